@@ -1,0 +1,41 @@
+#include "m4fatal.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "f4log.h"
+
+namespace {
+
+void build_text(char* out, size_t room, const char* text, const void* value, M4Type type) {
+  int n = snprintf(out, room, "%s", text ? text : "");
+  if (!value || n < 0 || size_t(n) >= room) return;
+  switch (type) {
+    case M4Long:
+      snprintf(out + n, room - size_t(n), " %d", *static_cast<const int*>(value));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void M4Fatal(const char* text, const void* value, M4Type type) {
+  char line[512];
+  build_text(line, sizeof line, text, value, type);
+  // The program may be stopping because memory is exhausted: stderr is
+  // written with no allocation.
+  (void)!write(STDERR_FILENO, "tarno: fatal error: ", 20);
+  (void)!write(STDERR_FILENO, line, strlen(line));
+  (void)!write(STDERR_FILENO, "\n", 1);
+  M4Crash(line);
+}
+
+void M4Trace(const char* text, const void* value, M4Type type) {
+  char line[512];
+  build_text(line, sizeof line, text, value, type);
+  LogCText(line, kVerbSilent, nullptr);
+}

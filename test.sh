@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   ./test.sh          debug build with assertions
+#   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+kind=${1:-debug}
+case "$kind" in
+  debug) dir=build/debug; opts=(-DCMAKE_BUILD_TYPE=Debug) ;;
+  asan)  dir=build/asan;  opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNO_SANITIZE=ON) ;;
+  *) echo "usage: ./test.sh [debug|asan]" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+cmake --build "$dir"
+cd "$dir"
+ctest --output-on-failure -j"$(nproc)" --timeout 600
