@@ -1,4 +1,4 @@
 // The program entry.
-#include "m4startup.h"
+#include "osapp.h"
 
-int main(int argc, char** argv) { return CommonMain(argc, argv); }
+int main(int argc, char** argv) { return OSApplicationMain(argc, argv); }

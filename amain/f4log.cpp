@@ -1,66 +1,154 @@
 #include "f4log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <errno.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "d8lang.h"
+#include "f4file.h"
+#include "f4lines.h"
+#include "f4path.h"
 #include "hstring.h"
 #include "m4crash.h"
 #include "m4global.h"
 #include "m4thread.h"
+#include "m4time.h"
+#include "osfiles.h"
 
 namespace {
 
-// Appends one stamped line to the file; the file is opened and closed per
-// line so that no log descriptor stays open.
-void write_line(const char* fileName, const char* text, int length, int messageNumber) {
-  char stamp[96];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  int n = int(strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local));
-  if (IsMainThread()) {
-    n += snprintf(stamp + n, sizeof stamp - n, "SYSTEM ");
-  } else {
-    n += snprintf(stamp + n, sizeof stamp - n, "SYSTEM/THREAD(%d) ", GetThreadID());
+// A log file at this size or larger is written from its start again.
+constexpr int64_t kLogSizeCap = 100000001;
+
+// Log writes in progress on the main thread; a re-entry from inside a write
+// goes on without the mutex.
+int gMainRecursion = 0;
+
+bool is_tool_product() { return ggp->toolRun || ggp->programType == 35; }
+
+// The seek before a line: the end, or offset 0 once the file is capped.
+void seek_for_line(int file) {
+  int64_t size = F4GetEof(file);
+  F4SetPos(file, uint64_t(size >= kLogSizeCap || size < 0 ? 0 : size));
+}
+
+// Takes the log mutex by trying only. The main thread keeps trying (or
+// goes on without it when it re-enters a write of its own); another thread
+// tries 51 times. Returns whether the mutex is held.
+bool take_log_mutex(bool mainThread) {
+  for (int tries = 0;; tries++) {
+    if (pthread_mutex_trylock(&ggp->logMutex) == 0) return true;
+    if (mainThread && gMainRecursion > 0) return false;
+    if (!mainThread && tries >= 50) {
+      // Until the main thread's event queue exists there is no one to hand
+      // the line to: wait for the mutex instead.
+      pthread_mutex_lock(&ggp->logMutex);
+      return true;
+    }
+    usleep(100);
   }
-  if (messageNumber > 0) n += snprintf(stamp + n, sizeof stamp - n, "%d ", messageNumber);
-  int fd = open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (ggp) pthread_mutex_lock(&ggp->logMutex);
-  // One write per line keeps lines of different threads whole.
-  char small[1024];
-  size_t total = size_t(n) + size_t(length) + 2;
-  char* line = total <= sizeof small ? small : new char[total];
-  std::memcpy(line, stamp, size_t(n));
-  std::memcpy(line + n, text, size_t(length));
-  line[n + length] = '\r';
-  line[n + length + 1] = '\n';
-  (void)!write(fd, line, total);
-  if (line != small) delete[] line;
-  if (ggp) pthread_mutex_unlock(&ggp->logMutex);
-  close(fd);
 }
 
 void log_bytes(int messageNumber, const char* text, int length, kVerbosity level, const char* logName) {
   if (!ggp || level < ggp->verbosity) return;
-  char name[256];
-  if (logName && *logName) {
-    snprintf(name, sizeof name, "%s", logName);
-  } else {
-    int len = ggp->defaultLogName[0];
-    std::memcpy(name, ggp->defaultLogName + 1, size_t(len));
-    name[len] = 0;
-    if (!len) return;
-  }
-  write_line(name, text, length, messageNumber);
+  hstring body;
+  body.copy_data(text, length);
+  LogThis(GetLogFile(logName), messageNumber, body, false, true, true);
 }
 
 }  // namespace
+
+void LogTimeStamp(hstring& out) {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct tm local;
+  time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  char stamp[64];
+  int n = int(strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
+  if (ggp && ggp->cmd.logMilliseconds) n += snprintf(stamp + n, sizeof stamp - size_t(n), ".%03d", int(now.tv_usec / 1000));
+  stamp[n++] = ' ';
+  out.copy_data(stamp, n);
+}
+
+int GetLogFile(const char* logName) {
+  if (!ggp) return F4InvalidFile();
+  unsigned char name[256];
+  if (logName && *logName) {
+    CToLocalP(logName, name);
+  } else {
+    FileNameToLocal(ggp->defaultLogName, name);
+  }
+  if (name[0] == 0) return F4InvalidFile();
+  if (is_tool_product() && ggp->programType != 75) return F4InvalidFile();
+  int file;
+  for (int waits = 0; waits <= 100; waits++) {
+    if (F4OpenLocal(name, &file, 35) == 0) return file;
+    if (!F4FileExists(name)) break;
+    if (waits == 100) return F4InvalidFile();
+    usleep(200);
+  }
+  if (F4Create(name, &file, 0, 0, 0) != 0) return F4InvalidFile();
+  return file;
+}
+
+void LogThis(int file, int messageNumber, const hstring& text, bool system, bool show, bool withCompany) {
+  hstring line;
+  LogTimeStamp(line);
+  if (withCompany && ggp && ggp->verbosity == 0) {
+    char company[32];
+    snprintf(company, sizeof company, "(%d) ", GetThreadCompno());
+    line.catc(company);
+  }
+  DoLogThis(line, file, messageNumber, text, system, show);
+}
+
+void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show) {
+  bool mainThread = IsMainThread();
+  bool locked = ggp ? take_log_mutex(mainThread) : false;
+  if (mainThread) gMainRecursion++;
+
+  // The sign: "SYSTEM", or the user of the thread's session slot, which
+  // is empty until logins exist; the thread mark off the main thread.
+  hstring sign;
+  if (system) sign.copyc("SYSTEM");
+  if (!mainThread) {
+    char mark[32];
+    snprintf(mark, sizeof mark, "/THREAD(%d)", GetThreadID());
+    sign.catc(mark);
+  }
+  if (!sign.empty()) line.cat(sign).catchr(' ');
+  if (messageNumber > 0) {
+    hstring message;
+    if (GetThreadLangStruct() || (ggp && ggp->mainLangStruct)) {
+      HSetStr(message, messageNumber);
+    } else {
+      char number[16];
+      snprintf(number, sizeof number, "%d", messageNumber);
+      message.copyc(number);
+    }
+    line.cat(message).catchr(' ');
+  }
+  line.cat(text);
+
+  if (F4IsValid(file)) {
+    seek_for_line(file);
+    // One write for the whole line keeps it in one piece for readers.
+    hstring whole = line;
+    whole.cat_data("\r\n", 2);
+    (void)F4Write(file, whole);
+  }
+  if (show) svDrawM4String(line);
+  OSLogThis(line);
+  if (F4IsValid(file)) F4Close(file);
+  if (mainThread) gMainRecursion--;
+  if (locked) pthread_mutex_unlock(&ggp->logMutex);
+}
 
 void LogText(int messageNumber, const unsigned char* text, kVerbosity level, const char* logName) {
   log_bytes(messageNumber, text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0, level, logName);
@@ -77,9 +165,78 @@ void LogCText(const char* text, kVerbosity level, const char* logName) {
   log_bytes(0, text ? text : "", int(len), level, logName);
 }
 
-void LogTextToFile(const hstring& text, const char* fileName) {
-  if (fileName && *fileName) write_line(fileName, text.data(), text.length(), 0);
+void LogTextSystem(int messageNumber, const unsigned char* text, kVerbosity level) {
+  if (!ggp || level < ggp->verbosity) return;
+  hstring body;
+  if (text) body.copy_data(text + 1, text[0]);
+  LogThis(GetLogFile(nullptr), messageNumber, body, true, true, true);
 }
+
+void LogTextToFile(const hstring& text, const char* fileName) {
+  if (!ggp || !fileName || !*fileName) return;
+  hstring line;
+  LogTimeStamp(line);
+  DoLogThis(line, GetLogFile(fileName), 0, text, true, false);
+}
+
+void LogTextToFile(const unsigned char* text, const char* fileName) {
+  hstring body;
+  if (text) body.copy_data(text + 1, text[0]);
+  LogTextToFile(body, fileName);
+}
+
+void LogUptime(bool atStart) {
+  if (!ggp || is_tool_product()) return;
+  hstring stamp;
+  LogTimeStamp(stamp);
+  unsigned char tmpName[256], logName[256];
+  CToLocalP("uptime.tmp", tmpName);
+  CToLocalP("uptime.log", logName);
+  int file;
+  if (!atStart) {
+    if (F4OpenLocal(tmpName, &file, F4FILE_READ | F4FILE_WRITE) != 0 && F4Create(tmpName, &file, 0, 0, 0) != 0) return;
+    F4SetPos(file, 0);
+    (void)F4Write(file, stamp);
+    F4Close(file);
+    return;
+  }
+  hstring last;
+  if (F4OpenLocal(tmpName, &file, F4FILE_READ) == 0) {
+    int64_t size = F4GetEof(file);
+    if (size > 0 && size < 4096 && F4Read(file, int(size), last) != 0) last = hstring();
+    F4Close(file);
+  }
+  if (F4OpenLocal(logName, &file, F4FILE_READ | F4FILE_WRITE) != 0 && F4Create(logName, &file, 0, 0, 0) != 0) return;
+  seek_for_line(file);
+  if (!last.empty()) (void)F4WriteSLn(file, last);
+  (void)F4Write(file, stamp);
+  F4Close(file);
+}
+
+void StartIOTrace() {
+  static const char* const kNames[4] = {"iotrace-lr.txt", "iotrace-lw.txt", "iotrace-pr.txt", "iotrace-pw.txt"};
+  for (int kind = 0; kind < 4; kind++) {
+    unsigned char name[256];
+    CToLocalP(kNames[kind], name);
+    int file;
+    if (ggp->ioTraceFiles[kind] >= 0) F4Close(ggp->ioTraceFiles[kind]);
+    ggp->ioTraceFiles[kind] = F4Create(name, &file, F4FILE_TRUNCATE, 0, 0) == 0 ? file : -1;
+  }
+}
+
+void TraceIO(int diskPointer, kIOType kind) {
+  if (!ggp || kind < 0 || kind > 3 || ggp->ioTraceFiles[kind] < 0) return;
+  uint32_t dp = uint32_t(diskPointer);
+  uint64_t offset = uint64_t(dp & ~0x1FFu) | (uint64_t(dp & 0x1FFu) << 32);
+  char line[64];
+  int n = snprintf(line, sizeof line, "%lld\t%llu\n", static_cast<long long>(MillisecondsSinceStart()),
+                   static_cast<unsigned long long>(offset));
+  (void)F4Write(ggp->ioTraceFiles[kind], line, n);
+}
+
+void LogTick(int, const char*) {}
+
+void LogTick(int, const hstring&) {}
 
 [[noreturn]] void M4Crash(const char* cause) {
   if (ggp && ggp->verbosity <= 3) {

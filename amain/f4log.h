@@ -1,10 +1,22 @@
 // Log files: one time-stamped line per call, appended to the program's
 // default log or to a named log in the working folder.
 //
-// Line format (each field followed by one blank, the line ends "\r\n"):
-//   YYYY-MM-DD HH:MM:SS  sign  [message number]  text
-// The sign is "SYSTEM", with "/THREAD(n)" off the main thread.
+// Line format, each field followed by one blank, the line ending "\r\n":
+//   1. YYYY-MM-DD HH:MM:SS, with ".mmm" after the seconds under
+//      --log-milliseconds;
+//   2. "(" company number ")", only at threshold 0 when the caller asks;
+//   3. the sign: "SYSTEM" for system lines, else the user sign of the
+//      thread's session slot (empty without a user); off the main thread
+//      "/THREAD(n)" follows. An empty sign and its blank are left out;
+//   4. for a message number above 0, its user-interface text (the number
+//      in decimal when no language table is loaded);
+//   5. the text.
+// Each line opens and closes its file; one mutex in the global record
+// serialises the writes and is only ever tried. A file that has reached
+// 100,000,001 bytes is written from offset 0 again.
 #pragma once
+
+#include <cstdint>
 
 class hstring;
 
@@ -23,8 +35,40 @@ void LogText(int messageNumber, const hstring& text, kVerbosity level, const cha
 void LogText(const hstring& text, kVerbosity level, const char* logName);
 // A zero-terminated text, at most 254 bytes of it.
 void LogCText(const char* text, kVerbosity level, const char* logName);
-// Appends the text as a line to the named file, with no level test.
+// A length-byte text to the default log, marked "SYSTEM".
+void LogTextSystem(int messageNumber, const unsigned char* text, kVerbosity level);
+// Appends the text as a line to the named file with no level test, marked
+// "SYSTEM", without company number and console output.
 void LogTextToFile(const hstring& text, const char* fileName);
+void LogTextToFile(const unsigned char* text, const char* fileName);
+
+// An open file number for the named log (null or empty: the default log),
+// or -1 when no log file is to be written.
+int GetLogFile(const char* logName);
+// Stamps the line (date, time, company number) and writes it through
+// DoLogThis.
+void LogThis(int file, int messageNumber, const hstring& text, bool system, bool show, bool withCompany);
+// Adds sign, message and text to the stamped line, writes it to the file
+// (and closes it) and shows it on the console when show is set.
+void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show);
+// The time stamp of field 1 with its trailing blank.
+void LogTimeStamp(hstring& out);
+
+// Keeps "uptime.tmp" (the last stamp of this run) and "uptime.log" (one
+// line per run: its start stamp and its last stamp).
+void LogUptime(bool atStart);
+
+// The kinds of database disk access that --iotrace writes, one file each.
+enum kIOType : int { kIOLogicalRead = 0, kIOLogicalWrite = 1, kIOPhysicalRead = 2, kIOPhysicalWrite = 3 };
+// Creates (truncating) the four trace files and switches tracing on.
+void StartIOTrace();
+// One line: milliseconds since start, a tab, the disk pointer rearranged
+// as a byte offset, "\n". Nothing while tracing is off.
+void TraceIO(int diskPointer, kIOType kind);
+
+// Timing-tick hooks; they write nothing.
+void LogTick(int tick, const char* text);
+void LogTick(int tick, const hstring& text);
 
 // Logs "CRASING TO COLLECT CRASH DATA, Cause: " and the cause, then ends
 // the program through M4Crash(). Does not return.

@@ -24,6 +24,29 @@
 
 struct mm_ctx;
 struct handle_dummy_struct;
+struct m4val;
+struct m4date;
+struct M4TimeRec;
+struct DateM4TimeRec;
+struct M4DurationRec;
+struct m4_uuid_t;
+struct m4_period_t;
+
+// A text of 16-bit units in the machine's byte order: a byte count and the
+// units; the last unit is a terminating zero that is not part of the text.
+// Owns its units.
+struct ucs2string {
+  uint32_t bytes = 0;
+  uint16_t* units = nullptr;
+
+  ucs2string() = default;
+  ucs2string(const ucs2string&) = delete;
+  ucs2string& operator=(const ucs2string&) = delete;
+  ~ucs2string();
+  // Takes a copy of the handle's bytes, its length as the byte count; a
+  // null handle gives none.
+  void copy(handle_dummy_struct* h);
+};
 
 class hstring {
  public:
@@ -161,6 +184,187 @@ class hstring {
   // it after the "<" when there is no ">"). A string of 2 bytes or more
   // without "<" becomes empty; a shorter one is left alone.
   hstring& strip_enclosing_ltgt();
+
+  // ---- Comparing (hstring_cmp.cpp) ----
+  // A length-byte argument (names ending in p) is a length byte and that
+  // many bytes; a null C string (names ending in c) counts as empty.
+  // Case-insensitive forms compare copies upper-cased with UppercaseStr
+  // (m4lang.h); the string and the argument never change.
+  bool eq(const hstring& other) const;
+  bool eqc(const char* text) const;
+  bool eqp(const char* pstr) const;
+  // At the first differing position, this byte minus the other, both read
+  // as signed 8-bit values; otherwise 1, -1 or 0 as this string is longer,
+  // shorter or as long.
+  int cmp(const hstring& other) const;
+  int cmpp(const char* pstr) const;
+  bool ueq(const hstring& other) const;
+  bool ueqc(const char* text) const;
+  bool ueqp(const char* pstr) const;
+  // By collation when the thread has it (m4collate.h); otherwise the
+  // upper-cased copies as unsigned bytes: -1 or 1 at the first difference,
+  // else the difference of their lengths.
+  int ucmp(const hstring& other) const;
+  int ucmpp(const char* pstr) const;
+
+  // Prefix and suffix tests. begineq and begineqp compare only the common
+  // length, so either side may be the prefix of the other; the others need
+  // this string to hold the whole prefix or suffix.
+  bool begineq(const hstring& s) const;
+  bool begineqp(const char* pstr) const;
+  bool begineqc(const char* s) const;
+  bool beginueq(const hstring& s) const;
+  bool beginueqc(const char* s) const;
+  bool beginueqp(const char* pstr) const;
+  bool endeq(const hstring& s) const;
+  bool endeqc(const char* s) const;
+  bool endueq(const hstring& s) const;
+  bool endueqc(const char* s) const;
+
+  // ---- Searching (hstring_cmp.cpp) ----
+  // Byte searches; the int forms compare c & 0xFF with the bytes read as
+  // 0..255. Results are positions, -1 when not found.
+  int pos_of_first(char c) const;
+  int scan_for_char(int c) const;
+  int scan_for_char_reverse(int c) const;
+  // The k-th occurrence, counting from 1 (k <= 1: the first).
+  int scan_for_char_cnt(int c, int k) const;
+  bool contains_char(char c) const;
+
+  // The first exact occurrence; an empty or null s gives 0.
+  int pos_of_first(const char* s) const;
+  // Case-insensitive search for the first occurrence: the needle goes
+  // through UppercaseStr, the string's bytes one by one through the byte
+  // table of the thread's language. NOTE the offset callers rely on: the
+  // result is the match position MINUS ONE, so a match at 0 reads as -1,
+  // the same as no match. An empty needle gives -1.
+  int scan_for_upstring(const hstring& s) const;
+  int scan_for_upstring(const char* s) const;
+  // Backward searches for the last occurrence; NOTE the result is the
+  // match position PLUS ONE (a 1-based position), or -1. An empty needle
+  // gives -1. The first is case-insensitive as scan_for_upstring.
+  int scan_for_upstring_reverse(const hstring& s) const;
+  int scan_for_string_reverse(const hstring& s) const;
+  int scan_for_cstring_reverse(const char* s) const;
+
+  // ---- Replacing (hstring_cmp.cpp) ----
+  // Every occurrence of find, from left to right, is replaced by repl;
+  // occurrences do not overlap and inserted text is not searched again.
+  // An empty find leaves the string unchanged. Null C strings are empty.
+  hstring& replace(const hstring& find, const hstring& repl);
+  hstring& replace(const char* find, const char* repl);
+  hstring& replace(const char* find, const hstring& repl);
+  // find matched case-insensitively (uppercmpbuf, m4lang.h).
+  hstring& ureplace(const hstring& find, const hstring& repl);
+  // As ureplace, each match replaced by repl in the letter case of the
+  // matched text, byte by byte: byte j of repl is upper-cased where byte j
+  // of the match is "A".."Z", else lower-cased (ASCII letters only). At
+  // most find's length of repl is written: a longer repl is cut, a shorter
+  // one is written whole.
+  hstring& casereplace2(const hstring& find, const hstring& repl);
+
+  // ---- Text codecs (hstring_codec.cpp) ----
+  // Each turns the whole content into another form in place. Hexadecimal
+  // digits are written in upper case and read in either case. No error is
+  // reported: malformed input is handled as each comment says.
+  //
+  // Percent-encoding: the unreserved bytes (letters, digits, "-", ".", "_",
+  // "~") stay, every other byte becomes "%" and two hexadecimal digits.
+  hstring& urlencode();
+  // "%" and the next two bytes give one byte (a missing byte counts as 0;
+  // a bad first digit counts as 15, a bad second one as -1, modulo 256);
+  // "+" stays. Broken UTF-8 in the result is then repaired to "?".
+  hstring& urldecode();
+  // For XML and HTML text and attribute values: the quote, ampersand,
+  // apostrophe, less-than and greater-than characters become entity
+  // references, code points 32..127 stay, CR and LF stay unless esc_lines
+  // is set; everything else (controls, code points of 128 and above, bytes
+  // that do not decode) becomes a decimal character reference.
+  hstring& xmlencode(unsigned char esc_lines);
+  hstring& xmlencode();  // with esc_lines set
+  // For the inside of a JSON string value (no quotes added): TAB, form
+  // feed, double quote and backslash are escaped, LF and CR too with
+  // esc_lines set; code points of 128 and above keep their bytes; other
+  // controls and bytes that do not decode are dropped.
+  hstring& jsonencode(unsigned char esc_lines);
+  // Base64 in the RFC 4648 alphabet with "=" padding, no line breaks.
+  hstring& base64encode();
+  // The string is trimmed and decoded (n4mailcodec.h: blanks skipped, the
+  // text ends at its end or at CR, LF or "?"); a byte outside the alphabet
+  // leaves the string empty.
+  hstring& base64decode();
+  hstring& hexencode();
+  // Pairs of digits from the start, each giving 16 * first + second (a bad
+  // digit counts as -1, modulo 256); an odd last digit is ignored.
+  hstring& hexdecode();
+  // From the 8-bit code page of map (m4codepage.h; null or the UTF-8
+  // marker copies) to UTF-8.
+  hstring& convert_to_utf8(const void* map);
+  // Broken UTF-8 repaired in place to "?"; the length never changes.
+  hstring& fixup_utf8();
+  // The UTF-8 form of the units before the terminating zero, each unit on
+  // its own (surrogate halves are not paired).
+  hstring& copy(const ucs2string& u);
+  // Appends n random bytes, replaces the whole string by its Base64 text
+  // and keeps its first n characters (nothing for n <= 0). On an empty
+  // string: n characters of the Base64 alphabet.
+  hstring& gen_random_chars(int n);
+
+  // ---- Numbers, dates and identifiers as text (hstring_num.cpp) ----
+  // Each appender formats with the length-byte helpers (m4numtext.h,
+  // m4pnum.h) and appends the text. Two- and four-digit fields keep only
+  // their last digits when wider; a blank date or time is written from its
+  // stored fields like any other.
+  hstring& catlong(int v);
+  hstring& catuint32(unsigned v);
+  hstring& catint64(long long v);
+  // The decimal text made exactly w characters: zeros on the left, or its
+  // last w characters.
+  hstring& catlong2(int v, int w);
+  // v as fixed point with d decimals (1205, 2: "12.05").
+  hstring& catfrac(int v, int d);
+  // 2 decimals in the thread's number format.
+  hstring& catval(const m4val* v);
+  // Milliseconds as seconds with three decimals and "s" (1234: "1.234s").
+  hstring& cat_ticks(int ms);
+  // A packed disk position as its decimal byte offset: the upper 23 bits
+  // are the sector-aligned low part, the low 9 bits bits 32..40.
+  hstring& cat_dp(int p);
+  // One hexadecimal digit for 0..15, "?" otherwise.
+  hstring& cathex(int v);
+  // 8 digits, most significant nibble first.
+  hstring& catlongashex(int v);
+  // 16 digits of the pointer value.
+  hstring& catptrashex(const void* p);
+  // Two digits per byte; nothing for n <= 0.
+  hstring& catmemashex(const void* p, int n);
+  // The UTF-8 form of a code point (1 to 4 bytes).
+  hstring& catunichar(int cp);
+  // User-interface text number n of the thread's language (0: nothing).
+  hstring& catsstring(int n);
+  // "hh:mm:ss"; the second form writes the first n fields (none for
+  // n <= 0).
+  hstring& cattime(const M4TimeRec* t);
+  hstring& cattime(const M4TimeRec* t, int n);
+  // "yyyy-mm-dd".
+  hstring& catdate(const m4date* d);
+  // The date as a date field shows it to the user (M4ToStr, M4Date).
+  hstring& catdate_curfmt(const m4date* d);
+  // "yyyy" dsep "mm" dsep "dd hh" tsep "mm" tsep "ss"; null separators
+  // are empty.
+  hstring& catdatetime(const DateM4TimeRec* dt, const char* dsep, const char* tsep);
+  // 40 hexadecimal digits in five groups of 8 joined by "-".
+  hstring& catuuid(const m4_uuid_t& id);
+
+  // Parsers: the string, cut to 255 bytes on a character boundary, read by
+  // the length-byte parser named; the string is unchanged.
+  void parse_time(M4TimeRec* t) const;          // StrToTime
+  void parse_duration(M4DurationRec* d) const;  // StrToDuration
+  void parse_date(m4date* d) const;             // StrToDate, thread's order
+  void parse_uuid(m4_uuid_t* id) const;         // UUIDFromPStr
+  void parse_period(m4_period_t* p) const;      // CalPeriodFromPStr
+  int parse_long() const;                       // StrToLongInt
+  int64_t parse_seqnr() const;                  // StrToInt64, raw false
 
  private:
   // Gives the string the length n: resized in place while the block has

@@ -37,7 +37,6 @@ constexpr uint32_t kMapped = 2u;
 // caught when it is freed.
 constexpr uint32_t kDebugMark = 0x1A5Bu << 19;
 constexpr uint32_t kDebugMask = 0x1FFFu << 19;
-constexpr unsigned char kPoisonByte = 0xDD;
 
 mm_ctx g_mm_ctx_arr[kMmContexts];
 pthread_key_t g_mm_key;
@@ -117,6 +116,20 @@ void map_region(mm_ctx* ctx, int k) {
 [[maybe_unused, noreturn]] void debug_fail(const char* what, const void* p) {
   long address = long(reinterpret_cast<uintptr_t>(p));
   M4Fatal(what, &address, M4Long);
+}
+
+// The debug build's checks of a block handed back by a caller: it must
+// carry the allocator's pattern and be in use.
+[[maybe_unused]] inline void debug_check_live(const void* p, uint32_t word, const char* op) {
+  char text[96];
+  if ((word & kDebugMask) != kDebugMark) {
+    snprintf(text, sizeof text, "%s of a pointer the allocator did not give", op);
+    debug_fail(text, p);
+  }
+  if (!(word & kInUse)) {
+    snprintf(text, sizeof text, "%s of a block that is already free", op);
+    debug_fail(text, p);
+  }
 }
 
 void drain(mm_ctx* ctx) {
@@ -226,23 +239,30 @@ void m4free(void* p, mm_ctx* ctx) {
   BlockHeader* block = header_of(p);
   uint32_t word = block->word;
 #if TARNO_MM_DEBUG
-  if ((word & kDebugMask) != kDebugMark) debug_fail("m4free of a pointer the allocator did not give", p);
-  if (!(word & kInUse)) debug_fail("m4free of a block that is already free", p);
+  debug_check_live(p, word, "m4free");
 #endif
   if (word & kMapped) {
     // A database-cache block: filed as an order-0 block of context 0; the
     // mapping itself stays.
     word = make_word(false, 0, 0);
   } else {
+    size_t room = block_bytes(order_of(word)) - kMmHeaderSize;
 #if TARNO_MM_DEBUG
-    std::memset(p, kPoisonByte, block_bytes(order_of(word)) - kMmHeaderSize);
+    // Stale reads of a freed block show the pattern. Only the bytes the
+    // caller asked for are filled: the slack was never handed out (and the
+    // sanitizer guards it), and freeing a huge block need not touch all of
+    // its pages.
+    size_t asked = size_t(uint32_t(block->size)) < room ? size_t(uint32_t(block->size)) : room;
+    std::memset(p, kMmFreedByte, asked);
 #endif
-    MM_POISON(p, block_bytes(order_of(word)) - kMmHeaderSize);
+    MM_POISON(p, room);
     word &= ~kInUse;
   }
   block->word = word;
   int owner = owner_of(word);
-  if (owner == ctx->index) {
+  // A thread without a context (one that has already retired) frees
+  // through the owner's foreign-free list like any other thread.
+  if (ctx && owner == ctx->index) {
     push_free(ctx, block, order_of(word));
     return;
   }
@@ -256,6 +276,9 @@ void m4free(void* p, mm_ctx* ctx) {
 void* m4realloc(void* p, int n, mm_ctx* ctx) {
   if (!p) return m4malloc(n, ctx);
   BlockHeader* block = header_of(p);
+#if TARNO_MM_DEBUG
+  debug_check_live(p, block->word, "m4realloc");
+#endif
   if (n >= 0 && size_t(n) <= block_bytes(order_of(block->word)) - kMmHeaderSize) {
     int old = block->size;
     if (n > old) MM_UNPOISON(static_cast<char*>(p) + old, size_t(n - old));

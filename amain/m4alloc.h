@@ -32,6 +32,9 @@ constexpr int kMmMaxOrder = 25;          // 16 << 25 = 512 MiB
 constexpr int kMmContexts = 350;
 constexpr uint32_t kMmMaxRequest = 0x1FFFFFF0;
 constexpr int kMmHeaderSize = 16;
+// The debug build (TARNO_MM_DEBUG) fills the requested bytes of a freed
+// block with this value, so that stale reads show it.
+constexpr unsigned char kMmFreedByte = 0xDD;
 
 struct mm_region;
 

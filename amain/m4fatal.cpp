@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "f4log.h"
+#include "m4numtext.h"
 
 namespace {
 
@@ -16,6 +17,13 @@ void build_text(char* out, size_t room, const char* text, const void* value, M4T
     case M4Long:
       snprintf(out + n, room - size_t(n), " %d", *static_cast<const int*>(value));
       break;
+    case M4Val: {
+      // All seven decimals, '.' and no grouping: the exact amount.
+      unsigned char p[256];
+      DoValToStr(static_cast<const m4val*>(value), '.', true, kM4ValDecimals, 0, false, p);
+      snprintf(out + n, room - size_t(n), " %.*s", int(p[0]), reinterpret_cast<const char*>(p + 1));
+      break;
+    }
     default:
       break;
   }

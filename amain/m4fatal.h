@@ -5,8 +5,10 @@
 // The field-type code of a value passed with a message.
 enum M4Type : int {
   M4NoType = 0,
+  M4Val = 2,       // m4val
   M4Long = 5,      // 32-bit integer
-  M4Val = 23,      // m4val
+  M4Date = 6,      // m4date
+  M4UVal = 23,     // m4val shown with at most 3 decimals
 };
 
 // Builds the text, with a blank and the value when one is given, shows it

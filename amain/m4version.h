@@ -18,3 +18,20 @@ void StartBannerText(hstring& out);
 void VersionLineText(hstring& out);
 // Logs the version line: level 1 in a tool run, else level 3.
 void VersionMessage();
+
+// The display name of the program for its program type (user-interface
+// texts 1802, 1888..1899, 20450..20455, 22300..22310); text 1802 when the
+// chosen text is empty. Without language tables: the brand name.
+void GetProgramName(hstring& out);
+// out: a length-byte string, or a C string when asCString; null: nothing.
+void GetProgramName(char* out, bool asCString);
+// The user-interface text number of the program name for a program type
+// and product name (before the fallback to 1802).
+int ProgramNameTextNumber(int programType, const hstring& productName);
+
+class stringhash;
+// Records the page address of url as visited (without "http://", without
+// the query and fragment, without trailing '/'); logs " get " and the
+// address at the first visit. Then extends url with "?cc=" cc and
+// "&lc=" (or "?lc=") lc when they are not empty.
+void GetAllLinkedPages(hstring& url, stringhash* visited, const char* cc, const char* lc);

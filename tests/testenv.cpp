@@ -1,21 +1,48 @@
 #include "testenv.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
+#include <thread>
 
 #include "m4alloc.h"
 #include "m4global.h"
+#include "m4thread.h"
 #include "m4time.h"
 
 extern char** environ;
+
+namespace {
+
+constexpr int kRunTarnoLimitMs = 30000;
+constexpr int kPollMs = 5;
+
+void pause_poll() { std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs)); }
+
+RunResult finish(TarnoProcess& tarno, int status) {
+  RunResult result;
+  if (status == -2) {
+    // A test must fail, never hang the suite.
+    result.timedOut = true;
+    status = tarno.Stop(SIGKILL);
+  }
+  result.status = status;
+  result.out = tarno.Out();
+  result.err = tarno.Err();
+  return result;
+}
+
+}  // namespace
+
+const char kTarnoStartedText[] = " (build ";
 
 void TarnoTestRuntimeInit() {
   static bool done = false;
@@ -23,6 +50,8 @@ void TarnoTestRuntimeInit() {
   done = true;
   InitTiming();
   m4_init_mm();
+  set_thread_prio_high();
+  InitThreads();
   SetupGlobals();
 }
 
@@ -45,27 +74,77 @@ std::string ReadWholeFile(const std::string& path) {
   return all.str();
 }
 
-RunResult RunTarno(const std::string& folder, const std::initializer_list<std::string>& args) {
-  std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
+TarnoProcess::TarnoProcess(const std::string& folder, const std::vector<std::string>& args) : folder_(folder) {
   std::vector<std::string> words{TARNO_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  RunResult result;
-  if (posix_spawn(&pid, TARNO_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  if (posix_spawn(&pid_, TARNO_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadWholeFile(outPath);
-  result.err = ReadWholeFile(errPath);
-  return result;
+}
+
+TarnoProcess::~TarnoProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool TarnoProcess::Running() {
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool TarnoProcess::WaitForText(const std::string& path, const std::string& text, int ms) {
+  for (int waited = 0; waited < ms; waited += kPollMs) {
+    // Asked before reading, so that a last line written just before the
+    // exit is still seen.
+    bool running = Running();
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+    if (!running) return false;
+    pause_poll();
+  }
+  return false;
+}
+
+int TarnoProcess::Stop(int signal, int ms) {
+  if (pid_ > 0) kill(pid_, signal);
+  return Wait(ms);
+}
+
+int TarnoProcess::Wait(int ms) {
+  for (int waited = 0; Running() && waited < ms; waited += kPollMs) pause_poll();
+  if (pid_ > 0) return -2;
+  if (status_ == -1) return -1;  // never started
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string TarnoProcess::Out() const { return ReadWholeFile(folder_ + "/.stdout"); }
+
+std::string TarnoProcess::Err() const { return ReadWholeFile(folder_ + "/.stderr"); }
+
+RunResult RunTarno(const std::string& folder, const std::vector<std::string>& args) {
+  TarnoProcess tarno(folder, args);
+  return finish(tarno, tarno.Wait(kRunTarnoLimitMs));
+}
+
+RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> words{"--workdir", folder};
+  words.insert(words.end(), args.begin(), args.end());
+  TarnoProcess tarno(folder, words);
+  if (tarno.WaitForText(folder + "/tarno.log", kTarnoStartedText, kRunTarnoLimitMs) && tarno.Running()) {
+    return finish(tarno, tarno.Stop(SIGINT, kRunTarnoLimitMs));
+  }
+  return finish(tarno, tarno.Wait(0));
 }

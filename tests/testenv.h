@@ -1,7 +1,11 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
 #include <string>
+#include <vector>
 
 // Starts the runtime once per process, on the calling (main) thread.
 void TarnoTestRuntimeInit();
@@ -21,14 +25,56 @@ class TempFolder {
   std::string path_;
 };
 
+// A running tarno binary: started in the folder with the arguments, its
+// standard output and error in the files ".stdout" and ".stderr" there.
+// Every wait is bounded; a process still running when the value goes out
+// of scope is killed.
+class TarnoProcess {
+ public:
+  TarnoProcess(const std::string& folder, const std::vector<std::string>& args);
+  ~TarnoProcess();
+  TarnoProcess(const TarnoProcess&) = delete;
+  TarnoProcess& operator=(const TarnoProcess&) = delete;
+
+  // True once the file holds the text (polled for at most ms, or until the
+  // process has ended).
+  bool WaitForText(const std::string& path, const std::string& text, int ms = 10000);
+  // Sends the signal and waits for the exit like Wait.
+  int Stop(int signal = SIGINT, int ms = 10000);
+  // Waits at most ms for the exit: the exit status, -1 for a death by
+  // signal (or a program that could not be started), -2 when it did not
+  // end in time.
+  int Wait(int ms = 10000);
+  bool Running();
+  std::string Out() const;
+  std::string Err() const;
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  int status_ = -1;  // the raw wait status once ended; -1: never started
+};
+
 struct RunResult {
   int status = -1;    // exit status, or -1 when killed by a signal
   std::string out;    // standard output
   std::string err;    // standard error
+  bool timedOut = false;  // killed without ending by itself in time
 };
 
-// Runs the tarno binary with the arguments in the folder and waits for it.
-RunResult RunTarno(const std::string& folder, const std::initializer_list<std::string>& args);
+// Runs the tarno binary with the arguments in the folder and waits for it
+// to end by itself, at most 30 seconds.
+RunResult RunTarno(const std::string& folder, const std::vector<std::string>& args);
+
+// The text of the line the program logs when its start-up is done.
+extern const char kTarnoStartedText[];
+
+// Runs the tarno binary in the folder with "--workdir <folder>" before the
+// arguments, so that the folder is its data folder and holds its log
+// "tarno.log". A run that does not end by itself is stopped with SIGINT as
+// soon as the start-up is logged; one that neither ends nor starts within
+// 30 seconds is killed (timedOut).
+RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std::string>& args);
 
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);

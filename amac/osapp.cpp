@@ -1,0 +1,272 @@
+#include "osapp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "d4state.h"
+#include "d4version.h"
+#include "f4log.h"
+#include "m4entrystubs.h"
+#include "m4global.h"
+#include "m4startup.h"
+#include "m4thread.h"
+#include "m4time.h"
+#include "osfolders.h"
+#include "ospump.h"
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;        // the entry's private copy
+char g_startFolder[PATH_MAX];   // the working folder at start, for a relaunch
+bool g_launched = false;
+OSTimer* g_pollTimer = nullptr;
+
+// SIGINT and SIGTERM only write their number to a pipe (the one thing the
+// handler does); the run loop reads it. Programs started from here get the
+// default handling back when they are executed.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void on_signal(int signal) {
+  int saved = errno;
+  auto byte = static_cast<unsigned char>(signal);
+  (void)!write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void install_quit_signals() {
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void on_quit_signal(int fd, void*) {
+  unsigned char bytes[16];
+  int signal = 0;
+  for (ssize_t n; (n = read(fd, bytes, sizeof bytes)) > 0;) signal = bytes[n - 1];
+  if (signal == 0) return;
+  char line[64];
+  snprintf(line, sizeof line, "Quit requested by signal %d", signal);
+  LogCText(line, kVerbSilent, nullptr);
+  if (GetThreadSendLevel() != 0) {
+    // A reply is due: the poll tick quits once it has come.
+    ggp->quitState = 1;
+    return;
+  }
+  OSDoAppMenuItem(kAppMenuQuit);
+}
+
+void watch_quit_signals() {
+  static bool watching = false;
+  if (watching || g_signalPipe[0] < 0) return;
+  watching = true;
+  OSRunLoopAddSource(g_signalPipe[0], on_quit_signal, nullptr, kOSModeCommon);
+}
+
+void relaunch() {
+  if (!ggp || ggp->restartRequest != 2) return;
+  std::fflush(nullptr);
+  if (g_startFolder[0] && chdir(g_startFolder) != 0) return;
+  execv("/proc/self/exe", g_argv);
+  // The exit goes on when the program cannot be started again.
+}
+
+bool main_version_in_use() {
+  const DataBaseVersionType* v = GetThreadDV();
+  return v && v->holdCnt > 0;
+}
+
+}  // namespace
+
+int OSSavedArgc() { return g_argc; }
+
+char** OSSavedArgv() { return g_argv; }
+
+bool OSAppLaunched() { return g_launched; }
+
+int OSApplicationMain(int argc, char** argv) {
+  install_quit_signals();
+  InitTiming();
+  if (!getcwd(g_startFolder, sizeof g_startFolder)) g_startFolder[0] = 0;
+  g_argc = argc;
+  g_argv = static_cast<char**>(std::calloc(size_t(argc) + 1, sizeof(char*)));
+  for (int i = 0; i < argc; i++) g_argv[i] = strdup(argv[i]);
+  OSAppWillFinishLaunching();
+  OSAppDidFinishLaunching();
+  OSApplicationRun();
+  return 0;
+}
+
+void OSAppWillFinishLaunching() {
+  // The application menu ("About", "Hide", "Quit" ...) is built by the
+  // menu layer once there is a display; its commands are OSDoAppMenuItem.
+}
+
+void OSAppDidFinishLaunching() {
+  g_launched = true;
+  CommonMain(g_argc, g_argv);
+  // A quit signal that came during the start-up is pending and read now.
+  watch_quit_signals();
+  AddAppTimer(0.1, OSAppIdleTimer, nullptr);
+  if (ggp && ggp->uiReloadPending) ReloadUserInterface();
+}
+
+void OSApplicationRun() {
+  OSRunLoopClearStop();
+  while (!OSRunLoopStopRequested()) {
+    OSEvent event;
+    if (OSNextEvent(kOSAnyEventMask, kOSDistantFuture, kOSModeDefault, &event)) OSAppSendEvent(event);
+  }
+}
+
+OSTimer* AddAppTimer(double interval, OSTimerFn action, void* userInfo) {
+  return OSTimerAdd(interval, true, action, userInfo, kOSModeDefault);
+}
+
+void OSAppIdleTimer(OSTimer*, void*) {
+  // While a reply is due nothing may be re-entered until it arrives.
+  if (GetThreadSendLevel() != 0 || ggp->progressOrLogin) return;
+  DoIdle(0, 0, 0, false, false);
+}
+
+void OSAppPollTX(OSTimer*, void*) {
+  uint64_t start = OSNowMs();
+  if (ggp->progressPump) return;
+  // Macro recording marks its window for update once windows exist.
+  if (!ggp->waitForAnswer) {
+    while (CheckROqh() && OSNowMs() - start < 180) {
+    }
+  }
+  if (GetThreadSendLevel() == 0) {
+    OnEventPPCpolling2(false);
+    if (GetThreadSendLevel() == 0 && ggp->toolbarEnablingNeeded) ToolWEnabling(ggp->activeWindow);
+  }
+  if (ggp->slotHash && ggp->uiReloadPending && GetThreadSendLevel() == 0 && ggp->programType != 75 &&
+      GetThreadDV() && !main_version_in_use()) {
+    ReloadUserInterface();
+  }
+  if (GetThreadSendLevel() == 0 && !main_version_in_use() && ggp->quitState == 1 && !ggp->quitting) {
+    if (!CloseAllWindows(false)) {
+      ggp->quitState = 0;
+    } else if (ggp->syncCounter <= 0) {
+      // While a synchronisation runs the next tick tries again.
+      if (ggp->restartRequest) {
+        OSRestartApplication();
+      } else {
+        OSQuitApplication();
+      }
+    }
+  }
+}
+
+void OSInitTX() {
+  if (!g_pollTimer) g_pollTimer = AddAppTimer(0.3, OSAppPollTX, nullptr);
+}
+
+void OSAppSendEvent(const OSEvent& event) {
+  if (ggp) {
+    if (event.type == kOSEventKeyDown && TreatAppKeyEvent(event)) return;
+    if (event.type == kOSEventFlagsChanged) {
+      ggp->modifierKeys[0] = (event.modifiers & kOSShiftKeyMask) != 0;
+      ggp->modifierKeys[1] = (event.modifiers & kOSControlKeyMask) != 0;
+      ggp->modifierKeys[2] = (event.modifiers & kOSOptionKeyMask) != 0;
+      ggp->modifierKeys[3] = (event.modifiers & kOSCommandKeyMask) != 0;
+    }
+  }
+  // Events not consumed here go to the key window once there are windows.
+}
+
+bool TreatAppKeyEvent(const OSEvent& event) {
+  if (!(event.modifiers & kOSCommandKeyMask)) return false;
+  size_t length = strnlen(event.chars, sizeof event.chars);
+  if (length > 255) length = 255;
+  bool handled = false;
+  for (size_t i = 0; i < length; i++) {
+    auto key = static_cast<unsigned char>(event.chars[i]);
+    if (DoGlobalKeyCommand(key)) {
+      handled = true;
+    } else if (!handled && key == '.' && OSCancelTesting()) {
+      OSSetActionCancelled();
+    }
+  }
+  return handled;
+}
+
+void OSDoAppMenuItem(int tag) {
+  if (GetThreadSendLevel() != 0) return;
+  int window = GetThreadgWn();
+  switch (tag) {
+    case kAppMenuQuit:
+      if (ggp->syncCounter > 0 || ggp->modalWaitDepth > 0) {
+        QuitApplication(0);
+        break;
+      }
+      ggp->quitState = 1;
+      OSTerminate();
+      break;
+    default:
+      // About, the settings list and hiding come with the windows.
+      break;
+  }
+  SetThreadgWn(window);
+}
+
+void OSTerminate() { (void)OSApplicationShouldTerminate(); }
+
+bool OSApplicationShouldTerminate() {
+  if (!ggp->autoUpdateInstalling && HasSaveRestoreWin()) ggp->windowsAlreadySaved = 0;
+  if (OSCancelTesting() && ggp->importRunning) return false;
+  if (!CloseAllWindows(false) && !ggp->waitForAnswer) {
+    ggp->quitState = 0;
+    return false;
+  }
+  ggp->quitting = 1;
+  if (!ggp->autoUpdateInstalling && ggp->restartRequest == 0) {
+    char sign[32];
+    SetUserSign(sign);
+    (void)OnLogoutAction(sign, false);
+  }
+  // Inside WaitForBoolean a transaction may be open further up the stack:
+  // the database is left as its last commit wrote it.
+  if (!ggp->waitForAnswer && !ggp->autoUpdateInstalling) CloseThings();
+  M4Exit();
+}
+
+void OSQuitApplication() { OSTerminate(); }
+
+void OSRestartApplication() {
+  if (ggp->restartRequest == 1) {
+    RestartApplicationSoftly();
+    return;
+  }
+  static bool registered = false;
+  ggp->restartRequest = 2;
+  if (!registered) registered = std::atexit(relaunch) == 0;
+  QuitApplication(0);
+}
+
+bool OSApplicationOpenFile(const char* name) {
+  if (std::strcmp(name, "YES") != 0) {
+    char folder[256];
+    snprintf(folder, sizeof folder, "%s", name);
+    size_t n = std::strlen(folder);
+    if (n > 0 && n < 255 && folder[n - 1] != '/') std::strcat(folder, "/");
+    n = std::strlen(folder);
+    bool qdf = n >= 5 && std::strcmp(folder + n - 5, ".qdf/") == 0;
+    OSSetChosenDataFolder(qdf ? folder : "");
+  }
+  const char* chosen = OSChosenDataFolder();
+  size_t n = std::strlen(chosen);
+  return n >= 5 && std::strcmp(chosen + n - 5, ".qdf/") == 0;
+}

@@ -1,0 +1,90 @@
+// The application object and its delegate: the program entry, launching,
+// the idle and poll timers, event routing, the application menu's
+// commands, termination, quit signals and restart.
+//
+// Life of the application (main thread):
+//   OSApplicationMain  catches the quit signals, starts the clocks, keeps
+//                      a copy of the command line, then
+//   will-finish        (the application menu comes with the menu layer)
+//   did-finish         launched; CommonMain (the whole core start-up,
+//                      which installs the poll timer through InitTX);
+//                      the idle timer; a pending interface reload
+//   event loop         OSApplicationRun until the run loop is stopped;
+//                      the program normally ends inside it, through
+//                      OSTerminate and the orderly exit M4Exit.
+//
+// Quit: SIGINT and SIGTERM arrive through a self-pipe watched by the run
+// loop in every mode and act as the application menu's Quit. The quit
+// state goes 0 -> 1 (Quit, or QuitApplication); OSTerminate asks
+// OSApplicationShouldTerminate, which either cancels (a window refuses to
+// close: quit state back to 0) or closes the application's data and ends
+// the process. While a synchronisation or a modal wait runs, Quit only
+// requests the quit and the poll tick carries it out later.
+#pragma once
+
+#include <cstdint>
+
+#include "osevent.h"
+#include "osrunloop.h"
+
+// The program entry's body; returns 0 when the event loop ends.
+int OSApplicationMain(int argc, char** argv);
+// The command line saved by the entry (a private copy).
+int OSSavedArgc();
+char** OSSavedArgv();
+
+// Delegate steps, run in this order by OSApplicationMain.
+void OSAppWillFinishLaunching();
+void OSAppDidFinishLaunching();
+// The event loop: takes events in the default mode and routes them until
+// the run loop is stopped.
+void OSApplicationRun();
+bool OSAppLaunched();
+
+// A repeating timer of the delegate in the default run-loop mode only (so
+// it does not fire during modal runs).
+OSTimer* AddAppTimer(double interval, OSTimerFn action, void* userInfo);
+// The idle tick (0.1 s) and the poll tick (0.3 s).
+void OSAppIdleTimer(OSTimer* timer, void* userInfo);
+void OSAppPollTX(OSTimer* timer, void* userInfo);
+// Installs the poll timer (called by the core's InitTX); once.
+void OSInitTX();
+
+// Routes one event: key-downs go to the global key commands first,
+// modifier changes set the held-modifier bytes of the global record.
+void OSAppSendEvent(const OSEvent& event);
+// A Command-key event: true when a global key command handled one of its
+// characters. Command-period while a cancel test pumps requests cancel.
+bool TreatAppKeyEvent(const OSEvent& event);
+
+// The application menu's items by tag (the application menu is menu 1).
+enum : int {
+  kAppMenuAbout = 1,
+  kAppMenuSettings = 3,
+  kAppMenuHide = 5,
+  kAppMenuHideOthers = 6,
+  kAppMenuShowAll = 7,
+  kAppMenuQuit = 9,
+};
+// Dispatches an item of the application menu. Dropped while a client
+// request's reply is due.
+void OSDoAppMenuItem(int tag);
+
+// Asks the application to terminate: OSApplicationShouldTerminate decides;
+// when it accepts, the process ends there.
+void OSTerminate();
+// The termination steps; false when the quit is cancelled. Does not
+// return when it accepts.
+bool OSApplicationShouldTerminate();
+// The core's request to terminate.
+void OSQuitApplication();
+
+// Restarts: with restart request 1 softly (without quitting); otherwise
+// the program is started again, with the same command line in the folder
+// it was started in, as the last step of the orderly quit.
+void OSRestartApplication();
+
+// A data folder handed to the application to open: kept as the data
+// folder when its name ends with ".qdf" (a "/" is added); "YES", which
+// some launchers pass, is ignored. True when a folder was kept.
+bool OSApplicationOpenFile(const char* name);

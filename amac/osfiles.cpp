@@ -1,0 +1,82 @@
+#include "osfiles.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hstring.h"
+#include "m4global.h"
+
+namespace {
+
+// Set by OSSetResourceFolder; empty means the default.
+char g_resource_override[PATH_MAX];
+
+}  // namespace
+
+bool OSExecutablePath(char* out) {
+  ssize_t n = readlink("/proc/self/exe", out, PATH_MAX - 1);
+  out[n > 0 ? n : 0] = 0;
+  return n > 0;
+}
+
+void GetCurAppDir(char* out) {
+  out[0] = 0;
+  char exe[PATH_MAX];
+  if (!OSExecutablePath(exe)) return;
+  char* slash = std::strrchr(exe, '/');
+  if (!slash) return;
+  *slash = 0;
+  size_t length = strnlen(exe, 255);
+  std::memcpy(out, exe, length);
+  out[length] = 0;
+}
+
+void OSGetResourceFolder(hstring& out) {
+  if (g_resource_override[0]) {
+    out.copyc(g_resource_override);
+    return;
+  }
+  char dir[256];
+  GetCurAppDir(dir);
+  out.copyc(dir).catc("/resources/");
+}
+
+void OSSetResourceFolder(const hstring& folder) {
+  folder.tocstr(g_resource_override, int(sizeof g_resource_override) - 2);
+  size_t n = std::strlen(g_resource_override);
+  if (n && g_resource_override[n - 1] != '/') std::strcat(g_resource_override, "/");
+}
+
+void svDrawM4String(const hstring& line) {
+  int n = line.length() < 255 ? line.length() : 255;
+  std::fprintf(stderr, "%.*s\n", n, line.data());
+}
+
+void OSLogThis(const hstring& line) {
+  if (ggp && !ggp->consoleLog) return;
+  std::fprintf(stderr, "LOG: %.*s\n", int(line.length()), line.data());
+}
+
+[[noreturn]] void OSM4Exit(bool, int status) {
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+namespace {
+
+void alert(const char* kind, const unsigned char* text) {
+  int n = text ? text[0] : 0;
+  std::fprintf(stderr, "%s: %.*s\n", kind, n, text ? reinterpret_cast<const char*>(text + 1) : "");
+}
+
+}  // namespace
+
+void OSErrorStr(const unsigned char* text) { alert("Error", text); }
+
+void OSSysErrorStr(const unsigned char* text) { alert("System error", text); }
+
+void OSCheckmarkStr(const unsigned char* text) { alert("Note", text); }

@@ -1,0 +1,57 @@
+#include "osmessage.h"
+
+#include <cstring>
+
+#include "m4alloc.h"
+#include "m4global.h"
+#include "m4thread.h"
+#include "m4time.h"
+#include "osmainthread.h"
+
+void EventCountAdd(int delta) { __atomic_add_fetch(&ggp->eventCount, delta, __ATOMIC_RELAXED); }
+
+int EventCount() { return __atomic_load_n(&ggp->eventCount, __ATOMIC_RELAXED); }
+
+bool UsingQueuedMessages() {
+  if (ggp->syncCounter > 0 && !ggp->contactedServer) return true;
+  if (ggp->syncQueueCounter > 0) return true;
+  if (ggp->fastProcessing) return true;
+  return ggp->longOperation != 0 && EventCount() >= 6;
+}
+
+void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int value) {
+  if (UsingQueuedMessages()) {
+    CommonEnqueueMessage(data, type, socket, value);
+    return;
+  }
+  auto* message = static_cast<m4msghdr*>(m4malloc(int(sizeof(m4msghdr))));
+  std::memset(message, 0, sizeof *message);
+  message->type = type;
+  message->socket = socket;
+  message->data = data;
+  message->value = value;
+
+  // The main thread cannot wait for itself: its own posts neither wait for
+  // an alert it shows nor slow down the loop that would drain the count.
+  if (!IsMainThread()) {
+    while (__atomic_load_n(&ggp->systemAlertShowing, __ATOMIC_RELAXED)) M4USleep(50000, false);
+    for (int pause = 0; type == msg_data && pause < 5 && EventCount() > 300; pause++) M4USleep(50000, false);
+  }
+  if (MessageCountsInQueue(message)) EventCountAdd(1);
+  OSPerformOnMainThread(TreatTarnoMessage, message, false);
+}
+
+void TreatTarnoMessage(void* p) {
+  auto* message = static_cast<m4msghdr*>(p);
+  if (ggp->errorAlertShowing) {
+    // Retried each second until the alert is gone.
+    OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
+    return;
+  }
+  TimingData timing{};
+  timing.counter[0] = message->value;
+  bool counts = MessageCountsInQueue(message);
+  DoTreatMessage(kTxMessageType(message->type), message->data, message->socket, &timing, 1, nullptr);
+  m4free(message);
+  if (counts) EventCountAdd(-1);
+}

@@ -1,0 +1,44 @@
+// The hand-over of messages from any thread to the main thread.
+//
+// Worker threads never act on what they receive: they wrap it in a
+// message and post it. In the direct mode the run loop delivers each
+// message to TreatTarnoMessage through the main-thread call queue
+// (osmainthread.h), in the order of posting; in the queued modes (a
+// synchronisation, fast processing, a long operation under load) the
+// message goes to the core's main event list instead, which the client
+// poll step drains.
+//
+// The event count (ggp->eventCount) counts posted messages that are not
+// yet dispatched and count (MessageCountsInQueue). It is only read for
+// back-pressure and for the mode choice, and changed with atomic builtins.
+#pragma once
+
+#include <cstdint>
+
+#include "m4entrystubs.h"
+
+// One message; allocated with m4malloc by the poster, freed by the main
+// thread after dispatch.
+struct m4msghdr {
+  m4msghdr* next;     // link in the main event list; null when direct
+  int32_t type;       // kTxMessageType
+  socket_ref socket;  // -1 none
+  void* data;         // owned by the message until dispatched
+  int32_t value;      // counter 0 of the dispatch timing (receive time)
+  int32_t time;       // enqueue time, milliseconds since start (list only)
+  int32_t serial;     // running number (list only)
+};
+
+// Hands one message to the main thread; never refuses. Off the main
+// thread: blocks while a system-error alert shows, and slows a received
+// data message by up to five 50 ms pauses while more than 300 messages are
+// counted.
+void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int value);
+// True when messages go to the main event list instead of direct delivery.
+bool UsingQueuedMessages();
+// The main thread's side: dispatches one direct message (m4msghdr*), or
+// retries it a second later while an error alert shows.
+void TreatTarnoMessage(void* message);
+
+void EventCountAdd(int delta);
+int EventCount();

@@ -1,0 +1,78 @@
+// Nested event pumps, cancel tests, the wait for a flag, the progress
+// window and the reconnecting window.
+//
+// Long loops on the main thread call these to let the run loop breathe:
+// a pump runs run-loop passes in the default mode (so the idle and poll
+// timers and the main-thread hand-over go on) and routes the user events
+// it takes through OSAppSendEvent. Command-period is a cancel request only
+// while a cancel test pumps; the test that reads the request consumes it.
+//
+// The progress and reconnecting windows are kept as state here; the window
+// layer draws them once there is a display.
+#pragma once
+
+#include <cstdint>
+
+// The nested pump: takes mouse, application, system and periodic events
+// (and key-downs when no flag is given) until untilMs or until *flag is
+// set. With a flag, key-downs stay queued, so typing is kept while the
+// program waits. A deadline already past gives exactly one pass without
+// waiting.
+void OSPollEvents(uint64_t untilMs, const volatile bool* flag);
+
+// Pump pending events once without waiting; *out: whether the user
+// cancelled. TestCanc3 also returns it.
+void TestCanc2(unsigned char* out);
+bool TestCanc3(unsigned char* out);
+// Pumps for up to ms milliseconds (once without waiting when ms < 1).
+void TestCanc4(unsigned char* out, int ms);
+// Pumps once; the answer goes to the global import-cancel flag too.
+bool ImpBreak();
+// The break test of report loops: on the main thread (outside background
+// script slices) pumps and sets the thread's report-cancel flag.
+void RepBreak();
+// Waits until *flag is set: on the main thread runs the client poll and
+// pumps up to 10 ms per pass, elsewhere sleeps 1 ms per pass. ms > 0
+// limits the wait. True when the limit passed first. A wait nested inside
+// another returns false at once.
+bool WaitForBoolean(const volatile bool* flag, int ms);
+// Always false.
+bool MoreM4Events();
+
+// The cancel-testing and action-cancelled flags (Command-period).
+bool OSCancelTesting();
+void OSSetActionCancelled();
+// Set whenever WaitForBoolean returns.
+bool OSWaitedForAnswer();
+void OSClearWaitedForAnswer();
+
+// ---- Progress window ----
+
+struct OSProgressWindow {
+  int32_t tag;       // -99: the fast-mode variant with its check box
+  int32_t value;
+  int32_t max;
+  bool fastModeBox;  // the check box's state
+};
+
+// Makes the progress window (replacing none) and returns it.
+OSProgressWindow* CreatePbWindow(int tag);
+// From any thread: updates or closes the progress window on the main
+// thread and waits until done. Not from a thread the main thread waits for.
+void UpdatePb(int value, int max);
+void CancelPb();
+// The progress window, null when none is open.
+const OSProgressWindow* OSCurrentProgressWindow();
+// The user closed the window with its close box: it is forgotten, and the
+// next update opens a new one.
+void OSProgressWindowClosed();
+// The fast-mode check box: sets the global fast-processing flag.
+void OSToggleFastMode(bool on);
+
+// ---- Reconnecting window ----
+
+void OpenReConnectingWindow();
+void CloseReConnectingWindow();
+bool OSReconnectingWindowOpen();
+// Runs the run loop for half of ms, then pumps for the same length again.
+void PollReConnectWindow(int ms);

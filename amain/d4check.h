@@ -1,0 +1,25 @@
+// Consistency check of a database file, run on the file itself (read-only,
+// independent of the engine's caches and state): walks the segment tree and
+// every segment's chain, the index of indexes and the indexes it names, and
+// the free list or the bitmap, and checks that they are disjoint and lie
+// inside the file. Sectors that nothing claims are lost space (after a
+// crash, sectors that were pending), counted but not an error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct D4CheckResult {
+  bool opened = false;          // the file could be read at all
+  int64_t sectors = 0;          // the logical end, in sectors
+  int64_t used = 0;             // claimed by the header, trees and items
+  int64_t freeSectors = 0;      // in the free list or clear in the bitmap
+  int64_t leaked = 0;           // claimed by nothing
+  int32_t segments = 0;         // live segments found in the tree
+  std::vector<std::string> errors;    // overlaps, bad links, bad counts
+  std::vector<std::string> warnings;  // counters that a crash may leave behind
+  bool ok() const { return opened && errors.empty(); }
+};
+
+D4CheckResult D4CheckDatabase(const char* path);

@@ -1,0 +1,21 @@
+// User-interface texts by number and the switch of a thread's character
+// tables to a language mode.
+#pragma once
+
+class hstring;
+struct LangStructType;
+
+// s becomes user-interface text number n of the calling thread's language
+// structure, else of the main language structure; empty when neither has
+// text n, and for n = 0 without looking anything up. Ends the program
+// through M4Fatal with "gUserLangStructp == NIL" when no language
+// structure exists at all.
+void HSetStr(hstring& s, int n);
+
+// Switches the calling thread's language tables to the entry of language
+// mode `mode` in the language table file (the first entry when none has
+// that number) and records the mode in the thread's language state.
+// Nothing when no language table file is loaded or the thread already has
+// the tables of that mode. A negative mode is traced and taken as 0
+// (English); a thread without a language state is logged and left alone.
+void SetQCTs(int mode);

@@ -1,0 +1,67 @@
+// Small operations between the start-up sequence, the script compiler and
+// the record, key and report machinery: the definitions file of named
+// constants, recompiling on request, the language objects present, the
+// product's short name, the second start-up initialisation, the customer
+// classification conversion, synthetic key fields and report statistics.
+#pragma once
+
+#include <cstdint>
+
+class hstring;
+struct handle_dummy_struct;
+
+// ---- Script support ----
+
+// Definitions file "qsldefs.qob" in the QOB folder, big-endian:
+//   entry:  u8 n (1..255) | n bytes name | i32 value
+// A length byte of 0, or the end of the file, ends the list. A constant's
+// value is the low 16 bits of the stored value (70000 gives 4464). An
+// entry that runs past the end of the file ends the list.
+using DefsConstantFn = void (*)(void* ctx, const char* name, int16_t value);
+// Hands each constant of the definitions file to add; the number handed.
+// A missing file hands none.
+int ReadDefsConstants(DefsConstantFn add, void* ctx);
+// Recompiles the script sources and reloads what is built from them; in a
+// client of a remote server only when allowedInClient (otherwise the user
+// is told and the result is false).
+bool CompileFiles(void* ignored, unsigned char allowedInClient, unsigned char flag);
+// Stores in out[0..size-1] the upper-cased codes of the language objects
+// in the QOB folder ("su" + three letters + ".qob", any case; the
+// application folder's copy of the QOB folder path when it is not a
+// folder); the number stored.
+int GetLanguageQobs(hstring** out, short size);
+// out (64 bytes) = the product's short name for the program type, or "".
+void CurrentProgramName(char* out);
+// The second start-up initialisation: clears the quit request, deletes
+// "qsl.log", builds the menus and starts the database layer; true when the
+// database layer started.
+bool Init2Things();
+// Hooks of the compiler and the window builder that do nothing.
+void G4Trace(const char* a, const char* b);
+void AppendHandleToFile(const char* name, char* text, int codeLevel, handle_dummy_struct** h);
+void WriteEnumToFile(char* name, int value);
+
+// ---- Field hooks and report statistics ----
+
+// One row of the settings block "ConvCustClassBlock".
+struct ClassConversion {
+  const char* oldCode;
+  const char* newCode;
+};
+// Seam until settings blocks can be read: the rows in block order.
+using ClassConversionLoader = int (*)(const ClassConversion** rows);
+void SetClassConversionLoader(ClassConversionLoader loader);
+// Rewrites a comma-separated classification list (at most 200 bytes, at
+// most 20 codes) through the conversion rows: each code becomes the new
+// code (cut to 20 bytes) of the first row whose old code equals it. The
+// list is rebuilt without ever cutting a code; when it has no non-empty
+// code it is left as it was.
+void ConvCustClass(hstring& field);
+// The value of a synthetic key field: "UserAddr" is the thread's user
+// address reference, cut to 255 bytes; other names leave out unchanged.
+// name and out are length-byte strings.
+void GetSyntField(const void* record, const unsigned char* name, unsigned char* out);
+// Remembers the start time (and transaction count) of a report job.
+void ReportStatStart();
+// The statistics rows under a screen report, when switched on.
+void ReportStatEnd();

@@ -1,0 +1,5 @@
+#include "w4window.h"
+
+void* GetRa(int) { return nullptr; }
+
+void WClose(int) {}

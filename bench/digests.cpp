@@ -1,0 +1,209 @@
+// Digest throughput against libcrypto: MD5, SHA-1 and SHA-512 are our own
+// code, SHA-256 and HMAC-SHA256 run libcrypto's SHA-256 through our
+// wrappers. Inputs of 1 KiB (a message, a signature base) and 1 MiB (a
+// file, an attachment). Prints, at the end, our speed as a share of
+// libcrypto's for each case; the goal for our own digests is at least 0.5.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hstring.h"
+#include "m4alloc.h"
+#include "m4global.h"
+#include "m4md5.h"
+#include "m4sha.h"
+#include "m4time.h"
+
+namespace {
+
+const std::string& Input(size_t n) {
+  static std::map<size_t, std::string> made;
+  std::string& s = made[n];
+  if (s.empty()) {
+    s.resize(n);
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      s[i] = char(x);
+    }
+  }
+  return s;
+}
+
+void Finish(benchmark::State& state) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// ---- Ours ----
+
+void TarnoMD5(benchmark::State& state) {
+  const std::string& in = Input(size_t(state.range(0)));
+  unsigned char d[16];
+  for (auto _ : state) {
+    M4_MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, in.data(), uint32_t(in.size()));
+    MD5Final(d, &ctx);
+    benchmark::DoNotOptimize(d);
+  }
+  Finish(state);
+}
+
+void TarnoSHA1(benchmark::State& state) {
+  const std::string& in = Input(size_t(state.range(0)));
+  unsigned char d[20];
+  for (auto _ : state) {
+    SHA1_CTX ctx;
+    SHA1Init(&ctx);
+    SHA1Update(&ctx, in.data(), uint32_t(in.size()));
+    SHA1Final(d, &ctx);
+    benchmark::DoNotOptimize(d);
+  }
+  Finish(state);
+}
+
+void TarnoSHA256(benchmark::State& state) {
+  const std::string& in = Input(size_t(state.range(0)));
+  unsigned char d[32];
+  for (auto _ : state) {
+    M4SHA256Ctx ctx;
+    ctx.update(in.data(), in.size());
+    ctx.final(d);
+    benchmark::DoNotOptimize(d);
+  }
+  Finish(state);
+}
+
+void TarnoSHA512(benchmark::State& state) {
+  const std::string& in = Input(size_t(state.range(0)));
+  unsigned char d[64];
+  for (auto _ : state) {
+    M4_SHA512_CTX ctx;
+    M4SHA512Init(&ctx);
+    M4SHA512Update(&ctx, in.data(), in.size());
+    M4SHA512Final(d, &ctx);
+    benchmark::DoNotOptimize(d);
+  }
+  Finish(state);
+}
+
+void TarnoHMACSHA256(benchmark::State& state) {
+  const std::string& in = Input(size_t(state.range(0)));
+  hstring key, msg, out;
+  key.copyc("a session key of thirty-two bytes");
+  msg.copy_data(in.data(), int(in.size()));
+  for (auto _ : state) {
+    HMACSHA256StringBin(key, msg, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Finish(state);
+}
+
+// ---- libcrypto ----
+
+void Evp(benchmark::State& state, const EVP_MD* md) {
+  const std::string& in = Input(size_t(state.range(0)));
+  unsigned char d[64];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  for (auto _ : state) {
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, in.data(), in.size());
+    EVP_DigestFinal_ex(ctx, d, &len);
+    benchmark::DoNotOptimize(d);
+  }
+  EVP_MD_CTX_free(ctx);
+  Finish(state);
+}
+
+void OpensslMD5(benchmark::State& state) { Evp(state, EVP_md5()); }
+void OpensslSHA1(benchmark::State& state) { Evp(state, EVP_sha1()); }
+void OpensslSHA256(benchmark::State& state) { Evp(state, EVP_sha256()); }
+void OpensslSHA512(benchmark::State& state) { Evp(state, EVP_sha512()); }
+
+void OpensslHMACSHA256(benchmark::State& state) {
+  const std::string& in = Input(size_t(state.range(0)));
+  static const char kKey[] = "a session key of thirty-two bytes";
+  unsigned char d[32];
+  unsigned int len = 0;
+  for (auto _ : state) {
+    HMAC(EVP_sha256(), kKey, int(sizeof kKey - 1), reinterpret_cast<const unsigned char*>(in.data()), in.size(), d,
+         &len);
+    benchmark::DoNotOptimize(d);
+  }
+  Finish(state);
+}
+
+// Keeps the time per iteration of every run and prints, at the end,
+// libcrypto's time over ours: our speed as a share of libcrypto's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name();
+      bool tarno = Replace(name, "tarno");
+      if (!tarno && !Replace(name, "openssl")) continue;
+      (tarno ? times_[name].first : times_[name].second) = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    printf("\n%-32s %12s %12s %8s\n", "case (ns per digest)", "tarno", "openssl", "speed");
+    for (const auto& [name, times] : times_) {
+      if (times.first <= 0 || times.second <= 0) continue;
+      printf("%-32s %12.0f %12.0f %8.2f\n", name.c_str(), times.first, times.second, times.second / times.first);
+    }
+    printf("speed = openssl time / tarno time (1: as fast; goal for our own digests: 0.5 or more)\n");
+  }
+
+ private:
+  static bool Replace(std::string& name, const std::string& word) {
+    size_t at = name.find(word);
+    if (at == std::string::npos) return false;
+    name.replace(at, word.size(), "*");
+    return true;
+  }
+  std::map<std::string, std::pair<double, double>> times_;
+};
+
+void Register() {
+  struct Pair {
+    const char* name;
+    void (*tarno)(benchmark::State&);
+    void (*openssl)(benchmark::State&);
+  } pairs[] = {
+      {"md5", TarnoMD5, OpensslMD5},          {"sha1", TarnoSHA1, OpensslSHA1},
+      {"sha256", TarnoSHA256, OpensslSHA256}, {"sha512", TarnoSHA512, OpensslSHA512},
+      {"hmac_sha256", TarnoHMACSHA256, OpensslHMACSHA256},
+  };
+  for (const Pair& p : pairs) {
+    for (int n : {1024, 1024 * 1024}) {
+      benchmark::RegisterBenchmark((std::string(p.name) + "/tarno").c_str(), p.tarno)->Arg(n);
+      benchmark::RegisterBenchmark((std::string(p.name) + "/openssl").c_str(), p.openssl)->Arg(n);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitTiming();
+  m4_init_mm();
+  SetupGlobals();
+  benchmark::Initialize(&argc, argv);
+  Register();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,53 @@
+// Fuzz target of the mail, MIME and HTTP-header readers: any bytes must be
+// read as a mail message, as a MIME entity and as an HTTP header block
+// without a crash, a hang, a read outside the input or a backwards move.
+#include <cstddef>
+#include <cstdint>
+
+#include "amain/hstring.h"
+#include "amain/instream.h"
+#include "amain/m4httphdr.h"
+#include "amain/m4mime.h"
+#include "fuzz_init.h"
+
+namespace {
+
+int64_t Walk(const mime_unit& unit) {
+  int64_t sum = unit.body.length() + unit.file_name.length() + unit.boundary.length();
+  for (int i = 0; i < unit.part_count; i++) sum += Walk(unit.parts[i]);
+  return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzRuntimeInit();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 20)) return 0;
+  int n = int(size);
+  {
+    email mail;
+    instream s(data, n);  // over the fuzzer's own buffer: overreads show
+    mail.parse(s);
+    volatile int64_t sink = Walk(mail.top_unit) + mail.raw_body.length() + mail.from_list.count;
+    (void)sink;
+  }
+  {
+    mime_unit unit;
+    instream s(data, n);
+    unit.parse(s);
+    volatile int64_t sink = Walk(unit);
+    (void)sink;
+  }
+  {
+    instream s(data, n);
+    uint8_t keepalive = 0;
+    int32_t length = GetContentLengthAndKeepalive(s, keepalive);
+    if (length < -2) __builtin_trap();
+    if (s.position < 0 || s.position > s.last + 1) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of the XML, JSON and MIME/HTTP-header readers with
+# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
+# each for a fixed number of inputs from its seed corpus in
+# fuzz/corpus/<name>. Exits non-zero when a target fails to build, crashes,
+# leaks, overruns, times out or runs out of memory; the failing input is
+# left in build/fuzz as crash-*, leak-*, timeout-* or oom-*.
+#   fuzz/run.sh                       the short fixed run CI makes
+#   FUZZ_RUNS=1000000 fuzz/run.sh     a longer run
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${FUZZ_RUNS:-20000}
+dir=$root/build/fuzz
+cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$dir"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for name in xml json mime; do
+  # New inputs go to a scratch folder: the seed corpus is only read.
+  mkdir -p "$scratch/$name"
+  log=$dir/$name.log
+  if ! (cd "$dir" && ./"${name}_fuzz" -runs="$runs" -seed=1 -max_len=8192 -timeout=20 -rss_limit_mb=2560 \
+        "$scratch/$name" "$root/fuzz/corpus/$name") >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "fuzz: $name FAILED (log: $log)" >&2
+    exit 1
+  fi
+  echo "fuzz: $name: $(grep -E '^Done' "$log" || true)"
+done
+echo "fuzz: all targets passed"

@@ -1,0 +1,104 @@
+#include <errno.h>
+
+#include "d4fixture.h"
+
+namespace {
+
+TEST(D4Format, DiskPointerArithmetic) {
+  struct Case {
+    DiskPtr dp;
+    uint64_t offset;
+  };
+  const Case cases[] = {
+      {512, 512},
+      {1, 1ull << 32},
+      {513, (1ull << 32) + 512},
+      {D4SectorDp(1u << 23), 1ull << 32},
+      {0xFFFFFE00u, 0xFFFFFE00ull},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(D4DpToOffset(c.dp), c.offset) << c.dp;
+    EXPECT_EQ(D4OffsetToDp(c.offset), c.dp) << c.dp;
+    EXPECT_EQ(D4SectorDp(D4DpSector(c.dp)), c.dp);
+  }
+  EXPECT_EQ(D4SectorDp(1u << 23), 1u);
+  EXPECT_EQ(D4OffsetToDp(1000), 512u);  // the low 9 bits are dropped
+  EXPECT_EQ(D4NextDp(D4SectorDp(41)), D4SectorDp(42));
+}
+
+TEST(D4Format, SectorTransformation) {
+  uint8_t s[kSectorSize] = {};
+  D4Put32(s, 0x12345678);
+  D4Put32(s + 8, 5);
+  D4TransformOut(s, 1024);
+  EXPECT_EQ(D4Get32(s + 8), 0xFFFFFC05u);
+  EXPECT_EQ(D4Get32(s), 0x12345678u);       // the link is stored as it is
+  EXPECT_EQ(D4Get32(s + 4), 0u - 1024u);
+  D4TransformIn(s, 1024);
+  EXPECT_EQ(D4Get32(s + 8), 5u);
+  EXPECT_EQ(D4Get32(s + 508), 0u);
+}
+
+TEST(D4Format, LittleEndianHelpers) {
+  uint8_t b[4];
+  D4PutWinLong(b, 0x01020304);
+  EXPECT_EQ(b[0], 4);
+  EXPECT_EQ(b[3], 1);
+  EXPECT_EQ(D4GetWinLong(b), 0x01020304);
+  D4PutSignedChar(b, -3);
+  EXPECT_EQ(D4GetSignedChar(b), -3);
+}
+
+TEST(D4Format, DiskErrorsFromErrnoNames) {
+  const std::pair<int, int> cases[] = {{EPERM, 101}, {ENOENT, 100}, {EIO, 102}, {EBADF, 103},
+                                       {ENOSPC, 104}, {EPIPE, 105}, {EINVAL, 199}};
+  for (auto [err, code] : cases) EXPECT_EQ(D4ErrnoToDiskError(err), code) << err;
+}
+
+using D4File = D4Test;
+
+TEST_F(D4File, OpenLockAndIdentity) {
+  EXPECT_EQ(D4FileOpen(PStr(tmp.file("none.QDB")).p()), 1);
+  EXPECT_EQ(D4Thread().dbfd, -1);
+  Create();
+  // A second open description of the same file is refused by the lock.
+  int mine = D4Thread().dbfd;
+  EXPECT_EQ(D4FileOpen(PStr(path).p()), 2);
+  EXPECT_EQ(D4Thread().dbfd, -1);
+  D4Thread().dbfd = mine;
+  EXPECT_TRUE(FileIsOurQDB(path.c_str()));
+  EXPECT_FALSE(FileIsOurQDB(tmp.path().c_str()));
+  Close();
+  EXPECT_FALSE(FileIsOurQDB(path.c_str()));
+
+  // Backslashes name the same file; the recorded path keeps them.
+  std::string slashed = path;
+  slashed[slashed.rfind('/')] = '\\';
+  ASSERT_EQ(D4FileOpen(PStr(slashed).p()), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(D4E().dbPath + 1), D4E().dbPath[0]), slashed);
+  D4FileClose();
+}
+
+TEST_F(D4File, SizesAndThreadDescriptors) {
+  std::string p = tmp.file("raw.QDB");
+  FILE* f = fopen(p.c_str(), "wb");
+  std::string bytes(1536, 'x');
+  fwrite(bytes.data(), 1, 1000, f);
+  fclose(f);
+  ASSERT_EQ(D4FileOpen(PStr(p).p()), 0);
+  EXPECT_EQ(D4GetEof(), 512u);
+  EXPECT_EQ(DBSize(), 0);
+  D4SetEof(D4SectorDp(3));
+  EXPECT_EQ(DBSize(), 1);
+  int mine = D4Thread().dbfd;
+  ASSERT_EQ(D4FileOpenInThread(), 0);
+  EXPECT_NE(D4Thread().dbfd, mine);
+  D4FileCloseInThread();
+  D4Thread().dbfd = mine;
+  D4FileClose();
+  unlink(p.c_str());
+  EXPECT_EQ(D4FileOpenInThread(), -1);
+  EXPECT_EQ(D4Thread().dbfd, -1);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "d4fixture.h"
+
+namespace {
+
+using D4Item = D4Test;
+
+// The raw (untransformed) sector behind a pointer.
+std::vector<uint8_t> Sector(DiskPtr dp, DataBaseVersionType* v) {
+  uint8_t* s = D4SectorRead(dp, false, nullptr, v);
+  return s ? std::vector<uint8_t>(s, s + kSectorSize) : std::vector<uint8_t>();
+}
+
+TEST_F(D4Item, ChainLayoutAtTheSectorBoundary) {
+  Create();
+  D4DiskHold();
+  m4sequence seq = 0;
+  DiskPtr empty = D4DiskStore("", 0, 1, "R", &seq, 7, nullptr, V());
+  std::vector<uint8_t> s = Sector(empty, V());
+  EXPECT_EQ(D4Get32(s.data()), kChainEnd);
+  EXPECT_EQ(D4Get16(s.data() + 4), 1);
+  EXPECT_EQ(D4Get32(s.data() + 6), 0u);
+  EXPECT_EQ(D4Get16(s.data() + 42), 7);
+
+  std::vector<uint8_t> data = Pattern(469, 1);
+  DiskPtr one = D4DiskStore(data.data(), 468, 1, "R", &seq, 0, nullptr, V());
+  EXPECT_EQ(D4Get32(Sector(one, V()).data()), kChainEnd);
+  DiskPtr two = D4DiskStore(data.data(), 469, 1, "R", &seq, 0, nullptr, V());
+  s = Sector(two, V());
+  ASSERT_FALSE(D4IsChainEnd(D4Get32(s.data())));
+  std::vector<uint8_t> second = Sector(D4Get32(s.data()), V());
+  EXPECT_EQ(D4Get32(second.data()), kChainEnd);
+  EXPECT_EQ(D4Get16(second.data() + 4), 2);
+  EXPECT_EQ(second[6], data[468]);
+  for (int i = 7; i < kSectorSize; i++) ASSERT_EQ(second[size_t(i)], 0) << i;
+  D4DiskFlush();
+}
+
+TEST_F(D4Item, NamesAndSequences) {
+  Create();
+  D4DiskHold();
+  D4Put64(V()->header + kHdrSequence, 9);
+  m4sequence five = 5, twelve = 12;
+  DiskPtr a = D4DiskStore("x", 1, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", &five, 0, nullptr, V());
+  EXPECT_EQ(D4HdrSequence(V()), 9);
+  (void)D4DiskStore("x", 1, 1, "R", &twelve, 0, nullptr, V());
+  EXPECT_EQ(D4HdrSequence(V()), 12);
+  std::vector<uint8_t> s = Sector(a, V());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data() + 12)), "ABCDEFGHIJKLMNOPQRSTU");
+  char name[kItemNameBytes];
+  m4sequence seq;
+  int16_t type;
+  char byte;
+  ASSERT_TRUE(D4Disk1Read(&byte, a, 1, &seq, &type, name, V(), false));
+  EXPECT_EQ(seq, 5);
+  EXPECT_EQ(type, 1);
+  D4DiskFlush();
+}
+
+TEST_F(D4Item, ReadsStayInsideTheirBuffers) {
+  Create();
+  D4DiskHold();
+  std::vector<uint8_t> data = Pattern(500, 2);
+  DiskPtr chain = D4DiskStore(data.data(), 500, 1, "R", nullptr, 0, nullptr, V());
+  std::vector<uint8_t> out(600, 0xEE);
+  ASSERT_TRUE(D4DiskReadBlock(out.data(), chain, 600, V()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  for (size_t i = 500; i < 600; i++) ASSERT_EQ(out[i], 0) << i;
+
+  std::vector<uint8_t> full = Pattern(504, 5);
+  DiskPtr single = D4DiskStore(full.data(), 504, 0, nullptr, nullptr, 0, nullptr, V());
+  EXPECT_EQ(D4DiskGetSize(single, V()), 504);
+  std::vector<uint8_t> small(600, 0);
+  EXPECT_NE(D4DiskRead(small.data(), single, 600, V(), true), nullptr);
+  EXPECT_EQ(D4E().damageCount, 1);  // "D4DiskRead sz>sectorDataSize"
+  EXPECT_EQ(small[504], 0);
+
+  // A chain whose length says more than 10,000,000 bytes.
+  cacheSectorType* slot;
+  uint8_t* s = D4SectorRead(chain, true, &slot, V());
+  D4Put32(s + 6, uint32_t(kMaxSegSize) + 1);
+  EXPECT_EQ(D4DiskGetSize(chain, V()), 0);
+  D4DiskInCacheRelease(slot, chain);
+  EXPECT_EQ(D4E().damageCount, 2);
+  D4DiskFlush();
+}
+
+TEST_F(D4Item, ChainNumberedOutOfOrderIsRefused) {
+  Create();
+  D4DiskHold();
+  std::vector<uint8_t> data = Pattern(2000, 3);
+  DiskPtr chain = D4DiskStore(data.data(), 2000, 1, "R", nullptr, 0, nullptr, V());
+  DiskPtr second = D4Get32(Sector(chain, V()).data());
+  cacheSectorType* slot;
+  uint8_t* s = D4SectorRead(second, true, &slot, V());
+  D4Put16(s + 4, 3);
+  D4DiskInCacheRelease(slot, second);
+  std::vector<uint8_t> out(2000);
+  EXPECT_FALSE(D4DiskReadBlock(out.data(), chain, 2000, V()));
+  EXPECT_EQ(D4E().damageCount, 1);
+  D4DiskFlush();
+}
+
+// An untyped store of more than one sector could never be read back: it is
+// refused and reported, and nothing is written.
+TEST_F(D4Item, UntypedStoreOverOneSectorIsRefused) {
+  Create();
+  D4DiskHold();
+  uint32_t endBefore = D4LogicalEndSector(V());
+  std::vector<uint8_t> data = Pattern(505, 4);
+  EXPECT_EQ(D4DiskStore(data.data(), 505, 0, nullptr, nullptr, 0, nullptr, V()), kNoDp);
+  EXPECT_EQ(D4E().damageCount, 1);
+  EXPECT_EQ(D4LogicalEndSector(V()), endBefore);
+  D4DiskFlush();
+}
+
+TEST_F(D4Item, RewriteCopiesCleanSectorsOnly) {
+  Create();
+  DiskPtr clean = D4Hdr32(V(), kHdrSegRoot);  // written by the last commit
+  uint8_t node[kSegNodeBytes] = {};
+  D4DiskHold();
+  DiskPtr moved = D4DiskRewrite(node, clean, kSegNodeBytes, false, V());
+  EXPECT_NE(moved, clean);
+  EXPECT_EQ(D4DiskRewrite(node, moved, kSegNodeBytes, false, V()), moved);
+  D4DiskFlush();
+  D4SetRecovery(0);
+  D4DiskHold();
+  EXPECT_EQ(D4DiskRewrite(node, moved, kSegNodeBytes, false, V()), moved);
+  D4DiskFlush();
+  D4SetRecovery(1);
+}
+
+}  // namespace

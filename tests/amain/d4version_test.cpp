@@ -1,0 +1,93 @@
+#include <thread>
+
+#include "d4fixture.h"
+
+namespace {
+
+using D4Version = D4Test;
+
+// A worker thread reads the committed version through its own descriptor
+// and cache while the main thread commits a change: it still sees the
+// state it was copied from.
+TEST_F(D4Version, FrozenCopyReadsTheCommittedStateFromAnotherThread) {
+  Create();
+  int32_t id = Store(Pattern(5000, 1));
+  DataBaseVersionType* frozen = SetupDVP();
+  CopyDVP(frozen, D4E().CommittedDVp);
+  ASSERT_TRUE(D4SegmentUpdate(id, Pattern(7000, 2).data(), 7000, kSegRecord, "Reg", 0, 1, V()));
+
+  std::vector<uint8_t> seen;
+  bool opened = false;
+  std::thread worker([&] {
+    init_thread_mm();
+    opened = D4FileOpenInThread() == 0;
+    if (!opened) return;
+    DiskCache* cache = NewDiskCache(200000, kCacheLRU, false, false);
+    frozen->cache = cache;
+    D4Thread().cache = cache;
+    D4Thread().dv = frozen;
+    m4sequence seq;
+    int16_t type;
+    D4Handle h(D4SegmentHRead(id, 0, &seq, &type, nullptr, frozen, false));
+    if (h) seen.assign(reinterpret_cast<uint8_t*>(h.get()), reinterpret_cast<uint8_t*>(h.get()) + m4blocksize(h.get()));
+    D4FileCloseInThread();
+    DisposeCache(cache);
+    mm_shutdown_this_thread();
+  });
+  worker.join();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(seen, Pattern(5000, 1));
+  EXPECT_EQ(Read(id), Pattern(7000, 2));
+  DisposeDVP(frozen, true);
+}
+
+TEST_F(D4Version, CopyIsRefusedWithoutReportVersioning) {
+  Create();
+  DataBaseVersionType* copy = SetupDVP();
+  D4E().reportVersioning = false;
+  CopyDVP(copy, V());
+  EXPECT_EQ(D4Hdr32(copy, kHdrMarker), 0u);  // unchanged: still zero
+  D4E().reportVersioning = true;
+  CopyDVP(copy, V());
+  EXPECT_EQ(D4Hdr32(copy, kHdrMarker), 0xFFFFFFFFu);
+  DisposeDVP(copy, true);
+
+  DataBaseVersionType* saved;
+  SelectDBMaster(3, 0, D4E().CommittedDVp, &saved);
+  EXPECT_EQ(D4Thread().dv, V());
+  ReleaseDBMaster(3, 0, saved);
+  EXPECT_EQ(D4Thread().dv, V());
+}
+
+TEST_F(D4Version, IndexPagesAreCopiedOnceAHold) {
+  Create();
+  DiskPtr page = D4Hdr32(V(), kHdrIniRoot);  // committed: clean
+  D4DiskHold();
+  uint32_t holdStart = D4LogicalEndSector(V());
+  cacheSectorType* first = read_index_page_for_rewrite(V(), page);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first->dp, page);
+  DiskPtr copy = first->dp;
+  D4DiskInCacheRelease(first, copy);
+  cacheSectorType* second = read_index_page_for_rewrite(V(), copy);
+  EXPECT_EQ(second->dp, copy);
+  D4DiskInCacheRelease(second, copy);
+  // Freeing a page taken in this hold makes it reusable at once.
+  ASSERT_GE(D4DpSector(copy), holdStart);
+  D4DiskRelease(copy, false, true, V());
+  cacheSectorType* again = new_index_page(V());
+  EXPECT_EQ(again->dp, copy);
+  D4DiskInCacheRelease(again, copy);
+  D4DiskFlush();
+
+  D4SetRecovery(0);
+  D4DiskHold();
+  DiskPtr root = D4Hdr32(V(), kHdrSegRoot);
+  cacheSectorType* inPlace = read_index_page_for_rewrite(V(), root);
+  EXPECT_EQ(inPlace->dp, root);
+  D4DiskInCacheRelease(inPlace, root);
+  D4DiskFlush();
+  D4SetRecovery(1);
+}
+
+}  // namespace

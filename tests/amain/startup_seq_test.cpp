@@ -1,0 +1,111 @@
+// The start-up sequence through the real program: data folder, parameters
+// file, database, run loop and the ways a run ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "testenv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kVersionLine[] = " (build 85321027)\r\n";
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The 16-bit open flag of the database header (sector 0, offset 2 + 42).
+int OpenFlag(const std::string& db) {
+  std::string bytes = ReadWholeFile(db);
+  if (bytes.size() < 46) return -1;
+  return (uint8_t(bytes[44]) << 8) | uint8_t(bytes[45]);
+}
+
+}  // namespace
+
+TEST(StartupSequence, CreatesDataFolderRunsUntilSignalAndReopensTheSameDatabase) {
+  TempFolder dir;
+  const std::string data = dir.file("books.qdf");  // missing: created
+  std::string firstBytes;
+  {
+    TarnoProcess tarno(dir.path(), {"--workdir", data});
+    ASSERT_TRUE(tarno.WaitForText(data + "/tarno.log", kVersionLine)) << tarno.Err();
+    EXPECT_EQ(tarno.Stop(SIGINT), 0) << tarno.Err();
+  }
+  for (const char* folder : {"Attach", "Backup", "Import", "tmp", "Downloads"}) {
+    EXPECT_TRUE(fs::is_directory(data + "/" + folder)) << folder;
+  }
+  EXPECT_TRUE(fs::exists(data + "/qob/qdf.copied.85321027"));
+  std::string log = ReadWholeFile(data + "/tarno.log");
+  EXPECT_NE(log.find("Quit requested by signal 2\r\n"), std::string::npos) << log;
+  // The database was closed on the way out.
+  EXPECT_NE(log.find(" 1651 \r\n"), std::string::npos) << log;
+  EXPECT_EQ(OpenFlag(data + "/TARNO.QDB"), 0);
+  firstBytes = ReadWholeFile(data + "/TARNO.QDB");
+  ASSERT_FALSE(firstBytes.empty());
+
+  // The second start opens the same file without complaint and ends as
+  // cleanly on SIGTERM.
+  fs::rename(data + "/tarno.log", data + "/first.log");
+  {
+    TarnoProcess tarno(dir.path(), {"--workdir", data});
+    ASSERT_TRUE(tarno.WaitForText(data + "/tarno.log", kVersionLine)) << tarno.Err();
+    EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
+  }
+  std::string second = ReadWholeFile(data + "/TARNO.QDB");
+  EXPECT_GE(second.size(), firstBytes.size());
+  EXPECT_EQ(OpenFlag(data + "/TARNO.QDB"), 0);
+  log = ReadWholeFile(data + "/tarno.log");
+  EXPECT_NE(log.find("Quit requested by signal 15\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("amage"), std::string::npos) << log;
+}
+
+TEST(StartupSequence, ParametersFileWordsActLikeTheCommandLineAndOneShotEndsCloseTheDatabase) {
+  // The words of "parameters.txt" in the data folder: milliseconds in the
+  // log stamps, and an automatic script run that finds no routine and
+  // quits after the database was opened. The database is closed first.
+  TempFolder dir;
+  WriteText(dir.file("parameters.txt"), "# start-up options\n--log-milliseconds\n--autoqsl NoSuchRoutine\n");
+  RunResult run = RunTarno(dir.path(), {"--workdir", dir.path()});
+  EXPECT_EQ(run.status, 1) << run.err;  // a one-shot run that failed
+  std::string log = ReadWholeFile(dir.file("tarno.log"));
+  size_t notFound = log.find("QSL Routine not found\r\n");
+  ASSERT_NE(notFound, std::string::npos) << log;
+  EXPECT_NE(log.find(" 1651 \r\n", notFound), std::string::npos) << log;
+  EXPECT_EQ(log[19], '.') << log;  // "YYYY-MM-DD HH:MM:SS.mmm"
+  EXPECT_TRUE(fs::exists(dir.file("TARNO.QDB")));
+}
+
+TEST(StartupSequence, ExeUsesFileEndsBeforeAnythingIsCreated) {
+  TempFolder dir;
+  const std::string data = dir.file("data");
+  WriteText(dir.file("some.txt"), "x");
+  RunResult run = RunTarno(dir.path(), {"--workdir", data, "--exe-uses-file", "/bin/sh", dir.file("some.txt")});
+  EXPECT_GE(run.status, 0) << run.err;  // ended by itself
+  std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find("exe file" + dir.file("some.txt") + " does not use /bin/sh\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(data));
+}
+
+TEST(StartupSequence, StartCleansTheTemporaryFolders) {
+  TempFolder dir;
+  for (const char* name : {"filetrans1.tmp", "download7.bin", "x.qa", "filetrans1.bin", "Download2.bin",
+                           "next_stop_intentional.dat", "server_expect_restart.dat"}) {
+    WriteText(dir.file(std::string("tmp/") + name), "x");
+  }
+  WriteText(dir.file("webclients/client/index.html"), "x");
+  RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "NoSuchRoutine"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.file("tmp"))) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Download2.bin", "filetrans1.bin"}));
+  EXPECT_FALSE(fs::exists(dir.file("webclients")));
+}
