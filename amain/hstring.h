@@ -297,6 +297,10 @@ class hstring {
   // Pairs of digits from the start, each giving 16 * first + second (a bad
   // digit counts as -1, modulo 256); an odd last digit is ignored.
   hstring& hexdecode();
+  // A mail header value with its encoded words ("=?charset?B|Q?text?=")
+  // decoded to UTF-8; every other byte is converted from charset, or kept
+  // when charset is empty. Leading blanks and TABs are dropped.
+  hstring& mail_hdr_decode(const hstring& charset);
   // From the 8-bit code page of map (m4codepage.h; null or the UTF-8
   // marker copies) to UTF-8.
   hstring& convert_to_utf8(const void* map);

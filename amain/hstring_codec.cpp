@@ -166,6 +166,21 @@ hstring& hstring::hexdecode() {
 
 // ---- Code pages and UTF-8 ----
 
+hstring& hstring::mail_hdr_decode(const hstring& charset) {
+  // The decoder reads up to a zero byte: decode a terminated copy into a
+  // buffer of twice its size (an encoded word never grows by more).
+  hstring source(*this);
+  source.catchr(0);
+  int room = 2 * source.length();
+  char* out = static_cast<char*>(m4malloc(room));
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(source.data());
+  encoded_text(&cursor, true, out, room, charset);
+  out[room - 1] = 0;
+  copyc(out);
+  m4free(out);
+  return *this;
+}
+
 hstring& hstring::convert_to_utf8(const void* map) {
   int64_t want = int64_t(len_) * 4;
   int room = want > int64_t(kMmMaxRequest) ? int(kMmMaxRequest) : int(want);

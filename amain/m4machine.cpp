@@ -186,7 +186,8 @@ bool GetSystemStatistics(sys_stat_save* save, sys_stat* stat) {
   DivM4Val(&usedVal, 1000000, &stat->processSeconds);
   save->usage = usage;
 
-  bool had = save->time > 0;
+  bool had = save->sampled;
+  save->sampled = true;
   if (!had) ClearSysStat(stat);
   m4val ms;
   SetM4IntVal(&ms, now - save->time);

@@ -18,7 +18,9 @@ class hstring;
 // The caller's memory between two samples of GetSystemStatistics.
 struct sys_stat_save {
   int32_t time;                 // milliseconds since start of the previous
-                                // sample; 0 before the first
+                                // sample
+  bool sampled;                 // a previous sample exists (the clock may
+                                // still read 0 at the first one)
   std::vector<uint64_t> ticks;  // per processor: user, system, idle, nice
   struct rusage usage;          // the process's previous resource usage
 };

@@ -135,11 +135,12 @@ struct CodeReader {
   bool only_padding() const { return in == end && have < 8 && acc == 0; }
 };
 
+// A dictionary string of the decoder: it stands already in the output,
+// at offset, as the previous code's string and the byte after it, so
+// writing it again is a copy from earlier output.
 struct Entry {
-  uint16_t prev;  // the code whose string this one extends
-  uint16_t len;   // bytes of the string
-  uint8_t first;  // its first byte
-  uint8_t last;   // the byte it adds
+  int32_t offset;
+  int32_t len;
 };
 
 // The most bytes a code stream of that many bytes can decode to: the
@@ -157,12 +158,11 @@ int64_t max_decoded(int64_t stream_bytes) {
 int unpack_stream(const unsigned char* in, int count, unsigned char* out, int size, uint32_t key,
                   bool* damaged) {
   Entry dict[kFullCode + 1];
-  for (int c = 0; c < kFirstCode; c++) dict[c] = Entry{0, 1, uint8_t(c), uint8_t(c)};
   CodeReader reader{in, in + count};
   uint32_t state = key;
   int written = 0;
-  int k = 0;     // codes read in this block
-  int prev = 0;  // previous code of the block
+  int k = 0;  // codes read in this block
+  Entry prev{0, 0};  // where the previous code of the block was written
   for (;;) {
     int width = width_of_nth(k + 1);
     uint32_t value;
@@ -170,37 +170,37 @@ int unpack_stream(const unsigned char* in, int count, unsigned char* out, int si
     int code = int((value ^ state) & ((1u << width) - 1));
     state = advance(state, value);
     k++;
-    if (k == 1) {
-      if (code >= kFirstCode) {
-        *damaged = true;
-        return written;
-      }
-    } else {
-      int added = 254 + k;
-      if (code > added) {
-        *damaged = true;
-        return written;
-      }
-      const Entry& p = dict[prev];
-      // A code equal to the entry being added is the previous string
-      // followed by its own first byte.
-      uint8_t first_of_code = code == added ? p.first : dict[code].first;
-      dict[added] = Entry{uint16_t(prev), uint16_t(p.len + 1), p.first, first_of_code};
-    }
-    const Entry& e = dict[code];
-    if (e.len > size - written) {
+    int added = 254 + k;
+    if (k == 1 ? code >= kFirstCode : code > added) {
       *damaged = true;
       return written;
     }
-    // Written from the last byte backward along the previous codes.
-    unsigned char* w = out + written + e.len;
-    int c = code;
-    for (int i = 0; i < e.len; i++) {
-      *--w = dict[c].last;
-      c = dict[c].prev;
+    // The entry of step k: the previous string and the first byte of this
+    // code's string, written right after it.
+    if (k > 1) dict[added] = Entry{prev.offset, prev.len + 1};
+    int len = code < kFirstCode ? 1 : dict[code].len;
+    if (len > size - written) {
+      *damaged = true;
+      return written;
     }
-    written += e.len;
-    prev = code;
+    unsigned char* w = out + written;
+    if (code < kFirstCode) {
+      *w = uint8_t(code);
+    } else if (code == added) {
+      // The previous string followed by its own first byte: the source
+      // ends where this string begins.
+      std::memcpy(w, out + prev.offset, size_t(len - 1));
+      w[len - 1] = out[prev.offset];
+    } else {
+      const unsigned char* from = out + dict[code].offset;
+      if (len <= 16) {
+        for (int i = 0; i < len; i++) w[i] = from[i];
+      } else {
+        std::memcpy(w, from, size_t(len));
+      }
+    }
+    prev = Entry{written, len};
+    written += len;
     if (k == kBlockCodes) k = 0;
   }
   if (!reader.only_padding()) *damaged = true;

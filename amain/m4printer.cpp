@@ -108,7 +108,8 @@ void M4DevicePath(const unsigned char* name, char* path) {
   int n = name ? name[0] : 0;
   std::memcpy(text, name ? name + 1 : name, size_t(n));
   text[n] = 0;
-  if (n == 4 && text[3] >= '1' && text[3] <= '4' && (std::memcmp(text, "LPT", 3) == 0 || std::memcmp(text, "COM", 3) == 0)) {
+  bool numbered = n == 4 && text[3] >= '1' && text[3] <= '4';
+  if (numbered && (std::memcmp(text, "LPT", 3) == 0 || std::memcmp(text, "COM", 3) == 0)) {
     std::snprintf(path, 256, "%s%c", text[0] == 'L' ? "/dev/lp" : "/dev/ttyS", text[3] - 1);
     return;
   }

@@ -137,7 +137,8 @@ bool sign_digest(EVP_PKEY* key, const EVP_MD* md, const std::string& bytes, hstr
   MdCtxPtr ctx(EVP_MD_CTX_new());
   std::string sig(size_t(EVP_PKEY_get_size(key)), '\0');
   unsigned int len = 0;
-  if (!ctx || EVP_SignInit_ex(ctx.get(), md, nullptr) != 1 || EVP_SignUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+  if (!ctx || EVP_SignInit_ex(ctx.get(), md, nullptr) != 1 ||
+      EVP_SignUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
       EVP_SignFinal(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, key) != 1) {
     return false;
   }

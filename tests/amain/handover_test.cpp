@@ -112,6 +112,7 @@ TEST(HandOver, QueueIsFirstInFirstOut) {
   }
   EXPECT_FALSE(queue.HasMoreItems());
   EXPECT_EQ(queue.tail, nullptr);
+  reader.set("again", 5, 0);  // the last record is freed: read something alive
   queue.EnqueueMr(reader, 9);
   EXPECT_EQ(queue.head, queue.tail);
   queue.EnqueueMr(reader, 10);  // freed with the queue

@@ -222,3 +222,21 @@ TEST(HstringCodec, RandomCharactersComeFromTheBase64Alphabet) {
 }
 
 }  // namespace
+
+TEST(HstringCodec, MailHeaderDecodeTurnsEncodedWordsIntoUtf8) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"  plain subject", "plain subject"},
+      {"=?UTF-8?B?w6lsw6h2ZQ==?=", "\xC3\xA9l\xC3\xA8ve"},
+      {"=?UTF-8?Q?caf=C3=A9?=", "caf\xC3\xA9"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    hstring s;
+    s.copyc(c.in);
+    s.mail_hdr_decode(hstring());
+    EXPECT_EQ(std::string(s.data() ? s.data() : "", size_t(s.length())), c.want) << c.in;
+  }
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,25 @@ TEST(Process, RunsWithEntryZeroNameAndFolderAndWaits) {
   EXPECT_EQ(log.find("cmdline"), std::string::npos);
 
   EXPECT_FALSE(RunProgram("/nonexistent/program", H("x"), hstring(), nullptr));
+
+  // A path with backslashes reaches the system as it is (here a file whose
+  // name holds one); entry 0 gets slashes in their place.
+  std::string odd = work.file("ba\\sh");
+  ASSERT_EQ(symlink("/bin/bash", odd.c_str()), 0);
+  ASSERT_TRUE(DoRunProgram2(odd.c_str(), H(args), H(work.path()), 0, hstring(), nullptr, true, nullptr));
+  out = ReadWholeFile(work.file("out.txt"));
+  EXPECT_EQ(out.substr(0, out.find('\n')), work.file("ba/sh"));
+}
+
+TEST(Process, ChildrenInheritNoOtherDescriptors) {
+  int leaky = open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_GE(leaky, 3);
+  M4AreaOwner out(NewM4Area());
+  EXPECT_EQ(RunShellScriptGetStdout(H("ls /proc/$$/fd | tr '\\n' ' '"), out.get()), 0);
+  hstring text;
+  M4AreaToHStr(out.get(), text);
+  EXPECT_EQ(std::string(text.data(), size_t(text.length())), "0 1 2 ");
+  close(leaky);
 }
 
 TEST(Process, StartedChildrenAreReapedByTheirOwnId) {

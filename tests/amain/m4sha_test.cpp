@@ -181,6 +181,7 @@ TEST(SHA, AreaAndHandleDigestsWalkEveryByte) {
 }
 
 TEST(HMAC, RfcCases) {
+  const std::string kLongKeyText = "Test Using Larger Than Block-Size Key - Hash Key First";
   struct Case {
     std::string key, msg, sha1, sha256;
   } cases[] = {
@@ -188,11 +189,9 @@ TEST(HMAC, RfcCases) {
        "B0344C61D8DB38535CA8AFCEAF0BF12B881DC200C9833DA726E9376C2E32CFF7"},
       {"Jefe", "what do ya want for nothing?", "EFFCDF6AE5EB2FA2D27416D5F184DF9C259A7C79",
        "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843"},
-      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "AA4AE5E15272D00E95705637CE8A3B55ED402112", Upper(ReferenceHmac(EVP_sha256(), std::string(80, '\xaa'),
-                                                                      "Test Using Larger Than Block-Size Key - Hash Key First"))},
-      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       Upper(ReferenceHmac(EVP_sha1(), std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+      {std::string(80, '\xaa'), kLongKeyText, "AA4AE5E15272D00E95705637CE8A3B55ED402112",
+       Upper(ReferenceHmac(EVP_sha256(), std::string(80, '\xaa'), kLongKeyText))},
+      {std::string(131, '\xaa'), kLongKeyText, Upper(ReferenceHmac(EVP_sha1(), std::string(131, '\xaa'), kLongKeyText)),
        "60E431591EE0B67F0D8A26AACBF5B77F8E0BC6213728C5140546040F0EE37F54"},
   };
   for (const Case& c : cases) {

@@ -424,7 +424,8 @@ TEST_F(Sign, CanonicalXml) {
   M4AreaOwner in = AreaOf(doc);
   M4AreaOwner out(NewM4Area());
   const std::string whole =
-      "<a xmlns:u=\"urn:unused\" b=\"1\" c=\"2\"><x:sig xmlns:x=\"urn:s\" id=\"7\"><x:v>t&amp;u</x:v><e></e></x:sig></a>";
+      "<a xmlns:u=\"urn:unused\" b=\"1\" c=\"2\">"
+      "<x:sig xmlns:x=\"urn:s\" id=\"7\"><x:v>t&amp;u</x:v><e></e></x:sig></a>";
   ASSERT_TRUE(CanonicalizeXML(in.get(), out.get(), kC14NInclusive, hstring()));
   EXPECT_EQ(AreaText(out.get()), whole);
   ASSERT_TRUE(CanonicalizeXML(in.get(), out.get(), kC14NInclusiveToo, hstring()));
