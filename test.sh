@@ -4,6 +4,7 @@
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build
 set -euo pipefail
 cd "$(dirname "$0")"
+root=$(pwd)
 scripts/deps.sh
 kind=${1:-debug}
 case "$kind" in
@@ -15,3 +16,5 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$dir"
 cd "$dir"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
+# The parsers of outside text under libFuzzer, a short fixed run each.
+"$root/fuzz/run.sh"

@@ -164,13 +164,15 @@ int CompareStep(const uint8_t* trie, const uint8_t* a, int lenA, int& pa, const 
 // The weight difference of two ASCII bytes that differ under a fast order.
 int AsciiWeightDifference(const Order& order, uint8_t ca, uint8_t cb) {
   const bool fold = order.words == AsciiWords::kFoldCase;
-  if (!order.trie) return asciiword::FoldAscii(ca, fold) - asciiword::FoldAscii(cb, fold);  // 256 + byte a side
+  // Without a trie the weights are 256 plus the (folded) bytes.
+  if (!order.trie) return asciiword::FoldAscii(ca, fold) - asciiword::FoldAscii(cb, fold);
   return NodeWeight(NodeWord(order.trie, ca)) - NodeWeight(NodeWord(order.trie, cb));
 }
 
 // The comparison from pa and pb on, step by step but for stretches of
 // ASCII on both sides when the order allows them.
-[[gnu::noinline]] int CompareFrom(const Order& order, const uint8_t* a, int lenA, const uint8_t* b, int lenB, int pa, int pb) {
+[[gnu::noinline]] int CompareFrom(const Order& order, const uint8_t* a, int lenA, const uint8_t* b, int lenB,
+                                  int pa, int pb) {
   while (pa < lenA && pb < lenB) {
     if (order.words != AsciiWords::kNo) {
       // Each ASCII byte is a step of its own, and the (folded) bytes are
@@ -187,7 +189,8 @@ int AsciiWeightDifference(const Order& order, uint8_t ca, uint8_t cb) {
   return (lenA - pa) - (lenB - pb);
 }
 
-[[gnu::always_inline]] inline int Compare(const Order order, const uint8_t* a, int lenA, const uint8_t* b, int lenB) {
+[[gnu::always_inline]] inline int Compare(const Order order, const uint8_t* a, int lenA, const uint8_t* b,
+                                          int lenB) {
   if (order.words == AsciiWords::kNo) return CompareFrom(order, a, lenA, b, lenB, 0, 0);
   // Most text starts with ASCII on both sides.
   int n = lenA < lenB ? lenA : lenB;

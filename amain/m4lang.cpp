@@ -20,6 +20,8 @@ uint32_t Be32(const uint8_t* p) {
 }
 int16_t Be16s(const uint8_t* p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
 
+// ---- Equal stretches ----
+
 using asciiword::kHighBits;
 using asciiword::Load8;
 
@@ -152,7 +154,8 @@ void FoldBytes(const uint8_t* src, uint8_t* dst, int n) {
 int MapUtf8(const m4envtype* env, bool upper, const char* src, int n, char* out, int room) {
   const m4casecache& cache = env->caseCache;
   const uint8_t* map = upper ? env->upcTable.data : env->locTable.data;
-  const int32_t* ascii = map && map == (upper ? cache.upc : cache.loc) ? (upper ? cache.upper : cache.lower) : nullptr;
+  const int32_t* ascii = nullptr;
+  if (map && map == (upper ? cache.upc : cache.loc)) ascii = upper ? cache.upper : cache.lower;
   const bool plain = upper && ascii && cache.plainUpper;
   const auto* s = reinterpret_cast<const uint8_t*>(src);
   int written = 0;
@@ -482,8 +485,8 @@ inline int32_t NextChar(const char* s, int32_t& pos, int last) {
 
 // The upper-map comparison from posA and posB on, character by character
 // but for stretches of ASCII on both sides.
-[[gnu::noinline]] int UpperMapCompareFrom(const m4envtype* env, const char* a, const char* b, int lastA, int lastB, int32_t posA,
-                        int32_t posB) {
+[[gnu::noinline]] int UpperMapCompareFrom(const m4envtype* env, const char* a, const char* b, int lastA,
+                                          int lastB, int32_t posA, int32_t posB) {
   const auto* ua = reinterpret_cast<const uint8_t*>(a);
   const auto* ub = reinterpret_cast<const uint8_t*>(b);
   const m4casecache& cache = env->caseCache;
@@ -541,7 +544,8 @@ int uppercmpbuf(m4envtype* env, const char* a, const char* b, int lastA, int las
   if (env && env->upcTable.data) {
     if (lastA < 0 || lastB < 0) return lastA - lastB;
     const m4casecache& cache = env->caseCache;
-    if (cache.upc != env->upcTable.data || !cache.plainUpper) return UpperMapCompareFrom(env, a, b, lastA, lastB, 0, 0);
+    if (cache.upc != env->upcTable.data || !cache.plainUpper)
+      return UpperMapCompareFrom(env, a, b, lastA, lastB, 0, 0);
     // Most text starts with ASCII on both sides: each byte is a character
     // that the map folds as "a".."z" to "A".."Z".
     int n = (lastA < lastB ? lastA : lastB) + 1;

@@ -276,9 +276,12 @@ inline uint8_t FoldAscii(uint8_t b, bool fold) { return fold && b >= 'a' && b <=
 [[gnu::always_inline]] inline unsigned Events16(__m128i va, __m128i vb, bool fold) {
   unsigned high = unsigned(_mm_movemask_epi8(_mm_or_si128(va, vb)));
   if (fold) {
+    // Bytes of 0x80 and more are negative as signed bytes: never letters.
     const __m128i fromA = _mm_set1_epi8('a' - 1), pastZ = _mm_set1_epi8('z' + 1), bit = _mm_set1_epi8(0x20);
-    va = _mm_sub_epi8(va, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(va, fromA), _mm_cmplt_epi8(va, pastZ)), bit));
-    vb = _mm_sub_epi8(vb, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(vb, fromA), _mm_cmplt_epi8(vb, pastZ)), bit));
+    __m128i lowerA = _mm_and_si128(_mm_cmpgt_epi8(va, fromA), _mm_cmplt_epi8(va, pastZ));
+    __m128i lowerB = _mm_and_si128(_mm_cmpgt_epi8(vb, fromA), _mm_cmplt_epi8(vb, pastZ));
+    va = _mm_sub_epi8(va, _mm_and_si128(lowerA, bit));
+    vb = _mm_sub_epi8(vb, _mm_and_si128(lowerB, bit));
   }
   return high | (~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb))) & 0xFFFFu);
 }

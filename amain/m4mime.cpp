@@ -12,9 +12,6 @@ namespace {
 
 constexpr const char* kProblem = "mime problem: ";
 
-// TEMPORARY until hstring::mail_hdr_decode lands: leaves the text as it is.
-void MailHdrDecode(hstring& v, const hstring& charset) {}
-
 // A quoted parameter value loses its first and last bytes.
 void Unquote(hstring& v) {
   int c = v.char_at(0);
@@ -66,7 +63,7 @@ void AddAddresses(const hstring& value, hstring_list& list) {
       s.next_char();
       continue;
     }
-    MailHdrDecode(address, kNoCharset);
+    address.mail_hdr_decode(kNoCharset);
     list.add(address);
   }
 }
@@ -79,7 +76,7 @@ void FirstAddress(const hstring& value, hstring& out) {
   while (s.more_input()) {
     s.get_email_address(out);
     if (!out.empty()) {
-      MailHdrDecode(out, kNoCharset);
+      out.mail_hdr_decode(kNoCharset);
       return;
     }
     s.next_char();
@@ -131,7 +128,7 @@ void mime_unit::parse_content_type(const hstring& value) {
       charset = v;
     } else if (name.eqc("name")) {
       Unquote(v);
-      MailHdrDecode(v, charset);
+      v.mail_hdr_decode(charset);
       file_name = v;
     }
   });
@@ -151,7 +148,7 @@ void mime_unit::parse_content_disposition(const hstring& value) {
     static const hstring kNoCharset;
     v.trim();
     Unquote(v);
-    MailHdrDecode(v, kNoCharset);
+    v.mail_hdr_decode(kNoCharset);
     file_name = v;
   });
   disposition = TokenOf(type);
@@ -297,7 +294,7 @@ void email::parse_header_line(hstring& line) {
       break;
     case kTokFrom:
       value = line;
-      MailHdrDecode(value.trim(), kNoCharset);
+      value.trim().mail_hdr_decode(kNoCharset);
       from_list.add(value);
       break;
     case kTokMessageId:

@@ -122,7 +122,8 @@ void CompareSized(benchmark::State& state, const std::pair<const char*, const ch
 }
 
 void CaseSizedOurs(benchmark::State& state, const std::pair<const char*, const char*>* pairs) {
-  CompareSized(state, pairs, [](const SizedPair& p) { return uppercmpbuf(ggp, p.a, p.b, p.lenA - 1, p.lenB - 1); });
+  CompareSized(state, pairs,
+               [](const SizedPair& p) { return uppercmpbuf(ggp, p.a, p.b, p.lenA - 1, p.lenB - 1); });
 }
 
 void CaseSizedStrncasecmp(benchmark::State& state, const std::pair<const char*, const char*>* pairs) {
@@ -232,7 +233,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const std::pair<const char*, const char*>* pairs;
-  } names[] = {{"RegisterNames", kRegisterNames}, {"CustomerNames", kCustomerNames}, {"AccentedNames", kAccentedNames}};
+  } names[] = {
+      {"RegisterNames", kRegisterNames}, {"CustomerNames", kCustomerNames}, {"AccentedNames", kAccentedNames}};
   const struct {
     const char* kind;
     void (*ours)(benchmark::State&, const std::pair<const char*, const char*>*);

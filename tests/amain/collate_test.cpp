@@ -113,6 +113,9 @@ TEST_F(CollateTest, DirectComparisonOnATrieWithoutLatinLetters) {
       // No child level for 0xC3 or 0xD0: the first step weighs both by the
       // upper-case character, then the continuation bytes go on their own.
       {"é", "É", 1},      {"ж", "Ж", 1},
+      // The same lead byte weighs by the whole character it starts: Ö
+      // (U+00D6) after À (U+00C0), though its second byte is the smaller.
+      {"Ö", "à", 1},      {"xÖ", "xà", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sign(Cmp(c.a, c.b)), c.sign) << c.a << " / " << c.b;
@@ -322,7 +325,8 @@ int16_t Clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 // that weighs "é" and "É" alike.
 std::string CaseBlindTrie() {
   std::vector<std::pair<std::string, int>> paths;
-  for (int c = 1; c < 128; c++) paths.push_back({std::string(1, char(c)), 1 + (c >= 'a' && c <= 'z' ? c - 32 : c)});
+  for (int c = 1; c < 128; c++)
+    paths.push_back({std::string(1, char(c)), 1 + (c >= 'a' && c <= 'z' ? c - 32 : c)});
   paths.push_back({"\xC3\xA9", 200});
   paths.push_back({"\xC3\x89", 200});
   paths.push_back({"\xC3\xB6", 201});
@@ -387,8 +391,10 @@ TEST_F(CollateTest, FastComparisonFollowsTheWeighingSteps) {
     for (int i = 0; i < 3000; i++) {
       std::string a = chartest::RandomText(rng), b = chartest::Variant(rng, a);
       int want = ReferenceCompare(trie, a, b);
-      ASSERT_EQ(Cmp(a, b), want) << o.name << ": " << Hex(reinterpret_cast<const unsigned char*>(a.data()), int(a.size()))
-                                 << " / " << Hex(reinterpret_cast<const unsigned char*>(b.data()), int(b.size()));
+      auto hex = [](const std::string& t) {
+        return Hex(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()));
+      };
+      ASSERT_EQ(Cmp(a, b), want) << o.name << ": " << hex(a) << " / " << hex(b);
       if (a.size() > 254 || b.size() > 254) continue;
       Pstr pa(a), pb(b);
       ASSERT_EQ(sortstrpcomp(ggp, nullptr, pa.p, pb.p), want) << o.name;
@@ -399,8 +405,8 @@ TEST_F(CollateTest, FastComparisonFollowsTheWeighingSteps) {
         ASSERT_EQ(strcUcomp(a.c_str(), b.c_str()), want) << o.name;
       }
       int n = int(rng() % 24);
-      ASSERT_EQ(strpU2comp(n, pa.p, pb.p), ReferenceCompare(trie, a.substr(0, size_t(n)), b.substr(0, size_t(n))))
-          << o.name << " " << n;
+      int wantFirstN = ReferenceCompare(trie, a.substr(0, size_t(n)), b.substr(0, size_t(n)));
+      ASSERT_EQ(strpU2comp(n, pa.p, pb.p), wantFirstN) << o.name << " " << n;
     }
   }
 }

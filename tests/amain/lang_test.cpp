@@ -491,7 +491,8 @@ std::string ReferenceCased(const std::string& s, bool upper, int room) {
     int32_t c;
     at += get_utf8_ch(s.data() + at, c, int(s.size()) - at);
     char form[4];
-    out.append(form, size_t(UnicharToUtf8(upper ? UpperUcChar(c) : LowerUcChar(c), form, room - int(out.size()))));
+    int32_t cased = upper ? UpperUcChar(c) : LowerUcChar(c);
+    out.append(form, size_t(UnicharToUtf8(cased, form, room - int(out.size()))));
   }
   return out;
 }

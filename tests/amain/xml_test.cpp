@@ -4,6 +4,7 @@
 // line, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "amain/hstring.h"
