@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "m4alloc.h"
 #include "m4global.h"
 #include "m4time.h"
@@ -162,40 +163,6 @@ void Foreign(benchmark::State& state, const Workload* w) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
 }
 
-// Keeps the time per iteration of every run and prints, at the end, the
-// system allocator's time over malloc's for each case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
-      bool tarno = Replace(name, "tarno");
-      if (!tarno && !Replace(name, "glibc")) continue;
-      (tarno ? times_[name].first : times_[name].second) = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    printf("\n%-44s %12s %12s %8s\n", "case (time per iteration)", "tarno", "glibc", "ratio");
-    for (const auto& [name, times] : times_) {
-      if (times.first <= 0 || times.second <= 0) continue;
-      printf("%-44s %12.0f %12.0f %8.2f\n", name.c_str(), times.first, times.second, times.first / times.second);
-    }
-    printf("ratio = tarno time / glibc time (below 1: tarno faster)\n");
-  }
-
- private:
-  static bool Replace(std::string& name, const std::string& word) {
-    size_t at = name.find(word);
-    if (at == std::string::npos) return false;
-    name.replace(at, word.size(), "*");
-    return true;
-  }
-  std::map<std::string, std::pair<double, double>> times_;
-};
-
 template <class A>
 void Register(const char* allocator) {
   struct Kind {
@@ -222,9 +189,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Register<Tarno>("tarno");
   Register<Glibc>("glibc");
-  RatioReporter reporter;
+  // Cases pair "tarno" and "glibc" runs; ratio = tarno time / glibc time.
+  benchratio::PairReporter reporter("tarno", "glibc", "*");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios({"case (time per iteration)", 44, "tarno", "glibc", "ratio", 0, false,
+                        "ratio = tarno time / glibc time (below 1: tarno faster)"});
   benchmark::Shutdown();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "hstring.h"
 #include "m4alloc.h"
 #include "m4global.h"
@@ -141,40 +142,6 @@ void OpensslHMACSHA256(benchmark::State& state) {
   Finish(state);
 }
 
-// Keeps the time per iteration of every run and prints, at the end,
-// libcrypto's time over ours: our speed as a share of libcrypto's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
-      bool tarno = Replace(name, "tarno");
-      if (!tarno && !Replace(name, "openssl")) continue;
-      (tarno ? times_[name].first : times_[name].second) = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    printf("\n%-32s %12s %12s %8s\n", "case (ns per digest)", "tarno", "openssl", "speed");
-    for (const auto& [name, times] : times_) {
-      if (times.first <= 0 || times.second <= 0) continue;
-      printf("%-32s %12.0f %12.0f %8.2f\n", name.c_str(), times.first, times.second, times.second / times.first);
-    }
-    printf("speed = openssl time / tarno time (1: as fast; goal for our own digests: 0.5 or more)\n");
-  }
-
- private:
-  static bool Replace(std::string& name, const std::string& word) {
-    size_t at = name.find(word);
-    if (at == std::string::npos) return false;
-    name.replace(at, word.size(), "*");
-    return true;
-  }
-  std::map<std::string, std::pair<double, double>> times_;
-};
-
 void Register() {
   struct Pair {
     const char* name;
@@ -201,9 +168,11 @@ int main(int argc, char** argv) {
   SetupGlobals();
   benchmark::Initialize(&argc, argv);
   Register();
-  RatioReporter reporter;
+  // Cases pair "tarno" and "openssl" runs; speed = libcrypto time / our time.
+  benchratio::PairReporter reporter("tarno", "openssl", "*");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios({"case (ns per digest)", 32, "tarno", "openssl", "speed", 0, true,
+                        "speed = openssl time / tarno time (1: as fast; goal for our own digests: 0.5 or more)"});
   benchmark::Shutdown();
   return 0;
 }

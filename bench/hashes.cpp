@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "benchratio.h"
 #include "hstring.h"
 #include "inthash.h"
 #include "m4alloc.h"
@@ -169,40 +170,6 @@ void StdIntFind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Keeps the time per iteration of every run and prints, at the end, our
-// time over std::unordered_map's for each case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
-      bool tarno = Replace(name, "tarno");
-      if (!tarno && !Replace(name, "std")) continue;
-      (tarno ? times_[name].first : times_[name].second) = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    printf("\n%-40s %12s %12s %8s\n", "case (time per iteration)", "tarno", "std", "ratio");
-    for (const auto& [name, times] : times_) {
-      if (times.first <= 0 || times.second <= 0) continue;
-      printf("%-40s %12.0f %12.0f %8.2f\n", name.c_str(), times.first, times.second, times.first / times.second);
-    }
-    printf("ratio = tarno time / std::unordered_map time (below 1: tarno faster)\n");
-  }
-
- private:
-  static bool Replace(std::string& name, const std::string& word) {
-    size_t at = name.find(word);
-    if (at == std::string::npos) return false;
-    name.replace(at, word.size(), "*");
-    return true;
-  }
-  std::map<std::string, std::pair<double, double>> times_;
-};
-
 void Register() {
   // The string tables of the data dictionary hold hundreds to a few
   // thousand names; the table keeps 512 chains whatever it holds.
@@ -234,9 +201,11 @@ int main(int argc, char** argv) {
   SetupGlobals();
   benchmark::Initialize(&argc, argv);
   Register();
-  RatioReporter reporter;
+  // Cases pair "tarno" and "std" runs; ratio = our time / std::unordered_map time.
+  benchratio::PairReporter reporter("tarno", "std", "*");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios({"case (time per iteration)", 40, "tarno", "std", "ratio", 0, false,
+                        "ratio = tarno time / std::unordered_map time (below 1: tarno faster)"});
   benchmark::Shutdown();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "hstring.h"
 #include "instream.h"
 #include "m4alloc.h"
@@ -77,17 +78,6 @@ void ParseScan(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-  }
-  std::map<std::string, double> times;  // seconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +87,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("JsonParse/ours", ParseOurs)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("JsonParse/scan", ParseScan)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  benchratio::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

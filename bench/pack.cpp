@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "m4alloc.h"
 #include "m4global.h"
 #include "m4hand.h"
@@ -187,47 +188,15 @@ void OpenSSLBase64Decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
 }
 
-// Keeps the throughput of every run and prints, at the end, ours against
-// the reference's for each case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto rate = run.counters.find("bytes_per_second");
-      if (rate == run.counters.end()) continue;
-      std::string name = run.benchmark_name();
-      bool ours = Take(name, "tarno");
-      if (!ours && !Take(name, "reference")) continue;
-      (ours ? rates_[name].first : rates_[name].second) = rate->second.value / 1e6;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Prints, after the ratios, how small each piece size packs against zlib.
+void PrintPackedSizes() {
+  for (const auto& [piece, bytes] : g_packed_tarno) {
+    auto z = g_packed_zlib.find(piece);
+    if (z == g_packed_zlib.end()) continue;
+    printf("packed size of 1 MB in pieces of %d bytes: tarno %zu, zlib %zu (%.2f)\n", piece, bytes, z->second,
+           double(bytes) / double(z->second));
   }
-
-  void PrintRatios() const {
-    printf("\n%-32s %12s %12s %8s\n", "case (MB/s)", "tarno", "reference", "ratio");
-    for (const auto& [name, rates] : rates_) {
-      if (rates.first <= 0 || rates.second <= 0) continue;
-      printf("%-32s %12.1f %12.1f %8.2f\n", name.c_str(), rates.first, rates.second, rates.first / rates.second);
-    }
-    printf("ratio = tarno MB/s / reference MB/s (above 1: tarno faster); references: zlib level 1, OpenSSL EVP\n");
-    for (const auto& [piece, bytes] : g_packed_tarno) {
-      auto z = g_packed_zlib.find(piece);
-      if (z == g_packed_zlib.end()) continue;
-      printf("packed size of 1 MB in pieces of %d bytes: tarno %zu, zlib %zu (%.2f)\n", piece, bytes, z->second,
-             double(bytes) / double(z->second));
-    }
-  }
-
- private:
-  static bool Take(std::string& name, const std::string& word) {
-    size_t at = name.find("/" + word);
-    if (at == std::string::npos) return false;
-    name.erase(at, word.size() + 1);
-    return true;
-  }
-  std::map<std::string, std::pair<double, double>> rates_;
-};
+}
 
 void Register() {
   for (int piece : {kRecord, 1 << 20}) {
@@ -250,9 +219,12 @@ int main(int argc, char** argv) {
   SetupGlobals();
   benchmark::Initialize(&argc, argv);
   Register();
-  RatioReporter reporter;
+  // Cases pair "/tarno" and "/reference" runs by throughput; ratio = our MB/s / reference MB/s.
+  benchratio::PairReporter reporter("/tarno", "/reference", "", benchratio::Measure::kMegabytesPerSecond);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios({"case (MB/s)", 32, "tarno", "reference", "ratio", 1, false,
+                        "ratio = tarno MB/s / reference MB/s (above 1: tarno faster); references: zlib level 1, OpenSSL EVP"});
+  PrintPackedSizes();
   benchmark::Shutdown();
   return 0;
 }

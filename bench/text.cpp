@@ -23,10 +23,10 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "d8lang.h"
 #include "f4chartables.h"
 #include "hstring.h"
@@ -188,17 +188,6 @@ void RoundTripIconv(benchmark::State& state) {
   iconv_close(toUtf8);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 std::string DefaultTablesFolder() {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -259,7 +248,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("RoundTripCp1252/iconv", RoundTripIconv);
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  benchratio::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -18,22 +18,11 @@
 #include "m4hand.h"
 #include "m4thread.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 // Every regular file under root, relative path to content.
 std::map<std::string, std::string> Tree(const std::string& root) {

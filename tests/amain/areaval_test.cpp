@@ -14,24 +14,9 @@
 #include "m4global.h"
 #include "m4thread.h"
 #include "testenv.h"
-
-// Shared with lang_test.cpp, which defines them.
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-void UseNoTables();
-}  // namespace chartest
+#include "testtext.h"
 
 namespace {
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 std::string Content(const m4area* area) {
   hstring h;

@@ -11,13 +11,9 @@
 #include "m4cmdline.h"
 #include "m4global.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::vector<std::string> Words(char** vector, int count) { return std::vector<std::string>(vector, vector + count); }
 

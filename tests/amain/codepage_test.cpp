@@ -17,13 +17,10 @@
 #include "amain/m4hand.h"
 #include "amain/m4lang.h"
 #include "amain/m4langstate.h"
+#include "testtext.h"
 
 // Shared with lang_test.cpp, which defines them.
 namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-void UseNoTables();
 std::string Trie(const std::vector<std::pair<std::string, int>>& paths);
 std::string Collection(const std::vector<std::pair<std::string, std::string>>& entries);
 m4mappedtable Mapped(const std::string& bytes);

@@ -7,6 +7,7 @@
 
 #include "hcontainers"
 #include "hstring.h"
+#include "testtext.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ hstring H(const char* s) {
   h.copyc(s);
   return h;
 }
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 // A value that counts its destructions and owns a string buffer.
 struct Tracked {

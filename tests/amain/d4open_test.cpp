@@ -7,16 +7,11 @@
 #include "d4check.h"
 #include "d4damage.h"
 #include "d4fixture.h"
+#include "testtext.h"
 
 namespace {
 
 using D4Open = D4Test;
-
-void WriteFile(const std::string& p, const std::string& bytes) {
-  FILE* f = fopen(p.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
 
 int g_writes = 0;
 void CountWrites(int kind, uint64_t, const void*, int) { g_writes += kind == 0; }

@@ -21,30 +21,13 @@
 #include "m4global.h"
 #include "m4val.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using testtext::P;
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-struct P {
-  unsigned char bytes[256];
-  explicit P(const std::string& s) {
-    bytes[0] = uint8_t(s.size());
-    std::memcpy(bytes + 1, s.data(), s.size());
-  }
-  operator const unsigned char*() const { return bytes; }
-};
 
 // Runs the test body with the working folder moved into a fresh folder.
 class InFolder {

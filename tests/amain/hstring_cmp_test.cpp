@@ -6,23 +6,9 @@
 #include <string>
 
 #include "amain/hstring.h"
-
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-void UseNoTables();
-}  // namespace chartest
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 // Tests that switch the character tables put them back afterwards.
 class HstringCmpTables : public testing::Test {

@@ -10,22 +10,9 @@
 #include "amain/m4codepage.h"
 #include "amain/m4hand.h"
 #include "amain/n4mailcodec.h"
-
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-}  // namespace chartest
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 template <typename Op>
 std::string Apply(const std::string& text, Op op) {

@@ -11,16 +11,9 @@
 #include "amain/m4langstate.h"
 #include "amain/m4textsearch.h"
 #include "amain/m4val.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 // What an appender adds after a fixed prefix.
 template <typename Op>

@@ -8,16 +8,9 @@
 #include "hstring.h"
 #include "m4alloc.h"
 #include "m4hand.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& bytes) {
-  hstring s;
-  s.copy_data(bytes.data(), int(bytes.size()));
-  return s;
-}
-
-std::string S(const hstring& s) { return s.length() ? std::string(s.data(), size_t(s.length())) : ""; }
 
 std::string Pstr(const char* dst) { return std::string(dst + 1, size_t(uint8_t(dst[0]))); }
 

@@ -10,10 +10,9 @@
 #include "hstring.h"
 #include "instream.h"
 #include "m4handle.h"
+#include "testtext.h"
 
 namespace {
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 instream Over(const std::string& s) { return instream(s.data(), int32_t(s.size())); }
 

@@ -13,14 +13,9 @@
 #include "m4fds.h"
 #include "m4filelock.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 

@@ -9,13 +9,7 @@
 #include "m4alloc.h"
 #include "m4handle.h"
 #include "m4hand.h"
-
-// Shared with lang_test.cpp, which defines them.
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-}  // namespace chartest
+#include "testtext.h"
 
 namespace {
 

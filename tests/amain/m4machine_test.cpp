@@ -9,16 +9,9 @@
 #include "m4global.h"
 #include "m4machine.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 std::string DefaultRouteMac() {
   std::ifstream route("/proc/net/route");

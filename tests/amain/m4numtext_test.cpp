@@ -15,21 +15,13 @@
 #include "amain/m4langstate.h"
 #include "amain/m4pnum.h"
 #include "amain/m4thread.h"
+#include "testtext.h"
 
 namespace {
 
+using testtext::P;
+
 // A length-byte string of the text.
-struct P {
-  unsigned char b[256];
-  explicit P(const std::string& text) {
-    b[0] = uint8_t(text.size());
-    memcpy(b + 1, text.data(), text.size());
-  }
-};
-
-std::string S(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 m4val Parse(const std::string& text, char dc = '.', char tc = ',') {
   hstring h;
   h.copy_data(text.data(), int(text.size()));

@@ -12,17 +12,11 @@
 #include "m4printer.h"
 #include "m4thread.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
 
-struct P {
-  unsigned char bytes[256];
-  explicit P(const std::string& s) {
-    bytes[0] = uint8_t(s.size());
-    std::memcpy(bytes + 1, s.data(), s.size());
-  }
-  operator const unsigned char*() const { return bytes; }
-};
+using testtext::P;
 
 // A pseudo-terminal: the port side stands for the device, the other side
 // for what is plugged in.

@@ -14,14 +14,9 @@
 #include "m4global.h"
 #include "m4process.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 std::vector<std::string> Words(const char* entry0, const std::string& args) {
   ArgumentVector argv(MakeArgumentVector(entry0, H(args)));

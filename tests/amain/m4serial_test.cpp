@@ -10,19 +10,11 @@
 
 #include "amain/hstring.h"
 #include "amain/m4numtext.h"
+#include "testtext.h"
 
 namespace {
 
-struct P {
-  unsigned char b[256];
-  explicit P(const std::string& text) {
-    b[0] = uint8_t(text.size());
-    memcpy(b + 1, text.data(), text.size());
-  }
-};
-
-std::string S(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+using testtext::P;
 
 m4val V(const std::string& text) {
   m4val v;

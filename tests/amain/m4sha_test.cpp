@@ -10,16 +10,9 @@
 #include "m4area.h"
 #include "m4hand.h"
 #include "m4sha.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 std::string Hex(const unsigned char* p, size_t n) {
   static const char kHex[] = "0123456789ABCDEF";

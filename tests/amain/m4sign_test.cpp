@@ -23,16 +23,9 @@
 #include "m4sha.h"
 #include "m4sign.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 std::string B64(const std::string& bytes) {
   hstring h = H(bytes);
@@ -67,8 +60,6 @@ std::string AreaText(const m4area* area) {
   M4AreaToHStr(area, h);
   return S(h);
 }
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string Digest(const EVP_MD* md, const std::string& data) {
   unsigned char d[64];

@@ -7,13 +7,7 @@
 
 #include "hstring.h"
 #include "n4mailcodec.h"
-
-// Shared with lang_test.cpp, which defines them.
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-}  // namespace chartest
+#include "testtext.h"
 
 namespace {
 

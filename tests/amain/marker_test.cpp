@@ -12,13 +12,9 @@
 #include "m4switches.h"
 #include "osfiles.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 

@@ -14,12 +14,6 @@
 #include "amain/m4mime.h"
 #include "parsetest.h"
 
-namespace chartest {  // lang_test.cpp
-void Save();
-void Restore();
-void UseRealTables(int mode);
-}  // namespace chartest
-
 namespace {
 
 std::string S(const m4handle& h) {

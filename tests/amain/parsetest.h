@@ -1,5 +1,5 @@
-// Test helpers of the text readers: std::string to and from hstring, and
-// ParseLog, which sends the default log to a fresh folder for a scope so a
+// Test helpers of the text readers (with testtext.h for std::string to and
+// from hstring): ParseLog, which sends the default log to a fresh folder for a scope so a
 // test can read the problem lines a parse wrote.
 #pragma once
 
@@ -9,14 +9,7 @@
 #include "amain/hstring.h"
 #include "amain/m4global.h"
 #include "testenv.h"
-
-inline hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-inline std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+#include "testtext.h"
 
 class ParseLog {
  public:

@@ -9,16 +9,9 @@
 #include "amain/hstring.h"
 #include "amain/m4split.h"
 #include "amain/m4val.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 struct P {
   unsigned char p[256];

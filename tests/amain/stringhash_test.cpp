@@ -13,24 +13,10 @@
 #include "amain/hstring.h"
 #include "amain/m4global.h"
 #include "amain/m4lang.h"
+#include "testtext.h"
 
 // The character-table fixtures of lang_test.cpp.
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-void UseNoTables();
-}  // namespace chartest
-
 namespace {
-
-hstring H(const std::string& text) {
-  hstring s;
-  s.copy_data(text.data(), int(text.size()));
-  return s;
-}
-
-std::string S(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length())); }
 
 // Values are small integers disguised as pointers; the dispose callback
 // records what it was given.

@@ -7,23 +7,9 @@
 
 #include "amain/hstring.h"
 #include "amain/m4strlist.h"
-
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-void UseNoTables();
-}  // namespace chartest
+#include "testtext.h"
 
 namespace {
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 std::vector<std::string> Contents(hstring** a, int n) {
   std::vector<std::string> out;

@@ -23,10 +23,9 @@
 #include "amain/m4hand.h"
 #include "amain/m4lang.h"
 #include "amain/m4langstate.h"
+#include "testtext.h"
 
 namespace {
-
-std::string S(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length())); }
 
 bool AllZero(const void* p, size_t n) {
   const auto* b = static_cast<const unsigned char*>(p);

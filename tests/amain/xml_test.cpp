@@ -13,12 +13,6 @@
 #include "amain/m4xml.h"
 #include "parsetest.h"
 
-namespace chartest {  // lang_test.cpp
-void Save();
-void Restore();
-void UseRealTables(int mode);
-}  // namespace chartest
-
 namespace {
 
 
