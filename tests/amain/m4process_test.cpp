@@ -102,10 +102,13 @@ TEST(Process, ChildrenInheritNoOtherDescriptors) {
   int leaky = open("/dev/null", O_RDONLY);  // without close-on-exec
   ASSERT_GE(leaky, 3);
   M4AreaOwner out(NewM4Area());
-  EXPECT_EQ(RunShellScriptGetStdout(H("ls /proc/$$/fd | tr '\\n' ' '"), out.get()), 0);
+  // No pipeline in the script: the shell itself would hold the pipe's ends
+  // for a moment while it starts the commands. The second command keeps the
+  // shell from replacing itself with ls, so ls lists the shell's descriptors.
+  EXPECT_EQ(RunShellScriptGetStdout(H("ls /proc/$$/fd; true"), out.get()), 0);
   hstring text;
   M4AreaToHStr(out.get(), text);
-  EXPECT_EQ(std::string(text.data(), size_t(text.length())), "0 1 2 ");
+  EXPECT_EQ(std::string(text.data(), size_t(text.length())), "0\n1\n2\n");
   close(leaky);
 }
 
