@@ -34,6 +34,8 @@ namespace {
 constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
 constexpr int kRunSectors = 128;                // sectors per coalesced write
+constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
+constexpr int kReadAheadStart = 8;              // ... after a miss out of sequence
 
 const char kAllLocked[] =
     "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
@@ -111,7 +113,70 @@ void write_back(DiskCache* c, cacheSectorType* s, DataBaseVersionType* v) {
   dirty_unlink(c, s);
 }
 
+// Writes dirty slots given in ascending sector order and leaves them clean.
+// Runs of adjacent sectors inside the written part of the file go out in
+// one write each; a sector past the physical end takes the growth path.
+void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n) {
+  D4Engine& e = D4E();
+  static uint8_t run[kRunSectors * kSectorSize];
+  int runLen = 0;
+  uint32_t runStart = 0;
+  bool plain = v->header[kHdrPlainStorage] == 1;
+  auto put_run = [&]() {
+    if (runLen == 0) return;
+    if (!e.damaged) D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
+    runLen = 0;
+  };
+  for (int i = 0; i < n; i++) {
+    cacheSectorType* s = slots[i];
+    if (!s->dirty()) D4HandleError(kDiskErrDirtyList);
+    uint32_t sector = D4DpSector(s->dp);
+    uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+    bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors;
+    if (sector > physEnd || !inRun) put_run();
+    if (sector > physEnd) {
+      D4PhysSectorWrite(s->data, s->dp, v);
+    } else {
+      if (runLen == 0) runStart = sector;
+      uint8_t* at = run + runLen * kSectorSize;
+      std::memcpy(at, s->data, kSectorSize);
+      if (!plain) D4TransformOut(at, s->dp);
+      runLen++;
+      if (sector == physEnd) D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
+    }
+    s->flags &= uint8_t(~1);
+    c->dirtyCount--;
+    dirty_unlink(c, s);
+  }
+  put_run();
+}
+
+// Writes an evicted dirty slot together with the dirty, unlocked slots of
+// the sectors right before and after it, in one run where they are
+// adjacent; the neighbours stay cached, clean. A locked slot may still be
+// changing in place and is never written early.
+void write_back_around(DiskCache* c, cacheSectorType* victim, DataBaseVersionType* v) {
+  uint32_t sector = D4DpSector(victim->dp);
+  auto usable = [&](uint32_t at) -> cacheSectorType* {
+    cacheSectorType* s = D4CacheLookup(c, D4SectorDp(at));
+    return s && s->dirty() && s->lockCount <= 0 ? s : nullptr;
+  };
+  uint32_t first = sector;
+  while (first > 1 && sector - first < uint32_t(kRunSectors / 2) && usable(first - 1)) first--;
+  cacheSectorType* slots[kRunSectors];
+  int n = 0;
+  for (uint32_t at = first; at < sector; at++) slots[n++] = usable(at);
+  slots[n++] = victim;
+  for (uint32_t at = sector + 1; n < kRunSectors && at != 0; at++) {
+    cacheSectorType* s = usable(at);
+    if (!s) break;
+    slots[n++] = s;
+  }
+  write_ascending(v, c, slots, n);
+}
+
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
+
   uint32_t last = D4LogicalEndSector(v);
   uint32_t s = D4DpSector(c->clockHand);
   // Two passes clear every reference flag; a third finds nothing only when
@@ -279,18 +344,18 @@ void D4CacheMarkDirty(DiskCache* c, cacheSectorType* s) {
   c->dirtyHead = s;
 }
 
-cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
-  if (c->ramMode && !c->freeList) AddMemToCache(32000, c, false);
+namespace {
+
+// A free slot, or an evicted one (a dirty victim is written first); null
+// when every cached sector is locked (or in RAM mode when out of memory).
+cacheSectorType* take_slot(DiskCache* c, DataBaseVersionType* v) {
   if (c->freeList) {
     cacheSectorType* s = c->freeList;
     c->freeList = s->freeNext;
     s->freeNext = nullptr;
     return s;
   }
-  if (c->ramMode) {
-    DBDamSoftTrace("Out of memory, RamDB");
-    return nullptr;
-  }
+  if (c->ramMode) return nullptr;
   cacheSectorType* victim = nullptr;
   if (c->policy == kCacheClock) {
     victim = clock_victim(c, v);
@@ -301,14 +366,28 @@ cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
         break;
       }
   }
-  if (!victim) M4Fatal(kAllLocked, nullptr, M4NoType);
-  if (victim->dirty()) write_back(c, victim, v);
+  if (!victim) return nullptr;
+  if (victim->dirty()) write_back_around(c, victim, v);
   bucket_unlink(c, victim);
   if (c->policy != kCacheClock) lru_unlink(c, victim);
   if (victim->dirty() || (victim->flags & 2)) D4HandleError(kDiskErrFreeSlotDirty);
   victim->flags = 0;
   victim->lockCount = 0;
   return victim;
+}
+
+}  // namespace
+
+cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
+  if (c->ramMode && !c->freeList) AddMemToCache(32000, c, false);
+  cacheSectorType* s = take_slot(c, v);
+  if (s) return s;
+  if (c->ramMode) {
+    DBDamSoftTrace("Out of memory, RamDB");
+    return nullptr;
+  }
+  M4Fatal(kAllLocked, nullptr, M4NoType);
+  return nullptr;
 }
 
 void D4CacheDrop(DiskCache* c, DiskPtr dp) {
@@ -321,6 +400,59 @@ void D4CacheDrop(DiskCache* c, DiskPtr dp) {
   reset_slot(s);
   push_free(c, s);
 }
+
+namespace {
+
+// On the main thread, a miss reads the sector together with the uncached
+// sectors that follow it, up to the first cached one, in one read. Only
+// sectors below the physical end are read ahead: all their writes pass
+// through this cache, so their bytes on disk are what a later miss would
+// read. Other threads read only sectors their version reaches, and the
+// sectors after those may be rewritten meanwhile by the main thread.
+// The window starts small and doubles while each miss falls right after
+// the sectors read at the one before, so scattered reads stay cheap.
+// Fills s with dp and inserts it and the sectors read ahead; false (s
+// untouched) when nothing was read ahead and the caller reads the sector.
+bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionType* v) {
+  uint32_t first = D4DpSector(dp);
+  if (first == 0 || !IsMainThread() || c->ramMode) return false;
+  uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+  if (physEnd == 0) return false;
+  uint32_t last = D4LogicalEndSector(v);
+  if (last >= physEnd) last = physEnd - 1;
+  int window = first == c->aheadNext ? c->aheadWindow * 2 : kReadAheadStart;
+  if (window > kReadAhead) window = kReadAhead;
+  c->aheadWindow = window;
+  int most = c->slotCount / 8 < window ? c->slotCount / 8 : window;
+  int want = 1;
+  while (want < most && first + uint32_t(want) <= last && !D4CacheLookup(c, D4SectorDp(first + uint32_t(want))))
+    want++;
+  c->aheadNext = first + uint32_t(want);
+  if (want < 2) return false;
+  static uint8_t buffer[kReadAhead * kSectorSize];
+  ssize_t got = pread(D4Thread().dbfd, buffer, size_t(want) * kSectorSize, off_t(D4DpToOffset(dp)));
+  if (got < kSectorSize) return false;
+  int count = int(got / kSectorSize);
+  bool plain = v->header[kHdrPlainStorage] == 1;
+  for (int i = 0; i < count; i++) {
+    DiskPtr at = D4SectorDp(first + uint32_t(i));
+    cacheSectorType* slot = s;
+    if (i > 0) {
+      // Taking a slot may write dirty sectors, never one of these: they
+      // are not cached.
+      slot = take_slot(c, v);
+      if (!slot) break;
+    }
+    std::memcpy(slot->data, buffer + size_t(i) * kSectorSize, kSectorSize);
+    if (!plain) D4TransformIn(slot->data, at);
+    D4CacheInsert(c, slot, at);
+  }
+  // The sector asked for is the most recently used.
+  D4CacheTouch(c, s);
+  return true;
+}
+
+}  // namespace
 
 uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVersionType* v) {
   if (slot) *slot = nullptr;
@@ -344,12 +476,14 @@ uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVer
       DBDamSoftTrace("D4SectorRead not enough cache");
       return nullptr;
     }
-    if (!D4PhysSectorRead(s->data, dp, v)) {
-      reset_slot(s);
-      push_free(c, s);
-      return nullptr;
+    if (!read_ahead(c, s, dp, v)) {
+      if (!D4PhysSectorRead(s->data, dp, v)) {
+        reset_slot(s);
+        push_free(c, s);
+        return nullptr;
+      }
+      D4CacheInsert(c, s, dp);
     }
-    D4CacheInsert(c, s, dp);
   } else {
     D4CacheTouch(c, s);
   }
@@ -436,47 +570,9 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
   int n = 0;
   for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity; s = s->dirtyNext) c->sortArray[n++] = s;
   if (n > 1) qsort_cst(c->sortArray, 0, n - 1);
-  c->dirtyHead = nullptr;
-  for (int i = n - 1; i >= 0; i--) {
-    cacheSectorType* s = c->sortArray[i];
-    s->dirtyPrev = nullptr;
-    s->dirtyNext = c->dirtyHead;
-    if (c->dirtyHead) c->dirtyHead->dirtyPrev = s;
-    c->dirtyHead = s;
-  }
-  // Runs of adjacent sectors inside the written part of the file go out in
-  // one write each; a sector past the physical end takes the growth path.
-  static uint8_t run[kRunSectors * kSectorSize];
-  int runLen = 0;
-  uint32_t runStart = 0;
-  bool plain = v->header[kHdrPlainStorage] == 1;
-  auto put_run = [&]() {
-    if (runLen == 0) return;
-    if (!e.damaged) D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
-    runLen = 0;
-  };
-  while (c->dirtyHead) {
-    cacheSectorType* s = c->dirtyHead;
-    if (!s->dirty()) D4HandleError(kDiskErrDirtyList);
-    uint32_t sector = D4DpSector(s->dp);
-    uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
-    bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors;
-    if (sector > physEnd || !inRun) put_run();
-    if (sector > physEnd) {
-      D4PhysSectorWrite(s->data, s->dp, v);
-    } else {
-      if (runLen == 0) runStart = sector;
-      uint8_t* at = run + runLen * kSectorSize;
-      std::memcpy(at, s->data, kSectorSize);
-      if (!plain) D4TransformOut(at, s->dp);
-      runLen++;
-      if (sector == physEnd) D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
-    }
-    s->flags &= uint8_t(~1);
-    c->dirtyCount--;
-    dirty_unlink(c, s);
-  }
-  put_run();
+  write_ascending(v, c, c->sortArray, n);
+  // Nothing is left unless the dirty list was longer than the dirty count.
+  while (c->dirtyHead) write_back(c, c->dirtyHead, v);
 }
 
 void VoidCache(DataBaseVersionType* v, DiskCache* c) {

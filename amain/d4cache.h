@@ -10,9 +10,11 @@
 //   dirty     as clean, plus the dirty flag and a place on the dirty list;
 //   locked    lock count > 0 (clean or dirty): never chosen as a victim.
 // Transitions: D4SectorRead / D4SectorWrite take a free slot or evict one
-// (cacheGetFree: a dirty victim is written first); flushCache writes every
-// dirty slot in ascending sector order and leaves it clean; VoidCache and
-// D4CacheDrop make slots free without writing.
+// (cacheGetFree: a dirty victim is written first, in one write with its
+// adjacent dirty unlocked neighbours, which stay cached clean); a miss on
+// the main thread also reads the uncached sectors that follow, clean;
+// flushCache writes every dirty slot in ascending sector order and leaves
+// it clean; VoidCache and D4CacheDrop make slots free without writing.
 // Invariants (checked by D4AssertCacheState):
 //   1. dirtyCount equals the length of the dirty list, and a slot is on the
 //      dirty list exactly when its dirty flag is set;
@@ -76,6 +78,8 @@ struct DiskCache {
   int32_t sortCapacity = 0;
   bool ramMode = false;                   // grows on demand, never evicts
   uint8_t writtenHeader[kHeaderSize] = {};  // the header as last written
+  uint32_t aheadNext = 0;                 // sector after the last read ahead
+  int32_t aheadWindow = 0;                // sectors read at the last miss
 };
 
 // A new empty cache of that many bytes with the given policy; log asks for

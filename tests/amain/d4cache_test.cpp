@@ -81,6 +81,80 @@ TEST_F(D4Cache, EvictionWritesDirtyVictims) {
   }
 }
 
+// Sectors numbered by their first word, to tell them apart after a read.
+std::vector<uint8_t> Numbered(uint32_t n) {
+  std::vector<uint8_t> s(kSectorSize, 0x5A);
+  D4Put32(s.data(), n);
+  return s;
+}
+
+std::vector<DiskPtr> AdjacentFreeSectors(DataBaseVersionType* v, int count) {
+  std::vector<DiskPtr> out;
+  for (int i = 0; i < count; i++) out.push_back(D4DiskGetFree(0, nullptr, v));
+  for (int i = 1; i < count; i++)
+    if (D4DpSector(out[size_t(i)]) != D4DpSector(out[0]) + uint32_t(i)) return {};
+  return out;
+}
+
+// A miss reads the following sectors too, but never over one the cache
+// already holds: the cached (newer) bytes win, the others come from disk.
+TEST_F(D4Cache, ReadAheadKeepsCachedSectors) {
+  Create();
+  D4DiskHold();
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 8);
+  ASSERT_EQ(dps.size(), 8u);
+  for (uint32_t i = 0; i < 8; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  D4DiskHold();
+  ASSERT_TRUE(D4SectorWrite(Numbered(100).data(), dps[3], V()));
+  const uint8_t* first = D4SectorRead(dps[0], false, nullptr, V());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(D4Get32(first), 0u);
+  EXPECT_NE(D4CacheLookup(V()->cache, dps[2]), nullptr);  // read with the first
+  for (uint32_t i = 0; i < 8; i++) {
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(D4Get32(s), i == 3 ? 100u : i) << i;
+    EXPECT_EQ(std::memcmp(s + 4, Numbered(i).data() + 4, kSectorSize - 4), 0) << i;
+  }
+  D4AssertCacheState(V()->cache);
+  D4DiskFlush();
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
+// An evicted dirty sector takes its dirty neighbours along, but not a
+// locked one: its holder may still be changing it in place, and those
+// changes must reach the file at the flush.
+TEST_F(D4Cache, EvictionLeavesLockedNeighboursDirty) {
+  D4E().cachePolicyOption = kCacheLRU;
+  Start(64 * kCacheSlotBytes);
+  Create();
+  D4DiskHold();
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 4);
+  ASSERT_EQ(dps.size(), 4u);
+  for (uint32_t i = 0; i < 4; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  cacheSectorType* held = nullptr;
+  ASSERT_NE(D4SectorRead(dps[2], true, &held, V()), nullptr);
+  for (int n = 0; n < 200 && D4CacheLookup(V()->cache, dps[0]); n++)
+    ASSERT_TRUE(D4SectorWrite(Numbered(1000).data(), D4DiskGetFree(0, nullptr, V()), V()));
+  ASSERT_EQ(D4CacheLookup(V()->cache, dps[0]), nullptr);
+  EXPECT_TRUE(held->dirty());
+  cacheSectorType* after = D4CacheLookup(V()->cache, dps[3]);
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(after->dirty());
+  D4AssertCacheState(V()->cache);
+  D4Put32(held->data, 200);  // changed in place while held
+  D4DiskInCacheRelease(held, dps[2]);
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  for (uint32_t i = 0; i < 4; i++) {
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(D4Get32(s), i == 2 ? 200u : i) << i;
+  }
+}
+
 // Every slot locked: both policies stop the program before any slot is
 // overwritten (the clock sweep used to go round for ever).
 TEST_F(D4Cache, AllSlotsLockedEndsTheProgram) {
