@@ -19,6 +19,7 @@
 #include "m4alloc.h"
 #include "m4fatal.h"
 #include "m4global.h"
+#include "m4handover.h"
 #include "m4thread.h"
 
 // A block of slots: its link, then the slots.
@@ -47,12 +48,6 @@ int bucket_of(const DiskCache* cache, DiskPtr d) {
   h = int32_t(uint32_t(h ^ (h >> 16)) * 0x45D9F3Bu);
   h = h ^ (h >> 16);
   return h & (cache->bucketCount - 1);
-}
-
-int64_t physical_memory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long size = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && size > 0 ? int64_t(pages) * size : 0;
 }
 
 void lru_unlink(DiskCache* c, cacheSectorType* s) {
@@ -218,7 +213,7 @@ void D4AssertCacheState(const DiskCache* c) {
 }
 
 void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
-  int64_t ram = physical_memory();
+  int64_t ram = PhysicalMemoryBytes();
   if (ram > 0 && double(bytes) / double(ram) > 0.8) {
     char line[300];
     snprintf(line, sizeof line,

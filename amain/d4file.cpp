@@ -13,6 +13,7 @@
 #include "d4state.h"
 #include "f4log.h"
 #include "m4fatal.h"
+#include "m4filelock.h"
 
 namespace {
 
@@ -45,27 +46,6 @@ void record_identity(int fd) {
   }
 }
 
-// Stand-in for the base runtime's LockFD until that layer has it: a
-// non-blocking exclusive lock over the whole file, held by the open file
-// description. A lock held by another process is silent; other failures
-// are logged.
-bool lock_fd(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-  int err = errno;
-  if (err != EACCES && err != EAGAIN) {
-    char line[300];
-    snprintf(line, sizeof line, "LockFD failed, errno %d error: %s", err, strerror(err));
-    LogCText(line, kVerbSilent, nullptr);
-  }
-  return false;
-}
-
 void close_checked(int fd) {
   if (fd == 0) M4Fatal("close fd 0", nullptr, M4NoType);
   close(fd);
@@ -91,7 +71,7 @@ void D4FileCreate(const unsigned char* path) {
   int fd = open(cpath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // Excluding the file from the system's automatic backups has no
   // counterpart here.
-  if (fd >= 0 && lock_fd(fd)) {
+  if (fd >= 0 && LockFD(fd)) {
     D4Thread().dbfd = fd;
     record_identity(fd);
   } else {
@@ -109,7 +89,7 @@ int16_t D4FileOpen(const unsigned char* path) {
     D4Thread().dbfd = -1;
     return errno == ENOENT ? 1 : 2;
   }
-  if (lock_fd(fd)) {
+  if (LockFD(fd)) {
     record_path(path);
     record_identity(fd);
     D4Thread().dbfd = fd;
