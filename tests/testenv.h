@@ -4,8 +4,11 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "amain/m4global.h"
 
 // Starts the runtime once per process, on the calling (main) thread.
 void TarnoTestRuntimeInit();
@@ -78,3 +81,31 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
 
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// Sends the default log to a file of a fresh folder for the scope, so a
+// test can read the lines the code under test wrote.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::memcpy(saved_, ggp->defaultLogName, sizeof saved_);
+    std::string path = dir_.file("test.log");
+    ggp->defaultLogName[0] = static_cast<unsigned char>(path.size());
+    std::memcpy(ggp->defaultLogName + 1, path.data(), path.size());
+  }
+  ~LogCapture() { std::memcpy(ggp->defaultLogName, saved_, sizeof saved_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return ReadWholeFile(dir_.file("test.log")); }
+  // The number of times what stands in the log.
+  int count(const std::string& what) const {
+    std::string all = text();
+    int n = 0;
+    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) n++;
+    return n;
+  }
+
+ private:
+  TempFolder dir_;
+  unsigned char saved_[256];
+};

@@ -29,23 +29,6 @@ std::string Pstr(const std::string& text) { return std::string(1, char(text.size
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// Sends the default log to a file of a fresh folder for the test's length.
-class LogCapture {
- public:
-  LogCapture() {
-    std::memcpy(saved_, ggp->defaultLogName, sizeof saved_);
-    std::string path = dir_.file("test.log");
-    ggp->defaultLogName[0] = (unsigned char)path.size();
-    std::memcpy(ggp->defaultLogName + 1, path.data(), path.size());
-  }
-  ~LogCapture() { std::memcpy(ggp->defaultLogName, saved_, sizeof saved_); }
-  std::string text() const { return ReadWholeFile(dir_.file("test.log")); }
-
- private:
-  TempFolder dir_;
-  unsigned char saved_[256];
-};
-
 TEST(Handles, SetSizeOnNullHandle) {
   OwnedHandle handle;
   EXPECT_TRUE(HM2SetSize(&handle.h, 0));

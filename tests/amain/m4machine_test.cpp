@@ -43,9 +43,13 @@ TEST(Machine, IdentifierIsTheDefaultRouteInterfaceAndStaysTheSame) {
   EXPECT_EQ(id.substr(0, 8), "ETHMAC: ");
   for (char c : id.substr(8)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << id;
   std::string mac = DefaultRouteMac();
-  if (!mac.empty() && mac != "000000000000") EXPECT_EQ(id.substr(8), mac);
+  if (!mac.empty() && mac != "000000000000") {
+    EXPECT_EQ(id.substr(8), mac);
+  }
   // Never all zeros on a machine with an identity file.
-  if (ReadWholeFile("/etc/machine-id").size() > 0) EXPECT_NE(id.substr(8), "000000000000");
+  if (ReadWholeFile("/etc/machine-id").size() > 0) {
+    EXPECT_NE(id.substr(8), "000000000000");
+  }
 
   hstring bytes;
   bytes.copyc("old");

@@ -30,23 +30,6 @@ struct H {
   std::string bytes() const { return h ? std::string(reinterpret_cast<const char*>(h), size_t(m4blocksize(h))) : ""; }
 };
 
-// Sends the default log to a file of a fresh folder for the test's length.
-class LogCapture {
- public:
-  LogCapture() {
-    std::memcpy(saved_, ggp->defaultLogName, sizeof saved_);
-    std::string path = dir_.file("test.log");
-    ggp->defaultLogName[0] = (unsigned char)path.size();
-    std::memcpy(ggp->defaultLogName + 1, path.data(), path.size());
-  }
-  ~LogCapture() { std::memcpy(ggp->defaultLogName, saved_, sizeof saved_); }
-  std::string text() const { return ReadWholeFile(dir_.file("test.log")); }
-
- private:
-  TempFolder dir_;
-  unsigned char saved_[256];
-};
-
 std::string Random(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
