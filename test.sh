@@ -2,6 +2,7 @@
 # Installs what is missing, builds and runs every test.
 #   ./test.sh          debug build with assertions
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build
+#   ./test.sh release  optimised build (-O2), as ./run.sh builds it
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -10,7 +11,8 @@ kind=${1:-debug}
 case "$kind" in
   debug) dir=build/debug; opts=(-DCMAKE_BUILD_TYPE=Debug) ;;
   asan)  dir=build/asan;  opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNO_SANITIZE=ON) ;;
-  *) echo "usage: ./test.sh [debug|asan]" >&2; exit 2 ;;
+  release) dir=build/release; opts=(-DCMAKE_BUILD_TYPE=Release) ;;
+  *) echo "usage: ./test.sh [debug|asan|release]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$dir"

@@ -1,4 +1,4 @@
 // The program entry.
-#include "osapp.h"
+#include "amac/osapp.h"
 
 int main(int argc, char** argv) { return OSApplicationMain(argc, argv); }

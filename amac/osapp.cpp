@@ -1,4 +1,4 @@
-#include "osapp.h"
+#include "amac/osapp.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,16 +10,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "d4state.h"
-#include "d4version.h"
-#include "f4log.h"
-#include "m4entrystubs.h"
-#include "m4global.h"
-#include "m4startup.h"
-#include "m4thread.h"
-#include "m4time.h"
-#include "osfolders.h"
-#include "ospump.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "commands/w4shell.h"
+#include "controls/w4fields.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "files/f4shutdown.h"
+#include "lists/u4strings.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "startup/m4startup.h"
+#include "users/m4session.h"
+#include "winmgr/w4window.h"
+#include "wire/c4events.h"
+#include "amac/osfolders.h"
+#include "amac/ospump.h"
 
 namespace {
 

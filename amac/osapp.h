@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "osevent.h"
-#include "osrunloop.h"
+#include "amac/osevent.h"
+#include "amac/osrunloop.h"
 
 // The program entry's body; returns 0 when the event loop ends.
 int OSApplicationMain(int argc, char** argv);

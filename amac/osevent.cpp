@@ -1,4 +1,4 @@
-#include "osevent.h"
+#include "amac/osevent.h"
 
 #include <deque>
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "osrunloop.h"
+#include "amac/osrunloop.h"
 
 enum OSEventType : uint8_t {
   kOSEventKeyDown = 1,

@@ -1,4 +1,4 @@
-#include "osfiles.h"
+#include "amac/osfiles.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hstring.h"
-#include "m4global.h"
+#include "base/hstring.h"
+#include "startup/m4global.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "osfolders.h"
+#include "amac/osfolders.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "f4folder.h"
-#include "hstring.h"
-#include "m4entrystubs.h"
-#include "m4global.h"
-#include "m4qobsetup.h"
-#include "osfiles.h"
+#include "base/hstring.h"
+#include "files/f4folder.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "startup/m4qobsetup.h"
+#include "amac/osfiles.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "osmainthread.h"
+#include "amac/osmainthread.h"
 
 #include <pthread.h>
 
 #include <deque>
 
-#include "m4thread.h"
-#include "osrunloop.h"
-#include "osthread.h"
+#include "base/m4thread.h"
+#include "amac/osrunloop.h"
+#include "amac/osthread.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "osmessage.h"
+#include "amac/osmessage.h"
 
 #include <cstring>
 
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4thread.h"
-#include "m4time.h"
-#include "osmainthread.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "startup/m4global.h"
+#include "amac/osmainthread.h"
 
 void EventCountAdd(int delta) { __atomic_add_fetch(&ggp->eventCount, delta, __ATOMIC_RELAXED); }
 

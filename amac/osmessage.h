@@ -15,7 +15,8 @@
 
 #include <cstdint>
 
-#include "m4entrystubs.h"
+#include "net/s4mainqueue.h"
+#include "wire/c4events.h"
 
 // One message; allocated with m4malloc by the poster, freed by the main
 // thread after dispatch.

@@ -1,4 +1,4 @@
-#include "osprocess.h"
+#include "amac/osprocess.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "osfiles.h"
+#include "amac/osfiles.h"
 
-#include "f4log.h"
-#include "hstring.h"
-#include "m4global.h"
+#include "base/hstring.h"
+#include "files/f4log.h"
+#include "startup/m4global.h"
 
 extern char** environ;
 

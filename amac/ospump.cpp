@@ -1,13 +1,15 @@
-#include "ospump.h"
+#include "amac/ospump.h"
 
-#include "m4entrystubs.h"
-#include "m4global.h"
-#include "m4thread.h"
-#include "m4time.h"
-#include "osapp.h"
-#include "osevent.h"
-#include "osmainthread.h"
-#include "osrunloop.h"
+#include "accounting/m4appstate.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "startup/m4global.h"
+#include "winmgr/w4window.h"
+#include "amac/osapp.h"
+#include "amac/osevent.h"
+#include "amac/osmainthread.h"
+#include "amac/osrunloop.h"
 
 namespace {
 

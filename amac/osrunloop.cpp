@@ -1,4 +1,4 @@
-#include "osrunloop.h"
+#include "amac/osrunloop.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <cmath>
 #include <vector>
 
-#include "m4thread.h"
-#include "m4time.h"
-#include "osmainthread.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "amac/osmainthread.h"
 
 struct OSTimer {
   uint64_t fireAt;      // clock time of the next firing

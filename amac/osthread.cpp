@@ -1,4 +1,4 @@
-#include "osthread.h"
+#include "amac/osthread.h"
 
 #include <errno.h>
 #include <time.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "m4thread.h"
+#include "base/m4thread.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/m4alloc.h"
+#include "base/m4time.h"
 #include "benchratio.h"
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4time.h"
+#include "startup/m4global.h"
 
 namespace {
 

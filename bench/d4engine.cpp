@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "d4file.h"
-#include "d4item.h"
-#include "d4open.h"
-#include "d4segtree.h"
-#include "d4state.h"
-#include "d4version.h"
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4time.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "engine/d4file.h"
+#include "engine/d4item.h"
+#include "engine/d4open.h"
+#include "engine/d4segtree.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "startup/m4global.h"
 
 namespace {
 

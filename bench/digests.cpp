@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
 #include "benchratio.h"
-#include "hstring.h"
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4md5.h"
-#include "m4sha.h"
-#include "m4time.h"
+#include "startup/m4global.h"
+#include "values/m4md5.h"
+#include "values/m4sha.h"
 
 namespace {
 

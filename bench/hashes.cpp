@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hstring.h"
+#include "base/inthash.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "base/stringhash.h"
 #include "benchratio.h"
-#include "hstring.h"
-#include "inthash.h"
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4time.h"
-#include "stringhash.h"
+#include "startup/m4global.h"
 
 namespace {
 

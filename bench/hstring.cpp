@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
 #include "benchratio.h"
-#include "hstring.h"
-#include "m4alloc.h"
-#include "m4time.h"
 
 namespace {
 

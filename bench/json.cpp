@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
 #include "benchratio.h"
-#include "hstring.h"
-#include "instream.h"
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4json.h"
-#include "m4time.h"
+#include "startup/m4global.h"
+#include "values/instream.h"
+#include "values/m4json.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <random>
 #include <vector>
 
-#include "m4alloc.h"
-#include "m4langstate.h"
-#include "m4numtext.h"
-#include "m4round.h"
-#include "m4time.h"
-#include "m4val.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "client/m4langstate.h"
+#include "values/m4numtext.h"
+#include "values/m4round.h"
+#include "values/m4val.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "base/m4time.h"
 #include "benchratio.h"
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4hand.h"
-#include "m4pack.h"
-#include "m4time.h"
-#include "n4mailcodec.h"
+#include "mail/n4mailcodec.h"
+#include "startup/m4global.h"
+#include "values/m4pack.h"
 
 namespace {
 

@@ -26,17 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4codepage.h"
+#include "base/m4collate.h"
+#include "base/m4lang.h"
+#include "base/m4time.h"
 #include "benchratio.h"
-#include "d8lang.h"
-#include "f4chartables.h"
-#include "hstring.h"
-#include "m4alloc.h"
-#include "m4codepage.h"
-#include "m4collate.h"
-#include "m4global.h"
-#include "m4lang.h"
-#include "m4langstate.h"
-#include "m4time.h"
+#include "client/m4langstate.h"
+#include "defs/d8lang.h"
+#include "files/f4chartables.h"
+#include "startup/m4global.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // problem lines of millions of inputs do not reach the disk.
 #pragma once
 
-#include "amain/d8lang.h"
-#include "amain/f4chartables.h"
-#include "amain/m4alloc.h"
-#include "amain/m4global.h"
-#include "amain/m4langstate.h"
-#include "amain/m4time.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "client/m4langstate.h"
+#include "defs/d8lang.h"
+#include "files/f4chartables.h"
+#include "startup/m4global.h"
 
 inline void FuzzRuntimeInit() {
   InitTiming();

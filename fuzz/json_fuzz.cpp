@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "amain/hstring.h"
-#include "amain/instream.h"
-#include "amain/m4json.h"
+#include "base/hstring.h"
 #include "fuzz_init.h"
+#include "values/instream.h"
+#include "values/m4json.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();

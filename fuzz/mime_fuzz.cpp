@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "amain/hstring.h"
-#include "amain/instream.h"
-#include "amain/m4httphdr.h"
-#include "amain/m4mime.h"
+#include "base/hstring.h"
 #include "fuzz_init.h"
+#include "values/instream.h"
+#include "values/m4httphdr.h"
+#include "values/m4mime.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "amain/hstring.h"
-#include "amain/instream.h"
-#include "amain/m4thread.h"
-#include "amain/m4xml.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
 #include "fuzz_init.h"
+#include "values/instream.h"
+#include "values/m4xml.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "m4alloc.h"
-#include "m4global.h"
-#include "m4thread.h"
-#include "m4time.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "startup/m4global.h"
 
 extern char** environ;
 

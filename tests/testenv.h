@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "amain/m4global.h"
+#include "startup/m4global.h"
 
 // Starts the runtime once per process, on the calling (main) thread.
 void TarnoTestRuntimeInit();

@@ -8,16 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "amain/hstring.h"
+#include "base/hstring.h"
 
 // Character-table switches for tests that run with the shipped tables and
-// with none (defined in lang_test.cpp).
-namespace chartest {
-void Save();
-void Restore();
-void UseRealTables(int mode);
-void UseNoTables();
-}  // namespace chartest
+// with none.
+#include "chartest.h"
 
 // An hstring holding exactly the bytes of s.
 inline hstring H(const std::string& s) {

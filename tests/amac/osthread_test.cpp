@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "amain/m4thread.h"
+#include "base/m4thread.h"
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "startup/m4global.h"
 #include "amac/osmainthread.h"
 #include "amac/osmessage.h"
 #include "amac/osrunloop.h"
 #include "amac/osthread.h"
-#include "amain/m4alloc.h"
-#include "amain/m4global.h"
-#include "amain/m4time.h"
 
 namespace {
 

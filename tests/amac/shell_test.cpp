@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/hstring.h"
+#include "base/m4time.h"
+#include "startup/m4global.h"
+#include "testenv.h"
 #include "amac/osapp.h"
 #include "amac/osevent.h"
 #include "amac/osfiles.h"
@@ -17,10 +21,6 @@
 #include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "amac/osthread.h"
-#include "amain/hstring.h"
-#include "amain/m4global.h"
-#include "amain/m4time.h"
-#include "testenv.h"
 
 namespace {
 

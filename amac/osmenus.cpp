@@ -1,0 +1,3 @@
+#include "amac/osmenus.h"
+
+void SetupMenus(unsigned char) {}

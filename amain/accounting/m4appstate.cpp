@@ -1,0 +1,5 @@
+#include "accounting/m4appstate.h"
+
+void AddBlinkCount(const char*) {}
+
+void ApplicationFocusChange(int) {}

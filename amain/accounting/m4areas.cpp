@@ -1,0 +1,63 @@
+#include "accounting/m4areas.h"
+
+#include "base/m4alloc.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "startup/m4global.h"
+#include "vm/m4exec.h"
+
+void FreeVarPool(VarPool** pool) {
+  // A pool is one allocator block until variables of their own come with
+  // the pool operations.
+  m4free(*pool);
+  *pool = nullptr;
+}
+
+namespace {
+
+// A parked item links to the next one through its second word.
+inline void*& item_next(void* item) { return static_cast<void**>(item)[1]; }
+
+void push_items(void*& from, void*& to) {
+  while (from) {
+    void* item = from;
+    from = item_next(item);
+    item_next(item) = to;
+    to = item;
+  }
+}
+
+}  // namespace
+
+void DisposeExecArea(glExecAreasType* area, bool lock_held) {
+  if (!area) return;
+  if (!lock_held) LockExecArea();
+  glExecAreasType* older = area->next_started_ea;
+  glExecAreasType* newer = area->prev_started_ea;
+  if (older == area) M4Crash("areap==areap->next_started_ea");
+  if (newer) {
+    if (newer == older) M4Crash("prevea==nextea");
+    newer->next_started_ea = older;
+  } else if (ggp->last_started_ea == area) {
+    ggp->last_started_ea = older;
+  }
+  if (older) older->prev_started_ea = newer;
+  push_items(area->retained, older ? older->retained : ggp->releasedItems);
+  area->next_started_ea = nullptr;
+  area->prev_started_ea = nullptr;
+  if (!lock_held) UnlockExecArea();
+
+  glExecType* exec = area->execp;
+  if (exec && exec != reinterpret_cast<glExecType*>(-1)) {
+    FreeVarPool(&exec->varPool);
+    // Background routines, remote calls and exports read a version of
+    // their own; the other kinds share one owned elsewhere.
+    bool own_version = area->kind == k4IdleBGQsl || area->kind == k4IdleRemoteCall || area->kind == k4IdleExport;
+    if (own_version && exec->dvp) DisposeDVP(exec->dvp, true);
+    m4free(exec);
+  }
+  if (area->exec == exec) area->exec = nullptr;
+  area->execp = nullptr;
+  m4free(area->doc);
+  area->doc = nullptr;
+}

@@ -1,0 +1,214 @@
+// hstring text codecs: each builds its output apart from the string and
+// then gives it to the string, so the input is read whole first.
+#include <cstring>
+#include <utility>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4codepage.h"
+#include "base/m4time.h"
+#include "base/utf8.h"
+#include "mail/n4mailcodec.h"
+#include "values/m4numtext.h"
+
+namespace {
+
+bool IsUnreserved(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+void CatHexByte(hstring& out, uint8_t b) {
+  char two[2] = {ToHex(b >> 4), ToHex(b & 15)};
+  out.cat_data(two, 2);
+}
+
+void CatReference(hstring& out, int32_t value) {
+  out.catc("&#");
+  out.catlong(value);
+  out.catchr(';');
+}
+
+}  // namespace
+
+// ---- 16-bit unit texts ----
+
+ucs2string::~ucs2string() { m4free(units); }
+
+void ucs2string::copy(handle_dummy_struct* h) {
+  m4free(units);
+  units = nullptr;
+  bytes = 0;
+  int n = m4blocksize(h);
+  if (n <= 0) return;
+  units = static_cast<uint16_t*>(m4malloc(n));
+  std::memcpy(units, h, size_t(n));
+  bytes = uint32_t(n);
+}
+
+// ---- URLs ----
+
+hstring& hstring::urlencode() {
+  hstring out;
+  for (int i = 0; i < len_; i++) {
+    uint8_t c = uint8_t(buf_[i]);
+    if (IsUnreserved(c)) {
+      out.catchr(char(c));
+    } else {
+      out.catchr('%');
+      CatHexByte(out, c);
+    }
+  }
+  return *this = std::move(out);
+}
+
+hstring& hstring::urldecode() {
+  hstring out;
+  for (int i = 0; i < len_;) {
+    if (buf_[i] != '%') {
+      out.catchr(buf_[i++]);
+      continue;
+    }
+    // "%" always takes the next two bytes, even past the end (read as 0).
+    int first = FromHex(i + 1 < len_ ? uint8_t(buf_[i + 1]) : 0);
+    int second = FromHex(i + 2 < len_ ? uint8_t(buf_[i + 2]) : 0);
+    if (first < 0) first = 15;
+    out.catchr(char((16 * first + second) & 0xFF));
+    i += 3;
+  }
+  ::fixup_utf8(out.buf_, out.len_);
+  return *this = std::move(out);
+}
+
+// ---- XML and JSON ----
+
+hstring& hstring::xmlencode(unsigned char esc_lines) {
+  hstring out;
+  int32_t at = 0;
+  while (at < len_) {
+    int32_t c = GetUtf8Ch(buf_, at, len_ - 1);
+    switch (c) {
+      case '"': out.catc("&quot;"); break;
+      case '&': out.catc("&amp;"); break;
+      case '\'': out.catc("&#39;"); break;
+      case '<': out.catc("&lt;"); break;
+      case '>': out.catc("&gt;"); break;
+      default:
+        if ((c >= 32 && c <= 127) || (!esc_lines && (c == '\r' || c == '\n'))) out.catchr(char(c));
+        else CatReference(out, c);  // a byte that does not decode shows its negative value
+    }
+  }
+  return *this = std::move(out);
+}
+
+hstring& hstring::xmlencode() { return xmlencode(1); }
+
+hstring& hstring::jsonencode(unsigned char esc_lines) {
+  hstring out;
+  int32_t at = 0;
+  while (at < len_) {
+    int32_t start = at;
+    int32_t c = GetUtf8Ch(buf_, at, len_ - 1);
+    switch (c) {
+      case '\t': out.catc("\\t"); break;
+      case '\f': out.catc("\\f"); break;
+      case '"': out.catc("\\\""); break;
+      case '\\': out.catc("\\\\"); break;
+      case '\n': esc_lines ? out.catc("\\n") : out.catchr('\n'); break;
+      case '\r': esc_lines ? out.catc("\\r") : out.catchr('\r'); break;
+      default:
+        if (c >= 32 && c <= 127) out.catchr(char(c));
+        else if (c >= 128) out.cat_data(buf_ + start, (at < len_ ? at : len_) - start);
+        // other controls and undecodable bytes are dropped
+    }
+  }
+  return *this = std::move(out);
+}
+
+// ---- Base64 and hexadecimal ----
+
+hstring& hstring::base64encode() {
+  int chars = encode_base64(nullptr, len_, nullptr, 0);
+  hstring out;
+  out.resize(chars + 1);  // the encoder writes a zero after the text
+  encode_base64(reinterpret_cast<const unsigned char*>(buf_), len_, out.buf_, chars + 1);
+  out.resize(chars);
+  return *this = std::move(out);
+}
+
+hstring& hstring::base64decode() {
+  int room = len_;
+  trim();
+  // The decoder reads up to a zero byte.
+  hstring text(*this);
+  text.catchr(0);
+  hstring out;
+  out.resize(room);
+  const auto* cursor = reinterpret_cast<const unsigned char*>(text.buf_);
+  int n = decode_base64(&cursor, reinterpret_cast<unsigned char*>(out.buf_), room);
+  out.resize(n < 0 ? 0 : n);
+  return *this = std::move(out);
+}
+
+hstring& hstring::hexencode() {
+  hstring out;
+  for (int i = 0; i < len_; i++) CatHexByte(out, uint8_t(buf_[i]));
+  return *this = std::move(out);
+}
+
+hstring& hstring::hexdecode() {
+  hstring out;
+  for (int i = 0; i + 1 < len_; i += 2) {
+    out.catchr(char((16 * FromHex(uint8_t(buf_[i])) + FromHex(uint8_t(buf_[i + 1]))) & 0xFF));
+  }
+  return *this = std::move(out);
+}
+
+// ---- Code pages and UTF-8 ----
+
+hstring& hstring::mail_hdr_decode(const hstring& charset) {
+  // The decoder reads up to a zero byte: decode a terminated copy into a
+  // buffer of twice its size (an encoded word never grows by more).
+  hstring source(*this);
+  source.catchr(0);
+  int room = 2 * source.length();
+  char* out = static_cast<char*>(m4malloc(room));
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(source.data());
+  encoded_text(&cursor, true, out, room, charset);
+  out[room - 1] = 0;
+  copyc(out);
+  m4free(out);
+  return *this;
+}
+
+hstring& hstring::convert_to_utf8(const void* map) {
+  int64_t want = int64_t(len_) * 4;
+  int room = want > int64_t(kMmMaxRequest) ? int(kMmMaxRequest) : int(want);
+  hstring out;
+  out.resize(room);
+  int n = CpToUtf8(buf_, len_, out.buf_, room, static_cast<const uint8_t*>(map));
+  out.resize(n);
+  return *this = std::move(out);
+}
+
+hstring& hstring::fixup_utf8() {
+  ::fixup_utf8(buf_, len_);
+  return *this;
+}
+
+hstring& hstring::copy(const ucs2string& u) {
+  int count = int(u.bytes / 2) - 1;
+  if (count < 0 || !u.units) count = 0;
+  hstring out;
+  out.resize(4 * count);
+  out.resize(Ucs2ToUtf8(u.units, count, out.buf_, 4 * count));
+  return *this = std::move(out);
+}
+
+// ---- Random text ----
+
+hstring& hstring::gen_random_chars(int n) {
+  for (int i = 0; i < n; i++) catchr(char(GetRandom(0, 255)));
+  base64encode();
+  return cut_right(len_ - (n > 0 ? n : 0));
+}

@@ -1,0 +1,136 @@
+#include "base/inthash.h"
+
+#include <cstring>
+
+#include "base/m4alloc.h"
+
+int inthash::bucket_count() const {
+  return size_ == kIntHash256 || size_ == kIntHash4096 || size_ == kIntHash65536 ? int(size_) : 1;
+}
+
+inthash::inthash(dispose_fn dispose, kIntHashSz size) : dispose_(dispose), size_(size) {
+  size_t bytes = sizeof(int_bucket*) * size_t(bucket_count());
+  buckets_ = static_cast<int_bucket**>(m4malloc(int(bytes)));
+  std::memset(static_cast<void*>(buckets_), 0, bytes);
+}
+
+inthash::inthash(dispose_fn dispose, kIntHashSz size, pthread_t owner, const char* name)
+    : inthash(dispose, size) {
+  owner_ = owner;
+  has_owner_ = true;
+  name_.copyc(name);
+}
+
+inthash::~inthash() {
+  delete_all_tags();
+  m4free(buckets_);
+}
+
+void inthash::delete_all_tags() {
+  int buckets = bucket_count();
+  for (int b = 0; b < buckets && count_ > 0; b++) {
+    int_bucket* entry = buckets_[b];
+    buckets_[b] = nullptr;
+    while (entry) {
+      int_bucket* next = entry->next;
+      count_--;
+      if (entry->dispose) entry->dispose(entry->value);
+      m4free(entry);
+      entry = next;
+    }
+  }
+  count_ = 0;
+}
+
+void inthash::insert_tag(int32_t key, void* value) {
+  auto* entry = static_cast<int_bucket*>(m4malloc(int(sizeof(int_bucket))));
+  int_bucket*& head = buckets_[bucket_of(key)];
+  *entry = int_bucket{key, value, head, dispose_};
+  head = entry;
+  count_++;
+}
+
+void inthash::set_tag(int32_t key, void* value) {
+  for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
+    if (entry->key == key) {
+      if (entry->dispose) entry->dispose(entry->value);
+      entry->value = value;
+      return;
+    }
+  }
+  insert_tag(key, value);
+}
+
+void inthash::replace_tag(int32_t key, void* value, bool dispose_old) {
+  for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
+    if (entry->key == key) {
+      if (dispose_old && entry->dispose) entry->dispose(entry->value);
+      entry->value = value;
+      return;
+    }
+  }
+}
+
+void inthash::delete_tag(int32_t key) {
+  for (int_bucket** link = &buckets_[bucket_of(key)]; *link; link = &(*link)->next) {
+    int_bucket* entry = *link;
+    if (entry->key == key) {
+      *link = entry->next;
+      count_--;
+      // The entry is out of the table before its value is handed on, so a
+      // callback that looks at the table no longer finds it.
+      void (*dispose)(void*) = entry->dispose;
+      void* value = entry->value;
+      m4free(entry);
+      if (dispose) dispose(value);
+      return;
+    }
+  }
+}
+
+void* inthash::get_n_bucket(int n, int32_t* key) const {
+  if (n < 0 || n >= count_) return nullptr;
+  int buckets = bucket_count();
+  for (int b = 0; b < buckets; b++) {
+    for (const int_bucket* entry = buckets_[b]; entry; entry = entry->next) {
+      if (n-- == 0) {
+        if (key) *key = entry->key;
+        return entry->value;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void* inthash::get_next_bucket(hash_iterator& it, int32_t* key) const {
+  if (it.bucket < 0) {
+    it.bucket = 0;
+    it.position = 0;
+  } else {
+    it.position++;
+  }
+  int buckets = bucket_count();
+  while (it.bucket < buckets) {
+    int place = 0;
+    for (const int_bucket* entry = buckets_[it.bucket]; entry; entry = entry->next, place++) {
+      if (place == it.position) {
+        if (key) *key = entry->key;
+        return entry->value;
+      }
+    }
+    // place is now the chain's length.
+    it.position -= place;
+    it.bucket++;
+  }
+  it.bucket = int32_t(size_);
+  return nullptr;
+}
+
+hash_iterator inthash::pos_of_tag2(int32_t key) const {
+  int bucket = bucket_of(key);
+  int place = 0;
+  for (const int_bucket* entry = buckets_[bucket]; entry; entry = entry->next, place++) {
+    if (entry->key == key) return hash_iterator{bucket, place};
+  }
+  return hash_iterator{-1, place};
+}

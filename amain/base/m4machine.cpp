@@ -1,0 +1,255 @@
+#include "base/m4machine.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+#include "values/m4sha.h"
+
+namespace {
+
+std::mutex g_id_mutex;
+hstring* g_machine_id = nullptr;  // made once, kept for the run
+
+std::string read_first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// "aa:bb:cc:dd:ee:ff" to 6 bytes; false for anything else or all zeros.
+bool parse_mac(const std::string& text, unsigned char mac[6]) {
+  unsigned int b[6];
+  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
+  bool any = false;
+  for (int i = 0; i < 6; ++i) {
+    mac[i] = uint8_t(b[i]);
+    any = any || mac[i] != 0;
+  }
+  return any;
+}
+
+bool interface_mac(const std::string& name, unsigned char mac[6]) {
+  if (name.empty() || name == "lo" || name.find('/') != std::string::npos) return false;
+  return parse_mac(read_first_line("/sys/class/net/" + name + "/address"), mac);
+}
+
+// The interface of the default route (destination 0 in the routing
+// table).
+std::string default_route_interface() {
+  std::ifstream in("/proc/net/route");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string iface, destination;
+    if (fields >> iface >> destination && destination == "00000000") return iface;
+  }
+  return std::string();
+}
+
+bool first_interface_mac(unsigned char mac[6]) {
+  std::ifstream list("/proc/net/dev");
+  std::string line;
+  while (std::getline(list, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (interface_mac(name, mac)) return true;
+  }
+  return false;
+}
+
+// A stable stand-in address from the machine's identity file: the first
+// 6 bytes of its SHA-256, marked as a locally administered unicast
+// address so it cannot be mistaken for a vendor's.
+bool machine_id_mac(unsigned char mac[6]) {
+  std::string id = read_first_line("/etc/machine-id");
+  if (id.empty()) return false;
+  unsigned char digest[32];
+  M4SHA256Ctx ctx;
+  ctx.update(id.data(), id.size());
+  ctx.final(digest);
+  std::memcpy(mac, digest, 6);
+  mac[0] = uint8_t((mac[0] & 0xFC) | 0x02);
+  return true;
+}
+
+// Per-processor user, system, idle and nice ticks from /proc/stat.
+std::vector<uint64_t> read_cpu_ticks() {
+  std::vector<uint64_t> ticks;
+  std::ifstream in("/proc/stat");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t user = 0, nice = 0, system = 0, idle = 0;
+    fields >> name >> user >> nice >> system >> idle;
+    ticks.insert(ticks.end(), {user, system, idle, nice});
+  }
+  return ticks;
+}
+
+void share(uint64_t part, uint64_t total, m4val* out) {
+  m4val a, b;
+  SetM4Int64Val(&a, int64_t(part));
+  SetM4Int64Val(&b, int64_t(total));
+  DivM4Val(&a, &b, out);
+}
+
+int64_t micros(const struct timeval& t) { return int64_t(t.tv_sec) * 1000000 + t.tv_usec; }
+
+}  // namespace
+
+void ClearSysStat(sys_stat* stat) {
+  for (m4val* v : {&stat->seconds, &stat->userShare, &stat->systemShare, &stat->notMeasured, &stat->processSeconds}) {
+    SetM4ValBlank(v);
+  }
+  stat->counter1 = stat->counter2 = stat->counter3 = -1;
+  stat->counter4 = -1;
+}
+
+bool OSGetSystemUniqueIDBytes(hstring& out) {
+  out.copyc("");
+  unsigned char mac[6] = {0, 0, 0, 0, 0, 0};
+  if (!interface_mac(default_route_interface(), mac) && !first_interface_mac(mac) && !machine_id_mac(mac)) {
+    std::memset(mac, 0, sizeof mac);
+  }
+  out.copy_data(mac, 6);
+  return true;
+}
+
+bool OSGetSystemUniqueID(hstring& out) {
+  std::lock_guard<std::mutex> lock(g_id_mutex);
+  if (g_machine_id) {
+    out = *g_machine_id;
+    return true;
+  }
+  out.copyc("");
+  hstring bytes;
+  if (!OSGetSystemUniqueIDBytes(bytes)) return false;
+  out.copyc("ETHMAC: ");
+  out.catmemashex(bytes.data(), bytes.length());
+  g_machine_id = new hstring(out);
+  return true;
+}
+
+bool GetSystemStatistics(sys_stat_save* save, sys_stat* stat) {
+  int32_t now = int32_t(MillisecondsSinceStart());
+  std::vector<uint64_t> ticks = read_cpu_ticks();
+  uint64_t u = 0, s = 0, i = 0;
+  if (!save->ticks.empty()) {
+    size_t n = std::min(ticks.size(), save->ticks.size());
+    for (size_t k = 0; k + 3 < n; k += 4) {
+      // Counters only grow; a processor that went offline and back may
+      // show smaller ones, which count as nothing.
+      auto diff = [&](size_t j) { return ticks[k + j] > save->ticks[k + j] ? ticks[k + j] - save->ticks[k + j] : 0; };
+      u += diff(0) + diff(3);
+      s += diff(1);
+      i += diff(2);
+    }
+  }
+  save->ticks = ticks;
+  uint64_t total = u + s + i;
+  if (total == 0) total = 1;
+  share(u, total, &stat->userShare);
+  share(s, total, &stat->systemShare);
+  SetM4ValBlank(&stat->notMeasured);
+  stat->counter1 = stat->counter2 = stat->counter3 = 0;
+  stat->counter4 = 0;
+
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  int64_t used = (micros(usage.ru_utime) - micros(save->usage.ru_utime)) +
+                 (micros(usage.ru_stime) - micros(save->usage.ru_stime));
+  m4val usedVal;
+  SetM4Int64Val(&usedVal, used);
+  DivM4Val(&usedVal, 1000000, &stat->processSeconds);
+  save->usage = usage;
+
+  bool had = save->sampled;
+  save->sampled = true;
+  if (!had) ClearSysStat(stat);
+  m4val ms;
+  SetM4IntVal(&ms, now - save->time);
+  DivM4Val(&ms, 1000, &stat->seconds);
+  save->time = now;
+  return had;
+}
+
+int32_t BlocksToKiB(uint64_t blocks, uint64_t blockSize) {
+  // (blocks / 1024) * size + ((blocks % 1024) * size) / 1024 cannot
+  // overflow where blocks * size could.
+  unsigned __int128 kib = (unsigned __int128)(blocks / 1024) * blockSize + ((blocks % 1024) * blockSize) / 1024;
+  return kib > 2147483647 ? 2147483647 : int32_t(kib);
+}
+
+int GetDiskSpace(const hstring& path, int* total) {
+  char cpath[1024];
+  path.tocstr(cpath, sizeof cpath - 1);
+  struct statvfs fs;
+  if (statvfs(cpath, &fs) != 0) {
+    int32_t err = errno;
+    if (total) *total = 0;
+    M4Trace("Failed to get diskspace", &err, M4Long);
+    hstring line;
+    line.copyc("diskspace path: ");
+    line.cat(path);
+    line.catchr(0);
+    M4Trace(line.data(), nullptr, M4NoType);
+    return 0;
+  }
+  // Free space as an ordinary user sees it; a cloud node (which counts
+  // all free blocks) is not told apart until run modes exist.
+  if (total) *total = BlocksToKiB(fs.f_blocks, fs.f_frsize);
+  return BlocksToKiB(fs.f_bavail, fs.f_frsize);
+}
+
+void GetHomeDir(char* buffer) {
+  char login[256];
+  if (getlogin_r(login, sizeof login) != 0) return;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char storage[4096];
+  if (getpwnam_r(login, &entry, storage, sizeof storage, &found) != 0 || !found || !found->pw_dir) return;
+  std::strcpy(buffer, found->pw_dir);
+}
+
+void OSGetDBName(hstring& out) {
+  const char* name = getenv("DBNAME");
+  if (name && *name) out.copyc(name);
+}
+
+void FixLogOwner(int fd, const unsigned char* name) {
+  if (fd < 0) return;
+  uid_t real = getuid();
+  if (real == geteuid() || geteuid() != 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return;
+  if (fchown(fd, real, gid_t(-1)) != 0) {
+    int err = errno;
+    std::string text = name ? std::string(reinterpret_cast<const char*>(name) + 1, name[0]) : std::string();
+    std::printf("fchown() for %s failed, errno %i\n", text.c_str(), err);
+  }
+}
+
+void FixLogOwner(int fd) { FixLogOwner(fd, ggp ? ggp->defaultLogName : nullptr); }

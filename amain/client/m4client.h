@@ -1,0 +1,26 @@
+// Client connection, companies and program modes: the entries that the
+// start-up sequence, the native shell and the records layer call.
+//
+// Stand-in until the client layer is built: no server is served or
+// followed, no company is chosen, and every company runs locally.
+#pragma once
+
+// The client poll step; treats the main event list.
+void OnEventPPCpolling2(bool wait);
+// Sets the quit state and asks the application to terminate unless a
+// modal wait runs (then the poll tick carries the quit out).
+void QuitApplication(int minutes);
+bool ServingClient();
+void ClientPoll(bool flag);
+bool UserIsActive(int company);
+bool HasSaveRestoreWin();
+void InitPPC(int flag);
+void SetupSystemSlot();
+// The first company: -2 none, -1 ask, else a company number.
+int GetFirstCompany();
+void InitCompany(int company);
+void StartupCompany(int company);
+void SetupTCP(int flag);
+// The program mode of a company: 0 local, 3 client of a server, 4 live
+// sync.
+int CompanyProgMode(int company, int override);

@@ -1,0 +1,59 @@
+#include "defs/d8lang.h"
+
+#include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/m4thread.h"
+#include "client/m4langstate.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+
+namespace {
+
+int QctMode(const uint8_t* entry) { return int16_t(uint16_t(entry[0] << 8 | entry[1])); }
+
+}  // namespace
+
+void HSetStr(hstring& s, int n) {
+  s = hstring();
+  if (n == 0) return;
+  if (!GetThreadLangStruct() && !ggp->mainLangStruct)
+    M4Fatal("gUserLangStructp == NIL", nullptr, M4NoType);
+  // The language structures hold no texts yet: every number reads empty.
+}
+
+void SetQCTs(int mode) {
+  if (!ggp->qctData || ggp->qctSize < kQctEntrySize) return;
+  m4LangState* state = ExecLangState(nullptr);
+  if (!state) {
+    LogCText("execp->langstate is NIL in SetQCTs()", kVerbSilent, nullptr);
+    return;
+  }
+  langtables_t* lt = ThreadLangTables();
+  // A fresh state reads mode 0 before any tables were set, so the mode
+  // alone does not tell that the tables are current.
+  if (state->langMode == mode && lt->upper) return;
+  if (mode < 0) {
+    M4Trace("langmode<0 in SetQCTs(), forcing LangEnglish", &mode, M4Long);
+    mode = 0;
+  }
+  const uint8_t* entry = ggp->qctData;
+  int entries = ggp->qctSize / kQctEntrySize;
+  for (int i = 0; i < entries; i++) {
+    const uint8_t* e = ggp->qctData + i * kQctEntrySize;
+    if (QctMode(e) == mode) {
+      entry = e;
+      break;
+    }
+  }
+  lt->table2 = entry + QctTableOffset(2);
+  lt->table3 = entry + QctTableOffset(3);
+  lt->upper = entry + QctTableOffset(0);
+  lt->table1 = entry + QctTableOffset(1);
+  lt->sort1 = entry + QctTableOffset(4);
+  lt->sort2 = entry + QctTableOffset(7);
+  lt->sort = ggp->charsetVariant ? lt->sort2 : lt->sort1;
+  lt->table5 = entry + QctTableOffset(5);
+  lt->table6 = entry + QctTableOffset(6);
+  state->langMode = int16_t(mode);
+}

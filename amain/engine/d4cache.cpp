@@ -1,0 +1,646 @@
+#include "engine/d4cache.h"
+
+#include <errno.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/m4alloc.h"
+#include "base/m4handover.h"
+#include "base/m4thread.h"
+#include "engine/d4damage.h"
+#include "engine/d4file.h"
+#include "engine/d4index.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+
+// A block of slots: its link, then the slots.
+struct CacheBlock {
+  CacheBlock* next;
+  bool mapped;     // from the large-block source, never given back
+  int32_t count;
+  cacheSectorType slots[1];
+};
+
+namespace {
+
+constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
+constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
+constexpr int kRunSectors = 128;                // sectors per coalesced write
+constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
+constexpr int kReadAheadStart = 8;              // ... after a miss out of sequence
+
+const char kAllLocked[] =
+    "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
+    "db-corruption";
+
+int bucket_of(const DiskCache* cache, DiskPtr d) {
+  int32_t h = int32_t(d);
+  h = int32_t(uint32_t(h ^ (h >> 16)) * 0x45D9F3Bu);
+  h = int32_t(uint32_t(h ^ (h >> 16)) * 0x45D9F3Bu);
+  h = h ^ (h >> 16);
+  return h & (cache->bucketCount - 1);
+}
+
+void lru_unlink(DiskCache* c, cacheSectorType* s) {
+  if (s->older) s->older->newer = s->newer;
+  else if (c->lruOldest == s) c->lruOldest = s->newer;
+  if (s->newer) s->newer->older = s->older;
+  else if (c->lruNewest == s) c->lruNewest = s->older;
+  s->older = s->newer = nullptr;
+}
+
+void lru_push_newest(DiskCache* c, cacheSectorType* s) {
+  s->older = c->lruNewest;
+  s->newer = nullptr;
+  if (c->lruNewest) c->lruNewest->newer = s;
+  c->lruNewest = s;
+  if (!c->lruOldest) c->lruOldest = s;
+}
+
+void dirty_unlink(DiskCache* c, cacheSectorType* s) {
+  if (s->dirtyPrev) s->dirtyPrev->dirtyNext = s->dirtyNext;
+  else if (c->dirtyHead == s) c->dirtyHead = s->dirtyNext;
+  if (s->dirtyNext) s->dirtyNext->dirtyPrev = s->dirtyPrev;
+  s->dirtyNext = s->dirtyPrev = nullptr;
+  s->flags &= uint8_t(~2);
+}
+
+void bucket_unlink(DiskCache* c, cacheSectorType* s) {
+  if (s->bucket < 0) return;
+  cacheSectorType** at = &c->buckets[s->bucket];
+  while (*at && *at != s) at = &(*at)->hashNext;
+  if (*at) *at = s->hashNext;
+  s->hashNext = nullptr;
+  s->bucket = -1;
+}
+
+void reset_slot(cacheSectorType* s) {
+  s->hashNext = nullptr;
+  s->dp = kNoDp;
+  s->lockCount = 0;
+  s->referenced = 0;
+  s->flags = 0;
+  s->older = s->newer = nullptr;
+  s->freeNext = nullptr;
+  s->dirtyNext = s->dirtyPrev = nullptr;
+  s->bucket = -1;
+}
+
+void push_free(DiskCache* c, cacheSectorType* s) {
+  s->freeNext = c->freeList;
+  c->freeList = s;
+}
+
+// Writes a dirty slot's sector and leaves it clean.
+void write_back(DiskCache* c, cacheSectorType* s, DataBaseVersionType* v) {
+  D4PhysSectorWrite(s->data, s->dp, v);
+  s->flags &= uint8_t(~1);
+  c->dirtyCount--;
+  dirty_unlink(c, s);
+}
+
+// Writes dirty slots given in ascending sector order and leaves them clean.
+// Runs of adjacent sectors inside the written part of the file go out in
+// one write each; a sector past the physical end takes the growth path.
+void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n) {
+  D4Engine& e = D4E();
+  static uint8_t run[kRunSectors * kSectorSize];
+  int runLen = 0;
+  uint32_t runStart = 0;
+  bool plain = v->header[kHdrPlainStorage] == 1;
+  auto put_run = [&]() {
+    if (runLen == 0) return;
+    if (!e.damaged) D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
+    runLen = 0;
+  };
+  for (int i = 0; i < n; i++) {
+    cacheSectorType* s = slots[i];
+    if (!s->dirty()) D4HandleError(kDiskErrDirtyList);
+    uint32_t sector = D4DpSector(s->dp);
+    uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+    bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors;
+    if (sector > physEnd || !inRun) put_run();
+    if (sector > physEnd) {
+      D4PhysSectorWrite(s->data, s->dp, v);
+    } else {
+      if (runLen == 0) runStart = sector;
+      uint8_t* at = run + runLen * kSectorSize;
+      std::memcpy(at, s->data, kSectorSize);
+      if (!plain) D4TransformOut(at, s->dp);
+      runLen++;
+      if (sector == physEnd) D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(sector + 1));
+    }
+    s->flags &= uint8_t(~1);
+    c->dirtyCount--;
+    dirty_unlink(c, s);
+  }
+  put_run();
+}
+
+// Writes an evicted dirty slot together with the dirty, unlocked slots of
+// the sectors right before and after it, in one run where they are
+// adjacent; the neighbours stay cached, clean. A locked slot may still be
+// changing in place and is never written early.
+void write_back_around(DiskCache* c, cacheSectorType* victim, DataBaseVersionType* v) {
+  uint32_t sector = D4DpSector(victim->dp);
+  auto usable = [&](uint32_t at) -> cacheSectorType* {
+    cacheSectorType* s = D4CacheLookup(c, D4SectorDp(at));
+    return s && s->dirty() && s->lockCount <= 0 ? s : nullptr;
+  };
+  uint32_t first = sector;
+  while (first > 1 && sector - first < uint32_t(kRunSectors / 2) && usable(first - 1)) first--;
+  cacheSectorType* slots[kRunSectors];
+  int n = 0;
+  for (uint32_t at = first; at < sector; at++) slots[n++] = usable(at);
+  slots[n++] = victim;
+  for (uint32_t at = sector + 1; n < kRunSectors && at != 0; at++) {
+    cacheSectorType* s = usable(at);
+    if (!s) break;
+    slots[n++] = s;
+  }
+  write_ascending(v, c, slots, n);
+}
+
+cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
+
+  uint32_t last = D4LogicalEndSector(v);
+  uint32_t s = D4DpSector(c->clockHand);
+  // Two passes clear every reference flag; a third finds nothing only when
+  // every cached sector is locked.
+  uint64_t budget = 3 * (uint64_t(last) + 1);
+  for (uint64_t visited = 0; visited < budget; visited++) {
+    s = s >= last ? 0 : s + 1;
+    cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(s));
+    if (!slot || slot->lockCount > 0) continue;
+    if (slot->referenced) {
+      slot->referenced = 0;
+      continue;
+    }
+    c->clockHand = slot->dp;
+    slot->referenced = 1;
+    return slot;
+  }
+  // Cached sectors outside the swept range are still candidates.
+  for (int b = 0; b < c->bucketCount; b++)
+    for (cacheSectorType* slot = c->buckets[b]; slot; slot = slot->hashNext)
+      if (slot->lockCount <= 0) return slot;
+  return nullptr;
+}
+
+}  // namespace
+
+void D4AssertCacheState(const DiskCache* c) {
+  int onList = 0;
+  for (const cacheSectorType* s = c->dirtyHead; s; s = s->dirtyNext) {
+    if (!s->dirty() || !(s->flags & 2)) M4Fatal("cache: clean slot on the dirty list", nullptr, M4NoType);
+    if (++onList > c->slotCount) M4Fatal("cache: dirty list loops", nullptr, M4NoType);
+  }
+  if (onList != c->dirtyCount) M4Fatal("cache: dirty count differs from the dirty list", nullptr, M4NoType);
+  for (int b = 0; b < c->bucketCount; b++)
+    for (const cacheSectorType* s = c->buckets[b]; s; s = s->hashNext)
+      if (s->bucket != b || s->dp == kNoDp) M4Fatal("cache: slot in the wrong bucket", nullptr, M4NoType);
+  for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
+    if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
+}
+
+void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
+  int64_t ram = PhysicalMemoryBytes();
+  if (ram > 0 && double(bytes) / double(ram) > 0.8) {
+    char line[300];
+    snprintf(line, sizeof line,
+             "database cache may be max 80%% of physical RAM (physical RAM is: %lld bytes, attempted to use: %lld "
+             "bytes for DB cache)",
+             (long long)ram, (long long)bytes);
+    LogCText(line, kVerbSilent, nullptr);
+    M4Exit();
+  }
+  int64_t left = bytes;
+  while (left >= kCacheSlotBytes) {
+    bool large = bytes > kOrdinaryLimit;
+    int64_t piece = large && left > kLargeBlockMax ? kLargeBlockMax : left;
+    int32_t count = int32_t(piece / kCacheSlotBytes);
+    size_t size = offsetof(CacheBlock, slots) + size_t(count) * sizeof(cacheSectorType);
+    void* mem = large ? dbcache_malloc(int(size)) : m4malloc(int(size));
+    std::memset(mem, 0, size);
+    CacheBlock* block = static_cast<CacheBlock*>(mem);
+    block->next = c->blocks;
+    block->mapped = large;
+    block->count = count;
+    c->blocks = block;
+    for (int i = 0; i < count; i++) {
+      reset_slot(&block->slots[i]);
+      push_free(c, &block->slots[i]);
+    }
+    c->slotCount += count;
+    left -= int64_t(count) * kCacheSlotBytes;
+    if (c->ramMode) break;
+  }
+  if (log) {
+    char line[64];
+    snprintf(line, sizeof line, "%d cache sectors added", c->slotCount);
+    LogCText(line, kVerbVerbose, nullptr);
+  }
+}
+
+void SetupCacheHash(int64_t bytes, DiskCache* c, bool log, bool withSortArray) {
+  int64_t n = bytes / kCacheSlotBytes;
+  if (n <= 0) return;
+  if (withSortArray) {
+    c->sortArray = static_cast<cacheSectorType**>(m4malloc(int(n * int64_t(sizeof(void*)))));
+    if (!c->sortArray) {
+      char line[128];
+      snprintf(line, sizeof line, "Failed to allocate sorting array for cache, try to reduce massive cache: %lld",
+               (long long)bytes);
+      M4Fatal(line, nullptr, M4NoType);
+    }
+    c->sortCapacity = int32_t(n);
+  }
+  int32_t buckets = 1;
+  while (int64_t(buckets) * 2 <= n) buckets *= 2;
+  c->bucketCount = buckets;
+  c->buckets = static_cast<cacheSectorType**>(m4malloc(int(buckets * sizeof(void*))));
+  std::memset(c->buckets, 0, size_t(buckets) * sizeof(void*));
+  if (log) {
+    char line[64];
+    snprintf(line, sizeof line, "%d hash table entries added", buckets);
+    LogCText(line, kVerbVerbose, nullptr);
+  }
+}
+
+DiskCache* NewDiskCache(int64_t bytes, int policy, bool withSortArray, bool log) {
+  DiskCache* c = new (m4malloc(sizeof(DiskCache))) DiskCache();
+  c->policy = policy;
+  AddMemToCache(bytes, c, log);
+  SetupCacheHash(bytes, c, log, withSortArray);
+  return c;
+}
+
+void DisposeCache(DiskCache* c) {
+  if (!c) return;
+  CacheBlock* b = c->blocks;
+  while (b) {
+    CacheBlock* next = b->next;
+    if (!b->mapped) m4free(b);
+    b = next;
+  }
+  m4free(c->buckets);
+  m4free(c->sortArray);
+  c->~DiskCache();
+  m4free(c);
+}
+
+cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
+  if (c->bucketCount == 0) return nullptr;
+  for (cacheSectorType* s = c->buckets[bucket_of(c, dp)]; s; s = s->hashNext)
+    if (s->dp == dp) return s;
+  return nullptr;
+}
+
+void D4CacheTouch(DiskCache* c, cacheSectorType* s) {
+  if (c->policy == kCacheClock) {
+    s->referenced = 1;
+  } else {
+    lru_unlink(c, s);
+    lru_push_newest(c, s);
+  }
+}
+
+void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
+  s->dp = dp;
+  s->flags = 0;
+  int b = bucket_of(c, dp);
+  s->bucket = b;
+  s->hashNext = c->buckets[b];
+  c->buckets[b] = s;
+  if (c->policy == kCacheClock) s->referenced = 1;
+  else lru_push_newest(c, s);
+}
+
+void D4CacheMarkDirty(DiskCache* c, cacheSectorType* s) {
+  if (!IsMainThread()) {
+    LogCText("writeCacheAdd from non-main thread", kVerbSilent, nullptr);
+    M4Crash("writeCacheAdd from non-main thread");
+  }
+  if (s->dirty() || (s->flags & 2)) D4HandleError(kDiskErrAlreadyDirty);
+  s->flags |= 3;
+  c->dirtyCount++;
+  s->dirtyPrev = nullptr;
+  s->dirtyNext = c->dirtyHead;
+  if (c->dirtyHead) c->dirtyHead->dirtyPrev = s;
+  c->dirtyHead = s;
+}
+
+namespace {
+
+// A free slot, or an evicted one (a dirty victim is written first); null
+// when every cached sector is locked (or in RAM mode when out of memory).
+cacheSectorType* take_slot(DiskCache* c, DataBaseVersionType* v) {
+  if (c->freeList) {
+    cacheSectorType* s = c->freeList;
+    c->freeList = s->freeNext;
+    s->freeNext = nullptr;
+    return s;
+  }
+  if (c->ramMode) return nullptr;
+  cacheSectorType* victim = nullptr;
+  if (c->policy == kCacheClock) {
+    victim = clock_victim(c, v);
+  } else {
+    for (cacheSectorType* s = c->lruOldest; s; s = s->newer)
+      if (s->lockCount <= 0) {
+        victim = s;
+        break;
+      }
+  }
+  if (!victim) return nullptr;
+  if (victim->dirty()) write_back_around(c, victim, v);
+  bucket_unlink(c, victim);
+  if (c->policy != kCacheClock) lru_unlink(c, victim);
+  if (victim->dirty() || (victim->flags & 2)) D4HandleError(kDiskErrFreeSlotDirty);
+  victim->flags = 0;
+  victim->lockCount = 0;
+  return victim;
+}
+
+}  // namespace
+
+cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
+  if (c->ramMode && !c->freeList) AddMemToCache(32000, c, false);
+  cacheSectorType* s = take_slot(c, v);
+  if (s) return s;
+  if (c->ramMode) {
+    DBDamSoftTrace("Out of memory, RamDB");
+    return nullptr;
+  }
+  M4Fatal(kAllLocked, nullptr, M4NoType);
+  return nullptr;
+}
+
+void D4CacheDrop(DiskCache* c, DiskPtr dp) {
+  cacheSectorType* s = D4CacheLookup(c, dp);
+  if (!s) return;
+  if (s->dirty()) c->dirtyCount--;
+  if (s->flags & 2) dirty_unlink(c, s);
+  bucket_unlink(c, s);
+  lru_unlink(c, s);
+  reset_slot(s);
+  push_free(c, s);
+}
+
+namespace {
+
+// On the main thread, a miss reads the sector together with the uncached
+// sectors that follow it, up to the first cached one, in one read. Only
+// sectors below the physical end are read ahead: all their writes pass
+// through this cache, so their bytes on disk are what a later miss would
+// read. Other threads read only sectors their version reaches, and the
+// sectors after those may be rewritten meanwhile by the main thread.
+// The window starts small and doubles while each miss falls right after
+// the sectors read at the one before, so scattered reads stay cheap.
+// Fills s with dp and inserts it and the sectors read ahead; false (s
+// untouched) when nothing was read ahead and the caller reads the sector.
+bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionType* v) {
+  uint32_t first = D4DpSector(dp);
+  if (first == 0 || !IsMainThread() || c->ramMode) return false;
+  uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+  if (physEnd == 0) return false;
+  uint32_t last = D4LogicalEndSector(v);
+  if (last >= physEnd) last = physEnd - 1;
+  int window = first == c->aheadNext ? c->aheadWindow * 2 : kReadAheadStart;
+  if (window > kReadAhead) window = kReadAhead;
+  c->aheadWindow = window;
+  int most = c->slotCount / 8 < window ? c->slotCount / 8 : window;
+  int want = 1;
+  while (want < most && first + uint32_t(want) <= last && !D4CacheLookup(c, D4SectorDp(first + uint32_t(want))))
+    want++;
+  c->aheadNext = first + uint32_t(want);
+  if (want < 2) return false;
+  static uint8_t buffer[kReadAhead * kSectorSize];
+  ssize_t got = pread(D4Thread().dbfd, buffer, size_t(want) * kSectorSize, off_t(D4DpToOffset(dp)));
+  if (got < kSectorSize) return false;
+  int count = int(got / kSectorSize);
+  bool plain = v->header[kHdrPlainStorage] == 1;
+  for (int i = 0; i < count; i++) {
+    DiskPtr at = D4SectorDp(first + uint32_t(i));
+    cacheSectorType* slot = s;
+    if (i > 0) {
+      // Taking a slot may write dirty sectors, never one of these: they
+      // are not cached.
+      slot = take_slot(c, v);
+      if (!slot) break;
+    }
+    std::memcpy(slot->data, buffer + size_t(i) * kSectorSize, kSectorSize);
+    if (!plain) D4TransformIn(slot->data, at);
+    D4CacheInsert(c, slot, at);
+  }
+  // The sector asked for is the most recently used.
+  D4CacheTouch(c, s);
+  return true;
+}
+
+}  // namespace
+
+uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVersionType* v) {
+  if (slot) *slot = nullptr;
+  DiskCache* c = v->cache;
+  uint32_t end = D4LogicalEndSector(v);
+  if (D4DpSector(dp) > end) {
+    char line[200];
+    snprintf(line, sizeof line, "D4SectorRead DiskPtr %llu is outside logical file (ends at %llu)",
+             (unsigned long long)D4DpToOffset(dp), (unsigned long long)D4DpToOffset(D4SectorDp(end)));
+    DBDamSoftTrace(line);
+    return nullptr;
+  }
+  cacheSectorType* s = D4CacheLookup(c, dp);
+  if (!s) {
+    if (D4E().ramDB) {
+      DBDamSoftTrace("D4SectorRead not in cache");
+      return nullptr;
+    }
+    s = D4CacheTake(c, v);
+    if (!s) {
+      DBDamSoftTrace("D4SectorRead not enough cache");
+      return nullptr;
+    }
+    if (!read_ahead(c, s, dp, v)) {
+      if (!D4PhysSectorRead(s->data, dp, v)) {
+        reset_slot(s);
+        push_free(c, s);
+        return nullptr;
+      }
+      D4CacheInsert(c, s, dp);
+    }
+  } else {
+    D4CacheTouch(c, s);
+  }
+  if (lock) {
+    s->lockCount++;
+    if (slot) *slot = s;
+  }
+  return s->data;
+}
+
+void D4DiskInCacheRelease(cacheSectorType* s, DiskPtr dp) {
+  char line[160];
+  if (!s) {
+    M4Trace("D4DiskInCacheRelease nr = NIL", nullptr, M4NoType);
+    return;
+  }
+  if (s->dp != dp) {
+    snprintf(line, sizeof line, "D4DiskInCacheRelease nr->dp!=b: (nr->dp: %llu, b: %llu)",
+             (unsigned long long)D4DpToOffset(s->dp), (unsigned long long)D4DpToOffset(dp));
+    M4Trace(line, nullptr, M4NoType);
+  }
+  if (s->lockCount <= 0) {
+    M4Trace("D4DiskInCacheRelease nr->refcnt <= 0", nullptr, M4NoType);
+    s->lockCount = 0;
+    return;
+  }
+  s->lockCount--;
+}
+
+bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
+  DiskCache* c = v->cache;
+  if (D4DpSector(dp) == 0) {
+    // Sector 0 is the header: only the header write puts bytes there.
+    DBDamSoftTrace("D4SectorWrite to the header sector");
+    return false;
+  }
+  cacheSectorType* s = D4CacheLookup(c, dp);
+  if (s) {
+    std::memcpy(s->data, sector, kSectorSize);
+    D4CacheTouch(c, s);
+    if (!s->dirty()) D4CacheMarkDirty(c, s);
+    return true;
+  }
+  s = D4CacheTake(c, v);
+  if (!s) {
+    DBDamSoftTrace("Out of memory, RamDB");
+    return false;
+  }
+  std::memcpy(s->data, sector, kSectorSize);
+  D4CacheInsert(c, s, dp);
+  D4CacheMarkDirty(c, s);
+  return true;
+}
+
+void qsort_cst(cacheSectorType** a, int low, int high) {
+  while (low < high) {
+    int pick = low + int(uint32_t(random()) % uint32_t(high - low + 1));
+    uint32_t pivot = D4DpSector(a[pick]->dp);
+    int i = low, j = high;
+    while (i <= j) {
+      while (D4DpSector(a[i]->dp) < pivot) i++;
+      while (D4DpSector(a[j]->dp) > pivot) j--;
+      if (i <= j) {
+        cacheSectorType* t = a[i];
+        a[i] = a[j];
+        a[j] = t;
+        i++;
+        j--;
+      }
+    }
+    if (low < j) qsort_cst(a, low, j);
+    low = i;
+  }
+}
+
+void flushCache(DataBaseVersionType* v, DiskCache* c) {
+  D4Engine& e = D4E();
+  if (e.ramDB || c->dirtyCount == 0) return;
+  if (c->sortCapacity < c->dirtyCount) {
+    m4free(c->sortArray);
+    c->sortArray = static_cast<cacheSectorType**>(m4malloc(int(c->slotCount * sizeof(void*))));
+    c->sortCapacity = c->slotCount;
+  }
+  int n = 0;
+  for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity; s = s->dirtyNext) c->sortArray[n++] = s;
+  if (n > 1) qsort_cst(c->sortArray, 0, n - 1);
+  write_ascending(v, c, c->sortArray, n);
+  // Nothing is left unless the dirty list was longer than the dirty count.
+  while (c->dirtyHead) write_back(c, c->dirtyHead, v);
+}
+
+void VoidCache(DataBaseVersionType* v, DiskCache* c) {
+  if (v) VoidKeyMaster(v);
+  for (int b = 0; b < c->bucketCount; b++) {
+    cacheSectorType* s = c->buckets[b];
+    while (s) {
+      cacheSectorType* next = s->hashNext;
+      reset_slot(s);
+      push_free(c, s);
+      s = next;
+    }
+    c->buckets[b] = nullptr;
+  }
+  c->dirtyHead = nullptr;
+  c->dirtyCount = 0;
+  c->lruOldest = c->lruNewest = nullptr;
+}
+
+bool D4HeaderDirty(const DataBaseVersionType* v) {
+  return std::memcmp(v->header, v->cache->writtenHeader, kHeaderSize) != 0;
+}
+
+void D4HeaderWritten(const DataBaseVersionType* v) {
+  std::memcpy(v->cache->writtenHeader, v->header, kHeaderSize);
+  v->cache->flags &= uint8_t(~1);
+}
+
+void D4PhysSectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
+  if (D4E().damaged) return;
+  bool plain = v->header[kHdrPlainStorage] == 1;
+  uint32_t target = D4DpSector(dp);
+  uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+  if (target > physEnd) {
+    // Fillers from the physical end up to the target, then 999 from the
+    // target on, written in runs.
+    static uint8_t fill[kRunSectors * kSectorSize];
+    uint32_t last = target + kFillerRun;  // one past the last filler
+    for (uint32_t at = physEnd; at < last;) {
+      uint32_t n = last - at < uint32_t(kRunSectors) ? last - at : uint32_t(kRunSectors);
+      for (uint32_t i = 0; i < n; i++) {
+        uint8_t* f = fill + i * kSectorSize;
+        std::memset(f, 0, kSectorSize);
+        D4Put32(f, kNoDp);
+        if (!plain) D4TransformOut(f, D4SectorDp(at + i));
+      }
+      D4FileWrite(fill, D4SectorDp(at), int(n) * kSectorSize);
+      at += n;
+    }
+    D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(last));
+  } else if (target == physEnd) {
+    D4SetHdr32(v, kHdrPhysicalEnd, D4SectorDp(target + 1));
+  }
+  uint8_t out[kSectorSize];
+  std::memcpy(out, sector, kSectorSize);
+  if (!plain && target != 0) D4TransformOut(out, dp);
+  D4FileWrite(out, dp, kSectorSize);
+}
+
+bool D4PhysSectorRead(uint8_t* out, DiskPtr dp, DataBaseVersionType* v) {
+  errno = 0;
+  if (D4Disk2Read(out, dp, kSectorSize, false, false) != 0) {
+    if (errno != 0) {
+      D4HandleError(D4ErrnoToDiskError(errno));
+      return false;
+    }
+    // Past the end of the file: the header claims more than the file holds.
+    char line[160];
+    snprintf(line, sizeof line, "D4SectorRead DiskPtr %llu lies beyond the end of the file",
+             (unsigned long long)D4DpToOffset(dp));
+    DBDamSoftTrace(line);
+    return false;
+  }
+  if (v->header[kHdrPlainStorage] != 1 && D4DpSector(dp) != 0) D4TransformIn(out, dp);
+  return true;
+}

@@ -1,0 +1,131 @@
+// The sector cache: every sector the engine reads or writes passes through
+// the cache of the thread that uses the database version. The cache is
+// write-back: a written sector stays in memory, dirty, until the flush or
+// until its slot is needed. Only the main thread's cache may hold dirty
+// sectors. Each thread owns its cache; nothing in it is locked.
+//
+// Slot states:
+//   free      on the free-slot list, dp -1, in no bucket;
+//   clean     in its bucket (and on the LRU list under LRU), not dirty;
+//   dirty     as clean, plus the dirty flag and a place on the dirty list;
+//   locked    lock count > 0 (clean or dirty): never chosen as a victim.
+// Transitions: D4SectorRead / D4SectorWrite take a free slot or evict one
+// (cacheGetFree: a dirty victim is written first, in one write with its
+// adjacent dirty unlocked neighbours, which stay cached clean); a miss on
+// the main thread also reads the uncached sectors that follow, clean;
+// flushCache writes every dirty slot in ascending sector order and leaves
+// it clean; VoidCache and D4CacheDrop make slots free without writing.
+// Invariants (checked by D4AssertCacheState):
+//   1. dirtyCount equals the length of the dirty list, and a slot is on the
+//      dirty list exactly when its dirty flag is set;
+//   2. every slot in a bucket has that bucket's index and dp != -1;
+//   3. free slots are in no bucket and are clean.
+//
+// Sectors in the cache are untransformed; the transformation of the file
+// format is applied by the physical sector writer and reader here.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/d4format.h"
+
+struct DataBaseVersionType;
+
+// The accounting size of one slot: a cache of B bytes has B / 584 slots.
+constexpr int kCacheSlotBytes = 584;
+
+struct cacheSectorType {
+  cacheSectorType* hashNext;   // next slot in the same bucket
+  DiskPtr dp;                  // -1 when free
+  int16_t lockCount;
+  uint8_t referenced;          // clock policy
+  uint8_t flags;               // bit 0 dirty, bit 1 on the dirty list
+  cacheSectorType* older;      // LRU list
+  cacheSectorType* newer;
+  cacheSectorType* freeNext;   // free-slot list
+  cacheSectorType* dirtyNext;
+  cacheSectorType* dirtyPrev;
+  int32_t bucket;              // -1 when in none
+  uint8_t data[kSectorSize];
+
+  bool dirty() const { return flags & 1; }
+  // Marks a slot read with lock set as dirty after its bytes were changed
+  // in place; nothing when it is already dirty. Main thread only.
+  void force_dirty(DataBaseVersionType* v);
+  // The slot to write into: itself when dirty; in safe mode a copy on a new
+  // sector (this one released); in unsafe mode itself, made dirty.
+  cacheSectorType* make_writeable(DataBaseVersionType* v);
+};
+static_assert(sizeof(cacheSectorType) <= kCacheSlotBytes);
+
+struct CacheBlock;
+
+struct DiskCache {
+  int32_t bucketCount = 0;
+  int32_t slotCount = 0;
+  int32_t dirtyCount = 0;
+  cacheSectorType** buckets = nullptr;
+  cacheSectorType* freeList = nullptr;
+  cacheSectorType* dirtyHead = nullptr;   // most recently dirtied first
+  int policy = 1;                         // kCacheLRU or kCacheClock
+  DiskPtr clockHand = 0;
+  cacheSectorType* lruOldest = nullptr;
+  cacheSectorType* lruNewest = nullptr;
+  CacheBlock* blocks = nullptr;
+  uint8_t flags = 0;                      // bit 0: header changed since written
+                                          // (kept as the comparison below)
+  cacheSectorType** sortArray = nullptr;  // main thread: write-back order
+  int32_t sortCapacity = 0;
+  bool ramMode = false;                   // grows on demand, never evicts
+  uint8_t writtenHeader[kHeaderSize] = {};  // the header as last written
+  uint32_t aheadNext = 0;                 // sector after the last read ahead
+  int32_t aheadWindow = 0;                // sectors read at the last miss
+};
+
+// A new empty cache of that many bytes with the given policy; log asks for
+// the slot and bucket counts in the log.
+DiskCache* NewDiskCache(int64_t bytes, int policy, bool withSortArray, bool log);
+// Frees all slot memory and the bucket array, and the cache itself.
+void DisposeCache(DiskCache* cache);
+// Adds the slots that fit in bytes to the free list.
+void AddMemToCache(int64_t bytes, DiskCache* cache, bool log);
+// Builds the bucket array (and, when asked, the sort array) for the slots
+// that fit in bytes.
+void SetupCacheHash(int64_t bytes, DiskCache* cache, bool log, bool withSortArray);
+
+// The sector's 512 bytes in the cache, or null (damage reported). With
+// lock the slot is locked and returned through slot; the caller releases it
+// with D4DiskInCacheRelease.
+uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVersionType* v);
+// Lowers the lock count of a slot read with lock set.
+void D4DiskInCacheRelease(cacheSectorType* slot, DiskPtr dp);
+// Puts the 512 bytes into the cache as a dirty sector.
+[[nodiscard]] bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v);
+// Writes every dirty slot to the file in ascending sector order.
+void flushCache(DataBaseVersionType* v, DiskCache* cache);
+// Forgets every cached sector (dirty data is dropped) and empties the
+// version's index-head cache.
+void VoidCache(DataBaseVersionType* v, DiskCache* cache);
+// Sorts slots by sector number.
+void qsort_cst(cacheSectorType** array, int low, int high);
+
+// ---- Engine-internal ----
+cacheSectorType* D4CacheLookup(DiskCache* cache, DiskPtr dp);
+// A slot for a new sector (free or evicted), or null.
+cacheSectorType* D4CacheTake(DiskCache* cache, DataBaseVersionType* v);
+// Links a taken slot into its bucket as dp, clean and touched.
+void D4CacheInsert(DiskCache* cache, cacheSectorType* slot, DiskPtr dp);
+void D4CacheTouch(DiskCache* cache, cacheSectorType* slot);
+// Marks a slot dirty (main thread only; fatal 112 when already dirty).
+void D4CacheMarkDirty(DiskCache* cache, cacheSectorType* slot);
+// Drops a sector from the cache without writing it.
+void D4CacheDrop(DiskCache* cache, DiskPtr dp);
+// Whether the header changed since it was last written.
+bool D4HeaderDirty(const DataBaseVersionType* v);
+// Notes the header as written.
+void D4HeaderWritten(const DataBaseVersionType* v);
+// Physical sector I/O with the transformation and the growth rule.
+void D4PhysSectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v);
+[[nodiscard]] bool D4PhysSectorRead(uint8_t* out, DiskPtr dp, DataBaseVersionType* v);
+// Checks the invariants above; fatal on a breach.
+void D4AssertCacheState(const DiskCache* cache);

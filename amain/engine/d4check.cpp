@@ -1,0 +1,313 @@
+#include "engine/d4check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "engine/d4format.h"
+#include "engine/d4index.h"
+#include "engine/d4segtree.h"
+#include "engine/d4state.h"
+#include "files/f4file.h"
+
+namespace {
+
+enum Owner : uint8_t { kFree0 = 0, kReserved, kTreeNode, kItem, kIndexNode, kFreePage, kFreeEntry };
+
+const char* owner_name(uint8_t o) {
+  static const char* const kNames[] = {"nothing", "header/bitmap", "tree node", "item", "index node",
+                                       "free-list page", "free entry"};
+  return o < 7 ? kNames[o] : "?";
+}
+
+struct SegInfo {
+  DiskPtr dp;
+  int32_t length;
+  bool single;
+};
+
+class Checker {
+ public:
+  explicit Checker(D4CheckResult& r) : r_(r) {}
+  ~Checker() {
+    if (F4IsValid(file_)) F4Close(file_);
+  }
+
+  void run(const char* path) {
+    unsigned char p[256];
+    size_t n = strnlen(path, 255);
+    p[0] = uint8_t(n);
+    std::memcpy(p + 1, path, n);
+    if (F4OpenLocal(p, &file_, F4FILE_READ) != 0) return error("cannot open the file");
+    uint8_t s0[kSectorSize];
+    if (F4ReadPos(file_, s0, 0, kSectorSize) != 0) return error("cannot read the header");
+    r_.opened = true;
+    std::memcpy(h_, s0 + kHeaderFileOffset, kHeaderSize);
+    if (s0[0] || s0[1]) error("header bytes 0..1 are not zero");
+    if (D4Get32(h_ + kHdrMarker) != 0xFFFFFFFFu) error("header marker is not -1");
+    if (int32_t(D4Get32(h_ + kHdrVersion)) != kDBVerNr) error("format version is not 8532");
+    plain_ = h_[kHdrPlainStorage] == 1;
+    mode_ = int16_t(D4Get16(h_ + kHdrFreeMode));
+    // Sectors taken from the end may never have been written; whatever the
+    // trees reach must be readable, which the walks check.
+    uint32_t end = D4DpSector(D4Get32(h_ + kHdrLogicalEnd));
+    r_.sectors = end;
+    owner_.assign(end, kFree0);
+    if (end > 0) owner_[0] = kReserved;
+    if (mode_ == kFreeModeBitmap) {
+      for (uint32_t c = 0; c < end; c += kChunkSectors)
+        for (uint32_t s = c; s < c + kChunkReserved && s < end; s++) owner_[s] = kReserved;
+    } else if (mode_ != kFreeModeList) {
+      error("unknown free-space mode");
+    }
+    walk_segment_tree();
+    walk_index_of_indexes();
+    if (mode_ == kFreeModeList) walk_free_list();
+    else if (mode_ == kFreeModeBitmap) walk_bitmap();
+    for (uint32_t s = 0; s < end; s++) {
+      if (owner_[s] == kFree0) r_.leaked++;
+      else if (owner_[s] == kFreeEntry || owner_[s] == kFreePage) r_.freeSectors += owner_[s] == kFreeEntry;
+    }
+    for (uint32_t s = 0; s < end; s++)
+      if (owner_[s] != kFree0 && owner_[s] != kFreeEntry) r_.used++;
+  }
+
+ private:
+  void error(const std::string& text) {
+    if (r_.errors.size() < 100) r_.errors.push_back(text);
+  }
+
+  std::string at(DiskPtr dp) { return std::to_string(D4DpSector(dp)); }
+
+  bool read(DiskPtr dp, uint8_t* out) {
+    uint32_t s = D4DpSector(dp);
+    if (s == 0 || s >= owner_.size()) {
+      error("pointer to sector " + at(dp) + " lies outside the file");
+      return false;
+    }
+    if (F4ReadPos(file_, out, uint64_t(s) * kSectorSize, kSectorSize) != 0) {
+      error("sector " + at(dp) + " cannot be read");
+      return false;
+    }
+    if (!plain_) D4TransformIn(out, dp);
+    return true;
+  }
+
+  bool claim(DiskPtr dp, Owner o) {
+    uint32_t s = D4DpSector(dp);
+    if (s == 0 || s >= owner_.size()) {
+      error(std::string(owner_name(o)) + " at sector " + at(dp) + " lies outside the file");
+      return false;
+    }
+    if (owner_[s] != kFree0) {
+      error("sector " + at(dp) + " is both " + owner_name(owner_[s]) + " and " + owner_name(o));
+      return false;
+    }
+    owner_[s] = o;
+    return true;
+  }
+
+  // A single-sector item: its data (at most 504 bytes) and length.
+  bool read_single(DiskPtr dp, uint8_t* sector, int32_t* length) {
+    if (!read(dp, sector)) return false;
+    if (D4Get32(sector) != kNoDp) {
+      error("sector " + at(dp) + " should hold a single-sector item");
+      return false;
+    }
+    *length = int32_t(D4Get32(sector + 4));
+    if (*length < 0 || *length > kSectorDataSize) {
+      error("single-sector item at " + at(dp) + " has a bad length");
+      return false;
+    }
+    return true;
+  }
+
+  // Claims an item's sectors; its length and kind.
+  bool walk_item(DiskPtr dp, SegInfo* info) {
+    uint8_t s[kSectorSize];
+    if (!read(dp, s)) return false;
+    info->dp = dp;
+    if (D4Get32(s) == kNoDp) {
+      info->single = true;
+      info->length = int32_t(D4Get32(s + 4));
+      if (info->length < 0 || info->length > kSectorDataSize) error("item at " + at(dp) + " has a bad length");
+      return claim(dp, kItem);
+    }
+    info->single = false;
+    info->length = int32_t(D4Get32(s + 6));
+    if (D4Get16(s + 4) != 1 || info->length < 0 || info->length > kMaxSegSize) {
+      error("chain at " + at(dp) + " has a bad first sector");
+      return false;
+    }
+    int64_t want = info->length <= kChainFirstData
+                       ? 1
+                       : 1 + (int64_t(info->length) - kChainFirstData + kChainNextData - 1) / kChainNextData;
+    DiskPtr cur = dp;
+    for (int64_t k = 1;; k++) {
+      if (!claim(cur, kItem)) return false;
+      DiskPtr link = D4Get32(s);
+      if (k == want) {
+        if (link != kChainEnd) error("chain at " + at(dp) + " does not end where its length says");
+        return link == kChainEnd;
+      }
+      if (D4IsChainEnd(link)) {
+        error("chain at " + at(dp) + " ends early");
+        return false;
+      }
+      if (!read(link, s)) return false;
+      if (D4Get16(s + 4) != uint16_t(k + 1)) {
+        error("chain at " + at(dp) + " numbers its sectors wrongly");
+        return false;
+      }
+      cur = link;
+    }
+  }
+
+  void walk_seg_node(DiskPtr dp, int level, int levels, int32_t expectedFirst) {
+    uint8_t s[kSectorSize];
+    int32_t length;
+    if (!claim(dp, kTreeNode) || !read_single(dp, s, &length)) return;
+    const uint8_t* node = s + 8;
+    int n = int16_t(D4Get16(node));
+    if (n < 0 || n > kSegNodeEntries) return error("tree node at " + at(dp) + " has a bad entry count");
+    if (level > 1 && n == 0) error("empty tree node at " + at(dp) + " below the root");
+    for (int i = 0; i < n; i++) {
+      DiskPtr p = D4Get32(node + 4 + 8 * i);
+      int32_t key = int32_t(D4Get32(node + 8 + 8 * i));
+      if (i == 0 && expectedFirst >= 0 && key != expectedFirst)
+        error("tree node at " + at(dp) + " does not start with its parent's key");
+      if (level >= levels) {
+        if (haveKey_ && key <= lastKey_) error("segment numbers do not ascend at " + at(dp));
+        haveKey_ = true;
+        lastKey_ = key;
+        SegInfo info{};
+        if (walk_item(p, &info)) {
+          segs_[key] = info;
+          r_.segments++;
+        }
+      } else {
+        walk_seg_node(p, level + 1, levels, key);
+      }
+    }
+  }
+
+  void walk_segment_tree() {
+    int32_t levels = int32_t(D4Get32(h_ + kHdrSegLevels));
+    DiskPtr root = D4Get32(h_ + kHdrSegRoot);
+    if (root == kNoDp) return error("the segment tree has no root");
+    if (levels < 1 || levels > kSegMaxLevels) return error("the segment tree has a bad level count");
+    walk_seg_node(root, 1, levels, -1);
+    if (uint32_t(r_.segments) != D4Get32(h_ + kHdrSegCount))
+      error("the header counts " + std::to_string(D4Get32(h_ + kHdrSegCount)) + " segments, the tree holds " +
+            std::to_string(r_.segments));
+    if (haveKey_ && lastKey_ > int32_t(D4Get32(h_ + kHdrSegCounter)))
+      error("a segment number lies above the header's counter");
+  }
+
+  // An index tree: atoms with child pointers; leaf record ids collected
+  // when asked.
+  void walk_index_node(DiskPtr dp, int depth, int levels, std::vector<int32_t>* leafIds) {
+    uint8_t s[kSectorSize];
+    int32_t length;
+    if (!claim(dp, kIndexNode) || !read_single(dp, s, &length)) return;
+    const uint8_t* node = s + 8;
+    int n = int16_t(D4Get16(node));
+    if (n < 0) return error("index node at " + at(dp) + " has a bad atom count");
+    int off = 8;
+    for (int i = 0; i < n; i++) {
+      if (off + kIndexAtomHeader > kIndexNodeBytes) return error("index node at " + at(dp) + " overruns");
+      DiskPtr child = D4Get32(node + off);
+      int32_t id = int32_t(D4Get32(node + off + 8));
+      int p = D4Get16(node + off + 12);
+      if (off + kIndexAtomHeader + p > kIndexNodeBytes) return error("index node at " + at(dp) + " overruns");
+      if (depth < levels) {
+        if (child == kNoDp) error("inner index atom without child at " + at(dp));
+        else walk_index_node(child, depth + 1, levels, leafIds);
+      } else if (leafIds) {
+        leafIds->push_back(id);
+      }
+      off += kIndexAtomHeader + p;
+    }
+  }
+
+  void walk_index_of_indexes() {
+    int32_t levels = int32_t(D4Get32(h_ + kHdrIniLevels));
+    DiskPtr root = D4Get32(h_ + kHdrIniRoot);
+    if (levels < 1 || levels > 59 || root == kNoDp) return error("the index of indexes has no root");
+    std::vector<int32_t> heads;
+    walk_index_node(root, 1, levels, &heads);
+    for (int32_t id : heads) {
+      auto it = segs_.find(id);
+      if (it == segs_.end() || !it->second.single || it->second.length != 12) {
+        error("index head " + std::to_string(id) + " is missing");
+        continue;
+      }
+      uint8_t s[kSectorSize];
+      if (!read(it->second.dp, s)) continue;
+      int32_t ilevels = int32_t(D4Get32(s + 8));
+      DiskPtr iroot = D4Get32(s + 12);
+      if (ilevels < 1 || ilevels > 59) {
+        error("index head " + std::to_string(id) + " has a bad level count");
+        continue;
+      }
+      walk_index_node(iroot, 1, ilevels, nullptr);
+    }
+  }
+
+  void walk_free_list() {
+    DiskPtr dp = D4Get32(h_ + kHdrFreeHead);
+    while (dp != kNoDp) {
+      uint8_t s[kSectorSize];
+      int32_t length;
+      if (!claim(dp, kFreePage) || !read_single(dp, s, &length)) return;
+      const uint8_t* page = s + 8;
+      int32_t n = int32_t(D4Get32(page + 4));
+      if (length != kFreePageBytes || n < 0 || n > kFreePageEntries)
+        return error("free-list page at " + at(dp) + " is damaged");
+      for (int i = 0; i < n; i++) claim(D4Get32(page + 8 + 4 * i), kFreeEntry);
+      dp = D4Get32(page);
+    }
+  }
+
+  void walk_bitmap() {
+    uint32_t end = uint32_t(owner_.size());
+    int64_t clear = 0;
+    uint8_t bitmap[kSectorSize];
+    uint32_t loaded = 0xFFFFFFFFu;
+    for (uint32_t s = 1; s < end; s++) {
+      uint32_t bs = D4BitmapSector(s);
+      if (bs != loaded) {
+        if (F4ReadPos(file_, bitmap, uint64_t(bs) * kSectorSize, kSectorSize) != 0)
+          std::memset(bitmap, 0, sizeof bitmap);
+        if (!plain_) D4TransformIn(bitmap, D4SectorDp(bs));
+        loaded = bs;
+      }
+      bool used = bitmap[D4BitmapByte(s)] & D4BitmapBit(s);
+      if (!used) {
+        if (owner_[s] != kFree0) error("sector " + std::to_string(s) + " is in use but clear in the bitmap");
+        else owner_[s] = kFreeEntry;
+        clear++;
+      }
+    }
+    if (uint32_t(clear) != D4Get32(h_ + kHdrFreeHead))
+      r_.warnings.push_back("the header's free count differs from the bitmap");
+  }
+
+  D4CheckResult& r_;
+  int file_ = -1;
+  uint8_t h_[kHeaderSize] = {};
+  bool plain_ = false;
+  int16_t mode_ = 0;
+  std::vector<uint8_t> owner_;
+  std::map<int32_t, SegInfo> segs_;
+  bool haveKey_ = false;
+  int32_t lastKey_ = 0;
+};
+
+}  // namespace
+
+D4CheckResult D4CheckDatabase(const char* path) {
+  D4CheckResult r;
+  Checker(r).run(path);
+  return r;
+}

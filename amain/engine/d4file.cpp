@@ -1,0 +1,199 @@
+#include "engine/d4file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/m4filelock.h"
+#include "engine/d4damage.h"
+#include "engine/d4state.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+
+namespace {
+
+std::atomic<uint64_t> g_writes{0};
+std::atomic<uint64_t> g_syncs{0};
+D4FileHook g_hook = nullptr;
+
+// A length-byte path as a C string; backslashes become '/' when asked.
+void path_to_c(const unsigned char* path, char* out, bool localise) {
+  int n = path ? path[0] : 0;
+  std::memcpy(out, path + 1, size_t(n));
+  out[n] = 0;
+  if (localise) {
+    for (int i = 0; i < n; i++)
+      if (out[i] == '\\') out[i] = '/';
+  }
+}
+
+void record_path(const unsigned char* path) {
+  D4Engine& e = D4E();
+  std::memcpy(e.dbPath, path, size_t(path[0]) + 1);
+}
+
+void record_identity(int fd) {
+  struct stat st;
+  D4Engine& e = D4E();
+  if (fstat(fd, &st) == 0) {
+    e.dbInode = uint64_t(st.st_ino);
+    e.dbDevice = uint64_t(st.st_dev);
+  }
+}
+
+void close_checked(int fd) {
+  if (fd == 0) M4Fatal("close fd 0", nullptr, M4NoType);
+  close(fd);
+}
+
+}  // namespace
+
+kDiskError D4ErrnoToDiskError(int err) {
+  switch (err) {
+    case EPERM: return kDiskErrPermission;
+    case ENOENT: return kDiskErrNoFile;
+    case EIO: return kDiskErrIO;
+    case EBADF: return kDiskErrBadFD;
+    case ENOSPC: return kDiskErrNoSpace;
+    case EPIPE: return kDiskErrBrokenPipe;
+    default: return kDiskErrOther;
+  }
+}
+
+void D4FileCreate(const unsigned char* path) {
+  char cpath[256];
+  path_to_c(path, cpath, false);
+  int fd = open(cpath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Excluding the file from the system's automatic backups has no
+  // counterpart here.
+  if (fd >= 0 && LockFD(fd)) {
+    D4Thread().dbfd = fd;
+    record_identity(fd);
+  } else {
+    if (fd > 0) close(fd);
+    D4Thread().dbfd = -1;
+  }
+  record_path(path);
+}
+
+int16_t D4FileOpen(const unsigned char* path) {
+  char cpath[256];
+  path_to_c(path, cpath, true);
+  int fd = open(cpath, O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    D4Thread().dbfd = -1;
+    return errno == ENOENT ? 1 : 2;
+  }
+  if (LockFD(fd)) {
+    record_path(path);
+    record_identity(fd);
+    D4Thread().dbfd = fd;
+    return 0;
+  }
+  close_checked(fd);
+  D4Thread().dbfd = -1;
+  return 2;
+}
+
+int D4FileOpenInThread() {
+  char cpath[256];
+  path_to_c(D4E().dbPath, cpath, true);
+  int fd = open(cpath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  D4Thread().dbfd = fd;
+  return 0;
+}
+
+void D4FileCloseInThread() { close_checked(D4Thread().dbfd); }
+
+void D4FileClose() {
+  close_checked(D4Thread().dbfd);
+  D4Thread().dbfd = -1;
+}
+
+int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool timing) {
+  ssize_t got = pread(D4Thread().dbfd, buffer, size_t(size), off_t(D4DpToOffset(dp)));
+  if (reportErrors && got != size) D4HandleError(D4ErrnoToDiskError(got < 0 ? errno : EIO));
+  return got == size ? 0 : 1;
+}
+
+void D4FileWrite(const void* data, DiskPtr dp, int length) {
+  D4Engine& e = D4E();
+  uint64_t offset = D4DpToOffset(dp);
+  if (g_hook) g_hook(0, offset, data, length);
+  pthread_mutex_lock(&e.writeMutex);
+  ssize_t put = pwrite(D4Thread().dbfd, data, size_t(length), off_t(offset));
+  int err = errno;
+  g_writes++;
+  // Mirroring into the hot copy's patch file belongs to the hot copy,
+  // which is not part of this build; its state is kept for it.
+  pthread_mutex_unlock(&e.writeMutex);
+  if (put != length) D4HandleError(D4ErrnoToDiskError(put < 0 ? err : ENOSPC));
+}
+
+DiskPtr D4GetEof() {
+  off_t end = lseek(D4Thread().dbfd, 0, SEEK_END);
+  if (end < 0) return 0;
+  return D4OffsetToDp(uint64_t(end));
+}
+
+void D4SetEof(DiskPtr dp) {
+  if (ftruncate(D4Thread().dbfd, off_t(D4DpToOffset(dp))) != 0) {
+    char line[64];
+    snprintf(line, sizeof line, "ftruncate() failed, errno %d", errno);
+    M4Fatal(line, nullptr, M4NoType);
+  }
+}
+
+void D4PhysDiskFlush() {
+  if (g_hook) g_hook(1, 0, nullptr, 0);
+  g_syncs++;
+  (void)fdatasync(D4Thread().dbfd);
+}
+
+bool FileIsOurQDB(const char* path) {
+  D4Engine& e = D4E();
+  if (e.dbInode == 0) return false;
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  return uint64_t(st.st_ino) == e.dbInode && uint64_t(st.st_dev) == e.dbDevice;
+}
+
+int32_t DBSize() {
+  if (D4E().ramDB) return 0;
+  struct stat st;
+  if (fstat(D4Thread().dbfd, &st) != 0) return 0;
+  return int32_t((uint64_t(st.st_size) >> 10) & 0x7FFFFFFF);
+}
+
+void D4SyncFolder(const char* path) {
+  char folder[1024];
+  snprintf(folder, sizeof folder, "%s", path);
+  char* slash = strrchr(folder, '/');
+  if (!slash) {
+    snprintf(folder, sizeof folder, ".");
+  } else if (slash == folder) {
+    folder[1] = 0;
+  } else {
+    *slash = 0;
+  }
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (g_hook) g_hook(1, 0, nullptr, 0);
+  (void)fsync(fd);
+  close(fd);
+}
+
+D4FileCounters D4GetFileCounters() {
+  D4FileCounters c;
+  c.writes = g_writes.load();
+  c.syncs = g_syncs.load();
+  return c;
+}
+
+void D4SetFileHook(D4FileHook hook) { g_hook = hook; }

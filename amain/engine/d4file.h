@@ -1,0 +1,84 @@
+// The database file layer: creates, opens, locks and closes the one
+// database file, reads and writes byte ranges at disk pointers through the
+// calling thread's own descriptor, and forces the file to the device. It
+// knows nothing of the file's contents.
+//
+// Every thread holds its own descriptor (D4Thread().dbfd, -1 none), so
+// positioned reads of different threads never disturb each other. Writes
+// happen only on the thread that created or opened the file and are
+// serialised with the hot backup copy by the engine's write mutex.
+// The lock is an open-file-description lock over the whole file: it lives
+// as long as the descriptor and is not lost when another descriptor of the
+// same file is closed.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/d4format.h"
+
+// Disk error codes handed to D4HandleError, from errno:
+// EPERM 101, ENOENT 100, EIO 102, EBADF 103, ENOSPC 104, EPIPE 105,
+// any other 199.
+enum kDiskError : int {
+  kDiskErrNoFile = 100,
+  kDiskErrPermission = 101,
+  kDiskErrIO = 102,
+  kDiskErrBadFD = 103,
+  kDiskErrNoSpace = 104,
+  kDiskErrBrokenPipe = 105,
+  kDiskErrDirtyList = 110,        // internal: a clean slot on the dirty list
+  kDiskErrFreeSlotDirty = 111,    // internal: a free slot still dirty
+  kDiskErrAlreadyDirty = 112,     // internal: marking a dirty slot again
+  kDiskErrOther = 199,
+};
+kDiskError D4ErrnoToDiskError(int err);
+
+// Creates (or opens, when present) the file read-write, mode 0600, not
+// truncated, and locks it. The calling thread's descriptor becomes the new
+// one, or -1 when the open or the lock failed. The path (length-byte) is
+// recorded as given.
+void D4FileCreate(const unsigned char* path);
+// 0 opened and locked; 1 no such file; 2 it exists but could not be opened
+// or locked (in use by another process). Backslashes count as '/'; the
+// recorded path keeps them.
+[[nodiscard]] int16_t D4FileOpen(const unsigned char* path);
+// A read-only descriptor of the recorded file for the calling thread: 0,
+// or -1 (the thread's descriptor left as it was).
+[[nodiscard]] int D4FileOpenInThread();
+// Closes the calling thread's descriptor; D4FileClose also forgets it.
+// Descriptor 0 is fatal ("close fd 0").
+void D4FileCloseInThread();
+void D4FileClose();
+inline int M4InvalidDBFD() { return -1; }
+
+// Reads size bytes at dp: 0 when all came, 1 otherwise. With reportErrors
+// a short read goes to the disk error handler.
+[[nodiscard]] int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool timing);
+// Writes length bytes at dp; a failure goes to the disk error handler.
+void D4FileWrite(const void* data, DiskPtr dp, int length);
+// The end of the file, rounded down to its sector.
+DiskPtr D4GetEof();
+// Cuts or extends the file to end at dp; fatal on failure.
+void D4SetEof(DiskPtr dp);
+// Forces everything written to the device.
+void D4PhysDiskFlush();
+// True when the C path names the open database file.
+bool FileIsOurQDB(const char* path);
+// The file size in KiB (31 bits); 0 for a database held in memory.
+int32_t DBSize();
+
+// Syncs the folder that holds the database file, so that a created or
+// renamed entry survives a power loss.
+void D4SyncFolder(const char* path);
+
+// Counters of physical writes and device flushes since the start.
+struct D4FileCounters {
+  uint64_t writes = 0;
+  uint64_t syncs = 0;
+};
+D4FileCounters D4GetFileCounters();
+
+// A seam for fault-injection tests: called before every physical write
+// (kind 0, with offset, data and length) and every device flush (kind 1).
+using D4FileHook = void (*)(int kind, uint64_t offset, const void* data, int length);
+void D4SetFileHook(D4FileHook hook);

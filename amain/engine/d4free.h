@@ -1,0 +1,107 @@
+// Free space: every sector the engine writes is taken here and every sector
+// an item stops using is given back here. Main thread only.
+//
+// Two modes, chosen at creation (header offset 44): free lists (1) or a
+// bitmap per 1 GiB chunk (2). In safe mode a sector freed while the last
+// written header may still reach it waits in the pending list until the
+// next header write, so a crash never finds a committed sector overwritten:
+//   taken:   reuse-now list (mode 1: sectors taken from the end and freed
+//            again in the same hold), the disk free list, then (unsafe mode
+//            only) the pending list, else the end of the file;
+//   given:   reuse-now (rewrite flag and taken after the hold began) or
+//            pending; the flush moves pending into the disk free list (or,
+//            in mode 2, into the chunk lists after the header write).
+// Entries read from the file are range-checked before they are handed out:
+// a damaged free list is reported, never followed outside the file.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/d4format.h"
+
+struct DataBaseVersionType;
+
+// kAllocPolicy (header offset 46, bitmap mode).
+enum : int { kAllocExtend = 0, kAllocReclaim = 1 };
+
+// A list of disk pointers in memory; entries are taken last in, first out.
+class MemFreeList {
+ public:
+  MemFreeList() = default;
+  ~MemFreeList();
+  MemFreeList(const MemFreeList&) = delete;
+  MemFreeList& operator=(const MemFreeList&) = delete;
+
+  void add(DiskPtr dp);
+  // False when empty.
+  bool take(DiskPtr* dp);
+  int32_t count() const { return count_; }
+
+  MemFreeList* next = nullptr;  // lists handed on are chained through it
+
+ private:
+  struct Node {
+    Node* next;
+    int32_t count;
+    DiskPtr entries[kFreePageEntries];
+  };
+  static_assert(sizeof(Node) == 504);
+  Node* first_ = nullptr;
+  int32_t count_ = 0;
+};
+
+// The disk free list of mode 1: the head page lives in memory and is
+// written to a fresh sector at each safe flush; header offset 28 points
+// there.
+class DiskFreeListHead {
+ public:
+  DiskFreeListHead();
+  DiskFreeListHead(const DiskFreeListHead&) = delete;
+  DiskFreeListHead& operator=(const DiskFreeListHead&) = delete;
+
+  // A sector from the disk free list, or -1.
+  DiskPtr GetFree(DataBaseVersionType* v);
+  // Adds one entry to the head page (writing a full page out first).
+  void PutFree(DiskPtr dp, DataBaseVersionType* v);
+  // Moves every entry of list into the disk free list.
+  void AddFreeList(MemFreeList* list, DataBaseVersionType* v);
+
+  int32_t entries() const;
+  DiskPtr nextPage() const { return D4Get32(page); }
+
+  DiskPtr tail = kNoDp;          // last page of the chain, -1 when head alone
+  uint8_t page[kFreePageBytes];  // next page, entry count, entries
+  bool changed = false;
+};
+
+// A sector now owned by the caller (main thread only). chain: in unsafe
+// mode the sectors of that chain are reused first and *chain moves on.
+DiskPtr D4DiskGetFree(int flag, DiskPtr* chain, DataBaseVersionType* v);
+// Gives back one sector, or with chain the whole chain from dp.
+void D4DiskRelease(DiskPtr dp, bool chain, bool rewrite, DataBaseVersionType* v);
+// Empty pending list and disk free-list head; use-old-free on.
+void D4InitFreeLists();
+// Mode 2: moves every entry of list into its chunk's list.
+void AddFreeListToChunkLists(MemFreeList* list);
+// Mode 2 idle step: clears the bits of one chunk list; whether it did work.
+bool SyncOneChunkFreeList();
+// Clears the bits of chunk list i under a hold and flushes.
+void D4SyncChunkList(int chunk);
+// Sets up the bitmap of the chunk starting at dp.
+void D4InitChunk(DiskPtr dp, DataBaseVersionType* v);
+void PrintCurrentAllocPolicy(int policy);
+// Stops the program when the volume that holds the database has 5 MB or
+// less free.
+void CheckFreeSpace();
+// Free KiB on the volume that holds the database file (-1 unknown).
+int64_t D4FreeSpaceKiB();
+// A corrupt disk free list: logs the warning banner and reports damage.
+void FreeListFatalError();
+void LogDatabaseFreehandlingStats();
+
+// At open, mode 1: loads the head page from header offset 28 and walks the
+// chain, counting its entries and finding the tail. False when the chain is
+// damaged (reported; the free list is then dropped).
+bool D4LoadDiskFreeList(DataBaseVersionType* v);
+// Bitmap bit of sector s (true: in use).
+bool D4BitmapTest(uint32_t s, DataBaseVersionType* v);

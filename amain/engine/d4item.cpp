@@ -1,0 +1,235 @@
+#include "engine/d4item.h"
+
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "base/m4crash.h"
+#include "base/m4hand.h"
+#include "engine/d4cache.h"
+#include "engine/d4damage.h"
+#include "engine/d4free.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "records/m4fatal.h"
+
+void D4HandleFree::operator()(handle_dummy_struct* h) const { m4free(h); }
+
+namespace {
+
+bool safe_mode() { return D4E().transactionMode == kTransactionModeSafe; }
+
+// The 8-byte head and data of a single-sector item.
+void build_single(uint8_t* sector, const void* data, int32_t length) {
+  std::memset(sector, 0, kSectorSize);
+  D4Put32(sector, kNoDp);
+  D4Put32(sector + 4, uint32_t(length));
+  if (length < 0) {
+    OSBacktrace("BlockM4Move negative (or huge) len");
+    return;
+  }
+  std::memcpy(sector + 8, data, size_t(length < kSectorDataSize ? length : kSectorDataSize));
+}
+
+}  // namespace
+
+DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* name, const m4sequence* seq,
+                    int16_t value, DiskPtr* oldChain, DataBaseVersionType* v) {
+  D4Engine& e = D4E();
+  if (v != e.MasterDVp) {
+    DBDamSoftTrace("D4DiskStore dvp!=gp->MasterDVp");
+    return kNoDp;
+  }
+  if (v->holdCnt < 1) DBDamSoftTrace("D4DiskStore holdCnt <=0");
+  if (length < 0 || length > kMaxSegSize) {
+    DBDamSoftTrace("D4DiskStore bad length");
+    return kNoDp;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint8_t sector[kSectorSize];
+  if (type == 0) {
+    // An untyped item has one sector; more could not be read back.
+    if (length > kSectorDataSize) {
+      DBDamSoftTrace("D4DiskStore bigger than sectorSize, sysdata = 0");
+      return kNoDp;
+    }
+    DiskPtr first = D4DiskGetFree(0, oldChain, v);
+    build_single(sector, data, length);
+    return D4SectorWrite(sector, first, v) ? first : kNoDp;
+  }
+  m4sequence s = seq ? *seq : 0;
+  if (s > D4HdrSequence(v)) D4Put64(v->header + kHdrSequence, uint64_t(s));
+  DiskPtr first = D4DiskGetFree(0, oldChain, v);
+  DiskPtr cur = first;
+  int32_t done = 0;
+  for (uint16_t number = 1;; number++) {
+    std::memset(sector, 0, sizeof sector);
+    int head = number == 1 ? kChainFirstHeader : kChainNextHeader;
+    D4Put16(sector + 4, number);
+    if (number == 1) {
+      D4Put32(sector + 6, uint32_t(length));
+      D4Put16(sector + 10, uint16_t(type));
+      if (name) {
+        size_t n = strnlen(name, kItemNameBytes - 1);
+        std::memcpy(sector + 12, name, n);
+      }
+      D4Put64(sector + 34, uint64_t(s));
+      D4Put16(sector + 42, uint16_t(value));
+    }
+    int32_t n = length - done < kSectorSize - head ? length - done : kSectorSize - head;
+    if (n > 0) std::memcpy(sector + head, bytes + done, size_t(n));
+    done += n;
+    DiskPtr link = done < length ? D4DiskGetFree(0, oldChain, v) : kChainEnd;
+    D4Put32(sector, link);
+    if (!D4SectorWrite(sector, cur, v)) return kNoDp;
+    if (link == kChainEnd) break;
+    cur = link;
+  }
+  return first;
+}
+
+bool D4DiskWrite(const void* data, DiskPtr dp, int32_t length, DataBaseVersionType* v) {
+  if (v != D4E().MasterDVp) {
+    DBDamSoftTrace("D4DiskWrite dvp!=gp->MasterDVp");
+    return false;
+  }
+  uint8_t sector[kSectorSize];
+  build_single(sector, data, length);
+  bool ok = D4SectorWrite(sector, dp, v);
+  if (ok && length > kSectorDataSize) DBDamSoftTrace("D4DiskWrite bigger than sectorSize");
+  return ok;
+}
+
+DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, DataBaseVersionType* v) {
+  if (v != D4E().MasterDVp) M4Trace("D4DiskRewrite called with dvp!=gp->MasterDVp", nullptr, M4NoType);
+  if (!chain) {
+    cacheSectorType* slot = D4CacheLookup(v->cache, dp);
+    if (slot && slot->dirty()) {
+      // Written since the last flush: no stored state refers to it.
+      D4Put32(slot->data, kNoDp);
+      D4Put32(slot->data + 4, uint32_t(length));
+      if (length > 0) std::memcpy(slot->data + 8, data, size_t(length < kSectorDataSize ? length : kSectorDataSize));
+      D4CacheTouch(v->cache, slot);
+      return dp;
+    }
+    if (!safe_mode()) return D4DiskWrite(data, dp, length, v) ? dp : kNoDp;
+  }
+  D4DiskRelease(dp, true, true, v);
+  return D4DiskStore(data, length, 0, nullptr, nullptr, 0, nullptr, v);
+}
+
+void* D4DiskRead(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType* v, bool report) {
+  if (length > kSectorDataSize) {
+    DBDamSoftTrace("D4DiskRead sz>sectorDataSize");
+    length = kSectorDataSize;
+  }
+  if (length < 0) length = 0;
+  uint8_t* s = D4SectorRead(dp, false, nullptr, v);
+  if (!s) return nullptr;
+  if (D4Get32(s) == kNoDp) {
+    std::memcpy(dest, s + 8, size_t(length));
+    return dest;
+  }
+  if (report) DBDamSoftTrace("D4DiskRead nextdp!=-1");
+  return nullptr;
+}
+
+uint8_t* D4DiskReadInCache(DiskPtr dp, int32_t length, cacheSectorType** slot, DataBaseVersionType* v,
+                           bool quiet) {
+  if (length > kSectorDataSize) {
+    if (quiet) M4Trace("D4DiskReadReadInCache sz>sectorDataSize", nullptr, M4NoType);
+    else DBDamSoftTrace("D4DiskReadReadInCache sz>sectorDataSize");
+  }
+  uint8_t* s = D4SectorRead(dp, true, slot, v);
+  if (!s) return nullptr;
+  if (D4Get32(s) == kNoDp) return s + 8;
+  D4DiskInCacheRelease(*slot, dp);
+  *slot = nullptr;
+  if (quiet) M4Trace("D4DiskReadInCache nextdp!=-1", nullptr, M4NoType);
+  else DBDamSoftTrace("D4DiskReadInCache nextdp!=-1");
+  return nullptr;
+}
+
+bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
+                 DataBaseVersionType* v, bool quiet) {
+  if (type) *type = 0;
+  if (length < 0) return false;
+  uint8_t* out = static_cast<uint8_t*>(dest);
+  uint16_t expected = 0;
+  int start = 8;
+  int32_t copied = 0;
+  m4sequence kept = 0;
+  DiskPtr cur = dp;
+  while (copied < length) {
+    uint8_t* s = D4SectorRead(cur, false, nullptr, v);
+    if (!s) return false;
+    DiskPtr link = D4Get32(s);
+    if (link != kNoDp) {
+      uint16_t number = D4Get16(s + 4);
+      if (number != uint16_t(expected + 1)) {
+        if (!quiet) DBDamSoftTrace("D4Disk1Read oldsectnr+1!=sectnr");
+        return false;
+      }
+      if (number == 1) {
+        if (type) *type = int16_t(D4Get16(s + 10));
+        if (name) {
+          std::memcpy(name, s + 12, kItemNameBytes);
+          name[kItemNameBytes - 1] = 0;
+        }
+        kept = m4sequence(D4Get64(s + 34));
+        start = kChainFirstHeader;
+      }
+      expected = number;
+    }
+    int32_t n = kSectorSize - start;
+    if (n > length - copied) n = length - copied;
+    std::memcpy(out + copied, s + start, size_t(n));
+    copied += n;
+    if (copied >= length) break;
+    if (D4IsChainEnd(link)) {
+      std::memset(out + copied, 0, size_t(length - copied));
+      break;
+    }
+    cur = link;
+    start = kChainNextHeader;
+  }
+  if (seq) *seq = kept;
+  return true;
+}
+
+bool D4DiskReadBlock(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType* v) {
+  return D4Disk1Read(dest, dp, length, nullptr, nullptr, nullptr, v, false);
+}
+
+int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v) {
+  uint8_t* s = D4SectorRead(dp, false, nullptr, v);
+  if (!s) return -1;
+  int32_t len = int32_t(D4Get32(s) == kNoDp ? D4Get32(s + 4) : D4Get32(s + 6));
+  if (len < 0) {
+    DBDamSoftTrace("D4DiskGetSize < 0");
+    return 0;
+  }
+  if (len > kMaxSegSize) {
+    DBDamSoftTrace("D4DiskGetSize > maxSegSize");
+    return 0;
+  }
+  return len;
+}
+
+handle_dummy_struct* D4DiskHRead(DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
+                                 DataBaseVersionType* v) {
+  int32_t size = D4DiskGetSize(dp, v);
+  if (size < 0) {
+    // A damaged file is reported, never a reason to crash.
+    DBDamSoftTrace("D4DiskHRead, D4DiskGetSize failed");
+    return nullptr;
+  }
+  if (length == 0) length = size;
+  if (length <= 0 || length > kMaxSegSize) return nullptr;
+  void* h = m4malloc(length);
+  if (!D4Disk1Read(h, dp, length, seq, type, name, v, false)) {
+    m4free(h);
+    DBDamSoftTrace("D4DiskHRead, D4Disk1Read failed");
+    return nullptr;
+  }
+  return static_cast<handle_dummy_struct*>(h);
+}

@@ -1,0 +1,57 @@
+// Items: byte strings kept in the file as a single-sector item (at most 504
+// bytes, untyped: index pages, tree nodes, free-list pages) or as a typed
+// chain (segments up to 10,000,000 bytes with a type, a name, a sequence
+// and a 16-bit value). Layouts are in d4format.h. Only the master version
+// writes, on the main thread, under a hold; writes reach the file at the
+// next flush. In safe mode a rewrite goes to new sectors and the old ones
+// wait for the next header write, so the last written state stays intact.
+//
+// Every reader checks what it reads: a chain whose sector numbers do not
+// run on, a length outside 0..10,000,000 or a link outside the file is
+// reported as damage and the read fails; nothing is copied past the
+// caller's buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/d4format.h"
+
+struct DataBaseVersionType;
+struct cacheSectorType;
+struct handle_dummy_struct;
+
+// Stores data as a new item: typed when type is not 0, else a single-sector
+// item (more than 504 untyped bytes are refused as damage). seq may be
+// null (0); oldChain: sectors to reuse in unsafe mode. The first sector's
+// pointer, or -1.
+DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* name, const m4sequence* seq,
+                    int16_t value, DiskPtr* oldChain, DataBaseVersionType* v);
+// Rewrites an item: in place when its sector is dirty (or in unsafe mode),
+// else to a new sector. The item's pointer afterwards, or -1; the caller
+// stores the new pointer wherever the old one was kept.
+DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, DataBaseVersionType* v);
+// Writes a single-sector item at dp, in the cache.
+bool D4DiskWrite(const void* data, DiskPtr dp, int32_t length, DataBaseVersionType* v);
+// Reads a single-sector item into dest (at most 504 bytes): dest or null.
+void* D4DiskRead(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType* v, bool report);
+// The data of a single-sector item inside its locked cache slot, or null;
+// release the slot with D4DiskInCacheRelease.
+uint8_t* D4DiskReadInCache(DiskPtr dp, int32_t length, cacheSectorType** slot, DataBaseVersionType* v,
+                           bool quiet);
+// Reads length bytes of any item into dest (zero-filled past its end).
+bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
+                 DataBaseVersionType* v, bool quiet);
+bool D4DiskReadBlock(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType* v);
+// The stored length: 0 on a bad length (damage), -1 when unreadable.
+int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v);
+// The item in a new handle (length 0: the stored length), or null. A read
+// that fails is reported as damage. Free the handle with m4free.
+handle_dummy_struct* D4DiskHRead(DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
+                                 DataBaseVersionType* v);
+
+// Owning holder of a handle.
+struct D4HandleFree {
+  void operator()(handle_dummy_struct* h) const;
+};
+using D4Handle = std::unique_ptr<handle_dummy_struct, D4HandleFree>;

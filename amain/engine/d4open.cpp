@@ -1,0 +1,364 @@
+#include "engine/d4open.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "engine/d4cache.h"
+#include "engine/d4damage.h"
+#include "engine/d4file.h"
+#include "engine/d4free.h"
+#include "engine/d4index.h"
+#include "engine/d4item.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+
+namespace {
+
+void log_free_mode(int16_t mode, DataBaseVersionType* v) {
+  if (mode == kFreeModeBitmap) {
+    LogCText("*** using a bitmap to keep track of free space ***", kVerbSilent, nullptr);
+    PrintCurrentAllocPolicy(v->header[kHdrAllocPolicy]);
+  } else {
+    LogCText("*** using a freelist to keep track of free space ***", kVerbSilent, nullptr);
+  }
+}
+
+// Fresh free lists, keeping the switch that the command line set.
+void reset_free_lists() {
+  bool useOld = D4E().useOldFree;
+  D4InitFreeLists();
+  D4E().useOldFree = useOld;
+}
+
+// Takes a sector for the disk free list's head page, writes the page
+// there, points the header at it and lists the sector as pending: the
+// next commit writes the page elsewhere and frees this one.
+void write_head_page(DataBaseVersionType* v, MemFreeList* toAdd) {
+  D4Engine& e = D4E();
+  DiskPtr at = e.diskFree->GetFree(v);
+  if (at == kNoDp) at = D4DiskGetFree(0, nullptr, v);
+  if (toAdd) e.diskFree->AddFreeList(toAdd, v);
+  (void)!D4DiskWrite(e.diskFree->page, at, kFreePageBytes, v);
+  D4SetHdr32(v, kHdrFreeHead, at);
+  e.pending->add(at);
+  e.diskFree->changed = false;
+}
+
+void close_file() {
+  D4Engine& e = D4E();
+  if (D4Thread().dbfd >= 0) D4FileClose();
+  e.dbInode = 0;
+  e.dbDevice = 0;
+}
+
+}  // namespace
+
+void D4DiskInit(int64_t cacheBytes) {
+  D4Engine& e = D4E();
+  if (e.MasterDVp) {
+    DisposeDVP(e.MasterDVp, true);
+    DisposeDVP(e.CommittedDVp, true);
+    DisposeCache(e.mainCache);
+  }
+  e.cacheSize = cacheBytes;
+  int policy = e.cachePolicyOption ? e.cachePolicyOption : kCacheLRU;
+  e.mainCache = NewDiskCache(cacheBytes, policy, true, true);
+  e.mainCache->ramMode = e.ramDB;
+  D4Thread().cache = e.mainCache;
+  e.MasterDVp = SetupDVP();
+  e.CommittedDVp = SetupDVP();
+  D4Thread().dv = e.MasterDVp;
+  reset_free_lists();
+}
+
+int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool acceptAnyVersion) {
+  D4Engine& e = D4E();
+  e.transactionMode = kTransactionModeSafe;
+  e.freeSectorCount = 0;
+  e.damaged = false;
+  VoidCache(v, v->cache);
+  reset_free_lists();
+  if (e.ramDB) return kOpenMissing;
+  int16_t r = D4FileOpen(name);
+  if (r != 0) return r;
+  struct stat st;
+  if (fstat(D4Thread().dbfd, &st) == 0 && st.st_size < kSectorSize) {
+    // Creation never wrote a header: there is no database yet.
+    LogCText("Database file holds no header, a new database is created", kVerbSilent, nullptr);
+    close_file();
+    return kOpenMissing;
+  }
+  uint8_t sector[kSectorSize];
+  if (D4Disk2Read(sector, 0, kSectorSize, true, false) != 0) {
+    close_file();
+    return kOpenInUse;
+  }
+  std::memcpy(v->header, sector + kHeaderFileOffset, kHeaderSize);
+  D4HeaderWritten(v);
+  int64_t cacheKiB = e.cacheSize / 1024 > 0 ? e.cacheSize / 1024 : 1;
+  int policy = e.cachePolicyOption;
+  if (!policy) policy = (int64_t(st.st_size / kSectorSize) / 2) / cacheKiB < 10 ? kCacheClock : kCacheLRU;
+  LogCText(policy == kCacheClock ? "*** Using Clock Replacement ***" : "***  Using LRU Replacement  ***", kVerbSilent,
+           nullptr);
+  VoidCache(v, v->cache);
+  v->cache->policy = policy;
+  if (sector[0] != 0) {
+    SetDBRecoveryMode(v, "Wrong byte order in database");
+    return kOpenOK;
+  }
+  e.damaged = D4Hdr16(v, kHdrDamaged) == 1;
+  uint32_t version = D4Hdr32(v, kHdrVersion);
+  if (!acceptAnyVersion && version != uint32_t(kDBVerNr)) {
+    LogCText("dbver!=DBVerNrConst", kVerbSilent, nullptr);
+    char line[96];
+    snprintf(line, sizeof line, "The database is of another version: exe %d db %u", kDBVerNr, version);
+    M4Trace(line, nullptr, M4NoType);
+    close_file();
+    return kOpenWrongVersion;
+  }
+  if (e.damaged) DBDamSoftTrace("This database is damaged");
+  if (v->header[kHdrUnsafeMark] == 1) {
+    // The last run changed the file in place and never got back to a
+    // consistent state.
+    DBDamSoftTrace("The database was left in unsafe mode and may be damaged");
+    e.damaged = true;
+  }
+  e.openFlagAtOpen = D4Hdr16(v, kHdrOpen);
+  if (e.openFlagAtOpen == 1) {
+    static const char kText[] = "The database was not closed the last time it was used";
+    unsigned char pstr[sizeof kText];
+    pstr[0] = sizeof kText - 1;
+    std::memcpy(pstr + 1, kText, sizeof kText - 1);
+    LogText(1556, pstr, kVerbSilent, nullptr);
+  } else {
+    char line[300];
+    snprintf(line, sizeof line, "Opening database %.*s", int(name[0]), reinterpret_cast<const char*>(name + 1));
+    LogCText(line, kVerbVerbose, nullptr);
+  }
+  D4SetHdr16(v, kHdrOpen, 1);
+  v->holdCnt = 0;
+  e.freeMode = int16_t(D4Hdr16(v, kHdrFreeMode));
+  if (e.freeMode != kFreeModeList && e.freeMode != kFreeModeBitmap) {
+    DBDamSoftTrace("Free handling not initialized");
+    e.damaged = true;
+    e.freeMode = kFreeModeList;
+    D4SetHdr32(v, kHdrFreeHead, kNoDp);
+  }
+  log_free_mode(e.freeMode, v);
+  if (e.freeMode == kFreeModeList) {
+    if (e.skipFreeLists) {
+      LogCText("**** Skiping freelists, some space in the QDB file will be lost ****", kVerbSilent, nullptr);
+      D4SetHdr32(v, kHdrFreeHead, kNoDp);
+    } else {
+      (void)D4LoadDiskFreeList(v);
+    }
+  }
+  CheckFreeSpace();
+  return kOpenOK;
+}
+
+bool D4DiskCreate(const unsigned char* name) {
+  D4Engine& e = D4E();
+  DataBaseVersionType* v = e.MasterDVp;
+  e.transactionMode = kTransactionModeSafe;
+  e.damaged = false;
+  VoidCache(v, v->cache);
+  if (!e.ramDB) {
+    D4FileCreate(name);
+    if (D4Thread().dbfd < 0) return false;
+  }
+  VoidCache(v, v->cache);
+  v->cache->policy = e.cachePolicyOption ? e.cachePolicyOption : kCacheClock;
+  VoidCache(v, v->cache);
+  reset_free_lists();
+  InitDiskMaster(v);
+  v->holdCnt = 0;
+  e.createdThisRun = true;
+  if (!e.ramDB) {
+    char cpath[256];
+    std::memcpy(cpath, name + 1, name[0]);
+    cpath[name[0]] = 0;
+    D4SyncFolder(cpath);
+  }
+  return true;
+}
+
+void InitDiskMaster(DataBaseVersionType* v) {
+  D4Engine& e = D4E();
+  int16_t mode = e.chosenFreeMode == kFreeModeBitmap ? kFreeModeBitmap : kFreeModeList;
+  e.freeMode = mode;
+  D4InitHeaderBytes(v->header, mode, e.unencryptedDb);
+  log_free_mode(mode, v);
+  e.damaged = false;
+  if (mode == kFreeModeBitmap) D4InitChunk(0, v);
+  D4DiskDMAWrite(v);
+}
+
+void D4DiskDMAWrite(DataBaseVersionType* v) {
+  D4Engine& e = D4E();
+  if (e.ramDB) return;
+  if (v->header[kHdrJournaling] == 1) D4Put64(v->header + kHdrSequence, uint64_t(D4HdrSequence(v) + 1));
+  uint8_t sector[kSectorSize];
+  if (!e.damaged) {
+    D4PhysDiskFlush();
+    std::memset(sector, 0, sizeof sector);
+    std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
+    D4PhysSectorWrite(sector, 0, v);
+    D4PhysDiskFlush();
+  } else if (D4Hdr16(v, kHdrDamaged) != 1) {
+    // The last committed header, marked damaged: nothing else of this run
+    // reaches the file, but the next open knows.
+    if (D4Disk2Read(sector, 0, kSectorSize, false, false) == 0 && sector[0] == 0) {
+      std::memcpy(v->header, sector + kHeaderFileOffset, kHeaderSize);
+      D4SetHdr16(v, kHdrDamaged, 1);
+      std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
+      D4PhysDiskFlush();
+      D4FileWrite(sector, 0, kSectorSize);
+      D4PhysDiskFlush();
+    } else {
+      D4SetHdr16(v, kHdrDamaged, 1);
+    }
+    DBDamTrace("Database damaged, do a text backup");
+  }
+  D4HeaderWritten(v);
+}
+
+void D4DiskFlush() {
+  D4Engine& e = D4E();
+  DataBaseVersionType* v = D4Thread().dv;
+  if (v->holdCnt == 1 && e.delayFlush && !e.forceFlush) {
+    LogCText("DelayDBFlush delaying flush", kVerbDebugDetailed, nullptr);
+    e.delayedFlushes++;
+    D4FlushIndRecs(v);
+  } else if (v->holdCnt == 1) {
+    DiskPtr dp;
+    while (e.reuseNow->take(&dp)) D4DiskRelease(dp, false, false, v);
+    DiskCache* c = v->cache;
+    if (e.transactionMode == kTransactionModeSafe) {
+      D4FlushIndRecs(v);
+      bool nothing = false;
+      MemFreeList* aside = nullptr;
+      if (!e.suspendHeaderWrites) {
+        while (e.waiting) {
+          MemFreeList* w = e.waiting;
+          e.waiting = w->next;
+          if (e.freeMode == kFreeModeBitmap) AddFreeListToChunkLists(w);
+          else e.diskFree->AddFreeList(w, v);
+          w->~MemFreeList();
+          m4free(w);
+        }
+        int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
+        if (e.pending->count() == leftOver && c->dirtyCount == 0 && !D4HeaderDirty(v)) {
+          nothing = true;
+        } else if (e.freeMode == kFreeModeBitmap) {
+          aside = e.pending;
+          e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
+        } else if (e.diskFree->changed || e.pending->count() > 0) {
+          MemFreeList* list = e.pending;
+          e.pending = new (m4malloc(sizeof(MemFreeList))) MemFreeList();
+          write_head_page(v, list);
+          list->~MemFreeList();
+          m4free(list);
+        }
+      }
+      if (!nothing) {
+        flushCache(v, c);
+        if (!e.suspendHeaderWrites) {
+          D4DiskDMAWrite(v);
+          if (aside) {
+            AddFreeListToChunkLists(aside);
+            aside->~MemFreeList();
+            m4free(aside);
+          }
+        }
+      }
+      if (!e.suspendHeaderWrites && e.CommittedDVp && v == e.MasterDVp && !e.damaged) {
+        v->holdCnt--;
+        CopyDVP(e.CommittedDVp, v);
+        v->holdCnt++;
+      }
+    } else if (e.freeMode == kFreeModeList) {
+      write_head_page(v, nullptr);
+    }
+    if (e.delayedFlushes) {
+      char line[96];
+      snprintf(line, sizeof line, "DelayDBFlush flushed %d delayed flushes", e.delayedFlushes);
+      LogCText(line, kVerbDebugDetailed, nullptr);
+      e.delayedFlushes = 0;
+      e.forceFlush = false;
+    }
+  }
+  if (v->holdCnt <= 0) {
+    M4Trace("D4DiskFlush < 0", nullptr, M4NoType);
+    v->holdCnt = 0;
+    return;
+  }
+  v->holdCnt--;
+}
+
+void D4DiskClose(DataBaseVersionType* v) {
+  D4Engine& e = D4E();
+  if (v->holdCnt > 0) {
+    LogCText("D4DiskClose holdCnt>0", kVerbSilent, nullptr);
+    while (v->holdCnt > 0) D4DiskFlush();
+  }
+  if (e.delayedFlushes) {
+    e.delayFlush = false;
+    D4DiskHold();
+    D4DiskFlush();
+  }
+  D4DiskHold();
+  if (e.freeMode == kFreeModeBitmap)
+    for (int i = 0; i < e.chunkListCount; i++) D4SyncChunkList(i);
+  D4DiskFlush();
+  flushCache(v, v->cache);
+  D4SetHdr16(v, kHdrOpen, 0);
+  // Everything is written: the file is consistent again.
+  v->header[kHdrUnsafeMark] = 0;
+  D4DiskDMAWrite(v);
+  if (!e.ramDB) close_file();
+  VoidCache(v, v->cache);
+}
+
+void D4SetRecovery(int mode) {
+  D4Engine& e = D4E();
+  DataBaseVersionType* v = D4Thread().dv;
+  if (mode == kTransactionModeSafe) {
+    LogCText("Database set to safe (normal) mode, flushing cache...", kVerbSilent, nullptr);
+    v->header[kHdrUnsafeMark] = 0;
+  } else {
+    LogCText("Database set to unsafe (import and maintenance) mode", kVerbSilent, nullptr);
+    if (e.transactionMode == kTransactionModeSafe && !e.ramDB) {
+      // Commit what is pending, then mark the file as changed in place
+      // before the first in-place write can reach it.
+      D4DiskHold();
+      D4DiskFlush();
+      v->header[kHdrUnsafeMark] = 1;
+      D4DiskDMAWrite(v);
+    }
+  }
+  e.transactionMode = mode;
+  D4DiskHold();
+  D4DiskFlush();
+  e.transactionMode = mode;
+  if (mode == kTransactionModeSafe) LogCText("... cache flushed", kVerbVerbose, nullptr);
+}
+
+void SetDBRecoveryMode(DataBaseVersionType* v, const char* reason) {
+  D4Engine& e = D4E();
+  M4Trace(reason, nullptr, M4NoType);
+  e.ramDB = true;
+  e.recoveryMode = true;
+  snprintf(e.recoveryReason, sizeof e.recoveryReason, "%s", reason);
+  close_file();
+  VoidCache(v, v->cache);
+  v->cache->ramMode = true;
+  reset_free_lists();
+  InitDiskMaster(v);
+}

@@ -1,0 +1,53 @@
+// Open, create, commit and close of the database file, and the switch
+// between safe and unsafe mode.
+//
+// States: closed -> open (D4DiskOpen 0, or D4DiskCreate) -> closed
+// (D4DiskClose). While open: safe <-> unsafe (D4SetRecovery); a hold
+// (D4DiskHold) brackets each transaction and the outermost D4DiskFlush
+// commits it.
+//
+// The commit (safe mode) is the crash-safety point: every change went to
+// sectors the last written header does not reach, so the flush writes them
+// all, forces them to the device, writes the header and forces again. A
+// crash at any moment leaves the header of the last commit describing an
+// intact database; sectors written after it are unreferenced.
+// Unsafe mode changes the file in place; the header then carries the
+// unsafe-mode mark (offset 140) until safe mode or a clean close, so a
+// crash during it is found at the next open and reported as damage.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/d4format.h"
+
+struct DataBaseVersionType;
+
+// Results of D4DiskOpen.
+enum : int16_t {
+  kOpenOK = 0,
+  kOpenMissing = 1,     // no such file (or memory mode): create one
+  kOpenInUse = 2,       // cannot be opened or locked
+  kOpenWrongVersion = 1555,
+};
+
+// Sets up the main thread's versions (master and committed), the free
+// lists and the main cache of that many bytes. May be called again to
+// start over with a new cache (no database may be open).
+void D4DiskInit(int64_t cacheBytes);
+// Opens the database file named by the length-byte string into v.
+[[nodiscard]] int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool acceptAnyVersion);
+// Creates a new database file with a fresh header; false when the file
+// could not be created or locked.
+[[nodiscard]] bool D4DiskCreate(const unsigned char* name);
+// Writes a fresh header (and chunk 0 in bitmap mode).
+void InitDiskMaster(DataBaseVersionType* v);
+// Writes the header to sector 0 between two full flushes of the file.
+void D4DiskDMAWrite(DataBaseVersionType* v);
+// Ends one level of the calling thread's hold; at the outermost, commits.
+void D4DiskFlush();
+// Commits everything, marks the file closed and closes it.
+void D4DiskClose(DataBaseVersionType* v);
+// 1: safe mode; 0: unsafe (import and maintenance) mode. Flushes.
+void D4SetRecovery(int mode);
+// Gives up the file and goes on with an empty database in memory.
+void SetDBRecoveryMode(DataBaseVersionType* v, const char* reason);

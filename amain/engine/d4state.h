@@ -1,0 +1,112 @@
+// The storage engine's process-wide state, reached from the global record
+// (ggp->d4) through D4E(), and the per-thread items the engine needs.
+//
+// Switches come first: the command line sets them before the database is
+// opened. The rest is the open database: its path and identity, the
+// versions, the main cache, the free lists and the segment-tree tables.
+// Everything but the per-thread items belongs to the main thread, except
+// where a field says otherwise.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "engine/d4format.h"
+
+struct DataBaseVersionType;
+struct DiskCache;
+class MemFreeList;
+class DiskFreeListHead;
+
+// kTransactionMode
+enum : int { kTransactionModeUnsafe = 0, kTransactionModeSafe = 1 };
+
+// Cache replacement policies.
+enum : int { kCacheLRU = 1, kCacheClock = 2 };
+
+constexpr int kSegMaxLevels = 50;
+
+struct D4SegPathEntry {
+  DiskPtr node;
+  int16_t index;
+};
+
+struct D4Engine {
+  // ---- Switches ----
+  bool unencryptedDb = false;        // --unencrypted-db: plain storage at creation
+  int16_t chosenFreeMode = 0;        // --db-freehandling=: 0 none, 1 list, 2 bitmap
+  int cachePolicyOption = 0;         // 0 none, kCacheLRU (--lru-cache), kCacheClock
+  bool ramDB = false;                // --ramdb (also set by recovery mode)
+  bool rawDataOption = false;        // --rawdata
+  bool crashOnDamage = false;        // --crash-on-damaged-db
+  bool useOldFree = true;            // off with --dont-use-old-free
+  bool skipFreeLists = false;        // --skip-free-lists
+  bool disableFreeSpaceCheck = false;  // --disable-freespace-check
+  bool delayFlush = false;           // --delay-db-flush
+  bool reportVersioning = true;      // off with the marker file "ENoRnVer"
+  int reclaimLevel = 170;            // bitmap: in 512ths of the file
+  int extendLevel = 128;
+  int64_t cacheSize = 12000000;      // DBCacheSize
+
+  // ---- The open file (Part of the file layer) ----
+  unsigned char dbPath[256] = {};    // length-byte, as given to create or open
+  uint64_t dbInode = 0;              // identity of the open file, 0 none
+  uint64_t dbDevice = 0;
+  pthread_mutex_t writeMutex = PTHREAD_MUTEX_INITIALIZER;  // file writes vs. the hot copy
+  // Hot backup copy state, read under writeMutex.
+  bool copyRequested = false;
+  int patchFD = -1;
+  int copyState = 0;                 // 0 idle, 1 copying, 2 copied, 3 told to finish
+  uint64_t copyPosition = 0;
+
+  // ---- Versions and cache ----
+  DataBaseVersionType* MasterDVp = nullptr;
+  DataBaseVersionType* CommittedDVp = nullptr;
+  DiskCache* mainCache = nullptr;
+
+  // ---- Open database ----
+  int transactionMode = kTransactionModeSafe;
+  bool damaged = false;              // nothing is written while set
+  uint16_t openFlagAtOpen = 0;       // header offset 42 as found at open
+  int16_t freeMode = kFreeModeList;
+  bool suspendHeaderWrites = false;
+  int delayedFlushes = 0;
+  bool forceFlush = false;
+  bool recoveryMode = false;
+  char recoveryReason[256] = {};
+  bool createdThisRun = false;
+  bool journalApplying = false;      // journal replay keeps given segment numbers
+  bool updatesBlocked = false;       // the record layer must not write now
+
+  // ---- Damage ----
+  int32_t damageCount = 0;
+  int16_t rawExportDone = 0;
+
+  // ---- Free space ----
+  MemFreeList* reuseNow = nullptr;
+  MemFreeList* pending = nullptr;
+  MemFreeList* waiting = nullptr;    // chained through MemFreeList::next
+  DiskFreeListHead* diskFree = nullptr;
+  MemFreeList** chunkLists = nullptr;  // bitmap mode, one per chunk
+  int chunkListCount = 0;
+  int lastSyncedChunk = 0;
+  int32_t freeSectorCount = 0;
+
+  // ---- Segment tree ----
+  DiskPtr lastNodes[kSegMaxLevels + 1] = {};
+  D4SegPathEntry segPath[kSegMaxLevels + 1] = {};
+};
+
+// The engine state; made on first use.
+D4Engine& D4E();
+
+// The per-thread items of the engine: the thread's own descriptor of the
+// database file, its database version and its sector cache.
+struct D4ThreadItems {
+  int dbfd = -1;
+  DataBaseVersionType* dv = nullptr;
+  DiskCache* cache = nullptr;
+};
+// The calling thread's items.
+D4ThreadItems& D4Thread();

@@ -1,0 +1,166 @@
+#include "engine/d4version.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/m4alloc.h"
+#include "base/m4crash.h"
+#include "engine/d4cache.h"
+#include "engine/d4damage.h"
+#include "engine/d4free.h"
+#include "engine/d4index.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+
+namespace {
+
+void* zeroed(int bytes) {
+  void* p = m4malloc(bytes);
+  std::memset(p, 0, size_t(bytes));
+  return p;
+}
+
+}  // namespace
+
+DataBaseVersionType* SetupDVP() {
+  DataBaseVersionType* v = static_cast<DataBaseVersionType*>(zeroed(sizeof(DataBaseVersionType)));
+  v->searchPath = static_cast<uint8_t*>(zeroed(kSearchPathBytes));
+  v->keyMasterArr = static_cast<KeyMasterArrType*>(zeroed(int(kKeyMasterSlots * sizeof(KeyMasterArrType))));
+  v->header = static_cast<uint8_t*>(zeroed(kHeaderSize));
+  v->indexLookup = static_cast<uint8_t*>(zeroed(kIndexLookupBytes));
+  v->lastIdx = -1;
+  VoidKeyMaster(v);
+  v->cache = D4Thread().cache;
+  return v;
+}
+
+void DisposeDVP(DataBaseVersionType* v, bool freeRecord) {
+  if (!v) return;
+  m4free(v->searchPath);
+  m4free(v->keyMasterArr);
+  m4free(v->header);
+  m4free(v->indexLookup);
+  v->searchPath = nullptr;
+  v->keyMasterArr = nullptr;
+  v->header = nullptr;
+  v->indexLookup = nullptr;
+  if (freeRecord) m4free(v);
+}
+
+void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src) {
+  D4Engine& e = D4E();
+  if (!e.reportVersioning) {
+    M4Trace("CopyDVP while report versioning turned off", nullptr, M4NoType);
+    return;
+  }
+  // A copy must show a state that was written: no open hold, safe mode,
+  // no index head changed and unwritten.
+  if (src->holdCnt != 0) {
+    DBDamSoftTrace("CopyDVP holdCnt!=0");
+    M4Crash("CopyDVP holdCnt!=0");
+  }
+  if (e.transactionMode != kTransactionModeSafe) {
+    DBDamSoftTrace("gp->D4recoveryMode!=kTransactionModeSafe");
+    M4Crash("gp->D4recoveryMode!=kTransactionModeSafe");
+  }
+  int guard = 0;
+  for (int k = src->lastIdx; k > 0 && k < kKeyMasterSlots && guard < kKeyMasterSlots; k = src->keyMasterArr[k].nextIdx, guard++) {
+    if (src->keyMasterArr[k].touchedf) {
+      OSBacktrace("CopyDVP with some KeyMasterArrType touchedf!=false");
+      LogCText("Exiting to protect the database", kVerbSilent, nullptr);
+      M4Crash("CopyDVP with some KeyMasterArrType touchedf!=false");
+    }
+  }
+  std::memcpy(dst->header, src->header, kHeaderSize);
+  std::memcpy(dst->searchPath, src->searchPath, kSearchPathBytes);
+  std::memcpy(dst->keyMasterArr, src->keyMasterArr, kKeyMasterSlots * sizeof(KeyMasterArrType));
+  std::memcpy(dst->indexLookup, src->indexLookup, kIndexLookupBytes);
+  dst->cache = src->cache;
+  dst->holdCnt = src->holdCnt;
+  dst->lastIdx = src->lastIdx;
+  dst->lruIdx = src->lruIdx;
+}
+
+bool DVPisMasterDVP() { return D4Thread().dv && D4Thread().dv == D4E().MasterDVp; }
+
+void D4DiskHold() {
+  DataBaseVersionType* v = D4Thread().dv;
+  if (v->holdCnt == 0) v->holdStartEnd = D4Hdr32(v, kHdrLogicalEnd);
+  v->holdCnt++;
+}
+
+void D4SuggestDiskFlush() {
+  DataBaseVersionType* v = D4Thread().dv;
+  if (v->holdCnt >= 0) return;
+  int32_t saved = v->holdCnt;
+  v->holdCnt = 1;
+  D4DiskFlush();
+  v->holdCnt = saved;
+}
+
+void SelectDBMaster(int mode, int slot, DataBaseVersionType* v, DataBaseVersionType** saved) {
+  (void)slot;
+  *saved = D4Thread().dv;
+  if ((mode == 3 && D4E().reportVersioning) || !v) D4Thread().dv = D4E().MasterDVp;
+  else D4Thread().dv = v;
+}
+
+void ReleaseDBMaster(int mode, int slot, DataBaseVersionType* saved) {
+  (void)mode;
+  (void)slot;
+  if (saved) D4Thread().dv = saved;
+}
+
+bool OldDVAvail() { return false; }
+
+cacheSectorType* new_index_page(DataBaseVersionType* v) {
+  DiskCache* c = v->cache;
+  DiskPtr dp = D4DiskGetFree(0, nullptr, v);
+  cacheSectorType* slot = D4CacheLookup(c, dp);
+  if (slot) {
+    D4CacheTouch(c, slot);
+    if (!slot->dirty()) D4CacheMarkDirty(c, slot);
+  } else {
+    slot = D4CacheTake(c, v);
+    if (!slot) {
+      DBDamTrace("Out of memory, RamDB");
+      return nullptr;
+    }
+    D4CacheInsert(c, slot, dp);
+    D4CacheMarkDirty(c, slot);
+  }
+  std::memset(slot->data, 0, kSectorSize);
+  D4Put32(slot->data, kNoDp);
+  D4Put32(slot->data + 4, kSectorDataSize);
+  slot->lockCount++;
+  return slot;
+}
+
+cacheSectorType* read_index_page_for_rewrite(DataBaseVersionType* v, DiskPtr dp) {
+  cacheSectorType* slot = nullptr;
+  if (!D4SectorRead(dp, true, &slot, v)) return nullptr;
+  return slot->make_writeable(v);
+}
+
+void cacheSectorType::force_dirty(DataBaseVersionType* v) {
+  D4CacheTouch(v->cache, this);
+  if (dirty()) return;
+  D4CacheMarkDirty(v->cache, this);
+}
+
+cacheSectorType* cacheSectorType::make_writeable(DataBaseVersionType* v) {
+  if (dirty()) return this;
+  if (D4E().transactionMode == kTransactionModeSafe) {
+    cacheSectorType* page = new_index_page(v);
+    if (!page) return nullptr;
+    std::memcpy(page->data, data, kSectorSize);
+    DiskPtr old = dp;
+    D4DiskInCacheRelease(this, old);
+    D4DiskRelease(old, false, true, v);
+    return page;
+  }
+  force_dirty(v);
+  return this;
+}

@@ -1,0 +1,91 @@
+// Database versions: one thread's view of the database (a copy of the
+// header, the index-head cache and search areas, a hold count and the
+// sector cache it reads through). The main thread works on the master
+// version, the only one that writes; a frozen copy taken when no hold is
+// open lets a report or a background job read the last committed state
+// while the main thread goes on writing. This works because in safe mode
+// nothing the file's last written header reaches is overwritten before the
+// next header write.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/d4format.h"
+
+struct DiskCache;
+struct cacheSectorType;
+
+// One slot of a version's index-head cache (the index layer fills it).
+struct KeyMasterArrType {
+  int32_t segment;          // -1 not looked up, -2 known absent
+  int32_t levels;
+  DiskPtr root;
+  DiskPtr lastLeaf;
+  int32_t lastLeafFirst;
+  int32_t nextIdx;
+  int32_t prevIdx;
+  int16_t touchedf;         // changed and not yet written
+  int16_t company;
+  int16_t lastLeafCount;
+  int16_t langMode;
+  unsigned char name[221];  // length-byte, at most 220 bytes
+  int32_t bucket;
+  int32_t bucketNext;
+  uint8_t sequence[8];
+};
+
+constexpr int kKeyMasterSlots = 501;     // slot 0 unused
+constexpr int kSearchPathBytes = 480;
+constexpr int kIndexLookupBytes = 1024;
+
+struct DataBaseVersionType {
+  uint8_t* searchPath;                 // 480 bytes
+  KeyMasterArrType* keyMasterArr;      // 501 slots
+  int32_t holdCnt;                     // 0: no transaction open
+  uint8_t* header;                     // 504 bytes, as stored
+  int32_t lastIdx;                     // most recently used head slot, -1 none
+  int32_t lruIdx;                      // least recently used head slot
+  uint8_t* indexLookup;                // 1024 bytes
+  DiskCache* cache;                    // the cache of the thread using it
+  DiskPtr holdStartEnd;                // logical end when the hold began
+};
+
+// Header field access on a version.
+inline uint32_t D4Hdr32(const DataBaseVersionType* v, int off) { return D4Get32(v->header + off); }
+inline void D4SetHdr32(DataBaseVersionType* v, int off, uint32_t val) { D4Put32(v->header + off, val); }
+inline uint16_t D4Hdr16(const DataBaseVersionType* v, int off) { return D4Get16(v->header + off); }
+inline void D4SetHdr16(DataBaseVersionType* v, int off, uint16_t val) { D4Put16(v->header + off, val); }
+inline m4sequence D4HdrSequence(const DataBaseVersionType* v) { return m4sequence(D4Get64(v->header + kHdrSequence)); }
+inline uint32_t D4LogicalEndSector(const DataBaseVersionType* v) { return D4DpSector(D4Hdr32(v, kHdrLogicalEnd)); }
+
+// A new version: all areas zeroed, the first 256 index-head slots' links
+// set to -1, the calling thread's cache attached. Free with DisposeDVP.
+DataBaseVersionType* SetupDVP();
+// Frees the areas and, when freeRecord, the version itself.
+void DisposeDVP(DataBaseVersionType* v, bool freeRecord);
+// Makes dst a frozen copy of src. Refused (trace) with report versioning
+// off; ends the program when src holds a hold, is in unsafe mode or has
+// unwritten index heads.
+void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src);
+
+// The calling thread's version is D4Thread().dv (the master on the main
+// thread once D4DiskInit ran).
+bool DVPisMasterDVP();
+
+// Opens or deepens a hold on the calling thread's version.
+void D4DiskHold();
+// With a negative hold count, flushes as at count 1 and restores it.
+void D4SuggestDiskFlush();
+
+// Switches the thread to the version a request should use; the saved
+// version goes back with ReleaseDBMaster.
+void SelectDBMaster(int mode, int slot, DataBaseVersionType* v, DataBaseVersionType** saved);
+void ReleaseDBMaster(int mode, int slot, DataBaseVersionType* saved);
+// Whether a request may run on an old version (the report areas are not
+// part of this build: never).
+bool OldDVAvail();
+
+// A locked, dirty cache slot for a new index page (link -1, length 504).
+cacheSectorType* new_index_page(DataBaseVersionType* v);
+// A locked, writable slot holding the index page at dp or its copy.
+cacheSectorType* read_index_page_for_rewrite(DataBaseVersionType* v, DiskPtr dp);

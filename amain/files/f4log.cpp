@@ -1,0 +1,248 @@
+#include "files/f4log.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4crash.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "defs/d8lang.h"
+#include "files/f4file.h"
+#include "files/f4lines.h"
+#include "files/f4path.h"
+#include "startup/m4global.h"
+#include "amac/osfiles.h"
+
+namespace {
+
+// A log file at this size or larger is written from its start again.
+constexpr int64_t kLogSizeCap = 100000001;
+
+// Log writes in progress on the main thread; a re-entry from inside a write
+// goes on without the mutex.
+int gMainRecursion = 0;
+
+bool is_tool_product() { return ggp->toolRun || ggp->programType == 35; }
+
+// The seek before a line: the end, or offset 0 once the file is capped.
+void seek_for_line(int file) {
+  int64_t size = F4GetEof(file);
+  F4SetPos(file, uint64_t(size >= kLogSizeCap || size < 0 ? 0 : size));
+}
+
+// Takes the log mutex by trying only. The main thread keeps trying (or
+// goes on without it when it re-enters a write of its own); another thread
+// tries 51 times. Returns whether the mutex is held.
+bool take_log_mutex(bool mainThread) {
+  for (int tries = 0;; tries++) {
+    if (pthread_mutex_trylock(&ggp->logMutex) == 0) return true;
+    if (mainThread && gMainRecursion > 0) return false;
+    if (!mainThread && tries >= 50) {
+      // Until the main thread's event queue exists there is no one to hand
+      // the line to: wait for the mutex instead.
+      pthread_mutex_lock(&ggp->logMutex);
+      return true;
+    }
+    usleep(100);
+  }
+}
+
+void log_bytes(int messageNumber, const char* text, int length, kVerbosity level, const char* logName) {
+  if (!ggp || level < ggp->verbosity) return;
+  hstring body;
+  body.copy_data(text, length);
+  LogThis(GetLogFile(logName), messageNumber, body, false, true, true);
+}
+
+}  // namespace
+
+void LogTimeStamp(hstring& out) {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct tm local;
+  time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  char stamp[64];
+  int n = int(strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
+  if (ggp && ggp->cmd.logMilliseconds) n += snprintf(stamp + n, sizeof stamp - size_t(n), ".%03d", int(now.tv_usec / 1000));
+  stamp[n++] = ' ';
+  out.copy_data(stamp, n);
+}
+
+int GetLogFile(const char* logName) {
+  if (!ggp) return F4InvalidFile();
+  unsigned char name[256];
+  if (logName && *logName) {
+    CToLocalP(logName, name);
+  } else {
+    FileNameToLocal(ggp->defaultLogName, name);
+  }
+  if (name[0] == 0) return F4InvalidFile();
+  if (is_tool_product() && ggp->programType != 75) return F4InvalidFile();
+  int file;
+  for (int waits = 0; waits <= 100; waits++) {
+    if (F4OpenLocal(name, &file, 35) == 0) return file;
+    if (!F4FileExists(name)) break;
+    if (waits == 100) return F4InvalidFile();
+    usleep(200);
+  }
+  if (F4Create(name, &file, 0, 0, 0) != 0) return F4InvalidFile();
+  return file;
+}
+
+void LogThis(int file, int messageNumber, const hstring& text, bool system, bool show, bool withCompany) {
+  hstring line;
+  LogTimeStamp(line);
+  if (withCompany && ggp && ggp->verbosity == 0) {
+    char company[32];
+    snprintf(company, sizeof company, "(%d) ", GetThreadCompno());
+    line.catc(company);
+  }
+  DoLogThis(line, file, messageNumber, text, system, show);
+}
+
+void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show) {
+  bool mainThread = IsMainThread();
+  bool locked = ggp ? take_log_mutex(mainThread) : false;
+  if (mainThread) gMainRecursion++;
+
+  // The sign: "SYSTEM", or the user of the thread's session slot, which
+  // is empty until logins exist; the thread mark off the main thread.
+  hstring sign;
+  if (system) sign.copyc("SYSTEM");
+  if (!mainThread) {
+    char mark[32];
+    snprintf(mark, sizeof mark, "/THREAD(%d)", GetThreadID());
+    sign.catc(mark);
+  }
+  if (!sign.empty()) line.cat(sign).catchr(' ');
+  if (messageNumber > 0) {
+    hstring message;
+    if (GetThreadLangStruct() || (ggp && ggp->mainLangStruct)) {
+      HSetStr(message, messageNumber);
+    } else {
+      char number[16];
+      snprintf(number, sizeof number, "%d", messageNumber);
+      message.copyc(number);
+    }
+    line.cat(message).catchr(' ');
+  }
+  line.cat(text);
+
+  if (F4IsValid(file)) {
+    seek_for_line(file);
+    // One write for the whole line keeps it in one piece for readers.
+    hstring whole = line;
+    whole.cat_data("\r\n", 2);
+    (void)F4Write(file, whole);
+  }
+  if (show) svDrawM4String(line);
+  OSLogThis(line);
+  if (F4IsValid(file)) F4Close(file);
+  if (mainThread) gMainRecursion--;
+  if (locked) pthread_mutex_unlock(&ggp->logMutex);
+}
+
+void LogText(int messageNumber, const unsigned char* text, kVerbosity level, const char* logName) {
+  log_bytes(messageNumber, text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0, level, logName);
+}
+
+void LogText(int messageNumber, const hstring& text, kVerbosity level, const char* logName) {
+  log_bytes(messageNumber, text.data(), text.length(), level, logName);
+}
+
+void LogText(const hstring& text, kVerbosity level, const char* logName) { LogText(0, text, level, logName); }
+
+void LogCText(const char* text, kVerbosity level, const char* logName) {
+  size_t len = text ? strnlen(text, 254) : 0;
+  log_bytes(0, text ? text : "", int(len), level, logName);
+}
+
+void LogTextSystem(int messageNumber, const unsigned char* text, kVerbosity level) {
+  if (!ggp || level < ggp->verbosity) return;
+  hstring body;
+  if (text) body.copy_data(text + 1, text[0]);
+  LogThis(GetLogFile(nullptr), messageNumber, body, true, true, true);
+}
+
+void LogTextToFile(const hstring& text, const char* fileName) {
+  if (!ggp || !fileName || !*fileName) return;
+  hstring line;
+  LogTimeStamp(line);
+  DoLogThis(line, GetLogFile(fileName), 0, text, true, false);
+}
+
+void LogTextToFile(const unsigned char* text, const char* fileName) {
+  hstring body;
+  if (text) body.copy_data(text + 1, text[0]);
+  LogTextToFile(body, fileName);
+}
+
+void LogUptime(bool atStart) {
+  if (!ggp || is_tool_product()) return;
+  hstring stamp;
+  LogTimeStamp(stamp);
+  unsigned char tmpName[256], logName[256];
+  CToLocalP("uptime.tmp", tmpName);
+  CToLocalP("uptime.log", logName);
+  int file;
+  if (!atStart) {
+    if (F4OpenLocal(tmpName, &file, F4FILE_READ | F4FILE_WRITE) != 0 && F4Create(tmpName, &file, 0, 0, 0) != 0) return;
+    F4SetPos(file, 0);
+    (void)F4Write(file, stamp);
+    F4Close(file);
+    return;
+  }
+  hstring last;
+  if (F4OpenLocal(tmpName, &file, F4FILE_READ) == 0) {
+    int64_t size = F4GetEof(file);
+    if (size > 0 && size < 4096 && F4Read(file, int(size), last) != 0) last = hstring();
+    F4Close(file);
+  }
+  if (F4OpenLocal(logName, &file, F4FILE_READ | F4FILE_WRITE) != 0 && F4Create(logName, &file, 0, 0, 0) != 0) return;
+  seek_for_line(file);
+  if (!last.empty()) (void)F4WriteSLn(file, last);
+  (void)F4Write(file, stamp);
+  F4Close(file);
+}
+
+void StartIOTrace() {
+  static const char* const kNames[4] = {"iotrace-lr.txt", "iotrace-lw.txt", "iotrace-pr.txt", "iotrace-pw.txt"};
+  for (int kind = 0; kind < 4; kind++) {
+    unsigned char name[256];
+    CToLocalP(kNames[kind], name);
+    int file;
+    if (ggp->ioTraceFiles[kind] >= 0) F4Close(ggp->ioTraceFiles[kind]);
+    ggp->ioTraceFiles[kind] = F4Create(name, &file, F4FILE_TRUNCATE, 0, 0) == 0 ? file : -1;
+  }
+}
+
+void TraceIO(int diskPointer, kIOType kind) {
+  if (!ggp || kind < 0 || kind > 3 || ggp->ioTraceFiles[kind] < 0) return;
+  uint32_t dp = uint32_t(diskPointer);
+  uint64_t offset = uint64_t(dp & ~0x1FFu) | (uint64_t(dp & 0x1FFu) << 32);
+  char line[64];
+  int n = snprintf(line, sizeof line, "%lld\t%llu\n", static_cast<long long>(MillisecondsSinceStart()),
+                   static_cast<unsigned long long>(offset));
+  (void)F4Write(ggp->ioTraceFiles[kind], line, n);
+}
+
+void LogTick(int, const char*) {}
+
+void LogTick(int, const hstring&) {}
+
+[[noreturn]] void M4Crash(const char* cause) {
+  if (ggp && ggp->verbosity <= 3) {
+    char line[300];
+    snprintf(line, sizeof line, "CRASING TO COLLECT CRASH DATA, Cause: %s", cause ? cause : "");
+    LogCText(line, kVerbSilent, nullptr);
+  }
+  M4Crash();
+}

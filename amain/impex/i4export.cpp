@@ -1,0 +1,25 @@
+#include "impex/i4export.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+
+void LogDetailedExport() {
+  // The detailed export keeps no per-register counts yet, so there is
+  // nothing to log or reset.
+}
+
+void MakePathWFile(unsigned char* out, const hstring& folder, const hstring& name) {
+  out[0] = 0;
+  if (name.empty()) return;
+  int folderLength = folder.length();
+  bool slash = folderLength > 0 && folder.data()[folderLength - 1] != '/';
+  int total = folderLength + (slash ? 1 : 0) + name.length();
+  if (total > 255) return;
+  unsigned char* at = out + 1;
+  if (folderLength > 0) std::memcpy(at, folder.data(), size_t(folderLength));
+  at += folderLength;
+  if (slash) *at++ = '/';
+  std::memcpy(at, name.data(), size_t(name.length()));
+  out[0] = static_cast<unsigned char>(total);
+}

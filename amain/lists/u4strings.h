@@ -1,0 +1,9 @@
+// User-interface strings of the current language, looked up by number.
+#pragma once
+
+// out (a length-byte string) = user-interface string number n of the
+// current language, at most 255 bytes; empty when there is no such string.
+void USetStr(unsigned char* out, int n);
+
+// Reloads the user interface after a language change.
+void ReloadUserInterface();

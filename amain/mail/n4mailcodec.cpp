@@ -1,0 +1,297 @@
+#include "mail/n4mailcodec.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4codepage.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Classes of the decoding table besides the digit values 0..63.
+constexpr int8_t kSkip = -1;     // TAB, blank
+constexpr int8_t kBreak = -2;    // LF, CR, "?"
+constexpr int8_t kPad = -3;      // "="
+constexpr int8_t kInvalid = -4;  // everything else, the zero byte included
+
+struct DecodeTable {
+  int8_t v[256];
+  constexpr DecodeTable() : v() {
+    for (int i = 0; i < 256; i++) v[i] = kInvalid;
+    for (int i = 0; i < 64; i++) v[uint8_t(kAlphabet[i])] = int8_t(i);
+    v[uint8_t('\t')] = v[uint8_t(' ')] = kSkip;
+    v[uint8_t('\n')] = v[uint8_t('\r')] = v[uint8_t('?')] = kBreak;
+    v[uint8_t('=')] = kPad;
+  }
+};
+constexpr DecodeTable kDecode;
+
+// Stores bytes while fewer than out_size - 1 are stored; the rest is
+// dropped. Keeps the zero byte after the last stored one.
+struct Sink {
+  unsigned char* out;
+  int room;  // out_size - 1
+  int stored = 0;
+  void put(int byte) {
+    if (!out || stored >= room) return;
+    out[stored++] = uint8_t(byte);
+    out[stored] = 0;
+  }
+};
+
+}  // namespace
+
+int encode_base64(const unsigned char* data, int count, char* out, int) {
+  if (count < 0) count = 0;
+  int chars = (count + 2) / 3 * 4;
+  if (!out) return chars;
+  char* w = out;
+  for (int i = 0; i < count; i += 3) {
+    int left = count - i;
+    uint32_t group = uint32_t(data[i]) << 16;
+    if (left > 1) group |= uint32_t(data[i + 1]) << 8;
+    if (left > 2) group |= data[i + 2];
+    *w++ = kAlphabet[group >> 18 & 63];
+    *w++ = kAlphabet[group >> 12 & 63];
+    *w++ = left > 1 ? kAlphabet[group >> 6 & 63] : '=';
+    *w++ = left > 2 ? kAlphabet[group & 63] : '=';
+  }
+  *w = 0;
+  return chars;
+}
+
+int decode_base64(const unsigned char** cursor, unsigned char* out, int out_size) {
+  if (out_size == 0) {
+    *cursor = nullptr;
+    return 0;
+  }
+  Sink sink{out, out_size - 1};
+  if (out) out[0] = 0;
+  const unsigned char* p = *cursor;
+  int digits[4];
+  int have = 0;  // significant characters of the current group
+  for (;;) {
+    int c = *p;
+    int v = kDecode.v[c];
+    if (v == kSkip) {
+      p++;
+      continue;
+    }
+    if (have == 0 && (c == 0 || v == kBreak)) break;
+    if (v == kBreak) {
+      // A group cut short by a line end: the bytes it completes, then its
+      // leftover bits shifted to the top.
+      if (have >= 2) sink.put(digits[0] << 2 | digits[1] >> 4);
+      if (have == 3) sink.put((digits[1] << 4 | digits[2] >> 2) & 0xFF);
+      sink.put((digits[have - 1] << (have == 1 ? 2 : have == 2 ? 4 : 6)) & 0xFF);
+      break;
+    }
+    if (v == kPad) {
+      if (have < 2) {
+        *cursor = p;
+        return -1;
+      }
+      sink.put(digits[0] << 2 | digits[1] >> 4);
+      if (have == 3) {
+        sink.put((digits[1] << 4 | digits[2] >> 2) & 0xFF);
+        break;  // the cursor stays on this "="
+      }
+      // "=" in the third place: a second "=" or the end must follow.
+      p++;
+      if (*p == '=') p++;
+      else if (*p != 0) {
+        *cursor = p;
+        return -1;
+      }
+      break;
+    }
+    if (v == kInvalid) {
+      *cursor = p;
+      return -1;
+    }
+    digits[have++] = v;
+    p++;
+    if (have == 4) {
+      sink.put(digits[0] << 2 | digits[1] >> 4);
+      sink.put((digits[1] << 4 | digits[2] >> 2) & 0xFF);
+      sink.put((digits[2] << 6 | digits[3]) & 0xFF);
+      have = 0;
+    }
+  }
+  *cursor = p;
+  return sink.stored;
+}
+
+// ---- Quoted-printable ----
+
+namespace {
+
+// 0..15 for a hexadecimal digit, else 16.
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 16;
+}
+
+}  // namespace
+
+int decode_quoted_printable(const unsigned char** cursor, int header_mode, unsigned char* out, int out_size) {
+  Sink sink{out_size > 0 ? out : nullptr, out_size - 1};
+  if (sink.out) out[0] = 0;
+  const unsigned char* p = *cursor;
+  for (;;) {
+    int c = *p;
+    if (c == 0) break;
+    if (header_mode && c == '?') break;
+    if (c != '=') {
+      sink.put(header_mode && c == '_' ? ' ' : c);
+      p++;
+      continue;
+    }
+    if (p[1] == '\r') {
+      p += p[2] == '\n' ? 3 : 2;  // soft line break
+      continue;
+    }
+    int high = hex_value(p[1]);
+    if (high > 15) {
+      p++;
+      break;
+    }
+    int low = hex_value(p[2]);
+    if (low > 15) {
+      p += 2;
+      break;
+    }
+    sink.put(high << 4 | low);
+    p += 3;
+  }
+  *cursor = p;
+  return sink.stored;
+}
+
+// ---- uuencode ----
+
+int uudecode(const unsigned char** cursor, unsigned char* out, int out_size) {
+  const unsigned char* p = *cursor;
+  while (*p >= 1 && *p <= 32) p++;
+  if (*p == 0 || *p > 96) {
+    *cursor = p;
+    return 0;
+  }
+  int count = (*p - 32) & 63;
+  int produced = 0;
+  int digits[4];
+  int have = 0;
+  const unsigned char* used = p;  // the last character used
+  while (produced < count) {
+    const unsigned char* q = used + 1;
+    while (*q >= 1 && *q <= 32) q++;
+    if (*q == 0 || *q > 96) break;
+    used = q;
+    digits[have++] = (*q - 32) & 63;
+    int byte = -1;
+    if (have == 2) byte = digits[0] << 2 | digits[1] >> 4;
+    else if (have == 3) byte = (digits[1] << 4 | digits[2] >> 2) & 0xFF;
+    else if (have == 4) byte = (digits[2] << 6 | digits[3]) & 0xFF;
+    if (have == 4) have = 0;
+    if (byte < 0) continue;
+    if (out && produced < out_size) out[produced] = uint8_t(byte);
+    produced++;
+  }
+  *cursor = used;
+  return produced;
+}
+
+// ---- RFC 2047 encoded words ----
+
+namespace {
+
+constexpr int kWordBuffer = 1000;
+constexpr int kCharsetName = 31;
+
+bool is_token_char(int c) {
+  return c >= '!' && c <= '~' && !std::strchr("()<>@,;:\"/[]?.=", c);
+}
+
+const unsigned char* skip_blanks(const unsigned char* p) {
+  while (*p == ' ' || *p == '\t') p++;
+  return p;
+}
+
+}  // namespace
+
+int encoded_word(const unsigned char** cursor, bool skip_blanks_first, char* out, int out_size) {
+  const unsigned char* p = *cursor;
+  if (skip_blanks_first) p = skip_blanks(p);
+  if (p[0] != '=' || p[1] != '?') return 0;
+  p += 2;
+  char charset[kCharsetName + 1];
+  if (*p == '?') {
+    std::strcpy(charset, "utf-8");
+  } else {
+    p = skip_blanks(p);
+    int n = 0;
+    for (; is_token_char(*p); p++)
+      if (n < kCharsetName) charset[n++] = char(*p);
+    if (n == 0) return 0;
+    charset[n] = 0;
+  }
+  if (*p != '?') return 0;
+  p = skip_blanks(p + 1);
+  int encoding = *p;
+  if (encoding == 0 || !std::strchr("BbQq", encoding) || p[1] != '?') return 0;
+  p += 2;
+  char work[kWordBuffer];
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(work);
+  if (encoding == 'B' || encoding == 'b') {
+    if (decode_base64(&p, bytes, kWordBuffer) < 0) return 0;
+    if (*p == '=') p += p[1] == '=' ? 2 : 1;
+  } else {
+    decode_quoted_printable(&p, 1, bytes, kWordBuffer);
+  }
+  if (p[0] != '?' || p[1] != '=') return 0;
+  p += 2;
+  if (*p == ' ') p++;
+  *cursor = p;
+  if (!out) return 1;
+  // The decoder left a zero byte after the text; the conversion keeps at
+  // most 255 bytes of it.
+  cstrtouc(work, FindBestMapToUtf8(charset));
+  int n = int(std::strlen(work));
+  if (out_size > 0 && n > out_size - 1) n = out_size - 1;
+  std::memcpy(out, work, size_t(n));
+  out[n] = 0;
+  return 1;
+}
+
+int encoded_text(const unsigned char** cursor, bool skip_leading_blanks, char* out, int out_size,
+                 const hstring& charset) {
+  const unsigned char* p = *cursor;
+  if (skip_leading_blanks) p = skip_blanks(p);
+  const uint8_t* map = charset.empty() ? nullptr : FindBestMapToUtf8(charset);
+  int len = 0;
+  out[0] = 0;
+  while (out_size <= 0 || len < out_size - 1) {
+    if (encoded_word(&p, false, out + len, out_size > 0 ? out_size - len : 0)) {
+      len += int(std::strlen(out + len));
+      continue;
+    }
+    if (*p == 0) break;
+    char raw = char(*p++);
+    if (charset.empty()) {
+      out[len++] = raw;
+    } else {
+      // A character that no longer fits ends the text.
+      int room = out_size > 0 ? out_size - 1 - len : 8;
+      int n = CpToUtf8(&raw, 1, out + len, room, map);
+      if (n == 0) break;
+      len += n;
+    }
+  }
+  out[len] = 0;
+  *cursor = p;
+  return len;
+}

@@ -1,0 +1,19 @@
+// The main event list: events handed from any thread to the main thread,
+// in the order they came.
+#pragma once
+
+#include "wire/c4events.h"
+
+struct m4msghdr;
+
+// True when the message counts toward the event count: it has data and is
+// not a received frame whose message-type word (big-endian, bytes 6..7 of
+// its data) is 28, an asynchronous remote script call.
+bool MessageCountsInQueue(const m4msghdr* message);
+// Appends an event to the main event list (the queued hand-over mode):
+// stamped with the time and a running number; off the main thread waits
+// 50 ms at most three times while more than 2000 events are counted; a
+// null event is dropped when the list is not empty.
+void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, int value);
+// The first event of the list, taken off it; null when empty.
+m4msghdr* DequeueMessage();

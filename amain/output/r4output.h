@@ -1,0 +1,16 @@
+// Services of report output that the core calls. Until report windows are
+// built there is no selection list to fill: a row without an area goes
+// nowhere.
+#pragma once
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+
+// With an area, writes the row into it; without one, adds the row to the
+// string list of the current selection window (ggp->selectionListWindow).
+inline void SysListRow(m4area* area, const hstring& text) {
+  if (area) AddHstrToM4Area(area, text);
+}
+
+// Sets up the report user interface.
+inline void SetupReportU() {}

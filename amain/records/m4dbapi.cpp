@@ -1,0 +1,177 @@
+#include "records/m4dbapi.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/m4textsearch.h"
+#include "base/pstring.h"
+#include "client/m4langstate.h"
+#include "defs/d8lang.h"
+#include "values/m4calendar.h"
+#include "values/m4numtext.h"
+#include "values/m4round.h"
+#include "values/m4val.h"
+
+namespace {
+
+// LOCAL STUB: the current company's default rounding rule lives in the
+// company table, which is loaded from the company's settings. Until that
+// table exists the zero rule stands in: no step, half up, not symmetric.
+roundoff_t CompanyRoundoff() { return 0; }
+
+// The thread's date look; a thread without a language state gets order 0,
+// two-digit years, no leading zeros and "-".
+struct DateLook {
+  dateorder_t order = 0;
+  bool century = false, zeroMonth = false, zeroDay = false;
+  unsigned char separator[4] = {0};
+};
+
+DateLook ThreadDateLook() {
+  DateLook look;
+  const m4LangState* state = ExecLangState(nullptr);
+  if (!state) return look;
+  look.order = state->dateOrder;
+  look.century = state->centuryShown != 0;
+  look.zeroMonth = state->monthLeadingZero != 0;
+  look.zeroDay = state->dayLeadingZero != 0;
+  int n = state->dateSep[0] < 3 ? state->dateSep[0] : 3;
+  look.separator[0] = uint8_t(n);
+  memcpy(look.separator + 1, state->dateSep + 1, size_t(n));
+  return look;
+}
+
+// The separator character: one that is not a digit, else '-'.
+char SeparatorChar(const unsigned char* separator) {
+  if (!separator || separator[0] != 1 || (separator[1] >= '0' && separator[1] <= '9')) return '-';
+  return char(separator[1]);
+}
+
+// n in decimal, with a leading "0" below 10 when asked.
+void CatNumber(hstring& h, int n, bool leadingZero) {
+  if (leadingZero && n >= 0 && n < 10) h.catchr('0');
+  h.catlong(n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Values of field types
+
+void M4ToStr(const void* value, M4Type type, unsigned char* out) {
+  out[0] = 0;
+  hstring text;
+  switch (type) {
+    case M4Date: {
+      const auto* date = static_cast<const m4date*>(value);
+      if (ThreadDateLook().order == 3) {
+        LongDateToStr(date, text);
+        break;
+      }
+      DateToStr(date, out);
+      return;
+    }
+    case M4UVal: {
+      const roundoff_t company = CompanyRoundoff();
+      m4val rounded;
+      M4ValRound(static_cast<const m4val*>(value), (company & ~roundoff_t(0xFF)) | 3, &rounded);
+      ValToStr(&rounded, 3, text);
+      StripDecZeroes(text, 0);
+      break;
+    }
+    default:
+      return;
+  }
+  text.topstr(reinterpret_cast<char*>(out), 255);
+}
+
+void StripDecZeroes(hstring& text, int keep) {
+  const char* data = text.data();
+  int len = text.length();
+  if (!data || len == 0) return;
+  const void* point = memchr(data, ThreadDecimalChar(), size_t(len));
+  if (!point) return;
+  const int pointAt = int(static_cast<const char*>(point) - data);
+  int end = len;
+  while (end - pointAt - 1 > keep && data[end - 1] == '0') --end;
+  if (end == pointAt + 1) end = pointAt;
+  text.cut_right(len - end);
+}
+
+// ---------------------------------------------------------------------------
+// Dates as text
+
+void DoDateToStr(const m4date* date, dateorder_t order, bool century, bool zeroMonth, bool zeroDay,
+                 const unsigned char* separator, unsigned char* out) {
+  out[0] = 0;
+  if (date->year == 0) return;
+  int16_t year = date->year, month = date->month, day = date->day;
+  if (order == kCalendarHijri) {
+    if (!HijriYearMonthDay(date, &year, &month, &day)) return;
+  } else if (order == kCalendarPersian) {
+    PersianYearMonthDay(date, &year, &month, &day);
+  } else if (order < 0 || order > 2) {
+    return;
+  }
+  hstring y, m, d;
+  CatNumber(y, century ? year : year % 100, true);
+  CatNumber(m, month, zeroMonth);
+  CatNumber(d, day, zeroDay);
+  const hstring* parts[3];
+  switch (order) {
+    case 0: parts[0] = &m, parts[1] = &d, parts[2] = &y; break;
+    case 1:
+    case kCalendarHijri: parts[0] = &d, parts[1] = &m, parts[2] = &y; break;
+    default: parts[0] = &y, parts[1] = &m, parts[2] = &d; break;
+  }
+  const char sep = SeparatorChar(separator);
+  hstring text;
+  text.cat(*parts[0]).catchr(sep).cat(*parts[1]).catchr(sep).cat(*parts[2]);
+  text.topstr(reinterpret_cast<char*>(out), 255);
+}
+
+void DateToStr(const m4date* date, unsigned char* out) {
+  const DateLook look = ThreadDateLook();
+  DoDateToStr(date, look.order, look.century, look.zeroMonth, look.zeroDay, look.separator, out);
+}
+
+void LongDateToStr(const m4date* date, hstring& out) {
+  out.copyc("");
+  if (date->year == 0) return;
+  const DateLook look = ThreadDateLook();
+  hstring y, m, d;
+  CatNumber(y, date->year, true);
+  if (date->month >= 1 && date->month <= 12) HSetStr(m, kMonthNameBase + date->month);
+  if (m.length() == 0) CatNumber(m, date->month, look.zeroMonth);
+  CatNumber(d, date->day, look.zeroDay);
+  const hstring* parts[3];
+  switch (look.order) {
+    case 0: parts[0] = &m, parts[1] = &d, parts[2] = &y; break;
+    case 1: parts[0] = &d, parts[1] = &m, parts[2] = &y; break;
+    case 2:
+    case 3:
+    case kCalendarHijri: parts[0] = &y, parts[1] = &m, parts[2] = &d; break;
+    default: return;
+  }
+  const char sep = SeparatorChar(look.separator);
+  out.cat(*parts[0]).catchr(sep).cat(*parts[1]).catchr(sep).cat(*parts[2]);
+}
+
+// ---------------------------------------------------------------------------
+// Record identifiers
+
+void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text) {
+  memset(id->bytes, 0, sizeof id->bytes);
+  int filled = 0, high = -1;
+  for (int i = 1; i <= text[0] && filled < int(sizeof id->bytes); ++i) {
+    const int digit = FromHex(text[i]);
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      id->bytes[filled++] = uint8_t(high << 4 | digit);
+      high = -1;
+    }
+  }
+}

@@ -1,0 +1,72 @@
+// Field values as the user sees them: the text of a value of a field type
+// (M4ToStr), the date writers it uses, and the parse of a record
+// identifier from its hexadecimal text.
+//
+// Texts are length-byte strings (`unsigned char*`: a length byte, then up
+// to 255 bytes; destinations have room for 256) unless an hstring is
+// named. Formats follow the calling thread's language state (its
+// execution context's when it has one, else its current record); a thread
+// without one writes dates in order 0 with "-" and numbers with '.'.
+#pragma once
+
+#include <cstdint>
+
+#include "records/m4fatal.h"
+#include "values/m4date.h"
+
+class hstring;
+struct m4_uuid_t;
+
+// ---- Values of field types ----
+
+// out = the text of the value of the type as a field shows it to the
+// current user, at most 255 bytes cut on a character boundary:
+//   M4Date  order 3 (long date): LongDateToStr; otherwise DoDateToStr with
+//           the thread's order, century, leading-zero flags and separator
+//   M4UVal  the m4val rounded to 3 decimals by the current company's
+//           rounding step, tie rule and direction, written by ValToStr
+//           with 3 decimals, then StripDecZeroes(keep 0)
+// A blank value gives the empty text, and so does every other type for
+// now.
+void M4ToStr(const void* value, M4Type type, unsigned char* out);
+
+// When the text holds the thread's decimal character: removes trailing
+// '0' characters while more than keep characters follow the first decimal
+// character, then the decimal character when it has become the last one
+// ("1.500", keep 2: "1.50"; "3.000", keep 0: "3"). Other texts stay.
+void StripDecZeroes(hstring& text, int keep);
+
+// ---- Dates as text ----
+
+// out = the date in the order: 0 month, day, year; 1 and 6 day, month,
+// year; 2 and 7 year, month, day; any other order gives the empty text.
+// Orders 6 and 7 write the Hijri and Persian date of the (Gregorian) date.
+// The year has four digits with century, else two; below 10 it has a
+// leading "0". Month and day get a leading "0" below 10 when zeroMonth and
+// zeroDay ask. separator: a length-byte string; one that is longer than
+// one character, empty, or a digit makes "-". A blank date (year 0) gives
+// the empty text.
+void DoDateToStr(const m4date* date, dateorder_t order, bool century, bool zeroMonth, bool zeroDay,
+                 const unsigned char* separator, unsigned char* out);
+// DoDateToStr in the thread's date order, century, leading-zero flags and
+// date separator; a long-date order (3) gives the empty text.
+void DateToStr(const m4date* date, unsigned char* out);
+// The long date: the full year, the month name (user-interface text
+// kMonthNameBase + month, or the month number when that text is empty)
+// and the day, joined by the thread's date separator ("-" when it is
+// empty or a digit) in the thread's order: 0 month, day, year; 1 day,
+// month, year; 2, 3 and 6 year, month, day; any other order the empty
+// text. A blank date gives the empty text.
+void LongDateToStr(const m4date* date, hstring& out);
+
+// The user-interface texts of the month names in long dates: this number
+// plus the month 1..12.
+constexpr int kMonthNameBase = 2780;
+
+// ---- Record identifiers ----
+
+// id = the hexadecimal digits of the length-byte text (either case; every
+// other character, such as "-", skipped), two per byte, high nibble
+// first, up to 20 bytes; bytes not filled are zero and a last single digit
+// is dropped. Reads the grouped and the plain 40-digit forms alike.
+void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text);

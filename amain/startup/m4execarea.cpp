@@ -1,0 +1,54 @@
+#include "startup/m4execarea.h"
+
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+
+namespace {
+
+void* cleared(int bytes) {
+  void* p = m4malloc(bytes);
+  std::memset(p, 0, size_t(bytes));
+  return p;
+}
+
+}  // namespace
+
+glExecType* NewExecp() {
+  glExecType* current = GetThreadExec();
+  auto* exec = static_cast<glExecType*>(cleared(int(sizeof(glExecType))));
+  if (current) std::memcpy(static_cast<void*>(exec), current, sizeof *exec);
+  // The run starts afresh: no variables of a call-in, the thread's
+  // language state. The current record, the stacks, the output and print
+  // areas join the context with the layers that own them.
+  exec->varPool = nullptr;
+  exec->dvpBuffer = nullptr;
+  exec->langState = GetThreadLangstate();
+  SetThreadExec(exec);
+  return exec;
+}
+
+glExecAreasType* NewExecArea(const m4_slot_id& slot, unsigned char needsDV) {
+  auto* area = static_cast<glExecAreasType*>(cleared(int(sizeof(glExecAreasType))));
+  glExecType* remembered = GetThreadExec();
+  DataBaseVersionType* rememberedDV = GetThreadDV();
+  glExecType* exec = NewExecp();
+  area->execp = exec;
+  area->exec = exec;
+  area->company = int16_t(GetThreadCompno());
+  area->slot = slot;
+  area->start_ms = int32_t(MillisecondsSinceStart());
+  // Frozen snapshots for areas (the versioning setting 2) are made by the
+  // report jobs that start them; here the area reads the thread's version.
+  exec->dvp = needsDV ? rememberedDV : nullptr;
+  SetThreadExec(remembered);
+  SetThreadDV(rememberedDV);
+  return area;
+}
+
+void SetExec(glExecType* exec) {
+  SetThreadExec(exec);
+  if (exec) SetThreadDV(exec->dvp);
+}

@@ -1,0 +1,5 @@
+#include "startup/m4idle.h"
+
+void InitIdleTasks(int) {}
+
+void OnApplication(int) {}

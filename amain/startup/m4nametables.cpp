@@ -1,0 +1,105 @@
+#include "startup/m4nametables.h"
+
+#include "base/hstring.h"
+#include "base/stringhash.h"
+#include "startup/m4global.h"
+
+namespace {
+
+m4blockaccess g_access = {nullptr, nullptr};
+
+// Case-insensitive look-ups in the data dictionary's hashes (the
+// definitions fill them); null when absent or before the definitions ran.
+FileDesc2* register_named(const char* name) {
+  if (!ggp->registerHash) return nullptr;
+  hstring key;
+  key.copyc(name);
+  return static_cast<FileDesc2*>(ggp->registerHash->find_utag(key));
+}
+
+BlockDesc* block_named(const char* name) {
+  if (!ggp->blockHash) return nullptr;
+  hstring key;
+  key.copyc(name);
+  return static_cast<BlockDesc*>(ggp->blockHash->find_utag(key));
+}
+
+// Groups 1 to 4: blocks of the given kind get flag 4, the memory flag as
+// given and flag 1 from the switch; higher bits stay.
+void mark_group(const char* const* names, int count, int16_t kind, bool memory) {
+  int32_t low = kBlockFlagClientCached | (memory ? kBlockFlagMemory : 0) |
+                (ggp->singleUserBlocks ? kBlockFlagSingleUser : 0);
+  for (int i = 0; i < count; i++) {
+    BlockDesc* block = block_named(names[i]);
+    if (!block || g_access.kind(block) != kind) continue;
+    int32_t* flags = g_access.flags(block);
+    *flags = (*flags & ~7) | low;
+  }
+}
+
+const char* const kStaticCached[] = {
+    "RDBBlock", "ModuleBlock", "CYBlock", "SRBlock", "TRGenBlock", "SysLevelBlock", "SysFormatBlock",
+    "ClientFormatBlock", "PageSetupDefBlock", "FreightBlock", "CashierDefBlock", "RoundBlock", "AgedBlock",
+    "ConvMasterBlock", "CUUserLabelBlock", "ActUserLabelBlock", "SerPrintBlock", "DefValDecimalsBlock",
+    "LocalLoginOptBlock", "INUserLabelBlock", "ExtraCostLabelBlock", "ItemStatusSettBlock",
+    "CustomerSettingBlock", "BarMenuSetBlock", "PrManagerLabelBlock", "LocalMachineLBlock", "BARulesBlock",
+    "POSCommandsBlock", "DefCashBlock", "RestOpenHoursBlock", "OffLineSetBlock", "BiometricDeviceBlock",
+    "ResPlanBlock", "CalendarOptionBlock", "BackupSettingsBlock"};
+
+const char* const kStaticMemory[] = {
+    "IIBlock", "VITBlock", "OPTBlock", "APAccBlock", "AutoActionBlock", "DBLockBlock", "CostAccBlock",
+    "MainStockBlock", "CreditLimitBlock", "VarietyBlock", "PlanDeliveryBlock", "OrdSettBlock", "CashPrintBlock",
+    "SyncOptionBlock", "SyncStatusBlock", "BackupBlock", "GatewayBlock", "DBLogBlock", "MainCLBlock",
+    "NLRateBlock", "SVOAccBlock", "PPAccBlock", "PlanTimeBlock", "ExpenseBlock", "EDIFileBlock",
+    "POSettingBlock", "PRITHandleBlock", "ContractSetBlock", "MailSettingsBlock", "AT2AccBlock",
+    "DefPayModeBlock", "IVOfficialSerBlock", "ExpTBlock", "PRAccBlock", "GeneralOptionBlock", "PasswdSetBlock",
+    "LocalMachineBlock", "WebControlBlock", "WebRequestsBlock", "RentControlBlock", "ClSyncStatusBlock",
+    "LogActionBlock", "CRMBlock", "PDSalesAccBlock", "RahaxiBlock"};
+
+const char* const kHandleMemory[] = {
+    "RDBRegsBlock", "PMBlock", "VATCodeBlock", "SalesCodeBlock", "PrintGroupBlock", "SLAccBlock",
+    "OTCheckBlock", "WIPCheckBlock", "CuAccBlock", "YearBlock", "PeriodBlock", "ConvAccBlock", "ConvCustBlock",
+    "ConvActTypeBlock", "ConvItemBlock", "ConvCustClassBlock", "ConvCurncyCodeBlock", "ConvUserBlock",
+    "ConvObjBlock", "ConvVendBlock", "CompaniesBlock", "ODBCLinkBlock", "VATMaskBlock", "CheckTargetAccBlock",
+    "VARMaskBlock", "TaxAuthIDBlock", "RestPMBlock", "LocationAccBlock"};
+
+const char* const kHandleCached[] = {"RepDefBlock", "CurncyRoundOffBlock", "ShareVcSetBlock",
+                                     "ShareBlockSetBlock"};
+
+const char* const kAnyCached[] = {
+    "TempBlock", "EmergencyBlock", "ProgramStatusBlock", "LastAvailVerBlock", "CRMLimitsBlock", "DevSetBlock",
+    "ZMSTXBlock", "LimitedAccessBlock", "MainLanguageBlock", "RegSearchBlock", "RoundBlock", "ModuleBlock",
+    "SetupStatusBlock", "ShareVcSetBlock", "ShareBlockSetBlock", "CYBlock", "ClIntegrationBlock",
+    "VantorelServerBlock", "AprvlActMaintBlock", "BaseCurBlock", "CashierDefBlock", "RestPMBlock",
+    "SysFormatBlock", "OffLineSetBlock", "VtlIDClientBlock", "VtlRegDataBlock", "UserFeaturePrefBlock",
+    "CloudSettingsBlock", "WebRequestsBlock"};
+
+template <int N>
+constexpr int count_of(const char* const (&)[N]) {
+  return N;
+}
+
+}  // namespace
+
+void SetBlockDescAccess(const m4blockaccess& access) { g_access = access; }
+
+void SetupDBCnames() {
+#define M4_FILL_REGISTER_SLOT(name) ggp->dbc.name = register_named(#name);
+#define M4_FILL_BLOCK_SLOT(name) ggp->dbc.name = block_named(#name);
+  M4_REGISTER_SLOTS(M4_FILL_REGISTER_SLOT)
+  M4_BLOCK_SLOTS(M4_FILL_BLOCK_SLOT)
+#undef M4_FILL_REGISTER_SLOT
+#undef M4_FILL_BLOCK_SLOT
+}
+
+void InitBlockMem() {
+  if (!g_access.kind || !g_access.flags) return;
+  mark_group(kStaticCached, count_of(kStaticCached), kBlockKindStatic, false);
+  mark_group(kStaticMemory, count_of(kStaticMemory), kBlockKindStatic, true);
+  mark_group(kHandleMemory, count_of(kHandleMemory), kBlockKindHandle, true);
+  mark_group(kHandleCached, count_of(kHandleCached), kBlockKindHandle, false);
+  for (const char* name : kAnyCached) {
+    BlockDesc* block = block_named(name);
+    if (block) *g_access.flags(block) |= kBlockFlagClientCached;
+  }
+}

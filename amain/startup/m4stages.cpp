@@ -1,0 +1,130 @@
+#include "startup/m4stages.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/inthash.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4langstate.h"
+#include "defs/d8lang.h"
+#include "lists/u4strings.h"
+#include "startup/m4global.h"
+#include "startup/m4nametables.h"
+#include "startup/m4switches.h"
+#include "users/m4session.h"
+
+void UIText(hstring& out, int number, const char* fallback) {
+  out = hstring();
+  if (GetThreadLangStruct() || ggp->mainLangStruct) HSetStr(out, number);
+  if (out.empty()) out.copyc(fallback);
+}
+
+void DisposeSlot(void* slot) { m4free(slot); }
+
+void InitAppSlot(int32_t) {
+  // The six application pointers of a slot belong to the session layer,
+  // which clears them when it makes the slot.
+}
+
+void SetupApp1() {
+  delete ggp->slotHash;
+  ggp->slotHash = new inthash(DisposeSlot, kIntHash4096, pthread_self(), "slot hash");
+  ggp->nextSlotNumber = kFirstSlotNumber;
+  CheckMachineMode();
+  TestForStartupEnablers();
+}
+
+int SetupRf() {
+  // A client's preparation: its source-file state, window classes,
+  // character table, downloaded client files and value stack. Each comes
+  // with the layer that owns it (compiler, definitions, client download,
+  // interpreter); a program that is not a client has nothing to do here.
+  return 1;
+}
+
+void SetupCompList() {
+  if (!ggp->companyTable) {
+    ggp->companyTable = static_cast<m4company*>(std::calloc(kCompanyCount, sizeof(m4company)));
+    if (!ggp->companyTable) std::abort();
+  }
+  for (int i = 0; i < kCompanyCount; i++) {
+    m4company& c = ggp->companyTable[i];
+    c.pollState = 0;
+    c.socket = -1;
+    c.loggedIn = 0;
+    c.loggedOut = 0;
+    c.counter = 0;
+    c.serverCompany = 0;
+    c.serverSlot = BlankSlotId();
+    // Amounts and currency amounts: 7 decimals, step, mode and direction 0.
+    const uint8_t rounding[8] = {7, 0, 0, 0, 7, 0, 0, 0};
+    std::memcpy(c.rounding, rounding, sizeof rounding);
+    c.closing = -1;
+  }
+}
+
+int InitThings() {
+  // The main execution context's output area and print area are set up
+  // with the context itself (NewExecp).
+  InitSlotTable();
+  SetCurregdate();
+  short hour = 0, minute = 0, second = 0;
+  GetCurTime(&hour, &minute, &second, nullptr);
+  ggp->startHour = hour;
+  ggp->startMinute = minute;
+  ggp->startSecond = second;
+  ggp->onlineSince = m4date{ggp->curDay, ggp->curMonth, ggp->curYear, 0};
+  // List and matrix rectangles are cut to whole rows of this height.
+  ggp->listRowHeight = 17;
+  if (!ggp->windowTable) {
+    ggp->windowTable = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
+    ggp->windowTable2 = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
+    if (!ggp->windowTable || !ggp->windowTable2) std::abort();
+  }
+  SetupCompList();
+  return 1;
+}
+
+void Exec_startups() {
+  // Clears the localisation cache, loads "startlib.qob" and runs
+  // "startup.qob" and "startup2.qob" at code level 0, checking that each
+  // leaves the value stack as deep as it found it: with the object loader
+  // and the interpreter. Missing objects are skipped.
+}
+
+void Exec_startupsQuilo() {
+  // Runs "startupqlo.qob" at code level 0 once objects can run.
+}
+
+void Setup2Regs() {
+  // The data definitions, the version check of the objects and the
+  // program type come with the definition builders and the object loader;
+  // the block flags need only the name tables.
+  InitBlockMem();
+  Exec_startups();
+}
+
+void RecompileFiles(int flag) {
+  if (ggp->recompileInProgress) return;
+  ggp->recompileInProgress = 1;
+  m4LangState saved;
+  SaveLanguageState(&saved);
+  // The customised data definition "qslcust/datadef.qsl", when present,
+  // runs first through the compiler, with ggp->custDefRedefinable and
+  // ggp->custDefLengthWarnings on for its duration.
+  Exec_startups();
+  Exec_startupsQuilo();
+  RestoreLanguageState(&saved, false);
+  // The objects are rebuilt from their sources (flag passed on) by the
+  // compiler; registers are bound again and the names re-read.
+  (void)flag;
+  SetupDBCnames();
+  ReloadUserInterface();
+  RestoreLanguageState(&saved, false);
+  ggp->recompileInProgress = 0;
+}

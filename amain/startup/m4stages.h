@@ -1,0 +1,64 @@
+// The stages of the start-up sequence that prepare this layer's state:
+// the session-slot set-up, the client's preparation, the general tables,
+// the data definitions with the start-up objects, and the full recompile
+// that repeats the object stages while the program runs.
+//
+// Order at start (CommonMain): SetupApp1, SetupRf (clients), InitThings,
+// Setup2Regs; each runs once. RecompileFiles runs on request later and is
+// not re-entrant (ggp->recompileInProgress). SetupCompList also runs when
+// the database is reset or closed.
+#pragma once
+
+#include <cstdint>
+
+#include "users/m4slot.h"
+
+class hstring;
+
+// One entry of the company table, as far as these stages set it.
+constexpr int kCompanyCount = 200;
+struct m4company {
+  int16_t pollState;
+  int32_t socket;           // connection socket, -1 none
+  int32_t loggedIn;
+  int16_t loggedOut;
+  int32_t counter;
+  int16_t serverCompany;    // the company's number on the server
+  m4_slot_id serverSlot;    // the company's session on the server
+  uint8_t rounding[8];      // decimals, step, mode, direction for amounts,
+                            //   then the same for currency amounts
+  int32_t closing;
+};
+
+// Window numbers run from 1 to 100; slot 0 of the tables is not used.
+constexpr int kWindowSlots = 101;
+// The first number given to a new session slot.
+constexpr int32_t kFirstSlotNumber = 4242816;
+
+// Creates the session-slot hash, then runs the first two switch stages.
+void SetupApp1();
+// Frees a slot's memory block (the slot hash's dispose callback).
+void DisposeSlot(void* slot);
+// Clears the application pointers of a new client slot (with the session
+// layer).
+void InitAppSlot(int32_t slot);
+// Client preparation; 1.
+int SetupRf();
+// The general tables; 1.
+int InitThings();
+// Resets every company entry.
+void SetupCompList();
+// Loads the data definitions and runs the start-up objects.
+void Setup2Regs();
+// Runs the start-up objects "startup.qob" and "startup2.qob" after loading
+// the library object "startlib.qob".
+void Exec_startups();
+// Runs "startupqlo.qob".
+void Exec_startupsQuilo();
+// Rebuilds everything built from the objects; nothing when a recompile is
+// already running.
+void RecompileFiles(int flag);
+
+// out = user-interface text `number`; the fallback while no language
+// tables are loaded or the tables have no such text.
+void UIText(hstring& out, int number, const char* fallback);

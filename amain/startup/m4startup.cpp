@@ -1,0 +1,314 @@
+#include "startup/m4startup.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "accounting/m4appstate.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4fds.h"
+#include "base/m4thread.h"
+#include "base/stringhash.h"
+#include "client/m4client.h"
+#include "controls/w4fields.h"
+#include "engine/d4state.h"
+#include "files/f4archive.h"
+#include "files/f4datafolder.h"
+#include "files/f4log.h"
+#include "lists/u4strings.h"
+#include "net/s4start.h"
+#include "output/r4output.h"
+#include "records/m4localdb.h"
+#include "records/m4progtype.h"
+#include "startup/m4cmdline.h"
+#include "startup/m4execarea.h"
+#include "startup/m4global.h"
+#include "startup/m4hooks.h"
+#include "startup/m4idle.h"
+#include "startup/m4qobsetup.h"
+#include "startup/m4stages.h"
+#include "startup/m4switches.h"
+#include "startup/m4version.h"
+#include "amac/osfolders.h"
+
+namespace {
+
+void log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+void log3(const hstring& text) { LogText(text, kVerbSilent, nullptr); }
+
+void to_stdout(const hstring& line) {
+  std::fwrite(line.data(), 1, size_t(line.length()), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Ends the run at once; a database opened by this run is closed first so
+// that its open flag is cleared and nothing committed waits in the cache.
+[[noreturn]] void end_run() {
+  if (ggp->localDBOpen) M4CloseDB();
+  M4Exit();
+}
+
+// "--workdir <folder>" is taken before the command line is parsed: it
+// decides where "parameters.txt" is looked for. The last one counts; a
+// relative folder is taken from the current folder.
+void take_work_folder(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--workdir") != 0) continue;
+    const char* given = argv[i + 1];
+    hstring folder;
+    if (given[0] != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd)) folder.copyc(cwd).catc("/");
+    }
+    folder.catc(given);
+    char cfolder[256];
+    folder.tocstr(cfolder, 255);
+    OSSetChosenDataFolder(cfolder);
+  }
+}
+
+void exe_uses_file_check() {
+  const m4cmdline& c = ggp->cmd;
+  int pid = -1;
+  hstring line;
+  line.copyc("exe file").cat(c.exeUsesFileFile);
+  if (GetPidIfExeUsesFile(c.exeUsesFileFile, c.exeUsesFileExe, &pid)) {
+    line.catc(" uses ").cat(c.exeUsesFileExe).catc(" as pid ").catlong(pid);
+  } else {
+    line.catc(" does not use ").cat(c.exeUsesFileExe);
+  }
+  log3(line);
+  end_run();
+}
+
+void start_banner() {
+  hstring banner;
+  StartBannerText(banner);
+  log3(banner);
+  to_stdout(banner);
+}
+
+bool text_backup_asked() {
+  const m4cmdline& c = ggp->cmd;
+  return c.backup || c.exportCompany >= 0;
+}
+
+void parse_html() {
+  stringhash visited(nullptr);
+  hstring url = ggp->cmd.parseHtml;
+  GetAllLinkedPages(url, &visited, "", "");
+  end_run();
+}
+
+void extract_archive() {
+  const m4cmdline& c = ggp->cmd;
+  if (!F4RestoreArchive(c.extractQaArgs[1], c.extractQaArgs[0])) log3("archive extraction failed");
+  QuitApplication(0);
+}
+
+}  // namespace
+
+bool CommonMain(int argc, char** argv) {
+  // 1. Base set-up. The drawing layer needs nothing on this platform.
+  m4_init_mm();
+  set_thread_prio_high();
+  InitThreads();
+  SetupGlobals();
+  DoGetAppBundlePath();
+  if (!GetThreadExec()) NewExecp();
+  ggp->quitState = 0;
+  ggp->startupInProgress = 1;
+  ggp->uiReloadPending = 1;
+  ggp->cmd.watchdog = 0;
+
+  // 2. The start folder, service discovery and the event system with its
+  // poll timer.
+  OSSetStartupDir(argc > 0 ? argv[0] : nullptr);
+  InitializeBonjour();
+  InitTX();
+
+  // 3. The command line with the words of "parameters.txt".
+  take_work_folder(argc, argv);
+  ParseCommandLine(argc, argv);
+  const m4cmdline& cmd = ggp->cmd;
+
+  // 4.
+  if (cmd.exeUsesFileCheck) exe_uses_file_check();
+
+  // 5. Folders.
+  bool workFolderExisted = OSSetWorkDirectory();
+  OSSetQobDir();
+  CopyQobFolder(workFolderExisted);
+
+  // 6.
+  if (!ggp->toolRun) start_banner();
+
+  // 7. (Print scaling and the machine facts come with their layers.)
+  SetupApp1();
+
+  // 8. Objects kept in the data folder need it writable.
+  bool writeTested = false;
+  {
+    char qob[256];
+    ggp->qobFolder.tocstr(qob, 255);
+    if (std::strstr(qob, "qdf")) {
+      if (!TestQDBFolderWrite(false)) end_run();
+      writeTested = true;
+    }
+  }
+
+  // 9. The client preparation, the general tables, the definitions.
+  SetupRf();
+  InitThings();
+  Setup2Regs();
+  if (cmd.generateCloudDef) end_run();
+
+  // 10.
+  bool updateMode = cmd.exeUpdateMode != kExeUpdateNone;
+  if (!IsToolProduct() && !updateMode) {
+    if (!workFolderExisted) OSCreateWorkDirectory();
+    if (!TestQDBFolderWrite(true)) end_run();
+    writeTested = true;
+  }
+
+  // 11. Report set-up, the protocol tables, the second initialisation.
+  // (The thread's language table joins with the language tables.)
+  SetupReportU();
+  InitPPC(1);
+  if (!Init2Things()) return writeTested;
+
+  // 12. The server update modes replace the program and end the run.
+  if (updateMode) {
+    log3("Updating the server from another executable is not available in this build");
+    end_run();
+  }
+
+  // 13.
+  if (!ggp->journalUpdate && IsQuilo() && ggp->productName.cmp(hstring().copyc("VantorelQuiloBrisk")) != 0) {
+    ggp->journalUpdate = 1;
+  }
+  if (cmd.newAutoupdateWithJournal) ggp->journalUpdate = 1;
+
+  // 14. The program's folders and the local database.
+  if (!IsToolProduct()) {
+    CleanUpDirectories();
+    CreateDirectories();
+    if (!cmd.guiWebClient) OpenLocalDB();
+  }
+  PostOpenLocalDB();
+
+  // 15. Package builds end the run when done.
+  if (cmd.createAutoupdateClients) {
+    CreateAutoupdateClients();
+    end_run();
+  }
+  if (cmd.createMacAuPackage || cmd.createDrelAuPackage) {
+    log3("Client update packages of this kind are not built on this platform");
+    end_run();
+  }
+
+  // 16.
+  SetupSystemSlot();
+
+  // 18.
+  if (!cmd.parseHtml.empty()) parse_html();
+
+  // 22. The first company and the fourth switch stage.
+  SetupToolW();
+  int firstCompany = GetFirstCompany();
+  InitCompany(firstCompany);
+  TestForEnablers();
+
+  // 25.
+  if (!text_backup_asked() && !cmd.noTcp) SetupTCP(0);
+
+  // 26.
+  ApplicationFocusChange(1);
+
+  // 27. Interactive start.
+  if (cmd.gatewayKind == 0 && !cmd.watchdog && !text_backup_asked()) StartupCompany(firstCompany);
+
+  // 28, 29.
+  ggp->defaultDataReading = 0;
+  ggp->startupInProgress = 0;
+
+  // 31. Import at start.
+  bool importFailed = false;
+  if (cmd.importFileName[0]) {
+    ReloadUserInterface();
+    hstring procedure, path;
+    path.copyc(cmd.importFileName);
+    if (!ReadNamedFile2(procedure, path)) {
+      importFailed = true;
+      hstring line;
+      line.copyc("Import of ").cat(path).catc(" failed");
+      log3(line);
+    }
+    if (cmd.exitAfterImport) ggp->quitState = 1;
+  }
+
+  // 32.
+  VersionMessage();
+  hstring version;
+  VersionLineText(version);
+  to_stdout(version);
+
+  // 33. A one-shot text backup quits when done.
+  if (text_backup_asked()) {
+    log3("Text backups are not available in this build");
+    QuitApplication(0);
+  }
+
+  // 35.
+  if (cmd.extractQa) extract_archive();
+
+  // 36.
+  if (!cmd.exportRegister.empty() || !cmd.exportBlock.empty()) {
+    log3("Register and block exports are not available in this build");
+    QuitApplication(0);
+  }
+
+  // 37. Mail fetchers.
+  if (!D4E().recoveryMode && !cmd.noEmail && !ggp->sw.noMailFetchers && CompanyProgMode(GetThreadCompno(), 0) != 3 &&
+      CompanyProgMode(GetThreadCompno(), 0) != 4 && cmd.server) {
+    StartEmailFetchers(1);
+  }
+
+  // 39. No script routine is loaded: an automatic script run without a
+  // user finds nothing to run.
+  if (!cmd.autoQsl.empty() && !cmd.autoUser[0]) {
+    log3("QSL Routine not found");
+    QuitApplication(0);
+  }
+
+  // 43. The start-up hook.
+  OnApplication(0);
+
+  // 44.
+  if (!cmd.server && cmd.gatewayKind == 0) FindTarnoServerWithBonjour();
+
+  // 46. A server listens; any other program does client work.
+  if (cmd.server) {
+    StartTcpIpServer();
+  } else {
+    ggp->clientWork = 1;
+  }
+
+  // 51.
+  InitIdleTasks(1);
+
+  // 54. The object-storage tools end the run at once.
+  if (cmd.s3Tool != kS3None) {
+    log3("Object-storage tools are not available in this build");
+    end_run();
+  }
+
+  // 59.
+  if (!importFailed) M4SetExitStatus(0);
+  return true;
+}

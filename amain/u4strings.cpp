@@ -1,8 +1,0 @@
-#include "u4strings.h"
-
-void USetStr(unsigned char* out, int n) {
-  // The language string tables are not loaded by this build yet, so every
-  // number gives the empty text.
-  (void)n;
-  out[0] = 0;
-}

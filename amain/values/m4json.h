@@ -1,0 +1,123 @@
+// json: the system's reader and writer of JSON texts as a reference-counted
+// tree.
+//
+// Scalars keep the text they were written with: numbers are not converted,
+// and strings keep their escape sequences exactly as they stood, so a parsed
+// text written back gives the same keys and values without whitespace. The
+// writer escapes nothing: keys and values are written as stored. Malformed
+// input is reported in the log as one line "json problem: " and a reason,
+// and the tree keeps what was read: a parse never fails as a whole.
+//
+// Ownership: nodes live in allocator blocks. The caller makes a root with
+// new json() and owns that one reference (JsonRef releases it for a scope);
+// a parent holds one reference on each child; release() at zero frees the
+// node's strings and releases each child. Nodes found by path are lent, not
+// retained. Reference counts are plain integers: one thread uses a tree at
+// a time.
+//
+// Paths start among the children of the node a look-up is called on: steps
+// separated by "/", each a key, key[n] or [n]. Keys are compared ignoring
+// case (hstring::ueq); an empty key matches any child; n counts from 0
+// among the children the key matches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/hstring.h"
+
+struct instream;
+struct m4area;
+
+enum kJsonKind : uint32_t {
+  kJsonWord = 0,    // a number, true, false, null or any other bare token
+  kJsonString = 1,  // value holds the text between the quotes, raw
+  kJsonObject = 2,
+  kJsonArray = 3,
+};
+
+struct json {
+  hstring key;    // the member name; empty for array elements and the root
+  hstring value;  // the scalar text of a word or string
+  json** children = nullptr;
+  int32_t child_count = 0;
+  int32_t ref_count = 1;
+  uint32_t kind = kJsonWord;
+
+  json() = default;
+  json(const json&) = delete;
+  json& operator=(const json&) = delete;
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
+
+  void retain() { ref_count++; }
+  // Removes one reference and destroys the node at zero; returns the new
+  // count.
+  int32_t release();
+
+  // Reads a JSON text that starts with "{" or "[" into this node, which
+  // becomes that object or array; any other start leaves it empty.
+  void parse(instream& stream);
+  // Reads one value into this node. False, without taking anything, at a
+  // "]" or "}" (an empty array or a trailing comma).
+  bool parse_value(instream& stream);
+  // Reads object members (after the "{") into this node's children;
+  // returns the byte that ended the member list ("}" when well formed, 0 at
+  // the end of the input).
+  int32_t parse_object(instream& stream);
+  // Appends a new empty child and returns it (lent). Null when the child
+  // list cannot grow further.
+  json* add_obj();
+
+  // The node at path and, through parent (set to none by the caller), the
+  // node whose child list holds it; parent stays none when that is this
+  // node. Lent; none when nothing is found.
+  json* find_node_and_parent(const hstring& path, json*& parent);
+  json* find_node(const hstring& path);
+  json* find_node(const char* path);
+  // out = the text at path: the key of a node with children, else its
+  // value (a string without its quotes). Empty when this node has no
+  // children or nothing is found.
+  void get(const hstring& path, hstring& out);
+  void get(const char* path, hstring& out);
+  // Writes this node as JSON text: with a key, out is replaced by "key":
+  // and the value; without one the value is appended to out.
+  void to_json_string(hstring& out) const;
+  // out = the node at path written as JSON text (the whole node for an
+  // empty path); empty when nothing is found.
+  void get_as_json_string(const hstring& path, hstring& out);
+  // Appends the members of the object text to the node at path ("/": this
+  // node). A missing last step is made as a new object inside an existing
+  // node; otherwise the problem is logged and nothing changes.
+  void add_json_string(const hstring& path, const hstring& text);
+  void add_json_area(const hstring& path, const m4area* area);
+  // Removes the node at path with its subtree; nothing when not found.
+  void delete_object(const hstring& path);
+  // out = the key of child i of the node at path (this node for an empty
+  // path); left as it was when there is no such child.
+  void get_child_name(const hstring& path, int i, hstring& out);
+  // The child count of the node at path (this node for an empty path); 0
+  // when there is no node.
+  int32_t count_children(const hstring& path);
+
+ private:
+  ~json();
+  // The parse state shared by one parse: the nesting depth and whether a
+  // problem ended it early.
+  struct parse_state {
+    int depth = 0;
+    bool stopped = false;
+  };
+  bool parse_value(instream& stream, parse_state& state);
+  int32_t parse_object(instream& stream, parse_state& state);
+  json* find_path(const char* path, int len, json*& parent);
+  void append_json(hstring& out) const;
+};
+
+struct JsonRelease {
+  void operator()(json* node) const {
+    if (node) node->release();
+  }
+};
+// Holds one reference on a node for a scope.
+using JsonRef = std::unique_ptr<json, JsonRelease>;

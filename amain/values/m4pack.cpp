@@ -1,0 +1,344 @@
+#include "values/m4pack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "files/f4log.h"
+#include "startup/m4global.h"
+
+namespace {
+
+// Frozen stream constants (m4pack.h).
+constexpr int kFirstCode = 256;
+constexpr int kFullCode = 4095;          // never assigned: a block is full
+constexpr int kBlockCodes = 3841;        // codes of a full block
+constexpr int kSizeField = 4;
+
+// The width of the k-th code of a block (k from 1).
+inline int width_of_nth(int k) { return k <= 256 ? 9 : k <= 768 ? 10 : k <= 1792 ? 11 : 12; }
+// The width of a code written while code c is being assigned.
+inline int width_for_code(int c) { return width_of_nth(c - 255); }
+
+inline uint32_t advance(uint32_t state, uint32_t written) { return (state + written) * kPackStateMul + kPackStateAdd; }
+
+inline void put_be32(unsigned char* p, int32_t v) {
+  uint32_t u = uint32_t(v);
+  p[0] = uint8_t(u >> 24);
+  p[1] = uint8_t(u >> 16);
+  p[2] = uint8_t(u >> 8);
+  p[3] = uint8_t(u);
+}
+
+inline int32_t get_be32(const unsigned char* p) {
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+}
+
+unsigned char* bytes_of(handle_dummy_struct* h) { return reinterpret_cast<unsigned char*>(h); }
+
+// ---- Encoding ----
+
+// Writes codes MSB first, scrambled, testing the room before each byte.
+struct CodeWriter {
+  unsigned char* out;
+  int room;
+  uint32_t state;
+  int pos = 0;
+  uint64_t acc = 0;
+  int pending = 0;  // bits in acc not yet written
+  bool overflow = false;
+
+  void put(int code, int width) {
+    uint32_t mask = (1u << width) - 1;
+    uint32_t value = (uint32_t(code) ^ state) & mask;
+    state = advance(state, value);
+    acc = acc << width | value;
+    pending += width;
+    while (pending >= 8) {
+      pending -= 8;
+      if (pos >= room) {
+        overflow = true;
+        return;
+      }
+      out[pos++] = uint8_t(acc >> pending);
+    }
+    acc &= (uint64_t(1) << pending) - 1;
+  }
+  void finish() {
+    if (pending == 0 || overflow) return;
+    if (pos >= room) {
+      overflow = true;
+      return;
+    }
+    out[pos++] = uint8_t(acc << (8 - pending));
+    pending = 0;
+  }
+};
+
+// The encoder's dictionary: (previous code, byte) pairs in an open
+// addressing table of 32-bit slots, key << 12 | code (0 is free: a code
+// is never below 256). Only as many slots as the block can fill are
+// cleared, so small records do not pay for a large table.
+struct PairTable {
+  static constexpr int kMaxBits = 13;  // 8192 slots for at most 3839 pairs
+  uint32_t slots[1 << kMaxBits];
+  int bits = 6;
+  uint32_t mask = 0;
+
+  void clear(int max_pairs) {
+    bits = 6;
+    while (bits < kMaxBits && (1 << bits) < 2 * max_pairs) bits++;
+    mask = (1u << bits) - 1;
+    std::memset(slots, 0, sizeof(uint32_t) << bits);
+  }
+  uint32_t slot_of(uint32_t key) const { return (key * 0x9E3779B1u) >> (32 - bits); }
+  // The code of the pair, or -1; at -1 *at is the free slot for it.
+  int find(uint32_t key, uint32_t* at) const {
+    uint32_t i = slot_of(key);
+    for (;;) {
+      uint32_t s = slots[i];
+      if (s == 0) {
+        *at = i;
+        return -1;
+      }
+      if (s >> 12 == key) return int(s & 0xFFF);
+      i = (i + 1) & mask;
+    }
+  }
+};
+
+// ---- Decoding ----
+
+// Reads codes MSB first.
+struct CodeReader {
+  const unsigned char* in;
+  const unsigned char* end;
+  uint64_t acc = 0;
+  int have = 0;  // bits in acc
+
+  // False when fewer than width bits remain.
+  bool get(int width, uint32_t* value) {
+    while (have < width) {
+      if (in == end) return false;
+      acc = acc << 8 | *in++;
+      have += 8;
+    }
+    have -= width;
+    *value = uint32_t(acc >> have) & ((1u << width) - 1);
+    acc &= (uint64_t(1) << have) - 1;
+    return true;
+  }
+  // What is left after the last code must be the packer's zero padding:
+  // less than a byte, all bits zero.
+  bool only_padding() const { return in == end && have < 8 && acc == 0; }
+};
+
+// A dictionary string of the decoder: it stands already in the output,
+// at offset, as the previous code's string and the byte after it, so
+// writing it again is a copy from earlier output.
+struct Entry {
+  int32_t offset;
+  int32_t len;
+};
+
+// The most bytes a code stream of that many bytes can decode to: the
+// k-th code of a block stands for at most k bytes, and a code has at least
+// 9 bits.
+int64_t max_decoded(int64_t stream_bytes) {
+  int64_t codes = stream_bytes * 8 / 9;
+  int64_t full = codes / kBlockCodes, rest = codes % kBlockCodes;
+  return full * (int64_t(kBlockCodes) * (kBlockCodes + 1) / 2) + rest * (rest + 1) / 2;
+}
+
+// Decodes the stream into out, at most size bytes. Returns the number of
+// bytes written; *damaged is set for a code outside the dictionary, a
+// string that would pass size, or anything after the padding.
+int unpack_stream(const unsigned char* in, int count, unsigned char* out, int size, uint32_t key,
+                  bool* damaged) {
+  Entry dict[kFullCode + 1];
+  CodeReader reader{in, in + count};
+  uint32_t state = key;
+  int written = 0;
+  int k = 0;  // codes read in this block
+  Entry prev{0, 0};  // where the previous code of the block was written
+  for (;;) {
+    int width = width_of_nth(k + 1);
+    uint32_t value;
+    if (!reader.get(width, &value)) break;
+    int code = int((value ^ state) & ((1u << width) - 1));
+    state = advance(state, value);
+    k++;
+    int added = 254 + k;
+    if (k == 1 ? code >= kFirstCode : code > added) {
+      *damaged = true;
+      return written;
+    }
+    // The entry of step k: the previous string and the first byte of this
+    // code's string, written right after it.
+    if (k > 1) dict[added] = Entry{prev.offset, prev.len + 1};
+    int len = code < kFirstCode ? 1 : dict[code].len;
+    if (len > size - written) {
+      *damaged = true;
+      return written;
+    }
+    unsigned char* w = out + written;
+    if (code < kFirstCode) {
+      *w = uint8_t(code);
+    } else if (code == added) {
+      // The previous string followed by its own first byte: the source
+      // ends where this string begins.
+      std::memcpy(w, out + prev.offset, size_t(len - 1));
+      w[len - 1] = out[prev.offset];
+    } else {
+      const unsigned char* from = out + dict[code].offset;
+      if (len <= 16) {
+        for (int i = 0; i < len; i++) w[i] = from[i];
+      } else {
+        std::memcpy(w, from, size_t(len));
+      }
+    }
+    prev = Entry{written, len};
+    written += len;
+    if (k == kBlockCodes) k = 0;
+  }
+  if (!reader.only_padding()) *damaged = true;
+  return written;
+}
+
+void log_corrupt(int64_t size) {
+  hstring line;
+  line.catc("corrupt packed data, nsz: ").catint64(size);
+  LogText(line, kVerbSilent, nullptr);
+}
+
+}  // namespace
+
+int M4Pack(const unsigned char* in, int count, unsigned char* out, int room, uint32_t key) {
+  if (count <= 0) return -1;
+  PairTable table;
+  CodeWriter writer{out, std::max(room, 0), key};
+  int pos = 0;
+  while (pos < count) {
+    // A block: the first byte is the current string.
+    int w = in[pos++];
+    int next = kFirstCode;
+    table.clear(std::min(count - pos, kFullCode - kFirstCode));
+    bool ended_full = false;
+    while (pos < count) {
+      int b = in[pos++];
+      uint32_t key_wb = uint32_t(w) << 8 | uint32_t(b);
+      uint32_t at;
+      int found = table.find(key_wb, &at);
+      if (found >= 0) {
+        w = found;
+        continue;
+      }
+      if (next == kFullCode) {
+        writer.put(w, 12);
+        writer.put(b, 12);
+        ended_full = true;
+        break;
+      }
+      writer.put(w, width_for_code(next));
+      if (writer.overflow) return -1;
+      table.slots[at] = key_wb << 12 | uint32_t(next);
+      next++;
+      w = b;
+    }
+    if (writer.overflow) return -1;
+    if (!ended_full) writer.put(w, width_for_code(next));
+  }
+  writer.finish();
+  return writer.overflow ? -1 : writer.pos;
+}
+
+handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t key, unsigned char force) {
+  if (!h) return nullptr;
+  int n = m4blocksize(h);
+  if (n <= len) return CopyM4Handle(h);
+  int64_t room = (len != 0 || force) ? int64_t(n) * 4 + 4 : int64_t(n) + 4;
+  room = std::min<int64_t>(room, kMmMaxRequest);
+  handle_dummy_struct* out = nullptr;
+  if (!HM2SetSize(&out, int(room))) return nullptr;
+  unsigned char* o = bytes_of(out);
+  std::memcpy(o, h, size_t(len));
+  const unsigned char* data = bytes_of(h) + len;
+  int d = M4Pack(data, n - len, o + len + kSizeField, int(room) - len - 5, key);
+  if (d >= 0) {
+    put_be32(o + len, n);
+    (void)HM2SetSize(&out, len + kSizeField + d);  // shrinks in place
+  } else {
+    put_be32(o + len, -1);
+    std::memcpy(o + len + kSizeField, data, size_t(n - len));
+    (void)HM2SetSize(&out, n + kSizeField);
+  }
+  return out;
+}
+
+handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force) {
+  return M4PackHandleKey(h, len, ggp->defaultPackKey, force);
+}
+
+handle_dummy_struct* M4UnpackHandleKey(handle_dummy_struct* h, int len, uint32_t key, unsigned char* error) {
+  if (!h) return nullptr;
+  int n = m4blocksize(h);
+  if (n <= len + kSizeField) return CopyM4Handle(h);
+  const unsigned char* p = bytes_of(h);
+  int32_t size = get_be32(p + len);
+  if (size == -1) {
+    handle_dummy_struct* out = nullptr;
+    if (!HM2SetSize(&out, n - kSizeField)) return nullptr;
+    if (len > 0) std::memcpy(out, p, size_t(len));
+    std::memcpy(bytes_of(out) + len, p + len + kSizeField, size_t(n - len - kSizeField));
+    return out;
+  }
+  int stream = n - len - kSizeField;
+  // The stated size is checked against what the stream can hold before
+  // anything is allocated: a short message cannot claim a large buffer.
+  if (size < -1 || size < len || size > kPackMaxStatedSize || size - len > max_decoded(stream)) {
+    log_corrupt(size);
+    if (error) *error = 1;
+    return nullptr;
+  }
+  handle_dummy_struct* out = nullptr;
+  if (!HM2SetSize(&out, size)) return nullptr;  // zero-filled
+  if (len > 0) std::memcpy(out, p, size_t(len));
+  bool damaged = false;
+  int written = unpack_stream(p + len + kSizeField, stream, bytes_of(out) + len, size - len, key, &damaged);
+  if (damaged || written != size - len) {
+    if (!error) {
+      m4free(out);
+      return nullptr;
+    }
+    *error = 1;
+  }
+  return out;
+}
+
+handle_dummy_struct* M4UnpackHandleKeyMaxSz(handle_dummy_struct* h, int len, uint32_t key, kProgramMode mode,
+                                            unsigned char* error) {
+  if (!h) return nullptr;
+  bool client = mode == kProgramMode(3);
+  int n = m4blocksize(h);
+  if (n > kPackMaxReceivedPacked && !client) {
+    LogCText("M4UnpackHandleKeyMaxSz1 too big message", kVerbSilent, nullptr);
+    return nullptr;
+  }
+  if (n > len + kSizeField) {
+    int32_t size = get_be32(bytes_of(h) + len);
+    if (size > kPackMaxReceivedUnpacked) {
+      hstring line;
+      line.catc("M4UnpackHandleKeyMaxSz2 too big message, unpacked size ").catlong(size);
+      line.catc(" packed size ").catlong(n);
+      LogText(line, kVerbSilent, nullptr);
+      if (!client) return nullptr;
+    }
+  }
+  return M4UnpackHandleKey(h, len, key, error);
+}
+
+handle_dummy_struct* M4UnpackHandle(handle_dummy_struct* h, int len) {
+  return M4UnpackHandleKey(h, len, ggp->defaultPackKey, nullptr);
+}

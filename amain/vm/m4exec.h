@@ -1,0 +1,87 @@
+// Script execution contexts and execution areas.
+//
+// A glExecType is one thread's script execution context; an execution area
+// (glExecAreasType) is one script job's hold on a context of its own,
+// bound to the job's company, session slot and database version. Every
+// live area sits in the started list of the global record, newest first,
+// so that the storage engine does not reuse space that an area's version
+// may still read. The list is guarded by the exec-area mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "users/m4slot.h"
+
+class hstring;
+struct VarPool;
+struct DataBaseVersionType;
+struct m4LangState;
+struct handle_dummy_struct;
+struct glDoc2Type;
+
+// What an area's job is.
+enum k4IdleExecType : int32_t {
+  k4IdleRepGen = 0,      // report-generator report, stepped in the idle loop
+  k4IdleQsl = 1,         // script routine prepared on a thread, or queued
+  k4IdleBGQsl = 2,       // background routine of an idle task
+  k4IdleDocument = 3,    // document-printing routine
+  k4IdleRemoteCall = 4,  // remote script call on a script thread
+  k4IdleExport = 5,      // export job
+  k4IdleResetDB = 6,     // reopening the database after a reset
+  k4IdleBuildBI = 7,     // building the business-intelligence cube
+};
+
+// A thread's script execution context, reached through GetThreadExec. It
+// holds so far what the base runtime and the job set-up of threads use;
+// the interpreter's stacks and code position come with the interpreter.
+struct glExecType {
+  VarPool* varPool;                // variables of the current call-in, null none
+  m4LangState* langState;          // the thread's language state, may be null
+  const void* exportCodePage;      // code-page map of files written, null none
+  DataBaseVersionType* dvp;        // the context's database version
+  handle_dummy_struct* dvpBuffer;  // that version's buffer handle
+};
+
+// One job's execution area; zero-filled when made.
+struct glExecAreasType {
+  glExecType* execp;               // owns the job's context; non-null: in use
+  glExecType* exec;                // the context the job runs in
+  int16_t company;
+  int32_t start_ms;                // milliseconds since start when made
+  int32_t used_ms;                 // spent in idle steps
+  int32_t steps;                   // idle steps run
+  m4_slot_id slot;
+  uint8_t cancel;                  // stop flag handed to the interpreter
+  k4IdleExecType kind;
+  void* repgen_view;
+  handle_dummy_struct* post;
+  void* repgen_sets;
+  handle_dummy_struct* aux_handle;
+  int32_t repgen_pos;
+  glExecAreasType* next_started_ea;  // older area of the started list
+  glExecAreasType* prev_started_ea;  // newer area of the started list
+  void* retained;                  // items parked by the engine: each links
+                                   // to the next through its second word
+  glDoc2Type* doc;                 // document job record, zeroed when made
+  uint8_t copy_dv_at_start;        // copy the shared version when started
+  int32_t reply_id;
+};
+
+// The size of a document job record.
+constexpr int kDocRecordBytes = 640;
+
+// Take and release the exec-area mutex (global record).
+void LockExecArea();
+void UnlockExecArea();
+
+// Makes an execution area and a new context for the calling thread: *areas
+// is reused (cleared) when set, else allocated and stored there. The new
+// context takes the thread's company and language state and a new database
+// version of its own (empty; the caller brings it up to date), the area
+// the slot, and the area goes to the head of the started list (under the
+// exec-area mutex unless lock_held). A thread without a current context
+// keeps the new one as current; otherwise the caller's stays current.
+// Returns the context; null when lookup is asked for and the routine is
+// not found (no area is made or changed then).
+glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleExecType kind,
+                             const m4_slot_id& slot, bool lookup, bool lock_held);

@@ -1,0 +1,52 @@
+#include "wire/c4events.h"
+
+#include <cstdio>
+
+#include "base/m4alloc.h"
+#include "files/f4log.h"
+#include "net/s4mainqueue.h"
+#include "startup/m4global.h"
+#include "amac/osmessage.h"
+
+namespace {
+
+MessageHandler g_handlers[msg_none + 1];  // main thread only
+
+}  // namespace
+
+void SetMessageHandler(kTxMessageType kind, MessageHandler handler) {
+  if (kind >= 0 && kind <= msg_none) g_handlers[kind] = handler;
+}
+
+int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingData* timing, unsigned char direct,
+                   unsigned char* flush) {
+  MessageHandler handler = kind >= 0 && kind <= msg_none ? g_handlers[kind] : nullptr;
+  if (handler) return handler(kind, data, socket, timing);
+  char line[64];
+  snprintf(line, sizeof line, "main-thread event of kind %d dropped", int(kind));
+  LogCText(line, kVerbDebug, nullptr);
+  m4free(data);
+  return 0;
+}
+
+void TreatTxQueue(unsigned char wait) {
+  pthread_mutex_lock(&ggp->eventListMutex);
+  int count = 0;
+  for (m4msghdr* m = ggp->eventListHead; m; m = m->next) count++;
+  pthread_mutex_unlock(&ggp->eventListMutex);
+  // Only the events listed now: an event that re-queues itself waits for
+  // the next round.
+  for (int i = 0; i < count; i++) {
+    m4msghdr* message = DequeueMessage();
+    if (!message) break;
+    TimingData timing{};
+    timing.counter[0] = message->value;
+    bool counts = MessageCountsInQueue(message);
+    unsigned char flush = 0;
+    DoTreatMessage(kTxMessageType(message->type), message->data, message->socket, &timing, 0, &flush);
+    m4free(message);
+    if (counts) EventCountAdd(-1);
+  }
+}
+
+bool CheckROqh() { return false; }

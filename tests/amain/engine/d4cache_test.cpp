@@ -1,0 +1,186 @@
+#include "d4fixture.h"
+#include "engine/d4damage.h"
+
+namespace {
+
+using D4Cache = D4Test;
+
+std::vector<uint32_t>* g_sectorsWritten = nullptr;
+void RecordSingleSectorWrites(int kind, uint64_t offset, const void*, int length) {
+  if (kind == 0 && length == kSectorSize && offset) g_sectorsWritten->push_back(uint32_t(offset / kSectorSize));
+}
+
+TEST(D4CacheSize, SlotsAndBuckets) {
+  DiskCache* c = NewDiskCache(12000000, kCacheLRU, false, false);
+  EXPECT_EQ(c->slotCount, 20547);
+  EXPECT_EQ(c->bucketCount, 16384);
+  DisposeCache(c);
+}
+
+TEST_F(D4Cache, WriteBackInAscendingOrderAndDirtyCount) {
+  Create();
+  uint8_t s[kSectorSize] = {};
+  D4DiskHold();
+  for (uint32_t sector : {7u, 3u, 12u}) {
+    D4Put32(s + 8, sector);
+    ASSERT_TRUE(D4SectorWrite(s, D4SectorDp(sector), V()));
+  }
+  int dirty = V()->cache->dirtyCount;
+  ASSERT_TRUE(D4SectorWrite(s, D4SectorDp(7), V()));
+  EXPECT_EQ(V()->cache->dirtyCount, dirty);
+  D4AssertCacheState(V()->cache);
+  std::vector<uint32_t> written;
+  g_sectorsWritten = &written;
+  D4SetFileHook(RecordSingleSectorWrites);
+  flushCache(V(), V()->cache);
+  D4SetFileHook(nullptr);
+  EXPECT_EQ(written, (std::vector<uint32_t>{3, 7, 12}));
+  EXPECT_EQ(V()->cache->dirtyCount, 0);
+  D4DiskFlush();
+}
+
+TEST_F(D4Cache, ReadsStopAtTheLogicalEnd) {
+  Create();
+  uint32_t end = D4LogicalEndSector(V());
+  D4DiskHold();
+  uint8_t s[kSectorSize] = {};
+  ASSERT_TRUE(D4SectorWrite(s, D4SectorDp(end), V()));
+  D4DiskFlush();
+  EXPECT_NE(D4SectorRead(D4SectorDp(end), false, nullptr, V()), nullptr);
+  EXPECT_EQ(D4E().damageCount, 0);
+  EXPECT_EQ(D4SectorRead(D4SectorDp(end + 1), false, nullptr, V()), nullptr);
+  EXPECT_EQ(D4E().damageCount, 1);
+}
+
+TEST_F(D4Cache, ReleasingTwiceKeepsTheLockAtZero) {
+  Create();
+  cacheSectorType* slot = nullptr;
+  DiskPtr root = D4Hdr32(V(), kHdrSegRoot);
+  ASSERT_NE(D4SectorRead(root, true, &slot, V()), nullptr);
+  EXPECT_EQ(slot->lockCount, 1);
+  D4DiskInCacheRelease(slot, root);
+  D4DiskInCacheRelease(slot, root);
+  EXPECT_EQ(slot->lockCount, 0);
+}
+
+// A cache far smaller than the data: dirty victims are written before
+// their slots are reused, under both policies.
+TEST_F(D4Cache, EvictionWritesDirtyVictims) {
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    if (open) Close();
+    D4E().cachePolicyOption = policy;
+    Start(40 * kCacheSlotBytes);
+    Create();
+    std::vector<int32_t> ids;
+    D4DiskHold();
+    for (uint32_t i = 0; i < 30; i++) ids.push_back(Store(Pattern(3000, i)));
+    D4DiskFlush();
+    D4AssertCacheState(V()->cache);
+    Reopen();
+    for (uint32_t i = 0; i < 30; i++) EXPECT_EQ(Read(ids[i]), Pattern(3000, i)) << policy << " " << i;
+  }
+}
+
+// Sectors numbered by their first word, to tell them apart after a read.
+std::vector<uint8_t> Numbered(uint32_t n) {
+  std::vector<uint8_t> s(kSectorSize, 0x5A);
+  D4Put32(s.data(), n);
+  return s;
+}
+
+std::vector<DiskPtr> AdjacentFreeSectors(DataBaseVersionType* v, int count) {
+  std::vector<DiskPtr> out;
+  for (int i = 0; i < count; i++) out.push_back(D4DiskGetFree(0, nullptr, v));
+  for (int i = 1; i < count; i++)
+    if (D4DpSector(out[size_t(i)]) != D4DpSector(out[0]) + uint32_t(i)) return {};
+  return out;
+}
+
+// A miss reads the following sectors too, but never over one the cache
+// already holds: the cached (newer) bytes win, the others come from disk.
+TEST_F(D4Cache, ReadAheadKeepsCachedSectors) {
+  Create();
+  D4DiskHold();
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 8);
+  ASSERT_EQ(dps.size(), 8u);
+  for (uint32_t i = 0; i < 8; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  D4DiskHold();
+  ASSERT_TRUE(D4SectorWrite(Numbered(100).data(), dps[3], V()));
+  const uint8_t* first = D4SectorRead(dps[0], false, nullptr, V());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(D4Get32(first), 0u);
+  EXPECT_NE(D4CacheLookup(V()->cache, dps[2]), nullptr);  // read with the first
+  for (uint32_t i = 0; i < 8; i++) {
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(D4Get32(s), i == 3 ? 100u : i) << i;
+    EXPECT_EQ(std::memcmp(s + 4, Numbered(i).data() + 4, kSectorSize - 4), 0) << i;
+  }
+  D4AssertCacheState(V()->cache);
+  D4DiskFlush();
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
+// An evicted dirty sector takes its dirty neighbours along, but not a
+// locked one: its holder may still be changing it in place, and those
+// changes must reach the file at the flush.
+TEST_F(D4Cache, EvictionLeavesLockedNeighboursDirty) {
+  D4E().cachePolicyOption = kCacheLRU;
+  Start(64 * kCacheSlotBytes);
+  Create();
+  D4DiskHold();
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 4);
+  ASSERT_EQ(dps.size(), 4u);
+  for (uint32_t i = 0; i < 4; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  cacheSectorType* held = nullptr;
+  ASSERT_NE(D4SectorRead(dps[2], true, &held, V()), nullptr);
+  for (int n = 0; n < 200 && D4CacheLookup(V()->cache, dps[0]); n++)
+    ASSERT_TRUE(D4SectorWrite(Numbered(1000).data(), D4DiskGetFree(0, nullptr, V()), V()));
+  ASSERT_EQ(D4CacheLookup(V()->cache, dps[0]), nullptr);
+  EXPECT_TRUE(held->dirty());
+  cacheSectorType* after = D4CacheLookup(V()->cache, dps[3]);
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(after->dirty());
+  D4AssertCacheState(V()->cache);
+  D4Put32(held->data, 200);  // changed in place while held
+  D4DiskInCacheRelease(held, dps[2]);
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  for (uint32_t i = 0; i < 4; i++) {
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(D4Get32(s), i == 2 ? 200u : i) << i;
+  }
+}
+
+// Every slot locked: both policies stop the program before any slot is
+// overwritten (the clock sweep used to go round for ever).
+TEST_F(D4Cache, AllSlotsLockedEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int policy : {kCacheLRU, kCacheClock}) {
+    EXPECT_DEATH(
+        {
+          D4E().cachePolicyOption = policy;
+          Start(8 * kCacheSlotBytes);
+          Create();
+          V()->cache->policy = policy;
+          for (uint32_t s = 1; s < D4LogicalEndSector(V()) && s < 8; s++) {
+            cacheSectorType* slot;
+            (void)D4SectorRead(D4SectorDp(s), true, &slot, V());
+          }
+          // Fill what is left, locking it too, then one more.
+          D4DiskHold();
+          uint8_t sector[kSectorSize] = {};
+          for (uint32_t s = 1; s < 40; s++) {
+            DiskPtr dp = D4DiskGetFree(0, nullptr, V());
+            (void)D4SectorWrite(sector, dp, V());
+            D4CacheLookup(V()->cache, dp)->lockCount++;
+          }
+        },
+        "all sectors are locked");
+  }
+}
+
+}  // namespace

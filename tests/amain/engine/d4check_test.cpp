@@ -1,0 +1,291 @@
+// Crash safety, measured: a child process writes and commits in a loop and
+// is stopped at random points (SIGKILL, or at the N-th write or device
+// flush, with the writes not yet forced to the device partly undone as a
+// power loss would). The parent checks the file's structure and that every
+// committed change is there, and that an interrupted transaction is there
+// entirely or not at all.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+
+#include "d4fixture.h"
+#include "engine/d4check.h"
+#include "engine/d4damage.h"
+
+namespace {
+
+struct Msg {
+  char kind;        // 'S' store, 'U' update, 'R' release, 'C' commit
+  char pad[3];
+  int32_t id;
+  uint32_t seed;
+  int32_t size;
+};
+static_assert(sizeof(Msg) == 16);
+
+struct Content {
+  uint32_t seed;
+  int32_t size;
+};
+using Model = std::map<int32_t, Content>;
+
+// ---- The child's fault hook: stop at the N-th write or device flush, and
+// undo a random part of what was written since the last flush. ----
+struct Unsynced {
+  uint64_t offset;
+  std::vector<uint8_t> old;
+};
+int g_left = -1;
+int g_readFd = -1;
+std::mt19937 g_childRandom;
+std::vector<Unsynced>* g_unsynced = nullptr;
+
+void PowerLossHook(int kind, uint64_t offset, const void* data, int length) {
+  (void)data;
+  if (kind == 0) {
+    Unsynced u{offset, std::vector<uint8_t>(size_t(length), 0)};
+    (void)!pread(g_readFd, u.old.data(), size_t(length), off_t(offset));
+    g_unsynced->push_back(std::move(u));
+  }
+  if (--g_left > 0) {
+    if (kind == 1) g_unsynced->clear();
+    return;
+  }
+  // The stop: a kill leaves every write in place, a power loss only what
+  // was forced to the device.
+  if (g_childRandom() % 2) {
+    for (auto it = g_unsynced->rbegin(); it != g_unsynced->rend(); ++it)
+      if (g_childRandom() % 2) (void)!pwrite(g_readFd, it->old.data(), it->old.size(), off_t(it->offset));
+  }
+  _exit(0);
+}
+
+class CrashTest : public D4Test {
+ protected:
+  Model model;
+  int32_t highest = 0;
+
+  void SendOrDie(int fd, const Msg& m) {
+    if (write(fd, &m, sizeof m) != sizeof m) _exit(3);
+  }
+
+  // The child: open, then transactions until stopped.
+  [[noreturn]] void Child(int fd, uint32_t seed, int stopAfterCalls) {
+    std::mt19937 rnd(seed);
+    g_childRandom.seed(seed ^ 0x9E3779B9u);
+    std::vector<Unsynced> unsynced;
+    g_unsynced = &unsynced;
+    if (stopAfterCalls > 0) {
+      g_readFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      g_left = stopAfterCalls;
+      D4SetFileHook(PowerLossHook);
+    }
+    if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
+    Model live = model;
+    for (int t = 0; t < 400; t++) {
+      int ops = rnd() % 4 == 0 ? 2 + int(rnd() % 4) : 1;
+      D4DiskHold();
+      for (int o = 0; o < ops; o++) {
+        uint32_t pick = rnd() % 100;
+        Msg m{};
+        m.seed = rnd();
+        m.size = 100 + int32_t(rnd() % 20000);
+        std::vector<uint8_t> bytes = Pattern(m.size, m.seed);
+        if (pick < 50 || live.size() < 5) {
+          m.kind = 'S';
+          m.id = Store(bytes);
+          if (m.id < 0) _exit(4);
+          live[m.id] = {m.seed, m.size};
+        } else {
+          auto it = live.begin();
+          std::advance(it, rnd() % live.size());
+          m.id = it->first;
+          if (pick < 80) {
+            m.kind = 'U';
+            if (!D4SegmentUpdate(m.id, bytes.data(), m.size, kSegRecord, "Reg", 0, 1, V())) _exit(5);
+            it->second = {m.seed, m.size};
+          } else {
+            m.kind = 'R';
+            D4SegmentRelease(m.id, V(), false);
+            live.erase(it);
+          }
+        }
+        SendOrDie(fd, m);
+      }
+      D4DiskFlush();
+      SendOrDie(fd, Msg{'C', {}, 0, 0, 0});
+      if (D4E().damageCount) _exit(6);
+    }
+    _exit(0);
+  }
+
+  // One round: a child runs until stopped; the parent then checks.
+  void Round(uint32_t seed, bool bySignal, int stopAfterCalls, int killAfterMsgs) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      Child(fds[1], seed, bySignal ? 0 : stopAfterCalls);
+    }
+    close(fds[1]);
+    std::vector<Msg> pending;
+    int received = 0;
+    Msg m;
+    while (read(fds[0], &m, sizeof m) == sizeof m) {
+      received++;
+      if (m.kind == 'C') {
+        for (const Msg& p : pending) Apply(model, p);
+        pending.clear();
+      } else {
+        pending.push_back(m);
+      }
+      if (bySignal && received >= killAfterMsgs) {
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Drain whatever the child wrote before it was stopped.
+    while (read(fds[0], &m, sizeof m) == sizeof m) {
+      if (m.kind == 'C') {
+        for (const Msg& p : pending) Apply(model, p);
+        pending.clear();
+      } else {
+        pending.push_back(m);
+      }
+    }
+    close(fds[0]);
+    ASSERT_TRUE(bySignal ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child status " << status;
+
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << r.errors[0];
+
+    ASSERT_EQ(Open(), 0);
+    // The interrupted transaction: all of it or none of it.
+    Model with = model;
+    for (const Msg& p : pending) Apply(with, p);
+    bool applied = !pending.empty() && Matches(with, pending.front());
+    if (applied) model = with;
+    for (const Msg& p : pending) ASSERT_EQ(Matches(model, p), true) << "torn transaction, seed " << seed;
+    for (const auto& [id, c] : model) ASSERT_EQ(Read(id), Pattern(c.size, c.seed)) << "id " << id;
+    EXPECT_EQ(r.segments, int32_t(model.size()));
+    EXPECT_EQ(D4E().damageCount, 0);
+    Close();
+  }
+
+  static void Apply(Model& mdl, const Msg& m) {
+    if (m.kind == 'R') mdl.erase(m.id);
+    else mdl[m.id] = {m.seed, m.size};
+  }
+
+  // Whether the file shows the operation's effect as the model says.
+  bool Matches(const Model& mdl, const Msg& m) {
+    auto it = mdl.find(m.id);
+    bool exists = D4SegmentExists(V(), m.id);
+    if (it == mdl.end()) return !exists;
+    return exists && Read(m.id) == Pattern(it->second.size, it->second.seed);
+  }
+};
+
+TEST_F(CrashTest, KilledOrPoweredOffAtRandomPointsLosesNothingCommitted) {
+  Create();
+  Close();
+  std::mt19937 rnd(12345);
+  for (int round = 0; round < 24; round++) {
+    bool bySignal = round % 2 == 0;
+    Round(rnd(), bySignal, 1 + int(rnd() % 300), 1 + int(rnd() % 80));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(CrashTest, BitmapModeSurvivesStopsToo) {
+  D4E().chosenFreeMode = kFreeModeBitmap;
+  Create();
+  Close();
+  std::mt19937 rnd(777);
+  for (int round = 0; round < 10; round++) {
+    Round(rnd(), round % 2 == 0, 1 + int(rnd() % 300), 1 + int(rnd() % 80));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The checker itself must see faults: a free-list entry naming a sector in
+// use, and a chain cut short.
+using Checker = D4Test;
+
+TEST_F(Checker, FindsOverlapsAndBrokenChains) {
+  Create();
+  int32_t keep = Store(Pattern(3000, 1));
+  int32_t gone = Store(Pattern(3000, 2));
+  D4SegmentRelease(gone, V(), false);
+  D4DiskHold();
+  D4DiskFlush();
+  int16_t index;
+  DiskPtr chain;
+  FindSegment(keep, &index, &chain, V(), false, false);
+  Close();
+  ASSERT_TRUE(D4CheckDatabase(path.c_str()).ok());
+  std::string good = FileBytes();
+
+  // The head page's first entry now names the kept segment's first sector.
+  uint32_t head = D4DpSector(D4Get32(good.data() + kHeaderFileOffset + kHdrFreeHead));
+  std::string bad = good;
+  uint8_t* page = reinterpret_cast<uint8_t*>(bad.data()) + size_t(head) * kSectorSize;
+  D4TransformIn(page, D4SectorDp(head));
+  ASSERT_GT(D4Get32(page + 8 + 4), 0u);  // entries in the page
+  D4Put32(page + 8 + 8, chain);
+  D4TransformOut(page, D4SectorDp(head));
+  { FILE* f = fopen(path.c_str(), "wb"); fwrite(bad.data(), 1, bad.size(), f); fclose(f); }
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_FALSE(r.ok());
+
+  // The kept chain's first sector now ends the chain at once.
+  bad = good;
+  uint8_t* first = reinterpret_cast<uint8_t*>(bad.data()) + size_t(D4DpSector(chain)) * kSectorSize;
+  D4Put32(first, kChainEnd);
+  { FILE* f = fopen(path.c_str(), "wb"); fwrite(bad.data(), 1, bad.size(), f); fclose(f); }
+  EXPECT_FALSE(D4CheckDatabase(path.c_str()).ok());
+}
+
+// Random byte flips in a small database: opening, reading, writing and
+// checking it report damage at worst; nothing crashes or reads out of
+// bounds.
+TEST_F(Checker, RandomByteFlipsNeverCrash) {
+  Create();
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 30; i++) ids.push_back(Store(Pattern(50 + i * 331, uint32_t(i))));
+  for (int i = 0; i < 30; i += 4) D4SegmentRelease(ids[size_t(i)], V(), false);
+  Close();
+  std::string good = FileBytes();
+  std::mt19937 rnd(4242);
+  for (int round = 0; round < 150; round++) {
+    std::string bad = good;
+    int flips = 1 + int(rnd() % 4);
+    for (int f = 0; f < flips; f++) {
+      // Half of the flips hit the header and the first sectors, where the
+      // tree and the free list start.
+      size_t at = rnd() % 2 ? rnd() % (kSectorSize * 8) : rnd() % bad.size();
+      bad[at % bad.size()] = char(bad[at % bad.size()] ^ (1 << (rnd() % 8)));
+    }
+    { FILE* f = fopen(path.c_str(), "wb"); fwrite(bad.data(), 1, bad.size(), f); fclose(f); }
+    (void)D4CheckDatabase(path.c_str());
+    D4E().damageCount = 0;
+    D4E().damaged = false;
+    if (Open() != 0) continue;
+    int32_t counter = int32_t(D4Hdr32(V(), kHdrSegCounter));
+    for (int32_t id = 1; id <= 40 && id <= counter; id++) (void)Read(id);
+    (void)Store(Pattern(700, 99));
+    D4SegmentRelease(ids[1], V(), true);
+    Close();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "d4fixture.h"
+#include "engine/d4damage.h"
+#include "engine/d4ident.h"
+
+namespace {
+
+using D4Damage = D4Test;
+
+TEST_F(D4Damage, StrictRuleTracesTheSecondEvent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        D4E().rawExportDone = 0;
+        DBDamSoftTrace("first");
+        if (D4E().damageCount != 1 || D4E().damaged) _exit(9);
+        DBDamSoftTrace("second");  // the damage trace: export, then exit
+        _exit(8);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+TEST_F(D4Damage, LenientRuleLogsSixEvents) {
+  for (int i = 0; i < 6; i++) DBDamSoftPath("path");
+  EXPECT_FALSE(D4E().damaged);
+  DBDamSoftPath("seventh");
+  EXPECT_TRUE(D4E().damaged);  // the damage trace ran (its export is done)
+  EXPECT_EQ(D4E().damageCount, 7);
+}
+
+TEST_F(D4Damage, CrashOnDamageEndsWithACrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        D4E().crashOnDamage = true;
+        DBDamSoftTrace("first");
+        DBDamSoftTrace("second");
+      },
+      "crashing to collect crash data");
+}
+
+// Once damage has been traced, nothing more reaches the file, and the last
+// committed header is marked damaged.
+TEST_F(D4Damage, DamagedDatabaseIsNotWrittenAndStaysMarked) {
+  Create();
+  Store(Pattern(300, 1));
+  std::string before = FileBytes();
+  DBDamSoftPath("x");
+  for (int i = 0; i < 6; i++) DBDamSoftPath("x");
+  ASSERT_TRUE(D4E().damaged);
+  Store(Pattern(300, 2));
+  Close();
+  std::string after = FileBytes();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(D4Get16(after.data() + kHeaderFileOffset + kHdrDamaged), 1);
+  EXPECT_EQ(after.substr(kSectorSize), before.substr(kSectorSize));
+  Start(4'000'000);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_TRUE(D4E().damaged);
+  EXPECT_EQ(Read(1), Pattern(300, 1));
+}
+
+TEST(D4DamageDump, DumpLine) {
+  const uint8_t bytes[] = {0x41, 0x00, 0x7A};
+  char line[140];
+  MemToDumpLine(bytes, line, 3);
+  EXPECT_STREQ(line, "41 00 7A  - A.z");
+}
+
+using D4Ident = D4Test;
+
+TEST_F(D4Ident, IdIsRenewedOnlyAtANewPlace) {
+  Create();
+  char id[33];
+  GetDatabaseID(id);
+  EXPECT_STREQ(id, "00000000000000000000000000000000");
+  SetupDatabaseID();
+  GetDatabaseID(id);
+  EXPECT_STRNE(id, "00000000000000000000000000000000");
+  std::string first = id;
+  Reopen();
+  SetupDatabaseID();
+  GetDatabaseID(id);
+  EXPECT_EQ(first, id);
+  // The same file seen from another folder is another place.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  SetupDatabaseID();
+  GetDatabaseID(id);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_NE(first, id);
+
+  V()->header[kHdrId] = 0x00;
+  V()->header[kHdrId + 1] = 0xAB;
+  GetDatabaseID(id);
+  EXPECT_EQ(std::string(id).substr(0, 4), "00AB");
+}
+
+TEST_F(D4Ident, DuringBackupMarkSurvivesAStop) {
+  Create();
+  EXPECT_FALSE(BackupFailed());
+  SetDuringBackup(1);
+  EXPECT_EQ(D4Get32(DiskHeader().data() + kHdrDuringBackup), 1u);
+  std::string stopped = FileBytes();
+  Close();
+  { FILE* f = fopen(path.c_str(), "wb"); fwrite(stopped.data(), 1, stopped.size(), f); fclose(f); }
+  ASSERT_EQ(Open(), 0);
+  EXPECT_TRUE(BackupFailed());
+  SetDuringBackup(0);
+  EXPECT_FALSE(BackupFailed());
+  char name[256];
+  GetDatabaseFileName(name);
+  EXPECT_EQ(path, name);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "d4fixture.h"
+#include "engine/d4check.h"
+#include "engine/d4damage.h"
+#include "testtext.h"
+
+namespace {
+
+using D4Open = D4Test;
+
+int g_writes = 0;
+void CountWrites(int kind, uint64_t, const void*, int) { g_writes += kind == 0; }
+
+TEST_F(D4Open, MissingFileAndMemoryMode) {
+  EXPECT_EQ(Open(), kOpenMissing);
+  D4E().ramDB = true;
+  EXPECT_EQ(Open(), kOpenMissing);
+  D4E().ramDB = false;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(D4Open, ForeignByteOrderAndOtherVersionsLeaveTheFileAlone) {
+  Create();
+  Close();
+  std::string good = FileBytes();
+
+  std::string foreign = good;
+  foreign[0] = 1;
+  WriteFile(path, foreign);
+  EXPECT_EQ(D4DiskOpen(PStr(path).p(), V(), false), kOpenOK);
+  EXPECT_TRUE(D4E().recoveryMode);
+  EXPECT_STREQ(D4E().recoveryReason, "Wrong byte order in database");
+  EXPECT_EQ(FileBytes(), foreign);
+  Start(4'000'000);
+
+  std::string older = good;
+  D4Put32(older.data() + kHeaderFileOffset + kHdrVersion, 8531);
+  WriteFile(path, older);
+  EXPECT_EQ(Open(), kOpenWrongVersion);
+  EXPECT_EQ(FileBytes(), older);
+}
+
+TEST_F(D4Open, OpenFlagMarksUncleanShutdown) {
+  Create();
+  Reopen();
+  Store(Pattern(100, 1));  // the commit writes the open flag
+  EXPECT_EQ(D4Get16(DiskHeader().data() + kHdrOpen), 1);
+  // Stop without closing: a copy of the file as it is now.
+  std::string crashed = FileBytes();
+  Close();
+  EXPECT_EQ(D4Get16(DiskHeader().data() + kHdrOpen), 0);
+  WriteFile(path, crashed);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(D4E().openFlagAtOpen, 1);
+}
+
+TEST_F(D4Open, CommitsWriteOnlyWhatChanged) {
+  Create();
+  Store(Pattern(100, 1));
+  g_writes = 0;
+  D4SetFileHook(CountWrites);
+  D4DiskHold();
+  D4DiskFlush();
+  EXPECT_EQ(g_writes, 0);
+
+  D4DiskHold();
+  D4DiskHold();
+  Store(Pattern(100, 2));
+  D4DiskFlush();
+  EXPECT_EQ(V()->holdCnt, 1);
+  EXPECT_EQ(g_writes, 0);
+  D4DiskFlush();
+  EXPECT_GT(g_writes, 0);
+  EXPECT_EQ(V()->holdCnt, 0);
+}
+
+TEST_F(D4Open, DelayedFlushesWriteNothingUntilClose) {
+  Create();
+  D4E().delayFlush = true;
+  g_writes = 0;
+  D4SetFileHook(CountWrites);
+  for (uint32_t i = 0; i < 10; i++) Store(Pattern(100, i));
+  EXPECT_EQ(g_writes, 0);
+  EXPECT_EQ(D4E().delayedFlushes, 10);
+  Close();
+  EXPECT_GT(g_writes, 0);
+  D4E().delayFlush = false;
+  ASSERT_EQ(Open(), 0);
+  for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(Read(int32_t(i + 1)), Pattern(100, i));
+}
+
+// A run that stops while the file is changed in place leaves the unsafe
+// mark behind, and the next open reports the damage instead of trusting
+// the file.
+TEST_F(D4Open, StopInUnsafeModeIsFoundAtTheNextOpen) {
+  Create();
+  Store(Pattern(100, 1));
+  Close();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (Open() != 0) _exit(2);
+    D4SetRecovery(0);
+    for (uint32_t i = 0; i < 20; i++) Store(Pattern(3000, i));
+    _exit(0);  // no close
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(DiskHeader()[kHdrUnsafeMark], 1);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(D4E().damageCount, 1);
+  EXPECT_TRUE(D4E().damaged);
+  Close();
+
+  // Back to safe mode in time: no mark, no damage.
+  std::filesystem::remove(path);
+  Start(4'000'000);
+  Create();
+  D4SetRecovery(0);
+  for (uint32_t i = 0; i < 20; i++) Store(Pattern(3000, i));
+  D4SetRecovery(1);
+  EXPECT_EQ(DiskHeader()[kHdrUnsafeMark], 0);
+  Close();
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(D4E().damageCount, 0);
+  for (uint32_t i = 0; i < 20; i++) EXPECT_EQ(Read(int32_t(i + 1)), Pattern(3000, i));
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+// The free-space check looks at the volume of the database's folder.
+TEST_F(D4Open, FreeSpaceIsThatOfTheDatabaseVolume) {
+  char pattern[] = "/dev/shm/tarno-test-XXXXXX";
+  if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+  std::string folder = pattern;
+  path = folder + "/TEST.QDB";
+  Create();
+  struct statvfs shm, here;
+  ASSERT_EQ(statvfs(folder.c_str(), &shm), 0);
+  ASSERT_EQ(statvfs(".", &here), 0);
+  int64_t expected = int64_t(uint64_t(shm.f_bavail) * shm.f_frsize / 1024);
+  int64_t got = D4FreeSpaceKiB();
+  EXPECT_NEAR(double(got), double(expected), 1024.0 * 64);
+  if (shm.f_fsid != here.f_fsid) {
+    EXPECT_NE(got, int64_t(uint64_t(here.f_bavail) * here.f_frsize / 1024));
+  }
+  Close();
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(D4Open, EmptyOrUnfinishedFilesCountAsMissing) {
+  WriteFile(path, "");
+  EXPECT_EQ(Open(), kOpenMissing);
+  // A header written by the creation, but no commit after it.
+  D4E().ramDB = false;
+  ASSERT_TRUE(D4DiskCreate(PStr(path).p()));
+  D4FileClose();
+  Start(4'000'000);
+  EXPECT_EQ(Open(), kOpenMissing);
+  Create();
+  EXPECT_EQ(Store(Pattern(10, 1)), 1);
+}
+
+}  // namespace

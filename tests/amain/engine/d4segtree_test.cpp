@@ -1,0 +1,159 @@
+#include "d4fixture.h"
+#include "engine/d4check.h"
+
+namespace {
+
+struct NodeView {
+  int count;
+  std::vector<std::pair<DiskPtr, int32_t>> entries;
+};
+
+NodeView ReadNode(DiskPtr dp, DataBaseVersionType* v) {
+  uint8_t b[kSegNodeBytes];
+  EXPECT_NE(D4DiskRead(b, dp, kSegNodeBytes, v, true), nullptr);
+  NodeView n{int16_t(D4Get16(b)), {}};
+  for (int i = 0; i < n.count; i++) n.entries.push_back({D4Get32(b + 4 + 8 * i), int32_t(D4Get32(b + 8 + 8 * i))});
+  return n;
+}
+
+using SegTree = D4Test;
+
+TEST_F(SegTree, CreateWriteCloseReopenReadAndHeaderBytes) {
+  Create();
+  std::vector<int32_t> ids;
+  for (uint32_t i = 0; i < 40; i++) ids.push_back(Store(Pattern(int32_t(100 + i * 517), i)));
+  EXPECT_EQ(ids.front(), 1);
+  EXPECT_EQ(ids.back(), 40);
+  Close();
+
+  std::string file = FileBytes();
+  ASSERT_GE(file.size(), size_t(kSectorSize));
+  const uint8_t* s0 = reinterpret_cast<const uint8_t*>(file.data());
+  const uint8_t* h = s0 + kHeaderFileOffset;
+  EXPECT_EQ(s0[0], 0);
+  EXPECT_EQ(s0[1], 0);
+  for (int i = 506; i < 512; i++) EXPECT_EQ(s0[i], 0) << i;
+  EXPECT_EQ(D4Get32(h + 0), 0xFFFFFFFFu);
+  EXPECT_EQ(D4Get32(h + 4), 1u);               // one level: 40 entries fit the root
+  EXPECT_EQ(D4Get32(h + 12), 40u);             // counter
+  EXPECT_EQ(D4Get32(h + 16), 40u);             // live segments
+  EXPECT_EQ(D4Get32(h + 20), 0xFFFFFFFFu);
+  EXPECT_EQ(D4Get32(h + 36), 8532u);
+  EXPECT_EQ(D4Get16(h + 40), 0);               // not damaged
+  EXPECT_EQ(D4Get16(h + 42), 0);               // closed cleanly
+  EXPECT_EQ(D4Get16(h + 44), 1);               // free lists
+  for (int w = 0; w < 11; w++) EXPECT_EQ(D4Get32(h + 56 + 4 * w), 0xFFFFFFFFu);
+  EXPECT_EQ(D4Get32(h + 108), 1u);
+  EXPECT_NE(D4Get32(h + 112), 0xFFFFFFFFu);
+  EXPECT_EQ(D4Get32(h + 188), 8532u);
+  EXPECT_EQ(h[192], 0);
+  EXPECT_LE(D4Get32(h + 24), D4Get32(h + 32));  // logical end within the physical end
+  EXPECT_EQ(D4Get32(h + 32) % 512, 0u);
+
+  ASSERT_EQ(Open(), 0);
+  for (uint32_t i = 0; i < 40; i++) EXPECT_EQ(Read(ids[i]), Pattern(int32_t(100 + i * 517), i)) << i;
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.segments, 40);
+  EXPECT_EQ(r.leaked, 0);
+}
+
+TEST_F(SegTree, RootSplitsAtTheSixtyThirdStore) {
+  Create();
+  DiskPtr firstRoot = D4Hdr32(V(), kHdrSegRoot);
+  NodeView empty = ReadNode(firstRoot, V());
+  EXPECT_EQ(empty.count, 0);
+  for (int i = 1; i <= 62; i++) ASSERT_EQ(Store(Pattern(10, i)), i);
+  EXPECT_EQ(D4Hdr32(V(), kHdrSegLevels), 1u);
+  DiskPtr fullRoot = D4Hdr32(V(), kHdrSegRoot);
+  EXPECT_EQ(ReadNode(fullRoot, V()).count, 62);
+  ASSERT_EQ(Store(Pattern(10, 63)), 63);
+  EXPECT_EQ(D4Hdr32(V(), kHdrSegLevels), 2u);
+  NodeView root = ReadNode(D4Hdr32(V(), kHdrSegRoot), V());
+  ASSERT_EQ(root.count, 2);
+  EXPECT_EQ(root.entries[0], (std::pair<DiskPtr, int32_t>{fullRoot, 1}));
+  EXPECT_EQ(root.entries[1].second, 63);
+  NodeView leaf = ReadNode(root.entries[1].first, V());
+  ASSERT_EQ(leaf.count, 1);
+  EXPECT_EQ(leaf.entries[0].second, 63);
+  Reopen();
+  for (int i = 1; i <= 63; i++) EXPECT_EQ(Read(i), Pattern(10, i)) << i;
+}
+
+TEST_F(SegTree, ReleaseKeepsParentKeysAndFreesEmptyLeaves) {
+  Create();
+  for (int i = 1; i <= 70; i++) Store(Pattern(20, i));
+  // Leaves: [1..62] and [63..70]. Releasing 1 changes the parent's key.
+  D4SegmentRelease(1, V(), false);
+  NodeView root = ReadNode(D4Hdr32(V(), kHdrSegRoot), V());
+  ASSERT_EQ(root.count, 2);
+  EXPECT_EQ(root.entries[0].second, 2);
+  // Emptying the second leaf removes it from the root.
+  for (int i = 63; i <= 70; i++) D4SegmentRelease(i, V(), false);
+  root = ReadNode(D4Hdr32(V(), kHdrSegRoot), V());
+  EXPECT_EQ(root.count, 1);
+  EXPECT_FALSE(D4SegmentExists(V(), 63));
+  EXPECT_EQ(Read(2), Pattern(20, 2));
+  EXPECT_EQ(D4E().damageCount, 0);
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.segments, 61);
+}
+
+// Releasing everything of a two-level tree leaves an empty root above no
+// leaf; the next stores must start a fresh leaf instead of failing.
+TEST_F(SegTree, StoreAfterReleasingEverythingOfATwoLevelTree) {
+  Create();
+  for (int i = 1; i <= 70; i++) Store(Pattern(20, i));
+  for (int i = 1; i <= 70; i++) D4SegmentRelease(i, V(), false);
+  EXPECT_EQ(ReadNode(D4Hdr32(V(), kHdrSegRoot), V()).count, 0);
+  Reopen();
+  for (int i = 71; i <= 140; i++) ASSERT_EQ(Store(Pattern(30, i)), i);
+  for (int i = 71; i <= 140; i++) EXPECT_EQ(Read(i), Pattern(30, i)) << i;
+  EXPECT_EQ(D4E().damageCount, 0);
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+TEST_F(SegTree, SizeLimitsAndReplayedNumbers) {
+  Create();
+  std::vector<uint8_t> big(size_t(kMaxSegSize) + 1, 7);
+  int32_t number = 5;
+  D4SegmentStore(big.data(), kMaxSegSize + 1, kSegRecord, "Big", 0, &number, 1, V());
+  EXPECT_EQ(number, -1);
+  EXPECT_EQ(D4Hdr32(V(), kHdrSegCounter), 0u);
+  EXPECT_EQ(D4Hdr32(V(), kHdrSegCount), 0u);
+  EXPECT_EQ(Store(std::vector<uint8_t>(size_t(kMaxSegSize), 7)), 1);
+  EXPECT_EQ(D4SegmentGetSize(1, V()), kMaxSegSize);
+
+  D4E().journalApplying = true;
+  number = 40;
+  D4SegmentStore(big.data(), 10, kSegRecord, "Big", 0, &number, 1, V());
+  D4E().journalApplying = false;
+  EXPECT_EQ(number, 40);
+  EXPECT_EQ(D4Hdr32(V(), kHdrSegCounter), 1u);
+  EXPECT_TRUE(D4SegmentExists(V(), 40));
+}
+
+TEST_F(SegTree, UpdateReadAndMissingSegments) {
+  Create();
+  int32_t small = Store(Pattern(12, 1), kSegInternal);
+  int32_t large = Store(Pattern(3000, 2));
+  ASSERT_EQ(D4SegmentUpdate(small, Pattern(12, 3).data(), 12, kSegInternal, nullptr, 0, 0, V()), 1);
+  ASSERT_EQ(D4SegmentUpdate(large, Pattern(9000, 4).data(), 9000, kSegRecord, "Reg", 77, 3, V()), 1);
+  Reopen();
+  EXPECT_EQ(Read(small), Pattern(12, 3));
+  EXPECT_EQ(Read(large), Pattern(9000, 4));
+  EXPECT_EQ(D4SegmentGetSequence(nullptr, nullptr, large), 77);
+  EXPECT_EQ(D4SegmentUpdate(99, Pattern(5, 5).data(), 5, kSegRecord, nullptr, 0, 0, V()), 0);
+
+  uint8_t buffer[4] = {9, 9, 9, 9};
+  EXPECT_EQ(D4SegmentRead(large + 1, buffer, 4, V()), 1);
+  EXPECT_EQ(buffer[0], 9);
+  EXPECT_EQ(buffer[3], 9);
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+}  // namespace

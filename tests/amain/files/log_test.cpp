@@ -1,0 +1,215 @@
+// Log lines: their exact form, thresholds, named logs, worker threads and
+// the up-time record.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "files/f4log.h"
+#include "startup/m4global.h"
+#include "testenv.h"
+#include "amac/osthread.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Sends the default log to a fresh folder and sets the threshold for the
+// test's length.
+class LogToFolder {
+ public:
+  explicit LogToFolder(int verbosity = 3) {
+    std::memcpy(savedName_, ggp->defaultLogName, sizeof savedName_);
+    savedVerbosity_ = ggp->verbosity;
+    std::string path = dir_.file("test.log");
+    ggp->defaultLogName[0] = static_cast<unsigned char>(path.size());
+    std::memcpy(ggp->defaultLogName + 1, path.data(), path.size());
+    ggp->verbosity = verbosity;
+  }
+  ~LogToFolder() {
+    std::memcpy(ggp->defaultLogName, savedName_, sizeof savedName_);
+    ggp->verbosity = savedVerbosity_;
+  }
+  std::vector<std::string> lines() const { return Lines(ReadWholeFile(dir_.file("test.log"))); }
+  const TempFolder& dir() const { return dir_; }
+
+ private:
+  TempFolder dir_;
+  unsigned char savedName_[256];
+  int savedVerbosity_;
+};
+
+const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+
+}  // namespace
+
+TEST(LogLines, MainThreadLineIsStampAndTextOnly) {
+  LogToFolder log;
+  LogCText("plain text", kVerbSilent, nullptr);
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].size(), 20u + 10u) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0].substr(0, 20), kStamp)) << lines[0];
+  EXPECT_EQ(lines[0].substr(20), "plain text");
+}
+
+TEST(LogLines, SystemLinesAndNamedFilesCarryTheSystemSign) {
+  LogToFolder log;
+  const unsigned char text[] = "\x05hello";
+  LogTextSystem(0, text, kVerbSilent);
+  std::string named = log.dir().file("named.log");
+  hstring body;
+  body.copyc("to a file");
+  LogTextToFile(body, named.c_str());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].substr(20), "SYSTEM hello");
+  std::vector<std::string> other = Lines(ReadWholeFile(named));
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].substr(20), "SYSTEM to a file");
+}
+
+TEST(LogLines, ThresholdDecidesWhatIsWritten) {
+  LogToFolder log;  // the default threshold 3
+  LogCText("level two", kVerbVerbose, nullptr);
+  LogCText("level three", kVerbSilent, nullptr);
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(20), "level three");
+}
+
+TEST(LogLines, MessageNumberWithoutLanguageTablesIsWrittenAsNumber) {
+  ASSERT_EQ(ggp->mainLangStruct, nullptr);
+  LogToFolder log;
+  hstring text;
+  text.copyc("after the number");
+  LogText(12, text, kVerbSilent, nullptr);
+  EXPECT_EQ(log.lines().at(0).substr(20), "12 after the number");
+}
+
+TEST(LogLines, CTextIsCutTo254Bytes) {
+  LogToFolder log;
+  std::string text(300, 'x');
+  LogCText(text.c_str(), kVerbSilent, nullptr);
+  EXPECT_EQ(log.lines().at(0).substr(20), std::string(254, 'x'));
+}
+
+TEST(LogLines, DetailedThresholdAddsTheCompanyButNotToNamedFiles) {
+  LogToFolder log(0);
+  LogCText("detailed", kVerbDebugDetailed, nullptr);
+  std::string named = log.dir().file("named.log");
+  hstring body;
+  body.copyc("named");
+  LogTextToFile(body, named.c_str());
+  std::string line = log.lines().at(0).substr(20);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\(-?\d+\) detailed)"))) << line;
+  EXPECT_EQ(Lines(ReadWholeFile(named)).at(0).substr(20), "SYSTEM named");
+}
+
+TEST(LogLines, WorkerThreadLineCarriesTheThreadMarkAlone) {
+  LogToFolder log;
+  static int seen_id;
+  static std::atomic<bool> done{false};
+  done = false;
+  ASSERT_EQ(m4thread_create(
+                [](void*) -> int {
+                  seen_id = GetThreadID();
+                  LogCText("from a worker", kVerbSilent, nullptr);
+                  done = true;
+                  return 0;
+                },
+                nullptr, "logtest"),
+            0);
+  for (int i = 0; i < 500 && !done; i++) usleep(2000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(log.lines().at(0).substr(20), "/THREAD(" + std::to_string(seen_id) + ") from a worker");
+}
+
+TEST(LogLines, UnopenableLogFileCostsOnlyTheFileCopy) {
+  LogToFolder log;
+  // A folder in place of the log file: it exists but cannot be opened for
+  // writing, so the call gives up after its waits.
+  std::string path = log.dir().file("test.log");
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  LogCText("lost", kVerbSilent, nullptr);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(LogLines, CappedFileIsWrittenFromItsStart) {
+  LogToFolder log;
+  std::string path = log.dir().file("test.log");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "old start";
+  }
+  ASSERT_EQ(truncate(path.c_str(), 100000001), 0);
+  LogCText("over the start", kVerbSilent, nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::string head(40, 0);
+  in.read(head.data(), 40);
+  EXPECT_NE(head.find("over the start\r\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(path), 100000001u);
+}
+
+TEST(LogLines, ProgramLogThroughTheBinary) {
+  // The banner from the real program: no sign on the main thread; with
+  // --log-milliseconds the stamp is 24 characters.
+  const std::string banner =
+      "Korvelheim 8.5 (32) for Linux (x86-64), (64-bit pointers, 64-bit db access) starting";
+  struct Case {
+    std::vector<std::string> args;
+    size_t stamp;
+  };
+  for (const Case& c : {Case{{}, 20}, Case{{"--log-milliseconds"}, 24}}) {
+    TempFolder dir;
+    RunResult run = RunTarnoUntilStarted(dir.path(), c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(ReadWholeFile(dir.file("tarno.log")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(c.stamp), banner);
+    if (c.stamp == 24) {
+      EXPECT_TRUE(std::regex_match(lines[0].substr(0, 24), std::regex(R"(.{19}\.\d{3} )")));
+    }
+  }
+}
+
+TEST(LogUptime, EachRunLeavesItsStartAndLastStamp) {
+  TempFolder dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  // Three runs: start, a periodic stamp, and the next start closes the line.
+  LogUptime(true);
+  LogUptime(false);
+  LogUptime(true);
+  LogUptime(false);
+  LogUptime(true);
+  ASSERT_EQ(chdir(saved), 0);
+  std::string text = ReadWholeFile(dir.file("uptime.log"));
+  // Lines end with "\r"; the last one holds only its start stamp.
+  std::regex full(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \r)");
+  ASSERT_EQ(text.size(), 41u * 2 + 20u) << text;
+  EXPECT_TRUE(std::regex_match(text.substr(0, 41), full));
+  EXPECT_TRUE(std::regex_match(text.substr(41, 41), full));
+  EXPECT_TRUE(std::regex_match(text.substr(82), kStamp));
+}

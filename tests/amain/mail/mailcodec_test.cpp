@@ -1,0 +1,148 @@
+// Quoted-printable, uudecoding and RFC 2047 encoded words: where each
+// decoder stops, what it keeps when the output is short, and header values
+// with words, blanks between them and raw bytes in a character set.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/hstring.h"
+#include "mail/n4mailcodec.h"
+#include "testtext.h"
+
+namespace {
+
+const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+struct Decoded {
+  std::string bytes;
+  std::string rest;  // the input from where the cursor stopped
+  int result;
+};
+
+Decoded Qp(const char* text, int header_mode, int out_size = 100) {
+  const unsigned char* p = U(text);
+  unsigned char out[100];
+  int n = decode_quoted_printable(&p, header_mode, out, out_size);
+  return {std::string(reinterpret_cast<char*>(out), size_t(n)), reinterpret_cast<const char*>(p), n};
+}
+
+Decoded Uu(const char* text, int out_size = 100) {
+  const unsigned char* p = U(text);
+  unsigned char out[100];
+  int n = uudecode(&p, out, out_size);
+  return {std::string(reinterpret_cast<char*>(out), size_t(std::min(n, out_size))), reinterpret_cast<const char*>(p), n};
+}
+
+TEST(MailCodec, QuotedPrintableStopsAtMalformedEscapes) {
+  struct Case {
+    const char* text;
+    int header_mode;
+    const char* bytes;
+    const char* rest;
+  } cases[] = {
+      {"a=3Db=\r\nc", 0, "a=bc", ""},
+      {"a=3db=\rc\r\n", 0, "a=bc\r\n", ""},  // lower-case digits; CR alone is a soft break
+      {"a=\nb", 0, "a", "\nb"},              // a bare LF after "=" is no soft break
+      {"x=Zy", 0, "x", "Zy"},
+      {"x=3", 0, "x", ""},
+      {"x=3Gy", 0, "x", "Gy"},
+      {"x=", 0, "x", ""},
+      {"Hello_World?=", 1, "Hello World", "?="},
+      {"Hello_World?=", 0, "Hello_World?", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Decoded d = Qp(c.text, c.header_mode);
+    EXPECT_EQ(d.bytes, c.bytes);
+    EXPECT_EQ(d.rest, c.rest);
+  }
+  Decoded short_out = Qp("abc=41def", 0, 4);  // three bytes and the zero
+  EXPECT_EQ(short_out.bytes, "abc");
+  EXPECT_EQ(short_out.rest, "");
+}
+
+TEST(MailCodec, UudecodeOneLine) {
+  Decoded cat = Uu("#0V%T\n");
+  EXPECT_EQ(cat.result, 3);
+  EXPECT_EQ(cat.bytes, "Cat");
+  EXPECT_EQ(cat.rest, "T\n");  // on the last character used
+  EXPECT_EQ(Uu("  \t#0V%T").bytes, "Cat");
+  EXPECT_EQ(Uu("#0 V %T").bytes, "Cat");  // blanks between characters are skipped
+  EXPECT_EQ(Uu("begin 644 cat.txt").result, 0);
+  EXPECT_EQ(Uu("`\n").result, 0);
+  EXPECT_EQ(Uu("").result, 0);
+  Decoded cut = Uu("#0V");  // ends early: only the first byte is complete
+  EXPECT_EQ(cut.result, 1);
+  EXPECT_EQ(cut.bytes, "C");
+  Decoded room = Uu("#0V%T", 2);
+  EXPECT_EQ(room.result, 3);
+  EXPECT_EQ(room.bytes, "Ca");
+}
+
+class EncodedWords : public testing::Test {
+ protected:
+  void SetUp() override {
+    chartest::Save();
+    chartest::UseRealTables(0);
+  }
+  void TearDown() override { chartest::Restore(); }
+
+  static std::string Text(const char* value, const char* charset = "", int out_size = 500, bool skip = true) {
+    hstring cs;
+    cs.copyc(charset);
+    char out[500];
+    const unsigned char* p = U(value);
+    int n = encoded_text(&p, skip, out, out_size, cs);
+    EXPECT_EQ(size_t(n), std::string(out).size());
+    return out;
+  }
+};
+
+TEST_F(EncodedWords, WordsAreDecodedToUtf8) {
+  struct Case {
+    const char* value;
+    const char* text;
+  } cases[] = {
+      {"=?ISO-8859-1?Q?caf=E9?=", "caf\xC3\xA9"},
+      {"=?utf-8?B?SGVsbG8=?=", "Hello"},
+      {"=??Q?=C3=A9t=C3=A9?=", "\xC3\xA9t\xC3\xA9"},  // no charset: UTF-8
+      {"=?utf-8?q?Hello_World?=", "Hello World"},
+      {"=?UTF-8?Q?A?= b", "Ab"},                        // one blank is taken with the word
+      {"=?UTF-8?Q?a?= =?UTF-8?Q?b?=", "ab"},
+      {"=?UTF-8?Q?a?=  =?UTF-8?Q?b?=", "a b"},
+      {"  Re: =?UTF-8?B?w6k=?= ok", "Re: \xC3\xA9ok"},
+      {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},            // not B or Q: raw text
+      {"=?UTF-8?B?ab!c?=", "=?UTF-8?B?ab!c?="},          // invalid Base64
+      {"=?UTF-8?Q?open", "=?UTF-8?Q?open"},              // no "?=" at the end
+      {"=?UTF-8?B?YWJj", "=?UTF-8?B?YWJj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(Text(c.value), c.text);
+  }
+}
+
+TEST_F(EncodedWords, RawBytesLimitsAndWordLength) {
+  EXPECT_EQ(Text("caf\xE9", "ISO-8859-1"), "caf\xC3\xA9");
+  EXPECT_EQ(Text("caf\xE9"), "caf\xE9");
+  EXPECT_EQ(Text("  x", "", 500, false), "  x");
+  // The output with its zero never passes out_size.
+  EXPECT_EQ(Text("abcdefgh", "", 5), "abcd");
+  EXPECT_EQ(Text("=?UTF-8?Q?abcdefgh?=", "", 5), "abcd");
+  EXPECT_EQ(Text("ab\xE9", "ISO-8859-1", 4), "ab");  // the two-byte character does not fit
+  // One word gives at most 255 bytes.
+  std::string word = "=?UTF-8?Q?" + std::string(300, 'a') + "?=";
+  EXPECT_EQ(Text(word.c_str()), std::string(255, 'a'));
+  // A long charset name is cut to 31 characters; unknown, it falls back
+  // to ISO-8859-1.
+  std::string name = "=?ISO-8859-1" + std::string(29, 'X') + "?Q?=E9?=";
+  EXPECT_EQ(Text(name.c_str()), "\xC3\xA9");
+
+  const unsigned char* p = U("  =?UTF-8?Q?x?=rest");
+  char out[10];
+  EXPECT_EQ(encoded_word(&p, false, out, 10), 0);
+  EXPECT_EQ(encoded_word(&p, true, nullptr, 0), 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(p), "rest");
+}
+
+}  // namespace

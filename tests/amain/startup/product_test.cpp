@@ -1,0 +1,96 @@
+// The product definition file, feature states and global booleans.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/hstring.h"
+#include "startup/m4features.h"
+#include "startup/m4global.h"
+#include "startup/m4product.h"
+#include "testenv.h"
+
+namespace {
+
+hstring H(const char* s) {
+  hstring h;
+  h.copyc(s);
+  return h;
+}
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string Be16(int v) { return std::string{char(v >> 8), char(v)}; }
+
+// Runs InitProduct on a QOB folder holding the given "init.obj" (none when
+// null).
+void InitWith(const std::string* initObj) {
+  TempFolder dir;
+  if (initObj) std::ofstream(dir.file("init.obj"), std::ios::binary) << *initObj;
+  hstring saved = ggp->qobFolder;
+  ggp->qobFolder.copyc((dir.path() + "/").c_str());
+  ggp->productFeatureCount = 0;
+  InitProduct();
+  ggp->qobFolder = saved;
+}
+
+}  // namespace
+
+TEST(Features, StatesByNameInAnyCase) {
+  SetGlobalBoolean(H("FeatureOne"), true);
+  EXPECT_EQ(GetFeatureState("FEATUREONE"), 2);
+  SetFeatureState(H("Three"), 3);
+  EXPECT_FALSE(GetGlobalBoolean("three"));
+  SetFeatureState(H("Zero"), 0);
+  EXPECT_FALSE(GetGlobalBoolean("zero"));
+  EXPECT_EQ(GetFeatureState("absent"), 0);
+  ClearGlobalBoolean(H("featureone"));
+  EXPECT_EQ(GetFeatureState("FeatureOne"), 0);
+}
+
+TEST(Features, StateFromFieldFollowsTheDefaultState) {
+  struct Case {
+    int defaultState, value, want;
+  };
+  const Case cases[] = {{1, 5, 2}, {1, 0, 0}, {2, 2, 2}, {2, 1, 1}, {3, 2, 2}, {4, 1, 0}, {0, 2, 0}, {9, 2, 0}};
+  for (const Case& c : cases) {
+    SetDefaultFeatureState(H("FromField"), c.defaultState);
+    SetFeatureStateFromField(H("FromField"), c.value);
+    EXPECT_EQ(GetFeatureState("FromField"), c.want) << c.defaultState << " " << c.value;
+  }
+  SetDefaultFeatureState(H("FromField"), 2);
+  SetFeatureStateFromField(H("FromField"), 1);
+  EXPECT_TRUE(GetGlobalBoolean("FromField"));
+}
+
+TEST(Product, DefinitionFileSetsEditionNameAndFeatures) {
+  std::string file = Be16(24) + Be16(20) + Be16(0) + Be16(1) + Be16(1) + Be16(6) + "Payrll" + Be16(5) + Be16(0) +
+                     Be16(1) + Be16(3) + "Ign";
+  InitWith(&file);
+  EXPECT_EQ(Str(ggp->productName), EditionName(20));
+  EXPECT_EQ(Str(ggp->uiText1800), "24");
+  EXPECT_EQ(ggp->productFeatureCount, 1);
+  EXPECT_TRUE(GetGlobalBoolean("payrll"));
+  EXPECT_TRUE(GetGlobalBoolean("proddef_Payrll"));
+  EXPECT_EQ(GetDefaultFeatureState(H("Payrll")), 2);
+  EXPECT_FALSE(GetGlobalBoolean("Ign")) << "the list ends at tag 0";
+}
+
+TEST(Product, MarkerZeroShortFilesAndMissingFile) {
+  std::string noList = Be16(3) + Be16(1) + Be16(0) + Be16(0) + Be16(1) + Be16(4) + "Skip";
+  InitWith(&noList);
+  EXPECT_EQ(ggp->productFeatureCount, 0);
+  EXPECT_FALSE(GetGlobalBoolean("Skip"));
+  std::string eight = Be16(3) + Be16(1) + Be16(0) + Be16(1);
+  InitWith(&eight);
+  EXPECT_EQ(Str(ggp->productName), EditionName(1));
+  std::string outside = Be16(3) + Be16(43) + Be16(0) + Be16(1);
+  InitWith(&outside);
+  EXPECT_TRUE(ggp->productName.empty());
+  InitWith(nullptr);
+  EXPECT_EQ(Str(ggp->uiText1800), "20");
+  EXPECT_EQ(Str(ggp->productName), EditionName(kDefaultEdition));
+}
+
+TEST(ProductDeathTest, UnknownProductCodeIsFatal) {
+  EXPECT_EQ(GetProductFromProductCode(EditionName(5)), 5);
+  EXPECT_DEATH(GetProductFromProductCode("No Such Edition"), "");
+}

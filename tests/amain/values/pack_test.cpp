@@ -1,0 +1,320 @@
+// The packer: round trips over random and record-like data with and
+// without prefix and force flag, the exact stored forms (checked against
+// streams made by an independent encoder of the documented format), the
+// stated-size checks, damaged streams and wrong keys, and the limits for
+// received messages.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "startup/m4global.h"
+#include "testenv.h"
+#include "values/m4pack.h"
+
+namespace {
+
+// Owns a handle for a test's length.
+struct H {
+  handle_dummy_struct* h = nullptr;
+  H() = default;
+  explicit H(handle_dummy_struct* p) : h(p) {}
+  explicit H(const std::string& s) : h(M4HandleFromMem(s.data(), int(s.size()))) {}
+  H(const H&) = delete;
+  H& operator=(const H&) = delete;
+  ~H() { m4free(h); }
+  std::string bytes() const { return h ? std::string(reinterpret_cast<const char*>(h), size_t(m4blocksize(h))) : ""; }
+};
+
+std::string Random(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
+}
+
+// Database-record-like bytes: fixed fields of length-byte names and codes
+// padded with zeros, big-endian numbers and dates, much repetition.
+std::string Records(size_t n, unsigned seed) {
+  static const char* const kNames[] = {"Invoice", "Customer AB", "Stockholm", "EUR", "Net 30", "Item 1000-A"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    for (int f = 0; f < 4; f++) {
+      std::string name = kNames[rng() % 6];
+      std::string field(22, '\0');
+      field[0] = char(name.size());
+      field.replace(1, name.size(), name);
+      s += field;
+    }
+    uint32_t amount = rng() % 100000;
+    for (int i = 3; i >= 0; i--) s += char(amount >> (8 * i));
+    s += std::string("\x07\xE8\x03", 3) + char(1 + rng() % 28);
+  }
+  s.resize(n);
+  return s;
+}
+
+// A prefix of the de Bruijn sequence over bytes: no two adjacent pairs are
+// equal, so every byte after the first assigns a dictionary code.
+std::string DistinctPairs(size_t n) {
+  std::string s;
+  for (int a = 0; a < 256 && s.size() < n; a++) {
+    s += char(a);
+    for (int b = a + 1; b < 256 && s.size() < n; b++) s += std::string{char(a), char(b)};
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string Packed(const std::string& data, int len, unsigned char force, uint32_t key) {
+  H in(data);
+  H out(M4PackHandleKey(in.h, len, key, force));
+  return out.bytes();
+}
+
+std::string Be32(int32_t v) {
+  uint32_t u = uint32_t(v);
+  return std::string{char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+}
+
+uint32_t Crc(const std::string& s) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+
+TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"one byte", "x"},
+      {"two bytes", "ab"},
+      {"records", Records(5000, 1)},
+      {"records, several blocks", Records(300000, 2)},
+      {"random, several blocks", Random(20000, 3)},
+      {"one long run", std::string(100000, '\0')},
+      {"dictionary full at the last byte", DistinctPairs(3841)},
+      {"dictionary full one byte before the end", DistinctPairs(3842)},
+  };
+  for (const Case& c : cases) {
+    for (int len : {0, 20}) {
+      for (unsigned char force : {0, 1}) {
+        SCOPED_TRACE(std::string(c.name) + " len " + std::to_string(len) + " force " + std::to_string(force));
+        std::string data = std::string(size_t(len), 'P') + c.data;
+        H in(data);
+        H packed(M4PackHandleKey(in.h, len, ggp->defaultPackKey, force));
+        ASSERT_NE(packed.h, nullptr);
+        EXPECT_EQ(packed.bytes().substr(0, size_t(len)), data.substr(0, size_t(len)));
+        EXPECT_EQ(in.bytes(), data);  // the source is left alone
+        unsigned char error = 0;
+        H back(M4UnpackHandleKey(packed.h, len, ggp->defaultPackKey, &error));
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(back.bytes() == data);
+        H back2(M4UnpackHandle(packed.h, len));
+        EXPECT_TRUE(back2.bytes() == data);
+      }
+    }
+  }
+}
+
+TEST(Packer, StoredFormsMatchTheDocumentedFormat) {
+  uint32_t key = ggp->defaultPackKey;
+  EXPECT_EQ(key, kDefaultPackKey);
+  // "A": one 9-bit code 0x41 XOR the low 9 bits of the key (0x067) = 0x026.
+  EXPECT_EQ(Packed("A", 0, 1, key), Be32(1) + std::string("\x13\x00", 2));
+  // Without force a one-byte stream does not fit in n - 1 = 0 bytes.
+  EXPECT_EQ(Packed("A", 0, 0, key), Be32(-1) + "A");
+  // Random bytes: stored as they are without prefix; packed however long
+  // the stream with one.
+  std::string random = Random(1000, 7);
+  EXPECT_EQ(Packed(random, 0, 0, key), Be32(-1) + random);
+  std::string framed = std::string(20, 'h') + random;
+  std::string packed = Packed(framed, 20, 0, key);
+  EXPECT_EQ(packed.substr(0, 24), std::string(20, 'h') + Be32(1020));
+  EXPECT_GT(packed.size(), framed.size() + 4);
+  // A handle of at most len bytes is a plain copy.
+  EXPECT_EQ(Packed("0123456789", 10, 1, key), "0123456789");
+
+  // Streams made by a separate encoder written from the format's
+  // description: "AB", "ABABABABAB", three blocks of pseudo-random bytes
+  // and a text under another key.
+  EXPECT_EQ(Packed("AB", 0, 1, key), Be32(2) + std::string("\x13\x32\x80", 3));
+  EXPECT_EQ(Packed("ABABABABAB", 0, 1, key), Be32(10) + std::string("\x13\x32\xb1\x34\xb7\x14\x88", 7));
+  std::string lcg;
+  uint32_t x = 1;
+  for (int i = 0; i < 12000; i++) {
+    x = (x * 1103515245u + 12345u) & 0x7FFFFFFFu;
+    lcg += char((x >> 16) & 255);
+  }
+  std::string blocks = Packed(lcg, 0, 1, key).substr(4);
+  EXPECT_EQ(blocks.size(), 16417u);
+  EXPECT_EQ(Crc(blocks), 0x22A75437u);
+  std::string text;
+  for (int i = 0; i < 4; i++)
+    for (int b = 0; b < 256; b++) text += char(b);
+  for (int i = 0; i < 200; i++) text += "tarno";
+  std::string other = Packed(text, 0, 1, 0x12345678u).substr(4);
+  EXPECT_EQ(other.size(), 837u);
+  EXPECT_EQ(Crc(other), 0xCFE73402u);
+}
+
+TEST(Packer, FullBlockEndsWithTwoTwelveBitCodes) {
+  // 3841 bytes with distinct pairs: 256 codes of 9 bits, 512 of 10, 1024
+  // of 11, 2047 of 12, then the two 12-bit codes: 43276 bits.
+  std::string data = DistinctPairs(3841);
+  unsigned char out[8000];
+  EXPECT_EQ(M4Pack(reinterpret_cast<const unsigned char*>(data.data()), int(data.size()), out, sizeof out, 99),
+            (43276 + 7) / 8);
+}
+
+TEST(Packer, PackRefusesEmptyInputAndTooLittleRoom) {
+  unsigned char in[3] = {1, 2, 3};
+  unsigned char out[8];
+  EXPECT_EQ(M4Pack(in, 0, out, sizeof out, 1), -1);
+  EXPECT_EQ(M4Pack(in, 3, out, 3, 1), -1);  // three 9-bit codes need 4 bytes
+  EXPECT_EQ(M4Pack(in, 3, out, 4, 1), 4);
+  H none;
+  EXPECT_EQ(M4PackHandle(none.h, 0, 1), nullptr);
+  EXPECT_EQ(M4UnpackHandle(none.h, 0), nullptr);
+}
+
+TEST(Packer, ShortPackedHandlesAndStoredFormUnpackAsCopies) {
+  H tiny(std::string("abcd"));
+  H back(M4UnpackHandle(tiny.h, 0));
+  EXPECT_EQ(back.bytes(), "abcd");
+  std::string header(20, 'r');
+  H framed(header + "wxyz");
+  H back2(M4UnpackHandle(framed.h, 20));
+  EXPECT_EQ(back2.bytes(), header + "wxyz");
+  H raw(header + Be32(-1) + "body");
+  H back3(M4UnpackHandle(raw.h, 20));
+  EXPECT_EQ(back3.bytes(), header + "body");
+}
+
+TEST(Packer, StatedSizesOutsideTheRangeAreLoggedAndRefused) {
+  LogCapture log;
+  for (int32_t size : {500000001, -2, 5}) {
+    SCOPED_TRACE(size);
+    std::string prefix(10, 'p');
+    H bad(prefix + Be32(size) + "stream");
+    unsigned char error = 0;
+    EXPECT_EQ(M4UnpackHandleKey(bad.h, 10, 1, &error), nullptr);
+    EXPECT_EQ(error, 1);
+  }
+  EXPECT_NE(log.text().find("corrupt packed data, nsz: 500000001"), std::string::npos);
+  EXPECT_NE(log.text().find("corrupt packed data, nsz: -2"), std::string::npos);
+  EXPECT_NE(log.text().find("corrupt packed data, nsz: 5"), std::string::npos);  // below the prefix
+}
+
+TEST(Packer, SizeTheStreamCannotHoldIsRefusedBeforeAllocating) {
+  // A client (program mode 3) passes the message limits; a few bytes that
+  // claim 400 MB must not get a 400 MB buffer.
+  LogCapture log;
+  std::string message = std::string(20, 'f') + Be32(400000000) + Random(16, 4);
+  H in(message);
+  unsigned char error = 0;
+  EXPECT_EQ(M4UnpackHandleKeyMaxSz(in.h, 20, 5, kProgramMode(3), &error), nullptr);
+  EXPECT_EQ(error, 1);
+  EXPECT_NE(log.text().find("corrupt packed data, nsz: 400000000"), std::string::npos);
+  // A two-byte stream holds one code: one byte at most.
+  H one(Be32(1) + std::string("\x13\x00", 2));
+  H back(M4UnpackHandle(one.h, 0));
+  EXPECT_EQ(back.bytes(), "A");
+  H two(Be32(2) + std::string("\x13\x00", 2));
+  EXPECT_EQ(M4UnpackHandle(two.h, 0), nullptr);
+}
+
+TEST(Packer, DamagedStreamIsReportedAndNeverWritesPastTheStatedSize) {
+  std::string data = Records(20000, 5);
+  std::string packed = Packed(data, 0, 0, ggp->defaultPackKey);
+  ASSERT_LT(packed.size(), data.size());
+  struct Damage {
+    const char* name;
+    std::string bytes;
+  } damages[] = {
+      {"truncated", packed.substr(0, packed.size() - 7)},
+      {"a byte changed", [&] {
+         std::string s = packed;
+         s[s.size() / 2] ^= 0x5A;
+         return s;
+       }()},
+      {"bytes appended", packed + "xyz"},
+      {"stated size one less", Be32(int32_t(data.size()) - 1) + packed.substr(4)},
+      {"stated size one more", Be32(int32_t(data.size()) + 1) + packed.substr(4)},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    H in(d.bytes);
+    EXPECT_EQ(M4UnpackHandle(in.h, 0), nullptr);
+    unsigned char error = 0;
+    H kept(M4UnpackHandleKey(in.h, 0, ggp->defaultPackKey, &error));
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(m4blocksize(kept.h), int32_t(uint32_t(uint8_t(d.bytes[0])) << 24 | uint32_t(uint8_t(d.bytes[1])) << 16 |
+                                           uint32_t(uint8_t(d.bytes[2])) << 8 | uint8_t(d.bytes[3])));
+  }
+}
+
+TEST(Packer, WrongKeyIsDetected) {
+  for (const std::string& data : {Records(3000, 6), Random(3000, 6)}) {
+    std::string packed = Packed(data, 20, 1, 1111);
+    H in(packed);
+    EXPECT_EQ(M4UnpackHandleKey(in.h, 20, 2222, nullptr), nullptr);
+    unsigned char error = 0;
+    H kept(M4UnpackHandleKey(in.h, 20, 2222, &error));
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(m4blocksize(kept.h), int32_t(data.size()));
+  }
+}
+
+TEST(Packer, RandomByteFlipsNeverCrash) {
+  std::string data = Records(6000, 8);
+  std::string packed = Packed(data, 20, 1, 77);
+  std::mt19937 rng(9);
+  for (int round = 0; round < 300; round++) {
+    std::string s = packed;
+    for (int flips = 1 + int(rng() % 3); flips > 0; flips--) s[24 + rng() % (s.size() - 24)] ^= char(1 + rng() % 255);
+    H in(s);
+    unsigned char error = 0;
+    H out(M4UnpackHandleKey(in.h, 20, 77, &error));
+    ASSERT_NE(out.h, nullptr);
+    EXPECT_EQ(m4blocksize(out.h), int32_t(data.size()));
+    if (!error) {
+      EXPECT_TRUE(out.bytes() == s.substr(0, 20) + data.substr(20));
+    }
+  }
+}
+
+TEST(Packer, ReceivedMessageLimits) {
+  LogCapture log;
+  // The packed size: 1,000,000 bytes pass, 1,000,001 do not, except for a
+  // client of a remote server.
+  for (int total : {1000000, 1000001}) {
+    SCOPED_TRACE(total);
+    std::string body = Random(size_t(total - 24), unsigned(total));
+    H in(std::string(20, 'h') + Be32(-1) + body);
+    H out(M4UnpackHandleKeyMaxSz(in.h, 20, 3, kProgramMode(1), nullptr));
+    EXPECT_EQ(out.h != nullptr, total == 1000000);
+    H client(M4UnpackHandleKeyMaxSz(in.h, 20, 3, kProgramMode(3), nullptr));
+    EXPECT_EQ(m4blocksize(client.h), total - 4);
+  }
+  EXPECT_NE(log.text().find("M4UnpackHandleKeyMaxSz1 too big message"), std::string::npos);
+  // The stated size: 2,000,000 passes, 2,000,001 does not.
+  for (int size : {2000000, 2000001}) {
+    SCOPED_TRACE(size);
+    std::string data(size_t(size), 'z');
+    std::string packed = Packed(data, 0, 1, 3);
+    H in(packed);
+    H out(M4UnpackHandleKeyMaxSz(in.h, 0, 3, kProgramMode(0), nullptr));
+    EXPECT_EQ(out.h != nullptr, size == 2000000);
+    H client(M4UnpackHandleKeyMaxSz(in.h, 0, 3, kProgramMode(3), nullptr));
+    EXPECT_TRUE(client.bytes() == data);
+  }
+  std::string expected = "M4UnpackHandleKeyMaxSz2 too big message, unpacked size 2000001 packed size ";
+  EXPECT_NE(log.text().find(expected), std::string::npos);
+}
+
+}  // namespace
