@@ -235,10 +235,13 @@ int32_t json::count_children(const hstring& path) {
 // ---- writing ----
 
 // What to_json_string writes for this node into an empty string: the key
-// part when there is a key, then the value. Children are appended in place
-// rather than through a string each, which gives the same text.
-void json::append_json(hstring& out) const {
-  if (!key.empty()) out.catchr('"').cat(key).catc("\":");
+// part, then the value. A member of an object always writes its name, even
+// an empty one ("":), since an object member without a name is not JSON;
+// array elements and the node written first write a key only when they have
+// one. Children are appended in place rather than through a string each,
+// which gives the same text.
+void json::append_json(hstring& out, bool member) const {
+  if (member || !key.empty()) out.catchr('"').cat(key).catc("\":");
   switch (kind) {
     case kJsonString:
       out.catchr('"').cat(value).catchr('"');
@@ -248,7 +251,7 @@ void json::append_json(hstring& out) const {
       out.catchr(kind == kJsonObject ? '{' : '[');
       for (int i = 0; i < child_count; i++) {
         if (i) out.catchr(',');
-        children[i]->append_json(out);
+        children[i]->append_json(out, kind == kJsonObject);
       }
       out.catchr(kind == kJsonObject ? '}' : ']');
       return;
@@ -260,7 +263,7 @@ void json::append_json(hstring& out) const {
 
 void json::to_json_string(hstring& out) const {
   if (!key.empty()) out = hstring();
-  append_json(out);
+  append_json(out, false);
 }
 
 void json::get_as_json_string(const hstring& path, hstring& out) {

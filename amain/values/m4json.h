@@ -111,7 +111,7 @@ struct json {
   bool parse_value(instream& stream, parse_state& state);
   int32_t parse_object(instream& stream, parse_state& state);
   json* find_path(const char* path, int len, json*& parent);
-  void append_json(hstring& out) const;
+  void append_json(hstring& out, bool member) const;
 };
 
 struct JsonRelease {

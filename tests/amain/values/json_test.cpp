@@ -63,6 +63,23 @@ TEST(JsonTree, TextsComeBackWithoutWhitespace) {
   }
 }
 
+// A member whose name is empty still writes its name: "{0}" is not JSON.
+// Array elements and the root have no name to write.
+TEST(JsonTree, EmptyMemberNamesComeBack) {
+  const char* const texts[] = {
+      "{\"\":0}",
+      "{\"a\":{\"\":[1,{\"\":\"\"}]}}",
+      "[{\"\":1}]",
+      "{\"\":{},\"\":[],\"b\":[\"\",{}]}",
+  };
+  for (const char* text : texts) {
+    ParseLog log;
+    JsonRef root = Parse(text);
+    EXPECT_EQ(Write(root.get()), text);
+    EXPECT_EQ(log.count("json problem"), 0) << text;
+  }
+}
+
 TEST(JsonTree, ScalarsKeepTheirText) {
   JsonRef root = Parse("{\"n\": 1.50, \"t\": true, \"z\": null, \"s\": \"a\\\"b\", \"o\": {\"in\": 1}, \"e\": []}");
   struct Case {
