@@ -12,13 +12,39 @@ namespace {
 
 int QctMode(const uint8_t* entry) { return int16_t(uint16_t(entry[0] << 8 | entry[1])); }
 
+// English texts of the messages that can be needed before the language
+// tables are loaded: start-up, opening and closing the database, damage
+// reports.
+struct BuiltInText {
+  int number;
+  const char* text;
+};
+constexpr BuiltInText kBuiltInTexts[] = {
+    {1378, "Database problem:"},
+    {1549, "The database is in use by another program or cannot be written."},
+    {1555, "The database is of another version."},
+    {1556, "Database warning:"},
+    {1650, "Opening database"},
+    {1651, "Database closed"},
+};
+
 }  // namespace
+
+const char* BuiltInUIText(int n) {
+  for (const BuiltInText& t : kBuiltInTexts)
+    if (t.number == n) return t.text;
+  return nullptr;
+}
 
 void HSetStr(hstring& s, int n) {
   s = hstring();
   if (n == 0) return;
-  if (!GetThreadLangStruct() && !ggp->mainLangStruct)
-    M4Fatal("gUserLangStructp == NIL", nullptr, M4NoType);
+  if (!GetThreadLangStruct() && !(ggp && ggp->mainLangStruct)) {
+    // Looked up before the language tables exist: the English text.
+    const char* text = BuiltInUIText(n);
+    if (text) s.copyc(text);
+    return;
+  }
   // The language structures hold no texts yet: every number reads empty.
 }
 

@@ -7,10 +7,15 @@ struct LangStructType;
 
 // s becomes user-interface text number n of the calling thread's language
 // structure, else of the main language structure; empty when neither has
-// text n, and for n = 0 without looking anything up. Ends the program
-// through M4Fatal with "gUserLangStructp == NIL" when no language
-// structure exists at all.
+// text n, and for n = 0 without looking anything up. Before any language
+// structure exists, s is the built-in English text of n (BuiltInUIText),
+// empty for a number without one.
 void HSetStr(hstring& s, int n);
+
+// The built-in English text of user-interface message n, for the messages
+// that can be needed before the language tables are loaded; null for any
+// other number.
+const char* BuiltInUIText(int n);
 
 // Switches the calling thread's language tables to the entry of language
 // mode `mode` in the language table file (the first entry when none has

@@ -124,10 +124,11 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
   }
   if (!sign.empty()) line.cat(sign).catchr(' ');
   if (messageNumber > 0) {
+    // The text of the language tables, before they exist the built-in
+    // English text; the bare number only when neither has a text.
     hstring message;
-    if (GetThreadLangStruct() || (ggp && ggp->mainLangStruct)) {
-      HSetStr(message, messageNumber);
-    } else {
+    HSetStr(message, messageNumber);
+    if (message.empty()) {
       char number[16];
       snprintf(number, sizeof number, "%d", messageNumber);
       message.copyc(number);

@@ -43,6 +43,19 @@ const char* file_name_for(int programType) {
 
 void log_ui_text(int number) { LogText(number, hstring(), kVerbSilent, nullptr); }
 
+// Ends a run whose database cannot be used: the reason and the file's name
+// go to the log and to the console, and the program exits with status 1.
+[[noreturn]] void refuse_database(const hstring& reason, const hstring& name) {
+  hstring line = reason;
+  line.catc(" (").cat(name).catc(")");
+  LogText(line, kVerbSilent, nullptr);
+  unsigned char text[256];
+  line.topstr(reinterpret_cast<char*>(text), 255);
+  ErrorStr(text);
+  M4SetExitStatus(1);
+  M4Exit();
+}
+
 }  // namespace
 
 void GetDBPath(hstring& out) {
@@ -97,11 +110,7 @@ void OpenLocalDB() {
     ggp->localDBOpen = 0;
     hstring text;
     HSetStr(text, kTextDBInUse);
-    if (text.empty()) text.copyc("The database is in use by another program or cannot be written.");
-    char ctext[512];
-    text.tocstr(ctext, sizeof ctext - 1);
-    M4Trace(ctext, nullptr, M4NoType);
-    M4Exit();
+    refuse_database(text, name);
   } else {
     if (!D4SegmentCreate(path, v)) M4Fatal("D4SegmentCreate failed", nullptr, M4NoType);
     ggp->localDBOpen = 1;

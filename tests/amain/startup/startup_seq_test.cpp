@@ -46,7 +46,7 @@ TEST(StartupSequence, CreatesDataFolderRunsUntilSignalAndReopensTheSameDatabase)
   std::string log = ReadWholeFile(data + "/tarno.log");
   EXPECT_NE(log.find("Quit requested by signal 2\r\n"), std::string::npos) << log;
   // The database was closed on the way out.
-  EXPECT_NE(log.find(" 1651 \r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Database closed \r\n"), std::string::npos) << log;
   EXPECT_EQ(OpenFlag(data + "/TARNO.QDB"), 0);
   firstBytes = ReadWholeFile(data + "/TARNO.QDB");
   ASSERT_FALSE(firstBytes.empty());
@@ -78,7 +78,7 @@ TEST(StartupSequence, ParametersFileWordsActLikeTheCommandLineAndOneShotEndsClos
   std::string log = ReadWholeFile(dir.file("tarno.log"));
   size_t notFound = log.find("QSL Routine not found\r\n");
   ASSERT_NE(notFound, std::string::npos) << log;
-  EXPECT_NE(log.find(" 1651 \r\n", notFound), std::string::npos) << log;
+  EXPECT_NE(log.find(" Database closed \r\n", notFound), std::string::npos) << log;
   EXPECT_EQ(log[19], '.') << log;  // "YYYY-MM-DD HH:MM:SS.mmm"
   EXPECT_TRUE(fs::exists(dir.file("TARNO.QDB")));
 }
