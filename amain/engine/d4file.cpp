@@ -68,7 +68,18 @@ kDiskError D4ErrnoToDiskError(int err) {
 void D4FileCreate(const unsigned char* path) {
   char cpath[256];
   path_to_c(path, cpath, false);
-  int fd = open(cpath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A new file is made only where nothing stands, so a dangling link never
+  // creates its target; a file that is there already (an empty one left by
+  // an interrupted creation) is taken only when it is a regular file.
+  int fd = open(cpath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    fd = open(cpath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fd = -1;
+    }
+  }
   // Excluding the file from the system's automatic backups has no
   // counterpart here.
   if (fd >= 0 && LockFD(fd)) {
@@ -84,10 +95,30 @@ void D4FileCreate(const unsigned char* path) {
 int16_t D4FileOpen(const unsigned char* path) {
   char cpath[256];
   path_to_c(path, cpath, true);
-  int fd = open(cpath, O_RDWR | O_CLOEXEC, 0600);
+  // What the name leads to must be a regular file: a folder, a FIFO or a
+  // device is refused before it is opened, and a link leading nowhere is
+  // not a missing file (creating it would create the link's target).
+  struct stat st;
+  if (stat(cpath, &st) != 0) {
+    int err = errno;
+    D4Thread().dbfd = -1;
+    if (err != ENOENT) return 2;
+    return lstat(cpath, &st) == 0 ? 3 : 1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    D4Thread().dbfd = -1;
+    return 3;
+  }
+  int fd = open(cpath, O_RDWR | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     D4Thread().dbfd = -1;
     return errno == ENOENT ? 1 : 2;
+  }
+  // The name may have been replaced since the check.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close_checked(fd);
+    D4Thread().dbfd = -1;
+    return 3;
   }
   if (LockFD(fd)) {
     record_path(path);

@@ -33,14 +33,16 @@ enum kDiskError : int {
 };
 kDiskError D4ErrnoToDiskError(int err);
 
-// Creates (or opens, when present) the file read-write, mode 0600, not
-// truncated, and locks it. The calling thread's descriptor becomes the new
-// one, or -1 when the open or the lock failed. The path (length-byte) is
-// recorded as given.
+// Creates (or opens, when a regular file is there) the file read-write,
+// mode 0600, not truncated, and locks it. The calling thread's descriptor
+// becomes the new one, or -1 when the open or the lock failed, or the name
+// is taken by anything but a regular file (a dangling link included). The
+// path (length-byte) is recorded as given.
 void D4FileCreate(const unsigned char* path);
 // 0 opened and locked; 1 no such file; 2 it exists but could not be opened
-// or locked (in use by another process). Backslashes count as '/'; the
-// recorded path keeps them.
+// or locked (in use by another process, or not writable); 3 the name leads
+// to something other than a regular file (a folder, FIFO, device, or a
+// link to nothing). Backslashes count as '/'; the recorded path keeps them.
 [[nodiscard]] int16_t D4FileOpen(const unsigned char* path);
 // A read-only descriptor of the recorded file for the calling thread: 0,
 // or -1 (the thread's descriptor left as it was).

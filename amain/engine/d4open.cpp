@@ -88,11 +88,21 @@ int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool accep
   int16_t r = D4FileOpen(name);
   if (r != 0) return r;
   struct stat st;
-  if (fstat(D4Thread().dbfd, &st) == 0 && st.st_size < kSectorSize) {
+  if (fstat(D4Thread().dbfd, &st) != 0) {
+    close_file();
+    return kOpenInUse;
+  }
+  if (st.st_size == 0) {
     // Creation never wrote a header: there is no database yet.
-    LogCText("Database file holds no header, a new database is created", kVerbSilent, nullptr);
+    LogCText("Database file is empty, a new database is created", kVerbSilent, nullptr);
     close_file();
     return kOpenMissing;
+  }
+  if (st.st_size < kSectorSize) {
+    // Too short for a header, yet not empty: not a creation cut short but
+    // a damaged or foreign file, which must stay as it is.
+    close_file();
+    return kOpenNoHeader;
   }
   uint8_t sector[kSectorSize];
   if (D4Disk2Read(sector, 0, kSectorSize, true, false) != 0) {

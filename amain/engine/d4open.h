@@ -27,6 +27,8 @@ enum : int16_t {
   kOpenOK = 0,
   kOpenMissing = 1,     // no such file (or memory mode): create one
   kOpenInUse = 2,       // cannot be opened or locked
+  kOpenNotAFile = 3,    // the name leads to no regular file: left alone
+  kOpenNoHeader = 4,    // 1 to 511 bytes, too short for a header: left alone
   kOpenWrongVersion = 1555,
 };
 

@@ -56,6 +56,12 @@ void log_ui_text(int number) { LogText(number, hstring(), kVerbSilent, nullptr);
   M4Exit();
 }
 
+[[noreturn]] void refuse_database_c(const char* reason, const hstring& name) {
+  hstring text;
+  text.copyc(reason);
+  refuse_database(text, name);
+}
+
 }  // namespace
 
 void GetDBPath(hstring& out) {
@@ -111,8 +117,13 @@ void OpenLocalDB() {
     hstring text;
     HSetStr(text, kTextDBInUse);
     refuse_database(text, name);
+  } else if (status == kOpenNotAFile) {
+    refuse_database_c("The database name does not lead to a regular file; nothing was changed", name);
+  } else if (status == kOpenNoHeader) {
+    refuse_database_c("The database file is too short to hold a header and may be damaged; nothing was changed",
+                      name);
   } else {
-    if (!D4SegmentCreate(path, v)) M4Fatal("D4SegmentCreate failed", nullptr, M4NoType);
+    if (!D4SegmentCreate(path, v)) refuse_database_c("The database file could not be created", name);
     ggp->localDBOpen = 1;
     ggp->dbFresh = 1;
     // Rebuilding from a text backup and the journal needs the importer;

@@ -154,6 +154,18 @@ TEST_F(D4Open, FreeSpaceIsThatOfTheDatabaseVolume) {
   std::filesystem::remove_all(folder);
 }
 
+// A file too short for a header but not empty is damage, not a creation
+// cut short: refused and left as it is.
+TEST_F(D4Open, ShortFilesAreRefusedUnchanged) {
+  for (size_t size : {size_t(1), size_t(511)}) {
+    std::string bytes(size, 'q');
+    WriteFile(path, bytes);
+    EXPECT_EQ(Open(), kOpenNoHeader) << size;
+    EXPECT_EQ(D4Thread().dbfd, -1) << size;
+    EXPECT_EQ(FileBytes(), bytes) << size;
+  }
+}
+
 TEST_F(D4Open, EmptyOrUnfinishedFilesCountAsMissing) {
   WriteFile(path, "");
   EXPECT_EQ(Open(), kOpenMissing);
