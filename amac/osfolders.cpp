@@ -142,10 +142,10 @@ bool OSSetWorkDirectory() {
   return chdir(ggp->workFolder) == 0;
 }
 
-void OSCreateWorkDirectory() {
+bool OSCreateWorkDirectory() {
   // The work folder ends with '/': every component of it is created.
   F4CreateDirHierarchyC(ggp->workFolder);
-  (void)OSSetWorkDirectory();
+  return OSSetWorkDirectory();
 }
 
 void OSSetQobDir() {

@@ -61,8 +61,8 @@ void DefaultDatabaseFolder(char* path, bool toolFlag);
 // it, that is, when it existed.
 bool OSSetWorkDirectory();
 // Creates the work folder with its missing parents, then sets and enters
-// it.
-void OSCreateWorkDirectory();
+// it; false when it could not be entered.
+bool OSCreateWorkDirectory();
 // Sets the QOB folder: in the new layout the data folder's "qob/" when the
 // shipped objects are copied there, else the resource folder's "qob/"; in
 // the old layout "qob/" relative to the working folder unless one is set.

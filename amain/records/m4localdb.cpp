@@ -43,23 +43,12 @@ const char* file_name_for(int programType) {
 
 void log_ui_text(int number) { LogText(number, hstring(), kVerbSilent, nullptr); }
 
-// Ends a run whose database cannot be used: the reason and the file's name
-// go to the log and to the console, and the program exits with status 1.
-[[noreturn]] void refuse_database(const hstring& reason, const hstring& name) {
-  hstring line = reason;
-  line.catc(" (").cat(name).catc(")");
-  LogText(line, kVerbSilent, nullptr);
-  unsigned char text[256];
-  line.topstr(reinterpret_cast<char*>(text), 255);
-  ErrorStr(text);
-  M4SetExitStatus(1);
-  M4Exit();
-}
-
-[[noreturn]] void refuse_database_c(const char* reason, const hstring& name) {
-  hstring text;
-  text.copyc(reason);
-  refuse_database(text, name);
+// Ends a run whose database cannot be used: the reason with the file's
+// name, exit status 1.
+[[noreturn]] void refuse_database(const char* reason, const hstring& name) {
+  hstring line;
+  line.copyc(reason).catc(" (").cat(name).catc(")");
+  M4ExitWithError(line);
 }
 
 }  // namespace
@@ -75,7 +64,7 @@ void GetDBPath(hstring& out) {
   if (status != 0 && status != -39) return;
   int end = 0;
   while (end < text.length() && text.char_at(end) != '\r' && text.char_at(end) != '\n') end++;
-  if (end > kF4MaxPath) end = kF4MaxPath;
+  // Not cut to the path limit: a longer name is refused when opened.
   text.left(end, out);
 }
 
@@ -101,6 +90,7 @@ void OpenLocalDB() {
 
   hstring name;
   GetDBFileName(name);
+  if (name.length() > kF4MaxPath) refuse_database("The database file's path is longer than 255 bytes", name);
   unsigned char path[256];
   HToLocalP(name, path);
   DataBaseVersionType* v = D4E().MasterDVp;
@@ -116,14 +106,15 @@ void OpenLocalDB() {
     ggp->localDBOpen = 0;
     hstring text;
     HSetStr(text, kTextDBInUse);
-    refuse_database(text, name);
+    text.catc(" (").cat(name).catc(")");
+    M4ExitWithError(text);
   } else if (status == kOpenNotAFile) {
-    refuse_database_c("The database name does not lead to a regular file; nothing was changed", name);
+    refuse_database("The database name does not lead to a regular file; nothing was changed", name);
   } else if (status == kOpenNoHeader) {
-    refuse_database_c("The database file is too short to hold a header and may be damaged; nothing was changed",
+    refuse_database("The database file is too short to hold a header and may be damaged; nothing was changed",
                       name);
   } else {
-    if (!D4SegmentCreate(path, v)) refuse_database_c("The database file could not be created", name);
+    if (!D4SegmentCreate(path, v)) refuse_database("The database file could not be created", name);
     ggp->localDBOpen = 1;
     ggp->dbFresh = 1;
     // Rebuilding from a text backup and the journal needs the importer;

@@ -84,6 +84,16 @@ int32_t num(const char* text) { return CStrToLongInt(text); }
 int64_t num64(const char* text) { return CStrToLongInt64(text); }
 void text(hstring& out, const char* value) { out.copyc(value); }
 void ctext(char* out, const char* value) { snprintf(out, 256, "%s", value ? value : ""); }
+// A path into a 256-byte field: one that does not fit ends the run, since
+// a shortened path names another file.
+void path_ctext(char* out, const char* value, const char* option) {
+  if (value && std::strlen(value) > 255) {
+    hstring line;
+    line.copyc("Path too long (more than 255 bytes) for ").catc(option).catc(": ").catc(value);
+    M4ExitWithError(line);
+  }
+  ctext(out, value);
+}
 
 // Options that need --i-know-this-is-dangerous before them end the run
 // without it.
@@ -234,7 +244,7 @@ const Option kOptions[] = {
     {"--ping-time", false, 1, [](Parse& p) { p.c.pingTime = num(p.args[0]); }},
 
     // Folders and object files.
-    {"--dir", false, 1, [](Parse& p) { ctext(p.c.dataFolderOption, p.args[0]); }},
+    {"--dir", false, 1, [](Parse& p) { path_ctext(p.c.dataFolderOption, p.args[0], "--dir"); }},
     {"--workdir", false, 1, [](Parse&) {}},
     {"--qobdir", false, 1, [](Parse&) {}},
     {"--qobfolder", false, 1,
@@ -690,7 +700,7 @@ void set_import_file(m4cmdline& c, const char* word) {
     line.copyc("Only importing one file, skipping ").catc(c.importFileName);
     LogText(line, kVerbSilent, nullptr);
   }
-  ctext(c.importFileName, word);
+  path_ctext(c.importFileName, word, "the file to import");
 }
 
 // Separators of the words of a text.

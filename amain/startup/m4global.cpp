@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/hstring.h"
 #include "base/m4time.h"
 #include "base/stringhash.h"
+#include "files/f4log.h"
 #include "users/m4slot.h"
 #include "values/m4pack.h"
 #include "amac/osfiles.h"
@@ -73,6 +75,21 @@ void M4SetExitStatus(int status) {
   int status = ggp ? ggp->exitStatus : 1;
   ReleaseGlobals();
   OSM4Exit(toolRun, status);
+}
+
+[[noreturn]] void M4ExitWithError(const hstring& text) {
+  LogText(text, kVerbSilent, nullptr);
+  unsigned char shown[256];
+  text.topstr(reinterpret_cast<char*>(shown), 255);
+  ErrorStr(shown);
+  M4SetExitStatus(1);
+  M4Exit();
+}
+
+[[noreturn]] void M4ExitWithError(const char* text) {
+  hstring line;
+  line.copyc(text);
+  M4ExitWithError(line);
 }
 
 void ErrorStr(const unsigned char* text) { OSErrorStr(text); }

@@ -210,6 +210,10 @@ void ReleaseGlobals();
 [[noreturn]] void M4Exit();
 // Sets the status that M4Exit hands to the system.
 void M4SetExitStatus(int status);
+// Ends a run that cannot go on: the text goes to the log and to the
+// console (ErrorStr), then M4Exit with status 1.
+[[noreturn]] void M4ExitWithError(const hstring& text);
+[[noreturn]] void M4ExitWithError(const char* text);
 
 // Messages for the user (length-byte texts): an error, a system error and
 // an information note with a check mark. Shown through the platform layer

@@ -1,6 +1,7 @@
 #include "startup/m4startup.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "files/f4archive.h"
 #include "files/f4datafolder.h"
 #include "files/f4log.h"
+#include "files/f4path.h"
 #include "lists/u4strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
@@ -55,7 +57,9 @@ void to_stdout(const hstring& line) {
 
 // "--workdir <folder>" is taken before the command line is parsed: it
 // decides where "parameters.txt" is looked for. The last one counts; a
-// relative folder is taken from the current folder.
+// relative folder is taken from the current folder. A folder name that
+// does not fit the program's paths, or names something that is not a
+// folder, ends the run rather than let the data land elsewhere.
 void take_work_folder(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i++) {
     if (std::strcmp(argv[i], "--workdir") != 0) continue;
@@ -66,10 +70,30 @@ void take_work_folder(int argc, char** argv) {
       if (getcwd(cwd, sizeof cwd)) folder.copyc(cwd).catc("/");
     }
     folder.catc(given);
+    // Room for the closing '/' within the 255 bytes of a path.
+    if (folder.length() > kF4MaxPath - 1) {
+      hstring line;
+      line.copyc("The working folder's path is longer than ").catlong(kF4MaxPath - 1).catc(" bytes: ").cat(folder);
+      M4ExitWithError(line);
+    }
     char cfolder[256];
     folder.tocstr(cfolder, 255);
+    struct stat st;
+    if (stat(cfolder, &st) == 0 && !S_ISDIR(st.st_mode)) {
+      hstring line;
+      line.copyc("The working folder is not a folder: ").cat(folder);
+      M4ExitWithError(line);
+    }
     OSSetChosenDataFolder(cfolder);
   }
+}
+
+// Creates and enters the work folder, or ends the run.
+void make_work_folder() {
+  if (OSCreateWorkDirectory()) return;
+  hstring line;
+  line.copyc("The working folder cannot be made or entered: ").catc(ggp->workFolder);
+  M4ExitWithError(line);
 }
 
 void exe_uses_file_check() {
@@ -142,6 +166,9 @@ bool CommonMain(int argc, char** argv) {
 
   // 5. Folders.
   bool workFolderExisted = OSSetWorkDirectory();
+  // A folder named on the command line is made now, so nothing of this
+  // run is written in the caller's folder instead.
+  if (!workFolderExisted && OSChosenDataFolder()[0]) make_work_folder();
   OSSetQobDir();
   CopyQobFolder(workFolderExisted);
 
@@ -171,7 +198,7 @@ bool CommonMain(int argc, char** argv) {
   // 10.
   bool updateMode = cmd.exeUpdateMode != kExeUpdateNone;
   if (!IsToolProduct() && !updateMode) {
-    if (!workFolderExisted) OSCreateWorkDirectory();
+    if (!workFolderExisted) make_work_folder();
     if (!TestQDBFolderWrite(true)) end_run();
     writeTested = true;
   }

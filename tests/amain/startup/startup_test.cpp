@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "testenv.h"
 
 TEST(Startup, BannerAndVersionLineOnConsoleAndInLog) {
@@ -12,4 +17,29 @@ TEST(Startup, BannerAndVersionLineOnConsoleAndInLog) {
   EXPECT_NE(tarno.Out().find(banner + "\n"), std::string::npos) << tarno.Out();
   std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_NE(log.find(" " + banner + "\r\n"), std::string::npos) << log;
+}
+
+// A working folder that cannot be used ends the run with a reason; nothing
+// is made in the caller's folder instead, and a long path is never cut.
+TEST(Startup, UnusableWorkingFolderEndsTheRunAndWritesNothingElsewhere) {
+  TempFolder caller;
+  std::ofstream(caller.file("plain")) << "x";
+  const std::string longName = caller.path() + "/" + std::string(200, 'a') + "/" + std::string(60, 'b');
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--workdir", caller.file("plain")}, "not a folder"},
+      {{"--workdir", caller.file("plain") + "/sub"}, "cannot be made or entered"},
+      {{"--workdir", longName}, "longer than"},
+      {{"--workdir", caller.path(), "--dir", std::string(300, 'd')}, "Path too long"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunTarno(caller.path(), c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[1] << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(caller.file("TARNO.QDB"))) << c.args[1];
+    EXPECT_FALSE(std::filesystem::exists(caller.path() + "/" + std::string(200, 'a'))) << c.args[1];
+  }
 }
