@@ -214,7 +214,7 @@ void D4AssertCacheState(const DiskCache* c) {
 
 void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
   int64_t ram = PhysicalMemoryBytes();
-  if (ram > 0 && double(bytes) / double(ram) > 0.8) {
+  if (bytes < 0 || (ram > 0 && double(bytes) / double(ram) > 0.8)) {
     char line[300];
     snprintf(line, sizeof line,
              "database cache may be max 80%% of physical RAM (physical RAM is: %lld bytes, attempted to use: %lld "

@@ -1,5 +1,8 @@
 #include "startup/m4cmdline.h"
 
+#include <errno.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +135,24 @@ void set_db_cache(Parse& p) {
     if (factor != 1) digits[n - 1] = 0;
   }
   int64_t size = num64(digits);
-  p.c.dbCacheOption = size > 0 ? uint64_t(size) * factor : 0;
+  // A product past the largest signed 64-bit size would wrap to a small
+  // or negative size and slip past the cache's memory guard: it is kept at
+  // that largest size, which the guard refuses with its message.
+  errno = 0;
+  bool tooLarge = false;
+  if (digits[0] >= '0' && digits[0] <= '9') {
+    unsigned long long given = std::strtoull(digits, nullptr, 10);
+    tooLarge = errno == ERANGE || given > uint64_t(INT64_MAX) / factor;
+  }
+  if (tooLarge) {
+    p.c.dbCacheOption = uint64_t(INT64_MAX);
+  } else if (size <= 0) {
+    p.c.dbCacheOption = 0;
+  } else if (uint64_t(size) > uint64_t(INT64_MAX) / factor) {
+    p.c.dbCacheOption = uint64_t(INT64_MAX);
+  } else {
+    p.c.dbCacheOption = uint64_t(size) * factor;
+  }
 }
 
 void set_freehandling(Parse& p) {
@@ -790,6 +810,9 @@ int FileToArgv(const char* path, char*** vector, int count, bool insert) {
   F4Close(file);
   if (err != 0) return count;
   text[size_t(size)] = 0;
+  // A NUL byte separates words like a blank: it must not end the file.
+  for (int64_t i = 0; i < size; i++)
+    if (text[size_t(i)] == 0) text[size_t(i)] = ' ';
   return TextToArgv(text.get(), vector, count, insert);
 }
 
@@ -817,7 +840,9 @@ void ParseArgv(int argc, char** argv) {
         break;
       }
       int n = num(argv[pos + 1]);
-      if (n < 0 || pos + 1 + n >= argc) {
+      // Compared with the words that follow, so a huge count cannot
+      // overflow the sum.
+      if (n < 0 || n > argc - pos - 2) {
         log_missing_arguments(word);
         break;
       }

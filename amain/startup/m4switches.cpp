@@ -1,5 +1,6 @@
 #include "startup/m4switches.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -275,5 +276,6 @@ uint64_t GetCacheSize(uint64_t defaultSize) {
     size = ggp->cmd.dbCacheOption;
     ggp->sw.cacheSizeGiven = 1;
   }
+  if (size > uint64_t(INT64_MAX)) size = uint64_t(INT64_MAX);  // the cache counts in signed bytes
   return size < 10000 ? 10000 : size;
 }

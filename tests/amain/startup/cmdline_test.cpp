@@ -62,6 +62,15 @@ TEST(CmdLineWords, InsertedWordsGoAfterTheProgramPath) {
   DisposeArgv(count, vector);
 }
 
+TEST(CmdLineWords, NulBytesInTheFileSeparateWords) {
+  TempFolder dir;
+  WriteFile(dir.file("p.txt"), std::string("--port\0" "4000\0\0--noemail", 22));
+  char** vector = nullptr;
+  int count = FileToArgv(dir.file("p.txt").c_str(), &vector, 0, false);
+  EXPECT_EQ(Words(vector, count), (std::vector<std::string>{"--port", "4000", "--noemail"}));
+  DisposeArgv(count, vector);
+}
+
 TEST(CmdLineWords, MissingOrEmptyFileChangesNothing) {
   TempFolder dir;
   WriteFile(dir.file("empty.txt"), "");
@@ -109,11 +118,40 @@ TEST(CmdLineParse, CacheSizesAndLevels) {
   D4E().chosenFreeMode = 0;
 }
 
+// Sizes whose product passes the largest signed 64-bit size are held
+// there, where the cache's memory guard refuses them, never wrapped.
+TEST(CmdLineParse, CacheSizesThatOverflowAreHeldAtTheLargest) {
+  const char* const words[] = {"--db-cache=8589934592G", "--db-cache=9223372036854775808",
+                               "--db-cache=18446744073709551616", "--db-cache=99999999999999999999999K"};
+  for (const char* word : words) {
+    Parse({word});
+    EXPECT_EQ(ggp->cmd.dbCacheOption, uint64_t(INT64_MAX)) << word;
+  }
+  Parse({"--db-cache=8589934591G"});
+  EXPECT_EQ(ggp->cmd.dbCacheOption, uint64_t(8589934591) << 30);
+}
+
 TEST(CmdLineParse, ScriptParametersTakeTheirCount) {
   Parse({"--qslparameters", "2", "one", "two", "import.txt"});
   ASSERT_EQ(ggp->cmd.qslParameterCount, 2);
   EXPECT_EQ(std::string(ggp->cmd.qslParameters[1].data(), 3), "two");
   EXPECT_STREQ(ggp->cmd.importFileName, "import.txt");
+  // A count larger than the words that follow takes nothing.
+  for (const char* count : {"2147483647", "3", "-1"}) {
+    Parse({"--qslparameters", count, "a", "b"});
+    EXPECT_EQ(ggp->cmd.qslParameterCount, 0) << count;
+  }
+  Parse({});
+}
+
+// The cache guard refuses a size past the largest: exit status 1 with its
+// message, before any database file is made.
+TEST(CmdLineRun, OverflowingCacheSizeIsRefusedBeforeTheDatabaseIsMade) {
+  TempFolder dir;
+  RunResult run = RunTarnoUntilStarted(dir.path(), {"--db-cache=8589934592G"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(LogOf(dir).find("database cache may be max 80% of physical RAM"), std::string::npos) << LogOf(dir);
+  EXPECT_FALSE(std::ifstream(dir.file("TARNO.QDB")).good());
 }
 
 TEST(CmdLineRun, ParametersFileIsReadAndTheCommandLineWins) {
