@@ -29,6 +29,56 @@ constexpr int64_t kLogSizeCap = 100000001;
 // goes on without the mutex.
 int gMainRecursion = 0;
 
+// The most bytes one line's text takes in the log; the rest is left out
+// and the line says so.
+constexpr int kLogTextCap = 8192;
+
+// Lines of the default log held back while the data folder is not known
+// yet (HoldLogLines), each ending "\r\n", at most kHeldCap bytes.
+constexpr int kHeldCap = 256 * 1024;
+bool gHolding = false;
+constexpr int kHeldLogFile = -2;  // GetLogFile's answer for the held default log
+hstring* gHeld = nullptr;
+int gHeldDropped = 0;
+
+// Appends the text with every control character written as an escape
+// ("\r", "\n", "\t", else "\xNN"), so that no text can end its line and
+// forge the next; cut after kLogTextCap bytes, at a character's start.
+void cat_escaped(hstring& line, const hstring& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  int n = text.length();
+  int taken = 0;
+  hstring out;
+  for (; taken < n && out.length() < kLogTextCap; taken++) {
+    unsigned char c = p[taken];
+    if (c >= 0x20 && c != 0x7F) {
+      out.catchr(char(c));
+    } else if (c == '\r') {
+      out.catc("\\r");
+    } else if (c == '\n') {
+      out.catc("\\n");
+    } else if (c == '\t') {
+      out.catc("\\t");
+    } else {
+      char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out.cat_data(esc, 4);
+    }
+  }
+  // Back to the start of a UTF-8 sequence cut in its middle.
+  while (taken < n && taken > 0 && (p[taken] & 0xC0) == 0x80) {
+    taken--;
+    out.left(out.length() - 1, out);
+  }
+  line.cat(out);
+  if (taken < n) {
+    char more[64];
+    snprintf(more, sizeof more, " [%d more bytes left out]", n - taken);
+    line.catc(more);
+  }
+}
+
+
 bool is_tool_product() { return ggp->toolRun || ggp->programType == 35; }
 
 // The seek before a line: the end, or offset 0 once the file is capped.
@@ -86,6 +136,7 @@ int GetLogFile(const char* logName) {
   }
   if (name[0] == 0) return F4InvalidFile();
   if (is_tool_product() && ggp->programType != 75) return F4InvalidFile();
+  if (gHolding && !(logName && *logName)) return kHeldLogFile;
   int file;
   for (int waits = 0; waits <= 100; waits++) {
     if (F4OpenLocal(name, &file, 35) == 0) return file;
@@ -135,8 +186,18 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
     }
     line.cat(message).catchr(' ');
   }
-  line.cat(text);
+  cat_escaped(line, text);
 
+  if (file == kHeldLogFile) {
+    // The data folder's log does not exist yet: kept for it.
+    if (!gHeld) gHeld = new hstring();
+    if (gHeld->length() + line.length() + 2 <= kHeldCap) {
+      gHeld->cat(line).cat_data("\r\n", 2);
+    } else {
+      gHeldDropped++;
+    }
+    file = F4InvalidFile();
+  }
   if (F4IsValid(file)) {
     seek_for_line(file);
     // One write for the whole line keeps it in one piece for readers.
@@ -233,6 +294,37 @@ void TraceIO(int diskPointer, kIOType kind) {
   int n = snprintf(line, sizeof line, "%lld\t%llu\n", static_cast<long long>(MillisecondsSinceStart()),
                    static_cast<unsigned long long>(offset));
   (void)F4Write(ggp->ioTraceFiles[kind], line, n);
+}
+
+void HoldLogLines() { gHolding = true; }
+
+bool LogLinesHeld() { return gHolding; }
+
+void ReleaseHeldLogLines(bool toConsole) {
+  if (!gHolding) return;
+  gHolding = false;
+  hstring held;
+  if (gHeld) {
+    held = *gHeld;
+    delete gHeld;
+    gHeld = nullptr;
+  }
+  if (gHeldDropped > 0) {
+    char note[96];
+    int n = snprintf(note, sizeof note, "%d start-up log lines left out\r\n", gHeldDropped);
+    held.cat_data(note, n);
+    gHeldDropped = 0;
+  }
+  if (held.empty()) return;
+  if (toConsole) {
+    std::fwrite(held.data(), 1, size_t(held.length()), stderr);
+    return;
+  }
+  int file = GetLogFile(nullptr);
+  if (!F4IsValid(file)) return;
+  seek_for_line(file);
+  (void)F4Write(file, held);
+  F4Close(file);
 }
 
 void LogTick(int, const char*) {}

@@ -8,9 +8,12 @@
 //   3. the sign: "SYSTEM" for system lines, else the user sign of the
 //      thread's session slot (empty without a user); off the main thread
 //      "/THREAD(n)" follows. An empty sign and its blank are left out;
-//   4. for a message number above 0, its user-interface text (the number
-//      in decimal when no language table is loaded);
-//   5. the text.
+//   4. for a message number above 0, its user-interface text (before the
+//      language tables are loaded its built-in English text; the number in
+//      decimal when there is no text);
+//   5. the text, with control characters written as escapes ("\r", "\n",
+//      "\t", else "\xNN") so that no text can end its line, and cut after
+//      8192 bytes with a note of how many were left out.
 // Each line opens and closes its file; one mutex in the global record
 // serialises the writes and is only ever tried. A file that has reached
 // 100,000,001 bytes is written from offset 0 again.
@@ -53,6 +56,16 @@ void LogThis(int file, int messageNumber, const hstring& text, bool system, bool
 void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show);
 // The time stamp of field 1 with its trailing blank.
 void LogTimeStamp(hstring& out);
+
+// Start-up: until the data folder is known and entered, lines for the
+// default log are kept in memory (at most 256 KiB; a count of the lines
+// left out beyond that), not written into whatever folder is current.
+void HoldLogLines();
+bool LogLinesHeld();
+// Ends the holding: the kept lines go to the default log, as it is found
+// now, in their order; with toConsole to standard error instead (the run
+// ends before it has a data folder).
+void ReleaseHeldLogLines(bool toConsole);
 
 // Keeps "uptime.tmp" (the last stamp of this run) and "uptime.log" (one
 // line per run: its start stamp and its last stamp).

@@ -1,5 +1,7 @@
 #include "startup/m4global.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +13,7 @@
 #include "users/m4slot.h"
 #include "values/m4pack.h"
 #include "amac/osfiles.h"
+#include "amac/osfolders.h"
 #include "amac/osthread.h"
 
 m4envtype* ggp = nullptr;
@@ -71,6 +74,13 @@ void M4SetExitStatus(int status) {
 }
 
 [[noreturn]] void M4Exit() {
+  if (LogLinesHeld()) {
+    // A run ending during start-up: the lines kept so far go to the data
+    // folder's log when that folder is known and exists, else to the
+    // console, never into the caller's folder.
+    const char* folder = ggp && ggp->workFolder[0] ? ggp->workFolder : OSChosenDataFolder();
+    ReleaseHeldLogLines(!(folder[0] && chdir(folder) == 0));
+  }
   bool toolRun = ggp ? ggp->toolRun : false;
   int status = ggp ? ggp->exitStatus : 1;
   ReleaseGlobals();

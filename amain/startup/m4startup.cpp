@@ -143,6 +143,9 @@ bool CommonMain(int argc, char** argv) {
   set_thread_prio_high();
   InitThreads();
   SetupGlobals();
+  // Nothing is logged into the caller's folder: lines wait for the data
+  // folder's log.
+  HoldLogLines();
   DoGetAppBundlePath();
   if (!GetThreadExec()) NewExecp();
   ggp->quitState = 0;
@@ -166,9 +169,14 @@ bool CommonMain(int argc, char** argv) {
 
   // 5. Folders.
   bool workFolderExisted = OSSetWorkDirectory();
+  bool workFolderEntered = workFolderExisted;
   // A folder named on the command line is made now, so nothing of this
   // run is written in the caller's folder instead.
-  if (!workFolderExisted && OSChosenDataFolder()[0]) make_work_folder();
+  if (!workFolderExisted && OSChosenDataFolder()[0]) {
+    make_work_folder();
+    workFolderEntered = true;
+  }
+  if (workFolderEntered) ReleaseHeldLogLines(false);
   OSSetQobDir();
   CopyQobFolder(workFolderExisted);
 
@@ -199,9 +207,14 @@ bool CommonMain(int argc, char** argv) {
   bool updateMode = cmd.exeUpdateMode != kExeUpdateNone;
   if (!IsToolProduct() && !updateMode) {
     if (!workFolderExisted) make_work_folder();
+    ReleaseHeldLogLines(false);
     if (!TestQDBFolderWrite(true)) end_run();
     writeTested = true;
   }
+
+  // Runs that never make their data folder (tools, updates) have no log
+  // of their own to wait for.
+  ReleaseHeldLogLines(true);
 
   // 11. Report set-up, the protocol tables, the second initialisation.
   // (The thread's language table joins with the language tables.)

@@ -104,7 +104,35 @@ TEST(LogLines, MessageNumberWithoutLanguageTablesIsWrittenAsNumber) {
   hstring text;
   text.copyc("after the number");
   LogText(12, text, kVerbSilent, nullptr);
+  // A message with a built-in English text is written as that text.
+  LogText(1378, text, kVerbSilent, nullptr);
   EXPECT_EQ(log.lines().at(0).substr(20), "12 after the number");
+  EXPECT_EQ(log.lines().at(1).substr(20), "Database problem: after the number");
+}
+
+// No text can end its line: control characters are escaped, and a long
+// text is cut with a note of what was left out.
+TEST(LogLines, ControlCharactersAreEscapedAndLongTextsCut) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a\r\n2026-01-01 00:00:00 SYSTEM forged", "a\\r\\n2026-01-01 00:00:00 SYSTEM forged"},
+      {std::string("tab\there\0nul\x1b[2J\x7f", 17), "tab\\there\\x00nul\\x1B[2J\\x7F"},
+      {"caf\xC3\xA9 back\\slash", "caf\xC3\xA9 back\\slash"},
+      {std::string(9000, 'y'), std::string(8192, 'y') + " [808 more bytes left out]"},
+      {std::string(8191, 'y') + "\xC3\xA9z", std::string(8191, 'y') + " [3 more bytes left out]"},
+  };
+  for (const Case& c : cases) {
+    LogToFolder log;
+    hstring text;
+    text.copy_data(c.text.data(), int(c.text.size()));
+    LogText(text, kVerbSilent, nullptr);
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.logged;
+    EXPECT_EQ(lines[0].substr(20), c.logged);
+  }
 }
 
 TEST(LogLines, CTextIsCutTo254Bytes) {

@@ -204,6 +204,26 @@ TEST(CmdLineRun, MessagesOfTheOptions) {
   }
 }
 
+// Lines logged while the command line is parsed wait for the data
+// folder's log; nothing is written into the caller's folder. A run that
+// ends before it has a data folder shows them on the console.
+TEST(CmdLineRun, ParseTimeLinesGoToTheDataFolderLog) {
+  TempFolder caller, data;
+  TarnoProcess tarno(caller.path(), {"--workdir", data.path(), "--verbosity=chatty\r\nforged line"});
+  ASSERT_TRUE(tarno.WaitForText(data.file("tarno.log"), kTarnoStartedText)) << tarno.Err();
+  EXPECT_EQ(tarno.Stop(), 0);
+  std::string log = LogOf(data);
+  EXPECT_NE(log.find(" Unknown verbosity (using default) chatty\\r\\nforged line\r\n"), std::string::npos) << log;
+  EXPECT_LT(log.find("Unknown verbosity"), log.find("Korvelheim 8.5 (32) for Linux")) << log;
+  EXPECT_FALSE(std::ifstream(caller.file("tarno.log")).good());
+
+  TempFolder alone;
+  RunResult help = RunTarno(alone.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.err.find("--help                 print this information\r\n"), std::string::npos) << help.err;
+  EXPECT_FALSE(std::ifstream(alone.file("tarno.log")).good());
+}
+
 TEST(CmdLineRun, SecretsAreNeverLogged) {
   TempFolder dir;
   RunResult run =

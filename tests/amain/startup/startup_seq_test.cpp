@@ -89,8 +89,11 @@ TEST(StartupSequence, ExeUsesFileEndsBeforeAnythingIsCreated) {
   WriteText(dir.file("some.txt"), "x");
   RunResult run = RunTarno(dir.path(), {"--workdir", data, "--exe-uses-file", "/bin/sh", dir.file("some.txt")});
   EXPECT_GE(run.status, 0) << run.err;  // ended by itself
-  std::string log = ReadWholeFile(dir.file("tarno.log"));
-  EXPECT_NE(log.find("exe file" + dir.file("some.txt") + " does not use /bin/sh\r\n"), std::string::npos) << log;
+  // Without its data folder the run's log lines go to the console, not
+  // into the caller's folder.
+  EXPECT_NE(run.err.find("exe file" + dir.file("some.txt") + " does not use /bin/sh\r\n"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(dir.file("tarno.log")));
   EXPECT_FALSE(fs::exists(data));
 }
 
