@@ -269,13 +269,33 @@ void drop_link(const hstring& target) {
   }
 }
 
+// The process's file-creation mask, read without changing it (the
+// umask() call sets one while it reads, which other threads would see).
+mode_t current_umask() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status) {
+    char line[128];
+    while (std::fgets(line, sizeof line, status)) {
+      unsigned mask;
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        std::fclose(status);
+        return mode_t(mask);
+      }
+    }
+    std::fclose(status);
+  }
+  return 022;
+}
+
 void write_file(const hstring& target, uint16_t mode, handle_dummy_struct* data, bool create) {
   if (target.empty()) return;
   int file;
   if (create) {
     drop_link(target);
     if (F4Create(target, &file, F4FILE_TRUNCATE, 0, 0) != 0) return;
-    F4SetPermissions(file, mode & 0777);
+    // Stored permission bits pass through the umask like those of any new
+    // file: an archive cannot make files anyone may write.
+    F4SetPermissions(file, int(mode & 0777 & ~current_umask()));
   } else {
     unsigned char p[256];
     HToLocalP(target, p);

@@ -18,6 +18,7 @@
 #include "engine/d4state.h"
 #include "files/f4archive.h"
 #include "files/f4datafolder.h"
+#include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "lists/u4strings.h"
@@ -131,7 +132,12 @@ void parse_html() {
 
 void extract_archive() {
   const m4cmdline& c = ggp->cmd;
-  if (!F4RestoreArchive(c.extractQaArgs[1], c.extractQaArgs[0])) log3("archive extraction failed");
+  // A missing archive restores nothing, which is no success.
+  if (F4FileExists(c.extractQaArgs[0]) && F4RestoreArchive(c.extractQaArgs[1], c.extractQaArgs[0])) {
+    M4SetExitStatus(0);
+  } else {
+    log3("archive extraction failed");
+  }
   QuitApplication(0);
 }
 

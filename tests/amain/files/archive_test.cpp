@@ -153,7 +153,9 @@ TEST(Archive, HostileNamesModesAndLinksStayInsideTheTarget) {
   b.tag('D').name("..").plainFile("inner.txt", "escaped").tag('X');
   b.tag('X');
   WriteFile(f.archive(), b.s);
+  mode_t savedMask = umask(022);
   F4RestoreArchive(H(f.target()), H(f.archive()));
+  umask(savedMask);
   EXPECT_EQ(ReadWholeFile(f.base().file("outside.txt")), "original");
   EXPECT_FALSE(fs::exists(f.base().file("inner.txt")));
   EXPECT_FALSE(fs::exists(f.base().file("dots")));
@@ -162,7 +164,33 @@ TEST(Archive, HostileNamesModesAndLinksStayInsideTheTarget) {
   EXPECT_FALSE(fs::is_symlink(f.target() + "link.txt"));
   struct stat st;
   ASSERT_EQ(stat((f.target() + "setuid").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  // No set-id bits, and the umask applies: never writable by anyone.
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// The program's --extract-qa: the files with their bits through the umask,
+// exit status 0; a missing archive is a failure.
+TEST(Archive, ExtractOptionOfTheProgram) {
+  Folders f;
+  Bytes b;
+  b.tag('V').s.push_back(2);
+  b.plainFile("open.txt", "for all", 0100777).plainFile("own.txt", "mine", 0100600).tag('X');
+  WriteFile(f.archive(), b.s);
+  TempFolder data;
+  mode_t savedMask = umask(027);
+  RunResult run = RunTarno(data.path(), {"--workdir", data.path(), "--extract-qa", f.archive(), f.target()});
+  umask(savedMask);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(f.target() + "open.txt"), "for all");
+  struct stat st;
+  ASSERT_EQ(stat((f.target() + "open.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat((f.target() + "own.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  RunResult missing = RunTarno(data.path(), {"--workdir", data.path(), "--extract-qa", f.archive() + "x", f.target()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(ReadWholeFile(data.file("tarno.log")).find("archive extraction failed"), std::string::npos);
 }
 
 TEST(Archive, DamagedArchivesEndWithALoggedError) {
