@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <random>
 
 #include "d4fixture.h"
@@ -169,12 +172,21 @@ class CrashTest : public D4Test {
     ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << r.errors[0];
 
     ASSERT_EQ(Open(), 0);
-    // The interrupted transaction: all of it or none of it.
+    // The interrupted transaction: all of it or none of it. Every id it
+    // touched must agree with the model before it, or every one with the
+    // model after it (one operation alone cannot tell: a store and release
+    // of the same id leave both models alike for that id).
     Model with = model;
     for (const Msg& p : pending) Apply(with, p);
-    bool applied = !pending.empty() && Matches(with, pending.front());
-    if (applied) model = with;
-    for (const Msg& p : pending) ASSERT_EQ(Matches(model, p), true) << "torn transaction, seed " << seed;
+    std::set<int32_t> touched;
+    for (const Msg& p : pending) touched.insert(p.id);
+    bool asAfter = true, asBefore = true;
+    for (int32_t id : touched) {
+      asAfter = asAfter && Matches(with, id);
+      asBefore = asBefore && Matches(model, id);
+    }
+    ASSERT_TRUE(asAfter || asBefore) << "torn transaction, seed " << seed;
+    if (asAfter) model = with;
     for (const auto& [id, c] : model) ASSERT_EQ(Read(id), Pattern(c.size, c.seed)) << "id " << id;
     EXPECT_EQ(r.segments, int32_t(model.size()));
     EXPECT_EQ(D4E().damageCount, 0);
@@ -186,35 +198,56 @@ class CrashTest : public D4Test {
     else mdl[m.id] = {m.seed, m.size};
   }
 
-  // Whether the file shows the operation's effect as the model says.
-  bool Matches(const Model& mdl, const Msg& m) {
-    auto it = mdl.find(m.id);
-    bool exists = D4SegmentExists(V(), m.id);
+  // Whether the file holds the id as the model says.
+  bool Matches(const Model& mdl, int32_t id) {
+    auto it = mdl.find(id);
+    bool exists = D4SegmentExists(V(), id);
     if (it == mdl.end()) return !exists;
-    return exists && Read(m.id) == Pattern(it->second.size, it->second.seed);
+    return exists && Read(id) == Pattern(it->second.size, it->second.seed);
+  }
+
+  // Rounds from the seed: the rounds' own seeds and stop points come from
+  // it, so a failing seed repeats the same run.
+  void Rounds(uint32_t seed, int rounds) {
+    std::printf("[ seed     ] %u (TARNO_KILL_SEED to repeat)\n", seed);
+    std::mt19937 rnd(seed);
+    for (int round = 0; round < rounds; round++) {
+      bool bySignal = round % 2 == 0;
+      Round(rnd(), bySignal, 1 + int(rnd() % 300), 1 + int(rnd() % 80));
+      if (HasFatalFailure()) {
+        ADD_FAILURE() << "failed with TARNO_KILL_SEED=" << seed;
+        return;
+      }
+    }
   }
 };
+
+// The seed of the kill tests: TARNO_KILL_SEED from the environment, else
+// the fixed default, so that every run can be repeated.
+uint32_t KillSeed(uint32_t fallback) {
+  const char* given = std::getenv("TARNO_KILL_SEED");
+  return given && *given ? uint32_t(std::strtoul(given, nullptr, 10)) : fallback;
+}
 
 TEST_F(CrashTest, KilledOrPoweredOffAtRandomPointsLosesNothingCommitted) {
   Create();
   Close();
-  std::mt19937 rnd(12345);
-  for (int round = 0; round < 24; round++) {
-    bool bySignal = round % 2 == 0;
-    Round(rnd(), bySignal, 1 + int(rnd() % 300), 1 + int(rnd() % 80));
-    if (HasFatalFailure()) return;
-  }
+  Rounds(KillSeed(12345), 24);
 }
 
 TEST_F(CrashTest, BitmapModeSurvivesStopsToo) {
   D4E().chosenFreeMode = kFreeModeBitmap;
   Create();
   Close();
-  std::mt19937 rnd(777);
-  for (int round = 0; round < 10; round++) {
-    Round(rnd(), round % 2 == 0, 1 + int(rnd() % 300), 1 + int(rnd() % 80));
-    if (HasFatalFailure()) return;
-  }
+  Rounds(KillSeed(777), 10);
+}
+
+// A transaction that stores and releases one id and updates another was
+// once judged torn by a correct engine: the seed that showed it.
+TEST_F(CrashTest, TransactionsThatStoreAndReleaseOneIdAreJudgedWhole) {
+  Create();
+  Close();
+  Rounds(36, 24);
 }
 
 // The checker itself must see faults: a free-list entry naming a sector in
