@@ -1,11 +1,35 @@
 // The test programs start the runtime the way the program does before any
 // test runs: clocks, the allocator's context 0 and the global record.
+//
+// Each test program works in a folder of its own under the temporary
+// folder, its current folder for the run: whatever it writes by relative
+// name (the default log "tarno.log") lands there, never in the build
+// folder. Death-test children run inside their parent's folder (named in
+// the environment), so the folders they make but cannot remove when they
+// die go with it when the parent ends.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "testenv.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  std::string own;
+  if (!std::getenv(kTestRunFolderVariable)) {
+    TempFolder::MakeRunFolder(own);
+    setenv(kTestRunFolderVariable, own.c_str(), 1);
+  }
+  if (chdir(std::getenv(kTestRunFolderVariable)) != 0) return 2;
   TarnoTestRuntimeInit();
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  if (!own.empty()) {
+    (void)!chdir("/");
+    std::error_code ignored;
+    std::filesystem::remove_all(own, ignored);
+  }
+  return status;
 }

@@ -55,11 +55,25 @@ void TarnoTestRuntimeInit() {
   SetupGlobals();
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarno-test-XXXXXX").string();
+namespace {
+
+std::string make_folder(const std::filesystem::path& base, const char* prefix) {
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
-  path_ = mkdtemp(buf.data());
+  const char* made = mkdtemp(buf.data());
+  return made ? made : "";
+}
+
+}  // namespace
+
+void TempFolder::MakeRunFolder(std::string& path) {
+  path = make_folder(std::filesystem::temp_directory_path(), "tarno-test-run-");
+}
+
+TempFolder::TempFolder() {
+  const char* run = std::getenv(kTestRunFolderVariable);
+  path_ = make_folder(run && *run ? std::filesystem::path(run) : std::filesystem::temp_directory_path(), "tarno-test-");
 }
 
 TempFolder::~TempFolder() {

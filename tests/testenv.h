@@ -13,11 +13,19 @@
 // Starts the runtime once per process, on the calling (main) thread.
 void TarnoTestRuntimeInit();
 
-// A fresh empty folder under the system's temporary folder, removed with
-// everything in it when the value goes out of scope.
+// The environment variable that names a test program's own run folder
+// (see test_main.cpp).
+constexpr const char kTestRunFolderVariable[] = "TARNO_TEST_RUN_FOLDER";
+
+// A fresh empty folder under the test program's run folder (else the
+// system's temporary folder), removed with everything in it when the value
+// goes out of scope.
 class TempFolder {
  public:
   TempFolder();
+  // Makes a fresh "tarno-test-run-XXXXXX" under the system's temporary
+  // folder; the caller removes it.
+  static void MakeRunFolder(std::string& path);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
