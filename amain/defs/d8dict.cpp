@@ -61,10 +61,23 @@ hstring TagOf(const BlockDesc* b) {
   return tag;
 }
 
+// VcHash of the name: for plain ASCII names the sum of the upper-cased
+// bytes is worked out here without a copy; others go through the case
+// tables.
+int BucketOf(const char* name) {
+  int sum = 0;
+  for (int i = 0; i < 254 && name[i]; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) return VcHash(ggp, name);
+    sum += c >= 'a' && c <= 'z' ? c - 32 : c;
+  }
+  return sum % 256;
+}
+
 }  // namespace
 
-std::atomic<FileDesc2*>* RegisterBucket(const char* name) { return &g_registerBuckets[VcHash(ggp, name)]; }
-std::atomic<BlockDesc*>* BlockBucket(const char* name) { return &g_blockBuckets[VcHash(ggp, name)]; }
+std::atomic<FileDesc2*>* RegisterBucket(const char* name) { return &g_registerBuckets[BucketOf(name)]; }
+std::atomic<BlockDesc*>* BlockBucket(const char* name) { return &g_blockBuckets[BucketOf(name)]; }
 
 KeyDesc* FirstKey(const FileDesc2* d) {
   if (d->lastKey < 0 || d->fieldTableOff < 0 || d->fieldTableSize < 0) return nullptr;

@@ -13,10 +13,20 @@
 
 namespace {
 
+// Register and block names compared without regard to case: plain ASCII
+// names here, others through the case tables.
 bool CNameEqualsNoCase(const char* a, const char* b) {
-  hstring x;
-  x.copyc(a);
-  return x.ueqc(b);
+  for (size_t i = 0;; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) {
+      hstring h;
+      h.copyc(a);
+      return h.ueqc(b);
+    }
+    const int ux = x >= 'a' && x <= 'z' ? x - 32 : x, uy = y >= 'a' && y <= 'z' ? y - 32 : y;
+    if (ux != uy) return false;
+    if (x == 0) return true;
+  }
 }
 
 bool PEquals(const unsigned char* a, const unsigned char* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
