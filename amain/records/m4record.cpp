@@ -8,6 +8,7 @@
 #include "base/m4hand.h"
 #include "defs/d8lookup.h"
 #include "devtools/t4assert.h"
+#include "links/l4recid.h"
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
@@ -193,6 +194,8 @@ void record::get_as_string(int n, hstring& out) const {
 }
 
 void record::get_as_string(const char* name, hstring& out) const { get_as_string(field_number(name), out); }
+
+void record::get_recid(int company, hstring& out) const { BuildRecordIdStrH(fnr_, company, data_, out); }
 
 void* record::handle_slot(const char* name) const {
   const FieldDesc* f = FieldNameDescC(fnr_, name);

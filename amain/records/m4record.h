@@ -89,6 +89,8 @@ class record {
   // Display text of a field, at most 255 bytes.
   void get_as_string(int n, hstring& out) const;
   void get_as_string(const char* name, hstring& out) const;
+  // The record identifier string (links/l4recid.h) in the company.
+  void get_recid(int company, hstring& out) const;
 
   // Stores a duplicate of handle (taken before the old one is freed).
   M4Handle set_blob(const char* name, M4Handle handle);

@@ -276,3 +276,16 @@ TEST_F(Fields, NegativeRowsChangeNothing) {
   DisposeMatRow(iv, 1, &a);
   DisposeMatRow(iv, 1, &got);
 }
+
+// Reading a string field into a string that shares its buffer after a raw
+// copy gives the string its own buffer: both are then freed once.
+TEST_F(Fields, GetDBStrIntoASharingString) {
+  StrAt(iv, image, "Name").copyc("field text");
+  alignas(hstring) char raw[sizeof(hstring)];
+  std::memcpy(raw, FieldAt(iv, image, "Name"), sizeof raw);
+  auto* sharing = reinterpret_cast<hstring*>(raw);
+  GetDBStr(&StrAt(iv, image, "Name"), *sharing);
+  EXPECT_NE(sharing->data(), StrAt(iv, image, "Name").data());
+  EXPECT_TRUE(sharing->eqc("field text"));
+  sharing->~hstring();
+}

@@ -170,3 +170,36 @@ TEST_F(RecordsTest, BlocksShareUntilUpdatable) {
   got.get_cstring("Code", code);
   EXPECT_STREQ(code, "2024");
 }
+
+TEST_F(RecordsTest, RecordIdentifierStrings) {
+  record r(const_cast<FileDesc2*>(iv));
+  r.set_long("SerNr", 7);
+  hstring id;
+  r.get_recid(2, id);
+  const std::string want("\x01" "2" "IVVc\0" "\0\0\0\x07", 11);
+  EXPECT_EQ(std::string(id.data(), size_t(id.length())), want);
+  r.get_recid(-1, id);
+  EXPECT_EQ(id.data()[1], ' ');
+
+  Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Big", M4Str, 255},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  record cu("CUVc");
+  cu.set_cstring("Code", "C-1");
+  cu.get_recid(0, id);
+  EXPECT_EQ(std::string(id.data(), size_t(id.length())), std::string("\x01" "0" "CUVc\0" "\x03" "C-1", 11));
+  cu.set_cstring("Code", std::string(200, 'k').c_str());  // past the 120 bytes an id may take
+  EXPECT_DEATH(cu.get_recid(0, id), "BuildRecordIdStr koff>maxlen;");
+}
+
+// A handle field set to its own handle keeps its content.
+TEST_F(RecordsTest, BlobSetToItsOwnHandle) {
+  record r(const_cast<FileDesc2*>(iv));
+  M4Handle h = HandleOf("picture");
+  r.set_blob("Pic", h);
+  m4free(h);
+  r.set_blob("Pic", GetSlot(r.get_fldp("Pic")));
+  M4Handle got = r.get_blob("Pic");
+  ASSERT_EQ(HandleSize(got), 7);
+  EXPECT_EQ(std::memcmp(got, "picture", 7), 0);
+  m4free(got);
+}
