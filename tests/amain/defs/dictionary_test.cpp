@@ -9,7 +9,7 @@
 #include "defs/d8build.h"
 #include "defs/d8lookup.h"
 #include "defs/d8types.h"
-#include "dictdecl.h"
+#include "amain/dictdecl.h"
 
 using namespace dictdecl;
 

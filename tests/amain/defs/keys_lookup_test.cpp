@@ -8,7 +8,7 @@
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
-#include "dictdecl.h"
+#include "amain/dictdecl.h"
 #include "testenv.h"
 
 using namespace dictdecl;

@@ -12,7 +12,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "defs/d8lookup.h"
-#include "dictdecl.h"
+#include "amain/dictdecl.h"
 #include "records/m4image.h"
 
 namespace recfixture {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "defs/d8lookup.h"
-#include "dictdecl.h"
+#include "amain/dictdecl.h"
 #include "startup/m4global.h"
 #include "startup/m4nametables.h"
 
