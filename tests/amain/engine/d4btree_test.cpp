@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
+#include <deque>
 #include <random>
 
 #include "base/pstring.h"
@@ -132,10 +132,11 @@ struct Entry {
   std::vector<uint8_t> key;
   int32_t recid;
 };
-using EntryPtr = std::unique_ptr<Entry>;
+using EntryPtr = const Entry*;  // into the test's store
 
 TEST_F(IndexTest, ManyRandomChangesAgreeWithAModelAcrossSplitsMergesAndReopen) {
   std::mt19937 rng(19);
+  std::deque<Entry> store;
   std::vector<EntryPtr> model;
   auto randomKey = [&] {
     int32_t a = int32_t(rng() % 300) - 50;
@@ -166,7 +167,8 @@ TEST_F(IndexTest, ManyRandomChangesAgreeWithAModelAcrossSplitsMergesAndReopen) {
         ggp->cmd.noIndexDumps = 0;
       } else {
         ASSERT_TRUE(Store(k, nextId)) << op;
-        model.insert(model.begin() + long(at), EntryPtr(new Entry{body, k, nextId}));
+        store.push_back(Entry{body, k, nextId});
+        model.insert(model.begin() + long(at), &store.back());
       }
       nextId++;
     } else if (what < 8) {
