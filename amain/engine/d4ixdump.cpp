@@ -5,7 +5,7 @@
 
 #include "base/hstring.h"
 #include "base/m4collate.h"
-#include "defs/d8desc.h"
+#include "defs/d8dict.h"
 #include "engine/d4btree.h"
 #include "engine/d4cache.h"
 #include "engine/d4index.h"
@@ -49,8 +49,8 @@ std::string DecimalText(const uint8_t* seg) {
 std::string SegmentText(int type, const uint8_t* seg, int length) {
   std::string out;
   int base = BaseType(type);
-  if (base == kM4Str) {
-    if (type == kM4RLink || type == kM4PrcStr || type == kM4RebStr) {
+  if (base == M4Str) {
+    if (type == M4RLink || type == M4PrcStr || type == M4RebStr) {
       MemToHex(seg, length, out);
       return out;
     }
@@ -61,26 +61,26 @@ std::string SegmentText(int type, const uint8_t* seg, int length) {
     return std::string(text.data() ? text.data() : "", size_t(text.length()));
   }
   switch (base) {
-    case kM4Val:
+    case M4Val:
       if (length >= 16) return DecimalText(seg);
       break;
-    case kM4Chk: case kM4Rad: case kM4Int:
+    case M4Chk: case M4Rad: case M4Int:
       if (length >= 2) return std::to_string(IntegerFromSearch(seg));
       break;
-    case kM4Long:
+    case M4Long:
       if (length >= 4) return std::to_string(LongIntFromSearch(seg));
       break;
-    case kM4Date:
+    case M4Date:
       if (length >= 6)
         return Padded(IntegerFromSearch(seg), 4) + "-" + Padded(IntegerFromSearch(seg + 2), 2) + "-" +
                Padded(IntegerFromSearch(seg + 4), 2);
       break;
-    case kM4Time:
+    case M4Time:
       if (length >= 4)
         return std::to_string(CharFromSearch(seg)) + ":" + std::to_string(CharFromSearch(seg + 1)) + ":" +
                std::to_string(CharFromSearch(seg + 2)) + "." + std::to_string(CharFromSearch(seg + 3));
       break;
-    case kM4UUID:
+    case M4UUID:
       if (length >= 20) {
         std::string hex;
         MemToHex(seg, 20, hex);
@@ -155,7 +155,7 @@ void KeyToString(KeyDesc* kd, const uint8_t* key, std::string& out) {
     int to = key[j];
     if (to < from) break;
     if (j) out += "|";
-    out += SegmentText(GetKeySegDesc(kd, j + 1)->segType, key + n + from, to - from);
+    out += SegmentText(KeySegs(kd)[j].segType, key + n + from, to - from);
     from = to;
   }
 }

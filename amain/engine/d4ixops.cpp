@@ -6,7 +6,7 @@
 
 #include "base/m4alloc.h"
 #include "client/m4langstate.h"
-#include "defs/d8desc.h"
+#include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "engine/d4btree.h"
 #include "engine/d4damage.h"
@@ -19,6 +19,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "records/m4fatal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4collate.h"
-#include "defs/d8desc.h"
+#include "defs/d8dict.h"
 #include "engine/d4format.h"
 #include "records/m4fatal.h"
 #include "records/m4runpack.h"
@@ -18,14 +18,14 @@
 namespace {
 
 // Texts kept as they stand (or expanded) rather than by collation.
-bool ByteText(int type) { return type == kM4RLink || type == kM4PrcStr || type == kM4RebStr; }
+bool ByteText(int type) { return type == M4RLink || type == M4PrcStr || type == M4RebStr; }
 
 // The bytes of one segment into seg; their length, or -1 for a type that
 // has no key form. room: the bytes a text segment may take at most.
-int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySegDesc* sd, const uint8_t* img, uint8_t* seg, int room) {
+int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySeg* sd, const uint8_t* img, uint8_t* seg, int room) {
   int type = sd->segType;
   int base = BaseType(type);
-  if (base == kM4Str) {
+  if (base == M4Str) {
     if (room < 1) return -1;
     std::string text;
     if (sd->segFo < 0) {
@@ -39,7 +39,7 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySegDesc* sd, const uint8_t* img,
     int n;
     if (ByteText(type)) {
       if (text.size() > 255) text.resize(255);
-      if (type != kM4RLink) {
+      if (type != M4RLink) {
         hstring expanded;
         RUnpack(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), expanded);
         text.assign(expanded.data() ? expanded.data() : "", size_t(expanded.length()));
@@ -61,18 +61,18 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySegDesc* sd, const uint8_t* img,
   const uint8_t* p = img + sd->segFo;
   if (sd->segFo < 0) return -1;
   switch (base) {
-    case kM4Val:
+    case M4Val:
       GetSortVal(reinterpret_cast<const m4val*>(p), seg);
       return 16;
-    case kM4Chk: case kM4Rad: case kM4Int:
+    case M4Chk: case M4Rad: case M4Int:
       seg[0] = p[0] ^ 0x80;
       seg[1] = p[1];
       return 2;
-    case kM4Long:
+    case M4Long:
       std::memcpy(seg, p, 4);
       seg[0] ^= 0x80;
       return 4;
-    case kM4Date:
+    case M4Date:
       if (p[4] == 0 && p[5] == 0) {
         static const uint8_t blank[6] = {0x80, 0, 0x80, 0, 0x80, 0};
         std::memcpy(seg, blank, 6);
@@ -82,28 +82,28 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySegDesc* sd, const uint8_t* img,
       seg[2] = p[2] ^ 0x80, seg[3] = p[3];
       seg[4] = p[0] ^ 0x80, seg[5] = p[1];
       return 6;
-    case kM4DateTime:
+    case M4DateTime:
       for (int i = 0; i < 6; i++) {
         seg[2 * i] = p[2 * i + 1] ^ 0x80;
         seg[2 * i + 1] = p[2 * i];
       }
       return 12;
-    case kM4Dummy:
+    case M4Dummy:
       return 0;
-    case kM4Time:
+    case M4Time:
       if (p[0] & 0x80) {
         std::memset(seg, 0x7F, 4);
       } else {
         for (int i = 0; i < 4; i++) seg[i] = p[i] ^ 0x80;
       }
       return 4;
-    case kM4UUID:
+    case M4UUID:
       std::memcpy(seg, p, 20);
       return 20;
-    case kM4CalPeriod:
+    case M4CalPeriod:
       PeriodToSort(p, seg);
       return 12;
-    case kM4Duration:
+    case M4Duration:
       if (p[0] == 0xFF && p[1] == 0xFF) {
         static const uint8_t blank[6] = {0x7F, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F};
         std::memcpy(seg, blank, 6);
@@ -116,7 +116,7 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySegDesc* sd, const uint8_t* img,
       seg[4] = p[4] ^ 0x80;
       seg[5] = 0;
       return 6;
-    case kM4ULong64:
+    case M4ULong64:
       std::memcpy(seg, p, 8);
       return 8;
     default:
@@ -143,14 +143,14 @@ int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const 
   if (n <= 0 || n > 255) return 0;
   int at = n;
   for (int j = 0; j < n; j++) {
-    KeySegDesc* sd = GetKeySegDesc(kd, j + 1);
+    KeySeg* sd = &KeySegs(kd)[j];
     uint8_t seg[300];
     // Header bytes hold segment ends up to 255.
     int room = 255 - (at - n);
     int len = SegmentBytes(fd, kd, sd, img, seg, room < 256 ? room : 256);
     if (len < 0) {
-      if (BaseType(sd->segType) == kM4Str) return 0;  // no room left for the text's end
-      M4Fatal("Unkown datatype in AddSegmentToKey ", &sd->segType, M4Type(kM4Long));
+      if (BaseType(sd->segType) == M4Str) return 0;  // no room left for the text's end
+      M4Fatal("Unkown datatype in AddSegmentToKey ", &sd->segType, M4Type(M4Long));
     }
     if (at - n + len > 255 || at + len > maxLength) return 0;
     std::memcpy(out + at, seg, size_t(len));
@@ -199,7 +199,8 @@ bool GetCurKeyKdp(FileDesc2* fd, const char* keyText, KeyDesc** kd, bool mustExi
   std::string want(keyText);
   size_t colon = want.find(':');
   if (colon != std::string::npos) want.resize(colon);
-  for (KeyDesc* k = D8FirstKey(fd); k; k = D8NextKey(fd, k)) {
+  KeyDesc* k = FirstKey(fd);
+  for (int n = 0; k && n <= fd->lastKey; n++, k = NextKey(k)) {
     std::string name(reinterpret_cast<const char*>(k->name + 1), k->name[0]);
     bool same = name.size() == want.size();
     for (size_t i = 0; same && i < name.size(); i++)
@@ -217,7 +218,7 @@ bool GetCurKeyKdp(FileDesc2* fd, const char* keyText, KeyDesc** kd, bool mustExi
     M4Trace(trace.c_str(), nullptr, M4NoType);
     M4Fatal("Error in key", nullptr, M4NoType);
   }
-  *kd = D8FirstKey(fd);
+  *kd = FirstKey(fd);
   return false;
 }
 

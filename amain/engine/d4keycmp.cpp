@@ -7,7 +7,8 @@
 #include "base/m4alloc.h"
 #include "base/m4collate.h"
 #include "base/pstring.h"
-#include "defs/d8desc.h"
+#include "defs/d8dict.h"
+#include "records/m4image.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"
 #include "engine/d4index.h"
@@ -40,7 +41,7 @@ bool RebuildAtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector
     key.assign(b, b + m4blocksize(h));
     m4free(h);
   }
-  D8ClearImage(fd, image.data());
+  DisposePostHandle(fd, image.data());
   return ok && !key.empty();
 }
 
@@ -90,7 +91,7 @@ int D4IndexNodeCompare(FileDesc2* fd, const uint8_t* x, KeyDesc* kd, const uint8
   if (match == kIxMatchList) {
     int sx = n >= 2 ? x[n - 2] : 0, sy = n >= 2 ? y[n - 2] : 0;
     int segment = n >= 2 ? n : 1;
-    int c = BaseType(GetKeySegDesc(kd, segment)->segType) == kM4Str ? 1 : 0;
+    int c = BaseType(KeySegs(kd)[segment <= 1 ? 0 : segment - 1].segType) == M4Str ? 1 : 0;
     dx -= c;
     dy -= c;
     length = dx < dy ? dx : dy;
@@ -138,8 +139,8 @@ int D4DataCompare(int type, const void* a, const void* b) {
     LogCText("D4DataCompare: unknown field type, taken as equal", kVerbosity(3), nullptr);
     return 0;
   }
-  if (type == kM4NegVal) return CompM4Val(static_cast<const m4val*>(b), static_cast<const m4val*>(a));
-  if (type == kM4PackedMatrix || IsHandleType(type)) {
+  if (type == M4NegVal) return CompM4Val(static_cast<const m4val*>(b), static_cast<const m4val*>(a));
+  if (type == M4PackedMatrix || IsHandleType(type)) {
     void* ha = *static_cast<void* const*>(a);
     void* hb = *static_cast<void* const*>(b);
     void* const skip = reinterpret_cast<void*>(intptr_t(-1));
@@ -147,52 +148,52 @@ int D4DataCompare(int type, const void* a, const void* b) {
     int32_t lb = hb && hb != skip ? m4blocksize(hb) : 0;
     int32_t n = la < lb ? la : lb;
     int r = n > 0 ? std::memcmp(ha, hb, size_t(n)) : 0;
-    if (type == kM4PackedMatrix) return r == 0 && la == lb ? 0 : 1;
+    if (type == M4PackedMatrix) return r == 0 && la == lb ? 0 : 1;
     return r ? r : la - lb;
   }
   switch (BaseType(type)) {
-    case kM4Str: {
+    case M4Str: {
       auto pa = static_cast<const unsigned char*>(a), pb = static_cast<const unsigned char*>(b);
-      if (type == kM4RLink) return strpcomp(pa, pb);
-      if (type == kM4PrcStr || type == kM4RebStr) return strpcomp(Expanded(pa).data(), Expanded(pb).data());
-      if (type == kM4CStr) return Str_comp(static_cast<const char*>(a), static_cast<const char*>(b));
+      if (type == M4RLink) return strpcomp(pa, pb);
+      if (type == M4PrcStr || type == M4RebStr) return strpcomp(Expanded(pa).data(), Expanded(pb).data());
+      if (type == M4CStr) return Str_comp(static_cast<const char*>(a), static_cast<const char*>(b));
       return sortstrpcomp(nullptr, nullptr, pa, pb);
     }
-    case kM4Val:
+    case M4Val:
       return CompM4Val(static_cast<const m4val*>(a), static_cast<const m4val*>(b));
-    case kM4Chk: case kM4Rad: case kM4Int: {
+    case M4Chk: case M4Rad: case M4Int: {
       int16_t x, y;
       std::memcpy(&x, a, 2);
       std::memcpy(&y, b, 2);
       return Sign(x - y);
     }
-    case kM4Long: {
+    case M4Long: {
       int32_t x, y;
       std::memcpy(&x, a, 4);
       std::memcpy(&y, b, 4);
       return CompM4LongInt(x, y);
     }
-    case kM4ULong64: {
+    case M4ULong64: {
       uint64_t x, y;
       std::memcpy(&x, a, 8);
       std::memcpy(&y, b, 8);
       return x > y ? 1 : x < y ? -1 : 0;
     }
-    case kM4Date:
+    case M4Date:
       return DateComp(static_cast<const m4date*>(a), static_cast<const m4date*>(b));
-    case kM4DateTime:
+    case M4DateTime:
       return CompM4DateTime(static_cast<const DateM4TimeRec*>(a), static_cast<const DateM4TimeRec*>(b));
-    case kM4Time:
+    case M4Time:
       return TimeComp(static_cast<const M4TimeRec*>(a), static_cast<const M4TimeRec*>(b));
-    case kM4Duration:
+    case M4Duration:
       return DurationComp(static_cast<const M4DurationRec*>(a), static_cast<const M4DurationRec*>(b));
-    case kM4CalPeriod: {
+    case M4CalPeriod: {
       uint8_t x[12], y[12];
       PeriodToSort(static_cast<const uint8_t*>(a), x);
       PeriodToSort(static_cast<const uint8_t*>(b), y);
       return Sign(std::memcmp(x, y, 12));
     }
-    case kM4UUID:
+    case M4UUID:
       return Sign(std::memcmp(a, b, 20));
     default:
       return 0;  // types that hold no value

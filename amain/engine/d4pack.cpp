@@ -5,7 +5,8 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "defs/d8desc.h"
+#include "defs/d8dict.h"
+#include "records/m4image.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"
 #include "files/f4log.h"
@@ -75,9 +76,9 @@ void AddBlob(std::string& out, void* h) {
 
 bool AddField(std::string& out, int type, int length, const uint8_t* p) {
   int base = BaseType(type);
-  if (base == kM4Str) {
+  if (base == M4Str) {
     const hstring* s = reinterpret_cast<const hstring*>(p);
-    if (type == kM4PrcStr && length > 0) {
+    if (type == M4PrcStr && length > 0) {
       unsigned char in[256], form[256];
       int n = s->length() > 255 ? 255 : s->length();
       in[0] = uint8_t(n);
@@ -87,17 +88,17 @@ bool AddField(std::string& out, int type, int length, const uint8_t* p) {
     }
     return AddText(out, s->data(), s->length());
   }
-  if (type == kM4PackedMatrix) {
+  if (type == M4PackedMatrix) {
     AddBlob(out, *reinterpret_cast<void* const*>(p));
     return true;
   }
-  int len = DataM4MaxLength(type);
+  int len = ImageLength(type);
   if (len == 0) return true;
   switch (base) {
-    case kM4Val:
+    case M4Val:
       AddVal(out, p);
       break;
-    case kM4CalPeriod: {
+    case M4CalPeriod: {
       int32_t periodLength;
       std::memcpy(&periodLength, p + 8, 4);
       PutBytes(out, p, 8);
@@ -110,7 +111,33 @@ bool AddField(std::string& out, int type, int length, const uint8_t* p) {
   return true;
 }
 
-int RowKind(ArDesc* ad, const uint8_t* row) { return D8RowKind(ad, row); }
+// The kind of a row of a matrix with several kinds: its first 16 bits
+// big-endian (images here are in stored order), else the same bits the
+// other way round when that is a declared kind. 0 for a zero kind word
+// (only field 0 belongs to such a row); -1 when the word is no declared
+// kind either way. 1 for matrices of one kind.
+int RowKind(const ArDesc* ad, const uint8_t* row) {
+  if (ad->rowTypes < 2) return 1;
+  int be = (row[0] << 8) | row[1];
+  if (be == 0) return 0;
+  if (be <= ad->rowTypes) return be;
+  int le = row[0] | (row[1] << 8);
+  if (le >= 1 && le <= ad->rowTypes) return le;
+  return -1;
+}
+
+// Frees the rows of a matrix with their texts and packed matrices; *rows
+// becomes null. The not-loaded marker is only dropped.
+void FreeRows(const ArDesc* ad, void** rows) {
+  void* h = *rows;
+  *rows = nullptr;
+  if (!IsLoadedHandle(static_cast<M4Handle>(h))) return;
+  if (ad && ad->rowLength > 0) {
+    int count = m4blocksize(static_cast<M4Handle>(h)) / ad->rowLength;
+    for (int r = 0; r < count; r++) DisposeRowBuffers(ad, static_cast<char*>(h) + r * ad->rowLength);
+  }
+  m4free(h);
+}
 
 // ---- Reading ----
 
@@ -172,14 +199,14 @@ bool GetBlob(Reader& r, void** dest) {
 
 bool GetField(Reader& r, int type, int length, uint8_t* dest, bool skip) {
   int base = BaseType(type);
-  if (base == kM4Str) {
+  if (base == M4Str) {
     if (!r.need(4, "bc>tsz: text")) return false;
     uint32_t n = r.u32();
     if (n > uint32_t(kMaxPackedText)) return r.fail("Very long string in GetField");
     if (!r.need(int32_t(n), "bc>tsz: text past the end")) return false;
     hstring* s = reinterpret_cast<hstring*>(dest);
     if (!skip) {
-      if (type == kM4PrcStr) {
+      if (type == M4PrcStr) {
         RUnpack(r.p + r.pos, int(n > 255 ? 255 : n), *s);
       } else {
         s->copy_data(r.p + r.pos, int(n));
@@ -188,13 +215,13 @@ bool GetField(Reader& r, int type, int length, uint8_t* dest, bool skip) {
     r.pos += int32_t(n);
     return true;
   }
-  if (type == kM4PackedMatrix) {
+  if (type == M4PackedMatrix) {
     void* none = kSkipMarker;
     return GetBlob(r, skip ? &none : reinterpret_cast<void**>(dest));
   }
-  int len = DataM4MaxLength(type);
+  int len = ImageLength(type);
   if (len == 0) return true;
-  if (base == kM4Val) {
+  if (base == M4Val) {
     // Read by its tag whatever the declared length; a declared length that
     // the value does not fit in keeps that many zero bytes.
     bool tooShort = length > 0 && len > length + 1;
@@ -207,7 +234,7 @@ bool GetField(Reader& r, int type, int length, uint8_t* dest, bool skip) {
     if (!skip) std::memset(dest, 0, size_t(length));
   } else if (!skip) {
     std::memcpy(dest, r.p + r.pos, size_t(len));
-    if (base == kM4CalPeriod) {
+    if (base == M4CalPeriod) {
       int32_t periodLength = int32_t(D4Get32(r.p + r.pos + 8));
       std::memcpy(dest + 8, &periodLength, 4);
     }
@@ -220,7 +247,7 @@ bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
   if (!r.need(4, "bc>tsz 2: matrix")) return false;
   uint32_t size = r.u32();
   bool skip = *rows == kSkipMarker;
-  if (!skip) D8ClearRows(ad, rows);
+  if (!skip) FreeRows(ad, rows);
   *rows = nullptr;
   if (size == 0xFFFFFFFFu || ad == nullptr || ad->rowLength <= 0) return true;
   if (!r.need(2, "bc>tsz 2: matrix")) return false;
@@ -233,7 +260,7 @@ bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
   int32_t rowLength = ad->rowLength;
   uint8_t* buf = static_cast<uint8_t*>(m4malloc(int32_t(count) * rowLength));
   std::memset(buf, 0, size_t(count) * size_t(rowLength));
-  ArFieldDesc* rf = D8RowFields(ad);
+  RowFieldDesc* rf = RowFields(ad);
   bool ok = true;
   int row = 0;
   for (; row < count && ok; row++) {
@@ -249,7 +276,7 @@ bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
       if (i < c) {
         if (!GetField(r, rf[i].type, rf[i].length, img + rf[i].fo, skip)) { ok = false; break; }
       } else {
-        M4DSetDefault(rf[i].type, img + rf[i].fo);
+        M4DSetDefault(nullptr, img + rf[i].fo, rf[i].type);
       }
       if (i == 0 && RowKind(ad, img) < 0) { ok = r.fail("matrix row of no declared kind"); break; }
     }
@@ -257,7 +284,7 @@ bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
   void* h = buf;
   if (!ok || skip) {
     // Rows read so far are freed with their texts; the matrix stays empty.
-    D8ClearRows(ad, &h);
+    FreeRows(ad, &h);
     *rows = nullptr;
     return ok;
   }
@@ -302,7 +329,7 @@ bool AddMatrix(ArDesc* ad, const void* rows, int32_t rowsSize, std::string& out)
   }
   PutU32(out, uint32_t(rowsSize));
   PutU16(out, uint16_t(count));
-  ArFieldDesc* rf = D8RowFields(ad);
+  RowFieldDesc* rf = RowFields(ad);
   for (int row = 0; row < count; row++) {
     const uint8_t* img = static_cast<const uint8_t*>(rows) + size_t(row) * size_t(ad->rowLength);
     int kind = RowKind(ad, img);
@@ -313,10 +340,10 @@ bool AddMatrix(ArDesc* ad, const void* rows, int32_t rowsSize, std::string& out)
     auto own = [&](int i) { return i == 0 || ad->rowTypes < 2 || rf[i].rowType == kind; };
     auto stored = [&](int i) {
       int t = rf[i].type;
-      return !(IsHandleType(t) && t != kM4PackedMatrix);
+      return !(IsHandleType(t) && t != M4PackedMatrix);
     };
     int c = ad->rowFieldCount;
-    while (c > 0 && (!own(c - 1) || !stored(c - 1) || M4DIsDefault(rf[c - 1].type, img + rf[c - 1].fo))) c--;
+    while (c > 0 && (!own(c - 1) || !stored(c - 1) || M4DIsDefault(img + rf[c - 1].fo, rf[c - 1].type))) c--;
     PutU32(out, uint32_t(c));
     for (int i = 0; i < c; i++) {
       if (!own(i) || !stored(i)) continue;
@@ -335,18 +362,18 @@ bool GetMatrix(ArDesc* ad, void** rows, const uint8_t* packed, int32_t* pos, int
 
 handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image) {
   const uint8_t* img = static_cast<const uint8_t*>(image);
-  FieldDesc* f = D8Fields(fd);
+  FieldDesc* f = FileFields(fd);
   int n = fd->fieldCount;
-  while (n > 0 && M4DIsDefault(f[n - 1].type, img + f[n - 1].fo)) n--;
+  while (n > 0 && M4DIsDefault(img + f[n - 1].fo, f[n - 1].type)) n--;
   std::string out;
   out.reserve(1024);
   PutU32(out, uint32_t(n));
   for (int i = 0; i < n; i++) {
     const uint8_t* p = img + f[i].fo;
     bool ok;
-    if (f[i].type == kM4Matrix) {
+    if (f[i].type == M4Matrix) {
       void* rows = *reinterpret_cast<void* const*>(p);
-      ok = AddMatrix(D8Matrix(fd), rows, rows && rows != kSkipMarker ? m4blocksize(rows) : 0, out);
+      ok = AddMatrix(FileMatrix(fd), rows, rows && rows != kSkipMarker ? m4blocksize(rows) : 0, out);
     } else if (IsHandleType(f[i].type)) {
       AddBlob(out, *reinterpret_cast<void* const*>(p));
       ok = true;
@@ -366,32 +393,32 @@ bool D4RecordUnpack(FileDesc2* fd, void* image, const void* packed, int32_t size
   if (!r.need(4, "bc>tsz: record count")) return false;
   int32_t stored = int32_t(r.u32());
   if (stored < 0) return r.fail("negative field count");
-  FieldDesc* f = D8Fields(fd);
+  FieldDesc* f = FileFields(fd);
   int n = stored < fd->fieldCount ? stored : fd->fieldCount;
   for (int i = 0; i < n; i++) {
     uint8_t* p = img + f[i].fo;
     bool ok;
-    if (f[i].type == kM4Matrix) ok = GetMatrixAt(D8Matrix(fd), reinterpret_cast<void**>(p), r);
+    if (f[i].type == M4Matrix) ok = GetMatrixAt(FileMatrix(fd), reinterpret_cast<void**>(p), r);
     else if (IsHandleType(f[i].type)) ok = GetBlob(r, reinterpret_cast<void**>(p));
     else ok = GetField(r, f[i].type, f[i].length, p, false);
     if (!ok) return false;
   }
   for (int i = n; i < fd->fieldCount; i++) {
     uint8_t* p = img + f[i].fo;
-    if (f[i].type == kM4Matrix) D8ClearRows(D8Matrix(fd), reinterpret_cast<void**>(p));
-    else M4DSetDefault(f[i].type, p);
+    if (f[i].type == M4Matrix) FreeRows(FileMatrix(fd), reinterpret_cast<void**>(p));
+    else M4DSetDefault(nullptr, p, f[i].type);
   }
   return true;
 }
 
 int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
   const uint8_t* img = static_cast<const uint8_t*>(image);
-  FieldDesc* f = D8Fields(fd);
+  FieldDesc* f = FileFields(fd);
   int at = 0;
   for (int i = 0; i < fd->fieldCount; i++) {
     const uint8_t* p = img + f[i].fo;
     int len;
-    if (BaseType(f[i].type) == kM4Str) {
+    if (BaseType(f[i].type) == M4Str) {
       const hstring* s = reinterpret_cast<const hstring*>(p);
       len = s->length() > 255 ? 255 : s->length();
       if (at + 1 + len > kMaxSimpleForm) {
@@ -403,7 +430,7 @@ int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
       at += 1 + len;
       continue;
     }
-    len = IsHandleType(f[i].type) ? 0 : DataM4MaxLength(f[i].type);
+    len = IsHandleType(f[i].type) ? 0 : ImageLength(f[i].type);
     if (at + len > kMaxSimpleForm) {
       at = -1;
       break;
@@ -421,10 +448,10 @@ int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
 bool D4SimpleRecordUnpack(FileDesc2* fd, void* image, const uint8_t* packed, int32_t size) {
   Reader r{packed, size, 0, false};
   uint8_t* img = static_cast<uint8_t*>(image);
-  FieldDesc* f = D8Fields(fd);
+  FieldDesc* f = FileFields(fd);
   for (int i = 0; i < fd->fieldCount; i++) {
     uint8_t* p = img + f[i].fo;
-    if (BaseType(f[i].type) == kM4Str) {
+    if (BaseType(f[i].type) == M4Str) {
       if (!r.need(1, "simple record past the end")) return false;
       int len = r.p[r.pos];
       if (!r.need(1 + len, "simple record past the end")) return false;
@@ -432,7 +459,7 @@ bool D4SimpleRecordUnpack(FileDesc2* fd, void* image, const uint8_t* packed, int
       r.pos += 1 + len;
       continue;
     }
-    int len = IsHandleType(f[i].type) ? 0 : DataM4MaxLength(f[i].type);
+    int len = IsHandleType(f[i].type) ? 0 : ImageLength(f[i].type);
     if (!r.need(len, "simple record past the end")) return false;
     std::memcpy(p, r.p + r.pos, size_t(len));
     r.pos += len;

@@ -23,8 +23,8 @@ namespace {
 // full index name of company 1.
 class IndexTest : public D4Test {
  protected:
-  TestReg reg{DeclareRegister("CUVc", {{"A", kM4Long, 0}, {"T", kM4RLink, 60}}, {{"A", "T"}})};
-  KeyDesc* kd = D8FirstKey(reg);
+  TestReg reg{DeclareRegister("CUVc", {{"A", M4Long, 0}, {"T", M4RLink, 60}}, {{"A", "T"}})};
+  KeyDesc* kd = FirstKey(reg);
   unsigned char name[kMaxFullKeyName + 1];
 
   void SetUp() override {
@@ -339,9 +339,9 @@ TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
 }
 
 TEST_F(IndexTest, KeyTextsAndDumps) {
-  TestReg two(DeclareRegister("Reg", {{"I", kM4Int, 0}, {"V", kM4Val, 0}, {"L", kM4Long, 0}}, {{"I", "V"}, {"L"}}));
+  TestReg two(DeclareRegister("Reg", {{"I", M4Int, 0}, {"V", M4Val, 0}, {"L", M4Long, 0}}, {{"I", "V"}, {"L"}}));
   std::string text;
-  KeyToString(D8NextKey(two, D8FirstKey(two)), Hex("04 80000001 000000").data(), text);
+  KeyToString(NextKey(FirstKey(two)), Hex("04 80000001 000000").data(), text);
   EXPECT_EQ(text, "4 1");
   for (auto [image, want] : std::vector<std::pair<const char*, const char*>>{
            {"0000000000000000000000 1250000000", "12.5"},
@@ -351,10 +351,10 @@ TEST_F(IndexTest, KeyTextsAndDumps) {
     img.setInt(0, 7);
     img.setBytes(1, Hex(image));
     uint8_t key[64];
-    int n = BuildKey(two, D8FirstKey(two), img.bytes.data(), key, nullptr, 90);
+    int n = BuildKey(two, FirstKey(two), img.bytes.data(), key, nullptr, 90);
     ASSERT_GT(n, 0);
     std::string s;
-    KeyToString(D8FirstKey(two), key, s);
+    KeyToString(FirstKey(two), key, s);
     EXPECT_EQ(s, std::string("2,18 7|") + want);
   }
   LogCapture log;

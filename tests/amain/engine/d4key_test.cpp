@@ -12,8 +12,8 @@
 namespace {
 
 std::vector<uint8_t> KeyOf(FileDesc2* fd, TestImage& img, int keyIndex = 0, int maxLength = kBuildKeyMax) {
-  KeyDesc* kd = D8FirstKey(fd);
-  for (int i = 0; i < keyIndex; i++) kd = D8NextKey(fd, kd);
+  KeyDesc* kd = FirstKey(fd);
+  for (int i = 0; i < keyIndex; i++) kd = NextKey(kd);
   uint8_t out[kBuildKeyMax + 8];
   const void* ptr = nullptr;
   int n = BuildKey(fd, kd, img.bytes.data(), out, &ptr, maxLength);
@@ -37,22 +37,22 @@ struct KeyCase {
 };
 
 const KeyCase kKeys[] = {
-    {"long 1", kM4Long, "00000001", "04 80000001 000000"},
-    {"long -1", kM4Long, "FFFFFFFF", "04 7FFFFFFF 000000"},
-    {"int -1", kM4Int, "FFFF", "02 7FFF 00"},
-    {"mark 3", kM4Mark, "0003", "02 8003 00"},
-    {"decimal 1.5", kM4Val, "0000000000000000000000 0150000000",
+    {"long 1", M4Long, "00000001", "04 80000001 000000"},
+    {"long -1", M4Long, "FFFFFFFF", "04 7FFFFFFF 000000"},
+    {"int -1", M4Int, "FFFF", "02 7FFF 00"},
+    {"mark 3", M4Mark, "0003", "02 8003 00"},
+    {"decimal 1.5", M4Val, "0000000000000000000000 0150000000",
      "10 01 0000000000000000000000 01500000 000000"},
-    {"date 13.12.2026", kM4Date, "000D 000C 07EA 0000", "06 87EA 800C 800D 00"},
-    {"blank date", kM4Date, "0005 0007 0000 0000", "06 8000 8000 8000 00"},
-    {"date and time, each value big-endian", kM4DateTime, "EA07 0C00 0D00 0B00 1E00 0500 00000000",
+    {"date 13.12.2026", M4Date, "000D 000C 07EA 0000", "06 87EA 800C 800D 00"},
+    {"blank date", M4Date, "0005 0007 0000 0000", "06 8000 8000 8000 00"},
+    {"date and time, each value big-endian", M4DateTime, "EA07 0C00 0D00 0B00 1E00 0500 00000000",
      "0C 87EA 800C 800D 800B 801E 8005 000000"},
-    {"time", kM4Time, "0B1E0509", "04 8B9E8589 000000"},
-    {"blank time", kM4Time, "FFFFFFFF", "04 7F7F7F7F 000000"},
-    {"duration 200 hours", kM4Duration, "00C8 1E 05 09 00", "06 80C8 9E 85 89 00 00"},
-    {"blank duration", kM4Duration, "FFFF FFFFFFFF", "06 7FFF 7F7F7F7F 00"},
-    {"uuid", kM4UUID, "0102030405060708090A0B0C0D0E0F1011121314", "14 0102030405060708090A0B0C0D0E0F1011121314 000000"},
-    {"64-bit", kM4ULong64, "0102030405060708", "08 0102030405060708 000000"},
+    {"time", M4Time, "0B1E0509", "04 8B9E8589 000000"},
+    {"blank time", M4Time, "FFFFFFFF", "04 7F7F7F7F 000000"},
+    {"duration 200 hours", M4Duration, "00C8 1E 05 09 00", "06 80C8 9E 85 89 00 00"},
+    {"blank duration", M4Duration, "FFFF FFFFFFFF", "06 7FFF 7F7F7F7F 00"},
+    {"uuid", M4UUID, "0102030405060708090A0B0C0D0E0F1011121314", "14 0102030405060708090A0B0C0D0E0F1011121314 000000"},
+    {"64-bit", M4ULong64, "0102030405060708", "08 0102030405060708 000000"},
 };
 
 TEST(D4Key, SegmentBytesByTypeAreByteExact) {
@@ -67,7 +67,7 @@ TEST(D4Key, SegmentBytesByTypeAreByteExact) {
   std::vector<uint8_t> period = Hex("01 07EA 0C 0D 0B 1E 05 00000000");
   int32_t one = 1;
   std::memcpy(period.data() + 8, &one, 4);
-  EXPECT_EQ(OneFieldKey(kM4CalPeriod, period), Hex("0C 0107EA0C0D0B1E05 80000001 000000"));
+  EXPECT_EQ(OneFieldKey(M4CalPeriod, period), Hex("0C 0107EA0C0D0B1E05 80000001 000000"));
 }
 
 // Keys of values that must sort in this order, in their stored image form.
@@ -77,13 +77,13 @@ TEST(D4Key, KeysSortAsTheirValues) {
     int type;
     std::vector<const char*> ascending;
   } orders[] = {
-      {"date and time years 1800 < 1920 < 2050", kM4DateTime,
+      {"date and time years 1800 < 1920 < 2050", M4DateTime,
        {"0807 0100 0100 0000 0000 0000 00000000", "8007 0100 0100 0000 0000 0000 00000000",
         "0208 0100 0100 0000 0000 0000 00000000"}},
-      {"durations: blank < 0 < 127 < 128 < 300 < 511 hours", kM4Duration,
+      {"durations: blank < 0 < 127 < 128 < 300 < 511 hours", M4Duration,
        {"FFFF 00000000", "0000 00000000", "007F 00000000", "0080 00000000", "012C 00000000",
         "01FF 00000000"}},
-      {"longs", kM4Long, {"80000000", "FFFFFFFF", "00000000", "7FFFFFFF"}},
+      {"longs", M4Long, {"80000000", "FFFFFFFF", "00000000", "7FFFFFFF"}},
   };
   for (const Order& o : orders) {
     SCOPED_TRACE(o.what);
@@ -98,14 +98,14 @@ TEST(D4Key, KeysSortAsTheirValues) {
   for (int32_t len : {1, 300, 70000}) {
     std::vector<uint8_t> p = Hex("01 07EA 0C 0D 0B 1E 05 00000000");
     std::memcpy(p.data() + 8, &len, 4);
-    std::vector<uint8_t> k = OneFieldKey(kM4CalPeriod, p);
+    std::vector<uint8_t> k = OneFieldKey(M4CalPeriod, p);
     EXPECT_LT(last, k);
     last = k;
   }
 }
 
 TEST(D4Key, TextSegmentsAndLongKeys) {
-  TestReg fd(DeclareRegister("Reg", {{"T", kM4Str, 20}, {"I", kM4Int, 0}, {"L", kM4RLink, 255}, {"M", kM4RLink, 255}},
+  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 20}, {"I", M4Int, 0}, {"L", M4RLink, 255}, {"M", M4RLink, 255}},
                              {{"T", "I"}, {"L"}, {"L", "M"}}));
   TestImage img(fd);
   img.setText(0, "abc");
@@ -140,15 +140,15 @@ TEST(D4Key, TextSegmentsAndLongKeys) {
 }
 
 TEST(D4Key, FullNamesAndKeyLookUp) {
-  TestReg fd(DeclareRegister("CUVc", {{"Code", kM4Str, 20}}, {{"Code"}, {"Code"}}));
+  TestReg fd(DeclareRegister("CUVc", {{"Code", M4Str, 20}}, {{"Code"}, {"Code"}}));
   unsigned char name[kMaxFullKeyName + 1];
   ASSERT_TRUE(GetFullCKey(fd, "Key1:sub", name, 1));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "1:CUVc:KEY1:SUB");
   KeyDesc* kd = nullptr;
   EXPECT_TRUE(GetCurKeyKdp(fd, "Key1:sub", &kd, false, false));
-  EXPECT_EQ(kd, D8NextKey(fd, D8FirstKey(fd)));
+  EXPECT_EQ(kd, NextKey(FirstKey(fd)));
   EXPECT_FALSE(GetCurKeyKdp(fd, "KEY1", &kd, false, false));
-  EXPECT_EQ(kd, D8FirstKey(fd));
+  EXPECT_EQ(kd, FirstKey(fd));
   EXPECT_TRUE(GetCurKeyKdp(fd, "KEY1", &kd, false, true));
   EXPECT_FALSE(GetFullCKey(fd, std::string(90, 'k').c_str(), name, 1));
   EXPECT_EQ(name[0], 0);
@@ -164,9 +164,9 @@ std::vector<uint8_t> Atom(const std::vector<uint8_t>& key) {
 }
 
 TEST(D4KeyCompare, NodeRulesForPartialKeysDirectionsAndListPositioning) {
-  TestReg fd(DeclareRegister("Reg", {{"A", kM4Long, 0}, {"B", kM4Long, 0}, {"T", kM4RLink, 30}}, {{"A", "B"}, {"T"}}));
-  KeyDesc* two = D8FirstKey(fd);
-  KeyDesc* text = D8NextKey(fd, two);
+  TestReg fd(DeclareRegister("Reg", {{"A", M4Long, 0}, {"B", M4Long, 0}, {"T", M4RLink, 30}}, {{"A", "B"}, {"T"}}));
+  KeyDesc* two = FirstKey(fd);
+  KeyDesc* text = NextKey(two);
   std::vector<uint8_t> x = Hex("04 08 80000001 80000002");
   std::vector<uint8_t> y = Atom(Hex("04 08 80000001 80000005"));
   bool failed = false;
@@ -196,24 +196,24 @@ TEST(D4KeyCompare, ValuesByType) {
   uint8_t one[16] = {}, two[16] = {};
   one[11] = 1;
   two[11] = 2;
-  EXPECT_LT(D4DataCompare(kM4Val, one, two), 0);
-  EXPECT_GT(D4DataCompare(kM4NegVal, one, two), 0);
+  EXPECT_LT(D4DataCompare(M4Val, one, two), 0);
+  EXPECT_GT(D4DataCompare(M4NegVal, one, two), 0);
   // Types the table of old left out compare without stopping the program.
   uint8_t a = 1, b = 2;
-  EXPECT_EQ(D4DataCompare(kM4Bool, &a, &b), 0);
+  EXPECT_EQ(D4DataCompare(M4Bool, &a, &b), 0);
   EXPECT_EQ(D4DataCompare(99, &a, &b), 0);
   unsigned char x[] = "\x02" "ab", y[] = "\x02" "ac";
-  EXPECT_LT(D4DataCompare(kM4Period, x, y), 0);
-  EXPECT_LT(D4DataCompare(kM4MlStr, x, y), 0);
+  EXPECT_LT(D4DataCompare(M4Period, x, y), 0);
+  EXPECT_LT(D4DataCompare(M4MlStr, x, y), 0);
   void* h1 = m4malloc(2);
   void* h2 = m4malloc(2);
   std::memcpy(h1, "ab", 2);
   std::memcpy(h2, "ab", 2);
-  EXPECT_EQ(D4DataCompare(kM4PackedMatrix, &h1, &h2), 0);
+  EXPECT_EQ(D4DataCompare(M4PackedMatrix, &h1, &h2), 0);
   std::memcpy(h2, "ac", 2);
-  EXPECT_EQ(D4DataCompare(kM4PackedMatrix, &h1, &h2), 1);
-  EXPECT_EQ(D4DataCompare(kM4PackedMatrix, &h2, &h1), 1);
-  EXPECT_LT(D4DataCompare(kM4Blob, &h1, &h2), 0);
+  EXPECT_EQ(D4DataCompare(M4PackedMatrix, &h1, &h2), 1);
+  EXPECT_EQ(D4DataCompare(M4PackedMatrix, &h2, &h1), 1);
+  EXPECT_LT(D4DataCompare(M4Blob, &h1, &h2), 0);
   m4free(h1);
   m4free(h2);
 

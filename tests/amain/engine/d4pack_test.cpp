@@ -32,28 +32,28 @@ struct FormCase {
 };
 
 const FormCase kForms[] = {
-    {"decimal zero", kM4Val, 0, "00000000000000000000000000000000", "01"},
-    {"decimal blank", kM4Val, 0, "0000000000000000000000000000000B", "00"},
-    {"decimal 12.5", kM4Val, 0, "00000000000000000000001250000000", "03 0000001250000000"},
-    {"decimal 10^16", kM4Val, 0, "00000001000000000000000000000000",
+    {"decimal zero", M4Val, 0, "00000000000000000000000000000000", "01"},
+    {"decimal blank", M4Val, 0, "0000000000000000000000000000000B", "00"},
+    {"decimal 12.5", M4Val, 0, "00000000000000000000001250000000", "03 0000001250000000"},
+    {"decimal 10^16", M4Val, 0, "00000001000000000000000000000000",
      "02 00000001000000000000000000000000"},
-    {"long 1", kM4Long, 0, "00000001", "00000001"},
-    {"int -1", kM4Int, 0, "FFFF", "FFFF"},
-    {"date", kM4Date, 0, "000D000207EA0000", "000D000207EA0000"},
-    {"date and time, little-endian", kM4DateTime, 0, "EA070C000D000B001E00050000000000",
+    {"long 1", M4Long, 0, "00000001", "00000001"},
+    {"int -1", M4Int, 0, "FFFF", "FFFF"},
+    {"date", M4Date, 0, "000D000207EA0000", "000D000207EA0000"},
+    {"date and time, little-endian", M4DateTime, 0, "EA070C000D000B001E00050000000000",
      "EA070C000D000B001E00050000000000"},
-    {"time", kM4Time, 0, "0B1E0509", "0B1E0509"},
-    {"uuid", kM4UUID, 0, "0102030405060708090A0B0C0D0E0F1011121314",
+    {"time", M4Time, 0, "0B1E0509", "0B1E0509"},
+    {"uuid", M4UUID, 0, "0102030405060708090A0B0C0D0E0F1011121314",
      "0102030405060708090A0B0C0D0E0F1011121314"},
-    {"duration", kM4Duration, 0, "00C8010203 00", "00C801020300"},
-    {"64-bit", kM4ULong64, 0, "0102030405060708", "0102030405060708"},
-    {"no storage", kM4Bool, 0, "", ""},
+    {"duration", M4Duration, 0, "00C8010203 00", "00C801020300"},
+    {"64-bit", M4ULong64, 0, "0102030405060708", "0102030405060708"},
+    {"no storage", M4Bool, 0, "", ""},
 };
 
 TEST(D4Pack, EachFormIsByteExactAndReadsBack) {
   for (const FormCase& c : kForms) {
     SCOPED_TRACE(c.what);
-    TestReg fd(DeclareRegister("Reg", {{"X", c.type, c.length}, {"Y", kM4Int, 0}}));
+    TestReg fd(DeclareRegister("Reg", {{"X", c.type, c.length}, {"Y", M4Int, 0}}));
     TestImage img(fd);
     img.setBytes(0, Hex(c.image));
     img.setInt(1, 1);
@@ -64,17 +64,17 @@ TEST(D4Pack, EachFormIsByteExactAndReadsBack) {
     EXPECT_EQ(Packed(fd, img), want);
     TestImage back(fd);
     ASSERT_TRUE(Unpack(fd, back, want));
-    EXPECT_EQ(std::vector<uint8_t>(back.at(0), back.at(0) + DataM4MaxLength(c.type)), Hex(c.image));
+    EXPECT_EQ(std::vector<uint8_t>(back.at(0), back.at(0) + ImageLength(c.type)), Hex(c.image));
   }
 }
 
 TEST(D4Pack, TextsBlobsAndPeriods) {
-  TestReg fd(DeclareRegister("Reg", {{"T", kM4Str, 20},
-                                          {"B", kM4Blob, 0},
-                                          {"E", kM4Blob, 0},
-                                          {"P", kM4CalPeriod, 0},
-                                          {"N", kM4Blob, 0},
-                                          {"I", kM4Int, 0}}));
+  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 20},
+                                          {"B", M4Blob, 0},
+                                          {"E", M4Blob, 0},
+                                          {"P", M4CalPeriod, 0},
+                                          {"N", M4Blob, 0},
+                                          {"I", M4Int, 0}}));
   TestImage img(fd);
   img.setText(0, "ab");
   img.setHandle(1, {9, 8});
@@ -99,7 +99,7 @@ TEST(D4Pack, TextsBlobsAndPeriods) {
 }
 
 TEST(D4Pack, TrailingDefaultsAreDroppedAndFieldsAddedLaterReadAsDefaults) {
-  TestReg fd(DeclareRegister("Reg", {{"T", kM4Str, 20}, {"V", kM4Val, 0}, {"L", kM4Long, 0}, {"D", kM4Date, 0}}));
+  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 20}, {"V", M4Val, 0}, {"L", M4Long, 0}, {"D", M4Date, 0}}));
   TestImage img(fd);
   img.defaults();
   EXPECT_EQ(Packed(fd, img), Hex("00000000"));
@@ -107,12 +107,12 @@ TEST(D4Pack, TrailingDefaultsAreDroppedAndFieldsAddedLaterReadAsDefaults) {
   EXPECT_EQ(Packed(fd, img), Hex("00000001 00000001 78"));
 
   // A trailing UUID is never at its default: every field is written.
-  TestReg withUuid(DeclareRegister("Reg", {{"T", kM4Str, 20}, {"U", kM4UUID, 0}}));
+  TestReg withUuid(DeclareRegister("Reg", {{"T", M4Str, 20}, {"U", M4UUID, 0}}));
   TestImage u(withUuid);
   EXPECT_EQ(Packed(withUuid, u).size(), 4u + 4u + 20u);
 
   // Stored with two fields, read by a register of four and of one.
-  TestReg two(DeclareRegister("Reg", {{"T", kM4Str, 20}, {"I", kM4Int, 0}}));
+  TestReg two(DeclareRegister("Reg", {{"T", M4Str, 20}, {"I", M4Int, 0}}));
   TestImage t(two);
   t.setText(0, "abc");
   t.setInt(1, 5);
@@ -122,7 +122,7 @@ TEST(D4Pack, TrailingDefaultsAreDroppedAndFieldsAddedLaterReadAsDefaults) {
   ASSERT_TRUE(Unpack(fd, wide, p));
   EXPECT_EQ(std::string(wide.text(0).data(), 3), "abc");
   EXPECT_EQ(int32_t(D4Get32(wide.at(2))), -1);
-  TestReg one(DeclareRegister("Reg", {{"T", kM4Str, 20}}));
+  TestReg one(DeclareRegister("Reg", {{"T", M4Str, 20}}));
   TestImage narrow(one);
   ASSERT_TRUE(Unpack(one, narrow, p));
   EXPECT_EQ(narrow.text(0).length(), 3);
@@ -134,19 +134,21 @@ struct MatrixReg {
   FileDesc2* fd;
   ArDesc* ad;
   MatrixReg() {
-    StRc("MxReg");
-    Rec2Field("Code", kM4Str, 20);
-    StAr("Rows", 2);
-    Ar2Field("stp", kM4Int, 0, 1);
-    Ar2Field("Text", kM4Str, 30, 1);
-    Ar2Field("Amount", kM4Val, 0, 2);
-    Ar2Field("Qty", kM4Long, 0, 1);
+    BeginRegister("MxReg");
+    RecField("Code", M4Str, 20);
+    BeginMatrix("Rows", 2);
+    ArField("stp", M4Int, 0, 1);
+    ArField("Text", M4Str, 30, 1);
+    // Kind 2 overlays the row from offset 0: its first field is its own
+    // kind word, in the place of "stp".
+    ArField("Kind", M4Int, 0, 2);
+    ArField("Amount", M4Val, 0, 2);
+    ArField("Qty", M4Long, 0, 1);
     EndAr();
-    fd = EndRc();
-    ad = D8Matrix(fd);
+    fd = EndRegister();
+    ad = FileMatrix(fd);
   }
-  ~MatrixReg() { }
-  ArFieldDesc* rf() { return D8RowFields(ad); }
+  RowFieldDesc* rf() { return RowFields(ad); }
   // Rows: kind, text (kind 1) and long (kind 1) or a decimal tag value.
   void* rows(int count, bool hostOrderKind = false) {
     uint8_t* r = static_cast<uint8_t*>(m4malloc(count * ad->rowLength));
@@ -163,9 +165,9 @@ struct MatrixReg {
       if (kind == 1) {
         new (row + rf()[1].fo) hstring();
         reinterpret_cast<hstring*>(row + rf()[1].fo)->copyc(("row" + std::to_string(i)).c_str());
-        D4Put32(row + rf()[3].fo, uint32_t(i));
+        D4Put32(row + rf()[4].fo, uint32_t(i));
       } else {
-        uint8_t* v = row + rf()[2].fo;
+        uint8_t* v = row + rf()[3].fo;
         v[11] = uint8_t(i);
       }
     }
@@ -179,12 +181,12 @@ TEST(D4Pack, MatrixRowsWriteOnlyTheirOwnKind) {
   img.setText(0, "C");
   img.handle(1) = m.rows(2);
   std::vector<uint8_t> p = Packed(m.fd, img);
-  // Row 0 (kind 1): 4 positions, fields 0, 1 and 3; row 1 (kind 2): 3
-  // positions (its last own field is 2), fields 0 and 2.
+  // Row 0 (kind 1): 5 positions, fields 0, 1 and 4; row 1 (kind 2): 4
+  // positions (its last own field is 3), fields 0, 2 and 3.
   std::vector<uint8_t> want = Hex("00000002 00000001 43");
   for (uint8_t b : Hex("00000070 0002"
-                       "00000004 0001 00000004 726F7730 00000000"
-                       "00000003 0002 03 0000000100000000"))
+                       "00000005 0001 00000004 726F7730 00000000"
+                       "00000004 0002 0002 03 0000000100000000"))
     want.push_back(b);
   int32_t rowsBytes = 2 * m.ad->rowLength;
   D4Put32(want.data() + 9, uint32_t(rowsBytes));
@@ -196,7 +198,7 @@ TEST(D4Pack, MatrixRowsWriteOnlyTheirOwnKind) {
   ASSERT_EQ(m4blocksize(back.handle(1)), rowsBytes);
   uint8_t* rows = static_cast<uint8_t*>(back.handle(1));
   EXPECT_EQ(reinterpret_cast<hstring*>(rows + m.rf()[1].fo)->length(), 4);
-  EXPECT_EQ(rows[m.ad->rowLength + m.rf()[2].fo + 11], 1);
+  EXPECT_EQ(rows[m.ad->rowLength + m.rf()[3].fo + 11], 1);
 
   // Rows whose kind word stands in host order read and write as their kind.
   TestImage host(m.fd);
@@ -243,7 +245,7 @@ TEST(D4Pack, EveryCutOfAPackedRecordIsRefusedWithoutReadingPastIt) {
     EXPECT_FALSE(Unpack(m.fd, back, Hex(b.bytes))) << b.why;
     EXPECT_EQ(D4UnpackWhy(), b.why);
   }
-  TestReg blob(DeclareRegister("Reg", {{"B", kM4Blob, 0}}));
+  TestReg blob(DeclareRegister("Reg", {{"B", M4Blob, 0}}));
   TestImage bb(blob);
   EXPECT_FALSE(Unpack(blob, bb, Hex("00000001 7FFFFFFF 0102")));
 }
@@ -251,7 +253,7 @@ TEST(D4Pack, EveryCutOfAPackedRecordIsRefusedWithoutReadingPastIt) {
 TEST(D4Pack, DatabaseBytesThatDoNotReadAreCountedAsDamage) {
   D4E().damageCount = 0;
   D4E().rawExportDone = 1;
-  TestReg fd(DeclareRegister("Reg", {{"T", kM4Str, 20}}));
+  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 20}}));
   TestImage img(fd);
   EXPECT_FALSE(Unpack(fd, img, Hex("00000001 00000009 41"), false));
   EXPECT_EQ(D4E().damageCount, 1);
@@ -261,7 +263,7 @@ TEST(D4Pack, DatabaseBytesThatDoNotReadAreCountedAsDamage) {
 TEST(D4Pack, FormsThatCannotReadBackAreRefused) {
   LogCapture log;
   // A text over 10000 bytes.
-  TestReg fd(DeclareRegister("Reg", {{"T", kM4Str, 255}}));
+  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 255}}));
   TestImage img(fd);
   img.setText(0, std::string(10001, 'a'));
   EXPECT_TRUE(Packed(fd, img).empty());
@@ -271,13 +273,13 @@ TEST(D4Pack, FormsThatCannotReadBackAreRefused) {
   EXPECT_TRUE(Unpack(fd, back, p));
 
   // 32768 rows do not fit the 16-bit row count.
-  StRc("Big");
-  StAr("Rows", 1);
-  Ar2Field("I", kM4Int, 0, 1);
+  BeginRegister("Big");
+  BeginMatrix("Rows", 1);
+  ArField("I", M4Int, 0, 1);
   EndAr();
-  TestReg big(EndRc());
+  TestReg big(EndRegister());
   TestImage many(big);
-  int32_t rl = D8Matrix(big)->rowLength;
+  int32_t rl = FileMatrix(big)->rowLength;
   many.handle(0) = m4malloc(32768 * rl);
   std::memset(many.handle(0), 0, size_t(32768) * size_t(rl));
   EXPECT_TRUE(Packed(big, many).empty());
@@ -288,7 +290,7 @@ TEST(D4Pack, ADecimalWithAShortDeclaredLengthIsSkippedByItsTag) {
   // still read from the right place whatever tag was written.
   for (const char* v : {"0000000000000000000000000000000B", "00000000000000000000000000000000",
                         "00000000000000000000001250000000", "01000000000000000000000000000000"}) {
-    TestReg fd(DeclareRegister("Reg", {{"V", kM4Val, 5}, {"L", kM4Long, 0}}));
+    TestReg fd(DeclareRegister("Reg", {{"V", M4Val, 5}, {"L", M4Long, 0}}));
     TestImage img(fd);
     img.setBytes(0, Hex(v));
     img.setLong(1, 4242);
@@ -300,7 +302,7 @@ TEST(D4Pack, ADecimalWithAShortDeclaredLengthIsSkippedByItsTag) {
 }
 
 TEST(D4Pack, PercentageTexts) {
-  TestReg fd(DeclareRegister("Reg", {{"P", kM4PrcStr, 5}, {"I", kM4Int, 0}}));
+  TestReg fd(DeclareRegister("Reg", {{"P", M4PrcStr, 5}, {"I", M4Int, 0}}));
   TestImage img(fd);
   img.setText(0, "12.5%");
   img.setInt(1, 1);
@@ -320,7 +322,7 @@ TEST(D4Pack, PercentageTexts) {
 }
 
 TEST(D4Pack, SimpleForm) {
-  TestReg fd(DeclareRegister("Reg", {{"T", kM4Str, 100}, {"L", kM4Long, 0}, {"P", kM4Period, 20}}, {}, true));
+  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 100}, {"L", M4Long, 0}, {"P", M4Period, 20}}, {}, true));
   TestImage img(fd);
   img.setText(0, "abc");
   img.setLong(1, 7);
