@@ -1,6 +1,6 @@
-// Field values as the user sees them: the text of a value of a field type
-// (M4ToStr), the date writers it uses, and the parse of a record
-// identifier from its hexadecimal text.
+// The date writers that field texts use (m4convert.h has the texts of
+// every field type), and the parse of a record identifier from its
+// hexadecimal text.
 //
 // Texts are length-byte strings (`unsigned char*`: a length byte, then up
 // to 255 bytes; destinations have room for 256) unless an hstring is
