@@ -304,6 +304,46 @@ TEST_F(IndexTest, DamagedNodesAndHeadsAreRefusedWithoutCrashing) {
   D4E().damageCount = 0;
 }
 
+TEST_F(IndexTest, TheCheckerFindsSeededIndexCorruption) {
+  for (int i = 0; i < 400; i++) ASSERT_TRUE(Store(Key(i, "k"), i + 1));
+  ExpectCheckerPasses();
+  int slot;
+  ASSERT_TRUE(FindIndexHeadUC(name, kd, false, false, 1, &slot, V()));
+  D4Tree tree{V()->keyMasterArr[slot].levels, V()->keyMasterArr[slot].root};
+  D4Found f = D4TreeLogical(tree, 200, V(), false);
+  ASSERT_TRUE(f.ok);
+  uint8_t leaf[kIndexNodeBytes], root[kIndexNodeBytes];
+  ASSERT_NE(D4DiskRead(leaf, f.leafDp, kIndexNodeBytes, V(), true), nullptr);
+  ASSERT_NE(D4DiskRead(root, tree.root, kIndexNodeBytes, V(), true), nullptr);
+  auto seed = [&](DiskPtr dp, const uint8_t* bytes, const char* error) {
+    D4DiskHold();
+    ASSERT_TRUE(D4DiskWrite(bytes, dp, kIndexNodeBytes, V()));
+    D4DiskFlush();
+    if (!*error) return;
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_FALSE(r.ok()) << error;
+    bool named = false;
+    for (const std::string& e : r.errors) named = named || e.find(error) != std::string::npos;
+    EXPECT_TRUE(named) << error << ": " << (r.errors.empty() ? "" : r.errors.front());
+  };
+  // The last atom of a leaf gets the smallest key.
+  uint8_t bad[kIndexNodeBytes];
+  std::memcpy(bad, leaf, sizeof bad);
+  D4Node node;
+  const char* why;
+  ASSERT_TRUE(D4ParseNode(leaf, true, node, &why));
+  node.atoms.back().payload[2] = 0;
+  D4WriteNode(node, bad);
+  seed(f.leafDp, bad, "do not ascend");
+  seed(f.leafDp, leaf, "");
+  // An inner atom whose count is not its child's total.
+  ASSERT_TRUE(D4ParseNode(root, false, node, &why));
+  node.atoms[0].count++;
+  node.recount();
+  D4WriteNode(node, bad);
+  seed(tree.root, bad, "count differs");
+}
+
 TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
   ASSERT_TRUE(Store(Key(1, "a"), 1));
   // A missing name is remembered as missing.
