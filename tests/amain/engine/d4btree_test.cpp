@@ -378,6 +378,16 @@ TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
   ExpectCheckerPasses();
 }
 
+TEST_F(IndexTest, IndexesChangedInUnsafeModeSurviveAClose) {
+  D4SetRecovery(0);
+  for (int i = 0; i < 300; i++) ASSERT_TRUE(Store(Key(i, "u"), i + 1));
+  Reopen();
+  D4SetRecovery(1);
+  EXPECT_EQ(Count(), 300);
+  EXPECT_EQ(Search(Key(299, "u"), 0, kIxMatchEqual, 1).first, 300);
+  ExpectCheckerPasses();
+}
+
 TEST_F(IndexTest, KeyTextsAndDumps) {
   TestReg two(DeclareRegister("Reg", {{"I", kM4Int, 0}, {"V", kM4Val, 0}, {"L", kM4Long, 0}}, {{"I", "V"}, {"L"}}));
   std::string text;
