@@ -388,6 +388,44 @@ TEST_F(IndexTest, IndexesChangedInUnsafeModeSurviveAClose) {
   ExpectCheckerPasses();
 }
 
+TEST_F(IndexTest, EntriesWithoutStoredKeysAreComparedByTheirRecords) {
+  // A simple register keeps its records in the entries: keys given as the
+  // record image are rebuilt from the simple form when compared.
+  TestReg simple(DeclareRegister("SmVc", {{"Code", kM4Str, 20}, {"Nr", kM4Long, 0}}, {{"Code"}}, true));
+  KeyDesc* skd = D8FirstKey(simple);
+  unsigned char sname[kMaxFullKeyName + 1];
+  ASSERT_TRUE(GetFullKey(simple, skd->name, sname, 1));
+  for (const char* code : {"m", "c", "x", "a"}) {
+    TestImage img(simple);
+    img.setText(0, code);
+    img.setLong(1, code[0]);
+    ASSERT_TRUE(D4IndexStore(simple, sname, skd, 0, img.bytes.data(), 0, 1, V(), img.bytes.data())) << code;
+  }
+  TestImage probe(simple);
+  probe.setText(0, "x");
+  TestImage found(simple);
+  int32_t recid = -7, logical = 0;
+  ASSERT_TRUE(D4IndexSearch(simple, sname, skd, probe.bytes.data(), 0, kIxMatchEqual, 1, &recid, &logical,
+                            found.bytes.data(), 0, 1, V()));
+  EXPECT_EQ(recid, 0);
+  EXPECT_EQ(logical, 4);
+  EXPECT_EQ(int32_t(D4Get32(found.at(1))), 'x');
+
+  // An ordinary register whose record cannot be read behind such an entry:
+  // damage, the operation fails, the process goes on.
+  D4SetRecidReader(nullptr);
+  TestImage img(reg);
+  img.setLong(0, 1);
+  img.setText(1, "k");
+  ASSERT_TRUE(D4IndexStore(reg, name, kd, 5, img.bytes.data(), 0, 1, V()));
+  D4E().damageCount = 0;
+  img.setLong(0, 2);
+  EXPECT_FALSE(D4IndexStore(reg, name, kd, 6, img.bytes.data(), 0, 1, V()));
+  EXPECT_GT(D4E().damageCount, 0);
+  D4E().damageCount = 0;
+  EXPECT_EQ(Count(), 1);
+}
+
 TEST_F(IndexTest, KeyTextsAndDumps) {
   TestReg two(DeclareRegister("Reg", {{"I", kM4Int, 0}, {"V", kM4Val, 0}, {"L", kM4Long, 0}}, {{"I", "V"}, {"L"}}));
   std::string text;
