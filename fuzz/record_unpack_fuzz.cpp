@@ -41,8 +41,8 @@ void Declare() {
   gReg = EndRc();
   StRc("FuzzSimpleVc", true);
   Rec2Field("Code", kM4Str, 20);
+  Rec2Field("Period", kM4Period, 10);  // at 16: the 2-alignment of its type is not met by chance
   Rec2Field("Nr", kM4Long, 0);
-  Rec2Field("Period", kM4Period, 10);
   gSimple = EndRc();
 }
 
