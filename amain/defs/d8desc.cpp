@@ -183,6 +183,9 @@ void Key2Seg(const char* fieldName) {
 FileDesc2* EndRc() {
   RegBuild& b = *gBuild;
   std::string buf(sizeof(FileDesc2), '\0');
+  auto put = [&](const void* p, size_t n) {
+    if (n) buf.append(static_cast<const char*>(p), n);
+  };
   auto pad8 = [&] { buf.resize((buf.size() + 7) / 8 * 8, '\0'); };
   pad8();
   FileDesc2 fd = b.fd;
@@ -192,12 +195,12 @@ FileDesc2* EndRc() {
     std::string ar(size_t(b.ar.headerSize), '\0');
     std::memcpy(ar.data(), &b.ar, sizeof b.ar);
     buf += ar;
-    buf.append(reinterpret_cast<const char*>(b.rowFields.data()), b.rowFields.size() * sizeof(ArFieldDesc));
+    put(b.rowFields.data(), b.rowFields.size() * sizeof(ArFieldDesc));
     pad8();
   }
   fd.fieldTableOff = int32_t(buf.size());
   fd.fieldCount = int16_t(b.fields.size());
-  buf.append(reinterpret_cast<const char*>(b.fields.data()), b.fields.size() * sizeof(FieldDesc));
+  put(b.fields.data(), b.fields.size() * sizeof(FieldDesc));
   pad8();
   fd.fieldTableSize = int32_t(buf.size()) - fd.fieldTableOff;
   fd.lastKey = int16_t(int(b.keys.size()) - 1);
@@ -205,7 +208,7 @@ FileDesc2* EndRc() {
     std::string kb(size_t(k.head.segStart), '\0');
     std::memcpy(kb.data(), &k.head, sizeof k.head);
     buf += kb;
-    buf.append(reinterpret_cast<const char*>(k.segs.data()), k.segs.size() * sizeof(KeySegDesc));
+    put(k.segs.data(), k.segs.size() * sizeof(KeySegDesc));
   }
   for (const FieldDesc& f : b.fields)
     if (IsHandleType(f.type)) fd.hasHandleFields = 1;

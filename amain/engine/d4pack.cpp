@@ -29,7 +29,9 @@ void PutU16(std::string& out, uint16_t v) {
   D4Put16(b, v);
   out.append(reinterpret_cast<const char*>(b), 2);
 }
-void PutBytes(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+void PutBytes(std::string& out, const void* p, size_t n) {
+  if (n) out.append(static_cast<const char*>(p), n);
+}
 
 const char* Refuse(const char* why) {
   LogCText(why, kVerbosity(3), nullptr);
@@ -399,7 +401,7 @@ int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
         break;
       }
       out[at] = uint8_t(len);
-      std::memcpy(out + at + 1, s->data(), size_t(len));
+      if (len) std::memcpy(out + at + 1, s->data(), size_t(len));
       at += 1 + len;
       continue;
     }
@@ -408,7 +410,7 @@ int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
       at = -1;
       break;
     }
-    std::memcpy(out + at, p, size_t(len));
+    if (len) std::memcpy(out + at, p, size_t(len));
     at += len;
   }
   if (at < 0 || at > kMaxSimpleForm) {
@@ -434,7 +436,7 @@ bool D4SimpleRecordUnpack(FileDesc2* fd, void* image, const uint8_t* packed, int
     }
     int len = IsHandleType(f[i].type) ? 0 : DataM4MaxLength(f[i].type);
     if (!r.need(len, "simple record past the end")) return false;
-    std::memcpy(p, r.p + r.pos, size_t(len));
+    if (len) std::memcpy(p, r.p + r.pos, size_t(len));
     r.pos += len;
   }
   return true;

@@ -145,7 +145,7 @@ struct MatrixReg {
     fd = EndRc();
     ad = D8Matrix(fd);
   }
-  ~MatrixReg() { }
+  ~MatrixReg() { D8FreeRegister(fd); }
   ArFieldDesc* rf() { return D8RowFields(ad); }
   // Rows: kind, text (kind 1) and long (kind 1) or a decimal tag value.
   void* rows(int count, bool hostOrderKind = false) {

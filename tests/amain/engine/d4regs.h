@@ -58,7 +58,9 @@ struct TestImage {
   void setText(int field, const std::string& s) { text(field).copy_data(s.data(), int(s.size())); }
   void setLong(int field, int32_t v) { D4Put32(at(field), uint32_t(v)); }
   void setInt(int field, int16_t v) { D4Put16(at(field), uint16_t(v)); }
-  void setBytes(int field, const std::vector<uint8_t>& b) { std::memcpy(at(field), b.data(), b.size()); }
+  void setBytes(int field, const std::vector<uint8_t>& b) {
+    if (!b.empty()) std::memcpy(at(field), b.data(), b.size());
+  }
   void*& handle(int field) { return *reinterpret_cast<void**>(at(field)); }
   void setHandle(int field, const std::vector<uint8_t>& b) {
     handle(field) = m4malloc(int(b.size()));
