@@ -73,7 +73,7 @@ D4AtomCompare KeyCompare(FileDesc2* fd, KeyDesc* kd, const uint8_t* key, int n, 
     D4Put32(atom + 8, uint32_t(a.recid));
     D4Put16(atom + 12, uint16_t(a.payload.size()));
     D4Put16(atom + 14, a.keyLength);
-    std::memcpy(atom + kIndexAtomHeader, a.payload.data(), a.payload.size());
+    if (!a.payload.empty()) std::memcpy(atom + kIndexAtomHeader, a.payload.data(), a.payload.size());
     return D4IndexNodeCompare(fd, key, kd, atom, n, dir, leaf, match, failed);
   };
 }

@@ -41,7 +41,7 @@ bool RebuildAtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector
     key.assign(b, b + m4blocksize(h));
     m4free(h);
   }
-  DisposePostHandle(fd, image.data());
+  D4ClearImage(fd, image.data());
   return ok && !key.empty();
 }
 

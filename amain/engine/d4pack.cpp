@@ -30,7 +30,9 @@ void PutU16(std::string& out, uint16_t v) {
   D4Put16(b, v);
   out.append(reinterpret_cast<const char*>(b), 2);
 }
-void PutBytes(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+void PutBytes(std::string& out, const void* p, size_t n) {
+  if (n) out.append(static_cast<const char*>(p), n);
+}
 
 const char* Refuse(const char* why) {
   LogCText(why, kVerbosity(3), nullptr);
@@ -126,18 +128,7 @@ int RowKind(const ArDesc* ad, const uint8_t* row) {
   return -1;
 }
 
-// Frees the rows of a matrix with their texts and packed matrices; *rows
-// becomes null. The not-loaded marker is only dropped.
-void FreeRows(const ArDesc* ad, void** rows) {
-  void* h = *rows;
-  *rows = nullptr;
-  if (!IsLoadedHandle(static_cast<M4Handle>(h))) return;
-  if (ad && ad->rowLength > 0) {
-    int count = m4blocksize(static_cast<M4Handle>(h)) / ad->rowLength;
-    for (int r = 0; r < count; r++) DisposeRowBuffers(ad, static_cast<char*>(h) + r * ad->rowLength);
-  }
-  m4free(h);
-}
+
 
 // ---- Reading ----
 
@@ -247,7 +238,7 @@ bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
   if (!r.need(4, "bc>tsz 2: matrix")) return false;
   uint32_t size = r.u32();
   bool skip = *rows == kSkipMarker;
-  if (!skip) FreeRows(ad, rows);
+  if (!skip) D4FreeRows(ad, rows);
   *rows = nullptr;
   if (size == 0xFFFFFFFFu || ad == nullptr || ad->rowLength <= 0) return true;
   if (!r.need(2, "bc>tsz 2: matrix")) return false;
@@ -284,7 +275,7 @@ bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
   void* h = buf;
   if (!ok || skip) {
     // Rows read so far are freed with their texts; the matrix stays empty.
-    FreeRows(ad, &h);
+    D4FreeRows(ad, &h);
     *rows = nullptr;
     return ok;
   }
@@ -405,7 +396,7 @@ bool D4RecordUnpack(FileDesc2* fd, void* image, const void* packed, int32_t size
   }
   for (int i = n; i < fd->fieldCount; i++) {
     uint8_t* p = img + f[i].fo;
-    if (f[i].type == M4Matrix) FreeRows(FileMatrix(fd), reinterpret_cast<void**>(p));
+    if (f[i].type == M4Matrix) D4FreeRows(FileMatrix(fd), reinterpret_cast<void**>(p));
     else M4DSetDefault(nullptr, p, f[i].type);
   }
   return true;
@@ -426,7 +417,7 @@ int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
         break;
       }
       out[at] = uint8_t(len);
-      std::memcpy(out + at + 1, s->data(), size_t(len));
+      if (len) std::memcpy(out + at + 1, s->data(), size_t(len));
       at += 1 + len;
       continue;
     }
@@ -435,7 +426,7 @@ int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
       at = -1;
       break;
     }
-    std::memcpy(out + at, p, size_t(len));
+    if (len) std::memcpy(out + at, p, size_t(len));
     at += len;
   }
   if (at < 0 || at > kMaxSimpleForm) {
@@ -461,8 +452,57 @@ bool D4SimpleRecordUnpack(FileDesc2* fd, void* image, const uint8_t* packed, int
     }
     int len = IsHandleType(f[i].type) ? 0 : ImageLength(f[i].type);
     if (!r.need(len, "simple record past the end")) return false;
-    std::memcpy(p, r.p + r.pos, size_t(len));
+    if (len) std::memcpy(p, r.p + r.pos, size_t(len));
     r.pos += len;
   }
   return true;
+}
+
+void D4FreeRows(const ArDesc* ad, void** rows) {
+  void* h = *rows;
+  *rows = nullptr;
+  if (!IsLoadedHandle(static_cast<M4Handle>(h))) return;
+  if (ad && ad->rowLength > 0) {
+    int count = m4blocksize(static_cast<M4Handle>(h)) / ad->rowLength;
+    const RowFieldDesc* rf = RowFields(ad);
+    for (int r = 0; r < count; r++) {
+      uint8_t* row = static_cast<uint8_t*>(h) + size_t(r) * size_t(ad->rowLength);
+      // The kind word is read as stored (RowKind), not in host order.
+      int kind = RowKind(ad, row);
+      for (int i = 0; i < ad->rowFieldCount; i++) {
+        if (i > 0 && ad->rowTypes >= 2 && rf[i].rowType != kind) continue;
+        void* field = row + rf[i].fo;
+        if (BaseType(rf[i].type) == M4Str) {
+          static_cast<hstring*>(field)->~hstring();
+          new (field) hstring();
+        } else if (rf[i].type == M4PackedMatrix) {
+          M4Handle slot = GetSlot(field);
+          if (IsLoadedHandle(slot)) m4free(slot);
+          SetSlot(field, nullptr);
+        }
+      }
+    }
+  }
+  m4free(h);
+}
+
+void D4ClearImage(const FileDesc2* fd, void* image) {
+  const FieldDesc* f = FileFields(fd);
+  uint8_t* img = static_cast<uint8_t*>(image);
+  for (int i = 0; i < fd->fieldCount; i++) {
+    void* field = img + f[i].fo;
+    if (f[i].type == M4Matrix) {
+      void* rows = GetSlot(field);
+      D4FreeRows(FileMatrix(fd), &rows);
+      SetSlot(field, nullptr);
+    } else if (BaseType(f[i].type) == M4Str) {
+      static_cast<hstring*>(field)->~hstring();
+      new (field) hstring();
+    } else if (IsHandleType(f[i].type)) {
+      M4Handle slot = GetSlot(field);
+      if (IsLoadedHandle(slot)) m4free(slot);
+      SetSlot(field, nullptr);
+    }
+  }
+  std::memset(image, 0, size_t(fd->recLength));
 }

@@ -68,6 +68,13 @@ handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image);
 // refused.
 bool AddMatrix(ArDesc* ad, const void* rows, int32_t rowsSize, std::string& out);
 // Reads a matrix form at *pos (bounded by size) into *rows (freed first).
+// Frees every text, handle and matrix of a record image in stored order
+// and zeroes it.
+void D4ClearImage(const FileDesc2* fd, void* image);
+// Frees the rows of a matrix whose images are in stored order, with the
+// texts and packed matrices of each row's own kind; *rows becomes null.
+// The not-loaded marker is only dropped.
+void D4FreeRows(const ArDesc* ad, void** rows);
 [[nodiscard]] bool GetMatrix(ArDesc* ad, void** rows, const uint8_t* packed, int32_t* pos, int32_t size,
                              bool tolerant);
 

@@ -304,6 +304,46 @@ TEST_F(IndexTest, DamagedNodesAndHeadsAreRefusedWithoutCrashing) {
   D4E().damageCount = 0;
 }
 
+TEST_F(IndexTest, TheCheckerFindsSeededIndexCorruption) {
+  for (int i = 0; i < 400; i++) ASSERT_TRUE(Store(Key(i, "k"), i + 1));
+  ExpectCheckerPasses();
+  int slot;
+  ASSERT_TRUE(FindIndexHeadUC(name, kd, false, false, 1, &slot, V()));
+  D4Tree tree{V()->keyMasterArr[slot].levels, V()->keyMasterArr[slot].root};
+  D4Found f = D4TreeLogical(tree, 200, V(), false);
+  ASSERT_TRUE(f.ok);
+  uint8_t leaf[kIndexNodeBytes], root[kIndexNodeBytes];
+  ASSERT_NE(D4DiskRead(leaf, f.leafDp, kIndexNodeBytes, V(), true), nullptr);
+  ASSERT_NE(D4DiskRead(root, tree.root, kIndexNodeBytes, V(), true), nullptr);
+  auto seed = [&](DiskPtr dp, const uint8_t* bytes, const char* error) {
+    D4DiskHold();
+    ASSERT_TRUE(D4DiskWrite(bytes, dp, kIndexNodeBytes, V()));
+    D4DiskFlush();
+    if (!*error) return;
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_FALSE(r.ok()) << error;
+    bool named = false;
+    for (const std::string& e : r.errors) named = named || e.find(error) != std::string::npos;
+    EXPECT_TRUE(named) << error << ": " << (r.errors.empty() ? "" : r.errors.front());
+  };
+  // The last atom of a leaf gets the smallest key.
+  uint8_t bad[kIndexNodeBytes];
+  std::memcpy(bad, leaf, sizeof bad);
+  D4Node node;
+  const char* why;
+  ASSERT_TRUE(D4ParseNode(leaf, true, node, &why));
+  node.atoms.back().payload[2] = 0;
+  D4WriteNode(node, bad);
+  seed(f.leafDp, bad, "do not ascend");
+  seed(f.leafDp, leaf, "");
+  // An inner atom whose count is not its child's total.
+  ASSERT_TRUE(D4ParseNode(root, false, node, &why));
+  node.atoms[0].count++;
+  node.recount();
+  D4WriteNode(node, bad);
+  seed(tree.root, bad, "count differs");
+}
+
 TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
   ASSERT_TRUE(Store(Key(1, "a"), 1));
   // A missing name is remembered as missing.
@@ -336,6 +376,54 @@ TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
   EXPECT_LT(strpcomp(a, b), 0);
   EXPECT_FALSE(ReadLogicalIndex(a, 602));
   ExpectCheckerPasses();
+}
+
+TEST_F(IndexTest, IndexesChangedInUnsafeModeSurviveAClose) {
+  D4SetRecovery(0);
+  for (int i = 0; i < 300; i++) ASSERT_TRUE(Store(Key(i, "u"), i + 1));
+  Reopen();
+  D4SetRecovery(1);
+  EXPECT_EQ(Count(), 300);
+  EXPECT_EQ(Search(Key(299, "u"), 0, kIxMatchEqual, 1).first, 300);
+  ExpectCheckerPasses();
+}
+
+TEST_F(IndexTest, EntriesWithoutStoredKeysAreComparedByTheirRecords) {
+  // A simple register keeps its records in the entries: keys given as the
+  // record image are rebuilt from the simple form when compared.
+  TestReg simple(DeclareRegister("SmVc", {{"Code", M4Str, 20}, {"Nr", M4Long, 0}}, {{"Code"}}, true));
+  KeyDesc* skd = FirstKey(simple);
+  unsigned char sname[kMaxFullKeyName + 1];
+  ASSERT_TRUE(GetFullKey(simple, skd->name, sname, 1));
+  for (const char* code : {"m", "c", "x", "a"}) {
+    TestImage img(simple);
+    img.setText(0, code);
+    img.setLong(1, code[0]);
+    ASSERT_TRUE(D4IndexStore(simple, sname, skd, 0, img.bytes.data(), 0, 1, V(), img.bytes.data())) << code;
+  }
+  TestImage probe(simple);
+  probe.setText(0, "x");
+  TestImage found(simple);
+  int32_t recid = -7, logical = 0;
+  ASSERT_TRUE(D4IndexSearch(simple, sname, skd, probe.bytes.data(), 0, kIxMatchEqual, 1, &recid, &logical,
+                            found.bytes.data(), 0, 1, V()));
+  EXPECT_EQ(recid, 0);
+  EXPECT_EQ(logical, 4);
+  EXPECT_EQ(int32_t(D4Get32(found.at(1))), 'x');
+
+  // An ordinary register whose record cannot be read behind such an entry:
+  // damage, the operation fails, the process goes on.
+  D4SetRecidReader(nullptr);
+  TestImage img(reg);
+  img.setLong(0, 1);
+  img.setText(1, "k");
+  ASSERT_TRUE(D4IndexStore(reg, name, kd, 5, img.bytes.data(), 0, 1, V()));
+  D4E().damageCount = 0;
+  img.setLong(0, 2);
+  EXPECT_FALSE(D4IndexStore(reg, name, kd, 6, img.bytes.data(), 0, 1, V()));
+  EXPECT_GT(D4E().damageCount, 0);
+  D4E().damageCount = 0;
+  EXPECT_EQ(Count(), 1);
 }
 
 TEST_F(IndexTest, KeyTextsAndDumps) {

@@ -322,18 +322,19 @@ TEST(D4Pack, PercentageTexts) {
 }
 
 TEST(D4Pack, SimpleForm) {
-  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 100}, {"L", M4Long, 0}, {"P", M4Period, 20}}, {}, true));
+  // The period text sits at an 8-byte offset (its type's alignment is 2).
+  TestReg fd(DeclareRegister("Reg", {{"T", M4Str, 100}, {"P", M4Period, 20}, {"L", M4Long, 0}}, {}, true));
   TestImage img(fd);
   img.setText(0, "abc");
-  img.setLong(1, 7);
-  img.setText(2, "2026");
+  img.setText(1, "2026");
+  img.setLong(2, 7);
   uint8_t out[kMaxSimpleForm];
   int n = D4SimpleRecordPack(fd, img.bytes.data(), out);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + n), Hex("03616263 00000007 0432303236"));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n), Hex("03616263 0432303236 00000007"));
   TestImage back(fd);
   ASSERT_TRUE(D4SimpleRecordUnpack(fd, back.bytes.data(), out, n));
-  EXPECT_EQ(back.text(2).length(), 4);
-  EXPECT_EQ(int32_t(D4Get32(back.at(1))), 7);
+  EXPECT_EQ(back.text(1).length(), 4);
+  EXPECT_EQ(int32_t(D4Get32(back.at(2))), 7);
   EXPECT_FALSE(D4SimpleRecordUnpack(fd, back.bytes.data(), out, n - 1));
 
   // Exactly 130 bytes is accepted, one more refused.

@@ -14,6 +14,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8keys.h"
 #include "engine/d4format.h"
+#include "engine/d4pack.h"
 #include "records/m4image.h"
 #include "startup/m4global.h"
 
@@ -90,14 +91,16 @@ struct TestImage {
   FileDesc2* fd;
   std::vector<uint8_t> bytes;
   explicit TestImage(FileDesc2* reg) : fd(reg), bytes(size_t(reg->recLength) + 8, 0) {}
-  ~TestImage() { DisposePostHandle(fd, bytes.data()); }
+  ~TestImage() { D4ClearImage(fd, bytes.data()); }
   TestImage(const TestImage&) = delete;
   uint8_t* at(int field) { return bytes.data() + FileFields(fd)[field].fo; }
   hstring& text(int field) { return *reinterpret_cast<hstring*>(at(field)); }
   void setText(int field, const std::string& s) { text(field).copy_data(s.data(), int(s.size())); }
   void setLong(int field, int32_t v) { D4Put32(at(field), uint32_t(v)); }
   void setInt(int field, int16_t v) { D4Put16(at(field), uint16_t(v)); }
-  void setBytes(int field, const std::vector<uint8_t>& b) { std::memcpy(at(field), b.data(), b.size()); }
+  void setBytes(int field, const std::vector<uint8_t>& b) {
+    if (!b.empty()) std::memcpy(at(field), b.data(), b.size());
+  }
   void*& handle(int field) { return *reinterpret_cast<void**>(at(field)); }
   void setHandle(int field, const std::vector<uint8_t>& b) {
     handle(field) = m4malloc(int(b.size()));
