@@ -34,3 +34,11 @@ void StartupCompany(int) {}
 void SetupTCP(int) {}
 
 int CompanyProgMode(int, int) { return 0; }
+
+namespace {
+uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
+}  // namespace
+
+uint32_t CompanyRoundoff() { return g_companyRoundoff; }
+
+void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }

@@ -5,6 +5,8 @@
 // followed, no company is chosen, and every company runs locally.
 #pragma once
 
+#include <cstdint>
+
 // The client poll step; treats the main event list.
 void OnEventPPCpolling2(bool wait);
 // Sets the quit state and asks the application to terminate unless a
@@ -24,3 +26,10 @@ void SetupTCP(int flag);
 // The program mode of a company: 0 local, 3 client of a server, 4 live
 // sync.
 int CompanyProgMode(int company, int override);
+
+// The current company's default rounding rule (values/m4round.h: decimals,
+// step, tie rule, direction); its decimals are the company's decimals.
+// Stand-in until the company table exists: one rule for every company,
+// 2 decimals, no step, half up, until SetCompanyRoundoff changes it.
+uint32_t CompanyRoundoff();
+void SetCompanyRoundoff(uint32_t rule);

@@ -1,10 +1,13 @@
 #include "engine/d4check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
+#include "base/pstring.h"
 #include "engine/d4format.h"
+#include "engine/d4btree.h"
 #include "engine/d4index.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
@@ -204,30 +207,97 @@ class Checker {
       error("a segment number lies above the header's counter");
   }
 
-  // An index tree: atoms with child pointers; leaf record ids collected
-  // when asked.
-  void walk_index_node(DiskPtr dp, int depth, int levels, std::vector<int32_t>* leafIds) {
+  // An index tree, checked node by node: well-formed nodes, inner atoms
+  // that carry their child's total count, first record id and first key,
+  // and leaf keys strictly ascending across the whole tree. Leaf record ids
+  // are collected when asked. names: the keys are length-byte names.
+  struct IndexWalk {
+    bool names = false;
+    std::vector<std::vector<uint8_t>> keys;  // stored leaf keys in tree order
+    std::vector<DiskPtr> where;
+    std::vector<int32_t>* leafIds = nullptr;
+  };
+
+  // Index order of two keys; segments: their header bytes.
+  static int key_order(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int segments, bool names) {
+    if (names) return strpcomp(a.data(), b.data());
+    int da = a[size_t(segments) - 1], db = b[size_t(segments) - 1];
+    int r = std::memcmp(a.data() + segments, b.data() + segments, size_t(std::min(da, db)));
+    return r ? r : da - db;
+  }
+
+  // Whether a key can have n header bytes: ends that never fall, and the
+  // last end plus the header, padded to a multiple of 4, its length.
+  static bool key_has_segments(const std::vector<uint8_t>& k, int n) {
+    if (n < 1 || n > int(k.size())) return false;
+    for (int i = 1; i < n; i++)
+      if (k[size_t(i)] < k[size_t(i) - 1]) return false;
+    return (n + k[size_t(n) - 1] + 3) / 4 * 4 == int(k.size());
+  }
+
+  // Checks the order of the leaf keys: names by strpcomp; other keys by
+  // their segment bytes, with the header length that fits every key (the
+  // largest when several do).
+  void check_key_order(const IndexWalk& w) {
+    int segments = 0;
+    if (!w.names && !w.keys.empty()) {
+      for (int n = std::min<int>(255, int(w.keys[0].size())); n >= 1 && segments == 0; n--) {
+        bool all = true;
+        for (size_t i = 0; i < w.keys.size() && all; i++) all = key_has_segments(w.keys[i], n);
+        if (all) segments = n;
+      }
+      if (segments == 0) return error("index keys of differing forms at " + at(w.where[0]));
+    }
+    for (size_t i = 1; i < w.keys.size(); i++)
+      if (key_order(w.keys[i - 1], w.keys[i], segments, w.names) >= 0)
+        error("index keys do not ascend at " + at(w.where[i]));
+  }
+
+  // Walks a node; its parsed form in out (empty when unreadable).
+  bool walk_index_node(DiskPtr dp, int depth, int levels, IndexWalk& w, D4Node& out) {
     uint8_t s[kSectorSize];
     int32_t length;
-    if (!claim(dp, kIndexNode) || !read_single(dp, s, &length)) return;
-    const uint8_t* node = s + 8;
-    int n = int16_t(D4Get16(node));
-    if (n < 0) return error("index node at " + at(dp) + " has a bad atom count");
-    int off = 8;
-    for (int i = 0; i < n; i++) {
-      if (off + kIndexAtomHeader > kIndexNodeBytes) return error("index node at " + at(dp) + " overruns");
-      DiskPtr child = D4Get32(node + off);
-      int32_t id = int32_t(D4Get32(node + off + 8));
-      int p = D4Get16(node + off + 12);
-      if (off + kIndexAtomHeader + p > kIndexNodeBytes) return error("index node at " + at(dp) + " overruns");
-      if (depth < levels) {
-        if (child == kNoDp) error("inner index atom without child at " + at(dp));
-        else walk_index_node(child, depth + 1, levels, leafIds);
-      } else if (leafIds) {
-        leafIds->push_back(id);
-      }
-      off += kIndexAtomHeader + p;
+    if (!claim(dp, kIndexNode) || !read_single(dp, s, &length)) return false;
+    const char* why = nullptr;
+    bool leaf = depth == levels;
+    if (!D4ParseNode(s + 8, leaf, out, &why)) {
+      error("index node at " + at(dp) + ": " + why);
+      return false;
     }
+    for (const D4Atom& a : out.atoms) {
+      if (leaf) {
+        if (w.leafIds) w.leafIds->push_back(a.recid);
+        if (a.keyLength == 0) continue;  // rebuilt from its record when compared
+        if (w.names && a.payload[0] + 1 > a.keyLength) {
+          error("index of indexes name runs past its atom at " + at(dp));
+          continue;
+        }
+        w.keys.emplace_back(a.payload.begin(), a.payload.begin() + a.keyLength);
+        w.where.push_back(dp);
+        continue;
+      }
+      D4Node child;
+      if (!walk_index_node(DiskPtr(a.child), depth + 1, levels, w, child)) continue;
+      if (child.atoms.empty()) {
+        error("index node at " + at(DiskPtr(a.child)) + " is empty below the root");
+        continue;
+      }
+      const D4Atom& first = child.atoms.front();
+      if (a.count != child.total) error("index atom count differs from its child's total at " + at(dp));
+      if (a.recid != first.recid || a.keyLength != first.keyLength ||
+          !std::equal(a.payload.begin(), a.payload.begin() + a.keyLength, first.payload.begin()))
+        error("index atom differs from its child's first atom at " + at(dp));
+    }
+    return true;
+  }
+
+  void walk_index(DiskPtr root, int levels, bool names, std::vector<int32_t>* leafIds) {
+    IndexWalk w;
+    w.names = names;
+    w.leafIds = leafIds;
+    D4Node node;
+    walk_index_node(root, 1, levels, w, node);
+    check_key_order(w);
   }
 
   void walk_index_of_indexes() {
@@ -235,7 +305,7 @@ class Checker {
     DiskPtr root = D4Get32(h_ + kHdrIniRoot);
     if (levels < 1 || levels > 59 || root == kNoDp) return error("the index of indexes has no root");
     std::vector<int32_t> heads;
-    walk_index_node(root, 1, levels, &heads);
+    walk_index(root, levels, true, &heads);
     for (int32_t id : heads) {
       auto it = segs_.find(id);
       if (it == segs_.end() || !it->second.single || it->second.length != 12) {
@@ -250,7 +320,7 @@ class Checker {
         error("index head " + std::to_string(id) + " has a bad level count");
         continue;
       }
-      walk_index_node(iroot, 1, ilevels, nullptr);
+      walk_index(iroot, ilevels, false, nullptr);
     }
   }
 

@@ -2,15 +2,77 @@
 
 #include <cstring>
 
+#include "base/pstring.h"
+#include "client/m4langstate.h"
+#include "defs/d8lang.h"
+#include "engine/d4btree.h"
+#include "engine/d4damage.h"
 #include "engine/d4item.h"
+#include "engine/d4open.h"
+#include "engine/d4segtree.h"
+#include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
 
+namespace {
+
+int32_t* Buckets(DataBaseVersionType* v) { return reinterpret_cast<int32_t*>(v->indexLookup); }
+
+int NameHash(const unsigned char* name) {
+  int sum = 0;
+  for (int i = 1; i <= name[0]; i++) sum += name[i];
+  return sum % 256;
+}
+
+int CurrentLangMode() {
+  m4LangState* s = CurrentLangState();
+  return s ? s->langMode : 0;
+}
+
+void WriteHead(KeyMasterArrType& k, DataBaseVersionType* v) {
+  if (v != D4E().MasterDVp) DBDamTrace("Trying to flush index head while dvp<>MasteDVp");
+  uint8_t head[kIndexHeadBytes] = {};
+  D4Put32(head, uint32_t(k.levels));
+  D4Put32(head + 4, k.root);
+  D4Put16(head + 8, uint16_t(k.langMode));
+  if (!D4SegmentUpdate(k.segment, head, kIndexHeadBytes, kSegInternal, nullptr, 0, k.company, v))
+    M4Fatal("D4SegmentUpdate failed from D4FlushInd2Rec", nullptr, M4NoType);
+  k.touchedf = 0;
+}
+
+void NoteSequence(KeyMasterArrType& k, DataBaseVersionType* v) {
+  std::memcpy(k.sequence, v->header + kHdrSequence, sizeof k.sequence);
+}
+
+D4Tree IniTree(DataBaseVersionType* v) {
+  D4Tree t;
+  t.levels = int32_t(D4Hdr32(v, kHdrIniLevels));
+  t.root = D4Hdr32(v, kHdrIniRoot);
+  return t;
+}
+
+// Compares a name with an index-of-indexes atom.
+D4AtomCompare NameCompare(const unsigned char* name) {
+  return [name](const D4Atom& a, bool, bool* failed) {
+    if (a.payload.empty() || a.payload[0] + 1 > int(a.payload.size())) {
+      DBDamSoftTrace("index of indexes atom with a bad name");
+      *failed = true;
+      return 0;
+    }
+    return strpcomp(name, a.payload.data());
+  };
+}
+
+bool HeadLooksSound(int32_t levels, DiskPtr root, DataBaseVersionType* v) {
+  return levels >= 1 && levels < kIndexMaxLevels && root != kNoDp && D4DpSector(root) > 0 &&
+         D4DpSector(root) < D4LogicalEndSector(v);
+}
+
+}  // namespace
+
 DiskPtr FirstIni(DataBaseVersionType* v) {
-  uint8_t node[kIndexNodeBytes];
-  std::memset(node, 0, sizeof node);
-  DiskPtr dp = D4DiskStore(node, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
+  DiskPtr dp = D4NewEmptyNode(v);
   if (dp == kNoDp) LogCText("FirstIni, D4DiskStore failed", kVerbSilent, nullptr);
   return dp;
 }
@@ -30,13 +92,201 @@ void VoidKeyMaster(DataBaseVersionType* v) {
     k.company = -1;
     k.bucket = -1;
     k.bucketNext = -1;
+    k.name[0] = 0;
   }
   v->lastIdx = 1;
   v->lruIdx = kKeyMasterSlots - 1;
   if (v->indexLookup) std::memset(v->indexLookup, 0xFF, kIndexLookupBytes);
 }
 
+void kmapTouch(int k, DataBaseVersionType* v) {
+  KeyMasterArrType* s = v->keyMasterArr;
+  if (s[k].prevIdx == -1) return;
+  if (s[k].prevIdx == s[k].nextIdx)
+    M4Fatal("dvp->keyMasterArr[kidx].prevIdx==dvp->keyMasterArr[kidx].nextIdx", nullptr, M4NoType);
+  s[s[k].prevIdx].nextIdx = s[k].nextIdx;
+  if (s[k].nextIdx != -1) s[s[k].nextIdx].prevIdx = s[k].prevIdx;
+  else v->lruIdx = s[k].prevIdx;
+  if (k == v->lastIdx) M4Fatal("kidx==dvp->lastIdx", nullptr, M4NoType);
+  s[k].prevIdx = -1;
+  s[k].nextIdx = v->lastIdx;
+  s[v->lastIdx].prevIdx = k;
+  v->lastIdx = k;
+}
+
+bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataBaseVersionType* v) {
+  KeyMasterArrType* s = v->keyMasterArr;
+  int32_t* buckets = Buckets(v);
+  int h = NameHash(name);
+  for (int k = buckets[h]; k != -1; k = s[k].bucketNext) {
+    if (s[k].company == company && strpeq(s[k].name, name)) {
+      kmapTouch(k, v);
+      *slot = k;
+      return s[k].segment >= 0;
+    }
+  }
+  int k = v->lruIdx;
+  KeyMasterArrType& e = s[k];
+  if (e.segment >= 0 && e.touchedf) WriteHead(e, v);
+  if (e.bucket != -1) {
+    int* link = &buckets[e.bucket];
+    while (*link != -1 && *link != k) link = &s[*link].bucketNext;
+    if (*link == k) *link = e.bucketNext;
+  }
+  int n = name[0] > 220 ? 220 : name[0];
+  e.name[0] = uint8_t(n);
+  std::memcpy(e.name + 1, name + 1, size_t(n));
+  e.company = int16_t(company);
+  e.segment = -1;
+  e.touchedf = 0;
+  e.lastLeaf = kNoDp;
+  e.bucket = h;
+  e.bucketNext = buckets[h];
+  buckets[h] = k;
+  kmapTouch(k, v);
+  *slot = k;
+  return false;
+}
+
+bool IniFind2Key(const unsigned char* name, int32_t* segment, DataBaseVersionType* v, unsigned char* outName,
+                 int32_t* position) {
+  if (position) *position = 0;
+  D4Tree tree = IniTree(v);
+  if (tree.levels <= 0) return false;
+  D4Found f = D4TreeFind(tree, NameCompare(name), 1, v);
+  if (!f.ok) {
+    DBDamSoftTrace("IniFindIKey failed");
+    return false;
+  }
+  if (f.position < 0) return false;
+  const D4Atom& a = f.leaf.atoms[size_t(f.position)];
+  if (outName) std::memcpy(outName, a.payload.data(), size_t(a.payload[0]) + 1);
+  if (position) *position = f.logical - 1;
+  if (f.compare != 0) return false;
+  *segment = a.recid;
+  return true;
+}
+
+bool ReadFirstIndex(unsigned char* name, int32_t* position) {
+  int32_t segment;
+  unsigned char found[256];
+  found[0] = 0;
+  int32_t pos = 0;
+  bool exists = IniFind2Key(name, &segment, D4Thread().dv, found, &pos);
+  if (found[0]) std::memcpy(name, found, size_t(found[0]) + 1);
+  *position = pos;
+  return exists;
+}
+
+bool ReadLogicalIndex(unsigned char* name, int32_t n) {
+  DataBaseVersionType* v = D4Thread().dv;
+  D4Tree tree = IniTree(v);
+  if (tree.levels <= 0) return false;
+  D4Found f = D4TreeLogical(tree, n + 1, v, false);
+  if (!f.ok || f.position < 0) return false;
+  const D4Atom& a = f.leaf.atoms[size_t(f.position)];
+  std::memcpy(name, a.payload.data(), size_t(a.payload[0]) + 1);
+  return true;
+}
+
+bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool noteChange, int company, int* slot,
+                     DataBaseVersionType* v) {
+  (void)kd;
+  KeyMasterArrType* s = v->keyMasterArr;
+  if (FindIndexHeadCache(name, company, slot, v)) {
+    if (noteChange) NoteSequence(s[*slot], v);
+    return true;
+  }
+  KeyMasterArrType& e = s[*slot];
+  if (!create && e.segment == -2) return false;
+  e.lastLeaf = kNoDp;
+  int32_t segment;
+  if (IniFind2Key(name, &segment, v, nullptr, nullptr)) {
+    uint8_t head[kIndexHeadBytes];
+    if (!D4SegmentRead(segment, head, kIndexHeadBytes, v)) {
+      DBDamSoftTrace("D4SegmentRead failed");
+      return false;
+    }
+    int32_t levels = int32_t(D4Get32(head));
+    DiskPtr root = D4Get32(head + 4);
+    if (!HeadLooksSound(levels, root, v)) {
+      DBDamSoftTrace("index head with bad levels or root");
+      return false;
+    }
+    e.levels = levels;
+    e.root = root;
+    e.langMode = int16_t(D4Get16(head + 8));
+    e.segment = segment;
+    e.touchedf = 0;
+    NoteSequence(e, v);
+    return true;
+  }
+  if (!create) {
+    e.segment = -2;
+    return false;
+  }
+  D4DiskHold();
+  bool ok = false;
+  DiskPtr root = D4NewEmptyNode(v);
+  int32_t number = -1;
+  int mode = CurrentLangMode();
+  if (root == kNoDp) {
+    DBDamSoftTrace("D4DiskStore failed");
+  } else {
+    uint8_t head[kIndexHeadBytes] = {};
+    D4Put32(head, 1);
+    D4Put32(head + 4, root);
+    D4Put16(head + 8, uint16_t(mode));
+    D4SegmentStore(head, kIndexHeadBytes, kSegInternal, nullptr, 0, &number, int16_t(company), v);
+    if (number < 0) DBDamSoftTrace("D4SegmentStore failed");
+  }
+  if (number >= 0) {
+    D4Atom atom;
+    atom.recid = number;
+    int size = (name[0] + 1 + 3) / 4 * 4;
+    atom.payload.assign(size_t(size), 0);
+    std::memcpy(atom.payload.data(), name, size_t(name[0]) + 1);
+    atom.keyLength = uint16_t(size);
+    D4Tree tree = IniTree(v);
+    D4TreeResult r = D4TreeInsert(tree, NameCompare(name), atom, v);
+    if (r == D4TreeResult::kOk) {
+      D4SetHdr32(v, kHdrIniLevels, uint32_t(tree.levels));
+      D4SetHdr32(v, kHdrIniRoot, tree.root);
+      ok = true;
+    } else {
+      DBDamSoftTrace("IniIndexStore failed");
+    }
+  }
+  D4DiskFlush();
+  if (!ok) return false;
+  e.levels = 1;
+  e.root = root;
+  e.langMode = int16_t(mode);
+  e.segment = number;
+  e.touchedf = 0;
+  NoteSequence(e, v);
+  return true;
+}
+
 void D4FlushIndRecs(DataBaseVersionType* v) {
-  // The index layer keeps no changed heads in this build.
-  (void)v;
+  if (!v->keyMasterArr) return;
+  for (int k = v->lastIdx; k != -1; k = v->keyMasterArr[k].nextIdx) {
+    KeyMasterArrType& e = v->keyMasterArr[k];
+    if (e.segment >= 0 && e.touchedf) WriteHead(e, v);
+  }
+}
+
+m4sequence GetIndexDBVer(const unsigned char* name, int company, DataBaseVersionType* v) {
+  int slot;
+  if (FindIndexHeadCache(name, company, &slot, v)) return m4sequence(D4Get64(v->keyMasterArr[slot].sequence));
+  return D4HdrSequence(v);
+}
+
+bool SetIndexLangmode(const unsigned char* name, int company, DataBaseVersionType* v) {
+  int slot;
+  if (!name || !FindIndexHeadUC(name, nullptr, false, false, company, &slot, v)) return false;
+  int mode = v->keyMasterArr[slot].langMode;
+  if (mode == CurrentLangMode()) return false;
+  SetQCTs(mode);
+  return true;
 }

@@ -1,17 +1,40 @@
-// Index heads and the index of indexes: the parts the lower engine layers
-// call. The node format is that of every index: 504 data bytes of a
-// single-sector item, big-endian:
-//   0..1 atom count (signed), 2..3 unused, 4..7 total count, 8.. atoms;
-//   atom: 0..3 child (-1 in a leaf), 4..7 count, 8..11 record id,
-//         12..13 payload length P, 14..15 key length K, 16.. P bytes.
+// Index heads and the index of indexes.
+//
+// Index node (504 data bytes of a single-sector item, big-endian; frozen):
+//   0..1 atom count (signed), 2..3 zero, 4..7 total count (leaf atoms
+//   below), 8.. the atoms back to back in ascending key order;
+//   atom: 0..3 child (-1 in a leaf), 4..7 count (1 in a leaf, else the
+//         child's total), 8..11 record id (inner: of the child's first
+//         atom), 12..13 payload length P, 14..15 key length K (0: the key
+//         is not stored), 16.. P bytes: K key bytes (then, in leaves of
+//         simple registers, the record's simple form).
+//
+// Index head (a 12-byte segment, big-endian; frozen):
+//   0..3 levels (1..59), 4..7 root node, 8..9 language mode, 10..11 zero.
+//
+// Index of indexes: a tree of the same nodes whose levels and root stand in
+// the database header (offsets 108 and 112). Leaf atom: record id = the
+// head's segment id, P = K = the name's length + 1 rounded up to 4, key =
+// the full index name as a length-byte string, zero-filled. Ordered by
+// strpcomp of the names.
+//
+// Each database version caches 500 heads (slots 1..500), hashed by name
+// (sum of the name's bytes modulo 256) and kept in order of use; a changed
+// head is written back when its slot is reused and at every commit.
+// Heads read from the file are checked (levels 1..59, root inside the
+// file); a bad head is damage and the index counts as missing.
 #pragma once
+
+#include <cstdint>
 
 #include "engine/d4format.h"
 
 struct DataBaseVersionType;
+struct KeyDesc;
 
 constexpr int kIndexNodeBytes = 504;
 constexpr int kIndexAtomHeader = 16;
+constexpr int kIndexHeadBytes = 12;
 
 // Stores an empty node (atom count 0, total count 0) as a new single-sector
 // item: the first node of the index of indexes. Its pointer, or -1.
@@ -19,5 +42,35 @@ DiskPtr FirstIni(DataBaseVersionType* v);
 // Empties the version's index-head cache: slots 1..500 chained in order,
 // every slot unknown, all 256 buckets empty.
 void VoidKeyMaster(DataBaseVersionType* v);
-// Writes back every changed index head (none are kept changed yet).
+// Writes back every changed index head.
 void D4FlushIndRecs(DataBaseVersionType* v);
+
+// Finds or claims the slot of a name and company; true only when the slot
+// holds a looked-up head.
+bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataBaseVersionType* v);
+// Makes the slot the most recently used.
+void kmapTouch(int slot, DataBaseVersionType* v);
+// True when the head exists (or was created) and *slot holds it. noteChange
+// notes the database's current sequence in the slot.
+bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool noteChange, int company, int* slot,
+                     DataBaseVersionType* v);
+// The sequence noted in the head's slot, else the current one.
+m4sequence GetIndexDBVer(const unsigned char* name, int company, DataBaseVersionType* v);
+// Switches the thread's character tables to the head's language mode;
+// whether the mode changed.
+bool SetIndexLangmode(const unsigned char* name, int company, DataBaseVersionType* v);
+
+// Searches the index of indexes: *segment is the head's segment id when
+// found. outName (91 bytes) receives the entry at or before the name, and
+// *position the number of entries before it.
+bool IniFind2Key(const unsigned char* name, int32_t* segment, DataBaseVersionType* v, unsigned char* outName,
+                 int32_t* position);
+// Whether name exists; name becomes the entry at or before it (unchanged
+// when none), *position the number of entries before that entry.
+bool ReadFirstIndex(unsigned char* name, int32_t* position);
+// The name of entry n (0-based); false when there is none.
+bool ReadLogicalIndex(unsigned char* name, int32_t n);
+
+// Stand-by entry points of the index layer.
+inline void D4IndexInit() {}
+inline void D4IndexCreate() {}

@@ -250,8 +250,10 @@ void D4DiskFlush() {
     DiskPtr dp;
     while (e.reuseNow->take(&dp)) D4DiskRelease(dp, false, false, v);
     DiskCache* c = v->cache;
+    // Changed index heads are written in both modes, so that a close after
+    // unsafe-mode work keeps the indexes' roots.
+    D4FlushIndRecs(v);
     if (e.transactionMode == kTransactionModeSafe) {
-      D4FlushIndRecs(v);
       bool nothing = false;
       MemFreeList* aside = nullptr;
       if (!e.suspendHeaderWrites) {

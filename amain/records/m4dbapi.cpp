@@ -15,11 +15,6 @@
 
 namespace {
 
-// LOCAL STUB: the current company's default rounding rule lives in the
-// company table, which is loaded from the company's settings. Until that
-// table exists the zero rule stands in: no step, half up, not symmetric.
-roundoff_t CompanyRoundoff() { return 0; }
-
 // The thread's date look; a thread without a language state gets order 0,
 // two-digit years, no leading zeros and "-".
 struct DateLook {
@@ -55,49 +50,6 @@ void CatNumber(hstring& h, int n, bool leadingZero) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Values of field types
-
-void M4ToStr(const void* value, M4Type type, unsigned char* out) {
-  out[0] = 0;
-  hstring text;
-  switch (type) {
-    case M4Date: {
-      const auto* date = static_cast<const m4date*>(value);
-      if (ThreadDateLook().order == 3) {
-        LongDateToStr(date, text);
-        break;
-      }
-      DateToStr(date, out);
-      return;
-    }
-    case M4UVal: {
-      const roundoff_t company = CompanyRoundoff();
-      m4val rounded;
-      M4ValRound(static_cast<const m4val*>(value), (company & ~roundoff_t(0xFF)) | 3, &rounded);
-      ValToStr(&rounded, 3, text);
-      StripDecZeroes(text, 0);
-      break;
-    }
-    default:
-      return;
-  }
-  text.topstr(reinterpret_cast<char*>(out), 255);
-}
-
-void StripDecZeroes(hstring& text, int keep) {
-  const char* data = text.data();
-  int len = text.length();
-  if (!data || len == 0) return;
-  const void* point = memchr(data, ThreadDecimalChar(), size_t(len));
-  if (!point) return;
-  const int pointAt = int(static_cast<const char*>(point) - data);
-  int end = len;
-  while (end - pointAt - 1 > keep && data[end - 1] == '0') --end;
-  if (end == pointAt + 1) end = pointAt;
-  text.cut_right(len - end);
-}
 
 // ---------------------------------------------------------------------------
 // Dates as text

@@ -1,6 +1,6 @@
-// Field values as the user sees them: the text of a value of a field type
-// (M4ToStr), the date writers it uses, and the parse of a record
-// identifier from its hexadecimal text.
+// The date writers that field texts use (m4convert.h has the texts of
+// every field type), and the parse of a record identifier from its
+// hexadecimal text.
 //
 // Texts are length-byte strings (`unsigned char*`: a length byte, then up
 // to 255 bytes; destinations have room for 256) unless an hstring is
@@ -11,30 +11,14 @@
 
 #include <cstdint>
 
+#include "records/m4convert.h"
 #include "records/m4fatal.h"
 #include "values/m4date.h"
 
 class hstring;
 struct m4_uuid_t;
 
-// ---- Values of field types ----
-
-// out = the text of the value of the type as a field shows it to the
-// current user, at most 255 bytes cut on a character boundary:
-//   M4Date  order 3 (long date): LongDateToStr; otherwise DoDateToStr with
-//           the thread's order, century, leading-zero flags and separator
-//   M4UVal  the m4val rounded to 3 decimals by the current company's
-//           rounding step, tie rule and direction, written by ValToStr
-//           with 3 decimals, then StripDecZeroes(keep 0)
-// A blank value gives the empty text, and so does every other type for
-// now.
-void M4ToStr(const void* value, M4Type type, unsigned char* out);
-
-// When the text holds the thread's decimal character: removes trailing
-// '0' characters while more than keep characters follow the first decimal
-// character, then the decimal character when it has become the last one
-// ("1.500", keep 2: "1.50"; "3.000", keep 0: "3"). Other texts stay.
-void StripDecZeroes(hstring& text, int keep);
+// Values of field types as text: records/m4convert.h.
 
 // ---- Dates as text ----
 

@@ -5,35 +5,44 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hstring.h"
+#include "client/m4client.h"
 #include "files/f4log.h"
-#include "values/m4numtext.h"
+#include "records/m4convert.h"
+#include "startup/m4global.h"
 
-namespace {
-
-void build_text(char* out, size_t room, const char* text, const void* value, M4Type type) {
+void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fatalForm, char* out) {
+  const size_t room = 256;
   int n = snprintf(out, room, "%s", text ? text : "");
-  if (!value || n < 0 || size_t(n) >= room) return;
+  if (!value || n < 0 || size_t(n) >= room - 1) return;
+  if (fatalForm || n > 0) out[n++] = ' ';
+  char* rest = out + n;
+  const int left = int(room) - 1 - n;
+  rest[0] = 0;
+  // Numbers are written without allocating: the allocator itself stops
+  // through here.
   switch (type) {
     case M4Long:
-      snprintf(out + n, room - size_t(n), " %d", *static_cast<const int*>(value));
-      break;
-    case M4Val: {
-      // All seven decimals, '.' and no grouping: the exact amount.
-      unsigned char p[256];
-      DoValToStr(static_cast<const m4val*>(value), '.', true, kM4ValDecimals, 0, false, p);
-      snprintf(out + n, room - size_t(n), " %.*s", int(p[0]), reinterpret_cast<const char*>(p + 1));
-      break;
+    case M4NLong:
+      snprintf(rest, size_t(left) + 1, "%d", *static_cast<const int32_t*>(value));
+      return;
+    case M4Int:
+      snprintf(rest, size_t(left) + 1, "%d", *static_cast<const int16_t*>(value));
+      return;
+    case M4CStr:
+      snprintf(rest, size_t(left) + 1, "%s", static_cast<const char*>(value));
+      return;
+    default: {
+      hstring v;
+      M4To2Str(value, type, 0, v, 0);
+      v.tocstr(rest, left);
     }
-    default:
-      break;
   }
 }
 
-}  // namespace
-
 [[noreturn]] void M4Fatal(const char* text, const void* value, M4Type type) {
-  char line[512];
-  build_text(line, sizeof line, text, value, type);
+  char line[256];
+  M4DiagnosticText(text, value, type, true, line);
   // The program may be stopping because memory is exhausted: stderr is
   // written with no allocation.
   (void)!write(STDERR_FILENO, "tarno: fatal error: ", 20);
@@ -42,8 +51,34 @@ void build_text(char* out, size_t room, const char* text, const void* value, M4T
   M4Crash(line);
 }
 
-void M4Trace(const char* text, const void* value, M4Type type) {
-  char line[512];
-  build_text(line, sizeof line, text, value, type);
+void M4Trace(const char* text, const void* value, M4Type type, unsigned char show) {
+  char line[256];
+  M4DiagnosticText(text, value, type, false, line);
+  if (show && !(CompanyProgMode(0, 0) == 0 && ServingClient())) {
+    unsigned char p[256];
+    const size_t n = strnlen(line, 255);
+    p[0] = uint8_t(n);
+    memcpy(p + 1, line, n);
+    SysErrorStr(p);
+  }
   LogCText(line, kVerbSilent, nullptr);
 }
+
+void M4Trace(const char* text, const void* value, M4Type type) { M4Trace(text, value, type, 1); }
+
+void M4Error(const char* text, const void* value, M4Type type, int handling) {
+  switch (handling) {
+    case kErrorFatal:
+      M4Fatal(text, value, type);
+    case kErrorTrace:
+      M4Trace(text, value, type, 1);
+      return;
+    case kErrorLog:
+      M4Trace(text, value, type, 0);
+      return;
+    default:
+      return;
+  }
+}
+
+void DoQSLM4Trace(const char* text, const void* value) { M4Trace(text, value, M4Str, 1); }

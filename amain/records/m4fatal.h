@@ -1,21 +1,33 @@
-// The one fatal-error routine and the trace of an error that lets the
-// program go on.
+// The one fatal-error routine, the trace of an error that lets the
+// program go on, and the choice between them by a handling mode.
+//
+// A value may go with the message: a pointer to a value of the given
+// field type (d8types.h), or null with M4NoType. Its text is the field
+// text of the type (M4To2Str, m4convert.h); texts are cut to 255 bytes.
 #pragma once
 
-// The field-type code of a value passed with a message.
-enum M4Type : int {
-  M4NoType = 0,
-  M4Val = 2,       // m4val
-  M4Long = 5,      // 32-bit integer
-  M4Date = 6,      // m4date
-  M4UVal = 23,     // m4val shown with at most 3 decimals
-};
+#include "defs/d8types.h"
 
-// Builds the text, with a blank and the value when one is given, shows it
-// as a fatal error and ends the program through M4Crash. Does not return.
-// Conditions that would damage data end here; input from outside never
-// does (requests, connections and imports end with a logged error).
+class hstring;
+
+// Builds the text (the message, then a blank and the value's text when a
+// value is given, also after an empty message), shows it as a fatal error
+// and ends the program through M4Crash. Does not return. Conditions that
+// would damage data end here; input from outside never does (requests,
+// connections and imports end with a logged error).
 [[noreturn]] void M4Fatal(const char* text, const void* value, M4Type type);
-// Builds the same text and, not being interactive, writes it to the log at
-// level 3; returns.
+// Builds the text (a blank before the value's text only after a non-empty
+// message). With show set the text is shown to the user as a system
+// error, except on a thread serving a remote client of a local or server
+// company; the text is always written to the log at level 3.
+void M4Trace(const char* text, const void* value, M4Type type, unsigned char show);
 void M4Trace(const char* text, const void* value, M4Type type);
+// How M4Error handles its text.
+enum kErrorHandling : int { kErrorLog = 0, kErrorTrace = 1, kErrorFatal = 2 };
+// 2: M4Fatal; 1: M4Trace shown; 0: the trace text to the log at level 3;
+// any other value: nothing.
+void M4Error(const char* text, const void* value, M4Type type, int handling);
+// M4Trace of a length-byte value, shown.
+void DoQSLM4Trace(const char* text, const void* value);
+// The text M4Fatal (fatalForm) or M4Trace builds, into out (256 bytes).
+void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fatalForm, char* out);

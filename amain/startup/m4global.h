@@ -53,10 +53,7 @@ struct m4envtype {
   uint8_t sampleDatabase;
   uint8_t devSetByte;
 
-  // Registers and settings blocks of the data dictionary: the hashes by
-  // name (filled by the definitions) and the fixed slots (m4nametables.h).
-  class stringhash* registerHash;
-  class stringhash* blockHash;
+  // The fixed slots of registers and settings blocks (m4nametables.h).
   m4dbcnames dbc;
 
   // Text tables (base runtime).

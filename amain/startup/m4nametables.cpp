@@ -1,28 +1,13 @@
 #include "startup/m4nametables.h"
 
-#include "base/hstring.h"
-#include "base/stringhash.h"
+#include "defs/d8lookup.h"
 #include "startup/m4global.h"
 
 namespace {
 
-m4blockaccess g_access = {nullptr, nullptr};
+FileDesc2* register_named(const char* name) { return NameToVc(ggp, name); }
 
-// Case-insensitive look-ups in the data dictionary's hashes (the
-// definitions fill them); null when absent or before the definitions ran.
-FileDesc2* register_named(const char* name) {
-  if (!ggp->registerHash) return nullptr;
-  hstring key;
-  key.copyc(name);
-  return static_cast<FileDesc2*>(ggp->registerHash->find_utag(key));
-}
-
-BlockDesc* block_named(const char* name) {
-  if (!ggp->blockHash) return nullptr;
-  hstring key;
-  key.copyc(name);
-  return static_cast<BlockDesc*>(ggp->blockHash->find_utag(key));
-}
+BlockDesc* block_named(const char* name) { return NameToBlock(name); }
 
 // Groups 1 to 4: blocks of the given kind get flag 4, the memory flag as
 // given and flag 1 from the switch; higher bits stay.
@@ -31,9 +16,8 @@ void mark_group(const char* const* names, int count, int16_t kind, bool memory) 
                 (ggp->singleUserBlocks ? kBlockFlagSingleUser : 0);
   for (int i = 0; i < count; i++) {
     BlockDesc* block = block_named(names[i]);
-    if (!block || g_access.kind(block) != kind) continue;
-    int32_t* flags = g_access.flags(block);
-    *flags = (*flags & ~7) | low;
+    if (!block || block->kind != kind) continue;
+    block->blockFlags = (block->blockFlags & ~7) | low;
   }
 }
 
@@ -81,8 +65,6 @@ constexpr int count_of(const char* const (&)[N]) {
 
 }  // namespace
 
-void SetBlockDescAccess(const m4blockaccess& access) { g_access = access; }
-
 void SetupDBCnames() {
 #define M4_FILL_REGISTER_SLOT(name) ggp->dbc.name = register_named(#name);
 #define M4_FILL_BLOCK_SLOT(name) ggp->dbc.name = block_named(#name);
@@ -93,13 +75,12 @@ void SetupDBCnames() {
 }
 
 void InitBlockMem() {
-  if (!g_access.kind || !g_access.flags) return;
   mark_group(kStaticCached, count_of(kStaticCached), kBlockKindStatic, false);
   mark_group(kStaticMemory, count_of(kStaticMemory), kBlockKindStatic, true);
   mark_group(kHandleMemory, count_of(kHandleMemory), kBlockKindHandle, true);
   mark_group(kHandleCached, count_of(kHandleCached), kBlockKindHandle, false);
   for (const char* name : kAnyCached) {
     BlockDesc* block = block_named(name);
-    if (block) *g_access.flags(block) |= kBlockFlagClientCached;
+    if (block) block->blockFlags |= kBlockFlagClientCached;
   }
 }

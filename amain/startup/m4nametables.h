@@ -58,23 +58,15 @@ struct m4dbcnames {
 #undef M4_DECLARE_BLOCK_SLOT
 };
 
-// Block flag bits set by InitBlockMem (the low three bits of the flag word).
+// Block flag bits set by InitBlockMem (the low three bits of
+// BlockDesc::blockFlags).
 enum : int32_t {
   kBlockFlagSingleUser = 1,  // copy of the single-user-blocks switch
   kBlockFlagMemory = 2,
   kBlockFlagClientCached = 4,  // a client fetches it at company start
 };
-// Block kinds as InitBlockMem tells them apart.
+// Block kinds as InitBlockMem tells them apart (BlockDesc::kind).
 enum : int16_t { kBlockKindHandle = 0, kBlockKindStatic = 1 };
-
-// Seam until the block descriptor exists in the definitions layer: how to
-// read a block's kind and reach its 32-bit flag word. Without it
-// InitBlockMem changes nothing.
-struct m4blockaccess {
-  int16_t (*kind)(const BlockDesc* block);
-  int32_t* (*flags)(BlockDesc* block);
-};
-void SetBlockDescAccess(const m4blockaccess& access);
 
 void SetupDBCnames();
 void InitBlockMem();

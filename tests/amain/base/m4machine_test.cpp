@@ -71,7 +71,9 @@ TEST(Machine, StatisticsBetweenSamples) {
   EXPECT_TRUE(GetSystemStatistics(&save, &stat));
   double user = ValAsDouble(&stat.userShare), system = ValAsDouble(&stat.systemShare);
   EXPECT_GE(user, 0.0);
-  EXPECT_LE(user + system, 1.0);
+  // Each share is rounded to 7 decimals, so a fully busy machine may sum
+  // to one unit of the last place above 1.
+  EXPECT_LE(user + system, 1.0000002);
   EXPECT_GT(ValAsDouble(&stat.processSeconds), 0.0);
   EXPECT_GE(ValAsDouble(&stat.seconds), 0.0);
   EXPECT_TRUE(M4ValBlankTest(&stat.notMeasured));

@@ -157,8 +157,10 @@ TEST(DbApiValues, UnitValuesRoundToThreeDecimalsAndDropTrailingZeros) {
   EXPECT_EQ(FieldText(&v, M4UVal), "1.234");
 }
 
-TEST(DbApiValues, TypesWithoutAWriterGiveTheEmptyText) {
+TEST(DbApiValues, LongIsItsDigitsAndMinusOneIsEmpty) {
   int32_t n = 42;
+  EXPECT_EQ(FieldText(&n, M4Long), "42");
+  n = -1;
   EXPECT_EQ(FieldText(&n, M4Long), "");
 }
 

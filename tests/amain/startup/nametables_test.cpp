@@ -1,55 +1,44 @@
 // Register and settings-block slots, and the block flags of InitBlockMem.
 #include <gtest/gtest.h>
 
-#include "base/hstring.h"
-#include "base/stringhash.h"
+#include "defs/d8lookup.h"
+#include "amain/dictdecl.h"
 #include "startup/m4global.h"
 #include "startup/m4nametables.h"
 
+using namespace dictdecl;
+
 namespace {
 
-// Stand-in block descriptors: only kind and flags are read.
-struct FakeBlock {
-  int16_t kind;
-  int32_t flags;
-};
-
-void Add(stringhash& table, const char* name, void* value) {
-  hstring key;
-  key.copyc(name);
-  table.set_tag(key, value);
+// A settings block of the kind: a single block, or a row block.
+BlockDesc* DeclareBlock(const char* name, int16_t kind) {
+  if (kind == kBlockKindStatic)
+    Declare({{BlockBegin, name}, {RecordField, "Code", M4Long, 0}, {EndBlock}});
+  else
+    Declare({{BlockBegin, name}, {ArrayBegin, "rows", M4NoType, 1}, {ArrayField, "Code", M4Long, 0},
+             {EndArray}, {EndBlock}});
+  return NameToBlock(name);
 }
 
 }  // namespace
 
 TEST(NameTables, SlotsFollowTheDictionary) {
-  stringhash registers(nullptr), blocks(nullptr);
-  int cu = 0, user = 0;
-  FakeBlock module{kBlockKindStatic, 0};
-  Add(registers, "cuvc", &cu);
-  Add(registers, "UserVc", &user);
-  Add(blocks, "ModuleBlock", &module);
-  ggp->registerHash = &registers;
-  ggp->blockHash = &blocks;
-  SetupDBCnames();
-  EXPECT_EQ(reinterpret_cast<void*>(ggp->dbc.CUVc), &cu);
-  EXPECT_EQ(reinterpret_cast<void*>(ggp->dbc.UserVc), &user);
-  EXPECT_EQ(reinterpret_cast<void*>(ggp->dbc.ModuleBlock), &module);
+  ResetDataDictionary();
+  Declare({{RecordBegin, "cuvc"}, {RecordField, "Code", M4Str, 20}, {EndRecord},
+           {RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {EndRecord}});
+  BlockDesc* module = DeclareBlock("ModuleBlock", kBlockKindStatic);
+  EXPECT_EQ(ggp->dbc.CUVc, NameToVc(ggp, "CUVc"));
+  ASSERT_NE(ggp->dbc.CUVc, nullptr);
+  EXPECT_EQ(ggp->dbc.UserVc, NameToVc(ggp, "UserVc"));
+  EXPECT_EQ(ggp->dbc.ModuleBlock, module);
   EXPECT_EQ(ggp->dbc.WindowStateVc, nullptr);
   // A rebuilt dictionary without CUVc empties its slot.
-  hstring key;
-  key.copyc("CUVc");
-  registers.delete_tag(key);
-  SetupDBCnames();
+  ResetDataDictionary();
   EXPECT_EQ(ggp->dbc.CUVc, nullptr);
-  ggp->registerHash = nullptr;
-  ggp->blockHash = nullptr;
-  SetupDBCnames();
+  EXPECT_EQ(ggp->dbc.ModuleBlock, nullptr);
 }
 
 TEST(NameTables, BlockFlagsByGroup) {
-  SetBlockDescAccess({[](const BlockDesc* b) { return reinterpret_cast<const FakeBlock*>(b)->kind; },
-                      [](BlockDesc* b) { return &reinterpret_cast<FakeBlock*>(b)->flags; }});
   struct Case {
     const char* name;
     int16_t kind;
@@ -69,16 +58,15 @@ TEST(NameTables, BlockFlagsByGroup) {
   };
   for (const Case& c : cases) {
     for (int single = 1; single >= 0; single--) {
-      stringhash blocks(nullptr);
-      FakeBlock block{c.kind, c.before};
-      Add(blocks, c.name, &block);
-      ggp->blockHash = &blocks;
+      ResetDataDictionary();
+      BlockDesc* block = DeclareBlock(c.name, c.kind);
+      ASSERT_NE(block, nullptr);
+      block->blockFlags = c.before;
       ggp->singleUserBlocks = uint8_t(single);
       InitBlockMem();
-      EXPECT_EQ(block.flags, single ? c.withSwitch : c.withoutSwitch) << c.name << " " << c.kind;
+      EXPECT_EQ(block->blockFlags, single ? c.withSwitch : c.withoutSwitch) << c.name << " " << c.kind;
     }
   }
-  ggp->blockHash = nullptr;
+  ResetDataDictionary();
   ggp->singleUserBlocks = 1;
-  SetBlockDescAccess({nullptr, nullptr});
 }

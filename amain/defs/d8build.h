@@ -1,0 +1,73 @@
+// Builders of the data dictionary: registers, settings blocks and their
+// matrices, field by field, in the order the definition scripts declare
+// them (begin, options, fields, matrix, markers, keys, end).
+//
+// States of one thread's builder (one definition at a time per thread):
+//   idle --StRc--> register open --StAr--> matrix open --EndAr--> register
+//   open --EndRc--> idle;  idle --StBl--> block open (same matrix steps)
+//   --EndBl--> idle.
+// A begin while another definition is open abandons the open one: nothing
+// of it was entered anywhere. A begin refused for a too-long name leaves
+// the builder idle, so the built-ins that follow do nothing.
+// Nothing is entered into the dictionary before the definition ends; then
+// the whole descriptor is published at once (d8dict.h).
+//
+// Errors in a definition (long names, duplicates, wrong lengths, missing
+// fields) are reported through ErrorC and the definition goes on; an open
+// matrix at the end stops the program ("EndArray missing"); redefining a
+// register that may not be redefined ends the program with status 1.
+#pragma once
+
+#include <cstdint>
+
+#include "defs/d8dict.h"
+
+struct glExecType;
+class hstring;
+
+// Set while the customised data definition runs: registers begun then may
+// be redefined by a later RecordBegin of the same name.
+void SetCustomisedDefinition(bool running);
+// Set while user-defined registers are built: wrong string lengths go to
+// the log instead of the error report.
+void SetDefiningUserRegisters(bool running);
+
+void StRc(m4envtype* env, glExecType* exec, const char* name, short simple, const char* tag, const char* cvname,
+          unsigned char allowRedefine);
+void Rec2Field(m4envtype* env, const char* name, M4Type type, short length, const char* linkVc,
+               int32_t autoNumbering);
+// Ends the register and publishes it; returns its descriptor, null when no
+// register was open.
+FileDesc2* EndRc(m4envtype* env);
+
+void StBl(const char* name, const char* tag, const char* cvname);
+// Ends the block and publishes it; null when no block was open.
+BlockDesc* EndBl();
+
+void StAr(const char* name, short rowTypes);
+void Ar2Field(m4envtype* env, const char* name, M4Type type, short length, const char* linkVc);
+void ArrayRowType(short rowType);
+void EndAr();
+
+void NewAutosyncHeader(int direction, unsigned char logFullImages);
+void NewAutosyncBlockHeader(int direction, short withFields);
+void SerialNoBlock(glExecType* exec, const char* name);
+void UsedInC(glExecType* exec, int number);
+void ImpExpLevel(glExecType* exec, short level);
+void SetBlockInServer();
+void SetBlockForAllCompanies();
+void RegisterForAllCompanies(unsigned char alwaysGlobal);
+void VirtualRegister();
+
+void FieldIsTransDate(const char* name);
+void FieldIsLocation(const char* name);
+void FieldIsGroup(const char* name);
+void FieldIsUser(const char* name);
+void FieldIsOKBy(const char* name);
+void FieldIsHTMLFlag(const char* name);
+void FieldIsInvalid(const char* name);
+
+// Changes a field's type (to one of the same base type), length and
+// linked register; the offset stays.
+void ChangeField(const char* name, M4Type type, short length, const char* linkVc);
+void ChangeMatrixField(const char* name, M4Type type, short length, const char* linkVc);

@@ -1,0 +1,162 @@
+#include "defs/d8dict.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/stringhash.h"
+#include "startup/m4global.h"
+#include "startup/m4nametables.h"
+
+namespace {
+
+// Table entries never move once made: the tables grow by chunks, and a
+// reader holding an entry's address keeps a valid one.
+constexpr int kChunk = 256;
+constexpr int kChunks = 128;  // 32768 registers, 32768 blocks
+
+template <typename T>
+struct Table {
+  std::atomic<T*>* chunks[kChunks] = {};
+  std::atomic<int> count{0};
+
+  std::atomic<T*>* slot(int i, bool make) {
+    if (i < 0 || i >= kChunk * kChunks) return nullptr;
+    std::atomic<T*>*& chunk = chunks[i / kChunk];
+    if (!chunk) {
+      if (!make) return nullptr;
+      chunk = new std::atomic<T*>[kChunk]();
+    }
+    return &chunk[i % kChunk];
+  }
+  T* get(int i) {
+    std::atomic<T*>* s = slot(i, false);
+    return s ? s->load(std::memory_order_acquire) : nullptr;
+  }
+  void reset() {
+    for (auto& chunk : chunks)
+      if (chunk)
+        for (int i = 0; i < kChunk; ++i) chunk[i].store(nullptr, std::memory_order_release);
+    count.store(0);
+  }
+};
+
+Table<FileDesc2> g_registers;  // index 0 empty; inr at index inr
+Table<BlockDesc> g_blocks;     // inr at index inr
+// The 256-bucket name hashes, chained through the descriptors' next.
+std::atomic<FileDesc2*> g_registerBuckets[256];
+std::atomic<BlockDesc*> g_blockBuckets[256];
+
+hstring TagOf(const FileDesc2* d) {
+  hstring tag;
+  if (d->tagname[0]) tag.copyp(reinterpret_cast<const char*>(d->tagname));
+  else tag.copyc(d->cname);
+  return tag;
+}
+
+hstring TagOf(const BlockDesc* b) {
+  hstring tag;
+  if (b->tagname[0]) tag.copyp(reinterpret_cast<const char*>(b->tagname));
+  else tag.copyc(b->cname);
+  return tag;
+}
+
+// VcHash of the name: for plain ASCII names the sum of the upper-cased
+// bytes is worked out here without a copy; others go through the case
+// tables.
+int BucketOf(const char* name) {
+  int sum = 0;
+  for (int i = 0; i < 254 && name[i]; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) return VcHash(ggp, name);
+    sum += c >= 'a' && c <= 'z' ? c - 32 : c;
+  }
+  return sum % 256;
+}
+
+}  // namespace
+
+std::atomic<FileDesc2*>* RegisterBucket(const char* name) { return &g_registerBuckets[BucketOf(name)]; }
+std::atomic<BlockDesc*>* BlockBucket(const char* name) { return &g_blockBuckets[BucketOf(name)]; }
+
+KeyDesc* FirstKey(const FileDesc2* d) {
+  if (d->lastKey < 0 || d->fieldTableOff < 0 || d->fieldTableSize < 0) return nullptr;
+  return reinterpret_cast<KeyDesc*>(reinterpret_cast<char*>(const_cast<FileDesc2*>(d)) + d->fieldTableOff +
+                                    d->fieldTableSize);
+}
+
+int RegisterCount() { return g_registers.count.load(std::memory_order_acquire); }
+int BlockCount() { return g_blocks.count.load(std::memory_order_acquire); }
+
+FileDesc2* GetFideFromInr(int inr) {
+  if (inr < 1 || inr > RegisterCount()) return nullptr;
+  return g_registers.get(inr);
+}
+
+BlockDesc* GetBlpFromIntNr(int inr) {
+  if (inr < 0 || inr >= BlockCount()) return nullptr;
+  return g_blocks.get(inr);
+}
+
+void ResetDataDictionary() {
+  g_registers.reset();
+  g_blocks.reset();
+  for (auto& b : g_registerBuckets) b.store(nullptr);
+  for (auto& b : g_blockBuckets) b.store(nullptr);
+  if (ggp->viewNameHash) ggp->viewNameHash->delete_all_tags();
+  if (ggp->tagHash) ggp->tagHash->delete_all_tags();
+  if (ggp->blockTagHash) ggp->blockTagHash->delete_all_tags();
+  SetupDBCnames();
+}
+
+void DictPublishRegister(FileDesc2* desc, FileDesc2* replaces) {
+  std::atomic<FileDesc2*>* bucket = RegisterBucket(desc->cname);
+  hstring name;
+  name.copyc(desc->cname);
+  if (replaces) {
+    // Same inr, same table entry: one store each in the table, the bucket
+    // chain and the hashes. The old descriptor stays as it is for whoever
+    // still holds it.
+    desc->inr = replaces->inr;
+    desc->next = replaces->next;
+    std::atomic<FileDesc2*>* link = bucket;
+    for (FileDesc2* p = link->load(); p && p != replaces; p = p->next)
+      link = reinterpret_cast<std::atomic<FileDesc2*>*>(&p->next);
+    if (link->load() == replaces) link->store(desc, std::memory_order_release);
+    else {
+      desc->next = bucket->load();
+      bucket->store(desc, std::memory_order_release);
+    }
+    g_registers.slot(desc->inr, true)->store(desc, std::memory_order_release);
+    hstring oldTag = TagOf(replaces), newTag = TagOf(desc);
+    if (oldTag.ueq(newTag)) {
+      ggp->tagHash->set_tag(newTag, desc);
+    } else {
+      if (ggp->tagHash->find_utag(oldTag) == replaces) ggp->tagHash->delete_tag(oldTag);
+      ggp->tagHash->insert_utag(newTag, desc);
+    }
+    ggp->viewNameHash->set_tag(name, desc);
+  } else {
+    const int inr = RegisterCount() + 1;
+    desc->inr = inr;
+    g_registers.slot(inr, true)->store(desc, std::memory_order_release);
+    g_registers.count.store(inr, std::memory_order_release);
+    desc->next = bucket->load();
+    bucket->store(desc, std::memory_order_release);
+    ggp->tagHash->insert_utag(TagOf(desc), desc);
+    ggp->viewNameHash->insert_utag(name, desc);
+  }
+  SetupDBCnames();
+}
+
+void DictPublishBlock(BlockDesc* desc) {
+  const int inr = BlockCount();
+  desc->inr = int16_t(inr);
+  g_blocks.slot(inr, true)->store(desc, std::memory_order_release);
+  g_blocks.count.store(inr + 1, std::memory_order_release);
+  std::atomic<BlockDesc*>* bucket = BlockBucket(desc->cname);
+  desc->next = bucket->load();
+  bucket->store(desc, std::memory_order_release);
+  ggp->blockTagHash->insert_utag(TagOf(desc), desc);
+  SetupDBCnames();
+}

@@ -1,0 +1,338 @@
+#include "defs/d8lookup.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4crash.h"
+#include "base/stringhash.h"
+#include "files/f4log.h"
+#include "lists/u4errors.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+
+namespace {
+
+// Register and block names compared without regard to case: plain ASCII
+// names here, others through the case tables.
+bool CNameEqualsNoCase(const char* a, const char* b) {
+  for (size_t i = 0;; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) {
+      hstring h;
+      h.copyc(a);
+      return h.ueqc(b);
+    }
+    const int ux = x >= 'a' && x <= 'z' ? x - 32 : x, uy = y >= 'a' && y <= 'z' ? y - 32 : y;
+    if (ux != uy) return false;
+    if (x == 0) return true;
+  }
+}
+
+bool PEquals(const unsigned char* a, const unsigned char* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+
+bool PEqualsC(const unsigned char* p, const char* c) {
+  const size_t n = std::strlen(c);
+  return p[0] == n && std::memcmp(p + 1, c, n) == 0;
+}
+
+bool PEqualsH(const unsigned char* p, const hstring& h) {
+  return p[0] == h.length() && (h.length() == 0 || std::memcmp(p + 1, h.data(), size_t(h.length())) == 0);
+}
+
+template <typename Pred>
+int FindField(const FieldDesc* fields, int count, Pred pred) {
+  if (!fields) return -1;
+  for (int i = 0; i < count; ++i)
+    if (pred(fields[i])) return i;
+  return -1;
+}
+
+template <typename Pred>
+int FindRowField(const ArDesc* a, Pred pred) {
+  if (!a) return -1;
+  const RowFieldDesc* rows = RowFields(a);
+  for (int i = 0; i < a->rowFieldCount; ++i)
+    if (pred(rows[i])) return i;
+  return -1;
+}
+
+int FieldCount(const FileDesc2* d) { return d ? d->fieldCount : 0; }
+const FieldDesc* Fields(const FileDesc2* d) { return d ? FileFields(d) : nullptr; }
+const ArDesc* Matrix(const FileDesc2* d) { return d ? FileMatrix(d) : nullptr; }
+const ArDesc* Matrix(const BlockDesc* b) { return b ? BlockMatrix(b) : nullptr; }
+
+// The script call stack and a backtrace, as the not-found look-ups log them.
+void LogNotFound(const char* text) {
+  LogCText(text, kVerbSilent, nullptr);
+  OSBacktrace(text);
+}
+
+FileDesc2* FindInBucket(const char* name) {
+  for (FileDesc2* p = RegisterBucket(name)->load(std::memory_order_acquire); p; p = p->next)
+    if (CNameEqualsNoCase(p->cname, name)) return p;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Registers and blocks
+
+FileDesc2* NameToVc(m4envtype*, const char* name) {
+  if (!name) return nullptr;
+  if (name[0]) {
+    if (FileDesc2* found = FindInBucket(name)) return found;
+  }
+  if (std::strcmp(name, "SubscribedConferencesVc") == 0) return ggp->dbc.MailVc;
+  return nullptr;
+}
+
+FileDesc2* NameToVc(m4envtype* env, const hstring& name) {
+  char c[257];
+  name.tocstr(c, 256);
+  return NameToVc(env, c);
+}
+
+FileDesc2* TagToVc(const hstring& tag) {
+  auto* found = static_cast<FileDesc2*>(ggp->tagHash->find_utag(tag));
+  if (!found) found = static_cast<FileDesc2*>(ggp->viewNameHash->find_utag(tag));
+  if (!found) {
+    if (tag.eqc("ConfVc4")) found = ggp->dbc.ConfVc;
+    else if (tag.eqc("mail2")) found = ggp->dbc.MailVc;
+    else if (tag.eqc("mailread2")) found = ggp->dbc.MailReadVc;
+    else if (tag.eqc("artikel3")) found = ggp->dbc.INVc;
+  }
+  if (!found) {
+    hstring rest = tag;
+    while (!found && rest.length() > 0 && rest.last_char() >= '0' && rest.last_char() <= '9') {
+      rest.cut_right(1);
+      found = static_cast<FileDesc2*>(ggp->viewNameHash->find_utag(rest));
+    }
+  }
+  return found ? NameToVc(ggp, found->cname) : nullptr;
+}
+
+FileDesc2* TagToVc(const char* tag) {
+  hstring h;
+  h.copyc(tag ? tag : "");
+  return TagToVc(h);
+}
+
+BlockDesc* NameToBlock(const char* name) {
+  if (!name) return nullptr;
+  for (BlockDesc* p = BlockBucket(name)->load(std::memory_order_acquire); p; p = p->next)
+    if (CNameEqualsNoCase(p->cname, name)) return p;
+  return nullptr;
+}
+
+BlockDesc* NameToBlock(const hstring& name) {
+  char c[256];
+  name.tocstr(c, 255);
+  return NameToBlock(c);
+}
+
+BlockDesc* TagToBlock(const hstring& tag) {
+  auto* found = static_cast<BlockDesc*>(ggp->blockTagHash->find_utag(tag));
+  return found ? NameToBlock(found->cname) : nullptr;
+}
+
+FieldDesc* GetBlpFdp(const BlockDesc* block) { return block ? BlockFields(block) : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Field numbers
+
+int RecordFieldNumber(const FileDesc2* desc, const char* name) {
+  return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEqualsC(f.name, name); });
+}
+
+int F5FieldNumber(const FileDesc2* desc, const char* name) { return RecordFieldNumber(desc, name); }
+
+int F5FieldNumber(const FileDesc2* desc, const hstring& name) {
+  return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEqualsH(f.name, name); });
+}
+
+int F4FieldNumber(const FileDesc2* desc, const char* name, unsigned char fatal) {
+  const int n = RecordFieldNumber(desc, name);
+  if (n >= 0) return n;
+  LogNotFound("Field name not found in F4FieldNumber 1");
+  if (fatal) M4Fatal("Field name not found in F4FieldNumber 1", name, M4CStr);
+  return -1;
+}
+
+int F4FieldNumber(const FileDesc2* desc, const hstring& name, unsigned char fatal) {
+  const int n = F5FieldNumber(desc, name);
+  if (n >= 0 || !fatal) return n;
+  LogNotFound("Field name not found in F4FieldNumber 2");
+  M4Fatal("Field name not found in F4FieldNumber 2", &name, M4String);
+}
+
+int RecordRowFieldNumber(const FileDesc2* desc, const char* name) {
+  return FindRowField(Matrix(desc), [&](const RowFieldDesc& f) { return PEqualsC(f.name, name); });
+}
+
+int F4RowFieldNumber(const FileDesc2* desc, const char* name, unsigned char fatal) {
+  const int n = RecordRowFieldNumber(desc, name);
+  if (n < 0 && fatal) M4Fatal("Field name not found in F4RowFieldNumber", name, M4CStr);
+  return n;
+}
+
+int F4RowFieldNumber(const FileDesc2* desc, const hstring& name, unsigned char fatal) {
+  const int n = FindRowField(Matrix(desc), [&](const RowFieldDesc& f) { return PEqualsH(f.name, name); });
+  if (n < 0 && fatal) M4Fatal("Field name not found in F4RowFieldNumber", &name, M4String);
+  return n;
+}
+
+int BlockFieldNumber(const BlockDesc* block, const char* name) {
+  return FindField(block ? BlockFields(block) : nullptr, block ? block->fieldCount : 0,
+                   [&](const FieldDesc& f) { return PEqualsC(f.name, name); });
+}
+
+int B5FieldNumber(const BlockDesc* block, const char* name) { return BlockFieldNumber(block, name); }
+
+int B4FieldNumber(const BlockDesc* block, const char* name) {
+  const int n = BlockFieldNumber(block, name);
+  if (n < 0) M4Fatal("Field name not found in B4FieldNumber", name, M4CStr);
+  return n;
+}
+
+int BlockRowFieldNumber(const BlockDesc* block, const char* name) {
+  return FindRowField(Matrix(block), [&](const RowFieldDesc& f) { return PEqualsC(f.name, name); });
+}
+
+// ---------------------------------------------------------------------------
+// Field descriptors
+
+FieldDesc* FieldFoDesc(const FileDesc2* desc, int fo) {
+  const int n = FindField(Fields(desc), FieldCount(desc),
+                          [&](const FieldDesc& f) { return f.fo == fo && f.type != M4Dummy; });
+  return n < 0 ? nullptr : FileFields(desc) + n;
+}
+
+FieldDesc* FieldNameDesc(const FileDesc2* desc, const unsigned char* pname) {
+  const int n = FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEquals(f.name, pname); });
+  return n < 0 ? nullptr : FileFields(desc) + n;
+}
+
+FieldDesc* FieldNameDescC(const FileDesc2* desc, const char* name) {
+  const int n = RecordFieldNumber(desc, name);
+  return n < 0 ? nullptr : FileFields(desc) + n;
+}
+
+RowFieldDesc* RowFieldNameDesc(const FileDesc2* desc, const unsigned char* pname) {
+  const int n = FindRowField(Matrix(desc), [&](const RowFieldDesc& f) { return PEquals(f.name, pname); });
+  return n < 0 ? nullptr : RowFields(FileMatrix(desc)) + n;
+}
+
+RowFieldDesc* RowFieldFoDesc(const FileDesc2* desc, short rowType, int fo) {
+  const ArDesc* a = Matrix(desc);
+  const int wanted = a && a->rowTypes < 2 ? 1 : rowType;
+  const int n = FindRowField(
+      a, [&](const RowFieldDesc& f) { return f.fo == fo && f.type != M4Dummy && f.rowType == wanted; });
+  return n < 0 ? nullptr : RowFields(a) + n;
+}
+
+FieldDesc* BlockFieldFoDesc(const BlockDesc* block, int fo) {
+  if (!block) return nullptr;
+  const int n = FindField(BlockFields(block), block->fieldCount,
+                          [&](const FieldDesc& f) { return f.fo == fo && f.type != M4Dummy; });
+  return n < 0 ? nullptr : BlockFields(block) + n;
+}
+
+RowFieldDesc* BlockRowFieldFoDesc(const BlockDesc* block, short, int fo) {
+  const ArDesc* a = Matrix(block);
+  const int n = FindRowField(a, [&](const RowFieldDesc& f) { return f.fo == fo && f.type != M4Dummy; });
+  return n < 0 ? nullptr : RowFields(a) + n;
+}
+
+RowFieldDesc* GetAr2Fdp(const char* name, const FileDesc2* desc, const BlockDesc* block) {
+  const ArDesc* a = block && BlockMatrix(block) ? BlockMatrix(block) : Matrix(desc);
+  const int n = FindRowField(a, [&](const RowFieldDesc& f) { return PEqualsC(f.name, name); });
+  if (n >= 0) return RowFields(a) + n;
+  std::string text = std::string("fdp missing ") + name + " ";
+  if (block) text += block->cname;
+  else if (desc) text += desc->cname;
+  ErrorC(text.c_str());
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Field types
+
+int GetRecordFieldType(const FileDesc2* desc, const char* name) {
+  const FieldDesc* f = FieldNameDescC(desc, name);
+  return f ? f->type : 0;
+}
+
+int GetBlockFieldType(const BlockDesc* block, const char* name) {
+  const int n = BlockFieldNumber(block, name);
+  return n < 0 ? 0 : BlockFields(block)[n].type;
+}
+
+int GetRowFieldType(const FileDesc2* desc, const char* name) {
+  if (!desc) return 1;
+  const RowFieldDesc* f = GetAr2Fdp(name, desc, nullptr);
+  return f ? f->type : 0;
+}
+
+int GetBlockRowFieldType(const BlockDesc* block, const char* name) {
+  if (!block) return 1;
+  const int n = BlockRowFieldNumber(block, name);
+  return n < 0 ? 0 : RowFields(BlockMatrix(block))[n].type;
+}
+
+// ---------------------------------------------------------------------------
+// Window class names
+
+namespace {
+
+// True when the name ends in "Vc" in the loose sense the class names use:
+// the second-to-last character is 'V' or the last one is 'c'.
+bool EndsLikeVc(const char* vc, size_t n) { return n >= 2 && (vc[n - 2] == 'V' || vc[n - 1] == 'c'); }
+
+void ReplaceEnd(const char* vc, size_t n, const char* with, char* out) {
+  std::memcpy(out, vc, n - 2);
+  std::strcpy(out + n - 2, with);
+}
+
+}  // namespace
+
+void GetVcLClass(const char* vc, char* out) {
+  const size_t n = std::strlen(vc);
+  if (n < 2) out[0] = 0;
+  else if (EndsLikeVc(vc, n)) ReplaceEnd(vc, n, "LClass", out);
+  else std::strcpy(out, vc);
+}
+
+int GetVcSClass(const char* vc, char* out) {
+  const size_t n = std::strlen(vc);
+  if (!EndsLikeVc(vc, n)) {
+    out[0] = 0;
+    return 0;
+  }
+  ReplaceEnd(vc, n, "SClass", out);
+  return 1;
+}
+
+void GetVcDClass(const char* vc, char* out) {
+  const size_t n = std::strlen(vc);
+  if (std::strcmp(vc, "UserVc") == 0) std::strcpy(out, "USDClass");
+  else if (std::strcmp(vc, "DocVc") == 0) std::strcpy(out, "DocWClass");
+  else if (std::strcmp(vc, "ConferenceWClass") == 0) std::strcpy(out, "ConfDClass");
+  else if (n < 2) out[0] = 0;
+  else ReplaceEnd(vc, n, "DClass", out);
+}
+
+int GetFnrDClass(const FileDesc2* desc, char* recordClass, char* vc) {
+  if (!desc) return 0;
+  std::strcpy(vc, desc->cname);
+  GetVcDClass(desc->cname, recordClass);
+  return 1;
+}
+
+void GetVcFromLClass(const hstring& listClass, hstring& vc) {
+  vc.copyc("");
+  if (listClass.length() < 6 || !listClass.endueqc("LCLASS")) return;
+  vc.copy_data(listClass.data(), listClass.length() - 6);
+  vc.catc("Vc");
+}

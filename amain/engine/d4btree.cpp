@@ -1,0 +1,423 @@
+#include "engine/d4btree.h"
+
+#include <cstring>
+
+#include "engine/d4damage.h"
+#include "engine/d4free.h"
+#include "engine/d4index.h"
+#include "engine/d4item.h"
+#include "engine/d4version.h"
+#include "records/m4fatal.h"
+
+int D4Node::bytes() const {
+  int n = 8;
+  for (const D4Atom& a : atoms) n += a.size();
+  return n;
+}
+
+void D4Node::recount() {
+  total = 0;
+  for (const D4Atom& a : atoms) total += a.count;
+}
+
+bool D4ParseNode(const uint8_t* b, bool leaf, D4Node& out, const char** why) {
+  out.atoms.clear();
+  int count = int16_t(D4Get16(b));
+  out.total = int32_t(D4Get32(b + 4));
+  if (count < 0) return *why = "index node with a negative atom count", false;
+  int off = 8;
+  int64_t sum = 0;
+  for (int i = 0; i < count; i++) {
+    if (off + kIndexAtomHeader > kIndexNodeBytes) return *why = "index atom past the node's end", false;
+    D4Atom a;
+    a.child = int32_t(D4Get32(b + off));
+    a.count = int32_t(D4Get32(b + off + 4));
+    a.recid = int32_t(D4Get32(b + off + 8));
+    int payload = D4Get16(b + off + 12);
+    a.keyLength = D4Get16(b + off + 14);
+    if (off + kIndexAtomHeader + payload > kIndexNodeBytes) return *why = "index atom past the node's end", false;
+    if (a.keyLength > payload) return *why = "index atom key longer than its payload", false;
+    if (leaf ? (a.child != -1 || a.count != 1) : (a.child == -1 || a.count < 0))
+      return *why = "index atom of the wrong kind for its level", false;
+    a.payload.assign(b + off + kIndexAtomHeader, b + off + kIndexAtomHeader + payload);
+    sum += a.count;
+    off += a.size();
+    out.atoms.push_back(std::move(a));
+  }
+  if (sum != out.total) return *why = "index node total differs from its atoms", false;
+  return true;
+}
+
+void D4WriteNode(const D4Node& node, uint8_t* out) {
+  std::memset(out, 0, kIndexNodeBytes);
+  D4Put16(out, uint16_t(node.atoms.size()));
+  D4Put32(out + 4, uint32_t(node.total));
+  int off = 8;
+  for (const D4Atom& a : node.atoms) {
+    D4Put32(out + off, uint32_t(a.child));
+    D4Put32(out + off + 4, uint32_t(a.count));
+    D4Put32(out + off + 8, uint32_t(a.recid));
+    D4Put16(out + off + 12, uint16_t(a.payload.size()));
+    D4Put16(out + off + 14, a.keyLength);
+    if (!a.payload.empty()) std::memcpy(out + off + kIndexAtomHeader, a.payload.data(), a.payload.size());
+    off += a.size();
+  }
+}
+
+bool D4ReadNode(DiskPtr dp, bool leaf, D4Node& out, DataBaseVersionType* v, bool quiet) {
+  uint8_t b[kIndexNodeBytes];
+  if (dp == kNoDp || !D4DiskRead(b, dp, kIndexNodeBytes, v, !quiet)) {
+    if (!quiet) DBDamSoftTrace("D4DiskReadInCache failed");
+    return false;
+  }
+  const char* why = nullptr;
+  if (!D4ParseNode(b, leaf, out, &why)) {
+    if (!quiet) DBDamSoftTrace(why);
+    return false;
+  }
+  return true;
+}
+
+DiskPtr D4NewEmptyNode(DataBaseVersionType* v) {
+  uint8_t b[kIndexNodeBytes] = {};
+  return D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
+}
+
+namespace {
+
+// One level of a change: the node as changed, where it was, the position
+// taken there, and whether it split or became empty. Atoms that point at
+// the level below carry link 0 (its node) or 1 (its split sibling) until
+// that level is written.
+struct Level {
+  DiskPtr dp = kNoDp;
+  D4Node node;
+  int pos = -1;
+  bool gone = false;
+  bool split = false;
+  D4Node sib;
+};
+
+// Scans a node forward: the first atom that compares equal, else the one
+// before the first greater (the last when none is greater; -1 when the
+// first looked at is greater in a leaf, or the node is empty).
+int ScanForward(const D4Node& node, bool leaf, const D4AtomCompare& cmp, int* c, bool* failed) {
+  int n = int(node.atoms.size());
+  *c = -1;
+  if (n == 0) return -1;
+  int start = leaf ? 0 : 1;
+  for (int i = start; i < n; i++) {
+    *c = cmp(node.atoms[size_t(i)], leaf, failed);
+    if (*failed) return -1;
+    if (*c == 0) return i;
+    if (*c < 0) return i - 1;
+  }
+  return n - 1;
+}
+
+int ScanBackward(const D4Node& node, bool leaf, const D4AtomCompare& cmp, int* c, bool* failed) {
+  int n = int(node.atoms.size());
+  *c = -1;
+  if (n == 0) return -1;
+  int start = leaf ? 0 : 1;
+  for (int i = n - 1; i >= start; i--) {
+    *c = cmp(node.atoms[size_t(i)], leaf, failed);
+    if (*failed) return -1;
+    if (*c >= 0) return i;
+  }
+  return 0;
+}
+
+D4Atom AtomFor(const D4Node& node, int link) {
+  const D4Atom& first = node.atoms.front();
+  D4Atom a;
+  a.child = -1;
+  a.link = int8_t(link);
+  a.count = node.total;
+  a.recid = first.recid;
+  a.keyLength = first.keyLength;
+  a.payload.assign(first.payload.begin(), first.payload.begin() + first.keyLength);
+  return a;
+}
+
+// Splits an overfull node: atoms that start beyond byte 292 go right; an
+// atom just placed goes right when it ends beyond byte 292. false when no
+// split leaves both sides within a node.
+bool Split(Level& l, const std::vector<bool>& fresh) {
+  D4Node& node = l.node;
+  int n = int(node.atoms.size());
+  int s = n, off = 8;
+  for (int i = 0; i < n; i++) {
+    int end = off + node.atoms[size_t(i)].size();
+    if (fresh[size_t(i)] ? end > kSplitOffset : off > kSplitOffset) {
+      s = i;
+      break;
+    }
+    off = end;
+  }
+  auto leftBytes = [&](int upto) {
+    int b = 8;
+    for (int i = 0; i < upto; i++) b += node.atoms[size_t(i)].size();
+    return b;
+  };
+  while (s > 1 && leftBytes(s) > kIndexNodeBytes) s--;
+  if (s <= 0 || s >= n) return false;
+  D4Node right;
+  right.atoms.assign(node.atoms.begin() + s, node.atoms.end());
+  right.recount();
+  if (right.bytes() > kIndexNodeBytes) return false;
+  node.atoms.resize(size_t(s));
+  node.recount();
+  l.split = true;
+  l.sib = std::move(right);
+  return true;
+}
+
+// Descends by key, recording the path; false on a node that cannot be read.
+bool Descend(const D4Tree& tree, const D4AtomCompare& cmp, std::vector<Level>& path, int* leafCompare,
+             bool* failed, DataBaseVersionType* v) {
+  if (tree.levels < 1 || tree.levels >= kIndexMaxLevels) {
+    DBDamSoftTrace("index head with a bad level count");
+    return false;
+  }
+  path.assign(size_t(tree.levels), Level());
+  DiskPtr dp = tree.root;
+  for (int lvl = 0; lvl < tree.levels; lvl++) {
+    bool leaf = lvl == tree.levels - 1;
+    Level& l = path[size_t(lvl)];
+    l.dp = dp;
+    if (!D4ReadNode(dp, leaf, l.node, v)) return false;
+    int c;
+    l.pos = ScanForward(l.node, leaf, cmp, &c, failed);
+    if (*failed) return false;
+    if (leaf) {
+      *leafCompare = c;
+      return true;
+    }
+    if (l.pos < 0) {
+      DBDamSoftTrace("empty inner index node");
+      return false;
+    }
+    dp = DiskPtr(l.node.atoms[size_t(l.pos)].child);
+  }
+  return true;
+}
+
+// Carries the leaf's change up the path in memory (leaf already changed,
+// its fresh atoms marked); then writes it. Nothing is written on refusal.
+D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fresh, bool shrink,
+                    DataBaseVersionType* v) {
+  int leafLevel = int(path.size()) - 1;
+  for (int lvl = leafLevel; lvl >= 0; lvl--) {
+    Level& l = path[size_t(lvl)];
+    if (lvl < leafLevel) {
+      Level& c = path[size_t(lvl) + 1];
+      fresh.assign(l.node.atoms.size(), false);
+      l.node.atoms.erase(l.node.atoms.begin() + l.pos);
+      fresh.erase(fresh.begin() + l.pos);
+      int at = l.pos;
+      if (!c.gone) {
+        l.node.atoms.insert(l.node.atoms.begin() + at, AtomFor(c.node, 0));
+        fresh.insert(fresh.begin() + at, true);
+        at++;
+      }
+      if (c.split) {
+        l.node.atoms.insert(l.node.atoms.begin() + at, AtomFor(c.sib, 1));
+        fresh.insert(fresh.begin() + at, true);
+      }
+    }
+    l.node.recount();
+    if (l.node.atoms.empty() && lvl > 0) {
+      l.gone = true;
+      continue;
+    }
+    if (l.node.bytes() > kIndexNodeBytes && !Split(l, fresh)) {
+      DBDamSoftTrace("no split point for an index node");
+      return D4TreeResult::kNoSplit;
+    }
+  }
+  if (path[0].split && tree.levels + 1 >= kIndexMaxLevels) {
+    DBDamSoftTrace("(chnl+1)<IndexMaxLevels");
+    return D4TreeResult::kTooDeep;
+  }
+  // Write child before parent, patching the links.
+  DiskPtr childDp = kNoDp, sibDp = kNoDp;
+  uint8_t b[kIndexNodeBytes];
+  for (int lvl = leafLevel; lvl >= 0; lvl--) {
+    Level& l = path[size_t(lvl)];
+    for (D4Node* n : {&l.node, &l.sib})
+      for (D4Atom& a : n->atoms)
+        if (a.link >= 0) {
+          a.child = int32_t(a.link == 0 ? childDp : sibDp);
+          a.link = -1;
+        }
+    if (l.gone) {
+      D4DiskRelease(l.dp, false, true, v);
+      childDp = sibDp = kNoDp;
+      continue;
+    }
+    D4WriteNode(l.node, b);
+    DiskPtr dp = D4DiskRewrite(b, l.dp, kIndexNodeBytes, false, v);
+    if (dp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+    sibDp = kNoDp;
+    if (l.split) {
+      D4WriteNode(l.sib, b);
+      sibDp = D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
+      if (sibDp == kNoDp) M4Fatal("D4DiskStore failed", nullptr, M4NoType);
+    }
+    childDp = dp;
+  }
+  tree.root = childDp;
+  D4Node root = path[0].node;
+  if (path[0].split) {
+    D4Node top;
+    D4Atom left = AtomFor(path[0].node, 0), right = AtomFor(path[0].sib, 1);
+    left.child = int32_t(childDp);
+    right.child = int32_t(sibDp);
+    top.atoms = {left, right};
+    top.recount();
+    D4WriteNode(top, b);
+    DiskPtr dp = D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
+    if (dp == kNoDp) M4Fatal("D4DiskStore failed", nullptr, M4NoType);
+    tree.root = dp;
+    tree.levels++;
+    return D4TreeResult::kOk;
+  }
+  if (root.atoms.empty() && tree.levels > 1) {
+    // Every entry is gone: the root becomes an empty leaf.
+    tree.levels = 1;
+    return D4TreeResult::kOk;
+  }
+  while (shrink && tree.levels >= 2 && root.atoms.size() == 1) {
+    DiskPtr child = DiskPtr(root.atoms[0].child);
+    D4DiskRelease(tree.root, false, true, v);
+    tree.root = child;
+    tree.levels--;
+    if (!D4ReadNode(child, tree.levels == 1, root, v)) return D4TreeResult::kDamaged;
+  }
+  return D4TreeResult::kOk;
+}
+
+}  // namespace
+
+D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& atom, DataBaseVersionType* v) {
+  std::vector<Level> path;
+  int c = -1;
+  bool failed = false;
+  if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
+  Level& leaf = path.back();
+  if (leaf.pos >= 0 && c == 0) return D4TreeResult::kDuplicate;
+  std::vector<bool> fresh(leaf.node.atoms.size(), false);
+  D4Atom a = atom;
+  a.child = -1;
+  a.count = 1;
+  leaf.node.atoms.insert(leaf.node.atoms.begin() + (leaf.pos + 1), a);
+  fresh.insert(fresh.begin() + (leaf.pos + 1), true);
+  return Commit(tree, path, fresh, false, v);
+}
+
+D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid, DataBaseVersionType* v) {
+  std::vector<Level> path;
+  int c = -1;
+  bool failed = false;
+  if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
+  Level& leaf = path.back();
+  if (leaf.pos < 0 || c != 0) return D4TreeResult::kNotFound;
+  if (leaf.node.atoms[size_t(leaf.pos)].recid != recid) return D4TreeResult::kWrongRecord;
+  leaf.node.atoms.erase(leaf.node.atoms.begin() + leaf.pos);
+  return Commit(tree, path, std::vector<bool>(leaf.node.atoms.size(), false), true, v);
+}
+
+D4Found D4TreeFind(const D4Tree& tree, const D4AtomCompare& cmp, int dir, DataBaseVersionType* v) {
+  D4Found f;
+  if (tree.levels < 1 || tree.levels >= kIndexMaxLevels) {
+    DBDamSoftTrace("index head with a bad level count");
+    return f;
+  }
+  DiskPtr dp = tree.root;
+  int32_t running = 0;
+  bool failed = false;
+  for (int lvl = 0; lvl < tree.levels; lvl++) {
+    bool leaf = lvl == tree.levels - 1;
+    D4Node node;
+    if (!D4ReadNode(dp, leaf, node, v)) return f;
+    int c;
+    int pos = dir == 1 ? ScanForward(node, leaf, cmp, &c, &failed) : ScanBackward(node, leaf, cmp, &c, &failed);
+    if (failed) return f;
+    if (leaf) {
+      f.leafFirst = running + 1;
+      f.position = pos;
+      f.compare = c;
+      f.logical = pos >= 0 ? running + pos + 1 : running;
+      f.leafDp = dp;
+      f.leaf = std::move(node);
+      f.ok = true;
+      return f;
+    }
+    if (pos < 0) {
+      DBDamSoftTrace("empty inner index node");
+      return f;
+    }
+    for (int i = 0; i < pos; i++) running += node.atoms[size_t(i)].count;
+    dp = DiskPtr(node.atoms[size_t(pos)].child);
+  }
+  return f;
+}
+
+D4Found D4TreeLogical(const D4Tree& tree, int32_t n, DataBaseVersionType* v, bool quiet) {
+  D4Found f;
+  if (tree.levels < 1 || tree.levels >= kIndexMaxLevels) {
+    if (!quiet) DBDamSoftTrace("index head with a bad level count");
+    return f;
+  }
+  DiskPtr dp = tree.root;
+  int32_t running = 0;
+  for (int lvl = 0; lvl < tree.levels; lvl++) {
+    bool leaf = lvl == tree.levels - 1;
+    D4Node node;
+    if (!D4ReadNode(dp, leaf, node, v, quiet)) return f;
+    int pos = -1;
+    int32_t before = running;
+    for (size_t i = 0; i < node.atoms.size(); i++) {
+      if (running + node.atoms[i].count >= n) {
+        pos = int(i);
+        break;
+      }
+      running += node.atoms[i].count;
+    }
+    if (leaf) {
+      f.leafFirst = before + 1;
+      f.position = pos;
+      f.logical = pos >= 0 ? n : 0;
+      f.leafDp = dp;
+      f.leaf = std::move(node);
+      f.ok = true;
+      return f;
+    }
+    if (pos < 0) {
+      f.ok = true;  // past the last entry
+      return f;
+    }
+    dp = DiskPtr(node.atoms[size_t(pos)].child);
+  }
+  return f;
+}
+
+int32_t D4TreeCount(const D4Tree& tree, DataBaseVersionType* v) {
+  D4Node root;
+  if (!D4ReadNode(tree.root, tree.levels == 1, root, v, true)) return -1;
+  return root.total;
+}
+
+namespace {
+void FreeBelow(DiskPtr dp, int level, int levels, DataBaseVersionType* v) {
+  if (level < levels) {
+    D4Node node;
+    if (D4ReadNode(dp, false, node, v))
+      for (const D4Atom& a : node.atoms) FreeBelow(DiskPtr(a.child), level + 1, levels, v);
+  }
+  D4DiskRelease(dp, false, true, v);
+}
+}  // namespace
+
+void D4TreeFree(const D4Tree& tree, DataBaseVersionType* v) { FreeBelow(tree.root, 1, tree.levels, v); }

@@ -1,0 +1,96 @@
+// B-tree indexes: one per key of a register and company, mapping key bytes
+// to record ids, with a count in every atom so that entries are also
+// reached by their logical number (1 for the smallest key). The node and
+// atom layout is in d4index.h; the index of indexes uses the same trees.
+//
+// Trees change only on the master version inside a hold. A change is first
+// worked out in memory along the search path (leaf to root: the changed
+// nodes, split siblings and nodes that became empty) and only then written
+// child before parent, each node rewritten to where the item layer puts it
+// (a copy in safe mode), so a refused change writes nothing.
+//
+// Nodes read from the file are checked before use (atom count, atoms inside
+// 504 bytes, K <= P, inner atoms with a child, total count the sum of the
+// atom counts); a bad node is damage and the operation fails unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/d4format.h"
+
+struct DataBaseVersionType;
+struct FileDesc2;
+struct KeyDesc;
+
+constexpr int kIndexMaxLevels = 60;   // an index has 1..59 levels
+constexpr int kIndexMaxKey = 219;     // stored key bytes at most
+constexpr int kSplitOffset = 292;
+
+struct D4Atom {
+  int32_t child = -1;
+  int32_t count = 1;
+  int32_t recid = 0;
+  uint16_t keyLength = 0;            // K; 0: the key is not stored
+  std::vector<uint8_t> payload;      // P bytes: the key, then a simple form
+  int8_t link = -1;                  // while a change is worked out: 0 the
+                                     // node below, 1 its split sibling
+  int size() const { return 16 + int(payload.size()); }
+};
+
+struct D4Node {
+  std::vector<D4Atom> atoms;
+  int32_t total = 0;
+  int bytes() const;
+  void recount();
+};
+
+// Parses a node read from the file; false (why set) when it is malformed.
+bool D4ParseNode(const uint8_t* bytes, bool leaf, D4Node& out, const char** why);
+void D4WriteNode(const D4Node& node, uint8_t* out);
+// Reads and checks a node; damage reported, false when it is bad.
+bool D4ReadNode(DiskPtr dp, bool leaf, D4Node& out, DataBaseVersionType* v, bool quiet = false);
+
+// A tree: its number of levels and its root.
+struct D4Tree {
+  int32_t levels = 1;
+  DiskPtr root = kNoDp;
+};
+
+// Compares the search key with an atom: negative when the key sorts first.
+// leaf: the atom is in a leaf (equality counts as found). Sets *failed on
+// damage.
+using D4AtomCompare = std::function<int(const D4Atom& atom, bool leaf, bool* failed)>;
+
+enum class D4TreeResult { kOk, kDuplicate, kNotFound, kWrongRecord, kDamaged, kTooDeep, kNoSplit };
+
+// Inserts an atom (a leaf atom) at its place. Duplicates (equal whole keys)
+// are refused unchanged.
+D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& atom, DataBaseVersionType* v);
+// Removes the leaf atom whose key compares equal and whose record id is
+// recid; frees nodes that became empty and lowers the root while it has a
+// single child.
+D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid, DataBaseVersionType* v);
+
+// The result of a descent.
+struct D4Found {
+  bool ok = false;            // false: a node could not be read
+  int position = -1;          // in the leaf, -1 none
+  int compare = -1;           // the last comparison at the leaf position
+  int32_t logical = 0;        // logical number of the entry at position
+  int32_t leafFirst = 0;      // logical number of the leaf's first atom
+  DiskPtr leafDp = kNoDp;
+  D4Node leaf;
+};
+// Descends by key. dir 1 forward: the atom that compares equal or the last
+// one before the first greater; dir -1: the last atom not greater.
+D4Found D4TreeFind(const D4Tree& tree, const D4AtomCompare& cmp, int dir, DataBaseVersionType* v);
+// Descends to entry n (1-based); position -1 when there is none.
+D4Found D4TreeLogical(const D4Tree& tree, int32_t n, DataBaseVersionType* v, bool quiet);
+// The number of entries (the root's total count); -1 when unreadable.
+int32_t D4TreeCount(const D4Tree& tree, DataBaseVersionType* v);
+// Stores an empty node; its pointer or -1.
+DiskPtr D4NewEmptyNode(DataBaseVersionType* v);
+// Gives back every node of the tree.
+void D4TreeFree(const D4Tree& tree, DataBaseVersionType* v);

@@ -1,0 +1,229 @@
+#include "engine/d4key.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4collate.h"
+#include "defs/d8dict.h"
+#include "engine/d4format.h"
+#include "records/m4fatal.h"
+#include "records/m4runpack.h"
+#include "startup/m4hooks.h"
+#include "values/m4serial.h"
+#include "values/m4val.h"
+
+namespace {
+
+// Texts kept as they stand (or expanded) rather than by collation.
+bool ByteText(int type) { return type == M4RLink || type == M4PrcStr || type == M4RebStr; }
+
+// The bytes of one segment into seg; their length, or -1 for a type that
+// has no key form. room: the bytes a text segment may take at most.
+int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySeg* sd, const uint8_t* img, uint8_t* seg, int room) {
+  int type = sd->segType;
+  int base = BaseType(type);
+  if (base == M4Str) {
+    if (room < 1) return -1;
+    std::string text;
+    if (sd->segFo < 0) {
+      unsigned char synth[256] = {0};
+      GetSyntField(img, kd->name, synth);
+      text.assign(reinterpret_cast<char*>(synth + 1), synth[0]);
+    } else {
+      const hstring* s = reinterpret_cast<const hstring*>(img + sd->segFo);
+      text.assign(s->data() ? s->data() : "", size_t(s->length()));
+    }
+    int n;
+    if (ByteText(type)) {
+      if (text.size() > 255) text.resize(255);
+      if (type != M4RLink) {
+        hstring expanded;
+        RUnpack(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), expanded);
+        text.assign(expanded.data() ? expanded.data() : "", size_t(expanded.length()));
+      }
+      n = int(text.size()) > 254 ? 254 : int(text.size());
+      std::memcpy(seg, text.data(), size_t(n));
+    } else {
+      hstring s;
+      s.copy_data(text.data(), int(text.size()));
+      unsigned char w[kMaxWeightBytes + 4];
+      get_weight_string(nullptr, nullptr, s, w, kKeyWeightBytes);
+      n = w[0];
+      std::memcpy(seg, w + 1, size_t(n));
+    }
+    if (n > room - 1) n = room - 1;
+    seg[n] = 0;
+    return n + 1;
+  }
+  const uint8_t* p = img + sd->segFo;
+  if (sd->segFo < 0) return -1;
+  switch (base) {
+    case M4Val:
+      GetSortVal(reinterpret_cast<const m4val*>(p), seg);
+      return 16;
+    case M4Chk: case M4Rad: case M4Int:
+      seg[0] = p[0] ^ 0x80;
+      seg[1] = p[1];
+      return 2;
+    case M4Long:
+      std::memcpy(seg, p, 4);
+      seg[0] ^= 0x80;
+      return 4;
+    case M4Date:
+      if (p[4] == 0 && p[5] == 0) {
+        static const uint8_t blank[6] = {0x80, 0, 0x80, 0, 0x80, 0};
+        std::memcpy(seg, blank, 6);
+        return 6;
+      }
+      seg[0] = p[4] ^ 0x80, seg[1] = p[5];
+      seg[2] = p[2] ^ 0x80, seg[3] = p[3];
+      seg[4] = p[0] ^ 0x80, seg[5] = p[1];
+      return 6;
+    case M4DateTime:
+      for (int i = 0; i < 6; i++) {
+        seg[2 * i] = p[2 * i + 1] ^ 0x80;
+        seg[2 * i + 1] = p[2 * i];
+      }
+      return 12;
+    case M4Dummy:
+      return 0;
+    case M4Time:
+      if (p[0] & 0x80) {
+        std::memset(seg, 0x7F, 4);
+      } else {
+        for (int i = 0; i < 4; i++) seg[i] = p[i] ^ 0x80;
+      }
+      return 4;
+    case M4UUID:
+      std::memcpy(seg, p, 20);
+      return 20;
+    case M4CalPeriod:
+      PeriodToSort(p, seg);
+      return 12;
+    case M4Duration:
+      if (p[0] == 0xFF && p[1] == 0xFF) {
+        static const uint8_t blank[6] = {0x7F, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F};
+        std::memcpy(seg, blank, 6);
+        return 6;
+      }
+      seg[0] = p[0] ^ 0x80;
+      seg[1] = p[1];
+      seg[2] = p[2] ^ 0x80;
+      seg[3] = p[3] ^ 0x80;
+      seg[4] = p[4] ^ 0x80;
+      seg[5] = 0;
+      return 6;
+    case M4ULong64:
+      std::memcpy(seg, p, 8);
+      return 8;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+void PeriodToSort(const uint8_t* period, uint8_t* out) {
+  std::memcpy(out, period, 8);
+  int32_t length;
+  std::memcpy(&length, period + 8, 4);
+  D4Put32(out + 8, uint32_t(length));
+  out[8] ^= 0x80;
+}
+
+int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const void** keyPtr, int maxLength,
+             const unsigned char* mailbox) {
+  (void)mailbox;
+  const uint8_t* img = static_cast<const uint8_t*>(image);
+  if (keyPtr) *keyPtr = image;
+  int n = kd ? kd->segCount : 0;
+  if (n <= 0 || n > 255) return 0;
+  int at = n;
+  for (int j = 0; j < n; j++) {
+    KeySeg* sd = &KeySegs(kd)[j];
+    uint8_t seg[300];
+    // Header bytes hold segment ends up to 255.
+    int room = 255 - (at - n);
+    int len = SegmentBytes(fd, kd, sd, img, seg, room < 256 ? room : 256);
+    if (len < 0) {
+      if (BaseType(sd->segType) == M4Str) return 0;  // no room left for the text's end
+      M4Fatal("Unkown datatype in AddSegmentToKey ", &sd->segType, M4Type(M4Long));
+    }
+    if (at - n + len > 255 || at + len > maxLength) return 0;
+    std::memcpy(out + at, seg, size_t(len));
+    at += len;
+    out[j] = uint8_t(at - n);
+  }
+  if (at & 1) {
+    if (at + 1 > maxLength + 3) return 0;
+    out[at++] = 0;
+  }
+  if (at & 2) {
+    out[at++] = 0;
+    out[at++] = 0;
+  }
+  if (keyPtr) *keyPtr = out;
+  return at;
+}
+
+handle_dummy_struct* AllocAndBuildKey(FileDesc2* fd, KeyDesc* kd, const void* image) {
+  uint8_t buf[kBuildKeyMax + 8];
+  int n = BuildKey(fd, kd, image, buf, nullptr, kBuildKeyMax);
+  void* h = m4malloc(n);
+  if (n > 0) std::memcpy(h, buf, size_t(n));
+  return static_cast<handle_dummy_struct*>(h);
+}
+
+bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int company) {
+  std::string name = std::to_string(company) + ":" + fd->cname + ":";
+  for (const char* p = keyText; *p; p++) name.push_back(char(std::toupper(static_cast<unsigned char>(*p))));
+  out[0] = 0;
+  if (name.size() > size_t(kMaxFullKeyName)) {
+    M4Trace("key too long", nullptr, M4NoType);
+    return false;
+  }
+  out[0] = uint8_t(name.size());
+  std::memcpy(out + 1, name.data(), name.size());
+  return true;
+}
+
+bool GetFullKey(FileDesc2* fd, const unsigned char* keyName, unsigned char* out, int company) {
+  std::string text(reinterpret_cast<const char*>(keyName + 1), keyName[0]);
+  return GetFullCKey(fd, text.c_str(), out, company);
+}
+
+bool GetCurKeyKdp(FileDesc2* fd, const char* keyText, KeyDesc** kd, bool mustExist, bool anyCase) {
+  std::string want(keyText);
+  size_t colon = want.find(':');
+  if (colon != std::string::npos) want.resize(colon);
+  KeyDesc* k = FirstKey(fd);
+  for (int n = 0; k && n <= fd->lastKey; n++, k = NextKey(k)) {
+    std::string name(reinterpret_cast<const char*>(k->name + 1), k->name[0]);
+    bool same = name.size() == want.size();
+    for (size_t i = 0; same && i < name.size(); i++)
+      same = anyCase ? std::toupper(static_cast<unsigned char>(name[i])) ==
+                           std::toupper(static_cast<unsigned char>(want[i]))
+                     : name[i] == want[i];
+    if (same) {
+      *kd = k;
+      return true;
+    }
+  }
+  if (mustExist) {
+    std::string trace = std::string(fd->cname) + ":" + want;
+    M4Trace("Error in key", nullptr, M4NoType);
+    M4Trace(trace.c_str(), nullptr, M4NoType);
+    M4Fatal("Error in key", nullptr, M4NoType);
+  }
+  *kd = FirstKey(fd);
+  return false;
+}
+
+int32_t LongIntFromSearch(const uint8_t* p) {
+  return int32_t(uint32_t((p[0] ^ 0x80) << 24) | uint32_t(p[1] << 16) | uint32_t(p[2] << 8) | p[3]);
+}
+int IntegerFromSearch(const uint8_t* p) { return ((p[0] << 8) | p[1]) - 0x8000; }
+int CharFromSearch(const uint8_t* p) { return p[0] ^ 0x80; }

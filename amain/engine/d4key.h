@@ -1,0 +1,75 @@
+// Index keys built from record images, and the full names of indexes.
+//
+// Key bytes (frozen: stored in every index node), for a key of n segments:
+//   n header bytes   byte j: the end of segment j's bytes, counted from the
+//                    first byte after the header (never past 255)
+//   segment bytes    one segment after another, by the base type of the
+//                    segment's field (image in stored byte order):
+//     M4RLink              the text (at most 254 bytes), then 00
+//     M4PrcStr, M4RebStr   the text expanded (0x06 numbers written out),
+//                          at most 254 bytes, then 00
+//     other text types     the collation weights of the text under the
+//                          thread's character tables (at most 80), then 00
+//     packed decimal       the 16-byte sortable form (GetSortVal)
+//     M4Int and kin (10)   2 bytes, bit 7 of the first inverted
+//     M4Long and kin (5)   4 bytes, bit 7 of the first inverted
+//     M4Date               year, month, day: 2 bytes each, bit 7 of the
+//                          first inverted (blank: 80 00 80 00 80 00)
+//     M4DateTime           year, month, day, hour, minute, second: each
+//                          big-endian, bit 7 of its high byte inverted (the
+//                          image holds them little-endian)
+//     M4Time               4 bytes, bit 7 of each inverted (blank, hour
+//                          with bit 7 set: 7F 7F 7F 7F)
+//     M4UUID               20 bytes
+//     M4CalPeriod          bytes 0..7 of the period, then its length
+//                          big-endian with bit 7 of the high byte inverted
+//     M4Duration           hours (2 bytes, bit 7 of the first inverted),
+//                          minutes, seconds, hundredths (bit 7 inverted),
+//                          00; blank hours (FF FF) give 7F FF 7F 7F 7F 7F
+//     M4ULong64            8 bytes
+//     M4Dummy              nothing
+//   padding          00 when the length is odd, then 00 00 when it is not
+//                    a multiple of 4: every key is a multiple of 4 long
+// A text segment that would end past byte 255 of the segment bytes is
+// shortened (its closing 00 kept) so that every header byte holds its end.
+//
+// Full index name: "company:REGISTER:KEY" (the key text in capitals) as a
+// length-byte string of at most 90 bytes.
+#pragma once
+
+#include <cstdint>
+
+struct FileDesc2;
+struct KeyDesc;
+struct handle_dummy_struct;
+
+constexpr int kMaxFullKeyName = 90;
+constexpr int kStoreKeyMax = 90;      // the record store's key limit
+constexpr int kBuildKeyMax = 1024;    // keys rebuilt for comparisons
+
+// Writes the key bytes of the image into out and returns their length; 0
+// when the key has no segments or does not fit maxLength. *keyPtr is out
+// on success, else the image. mailbox is unused (mail register rows).
+int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const void** keyPtr, int maxLength,
+             const unsigned char* mailbox = nullptr);
+// The key in a new handle (1024 bytes at most), sized to the key (size 0
+// when it did not fit). Free with m4free.
+handle_dummy_struct* AllocAndBuildKey(FileDesc2* fd, KeyDesc* kd, const void* image);
+
+// The full index name of a key (a length-byte key name / a C key text) for
+// a company into out (91 bytes); false, out empty and "key too long"
+// traced when it would pass 90 bytes.
+bool GetFullKey(FileDesc2* fd, const unsigned char* keyName, unsigned char* out, int company);
+bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int company);
+
+// Finds a key of the register by the key text up to its first ':'. Found:
+// *kd and true. Not found: with mustExist the program stops ("Error in
+// key"); otherwise *kd is the first key (null without keys) and false.
+bool GetCurKeyKdp(FileDesc2* fd, const char* keyText, KeyDesc** kd, bool mustExist, bool anyCase);
+
+// Inverses used by the key texts of dumps.
+int32_t LongIntFromSearch(const uint8_t* p);
+int IntegerFromSearch(const uint8_t* p);
+int CharFromSearch(const uint8_t* p);
+// The comparable 12 bytes of a period image (length in host order).
+void PeriodToSort(const uint8_t* period, uint8_t* out);

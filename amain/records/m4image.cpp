@@ -1,0 +1,607 @@
+#include "records/m4image.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "client/m4client.h"
+#include "files/f4log.h"
+#include "records/m4convert.h"
+#include "links/l4recid.h"
+#include "startup/m4global.h"
+#include "values/m4date.h"
+#include "values/m4val.h"
+
+namespace {
+
+hstring* Str(void* field) { return static_cast<hstring*>(field); }
+const hstring* Str(const void* field) { return static_cast<const hstring*>(field); }
+
+char* At(void* image, int fo) { return static_cast<char*>(image) + fo; }
+const char* At(const void* image, int fo) { return static_cast<const char*>(image) + fo; }
+
+// Frees the string buffer of a field; the field becomes the empty string.
+void FreeStr(void* field) {
+  Str(field)->~hstring();
+  new (field) hstring();
+}
+
+// A copy of the bytes the field points at, placed in the field without
+// freeing what it pointed at (it belongs to the source).
+void OwnStrCopy(void* field) {
+  alignas(hstring) char bytes[sizeof(hstring)];
+  std::memcpy(bytes, field, sizeof bytes);
+  new (field) hstring(*reinterpret_cast<const hstring*>(bytes));
+}
+
+void FreeSlot(void* field) {
+  M4Handle h = GetSlot(field);
+  if (IsLoadedHandle(h)) m4free(h);
+  SetSlot(field, nullptr);
+}
+
+void DupSlot(void* field) {
+  M4Handle h = GetSlot(field);
+  if (IsLoadedHandle(h)) SetSlot(field, DupM4Handle(h));
+}
+
+int16_t RowStp(const void* row) {
+  int16_t stp;
+  std::memcpy(&stp, row, 2);
+  return stp;
+}
+
+// True when the row field applies to a row of type stp.
+bool Applies(const ArDesc* a, const RowFieldDesc& f, int stp) { return a->rowTypes < 2 || f.rowType == stp; }
+
+void SetBlank(void* field, int type, bool inRecord) {
+  switch (BaseType(type)) {
+    case M4Val:
+      SetM4ValBlank(static_cast<m4val*>(field));
+      break;
+    case M4Long: {
+      const int32_t v = -1;
+      std::memcpy(field, &v, 4);
+      break;
+    }
+    case M4Int:
+      std::memset(field, 0, 2);
+      break;
+    case M4Time:
+      std::memset(field, 0xFF, 4);
+      break;
+    case M4Duration:
+      std::memset(field, 0xFF, sizeof(M4DurationRec));
+      break;
+    case M4ULong64:
+      std::memset(field, inRecord ? 0xFF : 0, 8);
+      break;
+    default:
+      break;
+  }
+}
+
+const ArDesc* MatrixOf(const FileDesc2* desc) { return desc ? FileMatrix(desc) : nullptr; }
+int RowLengthOf(const FileDesc2* desc) {
+  const ArDesc* a = MatrixOf(desc);
+  return a ? a->rowLength : 0;
+}
+
+// Every whole row of a rows handle.
+template <typename F>
+void ForEachRow(M4Handle rows, int rowLength, F f) {
+  if (!IsLoadedHandle(rows) || rowLength <= 0) return;
+  const int count = HandleSize(rows) / rowLength;
+  for (int i = 0; i < count; ++i) f(reinterpret_cast<char*>(rows) + i * rowLength);
+}
+
+// Frees the rows and their buffers of a matrix slot; the slot becomes null.
+void DisposeMatrixSlot(const FileDesc2* desc, void* field) {
+  M4Handle h = GetSlot(field);
+  if (IsLoadedHandle(h)) {
+    const ArDesc* a = MatrixOf(desc);
+    if (a) ForEachRow(h, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
+    m4free(h);
+  }
+  SetSlot(field, nullptr);
+}
+
+void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f) {
+  void* field = At(image, f.fo);
+  if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
+  else if (IsHandleType(f.type)) FreeSlot(field);
+  else if (BaseType(f.type) == M4Str) FreeStr(field);
+}
+
+void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f) {
+  void* field = At(image, f.fo);
+  if (f.type == M4Matrix) {
+    M4Handle from = GetSlot(field);
+    if (!IsLoadedHandle(from)) return;
+    M4Handle to = nullptr;
+    CopyMatrix(desc, &from, &to, M4Matrix);
+    SetSlot(field, to);
+  } else if (IsHandleType(f.type)) {
+    DupSlot(field);
+  } else if (BaseType(f.type) == M4Str) {
+    OwnStrCopy(field);
+  }
+}
+
+void ReportCopyToNull() {
+  static const unsigned char kText[] = "\x15" "CopyPost topostp==NIL";
+  if (CompanyProgMode(0, 0) == 0 && ServingClient()) LogCText("CopyPost topostp==NIL", kVerbSilent, nullptr);
+  else SysErrorStr(kText);
+}
+
+}  // namespace
+
+M4Handle GetSlot(const void* field) {
+  M4Handle h;
+  std::memcpy(&h, field, sizeof h);
+  return h;
+}
+
+void SetSlot(void* field, M4Handle h) { std::memcpy(field, &h, sizeof h); }
+
+int HandleSize(M4Handle h) { return IsLoadedHandle(h) ? m4blocksize(h) : 0; }
+
+// ---------------------------------------------------------------------------
+// Register images
+
+void ClearRecord(const FileDesc2* desc, void* image) {
+  if (!desc || !image) return;
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    void* field = At(image, fields[i].fo);
+    if (BaseType(fields[i].type) == M4Str) FreeStr(field);
+    else SetBlank(field, fields[i].type, true);
+  }
+}
+
+void RecordClear(const FileDesc2* desc, void* image) {
+  if (!desc || !image) return;
+  DisposePostHandle(desc, image);
+  std::memset(image, 0, size_t(desc->recLength));
+  ClearRecord(desc, image);
+}
+
+void DisposePostHandle(const FileDesc2* desc, void* image) {
+  if (!desc || !image) return;
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i) DisposeField(desc, image, fields[i]);
+}
+
+void DisposeFidePostHandle(const FileDesc2* desc, void* image) { DisposePostHandle(desc, image); }
+
+void DisposePost(const FileDesc2* desc, M4Handle* handle) {
+  if (!handle || !*handle) return;
+  if (*handle != NotLoadedMarker()) {
+    DisposePostHandle(desc, *handle);
+    m4free(*handle);
+  }
+  *handle = nullptr;
+}
+
+void DisposeFidePost(const FileDesc2* desc, M4Handle* handle) { DisposePost(desc, handle); }
+
+void Dispose2PostHandle(const FileDesc2* desc, void* image) {
+  if (!desc || !image) return;
+  const bool localMail = std::strcmp(desc->cname, "LocalMailVc") == 0;
+  const bool mail = std::strcmp(desc->cname, "MailVc") == 0;
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const FieldDesc& f = fields[i];
+    if (!IsHandleType(f.type)) continue;
+    if ((localMail && f.fo == 48) || (mail && f.fo == 80)) continue;
+    void* field = At(image, f.fo);
+    if (GetSlot(field) == NotLoadedMarker()) continue;
+    if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
+    else FreeSlot(field);
+    SetSlot(field, NotLoadedMarker());
+  }
+}
+
+void CopyPost(const FileDesc2* desc, const void* from, void* to) {
+  if (!to) return ReportCopyToNull();
+  if (from == to || !desc || !from) return;
+  DisposePostHandle(desc, to);
+  std::memcpy(to, from, size_t(desc->recLength));
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i) FixupField(desc, to, fields[i]);
+}
+
+void CopyPostWithoutHandles(const FileDesc2* desc, const void* from, void* to) {
+  if (!to) return ReportCopyToNull();
+  if (!desc || !from) return;
+  if (from == to) {
+    // Nothing was copied: the handles to drop are this image's own.
+    const FieldDesc* fields = FileFields(desc);
+    for (int i = 0; i < desc->fieldCount; ++i)
+      if (IsHandleType(fields[i].type) && fields[i].type != M4PackedMatrix) DisposeField(desc, to, fields[i]);
+    return;
+  }
+  DisposePostHandle(desc, to);
+  std::memcpy(to, from, size_t(desc->recLength));
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const FieldDesc& f = fields[i];
+    void* field = At(to, f.fo);
+    if (f.type == M4PackedMatrix) DupSlot(field);
+    else if (IsHandleType(f.type)) SetSlot(field, nullptr);
+    else if (BaseType(f.type) == M4Str) OwnStrCopy(field);
+  }
+}
+
+void CopyPostIgnoreHandles(const FileDesc2* desc, const void* from, void* to) {
+  if (!to) return ReportCopyToNull();
+  if (!desc || !from || from == to) return;
+  std::memcpy(to, from, size_t(desc->recLength));
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const FieldDesc& f = fields[i];
+    void* field = At(to, f.fo);
+    if (f.type == M4PackedMatrix) DupSlot(field);
+    else if (BaseType(f.type) == M4Str) OwnStrCopy(field);
+  }
+}
+
+bool IsRecordCorrupted(const void* image, const FileDesc2* desc, const BlockDesc*) {
+  if (!desc || !image || desc->fieldCount == 0) return true;
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const FieldDesc& f = fields[i];
+    if (IsHandleType(f.type) || f.type == M4Dummy || f.type == M4MlStr) continue;
+    if (f.name[0] == 6 && std::memcmp(f.name + 1, "Prntdf", 6) == 0) continue;
+    unsigned char text[256];
+    M4DToStr(At(image, f.fo), M4Type(f.type), 0, text, 0);
+    if (text[0]) return false;
+  }
+  return true;
+}
+
+bool M4DIsDefault(const void* value, int type) {
+  switch (BaseType(type)) {
+    case M4Str:
+      return Str(value)->length() == 0;
+    case M4Val:
+      return M4ValBlankTest(static_cast<const m4val*>(value));
+    case M4Long: {
+      int32_t v;
+      std::memcpy(&v, value, 4);
+      return v == -1;
+    }
+    case M4Date:
+      return static_cast<const m4date*>(value)->year == 0;
+    case M4Int: {
+      int16_t v;
+      std::memcpy(&v, value, 2);
+      return v == 0;
+    }
+    case M4Matrix:
+    case M4StatMat:
+    case M4TextField:
+    case M4Blob:
+    case M4Softvars:
+    case M4PackedMatrix:
+      return HandleSize(GetSlot(value)) == 0;
+    case M4Time:
+      return static_cast<const uint8_t*>(value)[0] == 0xFF;
+    case M4Duration: {
+      int16_t v;
+      std::memcpy(&v, value, 2);
+      return v == -1;
+    }
+    case M4ULong64: {
+      uint64_t v;
+      std::memcpy(&v, value, 8);
+      return v == 0;
+    }
+    case M4Dummy:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void M4DSetDefault(const FileDesc2* desc, void* value, int type) {
+  switch (BaseType(type)) {
+    case M4Str:
+      FreeStr(value);
+      return;
+    case M4Val:
+      SetM4ValBlank(static_cast<m4val*>(value));
+      return;
+    case M4Long:
+      SetBlank(value, M4Long, true);
+      return;
+    case M4Date:
+      static_cast<m4date*>(value)->year = 0;
+      return;
+    case M4Int:
+      std::memset(value, 0, 2);
+      return;
+    case M4Matrix:
+      if (type == M4Matrix) DisposeMatrixSlot(desc, value);
+      else FreeSlot(value);
+      return;
+    case M4StatMat:
+    case M4TextField:
+    case M4Blob:
+    case M4Softvars:
+    case M4PackedMatrix:
+      FreeSlot(value);
+      return;
+    case M4Time:
+      static_cast<uint8_t*>(value)[0] = 0xFF;
+      return;
+    case M4Duration: {
+      const int16_t v = -1;
+      std::memcpy(value, &v, 2);
+      return;
+    }
+    case M4ULong64:
+      std::memset(value, 0, 8);
+      return;
+    default:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+void DisposeRowBuffers(const ArDesc* matrix, void* row) {
+  if (!matrix || !row) return;
+  const int stp = RowStp(row);
+  const RowFieldDesc* fields = RowFields(matrix);
+  for (int i = 0; i < matrix->rowFieldCount; ++i) {
+    const RowFieldDesc& f = fields[i];
+    if (!Applies(matrix, f, stp)) continue;
+    if (BaseType(f.type) == M4Str) FreeStr(At(row, f.fo));
+    else if (f.type == M4PackedMatrix) FreeSlot(At(row, f.fo));
+  }
+}
+
+void FixupRow(const ArDesc* matrix, void* row) {
+  if (!matrix || !row) return;
+  const int stp = RowStp(row);
+  const RowFieldDesc* fields = RowFields(matrix);
+  for (int i = 0; i < matrix->rowFieldCount; ++i) {
+    const RowFieldDesc& f = fields[i];
+    if (!Applies(matrix, f, stp)) continue;
+    if (BaseType(f.type) == M4Str) OwnStrCopy(At(row, f.fo));
+    else if (f.type == M4PackedMatrix) DupSlot(At(row, f.fo));
+  }
+}
+
+void CopyRowDeep(const ArDesc* matrix, int rowLength, const void* from, void* to) {
+  if (!from || !to || from == to) return;
+  DisposeRowBuffers(matrix, to);
+  std::memcpy(to, from, size_t(rowLength));
+  FixupRow(matrix, to);
+}
+
+void ClearMatrix(const FileDesc2* desc, M4Handle* slot, int type) {
+  if (type != M4Matrix || !slot || !IsLoadedHandle(*slot)) return;
+  const ArDesc* a = MatrixOf(desc);
+  if (a) ForEachRow(*slot, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
+}
+
+void ClearMatRow(const FileDesc2* desc, void* row, void*) { DisposeRowBuffers(MatrixOf(desc), row); }
+
+void CopyMatrix(const FileDesc2* desc, const M4Handle* from, M4Handle* to, int type) {
+  if (!from || !IsLoadedHandle(*from)) {
+    *to = nullptr;
+    return;
+  }
+  *to = DupM4Handle(*from);
+  if (type != M4Matrix) return;
+  const ArDesc* a = MatrixOf(desc);
+  if (a) ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
+}
+
+void* EmptyMatRow(const FileDesc2* desc, short, M4Handle* handle, short stp) {
+  const int length = RowLengthOf(desc);
+  *handle = nullptr;
+  if (length <= 0) return nullptr;
+  *handle = static_cast<M4Handle>(m4malloc(length));
+  std::memset(*handle, 0, size_t(length));
+  ClearRow(*handle, desc, nullptr, stp);
+  return *handle;
+}
+
+int MatRowSiz(const FileDesc2* desc, short) { return RowLengthOf(desc); }
+
+void DisposeMatRow(const FileDesc2* desc, short, M4Handle* handle) {
+  if (!handle || !*handle) return;
+  DisposeRowBuffers(MatrixOf(desc), *handle);
+  m4free(*handle);
+  *handle = nullptr;
+}
+
+void CopyMatRow(const FileDesc2* desc, short, const void* from, void* to) {
+  CopyRowDeep(MatrixOf(desc), RowLengthOf(desc), from, to);
+}
+
+namespace {
+
+// Sets the blanks of the row fields of row type stp.
+void BlankRow(const ArDesc* a, void* row, short stp) {
+  const RowFieldDesc* fields = RowFields(a);
+  for (int i = 0; i < a->rowFieldCount; ++i) {
+    const RowFieldDesc& f = fields[i];
+    if (!Applies(a, f, stp)) continue;
+    void* field = At(row, f.fo);
+    if (BaseType(f.type) == M4Int && f.name[0] == 3 && std::memcmp(f.name + 1, "stp", 3) == 0)
+      std::memcpy(field, &stp, 2);
+    else if (BaseType(f.type) != M4ULong64)
+      SetBlank(field, f.type, false);
+  }
+}
+
+}  // namespace
+
+void ClearRow2(void* row, const FileDesc2* desc, short stp) {
+  const ArDesc* a = MatrixOf(desc);
+  if (!row || !a) return;
+  if (a->rowFieldCount == 0) {
+    std::memset(row, 0, size_t(a->rowLength));
+    return;
+  }
+  DisposeRowBuffers(a, row);
+  std::memset(row, 0, size_t(a->rowLength));
+  BlankRow(a, row, stp);
+}
+
+void ClearRow(void* row, const FileDesc2* desc, const BlockDesc* block, short stp) {
+  if (!row) return;
+  if (desc) {
+    ClearRow2(row, desc, stp);
+  } else if (block && block->kind == 0 && BlockMatrix(block)) {
+    const ArDesc* a = BlockMatrix(block);
+    DisposeRowBuffers(a, row);
+    BlankRow(a, row, stp);
+  }
+  if (desc && IsOstrel2(true) && std::strcmp(desc->cname, "AccessVc") == 0) {
+    const int16_t one = 1;
+    std::memcpy(row, &one, 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+void* EmptyBlock(const BlockDesc* block, M4Handle* handle) {
+  *handle = nullptr;
+  if (!block || block->kind != 1 || block->length <= 0) return nullptr;
+  *handle = static_cast<M4Handle>(m4malloc(block->length));
+  std::memset(*handle, 0, size_t(block->length));
+  return *handle;
+}
+
+namespace {
+
+void DisposeSingleBlockStrings(const BlockDesc* block, void* image) {
+  const FieldDesc* fields = BlockFields(block);
+  for (int i = 0; fields && i < block->fieldCount; ++i)
+    if (BaseType(fields[i].type) == M4Str) FreeStr(At(image, fields[i].fo));
+}
+
+}  // namespace
+
+void DisposeBlock(const BlockDesc* block, M4Handle* handle) {
+  if (!handle || !*handle) return;
+  if (*handle != NotLoadedMarker()) {
+    if (block && block->kind == 1) DisposeSingleBlockStrings(block, *handle);
+    else if (block)
+      ForEachRow(*handle, block->length, [&](char* row) { ClearBlockRow(block, row); });
+    m4free(*handle);
+  }
+  *handle = nullptr;
+}
+
+void ClearBlockRow(const BlockDesc* block, void* row) {
+  if (block) DisposeRowBuffers(BlockMatrix(block), row);
+}
+
+void BlockClear(const BlockDesc* block, void* image) {
+  if (!block || !image) return;
+  const FieldDesc* fields = BlockFields(block);
+  for (int i = 0; fields && i < block->fieldCount; ++i)
+    if (BaseType(fields[i].type) == M4Long) SetBlank(At(image, fields[i].fo), M4Long, true);
+}
+
+void CopyM4DData(void* to, const void* from, int type, int) {
+  if (to == from) return;
+  const int base = BaseType(type);
+  if (base == M4Dummy) return;
+  if (base == M4Str) {
+    auto* dst = Str(to);
+    const auto* src = Str(from);
+    if (dst->data() && dst->data() == src->data()) {
+      // Two fields sharing one buffer after a raw copy: the buffer belongs
+      // to the source, the destination gets its own copy.
+      new (to) hstring(*src);
+    } else {
+      *dst = *src;
+    }
+    return;
+  }
+  std::memmove(to, from, size_t(DataM4Length(from, short(type))));
+}
+
+void CopySBlock(const BlockDesc* block, const void* from, void* to) {
+  if (!block || !from || !to) return;
+  const FieldDesc* fields = BlockFields(block);
+  for (int i = 0; fields && i < block->fieldCount; ++i)
+    CopyM4DData(At(to, fields[i].fo), At(from, fields[i].fo), fields[i].type, fields[i].length);
+}
+
+void CopyBlockRow(const BlockDesc* block, const void* from, void* to) {
+  if (block) CopyRowDeep(BlockMatrix(block), block->length, from, to);
+}
+
+void CopyHBlock(const BlockDesc* block, const void* from, int length, M4Handle* to) {
+  if (!block || block->length <= 0 || length < 0) return;
+  const int old = HandleSize(*to);
+  if (*to == NotLoadedMarker()) *to = nullptr;
+  if (length < old) {
+    for (int at = length; at + block->length <= old; at += block->length)
+      ClearBlockRow(block, reinterpret_cast<char*>(*to) + at);
+    HM2SetSize(to, length);
+  } else if (length > old) {
+    SetM4HandleSize(to, length);
+  }
+  if (!from || from == *to) return;
+  for (int i = 0; i < length / block->length; ++i)
+    CopyBlockRow(block, At(from, i * block->length), reinterpret_cast<char*>(*to) + i * block->length);
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+int CompM4Handle(M4Handle a, M4Handle b) {
+  const int sa = HandleSize(a), sb = HandleSize(b);
+  if (sa != sb) return 0;
+  return sa == 0 || std::memcmp(a, b, size_t(sa)) == 0 ? 1 : 0;
+}
+
+namespace {
+
+// The content of a packed matrix: after the big-endian length when there
+// are 4 bytes or more, else the handle itself.
+void PackedContent(M4Handle h, const unsigned char** data, int* length) {
+  const int size = HandleSize(h);
+  const auto* p = reinterpret_cast<const unsigned char*>(h);
+  if (size < 4) {
+    *data = p;
+    *length = size;
+    return;
+  }
+  const uint32_t n = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  *data = p + 4;
+  // A length beyond the handle is cut to what it holds.
+  *length = int(n > uint32_t(size - 4) ? uint32_t(size - 4) : n);
+}
+
+}  // namespace
+
+bool CompPackedMatrix(M4Handle a, M4Handle b) {
+  const unsigned char *da, *db;
+  int la, lb;
+  PackedContent(a, &da, &la);
+  PackedContent(b, &db, &lb);
+  return la == lb && (la == 0 || std::memcmp(da, db, size_t(la)) == 0);
+}
+
+void SetM4HandleSize(M4Handle* handle, int size) {
+  if (!IsLoadedHandle(*handle)) {
+    *handle = nullptr;
+    if (size <= 0) return;
+  }
+  // HM2SetSize zeroes what it adds.
+  HM2SetSize(handle, size);
+}

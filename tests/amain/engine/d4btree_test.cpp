@@ -1,0 +1,457 @@
+#include "engine/d4btree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+
+#include "base/pstring.h"
+#include "d4fixture.h"
+#include "d4regs.h"
+#include "engine/d4check.h"
+#include "startup/m4global.h"
+#include "engine/d4index.h"
+#include "engine/d4ixdump.h"
+#include "engine/d4ixops.h"
+#include "engine/d4key.h"
+#include "engine/d4keycmp.h"
+
+namespace {
+
+// An index over (M4Long A, M4RLink T) on a real database file, with the
+// full index name of company 1.
+class IndexTest : public D4Test {
+ protected:
+  TestReg reg{DeclareRegister("CUVc", {{"A", M4Long, 0}, {"T", M4RLink, 60}}, {{"A", "T"}})};
+  KeyDesc* kd = FirstKey(reg);
+  unsigned char name[kMaxFullKeyName + 1];
+
+  void SetUp() override {
+    D4Test::SetUp();
+    Create();
+    ASSERT_TRUE(GetFullKey(reg, kd->name, name, 1));
+  }
+  std::vector<uint8_t> Key(int32_t a, const std::string& t) {
+    TestImage img(reg);
+    img.setLong(0, a);
+    img.setText(1, t);
+    uint8_t out[kBuildKeyMax];
+    int n = BuildKey(reg, kd, img.bytes.data(), out, nullptr, kStoreKeyMax);
+    return std::vector<uint8_t>(out, out + n);
+  }
+  bool Store(const std::vector<uint8_t>& key, int32_t recid) {
+    return D4IndexStore(reg, name, kd, recid, key.data(), int(key.size()), 1, V());
+  }
+  bool Delete(const std::vector<uint8_t>& key, int32_t recid) {
+    return D4IndexDelete(reg, name, kd, recid, key.data(), int(key.size()), 1, V());
+  }
+  // Record id and logical number of a search.
+  std::pair<int32_t, int32_t> Search(const std::vector<uint8_t>& key, int segments, int match, int dir) {
+    int32_t recid = -7, logical = -7;
+    EXPECT_TRUE(D4IndexSearch(reg, name, kd, key.data(), segments, match, dir, &recid, &logical, nullptr,
+                              int(key.size()), 1, V()));
+    return {recid, logical};
+  }
+  int32_t Logical(int32_t n) {
+    int32_t recid = -7;
+    EXPECT_TRUE(D4IndexLogicalGetRecid(reg, name, kd, n, &recid, nullptr, 1, V(), false));
+    return recid;
+  }
+  int32_t Count() { return D4IndexRecCnt(name, kd, 1, V()); }
+  int Levels() {
+    int slot;
+    return FindIndexHeadUC(name, kd, false, false, 1, &slot, V()) ? V()->keyMasterArr[slot].levels : 0;
+  }
+  void ExpectCheckerPasses() {
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "not opened" : r.errors.front());
+  }
+};
+
+// The body of a key (the segment bytes without header and padding): the
+// index's order is the byte order of the bodies, shorter first.
+std::vector<uint8_t> Body(const std::vector<uint8_t>& key, int segments) {
+  return std::vector<uint8_t>(key.begin() + segments, key.begin() + segments + key[size_t(segments) - 1]);
+}
+
+TEST_F(IndexTest, SearchOnAMissingIndexFindsNothingAndCreatesNothing) {
+  EXPECT_EQ(Search(Key(1, "a"), 0, kIxMatchEqual, 1).first, -1);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(Logical(1), -1);
+  unsigned char probe[kMaxFullKeyName + 1];
+  std::memcpy(probe, name, sizeof probe);
+  int32_t pos = -1;
+  EXPECT_FALSE(ReadFirstIndex(probe, &pos));
+  EXPECT_EQ(pos, 0);
+}
+
+TEST_F(IndexTest, MatchModesDirectionsAndPartialKeys) {
+  for (int32_t a : {10, 20, 30})
+    for (const char* t : {"b", "d"}) ASSERT_TRUE(Store(Key(a, t), a * 10 + t[0]));
+  // Forward, match 0, between two entries: the later one.
+  EXPECT_EQ(Search(Key(20, "c"), 0, kIxMatchFirst, 1), std::make_pair(20 * 10 + 'd', 4));
+  // Above every entry: none.
+  EXPECT_EQ(Search(Key(40, "a"), 0, kIxMatchFirst, 1).first, -1);
+  // Backward: the entry at or before; below every entry: the first entry.
+  EXPECT_EQ(Search(Key(20, "c"), 0, kIxMatchFirst, -1), std::make_pair(20 * 10 + 'b', 3));
+  EXPECT_EQ(Search(Key(5, "a"), 0, kIxMatchFirst, -1).first, 10 * 10 + 'b');
+  // Exact and partial (first segment only).
+  EXPECT_EQ(Search(Key(30, "b"), 0, kIxMatchEqual, 1), std::make_pair(30 * 10 + 'b', 5));
+  EXPECT_EQ(Search(Key(30, "c"), 0, kIxMatchEqual, 1).first, -1);
+  EXPECT_EQ(Search(Key(20, "zzz"), 1, kIxMatchEqual, 1), std::make_pair(20 * 10 + 'b', 3));
+  EXPECT_EQ(Search(Key(25, ""), 1, kIxMatchEqual, 1).first, -1);
+  EXPECT_EQ(Count(), 6);
+  EXPECT_EQ(Logical(6), 30 * 10 + 'd');
+  EXPECT_EQ(Logical(7), -1);
+  EXPECT_EQ(Logical(0), -1);
+  // The sequence index key.
+  uint8_t seq[12];
+  ASSERT_EQ(BuildSequenceKey(seq, 1), 12);
+  EXPECT_EQ(std::vector<uint8_t>(seq, seq + 12), Hex("08 0000000000000001 000000"));
+}
+
+TEST_F(IndexTest, ADuplicateKeyIsRefusedAndTheProcessGoesOn) {
+  LogCapture log;
+  ASSERT_TRUE(Store(Key(1, "x"), 5));
+  EXPECT_FALSE(Store(Key(1, "x"), 6));
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(Search(Key(1, "x"), 0, kIxMatchEqual, 1).first, 5);
+  EXPECT_EQ(log.count("inserting duplicate key"), 1);
+  EXPECT_EQ(D4E().damageCount, 0);
+  // A delete naming the wrong record changes nothing and is reported.
+  EXPECT_FALSE(Delete(Key(1, "x"), 6));
+  EXPECT_EQ(log.count("D4IndexDelete found wrong record"), 2);
+  EXPECT_EQ(Count(), 1);
+  D4E().damaged = false;
+}
+
+// The model: entries sorted by body, so ranks are positions.
+struct Entry {
+  std::vector<uint8_t> body;
+  std::vector<uint8_t> key;
+  int32_t recid;
+};
+using EntryPtr = const Entry*;  // into the test's store
+
+TEST_F(IndexTest, ManyRandomChangesAgreeWithAModelAcrossSplitsMergesAndReopen) {
+  std::mt19937 rng(19);
+  std::deque<Entry> store;
+  std::vector<EntryPtr> model;
+  auto randomKey = [&] {
+    int32_t a = int32_t(rng() % 300) - 50;
+    std::string t(rng() % 40, 'a');
+    for (char& c : t) c = char('a' + rng() % 4);
+    return Key(a, t);
+  };
+  auto lowerBound = [&](const std::vector<uint8_t>& body) {
+    auto less = [](const EntryPtr& e, const std::vector<uint8_t>& b) { return e->body < b; };
+    return size_t(std::lower_bound(model.begin(), model.end(), body, less) - model.begin());
+  };
+  int maxLevels = 0;
+  int32_t nextId = 1;
+  const int kOps = 100000;
+  D4DiskHold();
+  for (int op = 1; op <= kOps; op++) {
+    int what = int(rng() % 10);
+    // Grow first, then shrink, so nodes split and empty at every level.
+    bool grow = op < kOps * 6 / 10;
+    if (what < (grow ? 7 : 3) || model.empty()) {
+      std::vector<uint8_t> k = randomKey();
+      std::vector<uint8_t> body = Body(k, 2);
+      size_t at = lowerBound(body);
+      if (at < model.size() && model[at]->body == body) {
+        LogCapture quiet;
+        ggp->cmd.noIndexDumps = 1;
+        EXPECT_FALSE(Store(k, nextId));
+        ggp->cmd.noIndexDumps = 0;
+      } else {
+        ASSERT_TRUE(Store(k, nextId)) << op;
+        store.push_back(Entry{body, k, nextId});
+        model.insert(model.begin() + long(at), &store.back());
+      }
+      nextId++;
+    } else if (what < 8) {
+      size_t at = rng() % model.size();
+      ASSERT_TRUE(Delete(model[at]->key, model[at]->recid)) << op;
+      model.erase(model.begin() + long(at));
+    } else {
+      std::vector<uint8_t> k = randomKey();
+      std::vector<uint8_t> body = Body(k, 2);
+      size_t lb = lowerBound(body);
+      bool exact = lb < model.size() && model[lb]->body == body;
+      EXPECT_EQ(Search(k, 0, kIxMatchEqual, 1).first, exact ? model[lb]->recid : -1) << op;
+      auto fwd = Search(k, 0, kIxMatchFirst, 1);
+      if (lb == model.size()) {
+        EXPECT_EQ(fwd.first, -1) << op;
+      } else {
+        EXPECT_EQ(fwd, std::make_pair(model[lb]->recid, int32_t(lb) + 1)) << op;
+      }
+      // Backward: the last entry at or before the key, else the first.
+      size_t ub = exact ? lb + 1 : lb;
+      auto back = Search(k, 0, kIxMatchFirst, -1);
+      if (model.empty()) {
+        EXPECT_EQ(back.first, -1);
+      } else if (ub == 0) {
+        EXPECT_EQ(back.first, model[0]->recid) << op;
+      } else {
+        EXPECT_EQ(back, std::make_pair(model[ub - 1]->recid, int32_t(ub))) << op;
+      }
+      // Partial: the first entry whose A equals.
+      std::vector<uint8_t> a(k.begin() + 2, k.begin() + 6);
+      size_t first = lowerBound(a);
+      bool has = first < model.size() && std::equal(a.begin(), a.end(), model[first]->body.begin());
+      EXPECT_EQ(Search(k, 1, kIxMatchEqual, 1).first, has ? model[first]->recid : -1) << op;
+      if (!model.empty()) {
+        size_t n = rng() % model.size();
+        EXPECT_EQ(Logical(int32_t(n) + 1), model[n]->recid) << op;
+      }
+    }
+    if (op % 100 == 0) maxLevels = std::max(maxLevels, Levels());
+    if (op % 1000 == 0) {
+      D4DiskFlush();
+      ASSERT_EQ(Count(), int32_t(model.size())) << op;
+      ExpectCheckerPasses();
+      if (HasFailure()) return;
+      D4DiskHold();
+    }
+  }
+  D4DiskFlush();
+  EXPECT_GE(maxLevels, 4);
+
+  // Reopen and read everything back in order by logical number.
+  Reopen();
+  ASSERT_EQ(Count(), int32_t(model.size()));
+  for (size_t n = 0; n < model.size(); n++) ASSERT_EQ(Logical(int32_t(n) + 1), model[n]->recid) << n;
+  EXPECT_EQ(Logical(int32_t(model.size()) + 1), -1);
+
+  // Delete the rest in random order: emptied nodes go, the root comes down
+  // to one empty leaf.
+  std::shuffle(model.begin(), model.end(), rng);
+  D4DiskHold();
+  for (size_t i = 0; i < model.size(); i++) {
+    ASSERT_TRUE(Delete(model[i]->key, model[i]->recid)) << i;
+    if (i % 1000 == 999) {
+      D4DiskFlush();
+      ExpectCheckerPasses();
+      D4DiskHold();
+    }
+  }
+  D4DiskFlush();
+  EXPECT_EQ(Levels(), 1);
+  EXPECT_EQ(Count(), 0);
+  ExpectCheckerPasses();
+}
+
+TEST_F(IndexTest, DamagedNodesAndHeadsAreRefusedWithoutCrashing) {
+  for (int i = 0; i < 400; i++) ASSERT_TRUE(Store(Key(i, "k"), i + 1));
+  ASSERT_GE(Levels(), 2);
+  int slot;
+  ASSERT_TRUE(FindIndexHeadUC(name, kd, false, false, 1, &slot, V()));
+  DiskPtr root = V()->keyMasterArr[slot].root;
+  uint8_t node[kIndexNodeBytes];
+  ASSERT_NE(D4DiskRead(node, root, kIndexNodeBytes, V(), true), nullptr);
+  D4E().rawExportDone = 1;
+  struct Wreck {
+    const char* what;
+    int offset;
+    uint32_t value;
+    int width;
+  } wrecks[] = {
+      {"negative atom count", 0, 0xFFFF, 2},
+      {"atom count past the node", 0, 200, 2},
+      {"payload past the node", 8 + 12, 0x7000, 2},
+      {"key longer than its payload", 8 + 14, 0x0FFF, 2},
+      {"total differing from the counts", 4, 12345, 4},
+  };
+  LogCapture log;
+  for (const Wreck& w : wrecks) {
+    SCOPED_TRACE(w.what);
+    uint8_t bad[kIndexNodeBytes];
+    std::memcpy(bad, node, sizeof bad);
+    if (w.width == 2) D4Put16(bad + w.offset, uint16_t(w.value));
+    else D4Put32(bad + w.offset, w.value);
+    D4DiskHold();
+    ASSERT_TRUE(D4DiskWrite(bad, root, kIndexNodeBytes, V()));
+    D4DiskFlush();
+    D4E().damageCount = 0;
+    int32_t recid = -7, logical;
+    std::vector<uint8_t> k = Key(5, "k");
+    EXPECT_FALSE(D4IndexSearch(reg, name, kd, k.data(), 0, 1, 1, &recid, &logical, nullptr, int(k.size()), 1, V()));
+    EXPECT_EQ(recid, -1);
+    EXPECT_FALSE(Store(Key(1000, "k"), 9999));
+    EXPECT_FALSE(Delete(k, 6));
+    EXPECT_GT(D4E().damageCount, 0);
+    D4E().damaged = false;
+  }
+  D4DiskHold();
+  ASSERT_TRUE(D4DiskWrite(node, root, kIndexNodeBytes, V()));
+  D4DiskFlush();
+  EXPECT_EQ(Search(Key(5, "k"), 0, kIxMatchEqual, 1).first, 6);
+
+  // A head claiming 60 levels is refused when it is read.
+  int32_t segment = V()->keyMasterArr[slot].segment;
+  uint8_t head[kIndexHeadBytes] = {};
+  D4Put32(head, 60);
+  D4Put32(head + 4, root);
+  D4DiskHold();
+  ASSERT_TRUE(D4SegmentUpdate(segment, head, kIndexHeadBytes, kSegInternal, nullptr, 0, 1, V()));
+  D4DiskFlush();
+  VoidKeyMaster(V());
+  D4E().damageCount = 0;
+  EXPECT_EQ(Search(Key(5, "k"), 0, kIxMatchEqual, 1).first, -1);
+  EXPECT_GT(D4E().damageCount, 0);
+  D4E().damageCount = 0;
+}
+
+TEST_F(IndexTest, TheCheckerFindsSeededIndexCorruption) {
+  for (int i = 0; i < 400; i++) ASSERT_TRUE(Store(Key(i, "k"), i + 1));
+  ExpectCheckerPasses();
+  int slot;
+  ASSERT_TRUE(FindIndexHeadUC(name, kd, false, false, 1, &slot, V()));
+  D4Tree tree{V()->keyMasterArr[slot].levels, V()->keyMasterArr[slot].root};
+  D4Found f = D4TreeLogical(tree, 200, V(), false);
+  ASSERT_TRUE(f.ok);
+  uint8_t leaf[kIndexNodeBytes], root[kIndexNodeBytes];
+  ASSERT_NE(D4DiskRead(leaf, f.leafDp, kIndexNodeBytes, V(), true), nullptr);
+  ASSERT_NE(D4DiskRead(root, tree.root, kIndexNodeBytes, V(), true), nullptr);
+  auto seed = [&](DiskPtr dp, const uint8_t* bytes, const char* error) {
+    D4DiskHold();
+    ASSERT_TRUE(D4DiskWrite(bytes, dp, kIndexNodeBytes, V()));
+    D4DiskFlush();
+    if (!*error) return;
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    EXPECT_FALSE(r.ok()) << error;
+    bool named = false;
+    for (const std::string& e : r.errors) named = named || e.find(error) != std::string::npos;
+    EXPECT_TRUE(named) << error << ": " << (r.errors.empty() ? "" : r.errors.front());
+  };
+  // The last atom of a leaf gets the smallest key.
+  uint8_t bad[kIndexNodeBytes];
+  std::memcpy(bad, leaf, sizeof bad);
+  D4Node node;
+  const char* why;
+  ASSERT_TRUE(D4ParseNode(leaf, true, node, &why));
+  node.atoms.back().payload[2] = 0;
+  D4WriteNode(node, bad);
+  seed(f.leafDp, bad, "do not ascend");
+  seed(f.leafDp, leaf, "");
+  // An inner atom whose count is not its child's total.
+  ASSERT_TRUE(D4ParseNode(root, false, node, &why));
+  node.atoms[0].count++;
+  node.recount();
+  D4WriteNode(node, bad);
+  seed(tree.root, bad, "count differs");
+}
+
+TEST_F(IndexTest, HeadsAreCachedNamedAndWrittenBackWhenTheirSlotIsReused) {
+  ASSERT_TRUE(Store(Key(1, "a"), 1));
+  // A missing name is remembered as missing.
+  unsigned char other[kMaxFullKeyName + 1];
+  ASSERT_TRUE(GetFullCKey(reg, "OTHER", other, 1));
+  int slot;
+  EXPECT_FALSE(FindIndexHeadUC(other, kd, false, false, 1, &slot, V()));
+  EXPECT_EQ(V()->keyMasterArr[slot].segment, -2);
+  // 600 indexes: slots are reused; changed heads reach their segments.
+  for (int i = 0; i < 600; i++) {
+    unsigned char n[kMaxFullKeyName + 1];
+    ASSERT_TRUE(GetFullCKey(reg, ("K" + std::to_string(i)).c_str(), n, 1));
+    std::vector<uint8_t> k = Key(i, "x");
+    ASSERT_TRUE(D4IndexStore(reg, n, kd, i + 1, k.data(), int(k.size()), 1, V()));
+  }
+  Reopen();
+  for (int i = 0; i < 600; i += 37) {
+    unsigned char n[kMaxFullKeyName + 1];
+    ASSERT_TRUE(GetFullCKey(reg, ("K" + std::to_string(i)).c_str(), n, 1));
+    EXPECT_EQ(D4IndexRecCnt(n, kd, 1, V()), 1);
+  }
+  // Names in order through the index of indexes.
+  unsigned char first[256];
+  ASSERT_TRUE(GetFullCKey(reg, "K0", first, 1));
+  int32_t pos = -1;
+  ASSERT_TRUE(ReadFirstIndex(first, &pos));
+  unsigned char a[256], b[256];
+  ASSERT_TRUE(ReadLogicalIndex(a, pos));
+  ASSERT_TRUE(ReadLogicalIndex(b, pos + 1));
+  EXPECT_LT(strpcomp(a, b), 0);
+  EXPECT_FALSE(ReadLogicalIndex(a, 602));
+  ExpectCheckerPasses();
+}
+
+TEST_F(IndexTest, IndexesChangedInUnsafeModeSurviveAClose) {
+  D4SetRecovery(0);
+  for (int i = 0; i < 300; i++) ASSERT_TRUE(Store(Key(i, "u"), i + 1));
+  Reopen();
+  D4SetRecovery(1);
+  EXPECT_EQ(Count(), 300);
+  EXPECT_EQ(Search(Key(299, "u"), 0, kIxMatchEqual, 1).first, 300);
+  ExpectCheckerPasses();
+}
+
+TEST_F(IndexTest, EntriesWithoutStoredKeysAreComparedByTheirRecords) {
+  // A simple register keeps its records in the entries: keys given as the
+  // record image are rebuilt from the simple form when compared.
+  TestReg simple(DeclareRegister("SmVc", {{"Code", M4Str, 20}, {"Nr", M4Long, 0}}, {{"Code"}}, true));
+  KeyDesc* skd = FirstKey(simple);
+  unsigned char sname[kMaxFullKeyName + 1];
+  ASSERT_TRUE(GetFullKey(simple, skd->name, sname, 1));
+  for (const char* code : {"m", "c", "x", "a"}) {
+    TestImage img(simple);
+    img.setText(0, code);
+    img.setLong(1, code[0]);
+    ASSERT_TRUE(D4IndexStore(simple, sname, skd, 0, img.bytes.data(), 0, 1, V(), img.bytes.data())) << code;
+  }
+  TestImage probe(simple);
+  probe.setText(0, "x");
+  TestImage found(simple);
+  int32_t recid = -7, logical = 0;
+  ASSERT_TRUE(D4IndexSearch(simple, sname, skd, probe.bytes.data(), 0, kIxMatchEqual, 1, &recid, &logical,
+                            found.bytes.data(), 0, 1, V()));
+  EXPECT_EQ(recid, 0);
+  EXPECT_EQ(logical, 4);
+  EXPECT_EQ(int32_t(D4Get32(found.at(1))), 'x');
+
+  // An ordinary register whose record cannot be read behind such an entry:
+  // damage, the operation fails, the process goes on.
+  D4SetRecidReader(nullptr);
+  TestImage img(reg);
+  img.setLong(0, 1);
+  img.setText(1, "k");
+  ASSERT_TRUE(D4IndexStore(reg, name, kd, 5, img.bytes.data(), 0, 1, V()));
+  D4E().damageCount = 0;
+  img.setLong(0, 2);
+  EXPECT_FALSE(D4IndexStore(reg, name, kd, 6, img.bytes.data(), 0, 1, V()));
+  EXPECT_GT(D4E().damageCount, 0);
+  D4E().damageCount = 0;
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(IndexTest, KeyTextsAndDumps) {
+  TestReg two(DeclareRegister("Reg", {{"I", M4Int, 0}, {"V", M4Val, 0}, {"L", M4Long, 0}}, {{"I", "V"}, {"L"}}));
+  std::string text;
+  KeyToString(NextKey(FirstKey(two)), Hex("04 80000001 000000").data(), text);
+  EXPECT_EQ(text, "4 1");
+  for (auto [image, want] : std::vector<std::pair<const char*, const char*>>{
+           {"0000000000000000000000 1250000000", "12.5"},
+           {"0000000000000000000000 0300000000", "3"},
+           {"0000000000000000000000 025000000D", "-2.5"}}) {
+    TestImage img(two);
+    img.setInt(0, 7);
+    img.setBytes(1, Hex(image));
+    uint8_t key[64];
+    int n = BuildKey(two, FirstKey(two), img.bytes.data(), key, nullptr, 90);
+    ASSERT_GT(n, 0);
+    std::string s;
+    KeyToString(FirstKey(two), key, s);
+    EXPECT_EQ(s, std::string("2,18 7|") + want);
+  }
+  LogCapture log;
+  for (int i = 0; i < 100; i++) ASSERT_TRUE(Store(Key(i, "k"), i + 1));
+  D4PrintIndex(reg, name, 1, kd);
+  EXPECT_GE(log.count("node at: "), 3);
+  EXPECT_EQ(log.count("record: "), 100);
+  D4LogRecordAndKey(nullptr, nullptr);
+  EXPECT_EQ(log.count("DB-LOG fide = NIL "), 1);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Field values as text and back, by field type.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4textsearch.h"
+#include "client/m4client.h"
+#include "records/m4convert.h"
+#include "records/m4fatal.h"
+#include "values/m4date.h"
+#include "values/m4numtext.h"
+#include "values/m4round.h"
+#include "values/m4val.h"
+
+namespace {
+
+m4val Val(const char* text) {
+  hstring h;
+  h.copyc(text);
+  m4val v;
+  StrToVal(h, &v, '.', 0);
+  return v;
+}
+
+std::string Text(const void* value, M4Type type, short len = 0) {
+  hstring out;
+  M4To2Str(value, type, len, out, 0);
+  return std::string(out.data() ? out.data() : "", size_t(out.length()));
+}
+
+std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// The company's rounding rule for the life of the value.
+class CompanyDecimals {
+ public:
+  explicit CompanyDecimals(int decimals) : saved_(CompanyRoundoff()) {
+    SetCompanyRoundoff(MakeRoundoff(uint8_t(decimals), 0, kRoundHalfUp, 0));
+  }
+  ~CompanyDecimals() { SetCompanyRoundoff(saved_); }
+
+ private:
+  uint32_t saved_;
+};
+
+}  // namespace
+
+TEST(ValueText, DecimalKinds) {
+  CompanyDecimals two(2);
+  struct Case {
+    const char* value;
+    M4Type type;
+    const char* text;
+  } cases[] = {
+      {"1.005", M4Val, "1.01"},     {"2.500", M4Qty, "2.5"},     {"3", M4Qty, "3"},
+      {"0.123456", M45Val, "0.12346"}, {"1.2", M423Val, "1.20"}, {"12.7", M4Prcnt, "+12%"},
+      {"-5", M4Prcnt, "-5%"},       {"12.7", M4UPrcnt, "12%"},   {"0", M4Prcnt, ""},
+      {"0", M40Val, ""},            {"0", M4TVal, "0.0'"},       {"12345", M4TVal, "12.3'"},
+      {"2500000", M4MVal, "2\""},   {"1.25", M41Val, "1.3"},     {"-7.5", M4NegVal, "7.50"},
+      {"-10", M4DVal, ""},          {"-10", M4CVal, "10.00"},    {"10", M4DVal, "10.00"},
+      {"0.0000015", M4Rate, "0.000002"}, {"7.89", M4Level, "7"},
+  };
+  for (const Case& c : cases) {
+    const m4val v = Val(c.value);
+    EXPECT_EQ(Text(&v, c.type), c.text) << c.value << " as " << c.type;
+  }
+  m4val blank;
+  SetM4ValBlank(&blank);
+  for (M4Type t : {M4Val, M4DVal, M4CVal, M4Qty, M4UVal, M4Prcnt, M4TVal, M4Rate, M45Val, M423Val})
+    EXPECT_EQ(Text(&blank, t), "") << t;
+  CompanyDecimals three(3);
+  const m4val v = Val("1.2");
+  EXPECT_EQ(Text(&v, M423Val), "1.200");
+}
+
+TEST(ValueText, NumbersMarksTimesAndIdentifiers) {
+  int32_t n = -1;
+  EXPECT_EQ(Text(&n, M4Long), "");
+  EXPECT_EQ(Text(&n, M4NLong), "-1");
+  int16_t mark = 18, one = 1;
+  EXPECT_EQ(Text(&mark, M4Mark), Text(&one, M4Mark));
+  EXPECT_EQ(Text(&mark, M4Mark), "\x12");
+  uint64_t big = ~uint64_t(0);
+  EXPECT_EQ(Text(&big, M4ULong64), "18446744073709551615");
+  M4DurationRec d{49, 5, 0, 0, 0};
+  EXPECT_EQ(Text(&d, M4Duration), "2d 01:05:00");
+  d.hundredths = 7;
+  EXPECT_EQ(Text(&d, M4Duration), "2d 01:05:00.07");
+  M4TimeRec t{9, 5, 30, 0};
+  EXPECT_EQ(Text(&t, M4Time), "09:05:30");
+  EXPECT_EQ(Text(&t, M4STime), "09:05");
+  DateM4TimeRec dt{2024, 3, 5, 7, 8, 9, 0};
+  EXPECT_EQ(Text(&dt, M4DateTime), "2024-03-05 07.08.09");
+  m4_uuid_t id;
+  for (int i = 0; i < 20; ++i) id.bytes[i] = uint8_t(i * 13);
+  hstring text;
+  M4To2Str(&id, M4UUID, 0, text, 0);
+  m4_uuid_t back{};
+  M4FromStr(&back, M4UUID, 0, text, 0, 0);
+  EXPECT_EQ(std::memcmp(&back, &id, 20), 0);
+  const unsigned char xstr[] = "\x05" "a_b_c";
+  EXPECT_EQ(Text(xstr, M4XStr), "a b c");
+  EXPECT_EQ(Text(xstr, M4Matrix), "");
+}
+
+TEST(ValueText, Parsing) {
+  CompanyDecimals two(2);
+  hstring text;
+  text.copyc("ab c:d,e");
+  unsigned char code[256];
+  M4FromStr(code, M4Code, 20, text, 0, 0);
+  EXPECT_EQ(P(code), "AB_C_D_E");
+  text.copyc("");
+  m4val debit = Val("-10");
+  M4FromStr(&debit, M4DVal, 0, text, 0, 0);  // an empty debit keeps a credit
+  EXPECT_EQ(Text(&debit, M4CVal), "10.00");
+  m4val credit = Val("-10");
+  M4FromStr(&credit, M4CVal, 0, text, 0, 0);  // an empty credit erases a credit
+  EXPECT_TRUE(M4ValBlankTest(&credit));
+  credit = Val("10");
+  M4FromStr(&credit, M4CVal, 0, text, 0, 0);  // but not a debit
+  EXPECT_EQ(Text(&credit, M4Val), "10.00");
+  text.copyc("5");
+  M4FromStr(&credit, M4CVal, 0, text, 0, 0);
+  EXPECT_EQ(Text(&credit, M4Val), "-5.00");
+  // Types that are not parsed leave the destination as it was.
+  m4val keep = Val("3");
+  text.copyc("9");
+  for (M4Type t : {M4Prcnt, M4TVal, M4DateTime}) {
+    M4FromStr(&keep, t, 0, text, 0, 0);
+    EXPECT_EQ(Text(&keep, M4Val), "3.00") << t;
+  }
+  int32_t n = 5;
+  text.copyc("");
+  M4FromStr(&n, M4Long, 0, text, 0, 0);
+  EXPECT_EQ(n, -1);
+  text.copyc("1.0049");
+  m4val rounded;
+  M4FromStr(&rounded, M4Val, 0, text, 0, 0);
+  EXPECT_EQ(Text(&rounded, M4UVal), "1");
+  hstring debitText, creditText;
+  const m4val zero = Val("0");
+  DCVal(&zero, debitText, creditText);
+  EXPECT_TRUE(debitText.eqc("0.00"));
+  EXPECT_TRUE(creditText.empty());
+}
+
+TEST(ValueText, FieldsAndRawValues) {
+  // A string field takes the whole text; other string types the cut,
+  // normalised form.
+  hstring field, longText;
+  longText.copyc(std::string(400, 'q').c_str());
+  M4DFromStr(&field, M4Str, 10, longText, 0, 1);
+  EXPECT_EQ(field.length(), 400);
+  unsigned char shown[256];
+  M4DToStr(&field, M4Str, 10, shown, 0);
+  EXPECT_EQ(shown[0], 10);
+  hstring codeField;
+  M4DFromStr(&codeField, M4Code, 4, longText, 0, 1);
+  EXPECT_TRUE(codeField.eqc("QQQQ"));
+  // An unterminated M4CStr is measured within a length-byte string's reach.
+  char unterminated[400];
+  std::memset(unterminated, 'x', sizeof unterminated);
+  EXPECT_EQ(DataM4Length(unterminated, M4CStr), 256);
+  const unsigned char src[] = "\x06" "a:b, c";
+  unsigned char dst[256];
+  CopyM4Data(dst, src, M4Code, 20);
+  EXPECT_EQ(P(dst), "A_B__C");
+  M4TimeRec t{1, 2, 3, 4}, t2{};
+  CopyM4Data(&t2, &t, M4STime, 0);
+  EXPECT_EQ(std::memcmp(&t, &t2, 4), 0);
+  unsigned char text[] = "\x02" "42";
+  int32_t n = 42;
+  EXPECT_FALSE(M4FromStrChangedTest(&n, M4Long, 0, text));
+  text[2] = '3';
+  EXPECT_TRUE(M4FromStrChangedTest(&n, M4Long, 0, text));
+  EXPECT_EQ(n, 43);
+}
+
+TEST(Diagnostics, MessageAndValueTexts) {
+  char text[256];
+  const int32_t five = 5;
+  M4DiagnosticText("", &five, M4Long, true, text);
+  EXPECT_STREQ(text, " 5");
+  M4DiagnosticText("", &five, M4Long, false, text);
+  EXPECT_STREQ(text, "5");
+  M4DiagnosticText("Bad", &five, M4Long, false, text);
+  EXPECT_STREQ(text, "Bad 5");
+  const m4val v = Val("2.5");
+  M4DiagnosticText("Amount", &v, M4Val, true, text);
+  EXPECT_STREQ(text, "Amount 2.50");
+  testing::internal::CaptureStderr();
+  M4Error("quiet", nullptr, M4NoType, 3);  // any other mode does nothing
+  M4Error("shown", &five, M4Long, kErrorTrace);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("System error: shown 5\n"), std::string::npos);
+  EXPECT_EQ(err.find("quiet"), std::string::npos);
+  EXPECT_DEATH(M4Error("stopped", &five, M4Long, kErrorFatal), "stopped 5");
+}
