@@ -32,7 +32,8 @@ namespace {
 using i128 = __int128;
 
 constexpr int kCount = 1000000;
-constexpr int kPasses = 10;  // passes over the inputs per timing
+constexpr int kPasses = 3;   // passes over the inputs per timing
+constexpr int kRounds = 15;  // short timings: many rounds, the best counts
 constexpr i128 kScale = 10000000;
 
 struct Inputs {
@@ -233,9 +234,9 @@ int main() {
                       std::string(ops[k].name) + ": double agrees within its rounding");
   }
 
-  benchratio::Table table("m4val against its floors (time per operation)");
+  benchratio::Table table("m4val against its floors (time per operation)", kRounds);
   table.SetGoal("", 0.2, "int128");
-  for (int round = 0; round < benchratio::kRounds; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     for (const Op& op : ops) {
       table.AddTime(op.name, "ours", SecondsPerOp(op.m4));
       table.AddTime(op.name, "int128", SecondsPerOp(op.wide));

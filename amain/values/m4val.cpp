@@ -438,10 +438,12 @@ M4ValStatus AddSigned(const m4val* a, const m4val* b, bool subtract, m4val* r, c
   uint64_t noCarry = ~(t2 ^ t1 ^ addend) & kCarryBits;
   uint64_t sum = t2 - ((noCarry >> 2) | (noCarry >> 3) | ((carryOut ^ 1) * (uint64_t(6) << 60)));
   uint64_t high = carryOut & (differ ^ 1);
-  unsigned nonZero = unsigned((sum | high) != 0);
+  // Equal signs keep a's sign. Different signs (b's sign is then not a's)
+  // take the larger's: a's when a is the larger, else the other one; a zero
+  // difference is positive.
   unsigned aLarger = unsigned(aLargerMask) & 1u;
-  unsigned negative =
-      ((~differ & negA) | (differ & nonZero & ((aLarger & negA) | (~aLarger & negB)))) & 1u;
+  unsigned nonZero = unsigned(sum != 0);
+  unsigned negative = (negA ^ (differ & (aLarger ^ 1u))) & (nonZero | (differ ^ 1u));
   StoreBE(r, (u128(high) << 64) | sum | (negative * kM4ValNegative));
   return kM4ValOk;
 }
