@@ -4,6 +4,8 @@
 // table of their own, lower is better. Each side's time is the best of the
 // rounds it ran: the programs register (or run) the sides alternately,
 // round after round, so that a busy machine does not favour either side.
+// Google Benchmark cases count the processor time of their thread, unless
+// they time by the clock (UseRealTime: threaded cases).
 //
 // Google Benchmark programs name each run "<case>/<side>" where side is
 // "ours" or the peer's name; arguments Google Benchmark appends after the
@@ -169,7 +171,11 @@ class Reporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       std::string name = run.benchmark_name(), side;
       if (!TakeSide(name, side)) continue;
-      table_.AddTime(name, side, run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+      // The thread's processor time, which a busy machine disturbs far less
+      // than the clock; cases timed by the clock say so in their name.
+      bool clock = run.benchmark_name().find("/real_time") != std::string::npos;
+      double time = clock ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      table_.AddTime(name, side, time / benchmark::GetTimeUnitMultiplier(run.time_unit));
     }
   }
 

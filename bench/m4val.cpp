@@ -10,7 +10,7 @@
 // 5 times the 128-bit floor (a ratio of at least 0.2).
 #include <algorithm>
 #include <charconv>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,13 +68,18 @@ Inputs MakeInputs() {
   return in;
 }
 
-// Seconds per operation of kPasses passes of body over the inputs.
+// Processor seconds of this thread per operation of kPasses passes of body
+// over the inputs (a busy machine disturbs these far less than the clock).
 template <typename Fn>
 double SecondsPerOp(Fn&& body) {
-  auto start = std::chrono::steady_clock::now();
+  auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  double start = now();
   for (int pass = 0; pass < kPasses; ++pass) body();
-  auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(end - start).count() / (double(kCount) * kPasses);
+  return (now() - start) / (double(kCount) * kPasses);
 }
 
 // Makes the compiler keep each result in its own step: no loop over these
