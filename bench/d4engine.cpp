@@ -67,6 +67,8 @@ extern "C" int fdatasync(int fd) {
 namespace {
 
 constexpr int64_t kCacheBytes = 12000000;
+// Rounds per case: each flushes to the device thousands of times.
+constexpr int kEngineRounds = 2;
 
 struct Result {
   double storeSeconds = 0, readSeconds = 0, updateSeconds = 0;  // per item
@@ -310,7 +312,7 @@ void add(benchratio::Table& table, const Case& c, const char* side, const Result
 void compare(benchratio::Table& table, const Case& c) {
   uint64_t expected = expected_sum(make_items(c.n, 1, c.size));
   Result last[3];  // flushes and sizes are the same in every round
-  for (int round = 0; round < benchratio::kRounds; round++) {
+  for (int round = 0; round < kEngineRounds; round++) {
     std::string folder = new_folder();
     Result e = run_engine(folder, c.n, c.perCommit, c.size);
     Result d = run_sqlite(folder, c.n, c.perCommit, c.size, "DELETE");
@@ -343,8 +345,8 @@ int main(int argc, char** argv) {
   SetupGlobals();
   D4E().disableFreeSpaceCheck = true;
   ggp->verbosity = 4;  // the engine's log lines are not part of the measurement
-  int single = argc > 1 ? std::atoi(argv[1]) : 2000;
-  int batched = argc > 2 ? std::atoi(argv[2]) : 20000;
+  int single = argc > 1 ? std::atoi(argv[1]) : 500;
+  int batched = argc > 2 ? std::atoi(argv[2]) : 10000;
   const Case cases[] = {
       {"1/commit mixed 100 B-20 KB", single, 1, 0},
       {"1/commit 100 B", single, 1, 100},
@@ -353,7 +355,7 @@ int main(int argc, char** argv) {
       {"1000/commit 100 B", batched, 1000, 100},
       {"1000/commit 4 KB", batched, 1000, 4096},
   };
-  benchratio::Table table("The storage engine against SQLite, synchronous=FULL (time per item)");
+  benchratio::Table table("The storage engine against SQLite, synchronous=FULL (time per item)", kEngineRounds);
   table.SetGoal("", 1);
   for (const Case& c : cases) {
     std::fprintf(stderr, "running %s (%d items)\n", c.title, c.n);
