@@ -1,15 +1,16 @@
 // The system allocator against the C library's malloc: one and four
 // threads doing alloc/free pairs over a set of live blocks, small (16..128
 // bytes) and mixed (16 bytes..16 KiB) sizes, and foreign frees (one thread
-// allocates, another frees, the owner drains). Prints, per case, the time
-// of the system allocator divided by that of malloc: below 1 is faster.
+// allocates, another frees, the owner drains; the blocks pass through one
+// locked queue that both sides share). Prints the shared ratio table.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,56 +116,68 @@ void Pairs(benchmark::State& state, const Workload* w) {
 }
 
 // The hand-over between the allocating thread (0) and the freeing one (1):
-// a ring of batches with a single producer and a single consumer.
-struct HandOver {
-  void* batches[kRingBatches][kBatch];
-  alignas(64) std::atomic<uint64_t> produced{0};
-  alignas(64) std::atomic<uint64_t> consumed{0};
+// a bounded queue of batches under a lock; each side waits on it when the
+// queue is full or empty.
+class BatchQueue {
+ public:
+  void Push(void* const* batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return produced_ - consumed_ < kRingBatches; });
+    std::copy(batch, batch + kBatch, batches_[produced_ % kRingBatches]);
+    produced_++;
+    changed_.notify_all();
+  }
+  void Pop(void** batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return produced_ != consumed_; });
+    std::copy(batches_[consumed_ % kRingBatches], batches_[consumed_ % kRingBatches] + kBatch, batch);
+    consumed_++;
+    changed_.notify_all();
+  }
+  void WaitEmpty() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return produced_ == consumed_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t produced_ = 0, consumed_ = 0;
+  void* batches_[kRingBatches][kBatch];
 };
-HandOver g_hand_over;
+BatchQueue g_queue;
 
 template <class A>
 void Foreign(benchmark::State& state, const Workload* w) {
   A::Enter();
-  HandOver& ring = g_hand_over;
-  unsigned i = 0;
+  void* batch[kBatch];
   if (state.thread_index() == 0) {
-    uint64_t next = ring.produced.load(std::memory_order_relaxed);
+    unsigned i = 0, pushed = 0;
     for (auto _ : state) {
-      while (next - ring.consumed.load(std::memory_order_acquire) >= kRingBatches) {
-      }
-      void** batch = ring.batches[next % kRingBatches];
       for (int k = 0; k < kBatch; k++, i++) {
         auto* p = static_cast<char*>(A::Alloc(w->sizes[i & (kTableSize - 1)]));
         p[0] = char(k);
         batch[k] = p;
       }
-      ring.produced.store(++next, std::memory_order_release);
+      g_queue.Push(batch);
       // The owner takes its blocks back now and then, as a worker loop does.
-      if (next % 16 == 0) A::Drain();
+      if (++pushed % 16 == 0) A::Drain();
     }
-  } else {
-    uint64_t next = ring.consumed.load(std::memory_order_relaxed);
-    for (auto _ : state) {
-      while (ring.produced.load(std::memory_order_acquire) == next) {
-      }
-      void** batch = ring.batches[next % kRingBatches];
-      for (int k = 0; k < kBatch; k++) A::Free(batch[k]);
-      ring.consumed.store(++next, std::memory_order_release);
-    }
-  }
-  if (state.thread_index() == 0) {
     // Both threads run the same number of iterations: wait for the last
     // batches to be freed, then take them back.
-    while (ring.consumed.load(std::memory_order_acquire) != ring.produced.load(std::memory_order_relaxed)) {
-    }
+    g_queue.WaitEmpty();
     A::Drain();
+  } else {
+    for (auto _ : state) {
+      g_queue.Pop(batch);
+      for (int k = 0; k < kBatch; k++) A::Free(batch[k]);
+    }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
 }
 
-template <class A>
-void Register(const char* allocator) {
+// Each case's two sides one after the other.
+void Register() {
   struct Kind {
     const char* name;
     const Workload* w;
@@ -172,11 +185,13 @@ void Register(const char* allocator) {
   const Kind kinds[] = {{"small", &Small()}, {"mixed", &Mixed()}};
   for (const Kind& kind : kinds) {
     for (int threads : {1, 4}) {
-      std::string name = std::string("pairs/") + kind.name + "/" + allocator;
-      benchmark::RegisterBenchmark(name.c_str(), Pairs<A>, kind.w)->Threads(threads)->UseRealTime();
+      std::string name = std::string("pairs/") + kind.name + "/";
+      benchmark::RegisterBenchmark((name + "ours").c_str(), Pairs<Tarno>, kind.w)->Threads(threads)->UseRealTime();
+      benchmark::RegisterBenchmark((name + "glibc").c_str(), Pairs<Glibc>, kind.w)->Threads(threads)->UseRealTime();
     }
-    std::string name = std::string("foreign/") + kind.name + "/" + allocator;
-    benchmark::RegisterBenchmark(name.c_str(), Foreign<A>, kind.w)->Threads(2)->UseRealTime();
+    std::string name = std::string("foreign/") + kind.name + "/";
+    benchmark::RegisterBenchmark((name + "ours").c_str(), Foreign<Tarno>, kind.w)->Threads(2)->UseRealTime();
+    benchmark::RegisterBenchmark((name + "glibc").c_str(), Foreign<Glibc>, kind.w)->Threads(2)->UseRealTime();
   }
 }
 
@@ -186,14 +201,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
-  benchmark::Initialize(&argc, argv);
-  Register<Tarno>("tarno");
-  Register<Glibc>("glibc");
-  // Cases pair "tarno" and "glibc" runs; ratio = tarno time / glibc time.
-  benchratio::PairReporter reporter("tarno", "glibc", "*");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"case (time per iteration)", 44, "tarno", "glibc", "ratio", 0, false,
-                        "ratio = tarno time / glibc time (below 1: tarno faster)"});
-  benchmark::Shutdown();
-  return 0;
+  benchratio::RegisterRounds(Register);
+  benchratio::Table table("The system allocator against glibc malloc (time per iteration)");
+  return benchratio::RunAndPrint(argc, argv, table, {"glibc"});
 }

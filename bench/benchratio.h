@@ -1,10 +1,24 @@
-// Reporters shared by the benchmark programs: they keep what each run
-// measured so that main() can print our code against its reference at the end.
+// The one way every benchmark program reports: per case our time, the
+// peer's time and ratio = peer time / our time (above 1: ours is faster),
+// with the goal beside it and whether it is met; sizes and counts in a
+// table of their own, lower is better. Each side's time is the best of the
+// rounds it ran: the programs register (or run) the sides alternately,
+// round after round, so that a busy machine does not favour either side.
+// Google Benchmark cases count the processor time of their thread, unless
+// they time by the clock (UseRealTime: threaded cases).
+//
+// Google Benchmark programs name each run "<case>/<side>" where side is
+// "ours" or the peer's name; arguments Google Benchmark appends after the
+// side stay part of the case ("pack/ours/400" is side "ours" of the case
+// "pack/400"). Programs that time by hand call Table::AddTime directly.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,88 +26,193 @@
 
 namespace benchratio {
 
-// What one case is measured by.
-enum class Measure {
-  kTime,                // time per iteration, in the run's own unit
-  kMegabytesPerSecond,  // the bytes_per_second counter, in MB/s (runs without it are left out)
-};
+// Rounds of our side and the peer's, alternating, that each case runs.
+constexpr int kRounds = 3;
 
-// How PairReporter::PrintRatios lays out its table.
-struct TableFormat {
-  const char* heading;      // first column's title, e.g. "case (ns per digest)"
-  int width;                // first column's width
-  const char* ours;         // column titles
-  const char* reference;
-  const char* ratio;
-  int decimals;             // decimals of the two measured columns
-  bool referenceOverOurs;   // ratio = reference / ours instead of ours / reference
-  const char* footnote;     // last line, saying what the ratio means
-};
+// Registers the benchmarks `rounds` times over: register() must register
+// each case's sides one after the other, so that the runs alternate.
+template <typename F>
+void RegisterRounds(F&& register_all, int rounds = kRounds) {
+  for (int r = 0; r < rounds; r++) register_all();
+}
 
-// Pairs each run of our code with the run of the reference that has the same
-// name but another word in it. A run whose name holds `ours` (or `reference`)
-// gives one side of the case named by the run's name with that word replaced
-// by `stand_in`; runs with neither word are shown but not paired.
-class PairReporter : public benchmark::ConsoleReporter {
+// Stops the program when a check of the two sides' results fails: a side
+// that skips work must not produce a ratio.
+inline void Check(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// "1.23 ms" from seconds.
+inline std::string FormatTime(double seconds) {
+  const char* unit = "s";
+  double v = seconds;
+  if (seconds < 1e-6) unit = "ns", v = seconds * 1e9;
+  else if (seconds < 1e-3) unit = "us", v = seconds * 1e6;
+  else if (seconds < 1) unit = "ms", v = seconds * 1e3;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f %s", v < 10 ? 2 : v < 100 ? 1 : 0, v, unit);
+  return text;
+}
+
+class Table {
  public:
-  PairReporter(std::string ours, std::string reference, std::string stand_in, Measure measure = Measure::kTime)
-      : ours_(std::move(ours)), reference_(std::move(reference)), stand_in_(std::move(stand_in)), measure_(measure) {}
+  // rounds: how many times each side runs (for the legend).
+  explicit Table(std::string title, int rounds = kRounds) : title_(std::move(title)), rounds_(rounds) {}
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      double value = 0;
-      if (measure_ == Measure::kTime) {
-        value = run.GetAdjustedRealTime();
-      } else {
-        auto rate = run.counters.find("bytes_per_second");
-        if (rate == run.counters.end()) continue;
-        value = rate->second.value / 1e6;
-      }
-      std::string name = run.benchmark_name();
-      bool is_ours = Replace(name, ours_);
-      if (!is_ours && !Replace(name, reference_)) continue;
-      (is_ours ? cases_[name].first : cases_[name].second) = value;
-    }
-    ConsoleReporter::ReportRuns(runs);
+  // The goal of the cases whose name begins with prefix: a ratio of at
+  // least `least`, against every peer or only the one named. The longest
+  // matching prefix holds, a goal for the peer before one for every peer;
+  // no goal by default.
+  void SetGoal(const std::string& prefix, double least, const std::string& peer = "") {
+    goals_[{prefix, peer}] = least;
   }
 
-  // One line per case that has both sides, in the order of the case names,
-  // then the footnote.
-  void PrintRatios(const TableFormat& f) const {
-    std::printf("\n%-*s %12s %12s %8s\n", f.width, f.heading, f.ours, f.reference, f.ratio);
-    for (const auto& [name, values] : cases_) {
-      if (values.first <= 0 || values.second <= 0) continue;
-      double ratio = f.referenceOverOurs ? values.second / values.first : values.first / values.second;
-      std::printf("%-*s %12.*f %12.*f %8.2f\n", f.width, name.c_str(), f.decimals, values.first, f.decimals,
-                  values.second, ratio);
+  // One round's time of a side, in seconds; the best of the rounds counts.
+  void AddTime(const std::string& name, const std::string& side, double seconds) {
+    if (seconds <= 0) return;
+    auto& sides = cases_[name];
+    auto at = sides.find(side);
+    if (at == sides.end() || seconds < at->second) sides[side] = seconds;
+    if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+  }
+
+  // A size or a count of both sides (lower is better), shown in its own table.
+  void AddAmount(const std::string& name, const std::string& what, const std::string& peer, double ours,
+                 double theirs) {
+    amounts_.push_back({name, what, peer, ours, theirs});
+  }
+
+  // The times, then the amounts.
+  void Print() const {
+    PrintTimes();
+    PrintAmounts();
+  }
+
+  void PrintTimes() const {
+    std::printf("\n== %s ==\n", title_.c_str());
+    std::printf("%-40s %11s %11s  %-14s %7s %6s %4s\n", "case", "ours", "peer", "peer is", "ratio", "goal", "met");
+    for (const std::string& name : order_) {
+      const auto& sides = cases_.at(name);
+      auto ours = sides.find("ours");
+      if (ours == sides.end()) continue;
+      for (const auto& [peer, seconds] : sides) {
+        if (peer == "ours") continue;
+        double ratio = seconds / ours->second;
+        double goal = GoalOf(name, peer);
+        char goalText[16] = "-", met[8] = "";
+        if (goal > 0) {
+          std::snprintf(goalText, sizeof goalText, "%.2f", goal);
+          std::snprintf(met, sizeof met, "%s", ratio >= goal ? "yes" : "NO");
+        }
+        std::printf("%-40s %11s %11s  %-14s %7.2f %6s %4s\n", name.c_str(), FormatTime(ours->second).c_str(),
+                    FormatTime(seconds).c_str(), peer.c_str(), ratio, goalText, met);
+      }
     }
-    std::printf("%s\n", f.footnote);
+    std::printf("ratio = peer time / our time (above 1: ours is faster); goal: the least ratio we aim for; "
+                "times: the best of %d alternating rounds per side\n",
+                rounds_);
+  }
+
+  void PrintAmounts() const {
+    if (amounts_.empty()) return;
+    std::printf("\n%-40s %-26s %12s %12s  %s\n", "case", "amount (lower is better)", "ours", "peer", "peer is");
+    for (const Amount& a : amounts_)
+      std::printf("%-40s %-26s %12.1f %12.1f  %s\n", a.name.c_str(), a.what.c_str(), a.ours, a.theirs,
+                  a.peer.c_str());
   }
 
  private:
-  bool Replace(std::string& name, const std::string& word) const {
-    size_t at = name.find(word);
-    if (at == std::string::npos) return false;
-    name.replace(at, word.size(), stand_in_);
-    return true;
+  struct Amount {
+    std::string name, what, peer;
+    double ours, theirs;
+  };
+
+  double GoalOf(const std::string& name, const std::string& peer) const {
+    double goal = 0;
+    size_t best = 0;
+    for (const auto& [key, least] : goals_) {
+      const auto& [prefix, forPeer] = key;
+      if (!forPeer.empty() && forPeer != peer) continue;
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      size_t rank = prefix.size() * 2 + (forPeer.empty() ? 1 : 2);
+      if (rank > best) {
+        best = rank;
+        goal = least;
+      }
+    }
+    return goal;
   }
 
-  std::string ours_, reference_, stand_in_;
-  Measure measure_;
-  std::map<std::string, std::pair<double, double>> cases_;  // case -> (ours, reference)
+  std::string title_;
+  int rounds_;
+  std::map<std::pair<std::string, std::string>, double> goals_;  // (prefix, peer) -> least ratio
+  std::map<std::string, std::map<std::string, double>> cases_;  // case -> side -> best seconds
+  std::vector<std::string> order_;                              // cases as first seen
+  std::vector<Amount> amounts_;
 };
 
-// Keeps each run's time per iteration, in seconds, by the run's full name.
-class TimeReporter : public benchmark::ConsoleReporter {
+// Google Benchmark's console output (without colour codes when the output
+// is not a terminal), and every run's time into a Table. `peers` are the
+// side names besides "ours".
+class Reporter : public benchmark::ConsoleReporter {
  public:
+  Reporter(Table& table, std::vector<std::string> peers)
+      : benchmark::ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular),
+        table_(table),
+        peers_(std::move(peers)) {
+    peers_.push_back("ours");
+  }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name(), side;
+      if (!TakeSide(name, side)) continue;
+      // The thread's processor time, which a busy machine disturbs far less
+      // than the clock; cases timed by the clock say so in their name.
+      bool clock = run.benchmark_name().find("/real_time") != std::string::npos;
+      double time = clock ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      table_.AddTime(name, side, time / benchmark::GetTimeUnitMultiplier(run.time_unit));
+    }
   }
-  std::map<std::string, double> times;  // seconds per iteration
+
+ private:
+  // Removes the first path component that names a side from name.
+  bool TakeSide(std::string& name, std::string& side) const {
+    size_t start = 0;
+    while (start <= name.size()) {
+      size_t end = name.find('/', start);
+      if (end == std::string::npos) end = name.size();
+      std::string part = name.substr(start, end - start);
+      for (const std::string& p : peers_)
+        if (part == p) {
+          side = p;
+          size_t from = start > 0 ? start - 1 : start;
+          name.erase(from, end - from + (start == 0 && end < name.size() ? 1 : 0));
+          return true;
+        }
+      start = end + 1;
+    }
+    return false;
+  }
+
+  Table& table_;
+  std::vector<std::string> peers_;
 };
+
+// Runs the registered benchmarks through a Reporter into table and prints
+// the table. Returns main's exit code.
+inline int RunAndPrint(int argc, char** argv, Table& table, std::vector<std::string> peers) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Reporter reporter(table, std::move(peers));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  table.Print();
+  return 0;
+}
 
 }  // namespace benchratio

@@ -1,13 +1,25 @@
-// The storage engine against SQLite: store, read and update of items of
-// 100 bytes to 20 KB, at one item per commit and 1,000 per commit; device
-// flushes per commit; file size after deleting everything and storing it
-// again. SQLite keeps the same blobs in a table with journal_mode=DELETE,
-// synchronous=FULL and the same cache bytes. Prints items per second and
-// the ratios engine / SQLite.
+// The storage engine against SQLite: store, read and update of items, at
+// one item per commit and 1,000 per commit, for a random mix of 100 bytes
+// to 20 KB and for fixed sizes of 100 bytes and 4 KB; device flushes per
+// commit; file size after deleting everything and storing it again.
+// SQLite keeps the same blobs in a table with synchronous=FULL and the same
+// cache bytes, in two journal modes: WAL (the faster one, the one a user
+// would pick) and DELETE. Flushes are counted at the system call (fsync and
+// fdatasync, which this program interposes) for both sides alike, so the
+// folder syncs SQLite's DELETE mode makes count too. Every item read is
+// checked against what was stored. The sides run alternately, round after
+// round; each figure is the best of the rounds. Prints the shared ratio
+// table (time per item) and the flushes and sizes.
+//
+// Arguments: [items at one per commit] [items at 1,000 per commit].
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +31,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
+#include "benchratio.h"
 #include "engine/d4file.h"
 #include "engine/d4item.h"
 #include "engine/d4open.h"
@@ -27,85 +40,42 @@
 #include "engine/d4version.h"
 #include "startup/m4global.h"
 
+// ---- Device flushes, counted at the system call for everyone in the
+// process: these definitions take the place of the C library's (SQLite's
+// shared library binds to them too) and pass each call on. ----
+namespace {
+std::atomic<uint64_t> g_flushes{0};
+
+template <typename Fn>
+Fn Next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto real = Next<int (*)(int)>("fsync");
+  g_flushes++;
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto real = Next<int (*)(int)>("fdatasync");
+  g_flushes++;
+  return real(fd);
+}
+
 namespace {
 
 constexpr int64_t kCacheBytes = 12000000;
+// Rounds per case: each flushes to the device thousands of times.
+constexpr int kEngineRounds = 2;
 
 struct Result {
-  double storePerSec = 0, readPerSec = 0, updatePerSec = 0;
-  double syncsPerCommit = 0;
+  double storeSeconds = 0, readSeconds = 0, updateSeconds = 0;  // per item
+  double flushesPerCommit = 0;
   int64_t sizeAfterCycle = 0;
+  uint64_t readSum = 0;  // a checksum of every byte read
 };
-
-// ---- A VFS over the default one that counts the device flushes. ----
-uint64_t g_sqliteSyncs = 0;
-sqlite3_vfs g_countingVfs;
-sqlite3_vfs* g_baseVfs = nullptr;
-sqlite3_io_methods g_methods;
-const sqlite3_io_methods* g_baseMethods = nullptr;
-
-struct CountingFile {
-  sqlite3_file base;
-  sqlite3_file* real;
-};
-
-int c_close(sqlite3_file* f) {
-  CountingFile* c = reinterpret_cast<CountingFile*>(f);
-  int rc = c->real->pMethods ? c->real->pMethods->xClose(c->real) : SQLITE_OK;
-  sqlite3_free(c->real);
-  return rc;
-}
-#define FWD(name, sig, args) \
-  int c_##name sig { return reinterpret_cast<CountingFile*>(f)->real->pMethods->x##name args; }
-FWD(Read, (sqlite3_file * f, void* b, int n, sqlite3_int64 o), (reinterpret_cast<CountingFile*>(f)->real, b, n, o))
-FWD(Write, (sqlite3_file * f, const void* b, int n, sqlite3_int64 o), (reinterpret_cast<CountingFile*>(f)->real, b, n, o))
-FWD(Truncate, (sqlite3_file * f, sqlite3_int64 n), (reinterpret_cast<CountingFile*>(f)->real, n))
-FWD(FileSize, (sqlite3_file * f, sqlite3_int64 * n), (reinterpret_cast<CountingFile*>(f)->real, n))
-FWD(Lock, (sqlite3_file * f, int l), (reinterpret_cast<CountingFile*>(f)->real, l))
-FWD(Unlock, (sqlite3_file * f, int l), (reinterpret_cast<CountingFile*>(f)->real, l))
-FWD(CheckReservedLock, (sqlite3_file * f, int* r), (reinterpret_cast<CountingFile*>(f)->real, r))
-FWD(FileControl, (sqlite3_file * f, int op, void* a), (reinterpret_cast<CountingFile*>(f)->real, op, a))
-FWD(SectorSize, (sqlite3_file * f), (reinterpret_cast<CountingFile*>(f)->real))
-FWD(DeviceCharacteristics, (sqlite3_file * f), (reinterpret_cast<CountingFile*>(f)->real))
-#undef FWD
-int c_Sync(sqlite3_file* f, int flags) {
-  g_sqliteSyncs++;
-  return reinterpret_cast<CountingFile*>(f)->real->pMethods->xSync(reinterpret_cast<CountingFile*>(f)->real, flags);
-}
-
-int c_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
-  CountingFile* c = reinterpret_cast<CountingFile*>(f);
-  c->real = static_cast<sqlite3_file*>(sqlite3_malloc(g_baseVfs->szOsFile));
-  std::memset(c->real, 0, size_t(g_baseVfs->szOsFile));
-  int rc = g_baseVfs->xOpen(g_baseVfs, name, c->real, flags, out);
-  if (rc != SQLITE_OK || !c->real->pMethods) {
-    sqlite3_free(c->real);
-    c->base.pMethods = nullptr;
-    return rc;
-  }
-  g_baseMethods = c->real->pMethods;
-  g_methods = sqlite3_io_methods{1, c_close, c_Read, c_Write, c_Truncate, c_Sync, c_FileSize, c_Lock, c_Unlock,
-                                 c_CheckReservedLock, c_FileControl, c_SectorSize, c_DeviceCharacteristics,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  c->base.pMethods = &g_methods;
-  return rc;
-}
-
-int c_delete(sqlite3_vfs*, const char* name, int syncDir) {
-  if (syncDir) g_sqliteSyncs++;
-  return g_baseVfs->xDelete(g_baseVfs, name, syncDir);
-}
-
-void install_counting_vfs() {
-  g_baseVfs = sqlite3_vfs_find(nullptr);
-  g_countingVfs = *g_baseVfs;
-  g_countingVfs.zName = "counting";
-  g_countingVfs.szOsFile = int(sizeof(CountingFile));
-  g_countingVfs.xOpen = c_open;
-  g_countingVfs.xDelete = c_delete;
-  g_countingVfs.pNext = nullptr;
-  sqlite3_vfs_register(&g_countingVfs, 0);
-}
 
 // ---- Workload ----
 struct Item {
@@ -123,11 +93,31 @@ std::vector<uint8_t> bytes_of(const Item& it) {
   return b;
 }
 
-std::vector<Item> make_items(int n, uint32_t seed) {
+uint64_t checksum(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// size 0: the random mix of 100 B .. 20 KB.
+std::vector<Item> make_items(int n, uint32_t seed, int size) {
   std::mt19937 rnd(seed);
   std::vector<Item> items;
-  for (int i = 0; i < n; i++) items.push_back({uint32_t(rnd()), 100 + int32_t(rnd() % (20 * 1024 - 100))});
+  for (int i = 0; i < n; i++) {
+    uint32_t itemSeed = uint32_t(rnd());
+    items.push_back({itemSeed, size ? size : 100 + int32_t(rnd() % (20 * 1024 - 100))});
+  }
   return items;
+}
+
+// What the read pass must find: the checksum of every stored item, summed.
+uint64_t expected_sum(const std::vector<Item>& items) {
+  uint64_t sum = 0;
+  for (const Item& it : items) {
+    std::vector<uint8_t> b = bytes_of(it);
+    sum += checksum(b.data(), b.size());
+  }
+  return sum;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -140,7 +130,7 @@ int64_t file_size(const std::string& p) {
 }
 
 // ---- The engine ----
-Result run_engine(const std::string& folder, int n, int perCommit) {
+Result run_engine(const std::string& folder, int n, int perCommit, int size) {
   Result r;
   std::string path = folder + "/BENCH.QDB";
   unsigned char p[256];
@@ -150,12 +140,12 @@ Result run_engine(const std::string& folder, int n, int perCommit) {
   D4DiskInit(kCacheBytes);
   DataBaseVersionType* v = D4E().MasterDVp;
   if (!D4SegmentCreate(p, v)) std::abort();
-  std::vector<Item> items = make_items(n, 1);
+  std::vector<Item> items = make_items(n, 1, size);
   std::vector<std::vector<uint8_t>> data;
   for (auto& it : items) data.push_back(bytes_of(it));
   std::vector<int32_t> ids(size_t(n), -1);
 
-  uint64_t syncs0 = D4GetFileCounters().syncs;
+  uint64_t flushes0 = g_flushes;
   int commits = 0;
   auto t = std::chrono::steady_clock::now();
   for (int i = 0; i < n;) {
@@ -165,16 +155,18 @@ Result run_engine(const std::string& folder, int n, int perCommit) {
     D4DiskFlush();
     commits++;
   }
-  r.storePerSec = n / seconds_since(t);
-  r.syncsPerCommit = double(D4GetFileCounters().syncs - syncs0) / commits;
+  r.storeSeconds = seconds_since(t) / n;
+  r.flushesPerCommit = double(g_flushes - flushes0) / commits;
 
   t = std::chrono::steady_clock::now();
   std::vector<uint8_t> buffer(20 * 1024);
-  for (int i = 0; i < n; i++)
+  for (int i = 0; i < n; i++) {
     if (!D4SegmentRead(ids[size_t(i)], buffer.data(), items[size_t(i)].size, v)) std::abort();
-  r.readPerSec = n / seconds_since(t);
+    r.readSum += checksum(buffer.data(), size_t(items[size_t(i)].size));
+  }
+  r.readSeconds = seconds_since(t) / n;
 
-  std::vector<Item> updated = make_items(n, 2);
+  std::vector<Item> updated = make_items(n, 2, size);
   t = std::chrono::steady_clock::now();
   for (int i = 0; i < n;) {
     D4DiskHold();
@@ -184,7 +176,7 @@ Result run_engine(const std::string& folder, int n, int perCommit) {
     }
     D4DiskFlush();
   }
-  r.updatePerSec = n / seconds_since(t);
+  r.updateSeconds = seconds_since(t) / n;
 
   // Delete everything and store it again.
   D4DiskHold();
@@ -208,19 +200,26 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-Result run_sqlite(const std::string& folder, int n, int perCommit) {
+Result run_sqlite(const std::string& folder, int n, int perCommit, int size, const char* journal) {
   Result r;
   std::string path = folder + "/bench.sqlite";
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "counting") != SQLITE_OK)
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     std::abort();
-  exec(db, "PRAGMA journal_mode=DELETE");
+  std::string mode = std::string("PRAGMA journal_mode=") + journal;
+  sqlite3_stmt* check = nullptr;
+  sqlite3_prepare_v2(db, mode.c_str(), -1, &check, nullptr);
+  if (sqlite3_step(check) != SQLITE_ROW || strcasecmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), journal) != 0) {
+    std::fprintf(stderr, "sqlite: journal mode %s did not switch on\n", journal);
+    std::abort();
+  }
+  sqlite3_finalize(check);
   exec(db, "PRAGMA synchronous=FULL");
   char pragma[64];
   std::snprintf(pragma, sizeof pragma, "PRAGMA cache_size=-%lld", (long long)(kCacheBytes / 1024));
   exec(db, pragma);
   exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, data BLOB)");
-  std::vector<Item> items = make_items(n, 1);
+  std::vector<Item> items = make_items(n, 1, size);
   std::vector<std::vector<uint8_t>> data;
   for (auto& it : items) data.push_back(bytes_of(it));
   sqlite3_stmt *ins, *sel, *upd, *del;
@@ -240,23 +239,25 @@ Result run_sqlite(const std::string& folder, int n, int perCommit) {
       exec(db, "COMMIT");
     }
   };
-  uint64_t syncs0 = g_sqliteSyncs;
+  uint64_t flushes0 = g_flushes;
   auto t = std::chrono::steady_clock::now();
   insert_all();
-  r.storePerSec = n / seconds_since(t);
-  r.syncsPerCommit = double(g_sqliteSyncs - syncs0) / ((n + perCommit - 1) / perCommit);
+  r.storeSeconds = seconds_since(t) / n;
+  r.flushesPerCommit = double(g_flushes - flushes0) / ((n + perCommit - 1) / perCommit);
 
   t = std::chrono::steady_clock::now();
   std::vector<uint8_t> buffer(20 * 1024);
   for (int i = 0; i < n; i++) {
     sqlite3_bind_int(sel, 1, i + 1);
     if (sqlite3_step(sel) != SQLITE_ROW) std::abort();
-    std::memcpy(buffer.data(), sqlite3_column_blob(sel, 0), size_t(sqlite3_column_bytes(sel, 0)));
+    size_t got = size_t(sqlite3_column_bytes(sel, 0));
+    std::memcpy(buffer.data(), sqlite3_column_blob(sel, 0), got);
+    r.readSum += checksum(buffer.data(), got);
     sqlite3_reset(sel);
   }
-  r.readPerSec = n / seconds_since(t);
+  r.readSeconds = seconds_since(t) / n;
 
-  std::vector<Item> updated = make_items(n, 2);
+  std::vector<Item> updated = make_items(n, 2, size);
   t = std::chrono::steady_clock::now();
   for (int i = 0; i < n;) {
     exec(db, "BEGIN");
@@ -269,7 +270,7 @@ Result run_sqlite(const std::string& folder, int n, int perCommit) {
     }
     exec(db, "COMMIT");
   }
-  r.updatePerSec = n / seconds_since(t);
+  r.updateSeconds = seconds_since(t) / n;
 
   exec(db, "BEGIN");
   for (int i = 0; i < n; i++) {
@@ -281,43 +282,85 @@ Result run_sqlite(const std::string& folder, int n, int perCommit) {
   perCommit = n;
   insert_all();
   for (sqlite3_stmt* s : {ins, sel, upd, del}) sqlite3_finalize(s);
+  // A checkpoint brings the log's pages home before the size is taken.
+  if (std::strcmp(journal, "WAL") == 0) exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(db);
   r.sizeAfterCycle = file_size(path);
   return r;
 }
 
-void print_row(const char* what, double engine, double sqlite) {
-  std::printf("  %-28s %14.1f %14.1f %8.2f\n", what, engine, sqlite, sqlite > 0 ? engine / sqlite : 0.0);
+struct Case {
+  const char* title;  // as the table names it
+  int n, perCommit, size;
+};
+
+std::string new_folder() {
+  // On the disk the build is on, not a memory file system: flushes must
+  // reach a device.
+  std::string folder = (std::filesystem::current_path() / "tarno-bench-XXXXXX").string();
+  if (!mkdtemp(folder.data())) std::abort();
+  return folder;
 }
 
-void compare(const char* title, int n, int perCommit) {
-  std::string folder = (std::filesystem::temp_directory_path() / "tarno-bench-XXXXXX").string();
-  if (!mkdtemp(folder.data())) std::abort();
-  Result e = run_engine(folder, n, perCommit);
-  Result s = run_sqlite(folder, n, perCommit);
-  std::filesystem::remove_all(folder);
-  std::printf("%s (%d items of 100 B to 20 KB, %d per commit)\n", title, n, perCommit);
-  std::printf("  %-28s %14s %14s %8s\n", "", "engine", "sqlite", "ratio");
-  print_row("store, items/s", e.storePerSec, s.storePerSec);
-  print_row("read, items/s", e.readPerSec, s.readPerSec);
-  print_row("update, items/s", e.updatePerSec, s.updatePerSec);
-  print_row("device flushes per commit", e.syncsPerCommit, s.syncsPerCommit);
-  print_row("KiB after delete+reinsert", double(e.sizeAfterCycle) / 1024, double(s.sizeAfterCycle) / 1024);
+void add(benchratio::Table& table, const Case& c, const char* side, const Result& r) {
+  std::string name = c.title;
+  table.AddTime("store " + name, side, r.storeSeconds);
+  table.AddTime("read " + name, side, r.readSeconds);
+  table.AddTime("update " + name, side, r.updateSeconds);
+}
+
+void compare(benchratio::Table& table, const Case& c) {
+  uint64_t expected = expected_sum(make_items(c.n, 1, c.size));
+  Result last[3];  // flushes and sizes are the same in every round
+  for (int round = 0; round < kEngineRounds; round++) {
+    std::string folder = new_folder();
+    Result e = run_engine(folder, c.n, c.perCommit, c.size);
+    Result d = run_sqlite(folder, c.n, c.perCommit, c.size, "DELETE");
+    std::filesystem::remove_all(folder);
+    folder = new_folder();
+    Result w = run_sqlite(folder, c.n, c.perCommit, c.size, "WAL");
+    std::filesystem::remove_all(folder);
+    benchratio::Check(e.readSum == expected, std::string("the engine reads back what it stored: ") + c.title);
+    benchratio::Check(d.readSum == expected && w.readSum == expected,
+                      std::string("SQLite reads back what it stored: ") + c.title);
+    add(table, c, "ours", e);
+    add(table, c, "sqlite-delete", d);
+    add(table, c, "sqlite-wal", w);
+    last[0] = e, last[1] = d, last[2] = w;
+  }
+  const char* peers[] = {"sqlite-delete", "sqlite-wal"};
+  for (int p = 0; p < 2; p++) {
+    table.AddAmount(c.title, "flushes per commit", peers[p], last[0].flushesPerCommit, last[p + 1].flushesPerCommit);
+    table.AddAmount(c.title, "KiB after delete+reinsert", peers[p], double(last[0].sizeAfterCycle) / 1024,
+                    double(last[p + 1].sizeAfterCycle) / 1024);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   InitTiming();
   m4_init_mm();
   SetupGlobals();
   D4E().disableFreeSpaceCheck = true;
   ggp->verbosity = 4;  // the engine's log lines are not part of the measurement
-  install_counting_vfs();
-  int single = argc > 1 ? std::atoi(argv[1]) : 300;
-  int batched = argc > 2 ? std::atoi(argv[2]) : 5000;
-  compare("One item per commit", single, 1);
-  compare("1,000 items per commit", batched, 1000);
+  int single = argc > 1 ? std::atoi(argv[1]) : 500;
+  int batched = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const Case cases[] = {
+      {"1/commit mixed 100 B-20 KB", single, 1, 0},
+      {"1/commit 100 B", single, 1, 100},
+      {"1/commit 4 KB", single, 1, 4096},
+      {"1000/commit mixed 100 B-20 KB", batched, 1000, 0},
+      {"1000/commit 100 B", batched, 1000, 100},
+      {"1000/commit 4 KB", batched, 1000, 4096},
+  };
+  benchratio::Table table("The storage engine against SQLite, synchronous=FULL (time per item)", kEngineRounds);
+  table.SetGoal("", 1);
+  for (const Case& c : cases) {
+    std::fprintf(stderr, "running %s (%d items)\n", c.title, c.n);
+    compare(table, c);
+  }
+  table.Print();
   return 0;
 }

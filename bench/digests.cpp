@@ -1,8 +1,9 @@
 // Digest throughput against libcrypto: MD5, SHA-1 and SHA-512 are our own
 // code, SHA-256 and HMAC-SHA256 run libcrypto's SHA-256 through our
 // wrappers. Inputs of 1 KiB (a message, a signature base) and 1 MiB (a
-// file, an attachment). Prints, at the end, our speed as a share of
-// libcrypto's for each case; the goal for our own digests is at least 0.5.
+// file, an attachment). Prints the shared ratio table; the goal for our own
+// digests is a ratio of at least 0.5. Both sides' digests of each input are
+// compared before timing.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -154,10 +155,41 @@ void Register() {
   };
   for (const Pair& p : pairs) {
     for (int n : {1024, 1024 * 1024}) {
-      benchmark::RegisterBenchmark((std::string(p.name) + "/tarno").c_str(), p.tarno)->Arg(n);
+      benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(), p.tarno)->Arg(n);
       benchmark::RegisterBenchmark((std::string(p.name) + "/openssl").c_str(), p.openssl)->Arg(n);
     }
   }
+}
+
+// Both sides give the same digest of the same input.
+void CheckSameDigests() {
+  const std::string& in = Input(1024);
+  auto evp = [&](const EVP_MD* md) {
+    unsigned char d[64];
+    unsigned int len = 0;
+    EVP_Digest(in.data(), in.size(), d, &len, md, nullptr);
+    return std::string(reinterpret_cast<char*>(d), len);
+  };
+  unsigned char d[64];
+  M4_MD5_CTX md5;
+  MD5Init(&md5);
+  MD5Update(&md5, in.data(), uint32_t(in.size()));
+  MD5Final(d, &md5);
+  benchratio::Check(std::string(reinterpret_cast<char*>(d), 16) == evp(EVP_md5()), "md5");
+  SHA1_CTX sha1;
+  SHA1Init(&sha1);
+  SHA1Update(&sha1, in.data(), uint32_t(in.size()));
+  SHA1Final(d, &sha1);
+  benchratio::Check(std::string(reinterpret_cast<char*>(d), 20) == evp(EVP_sha1()), "sha1");
+  M4SHA256Ctx sha256;
+  sha256.update(in.data(), in.size());
+  sha256.final(d);
+  benchratio::Check(std::string(reinterpret_cast<char*>(d), 32) == evp(EVP_sha256()), "sha256");
+  M4_SHA512_CTX sha512;
+  M4SHA512Init(&sha512);
+  M4SHA512Update(&sha512, in.data(), in.size());
+  M4SHA512Final(d, &sha512);
+  benchratio::Check(std::string(reinterpret_cast<char*>(d), 64) == evp(EVP_sha512()), "sha512");
 }
 
 }  // namespace
@@ -166,13 +198,9 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
-  benchmark::Initialize(&argc, argv);
-  Register();
-  // Cases pair "tarno" and "openssl" runs; speed = libcrypto time / our time.
-  benchratio::PairReporter reporter("tarno", "openssl", "*");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"case (ns per digest)", 32, "tarno", "openssl", "speed", 0, true,
-                        "speed = openssl time / tarno time (1: as fast; goal for our own digests: 0.5 or more)"});
-  benchmark::Shutdown();
-  return 0;
+  CheckSameDigests();
+  benchratio::RegisterRounds(Register);
+  benchratio::Table table("Digests against libcrypto (time per digest)");
+  for (const char* own : {"md5", "sha1", "sha512"}) table.SetGoal(own, 0.5);
+  return benchratio::RunAndPrint(argc, argv, table, {"openssl"});
 }

@@ -2,8 +2,11 @@
 // filling a table (and dropping it), and finding every key once. Names of
 // 12..22 bytes stand for the register, field and block names the string
 // tables hold; the integer keys are consecutive numbers (slots, rows,
-// records) and scattered ones. Prints, at the end, the time of each of our
-// cases divided by the time of the same case on std::unordered_map.
+// records) and scattered ones. The case-blind inserts and look-ups fold
+// the key to capitals on both sides (ours inside the table, the peer into
+// a reused std::string before hashing), as callers of a case-blind table
+// must. Every look-up's value is summed and the sums compared. Prints the
+// shared ratio table.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -72,6 +75,24 @@ std::vector<int32_t> IntKeys(int n, bool scattered) {
 
 void* Value(size_t i) { return reinterpret_cast<void*>(i + 1); }
 
+// The peer's case folding: ASCII letters to capitals into a reused buffer.
+const std::string& Folded(const std::string& key, std::string& buffer) {
+  buffer.assign(key);
+  for (char& c : buffer) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return buffer;
+}
+
+// Sums of the values found, by case and side; both sides must agree.
+std::map<std::string, uintptr_t> g_sums;
+void Sum(const benchmark::State& state, const char* kind, uintptr_t sum) {
+  std::string name = kind;
+  name.append("/").append(std::to_string(state.range(0)));
+  if (name.starts_with("inthash_find")) name.append("/").append(std::to_string(state.range(1)));
+  uintptr_t& seen = g_sums[name];
+  benchratio::Check(seen == 0 || seen == sum, std::string(kind) + ": both sides find the same values");
+  seen = sum;
+}
+
 // ---- stringhash ----
 
 void TarnoStringInsert(benchmark::State& state) {
@@ -88,7 +109,8 @@ void StdStringInsert(benchmark::State& state) {
   const NameKeys& keys = Names(int(state.range(0)));
   for (auto _ : state) {
     std::unordered_map<std::string, void*> table;
-    for (size_t i = 0; i < keys.upper.size(); i++) table.emplace(keys.upper[i], Value(i));
+    std::string buffer;
+    for (size_t i = 0; i < keys.mixed.size(); i++) table.emplace(Folded(keys.mixed[i], buffer), Value(i));
     benchmark::DoNotOptimize(table.size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -99,9 +121,13 @@ void TarnoStringFind(benchmark::State& state) {
   const NameKeys& keys = Names(int(state.range(0)));
   stringhash table(nullptr);
   for (size_t i = 0; i < keys.h_mixed.size(); i++) table.insert_utag(keys.h_mixed[i], Value(i));
+  uintptr_t sum = 0;
   for (auto _ : state) {
-    for (const hstring& key : keys.h_upper) benchmark::DoNotOptimize(table.find_tag(key));
+    sum = 0;
+    for (const hstring& key : keys.h_upper) sum += reinterpret_cast<uintptr_t>(table.find_tag(key));
+    benchmark::DoNotOptimize(sum);
   }
+  Sum(state, "find_tag", sum);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -110,19 +136,49 @@ void TarnoStringFindU(benchmark::State& state) {
   const NameKeys& keys = Names(int(state.range(0)));
   stringhash table(nullptr);
   for (size_t i = 0; i < keys.h_mixed.size(); i++) table.insert_utag(keys.h_mixed[i], Value(i));
+  uintptr_t sum = 0;
   for (auto _ : state) {
-    for (const hstring& key : keys.h_mixed) benchmark::DoNotOptimize(table.find_utag(key));
+    sum = 0;
+    for (const hstring& key : keys.h_mixed) sum += reinterpret_cast<uintptr_t>(table.find_utag(key));
+    benchmark::DoNotOptimize(sum);
   }
+  Sum(state, "find_utag", sum);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void StdStringFind(benchmark::State& state) {
-  const NameKeys& keys = Names(int(state.range(0)));
+std::unordered_map<std::string, void*> StdNameTable(const NameKeys& keys) {
   std::unordered_map<std::string, void*> table;
   for (size_t i = 0; i < keys.upper.size(); i++) table.emplace(keys.upper[i], Value(i));
+  return table;
+}
+
+// Keys in capitals, taken as they are.
+void StdStringFind(benchmark::State& state) {
+  const NameKeys& keys = Names(int(state.range(0)));
+  const std::unordered_map<std::string, void*> table = StdNameTable(keys);
+  uintptr_t sum = 0;
   for (auto _ : state) {
-    for (const std::string& key : keys.upper) benchmark::DoNotOptimize(table.find(key)->second);
+    sum = 0;
+    for (const std::string& key : keys.upper) sum += reinterpret_cast<uintptr_t>(table.find(key)->second);
+    benchmark::DoNotOptimize(sum);
   }
+  Sum(state, "find_tag", sum);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Keys in mixed case, folded before each look-up.
+void StdStringFindU(benchmark::State& state) {
+  const NameKeys& keys = Names(int(state.range(0)));
+  const std::unordered_map<std::string, void*> table = StdNameTable(keys);
+  std::string buffer;
+  uintptr_t sum = 0;
+  for (auto _ : state) {
+    sum = 0;
+    for (const std::string& key : keys.mixed)
+      sum += reinterpret_cast<uintptr_t>(table.find(Folded(key, buffer))->second);
+    benchmark::DoNotOptimize(sum);
+  }
+  Sum(state, "find_utag", sum);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -154,9 +210,13 @@ void TarnoIntFind(benchmark::State& state) {
   const std::vector<int32_t> keys = IntKeys(int(state.range(0)), state.range(1));
   inthash table(nullptr, SizeFor(state.range(0)));
   for (size_t i = 0; i < keys.size(); i++) table.insert_tag(keys[i], Value(i));
+  uintptr_t sum = 0;
   for (auto _ : state) {
-    for (int32_t key : keys) benchmark::DoNotOptimize(table.find_tag(key));
+    sum = 0;
+    for (int32_t key : keys) sum += reinterpret_cast<uintptr_t>(table.find_tag(key));
+    benchmark::DoNotOptimize(sum);
   }
+  Sum(state, "inthash_find", sum);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -164,9 +224,13 @@ void StdIntFind(benchmark::State& state) {
   const std::vector<int32_t> keys = IntKeys(int(state.range(0)), state.range(1));
   std::unordered_map<int32_t, void*> table;
   for (size_t i = 0; i < keys.size(); i++) table.emplace(keys[i], Value(i));
+  uintptr_t sum = 0;
   for (auto _ : state) {
-    for (int32_t key : keys) benchmark::DoNotOptimize(table.find(key)->second);
+    sum = 0;
+    for (int32_t key : keys) sum += reinterpret_cast<uintptr_t>(table.find(key)->second);
+    benchmark::DoNotOptimize(sum);
   }
+  Sum(state, "inthash_find", sum);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -174,20 +238,20 @@ void Register() {
   // The string tables of the data dictionary hold hundreds to a few
   // thousand names; the table keeps 512 chains whatever it holds.
   for (int n : {200, 2000, 20000}) {
-    benchmark::RegisterBenchmark("stringhash/insert/tarno", TarnoStringInsert)->Arg(n);
-    benchmark::RegisterBenchmark("stringhash/insert/std", StdStringInsert)->Arg(n);
-    benchmark::RegisterBenchmark("stringhash/find_tag/tarno", TarnoStringFind)->Arg(n);
+    benchmark::RegisterBenchmark("stringhash/insert_utag/ours", TarnoStringInsert)->Arg(n);
+    benchmark::RegisterBenchmark("stringhash/insert_utag/std", StdStringInsert)->Arg(n);
+    benchmark::RegisterBenchmark("stringhash/find_tag/ours", TarnoStringFind)->Arg(n);
     benchmark::RegisterBenchmark("stringhash/find_tag/std", StdStringFind)->Arg(n);
-    benchmark::RegisterBenchmark("stringhash/find_utag/tarno", TarnoStringFindU)->Arg(n);
-    benchmark::RegisterBenchmark("stringhash/find_utag/std", StdStringFind)->Arg(n);
+    benchmark::RegisterBenchmark("stringhash/find_utag/ours", TarnoStringFindU)->Arg(n);
+    benchmark::RegisterBenchmark("stringhash/find_utag/std", StdStringFindU)->Arg(n);
   }
   // Session slots and list rows (4096 chains), record numbers (65536);
   // the second argument 1 scatters the keys.
   for (int n : {4000, 100000}) {
     for (int scattered : {0, 1}) {
-      benchmark::RegisterBenchmark("inthash/insert/tarno", TarnoIntInsert)->Args({n, scattered});
+      benchmark::RegisterBenchmark("inthash/insert/ours", TarnoIntInsert)->Args({n, scattered});
       benchmark::RegisterBenchmark("inthash/insert/std", StdIntInsert)->Args({n, scattered});
-      benchmark::RegisterBenchmark("inthash/find/tarno", TarnoIntFind)->Args({n, scattered});
+      benchmark::RegisterBenchmark("inthash/find/ours", TarnoIntFind)->Args({n, scattered});
       benchmark::RegisterBenchmark("inthash/find/std", StdIntFind)->Args({n, scattered});
     }
   }
@@ -199,13 +263,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
-  benchmark::Initialize(&argc, argv);
-  Register();
-  // Cases pair "tarno" and "std" runs; ratio = our time / std::unordered_map time.
-  benchratio::PairReporter reporter("tarno", "std", "*");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"case (time per iteration)", 40, "tarno", "std", "ratio", 0, false,
-                        "ratio = tarno time / std::unordered_map time (below 1: tarno faster)"});
-  benchmark::Shutdown();
-  return 0;
+  benchratio::RegisterRounds(Register);
+  benchratio::Table table("Hash tables against std::unordered_map (time per iteration)");
+  return benchratio::RunAndPrint(argc, argv, table, {"std"});
 }

@@ -2,15 +2,22 @@
 // array of records with strings, escapes, numbers, nested objects and
 // arrays), generated here.
 //
-// Reference: a plain scan of the same bytes that any reader must at least
-// do: one pass that follows strings (with their backslash escapes) and
-// counts the structural characters, building nothing. Prints both speeds in
-// MB/s and our time divided by the scan's (how many scans one parse costs).
+// Peers: RapidJSON and nlohmann/json, each parsing the same bytes into a
+// document of its own (RapidJSON's Document with its default flags,
+// nlohmann::json::parse), as ours builds its tree. Before timing, each
+// side's document is read back: the number of rows, the sum of the ids and
+// the bytes of the customer names (with their escapes undone) must agree.
+// Ours keeps a string's escapes as written in the tree (they are undone
+// when the value is read); the peers undo them while parsing.
+// Prints the shared ratio table.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,25 +64,95 @@ void ParseOurs(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
-// One pass: strings skipped with their escapes, structural bytes counted.
-void ParseScan(benchmark::State& state) {
+void ParseRapidjson(benchmark::State& state) {
   const std::string& doc = Doc();
   for (auto _ : state) {
-    const char* p = doc.data();
-    const char* end = p + doc.size();
-    long structural = 0;
-    while (p < end) {
-      char c = *p++;
-      if (c == '"') {
-        while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;
-        p++;
-      } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
-        structural++;
-      }
-    }
-    benchmark::DoNotOptimize(structural);
+    rapidjson::Document root;
+    root.Parse(doc.data(), doc.size());
+    benchmark::DoNotOptimize(root["rows"].Size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void ParseNlohmann(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    nlohmann::json root = nlohmann::json::parse(doc);
+    benchmark::DoNotOptimize(root["rows"].size());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+// What a document holds, read back from it.
+struct Summary {
+  size_t rows = 0;
+  long long idSum = 0;
+  size_t nameBytes = 0;
+  bool operator==(const Summary&) const = default;
+};
+
+// The bytes of a string value with its escapes undone: our tree keeps a
+// string's text as written and undoes the escapes when the value is read.
+size_t UnescapedBytes(const hstring& value) {
+  size_t bytes = 0;
+  for (int i = 0; i < value.length(); i++, bytes++) {
+    if (value.data()[i] != '\\' || i + 1 >= value.length()) continue;
+    if (value.data()[i + 1] != 'u' || i + 5 >= value.length()) {
+      i++;
+      continue;
+    }
+    unsigned code = unsigned(std::strtoul(std::string(value.data() + i + 2, 4).c_str(), nullptr, 16));
+    bytes += code < 0x80 ? 0 : code < 0x800 ? 1 : 2;
+    i += 5;
+  }
+  return bytes;
+}
+
+Summary OursSummary() {
+  JsonRef root(new json());
+  instream s(Doc().data(), int(Doc().size()));
+  root->parse(s);
+  Summary sum;
+  json* rows = root->find_node("rows");
+  if (!rows) return sum;
+  sum.rows = size_t(rows->child_count);
+  for (int i = 0; i < rows->child_count; i++) {
+    json* row = rows->children[i];
+    if (json* id = row->find_node("id")) sum.idSum += std::atoll(std::string(id->value.data(), size_t(id->value.length())).c_str());
+    if (json* name = row->find_node("customer")) sum.nameBytes += UnescapedBytes(name->value);
+  }
+  return sum;
+}
+
+Summary RapidjsonSummary() {
+  rapidjson::Document root;
+  root.Parse(Doc().data(), Doc().size());
+  Summary sum;
+  const auto& rows = root["rows"];
+  sum.rows = rows.Size();
+  for (const auto& row : rows.GetArray()) {
+    sum.idSum += row["id"].GetInt64();
+    sum.nameBytes += row["customer"].GetStringLength();
+  }
+  return sum;
+}
+
+Summary NlohmannSummary() {
+  nlohmann::json root = nlohmann::json::parse(Doc());
+  Summary sum;
+  const auto& rows = root["rows"];
+  sum.rows = rows.size();
+  for (const auto& row : rows) {
+    sum.idSum += row["id"].get<long long>();
+    sum.nameBytes += row["customer"].get_ref<const std::string&>().size();
+  }
+  return sum;
+}
+
+void Register() {
+  benchmark::RegisterBenchmark("JsonParse/ours", ParseOurs)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("JsonParse/rapidjson", ParseRapidjson)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("JsonParse/nlohmann", ParseNlohmann)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -84,20 +161,13 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
-  benchmark::RegisterBenchmark("JsonParse/ours", ParseOurs)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("JsonParse/scan", ParseScan)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchratio::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  auto ours = reporter.times.find("JsonParse/ours");
-  auto scan = reporter.times.find("JsonParse/scan");
-  if (ours == reporter.times.end() || scan == reporter.times.end() || ours->second <= 0 || scan->second <= 0) return 0;
-  double mb = double(Doc().size()) / 1e6;
-  std::printf("\nJSON parse of a %.2f MB document\n", mb);
-  std::printf("  ours %8.1f MB/s\n  scan %8.1f MB/s (reference: one pass over the bytes, no tree)\n",
-              mb / ours->second, mb / scan->second);
-  std::printf("  our time / scan time: %.2f\n", ours->second / scan->second);
-  return 0;
+  Summary ours = OursSummary();
+  benchratio::Check(ours.rows > 0 && ours == RapidjsonSummary(), "our document holds what RapidJSON's does");
+  benchratio::Check(ours == NlohmannSummary(), "our document holds what nlohmann/json's does");
+  benchratio::RegisterRounds(Register);
+  char title[96];
+  std::snprintf(title, sizeof title, "JSON parse into a document, %.2f MB (time per parse)", double(Doc().size()) / 1e6);
+  benchratio::Table table(title);
+  table.SetGoal("JsonParse", 1);
+  return benchratio::RunAndPrint(argc, argv, table, {"rapidjson", "nlohmann"});
 }

@@ -1,23 +1,27 @@
 // m4val arithmetic against its floors: add, subtract, multiply, divide,
 // round to 2 decimals and write as text, each over a million
-// pseudo-random amounts (fixed seed), in nanoseconds per operation. The
-// same operations on `double` and on a 128-bit integer scaled by 10^7 (the
-// same 7 decimals) run in the same program; the ratios of m4val to the
-// 128-bit floor come last.
-//
-// Output, one line per operation: `name ns_per_op`, then
-// `ratio name m4val/int128 m4val/double`.
+// pseudo-random amounts (fixed seed), in time per operation. The same
+// operations on `double` and on a 128-bit integer scaled by 10^7 (the same
+// 7 decimals) run in the same program, one operation per loop iteration
+// as ours (the compiler may not turn the floors' loops into vector code).
+// The three sides run alternately, round after round. Before timing, the
+// sums of the three sides' results are compared (the double side within
+// its rounding). Prints the shared ratio table; the goal is m4val within
+// 5 times the 128-bit floor (a ratio of at least 0.2).
 #include <algorithm>
 #include <charconv>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
+#include "benchratio.h"
 #include "client/m4langstate.h"
 #include "values/m4numtext.h"
 #include "values/m4round.h"
@@ -28,7 +32,8 @@ namespace {
 using i128 = __int128;
 
 constexpr int kCount = 1000000;
-constexpr int kRepeats = 5;  // the best of these runs counts
+constexpr int kPasses = 3;   // passes over the inputs per timing
+constexpr int kRounds = 15;  // short timings: many rounds, the best counts
 constexpr i128 kScale = 10000000;
 
 struct Inputs {
@@ -63,16 +68,25 @@ Inputs MakeInputs() {
   return in;
 }
 
+// Processor seconds of this thread per operation of kPasses passes of body
+// over the inputs (a busy machine disturbs these far less than the clock).
 template <typename Fn>
-double NsPerOp(Fn&& body) {
-  double best = 1e30;
-  for (int r = 0; r < kRepeats; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    body();
-    auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count() / kCount);
-  }
-  return best;
+double SecondsPerOp(Fn&& body) {
+  auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  double start = now();
+  for (int pass = 0; pass < kPasses; ++pass) body();
+  return (now() - start) / (double(kCount) * kPasses);
+}
+
+// Makes the compiler keep each result in its own step: no loop over these
+// is turned into vector code.
+template <typename T>
+inline void OneAtATime(T& value) {
+  asm volatile("" : "+m"(value));
 }
 
 // Keeps results alive so that no loop is optimised away.
@@ -83,6 +97,14 @@ uint64_t Fold(const void* p, size_t n) {
   const unsigned char* b = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n; i += 61) h = h * 31 + b[i];
   return h;
+}
+
+// An m4val in units of 10^-7.
+i128 Units(const m4val& v) {
+  unsigned __int128 digits = m4val_detail::Digits(&v);
+  i128 units = 0;
+  for (int nibble = kM4ValDigits - 1; nibble >= 0; --nibble) units = units * 10 + int((digits >> (4 * nibble)) & 15);
+  return TestNegVal(&v) ? -units : units;
 }
 
 // The 128-bit floor's operations, kept to 7 decimals and rounded like
@@ -114,11 +136,6 @@ int Int128ToText(i128 x, char* out) {
   return k;
 }
 
-struct Result {
-  const char* name;
-  double m4, dbl, i128v;
-};
-
 }  // namespace
 
 int main() {
@@ -140,70 +157,98 @@ int main() {
   std::vector<i128> ri(kCount);
   const roundoff_t twoDecimals = MakeRoundoff(2, kRoundStepNone, kRoundHalfUp, 1);
 
-  std::vector<Result> results;
   auto m4 = [&](auto op) {
-    return NsPerOp([&] {
+    return [&, op] {
       for (int i = 0; i < kCount; ++i) op(i);
       gSink = gSink + Fold(r.data(), r.size() * sizeof(m4val));
-    });
+    };
   };
   auto dbl = [&](auto op) {
-    return NsPerOp([&] {
-      for (int i = 0; i < kCount; ++i) rd[i] = op(i);
+    return [&, op] {
+      for (int i = 0; i < kCount; ++i) {
+        rd[i] = op(i);
+        OneAtATime(rd[i]);
+      }
       gSink = gSink + Fold(rd.data(), rd.size() * sizeof(double));
-    });
+    };
   };
   auto wide = [&](auto op) {
-    return NsPerOp([&] {
-      for (int i = 0; i < kCount; ++i) ri[i] = op(i);
+    return [&, op] {
+      for (int i = 0; i < kCount; ++i) {
+        ri[i] = op(i);
+        OneAtATime(ri[i]);
+      }
       gSink = gSink + Fold(ri.data(), ri.size() * sizeof(i128));
-    });
+    };
   };
-
-  results.push_back({"add", m4([&](int i) { (void)AddM4Val(&in.a[i], &in.b[i], &r[i]); }),
-                     dbl([&](int i) { return in.da[i] + in.db[i]; }),
-                     wide([&](int i) { return in.ia[i] + in.ib[i]; })});
-  results.push_back({"subtract", m4([&](int i) { (void)SubM4Val(&in.a[i], &in.b[i], &r[i]); }),
-                     dbl([&](int i) { return in.da[i] - in.db[i]; }),
-                     wide([&](int i) { return in.ia[i] - in.ib[i]; })});
-  results.push_back({"multiply", m4([&](int i) { (void)MulM4Val(&in.a[i], &in.b[i], &r[i]); }),
-                     dbl([&](int i) { return in.da[i] * in.db[i]; }),
-                     wide([&](int i) { return MulScaled(in.ia[i], in.ib[i]); })});
-  results.push_back({"divide", m4([&](int i) { (void)DivM4Val(&in.a[i], &in.b[i], &r[i]); }),
-                     dbl([&](int i) { return in.da[i] / in.db[i]; }),
-                     wide([&](int i) { return DivScaled(in.ia[i], in.ib[i]); })});
-  results.push_back({"round", m4([&](int i) { M4ValRound(&in.a[i], twoDecimals, &r[i]); }),
-                     dbl([&](int i) { return std::round(in.da[i] * 100) / 100; }),
-                     wide([&](int i) { return Round2(in.ia[i]); })});
-
-  // Text: the m4val case writes into a length-byte string per value.
+  // Text: every side writes a length-byte string per value.
   std::vector<unsigned char> text(size_t(kCount) * 48);
-  double textM4 = NsPerOp([&] {
+  auto textM4 = [&] {
     for (int i = 0; i < kCount; ++i) ValToStr(&in.a[i], 2, &text[size_t(i) * 48]);
     gSink = gSink + Fold(text.data(), text.size());
-  });
-  double textDbl = NsPerOp([&] {
+  };
+  auto textDbl = [&] {
     for (int i = 0; i < kCount; ++i) {
       char* out = reinterpret_cast<char*>(&text[size_t(i) * 48]);
       auto res = std::to_chars(out + 1, out + 48, in.da[i], std::chars_format::fixed, 2);
       out[0] = char(res.ptr - out - 1);
     }
     gSink = gSink + Fold(text.data(), text.size());
-  });
-  double textWide = NsPerOp([&] {
+  };
+  auto textWide = [&] {
     for (int i = 0; i < kCount; ++i) {
       char* out = reinterpret_cast<char*>(&text[size_t(i) * 48]);
       out[0] = char(Int128ToText(in.ia[i], out + 1));
     }
     gSink = gSink + Fold(text.data(), text.size());
-  });
-  results.push_back({"to_text", textM4, textDbl, textWide});
+  };
 
-  for (const Result& res : results) std::printf("m4val_%s %.1f\n", res.name, res.m4);
-  for (const Result& res : results) std::printf("double_%s %.1f\n", res.name, res.dbl);
-  for (const Result& res : results) std::printf("int128_%s %.1f\n", res.name, res.i128v);
-  std::printf("\nratio name m4val/int128 m4val/double (goal: m4val/int128 within 5)\n");
-  for (const Result& res : results)
-    std::printf("ratio %s %.2f %.2f\n", res.name, res.m4 / res.i128v, res.m4 / res.dbl);
+  struct Op {
+    const char* name;
+    std::function<void()> m4, dbl, wide;
+  };
+  const Op ops[] = {
+      {"add", m4([&](int i) { (void)AddM4Val(&in.a[i], &in.b[i], &r[i]); }),
+       dbl([&](int i) { return in.da[i] + in.db[i]; }), wide([&](int i) { return in.ia[i] + in.ib[i]; })},
+      {"subtract", m4([&](int i) { (void)SubM4Val(&in.a[i], &in.b[i], &r[i]); }),
+       dbl([&](int i) { return in.da[i] - in.db[i]; }), wide([&](int i) { return in.ia[i] - in.ib[i]; })},
+      {"multiply", m4([&](int i) { (void)MulM4Val(&in.a[i], &in.b[i], &r[i]); }),
+       dbl([&](int i) { return in.da[i] * in.db[i]; }), wide([&](int i) { return MulScaled(in.ia[i], in.ib[i]); })},
+      {"divide", m4([&](int i) { (void)DivM4Val(&in.a[i], &in.b[i], &r[i]); }),
+       dbl([&](int i) { return in.da[i] / in.db[i]; }), wide([&](int i) { return DivScaled(in.ia[i], in.ib[i]); })},
+      {"round", m4([&](int i) { M4ValRound(&in.a[i], twoDecimals, &r[i]); }),
+       dbl([&](int i) { return std::round(in.da[i] * 100) / 100; }), wide([&](int i) { return Round2(in.ia[i]); })},
+      {"to_text", textM4, textDbl, textWide},
+  };
+
+  // The sides agree: sums of the add and subtract results, in units of
+  // 10^-7, and the double sums within their rounding.
+  for (int k = 0; k < 2; ++k) {
+    ops[k].m4();
+    ops[k].dbl();
+    ops[k].wide();
+    i128 m4sum = 0, widesum = 0;
+    double dblsum = 0;
+    for (int i = 0; i < kCount; ++i) {
+      m4sum += Units(r[i]);
+      widesum += ri[i];
+      dblsum += rd[i];
+    }
+    benchratio::Check(m4sum == widesum, std::string(ops[k].name) + ": m4val and the 128-bit floor agree");
+    benchratio::Check(std::fabs(dblsum - double(widesum) / 1e7) < 1e-3 * kCount,
+                      std::string(ops[k].name) + ": double agrees within its rounding");
+  }
+
+  benchratio::Table table("m4val against its floors (time per operation)", kRounds);
+  table.SetGoal("", 0.2, "int128");
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Op& op : ops) {
+      table.AddTime(op.name, "ours", SecondsPerOp(op.m4));
+      table.AddTime(op.name, "int128", SecondsPerOp(op.wide));
+      table.AddTime(op.name, "double", SecondsPerOp(op.dbl));
+    }
+  }
+  table.Print();
+  std::printf("goal: m4val within 5 times the 128-bit floor (ratio against int128 at least 0.2)\n");
   return 0;
 }

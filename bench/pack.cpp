@@ -1,8 +1,10 @@
 // The packer against zlib level 1 on the same record-like data: packing
 // and unpacking 400-byte records one by one (as the database stores them)
-// and a 1 MB message. Base64 encoding and decoding of 1 MB against
-// OpenSSL's EVP block encoder. Prints, at the end, the throughput of each
-// case in MB/s, ours divided by the reference's, and the packed sizes.
+// and a 1 MB message. zlib keeps one deflate (and one inflate) stream and
+// resets it per record, as a program packing many records would. Base64
+// encoding and decoding of 1 MB against OpenSSL's EVP block encoder. Both
+// sides' unpacked bytes and base64 text are checked against the input.
+// Prints the shared ratio table and both packed sizes.
 //
 // Our pack and unpack run through the handle operations (each makes its
 // result handle); zlib and OpenSSL write into buffers made beforehand.
@@ -105,43 +107,108 @@ void TarnoUnpack(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
 }
 
+// One deflate stream at level 1, reset per piece. Pieces of a record's
+// size get a 1 KB window and a hash table to match (the packed size is that
+// of the full window, and a reset clears far less); larger pieces get
+// zlib's defaults.
+class Deflater {
+ public:
+  explicit Deflater(int piece) {
+    bool small = piece <= 1024;
+    deflateInit2(&z_, 1, Z_DEFLATED, small ? 10 : 15, small ? 4 : 8, Z_DEFAULT_STRATEGY);
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  // Packs n bytes into out (resized to fit the bound), returns the packed size.
+  size_t Pack(const char* in, size_t n, std::vector<Bytef>& out) {
+    deflateReset(&z_);
+    if (out.size() < deflateBound(&z_, uLong(n))) out.resize(deflateBound(&z_, uLong(n)));
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    z_.avail_in = uInt(n);
+    z_.next_out = out.data();
+    z_.avail_out = uInt(out.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) std::abort();
+    return out.size() - z_.avail_out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
+class Inflater {
+ public:
+  Inflater() { inflateInit(&z_); }
+  ~Inflater() { inflateEnd(&z_); }
+  size_t Unpack(const std::vector<Bytef>& in, Bytef* out, size_t room) {
+    inflateReset(&z_);
+    z_.next_in = const_cast<Bytef*>(in.data());
+    z_.avail_in = uInt(in.size());
+    z_.next_out = out;
+    z_.avail_out = uInt(room);
+    if (inflate(&z_, Z_FINISH) != Z_STREAM_END) std::abort();
+    return room - z_.avail_out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
 void ZlibPack(benchmark::State& state) {
   int piece = int(state.range(0));
   const std::string& d = Data();
-  std::vector<Bytef> out(compressBound(uLong(piece)));
+  Deflater deflater(piece);
+  std::vector<Bytef> out;
   size_t packed = 0;
   for (auto _ : state) {
     packed = 0;
-    for (size_t at = 0; at < d.size(); at += size_t(piece)) {
-      uLongf n = uLongf(out.size());
-      compress2(out.data(), &n, reinterpret_cast<const Bytef*>(d.data() + at), uLong(std::min(d.size() - at, size_t(piece))), 1);
-      packed += n;
-    }
+    for (size_t at = 0; at < d.size(); at += size_t(piece))
+      packed += deflater.Pack(d.data() + at, std::min(d.size() - at, size_t(piece)), out);
   }
   g_packed_zlib[piece] = packed;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
 }
 
-void ZlibUnpack(benchmark::State& state) {
-  int piece = int(state.range(0));
+std::vector<std::vector<Bytef>> ZlibPieces(int piece) {
   const std::string& d = Data();
+  Deflater deflater(piece);
   std::vector<std::vector<Bytef>> packed;
   for (size_t at = 0; at < d.size(); at += size_t(piece)) {
-    std::vector<Bytef> out(compressBound(uLong(piece)));
-    uLongf n = uLongf(out.size());
-    compress2(out.data(), &n, reinterpret_cast<const Bytef*>(d.data() + at), uLong(std::min(d.size() - at, size_t(piece))), 1);
-    out.resize(n);
+    std::vector<Bytef> out;
+    out.resize(deflater.Pack(d.data() + at, std::min(d.size() - at, size_t(piece)), out));
     packed.push_back(std::move(out));
   }
+  return packed;
+}
+
+void ZlibUnpack(benchmark::State& state) {
+  int piece = int(state.range(0));
+  const std::vector<std::vector<Bytef>> packed = ZlibPieces(piece);
+  Inflater inflater;
   std::vector<Bytef> back(static_cast<size_t>(piece));
   for (auto _ : state) {
     for (const auto& p : packed) {
-      uLongf n = uLongf(back.size());
-      uncompress(back.data(), &n, p.data(), uLong(p.size()));
+      benchmark::DoNotOptimize(inflater.Unpack(p, back.data(), back.size()));
       benchmark::DoNotOptimize(back.data());
     }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+}
+
+// Both sides give back the input, piece by piece.
+void CheckRoundTrips() {
+  const std::string& d = Data();
+  for (int piece : {kRecord, 1 << 20}) {
+    std::string ours, theirs;
+    for (const Handle& h : Pieces(piece)) {
+      Handle packed(M4PackHandle(h.h, 0, 0));
+      Handle back(M4UnpackHandle(packed.h, 0));
+      ours.append(reinterpret_cast<const char*>(back.h), size_t(m4blocksize(back.h)));
+    }
+    Inflater inflater;
+    std::vector<Bytef> back(static_cast<size_t>(piece));
+    for (const auto& p : ZlibPieces(piece))
+      theirs.append(reinterpret_cast<const char*>(back.data()), inflater.Unpack(p, back.data(), back.size()));
+    benchratio::Check(ours == d && theirs == d, "pack and unpack give back the input");
+  }
 }
 
 void TarnoBase64Encode(benchmark::State& state) {
@@ -188,27 +255,17 @@ void OpenSSLBase64Decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
 }
 
-// Prints, after the ratios, how small each piece size packs against zlib.
-void PrintPackedSizes() {
-  for (const auto& [piece, bytes] : g_packed_tarno) {
-    auto z = g_packed_zlib.find(piece);
-    if (z == g_packed_zlib.end()) continue;
-    printf("packed size of 1 MB in pieces of %d bytes: tarno %zu, zlib %zu (%.2f)\n", piece, bytes, z->second,
-           double(bytes) / double(z->second));
-  }
-}
-
 void Register() {
   for (int piece : {kRecord, 1 << 20}) {
-    benchmark::RegisterBenchmark("pack/tarno", TarnoPack)->Arg(piece);
-    benchmark::RegisterBenchmark("pack/reference", ZlibPack)->Arg(piece);
-    benchmark::RegisterBenchmark("unpack/tarno", TarnoUnpack)->Arg(piece);
-    benchmark::RegisterBenchmark("unpack/reference", ZlibUnpack)->Arg(piece);
+    benchmark::RegisterBenchmark("pack/ours", TarnoPack)->Arg(piece);
+    benchmark::RegisterBenchmark("pack/zlib", ZlibPack)->Arg(piece);
+    benchmark::RegisterBenchmark("unpack/ours", TarnoUnpack)->Arg(piece);
+    benchmark::RegisterBenchmark("unpack/zlib", ZlibUnpack)->Arg(piece);
   }
-  benchmark::RegisterBenchmark("base64_encode/tarno", TarnoBase64Encode);
-  benchmark::RegisterBenchmark("base64_encode/reference", OpenSSLBase64Encode);
-  benchmark::RegisterBenchmark("base64_decode/tarno", TarnoBase64Decode);
-  benchmark::RegisterBenchmark("base64_decode/reference", OpenSSLBase64Decode);
+  benchmark::RegisterBenchmark("base64_encode/ours", TarnoBase64Encode);
+  benchmark::RegisterBenchmark("base64_encode/openssl", OpenSSLBase64Encode);
+  benchmark::RegisterBenchmark("base64_decode/ours", TarnoBase64Decode);
+  benchmark::RegisterBenchmark("base64_decode/openssl", OpenSSLBase64Decode);
 }
 
 }  // namespace
@@ -217,14 +274,15 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
-  benchmark::Initialize(&argc, argv);
-  Register();
-  // Cases pair "/tarno" and "/reference" runs by throughput; ratio = our MB/s / reference MB/s.
-  benchratio::PairReporter reporter("/tarno", "/reference", "", benchratio::Measure::kMegabytesPerSecond);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"case (MB/s)", 32, "tarno", "reference", "ratio", 1, false,
-                        "ratio = tarno MB/s / reference MB/s (above 1: tarno faster); references: zlib level 1, OpenSSL EVP"});
-  PrintPackedSizes();
-  benchmark::Shutdown();
-  return 0;
+  CheckRoundTrips();
+  benchratio::RegisterRounds(Register);
+  benchratio::Table table("The packer against zlib level 1, base64 against OpenSSL (time per 1 MB)");
+  int rc = benchratio::RunAndPrint(argc, argv, table, {"zlib", "openssl"});
+  for (const auto& [piece, bytes] : g_packed_tarno) {
+    auto z = g_packed_zlib.find(piece);
+    if (z == g_packed_zlib.end()) continue;
+    table.AddAmount("pack/" + std::to_string(piece), "packed bytes of 1 MB", "zlib", double(bytes), double(z->second));
+  }
+  table.PrintAmounts();
+  return rc;
 }

@@ -22,11 +22,14 @@
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
 
-// A block of slots: its link, then the slots.
+// A block of slots: its link, then the slots. Slots from `used` on have
+// never been handed out and their memory never touched: a slot is set up
+// when first taken, so a large cache costs page faults only as it fills.
 struct CacheBlock {
   CacheBlock* next;
   bool mapped;     // from the large-block source, never given back
   int32_t count;
+  int32_t used;    // slots handed out at least once
   cacheSectorType slots[1];
 };
 
@@ -230,17 +233,14 @@ void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
     int32_t count = int32_t(piece / kCacheSlotBytes);
     size_t size = offsetof(CacheBlock, slots) + size_t(count) * sizeof(cacheSectorType);
     void* mem = large ? dbcache_malloc(int(size)) : m4malloc(int(size));
-    std::memset(mem, 0, size);
     CacheBlock* block = static_cast<CacheBlock*>(mem);
     block->next = c->blocks;
     block->mapped = large;
     block->count = count;
+    block->used = 0;
     c->blocks = block;
-    for (int i = 0; i < count; i++) {
-      reset_slot(&block->slots[i]);
-      push_free(c, &block->slots[i]);
-    }
     c->slotCount += count;
+    c->untouchedCount += count;
     left -= int64_t(count) * kCacheSlotBytes;
     if (c->ramMode) break;
   }
@@ -350,6 +350,15 @@ cacheSectorType* take_slot(DiskCache* c, DataBaseVersionType* v) {
     s->freeNext = nullptr;
     return s;
   }
+  if (c->untouchedCount > 0) {
+    for (CacheBlock* b = c->blocks; b; b = b->next) {
+      if (b->used == b->count) continue;
+      cacheSectorType* s = &b->slots[b->used++];
+      c->untouchedCount--;
+      reset_slot(s);
+      return s;
+    }
+  }
   if (c->ramMode) return nullptr;
   cacheSectorType* victim = nullptr;
   if (c->policy == kCacheClock) {
@@ -374,7 +383,7 @@ cacheSectorType* take_slot(DiskCache* c, DataBaseVersionType* v) {
 }  // namespace
 
 cacheSectorType* D4CacheTake(DiskCache* c, DataBaseVersionType* v) {
-  if (c->ramMode && !c->freeList) AddMemToCache(32000, c, false);
+  if (c->ramMode && !c->freeList && c->untouchedCount == 0) AddMemToCache(32000, c, false);
   cacheSectorType* s = take_slot(c, v);
   if (s) return s;
   if (c->ramMode) {

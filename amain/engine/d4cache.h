@@ -63,6 +63,7 @@ struct CacheBlock;
 struct DiskCache {
   int32_t bucketCount = 0;
   int32_t slotCount = 0;
+  int32_t untouchedCount = 0;             // slots never handed out (see CacheBlock)
   int32_t dirtyCount = 0;
   cacheSectorType** buckets = nullptr;
   cacheSectorType* freeList = nullptr;
@@ -87,7 +88,7 @@ struct DiskCache {
 DiskCache* NewDiskCache(int64_t bytes, int policy, bool withSortArray, bool log);
 // Frees all slot memory and the bucket array, and the cache itself.
 void DisposeCache(DiskCache* cache);
-// Adds the slots that fit in bytes to the free list.
+// Adds the slots that fit in bytes; each is set up when first taken.
 void AddMemToCache(int64_t bytes, DiskCache* cache, bool log);
 // Builds the bucket array (and, when asked, the sort array) for the slots
 // that fit in bytes.

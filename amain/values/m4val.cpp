@@ -32,7 +32,8 @@ constexpr int32_t kWeightLI[17] = {
 // The nibble of a place (10^place): 23 - place.
 inline int NibbleOfPlace(int place) { return 23 - place; }
 
-void LogOverflow(const char* operation) {
+// Out of line and cold: its buffer must not weigh on the arithmetic's frames.
+[[gnu::cold, gnu::noinline]] void LogOverflow(const char* operation) {
   char line[128];
   snprintf(line, sizeof line, "m4val overflow in %s: the result reaches 10^24", operation);
   LogCText(line, kVerbSilent, nullptr);
@@ -353,8 +354,8 @@ void m4valcompl(const m4val* src, m4val* dst) {
 
 namespace {
 
-M4ValStatus AddSigned(const m4val* a, const m4val* b, bool subtract, m4val* r, const char* operation) {
-  u128 da = Digits(a), db = Digits(b);
+// The sum when either amount has no digits (zero or blank).
+[[gnu::noinline]] M4ValStatus AddToZero(const m4val* a, const m4val* b, bool subtract, m4val* r, u128 db) {
   if (db == 0) {
     if (!M4ValBlankTest(a))
       CopyM4Val(r, a);
@@ -364,31 +365,86 @@ M4ValStatus AddSigned(const m4val* a, const m4val* b, bool subtract, m4val* r, c
       SetM4ValZero(r);
     return kM4ValOk;
   }
-  if (da == 0) {
-    if (subtract)
-      NegM4Val(b, r);
-    else
-      CopyM4Val(r, b);
-    return kM4ValOk;
-  }
-  bool negA = TestNegVal(a);
-  bool negB = TestNegVal(b) != subtract;
-  if (negA == negB) {
-    bool carry;
-    u128 sum = BcdAdd(da, db, &carry);
-    SetDigits(r, sum, negA ? kM4ValNegative : kM4ValPositive);
-    if (carry) {
-      LogOverflow(operation);
-      return kM4ValOverflow;
-    }
-    return kM4ValOk;
-  }
-  if (da == db)
-    SetM4ValZero(r);
-  else if (da > db)
-    SetDigits(r, BcdSub(da, db), negA ? kM4ValNegative : kM4ValPositive);
+  if (subtract)
+    NegM4Val(b, r);
   else
-    SetDigits(r, BcdSub(db, da), negB ? kM4ValNegative : kM4ValPositive);
+    CopyM4Val(r, b);
+  return kM4ValOk;
+}
+
+// Any two amounts; AddSigned below takes the common small ones itself.
+[[gnu::noinline]] M4ValStatus AddSignedWide(const m4val* a, const m4val* b, bool subtract, m4val* r,
+                                            const char* operation) {
+  u128 da = Digits(a), db = Digits(b);
+  if (db == 0 || da == 0) [[unlikely]]
+    return AddToZero(a, b, subtract, r, db);
+  // Amounts of either sign meet at random, and a mispredicted branch costs
+  // more than the arithmetic: the signs choose through masks. The larger
+  // magnitude comes first (magnitudes are below 2^124, so db - da is
+  // negative exactly when a is the larger). With equal signs the result is
+  // larger + smaller; with different signs larger - smaller, formed as
+  // larger + (nines - smaller) + 1 with the carry out of the top digit
+  // dropped, and it takes the larger's sign (a zero is a positive zero).
+  // Both sums add decimally as BcdAdd does, the + 1 coming in as the carry
+  // into the lowest digit.
+  unsigned negA = unsigned(TestNegVal(a));
+  unsigned negB = unsigned(TestNegVal(b)) ^ unsigned(subtract);
+  unsigned differ = negA ^ negB;
+  u128 aLargerMask = u128(static_cast<__int128>(db - da) >> 127);
+  u128 swap = (da ^ db) & ~aLargerMask;
+  u128 larger = da ^ swap, smaller = db ^ swap;
+  u128 addend = smaller ^ ((smaller ^ (kBcdNines - smaller)) & (u128(0) - differ));
+  u128 t1 = larger + kBcdSixes;
+  u128 t2 = t1 + addend + differ;
+  u128 noCarry = ~(t2 ^ t1 ^ addend) & kNibbleLows;
+  u128 sum = t2 - ((noCarry >> 2) | (noCarry >> 3));
+  unsigned carry = unsigned(sum >> 124) & 1u;
+  u128 digits = sum & kDigitMask;
+  unsigned nonZero = unsigned((uint64_t(digits) | uint64_t(digits >> 64)) != 0);
+  unsigned aLarger = unsigned(aLargerMask) & 1u;
+  unsigned negative =
+      ((~differ & negA) | (differ & nonZero & ((aLarger & negA) | (~aLarger & negB)))) & 1u;
+  SetDigits(r, digits, uint8_t(negative * kM4ValNegative));
+  if (carry & ~differ & 1u) {
+    LogOverflow(operation);
+    return kM4ValOverflow;
+  }
+  return kM4ValOk;
+}
+
+// a +/- b. Amounts below 10^8 hold all their digits in the low 64 bits
+// of the stored word, beside the state nibble: two such amounts, neither
+// zero, are added there in the same way as AddSignedWide does in 128 bits,
+// with 64-bit arithmetic. Their sum stays below 10^9: the carry out of the
+// low word is the one digit of the high word, and nothing overflows.
+M4ValStatus AddSigned(const m4val* a, const m4val* b, bool subtract, m4val* r, const char* operation) {
+  u128 wa = LoadBE(a), wb = LoadBE(b);
+  uint64_t la = uint64_t(wa) & ~uint64_t(15), lb = uint64_t(wb) & ~uint64_t(15);
+  if (((wa | wb) >> 64) != 0 || la == 0 || lb == 0) return AddSignedWide(a, b, subtract, r, operation);
+  constexpr uint64_t kNines = 0x9999999999999990ULL;  // the low word's 15 digits
+  constexpr uint64_t kSixes = 0x6666666666666660ULL;
+  constexpr uint64_t kCarryBits = 0x1111111111111100ULL;  // carries into digits 2..15
+  unsigned negA = unsigned((uint64_t(wa) & 15) == kM4ValNegative);
+  unsigned negB = unsigned((uint64_t(wb) & 15) == kM4ValNegative) ^ unsigned(subtract);
+  unsigned differ = negA ^ negB;
+  uint64_t aLargerMask = 0 - uint64_t(la > lb);
+  uint64_t swap = (la ^ lb) & ~aLargerMask;
+  uint64_t larger = la ^ swap, smaller = lb ^ swap;
+  uint64_t addend = smaller ^ ((smaller ^ (kNines - smaller)) & (0 - uint64_t(differ)));
+  uint64_t t1 = larger + kSixes;
+  u128 t2wide = u128(t1) + addend + (uint64_t(differ) << 4);
+  uint64_t t2 = uint64_t(t2wide);
+  uint64_t carryOut = uint64_t(t2wide >> 64);
+  uint64_t noCarry = ~(t2 ^ t1 ^ addend) & kCarryBits;
+  uint64_t sum = t2 - ((noCarry >> 2) | (noCarry >> 3) | ((carryOut ^ 1) * (uint64_t(6) << 60)));
+  uint64_t high = carryOut & (differ ^ 1);
+  // Equal signs keep a's sign. Different signs (b's sign is then not a's)
+  // take the larger's: a's when a is the larger, else the other one; a zero
+  // difference is positive.
+  unsigned aLarger = unsigned(aLargerMask) & 1u;
+  unsigned nonZero = unsigned(sum != 0);
+  unsigned negative = (negA ^ (differ & (aLarger ^ 1u))) & (nonZero | (differ ^ 1u));
+  StoreBE(r, (u128(high) << 64) | sum | (negative * kM4ValNegative));
   return kM4ValOk;
 }
 

@@ -1,3 +1,5 @@
+#include <set>
+
 #include "d4fixture.h"
 #include "engine/d4damage.h"
 
@@ -14,6 +16,25 @@ TEST(D4CacheSize, SlotsAndBuckets) {
   DiskCache* c = NewDiskCache(12000000, kCacheLRU, false, false);
   EXPECT_EQ(c->slotCount, 20547);
   EXPECT_EQ(c->bucketCount, 16384);
+  DisposeCache(c);
+}
+
+// Slots are set up only when taken: a new cache has touched none, and
+// every slot is handed out once, each a different one.
+TEST(D4CacheSize, SlotsSetUpWhenFirstTaken) {
+  DiskCache* c = NewDiskCache(10 * kCacheSlotBytes, kCacheLRU, false, false);
+  ASSERT_EQ(c->slotCount, 10);
+  EXPECT_EQ(c->untouchedCount, 10);
+  std::set<cacheSectorType*> taken;
+  for (int i = 0; i < 10; i++) {
+    cacheSectorType* s = D4CacheTake(c, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->dp, kNoDp);
+    EXPECT_EQ(s->bucket, -1);
+    taken.insert(s);
+  }
+  EXPECT_EQ(taken.size(), 10u);
+  EXPECT_EQ(c->untouchedCount, 0);
   DisposeCache(c);
 }
 
