@@ -28,6 +28,8 @@ enum : int16_t {
   kOpenMissing = 1,     // no such file (or memory mode): create one
   kOpenInUse = 2,       // cannot be opened or locked
   kOpenWrongVersion = 1555,
+  kOpenJournalRefused = 1560,  // the journal cannot be trusted (logged)
+  kOpenJournalExit = 1561,     // the journal is ahead and may not be applied
 };
 
 // Sets up the main thread's versions (master and committed), the free

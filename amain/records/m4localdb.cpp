@@ -6,6 +6,9 @@
 #include "base/hstring.h"
 #include "client/m4client.h"
 #include "defs/d8lang.h"
+#include "engine/d4file.h"
+#include "engine/d4journal.h"
+#include "engine/d4jtools.h"
 #include "engine/d4open.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
@@ -85,7 +88,40 @@ void OpenLocalDB() {
   unsigned char path[256];
   HToLocalP(name, path);
   DataBaseVersionType* v = D4E().MasterDVp;
+  const auto& cmd = ggp->cmd;
+  JournalSwitches& js = D4JSwitches();
+  js.force = cmd.forceJournal;
+  js.autoApply = cmd.autoApplyJournal || cmd.applyJournal;
+  js.ignoreChecksum = cmd.ignoreChecksum;
+  js.ignoreUnreasonableSwitch = cmd.ignoreUnreasonableSwitchFile;
+  js.lastApplySeq = cmd.lastApplySeq;
+  js.cacheStep = cmd.journalCacheStep;
+  js.newWithJournal = cmd.newAutoupdateWithJournal;
+  js.toolRun = cmd.dumpJournal || cmd.reportJournal || cmd.searchJournal || cmd.exportJournal || cmd.getViEntries;
   int16_t status = D4SegmentOpen(path, v, false);
+  if (status == kOpenOK && js.toolRun) {
+    // The journal tools only read: the run ends without a header write,
+    // which would append a commit to a journal nobody validated.
+    if (cmd.dumpJournal) (void)JournalDumpAll();
+    else if (cmd.reportJournal) (void)JournalTextTool("--report-journal");
+    else if (cmd.searchJournal) (void)JournalTextTool("--search-journal");
+    else if (cmd.exportJournal) (void)JournalTextTool("--export-journal");
+    else (void)JournalTextTool("--get-vi-entries");
+    D4FileClose();
+    ggp->localDBOpen = 0;
+    M4Exit();
+  }
+  if (status == kOpenOK) {
+    if (cmd.stopJournaling) {
+      if (cmd.dangerousAllowed) JournalStop(false);
+      else
+        M4Trace("Trying to stop journaling, if you really want this, please also specify \"--i-know-this-is-dangerous\"",
+                nullptr, M4NoType);
+    } else if (cmd.startJournaling) {
+      JournalStart();
+    }
+    if (cmd.newJournalFile) JournalNewFile();
+  }
   ggp->dbOpenStatus = status;
   if (status == kOpenOK) {
     ggp->localDBOpen = 1;
@@ -93,6 +129,11 @@ void OpenLocalDB() {
     // The engine has told the user; PostOpenLocalDB ends the run.
     ggp->localDBOpen = 0;
     return;
+  } else if (status == kOpenJournalRefused || status == kOpenJournalExit) {
+    // The journal was refused or may not be applied: logged by the engine;
+    // nothing was written.
+    ggp->localDBOpen = 0;
+    M4Exit();
   } else if (status == kOpenInUse) {
     ggp->localDBOpen = 0;
     hstring text;
