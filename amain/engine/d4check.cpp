@@ -12,7 +12,15 @@
 
 namespace {
 
-enum Owner : uint8_t { kFree0 = 0, kReserved, kTreeNode, kItem, kIndexNode, kFreePage, kFreeEntry };
+enum Owner : uint8_t {
+  kFree0 = kOwnNothing,
+  kReserved = kOwnReserved,
+  kTreeNode = kOwnTreeNode,
+  kItem = kOwnItem,
+  kIndexNode = kOwnIndexNode,
+  kFreePage = kOwnFreePage,
+  kFreeEntry = kOwnFreeEntry,
+};
 
 const char* owner_name(uint8_t o) {
   static const char* const kNames[] = {"nothing", "header/bitmap", "tree node", "item", "index node",
@@ -70,6 +78,7 @@ class Checker {
     }
     for (uint32_t s = 0; s < end; s++)
       if (owner_[s] != kFree0 && owner_[s] != kFreeEntry) r_.used++;
+    r_.owner = std::move(owner_);
   }
 
  private:

@@ -19,7 +19,19 @@ struct D4CheckResult {
   int32_t segments = 0;         // live segments found in the tree
   std::vector<std::string> errors;    // overlaps, bad links, bad counts
   std::vector<std::string> warnings;  // counters that a crash may leave behind
+  std::vector<uint8_t> owner;         // what each sector below the logical end holds
   bool ok() const { return opened && errors.empty(); }
+};
+
+// What a sector holds (D4CheckResult::owner).
+enum D4SectorOwner : uint8_t {
+  kOwnNothing = 0,
+  kOwnReserved,     // header or bitmap
+  kOwnTreeNode,
+  kOwnItem,
+  kOwnIndexNode,
+  kOwnFreePage,
+  kOwnFreeEntry,
 };
 
 D4CheckResult D4CheckDatabase(const char* path);

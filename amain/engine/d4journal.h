@@ -139,7 +139,7 @@ struct JournalSwitches {
   bool newWithJournal = false;     // --new-autoupdate-with-journal: new journals in text form
   m4sequence lastApplySeq = -1;    // --last-apply-seq=, -1 none
   int32_t cacheStep = 0;           // --journal-cache-step=
-  bool suppressCommits = false;    // database recreated from a backup
+  bool suppressCommits = false;    // recreating from a backup, space tools: no commit, no sequence
   // Results the open path acts on.
   bool refused = false;            // the journal was refused: do not open
   std::string refusal;

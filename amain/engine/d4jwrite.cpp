@@ -200,7 +200,7 @@ void JournalCommit() {
 }
 
 void JournalCommitPoint(DataBaseVersionType* v) {
-  if (v->header[kHdrJournaling] != 1) return;
+  if (v->header[kHdrJournaling] != 1 || D4JSwitches().suppressCommits) return;
   if (!JournalIsOpen() && !D4E().journalApplying) return;
   D4Put64(v->header + kHdrSequence, uint64_t(D4HdrSequence(v) + 1));
   JournalCommit();

@@ -11,6 +11,7 @@
 #include "engine/d4jtools.h"
 #include "engine/d4open.h"
 #include "engine/d4segtree.h"
+#include "engine/d4space.h"
 #include "engine/d4state.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
@@ -121,6 +122,15 @@ void OpenLocalDB() {
       JournalStart();
     }
     if (cmd.newJournalFile) JournalNewFile();
+    if (cmd.garbageMode) {
+      // The space tool runs once and the program ends; closing raises no
+      // m4sequence and appends no journal commit.
+      (void)ListGarbage(cmd.garbageMode);
+      D4JSwitches().suppressCommits = true;
+      D4SegmentClose(v);
+      ggp->localDBOpen = 0;
+      M4Exit();
+    }
   }
   ggp->dbOpenStatus = status;
   if (status == kOpenOK) {
