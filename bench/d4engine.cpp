@@ -25,9 +25,12 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "sqlitecount.h"
 #include "startup/m4global.h"
 
 namespace {
+
+using namespace sqlitecount;
 
 constexpr int64_t kCacheBytes = 12000000;
 
@@ -36,76 +39,6 @@ struct Result {
   double syncsPerCommit = 0;
   int64_t sizeAfterCycle = 0;
 };
-
-// ---- A VFS over the default one that counts the device flushes. ----
-uint64_t g_sqliteSyncs = 0;
-sqlite3_vfs g_countingVfs;
-sqlite3_vfs* g_baseVfs = nullptr;
-sqlite3_io_methods g_methods;
-const sqlite3_io_methods* g_baseMethods = nullptr;
-
-struct CountingFile {
-  sqlite3_file base;
-  sqlite3_file* real;
-};
-
-int c_close(sqlite3_file* f) {
-  CountingFile* c = reinterpret_cast<CountingFile*>(f);
-  int rc = c->real->pMethods ? c->real->pMethods->xClose(c->real) : SQLITE_OK;
-  sqlite3_free(c->real);
-  return rc;
-}
-#define FWD(name, sig, args) \
-  int c_##name sig { return reinterpret_cast<CountingFile*>(f)->real->pMethods->x##name args; }
-FWD(Read, (sqlite3_file * f, void* b, int n, sqlite3_int64 o), (reinterpret_cast<CountingFile*>(f)->real, b, n, o))
-FWD(Write, (sqlite3_file * f, const void* b, int n, sqlite3_int64 o), (reinterpret_cast<CountingFile*>(f)->real, b, n, o))
-FWD(Truncate, (sqlite3_file * f, sqlite3_int64 n), (reinterpret_cast<CountingFile*>(f)->real, n))
-FWD(FileSize, (sqlite3_file * f, sqlite3_int64 * n), (reinterpret_cast<CountingFile*>(f)->real, n))
-FWD(Lock, (sqlite3_file * f, int l), (reinterpret_cast<CountingFile*>(f)->real, l))
-FWD(Unlock, (sqlite3_file * f, int l), (reinterpret_cast<CountingFile*>(f)->real, l))
-FWD(CheckReservedLock, (sqlite3_file * f, int* r), (reinterpret_cast<CountingFile*>(f)->real, r))
-FWD(FileControl, (sqlite3_file * f, int op, void* a), (reinterpret_cast<CountingFile*>(f)->real, op, a))
-FWD(SectorSize, (sqlite3_file * f), (reinterpret_cast<CountingFile*>(f)->real))
-FWD(DeviceCharacteristics, (sqlite3_file * f), (reinterpret_cast<CountingFile*>(f)->real))
-#undef FWD
-int c_Sync(sqlite3_file* f, int flags) {
-  g_sqliteSyncs++;
-  return reinterpret_cast<CountingFile*>(f)->real->pMethods->xSync(reinterpret_cast<CountingFile*>(f)->real, flags);
-}
-
-int c_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
-  CountingFile* c = reinterpret_cast<CountingFile*>(f);
-  c->real = static_cast<sqlite3_file*>(sqlite3_malloc(g_baseVfs->szOsFile));
-  std::memset(c->real, 0, size_t(g_baseVfs->szOsFile));
-  int rc = g_baseVfs->xOpen(g_baseVfs, name, c->real, flags, out);
-  if (rc != SQLITE_OK || !c->real->pMethods) {
-    sqlite3_free(c->real);
-    c->base.pMethods = nullptr;
-    return rc;
-  }
-  g_baseMethods = c->real->pMethods;
-  g_methods = sqlite3_io_methods{1, c_close, c_Read, c_Write, c_Truncate, c_Sync, c_FileSize, c_Lock, c_Unlock,
-                                 c_CheckReservedLock, c_FileControl, c_SectorSize, c_DeviceCharacteristics,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  c->base.pMethods = &g_methods;
-  return rc;
-}
-
-int c_delete(sqlite3_vfs*, const char* name, int syncDir) {
-  if (syncDir) g_sqliteSyncs++;
-  return g_baseVfs->xDelete(g_baseVfs, name, syncDir);
-}
-
-void install_counting_vfs() {
-  g_baseVfs = sqlite3_vfs_find(nullptr);
-  g_countingVfs = *g_baseVfs;
-  g_countingVfs.zName = "counting";
-  g_countingVfs.szOsFile = int(sizeof(CountingFile));
-  g_countingVfs.xOpen = c_open;
-  g_countingVfs.xDelete = c_delete;
-  g_countingVfs.pNext = nullptr;
-  sqlite3_vfs_register(&g_countingVfs, 0);
-}
 
 // ---- Workload ----
 struct Item {
