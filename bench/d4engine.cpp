@@ -133,13 +133,6 @@ Result run_engine(const std::string& folder, int n, int perCommit) {
 }
 
 // ---- SQLite ----
-void exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err ? err : "?");
-    std::abort();
-  }
-}
 
 Result run_sqlite(const std::string& folder, int n, int perCommit) {
   Result r;

@@ -125,13 +125,6 @@ Result run_engine(Mode mode, int commits, int perCommit, double* replayPerSec) {
   return r;
 }
 
-void exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err ? err : "?");
-    std::abort();
-  }
-}
 
 Result run_sqlite(int commits, int perCommit) {
   std::string folder = make_folder();

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sqlitecount {
@@ -78,6 +80,15 @@ inline void install_counting_vfs() {
   g_countingVfs.xDelete = c_delete;
   g_countingVfs.pNext = nullptr;
   sqlite3_vfs_register(&g_countingVfs, 0);
+}
+
+// Runs one statement; a failure ends the benchmark.
+inline void exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", err ? err : "?");
+    std::abort();
+  }
 }
 
 }  // namespace sqlitecount
