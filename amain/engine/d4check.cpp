@@ -87,6 +87,7 @@ class Checker {
   }
 
   std::string at(DiskPtr dp) { return std::to_string(D4DpSector(dp)); }
+  void ref(DiskPtr holder, uint16_t offset) { r_.refs.push_back({D4DpSector(holder), offset}); }
 
   bool read(DiskPtr dp, uint8_t* out) {
     uint32_t s = D4DpSector(dp);
@@ -163,6 +164,7 @@ class Checker {
         error("chain at " + at(dp) + " ends early");
         return false;
       }
+      ref(cur, 0);
       if (!read(link, s)) return false;
       if (D4Get16(s + 4) != uint16_t(k + 1)) {
         error("chain at " + at(dp) + " numbers its sectors wrongly");
@@ -183,6 +185,7 @@ class Checker {
     for (int i = 0; i < n; i++) {
       DiskPtr p = D4Get32(node + 4 + 8 * i);
       int32_t key = int32_t(D4Get32(node + 8 + 8 * i));
+      ref(dp, 8 + 4 + 8 * i);
       if (i == 0 && expectedFirst >= 0 && key != expectedFirst)
         error("tree node at " + at(dp) + " does not start with its parent's key");
       if (level >= levels) {
@@ -205,6 +208,7 @@ class Checker {
     DiskPtr root = D4Get32(h_ + kHdrSegRoot);
     if (root == kNoDp) return error("the segment tree has no root");
     if (levels < 1 || levels > kSegMaxLevels) return error("the segment tree has a bad level count");
+    r_.refs.push_back({0, uint16_t(kHdrSegRoot)});
     walk_seg_node(root, 1, levels, -1);
     if (uint32_t(r_.segments) != D4Get32(h_ + kHdrSegCount))
       error("the header counts " + std::to_string(D4Get32(h_ + kHdrSegCount)) + " segments, the tree holds " +
@@ -230,8 +234,12 @@ class Checker {
       int p = D4Get16(node + off + 12);
       if (off + kIndexAtomHeader + p > kIndexNodeBytes) return error("index node at " + at(dp) + " overruns");
       if (depth < levels) {
-        if (child == kNoDp) error("inner index atom without child at " + at(dp));
-        else walk_index_node(child, depth + 1, levels, leafIds);
+        if (child == kNoDp) {
+          error("inner index atom without child at " + at(dp));
+        } else {
+          ref(dp, uint16_t(8 + off));
+          walk_index_node(child, depth + 1, levels, leafIds);
+        }
       } else if (leafIds) {
         leafIds->push_back(id);
       }
@@ -244,6 +252,7 @@ class Checker {
     DiskPtr root = D4Get32(h_ + kHdrIniRoot);
     if (levels < 1 || levels > 59 || root == kNoDp) return error("the index of indexes has no root");
     std::vector<int32_t> heads;
+    r_.refs.push_back({0, uint16_t(kHdrIniRoot)});
     walk_index_node(root, 1, levels, &heads);
     for (int32_t id : heads) {
       auto it = segs_.find(id);
@@ -259,6 +268,7 @@ class Checker {
         error("index head " + std::to_string(id) + " has a bad level count");
         continue;
       }
+      ref(it->second.dp, 12);
       walk_index_node(iroot, 1, ilevels, nullptr);
     }
   }

@@ -20,6 +20,14 @@ struct D4CheckResult {
   std::vector<std::string> errors;    // overlaps, bad links, bad counts
   std::vector<std::string> warnings;  // counters that a crash may leave behind
   std::vector<uint8_t> owner;         // what each sector below the logical end holds
+  // Every disk pointer the walk followed, except the free list's: where it
+  // is kept (sector 0: the header, offset into the 504 header bytes; else
+  // the byte offset in the sector as read, after the transformation).
+  struct Ref {
+    uint32_t sector;
+    uint16_t offset;
+  };
+  std::vector<Ref> refs;
   bool ok() const { return opened && errors.empty(); }
 };
 

@@ -1,7 +1,11 @@
 // The space tool on real files: a crash leaves lost sectors behind; the
 // listing counts them, recovery hands them to the free list, and every item
 // stays intact.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <random>
 
 #include "d4jfixture.h"
 #include "engine/d4space.h"
@@ -70,7 +74,6 @@ TEST_F(Space, ZeroingAndRefusals) {
   D4SpaceResult z = ListGarbage(kGarbageZero);
   ASSERT_TRUE(z.done);
   ExpectItems();
-  EXPECT_FALSE(ListGarbage(kGarbageCompact).done);
   Close();
   EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
   // A sector reached twice: refused before anything is written.
@@ -91,6 +94,57 @@ TEST_F(Space, ZeroingAndRefusals) {
   }
 }
 
+TEST_F(Space, CompactionShrinksTheFileAndKeepsEveryItem) {
+  Build();
+  // Free space in the middle: release a run of early items.
+  ASSERT_EQ(Open(), 0);
+  for (int id = 2; id <= 9; id++)
+    if (items.count(id)) {
+      D4SegmentRelease(id, V(), false);
+      items.erase(id);
+    }
+  D4DiskHold();
+  D4DiskFlush();
+  size_t before = FileBytes().size();
+  D4SpaceResult c = ListGarbage(kGarbageRecoverAndCompact);
+  ASSERT_TRUE(c.done);
+  ExpectItems();
+  int32_t id = Store(Pattern(900, 77));
+  D4DiskHold();
+  D4DiskFlush();
+  Close();
+  EXPECT_LT(FileBytes().size(), before);
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  ASSERT_EQ(Open(), 0);
+  ExpectItems();
+  EXPECT_EQ(Read(id), Pattern(900, 77));
+}
+
+// Killed at random points during compaction: the old file or the new one,
+// each whole.
+TEST_F(Space, CompactionSurvivesKills) {
+  Build();
+  std::mt19937 rnd(5);
+  for (int round = 0; round < 12; round++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (Open() != 0) _exit(2);
+      (void)ListGarbage(kGarbageCompact);
+      _exit(0);
+    }
+    usleep(useconds_t(rnd() % 40000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.errors[0];
+    ASSERT_EQ(Open(), 0);
+    ExpectItems();
+    Close();
+  }
+}
+
 TEST_F(Space, BitmapModeListsOnly) {
   D4E().chosenFreeMode = kFreeModeBitmap;
   Build();
@@ -100,6 +154,7 @@ TEST_F(Space, BitmapModeListsOnly) {
   EXPECT_GT(l.counts[kUseOther], 513);
   EXPECT_FALSE(ListGarbage(kGarbageRecover).done);
   EXPECT_FALSE(ListGarbage(kGarbageZero).done);
+  EXPECT_FALSE(ListGarbage(kGarbageCompact).done);
   ExpectItems();
 }
 
