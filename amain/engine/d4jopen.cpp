@@ -280,6 +280,14 @@ JnlOpen validate(bool* again) {
         if (!sw.refused) JournalRefuse("replay failed");
         return kJnlOpenRefused;
       }
+      if (D4HdrSequence(MV()) == d) {
+        // Nothing could be applied (a stop sequence, or no whole run):
+        // validating again would only come back here.
+        LogCText("JOURNAL: *** hole detected in journal ***", kVerbSilent, nullptr);
+        JournalRefuse("journal ahead of the database and nothing applicable (" + std::to_string(c) + ", " +
+                      std::to_string(d) + ")");
+        return kJnlOpenRefused;
+      }
       LogCText("JOURNAL: apply finished, re-validating", kVerbSilent, nullptr);
       *again = true;
       return kJnlOpenOK;

@@ -35,8 +35,9 @@ std::string where(const JournalEntry& e) {
   return "sequence " + std::to_string(e.seq) + ", " + e.file + " at offset " + std::to_string(e.start);
 }
 
-// Applies one entry directly to the storage layer; false with why.
-bool apply_raw(const JournalEntry& e, std::string* why) {
+// Applies one entry; false with why. Numbers and the sequence are checked
+// here, the record or block itself goes to the registered applier.
+bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
   DataBaseVersionType* v = MV();
   switch (e.type) {
     case kJInsert:
@@ -58,7 +59,7 @@ bool apply_raw(const JournalEntry& e, std::string* why) {
         *why = "no register or block known to apply it";
         return false;
       }
-      if (!g_applier(e, false, why)) return false;
+      if (!g_applier(e, vi, why)) return false;
       if (e.type == kJInsert && int32_t(D4Hdr32(v, kHdrSegCounter)) < e.recid)
         D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid));
       break;
@@ -76,11 +77,11 @@ bool apply_raw(const JournalEntry& e, std::string* why) {
 }
 
 // Applies a finished run; false when refused.
-bool apply_run(std::vector<JournalEntry>& run, int64_t* count) {
+bool apply_run(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
   for (JournalEntry& e : run) {
     std::string why;
     e.dump();
-    if (!apply_raw(e, &why)) {
+    if (!apply_raw(e, vi, &why)) {
       std::string text = "cannot apply " + std::string(JournalEntryTypeToString(e.type)) + " entry, " + where(e) +
                          ": " + why;
       if (!D4JSwitches().force) {
@@ -153,7 +154,9 @@ bool JournalApply() {
     if (!run.empty() && run.back().type == kJCommit) {
       m4sequence c = run.back().seq;
       if (sw.lastApplySeq >= 0 && c > sw.lastApplySeq) break;
-      if (!apply_run(run, &count)) {
+      // Text-form journals and databases recreated from a text backup go
+      // through the record layer's own interface.
+      if (!apply_run(run, reader.tag() == kJnlTagVI || sw.recreating, &count)) {
         ok = false;
         break;
       }
@@ -171,11 +174,15 @@ bool JournalApply() {
   if (ok) {
     // The flush's header write adds one: the database ends at the last
     // commit applied.
-    if (last > s) D4Put64(v->header + kHdrSequence, uint64_t(last - 1));
-    bool force = D4E().forceFlush;
-    D4E().forceFlush = true;
-    D4DiskFlush();
-    D4E().forceFlush = force;
+    if (last > s) {
+      D4Put64(v->header + kHdrSequence, uint64_t(last - 1));
+      bool force = D4E().forceFlush;
+      D4E().forceFlush = true;
+      D4DiskFlush();
+      D4E().forceFlush = force;
+    } else {
+      v->holdCnt--;  // nothing applied: nothing to write
+    }
     if (count) log("finished applying " + std::to_string(count) + " entries");
     else log("no entries to apply");
   } else {

@@ -127,7 +127,7 @@ TEST_F(JReplay, CopyPlusJournalReplaysToTheLiveState) {
   ASSERT_TRUE(Exists(jfile(2)));
   Restore();
   EXPECT_EQ(Open(), kOpenJournalExit) << "ahead, without autoapply";
-  EXPECT_EQ(FileBytes(), copy);
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
   D4JSwitches().autoApply = true;
   LogCapture log;
   ASSERT_EQ(Open(), 0);
@@ -147,6 +147,14 @@ TEST_F(JReplay, CopyPlusJournalReplaysToTheLiveState) {
 TEST_F(JReplay, StopSequenceAndForce) {
   Build();
   Restore();
+  // A stop sequence below the first run: nothing applicable, refused
+  // rather than validated and replayed forever.
+  D4JSwitches().autoApply = true;
+  D4JSwitches().lastApplySeq = m4sequence(D4Get64(copy.data() + kHeaderFileOffset + kHdrSequence));
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+  D4JSwitches().autoApply = false;
+  D4JSwitches().lastApplySeq = -1;
   // --force-journal takes the journal's sequence without applying.
   D4JSwitches().force = true;
   ASSERT_EQ(Open(), 0);
@@ -165,7 +173,7 @@ TEST_F(JReplay, AnInsertBelowTheHighestNumberIsAMismatch) {
   LogCapture log;
   EXPECT_EQ(Open(), kOpenJournalRefused);
   EXPECT_EQ(log.count("mismatch"), 1);
-  EXPECT_EQ(FileBytes(), copy);
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
 }
 
 TEST_F(JReplay, WithoutAnApplierNothingIsCommitted) {
@@ -174,7 +182,7 @@ TEST_F(JReplay, WithoutAnApplierNothingIsCommitted) {
   JournalSetApplier(nullptr);
   D4JSwitches().autoApply = true;
   EXPECT_EQ(Open(), kOpenJournalRefused);
-  EXPECT_EQ(FileBytes(), copy);
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
 }
 
 // Damaged journals: each is cut back to its last verified commit and
@@ -231,7 +239,7 @@ TEST_F(JReplay, DamagedJournals) {
     } else {
       EXPECT_EQ(r, kOpenJournalRefused);
       EXPECT_FALSE(D4JSwitches().refusal.empty());
-      EXPECT_EQ(FileBytes(), copy);
+      EXPECT_TRUE(FileBytes() == copy) << "the database changed";
     }
   }
   // A missing file: the numbering has a gap.

@@ -90,7 +90,7 @@ TEST_F(Space, ZeroingAndRefusals) {
     // Leave without a header write.
     D4FileClose();
     open = false;
-    EXPECT_EQ(FileBytes().substr(kSectorSize), disk.substr(kSectorSize));
+    EXPECT_TRUE(FileBytes().substr(kSectorSize) == disk.substr(kSectorSize)) << "written before refusing";
   }
 }
 
