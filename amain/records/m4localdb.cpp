@@ -80,6 +80,32 @@ bool InitM4DB() {
   return true;
 }
 
+namespace {
+
+// The journal and space options that act on the open database.
+void journal_options_after_open(const m4cmdline& cmd, DataBaseVersionType* v) {
+  if (cmd.stopJournaling) {
+    if (cmd.dangerousAllowed) JournalStop(false);
+    else
+      M4Trace("Trying to stop journaling, if you really want this, please also specify \"--i-know-this-is-dangerous\"",
+              nullptr, M4NoType);
+  } else if (cmd.startJournaling) {
+    JournalStart();
+  }
+  if (cmd.newJournalFile) JournalNewFile();
+  if (cmd.garbageMode) {
+    // The space tool runs once and the program ends; closing raises no
+    // m4sequence and appends no journal commit.
+    M4SetExitStatus(ListGarbage(cmd.garbageMode).done ? 0 : 1);
+    D4JSwitches().suppressCommits = true;
+    D4SegmentClose(v);
+    ggp->localDBOpen = 0;
+    M4Exit();
+  }
+}
+
+}  // namespace
+
 void OpenLocalDB() {
   if (!IsToolProduct()) TestForPreDBEnablers();
   ggp->dbOpenedBefore = 1;
@@ -103,34 +129,16 @@ void OpenLocalDB() {
   if (status == kOpenOK && js.toolRun) {
     // The journal tools only read: the run ends without a header write,
     // which would append a commit to a journal nobody validated.
-    if (cmd.dumpJournal) (void)JournalDumpAll();
-    else if (cmd.reportJournal) (void)JournalTextTool("--report-journal");
-    else if (cmd.searchJournal) (void)JournalTextTool("--search-journal");
-    else if (cmd.exportJournal) (void)JournalTextTool("--export-journal");
-    else (void)JournalTextTool("--get-vi-entries");
+    bool ok;
+    if (cmd.dumpJournal) ok = JournalDumpAll();
+    else if (cmd.reportJournal) ok = JournalTextTool("--report-journal");
+    else if (cmd.searchJournal) ok = JournalTextTool("--search-journal");
+    else if (cmd.exportJournal) ok = JournalTextTool("--export-journal");
+    else ok = JournalTextTool("--get-vi-entries");
+    M4SetExitStatus(ok ? 0 : 1);
     D4FileClose();
     ggp->localDBOpen = 0;
     M4Exit();
-  }
-  if (status == kOpenOK) {
-    if (cmd.stopJournaling) {
-      if (cmd.dangerousAllowed) JournalStop(false);
-      else
-        M4Trace("Trying to stop journaling, if you really want this, please also specify \"--i-know-this-is-dangerous\"",
-                nullptr, M4NoType);
-    } else if (cmd.startJournaling) {
-      JournalStart();
-    }
-    if (cmd.newJournalFile) JournalNewFile();
-    if (cmd.garbageMode) {
-      // The space tool runs once and the program ends; closing raises no
-      // m4sequence and appends no journal commit.
-      (void)ListGarbage(cmd.garbageMode);
-      D4JSwitches().suppressCommits = true;
-      D4SegmentClose(v);
-      ggp->localDBOpen = 0;
-      M4Exit();
-    }
   }
   ggp->dbOpenStatus = status;
   if (status == kOpenOK) {
@@ -154,7 +162,11 @@ void OpenLocalDB() {
     M4Trace(ctext, nullptr, M4NoType);
     M4Exit();
   } else {
-    if (!D4SegmentCreate(path, v)) M4Fatal("D4SegmentCreate failed", nullptr, M4NoType);
+    if (!D4SegmentCreate(path, v)) {
+      // A journal without its database is logged and ends the run.
+      if (JournalFolderExists()) M4Exit();
+      M4Fatal("D4SegmentCreate failed", nullptr, M4NoType);
+    }
     ggp->localDBOpen = 1;
     ggp->dbFresh = 1;
     // Rebuilding from a text backup and the journal needs the importer;
@@ -162,6 +174,7 @@ void OpenLocalDB() {
     ggp->defaultsPending = 1;
   }
   std::memcpy(ggp->dbFileName, path, size_t(path[0]) + 1);
+  journal_options_after_open(cmd, v);
 }
 
 void PostOpenLocalDB() {
