@@ -323,6 +323,40 @@ TEST_F(JTest, RotationCrashWindows) {
   EXPECT_EQ(Read(id2), Pattern(500, 4));
 }
 
+TEST_F(JTest, RotationRuleAndFileLimit) {
+  CreateJournaled();
+  // The day the current file was started, days ago (year little-endian).
+  auto startedDaysAgo = [&](int days) {
+    time_t t = time(nullptr) - time_t(days) * 86400;
+    struct tm d;
+    localtime_r(&t, &d);
+    uint8_t* h = V()->header + kHdrJournalDate;
+    h[0] = uint8_t(d.tm_year + 1900);
+    h[1] = uint8_t((d.tm_year + 1900) >> 8);
+    h[2] = uint8_t(d.tm_mon + 1);
+    h[3] = uint8_t(d.tm_mday);
+  };
+  struct Case {
+    int rotate, daysAgo;
+    bool rotates;
+  } cases[] = {{0, 30, false}, {1, 0, false}, {1, 1, true}, {2, 6, false}, {2, 7, true}, {9, 0, true}};
+  int files = 1;
+  for (const Case& c : cases) {
+    startedDaysAgo(c.daysAgo);
+    JournalRotateIfNeeded(c.rotate, 0);
+    if (c.rotates) files++;
+    EXPECT_EQ(int(JournalListFiles().size()), files) << "rule " << c.rotate << ", " << c.daysAgo << " days";
+  }
+  ASSERT_EQ(files, 4);
+  JournalRotateIfNeeded(9, 0);
+  JournalRotateIfNeeded(9, 3);  // six files, then the three newest stay
+  std::vector<std::string> left = JournalListFiles();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left.front(), JournalFileName(4));
+  Reopen();
+  EXPECT_TRUE(JournalIsOpen());
+}
+
 TEST_F(JTest, JournalLeftByAnInterruptedStartIsRemoved) {
   Create();
   Close();
