@@ -236,7 +236,7 @@ JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, u
   }
   if (length > avail) return kJnlReadTorn;
   Cursor c{bytes, length, sum};
-  uint32_t len32, recid;
+  uint32_t len32 = 0, recid = 0;
   uint16_t type;
   c.u32(&len32);
   c.u16(&type);
@@ -265,7 +265,7 @@ JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, u
       break;
     case kJBlockSet: {
       uint16_t l;
-      uint32_t comp;
+      uint32_t comp = 0;
       ok = c.u16(&l) && l <= 32767 && c.text(&out->id1, l) && c.u32(&comp) && c.run(&out->image1);
       out->company = int32_t(comp);
       break;
@@ -344,17 +344,22 @@ void JournalEntry::dump() const { LogCText(describe().c_str(), kVerbSilent, null
 JnlRead JournalReadAt(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
                       JournalEntry* out, std::string* why) {
   int64_t left = size - pos;
-  std::vector<uint8_t> buf(size_t(left < 4 ? (left < 0 ? 0 : left) : 4));
-  if (!buf.empty() && pread(fd, buf.data(), buf.size(), pos) != ssize_t(buf.size())) buf.clear();
-  int64_t avail = int64_t(buf.size());
-  if (buf.size() == 4) {
-    int64_t l = int32_t(D4Get32(buf.data()));
+  uint8_t head[4] = {};
+  int64_t got = left < 4 ? (left < 0 ? 0 : left) : 4;
+  if (got > 0 && pread(fd, head, size_t(got), pos) != ssize_t(got)) got = 0;
+  std::vector<uint8_t> buf(head, head + got);
+  int64_t avail = got;
+  if (got == 4) {
+    int64_t l = int32_t(D4Get32(head));
     // A length out of range is judged from its four bytes alone (the
     // decoder reports it before reading further); otherwise the whole
     // entry is read.
     if (l >= 14 && l <= left && l <= kJnlMaxEntryBytes) {
-      buf.resize(size_t(l));
-      if (pread(fd, buf.data(), size_t(l), pos) == ssize_t(l)) avail = l;
+      std::vector<uint8_t> whole(static_cast<size_t>(l));
+      if (pread(fd, whole.data(), whole.size(), pos) == ssize_t(l)) {
+        buf.swap(whole);
+        avail = l;
+      }
     } else if (l > 4) {
       avail = left;
     }
