@@ -38,6 +38,7 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "sqlitecount.h"
 #include "startup/m4global.h"
 
 // ---- Device flushes, counted at the system call for everyone in the
@@ -65,6 +66,8 @@ extern "C" int fdatasync(int fd) {
 }
 
 namespace {
+
+using namespace sqlitecount;
 
 constexpr int64_t kCacheBytes = 12000000;
 // Rounds per case: each flushes to the device thousands of times.
@@ -192,13 +195,6 @@ Result run_engine(const std::string& folder, int n, int perCommit, int size) {
 }
 
 // ---- SQLite ----
-void exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err ? err : "?");
-    std::abort();
-  }
-}
 
 Result run_sqlite(const std::string& folder, int n, int perCommit, int size, const char* journal) {
   Result r;

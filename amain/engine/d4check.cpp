@@ -15,7 +15,15 @@
 
 namespace {
 
-enum Owner : uint8_t { kFree0 = 0, kReserved, kTreeNode, kItem, kIndexNode, kFreePage, kFreeEntry };
+enum Owner : uint8_t {
+  kFree0 = kOwnNothing,
+  kReserved = kOwnReserved,
+  kTreeNode = kOwnTreeNode,
+  kItem = kOwnItem,
+  kIndexNode = kOwnIndexNode,
+  kFreePage = kOwnFreePage,
+  kFreeEntry = kOwnFreeEntry,
+};
 
 const char* owner_name(uint8_t o) {
   static const char* const kNames[] = {"nothing", "header/bitmap", "tree node", "item", "index node",
@@ -73,6 +81,7 @@ class Checker {
     }
     for (uint32_t s = 0; s < end; s++)
       if (owner_[s] != kFree0 && owner_[s] != kFreeEntry) r_.used++;
+    r_.owner = std::move(owner_);
   }
 
  private:
@@ -81,6 +90,7 @@ class Checker {
   }
 
   std::string at(DiskPtr dp) { return std::to_string(D4DpSector(dp)); }
+  void ref(DiskPtr holder, uint16_t offset) { r_.refs.push_back({D4DpSector(holder), offset}); }
 
   bool read(DiskPtr dp, uint8_t* out) {
     uint32_t s = D4DpSector(dp);
@@ -157,6 +167,7 @@ class Checker {
         error("chain at " + at(dp) + " ends early");
         return false;
       }
+      ref(cur, 0);
       if (!read(link, s)) return false;
       if (D4Get16(s + 4) != uint16_t(k + 1)) {
         error("chain at " + at(dp) + " numbers its sectors wrongly");
@@ -177,6 +188,7 @@ class Checker {
     for (int i = 0; i < n; i++) {
       DiskPtr p = D4Get32(node + 4 + 8 * i);
       int32_t key = int32_t(D4Get32(node + 8 + 8 * i));
+      ref(dp, 8 + 4 + 8 * i);
       if (i == 0 && expectedFirst >= 0 && key != expectedFirst)
         error("tree node at " + at(dp) + " does not start with its parent's key");
       if (level >= levels) {
@@ -199,6 +211,7 @@ class Checker {
     DiskPtr root = D4Get32(h_ + kHdrSegRoot);
     if (root == kNoDp) return error("the segment tree has no root");
     if (levels < 1 || levels > kSegMaxLevels) return error("the segment tree has a bad level count");
+    r_.refs.push_back({0, uint16_t(kHdrSegRoot)});
     walk_seg_node(root, 1, levels, -1);
     if (uint32_t(r_.segments) != D4Get32(h_ + kHdrSegCount))
       error("the header counts " + std::to_string(D4Get32(h_ + kHdrSegCount)) + " segments, the tree holds " +
@@ -264,7 +277,10 @@ class Checker {
       error("index node at " + at(dp) + ": " + why);
       return false;
     }
+    int off = 8;  // the atom's place in the node, for the reference list
     for (const D4Atom& a : out.atoms) {
+      const int atomAt = off;
+      off += kIndexAtomHeader + D4Get16(s + 8 + atomAt + 12);
       if (leaf) {
         if (w.leafIds) w.leafIds->push_back(a.recid);
         if (a.keyLength == 0) continue;  // rebuilt from its record when compared
@@ -277,6 +293,7 @@ class Checker {
         continue;
       }
       D4Node child;
+      ref(dp, uint16_t(8 + atomAt));
       if (!walk_index_node(DiskPtr(a.child), depth + 1, levels, w, child)) continue;
       if (child.atoms.empty()) {
         error("index node at " + at(DiskPtr(a.child)) + " is empty below the root");
@@ -305,6 +322,7 @@ class Checker {
     DiskPtr root = D4Get32(h_ + kHdrIniRoot);
     if (levels < 1 || levels > 59 || root == kNoDp) return error("the index of indexes has no root");
     std::vector<int32_t> heads;
+    r_.refs.push_back({0, uint16_t(kHdrIniRoot)});
     walk_index(root, levels, true, &heads);
     for (int32_t id : heads) {
       auto it = segs_.find(id);
@@ -320,6 +338,7 @@ class Checker {
         error("index head " + std::to_string(id) + " has a bad level count");
         continue;
       }
+      ref(it->second.dp, 12);
       walk_index(iroot, ilevels, false, nullptr);
     }
   }

@@ -19,7 +19,27 @@ struct D4CheckResult {
   int32_t segments = 0;         // live segments found in the tree
   std::vector<std::string> errors;    // overlaps, bad links, bad counts
   std::vector<std::string> warnings;  // counters that a crash may leave behind
+  std::vector<uint8_t> owner;         // what each sector below the logical end holds
+  // Every disk pointer the walk followed, except the free list's: where it
+  // is kept (sector 0: the header, offset into the 504 header bytes; else
+  // the byte offset in the sector as read, after the transformation).
+  struct Ref {
+    uint32_t sector;
+    uint16_t offset;
+  };
+  std::vector<Ref> refs;
   bool ok() const { return opened && errors.empty(); }
+};
+
+// What a sector holds (D4CheckResult::owner).
+enum D4SectorOwner : uint8_t {
+  kOwnNothing = 0,
+  kOwnReserved,     // header or bitmap
+  kOwnTreeNode,
+  kOwnItem,
+  kOwnIndexNode,
+  kOwnFreePage,
+  kOwnFreeEntry,
 };
 
 D4CheckResult D4CheckDatabase(const char* path);

@@ -184,7 +184,7 @@ void D4SetEof(DiskPtr dp) {
 void D4PhysDiskFlush() {
   if (g_hook) g_hook(1, 0, nullptr, 0);
   g_syncs++;
-  (void)fdatasync(D4Thread().dbfd);
+  if (fdatasync(D4Thread().dbfd) != 0) D4HandleError(D4ErrnoToDiskError(errno));
 }
 
 bool FileIsOurQDB(const char* path) {

@@ -13,6 +13,7 @@
 #include "engine/d4free.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
+#include "engine/d4journal.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
@@ -213,10 +214,11 @@ void InitDiskMaster(DataBaseVersionType* v) {
 void D4DiskDMAWrite(DataBaseVersionType* v) {
   D4Engine& e = D4E();
   if (e.ramDB) return;
-  if (v->header[kHdrJournaling] == 1) D4Put64(v->header + kHdrSequence, uint64_t(D4HdrSequence(v) + 1));
   uint8_t sector[kSectorSize];
   if (!e.damaged) {
     D4PhysDiskFlush();
+    // The journal's commit is on the device before the header counts it.
+    JournalCommitPoint(v);
     std::memset(sector, 0, sizeof sector);
     std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
     D4PhysSectorWrite(sector, 0, v);
@@ -246,6 +248,9 @@ void D4DiskFlush() {
     LogCText("DelayDBFlush delaying flush", kVerbDebugDetailed, nullptr);
     e.delayedFlushes++;
     D4FlushIndRecs(v);
+    // With the header write delayed, the journal's commit is the durable
+    // one.
+    JournalCommitPoint(v);
   } else if (v->holdCnt == 1) {
     DiskPtr dp;
     while (e.reuseNow->take(&dp)) D4DiskRelease(dp, false, false, v);

@@ -30,6 +30,8 @@ enum : int16_t {
   kOpenNotAFile = 3,    // the name leads to no regular file: left alone
   kOpenNoHeader = 4,    // 1 to 511 bytes, too short for a header: left alone
   kOpenWrongVersion = 1555,
+  kOpenJournalRefused = 1560,  // the journal cannot be trusted (logged)
+  kOpenJournalExit = 1561,     // the journal is ahead and may not be applied
 };
 
 // Sets up the main thread's versions (master and committed), the free

@@ -9,6 +9,7 @@
 #include "engine/d4free.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
+#include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
@@ -169,6 +170,13 @@ void ReadLastNodes(DataBaseVersionType* v) {
 }
 
 uint8_t D4SegmentCreate(const unsigned char* path, DataBaseVersionType* v) {
+  const JournalSwitches& sw = D4JSwitches();
+  if (!D4E().ramDB && JournalFolderExists() && !sw.force && !sw.newWithJournal && !sw.toolRun) {
+    // A journal without its database: a new file would start a second
+    // history under the old one.
+    M4Trace("journal exists, can't create database", nullptr, M4NoType);
+    return 0;
+  }
   if (!D4DiskCreate(path)) return 0;
   D4DiskHold();
   Node empty;
@@ -202,11 +210,24 @@ int16_t D4SegmentOpen(const unsigned char* path, DataBaseVersionType* v, bool fl
     D4FileClose();
     return kOpenMissing;
   }
-  if (!flag) ReadLastNodes(v);
-  return r;
+  if (flag) return r;
+  ReadLastNodes(v);
+  // The journal is checked and replayed once the tree and the free lists
+  // are loaded. A refused journal ends the open without a header write.
+  JnlOpen j = JournalAtDatabaseOpen();
+  if (j == kJnlOpenOK) return r;
+  JournalClose();
+  D4FileClose();
+  VoidCache(v, v->cache);
+  v->holdCnt = 0;
+  D4E().journalApplying = false;
+  return j == kJnlOpenExit ? kOpenJournalExit : kOpenJournalRefused;
 }
 
-void D4SegmentClose(DataBaseVersionType* v) { D4DiskClose(v); }
+void D4SegmentClose(DataBaseVersionType* v) {
+  D4DiskClose(v);
+  JournalClose();
+}
 
 int32_t D4NextSegmentNr(DataBaseVersionType* v) {
   int32_t n = int32_t(uint32_t(counter_of(v)) + 1u);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "defs/d8dict.h"
 
@@ -37,3 +38,10 @@ bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, uns
                       int maxlen);
 // The same into an hstring without the length byte, at most 120 bytes.
 bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id);
+
+// Reads an identification string as the journal and clones carry it: the
+// company number (its leading decimal digits), and the register with an
+// empty record holding the main key. Until record links are built no
+// register is known, so the register is null and the result false (the
+// company is still given).
+bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);

@@ -6,8 +6,12 @@
 #include "base/hstring.h"
 #include "client/m4client.h"
 #include "defs/d8lang.h"
+#include "engine/d4file.h"
+#include "engine/d4journal.h"
+#include "engine/d4jtools.h"
 #include "engine/d4open.h"
 #include "engine/d4segtree.h"
+#include "engine/d4space.h"
 #include "engine/d4state.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
@@ -84,6 +88,32 @@ bool InitM4DB() {
   return true;
 }
 
+namespace {
+
+// The journal and space options that act on the open database.
+void journal_options_after_open(const m4cmdline& cmd, DataBaseVersionType* v) {
+  if (cmd.stopJournaling) {
+    if (cmd.dangerousAllowed) JournalStop(false);
+    else
+      M4Trace("Trying to stop journaling, if you really want this, please also specify \"--i-know-this-is-dangerous\"",
+              nullptr, M4NoType);
+  } else if (cmd.startJournaling) {
+    JournalStart();
+  }
+  if (cmd.newJournalFile) JournalNewFile();
+  if (cmd.garbageMode) {
+    // The space tool runs once and the program ends; closing raises no
+    // m4sequence and appends no journal commit.
+    M4SetExitStatus(ListGarbage(cmd.garbageMode).done ? 0 : 1);
+    D4JSwitches().suppressCommits = true;
+    D4SegmentClose(v);
+    ggp->localDBOpen = 0;
+    M4Exit();
+  }
+}
+
+}  // namespace
+
 void OpenLocalDB() {
   if (!IsToolProduct()) TestForPreDBEnablers();
   ggp->dbOpenedBefore = 1;
@@ -94,7 +124,31 @@ void OpenLocalDB() {
   unsigned char path[256];
   HToLocalP(name, path);
   DataBaseVersionType* v = D4E().MasterDVp;
+  const auto& cmd = ggp->cmd;
+  JournalSwitches& js = D4JSwitches();
+  js.force = cmd.forceJournal;
+  js.autoApply = cmd.autoApplyJournal || cmd.applyJournal;
+  js.ignoreChecksum = cmd.ignoreChecksum;
+  js.ignoreUnreasonableSwitch = cmd.ignoreUnreasonableSwitchFile;
+  js.lastApplySeq = cmd.lastApplySeq;
+  js.cacheStep = cmd.journalCacheStep;
+  js.newWithJournal = cmd.newAutoupdateWithJournal;
+  js.toolRun = cmd.dumpJournal || cmd.reportJournal || cmd.searchJournal || cmd.exportJournal || cmd.getViEntries;
   int16_t status = D4SegmentOpen(path, v, false);
+  if (status == kOpenOK && js.toolRun) {
+    // The journal tools only read: the run ends without a header write,
+    // which would append a commit to a journal nobody validated.
+    bool ok;
+    if (cmd.dumpJournal) ok = JournalDumpAll();
+    else if (cmd.reportJournal) ok = JournalTextTool("--report-journal");
+    else if (cmd.searchJournal) ok = JournalTextTool("--search-journal");
+    else if (cmd.exportJournal) ok = JournalTextTool("--export-journal");
+    else ok = JournalTextTool("--get-vi-entries");
+    M4SetExitStatus(ok ? 0 : 1);
+    D4FileClose();
+    ggp->localDBOpen = 0;
+    M4Exit();
+  }
   ggp->dbOpenStatus = status;
   if (status == kOpenOK) {
     ggp->localDBOpen = 1;
@@ -102,6 +156,11 @@ void OpenLocalDB() {
     // The engine has told the user; PostOpenLocalDB ends the run.
     ggp->localDBOpen = 0;
     return;
+  } else if (status == kOpenJournalRefused || status == kOpenJournalExit) {
+    // The journal was refused or may not be applied: logged by the engine;
+    // nothing was written.
+    ggp->localDBOpen = 0;
+    M4Exit();
   } else if (status == kOpenInUse) {
     ggp->localDBOpen = 0;
     hstring text;
@@ -114,7 +173,11 @@ void OpenLocalDB() {
     refuse_database("The database file is too short to hold a header and may be damaged; nothing was changed",
                       name);
   } else {
-    if (!D4SegmentCreate(path, v)) refuse_database("The database file could not be created", name);
+    if (!D4SegmentCreate(path, v)) {
+      // A journal without its database is logged and ends the run.
+      if (JournalFolderExists()) M4Exit();
+      refuse_database("The database file could not be created", name);
+    }
     ggp->localDBOpen = 1;
     ggp->dbFresh = 1;
     // Rebuilding from a text backup and the journal needs the importer;
@@ -122,6 +185,7 @@ void OpenLocalDB() {
     ggp->defaultsPending = 1;
   }
   std::memcpy(ggp->dbFileName, path, size_t(path[0]) + 1);
+  journal_options_after_open(cmd, v);
 }
 
 void PostOpenLocalDB() {

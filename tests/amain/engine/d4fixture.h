@@ -13,6 +13,7 @@
 #include "engine/d4format.h"
 #include "engine/d4free.h"
 #include "engine/d4item.h"
+#include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
@@ -74,10 +75,17 @@ class D4Test : public ::testing::Test {
     D4SegInit();
     D4DiskInit(cacheBytes);
     path = tmp.file("TEST.QDB");
+    // The journal folder beside the test's database, no journal open.
+    JournalClose();
+    D4JSwitches() = JournalSwitches();
+    D4JSwitches().dir = tmp.file("journal");
+    JournalSetApplier(nullptr);
   }
   void TearDown() override {
     if (open) Close();
     D4SetFileHook(nullptr);
+    JournalSetFileHook(nullptr);
+    JournalClose();
   }
 
   DataBaseVersionType* V() { return D4E().MasterDVp; }

@@ -1,0 +1,481 @@
+// The journal's file format: names, the file header, decoding of one
+// entry, descriptions, and the strict reader that follows the stream from
+// file to file. Bytes read back are outside input: every length is checked
+// against the entry and the entry against the bytes left before anything
+// is allocated.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+
+#include "engine/d4journal.h"
+#include "engine/d4journal_int.h"
+#include "files/f4log.h"
+#include "links/l4recid.h"
+
+namespace {
+
+std::atomic<uint64_t> g_writes{0};
+std::atomic<uint64_t> g_syncs{0};
+JournalFileHook g_hook = nullptr;
+
+// Reads fields of one entry, bounded by its length.
+struct Cursor {
+  const uint8_t* p;
+  int64_t left;
+  uint32_t* sum;
+  bool take(void* out, int64_t n) {
+    if (n < 0 || n > left) return false;
+    if (out) std::memcpy(out, p, size_t(n));
+    *sum += JournalByteSum(p, size_t(n));
+    p += n;
+    left -= n;
+    return true;
+  }
+  bool u16(uint16_t* v) {
+    uint8_t b[2];
+    if (!take(b, 2)) return false;
+    *v = D4Get16(b);
+    return true;
+  }
+  bool u32(uint32_t* v) {
+    uint8_t b[4];
+    if (!take(b, 4)) return false;
+    *v = D4Get32(b);
+    return true;
+  }
+  bool text(std::string* s, int64_t n) {
+    if (n < 0 || n > left) return false;
+    s->assign(reinterpret_cast<const char*>(p), size_t(n));
+    return take(nullptr, n);
+  }
+  bool run(std::vector<uint8_t>* v) {
+    uint32_t n;
+    if (!u32(&n) || int64_t(n) > left) return false;
+    v->assign(p, p + n);
+    return take(nullptr, n);
+  }
+  // A record slot: id string and image.
+  bool slot(std::string* id, std::vector<uint8_t>* image) {
+    uint16_t l;
+    return u16(&l) && l <= 32767 && text(id, l) && run(image);
+  }
+};
+
+}  // namespace
+
+const char* JournalEntryTypeToString(int type) {
+  switch (type) {
+    case kJInsert: return "insert";
+    case kJUpdate: return "update";
+    case kJDelete: return "delete";
+    case kJCommit: return "commit";
+    case kJBlockSet: return "block set";
+    case kJSwitchFile: return "switch file";
+    default: return "unknown";
+  }
+}
+
+bool JournalIsFileName(const char* name) {
+  if (std::strlen(name) != size_t(kJnlNameLength) || name[0] != 'J') return false;
+  for (int i = 1; i <= 7; i++)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return std::strcmp(name + 8, ".QJN") == 0;
+}
+
+std::string JournalFileName(int32_t number) {
+  char b[16];
+  snprintf(b, sizeof b, "J%07d.QJN", int(number));
+  return b;
+}
+
+int32_t JournalFileNumber(const std::string& name) {
+  if (!JournalIsFileName(name.c_str())) return -1;
+  return int32_t(std::strtol(name.substr(1, 7).c_str(), nullptr, 10));
+}
+
+std::string JournalPath(const std::string& name) { return D4JSwitches().dir + "/" + name; }
+
+bool JournalFolderExists() {
+  struct stat st;
+  return stat(D4JSwitches().dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> JournalListFiles() {
+  std::vector<std::string> out;
+  const std::string& dir = D4JSwitches().dir;
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    if (mkdir(dir.c_str(), 0700) != 0) return out;
+    d = opendir(dir.c_str());
+    if (!d) return out;
+  }
+  while (dirent* e = readdir(d))
+    if (JournalIsFileName(e->d_name)) out.emplace_back(e->d_name);
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void JournalSyncDir() {
+  int fd = open(D4JSwitches().dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (g_hook) g_hook(1, D4JSwitches().dir.c_str(), 0, nullptr, 0);
+  g_syncs++;
+  (void)fsync(fd);
+  close(fd);
+}
+
+void JournalDeleteFiles() {
+  for (const std::string& n : JournalListFiles()) unlink(JournalPath(n).c_str());
+  JournalSyncDir();
+  rmdir(D4JSwitches().dir.c_str());
+  std::string parent = D4JSwitches().dir;
+  size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : parent.substr(0, slash == 0 ? 1 : slash);
+  int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)fsync(fd);
+    close(fd);
+  }
+}
+
+bool JournalPWrite(int fd, const char* path, const void* data, size_t length, uint64_t offset) {
+  if (g_hook) g_hook(0, path, offset, data, int(length));
+  g_writes++;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    ssize_t put = pwrite(fd, p, length, off_t(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    length -= size_t(put);
+    offset += uint64_t(put);
+  }
+  return true;
+}
+
+bool JournalSync(int fd, const char* path) {
+  if (g_hook) g_hook(1, path, 0, nullptr, 0);
+  g_syncs++;
+  return fdatasync(fd) == 0;
+}
+
+void JournalSetFileHook(JournalFileHook hook) { g_hook = hook; }
+
+JournalCounters JournalGetCounters() {
+  JournalCounters c;
+  c.writes = g_writes.load();
+  c.syncs = g_syncs.load();
+  return c;
+}
+
+JournalSwitches& D4JSwitches() {
+  static JournalSwitches s;
+  return s;
+}
+
+JournalObj*& D4JObj() {
+  static JournalObj* o = nullptr;
+  return o;
+}
+
+void JournalRefuse(const std::string& text) {
+  LogCText(("JOURNAL: " + text).c_str(), kVerbSilent, nullptr);
+  D4JSwitches().refused = true;
+  D4JSwitches().refusal = text;
+}
+
+bool JournalCheckHeader(int fd, uint16_t* version, uint32_t* tag) {
+  uint8_t b[kJnlFileHeaderBytes];
+  if (pread(fd, b, sizeof b, 0) != ssize_t(sizeof b)) return false;
+  *version = D4Get16(b);
+  *tag = D4Get32(b + 2);
+  if (*tag == kJnlTagRaw) return *version == kJnlVersion;
+  if (*tag == kJnlTagVI) return *version <= kJnlVersion;
+  return false;
+}
+
+void JPut16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void JPut32(std::vector<uint8_t>& b, uint32_t v) {
+  JPut16(b, uint16_t(v >> 16));
+  JPut16(b, uint16_t(v));
+}
+void JPut64(std::vector<uint8_t>& b, uint64_t v) {
+  JPut32(b, uint32_t(v >> 32));
+  JPut32(b, uint32_t(v));
+}
+
+uint32_t JournalByteSum(const uint8_t* p, size_t n) {
+  uint32_t s = 0;
+  for (size_t i = 0; i < n; i++) s += p[i];
+  return s;
+}
+
+JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, uint32_t tag, uint32_t* sum,
+                           JournalEntry* out, std::string* why) {
+  out->clear();
+  if (avail == 0) return kJnlReadEnd;
+  if (avail < 4) return kJnlReadTorn;
+  int32_t length = int32_t(D4Get32(bytes));
+  if (length == 0) return kJnlReadEnd;
+  int fixed = shortSeq ? 14 : 18;
+  if (length < fixed || length > kJnlMaxEntryBytes) {
+    *why = "bad entry length " + std::to_string(length);
+    return kJnlReadBad;
+  }
+  if (length > avail) return kJnlReadTorn;
+  Cursor c{bytes, length, sum};
+  uint32_t len32 = 0, recid = 0;
+  uint16_t type;
+  c.u32(&len32);
+  c.u16(&type);
+  if (shortSeq) {
+    uint32_t s32;
+    c.u32(&s32);
+    out->seq = int32_t(s32);
+  } else {
+    uint32_t hi, lo;
+    c.u32(&hi);
+    c.u32(&lo);
+    out->seq = m4sequence((uint64_t(hi) << 32) | lo);
+  }
+  c.u32(&recid);
+  out->type = int16_t(type);
+  out->recid = int32_t(recid);
+  out->length = length;
+  bool ok = true;
+  FileDesc2* reg = nullptr;
+  switch (out->type) {
+    case kJInsert:
+    case kJUpdate:
+    case kJDelete:
+      ok = c.slot(&out->id1, &out->image1) && c.slot(&out->id2, &out->image2);
+      UnpackRecordIdStr(out->id1, &reg, &out->company);
+      break;
+    case kJBlockSet: {
+      uint16_t l;
+      uint32_t comp = 0;
+      ok = c.u16(&l) && l <= 32767 && c.text(&out->id1, l) && c.u32(&comp) && c.run(&out->image1);
+      out->company = int32_t(comp);
+      break;
+    }
+    case kJSwitchFile: {
+      uint16_t l;
+      ok = c.u16(&l) && l <= 32767 && c.text(&out->fileName, l);
+      uint8_t stored[4];
+      // The switch checksum: the sum before these four bytes.
+      uint32_t before = *sum;
+      ok = ok && c.left == 4 && c.take(stored, 4);
+      out->checksumOk = ok && D4Get32(stored) == before;
+      *sum = 0;
+      break;
+    }
+    case kJCommit: {
+      uint32_t t;
+      uint16_t f[6];
+      ok = length == kJnlCommitBytes + (shortSeq ? -4 : 0) && c.u32(&t);
+      for (int i = 0; ok && i < 6; i++) ok = c.u16(&f[i]);
+      if (!ok) break;
+      out->year = int16_t(f[0]);
+      out->month = int16_t(f[1]);
+      out->day = int16_t(f[2]);
+      out->hour = int16_t(f[3]);
+      out->minute = int16_t(f[4]);
+      out->second = int16_t(f[5]);
+      uint32_t before = *sum;
+      out->lastCommit = c.p[0];
+      uint32_t stored = D4Get32(c.p + 1);
+      out->checksumOk = stored == before;
+      *sum = 0;
+      if (t != tag) {
+        *why = "wrong magic found";
+        return kJnlReadBad;
+      }
+      break;
+    }
+    default:
+      break;  // skipped by its length
+  }
+  if (!ok) {
+    *why = std::string("bad ") + JournalEntryTypeToString(out->type) + " entry";
+    return kJnlReadBad;
+  }
+  // Unknown types and trailing bytes count in the checksum too.
+  if (out->type != kJCommit && out->type != kJSwitchFile) c.take(nullptr, c.left);
+  return kJnlReadEntry;
+}
+
+std::string JournalEntry::describe() const {
+  std::string s = std::to_string(seq) + " ";
+  char when[80] = "";
+  if (type == kJCommit) {
+    snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    s += when;
+  } else {
+    s += " ";
+  }
+  s += std::string(" ") + JournalEntryTypeToString(type);
+  switch (type) {
+    case kJInsert:
+    case kJUpdate:
+    case kJDelete:
+      s += " " + id1 + " compno " + std::to_string(company) + " recid " + std::to_string(recid);
+      break;
+    case kJBlockSet: s += " " + id1 + " compno " + std::to_string(company); break;
+    case kJSwitchFile: s += " filename " + fileName; break;
+    default: break;
+  }
+  return s;
+}
+
+void JournalEntry::dump() const { LogCText(describe().c_str(), kVerbSilent, nullptr); }
+
+JnlRead JournalReadAt(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+                      JournalEntry* out, std::string* why) {
+  int64_t left = size - pos;
+  uint8_t head[4] = {};
+  int64_t got = left < 4 ? (left < 0 ? 0 : left) : 4;
+  if (got > 0 && pread(fd, head, size_t(got), pos) != ssize_t(got)) got = 0;
+  std::vector<uint8_t> buf(head, head + got);
+  int64_t avail = got;
+  if (got == 4) {
+    int64_t l = int32_t(D4Get32(head));
+    // A length out of range is judged from its four bytes alone (the
+    // decoder reports it before reading further); otherwise the whole
+    // entry is read.
+    if (l >= 14 && l <= left && l <= kJnlMaxEntryBytes) {
+      std::vector<uint8_t> whole(static_cast<size_t>(l));
+      if (pread(fd, whole.data(), whole.size(), pos) == ssize_t(l)) {
+        buf.swap(whole);
+        avail = l;
+      }
+    } else if (l > 4) {
+      avail = left;
+    }
+  }
+  JnlRead r = JournalDecodeEntry(buf.data(), avail, shortSeq, tag, sum, out, why);
+  if (r == kJnlReadEntry) {
+    out->start = pos;
+  }
+  return r;
+}
+
+// ---- The strict reader ----
+
+JournalReader::JournalReader() = default;
+
+JournalReader::~JournalReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool JournalReader::load(const std::string& name, std::string* why) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  name_ = name;
+  atEnd_ = false;
+  if (!JournalIsFileName(name.c_str())) {
+    *why = "bad journal file name " + name;
+    return false;
+  }
+  fd_ = open(JournalPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    *why = "file not accessible " + name;
+    return false;
+  }
+  struct stat st;
+  fstat(fd_, &st);
+  size_ = int64_t(st.st_size);
+  uint32_t tag;
+  if (!JournalCheckHeader(fd_, &version_, &tag) || (tag_ && tag != tag_)) {
+    *why = "bad file present " + name;
+    return false;
+  }
+  tag_ = tag;
+  pos_ = kJnlFileHeaderBytes;
+  sum_ = 0;
+  return true;
+}
+
+bool JournalReader::Open(const std::string& name, std::string* why) {
+  tag_ = 0;
+  if (!name.empty()) return load(name, why);
+  std::vector<std::string> files = JournalListFiles();
+  if (files.empty()) {
+    *why = "no journal files";
+    return false;
+  }
+  return load(files.front(), why);
+}
+
+bool JournalReader::Next(JournalEntry* out, std::string* why) {
+  for (;;) {
+    if (fd_ < 0 || atEnd_) return false;
+    JnlRead r = JournalReadAt(fd_, size_, pos_, version_ <= kJnlLastShortSeqVersion, tag_, &sum_, out, why);
+    if (r == kJnlReadEnd) {
+      atEnd_ = true;
+      return false;
+    }
+    if (r != kJnlReadEntry) {
+      if (r == kJnlReadTorn) *why = "incomplete entry";
+      *why += " in " + name_ + " at offset " + std::to_string(pos_);
+      atEnd_ = true;
+      return false;
+    }
+    out->file = name_;
+    out->start = pos_;
+    pos_ += out->length;
+    if (out->type == kJCommit && !out->checksumOk) {
+      if (!D4JSwitches().ignoreChecksum) {
+        *why = "wrong checksum found in " + name_ + " at offset " + std::to_string(out->start);
+        atEnd_ = true;
+        return false;
+      }
+      LogCText(("JOURNAL: wrong checksum ignored in " + name_ + " at offset " + std::to_string(out->start)).c_str(),
+               kVerbSilent, nullptr);
+    }
+    if (out->type != kJSwitchFile) return true;
+    if (!out->checksumOk) {
+      if (!D4JSwitches().ignoreChecksum) {
+        *why = "wrong checksum found in " + name_ + " at offset " + std::to_string(out->start);
+        atEnd_ = true;
+        return false;
+      }
+      LogCText(("JOURNAL: wrong switch checksum ignored in " + name_).c_str(), kVerbSilent, nullptr);
+    }
+    if (out->fileName.size() > 99 && D4JSwitches().ignoreUnreasonableSwitch) {
+      LogCText(("JOURNAL: ignoring switching to file" + out->fileName).c_str(), kVerbSilent, nullptr);
+      continue;
+    }
+    // The next file must be the next number: a name from the file never
+    // leaves the journal folder.
+    if (JournalFileNumber(out->fileName) != JournalFileNumber(name_) + 1) {
+      *why = "bad switch to \"" + out->fileName + "\" in " + name_ + " at offset " + std::to_string(out->start);
+      atEnd_ = true;
+      return false;
+    }
+    std::string next = out->fileName;
+    LogCText(("JOURNAL: switching to file " + next).c_str(), kVerbVerbose, nullptr);
+    if (!load(next, why)) {
+      atEnd_ = true;
+      return false;
+    }
+  }
+}
+
+bool JournalReader::Seek(m4sequence target, std::string* why) {
+  JournalEntry e;
+  while (Next(&e, why))
+    if (e.seq >= target) return true;
+  return false;
+}

@@ -1,0 +1,220 @@
+// The journal: every committed change of a journaled database, appended to
+// files "J" + 7 digits + ".QJN" in the folder "journal" beside it. It
+// brings a database restored from a backup, or stopped mid-write, to its
+// last commit, and clone servers read it.
+//
+// File (all integers big-endian; these numbers are stored: frozen):
+//   0  2  format version 8532 (files of version <= 8099 hold 32-bit
+//         sequences)
+//   2  4  payload-form tag: 0xC05735F2 raw, 0xB3C19904 version-independent
+//   then entries, each:
+//   0  4  entry length, this field and any trailing checksum included
+//   4  2  entry type (signed, JournalEntryType)
+//   6  8  m4sequence (4 in files of version <= 8099; later offsets -4)
+//  14  4  record id
+//  18  .. payload:
+//     insert/update/delete: two record slots, each
+//        2 id-string length L, L bytes, 4 image length N, N bytes
+//        (an empty slot is six zero bytes)
+//     block set: 2 name length, name, 4 company, 4 image length, image
+//     commit (always 39 bytes): 4 tag, 2 year, 2 month, 2 day, 2 hour,
+//        2 minute, 2 second, 1 last-commit flag (offset 34), 4 checksum
+//     switch file: 2 name length, next file's name, 4 checksum
+// Checksum: a wrapping 32-bit sum of every entry byte since the file header,
+// the last commit or the last switch-file entry, the closing entry's bytes
+// included except its flag byte and the checksum word.
+//
+// Durability (the order every writer keeps): a transaction's entries and
+// its commit are written in one write and forced to the device before the
+// database header that counts them is written; the previous commit's flag
+// byte is cleared only afterwards. Readers never trust the flag: the newest
+// commit is the last one whose checksum verifies. A new file is created,
+// forced and its folder synced before the switch-file entry naming it is
+// written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/d4format.h"
+
+struct DataBaseVersionType;
+
+constexpr uint16_t kJnlVersion = 8532;
+constexpr uint16_t kJnlLastShortSeqVersion = 8099;
+constexpr uint32_t kJnlTagRaw = 0xC05735F2u;
+constexpr uint32_t kJnlTagVI = 0xB3C19904u;
+constexpr int kJnlFileHeaderBytes = 6;
+constexpr int kJnlCommitBytes = 39;
+constexpr int kJnlCommitFlagOffset = 34;
+constexpr int kJnlNameLength = 12;         // "J0000001.QJN"
+constexpr int32_t kJnlMaxFileNumber = 9999999;
+// The largest entry a reader accepts: two record images of the largest
+// segment with their slots.
+constexpr int64_t kJnlMaxEntryBytes = 2 * int64_t(kMaxSegSize) + 2 * (6 + 32767) + 64;
+
+enum JournalEntryType : int16_t {
+  kJEntryNone = -1,
+  kJInsert = 0,
+  kJUpdate = 1,
+  kJDelete = 2,
+  kJCommit = 3,
+  kJBlockSet = 4,
+  kJSwitchFile = 5,
+};
+const char* JournalEntryTypeToString(int type);
+
+// One decoded entry. Record entries keep both slots as stored (the
+// identification string and the image); a block set keeps its name in
+// id1 and its image in image1.
+struct JournalEntry {
+  int16_t type = kJEntryNone;
+  m4sequence seq = 0;
+  int32_t recid = 0;
+  int32_t company = 0;
+  std::string id1, id2;
+  std::vector<uint8_t> image1, image2;
+  std::string fileName;            // switch file: the next file
+  int16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint8_t lastCommit = 0;          // the commit's flag byte
+  bool checksumOk = false;         // commit: the stored sum matched
+  std::string file;                // the file the entry was read from
+  int64_t start = 0;               // its offset there
+  int64_t length = 0;
+  void clear() { *this = JournalEntry(); }
+  // The one-line description written to the log.
+  std::string describe() const;
+  void dump() const;
+};
+
+// What one read found.
+enum JnlRead : int {
+  kJnlReadEntry = 0,     // an entry (a commit's checksum may still be wrong)
+  kJnlReadEnd = 1,       // clean end: end of file or a zero length field
+  kJnlReadTorn = 2,      // the entry runs past the end of the file
+  kJnlReadBad = 3,       // a length or field that cannot be (named in why)
+};
+
+// Decodes one entry from bytes (the fuzz and test seam of the reader):
+// bytes holds the rest of the file from the entry on. sum is the running
+// checksum and is advanced; shortSeq for files of version <= 8099.
+JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, uint32_t tag, uint32_t* sum,
+                           JournalEntry* out, std::string* why);
+
+// True for a journal file name: "J", 7 digits, ".QJN".
+bool JournalIsFileName(const char* name);
+// The sorted names of the journal files in the journal folder (created
+// when missing).
+std::vector<std::string> JournalListFiles();
+std::string JournalFileName(int32_t number);
+bool JournalFolderExists();
+int32_t JournalFileNumber(const std::string& name);
+
+// Applies one replayed entry to the database. The record layer registers
+// the real one; without it, record and block entries are refused. Returns
+// false (with why) when the entry cannot be applied.
+using JournalApplyFn = bool (*)(const JournalEntry& entry, bool versionIndependent, std::string* why);
+void JournalSetApplier(JournalApplyFn fn);
+
+// A seam for fault-injection tests and the counters of the journal's
+// physical writes and device flushes: kind 0 write, 1 flush.
+using JournalFileHook = void (*)(int kind, const char* path, uint64_t offset, const void* data, int length);
+void JournalSetFileHook(JournalFileHook hook);
+struct JournalCounters {
+  uint64_t writes = 0;
+  uint64_t syncs = 0;
+};
+JournalCounters JournalGetCounters();
+
+// The journal's switches and state, process-wide (main thread).
+struct JournalSwitches {
+  std::string dir = "journal";     // the journal folder
+  bool force = false;              // --force-journal
+  bool autoApply = false;          // --autoapply-journal
+  bool ignoreChecksum = false;     // --ignore-checksum
+  bool ignoreUnreasonableSwitch = false;  // --ignore-unreasonable-switch-file
+  bool toolRun = false;            // a read-only journal tool runs
+  bool recreating = false;         // database recreated from a backup
+  bool newWithJournal = false;     // --new-autoupdate-with-journal: new journals in text form
+  m4sequence lastApplySeq = -1;    // --last-apply-seq=, -1 none
+  int32_t cacheStep = 0;           // --journal-cache-step=
+  bool suppressCommits = false;    // recreating from a backup, space tools: no commit, no sequence
+  // Results the open path acts on.
+  bool refused = false;            // the journal was refused: do not open
+  std::string refusal;
+};
+JournalSwitches& D4JSwitches();
+
+// ---- Writing (while header byte 47 is 1) ----
+// Appends an insert, update or delete: slots as identification string and
+// image. seq 0: the database's m4sequence.
+void JournalRecord(int16_t type, const std::string& id1, const std::vector<uint8_t>& image1,
+                   const std::string& id2, const std::vector<uint8_t>& image2, m4sequence seq, int32_t recid);
+void JournalBlock(const std::string& blockName, const void* data, int32_t size, m4sequence seq,
+                  int32_t company);
+// Appends a commit of the pending entries and forces it to the device.
+// Called by the engine before a header write (and by delayed flushes);
+// a failed write or flush ends the program before the header is written.
+void JournalCommit();
+// The engine's commit point, before a header write (and at a delayed
+// flush): while journaling is on, raises the m4sequence and commits.
+// Without an open journal (tools, space tools) nothing is raised.
+void JournalCommitPoint(DataBaseVersionType* v);
+// Starts or stops journaling on the open database (see the .cpp).
+void JournalStart();
+void JournalStop(bool force);
+// Ends the current file with a switch-file entry and starts the next.
+void JournalNewFile();
+// The rotation rule: 0 never, 1 daily, 2 weekly, other each call; then
+// keeps at most maxFiles files (0: all).
+void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles);
+// Closes the journal object (no commit is written).
+void JournalClose();
+bool JournalIsOpen();
+
+// ---- Opening at database open ----
+enum JnlOpen : int {
+  kJnlOpenOK = 0,        // open and validated, ready to append
+  kJnlOpenRefused = 1,   // refused, the reason logged and in D4JSwitches().refusal
+  kJnlOpenExit = 2,      // ahead of the database without autoapply: end the run
+};
+// The journal decisions of a database open, run at the end of the
+// segment layer's open (the tree and the free lists are loaded).
+JnlOpen JournalAtDatabaseOpen();
+
+// ---- Replay ----
+// Replays the journal from the database's m4sequence up to the last
+// verified commit, in one hold and one flush. False when refused (hole,
+// mismatch, damaged entry): nothing applied.
+bool JournalApply();
+
+// ---- Reading for tools and clones ----
+// A reader over the whole stream from the first file, strict: it stops
+// (false) at the end, at a fault (named in why) or a bad switch.
+class JournalReader {
+ public:
+  JournalReader();
+  ~JournalReader();
+  JournalReader(const JournalReader&) = delete;
+  JournalReader& operator=(const JournalReader&) = delete;
+  // Opens file name (or the first file when empty); false with why.
+  bool Open(const std::string& name, std::string* why);
+  // Reads the next entry, following switch-file entries.
+  bool Next(JournalEntry* out, std::string* why);
+  // Positions just after the first entry whose m4sequence reaches target.
+  bool Seek(m4sequence target, std::string* why);
+  bool AtEnd() const { return atEnd_; }
+  uint32_t tag() const { return tag_; }
+
+ private:
+  bool load(const std::string& name, std::string* why);
+  std::string name_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+  uint32_t sum_ = 0;
+  uint32_t tag_ = 0;
+  uint16_t version_ = kJnlVersion;
+  bool atEnd_ = false;
+};

@@ -1,0 +1,49 @@
+// Internals shared by the journal's writer, opener and replay.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/d4journal.h"
+
+// The open journal: the file new entries are appended to.
+struct JournalObj {
+  int fd = -1;
+  std::string name;                // base name of the open file
+  uint32_t sum = 0;                // running checksum of the written bytes
+  bool noCommitYet = true;         // no commit in this file yet
+  int64_t lastCommitPos = -1;      // the newest commit in this file
+  int64_t end = 0;                 // where the next entry goes
+  uint32_t tag = kJnlTagRaw;
+  uint16_t version = kJnlVersion;
+  std::vector<uint8_t> pending;    // entries of the open transaction
+  bool replaying = false;          // entries are being applied: write nothing
+};
+// The process-wide object, null while no journal is open.
+JournalObj*& D4JObj();
+
+std::string JournalPath(const std::string& name);
+// Physical I/O through the journal's hook and counters; false on failure.
+bool JournalPWrite(int fd, const char* path, const void* data, size_t length, uint64_t offset);
+bool JournalSync(int fd, const char* path);
+// Syncs the journal folder after a file was created or removed.
+void JournalSyncDir();
+// Reads and checks a file header: version and tag. False on a wrong one.
+bool JournalCheckHeader(int fd, uint16_t* version, uint32_t* tag);
+// Logs and records a refusal of the journal.
+void JournalRefuse(const std::string& text);
+// Opens name for appending after a validation that ended at end.
+bool JournalAttach(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version);
+// Reads and decodes the entry at pos of an open file of size bytes.
+JnlRead JournalReadAt(int fd, int64_t size, int64_t pos, bool shortSeq, uint32_t tag, uint32_t* sum,
+                      JournalEntry* out, std::string* why);
+// Big-endian appends.
+void JPut16(std::vector<uint8_t>& b, uint16_t v);
+void JPut32(std::vector<uint8_t>& b, uint32_t v);
+void JPut64(std::vector<uint8_t>& b, uint64_t v);
+uint32_t JournalByteSum(const uint8_t* p, size_t n);
+// Header bytes 196-199 := today, the day the current file was started.
+void JournalStoreStartDate();
+// Removes every journal file and the folder, syncing the parent.
+void JournalDeleteFiles();

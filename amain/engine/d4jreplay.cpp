@@ -1,0 +1,195 @@
+// Replay: brings the database from its m4sequence S forward with the
+// journal's committed runs. The starting point is the commit at S (or, in
+// a journal that has none, the entry at S + 1); a gap, a damaged entry, an
+// entry that cannot be applied or a record id that would break the key
+// order refuses the replay before anything is committed: all runs are
+// applied under one hold and reach the file in one flush at the end.
+#include <string>
+#include <vector>
+
+#include "engine/d4cache.h"
+#include "engine/d4journal.h"
+#include "engine/d4journal_int.h"
+#include "engine/d4open.h"
+#include "engine/d4segtree.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+
+namespace {
+
+JournalApplyFn g_applier = nullptr;
+
+DataBaseVersionType* MV() { return D4E().MasterDVp; }
+
+void log(const std::string& s) { LogCText(("JOURNAL: " + s).c_str(), kVerbSilent, nullptr); }
+
+void framed(const char* line) {
+  log("***                          ***");
+  log(line);
+  log("***         aborting         ***");
+  log("***                          ***");
+}
+
+std::string where(const JournalEntry& e) {
+  return "sequence " + std::to_string(e.seq) + ", " + e.file + " at offset " + std::to_string(e.start);
+}
+
+// Applies one entry; false with why. Numbers and the sequence are checked
+// here, the record or block itself goes to the registered applier.
+bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
+  DataBaseVersionType* v = MV();
+  switch (e.type) {
+    case kJInsert:
+    case kJUpdate:
+    case kJDelete:
+    case kJBlockSet: {
+      if (e.type == kJInsert) {
+        // Numbers only grow: an insert at or below the highest number
+        // given out belongs to another database.
+        if (e.recid <= int32_t(D4Hdr32(v, kHdrSegCounter))) {
+          *why = "record id " + std::to_string(e.recid) + " does not follow the database (mismatch)";
+          return false;
+        }
+        D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid - 1));
+      } else if (e.type == kJUpdate && e.recid > int32_t(D4Hdr32(v, kHdrSegCounter))) {
+        D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid));
+      }
+      if (!g_applier) {
+        *why = "no register or block known to apply it";
+        return false;
+      }
+      if (!g_applier(e, vi, why)) return false;
+      if (e.type == kJInsert && int32_t(D4Hdr32(v, kHdrSegCounter)) < e.recid)
+        D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid));
+      break;
+    }
+    case kJSwitchFile: {
+      uint8_t* h = v->header + kHdrJournalName;
+      std::memset(h, 0, 20);
+      std::memcpy(h, e.fileName.data(), e.fileName.size() < 19 ? e.fileName.size() : 19);
+      break;
+    }
+    default: break;
+  }
+  if (D4HdrSequence(v) < e.seq) D4Put64(v->header + kHdrSequence, uint64_t(e.seq));
+  return true;
+}
+
+// Applies a finished run; false when refused.
+bool apply_run(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
+  for (JournalEntry& e : run) {
+    std::string why;
+    e.dump();
+    if (!apply_raw(e, vi, &why)) {
+      std::string text = "cannot apply " + std::string(JournalEntryTypeToString(e.type)) + " entry, " + where(e) +
+                         ": " + why;
+      if (!D4JSwitches().force) {
+        JournalRefuse(text);
+        return false;
+      }
+      log(text + " (skipped, --force-journal)");
+    }
+    (*count)++;
+  }
+  run.clear();
+  return true;
+}
+
+}  // namespace
+
+void JournalSetApplier(JournalApplyFn fn) { g_applier = fn; }
+
+bool JournalApply() {
+  DataBaseVersionType* v = MV();
+  JournalSwitches& sw = D4JSwitches();
+  m4sequence s = D4HdrSequence(v);
+  JournalReader reader;
+  std::string why;
+  if (!reader.Open("", &why)) {
+    JournalRefuse(why);
+    return false;
+  }
+  log("Found " + std::to_string(JournalListFiles().size()) + " files");
+  log("skipping until current position in journal");
+  JournalEntry e;
+  std::vector<JournalEntry> run;
+  bool found = false;
+  while (reader.Next(&e, &why)) {
+    if (e.type == kJCommit && e.seq == s) {
+      log("*** found starting point to apply journal ***");
+      found = true;
+      break;
+    }
+    if (e.seq == s + 1) {
+      log("*** found (assumed...) starting point to apply journal ***");
+      found = true;
+      run.push_back(e);
+      break;
+    }
+    if (e.seq > s + 1) {
+      framed("*** hole detected in journal ***");
+      log("current sequence in QDB file: " + std::to_string(s));
+      log("sequence found in journal: " + std::to_string(e.seq));
+      JournalRefuse("hole detected in journal at " + where(e));
+      return false;
+    }
+  }
+  if (!found) {
+    log("***                             ***");
+    log("*** problem detected in journal ***");
+    log("***          aborting           ***");
+    log("***                             ***");
+    JournalRefuse(why.empty() ? "no commit at the database's sequence " + std::to_string(s) : why);
+    return false;
+  }
+  bool savedApplying = D4E().journalApplying;
+  D4E().journalApplying = true;
+  log("applying entries to database...");
+  D4DiskHold();
+  int64_t count = 0;
+  m4sequence last = s;
+  bool ok = true;
+  for (;;) {
+    if (!run.empty() && run.back().type == kJCommit) {
+      m4sequence c = run.back().seq;
+      if (sw.lastApplySeq >= 0 && c > sw.lastApplySeq) break;
+      // Text-form journals and databases recreated from a text backup go
+      // through the record layer's own interface.
+      if (!apply_run(run, reader.tag() == kJnlTagVI || sw.recreating, &count)) {
+        ok = false;
+        break;
+      }
+      last = c;
+    }
+    if (!reader.Next(&e, &why)) {
+      if (!why.empty()) {
+        JournalRefuse(why);
+        ok = false;
+      }
+      break;
+    }
+    run.push_back(e);
+  }
+  if (ok) {
+    // The flush's header write adds one: the database ends at the last
+    // commit applied.
+    if (last > s) {
+      D4Put64(v->header + kHdrSequence, uint64_t(last - 1));
+      bool force = D4E().forceFlush;
+      D4E().forceFlush = true;
+      D4DiskFlush();
+      D4E().forceFlush = force;
+    } else {
+      v->holdCnt--;  // nothing applied: nothing to write
+    }
+    if (count) log("finished applying " + std::to_string(count) + " entries");
+    else log("no entries to apply");
+  } else {
+    // Nothing of the replay reaches the file: the caller closes the
+    // database without writing its header.
+    log("replay refused, nothing applied");
+  }
+  D4E().journalApplying = savedApplying;
+  return ok;
+}

@@ -1,0 +1,313 @@
+// Journal writing: entries of the open transaction are collected in memory
+// with their checksum and written, with the commit that closes them, in one
+// write followed by one device flush, before the database header that
+// counts them. Only the main thread writes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "engine/d4cache.h"
+#include "engine/d4journal.h"
+#include "engine/d4journal_int.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+
+namespace {
+
+// Entries collected beyond this size are written ahead of their commit.
+constexpr size_t kPendingWriteBytes = 1 << 20;
+
+DataBaseVersionType* MV() { return D4E().MasterDVp; }
+
+bool journaling_on() { return MV() && MV()->header[kHdrJournaling] == 1; }
+
+bool replaying() { return D4E().journalApplying || (D4JObj() && D4JObj()->replaying); }
+
+[[noreturn]] void io_fatal(const char* what, const std::string& name) {
+  M4Fatal((std::string("JOURNAL: ") + what + " " + name).c_str(), nullptr, M4NoType);
+}
+
+void write_pending() {
+  JournalObj* j = D4JObj();
+  if (j->pending.empty()) return;
+  std::string path = JournalPath(j->name);
+  if (!JournalPWrite(j->fd, path.c_str(), j->pending.data(), j->pending.size(), uint64_t(j->end)))
+    io_fatal("failed to write", path);
+  j->end += int64_t(j->pending.size());
+  j->pending.clear();
+}
+
+// Adds a finished entry (its length filled in) to the transaction.
+void add_entry(std::vector<uint8_t>& b) {
+  JournalObj* j = D4JObj();
+  D4Put32(b.data(), uint32_t(b.size()));
+  j->sum += JournalByteSum(b.data(), b.size());
+  j->pending.insert(j->pending.end(), b.begin(), b.end());
+  if (j->pending.size() >= kPendingWriteBytes) write_pending();
+}
+
+void start_entry(std::vector<uint8_t>& b, int16_t type, m4sequence seq, int32_t recid) {
+  JPut32(b, 0);
+  JPut16(b, uint16_t(type));
+  JPut64(b, uint64_t(seq));
+  JPut32(b, uint32_t(recid));
+}
+
+void put_slot(std::vector<uint8_t>& b, const std::string& id, const std::vector<uint8_t>& image) {
+  JPut16(b, uint16_t(id.size()));
+  b.insert(b.end(), id.begin(), id.end());
+  JPut32(b, uint32_t(image.size()));
+  b.insert(b.end(), image.begin(), image.end());
+}
+
+void set_header_name(const std::string& name) {
+  uint8_t* h = MV()->header + kHdrJournalName;
+  std::memset(h, 0, 20);
+  std::memcpy(h, name.data(), name.size() < 19 ? name.size() : 19);
+}
+
+// Creates name with its header, forced to the device with the folder.
+int create_file(const std::string& name, uint32_t tag) {
+  std::string path = JournalPath(name);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) io_fatal("Failed to create file", path);
+  uint8_t h[kJnlFileHeaderBytes];
+  D4Put16(h, kJnlVersion);
+  D4Put32(h + 2, tag);
+  if (!JournalPWrite(fd, path.c_str(), h, sizeof h, 0) || !JournalSync(fd, path.c_str()))
+    io_fatal("failed to write", path);
+  JournalSyncDir();
+  LogCText(("created journal file " + path).c_str(), kVerbVerbose, nullptr);
+  return fd;
+}
+
+void adopt(int fd, const std::string& name, uint32_t tag) {
+  JournalObj* j = D4JObj();
+  j->fd = fd;
+  j->name = name;
+  j->sum = 0;
+  j->noCommitYet = true;
+  j->lastCommitPos = -1;
+  j->end = kJnlFileHeaderBytes;
+  j->tag = tag;
+  j->version = kJnlVersion;
+}
+
+}  // namespace
+
+void JournalStoreStartDate() {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  uint8_t* h = MV()->header + kHdrJournalDate;
+  int year = t.tm_year + 1900;
+  h[0] = uint8_t(year);  // little-endian, unlike the rest of the header
+  h[1] = uint8_t(year >> 8);
+  h[2] = uint8_t(t.tm_mon + 1);
+  h[3] = uint8_t(t.tm_mday);
+}
+
+bool JournalIsOpen() { return D4JObj() && D4JObj()->fd >= 0; }
+
+bool JournalAttach(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version) {
+  JournalClose();
+  int fd = open(JournalPath(name).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  D4JObj() = new JournalObj();
+  adopt(fd, name, tag);
+  D4JObj()->end = end;
+  D4JObj()->lastCommitPos = lastCommitPos;
+  D4JObj()->noCommitYet = lastCommitPos < 0;
+  D4JObj()->version = version;
+  return true;
+}
+
+void JournalClose() {
+  JournalObj* j = D4JObj();
+  if (!j) return;
+  if (j->fd >= 0) close(j->fd);
+  delete j;
+  D4JObj() = nullptr;
+}
+
+void JournalRecord(int16_t type, const std::string& id1, const std::vector<uint8_t>& image1,
+                   const std::string& id2, const std::vector<uint8_t>& image2, m4sequence seq, int32_t recid) {
+  if (replaying() || !journaling_on() || !JournalIsOpen()) return;
+  if (seq == 0) seq = D4HdrSequence(MV());
+  std::vector<uint8_t> b;
+  b.reserve(18 + 12 + id1.size() + id2.size() + image1.size() + image2.size());
+  start_entry(b, type, seq, recid);
+  put_slot(b, id1, image1);
+  put_slot(b, id2, image2);
+  add_entry(b);
+}
+
+void JournalBlock(const std::string& blockName, const void* data, int32_t size, m4sequence seq,
+                  int32_t company) {
+  if (replaying() || !journaling_on() || !JournalIsOpen()) return;
+  if (seq == 0) seq = D4HdrSequence(MV());
+  std::vector<uint8_t> b;
+  start_entry(b, kJBlockSet, seq, 0);
+  JPut16(b, uint16_t(blockName.size()));
+  b.insert(b.end(), blockName.begin(), blockName.end());
+  JPut32(b, uint32_t(company));
+  JPut32(b, uint32_t(size));
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (size > 0) b.insert(b.end(), p, p + size);
+  add_entry(b);
+}
+
+void JournalCommit() {
+  if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
+  JournalObj* j = D4JObj();
+  std::vector<uint8_t> b;
+  start_entry(b, kJCommit, D4HdrSequence(MV()), 0);
+  JPut32(b, j->tag);
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  JPut16(b, uint16_t(t.tm_year + 1900));
+  JPut16(b, uint16_t(t.tm_mon + 1));
+  JPut16(b, uint16_t(t.tm_mday));
+  JPut16(b, uint16_t(int16_t(int8_t(t.tm_hour))));
+  JPut16(b, uint16_t(int16_t(int8_t(t.tm_min))));
+  JPut16(b, uint16_t(int16_t(int8_t(t.tm_sec))));
+  D4Put32(b.data(), kJnlCommitBytes);
+  uint32_t sum = j->sum + JournalByteSum(b.data(), b.size());
+  b.push_back(1);  // last-commit flag, outside the checksum
+  JPut32(b, sum);
+  j->sum = 0;
+  int64_t at = j->end + int64_t(j->pending.size());
+  j->pending.insert(j->pending.end(), b.begin(), b.end());
+  write_pending();
+  std::string path = JournalPath(j->name);
+  if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
+  // Only now that the new commit is on the device may the old one stop
+  // calling itself the newest; readers go by checksums anyway.
+  if (!j->noCommitYet && j->lastCommitPos >= 0) {
+    uint8_t zero = 0;
+    if (!JournalPWrite(j->fd, path.c_str(), &zero, 1, uint64_t(j->lastCommitPos + kJnlCommitFlagOffset)))
+      io_fatal("failed to write", path);
+  }
+  j->noCommitYet = false;
+  j->lastCommitPos = at;
+}
+
+void JournalCommitPoint(DataBaseVersionType* v) {
+  if (v->header[kHdrJournaling] != 1 || D4JSwitches().suppressCommits) return;
+  if (!JournalIsOpen() && !D4E().journalApplying) return;
+  D4Put64(v->header + kHdrSequence, uint64_t(D4HdrSequence(v) + 1));
+  JournalCommit();
+}
+
+void JournalStart() {
+  DataBaseVersionType* v = MV();
+  if (journaling_on()) {
+    M4Trace("Journaling is already on", nullptr, M4NoType);
+    return;
+  }
+  std::vector<std::string> files = JournalListFiles();
+  if (!files.empty()) {
+    // Starting on top of an old journal would mix two histories.
+    LogCText(("JOURNAL: cannot start, journal files present: " + std::to_string(files.size())).c_str(),
+             kVerbSilent, nullptr);
+    return;
+  }
+  D4DiskHold();
+  JournalClose();
+  D4JObj() = new JournalObj();
+  uint32_t tag = D4JSwitches().newWithJournal ? kJnlTagVI : kJnlTagRaw;
+  std::string name = JournalFileName(1);
+  adopt(create_file(name, tag), name, tag);
+  set_header_name(name);
+  JournalStoreStartDate();
+  v->header[kHdrJournaling] = 1;
+  bool force = D4E().forceFlush;
+  D4E().forceFlush = true;
+  D4DiskFlush();  // the header write appends the first commit
+  D4E().forceFlush = force;
+  LogCText("JOURNAL: **** started ****", kVerbSilent, nullptr);
+}
+
+void JournalStop(bool force) {
+  DataBaseVersionType* v = MV();
+  if (!force && !journaling_on()) {
+    LogCText("JOURNAL: journaling is not on", kVerbSilent, nullptr);
+    return;
+  }
+  // The header saying "off" reaches the device, with every delayed commit
+  // written to the database, before a journal file goes.
+  int holds = v->holdCnt;
+  bool saved = D4E().forceFlush;
+  D4E().forceFlush = true;
+  while (v->holdCnt > 0) D4DiskFlush();
+  D4DiskHold();
+  v->header[kHdrJournaling] = 0;
+  D4DiskFlush();
+  D4E().forceFlush = saved;
+  JournalClose();
+  JournalDeleteFiles();
+  for (int i = 0; i < holds; i++) D4DiskHold();
+  LogCText("JOURNAL: **** stopped ****", kVerbSilent, nullptr);
+}
+
+void JournalNewFile() {
+  JournalObj* j = D4JObj();
+  if (!JournalIsOpen()) return;
+  if (!j->pending.empty() || MV()->holdCnt > 0) {
+    LogCText("JOURNAL: new file postponed, a transaction is open", kVerbVerbose, nullptr);
+    return;
+  }
+  int32_t next = JournalFileNumber(j->name) + 1;
+  if (next <= 0 || next > kJnlMaxFileNumber) {
+    LogCText("JOURNAL: no journal file number left, staying in the current file", kVerbSilent, nullptr);
+    return;
+  }
+  std::string name = JournalFileName(next);
+  // The new file exists on the device before the entry that names it.
+  int fd = create_file(name, j->tag);
+  std::vector<uint8_t> b;
+  start_entry(b, kJSwitchFile, D4HdrSequence(MV()), 0);
+  JPut16(b, uint16_t(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  D4Put32(b.data(), uint32_t(b.size() + 4));
+  uint32_t sum = j->sum + JournalByteSum(b.data(), b.size());
+  JPut32(b, sum);
+  j->pending = b;
+  write_pending();
+  std::string path = JournalPath(j->name);
+  if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
+  close(j->fd);
+  adopt(fd, name, j->tag);
+  set_header_name(name);
+  JournalStoreStartDate();
+}
+
+void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles) {
+  if (!JournalIsOpen() || rotate == 0) return;
+  const uint8_t* h = MV()->header + kHdrJournalDate;
+  struct tm start = {};
+  start.tm_year = (h[0] | (h[1] << 8)) - 1900;
+  start.tm_mon = h[2] - 1;
+  start.tm_mday = h[3];
+  start.tm_hour = 12;
+  time_t now = time(nullptr);
+  struct tm today;
+  localtime_r(&now, &today);
+  today.tm_hour = 12;
+  today.tm_min = today.tm_sec = 0;
+  long days = long((mktime(&today) - mktime(&start)) / 86400);
+  bool due = rotate == 1 ? days != 0 : rotate == 2 ? days >= 7 : true;
+  if (!due) return;
+  JournalNewFile();
+  if (maxFiles <= 0) return;
+  std::vector<std::string> files = JournalListFiles();
+  for (size_t i = 0; i + size_t(maxFiles) < files.size(); i++) unlink(JournalPath(files[i]).c_str());
+  JournalSyncDir();
+}

@@ -1,0 +1,37 @@
+// The space tool: lists how the database file's sectors are used, zeroes
+// or recovers the sectors nothing reaches ("lost" sectors, left by a
+// crash), run by its command-line option on an open database. It raises no
+// m4sequence and appends no journal commit.
+#pragma once
+
+// kListGarbageType
+enum : int {
+  kGarbageList = 1,        // --list-garbage
+  kGarbageZero = 2,        // --zero-garbage
+  kGarbageRecover = 3,     // --recover-garbage
+  kGarbageCompact = 4,     // --compact-qdb
+  kGarbageRecoverAndCompact = 5,  // --recover-and-compact
+};
+
+// kSectorUsage: the listing's kinds.
+enum : int {
+  kUseSegmentTree = 0,
+  kUseRecordStorage,
+  kUseIndex,
+  kUseFree,
+  kUseOther,
+  kUseLost,
+  kUseRecoverable,
+  kUseKinds,
+};
+
+struct D4SpaceResult {
+  bool done = false;                // false: refused (the reason is logged)
+  long long total = 0;              // sectors below the logical end
+  long long counts[kUseKinds] = {};
+};
+
+// Runs the tool in the given mode (other values list) on the open
+// database. Refuses, before writing anything, a database whose structure
+// the check finds inconsistent.
+D4SpaceResult ListGarbage(int mode);

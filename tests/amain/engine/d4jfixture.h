@@ -1,0 +1,85 @@
+// A journaled database for the journal tests: stores that are journaled
+// as the record layer journals them, and a segment-level applier for the
+// replay (store with the given number, update, release).
+#pragma once
+
+#include <cstdio>
+#include <map>
+
+#include "d4fixture.h"
+#include "engine/d4check.h"
+#include "engine/d4journal.h"
+
+inline bool SegmentApplier(const JournalEntry& e, bool, std::string* why) {
+  DataBaseVersionType* v = D4E().MasterDVp;
+  switch (e.type) {
+    case kJInsert: {
+      int32_t n = e.recid;
+      D4SegmentStore(e.image1.data(), int32_t(e.image1.size()), kSegRecord, "Reg", e.seq, &n, 1, v);
+      if (n != e.recid) *why = "stored as another number";
+      return n == e.recid;
+    }
+    case kJUpdate:
+      if (!D4SegmentExists(v, e.recid)) {
+        *why = "no such record";
+        return false;
+      }
+      return D4SegmentUpdate(e.recid, e.image1.data(), int32_t(e.image1.size()), kSegRecord, "Reg", e.seq, 1, v);
+    case kJDelete:
+      if (!D4SegmentExists(v, e.recid)) {
+        *why = "no such record";
+        return false;
+      }
+      D4SegmentRelease(e.recid, v, false);
+      return true;
+    default: return true;
+  }
+}
+
+class JTest : public D4Test {
+ protected:
+  std::string jdir() { return D4JSwitches().dir; }
+  std::string jfile(int n) { return jdir() + "/" + JournalFileName(n); }
+
+  void SetUp() override {
+    D4Test::SetUp();
+    JournalSetApplier(SegmentApplier);
+  }
+  // A new database with journaling started.
+  void CreateJournaled() {
+    Create();
+    JournalStart();
+    ASSERT_TRUE(JournalIsOpen());
+  }
+  int32_t StoreJ(const std::vector<uint8_t>& data) {
+    int32_t id = Store(data);
+    JournalRecord(kJInsert, "1:Reg", data, "", {}, 0, id);
+    return id;
+  }
+  void UpdateJ(int32_t id, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> old = Read(id);
+    ASSERT_TRUE(D4SegmentUpdate(id, data.data(), int32_t(data.size()), kSegRecord, "Reg", 0, 1, V()));
+    JournalRecord(kJUpdate, "1:Reg", data, "1:Reg", old, 0, id);
+  }
+  void ReleaseJ(int32_t id) {
+    std::vector<uint8_t> old = Read(id);
+    D4SegmentRelease(id, V(), false);
+    JournalRecord(kJDelete, "1:Reg", old, "", {}, 0, id);
+  }
+  void Commit() {
+    D4DiskHold();
+    D4DiskFlush();
+  }
+  m4sequence Seq() { return D4HdrSequence(V()); }
+  static void CopyFile(const std::string& from, const std::string& to) {
+    std::string b = ReadWholeFile(from);
+    FILE* f = fopen(to.c_str(), "wb");
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+  }
+  static void WriteFile(const std::string& to, const std::string& b) {
+    FILE* f = fopen(to.c_str(), "wb");
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+  }
+};

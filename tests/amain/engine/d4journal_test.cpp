@@ -1,0 +1,414 @@
+// The journal through a real database: its bytes, reopening, replay onto
+// an older copy, and damaged journals.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+
+#include "d4jfixture.h"
+
+namespace {
+
+uint32_t ByteSum(const std::string& b, size_t from, size_t to) {
+  uint32_t s = 0;
+  for (size_t i = from; i < to; i++) s += uint8_t(b[i]);
+  return s;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+TEST_F(JTest, StartWritesHeaderAndFirstCommitThenCommitsMoveTheFlag) {
+  CreateJournaled();
+  std::string j = ReadWholeFile(jfile(1));
+  ASSERT_EQ(j.size(), size_t(6 + 39));
+  EXPECT_EQ(uint8_t(j[0]), 0x21);
+  EXPECT_EQ(uint8_t(j[1]), 0x54);
+  EXPECT_EQ(D4Get32(j.data() + 2), kJnlTagRaw);
+  const uint8_t* c = reinterpret_cast<const uint8_t*>(j.data()) + 6;
+  EXPECT_EQ(D4Get32(c), 39u);
+  EXPECT_EQ(D4Get16(c + 4), kJCommit);
+  EXPECT_EQ(int64_t(D4Get64(c + 6)), Seq());
+  EXPECT_EQ(D4Get32(c + 14), 0u);
+  EXPECT_EQ(D4Get32(c + 18), kJnlTagRaw);
+  EXPECT_EQ(c[34], 1);
+  EXPECT_EQ(D4Get32(c + 35), ByteSum(j, 6, 6 + 34));
+  std::string hdr = DiskHeader();
+  EXPECT_EQ(uint8_t(hdr[kHdrJournaling]), 1);
+  EXPECT_EQ(std::string(hdr.data() + kHdrJournalName), "J0000001.QJN");
+
+  // An insert, then the commit of the next header write, one higher.
+  m4sequence before = Seq();
+  D4DiskHold();
+  int32_t id = StoreJ(Pattern(300, 7));
+  D4DiskFlush();
+  EXPECT_EQ(Seq(), before + 1);
+  j = ReadWholeFile(jfile(1));
+  c = reinterpret_cast<const uint8_t*>(j.data()) + 6;
+  const uint8_t* e = reinterpret_cast<const uint8_t*>(j.data()) + 45;
+  uint32_t len = D4Get32(e);
+  EXPECT_EQ(len, 18u + 2 + 5 + 4 + 300 + 6);
+  EXPECT_EQ(D4Get16(e + 4), kJInsert);
+  EXPECT_EQ(int64_t(D4Get64(e + 6)), before);
+  EXPECT_EQ(int32_t(D4Get32(e + 14)), id);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 20), 5), "1:Reg");
+  const uint8_t* c2 = e + len;
+  EXPECT_EQ(int64_t(D4Get64(c2 + 6)), before + 1);
+  EXPECT_EQ(c[34], 0) << "the older commit's flag is cleared";
+  EXPECT_EQ(c2[34], 1);
+  EXPECT_EQ(D4Get32(c2 + 35), ByteSum(j, 45, 45 + len + 34));
+  EXPECT_EQ(size_t(c2 + 39 - reinterpret_cast<const uint8_t*>(j.data())), j.size());
+}
+
+TEST_F(JTest, ReopenAndStopJournaling) {
+  CreateJournaled();
+  D4DiskHold();
+  int32_t id = StoreJ(Pattern(1000, 1));
+  D4DiskFlush();
+  Reopen();
+  EXPECT_TRUE(JournalIsOpen());
+  EXPECT_EQ(Read(id), Pattern(1000, 1));
+  JournalStop(false);
+  EXPECT_FALSE(Exists(jdir()));
+  EXPECT_EQ(uint8_t(DiskHeader()[kHdrJournaling]), 0);
+  Reopen();
+  EXPECT_FALSE(JournalIsOpen());
+  EXPECT_EQ(Read(id), Pattern(1000, 1));
+}
+
+// A closed copy at sequence S plus the live journal: the journal brings it
+// to the live state, across a file switch.
+class JReplay : public JTest {
+ protected:
+  std::map<int32_t, std::vector<uint8_t>> live;
+  std::string copy;       // the database at S
+  std::string liveDb;     // the database after the later commits
+  m4sequence liveSeq = 0;
+
+  void Build() {
+    CreateJournaled();
+    for (int i = 0; i < 6; i++) live[StoreJ(Pattern(200 + i * 900, uint32_t(i)))] = Pattern(200 + i * 900, uint32_t(i));
+    Commit();
+    Close();
+    copy = FileBytes();
+    ASSERT_EQ(Open(), 0);
+    for (int t = 0; t < 8; t++) {
+      D4DiskHold();
+      int32_t id = StoreJ(Pattern(3000 + t, uint32_t(100 + t)));
+      live[id] = Pattern(3000 + t, uint32_t(100 + t));
+      int32_t some = live.begin()->first;
+      if (t % 3 == 0) {
+        UpdateJ(some, Pattern(700, uint32_t(200 + t)));
+        live[some] = Pattern(700, uint32_t(200 + t));
+      } else if (t % 3 == 1) {
+        ReleaseJ(some);
+        live.erase(some);
+      }
+      D4DiskFlush();
+      if (t == 4) JournalNewFile();
+    }
+    Close();
+    liveDb = FileBytes();
+    liveSeq = m4sequence(D4Get64(liveDb.data() + kHeaderFileOffset + kHdrSequence));
+  }
+  void Restore() { WriteFile(path, copy); }
+  void ExpectLive() {
+    EXPECT_EQ(Seq(), liveSeq);
+    for (const auto& [id, data] : live) EXPECT_EQ(Read(id), data) << "id " << id;
+    EXPECT_EQ(int32_t(D4Hdr32(V(), kHdrSegCount)), int32_t(live.size()));
+  }
+};
+
+TEST_F(JReplay, CopyPlusJournalReplaysToTheLiveState) {
+  Build();
+  ASSERT_TRUE(Exists(jfile(2)));
+  Restore();
+  EXPECT_EQ(Open(), kOpenJournalExit) << "ahead, without autoapply";
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+  D4JSwitches().autoApply = true;
+  LogCapture log;
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(log.count("JOURNAL: finished applying"), 1);
+  ExpectLive();
+  // Writing goes on after the replay, and a second open has nothing to do.
+  D4DiskHold();
+  int32_t id = StoreJ(Pattern(50, 9));
+  D4DiskFlush();
+  Reopen();
+  EXPECT_EQ(Read(id), Pattern(50, 9));
+  EXPECT_EQ(log.count("JOURNAL: finished applying"), 1);
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+TEST_F(JReplay, StopSequenceAndForce) {
+  Build();
+  Restore();
+  // A stop sequence below the first run: nothing applicable, refused
+  // rather than validated and replayed forever.
+  D4JSwitches().autoApply = true;
+  D4JSwitches().lastApplySeq = m4sequence(D4Get64(copy.data() + kHeaderFileOffset + kHdrSequence));
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+  D4JSwitches().autoApply = false;
+  D4JSwitches().lastApplySeq = -1;
+  // --force-journal takes the journal's sequence without applying.
+  D4JSwitches().force = true;
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Seq(), liveSeq);
+  Close();
+}
+
+TEST_F(JReplay, AnInsertBelowTheHighestNumberIsAMismatch) {
+  Build();
+  // The copy claims higher numbers than the journal's inserts use.
+  std::string c = copy;
+  D4Put32(c.data() + kHeaderFileOffset + kHdrSegCounter, 100000);
+  copy = c;
+  Restore();
+  D4JSwitches().autoApply = true;
+  LogCapture log;
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  EXPECT_EQ(log.count("mismatch"), 1);
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+}
+
+TEST_F(JReplay, WithoutAnApplierNothingIsCommitted) {
+  Build();
+  Restore();
+  JournalSetApplier(nullptr);
+  D4JSwitches().autoApply = true;
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+}
+
+// Damaged journals: each is cut back to its last verified commit and
+// opened, or refused by name with the database unchanged. Never a crash.
+TEST_F(JReplay, DamagedJournals) {
+  Build();
+  std::string j1 = ReadWholeFile(jfile(1));
+  std::string j2 = ReadWholeFile(jfile(2));
+  // Offsets of the entries of the second file.
+  std::vector<size_t> starts;
+  for (size_t p = 6; p + 4 <= j2.size(); p += D4Get32(j2.data() + p)) starts.push_back(p);
+  ASSERT_GE(starts.size(), 4u);
+  size_t lastRun = starts[starts.size() - 2];  // the last record entry's start
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&, std::string&)> damage;
+    bool opens;
+  };
+  std::vector<Case> cases = {
+      {"flipped byte mid-file", [&](std::string&, std::string& b) { b[starts[1] + 20] ^= 0x10; }, false},
+      {"mid-file zero length", [&](std::string&, std::string& b) { D4Put32(b.data() + starts[1], 0); }, false},
+      {"huge length mid-file", [&](std::string&, std::string& b) { D4Put32(b.data() + starts[1], 0x7FFFFFF0); },
+       false},
+      {"huge length at the tail",
+       [&](std::string&, std::string& b) {
+         b.resize(lastRun + 20);
+         D4Put32(b.data() + lastRun, 0x7FFFFFF0);
+       },
+       true},
+      {"flipped byte in an older file", [&](std::string& a, std::string&) { a[60] ^= 1; }, false},
+      {"bad switch name",
+       [&](std::string& a, std::string&) {
+         size_t at = a.find("J0000002.QJN");
+         a.replace(at, 12, "../x/../.QJN");
+       },
+       false},
+      {"zeroed tail", [&](std::string&, std::string& b) { std::fill(b.begin() + long(lastRun), b.end(), 0); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string a = j1, b = j2;
+    c.damage(a, b);
+    WriteFile(jfile(1), a);
+    WriteFile(jfile(2), b);
+    Restore();
+    D4JSwitches().autoApply = true;
+    int16_t r = Open();
+    if (c.opens) {
+      EXPECT_EQ(r, 0);
+      if (r == 0) Close();
+      EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+    } else {
+      EXPECT_EQ(r, kOpenJournalRefused);
+      EXPECT_FALSE(D4JSwitches().refusal.empty());
+      EXPECT_TRUE(FileBytes() == copy) << "the database changed";
+    }
+  }
+  // A missing file: the numbering has a gap.
+  WriteFile(jfile(1), j1);
+  WriteFile(jfile(2), j2);
+  WriteFile(jfile(3), j2.substr(0, 6));
+  unlink(jfile(2).c_str());
+  Restore();
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  EXPECT_NE(D4JSwitches().refusal.find("gap"), std::string::npos);
+}
+
+// A torn tail at every offset of the last run: cut, the database opens at
+// the previous commit, and nothing before it is lost.
+TEST_F(JReplay, TornTailAtEveryOffset) {
+  Build();
+  std::string j2 = ReadWholeFile(jfile(2));
+  std::vector<size_t> starts;
+  for (size_t p = 6; p + 4 <= j2.size(); p += D4Get32(j2.data() + p)) starts.push_back(p);
+  auto type = [&](size_t i) { return D4Get16(j2.data() + starts[i] + 4); };
+  auto seq = [&](size_t i) { return m4sequence(D4Get64(j2.data() + starts[i] + 6)); };
+  size_t lastRec = starts.size() - 1;
+  while (type(lastRec) == kJCommit) lastRec--;
+  size_t prevCommit = lastRec;
+  while (type(prevCommit) != kJCommit) prevCommit--;
+  size_t runCommit = lastRec + 1;
+  size_t runStart = starts[prevCommit + 1];
+  size_t runEnd = starts[runCommit] + kJnlCommitBytes;
+  D4JSwitches().autoApply = true;
+  for (size_t cut = runStart; cut < j2.size(); cut += 5) {
+    WriteFile(jfile(2), j2.substr(0, cut));
+    Restore();
+    LogCapture log;
+    ASSERT_EQ(Open(), 0) << "cut at " << cut;
+    if (cut < runEnd) {
+      EXPECT_EQ(Seq(), seq(prevCommit)) << "cut at " << cut;
+      EXPECT_EQ(log.count("JOURNAL: truncating entries from previous crash"), cut > runStart ? 1 : 0);
+    } else {
+      EXPECT_GE(Seq(), seq(runCommit)) << "cut at " << cut;
+    }
+    Close();
+    EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+  }
+}
+
+TEST_F(JTest, RotationCrashWindows) {
+  CreateJournaled();
+  D4DiskHold();
+  int32_t id = StoreJ(Pattern(400, 3));
+  D4DiskFlush();
+  // A new file created, the switch entry never written: it goes.
+  Close();
+  std::string j1 = ReadWholeFile(jfile(1));
+  WriteFile(jfile(2), j1.substr(0, 6));
+  ASSERT_EQ(Open(), 0);
+  EXPECT_FALSE(Exists(jfile(2)));
+  // A switch written, nothing in the new file yet (a stop right after the
+  // rotation): the previous file's last commit counts and writing goes on
+  // in the new file.
+  JournalNewFile();
+  ASSERT_TRUE(Exists(jfile(2)));
+  std::string dbAtRotation = FileBytes();
+  std::string j2 = ReadWholeFile(jfile(2));
+  ASSERT_EQ(j2.size(), 6u);
+  Close();
+  WriteFile(path, dbAtRotation);
+  WriteFile(jfile(2), j2);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Read(id), Pattern(400, 3));
+  D4DiskHold();
+  int32_t id2 = StoreJ(Pattern(500, 4));
+  D4DiskFlush();
+  Close();
+  // Had the database's own commit gone to the lost part of file 2, the
+  // database would be ahead of its journal: refused.
+  std::string full = ReadWholeFile(jfile(2));
+  WriteFile(jfile(2), j2);
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  WriteFile(jfile(2), full);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Read(id2), Pattern(500, 4));
+}
+
+TEST_F(JTest, RotationRuleAndFileLimit) {
+  CreateJournaled();
+  // The day the current file was started, days ago (year little-endian).
+  auto startedDaysAgo = [&](int days) {
+    time_t t = time(nullptr) - time_t(days) * 86400;
+    struct tm d;
+    localtime_r(&t, &d);
+    uint8_t* h = V()->header + kHdrJournalDate;
+    h[0] = uint8_t(d.tm_year + 1900);
+    h[1] = uint8_t((d.tm_year + 1900) >> 8);
+    h[2] = uint8_t(d.tm_mon + 1);
+    h[3] = uint8_t(d.tm_mday);
+  };
+  struct Case {
+    int rotate, daysAgo;
+    bool rotates;
+  } cases[] = {{0, 30, false}, {1, 0, false}, {1, 1, true}, {2, 6, false}, {2, 7, true}, {9, 0, true}};
+  int files = 1;
+  for (const Case& c : cases) {
+    startedDaysAgo(c.daysAgo);
+    JournalRotateIfNeeded(c.rotate, 0);
+    if (c.rotates) files++;
+    EXPECT_EQ(int(JournalListFiles().size()), files) << "rule " << c.rotate << ", " << c.daysAgo << " days";
+  }
+  ASSERT_EQ(files, 4);
+  JournalRotateIfNeeded(9, 0);
+  JournalRotateIfNeeded(9, 3);  // six files, then the three newest stay
+  std::vector<std::string> left = JournalListFiles();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left.front(), JournalFileName(4));
+  Reopen();
+  EXPECT_TRUE(JournalIsOpen());
+}
+
+TEST_F(JTest, JournalLeftByAnInterruptedStartIsRemoved) {
+  Create();
+  Close();
+  mkdir(jdir().c_str(), 0700);
+  std::string h(6, '\0');
+  h[0] = 0x21;
+  h[1] = 0x54;
+  D4Put32(h.data() + 2, kJnlTagRaw);
+  WriteFile(jfile(1), h);
+  LogCapture log;
+  ASSERT_EQ(Open(), 0);
+  EXPECT_FALSE(Exists(jdir()));
+  EXPECT_EQ(log.count("interrupted start"), 1);
+}
+
+TEST_F(JTest, JournalWithChangesWhileOffIsRefused) {
+  CreateJournaled();
+  D4DiskHold();
+  (void)StoreJ(Pattern(100, 1));
+  D4DiskFlush();
+  Close();
+  std::string db = FileBytes();
+  db[kHeaderFileOffset + kHdrJournaling] = 0;
+  D4Put64(db.data() + kHeaderFileOffset + kHdrSequence, 0);
+  WriteFile(path, db);
+  EXPECT_EQ(Open(), kOpenJournalRefused);
+  EXPECT_EQ(D4JSwitches().refusal, "journal exists but is turned off");
+  unlink(path.c_str());
+  EXPECT_EQ(D4SegmentCreate(PStr(path).p(), V()), 0);
+}
+
+// The entry decoder on random bytes and on every prefix of a real entry.
+TEST(JournalDecode, HostileBytesAreRefusedNotTrusted) {
+  std::mt19937 rnd(99);
+  for (int round = 0; round < 20000; round++) {
+    std::vector<uint8_t> b(size_t(rnd() % 80));
+    for (auto& x : b) x = uint8_t(rnd());
+    if (b.size() >= 4 && rnd() % 2) D4Put32(b.data(), uint32_t(b.size() - rnd() % 3));
+    if (b.size() >= 6 && rnd() % 2) D4Put16(b.data() + 4, uint16_t(rnd() % 7));
+    uint32_t sum = 0;
+    JournalEntry e;
+    std::string why;
+    JnlRead r = JournalDecodeEntry(b.data(), int64_t(b.size()), rnd() % 2, kJnlTagRaw, &sum, &e, &why);
+    if (r == kJnlReadEntry) {
+      EXPECT_LE(e.length, int64_t(b.size()));
+    }
+  }
+  EXPECT_STREQ(JournalEntryTypeToString(6), "unknown");
+  EXPECT_STREQ(JournalEntryTypeToString(-1), "unknown");
+  EXPECT_TRUE(JournalIsFileName("J0000001.QJN"));
+  for (const char* bad : {"J000001.QJN", "J00a0001.QJN", "K0000001.QJN", "J0000001.QJX"})
+    EXPECT_FALSE(JournalIsFileName(bad)) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The space tool on real files: a crash leaves lost sectors behind; the
+// listing counts them, recovery hands them to the free list, and every item
+// stays intact.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "d4jfixture.h"
+#include "engine/d4space.h"
+
+namespace {
+
+class Space : public JTest {
+ protected:
+  std::map<int32_t, std::vector<uint8_t>> items;
+
+  // Items, some released, then 64 sectors below the logical end that
+  // nothing reaches (as a lost write of the free list would leave).
+  void Build() {
+    Create();
+    for (int i = 0; i < 20; i++) items[Store(Pattern(300 + 700 * i, uint32_t(i)))] = Pattern(300 + 700 * i, uint32_t(i));
+    for (int i = 1; i <= 20; i += 5) {
+      D4SegmentRelease(i, V(), false);
+      items.erase(i);
+    }
+    D4DiskHold();
+    D4SetHdr32(V(), kHdrLogicalEnd, D4SectorDp(D4LogicalEndSector(V()) + 64));
+    D4DiskFlush();
+    Close();
+  }
+  void ExpectItems() {
+    for (const auto& [id, data] : items) EXPECT_EQ(Read(id), data) << "id " << id;
+  }
+};
+
+TEST_F(Space, ListThenRecoverLostSectors) {
+  Build();
+  ASSERT_EQ(Open(), 0);
+  std::string before = FileBytes();
+  D4SpaceResult l = ListGarbage(kGarbageList);
+  ASSERT_TRUE(l.done);
+  EXPECT_GE(l.counts[kUseLost], 64);
+  EXPECT_GT(l.counts[kUseFree], 0);
+  EXPECT_EQ(l.counts[kUseRecoverable], 0);
+  long long sum = 0;
+  for (long long c : l.counts) sum += c;
+  EXPECT_EQ(sum, l.total);
+  m4sequence seq = Seq();
+
+  D4SpaceResult rec = ListGarbage(kGarbageRecover);
+  ASSERT_TRUE(rec.done);
+  EXPECT_EQ(rec.counts[kUseLost], l.counts[kUseLost]);
+  EXPECT_EQ(Seq(), seq) << "no m4sequence raised";
+  D4SpaceResult after = ListGarbage(kGarbageList);
+  EXPECT_EQ(after.counts[kUseLost], 0);
+  ExpectItems();
+  // The recovered sectors are used before the file's logical end moves.
+  uint32_t end = D4LogicalEndSector(V());
+  (void)Store(Pattern(20000, 5));
+  D4DiskHold();
+  D4DiskFlush();
+  EXPECT_EQ(D4LogicalEndSector(V()), end);
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.leaked, 0);
+}
+
+TEST_F(Space, ZeroingAndRefusals) {
+  Build();
+  ASSERT_EQ(Open(), 0);
+  D4SpaceResult z = ListGarbage(kGarbageZero);
+  ASSERT_TRUE(z.done);
+  ExpectItems();
+  Close();
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+  // A sector reached twice: refused before anything is written.
+  std::string good = FileBytes();
+  std::string bad = good;
+  uint32_t root = D4DpSector(D4Get32(good.data() + kHeaderFileOffset + kHdrSegRoot));
+  D4Put32(bad.data() + kHeaderFileOffset + kHdrFreeHead, D4SectorDp(root));
+  WriteFile(path, bad);
+  D4E().skipFreeLists = false;
+  if (Open() == 0) {
+    std::string disk = FileBytes();
+    EXPECT_FALSE(ListGarbage(kGarbageRecover).done);
+    D4JSwitches().suppressCommits = true;
+    // Leave without a header write.
+    D4FileClose();
+    open = false;
+    EXPECT_TRUE(FileBytes().substr(kSectorSize) == disk.substr(kSectorSize)) << "written before refusing";
+  }
+}
+
+TEST_F(Space, CompactionShrinksTheFileAndKeepsEveryItem) {
+  Build();
+  // Free space in the middle: release a run of early items.
+  ASSERT_EQ(Open(), 0);
+  for (int id = 2; id <= 9; id++)
+    if (items.count(id)) {
+      D4SegmentRelease(id, V(), false);
+      items.erase(id);
+    }
+  D4DiskHold();
+  D4DiskFlush();
+  size_t before = FileBytes().size();
+  D4SpaceResult c = ListGarbage(kGarbageRecoverAndCompact);
+  ASSERT_TRUE(c.done);
+  ExpectItems();
+  int32_t id = Store(Pattern(900, 77));
+  D4DiskHold();
+  D4DiskFlush();
+  Close();
+  EXPECT_LT(FileBytes().size(), before);
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  ASSERT_EQ(Open(), 0);
+  ExpectItems();
+  EXPECT_EQ(Read(id), Pattern(900, 77));
+}
+
+// Killed at random points during compaction: the old file or the new one,
+// each whole.
+TEST_F(Space, CompactionSurvivesKills) {
+  Build();
+  std::mt19937 rnd(5);
+  for (int round = 0; round < 12; round++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (Open() != 0) _exit(2);
+      (void)ListGarbage(kGarbageCompact);
+      _exit(0);
+    }
+    usleep(useconds_t(rnd() % 40000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    D4CheckResult r = D4CheckDatabase(path.c_str());
+    ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.errors[0];
+    ASSERT_EQ(Open(), 0);
+    ExpectItems();
+    Close();
+  }
+}
+
+TEST_F(Space, BitmapModeListsOnly) {
+  D4E().chosenFreeMode = kFreeModeBitmap;
+  Build();
+  ASSERT_EQ(Open(), 0);
+  D4SpaceResult l = ListGarbage(kGarbageList);
+  ASSERT_TRUE(l.done);
+  EXPECT_GT(l.counts[kUseOther], 513);
+  EXPECT_FALSE(ListGarbage(kGarbageRecover).done);
+  EXPECT_FALSE(ListGarbage(kGarbageZero).done);
+  EXPECT_FALSE(ListGarbage(kGarbageCompact).done);
+  ExpectItems();
+}
+
+TEST_F(Space, JournaledDatabaseKeepsItsSequence) {
+  CreateJournaled();
+  (void)StoreJ(Pattern(100, 1));
+  Commit();
+  m4sequence seq = Seq();
+  std::string j = ReadWholeFile(jfile(1));
+  ASSERT_TRUE(ListGarbage(kGarbageRecover).done);
+  EXPECT_EQ(Seq(), seq);
+  EXPECT_EQ(ReadWholeFile(jfile(1)), j);
+}
+
+}  // namespace

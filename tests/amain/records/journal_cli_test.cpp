@@ -1,0 +1,42 @@
+// The journal and space options through the tarno binary: started on a new
+// database, dumped read-only, and a database beside a journal that is not
+// its own is never created.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "testenv.h"
+
+namespace {
+
+std::string LogOf(const TempFolder& dir) { return ReadWholeFile(dir.file("tarno.log")); }
+
+TEST(JournalCli, StartDumpListAndRefuse) {
+  TempFolder dir;
+  RunResult run = RunTarnoUntilStarted(dir.path(), {"--start-journaling"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(LogOf(dir).find("JOURNAL: **** started ****"), std::string::npos);
+  std::string journal = ReadWholeFile(dir.file("journal/J0000001.QJN"));
+  ASSERT_GT(journal.size(), 6u);
+
+  // The dump reads and appends nothing, and ends the run.
+  run = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(LogOf(dir).find("JOURNAL: dumping all entries"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(dir.file("journal/J0000001.QJN")), journal);
+
+  run = RunTarno(dir.path(), {"--workdir", dir.path(), "--list-garbage"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(LogOf(dir).find("----------------- List of QDB contents"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(dir.file("journal/J0000001.QJN")), journal);
+
+  // Without its database the journal stops a new one from being made.
+  std::string db = dir.file("TARNO.QDB");
+  ASSERT_EQ(unlink(db.c_str()), 0);
+  run = RunTarno(dir.path(), {"--workdir", dir.path()});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(LogOf(dir).find("journal exists, can't create database"), std::string::npos);
+  EXPECT_NE(access(db.c_str(), F_OK), 0);
+}
+
+}  // namespace
