@@ -194,17 +194,19 @@ int main(int argc, char** argv) {
   SetupGlobals();
   SetCompanyRoundoff(MakeRoundoff(2, 0, kRoundHalfUp, 0));
   Declare();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("record/tarno", TarnoRecord);
-  benchmark::RegisterBenchmark("record/std", StdRecord);
-  benchmark::RegisterBenchmark("text/tarno", TarnoText);
-  benchmark::RegisterBenchmark("text/std", StdText);
-  benchmark::RegisterBenchmark("lookup/tarno", TarnoLookup);
-  benchmark::RegisterBenchmark("lookup/std", StdLookup);
-  benchratio::PairReporter reporter("tarno", "std", "*");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"case (time per iteration)", 20, "tarno", "peer", "ratio", 0, false,
-                        "ratio = tarno time / peer time; goals: record <= 1.5, text <= 1.0, lookup <= 2.0"});
-  benchmark::Shutdown();
-  return 0;
+  benchratio::RegisterRounds([] {
+    benchmark::RegisterBenchmark("record/ours", TarnoRecord);
+    benchmark::RegisterBenchmark("record/std", StdRecord);
+    benchmark::RegisterBenchmark("text/ours", TarnoText);
+    benchmark::RegisterBenchmark("text/std", StdText);
+    benchmark::RegisterBenchmark("lookup/ours", TarnoLookup);
+    benchmark::RegisterBenchmark("lookup/std", StdLookup);
+  });
+  benchratio::Table table("Data dictionary and record images against plain C++ (time per iteration)");
+  // Our time at most 1.5 times the peer's for records, at most the peer's
+  // for texts, at most twice for look-ups.
+  table.SetGoal("record", 1 / 1.5);
+  table.SetGoal("text", 1.0);
+  table.SetGoal("lookup", 0.5);
+  return benchratio::RunAndPrint(argc, argv, table, {"std"});
 }
