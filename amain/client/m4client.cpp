@@ -1,5 +1,6 @@
 #include "client/m4client.h"
 
+#include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "wire/c4events.h"
 #include "amac/osapp.h"
@@ -34,3 +35,5 @@ void StartupCompany(int) {}
 void SetupTCP(int) {}
 
 int CompanyProgMode(int, int) { return 0; }
+
+bool IsLoggedIn() { return CompanyProgMode(GetThreadCompno(), 0) == 0; }

@@ -24,3 +24,6 @@ void SetupTCP(int flag);
 // The program mode of a company: 0 local, 3 client of a server, 4 live
 // sync.
 int CompanyProgMode(int company, int override);
+// A user is logged in on the thread's company. Until the login layer is
+// built, the local program's system slot counts as logged in.
+bool IsLoggedIn();

@@ -16,6 +16,7 @@
 #include "records/m4fatal.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
+#include "startup/m4idleactions.h"
 #include "startup/m4idlestate.h"
 #include "vm/m4routines.h"
 #include "amac/osrunloop.h"
@@ -167,6 +168,12 @@ m4idlestate& IdleState() {
     void* memory = m4malloc(int(sizeof(m4idlestate)));
     ggp->idle = new (memory) m4idlestate();
     pthread_mutex_init(&ggp->idle->listMutex, nullptr);
+    // The first presence registration comes 10 s after start, the first tx
+    // tasks 5 minutes after; the saver counts from start.
+    int64_t now = now_ms();
+    ggp->idle->presenceStamp = now - 590000;
+    ggp->idle->txTaskStamp = now;
+    ggp->idle->activityStamp = now;
   }
   return *ggp->idle;
 }
@@ -445,6 +452,7 @@ void InitIdleTasks(int force) {
   m4idlestate& st = IdleState();
   if (!force && !st.listEmptied) return;
   st.listEmptied = false;
+  InstallIdleActions();
   if (ggp->cmd.cleanBackupInterval == 0) ggp->cmd.cleanBackupInterval = 600;
   for (const BuiltInTask& t : kBuiltInTasks) {
     if (!wanted(t)) continue;
