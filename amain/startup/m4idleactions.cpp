@@ -27,6 +27,7 @@
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "startup/m4idlestate.h"
+#include "startup/m4timedwork.h"
 #include "vm/m4routines.h"
 #include "amac/osthread.h"
 
@@ -102,6 +103,17 @@ int action_clean_backup_folder(idle_task*) {
 int action_poll_call_status(idle_task*) {
   // In a client of a server the task ends after its first run.
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) return 0;
+  if (ggp->programType != 35) (void)PollNextCallStatus();
+  return -1;
+}
+
+int action_timed_imports(idle_task*) {
+  RunTimedWork(kTimedImports);
+  return -1;
+}
+
+int action_timed_maintenances(idle_task*) {
+  RunTimedWork(kTimedMaintenances);
   return -1;
 }
 
@@ -130,6 +142,8 @@ void InstallIdleActions() {
   SetIdleTaskAction(kTaskCollectChildren, action_collect_children);
   SetIdleTaskAction(kTaskPollCallStatus, action_poll_call_status);
   SetIdleTaskAction(kTaskSaveWindows, action_save_windows);
+  SetIdleTaskAction(kTaskTimedImports, action_timed_imports);
+  SetIdleTaskAction(kTaskTimedMaint, action_timed_maintenances);
   SetIdleTaskAction(kTaskCheckBackup, action_check_backup);
   SetIdleTaskAction(kTaskRotateLog, action_rotate_log);
   SetIdleTaskAction(kTaskFlushDb, action_flush_db);
