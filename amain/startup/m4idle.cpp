@@ -55,15 +55,38 @@ int64_t now_ms() { return int64_t(OSNowMs()); }
 void link_sorted(idle_task* task) {
   m4idlestate& st = IdleState();
   task->order = ++st.taskOrder;
-  idle_task** at = task->on_wall ? &st.timedList : &st.periodicList;
-  while (*at) {
-    idle_task* t = *at;
-    bool later = task->on_wall ? DateTimeComp(&t->next_time, &task->next_time) > 0 : t->due_ms > task->due_ms;
-    if (later) break;
-    at = &t->next;
+  idle_task** head = task->on_wall ? &st.timedList : &st.periodicList;
+  idle_task** tail = task->on_wall ? &st.timedTail : &st.periodicTail;
+  auto later = [&](const idle_task* t) {
+    return task->on_wall ? DateTimeComp(&t->next_time, &task->next_time) > 0 : t->due_ms > task->due_ms;
+  };
+  task->next = nullptr;
+  if (!*head) {
+    *head = *tail = task;
+    return;
   }
+  if (!later(*tail)) {
+    (*tail)->next = task;
+    *tail = task;
+    return;
+  }
+  idle_task** at = head;
+  while (*at && !later(*at)) at = &(*at)->next;
   task->next = *at;
   *at = task;
+}
+
+// REQUIRES: the list mutex held. Unlinks the task at *at of its list.
+void unlink_at(idle_task** at) {
+  m4idlestate& st = IdleState();
+  idle_task* task = *at;
+  *at = task->next;
+  task->next = nullptr;
+  idle_task** tail = task->on_wall ? &st.timedTail : &st.periodicTail;
+  if (*tail != task) return;
+  idle_task* last = task->on_wall ? st.timedList : st.periodicList;
+  while (last && last->next) last = last->next;
+  *tail = last;
 }
 
 // REQUIRES: the list mutex held. The first listed task with the key.
@@ -235,8 +258,6 @@ bool idle_task::check_linking() const {
 
 void idle_task::set_next_time(int seconds) {
   int64_t now = now_ms();
-  DateM4TimeRec wall;
-  GetCurrentDateTime(&wall);
   if (seconds > 0 || periodic) {
     on_wall = false;
     int step = seconds;
@@ -251,17 +272,19 @@ void idle_task::set_next_time(int seconds) {
         }
         step = 1;
       }
-      int64_t base = next_time.year == 0 ? now : due_ms;
+      int64_t base = scheduled ? due_ms : now;
       due_ms = base + int64_t(step) * 1000;
       if (due_ms < now) due_ms = now + int64_t(step) * 1000;
     } else {
       due_ms = now + int64_t(seconds) * 1000;
     }
-    next_time = wall;
-    AddSecondsToDateTime(&next_time, int((due_ms - now + 999) / 1000));
+    scheduled = true;
     return;
   }
+  DateM4TimeRec wall;
+  GetCurrentDateTime(&wall);
   on_wall = true;
+  scheduled = true;
   next_time = first_time;
   if (DateTimeComp(&first_time, &wall) < 0) next_time = wall;
 }
@@ -281,9 +304,11 @@ int idle_task::finish_run() {
       (void)ExecQslRoutine(post, argument, nullptr);
     }
   }
-  lock();
-  run_state = 0;
-  unlock();
+  if (type == kTaskThreadedScript) {  // other types never leave state 0
+    lock();
+    run_state = 0;
+    unlock();
+  }
   return periodic ? -1 : 0;
 }
 
@@ -358,12 +383,11 @@ bool idle_task::next_task() {
     if (!pDue && !tDue) return false;
     if (pDue && (!tDue || p->order < t->order)) {
       task = p;
-      st.periodicList = p->next;
+      unlink_at(&st.periodicList);
     } else {
       task = t;
-      st.timedList = t->next;
+      unlink_at(&st.timedList);
     }
-    task->next = nullptr;
   }
   if (task->remove_requested) {
     if (task_held_by_thread(task)) {
@@ -498,7 +522,7 @@ bool RemoveTask(const hstring& key) {
         task->remove_requested = 1;
         return true;
       }
-      *at = task->next;
+      unlink_at(at);
       doomed = task;
     } else {
       idle_task* running = running_with_key(key, false);
@@ -538,6 +562,7 @@ void RemoveAllTask() {
     lists[0] = st.periodicList;
     lists[1] = st.timedList;
     st.periodicList = st.timedList = nullptr;
+    st.periodicTail = st.timedTail = nullptr;
   }
   for (idle_task* task : lists)
     while (task) {

@@ -96,7 +96,8 @@ struct idle_task {
   kIdleTaskSource source;
   pthread_mutex_t task_mutex;
   DateM4TimeRec first_time{};       // year -1 unless a timed task
-  DateM4TimeRec next_time{};        // year 0: not yet scheduled
+  DateM4TimeRec next_time{};        // timed tasks: when due; year 0 not yet
+                                    //   scheduled
   hstring description;
   hstring argument;
   hstring routine;
@@ -107,6 +108,7 @@ struct idle_task {
   // Scheduling on the monotonic clock.
   int64_t due_ms = 0;
   bool on_wall = false;             // due at next_time (timed tasks)
+  bool scheduled = false;           // has been listed once
   uint64_t order = 0;
   bool unlisted = false;            // failed its link check: never listed
   bool bad_interval_logged = false;

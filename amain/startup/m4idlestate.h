@@ -31,6 +31,8 @@ struct m4idlestate {
   pthread_mutex_t listMutex;        // guards the two lists and taskOrder
   idle_task* periodicList = nullptr;  // due on the monotonic clock, by due_ms
   idle_task* timedList = nullptr;     // due at a local date-time, by next_time
+  idle_task* periodicTail = nullptr;  // last task of each list (appends are
+  idle_task* timedTail = nullptr;     //   the common case and cost O(1))
   uint64_t taskOrder = 0;           // sequence of (re)scheduling
   bool listEmptied = false;         // RemoveAllTask ran since the last build
   bool tableBuilt = false;
