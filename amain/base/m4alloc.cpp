@@ -306,11 +306,11 @@ int mm_free_count(int order) {
   return count;
 }
 
-void mm_thread_cleanup(int& stamp) {
+void mm_thread_cleanup(int64_t& stamp) {
   if (check_timeout(stamp, 1000)) mm_thread_cleanup_now();
 }
 
-void mm_main_thread_cleanup(int& stamp) { mm_thread_cleanup(stamp); }
+void mm_main_thread_cleanup(int64_t& stamp) { mm_thread_cleanup(stamp); }
 
 void mm_thread_cleanup_now() {
   if (mm_ctx* ctx = current_ctx()) drain(ctx);

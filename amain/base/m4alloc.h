@@ -79,10 +79,10 @@ inline int32_t m4blocksize(const void* p) {
 int m4blockroom(const void* p);
 
 // At most about once per 1000 ms returns blocks that other threads freed
-// to the calling thread's free lists. stamp starts at 0; the first call
+// to the calling thread's free lists. stamp starts at kNoStamp; the first call
 // only starts it.
-void mm_thread_cleanup(int& stamp);
-void mm_main_thread_cleanup(int& stamp);
+void mm_thread_cleanup(int64_t& stamp);
+void mm_main_thread_cleanup(int64_t& stamp);
 void mm_thread_cleanup_now();
 
 // A directly mapped block for the database cache; never unmapped.

@@ -1,5 +1,6 @@
 #include "client/m4client.h"
 
+#include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "wire/c4events.h"
 #include "amac/osapp.h"
@@ -42,3 +43,5 @@ uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
 uint32_t CompanyRoundoff() { return g_companyRoundoff; }
 
 void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }
+
+bool IsLoggedIn() { return CompanyProgMode(GetThreadCompno(), 0) == 0; }

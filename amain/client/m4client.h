@@ -33,3 +33,6 @@ int CompanyProgMode(int company, int override);
 // 2 decimals, no step, half up, until SetCompanyRoundoff changes it.
 uint32_t CompanyRoundoff();
 void SetCompanyRoundoff(uint32_t rule);
+// A user is logged in on the thread's company. Until the login layer is
+// built, the local program's system slot counts as logged in.
+bool IsLoggedIn();

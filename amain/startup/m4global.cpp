@@ -14,6 +14,7 @@
 #include "values/m4pack.h"
 #include "amac/osfiles.h"
 #include "amac/osfolders.h"
+#include "amac/osrunloop.h"
 #include "amac/osthread.h"
 
 m4envtype* ggp = nullptr;
@@ -108,15 +109,25 @@ void SysErrorStr(const unsigned char* text) { OSSysErrorStr(text); }
 
 void CheckmarkStr(const unsigned char* text) { OSCheckmarkStr(text); }
 
-bool check_timeout(int& stamp, int ms) {
-  int now = int(MillisecondsSinceStart());
-  if (stamp == 0 || stamp == -1) {
+bool check_timeout(int64_t& stamp, int64_t ms) {
+  int64_t now = int64_t(OSNowMs());
+  if (stamp == kNoStamp) {
     stamp = now;
     return false;
   }
-  if (now - stamp > ms) {
+  // A stamp ahead of the clock (an injected clock set back) counts as
+  // passed as well: the distance is what matters.
+  int64_t passed = now >= stamp ? now - stamp : stamp - now;
+  if (passed > ms) {
     stamp = now;
     return true;
   }
   return false;
+}
+
+bool is_timed_out(int64_t stamp, int64_t ms) {
+  if (stamp == kNoStamp) return false;
+  int64_t now = int64_t(OSNowMs());
+  int64_t passed = now >= stamp ? now - stamp : stamp - now;
+  return passed > ms;
 }

@@ -187,6 +187,7 @@ struct m4envtype {
   int32_t reportStatTransactions;   // report statistics: count at start
   int32_t reportStatStartMs;        //   and start time
   int32_t currentExecArea;          // index of the running area, -1 none
+  struct m4idlestate* idle;         // idle work (m4idlestate.h), made on first use
 
   // Records and database API: the local database file (m4localdb.h).
   int16_t dbOpenStatus;             // result of the last open or create
@@ -219,6 +220,12 @@ void ErrorStr(const unsigned char* text);
 void SysErrorStr(const unsigned char* text);
 void CheckmarkStr(const unsigned char* text);
 
-// stamp 0 or -1: set to now, false. Otherwise true (and the stamp renewed)
+// Stamps are on the 64-bit monotonic millisecond clock OSNowMs(); a stamp
+// never set is kNoStamp, a value the clock never reads.
+constexpr int64_t kNoStamp = INT64_MIN;
+// stamp kNoStamp: set to now, false. Otherwise true (and the stamp renewed)
 // when more than ms milliseconds have passed since the stamp.
-bool check_timeout(int& stamp, int ms);
+bool check_timeout(int64_t& stamp, int64_t ms);
+// Whether more than ms milliseconds have passed since the stamp; false for
+// kNoStamp. The stamp is not changed.
+bool is_timed_out(int64_t stamp, int64_t ms);

@@ -1,5 +1,660 @@
 #include "startup/m4idle.h"
 
-void InitIdleTasks(int) {}
+#include <cstdio>
+#include <cstring>
+#include <new>
 
-void OnApplication(int) {}
+#include "base/m4alloc.h"
+#include "base/m4process.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4folder.h"
+#include "files/f4log.h"
+#include "records/m4fatal.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "startup/m4idleactions.h"
+#include "startup/m4idlestate.h"
+#include "vm/m4routines.h"
+#include "amac/osrunloop.h"
+
+namespace {
+
+// Instruction limit of script tasks (handed to the interpreter once it
+// runs script code; native routines ignore it).
+constexpr int kTaskInstructionLimit = 1000000000;
+
+IdleTaskAction gActions[kIdleTaskTypeCount] = {};
+
+class ListLock {
+ public:
+  ListLock() { pthread_mutex_lock(&IdleState().listMutex); }
+  ~ListLock() { pthread_mutex_unlock(&IdleState().listMutex); }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+};
+
+void log3(const hstring& text) { LogText(text, kVerbSilent, nullptr); }
+
+hstring text_of(const char* a, const hstring& b, const char* c = nullptr, const hstring* d = nullptr) {
+  hstring out;
+  out.copyc(a);
+  out.cat(b);
+  if (c) out.catc(c);
+  if (d) out.cat(*d);
+  return out;
+}
+
+int64_t now_ms() { return int64_t(OSNowMs()); }
+
+// REQUIRES: the list mutex held. Links the task after every task of its
+// list that is due no later.
+void link_sorted(idle_task* task) {
+  m4idlestate& st = IdleState();
+  task->order = ++st.taskOrder;
+  idle_task** head = task->on_wall ? &st.timedList : &st.periodicList;
+  idle_task** tail = task->on_wall ? &st.timedTail : &st.periodicTail;
+  auto later = [&](const idle_task* t) {
+    return task->on_wall ? DateTimeComp(&t->next_time, &task->next_time) > 0 : t->due_ms > task->due_ms;
+  };
+  task->next = nullptr;
+  if (!*head) {
+    *head = *tail = task;
+    return;
+  }
+  if (!later(*tail)) {
+    (*tail)->next = task;
+    *tail = task;
+    return;
+  }
+  idle_task** at = head;
+  while (*at && !later(*at)) at = &(*at)->next;
+  task->next = *at;
+  *at = task;
+}
+
+// REQUIRES: the list mutex held. Unlinks the task at *at of its list.
+void unlink_at(idle_task** at) {
+  m4idlestate& st = IdleState();
+  idle_task* task = *at;
+  *at = task->next;
+  task->next = nullptr;
+  idle_task** tail = task->on_wall ? &st.timedTail : &st.periodicTail;
+  if (*tail != task) return;
+  idle_task* last = task->on_wall ? st.timedList : st.periodicList;
+  while (last && last->next) last = last->next;
+  *tail = last;
+}
+
+// REQUIRES: the list mutex held. The first listed task with the key.
+idle_task** find_listed(const hstring& key) {
+  m4idlestate& st = IdleState();
+  idle_task** best = nullptr;
+  for (idle_task** list : {&st.periodicList, &st.timedList})
+    for (idle_task** at = list; *at; at = &(*at)->next)
+      if ((*at)->key.ueq(key)) {
+        if (!best || (*at)->order < (*best)->order) best = at;
+        break;
+      }
+  return best;
+}
+
+// The task the main thread is running, when it has the key and is not
+// marked for removal. Script threads do not run tasks themselves.
+idle_task* running_with_key(const hstring& key, bool unmarkedOnly) {
+  idle_task* t = GetThreadCurrentTask();
+  if (!t || !t->key.ueq(key)) return nullptr;
+  if (unmarkedOnly && t->remove_requested) return nullptr;
+  return t;
+}
+
+void destroy(idle_task* task) {
+  task->~idle_task();
+  m4free(task);
+}
+
+bool task_held_by_thread(idle_task* task) {
+  task->lock();
+  bool held = task->run_state == 1 || task->run_state == 2;
+  task->unlock();
+  return held;
+}
+
+// The script thread's side of a threaded task.
+void run_on_script_thread(void* data) {
+  auto* task = static_cast<idle_task*>(data);
+  task->lock();
+  task->run_state = 2;
+  task->unlock();
+  int result = 0;
+  (void)ExecQslRoutine(QslRoutine(task->routine), task->argument, &result);
+  task->lock();
+  task->run_state = 3;
+  task->unlock();
+}
+
+void run_script(idle_task* task) {
+  const QslRoutineInfo* routine = QslRoutine(task->routine);
+  if (!routine || IdleState().clientAdmin) return;
+  bool hold = routine->updates && ggp->localDBOpen;
+  if (hold) D4DiskHold();
+  (void)ExecQslRoutine(routine, task->argument, nullptr);
+  if (hold) D4DiskFlush();
+}
+
+bool check_qsl_task(const hstring& key, const hstring& routine, bool threaded) {
+  {
+    ListLock lock;
+    if (find_listed(key) || running_with_key(key, true)) {
+      log3(text_of("Trying to add idle task ", key, " when already running, skipping"));
+      return false;
+    }
+  }
+  const QslRoutineInfo* info = QslRoutine(routine);
+  if (!info) {
+    log3(text_of("Trying to add idle task ", key, " with nonexisting QSL function ", &routine));
+    return false;
+  }
+  if (threaded && info->updates) {
+    log3(text_of("Trying to add threaded idle task ", key, " with updating QSL function ", &routine));
+    return false;
+  }
+  return true;
+}
+
+// Makes a task in allocator memory; a task that failed its link check is
+// freed here (it was never listed).
+template <typename... Args>
+idle_task* make_task(Args&&... args) {
+  void* memory = m4malloc(int(sizeof(idle_task)));
+  auto* task = new (memory) idle_task(args...);
+  if (task->unlisted) {
+    destroy(task);
+    return nullptr;
+  }
+  return task;
+}
+
+hstring hs(const char* text) {
+  hstring out;
+  out.copyc(text);
+  return out;
+}
+
+}  // namespace
+
+m4idlestate& IdleState() {
+  if (!ggp->idle) {
+    void* memory = m4malloc(int(sizeof(m4idlestate)));
+    ggp->idle = new (memory) m4idlestate();
+    pthread_mutex_init(&ggp->idle->listMutex, nullptr);
+    // The first presence registration comes 10 s after start, the first tx
+    // tasks 5 minutes after; the saver counts from start.
+    int64_t now = now_ms();
+    ggp->idle->presenceStamp = now - 590000;
+    ggp->idle->txTaskStamp = now;
+    ggp->idle->activityStamp = now;
+  }
+  return *ggp->idle;
+}
+
+// ---- The task record ----
+
+idle_task::idle_task(kIdleTaskType type, kIdleTaskSource source, int interval, const char* key,
+                     const char* description, const char* routine, const char* argument) {
+  hstring none;
+  init(type, source, interval, hs(key), hs(description), hs(routine), hs(argument), none, none, nullptr);
+}
+
+idle_task::idle_task(kIdleTaskType type, kIdleTaskSource source, int interval, const hstring& key,
+                     const hstring& description, const hstring& routine, const hstring& argument,
+                     const hstring& user_sign) {
+  hstring none;
+  init(type, source, interval, key, description, routine, argument, none, user_sign, nullptr);
+}
+
+idle_task::idle_task(kIdleTaskType type, kIdleTaskSource source, const DateM4TimeRec* when, const hstring& key,
+                     const hstring& description, const hstring& routine, const hstring& argument,
+                     const hstring& post_routine, const hstring& user_sign) {
+  init(type, source, -1, key, description, routine, argument, post_routine, user_sign, when);
+}
+
+void idle_task::init(kIdleTaskType t, kIdleTaskSource s, int seconds, const hstring& k, const hstring& d,
+                     const hstring& r, const hstring& a, const hstring& post, const hstring& sign,
+                     const DateM4TimeRec* when) {
+  type = t;
+  source = s;
+  interval = seconds;
+  periodic = when ? 0 : 1;
+  pthread_mutex_init(&task_mutex, nullptr);
+  first_time.year = -1;
+  if (when) first_time = *when;
+  next_time.year = 0;
+  key = k;
+  description = d;
+  routine = r;
+  argument = a;
+  post_routine = post;
+  user_sign = sign;
+  if (!check_linking()) {
+    log3(text_of("failed link check for idle task ", key, ", skipping this task"));
+    unlisted = true;
+    return;
+  }
+  enqueue(-1);
+}
+
+idle_task::~idle_task() { pthread_mutex_destroy(&task_mutex); }
+
+bool idle_task::check_linking() const {
+  if (routine.empty()) return true;
+  const QslRoutineInfo* info = QslRoutine(routine);
+  if (!info) return true;
+  return info->arguments == 1;
+}
+
+void idle_task::set_next_time(int seconds) {
+  int64_t now = now_ms();
+  if (seconds > 0 || periodic) {
+    on_wall = false;
+    int step = seconds;
+    if (seconds <= 0) {
+      step = interval;
+      if (step <= 0) {
+        // An interval of 0 or less would make the task due again at once
+        // and keep the queue runner spinning.
+        if (!bad_interval_logged) {
+          log3(text_of("Idle task ", key, " has no positive interval, running it every second"));
+          bad_interval_logged = true;
+        }
+        step = 1;
+      }
+      int64_t base = scheduled ? due_ms : now;
+      due_ms = base + int64_t(step) * 1000;
+      if (due_ms < now) due_ms = now + int64_t(step) * 1000;
+    } else {
+      due_ms = now + int64_t(seconds) * 1000;
+    }
+    scheduled = true;
+    return;
+  }
+  DateM4TimeRec wall;
+  GetCurrentDateTime(&wall);
+  on_wall = true;
+  scheduled = true;
+  next_time = first_time;
+  if (DateTimeComp(&first_time, &wall) < 0) next_time = wall;
+}
+
+void idle_task::enqueue(int seconds) {
+  set_next_time(seconds);
+  ListLock lock;
+  link_sorted(this);
+}
+
+int idle_task::finish_run() {
+  if (!post_routine.empty()) {
+    const QslRoutineInfo* post = QslRoutine(post_routine);
+    if (post) {
+      // The post routine takes the key and the argument; native stand-ins
+      // get the argument.
+      (void)ExecQslRoutine(post, argument, nullptr);
+    }
+  }
+  if (type == kTaskThreadedScript) {  // other types never leave state 0
+    lock();
+    run_state = 0;
+    unlock();
+  }
+  return periodic ? -1 : 0;
+}
+
+int idle_task::run() {
+  m4_slot_id savedSlot = GetThreadSlotno();
+  // Until users and sessions exist every task runs in the system slot.
+  SetThreadSlotno(ggp->systemSlot);
+  int result = -1;
+  if (type == kTaskThreadedScript) {
+    lock();
+    int state = run_state;
+    if (state == 3) {
+      unlock();
+      result = finish_run();
+    } else if (state == 1 || state == 2) {
+      unlock();
+      result = 3;
+    } else {
+      run_state = 1;
+      unlock();
+      if (!queue_to_thread()) {
+        lock();
+        run_state = 0;
+        unlock();
+      }
+      result = 1;
+    }
+    SetThreadSlotno(savedSlot);
+    return result;
+  }
+  if (type == kTaskScript) {
+    run_script(this);
+  } else if (type == kTaskTrace) {
+    hstring line = text_of("Idle task ", description, " is running");
+    char text[256];
+    line.tocstr(text, int(sizeof text));
+    M4Trace(text, nullptr, M4NoType);
+  } else if (type >= 0 && type < kIdleTaskTypeCount && gActions[type]) {
+    if (gActions[type](this) == 0) {
+      SetThreadSlotno(savedSlot);
+      return 0;
+    }
+  }
+  result = finish_run();
+  SetThreadSlotno(savedSlot);
+  return result;
+}
+
+bool idle_task::queue_to_thread() {
+  if (!QueueScriptJob(kJobIdleQslToThread, run_on_script_thread, this)) {
+    log3(text_of("IDLE: ", key, " failed to allocate execp"));
+    return false;
+  }
+  return true;
+}
+
+bool idle_task::next_task() {
+  m4idlestate& st = IdleState();
+  idle_task* task = nullptr;
+  {
+    ListLock lock;
+    int64_t now = now_ms();
+    idle_task* p = st.periodicList;
+    idle_task* t = st.timedList;
+    bool pDue = p && p->due_ms <= now;
+    bool tDue = false;
+    if (t) {
+      DateM4TimeRec wall;
+      GetCurrentDateTime(&wall);
+      tDue = DateTimeComp(&t->next_time, &wall) <= 0;
+    }
+    if (!pDue && !tDue) return false;
+    if (pDue && (!tDue || p->order < t->order)) {
+      task = p;
+      unlink_at(&st.periodicList);
+    } else {
+      task = t;
+      unlink_at(&st.timedList);
+    }
+  }
+  if (task->remove_requested) {
+    if (task_held_by_thread(task)) {
+      // A script thread still has it: look again a second later.
+      task->enqueue(1);
+      return true;
+    }
+    destroy(task);
+    return true;
+  }
+  idle_task* previous = GetThreadCurrentTask();
+  SetThreadCurrentTask(task);
+  int64_t start = now_ms();
+  int result = task->run();
+  SetThreadCurrentTask(previous);
+  int64_t took = now_ms() - start;
+  if (took > 50) {
+    char text[64];
+    snprintf(text, sizeof text, " took %lld ms", static_cast<long long>(took));
+    LogText(text_of("idle-task-", task->key, text), kVerbDebug, nullptr);
+  }
+  if (result == 0 || (task->remove_requested && !task_held_by_thread(task))) {
+    destroy(task);
+    return true;
+  }
+  task->enqueue(result);
+  return true;
+}
+
+// ---- Scheduler operations ----
+
+void SetIdleTaskAction(kIdleTaskType type, IdleTaskAction action) {
+  if (type >= 0 && type < kIdleTaskTypeCount) gActions[type] = action;
+}
+
+namespace {
+
+struct BuiltInTask {
+  const char* key;
+  const char* description;
+  kIdleTaskType type;
+  int interval;  // 0: the clean-backup interval
+};
+
+// The built-in table, in creation order.
+constexpr BuiltInTask kBuiltInTasks[] = {
+    {"COLLECTCHILDREN", "Collect Terminated Child Processes", kTaskCollectChildren, 5},
+    {"POLLCALLSTATUS", "Poll Call Status", kTaskPollCallStatus, 5},
+    {"SPAWNWEBCLIENTS", "Spawn Web Client", kTaskSpawnWebClients, 5},
+    {"COPYSKYPEMESSAGES", "Copy Skype Messages", kTaskCopySkypeMessages, 5},
+    {"DISKIOSTATS", "Process Disk I/O Stats", kTaskDiskIoStats, 1},
+    {"TUNEQDBCOPY", "Tune QDB Copy", kTaskTuneDbCopy, 4},
+    {"TIMEDIMPORTS", "Run timed imports", kTaskTimedImports, 10},
+    {"TIMEDMAINT", "Run timed maintenances", kTaskTimedMaint, 10},
+    {"SAVEWINDOWS", "Save windows", kTaskSaveWindows, 10},
+    {"CHECKBACKUP", "Check backup", kTaskCheckBackup, 10},
+    {"ROTATELOG", "Rotate log", kTaskRotateLog, 10},
+    {"FACETIME", "Face Time", kTaskFaceTime, 1},
+    {"FLUSHDB", "Flush Database", kTaskFlushDb, 60},
+    {"CLEANUUIDHIST", "Clean UUID History", kTaskCleanUuidHistory, 30},
+    {"UPDREPPROG", "Update Report Progress", kTaskUpdateReportProgress, 1},
+    {"POLLSR", "Poll Service Requests", kTaskPollServiceRequests, 1},
+    {"ROTATERUNSTAT", "Rotate run statistics", kTaskRotateRunStatistics, 60},
+    {"CLEANBACKUPFOLDER", "Clean backup folder", kTaskCleanBackupFolder, 0},
+    {"IDLEWIN", "Idle Window Procs", kTaskIdleWindows, 1},
+    {"CHECKEMAILGATE", "Check e-mail gateway", kTaskCheckEmailGate, 60},
+    {"FREESTATS", "Db Free Statistics", kTaskFreeStatistics, 60},
+};
+
+bool wanted(const BuiltInTask& t) {
+  switch (t.type) {
+    case kTaskSpawnWebClients:
+      return ggp->sw.poolWebclients && F4FileExistsC("webclient");
+    case kTaskCheckBackup:
+      return ggp->cmd.newAutoupdateWithJournal || IsQuilo();
+    case kTaskPollServiceRequests:
+      return !TaskExists("POLLSR");
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void InitIdleTasks(int force) {
+  m4idlestate& st = IdleState();
+  if (!force && !st.listEmptied) return;
+  st.listEmptied = false;
+  InstallIdleActions();
+  if (ggp->cmd.cleanBackupInterval == 0) ggp->cmd.cleanBackupInterval = 600;
+  for (const BuiltInTask& t : kBuiltInTasks) {
+    if (!wanted(t)) continue;
+    int interval = t.interval ? t.interval : ggp->cmd.cleanBackupInterval;
+    (void)make_task(t.type, kTaskBuiltIn, interval, t.key, t.description, "", "");
+  }
+  st.tableBuilt = true;
+}
+
+void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key) {
+  if (TaskExists(key)) return;
+  // Listed one interval (the delay) from now, then made one-time.
+  idle_task* task = make_task(type, kTaskBuiltIn, seconds > 0 ? seconds : 1, hs(key), hs(key), hstring(), hstring(),
+                              hstring());
+  if (task) task->periodic = 0;
+}
+
+void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,
+                        const hstring& argument, int seconds, unsigned char threaded, const hstring& user_sign) {
+  if (!check_qsl_task(key, routine, threaded)) return;
+  (void)make_task(threaded ? kTaskThreadedScript : kTaskScript, kTaskFromScript, seconds, key, description, routine,
+                  argument, user_sign);
+}
+
+void AddTimedQslTask(const hstring& key, const hstring& description, const hstring& routine,
+                     const hstring& argument, const m4date* date, const M4TimeRec* time,
+                     const hstring& post_routine, unsigned char threaded, const hstring& user_sign) {
+  if (!check_qsl_task(key, routine, threaded)) return;
+  DateM4TimeRec when;
+  DateAndTimeToDateTime(date, time, &when);
+  (void)make_task(threaded ? kTaskThreadedScript : kTaskScript, kTaskFromScript, &when, key, description, routine,
+                  argument, post_routine, user_sign);
+}
+
+bool RemoveTask(const hstring& key) {
+  idle_task* doomed = nullptr;
+  {
+    ListLock lock;
+    idle_task** at = find_listed(key);
+    if (at) {
+      idle_task* task = *at;
+      if (task_held_by_thread(task) || task->run_state != 0) {
+        task->remove_requested = 1;
+        return true;
+      }
+      unlink_at(at);
+      doomed = task;
+    } else {
+      idle_task* running = running_with_key(key, false);
+      if (!running) return false;
+      running->remove_requested = 1;
+      return true;
+    }
+  }
+  destroy(doomed);
+  return true;
+}
+
+bool RemoveTask(const char* key) { return RemoveTask(hs(key)); }
+
+bool TaskExists(const hstring& key) {
+  ListLock lock;
+  return find_listed(key) || running_with_key(key, true);
+}
+
+bool TaskExists(const char* key) { return TaskExists(hs(key)); }
+
+void ChangeTaskTiming(const hstring& key, int seconds) {
+  ListLock lock;
+  idle_task** at = find_listed(key);
+  idle_task* task = at ? *at : running_with_key(key, false);
+  if (task) task->interval = seconds;
+}
+
+void RemoveAllTask() {
+  m4idlestate& st = IdleState();
+  // Tasks that a script thread holds are given back first, so none is
+  // freed under the thread.
+  (void)WaitScriptJobs(kJobIdleQslToThread, 10000);
+  idle_task* lists[2];
+  {
+    ListLock lock;
+    lists[0] = st.periodicList;
+    lists[1] = st.timedList;
+    st.periodicList = st.timedList = nullptr;
+    st.periodicTail = st.timedTail = nullptr;
+  }
+  for (idle_task* task : lists)
+    while (task) {
+      idle_task* next = task->next;
+      if (task_held_by_thread(task))
+        LogText(text_of("Idle task ", task->key, " is still running on a script thread, left to it"), kVerbSilent,
+                nullptr);
+      else
+        destroy(task);
+      task = next;
+    }
+  RemoveAllNamedSemaphores();
+  st.listEmptied = true;
+}
+
+void RemoveAllNamedSemaphores() {
+  // Named semaphores are handed out as lasting pointers (GetNamedSemaphore)
+  // that script threads may be waiting on; they stay for the run.
+}
+
+void TreatIdleTaskQueue() {
+  if (ggp->d4 && D4E().recoveryMode) return;
+  while (!GetThreadRepCancel() && idle_task::next_task()) {
+  }
+}
+
+int IdleTaskCount() {
+  ListLock lock;
+  int n = 0;
+  for (idle_task* t = IdleState().periodicList; t; t = t->next) n++;
+  for (idle_task* t = IdleState().timedList; t; t = t->next) n++;
+  return n;
+}
+
+// ---- Date-times ----
+
+void GetCurrentDateTime(DateM4TimeRec* out) {
+  m4date date{}, again{};
+  short hour = 0, minute = 0, second = 0;
+  // The date read again: when midnight passed between the two reads, the
+  // time is read once more so that date and time belong together.
+  for (int tries = 0; tries < 3; tries++) {
+    GetCurDate(&date);
+    GetCurTime(&hour, &minute, &second, nullptr);
+    GetCurDate(&again);
+    if (DateComp(&date, &again) == 0) break;
+  }
+  out->year = date.year;
+  out->month = date.month;
+  out->day = date.day;
+  out->hour = hour;
+  out->minute = minute;
+  out->second = second;
+  out->reserved = 0;
+}
+
+void AddSecondsToDateTime(DateM4TimeRec* dt, int seconds) {
+  int carry = seconds;
+  dt->second = int16_t(xadd(dt->second, &carry, 60));
+  dt->minute = int16_t(xadd(dt->minute, &carry, 60));
+  dt->hour = int16_t(xadd(dt->hour, &carry, 24));
+  if (carry == 0) return;
+  m4date date{dt->day, dt->month, dt->year, 0};
+  m4date out{};
+  AddDate(&date, carry, &out);
+  dt->year = out.year;
+  dt->month = out.month;
+  dt->day = out.day;
+}
+
+void AddMinutesToDateTime(DateM4TimeRec* dt, int minutes) { AddSecondsToDateTime(dt, minutes * 60); }
+
+// ---- Application hooks ----
+
+void OnApplication(int hook) {
+  if (!ggp->localDBOpen || ggp->cmd.clone) return;
+  switch (hook) {
+    case kOnAppStartup:
+      (void)CallQsl("OnApplicationStartup");
+      break;
+    case kOnAppStartupComplete:
+      (void)CallQsl("OnApplicationStartupComplete");
+      break;
+    case kOnAppShutdown: {
+      // The routine runs as in normal operation, without the quitting mark.
+      uint8_t quitting = ggp->quitting;
+      ggp->quitting = 0;
+      (void)CallQsl("OnApplicationShutdown");
+      ggp->quitting = quitting;
+      break;
+    }
+    default:
+      break;
+  }
+}

@@ -15,6 +15,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "testenv.h"
+#include "amac/osrunloop.h"
 
 namespace {
 
@@ -173,26 +174,25 @@ TEST(Alloc, TimedDrainWaitsMoreThanASecondAndTheFirstCallOnlyStartsTheStamp) {
   // started": a test run alone may get here that early.
   while (MillisecondsSinceStart() < 2) {
   }
-  for (int first : {0, -1}) {
-    SCOPED_TRACE(first);
+  {
+    int64_t first = kNoStamp;
     void* p = m4malloc(200);
     int order = mm_block_order(p);
     int before = mm_free_count(order);
     OnNewThread([p] { m4free(p); });
 
-    int stamp = first;
+    int64_t stamp = first;
     mm_thread_cleanup(stamp);
     EXPECT_NE(stamp, first);
     EXPECT_EQ(mm_free_count(order), before);
-    int started = stamp;
+    int64_t started = stamp;
     mm_main_thread_cleanup(stamp);  // far less than 1000 ms later
     EXPECT_EQ(stamp, started);
     EXPECT_EQ(mm_free_count(order), before);
 
-    // A stamp set 1001 ms back (0 and -1 would mean "not started").
-    int now = int(MillisecondsSinceStart());
+    // A stamp set 1001 ms back.
+    int64_t now = int64_t(OSNowMs());
     stamp = now - 1001;
-    if (stamp == 0 || stamp == -1) stamp = -2;
     mm_thread_cleanup(stamp);
     EXPECT_GE(stamp, now);
     EXPECT_EQ(mm_free_count(order), before + 1);

@@ -1,0 +1,3 @@
+#include "planner/p4planner.h"
+
+void IdleTrackActivity() {}

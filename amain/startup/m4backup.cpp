@@ -1,0 +1,270 @@
+#include "startup/m4backup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "accounting/m4textbackup.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "files/f4file.h"
+#include "files/f4folder.h"
+#include "files/f4log.h"
+#include "files/f4marker.h"
+#include "files/f4shutdown.h"
+#include "records/m4fatal.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "startup/m4idlestate.h"
+#include "startup/m4timedops.h"
+#include "vm/m4routines.h"
+
+namespace {
+
+// Where the export of this thread wrote its mark; -1 none.
+thread_local int64_t tMarkStart = -1;
+
+// The filler of "EnableTLF": the backup's text begins this far into the
+// file, 51200 bytes below the 2 GiB mark.
+constexpr int64_t kLargeFileFiller = 2147432447;
+
+struct BackupJob {
+  int file;
+  int64_t start;
+  hstring finalPath;
+  hstring hiddenPath;
+  TextBackupSpec spec;
+  bool threaded;
+};
+
+void cstr(const hstring& text, char* out, int room) { text.tocstr(out, room); }
+
+void log_line(const char* a, const hstring& path, const char* b) {
+  hstring line;
+  line.copyc(a).cat(path).catc(b);
+  LogText(line, kVerbSilent, nullptr);
+}
+
+// The two bytes of the mark at the export's start, "" when unreadable.
+bool mark_is(int file, int64_t start, const char* want) {
+  char buf[16] = {};
+  for (int at = 0; at <= 10; at++) {
+    if (F4ReadPos(file, buf, uint64_t(start + at), 2) != 0) return false;
+    if ((buf[0] == 'x' || buf[0] == 't') && buf[1] == 'b') return buf[0] == want[0];
+  }
+  return false;
+}
+
+// Runs the export into the hidden file and makes it the final file when
+// complete; owns and frees the job. True when the final file was replaced.
+bool finish_backup(BackupJob* job) {
+  int savedExport = GetThreadExportFile();
+  SetThreadExportFile(job->file);
+  tMarkStart = -1;
+  bool ok = ExpSpec(job->file, job->spec) && !GetThreadRepCancel();
+  SetThreadExportFile(savedExport);
+  ok = ok && mark_is(job->file, job->start, "tb");
+  ok = ok && fsync(job->file) == 0;
+  F4Close(job->file);
+  char hidden[512], final[512];
+  cstr(job->hiddenPath, hidden, int(sizeof hidden));
+  cstr(job->finalPath, final, int(sizeof final));
+  if (ok) ok = rename(hidden, final) == 0;
+  if (ok) {
+    // The rename is made durable with the folder.
+    hstring folder = job->finalPath;
+    int slash = -1;
+    for (int i = 0; i < folder.length(); i++)
+      if (folder.data()[i] == '/') slash = i;
+    char dir[512] = ".";
+    if (slash > 0) {
+      folder.cut_right(folder.length() - slash);
+      cstr(folder, dir, int(sizeof dir));
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      (void)fsync(fd);
+      close(fd);
+    }
+  } else {
+    unlink(hidden);
+    log_line("Text backup ", job->finalPath, " was not completed; the previous file is left as it was");
+  }
+  job->~BackupJob();
+  m4free(job);
+  return ok;
+}
+
+void run_threaded_backup(void* data) {
+  (void)finish_backup(static_cast<BackupJob*>(data));
+  __atomic_sub_fetch(&IdleState().threadedBackups, 1, __ATOMIC_SEQ_CST);
+}
+
+void two_digits(hstring& out, int value) {
+  char text[8];
+  snprintf(text, sizeof text, "%02d", value % 100);
+  out.catc(text);
+}
+
+}  // namespace
+
+void TodaysBackupName(hstring& out) {
+  m4date today{};
+  GetCurDate(&today);
+  out.copyc("TB");
+  two_digits(out, today.year);
+  two_digits(out, today.month);
+  two_digits(out, today.day);
+  out.catc(".TXT");
+}
+
+int RunningThreadedBackups() { return __atomic_load_n(&IdleState().threadedBackups, __ATOMIC_SEQ_CST); }
+
+bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short titleText,
+                   unsigned char upload, unsigned char threaded, unsigned char forClone) {
+  (void)upload;  // no remote backup server is configured in this build
+  (void)forClone;
+  bool onThread = threaded && CompanyProgMode(GetThreadCompno(), 0) != 3;
+  m4idlestate& st = IdleState();
+  (void)st;
+
+  // The spec of the export.
+  auto* job = new (m4malloc(int(sizeof(BackupJob)))) BackupJob();
+  job->threaded = onThread;
+  job->spec.repname.copyc("DatabaseTBEn");
+  if (ggp->cmd.exportCompany >= 0) {
+    char code[16];
+    snprintf(code, sizeof code, "%d", int(ggp->cmd.exportCompany));
+    job->spec.repname.copyc("CompanyTBEn");
+    job->spec.companyCode.copyc(code);
+  }
+  char title[64];
+  m4date today{};
+  GetCurDate(&today);
+  snprintf(title, sizeof title, "%d %02d:%02d, %04d-%02d-%02d", titleText, hour, minute, today.year, today.month,
+           today.day);
+  job->spec.title.copyc(title);
+
+  // The final and the hidden path.
+  hstring dir = folder;
+  if (dir.empty() && !fileName) dir = ggp->cmd.timedBackupDir;
+  if (!dir.empty()) dir.add_trailing_if_missing('/');
+  hstring name;
+  if (fileName && *fileName) name.copyc(fileName);
+  else TodaysBackupName(name);
+  job->finalPath = dir;
+  job->finalPath.cat(name);
+  job->hiddenPath = dir;
+  job->hiddenPath.catchr('.').cat(name);
+
+  SetThreadRepCancel(0);
+  int file = -1;
+  if (F4Create(job->hiddenPath, &file, F4FILE_TRUNCATE, 0, 0) != 0 || file == -1) {
+    SetRepCancel("DoTimedBackup(): Could not create backup file");
+    job->~BackupJob();
+    m4free(job);
+    return false;
+  }
+  job->file = file;
+  if (F4SetEof(file, 0) != 0) SetRepCancel("DoTimedBackup(): Truncating backup file failed");
+  if (!GetThreadRepCancel() && TestEnablerFile("EnableTLF")) {
+    static char spaces[65536];
+    if (spaces[0] != ' ') memset(spaces, ' ', sizeof spaces);
+    for (int64_t left = kLargeFileFiller; left > 0 && !GetThreadRepCancel();) {
+      int n = int(left < int64_t(sizeof spaces) ? left : int64_t(sizeof spaces));
+      if (F4Write(file, spaces, n) != 0) SetRepCancel("DoTimedBackup(): Writing backup file failed");
+      left -= n;
+    }
+  }
+  job->start = F4GetPos(file);
+  if (GetThreadRepCancel()) {
+    F4Close(file);
+    (void)F4Delete(job->hiddenPath);
+    job->~BackupJob();
+    m4free(job);
+    return false;
+  }
+  if (!onThread) return finish_backup(job);
+
+  __atomic_add_fetch(&st.threadedBackups, 1, __ATOMIC_SEQ_CST);
+  if (!QueueScriptJob(kJobExportToThread, run_threaded_backup, job)) {
+    __atomic_sub_fetch(&st.threadedBackups, 1, __ATOMIC_SEQ_CST);
+    F4Close(file);
+    (void)F4Delete(job->hiddenPath);
+    log_line("Text backup ", job->finalPath, " could not be handed to a script thread");
+    job->~BackupJob();
+    m4free(job);
+    return false;
+  }
+  return true;
+}
+
+bool DoTheTimedTB() {
+  m4idlestate& st = IdleState();
+  bool wasBackground = st.backgroundWork;
+  st.backgroundWork = true;
+  st.activity.copyc("creating text backup");
+  BackupSettings settings;
+  (void)LoadBackupSettings(&settings);
+  short hour = 0, minute = 0;
+  GetCurTime(&hour, &minute, nullptr, nullptr);
+  bool ok = DoTimedBackup(hour, minute, settings.path, nullptr, 1965, 0, 0, 0);
+  st.activity.copyc("");
+  st.backgroundWork = wasBackground;
+  return ok;
+}
+
+void DoAutoExport() {
+  if (!ggp->quitting || CompanyProgMode(GetThreadCompno(), 0) == 3) return;
+  bool marker = F4FileExistsC("EnablerActions/EnBackupOnStop");
+  if (marker) (void)F4DeleteC("EnablerActions/EnBackupOnStop");
+  bool wanted = marker || IsQuilo() || ggp->programType == 17 || ggp->programType == 18;
+  if (!wanted || !ggp->localDBOpen) return;
+  m4idlestate& st = IdleState();
+  st.autoExportMark = true;
+  short hour = 0, minute = 0;
+  GetCurTime(&hour, &minute, nullptr, nullptr);
+  hstring folder;
+  folder.copyc("Backup/");
+  (void)F4CreateCDir("Backup");
+  (void)DoTimedBackup(hour, minute, folder, marker ? nullptr : "autobackup.txt", 2029, 0, 0, 0);
+  st.autoExportMark = false;
+}
+
+void ExpTBMark(int file) {
+  tMarkStart = F4GetPos(file);
+  static const char kHead[] = "en=2\rxb\r\r\r";
+  (void)F4Write(file, kHead, int(sizeof kHead - 1));
+}
+
+void ExpTBMarkUenq(int file) {
+  static const char kMark[] = "xb\r\r\r";
+  (void)F4Write(file, kMark, int(sizeof kMark - 1));
+}
+
+bool MarkBackupCompleted(int file) {
+  int64_t start = tMarkStart < 0 ? 0 : tMarkStart;
+  char buf[2];
+  for (int at = 0; at <= 10; at++) {
+    if (F4ReadPos(file, buf, uint64_t(start + at), 2) != 0) break;
+    if (buf[1] != 'b') continue;
+    if (buf[0] == 't') {
+      M4Trace("text-backup already marked as complete", nullptr, M4NoType);
+      return true;
+    }
+    if (buf[0] == 'x') {
+      int64_t position = F4GetPos(file);
+      F4SetPos(file, uint64_t(start + at));
+      bool ok = F4Write(file, "tb", 2) == 0;
+      F4SetPos(file, uint64_t(position));
+      return ok;
+    }
+  }
+  LogCText("failed mark text-backup as complete", kVerbSilent, nullptr);
+  return false;
+}

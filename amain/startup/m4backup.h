@@ -1,0 +1,40 @@
+// Timed text backups: DoTimedBackup writes a text backup into a folder
+// under a dated name, DoTheTimedTB and DoAutoExport are its two callers
+// with rules of their own, and the completion mark makes a finished backup
+// recognisable.
+//
+// File protocol (frozen): a backup begins with the line "en=2" and a line
+// with the mark, "xb" while it is written and "tb" once complete (lines end
+// with a carriage return). It is always written under its hidden name (the
+// final name with "." in front of the file name), synced, and renamed over
+// the final name only when the export finished and the mark reads "tb";
+// otherwise the hidden file is deleted and the previous backup of that name
+// stays whole. Names: "TB" YYMMDD ".TXT" when no name is given.
+#pragma once
+
+#include <cstdint>
+
+#include "base/hstring.h"
+
+// Writes one text backup; false when none was made. threaded: the export
+// runs on the script-job worker (then true means it was handed over).
+bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short titleText,
+                   unsigned char upload, unsigned char threaded, unsigned char forClone);
+// The backup of the backup settings now (remote command, --backup).
+bool DoTheTimedTB();
+// The backup at program end (while quitting).
+void DoAutoExport();
+// "TB" YYMMDD ".TXT" of today.
+void TodaysBackupName(hstring& out);
+
+// Writes "en=2" and the "xb" mark at the file's position and remembers
+// where, for MarkBackupCompleted on this thread.
+void ExpTBMark(int file);
+// Writes "xb" and ends the line three times.
+void ExpTBMarkUenq(int file);
+// Turns the "xb" mark of the export begun on this thread into "tb". The
+// mark is looked for within 11 bytes of where the export began. False
+// (logged) when there is no mark: that backup fails, nothing else.
+bool MarkBackupCompleted(int file);
+// The number of threaded backups running.
+int RunningThreadedBackups();

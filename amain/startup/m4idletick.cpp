@@ -1,0 +1,177 @@
+#include "startup/m4idletick.h"
+
+#include <cstdio>
+
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "planner/p4planner.h"
+#include "records/m4localdb.h"
+#include "startup/m4background.h"
+#include "startup/m4backup.h"
+#include "startup/m4global.h"
+#include "startup/m4idle.h"
+#include "startup/m4idlestate.h"
+#include "vm/m4routines.h"
+#include "amac/osrunloop.h"
+
+namespace {
+
+int64_t now_ms() { return int64_t(OSNowMs()); }
+
+bool valid(const m4timeofday& t) { return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59; }
+
+bool both_unset(const m4timeofday& t) { return t.hour == -1 && t.minute == -1; }
+
+m4date date_of(const DateM4TimeRec& dt) { return m4date{dt.day, dt.month, dt.year, 0}; }
+
+DateM4TimeRec at_time(const m4date& date, const m4timeofday& t) {
+  DateM4TimeRec dt{};
+  dt.year = date.year;
+  dt.month = date.month;
+  dt.day = date.day;
+  dt.hour = t.hour;
+  dt.minute = t.minute;
+  return dt;
+}
+
+// Whether the time of day was crossed between the previous tick and now
+// on a date it has not fired for yet; records that date.
+bool crossed(const DateM4TimeRec& prev, const DateM4TimeRec& now, const m4timeofday& t, m4date& ranOn) {
+  if (!valid(t)) return false;
+  m4date dates[2] = {date_of(prev), date_of(now)};
+  bool fired = false;
+  for (const m4date& d : dates) {
+    DateM4TimeRec target = at_time(d, t);
+    if (DateTimeComp(&prev, &target) < 0 && DateTimeComp(&now, &target) >= 0 && DateComp(&ranOn, &d) != 0) {
+      ranOn = d;
+      fired = true;
+    }
+  }
+  return fired;
+}
+
+bool client_company() { return CompanyProgMode(GetThreadCompno(), 0) == 3; }
+
+void daily_backup(m4idlestate& st, const DateM4TimeRec& now) {
+  st.backgroundWork = true;
+  SetCurregdate();
+  if (st.textBackupOn) {
+    st.activity.copyc("creating text backup");
+    (void)DoTimedBackup(st.backupTime.hour, st.backupTime.minute, st.backupPath, nullptr, 1965, 1, 1, 0);
+  }
+  if (!st.dailyQsl.empty()) {
+    st.activity.copyc("timed qsl");
+    char name[64];
+    st.dailyQsl.tocstr(name, int(sizeof name));
+    (void)CallQsl(name);
+  }
+  (void)now;
+  st.activity.copyc("");
+  st.backgroundWork = false;
+}
+
+int64_t gCleanupStamp = kNoStamp;
+
+}  // namespace
+
+void RefreshWallClock() {
+  m4idlestate& st = IdleState();
+  int64_t mono = now_ms();
+  int64_t wall = int64_t(CurrentUnixUTCTime());
+  bool due = st.wallRefreshMs == kNoStamp || mono - st.wallRefreshMs >= 60000 || mono < st.wallRefreshMs;
+  if (!due) {
+    int64_t drift = (wall - st.wallRefreshUnix) * 1000 - (mono - st.wallRefreshMs);
+    due = drift > 2000 || drift < -2000;
+  }
+  if (!due) return;
+  SetCurregdate();
+  st.wallRefreshMs = mono;
+  st.wallRefreshUnix = wall;
+}
+
+void DoTimedActions() {
+  m4idlestate& st = IdleState();
+  if (ggp->importRunning || client_company()) return;
+  if (both_unset(st.backupTime) || both_unset(st.closeTime) || both_unset(st.openTime)) return;
+  DateM4TimeRec now{};
+  GetCurrentDateTime(&now);
+  if (!st.haveLastTick) {
+    // A start after a set time does not run it that day.
+    st.haveLastTick = true;
+    st.lastTick = now;
+    return;
+  }
+  DateM4TimeRec prev = st.lastTick;
+  st.lastTick = now;
+  if (st.dbClosedByTimer) {
+    if (crossed(prev, now, st.openTime, st.openRanOn)) {
+      if (!ggp->localDBOpen) OpenLocalDB();
+      st.dbClosedByTimer = false;
+      st.backgroundWork = false;
+      st.activity.copyc("");
+    }
+    return;
+  }
+  if (crossed(prev, now, st.backupTime, st.backupRanOn)) daily_backup(st, now);
+  // A close needs a valid open time that differs from it, or the database
+  // would stay closed until a restart.
+  bool canReopen = valid(st.openTime) && (st.openTime.hour != st.closeTime.hour ||
+                                          st.openTime.minute != st.closeTime.minute);
+  if (canReopen && crossed(prev, now, st.closeTime, st.closeRanOn)) {
+    st.backgroundWork = true;
+    st.activity.copyc("database closed");
+    if (ggp->localDBOpen) M4CloseDB();
+    st.dbClosedByTimer = true;
+    // An open time already passed in the same jump is not waited for.
+    m4date none{};
+    st.openRanOn = none;
+  }
+}
+
+void RunOnceApplStartupDone() {
+  m4idlestate& st = IdleState();
+  if (GetThreadSendLevel() != 0 || st.startupDone) return;
+  bool hold = ggp->localDBOpen;
+  if (hold) D4DiskHold();
+  if (ggp->localDBOpen && !ggp->cmd.clone) (void)CallQsl("OnApplicationStartupComplete");
+  if (hold) D4DiskFlush();
+  st.startupDone = true;
+}
+
+void IdleTasks() {
+  mm_main_thread_cleanup(gCleanupStamp);
+  m4idlestate& st = IdleState();
+  bool idleMark = st.idleMark;
+  m4_slot_id slot = GetThreadSlotno();
+  SetThreadSlotno(ggp->systemSlot);
+  RefreshWallClock();
+
+  bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
+                  IsLoggedIn() && !st.idleMark;
+  if (mainPart) {
+    st.idleMark = true;
+    if (!ggp->autoUpdateInstalling && ggp->coreProgressWindow <= 0 && ggp->longOperation == 0) {
+      DoTimedActions();
+      if (ggp->localDBOpen) {
+        TreatIdleTaskQueue();
+        IdleTrackActivity();
+        if (!ggp->modalWindowRunning) RunOnceApplStartupDone();
+        RunBackgroundQsl();
+        if (ggp->d4 && D4E().copyState == 2 && ggp->localDBOpen) {
+          D4DiskHold();
+          D4DiskFlush();
+        }
+        RunBackgroundJobs();
+        if (check_timeout(st.uptimeStamp, 60000)) LogUptime(false);
+      }
+    }
+  }
+  st.idleMark = idleMark;
+  SetThreadSlotno(slot);
+}

@@ -1,0 +1,174 @@
+#include "vm/m4routines.h"
+
+#include <pthread.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "amac/osthread.h"
+
+namespace {
+
+std::string fold(const char* name, int n) {
+  std::string key(name, size_t(n));
+  for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Routines are registered at start-up and by tests; the map is guarded so
+// that script threads may look routines up while the main thread adds.
+std::mutex gRoutineMutex;
+std::map<std::string, QslRoutineInfo>& routines() {
+  static auto* table = new std::map<std::string, QslRoutineInfo>();
+  return *table;
+}
+
+struct Job {
+  kScriptJobKind kind;
+  ScriptJobFn run;
+  void* data;
+};
+
+struct JobQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;          // GUARDED_BY(mutex)
+  int running[64] = {};          // GUARDED_BY(mutex), by kind
+  bool workerStarted = false;    // GUARDED_BY(mutex)
+  bool stopping = false;         // GUARDED_BY(mutex)
+  bool workerRunning = false;    // GUARDED_BY(mutex): the thread is alive
+};
+
+JobQueue& queue() {
+  static auto* q = new JobQueue();
+  return *q;
+}
+
+int kind_index(kScriptJobKind kind) { return int(kind) & 63; }
+
+int worker_main(void*) {
+  JobQueue& q = queue();
+  InitThisThread(false);
+  std::unique_lock<std::mutex> lock(q.mutex);
+  for (;;) {
+    q.changed.wait(lock, [&] { return q.stopping || !q.jobs.empty(); });
+    if (q.stopping) break;
+    Job job = q.jobs.front();
+    q.jobs.pop_front();
+    q.running[kind_index(job.kind)]++;
+    lock.unlock();
+    job.run(job.data);
+    lock.lock();
+    q.running[kind_index(job.kind)]--;
+    q.changed.notify_all();
+  }
+  lock.unlock();
+  UnInitThisThread();
+  lock.lock();
+  q.workerRunning = false;
+  q.changed.notify_all();
+  return 0;
+}
+
+}  // namespace
+
+void RegisterQslRoutine(const char* name, QslNativeFn fn, bool updates, int arguments) {
+  std::lock_guard<std::mutex> lock(gRoutineMutex);
+  std::string key = fold(name, int(std::char_traits<char>::length(name)));
+  if (!fn) {
+    routines().erase(key);
+    return;
+  }
+  routines()[key] = QslRoutineInfo{fn, updates, arguments};
+}
+
+void ClearQslRoutines() {
+  std::lock_guard<std::mutex> lock(gRoutineMutex);
+  routines().clear();
+}
+
+const QslRoutineInfo* QslRoutine(const hstring& name) {
+  if (name.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(gRoutineMutex);
+  auto it = routines().find(fold(name.data(), name.length()));
+  return it == routines().end() ? nullptr : &it->second;
+}
+
+const QslRoutineInfo* QslRoutineC(const char* name) {
+  hstring text;
+  text.copyc(name);
+  return QslRoutine(text);
+}
+
+bool ExecQslRoutine(const QslRoutineInfo* routine, const hstring& argument, int* result) {
+  if (!routine || !routine->fn) return false;
+  int value = routine->fn(argument);
+  if (result) *result = value;
+  return true;
+}
+
+bool CallQsl(const char* name) {
+  hstring none;
+  return ExecQslRoutine(QslRoutineC(name), none, nullptr);
+}
+
+bool QueueScriptJob(kScriptJobKind kind, ScriptJobFn run, void* data) {
+  JobQueue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  if (q.stopping) return false;
+  q.jobs.push_back(Job{kind, run, data});
+  if (!q.workerStarted) {
+    if (m4thread_create(worker_main, nullptr, "script-jobs") != 0) {
+      q.jobs.pop_back();
+      return false;
+    }
+    q.workerStarted = true;
+    q.workerRunning = true;
+  }
+  q.changed.notify_all();
+  return true;
+}
+
+int ScriptJobsPending(kScriptJobKind kind) {
+  JobQueue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  int n = q.running[kind_index(kind)];
+  for (const Job& job : q.jobs)
+    if (job.kind == kind) n++;
+  return n;
+}
+
+bool WaitScriptJobs(kScriptJobKind kind, int ms) {
+  JobQueue& q = queue();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  auto none = [&] {
+    if (q.running[kind_index(kind)] > 0) return false;
+    for (const Job& job : q.jobs)
+      if (job.kind == kind) return false;
+    return true;
+  };
+  return q.changed.wait_for(lock, std::chrono::milliseconds(ms), none);
+}
+
+void ScriptJobsShutdown() {
+  JobQueue& q = queue();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.stopping = true;
+  q.jobs.clear();
+  q.changed.notify_all();
+  // The thread is detached: wait (bounded) until it has left its loop.
+  q.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !q.workerRunning; });
+  q.workerStarted = false;
+}
+
+void ScriptJobsRestart() {
+  JobQueue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  if (!q.workerRunning) q.stopping = false;
+}

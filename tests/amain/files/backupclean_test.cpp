@@ -1,0 +1,120 @@
+// Thinning the timed-backup folder by age, on files with set modification
+// times.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "files/f4backupclean.h"
+#include "testenv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Dated {
+  std::string name;
+  int daysAgo;
+};
+
+// Creates the files in a fresh folder with their times set so many days
+// back (at noon local time), thins the folder and returns what is left.
+std::set<std::string> Thin(const std::vector<Dated>& files, int days, int weeks, int years, TempFolder& dir) {
+  time_t now = time(nullptr);
+  for (const Dated& f : files) {
+    std::string path = dir.file(f.name);
+    std::ofstream(path) << "en=2\rtb\r";
+    tm local{};
+    time_t t = now - time_t(f.daysAgo) * 86400;
+    localtime_r(&t, &local);
+    local.tm_hour = 12;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    timeval times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+    utimes(path.c_str(), times);
+  }
+  fs::create_directory(dir.file("TB990101.TXT.dir"));
+  hstring folder;
+  folder.copyc(dir.path().c_str());
+  CleanFilesFromFolder(folder, days, weeks, years);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  return left;
+}
+
+TEST(BackupFolderThinning, TiersKeepDaysWeeksAndYears) {
+  {
+    TempFolder dir;
+    auto left = Thin({{"TB000007.TXT", 7}, {"TB000006.TXT", 6}, {"TB000000.TXT", 0}, {"TB00000F.TXT", -3}}, 7, 0, 0,
+                     dir);
+    // 7 days ago goes; 6 days ago, today and a date in the future stay. The
+    // name with a letter is no timed backup and is never touched.
+    EXPECT_EQ(left.count("TB000007.TXT"), 0u);
+    EXPECT_EQ(left.count("TB000006.TXT"), 1u);
+    EXPECT_EQ(left.count("TB000000.TXT"), 1u);
+    EXPECT_EQ(left.count("TB00000F.TXT"), 1u);
+  }
+  {
+    TempFolder dir;
+    // Weeks count from the day numbers' epoch (1 January 1980 is day 1):
+    // two files in one week two weeks back, the newer stays.
+    tm epoch{};
+    epoch.tm_year = 80;
+    epoch.tm_mday = 1;
+    epoch.tm_hour = 12;
+    epoch.tm_isdst = -1;
+    time_t now = time(nullptr);
+    tm today{};
+    localtime_r(&now, &today);
+    today.tm_hour = 12;
+    today.tm_min = today.tm_sec = 0;
+    today.tm_isdst = -1;
+    int dayNumber = int((mktime(&today) - mktime(&epoch) + 43200) / 86400) + 1;
+    int weekStart = (dayNumber / 7 - 2) * 7;
+    auto left = Thin({{"TB000001.TXT", dayNumber - weekStart - 1}, {"TB000002.TXT", dayNumber - weekStart},
+                      {"TB000003.TXT", 100}},
+                     0, 4, 0, dir);
+    EXPECT_EQ(left.count("TB000001.TXT"), 1u);
+    EXPECT_EQ(left.count("TB000002.TXT"), 0u);
+    EXPECT_EQ(left.count("TB000003.TXT"), 0u);
+  }
+  {
+    TempFolder dir;
+    // Years: this year, last year, two and three years back.
+    auto left = Thin({{"TB000010.TXT", 0}, {"TB000011.TXT", 366}, {"TB000012.TXT", 731}, {"TB000013.TXT", 1300}},
+                     0, 0, 2, dir);
+    EXPECT_EQ(left.count("TB000010.TXT"), 1u);
+    EXPECT_EQ(left.count("TB000011.TXT"), 1u);
+    EXPECT_EQ(left.count("TB000012.TXT"), 1u);
+    EXPECT_EQ(left.count("TB000013.TXT"), 0u);
+  }
+}
+
+TEST(BackupFolderThinning, OnlyTimedBackupsAreEverDeletedAndBadCountsDeleteNothing) {
+  struct Case {
+    int days, weeks, years;
+    bool thins;
+  };
+  for (Case c : {Case{1, 0, 0, true}, Case{0, 0, 0, false}, Case{-5, 3, 3, false}, Case{3, -1, 0, false}}) {
+    SCOPED_TRACE(c.days * 100 + c.weeks * 10 + c.years);
+    TempFolder dir;
+    LogCapture log;
+    auto left = Thin({{"TB000001.TXT", 400}, {"Notes.TXT", 400}, {"autobackup.txt", 400}, {".DS_Store", 400}},
+                     c.days, c.weeks, c.years, dir);
+    EXPECT_EQ(left.count("TB000001.TXT"), c.thins ? 0u : 1u);
+    EXPECT_EQ(left.count("Notes.TXT"), 1u);
+    EXPECT_EQ(left.count("autobackup.txt"), 1u);
+    EXPECT_EQ(left.count(".DS_Store"), 1u);
+    EXPECT_EQ(left.count("TB990101.TXT.dir"), 1u);
+    EXPECT_EQ(log.count("negative retention counts"), c.days < 0 || c.weeks < 0 ? 1 : 0);
+  }
+}
+
+}  // namespace
