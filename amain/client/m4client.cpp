@@ -1,5 +1,12 @@
 #include "client/m4client.h"
 
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "startup/m4global.h"
 #include "wire/c4events.h"
 #include "amac/osapp.h"
@@ -34,3 +41,32 @@ void StartupCompany(int) {}
 void SetupTCP(int) {}
 
 int CompanyProgMode(int, int) { return 0; }
+
+namespace {
+
+std::mutex g_sig_mutex;
+std::map<std::string, std::array<unsigned char, 16>>* g_sigs = nullptr;
+std::atomic<bool> g_tuning_log{false};
+
+}  // namespace
+
+void AddSourceSig(const char* name, const unsigned char digest[16]) {
+  std::lock_guard<std::mutex> lock(g_sig_mutex);
+  if (!g_sigs) g_sigs = new std::map<std::string, std::array<unsigned char, 16>>();
+  std::array<unsigned char, 16> d;
+  std::memcpy(d.data(), digest, 16);
+  (*g_sigs)[name] = d;
+}
+
+bool GetSourceSig(const char* name, unsigned char digest[16]) {
+  std::lock_guard<std::mutex> lock(g_sig_mutex);
+  if (!g_sigs) return false;
+  auto it = g_sigs->find(name);
+  if (it == g_sigs->end()) return false;
+  std::memcpy(digest, it->second.data(), 16);
+  return true;
+}
+
+bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
+
+void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }

@@ -24,3 +24,15 @@ void SetupTCP(int flag);
 // The program mode of a company: 0 local, 3 client of a server, 4 live
 // sync.
 int CompanyProgMode(int company, int override);
+
+// Source signatures: the MD5 digest of every object file loaded, by the
+// object's name, which the client compares with its server's. Stand-in:
+// kept in a table; the newest digest of a name wins.
+void AddSourceSig(const char* name, const unsigned char digest[16]);
+// The recorded digest of name; false when none.
+bool GetSourceSig(const char* name, unsigned char digest[16]);
+
+// The tuning-log switch of the log settings (SetLogs): slow script calls
+// are logged to "tuning.log" while it is on.
+bool TuningLogOn();
+void SetTuningLog(bool on);
