@@ -251,9 +251,9 @@ bool MakeQob(const char* name, int, glExecType*) {
     delete node;
     return false;
   }
-  unsigned char digest[16];
+  unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  AddSourceSig(name, digest);
+  AddSourceSig(name, digest + 1);
   hash_object(node);
   node->next = g_objects;
   g_objects = node;
@@ -268,9 +268,9 @@ void FakeMakeQob(const char* name, const char* path) {
   int length = 0;
   const void* file = MapFileH(p, &lengthSlot, &length);
   if (!file) return;
-  unsigned char digest[16];
+  unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  AddSourceSig(name, digest);
+  AddSourceSig(name, digest + 1);
   UnmapFile(file, &lengthSlot);
 }
 
@@ -298,7 +298,9 @@ void UnmapQob(const char* text) {
     g_last_unlink = g_next_ticket++;
   }
   UnmapFileOnIdle(node->base, &node->lengthSlot);
-  node->base = nullptr;
+  // Nothing refers to the node once it is off the list (entries point
+  // into the mapping, which the idle unmapping releases).
+  delete node;
 }
 
 bool QslRoutine2(const unsigned char* name, VmRoutine* routine, unsigned char* sourcePath, int level, int mode,
