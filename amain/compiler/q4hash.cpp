@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <vector>
 
@@ -59,11 +58,33 @@ Level* g_levels = nullptr;  // kCodeLevels, guarded by g_lock
 QobNode* g_objects = nullptr;
 std::atomic<uint32_t> g_generation{1};
 
-// Runs and unlinks, for releasing mappings (see the header).
+// Runs and unlinks, for releasing mappings (see the header). Each thread
+// that runs scripts has one slot holding the ticket of its outermost run
+// (0: none); the slots are listed so the idle unmapping can see them.
+struct RunSlot;
 std::mutex g_run_mutex;
-std::multiset<uint64_t>* g_active_runs = nullptr;
-uint64_t g_next_ticket = 1;
-uint64_t g_last_unlink = 0;
+std::vector<RunSlot*>* g_run_slots = nullptr;  // guarded by g_run_mutex
+std::atomic<uint64_t> g_next_ticket{1};
+std::atomic<uint64_t> g_last_unlink{0};
+
+struct RunSlot {
+  std::atomic<uint64_t> ticket{0};
+  RunSlot() {
+    std::lock_guard<std::mutex> lock(g_run_mutex);
+    if (!g_run_slots) g_run_slots = new std::vector<RunSlot*>();
+    g_run_slots->push_back(this);
+  }
+  ~RunSlot() {
+    std::lock_guard<std::mutex> lock(g_run_mutex);
+    for (auto it = g_run_slots->begin(); it != g_run_slots->end(); ++it)
+      if (*it == this) {
+        g_run_slots->erase(it);
+        break;
+      }
+  }
+};
+
+thread_local RunSlot t_run_slot;
 
 struct EntryView {
   int32_t next;
@@ -177,8 +198,14 @@ void rebuild() {
 }
 
 bool reports_busy() {
+  uint64_t unlinked = g_last_unlink.load();
   std::lock_guard<std::mutex> lock(g_run_mutex);
-  return g_active_runs && !g_active_runs->empty() && *g_active_runs->begin() < g_last_unlink;
+  if (!g_run_slots) return false;
+  for (RunSlot* slot : *g_run_slots) {
+    uint64_t t = slot->ticket.load();
+    if (t != 0 && t < unlinked) return true;
+  }
+  return false;
 }
 
 void to_upper_pstr(const char* name, unsigned char* out) {
@@ -217,10 +244,6 @@ void InitQLP() {
   if (g_levels) return;
   g_levels = new Level[kCodeLevels];
   clear_levels();
-  {
-    std::lock_guard<std::mutex> runs(g_run_mutex);
-    g_active_runs = new std::multiset<uint64_t>();
-  }
   F4SetReportsBusyTest(reports_busy);
 }
 
@@ -293,10 +316,7 @@ void UnmapQob(const char* text) {
   rebuild();
   node->parts.clear();
   g_generation.fetch_add(1);
-  {
-    std::lock_guard<std::mutex> runs(g_run_mutex);
-    g_last_unlink = g_next_ticket++;
-  }
+  g_last_unlink.store(g_next_ticket.fetch_add(1));
   UnmapFileOnIdle(node->base, &node->lengthSlot);
   // Nothing refers to the node once it is off the list (entries point
   // into the mapping, which the idle unmapping releases).
@@ -492,15 +512,11 @@ bool QslHookSlotGet(QslHookSlot* slot, VmRoutine* routine) {
 }
 
 uint64_t QslRunBegin() {
-  std::lock_guard<std::mutex> lock(g_run_mutex);
-  uint64_t ticket = g_next_ticket++;
-  if (g_active_runs) g_active_runs->insert(ticket);
-  return ticket;
+  // A run already active on this thread (another context) keeps its older
+  // ticket, which covers this run too.
+  uint64_t previous = t_run_slot.ticket.load();
+  if (previous == 0) t_run_slot.ticket.store(g_next_ticket.fetch_add(1));
+  return previous;
 }
 
-void QslRunEnd(uint64_t ticket) {
-  std::lock_guard<std::mutex> lock(g_run_mutex);
-  if (!g_active_runs) return;
-  auto it = g_active_runs->find(ticket);
-  if (it != g_active_runs->end()) g_active_runs->erase(it);
-}
+void QslRunEnd(uint64_t previous) { t_run_slot.ticket.store(previous); }

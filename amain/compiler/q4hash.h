@@ -86,6 +86,7 @@ void QslHookSlotInit(QslHookSlot* slot, const char* name);
 // The slot's routine; false when there is none.
 bool QslHookSlotGet(QslHookSlot* slot, VmRoutine* routine);
 
-// Bracket the outermost script run of a context (see the lock notes).
+// Bracket the outermost script run of a context (see the lock notes):
+// QslRunEnd gets what QslRunBegin returned.
 uint64_t QslRunBegin();
-void QslRunEnd(uint64_t ticket);
+void QslRunEnd(uint64_t previous);
