@@ -467,7 +467,7 @@ void StripQobPrefix(unsigned char* pstr, int maxLen) {
   StripQobPrefix(s);
   int n = s.length() < maxLen ? s.length() : maxLen;
   pstr[0] = uint8_t(n);
-  std::memcpy(pstr + 1, s.data(), size_t(n));
+  if (n > 0) std::memcpy(pstr + 1, s.data(), size_t(n));
 }
 
 bool QobPartPath(const unsigned char* body, unsigned char* path) {

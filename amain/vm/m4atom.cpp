@@ -164,12 +164,12 @@ void Put_str(const unsigned char* text, int len, stack_atom* cell) {
   // out before the block is freed or re-sized.
   unsigned char small[kInlineStrMax];
   if (len <= kInlineStrMax) {
-    std::memcpy(small, text, size_t(len));
+    if (len > 0) std::memcpy(small, text, size_t(len));
     if (cell->flag == 0) free_block(cell);
     std::memset(cell->inl, 0, sizeof cell->inl);
     cell->flag = 1;
     cell->inl[0] = uint8_t(len);
-    std::memcpy(cell->inl + 1, small, size_t(len));
+    if (len > 0) std::memcpy(cell->inl + 1, small, size_t(len));
     return;
   }
   char* copy = static_cast<char*>(m4malloc(len));
