@@ -1,10 +1,19 @@
 #include "accounting/m4areas.h"
 
+#include <cstring>
+
 #include "base/m4alloc.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
+#include "vm/m4stack.h"
+
+VarPool* NewVarPool() {
+  auto* pool = static_cast<VarPool*>(m4malloc(16));
+  std::memset(static_cast<void*>(pool), 0, 16);
+  return pool;
+}
 
 void FreeVarPool(VarPool** pool) {
   // A pool is one allocator block until variables of their own come with
@@ -54,6 +63,7 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
     // their own; the other kinds share one owned elsewhere.
     bool own_version = area->kind == k4IdleBGQsl || area->kind == k4IdleRemoteCall || area->kind == k4IdleExport;
     if (own_version && exec->dvp) DisposeDVP(exec->dvp, true);
+    Stack_dispose(exec);
     m4free(exec);
   }
   if (area->exec == exec) area->exec = nullptr;

@@ -4,6 +4,8 @@
 struct VarPool;
 struct glExecAreasType;
 
+// A new empty pool (no variables yet), owned by the caller.
+VarPool* NewVarPool();
 // Frees the pool and all it owns and sets *pool to null; nothing when
 // *pool is null.
 void FreeVarPool(VarPool** pool);

@@ -1,5 +1,12 @@
 #include "client/m4client.h"
 
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "wire/c4events.h"
@@ -38,6 +45,10 @@ int CompanyProgMode(int, int) { return 0; }
 
 namespace {
 uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
+std::mutex g_sig_mutex;
+std::map<std::string, std::array<unsigned char, 16>>* g_sigs = nullptr;
+std::atomic<bool> g_tuning_log{false};
+
 }  // namespace
 
 uint32_t CompanyRoundoff() { return g_companyRoundoff; }
@@ -45,3 +56,24 @@ uint32_t CompanyRoundoff() { return g_companyRoundoff; }
 void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }
 
 bool IsLoggedIn() { return CompanyProgMode(GetThreadCompno(), 0) == 0; }
+
+void AddSourceSig(const char* name, const unsigned char digest[16]) {
+  std::lock_guard<std::mutex> lock(g_sig_mutex);
+  if (!g_sigs) g_sigs = new std::map<std::string, std::array<unsigned char, 16>>();
+  std::array<unsigned char, 16> d;
+  std::memcpy(d.data(), digest, 16);
+  (*g_sigs)[name] = d;
+}
+
+bool GetSourceSig(const char* name, unsigned char digest[16]) {
+  std::lock_guard<std::mutex> lock(g_sig_mutex);
+  if (!g_sigs) return false;
+  auto it = g_sigs->find(name);
+  if (it == g_sigs->end()) return false;
+  std::memcpy(digest, it->second.data(), 16);
+  return true;
+}
+
+bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
+
+void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }

@@ -36,3 +36,15 @@ void SetCompanyRoundoff(uint32_t rule);
 // A user is logged in on the thread's company. Until the login layer is
 // built, the local program's system slot counts as logged in.
 bool IsLoggedIn();
+
+// Source signatures: the MD5 digest of every object file loaded, by the
+// object's name, which the client compares with its server's. Stand-in:
+// kept in a table; the newest digest of a name wins.
+void AddSourceSig(const char* name, const unsigned char digest[16]);
+// The recorded digest of name; false when none.
+bool GetSourceSig(const char* name, unsigned char digest[16]);
+
+// The tuning-log switch of the log settings (SetLogs): slow script calls
+// are logged to "tuning.log" while it is on.
+bool TuningLogOn();
+void SetTuningLog(bool on);

@@ -83,3 +83,11 @@ void SetQCTs(int mode) {
   lt->table6 = entry + QctTableOffset(6);
   state->langMode = int16_t(mode);
 }
+
+namespace {
+thread_local int t_collation_override = -1;
+}
+
+int GetThreadCollationOverride() { return t_collation_override; }
+
+void SetThreadCollationOverride(int mode) { t_collation_override = mode; }

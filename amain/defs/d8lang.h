@@ -24,3 +24,9 @@ const char* BuiltInUIText(int n);
 // the tables of that mode. A negative mode is traced and taken as 0
 // (English); a thread without a language state is logged and left alone.
 void SetQCTs(int mode);
+
+// The collation override word of the calling thread: -1 none, else the
+// language mode whose collation a script asked for during its run. Kept
+// per thread, as every script run sets and restores it.
+int GetThreadCollationOverride();
+void SetThreadCollationOverride(int mode);

@@ -5,6 +5,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "vm/m4stack.h"
 
 namespace {
 
@@ -21,11 +22,13 @@ glExecType* NewExecp() {
   auto* exec = static_cast<glExecType*>(cleared(int(sizeof(glExecType))));
   if (current) std::memcpy(static_cast<void*>(exec), current, sizeof *exec);
   // The run starts afresh: no variables of a call-in, the thread's
-  // language state. The current record, the stacks, the output and print
+  // language state, empty stacks. The current record, the output and print
   // areas join the context with the layers that own them.
   exec->varPool = nullptr;
   exec->dvpBuffer = nullptr;
   exec->langState = GetThreadLangstate();
+  // Stacks of its own: the copy must never share the creator's arrays.
+  Stack_init(exec);
   SetThreadExec(exec);
   return exec;
 }

@@ -10,6 +10,7 @@
 #include "base/m4time.h"
 #include "base/stringhash.h"
 #include "files/f4log.h"
+#include "compiler/q4hash.h"
 #include "users/m4slot.h"
 #include "values/m4pack.h"
 #include "amac/osfiles.h"
@@ -63,6 +64,9 @@ void SetupGlobals() {
   ggp->eventListSem = new m4sem_t;
   (void)m4sem_init(ggp->eventListSem, 0);
   ggp->currentExecArea = -1;
+
+  // The routine hash, empty until objects are loaded.
+  InitQLP();
 }
 
 void ReleaseGlobals() {

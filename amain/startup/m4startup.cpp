@@ -14,6 +14,7 @@
 #include "base/m4thread.h"
 #include "base/stringhash.h"
 #include "client/m4client.h"
+#include "compiler/q4qob.h"
 #include "controls/w4fields.h"
 #include "engine/d4state.h"
 #include "files/f4archive.h"
@@ -260,6 +261,13 @@ bool CommonMain(int argc, char** argv) {
 
   // 16.
   SetupSystemSlot();
+
+  // 17. An object file dump; start-up goes on.
+  if (!cmd.dumpQob.empty()) {
+    char path[1024];
+    cmd.dumpQob.tocstr(path, int(sizeof path) - 1);
+    DumpQob(path);
+  }
 
   // 18.
   if (!cmd.parseHtml.empty()) parse_html();

@@ -8,6 +8,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
+#include "vm/m4stack.h"
 
 void LockExecArea() { pthread_mutex_lock(&ggp->execAreaMutex); }
 
@@ -31,6 +32,7 @@ glExecType* new_exec(const glExecType* caller) {
   } else {
     exec->langState = GetThreadLangstate();
   }
+  Stack_init(exec);
   SetThreadExec(exec);
   return exec;
 }

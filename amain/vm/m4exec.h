@@ -18,6 +18,29 @@ struct DataBaseVersionType;
 struct m4LangState;
 struct handle_dummy_struct;
 struct glDoc2Type;
+struct stack_atom;
+
+// Stack limits: the data stack holds 3500 cells of 48 bytes (its size
+// counter counts bytes), the call stack 199 frames in 201 slots (slot 0 is
+// never used).
+constexpr int kStackCells = 3500;
+constexpr int kStackBytes = kStackCells * 48;
+constexpr int kCallSlots = 201;
+constexpr int kMaxFrames = 199;
+// Scope slots of a frame: 1 is the routine body's block, 2 a block with
+// declarations nested in it; slot 0 is not used.
+constexpr int kFrameScopes = 3;
+
+// One call-stack frame: where to go on when the callee returns. A null
+// code base marks an exit frame (returning into it hands control back to
+// native code).
+struct CallFrame {
+  const unsigned char* codeBase;
+  int32_t pc;
+  int32_t level;
+  stack_atom* scope[kFrameScopes];  // block markers of this frame's blocks
+  int32_t codeEnd;                  // end of the code area of codeBase
+};
 
 // What an area's job is.
 enum k4IdleExecType : int32_t {
@@ -32,14 +55,36 @@ enum k4IdleExecType : int32_t {
 };
 
 // A thread's script execution context, reached through GetThreadExec. It
-// holds so far what the base runtime and the job set-up of threads use;
-// the interpreter's stacks and code position come with the interpreter.
+// is used only by the thread that owns it. Stack_init gives it its own
+// data and call stacks; a context made from another never shares them.
+//
+// Invariants of the stacks (vm/m4stack.h): stackSz == (top index + 1) * 48;
+// cell 0 is never written; cell 1 is the base marker, which no pop
+// removes; frameCount <= kMaxFrames; markerHead points at the innermost
+// block marker (the base marker when no block is open).
 struct glExecType {
   VarPool* varPool;                // variables of the current call-in, null none
   m4LangState* langState;          // the thread's language state, may be null
   const void* exportCodePage;      // code-page map of files written, null none
   DataBaseVersionType* dvp;        // the context's database version
   handle_dummy_struct* dvpBuffer;  // that version's buffer handle
+
+  stack_atom* stackBase;           // kStackCells cells
+  CallFrame* callBase;             // kCallSlots frames
+  stack_atom* top;                 // the top cell
+  int32_t stackSz;                 // bytes up to and including the top cell
+  int16_t frameCount;
+  CallFrame* frames;               // == callBase
+  stack_atom* markerHead;          // innermost block marker
+  const unsigned char* codeBase;   // body of the running code part, null none
+  int32_t pc;
+  int32_t codeEnd;                 // end of codeBase's code area (the tables)
+  int32_t pendingWindow;           // -1 none
+  int32_t codeLevel;
+  int32_t runDepth;                // nested interpreter runs on this context
+  unsigned char runError;          // a run-time error ends the current runs
+  unsigned char abortFlag;         // set when a remote call stopped the run
+  unsigned char broadcast;         // a call to all clients is being sent
 };
 
 // One job's execution area; zero-filled when made.

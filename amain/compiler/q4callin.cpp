@@ -1,0 +1,77 @@
+#include "compiler/q4callin.h"
+
+#include <cstring>
+
+#include "accounting/m4areas.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "devtools/t4check.h"
+#include "files/f4log.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+bool CallQsl(const char* name) { return CallQsl(name, false, STYP_UNK, ""); }
+
+bool CallQsl(const char* name, bool check, int resultType, const char* signature) {
+  glExecType* exec = GetThreadExec();
+  uint64_t start = MillisecondsSinceStart();
+  hstring line;
+  line.copyc("CallQsl(\"").catc(name).catc("\")");
+  LogText(line, kVerbDebugDetailed, nullptr);
+  bool ownPool = false;
+  if (exec && !exec->varPool) {
+    exec->varPool = NewVarPool();
+    ownPool = true;
+  }
+  VmRoutine routine{};
+  bool ran = false;
+  if (exec && QslRoutine(name, &routine, nullptr)) {
+    if (!check || Check_argl2(signature, resultType, &routine, 1, exec, nullptr)) {
+      ExecQsl(&routine, kQslCallBudget);
+      ran = true;
+    }
+  }
+  if (ownPool) FreeVarPool(&exec->varPool);
+  hstring tick;
+  tick.copyc("CallQsl(").catc(name).catc(")");
+  LogTick(int(MillisecondsSinceStart() - start), tick);
+  return ran;
+}
+
+void Push_C_record(FileDesc2* file, void* image, glExecType* exec) {
+  stack_atom* cell = PushCell(exec);
+  if (!cell) return;
+  std::memset(static_cast<void*>(cell), 0, sizeof *cell);
+  cell->type = STYP_RECORD;
+  cell->rec.file = file;
+  cell->rec.image = image;
+}
+
+int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def, int extra,
+                  bool passExtra) {
+  VmRoutine routine{};
+  if (!slot || !QslHookSlotGet(slot, &routine)) return def;
+  glExecType* exec = GetThreadExec();
+  if (!exec) return def;
+  int32_t before = exec->stackSz;
+  Push_long(def, exec);
+  if (passExtra) Push_long(extra, exec);
+  Push_C_record(file, rec1, exec);
+  Push_C_record(file, rec2, exec);
+  Push_long(i1, exec);
+  Push_long(i2, exec);
+  ExecQsl(&routine, kQslCallBudget);
+  // A failed run unwound the stack as far as it could: take back what is
+  // left of ours and answer the default.
+  if (LastExecQslFailed()) {
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+    return def;
+  }
+  return Pop_long(exec);
+}
+
+int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def) {
+  return CallQslFAFunc(slot, file, rec1, rec2, i1, i2, def, -1, false);
+}

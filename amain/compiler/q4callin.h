@@ -1,0 +1,32 @@
+// Calling script routines from native code.
+//
+// The caller pushes a result cell first when it wants a result, then the
+// arguments in declaration order; the routine's return removes exactly the
+// arguments. Every call-in runs with the budget 1,000,000,000 on the
+// calling thread's context. A routine that is not found consumes nothing.
+#pragma once
+
+#include "compiler/q4hash.h"
+
+struct FileDesc2;
+
+// Finds the routine by its name (upper-cased, cut to 255 bytes) and runs
+// it. With check, its declaration must match the result type (0: a
+// procedure) and the signature letters, else it is logged and not run.
+// True when it was found (and accepted) and run.
+bool CallQsl(const char* name);
+bool CallQsl(const char* name, bool check, int resultType, const char* signature);
+
+// A register hook: slot empty (no routine of that name): the default and
+// nothing pushed. Else pushes the default as a long (the result cell),
+// the extra integer when asked, both record images as record cells that
+// refer to the caller's images, and the two integers as longs; runs and
+// pops the long result. A run that ended with a run-time error gives the
+// default.
+int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def, int extra,
+                  bool passExtra);
+int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def);
+
+// A record cell that refers to the caller's image without copying it
+// (the cell owns nothing).
+void Push_C_record(FileDesc2* file, void* image, glExecType* exec);

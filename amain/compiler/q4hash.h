@@ -1,0 +1,92 @@
+// Loaded objects and the routine hash.
+//
+// Every object file is mapped once; its global routines enter the routine
+// hash: four code levels of 8192 buckets, a higher level overriding a
+// lower one for the same name. Entries live in one store per level,
+// linked by offsets, so a store may grow and move.
+//
+// Lock: lookups take the hash lock shared, MakeQob and UnmapQob take it
+// exclusive; every result is copied out. Each change bumps the hash
+// generation, which cached routines (QslHookSlot) check before use.
+// An unlinked object's mapping is released by the idle unmapping only when
+// every script run that was active at its unlinking has ended
+// (QslRunBegin/QslRunEnd bracket the outermost run of each context).
+#pragma once
+
+#include <cstdint>
+
+class hstring;
+struct glExecType;
+
+enum kCodeLevel : int32_t { kCodeLevel0 = 0, kCodeLevel1 = 1, kCodeLevel2 = 2, kCodeLevel3 = 3 };
+constexpr int kCodeLevels = 4;
+constexpr int kQslBuckets = 8192;
+
+// A found routine. flags: bits 0-3 code level, bit 5 UPDATING, bits 6-13
+// the WEBPUBLIC byte; other bits are left as the caller had them.
+struct VmRoutine {
+  const unsigned char* codeBase;  // the body of the part holding the routine
+  int32_t start;                  // the routine's first instruction
+  int32_t entry;                  // its entry header
+  uint32_t flags;
+};
+
+// The bucket of a Pascal name.
+int QslBucket(const unsigned char* name);
+
+// Creates the empty hash; called once at start-up (again: nothing).
+void InitQLP();
+// Loads one object file (C path; its name in the list is the path). An
+// object of that name already loaded: nothing. Missing: false. Damaged
+// (any part): refused with one log line, false. Else its MD5 digest is
+// recorded as the source signature, its global routines enter the hash
+// and the object goes to the head of the list.
+bool MakeQob(const char* name, int level, glExecType* exec);
+// Records the MD5 digest of the file at path as the signature of name.
+void FakeMakeQob(const char* name, const char* path);
+// Unlinks the first object whose name ends with text and rebuilds the
+// hash without it; its mapping is released at an idle moment.
+void UnmapQob(const char* text);
+
+// Lookup of an upper-case Pascal name. mode 0: the levels below level
+// (highest first, first found wins); 1: level and above (the highest
+// wins); 2: exactly level. sourcePath and foundName (256 bytes, Pascal)
+// receive copies when given.
+bool QslRoutine2(const unsigned char* name, VmRoutine* routine, unsigned char* sourcePath, int level, int mode,
+                 unsigned char* foundName);
+// The name upper-cased and cut to 255 bytes, level 0 and mode 1.
+bool QslRoutine(const char* name, VmRoutine* routine, unsigned char* sourcePath);
+bool QslRoutine(const hstring& name, VmRoutine* routine);
+// Editor completion over level 0; both cursors start at -1.
+bool QslPrefixInHash(const unsigned char* text, int* bucket, int* entry, unsigned char* nameOut);
+// Counts the routines of that name over all levels; logs each with its
+// objects when asked.
+int CountQslRoutinesInQobs(const char* name, bool logEach);
+// Cuts everything in front of the last "qob/".
+void StripQobPrefix(hstring& path);
+void StripQobPrefix(unsigned char* pstr, int maxLen);
+
+// The source path of the loaded part whose body starts at body (copied
+// into a 256-byte Pascal string); false when no loaded part starts there.
+bool QobPartPath(const unsigned char* body, unsigned char* path);
+// The name of the loaded object whose mapping holds address.
+bool QobObjectName(const void* address, unsigned char* name);
+
+// The generation of the hash; changes with every load and unlink.
+uint32_t QslHashGeneration();
+// A routine cached by name (hook slots): refreshed when the hash changed
+// since it was filled.
+struct QslHookSlot {
+  unsigned char name[256];
+  uint32_t generation;
+  bool found;
+  VmRoutine routine;
+};
+void QslHookSlotInit(QslHookSlot* slot, const char* name);
+// The slot's routine; false when there is none.
+bool QslHookSlotGet(QslHookSlot* slot, VmRoutine* routine);
+
+// Bracket the outermost script run of a context (see the lock notes):
+// QslRunEnd gets what QslRunBegin returned.
+uint64_t QslRunBegin();
+void QslRunEnd(uint64_t previous);

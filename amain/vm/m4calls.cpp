@@ -1,0 +1,229 @@
+// The less frequent instructions: declarations of blocks and variables,
+// built-in families, script calls and the calls that leave the thread.
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/b4dispatch.h"
+#include "client/m4client.h"
+#include "compiler/q4callstack.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4qob.h"
+#include "files/f4log.h"
+#include "vm/m4interp.h"
+#include "vm/m4runerr.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+// Pops and clears n argument cells; they must lie above the innermost
+// block marker, or the caller's cells would go.
+void drop_args(glExecType* exec, int n) {
+  stack_atom* marker = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
+  if (n < 0 || n > exec->top - marker) {
+    CompilerMessageC("Argument count beyond the caller's block", true);
+    return;
+  }
+  for (int i = 0; i < n; i++) Pop_nul(exec);
+}
+
+// The routine entry at offset of the running code, checked.
+bool entry_at(glExecType* exec, int32_t offset, VmRoutineHeader* hdr) {
+  if (!ReadRoutineEntry(exec->codeBase, exec->codeEnd, offset, hdr) ||
+      hdr->argsOffset + 2 * hdr->info[0] > exec->codeEnd) {
+    CompilerMessageC("Code out of bounds", true);
+    return false;
+  }
+  return true;
+}
+
+// Reads a call-kind byte (when asked) and the entry offset of a call
+// instruction.
+bool call_operands(glExecType* exec, int kindBytes, VmRoutineHeader* hdr) {
+  unsigned char b;
+  for (int i = 0; i < kindBytes; i++)
+    if (!GETBYTEf(exec, &b)) return false;
+  int32_t offset = 0;
+  GETLONGf(exec, &offset);
+  if (exec->runError) return false;
+  return entry_at(exec, offset, hdr);
+}
+
+// Runs the routine of the entry here and now, as a script call: its return
+// removes its arguments and comes back after the operands.
+void local_call(glExecType* exec, const VmRoutineHeader& hdr) {
+  if (!Push_code_pointer(nullptr, exec, nullptr, 0)) return;
+  exec->pc = hdr.argsOffset + 2 * hdr.info[0];
+}
+
+void not_available(glExecType* exec, const char* what, int drop) {
+  char line[120];
+  std::snprintf(line, sizeof line, "%s: not available in this build", what);
+  LogCText(line, kVerbSilent, nullptr);
+  drop_args(exec, drop);
+}
+
+int family(glExecType* exec, kBuiltinFamily fam, bool decides, unsigned char* abortFlag) {
+  unsigned char index;
+  if (!GETBYTEf(exec, &index)) return 0;
+  int r = DispatchBuiltin(fam, index, exec, abortFlag);
+  if (exec->runError) return 0;
+  return decides ? r : 1;
+}
+
+int call_external(glExecType* exec) {
+  unsigned char mode, unused, argc;
+  char name[256];
+  if (!GETBYTEf(exec, &mode) || !GETBYTEf(exec, &unused) || !GETBYTEf(exec, &argc) || !GETPSTR(exec, name)) return 0;
+  VmRoutine r{};
+  if (QslRoutine2(reinterpret_cast<unsigned char*>(name), &r, nullptr, exec->codeLevel, mode, nullptr)) {
+    if (!Push_code_pointer(nullptr, exec, nullptr, 0)) return 0;
+    SetCodePosition(exec, r.codeBase, r.start);
+    exec->codeLevel = int32_t(r.flags & 0xF);
+    return 1;
+  }
+  char text[300];
+  if (mode > 1) {
+    std::snprintf(text, sizeof text, "QSL routine not found: %.*s", int(static_cast<unsigned char>(name[0])), name + 1);
+    CompilerMessageC(text, true);
+    return 0;
+  }
+  if (mode == 0) {
+    std::snprintf(text, sizeof text, "failed inner call to: %.*s", int(static_cast<unsigned char>(name[0])), name + 1);
+    QslCallStack(exec, text, false, false);
+  }
+  drop_args(exec, argc);
+  return exec->runError ? 0 : 1;
+}
+
+// Service calls: the stack holds the result cell, the target string, the
+// key or partner string (forms that give one) and the arguments.
+int service_call(glExecType* exec, unsigned char op) {
+  VmRoutineHeader hdr;
+  if (!call_operands(exec, 0, &hdr)) return 0;
+  bool extra = op == kOpCallService2 || op == kOpCallServiceAsync2 || op == kOpCallCloudPartner;
+  not_available(exec, "Service call", hdr.info[0] + 1 + (extra ? 1 : 0));
+  return exec->runError ? 0 : 1;
+}
+
+}  // namespace
+
+bool Make_var(int type, bool array, bool vector, bool trans, glExecType* exec) {
+  if (array || vector || trans) {
+    CompilerMessageC("Unkown type in Make_var", true);
+    return false;
+  }
+  switch (type) {
+    case STYP_STR: {
+      short declared;
+      if (!GETWORDf(exec, &declared)) return false;
+      break;
+    }
+    case STYP_BOOL: case STYP_INT: case STYP_REAL: case STYP_VAL: case STYP_LONGINT: case STYP_DATE:
+    case STYP_TIME: case STYP_UUID: case STYP_DURATION: case STYP_ROUNDOFF: case STYP_ULONG64:
+    case STYP_AREA: case STYP_RECT: case STYP_XML: case STYP_JSON:
+      break;
+    default:
+      CompilerMessageC("Unkown type in Make_var", true);
+      return false;
+  }
+  stack_atom* cell = PushCell(exec);
+  if (!cell) return false;
+  init_stack_atom(cell, stack_type(type));
+  return true;
+}
+
+int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, unsigned char* abortFlag) {
+  switch (op) {
+    case kOpMakeBlock: {
+      unsigned char scope, argc;
+      if (!GETBYTEf(exec, &scope) || !GETBYTEf(exec, &argc)) return 0;
+      if (exec->frameCount < 1 || scope < 1 || scope >= kFrameScopes) {
+        CompilerMessageC("Make Block outside a frame", true);
+        return 0;
+      }
+      stack_atom* marker = PushBlockMarker(exec, argc);
+      if (!marker) return 0;
+      exec->frames[exec->frameCount].scope[scope] = marker;
+      for (;;) {
+        unsigned char type, array, vector, trans;
+        if (!GETBYTEf(exec, &type)) return 0;
+        if (type == 0) return 1;
+        if (!GETBYTEf(exec, &array) || !GETBYTEf(exec, &vector) || !GETBYTEf(exec, &trans)) return 0;
+        if (!Make_var(type, array, vector, trans, exec)) return 0;
+      }
+    }
+    case 97: {  // Make Var
+      unsigned char type;
+      if (!GETBYTEf(exec, &type)) return 0;
+      return Make_var(type, false, false, false, exec) ? 1 : 0;
+    }
+    case kOpBuiltin81: {
+      unsigned char unused;
+      return GETBYTEf(exec, &unused) ? 1 : 0;
+    }
+    case kOpBuiltin83:
+      return family(exec, kFamilyM4Function, false, abortFlag);
+    case kOpBuiltin84:
+      return family(exec, kFamilyM4Function2, true, abortFlag);
+    case kOpBuiltin85:
+      return family(exec, kFamilyM4Function3, true, abortFlag);
+    case kOpBuiltin86:
+      return family(exec, kFamilyM4Function4, true, abortFlag);
+    case kOpBuiltin88:
+      return family(exec, kFamilyM4Function5, true, abortFlag);
+    case kOpCall: {
+      int32_t offset = 0;
+      GETLONGf(exec, &offset);
+      if (exec->runError || !Push_code_pointer(nullptr, exec, nullptr, 0)) return 0;
+      exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(offset));
+      return 1;
+    }
+    case kOpCallExternal:
+      return call_external(exec);
+    case kOpCallRemote:
+    case kOpAsyncCallRemote:
+    case kOpAsyncCallToClient:
+    case kOpThreadCallRemote:
+    case kOpAsyncCallRemote2: {
+      // No server is followed in this build: the routine runs here.
+      VmRoutineHeader hdr;
+      if (!call_operands(exec, 1, &hdr)) return 0;
+      local_call(exec, hdr);
+      return exec->runError ? 0 : 1;
+    }
+    case kOpAsyncCallToAllClients:
+    case kOpAsyncCallToClient2: {
+      // No client is served: the call and its arguments are dropped.
+      VmRoutineHeader hdr;
+      if (!call_operands(exec, 1, &hdr)) return 0;
+      drop_args(exec, hdr.info[0]);
+      return exec->runError ? 0 : 1;
+    }
+    case kOpQueueCall: {
+      VmRoutineHeader hdr;
+      if (!call_operands(exec, 2, &hdr)) return 0;
+      not_available(exec, "Queued call", hdr.info[0]);
+      return exec->runError ? 0 : 1;
+    }
+    case kOpAsyncCallRemoteOnThread:
+    case kOpAsyncCallOnThread: {
+      VmRoutineHeader hdr;
+      if (!call_operands(exec, 1, &hdr)) return 0;
+      not_available(exec, "Call on a script thread", hdr.info[0]);
+      return exec->runError ? 0 : 1;
+    }
+    case kOpCallService:
+    case kOpCallCloud:
+    case kOpCallService2:
+    case kOpCallCloudAsync:
+    case kOpCallServiceAsync:
+    case kOpCallCloudPartner:
+    case kOpCallServiceAsync2:
+    case kOpCallCloudURL:
+      return service_call(exec, op);
+    default:
+      // Unknown instructions are consumed and do nothing.
+      return 1;
+  }
+}

@@ -1,0 +1,128 @@
+#include "vm/m4execqsl.h"
+
+#include <cstdio>
+
+#include "accounting/m4areas.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "compiler/q4callstack.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4qob.h"
+#include "files/f4log.h"
+#include "vm/m4interp.h"
+#include "vm/m4runerr.h"
+#include "vm/m4stack.h"
+
+namespace {
+
+thread_local bool t_last_failed = false;
+
+// A routine that left the data stack unbalanced after a normal return. Its
+// byte code comes from an object file: the failure ends the run like a
+// run-time error (the stacks are unwound) instead of stopping the program.
+void assertion_failed_vmr(const char* expression, const char* file, int line, const VmRoutine* r) {
+  unsigned char name[256], path[256];
+  GetFunctionNameFromPtr(r->codeBase, r->start, name, path, GetThreadExec());
+  char text[600];
+  std::snprintf(text, sizeof text, "Assertion failed: %s, file %s, line %d, routine %.*s", expression, file, line,
+                int(name[0]), reinterpret_cast<char*>(name + 1));
+  CompilerMessageC(text, true);
+}
+
+}  // namespace
+
+bool LastExecQslFailed() { return t_last_failed; }
+
+bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
+  glExecType* exec = GetThreadExec();
+  if (!exec || !routine || !routine->codeBase) return false;
+  bool outermost = exec->runDepth == 0;
+  uint64_t ticket = outermost ? QslRunBegin() : 0;
+  exec->runDepth++;
+  int32_t startSz = exec->stackSz;
+  int16_t startFrames = exec->frameCount;
+  stack_atom* startMarker = exec->markerHead;
+  unsigned char abortFlag = 0;
+  exec->abortFlag = 0;
+  bool ownPool = false;
+  if (!exec->varPool) {
+    exec->varPool = NewVarPool();
+    ownPool = true;
+  }
+  // The argument count from the routine's entry header; a header outside
+  // the part is refused before anything runs.
+  VmRoutineHeader hdr{};
+  const unsigned char* savedBase = exec->codeBase;
+  int32_t savedPc = exec->pc, savedEnd = exec->codeEnd;
+  SetCodePosition(exec, routine->codeBase, routine->entry);
+  bool headerOk = GetRoutineHeader(&hdr, exec);
+  exec->codeBase = savedBase;
+  exec->pc = savedPc;
+  exec->codeEnd = savedEnd;
+  int args = headerOk ? hdr.info[0] : 0;
+  if (!headerOk) CompilerMessageC("Code out of bounds", true);
+
+  if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
+    if (Mark_stack_for_exit(nullptr, exec)) {
+      Interp2(routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
+    }
+    if (!exec->runError) Pop_code_pointer(exec);
+  }
+  if (ownPool) FreeVarPool(&exec->varPool);
+
+  int32_t target = startSz - 48 * args;
+  if (!exec->runError && !abortFlag && exec->stackSz != target)
+    assertion_failed_vmr("execp->stackSz==targetsize", "amain/vm", 977, routine);
+  bool failed = exec->runError || abortFlag;
+  if (failed) {
+    // Unwind to the caller's level: cells above the target (markers
+    // included, the chain head put back), then the frames this call
+    // pushed, restoring the caller's code position from the oldest.
+    while (exec->stackSz > target && exec->stackSz > 96) {
+      if (exec->top->type != STYP_DV) clear_stack_atom(exec->top, STYP_STR);
+      exec->top--;
+      exec->stackSz -= 48;
+    }
+    exec->markerHead = startMarker;
+    if (exec->markerHead > exec->top) exec->markerHead = exec->stackBase + 1;
+    if (exec->frameCount > startFrames) {
+      const CallFrame& f = exec->frames[startFrames + 1];
+      exec->codeBase = f.codeBase;
+      exec->pc = f.pc;
+      exec->codeLevel = f.level;
+      exec->codeEnd = f.codeEnd;
+      exec->frameCount = startFrames;
+    }
+  }
+  exec->runDepth--;
+  if (outermost) {
+    exec->runError = 0;
+    QslRunEnd(ticket);
+  }
+  t_last_failed = failed;
+  return !failed;
+}
+
+void ExecQsl(VmRoutine* routine, int budget) {
+  if (!TuningLogOn()) {
+    DoExecQsl(nullptr, routine, budget);
+    return;
+  }
+  uint64_t start = MillisecondsSinceStart();
+  DoExecQsl(nullptr, routine, budget);
+  uint64_t elapsed = MillisecondsSinceStart() - start;
+  if (!TuningLogOn() || elapsed < 2001) return;
+  unsigned char name[256], path[256], object[256];
+  GetFunctionNameFromPtr(routine->codeBase, routine->start, name, path, GetThreadExec());
+  if (!QobObjectName(routine->codeBase, object)) object[0] = 0;
+  char line[700];
+  unsigned long long hundredths = elapsed / 10;
+  std::snprintf(line, sizeof line, "vm routine %.*s:%.*s took %llu.%02llu seconds%s", int(object[0]),
+                reinterpret_cast<char*>(object + 1), int(name[0]), reinterpret_cast<char*>(name + 1), hundredths / 100,
+                hundredths % 100, IsMainThread() ? " on the main thread." : "");
+  hstring text;
+  text.copyc(line);
+  LogTextToFile(text, "tuning.log");
+}

@@ -1,0 +1,24 @@
+// Running a script routine from native code.
+//
+// The caller pushes a result cell (when it wants a result) and the
+// arguments, calls ExecQsl, and pops the result: the routine's return
+// removes exactly its arguments. ExecQsl nests: a routine may call native
+// code that runs another routine on the same context.
+#pragma once
+
+struct VmRoutine;
+struct m4envtype;
+
+// Runs the routine with the slice budget (1,000,000,000 for ordinary
+// calls). With the tuning log on, a call of 2001 ms or more is logged to
+// "tuning.log".
+void ExecQsl(VmRoutine* routine, int budget);
+// The work. When a run-time error or an aborted remote call ended the run,
+// the data stack and the call stack are unwound to where they were before
+// the arguments were pushed (minus the arguments); returns false then.
+bool DoExecQsl(m4envtype* env, VmRoutine* routine, int budget);
+// Whether the last ExecQsl on this thread ended with a run-time error.
+bool LastExecQslFailed();
+
+// Budget of ordinary calls.
+constexpr int kQslCallBudget = 1000000000;

@@ -1,0 +1,769 @@
+#include "vm/m4interp.h"
+
+#include <climits>
+#include <cstring>
+
+#include "amac/ospump.h"
+#include "base/hstring.h"
+#include "base/m4collate.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "base/utf8.h"
+#include "builtins/b4dispatch.h"
+#include "client/m4langstate.h"
+#include "compiler/q4callstack.h"
+#include "defs/d8lang.h"
+#include "files/f4log.h"
+#include "values/m4round.h"
+#include "values/m4xml.h"
+#include "values/m4json.h"
+#include "vm/m4runerr.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+inline bool in_code(const glExecType* exec, int n) {
+  return exec->pc >= 8 && n >= 0 && exec->pc <= exec->codeEnd - n;
+}
+
+inline void out_of_bounds() { CompilerMessageC("Code out of bounds", true); }
+
+inline bool rd8(glExecType* exec, uint8_t* out) {
+  if (!in_code(exec, 1)) {
+    out_of_bounds();
+    *out = 0;
+    return false;
+  }
+  *out = exec->codeBase[exec->pc++];
+  return true;
+}
+
+inline bool rd16(glExecType* exec, int16_t* out) {
+  if (!in_code(exec, 2)) {
+    out_of_bounds();
+    *out = 0;
+    return false;
+  }
+  const unsigned char* p = exec->codeBase + exec->pc;
+  *out = int16_t(uint16_t(p[0] << 8 | p[1]));
+  exec->pc += 2;
+  return true;
+}
+
+inline bool rd32(glExecType* exec, int32_t* out) {
+  if (!in_code(exec, 4)) {
+    out_of_bounds();
+    *out = 0;
+    return false;
+  }
+  const unsigned char* p = exec->codeBase + exec->pc;
+  *out = int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+  exec->pc += 4;
+  return true;
+}
+
+// Pops the two top cells for an integer operator: a below b. The result
+// goes into a's cell in place.
+inline bool pop2(glExecType* exec, stack_atom** a, stack_atom** b) {
+  if (exec->stackSz < 96 + 96 || exec->top->type == STYP_DV || exec->top[-1].type == STYP_DV) {
+    CompilerMessageC("Stack empty", true);
+    return false;
+  }
+  *b = exec->top;
+  *a = exec->top - 1;
+  // Operands of another type than a number own nothing normally; a string
+  // or node left there by odd code must not leak.
+  if ((*b)->type > STYP_REAL) clear_stack_atom(*b, STYP_STR);
+  if ((*a)->type > STYP_REAL) clear_stack_atom(*a, STYP_STR);
+  exec->top--;
+  exec->stackSz -= 48;
+  return true;
+}
+
+inline void set_int(stack_atom* c, stack_type type, int16_t v) {
+  c->type = type;
+  c->flag = 0;
+  c->w[0] = 0;
+  c->ival = v;
+}
+
+void int_op(glExecType* exec, uint8_t op) {
+  stack_atom *a, *b;
+  switch (op) {
+    case kOpAssign:
+      Pop_nul(exec);
+      return;
+    case kOpNot:
+    case kOpNeg: {
+      stack_atom* c = TopCell(exec);
+      if (!c || c->type == STYP_DV) {
+        if (c) CompilerMessageC("Stack empty", true);
+        return;
+      }
+      int16_t v = c->ival;
+      if (c->type > STYP_REAL) clear_stack_atom(c, STYP_STR);
+      if (op == kOpNot) {
+        set_int(c, STYP_BOOL, v == 0);
+      } else {
+        set_int(c, STYP_INT, int16_t(-uint16_t(v)));
+      }
+      return;
+    }
+    case kOpMul: case kOpDiv: case kOpAdd: case kOpSub: case kOpGt: case kOpGe: case kOpLt:
+    case kOpLe: case kOpNe: case kOpAnd: case kOpOr: case kOpEq:
+      break;
+    default:
+      return;
+  }
+  if (!pop2(exec, &a, &b)) return;
+  int16_t x = a->ival, y = b->ival;
+  switch (op) {
+    case kOpMul: set_int(a, STYP_INT, int16_t(int32_t(x) * int32_t(y))); break;
+    case kOpDiv: set_int(a, STYP_INT, y == 0 ? 0 : int16_t(int32_t(x) / int32_t(y))); break;
+    case kOpAdd: set_int(a, STYP_INT, int16_t(uint16_t(x) + uint16_t(y))); break;
+    case kOpSub: set_int(a, STYP_INT, int16_t(uint16_t(x) - uint16_t(y))); break;
+    case kOpGt: set_int(a, STYP_BOOL, x > y); break;
+    case kOpGe: set_int(a, STYP_BOOL, x >= y); break;
+    case kOpLt: set_int(a, STYP_BOOL, x < y); break;
+    case kOpLe: set_int(a, STYP_BOOL, x <= y); break;
+    case kOpNe: set_int(a, STYP_BOOL, x != y); break;
+    case kOpAnd: set_int(a, STYP_BOOL, int16_t(x & y)); break;
+    case kOpOr: set_int(a, STYP_BOOL, int16_t(x | y)); break;
+    case kOpEq: set_int(a, STYP_BOOL, x == y); break;
+    default: break;
+  }
+}
+
+void str_op(glExecType* exec, uint8_t op) {
+  if (op == kOpAssign) {
+    Pop_nul(exec);
+    return;
+  }
+  if (op != kOpConcat && (op < kOpGt || op > kOpNe) && op != kOpEq) return;
+  hstring a, b;
+  Pop_m4str(b, exec);
+  Pop_m4str(a, exec);
+  if (exec->runError) return;
+  if (op == kOpConcat) {
+    a.cat(b);
+    Push_hstr(a, exec);
+    return;
+  }
+  int c = sortstrcomp(nullptr, exec, a, b);
+  bool r = false;
+  switch (op) {
+    case kOpGt: r = c > 0; break;
+    case kOpGe: r = c >= 0; break;
+    case kOpLt: r = c < 0; break;
+    case kOpLe: r = c <= 0; break;
+    case kOpNe: r = c != 0; break;
+    default: r = c == 0; break;
+  }
+  Push_bool(r, exec);
+}
+
+void push_bytes_operand(glExecType* exec, int n) {
+  if (!in_code(exec, n)) {
+    out_of_bounds();
+    return;
+  }
+  Push_bytes(reinterpret_cast<const char*>(exec->codeBase + exec->pc), n, exec);
+  exec->pc += n;
+}
+
+// The cell of variable index of scope s in the current frame, references
+// followed; null after the error. The cell must lie on the live stack.
+stack_atom* var_cell(glExecType* exec, int scope, int index) {
+  CallFrame* frame = exec->frameCount > 0 ? &exec->frames[exec->frameCount] : nullptr;
+  stack_atom* marker = (frame && scope >= 1 && scope < kFrameScopes) ? frame->scope[scope] : nullptr;
+  if (!marker) {
+    QslCallStack(exec, "GetVarAdr has failed", false, false);
+    CompilerMessageC("GetVarAdr has failed", true);
+    return nullptr;
+  }
+  stack_atom* cell = marker + index;
+  if (cell <= exec->stackBase + 1 || cell > exec->top || cell->type == STYP_DV) {
+    CompilerMessageC("Variable outside its block", true);
+    return nullptr;
+  }
+  return ResolveRef(cell, false);
+}
+
+void unknown_var(const char* text) { CompilerMessageC(text, true); }
+
+void get_var(glExecType* exec) {
+  uint8_t t, s, i;
+  if (!rd8(exec, &t) || !rd8(exec, &s) || !rd8(exec, &i)) return;
+  stack_atom* cell = var_cell(exec, s, int8_t(i));
+  if (!cell) return;
+  if (t == STYP_STR && cell->type != STYP_STR) {
+    QslCallStack(exec, "trying to push non string", false, false);
+    Push_bytes("", 0, exec);
+    return;
+  }
+  switch (t) {
+    case STYP_BOOL:
+    case STYP_INT: {
+      int16_t v = cell->ival;
+      if (stack_atom* c = PushCell(exec)) {
+        std::memset(static_cast<void*>(c), 0, sizeof *c);
+        c->type = int16_t(t);
+        c->ival = v;
+      }
+      return;
+    }
+    case STYP_REAL: case STYP_VAL: case STYP_LONGINT: case STYP_DATE: case STYP_TIME: case STYP_UUID:
+    case STYP_DURATION: case STYP_ROUNDOFF: case STYP_ULONG64: {
+      stack_atom copy = *cell;
+      if (stack_atom* c = PushCell(exec)) {
+        std::memcpy(static_cast<void*>(c), &copy, sizeof copy);
+        c->type = int16_t(t);
+        c->flag = 0;
+      }
+      return;
+    }
+    case STYP_STR:
+      Push_stack_str(cell, exec);
+      return;
+    default:
+      break;
+  }
+  // Types that carry pointers: the cell must really hold that type.
+  if (cell->type != t) {
+    unknown_var("Unkown type in Get_var");
+    return;
+  }
+  switch (t) {
+    case STYP_ARR:
+    case STYP_VECTOR:
+      Push_stackref(cell, exec);
+      return;
+    case STYP_RECT: {
+      ValRect r = cell->rect ? *cell->rect : ValRect{};
+      if (stack_atom* c = PushCell(exec)) {
+        init_stack_atom(c, STYP_RECT);
+        *c->rect = r;
+      }
+      return;
+    }
+    case STYP_XML:
+    case STYP_JSON: {
+      stack_atom copy = *cell;
+      if (stack_atom* c = PushCell(exec)) {
+        std::memcpy(static_cast<void*>(c), &copy, sizeof copy);
+        if (t == STYP_XML && c->xnode) c->xnode->retain();
+        if (t == STYP_JSON && c->jnode) c->jnode->retain();
+      }
+      return;
+    }
+    default:
+      unknown_var("Unkown type in Get_var");
+      return;
+  }
+}
+
+void put_var(glExecType* exec) {
+  uint8_t t, s, i;
+  if (!rd8(exec, &t) || !rd8(exec, &s) || !rd8(exec, &i)) return;
+  stack_atom* cell = var_cell(exec, s, int8_t(i));
+  if (!cell) return;
+  if (cell->type != t) {
+    unknown_var("Unkown type in Put_var");
+    return;
+  }
+  switch (t) {
+    case STYP_BOOL:
+    case STYP_INT: {
+      stack_atom* top = PopCell(exec);
+      if (!top) return;
+      int16_t v = top->ival;
+      clear_stack_atom(top, STYP_STR);
+      cell->ival = v;
+      return;
+    }
+    case STYP_REAL: {
+      double v = Pop_real(exec);
+      if (!exec->runError) cell->real = v;
+      return;
+    }
+    case STYP_STR: {
+      stack_atom* top = TopCell(exec);
+      if (!top) return;
+      if (top->type != STYP_STR) {
+        unknown_var("Unkown type in Put_var");
+        return;
+      }
+      int len = 0;
+      const char* text = StrText(top, &len);
+      Put_str(reinterpret_cast<const unsigned char*>(text), len, cell);
+      if (cell != top) Pop_nul(exec);
+      else PopCell(exec);  // the variable is the top itself: nothing to free
+      return;
+    }
+    case STYP_VAL: {
+      m4val v;
+      Pop_val(&v, exec);
+      if (!exec->runError) cell->val = v;
+      return;
+    }
+    case STYP_LONGINT: {
+      int v = Pop_long(exec);
+      if (!exec->runError) cell->lval = v;
+      return;
+    }
+    case STYP_DATE: {
+      m4date v;
+      Pop_date(&v, exec);
+      if (!exec->runError) cell->date = v;
+      return;
+    }
+    case STYP_TIME: {
+      M4TimeRec v;
+      Pop_time(&v, exec);
+      if (!exec->runError) cell->time = v;
+      return;
+    }
+    case STYP_DURATION: {
+      M4DurationRec v;
+      Pop_duration(&v, exec);
+      if (!exec->runError) cell->duration = v;
+      return;
+    }
+    case STYP_RECT: {
+      ValRect v;
+      Pop_rect(&v, exec);
+      if (!exec->runError && cell->rect) *cell->rect = v;
+      return;
+    }
+    case STYP_ROUNDOFF:
+    case STYP_UUID: {
+      stack_atom* top = PopCell(exec);
+      if (!top) return;
+      stack_atom copy = *top;
+      clear_stack_atom(top, STYP_STR);
+      if (t == STYP_ROUNDOFF) cell->roundoff = copy.roundoff;
+      else std::memcpy(cell->uuid, copy.uuid, 20);
+      return;
+    }
+    case STYP_ULONG64: {
+      unsigned long long v = Pop_ulong64(exec);
+      if (!exec->runError) cell->u64 = v;
+      return;
+    }
+    case STYP_XML:
+    case STYP_JSON: {
+      stack_atom* top = TopCell(exec);
+      if (!top) return;
+      if (top->type != t) {
+        unknown_var("Unkown type in Put_var");
+        return;
+      }
+      // Retain first: the variable may hold the same node.
+      if (t == STYP_XML) {
+        if (top->xnode) top->xnode->retain();
+        if (cell->xnode) cell->xnode->release();
+        cell->xnode = top->xnode;
+      } else {
+        if (top->jnode) top->jnode->retain();
+        if (cell->jnode) cell->jnode->release();
+        cell->jnode = top->jnode;
+      }
+      Pop_nul(exec);
+      return;
+    }
+    default:
+      unknown_var("Unkown type in Put_var");
+      return;
+  }
+}
+
+void push_word(glExecType* exec, const hstring& s, int from, int len) { Push_bytes(s.data() + from, len, exec); }
+
+// First word of s (leading blanks skipped; the word ends at a blank, ",",
+// ":" or ";"), and where the rest starts.
+void first_word(const hstring& s, int* start, int* end, int* rest) {
+  const char* d = s.data();
+  int n = s.length(), i = 0;
+  while (i < n && d[i] == ' ') i++;
+  *start = i;
+  while (i < n && d[i] != ' ' && d[i] != ',' && d[i] != ':' && d[i] != ';') i++;
+  *end = i;
+  if (i < n) i++;
+  *rest = i;
+}
+
+void pop_str255(hstring& out, glExecType* exec) {
+  char p[256];
+  Pop_strp(p, exec);
+  out.copy_data(p + 1, static_cast<unsigned char>(p[0]));
+}
+
+// Returns true when execution ends.
+bool inline_builtin(glExecType* exec, uint8_t index) {
+  switch (index) {
+    case kInReturn:
+      // True: an exit frame was reached (or the return failed).
+      return Pop_dv(1, exec) || exec->runError;
+    case kInMid: {
+      int n = Pop_int(exec), k = Pop_int(exec);
+      hstring s;
+      Pop_m4str(s, exec);
+      if (exec->runError) return true;
+      int from = k > 0 ? utf8_steplen(s.data(), k, s.length()) : 0;
+      int len = n > 0 ? utf8_steplen(s.data() + from, n, s.length() - from) : 0;
+      push_word(exec, s, from, len);
+      return false;
+    }
+    case kInRight: {
+      int n = Pop_int(exec);
+      char p[256];
+      Pop_strp(p, exec);
+      unsigned char out[256];
+      utf8_right(reinterpret_cast<unsigned char*>(p), n, out);
+      Push_strp(reinterpret_cast<char*>(out), exec);
+      return false;
+    }
+    case kInLeft: {
+      int n = Pop_int(exec);
+      hstring s;
+      Pop_m4str(s, exec);
+      int len = n > 0 ? utf8_steplen(s.data(), n, s.length()) : 0;
+      push_word(exec, s, 0, len);
+      return false;
+    }
+    case kInAsc: {
+      char p[256];
+      Pop_strp(p, exec);
+      int32_t cp = 0;
+      if (p[0]) get_utf8_ch(p + 1, cp, static_cast<unsigned char>(p[0]));
+      Push_int(int16_t(cp & 0xFFFF), exec);
+      return false;
+    }
+    case kInTrue:
+      Push_bool(1, exec);
+      return false;
+    case kInFalse:
+      Push_bool(0, exec);
+      return false;
+    case kInLen: {
+      hstring s;
+      Pop_m4str(s, exec);
+      Push_int(int16_t(utf8_blocklen(s.data(), s.length())), exec);
+      return false;
+    }
+    case kInFirstInRange:
+    case kInLastInRange: {
+      Pop_int(exec);
+      hstring s;
+      pop_str255(s, exec);
+      int start, end, rest;
+      first_word(s, &start, &end, &rest);
+      if (index == kInFirstInRange) push_word(exec, s, start, end - start);
+      else push_word(exec, s, rest, s.length() - rest);
+      return false;
+    }
+    case kInExit: {
+      Pop_int(exec);
+      Pop_nul(exec);
+      Push_bool(0, exec);
+      return false;
+    }
+    case kInStop:
+      return true;
+    case kInRound: {
+      stack_atom* rule = PopCell(exec);
+      if (!rule) return true;
+      uint32_t r = rule->roundoff;
+      clear_stack_atom(rule, STYP_STR);
+      m4val v, out;
+      Pop_val(&v, exec);
+      M4ValRound(&v, r, &out);
+      Push_val(out, exec);
+      return false;
+    }
+    case kInBlank:
+    case kInNonblank: {
+      hstring s;
+      Pop_m4str(s, exec);
+      Push_bool((s.length() == 0) == (index == kInBlank), exec);
+      return false;
+    }
+    case kInBlankDate:
+    case kInNonblankDate: {
+      m4date d;
+      Pop_date(&d, exec);
+      Push_bool((d.year == 0) == (index == kInBlankDate), exec);
+      return false;
+    }
+    case kInBlankTime:
+    case kInNonblankTime: {
+      M4TimeRec t;
+      Pop_time(&t, exec);
+      Push_bool((t.hour == -1) == (index == kInBlankTime), exec);
+      return false;
+    }
+    case kInBlankDuration:
+    case kInNonblankDuration: {
+      M4DurationRec d;
+      Pop_duration(&d, exec);
+      Push_bool((d.hours == -1) == (index == kInBlankDuration), exec);
+      return false;
+    }
+    case kInMod: {
+      int b = Pop_long(exec), a = Pop_long(exec);
+      // INT_MIN mod -1 traps on x86; its remainder is 0.
+      Push_long(b == 0 || b == -1 ? 0 : a % b, exec);
+      return false;
+    }
+    case kInEndOfCode:
+      Pop_dv(1, exec);
+      return true;
+    case kInChr: {
+      char c = char(Pop_int(exec) & 0xFF);
+      Push_bytes(&c, 1, exec);
+      return false;
+    }
+    case kInTestBit: {
+      int n = Pop_int(exec), x = Pop_int(exec);
+      Push_int(int16_t((n >= 1 && n <= 15 ? (int16_t(x) >> n) : x) & 1), exec);
+      return false;
+    }
+    case kInSquareRoot: {
+      m4val v, out;
+      Pop_val(&v, exec);
+      ValSquareRoot(&v, &out);
+      Push_val(out, exec);
+      return false;
+    }
+    case kInPower: {
+      m4val y, x, out;
+      Pop_val(&y, exec);
+      Pop_val(&x, exec);
+      ValPower(&y, &x, &out);
+      Push_val(out, exec);
+      return false;
+    }
+    case kInRandom: {
+      int hi = Pop_int(exec), lo = Pop_int(exec);
+      Push_int(int16_t(GetRandom(lo, hi)), exec);
+      return false;
+    }
+    case kInBitAnd:
+    case kInBitXor:
+    case kInBitOr: {
+      int b = Pop_long(exec), a = Pop_long(exec);
+      Push_long(index == kInBitAnd ? (a & b) : index == kInBitXor ? (a ^ b) : (a | b), exec);
+      return false;
+    }
+    case kInWindowResume:
+      if (exec->pendingWindow != -1) exec->pc = exec->pendingWindow;
+      exec->pendingWindow = -1;
+      return false;
+    case kInUchr: {
+      int cp = Pop_long(exec);
+      char buf[4];
+      int n = (cp < 0 || cp > 0x10FFFF) ? 0 : UnicharToUtf8(cp, buf, 4);
+      Push_bytes(buf, n, exec);
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+void keyword(glExecType* exec, uint8_t k) {
+  switch (k) {
+    case 1: Pop_dv(0, exec); break;
+    case 2: Cvt_int(exec); break;
+    case 3: Cvt_bool(exec); break;
+    case 4: Cvt_real(exec); break;
+    case 5: Cvt_str(exec); break;
+    case 6: Cvt_val(exec); break;
+    case 7: Cvt_long(exec); break;
+    case 8: Cvt_date(exec); break;
+    case 9: Cvt_time(exec); break;
+    case 10: Cvt_duration(exec); break;
+    case 11: Cvt_ulong64(exec); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool GETBYTEf(glExecType* exec, unsigned char* out) { return rd8(exec, out); }
+
+bool GETWORDf(glExecType* exec, short* out) { return rd16(exec, out); }
+
+int GETLONGf(glExecType* exec, int* out) {
+  int32_t v = 0;
+  rd32(exec, &v);
+  if (out) *out = v;
+  return v;
+}
+
+bool GETPSTR(glExecType* exec, char* dst) {
+  dst[0] = 0;
+  uint8_t n;
+  if (!rd8(exec, &n)) return false;
+  if (!in_code(exec, n)) {
+    exec->pc--;
+    out_of_bounds();
+    return false;
+  }
+  dst[0] = char(n);
+  std::memcpy(dst + 1, exec->codeBase + exec->pc, n);
+  exec->pc += n;
+  return true;
+}
+
+bool GETCSTR(glExecType* exec, char* dst) {
+  if (!GETPSTR(exec, dst)) {
+    dst[0] = 0;
+    return false;
+  }
+  int n = static_cast<unsigned char>(dst[0]);
+  std::memmove(dst, dst + 1, size_t(n));
+  dst[n] = 0;
+  return true;
+}
+
+bool GET_VAL(glExecType* exec, m4val* out) {
+  if (!in_code(exec, 16)) {
+    out_of_bounds();
+    SetM4ValZero(out);
+    return false;
+  }
+  std::memcpy(out->b, exec->codeBase + exec->pc, 16);
+  exec->pc += 16;
+  return true;
+}
+
+bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
+  if (budget < 1) budget = 1;
+  for (int count = 1;; count++) {
+    if (exec->runError) return true;
+    if (!exec->codeBase) {
+      QslCallStack(exec, "NIL", false, false);
+      return true;
+    }
+    uint8_t op;
+    if (!rd8(exec, &op)) return true;
+    switch (op) {
+      case kOpIntOp: {
+        uint8_t o;
+        if (rd8(exec, &o)) int_op(exec, o);
+        break;
+      }
+      case kOpStrOp: {
+        uint8_t o;
+        if (rd8(exec, &o)) str_op(exec, o);
+        break;
+      }
+      case kOpString: {
+        uint8_t n;
+        if (rd8(exec, &n)) push_bytes_operand(exec, n);
+        break;
+      }
+      case kOpByte: {
+        uint8_t v;
+        if (rd8(exec, &v)) Push_int(v, exec);
+        break;
+      }
+      case kOpInteger: {
+        int16_t v;
+        if (rd16(exec, &v)) Push_int(v, exec);
+        break;
+      }
+      case kOpPushZero:
+        Push_int(0, exec);
+        break;
+      case kOpLongString: {
+        int16_t n;
+        if (rd16(exec, &n)) push_bytes_operand(exec, uint16_t(n));
+        break;
+      }
+      case kOpGetVar:
+        get_var(exec);
+        break;
+      case kOpPutVar:
+        put_var(exec);
+        break;
+      case kOpInline: {
+        uint8_t index;
+        if (!rd8(exec, &index) || inline_builtin(exec, index)) return true;
+        break;
+      }
+      case kOpGeneral1:
+      case kOpGeneral2: {
+        uint8_t index;
+        if (!rd8(exec, &index)) return true;
+        DispatchBuiltin(op == kOpGeneral1 ? kFamilyGeneral1 : kFamilyGeneral2, index, exec, abortFlag);
+        break;
+      }
+      case kOpKeyword: {
+        uint8_t k;
+        if (rd8(exec, &k)) keyword(exec, k);
+        break;
+      }
+      case kOpGoto: {
+        int32_t off;
+        if (rd32(exec, &off)) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
+        break;
+      }
+      case kOpGotoIfFalse: {
+        int32_t off;
+        if (!rd32(exec, &off)) return true;
+        stack_atom* c = PopCell(exec);
+        if (!c) return true;
+        int16_t v = c->ival;
+        clear_stack_atom(c, STYP_STR);
+        if (v == 0) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
+        break;
+      }
+      default:
+        if (Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag) return true;
+        break;
+    }
+    if (count >= budget) return exec->runError != 0;
+  }
+}
+
+void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) return;
+  if (budget < 1) budget = 1;
+  int company = GetThreadCompno();
+  bool noRestore = GetThreadNoLangStateRestore();
+  ctDefs compileType = GetThreadCompileType();
+  m4LangState savedLang{};
+  if (exec->langState) savedLang = *exec->langState;
+  int savedOverride = GetThreadCollationOverride();
+  SetThreadCollationOverride(-1);
+  const unsigned char* savedBase = exec->codeBase;
+  int32_t savedEnd = exec->codeEnd;
+
+  SetCodePosition(exec, static_cast<const unsigned char*>(code), startPc);
+  exec->codeLevel = level;
+  exec->runDepth++;
+  while (!Interp3(nullptr, exec, budget, abortFlag)) {
+    // Between slices the user may break and events are served; headless
+    // and non-main threads have nothing to pump.
+    if (IsMainThread()) RepBreak();
+  }
+  exec->runDepth--;
+
+  exec->codeBase = savedBase;
+  exec->codeEnd = savedEnd;
+  int override = GetThreadCollationOverride();
+  if (override >= 0) {
+    SetQCTs(override);
+    SetThreadCollationOverride(savedOverride);
+  } else {
+    SetThreadCollationOverride(savedOverride);
+    if (exec->langState && exec->langState->langMode != savedLang.langMode) SetQCTs(savedLang.langMode);
+  }
+  SetThreadCompileType(compileType);
+  if (GetThreadCompno() == company && !GetThreadNoLangStateRestore() && exec->langState) *exec->langState = savedLang;
+  SetThreadNoLangStateRestore(noRestore);
+}

@@ -1,0 +1,56 @@
+#include "vm/m4runerr.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/m4thread.h"
+#include "compiler/q4callstack.h"
+#include "records/m4dbapi.h"
+#include "vm/m4exec.h"
+
+void CompilerMessage(const unsigned char* message, bool fatal) {
+  char text[256];
+  int len = message ? message[0] : 0;
+  if (len) std::memcpy(text, message + 1, size_t(len));
+  text[len] = 0;
+  glExecType* exec = GetThreadExec();
+  if (fatal && exec && exec->runDepth > 0 && exec->runError) return;
+
+  // The fixed heading and at most 227 bytes of the message fit one
+  // length-byte line.
+  char heading[256];
+  std::snprintf(heading, sizeof heading, "%s%.227s", kRunErrorHeading, text);
+  if (exec) {
+    QslCallStack(exec, heading, false, true);
+  } else {
+    M4Trace(heading, nullptr, M4NoType);
+  }
+  if (!fatal) {
+    M4Trace(text, nullptr, M4NoType);
+    return;
+  }
+  if (exec && exec->runDepth > 0) {
+    exec->runError = 1;
+    return;
+  }
+  char shown[258];
+  std::snprintf(shown, sizeof shown, " %s", text);
+  M4Fatal(shown, nullptr, M4NoType);
+}
+
+void CompilerMessageC(const char* message, bool fatal) {
+  unsigned char p[256];
+  size_t n = std::strlen(message);
+  if (n > 255) n = 255;
+  p[0] = static_cast<unsigned char>(n);
+  std::memcpy(p + 1, message, n);
+  CompilerMessage(p, fatal);
+}
+
+void CompilerMessageC(const char* message, const void* value, M4Type type, bool fatal) {
+  unsigned char valueText[256] = {0};
+  M4ToStr(value, type, valueText);
+  char line[600];
+  std::snprintf(line, sizeof line, "%s %.*s", message, int(valueText[0]), reinterpret_cast<char*>(valueText + 1));
+  CompilerMessageC(line, fatal);
+}

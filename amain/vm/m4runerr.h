@@ -1,0 +1,24 @@
+// Script run-time error messages.
+//
+// A fatal report logs "runtime error, qsl stack is:" + the message with
+// the script call stack. Outside any script run it then ends the program
+// (M4Fatal with a blank and the message). Inside a run it ends the run
+// instead: the context's runError is set, the interpreter stops at the
+// next instruction, every ExecQsl level on the context unwinds its stacks
+// to where it started, and the outermost one clears the flag. Byte code
+// comes from object files read from disk, so what it does wrong must not
+// stop the program. While the flag is set further reports are dropped.
+//
+// A non-fatal report returns: it is traced (logged here, as no alert can
+// be shown) and the caller goes on.
+#pragma once
+
+#include "records/m4fatal.h"
+
+// message: a length-byte string.
+void CompilerMessage(const unsigned char* message, bool fatal);
+void CompilerMessageC(const char* message, bool fatal);
+// message, a blank and the value written as text by its field type.
+void CompilerMessageC(const char* message, const void* value, M4Type type, bool fatal);
+// The heading that fatal reports log before the call stack.
+constexpr const char* kRunErrorHeading = "runtime error, qsl stack is:";

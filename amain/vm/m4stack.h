@@ -1,0 +1,62 @@
+// The data stack and the call stack of an execution context, and the
+// routine-frame discipline.
+//
+// A routine body or block pushes a block marker (STYP_DV) whose count says
+// how many argument cells lie directly below it; markers form a chain from
+// the context's markerHead. Variable i of scope s is the cell at the scope's
+// marker + i: locals above it (1, 2, ..), arguments below (-1, -2, ..).
+// Returning (Pop_dv) removes everything above the innermost marker, the
+// marker and its argument cells.
+//
+// Errors (a full or empty stack, a full call stack) are run-time errors
+// (vm/m4runerr.h): inside a script run they end the run; nothing is pushed
+// or popped then.
+#pragma once
+
+#include "vm/m4atom.h"
+#include "vm/m4exec.h"
+
+struct m4envtype;
+
+// Allocates zeroed stacks and puts the base marker on the data stack:
+// size 96, no frames, no code.
+void Stack_init(glExecType* exec);
+// Clears every live cell and frees both stacks.
+void Stack_dispose(glExecType* exec);
+
+// A new top cell (contents left to the caller, who writes it whole), or
+// null after the "Stack full" error.
+stack_atom* PushCell(glExecType* exec);
+// The top cell, removed from the stack but not cleared (the caller takes
+// or clears its contents); null after the "Stack empty" error. The base
+// marker and block markers are never popped here.
+stack_atom* PopCell(glExecType* exec);
+// The top cell without popping; null with "Stack empty" when only the base
+// marker is left.
+stack_atom* TopCell(glExecType* exec);
+// Number of cells above the base marker.
+inline int StackDepth(const glExecType* exec) { return exec->stackSz / 48 - 2; }
+
+// Call frames. Push_code_pointer saves the current code position; full at
+// kMaxFrames frames ("Call stack full", nothing pushed, false).
+bool Push_code_pointer(m4envtype* env, glExecType* exec, void* unused1, int unused2);
+bool do_push_code_pointer(glExecType* exec);
+// Sets the code base null and pushes an exit frame.
+bool Mark_stack_for_exit(m4envtype* env, glExecType* exec);
+// Restores the code position from the top frame; true when it was an exit
+// frame. No frame: "Pop_code_pointer StackEmpty", false.
+bool Pop_code_pointer(glExecType* exec);
+bool Pop_code_pointer_np(glExecType* exec, unsigned char unused);
+// Sets the context's code position; the code area ends at the tables of
+// the part whose body starts at base.
+void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc);
+
+// Routine return: unwinds to the innermost block marker (see above); with
+// the return flag also pops a call frame. True when the popped frame was
+// an exit frame, or when no frame was to be popped; false when the frame
+// pop failed or the stack held no block marker ("Stack empty").
+bool Pop_dv(unsigned char returnFlag, glExecType* exec);
+// Pushes a block marker holding argCount and links it into the chain; the
+// arguments must lie above the previous marker, else a run-time error and
+// null.
+stack_atom* PushBlockMarker(glExecType* exec, int argCount);

@@ -1,0 +1,82 @@
+// Scalar push, pop and convert: how native code and the instructions
+// exchange values with scripts through the thread's data stack.
+//
+// Push_... writes one new top cell; Pop_... removes the top cell (clearing
+// what it owned unless the value was taken over); Cvt_... replaces the top
+// cell by a cell of its type. A full stack, an empty stack, or a top cell
+// of a type that a function does not accept is a run-time error
+// (vm/m4runerr.h): nothing is pushed then, and pops return zero, blank or
+// empty values. Texts that pass through length-byte buffers are cut to 255
+// bytes without splitting a UTF-8 character.
+#pragma once
+
+#include <cstdint>
+
+#include "values/m4date.h"
+#include "values/m4val.h"
+#include "vm/m4atom.h"
+
+class hstring;
+struct glExecType;
+struct m4_uuid_t;
+
+void Push_bool(short value, glExecType* exec);
+void Push_int(short value, glExecType* exec);
+void Push_long(int value, glExecType* exec);
+void Push_real(double value, glExecType* exec);
+void Push_val(const m4val& value, glExecType* exec);
+void Push_date(const m4date* value, glExecType* exec);
+void Push_time(const M4TimeRec* value, glExecType* exec);
+void Push_duration(const M4DurationRec* value, glExecType* exec);
+void Push_ulong64(unsigned long long value, glExecType* exec);
+void Push_seqnr(int64_t value, glExecType* exec);
+void Push_uuid(const m4_uuid_t* value, glExecType* exec);
+void Push_roundoff(uint32_t value, glExecType* exec);
+// len bytes; the third argument is not used.
+void Push_dim_str(const char* text, unsigned short len, unsigned short unused, glExecType* exec);
+void Push_strp(const char* pstr, glExecType* exec);
+void Push_cstr(const char* cstr, glExecType* exec);
+void Push_hstr(const hstring& text, glExecType* exec);
+// Any length (Push_dim_str takes at most 65535 bytes).
+void Push_bytes(const char* text, int len, glExecType* exec);
+void Push_stack_str(const stack_atom* cell, glExecType* exec);
+// A reference to the cell, or to the end of its reference chain.
+void Push_stackref(stack_atom* cell, glExecType* exec);
+
+short Pop_int(glExecType* exec);
+short Pop_bool(glExecType* exec);
+short Pop_cvtint(glExecType* exec);
+int Pop_long(glExecType* exec);
+double Pop_real(glExecType* exec);
+void Pop_val(m4val* out, glExecType* exec);
+unsigned long long Pop_ulong64(glExecType* exec);
+int64_t Pop_seqnr(glExecType* exec);
+void Pop_date(m4date* out, glExecType* exec);
+void Pop_time(M4TimeRec* out, glExecType* exec);
+void Pop_duration(M4DurationRec* out, glExecType* exec);
+void Pop_rect(ValRect* out, glExecType* exec);
+void Pop_uuid(m4_uuid_t* out, glExecType* exec);
+// out: 256 bytes.
+void Pop_strp(char* out, glExecType* exec);
+void Pop_cstr(char* out, glExecType* exec);
+void Pop_m4str(hstring& out, glExecType* exec);
+void Peek_hstr(hstring& out, glExecType* exec);
+void Pop_nul(glExecType* exec);
+
+void Cvt_bool(glExecType* exec);
+void Cvt_int(glExecType* exec);
+void Cvt_long(glExecType* exec);
+void Cvt_real(glExecType* exec);
+void Cvt_val(glExecType* exec);
+void Cvt_str(glExecType* exec);
+void Cvt2_str(short decimals, glExecType* exec);
+void Cvt_date(glExecType* exec);
+void Cvt_time(glExecType* exec);
+void Cvt_duration(glExecType* exec);
+void Cvt_ulong64(glExecType* exec);
+void Cvt_tos(short type, glExecType* exec);
+// Whether the top cell is blank; it stays on the stack.
+bool Tos_blanktest(glExecType* exec);
+
+// A real truncated toward zero and saturated to the 32-bit range; NaN 0.
+int32_t SaturateToInt32(double x);

@@ -1,0 +1,215 @@
+// QOB object files: the header layout, hostile bytes refused without a
+// crash, and the dump through the tarno binary.
+#include <gtest/gtest.h>
+
+#include "base/hstring.h"
+#include "compiler/q4callstack.h"
+#include "compiler/q4qob.h"
+#include "vmfixture.h"
+
+namespace {
+
+using Qob = VmTest;
+
+std::string OneRoutineBody(const std::string& name = "MAIN") {
+  QobAsm a;
+  a.End();
+  a.Entry(21, name, {2});
+  a.MakeBlock(1, 1, {});
+  a.Return();
+  return a.Body();
+}
+
+TEST(QobHeader, WrittenAndReadBack) {
+  hstring out;
+  const int16_t date[7] = {2026, 1, 2, 3, 4, 5, -1};
+  std::string longPath(60, 'p');
+  AddQobHeaderToHandle2(out, longPath.c_str(), 0, date, 10, 2, 0);
+  AddQobHeaderToHandle2(out, "src/datadef.qsl", 0, date, 0, 0, 0);
+  AddQobHeaderToHandle2(out, "src/datadef.qsl", 1, date, 0, 0, 0);
+  ASSERT_EQ(out.length(), 3 * 76);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(out.data());
+  QobSrcHdr h;
+  const unsigned char* cur = p;
+  ASSERT_TRUE(GetQobHeaderFromPtr(&cur, &h));
+  EXPECT_EQ(cur, p + 76);
+  EXPECT_EQ(h.version, 8532);
+  EXPECT_EQ(std::string(h.path), std::string(41, 'p'));
+  EXPECT_EQ(h.level, 2);
+  EXPECT_EQ(h.date[6], -1);
+  EXPECT_EQ(QobBE16(p + 70), 2);
+  EXPECT_EQ(QobBE32(p + 76 + 4), 3u);       // code part of datadef.qsl
+  EXPECT_EQ(QobBE32(p + 2 * 76 + 4), 1u);   // other types keep theirs
+
+  // Version 6423: a 72-byte header without flags.
+  std::string old(out.data(), 76);
+  old[10] = char(0x19);
+  old[11] = char(0x17);
+  old[72] = 1;
+  cur = reinterpret_cast<const unsigned char*>(old.data());
+  ASSERT_TRUE(GetQobHeaderFromPtr(&cur, &h));
+  EXPECT_EQ(h.version, 6423);
+  EXPECT_EQ(h.flags, 0);
+  EXPECT_EQ(cur, reinterpret_cast<const unsigned char*>(old.data()) + 72);
+}
+
+TEST_F(Qob, DamagedObjectsAreRefusedWithALogLine) {
+  std::string good = QobFileBytes({{"qsl/a.qsl", OneRoutineBody("DAMAGED"), 0, 0}});
+  auto at = [&](std::string s, size_t off, uint32_t v) {
+    s[off] = char(v >> 24);
+    s[off + 1] = char(v >> 16);
+    s[off + 2] = char(v >> 8);
+    s[off + 3] = char(v);
+    return s;
+  };
+  const size_t body = 76;
+  struct Case {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {good.substr(0, good.size() - 4), "end marker"},
+      {good.substr(0, 50), "truncated part header"},
+      {at(good, 0, 0x7FFFFFFF), "body size"},
+      {at(good, body, 0xFFFFFFF0), "tables offset"},
+      {at(good, body + 4, 3), "entry out of bounds"},
+      {at(good, body + 4, 100000), "first entry"},
+      {[&] {  // the entry's next offset points back at itself: a cycle
+         std::string s = good;
+         uint32_t entry = QobBE32(reinterpret_cast<const unsigned char*>(s.data()) + body + 4);
+         return at(s, body + entry, entry);
+       }(),
+       "next entry"},
+      {[&] {
+         std::string s = good;
+         uint32_t entry = QobBE32(reinterpret_cast<const unsigned char*>(s.data()) + body + 4);
+         s[body + entry + 6] = char(101);
+         return s;
+       }(),
+       "too many arguments"},
+      {[&] {
+         std::string s = good;
+         for (int i = 12; i < 54; i++) s[size_t(i)] = 'x';
+         return s;
+       }(),
+       "unterminated source path"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir_.file("bad.qob");
+    WriteBytes(path, c.bytes);
+    LogCapture log;
+    EXPECT_FALSE(MakeQob(path.c_str(), 0, exec)) << c.why;
+    EXPECT_EQ(log.count("Object file refused"), 1) << c.why;
+    EXPECT_NE(log.text().find(c.why), std::string::npos) << c.why << ": " << log.text();
+    VmRoutine r{};
+    EXPECT_FALSE(QslRoutine("DAMAGED", &r, nullptr));
+  }
+}
+
+TEST_F(Qob, WindowTagsAreChecked) {
+  QobAsm a;
+  a.End();
+  a.Window("W", {{"language", "en"}, {"device", "web"}});
+  std::string bytes = QobFileBytes({{"qsl/w.qsl", a.Body(), 0, 0}});
+  std::string path = dir_.file("w.qob");
+  WriteBytes(path, bytes);
+  EXPECT_TRUE(MakeQob(path.c_str(), 0, exec));
+  UnmapQob(path.c_str());
+  // A tag count far beyond the body.
+  size_t countAt = bytes.find("\x01W") + 2;
+  bytes[countAt] = char(0x7F);
+  std::string bad = dir_.file("wbad.qob");
+  WriteBytes(bad, bytes);
+  LogCapture log;
+  EXPECT_FALSE(MakeQob(bad.c_str(), 0, exec));
+  EXPECT_EQ(log.count("window tags out of bounds"), 1);
+}
+
+TEST_F(Qob, PartLevelOutsideTheHashIsSkipped) {
+  LogCapture log;
+  LoadParts({{"qsl/odd.qsl", OneRoutineBody("ODDLEVEL"), 7, 0}, {"qsl/ok.qsl", OneRoutineBody("OKLEVEL"), 1, 0}});
+  VmRoutine r{};
+  EXPECT_FALSE(QslRoutine("ODDLEVEL", &r, nullptr));
+  EXPECT_TRUE(QslRoutine("OKLEVEL", &r, nullptr));
+  EXPECT_EQ(r.flags & 0xF, 1u);
+  EXPECT_EQ(log.count("code level out of range skipped"), 1);
+}
+
+TEST_F(Qob, DumpThroughTheCommandLine) {
+  QobAsm a;
+  a.End();
+  a.Entry(2, "HELPER", {});
+  a.Return();
+  a.Entry(21, "MAIN", {2, 4});
+  a.Return();
+  a.Entry(0, "HIDDEN", {});
+  a.Return();
+  a.Entry(99, "ODD", {});
+  a.Return();
+  QobAsm empty;
+  empty.End();
+  std::string path = dir_.file("dump.qob");
+  WriteBytes(path, QobFileBytes({{"qsl/main.qsl", a.Body(), 0, 0},
+                                 {"qsl/hash", "0123", 0, 1},
+                                 {"qsl/none.qsl", empty.Body(), 0, 0}}));
+  RunResult run = RunTarnoUntilStarted(dir_.path(), {"--dump-qob=" + path});
+  EXPECT_NE(run.out.find(
+            "qob part type qsl file filename qsl/main.qsl\n"
+            "local function HELPER\n"
+            "global function MAIN\n"
+            "UNKNOWN 99 ODD\n"
+            "qob part type file hash filename qsl/hash\n"
+            "qob part type qsl file filename qsl/none.qsl\n"), std::string::npos) << run.out;
+  EXPECT_NE(ReadWholeFile(dir_.file("tarno.log")).find(kTarnoStartedText), std::string::npos);
+
+  // Damage in the third part: the first two are printed, then the dump
+  // stops, says why in the log, and start-up goes on.
+  std::string bytes = ReadWholeFile(path);
+  bytes.resize(bytes.size() - 10);
+  WriteBytes(path, bytes);
+  TempFolder second;  // a fresh log: the start-up line of the first run is in the old one
+  run = RunTarnoUntilStarted(second.path(), {"--dump-qob=" + path});
+  EXPECT_NE(run.out.find("qob part type qsl file filename qsl/main.qsl\n"
+                         "local function HELPER\n"
+                         "global function MAIN\n"
+                         "UNKNOWN 99 ODD\n"
+                         "qob part type file hash filename qsl/hash\n"),
+            std::string::npos)
+      << run.out << run.err;
+  EXPECT_EQ(run.out.find("none.qsl"), std::string::npos);
+  std::string log = ReadWholeFile(second.file("tarno.log"));
+  EXPECT_NE(log.find("Damaged object file"), std::string::npos);
+}
+
+TEST_F(Qob, CallStackNamesRoutinesByTheirRange) {
+  QobAsm a;
+  a.End();
+  int32_t first = a.Entry(21, "FIRST", {});
+  a.Return();
+  int32_t second = a.Entry(2, "SECOND", {});
+  a.Return();
+  int32_t window = a.Window("WIN", {});
+  a.Return();
+  int32_t last = a.Entry(18, "LAST", {});
+  a.Return();
+  Load(a);
+  VmRoutine r{};
+  ASSERT_TRUE(QslRoutine("FIRST", &r, nullptr));
+  unsigned char name[256], file[256];
+  auto named = [&](int32_t off) {
+    GetFunctionNameFromPtr(r.codeBase, off, name, file, exec);
+    return std::string(reinterpret_cast<char*>(name + 1), name[0]);
+  };
+  EXPECT_EQ(named(first), "FIRST");
+  EXPECT_EQ(named(second), "SECOND");
+  EXPECT_EQ(named(window), "(no function 50)");
+  EXPECT_EQ(named(last), "LAST");  // the last routine of the part is named too
+  EXPECT_EQ(named(9), "(no function )");  // top-level code
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(file + 1), file[0]), "qsl/test.qsl");
+
+  LogCapture log;
+  QslCallStack(exec, "Program requested a call stack printout", false, false);
+  EXPECT_EQ(log.count("Program requested a call stack printout"), 1);
+  EXPECT_EQ(log.count("dump of call stack"), 1);
+}
+
+}  // namespace

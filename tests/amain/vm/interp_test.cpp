@@ -1,0 +1,301 @@
+// The interpreter through real object files: instructions, limits and the
+// run-time errors that end a run without stopping the program.
+#include <climits>
+
+#include "base/hstring.h"
+#include "vmfixture.h"
+
+namespace {
+
+using Interp = VmTest;
+
+int16_t RunInt(Interp* t, const std::function<void(QobAsm&)>& body) {
+  QobAsm a;
+  a.End();
+  VmTest::ResultRoutine(a, "R", STYP_INT, body);
+  t->Load(a);
+  Push_int(12345, t->exec);
+  EXPECT_TRUE(t->Run("R"));
+  return Pop_int(t->exec);
+}
+
+std::string RunStr(Interp* t, const std::function<void(QobAsm&)>& body) {
+  QobAsm a;
+  a.End();
+  VmTest::ResultRoutine(a, "R", STYP_STR, body);
+  t->Load(a);
+  Push_cstr("unset", t->exec);
+  EXPECT_TRUE(t->Run("R"));
+  hstring s;
+  Pop_m4str(s, t->exec);
+  return std::string(s.data(), size_t(s.length()));
+}
+
+TEST_F(Interp, IntegerOperatorsWrapAndDivideByZeroGivesZero) {
+  struct Case {
+    int a, b, op, want;
+  } cases[] = {
+      {7, 0, kOpDiv, 0},          {-7, 2, kOpDiv, -3},       {-32768, -1, kOpMul, -32768},
+      {32767, 1, kOpAdd, -32768}, {5, 7, kOpSub, -2},         {3, 5, kOpLt, 1},
+      {5, 5, kOpGe, 1},           {6, 3, kOpAnd, 2},          {6, 3, kOpOr, 7},
+      {4, 4, kOpNe, 0},           {4, 4, kOpEq, 1},
+  };
+  for (const Case& c : cases) {
+    int16_t got = RunInt(this, [&](QobAsm& a) { a.Int(c.a).Int(c.b).IntOp(c.op); });
+    EXPECT_EQ(got, c.want) << c.a << " op " << c.op << " " << c.b;
+    TearDown();
+  }
+  EXPECT_EQ(RunInt(this, [](QobAsm& a) { a.Int(-32768).IntOp(kOpNeg); }), -32768);
+  // An unknown operator byte is skipped.
+  EXPECT_EQ(RunInt(this, [](QobAsm& a) { a.Int(9).IntOp(99); }), 9);
+}
+
+TEST_F(Interp, InlineStringBuiltins) {
+  std::string long300(300, 'x');
+  long300.replace(250, 5, "ABCDE");
+  struct Case {
+    std::function<void(QobAsm&)> body;
+    std::string want;
+  } cases[] = {
+      {[](QobAsm& a) { a.Str("abcdef").Int(2).Int(3).Inline(kInMid); }, "cde"},
+      {[](QobAsm& a) { a.Str("abcdef").Int(2).Int(40).Inline(kInMid); }, "cdef"},
+      {[&](QobAsm& a) { a.Str(long300).Int(5).Inline(kInRight); }, "ABCDE"},
+      {[](QobAsm& a) { a.Str("h\xC3\xA9llo").Int(2).Inline(kInLeft); }, "h\xC3\xA9"},
+      {[](QobAsm& a) { a.Str("  first,second").Int(0).Inline(kInFirstInRange); }, "first"},
+      {[](QobAsm& a) { a.Str("ab").Str("cd").StrOp(kOpConcat); }, "abcd"},
+      {[](QobAsm& a) { a.Int(65).Inline(kInChr); }, "A"},
+      {[](QobAsm& a) { a.Int(0x20AC).Keyword(7).Inline(kInUchr); }, "\xE2\x82\xAC"},
+      {[](QobAsm& a) { a.Int(42).Keyword(5); }, "42"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunStr(this, c.body), c.want);
+    TearDown();
+  }
+}
+
+TEST_F(Interp, InlineNumberBuiltins) {
+  struct Case {
+    std::function<void(QobAsm&)> body;
+    int want;
+  } cases[] = {
+      {[](QobAsm& a) { a.Int(5).Int(0).Inline(kInTestBit); }, 1},
+      {[](QobAsm& a) { a.Int(4).Int(16).Inline(kInTestBit); }, 0},
+      {[](QobAsm& a) { a.Int(4).Int(2).Inline(kInTestBit); }, 1},
+      {[](QobAsm& a) { a.Int(-7).Keyword(7).Int(3).Keyword(7).Inline(kInMod).Keyword(2); }, -1},
+      {[](QobAsm& a) { a.Int(9).Keyword(7).Int(0).Keyword(7).Inline(kInMod).Keyword(2); }, 0},
+      {[](QobAsm& a) { a.Str("h\xC3\xA9llo").Inline(kInLen); }, 5},
+      {[](QobAsm& a) { a.Str("\xC3\xA9").Inline(kInAsc); }, 0xE9},
+      {[](QobAsm& a) { a.Str("").Inline(kInBlank); }, 1},
+      {[](QobAsm& a) { a.Str("abc").Str("abd").StrOp(kOpLt); }, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunInt(this, c.body), c.want);
+    TearDown();
+  }
+}
+
+TEST_F(Interp, ModOfMostNegativeByMinusOneIsZero) {
+  // Would trap on x86 as a plain remainder.
+  QobAsm a;
+  a.End();
+  ResultRoutine(a, "R", STYP_LONGINT, [](QobAsm& q) {
+    q.Str("-2147483648").Keyword(7).Str("-1").Keyword(7).Inline(kInMod);
+  });
+  Load(a);
+  Push_long(5, exec);
+  ASSERT_TRUE(Run("R"));
+  EXPECT_EQ(Pop_long(exec), 0);
+}
+
+TEST_F(Interp, GotoIfFalseJumpsOnZeroValueWord) {
+  for (int cond : {0, 1, 256}) {
+    int16_t got = RunInt(this, [&](QobAsm& a) {
+      a.Int(cond);
+      int32_t j = a.Jump(kOpGotoIfFalse);
+      a.Int(1);
+      int32_t over = a.Jump(kOpGoto);
+      a.Bind(j);
+      a.Int(2);
+      a.Bind(over);
+    });
+    EXPECT_EQ(got, cond == 0 ? 2 : 1) << cond;
+    TearDown();
+  }
+}
+
+TEST_F(Interp, SlicesOfOneInstructionStillComplete) {
+  // A loop of 100 rounds counts the same whatever the budget; a budget
+  // below 1 counts as 1 instead of spinning for ever.
+  QobAsm a;
+  a.End();
+  a.Entry(21, "LOOP", {});
+  a.MakeBlock(1, 0, {STYP_INT});
+  int32_t top = a.pos();
+  a.GetVar(STYP_INT, 1, 1).Int(100).IntOp(kOpLt);
+  int32_t done = a.Jump(kOpGotoIfFalse);
+  a.GetVar(STYP_INT, 1, 1).Int(1).IntOp(kOpAdd).PutVar(STYP_INT, 1, 1);
+  int32_t back = a.Jump(kOpGoto);
+  a.Bind(back, top);
+  a.Bind(done);
+  a.GetVar(STYP_INT, 1, 1).PutVar(STYP_INT, 1, -1).Return();
+  Load(a);
+  for (int budget : {0, 1, 7, kQslCallBudget}) {
+    Push_int(0, exec);
+    ASSERT_TRUE(Run("LOOP", budget));
+    EXPECT_EQ(Pop_int(exec), 100) << budget;
+  }
+}
+
+TEST_F(Interp, RoutineWithArgumentsLeavesOnlyTheResultCell) {
+  QobAsm a;
+  a.End();
+  a.Entry(21, "ADD2", {2, 2}, 2);
+  a.MakeBlock(1, 2, {STYP_INT, STYP_STR});
+  a.Str("a local string that is longer than inline");
+  a.PutVar(STYP_STR, 1, 2);
+  a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -3).Return();
+  Load(a);
+  Push_int(0, exec);
+  Push_int(40, exec);
+  Push_int(2, exec);
+  int32_t before = exec->stackSz;
+  ASSERT_TRUE(Run("ADD2"));
+  EXPECT_EQ(exec->stackSz, before - 2 * 48);
+  EXPECT_EQ(Pop_int(exec), 42);
+  EXPECT_EQ(exec->frameCount, 0);
+  EXPECT_EQ(exec->markerHead, exec->stackBase + 1);
+}
+
+TEST_F(Interp, ScriptCallsAndRecursionLimit) {
+  QobAsm a;
+  a.End();
+  int32_t twice = a.Entry(2, "TWICE", {2}, 2);
+  a.MakeBlock(1, 1, {});
+  a.GetVar(STYP_INT, 1, -1).Int(2).IntOp(kOpMul).PutVar(STYP_INT, 1, -2).Return();
+  ResultRoutine(a, "CALLER", STYP_INT, [&](QobAsm& q) { q.Int(0).Int(21).Call(twice); });
+  int32_t deep = a.Entry(21, "DEEP", {});
+  a.MakeBlock(1, 0, {});
+  a.Call(deep).Return();
+  Load(a);
+  Push_int(0, exec);
+  ASSERT_TRUE(Run("CALLER"));
+  EXPECT_EQ(Pop_int(exec), 42);
+
+  LogCapture log;
+  EXPECT_FALSE(Run("DEEP"));
+  EXPECT_EQ(log.count("runtime error, qsl stack is:Call stack full"), 1);
+  EXPECT_EQ(exec->frameCount, 0);
+  EXPECT_EQ(exec->stackSz, 96);
+  EXPECT_EQ(exec->runError, 0);
+  EXPECT_EQ(exec->codeBase, nullptr);
+}
+
+TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
+  struct Case {
+    const char* name;
+    std::function<void(QobAsm&)> body;
+    const char* message;
+  } cases[] = {
+      {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }, "Code out of bounds"},
+      {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }, "Code out of bounds"},
+      {"EMPTYPOP", [](QobAsm& a) { a.IntOp(kOpAdd); }, "Stack empty"},
+      {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }, "Code out of bounds"},
+      {"BADSCOPE", [](QobAsm& a) { a.GetVar(STYP_INT, 2, 1); }, "GetVarAdr has failed"},
+      {"BADINDEX", [](QobAsm& a) { a.GetVar(STYP_INT, 1, 100); }, "Variable outside its block"},
+      {"WRONGTYPE", [](QobAsm& a) { a.Str("x").PutVar(STYP_STR, 1, -1); }, "Unkown type in Put_var"},
+      {"BIGBLOCK", [](QobAsm& a) { a.MakeBlock(2, 9, {}); }, "Block arguments below the previous block"},
+      {"STRPOP", [](QobAsm& a) { a.Int(1).Int(2).StrOp(kOpConcat); }, "Unkown type in Pop_m4str"},
+  };
+  for (const Case& c : cases) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, c.name, {});
+    a.MakeBlock(1, 0, {});
+    c.body(a);
+    a.Return();
+    std::string tail = a.Body();
+    Load(a);
+    LogCapture log;
+    Push_int(7, exec);  // the caller's cell, which the failed run must leave alone
+    EXPECT_FALSE(Run(c.name)) << c.name;
+    EXPECT_EQ(log.count(std::string("runtime error, qsl stack is:") + c.message), 1) << c.name << log.text();
+    EXPECT_EQ(exec->stackSz, 96 + 48) << c.name;
+    EXPECT_EQ(Pop_int(exec), 7);
+    EXPECT_EQ(exec->frameCount, 0);
+    TearDown();
+  }
+}
+
+TEST_F(Interp, UnbalancedRoutineIsRepairedNotFatal) {
+  // The entry declares one argument but the block takes none: the return
+  // leaves the argument behind.
+  QobAsm a;
+  a.End();
+  a.Entry(21, "ODD", {2});
+  a.MakeBlock(1, 0, {});
+  a.Return();
+  Load(a);
+  LogCapture log;
+  Push_int(1, exec);
+  Push_int(2, exec);
+  EXPECT_FALSE(Run("ODD"));
+  EXPECT_EQ(log.count("execp->stackSz==targetsize"), 1);
+  EXPECT_EQ(exec->stackSz, 96 + 48);
+}
+
+TEST_F(Interp, GetVarOfStringOnIntegerPushesEmptyString) {
+  LogCapture log;
+  std::string got = RunStr(this, [](QobAsm& a) {
+    a.MakeBlock(2, 0, {STYP_INT});
+    a.GetVar(STYP_STR, 2, 1);
+    a.PutVar(STYP_STR, 1, -1);
+    a.Keyword(1);
+    a.GetVar(STYP_STR, 1, -1);
+  });
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(log.count("trying to push non string"), 1);
+}
+
+TEST_F(Interp, CallExternalByMode) {
+  QobAsm a;
+  a.End();
+  a.Entry(21, "TARGET", {2});
+  a.MakeBlock(1, 1, {});
+  a.GetVar(STYP_INT, 1, -1).Int(1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -2).Return();
+  ResultRoutine(a, "VIAEXT", STYP_INT, [](QobAsm& q) { q.Int(0).Int(41).CallExternal(1, 1, "TARGET"); });
+  ResultRoutine(a, "MISS1", STYP_INT, [](QobAsm& q) { q.Int(5).Int(41).CallExternal(1, 1, "NOSUCH"); });
+  ResultRoutine(a, "MISS0", STYP_INT, [](QobAsm& q) { q.Int(6).Int(41).CallExternal(0, 1, "NOSUCH"); });
+  ResultRoutine(a, "MISS2", STYP_INT, [](QobAsm& q) { q.Int(7).Int(41).CallExternal(2, 1, "NOSUCH"); });
+  Load(a);
+  LogCapture log;
+  for (auto [name, want] : {std::pair{"VIAEXT", 42}, {"MISS1", 5}, {"MISS0", 6}}) {
+    Push_int(0, exec);
+    ASSERT_TRUE(Run(name)) << name;
+    EXPECT_EQ(Pop_int(exec), want) << name;
+  }
+  EXPECT_EQ(log.count("failed inner call to: NOSUCH"), 1);
+  Push_int(0, exec);
+  EXPECT_FALSE(Run("MISS2"));
+  EXPECT_EQ(log.count("runtime error, qsl stack is:QSL routine not found: NOSUCH"), 1);
+  EXPECT_EQ(Pop_int(exec), 0);
+}
+
+TEST_F(Interp, RemoteCallOutsideAClientRunsHere) {
+  QobAsm a;
+  a.End();
+  int32_t entryAt = a.pos();
+  a.Entry(34, "REMOTEINC", {2});
+  a.MakeBlock(1, 1, {});
+  a.GetVar(STYP_INT, 1, -1).Int(1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -2).Return();
+  ResultRoutine(a, "CALLREM", STYP_INT, [&](QobAsm& q) {
+    q.Int(0).Int(9).u8(kOpCallRemote).u8(0).i32(entryAt);
+    // A call to a client that is not served drops its argument.
+    q.Int(1).u8(kOpAsyncCallToClient2).u8(0).i32(entryAt);
+  });
+  Load(a);
+  Push_int(0, exec);
+  ASSERT_TRUE(Run("CALLREM"));
+  EXPECT_EQ(Pop_int(exec), 10);
+}
+
+}  // namespace

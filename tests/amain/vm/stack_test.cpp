@@ -1,0 +1,166 @@
+// Cells, stacks and frames: limits, unwinding and the fatal stops of
+// native code that misuses the stack outside any script run.
+#include <gtest/gtest.h>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "startup/m4execarea.h"
+#include "testenv.h"
+#include "values/m4xml.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+glExecType* Exec() {
+  glExecType* exec = GetThreadExec();
+  return exec ? exec : NewExecp();
+}
+
+void Drain(glExecType* exec) {
+  while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+TEST(Stack, FreshContextHoldsOnlyTheBaseMarker) {
+  glExecType* exec = Exec();
+  EXPECT_EQ(exec->stackSz, 96);
+  EXPECT_EQ(exec->frameCount, 0);
+  EXPECT_EQ(exec->top, exec->stackBase + 1);
+  EXPECT_EQ(exec->top->type, STYP_DV);
+  EXPECT_EQ(exec->markerHead, exec->top);
+}
+
+TEST(Stack, NewContextGetsStacksOfItsOwn) {
+  glExecType* exec = Exec();
+  Push_int(5, exec);
+  glExecType* copy = NewExecp();
+  EXPECT_NE(copy->stackBase, exec->stackBase);
+  EXPECT_EQ(copy->stackSz, 96);
+  SetThreadExec(exec);
+  Stack_dispose(copy);
+  m4free(copy);
+  Drain(exec);
+}
+
+TEST(Stack, FillsToExactly3500Cells) {
+  glExecType* exec = Exec();
+  while (exec->stackSz < kStackBytes) Push_long(1, exec);
+  EXPECT_EQ(exec->stackSz, 168000);
+  EXPECT_EQ(exec->top, exec->stackBase + kStackCells - 1);
+  EXPECT_DEATH(Push_int(1, exec), "Stack full");
+  Drain(exec);
+}
+
+TEST(Stack, PopsNeverTakeTheBaseMarker) {
+  glExecType* exec = Exec();
+  EXPECT_DEATH(Pop_int(exec), " Stack empty");
+  char p[256];
+  EXPECT_DEATH(Pop_strp(p, exec), "Stack empty");
+  Push_int(1, exec);
+  ASSERT_NE(PushBlockMarker(exec, 0), nullptr);
+  // A block marker goes only with its block.
+  EXPECT_DEATH(Pop_nul(exec), "Stack empty");
+  EXPECT_TRUE(Pop_dv(0, exec));
+  EXPECT_EQ(Pop_int(exec), 1);
+}
+
+TEST(Stack, FramesUpTo199) {
+  glExecType* exec = Exec();
+  for (int i = 0; i < kMaxFrames; i++) ASSERT_TRUE(Push_code_pointer(nullptr, exec, nullptr, 0));
+  EXPECT_DEATH(Push_code_pointer(nullptr, exec, nullptr, 0), "Call stack full");
+  while (exec->frameCount > 0) Pop_code_pointer(exec);
+  EXPECT_DEATH(Pop_code_pointer(exec), "Pop_code_pointer StackEmpty");
+}
+
+TEST(Stack, ReturnUnwindsLocalsMarkerAndArguments) {
+  glExecType* exec = Exec();
+  Push_int(99, exec);  // the caller's result cell
+  for (int i = 0; i < 3; i++) Push_cstr("an argument longer than twenty-seven bytes", exec);
+  Mark_stack_for_exit(nullptr, exec);
+  ASSERT_NE(PushBlockMarker(exec, 3), nullptr);
+  Push_long(1, exec);
+  Push_cstr("a local string that does not fit inline", exec);
+  Push_int(5, exec);  // left over above the locals
+  EXPECT_TRUE(Pop_dv(1, exec));  // an exit frame
+  EXPECT_EQ(exec->stackSz, 96 + 48);
+  EXPECT_EQ(exec->markerHead, exec->stackBase + 1);
+  EXPECT_EQ(Pop_int(exec), 99);
+
+  // A return into a script caller answers false.
+  exec->codeBase = reinterpret_cast<const unsigned char*>("x");
+  Push_code_pointer(nullptr, exec, nullptr, 0);
+  exec->codeBase = nullptr;
+  PushBlockMarker(exec, 0);
+  EXPECT_FALSE(Pop_dv(1, exec));
+  exec->codeBase = nullptr;
+}
+
+TEST(Cells, PutStrChoosesInlineOrBlock) {
+  stack_atom c;
+  init_stack_atom(&c, STYP_STR);
+  std::string s27(27, 'a'), s28(28, 'b'), s40(40, 'c'), s50(50, 'd');
+  auto put = [&](const std::string& s) { Put_str(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()), &c); };
+  auto text = [&] {
+    int n;
+    const char* t = StrText(&c, &n);
+    return std::string(t, size_t(n));
+  };
+  put(s27);
+  EXPECT_EQ(c.flag, 1);
+  put(s28);
+  EXPECT_EQ(c.flag, 0);
+  put(s40);
+  StrBlock* block = c.str;
+  put(s50);
+  EXPECT_EQ(c.str, block);  // re-sized in place
+  EXPECT_EQ(text(), s50);
+  put("0123456789");
+  EXPECT_EQ(c.flag, 1);
+  EXPECT_EQ(text(), "0123456789");
+  // A source inside the cell's own block is copied before the block goes.
+  put(s50);
+  Put_str(reinterpret_cast<const unsigned char*>(c.str->text) + 5, 10, &c);
+  EXPECT_EQ(text(), std::string(10, 'd'));
+  put(s50);
+  Put_str(reinterpret_cast<const unsigned char*>(c.str->text) + 2, 45, &c);
+  EXPECT_EQ(text(), std::string(45, 'd'));
+  clear_stack_atom(&c, STYP_STR);
+}
+
+TEST(Cells, FreshValuesAndCopies) {
+  stack_atom a, b;
+  init_stack_atom(&a, STYP_LONGINT);
+  EXPECT_EQ(a.lval, -1);
+  init_stack_atom(&a, STYP_VAL);
+  EXPECT_TRUE(M4ValBlankTest(&a.val));
+  init_stack_atom(&a, STYP_DURATION);
+  init_stack_atom(&b, STYP_DURATION);
+  a.duration = {3, 4, 5, 67, 0};
+  copy_stack_atom(&a, &b);
+  EXPECT_EQ(b.duration.hundredths, 67);
+
+  // xml: both cells share one node; copying a cell onto itself keeps it.
+  init_stack_atom(&a, STYP_XML);
+  init_stack_atom(&b, STYP_XML);
+  copy_stack_atom(&a, &b);
+  EXPECT_EQ(a.xnode, b.xnode);
+  EXPECT_EQ(a.xnode->ref_count, 2);
+  copy_stack_atom(&a, &b);
+  EXPECT_EQ(a.xnode->ref_count, 2);
+  clear_stack_atom(&b, STYP_STR);
+  EXPECT_EQ(a.xnode->ref_count, 1);
+  clear_stack_atom(&a, STYP_STR);
+
+  LogCapture log;
+  init_stack_atom(&a, STYP_INT);
+  init_stack_atom(&b, STYP_STR);
+  copy_stack_atom(&a, &b);
+  init_stack_atom(&b, STYP_CODEP);
+  clear_stack_atom(&b, STYP_STR);
+  clear_stack_atom(&b, STYP_CODEP);
+  EXPECT_EQ(log.count("qsl stack is:copy_stack_atom type mismatch"), 1);
+  EXPECT_EQ(log.count("No good clear_stack_atom"), 1);
+}
+
+}  // namespace
