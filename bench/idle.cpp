@@ -95,18 +95,16 @@ int main(int argc, char** argv) {
   SetupGlobals();
   OSSetClock(bench_clock);
   SetIdleTaskAction(kTaskNoAction1, count_run);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("idle/tick-nothing-due/tarno", TickNothingDue_tarno);
-  benchmark::RegisterBenchmark("idle/tick-nothing-due/libevent", TickNothingDue_libevent);
-  for (int n : {25, 1000}) {
-    benchmark::RegisterBenchmark("idle/reschedule/tarno", Reschedule_tarno)->Arg(n);
-    benchmark::RegisterBenchmark("idle/reschedule/libevent", Reschedule_libevent)->Arg(n);
-  }
-  // Cases pair "tarno" and "libevent" runs; ratio = our time / libevent time.
-  benchratio::PairReporter reporter("tarno", "libevent", "*");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"case (time per round)", 34, "tarno", "libevent", "ratio", 0, false,
-                        "ratio = tarno time / libevent time; the target is at most 1.5 at 25 tasks"});
-  benchmark::Shutdown();
-  return 0;
+  benchratio::RegisterRounds([] {
+    benchmark::RegisterBenchmark("idle/tick-nothing-due/ours", TickNothingDue_tarno);
+    benchmark::RegisterBenchmark("idle/tick-nothing-due/libevent", TickNothingDue_libevent);
+    for (int n : {25, 1000}) {
+      benchmark::RegisterBenchmark("idle/reschedule/ours", Reschedule_tarno)->Arg(n);
+      benchmark::RegisterBenchmark("idle/reschedule/libevent", Reschedule_libevent)->Arg(n);
+    }
+  });
+  benchratio::Table table("Idle-task scheduler against libevent timers (time per round)");
+  // Our time at most 1.5 times libevent's at 25 tasks.
+  table.SetGoal("idle/reschedule/25", 1 / 1.5);
+  return benchratio::RunAndPrint(argc, argv, table, {"libevent"});
 }

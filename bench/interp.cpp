@@ -176,20 +176,19 @@ int main(int argc, char** argv) {
   NewExecp();
   std::string path = BuildObject();
   MakeQob(path.c_str(), 0, GetThreadExec());
-  benchmark::Initialize(&argc, argv);
   // The 10,000,000-step longint loop waits for the long-integer operator
   // family of the interpreter; the 16-bit nested loop runs as many steps.
-  benchmark::RegisterBenchmark("nested_loop_16bit/ours", OursNested)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("nested_loop_16bit/lua", LuaNested)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("script_calls_1M/ours", OursCalls)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("script_calls_1M/lua", LuaCalls)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("native_callins_1M/ours", OursCallIns)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("native_callins_1M/lua", LuaCallIns)->Unit(benchmark::kMillisecond);
-  benchratio::PairReporter reporter("ours", "lua", "*");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"case (ms per run)", 30, "ours", "lua 5.4", "ratio", 1, false,
-                        "ratio = our time / Lua 5.4 time (goal: 1.00 or below)"});
-  benchmark::Shutdown();
+  benchratio::RegisterRounds([] {
+    benchmark::RegisterBenchmark("nested_loop_16bit/ours", OursNested)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("nested_loop_16bit/lua", LuaNested)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("script_calls_1M/ours", OursCalls)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("script_calls_1M/lua", LuaCalls)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("native_callins_1M/ours", OursCallIns)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("native_callins_1M/lua", LuaCallIns)->Unit(benchmark::kMillisecond);
+  });
+  benchratio::Table table("Interpreter against Lua 5.4 (time per run)");
+  table.SetGoal("", 1.0);
+  int status = benchratio::RunAndPrint(argc, argv, table, {"lua"});
   std::remove(path.c_str());
-  return 0;
+  return status;
 }

@@ -35,7 +35,7 @@ void run_job(m4idlestate& st, const char* activity, const char* routine) {
   st.activity.copyc(activity);
   int16_t level = GetThreadACLevel();
   SetThreadACLevel(4);
-  (void)CallQsl(routine);
+  (void)CallNamedRoutine(routine);
   SetThreadACLevel(level);
   st.activity.copyc("");
   st.backgroundWork = false;

@@ -641,16 +641,16 @@ void OnApplication(int hook) {
   if (!ggp->localDBOpen || ggp->cmd.clone) return;
   switch (hook) {
     case kOnAppStartup:
-      (void)CallQsl("OnApplicationStartup");
+      (void)CallNamedRoutine("OnApplicationStartup");
       break;
     case kOnAppStartupComplete:
-      (void)CallQsl("OnApplicationStartupComplete");
+      (void)CallNamedRoutine("OnApplicationStartupComplete");
       break;
     case kOnAppShutdown: {
       // The routine runs as in normal operation, without the quitting mark.
       uint8_t quitting = ggp->quitting;
       ggp->quitting = 0;
-      (void)CallQsl("OnApplicationShutdown");
+      (void)CallNamedRoutine("OnApplicationShutdown");
       ggp->quitting = quitting;
       break;
     }

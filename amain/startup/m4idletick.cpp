@@ -69,7 +69,7 @@ void daily_backup(m4idlestate& st, const DateM4TimeRec& now) {
     st.activity.copyc("timed qsl");
     char name[64];
     st.dailyQsl.tocstr(name, int(sizeof name));
-    (void)CallQsl(name);
+    (void)CallNamedRoutine(name);
   }
   (void)now;
   st.activity.copyc("");
@@ -139,7 +139,7 @@ void RunOnceApplStartupDone() {
   if (GetThreadSendLevel() != 0 || st.startupDone) return;
   bool hold = ggp->localDBOpen;
   if (hold) D4DiskHold();
-  if (ggp->localDBOpen && !ggp->cmd.clone) (void)CallQsl("OnApplicationStartupComplete");
+  if (ggp->localDBOpen && !ggp->cmd.clone) (void)CallNamedRoutine("OnApplicationStartupComplete");
   if (hold) D4DiskFlush();
   st.startupDone = true;
 }

@@ -11,6 +11,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "compiler/q4callin.h"
 #include "amac/osthread.h"
 
 namespace {
@@ -113,7 +114,8 @@ bool ExecQslRoutine(const QslRoutineInfo* routine, const hstring& argument, int*
   return true;
 }
 
-bool CallQsl(const char* name) {
+bool CallNamedRoutine(const char* name) {
+  if (CallQsl(name)) return true;
   hstring none;
   return ExecQslRoutine(QslRoutineC(name), none, nullptr);
 }

@@ -36,9 +36,10 @@ const QslRoutineInfo* QslRoutine(const hstring& name);
 const QslRoutineInfo* QslRoutineC(const char* name);
 // Runs the routine with the argument; false when it does not exist.
 bool ExecQslRoutine(const QslRoutineInfo* routine, const hstring& argument, int* result);
-// Runs the routine by name when it exists, without an argument; false when
-// it does not.
-bool CallQsl(const char* name);
+// Runs the routine by name without an argument: the loaded objects'
+// routine when there is one (CallQsl), else a registered native routine;
+// false when neither exists.
+bool CallNamedRoutine(const char* name);
 
 // ---- Script-job queue ----
 
