@@ -19,6 +19,7 @@ std::vector<std::string> Words(char** vector, int count) { return std::vector<st
 
 // Parses the words (after a program path) into fresh settings.
 void Parse(std::vector<std::string> words) {
+  ReleaseCmdLine(ggp->cmd);
   ggp->cmd.~m4cmdline();
   new (&ggp->cmd) m4cmdline();
   InitCmdLine(ggp->cmd);
