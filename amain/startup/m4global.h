@@ -43,6 +43,9 @@ struct m4envtype {
   uint8_t startupQuiet;           // skip interface reloads during start-up
   int32_t systemSlot;             // the system's own session slot, -1 blank
   uint8_t localDBOpen;            // the local database is open
+  int16_t defaultVATLaw;          // -1 until first needed (m4vatlaw.h)
+  uint8_t forceLocalizationTest;  // set around the storing of a password
+  uint8_t serverAddressReadable;  // the last read of "serverip.dat" worked
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
 
