@@ -1,5 +1,7 @@
 #include "client/m4client.h"
 
+#include <map>
+
 #include "startup/m4global.h"
 #include "wire/c4events.h"
 #include "amac/osapp.h"
@@ -33,4 +35,23 @@ void StartupCompany(int) {}
 
 void SetupTCP(int) {}
 
-int CompanyProgMode(int, int) { return 0; }
+namespace {
+std::map<int, int>& CompanyModes() {
+  static auto* modes = new std::map<int, int>();
+  return *modes;
+}
+}  // namespace
+
+int CompanyProgMode(int company, int override) {
+  if (override) return override;
+  auto at = CompanyModes().find(company);
+  return at == CompanyModes().end() ? 0 : at->second;
+}
+
+void SetCompanyProgMode(int company, int mode) { CompanyModes()[company] = mode; }
+
+bool ClientReconnecting() { return false; }
+
+bool Send_GetComponents(std::vector<std::string>&) { return false; }
+
+bool DoGetServerFile(const std::string&) { return false; }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "files/f4log.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -108,4 +109,11 @@ HttpGetResult HttpGetToFile(const hstring& url, const hstring& path, int timeout
   if (code != CURLE_OK) SetError(result, curlError[0] ? curlError : curl_easy_strerror(code));
   else if (!result.written) SetError(result, "the file could not be written");
   return result;
+}
+
+bool DownloadLocalizationPackageForQOB(const hstring& objectName) {
+  hstring line;
+  line.copyc("The download service is not available for ").cat(objectName);
+  LogText(line, kVerbSilent, nullptr);
+  return false;
 }

@@ -23,3 +23,8 @@ struct HttpGetResult {
 // gives up after timeoutSeconds in all.
 HttpGetResult HttpGetToFile(const hstring& url, const hstring& path, int timeoutSeconds,
                             const volatile uint8_t* cancel);
+
+// Fetches the localisation package of a language object from the vendor's
+// download service into the QOB folder. Stand-in until that service's
+// client is built: logs and fails.
+bool DownloadLocalizationPackageForQOB(const hstring& objectName);

@@ -93,11 +93,6 @@ std::string FirstField(const std::string& line) {
   return field;
 }
 
-std::string ServerBase(const std::string& address) {
-  if (address.compare(0, 7, "http://") == 0 || address.compare(0, 8, "https://") == 0) return address;
-  return "http://" + address;
-}
-
 struct Fetch {
   bool ok = false;
   int status = 0;
@@ -107,7 +102,7 @@ struct Fetch {
 // Fetches url to target through target + ".tmp"; a server answering 503
 // is asked again after a short pause until the busy limit has passed. The
 // target appears only when complete and, with a digest, matching.
-Fetch FetchFile(const std::string& url, const std::string& target, const std::string& sha256) {
+Fetch FetchFile(const std::string& url, const std::string& target, const std::string& sha256, int pauseUs) {
   Fetch fetch;
   std::string temporary = target + ".tmp";
   hstring address = H(url), path = H(temporary);
@@ -116,8 +111,8 @@ Fetch FetchFile(const std::string& url, const std::string& target, const std::st
     HttpGetResult got = HttpGetToFile(address, path, kFileTimeoutSeconds, &ggp->quitState);
     fetch.status = got.status;
     if (got.status == 503 && waited_ms < busy_limit_ms && !ggp->quitState) {
-      M4USleep(kBusyPauseUs, false);
-      waited_ms += kBusyPauseUs / 1000;
+      M4USleep(pauseUs, false);
+      waited_ms += pauseUs / 1000;
       continue;
     }
     if (!got.written || got.status < 200 || got.status > 299) {
@@ -162,6 +157,18 @@ std::string ExistingList() {
 }
 
 }  // namespace
+
+std::string ServerBase(const std::string& address) {
+  if (address.compare(0, 7, "http://") == 0 || address.compare(0, 8, "https://") == 0) return address;
+  return "http://" + address;
+}
+
+bool FetchClientFile(const std::string& url, const std::string& target, const std::string& sha256, int busyPauseUs,
+                     std::string* why) {
+  Fetch fetch = FetchFile(url, target, sha256, busyPauseUs);
+  if (why) *why = fetch.why;
+  return fetch.ok;
+}
 
 bool IsSafeRelativePath(const std::string& path) {
   if (path.empty() || path[0] == '/') return false;
@@ -281,7 +288,7 @@ kClientFilesOutcome FetchClientFiles() {
       lastTried = url;
       std::string target = qob + "clientfiles.dat";
       F4CreateDirHierarchyC(target.c_str());
-      if (FetchFile(url, target, "").ok) {
+      if (FetchFile(url, target, "", kBusyPauseUs).ok) {
         list = target;
         served = address;
         break;
@@ -315,7 +322,7 @@ kClientFilesOutcome FetchClientFiles() {
     if (entry.sha256.empty()) Log("Client file without a digest, loaded unverified: " + entry.line);
     CreateFoldersFor(target);
     std::string url = base + "/install/" + entry.line;
-    Fetch fetch = FetchFile(url, target, entry.sha256);
+    Fetch fetch = FetchFile(url, target, entry.sha256, kBusyPauseUs);
     if (fetch.ok) continue;
     if (IsLanguageObject(entry.target)) {
       // The language installer fetches it later; the other files still

@@ -70,6 +70,15 @@ bool DownloadClientFiles();
 // folder.
 bool IsClientToFetchFiles();
 
+// Fetches url to target through target + ".tmp": the target appears only
+// when complete and, with a digest, matching. A server answering 503 is
+// asked again after busyPauseUs until the busy limit has passed; a quit
+// request cancels. False with *why on failure.
+bool FetchClientFile(const std::string& url, const std::string& target, const std::string& sha256, int busyPauseUs,
+                     std::string* why);
+// "http://" + address, unless the address names its scheme ("https://").
+std::string ServerBase(const std::string& address);
+
 // How long a server answering 503 ("busy") is waited for, in ms.
 void SetClientFileBusyLimit(int ms);
 

@@ -46,6 +46,8 @@ struct m4envtype {
   int16_t defaultVATLaw;          // -1 until first needed (m4vatlaw.h)
   uint8_t forceLocalizationTest;  // set around the storing of a password
   uint8_t serverAddressReadable;  // the last read of "serverip.dat" worked
+  uint8_t languageDownloadRunning;  // language objects are being fetched
+  uint8_t uiReloadRunning;        // a user-interface reload runs
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
 

@@ -11,6 +11,7 @@
 #include "base/m4area.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
+#include "test_datafolder.h"
 #include "test_httpserver.h"
 #include "testenv.h"
 
@@ -24,32 +25,17 @@ std::string Sha256Hex(const std::string& data) {
   return hex;
 }
 
-void Write(const std::string& path, const std::string& text) {
-  if (std::filesystem::path(path).has_parent_path()) std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A data folder as the working folder, with its QOB folder "qob/".
 class ClientFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char here[4096];
-    saved_ = getcwd(here, sizeof here) ? here : "/";
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    savedQob_ = ggp->qobFolder;
-    ggp->qobFolder.copyc((dir_.path() + "/qob/").c_str());
+    ASSERT_TRUE(dir_.ok());
     SetClientFileBusyLimit(2000);
   }
-  void TearDown() override {
-    ggp->qobFolder = savedQob_;
-    (void)!chdir(saved_.c_str());
-    SetClientFileBusyLimit(5 * 60 * 1000);
-  }
+  void TearDown() override { SetClientFileBusyLimit(5 * 60 * 1000); }
   std::string Qob(const std::string& name) const { return dir_.file("qob/" + name); }
 
-  TempFolder dir_;
-  std::string saved_;
-  hstring savedQob_;
+  WorkingDataFolder dir_{""};
   TestHttpServer server_;
 };
 
@@ -74,7 +60,7 @@ TEST_F(ClientFiles, FillsTheQobFolderFromTheSecondServer) {
   server_.Set("/install/qob/startup.qob", startup);
   server_.Set("/install/QOB/lang/suENG.qob", english);
   // The first address has nobody listening.
-  Write("serverip.dat", "127.0.0.1:1\n\n" + server_.address() + " ignored\n");
+  WriteTestFile("serverip.dat", "127.0.0.1:1\n\n" + server_.address() + " ignored\n");
   LogCapture log;
   EXPECT_EQ(FetchClientFiles(), kClientFilesDone);
   EXPECT_EQ(ReadWholeFile(Qob("startup.qob")), startup);
@@ -97,7 +83,7 @@ TEST_F(ClientFiles, ADigestMismatchLeavesNoFile) {
   std::string changed = good;
   changed[3] ^= 1;
   server_.Set("/install/qob/startup.qob", changed);
-  Write(Qob("serverip.dat"), server_.address());
+  WriteTestFile(Qob("serverip.dat"), server_.address());
   LogCapture log;
   EXPECT_EQ(FetchClientFiles(), kClientFilesFailed);
   EXPECT_FALSE(std::filesystem::exists(Qob("startup.qob")));
@@ -115,7 +101,7 @@ TEST_F(ClientFiles, CutBodiesAndBusyServers) {
   server_.Set("/install/macosx/clientfiles.txt", "qob/busy.qob\nqob/startup.qob\n");
   server_.Set("/install/qob/busy.qob", busy);
   server_.Set("/install/qob/startup.qob", cut);
-  Write(Qob("serverip.dat"), server_.address());
+  WriteTestFile(Qob("serverip.dat"), server_.address());
   EXPECT_EQ(FetchClientFiles(), kClientFilesFailed);
   EXPECT_EQ(ReadWholeFile(Qob("busy.qob")), "after a while");
   EXPECT_EQ(server_.Requests("/install/qob/busy.qob"), 4);
@@ -131,7 +117,7 @@ TEST_F(ClientFiles, CutBodiesAndBusyServers) {
 TEST_F(ClientFiles, AMissingLanguageObjectDoesNotStopTheRest) {
   server_.Set("/install/macosx/clientfiles.txt", "qob/suFIN.qob\nqob/startup.qob\n");
   server_.Set("/install/qob/startup.qob", "s");
-  Write(Qob("serverip.dat"), server_.address());
+  WriteTestFile(Qob("serverip.dat"), server_.address());
   LogCapture log;
   EXPECT_EQ(FetchClientFiles(), kClientFilesDone);
   EXPECT_EQ(log.count("could not download language qob suFIN.qob"), 1);
@@ -142,13 +128,13 @@ TEST_F(ClientFiles, EndingsWithoutWork) {
   LogCapture log;
   EXPECT_EQ(FetchClientFiles(), kClientFilesNoAddress);
   EXPECT_EQ(log.count("Server address file not found, can't download necessary files."), 1);
-  Write(Qob("serverip.dat"), "\n");
+  WriteTestFile(Qob("serverip.dat"), "\n");
   EXPECT_EQ(FetchClientFiles(), kClientFilesNoList);
   EXPECT_EQ(log.count("or the connection failed: (file was empty)"), 1);
   // A list naming only files that exist is deleted.
-  Write(Qob("serverip.dat"), server_.address());
-  Write(Qob("clientfiles.dat"), "qob/have.qob\nqob/server/x\n");
-  Write(Qob("have.qob"), "h");
+  WriteTestFile(Qob("serverip.dat"), server_.address());
+  WriteTestFile(Qob("clientfiles.dat"), "qob/have.qob\nqob/server/x\n");
+  WriteTestFile(Qob("have.qob"), "h");
   EXPECT_EQ(CountClientFiles(hstring().copyc(Qob("clientfiles.dat").c_str())), 0);
   EXPECT_EQ(FetchClientFiles(), kClientFilesEmpty);
   EXPECT_EQ(log.count("The clientfiles file is empty"), 1);
@@ -157,7 +143,7 @@ TEST_F(ClientFiles, EndingsWithoutWork) {
 
 TEST_F(ClientFiles, ServerAddressFileFirstLine) {
   unsigned char out[8];
-  Write("ip.dat", "host.example:4711\nsecond\n");
+  WriteTestFile("ip.dat", "host.example:4711\nsecond\n");
   EXPECT_TRUE(ReadServerIPFile(out, hstring().copyc("ip.dat"), sizeof out));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), "host.ex");
   ggp->serverAddressReadable = 1;
@@ -170,7 +156,7 @@ TEST_F(ClientFiles, ServerAddressFileFirstLine) {
 TEST_F(ClientFiles, ComponentsOncePerName) {
   for (const char* name : {"suENG-crm.qob", "suFIN-crm.qob", "suENG-hr.qob", "startup.qob", "suENG-crm.txt",
                            "suENG-xy.qob"}) {
-    Write(Qob(name), "x");
+    WriteTestFile(Qob(name), "x");
   }
   m4area* reply = NewM4Area();
   Do_GetComponents(reply);
@@ -197,7 +183,7 @@ TEST_F(ClientFiles, TheProgramFetchesAtStart) {
   server_.Set("/install/qob/startup.qob", "s1");
   server_.Set("/install/qob/sub/a.qob", "a1");
   TempFolder data;
-  Write(data.file("serverip.dat"), server_.address() + "\n");
+  WriteTestFile(data.file("serverip.dat"), server_.address() + "\n");
   RunResult run = RunTarnoUntilStarted(data.path(), {"--qobfolder", data.file("qob/")});
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(ReadWholeFile(data.file("qob/startup.qob")), "s1");
