@@ -29,6 +29,7 @@
 #include "startup/m4hooks.h"
 #include "startup/m4idle.h"
 #include "startup/m4qobsetup.h"
+#include "startup/m4serverupdate.h"
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
 #include "startup/m4version.h"
@@ -183,10 +184,7 @@ bool CommonMain(int argc, char** argv) {
   if (!Init2Things()) return writeTested;
 
   // 12. The server update modes replace the program and end the run.
-  if (updateMode) {
-    log3("Updating the server from another executable is not available in this build");
-    end_run();
-  }
+  if (updateMode) DoServerUpdate();
 
   // 13.
   if (!ggp->journalUpdate && IsQuilo() && ggp->productName.cmp(hstring().copyc("VantorelQuiloBrisk")) != 0) {
