@@ -52,6 +52,8 @@ void SetCompanyProgMode(int company, int mode) { CompanyModes()[company] = mode;
 
 bool ClientReconnecting() { return false; }
 
+bool SetCompanyWithLogin(int) { return false; }
+
 bool Send_GetComponents(std::vector<std::string>&) { return false; }
 
 bool DoGetServerFile(const std::string&) { return false; }

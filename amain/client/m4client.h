@@ -30,6 +30,10 @@ int CompanyProgMode(int company, int override);
 // Sets the mode CompanyProgMode gives for the company (the company list
 // sets it once it exists).
 void SetCompanyProgMode(int company, int mode);
+// Selects the company with login to its server (the company list confirmed
+// without asking); true when a server connection resulted. Stand-in: no
+// connection is made.
+bool SetCompanyWithLogin(int company);
 // Whether the client is reconnecting to its server.
 bool ClientReconnecting();
 // Sends the component request (an empty body) to the current company's

@@ -48,6 +48,8 @@ struct m4envtype {
   uint8_t serverAddressReadable;  // the last read of "serverip.dat" worked
   uint8_t languageDownloadRunning;  // language objects are being fetched
   uint8_t uiReloadRunning;        // a user-interface reload runs
+  char currentUser[256];          // the login of unattended roles: user
+  char currentPassword[256];      //   code and password (secret)
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
 

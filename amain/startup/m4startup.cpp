@@ -23,6 +23,7 @@
 #include "output/r4output.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
+#include "startup/m4autologin.h"
 #include "startup/m4cmdline.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
@@ -283,6 +284,10 @@ bool CommonMain(int argc, char** argv) {
     log3("QSL Routine not found");
     QuitApplication(0);
   }
+
+  // 41, 42. Unattended roles log in to their server.
+  if (cmd.gatewayKind != 0) StartExtGateWay();
+  if (cmd.watchdog) StartWatchDog();
 
   // 43. The start-up hook.
   OnApplication(0);
