@@ -50,6 +50,13 @@ struct m4envtype {
   uint8_t uiReloadRunning;        // a user-interface reload runs
   char currentUser[256];          // the login of unattended roles: user
   char currentPassword[256];      //   code and password (secret)
+  // The mail gateway child (m4gateway.h).
+  int gatewayRestartStamp;        // ms of the last restart, 0 unset
+  uint8_t gatewayNotLiveNoticed;
+  hstring gatewayPassword;        // generated when none is set (secret)
+  int gatewayPid;                 // the last child started, 0 none
+  hstring gatewayFolder;          // set: the gateway folder to use
+  hstring slaveExecutable;        // set: the helper executable to start
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
 

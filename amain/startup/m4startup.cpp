@@ -26,6 +26,7 @@
 #include "startup/m4autologin.h"
 #include "startup/m4cmdline.h"
 #include "startup/m4execarea.h"
+#include "startup/m4gateway.h"
 #include "startup/m4global.h"
 #include "startup/m4hooks.h"
 #include "startup/m4idle.h"
@@ -298,6 +299,7 @@ bool CommonMain(int argc, char** argv) {
   // 46. A server listens; any other program does client work.
   if (cmd.server) {
     StartTcpIpServer();
+    InitExternalMailGateway();
   } else {
     ggp->clientWork = 1;
   }
