@@ -24,6 +24,7 @@
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "startup/m4autologin.h"
+#include "startup/m4cloud.h"
 #include "startup/m4cmdline.h"
 #include "startup/m4execarea.h"
 #include "startup/m4gateway.h"
@@ -214,6 +215,21 @@ bool CommonMain(int argc, char** argv) {
 
   // 16.
   SetupSystemSlot();
+
+  // 20, 21. Cloud node and controller set-up end the run, with status 0
+  // only when their routine succeeded.
+  if (!cmd.setupCloudNode.empty()) {
+    M4SetExitStatus(AutoSetupCloudNode() ? 0 : 1);
+    end_run();
+  }
+  if (cmd.autoConfigureCloudController) {
+    bool ran = false;
+    bool ok = AutoConfigureCloudController(&ran);
+    if (!ok || ran) {
+      M4SetExitStatus(ok ? 0 : 1);
+      end_run();
+    }
+  }
 
   // 18.
   if (!cmd.parseHtml.empty()) parse_html();
