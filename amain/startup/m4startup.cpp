@@ -18,6 +18,7 @@
 #include "files/f4archive.h"
 #include "files/f4datafolder.h"
 #include "files/f4log.h"
+#include "files/f4wininstaller.h"
 #include "lists/u4strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
@@ -322,6 +323,14 @@ bool CommonMain(int argc, char** argv) {
 
   // 51.
   InitIdleTasks(1);
+
+  // The combined Windows installer is written to "wincombined.exe".
+  if (cmd.makeWindowsInstaller) {
+    bool made = MakeWindowsInstaller(cmd.windowsInstallerArgs[0], cmd.windowsInstallerArgs[2],
+                                     hstring().copyc("wincombined.exe"));
+    M4SetExitStatus(made ? 0 : 1);
+    end_run();
+  }
 
   // 54. The object-storage tools end the run at once.
   if (cmd.s3Tool != kS3None) {
