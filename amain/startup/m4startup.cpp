@@ -18,6 +18,7 @@
 #include "files/f4archive.h"
 #include "files/f4datafolder.h"
 #include "files/f4log.h"
+#include "files/f4tools.h"
 #include "files/f4wininstaller.h"
 #include "lists/u4strings.h"
 #include "net/s4start.h"
@@ -281,7 +282,16 @@ bool CommonMain(int argc, char** argv) {
     QuitApplication(0);
   }
 
-  // 35.
+  // 34, 35. File inspection and extraction quit when done, with status 0
+  // only on success.
+  if (!cmd.decrypt.empty()) {
+    M4SetExitStatus(CommandInspectFile(cmd.decrypt) ? 0 : 1);
+    end_run();
+  }
+  if (!cmd.extract.empty()) {
+    M4SetExitStatus(ExtractArchive(cmd.extract, hstring().copyc(".")) ? 0 : 1);
+    end_run();
+  }
   if (cmd.extractQa) extract_archive();
 
   // 36.
@@ -332,9 +342,10 @@ bool CommonMain(int argc, char** argv) {
     end_run();
   }
 
-  // 54. The object-storage tools end the run at once.
+  // 54. The object-storage tools end the run at once, with status 0 only
+  // when their routine succeeded.
   if (cmd.s3Tool != kS3None) {
-    log3("Object-storage tools are not available in this build");
+    M4SetExitStatus(RunObjectStorageTool(cmd.s3Tool) ? 0 : 1);
     end_run();
   }
 
