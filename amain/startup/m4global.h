@@ -57,6 +57,8 @@ struct m4envtype {
   int gatewayPid;                 // the last child started, 0 none
   hstring gatewayFolder;          // set: the gateway folder to use
   hstring slaveExecutable;        // set: the helper executable to start
+  int16_t sysListSubject;         // the system list's window or block
+  m4date sysListDate;             //   and date (m4syslist.h)
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
 

@@ -1,5 +1,7 @@
 #include "winmgr/w4window.h"
 
+#include "base/hstring.h"
+
 void* GetRa(int) { return nullptr; }
 
 void WClose(int) {}
@@ -13,3 +15,7 @@ bool CloseAllWindows(bool) { return true; }
 bool LanguageIsRTL(const char*) { return false; }
 
 void SetProgressPos(int, int) {}
+
+int MotherWindow(int) { return -1; }
+
+void WindowVName(int, hstring& out) { out = hstring(); }
