@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/m4thread.h"
 #include "startup/m4global.h"
@@ -41,7 +42,28 @@ void StartupCompany(int) {}
 
 void SetupTCP(int) {}
 
-int CompanyProgMode(int, int) { return 0; }
+namespace {
+std::map<int, int>& CompanyModes() {
+  static auto* modes = new std::map<int, int>();
+  return *modes;
+}
+}  // namespace
+
+int CompanyProgMode(int company, int override) {
+  if (override) return override;
+  auto at = CompanyModes().find(company);
+  return at == CompanyModes().end() ? 0 : at->second;
+}
+
+void SetCompanyProgMode(int company, int mode) { CompanyModes()[company] = mode; }
+
+bool ClientReconnecting() { return false; }
+
+bool SetCompanyWithLogin(int) { return false; }
+
+bool Send_GetComponents(std::vector<std::string>&) { return false; }
+
+bool DoGetServerFile(const std::string&) { return false; }
 
 namespace {
 uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up

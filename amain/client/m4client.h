@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The client poll step; treats the main event list.
 void OnEventPPCpolling2(bool wait);
@@ -26,6 +28,22 @@ void SetupTCP(int flag);
 // The program mode of a company: 0 local, 3 client of a server, 4 live
 // sync.
 int CompanyProgMode(int company, int override);
+// Sets the mode CompanyProgMode gives for the company (the company list
+// sets it once it exists).
+void SetCompanyProgMode(int company, int mode);
+// Selects the company with login to its server (the company list confirmed
+// without asking); true when a server connection resulted. Stand-in: no
+// connection is made.
+bool SetCompanyWithLogin(int company);
+// Whether the client is reconnecting to its server.
+bool ClientReconnecting();
+// Sends the component request (an empty body) to the current company's
+// server and appends the reply's strings to names; false when no reply
+// came.
+bool Send_GetComponents(std::vector<std::string>& names);
+// Fetches a file of the server's folder through the client/server file
+// transfer to the same relative path here; false when it failed.
+bool DoGetServerFile(const std::string& path);
 
 // The current company's default rounding rule (values/m4round.h: decimals,
 // step, tie rule, direction); its decimals are the company's decimals.

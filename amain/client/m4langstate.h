@@ -24,6 +24,7 @@ struct m4LangState {
   unsigned char thousSep[4];
   uint8_t thousSepf;         // thousands flag (company or user setting)
   uint8_t reportThousSepf;   // set while a report prints, cleared after
+  char langCode[16];         // the user-interface language ("ENG"), C text
 };
 
 // Clears every member: language 0, date order 0, empty strings, flags off.

@@ -14,6 +14,7 @@
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "startup/m4global.h"
+#include "startup/m4secrets.h"
 #include "values/m4numtext.h"
 #include "amac/osfolders.h"
 
@@ -291,8 +292,18 @@ const Option kOptions[] = {
     {"--asterisk-controller", false, 0, F(asteriskController)},
     {"--watchdog", false, 0, F(watchdog)},
     {"--autouser", false, 1, [](Parse& p) { ctext(p.c.autoUser, p.args[0]); }},
-    {"--autopassword", false, 1, [](Parse& p) { ctext(p.c.autoPassword, p.args[0]); }},
-    {"--autokey", false, 1, [](Parse& p) { ctext(p.c.autoKey, p.args[0]); }},
+    {"--autopassword", false, 1,
+     [](Parse& p) {
+       ctext(p.c.autoPassword, p.args[0]);
+       WarnSecretOnCommandLine("--autopassword");
+     }},
+    {"--autokey", false, 1,
+     [](Parse& p) {
+       ctext(p.c.autoKey, p.args[0]);
+       WarnSecretOnCommandLine("--autokey");
+     }},
+    {"--secrets-stdin", false, 0, [](Parse&) { TakeSecretsFromStream(stdin); }},
+    {"--secrets-file=", true, 0, [](Parse& p) { TakeSecretsFromFile(p.value); }},
     {"--autoserver", false, 1, [](Parse& p) { ctext(p.c.autoServer, p.args[0]); }},
     {"--autoport", false, 1, [](Parse& p) { p.c.autoPort = num(p.args[0]); }},
     {"--autocompany", false, 1, [](Parse& p) { p.c.autoCompany = num(p.args[0]); }},
@@ -872,6 +883,7 @@ void ParseArgv(int argc, char** argv) {
     found->fn(p);
     pos += found->argCount;
   }
+  FinishCommandLineSecrets();
   if (c.s3Tool != kS3None) {
     ggp->toolRun = 1;
     ggp->exitStatus = 1;

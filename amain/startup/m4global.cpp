@@ -53,6 +53,8 @@ void SetupGlobals() {
   ggp->autoImportFolder.copyc("AutIn");
   ggp->singleUserBlocks = 1;
   ggp->systemSlot = BlankSlotId();
+  ggp->defaultVATLaw = -1;
+  ggp->serverAddressReadable = 1;
   InitCmdLine(ggp->cmd);
 
   // Operating-system services.

@@ -43,6 +43,22 @@ struct m4envtype {
   uint8_t startupQuiet;           // skip interface reloads during start-up
   int32_t systemSlot;             // the system's own session slot, -1 blank
   uint8_t localDBOpen;            // the local database is open
+  int16_t defaultVATLaw;          // -1 until first needed (m4vatlaw.h)
+  uint8_t forceLocalizationTest;  // set around the storing of a password
+  uint8_t serverAddressReadable;  // the last read of "serverip.dat" worked
+  uint8_t languageDownloadRunning;  // language objects are being fetched
+  uint8_t uiReloadRunning;        // a user-interface reload runs
+  char currentUser[256];          // the login of unattended roles: user
+  char currentPassword[256];      //   code and password (secret)
+  // The mail gateway child (m4gateway.h).
+  int gatewayRestartStamp;        // ms of the last restart, 0 unset
+  uint8_t gatewayNotLiveNoticed;
+  hstring gatewayPassword;        // generated when none is set (secret)
+  int gatewayPid;                 // the last child started, 0 none
+  hstring gatewayFolder;          // set: the gateway folder to use
+  hstring slaveExecutable;        // set: the helper executable to start
+  int16_t sysListSubject;         // the system list's window or block
+  m4date sysListDate;             //   and date (m4syslist.h)
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
 

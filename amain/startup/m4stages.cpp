@@ -13,6 +13,7 @@
 #include "client/m4langstate.h"
 #include "defs/d8lang.h"
 #include "lists/u4strings.h"
+#include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
 #include "startup/m4nametables.h"
 #include "startup/m4switches.h"
@@ -44,6 +45,8 @@ int SetupRf() {
   // character table, downloaded client files and value stack. Each comes
   // with the layer that owns it (compiler, definitions, client download,
   // interpreter); a program that is not a client has nothing to do here.
+  // A client without its objects fetches them from its server first.
+  if (IsClientToFetchFiles() && !DownloadClientFiles()) M4Exit();
   return 1;
 }
 

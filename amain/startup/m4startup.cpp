@@ -22,17 +22,23 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
+#include "files/f4tools.h"
+#include "files/f4wininstaller.h"
 #include "lists/u4strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
+#include "startup/m4autologin.h"
+#include "startup/m4cloud.h"
 #include "startup/m4cmdline.h"
 #include "startup/m4execarea.h"
+#include "startup/m4gateway.h"
 #include "startup/m4global.h"
 #include "startup/m4hooks.h"
 #include "startup/m4idle.h"
 #include "startup/m4qobsetup.h"
+#include "startup/m4serverupdate.h"
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
 #include "startup/m4version.h"
@@ -230,10 +236,7 @@ bool CommonMain(int argc, char** argv) {
   if (!Init2Things()) return writeTested;
 
   // 12. The server update modes replace the program and end the run.
-  if (updateMode) {
-    log3("Updating the server from another executable is not available in this build");
-    end_run();
-  }
+  if (updateMode) DoServerUpdate();
 
   // 13.
   if (!ggp->journalUpdate && IsQuilo() && ggp->productName.cmp(hstring().copyc("VantorelQuiloBrisk")) != 0) {
@@ -271,6 +274,21 @@ bool CommonMain(int argc, char** argv) {
 
   // 18.
   if (!cmd.parseHtml.empty()) parse_html();
+
+  // 20, 21. Cloud node and controller set-up end the run, with status 0
+  // only when their routine succeeded.
+  if (!cmd.setupCloudNode.empty()) {
+    M4SetExitStatus(AutoSetupCloudNode() ? 0 : 1);
+    end_run();
+  }
+  if (cmd.autoConfigureCloudController) {
+    bool ran = false;
+    bool ok = AutoConfigureCloudController(&ran);
+    if (!ok || ran) {
+      M4SetExitStatus(ok ? 0 : 1);
+      end_run();
+    }
+  }
 
   // 22. The first company and the fourth switch stage.
   SetupToolW();
@@ -318,7 +336,16 @@ bool CommonMain(int argc, char** argv) {
     QuitApplication(0);
   }
 
-  // 35.
+  // 34, 35. File inspection and extraction quit when done, with status 0
+  // only on success.
+  if (!cmd.decrypt.empty()) {
+    M4SetExitStatus(CommandInspectFile(cmd.decrypt) ? 0 : 1);
+    end_run();
+  }
+  if (!cmd.extract.empty()) {
+    M4SetExitStatus(ExtractArchive(cmd.extract, hstring().copyc(".")) ? 0 : 1);
+    end_run();
+  }
   if (cmd.extractQa) extract_archive();
 
   // 36.
@@ -340,6 +367,10 @@ bool CommonMain(int argc, char** argv) {
     QuitApplication(0);
   }
 
+  // 41, 42. Unattended roles log in to their server.
+  if (cmd.gatewayKind != 0) StartExtGateWay();
+  if (cmd.watchdog) StartWatchDog();
+
   // 43. The start-up hook.
   OnApplication(0);
 
@@ -349,6 +380,7 @@ bool CommonMain(int argc, char** argv) {
   // 46. A server listens; any other program does client work.
   if (cmd.server) {
     StartTcpIpServer();
+    InitExternalMailGateway();
   } else {
     ggp->clientWork = 1;
   }
@@ -356,9 +388,18 @@ bool CommonMain(int argc, char** argv) {
   // 51.
   InitIdleTasks(1);
 
-  // 54. The object-storage tools end the run at once.
+  // The combined Windows installer is written to "wincombined.exe".
+  if (cmd.makeWindowsInstaller) {
+    bool made = MakeWindowsInstaller(cmd.windowsInstallerArgs[0], cmd.windowsInstallerArgs[2],
+                                     hstring().copyc("wincombined.exe"));
+    M4SetExitStatus(made ? 0 : 1);
+    end_run();
+  }
+
+  // 54. The object-storage tools end the run at once, with status 0 only
+  // when their routine succeeded.
   if (cmd.s3Tool != kS3None) {
-    log3("Object-storage tools are not available in this build");
+    M4SetExitStatus(RunObjectStorageTool(cmd.s3Tool) ? 0 : 1);
     end_run();
   }
 

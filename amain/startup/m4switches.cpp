@@ -70,6 +70,7 @@ void CheckMachineMode() {
   MarkerList markers;
   m4switches& sw = ggp->sw;
   sw.sendWRLog = markers.has("EnSendWRLog");
+  sw.noTlsVerify = markers.has("EnNoTlsVerify");
   sw.largeFileTest = markers.has("EnableTLF");
   sw.noCompListSync = markers.has("EnNoCompListSync");
   hstring test;

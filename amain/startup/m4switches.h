@@ -12,6 +12,8 @@
 struct m4switches {
   // Stage 1: CheckMachineMode.
   uint8_t sendWRLog;              // "EnSendWRLog"
+  uint8_t noTlsVerify;            // "EnNoTlsVerify": outgoing TLS skips the
+                                  //   certificate and host-name checks
   uint8_t largeFileTest;          // "EnableTLF"
   uint8_t noCompListSync;         // "EnNoCompListSync"
   uint8_t testService;            // "EnabTestEn": host:port1:port2

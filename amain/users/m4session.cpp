@@ -3,3 +3,5 @@
 void InitSlotTable() {}
 
 void SetUserSign(char* sign) { sign[0] = 0; }
+
+bool CompanyUserLoggedIn(int) { return false; }

@@ -10,3 +10,6 @@ void InitSlotTable();
 // The current user's sign (at most 20 characters) as a C string; empty
 // without a session.
 void SetUserSign(char* sign);
+// Whether the user of the company (a client company of a server) has
+// logged in; false without sessions.
+bool CompanyUserLoggedIn(int company);

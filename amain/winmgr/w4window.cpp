@@ -1,5 +1,6 @@
 #include "winmgr/w4window.h"
 
+#include "base/hstring.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
@@ -22,3 +23,7 @@ bool CloseAllWindows(bool) { return true; }
 bool LanguageIsRTL(const char*) { return false; }
 
 void SetProgressPos(int, int) {}
+
+int MotherWindow(int) { return -1; }
+
+void WindowVName(int, hstring& out) { out = hstring(); }

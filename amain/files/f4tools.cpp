@@ -1,0 +1,219 @@
+#include "files/f4tools.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "base/hstring.h"
+#include "files/f4log.h"
+#include "impex/i4scramble.h"
+#include "startup/m4global.h"
+#include "vm/m4qslcall.h"
+
+namespace {
+
+std::string Text(const hstring& text) { return std::string(text.data() ? text.data() : "", size_t(text.length())); }
+
+void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+// ---- Object storage ----
+
+struct S3Tool {
+  int tool;
+  const char* routine;
+  int arguments;        // how many of the seven values it takes
+  int optionalIndex;    // an argument that may be empty, -1 none
+  const char* usage;
+  const char* failure;
+  bool twoEmptyStrings; // pushes two empty strings after its arguments
+};
+
+const S3Tool kS3Tools[] = {
+    {kS3Upload, "UploadFileToS3Bucket", 6, -1,
+     "Usage: --upload-file-to-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <Source Path> <Destination "
+     "Filename>",
+     "File transfer failed", true},
+    {kS3List, "ListFilesInS3Bucket", 4, -1,
+     "Usage: --list-files-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket>", "Listing files failed", false},
+    {kS3ListUploads, "ListUploadsInS3Bucket", 5, 4,
+     "Usage: --list-uploads-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket>", "Listing uploads failed", false},
+    {kS3ListParts, "ListPartsOfUploadInS3Bucket", 6, -1,
+     "Usage: --list-parts-of-upload-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <S3 key/filename> "
+     "<upload id>",
+     "Listing upload parts failed", false},
+    {kS3DeleteUpload, "DeleteUploadInS3Bucket", 6, -1,
+     "Usage: --delete-upload-in-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <S3 key/filename> <upload id>",
+     "Deleting upload failed", false},
+    {kS3GetFolder, "GetFolderFromS3", 6, 4,
+     "Usage: --get-folder-from-s3 <Access Key ID> <Access Key> <Region> <S3 Bucket> <Prefix> <Destination>",
+     "Get folder failed", false},
+};
+
+}  // namespace
+
+bool InspectFile(const hstring& input, const hstring& output) {
+  if (!ggp->sw.fileInspection) return false;
+  FILE* in = std::fopen(Text(input).c_str(), "rb");
+  if (!in) return false;
+  FILE* out = std::fopen(Text(output).c_str(), "wb");
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  std::vector<unsigned char> buffer(4080);
+  int64_t offset = 0;
+  bool ok = true;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    UnscrambleImportBytes(buffer.data(), int(n), offset, 1);
+    offset += int64_t(n);
+    if (std::fwrite(buffer.data(), 1, n, out) != n) {
+      ok = false;
+      break;
+    }
+  }
+  ok = !std::ferror(in) && ok;
+  ok = (std::fclose(out) == 0) && ok;
+  std::fclose(in);
+  return ok;
+}
+
+bool CommandInspectFile(const hstring& input) {
+  hstring output = input;
+  output.catc("-UENQ");
+  return InspectFile(input, output);
+}
+
+bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
+  std::string path = Text(archivePath);
+  // The destination, canonical so that the symbolic-link check of every
+  // written path only ever meets links that came from the archive.
+  // Absolute entry names are refused here: once joined to the destination
+  // every path is absolute, so libarchive's own absolute-path check cannot
+  // be used.
+  std::string given = Text(folder);
+  char resolved[PATH_MAX];
+  if (!realpath(given.empty() ? "." : given.c_str(), resolved)) {
+    Log("Archive, no destination folder " + given + " for: " + path);
+    return false;
+  }
+  std::string base = std::string(resolved) + "/";
+  archive* reader = archive_read_new();
+  archive_read_support_format_all(reader);
+  archive_read_support_filter_all(reader);
+  archive* writer = archive_write_disk_new();
+  archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
+                                             ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_standard_lookup(writer);
+  bool result = false;
+  bool refused = false;  // an entry was not written: the run is no success
+  if (archive_read_open_filename(reader, path.c_str(), 10240) != ARCHIVE_OK) {
+    Log("Archive, failed to open: " + path + " error: " + archive_error_string(reader));
+  } else {
+    for (;;) {
+      archive_entry* entry = nullptr;
+      int status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_EOF) {
+        result = true;
+        break;
+      }
+      if (status < ARCHIVE_OK) {
+        Log("Archive, failed read header from: " + path + " error: " + archive_error_string(reader));
+        if (status < ARCHIVE_WARN) break;
+      }
+      const char* source = archive_entry_sourcepath(entry);
+      std::string name = source ? source : archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+      LogCText(name.c_str(), kVerbDebugDetailed, nullptr);
+      // Entries are joined to the destination rather than extracted in a
+      // changed working folder; the secure flags still see the entry's own
+      // "..", absolute path or links.
+      const char* inside = archive_entry_pathname(entry);
+      if (!inside || inside[0] == '/') {
+        Log("Archive, refused entry with an absolute path from: " + path);
+        refused = true;
+        continue;
+      }
+      archive_entry_copy_pathname(entry, (base + inside).c_str());
+      const char* hardlink = archive_entry_hardlink(entry);
+      if (hardlink) {
+        if (hardlink[0] == '/') {
+          Log("Archive, refused link with an absolute target from: " + path);
+          refused = true;
+          continue;
+        }
+        archive_entry_copy_hardlink(entry, (base + hardlink).c_str());
+      }
+      archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t(06000));
+      status = archive_write_header(writer, entry);
+      if (status < ARCHIVE_OK) {
+        Log("Archive, failed write header from: " + path + " error: " + archive_error_string(writer));
+        refused = true;
+      } else if (archive_entry_size(entry) > 0) {
+        const void* block;
+        size_t size;
+        la_int64_t offset;
+        bool stop = false;
+        for (;;) {
+          status = archive_read_data_block(reader, &block, &size, &offset);
+          if (status == ARCHIVE_EOF) break;
+          if (status >= ARCHIVE_OK) status = int(archive_write_data_block(writer, block, size, offset));
+          if (status < ARCHIVE_OK) {
+            Log("Archive, failed copy data from: " + path + " error: " +
+                (archive_error_string(writer) ? archive_error_string(writer) : archive_error_string(reader)));
+            if (status < ARCHIVE_WARN) {
+              stop = true;
+              break;
+            }
+          }
+        }
+        if (stop) break;
+      }
+      status = archive_write_finish_entry(writer);
+      if (status < ARCHIVE_OK) {
+        Log("Archive, failed finish entry from: " + path + " error: " + archive_error_string(writer));
+        if (status < ARCHIVE_WARN) break;
+      }
+    }
+  }
+  archive_read_close(reader);
+  archive_read_free(reader);
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return result && !refused;
+}
+
+bool RunObjectStorageTool(int tool) {
+  const m4cmdline& cmd = ggp->cmd;
+  if (tool == kS3GetMail) {
+    if (!QslCallByName("GetMailFromS3", {}, nullptr)) Log("Error: Qsl routine GetMailFromS3 not found");
+    return true;
+  }
+  for (const S3Tool& entry : kS3Tools) {
+    if (entry.tool != tool) continue;
+    std::vector<QslArg> args;
+    for (int i = 0; i < entry.arguments; i++) {
+      if (cmd.s3Args[i].empty() && i != entry.optionalIndex) {
+        Log(entry.usage);
+        return false;
+      }
+      args.push_back(QslArg::Text(cmd.s3Args[i]));
+    }
+    if (entry.twoEmptyStrings) {
+      args.push_back(QslArg::Text(hstring()));
+      args.push_back(QslArg::Text(hstring()));
+    }
+    bool result = false;
+    if (!QslCallByName(entry.routine, args, &result)) {
+      Log(std::string("Error: Qsl routine ") + entry.routine + " not found");
+      return false;
+    }
+    if (!result) Log(entry.failure);
+    return result;
+  }
+  return false;
+}

@@ -1,0 +1,29 @@
+// File tools of the command line: decrypting a scrambled export file,
+// extracting archives of any common format, and the object-storage tools
+// that hand their arguments to script routines.
+#pragma once
+
+#include <string>
+
+class hstring;
+
+// Copies the scrambled file to a plain copy: the first 10 bytes as they
+// are, every later byte unscrambled (reader mode 1: all bits inverted).
+// Works only while the file-inspection switch is on. True when the copy
+// was written whole.
+bool InspectFile(const hstring& input, const hstring& output);
+// "--decrypt <file>": the copy is the file name followed by "-UENQ".
+bool CommandInspectFile(const hstring& input);
+
+// Extracts every entry of the archive into the folder, which entries
+// cannot leave: paths with "..", absolute paths and paths through
+// symbolic links are refused, and set-user and set-group bits are
+// dropped. The process's working folder is not changed. True when the end
+// of the archive was reached with every entry written; a refused entry is
+// logged and the others still extracted.
+bool ExtractArchive(const hstring& archivePath, const hstring& folder);
+
+// The object-storage tool chosen on the command line (kS3Tool): checks its
+// arguments (logging its usage text), calls its script routine and
+// returns whether the routine ran and answered true.
+bool RunObjectStorageTool(int tool);

@@ -1,0 +1,77 @@
+#include "startup/m4autologin.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "files/f4log.h"
+#include "records/m4blocks.h"
+#include "startup/m4global.h"
+#include "vm/m4qslcall.h"
+
+namespace {
+
+constexpr int kCompanyListOwner = kInstallationBlocks;
+constexpr int kMessageLimit = 255;
+
+void CopyCut(char* out, const hstring& text) {
+  int n = text.length() < 254 ? text.length() : 254;
+  std::memcpy(out, text.data(), size_t(n));
+  out[n] = 0;
+}
+
+}  // namespace
+
+void CreateLocalCompanyIfNeeded(bool onlyIfServerGiven) {
+  const m4cmdline& cmd = ggp->cmd;
+  if (onlyIfServerGiven && (!cmd.autoServer[0] || cmd.autoPort <= 0)) return;
+  const char* block = "CompaniesBlock";
+  M4BlockSetText(kCompanyListOwner, block, "CompCode", hstring().copyc("1"));
+  M4BlockSetText(kCompanyListOwner, block, "ShortName", hstring().copyc("1"));
+  M4BlockSetText(kCompanyListOwner, block, "TCPIP", hstring().copyc(cmd.autoServer));
+  M4BlockSetText(kCompanyListOwner, block, "Port", hstring().catlong(cmd.autoPort));
+  M4BlockSetText(kCompanyListOwner, block, "EnqKey", hstring().copyc(cmd.autoKey));
+  if (!cmd.serverUuid.empty()) M4BlockSetText(kCompanyListOwner, block, "ServerUUID", cmd.serverUuid);
+}
+
+void DoAutoLogin() {
+  CreateLocalCompanyIfNeeded(true);
+  hstring user, password;
+  M4BlockGetText(kCompanyListOwner, "GatewayBlock", "Username", user);
+  M4BlockGetText(kCompanyListOwner, "GatewayBlock", "Password", password);
+  CopyCut(ggp->currentUser, user);
+  CopyCut(ggp->currentPassword, password);
+  if (!SetCompanyWithLogin(1)) {
+    M4Sleep(5);
+    M4SetExitStatus(1);
+    M4Exit();
+  }
+}
+
+void StartExtGateWay() {
+  DoAutoLogin();
+  LogCText(ggp->cmd.gatewayKind == 2 ? "Running as TAPI Gateway" : "Running as External Mail Gateway", kVerbSilent,
+           nullptr);
+}
+
+void TakeWatchdogMessage() {
+  FILE* file = std::fopen("sendsms.do", "rb");
+  if (!file) return;
+  char text[kMessageLimit];
+  size_t n = std::fread(text, 1, sizeof text, file);
+  std::fclose(file);
+  std::remove("sendsms.do");
+  if (QslRoutineDefined("WatchDogMessage")) {
+    QslCallByName("WatchDogMessage", {QslArg::Text(hstring().copy_data(text, int(n)))}, nullptr);
+  }
+}
+
+void StartWatchDog() {
+  TakeWatchdogMessage();
+  DoAutoLogin();
+  LogCText("Watchdog activated.", kVerbSilent, nullptr);
+}

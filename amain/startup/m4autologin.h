@@ -1,0 +1,18 @@
+// Unattended client roles: the external gateways (mail, telephony) and the
+// watchdog log in to their server by themselves, from the server and login
+// named on the command line and in "GatewayBlock".
+#pragma once
+
+// Writes company row 1 of "CompaniesBlock" from --autoserver, --autoport
+// and --autokey. With onlyIfServerGiven nothing happens unless a server
+// and a port above 0 were given.
+void CreateLocalCompanyIfNeeded(bool onlyIfServerGiven);
+// Logs in to company 1; without a connection afterwards the process ends
+// after 5 seconds with a nonzero status.
+void DoAutoLogin();
+void StartExtGateWay();
+// Hands a pending "sendsms.do" message (at most 255 bytes; the file is
+// consumed) to the script routine "WatchDogMessage", then logs in.
+void StartWatchDog();
+// The message part of the watchdog start, without the login.
+void TakeWatchdogMessage();

@@ -1,0 +1,28 @@
+#include "startup/m4syslist.h"
+
+#include "accounting/m4appstate.h"
+#include "base/hstring.h"
+#include "startup/m4global.h"
+#include "winmgr/w4window.h"
+
+void Do_DispTSerS(int window) {
+  ggp->sysListDate = m4date{};
+  hstring viewName;
+  int mother = MotherWindow(window);
+  if (mother >= 0) {
+    WindowVName(mother, viewName);
+    RecTransDate(mother, &ggp->sysListDate);
+    if (ggp->sysListDate.year == 0) {
+      ggp->sysListDate.year = ggp->curYear;
+      ggp->sysListDate.month = ggp->curMonth;
+      ggp->sysListDate.day = ggp->curDay;
+    }
+  }
+  ggp->sysListSubject = int16_t(window);
+  FillSysList(0, viewName);
+}
+
+void Do_DispBlock(int subject, int kind) {
+  ggp->sysListSubject = int16_t(subject);
+  FillSysList(kind, hstring());
+}

@@ -1,0 +1,20 @@
+#include "web/h4slave.h"
+
+#include <climits>
+
+#include "amac/osfiles.h"
+#include "base/hstring.h"
+#include "startup/m4global.h"
+
+bool FindSlaveExePath(hstring& exe, hstring& folder) {
+  if (!ggp->slaveExecutable.empty()) {
+    exe = ggp->slaveExecutable;
+  } else {
+    char path[PATH_MAX];
+    if (!OSExecutablePath(path)) return false;
+    exe.copyc(path);
+  }
+  int slash = exe.scan_for_char_reverse('/');
+  folder = slash < 0 ? hstring().copyc("./") : exe.left(slash + 1);
+  return true;
+}

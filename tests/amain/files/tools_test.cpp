@@ -1,0 +1,145 @@
+// The file tools of the command line: decryption, archive extraction and
+// the object-storage tools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/hstring.h"
+#include "files/f4tools.h"
+#include "startup/m4cmdline.h"
+#include "startup/m4global.h"
+#include "testenv.h"
+#include "vm/m4qslcall.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace
+
+TEST(Tools, DecryptNeedsTheInspectionMarker) {
+  TempFolder data;
+  std::string plain = "en=1 xb  |";  // the first 10 bytes stay as they are
+  std::string scrambled = plain;
+  for (char c : std::string("Hello, backup\r")) scrambled += char(~c);
+  Write(data.file("backup.txt"), scrambled);
+  Write(data.file("short.txt"), plain);
+  RunResult refused = RunTarno(data.path(), {"--workdir", data.path(), "--decrypt", "backup.txt"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_FALSE(fs::exists(data.file("backup.txt-UENQ")));
+  Write(data.file("pzoq7ure"), "");
+  RunResult run = RunTarno(data.path(), {"--workdir", data.path(), "--decrypt", "backup.txt"});
+  EXPECT_EQ(run.status, 0) << ReadWholeFile(data.file("tarno.log"));
+  EXPECT_EQ(ReadWholeFile(data.file("backup.txt-UENQ")), plain + "Hello, backup\r");
+  EXPECT_EQ(RunTarno(data.path(), {"--workdir", data.path(), "--decrypt", "short.txt"}).status, 0);
+  EXPECT_EQ(ReadWholeFile(data.file("short.txt-UENQ")), plain);
+  EXPECT_NE(RunTarno(data.path(), {"--workdir", data.path(), "--decrypt", "missing.txt"}).status, 0);
+}
+
+TEST(Tools, ACraftedArchiveWritesNothingOutsideItsFolder) {
+  TempFolder base;
+  std::string dest = base.path() + "/dest";
+  fs::create_directories(dest);
+  std::string outside = base.path() + "/outside";
+  fs::create_directories(outside);
+  // Entries: a plain file, a set-uid script, "..", an absolute path, a
+  // link out of the folder and a file through it.
+  std::string script =
+      "import tarfile, io, sys\n"
+      "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+      "def add(name, data=b'x', mode=0o644, kind=tarfile.REGTYPE, link=''):\n"
+      "    i = tarfile.TarInfo(name); i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
+      "    i.mode = mode; i.type = kind; i.linkname = link\n"
+      "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+      "add('ok/inner.txt', b'inside')\n"
+      "add('suid.sh', b'#!/bin/sh\\n', 0o4755)\n"
+      "add('../outside/dotdot.txt')\n"
+      "add(sys.argv[2] + '/absolute.txt')\n"
+      "add('lnk', kind=tarfile.SYMTYPE, link=sys.argv[2])\n"
+      "add('lnk/through.txt')\n"
+      "t.close()\n";
+  Write(base.file("make.py"), script);
+  ASSERT_EQ(Shell("/usr/bin/python3 " + base.file("make.py") + " " + base.file("crafted.tar.gz") + " " + outside), 0);
+  RunResult run = RunTarno(dest, {"--workdir", dest, "--extract", base.file("crafted.tar.gz")});
+  EXPECT_NE(run.status, 0);  // entries were refused
+  EXPECT_EQ(ReadWholeFile(dest + "/ok/inner.txt"), "inside");
+  EXPECT_TRUE(fs::is_empty(outside));
+  struct stat info;
+  ASSERT_EQ(stat((dest + "/suid.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 06000, 0u);
+  EXPECT_EQ(info.st_mode & 0755, 0755u);
+
+  // A clean archive made by bsdtar extracts with status 0, into the given
+  // folder, without the working folder changing.
+  fs::create_directories(base.path() + "/src/sub");
+  Write(base.path() + "/src/sub/a.txt", "a");
+  ASSERT_EQ(Shell("cd " + base.path() + "/src && bsdtar -czf " + base.file("clean.tgz") + " sub"), 0);
+  std::string before = fs::current_path();
+  EXPECT_TRUE(ExtractArchive(hstring().copyc(base.file("clean.tgz").c_str()), hstring().copyc(dest.c_str())));
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_EQ(ReadWholeFile(dest + "/sub/a.txt"), "a");
+  // A cut archive stops with false.
+  std::string whole = ReadWholeFile(base.file("clean.tgz"));
+  Write(base.file("cut.tgz"), whole.substr(0, whole.size() / 2));
+  EXPECT_FALSE(ExtractArchive(hstring().copyc(base.file("cut.tgz").c_str()), hstring().copyc(dest.c_str())));
+  EXPECT_FALSE(ExtractArchive(hstring().copyc(base.file("none.tgz").c_str()), hstring().copyc(dest.c_str())));
+}
+
+namespace {
+std::vector<QslArg> seen;
+bool Answer(const std::vector<QslArg>& args) {
+  seen = args;
+  return args.size() > 3 && args[3].text.eqc("good-bucket");
+}
+}  // namespace
+
+TEST(Tools, ObjectStorageDispatch) {
+  m4cmdline saved = ggp->cmd;
+  LogCapture log;
+  for (int i = 0; i < 6; i++) ggp->cmd.s3Args[i] = hstring().copyc(("v" + std::to_string(i)).c_str());
+  ggp->cmd.s3Args[3].copyc("good-bucket");
+  EXPECT_FALSE(RunObjectStorageTool(kS3Upload));
+  EXPECT_EQ(log.count("Error: Qsl routine UploadFileToS3Bucket not found"), 1);
+  QslRegisterRoutine("UploadFileToS3Bucket", Answer);
+  QslRegisterRoutine("GetFolderFromS3", Answer);
+  EXPECT_TRUE(RunObjectStorageTool(kS3Upload));
+  ASSERT_EQ(seen.size(), 8u);  // six arguments and two empty strings
+  EXPECT_TRUE(seen[1].text.eqc("v1"));
+  EXPECT_TRUE(seen[7].text.empty());
+  ggp->cmd.s3Args[3].copyc("bad-bucket");
+  EXPECT_FALSE(RunObjectStorageTool(kS3Upload));
+  EXPECT_EQ(log.count("File transfer failed"), 1);
+  // The prefix of a folder fetch may be empty, its destination not.
+  ggp->cmd.s3Args[3].copyc("good-bucket");
+  ggp->cmd.s3Args[4] = hstring();
+  EXPECT_TRUE(RunObjectStorageTool(kS3GetFolder));
+  ggp->cmd.s3Args[5] = hstring();
+  EXPECT_FALSE(RunObjectStorageTool(kS3GetFolder));
+  EXPECT_EQ(log.count("Usage: --get-folder-from-s3 <Access Key ID>"), 1);
+  QslRegisterRoutine("UploadFileToS3Bucket", nullptr);
+  QslRegisterRoutine("GetFolderFromS3", nullptr);
+  EXPECT_TRUE(RunObjectStorageTool(kS3GetMail));  // ends well even without its routine
+  EXPECT_EQ(log.count("Error: Qsl routine GetMailFromS3 not found"), 1);
+  ggp->cmd = saved;
+}
+
+TEST(Tools, ObjectStorageFromTheCommandLineKeepsTheKeySecret) {
+  TempFolder data;
+  setenv("TARNO_S3_KEY", "key-from-env-77", 1);
+  RunResult run = RunTarno(data.path(), {"--workdir", data.path(), "--list-files-in-s3", "id", "-", "eu", "bucket"});
+  unsetenv("TARNO_S3_KEY");
+  EXPECT_NE(run.status, 0);
+  std::string logText = ReadWholeFile(data.file("tarno.log"));
+  EXPECT_NE(logText.find("Error: Qsl routine ListFilesInS3Bucket not found"), std::string::npos);
+  EXPECT_EQ(logText.find("key-from-env-77"), std::string::npos);
+  RunResult usage = RunTarno(data.path(), {"--workdir", data.path(), "--list-files-in-s3", "id", "-", "eu", "bucket"});
+  EXPECT_NE(usage.status, 0);
+  EXPECT_NE(ReadWholeFile(data.file("tarno.log")).find("Usage: --list-files-in-s3"), std::string::npos);
+}
