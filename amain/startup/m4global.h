@@ -51,7 +51,7 @@ struct m4envtype {
   char currentUser[256];          // the login of unattended roles: user
   char currentPassword[256];      //   code and password (secret)
   // The mail gateway child (m4gateway.h).
-  int gatewayRestartStamp;        // ms of the last restart, 0 unset
+  int64_t gatewayRestartStamp;    // ms of the last restart, 0 unset
   uint8_t gatewayNotLiveNoticed;
   hstring gatewayPassword;        // generated when none is set (secret)
   int gatewayPid;                 // the last child started, 0 none
