@@ -12,7 +12,7 @@
 #include "files/f4log.h"
 #include "impex/i4scramble.h"
 #include "startup/m4global.h"
-#include "vm/m4qslcall.h"
+#include "vm/m4routines.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "startup/m4global.h"
-#include "vm/m4qslcall.h"
+#include "vm/m4routines.h"
 
 namespace {
 

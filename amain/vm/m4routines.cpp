@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,6 +13,10 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
+#include "compiler/q4hash.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4valapi.h"
 #include "amac/osthread.h"
 
 namespace {
@@ -86,7 +91,69 @@ void RegisterQslRoutine(const char* name, QslNativeFn fn, bool updates, int argu
     routines().erase(key);
     return;
   }
-  routines()[key] = QslRoutineInfo{fn, updates, arguments};
+  QslRoutineFn argsFn = routines().count(key) ? routines()[key].argsFn : nullptr;
+  routines()[key] = QslRoutineInfo{fn, updates, arguments, argsFn};
+}
+
+void QslRegisterRoutine(const char* name, QslRoutineFn routine) {
+  std::lock_guard<std::mutex> lock(gRoutineMutex);
+  std::string key = fold(name, int(std::char_traits<char>::length(name)));
+  auto it = routines().find(key);
+  if (!routine) {
+    if (it == routines().end()) return;
+    it->second.argsFn = nullptr;
+    if (!it->second.fn) routines().erase(it);
+    return;
+  }
+  if (it == routines().end()) {
+    routines()[key] = QslRoutineInfo{nullptr, false, 0, routine};
+  } else {
+    it->second.argsFn = routine;
+  }
+}
+
+bool QslRoutineDefined(const char* name) {
+  VmRoutine loaded{};
+  if (QslRoutine(name, &loaded, nullptr)) return true;
+  return QslRoutineC(name) != nullptr;
+}
+
+bool QslCallByName(const char* name, const std::vector<QslArg>& args, bool* result) {
+  VmRoutine loaded{};
+  glExecType* exec = GetThreadExec();
+  if (exec && QslRoutine(name, &loaded, nullptr)) {
+    int32_t before = exec->stackSz;
+    Push_bool(0, exec);
+    for (const QslArg& arg : args) {
+      if (arg.isText) {
+        Push_hstr(arg.text, exec);
+      } else if (arg.number >= INT32_MIN && arg.number <= INT32_MAX) {
+        Push_long(int(arg.number), exec);
+      } else {
+        Push_ulong64(static_cast<unsigned long long>(arg.number), exec);
+      }
+    }
+    ExecQsl(&loaded, kQslCallBudget);
+    bool left = false;
+    if (LastExecQslFailed()) {
+      // A failed run unwound what it could: take back what is left of ours.
+      while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+    } else {
+      left = Pop_bool(exec) != 0;
+    }
+    if (result) *result = left;
+    return true;
+  }
+  QslRoutineFn routine = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gRoutineMutex);
+    auto it = routines().find(fold(name, int(std::char_traits<char>::length(name))));
+    if (it != routines().end()) routine = it->second.argsFn;
+  }
+  if (!routine) return false;
+  bool left = routine(args);
+  if (result) *result = left;
+  return true;
 }
 
 void ClearQslRoutines() {

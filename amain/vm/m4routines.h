@@ -13,17 +13,43 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-class hstring;
+#include "base/hstring.h"
 
 // A native routine: gets the one string argument (empty when none was
 // pushed); returns its result (routines of procedures return 0).
 using QslNativeFn = int (*)(const hstring& argument);
 
+// One argument of a call by name: a string or an integer (16, 32 or 64
+// bits alike).
+struct QslArg {
+  bool isText = false;
+  hstring text;
+  int64_t number = 0;
+
+  static QslArg Text(const hstring& value) {
+    QslArg arg;
+    arg.isText = true;
+    arg.text = value;
+    return arg;
+  }
+  static QslArg Number(int64_t value) {
+    QslArg arg;
+    arg.number = value;
+    return arg;
+  }
+};
+
+// A native routine called with arguments: gets them in order, leaves its
+// boolean result.
+using QslRoutineFn = bool (*)(const std::vector<QslArg>& args);
+
 struct QslRoutineInfo {
   QslNativeFn fn;
   bool updates;      // the routine writes to the database
   int arguments;     // declared string arguments (0 or 1)
+  QslRoutineFn argsFn = nullptr;  // the form called with arguments
 };
 
 // Registers (or replaces, or with fn null removes) the routine name (any
@@ -40,6 +66,19 @@ bool ExecQslRoutine(const QslRoutineInfo* routine, const hstring& argument, int*
 // routine when there is one (CallQsl), else a registered native routine;
 // false when neither exists.
 bool CallNamedRoutine(const char* name);
+
+// Whether a routine of that name exists: in the loaded objects, or
+// registered (QslRegisterRoutine).
+bool QslRoutineDefined(const char* name);
+// Runs the routine with the arguments pushed in order and a boolean result
+// cell in front (step limit 1,000,000,000): the loaded objects' routine
+// when there is one, else the registered one. False when neither exists,
+// else true with *result the boolean it left (false after a run-time
+// error); result may be null.
+bool QslCallByName(const char* name, const std::vector<QslArg>& args, bool* result);
+// Registers (or with a null routine removes) the form of a native routine
+// called with arguments, under the name (any case).
+void QslRegisterRoutine(const char* name, QslRoutineFn routine);
 
 // ---- Script-job queue ----
 

@@ -12,7 +12,7 @@
 #include "startup/m4cmdline.h"
 #include "startup/m4global.h"
 #include "testenv.h"
-#include "vm/m4qslcall.h"
+#include "vm/m4routines.h"
 
 namespace fs = std::filesystem;
 

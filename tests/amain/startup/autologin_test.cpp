@@ -9,7 +9,7 @@
 #include "startup/m4autologin.h"
 #include "startup/m4global.h"
 #include "test_datafolder.h"
-#include "vm/m4qslcall.h"
+#include "vm/m4routines.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "startup/m4cloud.h"
 #include "startup/m4global.h"
 #include "testenv.h"
-#include "vm/m4qslcall.h"
+#include "vm/m4routines.h"
 
 TEST(Cloud, RolesFromSettingsAndScripts) {
   M4BlockClearAll();
