@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -160,7 +161,18 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_shani(uint32_t state[5], 
 }
 
 bool have_sha_extensions() {
+#if defined(__clang__) && __clang_major__ < 15
+  // Older clang cannot test for the SHA extensions by name: ask CPUID
+  // (leaf 7, EBX bit 29) and SSE4.1 (leaf 1, ECX bit 19) directly.
+  static const bool kHave = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 29))) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & (1u << 19)) != 0;
+  }();
+#else
   static const bool kHave = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+#endif
   return kHave;
 }
 #endif
