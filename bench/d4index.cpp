@@ -317,8 +317,7 @@ void Compare(const Seen& ours, const Seen& sqlite, int n) {
     std::fprintf(stderr,
                  "the two sides differ: order %s, search %s, counts %d/%d, after delete %d/%d, middle %d/%d\n",
                  ours.inOrder == sqlite.inOrder ? "same" : "differs", ours.found == sqlite.found ? "same" : "differs",
-                 ours.count,
-                 sqlite.count, ours.countAfterDelete, sqlite.countAfterDelete, ours.middle, sqlite.middle);
+                 ours.count, sqlite.count, ours.countAfterDelete, sqlite.countAfterDelete, ours.middle, sqlite.middle);
     std::exit(1);
   }
 }
