@@ -16,8 +16,13 @@
 #include <random>
 
 #include "d4fixture.h"
+#include "d4regs.h"
 #include "engine/d4check.h"
 #include "engine/d4damage.h"
+#include "engine/d4index.h"
+#include "engine/d4ixops.h"
+#include "engine/d4key.h"
+#include "engine/d4keycmp.h"
 
 namespace {
 
@@ -71,6 +76,54 @@ class CrashTest : public D4Test {
  protected:
   Model model;
   int32_t highest = 0;
+  // The index kept beside the records when set: one entry per live record,
+  // its key derived from the record id.
+  FileDesc2* ixReg = nullptr;
+  KeyDesc* ixKey = nullptr;
+  unsigned char ixName[kMaxFullKeyName + 1] = {};
+
+  void UseIndex() {
+    ixReg = DeclareRegister("CUKi", {{"A", M4Long, 0}, {"T", M4RLink, 30}}, {{"A", "T"}});
+    ixKey = FirstKey(ixReg);
+    ASSERT_TRUE(GetFullKey(ixReg, ixKey->name, ixName, 1));
+  }
+  std::vector<uint8_t> IxKey(int32_t id) {
+    TestImage img(ixReg);
+    img.setLong(0, id);
+    img.setText(1, "k" + std::to_string(id * 7919 % 1000));
+    uint8_t out[kBuildKeyMax];
+    int n = BuildKey(ixReg, ixKey, img.bytes.data(), out, nullptr, kStoreKeyMax);
+    return std::vector<uint8_t>(out, out + n);
+  }
+  bool IxStore(int32_t id) {
+    std::vector<uint8_t> k = IxKey(id);
+    return D4IndexStore(ixReg, ixName, ixKey, id, k.data(), int(k.size()), 1, V());
+  }
+  bool IxDelete(int32_t id) {
+    std::vector<uint8_t> k = IxKey(id);
+    return D4IndexDelete(ixReg, ixName, ixKey, id, k.data(), int(k.size()), 1, V());
+  }
+  // The index holds exactly the model's ids: found by key, in id order by
+  // logical number, counted alike.
+  void ExpectIndexMatches() {
+    ASSERT_EQ(D4IndexRecCnt(ixName, ixKey, 1, V()), int32_t(model.size()));
+    int32_t n = 0;
+    for (const auto& [id, c] : model) {
+      std::vector<uint8_t> k = IxKey(id);
+      int32_t recid = -7, logical = -7;
+      ASSERT_TRUE(D4IndexSearch(ixReg, ixName, ixKey, k.data(), 0, kIxMatchEqual, 1, &recid, &logical, nullptr,
+                                int(k.size()), 1, V()));
+      ASSERT_EQ(recid, id);
+      ASSERT_EQ(logical, ++n) << "id " << id;
+      ASSERT_TRUE(D4IndexLogicalGetRecid(ixReg, ixName, ixKey, n, &recid, nullptr, 1, V(), false));
+      ASSERT_EQ(recid, id) << "entry " << n;
+    }
+  }
+  // Whether the index head exists (a segment of its own).
+  bool IxHeadExists() {
+    int slot;
+    return ixReg && FindIndexHeadUC(ixName, ixKey, false, false, 1, &slot, V());
+  }
 
   void SendOrDie(int fd, const Msg& m) {
     if (write(fd, &m, sizeof m) != sizeof m) _exit(3);
@@ -102,6 +155,7 @@ class CrashTest : public D4Test {
           m.kind = 'S';
           m.id = Store(bytes);
           if (m.id < 0) _exit(4);
+          if (ixReg && !IxStore(m.id)) _exit(7);
           live[m.id] = {m.seed, m.size};
         } else {
           auto it = live.begin();
@@ -114,6 +168,7 @@ class CrashTest : public D4Test {
           } else {
             m.kind = 'R';
             D4SegmentRelease(m.id, V(), false);
+            if (ixReg && !IxDelete(m.id)) _exit(8);
             live.erase(it);
           }
         }
@@ -188,7 +243,8 @@ class CrashTest : public D4Test {
     ASSERT_TRUE(asAfter || asBefore) << "torn transaction, seed " << seed;
     if (asAfter) model = with;
     for (const auto& [id, c] : model) ASSERT_EQ(Read(id), Pattern(c.size, c.seed)) << "id " << id;
-    EXPECT_EQ(r.segments, int32_t(model.size()));
+    EXPECT_EQ(r.segments, int32_t(model.size()) + (IxHeadExists() ? 1 : 0));
+    if (ixReg) ExpectIndexMatches();
     EXPECT_EQ(D4E().damageCount, 0);
     Close();
   }
@@ -240,6 +296,15 @@ TEST_F(CrashTest, BitmapModeSurvivesStopsToo) {
   Create();
   Close();
   Rounds(KillSeed(777), 10);
+}
+
+// The same stops while every transaction also adds and removes entries of
+// an index: the checker walks it, and it holds exactly the committed ids.
+TEST_F(CrashTest, IndexEntriesChangeWithTheirTransactions) {
+  UseIndex();
+  Create();
+  Close();
+  Rounds(KillSeed(4242), 16);
 }
 
 // A transaction that stores and releases one id and updates another was
