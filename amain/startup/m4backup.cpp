@@ -133,7 +133,7 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   m4idlestate& st = IdleState();
   (void)st;
 
-  // The spec of the export.
+  // What the export writes: the text-backup export of this company.
   auto* job = new (m4malloc(int(sizeof(BackupJob)))) BackupJob();
   job->threaded = onThread;
   job->spec.repname.copyc("DatabaseTBEn");
