@@ -234,24 +234,6 @@ bool GetField(Reader& r, int type, int length, uint8_t* dest, bool skip) {
   return true;
 }
 
-// Frees the texts and packed matrices of the fields of one row that belong
-// to the given kind (every field for matrices of one kind).
-void FreeRowFields(const ArDesc* ad, uint8_t* row, int kind) {
-  const RowFieldDesc* rf = RowFields(ad);
-  for (int i = 0; i < ad->rowFieldCount; i++) {
-    if (i > 0 && ad->rowTypes >= 2 && rf[i].rowType != kind) continue;
-    void* field = row + rf[i].fo;
-    if (BaseType(rf[i].type) == M4Str) {
-      static_cast<hstring*>(field)->~hstring();
-      new (field) hstring();
-    } else if (rf[i].type == M4PackedMatrix) {
-      M4Handle slot = GetSlot(field);
-      if (IsLoadedHandle(slot)) m4free(slot);
-      SetSlot(field, nullptr);
-    }
-  }
-}
-
 bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
   if (!r.need(4, "bc>tsz 2: matrix")) return false;
   uint32_t size = r.u32();
@@ -297,7 +279,7 @@ bool GetMatrixAt(ArDesc* ad, void** rows, Reader& r) {
     if (!ok) {
       // The failed row is freed by the kind it was read as, then cleared,
       // so that freeing the rows below reads no stale kind word.
-      if (!skip) FreeRowFields(ad, img, kind);
+      if (!skip) DisposeRowBuffersOfType(ad, img, kind);
       std::memset(img, 0, size_t(rowLength));
     }
   }
@@ -496,7 +478,7 @@ void D4FreeRows(const ArDesc* ad, void** rows) {
     for (int r = 0; r < count; r++) {
       uint8_t* row = static_cast<uint8_t*>(h) + size_t(r) * size_t(ad->rowLength);
       // The kind word is read as stored (RowKind), not in host order.
-      FreeRowFields(ad, row, RowKind(ad, row));
+      DisposeRowBuffersOfType(ad, row, RowKind(ad, row));
     }
   }
   m4free(h);

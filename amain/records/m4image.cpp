@@ -355,7 +355,11 @@ void M4DSetDefault(const FileDesc2* desc, void* value, int type) {
 
 void DisposeRowBuffers(const ArDesc* matrix, void* row) {
   if (!matrix || !row) return;
-  const int stp = RowStp(row);
+  DisposeRowBuffersOfType(matrix, row, RowStp(row));
+}
+
+void DisposeRowBuffersOfType(const ArDesc* matrix, void* row, int stp) {
+  if (!matrix || !row) return;
   const RowFieldDesc* fields = RowFields(matrix);
   for (int i = 0; i < matrix->rowFieldCount; ++i) {
     const RowFieldDesc& f = fields[i];

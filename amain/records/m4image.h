@@ -110,6 +110,9 @@ void CopyRowDeep(const ArDesc* matrix, int rowLength, const void* from, void* to
 void FixupRow(const ArDesc* matrix, void* row);
 // Frees a row's strings and packed matrices.
 void DisposeRowBuffers(const ArDesc* matrix, void* row);
+// The same for a row of type stp whatever its "stp" field holds (images in
+// stored byte order carry it big-endian).
+void DisposeRowBuffersOfType(const ArDesc* matrix, void* row, int stp);
 
 // ---- Blocks ----
 
