@@ -9,6 +9,8 @@
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
 #include "engine/d4history.h"
+#include "engine/d4journal.h"
+#include "engine/d4pack.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -267,6 +269,48 @@ TEST_F(RecordTest, SimpleRegisterLivesInItsIndexEntries) {
   EXPECT_FALSE(D4RecordPostUpdate(simple, 0, find.bytes.data(), nullptr, &seq, 1));
   EXPECT_FALSE(D4RecordIDDelete(simple, 0, 1));
   ExpectCheckerPasses({simple});
+}
+
+// With journaling on every write leaves its entry: the packed record, its
+// id and sequence; a block its bytes.
+TEST_F(UpdateTest, WritesAreJournaled) {
+  JournalStart();
+  ASSERT_TRUE(JournalIsOpen());
+  int32_t c = StoreItem({"C3", "Cherry", 3, ""});
+  m4sequence storedSeq = D4RecordGetSequence(reg, c);
+  Item changed = itemA;
+  changed.name = "Apricot";
+  ASSERT_TRUE(UpdateItem(a, changed));
+  ASSERT_TRUE(D4RecordIDDelete(reg, b, 1));
+  StBl("JBlock", "", "");
+  Rec2Field(ggp, "Text", M4Str, 40, "", 0);
+  BlockDesc* block = EndBl();
+  std::vector<uint8_t> bytes = Pattern(12, 9);
+  ASSERT_TRUE(D4BlockStore(block, bytes.data(), 12, 1));
+  JournalClose();
+
+  JournalReader reader;
+  std::string why;
+  ASSERT_TRUE(reader.Open("", &why)) << why;
+  std::vector<JournalEntry> entries;
+  JournalEntry e;
+  while (reader.Next(&e, &why))
+    if (e.type != kJCommit) entries.push_back(e);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].type, kJInsert);
+  EXPECT_EQ(entries[0].recid, c);
+  EXPECT_EQ(entries[0].seq, storedSeq);
+  TestImage img(reg);
+  ASSERT_TRUE(D4RecordUnpack(reg, img.bytes.data(), entries[0].image1.data(), int32_t(entries[0].image1.size()), true));
+  Do_ByteTurnPost(reg, img.bytes.data(), kTurnToHost);
+  EXPECT_EQ(FromHost(img), (Item{"C3", "Cherry", 3, ""}));
+  EXPECT_EQ(entries[1].type, kJUpdate);
+  EXPECT_EQ(entries[1].recid, a);
+  EXPECT_FALSE(entries[1].image2.empty());
+  EXPECT_EQ(entries[2].type, kJDelete);
+  EXPECT_EQ(entries[2].recid, b);
+  EXPECT_EQ(entries[3].type, kJBlockSet);
+  EXPECT_EQ(entries[3].image1, bytes);
 }
 
 // The record checker finds entries missing behind a record's back, entries
