@@ -94,7 +94,7 @@ class CrashTest : public D4Test {
   std::vector<uint8_t> IxKey(int32_t id) {
     TestImage img(ixReg);
     img.setLong(0, id);
-    img.setText(1, "k" + std::to_string(id * 7919 % 1000));
+    img.setText(1, std::string("k").append(std::to_string(id * 7919 % 1000)));
     uint8_t out[kBuildKeyMax];
     int n = BuildKey(ixReg, ixKey, img.bytes.data(), out, nullptr, kStoreKeyMax);
     return std::vector<uint8_t>(out, out + n);
@@ -147,8 +147,8 @@ class CrashTest : public D4Test {
   static std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
   // The item a seed stands for (host order).
   void FillItem(TestImage& img, uint32_t seed) {
-    img.setText(0, "C" + std::to_string(seed));
-    img.setText(1, "N" + std::to_string(seed % 100000));
+    img.setText(0, std::string("C").append(std::to_string(seed)));
+    img.setText(1, std::string("N").append(std::to_string(seed % 100000)));
     *reinterpret_cast<int32_t*>(img.at(2)) = int32_t(seed % 1000);
     img.setText(3, std::string(seed % 3000, char('a' + seed % 26)));
   }
