@@ -253,7 +253,7 @@ void StoreFieldN(glExecType* exec, FileDesc2* file, BlockDesc* block, bool row, 
   if (!field_in_range(file, block, row, n)) return;
   const RecordAccess* access = GetRecordAccess();
   int ftype = access->FieldType(file, block, row, n);
-  if (t == STYP_BOOL && !row) {
+  if (t == STYP_BOOL && !row && ftype == M4Bool) {
     unsigned char b[48] = {0};
     b[0] = value->ival != 0;
     access->SetValue(file, block, false, image, n, b);
