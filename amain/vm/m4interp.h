@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "values/m4val.h"
+#include "vm/m4vars.h"  // Make_var
 
 struct glExecType;
 struct m4envtype;

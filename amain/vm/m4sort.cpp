@@ -1,5 +1,7 @@
 #include "vm/m4sort.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 #include "base/m4collate.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8types.h"
 #include "files/f4log.h"
 #include "forms/g4styp.h"
 #include "records/m4recaccess.h"
@@ -134,6 +137,31 @@ void sort_range(char* b, int size, int lo, int hi, int (*compare)(void*, void*, 
       sort_range(b, size, gt + 1, hi, compare, key, pivot, tmp);
       hi = lt - 1;
     }
+  }
+}
+
+// Numbers compared as themselves sort with the typed library sort; false
+// for other types. NaN sorts after every other real, so the order stays
+// strict.
+bool sort_plain(void* buffer, int type, int n) {
+  switch (type) {
+    case STYP_REAL: {
+      auto* d = static_cast<double*>(buffer);
+      std::sort(d, d + n, [](double x, double y) { return x < y || (std::isnan(y) && !std::isnan(x)); });
+      return true;
+    }
+    case STYP_LONGINT: {
+      auto* v = static_cast<int32_t*>(buffer);
+      std::sort(v, v + n);
+      return true;
+    }
+    case STYP_ULONG64: {
+      auto* v = static_cast<uint64_t*>(buffer);
+      std::sort(v, v + n);
+      return true;
+    }
+    default:
+      return false;
   }
 }
 
@@ -270,6 +298,8 @@ void SortArray(stack_atom* cell, int m4type) {
   }
   int n = ArraySize(arr, nullptr);
   stack_type req = M4TypeToStyp(m4type);
+  // No field type (M4NoType): the elements' own type.
+  if (m4type == M4NoType) req = stack_type(arr->arr.elemType);
   if (!sortable(req)) {
     int t = req;
     CompilerMessageC("Unkown type in GetVmDatum", &t, M4Long, true);
@@ -277,6 +307,7 @@ void SortArray(stack_atom* cell, int m4type) {
   }
   int size = ArrayElementSize(arr->arr.elemType);
   if (n < 2) return;
+  if (req == arr->arr.elemType && sort_plain(arr->arr.buffer, req, n)) return;
   long key = (long(arr->arr.elemType) << 16) | long(req);
   SortArray(arr->arr.buffer, size, 0, n - 1, CompareVmArrayItem, key);
 }

@@ -22,7 +22,7 @@ bool IncreaseVmLong(const hstring& name, int max);
 int GetVmLong(const hstring& name);
 
 // Sorts the array's elements compared as the stack type of the field
-// type (M4TypeToStyp).
+// type (M4TypeToStyp); M4NoType compares them as their own type.
 void SortArray(stack_atom* arr, int m4type);
 // The general quicksort of elements first..last of the buffer; equal
 // elements are gathered around the pivot, and only the smaller part is

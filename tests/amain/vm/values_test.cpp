@@ -465,4 +465,83 @@ TEST_F(ValuesTest, TransactionVariablesAreSharedWithNativeCode) {
   FreeVarPool(&exec->varPool);
 }
 
+// ---- The native value API ----
+
+TEST_F(ValuesTest, RecordPopsFollowPointersAndArraysGiveNullOutside) {
+  Push_record(rc, nullptr, exec);
+  stack_atom* rec = exec->top;
+  const int depth = StackDepth(exec);
+  void* image = nullptr;
+  FileDesc2* file = nullptr;
+  EXPECT_EQ(Pop_record(&image, &file, nullptr, nullptr, exec), rec);
+  EXPECT_EQ(StackDepth(exec), depth);  // a record cell stays
+  EXPECT_EQ(image, rec->rec.image);
+  EXPECT_EQ(file, rc);
+  Push_recptr(rec, 0, exec);
+  EXPECT_EQ(Pop_record(&image, nullptr, nullptr, nullptr, exec), rec);
+  EXPECT_EQ(StackDepth(exec), depth);  // a pointer is popped
+
+  Push_arr(STYP_RECORD, rc, nullptr, 0, nullptr, exec);
+  stack_atom* arr = exec->top;
+  ASSERT_TRUE(PutArrArea(&arr->arr.buffer, 0, rec->rec.image, 48, STYP_RECORD, rc));
+  Push_recptr(arr, 0, exec);
+  Pop_record(&image, &file, nullptr, nullptr, exec);
+  EXPECT_NE(image, nullptr);
+  EXPECT_NE(image, rec->rec.image);  // the element owns a copy
+  Push_recptr(arr, 5, exec);
+  Pop_record(&image, &file, nullptr, nullptr, exec);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(file, nullptr);
+  Pop_nul(exec);
+  Pop_nul(exec);
+}
+
+TEST_F(ValuesTest, StaticBlocksByReferenceOrCopy) {
+  BlockDesc* block = NameToBlock("VmBlock");
+  ASSERT_NE(block, nullptr);
+  const int count = GetRecordAccess()->FieldNumber(nullptr, block, false, "Count");
+  std::vector<char> data(size_t(block->length), 0);
+  for (unsigned char copy : {0, 1}) {
+    Push_C_block(block, data.data(), block->length, exec, copy);
+    Push_long(77, exec);
+    StoreFieldN(exec, nullptr, block, false, exec->top[-1].rec.image, count, STYP_LONGINT, exec->top);
+    Pop_nul(exec);
+    Pop_nul(exec);
+    int32_t got;
+    std::memcpy(&got, static_cast<char*>(GetRecordAccess()->FieldPtr(nullptr, block, false, count, data.data())), 4);
+    EXPECT_EQ(got, copy ? 0 : 77) << int(copy);  // a copy leaves the caller's data
+    std::memset(data.data(), 0, data.size());
+  }
+}
+
+TEST_F(ValuesTest, AreasNodesAndReferencesPassThroughTheStack) {
+  stack_atom* cell = Push_area(exec, nullptr);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_NE(cell->area, nullptr);
+  stack_atom var;
+  init_stack_atom(&var, STYP_AREA);
+  Push_stackref(&var, exec);
+  EXPECT_EQ(Pop_area(exec), var.area);  // the variable keeps its area
+  Pop_area2(exec);
+  clear_stack_atom(&var, STYP_AREA);
+
+  xml* node = new xml();
+  Push_xml(node, exec);
+  EXPECT_EQ(Pop_xml(exec), node);
+  EXPECT_EQ(node->ref_count, 2);
+  node->release();
+  node->release();
+
+  stack_atom target;
+  init_stack_atom(&target, STYP_LONGINT);
+  stack_atom ref1{};
+  ref1.type = STYP_REF;
+  ref1.ref = &target;
+  stack_atom* ref2 = PushCell(exec);
+  std::memset(static_cast<void*>(ref2), 0, sizeof *ref2);
+  ref2->type = STYP_REF;
+  ref2->ref = &ref1;  // a reference to a reference
+  EXPECT_EQ(Pop_vararg2(exec), &target);
+}
+
 }  // namespace
