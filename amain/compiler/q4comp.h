@@ -201,6 +201,7 @@ struct glCompType {
   // Expression compiler.
   CoTypeEntry typeStack[kTypeStackSize + 1];
   int16_t typeTop;
+  int16_t typeBase;  // value-type entries below belong to enclosing expressions
   int16_t opStack[kOpStackSize + 1];
   int16_t opTop;
   int16_t parens;

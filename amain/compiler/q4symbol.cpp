@@ -63,7 +63,7 @@ void Comp_init(glCompType* comp) {
   comp->builtinCount = -1;
   std::memset(comp->ops, 0, sizeof comp->ops);
   std::memset(comp->typeStack, 0, sizeof comp->typeStack);
-  comp->typeTop = 0;
+  comp->typeTop = comp->typeBase = 0;
   std::memset(comp->opStack, 0, sizeof comp->opStack);
   comp->opTop = comp->parens = 0;
   comp->lastResult = {};
