@@ -36,7 +36,7 @@ void Co_err_row(const char* message, int line, glCompType* comp) {
   const unsigned char* from = comp->lineStart;
   if (from && from >= comp->srcStart && from <= comp->srcEnd) {
     const unsigned char* to = from;
-    while (to < comp->srcEnd && *to != '\r' && *to != '\n' && *to != 0) to++;
+    while (to < comp->srcEnd && to - from < 255 && *to != '\r' && *to != '\n' && *to != 0) to++;
     to_pstr(reinterpret_cast<const char*>(from), size_t(to - from), srcLine);
   }
   std::string text = "Error " + std::to_string(comp->errCount) + ":" + message;

@@ -30,7 +30,12 @@ void count_line(glCompType* comp) {
 // Reads a quoted literal after its opening quote into the token text.
 void read_quoted(glCompType* comp, unsigned char quote) {
   comp->quote = quote;
-  while (!at_end(comp)) {
+  for (;;) {
+    // Cut off by the end of the text: nothing closes it any more.
+    if (at_end(comp)) {
+      Co_err("Unterminated string constant", comp);
+      return;
+    }
     unsigned char c = *comp->src;
     if (c == 0 || c == '\r' || c == '\n') return;  // unterminated: ends here
     comp->src++;
@@ -43,7 +48,7 @@ void read_quoted(glCompType* comp, unsigned char quote) {
       return;
     }
     if (c == '\\') {
-      if (at_end(comp)) return;
+      if (at_end(comp)) continue;
       c = *comp->src++;
     }
     comp->tokText.push_back(char(c));
