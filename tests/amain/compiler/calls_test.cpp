@@ -141,3 +141,65 @@ TEST_F(Calls, ArgumentListErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Routines of loaded objects named in an evaluated text are declared on
+// first use from their entries and called by name.
+class RoutineCalls : public VmTest {
+ public:
+  void SetUp() override {
+    VmTest::SetUp();
+    comp = SetUpCompiler();
+    QobAsm a;
+    a.End();
+    a.Entry(21, "TWICE", {STYP_INT}, STYP_INT);
+    a.MakeBlock(1, 1, {});
+    a.GetVar(STYP_INT, 1, -1).Int(2).IntOp(kOpMul).PutVar(STYP_INT, 1, -2).Return();
+    a.Entry(21, "GETROW", {}, STYP_ROW);
+    a.Return();
+    a.Entry(21, "GETREC", {}, STYP_RECORD);
+    a.Return();
+    Load(a);
+  }
+  glCompType* comp = nullptr;
+};
+
+std::vector<int> Name(const std::string& s) {
+  std::vector<int> v{int(s.size())};
+  for (unsigned char c : s) v.push_back(c);
+  return v;
+}
+
+std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(RoutineCalls, BytesOfRoutineCalls) {
+  struct Case {
+    const char* text;
+    stack_type wanted;
+    std::vector<int> bytes;
+  } cases[] = {
+      {"twice(21)", STYP_INT, Join({97, 2, 33, 21, 164, 1, 0, 1}, Name("TWICE"))},
+      {"INNER.twice(1)", STYP_INT, Join({97, 2, 33, 1, 164, 0, 0, 1}, Name("TWICE"))},
+      {"OUTER.twice(1)", STYP_INT, Join({97, 2, 33, 1, 164, 1, 0, 1}, Name("TWICE"))},
+      {"QUPDATING.twice(1)", STYP_INT, {97, 2, 33, 1, 167, 1, 2, 0, 0, 0, 0}},
+      // Record and row result cells both carry an empty block name.
+      {"getrec", STYP_RECORD, Join({97, 7, 0, 164, 1, 0, 0}, Name("GETREC"))},
+      {"getrow", STYP_ROW, Join({97, 9, 0, 164, 1, 0, 0}, Name("GETROW"))},
+  };
+  for (const Case& c : cases) {
+    CompileResult r = CompileText(exec, comp, c.text, c.wanted);
+    EXPECT_EQ(r.error, "") << c.text;
+    EXPECT_EQ(r.bytes, c.bytes) << c.text;
+  }
+  EXPECT_EQ(CompileText(exec, comp, "INNER twice(1)", STYP_INT).error,
+            "Error 1:Keyword \"inner\" or \"outer\" is not allowed here");
+  EXPECT_EQ(CompileText(exec, comp, "twice(\"a\")", STYP_INT).error, "Error 1:Got STRING wanted INTEGER");
+  // A name that is no routine of the loaded objects stays unknown.
+  EXPECT_EQ(CompileText(exec, comp, "thrice(1)", STYP_INT).error, "Error 1:Unknown symbol 1:THRICE");
+}
+
+}  // namespace

@@ -18,45 +18,54 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
+// The code of the expression (without the head and the stop and end
+// bytes), or the first error ("Error ...").
+struct CompileResult {
+  std::vector<int> bytes;
+  std::string error;
+};
+inline CompileResult CompileText(glExecType* exec, glCompType* comp, const std::string& text, stack_type wanted) {
+  unsigned char err[256] = {0};
+  bool mode = comp->evalMode;
+  comp->evalMode = true;
+  comp->evalError = err;
+  std::vector<unsigned char> code;
+  bool ok = compile_expr(nullptr, text.c_str(), wanted, exec, &code);
+  comp->evalMode = mode;
+  comp->evalError = nullptr;
+  CompileResult r;
+  if (!ok) {
+    r.error = std::string(reinterpret_cast<char*>(err + 1), err[0]);
+    if (r.error.empty()) r.error = "(failed without a message)";
+    return r;
+  }
+  if (code.size() >= 12)
+    for (size_t i = 8; i < code.size() - 4; i++) r.bytes.push_back(code[i]);
+  return r;
+}
+
+// The real declarations, frozen as every unit's start.
+inline glCompType* SetUpCompiler() {
+  glCompType* comp = GetThreadComp();
+  Comp_init(comp);
+  Bs2_setup(true, comp);
+  SaveIceArea(comp);
+  return comp;
+}
+
 class CompTest : public ::testing::Test {
  public:
   void SetUp() override {
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
-    comp = GetThreadComp();
-    Comp_init(comp);
-    Bs2_setup(true, comp);
-    SaveIceArea(comp);
+    comp = SetUpCompiler();
   }
   void TearDown() override {
     while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
   }
 
-  // The code of the expression (without the head and the stop and end
-  // bytes), or "Error ..." with the first error.
-  struct Result {
-    std::vector<int> bytes;
-    std::string error;
-  };
-  Result Compile(const std::string& text, stack_type wanted) {
-    unsigned char err[256] = {0};
-    bool mode = comp->evalMode;
-    comp->evalMode = true;
-    comp->evalError = err;
-    std::vector<unsigned char> code;
-    bool ok = compile_expr(nullptr, text.c_str(), wanted, exec, &code);
-    comp->evalMode = mode;
-    comp->evalError = nullptr;
-    Result r;
-    if (!ok) {
-      r.error = std::string(reinterpret_cast<char*>(err + 1), err[0]);
-      if (r.error.empty()) r.error = "(failed without a message)";
-      return r;
-    }
-    if (code.size() >= 12)
-      for (size_t i = 8; i < code.size() - 4; i++) r.bytes.push_back(code[i]);
-    return r;
-  }
+  using Result = CompileResult;
+  Result Compile(const std::string& text, stack_type wanted) { return CompileText(exec, comp, text, wanted); }
   std::string Error(const std::string& text, stack_type wanted) { return Compile(text, wanted).error; }
 
   // eval; the value popped as text, or "Error ..." when it failed.
