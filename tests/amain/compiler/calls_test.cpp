@@ -160,6 +160,9 @@ class RoutineCalls : public VmTest {
     a.Return();
     a.Entry(21, "GETREC", {}, STYP_RECORD);
     a.Return();
+    a.Entry(21, "BAD", {}, STYP_INT);
+    a.MakeBlock(1, 0, {});
+    a.GetVar(STYP_INT, 1, 100).PutVar(STYP_INT, 1, -1).Return();
     Load(a);
   }
   glCompType* comp = nullptr;
@@ -200,6 +203,26 @@ TEST_F(RoutineCalls, BytesOfRoutineCalls) {
   EXPECT_EQ(CompileText(exec, comp, "twice(\"a\")", STYP_INT).error, "Error 1:Got STRING wanted INTEGER");
   // A name that is no routine of the loaded objects stays unknown.
   EXPECT_EQ(CompileText(exec, comp, "thrice(1)", STYP_INT).error, "Error 1:Unknown symbol 1:THRICE");
+}
+
+}  // namespace
+
+namespace {
+
+// eval runs routine calls; a run-time error inside makes it fail with the
+// error's text and leaves the stacks as they were.
+TEST_F(RoutineCalls, EvalRunsRoutinesAndSurvivesTheirErrors) {
+  char err[256] = {0};
+  int depth = StackDepth(exec);
+  ASSERT_TRUE(eval("twice(20) + 2", STYP_INT, exec, err));
+  EXPECT_EQ(Pop_int(exec), 42);
+  EXPECT_FALSE(eval("1 + bad", STYP_INT, exec, err));
+  EXPECT_EQ(std::string(err + 1, size_t(err[0])), "Variable outside its block");
+  EXPECT_EQ(StackDepth(exec), depth);
+  EXPECT_EQ(exec->frameCount, 0);
+  EXPECT_EQ(exec->runError, 0);
+  ASSERT_TRUE(eval("twice(4)", STYP_INT, exec, err));
+  EXPECT_EQ(Pop_int(exec), 8);
 }
 
 }  // namespace
