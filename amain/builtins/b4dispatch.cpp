@@ -1,9 +1,66 @@
 #include "builtins/b4dispatch.h"
 
 #include <atomic>
+#include <cstdio>
+
+#include "builtins/b4bodies.h"
+#include "builtins/b4letters.h"
+#include "builtins/b4table.h"
+#include "files/f4log.h"
+#include "vm/m4atom.h"
+#include "vm/m4exec.h"
+#include "vm/m4runerr.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
 
 namespace {
+
+constexpr int kOpcodes[kBuiltinFamilies] = {0x82, 0x87, 0x83, 0x84, 0x85, 0x86, 0x88};
+
 std::atomic<BuiltinFn> g_tables[kBuiltinFamilies][256];
+
+// One flag per pair of 0x80 .. 0x88: the neutral body has logged it.
+std::atomic<bool> g_logged[9][256];
+
+void log_without_body(const BuiltinRow& row) {
+  if (g_logged[row.family - 0x80][row.index].exchange(true)) return;
+  char line[160];
+  std::snprintf(line, sizeof line, "Built-in %s (family 0x%02x, index %d) has no body in this build", row.name,
+                row.family, row.index);
+  LogCText(line, kVerbSilent, nullptr);
+}
+
+// The neutral body of a declared member without a case: see b4dispatch.h.
+void run_without_body(const BuiltinRow& row, glExecType* exec) {
+  log_without_body(row);
+  int args = ReadLetterSignature(row.letters, nullptr, 0);
+  for (int i = 0; i < args && !exec->runError; i++) Pop_nul(exec);
+  if (exec->runError || row.result == STYP_UNK) return;
+  stack_atom* cell = PushCell(exec);
+  if (!cell) return;
+  init_stack_atom(cell, row.result);
+  // A fresh long is blank (-1); the neutral result is 0.
+  if (row.result == STYP_LONGINT) cell->lval = 0;
+}
+
+// The unknown-index texts; all but M4Function's end with the index.
+void unknown_index(kBuiltinFamily family, int index) {
+  static const char* const kTexts[kBuiltinFamilies] = {
+      "G4Function unknown sc",  "G4Function2 unknown sc", "Unknown sc M4Function",  "Unknown sc M4Function2",
+      "Unknown sc M4Function3", "Unknown sc M4Function4", "Unknown sc M4Function5",
+  };
+  char text[64];
+  if (family == kFamilyM4Function)
+    std::snprintf(text, sizeof text, "%s", kTexts[family]);
+  else
+    std::snprintf(text, sizeof text, "%s %d", kTexts[family], index);
+  CompilerMessageC(text, true);
+}
+
+}  // namespace
+
+int BuiltinFamilyOpcode(kBuiltinFamily family) {
+  return family >= 0 && family < kBuiltinFamilies ? kOpcodes[family] : -1;
 }
 
 void SetBuiltin(kBuiltinFamily family, int index, BuiltinFn fn) {
@@ -12,6 +69,50 @@ void SetBuiltin(kBuiltinFamily family, int index, BuiltinFn fn) {
 }
 
 int DispatchBuiltin(kBuiltinFamily family, int index, glExecType* exec, unsigned char* stop) {
-  BuiltinFn fn = g_tables[family][index & 0xFF].load(std::memory_order_acquire);
-  return fn ? fn(exec, stop) : 1;
+  if (family < 0 || family >= kBuiltinFamilies) return 0;
+  index &= 0xFF;
+  BuiltinFn fn = g_tables[family][index].load(std::memory_order_acquire);
+  if (!fn) fn = BuiltinBody(family, index);
+  if (fn) return fn(exec, stop);
+  if (const BuiltinRow* row = FindBuiltinRow(kOpcodes[family], index)) {
+    run_without_body(*row, exec);
+    return 1;
+  }
+  unknown_index(family, index);
+  return 0;
+}
+
+void G4Function(m4envtype*, unsigned char index, glExecType* exec) {
+  DispatchBuiltin(kFamilyGeneral1, index, exec, nullptr);
+}
+
+void G4Function2(m4envtype*, unsigned char index, glExecType* exec) {
+  DispatchBuiltin(kFamilyGeneral2, index, exec, nullptr);
+}
+
+void M4Function(m4envtype*, unsigned char index, glExecType* exec) {
+  DispatchBuiltin(kFamilyM4Function, index, exec, nullptr);
+}
+
+int M4Function2(m4envtype*, unsigned char index, glExecType* exec) {
+  return DispatchBuiltin(kFamilyM4Function2, index, exec, nullptr);
+}
+
+int M4Function3(m4envtype*, unsigned char index, glExecType* exec, unsigned char* stop) {
+  return DispatchBuiltin(kFamilyM4Function3, index, exec, stop);
+}
+
+int M4Function4(m4envtype*, unsigned char index, glExecType* exec) {
+  return DispatchBuiltin(kFamilyM4Function4, index, exec, nullptr);
+}
+
+int M4Function5(m4envtype*, unsigned char index, glExecType* exec) {
+  return DispatchBuiltin(kFamilyM4Function5, index, exec, nullptr);
+}
+
+bool InlineBuiltinWithoutBody(int index, glExecType* exec) {
+  const BuiltinRow* row = FindBuiltinRow(0x80, index);
+  if (!row) return false;
+  run_without_body(*row, exec);
+  return true;
 }

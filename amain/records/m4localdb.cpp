@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "builtins/b4declare.h"
 #include "client/m4client.h"
+#include "compiler/q4comp.h"
 #include "defs/d8lang.h"
 #include "engine/d4file.h"
 #include "engine/d4journal.h"
@@ -117,6 +119,13 @@ void journal_options_after_open(const m4cmdline& cmd) {
 
 void OpenLocalDB() {
   if (!IsToolProduct()) TestForPreDBEnablers();
+  if (!ggp->dbOpenedBefore) {
+    // The script compiler's built-in tables, frozen as every unit's start.
+    glCompType* comp = GetThreadComp();
+    Comp_init(comp);
+    Bs2_setup(true, comp);
+    SaveIceArea(comp);
+  }
   ggp->dbOpenedBefore = 1;
 
   hstring name;

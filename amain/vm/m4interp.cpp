@@ -644,7 +644,10 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
       return false;
     }
     default:
-      return false;
+      // Declared members without a case here (ec, In_String) run the
+      // built-in layer's neutral body; other indexes do nothing.
+      InlineBuiltinWithoutBody(index, exec);
+      return exec->runError != 0;
   }
 }
 

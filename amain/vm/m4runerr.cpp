@@ -8,6 +8,14 @@
 #include "records/m4dbapi.h"
 #include "vm/m4exec.h"
 
+namespace {
+
+thread_local char t_last_error[256];
+
+}  // namespace
+
+const char* LastRunErrorText() { return t_last_error; }
+
 void CompilerMessage(const unsigned char* message, bool fatal) {
   char text[256];
   int len = message ? message[0] : 0;
@@ -15,6 +23,7 @@ void CompilerMessage(const unsigned char* message, bool fatal) {
   text[len] = 0;
   glExecType* exec = GetThreadExec();
   if (fatal && exec && exec->runDepth > 0 && exec->runError) return;
+  if (fatal) std::memcpy(t_last_error, text, size_t(len) + 1);
 
   // The fixed heading and at most 227 bytes of the message fit one
   // length-byte line.

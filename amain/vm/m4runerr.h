@@ -20,5 +20,8 @@ void CompilerMessage(const unsigned char* message, bool fatal);
 void CompilerMessageC(const char* message, bool fatal);
 // message, a blank and the value written as text by its field type.
 void CompilerMessageC(const char* message, const void* value, M4Type type, bool fatal);
+// The text of the last fatal report on the calling thread (a C text,
+// empty before any), so that a caller that ran code can say what ended it.
+const char* LastRunErrorText();
 // The heading that fatal reports log before the call stack.
 constexpr const char* kRunErrorHeading = "runtime error, qsl stack is:";

@@ -1,0 +1,252 @@
+#include "builtins/b4declare.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "builtins/b4letters.h"
+#include "builtins/b4table.h"
+#include "compiler/q4comp.h"
+#include "files/f4file.h"
+#include "files/f4path.h"
+#include "lists/u4errors.h"
+#include "startup/m4global.h"
+
+const KeywordRow kKeywordRows[] = {
+    {"LOCAL", 2},          {"FOR", 3},
+    {"THEN", 4},           {"ELSE", 5},
+    {"WHILE", 6},          {"WQUIT", 7},
+    {"INTEGER", 8},        {"BEGIN", 9},
+    {"END", 10},           {"REAL", 11},
+    {"STRING", 12},        {"BOOLEAN", 13},
+    {"FUNCTION", 14},      {"GOTO", 15},
+    {"FORWARD", 16},       {"ENUM", 17},
+    {"EXTERNAL", 18},      {"RECORD", 19},
+    {"PROCEDURE", 20},     {"GLOBAL", 21},
+    {"ROW", 22},           {"VAL", 23},
+    {"IF", 24},            {"LONGINT", 25},
+    {"DATE", 26},          {"TIME", 27},
+    {"VAR", 28},           {"EVENT", 29},
+    {"STARTUP", 30},       {"DEFINEWINDOWS", 31},
+    {"ONLOAD", 32},        {"ARRAY", 33},
+    {"REMOTE", 34},        {"SWITCH", 35},
+    {"CASE", 36},          {"OTHERWISE", 37},
+    {"UPDATING", 38},      {"TRANSACTION", 39},
+    {"AREA", 40},          {"RECT", 41},
+    {"INNER", 42},         {"OUTER", 43},
+    {"FINAL", 44},         {"XML", 45},
+    {"FILE", 46},          {"QUEUED", 47},
+    {"QUPDATING", 48},     {"STRUCT", 49},
+    {"WINDOW", 50},        {"UUID", 52},
+    {"VECTOR", 53},        {"DURATION", 54},
+    {"ROUNDMODE", 55},     {"ULONG64", 56},
+    {"ASYNCREMOTE", 57},   {"WEBPUBLIC", 58},
+    {"REGISTERALIAS", 59}, {"CLIENTREMOTEASYNC", 60},
+    {"THREADREMOTE", 61},  {"WTAG", 62},
+    {"REMOTESERVICE", 63}, {"CALLSERVICE", 64},
+    {"CALLSERVICEASYNC", 65}, {"CALLCLOUD", 66},
+    {"CALLCLOUDPARTNER", 67}, {"CALLCLOUDASYNC", 68},
+    {"ALLCLIENTSREMOTEASYNC", 69}, {"JSON", 70},
+    {"ASYNCREMOTE2", 71},  {"CLIENTREMOTEASYNC2", 72},
+    {"CODEBUGBREAK", 73},  {"CALLSERVICE2", 74},
+    {"THREADREMOTEASYNC", 75}, {"THREADASYNC", 76},
+    {"CALLSERVICEASYNC2", 77}, {"CALLCLOUDURL", 78},
+    {"WEBOUTBEGIN", 79},   {"ENDWEBOUT", 80},
+};
+const int kKeywordRowCount = int(sizeof kKeywordRows / sizeof kKeywordRows[0]);
+
+// symbol, code, precedence, operands, class (1 arithmetic, 2 concatenation,
+// 3 comparison, 4 logical). A higher precedence binds tighter; operands 4
+// marks the increment and decrement operators.
+const OperatorDecl kOperatorDecls[] = {
+    {"*", 1, 20, 2, 1},   {"/", 2, 20, 2, 1},   {"+", 3, 18, 2, 1},   {"-", 4, 18, 2, 1},
+    {"&", 5, 17, 2, 2},   {"=", 7, 8, 2, 1},    {">", 8, 16, 2, 3},   {">=", 9, 16, 2, 3},
+    {"<", 10, 16, 2, 3},  {"<=", 11, 16, 2, 3}, {"<>", 12, 16, 2, 3}, {"!=", 12, 16, 2, 3},
+    {"NOT", 13, 14, 1, 4}, {"AND", 14, 12, 2, 4}, {"OR", 15, 10, 2, 4}, {"u", 17, 35, 1, 1},
+    {"==", 18, 16, 2, 3}, {"+=", 19, 8, 2, 1},  {"++", 20, 35, 4, 1}, {"--", 21, 35, 4, 1},
+    {"-=", 22, 8, 2, 1},
+};
+const int kOperatorDeclCount = int(sizeof kOperatorDecls / sizeof kOperatorDecls[0]);
+
+namespace {
+
+constexpr int kMaxDeclName = 70;
+constexpr int kInternalPrimitives = 32;
+
+int new_symbol(const char* name, int len, int cls, int value, glCompType* comp) {
+  int s = Symbol_2find(comp, name, len, true);
+  if (s < 0) return -1;
+  comp->symbols[size_t(s)].cls = int16_t(cls);
+  comp->symbols[size_t(s)].value = int16_t(value);
+  return s;
+}
+
+// A signature string (types or flags) as an interned symbol of class 22.
+int intern_signature(const unsigned char* bytes, int len, glCompType* comp) {
+  return new_symbol(reinterpret_cast<const char*>(bytes), len, SY_TYPESTR, 0, comp);
+}
+
+void declare_row(m4envtype* env, const BuiltinRow& row, glCompType* comp) {
+  Define_C_Function(env, row.name, row.result, row.letters, row.index, row.family, comp);
+  // These two were declared twice with the same descriptor; the second
+  // entry is the one their name reaches.
+  if (std::strcmp(row.name, "VirtualRegister") == 0 || std::strcmp(row.name, "kProtocolVersion") == 0)
+    Define_C_Function(env, row.name, row.result, row.letters, row.index, row.family, comp);
+}
+
+bool declared_by_setup(const BuiltinRow& row) {
+  return row.family == 0x80 || (row.family == 0x84 && (row.index == 220 || row.index == 221));
+}
+
+// The first rows of family 0x88, which SetupInternalPrimitives declares.
+bool internal_primitive(int row) {
+  static const int first88 = [] {
+    for (int i = 0; i < kBuiltinRowCount; i++)
+      if (kBuiltinRows[i].family == 0x88) return i;
+    return kBuiltinRowCount;
+  }();
+  return row >= first88 && row < first88 + kInternalPrimitives;
+}
+
+void enter_operators(glCompType* comp) {
+  for (int i = 0; i < kOperatorDeclCount; i++) {
+    const OperatorDecl& op = kOperatorDecls[i];
+    int s = new_symbol(op.symbol, int(std::strlen(op.symbol)), SY_OP, op.code, comp);
+    comp->ops[op.code] = OperatorRow{op.precedence, op.operands, op.cls, op.code, int16_t(s)};
+  }
+}
+
+// Named constants of the definitions file, when there is one. The file
+// comes with the objects from disk: a record cut short ends the reading.
+void read_definitions(glCompType* comp) {
+  if (!ggp) return;
+  hstring name = ggp->qobFolder + "qsldefs.qob";
+  if (name.length() > kF4MaxPath) return;
+  unsigned char path[256];
+  HToLocalP(name, path);
+  int file;
+  if (F4OpenLocal(path, &file, F4FILE_READ) != 0) return;
+  hstring bytes;
+  int64_t size = F4GetEof(file);
+  bool read = size > 0 && size < (int64_t(1) << 30) && F4Read(file, int(size), bytes) == 0;
+  F4Close(file);
+  if (!read) return;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = p + bytes.length();
+  while (p < end && *p != 0) {
+    int len = *p;
+    if (end - p < 1 + len + 4) break;
+    const char* text = reinterpret_cast<const char*>(p + 1);
+    const unsigned char* v = p + 1 + len;
+    int32_t value = int32_t(uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | v[3]);
+    p += 1 + len + 4;
+    if (std::memchr(text, 0, size_t(len))) continue;  // no name holds a zero byte
+    if (new_symbol(text, len, SY_ENUM, value, comp) < 0) break;
+  }
+}
+
+}  // namespace
+
+int Bs_new_symbol(m4envtype*, const char* name, int cls, int value, glCompType* comp) {
+  return new_symbol(name, int(std::strlen(name)), cls, value, comp);
+}
+
+bool Define_C_Function(m4envtype*, const char* name, int resultType, const char* letters, int index, int family,
+                       glCompType* comp) {
+  size_t nameLen = std::strlen(name);
+  if (nameLen > kMaxDeclName) {
+    ErrorC("Define_C_Function too long name");
+    return false;
+  }
+  int entry = ++comp->builtinCount;
+  if (entry >= kMaxBuiltins || entry >= int(comp->builtins.size())) {
+    comp->builtinCount = kMaxBuiltins;  // stays past the limit, however often called
+    ErrorC("Define_C_Function gp->gMaxf outside range");
+    return false;
+  }
+  if (index < 0 || index > 255) {
+    ErrorC("Define_C_Function Subc outside 0-255");
+    return false;
+  }
+  int nameSym = new_symbol(name, int(nameLen), SY_FUN, entry, comp);
+  if (nameSym < 0) return false;
+
+  LetterArg args[256];
+  int count = ReadLetterSignature(letters, args, 255);
+  if (count > 255) count = 255;
+  unsigned char types[256], flags[256];
+  bool anyPrefix = false;
+  for (int i = 0; i < count; i++) {
+    types[i] = uint8_t(CharToType(args[i].letter));
+    flags[i] = args[i].flags;
+    anyPrefix |= args[i].flags != kArgPlain;
+  }
+  types[count] = 0;
+
+  BuiltinDecl& d = comp->builtins[size_t(entry)];
+  d = BuiltinDecl{};
+  d.family = int16_t(family);
+  d.index = int16_t(index);
+  d.argTypes = int16_t(intern_signature(types, count, comp));
+  d.argFlags = anyPrefix ? int16_t(intern_signature(flags, count, comp)) : int16_t(-1);
+  d.nameSym = int16_t(nameSym);
+  d.updating = 0;
+  d.result = resultType;
+  std::memcpy(d.name, name, nameLen);
+  d.name[nameLen] = 0;
+  return true;
+}
+
+bool Updating_C_Function(m4envtype*, const char* name, glCompType* comp) {
+  int s = Symbol_2find(comp, name, int(std::strlen(name)), false);
+  if (s < 0) {
+    ErrorC("Updating_C_Function with unknown funname");
+    return false;
+  }
+  const SymbolEntry& e = comp->symbols[size_t(s)];
+  if (e.cls != SY_FUN || e.value < 0 || e.value >= int(comp->builtins.size())) {
+    hstring text;
+    text.catc("Updating_C_Function \"").catc(name).catc("\" with sym class not SY_FUN");
+    ErrorS(text);
+    return false;
+  }
+  comp->builtins[size_t(e.value)].updating = 1;
+  return true;
+}
+
+void SetupInternalPrimitives(m4envtype* env, glCompType* comp) {
+  for (int i = 0; i < kBuiltinRowCount; i++)
+    if (internal_primitive(i)) declare_row(env, kBuiltinRows[i], comp);
+}
+
+void Bs_keyw_l(m4envtype* env, glCompType* comp) {
+  for (int i = 0; i < kKeywordRowCount; i++)
+    Bs_new_symbol(env, kKeywordRows[i].name, SY_KEYW, kKeywordRows[i].code, comp);
+  for (int i = 0; i < kBuiltinRowCount; i++) {
+    const BuiltinRow& row = kBuiltinRows[i];
+    if (declared_by_setup(row)) continue;
+    if (internal_primitive(i)) {
+      if (!internal_primitive(i - 1)) SetupInternalPrimitives(env, comp);
+      continue;
+    }
+    declare_row(env, row, comp);
+  }
+  for (int i = 0; i < kBuiltinRowCount; i++)
+    if (kBuiltinRows[i].updating) Updating_C_Function(env, kBuiltinRows[i].name, comp);
+}
+
+void Bs2_setup(bool fromObject, glCompType* comp) {
+  if (!comp) comp = GetThreadComp();
+  m4envtype* env = ggp;
+  // Every call starts from empty tables and a count of -1, so a second
+  // set-up declares everything again instead of running past the limit.
+  Symtab_create(comp, kInitialSymbols, kInitialNamePool);
+  for (int i = 0; i < kBuiltinRowCount; i++)
+    if (kBuiltinRows[i].family == 0x80) declare_row(env, kBuiltinRows[i], comp);
+  for (int i = 0; i < kBuiltinRowCount; i++)
+    if (kBuiltinRows[i].family == 0x84 && declared_by_setup(kBuiltinRows[i])) declare_row(env, kBuiltinRows[i], comp);
+  Bs_keyw_l(env, comp);
+  enter_operators(comp);
+  // Compiling the definitions source instead (fromObject false) needs the
+  // unit compiler; until it is built no named constants are entered then.
+  if (fromObject) read_definitions(comp);
+}

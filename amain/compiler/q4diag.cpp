@@ -1,0 +1,92 @@
+#include "compiler/q4diag.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "amac/oshighlight.h"
+#include "base/hstring.h"
+#include "compiler/q4comp.h"
+#include "files/f4log.h"
+#include "records/m4convert.h"
+#include "vm/m4runerr.h"
+
+namespace {
+
+// Copies at most 255 bytes of text into a length-byte buffer.
+void to_pstr(const char* text, size_t n, unsigned char* out) {
+  if (n > 255) n = 255;
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, text, n);
+}
+
+void log_line(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  LogText(h, kVerbSilent, nullptr);
+}
+
+}  // namespace
+
+void Co_err_row(const char* message, int line, glCompType* comp) {
+  comp->errCount++;
+  // The current source line, up to its end (cut at 255 bytes).
+  unsigned char srcLine[256];
+  srcLine[0] = 0;
+  const unsigned char* from = comp->lineStart;
+  if (from && from >= comp->srcStart && from <= comp->srcEnd) {
+    const unsigned char* to = from;
+    while (to < comp->srcEnd && to - from < 255 && *to != '\r' && *to != '\n' && *to != 0) to++;
+    to_pstr(reinterpret_cast<const char*>(from), size_t(to - from), srcLine);
+  }
+  std::string text = "Error " + std::to_string(comp->errCount) + ":" + message;
+  unsigned char ptext[256];
+  to_pstr(text.data(), text.size(), ptext);
+  if (comp->colouring) {
+    int start = from && comp->srcStart ? int(from - comp->srcStart) : 0;
+    OSHighlightRange(start, srcLine[0], 159);
+  } else if (!comp->evalMode) {
+    CompilerErrMessage(short(comp->errCount), line, comp->prevErrLine, srcLine, ptext);
+  } else if (comp->evalError && comp->errCount == 1) {
+    std::memcpy(comp->evalError, ptext, size_t(ptext[0]) + 1);
+  }
+  comp->prevErrLine = line;
+}
+
+void Co_err(const char* message, glCompType* comp) { Co_err_row(message, comp->line + 1, comp); }
+
+void Co_err(const char* message, const void* value, M4Type type, glCompType* comp) {
+  unsigned char valueText[256] = {0};
+  M4ToStr(value, type, valueText);
+  std::string text = message;
+  text.append(reinterpret_cast<const char*>(valueText + 1), valueText[0]);
+  Co_err(text.c_str(), comp);
+}
+
+void Co_limit(const char* message, glCompType* comp) {
+  if (comp->halted) return;
+  std::string text = std::string("Fatal: ") + message + " FILE: " + comp->sourceFile;
+  Co_err(text.c_str(), comp);
+  comp->halted = true;
+}
+
+void CompilerCMessage(const char* message) { CompilerMessageC(message, false); }
+
+void CompilerErrMessage(short errorNumber, int line, int previousLine, const void* sourceLine, const void* text) {
+  auto pstr = [](const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return b ? std::string(reinterpret_cast<const char*>(b + 1), b[0]) : std::string();
+  };
+  if (errorNumber == 1) {
+    log_line("Compiling failed 1");
+    log_line("File: " + GetThreadComp()->sourceFile);
+  }
+  if (sourceLine && line != previousLine) {
+    log_line("");
+    log_line("Error in line: " + std::to_string(line));
+    log_line(pstr(sourceLine));
+  }
+  log_line(pstr(text));
+}
+
+void EndCompErrs() {}

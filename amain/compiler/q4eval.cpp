@@ -1,0 +1,162 @@
+#include "compiler/q4eval.h"
+
+#include <cstring>
+
+#include "base/m4thread.h"
+#include "client/m4langstate.h"
+#include "compiler/q4comp.h"
+#include "compiler/q4diag.h"
+#include "compiler/q4expr.h"
+#include "compiler/q4label.h"
+#include "compiler/q4lex.h"
+#include "compiler/q4scope.h"
+#include "compiler/q4unit.h"
+#include "vm/m4exec.h"
+#include "vm/m4interp.h"
+#include "vm/m4runerr.h"
+#include "vm/m4stack.h"
+
+namespace {
+
+constexpr int kEvalBudget = 1000000000;
+
+bool empty_text(const char* text) { return !text || !*text || std::strcmp(text, ";") == 0; }
+
+// Sets the first-error buffer from a C text, cut at 255 bytes.
+void set_error(char* error, const std::string& text) {
+  if (!error) return;
+  size_t n = text.size() > 255 ? 255 : text.size();
+  error[0] = char(n);
+  std::memcpy(error + 1, text.data(), n);
+}
+
+// Keeps the context's evaluation mode and error buffer for one call.
+struct EvalModeScope {
+  glCompType* comp;
+  bool mode;
+  unsigned char* buffer;
+  EvalModeScope(glCompType* c, char* error) : comp(c), mode(c->evalMode), buffer(c->evalError) {
+    comp->evalMode = true;
+    comp->evalError = reinterpret_cast<unsigned char*>(error);
+    if (error) error[0] = 0;
+  }
+  ~EvalModeScope() {
+    comp->evalMode = mode;
+    comp->evalError = buffer;
+  }
+};
+
+bool compile_only(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  glCompType* comp = GetThreadComp();
+  EvalModeScope scope(comp, error);
+  std::vector<unsigned char> code;
+  return compile_expr(nullptr, text, wanted, exec, &code);
+}
+
+}  // namespace
+
+bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* exec, std::vector<unsigned char>* code) {
+  code->clear();
+  if (empty_text(text)) return true;
+  glCompType* comp = GetThreadComp();
+  comp->autoProto = true;
+  int32_t savedPc = 0;
+  StartCompiler(&savedPc, text, int(std::strlen(text)), exec, comp);
+  m4LangState savedState{};
+  char savedCode[16];
+  SetCompilerLangState(&savedState, savedCode);
+  // Literals of evaluated texts are taken as they are.
+  comp->cpVariant = 2;
+  for (int i = 0; i < 8; i++) Co_emit(0, exec, comp);
+  Pre_token(nullptr, exec, comp);
+  if (wanted == 0) {
+    Co_err("Statements can not be evaluated", comp);
+  } else {
+    Co_expr(exec, comp, 0);
+    if (comp->typeTop != 1 || comp->token != TOK_EOS) {
+      if (comp->errCount == 0) Co_err("Illegal expression syntax", comp);
+    } else {
+      Co_typ_match(co_full_type{wanted, 0, 0}, Co_full(comp->typeStack[1]), 1, exec, comp);
+    }
+  }
+  Co_emit(128, exec, comp);
+  Co_emit(14, exec, comp);
+  Co_emit(128, exec, comp);
+  Co_emit(39, exec, comp);
+  int32_t end = exec->pc;
+  Co_backpatch(exec, comp);
+  CleanupTransVars(comp);
+  RestoreCompilerLangState(&savedState, savedCode);
+  exec->pc = savedPc;
+  comp->autoProto = false;
+  if (comp->errCount > 0 || comp->halted) {
+    if (!comp->evalMode) EndCompErrs();
+    return false;
+  }
+  code->assign(comp->code.begin(), comp->code.begin() + end);
+  uint32_t head = uint32_t(end - 4);
+  (*code)[0] = uint8_t(head >> 24);
+  (*code)[1] = uint8_t(head >> 16);
+  (*code)[2] = uint8_t(head >> 8);
+  (*code)[3] = uint8_t(head);
+  return true;
+}
+
+bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  glCompType* comp = GetThreadComp();
+  std::vector<unsigned char> code;
+  bool ok;
+  {
+    EvalModeScope scope(comp, error);
+    ok = compile_expr(nullptr, text, wanted, exec, &code);
+  }
+  if (!ok || code.empty()) return false;
+  if (exec != GetThreadExec()) return false;  // the interpreter runs on the thread's own context
+
+  // Run; a run-time error unwinds the stacks to where they were.
+  int32_t startSz = exec->stackSz;
+  int16_t startFrames = exec->frameCount;
+  stack_atom* startMarker = exec->markerHead;
+  bool outermost = exec->runDepth == 0;
+  unsigned char stop = 0;
+  if (!Push_code_pointer(nullptr, exec, nullptr, 0)) {
+    set_error(error, "Call stack full");
+    return false;
+  }
+  Interp2(8, code.data(), 0, &stop, kEvalBudget);
+  bool failed = exec->runError != 0;
+  if (!failed) {
+    Pop_code_pointer(exec);
+    // One value more than before, and nothing else.
+    if (exec->stackSz != startSz + 48) failed = true;
+  }
+  if (failed) {
+    std::string why = exec->runError ? LastRunErrorText() : "Illegal expression syntax";
+    while (exec->stackSz > startSz && exec->stackSz > 96) {
+      if (exec->top->type != STYP_DV) clear_stack_atom(exec->top, STYP_STR);
+      exec->top--;
+      exec->stackSz -= 48;
+    }
+    exec->markerHead = startMarker;
+    if (exec->frameCount > startFrames) {
+      const CallFrame& f = exec->frames[startFrames + 1];
+      exec->codeBase = f.codeBase;
+      exec->pc = f.pc;
+      exec->codeLevel = f.level;
+      exec->codeEnd = f.codeEnd;
+      exec->frameCount = startFrames;
+    }
+    if (outermost) exec->runError = 0;
+    set_error(error, why);
+    return false;
+  }
+  return true;
+}
+
+bool test_eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  return compile_only(text, wanted, exec, error);
+}
+
+bool can_eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  return compile_only(text, wanted, exec, error);
+}

@@ -1,0 +1,61 @@
+#include "compiler/q4label.h"
+
+#include "compiler/q4comp.h"
+#include "compiler/q4diag.h"
+#include "compiler/q4expr.h"
+#include "vm/m4exec.h"
+
+int Co_new_label(int kind, glCompType* comp) {
+  comp->labels.push_back(CoLabel{-1, comp->blockLevel, int16_t(kind)});
+  return int(comp->labels.size()) - 1;
+}
+
+void Co_label_def(int label, glExecType* exec, glCompType* comp) {
+  if (label < 0 || size_t(label) >= comp->labels.size()) return;
+  comp->labels[size_t(label)].address = exec->pc;
+  comp->labels[size_t(label)].level = comp->blockLevel;
+}
+
+void Co_label_jump(int label, int opcode, glExecType* exec, glCompType* comp) {
+  Co_emit(opcode, exec, comp);
+  const CoLabel* l = label >= 0 && size_t(label) < comp->labels.size() ? &comp->labels[size_t(label)] : nullptr;
+  if (l && l->address >= 0) {
+    if (opcode != 163 && l->level != comp->blockLevel) Co_err("GOTO to other Block_level 1", comp);
+    Co_emit32(l->address - (exec->pc + 4), exec, comp);
+    return;
+  }
+  if (comp->backpatches.size() >= size_t(kBackpatchMax)) {
+    Co_limit("Internal backpatch table full", comp);
+    return;
+  }
+  comp->backpatches.push_back(CoBackpatch{label, comp->blockLevel, exec->pc, opcode, comp->line + 1});
+  Co_emit32(0, exec, comp);
+}
+
+void Co_backpatch(glExecType* exec, glCompType* comp) {
+  int32_t saved = exec->pc;
+  for (const CoBackpatch& b : comp->backpatches) {
+    const CoLabel* l = b.label >= 0 && size_t(b.label) < comp->labels.size() ? &comp->labels[size_t(b.label)] : nullptr;
+    if (!l || l->address < 0) {
+      const char* text = "Undefined internal label";
+      switch (l ? l->kind : -1) {
+        case 0: text = "Undefined function"; break;
+        case 1: text = "Missing END for IF"; break;
+        case 2: text = "Missing END for WHILE"; break;
+        case 4: text = "Missing END for FOR"; break;
+        case 5: text = "Undefined label"; break;
+      }
+      Co_err_row(text, b.line, comp);
+      continue;
+    }
+    if (b.opcode != 163 && b.level != l->level) Co_err("GOTO to other Block_level 2", comp);
+    if (b.position < 0 || size_t(b.position) + 4 > comp->code.size()) continue;
+    uint32_t off = uint32_t(l->address - (b.position + 4));
+    unsigned char* p = comp->code.data() + b.position;
+    p[0] = uint8_t(off >> 24);
+    p[1] = uint8_t(off >> 16);
+    p[2] = uint8_t(off >> 8);
+    p[3] = uint8_t(off);
+  }
+  exec->pc = saved;
+}

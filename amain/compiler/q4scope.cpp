@@ -1,0 +1,89 @@
+#include "compiler/q4scope.h"
+
+#include <cstring>
+
+#include "compiler/q4comp.h"
+#include "compiler/q4diag.h"
+
+int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
+  if (symbol < 0 || symbol >= comp->symbolCount) return -1;
+  if (comp->scopeSyms.size() >= size_t(kMaxSymbols)) {
+    Co_err("Too many variables", comp);
+    return -1;
+  }
+  SymbolEntry& s = comp->symbols[size_t(symbol)];
+  CoScopeSym e{};
+  e.kind = kind;
+  e.level = comp->blockLevel;
+  e.number = number;
+  e.symbol = int16_t(symbol);
+  e.savedClass = s.cls;
+  e.savedValue = s.value;
+  int entry = int(comp->scopeSyms.size());
+  comp->scopeSyms.push_back(e);
+  s.cls = SY_USER;
+  s.value = int16_t(entry);
+  return entry;
+}
+
+void Co_scope_open(glCompType* comp) {
+  comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
+  comp->blockLevel++;
+}
+
+void Co_scope_close(glCompType* comp) {
+  if (comp->scopeStack.empty()) return;
+  size_t mark = size_t(comp->scopeStack.back());
+  comp->scopeStack.pop_back();
+  // Newest first, so a name declared twice ends with its oldest meaning.
+  for (size_t i = comp->scopeSyms.size(); i > mark; i--) {
+    const CoScopeSym& e = comp->scopeSyms[i - 1];
+    if (e.symbol >= 0 && e.symbol < comp->symbolCount) {
+      SymbolEntry& s = comp->symbols[size_t(e.symbol)];
+      s.cls = e.savedClass;
+      s.value = e.savedValue;
+    }
+  }
+  comp->scopeSyms.resize(mark);
+  if (comp->blockLevel > 0) comp->blockLevel--;
+}
+
+int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,
+                   glCompType* comp) {
+  size_t mark = comp->scopeStack.empty() ? 0 : size_t(comp->scopeStack.back());
+  int slot = 1;
+  for (size_t i = mark; i < comp->scopeSyms.size(); i++)
+    if (comp->scopeSyms[i].kind == ')') slot++;
+  CoVarDesc v{};
+  v.slot = int16_t(slot);
+  v.type = int16_t(type);
+  v.array = array;
+  v.vector = vector;
+  v.trans = trans;
+  v.reg = reg;
+  v.block = block;
+  int number = int(comp->vars.size());
+  comp->vars.push_back(v);
+  return Co_new_scope_sym(symbol, ')', number, comp);
+}
+
+bool Co_declare_transvar(const char* name, int type, const char* regName, glCompType* comp) {
+  int symbol = Symbol_2find(comp, name, int(std::strlen(name)), true);
+  if (symbol < 0) return false;
+  int cls = comp->symbols[size_t(symbol)].cls;
+  if (cls != SY_UNKNOWN && cls != SY_USER) return false;
+  if (comp->transScopeMark < 0) {
+    comp->transScopeMark = int32_t(comp->scopeStack.size());
+    Co_scope_open(comp);
+  }
+  FileDesc2* reg = nullptr;
+  BlockDesc* block = nullptr;
+  if ((type == STYP_RECORD || type == STYP_ROW) && regName) VcBlock(regName, &reg, &block);
+  return Co_declare_var(symbol, type, false, false, true, reg, block, comp) >= 0;
+}
+
+void CleanupTransVars(glCompType* comp) {
+  if (comp->transScopeMark < 0) return;
+  while (int32_t(comp->scopeStack.size()) > comp->transScopeMark) Co_scope_close(comp);
+  comp->transScopeMark = -1;
+}

@@ -1,0 +1,31 @@
+// Scopes, statement-scope symbol entries and variables of a unit.
+//
+// A name the unit declares becomes a SY_USER symbol whose value is its
+// statement-scope entry; the entry remembers the class and value the
+// symbol had before, which closing the scope gives back.
+#pragma once
+
+#include <cstdint>
+
+struct glCompType;
+struct FileDesc2;
+struct BlockDesc;
+
+// A new statement-scope entry for symbol at the current block level; the
+// symbol becomes SY_USER with the entry as value. -1 when refused.
+int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp);
+// Opens and closes a scope level; closing restores the symbols declared in
+// it.
+void Co_scope_open(glCompType* comp);
+void Co_scope_close(glCompType* comp);
+// Declares symbol as a local variable of the current scope (slot = its
+// place in the scope, counted from 1). Returns the scope entry, -1 refused.
+int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,
+                   glCompType* comp);
+// Declares a transaction variable (bound by name at run time) in the
+// transaction scope, opening it with the first one; regName names the
+// register or block of a record or row variable. False when the name is
+// not usable as a variable.
+bool Co_declare_transvar(const char* name, int type, const char* regName, glCompType* comp);
+// Forgets the transaction variables again.
+void CleanupTransVars(glCompType* comp);

@@ -1,0 +1,35 @@
+#include "compiler/q4unit.h"
+
+#include "compiler/q4comp.h"
+#include "compiler/q4lex.h"
+#include "vm/m4exec.h"
+
+void Co_reset_unit(glCompType* comp) {
+  comp->code.clear();
+  comp->labels.clear();
+  comp->backpatches.clear();
+  comp->blockLevel = 0;
+  comp->scopeSyms.clear();
+  comp->scopeStack.clear();
+  comp->vars.clear();
+  comp->routines.clear();
+  comp->currentRoutine = -1;
+  comp->transScopeMark = -1;
+  comp->errCount = comp->warnCount = 0;
+  comp->line = comp->lineCount = comp->prevErrLine = 0;
+  comp->colouring = false;
+  comp->opTop = comp->typeTop = comp->typeBase = comp->parens = 0;
+  comp->depth = 0;
+  comp->halted = false;
+  comp->langMode = false;
+  comp->langArg = comp->cpSlot = comp->cpVariant = 0;
+  Clear_symbols(comp);
+}
+
+void StartCompiler(int32_t* savedPc, const char* text, int length, glExecType* exec, glCompType* comp) {
+  NewIceAreas(comp);
+  if (savedPc) *savedPc = exec->pc;
+  exec->pc = 0;
+  Co_reset_unit(comp);
+  Co_set_source(text, length, comp);
+}

@@ -1,0 +1,16 @@
+// What the window tools learn while a unit compiles its window
+// definitions.
+#pragma once
+
+struct glCompType;
+struct glExecType;
+
+// A window definition starts (WINDOWBEGIN compiled): the previous
+// window's variables are forgotten; with a window-tools switch on, the
+// use counts of the variables in scope are cleared.
+void StartCompilingOneWindow(glCompType* comp);
+// A window definition ended; the window tools keep no definition data yet,
+// so nothing is added.
+void AddWindowDefData(glCompType* comp, glExecType* exec);
+// Whether the window tools asked for window definition data.
+bool WindowDefDataWanted();

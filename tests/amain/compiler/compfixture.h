@@ -1,0 +1,88 @@
+// A fixture for compiler tests: the real built-in declarations frozen as
+// the ice area, the test thread's own compiler and execution contexts, and
+// helpers that compile a text and give back the bytes of its code or its
+// first error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "builtins/b4declare.h"
+#include "compiler/q4comp.h"
+#include "compiler/q4eval.h"
+#include "startup/m4execarea.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+// The code of the expression (without the head and the stop and end
+// bytes), or the first error ("Error ...").
+struct CompileResult {
+  std::vector<int> bytes;
+  std::string error;
+};
+inline CompileResult CompileText(glExecType* exec, glCompType* comp, const std::string& text, stack_type wanted) {
+  unsigned char err[256] = {0};
+  bool mode = comp->evalMode;
+  comp->evalMode = true;
+  comp->evalError = err;
+  std::vector<unsigned char> code;
+  bool ok = compile_expr(nullptr, text.c_str(), wanted, exec, &code);
+  comp->evalMode = mode;
+  comp->evalError = nullptr;
+  CompileResult r;
+  if (!ok) {
+    r.error = std::string(reinterpret_cast<char*>(err + 1), err[0]);
+    if (r.error.empty()) r.error = "(failed without a message)";
+    return r;
+  }
+  if (code.size() >= 12)
+    for (size_t i = 8; i < code.size() - 4; i++) r.bytes.push_back(code[i]);
+  return r;
+}
+
+// The real declarations, frozen as every unit's start.
+inline glCompType* SetUpCompiler() {
+  glCompType* comp = GetThreadComp();
+  Comp_init(comp);
+  Bs2_setup(true, comp);
+  SaveIceArea(comp);
+  return comp;
+}
+
+class CompTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    comp = SetUpCompiler();
+  }
+  void TearDown() override {
+    while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
+  }
+
+  using Result = CompileResult;
+  Result Compile(const std::string& text, stack_type wanted) { return CompileText(exec, comp, text, wanted); }
+  std::string Error(const std::string& text, stack_type wanted) { return Compile(text, wanted).error; }
+
+  // eval; the value popped as text, or "Error ..." when it failed.
+  std::string Eval(const std::string& text, stack_type wanted) {
+    char err[256] = {0};
+    int depth = StackDepth(exec);
+    if (!eval(text.c_str(), wanted, exec, err)) {
+      EXPECT_EQ(StackDepth(exec), depth) << text;
+      return std::string(err + 1, size_t(static_cast<unsigned char>(err[0])));
+    }
+    EXPECT_EQ(StackDepth(exec), depth + 1) << text;
+    hstring s;
+    Cvt_str(exec);
+    Pop_m4str(s, exec);
+    return std::string(s.data(), size_t(s.length()));
+  }
+
+  glExecType* exec = nullptr;
+  glCompType* comp = nullptr;
+};
