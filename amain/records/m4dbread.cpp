@@ -15,6 +15,7 @@
 #include "records/m4dbseams.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
+#include "records/m4mainkey.h"
 #include "records/m4record.h"
 #include "records/m4remote.h"
 #include "sync/y4syncglue.h"
@@ -183,10 +184,10 @@ bool BrowseRead(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq, recor
 }  // namespace
 
 const char* MainKeyName(const FileDesc2* reg) {
-  const KeyDesc* k = FirstKey(reg);
-  for (int i = 0; k && i <= reg->lastKey; ++i, k = NextKey(k))
-    if (k->keyFlags & kKeyMain) return reinterpret_cast<const char*>(k->name + 1);
-  return "";
+  char name[kKeyNameMax + 1];
+  const KeyDesc* k = GetCMainKey(const_cast<FileDesc2*>(reg), name);
+  // Key names in a descriptor are followed by a zero byte.
+  return k ? reinterpret_cast<const char*>(k->name + 1) : "";
 }
 
 // ---- First and last by key ----

@@ -105,5 +105,6 @@ bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyNa
 // it has none.
 void GetRecordHTML(const record& rec, handle_dummy_struct** html);
 
-// The name of the register's main key as a C string; empty when none.
+// The name of the register's main key (GetCMainKey) as a C string that
+// lives as long as the register; empty when it has no key.
 const char* MainKeyName(const FileDesc2* reg);

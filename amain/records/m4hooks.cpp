@@ -318,7 +318,7 @@ int32_t FnTransDateoff(FileDesc2* reg) {
   return reg->transDateFo;
 }
 
-bool AppRecordInIndex(FileDesc2* reg, const char* indexName, const void* record) {
+bool RecordInIndexHook(FileDesc2* reg, const char* indexName, const void* record) {
   CheckThatFideIsOpen(reg);
   return CallQslFASpecFunc(reg, kHookRecordInIndex, record, indexName, 1) != 0;
 }

@@ -131,8 +131,10 @@ int16_t FnOnWCheck(FileDesc2* reg, void* newRec, void* oldRec, int16_t state, un
 int16_t FnOnWCheckClient(int window, FileDesc2* reg, void* newRec, void* oldRec, int16_t state,
                          unsigned char check);
 int32_t FnTransDateoff(FileDesc2* reg);
-// Whether the record (stored order) belongs in the subset index.
-bool AppRecordInIndex(FileDesc2* reg, const char* indexName, const void* record);
+// Whether the record (stored order) belongs in the subset index: the
+// register's "RecordInIndex" hook (yes when it has none). The storage
+// engine asks through AppRecordInIndex (records/m4subset.h).
+bool RecordInIndexHook(FileDesc2* reg, const char* indexName, const void* record);
 
 // ---- The calling thread's check state ----
 
