@@ -65,5 +65,7 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
 bool ReplyRecordIsBlank(const mem_reader& reader) {
   mem_reader peek = reader;
   const int32_t n = peek.get_long();
-  return n == 0 || n == -1;
+  // No record, or a record of which no field differs from its default (a
+  // packed count of 0): the server had none to offer.
+  return n == 0 || n == -1 || (n >= 4 && peek.get_long() == 0);
 }

@@ -29,5 +29,5 @@ bool IsClientLocalRegister(const FileDesc2* reg);
 bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(m4area*)>& body,
                    const std::function<void(mem_reader&)>& reply);
 // Whether the record field at the reader's position is blank (length 0 or
-// -1); the position is not moved.
+// -1, or a record that stores no field); the position is not moved.
 bool ReplyRecordIsBlank(const mem_reader& reader);

@@ -17,6 +17,8 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "defs/d8build.h"
+#include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "links/l4recid.h"
@@ -48,8 +50,25 @@ inline void DeclareRegisters() {
            {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
            {KeySegment, "FromRecidStr"}, {EndRecord}});
   Declare({{RecordBegin, "RHistVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "RecidStr", M4RLink, 120},
-           {RecordField, "Text", M4Str, 40}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
-           {KeyBegin, "RecidStr"}, {KeySegment, "RecidStr"}, {KeySegment, "SerNr"}, {EndRecord}});
+           {RecordField, "Text", M4Str, 40}, {MainKeyBegin, "Main"}, {KeySegment, "RecidStr"},
+           {KeySegment, "SerNr"}, {KeyBegin, "RecidStr"}, {KeySegment, "RecidStr"}, {KeySegment, "SerNr"},
+           {EndRecord}});
+  // A register with a unique second key, and its sister register.
+  StRc(ggp, nullptr, "UQVc", 0, "", "", 0);
+  Rec2Field(ggp, "Code", M4Str, 20, "", 0);
+  Rec2Field(ggp, "Ref", M4Str, 20, "", 0);
+  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
+  Key2Begin("Code", 1, 0, 1, 0, -1);
+  Key2Seg("Code");
+  Key2Begin("Ref", 0, 0, 1, 0, -1);
+  Key2Seg("Ref");
+  EndRc(ggp);
+  Declare({{RecordBegin, "UQSisterVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Note", M4Str, 20},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "SendFlag", M4Int},
+           {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  Declare({{RecordBegin, "SYVc"}, {AutosyncRegister}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+           {KeySegment, "SerNr"}, {EndRecord}});
 }
 
 // A record image of a register, freed with everything it owns.
