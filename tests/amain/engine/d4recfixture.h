@@ -96,8 +96,13 @@ class RecordTest : public D4Test {
   }
   int32_t Count(const char* key) { return D4RecordCount(reg, key, 1); }
   m4sequence HeaderSeq() { return D4HdrSequence(V()); }
+  // The checker with the records of the item register and of regs.
+  D4CheckResult Check(std::vector<FileDesc2*> regs = {}) {
+    regs.push_back(reg);
+    return D4CheckDatabase(path.c_str(), regs, {});
+  }
   void ExpectCheckerPasses(const std::vector<FileDesc2*>& regs = {}) {
-    D4CheckResult r = D4CheckDatabase(path.c_str());
+    D4CheckResult r = Check(regs);
     EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "not opened" : r.errors.front());
   }
 };

@@ -124,22 +124,51 @@ TEST_F(RecordTest, ReadOfMissingIdFailsWithoutDamage) {
 // false, so that its callers flag the record as damaged.
 TEST_F(RecordTest, FailedTolerantUnpackReturnsFalse) {
   std::vector<uint8_t> junk = {0, 0, 0, 9, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2};
+  // Plain storage is off: the segment is uncompressed first, so store what
+  // the compressor makes of the bytes.
+  void* h = m4malloc(int(junk.size()));
+  std::memcpy(h, junk.data(), junk.size());
+  D4Handle raw(static_cast<handle_dummy_struct*>(h));
+  D4Handle packed(M4PackHandle(raw.get(), 0, 0));
   D4DiskHold();
   int32_t number = -1;
-  // Plain storage is off: the segment would be uncompressed first, so
-  // store what the compressor would have kept as it is.
-  D4Handle packed(M4PackHandle(reinterpret_cast<handle_dummy_struct*>(
-                                   [&] {
-                                     void* h = m4malloc(int(junk.size()));
-                                     std::memcpy(h, junk.data(), junk.size());
-                                     return h;
-                                   }()),
-                               0, 0));
   D4SegmentStore(packed.get(), m4blocksize(packed.get()), kSegRecord, "ItemVc", 0, &number, 1, V());
   D4DiskFlush();
   ASSERT_GT(number, 0);
   Item got;
   EXPECT_FALSE(ReadItem(number, &got, true));
+}
+
+// A damaged record (its segment does not unpack) is reported and the
+// delete fails, leaving everything as it was; the program goes on.
+TEST_F(RecordTest, DeleteOfDamagedRecordFailsWithoutStop) {
+  std::vector<uint8_t> junk = {0, 0, 0, 9, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2};
+  void* h = m4malloc(int(junk.size()));
+  std::memcpy(h, junk.data(), junk.size());
+  D4Handle raw(static_cast<handle_dummy_struct*>(h));
+  D4Handle packed(M4PackHandle(raw.get(), 0, 0));
+  D4DiskHold();
+  int32_t number = -1;
+  D4SegmentStore(packed.get(), m4blocksize(packed.get()), kSegRecord, "ItemVc", 0, &number, 1, V());
+  D4DiskFlush();
+  ASSERT_GT(number, 0);
+  m4sequence seq = HeaderSeq();
+  EXPECT_FALSE(D4RecordIDDelete(reg, number, 1));
+  EXPECT_TRUE(D4SegmentExists(V(), number));
+  EXPECT_EQ(HeaderSeq(), seq);
+}
+
+// "--only-store=" naming another register: the store does nothing and
+// leaves the record id as it was.
+TEST_F(RecordTest, OnlyStoreSkipsOtherRegisters) {
+  ggp->cmd.onlyStore.copyc("OtherVc");
+  TestImage img(reg);
+  Fill(img, {"A", "a", 1, ""});
+  int32_t id = 77;
+  EXPECT_TRUE(D4RecordStore(reg, img.bytes.data(), &id, 0, 1));
+  ggp->cmd.onlyStore.copyc("");
+  EXPECT_EQ(id, 77);
+  EXPECT_EQ(Count("Key0"), 0);
 }
 
 TEST_F(RecordTest, SegmentOfAnotherKindIsNoRecord) {

@@ -9,6 +9,8 @@
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
 #include "engine/d4history.h"
+#include "engine/d4journal.h"
+#include "engine/d4pack.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -234,7 +236,7 @@ TEST_F(RecordTest, SequenceIndexFollowsEveryWrite) {
   EXPECT_FALSE(damaged);
   ASSERT_TRUE(D4RecordIDDelete(seqReg, x, 1));
   EXPECT_EQ(D4RecordCount(seqReg, "SyncIndex", 1), 1);
-  ExpectCheckerPasses();
+  ExpectCheckerPasses({seqReg});
 }
 
 TEST_F(RecordTest, SimpleRegisterLivesInItsIndexEntries) {
@@ -266,7 +268,96 @@ TEST_F(RecordTest, SimpleRegisterLivesInItsIndexEntries) {
   m4sequence seq = 0;
   EXPECT_FALSE(D4RecordPostUpdate(simple, 0, find.bytes.data(), nullptr, &seq, 1));
   EXPECT_FALSE(D4RecordIDDelete(simple, 0, 1));
+  ExpectCheckerPasses({simple});
+}
+
+// With journaling on every write leaves its entry: the packed record, its
+// id and sequence; a block its bytes.
+TEST_F(UpdateTest, WritesAreJournaled) {
+  JournalStart();
+  ASSERT_TRUE(JournalIsOpen());
+  int32_t c = StoreItem({"C3", "Cherry", 3, ""});
+  m4sequence storedSeq = D4RecordGetSequence(reg, c);
+  Item changed = itemA;
+  changed.name = "Apricot";
+  ASSERT_TRUE(UpdateItem(a, changed));
+  ASSERT_TRUE(D4RecordIDDelete(reg, b, 1));
+  StBl("JBlock", "", "");
+  Rec2Field(ggp, "Text", M4Str, 40, "", 0);
+  BlockDesc* block = EndBl();
+  std::vector<uint8_t> bytes = Pattern(12, 9);
+  ASSERT_TRUE(D4BlockStore(block, bytes.data(), 12, 1));
+  JournalClose();
+
+  JournalReader reader;
+  std::string why;
+  ASSERT_TRUE(reader.Open("", &why)) << why;
+  std::vector<JournalEntry> entries;
+  JournalEntry e;
+  while (reader.Next(&e, &why))
+    if (e.type != kJCommit) entries.push_back(e);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].type, kJInsert);
+  EXPECT_EQ(entries[0].recid, c);
+  EXPECT_EQ(entries[0].seq, storedSeq);
+  TestImage img(reg);
+  ASSERT_TRUE(D4RecordUnpack(reg, img.bytes.data(), entries[0].image1.data(), int32_t(entries[0].image1.size()), true));
+  Do_ByteTurnPost(reg, img.bytes.data(), kTurnToHost);
+  EXPECT_EQ(FromHost(img), (Item{"C3", "Cherry", 3, ""}));
+  EXPECT_EQ(entries[1].type, kJUpdate);
+  EXPECT_EQ(entries[1].recid, a);
+  EXPECT_FALSE(entries[1].image2.empty());
+  EXPECT_EQ(entries[2].type, kJDelete);
+  EXPECT_EQ(entries[2].recid, b);
+  EXPECT_EQ(entries[3].type, kJBlockSet);
+  EXPECT_EQ(entries[3].image1, bytes);
+}
+
+// The record checker finds entries missing behind a record's back, entries
+// that name no record, and block entries without their segment.
+TEST_F(UpdateTest, CheckerFindsIndexesOutOfStepWithRecords) {
   ExpectCheckerPasses();
+  KeyDesc* name = NextKey(FirstKey(reg));
+  unsigned char index[kMaxFullKeyName + 1];
+  ASSERT_TRUE(GetFullKey(reg, name->name, index, 1));
+  TestImage img(reg);
+  Fill(img, itemA);
+  Do_ByteTurnPost(reg, img.bytes.data(), kTurnToStored);
+  uint8_t key[kBuildKeyMax];
+  int n = BuildKey(reg, name, img.bytes.data(), key, nullptr, kStoreKeyMax);
+  ASSERT_TRUE(D4IndexDelete(reg, index, name, a, key, n, 1, V()));
+  D4CheckResult r = Check();
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors.front().find("lacks the entry of record " + std::to_string(a)), std::string::npos)
+      << r.errors.front();
+  // Put back, then an entry for a record that does not exist.
+  ASSERT_TRUE(D4IndexStore(reg, index, name, a, key, n, 1, V()));
+  ExpectCheckerPasses();
+  key[2] ^= 1;
+  ASSERT_TRUE(D4IndexStore(reg, index, name, 999, key, n, 1, V()));
+  r = Check();
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors.front().find("entry of record 999"), std::string::npos) << r.errors.front();
+  // The plain file check knows nothing of records: it still passes.
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+TEST_F(UpdateTest, CheckerMatchesBlockEntriesWithSegments) {
+  StBl("CheckBlock", "", "");
+  Rec2Field(ggp, "Text", M4Str, 40, "", 0);
+  BlockDesc* block = EndBl();
+  std::vector<uint8_t> data = Pattern(30, 4);
+  ASSERT_TRUE(D4BlockStore(block, data.data(), 30, 2));
+  ExpectCheckerPasses();
+  uint8_t key[48];
+  int n = D4BuildBlocksKey("CheckBlock", 2, key);
+  int32_t id = -1;
+  const unsigned char blocks[] = "\x06" "Blocks";
+  ASSERT_TRUE(D4IndexSearch(nullptr, blocks, D4BlocksKey(), key, 0, kIxMatchEqual, 1, &id, nullptr, nullptr, n, 0,
+                            V()));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(D4IndexDelete(nullptr, blocks, D4BlocksKey(), id, key, n, 0, V()));
+  EXPECT_FALSE(Check().ok());
 }
 
 }  // namespace
