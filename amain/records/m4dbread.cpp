@@ -539,28 +539,51 @@ bool Do_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t*
   return BrowseRead(reg, recid, image, seq, rwd);
 }
 
-bool m4_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd) {
-  if (IsRemoteRegister(reg)) {
-    bool result = false;
-    const bool ok = ClientRequest(
-        mpBrowseReadPostIDNr, reg,
-        [&](m4area* a) {
-          ROSendRecid(a, recid);
-          ROSendInt(a, 0);
-          ROSendBool(a, 1);
-        },
-        [&](mem_reader& r) {
-          result = r.get_int() & 0xFF;
-          ReadRWD(r, rwd);
-          r.get_post(reg, image, 1);
-        });
-    if (!ok) {
-      RecordClear(reg, image);
-      ClearRWD(rwd);
-    }
-    return ok && result;
+bool Do_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq,
+                                   record_window_data* rwd, handle_dummy_struct** html) {
+  const bool read = BrowseRead(reg, recid, image, seq, rwd);
+  record rec(reg, image, nullptr);
+  GetRecordHTML(rec, html);
+  rec.abandon();
+  return read;
+}
+
+namespace {
+
+bool ClientBrowse(int16_t type, FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
+                  handle_dummy_struct** html) {
+  bool result = false;
+  const bool ok = ClientRequest(
+      type, reg,
+      [&](m4area* a) {
+        ROSendRecid(a, recid);
+        ROSendInt(a, 0);
+        ROSendBool(a, 1);
+      },
+      [&](mem_reader& r) {
+        result = r.get_int() & 0xFF;
+        ReadRWD(r, rwd);
+        r.get_post(reg, image, 1);
+        if (html) r.get_handle(html, nullptr);
+      });
+  if (!ok) {
+    RecordClear(reg, image);
+    ClearRWD(rwd);
   }
+  return ok && result;
+}
+
+}  // namespace
+
+bool m4_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd) {
+  if (IsRemoteRegister(reg)) return ClientBrowse(mpBrowseReadPostIDNr, reg, recid, image, rwd, nullptr);
   return BrowseRead(reg, recid, image, nullptr, rwd);
+}
+
+bool m4_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
+                                   handle_dummy_struct** html) {
+  if (IsRemoteRegister(reg)) return ClientBrowse(mpBrowseReadPostWithHtmlIDNr, reg, recid, image, rwd, html);
+  return Do_BrowseReadPostWithHtmlIDNr(reg, recid, image, nullptr, rwd, html);
 }
 
 bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyName, int32_t* recid,

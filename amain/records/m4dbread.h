@@ -99,6 +99,12 @@ bool m4_NextPostWithHtml(FileDesc2* reg, void* image, const char* keyName, handl
 bool m4_PreviousPostWithHtml(FileDesc2* reg, void* image, const char* keyName, handle_dummy_struct** html);
 bool Do_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq, record_window_data* rwd);
 bool m4_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd);
+// The browse read with the record's HTML body in *html (looked up also
+// when the read failed).
+bool Do_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq,
+                                   record_window_data* rwd, handle_dummy_struct** html);
+bool m4_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
+                                   handle_dummy_struct** html);
 bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyName, int32_t* recid,
                      bool reverse);
 // The record's HTML body (its "body.html" attachment) in *html; null when

@@ -343,7 +343,10 @@ bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
   return written;
 }
 
-bool Do_UpdatePost4(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error) {
+namespace {
+
+// The full update; stampOkBy: an "OKFlag" set by this update stamps "OKBy".
+bool FullUpdate(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error, bool stampOkBy) {
   int32_t id = recid ? *recid : -1;
   const int company = Actual(reg);
   int16_t code = 0;
@@ -375,8 +378,8 @@ bool Do_UpdatePost4(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
       if (code == 0) {
         CallQslFAFunc(reg, kHookRecordUpdate, newImage, stored.get(), 0, 0, 0);
         CallFAFunc(reg, kFAUpdate, newImage, stored.get(), nullptr, nullptr, nullptr);
-        if (reg->okByFo >= 0 && FieldAt(reg, newImage, "OKFlag") && FieldNonZero(reg, newImage, "OKFlag") &&
-            !FieldNonZero(reg, oldImage, "OKFlag"))
+        if (stampOkBy && reg->okByFo >= 0 && FieldAt(reg, newImage, "OKFlag") &&
+            FieldNonZero(reg, newImage, "OKFlag") && !FieldNonZero(reg, oldImage, "OKFlag"))
           SetSign(static_cast<char*>(newImage) + reg->okByFo);
         written = m4_UpdatePost2(reg, newImage, stored.get(), &id, company);
         if (written) {
@@ -400,7 +403,8 @@ bool Do_UpdatePost4(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
   return written;
 }
 
-bool m4_UpdatePostID4(FileDesc2* reg, void* newImage, void* oldImage, int16_t* error, int window) {
+bool WindowUpdate(int16_t type, FileDesc2* reg, void* newImage, void* oldImage, int16_t* error, int window,
+                  handle_dummy_struct* html) {
   ThreadFieldError().field = -1;
   Image old(reg, oldImage);
   int16_t code = 0;
@@ -412,11 +416,12 @@ bool m4_UpdatePostID4(FileDesc2* reg, void* newImage, void* oldImage, int16_t* e
   if (code == 0) {
     if (IsRemoteRegister(reg)) {
       const bool ok = ClientRequest(
-          mpUpdatePost2, reg,
+          type, reg,
           [&](m4area* a) {
             ROSendRecid(a, -1);
             ROSendPost(a, reg, newImage);
             ROSendPost(a, reg, old.get());
+            if (type == mpUpdatePostWithHtml) ROSendHandle(a, html);
           },
           [&](mem_reader& r) {
             code = r.get_int();
@@ -431,7 +436,8 @@ bool m4_UpdatePostID4(FileDesc2* reg, void* newImage, void* oldImage, int16_t* e
       written = code == 0;
     } else {
       int32_t id = -1;
-      written = Do_UpdatePost4(reg, newImage, old.get(), &id, &code);
+      written = type == mpUpdatePostWithHtml ? Do_UpdatePostWithHtml(reg, newImage, old.get(), &id, &code, html)
+                                             : Do_UpdatePost4(reg, newImage, old.get(), &id, &code);
     }
     if (code == 0 && !ServingClient()) {
       ClientHooks flag;
@@ -443,6 +449,27 @@ bool m4_UpdatePostID4(FileDesc2* reg, void* newImage, void* oldImage, int16_t* e
   }
   Put(error, code);
   return written && code == 0;
+}
+
+}  // namespace
+
+bool Do_UpdatePost4(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error) {
+  return FullUpdate(reg, newImage, oldImage, recid, error, true);
+}
+
+bool Do_UpdatePostWithHtml(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error,
+                           handle_dummy_struct*) {
+  // Attachments are not stored yet: the body is not kept.
+  return FullUpdate(reg, newImage, oldImage, recid, error, false);
+}
+
+bool m4_UpdatePostID4(FileDesc2* reg, void* newImage, void* oldImage, int16_t* error, int window) {
+  return WindowUpdate(mpUpdatePost2, reg, newImage, oldImage, error, window, nullptr);
+}
+
+bool m4_UpdatePostWithHtml(FileDesc2* reg, void* newImage, void* oldImage, int16_t* error, int window,
+                           handle_dummy_struct* html) {
+  return WindowUpdate(mpUpdatePostWithHtml, reg, newImage, oldImage, error, window, html);
 }
 
 bool RecordUpdate(FileDesc2* reg, void* oldImage, void* newImage, int32_t recid) {

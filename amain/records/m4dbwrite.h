@@ -50,8 +50,14 @@ bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
 // The full update: the stored record is found by the old image's main key.
 // True when written (error 0).
 bool Do_UpdatePost4(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error);
+// As Do_UpdatePost4 for a record with an HTML body (null: none), without
+// the "OKBy" stamp.
+bool Do_UpdatePostWithHtml(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error,
+                           handle_dummy_struct* html);
 // The window update. True when written.
 bool m4_UpdatePostID4(FileDesc2* reg, void* newImage, void* oldImage, int16_t* error, int window);
+bool m4_UpdatePostWithHtml(FileDesc2* reg, void* newImage, void* oldImage, int16_t* error, int window,
+                           handle_dummy_struct* html);
 // A programme update with the update hooks, no check. True when written.
 bool RecordUpdate(FileDesc2* reg, void* oldImage, void* newImage, int32_t recid);
 // An update by key without hooks, local companies only ("DB Call when in

@@ -85,7 +85,7 @@ bool KnownRequest(int16_t type) {
     case mpReadFirstMain: case mpDeletePost: case mpReadPostIDNr: case mpBrowseReadPostIDNr:
     case mpReadFirstCKey: case mpReadLastCKey: case mpReadLastMain: case mpReadFirstSequence:
     case mpReadLastSequence: case mpInsertPostWithHtml: case mpReadFirstMainWithHtml:
-    case mpPreviousPostWithHtml: case mpNextPostWithHtml:
+    case mpPreviousPostWithHtml: case mpNextPostWithHtml: case mpBrowseReadPostWithHtmlIDNr: case mpUpdatePostWithHtml:
       return true;
   }
   return false;
@@ -197,7 +197,8 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpReadPostIDNr:
-    case mpBrowseReadPostIDNr: {
+    case mpBrowseReadPostIDNr:
+    case mpBrowseReadPostWithHtmlIDNr: {
       const int32_t recid = in.get_long();
       in.get_int();
       in.get_bool();
@@ -205,13 +206,19 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (type == mpReadPostIDNr) {
         const bool r = m4_ReadPostIDNr(reg, recid, img);
         ROSendInt(out, r);
-      } else {
-        record_window_data rwd;
-        const bool r = Do_BrowseReadPostIDNr(reg, recid, img, nullptr, &rwd);
-        ROSendInt(out, r);
-        ROSendRWD(out, &rwd);
+        ROSendPost(out, reg, img);
+        return kStatusOK;
       }
+      record_window_data rwd;
+      handle_dummy_struct* body = nullptr;
+      const bool r = type == mpBrowseReadPostIDNr
+                         ? Do_BrowseReadPostIDNr(reg, recid, img, nullptr, &rwd)
+                         : Do_BrowseReadPostWithHtmlIDNr(reg, recid, img, nullptr, &rwd, &body);
+      ROSendInt(out, r);
+      ROSendRWD(out, &rwd);
       ROSendPost(out, reg, img);
+      if (type == mpBrowseReadPostWithHtmlIDNr) ROSendHandle(out, body);
+      if (body) m4free(body);
       return kStatusOK;
     }
     case mpReadFirstSequence:
@@ -257,15 +264,24 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (!unchanged) ROSendPost(out, reg, img);
       return kStatusOK;
     }
-    case mpUpdatePost2: {
+    case mpUpdatePost2:
+    case mpUpdatePostWithHtml: {
       in.get_long();
       RequestImage old(reg);
       if (!getPost(img) || !getPost(old.get())) return kStatusNotAllowed;
+      handle_dummy_struct* body = nullptr;
+      if (type == mpUpdatePostWithHtml) in.get_handle(&body, nullptr);
+      if (!complete()) {
+        if (body) m4free(body);
+        return kStatusNotAllowed;
+      }
       const std::string before = Packed(reg, img);
       ResetLocation();
       int32_t recid = -1;
       int16_t error = 0;
-      Do_UpdatePost4(reg, img, old.get(), &recid, &error);
+      if (type == mpUpdatePost2) Do_UpdatePost4(reg, img, old.get(), &recid, &error);
+      else Do_UpdatePostWithHtml(reg, img, old.get(), &recid, &error, body);
+      if (body) m4free(body);
       const bool unchanged = Packed(reg, img) == before;
       ROSendInt(out, error);
       SendLocation(out);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/m4area.h"
+#include "base/m4hand.h"
 #include "dbfixture.h"
 #include "engine/d4key.h"
 #include "links/l4windowdata.h"
@@ -298,10 +299,9 @@ TEST_F(DbFaults, RemoveRunsTheClientHookOnlyWhenARecordWasRemoved) {
 }
 
 TEST_F(DbFaults, InvalidationOfAMissingOrRefusedRecordIsFalse) {
-  RegisterNativeHook("ORVcRecordInvalidateTest", [](FileDesc2*, void* rec, void*, int, int, int) {
-    Rec* unused = nullptr;
-    (void)unused;
-    static_cast<int16_t*>(rec)[0] = 0;  // touch nothing that matters
+  // The test marks the record: its flag becomes 2.
+  RegisterNativeHook("ORVcRecordInvalidateTest", [](FileDesc2* reg, void* rec, void*, int, int, int) {
+    *reinterpret_cast<int16_t*>(static_cast<char*>(rec) + FieldNameDescC(reg, "Flag")->fo) = 2;
     return 1;
   });
   Rec r(orv);
@@ -310,6 +310,10 @@ TEST_F(DbFaults, InvalidationOfAMissingOrRefusedRecordIsFalse) {
   InsertOrder(4);
   r.l("SerNr") = 4;
   EXPECT_TRUE(m4_Invalidate(orv, r.p()));
+  Rec back(orv);
+  back.l("SerNr") = 4;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, back.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(back.i("Flag"), 2);
   RegisterNativeHook("ORVcRecordCheck", [](FileDesc2*, void*, void*, int state, int, int) {
     return state == 2 ? 5 : 0;
   });
@@ -384,6 +388,38 @@ TEST_F(DbFaults, LoopIndexAndBrowseReadReportWhatTheyFound) {
   EXPECT_FALSE(m4_BrowseReadPostIDNr(orv, 999999, r.p(), &rwd));
   EXPECT_EQ(rwd.flags, 0);
   EXPECT_EQ(r.l("SerNr"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbfixture;
+
+class DbHtml : public DbTest {};
+
+TEST_F(DbHtml, TheHtmlFormsTravelAsTheirOwnRequests) {
+  BecomeClient();
+  Rec r(orv);
+  FillOrder(r, 8);
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+  Rec now(orv);
+  CopyPost(orv, r.p(), now.p());
+  now.set("Name", "renamed");
+  M4Handle body = M4HandleFromMem("<p>x</p>", 8);
+  EXPECT_TRUE(m4_UpdatePostWithHtml(orv, now.p(), r.p(), &error, -1, body));
+  EXPECT_EQ(error, 0);
+  m4free(body);
+  EXPECT_EQ(LoopbackCount(mpUpdatePostWithHtml), 1);
+  Rec back(orv);
+  record_window_data rwd;
+  handle_dummy_struct* html = nullptr;
+  EXPECT_TRUE(m4_BrowseReadPostWithHtmlIDNr(orv, id, back.p(), &rwd, &html));
+  EXPECT_EQ(back.str("Name"), "renamed");
+  EXPECT_EQ(html, nullptr);
+  EXPECT_EQ(LoopbackCount(mpBrowseReadPostWithHtmlIDNr), 1);
 }
 
 }  // namespace
