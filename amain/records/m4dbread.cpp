@@ -298,23 +298,37 @@ bool Do_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq) 
   return true;
 }
 
-bool m4_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image) {
-  if (IsRemoteRegister(reg)) {
-    bool result = false;
-    const bool ok = ClientRequest(
-        mpReadPostIDNr, reg,
-        [&](m4area* a) {
-          ROSendRecid(a, recid);
-          ROSendInt(a, 0);
-          ROSendBool(a, 1);
-        },
-        [&](mem_reader& r) {
-          result = r.get_int() & 0xFF;
-          r.get_post(reg, image, 1);
-        });
-    if (!ok) RecordClear(reg, image);
-    return ok && result;
+namespace {
+
+// The reads by record id in a client: requests 25, 28 and 125 (the browse
+// reads add the window data and, 125, the HTML body).
+bool ClientById(int16_t type, FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
+                handle_dummy_struct** html) {
+  bool result = false;
+  const bool ok = ClientRequest(
+      type, reg,
+      [&](m4area* a) {
+        ROSendRecid(a, recid);
+        ROSendInt(a, 0);
+        ROSendBool(a, 1);
+      },
+      [&](mem_reader& r) {
+        result = r.get_int() & 0xFF;
+        if (type != mpReadPostIDNr) ReadRWD(r, rwd);
+        r.get_post(reg, image, 1);
+        if (html) r.get_handle(html, nullptr);
+      });
+  if (!ok) {
+    RecordClear(reg, image);
+    if (rwd) ClearRWD(rwd);
   }
+  return ok && result;
+}
+
+}  // namespace
+
+bool m4_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image) {
+  if (IsRemoteRegister(reg)) return ClientById(mpReadPostIDNr, reg, recid, image, nullptr, nullptr);
   return Do_ReadPostIDNr(reg, recid, image, nullptr);
 }
 
@@ -548,41 +562,15 @@ bool Do_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, u
   return read;
 }
 
-namespace {
-
-bool ClientBrowse(int16_t type, FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
-                  handle_dummy_struct** html) {
-  bool result = false;
-  const bool ok = ClientRequest(
-      type, reg,
-      [&](m4area* a) {
-        ROSendRecid(a, recid);
-        ROSendInt(a, 0);
-        ROSendBool(a, 1);
-      },
-      [&](mem_reader& r) {
-        result = r.get_int() & 0xFF;
-        ReadRWD(r, rwd);
-        r.get_post(reg, image, 1);
-        if (html) r.get_handle(html, nullptr);
-      });
-  if (!ok) {
-    RecordClear(reg, image);
-    ClearRWD(rwd);
-  }
-  return ok && result;
-}
-
-}  // namespace
 
 bool m4_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd) {
-  if (IsRemoteRegister(reg)) return ClientBrowse(mpBrowseReadPostIDNr, reg, recid, image, rwd, nullptr);
+  if (IsRemoteRegister(reg)) return ClientById(mpBrowseReadPostIDNr, reg, recid, image, rwd, nullptr);
   return BrowseRead(reg, recid, image, nullptr, rwd);
 }
 
 bool m4_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
                                    handle_dummy_struct** html) {
-  if (IsRemoteRegister(reg)) return ClientBrowse(mpBrowseReadPostWithHtmlIDNr, reg, recid, image, rwd, html);
+  if (IsRemoteRegister(reg)) return ClientById(mpBrowseReadPostWithHtmlIDNr, reg, recid, image, rwd, html);
   return Do_BrowseReadPostWithHtmlIDNr(reg, recid, image, nullptr, rwd, html);
 }
 

@@ -110,6 +110,15 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   auto getPost = [&](void* into) { return in.get_post(reg, into, 1) && !in.failed; };
   // Reads the rest of the request's fields; a request cut short is refused.
   auto complete = [&]() { return !in.failed; };
+  // The HTML body of the requests that carry one; false (nothing kept) when
+  // the request was cut short.
+  auto getBody = [&](bool wanted, handle_dummy_struct** body) {
+    if (wanted) in.get_handle(body, nullptr);
+    if (complete()) return true;
+    if (*body) m4free(*body);
+    *body = nullptr;
+    return false;
+  };
   hstring key;
   char keyText[256];
   auto keyC = [&]() {
@@ -244,11 +253,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     case mpInsertPostWithHtml: {
       if (!getPost(img)) return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
-      if (type == mpInsertPostWithHtml) in.get_handle(&body, nullptr);
-      if (!complete()) {
-        if (body) m4free(body);
-        return kStatusNotAllowed;
-      }
+      if (!getBody(type == mpInsertPostWithHtml, &body)) return kStatusNotAllowed;
       const std::string before = Packed(reg, img);
       ResetLocation();
       int32_t recid = -1;
@@ -270,11 +275,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       RequestImage old(reg);
       if (!getPost(img) || !getPost(old.get())) return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
-      if (type == mpUpdatePostWithHtml) in.get_handle(&body, nullptr);
-      if (!complete()) {
-        if (body) m4free(body);
-        return kStatusNotAllowed;
-      }
+      if (!getBody(type == mpUpdatePostWithHtml, &body)) return kStatusNotAllowed;
       const std::string before = Packed(reg, img);
       ResetLocation();
       int32_t recid = -1;
