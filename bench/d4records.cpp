@@ -1,8 +1,8 @@
 // The record operations against SQLite, one run: a register of ten fields
 // (about 300 bytes) with a main key and two secondary keys (recordsbench.h)
 // and SQLite's table with a unique and two secondary indexes, the same
-// cache bytes, synchronous=FULL and journal_mode=DELETE (or WAL with the
-// second argument "wal"). Cases: inserts at 1 and 1,000 per commit, random
+// cache bytes, synchronous=FULL and journal_mode=DELETE, and again with
+// journal_mode=WAL. Cases: inserts at 1 and 1,000 per commit, random
 // look-ups by the main and a secondary key (whole records read), 100-record
 // range scans by the secondary key, updates of an indexed field at 1 and
 // 1,000 per commit, delete and reinsert at 1,000 per commit, and the count;
@@ -10,7 +10,7 @@
 // and the device flushes per commit. The results of both sides are
 // compared before anything is printed.
 //
-// Usage: bench_d4records [N=20000] [delete|wal]
+// Usage: bench_d4records [N=20000]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -356,27 +356,31 @@ int main(int argc, char** argv) {
   sqlitecount::install_counting_vfs();
   int n = argc > 1 ? std::atoi(argv[1]) : 20000;
   if (n < kSingles * 2) n = kSingles * 2;
-  bool wal = argc > 2 && std::strcmp(argv[2], "wal") == 0;
   std::string folder = std::filesystem::temp_directory_path() / ("tarno_bench_d4records_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
 
   FileDesc2* reg = DeclareBenchRegister();
   Work w = MakeWork(n, 23);
   Side ours = RunOurs(reg, w, folder);
-  Side theirs = RunSqlite(w, folder, wal);
-  benchratio::Check(ours.found == theirs.found && ours.found == 2 * int(w.lookups.size()), "look-ups found");
-  benchratio::Check(ours.qtySum == theirs.qtySum, "look-ups read the same records");
-  benchratio::Check(ours.firstRanges == theirs.firstRanges, "range scans give the same records");
-  benchratio::Check(ours.finalCount == theirs.finalCount && ours.finalCount == n, "counts");
+  Side theirs = RunSqlite(w, folder, false);
+  Side walSide = RunSqlite(w, folder, true);
+  for (const Side* t : {&theirs, &walSide}) {
+    benchratio::Check(ours.found == t->found && ours.found == 2 * int(w.lookups.size()), "look-ups found");
+    benchratio::Check(ours.qtySum == t->qtySum, "look-ups read the same records");
+    benchratio::Check(ours.firstRanges == t->firstRanges, "range scans give the same records");
+    benchratio::Check(ours.finalCount == t->finalCount && ours.finalCount == n, "counts");
+  }
 
-  std::string peer = wal ? "sqlite WAL" : "sqlite DELETE";
+  const std::string peer = "sqlite DELETE", walPeer = "sqlite WAL";
   benchratio::Table table("Record operations on " + std::to_string(n) + " records against SQLite (synchronous=FULL)",
                           1);
-  table.SetGoal("", 1.0);
+  table.SetGoal("", 1.0, peer);
   auto add = [&](const char* name, double o, double t) {
     table.AddTime(name, "ours", o);
     table.AddTime(name, peer, t);
   };
+  // The WAL side's times, shown beside (the goal is against DELETE).
+  auto addWal = [&](const char* name, double t) { table.AddTime(name, walPeer, t); };
   add("insert, 1 per commit", ours.insert1, theirs.insert1);
   add("insert, 1,000 per commit", ours.insertBatch, theirs.insertBatch);
   add("look-up by main key", ours.byMain, theirs.byMain);
@@ -386,6 +390,20 @@ int main(int argc, char** argv) {
   add("indexed update, 1,000 per commit", ours.updateBatch, theirs.updateBatch);
   add("delete+reinsert, 1,000 per commit", ours.cycle, theirs.cycle);
   add("count", ours.count, theirs.count);
+  addWal("insert, 1 per commit", walSide.insert1);
+  addWal("insert, 1,000 per commit", walSide.insertBatch);
+  addWal("look-up by main key", walSide.byMain);
+  addWal("look-up by secondary key", walSide.bySecondary);
+  addWal("range scan, 100 by secondary key", walSide.range);
+  addWal("indexed update, 1 per commit", walSide.update1);
+  addWal("indexed update, 1,000 per commit", walSide.updateBatch);
+  addWal("delete+reinsert, 1,000 per commit", walSide.cycle);
+  addWal("count", walSide.count);
+  table.AddAmount("after the load", "file bytes", walPeer, double(ours.bytesLoaded), double(walSide.bytesLoaded));
+  table.AddAmount("after delete+reinsert", "file bytes", walPeer, double(ours.bytesCycled),
+                  double(walSide.bytesCycled));
+  table.AddAmount("insert, 1 per commit", "device flushes per commit", walPeer, ours.syncsPerCommit,
+                  walSide.syncsPerCommit);
   table.AddAmount("after the load", "file bytes", peer, double(ours.bytesLoaded), double(theirs.bytesLoaded));
   table.AddAmount("after delete+reinsert", "file bytes", peer, double(ours.bytesCycled), double(theirs.bytesCycled));
   table.AddAmount("insert, 1 per commit", "device flushes per commit", peer, ours.syncsPerCommit,

@@ -291,24 +291,31 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   DataBaseVersionType* v = TV();
   m4sequence s = 0;
   int16_t kind = -1;
-  D4Handle h(D4SegmentHRead(recid, 0, &s, &kind, nullptr, v, true));
-  if (!h) {
+  int16_t index = -1;
+  DiskPtr ptr = kNoDp;
+  if (recid > 0) FindSegment(recid, &index, &ptr, v, false, tolerant);
+  if (ptr == kNoDp) {
     // A record id that names no segment is no damage: ids come from
-    // requests and lists that may be out of date. A segment the tree names
-    // but that does not read is.
+    // requests and lists that may be out of date.
     Log3(std::string(who) + ", D4SegmentHRead failed on register " + fd->cname + " record " + std::to_string(recid));
-    if (!tolerant && recid > 0 && D4SegmentExists(v, recid)) {
+    return false;
+  }
+  char name[kItemNameBytes] = {};
+  D4Handle h(D4DiskHRead(ptr, 0, &s, &kind, name, v));
+  if (!h) {
+    // The tree names the segment but it does not read: damage (reported
+    // by the item layer).
+    if (!tolerant) {
       D4LogRecordAndKey(fd, nullptr);
-      DBDamSoftTrace((std::string(who) + ", D4SegmentHRead failed").c_str());
+      Log3(std::string(who) + ", D4SegmentHRead failed");
     }
     return false;
   }
-  if (kind != kSegRecord) {
-    if (!tolerant) {
-      Log3(std::string(who) + " got sysdata");
-      D4LogRecordAndKey(fd, nullptr);
-      DBDamSoftTrace((std::string(who) + " got sysdata").c_str());
-    }
+  if (kind != kSegRecord || std::strncmp(name, fd->cname, kItemNameBytes - 1) != 0) {
+    // An id of a block or of another register's record: what a request
+    // may name, no damage of the file.
+    if (!tolerant)
+      Log3(std::string(who) + " got sysdata: segment " + std::to_string(recid) + " is no record of " + fd->cname);
     return false;
   }
   D4Handle plain;

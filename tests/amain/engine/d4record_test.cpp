@@ -171,10 +171,23 @@ TEST_F(RecordTest, OnlyStoreSkipsOtherRegisters) {
   EXPECT_EQ(Count("Key0"), 0);
 }
 
-TEST_F(RecordTest, SegmentOfAnotherKindIsNoRecord) {
-  int32_t number = Store(Pattern(40, 1), kSegBlock);
+// An id naming a block or another register's record (what a request may
+// send) reads nothing and is no damage.
+TEST_F(RecordTest, IdOfABlockOrOtherRegisterIsNoRecord) {
+  int32_t block = Store(Pattern(40, 1), kSegBlock);
+  TestReg other(DeclareRegister("OtherVc", {{"Code", M4Str, 20}}, {{"Code"}}));
+  TestImage img(other);
+  img.setText(0, "X");
+  int32_t foreign = -1;
+  ASSERT_TRUE(D4RecordStore(other, img.bytes.data(), &foreign, 0, 1));
   Item got;
-  EXPECT_FALSE(ReadItem(number, &got, true));
+  for (bool tolerant : {false, true}) {
+    EXPECT_FALSE(ReadItem(block, &got, tolerant));
+    EXPECT_FALSE(ReadItem(foreign, &got, tolerant));
+  }
+  EXPECT_FALSE(D4RecordIDDelete(reg, foreign, 1));
+  EXPECT_TRUE(D4SegmentExists(V(), foreign));
+  EXPECT_EQ(D4E().damageCount, 0);
 }
 
 TEST_F(RecordTest, ReadOnSimpleRegisterIsRefusedNotFatal) {

@@ -271,6 +271,23 @@ TEST_F(RecordTest, SimpleRegisterLivesInItsIndexEntries) {
   ExpectCheckerPasses({simple});
 }
 
+// Re-indexing adds a record's entries under every key (here the indexes of
+// another company, which a rebuild fills the same way).
+TEST_F(UpdateTest, IndexRecordAddsEveryKeysEntry) {
+  TestImage img(reg);
+  m4sequence seq = 0;
+  ASSERT_TRUE(D4RecordReadRecid(reg, a, img.bytes.data(), &seq, false, false));
+  ASSERT_TRUE(D4IndexRecord(reg, img.bytes.data(), a, seq, 2));
+  for (const char* key : {"Key0", "Key1", "Key2"}) {
+    EXPECT_EQ(D4RecordCount(reg, key, 2), 1) << key;
+    TestImage find(reg);
+    Fill(find, itemA);
+    int32_t id = -1;
+    EXPECT_TRUE(D4RecordReadFirst(reg, key, find.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, nullptr, 2));
+    EXPECT_EQ(id, a) << key;
+  }
+}
+
 // With journaling on every write leaves its entry: the packed record, its
 // id and sequence; a block its bytes.
 TEST_F(UpdateTest, WritesAreJournaled) {
