@@ -23,7 +23,15 @@ void QuitApplication(int minutes) {
   if (ggp->syncCounter <= 0) OSQuitApplication();
 }
 
-bool ServingClient() { return false; }
+namespace {
+thread_local bool t_servingClient = false;
+}  // namespace
+
+bool ServingClient() { return t_servingClient; }
+
+void SetServingClient(bool serving) { t_servingClient = serving; }
+
+int CompanyLockLevel(int) { return 0; }
 
 void ClientPoll(bool) {}
 

@@ -14,7 +14,14 @@ void OnEventPPCpolling2(bool wait);
 // Sets the quit state and asks the application to terminate unless a
 // modal wait runs (then the poll tick carries the quit out).
 void QuitApplication(int minutes);
+// Whether the calling thread serves a request of a remote client.
 bool ServingClient();
+// Marks the calling thread as serving a client's request (the server's
+// request handling sets it for the request's duration).
+void SetServingClient(bool serving);
+// The company's lock level: above 0 no record may be written. Stand-in:
+// companies are never locked.
+int CompanyLockLevel(int company);
 void ClientPoll(bool flag);
 bool UserIsActive(int company);
 bool HasSaveRestoreWin();

@@ -1,0 +1,80 @@
+#include "accounting/a4fieldact.h"
+
+#include <cstring>
+
+#include "base/m4textsearch.h"
+#include "defs/d8lookup.h"
+#include "engine/d4state.h"
+#include "records/m4dbread.h"
+#include "sync/y4syncglue.h"
+
+namespace {
+
+void* Field(FileDesc2* reg, void* image, const char* name) {
+  const FieldDesc* f = image ? FieldNameDescC(reg, name) : nullptr;
+  return f ? static_cast<char*>(image) + f->fo : nullptr;
+}
+
+bool UUIDBlank(const void* field) {
+  static const uint8_t zero[20] = {};
+  return std::memcmp(field, zero, sizeof zero) == 0;
+}
+
+void GiveUUID(FileDesc2* reg, void* image) {
+  void* id = Field(reg, image, "UUID");
+  if (id && UUIDBlank(id)) MakeUUID(nullptr, static_cast<m4_uuid_t*>(id));
+}
+
+}  // namespace
+
+FAFunction FAFunc(const char*) { return nullptr; }
+
+void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void*, int) {
+  switch (code) {
+    case kFANew:
+    case kFADuplicate: {
+      if (void* id = Field(reg, a1, "UUID")) std::memset(id, 0, 20);
+      if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) = 0;
+      if (void* seq = Field(reg, a1, "ServerSequence")) std::memset(seq, 0, 8);
+      break;
+    }
+    case kFASave:
+    case kFAUpdate: {
+      GiveUUID(reg, a1);
+      if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) |= 1;
+      break;
+    }
+    case kFAImport:
+    case kFAWCheck:
+    case kFAImportTest:
+      GiveUUID(reg, a1);
+      break;
+    case kFAProtectFields: {
+      void* from = Field(reg, a1, "SyncFlags");
+      void* to = Field(reg, a2, "SyncFlags");
+      if (from && to) std::memcpy(to, from, 4);
+      from = Field(reg, a1, "ServerSequence");
+      to = Field(reg, a2, "ServerSequence");
+      if (from && to) std::memcpy(to, from, 8);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void faOnWCheck(FileDesc2*, int, void*, void*, void*, void*, void*, int) {}
+
+void faOnWCheckClient(FileDesc2*, int, void*, void*, void*, void*, void*, int) {}
+
+void WCheckSerNr(FileDesc2*, void*, void*, int16_t) {}
+
+void FnOnDupTest(FileDesc2* reg, void* image, bool* duplicate) {
+  if (reg->flags & kRegSynced) GiveUUID(reg, image);
+  *duplicate = RecordExists(reg, image);
+}
+
+void FnOnDupTest2(FileDesc2* reg, void* image, int32_t recid, bool* duplicate) {
+  int32_t found = -1;
+  if (Record2Exists(reg, image, &found) && found != recid) *duplicate = true;
+}

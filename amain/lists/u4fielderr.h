@@ -1,0 +1,30 @@
+// Field errors of a record being written: the numbered message against a
+// field, the location a window returns to, and the errors a register's
+// check reports.
+//
+// Stand-in until the record windows are built: messages go to the log.
+// The field-error location belongs to the calling thread (a server thread
+// reports its own back to its client).
+#pragma once
+
+#include <cstdint>
+
+struct FieldErrorLocation {
+  int16_t field = -1;
+  int16_t row = -1;
+  int16_t rowField = -1;
+};
+FieldErrorLocation& ThreadFieldError();
+
+// Reports a field error of the record being written and records the field
+// (row and row field -1).
+void SetEFErr(int message, const char* text, int field);
+// The same for a matrix field.
+void SetREFErr(int message, const char* text, int field, int row, int rowField);
+// A field error found by a register's check: with a register being checked
+// its check error number becomes the message (the first one wins) and a
+// line "RecordCheckError, vc: " is logged; otherwise the field of the
+// register being written is reported (SetEFErr).
+void RecordCheckError(int message, const char* text, int row, const char* fieldName);
+// Refreshes the browse lists that show the register (none yet).
+void UpdateBrowses(const void* reg);

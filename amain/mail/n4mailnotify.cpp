@@ -1,0 +1,3 @@
+#include "mail/n4mailnotify.h"
+
+void OnInsertMail(const void*) {}

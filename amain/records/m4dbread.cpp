@@ -1,0 +1,586 @@
+#include "records/m4dbread.h"
+
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "defs/d8dict.h"
+#include "engine/d4index.h"
+#include "engine/d4pack.h"
+#include "engine/d4record.h"
+#include "engine/d4segtree.h"
+#include "engine/d4state.h"
+#include "links/l4windowdata.h"
+#include "records/m4byteturn.h"
+#include "records/m4dbseams.h"
+#include "records/m4hooks.h"
+#include "records/m4image.h"
+#include "records/m4mainkey.h"
+#include "records/m4record.h"
+#include "records/m4remote.h"
+#include "sync/y4syncglue.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+int16_t Company(const FileDesc2* reg) { return int16_t(ActualFileCompany(reg, GetThreadCompno())); }
+
+// A key name cut to 255 characters, as a C string.
+struct KeyText {
+  char text[256];
+  explicit KeyText(const char* name) {
+    size_t n = name ? std::strlen(name) : 0;
+    if (n > 255) n = 255;
+    if (n) std::memcpy(text, name, n);
+    text[n] = 0;
+  }
+};
+
+const char* KeyOrMain(const FileDesc2* reg, const char* keyName) {
+  return keyName && *keyName ? keyName : MainKeyName(reg);
+}
+
+template <typename T>
+void Put(T* out, T value) {
+  if (out) *out = value;
+}
+
+// A stored-order copy of the image without its handle fields, freed with
+// the object.
+class SearchCopy {
+ public:
+  SearchCopy(FileDesc2* reg, const void* image) : reg_(reg) {
+    data_ = static_cast<char*>(m4malloc(reg->recLength));
+    std::memset(data_, 0, size_t(reg->recLength));
+    CopyPostWithoutHandles(reg, image, data_);
+    Do_ByteTurnPost(reg, data_, kTurnToStored);
+  }
+  ~SearchCopy() {
+    D4ClearImage(reg_, data_);
+    m4free(data_);
+  }
+  SearchCopy(const SearchCopy&) = delete;
+  SearchCopy& operator=(const SearchCopy&) = delete;
+  void* get() { return data_; }
+
+ private:
+  FileDesc2* reg_;
+  char* data_;
+};
+
+// The reply of the first-reads: result, position, record id, [sequence],
+// record.
+bool ClientReadFirst(int16_t type, FileDesc2* reg, const char* keyName, void* image, int segments, int match,
+                     int32_t* recid, int32_t* position, uint64_t* seq) {
+  bool result = false;
+  const bool withKey = type == mpReadFirstCKey || type == mpReadLastCKey;
+  const bool withSeq = type == mpReadFirstCKey;
+  const bool ok = ClientRequest(
+      type, reg,
+      [&](m4area* a) {
+        if (withKey) ROSendCStr(a, keyName ? keyName : "");
+        ROSendInt(a, int16_t(segments));
+        ROSendBool(a, uint8_t(match));
+        ROSendPost(a, reg, image);
+      },
+      [&](mem_reader& r) {
+        result = r.get_int() & 0xFF;
+        Put(position, r.get_long());
+        Put(recid, r.get_long());
+        if (withSeq) Put<uint64_t>(seq, r.get_seqnr());
+        r.get_post(reg, image, 1);
+      });
+  if (!ok) {
+    RecordClear(reg, image);
+    return false;
+  }
+  return result;
+}
+
+bool ReadFirstOrLast(FileDesc2* reg, const char* keyName, void* image, int segments, int match, int dir,
+                     int32_t* recid, int32_t* position) {
+  CheckThatFideIsOpen(reg);
+  KeyText key(keyName);
+  int32_t id = -1, pos = 0;
+  const bool found = D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, dir, &id, &pos, nullptr,
+                                       Company(reg));
+  Put(recid, id);
+  Put(position, pos);
+  return found;
+}
+
+bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
+                 uint64_t* seq, bool tolerant, bool* damaged, handle_dummy_struct** html) {
+  CheckThatFideIsOpen(reg);
+  if (damaged) *damaged = false;
+  if (logical < 0) return false;
+  KeyText key(KeyOrMain(reg, keyName));
+  int32_t id = -1;
+  m4sequence s = 0;
+  bool found;
+  if (html)
+    found = D4RecordReadLogicalNrWithHtml(reg, key.text, logical, image, &id, Company(reg), &s, false, tolerant,
+                                          html);
+  else
+    found = D4RecordReadLogicalNr(reg, key.text, logical, image, &id, Company(reg), &s, false, tolerant, damaged);
+  Put(recid, id);
+  Put<uint64_t>(seq, s);
+  return found;
+}
+
+// Next and previous, local path.
+bool Step(FileDesc2* reg, void* image, const char* keyName, int direction, handle_dummy_struct** html) {
+  CheckThatFideIsOpen(reg);
+  const char* key = KeyOrMain(reg, keyName);
+  int32_t p = 0;
+  m4_ReadFirstLPCKey(reg, key, image, 0, kIxNearest, nullptr, &p, nullptr);
+  const int32_t first = direction > 0 ? p + 1 : (p - 1 < 1 ? 1 : p - 1);
+  for (int32_t n : {first, p, int32_t(1)}) {
+    if (html && IsLoadedHandle(*html)) {
+      m4free(*html);
+      *html = nullptr;
+    }
+    if (ReadLogical(reg, key, n, image, nullptr, nullptr, false, nullptr, html)) return true;
+  }
+  RecordClear(reg, image);
+  return false;
+}
+
+// Next and previous, client path: requests 7, 8, 142, 143. False when the
+// request failed or the record came back blank (an empty register).
+bool ClientStep(int16_t type, FileDesc2* reg, void* image, const char* keyName, handle_dummy_struct** html) {
+  bool blank = true;
+  const bool ok = ClientRequest(
+      type, reg,
+      [&](m4area* a) {
+        ROSendPost(a, reg, image);
+        ROSendCStr(a, keyName ? keyName : "");
+      },
+      [&](mem_reader& r) {
+        blank = ReplyRecordIsBlank(r);
+        r.get_post(reg, image, 1);
+        if (html) r.get_handle(html, nullptr);
+      });
+  if (!ok) RecordClear(reg, image);
+  return ok && !blank;
+}
+
+bool BrowseRead(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq, record_window_data* rwd) {
+  CheckThatFideIsOpen(reg);
+  const bool read = Do_ReadPostIDNr(reg, recid, image, seq);
+  // Read marks only for a record that was read.
+  if (read && RegisterTracksReadFlag(reg)) {
+    record rec(reg, image, nullptr);
+    SetReadFlagGeneric(rec, 0);
+    rec.abandon();
+  }
+  if (read) GetRecordWindowData(reg, GetThreadCompno(), image, 0, rwd);
+  else ClearRWD(rwd);
+  return read;
+}
+
+}  // namespace
+
+const char* MainKeyName(const FileDesc2* reg) {
+  char name[kKeyNameMax + 1];
+  const KeyDesc* k = GetCMainKey(const_cast<FileDesc2*>(reg), name);
+  // Key names in a descriptor are followed by a zero byte.
+  return k ? reinterpret_cast<const char*>(k->name + 1) : "";
+}
+
+// ---- First and last by key ----
+
+bool Do_ReadFirstCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match, int32_t* recid,
+                      int32_t* position, uint64_t* seq, int company) {
+  CheckThatFideIsOpen(reg);
+  KeyText key(keyName);
+  int32_t id = -1, pos = 0;
+  m4sequence s = 0;
+  const bool found =
+      D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, 1, &id, &pos, &s, int16_t(company));
+  if (!found) RecordClear(reg, image);
+  Put(recid, id);
+  Put(position, pos);
+  Put<uint64_t>(seq, s);
+  ReadCntUpdate();
+  return found;
+}
+
+bool m4_ReadFirstLPMain(FileDesc2* reg, void* image, int segments, int match, int32_t* recid, int32_t* position) {
+  if (IsRemoteRegister(reg))
+    return ClientReadFirst(mpReadFirstMain, reg, nullptr, image, segments, match, recid, position, nullptr);
+  return Do_ReadFirstCKey(reg, MainKeyName(reg), image, segments, match, recid, position, nullptr, Company(reg));
+}
+
+bool m4_ReadFirstLPCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match,
+                        int32_t* recid, int32_t* position, uint64_t* seq) {
+  if (IsRemoteRegister(reg))
+    return ClientReadFirst(mpReadFirstCKey, reg, keyName, image, segments, match, recid, position, seq);
+  return Do_ReadFirstCKey(reg, keyName, image, segments, match, recid, position, seq, Company(reg));
+}
+
+bool m4_ReadFirstCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match) {
+  return m4_ReadFirstLPCKey(reg, keyName, image, segments, match, nullptr, nullptr, nullptr);
+}
+
+bool m4_ReadLastLPMain(FileDesc2* reg, void* image, int segments, int match, int32_t* recid, int32_t* position) {
+  if (IsRemoteRegister(reg))
+    return ClientReadFirst(mpReadLastMain, reg, nullptr, image, segments, match, recid, position, nullptr);
+  return ReadFirstOrLast(reg, MainKeyName(reg), image, segments, match, -1, recid, position);
+}
+
+bool m4_ReadLastCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match, int32_t* recid,
+                     int32_t* position) {
+  if (IsRemoteRegister(reg))
+    return ClientReadFirst(mpReadLastCKey, reg, keyName, image, segments, match, recid, position, nullptr);
+  return ReadFirstOrLast(reg, keyName, image, segments, match, -1, recid, position);
+}
+
+bool Do_ReadFirstMainWithHtml(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
+                              int32_t* position, int company, handle_dummy_struct** html) {
+  const bool found =
+      Do_ReadFirstCKey(reg, MainKeyName(reg), image, segments, match, recid, position, nullptr, company);
+  if (found) {
+    record rec(reg, image, nullptr);
+    GetRecordHTML(rec, html);
+    rec.abandon();
+  }
+  return found;
+}
+
+bool m4_ReadFirstLPMainWithHtml(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
+                                int32_t* position, handle_dummy_struct** html) {
+  if (IsRemoteRegister(reg)) {
+    bool result = false;
+    const bool ok = ClientRequest(
+        mpReadFirstMainWithHtml, reg,
+        [&](m4area* a) {
+          ROSendInt(a, int16_t(segments));
+          ROSendBool(a, uint8_t(match));
+          ROSendPost(a, reg, image);
+        },
+        [&](mem_reader& r) {
+          result = r.get_int() & 0xFF;
+          Put(position, r.get_long());
+          Put(recid, r.get_long());
+          r.get_post(reg, image, 1);
+          r.get_handle(html, nullptr);
+        });
+    if (!ok) RecordClear(reg, image);
+    return ok && result;
+  }
+  return Do_ReadFirstMainWithHtml(reg, image, segments, match, recid, position, Company(reg), html);
+}
+
+// ---- Record id, sequence, existence ----
+
+bool Do_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq) {
+  CheckThatFideIsOpen(reg);
+  DataBaseVersionType* v = GetThreadDV();
+  if (!v) v = D4E().MasterDVp;
+  if (recid < 0 || !D4SegmentExists(v, recid)) {
+    RecordClear(reg, image);
+    return false;
+  }
+  DisposePostHandle(reg, image);
+  std::memset(image, 0, size_t(reg->recLength));
+  m4sequence s = 0;
+  const bool read = D4RecordReadRecid(reg, recid, image, &s, false, false);
+  if (!read) {
+    D4ClearImage(reg, image);
+    RecordClear(reg, image);
+    return false;
+  }
+  Do_ByteTurnPost(reg, image, kTurnToHost);
+  Put<uint64_t>(seq, s);
+  return true;
+}
+
+namespace {
+
+// The reads by record id in a client: requests 25, 28 and 125 (the browse
+// reads add the window data and, 125, the HTML body).
+bool ClientById(int16_t type, FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
+                handle_dummy_struct** html) {
+  bool result = false;
+  const bool ok = ClientRequest(
+      type, reg,
+      [&](m4area* a) {
+        ROSendRecid(a, recid);
+        ROSendInt(a, 0);
+        ROSendBool(a, 1);
+      },
+      [&](mem_reader& r) {
+        result = r.get_int() & 0xFF;
+        if (type != mpReadPostIDNr) ReadRWD(r, rwd);
+        r.get_post(reg, image, 1);
+        if (html) r.get_handle(html, nullptr);
+      });
+  if (!ok) {
+    RecordClear(reg, image);
+    if (rwd) ClearRWD(rwd);
+  }
+  return ok && result;
+}
+
+}  // namespace
+
+bool m4_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image) {
+  if (IsRemoteRegister(reg)) return ClientById(mpReadPostIDNr, reg, recid, image, nullptr, nullptr);
+  return Do_ReadPostIDNr(reg, recid, image, nullptr);
+}
+
+namespace {
+
+bool ReadSequence(int16_t type, FileDesc2* reg, void* image, int segments, int match, int dir, int32_t* recid,
+                  int32_t* position, uint64_t* seq, uint64_t start, bool tolerant, bool* damaged) {
+  if (IsRemoteRegister(reg)) {
+    bool result = false;
+    const bool ok = ClientRequest(
+        type, reg,
+        [&](m4area* a) {
+          ROSendInt(a, int16_t(segments));
+          ROSendBool(a, uint8_t(match));
+          ROSendSeqnr(a, start);
+        },
+        [&](mem_reader& r) {
+          result = r.get_int() & 0xFF;
+          Put(position, r.get_long());
+          Put(recid, r.get_long());
+          Put<uint64_t>(seq, r.get_seqnr());
+          r.get_post(reg, image, 1);
+        });
+    if (!ok) RecordClear(reg, image);
+    return ok && result;
+  }
+  CheckThatFideIsOpen(reg);
+  int32_t id = -1, pos = 0;
+  m4sequence s = 0;
+  bool hurt = false;
+  const bool found = D4RecordReadFirstSequence(reg, "SyncIndex", start, image, int16_t(segments), match, dir, &id,
+                                               &pos, &s, Company(reg), tolerant, &hurt);
+  if (damaged && tolerant) *damaged = hurt;
+  Put(recid, id);
+  Put(position, pos);
+  Put<uint64_t>(seq, found ? s : 0);
+  if (!found) RecordClear(reg, image);
+  return found;
+}
+
+}  // namespace
+
+bool m4_ReadFirstSequence(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
+                          int32_t* position, uint64_t* seq, uint64_t start, bool tolerant, bool* damaged) {
+  return ReadSequence(mpReadFirstSequence, reg, image, segments, match, 1, recid, position, seq, start, tolerant,
+                      damaged);
+}
+
+bool m4_ReadLastSequence(FileDesc2* reg, void* image, int, int match, int32_t* recid, int32_t* position,
+                         uint64_t* seq, uint64_t start) {
+  return ReadSequence(mpReadLastSequence, reg, image, 1, match, -1, recid, position, seq, start, false, nullptr);
+}
+
+bool m4_ReadLastSequence(record& rec, int match, int32_t* recid, int32_t* position, uint64_t* seq,
+                         uint64_t start) {
+  return m4_ReadLastSequence(rec.get_fnr(), rec.get_dpr(), 1, match, recid, position, seq, start);
+}
+
+bool Do_Record2Exists(FileDesc2* reg, const void* image, int32_t* recid) {
+  const int16_t company = Company(reg);
+  CheckThatFideIsOpen(reg);
+  int32_t id = -1, pos = 0;
+  bool found;
+  {
+    SearchCopy copy(reg, image);
+    found = D4RecordSearch(reg, MainKeyName(reg), copy.get(), 0, kIxExact, 1, &id, &pos, company);
+  }
+  if (!found && (reg->flags & kRegSynced)) {
+    const int32_t mainId = id;
+    const KeyDesc* k = FirstKey(reg);
+    for (int i = 0; k && i <= reg->lastKey && !found; ++i, k = NextKey(k)) {
+      if (!(k->keyFlags & kKeyUnique)) continue;
+      SearchCopy copy(reg, image);
+      int32_t other = -1;
+      if (D4RecordSearch(reg, reinterpret_cast<const char*>(k->name + 1), copy.get(), 0, kIxExact, 1, &other,
+                         &pos, company) &&
+          other != mainId) {
+        found = true;
+        id = other;
+      }
+    }
+  }
+  Put(recid, found ? id : -1);
+  return found;
+}
+
+bool Record2Exists(FileDesc2* reg, const void* image, int32_t* recid) {
+  if (IsRemoteRegister(reg)) {
+    bool result = false;
+    int32_t id = -1;
+    const bool ok = ClientRequest(
+        mpRecordExists, reg, [&](m4area* a) { ROSendPost(a, reg, const_cast<void*>(image)); },
+        [&](mem_reader& r) {
+          result = r.get_int() & 0xFF;
+          id = r.get_long();
+        });
+    Put(recid, ok ? id : -1);
+    return ok && result;
+  }
+  return Do_Record2Exists(reg, image, recid);
+}
+
+bool RecordExists(FileDesc2* reg, const void* image) { return Record2Exists(reg, image, nullptr); }
+
+// ---- Logical numbers and loops ----
+
+bool m4_ReadPostLogicalNr(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
+                          uint64_t* seq, bool tolerant, bool* damaged) {
+  if (IsRemoteRegister(reg)) {
+    bool result = false;
+    const bool ok = ClientRequest(
+        mpSRPosition, reg,
+        [&](m4area* a) {
+          ROSendLong(a, logical);
+          ROSendCStr(a, keyName ? keyName : "");
+        },
+        [&](mem_reader& r) {
+          result = r.get_int() & 0xFF;
+          Put(recid, r.get_long());
+          Put<uint64_t>(seq, r.get_seqnr());
+          r.get_post(reg, image, 1);
+        });
+    if (!ok) RecordClear(reg, image);
+    return ok && result;
+  }
+  return ReadLogical(reg, keyName, logical, image, recid, seq, tolerant, damaged, nullptr);
+}
+
+bool m4_ReadLogicalLPCKey(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
+                          uint64_t* seq, bool tolerant, bool* damaged) {
+  return m4_ReadPostLogicalNr(reg, keyName, logical, image, recid, seq, tolerant, damaged);
+}
+
+bool m4_ReadLogicalCKey(FileDesc2* reg, const char* keyName, int32_t logical, void* image) {
+  return m4_ReadPostLogicalNr(reg, keyName, logical, image, nullptr, nullptr, false, nullptr);
+}
+
+bool m4_ReadLogicalMain(FileDesc2* reg, int32_t logical, void* image) {
+  return m4_ReadPostLogicalNr(reg, MainKeyName(reg), logical, image, nullptr, nullptr, false, nullptr);
+}
+
+bool Do_ReadLogicalOnlyHeader(FileDesc2* reg, const char* keyName, int32_t logical, void* image,
+                              int32_t* recid) {
+  return ReadLogical(reg, keyName, logical, image, recid, nullptr, false, nullptr, nullptr);
+}
+
+bool m4_LoopCKeyID(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* recid,
+                   int32_t* position, uint64_t* seq) {
+  if (!cont) return false;
+  const char* key = KeyOrMain(reg, keyName);
+  if (*position < 0) return m4_ReadFirstLPCKey(reg, key, image, segments, kIxNearest, recid, position, seq);
+  ++*position;
+  ReadCntUpdate();
+  return m4_ReadPostLogicalNr(reg, key, *position, image, recid, seq, false, nullptr);
+}
+
+bool m4_LoopCKey(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* position) {
+  return m4_LoopCKeyID(reg, keyName, image, segments, cont, nullptr, position, nullptr);
+}
+
+bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* position) {
+  return m4_LoopCKeyID(reg, nullptr, image, segments, cont, nullptr, position, nullptr);
+}
+
+bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,
+                     int32_t* position) {
+  if (!cont) return false;
+  const char* key = KeyOrMain(reg, keyName);
+  if (*position < 0) return m4_ReadLastCKey(reg, key, image, segments, kIxNearest, nullptr, position);
+  --*position;
+  ReadCntUpdate();
+  if (*position < 1) return false;
+  return m4_ReadPostLogicalNr(reg, key, *position, image, nullptr, nullptr, false, nullptr);
+}
+
+bool m4_LoopSequence(FileDesc2* reg, uint64_t start, void* image, int segments, bool cont, int32_t* recid,
+                     int32_t* position, bool tolerant, bool* damaged) {
+  if (!cont) return false;
+  if (*position < 0)
+    return m4_ReadFirstSequence(reg, image, segments, kIxNearest, recid, position, nullptr, start, tolerant,
+                                damaged);
+  ++*position;
+  return m4_ReadPostLogicalNr(reg, "SyncIndex", *position, image, recid, nullptr, tolerant, damaged);
+}
+
+bool m4_LoopSequence(record& rec, uint64_t start, int32_t* recid, int32_t* position, bool tolerant,
+                     bool* damaged) {
+  return m4_LoopSequence(rec.get_fnr(), start, rec.get_dpr(), 1, true, recid, position, tolerant, damaged);
+}
+
+bool m4_LoopIndex(unsigned char* name, int32_t* position) {
+  if (*position < 0) return ReadFirstIndex(name, position);
+  ++*position;
+  return ReadLogicalIndex(name, *position);
+}
+
+bool SimpleFile(const FileDesc2* reg) { return reg && reg->simple != 0; }
+
+// ---- Next, previous, browse reads ----
+
+bool m4_NextPost(FileDesc2* reg, void* image, const char* keyName) {
+  if (IsRemoteRegister(reg)) return ClientStep(mpNextPost, reg, image, keyName, nullptr);
+  return Step(reg, image, keyName, 1, nullptr);
+}
+
+bool m4_PreviousPost(FileDesc2* reg, void* image, const char* keyName) {
+  if (IsRemoteRegister(reg)) return ClientStep(mpPreviousPost, reg, image, keyName, nullptr);
+  return Step(reg, image, keyName, -1, nullptr);
+}
+
+bool m4_NextPostWithHtml(FileDesc2* reg, void* image, const char* keyName, handle_dummy_struct** html) {
+  if (IsRemoteRegister(reg)) return ClientStep(mpNextPostWithHtml, reg, image, keyName, html);
+  return Step(reg, image, keyName, 1, html);
+}
+
+bool m4_PreviousPostWithHtml(FileDesc2* reg, void* image, const char* keyName, handle_dummy_struct** html) {
+  if (IsRemoteRegister(reg)) return ClientStep(mpPreviousPostWithHtml, reg, image, keyName, html);
+  return Step(reg, image, keyName, -1, html);
+}
+
+bool Do_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq, record_window_data* rwd) {
+  return BrowseRead(reg, recid, image, seq, rwd);
+}
+
+bool Do_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq,
+                                   record_window_data* rwd, handle_dummy_struct** html) {
+  const bool read = BrowseRead(reg, recid, image, seq, rwd);
+  record rec(reg, image, nullptr);
+  GetRecordHTML(rec, html);
+  rec.abandon();
+  return read;
+}
+
+
+bool m4_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd) {
+  if (IsRemoteRegister(reg)) return ClientById(mpBrowseReadPostIDNr, reg, recid, image, rwd, nullptr);
+  return BrowseRead(reg, recid, image, nullptr, rwd);
+}
+
+bool m4_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
+                                   handle_dummy_struct** html) {
+  if (IsRemoteRegister(reg)) return ClientById(mpBrowseReadPostWithHtmlIDNr, reg, recid, image, rwd, html);
+  return Do_BrowseReadPostWithHtmlIDNr(reg, recid, image, nullptr, rwd, html);
+}
+
+bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyName, int32_t* recid,
+                     bool reverse) {
+  if (reverse) row = ViewCKeySize(reg, keyName) - row + 1;
+  Dispose2PostHandle(reg, image);
+  return m4_ReadLogicalLPCKey(reg, KeyOrMain(reg, keyName), row, image, recid, nullptr, false, nullptr);
+}
+
+void GetRecordHTML(const record&, handle_dummy_struct**) {
+  // Attachments are not stored yet: no record has an HTML body.
+}

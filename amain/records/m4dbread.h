@@ -1,0 +1,116 @@
+// Public database operations that read records: first and last by key,
+// by record id, by sequence, by logical number, next and previous, browse
+// reads, the register loops and the existence test.
+//
+// Each decides per call where it runs (records/m4remote.h): locally on the
+// storage engine with the register's actual company, or as a numbered
+// client request whose reply fills the result, the out-parameters and the
+// image. Out-parameters may be null (then they are not written). Images
+// are in host byte order.
+//
+// Key segments: how many leading segments of the key take part (0 or the
+// key's count: all). Match: kIxMatch 1 exact, 0 nearest (forwards the
+// first record at or after the key, backwards the last at or before it).
+// Positions (logical numbers) count from 1 in the key's order.
+//
+// A read that finds nothing (or whose request failed) gives false; the
+// first-reads, the reads by id, sequence and logical number then leave a
+// blank image, the last-reads leave the caller's image as it was (a
+// failed request: blank).
+#pragma once
+
+#include <cstdint>
+
+struct FileDesc2;
+struct handle_dummy_struct;
+struct record_window_data;
+class record;
+
+enum kIxMatch : int { kIxNearest = 0, kIxExact = 1 };
+
+// ---- First and last by key ----
+
+bool Do_ReadFirstCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match, int32_t* recid,
+                      int32_t* position, uint64_t* seq, int company);
+bool m4_ReadFirstLPMain(FileDesc2* reg, void* image, int segments, int match, int32_t* recid, int32_t* position);
+bool m4_ReadFirstLPCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match,
+                        int32_t* recid, int32_t* position, uint64_t* seq);
+bool m4_ReadFirstCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match);
+bool m4_ReadLastLPMain(FileDesc2* reg, void* image, int segments, int match, int32_t* recid, int32_t* position);
+bool m4_ReadLastCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match, int32_t* recid,
+                     int32_t* position);
+// As m4_ReadFirstLPMain; a record found gets its HTML body in *html (the
+// caller sets it to null first and frees what it gets).
+bool Do_ReadFirstMainWithHtml(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
+                              int32_t* position, int company, handle_dummy_struct** html);
+bool m4_ReadFirstLPMainWithHtml(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
+                                int32_t* position, handle_dummy_struct** html);
+
+// ---- Record id, sequence, existence ----
+
+bool Do_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq);
+bool m4_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image);
+bool m4_ReadFirstSequence(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
+                          int32_t* position, uint64_t* seq, uint64_t start, bool tolerant, bool* damaged);
+bool m4_ReadLastSequence(FileDesc2* reg, void* image, int segments, int match, int32_t* recid,
+                         int32_t* position, uint64_t* seq, uint64_t start);
+bool m4_ReadLastSequence(record& rec, int match, int32_t* recid, int32_t* position, uint64_t* seq,
+                         uint64_t start);
+// Whether a record with the image's main key exists (for a synchronised
+// register also: another record with the same value in a unique key); the
+// image is not changed.
+bool Do_Record2Exists(FileDesc2* reg, const void* image, int32_t* recid);
+bool Record2Exists(FileDesc2* reg, const void* image, int32_t* recid);
+bool RecordExists(FileDesc2* reg, const void* image);
+
+// ---- Logical numbers and loops ----
+
+bool m4_ReadPostLogicalNr(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
+                          uint64_t* seq, bool tolerant, bool* damaged);
+bool m4_ReadLogicalLPCKey(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
+                          uint64_t* seq, bool tolerant, bool* damaged);
+bool m4_ReadLogicalCKey(FileDesc2* reg, const char* keyName, int32_t logical, void* image);
+bool m4_ReadLogicalMain(FileDesc2* reg, int32_t logical, void* image);
+bool Do_ReadLogicalOnlyHeader(FileDesc2* reg, const char* keyName, int32_t logical, void* image,
+                              int32_t* recid);
+// Loops: *position < 0 starts (by key value, match 0); later calls read
+// the next (back: previous) logical number. cont false: false at once.
+bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* position);
+bool m4_LoopCKey(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* position);
+bool m4_LoopCKeyID(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* recid,
+                   int32_t* position, uint64_t* seq);
+bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,
+                     int32_t* position);
+bool m4_LoopSequence(FileDesc2* reg, uint64_t start, void* image, int segments, bool cont, int32_t* recid,
+                     int32_t* position, bool tolerant, bool* damaged);
+bool m4_LoopSequence(record& rec, uint64_t start, int32_t* recid, int32_t* position, bool tolerant,
+                     bool* damaged);
+// The index of indexes: name (length-byte, 256 bytes) in and out; true
+// when an entry was found.
+bool m4_LoopIndex(unsigned char* name, int32_t* position);
+// Whether the register keeps its records inside its index.
+bool SimpleFile(const FileDesc2* reg);
+
+// ---- Next, previous, browse reads ----
+
+bool m4_NextPost(FileDesc2* reg, void* image, const char* keyName);
+bool m4_PreviousPost(FileDesc2* reg, void* image, const char* keyName);
+bool m4_NextPostWithHtml(FileDesc2* reg, void* image, const char* keyName, handle_dummy_struct** html);
+bool m4_PreviousPostWithHtml(FileDesc2* reg, void* image, const char* keyName, handle_dummy_struct** html);
+bool Do_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq, record_window_data* rwd);
+bool m4_BrowseReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd);
+// The browse read with the record's HTML body in *html (looked up also
+// when the read failed).
+bool Do_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq,
+                                   record_window_data* rwd, handle_dummy_struct** html);
+bool m4_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, record_window_data* rwd,
+                                   handle_dummy_struct** html);
+bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyName, int32_t* recid,
+                     bool reverse);
+// The record's HTML body (its "body.html" attachment) in *html; null when
+// it has none.
+void GetRecordHTML(const record& rec, handle_dummy_struct** html);
+
+// The name of the register's main key (GetCMainKey) as a C string that
+// lives as long as the register; empty when it has no key.
+const char* MainKeyName(const FileDesc2* reg);

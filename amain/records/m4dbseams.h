@@ -1,0 +1,40 @@
+// Seams of the database operations to parts not built yet: record locks,
+// sharing, the application write hooks, main keys and record counts, the
+// database action counters and the alternative register store.
+//
+// Stand-ins: no record is locked, no register is shared, the application
+// hooks do nothing, and the alternative register store stores nothing.
+#pragma once
+
+#include <cstdint>
+
+struct FileDesc2;
+
+// Whether any session holds a lock on the record (none are kept yet).
+bool IsPostLocked(FileDesc2* reg, const void* image);
+// Frees every record-lock entry that holds this record id of the register,
+// whichever session holds it.
+void FreeRecordLocks(FileDesc2* reg, int32_t recid);
+bool RegisterIsShared(const FileDesc2* reg);
+void AppInsertPost(FileDesc2* reg, void* image);
+void AppUpdatePost(FileDesc2* reg, void* image);
+void AppRemovePost(FileDesc2* reg, void* image);
+
+// The number of records in the named key (null or empty: the main key) for
+// the register's actual company.
+int32_t ViewCKeySize(FileDesc2* reg, const char* keyName);
+// A local-only database call made in a client company: stops the program
+// ("DB Call when in client").
+[[noreturn]] void DBCallErr();
+
+// Database action counters (reads and writes of the public operations).
+void ReadCntUpdate();
+void WriteCntUpdate();
+int64_t ReadCount();
+int64_t WriteCount();
+
+// The alternative register store (registers without the local flag):
+// stores nothing.
+void HR_SetupRegister(FileDesc2* reg);
+void HR_InsertPost(FileDesc2* reg, int32_t recid, void* image, int flag, int company);
+void HR_RemovePost(FileDesc2* reg, void* image);

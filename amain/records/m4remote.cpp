@@ -1,0 +1,71 @@
+#include "records/m4remote.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "defs/d8dict.h"
+#include "files/f4log.h"
+#include "sync/y4syncglue.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+bool NameIs(const FileDesc2* reg, const char* name) { return std::strcmp(reg->cname, name) == 0; }
+
+bool IsLiveSyncDefinitionRegister(const FileDesc2* reg) {
+  return NameIs(reg, "RegisterDefinitionVc") || NameIs(reg, "WindowDefinitionVc") || NameIs(reg, "Attach2Vc");
+}
+
+}  // namespace
+
+bool IsClientLocalRegister(const FileDesc2* reg) {
+  return NameIs(reg, "M4JobVc") || NameIs(reg, "UniversityURLCacheVc") || NameIs(reg, "WRVc") ||
+         NameIs(reg, "WindowStateVc");
+}
+
+bool IsRemoteRegister(const FileDesc2* reg) {
+  if (!reg) return false;
+  const int current = GetThreadCompno();
+  int deciding = ActualFileCompany(reg, current);
+  if (IsLiveSyncDefinitionRegister(reg) && CompanyProgMode(1, 0) == 4) deciding = 1;
+  return CompanyProgMode(deciding, 0) == 3 && !IsClientLocalRegister(reg);
+}
+
+bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(m4area*)>& body,
+                   const std::function<void(mem_reader&)>& reply) {
+  m4area* area = NewM4Area();
+  ROSendCStr(area, reg ? reg->cname : "");
+  if (body) body(area);
+  bool ok = false;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+    StartMessage();
+    handle_dummy_struct* answer = nullptr;
+    mem_reader reader;
+    const bool sent = SendM4Message(type, area, &answer, &reader);
+    if (sent && reply) reply(reader);
+    ok = EndMessage(reader) && sent;
+    if (answer) m4free(answer);
+  }
+  FreeM4Area(area);
+  if (!ok) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (%d) for register %s failed: no usable reply", ClientMessageName(type),
+                  type, reg ? reg->cname : "");
+    LogCText(text, kVerbSilent, nullptr);
+  }
+  return ok;
+}
+
+bool ReplyRecordIsBlank(const mem_reader& reader) {
+  mem_reader peek = reader;
+  const int32_t n = peek.get_long();
+  // No record, or a record of which no field differs from its default (a
+  // packed count of 0): the server had none to offer.
+  return n == 0 || n == -1 || (n >= 4 && peek.get_long() == 0);
+}

@@ -1,0 +1,33 @@
+// Where a public database operation runs: the client test, and the client
+// path that carries an operation to the server as a numbered request.
+//
+// A client request that gets no usable reply (no server, a lost
+// connection, a status other than 0, a reply that does not decode) is sent
+// once more; when that fails too the request fails, logged, and the
+// operation reports it: reads are false with a blank image, writes are
+// refused (error 1, nothing removed). Reply bytes are outside input: a
+// broken reply never stops the program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+struct FileDesc2;
+struct m4area;
+struct mem_reader;
+
+// The client test of every public operation: true when the register's
+// records are on the server of the calling thread's company.
+bool IsRemoteRegister(const FileDesc2* reg);
+// The register is one of those always kept in this installation's own
+// database ("M4JobVc", "UniversityURLCacheVc", "WRVc", "WindowStateVc").
+bool IsClientLocalRegister(const FileDesc2* reg);
+
+// Runs one client request: the body is the register's name followed by
+// what body writes; reply reads the reply. True when the reply was read
+// whole; false after the second failure (logged).
+bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(m4area*)>& body,
+                   const std::function<void(mem_reader&)>& reply);
+// Whether the record field at the reader's position is blank (length 0 or
+// -1, or a record that stores no field); the position is not moved.
+bool ReplyRecordIsBlank(const mem_reader& reader);

@@ -1,0 +1,26 @@
+// The sync glue the database operations call: where a register's records
+// live, whether the synchronisation rules allow a write, the mixed-mode
+// switch and new record identifiers.
+//
+// Stand-in until record synchronisation and sharing between companies are
+// built: every register is kept by the company itself, every action is
+// allowed and mixed-mode synchronisation is off.
+#pragma once
+
+struct FileDesc2;
+struct DataBaseVersionType;
+struct m4_uuid_t;
+
+// Actions DbActionPossible is asked about.
+enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2, kDbImport = 4 };
+
+// The company whose database holds the register's records for company.
+int ActualFileCompany(const FileDesc2* reg, int company);
+// Whether the synchronisation rules allow the action; show: a refusal shows
+// message 1758.
+bool DbActionPossible(const FileDesc2* reg, int action, const void* stored, const void* image, bool show);
+// Whether mixed-mode synchronisation is on (with flag: only when the
+// current company is local).
+bool MixedModeSync(bool flag);
+// A new record identifier from the cryptographic random source.
+void MakeUUID(DataBaseVersionType* v, m4_uuid_t* id);

@@ -1,0 +1,249 @@
+// The public database operations end to end on a fresh database: local in
+// company 1, and the same run in the client company 2 over the loopback.
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "dbfixture.h"
+#include "records/m4dbseams.h"
+#include "wire/c4memreader.h"
+
+namespace {
+
+using namespace dbfixture;
+
+class DbOps : public DbTest {
+ protected:
+  void Scenario();
+};
+
+// The records of a key, counted where the data is (counts have no client
+// path yet).
+int32_t Count(FileDesc2* reg, const char* key) {
+  const int company = GetThreadCompno();
+  SetThreadCompno(1);
+  const int32_t n = ViewCKeySize(reg, key);
+  SetThreadCompno(company);
+  return n;
+}
+
+// SerNr 1..1000 inserted in a scattered order.
+int32_t NthSerNr(int i) { return (i * 7) % 1000 + 1; }
+
+void DbOps::Scenario() {
+  std::map<int32_t, int32_t> ids;  // SerNr -> record id
+  for (int i = 0; i < 1000; ++i) {
+    Rec r(orv);
+    FillOrder(r, NthSerNr(i));
+    int32_t id = -5;
+    int16_t error = 99;
+    ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+    ASSERT_EQ(error, 0);
+    ASSERT_GE(id, 0);
+    ids[NthSerNr(i)] = id;
+  }
+  // Main key exact and nearest.
+  {
+    Rec r(orv);
+    r.l("SerNr") = 500;
+    int32_t id = -1, pos = 0;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, &id, &pos));
+    EXPECT_EQ(id, ids[500]);
+    EXPECT_EQ(pos, 500);
+    EXPECT_EQ(r.str("Name"), "Order 500");
+    EXPECT_EQ(r.rows(), 2);
+    r.l("SerNr") = 1001;
+    EXPECT_FALSE(m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, nullptr, nullptr));
+    EXPECT_EQ(r.l("SerNr"), -1);  // blank
+    r.l("SerNr") = 0;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 1, kIxNearest, nullptr, &pos));
+    EXPECT_EQ(r.l("SerNr"), 1);
+    EXPECT_EQ(pos, 1);
+  }
+  // First and last by a named key.
+  {
+    Rec r(orv);
+    ASSERT_TRUE(m4_ReadFirstLPCKey(orv, "CustCode", r.p(), 0, kIxNearest, nullptr, nullptr, nullptr));
+    EXPECT_EQ(r.str("CustCode"), "C000");
+    EXPECT_EQ(r.l("SerNr"), 50);
+    r.set("CustCode", "ZZZ");
+    int32_t pos = 0;
+    ASSERT_TRUE(m4_ReadLastCKey(orv, "CustCode", r.p(), 0, kIxNearest, nullptr, &pos));
+    EXPECT_EQ(r.str("CustCode"), "C049");
+    EXPECT_EQ(r.l("SerNr"), 999);
+    EXPECT_EQ(pos, 1000);
+  }
+  // By id and by logical number.
+  {
+    Rec r(orv);
+    ASSERT_TRUE(m4_ReadPostIDNr(orv, ids[321], r.p()));
+    EXPECT_EQ(r.l("SerNr"), 321);
+    EXPECT_FALSE(m4_ReadPostIDNr(orv, -1, r.p()));
+    ASSERT_TRUE(m4_ReadLogicalMain(orv, 777, r.p()));
+    EXPECT_EQ(r.l("SerNr"), 777);
+    EXPECT_FALSE(m4_ReadLogicalMain(orv, 1001, r.p()));
+  }
+  // Links of order 5, to be carried to its new key (written where the data
+  // is: links have no client path yet).
+  const int company = GetThreadCompno();
+  SetThreadCompno(1);
+  ASSERT_TRUE(RLinkPost(OrderId(5), OrderId(900), hstring().copyc("out"), 0));
+  ASSERT_TRUE(RLinkPost(OrderId(901), OrderId(5), hstring().copyc("in"), 0));
+  SetThreadCompno(company);
+  // Update 100 with a change of main key.
+  for (int32_t n = 1; n <= 100; ++n) {
+    Rec old(orv), now(orv);
+    old.l("SerNr") = n;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, old.p(), 0, kIxExact, nullptr, nullptr));
+    CopyPost(orv, old.p(), now.p());
+    now.l("SerNr") = n + 2000;
+    now.l("Qty") = n + 5000;
+    int16_t error = 99;
+    ASSERT_TRUE(m4_UpdatePostID4(orv, now.p(), old.p(), &error, -1)) << n;
+    ASSERT_EQ(error, 0);
+    Rec check(orv);
+    check.l("SerNr") = n + 2000;
+    int32_t id = -1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, check.p(), 0, kIxExact, &id, nullptr));
+    EXPECT_EQ(id, ids[n]);
+    check.l("SerNr") = n;
+    EXPECT_FALSE(m4_ReadFirstLPMain(orv, check.p(), 0, kIxExact, nullptr, nullptr));
+    ids[n + 2000] = ids[n];
+    ids.erase(n);
+  }
+  {
+    Rec l(links);
+    l.s("FromRecidStr") = OrderId(2005);
+    ASSERT_TRUE(m4_ReadFirstLPMain(links, l.p(), 1, kIxExact, nullptr, nullptr));
+    EXPECT_TRUE(l.s("ToRecidStr").eq(OrderId(900)));
+    EXPECT_EQ(l.str("Comment"), "out");
+    Rec t(links);
+    t.s("ToRecidStr") = OrderId(2005);
+    ASSERT_TRUE(m4_ReadFirstLPCKey(links, "ToRecKey", t.p(), 1, kIxExact, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(t.s("FromRecidStr").eq(OrderId(901)));
+    EXPECT_EQ(t.str("Comment"), "in");
+    EXPECT_EQ(Count(links, nullptr), 2);
+  }
+  // Loops both ways in the order of a named key equal a sorted copy.
+  std::vector<std::pair<int32_t, int32_t>> want;
+  for (auto& [ser, id] : ids) {
+    (void)id;
+    want.emplace_back(ser <= 1000 ? (ser * 37) % 1000 : ser - 2000 + 5000, ser);
+  }
+  std::sort(want.begin(), want.end());
+  {
+    std::vector<std::pair<int32_t, int32_t>> got;
+    Rec r(orv);
+    int32_t pos = -1;
+    while (m4_LoopCKey(orv, "Qty", r.p(), 1, true, &pos)) got.emplace_back(r.l("Qty"), r.l("SerNr"));
+    EXPECT_EQ(got, want);
+    got.clear();
+    Rec b(orv);
+    b.l("Qty") = 999999;
+    pos = -1;
+    while (m4_LoopBackCKey(orv, "Qty", b.p(), 1, true, &pos)) got.emplace_back(b.l("Qty"), b.l("SerNr"));
+    std::reverse(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  // Remove 100.
+  for (int32_t n = 101; n <= 200; ++n) {
+    Rec r(orv);
+    r.l("SerNr") = n;
+    EXPECT_TRUE(m4_Remove(orv, r.p(), 0, nullptr, -1));
+    EXPECT_EQ(r.l("SerNr"), n + 1);  // the record in its place
+    ids.erase(n);
+  }
+  EXPECT_EQ(Count(orv, nullptr), 900);
+  EXPECT_EQ(Count(orv, "CustCode"), 900);
+  // Next and previous step in the key's order and stop at the ends.
+  {
+    Rec r(orv);
+    r.l("SerNr") = 300;
+    ASSERT_TRUE(m4_NextPost(orv, r.p(), nullptr));
+    EXPECT_EQ(r.l("SerNr"), 301);
+    ASSERT_TRUE(m4_PreviousPost(orv, r.p(), ""));
+    EXPECT_EQ(r.l("SerNr"), 300);
+    r.l("SerNr") = 201;
+    ASSERT_TRUE(m4_PreviousPost(orv, r.p(), nullptr));
+    EXPECT_EQ(r.l("SerNr"), 201);
+    r.l("SerNr") = 2100;
+    ASSERT_TRUE(m4_NextPost(orv, r.p(), nullptr));
+    EXPECT_EQ(r.l("SerNr"), 2100);
+  }
+}
+
+void ExpectAllBack(DbTest& t, FileDesc2* orv, int expected) {
+  (void)t;
+  int count = 0;
+  Rec r(orv);
+  int32_t pos = -1;
+  int32_t last = 0;
+  while (m4_LoopMain(orv, r.p(), 1, true, &pos)) {
+    const int32_t ser = r.l("SerNr");
+    EXPECT_GT(ser, last);
+    last = ser;
+    const int32_t n = ser > 2000 ? ser - 2000 : ser;
+    EXPECT_EQ(r.str("Name"), "Order " + std::to_string(n));
+    EXPECT_EQ(r.l("Qty"), ser > 2000 ? n + 5000 : (n * 37) % 1000);
+    EXPECT_EQ(r.rows(), 2);
+    EXPECT_FALSE(n > 100 && n <= 200);
+    ++count;
+  }
+  EXPECT_EQ(count, expected);
+}
+
+TEST_F(DbOps, ThousandRecordsLocally) {
+  Scenario();
+  Reopen();
+  SetAllFideToClosed();
+  ExpectAllBack(*this, orv, 900);
+}
+
+TEST_F(DbOps, ThousandRecordsInAClientCompanyOverTheLoopback) {
+  BecomeClient();
+  Scenario();
+  EXPECT_EQ(LoopbackCount(mpInsertPost), 1000);
+  EXPECT_EQ(LoopbackCount(mpUpdatePost2), 100);
+  EXPECT_EQ(LoopbackCount(mpRemove), 100);
+  // Request 18: register name, key segments, match, record.
+  {
+    Rec probe(orv);
+    probe.l("SerNr") = 500;
+    EXPECT_TRUE(m4_ReadFirstLPMain(orv, probe.p(), 1, kIxExact, nullptr, nullptr));
+  }
+  int size = 0;
+  const void* body = LoopbackLastBody(mpReadFirstMain, &size);
+  mem_reader r;
+  r.set(body, size, 0);
+  hstring name;
+  r.get_string(name);
+  EXPECT_TRUE(name.eqc("ORVc"));
+  EXPECT_EQ(r.get_int(), 1);
+  EXPECT_EQ(r.get_bool(), kIxExact);
+  Rec img(orv);
+  EXPECT_TRUE(r.get_post(orv, img.p(), 1));
+  EXPECT_EQ(r.pos, r.length);
+  // Request 10: name, record id, new record, old record.
+  body = LoopbackLastBody(mpUpdatePost2, &size);
+  r.set(body, size, 0);
+  r.get_string(name);
+  EXPECT_EQ(r.get_long(), -1);
+  Rec now(orv), old(orv);
+  EXPECT_TRUE(r.get_post(orv, now.p(), 1));
+  EXPECT_TRUE(r.get_post(orv, old.p(), 1));
+  EXPECT_EQ(now.l("SerNr"), old.l("SerNr") + 2000);
+  EXPECT_EQ(r.pos, r.length);
+  // Request 3: name, record.
+  body = LoopbackLastBody(mpInsertPost, &size);
+  r.set(body, size, 0);
+  r.get_string(name);
+  EXPECT_TRUE(r.get_post(orv, img.p(), 1));
+  EXPECT_EQ(img.l("SerNr"), NthSerNr(999));
+  EXPECT_EQ(r.pos, r.length);
+  SetThreadCompno(1);
+  Reopen();
+  ExpectAllBack(*this, orv, 900);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The wire encoding: writers, the reader, records on the wire, and the
+// reader's handling of broken bytes from a peer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "amain/records/recfixture.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+std::string Bytes(m4area* a) {
+  hstring s;
+  M4AreaToHStr(a, s);
+  return std::string(s.data() ? s.data() : "", size_t(s.length()));
+}
+
+template <typename F>
+std::string Written(F write) {
+  m4area* a = NewM4Area();
+  write(a);
+  std::string b = Bytes(a);
+  FreeM4Area(a);
+  return b;
+}
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(char(b));
+  return s;
+}
+
+TEST(WireWriters, EveryKindGivesItsBytes) {
+  struct Case {
+    const char* what;
+    std::string got;
+    std::string want;
+  };
+  unsigned char pabc[] = {3, 'a', 'b', 'c'};
+  const Case cases[] = {
+      {"empty string", Written([](m4area* a) { ROSendCStr(a, ""); }), B({0, 0, 0, 0})},
+      {"odd string padded", Written([](m4area* a) { ROSendCStr(a, "abc"); }), B({0, 0, 0, 3, 'a', 'b', 'c', 0})},
+      {"even string", Written([](m4area* a) { ROSendCStr(a, "ab"); }), B({0, 0, 0, 2, 'a', 'b'})},
+      {"length-byte string", Written([&](m4area* a) { ROSendStrp(a, pabc); }),
+       B({0, 0, 0, 3, 'a', 'b', 'c', 0})},
+      {"int16", Written([](m4area* a) { ROSendInt(a, -2); }), B({0xFF, 0xFE})},
+      {"bool", Written([](m4area* a) { ROSendBool(a, 1); }), B({0, 1})},
+      {"int32", Written([](m4area* a) { ROSendLong(a, 0x01020304); }), B({1, 2, 3, 4})},
+      {"sequence high word first", Written([](m4area* a) { ROSendSeqnr(a, 0x0000000100000002ull); }),
+       B({0, 0, 0, 1, 0, 0, 0, 2})},
+      {"no handle", Written([](m4area* a) { ROSendHandle(a, nullptr); }), B({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"sized block -1", Written([](m4area* a) { ROSendSzBlock(a, nullptr, -1); }), B({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"no record", Written([](m4area* a) { ROSendPost(a, nullptr, nullptr); }), B({0, 0, 0, 0})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(WireReader, ReadsStringThenIntAndStopsAtTheEnd) {
+  const std::string m = B({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7});
+  mem_reader r;
+  r.set(m.data(), int32_t(m.size()), 0);
+  hstring s;
+  r.get_string(s);
+  EXPECT_TRUE(s.eqc("abc"));
+  EXPECT_EQ(r.pos, 8);
+  EXPECT_EQ(r.get_int(), 7);
+  EXPECT_FALSE(r.failed);
+  // Past the end: zeros and the failure flag.
+  EXPECT_EQ(r.get_long(), 0);
+  EXPECT_TRUE(r.failed);
+}
+
+TEST(WireReader, StringLongerThanTheMessageLeavesTheTargetAlone) {
+  std::string m = B({0, 0, 1, 0});
+  m.append(10, 'x');
+  mem_reader r;
+  r.set(m.data(), int32_t(m.size()), 0);
+  hstring s;
+  s.copyc("kept");
+  r.get_string(s);
+  EXPECT_TRUE(s.eqc("kept"));
+  EXPECT_EQ(r.pos, 4);
+  EXPECT_TRUE(r.failed);
+}
+
+// A peer's broken stream is outside input: logged and failed, never a
+// fatal stop.
+TEST(WireReader, UnalignedGetFailsTheReaderInsteadOfStopping) {
+  const std::string m = B({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  mem_reader r;
+  r.set(m.data(), int32_t(m.size()), 3);
+  EXPECT_EQ(r.get_int(), 0);
+  EXPECT_TRUE(r.failed);
+  EXPECT_FALSE(EndMessage(r));
+}
+
+TEST(WireReader, HandleLongerThanTheMessageIsRefused) {
+  const std::string m = B({0, 0, 0x10, 0, 'a', 'b'});
+  mem_reader r;
+  r.set(m.data(), int32_t(m.size()), 0);
+  handle_dummy_struct* h = nullptr;
+  int32_t size = -5;
+  r.get_handle(&h, &size);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_TRUE(r.failed);
+}
+
+class WireRecords : public recfixture::RecordsTest {};
+
+TEST_F(WireRecords, RecordRoundTripsAndTheSenderKeepsItsImage) {
+  using namespace recfixture;
+  FileDesc2* reg = const_cast<FileDesc2*>(iv);
+  M4Handle a = NewImage(iv);
+  FillIVVc(iv, a, 3);
+  m4area* area = NewM4Area();
+  ROSendPost(area, reg, a);
+  ROSendInt(area, 9);
+  const std::string bytes = Bytes(area);
+  FreeM4Area(area);
+  EXPECT_EQ(bytes.size() % 2, 0u);
+  EXPECT_EQ(ValueAt<int32_t>(iv, a, "SerNr"), 7);  // turned back after packing
+
+  M4Handle b = NewImage(iv);
+  mem_reader r;
+  r.set(bytes.data(), int32_t(bytes.size()), 0);
+  EXPECT_TRUE(r.get_post(reg, b, 1));
+  EXPECT_EQ(r.get_int(), 9);
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(ValueAt<int32_t>(iv, b, "SerNr"), 7);
+  EXPECT_TRUE(StrAt(iv, b, "Name").eqc("Customer name"));
+  EXPECT_EQ(HandleSize(GetSlot(FieldAt(iv, b, "Math"))), HandleSize(GetSlot(FieldAt(iv, a, "Math"))));
+  DisposePost(iv, &a);
+  DisposePost(iv, &b);
+}
+
+TEST_F(WireRecords, RecordThatDoesNotUnpackFailsWithABlankImage) {
+  using namespace recfixture;
+  FileDesc2* reg = const_cast<FileDesc2*>(iv);
+  // A packed record claiming 200 fields of which only garbage follows.
+  const std::string m = B({0, 0, 0, 8, 0, 0, 0, 200, 0, 0, 0x7F, 0xFF});
+  M4Handle b = NewImage(iv);
+  FillIVVc(iv, b, 1);
+  mem_reader r;
+  r.set(m.data(), int32_t(m.size()), 0);
+  EXPECT_FALSE(r.get_post(reg, b, 1));
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(ValueAt<int32_t>(iv, b, "SerNr"), -1);  // blank
+  EXPECT_TRUE(StrAt(iv, b, "Name").empty());
+  DisposePost(iv, &b);
+}
+
+TEST(WireRequest, WithoutATransportARequestFails) {
+  M4Transport saved = SetM4Transport(nullptr);
+  m4area* a = NewM4Area();
+  handle_dummy_struct* reply = nullptr;
+  mem_reader r;
+  EXPECT_FALSE(SendM4Message(mpNextPost, a, &reply, &r));
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_TRUE(r.failed);
+  FreeM4Area(a);
+  SetM4Transport(saved);
+}
+
+}  // namespace
