@@ -10,6 +10,7 @@
 
 #include "base/m4thread.h"
 #include "startup/m4global.h"
+#include "startup/m4stages.h"
 #include "wire/c4events.h"
 #include "amac/osapp.h"
 
@@ -76,6 +77,10 @@ std::atomic<bool> g_tuning_log{false};
 uint32_t CompanyRoundoff() { return g_companyRoundoff; }
 
 void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }
+
+int NumberOfCompanies() { return kCompanyCount; }
+
+void SetServCompany(int company) { SetThreadCompno(company); }
 
 bool IsLoggedIn() { return CompanyProgMode(GetThreadCompno(), 0) == 0; }
 

@@ -54,6 +54,12 @@ void SetCompanyRoundoff(uint32_t rule);
 // A user is logged in on the thread's company. Until the login layer is
 // built, the local program's system slot counts as logged in.
 bool IsLoggedIn();
+// The number of entries in the company table (companies are numbered from
+// 1). Stand-in: the table's fixed size.
+int NumberOfCompanies();
+// Makes company the calling thread's company for the work of a request.
+// Stand-in: only the thread's company number is set.
+void SetServCompany(int company);
 
 // Source signatures: the MD5 digest of every object file loaded, by the
 // object's name, which the client compares with its server's. Stand-in:

@@ -3,15 +3,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 
+#include "base/m4alloc.h"
 #include "base/pstring.h"
 #include "engine/d4format.h"
 #include "engine/d4btree.h"
 #include "engine/d4index.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
+#include "client/m4langstate.h"
+#include "defs/d8dict.h"
+#include "defs/d8lang.h"
+#include "engine/d4ixops.h"
+#include "engine/d4key.h"
+#include "engine/d4pack.h"
+#include "engine/d4item.h"
 #include "files/f4file.h"
+#include "records/m4subset.h"
+#include "values/m4pack.h"
 
 namespace {
 
@@ -37,9 +48,30 @@ struct SegInfo {
   bool single;
 };
 
+// A typed chain read whole.
+struct ChainData {
+  int16_t type = 0;
+  std::string name;
+  m4sequence seq = 0;
+  int16_t company = 0;
+  std::vector<uint8_t> data;
+};
+
+// The leaf entries of one index and its language mode.
+struct IndexInfo {
+  int langMode = 0;
+  std::vector<D4Atom> leaves;
+};
+
 class Checker {
  public:
   explicit Checker(D4CheckResult& r) : r_(r) {}
+  // Also checks these registers' records against their indexes, and the
+  // "Blocks" index.
+  void with_records(const std::vector<FileDesc2*>& registers) {
+    extended_ = true;
+    regs_ = registers;
+  }
   ~Checker() {
     if (F4IsValid(file_)) F4Close(file_);
   }
@@ -75,6 +107,7 @@ class Checker {
     walk_index_of_indexes();
     if (mode_ == kFreeModeList) walk_free_list();
     else if (mode_ == kFreeModeBitmap) walk_bitmap();
+    if (extended_) check_records();
     for (uint32_t s = 0; s < end; s++) {
       if (owner_[s] == kFree0) r_.leaked++;
       else if (owner_[s] == kFreeEntry || owner_[s] == kFreePage) r_.freeSectors += owner_[s] == kFreeEntry;
@@ -229,6 +262,7 @@ class Checker {
     std::vector<std::vector<uint8_t>> keys;  // stored leaf keys in tree order
     std::vector<DiskPtr> where;
     std::vector<int32_t>* leafIds = nullptr;
+    std::vector<D4Atom>* leaves = nullptr;  // every leaf atom, when asked
   };
 
   // Index order of two keys; segments: their header bytes.
@@ -283,6 +317,7 @@ class Checker {
       off += kIndexAtomHeader + D4Get16(s + 8 + atomAt + 12);
       if (leaf) {
         if (w.leafIds) w.leafIds->push_back(a.recid);
+        if (w.leaves) w.leaves->push_back(a);
         if (a.keyLength == 0) continue;  // rebuilt from its record when compared
         if (w.names && a.payload[0] + 1 > a.keyLength) {
           error("index of indexes name runs past its atom at " + at(dp));
@@ -308,13 +343,16 @@ class Checker {
     return true;
   }
 
-  void walk_index(DiskPtr root, int levels, bool names, std::vector<int32_t>* leafIds) {
+  void walk_index(DiskPtr root, int levels, bool names, std::vector<int32_t>* leafIds,
+                  std::vector<std::vector<uint8_t>>* keys = nullptr, std::vector<D4Atom>* leaves = nullptr) {
     IndexWalk w;
     w.names = names;
     w.leafIds = leafIds;
+    w.leaves = leaves;
     D4Node node;
     walk_index_node(root, 1, levels, w, node);
     check_key_order(w);
+    if (keys) *keys = std::move(w.keys);
   }
 
   void walk_index_of_indexes() {
@@ -322,9 +360,11 @@ class Checker {
     DiskPtr root = D4Get32(h_ + kHdrIniRoot);
     if (levels < 1 || levels > 59 || root == kNoDp) return error("the index of indexes has no root");
     std::vector<int32_t> heads;
+    std::vector<std::vector<uint8_t>> names;
     r_.refs.push_back({0, uint16_t(kHdrIniRoot)});
-    walk_index(root, levels, true, &heads);
-    for (int32_t id : heads) {
+    walk_index(root, levels, true, &heads, &names);
+    for (size_t h = 0; h < heads.size(); h++) {
+      int32_t id = heads[h];
       auto it = segs_.find(id);
       if (it == segs_.end() || !it->second.single || it->second.length != 12) {
         error("index head " + std::to_string(id) + " is missing");
@@ -339,7 +379,14 @@ class Checker {
         continue;
       }
       ref(it->second.dp, 12);
-      walk_index(iroot, ilevels, false, nullptr);
+      if (!extended_ || h >= names.size()) {
+        walk_index(iroot, ilevels, false, nullptr);
+        continue;
+      }
+      const std::vector<uint8_t>& n = names[h];
+      IndexInfo& info = indexes_[std::string(reinterpret_cast<const char*>(n.data() + 1), n[0])];
+      info.langMode = int16_t(D4Get16(s + 16));
+      walk_index(iroot, ilevels, false, nullptr, nullptr, &info.leaves);
     }
   }
 
@@ -382,7 +429,191 @@ class Checker {
       r_.warnings.push_back("the header's free count differs from the bitmap");
   }
 
+  // Reads a typed chain whole (its first sector already checked by the
+  // walk).
+  bool read_chain(const SegInfo& info, ChainData& out) {
+    uint8_t s[kSectorSize];
+    if (info.single || !read(info.dp, s)) return false;
+    out.type = int16_t(D4Get16(s + 10));
+    size_t n = strnlen(reinterpret_cast<const char*>(s + 12), kItemNameBytes - 1);
+    out.name.assign(reinterpret_cast<const char*>(s + 12), n);
+    out.seq = m4sequence(D4Get64(s + 34));
+    out.company = int16_t(D4Get16(s + 42));
+    out.data.clear();
+    out.data.reserve(size_t(info.length));
+    int32_t left = info.length;
+    int32_t take = std::min(left, int32_t(kChainFirstData));
+    out.data.insert(out.data.end(), s + kChainFirstHeader, s + kChainFirstHeader + take);
+    left -= take;
+    while (left > 0) {
+      DiskPtr link = D4Get32(s);
+      if (D4IsChainEnd(link) || !read(link, s)) return false;
+      take = std::min(left, int32_t(kChainNextData));
+      out.data.insert(out.data.end(), s + kChainNextHeader, s + kChainNextHeader + take);
+      left -= take;
+    }
+    return true;
+  }
+
+  // The key an index of a register holds for a record (image in stored
+  // order), built in the index's language mode; empty when not stored.
+  std::vector<uint8_t> key_for(FileDesc2* fd, KeyDesc* kd, const std::string& index, void* image) {
+    auto it = indexes_.find(index);
+    if (it != indexes_.end()) SetQCTs(it->second.langMode);
+    uint8_t key[kBuildKeyMax];
+    const void* p = nullptr;
+    int n = BuildKey(fd, kd, image, key, &p, kStoreKeyMax);
+    return std::vector<uint8_t>(key, key + n);
+  }
+
+  using Entries = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+
+  // Compares what an index holds with what its register's records ask for.
+  void compare_index(const std::string& name, Entries want) {
+    Entries have;
+    auto it = indexes_.find(name);
+    if (it != indexes_.end())
+      for (const D4Atom& a : it->second.leaves)
+        have.emplace_back(a.recid, std::vector<uint8_t>(a.payload.begin(), a.payload.begin() + a.keyLength));
+    // An entry without stored key is rebuilt from its record when
+    // compared: only its record id counts.
+    for (auto& e : have)
+      if (e.second.empty())
+        for (auto& w : want)
+          if (w.first == e.first) e.second = w.second;
+    std::sort(have.begin(), have.end());
+    std::sort(want.begin(), want.end());
+    Entries missing, extra;
+    std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
+    std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
+    for (auto& m : missing)
+      error("index " + name + " lacks the entry of record " + std::to_string(m.first));
+    for (auto& x : extra)
+      error("index " + name + " holds an entry of record " + std::to_string(x.first) +
+            " that names no such record under that key");
+  }
+
+  void check_records() {
+    m4LangState* ls = CurrentLangState();
+    int savedMode = ls ? ls->langMode : 0;
+    std::map<std::string, FileDesc2*> byName;
+    for (FileDesc2* fd : regs_)
+      if (fd) byName[std::string(fd->cname).substr(0, kItemNameBytes - 1)] = fd;
+    std::map<std::string, Entries> want;
+    std::map<int32_t, ChainData> blockSegs;
+    for (const auto& [id, info] : segs_) {
+      ChainData c;
+      if (info.single || !read_chain(info, c)) continue;
+      if (c.type == kSegBlock) {
+        c.data.clear();
+        blockSegs[id] = std::move(c);
+        continue;
+      }
+      auto reg = byName.find(c.name);
+      if (c.type != kSegRecord || reg == byName.end()) continue;
+      FileDesc2* fd = reg->second;
+      if (fd->simple) {
+        error("record segment " + std::to_string(id) + " of simple register " + c.name);
+        continue;
+      }
+      D4Handle raw(static_cast<handle_dummy_struct*>(m4malloc(int(c.data.size()))));
+      if (!c.data.empty()) std::memcpy(raw.get(), c.data.data(), c.data.size());
+      D4Handle plain;
+      handle_dummy_struct* data = raw.get();
+      if (!plain_ && !fd->hasStatMat) {
+        plain.reset(M4UnpackHandle(raw.get(), 0));
+        data = plain.get();
+      }
+      std::vector<uint8_t> image(size_t(fd->recLength) + 8, 0);
+      if (!data || !D4RecordUnpack(fd, image.data(), data, m4blocksize(data), true)) {
+        error("record " + std::to_string(id) + " of " + c.name + " does not unpack");
+        D4ClearImage(fd, image.data());
+        continue;
+      }
+      KeyDesc* kd = FirstKey(fd);
+      for (int k = 0; kd && k <= fd->lastKey; k++, kd = NextKey(kd)) {
+        int kind = KeyKind(kd);
+        if (kind != 0 && kind != 2) continue;
+        unsigned char nm[kMaxFullKeyName + 1];
+        if (!GetFullKey(fd, kd->name, nm, c.company)) continue;
+        std::string name(reinterpret_cast<const char*>(nm + 1), nm[0]);
+        if (kind == 2) {
+          uint8_t key[16];
+          int n = BuildSequenceKey(key, c.seq);
+          want[name].emplace_back(id, std::vector<uint8_t>(key, key + n));
+        } else if (AppRecordInIndex(fd, nm, image.data())) {
+          want[name].emplace_back(id, key_for(fd, kd, name, image.data()));
+        }
+      }
+      D4ClearImage(fd, image.data());
+    }
+    // Every index of a checked register: what its records ask for.
+    for (const auto& [name, info] : indexes_) {
+      size_t a = name.find(':');
+      size_t b = a == std::string::npos ? a : name.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      auto reg = byName.find(name.substr(a + 1, b - a - 1).substr(0, kItemNameBytes - 1));
+      if (reg == byName.end()) continue;
+      if (reg->second->simple) {
+        check_simple_index(reg->second, name, info);
+        continue;
+      }
+      want[name];
+    }
+    for (auto& [name, entries] : want) compare_index(name, std::move(entries));
+    check_blocks(blockSegs);
+    if (ls && ls->langMode != savedMode) SetQCTs(savedMode);
+  }
+
+  // A simple register's index: each entry holds record id 0 and a record
+  // whose key is the entry's.
+  void check_simple_index(FileDesc2* fd, const std::string& name, const IndexInfo& info) {
+    std::string keyName = name.substr(name.rfind(':') + 1);
+    KeyDesc* kd = nullptr;
+    if (!GetCurKeyKdp(fd, keyName.c_str(), &kd, false, true)) return;
+    for (const D4Atom& a : info.leaves) {
+      std::vector<uint8_t> image(size_t(fd->recLength) + 8, 0);
+      int k = a.keyLength;
+      if (a.recid != 0 ||
+          !D4SimpleRecordUnpack(fd, image.data(), a.payload.data() + k, int32_t(a.payload.size()) - k)) {
+        error("index " + name + " holds an entry that is no simple record");
+      } else if (k > 0 && key_for(fd, kd, name, image.data()) !=
+                              std::vector<uint8_t>(a.payload.begin(), a.payload.begin() + k)) {
+        error("index " + name + " holds a simple record under another key");
+      }
+      D4ClearImage(fd, image.data());
+    }
+  }
+
+  // The "Blocks" index against the block segments.
+  void check_blocks(const std::map<int32_t, ChainData>& blockSegs) {
+    auto it = indexes_.find("Blocks");
+    size_t entries = 0;
+    if (it != indexes_.end()) {
+      for (const D4Atom& a : it->second.leaves) {
+        entries++;
+        const std::vector<uint8_t>& k = a.payload;
+        if (a.keyLength < 4 || k[0] + 4 > a.keyLength) {
+          error("Blocks entry of segment " + std::to_string(a.recid) + " has a bad key");
+          continue;
+        }
+        std::string name(reinterpret_cast<const char*>(k.data() + 2), k[0]);
+        int16_t company = int16_t(D4Get16(k.data() + 2 + k[0]));
+        auto seg = blockSegs.find(a.recid);
+        if (seg == blockSegs.end() || seg->second.name != name.substr(0, kItemNameBytes - 1) ||
+            seg->second.company != company)
+          error("Blocks entry " + name + " of company " + std::to_string(company) + " names no such block segment");
+      }
+    }
+    if (entries != blockSegs.size())
+      error("the Blocks index holds " + std::to_string(entries) + " entries for " +
+            std::to_string(blockSegs.size()) + " block segments");
+  }
+
   D4CheckResult& r_;
+  bool extended_ = false;
+  std::vector<FileDesc2*> regs_;
+  std::map<std::string, IndexInfo> indexes_;
   int file_ = -1;
   uint8_t h_[kHeaderSize] = {};
   bool plain_ = false;
@@ -398,5 +629,14 @@ class Checker {
 D4CheckResult D4CheckDatabase(const char* path) {
   D4CheckResult r;
   Checker(r).run(path);
+  return r;
+}
+
+D4CheckResult D4CheckDatabase(const char* path, const std::vector<FileDesc2*>& registers,
+                              const std::vector<BlockDesc*>&) {
+  D4CheckResult r;
+  Checker c(r);
+  c.with_records(registers);
+  c.run(path);
   return r;
 }

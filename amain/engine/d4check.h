@@ -43,3 +43,17 @@ enum D4SectorOwner : uint8_t {
 };
 
 D4CheckResult D4CheckDatabase(const char* path);
+
+struct FileDesc2;
+struct BlockDesc;
+// The same, and the records of the given registers against their indexes:
+// every record of a register (in any company) unpacks and stands in each
+// index of its keys under its key (built in the index's language mode) and
+// record id, and its sequence entry matches its segment; every entry of
+// those indexes names a live record of its register and company with that
+// key (simple registers: the record in the entry gives the entry's key).
+// With registers or blocks given, every entry of the "Blocks" index names
+// a block segment of that name and company, and every block segment has
+// its entry.
+D4CheckResult D4CheckDatabase(const char* path, const std::vector<FileDesc2*>& registers,
+                              const std::vector<BlockDesc*>& blocks);

@@ -95,6 +95,15 @@ struct D4Engine {
   int lastSyncedChunk = 0;
   int32_t freeSectorCount = 0;
 
+  // ---- Record operations ----
+  bool storesSuppressed = false;     // a version-independent journal entry is applied
+  bool cloneGuardBypass = false;     // the same: its writes are no clone accident
+  bool importWithSequences = false;  // an import keeps the stored sequence numbers
+  bool syncResultApplying = false;   // a synchronisation result keeps record sequences
+  int64_t regStatStores = 0;         // "--register-statistics=": that register's
+  int64_t regStatUpdates = 0;        // stores, updates and deletes
+  int64_t regStatDeletes = 0;
+
   // ---- Segment tree ----
   DiskPtr lastNodes[kSegMaxLevels + 1] = {};
   D4SegPathEntry segPath[kSegMaxLevels + 1] = {};

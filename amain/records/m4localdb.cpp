@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "client/m4client.h"
@@ -10,6 +11,7 @@
 #include "engine/d4journal.h"
 #include "engine/d4jtools.h"
 #include "engine/d4open.h"
+#include "engine/d4record.h"
 #include "engine/d4segtree.h"
 #include "engine/d4space.h"
 #include "engine/d4state.h"
@@ -83,15 +85,14 @@ void GetDBFileName(hstring& out) {
 }
 
 bool InitM4DB() {
-  D4SegInit();
-  D4DiskInit(int64_t(GetCacheSize(DBCacheSize())));
+  D4DBInit(int64_t(GetCacheSize(DBCacheSize())));
   return true;
 }
 
 namespace {
 
 // The journal and space options that act on the open database.
-void journal_options_after_open(const m4cmdline& cmd, DataBaseVersionType* v) {
+void journal_options_after_open(const m4cmdline& cmd) {
   if (cmd.stopJournaling) {
     if (cmd.dangerousAllowed) JournalStop(false);
     else
@@ -106,7 +107,7 @@ void journal_options_after_open(const m4cmdline& cmd, DataBaseVersionType* v) {
     // m4sequence and appends no journal commit.
     M4SetExitStatus(ListGarbage(cmd.garbageMode).done ? 0 : 1);
     D4JSwitches().suppressCommits = true;
-    D4SegmentClose(v);
+    D4DBClose();
     ggp->localDBOpen = 0;
     M4Exit();
   }
@@ -123,7 +124,6 @@ void OpenLocalDB() {
   if (name.length() > kF4MaxPath) refuse_database("The database file's path is longer than 255 bytes", name);
   unsigned char path[256];
   HToLocalP(name, path);
-  DataBaseVersionType* v = D4E().MasterDVp;
   const auto& cmd = ggp->cmd;
   JournalSwitches& js = D4JSwitches();
   js.force = cmd.forceJournal;
@@ -134,7 +134,8 @@ void OpenLocalDB() {
   js.cacheStep = cmd.journalCacheStep;
   js.newWithJournal = cmd.newAutoupdateWithJournal;
   js.toolRun = cmd.dumpJournal || cmd.reportJournal || cmd.searchJournal || cmd.exportJournal || cmd.getViEntries;
-  int16_t status = D4SegmentOpen(path, v, false);
+  const std::string cpath(reinterpret_cast<const char*>(path + 1), path[0]);
+  int16_t status = D4DBOpen(cpath.c_str(), false);
   if (status == kOpenOK && js.toolRun) {
     // The journal tools only read: the run ends without a header write,
     // which would append a commit to a journal nobody validated.
@@ -173,7 +174,7 @@ void OpenLocalDB() {
     refuse_database("The database file is too short to hold a header and may be damaged; nothing was changed",
                       name);
   } else {
-    if (!D4SegmentCreate(path, v)) {
+    if (!D4DBCreate(cpath.c_str())) {
       // A journal without its database is logged and ends the run.
       if (JournalFolderExists()) M4Exit();
       refuse_database("The database file could not be created", name);
@@ -185,7 +186,7 @@ void OpenLocalDB() {
     ggp->defaultsPending = 1;
   }
   std::memcpy(ggp->dbFileName, path, size_t(path[0]) + 1);
-  journal_options_after_open(cmd, v);
+  journal_options_after_open(cmd);
 }
 
 void PostOpenLocalDB() {
@@ -199,6 +200,6 @@ void M4CloseDB() {
   CloseAllWindows(false);
   if (!ggp->localDBOpen) return;
   log_ui_text(kTextDBClosed);
-  D4SegmentClose(D4E().MasterDVp);
+  D4DBClose();
   ggp->localDBOpen = 0;
 }

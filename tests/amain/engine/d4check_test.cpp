@@ -23,11 +23,15 @@
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
+#include "engine/d4record.h"
+#include "defs/d8build.h"
+#include "records/m4byteturn.h"
+#include "startup/m4global.h"
 
 namespace {
 
 struct Msg {
-  char kind;        // 'S' store, 'U' update, 'R' release, 'C' commit
+  char kind;        // 'S' store, 'U' update, 'R' release, 'B' block, 'C' commit
   char pad[3];
   int32_t id;
   uint32_t seed;
@@ -125,6 +129,99 @@ class CrashTest : public D4Test {
     return ixReg && FindIndexHeadUC(ixName, ixKey, false, false, 1, &slot, V());
   }
 
+  // Records mode: the transactions store, update (indexed fields), delete
+  // records of a register with three keys and store a settings block (its
+  // content kept in the model under id -1).
+  FileDesc2* recReg = nullptr;
+  BlockDesc* recBlock = nullptr;
+
+  void UseRecords() {
+    D4DBInit(4'000'000);
+    recReg = DeclareRegister("KillItemVc",
+                             {{"Code", M4Str, 20}, {"Name", M4Str, 40}, {"Qty", M4Long, 0}, {"Note", M4Str, 4000}},
+                             {{"Code"}, {"Name"}, {"Qty", "Code"}});
+    StBl("KillBlock", "", "");
+    Rec2Field(ggp, "Text", M4Str, 40, "", 0);
+    recBlock = EndBl();
+  }
+  static std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+  // The item a seed stands for (host order).
+  void FillItem(TestImage& img, uint32_t seed) {
+    img.setText(0, "C" + std::to_string(seed));
+    img.setText(1, "N" + std::to_string(seed % 100000));
+    *reinterpret_cast<int32_t*>(img.at(2)) = int32_t(seed % 1000);
+    img.setText(3, std::string(seed % 3000, char('a' + seed % 26)));
+  }
+  bool RecStore(uint32_t seed, int32_t* id) {
+    TestImage img(recReg);
+    FillItem(img, seed);
+    return D4RecordStore(recReg, img.bytes.data(), id, 0, 1);
+  }
+  bool RecUpdate(int32_t id, uint32_t seed) {
+    TestImage img(recReg);
+    FillItem(img, seed);
+    m4sequence seq = 0;
+    return D4RecordPostUpdate(recReg, id, img.bytes.data(), nullptr, &seq, 1);
+  }
+  // The record reads back as its seed's item and is found by each key.
+  bool RecMatches(int32_t id, uint32_t seed) {
+    TestImage want(recReg), got(recReg);
+    FillItem(want, seed);
+    if (!D4RecordReadRecid(recReg, id, got.bytes.data(), nullptr, false, false)) return false;
+    Do_ByteTurnPost(recReg, got.bytes.data(), kTurnToHost);
+    for (int f = 0; f < 4; f++)
+      if (f == 2 ? *reinterpret_cast<int32_t*>(got.at(2)) != *reinterpret_cast<int32_t*>(want.at(2))
+                 : Text(got.text(f)) != Text(want.text(f)))
+        return false;
+    for (const char* key : {"Key0", "Key1", "Key2"}) {
+      TestImage find(recReg);
+      FillItem(find, seed);
+      int32_t found = -1;
+      if (!D4RecordReadFirst(recReg, key, find.bytes.data(), 0, kIxMatchEqual, 1, &found, nullptr, nullptr, 1) ||
+          found != id)
+        return false;
+    }
+    return true;
+  }
+  bool BlockMatches(const Model& mdl) {
+    auto it = mdl.find(-1);
+    if (it == mdl.end()) return D4BlockGetSize(recBlock, 1) == 0;
+    std::vector<uint8_t> out(size_t(it->second.size));
+    return D4BlockRead(recBlock, out.data(), it->second.size, 1) && out == Pattern(it->second.size, it->second.seed);
+  }
+  // One operation of the records mode; false when it was refused (a key
+  // clash of random items: no change, nothing sent).
+  bool RecordOp(std::mt19937& rnd, Model& live, Msg& m) {
+    uint32_t pick = rnd() % 100;
+    if (pick < 40 || live.size() < 5) {
+      m.kind = 'S';
+      if (!RecStore(m.seed, &m.id)) return false;
+      live[m.id] = {m.seed, m.size};
+      return true;
+    }
+    if (pick >= 88) {
+      m.kind = 'B';
+      m.id = -1;
+      m.size = 1 + m.size % 3000;
+      std::vector<uint8_t> bytes = Pattern(m.size, m.seed);
+      if (!D4BlockStore(recBlock, bytes.data(), m.size, 1)) _exit(9);
+      return true;
+    }
+    auto it = live.begin();
+    std::advance(it, rnd() % live.size());
+    m.id = it->first;
+    if (pick < 75) {
+      m.kind = 'U';
+      if (!RecUpdate(m.id, m.seed)) return false;
+      it->second = {m.seed, m.size};
+    } else {
+      m.kind = 'R';
+      if (!D4RecordIDDelete(recReg, m.id, 1)) _exit(8);
+      live.erase(it);
+    }
+    return true;
+  }
+
   void SendOrDie(int fd, const Msg& m) {
     if (write(fd, &m, sizeof m) != sizeof m) _exit(3);
   }
@@ -142,6 +239,7 @@ class CrashTest : public D4Test {
     }
     if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
     Model live = model;
+    live.erase(-1);
     for (int t = 0; t < 400; t++) {
       int ops = rnd() % 4 == 0 ? 2 + int(rnd() % 4) : 1;
       D4DiskHold();
@@ -150,6 +248,10 @@ class CrashTest : public D4Test {
         Msg m{};
         m.seed = rnd();
         m.size = 100 + int32_t(rnd() % 20000);
+        if (recReg) {
+          if (RecordOp(rnd, live, m)) SendOrDie(fd, m);
+          continue;
+        }
         std::vector<uint8_t> bytes = Pattern(m.size, m.seed);
         if (pick < 50 || live.size() < 5) {
           m.kind = 'S';
@@ -223,8 +325,8 @@ class CrashTest : public D4Test {
     ASSERT_TRUE(bySignal ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "child status " << status;
 
-    D4CheckResult r = D4CheckDatabase(path.c_str());
-    ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << r.errors[0];
+    D4CheckResult r = recReg ? D4CheckDatabase(path.c_str(), {recReg}, {recBlock}) : D4CheckDatabase(path.c_str());
+    ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << (r.errors.empty() ? "not opened" : r.errors[0]);
 
     ASSERT_EQ(Open(), 0);
     // The interrupted transaction: all of it or none of it. Every id it
@@ -242,6 +344,19 @@ class CrashTest : public D4Test {
     }
     ASSERT_TRUE(asAfter || asBefore) << "torn transaction, seed " << seed;
     if (asAfter) model = with;
+    if (recReg) {
+      int32_t records = 0;
+      for (const auto& [id, c] : model) {
+        if (id == -1) continue;
+        records++;
+        ASSERT_TRUE(RecMatches(id, c.seed)) << "record " << id << ", seed " << seed;
+      }
+      ASSERT_TRUE(BlockMatches(model)) << "block, seed " << seed;
+      for (const char* key : {"Key0", "Key1", "Key2"}) ASSERT_EQ(D4RecordCount(recReg, key, 1), records) << key;
+      EXPECT_EQ(D4E().damageCount, 0);
+      Close();
+      return;
+    }
     for (const auto& [id, c] : model) ASSERT_EQ(Read(id), Pattern(c.size, c.seed)) << "id " << id;
     EXPECT_EQ(r.segments, int32_t(model.size()) + (IxHeadExists() ? 1 : 0));
     if (ixReg) ExpectIndexMatches();
@@ -256,9 +371,11 @@ class CrashTest : public D4Test {
 
   // Whether the file holds the id as the model says.
   bool Matches(const Model& mdl, int32_t id) {
+    if (recReg && id == -1) return BlockMatches(mdl);
     auto it = mdl.find(id);
     bool exists = D4SegmentExists(V(), id);
     if (it == mdl.end()) return !exists;
+    if (recReg) return exists && RecMatches(id, it->second.seed);
     return exists && Read(id) == Pattern(it->second.size, it->second.seed);
   }
 
@@ -305,6 +422,17 @@ TEST_F(CrashTest, IndexEntriesChangeWithTheirTransactions) {
   Create();
   Close();
   Rounds(KillSeed(4242), 16);
+}
+
+// The same stops while every transaction stores, updates (indexed fields)
+// and deletes records and stores a settings block through the record
+// operations: after each stop the checker with the register passes, every
+// committed record reads back by id and is found by each key.
+TEST_F(CrashTest, RecordOperationsSurviveStops) {
+  UseRecords();
+  Create();
+  Close();
+  Rounds(KillSeed(2020), 30);
 }
 
 // A transaction that stores and releases one id and updates another was

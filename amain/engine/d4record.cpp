@@ -1,0 +1,836 @@
+#include "engine/d4record.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "client/m4langstate.h"
+#include "defs/d8dict.h"
+#include "defs/d8lang.h"
+#include "engine/d4damage.h"
+#include "engine/d4history.h"
+#include "engine/d4index.h"
+#include "engine/d4item.h"
+#include "engine/d4ixdump.h"
+#include "engine/d4ixops.h"
+#include "engine/d4journal.h"
+#include "engine/d4key.h"
+#include "engine/d4keycmp.h"
+#include "engine/d4observers.h"
+#include "engine/d4open.h"
+#include "engine/d4pack.h"
+#include "engine/d4recint.h"
+#include "engine/d4segtree.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "links/l4recid.h"
+#include "records/m4byteturn.h"
+#include "records/m4convert.h"
+#include "records/m4fatal.h"
+#include "records/m4record.h"
+#include "records/m4subset.h"
+#include "startup/m4global.h"
+#include "values/m4pack.h"
+
+namespace d4rec {
+
+void LocalGuard(FileDesc2* fd, const char* op) {
+  if (fd->flags & kRegLocal) return;
+  std::string text = std::string("Illegal local DB op: ") + op;
+  M4Fatal(text.c_str(), nullptr, M4NoType);
+}
+
+LangRestore::LangRestore() {
+  m4LangState* s = CurrentLangState();
+  saved_ = s ? s->langMode : 0;
+}
+
+LangRestore::~LangRestore() {
+  m4LangState* s = CurrentLangState();
+  if (s && s->langMode != saved_) SetQCTs(saved_);
+}
+
+StoredOrder::StoredOrder(FileDesc2* fd, void* image) : fd_(fd), image_(image) {
+  if (image_) Do_ByteTurnPost(fd_, image_, kTurnToStored);
+}
+
+StoredOrder::~StoredOrder() {
+  if (image_) Do_ByteTurnPost(fd_, image_, kTurnToHost);
+}
+
+Image::Image(FileDesc2* reg) : fd(reg), bytes(size_t(reg->recLength) + 8, 0) {}
+
+Image::~Image() { D4ClearImage(fd, bytes.data()); }
+
+std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+}  // namespace d4rec
+
+using namespace d4rec;
+
+namespace {
+
+// The two built-in key descriptors, in permanent zero-filled memory.
+KeyDesc* g_iniKey = nullptr;
+KeyDesc* g_blocksKey = nullptr;
+
+const unsigned char kBlocksIndexName[] = "\x06" "Blocks";
+
+KeyDesc* MakeBuiltinKey(const std::vector<KeySeg>& segs) {
+  // Header, no name segments, then the segments: the layout of the key
+  // table with an empty name.
+  int start = (0 + 51) & ~7;
+  size_t bytes = size_t(start) + sizeof(KeySeg) * segs.size();
+  void* mem = m4malloc(int(bytes));
+  std::memset(mem, 0, bytes);
+  KeyDesc* kd = static_cast<KeyDesc*>(mem);
+  kd->segStart = int16_t(start);
+  kd->nameSegStart = int16_t(start);
+  kd->maxKeyLength = kMaxKeyLength;
+  kd->segCount = int16_t(segs.size());
+  kd->keyParam = -1;
+  kd->keyFlags = 5;
+  for (size_t i = 0; i < segs.size(); i++) KeySegs(kd)[i] = segs[i];
+  return kd;
+}
+
+KeySeg Seg(int length, int fo, int type) {
+  KeySeg s{};
+  s.segLength = int16_t(length);
+  s.segFo = fo;
+  s.segType = type;
+  return s;
+}
+
+// The engine's record reader for keys that are not stored in their entry.
+bool ReadForKey(FileDesc2* fd, int32_t recid, void* image) {
+  return D4RecordReadRecid(fd, recid, image, nullptr, false, true);
+}
+
+DataBaseVersionType* MV() { return D4E().MasterDVp; }
+DataBaseVersionType* TV() {
+  DataBaseVersionType* v = D4Thread().dv;
+  return v ? v : MV();
+}
+
+bool Plain(DataBaseVersionType* v) { return v->header[kHdrPlainStorage] == 1; }
+bool Journaling() { return MV()->header[kHdrJournaling] == 1; }
+
+// The journal and the header keep the given sequence only while the journal
+// is applied or an import keeps stored sequences.
+bool KeepGivenSequence() { return D4E().journalApplying || D4E().importWithSequences; }
+
+void Log3(const std::string& text) { LogCText(text.c_str(), kVerbosity(3), nullptr); }
+
+// A hold for the whole write; the outermost flush commits.
+struct Hold {
+  Hold() { D4DiskHold(); }
+  ~Hold() { D4DiskFlush(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
+// The clone check of the writing operations: true when the write is to be
+// skipped.
+bool CloneGuardSkips(const char* line, const char* name) {
+  if (!ggp->cmd.clone || ggp->importRunning || D4E().cloneGuardBypass) return false;
+  Log3(line);
+  Log3(name);
+  return ggp->cmd.skipSuspectUpdatesDuringClone != 0;
+}
+
+bool CountsForStatistics(FileDesc2* fd) {
+  const hstring& want = ggp->cmd.registerStatistics;
+  return want.length() > 0 && size_t(want.length()) == std::strlen(fd->cname) &&
+         std::memcmp(want.data(), fd->cname, size_t(want.length())) == 0;
+}
+
+// The packed form of a stored-order image (uncompressed); null when the
+// record cannot be stored.
+D4Handle Packed(FileDesc2* fd, const void* image) { return D4Handle(D4RecordPack(fd, image)); }
+
+// The segment's bytes of a packed record: compressed with the pack key
+// unless the database keeps plain storage or the register stores unpacked.
+D4Handle ForSegment(FileDesc2* fd, handle_dummy_struct* packed, DataBaseVersionType* v) {
+  if (Plain(v) || fd->hasStatMat) {
+    int32_t n = m4blocksize(packed);
+    void* copy = m4malloc(n);
+    if (n) std::memcpy(copy, packed, size_t(n));
+    return D4Handle(static_cast<handle_dummy_struct*>(copy));
+  }
+  return D4Handle(M4PackHandle(packed, 0, 0));
+}
+
+std::vector<uint8_t> Bytes(handle_dummy_struct* h) {
+  if (!h) return {};
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(h);
+  return std::vector<uint8_t>(b, b + m4blocksize(h));
+}
+
+// The record identifier string the journal keeps beside an image.
+std::string JournalId(FileDesc2* fd, int company, const void* hostImage) {
+  unsigned char out[256] = {};
+  if (!BuildRecordIdStr(fd, company, hostImage, out, true, 255)) return std::string();
+  return PText(out);
+}
+
+// One key's index entry of one record image.
+struct Entry {
+  KeyDesc* kd = nullptr;
+  int kind = 3;
+  bool named = false;     // the full index name fits
+  bool belongs = false;   // the register's hook puts the record in the index
+  unsigned char name[kMaxFullKeyName + 1] = {};
+  uint8_t key[kBuildKeyMax] = {};
+  int length = 0;         // 0: the key is taken from the image
+};
+
+// Works out the entry of kd for the image (stored order) under the index's
+// language mode.
+void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVersionType* v, Entry& e) {
+  e.kd = kd;
+  e.kind = KeyKind(kd);
+  if (e.kind == 2 || e.kind == kKeyKindNoIndex) return;
+  e.named = GetFullKey(fd, kd->name, e.name, company);
+  if (!e.named) return;
+  e.belongs = AppRecordInIndex(fd, e.name, image);
+  if (!e.belongs) return;
+  SetIndexLangmode(e.name, company, v);
+  const void* keyPtr = nullptr;
+  e.length = BuildKey(fd, kd, image, e.key, &keyPtr, kStoreKeyMax);
+}
+
+// The entries of every key of the register, in key-table order.
+std::vector<Entry> MakeEntries(FileDesc2* fd, void* image, int company, DataBaseVersionType* v) {
+  std::vector<Entry> out(size_t(fd->lastKey + 1));
+  KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
+  for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd)) MakeEntry(fd, kd, image, company, v, out[size_t(i)]);
+  return out;
+}
+
+// The full key bytes of an entry for comparisons: its stored bytes, or the
+// key built without the store's limit.
+std::vector<uint8_t> FullKey(FileDesc2* fd, const Entry& e, void* image) {
+  if (e.length > 0) return std::vector<uint8_t>(e.key, e.key + e.length);
+  D4Handle h(AllocAndBuildKey(fd, e.kd, image));
+  return Bytes(h.get());
+}
+
+// Whether another record than self already stands in the entry's index
+// under the entry's key.
+bool Clashes(FileDesc2* fd, Entry& e, void* image, int32_t self, int company, DataBaseVersionType* v, bool* damaged) {
+  if (e.kind != 0 || !e.named || !e.belongs || e.kd->segCount <= 0) return false;
+  int32_t found = -1;
+  bool ok = D4IndexSearch(fd, e.name, e.kd, e.length > 0 ? static_cast<void*>(e.key) : image, 0, kIxMatchEqual, 1,
+                          &found, nullptr, nullptr, e.length, company, v);
+  if (!ok) {
+    *damaged = true;
+    return true;
+  }
+  return found >= 0 && found != self;
+}
+
+void SetClash(unsigned char* clashKey, const KeyDesc* kd) {
+  if (!clashKey) return;
+  int n = kd->name[0] < kClashKeyBytes - 1 ? kd->name[0] : kClashKeyBytes - 1;
+  clashKey[0] = uint8_t(n);
+  std::memcpy(clashKey + 1, kd->name + 1, size_t(n));
+}
+
+// Adds (add) or removes one entry; false when the index refused it.
+bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence seq, int company,
+                DataBaseVersionType* v, bool add) {
+  switch (e.kind) {
+    case 2:
+      return add ? D4SequenceIndexStore(fd, e.kd, recid, seq, company, v)
+                 : D4SequenceIndexDelete(fd, e.kd, recid, seq, company, v);
+    case 1:
+      if (e.named && e.belongs)
+        D4SubSetIndexStore(nullptr, fd, e.name, e.kd, recid, e.key, int16_t(e.length), int16_t(company), image,
+                           add ? 1 : 0, v);
+      return true;
+    case 0: {
+      if (!e.named || !e.belongs || e.kd->segCount <= 0) return true;
+      SetIndexLangmode(e.name, company, v);
+      const void* key = e.length > 0 ? static_cast<const void*>(e.key) : image;
+      return add ? D4IndexStore(fd, e.name, e.kd, recid, key, e.length, company, v, image)
+                 : D4IndexDelete(fd, e.name, e.kd, recid, key, e.length, company, v);
+    }
+    default: return true;
+  }
+}
+
+// The history, identifier log, observers and trace of one write; images in
+// stored order (oldImage null for inserts and deletes).
+void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4sequence seq, kDbAction action) {
+  record newRec(fd, newImage, nullptr);
+  record oldRec(fd, oldImage ? oldImage : newImage, nullptr);
+  bool traced = (fd->flags & kRegTraceChanges) != 0;
+  if (action == kDbDelete) {
+    LogUUIDAction(oldRec, newRec, seq, action);
+    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
+    LogDBAction(int16_t(company), fd, nullptr, newImage, action);
+    RunDataObservers(newRec, oldRec, action);
+  } else {
+    LogDBAction(int16_t(company), fd, oldImage, newImage, action);
+    LogUUIDAction(oldRec, newRec, seq, action);
+    RunDataObservers(newRec, oldRec, action);
+    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
+  }
+  newRec.abandon();
+  oldRec.abandon();
+}
+
+// Reads the segment of a record into the image (stored order). seq and kind
+// may be null. False when missing, of another kind or unreadable; damage is
+// reported unless tolerant.
+bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, bool tolerant, const char* who) {
+  DataBaseVersionType* v = TV();
+  m4sequence s = 0;
+  int16_t kind = -1;
+  D4Handle h(D4SegmentHRead(recid, 0, &s, &kind, nullptr, v, true));
+  if (!h) {
+    // A record id that names no segment is no damage: ids come from
+    // requests and lists that may be out of date. A segment the tree names
+    // but that does not read is.
+    Log3(std::string(who) + ", D4SegmentHRead failed on register " + fd->cname + " record " + std::to_string(recid));
+    if (!tolerant && recid > 0 && D4SegmentExists(v, recid)) {
+      D4LogRecordAndKey(fd, nullptr);
+      DBDamSoftTrace((std::string(who) + ", D4SegmentHRead failed").c_str());
+    }
+    return false;
+  }
+  if (kind != kSegRecord) {
+    if (!tolerant) {
+      Log3(std::string(who) + " got sysdata");
+      D4LogRecordAndKey(fd, nullptr);
+      DBDamSoftTrace((std::string(who) + " got sysdata").c_str());
+    }
+    return false;
+  }
+  D4Handle plain;
+  handle_dummy_struct* data = h.get();
+  if (!Plain(v) && !fd->hasStatMat) {
+    plain.reset(M4UnpackHandle(h.get(), 0));
+    if (!plain) {
+      if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
+      return false;
+    }
+    data = plain.get();
+  }
+  if (!D4RecordUnpack(fd, image, data, m4blocksize(data), tolerant)) {
+    Log3(std::string(who) + ": record " + std::to_string(recid) + " of " + fd->cname + " does not unpack: " +
+         D4UnpackWhy());
+    return false;
+  }
+  if (seq) *seq = s;
+  return true;
+}
+
+}  // namespace
+
+// ---- Set-up, create, open and close ----
+
+void D4DBInit(int64_t cacheBytes) {
+  if (!g_iniKey) g_iniKey = MakeBuiltinKey({Seg(62, 0, M4Str)});
+  D4SegInit();
+  D4DiskInit(cacheBytes);
+  D4IndexInit();
+  if (!g_blocksKey) g_blocksKey = MakeBuiltinKey({Seg(22, 0, M4Str), Seg(2, 22, M4Int)});
+  D4SetRecidReader(ReadForKey);
+}
+
+KeyDesc* D4IndexOfIndexesKey() { return g_iniKey; }
+KeyDesc* D4BlocksKey() { return g_blocksKey; }
+
+namespace {
+
+// The length-byte form of a path; false (logged) when it passes 255 bytes.
+bool PathToP(const char* path, unsigned char* out) {
+  size_t n = std::strlen(path);
+  if (n > 255) {
+    Log3(std::string("The database path is longer than 255 bytes and is refused: ") + path);
+    return false;
+  }
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, path, n);
+  return true;
+}
+
+}  // namespace
+
+bool D4DBCreate(const char* path) {
+  unsigned char p[256];
+  if (!PathToP(path, p)) return false;
+  if (!D4SegmentCreate(p, TV())) {
+    Log3("D4SegmentCreate failed");
+    return false;
+  }
+  D4IndexCreate();
+  std::memcpy(ggp->dbFileName, p, size_t(p[0]) + 1);
+  return true;
+}
+
+int16_t D4DBOpen(const char* path, bool flag) {
+  unsigned char p[256];
+  if (!PathToP(path, p)) return kOpenPathTooLong;
+  int16_t r = D4SegmentOpen(p, TV(), flag);
+  std::memcpy(ggp->dbFileName, p, size_t(p[0]) + 1);
+  return r;
+}
+
+void D4DBClose() { D4SegmentClose(TV()); }
+
+void D4DBQuit() {}
+
+// ---- Store ----
+
+bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, int16_t company,
+                   unsigned char* clashKey) {
+  if (clashKey) clashKey[0] = 0;
+  D4Engine& E = D4E();
+  if (E.storesSuppressed) return true;
+  if (CloneGuardSkips("#### record saved while cloning outside clone process ####", fd->cname)) return true;
+  LocalGuard(fd, "D4RecordStore");
+  const hstring& only = ggp->cmd.onlyStore;
+  if (only.length() > 0 && !(size_t(only.length()) == std::strlen(fd->cname) &&
+                             std::memcmp(only.data(), fd->cname, size_t(only.length())) == 0))
+    return true;
+  if (CountsForStatistics(fd)) E.regStatStores++;
+
+  Hold hold;
+  LangRestore lang;
+  DataBaseVersionType* v = MV();
+  std::string journalId = Journaling() ? JournalId(fd, company, image) : std::string();
+  StoredOrder order(fd, image);
+
+  m4sequence before = D4HdrSequence(v);
+  m4sequence next = before + 1;
+  m4sequence s = seq;
+  if (seq == 0 || !KeepGivenSequence()) s = next;
+  if (s < next && !ggp->importRunning) s = next;
+
+  // Every unique key is checked before anything is written, so a refused
+  // store changes nothing.
+  std::vector<Entry> entries = MakeEntries(fd, image, company, v);
+  for (Entry& e : entries) {
+    bool damaged = false;
+    if (Clashes(fd, e, image, -2, company, v, &damaged)) {
+      Log3(std::string(damaged ? "record store: index unreadable, refused: " : "record store refused, duplicate key: ") +
+           fd->cname + ":" + PText(e.kd->name));
+      SetClash(clashKey, e.kd);
+      *recid = -1;
+      return false;
+    }
+  }
+
+  D4Handle packed = Packed(fd, image);
+  if (!packed && !fd->simple && (fd->flags & kRegStored)) {
+    *recid = -1;
+    return false;
+  }
+  int32_t id;
+  if (fd->simple) {
+    id = 0;
+  } else if (fd->flags & kRegStored) {
+    D4Handle seg = ForSegment(fd, packed.get(), v);
+    int32_t number = E.journalApplying ? *recid : -1;
+    D4SegmentStore(seg.get(), m4blocksize(seg.get()), kSegRecord, fd->cname, s, &number, company, v);
+    if (number < 0) {
+      D4LogRecordAndKey(fd, nullptr);
+      M4Fatal("D4SegmentStore failed", nullptr, M4NoType);
+    }
+    id = number;
+  } else {
+    id = D4NextSegmentNr(v);
+  }
+  if (s >= next) D4Put64(v->header + kHdrSequence, uint64_t(s));
+
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (ApplyEntry(fd, entries[i], image, id, s, company, v, true)) continue;
+    // The index refused an entry it had no clash for (damage): take back
+    // what this store wrote.
+    Log3(std::string("record store failed in index ") + PText(entries[i].name) + ", taken back");
+    for (size_t j = 0; j < i; j++) ApplyEntry(fd, entries[j], image, id, s, company, v, false);
+    if (!fd->simple && (fd->flags & kRegStored)) D4SegmentRelease(id, v, true);
+    D4Put64(v->header + kHdrSequence, uint64_t(before));
+    SetClash(clashKey, entries[i].kd);
+    *recid = -1;
+    return false;
+  }
+  *recid = id;
+
+  if (Journaling()) JournalRecord(kJInsert, journalId, Bytes(packed.get()), std::string(), {}, s, id);
+  AfterWrite(fd, company, image, nullptr, s, kDbInsert);
+  return true;
+}
+
+// ---- Update ----
+
+bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldImage, m4sequence* seq,
+                        int16_t company, unsigned char* clashKey) {
+  if (clashKey) clashKey[0] = 0;
+  D4Engine& E = D4E();
+  if (E.storesSuppressed) return true;
+  if (CloneGuardSkips("#### record updated while cloning outside clone process ####", fd->cname)) return true;
+  LocalGuard(fd, "D4RecordPostUpdate");
+  if (CountsForStatistics(fd)) E.regStatUpdates++;
+  if (fd->simple) {
+    Log3(std::string("RecordPostUpdate on simple ") + fd->cname + " refused");
+    return false;
+  }
+
+  Hold hold;
+  LangRestore lang;
+  DataBaseVersionType* v = MV();
+  std::string journalId = Journaling() ? JournalId(fd, company, newImage) : std::string();
+
+  // The entries to remove are those of the record as it is stored: the
+  // caller's old image may be stale.
+  Image stored(fd);
+  m4sequence current = 0;
+  if (fd->flags & kRegStored) {
+    if (!ReadSegment(fd, recid, stored.data(), &current, false, "D4RecordPostUpdate")) {
+      Log3(std::string("RecordPostUpdate on non existing record ") + fd->cname + " " + std::to_string(recid));
+      return false;
+    }
+  } else {
+    if (!oldImage) return false;
+    // A register without segments keeps no stored copy: the caller's old
+    // image is all there is.
+    StoredOrder o(fd, oldImage);
+    D4Handle p(D4RecordPack(fd, oldImage));
+    if (!p || !D4RecordUnpack(fd, stored.data(), p.get(), m4blocksize(p.get()), true)) return false;
+  }
+  StoredOrder order(fd, newImage);
+
+  std::vector<Entry> olds = MakeEntries(fd, stored.data(), company, v);
+  std::vector<Entry> news = MakeEntries(fd, newImage, company, v);
+  std::vector<bool> changed(olds.size(), true);
+  for (size_t i = 0; i < olds.size(); i++) {
+    Entry& o = olds[i];
+    Entry& n = news[i];
+    if (o.kind != 0) continue;
+    if (o.named && o.belongs && n.belongs)
+      changed[i] = FullKey(fd, o, stored.data()) != FullKey(fd, n, newImage);
+    if (changed[i]) {
+      bool damaged = false;
+      if (Clashes(fd, n, newImage, recid, company, v, &damaged)) {
+        Log3(std::string(damaged ? "record update: index unreadable, refused: "
+                                 : "record update refused, duplicate key: ") +
+             fd->cname + ":" + PText(n.kd->name));
+        SetClash(clashKey, n.kd);
+        return false;
+      }
+    }
+  }
+
+  // Remove what changed.
+  for (size_t i = 0; i < olds.size(); i++) {
+    Entry& o = olds[i];
+    if (o.kind == 0 && !changed[i]) continue;
+    if (!ApplyEntry(fd, o, stored.data(), recid, current, company, v, false) && o.kind == 0)
+      DumpRecord("odpr", fd, oldImage ? oldImage : newImage);
+  }
+
+  m4sequence s = seq ? *seq : 0;
+  if (!KeepGivenSequence() || s == 0) s = E.syncResultApplying ? current : D4HdrSequence(v) + 1;
+  if (seq) *seq = s;
+
+  D4Handle packed = Packed(fd, newImage);
+  if (fd->flags & kRegStored) {
+    if (!packed) {
+      // Cannot happen for a record that was read back, but never leave the
+      // record without its entries.
+      for (size_t i = 0; i < olds.size(); i++)
+        if (olds[i].kind != 0 || changed[i]) ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, true);
+      return false;
+    }
+    D4Handle seg = ForSegment(fd, packed.get(), v);
+    if (!D4SegmentUpdate(recid, seg.get(), m4blocksize(seg.get()), kSegRecord, fd->cname, s, company, v)) {
+      D4LogRecordAndKey(fd, nullptr);
+      std::string text = std::string("D4SegmentUpdate failed from D4RecordPostUpdate with register ") + fd->cname;
+      M4Fatal(text.c_str(), nullptr, M4NoType);
+    }
+  }
+  if (s > D4HdrSequence(v)) D4Put64(v->header + kHdrSequence, uint64_t(s));
+
+  for (size_t i = 0; i < news.size(); i++) {
+    Entry& n = news[i];
+    if (n.kind == 0 && !changed[i]) continue;
+    if (!ApplyEntry(fd, n, newImage, recid, s, company, v, true))
+      Log3(std::string("record update: entry refused in index ") + PText(n.name));
+  }
+
+  if (Journaling()) {
+    D4Handle oldPacked(D4RecordPack(fd, stored.data()));
+    JournalRecord(kJUpdate, journalId, Bytes(packed.get()), journalId, Bytes(oldPacked.get()), s, recid);
+  }
+  AfterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
+  return true;
+}
+
+// ---- Delete ----
+
+namespace {
+
+// Step 3 of both deletes: the sequence, journal, identifier log and trace.
+// Returns the sequence used (0 none).
+m4sequence JournalDelete(FileDesc2* fd, void* image, int32_t recid, int company) {
+  DataBaseVersionType* v = MV();
+  bool logs = Journaling() || (fd->flags & kRegLogFullImages);
+  if (!logs || D4E().journalApplying || std::strcmp(fd->cname, "ZMSWhoPresentVc") == 0) return 0;
+  m4sequence s = D4HdrSequence(v) + 1;
+  D4Put64(v->header + kHdrSequence, uint64_t(s));
+  if (Journaling()) {
+    Do_ByteTurnPost(fd, image, kTurnToHost);
+    std::string id = JournalId(fd, company, image);
+    Do_ByteTurnPost(fd, image, kTurnToStored);
+    D4Handle packed(D4RecordPack(fd, image));
+    JournalRecord(kJDelete, id, Bytes(packed.get()), std::string(), {}, s, recid);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
+  D4Engine& E = D4E();
+  if (E.storesSuppressed) return true;
+  if (CloneGuardSkips("#### record deleted (2) while cloning outside clone process ####", fd->cname)) return true;
+  LocalGuard(fd, "D4RecordIDDelete");
+  if (CountsForStatistics(fd)) E.regStatDeletes++;
+  if (fd->simple) {
+    D4LogRecordAndKey(fd, nullptr);
+    Log3(std::string("D4RecordIDDelete on simple ") + fd->cname + " refused");
+    return false;
+  }
+  Hold hold;
+  LangRestore lang;
+  DataBaseVersionType* v = MV();
+  Image image(fd);
+  m4sequence current = 0;
+  if (fd->flags & kRegStored) {
+    if (!ReadSegment(fd, recid, image.data(), &current, false, "D4RecordIDDelete")) {
+      Log3(std::string("RecordIDDelete on non existing record ") + fd->cname + " " + std::to_string(recid));
+      return false;
+    }
+  }
+  m4sequence s = JournalDelete(fd, image.data(), recid, company);
+  AfterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
+  std::vector<Entry> entries = MakeEntries(fd, image.data(), company, v);
+  for (Entry& e : entries) ApplyEntry(fd, e, image.data(), recid, current, company, v, false);
+  if (fd->flags & kRegStored) D4SegmentRelease(recid, v, false);
+  return true;
+}
+
+bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t recid) {
+  D4Engine& E = D4E();
+  if (E.storesSuppressed) return true;
+  if (CloneGuardSkips("#### record deleted while cloning outside clone process ####", fd->cname)) return true;
+  LocalGuard(fd, "D4RecordPostDelete");
+  // Checked before anything is journaled or logged: a replay would delete
+  // a record that was never deleted.
+  if (!fd->simple) {
+    D4LogRecordAndKey(fd, nullptr);
+    Log3(std::string("D4RecordPostDelete on nonsimple ") + fd->cname + " refused");
+    return false;
+  }
+  if (CountsForStatistics(fd)) E.regStatDeletes++;
+  Hold hold;
+  LangRestore lang;
+  DataBaseVersionType* v = MV();
+  StoredOrder order(fd, image);
+  // The record must stand in the main index; otherwise nothing is deleted.
+  std::vector<Entry> entries = MakeEntries(fd, image, company, v);
+  for (Entry& e : entries) {
+    if (e.kind != 0 || !e.named || !e.belongs) continue;
+    bool damaged = false;
+    if (!Clashes(fd, e, image, -2, company, v, &damaged) || damaged) {
+      Log3(std::string("D4RecordPostDelete: no such record in ") + PText(e.name));
+      return false;
+    }
+    break;
+  }
+  m4sequence s = JournalDelete(fd, image, recid, company);
+  AfterWrite(fd, company, image, nullptr, s, kDbDelete);
+  for (Entry& e : entries) ApplyEntry(fd, e, image, e.kind == 2 ? recid : 0, 0, company, v, false);
+  return true;
+}
+
+// ---- Read ----
+
+bool D4RecordReadRecid(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, bool, bool tolerant) {
+  LocalGuard(fd, "D4RecordReadRecid");
+  if (fd->simple) {
+    D4LogRecordAndKey(fd, nullptr);
+    Log3(std::string("D4RecordReadRecid on simple ") + fd->cname + " refused");
+    return false;
+  }
+  return ReadSegment(fd, recid, image, seq, tolerant, "D4RecordReadRecid");
+}
+
+m4sequence D4RecordGetSequence(FileDesc2* fd, int32_t recid) { return D4SegmentGetSequence(fd, nullptr, recid); }
+
+bool D4RecordRecidGetSeqNr(FileDesc2* fd, int32_t recid, m4sequence* seq) {
+  LocalGuard(fd, "D4RecordRecidGetSeqNr");
+  if (fd->simple) {
+    Log3(std::string("D4RecordRecidGetSeqNr on simple ") + fd->cname + " refused");
+    return false;
+  }
+  Image image(fd);
+  if (!ReadSegment(fd, recid, image.data(), seq, false, "D4RecordRecidGetSeqNr")) {
+    D4LogRecordAndKey(fd, nullptr);
+    Log3("D4RecordRecidGetSeqNr failed");
+    return false;
+  }
+  return true;
+}
+
+bool D4IndexRecord(FileDesc2* fd, void* image, int32_t recid, m4sequence seq, int16_t company) {
+  if (D4E().storesSuppressed) return true;
+  if (CloneGuardSkips("#### record indexed while cloning outside clone process ####", fd->cname)) return true;
+  Hold hold;
+  LangRestore lang;
+  DataBaseVersionType* v = MV();
+  std::vector<Entry> entries = MakeEntries(fd, image, company, v);
+  bool ok = true;
+  for (Entry& e : entries)
+    if (!ApplyEntry(fd, e, image, recid, seq, company, v, true)) ok = false;
+  D4FlushIndRecs(v);
+  return ok;
+}
+
+// ---- Blocks ----
+
+int D4BuildBlocksKey(const char* blockName, int16_t company, uint8_t* out) {
+  size_t n = std::strlen(blockName);
+  if (n > kBlockNameMax) n = kBlockNameMax;
+  out[0] = uint8_t(n);
+  out[1] = uint8_t(n + 2);
+  std::memcpy(out + 2, blockName, n);
+  int len = int(n) + 2;
+  D4Put16(out + len, uint16_t(company));
+  len += 2;
+  while (len % 4) out[len++] = 0;
+  return len;
+}
+
+namespace {
+
+// The segment of a block of the company, -1 when it has none (or the index
+// could not be read: *ok false).
+int32_t FindBlock(BlockDesc* block, int16_t company, DataBaseVersionType* v, bool* ok) {
+  uint8_t key[48];
+  int len = D4BuildBlocksKey(block->cname, company, key);
+  int32_t found = -1;
+  *ok = D4IndexSearch(nullptr, kBlocksIndexName, g_blocksKey, key, 0, kIxMatchEqual, 1, &found, nullptr, nullptr,
+                      len, 0, v);
+  return found;
+}
+
+}  // namespace
+
+bool D4BlockStore(BlockDesc* block, const void* data, int32_t size, int16_t company) {
+  if (D4E().storesSuppressed) return true;
+  if (CloneGuardSkips("#### block stored while cloning outside clone process ####", block->cname)) return true;
+  if (!data) {
+    Log3(std::string("block ") + block->cname);
+    M4Fatal("D4BlockStore nvp = NIL", nullptr, M4NoType);
+  }
+  Hold hold;
+  LangRestore lang;
+  DataBaseVersionType* v = MV();
+  bool ok = true;
+  int32_t found = FindBlock(block, company, v, &ok);
+  if (!ok) {
+    Log3(std::string("D4BlockStore: the Blocks index does not read, ") + block->cname + " not stored");
+    return false;
+  }
+  m4sequence s = D4HdrSequence(v) + 1;
+  if (found < 0) {
+    int32_t number = -1;
+    D4SegmentStore(data, size, kSegBlock, block->cname, s, &number, company, v);
+    if (number < 0) {
+      Log3(std::string("block ") + block->cname);
+      M4Fatal("D4SegmentStore failed", nullptr, M4NoType);
+    }
+    uint8_t key[48];
+    int len = D4BuildBlocksKey(block->cname, company, key);
+    if (!D4IndexStore(nullptr, kBlocksIndexName, g_blocksKey, number, key, len, 0, v)) {
+      D4SegmentRelease(number, v, true);
+      Log3(std::string("D4BlockStore: the Blocks index refused ") + block->cname);
+      return false;
+    }
+  } else if (!D4SegmentUpdate(found, data, size, kSegBlock, block->cname, s, company, v)) {
+    Log3(std::string("block ") + block->cname);
+    M4Fatal("D4SegmentUpdate failed from D4BlockStore", nullptr, M4NoType);
+  }
+  D4Put64(v->header + kHdrSequence, uint64_t(s));
+  if (Journaling()) JournalBlock(block->cname, data, size, D4HdrSequence(v), company);
+  return true;
+}
+
+bool D4BlockRead(BlockDesc* block, void* buffer, int32_t size, int16_t company) {
+  if (size > 0) std::memset(buffer, 0, size_t(size));
+  DataBaseVersionType* v = TV();
+  bool ok = true;
+  int32_t found = FindBlock(block, company, v, &ok);
+  if (!ok) return false;
+  if (found < 0) return true;
+  D4Handle h(D4SegmentHRead(found, 0, nullptr, nullptr, nullptr, v, false));
+  if (!h) {
+    Log3("D4SegmentRead failed from D4BlockRead");
+    Log3(std::string("while trying to read block ") + block->cname);
+    return false;
+  }
+  int32_t n = m4blocksize(h.get());
+  if (n > size) n = size;
+  if (n > 0) std::memcpy(buffer, h.get(), size_t(n));
+  return true;
+}
+
+int32_t D4BlockGetSize(BlockDesc* block, int16_t company) {
+  DataBaseVersionType* v = TV();
+  bool ok = true;
+  int32_t found = FindBlock(block, company, v, &ok);
+  if (!ok) return -1;
+  if (found < 0) return 0;
+  int32_t n = D4SegmentGetSize(found, v);
+  if (n < 0) {
+    Log3("D4BlockGetSize failed");
+    Log3(std::string("block ") + block->cname);
+    return -1;
+  }
+  return n;
+}
+
+m4sequence D4BlockGetSequence(BlockDesc* block, int16_t company) {
+  bool ok = true;
+  int32_t found = FindBlock(block, company, TV(), &ok);
+  if (!ok || found < 0) return 0;
+  return D4SegmentGetSequence(nullptr, block, found);
+}
+
+// ---- Dump ----
+
+void DumpRecord(const char* reason, FileDesc2* fd, const void* image) {
+  const std::string rule(45, '=');
+  Log3(rule);
+  Log3(std::string("Dumping record from ") + fd->cname + " due to: '" + reason + "', dumping header");
+  FieldDesc* f = FileFields(fd);
+  for (int i = 0; f && i < fd->fieldCount; i++) {
+    hstring value;
+    if (f[i].type != M4Matrix)
+      M4DToHStr(static_cast<const uint8_t*>(image) + f[i].fo, M4Type(f[i].type), short(f[i].length), value, 0);
+    Log3(PText(f[i].name) + ": " + std::string(value.data() ? value.data() : "", size_t(value.length())));
+  }
+  Log3(rule);
+}
+
+void DumpRecord(const char* reason, const record& rec) {
+  if (rec.get_fnr()) DumpRecord(reason, rec.get_fnr(), rec.get_const_dpr());
+}

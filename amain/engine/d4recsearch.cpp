@@ -1,0 +1,163 @@
+// Record search, reading in key order and counting.
+#include <cstring>
+#include <string>
+
+#include "defs/d8dict.h"
+#include "engine/d4damage.h"
+#include "engine/d4ixdump.h"
+#include "engine/d4ixops.h"
+#include "engine/d4key.h"
+#include "engine/d4recint.h"
+#include "engine/d4record.h"
+#include "engine/d4state.h"
+#include "files/f4log.h"
+#include "records/m4byteturn.h"
+#include "records/m4fatal.h"
+
+using namespace d4rec;
+
+namespace {
+
+DataBaseVersionType* TV() {
+  DataBaseVersionType* v = D4Thread().dv;
+  return v ? v : D4E().MasterDVp;
+}
+
+// The key of a key text (its name up to ':'), matched exactly. An unknown
+// key name arrives in requests: it is logged ("Error in key") and the
+// operation fails instead of ending the program.
+KeyDesc* KeyOf(FileDesc2* fd, const char* keyText, bool logUnknown) {
+  KeyDesc* kd = nullptr;
+  if (GetCurKeyKdp(fd, keyText, &kd, false, false)) return kd;
+  if (logUnknown) {
+    std::string line = std::string("Error in key ") + fd->cname + ":" + keyText;
+    LogCText(line.c_str(), kVerbosity(3), nullptr);
+  }
+  return nullptr;
+}
+
+// Searches the index with a key (keyLength 0: built from the image).
+bool Search(FileDesc2* fd, const char* keyText, const void* key, int keyLength, void* image, int16_t segments,
+            int match, int dir, int32_t* recid, int32_t* position, int16_t company, DataBaseVersionType* v) {
+  unsigned char name[kMaxFullKeyName + 1];
+  if (!GetFullCKey(fd, keyText, name, company)) return false;
+  KeyDesc* kd = KeyOf(fd, keyText, true);
+  if (!kd) return false;
+  int32_t id = -1, logical = 0;
+  bool ok = D4IndexSearch(fd, name, kd, key, segments, match, dir, &id, &logical, image, keyLength, company, v);
+  if (recid) *recid = id;
+  if (position) *position = logical;
+  return ok && id >= 0;
+}
+
+}  // namespace
+
+bool D4RecordSearch(FileDesc2* fd, const char* keyText, void* image, int16_t segments, int match, int dir,
+                    int32_t* recid, int32_t* position, int16_t company) {
+  LocalGuard(fd, "D4RecordSearch");
+  return Search(fd, keyText, image, 0, image, segments, match, dir, recid, position, company, TV());
+}
+
+bool D4RecordReadFirst(FileDesc2* fd, const char* keyText, void* image, int16_t segments, int match, int dir,
+                       int32_t* recid, int32_t* position, m4sequence* seq, int16_t company) {
+  LocalGuard(fd, "D4RecordReadFirst");
+  Do_ByteTurnPost(fd, image, kTurnToStored);
+  int32_t id = -1;
+  bool ok = Search(fd, keyText, image, 0, image, segments, match, dir, &id, position, company, TV());
+  if (!fd->simple) {
+    if (recid) *recid = id;
+    if (ok) ok = D4RecordReadRecid(fd, id, image, seq, false, false);
+  } else if (recid) {
+    *recid = id;
+  }
+  Do_ByteTurnPost(fd, image, kTurnToHost);
+  return ok;
+}
+
+bool D4RecordSearchSequence(FileDesc2* fd, const char* keyText, m4sequence seq, void* image, int16_t segments,
+                            int match, int dir, int32_t* recid, int32_t* position, int16_t company,
+                            DataBaseVersionType* v) {
+  LocalGuard(fd, "D4RecordSearchSequence");
+  uint8_t key[16];
+  int n = BuildSequenceKey(key, seq);
+  return Search(fd, keyText, key, n, image, segments, match, dir, recid, position, company, v ? v : TV());
+}
+
+bool D4RecordReadFirstSequence(FileDesc2* fd, const char* keyText, m4sequence seq, void* image, int16_t segments,
+                               int match, int dir, int32_t* recid, int32_t* position, m4sequence* seqRead,
+                               int16_t company, bool tolerant, bool* damaged) {
+  if (damaged) *damaged = false;
+  LocalGuard(fd, "D4RecordReadFirst");
+  uint8_t key[16];
+  int n = BuildSequenceKey(key, seq);
+  int32_t id = -1;
+  m4sequence got = 0;
+  bool ok = Search(fd, keyText, key, n, image, segments, match, dir, &id, position, company, TV());
+  if (!fd->simple) {
+    if (recid) *recid = id;
+    if (ok) {
+      ok = D4RecordReadRecid(fd, id, image, &got, false, tolerant);
+      if (!ok && tolerant && damaged) {
+        *damaged = true;
+        ok = true;
+      }
+    }
+  }
+  if (ok) Do_ByteTurnPost(fd, image, kTurnToHost);
+  if (seqRead) *seqRead = got;
+  return ok;
+}
+
+bool D4RecordReadLogicalNr(FileDesc2* fd, const char* keyText, int32_t logical, void* image, int32_t* recid,
+                           int16_t company, m4sequence* seq, bool, bool tolerant, bool* damaged) {
+  if (damaged) *damaged = false;
+  LocalGuard(fd, "D4RecordReadLogicalNr");
+  unsigned char name[kMaxFullKeyName + 1];
+  if (!GetFullCKey(fd, keyText, name, company)) return false;
+  KeyDesc* kd = KeyOf(fd, keyText, false);
+  if (!kd) return false;
+  int32_t id = -1;
+  if (!D4IndexLogicalGetRecid(fd, name, kd, logical, &id, image, company, TV(), tolerant)) {
+    if (!tolerant) {
+      DBDamSoftTrace("D4IndexLogicalGetRecid failed");
+      D4LogRecordAndKey(fd, kd);
+    }
+    return false;
+  }
+  if (fd->simple) {
+    if (id != 0) return false;
+  } else {
+    if (recid) *recid = id;
+    if (id < 0) return false;
+    if (!D4RecordReadRecid(fd, id, image, seq, false, tolerant)) {
+      if (!(tolerant && damaged)) return false;
+      *damaged = true;
+    }
+  }
+  Do_ByteTurnPost(fd, image, kTurnToHost);
+  return true;
+}
+
+bool D4RecordReadLogicalNrWithHtml(FileDesc2* fd, const char* keyText, int32_t logical, void* image,
+                                   int32_t* recid, int16_t company, m4sequence* seq, bool flag, bool tolerant,
+                                   handle_dummy_struct** html) {
+  (void)html;
+  // The HTML body is found through the record links and attachments, which
+  // this build does not hold yet: the record is read without one.
+  return D4RecordReadLogicalNr(fd, keyText, logical, image, recid, company, seq, flag, tolerant, nullptr);
+}
+
+int32_t D4RecordCount(FileDesc2* fd, const char* keyText, int16_t company) {
+  LocalGuard(fd, "D4RecordCount");
+  unsigned char name[kMaxFullKeyName + 1];
+  if (!GetFullCKey(fd, keyText, name, company)) return 0;
+  KeyDesc* kd = KeyOf(fd, keyText, false);
+  if (!kd) return 0;
+  return D4IndexRecCnt(name, kd, company, TV());
+}
+
+bool HTMLFlagTest(FileDesc2* fd, const void* image) {
+  if (!fd || fd->htmlFlagFo < 0 || !image) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(image) + fd->htmlFlagFo;
+  return p[0] != 0 || p[1] != 0;
+}

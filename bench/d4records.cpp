@@ -1,0 +1,420 @@
+// The record operations against SQLite, one run: a register of ten fields
+// (about 300 bytes) with a main key and two secondary keys (recordsbench.h)
+// and SQLite's table with a unique and two secondary indexes, the same
+// cache bytes, synchronous=FULL and journal_mode=DELETE (or WAL with the
+// second argument "wal"). Cases: inserts at 1 and 1,000 per commit, random
+// look-ups by the main and a secondary key (whole records read), 100-record
+// range scans by the secondary key, updates of an indexed field at 1 and
+// 1,000 per commit, delete and reinsert at 1,000 per commit, and the count;
+// then the file sizes after the load and after the delete+reinsert cycle
+// and the device flushes per commit. The results of both sides are
+// compared before anything is printed.
+//
+// Usage: bench_d4records [N=20000] [delete|wal]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "benchratio.h"
+#include "engine/d4file.h"
+#include "engine/d4keycmp.h"
+#include "engine/d4open.h"
+#include "engine/d4record.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "records/m4byteturn.h"
+#include "recordsbench.h"
+#include "startup/m4global.h"
+
+using namespace recordsbench;
+
+namespace {
+
+constexpr int64_t kCacheBytes = 12000000;
+constexpr int kPerCommit = 1000;
+constexpr int kSingles = 200;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t FileSize(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+// The work: records, the look-up orders and the changes, the same for both
+// sides.
+struct Work {
+  std::vector<BenchRecord> records;
+  std::vector<int> lookups;       // record numbers
+  std::vector<std::string> rangeCities;
+  std::vector<int> updates1, updatesBatch, cycle;
+  std::vector<int32_t> newQty;    // by update position
+};
+
+Work MakeWork(int n, uint32_t seed) {
+  std::mt19937 rnd(seed);
+  Work w;
+  w.records = MakeBenchRecords(n, seed);
+  for (int i = 0; i < 5000; i++) w.lookups.push_back(int(rnd() % uint32_t(n)));
+  for (int i = 0; i < 500; i++) w.rangeCities.push_back("City" + std::to_string(rnd() % 200));
+  for (int i = 0; i < kSingles; i++) w.updates1.push_back(int(rnd() % uint32_t(n)));
+  for (int i = 0; i < std::min(n, 5000); i++) w.updatesBatch.push_back(int(rnd() % uint32_t(n)));
+  for (size_t i = 0; i < w.updates1.size() + w.updatesBatch.size(); i++) w.newQty.push_back(int32_t(rnd() % 100000));
+  std::vector<int> all(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) all[size_t(i)] = i;
+  std::shuffle(all.begin(), all.end(), rnd);
+  w.cycle.assign(all.begin(), all.begin() + n / 2);
+  return w;
+}
+
+// What a side saw and measured.
+struct Side {
+  double insert1 = 0, insertBatch = 0, byMain = 0, bySecondary = 0, range = 0, update1 = 0, updateBatch = 0,
+         cycle = 0, count = 0;
+  std::vector<double> latInsert1, latMain, latSecondary, latUpdate1;
+  int64_t bytesLoaded = 0, bytesCycled = 0;
+  double syncsPerCommit = 0;
+  // Results compared between the sides.
+  int64_t qtySum = 0;     // of every record looked up
+  int found = 0;
+  std::vector<std::string> firstRanges;  // codes of the first ten scans
+  int32_t finalCount = -1;
+};
+
+// ---- Ours ----
+struct Ours {
+  FileDesc2* reg;
+  std::vector<int32_t> ids;
+  explicit Ours(FileDesc2* r) : reg(r) {}
+
+  int32_t Store(const BenchRecord& r) {
+    TestImage img(reg);
+    FillBenchImage(img, r);
+    int32_t id = -1;
+    if (!D4RecordStore(reg, img.bytes.data(), &id, 0, 1)) std::abort();
+    return id;
+  }
+  bool Read(const char* key, const BenchRecord& r, BenchRecord* out) {
+    TestImage img(reg);
+    img.setText(kCode, r.text[kCode]);
+    img.setText(kCity, r.text[kCity]);
+    int32_t id = -1;
+    m4sequence seq = 0;
+    if (!D4RecordReadFirst(reg, key, img.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, &seq, 1)) return false;
+    out->qty = *reinterpret_cast<int32_t*>(img.at(kQty));
+    return true;
+  }
+};
+
+Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
+  Side s;
+  std::string path = folder + "/REC.QDB";
+  std::filesystem::remove(path);
+  D4DBInit(kCacheBytes);
+  if (!D4DBCreate(path.c_str())) std::abort();
+  Ours o(reg);
+  size_t n = w.records.size();
+  o.ids.assign(n, -1);
+  uint64_t syncs0 = D4GetFileCounters().syncs;
+  double t0 = Now();
+  for (size_t i = 0; i < size_t(kSingles) && i < n; i++) {
+    double a = Now();
+    o.ids[i] = o.Store(w.records[i]);
+    s.latInsert1.push_back(Now() - a);
+  }
+  s.insert1 = Now() - t0;
+  s.syncsPerCommit = double(D4GetFileCounters().syncs - syncs0) / kSingles;
+  t0 = Now();
+  for (size_t i = kSingles; i < n; i += kPerCommit) {
+    D4DiskHold();
+    for (size_t j = i; j < std::min(n, i + kPerCommit); j++) o.ids[j] = o.Store(w.records[j]);
+    D4DiskFlush();
+  }
+  s.insertBatch = Now() - t0;
+  s.bytesLoaded = FileSize(path);
+
+  BenchRecord got;
+  t0 = Now();
+  for (int k : w.lookups) {
+    double a = Now();
+    if (o.Read("Key0", w.records[size_t(k)], &got)) {
+      s.found++;
+      s.qtySum += got.qty;
+    }
+    s.latMain.push_back(Now() - a);
+  }
+  s.byMain = Now() - t0;
+  t0 = Now();
+  for (int k : w.lookups) {
+    double a = Now();
+    if (o.Read("Key1", w.records[size_t(k)], &got)) {
+      s.found++;
+      s.qtySum += got.qty;
+    }
+    s.latSecondary.push_back(Now() - a);
+  }
+  s.bySecondary = Now() - t0;
+
+  t0 = Now();
+  for (size_t c = 0; c < w.rangeCities.size(); c++) {
+    TestImage img(reg);
+    img.setText(kCity, w.rangeCities[c]);
+    int32_t id = -1, pos = 0;
+    std::vector<std::string> codes;
+    if (D4RecordReadFirst(reg, "Key1", img.bytes.data(), 0, kIxMatchFirst, 1, &id, &pos, nullptr, 1)) {
+      codes.push_back(std::string(img.text(kCode).data(), size_t(img.text(kCode).length())));
+      for (int k = 1; k < 100; k++) {
+        if (!D4RecordReadLogicalNr(reg, "Key1", pos + k, img.bytes.data(), &id, 1, nullptr, false, false, nullptr))
+          break;
+        codes.push_back(std::string(img.text(kCode).data(), size_t(img.text(kCode).length())));
+      }
+    }
+    if (c < 10)
+      for (auto& code : codes) s.firstRanges.push_back(code);
+  }
+  s.range = Now() - t0;
+
+  auto update = [&](int k, int32_t qty) {
+    BenchRecord& r = w.records[size_t(k)];
+    r.qty = qty;
+    TestImage img(reg);
+    FillBenchImage(img, r);
+    m4sequence seq = 0;
+    if (!D4RecordPostUpdate(reg, o.ids[size_t(k)], img.bytes.data(), nullptr, &seq, 1)) std::abort();
+  };
+  size_t q = 0;
+  t0 = Now();
+  for (int k : w.updates1) {
+    double a = Now();
+    update(k, w.newQty[q++]);
+    s.latUpdate1.push_back(Now() - a);
+  }
+  s.update1 = Now() - t0;
+  t0 = Now();
+  for (size_t i = 0; i < w.updatesBatch.size(); i += kPerCommit) {
+    D4DiskHold();
+    for (size_t j = i; j < std::min(w.updatesBatch.size(), i + kPerCommit); j++) update(w.updatesBatch[j], w.newQty[q++]);
+    D4DiskFlush();
+  }
+  s.updateBatch = Now() - t0;
+
+  t0 = Now();
+  for (size_t i = 0; i < w.cycle.size(); i += kPerCommit) {
+    D4DiskHold();
+    for (size_t j = i; j < std::min(w.cycle.size(), i + kPerCommit); j++) {
+      size_t k = size_t(w.cycle[j]);
+      if (!D4RecordIDDelete(reg, o.ids[k], 1)) std::abort();
+      o.ids[k] = o.Store(w.records[k]);
+    }
+    D4DiskFlush();
+  }
+  s.cycle = Now() - t0;
+  s.bytesCycled = FileSize(path);
+
+  constexpr int kRepeat = 20;
+  t0 = Now();
+  for (int r = 0; r < kRepeat; r++) s.finalCount = D4RecordCount(reg, "Key0", 1);
+  s.count = (Now() - t0) / kRepeat;
+  D4DBClose();
+  return s;
+}
+
+// ---- SQLite ----
+Side RunSqlite(Work w, const std::string& folder, bool wal) {
+  Side s;
+  std::string path = folder + "/rec.sqlite";
+  for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end);
+  SqliteRecords db(path, wal, kCacheBytes);
+  size_t n = w.records.size();
+  uint64_t syncs0 = sqlitecount::g_sqliteSyncs;
+  double t0 = Now();
+  for (size_t i = 0; i < size_t(kSingles) && i < n; i++) {
+    double a = Now();
+    db.Begin();
+    db.Insert(w.records[i]);
+    db.Commit();
+    s.latInsert1.push_back(Now() - a);
+  }
+  s.insert1 = Now() - t0;
+  s.syncsPerCommit = double(sqlitecount::g_sqliteSyncs - syncs0) / kSingles;
+  t0 = Now();
+  for (size_t i = kSingles; i < n; i += kPerCommit) {
+    db.Begin();
+    for (size_t j = i; j < std::min(n, i + kPerCommit); j++) db.Insert(w.records[j]);
+    db.Commit();
+  }
+  s.insertBatch = Now() - t0;
+  if (wal) db.Checkpoint();
+  s.bytesLoaded = FileSize(path) + FileSize(path + "-wal");
+
+  BenchRecord got;
+  t0 = Now();
+  for (int k : w.lookups) {
+    double a = Now();
+    if (db.ByCode(w.records[size_t(k)].text[kCode], &got)) {
+      s.found++;
+      s.qtySum += got.qty;
+    }
+    s.latMain.push_back(Now() - a);
+  }
+  s.byMain = Now() - t0;
+  t0 = Now();
+  for (int k : w.lookups) {
+    double a = Now();
+    const BenchRecord& r = w.records[size_t(k)];
+    if (db.ByCity(r.text[kCity], r.text[kCode], &got)) {
+      s.found++;
+      s.qtySum += got.qty;
+    }
+    s.latSecondary.push_back(Now() - a);
+  }
+  s.bySecondary = Now() - t0;
+
+  t0 = Now();
+  for (size_t c = 0; c < w.rangeCities.size(); c++) {
+    std::vector<std::string> codes = db.Range(w.rangeCities[c], 100);
+    if (c < 10)
+      for (auto& code : codes) s.firstRanges.push_back(code);
+  }
+  s.range = Now() - t0;
+
+  size_t q = 0;
+  t0 = Now();
+  for (int k : w.updates1) {
+    double a = Now();
+    db.Begin();
+    db.UpdateQty(w.records[size_t(k)].text[kCode], w.newQty[q++]);
+    db.Commit();
+    s.latUpdate1.push_back(Now() - a);
+  }
+  s.update1 = Now() - t0;
+  t0 = Now();
+  for (size_t i = 0; i < w.updatesBatch.size(); i += kPerCommit) {
+    db.Begin();
+    for (size_t j = i; j < std::min(w.updatesBatch.size(), i + kPerCommit); j++) {
+      BenchRecord& r = w.records[size_t(w.updatesBatch[j])];
+      r.qty = w.newQty[q++];
+      db.UpdateQty(r.text[kCode], r.qty);
+    }
+    db.Commit();
+  }
+  s.updateBatch = Now() - t0;
+  // The single updates' new quantities, for the reinserts below.
+  for (size_t i = 0; i < w.updates1.size(); i++) w.records[size_t(w.updates1[i])].qty = w.newQty[i];
+  for (size_t i = 0; i < w.updatesBatch.size(); i++)
+    w.records[size_t(w.updatesBatch[i])].qty = w.newQty[w.updates1.size() + i];
+
+  t0 = Now();
+  for (size_t i = 0; i < w.cycle.size(); i += kPerCommit) {
+    db.Begin();
+    for (size_t j = i; j < std::min(w.cycle.size(), i + kPerCommit); j++) {
+      const BenchRecord& r = w.records[size_t(w.cycle[j])];
+      db.Delete(r.text[kCode]);
+      db.Insert(r);
+    }
+    db.Commit();
+  }
+  s.cycle = Now() - t0;
+  if (wal) db.Checkpoint();
+  s.bytesCycled = FileSize(path) + FileSize(path + "-wal");
+
+  constexpr int kRepeat = 20;
+  t0 = Now();
+  for (int r = 0; r < kRepeat; r++) s.finalCount = db.Count();
+  s.count = (Now() - t0) / kRepeat;
+  return s;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitTiming();
+  m4_init_mm();
+  SetupGlobals();
+  D4E().disableFreeSpaceCheck = true;
+  D4E().delayFlush = false;
+  ggp->verbosity = 4;  // the engine's log lines are not part of the measurement
+  sqlitecount::install_counting_vfs();
+  int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+  if (n < kSingles * 2) n = kSingles * 2;
+  bool wal = argc > 2 && std::strcmp(argv[2], "wal") == 0;
+  std::string folder = std::filesystem::temp_directory_path() / ("tarno_bench_d4records_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+
+  FileDesc2* reg = DeclareBenchRegister();
+  Work w = MakeWork(n, 23);
+  Side ours = RunOurs(reg, w, folder);
+  Side theirs = RunSqlite(w, folder, wal);
+  benchratio::Check(ours.found == theirs.found && ours.found == 2 * int(w.lookups.size()), "look-ups found");
+  benchratio::Check(ours.qtySum == theirs.qtySum, "look-ups read the same records");
+  benchratio::Check(ours.firstRanges == theirs.firstRanges, "range scans give the same records");
+  benchratio::Check(ours.finalCount == theirs.finalCount && ours.finalCount == n, "counts");
+
+  std::string peer = wal ? "sqlite WAL" : "sqlite DELETE";
+  benchratio::Table table("Record operations on " + std::to_string(n) + " records against SQLite (synchronous=FULL)",
+                          1);
+  table.SetGoal("", 1.0);
+  auto add = [&](const char* name, double o, double t) {
+    table.AddTime(name, "ours", o);
+    table.AddTime(name, peer, t);
+  };
+  add("insert, 1 per commit", ours.insert1, theirs.insert1);
+  add("insert, 1,000 per commit", ours.insertBatch, theirs.insertBatch);
+  add("look-up by main key", ours.byMain, theirs.byMain);
+  add("look-up by secondary key", ours.bySecondary, theirs.bySecondary);
+  add("range scan, 100 by secondary key", ours.range, theirs.range);
+  add("indexed update, 1 per commit", ours.update1, theirs.update1);
+  add("indexed update, 1,000 per commit", ours.updateBatch, theirs.updateBatch);
+  add("delete+reinsert, 1,000 per commit", ours.cycle, theirs.cycle);
+  add("count", ours.count, theirs.count);
+  table.AddAmount("after the load", "file bytes", peer, double(ours.bytesLoaded), double(theirs.bytesLoaded));
+  table.AddAmount("after delete+reinsert", "file bytes", peer, double(ours.bytesCycled), double(theirs.bytesCycled));
+  table.AddAmount("insert, 1 per commit", "device flushes per commit", peer, ours.syncsPerCommit,
+                  theirs.syncsPerCommit);
+  struct Lat {
+    const char* name;
+    const std::vector<double>& o;
+    const std::vector<double>& t;
+  } lats[] = {{"insert, 1 per commit", ours.latInsert1, theirs.latInsert1},
+              {"look-up by main key", ours.latMain, theirs.latMain},
+              {"look-up by secondary key", ours.latSecondary, theirs.latSecondary},
+              {"indexed update, 1 per commit", ours.latUpdate1, theirs.latUpdate1}};
+  for (const Lat& l : lats) {
+    table.AddAmount(l.name, "p50 us", peer, Percentile(l.o, 0.5) * 1e6, Percentile(l.t, 0.5) * 1e6);
+    table.AddAmount(l.name, "p99 us", peer, Percentile(l.o, 0.99) * 1e6, Percentile(l.t, 0.99) * 1e6);
+  }
+  table.Print();
+  std::printf("\n%-40s %14s %14s\n", "case", "ours ops/s", "peer ops/s");
+  auto ops = [&](const char* name, double count, double o, double t) {
+    std::printf("%-40s %14.0f %14.0f\n", name, o > 0 ? count / o : 0, t > 0 ? count / t : 0);
+  };
+  ops("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);
+  ops("insert, 1,000 per commit", double(n - kSingles), ours.insertBatch, theirs.insertBatch);
+  ops("look-up by main key", double(w.lookups.size()), ours.byMain, theirs.byMain);
+  ops("look-up by secondary key", double(w.lookups.size()), ours.bySecondary, theirs.bySecondary);
+  ops("range scan, 100 by secondary key", double(w.rangeCities.size()), ours.range, theirs.range);
+  ops("indexed update, 1 per commit", double(w.updates1.size()), ours.update1, theirs.update1);
+  ops("indexed update, 1,000 per commit", double(w.updatesBatch.size()), ours.updateBatch, theirs.updateBatch);
+  ops("delete+reinsert, 1,000 per commit", double(w.cycle.size()), ours.cycle, theirs.cycle);
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,223 @@
+#include "engine/d4record.h"
+
+#include <gtest/gtest.h>
+
+#include "d4recfixture.h"
+#include "defs/d8build.h"
+#include "engine/d4index.h"
+#include "engine/d4pack.h"
+#include "values/m4pack.h"
+#include "startup/m4global.h"
+
+namespace {
+
+TEST(D4DBSetUp, BlocksKeyHasNameAndCompanySegments) {
+  D4DBInit(1'000'000);
+  KeyDesc* kd = D4BlocksKey();
+  ASSERT_NE(kd, nullptr);
+  ASSERT_EQ(kd->segCount, 2);
+  EXPECT_EQ(KeySegs(kd)[0].segLength, 22);
+  EXPECT_EQ(KeySegs(kd)[1].segFo, 22);
+  EXPECT_EQ(KeySegs(kd)[1].segType, M4Int);
+  ASSERT_NE(D4IndexOfIndexesKey(), nullptr);
+  EXPECT_EQ(D4IndexOfIndexesKey()->segCount, 1);
+  EXPECT_EQ(KeySegs(D4IndexOfIndexesKey())[0].segLength, 62);
+}
+
+TEST_F(D4Test, DBCreateOpenCloseAndLongPathsRefused) {
+  D4DBInit(1'000'000);
+  ASSERT_TRUE(D4DBCreate(path.c_str()));
+  D4DBClose();
+  EXPECT_EQ(D4DBOpen(path.c_str(), false), 0);
+  D4DBClose();
+  // A path over 255 bytes would be cut to its length byte and name another
+  // file: refused.
+  std::string longPath = tmp.file(std::string(300, 'x') + ".QDB");
+  EXPECT_FALSE(D4DBCreate(longPath.c_str()));
+  EXPECT_EQ(D4DBOpen(longPath.c_str(), false), kOpenPathTooLong);
+}
+
+TEST_F(RecordTest, StoreGivesIdsAndSequencesAndReadsBack) {
+  m4sequence before = HeaderSeq();
+  Item a{"A1", "Apple", 5, std::string(150, 'n')};
+  Item b{"B2", "Banana", 7, ""};
+  int32_t ia = StoreItem(a);
+  int32_t ib = StoreItem(b);
+  ASSERT_GT(ia, 0);
+  ASSERT_GT(ib, ia);
+  EXPECT_EQ(HeaderSeq(), before + 2);
+  Item got;
+  m4sequence seq = 0;
+  ASSERT_TRUE(ReadItem(ia, &got, false, &seq));
+  EXPECT_EQ(got, a);
+  EXPECT_EQ(seq, before + 1);
+  EXPECT_EQ(D4RecordGetSequence(reg, ib), before + 2);
+  m4sequence s2 = 0;
+  EXPECT_TRUE(D4RecordRecidGetSeqNr(reg, ib, &s2));
+  EXPECT_EQ(s2, before + 2);
+  for (const char* key : {"Key0", "Key1", "Key2"}) {
+    EXPECT_EQ(Find(key, a), ia) << key;
+    EXPECT_EQ(Find(key, b), ib) << key;
+    EXPECT_EQ(Count(key), 2) << key;
+  }
+  Reopen();
+  ASSERT_TRUE(ReadItem(ib, &got));
+  EXPECT_EQ(got, b);
+  ExpectCheckerPasses();
+}
+
+TEST_F(RecordTest, GivenSequenceKeptOnlyWhileTheJournalIsApplied) {
+  StoreItem({"A", "a", 1, ""});
+  m4sequence next = HeaderSeq() + 1;
+  // Outside a replay the given sequence is ignored.
+  int32_t id = StoreItem({"B", "b", 1, ""}, nullptr, next + 100);
+  EXPECT_EQ(D4RecordGetSequence(reg, id), next);
+  D4E().journalApplying = true;
+  int32_t number = 0;
+  {
+    TestImage img(reg);
+    Fill(img, {"C", "c", 1, ""});
+    number = int32_t(D4Hdr32(V(), kHdrSegCounter)) + 1;
+    int32_t given = number;
+    ASSERT_TRUE(D4RecordStore(reg, img.bytes.data(), &given, next + 50, 1));
+    EXPECT_EQ(given, number);
+  }
+  D4E().journalApplying = false;
+  EXPECT_EQ(D4RecordGetSequence(reg, number), next + 50);
+  EXPECT_EQ(HeaderSeq(), next + 50);
+}
+
+// A clashing store is refused with id -1 and the key's name, and nothing
+// changes: no segment, no entry, no sequence; the process goes on.
+TEST_F(RecordTest, DuplicateKeysRefusedWithoutChange) {
+  int32_t first = StoreItem({"A1", "Apple", 5, ""});
+  ASSERT_GT(first, 0);
+  struct Case {
+    Item item;
+    const char* key;
+  } cases[] = {
+      {{"A1", "Other", 9, ""}, "Key0"},   // same code
+      {{"Z9", "Apple", 9, ""}, "Key1"},   // same name
+  };
+  for (const Case& c : cases) {
+    m4sequence seq = HeaderSeq();
+    int32_t segs = int32_t(D4Hdr32(V(), kHdrSegCount));
+    std::string clash;
+    EXPECT_EQ(StoreItem(c.item, &clash), -1);
+    EXPECT_EQ(clash, c.key);
+    EXPECT_EQ(HeaderSeq(), seq);
+    EXPECT_EQ(int32_t(D4Hdr32(V(), kHdrSegCount)), segs);
+    for (const char* key : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Count(key), 1) << key;
+  }
+  ExpectCheckerPasses();
+}
+
+TEST_F(RecordTest, ReadOfMissingIdFailsWithoutDamage) {
+  int32_t id = StoreItem({"A", "a", 1, ""});
+  Item got;
+  EXPECT_FALSE(ReadItem(id + 100, &got));
+  EXPECT_FALSE(ReadItem(id + 100, &got, true));
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
+// A segment of a record that does not unpack: the tolerant read reports
+// false, so that its callers flag the record as damaged.
+TEST_F(RecordTest, FailedTolerantUnpackReturnsFalse) {
+  std::vector<uint8_t> junk = {0, 0, 0, 9, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2};
+  // Plain storage is off: the segment is uncompressed first, so store what
+  // the compressor makes of the bytes.
+  void* h = m4malloc(int(junk.size()));
+  std::memcpy(h, junk.data(), junk.size());
+  D4Handle raw(static_cast<handle_dummy_struct*>(h));
+  D4Handle packed(M4PackHandle(raw.get(), 0, 0));
+  D4DiskHold();
+  int32_t number = -1;
+  D4SegmentStore(packed.get(), m4blocksize(packed.get()), kSegRecord, "ItemVc", 0, &number, 1, V());
+  D4DiskFlush();
+  ASSERT_GT(number, 0);
+  Item got;
+  EXPECT_FALSE(ReadItem(number, &got, true));
+}
+
+// A damaged record (its segment does not unpack) is reported and the
+// delete fails, leaving everything as it was; the program goes on.
+TEST_F(RecordTest, DeleteOfDamagedRecordFailsWithoutStop) {
+  std::vector<uint8_t> junk = {0, 0, 0, 9, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2};
+  void* h = m4malloc(int(junk.size()));
+  std::memcpy(h, junk.data(), junk.size());
+  D4Handle raw(static_cast<handle_dummy_struct*>(h));
+  D4Handle packed(M4PackHandle(raw.get(), 0, 0));
+  D4DiskHold();
+  int32_t number = -1;
+  D4SegmentStore(packed.get(), m4blocksize(packed.get()), kSegRecord, "ItemVc", 0, &number, 1, V());
+  D4DiskFlush();
+  ASSERT_GT(number, 0);
+  m4sequence seq = HeaderSeq();
+  EXPECT_FALSE(D4RecordIDDelete(reg, number, 1));
+  EXPECT_TRUE(D4SegmentExists(V(), number));
+  EXPECT_EQ(HeaderSeq(), seq);
+}
+
+// "--only-store=" naming another register: the store does nothing and
+// leaves the record id as it was.
+TEST_F(RecordTest, OnlyStoreSkipsOtherRegisters) {
+  ggp->cmd.onlyStore.copyc("OtherVc");
+  TestImage img(reg);
+  Fill(img, {"A", "a", 1, ""});
+  int32_t id = 77;
+  EXPECT_TRUE(D4RecordStore(reg, img.bytes.data(), &id, 0, 1));
+  ggp->cmd.onlyStore.copyc("");
+  EXPECT_EQ(id, 77);
+  EXPECT_EQ(Count("Key0"), 0);
+}
+
+TEST_F(RecordTest, SegmentOfAnotherKindIsNoRecord) {
+  int32_t number = Store(Pattern(40, 1), kSegBlock);
+  Item got;
+  EXPECT_FALSE(ReadItem(number, &got, true));
+}
+
+TEST_F(RecordTest, ReadOnSimpleRegisterIsRefusedNotFatal) {
+  TestReg simple(DeclareRegister("SmpVc", {{"Code", M4Str, 10}}, {{"Code"}}, true));
+  TestImage img(simple);
+  EXPECT_FALSE(D4RecordReadRecid(simple, 0, img.bytes.data(), nullptr, false, false));
+}
+
+TEST_F(RecordTest, BlocksStoreReadSizeAndSequence) {
+  StBl("TestBlock", "", "");
+  Rec2Field(ggp, "Text", M4Str, 40, "", 0);
+  BlockDesc* block = EndBl();
+  ASSERT_NE(block, nullptr);
+  uint8_t key[48];
+  EXPECT_EQ(D4BuildBlocksKey("TenLetters", 3, key), 16);
+  EXPECT_EQ(key[0], 10);
+  EXPECT_EQ(key[1], 12);
+  EXPECT_EQ(key[12], 0);
+  EXPECT_EQ(key[13], 3);
+
+  std::vector<uint8_t> buf(64, 0xAA);
+  EXPECT_TRUE(D4BlockRead(block, buf.data(), 64, 1));
+  EXPECT_EQ(buf, std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(D4BlockGetSize(block, 1), 0);
+  EXPECT_EQ(D4BlockGetSequence(block, 1), 0);
+
+  std::vector<uint8_t> one = Pattern(30, 1), two = Pattern(50, 2), other = Pattern(20, 3);
+  ASSERT_TRUE(D4BlockStore(block, one.data(), 30, 1));
+  ASSERT_TRUE(D4BlockStore(block, other.data(), 20, 2));
+  m4sequence s1 = D4BlockGetSequence(block, 1);
+  EXPECT_EQ(s1, HeaderSeq() - 1);
+  ASSERT_TRUE(D4BlockStore(block, two.data(), 50, 1));
+  EXPECT_GT(D4BlockGetSequence(block, 1), s1);
+  EXPECT_EQ(D4BlockGetSize(block, 1), 50);
+  EXPECT_EQ(D4BlockGetSize(block, 2), 20);
+  Reopen();
+  std::vector<uint8_t> out(50);
+  ASSERT_TRUE(D4BlockRead(block, out.data(), 50, 1));
+  EXPECT_EQ(out, two);
+  out.assign(20, 0);
+  ASSERT_TRUE(D4BlockRead(block, out.data(), 20, 2));
+  EXPECT_EQ(out, other);
+  ExpectCheckerPasses();
+}
+
+}  // namespace

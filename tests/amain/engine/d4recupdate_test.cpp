@@ -1,0 +1,363 @@
+// Updates, deletes, searches in key order, counts and the write-path hooks
+// of the record operations.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "d4recfixture.h"
+#include "defs/d8build.h"
+#include "defs/d8keys.h"
+#include "engine/d4history.h"
+#include "engine/d4journal.h"
+#include "engine/d4pack.h"
+#include "startup/m4global.h"
+
+namespace {
+
+std::vector<std::string>& Calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+void Spy(const char* hook, FileDesc2*, int action) { Calls().push_back(std::string(hook) + std::to_string(action)); }
+
+class UpdateTest : public RecordTest {
+ protected:
+  int32_t a = 0, b = 0;
+  const Item itemA{"A1", "Apple", 5, "first"};
+  const Item itemB{"B2", "Banana", 7, "second"};
+  void SetUp() override {
+    RecordTest::SetUp();
+    a = StoreItem(itemA);
+    b = StoreItem(itemB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, a);
+    Calls().clear();
+  }
+  void TearDown() override {
+    D4SetWriteHookSpy(nullptr);
+    RecordTest::TearDown();
+  }
+  void ExpectOnly(int32_t id, const Item& now, const std::vector<Item>& gone) {
+    Item got;
+    ASSERT_TRUE(ReadItem(id, &got));
+    EXPECT_EQ(got, now);
+    for (const char* key : {"Key0", "Key1", "Key2"}) {
+      EXPECT_EQ(Find(key, now), id) << key;
+      for (const Item& g : gone) EXPECT_EQ(Find(key, g), -1) << key << " " << g.code;
+    }
+  }
+};
+
+TEST_F(UpdateTest, UpdateOfOtherFieldsKeepsEntriesAndRenewsSequence) {
+  m4sequence before = D4RecordGetSequence(reg, a);
+  Item changed = itemA;
+  changed.note = "changed";
+  ASSERT_TRUE(UpdateItem(a, changed));
+  EXPECT_GT(D4RecordGetSequence(reg, a), before);
+  EXPECT_EQ(D4RecordGetSequence(reg, a), HeaderSeq());
+  ExpectOnly(a, changed, {});
+  for (const char* key : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Count(key), 2);
+  ExpectCheckerPasses();
+}
+
+TEST_F(UpdateTest, UpdateOfKeyFieldsMovesEntries) {
+  Item changed{"C3", "Cherry", 9, "x"};
+  ASSERT_TRUE(UpdateItem(a, changed));
+  ExpectOnly(a, changed, {itemA});
+  ExpectOnly(b, itemB, {});
+  for (const char* key : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Count(key), 2);
+  ExpectCheckerPasses();
+}
+
+// The caller's old image may be stale (a client's): the entries removed are
+// those of the record as stored.
+TEST_F(UpdateTest, StaleOldImageStillRemovesTheStoredEntries) {
+  Item stale{"Q0", "Quince", 1, ""};
+  Item changed{"C3", "Cherry", 9, ""};
+  ASSERT_TRUE(UpdateItem(a, changed, nullptr, &stale));
+  ExpectOnly(a, changed, {itemA, stale});
+  for (const char* key : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Count(key), 2);
+  ExpectCheckerPasses();
+}
+
+TEST_F(UpdateTest, ClashingUpdateRefusedBeforeAnythingChanges) {
+  m4sequence seq = HeaderSeq();
+  m4sequence recSeq = D4RecordGetSequence(reg, b);
+  struct Case {
+    Item to;
+    const char* key;
+  } cases[] = {{{"A1", "Other", 1, ""}, "Key0"}, {{"Z9", "Apple", 1, ""}, "Key1"}, {{"A1", "Banana", 5, ""}, "Key0"}};
+  for (const Case& c : cases) {
+    std::string clash;
+    EXPECT_FALSE(UpdateItem(b, c.to, &clash));
+    EXPECT_EQ(clash, c.key);
+    EXPECT_EQ(HeaderSeq(), seq);
+    EXPECT_EQ(D4RecordGetSequence(reg, b), recSeq);
+    ExpectOnly(b, itemB, {});
+    ExpectOnly(a, itemA, {});
+  }
+  // Its own key values are no clash.
+  Item same = itemB;
+  same.note = "again";
+  EXPECT_TRUE(UpdateItem(b, same));
+  ExpectCheckerPasses();
+}
+
+TEST_F(UpdateTest, UpdateOfMissingRecordFailsUnchanged) {
+  EXPECT_FALSE(UpdateItem(b + 50, {"N", "n", 1, ""}));
+  EXPECT_EQ(Find("Key0", {"N", "n", 1, ""}), -1);
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
+TEST_F(UpdateTest, DeleteByIdRemovesSegmentAndEntries) {
+  D4SetWriteHookSpy(Spy);
+  ASSERT_TRUE(D4RecordIDDelete(reg, a, 1));
+  Item got;
+  EXPECT_FALSE(ReadItem(a, &got));
+  for (const char* key : {"Key0", "Key1", "Key2"}) {
+    EXPECT_EQ(Find(key, itemA), -1);
+    EXPECT_EQ(Count(key), 1);
+  }
+  EXPECT_EQ((std::vector<std::string>{"LogUUIDAction2", "LogDBAction2", "RunDataObservers2"}), Calls());
+  // Deleting it again changes nothing and is no damage.
+  Calls().clear();
+  EXPECT_FALSE(D4RecordIDDelete(reg, a, 1));
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(D4E().damageCount, 0);
+  ExpectOnly(b, itemB, {});
+  ExpectCheckerPasses();
+}
+
+// The delete of a simple register's record checks the register first: a
+// journal entry or history line for a delete that did not happen would be
+// replayed as a real one.
+TEST_F(UpdateTest, PostDeleteOnOrdinaryRegisterRefusedBeforeAnyHook) {
+  D4SetWriteHookSpy(Spy);
+  TestImage img(reg);
+  Fill(img, itemA);
+  m4sequence seq = HeaderSeq();
+  EXPECT_FALSE(D4RecordPostDelete(reg, img.bytes.data(), 1, a));
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(HeaderSeq(), seq);
+  ExpectOnly(a, itemA, {});
+}
+
+TEST_F(UpdateTest, HooksRunInTheirOrderForInsertAndUpdate) {
+  D4SetWriteHookSpy(Spy);
+  StoreItem({"D4", "Date", 1, ""});
+  Item changed = itemA;
+  changed.note = "n";
+  UpdateItem(a, changed);
+  EXPECT_EQ((std::vector<std::string>{"LogDBAction0", "LogUUIDAction0", "RunDataObservers0", "LogDBAction1",
+                                      "LogUUIDAction1", "RunDataObservers1"}),
+            Calls());
+}
+
+TEST_F(UpdateTest, KeyOrderReadsAndCounts) {
+  StoreItem({"C3", "Aardvark", 1, ""});
+  // Key1 (Name) order: Aardvark, Apple, Banana.
+  std::vector<std::string> names;
+  for (int n = 1; n <= 4; n++) {
+    TestImage img(reg);
+    int32_t id = -5;
+    m4sequence seq = 0;
+    bool damaged = true;
+    bool ok = D4RecordReadLogicalNr(reg, "Key1", n, img.bytes.data(), &id, 1, &seq, false, false, &damaged);
+    if (!ok) break;
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(D4RecordGetSequence(reg, id), seq);
+    names.push_back(TextOf(img, kName));
+  }
+  EXPECT_EQ((std::vector<std::string>{"Aardvark", "Apple", "Banana"}), names);
+  EXPECT_EQ(Count("Key1"), 3);
+  // The key name must match exactly, and an unknown one fails without a
+  // stop.
+  EXPECT_EQ(Count("key1"), 0);
+  TestImage img(reg);
+  int32_t id = -5;
+  EXPECT_FALSE(D4RecordReadLogicalNr(reg, "NoSuchKey", 1, img.bytes.data(), &id, 1, nullptr, false, false, nullptr));
+  Fill(img, itemA);
+  EXPECT_FALSE(D4RecordSearch(reg, "NoSuchKey", img.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, 1));
+  EXPECT_FALSE(D4RecordReadFirst(reg, "NoSuchKey", img.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, nullptr, 1));
+  // Past the last key: false, the image back in host order.
+  TestImage past(reg);
+  Fill(past, {"ZZ", "Zz", 123, ""});
+  EXPECT_FALSE(D4RecordReadFirst(reg, "Key0", past.bytes.data(), 0, kIxMatchFirst, 1, &id, nullptr, nullptr, 1));
+  EXPECT_EQ(*reinterpret_cast<int32_t*>(past.at(kQty)), 123);
+  // At or after "B": Banana; backward from "B": Apple.
+  TestImage from(reg);
+  Fill(from, {"B", "", 0, ""});
+  int32_t pos = 0;
+  ASSERT_TRUE(D4RecordReadFirst(reg, "Key0", from.bytes.data(), 0, kIxMatchFirst, 1, &id, &pos, nullptr, 1));
+  EXPECT_EQ(id, b);
+  EXPECT_EQ(TextOf(from, kName), "Banana");
+  // Partial key: the first segment of Key2 (Qty) equal to 5.
+  TestImage part(reg);
+  Fill(part, {"", "", 5, ""});
+  ASSERT_TRUE(D4RecordReadFirst(reg, "Key2", part.bytes.data(), 1, kIxMatchEqual, 1, &id, nullptr, nullptr, 1));
+  EXPECT_EQ(id, a);
+}
+
+// A register with a sequence index: every write moves its entry to the
+// record's newest sequence, and the records are found by sequence.
+TEST_F(RecordTest, SequenceIndexFollowsEveryWrite) {
+  StRc(ggp, nullptr, "SeqVc", 0, "", "", 1);
+  Rec2Field(ggp, "Code", M4Str, 20, "", 0);
+  Key2Begin("Code", 1, 0, 1, 0, -1);
+  Key2Seg("Code");
+  Key2Begin("SyncIndex", 0, 0, 0, 2, -1);
+  Key2Seg("3");
+  TestReg seqReg(EndRc(ggp));
+  auto store = [&](const char* code) {
+    TestImage img(seqReg);
+    img.setText(0, code);
+    int32_t id = -1;
+    EXPECT_TRUE(D4RecordStore(seqReg, img.bytes.data(), &id, 0, 1));
+    return id;
+  };
+  int32_t x = store("X");
+  int32_t y = store("Y");
+  EXPECT_EQ(D4RecordCount(seqReg, "SyncIndex", 1), 2);
+  TestImage img(seqReg);
+  img.setText(0, "X2");
+  m4sequence seq = 0;
+  ASSERT_TRUE(D4RecordPostUpdate(seqReg, x, img.bytes.data(), nullptr, &seq, 1));
+  EXPECT_EQ(D4RecordCount(seqReg, "SyncIndex", 1), 2);
+  // After y's sequence only x (updated later) follows.
+  TestImage out(seqReg);
+  int32_t id = -1;
+  m4sequence got = 0;
+  bool damaged = true;
+  ASSERT_TRUE(D4RecordReadFirstSequence(seqReg, "SyncIndex", D4RecordGetSequence(seqReg, y) + 1, out.bytes.data(), 0,
+                                        kIxMatchFirst, 1, &id, nullptr, &got, 1, true, &damaged));
+  EXPECT_EQ(id, x);
+  EXPECT_EQ(got, seq);
+  EXPECT_FALSE(damaged);
+  ASSERT_TRUE(D4RecordIDDelete(seqReg, x, 1));
+  EXPECT_EQ(D4RecordCount(seqReg, "SyncIndex", 1), 1);
+  ExpectCheckerPasses({seqReg});
+}
+
+TEST_F(RecordTest, SimpleRegisterLivesInItsIndexEntries) {
+  TestReg simple(DeclareRegister("SmpVc", {{"Code", M4Str, 10}, {"N", M4Long, 0}}, {{"Code"}}, true));
+  auto store = [&](const char* code, int32_t n) {
+    TestImage img(simple);
+    img.setText(0, code);
+    *reinterpret_cast<int32_t*>(img.at(1)) = n;
+    int32_t id = -5;
+    bool ok = D4RecordStore(simple, img.bytes.data(), &id, 0, 1);
+    EXPECT_EQ(ok, id == 0);
+    return ok;
+  };
+  EXPECT_TRUE(store("K1", 11));
+  EXPECT_TRUE(store("K2", 22));
+  EXPECT_FALSE(store("K1", 33));
+  TestImage find(simple);
+  find.setText(0, "K2");
+  int32_t id = -5;
+  ASSERT_TRUE(D4RecordReadFirst(simple, "Key0", find.bytes.data(), 0, kIxMatchEqual, 1, &id, nullptr, nullptr, 1));
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(*reinterpret_cast<int32_t*>(find.at(1)), 22);
+  ASSERT_TRUE(D4RecordPostDelete(simple, find.bytes.data(), 1, 0));
+  EXPECT_EQ(D4RecordCount(simple, "Key0", 1), 1);
+  // Deleting what is not there changes nothing.
+  EXPECT_FALSE(D4RecordPostDelete(simple, find.bytes.data(), 1, 0));
+  EXPECT_EQ(D4E().damageCount, 0);
+  // A simple register has no update and no delete by id.
+  m4sequence seq = 0;
+  EXPECT_FALSE(D4RecordPostUpdate(simple, 0, find.bytes.data(), nullptr, &seq, 1));
+  EXPECT_FALSE(D4RecordIDDelete(simple, 0, 1));
+  ExpectCheckerPasses({simple});
+}
+
+// With journaling on every write leaves its entry: the packed record, its
+// id and sequence; a block its bytes.
+TEST_F(UpdateTest, WritesAreJournaled) {
+  JournalStart();
+  ASSERT_TRUE(JournalIsOpen());
+  int32_t c = StoreItem({"C3", "Cherry", 3, ""});
+  m4sequence storedSeq = D4RecordGetSequence(reg, c);
+  Item changed = itemA;
+  changed.name = "Apricot";
+  ASSERT_TRUE(UpdateItem(a, changed));
+  ASSERT_TRUE(D4RecordIDDelete(reg, b, 1));
+  StBl("JBlock", "", "");
+  Rec2Field(ggp, "Text", M4Str, 40, "", 0);
+  BlockDesc* block = EndBl();
+  std::vector<uint8_t> bytes = Pattern(12, 9);
+  ASSERT_TRUE(D4BlockStore(block, bytes.data(), 12, 1));
+  JournalClose();
+
+  JournalReader reader;
+  std::string why;
+  ASSERT_TRUE(reader.Open("", &why)) << why;
+  std::vector<JournalEntry> entries;
+  JournalEntry e;
+  while (reader.Next(&e, &why))
+    if (e.type != kJCommit) entries.push_back(e);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].type, kJInsert);
+  EXPECT_EQ(entries[0].recid, c);
+  EXPECT_EQ(entries[0].seq, storedSeq);
+  TestImage img(reg);
+  ASSERT_TRUE(D4RecordUnpack(reg, img.bytes.data(), entries[0].image1.data(), int32_t(entries[0].image1.size()), true));
+  Do_ByteTurnPost(reg, img.bytes.data(), kTurnToHost);
+  EXPECT_EQ(FromHost(img), (Item{"C3", "Cherry", 3, ""}));
+  EXPECT_EQ(entries[1].type, kJUpdate);
+  EXPECT_EQ(entries[1].recid, a);
+  EXPECT_FALSE(entries[1].image2.empty());
+  EXPECT_EQ(entries[2].type, kJDelete);
+  EXPECT_EQ(entries[2].recid, b);
+  EXPECT_EQ(entries[3].type, kJBlockSet);
+  EXPECT_EQ(entries[3].image1, bytes);
+}
+
+// The record checker finds entries missing behind a record's back, entries
+// that name no record, and block entries without their segment.
+TEST_F(UpdateTest, CheckerFindsIndexesOutOfStepWithRecords) {
+  ExpectCheckerPasses();
+  KeyDesc* name = NextKey(FirstKey(reg));
+  unsigned char index[kMaxFullKeyName + 1];
+  ASSERT_TRUE(GetFullKey(reg, name->name, index, 1));
+  TestImage img(reg);
+  Fill(img, itemA);
+  Do_ByteTurnPost(reg, img.bytes.data(), kTurnToStored);
+  uint8_t key[kBuildKeyMax];
+  int n = BuildKey(reg, name, img.bytes.data(), key, nullptr, kStoreKeyMax);
+  ASSERT_TRUE(D4IndexDelete(reg, index, name, a, key, n, 1, V()));
+  D4CheckResult r = Check();
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors.front().find("lacks the entry of record " + std::to_string(a)), std::string::npos)
+      << r.errors.front();
+  // Put back, then an entry for a record that does not exist.
+  ASSERT_TRUE(D4IndexStore(reg, index, name, a, key, n, 1, V()));
+  ExpectCheckerPasses();
+  key[2] ^= 1;
+  ASSERT_TRUE(D4IndexStore(reg, index, name, 999, key, n, 1, V()));
+  r = Check();
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors.front().find("entry of record 999"), std::string::npos) << r.errors.front();
+  // The plain file check knows nothing of records: it still passes.
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+TEST_F(UpdateTest, CheckerMatchesBlockEntriesWithSegments) {
+  StBl("CheckBlock", "", "");
+  Rec2Field(ggp, "Text", M4Str, 40, "", 0);
+  BlockDesc* block = EndBl();
+  std::vector<uint8_t> data = Pattern(30, 4);
+  ASSERT_TRUE(D4BlockStore(block, data.data(), 30, 2));
+  ExpectCheckerPasses();
+  uint8_t key[48];
+  int n = D4BuildBlocksKey("CheckBlock", 2, key);
+  int32_t id = -1;
+  const unsigned char blocks[] = "\x06" "Blocks";
+  ASSERT_TRUE(D4IndexSearch(nullptr, blocks, D4BlocksKey(), key, 0, kIxMatchEqual, 1, &id, nullptr, nullptr, n, 0,
+                            V()));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(D4IndexDelete(nullptr, blocks, D4BlocksKey(), id, key, n, 0, V()));
+  EXPECT_FALSE(Check().ok());
+}
+
+}  // namespace
