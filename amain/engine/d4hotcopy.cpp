@@ -373,6 +373,10 @@ int StartQDBcopy() {
   D4Engine& e = D4E();
   if (e.copyRequested || ggp->sw.noDBCopy) return kCopyBusy;
   std::string path = db_path_c();
+  if (e.ramDB || D4Thread().dbfd < 0 || path.empty()) {
+    log_line("Database Copy Failed: no database file is open", kVerbSilent);
+    return kCopyCannotStart;
+  }
   int64_t size = DBSize();
   int64_t avail = free_kib(path);
   if (avail >= 0 && avail < size + size / 10) {

@@ -112,4 +112,17 @@ TEST_F(RawExportTest, RawDataWritesByLevelWithCompanyLines) {
   EXPECT_LT(all.rfind("compnr\t2\t\r"), a2);
 }
 
+// The soft assertion trace: the first soft damage of a run is only
+// logged, the next one runs the damage trace.
+TEST_F(RawExportTest, SoftAssertionTraceLogsFirstThenTraces) {
+  LogCapture log;
+  D4E().damageCount = 0;
+  DBDamSoftTrace3("d4ixops.cpp", 12, "node order");
+  EXPECT_EQ(log.count("d4ixops.cpp:12 assertion failed: node order"), 1);
+  EXPECT_FALSE(D4E().damaged);
+  DBDamSoftTrace3("d4ixops.cpp", 13, "again");
+  EXPECT_TRUE(D4E().damaged);
+  EXPECT_EQ(D4E().damageCount, 2);
+}
+
 }  // namespace
