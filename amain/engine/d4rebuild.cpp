@@ -91,8 +91,9 @@ struct Gathered {
 std::vector<int32_t> RecordSegments(FileDesc2* fd, int company, DataBaseVersionType* v) {
   std::vector<int32_t> ids;
   int32_t last = int32_t(D4Hdr32(v, kHdrSegCounter));
+  // The chain header keeps at most kItemNameBytes bytes of the name.
   char name[kItemNameBytes + 1] = {};
-  std::strncpy(name, fd->cname, kItemNameBytes);
+  std::memcpy(name, fd->cname, strnlen(fd->cname, kItemNameBytes));
   for (int32_t number = 1; number <= last; number++) {
     int16_t index;
     DiskPtr dp;
