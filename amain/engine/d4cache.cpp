@@ -638,7 +638,7 @@ void D4PhysSectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v
 
 bool D4PhysSectorRead(uint8_t* out, DiskPtr dp, DataBaseVersionType* v) {
   errno = 0;
-  if (D4Disk2Read(out, dp, kSectorSize, false, false) != 0) {
+  if (D4Disk2Read(out, dp, kSectorSize, false, true) != 0) {
     if (errno != 0) {
       D4HandleError(D4ErrnoToDiskError(errno));
       return false;

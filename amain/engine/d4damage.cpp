@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/d4rawexport.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
@@ -10,7 +11,9 @@
 
 namespace {
 
-D4RawExport g_export = nullptr;
+// The raw-data export of this engine until the record layer registers its
+// own.
+D4RawExport g_export = D4DamageRawExport;
 
 const char* disk_error_name(int code) {
   switch (code) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,9 +12,11 @@
 
 #include "base/m4filelock.h"
 #include "engine/d4damage.h"
+#include "engine/d4hotcopy.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
+#include "startup/m4global.h"
 
 namespace {
 
@@ -148,7 +151,17 @@ void D4FileClose() {
 }
 
 int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool timing) {
+  // Reads of the caches are timed for the hot copy's pacing.
+  bool timed = timing && ggp->cmd.autotuneQdbCopy;
+  struct timespec start;
+  if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
   ssize_t got = pread(D4Thread().dbfd, buffer, size_t(size), off_t(D4DpToOffset(dp)));
+  if (timed) {
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    int64_t micros = (int64_t(end.tv_sec) - start.tv_sec) * 1000000 + (end.tv_nsec - start.tv_nsec) / 1000;
+    AddReadDiskStats(uint32_t(micros < 0 ? 0 : micros));
+  }
   if (reportErrors && got != size) D4HandleError(D4ErrnoToDiskError(got < 0 ? errno : EIO));
   return got == size ? 0 : 1;
 }
@@ -161,8 +174,9 @@ void D4FileWrite(const void* data, DiskPtr dp, int length) {
   ssize_t put = pwrite(D4Thread().dbfd, data, size_t(length), off_t(offset));
   int err = errno;
   g_writes++;
-  // Mirroring into the hot copy's patch file belongs to the hot copy,
-  // which is not part of this build; its state is kept for it.
+  // A write into the part the hot copy has already copied goes to its
+  // patch file too, under the same mutex as the copy's reads.
+  if (put == length && e.copyRequested) WritePatchSector(dp, length, data);
   pthread_mutex_unlock(&e.writeMutex);
   if (put != length) D4HandleError(D4ErrnoToDiskError(put < 0 ? err : ENOSPC));
 }

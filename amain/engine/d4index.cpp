@@ -268,6 +268,8 @@ bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool n
   return true;
 }
 
+void D4WriteIndexHead(int slot, DataBaseVersionType* v) { WriteHead(v->keyMasterArr[slot], v); }
+
 void D4FlushIndRecs(DataBaseVersionType* v) {
   if (!v->keyMasterArr) return;
   for (int k = v->lastIdx; k != -1; k = v->keyMasterArr[k].nextIdx) {

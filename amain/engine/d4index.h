@@ -42,6 +42,8 @@ DiskPtr FirstIni(DataBaseVersionType* v);
 // Empties the version's index-head cache: slots 1..500 chained in order,
 // every slot unknown, all 256 buckets empty.
 void VoidKeyMaster(DataBaseVersionType* v);
+// Writes the head of a slot at once (a failure is fatal).
+void D4WriteIndexHead(int slot, DataBaseVersionType* v);
 // Writes back every changed index head.
 void D4FlushIndRecs(DataBaseVersionType* v);
 

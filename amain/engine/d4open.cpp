@@ -11,6 +11,7 @@
 #include "engine/d4damage.h"
 #include "engine/d4file.h"
 #include "engine/d4free.h"
+#include "engine/d4hotcopy.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
 #include "engine/d4journal.h"
@@ -239,6 +240,8 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
     DBDamTrace("Database damaged, do a text backup");
   }
   D4HeaderWritten(v);
+  // A hot copy that reached the end of the file ends at this header.
+  if (!e.damaged) SendCopyPatchesIfNeeded();
 }
 
 void D4DiskFlush() {
@@ -271,7 +274,10 @@ void D4DiskFlush() {
           m4free(w);
         }
         int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
-        if (e.pending->count() == leftOver && c->dirtyCount == 0 && !D4HeaderDirty(v)) {
+        // A hot copy waiting for its closing header gets one even when
+        // nothing changed, so an idle database finishes the copy.
+        if (e.pending->count() == leftOver && c->dirtyCount == 0 && !D4HeaderDirty(v) &&
+            !D4CopyWaitsForHeader()) {
           nothing = true;
         } else if (e.freeMode == kFreeModeBitmap) {
           aside = e.pending;

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/d4format.h"
@@ -54,10 +55,11 @@ struct D4Engine {
   uint64_t dbInode = 0;              // identity of the open file, 0 none
   uint64_t dbDevice = 0;
   pthread_mutex_t writeMutex = PTHREAD_MUTEX_INITIALIZER;  // file writes vs. the hot copy
-  // Hot backup copy state, read under writeMutex.
-  bool copyRequested = false;
+  // Hot backup copy state (engine/d4hotcopy): changed under writeMutex;
+  // the flag and the state are also read without it.
+  std::atomic<bool> copyRequested{false};  // the running flag
   int patchFD = -1;
-  int copyState = 0;                 // 0 idle, 1 copying, 2 copied, 3 told to finish
+  std::atomic<int> copyState{0};     // 0 idle, 1 copying, 2 copied, 3 told to finish
   uint64_t copyPosition = 0;
 
   // ---- Versions and cache ----

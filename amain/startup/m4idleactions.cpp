@@ -13,6 +13,7 @@
 #include "base/m4process.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4hotcopy.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
@@ -91,6 +92,17 @@ int action_flush_db(idle_task*) {
   return -1;
 }
 
+// The hot copy's pacing: the read statistics window and the autotune step.
+int action_disk_io_stats(idle_task*) {
+  UpdateDiskIoStats();
+  return -1;
+}
+
+int action_tune_db_copy(idle_task*) {
+  UpdateDBCopySpeed();
+  return -1;
+}
+
 void thin_backup_folder(void*) { DoCleanBackupFolder(); }
 
 int action_clean_backup_folder(idle_task*) {
@@ -147,6 +159,8 @@ void InstallIdleActions() {
   SetIdleTaskAction(kTaskCheckBackup, action_check_backup);
   SetIdleTaskAction(kTaskRotateLog, action_rotate_log);
   SetIdleTaskAction(kTaskFlushDb, action_flush_db);
+  SetIdleTaskAction(kTaskDiskIoStats, action_disk_io_stats);
+  SetIdleTaskAction(kTaskTuneDbCopy, action_tune_db_copy);
   SetIdleTaskAction(kTaskCleanBackupFolder, action_clean_backup_folder);
   AddShutdownWait("threaded text backups", running_backups);
   AddShutdownWait("log compressors", RunningLogCompressors);

@@ -1,0 +1,201 @@
+// The hot backup copy, run for real: a database written and committed
+// while its copy thread works, and the copy's pacing arithmetic.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "d4fixture.h"
+#include "engine/d4check.h"
+#include "engine/d4hotcopy.h"
+#include "records/m4blocks.h"
+#include "startup/m4global.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+class HotCopyTest : public D4Test {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    // Small blocks and short pauses: the bulk copy takes many steps, so
+    // commits happen while it runs.
+    M4BlockSetInt(kInstallationBlocks, "ModuleBlock", "DBCopyBufferSize", 8192);
+    M4BlockSetInt(kInstallationBlocks, "ModuleBlock", "DBCopyDelay", 20000);
+    ggp->sw.noDBCopy = 0;
+  }
+  void TearDown() override {
+    WaitForCopy();
+    M4BlockClearAll();
+    D4Test::TearDown();
+  }
+  // Waits until the copy thread is ready for the next copy.
+  void WaitForCopy() {
+    for (int i = 0; i < 3000 && D4CopyRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(D4CopyRunning());
+  }
+  void Commit(int32_t& id, uint32_t seed) {
+    D4DiskHold();
+    if (seed % 3 == 0 && id > 0) {
+      ASSERT_EQ(D4SegmentUpdate(id, Pattern(700, seed).data(), 700, kSegRecord, "Reg", 0, 1, V()), 1);
+    } else {
+      id = Store(Pattern(int32_t(300 + seed % 2000), seed));
+    }
+    D4DiskFlush();
+  }
+  void Fill(int n) {
+    int32_t id = 0;
+    for (int i = 1; i <= n; i++) Commit(id, uint32_t(i) * 7 + 1);
+  }
+  std::string CopyPath() const { return path + ".COPY"; }
+};
+
+TEST(HotCopySettings, BufferSizeDelayAndAutotune) {
+  struct {
+    int64_t setting;
+    bool autotune;
+    int32_t size;
+  } sizes[] = {{10000, false, 8192}, {5000, false, 65536}, {0, false, 65536},
+               {8192, false, 8192},  {1 << 20, false, 1 << 20}, {4096, true, 8388608}};
+  for (auto& c : sizes) EXPECT_EQ(D4CopyBufferSize(c.setting, c.autotune), c.size) << c.setting;
+  EXPECT_EQ(D4CopyDelay(0), 50000);
+  EXPECT_EQ(D4CopyDelay(-5), 50000);
+  EXPECT_EQ(D4CopyDelay(1234), 1234);
+
+  struct {
+    double sleep;
+    int32_t latency;
+    double after;
+  } steps[] = {{1000, 500, 993}, {10, 300, 10}, {1000, 300, 985}, {1000, 800, 1000},
+               {1000, 1300, 1010}, {5000, 2000, 5000}, {1000, 1200, 1000}};
+  for (auto& c : steps) EXPECT_NEAR(D4AutotuneStep(c.sleep, c.latency), c.after, 1e-9) << c.latency;
+}
+
+TEST(HotCopySettings, ReadLatencyAverage) {
+  D4ClearDiskIoStats();
+  EXPECT_EQ(AverageReadLatency(), 0);
+  AddReadDiskStats(100);
+  AddReadDiskStats(301);
+  EXPECT_EQ(AverageReadLatency(), 200);
+  D4ClearDiskIoStats();
+}
+
+// Commits go on while the copy runs; the copy equals the database file as
+// it stood at the header write that ended the copy, later commits do not
+// reach it, it passes the checker, and the previous copy became ".OLD".
+TEST_F(HotCopyTest, CopyDuringWritesEqualsDatabaseAtItsHeaderWrite) {
+  Create();
+  Fill(400);
+  WriteFile(CopyPath(), "previous copy");
+  LogCapture log;
+  ASSERT_EQ(StartQDBcopy(), kCopyStarted);
+  EXPECT_EQ(StartQDBcopy(), kCopyBusy);
+  std::string atHeader;
+  int32_t id = 0;
+  int commitsDuringCopy = 0;
+  for (uint32_t seed = 5000; seed < 100000; seed++) {
+    // Commits at a pace the copy can outrun: a file growing faster than
+    // the copy reads is never copied to its end.
+    Commit(id, seed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    int state = D4E().copyState;
+    if (state == 3 || state == 0) {
+      // This commit's header write closed the copy.
+      atHeader = FileBytes();
+      // Later commits must not reach the copy.
+      for (int i = 0; i < 20; i++) Commit(id, seed + 100000 + uint32_t(i));
+      break;
+    }
+    commitsDuringCopy++;
+  }
+  WaitForCopy();
+  EXPECT_GE(commitsDuringCopy, 3);
+  ASSERT_FALSE(atHeader.empty());
+  std::string copy = ReadWholeFile(CopyPath());
+  EXPECT_EQ(copy.size(), atHeader.size());
+  EXPECT_TRUE(copy == atHeader);
+  EXPECT_NE(copy, FileBytes());
+  EXPECT_EQ(ReadWholeFile(CopyPath() + ".OLD"), "previous copy");
+  EXPECT_FALSE(Exists(path + ".COPY.TEMP"));
+  EXPECT_FALSE(Exists(path + ".COPY.PATCH"));
+  D4CheckResult check = D4CheckDatabase(CopyPath().c_str());
+  EXPECT_TRUE(check.ok()) << (check.errors.empty() ? "" : check.errors[0]);
+  EXPECT_EQ(log.count("Database Copy Finished"), 1);
+  EXPECT_EQ(D4E().copyState.load(), 0);
+}
+
+// A database nobody writes to: the idle flush writes the header the
+// waiting copy needs, so the copy still finishes.
+TEST_F(HotCopyTest, IdleFlushFinishesWaitingCopy) {
+  Create();
+  Fill(50);
+  ASSERT_EQ(StartQDBcopy(), kCopyStarted);
+  for (int i = 0; i < 3000 && D4E().copyState != 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(D4E().copyState.load(), 2);
+  std::string before = FileBytes();
+  D4DiskHold();
+  D4DiskFlush();
+  WaitForCopy();
+  EXPECT_TRUE(ReadWholeFile(CopyPath()) == FileBytes());
+  EXPECT_TRUE(D4CheckDatabase(CopyPath().c_str()).ok());
+}
+
+// The previous copy cannot be moved aside: the new copy is dropped, the
+// previous one stays whole, and the failure is logged.
+TEST_F(HotCopyTest, FailedCopyKeepsPreviousCopy) {
+  Create();
+  Fill(50);
+  WriteFile(CopyPath(), "previous copy");
+  ASSERT_EQ(mkdir((CopyPath() + ".OLD").c_str(), 0700), 0);
+  WriteFile(CopyPath() + ".OLD/x", "x");
+  LogCapture log;
+  ASSERT_EQ(StartQDBcopy(), kCopyStarted);
+  for (int i = 0; i < 3000 && D4CopyRunning(); i++) {
+    D4DiskHold();
+    D4DiskFlush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  WaitForCopy();
+  EXPECT_EQ(ReadWholeFile(CopyPath()), "previous copy");
+  EXPECT_EQ(ReadWholeFile(CopyPath() + ".OLD/x"), "x");
+  EXPECT_FALSE(Exists(path + ".COPY.TEMP"));
+  EXPECT_FALSE(Exists(path + ".COPY.PATCH"));
+  EXPECT_EQ(log.count("Database Copy Failed"), 1);
+  EXPECT_EQ(log.count("Database Copy Finished"), 0);
+  EXPECT_EQ(D4E().copyState.load(), 0);
+  // Writes after the failure go on normally and a new copy can start.
+  Fill(5);
+  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+}
+
+// The copy's files cannot be made: nothing starts, nothing is left.
+TEST_F(HotCopyTest, CopyFilesThatCannotBeMadeStartNothing) {
+  Create();
+  Fill(5);
+  ASSERT_EQ(mkdir((path + ".COPY.PATCH").c_str(), 0700), 0);
+  LogCapture log;
+  EXPECT_EQ(StartQDBcopy(), kCopyCannotStart);
+  EXPECT_FALSE(D4CopyRunning());
+  EXPECT_EQ(D4E().copyState.load(), 0);
+  EXPECT_FALSE(Exists(path + ".COPY.TEMP"));
+  EXPECT_EQ(log.count("Database Copy Failed"), 1);
+  Fill(5);
+}
+
+TEST_F(HotCopyTest, MarkerFileRefusesCopy) {
+  Create();
+  ggp->sw.noDBCopy = 1;
+  EXPECT_EQ(StartQDBcopy(), kCopyBusy);
+  EXPECT_FALSE(Exists(path + ".COPY.TEMP"));
+  ggp->sw.noDBCopy = 0;
+}
+
+}  // namespace
