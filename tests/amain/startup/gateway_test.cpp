@@ -24,7 +24,10 @@ class Sleeper {
       if (chdir(folder.c_str()) == 0) execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
       _exit(127);
     }
-    usleep(100 * 1000);
+    // The child counts once it runs `sleep` (it changed folder before the
+    // exec); under load that can take longer than any fixed pause.
+    const std::string self = Exe("self");
+    for (int i = 0; i < 500 && Exe(std::to_string(pid_)) == self; i++) usleep(10 * 1000);
   }
   ~Sleeper() {
     kill(pid_, SIGKILL);
@@ -34,13 +37,15 @@ class Sleeper {
   Sleeper& operator=(const Sleeper&) = delete;
   int pid() const { return pid_; }
   bool Alive() const { return kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  std::string Exe() const {
+  std::string Exe() const { return Exe(std::to_string(pid_)); }
+
+ private:
+  static std::string Exe(const std::string& proc) {
     char path[PATH_MAX];
-    ssize_t n = readlink(("/proc/" + std::to_string(pid_) + "/exe").c_str(), path, sizeof path - 1);
+    ssize_t n = readlink(("/proc/" + proc + "/exe").c_str(), path, sizeof path - 1);
     return n > 0 ? std::string(path, size_t(n)) : std::string();
   }
 
- private:
   pid_t pid_;
 };
 
