@@ -62,6 +62,7 @@ void Comp_init(glCompType* comp) {
   comp->builtins.clear();
   comp->builtinCount = -1;
   std::memset(comp->ops, 0, sizeof comp->ops);
+  comp->ice.reset();
   std::memset(comp->typeStack, 0, sizeof comp->typeStack);
   comp->typeTop = comp->typeBase = 0;
   std::memset(comp->opStack, 0, sizeof comp->opStack);
@@ -96,6 +97,7 @@ void Symtab_create(glCompType* comp, int entries, int poolBytes) {
   comp->builtinCount = -1;
   std::memset(comp->ops, 0, sizeof comp->ops);
   comp->tokSym = -1;
+  comp->ice.reset();
 }
 
 int FindSymbol(m4envtype*, const char* name, int len, int hash, glExecType* exec, glCompType* comp,
@@ -222,15 +224,23 @@ void NewIceAreas(glCompType* comp) {
   }
   if (!ice) {
     Symtab_create(comp, kInitialSymbols, kInitialNamePool);
+    comp->ice.reset();
     return;
   }
   std::memcpy(comp->heads, ice->heads, sizeof comp->heads);
   comp->symbols = ice->symbols;
-  comp->namePool = ice->namePool;
   comp->symbolCount = ice->symbolCount;
-  comp->builtins = ice->builtins;
-  comp->builtinCount = ice->builtinCount;
-  std::memcpy(comp->ops, ice->ops, sizeof comp->ops);
+  if (comp->ice == ice && comp->namePool.size() >= ice->namePool.size()) {
+    // Same snapshot: units only append names and never change the
+    // built-in and operator tables.
+    comp->namePool.resize(ice->namePool.size());
+  } else {
+    comp->namePool = ice->namePool;
+    comp->builtins = ice->builtins;
+    comp->builtinCount = ice->builtinCount;
+    std::memcpy(comp->ops, ice->ops, sizeof comp->ops);
+    comp->ice = ice;
+  }
   comp->unitMark1 = comp->unitMark2 = 0;
   comp->tokSym = -1;
 }
