@@ -239,6 +239,9 @@ struct glCompType {
   // The ice area the tables were last copied from (NewIceAreas then only
   // puts back what a unit can change).
   std::shared_ptr<const void> ice;
+  int32_t iceSymbols;  // symbols of that ice area
+  bool iceTouched;     // a scope took over one of those symbols
+  bool pristine;       // the tables are exactly the ice area's
 };
 
 // Allocates the fixed tables of a fresh context; the symbol tables stay

@@ -12,6 +12,7 @@ int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
     return -1;
   }
   SymbolEntry& s = comp->symbols[size_t(symbol)];
+  if (symbol < comp->iceSymbols) comp->iceTouched = true;
   CoScopeSym e{};
   e.kind = kind;
   e.level = comp->blockLevel;
