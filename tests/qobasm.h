@@ -57,6 +57,15 @@ class QobAsm {
     }
     return u8(0);
   }
+  // Make Block with declarations written by the caller (Decl and its
+  // operands), closed with EndDecls.
+  QobAsm& MakeBlockBegin(int scope, int argc) { return u8(kOpMakeBlock).u8(scope).u8(argc); }
+  QobAsm& Decl(int type, int array = 0, int vector = 0, int trans = 0) {
+    return u8(type).u8(array).u8(vector).u8(trans);
+  }
+  QobAsm& EndDecls() { return u8(0); }
+  // An instruction with a type byte and a variable (scope, index).
+  QobAsm& VarOp(int op, int type, int scope, int index) { return u8(op).u8(type).u8(scope).u8(index); }
   // A jump or call whose 32-bit operand is patched by Bind.
   int32_t Jump(int op) {
     u8(op);

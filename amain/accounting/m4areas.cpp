@@ -9,19 +9,6 @@
 #include "vm/m4exec.h"
 #include "vm/m4stack.h"
 
-VarPool* NewVarPool() {
-  auto* pool = static_cast<VarPool*>(m4malloc(16));
-  std::memset(static_cast<void*>(pool), 0, 16);
-  return pool;
-}
-
-void FreeVarPool(VarPool** pool) {
-  // A pool is one allocator block until variables of their own come with
-  // the pool operations.
-  m4free(*pool);
-  *pool = nullptr;
-}
-
 namespace {
 
 // A parked item links to the next one through its second word.

@@ -1,8 +1,49 @@
 // Variable pools and the disposal of execution areas.
 #pragma once
 
-struct VarPool;
+#include "vm/m4atom.h"
+
+class hstring;
 struct glExecAreasType;
+
+// A named transaction variable: scripts of one execution context and its
+// native code share it. Its value is a cell the variable owns; record and
+// row variables own an image of their register or block.
+struct TransVar {
+  TransVar* next;
+  char name[256];  // zero-terminated, at most 255 bytes
+  stack_atom cell;
+};
+
+// The transaction variables of one execution context, newest first.
+struct VarPool {
+  TransVar* first;
+  int count;
+};
+
+// Adds a variable of the type: strings empty, vals blank, longints -1;
+// records and rows an empty image of the named register or block (none
+// when the name is unknown). Returns it; null for a null pool or an empty
+// name.
+TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hstring& registerName);
+// The variable whose name equals the part of name before its first ".",
+// without regard to letter case; null for a null pool, an empty name or
+// none.
+TransVar* FindVpVar(VarPool* pool, const hstring& name);
+// Pushes exactly one cell: the variable's value by its type (a record as
+// a record cell referring to the variable's image; with a field name the
+// record's or row's field as the requested type). A variable that cannot
+// be pushed: the non-fatal "Unkown type in Get_transvar" and a blank cell.
+void DoPushVpVar(TransVar* var, short unused, stack_type requested, const hstring& field, glExecType* exec);
+// The same for the named variable of the context's pool.
+void Get_transvar(unsigned char type, const hstring& name, const hstring& field, stack_type requested,
+                  glExecType* exec);
+// Stores the value cell into the variable, converting scalars to its type.
+// A value it cannot take: the non-fatal "Unkown type in Put_transvar".
+void SetVpVar(TransVar* var, stack_atom* value, short type, const hstring& unused, glExecType* exec);
+// Stores the top cell into the named variable and pops it; an unknown
+// name or type: the non-fatal "Unkown type in Put_transvar".
+void Put_transvar(unsigned char type, const hstring& name, glExecType* exec);
 
 // A new empty pool (no variables yet), owned by the caller.
 VarPool* NewVarPool();

@@ -18,30 +18,27 @@ int Compare(const hstring* a, const hstring* b) {
   return (a ? *a : kEmpty).ucmp(b ? *b : kEmpty);
 }
 
-// Quicksort of lo..hi (inclusive) around a random pivot, partitioned by
-// moving a hole: entries above the pivot go into the hole from the left,
-// entries below it from the right; equal entries stay where they are.
+// Quicksort of lo..hi (inclusive) around a random pivot, in three parts:
+// entries below the pivot, equal to it and above it. Equal entries are
+// not sorted again, and only the smaller part is sorted recursively, so
+// the depth stays logarithmic even for many equal entries.
 void qsort_hsa(hstring** a, int lo, int hi) {
   while (lo < hi) {
-    int chosen = GetRandom(lo, hi);
-    hstring* pivot = a[chosen];
-    a[chosen] = a[hi];
-    int hole = hi, up = lo;
-    for (;;) {
-      while (up < hole && Compare(a[up], pivot) <= 0) up++;
-      if (up >= hole) break;
-      a[hole] = a[up];
-      int down = hole - 1;
-      hole = up;
-      while (down > hole && Compare(a[down], pivot) >= 0) down--;
-      if (down <= hole) break;
-      a[hole] = a[down];
-      up = hole + 1;
-      hole = down;
+    hstring* pivot = a[GetRandom(lo, hi)];
+    int lt = lo, i = lo, gt = hi;
+    while (i <= gt) {
+      int c = Compare(a[i], pivot);
+      if (c < 0) std::swap(a[lt++], a[i++]);
+      else if (c > 0) std::swap(a[i], a[gt--]);
+      else i++;
     }
-    a[hole] = pivot;
-    qsort_hsa(a, lo, hole - 1);
-    lo = hole + 1;
+    if (lt - lo < hi - gt) {
+      qsort_hsa(a, lo, lt - 1);
+      lo = gt + 1;
+    } else {
+      qsort_hsa(a, gt + 1, hi);
+      hi = lt - 1;
+    }
   }
 }
 

@@ -36,8 +36,9 @@ void free_block(stack_atom* cell) {
   cell->str = nullptr;
 }
 
-// The element sizes of arrays; 0: no arrays of that type.
-int element_size(int type) {
+}  // namespace
+
+int ArrayElementSize(int type) {
   switch (type) {
     case STYP_BOOL:
     case STYP_INT:
@@ -64,10 +65,30 @@ int element_size(int type) {
   }
 }
 
+namespace {
+
+int element_size(int type) { return ArrayElementSize(type); }
+
+// Frees an owned record image: a register's through its register, a
+// block's through its block (which frees the memory itself).
 void dispose_record(FileDesc2* file, BlockDesc* block, void* image, void* owned) {
+  if (!owned) return;
   const RecordAccess* access = GetRecordAccess();
-  if (image && access && access->DisposeRecord) access->DisposeRecord(file, block, image);
+  if (!file && block && access->DisposeBlock) {
+    auto* handle = static_cast<handle_dummy_struct*>(owned);
+    access->DisposeBlock(block, &handle);
+    return;
+  }
+  if (image && access->DisposeRecord) access->DisposeRecord(file, block, image);
   m4free(owned);
+}
+
+void dispose_row(FileDesc2* file, BlockDesc* block, void* owned) {
+  if (!owned) return;
+  const RecordAccess* access = GetRecordAccess();
+  auto* handle = static_cast<handle_dummy_struct*>(owned);
+  if ((file || block) && access->DisposeRow) access->DisposeRow(file, block, &handle);
+  else m4free(owned);
 }
 
 }  // namespace
@@ -217,6 +238,12 @@ void copy_stack_atom(const stack_atom* src0, stack_atom* dst0) {
         CompilerMessageC("Unsupported type in copy_stack_atom", false);
         return;
       }
+      // Images of another register or block have another length: a copy
+      // between them would read or write past the shorter one.
+      if (dst->rec.image && (dst->rec.file != src->rec.file || (!src->rec.file && dst->rec.block != src->rec.block))) {
+        CompilerMessageC("Record copy between different registers", true);
+        return;
+      }
       if (!dst->rec.image) {
         // A block record has no register: the new image is one of its
         // block.
@@ -270,8 +297,11 @@ void clear_stack_atom(stack_atom* cell, stack_type expected) {
     case STYP_STR:
       if (cell->flag == 0) free_block(cell);
       return;
-    case STYP_RECORD:
     case STYP_ROW:
+      dispose_row(cell->rec.file, cell->rec.block, cell->rec.owned);
+      std::memset(static_cast<void*>(cell), 0, sizeof *cell);
+      return;
+    case STYP_RECORD:
       dispose_record(cell->rec.file, cell->rec.block, cell->rec.owned, cell->rec.owned);
       std::memset(static_cast<void*>(cell), 0, sizeof *cell);
       return;

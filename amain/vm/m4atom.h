@@ -129,6 +129,8 @@ struct stack_atom {
       uint16_t strLen;
       uint32_t pad;
       void* buffer;
+      FileDesc2* file;    // register of record elements
+      BlockDesc* block;   // block of record elements
     } arr;
     struct {
       int32_t elemType;
@@ -175,5 +177,8 @@ void ClearArray(stack_atom* arr);
 // Frees an element buffer and what its elements own; *buffer becomes null.
 // A null or all-ones buffer is not owned and is left alone.
 void Dispose_arrvar(int elemType, void** buffer);
+// The byte size of one element of an array of the type; 0 for a type
+// that has no arrays.
+int ArrayElementSize(int type);
 // Empties the vector the top cell refers to, then pops the top cell.
 void ClearVectorAtTos(glExecType* exec);

@@ -13,6 +13,8 @@
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "vm/m4valops.h"
+#include "vm/m4vars.h"
 
 namespace {
 
@@ -108,31 +110,6 @@ int service_call(glExecType* exec, unsigned char op) {
 
 }  // namespace
 
-bool Make_var(int type, bool array, bool vector, bool trans, glExecType* exec) {
-  if (array || vector || trans) {
-    CompilerMessageC("Unkown type in Make_var", true);
-    return false;
-  }
-  switch (type) {
-    case STYP_STR: {
-      short declared;
-      if (!GETWORDf(exec, &declared)) return false;
-      break;
-    }
-    case STYP_BOOL: case STYP_INT: case STYP_REAL: case STYP_VAL: case STYP_LONGINT: case STYP_DATE:
-    case STYP_TIME: case STYP_UUID: case STYP_DURATION: case STYP_ROUNDOFF: case STYP_ULONG64:
-    case STYP_AREA: case STYP_RECT: case STYP_XML: case STYP_JSON:
-      break;
-    default:
-      CompilerMessageC("Unkown type in Make_var", true);
-      return false;
-  }
-  stack_atom* cell = PushCell(exec);
-  if (!cell) return false;
-  init_stack_atom(cell, stack_type(type));
-  return true;
-}
-
 int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, unsigned char* abortFlag) {
   switch (op) {
     case kOpMakeBlock: {
@@ -222,8 +199,10 @@ int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, u
     case kOpCallServiceAsync2:
     case kOpCallCloudURL:
       return service_call(exec, op);
-    default:
+    default: {
+      int r = ValueInstruction(op, exec);
       // Unknown instructions are consumed and do nothing.
-      return 1;
+      return r < 0 ? 1 : r;
+    }
   }
 }

@@ -20,6 +20,9 @@
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "vm/m4valops.h"
+#include "vm/m4vars.h"
+#include "accounting/m4areas.h"
 
 namespace {
 
@@ -172,9 +175,10 @@ void push_bytes_operand(glExecType* exec, int n) {
   exec->pc += n;
 }
 
-// The cell of variable index of scope s in the current frame, references
-// followed; null after the error. The cell must lie on the live stack.
-stack_atom* var_cell(glExecType* exec, int scope, int index) {
+}  // namespace
+
+// The cell must lie on the live stack.
+stack_atom* VarCell(glExecType* exec, int scope, int index) {
   CallFrame* frame = exec->frameCount > 0 ? &exec->frames[exec->frameCount] : nullptr;
   stack_atom* marker = (frame && scope >= 1 && scope < kFrameScopes) ? frame->scope[scope] : nullptr;
   if (!marker) {
@@ -190,13 +194,52 @@ stack_atom* var_cell(glExecType* exec, int scope, int index) {
   return ResolveRef(cell, false);
 }
 
+namespace {
+
+stack_atom* var_cell(glExecType* exec, int scope, int index) { return VarCell(exec, scope, index); }
+
 void unknown_var(const char* text) { CompilerMessageC(text, true); }
+
+// Get Var of a variable bound to a field or a transaction variable: the
+// value it stands for. False for other cells.
+bool get_bound(glExecType* exec, stack_atom* cell, int t) {
+  if (cell->type == STYP_RECORDFIELD || cell->type == STYP_ROWFIELD) {
+    stack_atom* rec = ResolveRef(cell->ref, true);
+    if (!rec || (rec->type != STYP_RECORD && rec->type != STYP_ROW) || !rec->rec.image) {
+      CompilerMessageC("Record is not valid", false);
+      PushBlank(exec, t);
+      return true;
+    }
+    PushFieldN(exec, rec->rec.file, rec->rec.block, cell->type == STYP_ROWFIELD, rec->rec.image,
+               int32_t(uint32_t(cell->w[1])), t);
+    return true;
+  }
+  if (cell->type == STYP_TRANSVAR) {
+    auto* var = reinterpret_cast<TransVar*>(cell->ref);
+    hstring none;
+    if (var) DoPushVpVar(var, 0, stack_type(t), none, exec);
+    else PushBlank(exec, t);
+    return true;
+  }
+  return false;
+}
+
+// Put Var into a bound variable: stores through the binding and pops.
+bool put_bound(glExecType* exec, stack_atom* cell, int t) {
+  if (cell->type != STYP_RECORDFIELD && cell->type != STYP_ROWFIELD && cell->type != STYP_TRANSVAR) return false;
+  stack_atom* top = TopCell(exec);
+  if (!top) return true;
+  Set_var(t, cell, top, exec);
+  if (!exec->runError && exec->top == top) Pop_nul(exec);
+  return true;
+}
 
 void get_var(glExecType* exec) {
   uint8_t t, s, i;
   if (!rd8(exec, &t) || !rd8(exec, &s) || !rd8(exec, &i)) return;
   stack_atom* cell = var_cell(exec, s, int8_t(i));
   if (!cell) return;
+  if (get_bound(exec, cell, t)) return;
   if (t == STYP_STR && cell->type != STYP_STR) {
     QslCallStack(exec, "trying to push non string", false, false);
     Push_bytes("", 0, exec);
@@ -228,6 +271,22 @@ void get_var(glExecType* exec) {
       return;
     default:
       break;
+  }
+  if (t == STYP_RECORD || t == STYP_ROW) {
+    // A pointer to the variable: records and rows are not copied.
+    int16_t own = t == STYP_RECORD ? STYP_RECPTR : STYP_ROWPTR;
+    if (cell->type != t && cell->type != own) {
+      unknown_var("Unkown type in Get_var");
+      return;
+    }
+    uint64_t index = cell->type == STYP_RECPTR ? cell->w[1] : 0;
+    if (stack_atom* c = PushCell(exec)) {
+      std::memset(static_cast<void*>(c), 0, sizeof *c);
+      c->type = own;
+      c->ref = cell;
+      c->w[1] = index;
+    }
+    return;
   }
   // Types that carry pointers: the cell must really hold that type.
   if (cell->type != t) {
@@ -268,6 +327,11 @@ void put_var(glExecType* exec) {
   if (!rd8(exec, &t) || !rd8(exec, &s) || !rd8(exec, &i)) return;
   stack_atom* cell = var_cell(exec, s, int8_t(i));
   if (!cell) return;
+  if (put_bound(exec, cell, t)) return;
+  if (t == STYP_RECORD) {
+    PutRecordVar(exec, cell);
+    return;
+  }
   if (cell->type != t) {
     unknown_var("Unkown type in Put_var");
     return;
@@ -349,6 +413,18 @@ void put_var(glExecType* exec) {
     case STYP_ULONG64: {
       unsigned long long v = Pop_ulong64(exec);
       if (!exec->runError) cell->u64 = v;
+      return;
+    }
+    case STYP_AREA:
+      PutAreaVar(exec, cell);
+      return;
+    case STYP_ARR:
+    case STYP_VECTOR: {
+      // Assignment from the reference Get Var pushes: a deep copy.
+      stack_atom* top = TopCell(exec);
+      if (!top) return;
+      Set_var(t, cell, top, exec);
+      if (!exec->runError) Pop_nul(exec);
       return;
     }
     case STYP_XML:

@@ -39,9 +39,11 @@
 #include <cstdint>
 
 #include "values/m4val.h"
+#include "vm/m4vars.h"  // Make_var
 
 struct glExecType;
 struct m4envtype;
+struct stack_atom;
 
 enum kOpcode : uint8_t {
   kOpIntOp = 2,
@@ -125,6 +127,6 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
 // One less frequent instruction whose opcode was read; 0 ends execution.
 int Interp3LessCalledOnes(m4envtype* env, unsigned char op, glExecType* exec, int budget, unsigned char* abortFlag);
 
-// Makes one declared variable on top of the stack from its operands
-// (scalar and string types).
-bool Make_var(int type, bool array, bool vector, bool trans, glExecType* exec);
+// The cell of variable index of scope s in the current call frame, its
+// references followed; null after "GetVarAdr has failed".
+stack_atom* VarCell(glExecType* exec, int scope, int index);

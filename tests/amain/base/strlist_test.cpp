@@ -112,4 +112,15 @@ TEST_F(StrListSort, LargeInputsComeOutOrderedWithEveryEntryKept) {
   }
 }
 
+TEST_F(StrListSort, ManyEqualEntriesSortWithoutDeepRecursion) {
+  // Equal entries used to stay beside the pivot and be sorted again,
+  // one level deeper each time: 200,000 of them overflowed the stack.
+  const int n = 200000;
+  hstring** a = SetupStrArr(n);
+  ASSERT_NE(a, nullptr);
+  SortHStringArray(a, n);
+  for (int i = 0; i < n; i++) ASSERT_EQ(a[i] ? a[i]->length() : 0, 0) << i;
+  DisposeStrArr(&a, n);
+}
+
 }  // namespace

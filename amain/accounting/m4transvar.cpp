@@ -1,0 +1,197 @@
+// Transaction variables: the named variables of one execution context's
+// pool, shared by its scripts and native code.
+#include <cstring>
+
+#include "accounting/m4areas.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "records/m4recaccess.h"
+#include "vm/m4runerr.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "vm/m4vars.h"
+
+namespace {
+
+// The part of the name before its first ".", upper-cased, as a C string.
+void key_of(const hstring& name, char* out) {
+  int n = 0;
+  for (int i = 0; i < name.length() && i < 255 && name.data()[i] != '.'; i++) out[n++] = name.data()[i];
+  out[n] = 0;
+}
+
+bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+void give_image(TransVar* var, stack_type type, const hstring& registerName) {
+  const RecordAccess* access = GetRecordAccess();
+  char reg[256];
+  registerName.tocstr(reg, 255);
+  FileDesc2* file = nullptr;
+  BlockDesc* block = nullptr;
+  if (!reg[0] || !access->Lookup(reg, &file, &block)) return;
+  stack_atom& c = var->cell;
+  c.rec.file = file;
+  c.rec.block = file ? nullptr : block;
+  handle_dummy_struct* h = nullptr;
+  if (type == STYP_ROW) {
+    c.rec.image = access->EmptyRow(file, c.rec.block, &h);
+    c.rec.owned = h;
+    return;
+  }
+  c.rec.mark = -1;
+  if (file) {
+    int bytes = access->RecordBytes(file, nullptr);
+    if (bytes <= 0) return;
+    void* image = m4malloc(bytes);
+    std::memset(image, 0, size_t(bytes));
+    access->ClearRecord(file, nullptr, image);
+    c.rec.image = image;
+    c.rec.owned = image;
+  } else {
+    c.rec.image = access->EmptyBlock(block, &h);
+    c.rec.owned = h;
+  }
+}
+
+// A blank cell of the type (an empty string for types without one).
+void push_blank(glExecType* exec, int type) {
+  switch (type) {
+    case STYP_BOOL: case STYP_INT: case STYP_REAL: case STYP_VAL: case STYP_LONGINT: case STYP_DATE:
+    case STYP_TIME: case STYP_UUID: case STYP_DURATION: case STYP_ULONG64:
+      if (stack_atom* c = PushCell(exec)) init_stack_atom(c, stack_type(type));
+      return;
+    default:
+      Push_bytes("", 0, exec);
+      return;
+  }
+}
+
+}  // namespace
+
+TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hstring& registerName) {
+  char key[256];
+  key_of(name, key);
+  if (!pool || !key[0]) return nullptr;
+  auto* var = static_cast<TransVar*>(m4malloc(int(sizeof(TransVar))));
+  std::memset(static_cast<void*>(var), 0, sizeof *var);
+  std::memcpy(var->name, key, std::strlen(key) + 1);
+  if (type == STYP_RECORD || type == STYP_ROW) {
+    var->cell.type = type;
+    give_image(var, type, registerName);
+  } else {
+    init_stack_atom(&var->cell, type);
+  }
+  var->next = pool->first;
+  pool->first = var;
+  pool->count++;
+  return var;
+}
+
+TransVar* FindVpVar(VarPool* pool, const hstring& name) {
+  char key[256];
+  key_of(name, key);
+  if (!pool || !key[0]) return nullptr;
+  for (TransVar* v = pool->first; v; v = v->next)
+    if (same_name(v->name, key)) return v;
+  return nullptr;
+}
+
+void DoPushVpVar(TransVar* var, short, stack_type requested, const hstring& field, glExecType* exec) {
+  stack_atom& c = var->cell;
+  if (c.type == STYP_RECORD || c.type == STYP_ROW) {
+    if (field.length() == 0) {
+      if (c.type == STYP_ROW) {
+        if (stack_atom* p = PushCell(exec)) {
+          std::memset(static_cast<void*>(p), 0, sizeof *p);
+          p->type = STYP_ROWPTR;
+          p->ref = &c;
+        }
+        return;
+      }
+      // A record cell referring to the variable's image; it owns nothing.
+      if (stack_atom* p = PushCell(exec)) {
+        std::memset(static_cast<void*>(p), 0, sizeof *p);
+        p->type = STYP_RECORD;
+        p->rec.file = c.rec.file;
+        p->rec.block = c.rec.block;
+        p->rec.image = c.rec.image;
+        p->rec.mark = -1;
+      }
+      return;
+    }
+    char name[256];
+    field.tocstr(name, 255);
+    bool row = c.type == STYP_ROW;
+    int n = c.rec.image ? GetRecordAccess()->FieldNumber(c.rec.file, c.rec.block, row, name) : -1;
+    if (n < 0) {
+      CompilerMessageC("Unkown type in Get_transvar", false);
+      push_blank(exec, requested);
+      return;
+    }
+    PushFieldN(exec, c.rec.file, c.rec.block, row, c.rec.image, n, requested);
+    return;
+  }
+  if (!PushCopy(exec, &c)) {
+    CompilerMessageC("Unkown type in Get_transvar", false);
+    push_blank(exec, requested);
+  }
+}
+
+void Get_transvar(unsigned char type, const hstring& name, const hstring& field, stack_type requested,
+                  glExecType* exec) {
+  TransVar* var = FindVpVar(exec->varPool, name);
+  if (!var) {
+    CompilerMessageC("Unkown type in Get_transvar", false);
+    push_blank(exec, field.length() ? int(requested) : int(type));
+    return;
+  }
+  DoPushVpVar(var, 0, requested, field, exec);
+}
+
+void SetVpVar(TransVar* var, stack_atom* value, short type, const hstring&, glExecType* exec) {
+  if (!var || !value) return;
+  stack_atom* v = ResolveRef(value, true);
+  if (!v) return;
+  int own = var->cell.type;
+  if (own == STYP_RECORD || own == STYP_ROW || own == STYP_STR || v->type == own) {
+    Set_var(own, &var->cell, v, exec);
+    return;
+  }
+  (void)type;
+  // Scalars arrive in the variable's own type.
+  if (!PushCopy(exec, v)) {
+    CompilerMessageC("Unkown type in Put_transvar", false);
+    return;
+  }
+  Cvt_tos(short(own), exec);
+  if (!exec->runError && exec->top->type == own) copy_stack_atom(exec->top, &var->cell);
+  else CompilerMessageC("Unkown type in Put_transvar", false);
+  if (!exec->runError) Pop_nul(exec);
+}
+
+void Put_transvar(unsigned char, const hstring& name, glExecType* exec) {
+  stack_atom* top = TopCell(exec);
+  if (!top) return;
+  TransVar* var = FindVpVar(exec->varPool, name);
+  if (!var) CompilerMessageC("Unkown type in Put_transvar", false);
+  else SetVpVar(var, top, top->type, name, exec);
+  if (!exec->runError && exec->top == top) Pop_nul(exec);
+}
+
+void FreeVarPool(VarPool** pool) {
+  if (!*pool) return;
+  for (TransVar* v = (*pool)->first; v;) {
+    TransVar* next = v->next;
+    clear_stack_atom(&v->cell, stack_type(v->cell.type));
+    m4free(v);
+    v = next;
+  }
+  m4free(*pool);
+  *pool = nullptr;
+}
+
+VarPool* NewVarPool() {
+  auto* pool = static_cast<VarPool*>(m4malloc(int(sizeof(VarPool))));
+  std::memset(static_cast<void*>(pool), 0, sizeof *pool);
+  return pool;
+}
