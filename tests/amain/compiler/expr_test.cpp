@@ -139,6 +139,9 @@ TEST_F(Expr, EvalRunsAndLeavesTheValue) {
   EXPECT_EQ(Eval("(1+2)*3", STYP_STR), "9");
   EXPECT_EQ(Eval("mid(\"abcdef\",2,3) & \"x\"", STYP_STR), "cdex");
   EXPECT_EQ(Eval("\"ab\" & 5", STYP_STR), "ab5");
+  EXPECT_EQ(Eval("1 + 2.5", STYP_STR), "3.50");
+  EXPECT_EQ(Eval("len(\"abc\") * 2 > 5", STYP_BOOL), "1");
+  EXPECT_EQ(Eval("100000 - 1", STYP_LONGINT), "99999");
   EXPECT_EQ(Eval("foo+1", STYP_INT), "Error 1:Unknown symbol 1:FOO");
   EXPECT_EQ(Eval("1 2", STYP_INT), "Error 1:Illegal expression syntax");
 }

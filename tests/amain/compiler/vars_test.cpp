@@ -2,6 +2,8 @@
 // variables and compound assignments, read back as bytes.
 #include "compfixture.h"
 
+#include "accounting/m4areas.h"
+
 #include "builtins/b4declare.h"
 #include "compiler/q4expr.h"
 #include "compiler/q4lex.h"
@@ -29,7 +31,7 @@ CompileResult VarExpr(glExecType* exec, glCompType* comp, const std::string& tex
       Co_declare_var(s, t, *p == 'A', *p == 'W', false, nullptr, nullptr, comp);
     }
   }
-  Co_declare_transvar("tx", STYP_INT, nullptr, comp);
+  Co_declare_transvar("tx", STYP_INT, nullptr, nullptr, comp);
   Pre_token(nullptr, exec, comp);
   Co_expr(exec, comp, 0);
   CompileResult r;
@@ -38,7 +40,7 @@ CompileResult VarExpr(glExecType* exec, glCompType* comp, const std::string& tex
   r.bytes.assign(comp->code.begin(), comp->code.begin() + exec->pc);
   r.bytes.push_back(-1);
   r.bytes.push_back(comp->typeStack[1].type);
-  CleanupTransVars(comp);
+  Co_forget_transvars(comp);
   comp->evalMode = false;
   comp->evalError = nullptr;
   exec->pc = saved;
@@ -106,6 +108,25 @@ TEST_F(Vars, NamedConstants) {
   EXPECT_EQ(Compile("kSeven + 1", STYP_INT).bytes, (std::vector<int>{33, 7, 33, 1, 2, 3}));
   EXPECT_EQ(Eval("kseven * 2", STYP_INT), "14");
   EXPECT_EQ(Error("kSeven kSeven", STYP_INT), "Error 1:Illegal expression syntax");
+}
+
+}  // namespace
+
+namespace {
+
+// The thread's transaction variables are names an evaluated text may use.
+TEST_F(Vars, EvalReadsTransactionVariables) {
+  exec->varPool = NewVarPool();
+  hstring name, none;
+  name.copyc("Total");
+  TransVar* total = AddVpVar(exec->varPool, name, STYP_LONGINT, none);
+  ASSERT_NE(total, nullptr);
+  total->cell.lval = 40;
+  EXPECT_EQ(Compile("total", STYP_LONGINT).bytes, (std::vector<int>{68, 5, 'T', 'O', 'T', 'A', 'L', 12, 0, 0}));
+  EXPECT_EQ(Eval("total + 2", STYP_LONGINT), "42");
+  FreeVarPool(&exec->varPool);
+  // Gone with the pool.
+  EXPECT_EQ(Eval("total", STYP_LONGINT), "Error 1:Unknown symbol 1:TOTAL");
 }
 
 }  // namespace
