@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,13 @@ struct glCompType {
   // The program-wide names saved around a compilation are kept per context.
   std::string sourceFile;
   std::string langCode;
+  bool hadLangState;  // the thread had a language state before compiling
+  // The ice area the tables were last copied from (NewIceAreas then only
+  // puts back what a unit can change).
+  std::shared_ptr<const void> ice;
+  int32_t iceSymbols;  // symbols of that ice area
+  bool iceTouched;     // a scope took over one of those symbols
+  bool pristine;       // the tables are exactly the ice area's
 };
 
 // Allocates the fixed tables of a fresh context; the symbol tables stay

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "accounting/m4transdecl.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
 #include "compiler/q4comp.h"
@@ -68,6 +69,7 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
   // Literals of evaluated texts are taken as they are.
   comp->cpVariant = 2;
   for (int i = 0; i < 8; i++) Co_emit(0, exec, comp);
+  DeclareTransVars(nullptr);
   Pre_token(nullptr, exec, comp);
   if (wanted == 0) {
     Co_err("Statements can not be evaluated", comp);
@@ -111,7 +113,11 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
     ok = compile_expr(nullptr, text, wanted, exec, &code);
   }
   if (!ok || code.empty()) return false;
-  if (exec != GetThreadExec()) return false;  // the interpreter runs on the thread's own context
+  if (exec != GetThreadExec()) {
+    // The interpreter runs on the thread's own context only.
+    set_error(error, "Not the thread's execution context");
+    return false;
+  }
 
   // Run; a run-time error unwinds the stacks to where they were.
   int32_t startSz = exec->stackSz;

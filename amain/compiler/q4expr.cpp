@@ -12,7 +12,7 @@
 #include "compiler/q4vars.h"
 #include "vm/m4exec.h"
 
-void Co_emit(int byte, glExecType* exec, glCompType* comp) {
+void Co_emit_slow(int byte, glExecType* exec, glCompType* comp) {
   if (exec->pc < 0) return;
   if (exec->pc >= kCodeStoreMax) {
     Co_limit("Internal code storage full", comp);

@@ -21,14 +21,22 @@
 #include <cstdint>
 
 #include "compiler/q4comp.h"
+#include "vm/m4exec.h"
 
-struct glExecType;
 struct m4envtype;
 struct m4val;
 
 // Code emission at the execution context's pc. Past kCodeStoreMax bytes
-// the unit halts with "Internal code storage full".
-void Co_emit(int byte, glExecType* exec, glCompType* comp);
+// the unit halts with "Internal code storage full". The store grows in the
+// slow path.
+void Co_emit_slow(int byte, glExecType* exec, glCompType* comp);
+inline void Co_emit(int byte, glExecType* exec, glCompType* comp) {
+  if (exec->pc >= 0 && size_t(exec->pc) < comp->code.size()) {
+    comp->code[size_t(exec->pc++)] = static_cast<unsigned char>(byte);
+    return;
+  }
+  Co_emit_slow(byte, exec, comp);
+}
 void Co_emit16(int value, glExecType* exec, glCompType* comp);
 void Co_emit32(int32_t value, glExecType* exec, glCompType* comp);
 void Co_emit_bytes(const void* bytes, int n, glExecType* exec, glCompType* comp);

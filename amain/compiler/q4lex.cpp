@@ -225,7 +225,11 @@ void Token_get(m4envtype* env, unsigned char lookup, glExecType* exec, glCompTyp
       default:
         if (c >= '0' && c <= '9') {
           comp->tokText.push_back(char(c));
-          while (!at_end(comp) && *comp->src >= '0' && *comp->src <= '9') comp->tokText.push_back(char(*comp->src++));
+          int value = c - '0';
+          while (!at_end(comp) && *comp->src >= '0' && *comp->src <= '9') {
+            if (comp->tokText.size() < 4) value = value * 10 + (*comp->src - '0');
+            comp->tokText.push_back(char(*comp->src++));
+          }
           bool point = false;
           if (!at_end(comp) && *comp->src == '.') {
             point = true;
@@ -235,7 +239,7 @@ void Token_get(m4envtype* env, unsigned char lookup, glExecType* exec, glCompTyp
           }
           if (!point && comp->tokText.size() <= 4) {
             comp->token = TOK_INT;
-            comp->tokInt = int16_t(std::atoi(comp->tokText.c_str()));
+            comp->tokInt = int16_t(value);
           } else {
             if (comp->tokText.size() > size_t(kMaxNameLen)) Co_err("Too long number", comp);
             hstring h;

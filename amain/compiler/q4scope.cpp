@@ -12,6 +12,7 @@ int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
     return -1;
   }
   SymbolEntry& s = comp->symbols[size_t(symbol)];
+  if (symbol < comp->iceSymbols) comp->iceTouched = true;
   CoScopeSym e{};
   e.kind = kind;
   e.level = comp->blockLevel;
@@ -67,7 +68,7 @@ int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, Fi
   return Co_new_scope_sym(symbol, ')', number, comp);
 }
 
-bool Co_declare_transvar(const char* name, int type, const char* regName, glCompType* comp) {
+bool Co_declare_transvar(const char* name, int type, FileDesc2* reg, BlockDesc* block, glCompType* comp) {
   int symbol = Symbol_2find(comp, name, int(std::strlen(name)), true);
   if (symbol < 0) return false;
   int cls = comp->symbols[size_t(symbol)].cls;
@@ -76,13 +77,10 @@ bool Co_declare_transvar(const char* name, int type, const char* regName, glComp
     comp->transScopeMark = int32_t(comp->scopeStack.size());
     Co_scope_open(comp);
   }
-  FileDesc2* reg = nullptr;
-  BlockDesc* block = nullptr;
-  if ((type == STYP_RECORD || type == STYP_ROW) && regName) VcBlock(regName, &reg, &block);
   return Co_declare_var(symbol, type, false, false, true, reg, block, comp) >= 0;
 }
 
-void CleanupTransVars(glCompType* comp) {
+void Co_forget_transvars(glCompType* comp) {
   if (comp->transScopeMark < 0) return;
   while (int32_t(comp->scopeStack.size()) > comp->transScopeMark) Co_scope_close(comp);
   comp->transScopeMark = -1;

@@ -23,9 +23,9 @@ void Co_scope_close(glCompType* comp);
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,
                    glCompType* comp);
 // Declares a transaction variable (bound by name at run time) in the
-// transaction scope, opening it with the first one; regName names the
-// register or block of a record or row variable. False when the name is
-// not usable as a variable.
-bool Co_declare_transvar(const char* name, int type, const char* regName, glCompType* comp);
+// transaction scope, opening it with the first one; reg and block describe
+// a record or row variable. False when the name is not usable as a
+// variable.
+bool Co_declare_transvar(const char* name, int type, FileDesc2* reg, BlockDesc* block, glCompType* comp);
 // Forgets the transaction variables again.
-void CleanupTransVars(glCompType* comp);
+void Co_forget_transvars(glCompType* comp);

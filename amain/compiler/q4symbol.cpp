@@ -62,6 +62,9 @@ void Comp_init(glCompType* comp) {
   comp->builtins.clear();
   comp->builtinCount = -1;
   std::memset(comp->ops, 0, sizeof comp->ops);
+  comp->ice.reset();
+  comp->iceSymbols = 0;
+  comp->iceTouched = comp->pristine = false;
   std::memset(comp->typeStack, 0, sizeof comp->typeStack);
   comp->typeTop = comp->typeBase = 0;
   std::memset(comp->opStack, 0, sizeof comp->opStack);
@@ -74,6 +77,7 @@ void Comp_init(glCompType* comp) {
   comp->colouring = comp->evalMode = comp->autoProto = comp->langMode = false;
   comp->evalError = nullptr;
   comp->langArg = comp->cpSlot = comp->cpVariant = 0;
+  comp->hadLangState = false;
 }
 
 glCompType* GetThreadComp() {
@@ -96,6 +100,9 @@ void Symtab_create(glCompType* comp, int entries, int poolBytes) {
   comp->builtinCount = -1;
   std::memset(comp->ops, 0, sizeof comp->ops);
   comp->tokSym = -1;
+  comp->ice.reset();
+  comp->iceSymbols = 0;
+  comp->iceTouched = comp->pristine = false;
 }
 
 int FindSymbol(m4envtype*, const char* name, int len, int hash, glExecType* exec, glCompType* comp,
@@ -168,6 +175,28 @@ const char* GetSymCString(short symbol, const glCompType* comp) {
   return comp->namePool.data() + comp->symbols[size_t(symbol)].nameOff;
 }
 
+namespace {
+
+// Unlinks symbol s from its chain, when it is in it.
+void unlink_symbol(glCompType* comp, int s) {
+  SymbolEntry& e = comp->symbols[size_t(s)];
+  const char* n = comp->namePool.data() + e.nameOff;
+  int bucket = SymbolHash(n, int(std::strlen(n)));
+  int prev = -1;
+  for (int t = comp->heads[bucket]; t >= 0; prev = t, t = comp->symbols[size_t(t)].next) {
+    if (t != s) continue;
+    if (prev < 0) {
+      comp->heads[bucket] = e.next;
+    } else {
+      comp->symbols[size_t(prev)].next = e.next;
+    }
+    break;
+  }
+  e.next = -1;
+}
+
+}  // namespace
+
 void Clear_symbols(glCompType* comp) {
   int highestKept = -1;
   for (int s = comp->symbolCount - 1; s >= 0; s--) {
@@ -178,20 +207,7 @@ void Clear_symbols(glCompType* comp) {
     }
     e.cls = SY_UNKNOWN;
     e.label = 0;
-    // Unlink from its chain.
-    const char* n = comp->namePool.data() + e.nameOff;
-    int bucket = SymbolHash(n, int(std::strlen(n)));
-    int prev = -1;
-    for (int t = comp->heads[bucket]; t >= 0; prev = t, t = comp->symbols[size_t(t)].next) {
-      if (t != s) continue;
-      if (prev < 0) {
-        comp->heads[bucket] = e.next;
-      } else {
-        comp->symbols[size_t(prev)].next = e.next;
-      }
-      break;
-    }
-    e.next = -1;
+    unlink_symbol(comp, s);
   }
   int count = highestKept >= 0 ? highestKept + 1 : comp->unitMark1 + 1;
   if (count > comp->symbolCount) count = comp->symbolCount;
@@ -222,15 +238,31 @@ void NewIceAreas(glCompType* comp) {
   }
   if (!ice) {
     Symtab_create(comp, kInitialSymbols, kInitialNamePool);
+    comp->ice.reset();
     return;
   }
-  std::memcpy(comp->heads, ice->heads, sizeof comp->heads);
-  comp->symbols = ice->symbols;
-  comp->namePool = ice->namePool;
+  if (comp->ice == ice && !comp->iceTouched && comp->symbolCount >= ice->symbolCount &&
+      comp->namePool.size() >= ice->namePool.size()) {
+    // Same snapshot, and the unit left the frozen symbols alone: dropping
+    // the symbols it added (newest first, each the tail of its chain) and
+    // their names gives back exactly the snapshot. Units never change the
+    // built-in and operator tables.
+    for (int s = comp->symbolCount - 1; s >= ice->symbolCount; s--) unlink_symbol(comp, s);
+    comp->symbols.resize(size_t(ice->symbolCount));
+    comp->namePool.resize(ice->namePool.size());
+  } else {
+    std::memcpy(comp->heads, ice->heads, sizeof comp->heads);
+    comp->symbols = ice->symbols;
+    comp->namePool = ice->namePool;
+    comp->builtins = ice->builtins;
+    comp->builtinCount = ice->builtinCount;
+    std::memcpy(comp->ops, ice->ops, sizeof comp->ops);
+    comp->ice = ice;
+  }
   comp->symbolCount = ice->symbolCount;
-  comp->builtins = ice->builtins;
-  comp->builtinCount = ice->builtinCount;
-  std::memcpy(comp->ops, ice->ops, sizeof comp->ops);
+  comp->iceSymbols = ice->symbolCount;
+  comp->iceTouched = false;
+  comp->pristine = true;
   comp->unitMark1 = comp->unitMark2 = 0;
   comp->tokSym = -1;
 }
@@ -266,6 +298,7 @@ void SetCompilerLangState(m4LangState* saved, char* savedCode) {
     std::strncpy(savedCode, comp->langCode.c_str(), 15);
     savedCode[15] = 0;
   }
+  comp->hadLangState = CurrentLangState() != nullptr;
   SaveLanguageState(saved);
   m4LangState fixed{};
   ClearLangState(&fixed);
@@ -286,6 +319,9 @@ void SetCompilerLangState(m4LangState* saved, char* savedCode) {
 }
 
 void RestoreCompilerLangState(const m4LangState* saved, const char* savedCode) {
+  glCompType* comp = GetThreadComp();
   RestoreLanguageState(saved, false);
-  GetThreadComp()->langCode = savedCode ? savedCode : "";
+  // A thread that had no state goes back to having none.
+  if (!comp->hadLangState) SetCurrentLangState(nullptr);
+  comp->langCode = savedCode ? savedCode : "";
 }

@@ -23,7 +23,8 @@ void Co_reset_unit(glCompType* comp) {
   comp->halted = false;
   comp->langMode = false;
   comp->langArg = comp->cpSlot = comp->cpVariant = 0;
-  Clear_symbols(comp);
+  // Fresh from the ice area there is nothing of a unit to clear.
+  if (!comp->pristine || comp->symbolCount != comp->iceSymbols || comp->iceTouched) Clear_symbols(comp);
 }
 
 void StartCompiler(int32_t* savedPc, const char* text, int length, glExecType* exec, glCompType* comp) {
@@ -31,5 +32,6 @@ void StartCompiler(int32_t* savedPc, const char* text, int length, glExecType* e
   if (savedPc) *savedPc = exec->pc;
   exec->pc = 0;
   Co_reset_unit(comp);
+  comp->pristine = false;
   Co_set_source(text, length, comp);
 }

@@ -3,6 +3,7 @@
 #include "compfixture.h"
 
 #include <cstring>
+#include <thread>
 
 #include "vm/m4interp.h"
 
@@ -138,6 +139,9 @@ TEST_F(Expr, EvalRunsAndLeavesTheValue) {
   EXPECT_EQ(Eval("(1+2)*3", STYP_STR), "9");
   EXPECT_EQ(Eval("mid(\"abcdef\",2,3) & \"x\"", STYP_STR), "cdex");
   EXPECT_EQ(Eval("\"ab\" & 5", STYP_STR), "ab5");
+  EXPECT_EQ(Eval("1 + 2.5", STYP_STR), "3.50");
+  EXPECT_EQ(Eval("len(\"abc\") * 2 > 5", STYP_BOOL), "1");
+  EXPECT_EQ(Eval("100000 - 1", STYP_LONGINT), "99999");
   EXPECT_EQ(Eval("foo+1", STYP_INT), "Error 1:Unknown symbol 1:FOO");
   EXPECT_EQ(Eval("1 2", STYP_INT), "Error 1:Illegal expression syntax");
 }
@@ -188,6 +192,43 @@ TEST_F(Expr, HostileTextsFailWithAnError) {
   EXPECT_EQ(Eval(number, STYP_VAL), "Error 1:Too long number");
   // The next evaluation works as ever.
   EXPECT_EQ(Eval("1+2*3", STYP_INT), "7");
+}
+
+// A text whose code passes the 8,000,000-byte store ends with an error.
+TEST_F(Expr, CodeStoreLimitIsAnError) {
+  std::string text = "1";
+  text.reserve(4200000);
+  for (int i = 0; i < 2100000; i++) text += "+1";
+  EXPECT_EQ(Eval(text, STYP_INT), "Error 1:Fatal: Internal code storage full FILE: ");
+  EXPECT_EQ(Eval("2*3", STYP_INT), "6");
+}
+
+// Threads evaluate in parallel on their own compiler and execution
+// contexts.
+TEST_F(Expr, ParallelEvaluations) {
+  auto worker = [](const char* text, const char* want, int* bad) {
+    InitThreadIfNeeded();
+    glExecType* e = NewExecp();
+    for (int i = 0; i < 200; i++) {
+      char err[256] = {0};
+      if (!eval(text, STYP_STR, e, err)) {
+        (*bad)++;
+        continue;
+      }
+      hstring s;
+      Pop_m4str(s, e);
+      if (std::string(s.data(), size_t(s.length())) != want) (*bad)++;
+    }
+  };
+  int bad1 = 0, bad2 = 0;
+  std::thread t1(worker, "mid(\"abcdef\",2,3) & \"x\"", "cdex", &bad1);
+  std::thread t2(worker, "1+2*3", "7", &bad2);
+  for (int i = 0; i < 50; i++) SaveIceArea(comp);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(bad1, 0);
+  EXPECT_EQ(bad2, 0);
+  EXPECT_EQ(Eval("1+1", STYP_INT), "2");
 }
 
 }  // namespace
