@@ -153,8 +153,11 @@ TEST(Declarations, DefineAndMarkRefusals) {
 
   // Past the limit of entries nothing more is declared.
   testing::internal::CaptureStderr();
-  for (int i = c.get()->builtinCount + 1; i < kMaxBuiltins; i++)
-    Define_C_Function(nullptr, ("F" + std::to_string(i)).c_str(), STYP_INT, "", 0, 0x84, c.get());
+  for (int i = c.get()->builtinCount + 1; i < kMaxBuiltins; i++) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'F');
+    Define_C_Function(nullptr, name.c_str(), STYP_INT, "", 0, 0x84, c.get());
+  }
   EXPECT_FALSE(Define_C_Function(nullptr, "OneTooMany", STYP_INT, "", 0, 0x84, c.get()));
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Define_C_Function gp->gMaxf outside range"), std::string::npos);
