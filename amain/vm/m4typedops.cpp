@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "values/m4date.h"
+#include "vm/m4atom.h"
 #include "values/m4val.h"
 #include "vm/m4interp.h"
 #include "vm/m4stack.h"
@@ -89,30 +90,55 @@ void val_op(uint8_t o, glExecType* exec) {
   Push_val(r, exec);
 }
 
-void long_op(uint8_t o, glExecType* exec) {
+// Cells that own nothing and hold an integer Pop_long takes as it is.
+inline bool plain_integer(const stack_atom* c) {
+  return c->type == STYP_LONGINT || c->type == STYP_INT || c->type == STYP_BOOL;
+}
+inline int32_t integer_of(const stack_atom* c) { return c->type == STYP_LONGINT ? c->lval : c->ival; }
+
+// a op b for two's-complement longints; false for a comparison result.
+bool long_result(uint8_t o, int32_t a, int32_t b, int32_t* r) {
   // Unsigned arithmetic: overflow wraps around instead of being undefined.
+  uint32_t ua = uint32_t(a), ub = uint32_t(b);
+  switch (o) {
+    case kOpMul: *r = int32_t(ua * ub); return true;
+    case kOpAdd: *r = int32_t(ua + ub); return true;
+    case kOpSub: *r = int32_t(ua - ub); return true;
+    case kOpDiv:
+      // INT_MIN / -1 traps on x86; the wrapped quotient is INT_MIN.
+      *r = (a == 0 || b == 0) ? 0 : b == -1 ? int32_t(0u - ua) : a / b;
+      return true;
+    default:
+      *r = compare_result(o, order(a, b));
+      return false;
+  }
+}
+
+void long_op(uint8_t o, glExecType* exec) {
   if (o == kOpNeg) {
     Push_long(int32_t(0u - uint32_t(Pop_long(exec))), exec);
+    return;
+  }
+  // Two plain integers on top: the result goes into a's cell in place.
+  stack_atom* top = exec->top;
+  if (exec->stackSz >= 96 + 96 && plain_integer(top) && plain_integer(top - 1)) {
+    stack_atom* a = top - 1;
+    int32_t r;
+    bool number = long_result(o, integer_of(a), integer_of(top), &r);
+    exec->top = a;
+    exec->stackSz -= 48;
+    a->w[0] = 0;
+    a->type = number ? STYP_LONGINT : STYP_BOOL;
+    if (number) a->lval = r;
+    else a->ival = int16_t(r);
     return;
   }
   int32_t b = Pop_long(exec);
   int32_t a = Pop_long(exec);
   if (exec->runError) return;
-  uint32_t ua = uint32_t(a), ub = uint32_t(b);
-  switch (o) {
-    case kOpMul: Push_long(int32_t(ua * ub), exec); return;
-    case kOpAdd: Push_long(int32_t(ua + ub), exec); return;
-    case kOpSub: Push_long(int32_t(ua - ub), exec); return;
-    case kOpDiv:
-      // INT_MIN / -1 traps on x86; the wrapped quotient is INT_MIN.
-      if (a == 0 || b == 0) Push_long(0, exec);
-      else if (b == -1) Push_long(int32_t(0u - ua), exec);
-      else Push_long(a / b, exec);
-      return;
-    default:
-      Push_bool(compare_result(o, order(a, b)), exec);
-      return;
-  }
+  int32_t r;
+  if (long_result(o, a, b, &r)) Push_long(r, exec);
+  else Push_bool(int16_t(r), exec);
 }
 
 void ulong_op(uint8_t o, glExecType* exec) {

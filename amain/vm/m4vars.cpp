@@ -237,6 +237,10 @@ bool push_field(glExecType* exec, short type, void* field) {
 
 void PushFieldN(glExecType* exec, FileDesc2* file, BlockDesc* block, bool row, void* image, int n, int t) {
   if (!field_in_range(file, block, row, n)) return;
+  if (!image) {
+    PushBlank(exec, t);
+    return;
+  }
   const RecordAccess* access = GetRecordAccess();
   int ftype = access->FieldType(file, block, row, n);
   if (form_matches(ftype, t) && push_field(exec, short(t), access->FieldPtr(file, block, row, n, image))) return;
@@ -250,7 +254,7 @@ void PushFieldN(glExecType* exec, FileDesc2* file, BlockDesc* block, bool row, v
 
 void StoreFieldN(glExecType* exec, FileDesc2* file, BlockDesc* block, bool row, void* image, int n, int t,
                  stack_atom* value) {
-  if (!field_in_range(file, block, row, n)) return;
+  if (!field_in_range(file, block, row, n) || !image) return;
   const RecordAccess* access = GetRecordAccess();
   int ftype = access->FieldType(file, block, row, n);
   if (t == STYP_BOOL && !row && ftype == M4Bool) {
@@ -497,7 +501,7 @@ void Set_var(int type, stack_atom* var0, stack_atom* value0, glExecType* exec) {
     case STYP_ROWFIELD: {
       stack_atom* rec = ResolveRef(var->ref, true);
       int n = int32_t(uint32_t(var->w[1]));
-      if (!rec || !rec->rec.image) {
+      if (!rec || (rec->type != STYP_RECORD && rec->type != STYP_ROW) || !rec->rec.image) {
         CompilerMessageC("Record is not valid", true);
         return;
       }
