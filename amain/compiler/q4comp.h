@@ -236,6 +236,7 @@ struct glCompType {
   // The program-wide names saved around a compilation are kept per context.
   std::string sourceFile;
   std::string langCode;
+  bool hadLangState;  // the thread had a language state before compiling
   // The ice area the tables were last copied from (NewIceAreas then only
   // puts back what a unit can change).
   std::shared_ptr<const void> ice;

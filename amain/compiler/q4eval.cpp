@@ -113,7 +113,11 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
     ok = compile_expr(nullptr, text, wanted, exec, &code);
   }
   if (!ok || code.empty()) return false;
-  if (exec != GetThreadExec()) return false;  // the interpreter runs on the thread's own context
+  if (exec != GetThreadExec()) {
+    // The interpreter runs on the thread's own context only.
+    set_error(error, "Not the thread's execution context");
+    return false;
+  }
 
   // Run; a run-time error unwinds the stacks to where they were.
   int32_t startSz = exec->stackSz;

@@ -77,6 +77,7 @@ void Comp_init(glCompType* comp) {
   comp->colouring = comp->evalMode = comp->autoProto = comp->langMode = false;
   comp->evalError = nullptr;
   comp->langArg = comp->cpSlot = comp->cpVariant = 0;
+  comp->hadLangState = false;
 }
 
 glCompType* GetThreadComp() {
@@ -297,6 +298,7 @@ void SetCompilerLangState(m4LangState* saved, char* savedCode) {
     std::strncpy(savedCode, comp->langCode.c_str(), 15);
     savedCode[15] = 0;
   }
+  comp->hadLangState = CurrentLangState() != nullptr;
   SaveLanguageState(saved);
   m4LangState fixed{};
   ClearLangState(&fixed);
@@ -317,6 +319,9 @@ void SetCompilerLangState(m4LangState* saved, char* savedCode) {
 }
 
 void RestoreCompilerLangState(const m4LangState* saved, const char* savedCode) {
+  glCompType* comp = GetThreadComp();
   RestoreLanguageState(saved, false);
-  GetThreadComp()->langCode = savedCode ? savedCode : "";
+  // A thread that had no state goes back to having none.
+  if (!comp->hadLangState) SetCurrentLangState(nullptr);
+  comp->langCode = savedCode ? savedCode : "";
 }
