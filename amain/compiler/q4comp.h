@@ -218,6 +218,8 @@ struct glCompType {
   int32_t currentRoutine;  // -1 outside any routine
   std::vector<CoLabel> labels;
   std::vector<CoBackpatch> backpatches;
+  std::vector<int32_t> labelStack;  // open labels of the blocks being compiled
+  std::vector<int16_t> blockKinds;  // keyword of each open block (0 BEGIN, 6 WHILE, 24 IF)
   int32_t transScopeMark;  // scopeSyms size before the transaction variables
 
   // Code store: emitted at the execution context's pc; grown on demand up

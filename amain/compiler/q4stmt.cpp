@@ -7,6 +7,7 @@
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"
+#include "compiler/q4flow.h"
 #include "compiler/q4keyw.h"
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
@@ -24,7 +25,7 @@ void error_with_word(const char* message, glCompType* comp) {
 // Keywords without a statement of their own here are refused.
 void Co_keyw(m4envtype* env, int keyword, glExecType* exec, glCompType* comp) {
   Pre_token(env, exec, comp);
-  if (keyword == ENDWEBOUT) return;
+  if (keyword == ENDWEBOUT || Co_flow(env, keyword, exec, comp)) return;
   Co_err("Keyword in illegal context", comp);
 }
 
@@ -99,6 +100,7 @@ void Co_comp(m4envtype* env, glExecType* exec, glCompType* comp) {
   comp->opTop = comp->typeTop = comp->typeBase = 0;
   Pre_token(env, exec, comp);
   Co_comp2(env, exec, comp);
+  if (!comp->blockKinds.empty()) Co_err("END missing", comp);
   Co_emit(128, exec, comp);
   Co_emit(39, exec, comp);
 }

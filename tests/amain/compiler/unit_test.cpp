@@ -91,3 +91,77 @@ TEST_F(Unit, EvalOfStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> Off(int offset) {
+  uint32_t u = uint32_t(offset);
+  return {int(u >> 24), int((u >> 16) & 255), int((u >> 8) & 255), int(u & 255)};
+}
+std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class Flow : public Unit {
+ public:
+  // The code of one statement, without the frame.
+  std::vector<int> Body(const std::string& text) {
+    CompileResult r = Part(text);
+    EXPECT_EQ(r.error, "") << text;
+    if (r.bytes.size() < 18) return {};
+    return std::vector<int>(r.bytes.begin() + 8, r.bytes.end() - 10);
+  }
+};
+
+const char* const kLog = "LogText(0, \"a\");";
+
+// Blocks without variables open no frame: IF at the top level needs no
+// enclosing block and its END closes only the IF.
+TEST_F(Flow, IfElseAndWhileBytes) {
+  std::vector<int> b = Body(kLog);
+  int n = int(b.size());
+  std::vector<int> yes = {33, 1, 33, 1, 2, 18}, no = {33, 1, 33, 2, 2, 18};
+  std::string log = kLog;
+  EXPECT_EQ(Body("IF 1 = 1 THEN BEGIN " + log + " END;"), Cat({yes, {171}, Off(n), b}));
+  EXPECT_EQ(Body("IF 1 = 2 BEGIN " + log + " END ELSE BEGIN " + log + " END;"),
+            Cat({no, {171}, Off(n + 5), b, {165}, Off(n), b}));
+  // A second ELSE chains on the else block.
+  EXPECT_EQ(Body("IF 1 = 2 BEGIN END ELSE BEGIN END ELSE BEGIN END;"),
+            Cat({no, {171}, Off(5), {165}, Off(5), {165}, Off(0)}));
+  EXPECT_EQ(Body("WHILE 1 = 2 BEGIN " + log + " END;"),
+            Cat({no, {171}, Off(n + 5), b, {165}, Off(-(6 + 5 + n + 5))}));
+  EXPECT_EQ(Body("WHILE 1 = 1 BEGIN WQUIT; END;"), Cat({yes, {171}, Off(10), {165}, Off(5), {165}, Off(-21)}));
+  EXPECT_EQ(Body("BEGIN " + log + " END;"), b);
+}
+
+TEST_F(Flow, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"END;", "Error 1:Spurious end"},
+      {"WQUIT;", "Error 1:Previous WHILE missing"},
+      {"IF 1 = 1 LogText(0, \"a\");", "Error 1:Expected BEGIN"},
+      {"IF 1 = 1 BEGIN", "Error 1:END missing"},
+      {"WHILE BEGIN END;", "Error 1:missing operand(s) in expression"},
+      {"ELSE;", "Error 1:END or ELSE or ELSE without preceding IF"},
+      {"BEGIN END", "Error 1:; expected"},
+      {"WHILE 1 = 1 BEGIN WQUIT END;", "Error 1:; expected"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+// Statements run by eval take the branch the condition chooses and leave
+// the stack as it was.
+TEST_F(Flow, EvalRunsBranches) {
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  EXPECT_TRUE(eval("IF 1 = 2 BEGIN exit(1, \"no\"); END ELSE BEGIN WHILE 1 = 1 BEGIN WQUIT; END; END;", STYP_UNK,
+                   exec, err))
+      << err + 1;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+}  // namespace
