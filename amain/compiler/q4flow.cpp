@@ -1,11 +1,14 @@
 #include "compiler/q4flow.h"
 
+#include <string>
+
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"
 #include "compiler/q4keyw.h"
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
+#include "compiler/q4scope.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 
@@ -52,15 +55,75 @@ void condition(glExecType* exec, glCompType* comp) {
   comp->opTop = 0;
 }
 
-// body-start: BEGIN
-void open_block(int kind, glExecType* exec, glCompType* comp) {
+// declarations: { type name {"," name} ";" }
+// Declares the block's variables; the first one opens the local frame
+// (96, level, 0, a declaration per variable, 0), unless force opened it
+// already. Returns whether the block has a frame.
+bool declarations(bool force, glExecType* exec, glCompType* comp) {
+  bool frame = false;
+  auto open_frame = [&]() {
+    frame = true;
+    comp->blockLevel++;
+    // Each level is a block-marker slot of the running frame.
+    if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
+    Co_emit(96, exec, comp);
+    Co_emit(comp->blockLevel, exec, comp);
+    Co_emit(0, exec, comp);
+  };
+  if (force) open_frame();
+  int count = 0, strLen = 0;
+  for (;;) {
+    int type = Co_typ_test(comp);
+    if (type == 0 || type == STYP_RECORD || type == STYP_ROW) break;
+    if (!frame) open_frame();
+    Pre_token(nullptr, exec, comp);
+    if (type == STYP_STR) {
+      if (comp->token == TOK_INT) {
+        strLen = comp->tokInt;
+        Pre_token(nullptr, exec, comp);
+      } else {
+        Co_err("String length missing", comp);
+      }
+    }
+    for (;;) {
+      if (comp->token != TOK_IDENT || comp->tokSym < 0) {
+        Co_err("Variable name expected", comp);
+        break;
+      }
+      const SymbolEntry& sym = comp->symbols[size_t(comp->tokSym)];
+      if (sym.cls != SY_UNKNOWN && sym.cls != SY_USER) {
+        Co_err((std::string("Illegal as variable name: ") + comp->tokText).c_str(), comp);
+      } else {
+        if (sym.cls == SY_USER && size_t(sym.value) >= size_t(comp->scopeStack.back()))
+          Co_err((std::string("Already defined in this block ") + comp->tokText).c_str(), comp);
+        if (++count > 127) Co_err("Too many variables", comp);
+        Co_emit(type, exec, comp);
+        for (int i = 0; i < 3; i++) Co_emit(0, exec, comp);
+        if (type == STYP_STR) Co_emit16(strLen, exec, comp);
+        Co_declare_var(comp->tokSym, type, false, false, false, nullptr, nullptr, comp);
+      }
+      Pre_token(nullptr, exec, comp);
+      if (comp->token != TOK_COMMA) break;
+      Pre_token(nullptr, exec, comp);
+    }
+    if (comp->token != TOK_SEMI) break;
+    Pre_token(nullptr, exec, comp);
+  }
+  if (frame) Co_emit(0, exec, comp);
+  return frame;
+}
+
+// body-start: BEGIN declarations
+void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
   if (!at_keyword(BEGIN, comp)) {
     Co_err("Expected BEGIN", comp);
     return;
   }
   Pre_token(nullptr, exec, comp);
   push_label(Co_new_label(kBlockLabel, comp), comp);
-  comp->blockKinds.push_back(int16_t(kind));
+  comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
+  bool frame = declarations(force, exec, comp);
+  comp->blockKinds.push_back(kind | (frame ? kBlockFrame : 0));
 }
 
 // The false branch of an IF chain: pop F and E, jump to E, resolve F and
@@ -83,7 +146,7 @@ void if_statement(glExecType* exec, glCompType* comp) {
   push_label(f, comp);
   Co_label_jump(f, kGotoIfFalse, exec, comp);
   if (at_keyword(THEN, comp)) Pre_token(nullptr, exec, comp);
-  open_block(IF, exec, comp);
+  open_block(IF, false, exec, comp);
 }
 
 // while-statement: WHILE condition BEGIN ...
@@ -95,10 +158,12 @@ void while_statement(glExecType* exec, glCompType* comp) {
   int exit = Co_new_label(kWhileLabel, comp);
   push_label(exit, comp);
   Co_label_jump(exit, kGotoIfFalse, exec, comp);
-  open_block(WHILE, exec, comp);
+  open_block(WHILE, false, exec, comp);
 }
 
 // wquit-statement: WQUIT ";"
+// Closes the frame of every block it leaves, the loop's own included, and
+// jumps to the loop's exit at the loop's level.
 void wquit_statement(glExecType* exec, glCompType* comp) {
   int target = -1;
   for (size_t i = comp->labelStack.size(); i-- > 0;) {
@@ -107,10 +172,26 @@ void wquit_statement(glExecType* exec, glCompType* comp) {
       break;
     }
   }
-  if (target < 0) {
+  int frames = 0;
+  bool inLoop = false;
+  for (size_t i = comp->blockKinds.size(); i-- > 0;) {
+    if (comp->blockKinds[i] & kBlockFrame) frames++;
+    if ((comp->blockKinds[i] & 0xFFFF) == WHILE) {
+      inLoop = true;
+      break;
+    }
+  }
+  if (target < 0 || !inLoop) {
     Co_err("Previous WHILE missing", comp);
   } else {
+    for (int i = 0; i < frames; i++) {
+      Co_emit(160, exec, comp);
+      Co_emit(1, exec, comp);
+    }
+    int16_t level = comp->blockLevel;
+    comp->blockLevel = int16_t(level - frames);
     Co_label_jump(target, kGoto, exec, comp);
+    comp->blockLevel = level;
   }
   expect_semicolon(comp);
 }
@@ -121,14 +202,24 @@ void end_statement(glExecType* exec, glCompType* comp) {
     Co_err("Spurious end", comp);
     return;
   }
-  int kind = comp->blockKinds.back();
+  int kind = comp->blockKinds.back() & 0xFFFF;
+  bool frame = (comp->blockKinds.back() & kBlockFrame) != 0;
   comp->blockKinds.pop_back();
+  Co_scope_restore(comp);
+  if (frame) {
+    // Only a plain block at level 1 (a routine or top-level body) returns;
+    // every other block closes its own frame.
+    bool returns = kind == 0 && comp->blockLevel == 1;
+    Co_emit(returns ? 128 : 160, exec, comp);
+    Co_emit(returns ? 0 : 1, exec, comp);
+    comp->blockLevel--;
+  }
   Co_label_def(pop_label(kBlockLabel, comp), exec, comp);
   if (kind == IF) {
     if (at_keyword(ELSE, comp)) {
       else_part(exec, comp);
       Pre_token(nullptr, exec, comp);
-      open_block(IF, exec, comp);
+      open_block(IF, false, exec, comp);
       return;
     }
     Co_label_def(pop_label(kIfLabel, comp), exec, comp);
@@ -146,10 +237,14 @@ void end_statement(glExecType* exec, glCompType* comp) {
 
 bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
   switch (keyword) {
-    case BEGIN:
+    case BEGIN: {
+      // A top-level block always has a frame: its END returns.
       push_label(Co_new_label(kBlockLabel, comp), comp);
-      comp->blockKinds.push_back(0);
+      comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
+      bool frame = declarations(comp->blockLevel == 0, exec, comp);
+      comp->blockKinds.push_back(frame ? kBlockFrame : 0);
       return true;
+    }
     case END: end_statement(exec, comp); return true;
     case IF: if_statement(exec, comp); return true;
     case ELSE:

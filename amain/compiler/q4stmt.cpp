@@ -12,6 +12,7 @@
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
 #include "compiler/q4unit.h"
+#include "vm/m4atom.h"
 #include "vm/m4exec.h"
 
 namespace {
@@ -27,6 +28,36 @@ void Co_keyw(m4envtype* env, int keyword, glExecType* exec, glCompType* comp) {
   Pre_token(env, exec, comp);
   if (keyword == ENDWEBOUT || Co_flow(env, keyword, exec, comp)) return;
   Co_err("Keyword in illegal context", comp);
+}
+
+// assignment: variable "=" expression
+// Stores into a plain local variable with 80 (Put Var), type, scope, slot.
+void Co_let(int entry, glExecType* exec, glCompType* comp) {
+  CoScopeSym& target = comp->scopeSyms[size_t(entry)];
+  if (target.number < 0 || size_t(target.number) >= comp->vars.size()) return;
+  const CoVarDesc v = comp->vars[size_t(target.number)];
+  int scope = target.level;
+  target.useCount++;
+  Pre_token(nullptr, exec, comp);
+  if (v.array || v.vector || v.trans || v.type == STYP_RECORD || v.type == STYP_ROW) {
+    Co_err("Illegal syntax", comp);
+    return;
+  }
+  if (comp->token != TOK_OP || comp->tokOp != 7) {
+    Co_err("Missing = in let statement", comp);
+    return;
+  }
+  Pre_token(nullptr, exec, comp);
+  int16_t base = comp->typeTop;
+  Co_expr(exec, comp, 1);
+  if (comp->typeTop == base + 1)
+    Co_typ_match(co_full_type{v.type, 0, 0}, Co_full(comp->typeStack[comp->typeTop]), 1, exec, comp);
+  Co_emit(80, exec, comp);
+  Co_emit(v.type, exec, comp);
+  Co_emit(scope, exec, comp);
+  Co_emit(v.slot, exec, comp);
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
 }
 
 // statement: word-statement | ";"
@@ -55,6 +86,11 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
       char kind = comp->scopeSyms[size_t(sym.value)].kind;
       if (kind == '*' || kind == ',' || kind == '1') {
         if (Co_userfuncall(kind, KW_NONE, KW_NONE, exec, comp) != 0) Co_emit(102, exec, comp);
+        return;
+      }
+      if (kind == ')') {
+        Co_let(sym.value, exec, comp);
+        if (comp->token != TOK_SEMI) Co_err("; expected", comp);
         return;
       }
       if (kind == '.') {

@@ -1,6 +1,7 @@
 // Compilation units: the code-part frame and the statement loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,51 @@ TEST_F(Flow, IfElseAndWhileBytes) {
   EXPECT_EQ(Body("WHILE 1 = 2 BEGIN " + log + " END;"),
             Cat({no, {171}, Off(n + 5), b, {165}, Off(-(6 + 5 + n + 5))}));
   EXPECT_EQ(Body("WHILE 1 = 1 BEGIN WQUIT; END;"), Cat({yes, {171}, Off(10), {165}, Off(5), {165}, Off(-21)}));
-  EXPECT_EQ(Body("BEGIN " + log + " END;"), b);
+  // A top-level BEGIN block always has a frame and returns at its END.
+  EXPECT_EQ(Body("BEGIN " + log + " END;"), Cat({{96, 1, 0, 0}, b, {128, 0}}));
+}
+
+// Declarations open the frame: 96, level, 0, one entry per variable, 0.
+TEST_F(Flow, DeclarationsAndAssignments) {
+  EXPECT_EQ(Body("BEGIN INTEGER a, b; STRING 20 s; a = 1; b = a; s = \"x\"; END;"),
+            Cat({{96, 1, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 0, 20, 0},
+                 {33, 1, 80, 2, 1, 1},
+                 {64, 2, 1, 1, 80, 2, 1, 2},
+                 {32, 1, 'x', 80, 4, 1, 3},
+                 {128, 0}}));
+  // An inner declaration hides the outer one until its block ends.
+  std::vector<int> r = Body("BEGIN INTEGER a; IF 1 = 1 BEGIN REAL a; a = 1; END; a = 2; END;");
+  ASSERT_GE(r.size(), 10u);
+  EXPECT_EQ(std::vector<int>(r.end() - 8, r.end()), std::vector<int>({33, 2, 80, 2, 1, 1, 128, 0}));
+}
+
+// An IF or WHILE with variables at the top level closes its frame with
+// 160 1 and does not return from the whole run.
+TEST_F(Flow, TopLevelBlockWithVariablesClosesItsFrame) {
+  std::vector<int> yes = {33, 1, 33, 1, 2, 18};
+  std::vector<int> body = {96, 1, 0, 2, 0, 0, 0, 0, 33, 1, 80, 2, 1, 1, 160, 1};
+  EXPECT_EQ(Body("IF 1 = 1 BEGIN INTEGER a; a = 1; END;"), Cat({yes, {171}, Off(int(body.size())), body}));
+}
+
+// WQUIT closes the frame of every block it leaves before it jumps.
+TEST_F(Flow, WquitClosesTheFramesItLeaves) {
+  std::string text = "WHILE 1 = 1 BEGIN INTEGER a; a = 1; IF 1 = 1 BEGIN INTEGER b; b = 2; WQUIT; END; END;";
+  std::vector<int> r = Body(text);
+  std::vector<int> leave = {33, 2, 80, 2, 2, 1, 160, 1, 160, 1, 165};
+  EXPECT_NE(std::search(r.begin(), r.end(), leave.begin(), leave.end()), r.end());
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+// Levels with variables are block-marker slots of the frame: past the last
+// slot the unit fails instead of writing past the frame.
+TEST_F(Flow, TooDeepBlocksAreACompileError) {
+  std::string text;
+  for (int i = 0; i < 8; i++) text += "IF 1 = 1 BEGIN INTEGER v" + std::to_string(i) + "; v" + std::to_string(i) + " = 1; ";
+  for (int i = 0; i < 8; i++) text += "END; ";
+  EXPECT_EQ(Part(text).error, "Error 1:display level not allowed");
 }
 
 TEST_F(Flow, Errors) {
@@ -148,6 +193,10 @@ TEST_F(Flow, Errors) {
       {"WHILE BEGIN END;", "Error 1:missing operand(s) in expression"},
       {"ELSE;", "Error 1:END or ELSE or ELSE without preceding IF"},
       {"BEGIN END", "Error 1:; expected"},
+      {"BEGIN INTEGER a, a; a = 1; END;", "Error 1:Already defined in this block A"},
+      {"BEGIN INTEGER a; a 1; END;", "Error 1:Missing = in let statement"},
+      {"BEGIN INTEGER a; a = 1 END;", "Error 1:; expected"},
+      {"BEGIN STRING s; END;", "Error 1:String length missing"},
       {"WHILE 1 = 1 BEGIN WQUIT END;", "Error 1:; expected"},
   };
   for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
