@@ -164,6 +164,7 @@ constexpr int kTypeStackSize = 3000;
 constexpr int kCodeStoreMax = 8000000;
 constexpr int kMaxNesting = 200;
 constexpr int kBackpatchMax = 20001;
+constexpr int32_t kBlockFrame = 0x10000;
 
 struct glCompType {
   // Token state (lexer).
@@ -218,6 +219,10 @@ struct glCompType {
   int32_t currentRoutine;  // -1 outside any routine
   std::vector<CoLabel> labels;
   std::vector<CoBackpatch> backpatches;
+  std::vector<int32_t> labelStack;  // open labels of the blocks being compiled
+  // Each open block: its keyword (0 BEGIN, 6 WHILE, 24 IF), plus kBlockFrame
+  // when it opened a local frame.
+  std::vector<int32_t> blockKinds;
   int32_t transScopeMark;  // scopeSyms size before the transaction variables
 
   // Code store: emitted at the execution context's pc; grown on demand up

@@ -11,6 +11,7 @@
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"
+#include "compiler/q4stmt.h"
 #include "compiler/q4unit.h"
 #include "vm/m4exec.h"
 #include "vm/m4interp.h"
@@ -72,7 +73,7 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
   DeclareTransVars(nullptr);
   Pre_token(nullptr, exec, comp);
   if (wanted == 0) {
-    Co_err("Statements can not be evaluated", comp);
+    Co_comp2(nullptr, exec, comp);
   } else {
     Co_expr(exec, comp, 0);
     if (comp->typeTop != 1 || comp->token != TOK_EOS) {
@@ -133,8 +134,8 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
   bool failed = exec->runError != 0;
   if (!failed) {
     Pop_code_pointer(exec);
-    // One value more than before, and nothing else.
-    if (exec->stackSz != startSz + 48) failed = true;
+    // One value more than before (none for statements), and nothing else.
+    if (exec->stackSz != startSz + (wanted != 0 ? 48 : 0)) failed = true;
   }
   if (failed) {
     std::string why = exec->runError ? LastRunErrorText() : "Illegal expression syntax";

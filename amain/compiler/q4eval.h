@@ -21,11 +21,11 @@ struct m4envtype;
 // Compiles the text as one expression of type wanted into *code (the
 // expression's code from offset 8). An empty text or ";" succeeds with no
 // code. The whole text must be one expression ("Illegal expression
-// syntax" otherwise); wanted 0 (statements) is refused.
+// syntax" otherwise); wanted 0 compiles statements to the end of the text.
 bool compile_expr(m4envtype* env, const char* text, stack_type wanted, glExecType* exec,
                   std::vector<unsigned char>* code);
 // Compiles and runs the text; its value is left on top of the data
-// stack. False on a compile error, a run-time error (the stacks are then as
+// stack (statements, wanted 0, leave nothing). False on a compile error, a run-time error (the stacks are then as
 // before) or an empty text. error: a length-byte buffer of 256 bytes for
 // the first error's text, or null.
 bool eval(const char* text, stack_type wanted, glExecType* exec, char* error);

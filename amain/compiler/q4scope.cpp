@@ -34,6 +34,12 @@ void Co_scope_open(glCompType* comp) {
 
 void Co_scope_close(glCompType* comp) {
   if (comp->scopeStack.empty()) return;
+  Co_scope_restore(comp);
+  if (comp->blockLevel > 0) comp->blockLevel--;
+}
+
+void Co_scope_restore(glCompType* comp) {
+  if (comp->scopeStack.empty()) return;
   size_t mark = size_t(comp->scopeStack.back());
   comp->scopeStack.pop_back();
   // Newest first, so a name declared twice ends with its oldest meaning.
@@ -46,7 +52,6 @@ void Co_scope_close(glCompType* comp) {
     }
   }
   comp->scopeSyms.resize(mark);
-  if (comp->blockLevel > 0) comp->blockLevel--;
 }
 
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,

@@ -18,6 +18,9 @@ int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp);
 // it.
 void Co_scope_open(glCompType* comp);
 void Co_scope_close(glCompType* comp);
+// Closes the innermost scope without changing the block level (a block that
+// opened no frame).
+void Co_scope_restore(glCompType* comp);
 // Declares symbol as a local variable of the current scope (slot = its
 // place in the scope, counted from 1). Returns the scope entry, -1 refused.
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,

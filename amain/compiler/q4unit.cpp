@@ -8,6 +8,8 @@ void Co_reset_unit(glCompType* comp) {
   comp->code.clear();
   comp->labels.clear();
   comp->backpatches.clear();
+  comp->labelStack.clear();
+  comp->blockKinds.clear();
   comp->blockLevel = 0;
   comp->scopeSyms.clear();
   comp->scopeStack.clear();

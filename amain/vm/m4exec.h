@@ -29,7 +29,10 @@ constexpr int kCallSlots = 201;
 constexpr int kMaxFrames = 199;
 // Scope slots of a frame: 1 is the routine body's block, 2 a block with
 // declarations nested in it; slot 0 is not used.
-constexpr int kFrameScopes = 3;
+// Block markers a frame can hold: slot 0 is unused, blocks with variables
+// nested up to level kFrameScopes - 1 fill the others. The compiler refuses
+// deeper levels, so Make Block never writes past the array.
+constexpr int kFrameScopes = 8;
 
 // One call-stack frame: where to go on when the callee returns. A null
 // code base marks an exit frame (returning into it hands control back to

@@ -118,7 +118,7 @@ TEST_F(Expr, FirstErrorOfBadTexts) {
       {"mid \"a\"", STYP_STR, "Error 1:Missing ("},
       {"EndRecord", STYP_INT, "Error 1:Instruction in illegal context"},
       {"RecordStore", STYP_INT, "Error 1:Updating primitive function, not allowed here"},
-      {"1", STYP_UNK, "Error 1:Statements can not be evaluated"},
+      {"1", STYP_UNK, "Error 1:Illegal syntax"},
   };
   for (const Case& c : cases) EXPECT_EQ(Error(c.text, c.wanted), c.error) << c.text;
 }

@@ -1,0 +1,257 @@
+#include "compiler/q4flow.h"
+
+#include <string>
+
+#include "compiler/q4comp.h"
+#include "compiler/q4diag.h"
+#include "compiler/q4expr.h"
+#include "compiler/q4keyw.h"
+#include "compiler/q4label.h"
+#include "compiler/q4lex.h"
+#include "compiler/q4scope.h"
+#include "vm/m4atom.h"
+#include "vm/m4exec.h"
+
+namespace {
+
+constexpr int kBlockLabel = 0, kIfLabel = 1, kWhileLabel = 2;
+constexpr int kGoto = 165, kGotoIfFalse = 171;
+
+void push_label(int label, glCompType* comp) { comp->labelStack.push_back(label); }
+
+// Pops the top label, which should be of kind; -1 when the stack is empty.
+int pop_label(int kind, glCompType* comp) {
+  if (comp->labelStack.empty()) {
+    Co_err(kind == kWhileLabel ? "END or WQUIT without preceding WHILE" : "END or ELSE or ELSE without preceding IF",
+           comp);
+    return -1;
+  }
+  int label = comp->labelStack.back();
+  comp->labelStack.pop_back();
+  if (comp->labels[size_t(label)].kind != kind) Co_err("Illegal IF/WHILE construction", comp);
+  return label;
+}
+
+bool at_keyword(int keyword, const glCompType* comp) {
+  if (comp->token != TOK_IDENT || comp->tokSym < 0 || size_t(comp->tokSym) >= comp->symbols.size()) return false;
+  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
+  return s.cls == SY_KEYW && s.value == keyword;
+}
+
+void expect_semicolon(glCompType* comp) {
+  if (comp->token != TOK_SEMI) Co_err("; expected", comp);
+}
+
+// condition: expression, compared with "=" and converted to a boolean.
+void condition(glExecType* exec, glCompType* comp) {
+  int16_t base = comp->typeTop;
+  Co_expr(exec, comp, 0);
+  if (comp->typeTop != base + 1) {
+    Co_err("missing operand(s) in expression", comp);
+  } else {
+    Co_typ_match(co_full_type{STYP_BOOL, 0, 0}, Co_full(comp->typeStack[comp->typeTop]), 1, exec, comp);
+  }
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
+}
+
+// declarations: { type name {"," name} ";" }
+// Declares the block's variables; the first one opens the local frame
+// (96, level, 0, a declaration per variable, 0), unless force opened it
+// already. Returns whether the block has a frame.
+bool declarations(bool force, glExecType* exec, glCompType* comp) {
+  bool frame = false;
+  auto open_frame = [&]() {
+    frame = true;
+    comp->blockLevel++;
+    // Each level is a block-marker slot of the running frame.
+    if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
+    Co_emit(96, exec, comp);
+    Co_emit(comp->blockLevel, exec, comp);
+    Co_emit(0, exec, comp);
+  };
+  if (force) open_frame();
+  int count = 0, strLen = 0;
+  for (;;) {
+    int type = Co_typ_test(comp);
+    if (type == 0 || type == STYP_RECORD || type == STYP_ROW) break;
+    if (!frame) open_frame();
+    Pre_token(nullptr, exec, comp);
+    if (type == STYP_STR) {
+      if (comp->token == TOK_INT) {
+        strLen = comp->tokInt;
+        Pre_token(nullptr, exec, comp);
+      } else {
+        Co_err("String length missing", comp);
+      }
+    }
+    for (;;) {
+      if (comp->token != TOK_IDENT || comp->tokSym < 0) {
+        Co_err("Variable name expected", comp);
+        break;
+      }
+      const SymbolEntry& sym = comp->symbols[size_t(comp->tokSym)];
+      if (sym.cls != SY_UNKNOWN && sym.cls != SY_USER) {
+        Co_err((std::string("Illegal as variable name: ") + comp->tokText).c_str(), comp);
+      } else {
+        if (sym.cls == SY_USER && size_t(sym.value) >= size_t(comp->scopeStack.back()))
+          Co_err((std::string("Already defined in this block ") + comp->tokText).c_str(), comp);
+        if (++count > 127) Co_err("Too many variables", comp);
+        Co_emit(type, exec, comp);
+        for (int i = 0; i < 3; i++) Co_emit(0, exec, comp);
+        if (type == STYP_STR) Co_emit16(strLen, exec, comp);
+        Co_declare_var(comp->tokSym, type, false, false, false, nullptr, nullptr, comp);
+      }
+      Pre_token(nullptr, exec, comp);
+      if (comp->token != TOK_COMMA) break;
+      Pre_token(nullptr, exec, comp);
+    }
+    if (comp->token != TOK_SEMI) break;
+    Pre_token(nullptr, exec, comp);
+  }
+  if (frame) Co_emit(0, exec, comp);
+  return frame;
+}
+
+// body-start: BEGIN declarations
+void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
+  if (!at_keyword(BEGIN, comp)) {
+    Co_err("Expected BEGIN", comp);
+    return;
+  }
+  Pre_token(nullptr, exec, comp);
+  push_label(Co_new_label(kBlockLabel, comp), comp);
+  comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
+  bool frame = declarations(force, exec, comp);
+  comp->blockKinds.push_back(kind | (frame ? kBlockFrame : 0));
+}
+
+// The false branch of an IF chain: pop F and E, jump to E, resolve F and
+// push E and a new F.
+void else_part(glExecType* exec, glCompType* comp) {
+  int f = pop_label(kIfLabel, comp);
+  int e = pop_label(kIfLabel, comp);
+  push_label(e, comp);
+  Co_label_jump(e, kGoto, exec, comp);
+  Co_label_def(f, exec, comp);
+  push_label(Co_new_label(kIfLabel, comp), comp);
+}
+
+// if-statement: IF condition [THEN] BEGIN ...
+void if_statement(glExecType* exec, glCompType* comp) {
+  condition(exec, comp);
+  int e = Co_new_label(kIfLabel, comp);
+  int f = Co_new_label(kIfLabel, comp);
+  push_label(e, comp);
+  push_label(f, comp);
+  Co_label_jump(f, kGotoIfFalse, exec, comp);
+  if (at_keyword(THEN, comp)) Pre_token(nullptr, exec, comp);
+  open_block(IF, false, exec, comp);
+}
+
+// while-statement: WHILE condition BEGIN ...
+void while_statement(glExecType* exec, glCompType* comp) {
+  int start = Co_new_label(kWhileLabel, comp);
+  push_label(start, comp);
+  Co_label_def(start, exec, comp);
+  condition(exec, comp);
+  int exit = Co_new_label(kWhileLabel, comp);
+  push_label(exit, comp);
+  Co_label_jump(exit, kGotoIfFalse, exec, comp);
+  open_block(WHILE, false, exec, comp);
+}
+
+// wquit-statement: WQUIT ";"
+// Closes the frame of every block it leaves, the loop's own included, and
+// jumps to the loop's exit at the loop's level.
+void wquit_statement(glExecType* exec, glCompType* comp) {
+  int target = -1;
+  for (size_t i = comp->labelStack.size(); i-- > 0;) {
+    if (comp->labels[size_t(comp->labelStack[i])].kind == kWhileLabel) {
+      target = comp->labelStack[i];
+      break;
+    }
+  }
+  int frames = 0;
+  bool inLoop = false;
+  for (size_t i = comp->blockKinds.size(); i-- > 0;) {
+    if (comp->blockKinds[i] & kBlockFrame) frames++;
+    if ((comp->blockKinds[i] & 0xFFFF) == WHILE) {
+      inLoop = true;
+      break;
+    }
+  }
+  if (target < 0 || !inLoop) {
+    Co_err("Previous WHILE missing", comp);
+  } else {
+    for (int i = 0; i < frames; i++) {
+      Co_emit(160, exec, comp);
+      Co_emit(1, exec, comp);
+    }
+    int16_t level = comp->blockLevel;
+    comp->blockLevel = int16_t(level - frames);
+    Co_label_jump(target, kGoto, exec, comp);
+    comp->blockLevel = level;
+  }
+  expect_semicolon(comp);
+}
+
+// end-statement: END ";" | END ELSE BEGIN ...
+void end_statement(glExecType* exec, glCompType* comp) {
+  if (comp->blockKinds.empty()) {
+    Co_err("Spurious end", comp);
+    return;
+  }
+  int kind = comp->blockKinds.back() & 0xFFFF;
+  bool frame = (comp->blockKinds.back() & kBlockFrame) != 0;
+  comp->blockKinds.pop_back();
+  Co_scope_restore(comp);
+  if (frame) {
+    // Only a plain block at level 1 (a routine or top-level body) returns;
+    // every other block closes its own frame.
+    bool returns = kind == 0 && comp->blockLevel == 1;
+    Co_emit(returns ? 128 : 160, exec, comp);
+    Co_emit(returns ? 0 : 1, exec, comp);
+    comp->blockLevel--;
+  }
+  Co_label_def(pop_label(kBlockLabel, comp), exec, comp);
+  if (kind == IF) {
+    if (at_keyword(ELSE, comp)) {
+      else_part(exec, comp);
+      Pre_token(nullptr, exec, comp);
+      open_block(IF, false, exec, comp);
+      return;
+    }
+    Co_label_def(pop_label(kIfLabel, comp), exec, comp);
+    Co_label_def(pop_label(kIfLabel, comp), exec, comp);
+  } else if (kind == WHILE) {
+    int exit = pop_label(kWhileLabel, comp);
+    int start = pop_label(kWhileLabel, comp);
+    Co_label_jump(start, kGoto, exec, comp);
+    Co_label_def(exit, exec, comp);
+  }
+  expect_semicolon(comp);
+}
+
+}  // namespace
+
+bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
+  switch (keyword) {
+    case BEGIN: {
+      // A top-level block always has a frame: its END returns.
+      push_label(Co_new_label(kBlockLabel, comp), comp);
+      comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
+      bool frame = declarations(comp->blockLevel == 0, exec, comp);
+      comp->blockKinds.push_back(frame ? kBlockFrame : 0);
+      return true;
+    }
+    case END: end_statement(exec, comp); return true;
+    case IF: if_statement(exec, comp); return true;
+    case ELSE:
+      else_part(exec, comp);
+      return true;
+    case WHILE: while_statement(exec, comp); return true;
+    case WQUIT: wquit_statement(exec, comp); return true;
+    default: return false;
+  }
+}

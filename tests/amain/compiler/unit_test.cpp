@@ -1,0 +1,216 @@
+// Compilation units: the code-part frame and the statement loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "compfixture.h"
+#include "compiler/q4stmt.h"
+
+namespace {
+
+class Unit : public CompTest {
+ public:
+  // The whole code part, or the first error ("Error ...").
+  CompileResult Part(const std::string& text) {
+    unsigned char err[256] = {0};
+    comp->evalMode = true;
+    comp->evalError = err;
+    std::vector<unsigned char> code;
+    bool ok = Compile_it(text.data(), int(text.size()), &code, exec, comp);
+    comp->evalMode = false;
+    comp->evalError = nullptr;
+    CompileResult r;
+    if (!ok) {
+      r.error = std::string(reinterpret_cast<char*>(err + 1), err[0]);
+      EXPECT_TRUE(code.empty());
+      return r;
+    }
+    r.bytes.assign(code.begin(), code.end());
+    return r;
+  }
+  static std::vector<int> Frame(std::vector<int> body) {
+    int end = 8 + int(body.size()) + 2;
+    std::vector<int> bytes = {0, 0, (end - 4) >> 8, (end - 4) & 255, 0, 0, 0, 0};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    for (int b : {128, 39, 255, 255, 255, 255, 255, 255, 255, 255}) bytes.push_back(b);
+    return bytes;
+  }
+};
+
+// Offset 0 holds the end of code minus 4: readers find the tables there + 4.
+TEST_F(Unit, EmptyUnitsAreTheBareFrame) {
+  std::vector<int> empty = {0, 0, 0, 6, 0, 0, 0, 0, 128, 39, 255, 255, 255, 255, 255, 255, 255, 255};
+  for (const char* text : {"", ";;;", "\n// nothing\n;"}) EXPECT_EQ(Part(text).bytes, empty) << text;
+  EXPECT_EQ(Frame({}), empty);
+}
+
+// A built-in call as a statement: its arguments, then family and index.
+TEST_F(Unit, BuiltinCallStatement) {
+  int sym = Symbol_2find(comp, "LOGTEXT", 7, false);
+  ASSERT_GE(sym, 0);
+  const BuiltinDecl& d = comp->builtins[size_t(comp->symbols[size_t(sym)].value)];
+  CompileResult r = Part("LogText(0, \"a\");");
+  ASSERT_EQ(r.error, "");
+  std::vector<int> body(r.bytes.begin() + 8, r.bytes.end() - 10);
+  ASSERT_GE(body.size(), 2u);
+  EXPECT_EQ(body[body.size() - 2], d.family);
+  EXPECT_EQ(body[body.size() - 1], d.index);
+  EXPECT_EQ(r.bytes, Frame(body));
+}
+
+// Statements the loop refuses; the unit fails and the loop reaches the end.
+TEST_F(Unit, RefusedStatements) {
+  // A named constant as a statement would push a value that nothing pops.
+  int sym = Symbol_2find(comp, "KTESTCONST", 10, true);
+  comp->symbols[size_t(sym)].cls = SY_ENUM;
+  comp->symbols[size_t(sym)].value = 5;
+  SaveIceArea(comp);
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"1;", "Error 1:Illegal syntax"},
+      {"KTestConst;", "Error 1:Illegal syntax"},
+      {"THEN;", "Error 1:Keyword in illegal context"},
+      {"NoSuchWord;", "Error 1:Symbol in illegal context :NOSUCHWORD"},
+      {";\n;\n(;", "Error 1:Illegal syntax"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  EXPECT_EQ(Part("ENDWEBOUT;").error, "");
+}
+
+// eval of statements runs them and leaves nothing on the stack.
+TEST_F(Unit, EvalOfStatements) {
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  EXPECT_TRUE(eval("LogText(0, \"eval statement\");", STYP_UNK, exec, err));
+  EXPECT_EQ(StackDepth(exec), depth);
+  EXPECT_FALSE(eval("1;", STYP_UNK, exec, err));
+  EXPECT_EQ(std::string(err + 1, size_t(static_cast<unsigned char>(err[0]))), "Error 1:Illegal syntax");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> Off(int offset) {
+  uint32_t u = uint32_t(offset);
+  return {int(u >> 24), int((u >> 16) & 255), int((u >> 8) & 255), int(u & 255)};
+}
+std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class Flow : public Unit {
+ public:
+  // The code of one statement, without the frame.
+  std::vector<int> Body(const std::string& text) {
+    CompileResult r = Part(text);
+    EXPECT_EQ(r.error, "") << text;
+    if (r.bytes.size() < 18) return {};
+    return std::vector<int>(r.bytes.begin() + 8, r.bytes.end() - 10);
+  }
+};
+
+const char* const kLog = "LogText(0, \"a\");";
+
+// Blocks without variables open no frame: IF at the top level needs no
+// enclosing block and its END closes only the IF.
+TEST_F(Flow, IfElseAndWhileBytes) {
+  std::vector<int> b = Body(kLog);
+  int n = int(b.size());
+  std::vector<int> yes = {33, 1, 33, 1, 2, 18}, no = {33, 1, 33, 2, 2, 18};
+  std::string log = kLog;
+  EXPECT_EQ(Body("IF 1 = 1 THEN BEGIN " + log + " END;"), Cat({yes, {171}, Off(n), b}));
+  EXPECT_EQ(Body("IF 1 = 2 BEGIN " + log + " END ELSE BEGIN " + log + " END;"),
+            Cat({no, {171}, Off(n + 5), b, {165}, Off(n), b}));
+  // A second ELSE chains on the else block.
+  EXPECT_EQ(Body("IF 1 = 2 BEGIN END ELSE BEGIN END ELSE BEGIN END;"),
+            Cat({no, {171}, Off(5), {165}, Off(5), {165}, Off(0)}));
+  EXPECT_EQ(Body("WHILE 1 = 2 BEGIN " + log + " END;"),
+            Cat({no, {171}, Off(n + 5), b, {165}, Off(-(6 + 5 + n + 5))}));
+  EXPECT_EQ(Body("WHILE 1 = 1 BEGIN WQUIT; END;"), Cat({yes, {171}, Off(10), {165}, Off(5), {165}, Off(-21)}));
+  // A top-level BEGIN block always has a frame and returns at its END.
+  EXPECT_EQ(Body("BEGIN " + log + " END;"), Cat({{96, 1, 0, 0}, b, {128, 0}}));
+}
+
+// Declarations open the frame: 96, level, 0, one entry per variable, 0.
+TEST_F(Flow, DeclarationsAndAssignments) {
+  EXPECT_EQ(Body("BEGIN INTEGER a, b; STRING 20 s; a = 1; b = a; s = \"x\"; END;"),
+            Cat({{96, 1, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 0, 20, 0},
+                 {33, 1, 80, 2, 1, 1},
+                 {64, 2, 1, 1, 80, 2, 1, 2},
+                 {32, 1, 'x', 80, 4, 1, 3},
+                 {128, 0}}));
+  // An inner declaration hides the outer one until its block ends.
+  std::vector<int> r = Body("BEGIN INTEGER a; IF 1 = 1 BEGIN REAL a; a = 1; END; a = 2; END;");
+  ASSERT_GE(r.size(), 10u);
+  EXPECT_EQ(std::vector<int>(r.end() - 8, r.end()), std::vector<int>({33, 2, 80, 2, 1, 1, 128, 0}));
+}
+
+// An IF or WHILE with variables at the top level closes its frame with
+// 160 1 and does not return from the whole run.
+TEST_F(Flow, TopLevelBlockWithVariablesClosesItsFrame) {
+  std::vector<int> yes = {33, 1, 33, 1, 2, 18};
+  std::vector<int> body = {96, 1, 0, 2, 0, 0, 0, 0, 33, 1, 80, 2, 1, 1, 160, 1};
+  EXPECT_EQ(Body("IF 1 = 1 BEGIN INTEGER a; a = 1; END;"), Cat({yes, {171}, Off(int(body.size())), body}));
+}
+
+// WQUIT closes the frame of every block it leaves before it jumps.
+TEST_F(Flow, WquitClosesTheFramesItLeaves) {
+  std::string text = "WHILE 1 = 1 BEGIN INTEGER a; a = 1; IF 1 = 1 BEGIN INTEGER b; b = 2; WQUIT; END; END;";
+  std::vector<int> r = Body(text);
+  std::vector<int> leave = {33, 2, 80, 2, 2, 1, 160, 1, 160, 1, 165};
+  EXPECT_NE(std::search(r.begin(), r.end(), leave.begin(), leave.end()), r.end());
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+// Levels with variables are block-marker slots of the frame: past the last
+// slot the unit fails instead of writing past the frame.
+TEST_F(Flow, TooDeepBlocksAreACompileError) {
+  std::string text;
+  for (int i = 0; i < 8; i++) text += "IF 1 = 1 BEGIN INTEGER v" + std::to_string(i) + "; v" + std::to_string(i) + " = 1; ";
+  for (int i = 0; i < 8; i++) text += "END; ";
+  EXPECT_EQ(Part(text).error, "Error 1:display level not allowed");
+}
+
+TEST_F(Flow, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"END;", "Error 1:Spurious end"},
+      {"WQUIT;", "Error 1:Previous WHILE missing"},
+      {"IF 1 = 1 LogText(0, \"a\");", "Error 1:Expected BEGIN"},
+      {"IF 1 = 1 BEGIN", "Error 1:END missing"},
+      {"WHILE BEGIN END;", "Error 1:missing operand(s) in expression"},
+      {"ELSE;", "Error 1:END or ELSE or ELSE without preceding IF"},
+      {"BEGIN END", "Error 1:; expected"},
+      {"BEGIN INTEGER a, a; a = 1; END;", "Error 1:Already defined in this block A"},
+      {"BEGIN INTEGER a; a 1; END;", "Error 1:Missing = in let statement"},
+      {"BEGIN INTEGER a; a = 1 END;", "Error 1:; expected"},
+      {"BEGIN STRING s; END;", "Error 1:String length missing"},
+      {"WHILE 1 = 1 BEGIN WQUIT END;", "Error 1:; expected"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+// Statements run by eval take the branch the condition chooses and leave
+// the stack as it was.
+TEST_F(Flow, EvalRunsBranches) {
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  EXPECT_TRUE(eval("IF 1 = 2 BEGIN exit(1, \"no\"); END ELSE BEGIN WHILE 1 = 1 BEGIN WQUIT; END; END;", STYP_UNK,
+                   exec, err))
+      << err + 1;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+}  // namespace
