@@ -101,21 +101,22 @@ TEST_F(HotCopyTest, CopyDuringWritesEqualsDatabaseAtItsHeaderWrite) {
   std::string atHeader;
   int32_t id = 0;
   int commitsDuringCopy = 0;
-  for (uint32_t seed = 5000; seed < 100000; seed++) {
-    // Commits at a pace the copy can outrun: a file growing faster than
-    // the copy reads is never copied to its end.
+  uint32_t seed = 5000;
+  // Commits while the bulk copy runs; their sectors reach the copy as
+  // patches.
+  for (; commitsDuringCopy < 40 && D4E().copyState == 1; seed++, commitsDuringCopy++) {
     Commit(id, seed);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    int state = D4E().copyState;
-    if (state == 3 || state == 0) {
-      // This commit's header write closed the copy.
-      atHeader = FileBytes();
-      // Later commits must not reach the copy.
-      for (int i = 0; i < 20; i++) Commit(id, seed + 100000 + uint32_t(i));
-      break;
-    }
-    commitsDuringCopy++;
   }
+  // Then the copy catches up with the file, however slow the machine, and
+  // waits for the next header write.
+  for (int i = 0; i < 6000 && D4E().copyState == 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(D4E().copyState.load(), 1);
+  // This commit's header write closes the copy.
+  if (D4E().copyState == 2) Commit(id, seed);
+  atHeader = FileBytes();
+  // Later commits must not reach the copy.
+  for (int i = 0; i < 20; i++) Commit(id, seed + 100000 + uint32_t(i));
   WaitForCopy();
   EXPECT_GE(commitsDuringCopy, 3);
   ASSERT_FALSE(atHeader.empty());
