@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ class VmTest : public ::testing::Test {
   // Writes the parts as one object file and loads it; returns its path.
   std::string LoadParts(const std::vector<QobPart>& parts) {
     static int counter = 0;
-    std::string path = dir_.file("t" + std::to_string(++counter) + ".qob");
+    char name[32];
+    snprintf(name, sizeof name, "t%d.qob", ++counter);
+    std::string path = dir_.file(name);
     WriteBytes(path, QobFileBytes(parts));
     EXPECT_TRUE(MakeQob(path.c_str(), 0, exec));
     loaded_.push_back(path);

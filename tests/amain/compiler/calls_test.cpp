@@ -30,9 +30,10 @@ struct StatementUnit {
     comp->evalError = err;
     Co_scope_open(comp);
     for (int t = 1; t < kStackTypeCount; t++) {
-      declare("V" + std::to_string(t), t, false, false);
-      declare("A" + std::to_string(t), t, true, false);
-      declare("W" + std::to_string(t), t, false, true);
+      const std::string n = std::to_string(t);
+      declare(std::string("V").append(n), t, false, false);
+      declare(std::string("A").append(n), t, true, false);
+      declare(std::string("W").append(n), t, false, true);
     }
     CoRoutine r{};
     r.updating = 1;
