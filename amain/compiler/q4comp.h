@@ -164,6 +164,7 @@ constexpr int kTypeStackSize = 3000;
 constexpr int kCodeStoreMax = 8000000;
 constexpr int kMaxNesting = 200;
 constexpr int kBackpatchMax = 20001;
+constexpr int kMaxRoutines = 2000;
 constexpr int32_t kBlockFrame = 0x10000;
 
 struct glCompType {
@@ -224,6 +225,9 @@ struct glCompType {
   // when it opened a local frame.
   std::vector<int32_t> blockKinds;
   int32_t transScopeMark;  // scopeSyms size before the transaction variables
+  // Where the position of the next routine entry is patched: bytes 4..7 of
+  // the code part, then the link field of the last entry written.
+  int32_t lastLink;
 
   // Code store: emitted at the execution context's pc; grown on demand up
   // to kCodeStoreMax bytes.

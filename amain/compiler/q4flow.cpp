@@ -57,18 +57,20 @@ void condition(glExecType* exec, glCompType* comp) {
 
 // declarations: { type name {"," name} ";" }
 // Declares the block's variables; the first one opens the local frame
-// (96, level, 0, a declaration per variable, 0), unless force opened it
-// already. Returns whether the block has a frame.
-bool declarations(bool force, glExecType* exec, glCompType* comp) {
+// (96, level, argument count, a declaration per variable, 0), unless force
+// opened it already. A routine body (args >= 0) opens its frame at the
+// level its arguments were declared at. Returns whether the block has a
+// frame.
+bool declarations(bool force, glExecType* exec, glCompType* comp, int args = -1) {
   bool frame = false;
   auto open_frame = [&]() {
     frame = true;
-    comp->blockLevel++;
+    if (args < 0) comp->blockLevel++;
     // Each level is a block-marker slot of the running frame.
     if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
     Co_emit(96, exec, comp);
     Co_emit(comp->blockLevel, exec, comp);
-    Co_emit(0, exec, comp);
+    Co_emit(args < 0 ? 0 : args, exec, comp);
   };
   if (force) open_frame();
   int count = 0, strLen = 0;
@@ -207,9 +209,10 @@ void end_statement(glExecType* exec, glCompType* comp) {
   comp->blockKinds.pop_back();
   Co_scope_restore(comp);
   if (frame) {
-    // Only a plain block at level 1 (a routine or top-level body) returns;
+    // Only a routine body or a top-level BEGIN block at level 1 returns;
     // every other block closes its own frame.
-    bool returns = kind == 0 && comp->blockLevel == 1;
+    bool returns = (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
+    if (returns) comp->currentRoutine = -1;
     Co_emit(returns ? 128 : 160, exec, comp);
     Co_emit(returns ? 0 : 1, exec, comp);
     comp->blockLevel--;
@@ -234,6 +237,11 @@ void end_statement(glExecType* exec, glCompType* comp) {
 }
 
 }  // namespace
+
+void Co_open_body(int args, glExecType* exec, glCompType* comp) {
+  declarations(true, exec, comp, args);
+  comp->blockKinds.push_back(PROCEDURE | kBlockFrame);
+}
 
 bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
   switch (keyword) {

@@ -214,3 +214,119 @@ TEST_F(Flow, EvalRunsBranches) {
 }
 
 }  // namespace
+
+namespace {
+
+class Routines : public Flow {
+ public:
+  bool Run(const std::string& text, std::string* error) {
+    char err[256] = {0};
+    bool ok = eval(text.c_str(), STYP_UNK, exec, err);
+    *error = std::string(err + 1, size_t(static_cast<unsigned char>(err[0])));
+    return ok;
+  }
+};
+
+// A GLOBAL procedure with arguments writes its entry, linked from bytes
+// 4..7: link, length, info bytes, name, a type and reference byte per
+// argument. The body opens its frame with the argument count.
+TEST_F(Routines, EntryOfAGlobalProcedure) {
+  CompileResult r = Part("GLOBAL PROCEDURE Pq(LONGINT a, VAR STRING b) BEGIN END;");
+  ASSERT_EQ(r.error, "");
+  std::vector<int> entry = {0, 0, 0, 0, 0, 20, 2, 21, 0, 0, 0, 0, 2, 2, 'P', 'Q', 12, 0, 4, 1};
+  std::vector<int> body = {96, 1, 2, 0, 128, 0};
+  std::vector<int> all = Cat({{165}, Off(int(entry.size() + body.size())), entry, body});
+  ASSERT_GE(r.bytes.size(), 8 + all.size());
+  EXPECT_EQ(std::vector<int>(r.bytes.begin() + 4, r.bytes.begin() + 8), Off(13));
+  EXPECT_EQ(std::vector<int>(r.bytes.begin() + 8, r.bytes.begin() + 8 + long(all.size())), all);
+  // Without an argument list no entry is written.
+  r = Part("PROCEDURE P BEGIN END;");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.bytes, Frame(Cat({{165}, Off(6), {96, 1, 0, 0, 128, 0}})));
+}
+
+// A forward declaration and the definition: two entries (16, then 2) on
+// one routine, and a call compiled before the body reaches it.
+TEST_F(Routines, ForwardDeclarationThenDefinition) {
+  std::string text =
+      "FORWARD FUNCTION LONGINT Twice(LONGINT);\n"
+      "PROCEDURE Check BEGIN IF Twice(21) = 42 BEGIN END ELSE BEGIN exit(1, \"wrong\"); END; END;\n"
+      "FUNCTION LONGINT Twice(LONGINT x) BEGIN Twice = x * 2; END;\n"
+      "Check;\n";
+  CompileResult r = Part(text);
+  ASSERT_EQ(r.error, "");
+  int first = (r.bytes[4] << 24) | (r.bytes[5] << 16) | (r.bytes[6] << 8) | r.bytes[7];
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(r.bytes[size_t(first) + 7], 16);
+  int second = (r.bytes[size_t(first)] << 24) | (r.bytes[size_t(first) + 1] << 16) |
+               (r.bytes[size_t(first) + 2] << 8) | r.bytes[size_t(first) + 3];
+  ASSERT_GT(second, first);
+  EXPECT_EQ(r.bytes[size_t(second) + 7], 2);
+  int depth = StackDepth(exec);
+  std::string error;
+  EXPECT_TRUE(Run(text, &error)) << error;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+// Recursion, and a body whose blocks nest frames: every return leaves the
+// caller's stack as it was and the result cell where the caller reads it.
+TEST_F(Routines, RecursionAndNestedFramesReturnCleanly) {
+  std::string text =
+      "FUNCTION LONGINT Fib(LONGINT n) BEGIN\n"
+      "  IF n < 2 BEGIN Fib = n; END ELSE BEGIN Fib = Fib(n - 1) + Fib(n - 2); END;\n"
+      "END;\n"
+      "FUNCTION LONGINT Deep(LONGINT n) BEGIN LONGINT t;\n"
+      "  t = 0;\n"
+      "  IF n > 0 BEGIN LONGINT i; i = 0;\n"
+      "    WHILE i < n BEGIN LONGINT j; j = i; t = t + j; i = i + 1; END;\n"
+      "  END;\n"
+      "  Deep = t;\n"
+      "END;\n"
+      "IF Fib(15) = 610 BEGIN END ELSE BEGIN exit(1, \"fib\"); END;\n"
+      "IF Deep(5) = 10 BEGIN END ELSE BEGIN exit(1, \"deep\"); END;\n";
+  int depth = StackDepth(exec);
+  std::string error;
+  EXPECT_TRUE(Run(text, &error)) << error;
+  EXPECT_EQ(StackDepth(exec), depth);
+  EXPECT_FALSE(Run("FUNCTION LONGINT One BEGIN One = 1; END; IF One = 2 BEGIN END ELSE BEGIN exit(1, \"x\"); END;",
+                   &error));
+}
+
+TEST_F(Routines, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"PROCEDURE FUNCTION F BEGIN END;", "Error 1:Can not be both procedure and function"},
+      {"GLOBAL UPDATING F BEGIN END;", "Error 1:Must be one of procedure or function"},
+      {"WEBPUBLIC FUNCTION LONGINT F BEGIN END;", "Error 1:web-procedures must be procedures"},
+      {"FUNCTION STRING F BEGIN END;", "Error 1:String length missing 2"},
+      {"FORWARD FUNCTION STRING F;", "Error 1:String length missing 3"},
+      {"BEGIN PROCEDURE P BEGIN END; END;", "Error 1:Illegal function definition inside begin ... end block"},
+      {"PROCEDURE BEGIN END;", "Error 1:Function name expected"},
+      {"PROCEDURE LogText BEGIN END;", "Error 1:Function name expected"},
+      {"PROCEDURE P; BEGIN END;", "Error 1:BEGIN expected"},
+      {"PROCEDURE P(LONGINT a BEGIN END;", "Error 1:Missing ) 2"},
+      {"PROCEDURE P(LONGINT) BEGIN END;", "Error 1:Variable name expected"},
+      {"PROCEDURE P(LONGINT LogText) BEGIN END;", "Error 1:Illegal as variable name: LOGTEXT"},
+      {"WEBPUBLIC PROCEDURE P(LONGINT a) BEGIN END;", "Error 1:parameters are not allowed to web-procedures"},
+      {"EXTERNAL INNER OUTER PROCEDURE P;", "Error 1:Can not be both inner and outer"},
+      {"EXTERNAL PROCEDURE P(LONGINT)", "Error 1:; expected"},
+      {"PROCEDURE P(RECORD) BEGIN END;", "Error 1:Record fnr missing"},
+      {"PROCEDURE Q BEGIN END; PROCEDURE P BEGIN Q = 1; END;", "Error 1:Illegal syntax"},
+      {"FORWARD PROCEDURE Later; Later;", "Error 1:Undefined function"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  std::string many = "PROCEDURE P(";
+  for (int i = 0; i < 101; i++) many += (i ? ", LONGINT a" : "LONGINT a") + std::to_string(i);
+  EXPECT_EQ(Part(many + ") BEGIN END;").error, "Error 1:Too many arguments");
+}
+
+// Past the routine table the unit fails; the process goes on.
+TEST_F(Routines, RoutineTableFullIsACompileError) {
+  std::string text;
+  for (int i = 0; i <= kMaxRoutines; i++) text += "FORWARD PROCEDURE R" + std::to_string(i) + ";\n";
+  EXPECT_NE(Part(text).error.find("Internal function table full"), std::string::npos);
+}
+
+}  // namespace
