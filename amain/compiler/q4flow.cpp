@@ -1,6 +1,7 @@
 #include "compiler/q4flow.h"
 
 #include <string>
+#include <vector>
 
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int kBlockLabel = 0, kIfLabel = 1, kWhileLabel = 2;
 constexpr int kGoto = 165, kGotoIfFalse = 171;
 
-void push_label(int label, glCompType* comp) { comp->labelStack.push_back(label); }
+void push_label(int label, glCompType* comp) { Co_label_push(label, comp); }
 
 // Pops the top label, which should be of kind; -1 when the stack is empty.
 int pop_label(int kind, glCompType* comp) {
@@ -66,6 +67,7 @@ bool declarations(bool force, glExecType* exec, glCompType* comp, int args = -1)
   auto open_frame = [&]() {
     frame = true;
     if (args < 0) comp->blockLevel++;
+    comp->frameIds.push_back(++comp->frameCount);
     // Each level is a block-marker slot of the running frame.
     if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
     Co_emit(96, exec, comp);
@@ -190,11 +192,32 @@ void wquit_statement(glExecType* exec, glCompType* comp) {
       Co_emit(160, exec, comp);
       Co_emit(1, exec, comp);
     }
+    // The jump is made from the frame block that encloses the loop.
     int16_t level = comp->blockLevel;
+    std::vector<int32_t> ids = comp->frameIds;
     comp->blockLevel = int16_t(level - frames);
+    comp->frameIds.resize(ids.size() - size_t(frames));
     Co_label_jump(target, kGoto, exec, comp);
     comp->blockLevel = level;
+    comp->frameIds = ids;
   }
+  expect_semicolon(comp);
+}
+
+// goto-statement: GOTO name ";"
+void goto_statement(glExecType* exec, glCompType* comp) {
+  int cls = comp->token == TOK_IDENT && comp->tokSym >= 0 ? comp->symbols[size_t(comp->tokSym)].cls : -1;
+  if (cls != SY_USER && cls != SY_UNKNOWN) {
+    Co_err("Label name expected", comp);
+    return;
+  }
+  int label = Co_user_label(comp->tokSym, comp);
+  if (label < 0) {
+    if (!comp->halted) Co_err("Illegal label name", comp);
+  } else {
+    Co_label_jump(label, kGoto, exec, comp);
+  }
+  Pre_token(nullptr, exec, comp);
   expect_semicolon(comp);
 }
 
@@ -216,6 +239,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
     Co_emit(returns ? 128 : 160, exec, comp);
     Co_emit(returns ? 0 : 1, exec, comp);
     comp->blockLevel--;
+    if (!comp->frameIds.empty()) comp->frameIds.pop_back();
   }
   Co_label_def(pop_label(kBlockLabel, comp), exec, comp);
   if (kind == IF) {
@@ -260,6 +284,7 @@ bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
       return true;
     case WHILE: while_statement(exec, comp); return true;
     case WQUIT: wquit_statement(exec, comp); return true;
+    case GOTO: goto_statement(exec, comp); return true;
     default: return false;
   }
 }

@@ -266,7 +266,7 @@ void Co_routine_def(int keyword, glExecType* exec, glCompType* comp) {
   if (webPublic && function) Co_err("web-procedures must be procedures", comp);
   // Straight-line code jumps over the body.
   int skip = Co_new_label(0, comp);
-  comp->labelStack.push_back(skip);
+  Co_label_push(skip, comp);
   Co_label_jump(skip, 165, exec, comp);
   int type = 0, length = 0;
   if (function) result_type(&type, &length, "String length missing 2", exec, comp);

@@ -132,12 +132,22 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
         Pre_token(env, exec, comp);
         return;
       }
+      if (kind == '-') {
+        std::string name = comp->tokText;
+        if (!Co_userlabeldef(exec, comp)) Co_err(("Symbol in illegal context :" + name).c_str(), comp);
+        return;
+      }
       if (kind == '+' || kind == '0') {
         Co_err("Unknown symbol 3", comp);
         Pre_token(env, exec, comp);
         return;
       }
       break;
+    }
+    case SY_UNKNOWN: {
+      std::string name = comp->tokText;
+      if (!Co_userlabeldef(exec, comp)) Co_err(("Symbol in illegal context :" + name).c_str(), comp);
+      return;
     }
     case SY_ENUM:
       // A constant alone would leave a value that nothing pops.

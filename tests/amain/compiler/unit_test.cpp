@@ -330,3 +330,76 @@ TEST_F(Routines, RoutineTableFullIsACompileError) {
 }
 
 }  // namespace
+
+namespace {
+
+using Labels = Flow;
+
+// A backward GOTO jumps to the label's address; a forward one is patched
+// at the end of the unit.
+TEST_F(Labels, GotoBytes) {
+  EXPECT_EQ(Body("L: GOTO L;"), Cat({{165}, Off(-5)}));
+  EXPECT_EQ(Body("GOTO L; L: ;"), Cat({{165}, Off(0)}));
+  EXPECT_EQ(Body("GOTO L; GOTO M; L: M:"), Cat({{165}, Off(5), {165}, Off(0)}));
+  // A jump out of a routine's frame to its own label, and a call to a
+  // routine defined later, need no level message.
+  EXPECT_EQ(Part("FORWARD PROCEDURE Q; PROCEDURE P BEGIN L: GOTO L; Q; END; PROCEDURE Q BEGIN END;").error, "");
+}
+
+TEST_F(Labels, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"L: BEGIN INTEGER a; a = 1; GOTO L; END;", "Error 1:GOTO to other Block_level 1"},
+      {"GOTO L; BEGIN INTEGER a; a = 1; GOTO L; END; L: ;", "Error 1:GOTO to other Block_level 2"},
+      // Sibling blocks share a level but not a frame.
+      {"L: IF 1 = 1 BEGIN INTEGER a; a = 1; L: END; IF 1 = 1 BEGIN INTEGER b; b = 1; GOTO L; END;",
+       "Error 1:GOTO to other Block_level 1"},
+      {"GOTO Nowhere;", "Error 1:Undefined label"},
+      {"GOTO 5;", "Error 1:Label name expected"},
+      {"GOTO LogText;", "Error 1:Label name expected"},
+      {"PROCEDURE P BEGIN END; GOTO P;", "Error 1:Illegal label name"},
+      {"GOTO L", "Error 1:; expected"},
+      // An operator word before ":" is no label.
+      {"AND: ;", "Error 1:Symbol in illegal context :AND"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+// Jumps run: a backward GOTO loop counts, and the stack is left as it was.
+TEST_F(Labels, GotoLoopRuns) {
+  std::string text =
+      "PROCEDURE P BEGIN LONGINT i; i = 0;\n"
+      "Again: i = i + 1; IF i < 5 BEGIN GOTO Again; END;\n"
+      "IF i = 5 BEGIN END ELSE BEGIN exit(1, \"count\"); END;\n"
+      "END;\n"
+      "P;";
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+// Past the limits of labels, open labels and back-patches the unit fails
+// with a compile error and the process goes on.
+TEST_F(Labels, TableLimitsAreCompileErrors) {
+  std::string labels;
+  for (int i = 0; i <= kMaxUserLabels; i++) labels += "L" + std::to_string(i) + ": ";
+  std::string nested;
+  for (int i = 0; i < 40; i++) nested += "IF 1 = 1 BEGIN ";
+  std::string jumps;
+  for (int i = 0; i <= kBackpatchMax; i++) jumps += "GOTO L;\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {labels, "Too many labels"},
+      {nested, "Internal label stack overflow"},
+      {jumps + "L: ;", "Internal backpatch table full"},
+  };
+  for (const Case& c : cases) EXPECT_NE(Part(c.text).error.find(c.message), std::string::npos) << c.message;
+  EXPECT_EQ(Part("GOTO L; L: ;").error, "");
+}
+
+}  // namespace
