@@ -10,12 +10,13 @@
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"
+#include "compiler/q4stmt.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 
 namespace {
 
-constexpr int kBlockLabel = 0, kIfLabel = 1, kWhileLabel = 2;
+constexpr int kBlockLabel = 0, kIfLabel = 1, kWhileLabel = 2, kForLabel = 4;
 constexpr int kGoto = 165, kGotoIfFalse = 171;
 
 void push_label(int label, glCompType* comp) { Co_label_push(label, comp); }
@@ -204,6 +205,50 @@ void wquit_statement(glExecType* exec, glCompType* comp) {
   expect_semicolon(comp);
 }
 
+// for-statement: FOR "(" assignment ";" condition ";" assignment ")" BEGIN ...
+// Emitted: init, condition, 171 exit, 165 body, step, 165 condition, body,
+// (at END) 165 step, exit.
+void for_statement(glExecType* exec, glCompType* comp) {
+  if (comp->token != TOK_LPAREN) {
+    Co_err("Missing (", comp);
+  } else {
+    Pre_token(nullptr, exec, comp);
+  }
+  Co_forlet(exec, comp);
+  if (comp->token != TOK_SEMI) {
+    Co_err("Missing ;", comp);
+  } else {
+    Pre_token(nullptr, exec, comp);
+  }
+  int cond = Co_new_label(kForLabel, comp);
+  push_label(cond, comp);
+  Co_label_def(cond, exec, comp);
+  condition(exec, comp);
+  int exit = Co_new_label(kForLabel, comp);
+  push_label(exit, comp);
+  Co_label_jump(exit, kGotoIfFalse, exec, comp);
+  int body = Co_new_label(kForLabel, comp);
+  push_label(body, comp);
+  Co_label_jump(body, kGoto, exec, comp);
+  if (comp->token != TOK_SEMI) {
+    Co_err("Missing ;", comp);
+  } else {
+    Pre_token(nullptr, exec, comp);
+  }
+  int step = Co_new_label(kForLabel, comp);
+  push_label(step, comp);
+  Co_label_def(step, exec, comp);
+  Co_forlet(exec, comp);
+  Co_label_jump(cond, kGoto, exec, comp);
+  Co_label_def(body, exec, comp);
+  if (comp->token != TOK_RPAREN) {
+    Co_err("Missing )", comp);
+  } else {
+    Pre_token(nullptr, exec, comp);
+  }
+  open_block(FOR, false, exec, comp);
+}
+
 // goto-statement: GOTO name ";"
 void goto_statement(glExecType* exec, glCompType* comp) {
   int cls = comp->token == TOK_IDENT && comp->tokSym >= 0 ? comp->symbols[size_t(comp->tokSym)].cls : -1;
@@ -251,6 +296,13 @@ void end_statement(glExecType* exec, glCompType* comp) {
     }
     Co_label_def(pop_label(kIfLabel, comp), exec, comp);
     Co_label_def(pop_label(kIfLabel, comp), exec, comp);
+  } else if (kind == FOR) {
+    int step = pop_label(kForLabel, comp);
+    pop_label(kForLabel, comp);
+    int exit = pop_label(kForLabel, comp);
+    pop_label(kForLabel, comp);
+    Co_label_jump(step, kGoto, exec, comp);
+    Co_label_def(exit, exec, comp);
   } else if (kind == WHILE) {
     int exit = pop_label(kWhileLabel, comp);
     int start = pop_label(kWhileLabel, comp);
@@ -285,6 +337,7 @@ bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
     case WHILE: while_statement(exec, comp); return true;
     case WQUIT: wquit_statement(exec, comp); return true;
     case GOTO: goto_statement(exec, comp); return true;
+    case FOR: for_statement(exec, comp); return true;
     default: return false;
   }
 }

@@ -163,6 +163,19 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
 
 }  // namespace
 
+bool Co_forlet(glExecType* exec, glCompType* comp) {
+  if (comp->token == TOK_IDENT && comp->tokSym >= 0) {
+    const SymbolEntry& sym = comp->symbols[size_t(comp->tokSym)];
+    if (sym.cls == SY_USER && sym.value >= 0 && size_t(sym.value) < comp->scopeSyms.size() &&
+        comp->scopeSyms[size_t(sym.value)].kind == ')') {
+      Co_let(sym.value, exec, comp);
+      return true;
+    }
+  }
+  Co_err("Missing symbol in for", comp);
+  return false;
+}
+
 void Co_comp2(m4envtype* env, glExecType* exec, glCompType* comp) {
   while (comp->token != TOK_EOS) {
     comp->line = comp->lineCount;

@@ -403,3 +403,53 @@ TEST_F(Labels, TableLimitsAreCompileErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+using ForLoops = Flow;
+
+// init, condition, 171 exit, 165 body, step, 165 condition, body,
+// 165 step, exit.
+TEST_F(ForLoops, Bytes) {
+  std::vector<int> r = Body("BEGIN LONGINT i; FOR (i = 0; i < 3; i = i + 1) BEGIN END; END;");
+  std::vector<int> init = {35, 160, 7, 80, 12, 1, 1}, cond = {64, 12, 1, 1, 33, 3, 7, 10};
+  ASSERT_GE(r.size(), 8u + 25 + 12);
+  std::vector<int> loop(r.begin() + 8, r.end() - 2);
+  // The step: i + 1 stored back into i.
+  std::vector<int> step(loop.begin() + 25, loop.begin() + 37);
+  EXPECT_EQ(std::vector<int>(step.end() - 4, step.end()), std::vector<int>({80, 12, 1, 1}));
+  int s = int(step.size());
+  EXPECT_EQ(loop, Cat({init, cond, {171}, Off(5 + s + 5 + 5), {165}, Off(s + 5), step, {165},
+                       Off(-(int(cond.size()) + 5 + 5 + s + 5)), {165}, Off(-(s + 5 + 5))}));
+}
+
+// A FOR loop runs its body, step and condition; body frames are closed each
+// round and the stack is left as it was.
+TEST_F(ForLoops, Runs) {
+  std::string text =
+      "PROCEDURE P BEGIN LONGINT i, t; t = 0;\n"
+      "  FOR (i = 1; i <= 4; i = i + 1) BEGIN LONGINT j; FOR (j = 0; j < i; j = j + 1) BEGIN t = t + 1; END; END;\n"
+      "  IF t = 10 BEGIN END ELSE BEGIN exit(1, \"sum\"); END;\n"
+      "END;\n"
+      "P;";
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+TEST_F(ForLoops, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN LONGINT i; FOR i = 0; i < 3; i = i + 1) BEGIN END; END;", "Error 1:Missing ("},
+      {"BEGIN LONGINT i; FOR (LogText; i < 3; i = i + 1) BEGIN END; END;", "Error 1:Missing symbol in for"},
+      {"BEGIN LONGINT i; FOR (i = 0 i < 3; i = i + 1) BEGIN END; END;", "Error 1:Missing ;"},
+      {"BEGIN LONGINT i; FOR (i = 0; i < 3; i = i + 1 BEGIN END; END;", "Error 1:Missing )"},
+      {"BEGIN LONGINT i; FOR (i = 0; i < 3; i = i + 1) END; END;", "Error 1:Expected BEGIN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+}  // namespace
