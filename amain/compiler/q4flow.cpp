@@ -205,21 +205,22 @@ void wquit_statement(glExecType* exec, glCompType* comp) {
   expect_semicolon(comp);
 }
 
+// Reads past the token, or reports message when it is missing.
+void expect_token(int32_t token, const char* message, glExecType* exec, glCompType* comp) {
+  if (comp->token != token) {
+    Co_err(message, comp);
+  } else {
+    Pre_token(nullptr, exec, comp);
+  }
+}
+
 // for-statement: FOR "(" assignment ";" condition ";" assignment ")" BEGIN ...
 // Emitted: init, condition, 171 exit, 165 body, step, 165 condition, body,
 // (at END) 165 step, exit.
 void for_statement(glExecType* exec, glCompType* comp) {
-  if (comp->token != TOK_LPAREN) {
-    Co_err("Missing (", comp);
-  } else {
-    Pre_token(nullptr, exec, comp);
-  }
+  expect_token(TOK_LPAREN, "Missing (", exec, comp);
   Co_forlet(exec, comp);
-  if (comp->token != TOK_SEMI) {
-    Co_err("Missing ;", comp);
-  } else {
-    Pre_token(nullptr, exec, comp);
-  }
+  expect_token(TOK_SEMI, "Missing ;", exec, comp);
   int cond = Co_new_label(kForLabel, comp);
   push_label(cond, comp);
   Co_label_def(cond, exec, comp);
@@ -230,22 +231,14 @@ void for_statement(glExecType* exec, glCompType* comp) {
   int body = Co_new_label(kForLabel, comp);
   push_label(body, comp);
   Co_label_jump(body, kGoto, exec, comp);
-  if (comp->token != TOK_SEMI) {
-    Co_err("Missing ;", comp);
-  } else {
-    Pre_token(nullptr, exec, comp);
-  }
+  expect_token(TOK_SEMI, "Missing ;", exec, comp);
   int step = Co_new_label(kForLabel, comp);
   push_label(step, comp);
   Co_label_def(step, exec, comp);
   Co_forlet(exec, comp);
   Co_label_jump(cond, kGoto, exec, comp);
   Co_label_def(body, exec, comp);
-  if (comp->token != TOK_RPAREN) {
-    Co_err("Missing )", comp);
-  } else {
-    Pre_token(nullptr, exec, comp);
-  }
+  expect_token(TOK_RPAREN, "Missing )", exec, comp);
   open_block(FOR, false, exec, comp);
 }
 

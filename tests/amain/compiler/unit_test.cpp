@@ -107,6 +107,13 @@ std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
 
 class Flow : public Unit {
  public:
+  // Runs text with eval; it must succeed and leave the stack as it was.
+  void ExpectRuns(const std::string& text) {
+    int depth = StackDepth(exec);
+    char err[256] = {0};
+    EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
+    EXPECT_EQ(StackDepth(exec), depth);
+  }
   // The code of one statement, without the frame.
   std::vector<int> Body(const std::string& text) {
     CompileResult r = Part(text);
@@ -166,10 +173,7 @@ TEST_F(Flow, WquitClosesTheFramesItLeaves) {
   std::vector<int> r = Body(text);
   std::vector<int> leave = {33, 2, 80, 2, 2, 1, 160, 1, 160, 1, 165};
   EXPECT_NE(std::search(r.begin(), r.end(), leave.begin(), leave.end()), r.end());
-  int depth = StackDepth(exec);
-  char err[256] = {0};
-  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
-  EXPECT_EQ(StackDepth(exec), depth);
+  ExpectRuns(text);
 }
 
 // Levels with variables are block-marker slots of the frame: past the last
@@ -375,10 +379,7 @@ TEST_F(Labels, GotoLoopRuns) {
       "IF i = 5 BEGIN END ELSE BEGIN exit(1, \"count\"); END;\n"
       "END;\n"
       "P;";
-  int depth = StackDepth(exec);
-  char err[256] = {0};
-  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
-  EXPECT_EQ(StackDepth(exec), depth);
+  ExpectRuns(text);
 }
 
 // Past the limits of labels, open labels and back-patches the unit fails
@@ -432,10 +433,7 @@ TEST_F(ForLoops, Runs) {
       "  IF t = 10 BEGIN END ELSE BEGIN exit(1, \"sum\"); END;\n"
       "END;\n"
       "P;";
-  int depth = StackDepth(exec);
-  char err[256] = {0};
-  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
-  EXPECT_EQ(StackDepth(exec), depth);
+  ExpectRuns(text);
 }
 
 TEST_F(ForLoops, Errors) {
