@@ -147,11 +147,13 @@ struct CoRoutine {
 struct CoLabel {
   int32_t address;  // -1 while unresolved
   int16_t level;
+  int32_t block;    // the frame block it was placed in (0 the unit's top)
   int16_t kind;     // 0 routine, 1 IF, 2 WHILE, 4 FOR, 5 statement label
 };
 struct CoBackpatch {
   int32_t label;
   int16_t level;
+  int32_t block;  // the frame block of the jump
   int32_t position;
   int32_t opcode;
   int32_t line;
@@ -164,6 +166,9 @@ constexpr int kTypeStackSize = 3000;
 constexpr int kCodeStoreMax = 8000000;
 constexpr int kMaxNesting = 200;
 constexpr int kBackpatchMax = 20001;
+constexpr int kMaxRoutines = 2000;
+constexpr int kMaxUserLabels = 400;
+constexpr int kLabelStackMax = 100;
 constexpr int32_t kBlockFrame = 0x10000;
 
 struct glCompType {
@@ -224,6 +229,15 @@ struct glCompType {
   // when it opened a local frame.
   std::vector<int32_t> blockKinds;
   int32_t transScopeMark;  // scopeSyms size before the transaction variables
+  // Where the position of the next routine entry is patched: bytes 4..7 of
+  // the code part, then the link field of the last entry written.
+  int32_t lastLink;
+  // The open frame blocks, innermost last, each by a number unique in the
+  // unit: a jump stays inside its own frame block.
+  std::vector<int32_t> frameIds;
+  int32_t frameCount;
+  // Statement labels: label number -> label.
+  std::vector<int32_t> userLabels;
 
   // Code store: emitted at the execution context's pc; grown on demand up
   // to kCodeStoreMax bytes.

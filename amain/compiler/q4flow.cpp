@@ -1,6 +1,7 @@
 #include "compiler/q4flow.h"
 
 #include <string>
+#include <vector>
 
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
@@ -9,15 +10,16 @@
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"
+#include "compiler/q4stmt.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 
 namespace {
 
-constexpr int kBlockLabel = 0, kIfLabel = 1, kWhileLabel = 2;
+constexpr int kBlockLabel = 0, kIfLabel = 1, kWhileLabel = 2, kForLabel = 4;
 constexpr int kGoto = 165, kGotoIfFalse = 171;
 
-void push_label(int label, glCompType* comp) { comp->labelStack.push_back(label); }
+void push_label(int label, glCompType* comp) { Co_label_push(label, comp); }
 
 // Pops the top label, which should be of kind; -1 when the stack is empty.
 int pop_label(int kind, glCompType* comp) {
@@ -57,18 +59,21 @@ void condition(glExecType* exec, glCompType* comp) {
 
 // declarations: { type name {"," name} ";" }
 // Declares the block's variables; the first one opens the local frame
-// (96, level, 0, a declaration per variable, 0), unless force opened it
-// already. Returns whether the block has a frame.
-bool declarations(bool force, glExecType* exec, glCompType* comp) {
+// (96, level, argument count, a declaration per variable, 0), unless force
+// opened it already. A routine body (args >= 0) opens its frame at the
+// level its arguments were declared at. Returns whether the block has a
+// frame.
+bool declarations(bool force, glExecType* exec, glCompType* comp, int args = -1) {
   bool frame = false;
   auto open_frame = [&]() {
     frame = true;
-    comp->blockLevel++;
+    if (args < 0) comp->blockLevel++;
+    comp->frameIds.push_back(++comp->frameCount);
     // Each level is a block-marker slot of the running frame.
     if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
     Co_emit(96, exec, comp);
     Co_emit(comp->blockLevel, exec, comp);
-    Co_emit(0, exec, comp);
+    Co_emit(args < 0 ? 0 : args, exec, comp);
   };
   if (force) open_frame();
   int count = 0, strLen = 0;
@@ -188,11 +193,69 @@ void wquit_statement(glExecType* exec, glCompType* comp) {
       Co_emit(160, exec, comp);
       Co_emit(1, exec, comp);
     }
+    // The jump is made from the frame block that encloses the loop.
     int16_t level = comp->blockLevel;
+    std::vector<int32_t> ids = comp->frameIds;
     comp->blockLevel = int16_t(level - frames);
+    comp->frameIds.resize(ids.size() - size_t(frames));
     Co_label_jump(target, kGoto, exec, comp);
     comp->blockLevel = level;
+    comp->frameIds = ids;
   }
+  expect_semicolon(comp);
+}
+
+// Reads past the token, or reports message when it is missing.
+void expect_token(int32_t token, const char* message, glExecType* exec, glCompType* comp) {
+  if (comp->token != token) {
+    Co_err(message, comp);
+  } else {
+    Pre_token(nullptr, exec, comp);
+  }
+}
+
+// for-statement: FOR "(" assignment ";" condition ";" assignment ")" BEGIN ...
+// Emitted: init, condition, 171 exit, 165 body, step, 165 condition, body,
+// (at END) 165 step, exit.
+void for_statement(glExecType* exec, glCompType* comp) {
+  expect_token(TOK_LPAREN, "Missing (", exec, comp);
+  Co_forlet(exec, comp);
+  expect_token(TOK_SEMI, "Missing ;", exec, comp);
+  int cond = Co_new_label(kForLabel, comp);
+  push_label(cond, comp);
+  Co_label_def(cond, exec, comp);
+  condition(exec, comp);
+  int exit = Co_new_label(kForLabel, comp);
+  push_label(exit, comp);
+  Co_label_jump(exit, kGotoIfFalse, exec, comp);
+  int body = Co_new_label(kForLabel, comp);
+  push_label(body, comp);
+  Co_label_jump(body, kGoto, exec, comp);
+  expect_token(TOK_SEMI, "Missing ;", exec, comp);
+  int step = Co_new_label(kForLabel, comp);
+  push_label(step, comp);
+  Co_label_def(step, exec, comp);
+  Co_forlet(exec, comp);
+  Co_label_jump(cond, kGoto, exec, comp);
+  Co_label_def(body, exec, comp);
+  expect_token(TOK_RPAREN, "Missing )", exec, comp);
+  open_block(FOR, false, exec, comp);
+}
+
+// goto-statement: GOTO name ";"
+void goto_statement(glExecType* exec, glCompType* comp) {
+  int cls = comp->token == TOK_IDENT && comp->tokSym >= 0 ? comp->symbols[size_t(comp->tokSym)].cls : -1;
+  if (cls != SY_USER && cls != SY_UNKNOWN) {
+    Co_err("Label name expected", comp);
+    return;
+  }
+  int label = Co_user_label(comp->tokSym, comp);
+  if (label < 0) {
+    if (!comp->halted) Co_err("Illegal label name", comp);
+  } else {
+    Co_label_jump(label, kGoto, exec, comp);
+  }
+  Pre_token(nullptr, exec, comp);
   expect_semicolon(comp);
 }
 
@@ -207,12 +270,14 @@ void end_statement(glExecType* exec, glCompType* comp) {
   comp->blockKinds.pop_back();
   Co_scope_restore(comp);
   if (frame) {
-    // Only a plain block at level 1 (a routine or top-level body) returns;
+    // Only a routine body or a top-level BEGIN block at level 1 returns;
     // every other block closes its own frame.
-    bool returns = kind == 0 && comp->blockLevel == 1;
+    bool returns = (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
+    if (returns) comp->currentRoutine = -1;
     Co_emit(returns ? 128 : 160, exec, comp);
     Co_emit(returns ? 0 : 1, exec, comp);
     comp->blockLevel--;
+    if (!comp->frameIds.empty()) comp->frameIds.pop_back();
   }
   Co_label_def(pop_label(kBlockLabel, comp), exec, comp);
   if (kind == IF) {
@@ -224,6 +289,13 @@ void end_statement(glExecType* exec, glCompType* comp) {
     }
     Co_label_def(pop_label(kIfLabel, comp), exec, comp);
     Co_label_def(pop_label(kIfLabel, comp), exec, comp);
+  } else if (kind == FOR) {
+    int step = pop_label(kForLabel, comp);
+    pop_label(kForLabel, comp);
+    int exit = pop_label(kForLabel, comp);
+    pop_label(kForLabel, comp);
+    Co_label_jump(step, kGoto, exec, comp);
+    Co_label_def(exit, exec, comp);
   } else if (kind == WHILE) {
     int exit = pop_label(kWhileLabel, comp);
     int start = pop_label(kWhileLabel, comp);
@@ -234,6 +306,11 @@ void end_statement(glExecType* exec, glCompType* comp) {
 }
 
 }  // namespace
+
+void Co_open_body(int args, glExecType* exec, glCompType* comp) {
+  declarations(true, exec, comp, args);
+  comp->blockKinds.push_back(PROCEDURE | kBlockFrame);
+}
 
 bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
   switch (keyword) {
@@ -252,6 +329,8 @@ bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
       return true;
     case WHILE: while_statement(exec, comp); return true;
     case WQUIT: wquit_statement(exec, comp); return true;
+    case GOTO: goto_statement(exec, comp); return true;
+    case FOR: for_statement(exec, comp); return true;
     default: return false;
   }
 }

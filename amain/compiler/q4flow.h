@@ -13,3 +13,8 @@ struct m4envtype;
 // Compiles the statement of keyword (the token after it is current). False
 // when the keyword is not a control-flow keyword; nothing was read then.
 bool Co_flow(m4envtype* env, int keyword, glExecType* exec, glCompType* comp);
+// Opens the body of a routine whose arguments (args of them) were declared
+// at the current block level: the frame (96, level, args, declarations, 0)
+// and the block; its END returns. The block label and the scope were pushed
+// by the caller.
+void Co_open_body(int args, glExecType* exec, glCompType* comp);

@@ -3,10 +3,60 @@
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"
+#include "compiler/q4lex.h"
+#include "compiler/q4scope.h"
 #include "vm/m4exec.h"
 
+namespace {
+
+int32_t current_block(const glCompType* comp) { return comp->frameIds.empty() ? 0 : comp->frameIds.back(); }
+
+}  // namespace
+
+int Co_user_label(int symbol, glCompType* comp) {
+  if (symbol < 0 || symbol >= comp->symbolCount) return -1;
+  const SymbolEntry& s = comp->symbols[size_t(symbol)];
+  if (s.cls == SY_USER) {
+    if (s.value < 0 || size_t(s.value) >= comp->scopeSyms.size()) return -1;
+    const CoScopeSym& e = comp->scopeSyms[size_t(s.value)];
+    if (e.kind != '-' || e.number < 0 || size_t(e.number) >= comp->userLabels.size()) return -1;
+    return comp->userLabels[size_t(e.number)];
+  }
+  if (s.cls != SY_UNKNOWN) return -1;
+  if (comp->userLabels.size() >= size_t(kMaxUserLabels)) {
+    Co_limit("Too many labels", comp);
+    return -1;
+  }
+  int label = Co_new_label(5, comp);
+  if (Co_new_scope_sym(symbol, '-', int(comp->userLabels.size()), comp) < 0) return -1;
+  comp->userLabels.push_back(label);
+  return label;
+}
+
+bool Co_userlabeldef(glExecType* exec, glCompType* comp) {
+  int symbol = comp->tokSym;
+  Pre_token(nullptr, exec, comp);
+  if (comp->token != TOK_COLON) return false;
+  int label = Co_user_label(symbol, comp);
+  if (label < 0) {
+    if (!comp->halted) Co_err("Illegal label name", comp);
+  } else {
+    Co_label_def(label, exec, comp);
+  }
+  Pre_token(nullptr, exec, comp);
+  return true;
+}
+
+void Co_label_push(int label, glCompType* comp) {
+  if (comp->labelStack.size() >= size_t(kLabelStackMax)) {
+    Co_limit("Internal label stack overflow", comp);
+    return;
+  }
+  comp->labelStack.push_back(label);
+}
+
 int Co_new_label(int kind, glCompType* comp) {
-  comp->labels.push_back(CoLabel{-1, comp->blockLevel, int16_t(kind)});
+  comp->labels.push_back(CoLabel{-1, comp->blockLevel, 0, int16_t(kind)});
   return int(comp->labels.size()) - 1;
 }
 
@@ -14,13 +64,14 @@ void Co_label_def(int label, glExecType* exec, glCompType* comp) {
   if (label < 0 || size_t(label) >= comp->labels.size()) return;
   comp->labels[size_t(label)].address = exec->pc;
   comp->labels[size_t(label)].level = comp->blockLevel;
+  comp->labels[size_t(label)].block = current_block(comp);
 }
 
 void Co_label_jump(int label, int opcode, glExecType* exec, glCompType* comp) {
   Co_emit(opcode, exec, comp);
   const CoLabel* l = label >= 0 && size_t(label) < comp->labels.size() ? &comp->labels[size_t(label)] : nullptr;
   if (l && l->address >= 0) {
-    if (opcode != 163 && l->level != comp->blockLevel) Co_err("GOTO to other Block_level 1", comp);
+    if (opcode != 163 && l->block != current_block(comp)) Co_err("GOTO to other Block_level 1", comp);
     Co_emit32(l->address - (exec->pc + 4), exec, comp);
     return;
   }
@@ -28,7 +79,7 @@ void Co_label_jump(int label, int opcode, glExecType* exec, glCompType* comp) {
     Co_limit("Internal backpatch table full", comp);
     return;
   }
-  comp->backpatches.push_back(CoBackpatch{label, comp->blockLevel, exec->pc, opcode, comp->line + 1});
+  comp->backpatches.push_back(CoBackpatch{label, comp->blockLevel, current_block(comp), exec->pc, opcode, comp->line + 1});
   Co_emit32(0, exec, comp);
 }
 
@@ -48,7 +99,7 @@ void Co_backpatch(glExecType* exec, glCompType* comp) {
       Co_err_row(text, b.line, comp);
       continue;
     }
-    if (b.opcode != 163 && b.level != l->level) Co_err("GOTO to other Block_level 2", comp);
+    if (b.opcode != 163 && b.block != l->block) Co_err("GOTO to other Block_level 2", comp);
     if (b.position < 0 || size_t(b.position) + 4 > comp->code.size()) continue;
     uint32_t off = uint32_t(l->address - (b.position + 4));
     unsigned char* p = comp->code.data() + b.position;

@@ -11,6 +11,7 @@
 #include "compiler/q4keyw.h"
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
+#include "compiler/q4routine.h"
 #include "compiler/q4unit.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -27,11 +28,43 @@ void error_with_word(const char* message, glCompType* comp) {
 void Co_keyw(m4envtype* env, int keyword, glExecType* exec, glCompType* comp) {
   Pre_token(env, exec, comp);
   if (keyword == ENDWEBOUT || Co_flow(env, keyword, exec, comp)) return;
+  switch (keyword) {
+    case GLOBAL:
+    case UPDATING:
+    case WEBPUBLIC:
+    case PROCEDURE:
+    case FUNCTION:
+      Co_routine_def(keyword, exec, comp);
+      return;
+    case FORWARD: Co_prototype('*', FORWARD, exec, comp); return;
+    case EXTERNAL: Co_prototype(',', EXTERNAL, exec, comp); return;
+    case REMOTE: Co_prototype('1', REMOTE, exec, comp); return;
+    default: break;
+  }
   Co_err("Keyword in illegal context", comp);
 }
 
 // assignment: variable "=" expression
-// Stores into a plain local variable with 80 (Put Var), type, scope, slot.
+// Stores with 80 (Put Var), type, scope, slot.
+void let_value(int type, int scope, int slot, glExecType* exec, glCompType* comp) {
+  if (comp->token != TOK_OP || comp->tokOp != 7) {
+    Co_err("Missing = in let statement", comp);
+    return;
+  }
+  Pre_token(nullptr, exec, comp);
+  int16_t base = comp->typeTop;
+  Co_expr(exec, comp, 1);
+  if (comp->typeTop == base + 1)
+    Co_typ_match(co_full_type{int16_t(type), 0, 0}, Co_full(comp->typeStack[comp->typeTop]), 1, exec, comp);
+  Co_emit(80, exec, comp);
+  Co_emit(type, exec, comp);
+  Co_emit(scope, exec, comp);
+  Co_emit(slot, exec, comp);
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
+}
+
+// A plain local variable.
 void Co_let(int entry, glExecType* exec, glCompType* comp) {
   CoScopeSym& target = comp->scopeSyms[size_t(entry)];
   if (target.number < 0 || size_t(target.number) >= comp->vars.size()) return;
@@ -43,21 +76,21 @@ void Co_let(int entry, glExecType* exec, glCompType* comp) {
     Co_err("Illegal syntax", comp);
     return;
   }
-  if (comp->token != TOK_OP || comp->tokOp != 7) {
-    Co_err("Missing = in let statement", comp);
-    return;
-  }
+  let_value(v.type, scope, v.slot, exec, comp);
+}
+
+// The result of the function being compiled: the cell just below its
+// first argument.
+bool result_let(int entry, glExecType* exec, glCompType* comp) {
+  const CoScopeSym& target = comp->scopeSyms[size_t(entry)];
+  if (target.kind != '*' || target.number != comp->currentRoutine || target.number < 0) return false;
+  const CoRoutine& r = comp->routines[size_t(target.number)];
+  if (r.result == 0) return false;
+  int type = r.result, scope = target.level, slot = -1 - r.argCount;
   Pre_token(nullptr, exec, comp);
-  int16_t base = comp->typeTop;
-  Co_expr(exec, comp, 1);
-  if (comp->typeTop == base + 1)
-    Co_typ_match(co_full_type{v.type, 0, 0}, Co_full(comp->typeStack[comp->typeTop]), 1, exec, comp);
-  Co_emit(80, exec, comp);
-  Co_emit(v.type, exec, comp);
-  Co_emit(scope, exec, comp);
-  Co_emit(v.slot, exec, comp);
-  comp->typeTop = comp->typeBase;
-  comp->opTop = 0;
+  let_value(type, scope, slot, exec, comp);
+  if (comp->token != TOK_SEMI) Co_err("; expected", comp);
+  return true;
 }
 
 // statement: word-statement | ";"
@@ -85,6 +118,7 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
       if (sym.value < 0 || size_t(sym.value) >= comp->scopeSyms.size()) break;
       char kind = comp->scopeSyms[size_t(sym.value)].kind;
       if (kind == '*' || kind == ',' || kind == '1') {
+        if (result_let(sym.value, exec, comp)) return;
         if (Co_userfuncall(kind, KW_NONE, KW_NONE, exec, comp) != 0) Co_emit(102, exec, comp);
         return;
       }
@@ -98,12 +132,22 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
         Pre_token(env, exec, comp);
         return;
       }
+      if (kind == '-') {
+        std::string name = comp->tokText;
+        if (!Co_userlabeldef(exec, comp)) Co_err(("Symbol in illegal context :" + name).c_str(), comp);
+        return;
+      }
       if (kind == '+' || kind == '0') {
         Co_err("Unknown symbol 3", comp);
         Pre_token(env, exec, comp);
         return;
       }
       break;
+    }
+    case SY_UNKNOWN: {
+      std::string name = comp->tokText;
+      if (!Co_userlabeldef(exec, comp)) Co_err(("Symbol in illegal context :" + name).c_str(), comp);
+      return;
     }
     case SY_ENUM:
       // A constant alone would leave a value that nothing pops.
@@ -118,6 +162,19 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
 }
 
 }  // namespace
+
+bool Co_forlet(glExecType* exec, glCompType* comp) {
+  if (comp->token == TOK_IDENT && comp->tokSym >= 0) {
+    const SymbolEntry& sym = comp->symbols[size_t(comp->tokSym)];
+    if (sym.cls == SY_USER && sym.value >= 0 && size_t(sym.value) < comp->scopeSyms.size() &&
+        comp->scopeSyms[size_t(sym.value)].kind == ')') {
+      Co_let(sym.value, exec, comp);
+      return true;
+    }
+  }
+  Co_err("Missing symbol in for", comp);
+  return false;
+}
 
 void Co_comp2(m4envtype* env, glExecType* exec, glCompType* comp) {
   while (comp->token != TOK_EOS) {

@@ -18,6 +18,9 @@ struct glCompType;
 struct glExecType;
 struct m4envtype;
 
+// The initialisation or step of a FOR: an assignment to a local variable
+// at the current token. False ("Missing symbol in for") for anything else.
+bool Co_forlet(glExecType* exec, glCompType* comp);
 // Compiles statements from the current token to the end of the text. All
 // problems are compile errors; the loop always reaches the end.
 void Co_comp2(m4envtype* env, glExecType* exec, glCompType* comp);

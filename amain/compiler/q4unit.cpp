@@ -17,6 +17,10 @@ void Co_reset_unit(glCompType* comp) {
   comp->routines.clear();
   comp->currentRoutine = -1;
   comp->transScopeMark = -1;
+  comp->lastLink = 4;
+  comp->frameIds.clear();
+  comp->frameCount = 0;
+  comp->userLabels.clear();
   comp->errCount = comp->warnCount = 0;
   comp->line = comp->lineCount = comp->prevErrLine = 0;
   comp->colouring = false;

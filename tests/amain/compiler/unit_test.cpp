@@ -107,6 +107,13 @@ std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
 
 class Flow : public Unit {
  public:
+  // Runs text with eval; it must succeed and leave the stack as it was.
+  void ExpectRuns(const std::string& text) {
+    int depth = StackDepth(exec);
+    char err[256] = {0};
+    EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
+    EXPECT_EQ(StackDepth(exec), depth);
+  }
   // The code of one statement, without the frame.
   std::vector<int> Body(const std::string& text) {
     CompileResult r = Part(text);
@@ -166,10 +173,7 @@ TEST_F(Flow, WquitClosesTheFramesItLeaves) {
   std::vector<int> r = Body(text);
   std::vector<int> leave = {33, 2, 80, 2, 2, 1, 160, 1, 160, 1, 165};
   EXPECT_NE(std::search(r.begin(), r.end(), leave.begin(), leave.end()), r.end());
-  int depth = StackDepth(exec);
-  char err[256] = {0};
-  EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
-  EXPECT_EQ(StackDepth(exec), depth);
+  ExpectRuns(text);
 }
 
 // Levels with variables are block-marker slots of the frame: past the last
@@ -211,6 +215,239 @@ TEST_F(Flow, EvalRunsBranches) {
                    exec, err))
       << err + 1;
   EXPECT_EQ(StackDepth(exec), depth);
+}
+
+}  // namespace
+
+namespace {
+
+class Routines : public Flow {
+ public:
+  bool Run(const std::string& text, std::string* error) {
+    char err[256] = {0};
+    bool ok = eval(text.c_str(), STYP_UNK, exec, err);
+    *error = std::string(err + 1, size_t(static_cast<unsigned char>(err[0])));
+    return ok;
+  }
+};
+
+// A GLOBAL procedure with arguments writes its entry, linked from bytes
+// 4..7: link, length, info bytes, name, a type and reference byte per
+// argument. The body opens its frame with the argument count.
+TEST_F(Routines, EntryOfAGlobalProcedure) {
+  CompileResult r = Part("GLOBAL PROCEDURE Pq(LONGINT a, VAR STRING b) BEGIN END;");
+  ASSERT_EQ(r.error, "");
+  std::vector<int> entry = {0, 0, 0, 0, 0, 20, 2, 21, 0, 0, 0, 0, 2, 2, 'P', 'Q', 12, 0, 4, 1};
+  std::vector<int> body = {96, 1, 2, 0, 128, 0};
+  std::vector<int> all = Cat({{165}, Off(int(entry.size() + body.size())), entry, body});
+  ASSERT_GE(r.bytes.size(), 8 + all.size());
+  EXPECT_EQ(std::vector<int>(r.bytes.begin() + 4, r.bytes.begin() + 8), Off(13));
+  EXPECT_EQ(std::vector<int>(r.bytes.begin() + 8, r.bytes.begin() + 8 + long(all.size())), all);
+  // Without an argument list no entry is written.
+  r = Part("PROCEDURE P BEGIN END;");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.bytes, Frame(Cat({{165}, Off(6), {96, 1, 0, 0, 128, 0}})));
+}
+
+// A forward declaration and the definition: two entries (16, then 2) on
+// one routine, and a call compiled before the body reaches it.
+TEST_F(Routines, ForwardDeclarationThenDefinition) {
+  std::string text =
+      "FORWARD FUNCTION LONGINT Twice(LONGINT);\n"
+      "PROCEDURE Check BEGIN IF Twice(21) = 42 BEGIN END ELSE BEGIN exit(1, \"wrong\"); END; END;\n"
+      "FUNCTION LONGINT Twice(LONGINT x) BEGIN Twice = x * 2; END;\n"
+      "Check;\n";
+  CompileResult r = Part(text);
+  ASSERT_EQ(r.error, "");
+  int first = (r.bytes[4] << 24) | (r.bytes[5] << 16) | (r.bytes[6] << 8) | r.bytes[7];
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(r.bytes[size_t(first) + 7], 16);
+  int second = (r.bytes[size_t(first)] << 24) | (r.bytes[size_t(first) + 1] << 16) |
+               (r.bytes[size_t(first) + 2] << 8) | r.bytes[size_t(first) + 3];
+  ASSERT_GT(second, first);
+  EXPECT_EQ(r.bytes[size_t(second) + 7], 2);
+  int depth = StackDepth(exec);
+  std::string error;
+  EXPECT_TRUE(Run(text, &error)) << error;
+  EXPECT_EQ(StackDepth(exec), depth);
+}
+
+// Recursion, and a body whose blocks nest frames: every return leaves the
+// caller's stack as it was and the result cell where the caller reads it.
+TEST_F(Routines, RecursionAndNestedFramesReturnCleanly) {
+  std::string text =
+      "FUNCTION LONGINT Fib(LONGINT n) BEGIN\n"
+      "  IF n < 2 BEGIN Fib = n; END ELSE BEGIN Fib = Fib(n - 1) + Fib(n - 2); END;\n"
+      "END;\n"
+      "FUNCTION LONGINT Deep(LONGINT n) BEGIN LONGINT t;\n"
+      "  t = 0;\n"
+      "  IF n > 0 BEGIN LONGINT i; i = 0;\n"
+      "    WHILE i < n BEGIN LONGINT j; j = i; t = t + j; i = i + 1; END;\n"
+      "  END;\n"
+      "  Deep = t;\n"
+      "END;\n"
+      "IF Fib(15) = 610 BEGIN END ELSE BEGIN exit(1, \"fib\"); END;\n"
+      "IF Deep(5) = 10 BEGIN END ELSE BEGIN exit(1, \"deep\"); END;\n";
+  int depth = StackDepth(exec);
+  std::string error;
+  EXPECT_TRUE(Run(text, &error)) << error;
+  EXPECT_EQ(StackDepth(exec), depth);
+  EXPECT_FALSE(Run("FUNCTION LONGINT One BEGIN One = 1; END; IF One = 2 BEGIN END ELSE BEGIN exit(1, \"x\"); END;",
+                   &error));
+}
+
+TEST_F(Routines, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"PROCEDURE FUNCTION F BEGIN END;", "Error 1:Can not be both procedure and function"},
+      {"GLOBAL UPDATING F BEGIN END;", "Error 1:Must be one of procedure or function"},
+      {"WEBPUBLIC FUNCTION LONGINT F BEGIN END;", "Error 1:web-procedures must be procedures"},
+      {"FUNCTION STRING F BEGIN END;", "Error 1:String length missing 2"},
+      {"FORWARD FUNCTION STRING F;", "Error 1:String length missing 3"},
+      {"BEGIN PROCEDURE P BEGIN END; END;", "Error 1:Illegal function definition inside begin ... end block"},
+      {"PROCEDURE BEGIN END;", "Error 1:Function name expected"},
+      {"PROCEDURE LogText BEGIN END;", "Error 1:Function name expected"},
+      {"PROCEDURE P; BEGIN END;", "Error 1:BEGIN expected"},
+      {"PROCEDURE P(LONGINT a BEGIN END;", "Error 1:Missing ) 2"},
+      {"PROCEDURE P(LONGINT) BEGIN END;", "Error 1:Variable name expected"},
+      {"PROCEDURE P(LONGINT LogText) BEGIN END;", "Error 1:Illegal as variable name: LOGTEXT"},
+      {"WEBPUBLIC PROCEDURE P(LONGINT a) BEGIN END;", "Error 1:parameters are not allowed to web-procedures"},
+      {"EXTERNAL INNER OUTER PROCEDURE P;", "Error 1:Can not be both inner and outer"},
+      {"EXTERNAL PROCEDURE P(LONGINT)", "Error 1:; expected"},
+      {"PROCEDURE P(RECORD) BEGIN END;", "Error 1:Record fnr missing"},
+      {"PROCEDURE Q BEGIN END; PROCEDURE P BEGIN Q = 1; END;", "Error 1:Illegal syntax"},
+      {"FORWARD PROCEDURE Later; Later;", "Error 1:Undefined function"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  std::string many = "PROCEDURE P(";
+  for (int i = 0; i < 101; i++) many += (i ? ", LONGINT a" : "LONGINT a") + std::to_string(i);
+  EXPECT_EQ(Part(many + ") BEGIN END;").error, "Error 1:Too many arguments");
+}
+
+// Past the routine table the unit fails; the process goes on.
+TEST_F(Routines, RoutineTableFullIsACompileError) {
+  std::string text;
+  for (int i = 0; i <= kMaxRoutines; i++) text += "FORWARD PROCEDURE R" + std::to_string(i) + ";\n";
+  EXPECT_NE(Part(text).error.find("Internal function table full"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using Labels = Flow;
+
+// A backward GOTO jumps to the label's address; a forward one is patched
+// at the end of the unit.
+TEST_F(Labels, GotoBytes) {
+  EXPECT_EQ(Body("L: GOTO L;"), Cat({{165}, Off(-5)}));
+  EXPECT_EQ(Body("GOTO L; L: ;"), Cat({{165}, Off(0)}));
+  EXPECT_EQ(Body("GOTO L; GOTO M; L: M:"), Cat({{165}, Off(5), {165}, Off(0)}));
+  // A jump out of a routine's frame to its own label, and a call to a
+  // routine defined later, need no level message.
+  EXPECT_EQ(Part("FORWARD PROCEDURE Q; PROCEDURE P BEGIN L: GOTO L; Q; END; PROCEDURE Q BEGIN END;").error, "");
+}
+
+TEST_F(Labels, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"L: BEGIN INTEGER a; a = 1; GOTO L; END;", "Error 1:GOTO to other Block_level 1"},
+      {"GOTO L; BEGIN INTEGER a; a = 1; GOTO L; END; L: ;", "Error 1:GOTO to other Block_level 2"},
+      // Sibling blocks share a level but not a frame.
+      {"L: IF 1 = 1 BEGIN INTEGER a; a = 1; L: END; IF 1 = 1 BEGIN INTEGER b; b = 1; GOTO L; END;",
+       "Error 1:GOTO to other Block_level 1"},
+      {"GOTO Nowhere;", "Error 1:Undefined label"},
+      {"GOTO 5;", "Error 1:Label name expected"},
+      {"GOTO LogText;", "Error 1:Label name expected"},
+      {"PROCEDURE P BEGIN END; GOTO P;", "Error 1:Illegal label name"},
+      {"GOTO L", "Error 1:; expected"},
+      // An operator word before ":" is no label.
+      {"AND: ;", "Error 1:Symbol in illegal context :AND"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+// Jumps run: a backward GOTO loop counts, and the stack is left as it was.
+TEST_F(Labels, GotoLoopRuns) {
+  std::string text =
+      "PROCEDURE P BEGIN LONGINT i; i = 0;\n"
+      "Again: i = i + 1; IF i < 5 BEGIN GOTO Again; END;\n"
+      "IF i = 5 BEGIN END ELSE BEGIN exit(1, \"count\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+}
+
+// Past the limits of labels, open labels and back-patches the unit fails
+// with a compile error and the process goes on.
+TEST_F(Labels, TableLimitsAreCompileErrors) {
+  std::string labels;
+  for (int i = 0; i <= kMaxUserLabels; i++) labels += "L" + std::to_string(i) + ": ";
+  std::string nested;
+  for (int i = 0; i < 40; i++) nested += "IF 1 = 1 BEGIN ";
+  std::string jumps;
+  for (int i = 0; i <= kBackpatchMax; i++) jumps += "GOTO L;\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {labels, "Too many labels"},
+      {nested, "Internal label stack overflow"},
+      {jumps + "L: ;", "Internal backpatch table full"},
+  };
+  for (const Case& c : cases) EXPECT_NE(Part(c.text).error.find(c.message), std::string::npos) << c.message;
+  EXPECT_EQ(Part("GOTO L; L: ;").error, "");
+}
+
+}  // namespace
+
+namespace {
+
+using ForLoops = Flow;
+
+// init, condition, 171 exit, 165 body, step, 165 condition, body,
+// 165 step, exit.
+TEST_F(ForLoops, Bytes) {
+  std::vector<int> r = Body("BEGIN LONGINT i; FOR (i = 0; i < 3; i = i + 1) BEGIN END; END;");
+  std::vector<int> init = {35, 160, 7, 80, 12, 1, 1}, cond = {64, 12, 1, 1, 33, 3, 7, 10};
+  ASSERT_GE(r.size(), 8u + 25 + 12);
+  std::vector<int> loop(r.begin() + 8, r.end() - 2);
+  // The step: i + 1 stored back into i.
+  std::vector<int> step(loop.begin() + 25, loop.begin() + 37);
+  EXPECT_EQ(std::vector<int>(step.end() - 4, step.end()), std::vector<int>({80, 12, 1, 1}));
+  int s = int(step.size());
+  EXPECT_EQ(loop, Cat({init, cond, {171}, Off(5 + s + 5 + 5), {165}, Off(s + 5), step, {165},
+                       Off(-(int(cond.size()) + 5 + 5 + s + 5)), {165}, Off(-(s + 5 + 5))}));
+}
+
+// A FOR loop runs its body, step and condition; body frames are closed each
+// round and the stack is left as it was.
+TEST_F(ForLoops, Runs) {
+  std::string text =
+      "PROCEDURE P BEGIN LONGINT i, t; t = 0;\n"
+      "  FOR (i = 1; i <= 4; i = i + 1) BEGIN LONGINT j; FOR (j = 0; j < i; j = j + 1) BEGIN t = t + 1; END; END;\n"
+      "  IF t = 10 BEGIN END ELSE BEGIN exit(1, \"sum\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+}
+
+TEST_F(ForLoops, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN LONGINT i; FOR i = 0; i < 3; i = i + 1) BEGIN END; END;", "Error 1:Missing ("},
+      {"BEGIN LONGINT i; FOR (LogText; i < 3; i = i + 1) BEGIN END; END;", "Error 1:Missing symbol in for"},
+      {"BEGIN LONGINT i; FOR (i = 0 i < 3; i = i + 1) BEGIN END; END;", "Error 1:Missing ;"},
+      {"BEGIN LONGINT i; FOR (i = 0; i < 3; i = i + 1 BEGIN END; END;", "Error 1:Missing )"},
+      {"BEGIN LONGINT i; FOR (i = 0; i < 3; i = i + 1) END; END;", "Error 1:Expected BEGIN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
 }
 
 }  // namespace
