@@ -130,10 +130,16 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
     set_error(error, "Call stack full");
     return false;
   }
+  // The evaluated code is a run of its own: a run-time error in it ends
+  // this run, never the program (the text is user input).
+  exec->runDepth++;
   Interp2(8, code.data(), 0, &stop, kEvalBudget);
+  exec->runDepth--;
   bool failed = exec->runError != 0;
   if (!failed) {
-    Pop_code_pointer(exec);
+    // A top-level block's END returns through the frame pushed above;
+    // otherwise the end of the code leaves it for us to pop.
+    if (exec->frameCount > startFrames) Pop_code_pointer(exec);
     // One value more than before (none for statements), and nothing else.
     if (exec->stackSz != startSz + (wanted != 0 ? 48 : 0)) failed = true;
   }

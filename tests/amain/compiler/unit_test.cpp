@@ -91,6 +91,18 @@ TEST_F(Unit, EvalOfStatements) {
   EXPECT_EQ(std::string(err + 1, size_t(static_cast<unsigned char>(err[0]))), "Error 1:Illegal syntax");
 }
 
+// A formula text is user input: a top-level BEGIN block, whose END returns
+// from the run, must neither stop the process nor unbalance the stacks.
+TEST_F(Unit, EvalOfATopLevelBlockEndsTheRunOnly) {
+  int depth = StackDepth(exec);
+  char err[256] = {0};
+  for (const char* text : {"BEGIN END;", "BEGIN INTEGER i; i = 1; END;", "BEGIN LogText(0, \"x\"); END;"}) {
+    EXPECT_TRUE(eval(text, STYP_UNK, exec, err)) << text << ": " << err + 1;
+    EXPECT_EQ(StackDepth(exec), depth) << text;
+  }
+  EXPECT_TRUE(eval("LogText(0, \"after\");", STYP_UNK, exec, err));
+}
+
 }  // namespace
 
 namespace {
