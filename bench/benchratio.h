@@ -14,9 +14,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -45,6 +48,17 @@ inline void Check(bool ok, const std::string& what) {
 }
 
 // "1.23 ms" from seconds.
+// The clock of programs that time by hand, in seconds.
+inline double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A file's size in bytes; 0 when it does not exist.
+inline int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
 inline std::string FormatTime(double seconds) {
   const char* unit = "s";
   double v = seconds;
@@ -76,6 +90,12 @@ class Table {
     auto at = sides.find(side);
     if (at == sides.end() || seconds < at->second) sides[side] = seconds;
     if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+  }
+
+  // Our time and the peer's of one round of a case timed by hand.
+  void AddPair(const std::string& name, const std::string& peer, double ours, double theirs) {
+    AddTime(name, "ours", ours);
+    AddTime(name, peer, theirs);
   }
 
   // A size or a count of both sides (lower is better), shown in its own table.

@@ -41,6 +41,8 @@
 #include "tests/amain/engine/d4regs.h"
 
 namespace {
+using benchratio::Now;
+using benchratio::FileSize;
 
 constexpr int64_t kCacheBytes = 12000000;
 constexpr int kPerCommit = 1000;
@@ -62,15 +64,6 @@ struct Seen {
 struct Times {
   double insert = 0, search = 0, scan = 0, middle = 0, count = 0, erase = 0;
 };
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t FileSize(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
 // The workload: keys of random text and the entry's id, inserted in random
 // order, searched in another, and the half deleted.
@@ -357,10 +350,7 @@ int main(int argc, char** argv) {
   Seen ours = RunOurs(ix, w, folder, ot);
   Seen theirs = RunSqlite(w, folder, wal, st);
   Compare(ours, theirs, n);
-  auto add = [&](const char* name, double o, double s) {
-    table.AddTime(name, "ours", o);
-    table.AddTime(name, peer, s);
-  };
+  auto add = [&](const char* name, double o, double t) { table.AddPair(name, peer, o, t); };
   add("insert, random order", ot.insert, st.insert);
   add("exact search of every key", ot.search, st.search);
   add("every entry in key order", ot.scan, st.scan);

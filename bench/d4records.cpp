@@ -40,19 +40,12 @@
 using namespace recordsbench;
 
 namespace {
+using benchratio::Now;
+using benchratio::FileSize;
 
 constexpr int64_t kCacheBytes = 12000000;
 constexpr int kPerCommit = 1000;
 constexpr int kSingles = 200;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t FileSize(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
 // The work: records, the look-up orders and the changes, the same for both
 // sides.
@@ -375,10 +368,7 @@ int main(int argc, char** argv) {
   benchratio::Table table("Record operations on " + std::to_string(n) + " records against SQLite (synchronous=FULL)",
                           1);
   table.SetGoal("", 1.0, peer);
-  auto add = [&](const char* name, double o, double t) {
-    table.AddTime(name, "ours", o);
-    table.AddTime(name, peer, t);
-  };
+  auto add = [&](const char* name, double o, double t) { table.AddPair(name, peer, o, t); };
   // The WAL side's times, shown beside (the goal is against DELETE).
   auto addWal = [&](const char* name, double t) { table.AddTime(name, walPeer, t); };
   add("insert, 1 per commit", ours.insert1, theirs.insert1);

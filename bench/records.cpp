@@ -42,15 +42,12 @@
 using namespace recordsbench;
 
 namespace {
+using benchratio::Now;
 
 constexpr int64_t kCacheBytes = 12000000;
 constexpr int kPerCommit = 1000;
 constexpr int kSingles = 200;
 constexpr int kLoop = 1000;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct Work {
   std::vector<BenchRecord> records;
@@ -281,10 +278,7 @@ int main(int argc, char** argv) {
                               " records against SQLite (synchronous=FULL)",
                           1);
   table.SetGoal("", 1.0);
-  auto add = [&](const char* name, double o, double t) {
-    table.AddTime(name, "ours", o);
-    table.AddTime(name, peer, t);
-  };
+  auto add = [&](const char* name, double o, double t) { table.AddPair(name, peer, o, t); };
   add("insert, 1 per commit", ours.insert1, theirs.insert1);
   add("insert, 1,000 per commit", ours.insertBatch, theirs.insertBatch);
   add("update of a key field, 1 per commit", ours.update1, theirs.update1);

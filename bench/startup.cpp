@@ -42,6 +42,7 @@
 extern char** environ;
 
 namespace {
+using benchratio::FileSize;
 
 constexpr int64_t kLarge = int64_t(1) << 30;
 constexpr int kItemBytes = 20 * 1024;
@@ -71,11 +72,6 @@ Run RunProgram(const std::vector<std::string>& args) {
   waitpid(pid, &status, 0);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds};
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
 // The program as a one-shot in folder: start up, open the database, quit.
