@@ -14,6 +14,7 @@
 #include "compiler/q4stmt.h"
 #include "compiler/q4unit.h"
 #include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
 #include "vm/m4interp.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
@@ -145,20 +146,7 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
   }
   if (failed) {
     std::string why = exec->runError ? LastRunErrorText() : "Illegal expression syntax";
-    while (exec->stackSz > startSz && exec->stackSz > 96) {
-      if (exec->top->type != STYP_DV) clear_stack_atom(exec->top, STYP_STR);
-      exec->top--;
-      exec->stackSz -= 48;
-    }
-    exec->markerHead = startMarker;
-    if (exec->frameCount > startFrames) {
-      const CallFrame& f = exec->frames[startFrames + 1];
-      exec->codeBase = f.codeBase;
-      exec->pc = f.pc;
-      exec->codeLevel = f.level;
-      exec->codeEnd = f.codeEnd;
-      exec->frameCount = startFrames;
-    }
+    UnwindRun(exec, startSz, startFrames, startMarker);
     if (outermost) exec->runError = 0;
     set_error(error, why);
     return false;

@@ -35,6 +35,24 @@ void assertion_failed_vmr(const char* expression, const char* file, int line, co
 
 bool LastExecQslFailed() { return t_last_failed; }
 
+void UnwindRun(glExecType* exec, int32_t target, int16_t startFrames, stack_atom* startMarker) {
+  while (exec->stackSz > target && exec->stackSz > 96) {
+    if (exec->top->type != STYP_DV) clear_stack_atom(exec->top, STYP_STR);
+    exec->top--;
+    exec->stackSz -= 48;
+  }
+  exec->markerHead = startMarker;
+  if (exec->markerHead > exec->top) exec->markerHead = exec->stackBase + 1;
+  if (exec->frameCount > startFrames) {
+    const CallFrame& f = exec->frames[startFrames + 1];
+    exec->codeBase = f.codeBase;
+    exec->pc = f.pc;
+    exec->codeLevel = f.level;
+    exec->codeEnd = f.codeEnd;
+    exec->frameCount = startFrames;
+  }
+}
+
 bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
   glExecType* exec = GetThreadExec();
   if (!exec || !routine || !routine->codeBase) return false;
@@ -76,26 +94,7 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
   if (!exec->runError && !abortFlag && exec->stackSz != target)
     assertion_failed_vmr("execp->stackSz==targetsize", "amain/vm", 977, routine);
   bool failed = exec->runError || abortFlag;
-  if (failed) {
-    // Unwind to the caller's level: cells above the target (markers
-    // included, the chain head put back), then the frames this call
-    // pushed, restoring the caller's code position from the oldest.
-    while (exec->stackSz > target && exec->stackSz > 96) {
-      if (exec->top->type != STYP_DV) clear_stack_atom(exec->top, STYP_STR);
-      exec->top--;
-      exec->stackSz -= 48;
-    }
-    exec->markerHead = startMarker;
-    if (exec->markerHead > exec->top) exec->markerHead = exec->stackBase + 1;
-    if (exec->frameCount > startFrames) {
-      const CallFrame& f = exec->frames[startFrames + 1];
-      exec->codeBase = f.codeBase;
-      exec->pc = f.pc;
-      exec->codeLevel = f.level;
-      exec->codeEnd = f.codeEnd;
-      exec->frameCount = startFrames;
-    }
-  }
+  if (failed) UnwindRun(exec, target, startFrames, startMarker);
   exec->runDepth--;
   if (outermost) {
     exec->runError = 0;

@@ -6,8 +6,12 @@
 // code that runs another routine on the same context.
 #pragma once
 
+#include <cstdint>
+
 struct VmRoutine;
+struct glExecType;
 struct m4envtype;
+struct stack_atom;
 
 // Runs the routine with the slice budget (1,000,000,000 for ordinary
 // calls). With the tuning log on, a call of 2001 ms or more is logged to
@@ -17,6 +21,10 @@ void ExecQsl(VmRoutine* routine, int budget);
 // the data stack and the call stack are unwound to where they were before
 // the arguments were pushed (minus the arguments); returns false then.
 bool DoExecQsl(m4envtype* env, VmRoutine* routine, int budget);
+// Unwinds a run that failed back to where it started: the cells above
+// target (markers included, the chain head put back), then the frames
+// pushed since, restoring the caller's code position from the oldest.
+void UnwindRun(glExecType* exec, int32_t target, int16_t startFrames, stack_atom* startMarker);
 // Whether the last ExecQsl on this thread ended with a run-time error.
 bool LastExecQslFailed();
 
