@@ -217,6 +217,13 @@ void to_upper_pstr(const char* name, unsigned char* out) {
 
 bool pstr_eq(const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, size_t(a[0]) + 1) == 0; }
 
+// The loaded object of that Pascal name. REQUIRES: g_lock held.
+QobNode* loaded_node(const unsigned char* pname) {
+  for (QobNode* n = g_objects; n; n = n->next)
+    if (pstr_eq(n->name, pname)) return n;
+  return nullptr;
+}
+
 void fill(VmRoutine* r, const EntryView& v, int level) {
   r->codeBase = v.codeBase;
   r->start = v.start;
@@ -254,8 +261,7 @@ bool MakeQob(const char* name, int, glExecType*) {
   path.copyc(name);
   path.topstr(reinterpret_cast<char*>(pname), 256);
   std::unique_lock<std::shared_mutex> lock(g_lock);
-  for (QobNode* n = g_objects; n; n = n->next)
-    if (pstr_eq(n->name, pname)) return true;
+  if (loaded_node(pname)) return true;
   handle_dummy_struct* lengthSlot = nullptr;
   int length = 0;
   const void* file = MapFileH(path, &lengthSlot, &length);
@@ -321,6 +327,26 @@ void UnmapQob(const char* text) {
   // Nothing refers to the node once it is off the list (entries point
   // into the mapping, which the idle unmapping releases).
   delete node;
+}
+
+void QobLoadedObjects(std::vector<QobLoadedObject>* out) {
+  out->clear();
+  std::shared_lock<std::shared_mutex> lock(g_lock);
+  for (QobNode* n = g_objects; n; n = n->next) {
+    QobLoadedObject obj;
+    obj.name.assign(reinterpret_cast<const char*>(n->name + 1), n->name[0]);
+    for (const PartRec& p : n->parts) obj.parts.push_back({p.body, p.size, p.level, std::string(p.path)});
+    out->push_back(std::move(obj));
+  }
+}
+
+bool QobIsLoaded(const char* name) {
+  unsigned char pname[256];
+  hstring path;
+  path.copyc(name);
+  path.topstr(reinterpret_cast<char*>(pname), 256);
+  std::shared_lock<std::shared_mutex> lock(g_lock);
+  return loaded_node(pname) != nullptr;
 }
 
 bool QslRoutine2(const unsigned char* name, VmRoutine* routine, unsigned char* sourcePath, int level, int mode,

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class hstring;
 struct glExecType;
@@ -90,3 +92,20 @@ bool QslHookSlotGet(QslHookSlot* slot, VmRoutine* routine);
 // QslRunEnd gets what QslRunBegin returned.
 uint64_t QslRunBegin();
 void QslRunEnd(uint64_t previous);
+
+// One code part of a loaded object, as the file runners walk them.
+struct QobLoadedPart {
+  const unsigned char* body;
+  int32_t size;
+  int32_t level;
+  std::string path;
+};
+struct QobLoadedObject {
+  std::string name;
+  std::vector<QobLoadedPart> parts;  // in file order
+};
+// The loaded objects in list order (newest first), copied out. The bodies
+// stay mapped while a script run that began before an unlinking lasts.
+void QobLoadedObjects(std::vector<QobLoadedObject>* out);
+// Whether an object of exactly that name is loaded.
+bool QobIsLoaded(const char* name);

@@ -1,0 +1,364 @@
+#include "compiler/q4build.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4langstate.h"
+#include "compiler/q4comp.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4qob.h"
+#include "compiler/q4run.h"
+#include "compiler/q4stmt.h"
+#include "defs/d8sources.h"
+#include "files/f4file.h"
+#include "files/f4log.h"
+#include "files/f4name.h"
+#include "records/m4fatal.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "startup/m4product.h"
+#include "vm/m4exec.h"
+#include "winmgr/w4wait.h"
+
+namespace {
+
+constexpr char kMainObject[] = "qsl.qob";
+constexpr char kNewMainObject[] = "qslqob.new";
+
+bool g_rebuilding = false;  // main thread only
+
+void log_line(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  LogText(h, kVerbSilent, nullptr);
+}
+
+bool same_date(const int16_t a[7], const int16_t b[7]) {
+  for (int i = 0; i < 6; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool iends_with(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  return strncasecmp(text.c_str() + text.size() - tail.size(), tail.c_str(), tail.size()) == 0;
+}
+
+// Writes all bytes to a new file, flushes it to disk; false (logged) on
+// any failure, with the partial file removed.
+bool write_durably(const char* path, const hstring& bytes) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log_line(std::string("Could not create '") + path + "': " + std::strerror(errno));
+    return false;
+  }
+  const char* p = bytes.data();
+  int64_t left = bytes.length();
+  while (left > 0) {
+    ssize_t n = write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      log_line(std::string("Could not write '") + path + "': " + std::strerror(n < 0 ? errno : ENOSPC));
+      close(fd);
+      unlink(path);
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    log_line(std::string("Could not flush '") + path + "' to disk: " + std::strerror(errno));
+    unlink(path);
+    return false;
+  }
+  return true;
+}
+
+// Flushes the working folder, so that a rename in it is on disk.
+void sync_folder() {
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The previous object's parts tried for reuse; the search starts after
+// the part reused last and wraps around once.
+struct ReuseScan {
+  const void* file;
+  int64_t size;
+  size_t next = 0;
+  struct Part {
+    QobSrcHdr hdr;
+    const unsigned char* body;
+  };
+  std::vector<Part> parts;
+
+  ReuseScan(const void* f, int64_t s) : file(f), size(s) {
+    if (!file) return;
+    QobCursor cur;
+    QobStart(&cur, file, size);
+    QobSrcHdr hdr;
+    const unsigned char* body = nullptr;
+    while (QobNextPart(&cur, &hdr, &body)) parts.push_back({hdr, body});
+  }
+
+  // Appends the stored part of the entry to out when it is unchanged.
+  bool copy(const QslSourceEntry& e, hstring* out) {
+    for (size_t k = 0; k < parts.size(); k++) {
+      size_t i = (next + k) % parts.size();
+      const Part& p = parts[i];
+      if (p.hdr.type != kQobCode || e.path != p.hdr.path) continue;
+      if (p.hdr.version != kQobVersion || !same_date(p.hdr.date, e.date)) return false;
+      if (out) {
+        AddQobHeaderToHandle2(*out, p.hdr.path, kQobCode, p.hdr.date, p.hdr.bodySize, int16_t(p.hdr.level),
+                              p.hdr.flags);
+        out->cat_data(reinterpret_cast<const char*>(p.body), p.hdr.bodySize);
+      }
+      next = i + 1;
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+bool QslFileDate(const char* path, int16_t date[7]) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  struct tm t;
+  localtime_r(&st.st_mtime, &t);
+  date[0] = int16_t(t.tm_year + 1900);
+  date[1] = int16_t(t.tm_mon + 1);
+  date[2] = int16_t(t.tm_mday);
+  date[3] = int16_t(t.tm_hour);
+  date[4] = int16_t(t.tm_min);
+  date[5] = int16_t(t.tm_sec);
+  date[6] = -1;
+  return true;
+}
+
+void FillQslSourceBlock(const std::string& path, std::vector<QslSourceEntry>* list, int depth, int level) {
+  if (depth >= 2) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* d = readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      if (QslFileMode(d->d_name) == 2) continue;
+      names.push_back(d->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+      std::string sub = path;
+      if (sub.empty() || sub.back() != '/') sub += '/';
+      FillQslSourceBlock(sub + name, list, depth + 1, level);
+    }
+    return;
+  }
+  if (QslFileMode(path.c_str()) == 0) return;
+  QslSourceEntry e;
+  e.path = path.substr(0, 255);
+  for (int16_t& d : e.date) d = 0;
+  QslFileDate(e.path.c_str(), e.date);
+  e.level = level;
+  list->push_back(e);
+}
+
+void FillQslSourceHandle(std::vector<QslSourceEntry>* list) {
+  int n = SourceFileCount();
+  for (int i = 0; i < n; i++) {
+    std::string path;
+    int level = 0;
+    if (SourceFileAt(i, &path, &level)) FillQslSourceBlock(path, list, 0, level);
+  }
+}
+
+void DoMakeAllQslFiles(const std::vector<QslSourceEntry>& list, hstring* out, const void* previous,
+                       int64_t previousSize, glExecType* exec, bool showProgress) {
+  ReuseScan reuse(previous, previousSize);
+  int64_t stamp = kNoStamp;
+  for (const QslSourceEntry& e : list) {
+    int mode = QslFileMode(e.path.c_str());
+    if (mode == 0) continue;
+    if (mode == 2) {
+      MakeQob(e.path.c_str(), e.level, exec);
+      continue;
+    }
+    struct stat st;
+    if (stat(e.path.c_str(), &st) != 0) continue;
+    int16_t date[7];
+    if (!QslFileDate(e.path.c_str(), date)) continue;
+    QslSourceEntry now = e;
+    std::memcpy(now.date, date, sizeof date);
+    if (previous && reuse.copy(now, out)) continue;
+    if (showProgress && check_timeout(stamp, 200)) DisplayMovWait(e.path.c_str());
+    std::vector<unsigned char> code;
+    if (Compile_file(e.path.c_str(), &code, exec)) {
+      if (out) {
+        AddQobHeaderToHandle2(*out, e.path.c_str(), kQobCode, date, int32_t(code.size()), int16_t(e.level), 0);
+        out->cat_data(reinterpret_cast<const char*>(code.data()), int(code.size()));
+      }
+    } else {
+      std::string text = "Compiling failed 3 " + e.path;
+      M4Trace(text.c_str(), nullptr, M4NoType);
+    }
+  }
+}
+
+bool MakeAllQslFiles(bool showProgress) {
+  glExecType* exec = GetThreadExec();
+  std::vector<QslSourceEntry> list;
+  if (QobIsLoaded(kMainObject)) {
+    g_rebuilding = true;
+    UnmapQob(kMainObject);
+  }
+  const void* previous = nullptr;
+  int previousSize = 0;
+  handle_dummy_struct* previousSlot = nullptr;
+  if (ggp->sw.rebuildFromQob) {
+    hstring name;
+    name.copyc(kMainObject);
+    previous = MapFileH(name, &previousSlot, &previousSize);
+  }
+  auto release_previous = [&] {
+    if (previous) UnmapFile(previous, &previousSlot);
+    previous = nullptr;
+  };
+  if (IsToolProduct() || ggp->cmd.guiWebClient) {
+    // Compile only: nothing is written or loaded.
+    FillQslSourceHandle(&list);
+    DoMakeAllQslFiles(list, nullptr, nullptr, 0, exec, showProgress);
+    release_previous();
+    g_rebuilding = false;
+    return true;
+  }
+  FillQslSourceHandle(&list);
+  hstring bytes;
+  DoMakeAllQslFiles(list, &bytes, previous, previousSize, exec, showProgress);
+  release_previous();
+  static const char kEnd[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+  bytes.cat_data(kEnd, 4);
+  bool written = write_durably(kNewMainObject, bytes);
+  if (written) {
+    // rename(2) replaces the old object in one step: a crash leaves either
+    // the old or the new one, never none.
+    if (std::rename(kNewMainObject, kMainObject) != 0) {
+      std::string why = std::strerror(errno);
+      unlink(kNewMainObject);
+      if (!IsQuilo()) {
+        hstring text;
+        text.copyc("could not rename new qob to 'qsl.qob': ").catc(why.c_str());
+        M4ExitWithError(text);
+      }
+      written = false;
+    } else {
+      sync_folder();
+    }
+  }
+  if (!written) log_line("The main object was not replaced; the previous 'qsl.qob' stays in use");
+  bool loaded = MakeQob(kMainObject, 0, exec);
+  if (loaded) EndWait();
+  g_rebuilding = false;
+  return written && loaded;
+}
+
+bool CompileAndSaveFile(const char* source, const char* target, int level, glExecType* exec) {
+  const char* base = std::strrchr(source, '/');
+  base = base ? base + 1 : source;
+  if (std::strncmp(base, "datadef-", 8) == 0) Exec_2File(source, level, exec);
+  // The target path the part would be written to; this object layer writes
+  // nothing there.
+  std::string targetPath = target ? target : "";
+  if (ggp->outputFolder[0]) {
+    std::string folder = ggp->outputFolder;
+    if (folder.back() != '/') folder += '/';
+    targetPath = folder + targetPath;
+  }
+  (void)targetPath;
+  std::vector<unsigned char> code;
+  if (QslFileMode(source) != 1) return false;
+  bool ok = Compile_file(source, &code, exec);
+  if (!ok) {
+    std::string text = std::string("Compiling failed 3 ") + source;
+    M4Trace(text.c_str(), nullptr, M4NoType);
+  }
+  return ok;
+}
+
+bool SourceFileNameMatchEnglish(const char* path, const char* name, const char* languageCode) {
+  std::string code = languageCode ? languageCode : "";
+  if (code.size() > 3) code = code.substr(code.size() - 3);
+  std::string wanted;
+  for (size_t i = 0; name[i];) {
+    if (strncasecmp(name + i, "ENG", 3) == 0) {
+      wanted += code;
+      i += 3;
+    } else {
+      wanted += name[i++];
+    }
+  }
+  return iends_with(path, wanted);
+}
+
+bool SourceFileShouldBeConverted(const char* path, bool convertSwitch, const char* languageCode) {
+  static const char* const kEnglish[] = {
+      "/Version.qsl",   "/Kveng.qsl",   "/Kveng1.qsl",   "/docset.qsl",   "/docset2.qsl",  "/docset3.qsl",
+      "/docset4.qsl",   "/qaengdictterms.qsl", "/s5eng.qsl", "/s4eng.qsl", "/s3eng.qsl",    "/s2eng.qsl",
+      "/s1eng.qsl",     "/seteng.qsl",  "/seteng2.qsl",  "/Qaengm.qsl",   "/Qaengm2.qsl",  "/EngMenus.qsl",
+      "/Qaengs61.qsl",  "/Qaengs80.qsl", "/Qaengs90.qsl",
+  };
+  if (!convertSwitch) return false;
+  for (const char* name : kEnglish)
+    if (SourceFileNameMatchEnglish(path, name, languageCode)) return false;
+  return true;
+}
+
+void CreateInitObj(int first, int second, int third) {
+  char path[256];
+  MakeQobPathC("init.obj", path);
+  unsigned char head[8] = {uint8_t(first >> 8), uint8_t(first), uint8_t(second >> 8), uint8_t(second),
+                           uint8_t(third >> 8), uint8_t(third), 0, 1};
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return;
+  std::fwrite(head, 1, sizeof head, f);
+  std::fclose(f);
+}
+
+void CreateInitObjIfNeeded(int programType, const char* productCode) {
+  if (CompanyProgMode(1, 1) != 3 || programType == 75 || !productCode || !*productCode) return;
+  char path[256];
+  MakeQobPathC("init.obj", path);
+  struct stat st;
+  if (stat(path, &st) == 0) return;
+  CreateInitObj(programType, GetProductFromProductCode(productCode), 0);
+}
+
+void AddToInitObj(int tag, const hstring& text) {
+  char path[256];
+  MakeQobPathC("init.obj", path);
+  // Appends to an existing file only.
+  FILE* f = std::fopen(path, "r+b");
+  if (!f) return;
+  int n = text.length() > 0xFFFF ? 0xFFFF : text.length();
+  unsigned char head[4] = {uint8_t(tag >> 8), uint8_t(tag), uint8_t(n >> 8), uint8_t(n)};
+  std::fseek(f, 0, SEEK_END);
+  std::fwrite(head, 1, sizeof head, f);
+  std::fwrite(text.data(), 1, size_t(n), f);
+  std::fclose(f);
+}
+
+bool RebuildingObjects() { return g_rebuilding; }
