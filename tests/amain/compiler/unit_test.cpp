@@ -463,3 +463,79 @@ TEST_F(ForLoops, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+using Switches = Flow;
+
+// The value stays on the stack while the cases test it: each test
+// duplicates it, compares and jumps to the next test when false; a match,
+// OTHERWISE and the END after no match drop it.
+TEST_F(Switches, Bytes) {
+  std::vector<int> b = Body(kLog);
+  int n = int(b.size());
+  std::string log = kLog;
+  EXPECT_EQ(Body("SWITCH 2 BEGIN CASE 1: " + log + " OTHERWISE " + log + " END;"),
+            Cat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(2 * n + 25), {103, 33, 1, 160, 7, 7, 18, 171},
+                 Off(n + 6), {102}, b, {165}, Off(n + 7), {102}, b, {165}, Off(1), {102}}));
+  // Strings compare as strings; without a case the value is dropped at END.
+  EXPECT_EQ(Body("SWITCH \"a\" BEGIN CASE \"b\": END;"),
+            Cat({{32, 1, 'a', 165}, Off(5), {165}, Off(18), {103, 32, 1, 'b', 4, 18, 171}, Off(6), {102, 165},
+                 Off(1), {102}}));
+  EXPECT_EQ(Body("SWITCH 2 BEGIN END;"), Cat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(1), {102}}));
+}
+
+// Cases run: integers, negative and named constants, strings, a real
+// value taken as a long integer; WQUIT in a case leaves the loop around the
+// SWITCH and the stack stays balanced.
+TEST_F(Switches, Runs) {
+  std::string text =
+      "FUNCTION STRING 20 Name(LONGINT n) BEGIN\n"
+      "  SWITCH n BEGIN\n"
+      "    CASE 1: Name = \"one\";\n"
+      "    CASE -2: Name = \"minus two\";\n"
+      "    CASE 40000: Name = \"big\";\n"
+      "    OTHERWISE Name = \"other\";\n"
+      "  END;\n"
+      "END;\n"
+      "FUNCTION LONGINT Code(STRING s) BEGIN\n"
+      "  Code = 0;\n"
+      "  SWITCH s BEGIN CASE \"x\": Code = 1; CASE \"y\": Code = 2; END;\n"
+      "END;\n"
+      "FUNCTION LONGINT Loop BEGIN LONGINT i; i = 0;\n"
+      "  WHILE i < 100 BEGIN\n"
+      "    i = i + 1;\n"
+      "    SWITCH i BEGIN CASE 3: IF 1 = 1 BEGIN LONGINT k; k = i; WQUIT; END; OTHERWISE END;\n"
+      "  END;\n"
+      "  Loop = i;\n"
+      "END;\n"
+      "IF Name(1) <> \"one\" BEGIN exit(1, \"1\"); END;\n"
+      "IF Name(-2) <> \"minus two\" BEGIN exit(1, \"-2\"); END;\n"
+      "IF Name(40000) <> \"big\" BEGIN exit(1, \"40000\"); END;\n"
+      "IF Name(7) <> \"other\" BEGIN exit(1, \"7\"); END;\n"
+      "IF Code(\"y\") <> 2 BEGIN exit(1, \"y\"); END;\n"
+      "IF Code(\"z\") <> 0 BEGIN exit(1, \"z\"); END;\n"
+      "IF Loop <> 3 BEGIN exit(1, \"loop\"); END;\n"
+      "SWITCH 3.0 BEGIN CASE 3: OTHERWISE exit(1, \"real\"); END;\n";
+  ExpectRuns(text);
+}
+
+TEST_F(Switches, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      // Without a WHILE, WQUIT in a case has no loop to leave.
+      {"SWITCH 1 BEGIN CASE 1: WQUIT; END;", "Error 1:Previous WHILE missing"},
+      // A frame of the SWITCH block would lie above the switch value.
+      {"PROCEDURE P BEGIN SWITCH 1 BEGIN LONGINT a; CASE 1: a = 1; END; END;",
+       "Error 1:Declarations not allowed in a SWITCH block"},
+      {"SWITCH 1 BEGIN CASE LogText: END;", "Error 1:Constant expected"},
+      {"SWITCH 1 BEGIN CASE 1 LogText(0, \"a\"); END;", "Error 1:: expected"},
+      {"SWITCH 1 CASE 1: END;", "Error 1:Expected BEGIN"},
+      {"SWITCH 1 BEGIN CASE 1:", "Error 1:END missing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+}  // namespace
