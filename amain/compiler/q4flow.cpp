@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/q4comp.h"
+#include "compiler/q4decl.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"
 #include "compiler/q4keyw.h"
@@ -41,11 +42,6 @@ bool at_keyword(int keyword, const glCompType* comp) {
   return s.cls == SY_KEYW && s.value == keyword;
 }
 
-bool starts_declaration(glCompType* comp) {
-  return Co_typ_test(comp) != 0 || at_keyword(TRANSACTION, comp) || at_keyword(ARRAY, comp) ||
-         at_keyword(VECTOR, comp);
-}
-
 void expect_semicolon(glCompType* comp) {
   if (comp->token != TOK_SEMI) Co_err("; expected", comp);
 }
@@ -63,67 +59,6 @@ void condition(glExecType* exec, glCompType* comp) {
   comp->opTop = 0;
 }
 
-// declarations: { type name {"," name} ";" }
-// Declares the block's variables; the first one opens the local frame
-// (96, level, argument count, a declaration per variable, 0), unless force
-// opened it already. A routine body (args >= 0) opens its frame at the
-// level its arguments were declared at. Returns whether the block has a
-// frame.
-bool declarations(bool force, glExecType* exec, glCompType* comp, int args = -1) {
-  bool frame = false;
-  auto open_frame = [&]() {
-    frame = true;
-    if (args < 0) comp->blockLevel++;
-    comp->frameIds.push_back(++comp->frameCount);
-    // Each level is a block-marker slot of the running frame.
-    if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
-    Co_emit(96, exec, comp);
-    Co_emit(comp->blockLevel, exec, comp);
-    Co_emit(args < 0 ? 0 : args, exec, comp);
-  };
-  if (force) open_frame();
-  int count = 0, strLen = 0;
-  for (;;) {
-    int type = Co_typ_test(comp);
-    if (type == 0 || type == STYP_RECORD || type == STYP_ROW) break;
-    if (!frame) open_frame();
-    Pre_token(nullptr, exec, comp);
-    if (type == STYP_STR) {
-      if (comp->token == TOK_INT) {
-        strLen = comp->tokInt;
-        Pre_token(nullptr, exec, comp);
-      } else {
-        Co_err("String length missing", comp);
-      }
-    }
-    for (;;) {
-      if (comp->token != TOK_IDENT || comp->tokSym < 0) {
-        Co_err("Variable name expected", comp);
-        break;
-      }
-      const SymbolEntry& sym = comp->symbols[size_t(comp->tokSym)];
-      if (sym.cls != SY_UNKNOWN && sym.cls != SY_USER) {
-        Co_err((std::string("Illegal as variable name: ") + comp->tokText).c_str(), comp);
-      } else {
-        if (sym.cls == SY_USER && size_t(sym.value) >= size_t(comp->scopeStack.back()))
-          Co_err((std::string("Already defined in this block ") + comp->tokText).c_str(), comp);
-        if (++count > 127) Co_err("Too many variables", comp);
-        Co_emit(type, exec, comp);
-        for (int i = 0; i < 3; i++) Co_emit(0, exec, comp);
-        if (type == STYP_STR) Co_emit16(strLen, exec, comp);
-        Co_declare_var(comp->tokSym, type, false, false, false, nullptr, nullptr, comp);
-      }
-      Pre_token(nullptr, exec, comp);
-      if (comp->token != TOK_COMMA) break;
-      Pre_token(nullptr, exec, comp);
-    }
-    if (comp->token != TOK_SEMI) break;
-    Pre_token(nullptr, exec, comp);
-  }
-  if (frame) Co_emit(0, exec, comp);
-  return frame;
-}
-
 // body-start: BEGIN declarations
 void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
   if (!at_keyword(BEGIN, comp)) {
@@ -135,8 +70,8 @@ void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
   comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
   // A SWITCH block's frame would lie above the switch value that every
   // CASE test duplicates: its variables go in the case bodies' blocks.
-  if (kind == SWITCH && starts_declaration(comp)) Co_err("Declarations not allowed in a SWITCH block", comp);
-  bool frame = declarations(force, exec, comp);
+  if (kind == SWITCH && Co_starts_declaration(comp)) Co_err("Declarations not allowed in a SWITCH block", comp);
+  bool frame = Co_declarations(force, -1, exec, comp);
   comp->blockKinds.push_back(kind | (frame ? kBlockFrame : 0));
 }
 
@@ -447,7 +382,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
 }  // namespace
 
 void Co_open_body(int args, glExecType* exec, glCompType* comp) {
-  declarations(true, exec, comp, args);
+  Co_declarations(true, args, exec, comp);
   comp->blockKinds.push_back(PROCEDURE | kBlockFrame);
 }
 
@@ -457,7 +392,7 @@ bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
       // A top-level block always has a frame: its END returns.
       push_label(Co_new_label(kBlockLabel, comp), comp);
       comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
-      bool frame = declarations(comp->blockLevel == 0, exec, comp);
+      bool frame = Co_declarations(comp->blockLevel == 0, -1, exec, comp);
       comp->blockKinds.push_back(frame ? kBlockFrame : 0);
       return true;
     }

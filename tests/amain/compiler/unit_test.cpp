@@ -539,3 +539,62 @@ TEST_F(Switches, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+using Collections = Flow;
+
+// Array and vector declarations carry their flags and the string length;
+// an element store follows its index or key and the value.
+TEST_F(Collections, DeclarationAndElementBytes) {
+  EXPECT_EQ(Body("BEGIN ARRAY LONGINT a; VECTOR STRING 10 v; ARRAY VECTOR VAL w; a[2] = 7; v[\"k\"] = \"x\"; END;"),
+            Cat({{96, 1, 0, 12, 1, 0, 0, 4, 0, 1, 0, 0, 10, 11, 1, 1, 0, 0},
+                 {33, 2, 160, 7, 33, 7, 160, 7, 83, 12, 1, 1},
+                 {32, 1, 'k', 32, 1, 'x', 74, 4, 1, 2},
+                 {128, 0}}));
+}
+
+// Arrays grow as they are written and vectors take any key; an array passed
+// by reference is filled in the caller's variable.
+TEST_F(Collections, ElementsRun) {
+  std::string text =
+      "PROCEDURE Fill(ARRAY LONGINT x, LONGINT n) BEGIN LONGINT i;\n"
+      "  FOR (i = 0; i < n; i = i + 1) BEGIN x[i] = i * 2; END;\n"
+      "END;\n"
+      "PROCEDURE P BEGIN ARRAY LONGINT a; ARRAY STRING 5 s; VECTOR LONGINT v; VECTOR STRING 20 names;\n"
+      "  LONGINT i, sum;\n"
+      "  Fill(a, 10);\n"
+      "  IF a.length <> 10 BEGIN exit(1, \"length\"); END;\n"
+      "  sum = 0;\n"
+      "  FOR (i = 0; i < a.length; i = i + 1) BEGIN sum = sum + a[i]; END;\n"
+      "  IF sum <> 90 BEGIN exit(1, \"sum\"); END;\n"
+      "  s[3] = \"abc\";\n"
+      "  IF s[3] <> \"abc\" BEGIN exit(1, \"string element\"); END;\n"
+      "  FOR (i = 0; i < 50; i = i + 1) BEGIN v[\"k\" & i] = i; END;\n"
+      "  IF v[\"k49\"] <> 49 BEGIN exit(1, \"vector\"); END;\n"
+      "  names[\"a\"] = \"first\"; names[\"a\"] = names[\"a\"] & \"!\";\n"
+      "  IF names[\"a\"] <> \"first!\" BEGIN exit(1, \"replace\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+}
+
+TEST_F(Collections, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN ARRAY LONGINT a; SWITCH a BEGIN END; END;", "Error 1:Can't switch on an array"},
+      {"BEGIN VECTOR LONGINT v; SWITCH v BEGIN END; END;", "Error 1:Can't switch on a vector"},
+      // Only elements are assigned.
+      {"BEGIN ARRAY LONGINT a, b; a = b; END;", "Error 1:; expected"},
+      {"BEGIN ARRAY LONGINT a; a[1; END;", "Error 1:Missing ]"},
+      // Collections the interpreter cannot make are refused before they run.
+      {"BEGIN ARRAY RECT r; END;", "Error 1:Illegal array type"},
+      {"BEGIN VECTOR AREA r; END;", "Error 1:Illegal vector type"},
+      {"BEGIN ARRAY LONGINT; END;", "Error 1:Variable name expected"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+}  // namespace
