@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "amain/dictdecl.h"
 #include "compfixture.h"
 #include "compiler/q4stmt.h"
+#include "defs/d8lookup.h"
+#include "records/m4recaccess.h"
 
 namespace {
 
@@ -595,6 +598,92 @@ TEST_F(Collections, Errors) {
       {"BEGIN ARRAY LONGINT; END;", "Error 1:Variable name expected"},
   };
   for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dictdecl;
+
+class Records : public Flow {
+ public:
+  void SetUp() override {
+    Flow::SetUp();
+    ResetDataDictionary();
+    Declare({{RecordBegin, "TstRc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 30},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 20},
+             {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "FlatRc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{BlockBegin, "TstBlock"}, {RecordField, "Count", M4Long}, {EndBlock}});
+    FileDesc2* rc = NameToVc(ggp, "TstRc");
+    ASSERT_NE(rc, nullptr);
+    name = GetRecordAccess()->FieldNumber(rc, nullptr, false, "Name");
+    code = GetRecordAccess()->FieldNumber(rc, nullptr, true, "Code");
+  }
+  void TearDown() override {
+    Flow::TearDown();
+    ResetDataDictionary();
+  }
+  int name = -1, code = -1;
+};
+
+// Record, row and transaction declarations name their register or
+// variable; field, part and transaction stores.
+TEST_F(Records, DeclarationAndStoreBytes) {
+  EXPECT_EQ(Body("BEGIN RECORD TstRc r; ROW TstRc w; TRANSACTION INTEGER t; DATE d;\n"
+                 "r.Name = \"x\"; w.Code = \"y\"; d.year = 2020; t = 5; END;"),
+            Cat({{96, 1, 0, 7, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C', 9, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C'},
+                 {2, 0, 0, 1, 1, 'T', 13, 0, 0, 0, 0},
+                 {32, 1, 'x', 82, 4, 1, 1, name >> 8, name & 255},
+                 {32, 1, 'y', 82, 4, 1, 2, code >> 8, code & 255},
+                 {34, 0x07, 0xE4, 71, 13, 1, 4, 0},
+                 {33, 5, 84, 2, 1, 'T'},
+                 {128, 0}}));
+}
+
+// Fields of a record local and of a record argument, parts of a date, and
+// a by-reference argument assigned in the callee.
+TEST_F(Records, AssignmentsRun) {
+  std::string text =
+      "PROCEDURE SetName(RECORD TstRc r, STRING s) BEGIN r.Name = s; END;\n"
+      "PROCEDURE Inc(VAR LONGINT x) BEGIN x = x + 1; END;\n"
+      "PROCEDURE P BEGIN RECORD TstRc r; ROW TstRc w; DATE d; LONGINT n;\n"
+      "  SetName(r, \"abc\");\n"
+      "  IF r.Name <> \"abc\" BEGIN exit(1, \"field\"); END;\n"
+      "  r.SerNr = 12; IF r.SerNr <> 12 BEGIN exit(1, \"sernr\"); END;\n"
+      "  w.Code = \"c1\"; IF w.Code <> \"c1\" BEGIN exit(1, \"row\"); END;\n"
+      "  d.year = 2020; d.month = 2; d.day = 29;\n"
+      "  IF d.day <> 29 BEGIN exit(1, \"day\"); END;\n"
+      "  IF d.year <> 2020 BEGIN exit(1, \"year\"); END;\n"
+      "  n = 1; Inc(n); IF n <> 2 BEGIN exit(1, \"var\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+}
+
+TEST_F(Records, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN RECORD NoSuchRc r; END;", "Error 1:Unknown Record"},
+      {"BEGIN RECORD; END;", "Error 1:Record fnr missing"},
+      {"BEGIN ROW FlatRc w; END;", "Error 1:register has no matrix"},
+      {"BEGIN ROW TstBlock w; END;", "Error 1:block has no matrix"},
+      {"BEGIN RECORD TstRc r; r.NoField = 1; END;", "Error 1:Field missing: NoField"},
+      {"BEGIN DATE d; d.week = 1; END;", "Error 1:Date subscript must be year, month or day"},
+      {"PROCEDURE P(ROW FlatRc w) BEGIN END;", "Error 1:register has no matrix"},
+      {"PROCEDURE P(ROW NoSuchRc w) BEGIN END;", "Error 1:register or block does not exist"},
+      {"PROCEDURE P(ROW) BEGIN END;", "Error 1:Row fnr missing"},
+      // A value argument is a copy: assigning it is refused.
+      {"PROCEDURE P(LONGINT x) BEGIN x = 1; END;", "Error 1:Argument in illegal context"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  std::string longName(51, 'R');
+  EXPECT_NE(Part("BEGIN RECORD " + longName + " r; END;").error.find("Too long record or block name"),
+            std::string::npos);
 }
 
 }  // namespace
