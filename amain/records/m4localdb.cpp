@@ -5,9 +5,12 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "builtins/b4declare.h"
 #include "client/m4client.h"
+#include "compiler/q4build.h"
 #include "compiler/q4comp.h"
+#include "compiler/q4run.h"
 #include "defs/d8lang.h"
 #include "engine/d4file.h"
 #include "engine/d4journal.h"
@@ -24,7 +27,9 @@
 #include "records/m4fatal.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
+#include "startup/m4stages.h"
 #include "startup/m4switches.h"
+#include "vm/m4exec.h"
 #include "winmgr/w4window.h"
 #include "amac/osfiles.h"
 
@@ -115,16 +120,22 @@ void journal_options_after_open(const m4cmdline& cmd) {
   }
 }
 
+// The script compiler's built-in tables, frozen as every unit's start.
+void freeze_compiler_tables() {
+  glCompType* comp = GetThreadComp();
+  Comp_init(comp);
+  Bs2_setup(true, comp);
+  SaveIceArea(comp);
+}
+
 }  // namespace
 
 void OpenLocalDB() {
   if (!IsToolProduct()) TestForPreDBEnablers();
   if (!ggp->dbOpenedBefore) {
-    // The script compiler's built-in tables, frozen as every unit's start.
-    glCompType* comp = GetThreadComp();
-    Comp_init(comp);
-    Bs2_setup(true, comp);
-    SaveIceArea(comp);
+    freeze_compiler_tables();
+    // The customised data definition runs once per run of the program.
+    RunCustomDataDef();
   }
   ggp->dbOpenedBefore = 1;
 
@@ -199,10 +210,20 @@ void OpenLocalDB() {
 }
 
 void PostOpenLocalDB() {
-  // The set-up steps after an open (shared registers, start-up objects,
-  // default data) come with the data dictionary and the importer.
-  if (IsToolProduct() || ggp->cmd.guiWebClient) return;
-  if (!ggp->localDBOpen) QuitApplication(0);
+  // The shared registers and the default data come with the data
+  // dictionary and the importer.
+  bool tool = IsToolProduct() || ggp->cmd.guiWebClient;
+  if (!ggp->localDBOpen && !tool) {
+    QuitApplication(0);
+    return;
+  }
+  // Every unit starts from the built-in tables; the main object is built
+  // from the registered sources and loaded.
+  freeze_compiler_tables();
+  Exec_startupsQuilo();
+  MakeAllQslFiles(true);
+  if (tool) return;
+  if (glExecType* exec = GetThreadExec()) CallAllStartups(exec, nullptr);
 }
 
 void M4CloseDB() {

@@ -1,5 +1,7 @@
 #include "startup/m4stages.h"
 
+#include <sys/stat.h>
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -11,13 +13,18 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4langstate.h"
+#include "compiler/q4build.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4run.h"
 #include "defs/d8lang.h"
+#include "files/f4name.h"
 #include "lists/u4strings.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
 #include "startup/m4nametables.h"
 #include "startup/m4switches.h"
 #include "users/m4session.h"
+#include "vm/m4exec.h"
 
 void UIText(hstring& out, int number, const char* fallback) {
   out = hstring();
@@ -94,14 +101,38 @@ int InitThings() {
 }
 
 void Exec_startups() {
-  // Clears the localisation cache, loads "startlib.qob" and runs
-  // "startup.qob" and "startup2.qob" at code level 0, checking that each
-  // leaves the value stack as deep as it found it: with the object loader
-  // and the interpreter. Missing objects are skipped.
+  // The library object is loaded for calls by name, the start-up objects
+  // run at code level 0; each run that leaves the value stack deeper or
+  // shallower than it found it is logged and unwound by the runner.
+  // Missing objects are skipped.
+  glExecType* exec = GetThreadExec();
+  if (!exec) return;
+  char path[256];
+  MakeQobPathC("startlib.qob", path);
+  MakeQob(path, 0, exec);
+  for (const char* name : {"startup.qob", "startup2.qob"}) {
+    MakeQobPathC(name, path);
+    Exec_file(path, 0, exec);
+  }
 }
 
 void Exec_startupsQuilo() {
-  // Runs "startupqlo.qob" at code level 0 once objects can run.
+  glExecType* exec = GetThreadExec();
+  if (!exec) return;
+  char path[256];
+  MakeQobPathC("startupqlo.qob", path);
+  Exec_file(path, 0, exec);
+}
+
+void RunCustomDataDef() {
+  glExecType* exec = GetThreadExec();
+  struct stat st;
+  if (!exec || stat("qslcust/datadef.qsl", &st) != 0) return;
+  ggp->custDefRedefinable = 1;
+  ggp->custDefLengthWarnings = 1;
+  Exec_2File("qslcust/datadef.qsl", kCodeLevel3, exec);
+  ggp->custDefRedefinable = 0;
+  ggp->custDefLengthWarnings = 0;
 }
 
 void Setup2Regs() {
@@ -117,15 +148,14 @@ void RecompileFiles(int flag) {
   ggp->recompileInProgress = 1;
   m4LangState saved;
   SaveLanguageState(&saved);
-  // The customised data definition "qslcust/datadef.qsl", when present,
-  // runs first through the compiler, with ggp->custDefRedefinable and
-  // ggp->custDefLengthWarnings on for its duration.
+  RunCustomDataDef();
   Exec_startups();
   Exec_startupsQuilo();
   RestoreLanguageState(&saved, false);
-  // The objects are rebuilt from their sources (flag passed on) by the
-  // compiler; registers are bound again and the names re-read.
-  (void)flag;
+  // The objects are rebuilt from their sources and the main object's
+  // start-ups run; registers are bound again and the names re-read.
+  MakeAllQslFiles(flag != 0);
+  if (glExecType* exec = GetThreadExec()) CallAllStartups(exec, "qsl.qob");
   SetupDBCnames();
   ReloadUserInterface();
   RestoreLanguageState(&saved, false);

@@ -55,6 +55,10 @@ void Setup2Regs();
 void Exec_startups();
 // Runs "startupqlo.qob".
 void Exec_startupsQuilo();
+// Runs the customised data definition "qslcust/datadef.qsl", when present,
+// at code level 3 with its registers redefinable and field-length errors
+// as warnings.
+void RunCustomDataDef();
 // Rebuilds everything built from the objects; nothing when a recompile is
 // already running.
 void RecompileFiles(int flag);

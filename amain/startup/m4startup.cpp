@@ -14,6 +14,7 @@
 #include "base/m4thread.h"
 #include "base/stringhash.h"
 #include "client/m4client.h"
+#include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "controls/w4fields.h"
 #include "engine/d4state.h"
@@ -42,6 +43,9 @@
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
 #include "startup/m4version.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4valapi.h"
 #include "amac/osfolders.h"
 
 namespace {
@@ -360,11 +364,20 @@ bool CommonMain(int argc, char** argv) {
     StartEmailFetchers(1);
   }
 
-  // 39. No script routine is loaded: an automatic script run without a
-  // user finds nothing to run.
+  // 39. An automatic script run without a user: the parameters are pushed
+  // as strings, the routine runs and the run ends; the exit status tells
+  // whether it ran to its end.
   if (!cmd.autoQsl.empty() && !cmd.autoUser[0]) {
-    log3("QSL Routine not found");
-    QuitApplication(0);
+    VmRoutine routine{};
+    if (!QslRoutine(cmd.autoQsl, &routine)) {
+      log3("QSL Routine not found");
+      QuitApplication(0);
+    } else if (glExecType* exec = GetThreadExec()) {
+      for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
+      bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
+      M4SetExitStatus(ran ? 0 : 1);
+      end_run();
+    }
   }
 
   // 41, 42. Unattended roles log in to their server.
