@@ -216,6 +216,74 @@ TEST_F(RunFiles, IncrementalBuildReusesUnchangedSources) {
   EXPECT_FALSE(Found("OldName"));
 }
 
+// Builds a code body by hand with EVENT blocks as the compiler lays them
+// out: a jump over each block, its kind byte, a frame, the body and a
+// return; the event table lists (body, kind byte) pairs.
+std::vector<unsigned char> EventsBody(RunFiles* t, const std::vector<std::pair<int, std::string>>& events) {
+  std::vector<unsigned char> code(8, 0);
+  std::vector<std::pair<int32_t, int32_t>> table;
+  for (const auto& ev : events) {
+    std::vector<unsigned char> stmt = t->Code("LogText(0, \"" + ev.second + "\");");
+    int32_t end = int32_t(QobTablesOffset(stmt.data())) - 2;  // before 128 39
+    std::vector<unsigned char> body = {96, 1, 0, 0};
+    body.insert(body.end(), stmt.begin() + 8, stmt.begin() + end);
+    body.push_back(128);
+    body.push_back(0);
+    int32_t skip = int32_t(1 + body.size());
+    code.push_back(165);
+    for (int s = 24; s >= 0; s -= 8) code.push_back(uint8_t(skip >> s));
+    int32_t kindPos = int32_t(code.size());
+    code.push_back(uint8_t(ev.first));
+    table.push_back({int32_t(code.size()), kindPos});
+    code.insert(code.end(), body.begin(), body.end());
+  }
+  code.push_back(128);
+  code.push_back(39);
+  uint32_t head = uint32_t(code.size() - 4);
+  for (int i = 0; i < 4; i++) code[size_t(i)] = uint8_t(head >> (24 - 8 * i));
+  auto be32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) code.push_back(uint8_t(v >> s));
+  };
+  be32(0xFFFFFFFFu);
+  for (const auto& e : table) {
+    be32(uint32_t(e.first));
+    be32(uint32_t(e.second));
+  }
+  be32(0xFFFFFFFFu);
+  return code;
+}
+
+// STARTUP handlers run in source order, other kinds not; with a name only
+// that object's handlers run.
+TEST_F(RunFiles, StartupsRunTheStartupEventsOfLoadedObjects) {
+  int16_t date[7] = {2026, 1, 2, 3, 4, 5, -1};
+  auto write_object = [&](const char* file, const std::vector<std::pair<int, std::string>>& events) {
+    std::vector<unsigned char> body = EventsBody(this, events);
+    hstring obj;
+    AddQobHeaderToHandle2(obj, "ev.qsl", kQobCode, date, int32_t(body.size()), 0, 0);
+    obj.cat_data(reinterpret_cast<const char*>(body.data()), int(body.size()));
+    obj.cat_data("\xFF\xFF\xFF\xFF", 4);
+    WriteFile(file, std::string(obj.data(), size_t(obj.length())));
+    ASSERT_TRUE(MakeQob(file, 0, exec));
+  };
+  write_object("ev1.qob", {{kEventStartup, "start one"}, {31, "define windows"}, {kEventStartup, "start two"}});
+  write_object("ev2.qob", {{kEventStartup, "other object"}});
+  int depth = StackDepth(exec);
+  CallAllStartups(exec, "ev1.qob");
+  EXPECT_EQ(StackDepth(exec), depth);
+  std::string all = log.text();
+  EXPECT_LT(all.find("start one"), all.find("start two"));
+  EXPECT_EQ(log.count("start two"), 1);
+  EXPECT_EQ(log.count("define windows"), 0);
+  EXPECT_EQ(log.count("other object"), 0);
+  CallAllStartups(exec, nullptr);
+  EXPECT_EQ(log.count("start one"), 2);
+  EXPECT_EQ(log.count("other object"), 1);
+  EXPECT_EQ(StackDepth(exec), depth);
+  UnmapQob("ev1.qob");
+  UnmapQob("ev2.qob");
+}
+
 TEST_F(RunFiles, InitObj) {
   ASSERT_EQ(mkdir("qob", 0755), 0);
   char path[256];
