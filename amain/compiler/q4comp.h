@@ -122,6 +122,7 @@ struct CoScopeSym {
   int32_t number;    // variable, routine or label number
   int32_t useCount;
   int32_t scopeId;
+  int32_t line;      // the 1-based source line of the declaration
   int16_t symbol;
   // The symbol's class and value before this entry took it over.
   int16_t savedClass, savedValue;

@@ -7,6 +7,7 @@
 
 #include "amain/dictdecl.h"
 #include "compfixture.h"
+#include "compiler/q4scope.h"
 #include "compiler/q4stmt.h"
 #include "defs/d8lookup.h"
 #include "records/m4recaccess.h"
@@ -684,6 +685,52 @@ TEST_F(Records, Errors) {
   std::string longName(51, 'R');
   EXPECT_NE(Part("BEGIN RECORD " + longName + " r; END;").error.find("Too long record or block name"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class Warnings : public Flow {
+ public:
+  void SetUp() override {
+    Flow::SetUp();
+    ggp->sw.qslWarnUnused = 1;
+  }
+  void TearDown() override {
+    ggp->sw.qslWarnUnused = 0;
+    Flow::TearDown();
+  }
+};
+
+// With "EnQslWarn" a local never read or assigned is reported when its
+// block closes, and the warning fails the unit; arguments are never
+// reported.
+TEST_F(Warnings, UnusedVariablesFailTheUnit) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN INTEGER a, b; a = 1; END;", "Warning 1:Unused variable: B"},
+      {"PROCEDURE P(LONGINT x) BEGIN LONGINT i; IF 1 = 1 BEGIN STRING 5 s; END; END;",
+       "Warning 1:Unused variable: S"},
+      {"BEGIN INTEGER a; a = 1; END; BEGIN INTEGER a; END;", "Warning 1:Unused variable: A"},
+      // An error after a warning is the one an evaluation reports.
+      {"BEGIN INTEGER a; END; BEGIN INTEGER b; b = c; END;", "Error 1:Unknown symbol 1:C"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  // Assigned only, read only, and arguments: no warning.
+  EXPECT_EQ(Part("PROCEDURE P(LONGINT x) BEGIN LONGINT i, j; i = 1; LogText(0, \"\" & j); END;").error, "");
+  ggp->sw.qslWarnUnused = 0;
+  EXPECT_EQ(Part("BEGIN INTEGER a; END;").error, "");
+}
+
+// The transaction variables native code declares for a compilation are not
+// the unit's own: forgetting them warns of nothing.
+TEST_F(Warnings, NativeTransactionVariablesAreNotReported) {
+  ASSERT_TRUE(Co_declare_transvar("NativeTv", STYP_INT, nullptr, nullptr, comp));
+  Co_forget_transvars(comp);
+  EXPECT_EQ(comp->warnCount, 0);
 }
 
 }  // namespace
