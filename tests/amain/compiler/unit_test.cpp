@@ -734,3 +734,46 @@ TEST_F(Warnings, NativeTransactionVariablesAreNotReported) {
 }
 
 }  // namespace
+
+namespace {
+
+using CallStatements = Flow;
+
+// Web-output text becomes string constants handed to WEBOUTSTRING; a var
+// instruction's value is handed over between them.
+TEST_F(CallStatements, WebOutputBytes) {
+  int sym = Symbol_2find(comp, "WEBOUTSTRING", 12, false);
+  ASSERT_GE(sym, 0);
+  const BuiltinDecl& d = comp->builtins[size_t(comp->symbols[size_t(sym)].value)];
+  std::vector<int> call = {d.family, d.index};
+  EXPECT_EQ(Body("WEBOUTBEGIN;Hello <?var(1)?>ENDWEBOUT;"),
+            Cat({{32, 6, 'H', 'e', 'l', 'l', 'o', ' '}, call, {33, 1}, call}));
+  EXPECT_EQ(Body("WEBOUTBEGIN;<?var(\"x\")?> bye ENDWEBOUT;"), Cat({{32, 1, 'x'}, call, {32, 4, ' ', 'b', 'y', 'e'}, call}));
+  EXPECT_EQ(Body("WEBOUTBEGIN;ENDWEBOUT;"), std::vector<int>{});
+}
+
+TEST_F(CallStatements, PrefixedCalls) {
+  const char* protos = "EXTERNAL PROCEDURE Ext(LONGINT); EXTERNAL FUNCTION LONGINT Fn(LONGINT);\n";
+  EXPECT_EQ(Part(std::string(protos) + "QUEUED.Ext(1); QUPDATING.Ext(2); INNER.Ext(3); OUTER.Ext(4); "
+                                       "ASYNCREMOTE.Ext(5); CALLSERVICE(\"svc\").Ext(6);")
+                .error,
+            "");
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"QUEUED.Fn(1);", "Error 1:You must receive return value"},
+      {"OUTER.Fn(1);", "Error 1:You must receive return value"},
+      {"QUEUED Ext(1);",
+       "Error 1:Keywords \"queued\", \"qupdating\", \"asyncremote\", \"asyncremote2\", \"clientremoteasync\", "
+       "\"clientremoteasync2\", or \"callservice\", or \"callserviceasync\", or \"callserviceasync2\", or "
+       "\"callcloudasync\" are not allowed here"},
+      {"INNER Ext(1);", "Error 1:Keyword \"inner\" or \"outer\" is not allowed here"},
+      {"GOTO L; L;", "Error 1:Symbol in illegal context 2 :L"},
+      {"WEBOUTBEGIN; text", "Error 1:EndWebOut missing"},
+      {"WEBOUTBEGIN; <?val(1)?> ENDWEBOUT;", "Error 1:unknown processing instruction, did you mean '<?var()?>'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(std::string(protos) + c.text).error, c.error) << c.text;
+}
+
+}  // namespace
