@@ -328,11 +328,15 @@ void end_statement(glExecType* exec, glCompType* comp) {
   int kind = comp->blockKinds.back() & 0xFFFF;
   bool frame = (comp->blockKinds.back() & kBlockFrame) != 0;
   comp->blockKinds.pop_back();
-  Co_scope_restore(comp);
+  // Only a routine body or a top-level BEGIN block at level 1 returns;
+  // every other block closes its own frame.
+  bool returns = frame && (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
+  if (returns) {
+    Co_scope_restore(comp);
+  } else {
+    Co_scope_close_block(comp);
+  }
   if (frame) {
-    // Only a routine body or a top-level BEGIN block at level 1 returns;
-    // every other block closes its own frame.
-    bool returns = (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
     if (returns) comp->currentRoutine = -1;
     Co_emit(returns ? 128 : 160, exec, comp);
     Co_emit(returns ? 0 : 1, exec, comp);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
@@ -38,15 +39,22 @@ void Co_scope_open(glCompType* comp) {
 namespace {
 
 // Closes the innermost scope; with warn, a local variable of the unit that
-// was never used is reported when unused-variable warnings are on.
-void restore(bool warn, glCompType* comp) {
+// was never used is reported when unused-variable warnings are on. With
+// keepLabels the statement labels named in the scope move to the enclosing
+// one.
+void restore(bool warn, bool keepLabels, glCompType* comp) {
   if (comp->scopeStack.empty()) return;
   size_t mark = size_t(comp->scopeStack.back());
   comp->scopeStack.pop_back();
   warn = warn && ggp && ggp->sw.qslWarnUnused;
+  std::vector<CoScopeSym> labels;
   // Newest first, so a name declared twice ends with its oldest meaning.
   for (size_t i = comp->scopeSyms.size(); i > mark; i--) {
     const CoScopeSym& e = comp->scopeSyms[i - 1];
+    if (keepLabels && e.kind == '-') {
+      labels.push_back(e);
+      continue;
+    }
     if (warn && e.kind == ')' && e.useCount == 0) {
       std::string text = std::string("Unused variable: ") + GetSymCString(e.symbol, comp);
       Co_warn_row(text.c_str(), e.line, comp);
@@ -58,6 +66,11 @@ void restore(bool warn, glCompType* comp) {
     }
   }
   comp->scopeSyms.resize(mark);
+  for (size_t i = labels.size(); i-- > 0;) {
+    int16_t symbol = labels[i].symbol;
+    comp->symbols[size_t(symbol)].value = int16_t(comp->scopeSyms.size());
+    comp->scopeSyms.push_back(labels[i]);
+  }
 }
 
 }  // namespace
@@ -66,11 +79,13 @@ void restore(bool warn, glCompType* comp) {
 // closing their scope warns of nothing.
 void Co_scope_close(glCompType* comp) {
   if (comp->scopeStack.empty()) return;
-  restore(false, comp);
+  restore(false, false, comp);
   if (comp->blockLevel > 0) comp->blockLevel--;
 }
 
-void Co_scope_restore(glCompType* comp) { restore(true, comp); }
+void Co_scope_restore(glCompType* comp) { restore(true, false, comp); }
+
+void Co_scope_close_block(glCompType* comp) { restore(true, true, comp); }
 
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,
                    glCompType* comp) {

@@ -24,6 +24,10 @@ void Co_scope_close(glCompType* comp);
 // never read or assigned is the warning "Unused variable: " + its name at
 // its declaration line; a warning fails the unit.
 void Co_scope_restore(glCompType* comp);
+// The same for a block inside a routine (or inside the unit's top level):
+// its statement labels stay named until the routine ends, so jumps out of
+// the block and into blocks without a frame find them.
+void Co_scope_close_block(glCompType* comp);
 // Declares symbol as a local variable of the current scope (slot = its
 // place in the scope, counted from 1). Returns the scope entry, -1 refused.
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,

@@ -777,3 +777,28 @@ TEST_F(CallStatements, PrefixedCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+using LabelScopes = Flow;
+
+// A statement label lives until the end of its routine, not of the block it
+// was named in: a jump out of a block to a label after it, and back into a
+// block without a frame of its own, reach the one label.
+TEST_F(LabelScopes, LabelsOutliveTheirBlock) {
+  std::string text =
+      "PROCEDURE P BEGIN LONGINT i; i = 0;\n"
+      "  IF 1 = 1 BEGIN GOTO Out; END;\n"
+      "  exit(1, \"not jumped\");\n"
+      "  Out: i = i + 1;\n"
+      "  IF i = 1 BEGIN Again: i = i + 1; END;\n"
+      "  IF i < 5 BEGIN GOTO Again; END;\n"
+      "  IF i <> 5 BEGIN exit(1, \"count\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+  // A routine's labels end with it.
+  EXPECT_EQ(Part("PROCEDURE P BEGIN L: END; PROCEDURE Q BEGIN GOTO L; END;").error, "Error 1:Undefined label");
+}
+
+}  // namespace
