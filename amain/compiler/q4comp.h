@@ -168,6 +168,7 @@ constexpr int kCodeStoreMax = 8000000;
 constexpr int kMaxNesting = 200;
 constexpr int kBackpatchMax = 20001;
 constexpr int kMaxRoutines = 2000;
+constexpr int kMaxVariables = 500000;  // variables and arguments of one unit
 constexpr int kMaxUserLabels = 400;
 constexpr int kLabelStackMax = 100;
 constexpr int32_t kBlockFrame = 0x10000;

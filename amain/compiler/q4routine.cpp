@@ -168,6 +168,10 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
         Co_err((std::string("Illegal as variable name: ") + comp->tokText).c_str(), comp);
         break;
       }
+      if (comp->vars.size() >= size_t(kMaxVariables)) {
+        Co_err("Too many variables", comp);
+        break;
+      }
       CoVarDesc v{};
       v.type = int16_t(type);
       v.array = array;

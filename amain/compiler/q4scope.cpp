@@ -93,6 +93,10 @@ int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, Fi
   int slot = 1;
   for (size_t i = mark; i < comp->scopeSyms.size(); i++)
     if (comp->scopeSyms[i].kind == ')') slot++;
+  if (comp->vars.size() >= size_t(kMaxVariables)) {
+    Co_err("Too many variables", comp);
+    return -1;
+  }
   CoVarDesc v{};
   v.slot = int16_t(slot);
   v.type = int16_t(type);

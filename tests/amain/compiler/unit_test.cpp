@@ -599,6 +599,10 @@ TEST_F(Collections, Errors) {
       {"BEGIN ARRAY LONGINT; END;", "Error 1:Variable name expected"},
   };
   for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  // A slot is one signed byte: a block holds at most 127 variables.
+  std::string many = "BEGIN LONGINT v0";
+  for (int i = 1; i < 128; i++) many += ", v" + std::to_string(i);
+  EXPECT_EQ(Part(many + "; END;").error, "Error 1:Too many variables");
 }
 
 }  // namespace
@@ -659,6 +663,10 @@ TEST_F(Records, AssignmentsRun) {
       "  IF d.day <> 29 BEGIN exit(1, \"day\"); END;\n"
       "  IF d.year <> 2020 BEGIN exit(1, \"year\"); END;\n"
       "  n = 1; Inc(n); IF n <> 2 BEGIN exit(1, \"var\"); END;\n"
+      "  IF 1 = 1 BEGIN LONGINT k; k = 1;\n"
+      "    IF 1 = 1 BEGIN RECORD TstRc deep; deep.SerNr = 5; k = deep.SerNr; END;\n"
+      "    IF k <> 5 BEGIN exit(1, \"deep field\"); END;\n"
+      "  END;\n"
       "END;\n"
       "P;";
   ExpectRuns(text);
