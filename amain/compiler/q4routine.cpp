@@ -168,18 +168,14 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
         Co_err((std::string("Illegal as variable name: ") + comp->tokText).c_str(), comp);
         break;
       }
-      if (comp->vars.size() >= size_t(kMaxVariables)) {
-        Co_err("Too many variables", comp);
-        break;
-      }
       CoVarDesc v{};
       v.type = int16_t(type);
       v.array = array;
       v.vector = vector;
       v.reg = reg;
       v.block = block;
-      int number = int(comp->vars.size());
-      comp->vars.push_back(v);
+      int number = Co_new_var(v, comp);
+      if (number < 0) break;
       int e = Co_new_scope_sym(comp->tokSym, byRef ? '/' : '.', number, comp);
       // Arguments are never reported unused.
       if (e >= 0) comp->scopeSyms[size_t(e)].useCount = 1;

@@ -87,16 +87,21 @@ void Co_scope_restore(glCompType* comp) { restore(true, false, comp); }
 
 void Co_scope_close_block(glCompType* comp) { restore(true, true, comp); }
 
+int Co_new_var(const CoVarDesc& v, glCompType* comp) {
+  if (comp->vars.size() >= size_t(kMaxVariables)) {
+    Co_err("Too many variables", comp);
+    return -1;
+  }
+  comp->vars.push_back(v);
+  return int(comp->vars.size()) - 1;
+}
+
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,
                    glCompType* comp) {
   size_t mark = comp->scopeStack.empty() ? 0 : size_t(comp->scopeStack.back());
   int slot = 1;
   for (size_t i = mark; i < comp->scopeSyms.size(); i++)
     if (comp->scopeSyms[i].kind == ')') slot++;
-  if (comp->vars.size() >= size_t(kMaxVariables)) {
-    Co_err("Too many variables", comp);
-    return -1;
-  }
   CoVarDesc v{};
   v.slot = int16_t(slot);
   v.type = int16_t(type);
@@ -105,9 +110,8 @@ int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, Fi
   v.trans = trans;
   v.reg = reg;
   v.block = block;
-  int number = int(comp->vars.size());
-  comp->vars.push_back(v);
-  return Co_new_scope_sym(symbol, ')', number, comp);
+  int number = Co_new_var(v, comp);
+  return number < 0 ? -1 : Co_new_scope_sym(symbol, ')', number, comp);
 }
 
 bool Co_declare_transvar(const char* name, int type, FileDesc2* reg, BlockDesc* block, glCompType* comp) {

@@ -538,6 +538,10 @@ TEST_F(Switches, Errors) {
       {"SWITCH 1 BEGIN CASE 1 LogText(0, \"a\"); END;", "Error 1:: expected"},
       {"SWITCH 1 CASE 1: END;", "Error 1:Expected BEGIN"},
       {"SWITCH 1 BEGIN CASE 1:", "Error 1:END missing"},
+      // Without a SWITCH there are no labels to take; nothing invented is
+      // put back for the next statements to use.
+      {"CASE 1: CASE 2: OTHERWISE END;", "Error 1:END or ELSE or ELSE without preceding IF"},
+      {"ELSE; ELSE; END;", "Error 1:END or ELSE or ELSE without preceding IF"},
   };
   for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
 }
