@@ -214,6 +214,19 @@ TEST_F(RunFiles, IncrementalBuildReusesUnchangedSources) {
   ASSERT_TRUE(MakeAllQslFiles(false));
   EXPECT_TRUE(Found("NewName"));
   EXPECT_FALSE(Found("OldName"));
+  // A stored path holds 41 characters: a longer one is always compiled.
+  std::string longPath = "a-folder-name-long-enough/source-file-42.qsl";
+  ASSERT_GE(longPath.size(), 42u);
+  ASSERT_EQ(mkdir("a-folder-name-long-enough", 0755), 0);
+  WriteFile(longPath, "GLOBAL PROCEDURE LongOld() BEGIN END;\n");
+  SetTime(longPath, 1700000000);
+  SourceFile(longPath.c_str(), 0);
+  ASSERT_TRUE(MakeAllQslFiles(false));
+  WriteFile(longPath, "GLOBAL PROCEDURE LongNew() BEGIN END;\n");
+  SetTime(longPath, 1700000000);
+  ASSERT_TRUE(MakeAllQslFiles(false));
+  EXPECT_TRUE(Found("LongNew"));
+  EXPECT_FALSE(Found("LongOld"));
 }
 
 // Builds a code body by hand with EVENT blocks as the compiler lays them
