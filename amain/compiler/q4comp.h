@@ -225,9 +225,11 @@ struct glCompType {
   std::vector<CoLabel> labels;
   std::vector<CoBackpatch> backpatches;
   std::vector<int32_t> labelStack;  // open labels of the blocks being compiled
-  // Each open block: its keyword (0 BEGIN, 6 WHILE, 24 IF), plus kBlockFrame
+  // Each open block: its keyword (0 BEGIN, 3 FOR, 6 WHILE, 24 IF, 35 SWITCH), plus kBlockFrame
   // when it opened a local frame.
   std::vector<int32_t> blockKinds;
+  // The value type (4 string, 12 long integer) of each open SWITCH.
+  std::vector<int16_t> switchTypes;
   int32_t transScopeMark;  // scopeSyms size before the transaction variables
   // Where the position of the next routine entry is patched: bytes 4..7 of
   // the code part, then the link field of the last entry written.

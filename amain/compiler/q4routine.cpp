@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compiler/q4comp.h"
+#include "compiler/q4decl.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -120,14 +121,7 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
     Co_emit16(0, exec, comp);
     for (int b : {0, entryKind, r.result & 255, int(r.updating), int(final), int(webPublic), callLevel})
       Co_emit(b, exec, comp);
-    const char* name = comp->namePool.data() + r.nameOff;
-    int n = int(std::strlen(name));
-    if (n > 255) {
-      Co_err("Too long string constant (4)", comp);
-      n = 255;
-    }
-    Co_emit(n, exec, comp);
-    Co_emit_bytes(name, n, exec, comp);
+    Co_emit_name(comp->namePool.data() + r.nameOff, exec, comp);
   }
   comp->routines[size_t(routine)].entry = entry;
   if (comp->token != TOK_LPAREN) {
@@ -144,17 +138,7 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
       Pre_token(nullptr, exec, comp);
       if (comp->token != TOK_IDENT) break;
     }
-    if (at_keyword(ARRAY, comp)) {
-      array = true;
-      Pre_token(nullptr, exec, comp);
-      if (at_keyword(VECTOR, comp)) {
-        vector = true;
-        Pre_token(nullptr, exec, comp);
-      }
-    } else if (at_keyword(VECTOR, comp)) {
-      vector = true;
-      Pre_token(nullptr, exec, comp);
-    }
+    Co_collection_prefix(&array, &vector, exec, comp);
     int type = Co_typ_test(comp);
     if (type == 0) break;
     Pre_token(nullptr, exec, comp);
@@ -164,15 +148,9 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
     FileDesc2* reg = nullptr;
     BlockDesc* block = nullptr;
     if (type == STYP_RECORD || type == STYP_ROW) {
-      if (comp->token != TOK_IDENT) {
-        Co_err(type == STYP_RECORD ? "Record fnr missing" : "Row fnr missing", comp);
-      } else if (comp->tokText.size() > 50) {
-        Co_limit("Too long record or block name", comp);
-      } else {
-        VcBlock(comp->tokText.c_str(), &reg, &block);
-        if (type == STYP_ROW && !reg && !block) Co_err("register or block does not exist", comp);
-        Pre_token(nullptr, exec, comp);
-      }
+      char regName[64];
+      Co_record_name(type, type == STYP_RECORD ? "Record fnr missing" : "Row fnr missing", &reg, &block, regName,
+                     exec, comp);
     }
     if (count < kMaxRoutineArgs) {
       CoRoutine& r = comp->routines[size_t(routine)];

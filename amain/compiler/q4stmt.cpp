@@ -5,6 +5,7 @@
 #include "client/m4langstate.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4comp.h"
+#include "compiler/q4decl.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"
 #include "compiler/q4flow.h"
@@ -12,6 +13,7 @@
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
 #include "compiler/q4routine.h"
+#include "compiler/q4vars.h"
 #include "compiler/q4unit.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -44,39 +46,85 @@ void Co_keyw(m4envtype* env, int keyword, glExecType* exec, glCompType* comp) {
   Co_err("Keyword in illegal context", comp);
 }
 
-// assignment: variable "=" expression
-// Stores with 80 (Put Var), type, scope, slot.
-void let_value(int type, int scope, int slot, glExecType* exec, glCompType* comp) {
+// The value of an assignment: "=" expression, converted to type.
+bool let_value(int type, glExecType* exec, glCompType* comp) {
   if (comp->token != TOK_OP || comp->tokOp != 7) {
     Co_err("Missing = in let statement", comp);
-    return;
+    return false;
   }
   Pre_token(nullptr, exec, comp);
   int16_t base = comp->typeTop;
   Co_expr(exec, comp, 1);
   if (comp->typeTop == base + 1)
     Co_typ_match(co_full_type{int16_t(type), 0, 0}, Co_full(comp->typeStack[comp->typeTop]), 1, exec, comp);
-  Co_emit(80, exec, comp);
-  Co_emit(type, exec, comp);
-  Co_emit(scope, exec, comp);
-  Co_emit(slot, exec, comp);
-  comp->typeTop = comp->typeBase;
-  comp->opTop = 0;
+  return true;
 }
 
-// A plain local variable.
+void emit_store(int op, int type, int scope, int slot, glExecType* exec, glCompType* comp) {
+  for (int b : {op, type, scope, slot}) Co_emit(b, exec, comp);
+}
+
+bool part_type(int type) {
+  return type == STYP_DATE || type == STYP_TIME || type == STYP_RECT || type == STYP_DURATION ||
+         type == STYP_ROUNDOFF;
+}
+
+// assignment: variable ["." field | "." part | "[" index "]"] "=" expression
+// The target is a local variable or an argument passed by reference; the
+// current token is its name. Stores:
+//   80 Put Var          type, scope, slot
+//   83 Put Arr. Var     element type, scope, slot (index before the value)
+//   74 Put Vec. Var     element type, scope, slot (key before the value)
+//   82 Put Field        field type, scope, slot, field number (16-bit)
+//   71 Put Part         variable type, scope, slot, part number
+//   84 Put Trans. Var   type, name (length byte, bytes)
+// Assigning a local variable counts as a use of it; assigning a
+// transaction variable or an argument does not.
 void Co_let(int entry, glExecType* exec, glCompType* comp) {
   CoScopeSym& target = comp->scopeSyms[size_t(entry)];
   if (target.number < 0 || size_t(target.number) >= comp->vars.size()) return;
   const CoVarDesc v = comp->vars[size_t(target.number)];
-  int scope = target.level;
-  target.useCount++;
+  const int scope = target.level, varNo = target.number;
+  if (target.kind == ')' && !v.trans) target.useCount++;
+  std::string name = comp->tokText;
   Pre_token(nullptr, exec, comp);
-  if (v.array || v.vector || v.trans || v.type == STYP_RECORD || v.type == STYP_ROW) {
-    Co_err("Illegal syntax", comp);
-    return;
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
+  if (v.trans) {
+    if (!let_value(v.type, exec, comp)) return;
+    Co_emit(84, exec, comp);
+    Co_emit(v.type, exec, comp);
+    Co_emit_name(name, exec, comp);
+  } else if (v.array || v.vector) {
+    // Only elements are assigned; the whole collection is left to the
+    // statement loop, which finds no ";".
+    if (comp->token != TOK_LBRACKET) return;
+    bool closed = Co_nest_enter(comp) && Co_subscript(v.vector ? STYP_STR : STYP_LONGINT, exec, comp);
+    Co_nest_leave(comp);
+    if (!closed || !let_value(v.type, exec, comp)) return;
+    emit_store(v.vector ? 74 : 83, v.type, scope, v.slot, exec, comp);
+  } else if ((v.type == STYP_RECORD || v.type == STYP_ROW) && comp->token == TOK_DOT) {
+    Tok_fldnam(comp);
+    std::string field = comp->tokText;
+    Pre_token(nullptr, exec, comp);
+    int16_t type = Co_GetFieldType(v.reg, v.block, uint8_t(v.type), field.c_str(), comp);
+    if (!let_value(type, exec, comp)) return;
+    emit_store(82, type, scope, v.slot, exec, comp);
+    Co_PutFieldNumber(v.type, field.c_str(), int16_t(varNo), exec, comp);
+  } else if (part_type(v.type) && comp->token == TOK_DOT) {
+    Tok_fldnam(comp);
+    std::string part = comp->tokText;
+    Pre_token(nullptr, exec, comp);
+    int number = GetSubscriptFieldType(uint8_t(v.type), part.c_str(), comp);
+    if (!let_value(v.type == STYP_RECT ? STYP_VAL : STYP_INT, exec, comp)) return;
+    emit_store(71, v.type, scope, v.slot, exec, comp);
+    Co_emit(number, exec, comp);
+  } else {
+    if (!let_value(v.type, exec, comp)) return;
+    emit_store(80, v.type, scope, v.slot, exec, comp);
   }
-  let_value(v.type, scope, v.slot, exec, comp);
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
 }
 
 // The result of the function being compiled: the cell just below its
@@ -88,7 +136,11 @@ bool result_let(int entry, glExecType* exec, glCompType* comp) {
   if (r.result == 0) return false;
   int type = r.result, scope = target.level, slot = -1 - r.argCount;
   Pre_token(nullptr, exec, comp);
-  let_value(type, scope, slot, exec, comp);
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
+  if (let_value(type, exec, comp)) emit_store(80, type, scope, slot, exec, comp);
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
   if (comp->token != TOK_SEMI) Co_err("; expected", comp);
   return true;
 }
@@ -122,7 +174,7 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
         if (Co_userfuncall(kind, KW_NONE, KW_NONE, exec, comp) != 0) Co_emit(102, exec, comp);
         return;
       }
-      if (kind == ')') {
+      if (kind == ')' || kind == '/') {
         Co_let(sym.value, exec, comp);
         if (comp->token != TOK_SEMI) Co_err("; expected", comp);
         return;
