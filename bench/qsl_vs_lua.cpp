@@ -3,8 +3,10 @@
 // loaded and its routines run through ExecQsl; Lua loads the same program
 // and runs its functions through lua_pcall. The cases: recursive fib(27)
 // with longints, a 10,000,000-step longint loop adding mod(i, 7), one
-// character appended 20,000 times, and compile speed of a generated
-// 50,000-line unit against luaL_loadbuffer of the same program. Both sides
+// character appended 20,000 times, a longint array of 1,000,000 elements
+// filled and summed, 100,000 vector inserts with keys "k" & i and as many
+// look-ups, and compile speed of a generated 50,000-line unit against
+// luaL_loadbuffer of the same program. Both sides
 // must give the same results before any time counts; the sides run
 // alternately, round after round.
 #include <benchmark/benchmark.h>
@@ -35,6 +37,8 @@ namespace {
 constexpr int kFibN = 27;
 constexpr int kLoopSteps = 10000000;
 constexpr int kAppends = 20000;
+constexpr int kElements = 1000000;
+constexpr int kKeys = 100000;
 // The generated unit: kRoutines routines of kRoutineLines lines each.
 constexpr int kRoutines = 1250;
 constexpr int kRoutineLines = 40;
@@ -53,6 +57,18 @@ GLOBAL FUNCTION LONGINT Append(LONGINT n) BEGIN LONGINT i; STRING 255 s;
   FOR (i = 0; i < n; i = i + 1) BEGIN s = s & "x"; END;
   Append = len(s);
 END;
+GLOBAL FUNCTION LONGINT ArraySum(LONGINT n) BEGIN ARRAY LONGINT a; LONGINT i, t;
+  FOR (i = 0; i < n; i = i + 1) BEGIN a[i] = i; END;
+  t = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN t = t + a[i]; END;
+  ArraySum = t;
+END;
+GLOBAL FUNCTION LONGINT VectorSum(LONGINT n) BEGIN VECTOR LONGINT v; LONGINT i, t;
+  FOR (i = 0; i < n; i = i + 1) BEGIN v["k" & i] = i; END;
+  t = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN t = t + v["k" & i]; END;
+  VectorSum = t;
+END;
 )";
 
 const char kLua[] = R"(
@@ -68,6 +84,18 @@ function append(n)
   local s = ""
   for i = 0, n - 1 do s = s .. "x" end
   return #s
+end
+function arraysum(n)
+  local a, t = {}, 0
+  for i = 0, n - 1 do a[i + 1] = i end
+  for i = 0, n - 1 do t = t + a[i + 1] end
+  return t
+end
+function vectorsum(n)
+  local v, t = {}, 0
+  for i = 0, n - 1 do v["k" .. i] = i end
+  for i = 0, n - 1 do t = t + v["k" .. i] end
+  return t
 end
 )";
 
@@ -155,7 +183,8 @@ std::vector<unsigned char> CompileUnit(const std::string& text) {
 void Load(const std::string& text, const std::string& path) {
   std::vector<unsigned char> code = CompileUnit(text);
   benchratio::Check(!code.empty(), path + " compiles");
-  WriteBytes(path, QobFileBytes({{"qsl/" + path.substr(path.rfind('/') + 1), std::string(code.begin(), code.end()), 0, 0}}));
+  std::string body(code.begin(), code.end()), source = "qsl/" + path.substr(path.rfind('/') + 1);
+  WriteBytes(path, QobFileBytes({{source, body, 0, 0}}));
   benchratio::Check(MakeQob(path.c_str(), 0, GetThreadExec()), path + " loads");
 }
 
@@ -191,6 +220,8 @@ const Case kCases[] = {
     {"fib_27", "FIB", "fib", kFibN},
     {"longint_loop_mod_10M", "MODLOOP", "modloop", kLoopSteps},
     {"append_char_20k", "APPEND", "append", kAppends},
+    {"array_longint_1M_fill_sum", "ARRAYSUM", "arraysum", kElements},
+    {"vector_100k_insert_lookup", "VECTORSUM", "vectorsum", kKeys},
 };
 
 void Ours(benchmark::State& state, const Case* c) {
@@ -225,12 +256,13 @@ void TheirsCompile(benchmark::State& state) {
 }
 
 // Both sides agree on every case before any time counts. The script
-// longints are 32 bits; the results here stay well inside them.
+// longints are 32 bits: the sums wrap as Lua's 64-bit sums taken modulo
+// 2^32.
 void CheckSame() {
   for (const Case& c : kCases) {
     long long ours = RunOurs(c.ours, {c.arg}), theirs = luapeer::Call(Lua(), c.lua, {c.arg});
-    benchratio::Check(ours == theirs, std::string(c.bench) + ": ours " + std::to_string(ours) + ", Lua " +
-                                          std::to_string(theirs));
+    benchratio::Check(int32_t(ours) == int32_t(uint32_t(theirs)),
+                      std::string(c.bench) + ": ours " + std::to_string(ours) + ", Lua " + std::to_string(theirs));
   }
   const Generated& g = Program();
   benchratio::Check(g.qslLines == g.luaLines && g.qslLines == kRoutines * kRoutineLines, "generated line counts");
@@ -260,8 +292,9 @@ int main(int argc, char** argv) {
   CheckSame();
   benchratio::RegisterRounds([] {
     for (const Case& c : kCases) {
-      benchmark::RegisterBenchmark((std::string(c.bench) + "/ours").c_str(), Ours, &c)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark((std::string(c.bench) + "/lua").c_str(), TheirsRun, &c)->Unit(benchmark::kMillisecond);
+      std::string name = c.bench;
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), Ours, &c)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((name + "/lua").c_str(), TheirsRun, &c)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("compile_50k_lines/ours", OursCompile)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("compile_50k_lines/lua", TheirsCompile)->Unit(benchmark::kMillisecond);
