@@ -980,6 +980,20 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
         if (rd8(exec, &k) && !(k == 7 && fast_to_long(exec))) keyword(exec, k);
         break;
       }
+      case kOpCall: {
+        // A script call with its operand in the code and a free frame:
+        // the frame is pushed and the routine entered here.
+        if (in_code(exec, 4) && exec->frameCount < kMaxFrames) {
+          int32_t off;
+          rd32(exec, &off);
+          do_push_code_pointer(exec);
+          exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
+          if (*abortFlag) return true;
+          break;
+        }
+        if (Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag) return true;
+        break;
+      }
       case kOpGoto: {
         int32_t off;
         if (rd32(exec, &off)) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
