@@ -122,6 +122,7 @@ struct CoScopeSym {
   int32_t number;    // variable, routine or label number
   int32_t useCount;
   int32_t scopeId;
+  int32_t line;      // the 1-based source line of the declaration
   int16_t symbol;
   // The symbol's class and value before this entry took it over.
   int16_t savedClass, savedValue;
@@ -167,6 +168,7 @@ constexpr int kCodeStoreMax = 8000000;
 constexpr int kMaxNesting = 200;
 constexpr int kBackpatchMax = 20001;
 constexpr int kMaxRoutines = 2000;
+constexpr int kMaxVariables = 500000;  // variables and arguments of one unit
 constexpr int kMaxUserLabels = 400;
 constexpr int kLabelStackMax = 100;
 constexpr int32_t kBlockFrame = 0x10000;

@@ -18,12 +18,6 @@ namespace {
 constexpr int kMaxRecordName = 50;
 constexpr int kMaxBlockVariables = 127;
 
-bool at_keyword(int keyword, const glCompType* comp) {
-  if (comp->token != TOK_IDENT || comp->tokSym < 0 || size_t(comp->tokSym) >= comp->symbols.size()) return false;
-  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
-  return s.cls == SY_KEYW && s.value == keyword;
-}
-
 // Element types the interpreter can make a collection of: arrays need an
 // element size, vectors a fresh value and a copy rule.
 bool element_type_ok(int type, bool array, bool vector) {
@@ -46,22 +40,22 @@ void Co_emit_name(const std::string& name, glExecType* exec, glCompType* comp) {
 
 void Co_collection_prefix(bool* array, bool* vector, glExecType* exec, glCompType* comp) {
   *array = *vector = false;
-  if (at_keyword(ARRAY, comp)) {
+  if (Co_at_keyword(ARRAY, comp)) {
     *array = true;
     Pre_token(nullptr, exec, comp);
-    if (at_keyword(VECTOR, comp)) {
+    if (Co_at_keyword(VECTOR, comp)) {
       *vector = true;
       Pre_token(nullptr, exec, comp);
     }
-  } else if (at_keyword(VECTOR, comp)) {
+  } else if (Co_at_keyword(VECTOR, comp)) {
     *vector = true;
     Pre_token(nullptr, exec, comp);
   }
 }
 
 bool Co_starts_declaration(glCompType* comp) {
-  return Co_typ_test(comp) != 0 || at_keyword(TRANSACTION, comp) || at_keyword(ARRAY, comp) ||
-         at_keyword(VECTOR, comp);
+  return Co_typ_test(comp) != 0 || Co_at_keyword(TRANSACTION, comp) || Co_at_keyword(ARRAY, comp) ||
+         Co_at_keyword(VECTOR, comp);
 }
 
 bool Co_record_name(int type, const char* missingName, FileDesc2** reg, BlockDesc** block, char* name,
@@ -111,7 +105,7 @@ bool Co_declarations(bool force, int args, glExecType* exec, glCompType* comp) {
   int count = 0, strLen = 0;
   for (bool more = true; more;) {
     bool trans = false, array = false, vector = false;
-    if (at_keyword(TRANSACTION, comp)) {
+    if (Co_at_keyword(TRANSACTION, comp)) {
       trans = true;
       Pre_token(nullptr, exec, comp);
     }

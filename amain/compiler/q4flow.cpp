@@ -36,12 +36,6 @@ int pop_label(int kind, glCompType* comp) {
   return label;
 }
 
-bool at_keyword(int keyword, const glCompType* comp) {
-  if (comp->token != TOK_IDENT || comp->tokSym < 0 || size_t(comp->tokSym) >= comp->symbols.size()) return false;
-  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
-  return s.cls == SY_KEYW && s.value == keyword;
-}
-
 void expect_semicolon(glCompType* comp) {
   if (comp->token != TOK_SEMI) Co_err("; expected", comp);
 }
@@ -61,7 +55,7 @@ void condition(glExecType* exec, glCompType* comp) {
 
 // body-start: BEGIN declarations
 void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
-  if (!at_keyword(BEGIN, comp)) {
+  if (!Co_at_keyword(BEGIN, comp)) {
     Co_err("Expected BEGIN", comp);
     return;
   }
@@ -94,7 +88,7 @@ void if_statement(glExecType* exec, glCompType* comp) {
   push_label(e, comp);
   push_label(f, comp);
   Co_label_jump(f, kGotoIfFalse, exec, comp);
-  if (at_keyword(THEN, comp)) Pre_token(nullptr, exec, comp);
+  if (Co_at_keyword(THEN, comp)) Pre_token(nullptr, exec, comp);
   open_block(IF, false, exec, comp);
 }
 
@@ -334,11 +328,15 @@ void end_statement(glExecType* exec, glCompType* comp) {
   int kind = comp->blockKinds.back() & 0xFFFF;
   bool frame = (comp->blockKinds.back() & kBlockFrame) != 0;
   comp->blockKinds.pop_back();
-  Co_scope_restore(comp);
+  // Only a routine body or a top-level BEGIN block at level 1 returns;
+  // every other block closes its own frame.
+  bool returns = frame && (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
+  if (returns) {
+    Co_scope_restore(comp);
+  } else {
+    Co_scope_close_block(comp);
+  }
   if (frame) {
-    // Only a routine body or a top-level BEGIN block at level 1 returns;
-    // every other block closes its own frame.
-    bool returns = (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
     if (returns) comp->currentRoutine = -1;
     Co_emit(returns ? 128 : 160, exec, comp);
     Co_emit(returns ? 0 : 1, exec, comp);
@@ -347,7 +345,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
   }
   Co_label_def(pop_label(kBlockLabel, comp), exec, comp);
   if (kind == IF) {
-    if (at_keyword(ELSE, comp)) {
+    if (Co_at_keyword(ELSE, comp)) {
       else_part(exec, comp);
       Pre_token(nullptr, exec, comp);
       open_block(IF, false, exec, comp);

@@ -20,12 +20,6 @@
 
 namespace {
 
-bool at_keyword(int keyword, const glCompType* comp) {
-  if (comp->token != TOK_IDENT || comp->tokSym < 0 || comp->tokSym >= comp->symbolCount) return false;
-  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
-  return s.cls == SY_KEYW && s.value == keyword;
-}
-
 // A routine descriptor with its entry label; the caller binds a symbol.
 int new_routine(char kind, bool global, bool updating, uint8_t webPublic, int callLevel, int32_t nameOff,
                 glCompType* comp) {
@@ -133,7 +127,7 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
   std::vector<int32_t> argVars;
   for (;;) {
     bool var = false, array = false, vector = false;
-    if (at_keyword(VAR, comp)) {
+    if (Co_at_keyword(VAR, comp)) {
       var = true;
       Pre_token(nullptr, exec, comp);
       if (comp->token != TOK_IDENT) break;
@@ -172,6 +166,10 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
       int cls = comp->symbols[size_t(comp->tokSym)].cls;
       if (cls != SY_UNKNOWN && cls != SY_USER) {
         Co_err((std::string("Illegal as variable name: ") + comp->tokText).c_str(), comp);
+        break;
+      }
+      if (comp->vars.size() >= size_t(kMaxVariables)) {
+        Co_err("Too many variables", comp);
         break;
       }
       CoVarDesc v{};
@@ -220,20 +218,20 @@ void Co_routine_def(int keyword, glExecType* exec, glCompType* comp) {
     int i = 0;
     while (order[i] != keyword) i++;
     for (i++; i < 4; i++) {
-      if (at_keyword(order[i], comp)) {
+      if (Co_at_keyword(order[i], comp)) {
         *flags[i] = true;
         Pre_token(nullptr, exec, comp);
       }
     }
-    if (at_keyword(PROCEDURE, comp)) {
+    if (Co_at_keyword(PROCEDURE, comp)) {
       procedure = true;
       Pre_token(nullptr, exec, comp);
-    } else if (at_keyword(FUNCTION, comp)) {
+    } else if (Co_at_keyword(FUNCTION, comp)) {
       function = true;
       Pre_token(nullptr, exec, comp);
     }
   }
-  if ((procedure && at_keyword(FUNCTION, comp)) || (function && at_keyword(PROCEDURE, comp))) {
+  if ((procedure && Co_at_keyword(FUNCTION, comp)) || (function && Co_at_keyword(PROCEDURE, comp))) {
     Co_err("Can not be both procedure and function", comp);
     return;
   }
@@ -258,7 +256,7 @@ void Co_routine_def(int keyword, glExecType* exec, glCompType* comp) {
   comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
   if (comp->token == TOK_LPAREN)
     Co_recdef(kCoRecdefDefinition, routine, global ? 21 : 2, final, webPublic ? 1 : 0, 2, exec, comp);
-  if (!at_keyword(BEGIN, comp)) {
+  if (!Co_at_keyword(BEGIN, comp)) {
     Co_err("BEGIN expected", comp);
   } else {
     Pre_token(nullptr, exec, comp);
@@ -275,16 +273,16 @@ void Co_prototype(char kind, int keyword, glExecType* exec, glCompType* comp) {
   const int order[] = {INNER, OUTER, WEBPUBLIC, UPDATING};
   bool* flags[] = {&inner, &outer, &webPublic, &updating};
   for (int i = 0; i < 4; i++) {
-    if (at_keyword(order[i], comp)) {
+    if (Co_at_keyword(order[i], comp)) {
       *flags[i] = true;
       Pre_token(nullptr, exec, comp);
       if (comp->token != TOK_IDENT) return;
     }
   }
-  bool procedure = at_keyword(PROCEDURE, comp), function = at_keyword(FUNCTION, comp);
+  bool procedure = Co_at_keyword(PROCEDURE, comp), function = Co_at_keyword(FUNCTION, comp);
   if (!procedure && !function) return;
   Pre_token(nullptr, exec, comp);
-  if ((procedure && at_keyword(FUNCTION, comp)) || (function && at_keyword(PROCEDURE, comp))) {
+  if ((procedure && Co_at_keyword(FUNCTION, comp)) || (function && Co_at_keyword(PROCEDURE, comp))) {
     Co_err("Can not be both procedure and function", comp);
     return;
   }

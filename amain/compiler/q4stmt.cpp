@@ -25,12 +25,139 @@ void error_with_word(const char* message, glCompType* comp) {
   Co_err(text.c_str(), comp);
 }
 
+// The call kind a call-prefix keyword gives: '1' remote and thread calls,
+// '2' queued calls, '3' service calls; 0 for other keywords.
+char prefix_call_kind(int keyword) {
+  switch (keyword) {
+    case ASYNCREMOTE: case CLIENTREMOTEASYNC: case THREADREMOTE: case ALLCLIENTSREMOTEASYNC: case ASYNCREMOTE2:
+    case CLIENTREMOTEASYNC2: case THREADREMOTEASYNC: case THREADASYNC:
+      return '1';
+    case QUEUED: case QUPDATING:
+      return '2';
+    case CALLSERVICE: case CALLSERVICEASYNC: case CALLCLOUD: case CALLCLOUDPARTNER: case CALLCLOUDASYNC:
+    case CALLSERVICE2: case CALLSERVICEASYNC2: case CALLCLOUDURL:
+      return '3';
+    default:
+      return 0;
+  }
+}
+
+// The result type of the routine named by the current token; 0 for a
+// procedure or a name that is no routine (the call reports it).
+int routine_result(const glCompType* comp) {
+  if (comp->token != TOK_IDENT || comp->tokSym < 0) return 0;
+  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
+  if (s.cls != SY_USER || s.value < 0 || size_t(s.value) >= comp->scopeSyms.size()) return 0;
+  const CoScopeSym& e = comp->scopeSyms[size_t(s.value)];
+  if (e.kind != '*' && e.kind != ',' && e.kind != '1') return 0;
+  if (e.number < 0 || size_t(e.number) >= comp->routines.size()) return 0;
+  return comp->routines[size_t(e.number)].result;
+}
+
+// call-statement: prefix ["(" service ")"] "." procedure-call
+//               | (INNER | OUTER) "." procedure-call
+// The token after the keyword is current. A function's result would have
+// nowhere to go: it must be received in an expression.
+void prefixed_call(int keyword, glExecType* exec, glCompType* comp) {
+  char kind = prefix_call_kind(keyword);
+  if (kind == '3' && !Co_callservice(comp, exec, KEYW(keyword))) return;
+  if (comp->token != TOK_DOT) {
+    Co_err(kind ? "Keywords \"queued\", \"qupdating\", \"asyncremote\", \"asyncremote2\", \"clientremoteasync\", "
+                  "\"clientremoteasync2\", or \"callservice\", or \"callserviceasync\", or \"callserviceasync2\", "
+                  "or \"callcloudasync\" are not allowed here"
+                : "Keyword \"inner\" or \"outer\" is not allowed here",
+           comp);
+    return;
+  }
+  Pre_token(nullptr, exec, comp);
+  if (routine_result(comp) != 0) {
+    Co_err("You must receive return value", comp);
+    Pre_token(nullptr, exec, comp);
+    return;
+  }
+  if (kind) {
+    Co_userfuncall(kind, KW_NONE, KEYW(keyword), exec, comp);
+  } else {
+    Co_userfuncall(',', KEYW(keyword), KW_NONE, exec, comp);
+  }
+}
+
+// One piece of web-output text, [from, to), handed to WEBOUTSTRING.
+void webout_text(const unsigned char* from, const unsigned char* to, int call, glExecType* exec,
+                 glCompType* comp) {
+  if (to <= from) return;
+  Co_string(reinterpret_cast<const char*>(from), int(to - from), exec, comp, 1);
+  Co_type_push(STYP_STR, 0, comp);
+  Co_emit(call >> 8, exec, comp);
+  Co_emit(call & 255, exec, comp);
+  comp->typeTop = comp->typeBase;
+}
+
+// web-output-block: WEBOUTBEGIN ";" text { "<?var(" expression ")?>" text }
+//   ENDWEBOUT ";"
+// The text is copied as it stands into string constants; the token after
+// WEBOUTBEGIN is current.
+void webout_block(glExecType* exec, glCompType* comp) {
+  int call = 0;
+  int sym = Symbol_2find(comp, "WEBOUTSTRING", 12, false);
+  if (sym >= 0 && comp->symbols[size_t(sym)].cls == SY_FUN) {
+    const BuiltinDecl& d = comp->builtins[size_t(comp->symbols[size_t(sym)].value)];
+    call = (d.family << 8) | d.index;
+  }
+  if (comp->token != TOK_SEMI) Co_err("; expected", comp);
+  if (comp->token == TOK_EOS) {
+    Co_err("EndWebOut missing", comp);
+    return;
+  }
+  const unsigned char* chunk = comp->src;
+  for (;;) {
+    const unsigned char* p = comp->src;
+    Pre_token(nullptr, exec, comp);
+    comp->line = comp->lineCount;
+    if (comp->token == TOK_EOS) {
+      Co_err("EndWebOut missing", comp);
+      return;
+    }
+    if (Co_at_keyword(ENDWEBOUT, comp)) {
+      webout_text(chunk, p, call, exec, comp);
+      Pre_token(nullptr, exec, comp);
+      if (comp->token != TOK_SEMI) Co_err("; expected", comp);
+      return;
+    }
+    if (comp->token != TOK_WEBOUT) continue;
+    // The blank before "<?" stays in the text, "<?" itself does not.
+    const unsigned char* end = p + 1 < comp->src - 2 ? p + 1 : comp->src - 2;
+    Pre_token(nullptr, exec, comp);
+    if (!Co_at_keyword(VAR, comp)) {
+      Co_err("unknown processing instruction, did you mean '<?var()?>'", comp);
+      continue;
+    }
+    Pre_token(nullptr, exec, comp);
+    if (comp->token != TOK_LPAREN) Co_err("processing instruction missing (", comp);
+    webout_text(chunk, end, call, exec, comp);
+    Co_expr(exec, comp, 0);
+    comp->typeTop = comp->typeBase;
+    comp->opTop = 0;
+    Pre_token(nullptr, exec, comp);
+    Co_emit(call >> 8, exec, comp);
+    Co_emit(call & 255, exec, comp);
+    chunk = comp->src;
+  }
+}
+
 // keyword-statement: KEYWORD ...
 // Keywords without a statement of their own here are refused.
 void Co_keyw(m4envtype* env, int keyword, glExecType* exec, glCompType* comp) {
   Pre_token(env, exec, comp);
   if (keyword == ENDWEBOUT || Co_flow(env, keyword, exec, comp)) return;
+  if (prefix_call_kind(keyword) || keyword == INNER || keyword == OUTER) {
+    prefixed_call(keyword, exec, comp);
+    return;
+  }
   switch (keyword) {
+    case WEBOUTBEGIN:
+      webout_block(exec, comp);
+      return;
     case GLOBAL:
     case UPDATING:
     case WEBPUBLIC:
@@ -186,7 +313,7 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
       }
       if (kind == '-') {
         std::string name = comp->tokText;
-        if (!Co_userlabeldef(exec, comp)) Co_err(("Symbol in illegal context :" + name).c_str(), comp);
+        if (!Co_userlabeldef(exec, comp)) Co_err(("Symbol in illegal context 2 :" + name).c_str(), comp);
         return;
       }
       if (kind == '+' || kind == '0') {

@@ -7,6 +7,7 @@
 
 #include "amain/dictdecl.h"
 #include "compfixture.h"
+#include "compiler/q4scope.h"
 #include "compiler/q4stmt.h"
 #include "defs/d8lookup.h"
 #include "records/m4recaccess.h"
@@ -537,6 +538,10 @@ TEST_F(Switches, Errors) {
       {"SWITCH 1 BEGIN CASE 1 LogText(0, \"a\"); END;", "Error 1:: expected"},
       {"SWITCH 1 CASE 1: END;", "Error 1:Expected BEGIN"},
       {"SWITCH 1 BEGIN CASE 1:", "Error 1:END missing"},
+      // Without a SWITCH there are no labels to take; nothing invented is
+      // put back for the next statements to use.
+      {"CASE 1: CASE 2: OTHERWISE END;", "Error 1:END or ELSE or ELSE without preceding IF"},
+      {"ELSE; ELSE; END;", "Error 1:END or ELSE or ELSE without preceding IF"},
   };
   for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
 }
@@ -598,6 +603,10 @@ TEST_F(Collections, Errors) {
       {"BEGIN ARRAY LONGINT; END;", "Error 1:Variable name expected"},
   };
   for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  // A slot is one signed byte: a block holds at most 127 variables.
+  std::string many = "BEGIN LONGINT v0";
+  for (int i = 1; i < 128; i++) many += ", v" + std::to_string(i);
+  EXPECT_EQ(Part(many + "; END;").error, "Error 1:Too many variables");
 }
 
 }  // namespace
@@ -658,6 +667,10 @@ TEST_F(Records, AssignmentsRun) {
       "  IF d.day <> 29 BEGIN exit(1, \"day\"); END;\n"
       "  IF d.year <> 2020 BEGIN exit(1, \"year\"); END;\n"
       "  n = 1; Inc(n); IF n <> 2 BEGIN exit(1, \"var\"); END;\n"
+      "  IF 1 = 1 BEGIN LONGINT k; k = 1;\n"
+      "    IF 1 = 1 BEGIN RECORD TstRc deep; deep.SerNr = 5; k = deep.SerNr; END;\n"
+      "    IF k <> 5 BEGIN exit(1, \"deep field\"); END;\n"
+      "  END;\n"
       "END;\n"
       "P;";
   ExpectRuns(text);
@@ -684,6 +697,120 @@ TEST_F(Records, Errors) {
   std::string longName(51, 'R');
   EXPECT_NE(Part("BEGIN RECORD " + longName + " r; END;").error.find("Too long record or block name"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class Warnings : public Flow {
+ public:
+  void SetUp() override {
+    Flow::SetUp();
+    ggp->sw.qslWarnUnused = 1;
+  }
+  void TearDown() override {
+    ggp->sw.qslWarnUnused = 0;
+    Flow::TearDown();
+  }
+};
+
+// With "EnQslWarn" a local never read or assigned is reported when its
+// block closes, and the warning fails the unit; arguments are never
+// reported.
+TEST_F(Warnings, UnusedVariablesFailTheUnit) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN INTEGER a, b; a = 1; END;", "Warning 1:Unused variable: B"},
+      {"PROCEDURE P(LONGINT x) BEGIN LONGINT i; IF 1 = 1 BEGIN STRING 5 s; END; END;",
+       "Warning 1:Unused variable: S"},
+      {"BEGIN INTEGER a; a = 1; END; BEGIN INTEGER a; END;", "Warning 1:Unused variable: A"},
+      // An error after a warning is the one an evaluation reports.
+      {"BEGIN INTEGER a; END; BEGIN INTEGER b; b = c; END;", "Error 1:Unknown symbol 1:C"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  // Assigned only, read only, and arguments: no warning.
+  EXPECT_EQ(Part("PROCEDURE P(LONGINT x) BEGIN LONGINT i, j; i = 1; LogText(0, \"\" & j); END;").error, "");
+  ggp->sw.qslWarnUnused = 0;
+  EXPECT_EQ(Part("BEGIN INTEGER a; END;").error, "");
+}
+
+// The transaction variables native code declares for a compilation are not
+// the unit's own: forgetting them warns of nothing.
+TEST_F(Warnings, NativeTransactionVariablesAreNotReported) {
+  ASSERT_TRUE(Co_declare_transvar("NativeTv", STYP_INT, nullptr, nullptr, comp));
+  Co_forget_transvars(comp);
+  EXPECT_EQ(comp->warnCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using CallStatements = Flow;
+
+// Web-output text becomes string constants handed to WEBOUTSTRING; a var
+// instruction's value is handed over between them.
+TEST_F(CallStatements, WebOutputBytes) {
+  int sym = Symbol_2find(comp, "WEBOUTSTRING", 12, false);
+  ASSERT_GE(sym, 0);
+  const BuiltinDecl& d = comp->builtins[size_t(comp->symbols[size_t(sym)].value)];
+  std::vector<int> call = {d.family, d.index};
+  EXPECT_EQ(Body("WEBOUTBEGIN;Hello <?var(1)?>ENDWEBOUT;"),
+            Cat({{32, 6, 'H', 'e', 'l', 'l', 'o', ' '}, call, {33, 1}, call}));
+  EXPECT_EQ(Body("WEBOUTBEGIN;<?var(\"x\")?> bye ENDWEBOUT;"), Cat({{32, 1, 'x'}, call, {32, 4, ' ', 'b', 'y', 'e'}, call}));
+  EXPECT_EQ(Body("WEBOUTBEGIN;ENDWEBOUT;"), std::vector<int>{});
+}
+
+TEST_F(CallStatements, PrefixedCalls) {
+  const char* protos = "EXTERNAL PROCEDURE Ext(LONGINT); EXTERNAL FUNCTION LONGINT Fn(LONGINT);\n";
+  EXPECT_EQ(Part(std::string(protos) + "QUEUED.Ext(1); QUPDATING.Ext(2); INNER.Ext(3); OUTER.Ext(4); "
+                                       "ASYNCREMOTE.Ext(5); CALLSERVICE(\"svc\").Ext(6);")
+                .error,
+            "");
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"QUEUED.Fn(1);", "Error 1:You must receive return value"},
+      {"OUTER.Fn(1);", "Error 1:You must receive return value"},
+      {"QUEUED Ext(1);",
+       "Error 1:Keywords \"queued\", \"qupdating\", \"asyncremote\", \"asyncremote2\", \"clientremoteasync\", "
+       "\"clientremoteasync2\", or \"callservice\", or \"callserviceasync\", or \"callserviceasync2\", or "
+       "\"callcloudasync\" are not allowed here"},
+      {"INNER Ext(1);", "Error 1:Keyword \"inner\" or \"outer\" is not allowed here"},
+      {"GOTO L; L;", "Error 1:Symbol in illegal context 2 :L"},
+      {"WEBOUTBEGIN; text", "Error 1:EndWebOut missing"},
+      {"WEBOUTBEGIN; <?val(1)?> ENDWEBOUT;", "Error 1:unknown processing instruction, did you mean '<?var()?>'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(std::string(protos) + c.text).error, c.error) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using LabelScopes = Flow;
+
+// A statement label lives until the end of its routine, not of the block it
+// was named in: a jump out of a block to a label after it, and back into a
+// block without a frame of its own, reach the one label.
+TEST_F(LabelScopes, LabelsOutliveTheirBlock) {
+  std::string text =
+      "PROCEDURE P BEGIN LONGINT i; i = 0;\n"
+      "  IF 1 = 1 BEGIN GOTO Out; END;\n"
+      "  exit(1, \"not jumped\");\n"
+      "  Out: i = i + 1;\n"
+      "  IF i = 1 BEGIN Again: i = i + 1; END;\n"
+      "  IF i < 5 BEGIN GOTO Again; END;\n"
+      "  IF i <> 5 BEGIN exit(1, \"count\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+  // A routine's labels end with it.
+  EXPECT_EQ(Part("PROCEDURE P BEGIN L: END; PROCEDURE Q BEGIN GOTO L; END;").error, "Error 1:Undefined label");
 }
 
 }  // namespace
