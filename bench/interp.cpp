@@ -10,18 +10,13 @@
 #include <functional>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
 #include "../tests/qobasm.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "compiler/q4hash.h"
+#include "luapeer.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "vm/m4execqsl.h"
@@ -131,21 +126,9 @@ function calls()
 end
 )";
 
-lua_State* NewLua() {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  if (luaL_dostring(L, kLua) != 0) std::fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
-  return L;
-}
-
 void RunLua(benchmark::State& state, const char* name) {
-  lua_State* L = NewLua();
-  for (auto _ : state) {
-    lua_getglobal(L, name);
-    lua_pcall(L, 0, 1, 0);
-    benchmark::DoNotOptimize(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-  }
+  lua_State* L = luapeer::NewLua(kLua);
+  for (auto _ : state) benchmark::DoNotOptimize(luapeer::Call(L, name));
   lua_close(L);
 }
 
@@ -153,16 +136,9 @@ void LuaNested(benchmark::State& state) { RunLua(state, "nested"); }
 void LuaCalls(benchmark::State& state) { RunLua(state, "calls"); }
 
 void LuaCallIns(benchmark::State& state) {
-  lua_State* L = NewLua();
+  lua_State* L = luapeer::NewLua(kLua);
   for (auto _ : state) {
-    for (int i = 0; i < 1000000; i++) {
-      lua_getglobal(L, "add2");
-      lua_pushinteger(L, 1);
-      lua_pushinteger(L, 2);
-      lua_pcall(L, 2, 1, 0);
-      benchmark::DoNotOptimize(lua_tointeger(L, -1));
-      lua_pop(L, 1);
-    }
+    for (int i = 0; i < 1000000; i++) benchmark::DoNotOptimize(luapeer::Call(L, "add2", {1, 2}));
   }
   lua_close(L);
 }

@@ -16,12 +16,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
 #include "../tests/amain/dictdecl.h"
 #include "../tests/qobasm.h"
 #include "base/m4alloc.h"
@@ -31,6 +25,7 @@ extern "C" {
 #include "compiler/q4hash.h"
 #include "defs/d8lookup.h"
 #include "defs/d8types.h"
+#include "luapeer.h"
 #include "records/m4recaccess.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
@@ -144,26 +139,13 @@ function field()
 end
 )";
 
-lua_State* NewLua() {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  if (luaL_dostring(L, kLua) != 0) std::fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
-  return L;
-}
-
-long long RunLua(lua_State* L, const char* name) {
-  lua_getglobal(L, name);
-  lua_pcall(L, 0, 1, 0);
-  long long v = lua_tointeger(L, -1);
-  lua_pop(L, 1);
-  return v;
-}
+lua_State* NewLua() { return luapeer::NewLua(kLua); }
 
 // The script sums are 32-bit longints: they wrap as Lua's 64-bit sums
 // taken modulo 2^32.
 void CheckSame(const char* name, const char* lua) {
   lua_State* L = NewLua();
-  long long ours = RunOurs(name), theirs = RunLua(L, lua);
+  long long ours = RunOurs(name), theirs = luapeer::Call(L, lua);
   lua_close(L);
   benchratio::Check(int32_t(uint32_t(theirs)) == int32_t(ours), std::string(name) + " sums differ");
 }
@@ -174,7 +156,7 @@ void Ours(benchmark::State& state, const char* name) {
 
 void Lua(benchmark::State& state, const char* name) {
   lua_State* L = NewLua();
-  for (auto _ : state) benchmark::DoNotOptimize(RunLua(L, name));
+  for (auto _ : state) benchmark::DoNotOptimize(luapeer::Call(L, name));
   lua_close(L);
 }
 

@@ -475,6 +475,195 @@ void pop_str255(hstring& out, glExecType* exec) {
   out.copy_data(p + 1, static_cast<unsigned char>(p[0]));
 }
 
+// Fast forms of the most frequent instructions on plain numbers. Each one
+// handles only the common case (operands present and of the expected
+// type, the variable a plain local cell) and otherwise returns false
+// before it has consumed anything, so that the general instruction runs
+// and reports whatever is wrong exactly as before.
+
+inline bool plain_number(int16_t type) {
+  return type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL || type == STYP_REAL;
+}
+inline bool plain_integer(int16_t type) { return type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL; }
+inline int32_t integer_of(const stack_atom* c) { return c->type == STYP_LONGINT ? c->lval : c->ival; }
+inline double real_of(const stack_atom* c) {
+  return c->type == STYP_REAL ? c->real : c->type == STYP_LONGINT ? double(c->lval) : double(c->ival);
+}
+
+// A cell made fresh with type and nothing else.
+inline void fresh_cell(stack_atom* c, stack_type type) {
+  std::memset(static_cast<void*>(c), 0, sizeof *c);
+  c->type = type;
+}
+
+// A new top cell when there is room; null (nothing pushed) when the
+// general path must report the full stack.
+inline stack_atom* room_for_push(glExecType* exec) {
+  if (exec->stackSz > kStackBytes - 1) return nullptr;
+  exec->top++;
+  exec->stackSz += 48;
+  return exec->top;
+}
+
+// Push_int without the call.
+inline void push_int(glExecType* exec, int16_t v) {
+  stack_atom* c = room_for_push(exec);
+  if (!c) {
+    Push_int(v, exec);  // reports the full stack
+    return;
+  }
+  fresh_cell(c, STYP_INT);
+  c->ival = v;
+}
+
+// The cell of a variable of the running frame when VarCell would give it
+// as it is (no reference to follow); null otherwise.
+inline stack_atom* plain_var_cell(glExecType* exec, int scope, int index) {
+  if (exec->frameCount <= 0 || scope < 1 || scope >= kFrameScopes) return nullptr;
+  stack_atom* marker = exec->frames[exec->frameCount].scope[scope];
+  if (!marker) return nullptr;
+  stack_atom* cell = marker + index;
+  if (cell <= exec->stackBase + 1 || cell > exec->top) return nullptr;
+  return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
+}
+
+// Get Var of a longint, integer or boolean variable holding that type.
+inline bool fast_get_var(glExecType* exec) {
+  if (!in_code(exec, 3)) return false;
+  const unsigned char* p = exec->codeBase + exec->pc;
+  uint8_t t = p[0];
+  if (!plain_integer(int16_t(t))) return false;
+  stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
+  if (!cell || cell->type != t) return false;
+  stack_atom* c = room_for_push(exec);
+  if (!c) return false;
+  if (t == STYP_LONGINT) {
+    *c = *cell;
+    c->flag = 0;
+  } else {
+    fresh_cell(c, stack_type(t));
+    c->ival = cell->ival;
+  }
+  exec->pc += 3;
+  return true;
+}
+
+// Put Var of a plain integer on top into a longint, integer or boolean
+// variable holding that type.
+inline bool fast_put_var(glExecType* exec) {
+  if (!in_code(exec, 3) || exec->stackSz <= 96) return false;
+  const unsigned char* p = exec->codeBase + exec->pc;
+  uint8_t t = p[0];
+  stack_atom* top = exec->top;
+  if (!plain_integer(int16_t(t)) || !plain_integer(top->type)) return false;
+  stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
+  if (!cell || cell->type != t || cell == top) return false;
+  if (t == STYP_LONGINT) cell->lval = integer_of(top);
+  else cell->ival = top->ival;
+  exec->top--;
+  exec->stackSz -= 48;
+  exec->pc += 3;
+  return true;
+}
+
+// The two top cells when both are plain numbers of the kind asked for.
+inline bool two_on_top(glExecType* exec, bool integers, stack_atom** a, stack_atom** b) {
+  if (exec->stackSz < 96 + 96) return false;
+  *b = exec->top;
+  *a = exec->top - 1;
+  if (integers) return plain_integer((*a)->type) && plain_integer((*b)->type);
+  return plain_number((*a)->type) && plain_number((*b)->type);
+}
+
+// Whether o is an operator the fast forms of the typed operators take:
+// the arithmetic without division and the comparisons.
+inline bool fast_operator(uint8_t o) {
+  return o == kOpMul || o == kOpAdd || o == kOpSub || o == kOpGt || o == kOpGe || o == kOpLt || o == kOpLe ||
+         o == kOpNe || o == kOpEq;
+}
+
+template <typename T>
+bool compared(uint8_t o, T x, T y) {
+  switch (o) {
+    case kOpGt: return x > y;
+    case kOpGe: return x >= y;
+    case kOpLt: return x < y;
+    case kOpLe: return x <= y;
+    case kOpNe: return x != y;
+    default: return x == y;
+  }
+}
+
+// Longint Operand on two plain integers: the result replaces both in the
+// lower cell. Arithmetic wraps around as two's complement.
+inline bool fast_long_op(glExecType* exec) {
+  stack_atom *a, *b;
+  if (!in_code(exec, 1)) return false;
+  uint8_t o = exec->codeBase[exec->pc];
+  if (!fast_operator(o) || !two_on_top(exec, true, &a, &b)) return false;
+  uint32_t x = uint32_t(integer_of(a)), y = uint32_t(integer_of(b));
+  exec->top = a;
+  exec->stackSz -= 48;
+  exec->pc++;
+  switch (o) {
+    case kOpMul: fresh_cell(a, STYP_LONGINT); a->lval = int32_t(x * y); return true;
+    case kOpAdd: fresh_cell(a, STYP_LONGINT); a->lval = int32_t(x + y); return true;
+    case kOpSub: fresh_cell(a, STYP_LONGINT); a->lval = int32_t(x - y); return true;
+    default: break;
+  }
+  bool r = compared(o, int32_t(x), int32_t(y));
+  fresh_cell(a, STYP_BOOL);
+  a->ival = r;
+  return true;
+}
+
+// Real Operand on two plain numbers, as reals.
+inline bool fast_real_op(glExecType* exec) {
+  stack_atom *a, *b;
+  if (!in_code(exec, 1)) return false;
+  uint8_t o = exec->codeBase[exec->pc];
+  if (!fast_operator(o) || !two_on_top(exec, false, &a, &b)) return false;
+  double x = real_of(a), y = real_of(b);
+  exec->top = a;
+  exec->stackSz -= 48;
+  exec->pc++;
+  switch (o) {
+    case kOpMul: fresh_cell(a, STYP_REAL); a->real = x * y; return true;
+    case kOpAdd: fresh_cell(a, STYP_REAL); a->real = x + y; return true;
+    case kOpSub: fresh_cell(a, STYP_REAL); a->real = x - y; return true;
+    default: break;
+  }
+  bool r = compared(o, x, y);
+  fresh_cell(a, STYP_BOOL);
+  a->ival = r;
+  return true;
+}
+
+// Conversion to longint of a plain number on top.
+inline bool fast_to_long(glExecType* exec) {
+  if (exec->stackSz <= 96) return false;
+  stack_atom* c = exec->top;
+  if (c->type == STYP_LONGINT) return true;
+  if (!plain_number(c->type)) return false;
+  int32_t v = c->type == STYP_REAL ? SaturateToInt32(c->real) : c->ival;
+  fresh_cell(c, STYP_LONGINT);
+  c->lval = v;
+  return true;
+}
+
+// mod of two plain integers: the remainder replaces both.
+inline bool fast_mod(glExecType* exec) {
+  stack_atom *a, *b;
+  if (!two_on_top(exec, true, &a, &b)) return false;
+  int32_t x = integer_of(a), y = integer_of(b);
+  exec->top = a;
+  exec->stackSz -= 48;
+  fresh_cell(a, STYP_LONGINT);
+  // INT_MIN mod -1 traps on x86; its remainder is 0.
+  a->lval = y == 0 || y == -1 ? 0 : x % y;
+  return true;
+}
+
 // Returns true when execution ends.
 bool inline_builtin(glExecType* exec, uint8_t index) {
   switch (index) {
@@ -587,6 +776,7 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
       return false;
     }
     case kInMod: {
+      if (fast_mod(exec)) return false;
       int b = Pop_long(exec), a = Pop_long(exec);
       // INT_MIN mod -1 traps on x86; its remainder is 0.
       Push_long(b == 0 || b == -1 ? 0 : a % b, exec);
@@ -746,12 +936,12 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
       }
       case kOpByte: {
         uint8_t v;
-        if (rd8(exec, &v)) Push_int(v, exec);
+        if (rd8(exec, &v)) push_int(exec, v);
         break;
       }
       case kOpInteger: {
         int16_t v;
-        if (rd16(exec, &v)) Push_int(v, exec);
+        if (rd16(exec, &v)) push_int(exec, v);
         break;
       }
       case kOpPushZero:
@@ -763,10 +953,15 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
         break;
       }
       case kOpGetVar:
-        get_var(exec);
+        if (!fast_get_var(exec)) get_var(exec);
         break;
       case kOpPutVar:
-        put_var(exec);
+        if (!fast_put_var(exec)) put_var(exec);
+        break;
+      case kOpLongOp:
+      case kOpRealOp:
+        if (op == kOpLongOp ? fast_long_op(exec) : fast_real_op(exec)) break;
+        if (Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag) return true;
         break;
       case kOpInline: {
         uint8_t index;
@@ -782,7 +977,21 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
       }
       case kOpKeyword: {
         uint8_t k;
-        if (rd8(exec, &k)) keyword(exec, k);
+        if (rd8(exec, &k) && !(k == 7 && fast_to_long(exec))) keyword(exec, k);
+        break;
+      }
+      case kOpCall: {
+        // A script call with its operand in the code and a free frame:
+        // the frame is pushed and the routine entered here.
+        if (in_code(exec, 4) && exec->frameCount < kMaxFrames) {
+          int32_t off;
+          rd32(exec, &off);
+          do_push_code_pointer(exec);
+          exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
+          if (*abortFlag) return true;
+          break;
+        }
+        if (Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag) return true;
         break;
       }
       case kOpGoto: {
@@ -796,7 +1005,7 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
         stack_atom* c = PopCell(exec);
         if (!c) return true;
         int16_t v = c->ival;
-        clear_stack_atom(c, STYP_STR);
+        if (!plain_number(c->type)) clear_stack_atom(c, STYP_STR);
         if (v == 0) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
         break;
       }

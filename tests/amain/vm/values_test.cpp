@@ -111,6 +111,52 @@ TEST_F(ValuesTest, LongintOperatorsWrapAndDivideSafely) {
   EXPECT_EQ(Pop_long(exec), INT_MIN);
 }
 
+// Operands of mixed number types, as compiled expressions leave them:
+// 16-bit integers, longints and reals in one operation, a real converted
+// to a longint (truncated, saturated), mod of mixed operands, and integer
+// and longint variables assigned from each other's type.
+TEST_F(ValuesTest, MixedNumberOperandsAndAssignments) {
+  struct Case {
+    const char* what;
+    std::function<void(QobAsm&)> body;
+    int want;
+    std::vector<int> locals = {};
+  } cases[] = {
+      {"int * long as reals", [](QobAsm& a) { PushLong(a.Int(2), "5").u8(kOpRealOp).u8(kOpMul).Keyword(7); }, 10},
+      {"long - real truncates",
+       [](QobAsm& a) { PushLong(a, "7").Int(5).Keyword(4).Int(2).Keyword(4).u8(kOpRealOp).u8(kOpDiv)
+                           .u8(kOpRealOp).u8(kOpSub).Keyword(7); },
+       4},
+      {"real compare of int and long",
+       [](QobAsm& a) { PushLong(a.Int(1), "2").u8(kOpRealOp).u8(kOpLt).Keyword(7); }, 1},
+      {"real to long saturates",
+       [](QobAsm& a) { PushLong(PushLong(a, "2000000000"), "2").u8(kOpRealOp).u8(kOpMul).Keyword(7); }, INT_MAX},
+      {"int and long longint compare",
+       [](QobAsm& a) { PushLong(a.Int(-1), "-1").u8(kOpLongOp).u8(kOpEq).Keyword(7); }, 1},
+      {"mod of int and long", [](QobAsm& a) { PushLong(a.Int(-7), "3").Inline(kInMod); }, -1},
+      {"variables of the other type", [](QobAsm& a) {
+         a.Int(-5).PutVar(STYP_LONGINT, 1, 1);
+         PushLong(a, "65537").PutVar(STYP_INT, 1, 2);
+         a.GetVar(STYP_LONGINT, 1, 1).GetVar(STYP_INT, 1, 2).u8(kOpLongOp).u8(kOpAdd);
+       }, -4, {STYP_LONGINT, STYP_INT}},
+  };
+  for (const Case& c : cases) {
+    Push_long(0, exec);
+    ASSERT_TRUE(RunResult(STYP_LONGINT, [&](QobAsm& a) {
+      a.MakeBlock(1, 0, c.locals);
+      c.body(a);
+    })) << c.what;
+    EXPECT_EQ(Pop_long(exec), c.want) << c.what;
+  }
+  // A string where a longint variable is assigned stays a run-time error.
+  Push_long(0, exec);
+  EXPECT_FALSE(RunResult(STYP_LONGINT, [](QobAsm& a) {
+    a.MakeBlock(1, 0, {STYP_LONGINT});
+    a.Str("x").PutVar(STYP_LONGINT, 1, 1);
+    a.GetVar(STYP_LONGINT, 1, 1);
+  }));
+}
+
 TEST_F(ValuesTest, RealUlongAndTimeOperators) {
   Push_real(1, exec);
   ASSERT_TRUE(RunResult(STYP_REAL, [](QobAsm& a) {
