@@ -70,13 +70,7 @@ class WinDefs : public VmTest {
   // Compiles text and loads it as one object at level; returns its path.
   std::string LoadUnit(const std::string& text, int level = 0) {
     std::vector<unsigned char> code;
-    unsigned char err[256] = {0};
-    comp->evalMode = true;
-    comp->evalError = err;
-    bool ok = Compile_it(text.data(), int(text.size()), &code, exec, comp);
-    comp->evalMode = false;
-    comp->evalError = nullptr;
-    EXPECT_TRUE(ok) << std::string(reinterpret_cast<char*>(err + 1), err[0]);
+    EXPECT_EQ(CompileUnitText(exec, comp, text, &code), "");
     return LoadParts({{"qsl/win.qsl", std::string(code.begin(), code.end()), level, 0}});
   }
   glCompType* comp = nullptr;

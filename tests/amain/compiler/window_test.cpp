@@ -30,14 +30,8 @@ class Windows : public CompTest {
  public:
   // The code part as bytes, or empty with the first error in error.
   std::vector<unsigned char> Part(const std::string& text, std::string* error = nullptr) {
-    unsigned char err[256] = {0};
-    comp->evalMode = true;
-    comp->evalError = err;
     std::vector<unsigned char> code;
-    bool ok = Compile_it(text.data(), int(text.size()), &code, exec, comp);
-    comp->evalMode = false;
-    comp->evalError = nullptr;
-    std::string e = ok ? "" : std::string(reinterpret_cast<char*>(err + 1), err[0]);
+    std::string e = CompileUnitText(exec, comp, text, &code);
     if (error) *error = e;
     else EXPECT_EQ(e, "") << text;
     return code;
@@ -104,18 +98,11 @@ TEST_F(Windows, WindowErrors) {
 // A pair with a wrong tag name is still written (the unit fails); the
 // count matches the strings that follow.
 TEST_F(Windows, WrongTagStillWritesThePair) {
-  comp->evalMode = true;
-  unsigned char err[256] = {0};
-  comp->evalError = err;
-  std::string text = "WINDOW W WTAG(\"colour\", \"red\") BEGIN END;";
-  std::vector<unsigned char> code;
-  EXPECT_FALSE(Compile_it(text.data(), int(text.size()), &code, exec, comp));
-  std::vector<unsigned char>& store = comp->code;
+  EXPECT_NE(Error("WINDOW W WTAG(\"colour\", \"red\") BEGIN END;"), "");
+  const std::vector<unsigned char>& store = comp->code;
   std::vector<int> tail = Cat({Pstr("W"), Be32(1), Pstr("colour"), Pstr("red")});
   ASSERT_GE(store.size(), 13 + 13 + tail.size());
   EXPECT_EQ(Bytes(store, 13 + 13, 13 + 13 + tail.size()), tail);
-  comp->evalMode = false;
-  comp->evalError = nullptr;
 }
 
 // The window table lists each name given to WINDOWBEGIN with the code
