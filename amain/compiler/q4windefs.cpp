@@ -23,6 +23,9 @@ namespace {
 // Descriptors by upper-cased window name, oldest first.
 std::mutex g_wdd_mutex;
 std::map<std::string, std::vector<WindowDefDesc*>>* g_wdd = nullptr;  // guarded by g_wdd_mutex
+// Private copies built for the fallback names: what they built may refer
+// to them, so they live until their object is unloaded.
+std::vector<WindowDefDesc*>* g_copies = nullptr;  // guarded by g_wdd_mutex
 
 constexpr int kStartingBest = -130;
 
@@ -121,8 +124,12 @@ void* build_fallback(const std::string& other, bool WindowBuildState::*flag, int
                      const char* languageCode, bool rerun) {
   WindowDefDesc* found = DoFindWDD(other.c_str(), deviceType, languageCode);
   if (!found) return nullptr;
-  // The copy may be referred to by what it builds: it is kept.
   WindowDefDesc* copy = copy_desc(found);
+  {
+    std::lock_guard<std::mutex> lock(g_wdd_mutex);
+    if (!g_copies) g_copies = new std::vector<WindowDefDesc*>();
+    g_copies->push_back(copy);
+  }
   WindowBuildState& state = ThreadWindowBuildState();
   bool saved = state.*flag;
   state.*flag = true;
@@ -279,10 +286,8 @@ void AddWindowDefs(const unsigned char* body, int32_t level, const void* objectB
 void RemoveWindowDefs(const void* objectBase) {
   char key[32];
   std::snprintf(key, sizeof key, "%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(objectBase)));
-  std::lock_guard<std::mutex> lock(g_wdd_mutex);
-  if (!g_wdd) return;
-  for (auto it = g_wdd->begin(); it != g_wdd->end();) {
-    std::vector<WindowDefDesc*>& list = it->second;
+  // Keeps the descriptors of other objects, frees the object's own.
+  auto drop = [key](std::vector<WindowDefDesc*>& list) {
     std::vector<WindowDefDesc*> kept;
     for (WindowDefDesc* d : list) {
       if (wdd_is_not_from_qob(d, key, nullptr)) {
@@ -292,8 +297,15 @@ void RemoveWindowDefs(const void* objectBase) {
       }
     }
     list.swap(kept);
-    it = list.empty() ? g_wdd->erase(it) : std::next(it);
+  };
+  std::lock_guard<std::mutex> lock(g_wdd_mutex);
+  if (g_wdd) {
+    for (auto it = g_wdd->begin(); it != g_wdd->end();) {
+      drop(it->second);
+      it = it->second.empty() ? g_wdd->erase(it) : std::next(it);
+    }
   }
+  if (g_copies) drop(*g_copies);
 }
 
 void DisposeWindowDefDesc(WindowDefDesc* desc) { delete desc; }

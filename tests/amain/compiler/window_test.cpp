@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "amain/dictdecl.h"
 #include "compfixture.h"
+#include "defs/d8lookup.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "compiler/q4stmt.h"
@@ -28,6 +30,10 @@ std::vector<int> Pstr(const std::string& s) {
 
 class Windows : public CompTest {
  public:
+  void TearDown() override {
+    FreeRegisterAliases(exec);
+    CompTest::TearDown();
+  }
   // The code part as bytes, or empty with the first error in error.
   std::vector<unsigned char> Part(const std::string& text, std::string* error = nullptr) {
     std::vector<unsigned char> code;
@@ -221,6 +227,19 @@ TEST_F(Windows, RegisterAlias) {
   EXPECT_FALSE(RegisterAliasTarget(exec, "Other", &target));
   // CODEBUGBREAK without a debugger does nothing and writes nothing.
   EXPECT_EQ(Part("CODEBUGBREAK;").size(), 18u);
+}
+
+// The register look-up of the data dictionary takes an alias of the
+// thread's context when the name is no register.
+TEST_F(Windows, RegisterLookupUsesTheAliases) {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "AliasedRc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+           {KeySegment, "Code"}, {EndRecord}});
+  FileDesc2* reg = NameToVc(ggp, "AliasedRc");
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(NameToVc(ggp, "OtherName"), nullptr);
+  Part("REGISTERALIAS AliasedRc OtherName;");
+  EXPECT_EQ(NameToVc(ggp, "othername"), reg);
 }
 
 // A register name of more than 50 characters in an argument list fails
