@@ -122,6 +122,7 @@ struct CoScopeSym {
   int32_t number;    // variable, routine or label number
   int32_t useCount;
   int32_t scopeId;
+  int32_t line;      // the 1-based source line of the declaration
   int16_t symbol;
   // The symbol's class and value before this entry took it over.
   int16_t savedClass, savedValue;
@@ -179,6 +180,7 @@ constexpr int kCodeStoreMax = 8000000;
 constexpr int kMaxNesting = 200;
 constexpr int kBackpatchMax = 20001;
 constexpr int kMaxRoutines = 2000;
+constexpr int kMaxVariables = 500000;  // variables and arguments of one unit
 constexpr int kMaxUserLabels = 400;
 constexpr int kLabelStackMax = 100;
 constexpr int kMaxEvents = 99;
@@ -238,9 +240,11 @@ struct glCompType {
   std::vector<CoLabel> labels;
   std::vector<CoBackpatch> backpatches;
   std::vector<int32_t> labelStack;  // open labels of the blocks being compiled
-  // Each open block: its keyword (0 BEGIN, 6 WHILE, 24 IF), plus kBlockFrame
+  // Each open block: its keyword (0 BEGIN, 3 FOR, 6 WHILE, 24 IF, 35 SWITCH), plus kBlockFrame
   // when it opened a local frame.
   std::vector<int32_t> blockKinds;
+  // The value type (4 string, 12 long integer) of each open SWITCH.
+  std::vector<int16_t> switchTypes;
   int32_t transScopeMark;  // scopeSyms size before the transaction variables
   // Where the position of the next routine entry is patched: bytes 4..7 of
   // the code part, then the link field of the last entry written.

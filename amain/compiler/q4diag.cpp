@@ -28,8 +28,12 @@ void log_line(const std::string& text) {
 
 }  // namespace
 
-void Co_err_row(const char* message, int line, glCompType* comp) {
-  comp->errCount++;
+namespace {
+
+// Sends one numbered report (an error or a warning) to the one place it
+// goes: the editor's colouring, the evaluation's error buffer (when first)
+// or the compile-error listing.
+void report(const std::string& text, int number, bool first, int line, int pattern, glCompType* comp) {
   // The current source line, up to its end (cut at 255 bytes).
   unsigned char srcLine[256];
   srcLine[0] = 0;
@@ -39,18 +43,31 @@ void Co_err_row(const char* message, int line, glCompType* comp) {
     while (to < comp->srcEnd && to - from < 255 && *to != '\r' && *to != '\n' && *to != 0) to++;
     to_pstr(reinterpret_cast<const char*>(from), size_t(to - from), srcLine);
   }
-  std::string text = "Error " + std::to_string(comp->errCount) + ":" + message;
   unsigned char ptext[256];
   to_pstr(text.data(), text.size(), ptext);
   if (comp->colouring) {
     int start = from && comp->srcStart ? int(from - comp->srcStart) : 0;
-    OSHighlightRange(start, srcLine[0], 159);
+    OSHighlightRange(start, srcLine[0], pattern);
   } else if (!comp->evalMode) {
-    CompilerErrMessage(short(comp->errCount), line, comp->prevErrLine, srcLine, ptext);
-  } else if (comp->evalError && comp->errCount == 1) {
+    CompilerErrMessage(short(number), line, comp->prevErrLine, srcLine, ptext);
+  } else if (comp->evalError && first) {
     std::memcpy(comp->evalError, ptext, size_t(ptext[0]) + 1);
   }
   comp->prevErrLine = line;
+}
+
+}  // namespace
+
+void Co_err_row(const char* message, int line, glCompType* comp) {
+  comp->errCount++;
+  report("Error " + std::to_string(comp->errCount) + ":" + message, comp->errCount,
+         comp->errCount == 1, line, 159, comp);
+}
+
+void Co_warn_row(const char* message, int line, glCompType* comp) {
+  comp->warnCount++;
+  report("Warning " + std::to_string(comp->warnCount) + ":" + message, comp->warnCount,
+         comp->errCount == 0 && comp->warnCount == 1, line, 203, comp);
 }
 
 void Co_err(const char* message, glCompType* comp) { Co_err_row(message, comp->line + 1, comp); }

@@ -24,6 +24,9 @@ void Co_err(const char* message, glCompType* comp);
 void Co_err(const char* message, const void* value, M4Type type, glCompType* comp);
 // Reports at a 1-based line.
 void Co_err_row(const char* message, int line, glCompType* comp);
+// A warning ("Warning " + count + ":" + message) at a 1-based line; it is
+// counted apart from the errors and fails the unit as they do.
+void Co_warn_row(const char* message, int line, glCompType* comp);
 // A limit passed: the error "Fatal: " + message + " FILE: " + the source
 // name, and the unit halts.
 void Co_limit(const char* message, glCompType* comp);

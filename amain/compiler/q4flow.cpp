@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/q4comp.h"
+#include "compiler/q4decl.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"
 #include "compiler/q4keyw.h"
@@ -11,6 +12,7 @@
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"
 #include "compiler/q4stmt.h"
+#include "values/m4val.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 
@@ -34,12 +36,6 @@ int pop_label(int kind, glCompType* comp) {
   return label;
 }
 
-bool at_keyword(int keyword, const glCompType* comp) {
-  if (comp->token != TOK_IDENT || comp->tokSym < 0 || size_t(comp->tokSym) >= comp->symbols.size()) return false;
-  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
-  return s.cls == SY_KEYW && s.value == keyword;
-}
-
 void expect_semicolon(glCompType* comp) {
   if (comp->token != TOK_SEMI) Co_err("; expected", comp);
 }
@@ -57,77 +53,19 @@ void condition(glExecType* exec, glCompType* comp) {
   comp->opTop = 0;
 }
 
-// declarations: { type name {"," name} ";" }
-// Declares the block's variables; the first one opens the local frame
-// (96, level, argument count, a declaration per variable, 0), unless force
-// opened it already. A routine body (args >= 0) opens its frame at the
-// level its arguments were declared at. Returns whether the block has a
-// frame.
-bool declarations(bool force, glExecType* exec, glCompType* comp, int args = -1) {
-  bool frame = false;
-  auto open_frame = [&]() {
-    frame = true;
-    if (args < 0) comp->blockLevel++;
-    comp->frameIds.push_back(++comp->frameCount);
-    // Each level is a block-marker slot of the running frame.
-    if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
-    Co_emit(96, exec, comp);
-    Co_emit(comp->blockLevel, exec, comp);
-    Co_emit(args < 0 ? 0 : args, exec, comp);
-  };
-  if (force) open_frame();
-  int count = 0, strLen = 0;
-  for (;;) {
-    int type = Co_typ_test(comp);
-    if (type == 0 || type == STYP_RECORD || type == STYP_ROW) break;
-    if (!frame) open_frame();
-    Pre_token(nullptr, exec, comp);
-    if (type == STYP_STR) {
-      if (comp->token == TOK_INT) {
-        strLen = comp->tokInt;
-        Pre_token(nullptr, exec, comp);
-      } else {
-        Co_err("String length missing", comp);
-      }
-    }
-    for (;;) {
-      if (comp->token != TOK_IDENT || comp->tokSym < 0) {
-        Co_err("Variable name expected", comp);
-        break;
-      }
-      const SymbolEntry& sym = comp->symbols[size_t(comp->tokSym)];
-      if (sym.cls != SY_UNKNOWN && sym.cls != SY_USER) {
-        Co_err((std::string("Illegal as variable name: ") + comp->tokText).c_str(), comp);
-      } else {
-        if (sym.cls == SY_USER && size_t(sym.value) >= size_t(comp->scopeStack.back()))
-          Co_err((std::string("Already defined in this block ") + comp->tokText).c_str(), comp);
-        if (++count > 127) Co_err("Too many variables", comp);
-        Co_emit(type, exec, comp);
-        for (int i = 0; i < 3; i++) Co_emit(0, exec, comp);
-        if (type == STYP_STR) Co_emit16(strLen, exec, comp);
-        Co_declare_var(comp->tokSym, type, false, false, false, nullptr, nullptr, comp);
-      }
-      Pre_token(nullptr, exec, comp);
-      if (comp->token != TOK_COMMA) break;
-      Pre_token(nullptr, exec, comp);
-    }
-    if (comp->token != TOK_SEMI) break;
-    Pre_token(nullptr, exec, comp);
-  }
-  if (frame) Co_emit(0, exec, comp);
-  return frame;
-}
-
 // body-start: BEGIN declarations
 void open_block(int kind, bool force, glExecType* exec, glCompType* comp) {
-  if (!at_keyword(BEGIN, comp)) {
+  if (!Co_at_keyword(BEGIN, comp)) {
     Co_err("Expected BEGIN", comp);
     return;
   }
   Pre_token(nullptr, exec, comp);
   push_label(Co_new_label(kBlockLabel, comp), comp);
   comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
-  bool frame = declarations(force, exec, comp);
+  // A SWITCH block's frame would lie above the switch value that every
+  // CASE test duplicates: its variables go in the case bodies' blocks.
+  if (kind == SWITCH && Co_starts_declaration(comp)) Co_err("Declarations not allowed in a SWITCH block", comp);
+  bool frame = Co_declarations(force, -1, exec, comp);
   comp->blockKinds.push_back(kind | (frame ? kBlockFrame : 0));
 }
 
@@ -150,7 +88,7 @@ void if_statement(glExecType* exec, glCompType* comp) {
   push_label(e, comp);
   push_label(f, comp);
   Co_label_jump(f, kGotoIfFalse, exec, comp);
-  if (at_keyword(THEN, comp)) Pre_token(nullptr, exec, comp);
+  if (Co_at_keyword(THEN, comp)) Pre_token(nullptr, exec, comp);
   open_block(IF, false, exec, comp);
 }
 
@@ -167,17 +105,16 @@ void while_statement(glExecType* exec, glCompType* comp) {
 }
 
 // wquit-statement: WQUIT ";"
-// Closes the frame of every block it leaves, the loop's own included, and
-// jumps to the loop's exit at the loop's level.
+// Leaves the innermost WHILE, also from inside a SWITCH (whose case bodies
+// run after the switch value was dropped). Every block opened by a
+// statement has one block label on the label stack, with the statement's
+// own labels directly below it: a WHILE's exit label lies under its block
+// label. The frame of every block left, the loop's own included, is
+// closed before the jump, which is made from the frame block that
+// encloses the loop.
 void wquit_statement(glExecType* exec, glCompType* comp) {
-  int target = -1;
-  for (size_t i = comp->labelStack.size(); i-- > 0;) {
-    if (comp->labels[size_t(comp->labelStack[i])].kind == kWhileLabel) {
-      target = comp->labelStack[i];
-      break;
-    }
-  }
   int frames = 0;
+  size_t blocksAbove = 0;
   bool inLoop = false;
   for (size_t i = comp->blockKinds.size(); i-- > 0;) {
     if (comp->blockKinds[i] & kBlockFrame) frames++;
@@ -185,15 +122,26 @@ void wquit_statement(glExecType* exec, glCompType* comp) {
       inLoop = true;
       break;
     }
+    blocksAbove++;
   }
-  if (target < 0 || !inLoop) {
+  int target = -1;
+  if (inLoop) {
+    size_t seen = 0;
+    for (size_t i = comp->labelStack.size(); i-- > 1;) {
+      if (comp->labels[size_t(comp->labelStack[i])].kind != kBlockLabel) continue;
+      if (seen++ < blocksAbove) continue;
+      int exit = comp->labelStack[i - 1];
+      if (comp->labels[size_t(exit)].kind == kWhileLabel) target = exit;
+      break;
+    }
+  }
+  if (target < 0) {
     Co_err("Previous WHILE missing", comp);
   } else {
     for (int i = 0; i < frames; i++) {
       Co_emit(160, exec, comp);
       Co_emit(1, exec, comp);
     }
-    // The jump is made from the frame block that encloses the loop.
     int16_t level = comp->blockLevel;
     std::vector<int32_t> ids = comp->frameIds;
     comp->blockLevel = int16_t(level - frames);
@@ -242,6 +190,118 @@ void for_statement(glExecType* exec, glCompType* comp) {
   open_block(FOR, false, exec, comp);
 }
 
+// switch-statement: SWITCH expression BEGIN {CASE constant ":" statements}
+//   [OTHERWISE statements] END
+// The value stays on the data stack while the cases test it: each test
+// duplicates it (103), compares (4 18 strings, 7 18 otherwise) and jumps to
+// the next test when false; a matching case and OTHERWISE drop it (102),
+// and so does the END when no case matched. Labels on the stack: exit X,
+// next test N, block label.
+void switch_statement(glExecType* exec, glCompType* comp) {
+  int16_t base = comp->typeTop;
+  Co_expr(exec, comp, 1);
+  int16_t type = STYP_LONGINT;
+  if (comp->typeTop != base + 1) {
+    Co_err("missing operand(s) in expression", comp);
+  } else {
+    co_full_type got = Co_full(comp->typeStack[comp->typeTop]);
+    if (got.array) {
+      Co_err("Can't switch on an array", comp);
+    } else if (got.vector) {
+      Co_err("Can't switch on a vector", comp);
+    } else {
+      if (got.type == STYP_STR) type = STYP_STR;
+      Co_typ_match(co_full_type{type, 0, 0}, got, 1, exec, comp);
+    }
+  }
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
+  comp->switchTypes.push_back(type);
+  int exit = Co_new_label(kWhileLabel, comp);
+  int next = Co_new_label(kWhileLabel, comp);
+  push_label(exit, comp);
+  push_label(next, comp);
+  open_block(SWITCH, false, exec, comp);
+  Co_label_jump(next, kGoto, exec, comp);
+}
+
+// The switch labels under the block label: *exit and *next are -1 when
+// missing; the block label is returned.
+int pop_switch_labels(int* exit, int* next, glCompType* comp) {
+  int block = pop_label(kBlockLabel, comp);
+  *next = pop_label(kWhileLabel, comp);
+  *exit = pop_label(kWhileLabel, comp);
+  return block;
+}
+
+// A case constant: ["-"] named constant | string | number | integer or
+// character literal, pushed with its type on the value-type stack.
+bool case_constant(glExecType* exec, glCompType* comp) {
+  bool minus = comp->token == TOK_OP && comp->tokOp == 4;
+  if (minus) Pre_token(nullptr, exec, comp);
+  int16_t type;
+  if (comp->token == TOK_IDENT && comp->tokSym >= 0 && comp->symbols[size_t(comp->tokSym)].cls == SY_ENUM) {
+    int value = comp->symbols[size_t(comp->tokSym)].value;
+    Co_integer(short(minus ? -value : value), exec, comp);
+    type = STYP_INT;
+  } else if (comp->token == TOK_STRING) {
+    Co_string(comp->tokText.data(), int(comp->tokText.size()), exec, comp, 1);
+    type = STYP_STR;
+  } else if (comp->token == TOK_NUMBER) {
+    m4val v = comp->tokVal;
+    if (minus) SetNegVal(&v);
+    Co_val(&v, exec, comp);
+    type = STYP_VAL;
+  } else if (comp->token == TOK_INT) {
+    Co_integer(short(minus ? -comp->tokInt : comp->tokInt), exec, comp);
+    type = STYP_INT;
+  } else {
+    Co_err("Constant expected", comp);
+    return false;
+  }
+  Co_type_push(type, 0, comp);
+  Pre_token(nullptr, exec, comp);
+  return true;
+}
+
+// case-statement: CASE constant ":"
+void case_statement(glExecType* exec, glCompType* comp) {
+  int exit, next;
+  int block = pop_switch_labels(&exit, &next, comp);
+  int16_t type = comp->switchTypes.empty() ? int16_t(STYP_LONGINT) : comp->switchTypes.back();
+  Co_label_jump(exit, kGoto, exec, comp);
+  Co_label_def(next, exec, comp);
+  Co_emit(103, exec, comp);
+  int16_t base = comp->typeTop;
+  if (case_constant(exec, comp)) {
+    Co_typ_match(co_full_type{type, 0, 0}, co_full_type{comp->typeStack[base + 1].type, 0, 0}, 1, exec, comp);
+    Co_emit(type == STYP_STR ? 4 : 7, exec, comp);
+    Co_emit(18, exec, comp);
+  }
+  comp->typeTop = comp->typeBase;
+  comp->opTop = 0;
+  int next2 = Co_new_label(kWhileLabel, comp);
+  Co_label_jump(next2, kGotoIfFalse, exec, comp);
+  Co_emit(102, exec, comp);
+  expect_token(TOK_COLON, ": expected", exec, comp);
+  push_label(exit, comp);
+  push_label(next2, comp);
+  push_label(block, comp);
+}
+
+// otherwise-statement: OTHERWISE
+void otherwise_statement(glExecType* exec, glCompType* comp) {
+  int exit, next;
+  int block = pop_switch_labels(&exit, &next, comp);
+  Co_label_jump(exit, kGoto, exec, comp);
+  Co_label_def(next, exec, comp);
+  int next2 = Co_new_label(kWhileLabel, comp);
+  Co_emit(102, exec, comp);
+  push_label(exit, comp);
+  push_label(next2, comp);
+  push_label(block, comp);
+}
+
 // goto-statement: GOTO name ";"
 void goto_statement(glExecType* exec, glCompType* comp) {
   int cls = comp->token == TOK_IDENT && comp->tokSym >= 0 ? comp->symbols[size_t(comp->tokSym)].cls : -1;
@@ -268,11 +328,15 @@ void end_statement(glExecType* exec, glCompType* comp) {
   int kind = comp->blockKinds.back() & 0xFFFF;
   bool frame = (comp->blockKinds.back() & kBlockFrame) != 0;
   comp->blockKinds.pop_back();
-  Co_scope_restore(comp);
+  // Only a routine body or a top-level BEGIN block at level 1 returns;
+  // every other block closes its own frame.
+  bool returns = frame && (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
+  if (returns) {
+    Co_scope_restore(comp);
+  } else {
+    Co_scope_close_block(comp);
+  }
   if (frame) {
-    // Only a routine body or a top-level BEGIN block at level 1 returns;
-    // every other block closes its own frame.
-    bool returns = (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
     if (returns) comp->currentRoutine = -1;
     Co_emit(returns ? 128 : 160, exec, comp);
     Co_emit(returns ? 0 : 1, exec, comp);
@@ -281,7 +345,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
   }
   Co_label_def(pop_label(kBlockLabel, comp), exec, comp);
   if (kind == IF) {
-    if (at_keyword(ELSE, comp)) {
+    if (Co_at_keyword(ELSE, comp)) {
       else_part(exec, comp);
       Pre_token(nullptr, exec, comp);
       open_block(IF, false, exec, comp);
@@ -301,6 +365,14 @@ void end_statement(glExecType* exec, glCompType* comp) {
     int start = pop_label(kWhileLabel, comp);
     Co_label_jump(start, kGoto, exec, comp);
     Co_label_def(exit, exec, comp);
+  } else if (kind == SWITCH) {
+    int next = pop_label(kWhileLabel, comp);
+    int exit = pop_label(kWhileLabel, comp);
+    Co_label_jump(exit, kGoto, exec, comp);
+    Co_label_def(next, exec, comp);
+    Co_emit(102, exec, comp);
+    Co_label_def(exit, exec, comp);
+    if (!comp->switchTypes.empty()) comp->switchTypes.pop_back();
   }
   expect_semicolon(comp);
 }
@@ -308,7 +380,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
 }  // namespace
 
 void Co_open_body(int args, glExecType* exec, glCompType* comp) {
-  declarations(true, exec, comp, args);
+  Co_declarations(true, args, exec, comp);
   comp->blockKinds.push_back(PROCEDURE | kBlockFrame);
 }
 
@@ -318,7 +390,7 @@ bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
       // A top-level block always has a frame: its END returns.
       push_label(Co_new_label(kBlockLabel, comp), comp);
       comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
-      bool frame = declarations(comp->blockLevel == 0, exec, comp);
+      bool frame = Co_declarations(comp->blockLevel == 0, -1, exec, comp);
       comp->blockKinds.push_back(frame ? kBlockFrame : 0);
       return true;
     }
@@ -331,6 +403,9 @@ bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
     case WQUIT: wquit_statement(exec, comp); return true;
     case GOTO: goto_statement(exec, comp); return true;
     case FOR: for_statement(exec, comp); return true;
+    case SWITCH: switch_statement(exec, comp); return true;
+    case CASE: case_statement(exec, comp); return true;
+    case OTHERWISE: otherwise_statement(exec, comp); return true;
     default: return false;
   }
 }

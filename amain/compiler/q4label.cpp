@@ -48,6 +48,8 @@ bool Co_userlabeldef(glExecType* exec, glCompType* comp) {
 }
 
 void Co_label_push(int label, glCompType* comp) {
+  // A label that was not there to pop (already reported) is not put back.
+  if (label < 0) return;
   if (comp->labelStack.size() >= size_t(kLabelStackMax)) {
     Co_limit("Internal label stack overflow", comp);
     return;

@@ -9,7 +9,8 @@
 struct glCompType;
 struct glExecType;
 
-// Pushes label on the label stack of the open blocks; past its depth the
+// Pushes label on the label stack of the open blocks (a negative one, the
+// answer of a pop that found nothing, is left out); past its depth the
 // unit fails.
 void Co_label_push(int label, glCompType* comp);
 // A new unresolved label of the kind (0 routine, 1 IF, 2 WHILE, 4 FOR,

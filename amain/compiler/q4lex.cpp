@@ -292,3 +292,9 @@ void Tok_fldnam(glCompType* comp) {
     comp->tokText.push_back(char(c));
   }
 }
+
+bool Co_at_keyword(int keyword, const glCompType* comp) {
+  if (comp->token != TOK_IDENT || comp->tokSym < 0 || size_t(comp->tokSym) >= comp->symbols.size()) return false;
+  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
+  return s.cls == SY_KEYW && s.value == keyword;
+}

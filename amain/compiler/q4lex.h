@@ -28,6 +28,9 @@ void Co_set_source(const char* text, int length, glCompType* comp);
 void Token_get(m4envtype* env, unsigned char lookup, glExecType* exec, glCompType* comp, unsigned char create);
 // The next token that is neither a comment nor an end of line.
 void Pre_token(m4envtype* env, glExecType* exec, glCompType* comp);
+// Whether the current token is the keyword (a word of class SY_KEYW with
+// that keyword number).
+bool Co_at_keyword(int keyword, const glCompType* comp);
 // Reads a field name in the looser syntax of field references as a string
 // token.
 void Tok_fldnam(glCompType* comp);

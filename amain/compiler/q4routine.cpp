@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compiler/q4comp.h"
+#include "compiler/q4decl.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -18,12 +19,6 @@
 #include <vector>
 
 namespace {
-
-bool at_keyword(int keyword, const glCompType* comp) {
-  if (comp->token != TOK_IDENT || comp->tokSym < 0 || comp->tokSym >= comp->symbolCount) return false;
-  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
-  return s.cls == SY_KEYW && s.value == keyword;
-}
 
 // A routine descriptor with its entry label; the caller binds a symbol.
 int new_routine(char kind, bool global, bool updating, uint8_t webPublic, int callLevel, int32_t nameOff,
@@ -120,14 +115,7 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
     Co_emit16(0, exec, comp);
     for (int b : {0, entryKind, r.result & 255, int(r.updating), int(final), int(webPublic), callLevel})
       Co_emit(b, exec, comp);
-    const char* name = comp->namePool.data() + r.nameOff;
-    int n = int(std::strlen(name));
-    if (n > 255) {
-      Co_err("Too long string constant (4)", comp);
-      n = 255;
-    }
-    Co_emit(n, exec, comp);
-    Co_emit_bytes(name, n, exec, comp);
+    Co_emit_name(comp->namePool.data() + r.nameOff, exec, comp);
   }
   comp->routines[size_t(routine)].entry = entry;
   if (comp->token != TOK_LPAREN) {
@@ -139,22 +127,12 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
   std::vector<int32_t> argVars;
   for (;;) {
     bool var = false, array = false, vector = false;
-    if (at_keyword(VAR, comp)) {
+    if (Co_at_keyword(VAR, comp)) {
       var = true;
       Pre_token(nullptr, exec, comp);
       if (comp->token != TOK_IDENT) break;
     }
-    if (at_keyword(ARRAY, comp)) {
-      array = true;
-      Pre_token(nullptr, exec, comp);
-      if (at_keyword(VECTOR, comp)) {
-        vector = true;
-        Pre_token(nullptr, exec, comp);
-      }
-    } else if (at_keyword(VECTOR, comp)) {
-      vector = true;
-      Pre_token(nullptr, exec, comp);
-    }
+    Co_collection_prefix(&array, &vector, exec, comp);
     int type = Co_typ_test(comp);
     if (type == 0) break;
     Pre_token(nullptr, exec, comp);
@@ -164,15 +142,9 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
     FileDesc2* reg = nullptr;
     BlockDesc* block = nullptr;
     if (type == STYP_RECORD || type == STYP_ROW) {
-      if (comp->token != TOK_IDENT) {
-        Co_err(type == STYP_RECORD ? "Record fnr missing" : "Row fnr missing", comp);
-      } else if (comp->tokText.size() > 50) {
-        Co_limit("Too long record or block name", comp);
-      } else {
-        VcBlock(comp->tokText.c_str(), &reg, &block);
-        if (type == STYP_ROW && !reg && !block) Co_err("register or block does not exist", comp);
-        Pre_token(nullptr, exec, comp);
-      }
+      char regName[64];
+      Co_record_name(type, type == STYP_RECORD ? "Record fnr missing" : "Row fnr missing", &reg, &block, regName,
+                     exec, comp);
     }
     if (count < kMaxRoutineArgs) {
       CoRoutine& r = comp->routines[size_t(routine)];
@@ -202,8 +174,8 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
       v.vector = vector;
       v.reg = reg;
       v.block = block;
-      int number = int(comp->vars.size());
-      comp->vars.push_back(v);
+      int number = Co_new_var(v, comp);
+      if (number < 0) break;
       int e = Co_new_scope_sym(comp->tokSym, byRef ? '/' : '.', number, comp);
       // Arguments are never reported unused.
       if (e >= 0) comp->scopeSyms[size_t(e)].useCount = 1;
@@ -242,20 +214,20 @@ void Co_routine_def(int keyword, glExecType* exec, glCompType* comp) {
     int i = 0;
     while (order[i] != keyword) i++;
     for (i++; i < 4; i++) {
-      if (at_keyword(order[i], comp)) {
+      if (Co_at_keyword(order[i], comp)) {
         *flags[i] = true;
         Pre_token(nullptr, exec, comp);
       }
     }
-    if (at_keyword(PROCEDURE, comp)) {
+    if (Co_at_keyword(PROCEDURE, comp)) {
       procedure = true;
       Pre_token(nullptr, exec, comp);
-    } else if (at_keyword(FUNCTION, comp)) {
+    } else if (Co_at_keyword(FUNCTION, comp)) {
       function = true;
       Pre_token(nullptr, exec, comp);
     }
   }
-  if ((procedure && at_keyword(FUNCTION, comp)) || (function && at_keyword(PROCEDURE, comp))) {
+  if ((procedure && Co_at_keyword(FUNCTION, comp)) || (function && Co_at_keyword(PROCEDURE, comp))) {
     Co_err("Can not be both procedure and function", comp);
     return;
   }
@@ -280,7 +252,7 @@ void Co_routine_def(int keyword, glExecType* exec, glCompType* comp) {
   comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
   if (comp->token == TOK_LPAREN)
     Co_recdef(kCoRecdefDefinition, routine, global ? 21 : 2, final, webPublic ? 1 : 0, 2, exec, comp);
-  if (!at_keyword(BEGIN, comp)) {
+  if (!Co_at_keyword(BEGIN, comp)) {
     Co_err("BEGIN expected", comp);
   } else {
     Pre_token(nullptr, exec, comp);
@@ -297,16 +269,16 @@ void Co_prototype(char kind, int keyword, glExecType* exec, glCompType* comp) {
   const int order[] = {INNER, OUTER, WEBPUBLIC, UPDATING};
   bool* flags[] = {&inner, &outer, &webPublic, &updating};
   for (int i = 0; i < 4; i++) {
-    if (at_keyword(order[i], comp)) {
+    if (Co_at_keyword(order[i], comp)) {
       *flags[i] = true;
       Pre_token(nullptr, exec, comp);
       if (comp->token != TOK_IDENT) return;
     }
   }
-  bool procedure = at_keyword(PROCEDURE, comp), function = at_keyword(FUNCTION, comp);
+  bool procedure = Co_at_keyword(PROCEDURE, comp), function = Co_at_keyword(FUNCTION, comp);
   if (!procedure && !function) return;
   Pre_token(nullptr, exec, comp);
-  if ((procedure && at_keyword(FUNCTION, comp)) || (function && at_keyword(PROCEDURE, comp))) {
+  if ((procedure && Co_at_keyword(FUNCTION, comp)) || (function && Co_at_keyword(PROCEDURE, comp))) {
     Co_err("Can not be both procedure and function", comp);
     return;
   }

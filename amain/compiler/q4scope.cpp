@@ -1,9 +1,12 @@
 #include "compiler/q4scope.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
+#include "startup/m4global.h"
 
 int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
   if (symbol < 0 || symbol >= comp->symbolCount) return -1;
@@ -18,6 +21,7 @@ int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
   e.level = comp->blockLevel;
   e.number = number;
   e.symbol = int16_t(symbol);
+  e.line = comp->lineCount + 1;
   e.savedClass = s.cls;
   e.savedValue = s.value;
   int entry = int(comp->scopeSyms.size());
@@ -32,19 +36,29 @@ void Co_scope_open(glCompType* comp) {
   comp->blockLevel++;
 }
 
-void Co_scope_close(glCompType* comp) {
-  if (comp->scopeStack.empty()) return;
-  Co_scope_restore(comp);
-  if (comp->blockLevel > 0) comp->blockLevel--;
-}
+namespace {
 
-void Co_scope_restore(glCompType* comp) {
+// Closes the innermost scope; with warn, a local variable of the unit that
+// was never used is reported when unused-variable warnings are on. With
+// keepLabels the statement labels named in the scope move to the enclosing
+// one.
+void restore(bool warn, bool keepLabels, glCompType* comp) {
   if (comp->scopeStack.empty()) return;
   size_t mark = size_t(comp->scopeStack.back());
   comp->scopeStack.pop_back();
+  warn = warn && ggp && ggp->sw.qslWarnUnused;
+  std::vector<CoScopeSym> labels;
   // Newest first, so a name declared twice ends with its oldest meaning.
   for (size_t i = comp->scopeSyms.size(); i > mark; i--) {
     const CoScopeSym& e = comp->scopeSyms[i - 1];
+    if (keepLabels && e.kind == '-') {
+      labels.push_back(e);
+      continue;
+    }
+    if (warn && e.kind == ')' && e.useCount == 0) {
+      std::string text = std::string("Unused variable: ") + GetSymCString(e.symbol, comp);
+      Co_warn_row(text.c_str(), e.line, comp);
+    }
     if (e.symbol >= 0 && e.symbol < comp->symbolCount) {
       SymbolEntry& s = comp->symbols[size_t(e.symbol)];
       s.cls = e.savedClass;
@@ -52,6 +66,34 @@ void Co_scope_restore(glCompType* comp) {
     }
   }
   comp->scopeSyms.resize(mark);
+  for (size_t i = labels.size(); i-- > 0;) {
+    int16_t symbol = labels[i].symbol;
+    comp->symbols[size_t(symbol)].value = int16_t(comp->scopeSyms.size());
+    comp->scopeSyms.push_back(labels[i]);
+  }
+}
+
+}  // namespace
+
+// The transaction variables that native code declares are not the unit's:
+// closing their scope warns of nothing.
+void Co_scope_close(glCompType* comp) {
+  if (comp->scopeStack.empty()) return;
+  restore(false, false, comp);
+  if (comp->blockLevel > 0) comp->blockLevel--;
+}
+
+void Co_scope_restore(glCompType* comp) { restore(true, false, comp); }
+
+void Co_scope_close_block(glCompType* comp) { restore(true, true, comp); }
+
+int Co_new_var(const CoVarDesc& v, glCompType* comp) {
+  if (comp->vars.size() >= size_t(kMaxVariables)) {
+    Co_err("Too many variables", comp);
+    return -1;
+  }
+  comp->vars.push_back(v);
+  return int(comp->vars.size()) - 1;
 }
 
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,
@@ -68,9 +110,8 @@ int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, Fi
   v.trans = trans;
   v.reg = reg;
   v.block = block;
-  int number = int(comp->vars.size());
-  comp->vars.push_back(v);
-  return Co_new_scope_sym(symbol, ')', number, comp);
+  int number = Co_new_var(v, comp);
+  return number < 0 ? -1 : Co_new_scope_sym(symbol, ')', number, comp);
 }
 
 bool Co_declare_transvar(const char* name, int type, FileDesc2* reg, BlockDesc* block, glCompType* comp) {

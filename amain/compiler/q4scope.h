@@ -10,6 +10,7 @@
 struct glCompType;
 struct FileDesc2;
 struct BlockDesc;
+struct CoVarDesc;
 
 // A new statement-scope entry for symbol at the current block level; the
 // symbol becomes SY_USER with the entry as value. -1 when refused.
@@ -18,9 +19,19 @@ int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp);
 // it.
 void Co_scope_open(glCompType* comp);
 void Co_scope_close(glCompType* comp);
-// Closes the innermost scope without changing the block level (a block that
-// opened no frame).
+// Closes the innermost scope of a block without changing the block level
+// (a block that opened no frame). With unused-variable warnings on (the
+// marker file "EnQslWarn"), every local variable of the scope that was
+// never read or assigned is the warning "Unused variable: " + its name at
+// its declaration line; a warning fails the unit.
 void Co_scope_restore(glCompType* comp);
+// The same for a block inside a routine (or inside the unit's top level):
+// its statement labels stay named until the routine ends, so jumps out of
+// the block and into blocks without a frame find them.
+void Co_scope_close_block(glCompType* comp);
+// A new variable descriptor of the unit; its number, or -1 ("Too many
+// variables") past the unit's limit.
+int Co_new_var(const CoVarDesc& v, glCompType* comp);
 // Declares symbol as a local variable of the current scope (slot = its
 // place in the scope, counted from 1). Returns the scope entry, -1 refused.
 int Co_declare_var(int symbol, int type, bool array, bool vector, bool trans, FileDesc2* reg, BlockDesc* block,

@@ -10,6 +10,7 @@ void Co_reset_unit(glCompType* comp) {
   comp->backpatches.clear();
   comp->labelStack.clear();
   comp->blockKinds.clear();
+  comp->switchTypes.clear();
   comp->blockLevel = 0;
   comp->scopeSyms.clear();
   comp->scopeStack.clear();

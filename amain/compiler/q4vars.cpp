@@ -27,9 +27,9 @@ bool has_field(FileDesc2* reg, BlockDesc* block, bool row, const char* name) {
   return block && BlockFieldNumber(block, name) >= 0;
 }
 
-// A subscript [key] or [index]: the key is compiled and converted on its
-// own stacks, which are then put back.
-bool subscript(int wanted, glExecType* exec, glCompType* comp) {
+}  // namespace
+
+bool Co_subscript(int wanted, glExecType* exec, glCompType* comp) {
   int16_t opTop = comp->opTop, typeTop = comp->typeTop, parens = comp->parens;
   Pre_token(nullptr, exec, comp);
   Co_op_push(-1, comp);
@@ -46,8 +46,6 @@ bool subscript(int wanted, glExecType* exec, glCompType* comp) {
   Pre_token(nullptr, exec, comp);
   return true;
 }
-
-}  // namespace
 
 int16_t Co_GetFieldType(FileDesc2* reg, BlockDesc* block, unsigned char variableType, const char* fieldName,
                         glCompType* comp) {
@@ -165,7 +163,6 @@ void Co_getvar(m4envtype* env, short entry, int op, glExecType* exec, glCompType
     Co_emit(op == 66 ? 69 : 65, exec, comp);
     Co_emit(ft, exec, comp);
     Co_emit(scope, exec, comp);
-    if (scope != 1 && scope != 2) Co_err("display level not allowed", comp);
     Co_emit(v.slot, exec, comp);
     Co_PutFieldNumber(v.type, field.c_str(), int16_t(varNo), exec, comp);
     result = co_full_type{ft, 0, 0};
@@ -185,7 +182,7 @@ void Co_getvar(m4envtype* env, short entry, int op, glExecType* exec, glCompType
     int16_t rt = v.array ? STYP_LONGINT : v.type == STYP_RECT ? STYP_VAL : STYP_INT;
     result = co_full_type{rt, 0, 0};
   } else if ((v.vector || v.array) && comp->token == TOK_LBRACKET) {
-    if (Co_nest_enter(comp) && subscript(v.vector ? STYP_STR : STYP_LONGINT, exec, comp)) {
+    if (Co_nest_enter(comp) && Co_subscript(v.vector ? STYP_STR : STYP_LONGINT, exec, comp)) {
       Co_emit(v.vector ? 73 : 67, exec, comp);
       Co_emit(v.type, exec, comp);
       Co_emit(scope, exec, comp);

@@ -22,6 +22,10 @@ struct BlockDesc;
 // Pushes the variable of statement-scope entry (op 64 value, 66 reference)
 // and its value-type entry; the current token is its name.
 void Co_getvar(m4envtype* env, short entry, int op, glExecType* exec, glCompType* comp);
+// A subscript at the current "[": the index or key is compiled on stacks
+// of its own and converted to wanted; the token after "]" is current. False
+// ("Missing ]") when the bracket is not closed.
+bool Co_subscript(int wanted, glExecType* exec, glCompType* comp);
 // The script type of a field of the register or block; an unknown field is
 // the error "Field missing: " and counts as text.
 int16_t Co_GetFieldType(FileDesc2* reg, BlockDesc* block, unsigned char variableType, const char* fieldName,

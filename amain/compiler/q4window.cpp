@@ -29,13 +29,6 @@ constexpr int kGoto = 165;
 constexpr int kWindowEntryKind = 50;
 constexpr int kMaxTagValue = 250;
 
-// The keyword number of the current token, -1 when it is no keyword.
-int keyword_at(const glCompType* comp) {
-  if (comp->token != TOK_IDENT || comp->tokSym < 0 || comp->tokSym >= comp->symbolCount) return -1;
-  const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
-  return s.cls == SY_KEYW ? s.value : -1;
-}
-
 int class_at(const glCompType* comp) {
   if (comp->token != TOK_IDENT || comp->tokSym < 0 || comp->tokSym >= comp->symbolCount) return -1;
   return comp->symbols[size_t(comp->tokSym)].cls;
@@ -139,7 +132,7 @@ void window_statement(glExecType* exec, glCompType* comp) {
   int32_t countAt = exec->pc;
   Co_emit32(0, exec, comp);
   uint32_t pairs = 0;
-  while (keyword_at(comp) == WTAG && !comp->halted) {
+  while (Co_at_keyword(WTAG, comp) && !comp->halted) {
     next(exec, comp);
     tag_clause(exec, comp);
     pairs++;
@@ -147,7 +140,7 @@ void window_statement(glExecType* exec, glCompType* comp) {
     next(exec, comp);
   }
   patch32(countAt, pairs, comp);
-  if (keyword_at(comp) != BEGIN) {
+  if (!Co_at_keyword(BEGIN, comp)) {
     Co_err("BEGIN expected", comp);
   } else {
     next(exec, comp);
@@ -166,14 +159,17 @@ void event_statement(glExecType* exec, glCompType* comp) {
   int body = Co_new_label(kBlockLabel, comp);
   comp->blockLevel++;
   comp->events.push_back({body, exec->pc});
-  int kind = keyword_at(comp);
-  if (kind == STARTUP || kind == DEFINEWINDOWS || kind == ONLOAD) {
+  int kind = Co_at_keyword(STARTUP, comp) ? STARTUP
+             : Co_at_keyword(DEFINEWINDOWS, comp) ? DEFINEWINDOWS
+             : Co_at_keyword(ONLOAD, comp) ? ONLOAD
+                                           : 0;
+  if (kind != 0) {
     Co_emit(kind, exec, comp);
     next(exec, comp);
   } else {
     Co_err("Event type expected", comp);
   }
-  if (keyword_at(comp) != BEGIN) {
+  if (!Co_at_keyword(BEGIN, comp)) {
     Co_err("BEGIN expected", comp);
   } else {
     next(exec, comp);
@@ -190,7 +186,7 @@ void event_statement(glExecType* exec, glCompType* comp) {
 // enum-statement: ENUM [name] BEGIN {constant ["=" ["-"] number] [","]} END ";"
 void enum_statement(glExecType* exec, glCompType* comp) {
   if (class_at(comp) == SY_UNKNOWN) next(exec, comp);
-  if (keyword_at(comp) != BEGIN) {
+  if (!Co_at_keyword(BEGIN, comp)) {
     Co_err("Expected BEGIN", comp);
     return;
   }
@@ -206,7 +202,7 @@ void enum_statement(glExecType* exec, glCompType* comp) {
       next(exec, comp);
       return;
     }
-    if (keyword_at(comp) == END) {
+    if (Co_at_keyword(END, comp)) {
       next(exec, comp);
       if (comp->token != TOK_SEMI) Co_err("; expected", comp);
       return;

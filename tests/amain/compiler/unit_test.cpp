@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "amain/dictdecl.h"
 #include "compfixture.h"
+#include "compiler/q4scope.h"
 #include "compiler/q4stmt.h"
+#include "defs/d8lookup.h"
+#include "records/m4recaccess.h"
 
 namespace {
 
@@ -460,6 +464,353 @@ TEST_F(ForLoops, Errors) {
       {"BEGIN LONGINT i; FOR (i = 0; i < 3; i = i + 1) END; END;", "Error 1:Expected BEGIN"},
   };
   for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using Switches = Flow;
+
+// The value stays on the stack while the cases test it: each test
+// duplicates it, compares and jumps to the next test when false; a match,
+// OTHERWISE and the END after no match drop it.
+TEST_F(Switches, Bytes) {
+  std::vector<int> b = Body(kLog);
+  int n = int(b.size());
+  std::string log = kLog;
+  EXPECT_EQ(Body("SWITCH 2 BEGIN CASE 1: " + log + " OTHERWISE " + log + " END;"),
+            Cat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(2 * n + 25), {103, 33, 1, 160, 7, 7, 18, 171},
+                 Off(n + 6), {102}, b, {165}, Off(n + 7), {102}, b, {165}, Off(1), {102}}));
+  // Strings compare as strings; without a case the value is dropped at END.
+  EXPECT_EQ(Body("SWITCH \"a\" BEGIN CASE \"b\": END;"),
+            Cat({{32, 1, 'a', 165}, Off(5), {165}, Off(18), {103, 32, 1, 'b', 4, 18, 171}, Off(6), {102, 165},
+                 Off(1), {102}}));
+  EXPECT_EQ(Body("SWITCH 2 BEGIN END;"), Cat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(1), {102}}));
+}
+
+// Cases run: integers, negative and named constants, strings, a real
+// value taken as a long integer; WQUIT in a case leaves the loop around the
+// SWITCH and the stack stays balanced.
+TEST_F(Switches, Runs) {
+  std::string text =
+      "FUNCTION STRING 20 Name(LONGINT n) BEGIN\n"
+      "  SWITCH n BEGIN\n"
+      "    CASE 1: Name = \"one\";\n"
+      "    CASE -2: Name = \"minus two\";\n"
+      "    CASE 40000: Name = \"big\";\n"
+      "    OTHERWISE Name = \"other\";\n"
+      "  END;\n"
+      "END;\n"
+      "FUNCTION LONGINT Code(STRING s) BEGIN\n"
+      "  Code = 0;\n"
+      "  SWITCH s BEGIN CASE \"x\": Code = 1; CASE \"y\": Code = 2; END;\n"
+      "END;\n"
+      "FUNCTION LONGINT Loop BEGIN LONGINT i; i = 0;\n"
+      "  WHILE i < 100 BEGIN\n"
+      "    i = i + 1;\n"
+      "    SWITCH i BEGIN CASE 3: IF 1 = 1 BEGIN LONGINT k; k = i; WQUIT; END; OTHERWISE END;\n"
+      "  END;\n"
+      "  Loop = i;\n"
+      "END;\n"
+      "IF Name(1) <> \"one\" BEGIN exit(1, \"1\"); END;\n"
+      "IF Name(-2) <> \"minus two\" BEGIN exit(1, \"-2\"); END;\n"
+      "IF Name(40000) <> \"big\" BEGIN exit(1, \"40000\"); END;\n"
+      "IF Name(7) <> \"other\" BEGIN exit(1, \"7\"); END;\n"
+      "IF Code(\"y\") <> 2 BEGIN exit(1, \"y\"); END;\n"
+      "IF Code(\"z\") <> 0 BEGIN exit(1, \"z\"); END;\n"
+      "IF Loop <> 3 BEGIN exit(1, \"loop\"); END;\n"
+      "SWITCH 3.0 BEGIN CASE 3: OTHERWISE exit(1, \"real\"); END;\n";
+  ExpectRuns(text);
+}
+
+TEST_F(Switches, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      // Without a WHILE, WQUIT in a case has no loop to leave.
+      {"SWITCH 1 BEGIN CASE 1: WQUIT; END;", "Error 1:Previous WHILE missing"},
+      // A frame of the SWITCH block would lie above the switch value.
+      {"PROCEDURE P BEGIN SWITCH 1 BEGIN LONGINT a; CASE 1: a = 1; END; END;",
+       "Error 1:Declarations not allowed in a SWITCH block"},
+      {"SWITCH 1 BEGIN CASE LogText: END;", "Error 1:Constant expected"},
+      {"SWITCH 1 BEGIN CASE 1 LogText(0, \"a\"); END;", "Error 1:: expected"},
+      {"SWITCH 1 CASE 1: END;", "Error 1:Expected BEGIN"},
+      {"SWITCH 1 BEGIN CASE 1:", "Error 1:END missing"},
+      // Without a SWITCH there are no labels to take; nothing invented is
+      // put back for the next statements to use.
+      {"CASE 1: CASE 2: OTHERWISE END;", "Error 1:END or ELSE or ELSE without preceding IF"},
+      {"ELSE; ELSE; END;", "Error 1:END or ELSE or ELSE without preceding IF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using Collections = Flow;
+
+// Array and vector declarations carry their flags and the string length;
+// an element store follows its index or key and the value.
+TEST_F(Collections, DeclarationAndElementBytes) {
+  EXPECT_EQ(Body("BEGIN ARRAY LONGINT a; VECTOR STRING 10 v; ARRAY VECTOR VAL w; a[2] = 7; v[\"k\"] = \"x\"; END;"),
+            Cat({{96, 1, 0, 12, 1, 0, 0, 4, 0, 1, 0, 0, 10, 11, 1, 1, 0, 0},
+                 {33, 2, 160, 7, 33, 7, 160, 7, 83, 12, 1, 1},
+                 {32, 1, 'k', 32, 1, 'x', 74, 4, 1, 2},
+                 {128, 0}}));
+}
+
+// Arrays grow as they are written and vectors take any key; an array passed
+// by reference is filled in the caller's variable.
+TEST_F(Collections, ElementsRun) {
+  std::string text =
+      "PROCEDURE Fill(ARRAY LONGINT x, LONGINT n) BEGIN LONGINT i;\n"
+      "  FOR (i = 0; i < n; i = i + 1) BEGIN x[i] = i * 2; END;\n"
+      "END;\n"
+      "PROCEDURE P BEGIN ARRAY LONGINT a; ARRAY STRING 5 s; VECTOR LONGINT v; VECTOR STRING 20 names;\n"
+      "  LONGINT i, sum;\n"
+      "  Fill(a, 10);\n"
+      "  IF a.length <> 10 BEGIN exit(1, \"length\"); END;\n"
+      "  sum = 0;\n"
+      "  FOR (i = 0; i < a.length; i = i + 1) BEGIN sum = sum + a[i]; END;\n"
+      "  IF sum <> 90 BEGIN exit(1, \"sum\"); END;\n"
+      "  s[3] = \"abc\";\n"
+      "  IF s[3] <> \"abc\" BEGIN exit(1, \"string element\"); END;\n"
+      "  FOR (i = 0; i < 50; i = i + 1) BEGIN v[\"k\" & i] = i; END;\n"
+      "  IF v[\"k49\"] <> 49 BEGIN exit(1, \"vector\"); END;\n"
+      "  names[\"a\"] = \"first\"; names[\"a\"] = names[\"a\"] & \"!\";\n"
+      "  IF names[\"a\"] <> \"first!\" BEGIN exit(1, \"replace\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+}
+
+TEST_F(Collections, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN ARRAY LONGINT a; SWITCH a BEGIN END; END;", "Error 1:Can't switch on an array"},
+      {"BEGIN VECTOR LONGINT v; SWITCH v BEGIN END; END;", "Error 1:Can't switch on a vector"},
+      // Only elements are assigned.
+      {"BEGIN ARRAY LONGINT a, b; a = b; END;", "Error 1:; expected"},
+      {"BEGIN ARRAY LONGINT a; a[1; END;", "Error 1:Missing ]"},
+      // Collections the interpreter cannot make are refused before they run.
+      {"BEGIN ARRAY RECT r; END;", "Error 1:Illegal array type"},
+      {"BEGIN VECTOR AREA r; END;", "Error 1:Illegal vector type"},
+      {"BEGIN ARRAY LONGINT; END;", "Error 1:Variable name expected"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  // A slot is one signed byte: a block holds at most 127 variables.
+  std::string many = "BEGIN LONGINT v0";
+  for (int i = 1; i < 128; i++) many += ", v" + std::to_string(i);
+  EXPECT_EQ(Part(many + "; END;").error, "Error 1:Too many variables");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dictdecl;
+
+class Records : public Flow {
+ public:
+  void SetUp() override {
+    Flow::SetUp();
+    ResetDataDictionary();
+    Declare({{RecordBegin, "TstRc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 30},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 20},
+             {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "FlatRc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{BlockBegin, "TstBlock"}, {RecordField, "Count", M4Long}, {EndBlock}});
+    FileDesc2* rc = NameToVc(ggp, "TstRc");
+    ASSERT_NE(rc, nullptr);
+    name = GetRecordAccess()->FieldNumber(rc, nullptr, false, "Name");
+    code = GetRecordAccess()->FieldNumber(rc, nullptr, true, "Code");
+  }
+  void TearDown() override {
+    Flow::TearDown();
+    ResetDataDictionary();
+  }
+  int name = -1, code = -1;
+};
+
+// Record, row and transaction declarations name their register or
+// variable; field, part and transaction stores.
+TEST_F(Records, DeclarationAndStoreBytes) {
+  EXPECT_EQ(Body("BEGIN RECORD TstRc r; ROW TstRc w; TRANSACTION INTEGER t; DATE d;\n"
+                 "r.Name = \"x\"; w.Code = \"y\"; d.year = 2020; t = 5; END;"),
+            Cat({{96, 1, 0, 7, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C', 9, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C'},
+                 {2, 0, 0, 1, 1, 'T', 13, 0, 0, 0, 0},
+                 {32, 1, 'x', 82, 4, 1, 1, name >> 8, name & 255},
+                 {32, 1, 'y', 82, 4, 1, 2, code >> 8, code & 255},
+                 {34, 0x07, 0xE4, 71, 13, 1, 4, 0},
+                 {33, 5, 84, 2, 1, 'T'},
+                 {128, 0}}));
+}
+
+// Fields of a record local and of a record argument, parts of a date, and
+// a by-reference argument assigned in the callee.
+TEST_F(Records, AssignmentsRun) {
+  std::string text =
+      "PROCEDURE SetName(RECORD TstRc r, STRING s) BEGIN r.Name = s; END;\n"
+      "PROCEDURE Inc(VAR LONGINT x) BEGIN x = x + 1; END;\n"
+      "PROCEDURE P BEGIN RECORD TstRc r; ROW TstRc w; DATE d; LONGINT n;\n"
+      "  SetName(r, \"abc\");\n"
+      "  IF r.Name <> \"abc\" BEGIN exit(1, \"field\"); END;\n"
+      "  r.SerNr = 12; IF r.SerNr <> 12 BEGIN exit(1, \"sernr\"); END;\n"
+      "  w.Code = \"c1\"; IF w.Code <> \"c1\" BEGIN exit(1, \"row\"); END;\n"
+      "  d.year = 2020; d.month = 2; d.day = 29;\n"
+      "  IF d.day <> 29 BEGIN exit(1, \"day\"); END;\n"
+      "  IF d.year <> 2020 BEGIN exit(1, \"year\"); END;\n"
+      "  n = 1; Inc(n); IF n <> 2 BEGIN exit(1, \"var\"); END;\n"
+      "  IF 1 = 1 BEGIN LONGINT k; k = 1;\n"
+      "    IF 1 = 1 BEGIN RECORD TstRc deep; deep.SerNr = 5; k = deep.SerNr; END;\n"
+      "    IF k <> 5 BEGIN exit(1, \"deep field\"); END;\n"
+      "  END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+}
+
+TEST_F(Records, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN RECORD NoSuchRc r; END;", "Error 1:Unknown Record"},
+      {"BEGIN RECORD; END;", "Error 1:Record fnr missing"},
+      {"BEGIN ROW FlatRc w; END;", "Error 1:register has no matrix"},
+      {"BEGIN ROW TstBlock w; END;", "Error 1:block has no matrix"},
+      {"BEGIN RECORD TstRc r; r.NoField = 1; END;", "Error 1:Field missing: NoField"},
+      {"BEGIN DATE d; d.week = 1; END;", "Error 1:Date subscript must be year, month or day"},
+      {"PROCEDURE P(ROW FlatRc w) BEGIN END;", "Error 1:register has no matrix"},
+      {"PROCEDURE P(ROW NoSuchRc w) BEGIN END;", "Error 1:register or block does not exist"},
+      {"PROCEDURE P(ROW) BEGIN END;", "Error 1:Row fnr missing"},
+      // A value argument is a copy: assigning it is refused.
+      {"PROCEDURE P(LONGINT x) BEGIN x = 1; END;", "Error 1:Argument in illegal context"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  std::string longName(51, 'R');
+  EXPECT_NE(Part("BEGIN RECORD " + longName + " r; END;").error.find("Too long record or block name"),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class Warnings : public Flow {
+ public:
+  void SetUp() override {
+    Flow::SetUp();
+    ggp->sw.qslWarnUnused = 1;
+  }
+  void TearDown() override {
+    ggp->sw.qslWarnUnused = 0;
+    Flow::TearDown();
+  }
+};
+
+// With "EnQslWarn" a local never read or assigned is reported when its
+// block closes, and the warning fails the unit; arguments are never
+// reported.
+TEST_F(Warnings, UnusedVariablesFailTheUnit) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BEGIN INTEGER a, b; a = 1; END;", "Warning 1:Unused variable: B"},
+      {"PROCEDURE P(LONGINT x) BEGIN LONGINT i; IF 1 = 1 BEGIN STRING 5 s; END; END;",
+       "Warning 1:Unused variable: S"},
+      {"BEGIN INTEGER a; a = 1; END; BEGIN INTEGER a; END;", "Warning 1:Unused variable: A"},
+      // An error after a warning is the one an evaluation reports.
+      {"BEGIN INTEGER a; END; BEGIN INTEGER b; b = c; END;", "Error 1:Unknown symbol 1:C"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(c.text).error, c.error) << c.text;
+  // Assigned only, read only, and arguments: no warning.
+  EXPECT_EQ(Part("PROCEDURE P(LONGINT x) BEGIN LONGINT i, j; i = 1; LogText(0, \"\" & j); END;").error, "");
+  ggp->sw.qslWarnUnused = 0;
+  EXPECT_EQ(Part("BEGIN INTEGER a; END;").error, "");
+}
+
+// The transaction variables native code declares for a compilation are not
+// the unit's own: forgetting them warns of nothing.
+TEST_F(Warnings, NativeTransactionVariablesAreNotReported) {
+  ASSERT_TRUE(Co_declare_transvar("NativeTv", STYP_INT, nullptr, nullptr, comp));
+  Co_forget_transvars(comp);
+  EXPECT_EQ(comp->warnCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using CallStatements = Flow;
+
+// Web-output text becomes string constants handed to WEBOUTSTRING; a var
+// instruction's value is handed over between them.
+TEST_F(CallStatements, WebOutputBytes) {
+  int sym = Symbol_2find(comp, "WEBOUTSTRING", 12, false);
+  ASSERT_GE(sym, 0);
+  const BuiltinDecl& d = comp->builtins[size_t(comp->symbols[size_t(sym)].value)];
+  std::vector<int> call = {d.family, d.index};
+  EXPECT_EQ(Body("WEBOUTBEGIN;Hello <?var(1)?>ENDWEBOUT;"),
+            Cat({{32, 6, 'H', 'e', 'l', 'l', 'o', ' '}, call, {33, 1}, call}));
+  EXPECT_EQ(Body("WEBOUTBEGIN;<?var(\"x\")?> bye ENDWEBOUT;"), Cat({{32, 1, 'x'}, call, {32, 4, ' ', 'b', 'y', 'e'}, call}));
+  EXPECT_EQ(Body("WEBOUTBEGIN;ENDWEBOUT;"), std::vector<int>{});
+}
+
+TEST_F(CallStatements, PrefixedCalls) {
+  const char* protos = "EXTERNAL PROCEDURE Ext(LONGINT); EXTERNAL FUNCTION LONGINT Fn(LONGINT);\n";
+  EXPECT_EQ(Part(std::string(protos) + "QUEUED.Ext(1); QUPDATING.Ext(2); INNER.Ext(3); OUTER.Ext(4); "
+                                       "ASYNCREMOTE.Ext(5); CALLSERVICE(\"svc\").Ext(6);")
+                .error,
+            "");
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"QUEUED.Fn(1);", "Error 1:You must receive return value"},
+      {"OUTER.Fn(1);", "Error 1:You must receive return value"},
+      {"QUEUED Ext(1);",
+       "Error 1:Keywords \"queued\", \"qupdating\", \"asyncremote\", \"asyncremote2\", \"clientremoteasync\", "
+       "\"clientremoteasync2\", or \"callservice\", or \"callserviceasync\", or \"callserviceasync2\", or "
+       "\"callcloudasync\" are not allowed here"},
+      {"INNER Ext(1);", "Error 1:Keyword \"inner\" or \"outer\" is not allowed here"},
+      {"GOTO L; L;", "Error 1:Symbol in illegal context 2 :L"},
+      {"WEBOUTBEGIN; text", "Error 1:EndWebOut missing"},
+      {"WEBOUTBEGIN; <?val(1)?> ENDWEBOUT;", "Error 1:unknown processing instruction, did you mean '<?var()?>'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Part(std::string(protos) + c.text).error, c.error) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using LabelScopes = Flow;
+
+// A statement label lives until the end of its routine, not of the block it
+// was named in: a jump out of a block to a label after it, and back into a
+// block without a frame of its own, reach the one label.
+TEST_F(LabelScopes, LabelsOutliveTheirBlock) {
+  std::string text =
+      "PROCEDURE P BEGIN LONGINT i; i = 0;\n"
+      "  IF 1 = 1 BEGIN GOTO Out; END;\n"
+      "  exit(1, \"not jumped\");\n"
+      "  Out: i = i + 1;\n"
+      "  IF i = 1 BEGIN Again: i = i + 1; END;\n"
+      "  IF i < 5 BEGIN GOTO Again; END;\n"
+      "  IF i <> 5 BEGIN exit(1, \"count\"); END;\n"
+      "END;\n"
+      "P;";
+  ExpectRuns(text);
+  // A routine's labels end with it.
+  EXPECT_EQ(Part("PROCEDURE P BEGIN L: END; PROCEDURE Q BEGIN GOTO L; END;").error, "Error 1:Undefined label");
 }
 
 }  // namespace
