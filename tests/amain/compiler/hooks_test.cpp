@@ -60,8 +60,8 @@ class Hooks : public VmTest {
 };
 
 std::vector<unsigned char> Pstr(const std::string& s) {
-  std::vector<unsigned char> p = {uint8_t(s.size())};
-  p.insert(p.end(), s.begin(), s.end());
+  std::vector<unsigned char> p(1, uint8_t(s.size()));
+  for (char c : s) p.push_back(static_cast<unsigned char>(c));
   return p;
 }
 
