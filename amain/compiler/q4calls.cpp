@@ -124,6 +124,7 @@ int Co_argl(m4envtype* env, const co_full_type* types, const unsigned char* flag
         if (comp->symbols[size_t(sym)].cls == SY_UNKNOWN) {
           int e = Co_new_scope_sym(sym, '0', comp->symbols[size_t(sym)].nameOff, comp);
           if (e >= 0) comp->scopeSyms[size_t(e)].scopeId = position;
+          if (e >= 0) comp->windowExports.push_back({position, comp->symbols[size_t(sym)].nameOff});
         }
         Co_string(name.data(), int(name.size()), exec, comp, 1);
         Pre_token(env, exec, comp);

@@ -160,6 +160,18 @@ struct CoBackpatch {
   int32_t line;
 };
 
+// A window name given to WINDOWBEGIN: the code position of that call and
+// the name (in the name pool).
+struct CoWindowExport {
+  int32_t position;
+  int32_t nameOff;
+};
+// An EVENT block: its body label and the position of its event-type byte.
+struct CoEvent {
+  int32_t bodyLabel;
+  int32_t typePos;
+};
+
 // Limits. Operator and value-type stacks, code store and nesting depth
 // end the unit with a compile error when passed; the process lives.
 constexpr int kOpStackSize = 64;
@@ -171,6 +183,7 @@ constexpr int kMaxRoutines = 2000;
 constexpr int kMaxVariables = 500000;  // variables and arguments of one unit
 constexpr int kMaxUserLabels = 400;
 constexpr int kLabelStackMax = 100;
+constexpr int kMaxEvents = 99;
 constexpr int32_t kBlockFrame = 0x10000;
 
 struct glCompType {
@@ -242,6 +255,9 @@ struct glCompType {
   int32_t frameCount;
   // Statement labels: label number -> label.
   std::vector<int32_t> userLabels;
+  // The unit's window and event tables (written after its code).
+  std::vector<CoWindowExport> windowExports;
+  std::vector<CoEvent> events;
 
   // Code store: emitted at the execution context's pc; grown on demand up
   // to kCodeStoreMax bytes.

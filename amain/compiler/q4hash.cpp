@@ -12,6 +12,7 @@
 #include "base/m4lang.h"
 #include "client/m4client.h"
 #include "compiler/q4qob.h"
+#include "compiler/q4windefs.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/m4md5.h"
@@ -284,6 +285,7 @@ bool MakeQob(const char* name, int, glExecType*) {
   MD5Block(file, length, digest);
   AddSourceSig(name, digest + 1);
   hash_object(node);
+  for (const PartRec& part : node->parts) AddWindowDefs(part.body, part.level, node->base);
   node->next = g_objects;
   g_objects = node;
   g_generation.fetch_add(1);
@@ -317,6 +319,7 @@ void UnmapQob(const char* text) {
   }
   QobNode* node = *link;
   if (!node) return;
+  RemoveWindowDefs(node->base);
   *link = node->next;
   node->next = nullptr;
   rebuild();
@@ -546,3 +549,10 @@ uint64_t QslRunBegin() {
 }
 
 void QslRunEnd(uint64_t previous) { t_run_slot.ticket.store(previous); }
+
+void QobForEachPart(QobPartVisitor visit, void* ctx) {
+  std::shared_lock<std::shared_mutex> lock(g_lock);
+  for (QobNode* n = g_objects; n; n = n->next)
+    for (const PartRec& part : n->parts)
+      if (visit(ctx, part.body, part.size, part.path, part.level)) break;
+}

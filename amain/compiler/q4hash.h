@@ -74,6 +74,13 @@ bool QobPartPath(const unsigned char* body, unsigned char* path);
 // The name of the loaded object whose mapping holds address.
 bool QobObjectName(const void* address, unsigned char* name);
 
+// Visits the code parts of the loaded objects, newest object first and
+// each object's parts in file order; a visitor that returns true skips the
+// rest of that object's parts. The hash lock is held shared meanwhile.
+using QobPartVisitor = bool (*)(void* ctx, const unsigned char* body, int32_t size, const char* path,
+                                int32_t level);
+void QobForEachPart(QobPartVisitor visit, void* ctx);
+
 // The generation of the hash; changes with every load and unlink.
 uint32_t QslHashGeneration();
 // A routine cached by name (hook slots): refreshed when the hash changed

@@ -15,6 +15,7 @@
 #include "compiler/q4routine.h"
 #include "compiler/q4vars.h"
 #include "compiler/q4unit.h"
+#include "compiler/q4window.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 
@@ -149,7 +150,8 @@ void webout_block(glExecType* exec, glCompType* comp) {
 // Keywords without a statement of their own here are refused.
 void Co_keyw(m4envtype* env, int keyword, glExecType* exec, glCompType* comp) {
   Pre_token(env, exec, comp);
-  if (keyword == ENDWEBOUT || Co_flow(env, keyword, exec, comp)) return;
+  if (keyword == END && Co_event_end(exec, comp)) return;
+  if (keyword == ENDWEBOUT || Co_flow(env, keyword, exec, comp) || Co_window_keyw(keyword, exec, comp)) return;
   if (prefix_call_kind(keyword) || keyword == INNER || keyword == OUTER) {
     prefixed_call(keyword, exec, comp);
     return;
@@ -388,10 +390,7 @@ bool Compile_it(const char* text, int length, std::vector<unsigned char>* code, 
   for (int i = 0; i < 8; i++) Co_emit(0, exec, comp);
   Co_comp(nullptr, exec, comp);
   int32_t end = exec->pc;
-  // The window table: no window definitions are compiled yet.
-  Co_emit32(-1, exec, comp);
-  // The event table.
-  Co_emit32(-1, exec, comp);
+  Co_unit_tables(exec, comp);
   Co_backpatch(exec, comp);
   int32_t size = exec->pc;
   RestoreCompilerLangState(&savedState, savedCode);

@@ -22,6 +22,8 @@ void Co_reset_unit(glCompType* comp) {
   comp->frameIds.clear();
   comp->frameCount = 0;
   comp->userLabels.clear();
+  comp->windowExports.clear();
+  comp->events.clear();
   comp->errCount = comp->warnCount = 0;
   comp->line = comp->lineCount = comp->prevErrLine = 0;
   comp->colouring = false;

@@ -5,7 +5,9 @@
 
 #include "base/hstring.h"
 #include "base/m4crash.h"
+#include "base/m4thread.h"
 #include "base/stringhash.h"
+#include "compiler/q4window.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
 #include "records/m4fatal.h"
@@ -85,6 +87,11 @@ FileDesc2* NameToVc(m4envtype*, const char* name) {
     if (FileDesc2* found = FindInBucket(name)) return found;
   }
   if (std::strcmp(name, "SubscribedConferencesVc") == 0) return ggp->dbc.MailVc;
+  // A name the thread's scripts declared with REGISTERALIAS.
+  std::string target;
+  if (RegisterAliasTarget(GetThreadExec(), name, &target) && name[0]) {
+    if (FileDesc2* found = FindInBucket(target.c_str())) return found;
+  }
   return nullptr;
 }
 

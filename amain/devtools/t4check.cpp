@@ -1,8 +1,10 @@
 #include "devtools/t4check.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
+#include "builtins/b4letters.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "files/f4log.h"
@@ -57,6 +59,43 @@ bool Check_argl2(const char* signature, int resultType, const VmRoutine* routine
   } else if (style == 2 && error) {
     if (!error->empty()) error->catc(", ");
     error->catc(problem);
+  }
+  return false;
+}
+
+bool CheckVmLinkage(VmRoutine* routine, char result, const char* signature, bool report, glExecType*,
+                    hstring& error, bool strictRefs) {
+  VmRoutineHeader hdr;
+  if (!routine || !routine->codeBase) return false;
+  int32_t tables = QobTablesOffset(routine->codeBase);
+  if (!ReadRoutineEntry(routine->codeBase, tables, routine->entry, &hdr)) return false;
+  LetterArg args[kQobMaxArgs + 1];
+  int count = ReadLetterSignature(signature ? signature : "", args, kQobMaxArgs);
+  int resultType = result ? CharToType(result) : 0;
+  hstring problems;
+  auto add = [&](const char* text) {
+    if (!problems.empty()) problems.catc(", ");
+    problems.catc(text);
+  };
+  if (resultType != hdr.info[2]) add("Wrong type of function");
+  if (count != hdr.info[0] || hdr.argsOffset + 2 * count > tables) {
+    add("Wrong number of arguments");
+  } else {
+    const unsigned char* declared = routine->codeBase + hdr.argsOffset;
+    for (int i = 0; i < count; i++) {
+      bool byRef = (args[i].flags & (kArgVar | kArgArray | kArgVector)) != 0;
+      if (declared[2 * i] != CharToType(args[i].letter) || (strictRefs && (declared[2 * i + 1] != 0) != byRef)) {
+        add(("Wrong type of argument " + std::to_string(i + 1)).c_str());
+      }
+    }
+  }
+  if (problems.empty()) return true;
+  if (!error.empty()) error.catc(", ");
+  error.cat(problems);
+  if (report) {
+    hstring line;
+    line.cat(problems).catc(" to ").cat_data(reinterpret_cast<const char*>(hdr.name + 1), hdr.name[0]);
+    LogText(line, kVerbSilent, nullptr);
   }
   return false;
 }

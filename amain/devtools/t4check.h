@@ -14,3 +14,12 @@ struct VmRoutine;
 // the declaration matches.
 bool Check_argl2(const char* signature, int resultType, const VmRoutine* routine, int style, glExecType* exec,
                  hstring* error);
+
+// Checks a found routine's declaration against a letter signature (see
+// builtins/b4letters.h: "&" a VAR argument, "#" or "$" an array or vector,
+// then the type letter): the result type (letter 0: a procedure), the
+// argument count, each argument's type and, with strictRefs, whether it is
+// passed by reference. False with the reasons in error on a mismatch,
+// logged at verbosity 3 when report is set.
+bool CheckVmLinkage(VmRoutine* routine, char result, const char* signature, bool report, glExecType* exec,
+                    hstring& error, bool strictRefs);

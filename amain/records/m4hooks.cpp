@@ -12,6 +12,7 @@
 #include "base/m4alloc.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4hash.h"
+#include "compiler/q4hooks.h"
 #include "defs/d8lookup.h"
 #include "lists/u4fielderr.h"
 #include "records/m4byteturn.h"
@@ -22,19 +23,6 @@
 
 namespace {
 
-const char* const kHookNames[kHookCount] = {
-    "RecordCheck",       "RecordDefaults",        "RecordDuplicate",
-    "RecordInIndex",     "RecordImport",          "RecordImportTest",
-    "RecordImportAfter", "RecordRemove",          "RecordRemoveAfter",
-    "RecordRemoveTest",  "RecordReset",           "RecordSave",
-    "RecordSaveAfter",   "RecordSaveClient",      "RecordUpdate",
-    "RecordUpdateAfter", "RecordUpdateClient",    "RecordInvalidateTest",
-    "RecordProtectFields", "RecordShouldBeSynchronised", "RecordSync",
-    "RecordSyncAfter",   "RecordDefaultsClient",  "RecordDuplicateClient",
-    "RecordCheckClient", "RecordRemoveClient",    "RecordSyncClient",
-    "RecordSyncClientAfter", "RecordSyncServer",  "RecordSyncServerAfter",
-    "RecordAutoresolveConflict", "RecordSyncProtectFields", "RecordShouldBeSynchronisedInitially",
-};
 static_assert(kHookCount <= kRegisterHookSlots);
 
 // What a bound hook slot holds.
@@ -100,7 +88,9 @@ void* FieldOf(FileDesc2* reg, void* image, const char* name) {
 
 }  // namespace
 
-const char* HookName(int hook) { return hook >= 0 && hook < kHookCount ? kHookNames[hook] : ""; }
+// The names are the register hook suffixes of the script hook catalogue,
+// in slot order.
+const char* HookName(int hook) { return hook >= 0 && hook < kHookCount ? RegisterHookSuffix(hook) : ""; }
 
 void RegisterNativeHook(const char* routineName, NativeHookFn fn) {
   std::lock_guard<std::mutex> lock(NativeMutex());
@@ -121,7 +111,7 @@ void CheckThatFideIsOpen(FileDesc2* reg) {
   reg->runCount = 0;
   for (int i = 0; i < kHookCount; ++i) {
     HookSlot& slot = binding.slots[i];
-    const std::string name = std::string(reg->cname) + kHookNames[i];
+    const std::string name = std::string(reg->cname) + RegisterHookSuffix(i);
     {
       std::lock_guard<std::mutex> natives(NativeMutex());
       auto at = Natives().find(Upper(name.c_str()));

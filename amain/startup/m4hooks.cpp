@@ -123,9 +123,10 @@ int GetLanguageQobs(hstring** out, short size) {
   return count;
 }
 
-void CurrentProgramName(char* out) {
+void CurrentProgramName(char* out) { ProgramShortName(ggp->programType, out); }
+
+void ProgramShortName(int type, char* out) {
   out[0] = 0;
-  int type = ggp->programType;
   if (type == 20) {
     bool prefixed = false;
     for (const char* prefix : kQuiloEditionPrefixes) {

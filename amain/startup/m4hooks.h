@@ -32,6 +32,8 @@ bool CompileFiles(void* ignored, unsigned char allowedInClient, unsigned char fl
 int GetLanguageQobs(hstring** out, short size);
 // out (64 bytes) = the product's short name for the program type, or "".
 void CurrentProgramName(char* out);
+// The same for any program type.
+void ProgramShortName(int type, char* out);
 // The second start-up initialisation: clears the quit request, deletes
 // "qsl.log", builds the menus and starts the database layer; true when the
 // database layer started.

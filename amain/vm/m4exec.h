@@ -57,6 +57,8 @@ enum k4IdleExecType : int32_t {
   k4IdleBuildBI = 7,     // building the business-intelligence cube
 };
 
+struct RegisterAliasMap;
+
 // A thread's script execution context, reached through GetThreadExec. It
 // is used only by the thread that owns it. Stack_init gives it its own
 // data and call stacks; a context made from another never shares them.
@@ -88,6 +90,7 @@ struct glExecType {
   unsigned char runError;          // a run-time error ends the current runs
   unsigned char abortFlag;         // set when a remote call stopped the run
   unsigned char broadcast;         // a call to all clients is being sent
+  RegisterAliasMap* registerAliases;  // REGISTERALIAS names, null until used
 };
 
 // One job's execution area; zero-filled when made.

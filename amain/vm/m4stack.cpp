@@ -4,6 +4,7 @@
 
 #include "base/m4alloc.h"
 #include "compiler/q4callstack.h"
+#include "compiler/q4window.h"
 #include "vm/m4runerr.h"
 
 namespace {
@@ -37,6 +38,8 @@ void Stack_init(glExecType* exec) {
   exec->runDepth = 0;
   exec->runError = 0;
   exec->abortFlag = 0;
+  // A context copied from another starts without its aliases.
+  exec->registerAliases = nullptr;
 }
 
 void Stack_dispose(glExecType* exec) {
@@ -47,6 +50,7 @@ void Stack_dispose(glExecType* exec) {
     exec->top--;
     exec->stackSz -= 48;
   }
+  FreeRegisterAliases(exec);
   m4free(exec->stackBase);
   m4free(exec->callBase);
   exec->stackBase = nullptr;

@@ -14,6 +14,7 @@
 #include "builtins/b4declare.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4eval.h"
+#include "compiler/q4stmt.h"
 #include "startup/m4execarea.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -42,6 +43,20 @@ inline CompileResult CompileText(glExecType* exec, glCompType* comp, const std::
   if (code.size() >= 12)
     for (size_t i = 8; i < code.size() - 4; i++) r.bytes.push_back(code[i]);
   return r;
+}
+
+// Compiles text as a whole unit into *code; "" when it compiled, else the
+// first error ("Error ...").
+inline std::string CompileUnitText(glExecType* exec, glCompType* comp, const std::string& text,
+                                   std::vector<unsigned char>* code) {
+  unsigned char err[256] = {0};
+  bool mode = comp->evalMode;
+  comp->evalMode = true;
+  comp->evalError = err;
+  bool ok = Compile_it(text.data(), int(text.size()), code, exec, comp);
+  comp->evalMode = mode;
+  comp->evalError = nullptr;
+  return ok ? "" : std::string(reinterpret_cast<char*>(err + 1), err[0]);
 }
 
 // The real declarations, frozen as every unit's start.
