@@ -230,7 +230,7 @@ void Exec_3File(const char* path, glExecType* exec) {
   run_code(code.data(), 8, exec->codeLevel, exec, path, true);
 }
 
-void CallEvents(const unsigned char* body, int32_t size, int kind, int level, glExecType* exec) {
+void CallEvents(const unsigned char* body, int32_t size, int kind, int level, glExecType* exec, int32_t window) {
   m4LangState saved{};
   SaveLanguageState(&saved);
   if (!body) {
@@ -261,7 +261,9 @@ void CallEvents(const unsigned char* body, int32_t size, int kind, int level, gl
     }
     if (body[ev.second] != kind) continue;
     int16_t frames = exec->frameCount;
+    exec->pendingWindow = window;
     bool ok = run_code(body, ev.first, level, exec, "event", false);
+    exec->pendingWindow = -1;
     if (ok && exec->frameCount != frames) {
       log_line("stack not cleaned!");
       break;

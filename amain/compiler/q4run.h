@@ -51,8 +51,11 @@ bool Exec_2File(const char* path, int level, glExecType* exec);
 void Exec_3File(const char* path, glExecType* exec);
 
 // Runs every EVENT handler of the kind in the code body (size bytes), in
-// the order of the event table, each in a call frame of its own.
-void CallEvents(const unsigned char* body, int32_t size, int kind, int level, glExecType* exec);
+// the order of the event table, each in a call frame of its own. With a
+// window (its entry position), each handler starts with that window's
+// definition pending, as the DEFINEWINDOWS run of a window needs.
+void CallEvents(const unsigned char* body, int32_t size, int kind, int level, glExecType* exec,
+                int32_t window = -1);
 // Runs the STARTUP events of every loaded object (newest first), or of the
 // object of that name only (null: all).
 void CallAllStartups(glExecType* exec, const char* objectName);

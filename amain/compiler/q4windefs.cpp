@@ -11,6 +11,7 @@
 #include "compiler/q4comp.h"
 #include "compiler/q4keyw.h"
 #include "compiler/q4qob.h"
+#include "compiler/q4run.h"
 #include "devtools/t4names.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
@@ -182,52 +183,6 @@ bool visit_part(void* ctx, const unsigned char* body, int32_t size, const char* 
     s->found = true;
   }
   return true;
-}
-
-// Runs the code at start of body as a run of its own on the thread's
-// context; a run-time error ends that run only.
-void run_code_at(const unsigned char* body, int32_t start, int level, glExecType* exec) {
-  int32_t startSz = exec->stackSz;
-  int16_t startFrames = exec->frameCount;
-  stack_atom* startMarker = exec->markerHead;
-  bool outermost = exec->runDepth == 0;
-  uint64_t ticket = outermost ? QslRunBegin() : 0;
-  if (Push_code_pointer(nullptr, exec, nullptr, 0)) {
-    unsigned char stop = 0;
-    exec->runDepth++;
-    Interp2(start, body, level, &stop, kQslCallBudget);
-    exec->runDepth--;
-    if (exec->runError) {
-      UnwindRun(exec, startSz, startFrames, startMarker);
-      if (outermost) exec->runError = 0;
-    } else if (exec->frameCount > startFrames) {
-      Pop_code_pointer(exec);
-    }
-  }
-  if (outermost) QslRunEnd(ticket);
-}
-
-// Runs the events of kind in the part's event table, in table order.
-void run_events(const unsigned char* body, int32_t size, int kind, int level, int32_t window, glExecType* exec) {
-  int64_t pos = QobTablesOffset(body);
-  // Past the window table.
-  while (pos + 4 <= size && QobBE32(body + pos) != 0xFFFFFFFFu) {
-    pos += 4;
-    if (pos >= size) return;
-    pos += 1 + body[pos];
-  }
-  pos += 4;
-  int32_t codeEnd = QobTablesOffset(body);
-  while (pos + 8 <= size) {
-    uint32_t start = QobBE32(body + pos);
-    if (start == 0xFFFFFFFFu) return;
-    uint32_t typeAt = QobBE32(body + pos + 4);
-    pos += 8;
-    if (typeAt >= uint32_t(codeEnd) || start >= uint32_t(codeEnd) || body[typeAt] != kind) continue;
-    exec->pendingWindow = window;
-    run_code_at(body, int32_t(start), level, exec);
-    exec->pendingWindow = -1;
-  }
 }
 
 // The unit whose window table lists name (see QslWindowRoutine); size
@@ -445,7 +400,7 @@ bool CallDefWindow(const char* name) {
     int level = int(routine.flags & 0xF);
     state.level = level;
     state.definingWindows = true;
-    run_events(routine.codeBase, size, DEFINEWINDOWS, level, routine.start, exec);
+    CallEvents(routine.codeBase, size, DEFINEWINDOWS, level, exec, routine.start);
     state = saved;
   }
   comp->sourceFile = savedFile;

@@ -1,6 +1,7 @@
 // The QSL self-test through the real binary: the customised data
 // definition registers a source folder, the start-up builds qsl.qob from
-// it, and --autoqsl runs the routine with its parameter.
+// it and runs its STARTUP event, and --autoqsl runs the routine with its
+// parameter.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -41,6 +42,7 @@ TEST(QslSelfTest, RunsFromTheCommandLine) {
   EXPECT_EQ(r.status, 0) << r.err;
   std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_EQ(Count(log, "QSL self-test passed"), 1) << log;
+  EXPECT_EQ(Count(log, "QSL self-test start-up event ran"), 1) << log;
   std::string lines = ReadWholeFile(dir.file("selftest.log"));
   for (const char* what : {"recursion", "if-else", "while", "for", "switch", "array", "vector", "strings"})
     EXPECT_EQ(Count(lines, std::string(what) + " ok"), 1) << what << "\n" << lines;
