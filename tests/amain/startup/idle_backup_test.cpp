@@ -175,6 +175,9 @@ TEST_F(BackupFolder, BackupCheckKeepsTenCompleteTimedBackupsAndNothingElse) {
   Write("Backup/TB230101.TXT", "en=2\rxb\r");  // broken off: never counted
   SetTextBackupExporter(nullptr);              // today's cannot be written
   CheckBackup();
+  // That attempt runs on the worker; the next check starts today's backup
+  // only once no threaded backup is running any more.
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 10000));
   EXPECT_FALSE(fs::exists("Backup/TB240101.TXT"));
   for (const char* kept : {"Backup/TB240102.TXT", "Backup/TB240111.TXT", "Backup/Notes.TXT",
                            "Backup/autobackup.txt", "Backup/TB230101.TXT"})
