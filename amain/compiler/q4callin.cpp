@@ -1,6 +1,5 @@
 #include "compiler/q4callin.h"
 
-#include <cstring>
 
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
@@ -9,6 +8,7 @@
 #include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
@@ -38,15 +38,6 @@ bool CallQsl(const char* name, bool check, int resultType, const char* signature
   tick.copyc("CallQsl(").catc(name).catc(")");
   LogTick(int(MillisecondsSinceStart() - start), tick);
   return ran;
-}
-
-void Push_C_record(FileDesc2* file, void* image, glExecType* exec) {
-  stack_atom* cell = PushCell(exec);
-  if (!cell) return;
-  std::memset(static_cast<void*>(cell), 0, sizeof *cell);
-  cell->type = STYP_RECORD;
-  cell->rec.file = file;
-  cell->rec.image = image;
 }
 
 int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def, int extra,

@@ -26,7 +26,3 @@ bool CallQsl(const char* name, bool check, int resultType, const char* signature
 int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def, int extra,
                   bool passExtra);
 int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def);
-
-// A record cell that refers to the caller's image without copying it
-// (the cell owns nothing).
-void Push_C_record(FileDesc2* file, void* image, glExecType* exec);

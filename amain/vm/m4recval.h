@@ -3,7 +3,7 @@
 //
 // Who owns the storage behind a pushed cell:
 //   Push_record, Push_row, Push_blockrow: a fresh copy the cell owns;
-//   Push_C_record (compiler/q4callin.h), Push_C_block without copy of a
+//   Push_C_record, Push_C_block without copy of a
 //   static block: the caller's image, the cell owns nothing;
 //   Push_C_block of a handle block, or with copy: a copy the cell owns;
 //   Push_area: the cell takes over the area.
@@ -20,7 +20,10 @@ class hstring;
 // image (when given).
 void Push_record(FileDesc2* file, const void* image, glExecType* exec);
 void Push_record(const record& rec, glExecType* exec);
-// A record cell referring to the record's own image.
+// A record cell referring to the caller's image without copying it, so
+// changes made through the cell land in that image.
+void Push_C_record(FileDesc2* file, void* image, glExecType* exec);
+// As above with the record's register and writable image.
 void Push_C_record(record& rec, glExecType* exec);
 // A record cell for a block: see above; copy applies to static blocks.
 void Push_C_block(BlockDesc* block, void* data, int length, glExecType* exec, unsigned char copy);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/q4callin.h"
+#include "vm/m4recval.h"
 #include "vmfixture.h"
 
 namespace {
@@ -53,6 +54,20 @@ TEST_F(CallIn, RegisterHookGetsRecordsAndIntegers) {
   EXPECT_EQ(CallQslFAFunc(&slot5, nullptr, rec1, rec2, 4, 2, -1, 99, true), 99);
   EXPECT_EQ(CallQslFAFunc(&empty, nullptr, rec1, rec2, 4, 2, -7), -7);
   EXPECT_EQ(exec->stackSz, 96);
+}
+
+// The record cells a hook gets refer to the caller's image and, like every
+// pushed record, are not being looped over.
+TEST_F(CallIn, HookRecordCellsReferToTheCallersImageOutsideAnyLoop) {
+  char rec[8] = "";
+  Push_C_record(nullptr, rec, exec);
+  stack_atom* cell = exec->top;
+  int loop = 0;
+  EXPECT_EQ(Pop_record(nullptr, nullptr, nullptr, &loop, exec), cell);
+  EXPECT_EQ(loop, -1);
+  EXPECT_EQ(cell->rec.image, rec);
+  EXPECT_EQ(cell->rec.owned, nullptr);
+  Pop_nul(exec);
 }
 
 TEST_F(CallIn, FailedHookAnswersTheDefault) {
