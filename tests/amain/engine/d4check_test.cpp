@@ -4,18 +4,11 @@
 // power loss would). The parent checks the file's structure and that every
 // committed change is there, and that an interrupted transaction is there
 // entirely or not at all.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <set>
 #include <random>
 
 #include "d4fixture.h"
+#include "d4killfixture.h"
 #include "d4regs.h"
 #include "engine/d4check.h"
 #include "engine/d4damage.h"
@@ -30,55 +23,9 @@
 
 namespace {
 
-struct Msg {
-  char kind;        // 'S' store, 'U' update, 'R' release, 'B' block, 'C' commit
-  char pad[3];
-  int32_t id;
-  uint32_t seed;
-  int32_t size;
-};
-static_assert(sizeof(Msg) == 16);
-
-struct Content {
-  uint32_t seed;
-  int32_t size;
-};
-using Model = std::map<int32_t, Content>;
-
-// ---- The child's fault hook: stop at the N-th write or device flush, and
-// undo a random part of what was written since the last flush. ----
-struct Unsynced {
-  uint64_t offset;
-  std::vector<uint8_t> old;
-};
-int g_left = -1;
-int g_readFd = -1;
-std::mt19937 g_childRandom;
-std::vector<Unsynced>* g_unsynced = nullptr;
-
-void PowerLossHook(int kind, uint64_t offset, const void* data, int length) {
-  (void)data;
-  if (kind == 0) {
-    Unsynced u{offset, std::vector<uint8_t>(size_t(length), 0)};
-    (void)!pread(g_readFd, u.old.data(), size_t(length), off_t(offset));
-    g_unsynced->push_back(std::move(u));
-  }
-  if (--g_left > 0) {
-    if (kind == 1) g_unsynced->clear();
-    return;
-  }
-  // The stop: a kill leaves every write in place, a power loss only what
-  // was forced to the device.
-  if (g_childRandom() % 2) {
-    for (auto it = g_unsynced->rbegin(); it != g_unsynced->rend(); ++it)
-      if (g_childRandom() % 2) (void)!pwrite(g_readFd, it->old.data(), it->old.size(), off_t(it->offset));
-  }
-  _exit(0);
-}
-
 class CrashTest : public D4Test {
  protected:
-  Model model;
+  KillModel model;
   int32_t highest = 0;
   // The index kept beside the records when set: one entry per live record,
   // its key derived from the record id.
@@ -183,7 +130,7 @@ class CrashTest : public D4Test {
     }
     return true;
   }
-  bool BlockMatches(const Model& mdl) {
+  bool BlockMatches(const KillModel& mdl) {
     auto it = mdl.find(-1);
     if (it == mdl.end()) return D4BlockGetSize(recBlock, 1) == 0;
     std::vector<uint8_t> out(size_t(it->second.size));
@@ -191,7 +138,7 @@ class CrashTest : public D4Test {
   }
   // One operation of the records mode; false when it was refused (a key
   // clash of random items: no change, nothing sent).
-  bool RecordOp(std::mt19937& rnd, Model& live, Msg& m) {
+  bool RecordOp(std::mt19937& rnd, KillModel& live, KillMsg& m) {
     uint32_t pick = rnd() % 100;
     if (pick < 40 || live.size() < 5) {
       m.kind = 'S';
@@ -222,30 +169,19 @@ class CrashTest : public D4Test {
     return true;
   }
 
-  void SendOrDie(int fd, const Msg& m) {
-    if (write(fd, &m, sizeof m) != sizeof m) _exit(3);
-  }
-
   // The child: open, then transactions until stopped.
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfterCalls) {
     std::mt19937 rnd(seed);
-    g_childRandom.seed(seed ^ 0x9E3779B9u);
-    std::vector<Unsynced> unsynced;
-    g_unsynced = &unsynced;
-    if (stopAfterCalls > 0) {
-      g_readFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      g_left = stopAfterCalls;
-      D4SetFileHook(PowerLossHook);
-    }
+    if (stopAfterCalls > 0) ArmPowerLoss(path, stopAfterCalls, seed ^ 0x9E3779B9u, false);
     if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
-    Model live = model;
+    KillModel live = model;
     live.erase(-1);
     for (int t = 0; t < 400; t++) {
       int ops = rnd() % 4 == 0 ? 2 + int(rnd() % 4) : 1;
       D4DiskHold();
       for (int o = 0; o < ops; o++) {
         uint32_t pick = rnd() % 100;
-        Msg m{};
+        KillMsg m{};
         m.seed = rnd();
         m.size = 100 + int32_t(rnd() % 20000);
         if (recReg) {
@@ -277,7 +213,7 @@ class CrashTest : public D4Test {
         SendOrDie(fd, m);
       }
       D4DiskFlush();
-      SendOrDie(fd, Msg{'C', {}, 0, 0, 0});
+      SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
       if (D4E().damageCount) _exit(6);
     }
     _exit(0);
@@ -285,43 +221,10 @@ class CrashTest : public D4Test {
 
   // One round: a child runs until stopped; the parent then checks.
   void Round(uint32_t seed, bool bySignal, int stopAfterCalls, int killAfterMsgs) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      Child(fds[1], seed, bySignal ? 0 : stopAfterCalls);
-    }
-    close(fds[1]);
-    std::vector<Msg> pending;
-    int received = 0;
-    Msg m;
-    while (read(fds[0], &m, sizeof m) == sizeof m) {
-      received++;
-      if (m.kind == 'C') {
-        for (const Msg& p : pending) Apply(model, p);
-        pending.clear();
-      } else {
-        pending.push_back(m);
-      }
-      if (bySignal && received >= killAfterMsgs) {
-        kill(pid, SIGKILL);
-        break;
-      }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // Drain whatever the child wrote before it was stopped.
-    while (read(fds[0], &m, sizeof m) == sizeof m) {
-      if (m.kind == 'C') {
-        for (const Msg& p : pending) Apply(model, p);
-        pending.clear();
-      } else {
-        pending.push_back(m);
-      }
-    }
-    close(fds[0]);
+    KillRound stopped = RunKillRound(model, bySignal, killAfterMsgs,
+                                     [&](int fd) { Child(fd, seed, bySignal ? 0 : stopAfterCalls); });
+    ASSERT_TRUE(stopped.started);
+    const int status = stopped.status;
     ASSERT_TRUE(bySignal ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "child status " << status;
 
@@ -329,21 +232,9 @@ class CrashTest : public D4Test {
     ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << (r.errors.empty() ? "not opened" : r.errors[0]);
 
     ASSERT_EQ(Open(), 0);
-    // The interrupted transaction: all of it or none of it. Every id it
-    // touched must agree with the model before it, or every one with the
-    // model after it (one operation alone cannot tell: a store and release
-    // of the same id leave both models alike for that id).
-    Model with = model;
-    for (const Msg& p : pending) Apply(with, p);
-    std::set<int32_t> touched;
-    for (const Msg& p : pending) touched.insert(p.id);
-    bool asAfter = true, asBefore = true;
-    for (int32_t id : touched) {
-      asAfter = asAfter && Matches(with, id);
-      asBefore = asBefore && Matches(model, id);
-    }
-    ASSERT_TRUE(asAfter || asBefore) << "torn transaction, seed " << seed;
-    if (asAfter) model = with;
+    ASSERT_TRUE(JudgeInterrupted(model, stopped.pending,
+                                 [&](const KillModel& mdl, int32_t id) { return Matches(mdl, id); }))
+        << "torn transaction, seed " << seed;
     if (recReg) {
       int32_t records = 0;
       for (const auto& [id, c] : model) {
@@ -364,13 +255,8 @@ class CrashTest : public D4Test {
     Close();
   }
 
-  static void Apply(Model& mdl, const Msg& m) {
-    if (m.kind == 'R') mdl.erase(m.id);
-    else mdl[m.id] = {m.seed, m.size};
-  }
-
   // Whether the file holds the id as the model says.
-  bool Matches(const Model& mdl, int32_t id) {
+  bool Matches(const KillModel& mdl, int32_t id) {
     if (recReg && id == -1) return BlockMatches(mdl);
     auto it = mdl.find(id);
     bool exists = D4SegmentExists(V(), id);
@@ -394,13 +280,6 @@ class CrashTest : public D4Test {
     }
   }
 };
-
-// The seed of the kill tests: TARNO_KILL_SEED from the environment, else
-// the fixed default, so that every run can be repeated.
-uint32_t KillSeed(uint32_t fallback) {
-  const char* given = std::getenv("TARNO_KILL_SEED");
-  return given && *given ? uint32_t(std::strtoul(given, nullptr, 10)) : fallback;
-}
 
 TEST_F(CrashTest, KilledOrPoweredOffAtRandomPointsLosesNothingCommitted) {
   Create();
