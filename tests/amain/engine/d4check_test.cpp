@@ -154,8 +154,7 @@ class CrashTest : public D4Test {
       if (!D4BlockStore(recBlock, bytes.data(), m.size, 1)) _exit(9);
       return true;
     }
-    auto it = live.begin();
-    std::advance(it, rnd() % live.size());
+    auto it = PickLive(live, rnd);
     m.id = it->first;
     if (pick < 75) {
       m.kind = 'U';
@@ -196,8 +195,7 @@ class CrashTest : public D4Test {
           if (ixReg && !IxStore(m.id)) _exit(7);
           live[m.id] = {m.seed, m.size};
         } else {
-          auto it = live.begin();
-          std::advance(it, rnd() % live.size());
+          auto it = PickLive(live, rnd);
           m.id = it->first;
           if (pick < 80) {
             m.kind = 'U';

@@ -41,8 +41,7 @@ class JCrash : public JTest {
           m.kind = 'S';
           m.id = StoreJ(Pattern(m.size, m.seed));
         } else {
-          auto it = live.begin();
-          std::advance(it, rnd() % live.size());
+          auto it = PickLive(live, rnd);
           m.id = it->first;
           if (pick < 80) {
             m.kind = 'U';

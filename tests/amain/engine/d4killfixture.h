@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -48,6 +49,13 @@ using KillModel = std::map<int32_t, KillContent>;
 inline void ApplyKillMsg(KillModel& model, const KillMsg& m) {
   if (m.kind == 'R') model.erase(m.id);
   else model[m.id] = {m.seed, m.size};
+}
+
+// A random entry of the child's live model. REQUIRES: live is not empty.
+inline KillModel::iterator PickLive(KillModel& live, std::mt19937& rnd) {
+  auto it = live.begin();
+  std::advance(it, rnd() % live.size());
+  return it;
 }
 
 // The child's side of the pipe; a parent that went away ends the child.
