@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sqlite3.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +37,8 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "enginebench.h"
+#include "sqlitebench.h"
 #include "sqlitecount.h"
 #include "startup/m4global.h"
 
@@ -199,21 +200,8 @@ Result run_engine(const std::string& folder, int n, int perCommit, int size) {
 Result run_sqlite(const std::string& folder, int n, int perCommit, int size, const char* journal) {
   Result r;
   std::string path = folder + "/bench.sqlite";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    std::abort();
-  std::string mode = std::string("PRAGMA journal_mode=") + journal;
-  sqlite3_stmt* check = nullptr;
-  sqlite3_prepare_v2(db, mode.c_str(), -1, &check, nullptr);
-  if (sqlite3_step(check) != SQLITE_ROW || strcasecmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), journal) != 0) {
-    std::fprintf(stderr, "sqlite: journal mode %s did not switch on\n", journal);
-    std::abort();
-  }
-  sqlite3_finalize(check);
-  exec(db, "PRAGMA synchronous=FULL");
-  char pragma[64];
-  std::snprintf(pragma, sizeof pragma, "PRAGMA cache_size=-%lld", (long long)(kCacheBytes / 1024));
-  exec(db, pragma);
+  // The default VFS: flushes are counted at the system call here.
+  sqlite3* db = sqlitebench::OpenBenchSqlite(path, nullptr, journal, kCacheBytes, true);
   exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, data BLOB)");
   std::vector<Item> items = make_items(n, 1, size);
   std::vector<std::vector<uint8_t>> data;
@@ -336,11 +324,7 @@ void compare(benchratio::Table& table, const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitTiming();
-  m4_init_mm();
-  SetupGlobals();
-  D4E().disableFreeSpaceCheck = true;
-  ggp->verbosity = 4;  // the engine's log lines are not part of the measurement
+  StartEngineBench();
   int single = argc > 1 ? std::atoi(argv[1]) : 500;
   int batched = argc > 2 ? std::atoi(argv[2]) : 10000;
   const Case cases[] = {

@@ -24,6 +24,8 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "enginebench.h"
+#include "sqlitebench.h"
 #include "sqlitecount.h"
 #include "startup/m4global.h"
 
@@ -129,14 +131,7 @@ Result run_engine(Mode mode, int commits, int perCommit, double* replayPerSec) {
 Result run_sqlite(int commits, int perCommit) {
   std::string folder = make_folder();
   std::string path = folder + "/bench.sqlite";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "counting") != SQLITE_OK)
-    std::abort();
-  exec(db, "PRAGMA journal_mode=WAL");
-  exec(db, "PRAGMA synchronous=FULL");
-  char pragma[64];
-  std::snprintf(pragma, sizeof pragma, "PRAGMA cache_size=-%lld", (long long)(kCacheBytes / 1024));
-  exec(db, pragma);
+  sqlite3* db = sqlitebench::OpenBenchSqlite(path, "counting", "WAL", kCacheBytes, false);
   exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, data BLOB)");
   sqlite3_stmt* ins;
   sqlite3_prepare_v2(db, "INSERT INTO items(data) VALUES(?)", -1, &ins, nullptr);
@@ -178,11 +173,7 @@ void compare(int commits, int perCommit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitTiming();
-  m4_init_mm();
-  SetupGlobals();
-  D4E().disableFreeSpaceCheck = true;
-  ggp->verbosity = 4;  // the engine's log lines are not part of the measurement
+  StartEngineBench();
   install_counting_vfs();
   int single = argc > 1 ? std::atoi(argv[1]) : 200;
   int batched = argc > 2 ? std::atoi(argv[2]) : 20;

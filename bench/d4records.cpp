@@ -48,24 +48,15 @@ constexpr int kPerCommit = 1000;
 constexpr int kSingles = 200;
 
 // The work: records, the look-up orders and the changes, the same for both
-// sides.
-struct Work {
-  std::vector<BenchRecord> records;
-  std::vector<int> lookups;       // record numbers
-  std::vector<std::string> rangeCities;
-  std::vector<int> updates1, updatesBatch, cycle;
-  std::vector<int32_t> newQty;    // by update position
+// sides, and the half of the records deleted and reinserted.
+struct Work : RecordWork {
+  std::vector<int> cycle;
 };
 
 Work MakeWork(int n, uint32_t seed) {
   std::mt19937 rnd(seed);
   Work w;
-  w.records = MakeBenchRecords(n, seed);
-  for (int i = 0; i < 5000; i++) w.lookups.push_back(int(rnd() % uint32_t(n)));
-  for (int i = 0; i < 500; i++) w.rangeCities.push_back("City" + std::to_string(rnd() % 200));
-  for (int i = 0; i < kSingles; i++) w.updates1.push_back(int(rnd() % uint32_t(n)));
-  for (int i = 0; i < std::min(n, 5000); i++) w.updatesBatch.push_back(int(rnd() % uint32_t(n)));
-  for (size_t i = 0; i < w.updates1.size() + w.updatesBatch.size(); i++) w.newQty.push_back(int32_t(rnd() % 100000));
+  static_cast<RecordWork&>(w) = MakeRecordWork(n, seed, 500, kSingles, rnd);
   std::vector<int> all(static_cast<size_t>(n));
   for (int i = 0; i < n; i++) all[size_t(i)] = i;
   std::shuffle(all.begin(), all.end(), rnd);
@@ -114,10 +105,7 @@ struct Ours {
 
 Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   Side s;
-  std::string path = folder + "/REC.QDB";
-  std::filesystem::remove(path);
-  D4DBInit(kCacheBytes);
-  if (!D4DBCreate(path.c_str())) std::abort();
+  std::string path = CreateOursDb(folder, kCacheBytes);
   Ours o(reg);
   size_t n = w.records.size();
   o.ids.assign(n, -1);
@@ -131,11 +119,7 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   s.insert1 = Now() - t0;
   s.syncsPerCommit = double(D4GetFileCounters().syncs - syncs0) / kSingles;
   t0 = Now();
-  for (size_t i = kSingles; i < n; i += kPerCommit) {
-    D4DiskHold();
-    for (size_t j = i; j < std::min(n, i + kPerCommit); j++) o.ids[j] = o.Store(w.records[j]);
-    D4DiskFlush();
-  }
+  InCommits(kSingles, n, kPerCommit, D4DiskHold, [&](size_t j) { o.ids[j] = o.Store(w.records[j]); }, D4DiskFlush);
   s.insertBatch = Now() - t0;
   s.bytesLoaded = FileSize(path);
 
@@ -162,9 +146,9 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   s.bySecondary = Now() - t0;
 
   t0 = Now();
-  for (size_t c = 0; c < w.rangeCities.size(); c++) {
+  for (size_t c = 0; c < w.cities.size(); c++) {
     TestImage img(reg);
-    img.setText(kCity, w.rangeCities[c]);
+    img.setText(kCity, w.cities[c]);
     int32_t id = -1, pos = 0;
     std::vector<std::string> codes;
     if (D4RecordReadFirst(reg, "Key1", img.bytes.data(), 0, kIxMatchFirst, 1, &id, &pos, nullptr, 1)) {
@@ -197,23 +181,16 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   }
   s.update1 = Now() - t0;
   t0 = Now();
-  for (size_t i = 0; i < w.updatesBatch.size(); i += kPerCommit) {
-    D4DiskHold();
-    for (size_t j = i; j < std::min(w.updatesBatch.size(), i + kPerCommit); j++) update(w.updatesBatch[j], w.newQty[q++]);
-    D4DiskFlush();
-  }
+  InCommits(0, w.updatesBatch.size(), kPerCommit, D4DiskHold,
+            [&](size_t j) { update(w.updatesBatch[j], w.newQty[q++]); }, D4DiskFlush);
   s.updateBatch = Now() - t0;
 
   t0 = Now();
-  for (size_t i = 0; i < w.cycle.size(); i += kPerCommit) {
-    D4DiskHold();
-    for (size_t j = i; j < std::min(w.cycle.size(), i + kPerCommit); j++) {
-      size_t k = size_t(w.cycle[j]);
-      if (!D4RecordIDDelete(reg, o.ids[k], 1)) std::abort();
-      o.ids[k] = o.Store(w.records[k]);
-    }
-    D4DiskFlush();
-  }
+  InCommits(0, w.cycle.size(), kPerCommit, D4DiskHold, [&](size_t j) {
+    size_t k = size_t(w.cycle[j]);
+    if (!D4RecordIDDelete(reg, o.ids[k], 1)) std::abort();
+    o.ids[k] = o.Store(w.records[k]);
+  }, D4DiskFlush);
   s.cycle = Now() - t0;
   s.bytesCycled = FileSize(path);
 
@@ -228,98 +205,39 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
 // ---- SQLite ----
 Side RunSqlite(Work w, const std::string& folder, bool wal) {
   Side s;
-  std::string path = folder + "/rec.sqlite";
-  for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end);
+  std::string path = FreshSqlitePath(folder);
   SqliteRecords db(path, wal, kCacheBytes);
-  size_t n = w.records.size();
+  SqliteDriver drive(db, w);
   uint64_t syncs0 = sqlitecount::g_sqliteSyncs;
-  double t0 = Now();
-  for (size_t i = 0; i < size_t(kSingles) && i < n; i++) {
-    double a = Now();
-    db.Begin();
-    db.Insert(w.records[i]);
-    db.Commit();
-    s.latInsert1.push_back(Now() - a);
-  }
-  s.insert1 = Now() - t0;
+  s.insert1 = drive.InsertEach(std::min(size_t(kSingles), w.records.size()), &s.latInsert1);
   s.syncsPerCommit = double(sqlitecount::g_sqliteSyncs - syncs0) / kSingles;
-  t0 = Now();
-  for (size_t i = kSingles; i < n; i += kPerCommit) {
-    db.Begin();
-    for (size_t j = i; j < std::min(n, i + kPerCommit); j++) db.Insert(w.records[j]);
-    db.Commit();
-  }
-  s.insertBatch = Now() - t0;
+  s.insertBatch = drive.InsertInCommits(kSingles, kPerCommit);
   if (wal) db.Checkpoint();
   s.bytesLoaded = FileSize(path) + FileSize(path + "-wal");
 
-  BenchRecord got;
-  t0 = Now();
-  for (int k : w.lookups) {
-    double a = Now();
-    if (db.ByCode(w.records[size_t(k)].text[kCode], &got)) {
-      s.found++;
-      s.qtySum += got.qty;
-    }
-    s.latMain.push_back(Now() - a);
-  }
-  s.byMain = Now() - t0;
-  t0 = Now();
-  for (int k : w.lookups) {
-    double a = Now();
-    const BenchRecord& r = w.records[size_t(k)];
-    if (db.ByCity(r.text[kCity], r.text[kCode], &got)) {
-      s.found++;
-      s.qtySum += got.qty;
-    }
-    s.latSecondary.push_back(Now() - a);
-  }
-  s.bySecondary = Now() - t0;
+  s.byMain = drive.Lookups(false, &s.latMain);
+  s.bySecondary = drive.Lookups(true, &s.latSecondary);
+  s.found = drive.found;
+  s.qtySum = drive.qtySum;
 
-  t0 = Now();
-  for (size_t c = 0; c < w.rangeCities.size(); c++) {
-    std::vector<std::string> codes = db.Range(w.rangeCities[c], 100);
+  double t0 = Now();
+  for (size_t c = 0; c < w.cities.size(); c++) {
+    std::vector<std::string> codes = db.Range(w.cities[c], 100);
     if (c < 10)
       for (auto& code : codes) s.firstRanges.push_back(code);
   }
   s.range = Now() - t0;
 
-  size_t q = 0;
-  t0 = Now();
-  for (int k : w.updates1) {
-    double a = Now();
-    db.Begin();
-    db.UpdateQty(w.records[size_t(k)].text[kCode], w.newQty[q++]);
-    db.Commit();
-    s.latUpdate1.push_back(Now() - a);
-  }
-  s.update1 = Now() - t0;
-  t0 = Now();
-  for (size_t i = 0; i < w.updatesBatch.size(); i += kPerCommit) {
-    db.Begin();
-    for (size_t j = i; j < std::min(w.updatesBatch.size(), i + kPerCommit); j++) {
-      BenchRecord& r = w.records[size_t(w.updatesBatch[j])];
-      r.qty = w.newQty[q++];
-      db.UpdateQty(r.text[kCode], r.qty);
-    }
-    db.Commit();
-  }
-  s.updateBatch = Now() - t0;
-  // The single updates' new quantities, for the reinserts below.
-  for (size_t i = 0; i < w.updates1.size(); i++) w.records[size_t(w.updates1[i])].qty = w.newQty[i];
-  for (size_t i = 0; i < w.updatesBatch.size(); i++)
-    w.records[size_t(w.updatesBatch[i])].qty = w.newQty[w.updates1.size() + i];
+  // The updates keep the new quantities in the records for the reinserts.
+  s.update1 = drive.UpdateEach(&s.latUpdate1);
+  s.updateBatch = drive.UpdateInCommits(kPerCommit);
 
   t0 = Now();
-  for (size_t i = 0; i < w.cycle.size(); i += kPerCommit) {
-    db.Begin();
-    for (size_t j = i; j < std::min(w.cycle.size(), i + kPerCommit); j++) {
-      const BenchRecord& r = w.records[size_t(w.cycle[j])];
-      db.Delete(r.text[kCode]);
-      db.Insert(r);
-    }
-    db.Commit();
-  }
+  InCommits(0, w.cycle.size(), kPerCommit, [&] { db.Begin(); }, [&](size_t j) {
+    const BenchRecord& r = w.records[size_t(w.cycle[j])];
+    db.Delete(r.text[kCode]);
+    db.Insert(r);
+  }, [&] { db.Commit(); });
   s.cycle = Now() - t0;
   if (wal) db.Checkpoint();
   s.bytesCycled = FileSize(path) + FileSize(path + "-wal");
@@ -340,17 +258,7 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitTiming();
-  m4_init_mm();
-  SetupGlobals();
-  D4E().disableFreeSpaceCheck = true;
-  D4E().delayFlush = false;
-  ggp->verbosity = 4;  // the engine's log lines are not part of the measurement
-  sqlitecount::install_counting_vfs();
-  int n = argc > 1 ? std::atoi(argv[1]) : 20000;
-  if (n < kSingles * 2) n = kSingles * 2;
-  std::string folder = std::filesystem::temp_directory_path() / ("tarno_bench_d4records_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  auto [n, folder] = StartRecordBench(argc, argv, "tarno_bench_d4records", kSingles * 2);
 
   FileDesc2* reg = DeclareBenchRegister();
   Work w = MakeWork(n, 23);
@@ -412,17 +320,14 @@ int main(int argc, char** argv) {
   }
   table.Print();
   std::printf("\n%-40s %14s %14s\n", "case", "ours ops/s", "peer ops/s");
-  auto ops = [&](const char* name, double count, double o, double t) {
-    std::printf("%-40s %14.0f %14.0f\n", name, o > 0 ? count / o : 0, t > 0 ? count / t : 0);
-  };
-  ops("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);
-  ops("insert, 1,000 per commit", double(n - kSingles), ours.insertBatch, theirs.insertBatch);
-  ops("look-up by main key", double(w.lookups.size()), ours.byMain, theirs.byMain);
-  ops("look-up by secondary key", double(w.lookups.size()), ours.bySecondary, theirs.bySecondary);
-  ops("range scan, 100 by secondary key", double(w.rangeCities.size()), ours.range, theirs.range);
-  ops("indexed update, 1 per commit", double(w.updates1.size()), ours.update1, theirs.update1);
-  ops("indexed update, 1,000 per commit", double(w.updatesBatch.size()), ours.updateBatch, theirs.updateBatch);
-  ops("delete+reinsert, 1,000 per commit", double(w.cycle.size()), ours.cycle, theirs.cycle);
+  PrintRates("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);
+  PrintRates("insert, 1,000 per commit", double(n - kSingles), ours.insertBatch, theirs.insertBatch);
+  PrintRates("look-up by main key", double(w.lookups.size()), ours.byMain, theirs.byMain);
+  PrintRates("look-up by secondary key", double(w.lookups.size()), ours.bySecondary, theirs.bySecondary);
+  PrintRates("range scan, 100 by secondary key", double(w.cities.size()), ours.range, theirs.range);
+  PrintRates("indexed update, 1 per commit", double(w.updates1.size()), ours.update1, theirs.update1);
+  PrintRates("indexed update, 1,000 per commit", double(w.updatesBatch.size()), ours.updateBatch, theirs.updateBatch);
+  PrintRates("delete+reinsert, 1,000 per commit", double(w.cycle.size()), ours.cycle, theirs.cycle);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -49,24 +49,9 @@ constexpr int kPerCommit = 1000;
 constexpr int kSingles = 200;
 constexpr int kLoop = 1000;
 
-struct Work {
-  std::vector<BenchRecord> records;
-  std::vector<int> lookups;
-  std::vector<std::string> loopCities;
-  std::vector<int> updates1, updatesBatch;
-  std::vector<int32_t> newQty;
-};
-
-Work MakeWork(int n, uint32_t seed) {
+RecordWork MakeWork(int n, uint32_t seed) {
   std::mt19937 rnd(seed);
-  Work w;
-  w.records = MakeBenchRecords(n, seed);
-  for (int i = 0; i < 5000; i++) w.lookups.push_back(int(rnd() % uint32_t(n)));
-  for (int i = 0; i < 50; i++) w.loopCities.push_back("City" + std::to_string(rnd() % 200));
-  for (int i = 0; i < kSingles; i++) w.updates1.push_back(int(rnd() % uint32_t(n)));
-  for (int i = 0; i < std::min(n, 5000); i++) w.updatesBatch.push_back(int(rnd() % uint32_t(n)));
-  for (size_t i = 0; i < w.updates1.size() + w.updatesBatch.size(); i++) w.newQty.push_back(int32_t(rnd() % 100000));
-  return w;
+  return MakeRecordWork(n, seed, 50, kSingles, rnd);
 }
 
 struct Side {
@@ -84,12 +69,9 @@ std::string Text(TestImage& img, int field) {
 }
 
 // ---- Ours: the public operations ----
-Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
+Side RunOurs(FileDesc2* reg, RecordWork w, const std::string& folder) {
   Side s;
-  std::string path = folder + "/REC.QDB";
-  std::filesystem::remove(path);
-  D4DBInit(kCacheBytes);
-  if (!D4DBCreate(path.c_str())) std::abort();
+  CreateOursDb(folder, kCacheBytes);
   const size_t n = w.records.size();
   auto insert = [&](const BenchRecord& r) {
     TestImage img(reg);
@@ -104,11 +86,7 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   s.insert1 = Now() - t0;
   s.syncsInsert1 = double(D4GetFileCounters().syncs - syncs0) / kSingles;
   t0 = Now();
-  for (size_t i = kSingles; i < n; i += kPerCommit) {
-    D4DiskHold();
-    for (size_t j = i; j < std::min(n, i + kPerCommit); j++) insert(w.records[j]);
-    D4DiskFlush();
-  }
+  InCommits(kSingles, n, kPerCommit, D4DiskHold, [&](size_t j) { insert(w.records[j]); }, D4DiskFlush);
   s.insertBatch = Now() - t0;
 
   auto update = [&](int k, int32_t qty) {
@@ -129,11 +107,8 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   s.update1 = Now() - t0;
   s.syncsUpdate1 = double(D4GetFileCounters().syncs - syncs0) / double(w.updates1.size());
   t0 = Now();
-  for (size_t i = 0; i < w.updatesBatch.size(); i += kPerCommit) {
-    D4DiskHold();
-    for (size_t j = i; j < std::min(w.updatesBatch.size(), i + kPerCommit); j++) update(w.updatesBatch[j], w.newQty[q++]);
-    D4DiskFlush();
-  }
+  InCommits(0, w.updatesBatch.size(), kPerCommit, D4DiskHold,
+            [&](size_t j) { update(w.updatesBatch[j], w.newQty[q++]); }, D4DiskFlush);
   s.updateBatch = Now() - t0;
 
   auto read = [&](bool secondary, const BenchRecord& r) {
@@ -156,9 +131,9 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   s.bySecondary = Now() - t0;
 
   t0 = Now();
-  for (size_t c = 0; c < w.loopCities.size(); c++) {
+  for (size_t c = 0; c < w.cities.size(); c++) {
     TestImage img(reg);
-    img.setText(kCity, w.loopCities[c]);
+    img.setText(kCity, w.cities[c]);
     int32_t pos = -1;
     for (int k = 0; k < kLoop && m4_LoopCKey(reg, "Key1", img.bytes.data(), 1, true, &pos); k++) {
       s.loopRecords++;
@@ -171,74 +146,29 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
 }
 
 // ---- SQLite ----
-Side RunSqlite(Work w, const std::string& folder) {
+Side RunSqlite(RecordWork w, const std::string& folder) {
   Side s;
-  std::string path = folder + "/rec.sqlite";
-  for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end);
+  std::string path = FreshSqlitePath(folder);
   SqliteRecords db(path, false, kCacheBytes);
-  const size_t n = w.records.size();
+  SqliteDriver drive(db, w);
   uint64_t syncs0 = sqlitecount::g_sqliteSyncs;
-  double t0 = Now();
-  for (size_t i = 0; i < size_t(kSingles) && i < n; i++) {
-    db.Begin();
-    db.Insert(w.records[i]);
-    db.Commit();
-  }
-  s.insert1 = Now() - t0;
+  s.insert1 = drive.InsertEach(std::min(size_t(kSingles), w.records.size()));
   s.syncsInsert1 = double(sqlitecount::g_sqliteSyncs - syncs0) / kSingles;
-  t0 = Now();
-  for (size_t i = kSingles; i < n; i += kPerCommit) {
-    db.Begin();
-    for (size_t j = i; j < std::min(n, i + kPerCommit); j++) db.Insert(w.records[j]);
-    db.Commit();
-  }
-  s.insertBatch = Now() - t0;
+  s.insertBatch = drive.InsertInCommits(kSingles, kPerCommit);
 
-  size_t q = 0;
   syncs0 = sqlitecount::g_sqliteSyncs;
-  t0 = Now();
-  for (int k : w.updates1) {
-    BenchRecord& r = w.records[size_t(k)];
-    r.qty = w.newQty[q++];
-    db.Begin();
-    db.UpdateQty(r.text[kCode], r.qty);
-    db.Commit();
-  }
-  s.update1 = Now() - t0;
+  s.update1 = drive.UpdateEach();
   s.syncsUpdate1 = double(sqlitecount::g_sqliteSyncs - syncs0) / double(w.updates1.size());
-  t0 = Now();
-  for (size_t i = 0; i < w.updatesBatch.size(); i += kPerCommit) {
-    db.Begin();
-    for (size_t j = i; j < std::min(w.updatesBatch.size(), i + kPerCommit); j++) {
-      BenchRecord& r = w.records[size_t(w.updatesBatch[j])];
-      r.qty = w.newQty[q++];
-      db.UpdateQty(r.text[kCode], r.qty);
-    }
-    db.Commit();
-  }
-  s.updateBatch = Now() - t0;
+  s.updateBatch = drive.UpdateInCommits(kPerCommit);
 
-  BenchRecord got;
-  t0 = Now();
-  for (int k : w.lookups)
-    if (db.ByCode(w.records[size_t(k)].text[kCode], &got)) {
-      s.found++;
-      s.qtySum += got.qty;
-    }
-  s.byMain = Now() - t0;
-  t0 = Now();
-  for (int k : w.lookups) {
-    const BenchRecord& r = w.records[size_t(k)];
-    if (db.ByCity(r.text[kCity], r.text[kCode], &got)) {
-      s.found++;
-      s.qtySum += got.qty;
-    }
-  }
-  s.bySecondary = Now() - t0;
+  s.byMain = drive.Lookups(false);
+  s.bySecondary = drive.Lookups(true);
+  s.found = drive.found;
+  s.qtySum = drive.qtySum;
 
-  t0 = Now();
-  for (size_t c = 0; c < w.loopCities.size(); c++) {
-    std::vector<std::string> codes = db.Range(w.loopCities[c], kLoop);
+  double t0 = Now();
+  for (size_t c = 0; c < w.cities.size(); c++) {
+    std::vector<std::string> codes = db.Range(w.cities[c], kLoop);
     s.loopRecords += int64_t(codes.size());
     if (c < 3)
       for (auto& code : codes) s.firstLoops.push_back(code);
@@ -250,22 +180,12 @@ Side RunSqlite(Work w, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitTiming();
-  m4_init_mm();
-  SetupGlobals();
-  D4E().disableFreeSpaceCheck = true;
-  D4E().delayFlush = false;
-  ggp->verbosity = 4;  // log lines are not part of the measurement
+  auto [n, folder] = StartRecordBench(argc, argv, "tarno_bench_records", kSingles * 2);
   SetThreadCompno(1);
   SetCompanyProgMode(1, 0);
-  sqlitecount::install_counting_vfs();
-  int n = argc > 1 ? std::atoi(argv[1]) : 20000;
-  if (n < kSingles * 2) n = kSingles * 2;
-  std::string folder = std::filesystem::temp_directory_path() / ("tarno_bench_records_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
 
   FileDesc2* reg = DeclareBenchRegister();
-  Work w = MakeWork(n, 29);
+  RecordWork w = MakeWork(n, 29);
   Side ours = RunOurs(reg, w, folder);
   Side theirs = RunSqlite(w, folder);
   benchratio::Check(ours.found == theirs.found && ours.found == 2 * int(w.lookups.size()), "reads found");
@@ -290,17 +210,14 @@ int main(int argc, char** argv) {
   table.AddAmount("update, 1 per commit", "device flushes per commit", peer, ours.syncsUpdate1, theirs.syncsUpdate1);
   table.Print();
   std::printf("\n%-40s %14s %14s\n", "case", "ours records/s", "peer records/s");
-  auto ops = [&](const char* name, double count, double o, double t) {
-    std::printf("%-40s %14.0f %14.0f\n", name, o > 0 ? count / o : 0, t > 0 ? count / t : 0);
-  };
-  ops("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);
-  ops("insert, 1,000 per commit", double(n - kSingles), ours.insertBatch, theirs.insertBatch);
-  ops("update of a key field, 1 per commit", double(w.updates1.size()), ours.update1, theirs.update1);
-  ops("update of a key field, 1,000 per commit", double(w.updatesBatch.size()), ours.updateBatch,
-      theirs.updateBatch);
-  ops("read by main key, random", double(w.lookups.size()), ours.byMain, theirs.byMain);
-  ops("read by secondary key, random", double(w.lookups.size()), ours.bySecondary, theirs.bySecondary);
-  ops("loop of 1,000 by secondary key", double(ours.loopRecords), ours.loop, theirs.loop);
+  PrintRates("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);
+  PrintRates("insert, 1,000 per commit", double(n - kSingles), ours.insertBatch, theirs.insertBatch);
+  PrintRates("update of a key field, 1 per commit", double(w.updates1.size()), ours.update1, theirs.update1);
+  PrintRates("update of a key field, 1,000 per commit", double(w.updatesBatch.size()), ours.updateBatch,
+             theirs.updateBatch);
+  PrintRates("read by main key, random", double(w.lookups.size()), ours.byMain, theirs.byMain);
+  PrintRates("read by secondary key, random", double(w.lookups.size()), ours.bySecondary, theirs.bySecondary);
+  PrintRates("loop of 1,000 by secondary key", double(ours.loopRecords), ours.loop, theirs.loop);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -6,21 +6,77 @@
 // (longs). Keys: "Code"; "City" = City, Code; "Qty" = Qty, Code (every key
 // ends in the code, so every key is unique). SQLite holds the same columns
 // with a unique index on code and indexes on (city, code) and (qty, code).
+//
+// Also shared: the work both record benchmarks draw (MakeRecordWork), the
+// commit batching (InCommits) and the SQLite side's insert, update and
+// look-up loops (SqliteDriver), so both sides of both benchmarks do the
+// same work the same way.
 #pragma once
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
+#include "engine/d4record.h"
+#include "engine/d4state.h"
+#include "enginebench.h"
+#include "sqlitebench.h"
 #include "sqlitecount.h"
 #include "tests/amain/engine/d4regs.h"
 
 namespace recordsbench {
+
+// The process set up for a record benchmark (StartEngineBench, flushes not
+// delayed, the counting VFS) and what
+// its command line asks: the record count (20,000 unless given, at least
+// least) and a fresh temporary folder named after the benchmark.
+struct BenchStart {
+  int n;
+  std::string folder;
+};
+inline BenchStart StartRecordBench(int argc, char** argv, const char* name, int least) {
+  StartEngineBench();
+  D4E().delayFlush = false;
+  sqlitecount::install_counting_vfs();
+  BenchStart out;
+  out.n = std::max(argc > 1 ? std::atoi(argv[1]) : 20000, least);
+  out.folder = std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()));
+  std::filesystem::create_directories(out.folder);
+  return out;
+}
+
+// Our side's database, created anew in folder with the cache bytes; its
+// path.
+inline std::string CreateOursDb(const std::string& folder, int64_t cacheBytes) {
+  std::string path = folder + "/REC.QDB";
+  std::filesystem::remove(path);
+  D4DBInit(cacheBytes);
+  if (!D4DBCreate(path.c_str())) std::abort();
+  return path;
+}
+
+// The SQLite side's file in folder, with what an earlier run left beside
+// it removed.
+inline std::string FreshSqlitePath(const std::string& folder) {
+  std::string path = folder + "/rec.sqlite";
+  for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + end);
+  return path;
+}
+
+// A row of the rates printed below the table: count operations taking o
+// seconds on our side and t on the peer's.
+inline void PrintRates(const char* name, double count, double o, double t) {
+  std::printf("%-40s %14.0f %14.0f\n", name, o > 0 ? count / o : 0, t > 0 ? count / t : 0);
+}
 
 enum Field { kCode, kName, kStreet, kCity, kPhone, kEmail, kNote, kQty, kPrice, kDay, kFieldCount };
 
@@ -86,11 +142,7 @@ inline void FillBenchImage(TestImage& img, const BenchRecord& r) {
 class SqliteRecords {
  public:
   SqliteRecords(const std::string& path, bool wal, int64_t cacheBytes) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "counting") != SQLITE_OK)
-      std::abort();
-    Exec(wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA synchronous=FULL");
-    Exec(("PRAGMA cache_size=-" + std::to_string(cacheBytes / 1024)).c_str());
+    db_ = sqlitebench::OpenBenchSqlite(path, "counting", wal ? "WAL" : "DELETE", cacheBytes, false);
     Exec("CREATE TABLE IF NOT EXISTS bench(code TEXT, name TEXT, street TEXT, city TEXT, phone TEXT, email TEXT, "
          "note TEXT, qty INTEGER, price INTEGER, day INTEGER)");
     Exec("CREATE UNIQUE INDEX IF NOT EXISTS bench_code ON bench(code)");
@@ -200,6 +252,111 @@ class SqliteRecords {
   sqlite3_stmt* update_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+};
+
+// The work both record benchmarks draw from rnd (seeded by the caller with
+// seed), in this order: n records, 5,000 look-ups, the start cities of the
+// range scans, the single updates (one per commit), up to 5,000 batched
+// updates and their new quantities.
+struct RecordWork {
+  std::vector<BenchRecord> records;
+  std::vector<int> lookups;  // record numbers
+  std::vector<std::string> cities;
+  std::vector<int> updates1, updatesBatch;
+  std::vector<int32_t> newQty;  // by update position: the single updates, then the batched ones
+};
+
+inline RecordWork MakeRecordWork(int n, uint32_t seed, int cities, int singles, std::mt19937& rnd) {
+  RecordWork w;
+  w.records = MakeBenchRecords(n, seed);
+  for (int i = 0; i < 5000; i++) w.lookups.push_back(int(rnd() % uint32_t(n)));
+  for (int i = 0; i < cities; i++) w.cities.push_back("City" + std::to_string(rnd() % 200));
+  for (int i = 0; i < singles; i++) w.updates1.push_back(int(rnd() % uint32_t(n)));
+  for (int i = 0; i < std::min(n, 5000); i++) w.updatesBatch.push_back(int(rnd() % uint32_t(n)));
+  for (size_t i = 0; i < w.updates1.size() + w.updatesBatch.size(); i++) w.newQty.push_back(int32_t(rnd() % 100000));
+  return w;
+}
+
+// Runs op(i) for every i in [from, to): begin() before and commit() after
+// every per of them.
+template <class Begin, class Op, class Commit>
+void InCommits(size_t from, size_t to, size_t per, Begin begin, Op op, Commit commit) {
+  for (size_t i = from; i < to; i += per) {
+    begin();
+    for (size_t j = i; j < std::min(to, i + per); j++) op(j);
+    commit();
+  }
+}
+
+// The SQLite side's loops over the work. Each returns the seconds it took
+// and, given lat, adds the seconds of every single operation to it. The
+// updates take the new quantities in order and keep them in the work's
+// records, so later reinserts store what the table holds.
+class SqliteDriver {
+ public:
+  SqliteDriver(SqliteRecords& db, RecordWork& w) : db_(db), w_(w) {}
+
+  int found = 0;       // records the look-ups found
+  int64_t qtySum = 0;  // of every record found
+
+  // Records [0, count), one per commit.
+  double InsertEach(size_t count, std::vector<double>* lat = nullptr) {
+    return Each(count, lat, [&](size_t i) { db_.Insert(w_.records[i]); });
+  }
+  // Records [from, n), per to a commit.
+  double InsertInCommits(size_t from, size_t per) {
+    double t0 = benchratio::Now();
+    InCommits(from, w_.records.size(), per, [&] { db_.Begin(); }, [&](size_t j) { db_.Insert(w_.records[j]); },
+              [&] { db_.Commit(); });
+    return benchratio::Now() - t0;
+  }
+  double UpdateEach(std::vector<double>* lat = nullptr) {
+    return Each(w_.updates1.size(), lat, [&](size_t i) { Update(w_.updates1[i]); });
+  }
+  double UpdateInCommits(size_t per) {
+    double t0 = benchratio::Now();
+    InCommits(0, w_.updatesBatch.size(), per, [&] { db_.Begin(); }, [&](size_t j) { Update(w_.updatesBatch[j]); },
+              [&] { db_.Commit(); });
+    return benchratio::Now() - t0;
+  }
+  // Every look-up, by the code or by (city, code).
+  double Lookups(bool secondary, std::vector<double>* lat = nullptr) {
+    BenchRecord got;
+    double t0 = benchratio::Now();
+    for (int k : w_.lookups) {
+      double a = lat ? benchratio::Now() : 0;
+      const BenchRecord& r = w_.records[size_t(k)];
+      if (secondary ? db_.ByCity(r.text[kCity], r.text[kCode], &got) : db_.ByCode(r.text[kCode], &got)) {
+        found++;
+        qtySum += got.qty;
+      }
+      if (lat) lat->push_back(benchratio::Now() - a);
+    }
+    return benchratio::Now() - t0;
+  }
+
+ private:
+  template <class Op>
+  double Each(size_t count, std::vector<double>* lat, Op op) {
+    double t0 = benchratio::Now();
+    for (size_t i = 0; i < count; i++) {
+      double a = lat ? benchratio::Now() : 0;
+      db_.Begin();
+      op(i);
+      db_.Commit();
+      if (lat) lat->push_back(benchratio::Now() - a);
+    }
+    return benchratio::Now() - t0;
+  }
+  void Update(int k) {
+    BenchRecord& r = w_.records[size_t(k)];
+    r.qty = w_.newQty[q_++];
+    db_.UpdateQty(r.text[kCode], r.qty);
+  }
+
+  SqliteRecords& db_;
+  RecordWork& w_;
+  size_t q_ = 0;
 };
 
 }  // namespace recordsbench
