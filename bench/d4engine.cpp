@@ -201,7 +201,7 @@ Result run_sqlite(const std::string& folder, int n, int perCommit, int size, con
   Result r;
   std::string path = folder + "/bench.sqlite";
   // The default VFS: flushes are counted at the system call here.
-  sqlite3* db = sqlitebench::OpenBenchSqlite(path, nullptr, journal, kCacheBytes, true);
+  sqlite3* db = sqlitebench::OpenBenchSqlite(path, nullptr, journal, kCacheBytes);
   exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, data BLOB)");
   std::vector<Item> items = make_items(n, 1, size);
   std::vector<std::vector<uint8_t>> data;

@@ -131,7 +131,7 @@ Result run_engine(Mode mode, int commits, int perCommit, double* replayPerSec) {
 Result run_sqlite(int commits, int perCommit) {
   std::string folder = make_folder();
   std::string path = folder + "/bench.sqlite";
-  sqlite3* db = sqlitebench::OpenBenchSqlite(path, "counting", "WAL", kCacheBytes, false);
+  sqlite3* db = sqlitebench::OpenBenchSqlite(path, "counting", "WAL", kCacheBytes);
   exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, data BLOB)");
   sqlite3_stmt* ins;
   sqlite3_prepare_v2(db, "INSERT INTO items(data) VALUES(?)", -1, &ins, nullptr);

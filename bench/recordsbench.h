@@ -142,7 +142,7 @@ inline void FillBenchImage(TestImage& img, const BenchRecord& r) {
 class SqliteRecords {
  public:
   SqliteRecords(const std::string& path, bool wal, int64_t cacheBytes) {
-    db_ = sqlitebench::OpenBenchSqlite(path, "counting", wal ? "WAL" : "DELETE", cacheBytes, false);
+    db_ = sqlitebench::OpenBenchSqlite(path, "counting", wal ? "WAL" : "DELETE", cacheBytes);
     Exec("CREATE TABLE IF NOT EXISTS bench(code TEXT, name TEXT, street TEXT, city TEXT, phone TEXT, email TEXT, "
          "note TEXT, qty INTEGER, price INTEGER, day INTEGER)");
     Exec("CREATE UNIQUE INDEX IF NOT EXISTS bench_code ON bench(code)");

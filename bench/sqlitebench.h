@@ -16,18 +16,16 @@
 namespace sqlitebench {
 
 // Opens (creating) the database at path through the named VFS (null: the
-// default one); any failure ends the benchmark. SQLite answers a journal
-// mode it cannot use by staying in its current one: with requireMode that
-// ends the benchmark too. (The counting VFS has no shared memory, so WAL
-// does not switch on through it.)
-inline sqlite3* OpenBenchSqlite(const std::string& path, const char* vfs, const char* journal, int64_t cacheBytes,
-                                bool requireMode) {
+// default one); any failure ends the benchmark, also a journal mode that
+// does not switch on (SQLite answers one it cannot use by staying in its
+// current mode, which would compare against the wrong peer).
+inline sqlite3* OpenBenchSqlite(const std::string& path, const char* vfs, const char* journal, int64_t cacheBytes) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) != SQLITE_OK) std::abort();
   const std::string mode = std::string("PRAGMA journal_mode=") + journal;
   sqlite3_stmt* check = nullptr;
   if (sqlite3_prepare_v2(db, mode.c_str(), -1, &check, nullptr) != SQLITE_OK || sqlite3_step(check) != SQLITE_ROW ||
-      (requireMode && strcasecmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), journal) != 0)) {
+      strcasecmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), journal) != 0) {
     std::fprintf(stderr, "sqlite: journal mode %s did not switch on\n", journal);
     std::abort();
   }

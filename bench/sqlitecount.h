@@ -42,7 +42,18 @@ FWD(CheckReservedLock, (sqlite3_file * f, int* r), (reinterpret_cast<CountingFil
 FWD(FileControl, (sqlite3_file * f, int op, void* a), (reinterpret_cast<CountingFile*>(f)->real, op, a))
 FWD(SectorSize, (sqlite3_file * f), (reinterpret_cast<CountingFile*>(f)->real))
 FWD(DeviceCharacteristics, (sqlite3_file * f), (reinterpret_cast<CountingFile*>(f)->real))
+// Shared memory and memory-mapped reads: WAL mode needs the first.
+FWD(ShmMap, (sqlite3_file * f, int page, int size, int extend, void volatile** p),
+    (reinterpret_cast<CountingFile*>(f)->real, page, size, extend, p))
+FWD(ShmLock, (sqlite3_file * f, int offset, int n, int flags), (reinterpret_cast<CountingFile*>(f)->real, offset, n, flags))
+FWD(ShmUnmap, (sqlite3_file * f, int deleteFlag), (reinterpret_cast<CountingFile*>(f)->real, deleteFlag))
+FWD(Fetch, (sqlite3_file * f, sqlite3_int64 o, int n, void** p), (reinterpret_cast<CountingFile*>(f)->real, o, n, p))
+FWD(Unfetch, (sqlite3_file * f, sqlite3_int64 o, void* p), (reinterpret_cast<CountingFile*>(f)->real, o, p))
 #undef FWD
+inline void c_ShmBarrier(sqlite3_file* f) {
+  sqlite3_file* real = reinterpret_cast<CountingFile*>(f)->real;
+  real->pMethods->xShmBarrier(real);
+}
 inline int c_Sync(sqlite3_file* f, int flags) {
   g_sqliteSyncs++;
   return reinterpret_cast<CountingFile*>(f)->real->pMethods->xSync(reinterpret_cast<CountingFile*>(f)->real, flags);
@@ -59,9 +70,14 @@ inline int c_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flag
     return rc;
   }
   g_baseMethods = c->real->pMethods;
-  g_methods = sqlite3_io_methods{1, c_close, c_Read, c_Write, c_Truncate, c_Sync, c_FileSize, c_Lock, c_Unlock,
+  // The counting file offers what the real one offers: shared memory from
+  // version 2 on (WAL needs it), memory-mapped reads from version 3 on.
+  const int version = g_baseMethods->iVersion;
+  g_methods = sqlite3_io_methods{version, c_close, c_Read, c_Write, c_Truncate, c_Sync, c_FileSize, c_Lock, c_Unlock,
                                  c_CheckReservedLock, c_FileControl, c_SectorSize, c_DeviceCharacteristics,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 version >= 2 ? c_ShmMap : nullptr, version >= 2 ? c_ShmLock : nullptr,
+                                 version >= 2 ? c_ShmBarrier : nullptr, version >= 2 ? c_ShmUnmap : nullptr,
+                                 version >= 3 ? c_Fetch : nullptr, version >= 3 ? c_Unfetch : nullptr};
   c->base.pMethods = &g_methods;
   return rc;
 }
