@@ -527,10 +527,9 @@ inline stack_atom* plain_var_cell(glExecType* exec, int scope, int index) {
   return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
 }
 
-// Get Var of a longint, integer or boolean variable holding that type.
-inline bool fast_get_var(glExecType* exec) {
-  if (!in_code(exec, 3)) return false;
-  const unsigned char* p = exec->codeBase + exec->pc;
+// Get Var of a longint, integer or boolean variable holding that type; p
+// points to the three operand bytes.
+inline bool fast_get_var(glExecType* exec, const unsigned char* p) {
   uint8_t t = p[0];
   if (!plain_integer(int16_t(t))) return false;
   stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
@@ -544,15 +543,13 @@ inline bool fast_get_var(glExecType* exec) {
     fresh_cell(c, stack_type(t));
     c->ival = cell->ival;
   }
-  exec->pc += 3;
   return true;
 }
 
 // Put Var of a plain integer on top into a longint, integer or boolean
-// variable holding that type.
-inline bool fast_put_var(glExecType* exec) {
-  if (!in_code(exec, 3) || exec->stackSz <= 96) return false;
-  const unsigned char* p = exec->codeBase + exec->pc;
+// variable holding that type; p points to the three operand bytes.
+inline bool fast_put_var(glExecType* exec, const unsigned char* p) {
+  if (exec->stackSz <= 96) return false;
   uint8_t t = p[0];
   stack_atom* top = exec->top;
   if (!plain_integer(int16_t(t)) || !plain_integer(top->type)) return false;
@@ -562,7 +559,6 @@ inline bool fast_put_var(glExecType* exec) {
   else cell->ival = top->ival;
   exec->top--;
   exec->stackSz -= 48;
-  exec->pc += 3;
   return true;
 }
 
@@ -595,16 +591,14 @@ bool compared(uint8_t o, T x, T y) {
 }
 
 // Longint Operand on two plain integers: the result replaces both in the
-// lower cell. Arithmetic wraps around as two's complement.
-inline bool fast_long_op(glExecType* exec) {
+// lower cell. Arithmetic wraps around as two's complement. o: the
+// operator byte.
+inline bool fast_long_op(glExecType* exec, uint8_t o) {
   stack_atom *a, *b;
-  if (!in_code(exec, 1)) return false;
-  uint8_t o = exec->codeBase[exec->pc];
   if (!fast_operator(o) || !two_on_top(exec, true, &a, &b)) return false;
   uint32_t x = uint32_t(integer_of(a)), y = uint32_t(integer_of(b));
   exec->top = a;
   exec->stackSz -= 48;
-  exec->pc++;
   switch (o) {
     case kOpMul: fresh_cell(a, STYP_LONGINT); a->lval = int32_t(x * y); return true;
     case kOpAdd: fresh_cell(a, STYP_LONGINT); a->lval = int32_t(x + y); return true;
@@ -618,15 +612,12 @@ inline bool fast_long_op(glExecType* exec) {
 }
 
 // Real Operand on two plain numbers, as reals.
-inline bool fast_real_op(glExecType* exec) {
+inline bool fast_real_op(glExecType* exec, uint8_t o) {
   stack_atom *a, *b;
-  if (!in_code(exec, 1)) return false;
-  uint8_t o = exec->codeBase[exec->pc];
   if (!fast_operator(o) || !two_on_top(exec, false, &a, &b)) return false;
   double x = real_of(a), y = real_of(b);
   exec->top = a;
   exec->stackSz -= 48;
-  exec->pc++;
   switch (o) {
     case kOpMul: fresh_cell(a, STYP_REAL); a->real = x * y; return true;
     case kOpAdd: fresh_cell(a, STYP_REAL); a->real = x + y; return true;
@@ -908,112 +899,223 @@ bool GET_VAL(glExecType* exec, m4val* out) {
   return true;
 }
 
+namespace {
+
+// An instruction whose opcode was read, run with the code position in the
+// context (exec->pc just past the opcode). True when execution ends.
+bool general_instruction(m4envtype* env, uint8_t op, glExecType* exec, int budget, unsigned char* abortFlag) {
+  switch (op) {
+    case kOpIntOp: {
+      uint8_t o;
+      if (rd8(exec, &o)) int_op(exec, o);
+      return false;
+    }
+    case kOpStrOp: {
+      uint8_t o;
+      if (rd8(exec, &o)) str_op(exec, o);
+      return false;
+    }
+    case kOpString: {
+      uint8_t n;
+      if (rd8(exec, &n)) push_bytes_operand(exec, n);
+      return false;
+    }
+    case kOpByte: {
+      uint8_t v;
+      if (rd8(exec, &v)) push_int(exec, v);
+      return false;
+    }
+    case kOpInteger: {
+      int16_t v;
+      if (rd16(exec, &v)) push_int(exec, v);
+      return false;
+    }
+    case kOpPushZero:
+      Push_int(0, exec);
+      return false;
+    case kOpLongString: {
+      int16_t n;
+      if (rd16(exec, &n)) push_bytes_operand(exec, uint16_t(n));
+      return false;
+    }
+    case kOpGetVar:
+      get_var(exec);
+      return false;
+    case kOpPutVar:
+      put_var(exec);
+      return false;
+    case kOpInline: {
+      uint8_t index;
+      return !rd8(exec, &index) || inline_builtin(exec, index);
+    }
+    case kOpGeneral1:
+    case kOpGeneral2: {
+      uint8_t index;
+      if (!rd8(exec, &index)) return true;
+      DispatchBuiltin(op == kOpGeneral1 ? kFamilyGeneral1 : kFamilyGeneral2, index, exec, abortFlag);
+      return false;
+    }
+    case kOpKeyword: {
+      uint8_t k;
+      if (rd8(exec, &k)) keyword(exec, k);
+      return false;
+    }
+    case kOpGoto: {
+      int32_t off;
+      if (rd32(exec, &off)) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
+      return false;
+    }
+    case kOpGotoIfFalse: {
+      int32_t off;
+      if (!rd32(exec, &off)) return true;
+      stack_atom* c = PopCell(exec);
+      if (!c) return true;
+      int16_t v = c->ival;
+      if (!plain_number(c->type)) clear_stack_atom(c, STYP_STR);
+      if (v == 0) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
+      return false;
+    }
+    default:
+      return Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag;
+  }
+}
+
+}  // namespace
+
 bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   if (budget < 1) budget = 1;
+  // The code position is kept in locals while instructions run on them;
+  // the context's pc is written before anything else that may read it (a
+  // general instruction, a call, an error, the end of the slice) and the
+  // position read back after.
+  const unsigned char* base = exec->codeBase;
+  int32_t end = exec->codeEnd;
+  int32_t pc = exec->pc;
+  // Whether n operand bytes follow at pc (past an opcode read in bounds).
+  auto has = [&](int n) { return pc <= end - n; };
+  auto be32 = [&]() {
+    const unsigned char* p = base + pc;
+    return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+  };
   for (int count = 1;; count++) {
-    if (exec->runError) return true;
-    if (!exec->codeBase) {
+    if (exec->runError) {
+      exec->pc = pc;
+      return true;
+    }
+    if (!base) {
+      exec->pc = pc;
       QslCallStack(exec, "NIL", false, false);
       return true;
     }
-    uint8_t op;
-    if (!rd8(exec, &op)) return true;
+    if (pc < 8 || pc > end - 1) {
+      exec->pc = pc;
+      out_of_bounds();
+      return true;
+    }
+    uint8_t op = base[pc++];
+    bool done = false;
     switch (op) {
-      case kOpIntOp: {
-        uint8_t o;
-        if (rd8(exec, &o)) int_op(exec, o);
+      case kOpByte:
+        if (has(1) && exec->stackSz <= kStackBytes - 1) {
+          stack_atom* c = room_for_push(exec);
+          fresh_cell(c, STYP_INT);
+          c->ival = base[pc++];
+          done = true;
+        }
         break;
-      }
-      case kOpStrOp: {
-        uint8_t o;
-        if (rd8(exec, &o)) str_op(exec, o);
+      case kOpInteger:
+        if (has(2) && exec->stackSz <= kStackBytes - 1) {
+          stack_atom* c = room_for_push(exec);
+          fresh_cell(c, STYP_INT);
+          c->ival = int16_t(uint16_t(base[pc] << 8 | base[pc + 1]));
+          pc += 2;
+          done = true;
+        }
         break;
-      }
-      case kOpString: {
-        uint8_t n;
-        if (rd8(exec, &n)) push_bytes_operand(exec, n);
-        break;
-      }
-      case kOpByte: {
-        uint8_t v;
-        if (rd8(exec, &v)) push_int(exec, v);
-        break;
-      }
-      case kOpInteger: {
-        int16_t v;
-        if (rd16(exec, &v)) push_int(exec, v);
-        break;
-      }
-      case kOpPushZero:
-        Push_int(0, exec);
-        break;
-      case kOpLongString: {
-        int16_t n;
-        if (rd16(exec, &n)) push_bytes_operand(exec, uint16_t(n));
-        break;
-      }
       case kOpGetVar:
-        if (!fast_get_var(exec)) get_var(exec);
+        if (has(3) && fast_get_var(exec, base + pc)) {
+          pc += 3;
+          done = true;
+        }
         break;
       case kOpPutVar:
-        if (!fast_put_var(exec)) put_var(exec);
+        if (has(3) && fast_put_var(exec, base + pc)) {
+          pc += 3;
+          done = true;
+        }
         break;
       case kOpLongOp:
+        if (has(1) && fast_long_op(exec, base[pc])) {
+          pc++;
+          done = true;
+        }
+        break;
       case kOpRealOp:
-        if (op == kOpLongOp ? fast_long_op(exec) : fast_real_op(exec)) break;
-        if (Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag) return true;
+        if (has(1) && fast_real_op(exec, base[pc])) {
+          pc++;
+          done = true;
+        }
         break;
-      case kOpInline: {
-        uint8_t index;
-        if (!rd8(exec, &index) || inline_builtin(exec, index)) return true;
+      case kOpInline:
+        if (has(1) && base[pc] == kInMod && fast_mod(exec)) {
+          pc++;
+          done = true;
+        }
         break;
-      }
-      case kOpGeneral1:
-      case kOpGeneral2: {
-        uint8_t index;
-        if (!rd8(exec, &index)) return true;
-        DispatchBuiltin(op == kOpGeneral1 ? kFamilyGeneral1 : kFamilyGeneral2, index, exec, abortFlag);
+      case kOpKeyword:
+        if (has(1) && base[pc] == 7 && fast_to_long(exec)) {
+          pc++;
+          done = true;
+        }
         break;
-      }
-      case kOpKeyword: {
-        uint8_t k;
-        if (rd8(exec, &k) && !(k == 7 && fast_to_long(exec))) keyword(exec, k);
+      case kOpGoto:
+        if (has(4)) {
+          int32_t off = be32();
+          pc = int32_t(uint32_t(pc + 4) + uint32_t(off));
+          done = true;
+        }
         break;
-      }
-      case kOpCall: {
+      case kOpGotoIfFalse:
+        if (has(4) && exec->stackSz > 96 && plain_number(exec->top->type)) {
+          int32_t off = be32();
+          pc += 4;
+          int16_t v = exec->top->ival;
+          exec->top--;
+          exec->stackSz -= 48;
+          if (v == 0) pc = int32_t(uint32_t(pc) + uint32_t(off));
+          done = true;
+        }
+        break;
+      case kOpCall:
         // A script call with its operand in the code and a free frame:
         // the frame is pushed and the routine entered here.
-        if (in_code(exec, 4) && exec->frameCount < kMaxFrames) {
-          int32_t off;
-          rd32(exec, &off);
+        if (has(4) && exec->frameCount < kMaxFrames) {
+          int32_t off = be32();
+          exec->pc = pc + 4;
           do_push_code_pointer(exec);
           exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
+          pc = exec->pc;
+          base = exec->codeBase;
+          end = exec->codeEnd;
           if (*abortFlag) return true;
-          break;
+          done = true;
         }
-        if (Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag) return true;
         break;
-      }
-      case kOpGoto: {
-        int32_t off;
-        if (rd32(exec, &off)) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
-        break;
-      }
-      case kOpGotoIfFalse: {
-        int32_t off;
-        if (!rd32(exec, &off)) return true;
-        stack_atom* c = PopCell(exec);
-        if (!c) return true;
-        int16_t v = c->ival;
-        if (!plain_number(c->type)) clear_stack_atom(c, STYP_STR);
-        if (v == 0) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
-        break;
-      }
       default:
-        if (Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag) return true;
         break;
     }
-    if (count >= budget) return exec->runError != 0;
+    if (!done) {
+      exec->pc = pc;
+      bool ended = general_instruction(env, op, exec, budget, abortFlag);
+      pc = exec->pc;
+      base = exec->codeBase;
+      end = exec->codeEnd;
+      if (ended) return true;
+    }
+    if (count >= budget) {
+      exec->pc = pc;
+      return exec->runError != 0;
+    }
   }
 }
 

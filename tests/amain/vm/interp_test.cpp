@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "base/hstring.h"
+#include "vm/m4valops.h"
 #include "vmfixture.h"
 
 namespace {
@@ -199,6 +200,8 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
       {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }, "Code out of bounds"},
       {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }, "Code out of bounds"},
       {"EMPTYPOP", [](QobAsm& a) { a.IntOp(kOpAdd); }, "Stack empty"},
+      {"EMPTYTEST", [](QobAsm& a) { a.u8(kOpGotoIfFalse).i32(0); }, "Stack empty"},
+      {"LONGPOP", [](QobAsm& a) { a.Int(1).u8(kOpLongOp).u8(kOpAdd); }, "Unkown type in Pop_long"},
       {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }, "Code out of bounds"},
       {"BADSCOPE", [](QobAsm& a) { a.GetVar(STYP_INT, 2, 1); }, "GetVarAdr has failed"},
       {"BADINDEX", [](QobAsm& a) { a.GetVar(STYP_INT, 1, 100); }, "Variable outside its block"},
