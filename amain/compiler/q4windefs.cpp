@@ -16,8 +16,6 @@
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
-#include "vm/m4interp.h"
-#include "vm/m4stack.h"
 
 namespace {
 

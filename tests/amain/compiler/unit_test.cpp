@@ -18,16 +18,10 @@ class Unit : public CompTest {
  public:
   // The whole code part, or the first error ("Error ...").
   CompileResult Part(const std::string& text) {
-    unsigned char err[256] = {0};
-    comp->evalMode = true;
-    comp->evalError = err;
     std::vector<unsigned char> code;
-    bool ok = Compile_it(text.data(), int(text.size()), &code, exec, comp);
-    comp->evalMode = false;
-    comp->evalError = nullptr;
     CompileResult r;
-    if (!ok) {
-      r.error = std::string(reinterpret_cast<char*>(err + 1), err[0]);
+    r.error = CompileUnitText(exec, comp, text, &code);
+    if (!r.error.empty()) {
       EXPECT_TRUE(code.empty());
       return r;
     }
