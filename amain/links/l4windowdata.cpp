@@ -1,14 +1,75 @@
 #include "links/l4windowdata.h"
 
+#include <cstring>
+#include <new>
+
+#include "base/m4alloc.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+void FreeEntries(rwd_entry** entries, int32_t* count) {
+  if (*entries && reinterpret_cast<intptr_t>(*entries) != -1) {
+    for (int32_t i = 0; i < *count; i++) (*entries)[i].~rwd_entry();
+    m4free(*entries);
+  }
+  *entries = nullptr;
+  *count = 0;
+}
+
+void SendEntries(m4area* area, const rwd_entry* entries, int32_t count) {
+  ROSendLong(area, entries ? count : 0);
+  for (int32_t i = 0; entries && i < count; i++) {
+    const rwd_entry& e = entries[i];
+    ROSendStrm(area, e.addrCode);
+    ROSendStrm(area, e.header);
+    ROSendStrm(area, e.text);
+    ROSendDate(area, &e.date);
+    ROSendTime(area, &e.time);
+    ROSendLong(area, e.mailbox);
+    ROSendRecid(area, e.recid);
+  }
+}
+
+}  // namespace
+
+record_window_data::~record_window_data() { ClearRWD(this); }
+
+rwd_entry* NewRwdEntries(int32_t n) {
+  if (n <= 0) return nullptr;
+  auto* entries = static_cast<rwd_entry*>(m4malloc(int(sizeof(rwd_entry)) * n));
+  for (int32_t i = 0; i < n; i++) new (&entries[i]) rwd_entry{};
+  return entries;
+}
+
 void ClearRWD(record_window_data* rwd) {
-  if (rwd) *rwd = record_window_data{};
+  if (!rwd) return;
+  rwd->linked = 0;
+  rwd->otherLink = 0;
+  rwd->tint = 0;
+  rwd->local = 0;
+  FreeEntries(&rwd->comments, &rwd->commentCount);
+  FreeEntries(&rwd->descriptions, &rwd->descriptionCount);
 }
 
 void GetRecordWindowData(FileDesc2*, int, const void*, int, record_window_data* rwd) { ClearRWD(rwd); }
 
-void ROSendRWD(m4area*, const record_window_data*) {}
+void ROSendRWD(m4area* area, const record_window_data* rwd) {
+  const record_window_data empty;
+  if (!rwd) rwd = &empty;
+  ROSendBool(area, rwd->linked);
+  ROSendBool(area, rwd->otherLink);
+  ROSendInt(area, int16_t(rwd->tint));
+  SendEntries(area, rwd->comments, rwd->commentCount);
+  SendEntries(area, rwd->descriptions, rwd->descriptionCount);
+}
 
-void ReadRWD(mem_reader&, record_window_data* rwd) { ClearRWD(rwd); }
+void ReadRWD(mem_reader& reader, record_window_data* rwd) {
+  if (!rwd) return;
+  ClearRWD(rwd);
+  reader.get_record_window_data(*rwd);
+}
 
 bool RegisterTracksReadFlag(const FileDesc2*) { return false; }
 

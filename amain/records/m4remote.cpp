@@ -49,7 +49,9 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
     mem_reader reader;
     const bool sent = SendM4Message(type, area, &answer, &reader);
     if (sent && reply) reply(reader);
-    ok = EndMessage(reader) && sent;
+    // A record reply needs every field: one cut short is refused too.
+    const bool whole = !reader.past_end;
+    ok = EndMessage(reader) && sent && whole;
     if (answer) m4free(answer);
   }
   FreeM4Area(area);

@@ -99,7 +99,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   in.get_string(name);
   hstring cut;
   name.left(255, cut);
-  FileDesc2* reg = in.failed ? nullptr : NameToVc(ggp, cut);
+  FileDesc2* reg = in.complete() ? NameToVc(ggp, cut) : nullptr;
   if (!reg) {
     if (const char* trace = UnknownTrace(type)) M4Trace(trace, &cut, M4Str, 0);
     return kStatusNotAllowed;
@@ -107,9 +107,9 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   RequestImage image(reg);
   void* img = image.get();
   // Reads a record of the request into img; false refuses the request.
-  auto getPost = [&](void* into) { return in.get_post(reg, into, 1) && !in.failed; };
+  auto getPost = [&](void* into) { return in.get_post(reg, into, 1) && in.complete(); };
   // Reads the rest of the request's fields; a request cut short is refused.
-  auto complete = [&]() { return !in.failed; };
+  auto complete = [&]() { return in.complete(); };
   // The HTML body of the requests that carry one; false (nothing kept) when
   // the request was cut short.
   auto getBody = [&](bool wanted, handle_dummy_struct** body) {

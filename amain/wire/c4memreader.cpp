@@ -4,39 +4,71 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "defs/d8dict.h"
-#include "engine/d4pack.h"
+#include "base/m4area.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
 #include "records/m4image.h"
+#include "values/m4date.h"
+#include "values/m4val.h"
+#include "vm/m4atom.h"
+
+namespace {
+
+// Fault kinds, each logged once per reader.
+constexpr uint8_t kLoggedDamage = 1;
+constexpr uint8_t kLoggedPastEnd = 2;
+
+int32_t Advance(int32_t pos, int64_t n) {
+  const int64_t p = int64_t(pos) + n;
+  return p > INT32_MAX ? INT32_MAX : int32_t(p);
+}
+
+}  // namespace
 
 void mem_reader::set(const void* bytes, int32_t n, int32_t position) {
   data = static_cast<const unsigned char*>(bytes);
-  length = n < 0 ? 0 : n;
+  length = n < 0 || !bytes ? 0 : n;
   pos = position < 0 ? 0 : (position > length ? length : position);
   failed = 0;
+  past_end = 0;
+  logged = 0;
 }
 
-void mem_reader::clear() { set(nullptr, 0, 0); }
+void mem_reader::clear() {
+  set(nullptr, 0, 0);
+  owner = nullptr;
+}
+
+void mem_reader::damage(const char* text) {
+  failed = 1;
+  if (logged & kLoggedDamage) return;
+  logged |= kLoggedDamage;
+  LogCText(text, kVerbSilent, nullptr);
+}
 
 void mem_reader::read(void* out, int32_t n) {
   unsigned char* o = static_cast<unsigned char*>(out);
+  if (n <= 0) return;
   if (n >= 2 && pos < length && (pos & 1)) {
     // Writer and reader disagree: nothing further in this message can be
-    // trusted. The caller sees the failure flag.
-    if (!failed) LogCText("unaligned get", kVerbSilent, nullptr);
-    failed = 1;
+    // trusted.
+    damage("unaligned get");
     std::memset(o, 0, size_t(n));
-    pos += n;
+    pos = Advance(pos, n);
     return;
   }
   int32_t k = length - pos;
   if (k > n) k = n;
   if (k < 0) k = 0;
   if (k > 0) std::memcpy(o, data + pos, size_t(k));
-  if (k < n) std::memset(o + k, 0, size_t(n - k));
-  pos += n;
-  if (pos > length) failed = 1;
+  if (k < n) {
+    std::memset(o + k, 0, size_t(n - k));
+    past_end = 1;
+    if (!(logged & kLoggedPastEnd)) {
+      logged |= kLoggedPastEnd;
+      LogCText("mem_reader: read past the end of the message", kVerbDebug, nullptr);
+    }
+  }
+  pos = Advance(pos, n);
 }
 
 int16_t mem_reader::get_int() {
@@ -51,6 +83,12 @@ uint8_t mem_reader::get_bool() {
   return b[1];
 }
 
+int8_t mem_reader::get_byte_item() {
+  unsigned char b[2];
+  read(b, 2);
+  return int8_t(b[0]);
+}
+
 int32_t mem_reader::get_long() {
   unsigned char b[4];
   read(b, 4);
@@ -63,30 +101,38 @@ uint64_t mem_reader::get_uint64() {
   return (high << 32) | low;
 }
 
+void mem_reader::get_val(m4val* out) { read(out, 16); }
+
 void mem_reader::get_string(hstring& out) {
   int32_t n = get_long();
   if (n < 0) n = 0;
   if (n > length - pos) {
-    failed = 1;
+    // The peer claims more than it sent: refuse rather than allocate.
+    damage("mem_reader: string longer than the message");
     return;
   }
+  if (n == 0 && out.length() == 0) return;
   out.copy_data(data + pos, n);
   pos += n;
-  if (pos & 1) pos++;
-  if (pos > length) failed = 1;
+  if (pos & 1) {
+    if (pos >= length) past_end = 1;
+    pos = Advance(pos, 1);
+  }
 }
 
 void mem_reader::get_to_pstring(unsigned char* out, int max) {
   int32_t total = get_long();
   if (total < 0) total = 0;
-  int32_t n = total < max ? total : max;
-  if (n > 255) n = 255;
+  if (max > 255) max = 255;
+  if (max < 0) max = 0;
+  const int32_t n = total < max ? total : max;
   read(out + 1, n);
   out[0] = uint8_t(n);
-  int32_t skip = total - n;
-  if (skip > length - pos) skip = length - pos;
-  if (skip > 0) pos += skip;
-  if (pos & 1) pos++;
+  int64_t skip = int64_t(total) - n;
+  const int64_t left = int64_t(length) - pos;
+  if (skip > left) skip = left > 0 ? left : 0;
+  pos = Advance(pos, skip);
+  if (pos & 1) pos = Advance(pos, 1);
 }
 
 void mem_reader::get_cstring(char* out, int max) {
@@ -96,58 +142,196 @@ void mem_reader::get_cstring(char* out, int max) {
   out[p[0]] = 0;
 }
 
+void mem_reader::get_real_pstring(unsigned char* out, int max) {
+  unsigned char count = 0;
+  read(&count, 1);
+  if (max > 255) max = 255;
+  if (max < 0) max = 0;
+  const int n = count < max ? count : max;
+  read(out + 1, n);
+  out[0] = uint8_t(n);
+  int64_t skip = count - n;
+  const int64_t left = int64_t(length) - pos;
+  if (skip > left) skip = left > 0 ? left : 0;
+  pos = Advance(pos, skip);
+}
+
 void mem_reader::get_handle(handle_dummy_struct** h, int32_t* size) {
   if (IsLoadedHandle(*h)) m4free(*h);
   *h = nullptr;
-  int32_t n = get_long();
+  const int32_t n = get_long();
   if (size) *size = 0;
   if (n <= 0) return;
   if (n > length - pos) {
-    // A handle longer than the message: refuse it rather than allocate what
-    // the peer claims.
-    failed = 1;
-    pos = length;
+    damage("mem_reader: handle longer than the message");
+    pos = length > pos ? length : pos;
     return;
   }
   *h = static_cast<handle_dummy_struct*>(m4malloc(n));
   read(*h, n);
-  if (pos & 1) pos++;
+  if (pos & 1) pos = Advance(pos, 1);
   if (size) *size = n;
 }
 
-bool mem_reader::get_post(FileDesc2* reg, void* image, unsigned char lenient) {
-  (void)lenient;
+void mem_reader::get_area(m4area* area) {
   const int32_t n = get_long();
-  if (image) DisposePostHandle(reg, image);
-  if (n == 0 || n == -1) {
-    if (image) RecordClear(reg, image);
-    return true;
+  if (n <= 0) return;
+  const int32_t left = length - pos;
+  if (n > left) {
+    // What lies beyond the end is left out.
+    if (left > 0) AddToM4Area(area, data + pos, left);
+    past_end = 1;
+    pos = Advance(pos, int64_t(n) + (n & 1));
+    return;
   }
-  if (n < 0 || n > length - pos) {
-    LogCText("mem_reader::get_post: record longer than the message", kVerbSilent, nullptr);
-    failed = 1;
-    pos = length;
-    if (image) RecordClear(reg, image);
+  AddToM4Area(area, data + pos, n);
+  pos += n;
+  if (pos & 1) pos = Advance(pos, 1);
+}
+
+void mem_reader::get_date(m4date* out) {
+  const uint16_t year = uint16_t(get_int());
+  out->reserved = 0;
+  if (year == 0xFFFF) {
+    out->day = -1;
+    out->month = -1;
+    out->year = 0;
+    return;
+  }
+  out->year = int16_t(year);
+  out->month = get_int();
+  out->day = get_int();
+}
+
+void mem_reader::get_time(M4TimeRec* out) {
+  out->hour = get_byte_item();
+  if (out->hour == -1) {
+    out->minute = out->second = out->hundredths = -1;
+    return;
+  }
+  out->minute = get_byte_item();
+  out->second = get_byte_item();
+  out->hundredths = get_byte_item();
+}
+
+void mem_reader::get_duration(M4DurationRec* out) {
+  out->hours = get_int();
+  out->reserved = 0;
+  if (out->hours == -1) {
+    out->minutes = out->seconds = out->hundredths = -1;
+    out->reserved = 0xFF;
+    return;
+  }
+  out->minutes = get_byte_item();
+  out->seconds = get_byte_item();
+  out->hundredths = get_byte_item();
+}
+
+void mem_reader::get_val_rect(ValRect* out) {
+  read(&out->l, 16);
+  read(&out->t, 16);
+  read(&out->r, 16);
+  read(&out->b, 16);
+}
+
+void* mem_reader::get_pointer() { return reinterpret_cast<void*>(uintptr_t(get_uint64())); }
+
+uint32_t mem_reader::get_roundoff() {
+  // Four byte items holding the rule's bytes 0, 3, 2, 1, as written.
+  const uint32_t b0 = uint8_t(get_byte_item());
+  const uint32_t b3 = uint8_t(get_byte_item());
+  const uint32_t b2 = uint8_t(get_byte_item());
+  const uint32_t b1 = uint8_t(get_byte_item());
+  return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+// ---- Raw row-buffer readers ----
+
+namespace {
+
+bool RLRoom(int32_t* pos, int32_t end, int64_t n) {
+  if (*pos < 0 || int64_t(*pos) + n > end) {
+    *pos = end;
     return false;
   }
-  bool ok = true;
-  if (image) {
-    // Outside bytes: the unpacker refuses instead of reporting damage.
-    ok = D4RecordUnpack(reg, image, data + pos, n, true);
-    if (ok) {
-      Do_ByteTurnPost(reg, image, kTurnToHost);
-    } else {
-      hstring text;
-      text.copyc("mem_reader::get_post: record does not unpack: ");
-      text.cat_data(D4UnpackWhy().data(), int(D4UnpackWhy().size()));
-      LogText(text, kVerbSilent, nullptr);
-      failed = 1;
-      D4ClearImage(reg, image);
-      RecordClear(reg, image);
-    }
+  return true;
+}
+
+}  // namespace
+
+bool RLGetInt(int16_t* out, const void* buf, int32_t* pos, int32_t end) {
+  const unsigned char* b = static_cast<const unsigned char*>(buf);
+  if (!RLRoom(pos, end, 2)) {
+    if (out) *out = 0;
+    return false;
   }
-  pos += n;
-  if (pos & 1) pos++;
-  if (pos > length) pos = length;
+  if (out) *out = int16_t((b[*pos] << 8) | b[*pos + 1]);
+  *pos += 2;
+  return true;
+}
+
+bool RLGetLong(int32_t* out, const void* buf, int32_t* pos, int32_t end) {
+  const unsigned char* b = static_cast<const unsigned char*>(buf);
+  if (!RLRoom(pos, end, 4)) {
+    if (out) *out = 0;
+    return false;
+  }
+  const unsigned char* p = b + *pos;
+  if (out) *out = int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+  *pos += 4;
+  return true;
+}
+
+namespace {
+
+// The length and the place of the bytes of a string or handle item; false
+// (logged, *pos at end) when the length is negative or passes the end.
+bool RLItem(const void* buf, int32_t* pos, int32_t end, int32_t* n, int32_t* at) {
+  int32_t len = 0;
+  if (!RLGetLong(&len, buf, pos, end)) return false;
+  if (len < 0 || !RLRoom(pos, end, len)) {
+    LogCText("row buffer: item length negative or past the end", kVerbSilent, nullptr);
+    *pos = end;
+    return false;
+  }
+  *n = len;
+  *at = *pos;
+  *pos += len;
+  if ((len & 1) && *pos < end) (*pos)++;
+  return true;
+}
+
+}  // namespace
+
+bool RLGetStrm(hstring* out, const void* buf, int32_t* pos, int32_t end) {
+  int32_t n = 0, at = 0;
+  const bool ok = RLItem(buf, pos, end, &n, &at);
+  if (out) {
+    if (ok) out->copy_data(static_cast<const char*>(buf) + at, n);
+    else out->copy_data("", 0);
+  }
   return ok;
+}
+
+bool RLGetStrp(unsigned char* out, const void* buf, int32_t* pos, int32_t end) {
+  int32_t n = 0, at = 0;
+  const bool ok = RLItem(buf, pos, end, &n, &at);
+  if (out) {
+    const int32_t kept = ok ? (n > 255 ? 255 : n) : 0;
+    out[0] = uint8_t(kept);
+    if (kept) std::memcpy(out + 1, static_cast<const char*>(buf) + at, size_t(kept));
+  }
+  return ok;
+}
+
+bool RLGetHandle(handle_dummy_struct** h, const void* buf, int32_t* pos, int32_t end) {
+  if (IsLoadedHandle(*h)) m4free(*h);
+  *h = nullptr;
+  int32_t n = 0, at = 0;
+  if (!RLItem(buf, pos, end, &n, &at)) return false;
+  if (n > 0) {
+    *h = static_cast<handle_dummy_struct*>(m4malloc(n));
+    std::memcpy(*h, static_cast<const char*>(buf) + at, size_t(n));
+  }
+  return true;
 }

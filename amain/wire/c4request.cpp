@@ -6,51 +6,34 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
+#include "client/m4client.h"
+#include "startup/m4postponed.h"
+#include "wire/c4events.h"
 #include "wire/c4memreader.h"
 
 namespace {
 
 std::atomic<M4Transport> g_transport{nullptr};
+std::atomic<ServerConnectionCloser> g_closer{nullptr};
 
 }  // namespace
 
 M4Transport SetM4Transport(M4Transport transport) { return g_transport.exchange(transport); }
 
-const char* ClientMessageName(int16_t type) {
-  switch (type) {
-    case mpSRPosition: return "mpSRPosition";
-    case mpInsertPost: return "mpInsertPost";
-    case mpRecordExists: return "mpRecordExists";
-    case mpRemove: return "mpRemove";
-    case mpInvalidate: return "mpInvalidate";
-    case mpPreviousPost: return "mpPreviousPost";
-    case mpNextPost: return "mpNextPost";
-    case mpUpdatePost2: return "mpUpdatePost2";
-    case mpNewPost: return "mpNewPost";
-    case mpDuplicatePost: return "mpDuplicatePost";
-    case mpReadFirstMain: return "mpReadFirstMain";
-    case mpSavePost: return "mpSavePost";
-    case mpDeletePost: return "mpDeletePost";
-    case mpReadPostIDNr: return "mpReadPostIDNr";
-    case mpBrowseReadPostIDNr: return "mpBrowseReadPostIDNr";
-    case mpReadFirstCKey: return "mpReadFirstCKey";
-    case mpReadLastCKey: return "mpReadLastCKey";
-    case mpReadLastMain: return "mpReadLastMain";
-    case mpRecordStore: return "mpRecordStore";
-    case mpStarSearch: return "mpStarSearch";
-    case mpReadFirstSequence: return "mpReadFirstSequence";
-    case mpReadLastSequence: return "mpReadLastSequence";
-    case mpUpdatePostWithHtml: return "mpUpdatePostWithHtml";
-    case mpBrowseReadPostWithHtmlIDNr: return "mpBrowseReadPostWithHtmlIDNr";
-    case mpInsertPostWithHtml: return "mpInsertPostWithHtml";
-    case mpReadFirstMainWithHtml: return "mpReadFirstMainWithHtml";
-    case mpPreviousPostWithHtml: return "mpPreviousPostWithHtml";
-    case mpNextPostWithHtml: return "mpNextPostWithHtml";
-  }
-  return "request";
+const char* ClientMessageName(int16_t type) { return AcToCstr(type); }
+
+ServerConnectionCloser SetServerConnectionCloser(ServerConnectionCloser closer) {
+  return g_closer.exchange(closer);
 }
 
-void StartMessage() {}
+void StartMessage() {
+  handle_dummy_struct*& slot = ReplyBufferSlot();
+  if (!slot) return;
+  // The previous request was never closed with EndMessage.
+  LogCText("StartMessage: the previous request was not closed", kVerbSilent, nullptr);
+  if (reinterpret_cast<intptr_t>(slot) != -1) m4free(slot);
+  slot = nullptr;
+}
 
 bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader) {
   *reply = nullptr;
@@ -78,10 +61,28 @@ bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_
 }
 
 bool EndMessage(mem_reader& reader) {
-  if (!reader.failed) return true;
-  LogCText("EndMessage: the reply could not be decoded", kVerbSilent, nullptr);
-  reader.clear();
-  return false;
+  handle_dummy_struct*& slot = ReplyBufferSlot();
+  if (slot && reinterpret_cast<intptr_t>(slot) != -1) m4free(slot);
+  slot = nullptr;
+  if (reader.failed) {
+    // The rest of the byte stream cannot be trusted: drop the connection;
+    // the next request finds it closed and reconnects.
+    LogCText("EndMessage: the reply could not be decoded, connection closed", kVerbSilent, nullptr);
+    if (ServerConnectionCloser closer = g_closer.load()) closer("EndMessage");
+    reader.clear();
+    return false;
+  }
+  if (!IsMainThread() || GetThreadSendLevel() != 0 || TreatingEvent() || ClientReconnecting()) return true;
+  while (PostponedEvent* e = TakePostponedEvent()) {
+    TimingData timing{};
+    unsigned char flush = 0;
+    DoTreatMessage(kTxMessageType(e->kind), e->data, e->socket, &timing, 0, &flush);
+    m4free(e);
+  }
+  return true;
 }
 
-bool EndMessage() { return true; }
+bool EndMessage() {
+  mem_reader empty;
+  return EndMessage(empty);
+}

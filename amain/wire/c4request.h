@@ -14,40 +14,226 @@
 
 #include <cstdint>
 
+#include "wire/c4kinds.h"
+
 struct m4area;
 struct mem_reader;
 struct handle_dummy_struct;
 
-// Request numbers (frozen: the numbers peers send).
+// Request numbers and their names (frozen: the numbers peers send, the
+// names logs and socket lists show). Names beginning "vi_" are
+// version-independent: the server serves them apart from the others.
+// Codes 108, 110, 111, 112 (journal requests), 2027 and 2028 (the server's
+// transaction blocks) are served but have no name; 2012 is not used.
+#define TARNO_CLIENT_MESSAGES(X) \
+  X(1, mpSBlockGet) \
+  X(2, mpSRPosition) \
+  X(3, mpInsertPost) \
+  X(4, mpRecordExists) \
+  X(5, mpRemove) \
+  X(6, mpInvalidate) \
+  X(7, mpPreviousPost) \
+  X(8, mpNextPost) \
+  X(9, mpLockForUpdate) \
+  X(10, mpUpdatePost2) \
+  X(11, mpBlockUpdate) \
+  X(12, mpRecListAction) \
+  X(13, mpDoReport) \
+  X(14, mpNewPost) \
+  X(15, mpDuplicatePost) \
+  X(16, mpRegisterAtSV) \
+  X(17, mpServerIsAlive) \
+  X(18, mpReadFirstMain) \
+  X(19, mpSavePost) \
+  X(20, mpDeletePost) \
+  X(21, mpChangePassword) \
+  X(22, mpDoImport) \
+  X(23, mpServerImport) \
+  X(24, mpDoExport) \
+  X(25, mpReadPostIDNr) \
+  X(26, mpMlistRows) \
+  X(27, mpIsPostLocked) \
+  X(28, mpBrowseReadPostIDNr) \
+  X(29, mpDisconnect) \
+  X(30, mpLockBlock) \
+  X(31, mpPrintDocument) \
+  X(32, mpUnlockPost) \
+  X(33, mpUnlockBlock) \
+  X(34, mpMaint) \
+  X(35, mpLogin) \
+  X(36, mpGetBlocks) \
+  X(37, mpSysList) \
+  X(38, mpConfWHandle) \
+  X(39, mpClientPoll) \
+  X(40, mpReadFirstCKey) \
+  X(41, mpReadLastCKey) \
+  X(42, mpReadLastMain) \
+  X(43, mpFindMailBoxName) \
+  X(44, mpViewSize) \
+  X(45, mpxx11) \
+  X(46, mpStartFileTransfer) \
+  X(47, mpFileTransBlock) \
+  X(48, mpEndFileTransfer) \
+  X(49, mpGetStartFileTransfer) \
+  X(50, mpGetFileTransBlock) \
+  X(51, mpGetEndFileTransfer) \
+  X(52, mpLogOffUser) \
+  X(53, mpNoLockedItems) \
+  X(54, mpServerEnv) \
+  X(56, mpChatText) \
+  X(57, mpLeaveChat) \
+  X(58, mpInviteToChat) \
+  X(59, mpServerStatus) \
+  X(60, mpActsInDay) \
+  X(61, mpReservationsInDay) \
+  X(62, mpRTInDay) \
+  X(63, mpDoBrowseDrag) \
+  X(64, mpRecordStore) \
+  X(65, mpSocketInfo) \
+  X(66, mpRemoteCall) \
+  X(67, mpGetServerMailboxList) \
+  X(68, mpFillArchiveW) \
+  X(69, mpStarSearch) \
+  X(70, mpFillToDo) \
+  X(71, mpClientPollNW) \
+  X(72, mpSocketInfo2) \
+  X(73, mpGetNumberOfUsers) \
+  X(74, mpSyncRegister) \
+  X(75, mpSyncPost) \
+  X(76, mpReadFirstSequence) \
+  X(77, mpSyncBlock) \
+  X(78, mpSyncBegin) \
+  X(79, mpSyncEnd) \
+  X(80, mpSyncPostDone) \
+  X(81, mpBlockLocked) \
+  X(82, mpGenerateReport) \
+  X(83, mpDeleteAttachFile) \
+  X(84, mpGetReportList) \
+  X(85, mpSetReadFlag) \
+  X(86, mpZMS) \
+  X(87, mpRemoteCallNonDest) \
+  X(88, mpReRegisterAtSV) \
+  X(89, mpGetFileBinSize) \
+  X(90, mpSIPOutboundCall) \
+  X(91, mpSIPTransferCall) \
+  X(92, mpSIPPickCall) \
+  X(93, mpCancelReport) \
+  X(94, mpServerCompaniesList) \
+  X(95, mpCallItem) \
+  X(96, mpSendContactProp) \
+  X(97, mpReadLastSequence) \
+  X(98, mpNewSyncPost) \
+  X(99, mpSyncInit) \
+  X(100, mpPBXGW) \
+  X(101, mpSIPHangup) \
+  X(102, mpNewSyncDelPost) \
+  X(103, mpToDoWOK) \
+  X(104, mpToDoWSetDate) \
+  X(105, mpTAPIOutboundCall) \
+  X(106, mpMiniOutboundCall) \
+  X(107, mpLocationAlert) \
+  X(109, mpIdentifyCallerWithSettings) \
+  X(113, mpGetRegDefs) \
+  X(114, mpChangeDiscPassword) \
+  X(115, mpGetStatusRows) \
+  X(116, mpRestartJob) \
+  X(117, mpMlistRowsAsync) \
+  X(118, mpRemoteCallNW) \
+  X(119, mpGetRegDefsAsync) \
+  X(120, mpGetReportListAsync) \
+  X(121, mpFillArchiveWAsync) \
+  X(124, mpUpdatePostWithHtml) \
+  X(125, mpBrowseReadPostWithHtmlIDNr) \
+  X(126, mpSwitchLangState) \
+  X(127, mpInsertPostWithHtml) \
+  X(128, mpCreateStrSetsFromDB) \
+  X(129, mpReadFirstMainWithHtml) \
+  X(130, mpGetAttachmentToWindow) \
+  X(131, mpNotifyServerAboutWebClient) \
+  X(132, mpSystemSupportsHTMLMail) \
+  X(133, mpAutoUpdate) \
+  X(134, mpRegisterRavensel) \
+  X(135, mpUnregisterRavensel) \
+  X(136, mpNewSyncBlock) \
+  X(137, mpGetQAFileTransBlock) \
+  X(138, mpGetQAFileBinSize) \
+  X(139, mpNewSyncPostResult) \
+  X(140, mpCheckSyncPost) \
+  X(141, mpSyncSync) \
+  X(142, mpPreviousPostWithHtml) \
+  X(143, mpNextPostWithHtml) \
+  X(144, mpSystemSupportsHTMLLetters) \
+  X(145, mpRemoteCallBGThread) \
+  X(146, mpGetRecordIDImage) \
+  X(147, mpClientUpdateCheckAsync) \
+  X(148, mpClientUpdateCheck) \
+  X(149, mpFindTheUser) \
+  X(150, mpCreateNewActivity) \
+  X(151, mpFillRMRows) \
+  X(152, mpInstallAttachedQslcust) \
+  X(153, mpRLinkExists) \
+  X(154, mpAttachQslcust) \
+  X(155, mpDiffAttachedQslcust) \
+  X(156, vi_mpGetSaltedPassword) \
+  X(157, vi_mpStartTextBackup) \
+  X(158, vi_mpGetJournal) \
+  X(159, vi_mpPollTextBackup) \
+  X(160, mpSendDeviceToken) \
+  X(161, vi_mpGetSocketChallenge) \
+  X(162, vi_mpGetFiles) \
+  X(163, vi_mpGetFile) \
+  X(164, vi_mpRegisterAtSV) \
+  X(165, vi_mpLogin) \
+  X(166, vi_mpSyncInit) \
+  X(167, vi_mpNewSyncPostResult) \
+  X(168, mpSetRecordCheckVc) \
+  X(169, mpToDoWApprove) \
+  X(170, vi_mpGetGlobalUser) \
+  X(171, vi_mpFileTransBlock) \
+  X(172, vi_mpEndFileTransfer) \
+  X(173, vi_mpGetFileTransBlock) \
+  X(174, vi_mpGetFileTransSize) \
+  X(177, vi_mpGetKVIDPassword) \
+  X(178, vi_mpGetKVIDPassword2) \
+  X(179, vi_mpSyncInitWithFile) \
+  X(180, vi_mpPollRegTextfile) \
+  X(181, vi_mpCheckLocalizations) \
+  X(182, vi_mpGetKorvelheimIDSession) \
+  X(183, vi_mpGetKVIDPassword3) \
+  X(184, vi_mpCreateLCS) \
+  X(2001, mpReloadLangState) \
+  X(2002, mpStartBackupDownload) \
+  X(2003, mpStartAutoBackupDownload) \
+  X(2004, mpGetUserList) \
+  X(2005, mpGetAttachedImageHandle) \
+  X(2006, mpGetBISums) \
+  X(2007, mpGetBIDateRangeSums) \
+  X(2008, mpGetPBXTypesAvailable) \
+  X(2009, mpNumberOfRecordsinCurrentMonth) \
+  X(2010, mpGetPBXQueueData) \
+  X(2011, mpAddComment) \
+  X(2013, mpRemoteCallBGThreadNW) \
+  X(2014, mpGetMailTagsAsync) \
+  X(2015, mpAddDescription) \
+  X(2016, mpSetServerDelay) \
+  X(2017, mpToDoWDelete) \
+  X(2018, mpUpdateUserPasswordAsync) \
+  X(2019, mpUpdateRLink) \
+  X(2020, mpRLinkPost) \
+  X(2021, mpGetEditFieldAccessForAccessGroup) \
+  X(2022, mpGetSaltForLogin) \
+  X(2023, mpLogRecordHistory) \
+  X(2024, mpGetRecordIDsAsVmArray) \
+  X(2025, mpGetServerHostNameAndWebPort) \
+  X(2026, mpGetUserSIPData) \
+  X(2029, mpGetComponents) \
+  X(2030, mpFileTransBlock2) \
+  X(2031, mpGetQAFileTransBlockInit)
+
 enum client_message_type : int16_t {
-  mpSRPosition = 2,
-  mpInsertPost = 3,
-  mpRecordExists = 4,
-  mpRemove = 5,
-  mpInvalidate = 6,
-  mpPreviousPost = 7,
-  mpNextPost = 8,
-  mpUpdatePost2 = 10,
-  mpNewPost = 14,
-  mpDuplicatePost = 15,
-  mpReadFirstMain = 18,
-  mpSavePost = 19,
-  mpDeletePost = 20,
-  mpReadPostIDNr = 25,
-  mpBrowseReadPostIDNr = 28,
-  mpReadFirstCKey = 40,
-  mpReadLastCKey = 41,
-  mpReadLastMain = 42,
-  mpRecordStore = 64,
-  mpStarSearch = 69,
-  mpReadFirstSequence = 76,
-  mpReadLastSequence = 97,
-  mpUpdatePostWithHtml = 124,
-  mpBrowseReadPostWithHtmlIDNr = 125,
-  mpInsertPostWithHtml = 127,
-  mpReadFirstMainWithHtml = 129,
-  mpPreviousPostWithHtml = 142,
-  mpNextPostWithHtml = 143,
+#define TARNO_ENUM_ITEM(number, name) name = number,
+  TARNO_CLIENT_MESSAGES(TARNO_ENUM_ITEM)
+#undef TARNO_ENUM_ITEM
 };
 
 // Reply status: 0 answered; 13 not allowed (unknown register, a record that
@@ -63,16 +249,27 @@ using M4Transport = int16_t (*)(int16_t type, const m4area* body, handle_dummy_s
 // Sets the transport (null: no server) and returns the one it replaces.
 M4Transport SetM4Transport(M4Transport transport);
 
-// The name of a request number for logs ("request <n>" when unnamed).
+// The name of a request number for logs (AcToCstr).
 const char* ClientMessageName(int16_t type);
 
+// Closes the client's connection to its server and sets its socket to
+// none (the socket layer sets it); called with the reason when a reply
+// could not be decoded.
+using ServerConnectionCloser = void (*)(const char* reason);
+ServerConnectionCloser SetServerConnectionCloser(ServerConnectionCloser closer);
+
+// Before a request is built: a reply buffer left by a request that was
+// never closed is freed (logged).
 void StartMessage();
 // Sends the body and waits for the reply. *reply receives the reply
 // handle (null when none), the reader is set over it. False, logged, when
 // no usable reply came (no server, status other than 0); the reader is
 // then empty and marked failed.
 bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader);
-// Ends a request: false when the reader was marked failed (the reply could
-// not be decoded), logged; the reader is cleared then.
+// Ends a request: frees the kept reply buffer. False when the reader was
+// marked failed (the reply could not be decoded): logged, the server
+// connection closed and the reader cleared. Otherwise, on the main thread
+// outside any send, event treatment or reconnection, the postponed events
+// are treated now.
 bool EndMessage(mem_reader& reader);
 bool EndMessage();

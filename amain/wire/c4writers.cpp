@@ -1,12 +1,20 @@
 #include "wire/c4writers.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "defs/d8dict.h"
 #include "engine/d4pack.h"
+#include "files/f4log.h"
+#include "output/r4media.h"
+#include "values/m4date.h"
+#include "values/m4val.h"
+#include "base/m4textsearch.h"
+#include "vm/m4atom.h"
 #include "records/m4byteturn.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
@@ -37,6 +45,15 @@ void PutPadded(m4area* area, const void* bytes, int32_t n) {
     AddToM4Area(area, &zero, 1);
   }
 }
+
+void PutItem(m4area* area, uint8_t b) {
+  unsigned char item[2] = {b, 0};
+  AddToM4Area(area, item, 2);
+}
+
+std::atomic<ROSendSink> g_roSend{nullptr};
+std::atomic<ROFileSink> g_roFile{nullptr};
+std::atomic<bool> g_roDropLogged{false};
 
 }  // namespace
 
@@ -119,4 +136,175 @@ void ROSendPost(m4area* area, FileDesc2* reg, void* image) {
   }
   ROSendSzBlock(area, packed, m4blocksize(packed));
   m4free(packed);
+}
+
+void ROSendROCmd(m4area* area, int16_t command) { ROSendInt(area, command); }
+
+void ROSendSignedChar(m4area* area, signed char value) {
+  if (AreaOk(area)) PutItem(area, uint8_t(value));
+}
+
+void ROSendULong64(m4area* area, uint64_t value) { ROSendUInt64(area, value); }
+
+void ROSendPointer(m4area* area, const void* pointer) { ROSendUInt64(area, uint64_t(uintptr_t(pointer))); }
+
+void ROSendNoPadBlock(m4area* area, const void* bytes, int32_t n) {
+  if (AreaOk(area) && n > 0) AddToM4Area(area, bytes, n);
+}
+
+void ROSendArea(m4area* area, const m4area* source) {
+  if (!AreaOk(area)) return;
+  const uint32_t total = M4AreaGetSize(source);
+  if (total == 0) {
+    Put32(area, 0xFFFFFFFFu);
+    return;
+  }
+  Put32(area, total);
+  const m4area* chunk = source;
+  do {
+    AddToM4Area(area, chunk->data, chunk->used);
+    chunk = chunk->next;
+  } while (chunk != source);
+  if (total & 1) {
+    unsigned char zero = 0;
+    AddToM4Area(area, &zero, 1);
+  }
+}
+
+void ROSendVal(m4area* area, const m4val* value) {
+  static_assert(sizeof(m4val) == 16);
+  if (AreaOk(area)) AddToM4Area(area, value, 16);
+}
+
+void ROSendUUID(m4area* area, const m4_uuid_t* id) {
+  static_assert(sizeof(m4_uuid_t) == 20);
+  if (AreaOk(area)) AddToM4Area(area, id, 20);
+}
+
+void ROSendM4Rect(m4area* area, const ValRect* rect) {
+  if (!AreaOk(area)) return;
+  AddToM4Area(area, &rect->l, 16);
+  AddToM4Area(area, &rect->t, 16);
+  AddToM4Area(area, &rect->r, 16);
+  AddToM4Area(area, &rect->b, 16);
+}
+
+void ROSendDate(m4area* area, const m4date* date) {
+  if (!AreaOk(area)) return;
+  if (!date || date->year == -1) {
+    Put16(area, 0xFFFF);
+    return;
+  }
+  Put16(area, uint16_t(date->year));
+  Put16(area, uint16_t(date->month));
+  Put16(area, uint16_t(date->day));
+}
+
+void ROSendTime(m4area* area, const M4TimeRec* time) {
+  if (!AreaOk(area)) return;
+  if (!time || time->hour == -1) {
+    PutItem(area, 0xFF);
+    return;
+  }
+  PutItem(area, uint8_t(time->hour));
+  PutItem(area, uint8_t(time->minute));
+  PutItem(area, uint8_t(time->second));
+  PutItem(area, uint8_t(time->hundredths));
+}
+
+void ROSendDuration(m4area* area, const M4DurationRec* duration) {
+  if (!AreaOk(area)) return;
+  if (!duration || duration->hours == -1) {
+    Put16(area, 0xFFFF);
+    return;
+  }
+  Put16(area, uint16_t(duration->hours));
+  PutItem(area, uint8_t(duration->minutes));
+  PutItem(area, uint8_t(duration->seconds));
+  PutItem(area, uint8_t(duration->hundredths));
+}
+
+void ROSendRoundoff(m4area* area, uint32_t rule) {
+  if (!AreaOk(area)) return;
+  // Byte order of value bytes b0, b3, b2, b1, each as an item: the form
+  // peers write; the reader takes the same items.
+  PutItem(area, uint8_t(rule));
+  PutItem(area, uint8_t(rule >> 24));
+  PutItem(area, uint8_t(rule >> 16));
+  PutItem(area, uint8_t(rule >> 8));
+}
+
+void ROInsertInt(m4area* area, int16_t value) {
+  unsigned char b[2] = {uint8_t(uint16_t(value) >> 8), uint8_t(value)};
+  InsertBeforeM4Area(area, b, 2);
+}
+
+void ROInsertBool(m4area* area, unsigned char value) {
+  unsigned char b[2] = {0, value};
+  InsertBeforeM4Area(area, b, 2);
+}
+
+void ROInsertChar(m4area* area, int16_t value) {
+  unsigned char b = uint8_t(value);
+  InsertBeforeM4Area(area, &b, 1);
+}
+
+void ROInsertLong(m4area* area, int32_t value) {
+  const uint32_t v = uint32_t(value);
+  unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  InsertBeforeM4Area(area, b, 4);
+}
+
+void ROInsertWinLong(m4area* area, int32_t value) {
+  const uint32_t v = uint32_t(value);
+  unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  InsertBeforeM4Area(area, b, 4);
+}
+
+namespace {
+
+// Length, bytes and pad in front, in one insertion so the chunk count
+// grows once.
+void InsertString(m4area* area, const void* bytes, int32_t n) {
+  if (n < 0) n = 0;
+  std::string item(size_t(4 + n + (n & 1)), '\0');
+  item[0] = char(uint32_t(n) >> 24);
+  item[1] = char(uint32_t(n) >> 16);
+  item[2] = char(uint32_t(n) >> 8);
+  item[3] = char(n);
+  if (n > 0) std::memcpy(item.data() + 4, bytes, size_t(n));
+  InsertBeforeM4Area(area, item.data(), int(item.size()));
+}
+
+}  // namespace
+
+void ROInsertStrm(m4area* area, const hstring& text) { InsertString(area, text.data(), text.length()); }
+
+void ROInsertStrp(m4area* area, const unsigned char* text) {
+  InsertString(area, text ? text + 1 : nullptr, text ? text[0] : 0);
+}
+
+ROSendSink SetROSendSink(ROSendSink sink) { return g_roSend.exchange(sink); }
+ROFileSink SetROFileSink(ROFileSink sink) { return g_roFile.exchange(sink); }
+
+void ROFlush(m4area* area, unsigned char last) {
+  if (!area) return;
+  const short media = CurrentMedia();
+  if (ReportRunsHere() || media == kMediaNone) return;
+  if (media == kMediaReportObjFile) {
+    ROFileSink sink = g_roFile.load();
+    handle_dummy_struct* copy = M4AreaToHandle(area);
+    if (sink) sink(copy, last);
+    else if (copy) m4free(copy);
+    if (!sink && !g_roDropLogged.exchange(true)) LogCText("ROFlush: no report-object file, objects dropped", kVerbSilent, nullptr);
+  } else {
+    ROSendSink sink = g_roSend.load();
+    if (sink) sink(area, last);
+    else if (!g_roDropLogged.exchange(true)) LogCText("ROFlush: no report client, objects dropped", kVerbSilent, nullptr);
+  }
+  M4AreaSetSize(area, 0);
+}
+
+void ROEndSeq(m4area* area) {
+  if (area && M4AreaGetSize(area) > kROFlushBytes) ROFlush(area, 0);
 }

@@ -13,6 +13,27 @@
 //   record           sized block of the packed record (engine/d4pack.h,
 //                    the image turned to stored order); no register, no
 //                    image or nothing packed: 00 00 00 00
+//   signed byte      item: the byte, then 00
+//   pointer          as the 64-bit value; means something only inside the
+//                    process that wrote it
+//   raw bytes        the n bytes and a pad (ROSendNoPadBlock: no pad)
+//   byte area        BE32 total size (empty: FF FF FF FF), the bytes of
+//                    every chunk in ring order, pad
+//   m4val            the 16 bytes as held (no conversion)
+//   m4_uuid_t        the 20 bytes as held
+//   rectangle        four m4val: left, top, right, bottom
+//   date             BE16 year, BE16 month, BE16 day; no date or year -1:
+//                    FF FF alone
+//   time             items hour, minute, second, hundredths; no time or
+//                    hour -1: item FF alone (FF 00)
+//   duration         BE16 hours, items minutes, seconds, hundredths; no
+//                    duration or hours -1: FF FF alone
+//   rounding rule    items of the rule's bytes 0, 3, 2, 1 (decimals, away
+//                    from zero, tie rule, step): eight bytes
+// The prepending writers (ROInsert...) put the same bytes in front of the
+// area's content; ROInsertChar puts one byte (no pad) and ROInsertWinLong
+// a little-endian 32-bit value (the length prefix of the line protocol).
+// A header is built by inserting its fields last field first.
 // A null area is traced ("ROSendBlock hp = NIL") and nothing is written.
 #pragma once
 
@@ -22,6 +43,12 @@ class hstring;
 struct m4area;
 struct FileDesc2;
 struct handle_dummy_struct;
+struct m4val;
+struct m4_uuid_t;
+struct ValRect;
+struct m4date;
+struct M4TimeRec;
+struct M4DurationRec;
 
 void ROSendInt(m4area* area, int16_t value);
 void ROSendBool(m4area* area, unsigned char value);
@@ -41,3 +68,76 @@ void ROSendHandle(m4area* area, handle_dummy_struct* handle);
 // The image is turned to stored order for the packing and back, so it must
 // be writable and not in use elsewhere meanwhile.
 void ROSendPost(m4area* area, FileDesc2* reg, void* image);
+
+// A report-object command code.
+void ROSendROCmd(m4area* area, int16_t command);
+void ROSendSignedChar(m4area* area, signed char value);
+void ROSendULong64(m4area* area, uint64_t value);
+void ROSendPointer(m4area* area, const void* pointer);
+// n raw bytes without pad: the caller keeps what follows aligned.
+void ROSendNoPadBlock(m4area* area, const void* bytes, int32_t n);
+// The source's whole content; the source is left unchanged.
+void ROSendArea(m4area* area, const m4area* source);
+void ROSendVal(m4area* area, const m4val* value);
+void ROSendUUID(m4area* area, const m4_uuid_t* id);
+void ROSendM4Rect(m4area* area, const ValRect* rect);
+// Null writes the blank marker.
+void ROSendDate(m4area* area, const m4date* date);
+void ROSendTime(m4area* area, const M4TimeRec* time);
+void ROSendDuration(m4area* area, const M4DurationRec* duration);
+void ROSendRoundoff(m4area* area, uint32_t rule);
+
+// In front of the content. REQUIRES: area is not null.
+void ROInsertInt(m4area* area, int16_t value);
+void ROInsertBool(m4area* area, unsigned char value);
+void ROInsertChar(m4area* area, int16_t value);
+void ROInsertLong(m4area* area, int32_t value);
+void ROInsertWinLong(m4area* area, int32_t value);
+void ROInsertStrm(m4area* area, const hstring& text);
+void ROInsertStrp(m4area* area, const unsigned char* text);
+
+// ---- Report-object areas ----
+
+// Where flushed report objects go: the send to the client that runs the
+// report (the area and last; the sink copies what it keeps) and, on
+// medium 23, the report-object file (a new handle the sink takes over).
+// Without a sink the objects are dropped, logged once.
+using ROSendSink = void (*)(m4area* area, unsigned char last);
+using ROFileSink = void (*)(handle_dummy_struct* objects, unsigned char last);
+ROSendSink SetROSendSink(ROSendSink sink);
+ROFileSink SetROFileSink(ROFileSink sink);
+// Hands the area's report objects on and empties the area; last is 1 when
+// a print job ends. Nothing happens while the thread's report runs in this
+// process or on medium 15 (the area keeps its content).
+void ROFlush(m4area* area, unsigned char last);
+// After each complete report object: flushes once the area holds more
+// than kROFlushBytes.
+constexpr uint32_t kROFlushBytes = 10000;
+void ROEndSeq(m4area* area);
+
+// ---- Records, rows and arrays (wire/c4records.cpp) ----
+
+class record;
+struct BlockDesc;
+template <class T>
+class harray2;
+
+// The record in its text-backup form; FF FF FF FF (logged) when there is
+// none.
+void ROVISendPost(m4area* area, const record& rec);
+// One row of a register's matrix (block null) or of a row block (register
+// null); size is the row image's size. Without a row or descriptor: FF FF
+// FF FF, which get_row reads as no rows. The row is turned to stored order
+// and back meanwhile.
+void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, int32_t size);
+void ROSendRecordArray(m4area* area, const harray2<record>& array);
+
+// ---- Dictionaries and variable pools (wire/c4pools.cpp) ----
+
+class dictionary;
+struct VarPool;
+
+void ROSendDictionary(m4area* area, const dictionary& dict);
+// Every variable with a wire form, then the end entry; a variable of
+// another type is left out, logged with its name and type.
+void ROSendVarpool(m4area* area, const VarPool* pool);

@@ -384,9 +384,9 @@ TEST_F(DbFaults, LoopIndexAndBrowseReadReportWhatTheyFound) {
   Rec r(orv);
   FillOrder(r, 3);
   record_window_data rwd;
-  rwd.flags = 5;
+  rwd.tint = 5;
   EXPECT_FALSE(m4_BrowseReadPostIDNr(orv, 999999, r.p(), &rwd));
-  EXPECT_EQ(rwd.flags, 0);
+  EXPECT_EQ(rwd.tint, 0);
   EXPECT_EQ(r.l("SerNr"), -1);
 }
 

@@ -71,9 +71,11 @@ TEST(WireReader, ReadsStringThenIntAndStopsAtTheEnd) {
   EXPECT_EQ(r.pos, 8);
   EXPECT_EQ(r.get_int(), 7);
   EXPECT_FALSE(r.failed);
-  // Past the end: zeros and the failure flag.
+  // Past the end: zeros and the past-end mark, but the stream is in step.
   EXPECT_EQ(r.get_long(), 0);
-  EXPECT_TRUE(r.failed);
+  EXPECT_FALSE(r.failed);
+  EXPECT_TRUE(r.past_end);
+  EXPECT_FALSE(r.complete());
 }
 
 TEST(WireReader, StringLongerThanTheMessageLeavesTheTargetAlone) {

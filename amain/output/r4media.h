@@ -1,0 +1,19 @@
+// The output medium of the calling thread's report and whether its report
+// objects are executed in this process.
+//
+// Stand-in until report windows are built: both are kept per thread and
+// set by whoever starts a report; a thread without a report writes to an
+// export file (medium 2).
+#pragma once
+
+// Medium numbers (frozen: report specifications store them).
+constexpr short kMediaExportFile = 2;
+constexpr short kMediaNone = 15;          // text into the thread's screen text
+constexpr short kMediaReportObjFile = 23;  // report objects into a file
+
+short CurrentMedia();
+void SetMedia(short media);
+// Set while the thread's report objects are executed here (a job started
+// and run locally, objects replayed, a shown report printed again).
+bool ReportRunsHere();
+void SetReportRunsHere(bool here);

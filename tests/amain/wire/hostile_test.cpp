@@ -1,0 +1,212 @@
+// Hostile bytes: every reader over cut, shifted and lying messages gives
+// the damage mark or zeros, keeps the process alive and allocates nothing
+// much larger than the bytes it was given.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounting/m4areas.h"
+#include "amain/records/recfixture.h"
+#include "amain/wire/wirebytes.h"
+#include "base/hcontainers"
+#include "base/m4alloc.h"
+#include "forms/g4style.h"
+#include "links/l4windowdata.h"
+#include "records/m4record.h"
+#include "users/u4dictionary.h"
+#include "wire/c4structs.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+using namespace wiretest;
+using namespace recfixture;
+
+// Every getter in the order the golden message holds its kinds.
+void ReadAll(mem_reader& r, FileDesc2* reg) {
+  hstring s;
+  unsigned char p[256];
+  char c[256];
+  r.get_int();
+  r.get_long();
+  r.get_uint64();
+  r.get_string(s);
+  r.get_to_pstring(p, 255);
+  r.get_cstring(c, 255);
+  handle_dummy_struct* h = nullptr;
+  r.get_handle(&h, nullptr);
+  if (h) m4free(h);
+  m4area* area = NewM4Area();
+  r.get_area(area);
+  FreeM4Area(area);
+  m4date d;
+  r.get_date(&d);
+  M4TimeRec t;
+  r.get_time(&t);
+  M4DurationRec du;
+  r.get_duration(&du);
+  ValRect rect;
+  r.get_val_rect(&rect);
+  r.get_roundoff();
+  m4style style;
+  r.get_style(&style, 0);
+  bi_filter f = r.get_bi_filter();
+  (void)f;
+  record_window_data rwd;
+  r.get_record_window_data(rwd);
+  dictionary dict;
+  r.get_dictionary(dict);
+  VarPool* pool = NewVarPool();
+  r.get_varpool(pool, 0);
+  FreeVarPool(&pool);
+  record rec(reg);
+  r.get_post(reg, rec.get_dpr(), 1);
+  handle_dummy_struct* rows = nullptr;
+  r.get_row(reg, nullptr, &rows);
+  if (rows) {
+    record holder(reg);
+    SetSlot(FieldAt(reg, holder.get_dpr(), "Math"), rows);
+  }
+  harray2<record> array;
+  r.get_record_array(array);
+  r.get_hmac_challenge(nullptr, -1, "", nullptr);
+}
+
+std::string Golden(FileDesc2* reg) {
+  M4Handle image = NewImage(reg);
+  FillIVVc(reg, image, 2);
+  m4style style;
+  style.Code.copyc("S");
+  bi_filter filter;
+  filter.sets[3].copyc("k");
+  record_window_data rwd;
+  rwd.comments = NewRwdEntries(2);
+  rwd.commentCount = 2;
+  dictionary dict;
+  dict["a"].ival = 1;
+  VarPool* pool = NewVarPool();
+  hstring name, regName;
+  name.copyc("s");
+  Put_str(reinterpret_cast<const unsigned char*>("text"), 4, &AddVpVar(pool, name, STYP_STR, regName)->cell);
+  name.copyc("r");
+  regName.copyc("IVVc");
+  AddVpVar(pool, name, STYP_RECORD, regName);
+  harray2<record> array;
+  array.append(record(reg));
+  array.append(record(reg));
+  m4area* src = NewM4Area();
+  AddToM4Area(src, "abc", 3);
+  const std::string m = Written([&](m4area* a) {
+    m4date d{1, 2, 2003, 0};
+    M4TimeRec t{1, 2, 3, 4};
+    M4DurationRec du{5, 6, 7, 8, 0};
+    ValRect rect{};
+    ROSendInt(a, 1);
+    ROSendLong(a, 2);
+    ROSendUInt64(a, 3);
+    ROSendCStr(a, "string");
+    ROSendCStr(a, "pstring");
+    ROSendCStr(a, "cstring");
+    ROSendSzBlock(a, "handle", 6);
+    ROSendArea(a, src);
+    ROSendDate(a, &d);
+    ROSendTime(a, &t);
+    ROSendDuration(a, &du);
+    ROSendM4Rect(a, &rect);
+    ROSendRoundoff(a, 0x01020304);
+    ROSendStyle(a, &style);
+    ROSendBIFilter(a, filter);
+    ROSendRWD(a, &rwd);
+    ROSendDictionary(a, dict);
+    ROSendVarpool(a, pool);
+    ROSendPost(a, reg, image);
+    ROSendRow(a, reg, nullptr, GetSlot(FieldAt(reg, image, "Math")), FileMatrix(reg)->rowLength);
+    ROSendRecordArray(a, array);
+    ROSendCStr(a, "answer");
+  });
+  FreeM4Area(src);
+  FreeVarPool(&pool);
+  DisposePost(reg, &image);
+  return m;
+}
+
+// Allocator blocks are never merged and never given back, so a block of an
+// order that the run carved afresh shows as one more free block of that
+// order once freed: no order above the limit may gain free blocks.
+int LargestNewOrder(const std::vector<int>& before, const std::vector<int>& after) {
+  int largest = -1;
+  for (size_t k = 0; k < before.size(); k++)
+    if (after[k] > before[k]) largest = int(k);
+  return largest;
+}
+
+int OrderOf(int64_t bytes) {
+  int k = 0;
+  while ((int64_t(16) << k) - 16 < bytes && k < kMmMaxOrder) k++;
+  return k;
+}
+
+class WireHostile : public RecordsTest {
+ protected:
+  FileDesc2* reg() { return const_cast<FileDesc2*>(iv); }
+};
+
+TEST_F(WireHostile, TheGoldenMessageReadsWholeAndEveryCutIsSafe) {
+  const std::string golden = Golden(reg());
+  {
+    mem_reader whole = Over(golden);
+    ReadAll(whole, reg());
+    EXPECT_TRUE(whole.complete());
+    EXPECT_EQ(whole.pos, int32_t(golden.size()));
+  }
+  const std::vector<int> before = FreeCounts();
+  for (size_t cut = 0; cut <= golden.size(); cut++) {
+    for (int32_t start : {0, 1, 3}) {
+      std::string part = golden.substr(0, cut);
+      mem_reader r = Over(part, start);
+      ReadAll(r, reg());
+      if (cut < golden.size()) EXPECT_TRUE(r.failed || r.past_end) << cut << " at " << start;
+    }
+  }
+  // A cut message never costs more than the whole one.
+  EXPECT_LE(LargestNewOrder(before, FreeCounts()), OrderOf(64 * int64_t(golden.size()) + 65536));
+}
+
+TEST_F(WireHostile, LyingLengthsAndCountsAllocateNothingLarge) {
+  const std::vector<int> before = FreeCounts();
+  const int32_t lengths[] = {-2, -1, 0, 1, 2, 3, 29826162, 0x40000000, 0x7FFFFFFF};
+  for (int32_t n : lengths) {
+    for (int where = 0; where < 24; where++) {
+      // A few harmless leading fields, then the lying length in every
+      // field position the readers meet, then a little data.
+      std::string m;
+      for (int i = 0; i < where; i++) m += B({0, 0});
+      for (int shift = 24; shift >= 0; shift -= 8) m.push_back(char(uint32_t(n) >> shift));
+      m += "abcdefgh";
+      mem_reader r = Over(m);
+      ReadAll(r, reg());
+      EXPECT_TRUE(r.failed || r.past_end) << n << " at " << where;
+    }
+  }
+  // The readers' own working buffers (an area's chunk, a record image) are
+  // the floor.
+  EXPECT_LE(LargestNewOrder(before, FreeCounts()), OrderOf(64 * 64 + 65536));
+}
+
+TEST_F(WireHostile, RandomByteFlipsNeverCrash) {
+  const std::string golden = Golden(reg());
+  uint32_t state = 12345;
+  auto next = [&]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 400; round++) {
+    std::string m = golden;
+    for (int flips = 1 + int(next() % 4); flips > 0; flips--) m[next() % m.size()] = char(next());
+    mem_reader r = Over(m);
+    ReadAll(r, reg());
+  }
+}
+
+}  // namespace
