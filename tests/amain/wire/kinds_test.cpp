@@ -8,6 +8,9 @@
 #include "amain/wire/wirebytes.h"
 #include "base/m4alloc.h"
 #include "base/m4textsearch.h"
+#include "base/m4thread.h"
+#include "startup/m4postponed.h"
+#include "wire/c4events.h"
 #include "output/r4media.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
@@ -367,6 +370,52 @@ TEST(WireMessageKinds, RequestClasses) {
   EXPECT_FALSE(ReplyIsUnencrypted(164, true, false));
   EXPECT_FALSE(MessageRequiresSession(161));
   EXPECT_TRUE(MessageRequiresSession(3));
+}
+
+// ---- Request bracketing ----
+
+int g_closed = 0;
+void CountClose(const char*) { g_closed++; }
+int g_treated = 0;
+int CountTreated(kTxMessageType, void* data, socket_ref, TimingData*) {
+  g_treated++;
+  m4free(data);
+  return 0;
+}
+
+TEST(WireBracketing, LeftoversAreFreedAndABrokenReplyClosesTheConnection) {
+  // A request that was never closed: the next one starts clean.
+  ReplyBufferSlot() = static_cast<handle_dummy_struct*>(m4malloc(10));
+  StartMessage();
+  EXPECT_EQ(ReplyBufferSlot(), nullptr);
+
+  ServerConnectionCloser saved = SetServerConnectionCloser(CountClose);
+  g_closed = 0;
+  mem_reader broken = Over(B({0, 1, 2, 3}), 1);
+  broken.get_int();
+  ASSERT_TRUE(broken.failed);
+  EXPECT_FALSE(EndMessage(broken));
+  EXPECT_EQ(g_closed, 1);
+  EXPECT_EQ(broken.data, nullptr);
+  EXPECT_EQ(broken.length, 0);
+  mem_reader shortReply = Over(B({0, 1}));
+  shortReply.get_long();
+  EXPECT_TRUE(EndMessage(shortReply));
+  EXPECT_EQ(g_closed, 1);
+  SetServerConnectionCloser(saved);
+
+  // Events postponed during a request are treated by the outermost
+  // EndMessage on the main thread, newest first, and the list empties.
+  if (IsMainThread()) {
+    SetMessageHandler(msg_logthis, CountTreated);
+    g_treated = 0;
+    PushPostponedEvent(msg_logthis, -1, m4malloc(4));
+    PushPostponedEvent(msg_logthis, -1, m4malloc(4));
+    EXPECT_TRUE(EndMessage());
+    EXPECT_EQ(g_treated, 2);
+    EXPECT_EQ(TakePostponedEvent(), nullptr);
+    SetMessageHandler(msg_logthis, nullptr);
+  }
 }
 
 }  // namespace
