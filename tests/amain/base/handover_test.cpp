@@ -124,7 +124,8 @@ TEST(HandOver, ReaderGivesBigEndianShortsAndZerosPastTheEnd) {
   r.set(bytes, 3, 0);
   EXPECT_EQ(r.get_int(), -2);
   EXPECT_EQ(r.get_int(), 0x1200);
-  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.past_end, 1);  // a short message, not a broken one
+  EXPECT_EQ(r.failed, 0);
   EXPECT_EQ(r.get_int(), 0);  // at position 4: past the end, not unaligned
   EXPECT_EQ(r.pos, 6);
 }
