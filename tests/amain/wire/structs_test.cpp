@@ -172,6 +172,9 @@ TEST_F(WireStructs, PoolRoundTripsEveryTypeInReverseOrder) {
   stack_atom* rec = add("rec", STYP_RECORD, "IVVc");
   ASSERT_NE(rec->rec.image, nullptr);
   ValueAt<int32_t>(iv, rec->rec.image, "SerNr") = 42;
+  stack_atom* row = add("row", STYP_ROW, "IVVc");
+  ASSERT_NE(row->rec.image, nullptr);
+  static_cast<hstring*>(RowFieldAt(iv, row->rec.image, "ArtCode"))->copyc("row text");
   add("area", STYP_AREA);  // no wire form: left out
   std::string longName(70, 'n');
   add(longName.c_str(), STYP_INT)->ival = 8;
@@ -202,6 +205,7 @@ TEST_F(WireStructs, PoolRoundTripsEveryTypeInReverseOrder) {
   EXPECT_EQ(find("du")->duration.minutes, -1);
   EXPECT_EQ(find("u")->u64, 0x0102030405060708ull);
   EXPECT_EQ(ValueAt<int32_t>(iv, find("rec")->rec.image, "SerNr"), 42);
+  EXPECT_TRUE(static_cast<hstring*>(RowFieldAt(iv, find("row")->rec.image, "ArtCode"))->eqc("row text"));
   hstring areaName;
   areaName.copyc("area");
   EXPECT_EQ(FindVpVar(back, areaName), nullptr);
