@@ -247,6 +247,7 @@ int main() {
   protoRecordsMsg.SerializeToString(&proto);
   const std::string protoRecords = proto;
 
+  std::string recordBuffer;
   for (int round = 0; round < kRounds; round++) {
     table.AddTime("request encode", "ours", TimeOf(n, [&] { OursRequest(area); }));
     table.AddTime("request encode", "protobuf", TimeOf(n, [&] { ProtoRequest(&request, &proto); }));
@@ -299,14 +300,16 @@ int main() {
     table.AddTime("records decode", "ours", TimeOf(n / 10, [&] {
                     mem_reader r;
                     r.set(ourRecords.data(), int32_t(ourRecords.size()), 0);
+                    // Each record into the one reused buffer, as the
+                    // reused protobuf message keeps its strings.
                     size_t bytes = 0;
                     for (;;) {
-                      handle_dummy_struct* h = nullptr;
-                      int32_t size = 0;
-                      r.get_handle(&h, &size);
-                      if (!h) break;
+                      const int32_t size = r.get_long();
+                      if (size <= 0 || size > r.length - r.pos) break;
+                      if (recordBuffer.size() < size_t(size)) recordBuffer.resize(size_t(size));
+                      r.read(recordBuffer.data(), size);
+                      if (r.pos & 1) r.pos++;
                       bytes += size_t(size);
-                      m4free(h);
                     }
                     Check(bytes == 29950 && r.complete(), "d");
                   }));

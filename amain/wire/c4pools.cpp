@@ -153,10 +153,12 @@ bool mem_reader::get_vp_var(VarPool* pool, unsigned char tolerant, unsigned char
   // scratch pool, so the stream stays in step.
   VarPool* scratch = nullptr;
   VarPool* into = pool;
-  char regName[256] = {0};
-  if (type == STYP_RECORD || type == STYP_ROW) get_cstring(regName, 255);
   hstring reg;
-  reg.copyc(regName);
+  if (type == STYP_RECORD || type == STYP_ROW) {
+    char regName[256];
+    get_cstring(regName, 255);
+    reg.copyc(regName);
+  }
   TransVar* var = into ? AddVpVar(into, vname, stack_type(type), reg) : nullptr;
   if (!var) {
     scratch = NewVarPool();
@@ -170,9 +172,20 @@ bool mem_reader::get_vp_var(VarPool* pool, unsigned char tolerant, unsigned char
     case STYP_INT: c.ival = get_int(); break;
     case STYP_REAL: break;
     case STYP_STR: {
-      hstring s;
-      get_string(s);
-      Put_str(reinterpret_cast<const unsigned char*>(s.data() ? s.data() : ""), s.length(), &c);
+      // Straight from the message into the cell: the length is checked
+      // against the bytes left first.
+      int32_t len = get_long();
+      if (len < 0) len = 0;
+      if (len > length - pos) {
+        damage("mem_reader::get_vp_var: string longer than the message");
+        break;
+      }
+      Put_str(data + pos, len, &c);
+      pos += len;
+      if (pos & 1) {
+        if (pos >= length) past_end = 1;
+        pos++;
+      }
       break;
     }
     case STYP_RECORD:
