@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the XML, JSON and MIME/HTTP-header readers, the
 # record unpackers, the journal's entry reader, QOB object loading and the
-# QSL lexer and expression compiler with
+# QSL lexer and expression compiler and the framing of received bytes with
 # clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # each for a fixed number of inputs from its seed corpus in
 # fuzz/corpus/<name>. Exits non-zero when a target fails to build, crashes,
@@ -17,7 +17,7 @@ cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_CO
 cmake --build "$dir"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval; do
+for name in xml json mime record_unpack journal qob qsl_eval frame; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log
