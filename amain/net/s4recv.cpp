@@ -196,7 +196,9 @@ handle_dummy_struct* GetMessageFromHandle(socket_ref ref, int64_t held, int64_t 
   m4socket* s = Slot(ref);
   if (!s || length <= 0 || length > held) return nullptr;
   handle_dummy_struct* out = nullptr;
-  if (length == held) {
+  // A message filling most of the buffer becomes the message itself (no
+  // copy); a small one is copied, which is cheaper than a fresh buffer.
+  if (length == held && length >= kFirstBuffer / 2) {
     out = s->receive_buffer;
     HM2SetSize(&out, int(length));
     s->receive_buffer = new_buffer();

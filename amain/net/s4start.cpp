@@ -77,12 +77,16 @@ void read_settings() {
 
 int listen_for_event(void*) {
   InitThisThread(false);
+  int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
     if (ggp && ggp->importRunning) {
       M4USleep(1000000, false);
       continue;
     }
     PollSockets(1000000);
+    // Messages this thread made are freed by their consumers: take the
+    // blocks back.
+    mm_thread_cleanup(cleanup);
   }
   m4sem_post(&g_thread_done);
   return 0;
@@ -90,7 +94,9 @@ int listen_for_event(void*) {
 
 int sender_thread(void*) {
   InitThisThread(false);
+  int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
+    mm_thread_cleanup(cleanup);
     while (ggp && ggp->importRunning && !g_net.stop) M4USleep(10000, false);
     int wait_ms = SenderPollAll();
     if (g_net.stop) break;

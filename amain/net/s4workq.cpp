@@ -41,7 +41,9 @@ int http_thread(void*) {
   set_thread_prio_low();
   InitThisThread(false);
   LogCText("http thread ready to accept requests", kVerbDebug, nullptr);
+  int64_t cleanup = kNoStamp;
   for (;;) {
+    mm_thread_cleanup(cleanup);
     MTMQEntry* entry = g_http_queue->Dequeue(true);
     if (!entry) continue;
     if (entry->socket == kStopEntry) {
