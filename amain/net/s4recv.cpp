@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kFirstBuffer = 4050;
+int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
 
 handle_dummy_struct* new_buffer() {
   handle_dummy_struct* h = nullptr;
@@ -98,9 +99,10 @@ socket_ref eviction_candidate() {
   return best;
 }
 
-void refuse_newcomer(socket_ref listener) {
+// False when even that accept failed (the listener stays readable).
+bool refuse_newcomer(socket_ref listener) {
   OS_SOCKET fd = OsAcceptConnection(listener);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   int64_t now = NetNowMs();
   if (now - g_net.last_refused_log_ms >= 1000) {
     g_net.last_refused_log_ms = now;
@@ -110,13 +112,14 @@ void refuse_newcomer(socket_ref listener) {
     LogText(line, kVerbSilent, nullptr);
   }
   OsCloseSocket(&fd);
+  return true;
 }
 
-void accept_one(socket_ref listener) {
+void accept_one(socket_ref listener, bool& backoff) {
   if (accepted_in_use() >= AcceptQuota()) {
     socket_ref victim = eviction_candidate();
     if (victim < 0) {
-      refuse_newcomer(listener);
+      if (!refuse_newcomer(listener)) backoff = true;
       return;
     }
     DebugLogSocket(victim, g_net.slots[victim].fd, "evicted for a new connection");
@@ -124,13 +127,20 @@ void accept_one(socket_ref listener) {
   }
   socket_ref ref = DoFindUnusedStream(true);
   if (ref < 0) {
-    refuse_newcomer(listener);
+    if (!refuse_newcomer(listener)) backoff = true;
     return;
   }
   OS_SOCKET fd = OsAcceptConnection(listener);
   if (fd < 0) {
     int err = errno;
-    if (err == EMFILE) {
+    // The listener stays readable while the system refuses: slow the
+    // round down and log at most once a second.
+    backoff = true;
+    int64_t now = NetNowMs();
+    bool log = now - g_last_accept_error_ms >= 1000;
+    if (log) g_last_accept_error_ms = now;
+    if (!log) {
+    } else if (err == EMFILE) {
       LogCText("OS error \"Too many open files\", please change resource limits", kVerbSilent, nullptr);
     } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
       char text[256];
@@ -292,10 +302,9 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
     return;
   }
   if (s->use == s_listener) {
-    accept_one(ref);
+    accept_one(ref, backoff);
     return;
   }
-  (void)backoff;
   int64_t start_ms = NetNowMs();
   const int kind = s->use;
   bool read_any = false;

@@ -126,6 +126,8 @@ bool http_head_complete(const m4socket& s) {
 // The time at which the slot times out for silence or slowness; -1 never.
 int64_t time_out_at(const m4socket& s) {
   const s4settings& set = g_net.settings;
+  // A request being served is not idleness: its reply must still go out.
+  if (s.thread_count > 0 || s.queued_messages > 0) return -1;
   int64_t at = -1;
   auto earliest = [&at](int64_t t) {
     if (at == -1 || t < at) at = t;

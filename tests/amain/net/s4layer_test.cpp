@@ -7,6 +7,7 @@
 
 #include "base/hstring.h"
 #include "net/s4listen.h"
+#include "net/s4os.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "netfixture.h"
@@ -163,6 +164,9 @@ TEST_F(NetLayer, HttpThreadsAnswerPipelinedRequestsInTurn) {
   EXPECT_EQ(got.rfind("HTTP/1.1 431 ", 0), 0u) << got;
   EXPECT_TRUE(closed_within(fd, 3000));
   close(fd);
+  // Each HTTP thread ends on a stop entry of its own.
+  StopHttpThreads();
+  EXPECT_EQ(HttpThreadsRunning(), 0);
 }
 
 TEST_F(NetLayer, SilentAndTricklingPeersTimeOutWhileOthersAreServed) {
@@ -396,6 +400,89 @@ TEST_F(NetLayer, EventListOrderAndCounting) {
     ServerLock lock;
     SetSocketUse(line, s_unused);
     SetSocketUse(framed, s_unused);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetStreams, ReadTCPstreamEndsAtOnceAtEndOfStreamAndWaitsForSilence) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  char buffer[16];
+  send(pair[1], "hi", 2, 0);
+  EXPECT_EQ(ReadTCPstream(pair[0], buffer, sizeof buffer, 0, 5), 2);
+  int64_t start = now_ms();
+  EXPECT_EQ(ReadTCPstream(pair[0], buffer, sizeof buffer, 0, 1), -1);  // silence: the time-out
+  EXPECT_GE(now_ms() - start, 900);
+  close(pair[1]);
+  start = now_ms();
+  EXPECT_EQ(ReadTCPstream(pair[0], buffer, sizeof buffer, 0, 30), -1);  // end of stream: at once
+  EXPECT_LT(now_ms() - start, 5000);
+  close(pair[0]);
+}
+
+TEST_F(NetLayer, IPv6ListenersAndConnectsUseTheirFamily) {
+  std::string saved = ggp->cmd.bindAddress;
+  std::snprintf(ggp->cmd.bindAddress, sizeof ggp->cmd.bindAddress, "::1");
+  int port = free_port();
+  bool listening = StartListener(port, s_client);
+  std::snprintf(ggp->cmd.bindAddress, sizeof ggp->cmd.bindAddress, "%s", saved.c_str());
+  if (!listening) GTEST_SKIP() << "no IPv6 loopback here";
+  hstring host;
+  host.copyc("::1");
+  socket_ref ref = OpenConnection(host, port, false, s_server, 2);
+  EXPECT_GE(ref, 0);
+  m4msghdr* m = nullptr;
+  if (ref >= 0) {
+    ASSERT_TRUE(SendData4(frame(8, "v6").data(), 8, ref));
+    m = next_event(2000);
+    ASSERT_TRUE(m);
+    hstring peer;
+    CatSocketRemoteIP(m->socket, peer, false);
+    EXPECT_EQ(std::string(peer.data(), size_t(peer.length())), "[0000:0000:0000:0000:0000:0000:0000:0001]");
+    treat(m);
+    CloseSocketNowFn(ref, "test");
+  }
+  ServerLock lock;
+  for (socket_ref i = 0; i < g_net.count; i++)
+    if (g_net.slots[i].use == s_listener && g_net.slots[i].port == port) DoCloseSocket(i);
+  if (g_net.main_listener_fd != -1 && FdToSock(g_net.main_listener_fd) < 0) g_net.main_listener_fd = -1;
+}
+
+TEST_F(NetLayer, KillAllHttpStreamsSparesConnectionsWithWorkInFlight) {
+  struct Case {
+    const char* name;
+    int received, thread_count, queued;
+    bool survives;
+  };
+  const Case cases[] = {
+      {"idle", 0, 0, 0, false},
+      {"bytes held", 10, 0, 0, true},
+      {"request at a thread", 0, 1, 0, true},
+      {"message at the main thread", 0, 0, 1, true},
+  };
+  std::vector<socket_ref> refs;
+  for (const Case& c : cases) {
+    socket_ref ref = DoFindUnusedStream(false);
+    ASSERT_GE(ref, 0);
+    ServerLock lock;
+    SetSocketUse(ref, s_http);
+    g_net.slots[ref].received = c.received;
+    g_net.slots[ref].thread_count = c.thread_count;
+    g_net.slots[ref].queued_messages = c.queued;
+    refs.push_back(ref);
+  }
+  KillAllHttpStreams(false);
+  ServerLock lock;
+  for (size_t i = 0; i < refs.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(g_net.slots[refs[i]].use == s_http, cases[i].survives);
+    g_net.slots[refs[i]].received = 0;
+    g_net.slots[refs[i]].thread_count = 0;
+    g_net.slots[refs[i]].queued_messages = 0;
+    if (g_net.slots[refs[i]].use == s_http) DoCloseSocket(refs[i]);
   }
 }
 
