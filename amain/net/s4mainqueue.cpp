@@ -18,8 +18,9 @@ bool MessageCountsInQueue(const m4msghdr* message) {
   // kinds' messages may be shorter or mean something else there. A slot
   // with messages queued keeps its kind, so it is read without the server
   // mutex (which must not be taken under the event-list mutex).
+  // A message from outside the socket table is read as a frame.
   const m4socket* slot = Slot(message->socket);
-  if (!slot || !IsFramedKind(__atomic_load_n(&slot->use, __ATOMIC_RELAXED))) return true;
+  if (slot && !IsFramedKind(__atomic_load_n(&slot->use, __ATOMIC_RELAXED))) return true;
   if (m4blocksize(message->data) < 8) return true;
   const auto* bytes = static_cast<const unsigned char*>(message->data);
   int word = (bytes[6] << 8) | bytes[7];
