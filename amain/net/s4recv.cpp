@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kFirstBuffer = 4050;
+constexpr int64_t kHandOverWhole = 64 * 1024;
 int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
 
 handle_dummy_struct* new_buffer() {
@@ -206,9 +207,10 @@ handle_dummy_struct* GetMessageFromHandle(socket_ref ref, int64_t held, int64_t 
   m4socket* s = Slot(ref);
   if (!s || length <= 0 || length > held) return nullptr;
   handle_dummy_struct* out = nullptr;
-  // A message filling most of the buffer becomes the message itself (no
-  // copy); a small one is copied, which is cheaper than a fresh buffer.
-  if (length == held && length >= kFirstBuffer / 2) {
+  // A large message filling the buffer becomes the message itself (no
+  // copy); a smaller one is copied out, which is cheaper than a fresh
+  // buffer that would have to grow again for the next message.
+  if (length == held && length >= kHandOverWhole) {
     out = s->receive_buffer;
     HM2SetSize(&out, int(length));
     s->receive_buffer = new_buffer();
