@@ -5,6 +5,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "amac/osmainthread.h"
 
@@ -33,7 +34,7 @@ void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int valu
 
   // The main thread cannot wait for itself: its own posts neither wait for
   // an alert it shows nor slow down the loop that would drain the count.
-  if (!IsMainThread()) {
+  if (!IsMainThread() && !ServerMutexHeld()) {
     while (__atomic_load_n(&ggp->systemAlertShowing, __ATOMIC_RELAXED)) M4USleep(50000, false);
     for (int pause = 0; type == msg_data && pause < 5 && EventCount() > 300; pause++) M4USleep(50000, false);
   }

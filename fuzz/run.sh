@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the XML, JSON and MIME/HTTP-header readers, the
 # record unpackers, the journal's entry reader, QOB object loading, the
-# QSL lexer and expression compiler and the wire message reader with
+# QSL lexer and expression compiler, the wire message reader and the framing
+# of received bytes with
 # clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # each for a fixed number of inputs from its seed corpus in
 # fuzz/corpus/<name>. Exits non-zero when a target fails to build, crashes,
@@ -17,7 +18,7 @@ cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_CO
 cmake --build "$dir"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log

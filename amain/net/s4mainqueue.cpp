@@ -5,6 +5,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "amac/osmessage.h"
 #include "amac/osrunloop.h"
@@ -13,8 +14,15 @@
 bool MessageCountsInQueue(const m4msghdr* message) {
   if (!message->data) return false;
   if (message->type != msg_data) return true;
+  // Only a 6-byte frame carries a message-type word (bytes 6..7); other
+  // kinds' messages may be shorter or mean something else there. A slot
+  // with messages queued keeps its kind, so it is read without the server
+  // mutex (which must not be taken under the event-list mutex).
+  // A message from outside the socket table is read as a frame.
+  const m4socket* slot = Slot(message->socket);
+  if (slot && !IsFramedKind(__atomic_load_n(&slot->use, __ATOMIC_RELAXED))) return true;
+  if (m4blocksize(message->data) < 8) return true;
   const auto* bytes = static_cast<const unsigned char*>(message->data);
-  // A received frame: 6 frame bytes, then the message-type word.
   int word = (bytes[6] << 8) | bytes[7];
   return word != 28;
 }
@@ -27,7 +35,9 @@ void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, in
   message->data = data;
   message->value = value;
   message->time = int32_t(MillisecondsSinceStart());
-  if (!IsMainThread()) {
+  // A producer holding the server mutex never waits: the threads it
+  // would stall are the ones that drain the list.
+  if (!IsMainThread() && !ServerMutexHeld()) {
     for (int pause = 0; pause < 3 && EventCount() > 2000; pause++) M4USleep(50000, false);
   }
   pthread_mutex_lock(&ggp->eventListMutex);

@@ -1,12 +1,422 @@
 #include "net/s4start.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "amac/osapp.h"
+#include "amac/osmessage.h"
+#include "amac/osthread.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4fds.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "files/f4log.h"
+#include "net/s4listen.h"
+#include "net/s4poll.h"
+#include "net/s4recv.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4workq.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+#include "wire/c4streams.h"
+
+namespace {
+
+bool g_tx_done = false;
+m4sem_t g_thread_done;          // posted by each network thread as it ends
+int g_threads_started = 0;
+
+void log_line(const hstring& line, kVerbosity level) { LogText(line, level, nullptr); }
+
+void raise_open_file_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  hstring line;
+  line.catc("Resource limit for open files is ").catint64(int64_t(limit.rlim_cur)).catc(" and ");
+  line.catint64(int64_t(limit.rlim_max)).catc(" max");
+  log_line(line, kVerbDebug);
+  rlim_t wanted = rlim_t(g_net.settings.slots) + 226;
+  if (wanted < 1250) wanted = 1250;
+  if (limit.rlim_cur >= wanted) {
+    g_net.highest_fd = int(limit.rlim_cur > 1 << 30 ? 1 << 30 : limit.rlim_cur) - 1;
+    return;
+  }
+  // Only the soft limit is raised, never past the hard one (which is
+  // never lowered).
+  rlim_t value = wanted;
+  if (limit.rlim_max != RLIM_INFINITY && value > limit.rlim_max) value = limit.rlim_max;
+  limit.rlim_cur = value;
+  line.copyc("");
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    char text[256];
+    GetOSErrorCString(text);
+    line.catc("Failed to change resource limit for open files: ").catc(text);
+  } else {
+    line.catc("Resource limit for open files changed to ").catint64(int64_t(value));
+    if (value != wanted) line.catc(" wanted ").catint64(int64_t(wanted));
+    g_net.highest_fd = int(value) - 1;
+  }
+  log_line(line, kVerbDebug);
+}
+
+void read_settings() {
+  if (!ggp) return;
+  const m4cmdline& cmd = ggp->cmd;
+  s4settings& s = g_net.settings;
+  if (cmd.socketSlots > 0) s.slots = cmd.socketSlots < 50 ? 50 : cmd.socketSlots;
+  if (cmd.firstMessageTimeout > 0) s.first_message_ms = cmd.firstMessageTimeout * 1000;
+  if (cmd.maxMessageBytes > 0) s.max_message = cmd.maxMessageBytes;
+}
+
+int listen_for_event(void*) {
+  InitThisThread(false);
+  int64_t cleanup = kNoStamp;
+  while (!g_net.stop) {
+    if (ggp && ggp->importRunning) {
+      M4USleep(1000000, false);
+      continue;
+    }
+    PollSockets(1000000);
+    // Messages this thread made are freed by their consumers: take the
+    // blocks back.
+    mm_thread_cleanup(cleanup);
+  }
+  m4sem_post(&g_thread_done);
+  return 0;
+}
+
+int sender_thread(void*) {
+  InitThisThread(false);
+  int64_t cleanup = kNoStamp;
+  while (!g_net.stop) {
+    mm_thread_cleanup(cleanup);
+    while (ggp && ggp->importRunning && !g_net.stop) M4USleep(10000, false);
+    int wait_ms = SenderPollAll();
+    if (g_net.stop) break;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(g_net.wake_pipe[0], &set);
+    timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+    if (select(g_net.wake_pipe[0] + 1, &set, nullptr, nullptr, &tv) > 0) {
+      char bytes[64];
+      while (read(g_net.wake_pipe[0], bytes, sizeof bytes) > 0) {
+      }
+    }
+  }
+  m4sem_post(&g_thread_done);
+  return 0;
+}
+
+bool is_http(int kind) { return kind == s_http || kind == s_https; }
+
+bool http_head_complete(const m4socket& s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.receive_buffer);
+  for (int i = 0; i + 4 <= s.received; i++)
+    if (bytes[i] == '\r' && std::memcmp(bytes + i, "\r\n\r\n", 4) == 0) return true;
+  return false;
+}
+
+// The time at which the slot times out for silence or slowness; -1 never.
+int64_t time_out_at(const m4socket& s) {
+  const s4settings& set = g_net.settings;
+  // A request being served is not idleness: its reply must still go out.
+  if (s.thread_count > 0 || s.queued_messages > 0) return -1;
+  int64_t at = -1;
+  auto earliest = [&at](int64_t t) {
+    if (at == -1 || t < at) at = t;
+  };
+  switch (s.use) {
+    case s_nt7000: case s_https: case s_rahaxi: case s_tesaht28: case s_posnet:
+      earliest(s.last_active + 600001);
+      break;
+    case s_http:
+      earliest(s.last_active + 60001);
+      break;
+    case s_opentcp: case s_kshmini: case s_backup_accepted: case s_web_poll:
+      earliest(s.last_active + set.idle_line_ms);
+      break;
+    default:
+      break;
+  }
+  if (s.accepted && !s.first_done) earliest(s.opened_ms + set.first_message_ms);
+  if (is_http(s.use) && s.received > 0 && s.head_start_ms != -1 && s.thread_count == 0 && !http_head_complete(s))
+    earliest(s.head_start_ms + set.first_message_ms);
+  return at;
+}
+
+}  // namespace
 
 void InitializeBonjour() {}
 
-void InitTX() { OSInitTX(); }
+void InitTX() {
+  if (g_tx_done) return;
+  int fds[2];
+  int err = fixed_pipe(fds, true);
+  if (err != 0) {
+    std::printf("pipe (b) failed with %s\n", std::strerror(err));
+  } else {
+    g_net.wake_pipe[0] = fds[0];
+    g_net.wake_pipe[1] = fds[1];
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  }
+  g_tx_done = true;
+  OSInitTX();
+}
 
-void StartTcpIpServer() {}
+bool TcpRunning() { return g_net.running; }
+
+void InitTCP(bool serve) {
+  if (g_net.running) {
+    if (serve) StartTcpIpServer();
+    return;
+  }
+  LogCText("Setting up TCP/IP", kVerbDebug, nullptr);
+  if (!OSInitTCP()) return;
+  DisableSigpipe(STDIN_FILENO);
+  read_settings();
+  raise_open_file_limit();
+  AllocSocketTable();
+  g_net.stop = false;
+  InitEPOLL();
+  if (!g_tx_done) InitTX();
+  g_net.running = true;
+  m4sem_init(&g_thread_done, 0);
+  g_threads_started = 0;
+  if (m4thread_create(sender_thread, nullptr, "sender") == 0) g_threads_started++;
+  if (m4thread_create(listen_for_event, nullptr, "listener") == 0) g_threads_started++;
+  if (g_threads_started != 2) {
+    LogCText("Failed in event listening 1", kVerbSilent, nullptr);
+    QuitApplication(0);
+    g_net.running = false;
+    return;
+  }
+  if (serve) StartTcpIpServer();
+  if (ggp && ggp->cmd.withController) StartControllerIfc();
+}
+
+bool StartListener(int port, int kind) {
+  socket_ref ref = FindUnusedStream(false);
+  if (ref < 0) {
+    M4Trace("StartListener() No free sockets", nullptr, M4NoType);
+    return false;
+  }
+  {
+    ServerLock lock;
+    m4socket* s = Slot(ref);
+    s->port = port;
+    s->listen_use = kind;
+    SetSocketUse(ref, s_listener);
+  }
+  bool ok = StartListenerOnSock(ref, true);
+  {
+    ServerLock lock;
+    if (ok) {
+      if (kind == s_client) g_net.main_listener_fd = g_net.slots[ref].fd;
+    } else {
+      ClearSocket(ref);
+    }
+  }
+  if (!ok && kind == s_client && ggp && ggp->cmd.server && !ggp->cmd.importFileName[0]) QuitApplication(0);
+  return ok;
+}
+
+void StartTcpIpServer() {
+  if (!ggp || ggp->toolRun || ggp->cmd.clone) return;
+  if (!g_net.running) InitTCP(false);
+  if (!g_net.running || g_net.server_started) return;
+  const m4cmdline& cmd = ggp->cmd;
+  if (cmd.serverPort > 0) {
+    StartListener(cmd.serverPort, s_client);
+  } else if (cmd.server) {
+    M4Trace("No server port specified", nullptr, M4NoType);
+  }
+  if (cmd.httpPort > 0) g_net.http_port = StartListener(cmd.httpPort, s_http) ? cmd.httpPort : -1;
+  if (cmd.httpsPort > 0) {
+    hstring line;
+    line.catc("HTTPS listener on port ").catlong(cmd.httpsPort).catc(" stays closed: no TLS");
+    LogText(line, kVerbSilent, nullptr);
+  }
+  if (cmd.listenForRequestPolls) LogCText("Request-poll listeners stay closed: no TLS", kVerbSilent, nullptr);
+  if (cmd.backupServerPort > 0) StartListener(cmd.backupServerPort, s_backup_accepted);
+  g_net.server_started = true;
+}
+
+void HandleFdExcept(OS_SOCKET fd) {
+  socket_ref ref = FdToSock(fd);
+  const char* done = "";
+  if (ref < 0) {
+    OSRemoveFdFromListener(fd);
+    OS_SOCKET copy = fd;
+    OsCloseSocket(&copy);
+    done = ", cleared os fd";
+  } else {
+    m4socket* s = Slot(ref);
+    switch (s->use) {
+      case s_server:
+        CloseSocketNoMutexFn(ref, true, "HandleFdExcept");
+        LogCText("HandleFdExcept", kVerbSilent, nullptr);
+        done = ", closed sockidx";
+        break;
+      case s_client:
+        FuncUnlockServerMutex();
+        QueueLogOffMsg(ref, "exception on fd");
+        FuncLockServerMutex();
+        OSRemoveSocketListener(ref, true);
+        CloseSocketNoMutexFn(ref, true, "HandleFdExcept");
+        done = ", closed sockidx, removed listener";
+        break;
+      case s_listener: {
+        OSRemoveSocketListener(ref, true);
+        ForgetSocketFd(s->fd);
+        bool main = s->fd == g_net.main_listener_fd;
+        OsCloseSocket(&s->fd);
+        s->fd = -1;
+        if (StartListenerOnSock(ref, false) && main) g_net.main_listener_fd = s->fd;
+        done = ", closed os fd, removed listener";
+        break;
+      }
+      case s_http: case s_https: case s_http_client: case s_backup: case s_binary: case s_web_poll:
+      case s_web_poll_client:
+        CloseSocketNoMutexFn(ref, true, "HandleFdExcept");
+        done = ", closed sockidx";
+        break;
+      case s_nt7000: case s_rahaxi: case s_tesaht28: case s_eftpos: case s_host2t: case s_posnet:
+        EnqueueMessage(nullptr, msg_died, ref, 0);
+        break;
+      case s_asterisk:
+        EnqueueMessage(nullptr, msg_died, ref, 0);
+        OSRemoveSocketListener(ref, true);
+        CloseSocketNoMutexFn(ref, true, "HandleFdExcept");
+        done = ", closed sockidx, removed listener";
+        break;
+      default:
+        break;
+    }
+  }
+  hstring line;
+  line.catc("got exception").catc(done);
+  line.catchr(0);
+  DebugLogSocket(ref, fd, line.data());
+}
+
+int SenderPollAll() {
+  if (!g_net.running) return 20000;
+  ServerLock lock;
+  g_net.wake_flag = false;
+  bool pending = false;
+  int64_t now = NetNowMs();
+  int64_t next = now + 20000;
+  bool quitting = ggp && (ggp->quitState != 0 || ggp->restartRequest != 0);
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    m4socket* s = &g_net.slots[i];
+    if (s->use == s_unused || s->use == s_reserved || s->use == s_listener) continue;
+    if (s->use == s_http) QueueMessagesFromSock(i, now);
+    bool usable = !s->request_socket && s->use != s_line_queue;
+    if (usable && s->send_list && (!s->request_socket || s->state == 5)) {
+      while (SendQuData(i)) {
+      }
+      FuncUnlockServerMutex();
+      FuncLockServerMutex();
+      s = &g_net.slots[i];
+      if (s->send_list) pending = true;
+    }
+    if (s->use == s_unused) continue;
+    now = NetNowMs();
+    if (s->dead_line == -1) {
+      int64_t at = time_out_at(*s);
+      if (at != -1 && now >= at) {
+        s->dead_line = now - 1;
+        DebugLogSocket(i, s->fd, "set timed out");
+        if (s->thread_count != 0) continue;
+      } else if (at != -1 && at < next) {
+        next = at;
+      }
+    }
+    if (s->dead_line == -1) continue;
+    bool kind_waits = is_http(s->use) || s->use == s_http_client;
+    bool due = (!s->send_list && s->received == 0 && !kind_waits) || now >= s->dead_line ||
+               (s->close_when_sent && !s->send_list);
+    if (!due) {
+      if (s->dead_line < next) next = s->dead_line;
+      continue;
+    }
+    if (s->queued_messages > 0) {
+      DebugLogSocket(i, s->fd, "usecount>0");
+      continue;
+    }
+    // A request at an HTTP thread still writes to this slot.
+    if (s->thread_count > 0) continue;
+    DebugLogSocket(i, s->fd, "is timed out");
+    DoCloseSocket(i);
+  }
+  (void)quitting;
+  if (g_net.wake_flag) pending = true;
+  g_net.wake_flag = pending;
+  if (pending) return 20;
+  int64_t wait = next - NetNowMs();
+  return wait < 1 ? 1 : wait > 20000 ? 20000 : int(wait);
+}
+
+void StopTcpIpServer() {
+  ServerLock lock;
+  if (!g_net.server_started) return;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    m4socket* s = &g_net.slots[i];
+    if (s->use != s_listener) continue;
+    if (ggp && ggp->cmd.server) {
+      hstring line;
+      line.catc("Shutting down listener ").catlong(i);
+      LogText(line, kVerbSilent, nullptr);
+    }
+    OSRemoveSocketListener(i, true);
+    ForgetSocketFd(s->fd);
+    if (s->fd == g_net.main_listener_fd) g_net.main_listener_fd = -1;
+    OsCloseSocket(&s->fd);
+    s->fd = -1;
+    SetSocketUse(i, s_unused);
+    DebugLogSocket(i, -1, "StopTcpIpServer() socketuse s_unused set on socket");
+    m4free(s->owned_handle);
+    s->owned_handle = nullptr;
+  }
+  g_net.server_started = false;
+}
+
+void ShutDownTCP() {
+  if (!g_net.running) return;
+  g_net.stop = true;
+  WakeListener();
+  {
+    ServerLock lock;
+    g_net.wake_flag = false;
+    WakeSender();
+  }
+  for (int i = 0; i < g_threads_started; i++) (void)m4sem_wait_ticks(&g_thread_done, 2000);
+  g_threads_started = 0;
+  StopHttpThreads();
+  ServerLock lock;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    m4socket* s = &g_net.slots[i];
+    if (s->use == s_unused) continue;
+    if (ggp && ggp->cmd.server) {
+      hstring line;
+      line.catc("Shutting down socket ").catlong(i);
+      LogText(line, kVerbDebug, nullptr);
+    }
+    DebugLogSocket(i, -1, "ShutDownTCP() socketuse s_unused set on socket");
+    FreeSocket(i);
+  }
+  g_net.main_listener_fd = -1;
+  g_net.server_started = false;
+  g_net.running = false;
+}
 
 void StartEmailFetchers(int) {}
 

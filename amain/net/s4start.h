@@ -1,15 +1,37 @@
-// Starting the socket layer's parts: the event system's wake-up, service
-// discovery, the listener and the mail fetchers.
+// Starting and stopping the socket layer: InitTCP makes the socket table
+// and the event poller and starts the two threads that keep every
+// connection moving, the "listener" (waits for readable sockets) and the
+// "sender" (drains send queues, applies time-outs, closes slots);
+// StartTcpIpServer opens the ports this process serves.
 //
-// Stand-in until the socket layer is built: service discovery, the
-// listener and the mail fetchers start nothing yet.
+// States: not started -> running (InitTCP) -> stopped (ShutDownTCP, which
+// wakes both threads and waits for them). The server: not started ->
+// started (StartTcpIpServer) -> stopped (StopTcpIpServer), and may start
+// again.
 #pragma once
+
+#include "base/m4thread.h"
+#include "net/s4net.h"
 
 // Service discovery.
 void InitializeBonjour();
-// The event system's wake-up and the poll timer (through the native
-// shell).
+// The sender's wake pipe and the native shell's poll timer.
 void InitTX();
+// Starts the layer once; with serve also opens the server's ports.
+void InitTCP(bool serve);
+bool TcpRunning();
+// Opens every listening port this process serves (--port, --webport,
+// --backupserver=); starts the layer first when it is not running.
 void StartTcpIpServer();
+// A listening slot on port whose connections get kind; false when the
+// port cannot be opened (the main port then ends a server's run).
+bool StartListener(int port, int kind);
+// REQUIRES the server mutex. A descriptor the poller found broken.
+void HandleFdExcept(OS_SOCKET fd);
+// One round of the sender: sends, time-outs and closes. Returns the
+// milliseconds until the next time-out is due (at most 20000).
+int SenderPollAll();
+void StopTcpIpServer();
+void ShutDownTCP();
 void StartEmailFetchers(int flag);
 void FindTarnoServerWithBonjour();

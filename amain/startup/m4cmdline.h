@@ -39,6 +39,9 @@ struct m4cmdline {
   hstring requestPollSources;   // values of --listen-for-request-polls=, "," between
   uint8_t pollForCCRequests;
   int32_t httpThreads;
+  int32_t socketSlots;          // --socket-slots=: size of the socket table; 0 default
+  int32_t firstMessageTimeout;  // --first-message-timeout=: seconds; 0 default
+  int64_t maxMessageBytes;      // --max-message-bytes=: 0 default
   uint8_t noHttpServerPersist;
   uint8_t updatingHttpWhileReport;
   uint8_t ignoreSessionInUrl;

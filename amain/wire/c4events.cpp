@@ -5,6 +5,7 @@
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 #include "net/s4mainqueue.h"
+#include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "amac/osmessage.h"
 
@@ -21,12 +22,18 @@ void SetMessageHandler(kTxMessageType kind, MessageHandler handler) {
 int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingData* timing, unsigned char direct,
                    unsigned char* flush) {
   MessageHandler handler = kind >= 0 && kind <= msg_none ? g_handlers[kind] : nullptr;
-  if (handler) return handler(kind, data, socket, timing);
-  char line[64];
-  snprintf(line, sizeof line, "main-thread event of kind %d dropped", int(kind));
-  LogCText(line, kVerbDebug, nullptr);
-  m4free(data);
-  return 0;
+  int result = 0;
+  if (handler) {
+    result = handler(kind, data, socket, timing);
+  } else {
+    char line[64];
+    snprintf(line, sizeof line, "main-thread event of kind %d dropped", int(kind));
+    LogCText(line, kVerbDebug, nullptr);
+    m4free(data);
+  }
+  // A received message is treated: its slot may close now.
+  if (kind == msg_data && socket >= 0) SocketMessageTreated(socket);
+  return result;
 }
 
 void TreatTxQueue(unsigned char wait) {

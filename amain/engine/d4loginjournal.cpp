@@ -1,0 +1,3 @@
+#include "engine/d4loginjournal.h"
+
+void AddToLoginJournal(m4_slot_id, bool) {}

@@ -1,0 +1,33 @@
+// Listening sockets, accepting, the port test, outgoing connections that
+// become slots (OpenConnection) and blocking streams outside the table
+// (OpenTCPstream3). Every connect waits in bounded rounds of 100 ms.
+#pragma once
+
+#include "base/m4thread.h"
+#include "net/s4net.h"
+
+class hstring;
+
+// The log suffix of a listener's accepted kind: " (Clients)", " (HTTP)" ...
+void CatListenerSuffix(hstring& out, int kind);
+// Opens the listening socket of a prepared slot (port and listen_use set)
+// on the configured listening address (--bind). With lock the server
+// mutex is taken for the slot update. False when the port cannot be bound
+// (logged "Could not bind to port ...").
+bool StartListenerOnSock(socket_ref ref, bool lock);
+// accept() on the listener slot's descriptor; the new one is close-on-exec,
+// moved above 99, with a 64 KiB send buffer. Negative on failure.
+OS_SOCKET OsAcceptConnection(socket_ref listener);
+bool TCPPortAvailable(int port, const char* ip);
+void StartControllerIfc();
+// A connected slot of the kind, or -1 (error: the connect's error number).
+socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error);
+socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s);
+// 1 writable (or a failed wait: exception set), -1 error or hang-up
+// (exception set), 0 nothing within ms.
+int WaitUntilFdCanBeWritten(socket_ref ref, OS_SOCKET fd, bool* writable, bool* exception, int ms);
+// 0 with *fd connected; -1 on failure.
+int OpenTCPstream3(const char* host, int port, OS_SOCKET* fd, bool keep_nonblocking, int timeout_s,
+                   bool log_failures);
+int OpenTCPstream2(const char* host, int port, OS_SOCKET* fd, bool keep_nonblocking, int timeout_s);
+int OpenTCPstream(const char* host, int port, OS_SOCKET* fd, bool keep_nonblocking);

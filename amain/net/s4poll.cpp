@@ -1,0 +1,165 @@
+#include "net/s4poll.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "amac/osmessage.h"
+#include "base/m4fds.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
+#include "net/s4recv.h"
+#include "net/s4socket.h"
+#include "net/s4start.h"
+
+namespace {
+
+bool g_installed = false;
+int g_instance = -1;
+int g_wake_fd = -1;  // eventfd registered with the instance to end a wait
+
+uint32_t to_native(uint32_t bits) {
+  uint32_t out = 0;
+  if (bits & kM4EpollIn) out |= EPOLLIN;
+  if (bits & kM4EpollOut) out |= EPOLLOUT;
+  return out;
+}
+
+}  // namespace
+
+void InitEPOLL() {
+  if (g_installed) return;
+  g_instance = FixupFD(epoll_create1(EPOLL_CLOEXEC));
+  g_wake_fd = FixupFD(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = uint64_t(uint32_t(g_wake_fd));
+  epoll_ctl(g_instance, EPOLL_CTL_ADD, g_wake_fd, &ev);
+  g_installed = true;
+  LogCText("Using epoll", kVerbVerbose, nullptr);
+}
+
+bool EventInterfaceInstalled() { return g_installed; }
+
+int m4_epoll_create1(int) { return epoll_create1(EPOLL_CLOEXEC); }
+
+int m4_epoll_ctl(int instance, int op, int fd, m4_epoll_event* event) {
+  if (op == kM4EpollDel) {
+    epoll_ctl(instance, EPOLL_CTL_DEL, fd, nullptr);
+    return 0;
+  }
+  if (op != kM4EpollAdd && op != kM4EpollMod) return 0;
+  uint32_t wanted = event ? to_native(event->events) : 0;
+  if (!wanted) return 0;  // no bits: no change
+  epoll_event ev{};
+  ev.data.u64 = uint64_t(uint32_t(fd));
+  // Interest only grows: modify ORs the new bits into what is registered.
+  // The kernel does not report the current mask, so an existing entry is
+  // re-registered with the union of both requests when they differ.
+  ev.events = wanted | EPOLLRDHUP;
+  if (epoll_ctl(instance, EPOLL_CTL_ADD, fd, &ev) == 0) return 0;
+  if (errno == EEXIST) {
+    ev.events = wanted | uint32_t(EPOLLIN) | uint32_t(EPOLLRDHUP);
+    epoll_ctl(instance, EPOLL_CTL_MOD, fd, &ev);
+  }
+  return 0;
+}
+
+int m4_epoll_wait(int instance, m4_epoll_event* events, int max, int timeout_ms) {
+  epoll_event native[100];
+  int n = epoll_wait(instance, native, std::min(std::max(max, 1), 100), timeout_ms);
+  for (int i = 0; i < n; i++) {
+    uint32_t e = native[i].events, bits = 0;
+    if (e & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) bits |= kM4EpollIn;
+    if (e & EPOLLOUT) bits |= kM4EpollOut;
+    if (e & EPOLLERR) bits |= kM4EpollErr;
+    events[i].events = bits;
+    events[i].data = native[i].data.u64 & 0xFFFFFFFFu;
+  }
+  return n;
+}
+
+void OSAddSocketListener(socket_ref ref, bool) {
+  const m4socket* s = Slot(ref);
+  OS_SOCKET fd = s ? s->fd : -1;
+  DebugLogSocket(ref, fd, "add listener");
+  if (!g_installed || fd < 0) return;
+  m4_epoll_event ev{kM4EpollIn, uint64_t(uint32_t(fd))};
+  m4_epoll_ctl(g_instance, kM4EpollAdd, fd, &ev);
+}
+
+void OSRemoveSocketReadListener(socket_ref ref, bool) {
+  const m4socket* s = Slot(ref);
+  OS_SOCKET fd = s ? s->fd : -1;
+  DebugLogSocket(ref, fd, "remove read listerner");
+  if (!g_installed || fd < 0) return;
+  m4_epoll_event ev{0, uint64_t(uint32_t(fd))};
+  m4_epoll_ctl(g_instance, kM4EpollMod, fd, &ev);
+}
+
+void OSRemoveSocketListener(socket_ref ref, bool) {
+  const m4socket* s = Slot(ref);
+  OS_SOCKET fd = s ? s->fd : -1;
+  DebugLogSocket(ref, fd, "remove listerner");
+  if (fd >= 0) OSRemoveFdFromListener(fd);
+}
+
+void OSRemoveFdFromListener(OS_SOCKET fd) {
+  if (g_installed && fd >= 0) m4_epoll_ctl(g_instance, kM4EpollDel, fd, nullptr);
+}
+
+void WakeListener() {
+  if (g_wake_fd < 0) return;
+  uint64_t one = 1;
+  (void)!write(g_wake_fd, &one, sizeof one);
+}
+
+void PollSockets(int wait_ms) {
+  // Back-pressure: whole seconds per thousand messages above 21000.
+  int waiting = EventCount();
+  if (waiting > 22000) M4USleep(((waiting - 21000) / 1000) * 1000000, false);
+  OS_SOCKET main_fd = g_net.main_listener_fd;
+  if (main_fd >= 0) {
+    struct stat st;
+    if (fstat(main_fd, &st) != 0) {
+      ServerLock lock;
+      HandleFdExcept(main_fd);
+    }
+  }
+  m4_epoll_event events[100];
+  int n = m4_epoll_wait(g_instance, events, 50, wait_ms);
+  if (n <= 0) return;
+  bool pause = false;
+  {
+    ServerLock lock;
+    for (int i = 0; i < n; i++) {
+      OS_SOCKET fd = OS_SOCKET(events[i].data);
+      if (fd == g_wake_fd) {
+        uint64_t count;
+        (void)!read(g_wake_fd, &count, sizeof count);
+        continue;
+      }
+      if (events[i].events & (kM4EpollErr | kM4EpollHup)) {
+        HandleFdExcept(fd);
+        continue;
+      }
+      if (!(events[i].events & kM4EpollIn)) continue;
+      socket_ref ref = FdToSock(fd);
+      if (ref < 0) {
+        // A descriptor without a slot: nothing will ever read it.
+        OSRemoveFdFromListener(fd);
+        continue;
+      }
+      if (g_net.slots[ref].dead_line == -1) {
+        TreatThisSocket(ref, pause);
+      } else {
+        OSRemoveSocketListener(ref, true);
+      }
+    }
+  }
+  if (pause) M4USleep(1000, false);
+}

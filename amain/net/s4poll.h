@@ -1,0 +1,47 @@
+// Event polling and the listener round.
+//
+// The listener thread waits on one epoll instance (level-triggered, at
+// most 100 events a wait) and hands readable slots to the receive path.
+// The contract the rest of the layer relies on: add and modify only add
+// read interest (a modify with no bits changes nothing), delete removes
+// the descriptor; a peer's hang-up reads as the read bit (held bytes
+// drain, then the receive path finds the end of stream); an error is the
+// error bit and goes to HandleFdExcept before any read.
+#pragma once
+
+#include <cstdint>
+
+#include "base/m4thread.h"
+#include "net/s4net.h"
+
+constexpr uint32_t kM4EpollIn = 1;
+constexpr uint32_t kM4EpollOut = 4;
+constexpr uint32_t kM4EpollErr = 8;
+constexpr uint32_t kM4EpollHup = 16;
+constexpr int kM4EpollAdd = 1;
+constexpr int kM4EpollDel = 2;
+constexpr int kM4EpollMod = 3;
+
+struct m4_epoll_event {
+  uint32_t events;
+  uint64_t data;  // low 32 bits: the descriptor
+};
+
+// Installs the event interface and creates the listener's instance. Once.
+void InitEPOLL();
+bool EventInterfaceInstalled();
+int m4_epoll_create1(int flags);
+int m4_epoll_ctl(int instance, int op, int fd, m4_epoll_event* event);
+// At most min(max, 100) events; -1 on failure, 0 on time-out.
+int m4_epoll_wait(int instance, m4_epoll_event* events, int max, int timeout_ms);
+
+void OSAddSocketListener(socket_ref ref, bool lock);
+void OSRemoveSocketReadListener(socket_ref ref, bool lock);
+void OSRemoveSocketListener(socket_ref ref, bool lock);
+// Deletes a descriptor from the listener's instance (no slot needed).
+void OSRemoveFdFromListener(OS_SOCKET fd);
+
+// One listener round: wait (at most wait_ms), then serve the events.
+void PollSockets(int wait_ms = 1000000);
+// Wakes the listener's wait at once (shutdown).
+void WakeListener();

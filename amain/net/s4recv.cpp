@@ -1,0 +1,405 @@
+#include "net/s4recv.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "amac/osmessage.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "files/f4log.h"
+#include "net/s4frame.h"
+#include "net/s4listen.h"
+#include "net/s4poll.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4workq.h"
+#include "startup/m4global.h"
+#include "wire/c4streams.h"
+
+namespace {
+
+constexpr int kFirstBuffer = 4050;
+constexpr int64_t kHandOverWhole = 64 * 1024;
+int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
+
+handle_dummy_struct* new_buffer() {
+  handle_dummy_struct* h = nullptr;
+  HM2SetSize(&h, kFirstBuffer);
+  return h;
+}
+
+bool is_http(int kind) { return kind == s_http || kind == s_https; }
+
+// The most bytes a slot may hold unframed: a message at its cap plus a
+// head; past it the peer is only filling memory.
+int64_t held_cap(int kind) {
+  const s4settings& caps = g_net.settings;
+  if (is_http(kind) || kind == s_http_client) return caps.max_message + caps.max_http_head;
+  if (IsLineKind(kind)) return caps.max_line;
+  return caps.max_message + 8;
+}
+
+void log_peer_line(socket_ref ref, const char* what, int kind, int64_t length) {
+  hstring line;
+  line.catc(what).catc(" from ");
+  CatSocketRemoteIP(ref, line, true);
+  line.catc(", kind ").catlong(kind).catc(" (").catc(SocketTypeName(kind)).catc("), length ").catint64(length);
+  LogText(line, kVerbSilent, nullptr);
+}
+
+// An HTTP peer over a cap gets its status, then the connection ends once
+// the answer has left.
+void refuse_http(socket_ref ref, int status) {
+  m4socket* s = Slot(ref);
+  s->received = 0;
+  s->keep_alive = 0;
+  s->close_when_sent = 1;
+  const char* text = status == 431 ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                   : "HTTP/1.1 413 Content Too Large\r\n";
+  hstring reply;
+  reply.catc(text).catc("Content-Length: 0\r\nConnection: close\r\n\r\n");
+  SendDataNoLock(reply.data(), reply.length(), ref);
+  CloseSocketNoMutexFn(ref, false, "QueueMessagesFromSock");
+  WakeSender();
+}
+
+void close_bad(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  s->received = 0;  // nothing of a broken stream is handed on
+  CloseSocketNoMutexFn(ref, true, "GetOneTarnoMessageFromSock");
+}
+
+int accepted_in_use() {
+  int n = 0;
+  for (socket_ref i = 0; i < g_net.count; i++)
+    if (g_net.slots[i].accepted && g_net.slots[i].use != s_unused) n++;
+  return n;
+}
+
+// The accepted slot to give up for a newcomer: the oldest that has not
+// completed a message, or an idle kept-alive HTTP connection; -1 none.
+socket_ref eviction_candidate() {
+  socket_ref best = -1;
+  int64_t oldest = INT64_MAX;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    const m4socket& s = g_net.slots[i];
+    if (!s.accepted || s.use == s_unused || s.use == s_listener || s.queued_messages > 0) continue;
+    bool silent = !s.first_done;
+    bool idle_http = is_http(s.use) && s.first_done && s.thread_count == 0 && s.received == 0 && !s.send_list;
+    if (!silent && !idle_http) continue;
+    int64_t since = silent ? s.opened_ms : s.last_active;
+    if (since < oldest) {
+      oldest = since;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// False when even that accept failed (the listener stays readable).
+bool refuse_newcomer(socket_ref listener) {
+  OS_SOCKET fd = OsAcceptConnection(listener);
+  if (fd < 0) return false;
+  int64_t now = NetNowMs();
+  if (now - g_net.last_refused_log_ms >= 1000) {
+    g_net.last_refused_log_ms = now;
+    hstring line;
+    line.catc("Too many connections, refused ");
+    CatNetIP(SockAddr(fd), line, true);
+    LogText(line, kVerbSilent, nullptr);
+  }
+  OsCloseSocket(&fd);
+  return true;
+}
+
+void accept_one(socket_ref listener, bool& backoff) {
+  if (accepted_in_use() >= AcceptQuota()) {
+    socket_ref victim = eviction_candidate();
+    if (victim < 0) {
+      if (!refuse_newcomer(listener)) backoff = true;
+      return;
+    }
+    DebugLogSocket(victim, g_net.slots[victim].fd, "evicted for a new connection");
+    DoCloseSocket(victim);
+  }
+  socket_ref ref = DoFindUnusedStream(true);
+  if (ref < 0) {
+    if (!refuse_newcomer(listener)) backoff = true;
+    return;
+  }
+  OS_SOCKET fd = OsAcceptConnection(listener);
+  if (fd < 0) {
+    int err = errno;
+    // The listener stays readable while the system refuses: slow the
+    // round down and log at most once a second.
+    backoff = true;
+    int64_t now = NetNowMs();
+    bool log = now - g_last_accept_error_ms >= 1000;
+    if (log) g_last_accept_error_ms = now;
+    if (!log) {
+    } else if (err == EMFILE) {
+      LogCText("OS error \"Too many open files\", please change resource limits", kVerbSilent, nullptr);
+    } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+      char text[256];
+      GetOSErrorCString(text, err);
+      hstring line;
+      line.catc("Failed accept, error: ").catc(text);
+      LogText(line, kVerbVerbose, nullptr);
+    }
+    SetSocketUse(ref, s_unused);
+    return;
+  }
+  m4socket* s = Slot(ref);
+  int kind = g_net.slots[listener].listen_use;
+  if (is_http(kind)) s->kind_data[0] = kHttpStageNone;
+  if (kind == s_web_poll) {
+    hstring line;
+    line.catc("listen-cc accepted connection on socket ").catlong(ref);
+    LogText(line, kVerbDebugDetailed, nullptr);
+  }
+  m4_socket_address peer = SockAddr(fd);
+  OsSetSocketKeepAlive(fd);
+  OsSetSocketNoDelay(fd);
+  OsSetSocketNoSigpipe(fd);
+  SetFdNb(fd);
+  SetSocketFd(ref, fd);
+  OSAddSocketListener(ref, false);
+  int64_t now = NetNowMs();
+  s->peer = peer;
+  s->pack_kind = kind == s_backup_accepted ? 1 : 0;
+  s->last_active = now;
+  s->opened_ms = now;
+  s->accepted = 1;
+  s->first_done = 0;
+  s->head_start_ms = -1;
+  s->receive_buffer = new_buffer();
+  s->received = 0;
+  SetSocketUse(ref, kind);
+  if (kind == s_web_poll || kind == s_https) {
+    s->use_tls = 1;
+    WakeSender();
+  }
+}
+
+}  // namespace
+
+int AcceptQuota() { return g_net.count - g_net.count / 8; }
+
+void QueueLogOffMsg(socket_ref ref, const char* text) {
+  hstring line;
+  {
+    ServerLock lock;
+    CatSocketRemoteIP(ref, line, true);
+  }
+  line.catc(": ").catc(text);
+  int n = line.length() > 255 ? 255 : line.length();
+  auto* data = static_cast<unsigned char*>(m4malloc(n + 1));
+  data[0] = static_cast<unsigned char>(n);
+  std::memcpy(data + 1, line.data(), size_t(n));
+  EnqueueMessage(data, msg_disconnect, ref, 0);
+}
+
+handle_dummy_struct* GetMessageFromHandle(socket_ref ref, int64_t held, int64_t length) {
+  m4socket* s = Slot(ref);
+  if (!s || length <= 0 || length > held) return nullptr;
+  handle_dummy_struct* out = nullptr;
+  // A large message filling the buffer becomes the message itself (no
+  // copy); a smaller one is copied out, which is cheaper than a fresh
+  // buffer that would have to grow again for the next message.
+  if (length == held && length >= kHandOverWhole) {
+    out = s->receive_buffer;
+    HM2SetSize(&out, int(length));
+    s->receive_buffer = new_buffer();
+  } else {
+    HM2SetSize(&out, int(length));
+    auto* bytes = reinterpret_cast<unsigned char*>(s->receive_buffer);
+    std::memcpy(out, bytes, size_t(length));
+    std::memmove(bytes, bytes + length, size_t(held - length));
+  }
+  s->received -= int32_t(length);
+  return out;
+}
+
+handle_dummy_struct* GetOneHttpMessageFromSock(socket_ref ref, bool to_end) {
+  m4socket* s = Slot(ref);
+  if (!s || s->received <= 0) return nullptr;
+  FrameCut cut = CutFrame(s->use, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received,
+                          g_net.settings, to_end);
+  if (cut.status != kFrameMessage) return nullptr;
+  s->keep_alive = cut.keep_alive;
+  handle_dummy_struct* message = GetMessageFromHandle(ref, s->received, cut.length);
+  if (message) AddNulToHandle(&message);
+  return message;
+}
+
+void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
+  m4socket* s = Slot(ref);
+  if (!s || s->received <= 0 || s->use < 2 || s->use > 41) return;
+  const int kind = s->use;
+  while ((s = Slot(ref)) && s->use == kind && s->received > 0) {
+    if (is_http(kind) && ggp && ggp->cmd.httpThreads > 0 && s->thread_count != 0) return;
+    FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, g_net.settings);
+    if (cut.status == kFrameNeedMore) return;
+    if (cut.status == kFrameBadHead) {
+      char peer[64];
+      SocketPeerName(ref, peer);
+      if (cut.dtamode != -1) {
+        std::printf("dtamode %i from: %s\n", cut.dtamode, peer);
+      } else if (cut.negative) {
+        std::printf("msglen<0 from: %s\n", peer);
+      }
+      std::fflush(stdout);
+      log_peer_line(ref, "Malformed message head", kind, cut.length);
+      close_bad(ref);
+      return;
+    }
+    if (cut.status == kFrameTooBig) {
+      log_peer_line(ref, "Message over its size limit", kind, cut.length);
+      if (is_http(kind)) {
+        refuse_http(ref, cut.http_status ? cut.http_status : 413);
+      } else {
+        close_bad(ref);
+      }
+      return;
+    }
+    handle_dummy_struct* message = GetMessageFromHandle(ref, s->received, cut.length);
+    if (!message) return;
+    s->first_done = 1;
+    s->head_start_ms = s->received > 0 ? NetNowMs() : -1;
+    if (is_http(kind) || kind == s_http_client) {
+      s->keep_alive = cut.keep_alive;
+      AddNulToHandle(&message);
+    }
+    if (is_http(kind) && ggp && ggp->cmd.httpThreads > 0) {
+      s->thread_count = 1;
+      DebugLogSocket(ref, s->fd, "thread sem increased to 1");
+      QueueHTTPToThread(message, msg_updating_http, ref);
+      continue;
+    }
+    if (kind == s_http_client || kind == s_binary) {
+      // Outgoing requests own their replies; none is attached yet.
+      m4free(message);
+      continue;
+    }
+    if (kind == s_line_queue && s->kind_data[0]) {
+      reinterpret_cast<MTMessageQueue*>(s->kind_data[0])->Enqueue(new MTMQEntry(message, msg_smtp_line, -1));
+      continue;
+    }
+    s->queued_messages++;
+    FuncUnlockServerMutex();
+    EnqueueMessage(message, msg_data, ref, int32_t(start_ms));
+    FuncLockServerMutex();
+  }
+}
+
+void TreatThisSocket(socket_ref ref, bool& backoff) {
+  m4socket* s = Slot(ref);
+  if (!s) return;
+  if (s->use == s_bonjour) {
+    EnqueueMessage(nullptr, msg_bonjour, ref, int32_t(NetNowMs()));
+    return;
+  }
+  if (s->use == s_listener) {
+    accept_one(ref, backoff);
+    return;
+  }
+  int64_t start_ms = NetNowMs();
+  const int kind = s->use;
+  bool read_any = false;
+  for (;;) {
+    int size = m4blocksize(s->receive_buffer);
+    if (size - s->received <= 999) {
+      if (s->received >= held_cap(kind)) {
+        log_peer_line(ref, "Message over its size limit", kind, s->received);
+        if (is_http(kind)) {
+          refuse_http(ref, 413);
+        } else {
+          close_bad(ref);
+        }
+        return;
+      }
+      int64_t grown = int64_t(size) * 2;
+      if (grown < kFirstBuffer) grown = kFirstBuffer;
+      if (grown > held_cap(kind) + 1000) grown = held_cap(kind) + 1000;
+      if (!HM2SetSize(&s->receive_buffer, int(grown))) {
+        close_bad(ref);
+        return;
+      }
+      size = int(grown);
+    }
+    if (s->use_tls) return;  // TLS sessions arrive with the TLS layer
+    bool again = false;
+    int n = OsSocketReceive(s->fd, reinterpret_cast<char*>(s->receive_buffer) + s->received, size - s->received, 0,
+                            &again);
+    if (n < 0 && again) break;
+    if (n < 0) {
+      if (kind == s_client) {
+        FuncUnlockServerMutex();
+        QueueLogOffMsg(ref, "the client closed the connection (1)");
+        FuncLockServerMutex();
+      }
+      s = Slot(ref);
+      CloseSocketNoMutexFn(ref, true, "TreatThisSocket");
+      if (!read_any) return;
+      break;
+    }
+    if (n == 0) {
+      if (kind == s_client) {
+        FuncUnlockServerMutex();
+        QueueLogOffMsg(ref, "the client closed the connection (2)");
+        FuncLockServerMutex();
+      }
+      s = Slot(ref);
+      if (s->use != kind) return;
+      if (kind == s_http_client && s->received > 0) {
+        if (handle_dummy_struct* reply = GetOneHttpMessageFromSock(ref, true)) m4free(reply);
+      }
+      // Whole messages still held go on; a partial one never completes.
+      QueueMessagesFromSock(ref, start_ms);
+      s = Slot(ref);
+      if (s->use != kind) return;
+      s->received = 0;
+      s->keep_alive = 0;
+      if (s->send_list) {
+        s->close_when_sent = 1;
+        CloseSocketNoMutexFn(ref, false, "TreatThisSocket");
+      } else {
+        CloseSocketNoMutexFn(ref, true, "TreatThisSocket");
+      }
+      return;
+    }
+    g_net.bytes_received += uint32_t(n);
+    g_net.receive_calls++;
+    if (s->received == 0 && s->head_start_ms == -1) s->head_start_ms = NetNowMs();
+    s->received += n;
+    s->last_active = NetNowMs();
+    read_any = true;
+    if (s->received < m4blocksize(s->receive_buffer)) break;
+  }
+  if (read_any) QueueMessagesFromSock(ref, start_ms);
+}
+
+void FeedSocketBytes(socket_ref ref, const void* data, int length) {
+  m4socket* s = Slot(ref);
+  if (!s || length <= 0) return;
+  if (!s->receive_buffer) s->receive_buffer = new_buffer();
+  if (int64_t(s->received) + length > held_cap(s->use)) {
+    log_peer_line(ref, "Message over its size limit", s->use, int64_t(s->received) + length);
+    if (is_http(s->use)) {
+      refuse_http(ref, 413);
+    } else {
+      close_bad(ref);
+    }
+    return;
+  }
+  if (m4blocksize(s->receive_buffer) < s->received + length) HM2SetSize(&s->receive_buffer, s->received + length);
+  std::memcpy(reinterpret_cast<char*>(s->receive_buffer) + s->received, data, size_t(length));
+  if (s->received == 0 && s->head_start_ms == -1) s->head_start_ms = NetNowMs();
+  s->received += length;
+  s->last_active = NetNowMs();
+  QueueMessagesFromSock(ref, NetNowMs());
+}

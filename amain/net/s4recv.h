@@ -1,0 +1,39 @@
+// The receive path: a readable slot is accepted on (listeners) or read
+// into its receive buffer, and the buffered bytes are cut into whole
+// messages by the slot's kind (s4frame.h). Each message leaves as a
+// handle holding exactly its bytes (HTTP: plus one NUL): to the main
+// thread as event 0 (raising the slot's queued_messages), to an HTTP
+// thread, or to a line slot's thread queue.
+//
+// Accepting guards the table: accepted connections hold at most seven
+// eighths of the slots, so the program's own connects and listeners always
+// find one. A full quota evicts the oldest accepted connection that has not
+// completed a message (or an idle kept-alive HTTP one); without such a
+// slot the newcomer is accepted and closed at once ("Too many connections,
+// refused <peer>", at most once a second). Accepting never counts toward
+// the slot allocator's restart rule.
+#pragma once
+
+#include <cstdint>
+
+#include "base/m4thread.h"
+
+struct handle_dummy_struct;
+
+// REQUIRES the server mutex. Serves one readable slot; backoff is set
+// when the reader should slow down.
+void TreatThisSocket(socket_ref ref, bool& backoff);
+// REQUIRES the server mutex (released around each hand-over).
+void QueueMessagesFromSock(socket_ref ref, int64_t start_ms);
+// REQUIRES the server mutex. One HTTP message, or null while incomplete.
+handle_dummy_struct* GetOneHttpMessageFromSock(socket_ref ref, bool to_end);
+// REQUIRES the server mutex. The first length bytes of the slot's buffer
+// as a new handle; null for a length <= 0 or above held.
+handle_dummy_struct* GetMessageFromHandle(socket_ref ref, int64_t held, int64_t length);
+// Without the server mutex: event 2 for the slot, "<peer:port>: text".
+void QueueLogOffMsg(socket_ref ref, const char* text);
+// The count of accepted slots that may be in use at once.
+int AcceptQuota();
+// Test and fuzzing seam: appends bytes to the slot's buffer as if read,
+// then cuts messages. REQUIRES the server mutex.
+void FeedSocketBytes(socket_ref ref, const void* data, int length);

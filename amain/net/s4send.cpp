@@ -1,0 +1,437 @@
+#include "net/s4send.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4time.h"
+#include "files/f4file.h"
+#include "files/f4log.h"
+#include "net/s4recv.h"
+#include "net/s4socket.h"
+#include "net/s4workq.h"
+#include "startup/m4global.h"
+
+namespace {
+
+bool quit_pending() { return ggp && (ggp->quitState != 0 || ggp->restartRequest != 0); }
+
+void count_sent(int n) {
+  __atomic_add_fetch(&g_net.bytes_sent, uint32_t(n > 0 ? n : 0), __ATOMIC_RELAXED);
+  __atomic_add_fetch(&g_net.send_calls, 1u, __ATOMIC_RELAXED);
+}
+
+void append_item(m4socket* s, s4senditem* item) {
+  if (!s->send_list) {
+    item->next = item->prev = item;
+    s->send_list = item;
+    return;
+  }
+  s4senditem* tail = s->send_list->prev;
+  item->prev = tail;
+  item->next = s->send_list;
+  tail->next = item;
+  s->send_list->prev = item;
+}
+
+s4senditem* new_item(int kind) {
+  auto* item = static_cast<s4senditem*>(m4malloc(int(sizeof(s4senditem))));
+  std::memset(item, 0, sizeof *item);
+  item->kind = kind;
+  return item;
+}
+
+bool usable(const m4socket* s, int64_t now) {
+  return s && s->use != s_unused && !(s->dead_line != -1 && now >= s->dead_line);
+}
+
+bool send_hex_line(socket_ref ref, int64_t n) {
+  char line[32];
+  int length = std::snprintf(line, sizeof line, "%llx\r\n", static_cast<long long>(n));
+  return SendDataNoLock(line, length, ref);
+}
+
+}  // namespace
+
+void DropSendItem(m4socket* s) {
+  s4senditem* item = s->send_list;
+  if (!item) return;
+  if (item->next == item) {
+    s->send_list = nullptr;
+  } else {
+    item->prev->next = item->next;
+    item->next->prev = item->prev;
+    s->send_list = item->next;
+  }
+  if (item->kind == 0) m4free(item->data);
+  if (item->kind == 1) FreeM4Area(static_cast<m4area*>(item->data));
+  if (item->kind == 2) F4Close(int(reinterpret_cast<intptr_t>(item->data)));
+  m4free(item);
+}
+
+int SendDataOnSock(const void* data, int length, socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!s) return -1;
+  int sent;
+  if (s->use_tls) {
+    // TLS sessions arrive with the TLS layer; until then a TLS slot cannot send.
+    sent = -1;
+    errno = EPIPE;
+  } else {
+    sent = OsSocketSend(s->fd, data, length, MSG_DONTWAIT);
+  }
+  if (sent < 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ENOBUFS) {
+      count_sent(0);
+      return 0;
+    }
+    CloseSocketNoMutexFn(ref, true, "SendDataOnSock");
+    return -1;
+  }
+  count_sent(sent);
+  if (sent > 0) s->last_active = NetNowMs();
+  return sent;
+}
+
+bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!usable(s, NetNowMs())) return false;
+  const char* bytes = static_cast<const char*>(data);
+  if (!s->send_list && s->received == 0 && (!s->request_socket || s->state == 5)) {
+    if (length <= 0) return true;
+    int sent = SendDataOnSock(bytes, int(length > kMaxSendItem ? kMaxSendItem : length), ref);
+    if (sent < 0) return false;
+    bytes += sent;
+    length -= sent;
+  }
+  if (length <= 0) return true;
+  while (length > 0) {
+    int64_t n = length > kMaxSendItem ? kMaxSendItem : length;
+    s4senditem* item = new_item(0);
+    item->data = m4malloc(int(n));
+    std::memcpy(item->data, bytes, size_t(n));
+    item->end = n;
+    append_item(s, item);
+    bytes += n;
+    length -= n;
+  }
+  WakeSender();
+  return true;
+}
+
+bool SendData4(const void* data, int64_t length, socket_ref ref) {
+  ServerLock lock;
+  return SendDataNoLock(data, length, ref);
+}
+
+bool SendArea(m4area** area, socket_ref ref, bool free) {
+  if (!area || !*area) return false;
+  int64_t start = NetNowMs();
+  bool ok = true;
+  {
+    ServerLock lock;
+    m4area* first = *area;
+    m4area* chunk = first;
+    do {
+      if (ok) ok = SendDataNoLock(chunk->data, chunk->used, ref);
+      chunk = chunk->next;
+    } while (chunk != first);
+  }
+  if (free) {
+    FreeM4Area(*area);
+    *area = nullptr;
+  }
+  int64_t took = NetNowMs() - start;
+  if (took > 100 && ggp && !ggp->toolRun) {
+    hstring line;
+    line.catc("SendAndFreeArea held lock for ").catint64(took).catc(" ticks, destination ");
+    CatSocketRemoteIP(ref, line, false);
+    line.catchr(':').catlong(Slot(ref) ? Slot(ref)->port : -1);
+    LogText(line, kVerbDebug, nullptr);
+  }
+  return ok;
+}
+
+bool SendAndClearArea(m4area* area, socket_ref ref, bool chunked, int encoding, bool last) {
+  if (!area) return false;
+  bool ok = true;
+  bool end_deflate = false;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(ref);
+    auto send_block = [&](const void* bytes, int64_t n) {
+      if (!ok || n <= 0) return;
+      if (chunked) ok = send_hex_line(ref, n);
+      if (ok) ok = SendDataNoLock(bytes, n, ref);
+      if (ok && chunked) ok = SendDataNoLock("\r\n", 2, ref);
+    };
+    m4area* chunk = area;
+    do {
+      bool final_chunk = chunk->next == area;
+      if (encoding == 1 && s && s->deflating) {
+        z_stream& z = s->deflate_stream;
+        z.next_in = chunk->data;
+        z.avail_in = chunk->used;
+        int flush = last && final_chunk ? Z_FINISH : Z_NO_FLUSH;
+        unsigned char out[8192];
+        for (;;) {
+          z.next_out = out;
+          z.avail_out = sizeof out;
+          int rc = deflate(&z, flush);
+          if (rc != Z_OK && !(flush == Z_FINISH && rc == Z_STREAM_END) && rc != Z_BUF_ERROR)
+            LogCText(flush == Z_FINISH ? "rc!=Z_OK and rc!=Z_STREAM_END" : "rc!=Z_OK", kVerbSilent, nullptr);
+          int64_t produced = int64_t(sizeof out) - z.avail_out;
+          send_block(out, produced);
+          if (!ok || (z.avail_in == 0 && z.avail_out != 0)) break;
+        }
+        end_deflate = last && final_chunk;
+      } else {
+        send_block(chunk->data, chunk->used);
+      }
+      chunk = chunk->next;
+    } while (chunk != area && ok);
+    if (ok && chunked && last) ok = SendDataNoLock("0\r\n\r\n", 5, ref);
+    if (end_deflate && s && s->deflating) {
+      deflateEnd(&s->deflate_stream);
+      std::memset(&s->deflate_stream, 0, sizeof s->deflate_stream);
+      s->deflating = 0;
+    }
+  }
+  // The area is left as one empty chunk.
+  M4AreaSetSize(area, 0);
+  return ok;
+}
+
+void SendEOF(socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (!usable(s, NetNowMs())) return;
+  if (s->send_list || s->received || (s->request_socket && s->state != 5)) {
+    append_item(s, new_item(3));
+    WakeSender();
+  }
+  // The end-of-stream step leaves the connection as it is (no half-close).
+}
+
+bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (!s) {
+    F4Close(file);
+    return true;
+  }
+  s4senditem* item = new_item(2);
+  item->pos = from;
+  item->end = to;
+  item->data = reinterpret_cast<void*>(intptr_t(file));
+  append_item(s, item);
+  WakeSender();
+  while (SendQuData(ref)) {
+  }
+  return true;
+}
+
+bool SendQuData(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!s || quit_pending() || !s->send_list) return false;
+  bool completed = false;
+  for (;;) {
+    s4senditem* item = s->send_list;
+    if (!item) return completed;
+    int sent = 0;
+    bool whole_chunk = false;
+    if (item->kind == 0) {
+      int64_t left = item->end - item->pos;
+      sent = SendDataOnSock(static_cast<char*>(item->data) + item->pos, int(left), ref);
+      if (sent > 0) item->pos += sent;
+    } else if (item->kind == 1) {
+      auto* area = static_cast<m4area*>(item->data);
+      int used = area->used;
+      sent = used > 0 ? SendDataOnSock(area->data, used, ref) : 0;
+      if (sent > 0) {
+        whole_chunk = sent == used;
+        M4AreaCutLeft(&area, sent);
+        item->data = area;
+        item->end -= sent;
+      }
+      if (used == 0) item->end = 0;  // nothing left in the area
+    } else if (item->kind == 2) {
+      char buffer[16000];
+      int64_t n = item->end - item->pos;
+      if (n > int64_t(sizeof buffer)) n = sizeof buffer;
+      int16_t rc = F4ReadPos(int(reinterpret_cast<intptr_t>(item->data)), buffer, uint64_t(item->pos), int(n));
+      sent = rc == 0 || rc == -39 ? SendDataOnSock(buffer, int(n), ref) : 0;
+      if (sent > 0) item->pos += sent;
+    } else {
+      sent = 0;
+      item->pos = item->end;  // end of stream: nothing to send
+      DropSendItem(s);
+      completed = true;
+      continue;
+    }
+    bool area_done = item->kind == 1 && item->end <= 0;
+    if (sent <= 0 && !area_done) return completed;
+    if (s->dead_line != -1) {
+      s->dead_line = -1;
+      BeginSocketTimeout(ref);
+    }
+    bool finished = item->kind == 1 ? item->end <= 0 : item->pos >= item->end;
+    if (!finished) {
+      if (whole_chunk && !quit_pending()) continue;
+      return true;
+    }
+    DropSendItem(s);
+    completed = true;
+    if (!s->send_list || quit_pending()) return true;
+  }
+}
+
+int64_t SendListSize(socket_ref ref, bool lock) {
+  if (ref < 0) return 0;
+  if (lock) FuncLockServerMutex();
+  int64_t total = 0;
+  if (const m4socket* s = Slot(ref)) {
+    if (s4senditem* item = s->send_list) {
+      do {
+        total += item->kind == 1 ? item->end : item->end - item->pos;
+        item = item->next;
+      } while (item != s->send_list);
+    }
+  }
+  if (lock) FuncUnlockServerMutex();
+  return total;
+}
+
+void WakeSender() {
+  if (g_net.wake_flag) return;
+  g_net.wake_flag = true;
+  if (g_net.wake_pipe[1] >= 0) {
+    char zero = 0;
+    (void)!write(g_net.wake_pipe[1], &zero, 1);
+  }
+}
+
+bool SendCRLFLine(socket_ref ref, const unsigned char* pstr, int trace) {
+  return SendCRLFCLine(ref, hstring().copyp(reinterpret_cast<const char*>(pstr)).catchr(0).data(), trace);
+}
+
+bool SendCRLFLine(socket_ref ref, const hstring& text, int trace) {
+  bool ok;
+  {
+    ServerLock lock;
+    ok = SendDataNoLock(text.data(), text.length(), ref);
+  }
+  {
+    ServerLock lock;
+    ok = SendDataNoLock("\r\n", 2, ref) && ok;
+  }
+  if (F4IsValid(trace)) {
+    (void)F4Write(trace, text.data(), text.length());
+    (void)F4Write(trace, "\r\n", 2);
+  }
+  return ok;
+}
+
+bool SendCRLFCLine(socket_ref ref, const char* text, int trace) {
+  return SendCRLFLine(ref, hstring().copyc(text), trace);
+}
+
+int PrintTCPMLine(OS_SOCKET fd, const hstring& text, int trace) {
+  WriteTCPstream(fd, text.data(), text.length());
+  if (F4IsValid(trace)) {
+    (void)F4Write(trace, text.data(), text.length());
+    (void)F4Write(trace, "\r\n", 2);
+  }
+  return WriteTCPstream(fd, "\r\n", 2);
+}
+
+int PrintTCPLine(OS_SOCKET fd, const unsigned char* pstr, int trace) {
+  return PrintTCPMLine(fd, hstring().copyp(reinterpret_cast<const char*>(pstr)), trace);
+}
+
+int PrintTCPCLine(OS_SOCKET fd, const char* text, int trace) { return PrintTCPMLine(fd, hstring().copyc(text), trace); }
+
+int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...) {
+  char line[8193];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, 8191, format, args);
+  va_end(args);
+  if (n < 0) n = 0;
+  if (n > 8190) n = 8190;
+  line[n] = '\r';
+  line[n + 1] = '\n';
+  int written = WriteTCPstream(fd, line, n + 2);
+  if (!answer) return written;
+  int got = ReadTCPstream(fd, answer, 255, 0, 20);
+  answer[got > 0 ? got : 0] = 0;
+  return got;
+}
+
+int ReadLineFromSocket(socket_ref ref, char* buffer, int size, int timeout_seconds) {
+  if (!ValidSlot(ref)) return -1;
+  int64_t last_size = -1, since = NetNowMs();
+  for (;;) {
+    int64_t queued = SendListSize(ref, true);
+    if (queued != last_size) {
+      last_size = queued;
+      since = NetNowMs();
+    }
+    if (NetNowMs() - since > int64_t(timeout_seconds) * 1000) return -1;
+    MTMQEntry* entry = nullptr;
+    {
+      ServerLock lock;
+      m4socket* s = Slot(ref);
+      if (!s || s->use != s_line_queue) return -1;
+      auto* queue = reinterpret_cast<MTMessageQueue*>(s->kind_data[0]);
+      if (queue) entry = queue->Dequeue(false);
+    }
+    if (!entry) {
+      M4USleep(50000, false);
+      continue;
+    }
+    if (entry->kind != msg_smtp_line) {
+      m4free(entry->data);
+      delete entry;
+      continue;
+    }
+    int copied = 0;
+    if (entry->data && size > 0) {
+      int length = m4blocksize(entry->data);
+      copied = length < size ? length : size - 1;
+      std::memcpy(buffer, entry->data, size_t(copied));
+      buffer[copied] = 0;
+    }
+    m4free(entry->data);
+    delete entry;
+    return copied;
+  }
+}
+
+bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area) {
+  if (!area) return true;
+  m4area* chunk = area;
+  do {
+    int done = 0;
+    while (done < chunk->used) {
+      int n = int(send(fd, chunk->data + done, size_t(chunk->used - done), MSG_NOSIGNAL));
+      if (n < 0 && ErrorIsTryAgain(errno)) {
+        LogCText("OsSocketSendAreaSync OsSocketSend eating EINTR", kVerbDebugDetailed, nullptr);
+        continue;
+      }
+      if (n <= 0) return false;
+      done += n;
+    }
+    chunk = chunk->next;
+  } while (chunk != area);
+  return true;
+}

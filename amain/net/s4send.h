@@ -1,0 +1,65 @@
+// The send path: every byte sent over a slot. A send is tried at once
+// without blocking; what the socket does not take is queued on the slot
+// (bytes, areas, parts of files, an end-of-stream mark) and the sender
+// thread finishes it, so a reply of any size never blocks its producer.
+//
+// Errors: EAGAIN, EINTR and ENOBUFS mean "try later"; every other error
+// ends the connection (closed at once).
+#pragma once
+
+#include <cstdint>
+
+#include "base/m4thread.h"
+#include "net/s4net.h"
+
+struct m4area;
+struct m4socket;
+class hstring;
+
+// A node of a slot's send ring (head = oldest).
+struct s4senditem {
+  s4senditem* next;
+  s4senditem* prev;
+  int32_t kind;   // 0 bytes, 1 area, 2 part of a file, 3 end-of-stream
+  int64_t pos;    // bytes sent (0) or file offset (2)
+  int64_t end;    // total bytes (0), left in the area (1), end offset (2)
+  void* data;     // the bytes, the area, or the file (a descriptor)
+};
+
+// The most bytes one byte item holds; longer sends become several items.
+constexpr int32_t kMaxSendItem = 0x1FFFFFF0;
+
+// REQUIRES the server mutex. Bytes taken (> 0), 0 for "later", -1 when
+// the connection failed (the slot is then closed at once).
+int SendDataOnSock(const void* data, int length, socket_ref ref);
+// REQUIRES the server mutex. Sends or queues; false for an unusable slot.
+bool SendDataNoLock(const void* data, int64_t length, socket_ref ref);
+bool SendData4(const void* data, int64_t length, socket_ref ref);
+// Every chunk of the area; with free the chunks are released.
+bool SendArea(m4area** area, socket_ref ref, bool free);
+// An area as (part of) an HTTP body, chunked and/or deflated
+// (encoding 1); the area is left as one empty chunk.
+bool SendAndClearArea(m4area* area, socket_ref ref, bool chunked, int encoding, bool last);
+void SendEOF(socket_ref ref);
+// Queues bytes from..to of an open file descriptor, which the queue owns.
+bool SendFile(int file, int64_t from, int64_t to, socket_ref ref);
+// REQUIRES the server mutex. Sends queued items until one blocks; true
+// when an item completed.
+bool SendQuData(socket_ref ref);
+int64_t SendListSize(socket_ref ref, bool lock);
+// REQUIRES the server mutex.
+void WakeSender();
+// Unlinks and frees the head item of the slot's queue.
+void DropSendItem(m4socket* s);
+
+bool SendCRLFLine(socket_ref ref, const unsigned char* pstr, int trace);
+bool SendCRLFLine(socket_ref ref, const hstring& text, int trace);
+bool SendCRLFCLine(socket_ref ref, const char* text, int trace);
+int PrintTCPLine(OS_SOCKET fd, const unsigned char* pstr, int trace);
+int PrintTCPMLine(OS_SOCKET fd, const hstring& text, int trace);
+int PrintTCPCLine(OS_SOCKET fd, const char* text, int trace);
+int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...);
+// One line of a kind-29 slot from its thread queue; -1 on time-out or
+// when the slot is gone.
+int ReadLineFromSocket(socket_ref ref, char* buffer, int size, int timeout_seconds);
+bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area);

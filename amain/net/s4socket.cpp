@@ -1,0 +1,382 @@
+#include "net/s4socket.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "amac/osmessage.h"
+#include "engine/d4loginjournal.h"
+#include "files/f4log.h"
+#include "lists/u4errors.h"
+#include "net/s4poll.h"
+#include "net/s4send.h"
+#include "startup/m4global.h"
+#include "users/m4slotsocket.h"
+
+s4table g_net;
+
+namespace {
+
+// Descriptor map: 256 buckets by the descriptor's low 8 bits, newest first.
+struct FdEntry {
+  FdEntry* next;
+  OS_SOCKET fd;
+  socket_ref ref;
+};
+FdEntry* g_fd_map[256];
+
+const char* const kKindNames[40] = {
+    "server", "client", "unknown", "unknown", "unknown", "open tcp", "listener", "http", "unknown", "unknown",
+    "unknown", "server (from pr. svr)", "print svr", "qsl", "nt7000", "https", "unknown", "asterisk", "unknown",
+    "unknown", "http client", "unknown", "kshmini", "unknown", "unknown", "unknown", "rahaxi", "unknown", "unknown",
+    "unknown", "tesaht28", "eft pos", "binary", "unknown", "version independent file transfer", "unknown", "host2t",
+    "s_web_poll", "s_web_poll_client", "posnet"};
+
+void free_owned_string(intptr_t& word) {
+  auto* s = reinterpret_cast<hstring*>(word);
+  delete s;
+  word = 0;
+}
+
+}  // namespace
+
+const char* SocketTypeName(int kind) { return kind >= 2 && kind <= 41 ? kKindNames[kind - 2] : "unknown"; }
+
+bool IsFramedKind(int kind) {
+  switch (kind) {
+    case s_server: case s_client: case s_server_from_ps: case s_printsvr: case s_backup:
+    case s_backup_accepted: case s_sync_poll: case s_file_transfer: case s_frame37:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t NetNowMs() { return int64_t(MillisecondsSinceStart()); }
+
+void AllocSocketTable() {
+  if (g_net.slots) return;
+  int count = g_net.settings.slots < 50 ? 50 : g_net.settings.slots;
+  g_net.slots = static_cast<m4socket*>(M4PermArea(int(sizeof(m4socket)) * count));
+  g_net.count = count;
+  std::memset(g_fd_map, 0, sizeof g_fd_map);
+  for (socket_ref i = 0; i < count; i++) ClearSocket(i);
+}
+
+namespace {
+thread_local int t_server_mutex_held = 0;
+}
+
+void FuncLockServerMutex() {
+  pthread_mutex_lock(&g_net.server_mutex);
+  t_server_mutex_held++;
+}
+
+void FuncUnlockServerMutex() {
+  t_server_mutex_held--;
+  pthread_mutex_unlock(&g_net.server_mutex);
+}
+
+bool ServerMutexHeld() { return t_server_mutex_held > 0; }
+void LockSendRO() { pthread_mutex_lock(&g_net.send_ro_mutex); }
+void UnlockSendRO() { pthread_mutex_unlock(&g_net.send_ro_mutex); }
+void LockLangTables() { pthread_mutex_lock(&g_net.lang_mutex); }
+void UnlockLangTables() { pthread_mutex_unlock(&g_net.lang_mutex); }
+
+void ClearSocket(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!s) return;
+  bool deflating = s->deflating;
+  if (deflating) deflateEnd(&s->deflate_stream);
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->fd = -1;
+  SetSocketUse(ref, s_unused);
+  DebugLogSocket(ref, -1, "ClearSocket() socketuse s_unused set on socket");
+  s->port = -1;
+  s->dead_line = -1;
+  s->pack_kind = 1;
+  s->tls_client_version = 1;
+  s->head_start_ms = -1;
+  s->peer = BlankSocketAddress();
+  s->request_address = BlankSocketAddress();
+  DebugLogSocket(ref, -1, "thread sem cleared");
+}
+
+void ClearSendList(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!s) return;
+  while (s->send_list) DropSendItem(s);
+}
+
+void FreeSocket(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!s) return;
+  DebugLogSocket(ref, s->fd, "FreeSocket");
+  OSRemoveSocketListener(ref, true);
+  s->ssl = nullptr;
+  s->use_tls = 0;
+  if (s->fd >= 0) {
+    ForgetSocketFd(s->fd);
+    OsCloseSocket(&s->fd);
+    s->fd = -1;
+  }
+  m4free(s->receive_buffer);
+  s->receive_buffer = nullptr;
+  m4free(s->owned_handle);
+  s->owned_handle = nullptr;
+  ClearSendList(ref);
+  if (s->logged_in) {
+    s->logged_in = 0;
+    AddToLoginJournal(-1, true);
+  }
+  ClearSocket(ref);
+}
+
+void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
+  if (ggp && ggp->cmd.debugSockets) {
+    char line[200];
+    std::snprintf(line, sizeof line, "CloseSocketNoMutex(%d) called from %s", now ? 1 : 0, reason ? reason : "");
+    DebugLogSocket(ref, Slot(ref) ? Slot(ref)->fd : -1, line);
+  }
+  m4socket* s = Slot(ref);
+  if (!s) {
+    LogCText("Tried to close invalid socket", kVerbVerbose, nullptr);
+    return;
+  }
+  if (!(ggp && ggp->restartRequest) && s->fd >= 0 && s->fd == g_net.main_listener_fd) return;
+  if (s->use == s_unused) return;
+  bool kept_alive_http = (s->use == s_http || s->use == s_https || s->use == s_http_client) && s->keep_alive;
+  if (!kept_alive_http) s->state = 6;
+  if (now) {
+    OSRemoveSocketListener(ref, true);
+    s->dead_line = NetNowMs() - 1;
+    WakeSender();
+  } else {
+    if (!kept_alive_http) OSRemoveSocketReadListener(ref, true);
+    BeginSocketTimeout(ref);
+  }
+}
+
+void CloseSocketFn(socket_ref ref, const char* reason) {
+  ServerLock lock;
+  CloseSocketNoMutexFn(ref, false, reason);
+}
+
+void CloseSocketNowFn(socket_ref ref, const char* reason) {
+  ServerLock lock;
+  CloseSocketNoMutexFn(ref, true, reason);
+}
+
+void BeginSocketTimeout(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!s || s->dead_line != -1) return;
+  int64_t now = NetNowMs();
+  if (s->use == s_web_poll_client) {
+    s->dead_line = now - 1;
+    return;
+  }
+  if (s->use == s_http_client && s->fd < 0) {
+    s->dead_line = now - 1;
+    return;
+  }
+  bool kept_alive_http = (s->use == s_http || s->use == s_https || s->use == s_http_client) && s->keep_alive;
+  s->dead_line = now + (kept_alive_http ? 600000 : 60000);
+  DebugLogSocket(ref, s->fd, "begin timeout");
+}
+
+bool HttpTimeoutReached(int64_t start_ms, int seconds) { return NetNowMs() - start_ms > int64_t(seconds) * 1000; }
+
+bool SocketDead(socket_ref ref) {
+  const m4socket* s = Slot(ref);
+  if (!s) return false;
+  if (s->use == s_unused) return true;
+  return s->dead_line != -1 && NetNowMs() >= s->dead_line;
+}
+
+bool SocketIsConnectedSSL(socket_ref ref) {
+  const m4socket* s = Slot(ref);
+  if (!s || !s->use_tls) return false;
+  if (!s->request_socket) return true;
+  return s->state == 5 && ((s->use != s_http_client && s->use != s_binary) || s->kind_data[0] != 0);
+}
+
+bool SocketShouldBeListendTo(socket_ref ref) {
+  const m4socket* s = Slot(ref);
+  if (!s || s->fd < 0 || s->use == s_unused) return false;
+  if (!s->use_tls) return s->dead_line == -1 || s->use == s_http;
+  if (s->request_socket && !SocketIsConnectedSSL(ref)) return false;
+  return s->tls_ready || s->use == s_http_client || s->use == s_line_queue || s->use == s_binary ||
+         s->use == s_web_poll_client;
+}
+
+bool SocketShouldBeListendToExt(socket_ref ref) { return SocketShouldBeListendTo(ref); }
+
+bool SocketFdIsOpen(socket_ref ref) {
+  const m4socket* s = Slot(ref);
+  return s && FdIsOpen(s->fd);
+}
+
+void SetSocketFd(socket_ref ref, const OS_SOCKET& fd) {
+  m4socket* s = Slot(ref);
+  if (!s) return;
+  s->fd = fd;
+  if (fd < 0) return;
+  auto* entry = static_cast<FdEntry*>(m4malloc(int(sizeof(FdEntry))));
+  entry->fd = fd;
+  entry->ref = ref;
+  entry->next = g_fd_map[HashOsSocket(fd)];
+  g_fd_map[HashOsSocket(fd)] = entry;
+}
+
+void ForgetSocketFd(OS_SOCKET fd) {
+  if (fd < 0) return;
+  for (FdEntry** p = &g_fd_map[HashOsSocket(fd)]; *p; p = &(*p)->next) {
+    if ((*p)->fd == fd) {
+      FdEntry* gone = *p;
+      *p = gone->next;
+      m4free(gone);
+      return;
+    }
+  }
+}
+
+socket_ref FdToSock(OS_SOCKET fd) {
+  if (fd < 0) return -1;
+  for (FdEntry* e = g_fd_map[HashOsSocket(fd)]; e; e = e->next)
+    if (e->fd == fd) return e->ref;
+  return -1;
+}
+
+bool ReOpenConnection(socket_ref ref) {
+  if (m4socket* s = Slot(ref)) s->open = 1;
+  return true;
+}
+
+void DoCloseSocket(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  if (!s || s->use == s_unused || s->use == 1) return;
+  if (s->request_socket) {
+    if (s->state == 1) {
+      s->dead_line = -1;
+      return;
+    }
+    s->state = 7;
+  }
+  for (int slot = FirstSlotWithSocket(ref); slot != -1; slot = FirstSlotWithSocket(ref)) {
+    SetSlotSocket(slot, -1);
+    if (s->use != s_http && s->use != s_https) {
+      auto* id = static_cast<int32_t*>(m4malloc(int(sizeof(int32_t))));
+      *id = slot;
+      EnqueueMessage(id, msg_close_slot, -1, 0);
+    }
+  }
+  switch (s->use) {
+    case s_http: case s_https:
+      free_owned_string(s->kind_data[1]);
+      break;
+    case s_qsl:
+      free_owned_string(s->kind_data[0]);
+      break;
+    case s_backup: case s_backup_accepted:
+      free_owned_string(s->kind_data[1]);
+      free_owned_string(s->kind_data[2]);
+      s->kind_data[3] = 0;
+      break;
+    case s_kshmini:
+      m4free(reinterpret_cast<void*>(s->kind_data[0]));
+      s->kind_data[0] = 0;
+      break;
+    case s_line_queue: case s_http_client: case s_binary:
+      s->kind_data[0] = 0;
+      break;
+    default:
+      break;
+  }
+  FreeSocket(ref);
+}
+
+void KillAllHttpStreams(bool held) {
+  if (!held) FuncLockServerMutex();
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    const m4socket& s = g_net.slots[i];
+    // A reply still queued, a request being served or queued to the main
+    // thread, or bytes held: the connection is busy, not idle.
+    if ((s.use == s_http || s.use == s_https) && s.thread_count == 0 && !s.send_list && s.received == 0 &&
+        s.queued_messages == 0)
+      DoCloseSocket(i);
+  }
+  if (!held) FuncUnlockServerMutex();
+}
+
+void KillAllHost2tSockets(bool held) {
+  if (!held) FuncLockServerMutex();
+  for (socket_ref i = 0; i < g_net.count; i++)
+    if (g_net.slots[i].use == s_host2t && g_net.slots[i].queued_messages == 0) DoCloseSocket(i);
+  if (!held) FuncUnlockServerMutex();
+}
+
+void SetSocketUse(socket_ref ref, int kind) {
+  m4socket* s = Slot(ref);
+  if (!s) return;
+  s->use = kind;
+  if (ggp && ggp->cmd.debugSockets) {
+    char line[40];
+    std::snprintf(line, sizeof line, "use set to %d", kind);
+    DebugLogSocket(ref, s->fd, line);
+  }
+}
+
+void CatNetIP(const m4_socket_address& a, hstring& out, bool with_port) {
+  if (a.family == 0) {
+    for (int i = 0; i < 4; i++) {
+      if (i) out.catchr('.');
+      out.catlong(a.addr[i]);
+    }
+  } else if (a.family == 1) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out.catchr('[');
+    for (int i = 0; i < 16; i++) {
+      if (i && i % 2 == 0) out.catchr(':');
+      out.catchr(kHex[a.addr[i] >> 4]).catchr(kHex[a.addr[i] & 15]);
+    }
+    out.catchr(']');
+  } else {
+    return;
+  }
+  if (with_port && a.port != 0) out.catchr(':').catlong(ntohs(a.port));
+}
+
+void CatNetIPc(const m4_socket_address& a, char* out, bool with_port) {
+  hstring text;
+  CatNetIP(a, text, with_port);
+  size_t n = std::strlen(out);
+  std::memcpy(out + n, text.data() ? text.data() : "", size_t(text.length()));
+  out[n + size_t(text.length())] = 0;
+}
+
+void CatSocketRemoteIP(socket_ref ref, hstring& out, bool with_port) {
+  const m4socket* s = ref >= 0 ? Slot(ref) : nullptr;
+  CatNetIP(s ? s->peer : BlankSocketAddress(), out, with_port);
+}
+
+m4_socket_address hstr2ip(const hstring& text) {
+  char buffer[256];
+  int n = text.length() > 255 ? 255 : text.length();
+  std::memcpy(buffer, text.data() ? text.data() : "", size_t(n));
+  buffer[n] = 0;
+  return cstr2ip(buffer);
+}
+
+void SocketMessageTreated(socket_ref ref) {
+  if (!g_net.slots) return;
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (s && s->queued_messages > 0) s->queued_messages--;
+  // A closing slot waited for this: the sender may tear it down now.
+  if (s && s->queued_messages == 0 && s->dead_line != -1) WakeSender();
+}

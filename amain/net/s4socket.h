@@ -1,0 +1,227 @@
+// The socket table: one slot per network connection the program holds.
+//
+// A slot is addressed by its socket_ref, an index into the table; -1 (and
+// any index outside the table) is no slot: reads give the neutral answer,
+// writes do nothing. The table's size is a setting (--socket-slots=,
+// default 1024, at least 50); it is made once by InitTCP and never freed.
+//
+// Lock rule: the server mutex (LockServer) guards every slot field, the
+// send lists, the receive buffers and the descriptor map. The event-list
+// mutex and the worker-queue mutexes may be taken while it is held, never
+// the other way round.
+//
+// Slot life:
+//   free (use 0) -> reserved (23, DoFindUnusedStream) -> in use (its kind,
+//   SetSocketUse) -> closing (state 6 or dead_line set,
+//   CloseSocketNoMutexFn) -> torn down by the sender's round (DoCloseSocket,
+//   once nothing is queued to the main thread) -> free.
+// Invariants:
+//   1. fd >= 0 only for slots with a kind; the descriptor map holds exactly
+//      the valid fd of each slot.
+//   2. received <= size of receive_buffer.
+//   3. a slot with queued_messages > 0 is never torn down.
+#pragma once
+
+#include <pthread.h>
+#include <zlib.h>
+
+#include <cstdint>
+
+#include "base/m4thread.h"
+#include "net/s4net.h"
+#include "net/s4os.h"
+
+class hstring;
+struct handle_dummy_struct;
+struct m4area;
+struct s4senditem;
+class MTMessageQueue;
+
+// Kinds of slots (their numbers appear in logs and socket lists: frozen).
+enum socket_type : int32_t {
+  s_unused = 0,
+  s_server = 2,            // a client's connection to its server (6-byte frames)
+  s_client = 3,            // a server's connection from one client (6-byte frames)
+  s_opentcp = 7,           // line-command protocol, 4-byte little-endian length
+  s_listener = 8,
+  s_http = 9,
+  s_server_from_ps = 13,
+  s_printsvr = 14,
+  s_qsl = 15,              // framed by a script routine
+  s_nt7000 = 16,
+  s_https = 17,
+  s_len8_a = 18,           // 8-byte head, first word the length
+  s_asterisk = 19,
+  s_bonjour = 20,
+  s_len8_b = 21,
+  s_http_client = 22,
+  s_reserved = 23,         // reserved by the allocator, kind not yet set
+  s_kshmini = 24,
+  s_controller = 25,
+  s_rahaxi = 28,
+  s_line_queue = 29,       // CR LF lines to a thread queue
+  s_backup = 30,
+  s_backup_accepted = 31,
+  s_tesaht28 = 32,
+  s_eftpos = 33,
+  s_binary = 34,
+  s_sync_poll = 35,
+  s_file_transfer = 36,
+  s_frame37 = 37,
+  s_host2t = 38,
+  s_web_poll = 39,
+  s_web_poll_client = 40,
+  s_posnet = 41,
+};
+
+// The log name of a kind: "unknown" for kinds without one.
+const char* SocketTypeName(int kind);
+// Kinds whose messages travel in the 6-byte frame.
+bool IsFramedKind(int kind);
+
+struct m4socket {
+  int32_t use;                 // socket_type; 0 free
+  int32_t listen_use;          // listener: kind given to accepted connections
+  handle_dummy_struct* owned_handle;
+  int32_t port;                // remote or listening port; -1 none
+  int32_t session;
+  uint8_t open;
+  unsigned char host[121];     // length-byte
+  int64_t dead_line;           // millisecond clock; -1 none
+  s4senditem* send_list;       // ring, head = oldest; null when empty
+  int64_t last_active;
+  m4area* input_area;          // kind 15: complete messages not yet taken
+  m4area* reply_area;          // the HTTP reply being built
+  m4_socket_address peer;
+  OS_SOCKET fd;
+  int32_t received;            // bytes held in receive_buffer
+  handle_dummy_struct* receive_buffer;
+  void* ssl;                   // TLS session; none until TLS is built
+  uint8_t tls_ready;
+  uint8_t use_tls;
+  int32_t state;               // 0 new .. 5 connected, 6 closing, 7 closed
+  m4_socket_address request_address;
+  unsigned char request_host[121];
+  void* resolve;
+  int32_t queued_messages;     // messages handed to the main thread, untreated
+  int32_t pack_kind;
+  uint8_t request_socket;
+  int32_t thread_count;        // HTTP requests at an HTTP thread (0 or 1)
+  uint8_t challenge_issued;
+  unsigned char challenge[20];
+  uint32_t pack_key;
+  uint8_t logged_in;
+  uint8_t keep_alive;
+  int32_t tls_client_version;
+  uint8_t deflating;
+  z_stream deflate_stream;
+  intptr_t kind_data[4];
+  // Guards against peers that hold slots: an accepted connection must
+  // complete its first message, and each HTTP head, within the
+  // first-message time-out.
+  uint8_t accepted;            // came from a listener
+  uint8_t first_done;          // a whole message has been taken
+  int64_t opened_ms;           // accept or connect time
+  int64_t head_start_ms;       // first byte of the message being received; -1 none
+  uint8_t close_when_sent;     // close as soon as the send queue is empty
+};
+
+// HTTP stages of kinds 9 and 17 (kind_data[0]); kind_data[1] the URL.
+enum : int32_t { kHttpStageNone = 0, kHttpStageQueued = 1, kHttpStageThreadStart = 2, kHttpStageThreadDone = 4 };
+
+// The settings of the table, read from the command line by InitTCP.
+struct s4settings {
+  int32_t slots = 1024;                       // table size, >= 50
+  int32_t first_message_ms = 30000;           // accepted: first message / HTTP head
+  int32_t idle_line_ms = 600000;              // kinds 7, 24, 31, 39
+  int64_t max_message = 256LL * 1024 * 1024;  // any one message
+  int32_t max_http_head = 64 * 1024;
+  int32_t max_line = 64 * 1024;               // kinds 24, 29, 38, 39; kind 15's held bytes
+};
+
+// The table and the layer's shared state.
+struct s4table {
+  m4socket* slots = nullptr;
+  int32_t count = 0;
+  s4settings settings;
+  pthread_mutex_t server_mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t send_ro_mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t lang_mutex = PTHREAD_MUTEX_INITIALIZER;
+  bool running = false;         // InitTCP done
+  bool server_started = false;
+  volatile bool stop = false;   // the listener and sender end
+  OS_SOCKET main_listener_fd = -1;
+  int32_t web_client_port = -1;
+  int32_t http_port = -1;
+  int32_t wake_pipe[2] = {-1, -1};
+  bool wake_flag = false;       // more work pending for the sender
+  int32_t highest_fd = 0;
+  // Traffic counters (statistics only).
+  uint32_t bytes_received = 0, receive_calls = 0, bytes_sent = 0, send_calls = 0;
+  int64_t last_refused_log_ms = -1000000;  // "Too many connections, refused"
+};
+
+extern s4table g_net;
+
+inline bool ValidSlot(socket_ref ref) { return g_net.slots && ref >= 0 && ref < g_net.count; }
+inline m4socket* Slot(socket_ref ref) { return ValidSlot(ref) ? &g_net.slots[ref] : nullptr; }
+int64_t NetNowMs();
+
+// Makes the table of g_net.settings.slots slots, all cleared. Once.
+void AllocSocketTable();
+
+void FuncLockServerMutex();
+void FuncUnlockServerMutex();
+// Whether the calling thread holds the server mutex (producers then never
+// wait for the event list to drain).
+bool ServerMutexHeld();
+void LockSendRO();
+void UnlockSendRO();
+void LockLangTables();
+void UnlockLangTables();
+// The server mutex for a scope.
+class ServerLock {
+ public:
+  ServerLock() { FuncLockServerMutex(); }
+  ~ServerLock() { FuncUnlockServerMutex(); }
+  ServerLock(const ServerLock&) = delete;
+  ServerLock& operator=(const ServerLock&) = delete;
+};
+
+// The rest REQUIRES the server mutex unless it says otherwise.
+void ClearSocket(socket_ref ref);
+void FreeSocket(socket_ref ref);
+void ClearSendList(socket_ref ref);
+void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason);
+// Take the server mutex themselves.
+void CloseSocketFn(socket_ref ref, const char* reason);
+void CloseSocketNowFn(socket_ref ref, const char* reason);
+void DoCloseSocket(socket_ref ref);
+void BeginSocketTimeout(socket_ref ref);
+bool HttpTimeoutReached(int64_t start_ms, int seconds);
+bool SocketDead(socket_ref ref);
+bool SocketIsConnectedSSL(socket_ref ref);
+bool SocketShouldBeListendTo(socket_ref ref);
+bool SocketShouldBeListendToExt(socket_ref ref);
+bool SocketFdIsOpen(socket_ref ref);
+void SetSocketFd(socket_ref ref, const OS_SOCKET& fd);
+// Removes the descriptor from the map (when present).
+void ForgetSocketFd(OS_SOCKET fd);
+socket_ref FdToSock(OS_SOCKET fd);
+bool ReOpenConnection(socket_ref ref);
+// Close every HTTP slot with no request at a thread and nothing queued
+// or held: replies in flight are never cut. Takes the mutex unless held.
+void KillAllHttpStreams(bool held);
+void KillAllHost2tSockets(bool held);
+// Sets the kind (0 frees the slot's use) with the debug line.
+void SetSocketUse(socket_ref ref, int kind);
+
+// Address texts: IPv4 dotted; IPv6 "[" 8 groups of 4 upper-case hex
+// digits "]"; with_port adds ":" port when the port is not 0.
+void CatNetIP(const m4_socket_address& address, hstring& out, bool with_port);
+void CatNetIPc(const m4_socket_address& address, char* out, bool with_port);
+void CatSocketRemoteIP(socket_ref ref, hstring& out, bool with_port);
+m4_socket_address hstr2ip(const hstring& text);
+
+// The main thread has treated a message taken from the slot.
+void SocketMessageTreated(socket_ref ref);

@@ -1,0 +1,337 @@
+#include "net/s4workq.h"
+
+#include <cstring>
+#include <vector>
+
+#include "amac/osmessage.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "startup/m4global.h"
+#include "web/h4treat.h"
+
+namespace {
+
+// An entry that tells a worker thread to end.
+constexpr socket_ref kStopEntry = -2;
+
+MTMessageQueue* g_http_queue = nullptr;
+int g_http_threads = 0;        // started
+int g_http_running = 0;        // not yet ended; under g_http_mutex
+pthread_mutex_t g_http_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+MTMessageQueue* g_qsl_queue = nullptr;
+int g_qsl_threads = 0;
+QslJobRunner g_qsl_runner = nullptr;
+pthread_mutex_t g_qsl_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
+  auto* message = static_cast<m4msghdr*>(m4malloc(int(sizeof(m4msghdr))));
+  std::memset(message, 0, sizeof *message);
+  message->type = kind;
+  message->socket = socket;
+  message->data = data;
+  return message;
+}
+
+int http_thread(void*) {
+  set_thread_prio_low();
+  InitThisThread(false);
+  LogCText("http thread ready to accept requests", kVerbDebug, nullptr);
+  int64_t cleanup = kNoStamp;
+  for (;;) {
+    mm_thread_cleanup(cleanup);
+    MTMQEntry* entry = g_http_queue->Dequeue(true);
+    if (!entry) continue;
+    if (entry->socket == kStopEntry) {
+      delete entry;
+      break;
+    }
+    void* request = entry->data;
+    socket_ref socket = entry->socket;
+    delete entry;
+    if (request) {
+      {
+        ServerLock lock;
+        m4socket* s = Slot(socket);
+        if (s && (s->use == s_http || s->use == s_https)) s->kind_data[0] = kHttpStageThreadStart;
+      }
+      TimingData timing{};
+      unsigned char flag = 0;
+      int size = m4blocksize(request);
+      TreatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
+      m4free(request);
+    }
+    if (ggp && (ggp->quitState != 0 || ggp->restartRequest != 0)) break;
+  }
+  UnInitThisThread();
+  pthread_mutex_lock(&g_http_mutex);
+  g_http_running--;
+  pthread_mutex_unlock(&g_http_mutex);
+  return 0;
+}
+
+int qsl_worker(void*) {
+  set_thread_prio_low();
+  InitThisThread(true);
+  for (;;) {
+    kTxMessageType kind;
+    MTMQEntry* entry = g_qsl_queue->Dequeue(true);
+    if (!entry) continue;
+    if (entry->socket == kStopEntry) {
+      delete entry;
+      break;
+    }
+    void* job = entry->data;
+    kind = entry->kind;
+    delete entry;
+    QslJobRunner runner = __atomic_load_n(&g_qsl_runner, __ATOMIC_ACQUIRE);
+    if (runner) {
+      runner(job, kind);
+    } else {
+      m4free(job);
+    }
+  }
+  UnInitThisThread();
+  return 0;
+}
+
+}  // namespace
+
+MTMessageQueue::MTMessageQueue() { m4sem_init(&sem_, 0); }
+
+MTMessageQueue::~MTMessageQueue() {
+  while (MTMQEntry* entry = Dequeue(false)) delete entry;
+  m4sem_free(&sem_);
+}
+
+void MTMessageQueue::Enqueue(MTMQEntry* entry) {
+  pthread_mutex_lock(&mutex_);
+  if (entry->kind == msg_nullevent && head_) {
+    pthread_mutex_unlock(&mutex_);
+    delete entry;
+    return;
+  }
+  entry->next = nullptr;
+  if (tail_) {
+    tail_->next = entry;
+  } else {
+    head_ = entry;
+  }
+  tail_ = entry;
+  pthread_mutex_unlock(&mutex_);
+  m4sem_post(&sem_);
+}
+
+MTMQEntry* MTMessageQueue::Dequeue(bool wait) {
+  if (wait) {
+    m4sem_wait(&sem_);
+  } else if (m4sem_trywait(&sem_) != 0) {
+    return nullptr;
+  }
+  pthread_mutex_lock(&mutex_);
+  MTMQEntry* entry = head_;
+  if (entry) {
+    head_ = entry->next;
+    if (!head_) tail_ = nullptr;
+    entry->next = nullptr;
+  }
+  pthread_mutex_unlock(&mutex_);
+  return entry;
+}
+
+MTMQEntry* MTMessageQueue::DequeueFor(int ms) {
+  if (m4sem_wait_ticks(&sem_, ms) != 0) return nullptr;
+  pthread_mutex_lock(&mutex_);
+  MTMQEntry* entry = head_;
+  if (entry) {
+    head_ = entry->next;
+    if (!head_) tail_ = nullptr;
+    entry->next = nullptr;
+  }
+  pthread_mutex_unlock(&mutex_);
+  return entry;
+}
+
+int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socket_ref only_socket, int only_kind) {
+  if (wait) {
+    m4sem_wait(ggp->eventListSem);
+  } else if (m4sem_trywait(ggp->eventListSem) != 0) {
+    return msg_nullevent;
+  }
+  pthread_mutex_lock(&ggp->eventListMutex);
+  m4msghdr* previous = nullptr;
+  m4msghdr* message = ggp->eventListHead;
+  for (; message; previous = message, message = message->next) {
+    if (only_kind != -1) {
+      // The slot's kind is read without the server mutex (lock order); a
+      // slot with messages queued to the main thread keeps its kind.
+      const m4socket* s = Slot(message->socket);
+      if (s && __atomic_load_n(&s->use, __ATOMIC_RELAXED) == only_kind) break;
+    } else if (only_socket >= 0) {
+      if (message->socket == only_socket) break;
+    } else {
+      break;
+    }
+  }
+  if (!message) {
+    pthread_mutex_unlock(&ggp->eventListMutex);
+    if (ggp->eventListHead) m4sem_post(ggp->eventListSem);
+    data = nullptr;
+    socket = -1;
+    return msg_nullevent;
+  }
+  if (previous) {
+    previous->next = message->next;
+  } else {
+    ggp->eventListHead = message->next;
+  }
+  if (ggp->eventListTail == message) ggp->eventListTail = previous;
+  bool counts = MessageCountsInQueue(message);
+  pthread_mutex_unlock(&ggp->eventListMutex);
+  if (counts) EventCountAdd(-1);
+  data = message->data;
+  socket = message->socket;
+  value = message->value;
+  int kind = message->type;
+  m4free(message);
+  return kind;
+}
+
+void PushBackMessage(void* data, kTxMessageType kind, socket_ref socket) {
+  m4msghdr* message = new_header(data, kind, socket);
+  pthread_mutex_lock(&ggp->eventListMutex);
+  if (kind == msg_nullevent && ggp->eventListHead) {
+    pthread_mutex_unlock(&ggp->eventListMutex);
+    m4free(data);
+    m4free(message);
+    return;
+  }
+  if (MessageCountsInQueue(message)) EventCountAdd(1);
+  message->next = ggp->eventListHead;
+  ggp->eventListHead = message;
+  if (!ggp->eventListTail) ggp->eventListTail = message;
+  pthread_mutex_unlock(&ggp->eventListMutex);
+  m4sem_post(ggp->eventListSem);
+}
+
+namespace {
+
+template <typename Match>
+void sort_last(Match match) {
+  pthread_mutex_lock(&ggp->eventListMutex);
+  m4msghdr *keepHead = nullptr, *keepTail = nullptr, *lastHead = nullptr, *lastTail = nullptr;
+  for (m4msghdr* m = ggp->eventListHead; m;) {
+    m4msghdr* next = m->next;
+    m->next = nullptr;
+    m4msghdr*& head = match(m) ? lastHead : keepHead;
+    m4msghdr*& tail = match(m) ? lastTail : keepTail;
+    if (tail) {
+      tail->next = m;
+    } else {
+      head = m;
+    }
+    tail = m;
+    m = next;
+  }
+  if (keepTail) {
+    keepTail->next = lastHead;
+    ggp->eventListHead = keepHead;
+  } else {
+    ggp->eventListHead = lastHead;
+  }
+  ggp->eventListTail = lastTail ? lastTail : keepTail;
+  pthread_mutex_unlock(&ggp->eventListMutex);
+}
+
+}  // namespace
+
+void SortTxTypeLast(kTxMessageType kind) {
+  sort_last([kind](const m4msghdr* m) { return m->type == kind; });
+}
+
+void SortTxLast(const void* data) {
+  sort_last([data](const m4msghdr* m) { return m->data == data; });
+}
+
+void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
+  pthread_mutex_lock(&g_http_mutex);
+  if (!g_http_queue) g_http_queue = new MTMessageQueue();
+  int wanted = ggp ? ggp->cmd.httpThreads : 0;
+  if (wanted > 20) wanted = 20;
+  while (g_http_threads < wanted) {
+    if (m4thread_create(http_thread, nullptr, "http thread") != 0) break;
+    g_http_threads++;
+    g_http_running++;
+  }
+  pthread_mutex_unlock(&g_http_mutex);
+  m4socket* s = Slot(socket);
+  if (!s || (s->use != s_http && s->use != s_https)) {
+    LogCText("QueueHTTPToThread: not an HTTP connection", kVerbSilent, nullptr);
+    m4free(request);
+    return;
+  }
+  s->kind_data[0] = kHttpStageQueued;
+  g_http_queue->Enqueue(new MTMQEntry(request, kind, socket));
+}
+
+void HttpRequestDone(socket_ref socket) {
+  ServerLock lock;
+  m4socket* s = Slot(socket);
+  if (!s) return;
+  if (s->thread_count > 0) s->thread_count--;
+  if (s->use == s_http || s->use == s_https) s->kind_data[0] = kHttpStageThreadDone;
+  // The sender's round hands on the next request already buffered.
+  if (s->received > 0) WakeSender();
+}
+
+void StopHttpThreads() {
+  pthread_mutex_lock(&g_http_mutex);
+  int threads = g_http_threads;
+  g_http_threads = 0;
+  pthread_mutex_unlock(&g_http_mutex);
+  if (!g_http_queue) return;
+  for (int i = 0; i < threads; i++) g_http_queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
+  for (int waited = 0; waited < 200 && HttpThreadsRunning() > 0; waited++) M4USleep(10000, false);
+}
+
+int HttpThreadsRunning() {
+  pthread_mutex_lock(&g_http_mutex);
+  int n = g_http_running;
+  pthread_mutex_unlock(&g_http_mutex);
+  return n;
+}
+
+void SetQslJobRunner(QslJobRunner runner) { __atomic_store_n(&g_qsl_runner, runner, __ATOMIC_RELEASE); }
+
+void QueueQSLToThread(void* job, kTxMessageType kind) {
+  pthread_mutex_lock(&g_qsl_mutex);
+  if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
+  int wanted = 2;
+  while (g_qsl_threads < wanted) {
+    if (m4thread_create(qsl_worker, nullptr, "qsl thread") != 0) break;
+    g_qsl_threads++;
+  }
+  pthread_mutex_unlock(&g_qsl_mutex);
+  g_qsl_queue->Enqueue(new MTMQEntry(job, kind, -1));
+}
+
+void* WaitForNextQSLJob(kTxMessageType& kind) {
+  pthread_mutex_lock(&g_qsl_mutex);
+  if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
+  pthread_mutex_unlock(&g_qsl_mutex);
+  MTMQEntry* entry = g_qsl_queue->Dequeue(true);
+  if (!entry) return nullptr;
+  kind = entry->kind;
+  void* job = entry->data;
+  delete entry;
+  return job;
+}
+
+void ClearQSLJobs() {
+  if (!g_qsl_queue) return;
+  while (MTMQEntry* entry = g_qsl_queue->Dequeue(false)) delete entry;
+}

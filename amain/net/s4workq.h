@@ -1,0 +1,69 @@
+// Worker queues: the blocking FIFO that hands work to the script-job
+// threads, the HTTP threads, the name resolvers and line sockets, and the
+// main event list's taking, putting back and reordering.
+#pragma once
+
+#include <pthread.h>
+
+#include "amac/osthread.h"
+#include "base/m4thread.h"
+#include "wire/c4events.h"
+
+struct MTMQEntry {
+  MTMQEntry(void* data, kTxMessageType kind, socket_ref socket) : data(data), kind(kind), socket(socket) {}
+  MTMQEntry* next = nullptr;
+  void* data;
+  kTxMessageType kind;
+  socket_ref socket;
+};
+
+// Posting happens after the queue mutex is released; a null event (1) is
+// dropped when the queue is not empty.
+class MTMessageQueue {
+ public:
+  MTMessageQueue();
+  ~MTMessageQueue();
+  MTMessageQueue(const MTMessageQueue&) = delete;
+  MTMessageQueue& operator=(const MTMessageQueue&) = delete;
+  void Enqueue(MTMQEntry* entry);
+  // With wait blocks for an entry; else null when none is there now.
+  MTMQEntry* Dequeue(bool wait);
+  // Like Dequeue(true) but gives up after ms; null then.
+  MTMQEntry* DequeueFor(int ms);
+
+ private:
+  MTMQEntry* head_ = nullptr;
+  MTMQEntry* tail_ = nullptr;
+  m4sem_t sem_;
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// Takes an event of the main event list: its kind, or 1 (the null event)
+// when none fits; without wait the outputs stay untouched then. only_kind
+// (not -1): the first event whose slot is of that kind; else only_socket
+// (>= 0): the first event of that slot; else the head.
+int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socket_ref only_socket, int only_kind);
+// Puts an event at the head of the list.
+void PushBackMessage(void* data, kTxMessageType kind, socket_ref socket);
+// Moves every event of the kind (or with the data) behind all others,
+// keeping the order within each group.
+void SortTxTypeLast(kTxMessageType kind);
+void SortTxLast(const void* data);
+
+// HTTP requests to the HTTP threads. REQUIRES the server mutex (the
+// slot's stage changes); the queue and threads are made on first use.
+void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket);
+// The web server's end of a request: the slot may hand on its next one.
+void HttpRequestDone(socket_ref socket);
+// Posts one stop entry per HTTP thread and waits (at most 2 s) for them.
+void StopHttpThreads();
+int HttpThreadsRunning();
+
+// Script jobs to the script-job threads.
+using QslJobRunner = void (*)(void* job, kTxMessageType kind);
+// The body the script-job threads run for each job (set by the
+// interpreter); without one a job is freed unrun.
+void SetQslJobRunner(QslJobRunner runner);
+void QueueQSLToThread(void* job, kTxMessageType kind);
+void* WaitForNextQSLJob(kTxMessageType& kind);
+void ClearQSLJobs();

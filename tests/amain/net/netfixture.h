@@ -1,0 +1,183 @@
+// Helpers for socket-layer tests on 127.0.0.1: listeners of the layer,
+// plain client sockets and bounded waits for events and closes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "amac/osmessage.h"
+#include "base/m4alloc.h"
+#include "net/s4socket.h"
+#include "net/s4start.h"
+#include "net/s4workq.h"
+#include "startup/m4global.h"
+
+namespace nettest {
+
+inline int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A free TCP port of 127.0.0.1 (bound and released).
+inline int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+  socklen_t len = sizeof in;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+  close(fd);
+  return ntohs(in.sin_port);
+}
+
+// The layer runs once per test program, with a 64-slot table.
+inline void start_layer() {
+  if (!TcpRunning()) {
+    g_net.settings.slots = 64;
+    InitTCP(false);
+  }
+  ggp->fastProcessing = 1;  // events go to the main event list
+}
+
+// A listener slot of the layer on an ephemeral port; closed at the end.
+class Listener {
+ public:
+  explicit Listener(int kind) {
+    int port = free_port();
+    ok_ = StartListener(port, kind);
+    ServerLock lock;
+    for (socket_ref i = 0; i < g_net.count; i++)
+      if (g_net.slots[i].use == s_listener && g_net.slots[i].port == port) ref_ = i;
+    if (g_net.main_listener_fd == (ref_ >= 0 ? g_net.slots[ref_].fd : -2)) g_net.main_listener_fd = -1;
+    port_ = port;
+  }
+  ~Listener() {
+    ServerLock lock;
+    if (ref_ >= 0) DoCloseSocket(ref_);
+  }
+  bool ok() const { return ok_ && ref_ >= 0; }
+  int port() const { return port_; }
+
+ private:
+  bool ok_ = false;
+  socket_ref ref_ = -1;
+  int port_ = 0;
+};
+
+inline int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(uint16_t(port));
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline void send_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// True when the peer closed the connection within ms (bytes before the
+// end are read and dropped).
+inline bool closed_within(int fd, int ms) {
+  int64_t end = now_ms() + ms;
+  char buffer[4096];
+  while (now_ms() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, int(end - now_ms())) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// Reads until the text has arrived count times or ms passed.
+inline std::string read_until(int fd, const std::string& text, int count, int ms) {
+  std::string got;
+  int64_t end = now_ms() + ms;
+  auto seen = [&]() {
+    int n = 0;
+    for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) n++;
+    return n;
+  };
+  char buffer[4096];
+  while (seen() < count && now_ms() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, int(end - now_ms())) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  return got;
+}
+
+// One event of the main event list, waited for at most ms; null when none.
+inline m4msghdr* next_event(int ms) {
+  int64_t end = now_ms() + ms;
+  for (;;) {
+    if (m4msghdr* m = DequeueMessage()) return m;
+    if (now_ms() >= end) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Treats and frees an event as the main thread would.
+inline void treat(m4msghdr* m) {
+  bool counts = MessageCountsInQueue(m);
+  TimingData timing{};
+  DoTreatMessage(kTxMessageType(m->type), m->data, m->socket, &timing, 0, nullptr);
+  m4free(m);
+  if (counts) EventCountAdd(-1);
+}
+
+inline void drain_events() {
+  while (m4msghdr* m = DequeueMessage()) treat(m);
+}
+
+inline int free_slots() {
+  ServerLock lock;
+  int n = 0;
+  for (socket_ref i = 0; i < g_net.count; i++) n += g_net.slots[i].use == s_unused;
+  return n;
+}
+
+// Waits until the count of free slots is at least n (ms at most).
+inline bool wait_free_slots(int n, int ms) {
+  int64_t end = now_ms() + ms;
+  while (free_slots() < n) {
+    if (now_ms() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline std::string frame(int32_t length, const std::string& body, char first = 0) {
+  std::string s;
+  s += first;
+  s += char(0);
+  s += char(uint32_t(length) >> 24);
+  s += char(uint32_t(length) >> 16);
+  s += char(uint32_t(length) >> 8);
+  s += char(length);
+  return s + body;
+}
+
+}  // namespace nettest

@@ -1,0 +1,489 @@
+// The socket layer on 127.0.0.1: accepting, framing, hand-over to the
+// main event list, closes, time-outs, the accept quota and the send queue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/hstring.h"
+#include "net/s4listen.h"
+#include "net/s4os.h"
+#include "net/s4recv.h"
+#include "net/s4send.h"
+#include "netfixture.h"
+#include "testenv.h"
+#include "wire/c4streams.h"
+
+using namespace nettest;
+
+namespace {
+
+class NetLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_layer();
+    drain_events();
+    saved_ = g_net.settings;
+    ggp->cmd.httpThreads = 0;
+  }
+  void TearDown() override {
+    drain_events();
+    g_net.settings.first_message_ms = saved_.first_message_ms;
+    g_net.settings.max_http_head = saved_.max_http_head;
+  }
+  s4settings saved_;
+};
+
+std::string event_bytes(const m4msghdr* m) {
+  return std::string(static_cast<const char*>(m->data), size_t(m4blocksize(m->data)));
+}
+
+TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  // Two frames in one write: two events with the same read time.
+  send_all(fd, frame(8, "ab") + frame(9, "cde"));
+  m4msghdr* first = next_event(2000);
+  m4msghdr* second = next_event(2000);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->type, msg_data);
+  EXPECT_EQ(event_bytes(first), frame(8, "ab"));
+  EXPECT_EQ(event_bytes(second), frame(9, "cde"));
+  EXPECT_EQ(first->value, second->value);
+  EXPECT_EQ(first->socket, second->socket);
+  socket_ref slot = first->socket;
+  {
+    ServerLock lock;
+    EXPECT_EQ(g_net.slots[slot].queued_messages, 2);
+  }
+  treat(first);
+  treat(second);
+  {
+    ServerLock lock;
+    EXPECT_EQ(g_net.slots[slot].queued_messages, 0);
+  }
+  // A frame split over two writes: one event, after the second.
+  std::string split = frame(10, "wxyz");
+  send_all(fd, split.substr(0, 3));
+  EXPECT_EQ(next_event(150), nullptr);
+  send_all(fd, split.substr(3));
+  m4msghdr* joined = next_event(2000);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(event_bytes(joined), split);
+  treat(joined);
+  // The client leaving: one log-off with its address.
+  close(fd);
+  m4msghdr* off = next_event(2000);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->type, msg_disconnect);
+  const auto* text = static_cast<const unsigned char*>(off->data);
+  std::string line(reinterpret_cast<const char*>(text + 1), text[0]);
+  EXPECT_NE(line.find("127.0.0.1:"), std::string::npos) << line;
+  EXPECT_NE(line.find(": the client closed the connection (2)"), std::string::npos) << line;
+  treat(off);
+}
+
+TEST_F(NetLayer, BrokenHeadsCloseTheConnectionAndDeliverNothing) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int baseline = free_slots();
+  struct Bad {
+    const char* name;
+    std::string bytes;
+  };
+  // Each of these stalled the link or handed on runts before.
+  const std::vector<Bad> cases = {
+      {"byte 0 not 0", frame(8, "ab", 1)},
+      {"length 0", frame(0, "abcdef")},
+      {"length 3", frame(3, "abcdef")},
+      {"negative", frame(-7, "ab")},
+      {"over the cap", frame(300 * 1024 * 1024, "ab")},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_to(listener.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, frame(7, "a") + c.bytes);
+    m4msghdr* good = next_event(2000);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(event_bytes(good), frame(7, "a"));
+    treat(good);
+    EXPECT_TRUE(closed_within(fd, 2000));
+    close(fd);
+    EXPECT_TRUE(wait_free_slots(baseline, 2000));
+    while (m4msghdr* m = next_event(50)) {
+      EXPECT_NE(m->type, msg_data);
+      treat(m);
+    }
+  }
+}
+
+TEST_F(NetLayer, PeerResettingMidFrameFreesTheSlot) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int baseline = free_slots();
+  int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, frame(100, "only part"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd);
+  int logoffs = 0, data = 0;
+  while (m4msghdr* m = next_event(300)) {
+    logoffs += m->type == msg_disconnect;
+    data += m->type == msg_data;
+    treat(m);
+  }
+  EXPECT_EQ(logoffs, 1);
+  EXPECT_EQ(data, 0);
+  EXPECT_TRUE(wait_free_slots(baseline, 2000));
+}
+
+TEST_F(NetLayer, HttpThreadsAnswerPipelinedRequestsInTurn) {
+  ggp->cmd.httpThreads = 2;
+  Listener listener(s_http);
+  ASSERT_TRUE(listener.ok());
+  int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  const std::string get = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+  send_all(fd, get + get);
+  std::string got = read_until(fd, "503 Service Unavailable", 2, 3000);
+  size_t first = got.find("HTTP/1.1 503 Service Unavailable\r\n");
+  ASSERT_NE(first, std::string::npos) << got;
+  EXPECT_NE(got.find("HTTP/1.1 503 Service Unavailable\r\n", first + 1), std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Length: 0\r\n"), std::string::npos);
+  close(fd);
+  // A head over its cap is answered 431 and the connection ends.
+  g_net.settings.max_http_head = 200;
+  fd = connect_to(listener.port());
+  send_all(fd, "GET / HTTP/1.1\r\nX-Long: " + std::string(400, 'a'));
+  got = read_until(fd, "\r\n\r\n", 1, 3000);
+  EXPECT_EQ(got.rfind("HTTP/1.1 431 ", 0), 0u) << got;
+  EXPECT_TRUE(closed_within(fd, 3000));
+  close(fd);
+  // Each HTTP thread ends on a stop entry of its own.
+  StopHttpThreads();
+  EXPECT_EQ(HttpThreadsRunning(), 0);
+}
+
+TEST_F(NetLayer, SilentAndTricklingPeersTimeOutWhileOthersAreServed) {
+  ggp->cmd.httpThreads = 2;
+  g_net.settings.first_message_ms = 400;
+  Listener clients(s_client);
+  Listener web(s_http);
+  ASSERT_TRUE(clients.ok() && web.ok());
+  int silent = connect_to(clients.port());
+  ASSERT_GE(silent, 0);
+  // Many peers sending a head one byte at a time, never completing it.
+  std::vector<int> tricklers;
+  for (int i = 0; i < 40; i++) {
+    int fd = connect_to(web.port());
+    ASSERT_GE(fd, 0);
+    tricklers.push_back(fd);
+  }
+  const std::string head = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<bool> closed(tricklers.size(), false);
+  int64_t start = now_ms();
+  for (size_t i = 0; i < head.size() - 1 && now_ms() - start < 3000; i++) {
+    for (size_t t = 0; t < tricklers.size(); t++)
+      if (!closed[t] && send(tricklers[t], head.data() + i, 1, MSG_NOSIGNAL) <= 0) closed[t] = true;
+    if (i == 3) {
+      // A normal client is served meanwhile.
+      int normal = connect_to(web.port());
+      send_all(normal, "GET / HTTP/1.1\r\n\r\n");
+      std::string got = read_until(normal, "503", 1, 2000);
+      EXPECT_NE(got.find("503"), std::string::npos);
+      close(normal);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (size_t t = 0; t < tricklers.size(); t++) {
+    EXPECT_TRUE(closed[t] || closed_within(tricklers[t], 2000)) << t;
+    close(tricklers[t]);
+  }
+  EXPECT_TRUE(closed_within(silent, 2000));
+  close(silent);
+}
+
+TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  // Many more silent connections than the table holds: the oldest silent
+  // ones are evicted, the server keeps accepting and own connects always
+  // find a slot.
+  std::vector<int> silent;
+  for (int i = 0; i < 200; i++) {
+    int fd = connect_to(listener.port());
+    if (fd >= 0) silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  socket_ref own = DoFindUnusedStream(false);
+  EXPECT_GE(own, 0);
+  {
+    ServerLock lock;
+    SetSocketUse(own, s_unused);
+  }
+  int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, frame(6, ""));
+  m4msghdr* m = next_event(3000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, msg_data);
+  treat(m);
+  int closed = 0;
+  for (int s : silent) closed += closed_within(s, 20);
+  EXPECT_GE(closed, 200 - AcceptQuota());
+  for (int s : silent) close(s);
+  close(fd);
+  drain_events();
+  ASSERT_TRUE(wait_free_slots(g_net.count - 2, 3000));
+
+  // Every accepted slot busy with a completed message: a newcomer is
+  // accepted and closed at once, with one log line.
+  LogCapture log;
+  std::vector<int> busy;
+  for (int i = 0; i < AcceptQuota(); i++) {
+    int c = connect_to(listener.port());
+    send_all(c, frame(6, ""));
+    busy.push_back(c);
+  }
+  int got = 0;
+  while (got < AcceptQuota()) {
+    m4msghdr* e = next_event(2000);
+    if (!e) break;
+    got += e->type == msg_data;
+    treat(e);
+  }
+  EXPECT_EQ(got, AcceptQuota());
+  int late = connect_to(listener.port());
+  EXPECT_TRUE(closed_within(late, 2000));
+  close(late);
+  EXPECT_EQ(log.count("Too many connections, refused 127.0.0.1:"), 1);
+  for (int c : busy) close(c);
+  drain_events();
+  EXPECT_TRUE(wait_free_slots(g_net.count - 2, 3000));
+  drain_events();
+}
+
+TEST_F(NetLayer, LargeSendsQueueAndDrainInOrder) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int fd = connect_to(listener.port());
+  send_all(fd, frame(6, ""));
+  m4msghdr* m = next_event(2000);
+  ASSERT_TRUE(m);
+  socket_ref slot = m->socket;
+  treat(m);
+  std::string big(4 << 20, 0);
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 7 + i / 4096);
+  // The client reads nothing yet: most of it is queued.
+  ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
+  EXPECT_GT(SendListSize(slot, true), 0);
+  std::string got;
+  char buffer[65536];
+  int64_t end = now_ms() + 10000;
+  while (got.size() < big.size() && now_ms() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  EXPECT_TRUE(got == big);
+  EXPECT_EQ(SendListSize(slot, true), 0);
+  // A send of nothing to a usable slot succeeds and sends nothing.
+  EXPECT_TRUE(SendData4("", 0, slot));
+  close(fd);
+  drain_events();
+}
+
+TEST_F(NetLayer, OpenConnectionConnectsOrGivesTheSlotBack) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int baseline = free_slots();
+  hstring host;
+  host.copyc("127.0.0.1");
+  socket_ref ref = OpenConnection(host, listener.port(), false, s_server, 2);
+  ASSERT_GE(ref, 0);
+  {
+    ServerLock lock;
+    EXPECT_EQ(g_net.slots[ref].use, s_server);
+    EXPECT_EQ(g_net.slots[ref].state, 5);
+  }
+  CloseSocketNowFn(ref, "test");
+  int error = 0;
+  EXPECT_EQ(OpenConnection(host, free_port(), false, s_server, 2, &error), -1);
+  EXPECT_EQ(error, ECONNREFUSED);
+  hstring blank;
+  EXPECT_EQ(OpenConnection(blank, 80, false, s_server, 2), -1);
+  drain_events();
+  EXPECT_TRUE(wait_free_slots(baseline, 2000));
+}
+
+TEST(NetAddresses, TextForms) {
+  m4_socket_address v4 = cstr2ip("127.0.0.1");
+  v4.port = htons(8080);
+  m4_socket_address v6 = cstr2ip("::1");
+  struct Case {
+    m4_socket_address address;
+    bool with_port;
+    const char* text;
+  };
+  const Case cases[] = {
+      {v4, true, "127.0.0.1:8080"},
+      {v4, false, "127.0.0.1"},
+      {v6, true, "[0000:0000:0000:0000:0000:0000:0000:0001]"},
+      {BlankSocketAddress(), false, "255.255.255.255"},
+  };
+  for (const Case& c : cases) {
+    hstring out;
+    CatNetIP(c.address, out, c.with_port);
+    EXPECT_EQ(std::string(out.data(), size_t(out.length())), c.text);
+  }
+  EXPECT_TRUE(IsBlankAddress(cstr2ip("")));
+  char text[256];
+  GetOSErrorCString(text, ECONNRESET);
+  EXPECT_STRNE(text, "");
+  GetOSErrorCString(text, 100000);
+  EXPECT_NE(std::string(text).find("100000"), std::string::npos);
+}
+
+TEST_F(NetLayer, EventListOrderAndCounting) {
+  auto handle = [](int n) {
+    void* h = m4malloc(n);
+    std::memset(h, 0, size_t(n));
+    return h;
+  };
+  CommonEnqueueMessage(handle(4), msg_key, -1, 0);
+  CommonEnqueueMessage(handle(4), msg_died, -1, 0);
+  CommonEnqueueMessage(handle(4), msg_key, -1, 0);
+  PushBackMessage(handle(4), msg_bonjour, -1);
+  SortTxTypeLast(msg_key);
+  std::vector<int> kinds;
+  for (;;) {
+    void* data = nullptr;
+    socket_ref socket = -1;
+    int value = 0;
+    int kind = DequeueMessage(data, socket, false, value, -1, -1);
+    if (kind == msg_nullevent) break;
+    kinds.push_back(kind);
+    m4free(data);
+  }
+  EXPECT_EQ(kinds, (std::vector<int>{msg_bonjour, msg_died, msg_key, msg_key}));
+  EXPECT_EQ(EventCount(), 0);
+  // A one-byte message of a line slot counts and is never read past its
+  // end; a frame carrying an asynchronous call does not count.
+  socket_ref line = DoFindUnusedStream(false);
+  socket_ref framed = DoFindUnusedStream(false);
+  {
+    ServerLock lock;
+    SetSocketUse(line, s_host2t);
+    SetSocketUse(framed, s_client);
+  }
+  m4msghdr one{};
+  one.type = msg_data;
+  one.socket = line;
+  one.data = handle(1);
+  EXPECT_TRUE(MessageCountsInQueue(&one));
+  m4msghdr async{};
+  async.type = msg_data;
+  async.socket = framed;
+  async.data = handle(8);
+  static_cast<unsigned char*>(async.data)[7] = 28;
+  EXPECT_FALSE(MessageCountsInQueue(&async));
+  m4free(one.data);
+  m4free(async.data);
+  {
+    ServerLock lock;
+    SetSocketUse(line, s_unused);
+    SetSocketUse(framed, s_unused);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetStreams, ReadTCPstreamEndsAtOnceAtEndOfStreamAndWaitsForSilence) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  char buffer[16];
+  send(pair[1], "hi", 2, 0);
+  EXPECT_EQ(ReadTCPstream(pair[0], buffer, sizeof buffer, 0, 5), 2);
+  int64_t start = now_ms();
+  EXPECT_EQ(ReadTCPstream(pair[0], buffer, sizeof buffer, 0, 1), -1);  // silence: the time-out
+  EXPECT_GE(now_ms() - start, 900);
+  close(pair[1]);
+  start = now_ms();
+  EXPECT_EQ(ReadTCPstream(pair[0], buffer, sizeof buffer, 0, 30), -1);  // end of stream: at once
+  EXPECT_LT(now_ms() - start, 5000);
+  close(pair[0]);
+}
+
+TEST_F(NetLayer, IPv6ListenersAndConnectsUseTheirFamily) {
+  std::string saved = ggp->cmd.bindAddress;
+  std::snprintf(ggp->cmd.bindAddress, sizeof ggp->cmd.bindAddress, "::1");
+  int port = free_port();
+  bool listening = StartListener(port, s_client);
+  std::snprintf(ggp->cmd.bindAddress, sizeof ggp->cmd.bindAddress, "%s", saved.c_str());
+  if (!listening) GTEST_SKIP() << "no IPv6 loopback here";
+  hstring host;
+  host.copyc("::1");
+  socket_ref ref = OpenConnection(host, port, false, s_server, 2);
+  EXPECT_GE(ref, 0);
+  m4msghdr* m = nullptr;
+  if (ref >= 0) {
+    ASSERT_TRUE(SendData4(frame(8, "v6").data(), 8, ref));
+    m = next_event(2000);
+    ASSERT_TRUE(m);
+    hstring peer;
+    CatSocketRemoteIP(m->socket, peer, false);
+    EXPECT_EQ(std::string(peer.data(), size_t(peer.length())), "[0000:0000:0000:0000:0000:0000:0000:0001]");
+    treat(m);
+    CloseSocketNowFn(ref, "test");
+  }
+  ServerLock lock;
+  for (socket_ref i = 0; i < g_net.count; i++)
+    if (g_net.slots[i].use == s_listener && g_net.slots[i].port == port) DoCloseSocket(i);
+  if (g_net.main_listener_fd != -1 && FdToSock(g_net.main_listener_fd) < 0) g_net.main_listener_fd = -1;
+}
+
+TEST_F(NetLayer, KillAllHttpStreamsSparesConnectionsWithWorkInFlight) {
+  struct Case {
+    const char* name;
+    int received, thread_count, queued;
+    bool survives;
+  };
+  const Case cases[] = {
+      {"idle", 0, 0, 0, false},
+      {"bytes held", 10, 0, 0, true},
+      {"request at a thread", 0, 1, 0, true},
+      {"message at the main thread", 0, 0, 1, true},
+  };
+  std::vector<socket_ref> refs;
+  for (const Case& c : cases) {
+    socket_ref ref = DoFindUnusedStream(false);
+    ASSERT_GE(ref, 0);
+    ServerLock lock;
+    SetSocketUse(ref, s_http);
+    g_net.slots[ref].received = c.received;
+    g_net.slots[ref].thread_count = c.thread_count;
+    g_net.slots[ref].queued_messages = c.queued;
+    refs.push_back(ref);
+  }
+  KillAllHttpStreams(false);
+  ServerLock lock;
+  for (size_t i = 0; i < refs.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(g_net.slots[refs[i]].use == s_http, cases[i].survives);
+    g_net.slots[refs[i]].received = 0;
+    g_net.slots[refs[i]].thread_count = 0;
+    g_net.slots[refs[i]].queued_messages = 0;
+    if (g_net.slots[refs[i]].use == s_http) DoCloseSocket(refs[i]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The server binary's listeners: the logged ports, the HTTP stand-in's
+// answers over one connection, a second instance failing to bind, and a
+// prompt stop on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "netfixture.h"
+#include "testenv.h"
+
+using namespace nettest;
+
+namespace {
+
+TEST(ServerBinary, ListensAnswersRefusesASecondInstanceAndStops) {
+  TempFolder first_dir, second_dir;
+  int port = free_port();
+  int web = free_port();
+  std::string p = std::to_string(port), h = std::to_string(web);
+  TarnoProcess server(first_dir.path(),
+                      {"--workdir", first_dir.path(), "--server", "--port", p, "--webport", h, "--http-threads=2"});
+  std::string log = first_dir.file("tarno.log");
+  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p + " (Clients)", 20000)) << ReadWholeFile(log);
+  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + h + " (HTTP)", 5000)) << ReadWholeFile(log);
+
+  int fd = connect_to(web);
+  ASSERT_GE(fd, 0);
+  send_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string got = read_until(fd, "HTTP/1.1 503 Service Unavailable", 1, 5000);
+  send_all(fd, "GET /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  got += read_until(fd, "HTTP/1.1 503 Service Unavailable", 1, 5000);
+  EXPECT_EQ(got, std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n") +
+                     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+  close(fd);
+
+  TarnoProcess second(second_dir.path(), {"--workdir", second_dir.path(), "--server", "--port", p});
+  EXPECT_NE(second.Wait(20000), -2);
+  std::string second_log = ReadWholeFile(second_dir.file("tarno.log"));
+  EXPECT_NE(second_log.find("Could not bind to port " + p + " os error \"Address already in use\" (Clients)"),
+            std::string::npos)
+      << second_log;
+
+  int64_t asked = now_ms();
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_LT(now_ms() - asked, 2000);
+}
+
+}  // namespace
