@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "deffixture.h"
+#include "lists/u4rldef.h"
+#include "winmgr/w4windef.h"
 
 namespace {
 
@@ -73,6 +75,18 @@ TEST_F(DefDict, SelfTestDefinitionDeclaresExactlyItsItems) {
                                      int(kRegistrationKind::kMaintenance), int(kRegistrationKind::kExport),
                                      int(kRegistrationKind::kImport)}));
   EXPECT_EQ(SourceFileCount(), 1);
+
+  W4WindowDef window;
+  ASSERT_TRUE(FindWindowDefinition("SelfIVDClass", &window));
+  EXPECT_EQ(window.registerName, "SelfIVVc");
+  std::vector<std::string> builders;
+  for (const W4DefItem& item : window.items) builders.push_back(item.builder);
+  EXPECT_EQ(builders, (std::vector<std::string>{"SetWRect", "Edit1Field", "Edit1Field", "PushButton", "QslPushButton",
+                                                "StartNrMenu", "MenuItem", "M4EndMenu", "MatrixBegin", "Mc3", "Mc3",
+                                                "EndMat2", "RecordList", "Rl2c", "Rl2c"}));
+  EXPECT_EQ(window.items[6].args[0].text, "Renumber");
+  ClearWindowDefinitions();
+  ClearRlColumns();
 }
 
 constexpr const char* kRegisterWithKey =

@@ -76,6 +76,9 @@ TEST(DataDefStart, DefinitionFaultsAfterStartupAreLogged) {
             "MainKeyBegin(\"Code\", 0); KeySegment(\"Code\");\n"
             "KeyBegin(\"CODE\"); KeySegment(\"Code\");\n"
             "EndRecord;\n"
+            "WINDOWBEGIN(\"Faults\", FaultDClass, 1, \"FaultVc\");\n"
+            "RECORDLIST(0, 0, 100, 100); RLCOL(0, 0, \"Nothing\", \"NoSuchField\", true);\n"
+            "EndWindow;\n"
             "LogText(0, \"fault definition ended\");\n");
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunFaults", "--qslparameters", "1",
                                       "faultdef.qsl"});
@@ -84,6 +87,8 @@ TEST(DataDefStart, DefinitionFaultsAfterStartupAreLogged) {
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_EQ(Count(log, "redefinition of register SelfCuVc is not allowed"), 1) << log;
   EXPECT_EQ(Count(log, "Key CODE already exists on register FaultVc"), 1) << log;
+  EXPECT_EQ(Count(log, "Field name not found in F4FieldNumber 1 NoSuchField"), 1) << log;
+  EXPECT_EQ(Count(log, "dump of call stack"), 3) << log;
   EXPECT_EQ(Count(log, "fault definition ended"), 1) << log;
   EXPECT_EQ(Count(log, "faults routine ended"), 1) << log;
 }
