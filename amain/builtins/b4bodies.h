@@ -6,6 +6,8 @@
 //   b4defdict.cpp     0x82: registers, fields, keys, matrices, blocks,
 //                     synchronisation markers and registrations
 //   b4defobjects.cpp  0x82: script files and object files
+//   b4defprogram.cpp  0x82: program queries, files, shell scripts, the call
+//                     stack, archives and the address book
 //   b4defwindows.cpp  0x82 and 0x87: window classes, controls, menus,
 //                     record lists, matrices and views
 //   b4family87.cpp    0x87: later definition members, files and the log
@@ -32,6 +34,7 @@ struct BuiltinCases {
 BuiltinCases DefDictCases();
 BuiltinCases DefObjectCases();
 BuiltinCases DefWindowCases();
+BuiltinCases DefProgramCases();
 BuiltinCases Family87Cases();
 BuiltinCases Family88Cases();
 

@@ -393,6 +393,62 @@ TEST_F(DefTables, ScriptFiles) {
   EXPECT_EQ(log.count("CompileAndLinkFile: code level 4 is not 0 to 3, refused"), 1) << log.text();
 }
 
+// Program queries push one result of their declared type each; files,
+// shell scripts, the call stack and the address book.
+TEST_F(DefTables, ProgramQueriesFilesAndShell) {
+  Write("gone.qob", "x");
+  Write("gone.qdi", "x");
+  Write("kept.txt", "x");
+  Write("kept.qdi", "x");
+  LogCapture log;
+  ASSERT_TRUE(Run("IF PocketVersion BEGIN LogText(0, \"pocket\"); END;\n"
+                  "IF Korvelheim BEGIN LogText(0, \"server edition\"); END;\n"
+                  "LogText(COMPILETYPE + 1000, \"compile type\");\n"
+                  "LogText(PROGRAMTYPE + 2000, \"program type\");\n"
+                  "IF DEVELOPERMODE BEGIN LogText(0, \"developer\"); END;\n"
+                  "IF SYSTEMSUPPORTSHTMLMAIL OR SYSTEMSUPPORTSHTMLLETTERS BEGIN LogText(0, \"html\"); END;\n"
+                  "LogText(0, \"product [\" & ProductName & \"]\");\n"
+                  "Delete_File(\"gone.qob\"); Delete_File(\"kept.txt\");\n"
+                  "RunShellScript(\"echo ran > shell.txt\");\n"
+                  "QSLCALLSTACK;\n"
+                  "COPYTOLOCALADDRESSBOOK; IMPORTADDRESSBOOK;\n"))
+      << log.text();
+  EXPECT_EQ(log.count("pocket"), 0);
+  EXPECT_EQ(log.count("1000 compile type"), 1) << log.text();
+  EXPECT_EQ(log.count("program type"), 1);
+  EXPECT_EQ(log.count("html"), 0);
+  EXPECT_EQ(log.count("product ["), 1);
+  EXPECT_FALSE(Exists("gone.qob"));
+  EXPECT_FALSE(Exists("gone.qdi"));
+  EXPECT_FALSE(Exists("kept.txt"));
+  EXPECT_TRUE(Exists("kept.qdi"));
+  EXPECT_EQ(ReadWholeFile("shell.txt"), "ran\n");
+  EXPECT_EQ(log.count("Program requested a call stack printout"), 1);
+  EXPECT_EQ(log.count("There is no address book on this platform"), 1);
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// Archives: one per execution context, a begin over an open archive ends
+// it, members with none open do nothing; each logged.
+TEST_F(DefTables, Archives) {
+  Write("a.txt", "alpha");
+  LogCapture log;
+  ASSERT_TRUE(Run("ADDARCHIVEFILE(\"a.txt\", \"a.txt\"); ENDARCHIVE;\n"
+                  "BEGINARCHIVETOFILE(\"first.qa\"); BEGINARCHIVEDIR(\"d\"); ADDARCHIVEFILE(\"a.txt\", \"a.txt\");\n"
+                  "ENDARCHIVEDIR; ADDARCHIVEDIR(\"sub\", \"qob\");\n"
+                  "BEGINARCHIVETOFILE(\"second.qa\"); ENDARCHIVE; ENDARCHIVE;\n"))
+      << log.text();
+  EXPECT_EQ(log.count("ADDARCHIVEFILE without an open archive, nothing done"), 1) << log.text();
+  EXPECT_EQ(log.count("ENDARCHIVE without an open archive, nothing done"), 2) << log.text();
+  EXPECT_EQ(log.count("BEGINARCHIVETOFILE over an open archive: the open archive was ended"), 1);
+  const std::string first = ReadWholeFile("first.qa");
+  ASSERT_GE(first.size(), 3u);
+  EXPECT_EQ(first.substr(0, 2), std::string("V\x02", 2));
+  EXPECT_EQ(first.back(), 'X');  // ended by the second begin
+  EXPECT_NE(first.find("a.txt"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile("second.qa").back(), 'X');
+}
+
 // Every member with a body has a row in its family's table or is checked
 // by one of the tests above.
 TEST(DefCoverage, EveryBodyHasARow) {
@@ -400,7 +456,10 @@ TEST(DefCoverage, EveryBodyHasARow) {
   for (const auto* rows : {&Family82(), &Family87()})
     for (const Row& r : *rows) covered.insert({r.family, r.index});
   for (auto pair : std::initializer_list<std::pair<int, int>>{
-           {0x82, 75}, {0x82, 88}, {0x82, 139}, {0x82, 166}, {0x82, 129}, {0x82, 130}, {0x87, 36}, {0x88, 18}})
+           {0x82, 75},  {0x82, 88},  {0x82, 139}, {0x82, 166}, {0x82, 129}, {0x82, 130}, {0x87, 36},
+           {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
+           {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
+           {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowSpecCount(); i++) {
