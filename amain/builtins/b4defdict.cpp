@@ -142,6 +142,30 @@ int synchronization_index(glExecType*, unsigned char*) {
   return 1;
 }
 
+// Name segments of the key begun last: APPENDFIELDTOKEYNAME (kind 0),
+// APPENDLISTFIELDTOKEYNAME (3), AppendTagsToKeyName (4), by field name.
+template <short kKind>
+int append_to_key_name(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  KeyNameSeg(name.c_str(), "", kKind);
+  return 1;
+}
+
+// APPENDMATRIXFIELDTOKEYNAME(matrix field, second matrix field or "").
+int append_matrix_field_to_key_name(glExecType* exec, unsigned char*) {
+  const std::string second = PopText255(exec);
+  const std::string first = PopText255(exec);
+  if (exec->runError) return 0;
+  KeyNameSeg(first.c_str(), second.c_str(), 2);
+  return 1;
+}
+
+int store_in_base_key(glExecType*, unsigned char*) {
+  StoreInBaseKey();
+  return 1;
+}
+
 // ---- Matrices inside records ----
 
 // ArrayBegin(name, array name, size): the first argument is not used.
@@ -389,6 +413,11 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 231, cache_block_in_client},
     {0x82, 242, has_localization},
     {0x82, 244, role_module},
+    {0x84, 96, append_to_key_name<0>},
+    {0x84, 97, append_matrix_field_to_key_name},
+    {0x84, 98, append_to_key_name<3>},
+    {0x84, 113, store_in_base_key},
+    {0x86, 157, append_to_key_name<4>},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Families 0x82 and 0x87: the members that describe window classes (frame
+// Families 0x82 and 0x87 (and the few members of 0x84 to 0x88 that add to
+// a window definition): the members that describe window classes (frame
 // and look, edit fields and texts, buttons, tabs, menus and toolbars),
 // record lists and their columns and cells, matrices and the special
 // views. Each member pops its arguments and hands them, reordered and
@@ -47,6 +48,7 @@ enum kSpecial : int {
   kPushZeroInt,    // the item, then the integer 0 as the result
   kPushFalse,      // no item; false as the result
   kNothing,        // popped; nothing added
+  kGreyField,      // GreyField(window class, field, condition)
 };
 
 struct WinSpec {
@@ -259,6 +261,19 @@ constexpr WinSpec kSpecs[] = {
     {0x87, 45, "QslPushButtonWithIcon", -1, "iiiittiiwww", "1 2 3 4 5 6 7 8 #-1 9 10 11 #2", kPlain},
     {0x87, 46, "AddHScroll", -1, "iiii", "R #0 #0 #1 #6 #0", kPlain},
     {0x87, 51, "WinHasComments", kWinDefHasComments, "", "", kFlags},
+    // Definition members of the later families.
+    {0x84, 77, "SetActiveFieldOnNew", -1, "t", "1", kPlain},
+    {0x84, 78, "SetActiveFieldOnOK", -1, "t", "1", kPlain},
+    {0x84, 83, "SetDynamicWindow", -1, "", "", kPlain},
+    {0x84, 125, "SetCloseOnCancel", -1, "", "", kPlain},
+    {0x84, 126, "SetHasBrowseButtons", -1, "b", "1", kPlain},
+    {0x84, 132, "SetModeString", -1, "ii", "1 2", kPlain},
+    {0x85, 87, "WindowLine", 69, "sssss", "R 5", kPlain},
+    {0x85, 185, "SetFullscreenWindow", -1, "", "", kPlain},
+    {0x86, 45, "EndRowMenu", -1, "", "", kPlain},
+    {0x86, 46, "MenuItem2", -1, "ixciii", "1 2 3 4 5 6 #-1", kPlain},
+    {0x86, 63, "QslPushButtonWithIcon", -1, "iiiiitt", "1 2 3 4 6 7 #-1 5 #-1 '' '' '' #0", kPlain},
+    {0x88, 70, "GreyField", -1, "ttt", "", kGreyField},
 };
 // clang-format on
 
@@ -347,6 +362,9 @@ int RunSpec(const WinSpec& spec, glExecType* exec) {
       Push_bool(0, exec);
       return 1;
     case kNothing:
+      return 1;
+    case kGreyField:
+      GreyField(in[0].text, in[1].text, in[2].text);
       return 1;
     case kColumn:
       AddColumn(MapArgs(spec.map, in));

@@ -21,6 +21,7 @@ ThreadDefs& Thread() {
 }
 
 std::mutex g_mutex;
+std::map<std::string, std::string> g_greyFields;  // guarded by g_mutex
 std::map<std::string, W4WindowDef> g_windows;  // by upper-cased name; guarded by g_mutex
 
 // Window names compare without regard to case.
@@ -87,9 +88,23 @@ int WindowDefinitionCount() {
 
 std::vector<W4DefItem> LooseDefinition() { return Thread().loose; }
 
+void GreyField(const std::string& windowClass, const std::string& field, const std::string& condition) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_greyFields[windowClass + ":" + field] = condition;
+}
+
+bool GreyFieldCondition(const std::string& windowClass, const std::string& field, std::string* condition) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_greyFields.find(windowClass + ":" + field);
+  if (it == g_greyFields.end()) return false;
+  *condition = it->second;
+  return true;
+}
+
 void ClearWindowDefinitions() {
   Thread().open.reset();
   Thread().loose.clear();
   std::lock_guard<std::mutex> lock(g_mutex);
   g_windows.clear();
+  g_greyFields.clear();
 }

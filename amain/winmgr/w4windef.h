@@ -63,5 +63,12 @@ bool FindWindowDefinition(const std::string& name, W4WindowDef* out);
 int WindowDefinitionCount();
 // The items added on the calling thread while no window was open.
 std::vector<W4DefItem> LooseDefinition();
-// Forgets every definition (kept, open and loose of the calling thread).
+// Declares the field of the window class greyed (read-only) while the
+// condition holds; a later declaration of the same pair replaces it. The
+// table is keyed by window class, ":" and field, letter case kept.
+void GreyField(const std::string& windowClass, const std::string& field, const std::string& condition);
+// The condition of the pair; false when none was declared.
+bool GreyFieldCondition(const std::string& windowClass, const std::string& field, std::string* condition);
+
+// Forgets every definition (and the greyed fields) (kept, open and loose of the calling thread).
 void ClearWindowDefinitions();

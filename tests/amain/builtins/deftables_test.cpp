@@ -301,6 +301,30 @@ const std::vector<Row>& Family87() {
   return rows;
 }
 
+// Key-name segments from the later families.
+const std::vector<Row>& LaterFamilies() {
+  static const std::vector<Row> rows = {
+      {0x84, 96,
+       Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"M\", \"R\", 1); ArrayField(\"Art\", 1, 20, \"\"); EndArray;"
+              "KeyBegin(\"K\"); APPENDFIELDTOKEYNAME(\"Num\"); APPENDMATRIXFIELDTOKEYNAME(\"Art\", \"\");"
+              "APPENDLISTFIELDTOKEYNAME(\"Code\"); AppendTagsToKeyName(\"Code\"); STOREINBASEKEY;"),
+       [](DefTest&) {
+         const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), "K");
+         ASSERT_NE(k, nullptr);
+         ASSERT_EQ(k->nameSegCount, 4);
+         const struct KeyNameSeg* segs = KeyNameSegs(k);
+         EXPECT_EQ(segs[0].nameSegKind, 1);  // a long field
+         EXPECT_EQ(segs[0].fo1, FieldOffset("TVc", "Num"));
+         EXPECT_EQ(segs[1].nameSegKind, 2);
+         EXPECT_EQ(segs[1].fo2, -1);
+         EXPECT_EQ(segs[2].nameSegKind, 3);
+         EXPECT_EQ(segs[3].nameSegKind, 4);
+         EXPECT_NE(k->keyFlags & kKeyStoreInBase, 0);
+       }},
+  };
+  return rows;
+}
+
 class DefTables : public DefTest {
  public:
   void RunRows(const std::vector<Row>& rows) {
@@ -319,6 +343,7 @@ class DefTables : public DefTest {
 
 TEST_F(DefTables, Family82) { RunRows(Family82()); }
 TEST_F(DefTables, Family87) { RunRows(Family87()); }
+TEST_F(DefTables, LaterFamilies) { RunRows(LaterFamilies()); }
 
 // The members whose effect is a log line, a result or a file.
 TEST_F(DefTables, ResultsAndFiles) {
@@ -453,13 +478,13 @@ TEST_F(DefTables, Archives) {
 // by one of the tests above.
 TEST(DefCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered;
-  for (const auto* rows : {&Family82(), &Family87()})
+  for (const auto* rows : {&Family82(), &Family87(), &LaterFamilies()})
     for (const Row& r : *rows) covered.insert({r.family, r.index});
   for (auto pair : std::initializer_list<std::pair<int, int>>{
            {0x82, 75},  {0x82, 88},  {0x82, 139}, {0x82, 166}, {0x82, 129}, {0x82, 130}, {0x87, 36},
            {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
            {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
-           {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}})
+           {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowSpecCount(); i++) {

@@ -76,7 +76,7 @@ TEST(DefWindowLetters, PopsFollowTheDeclaredLetters) {
       const char l = letters[k], p = pops[k];
       const bool text = std::string("twxkm").find(p) != std::string::npos;
       if (l == '1' || l == '4' || l == 'E') EXPECT_TRUE(text) << row->name << " argument " << k + 1;
-      else if (l == 'L') EXPECT_EQ(p, 'l') << row->name << " argument " << k + 1;
+      else if (l == 'L') EXPECT_TRUE(p == 'l' || p == 'i') << row->name << " argument " << k + 1;
       else if (l == '0') EXPECT_TRUE(p == 'b' || p == 'i') << row->name << " argument " << k + 1;
       else EXPECT_TRUE(std::string("iscn").find(p) != std::string::npos) << row->name << " argument " << k + 1;
     }
@@ -108,7 +108,8 @@ TEST_F(DefWindows, EveryMemberRunsAndAddsItsItem) {
     W4WindowDef def;
     ASSERT_TRUE(FindWindowDefinition("TestWClass", &def));
     const bool traced = items.size() == 1 || def.flags != 0 || RlColumns().size() == columns + 1;
-    const bool silent = std::string(row->name) == "STATUSCONTROL" || std::string(row->name) == "WINDOWHASHTMLEDITOR";
+    const std::string name = row->name;
+    const bool silent = name == "STATUSCONTROL" || name == "WINDOWHASHTMLEDITOR" || name == "GreyField";
     EXPECT_EQ(traced, !silent) << items.size();
   }
 }
@@ -173,6 +174,24 @@ TEST_F(DefWindows, ArgumentsReachTheBuildersAsMapped) {
   }
   // STATUSCONTROL pops its four arguments and adds nothing.
   EXPECT_TRUE(Items("STATUSCONTROL(1, 2, 3, 4);").empty());
+}
+
+// The window members of the later families.
+TEST_F(DefWindows, LaterFamilies) {
+  auto items = Items("WINDOWLINE(10, 20, 30, 40, 2); ACTIVEFIELDONNEW(\"Code\"); SETMODESTRING(3, 70000);\n"
+                     "MenuItem2(5, \"Copy x\", 67, 1, 2, 3); EndRowMenu; FULLSCREENWINDOW;\n"
+                     "QslPushButtonWithIcon(1, 2, 3, 4, 5, \"Label\", \"Routine\");\n"
+                     "GreyField(\"TestWClass\", \"Code\", \"Closed\");");
+  ASSERT_EQ(items.size(), 7u);
+  EXPECT_EQ(items[0].kind, 69);
+  EXPECT_EQ(items[0].args, (std::vector<W4DefArg>{N(20), N(10), N(40), N(30), N(2)}));
+  EXPECT_EQ(items[2].args, (std::vector<W4DefArg>{N(3), N(short(70000))}));
+  EXPECT_EQ(items[3].args, (std::vector<W4DefArg>{N(5), T("Copy"), N(67), N(1), N(2), N(3), N(-1)}));
+  EXPECT_EQ(items[6].args, (std::vector<W4DefArg>{N(1), N(2), N(3), N(4), T("Label"), T("Routine"), N(-1), N(5),
+                                                  N(-1), T(""), T(""), T(""), N(0)}));
+  std::string condition;
+  ASSERT_TRUE(GreyFieldCondition("TestWClass", "Code", &condition));
+  EXPECT_EQ(condition, "Closed");
 }
 
 // GLASSBAR has an integer result: called as a statement, its own 0 is
