@@ -30,6 +30,7 @@
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
+#include "commands/w4menudef.h"
 #include "lists/u4rldef.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
@@ -351,6 +352,7 @@ int RunSpec(const WinSpec& spec, glExecType* exec) {
   switch (spec.special) {
     case kBeginWindow:
       WindowBegin(in[1].text, in[2].number, in[0].text, in[3].text);
+      ResetMenuDefinition();
       return 1;
     case kEndWindow:
       EndWindow();
@@ -383,6 +385,10 @@ int RunSpec(const WinSpec& spec, glExecType* exec) {
     case kPlain:
     case kPushZeroInt:
       break;
+  }
+  if (!MenuDefinitionStep(spec.builder)) {
+    if (spec.special == kPushZeroInt) Push_int(0, exec);
+    return 1;
   }
   W4DefItem item;
   item.builder = spec.builder;

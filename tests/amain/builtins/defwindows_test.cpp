@@ -109,7 +109,11 @@ TEST_F(DefWindows, EveryMemberRunsAndAddsItsItem) {
     ASSERT_TRUE(FindWindowDefinition("TestWClass", &def));
     const bool traced = items.size() == 1 || def.flags != 0 || RlColumns().size() == columns + 1;
     const std::string name = row->name;
-    const bool silent = name == "STATUSCONTROL" || name == "WINDOWHASHTMLEDITOR" || name == "GreyField";
+    // Alone in a window, the inner and closing steps of row menus and item
+    // orders are out of order and left out (MenuAndItemOrderSteps).
+    const bool silent = name == "STATUSCONTROL" || name == "WINDOWHASHTMLEDITOR" || name == "GreyField" ||
+                        name == "RowSubMenuBegin" || name == "EndRowSubMenu" || name == "EndRowMenu" ||
+                        name == "GridViewItemOrder" || name == "EndGridViewItemOrder";
     EXPECT_EQ(traced, !silent) << items.size();
   }
 }
@@ -179,19 +183,46 @@ TEST_F(DefWindows, ArgumentsReachTheBuildersAsMapped) {
 // The window members of the later families.
 TEST_F(DefWindows, LaterFamilies) {
   auto items = Items("WINDOWLINE(10, 20, 30, 40, 2); ACTIVEFIELDONNEW(\"Code\"); SETMODESTRING(3, 70000);\n"
-                     "MenuItem2(5, \"Copy x\", 67, 1, 2, 3); EndRowMenu; FULLSCREENWINDOW;\n"
+                     "MenuItem2(5, \"Copy x\", 67, 1, 2, 3); FULLSCREENWINDOW;\n"
                      "QslPushButtonWithIcon(1, 2, 3, 4, 5, \"Label\", \"Routine\");\n"
                      "GreyField(\"TestWClass\", \"Code\", \"Closed\");");
-  ASSERT_EQ(items.size(), 7u);
+  ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0].kind, 69);
   EXPECT_EQ(items[0].args, (std::vector<W4DefArg>{N(20), N(10), N(40), N(30), N(2)}));
   EXPECT_EQ(items[2].args, (std::vector<W4DefArg>{N(3), N(short(70000))}));
   EXPECT_EQ(items[3].args, (std::vector<W4DefArg>{N(5), T("Copy"), N(67), N(1), N(2), N(3), N(-1)}));
-  EXPECT_EQ(items[6].args, (std::vector<W4DefArg>{N(1), N(2), N(3), N(4), T("Label"), T("Routine"), N(-1), N(5),
+  EXPECT_EQ(items[5].args, (std::vector<W4DefArg>{N(1), N(2), N(3), N(4), T("Label"), T("Routine"), N(-1), N(5),
                                                   N(-1), T(""), T(""), T(""), N(0)}));
   std::string condition;
   ASSERT_TRUE(GreyFieldCondition("TestWClass", "Code", &condition));
   EXPECT_EQ(condition, "Closed");
+}
+
+// Row menus and grid-view item orders are taken only in order; a step out
+// of order is reported and left out.
+TEST_F(DefWindows, MenuAndItemOrderSteps) {
+  testing::internal::CaptureStderr();
+  auto items = Items("EndRowSubMenu; EndRowMenu; RowSubMenuBegin(\"s\", 65, 0, \"\");\n"
+                     "RowMenuBegin(\"m\"); RowMenuBegin(\"again\");\n"
+                     "RowSubMenuBegin(\"a\", 65, 0, \"\"); RowSubMenuBegin(\"b\", 66, 0, \"\");\n"
+                     "RowSubMenuBegin(\"c\", 67, 0, \"\"); EndRowSubMenu; EndRowSubMenu; EndRowMenu;\n"
+                     "GridViewItemOrder(1, 2); EndGridViewItemOrder; GridViewItemOrderBegin(0);\n"
+                     "GridViewItemOrderBegin(0); GridViewItemOrder(1, 2); EndGridViewItemOrder;");
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> builders;
+  for (const W4DefItem& item : items) builders.push_back(item.builder);
+  EXPECT_EQ(builders, (std::vector<std::string>{"RowMenuBegin", "RowSubMenuBegin", "RowSubMenuBegin", "EndRowSubMenu",
+                                                "EndRowSubMenu", "EndRowMenu", "GridViewItemOrderBegin",
+                                                "GridViewItemOrder", "EndGridViewItemOrder"}));
+  for (const char* text : {"EndRowSubMenu without matching RowSubMenuBegin",
+                           "EndRowMenu without previous RowMenuBegin/EndRowSubMenu",
+                           "RowSubMenuBegin called before RowMenuBegin",
+                           "RowMenuBegin without previous EndRowMenu/EndRowSubMenu",
+                           "Too many RowSubMenuBegin, can't do more than 2 submenus",
+                           "GridViewItemOrder without GridViewItemOrderBegin",
+                           "EndGridViewItemOrder without GridViewItemOrderBegin",
+                           "GridViewItemOrderBegin before EndGridViewItemOrder"})
+    EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
 }
 
 // GLASSBAR has an integer result: called as a statement, its own 0 is
