@@ -41,8 +41,8 @@ BuiltinCases Family88Cases();
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and
 // one letter per argument.
-int DefWindowSpecCount();
-const char* DefWindowSpecPops(int i, int* family, int* index);
+int DefWindowMemberCount();
+const char* DefWindowMemberPops(int i, int* family, int* index);
 
 // Every case of every topic file, in list order (the coverage checks read
 // it).

@@ -52,7 +52,7 @@ enum kSpecial : int {
   kGreyField,      // GreyField(window class, field, condition)
 };
 
-struct WinSpec {
+struct WinMember {
   uint8_t family;
   uint8_t index;
   const char* builder;
@@ -63,7 +63,7 @@ struct WinSpec {
 };
 
 // clang-format off
-constexpr WinSpec kSpecs[] = {
+constexpr WinMember kMembers[] = {
     // Window frame and look.
     {0x82, 21, "WindowBegin", -1, "tt" "it", "", kBeginWindow},
     {0x82, 22, "EndWindow", -1, "", "", kEndWindow},
@@ -344,12 +344,12 @@ W4RlColumn* AddColumn(const std::vector<W4DefArg>& a) {
               a[8].number, a[9].number, a[10].number, a[11].number, a[12].number);
 }
 
-int RunSpec(const WinSpec& spec, glExecType* exec) {
-  const size_t count = std::strlen(spec.pops);
+int RunMember(const WinMember& m, glExecType* exec) {
+  const size_t count = std::strlen(m.pops);
   std::vector<W4DefArg> in(count);
-  for (size_t i = count; i-- > 0;) in[i] = PopOne(spec.pops[i], exec);
+  for (size_t i = count; i-- > 0;) in[i] = PopOne(m.pops[i], exec);
   if (exec->runError) return 0;
-  switch (spec.special) {
+  switch (m.special) {
     case kBeginWindow:
       WindowBegin(in[1].text, in[2].number, in[0].text, in[3].text);
       ResetMenuDefinition();
@@ -358,7 +358,7 @@ int RunSpec(const WinSpec& spec, glExecType* exec) {
       EndWindow();
       return 1;
     case kFlags:
-      SetWindowDefFlags(uint8_t(spec.kind));
+      SetWindowDefFlags(uint8_t(m.kind));
       return 1;
     case kPushFalse:
       Push_bool(0, exec);
@@ -369,15 +369,15 @@ int RunSpec(const WinSpec& spec, glExecType* exec) {
       GreyField(in[0].text, in[1].text, in[2].text);
       return 1;
     case kColumn:
-      AddColumn(MapArgs(spec.map, in));
+      AddColumn(MapArgs(m.map, in));
       return 1;
     case kCalcColumn:
       // No column is made outside a record list's window or after a
       // refusal: there is nothing to write the calculation into.
-      if (W4RlColumn* column = AddColumn(MapArgs(spec.map, in))) column->calculation = in[3].text.substr(0, 255);
+      if (W4RlColumn* column = AddColumn(MapArgs(m.map, in))) column->calculation = in[3].text.substr(0, 255);
       return 1;
     case kCalcColumnTL2:
-      if (W4RlColumn* column = AddColumn(MapArgs(spec.map, in))) {
+      if (W4RlColumn* column = AddColumn(MapArgs(m.map, in))) {
         column->value = in[6].number;
         column->calculation = in[3].text.substr(0, 255);
       }
@@ -386,41 +386,41 @@ int RunSpec(const WinSpec& spec, glExecType* exec) {
     case kPushZeroInt:
       break;
   }
-  if (!MenuDefinitionStep(spec.builder)) {
-    if (spec.special == kPushZeroInt) Push_int(0, exec);
+  if (!MenuDefinitionStep(m.builder)) {
+    if (m.special == kPushZeroInt) Push_int(0, exec);
     return 1;
   }
   W4DefItem item;
-  item.builder = spec.builder;
-  item.kind = spec.kind;
-  item.args = MapArgs(spec.map, in);
+  item.builder = m.builder;
+  item.kind = m.kind;
+  item.args = MapArgs(m.map, in);
   AddWindowDefItem(std::move(item));
-  if (spec.special == kPushZeroInt) Push_int(0, exec);
+  if (m.special == kPushZeroInt) Push_int(0, exec);
   return 1;
 }
 
-constexpr size_t kSpecCount = std::size(kSpecs);
+constexpr size_t kMemberCount = std::size(kMembers);
 
 template <size_t N>
 int member(glExecType* exec, unsigned char*) {
-  return RunSpec(kSpecs[N], exec);
+  return RunMember(kMembers[N], exec);
 }
 
 template <size_t... N>
-constexpr std::array<BuiltinCase, kSpecCount> MakeCases(std::index_sequence<N...>) {
-  return {BuiltinCase{kSpecs[N].family, kSpecs[N].index, member<N>}...};
+constexpr std::array<BuiltinCase, kMemberCount> MakeCases(std::index_sequence<N...>) {
+  return {BuiltinCase{kMembers[N].family, kMembers[N].index, member<N>}...};
 }
 
-constexpr std::array<BuiltinCase, kSpecCount> kCases = MakeCases(std::make_index_sequence<kSpecCount>());
+constexpr std::array<BuiltinCase, kMemberCount> kCases = MakeCases(std::make_index_sequence<kMemberCount>());
 
 }  // namespace
 
 BuiltinCases DefWindowCases() { return {kCases.data(), int(kCases.size())}; }
 
-int DefWindowSpecCount() { return int(kSpecCount); }
+int DefWindowMemberCount() { return int(kMemberCount); }
 
-const char* DefWindowSpecPops(int i, int* family, int* index) {
-  *family = kSpecs[i].family;
-  *index = kSpecs[i].index;
-  return kSpecs[i].pops;
+const char* DefWindowMemberPops(int i, int* family, int* index) {
+  *family = kMembers[i].family;
+  *index = kMembers[i].index;
+  return kMembers[i].pops;
 }

@@ -487,9 +487,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
-  for (int i = 0; i < DefWindowSpecCount(); i++) {
+  for (int i = 0; i < DefWindowMemberCount(); i++) {
     int family = 0, index = 0;
-    DefWindowSpecPops(i, &family, &index);
+    DefWindowMemberPops(i, &family, &index);
     covered.insert({family, index});
   }
   for (int i = 0; i < BuiltinCaseCount(); i++) {

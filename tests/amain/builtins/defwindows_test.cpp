@@ -65,9 +65,9 @@ std::string Literal(char letter, int i) {
 // Each window member's pops agree with its declaration: one pop per
 // declared argument, of the declared kind.
 TEST(DefWindowLetters, PopsFollowTheDeclaredLetters) {
-  for (int i = 0; i < DefWindowSpecCount(); i++) {
+  for (int i = 0; i < DefWindowMemberCount(); i++) {
     int family = 0, index = 0;
-    const std::string pops = DefWindowSpecPops(i, &family, &index);
+    const std::string pops = DefWindowMemberPops(i, &family, &index);
     const BuiltinRow* row = FindBuiltinRow(family, index);
     ASSERT_NE(row, nullptr) << family << " " << index;
     const std::string letters = row->letters;
@@ -87,9 +87,9 @@ TEST(DefWindowLetters, PopsFollowTheDeclaredLetters) {
 // trace: an item, a flag, a record-list column or a result; the value
 // stack stays balanced.
 TEST_F(DefWindows, EveryMemberRunsAndAddsItsItem) {
-  for (int i = 0; i < DefWindowSpecCount(); i++) {
+  for (int i = 0; i < DefWindowMemberCount(); i++) {
     int family = 0, index = 0;
-    DefWindowSpecPops(i, &family, &index);
+    DefWindowMemberPops(i, &family, &index);
     const BuiltinRow* row = FindBuiltinRow(family, index);
     if (index == 21 || index == 22) continue;  // the window's own begin and end
     std::string call = row->name;
