@@ -1,9 +1,53 @@
-// The members of the families that have their body here: one switch per
-// family over the index. Members not listed run the neutral body of the
-// dispatcher (b4dispatch.h).
+// The members that have a body: each topic file of this folder lists its
+// cases (family opcode, index, body); the dispatcher looks a call up here
+// before it falls back to the neutral body (b4dispatch.h).
+//
+// Topic files:
+//   b4defdict.cpp     0x82: registers, fields, keys, matrices, blocks,
+//                     synchronisation markers and registrations
+//   b4defobjects.cpp  0x82: script files and object files
+//   b4defprogram.cpp  0x82: program queries, files, shell scripts, the call
+//                     stack, archives and the address book
+//   b4defwindows.cpp  0x82 and 0x87: window classes, controls, menus,
+//                     record lists, matrices and views
+//   b4family87.cpp    0x87: later definition members, files and the log
+//   b4family88.cpp    0x88: the members built so far
 #pragma once
+
+#include <cstdint>
 
 #include "builtins/b4dispatch.h"
 
-// The body of the member, or null when the family has no case for it.
+// One member with a body. Aliases (two names on one index) share a case.
+struct BuiltinCase {
+  uint8_t family;  // opcode 0x82 .. 0x88
+  uint8_t index;
+  BuiltinFn fn;
+};
+
+struct BuiltinCases {
+  const BuiltinCase* cases;
+  int count;
+};
+
+// The lists of the topic files.
+BuiltinCases DefDictCases();
+BuiltinCases DefObjectCases();
+BuiltinCases DefWindowCases();
+BuiltinCases DefProgramCases();
+BuiltinCases Family87Cases();
+BuiltinCases Family88Cases();
+
+// The window members' pop letters (b4defwindows.cpp), for the check
+// against the declared argument letters: member i's family and index, and
+// one letter per argument.
+int DefWindowMemberCount();
+const char* DefWindowMemberPops(int i, int* family, int* index);
+
+// Every case of every topic file, in list order (the coverage checks read
+// it).
+int BuiltinCaseCount();
+const BuiltinCase& BuiltinCaseAt(int i);
+
+// The body of the member, or null when no topic file has a case for it.
 BuiltinFn BuiltinBody(kBuiltinFamily family, int index);

@@ -1,6 +1,12 @@
 #include "builtins/b4declare.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "base/hstring.h"
 #include "builtins/b4letters.h"
@@ -144,6 +150,44 @@ void read_definitions(glCompType* comp) {
   }
 }
 
+// The definitions source: lines "#define NAME value" with a decimal,
+// octal or hexadecimal integer value (a sign and enclosing parentheses
+// allowed); each enters NAME as a named constant. Other lines, comments and
+// defines of anything but one integer are skipped.
+//   line := "#" ws* "define" ws+ name ws+ ["("] ["-"|"+"] integer [")"] [comment]
+void compile_definitions_source(glCompType* comp) {
+  std::ifstream in("amaster/qsldefs.h");
+  std::string line;
+  bool inComment = false;
+  while (std::getline(in, line)) {
+    if (inComment) {
+      const size_t end = line.find("*/");
+      if (end == std::string::npos) continue;
+      line.erase(0, end + 2);
+      inComment = false;
+    }
+    if (const size_t start = line.find("/*"); start != std::string::npos) {
+      if (line.find("*/", start + 2) == std::string::npos) inComment = true;
+      line.erase(start);
+    }
+    if (const size_t start = line.find("//"); start != std::string::npos) line.erase(start);
+    std::istringstream words(line);
+    std::string hash, name, value;
+    if (!(words >> hash)) continue;
+    if (hash == "#") words >> hash, hash = "#" + hash;
+    if (hash != "#define" || !(words >> name >> value)) continue;
+    std::string rest;
+    if (words >> rest) continue;
+    if (value.size() > 2 && value.front() == '(' && value.back() == ')') value = value.substr(1, value.size() - 2);
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(value.c_str(), &end, 0);
+    if (end == value.c_str() || *end != 0 || errno != 0 || number < INT32_MIN || number > INT32_MAX) continue;
+    if (name.empty() || name.size() > 255) continue;
+    if (new_symbol(name.c_str(), int(name.size()), SY_ENUM, int32_t(number), comp) < 0) break;
+  }
+}
+
 }  // namespace
 
 int Bs_new_symbol(m4envtype*, const char* name, int cls, int value, glCompType* comp) {
@@ -246,7 +290,6 @@ void Bs2_setup(bool fromObject, glCompType* comp) {
     if (kBuiltinRows[i].family == 0x84 && declared_by_setup(kBuiltinRows[i])) declare_row(env, kBuiltinRows[i], comp);
   Bs_keyw_l(env, comp);
   enter_operators(comp);
-  // Compiling the definitions source instead (fromObject false) needs the
-  // unit compiler; until it is built no named constants are entered then.
   if (fromObject) read_definitions(comp);
+  else compile_definitions_source(comp);
 }

@@ -37,9 +37,11 @@ extern const int kOperatorDeclCount;  // 21 symbols of 20 codes ("<>" and "!=" s
 // Fills the compiler context (null: the calling thread's) from scratch:
 // fresh symbol tables and built-in count, the family 0x80 members with
 // DefaultValRoundoff and DefaultCurRoundoff, Bs_keyw_l, the operators and,
-// with fromObject, the named constants of "qsldefs.qob" when the file is
-// there (without it none yet: compiling the definitions source comes with
-// the unit compiler). Every call starts over, so a second call declares everything again.
+// the named constants: with fromObject those of "qsldefs.qob" in the QOB
+// folder, else those of the definitions source "amaster/qsldefs.h" in the
+// working folder ("#define NAME integer" lines); none when the file is
+// missing. Every call starts over, so a second call declares everything
+// again.
 void Bs2_setup(bool fromObject, glCompType* comp = nullptr);
 
 // Declares one built-in: entry number = the context's count of

@@ -6,12 +6,15 @@
 
 #include "amac/osfiles.h"
 #include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "compiler/q4callstack.h"
 #include "defs/d8build_int.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
 #include "records/m4fatal.h"
+#include "startup/m4global.h"
 
 namespace {
 
@@ -123,6 +126,13 @@ bool PNameIs(const unsigned char* pname, const char* text) {
   return pname[0] == n && std::memcmp(pname + 1, text, n) == 0;
 }
 
+bool DefinitionFaultsAreFatal() { return !ggp || !ggp->dbOpenedBefore; }
+
+void DefinitionFault(const std::string& text) {
+  if (glExecType* exec = GetThreadExec()) QslCallStack(exec, text.c_str(), false, false);
+  else LogCText(text.c_str(), kVerbSilent, nullptr);
+}
+
 void SetCustomisedDefinition(bool running) { g_customised = running; }
 void SetDefiningUserRegisters(bool running) { g_userRegisters = running; }
 
@@ -143,6 +153,7 @@ void StRc(m4envtype* env, glExecType*, const char* name, short simple, const cha
       const std::string text = std::string("redefinition of register ") + name +
                                " is not allowed, please use RecordAddBegin()/EndRecordAdd()";
       Report(text);
+      if (!DefinitionFaultsAreFatal()) return DefinitionFault(text);
       LogCText(text.c_str(), kVerbSilent, nullptr);
       OSM4Exit(false, 1);
     }
@@ -405,6 +416,18 @@ void ImpExpLevel(glExecType*, short level) {
 void SetBlockInServer() {
   D8BuildState& s = BuildState();
   if (s.blockOpen) s.block.blockFlags |= kBlockInServer;
+}
+
+void SetBlockFlagBits(int32_t bits, bool on) {
+  D8BuildState& s = BuildState();
+  if (!s.blockOpen) return;
+  if (on) s.block.blockFlags |= bits;
+  else s.block.blockFlags &= ~bits;
+}
+
+int32_t BlockBuildFlags() {
+  D8BuildState& s = BuildState();
+  return s.blockOpen ? s.block.blockFlags : 0;
 }
 
 void SetBlockForAllCompanies() {

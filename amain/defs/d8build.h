@@ -16,9 +16,17 @@
 // fields) are reported through ErrorC and the definition goes on; an open
 // matrix at the end stops the program ("EndArray missing"); redefining a
 // register that may not be redefined ends the program with status 1.
+//
+// Definitions also run after the start-up's definition run (a script file
+// run by EXEC_FILE, the window definitions run again). From then on the
+// faults that stop the program during start-up (a register redefined, a
+// key name repeated, an unknown record-list field) are refused instead:
+// the text goes to the log with the script call stack, the item is not
+// built and the script goes on (DefinitionFault).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "defs/d8dict.h"
 
@@ -32,6 +40,15 @@ void SetCustomisedDefinition(bool running);
 // the log instead of the error report.
 void SetDefiningUserRegisters(bool running);
 
+// True while definition faults stop the program: until the start-up's
+// definition run has ended (the first opening of the local database).
+bool DefinitionFaultsAreFatal();
+// Reports a definition fault found after that run: logs the text with the
+// calling thread's script call stack. The caller refuses the item.
+void DefinitionFault(const std::string& text);
+
+// REQUIRES: a register open. Refused after start-up (see above) when the
+// register exists and may not be redefined: the builder stays idle.
 void StRc(m4envtype* env, glExecType* exec, const char* name, short simple, const char* tag, const char* cvname,
           unsigned char allowRedefine);
 void Rec2Field(m4envtype* env, const char* name, M4Type type, short length, const char* linkVc,
@@ -56,6 +73,11 @@ void UsedInC(glExecType* exec, int number);
 void ImpExpLevel(glExecType* exec, short level);
 void SetBlockInServer();
 void SetBlockForAllCompanies();
+// Sets (on) or clears the bits in the flag word of the block under
+// construction; nothing when none is open.
+void SetBlockFlagBits(int32_t bits, bool on);
+// The flag word of the block under construction; 0 when none is open.
+int32_t BlockBuildFlags();
 void RegisterForAllCompanies(unsigned char alwaysGlobal);
 void VirtualRegister();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "defs/d8build.h"
 #include "defs/d8build_int.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
@@ -74,9 +75,15 @@ void Key2Begin(const char* name, short isMain, short autoNumber, short unique, s
   if (!name) name = "";
   if (WorkKeyExists(name)) {
     const std::string text = std::string("Key ") + name + " already exists on register " + s.reg.cname;
-    M4Fatal(text.c_str(), nullptr, M4NoType);
+    if (DefinitionFaultsAreFatal()) M4Fatal(text.c_str(), nullptr, M4NoType);
+    s.curKeyPos = -1;
+    return DefinitionFault(text);
   }
-  if (s.reg.lastKey + 1 > kMaxKeys - 1) M4Fatal("Too many keys on", s.reg.cname, M4CStr);
+  if (s.reg.lastKey + 1 > kMaxKeys - 1) {
+    if (DefinitionFaultsAreFatal()) M4Fatal("Too many keys on", s.reg.cname, M4CStr);
+    s.curKeyPos = -1;
+    return DefinitionFault(std::string("Too many keys on ") + s.reg.cname);
+  }
   s.reg.lastKey++;
   KeyDesc k{};
   CopyToP(k.name, name, kKeyNameMax);
@@ -203,6 +210,14 @@ void StoreInBaseKey() {
   D8BuildState& s = BuildState();
   if (!s.regOpen || s.curKeyPos < 0) return;
   KeyAt(s, s.curKeyPos)->keyFlags |= kKeyStoreInBase;
+}
+
+void SynchronizationIndex() {
+  D8BuildState& s = BuildState();
+  if (!s.regOpen) return;
+  Key2Begin("SyncIndex", 0, 0, 0, 2, -1);
+  Key2Seg("3");
+  s.reg.flags |= kRegHasSyncIndex;
 }
 
 void DisableIndex(const hstring& name) {

@@ -11,7 +11,9 @@
 
 // Begins a key. A name already used by a key of the register (letter case
 // ignored) stops the program ("Key <name> already exists on register
-// <cname>"), and so does a 202nd key ("Too many keys on").
+// <cname>"), and so does a 202nd key ("Too many keys on"). After the
+// start-up's definition run both are refused (DefinitionFault, d8build.h):
+// no key is begun and the segments that follow are dropped.
 void Key2Begin(const char* name, short isMain, short autoNumber, short unique, short kind, int keyParam);
 // Adds a segment: a field of the register by exact name, or a synthetic
 // segment by digit ("3" the 4-byte sequence, "2" a 62-byte text). A name
@@ -25,6 +27,9 @@ void KeyNameSeg(const char* name, const char* name2, short kind);
 // report "MatrixField not found: " when none.
 int MatrixFieldNameToOffset(const char* name, short* typeOut);
 void StoreInBaseKey();
+// The synchronisation index: key "SyncIndex" of kind 2 on the register's
+// sequence segment, and the register marked as having one.
+void SynchronizationIndex();
 // Removes the first key of exactly that name; logs "Cannot find index to
 // disable: " when none.
 void DisableIndex(const hstring& name);

@@ -1,5 +1,9 @@
 // The built-in declarations filling a compiler context.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <cstdio>
 #include <cstring>
@@ -208,6 +212,43 @@ TEST(Declarations, NamedConstantsFromTheDefinitionsFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(c.get()->builtinCount, 1502);
   ggp->qobFolder = saved;
+}
+
+// Without the object, the definitions source "amaster/qsldefs.h" gives the
+// named constants: integer defines only.
+TEST(Declarations, DefinitionsSourceEntersNamedConstants) {
+  TempFolder dir;
+  char saved[1024];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(mkdir("amaster", 0755), 0);
+  {
+    std::ofstream out("amaster/qsldefs.h");
+    out << "// named constants\n"
+           "#define kOne 1\n"
+           "#  define kHex 0x10 /* sixteen */\n"
+           "#define kNeg (-3)\n"
+           "/* #define kInComment 5\n"
+           "   still a comment */\n"
+           "#define kText \"no\"\n"
+           "#define kExpr 1 + 2\n"
+           "#define kHuge 99999999999\n";
+  }
+  Comp c;
+  Bs2_setup(false, c.get());
+  EXPECT_EQ(chdir(saved), 0);
+  struct Want {
+    const char* name;
+    int value;
+  } wants[] = {{"kOne", 1}, {"kHex", 16}, {"kNeg", -3}};
+  for (const Want& w : wants) {
+    const SymbolEntry* e = c.sym(w.name);
+    ASSERT_NE(e, nullptr) << w.name;
+    EXPECT_EQ(e->cls, SY_ENUM) << w.name;
+    EXPECT_EQ(e->value, w.value) << w.name;
+  }
+  for (const char* skipped : {"kInComment", "kText", "kExpr", "kHuge"}) EXPECT_EQ(c.sym(skipped), nullptr) << skipped;
+  EXPECT_EQ(c.get()->builtinCount, 1502);
 }
 
 }  // namespace

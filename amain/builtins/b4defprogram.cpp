@@ -1,0 +1,214 @@
+// Family 0x82: what definition scripts ask of the running program (device,
+// program type, developer mode, product), files and shell scripts, the call
+// stack, archives and the address book.
+//
+// Archives: each execution context keeps its own archive output between a
+// begin and ENDARCHIVE, so two threads writing archives do not share one.
+// A begin over an open archive ends that archive first; the members
+// between begin and end do nothing when no archive is open. Each of these
+// cases is logged.
+#include <atomic>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/hstring.h"
+#include "base/m4process.h"
+#include "base/m4thread.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
+#include "compiler/q4callstack.h"
+#include "devtools/t4devmode.h"
+#include "files/f4archive.h"
+#include "files/f4folder.h"
+#include "files/f4log.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4wait.h"
+
+namespace {
+
+bool IsPocketType(int type) { return type == 2 || type == 8 || type == 9; }
+
+// PocketVersion: either compile type (the front window's, the thread's)
+// is a pocket device.
+int pocket_version(glExecType* exec, unsigned char*) {
+  Push_bool(IsPocketType(CurCompileType()) || IsPocketType(int(GetThreadCompileType())) ? 1 : 0, exec);
+  return 1;
+}
+
+int compile_type(glExecType* exec, unsigned char*) {
+  Push_long(CurCompileType(), exec);
+  return 1;
+}
+
+// Korvelheim: true for the program types of the server editions.
+int korvelheim(glExecType* exec, unsigned char*) {
+  const int type = ProgramType();
+  Push_bool(type == 14 || type == 69 || type == 70 || type == 72 ? 1 : 0, exec);
+  return 1;
+}
+
+int program_type(glExecType* exec, unsigned char*) {
+  Push_int(short(ProgramType()), exec);
+  return 1;
+}
+
+int developer_mode(glExecType* exec, unsigned char*) {
+  Push_bool(DeveloperMode() ? 1 : 0, exec);
+  return 1;
+}
+
+// SYSTEMSUPPORTSHTMLMAIL and SYSTEMSUPPORTSHTMLLETTERS: false until the
+// record links and mail views are built.
+int push_false(glExecType* exec, unsigned char*) {
+  Push_bool(0, exec);
+  return 1;
+}
+
+int product_name(glExecType* exec, unsigned char*) {
+  Push_hstr(ggp->productName, exec);
+  return 1;
+}
+
+// Delete_File(path): the file; an object (".qob") takes its debug
+// information file (".qdi") with it.
+int delete_file(glExecType* exec, unsigned char*) {
+  std::string path;
+  const bool ok = PopPath(exec, "Delete_File", &path);
+  if (exec->runError) return 0;
+  if (!ok) return 1;
+  F4DeleteC(path.c_str());
+  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".qob") == 0)
+    F4DeleteC((path.substr(0, path.size() - 3) + "qdi").c_str());
+  return 1;
+}
+
+int qsl_call_stack(glExecType* exec, unsigned char*) {
+  QslCallStack(exec, "Program requested a call stack printout", false, false);
+  return 1;
+}
+
+int run_shell_script(glExecType* exec, unsigned char*) {
+  hstring script;
+  Pop_m4str(script, exec);
+  if (exec->runError) return 0;
+  RunShellScript(script);
+  return 1;
+}
+
+// ---- Archives ----
+
+std::mutex g_archiveMutex;
+std::unordered_map<const glExecType*, ArchiveOutput> g_archives;  // guarded by g_archiveMutex
+
+void LogArchive(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+// The context's open archive; false (logged) when none is open.
+bool OpenArchive(const glExecType* exec, const char* member, ArchiveOutput* out) {
+  std::lock_guard<std::mutex> lock(g_archiveMutex);
+  auto it = g_archives.find(exec);
+  if (it == g_archives.end()) {
+    LogArchive((std::string(member) + " without an open archive, nothing done").c_str());
+    return false;
+  }
+  *out = it->second;
+  return true;
+}
+
+// Ends the context's open archive, if any.
+bool EndOpenArchive(const glExecType* exec) {
+  ArchiveOutput out{};
+  {
+    std::lock_guard<std::mutex> lock(g_archiveMutex);
+    auto it = g_archives.find(exec);
+    if (it == g_archives.end()) return false;
+    out = it->second;
+    g_archives.erase(it);
+  }
+  M4EndArchive(out);
+  return true;
+}
+
+int begin_archive_to_file(glExecType* exec, unsigned char*) {
+  std::string path;
+  const bool ok = PopPath(exec, "BEGINARCHIVETOFILE", &path);
+  if (exec->runError) return 0;
+  if (EndOpenArchive(exec)) LogArchive("BEGINARCHIVETOFILE over an open archive: the open archive was ended");
+  if (!ok) return 1;
+  const ArchiveOutput out = M4BeginArchiveToFile(path.c_str());
+  std::lock_guard<std::mutex> lock(g_archiveMutex);
+  g_archives[exec] = out;
+  return 1;
+}
+
+int end_archive(glExecType* exec, unsigned char*) {
+  if (!EndOpenArchive(exec)) LogArchive("ENDARCHIVE without an open archive, nothing done");
+  return 1;
+}
+
+int begin_archive_dir(glExecType* exec, unsigned char*) {
+  hstring name;
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  ArchiveOutput out{};
+  if (OpenArchive(exec, "BEGINARCHIVEDIR", &out)) M4BeginArchiveDir(out, name);
+  return 1;
+}
+
+int end_archive_dir(glExecType* exec, unsigned char*) {
+  ArchiveOutput out{};
+  if (OpenArchive(exec, "ENDARCHIVEDIR", &out)) M4EndArchiveDir(out);
+  return 1;
+}
+
+// ADDARCHIVEFILE / ADDARCHIVEDIR(entry name whole, path whole).
+template <bool kDir>
+int add_archive(glExecType* exec, unsigned char*) {
+  hstring path, name;
+  Pop_m4str(path, exec);
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  ArchiveOutput out{};
+  if (!OpenArchive(exec, kDir ? "ADDARCHIVEDIR" : "ADDARCHIVEFILE", &out)) return 1;
+  if (kDir) M4AddArchiveDir(out, name, path);
+  else M4AddArchiveFile(out, name, path);
+  return 1;
+}
+
+// COPYTOLOCALADDRESSBOOK and IMPORTADDRESSBOOK: this platform has no
+// address book; the first call says so in the log.
+int address_book(glExecType*, unsigned char*) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) LogArchive("There is no address book on this platform; address book members do nothing");
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x82, 87, delete_file},
+    {0x82, 105, pocket_version},
+    {0x82, 111, korvelheim},
+    {0x82, 117, begin_archive_to_file},
+    {0x82, 118, end_archive},
+    {0x82, 119, begin_archive_dir},
+    {0x82, 120, end_archive_dir},
+    {0x82, 121, add_archive<false>},
+    {0x82, 122, add_archive<true>},
+    {0x82, 125, qsl_call_stack},
+    {0x82, 136, compile_type},
+    {0x82, 143, address_book},
+    {0x82, 158, address_book},
+    {0x82, 192, push_false},
+    {0x82, 197, developer_mode},
+    {0x82, 210, push_false},
+    {0x82, 211, product_name},
+    {0x82, 220, run_shell_script},
+    {0x82, 223, program_type},
+};
+
+}  // namespace
+
+BuiltinCases DefProgramCases() { return {kCases, int(std::size(kCases))}; }

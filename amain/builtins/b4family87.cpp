@@ -1,0 +1,182 @@
+// Family 0x87: definition members added after family 0x82 filled up
+// (register changes, registrations), object files, files and the log.
+// Texts are taken whole unless a member says 255 (cut at 255 bytes).
+#include <iterator>
+#include <string>
+
+#include "base/hstring.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
+#include "compiler/q4build.h"
+#include "compiler/q4hash.h"
+#include "defs/d8build.h"
+#include "defs/d8keys.h"
+#include "defs/d8registry.h"
+#include "files/f4folder.h"
+#include "files/f4log.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+// IsHighResScreen: false on every screen here.
+int is_high_res_screen(glExecType* exec, unsigned char*) {
+  Push_bool(0, exec);
+  return 1;
+}
+
+// FieldIsOKBy(field name 255) and FieldIsHTMLFlag(field name 255).
+int field_is_ok_by(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  FieldIsOKBy(name.c_str());
+  return 1;
+}
+
+int field_is_html_flag(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  FieldIsHTMLFlag(name.c_str());
+  return 1;
+}
+
+// CreateInitObj(a 2, b 2, c 2).
+int create_init_obj(glExecType* exec, unsigned char*) {
+  const int c = Pop_cvtint(exec);
+  const int b = Pop_cvtint(exec);
+  const int a = Pop_cvtint(exec);
+  if (exec->runError) return 0;
+  CreateInitObj(a, b, c);
+  return 1;
+}
+
+// AddToInitObj(tag 2, text 1, unused 0).
+int add_to_init_obj(glExecType* exec, unsigned char*) {
+  Pop_bool(exec);
+  hstring text;
+  Pop_m4str(text, exec);
+  const int tag = Pop_cvtint(exec);
+  if (exec->runError) return 0;
+  AddToInitObj(tag, text);
+  return 1;
+}
+
+// RegisterWS(module 255, name 255, text, text, text 255).
+int register_ws(glExecType* exec, unsigned char*) {
+  const std::string e = PopText255(exec);
+  const std::string d = PopTextWhole(exec);
+  const std::string c = PopTextWhole(exec);
+  const std::string b = PopText255(exec);
+  const std::string a = PopText255(exec);
+  if (exec->runError) return 0;
+  RegisterWS(a, b, c, d, e);
+  return 1;
+}
+
+// SettingWS(a 255, text, text, b 255).
+int setting_ws(glExecType* exec, unsigned char*) {
+  const std::string d = PopText255(exec);
+  const std::string c = PopTextWhole(exec);
+  const std::string b = PopTextWhole(exec);
+  const std::string a = PopText255(exec);
+  if (exec->runError) return 0;
+  SettingWS(a, b, c, d);
+  return 1;
+}
+
+// FileExists(name 1) and DirExists(folder 1); false for a path the file
+// layer cannot carry.
+int file_exists(glExecType* exec, unsigned char*) {
+  std::string path;
+  const bool ok = PopPath(exec, "FileExists", &path);
+  if (exec->runError) return 0;
+  Push_bool(ok && F4FileExistsC(path.c_str()) ? 1 : 0, exec);
+  return 1;
+}
+
+int dir_exists(glExecType* exec, unsigned char*) {
+  std::string path;
+  const bool ok = PopPath(exec, "DirExists", &path);
+  if (exec->runError) return 0;
+  Push_bool(ok && F4DirExistsC(path.c_str()) ? 1 : 0, exec);
+  return 1;
+}
+
+// CountFilesInDir(folder 1): the files in it, 0 when it is missing.
+int count_files_in_dir(glExecType* exec, unsigned char*) {
+  std::string path;
+  const bool ok = PopPath(exec, "CountFilesInDir", &path);
+  if (exec->runError) return 0;
+  int count = 0;
+  if (ok) {
+    hstring folder;
+    folder.copyc(path.c_str());
+    count = M4CountFilesInDir(folder, true, false, nullptr);
+  }
+  Push_long(count < 0 ? 0 : count, exec);
+  return 1;
+}
+
+// ChangeField / ChangeMatrixField(name 255, type, length, options 255).
+template <void (*Change)(const char*, M4Type, short, const char*)>
+int change_field(glExecType* exec, unsigned char*) {
+  const std::string options = PopText255(exec);
+  const short length = Pop_cvtint(exec);
+  const short type = Pop_cvtint(exec);
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  Change(name.c_str(), M4Type(type), length, options.c_str());
+  return 1;
+}
+
+// DisableIndex(key name).
+int disable_index(glExecType* exec, unsigned char*) {
+  hstring name;
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  DisableIndex(name);
+  return 1;
+}
+
+// LogText(message number L, text 1): a line in the program's log, always
+// written.
+int log_text(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  const int message = Pop_long(exec);
+  if (exec->runError) return 0;
+  LogText(message, text, kVerbSilent, nullptr);
+  return 1;
+}
+
+// LinkQOB(object name 1, level L): loads the object for calls by name.
+int link_qob(glExecType* exec, unsigned char*) {
+  std::string name;
+  const int level = Pop_long(exec);
+  const bool ok = PopPath(exec, "LinkQOB", &name);
+  if (exec->runError) return 0;
+  if (ok && CodeLevelAccepted(level, "LinkQOB")) MakeQob(name.c_str(), level, exec);
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x87, 2, is_high_res_screen},
+    {0x87, 10, field_is_ok_by},
+    {0x87, 18, create_init_obj},
+    {0x87, 19, add_to_init_obj},
+    {0x87, 30, register_ws},
+    {0x87, 31, file_exists},
+    {0x87, 32, dir_exists},
+    {0x87, 33, change_field<ChangeField>},
+    {0x87, 34, disable_index},
+    {0x87, 35, change_field<ChangeMatrixField>},
+    {0x87, 36, log_text},
+    {0x87, 40, field_is_html_flag},
+    {0x87, 47, link_qob},
+    {0x87, 49, count_files_in_dir},
+    {0x87, 50, setting_ws},
+};
+
+}  // namespace
+
+BuiltinCases Family87Cases() { return {kCases, int(std::size(kCases))}; }

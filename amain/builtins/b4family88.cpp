@@ -1,0 +1,32 @@
+// Family 0x88: the members built so far.
+#include <iterator>
+#include <string>
+
+#include "base/hstring.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
+#include "files/f4log.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+// LogTextToFile(log name 1, text 1): a time-stamped line appended to the
+// named log in the working folder, created when missing.
+int log_text_to_file(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  std::string name;
+  const bool ok = PopPath(exec, "LogTextToFile", &name);
+  if (exec->runError) return 0;
+  if (ok) LogTextToFile(text, name.c_str());
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x88, 18, log_text_to_file},
+};
+
+}  // namespace
+
+BuiltinCases Family88Cases() { return {kCases, int(std::size(kCases))}; }

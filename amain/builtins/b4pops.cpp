@@ -1,0 +1,38 @@
+#include "builtins/b4pops_int.h"
+
+#include <string>
+
+#include "base/hstring.h"
+#include "compiler/q4hash.h"
+#include "files/f4log.h"
+#include "files/f4path.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+
+std::string PopText255(glExecType* exec) {
+  char text[256] = {0};
+  Pop_cstr(text, exec);
+  return text;
+}
+
+std::string PopTextWhole(glExecType* exec) {
+  hstring text;
+  Pop_m4str(text, exec);
+  return std::string(text.data(), size_t(text.length()));
+}
+
+bool PopPath(glExecType* exec, const char* member, std::string* path) {
+  *path = PopTextWhole(exec);
+  if (path->size() <= size_t(kF4MaxPath)) return true;
+  const std::string line = std::string(member) + ": a path of " + std::to_string(path->size()) +
+                           " bytes is longer than 255 bytes, refused";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+  return false;
+}
+
+bool CodeLevelAccepted(int level, const char* member) {
+  if (level >= 0 && level < kCodeLevels) return true;
+  const std::string line = std::string(member) + ": code level " + std::to_string(level) + " is not 0 to 3, refused";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+  return false;
+}

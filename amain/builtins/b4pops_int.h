@@ -1,0 +1,17 @@
+// Pops shared by the topic files of the built-in bodies.
+#pragma once
+
+#include <string>
+
+struct glExecType;
+
+// A text argument cut to 255 bytes (the zero-terminated pop).
+std::string PopText255(glExecType* exec);
+// A text argument whole.
+std::string PopTextWhole(glExecType* exec);
+// A path argument, taken whole. A path the file layer cannot carry (over
+// 255 bytes) is refused: logged with the member's name, false.
+bool PopPath(glExecType* exec, const char* member, std::string* path);
+// True for a code level of 0 to 3; any other is logged with the member's
+// name and refused.
+bool CodeLevelAccepted(int level, const char* member);

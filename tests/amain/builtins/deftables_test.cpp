@@ -1,0 +1,502 @@
+// The built-ins with bodies, family by family: each row calls its member
+// from a definition text and checks the effect (descriptors by look-up,
+// builder state, registrations, registered sources, files, results). The
+// coverage check fails when a member with a body has no row.
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "builtins/b4bodies.h"
+#include "deffixture.h"
+
+namespace {
+
+struct Row {
+  int family;
+  int index;
+  std::string text;
+  std::function<void(DefTest&)> check;
+};
+
+// A register with a text field, an integer, a date, a long and a matrix,
+// left open for the member under test.
+constexpr const char* kOpen =
+    "RecordBegin(\"TVc\", \"-\", \"tvc\"); RecordField(\"Code\", 1, 20, \"\"); RecordField(\"Flag\", 10, 0, \"\");\n"
+    "RecordField(\"Day\", 6, 0, \"\"); RecordField(\"Num\", 5, 0, \"\");\n";
+
+std::string Open(const std::string& rest) { return std::string(kOpen) + rest; }
+std::string Closed(const std::string& rest) { return Open(rest) + "EndRecord;\n"; }
+
+int FieldOffset(const char* reg, const char* field) {
+  const FileDesc2* d = DefTest::Reg(reg);
+  const FieldDesc* f = d ? FieldNameDescC(d, field) : nullptr;
+  return f ? f->fo : -2;
+}
+
+D8Registration Last() {
+  auto all = Registrations();
+  return all.empty() ? D8Registration{} : all.back();
+}
+
+void ExpectLastRegistration(kRegistrationKind kind, std::vector<std::string> texts) {
+  D8Registration r = Last();
+  EXPECT_EQ(int(r.kind), int(kind));
+  EXPECT_EQ(r.texts, texts);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A path of more than 255 bytes whose first 255 bytes name "short.txt"'s
+// folder entry padded with slashes: the file layer would cut it to a name
+// that exists.
+std::string LongPath(const std::string& existing) { return existing + std::string(300, '/'); }
+
+const std::vector<Row>& Family82() {
+  static const std::vector<Row> rows = {
+      {0x82, 0, "RecordBegin(\"AVc\", \"cv\", \"atag\"); EndRecord;",
+       [](DefTest&) {
+         const FileDesc2* d = DefTest::Reg("AVc");
+         ASSERT_NE(d, nullptr);
+         EXPECT_EQ(d->simple, 0);
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->tagname + 1), d->tagname[0]), "atag");
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->cvname + 1), d->cvname[0]), "cv");
+       }},
+      {0x82, 9, "SimpleRecordBegin(\"SVc\", \"-\", \"s\"); EndRecord;",
+       [](DefTest&) {
+         ASSERT_NE(DefTest::Reg("SVc"), nullptr);
+         EXPECT_EQ(DefTest::Reg("SVc")->simple, 1);
+       }},
+      {0x82, 1, Closed(""),
+       [](DefTest&) {
+         const FileDesc2* d = DefTest::Reg("TVc");
+         ASSERT_NE(d, nullptr);
+         EXPECT_EQ(d->fieldCount, 4);
+         const FieldDesc* f = FieldNameDescC(d, "Code");
+         ASSERT_NE(f, nullptr);
+         EXPECT_EQ(f->type, M4Str);
+         EXPECT_EQ(f->length, 20);
+       }},
+      {0x82, 5, Open(""), [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc"), nullptr); }},
+      {0x82, 17, Closed("ImpExpLevel(\"3\");"), [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->impExpLevel, 3); }},
+      {0x82, 69, Closed("FieldIsTransDate(\"Day\");"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->transDateFo, FieldOffset("TVc", "Day")); }},
+      {0x82, 112, Closed("FieldIsLocation(\"Code\");"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->locationFo, FieldOffset("TVc", "Code")); }},
+      {0x82, 113, Closed("FieldIsGroup(\"Code\"); FieldIsGroup(\"-\");"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->groupFo, -1); }},
+      {0x82, 114, Closed("FieldIsUser(\"Code\");"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->userFo, FieldOffset("TVc", "Code")); }},
+      {0x82, 115, Closed("FieldIsInvalid(\"Flag\");"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->invalidFo, FieldOffset("TVc", "Flag")); }},
+      {0x82, 123, Closed("SerialNoBlock(\"NumBlock\");"),
+       [](DefTest&) { EXPECT_STREQ(DefTest::Reg("TVc")->serialNoBlock, "NumBlock"); }},
+      {0x82, 124, Closed("UsedInC(12);"), [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->usedInC, 12); }},
+      {0x82, 127, Closed("REGISTERFORALLCOMPANIES(true);"),
+       [](DefTest&) {
+         EXPECT_EQ(DefTest::Reg("TVc")->flags & (kRegForAllCompanies | kRegAlwaysGlobal),
+                   kRegForAllCompanies | kRegAlwaysGlobal);
+       }},
+      {0x82, 175, Closed("VirtualRegister;"),
+       [](DefTest&) {
+         EXPECT_NE(DefTest::Reg("TVc")->flags & kRegVirtual, 0u);
+         EXPECT_EQ(DefTest::Reg("TVc")->impExpLevel, 0);
+       }},
+      {0x82, 2, Closed("MainKeyBegin(\"Code\", 7); KeySegment(\"Code\");"),
+       [](DefTest&) {
+         const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), "Code");
+         ASSERT_NE(k, nullptr);
+         EXPECT_NE(k->keyFlags & kKeyMain, 0);
+         EXPECT_NE(k->keyFlags & kKeyUnique, 0);
+         EXPECT_EQ(KeyKind(k), 1);  // any non-zero flag
+       }},
+      {0x82, 3, Closed("KeyBegin(\"Two\"); KeySegment(\"Code\"); KeySegment(\"Num\");"),
+       [](DefTest&) {
+         const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), "Two");
+         ASSERT_NE(k, nullptr);
+         EXPECT_EQ(k->segCount, 2);
+         EXPECT_EQ(KeySegs(k)[1].segFo, FieldOffset("TVc", "Num"));
+       }},
+      {0x82, 4, Closed("KeyBegin(\"Day\"); KeySegment(\"Day\");"),
+       [](DefTest&) {
+         const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), "Day");
+         ASSERT_NE(k, nullptr);
+         EXPECT_EQ(KeyKind(k), 0);
+         EXPECT_EQ(k->keyFlags & kKeyMain, 0);
+       }},
+      // Both names of index 95 run one case.
+      {0x82, 95, Closed("SubsetKeyBegin(\"S1\"); KeySegment(\"Code\"); SubsetKeyBegin2(\"S2\"); KeySegment(\"Num\");"),
+       [](DefTest&) {
+         for (const char* name : {"S1", "S2"}) {
+           const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), name);
+           ASSERT_NE(k, nullptr) << name;
+           EXPECT_EQ(KeyKind(k), 1) << name;
+         }
+       }},
+      {0x82, 172, Closed("KeyBegin2(\"K2\", 70000); KeySegment(\"Code\");"),
+       [](DefTest&) {
+         const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), "K2");
+         ASSERT_NE(k, nullptr);
+         EXPECT_EQ(k->keyParam, 70000);
+       }},
+      {0x82, 126, Closed("SynchronizationIndex;"),
+       [](DefTest&) {
+         const FileDesc2* d = DefTest::Reg("TVc");
+         const KeyDesc* k = DefTest::Key(d, "SyncIndex");
+         ASSERT_NE(k, nullptr);
+         EXPECT_EQ(KeyKind(k), 2);
+         EXPECT_EQ(k->segCount, 1);
+         EXPECT_EQ(KeySegs(k)[0].segLength, 4);
+         EXPECT_NE(d->flags & kRegHasSyncIndex, 0u);
+       }},
+      {0x82, 6,
+       Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"Ignored\", \"Rows\", 1);"
+              "ArrayField(\"Art\", 1, 20, \"\"); ArrayField(\"Qty\", 5, 0, \"\"); EndArray;"),
+       [](DefTest&) {
+         const ArDesc* a = FileMatrix(DefTest::Reg("TVc"));
+         ASSERT_NE(a, nullptr);
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->name + 1), a->name[0]), "Rows");
+         EXPECT_EQ(a->rowFieldCount, 2);
+         EXPECT_EQ(RowFields(a)[1].type, M4Long);
+       }},
+      {0x82, 7, Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"M\", \"R\", 1); ArrayField(\"Art\", 1, 20, \"\"); EndArray;"),
+       [](DefTest&) {
+         const ArDesc* a = FileMatrix(DefTest::Reg("TVc"));
+         ASSERT_NE(a, nullptr);
+         EXPECT_EQ(RowFields(a)[0].length, 20);
+       }},
+      {0x82, 8, Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"M\", \"R\", 1); ArrayField(\"A\", 5, 0, \"\"); EndArray;"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->flags & kRegMatrixOpen, 0u); }},
+      {0x82, 10,
+       Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"M\", \"R\", 2); ArrayField(\"A\", 5, 0, \"\");"
+              "ArrayRowType(2); ArrayField(\"B\", 5, 0, \"\"); EndArray;"),
+       [](DefTest&) {
+         const ArDesc* a = FileMatrix(DefTest::Reg("TVc"));
+         ASSERT_NE(a, nullptr);
+         EXPECT_EQ(RowFields(a)[1].rowType, 2);
+         EXPECT_EQ(RowFields(a)[1].fo, 0);  // other row types overlay from 0
+       }},
+      {0x82, 11, "BlockBegin(\"TBlock\", \"cv\", \"tb\"); RecordField(\"Count\", 5, 0, \"\"); EndBlock;",
+       [](DefTest&) {
+         const BlockDesc* b = NameToBlock("TBlock");
+         ASSERT_NE(b, nullptr);
+         EXPECT_EQ(b->fieldCount, 1);
+         EXPECT_EQ(b->impExpLevel, 4);
+       }},
+      {0x82, 12, "BlockBegin(\"TBlock\", \"-\", \"tb\");", [](DefTest&) { EXPECT_EQ(NameToBlock("TBlock"), nullptr); }},
+      {0x82, 18, "BlockBegin(\"TBlock\", \"-\", \"tb\"); BlockInServer; EndBlock;",
+       [](DefTest&) { EXPECT_EQ(NameToBlock("TBlock")->blockFlags, kBlockInServer); }},
+      {0x82, 19, "BlockBegin(\"TBlock\", \"-\", \"tb\"); BlockForAllCompanies; EndBlock;",
+       [](DefTest&) { EXPECT_EQ(NameToBlock("TBlock")->blockFlags, kBlockForAllCompanies); }},
+      // The three block flags build on one another; the block stays open
+      // so the flags are read as the members left them.
+      {0x82, 229, "BlockBegin(\"TBlock\", \"-\", \"tb\"); LOADBLOCKONSTARTUP;",
+       [](DefTest&) { EXPECT_EQ(BlockBuildFlags(), 2 | 4 | (ggp->singleUserBlocks ? 1 : 0)); }},
+      {0x82, 231, "BlockBegin(\"TBlock\", \"-\", \"tb\"); CACHEBLOCKINCLIENT;",
+       [](DefTest&) { EXPECT_EQ(BlockBuildFlags(), 4 | (ggp->singleUserBlocks ? 1 : 0)); }},
+      {0x82, 230, "BlockBegin(\"TBlock\", \"-\", \"tb\"); FORCESINGLEUSERONBLOCKCHANGE;",
+       [](DefTest&) { EXPECT_EQ(BlockBuildFlags(), ggp->singleUserBlocks ? 1 : 0); }},
+      {0x82, 146, Closed("NEWAUTOSYNCREGISTER(2, 1);"),
+       [](DefTest&) {
+         const FileDesc2* d = DefTest::Reg("TVc");
+         EXPECT_EQ(d->syncDirection, 2);
+         EXPECT_NE(d->flags & kRegLogFullImages, 0u);
+         EXPECT_GE(FieldOffset("TVc", "UUID"), 0);
+         EXPECT_NE(DefTest::Key(d, "SyncIndex"), nullptr);
+       }},
+      {0x82, 198, "BlockBegin(\"TBlock\", \"-\", \"tb\"); NEWAUTOSYNCBLOCK(3); EndBlock;",
+       [](DefTest&) {
+         const BlockDesc* b = NameToBlock("TBlock");
+         EXPECT_EQ(b->syncDirection, 3);
+         EXPECT_EQ(b->fieldCount, 2);
+       }},
+      {0x82, 201, "BlockBegin(\"TBlock\", \"-\", \"tb\"); NEWAUTOSYNCHBLOCK(3); EndBlock;",
+       [](DefTest&) {
+         const BlockDesc* b = NameToBlock("TBlock");
+         EXPECT_NE(b->blockFlags & kBlockSynced, 0);
+         EXPECT_EQ(b->fieldCount, 0);
+       }},
+      {0x82, 242, "IF HasLocalization(\"ZZ\") BEGIN LogText(0, \"has zz\"); END ELSE BEGIN LogText(0, \"no zz\"); END;",
+       nullptr},
+      {0x82, 56, "MODULE(\"Mod\", \"Module\", 7, \"icon\");",
+       [](DefTest&) {
+         ExpectLastRegistration(kRegistrationKind::kModule, {"Mod", "Module", "icon", ""});
+         EXPECT_EQ(Last().number, 7);
+         EXPECT_EQ(Last().moduleKind, 0);
+       }},
+      {0x82, 244, "ROLEMOD(\"Role\", \"A role\", 3, \"ricon\", \"extra\");",
+       [](DefTest&) {
+         ExpectLastRegistration(kRegistrationKind::kModule, {"Role", "A role", "ricon", "extra"});
+         EXPECT_EQ(Last().moduleKind, 2);
+       }},
+      {0x82, 57, "REGISTER(\"Mod\", \"Customers\", \"CUVc\", \"cu\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kRegister, {"Mod", "Customers", "CUVc", "cu"}); }},
+      {0x82, 58, "SETTING(\"Mod\", \"TBlock\", \"tb\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kSetting, {"Mod", "TBlock", "tb"}); }},
+      {0x82, 59, "REPORT(\"a\", \"b\", \"c\", \"d\", \"e\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kReport, {"a", "b", "c", "d", "e"}); }},
+      {0x82, 60, "Document(\"a\", \"b\", \"c\", \"d\", \"e\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kDocument, {"a", "b", "c", "d", "e"}); }},
+      {0x82, 61, "MAINTENANCE(\"a\", \"b\", \"c\", \"d\");",
+       [](DefTest&) {
+         ExpectLastRegistration(kRegistrationKind::kMaintenance, {"a", "b", "c", "d"});
+         EXPECT_TRUE(Last().listed);
+       }},
+      {0x82, 62, "EXPORT(\"a\", \"b\", \"c\", \"d\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kExport, {"a", "b", "c", "d"}); }},
+      {0x82, 63, "IMPORT(\"a\", \"b\", \"c\", \"d\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kImport, {"a", "b", "c", "d"}); }},
+      {0x82, 64, "USERREPORT(1, \"a\", \"b\", \"c\");", [](DefTest&) { EXPECT_TRUE(Registrations().empty()); }},
+      {0x82, 90, "SOURCEFILE(\"units\", 2); SOURCEFILE(\"bad\", 4);",
+       [](DefTest&) {
+         ASSERT_EQ(SourceFileCount(), 1);
+         std::string path;
+         int level = -1;
+         ASSERT_TRUE(SourceFileAt(0, &path, &level));
+         EXPECT_EQ(path, "units");
+         EXPECT_EQ(level, 2);
+       }},
+  };
+  return rows;
+}
+
+const std::vector<Row>& Family87() {
+  static const std::vector<Row> rows = {
+      {0x87, 2, "IF IsHighResScreen BEGIN LogText(0, \"high res\"); END;", nullptr},
+      {0x87, 10, Closed("FieldIsOKBy(\"Code\");"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->okByFo, FieldOffset("TVc", "Code")); }},
+      {0x87, 40, Closed("FieldIsHTMLFlag(\"Flag\"); FieldIsHTMLFlag(\"-\");"),
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->htmlFlagFo, -1); }},
+      {0x87, 33, Closed("ChangeField(\"Code\", 1, 80, \"CUVc\");"),
+       [](DefTest&) {
+         const FieldDesc* f = FieldNameDescC(DefTest::Reg("TVc"), "Code");
+         EXPECT_EQ(f->length, 80);
+         EXPECT_STREQ(f->linkVc, "CUVc");
+       }},
+      {0x87, 35,
+       Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"M\", \"R\", 1); ArrayField(\"A\", 1, 10, \"\");"
+              "ChangeMatrixField(\"A\", 1, 30, \"\"); EndArray;"),
+       [](DefTest&) { EXPECT_EQ(RowFields(FileMatrix(DefTest::Reg("TVc")))[0].length, 30); }},
+      {0x87, 34, Closed("KeyBegin(\"Gone\"); KeySegment(\"Code\"); KeyBegin(\"Kept\"); KeySegment(\"Num\"); DisableIndex(\"Gone\");"),
+       [](DefTest&) {
+         EXPECT_EQ(DefTest::Key(DefTest::Reg("TVc"), "Gone"), nullptr);
+         EXPECT_NE(DefTest::Key(DefTest::Reg("TVc"), "Kept"), nullptr);
+       }},
+      {0x87, 30, "RegisterWS(\"Mod\", \"Name\", \"c\", \"d\", \"e\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kRegisterWS, {"Mod", "Name", "c", "d", "e"}); }},
+      {0x87, 50, "SettingWS(\"a\", \"b\", \"c\", \"d\");",
+       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kSettingWS, {"a", "b", "c", "d"}); }},
+      {0x87, 36, "LogText(0, \"a line from the definition\");", nullptr},
+      {0x87, 31, "IF FileExists(\"def.qsl\") BEGIN LogText(0, \"file there\"); END;", nullptr},
+      {0x87, 32, "IF DirExists(\".\") BEGIN LogText(0, \"folder there\"); END;", nullptr},
+      {0x87, 49, "LogText(CountFilesInDir(\".\"), \"counted\");", nullptr},
+      {0x87, 18, "CreateInitObj(7, 300, 0); AddToInitObj(1, \"feature\", false);", nullptr},
+      {0x87, 19, "AddToInitObj(1, \"feature\", true);", nullptr},
+      {0x87, 47, "LinkQOB(\"missing.qob\", 9);", nullptr},
+  };
+  return rows;
+}
+
+// Key-name segments from the later families.
+const std::vector<Row>& LaterFamilies() {
+  static const std::vector<Row> rows = {
+      {0x84, 96,
+       Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"M\", \"R\", 1); ArrayField(\"Art\", 1, 20, \"\"); EndArray;"
+              "KeyBegin(\"K\"); APPENDFIELDTOKEYNAME(\"Num\"); APPENDMATRIXFIELDTOKEYNAME(\"Art\", \"\");"
+              "APPENDLISTFIELDTOKEYNAME(\"Code\"); AppendTagsToKeyName(\"Code\"); STOREINBASEKEY;"),
+       [](DefTest&) {
+         const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), "K");
+         ASSERT_NE(k, nullptr);
+         ASSERT_EQ(k->nameSegCount, 4);
+         const struct KeyNameSeg* segs = KeyNameSegs(k);
+         EXPECT_EQ(segs[0].nameSegKind, 1);  // a long field
+         EXPECT_EQ(segs[0].fo1, FieldOffset("TVc", "Num"));
+         EXPECT_EQ(segs[1].nameSegKind, 2);
+         EXPECT_EQ(segs[1].fo2, -1);
+         EXPECT_EQ(segs[2].nameSegKind, 3);
+         EXPECT_EQ(segs[3].nameSegKind, 4);
+         EXPECT_NE(k->keyFlags & kKeyStoreInBase, 0);
+       }},
+  };
+  return rows;
+}
+
+class DefTables : public DefTest {
+ public:
+  void RunRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "0x" << std::hex << row.family << std::dec << " " << row.index);
+      ResetDataDictionary();
+      ClearRegistrations();
+      ClearSourceFiles();
+      LogCapture log;
+      ASSERT_TRUE(Run(row.text)) << log.text();
+      EXPECT_EQ(log.count("has no body"), 0) << log.text();
+      if (row.check) row.check(*this);
+    }
+  }
+};
+
+TEST_F(DefTables, Family82) { RunRows(Family82()); }
+TEST_F(DefTables, Family87) { RunRows(Family87()); }
+TEST_F(DefTables, LaterFamilies) { RunRows(LaterFamilies()); }
+
+// The members whose effect is a log line, a result or a file.
+TEST_F(DefTables, ResultsAndFiles) {
+  ASSERT_EQ(mkdir("qob", 0755), 0);
+  Write("short.txt", "x");
+  LogCapture log;
+  ASSERT_TRUE(Run("IF HasLocalization(\"ZZ\") BEGIN LogText(0, \"has zz\"); END ELSE BEGIN LogText(0, \"no zz\"); END;\n"
+                  "IF IsHighResScreen BEGIN LogText(0, \"high res\"); END ELSE BEGIN LogText(0, \"low res\"); END;\n"
+                  "IF FileExists(\"short.txt\") BEGIN LogText(0, \"file there\"); END;\n"
+                  "IF FileExists(\"none.txt\") BEGIN LogText(0, \"none there\"); END;\n"
+                  "IF DirExists(\"qob\") BEGIN LogText(0, \"folder there\"); END;\n"
+                  "IF DirExists(\"noqob\") BEGIN LogText(0, \"no folder there\"); END;\n"
+                  "LogText(CountFilesInDir(\".\"), \"counted\");\n"
+                  "CreateInitObj(7, 300, 0); AddToInitObj(1, \"feature\", false);\n"))
+      << log.text();
+  for (const char* line : {"no zz", "low res", "file there", "folder there", "counted"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  for (const char* line : {"none there", "no folder there"}) EXPECT_EQ(log.count(line), 0) << line;
+  EXPECT_EQ(ReadWholeFile("qob/init.obj").substr(8), std::string("\x00\x01\x00\x07", 4) + "feature");
+}
+
+// Paths are taken whole: one longer than the file layer carries is refused
+// with a log line, where a cut path would name another file.
+TEST_F(DefTables, LongPathsAreRefusedNotCut) {
+  Write("short.txt", "x");
+  Write("inner.qsl", "LogText(0, \"inner ran\");");
+  const std::string longShort = LongPath("short.txt");
+  const std::string longInner = LongPath("inner.qsl");
+  LogCapture log;
+  ASSERT_TRUE(Run("IF FileExists(\"" + longShort + "\") BEGIN LogText(0, \"long path there\"); END;\n"
+                  "EXEC_FILE(\"" + longInner + "\");\n"
+                  "IF LINK_FILE(\"" + longInner + "\") BEGIN LogText(0, \"linked\"); END;\n"
+                  "SOURCEFILE(\"" + longInner + "\", 0);\n"
+                  "Compile_File(\"" + longInner + "\", \"out.qob\");\n"
+                  "LogText(0, \"went on\");\n"))
+      << log.text();
+  EXPECT_EQ(log.count("long path there"), 0);
+  EXPECT_EQ(log.count("inner ran"), 0);
+  EXPECT_EQ(log.count("linked"), 0);
+  EXPECT_EQ(log.count("went on"), 1);
+  EXPECT_EQ(SourceFileCount(), 0);
+  EXPECT_FALSE(Exists("out.qob"));
+  for (const char* member : {"FileExists", "EXEC_FILE", "LINK_FILE", "SOURCEFILE", "Compile_File"})
+    EXPECT_EQ(log.count(std::string(member) + ": a path of 309 bytes is longer than 255 bytes, refused"), 1)
+        << member << "\n" << log.text();
+}
+
+// Script files and objects: run, linked, compiled (a compile writes
+// nothing; its errors show it ran); code levels outside 0 to 3 refused.
+TEST_F(DefTables, ScriptFiles) {
+  Write("inner.qsl", "LogText(0, \"inner ran\");");
+  Write("broken.qsl", "nosuch(;");
+  LogCapture log;
+  ASSERT_TRUE(Run("EXEC_FILE(\"inner.qsl\");\n"
+                  "IF LINK_FILE(\"inner.qsl\") BEGIN LogText(0, \"linked\"); END;\n"
+                  "SOURCEFILE(\"units\", -1);\n"
+                  "LinkQOB(\"one.qob\", 9);\n"))
+      << log.text();
+  EXPECT_EQ(log.count("inner ran"), 2) << log.text();
+  EXPECT_EQ(log.count("linked"), 1);
+  EXPECT_EQ(SourceFileCount(), 0);
+  EXPECT_EQ(log.count("SOURCEFILE: code level -1 is not 0 to 3, refused"), 1);
+  EXPECT_EQ(log.count("LinkQOB: code level 9 is not 0 to 3, refused"), 1);
+
+  ASSERT_TRUE(Run("Compile_File(\"broken.qsl\", \"one.qob\");"));
+  const int once = log.count("File: broken.qsl");
+  EXPECT_GT(once, 0) << log.text();
+  ASSERT_TRUE(Run("CompileAndLinkFile(\"broken.qsl\", \"two.qob\", 1);"));
+  EXPECT_EQ(log.count("File: broken.qsl"), 2 * once);
+  ASSERT_TRUE(Run("CompileAndLinkFile(\"broken.qsl\", \"three.qob\", 4);"));
+  EXPECT_EQ(log.count("File: broken.qsl"), 2 * once);
+  EXPECT_EQ(log.count("CompileAndLinkFile: code level 4 is not 0 to 3, refused"), 1) << log.text();
+}
+
+// Program queries push one result of their declared type each; files,
+// shell scripts, the call stack and the address book.
+TEST_F(DefTables, ProgramQueriesFilesAndShell) {
+  Write("gone.qob", "x");
+  Write("gone.qdi", "x");
+  Write("kept.txt", "x");
+  Write("kept.qdi", "x");
+  LogCapture log;
+  ASSERT_TRUE(Run("IF PocketVersion BEGIN LogText(0, \"pocket\"); END;\n"
+                  "IF Korvelheim BEGIN LogText(0, \"server edition\"); END;\n"
+                  "LogText(COMPILETYPE + 1000, \"compile type\");\n"
+                  "LogText(PROGRAMTYPE + 2000, \"program type\");\n"
+                  "IF DEVELOPERMODE BEGIN LogText(0, \"developer\"); END;\n"
+                  "IF SYSTEMSUPPORTSHTMLMAIL OR SYSTEMSUPPORTSHTMLLETTERS BEGIN LogText(0, \"html\"); END;\n"
+                  "LogText(0, \"product [\" & ProductName & \"]\");\n"
+                  "Delete_File(\"gone.qob\"); Delete_File(\"kept.txt\");\n"
+                  "RunShellScript(\"echo ran > shell.txt\");\n"
+                  "QSLCALLSTACK;\n"
+                  "COPYTOLOCALADDRESSBOOK; IMPORTADDRESSBOOK;\n"))
+      << log.text();
+  EXPECT_EQ(log.count("pocket"), 0);
+  EXPECT_EQ(log.count("1000 compile type"), 1) << log.text();
+  EXPECT_EQ(log.count("program type"), 1);
+  EXPECT_EQ(log.count("html"), 0);
+  EXPECT_EQ(log.count("product ["), 1);
+  EXPECT_FALSE(Exists("gone.qob"));
+  EXPECT_FALSE(Exists("gone.qdi"));
+  EXPECT_FALSE(Exists("kept.txt"));
+  EXPECT_TRUE(Exists("kept.qdi"));
+  EXPECT_EQ(ReadWholeFile("shell.txt"), "ran\n");
+  EXPECT_EQ(log.count("Program requested a call stack printout"), 1);
+  EXPECT_EQ(log.count("There is no address book on this platform"), 1);
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// Archives: one per execution context, a begin over an open archive ends
+// it, members with none open do nothing; each logged.
+TEST_F(DefTables, Archives) {
+  Write("a.txt", "alpha");
+  LogCapture log;
+  ASSERT_TRUE(Run("ADDARCHIVEFILE(\"a.txt\", \"a.txt\"); ENDARCHIVE;\n"
+                  "BEGINARCHIVETOFILE(\"first.qa\"); BEGINARCHIVEDIR(\"d\"); ADDARCHIVEFILE(\"a.txt\", \"a.txt\");\n"
+                  "ENDARCHIVEDIR; ADDARCHIVEDIR(\"sub\", \"qob\");\n"
+                  "BEGINARCHIVETOFILE(\"second.qa\"); ENDARCHIVE; ENDARCHIVE;\n"))
+      << log.text();
+  EXPECT_EQ(log.count("ADDARCHIVEFILE without an open archive, nothing done"), 1) << log.text();
+  EXPECT_EQ(log.count("ENDARCHIVE without an open archive, nothing done"), 2) << log.text();
+  EXPECT_EQ(log.count("BEGINARCHIVETOFILE over an open archive: the open archive was ended"), 1);
+  const std::string first = ReadWholeFile("first.qa");
+  ASSERT_GE(first.size(), 3u);
+  EXPECT_EQ(first.substr(0, 2), std::string("V\x02", 2));
+  EXPECT_EQ(first.back(), 'X');  // ended by the second begin
+  EXPECT_NE(first.find("a.txt"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile("second.qa").back(), 'X');
+}
+
+// Every member with a body has a row in its family's table or is checked
+// by one of the tests above.
+TEST(DefCoverage, EveryBodyHasARow) {
+  std::set<std::pair<int, int>> covered;
+  for (const auto* rows : {&Family82(), &Family87(), &LaterFamilies()})
+    for (const Row& r : *rows) covered.insert({r.family, r.index});
+  for (auto pair : std::initializer_list<std::pair<int, int>>{
+           {0x82, 75},  {0x82, 88},  {0x82, 139}, {0x82, 166}, {0x82, 129}, {0x82, 130}, {0x87, 36},
+           {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
+           {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
+           {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
+    covered.insert(pair);
+  // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
+  for (int i = 0; i < DefWindowMemberCount(); i++) {
+    int family = 0, index = 0;
+    DefWindowMemberPops(i, &family, &index);
+    covered.insert({family, index});
+  }
+  for (int i = 0; i < BuiltinCaseCount(); i++) {
+    const BuiltinCase& c = BuiltinCaseAt(i);
+    EXPECT_TRUE(covered.count({c.family, c.index})) << "no row for 0x" << std::hex << int(c.family) << std::dec
+                                                   << " " << int(c.index);
+  }
+}
+
+}  // namespace
