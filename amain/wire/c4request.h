@@ -20,6 +20,16 @@ struct handle_dummy_struct;
 
 // Request numbers (frozen: the numbers peers send).
 enum client_message_type : int16_t {
+  mpSBlockGet = 1,
+  mpBlockUpdate = 11,
+  mpLockForUpdate = 9,
+  mpIsPostLocked = 27,
+  mpLockBlock = 30,
+  mpUnlockPost = 32,
+  mpUnlockBlock = 33,
+  mpGetBlocks = 36,
+  mpNoLockedItems = 53,
+  mpBlockLocked = 81,
   mpSRPosition = 2,
   mpInsertPost = 3,
   mpRecordExists = 4,

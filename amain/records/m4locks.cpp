@@ -1,0 +1,4 @@
+#include "records/m4locks.h"
+
+void InitLockTables() {}
+void Do_ReleaseBlockLock(const BlockDesc*, int) {}
