@@ -16,9 +16,7 @@ std::atomic<int64_t> g_writes{0};
 
 }  // namespace
 
-bool IsPostLocked(FileDesc2*, const void*) { return false; }
 
-void FreeRecordLocks(FileDesc2*, int32_t) {}
 
 
 

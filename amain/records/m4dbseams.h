@@ -1,9 +1,8 @@
-// Seams of the database operations to parts not built yet: record locks,
-// sharing, the application write hooks, main keys and record counts, the
+// Seams of the database operations to parts not built yet: the
+// application write hooks, main keys and record counts, the
 // database action counters and the alternative register store.
 //
-// Stand-ins: no record is locked, no register is shared, the application
-// hooks do nothing, and the alternative register store stores nothing.
+// Stand-ins: the application hooks do nothing, and the alternative register store stores nothing.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +10,10 @@
 struct FileDesc2;
 struct BlockDesc;
 
-// Whether any session holds a lock on the record (none are kept yet).
-bool IsPostLocked(FileDesc2* reg, const void* image);
-// Frees every record-lock entry that holds this record id of the register,
-// whichever session holds it.
-void FreeRecordLocks(FileDesc2* reg, int32_t recid);
-// RegisterIsShared and the company maps of shared registers.
+// The record locks and the shared registers that the operations ask.
+#include "records/m4locks.h"
 #include "records/m4shared.h"
+
 void AppInsertPost(FileDesc2* reg, void* image);
 void AppUpdatePost(FileDesc2* reg, void* image);
 void AppRemovePost(FileDesc2* reg, void* image);
