@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,7 +91,26 @@ int NumberOfCompanies() { return kCompanyCount; }
 
 void SetServCompany(int company) { SetThreadCompno(company); }
 
-bool IsLoggedIn() { return CompanyProgMode(GetThreadCompno(), 0) == 0; }
+namespace {
+std::mutex g_login_mutex;
+std::set<int>& ClientLogins() {
+  static auto* logins = new std::set<int>();
+  return *logins;
+}
+}  // namespace
+
+bool IsLoggedIn() {
+  const int company = GetThreadCompno();
+  if (CompanyProgMode(company, 0) == 0) return true;
+  std::lock_guard<std::mutex> lock(g_login_mutex);
+  return ClientLogins().count(company) != 0;
+}
+
+void SetClientLoggedIn(int company, bool on) {
+  std::lock_guard<std::mutex> lock(g_login_mutex);
+  if (on) ClientLogins().insert(company);
+  else ClientLogins().erase(company);
+}
 
 void AddSourceSig(const char* name, const unsigned char digest[16]) {
   std::lock_guard<std::mutex> lock(g_sig_mutex);

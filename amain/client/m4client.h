@@ -59,8 +59,10 @@ bool DoGetServerFile(const std::string& path);
 uint32_t CompanyRoundoff();
 void SetCompanyRoundoff(uint32_t rule);
 // A user is logged in on the thread's company. Until the login layer is
-// built, the local program's system slot counts as logged in.
+// built, the local program's system slot counts as logged in, and a client
+// company once SetClientLoggedIn marks it.
 bool IsLoggedIn();
+void SetClientLoggedIn(int company, bool on);
 // The number of entries in the company table (companies are numbered from
 // 1). Stand-in: the table's fixed size.
 int NumberOfCompanies();

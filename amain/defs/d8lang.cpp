@@ -4,6 +4,7 @@
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
+#include "defs/d8langtable.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
@@ -45,7 +46,8 @@ void HSetStr(hstring& s, int n) {
     if (text) s.copyc(text);
     return;
   }
-  // The language structures hold no texts yet: every number reads empty.
+  if (DoSetStr(n, s, GetThreadLangStruct())) return;
+  (void)DoSetStr(n, s, ggp->mainLangStruct);
 }
 
 void SetQCTs(int mode) {

@@ -1,4 +1,5 @@
 #include "engine/d4pack.h"
+#include "engine/d4pack_int.h"
 
 #include <cstring>
 #include <new>
@@ -503,4 +504,31 @@ void D4ClearImage(const FileDesc2* fd, void* image) {
     }
   }
   std::memset(image, 0, size_t(fd->recLength));
+}
+
+// ---- One field in the settings-block form (d4pack_int.h) ----
+
+bool D4AddBlockField(std::string& out, int type, int length, const void* value) {
+  const uint8_t* p = static_cast<const uint8_t*>(value);
+  if (IsHandleType(type)) {
+    AddBlob(out, *reinterpret_cast<void* const*>(p));
+    return true;
+  }
+  // Every text type is plain text in a block (no percentage form).
+  return AddField(out, BaseType(type) == M4Str ? int(M4Str) : type, length, p);
+}
+
+bool D4GetBlockField(const uint8_t* packed, int32_t size, int32_t* pos, bool tolerant, int type, int length,
+                     void* dest) {
+  Reader r{packed, size, *pos, tolerant};
+  uint8_t* p = static_cast<uint8_t*>(dest);
+  bool ok = IsHandleType(type) ? GetBlob(r, reinterpret_cast<void**>(p))
+                               : GetField(r, BaseType(type) == M4Str ? int(M4Str) : type, length, p, false);
+  *pos = r.pos;
+  return ok;
+}
+
+bool D4UnpackFail(const char* why, bool tolerant) {
+  Reader r{nullptr, 0, 0, tolerant};
+  return r.fail(why);
 }

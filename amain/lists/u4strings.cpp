@@ -1,10 +1,17 @@
 #include "lists/u4strings.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "defs/d8lang.h"
+
 void USetStr(unsigned char* out, int n) {
-  // The language string tables are not loaded by this build yet, so every
-  // number gives the empty text.
-  (void)n;
-  out[0] = 0;
+  hstring text;
+  HSetStr(text, n);
+  const int length = text.length() > 255 ? 255 : text.length();
+  out[0] = uint8_t(length);
+  if (length) std::memcpy(out + 1, text.data(), size_t(length));
 }
 
 void ReloadUserInterface() {}

@@ -1,73 +1,429 @@
 #include "records/m4blocks.h"
 
-#include <map>
-#include <mutex>
+#include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
-#include <tuple>
 
+#include "accounting/a4blockhooks.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "engine/d4blockpack.h"
+#include "engine/d4open.h"
+#include "engine/d4pack.h"
+#include "engine/d4record.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "lists/u4fielderr.h"
+#include "records/m4blockcache.h"
+#include "records/m4dbseams.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4locks.h"
+#include "records/m4localdb.h"
+#include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 namespace {
 
-struct FieldValue {
-  int64_t number = 0;
-  std::string text;
-};
-
-using FieldKey = std::tuple<int, std::string, std::string>;
-
-std::mutex blocks_mutex;
-std::map<FieldKey, FieldValue>& Fields() {
-  static auto* fields = new std::map<FieldKey, FieldValue>();
-  return *fields;
+// Frees the text buffers of a single block's image; the bytes stay.
+void DisposeBlockImageBuffers(const BlockDesc* block, void* image) {
+  const FieldDesc* fields = BlockFields(block);
+  for (int i = 0; fields && image && i < block->fieldCount; ++i) {
+    if (BaseType(fields[i].type) != M4Str) continue;
+    hstring* text = reinterpret_cast<hstring*>(static_cast<char*>(image) + fields[i].fo);
+    text->~hstring();
+    new (text) hstring();
+  }
 }
+
+bool IsBlockKind(const BlockDesc* block) { return block && (block->kind == 0 || block->kind == 1); }
+
+// Whether the company's database can be read here.
+bool DatabaseOpen(int16_t company) {
+  (void)company;
+  return ggp->localDBOpen || D4E().dbInode != 0;
+}
+
+void LogLine(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
+
+// The packed stored form of the data (host order in, turned back after).
+handle_dummy_struct* PackData(BlockDesc* block, void* data, int len) {
+  if (block->kind == 1) {
+    if (!data) return nullptr;
+    DBTurnStaticBlock(block, data);
+    handle_dummy_struct* packed = D4SBlockPack(block, data);
+    DBTurnStaticBlock(block, data);
+    return packed;
+  }
+  if (!data || len <= 0) return nullptr;
+  DBTurnDynBlock(block, data, len, kTurnToStored);
+  handle_dummy_struct* packed = D4HBlockPack(block, data, len);
+  DBTurnDynBlock(block, data, len, kTurnToHost);
+  return packed;
+}
+
+// The stored bytes of the block in the company (a new handle, null when
+// none or unreadable).
+handle_dummy_struct* ReadStored(BlockDesc* block, int16_t company) {
+  const int32_t size = D4BlockGetSize(block, company);
+  if (size <= 0) return nullptr;
+  void* buffer = m4malloc(size);
+  std::memset(buffer, 0, size_t(size));
+  if (!D4BlockRead(block, buffer, size, company)) {
+    m4free(buffer);
+    return nullptr;
+  }
+  return static_cast<handle_dummy_struct*>(buffer);
+}
+
+// A block image from the wire into a fresh zeroed single-block image.
+bool UnpackImage(BlockDesc* block, void* image, const void* packed, int32_t size, bool tolerant) {
+  if (!D4SBlockUnpack(block, image, packed, size, tolerant)) return false;
+  DBTurnStaticBlock(block, image);
+  return true;
+}
+
+// Reads the sized block of a block image; n, and the bytes at *at. False
+// (reader failed) when it runs past the message.
+bool ReadSized(mem_reader& in, int32_t* n, const unsigned char** at) {
+  *n = in.get_long();
+  *at = nullptr;
+  if (in.failed) return false;
+  if (*n <= 0) return true;
+  if (*n > in.length - in.pos) {
+    in.failed = 1;
+    in.pos = in.length;
+    return false;
+  }
+  *at = in.data + in.pos;
+  in.pos += *n;
+  if (in.pos & 1) in.pos++;
+  if (in.pos > in.length) in.pos = in.length;
+  return true;
+}
+
+void Refused(mem_reader& in, BlockDesc* block, const char* where) {
+  in.failed = 1;
+  LogLine(std::string(where) + ": the block image of " + block->cname + " does not unpack: " + D4UnpackWhy(),
+          kVerbSilent);
+}
+
+// One client request about a block: the name and body, the reply read by
+// reply(); a broken reply (EndMessage false) is asked once more. False,
+// logged, when no usable reply came.
+template <typename Body, typename Reply>
+bool BlockRequest(int16_t type, BlockDesc* block, Body body, Reply reply) {
+  m4area* area = NewM4Area();
+  ROSendCStr(area, block->cname);
+  body(area);
+  bool ok = false;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+    StartMessage();
+    handle_dummy_struct* answer = nullptr;
+    mem_reader reader;
+    const bool sent = SendM4Message(type, area, &answer, &reader);
+    if (sent) reply(reader);
+    const bool clean = EndMessage(reader);
+    if (answer) m4free(answer);
+    ok = sent && clean;
+    // A refusal or no server is not asked again; only a broken reply is.
+    if (!sent) break;
+  }
+  FreeM4Area(area);
+  if (!ok) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s (%d) for block %s failed: no usable reply", ClientMessageName(type), type,
+                  block->cname);
+    LogCText(text, kVerbSilent, nullptr);
+  }
+  return ok;
+}
+
 }  // namespace
 
-bool M4BlockGetInt(int company, const char* block, const char* field, int64_t* value) {
-  std::lock_guard<std::mutex> hold(blocks_mutex);
-  auto at = Fields().find(FieldKey(company, block, field));
-  if (at == Fields().end()) return false;
-  *value = at->second.number;
+bool DBGlobalBlock(const BlockDesc* block) { return block && (block->blockFlags & kBlockForAllCompanies) != 0; }
+
+int16_t BlockCompanyOf(const BlockDesc* block, int company) {
+  if (!DBGlobalBlock(block)) return int16_t(company);
+  if ((block->blockFlags & kBlockInServer) && company >= 0 && CompanyProgMode(company, 0) == 3)
+    return int16_t(company);
+  return 0;
+}
+
+int16_t ActualBlockCompany(const BlockDesc* block) { return BlockCompanyOf(block, GetThreadCompno()); }
+
+bool BlockIsRemote(const BlockDesc* block) {
+  const int16_t company = ActualBlockCompany(block);
+  return company >= 0 && CompanyProgMode(company, 0) == 3;
+}
+
+int32_t BlockSize(BlockDesc* block) {
+  if (block->kind == 1) return block->length;
+  if (BlockIsRemote(block)) DBCallErr();
+  return D4BlockGetSize(block, ActualBlockCompany(block));
+}
+
+int32_t BlockRowSize(const BlockDesc* block) { return block->length; }
+
+void DBTurnDynBlock(const BlockDesc* block, void* rows, int len, kTurnDirection direction) {
+  if (rows && len > 0) ByteTurnMatrix(BlockMatrix(block), rows, len, direction);
+}
+
+void m4_ImportMode() { D4SetRecovery(0); }
+void m4_NormalMode() { D4SetRecovery(1); }
+
+// ---- Local reads ----
+
+bool Do_SBlockGet(BlockDesc* block, void* image, int, int16_t company) {
+  if (!DatabaseOpen(company) || !image) return false;
+  handle_dummy_struct* stored = ReadStored(block, company);
+  bool found = false;
+  if (stored) {
+    found = UnpackImage(block, image, stored, m4blocksize(stored), false);
+    m4free(stored);
+  }
+  if (!found) {
+    DisposeBlockImageBuffers(block, image);
+    BlockClear(block, image);
+  }
+  ReadCntUpdate();
+  return found;
+}
+
+void Do_HBlockGet(handle_dummy_struct** rows, BlockDesc* block, int16_t company) {
+  handle_dummy_struct* stored = DatabaseOpen(company) ? ReadStored(block, company) : nullptr;
+  DisposeBlock(block, rows);
+  if (stored) {
+    if (D4HBlockUnpack(block, rows, stored, m4blocksize(stored), false))
+      DBTurnDynBlock(block, *rows, HandleSize(*rows), kTurnToHost);
+    m4free(stored);
+  }
+  ReadCntUpdate();
+}
+
+bool SBlockNGet(BlockDesc* block, void* image, int len, bool hooks) {
+  if (!IsBlockKind(block)) return false;
+  const int16_t company = ActualBlockCompany(block);
+  bool result = false;
+  if (BlockIsRemote(block)) {
+    LogLine(std::string("mpSBlockGet (1) ") + block->cname, kVerbDebugDetailed);
+    m4area* area = NewM4Area();
+    ROSendCStr(area, block->cname);
+    StartMessage();
+    handle_dummy_struct* answer = nullptr;
+    mem_reader reader;
+    if (SendM4Message(mpSBlockGet, area, &answer, &reader)) GetSBlockImage(reader, block, image);
+    (void)EndMessage(reader);
+    if (answer) m4free(answer);
+    FreeM4Area(area);
+  } else {
+    result = Do_SBlockGet(block, image, len, company);
+  }
+  if (hooks) OnBlockChange(block, image);
+  return result;
+}
+
+bool HBlockNGet(handle_dummy_struct** rows, BlockDesc* block) {
+  if (!IsBlockKind(block)) return false;
+  const int16_t company = ActualBlockCompany(block);
+  if (!BlockIsRemote(block)) {
+    Do_HBlockGet(rows, block, company);
+    return true;
+  }
+  LogLine(std::string("mpSBlockGet (2) ") + block->cname, kVerbDebugDetailed);
+  return BlockRequest(mpSBlockGet, block, [](m4area*) {},
+                      [&](mem_reader& reader) { GetHBlockImage(reader, block, rows); });
+}
+
+// ---- Writes ----
+
+bool BlockSet(BlockDesc* block, void* data, int len, int company) {
+  if (!IsBlockKind(block)) return false;
+  handle_dummy_struct* packed = PackData(block, data, len);
+  // Nothing packed (no rows): an empty segment.
+  static const uint8_t kNothing = 0;
+  bool ok = packed ? D4BlockStore(block, packed, m4blocksize(packed), int16_t(company))
+                   : D4BlockStore(block, &kNothing, 0, int16_t(company));
+  if (packed) m4free(packed);
+  return ok;
+}
+
+int16_t m4_BlockUpdate(BlockDesc* block, void* data, int len, bool checks) {
+  if (!IsBlockKind(block)) return 0;
+  const int16_t company = ActualBlockCompany(block);
+  if (BlockIsRemote(block)) return Send_BlockUpdate(block, data, len, company);
+  return Do_BlockUpdate(block, data, len, company, checks);
+}
+
+int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, bool checks) {
+  if (!IsBlockKind(block)) return 0;
+  D4DiskHold();
+  int16_t status = 0;
+  handle_dummy_struct* replacement = nullptr;
+  const bool liveSync = CompanyProgMode(GetThreadCompno(), 0) == 4;
+  if (IsReadOnlyBlock(block, liveSync)) {
+    status = -1;
+  } else {
+    if (checks && ggp->importRunning) {
+      // The import hook may hand back a replacement; the caller's data is
+      // still what an import stores.
+      (void)BlnOnImport(block, data, len, &replacement);
+    } else if (checks) {
+      status = BlnOnWCheck(block, data, len, &replacement);
+      if (status == 0 && replacement) {
+        data = replacement;
+        len = block->kind == 1 ? block->length : HandleSize(replacement);
+      }
+    }
+    if (status == 0) {
+      OnBlockChange(block, data);
+      UpdateBlockInCache(block, data, len);
+      (void)BlockSet(block, data, len, company);
+      Do_ReleaseBlockLock(block, company);
+      BlnOnUpdate(block, data, len);
+      WriteCntUpdate();
+    }
+  }
+  if (replacement) DisposeBlock(block, &replacement);
+  D4DiskFlush();
+  return status;
+}
+
+int16_t Send_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company) {
+  if (!IsLoggedIn()) {
+    LogLine(std::string("mpBlockUpdate: not logged in, block ") + block->cname + " not written", kVerbSilent);
+    return kBlockWriteRefused;
+  }
+  int16_t status = kBlockWriteRefused;
+  bool ok = BlockRequest(
+      mpBlockUpdate, block, [&](m4area* area) { ROSendBln2(area, block, data, len); },
+      [&](mem_reader& reader) {
+        const int16_t replied = reader.get_int();
+        FieldErrorLocation at;
+        at.field = reader.get_int();
+        at.row = reader.get_int();
+        at.rowField = reader.get_int();
+        if (reader.failed) return;
+        ThreadFieldError() = at;
+        if (GetBlockToCache(reader, block, company)) status = replied;
+      });
+  return ok ? status : kBlockWriteRefused;
+}
+
+void Do_HBlockSet(BlockDesc* block, handle_dummy_struct* rows, int16_t company) {
+  UpdateBlockInCache(block, rows, HandleSize(rows));
+  (void)BlockSet(block, rows, HandleSize(rows), company);
+}
+
+void HBlockSet(BlockDesc* block, handle_dummy_struct* rows) {
+  if (!IsBlockKind(block)) return;
+  const int16_t company = ActualBlockCompany(block);
+  if (BlockIsRemote(block)) (void)Send_BlockUpdate(block, rows, HandleSize(rows), company);
+  else Do_HBlockSet(block, rows, company);
+}
+
+// ---- Wire form ----
+
+void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
+  handle_dummy_struct* stored = DatabaseOpen(company) ? ReadStored(block, company) : nullptr;
+  if (!stored) {
+    ROSendLong(area, 0);
+    return;
+  }
+  ROSendSzBlock(area, stored, m4blocksize(stored));
+  m4free(stored);
+}
+
+void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len) {
+  if (block->kind == 0 && (!data || len <= 0)) {
+    ROSendLong(area, 0);
+    return;
+  }
+  handle_dummy_struct* packed = PackData(block, data, len);
+  if (!packed) {
+    ROSendLong(area, -1);
+    return;
+  }
+  ROSendSzBlock(area, packed, m4blocksize(packed));
+  m4free(packed);
+}
+
+bool GetSBlockImage(mem_reader& in, BlockDesc* block, void* image) {
+  int32_t n;
+  const unsigned char* at;
+  if (!ReadSized(in, &n, &at)) return false;
+  if (!image) return true;
+  DisposeBlockImageBuffers(block, image);
+  std::memset(image, 0, size_t(block->length));
+  if (n <= 0) {
+    BlockClear(block, image);
+    return true;
+  }
+  if (!UnpackImage(block, image, at, n, true)) {
+    Refused(in, block, "get_sblock");
+    DisposeBlockImageBuffers(block, image);
+    std::memset(image, 0, size_t(block->length));
+    BlockClear(block, image);
+    return false;
+  }
   return true;
 }
 
-bool M4BlockGetText(int company, const char* block, const char* field, hstring& value) {
-  std::lock_guard<std::mutex> hold(blocks_mutex);
-  auto at = Fields().find(FieldKey(company, block, field));
-  if (at == Fields().end()) return false;
-  value.copy_data(at->second.text.data(), int(at->second.text.size()));
+bool GetHBlockImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** rows) {
+  int32_t n;
+  const unsigned char* at;
+  DisposeBlock(block, rows);
+  if (!ReadSized(in, &n, &at)) return false;
+  if (n <= 0) return true;
+  if (!D4HBlockUnpack(block, rows, at, n, true)) {
+    Refused(in, block, "get_hblock");
+    return false;
+  }
+  DBTurnDynBlock(block, *rows, HandleSize(*rows), kTurnToHost);
   return true;
 }
 
-bool M4BlockExists(int company, const char* block) {
-  std::lock_guard<std::mutex> hold(blocks_mutex);
-  auto at = Fields().lower_bound(FieldKey(company, block, ""));
-  return at != Fields().end() && std::get<0>(at->first) == company && std::get<1>(at->first) == block;
+bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, int32_t* size) {
+  *data = nullptr;
+  *size = 0;
+  if (block->kind == 1) {
+    EmptyBlock(block, data);
+    if (!GetSBlockImage(in, block, *data)) {
+      DisposeBlock(block, data);
+      return false;
+    }
+    *size = block->length;
+    return true;
+  }
+  if (!GetHBlockImage(in, block, data)) return false;
+  *size = HandleSize(*data);
+  return true;
 }
 
-void M4BlockSetInt(int company, const char* block, const char* field, int64_t value) {
-  {
-    std::lock_guard<std::mutex> hold(blocks_mutex);
-    Fields()[FieldKey(company, block, field)].number = value;
-  }
-  OnBlockChange();
-}
+// ---- Change actions ----
 
-void M4BlockSetText(int company, const char* block, const char* field, const hstring& value) {
-  {
-    std::lock_guard<std::mutex> hold(blocks_mutex);
-    Fields()[FieldKey(company, block, field)].text.assign(value.data() ? value.data() : "", size_t(value.length()));
+void OnBlockChange(BlockDesc* block, void* data) {
+  if (!IsMainThread() || !block) return;
+  if (block->blockFlags & kBlockSynced) {
+    if (SyncApplyingReceived()) return;
+    if (!ggp->importRunning) {
+      if (block->kind == 0) SetHBlockSyncFlag(block, GetThreadCompno(), 1);
+      else if (data && BlockFieldNumber(block, "SyncFlags") >= 0)
+        B4SetLong(block, data, "SyncFlags", B4GetLong(block, data, "SyncFlags") | 1);
+    }
   }
-  OnBlockChange();
-}
-
-void M4BlockClearAll() {
-  {
-    std::lock_guard<std::mutex> hold(blocks_mutex);
-    Fields().clear();
-  }
-  OnBlockChange();
+  if (std::strcmp(block->cname, "CYBlock") == 0) OnBlockChange();
 }
 
 void OnBlockChange() { ClearLocalizationCache(); }

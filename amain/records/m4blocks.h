@@ -1,15 +1,123 @@
-// Settings blocks by name: the field reads and writes that start-up, the
-// unattended roles and the server roles make on a company's settings.
+// Settings blocks: which company's copy an operation works on, the local
+// read and write of a block in the database, the client requests that read
+// (1) and write (11) a block on the server, the block's wire form, the
+// checks and hooks around a write and the block-change actions.
 //
-// Stand-in until the records layer stores settings blocks in the
-// database: the fields live in memory for the run, per company and block,
-// set by the tools and tests that need them. A field never set reads as
-// not found.
+// A single block (kind 1) is one image of `length` bytes; a row block
+// (kind 0) is a handle of whole rows of `length` bytes, null for no rows.
+// Blocks of other kinds are passed over. Reads go through the calling
+// thread's block cache (records/m4blockcache.h); writes through
+// m4_BlockUpdate.
+//
+// The block's company: the thread's company c, unless the block is kept
+// once for all companies (flag bit 4): then company 0, except that a block
+// with bits 4 and 3 (kept on the server) belongs to c while c is a client
+// company (mode 3). A block operation is remote when its company is a
+// client company.
+//
+// Stored form: the image turned to stored byte order and packed
+// (engine/d4blockpack.h), one segment per block and company.
+// Wire form (frozen): BE32 n, the n packed bytes, a pad byte when n is
+// odd; n = -1 alone when packing gave nothing; a row block without rows,
+// or a block never stored, is a bare BE32 0.
+//
+// Below the block API, the by-name field reads of the installation's
+// settings (M4BlockGetInt ...), kept in memory for the run until their
+// callers' blocks are declared.
 #pragma once
 
 #include <cstdint>
 
+#include "records/m4byteturn.h"
+
 class hstring;
+struct BlockDesc;
+struct m4area;
+struct mem_reader;
+struct handle_dummy_struct;
+
+// Status of a refused remote write (not logged in, no usable reply).
+constexpr int16_t kBlockWriteRefused = 13;
+
+bool DBGlobalBlock(const BlockDesc* block);
+// The block's company for the calling thread's company (above).
+int16_t ActualBlockCompany(const BlockDesc* block);
+// The same rule applied to the given company.
+int16_t BlockCompanyOf(const BlockDesc* block, int company);
+// Whether operations on the block go to the server.
+bool BlockIsRemote(const BlockDesc* block);
+// Single block: length; row block: the stored size in the block's company
+// (a client: fatal stop "DB Call when in client").
+int32_t BlockSize(BlockDesc* block);
+int32_t BlockRowSize(const BlockDesc* block);
+
+// Local read of a single block into the image (host order). False when the
+// company's database is closed (image untouched) or the block was never
+// stored or does not unpack (image cleared to blanks).
+bool Do_SBlockGet(BlockDesc* block, void* image, int len, int16_t company);
+// Local read of a row block: *rows (freed first) gets the stored rows, null
+// for none.
+void Do_HBlockGet(handle_dummy_struct** rows, BlockDesc* block, int16_t company);
+// Reads a single block in its company, locally or by request 1; hooks:
+// run the block-change actions on the result. True only for a local read
+// that found the block (a client's read gives false, the image holding the
+// server's values).
+bool SBlockNGet(BlockDesc* block, void* image, int len, bool hooks);
+// Reads a row block in its company. A broken reply is asked again once;
+// false (logged, *rows as the last reply left it) when both are broken or
+// the server refused.
+bool HBlockNGet(handle_dummy_struct** rows, BlockDesc* block);
+
+// Writes a block (single: its image; row block: the rows, len their size)
+// in its company: 0 written; -1 refused, the block is read-only; any other
+// value the refusal code of the block check (or kBlockWriteRefused for a
+// remote write that could not be made).
+[[nodiscard]] int16_t m4_BlockUpdate(BlockDesc* block, void* data, int len, bool checks);
+// The local write: hold, checks and hooks, change actions, the writing
+// thread's cached copy, store, lock release, after-update actions, flush.
+[[nodiscard]] int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, bool checks);
+// Request 11. Not logged in, a refusal or a reply broken twice:
+// kBlockWriteRefused, the cache untouched.
+[[nodiscard]] int16_t Send_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company);
+// Stores an image or rows without checks (turned, packed, stored, turned
+// back); also the journal replay's way in. False when nothing was stored.
+bool BlockSet(BlockDesc* block, void* data, int len, int company);
+// Writes a row block without checks: request 11 in a client, else
+// Do_HBlockSet (cached copy, then the store).
+void HBlockSet(BlockDesc* block, handle_dummy_struct* rows);
+void Do_HBlockSet(BlockDesc* block, handle_dummy_struct* rows, int16_t company);
+
+// Turns size bytes of a row block's rows.
+void DBTurnDynBlock(const BlockDesc* block, void* rows, int len, kTurnDirection direction);
+// Unsafe (import and maintenance) and safe mode of the database.
+void m4_ImportMode();
+void m4_NormalMode();
+
+// ---- Wire form ----
+
+// The block as stored in the company (read locally).
+void ROSendBln(m4area* area, BlockDesc* block, int16_t company);
+// The given data (image in host order, or rows of len bytes).
+void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len);
+// Reads a block image into a single block's image (host order); a length
+// of 0 or -1 clears it to blanks. False (reader failed, image cleared) when
+// it does not unpack.
+bool GetSBlockImage(mem_reader& in, BlockDesc* block, void* image);
+// Reads rows into *rows (freed first); false (reader failed) on damage.
+bool GetHBlockImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** rows);
+// Reads a block image into new data: a single block's image of length bytes
+// or the rows; *size its size. False (reader failed, *data null) on damage.
+bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, int32_t* size);
+
+// ---- Change actions ----
+
+// The block-change actions (main thread only; elsewhere nothing).
+void OnBlockChange(BlockDesc* block, void* data);
+// Every change of a block ends here: the cached localisation answers are
+// dropped.
+void OnBlockChange();
+
+// ---- Settings by name (in memory for the run) ----
 
 // Company number of blocks that belong to the installation rather than to
 // one company (the default data, the server's own blocks).
@@ -24,6 +132,3 @@ void M4BlockSetInt(int company, const char* block, const char* field, int64_t va
 void M4BlockSetText(int company, const char* block, const char* field, const hstring& value);
 // Forgets every stored field.
 void M4BlockClearAll();
-// Every change of a block ends here: the cached localisation answers are
-// dropped.
-void OnBlockChange();

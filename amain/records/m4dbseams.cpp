@@ -16,11 +16,9 @@ std::atomic<int64_t> g_writes{0};
 
 }  // namespace
 
-bool IsPostLocked(FileDesc2*, const void*) { return false; }
 
-void FreeRecordLocks(FileDesc2*, int32_t) {}
 
-bool RegisterIsShared(const FileDesc2*) { return false; }
+
 
 void AppInsertPost(FileDesc2*, void*) {}
 
@@ -48,3 +46,7 @@ void HR_SetupRegister(FileDesc2*) {}
 void HR_InsertPost(FileDesc2*, int32_t, void*, int, int) {}
 
 void HR_RemovePost(FileDesc2*, void*) {}
+
+bool IsReadOnlyBlock(const BlockDesc*, bool) { return false; }
+bool SyncApplyingReceived() { return false; }
+void SetHBlockSyncFlag(const BlockDesc*, int, int) {}

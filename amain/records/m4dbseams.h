@@ -1,21 +1,19 @@
-// Seams of the database operations to parts not built yet: record locks,
-// sharing, the application write hooks, main keys and record counts, the
+// Seams of the database operations to parts not built yet: the
+// application write hooks, main keys and record counts, the
 // database action counters and the alternative register store.
 //
-// Stand-ins: no record is locked, no register is shared, the application
-// hooks do nothing, and the alternative register store stores nothing.
+// Stand-ins: the application hooks do nothing, and the alternative register store stores nothing.
 #pragma once
 
 #include <cstdint>
 
 struct FileDesc2;
+struct BlockDesc;
 
-// Whether any session holds a lock on the record (none are kept yet).
-bool IsPostLocked(FileDesc2* reg, const void* image);
-// Frees every record-lock entry that holds this record id of the register,
-// whichever session holds it.
-void FreeRecordLocks(FileDesc2* reg, int32_t recid);
-bool RegisterIsShared(const FileDesc2* reg);
+// The record locks and the shared registers that the operations ask.
+#include "records/m4locks.h"
+#include "records/m4shared.h"
+
 void AppInsertPost(FileDesc2* reg, void* image);
 void AppUpdatePost(FileDesc2* reg, void* image);
 void AppRemovePost(FileDesc2* reg, void* image);
@@ -38,3 +36,11 @@ int64_t WriteCount();
 void HR_SetupRegister(FileDesc2* reg);
 void HR_InsertPost(FileDesc2* reg, int32_t recid, void* image, int flag, int company);
 void HR_RemovePost(FileDesc2* reg, void* image);
+
+// Synchronisation seams of settings blocks: whether live synchronisation
+// keeps the block in step from the server (read-only here), whether a
+// synchronisation is applying received data, and the changed mark of a row
+// block. Stand-ins: never read-only, never applying, no mark kept.
+bool IsReadOnlyBlock(const BlockDesc* block, bool liveSync);
+bool SyncApplyingReceived();
+void SetHBlockSyncFlag(const BlockDesc* block, int company, int flag);

@@ -1,8 +1,10 @@
 #include "records/m4localdb.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -12,14 +14,28 @@
 #include "compiler/q4comp.h"
 #include "compiler/q4run.h"
 #include "defs/d8lang.h"
+#include "engine/d4dumpindex.h"
 #include "engine/d4file.h"
+#include "engine/d4ident.h"
+#include "engine/d4index.h"
 #include "engine/d4journal.h"
 #include "engine/d4jtools.h"
 #include "engine/d4open.h"
+#include "engine/d4rebuild.h"
 #include "engine/d4record.h"
 #include "engine/d4segtree.h"
 #include "engine/d4space.h"
 #include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "base/m4collate.h"
+#include "base/m4time.h"
+#include "defs/d8lookup.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4localdb_int.h"
+#include "records/m4locks.h"
+#include "records/m4shared.h"
+#include "startup/m4idleactions.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
@@ -93,6 +109,8 @@ void GetDBFileName(hstring& out) {
 
 bool InitM4DB() {
   D4DBInit(int64_t(GetCacheSize(DBCacheSize())));
+  InitLockTables();
+  InstallBlockCacheEvents();
   return true;
 }
 
@@ -155,6 +173,7 @@ void OpenLocalDB() {
   js.newWithJournal = cmd.newAutoupdateWithJournal;
   js.toolRun = cmd.dumpJournal || cmd.reportJournal || cmd.searchJournal || cmd.exportJournal || cmd.getViEntries;
   const std::string cpath(reinterpret_cast<const char*>(path + 1), path[0]);
+  CheckOneShotNames(cmd);
   int16_t status = D4DBOpen(cpath.c_str(), false);
   if (status == kOpenOK && js.toolRun) {
     // The journal tools only read: the run ends without a header write,
@@ -193,7 +212,7 @@ void OpenLocalDB() {
   } else if (status == kOpenNoHeader) {
     refuse_database("The database file is too short to hold a header and may be damaged; nothing was changed",
                       name);
-  } else {
+  } else if (status == kOpenMissing) {
     if (!D4DBCreate(cpath.c_str())) {
       // A journal without its database is logged and ends the run.
       if (JournalFolderExists()) M4Exit();
@@ -201,12 +220,20 @@ void OpenLocalDB() {
     }
     ggp->localDBOpen = 1;
     ggp->dbFresh = 1;
-    // Rebuilding from a text backup and the journal needs the importer;
-    // until it exists a new file starts empty with its defaults pending.
-    ggp->defaultsPending = 1;
+    std::memcpy(ggp->dbFileName, path, size_t(path[0]) + 1);
+    if (js.newWithJournal && JournalFolderExists()) RebuildFromBackupAndJournal(name);
+    else ggp->defaultsPending = 1;
+  } else {
+    // Only a missing file is created: any other failure leaves the file
+    // alone.
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "The database file could not be opened (status %d); nothing was changed",
+                  int(status));
+    refuse_database(reason, name);
   }
   std::memcpy(ggp->dbFileName, path, size_t(path[0]) + 1);
   journal_options_after_open(cmd);
+  StepsAfterOpen(cmd);
 }
 
 void PostOpenLocalDB() {
@@ -219,11 +246,19 @@ void PostOpenLocalDB() {
   }
   // Every unit starts from the built-in tables; the main object is built
   // from the registered sources and loaded.
+  SetupSharedRegisters();
+  SetupSharedBlocks();
   freeze_compiler_tables();
   Exec_startupsQuilo();
   MakeAllQslFiles(true);
   if (tool) return;
+  if (ggp->localDBOpen) {
+    m4_DBHold();
+    SetupDatabaseID();
+    (void)m4_DBFlush();
+  }
   if (glExecType* exec = GetThreadExec()) CallAllStartups(exec, nullptr);
+  if (ggp->localDBOpen) SetupSharedBlocks();
 }
 
 void M4CloseDB() {
@@ -231,5 +266,39 @@ void M4CloseDB() {
   if (!ggp->localDBOpen) return;
   log_ui_text(kTextDBClosed);
   D4DBClose();
+  ClearBlockCache();
   ggp->localDBOpen = 0;
+}
+
+void ShutDownAndCloseDB() {
+  SetBlockCacheResetting(true);
+  if (ggp->localDBOpen) D4FlushIndRecs(D4E().MasterDVp);
+  M4CloseDB();
+  ClearBlockCache();
+  SetBlockCacheResetting(false);
+}
+
+void DeleteLocalDB() {
+  LogCText("*** deleting the database file ***", kVerbSilent, nullptr);
+  hstring name;
+  if (ggp->dbFileName[0]) name.copy_data(reinterpret_cast<const char*>(ggp->dbFileName + 1), ggp->dbFileName[0]);
+  else GetDBFileName(name);
+  (void)F4Delete(name);
+}
+
+bool CreateDatabase(const hstring& name) {
+  const std::string cpath(name.data() ? name.data() : "", size_t(name.length()));
+  if (!D4DBCreate(cpath.c_str())) return false;
+  ggp->localDBOpen = 1;
+  ggp->dbFresh = 1;
+  return true;
+}
+
+void m4_DBHold() {
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) D4DiskHold();
+}
+
+int m4_DBFlush() {
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) D4DiskFlush();
+  return 0;
 }

@@ -1,4 +1,6 @@
 #include "server/s4records.h"
+#include "server/s4records_blocks.h"
+#include "server/s4records_locks.h"
 
 #include <cstring>
 #include <string>
@@ -94,6 +96,8 @@ bool KnownRequest(int16_t type) {
 }  // namespace
 
 int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
+  if (IsBlockRequest(type)) return DoBlockRequest(type, in, out);
+  if (IsLockRequest(type)) return DoLockRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);

@@ -11,6 +11,7 @@
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
+#include "defs/d8langtable.h"
 #include "testtext.h"
 #include "values/m4numtext.h"
 #include "values/m4val.h"
@@ -112,8 +113,7 @@ TEST(DbApiDates, FieldTextFollowsTheThreadsDateLook) {
 
 TEST(DbApiDates, LongDateFallsBackToTheMonthNumber) {
   // The language structure has no month names: the number stands in.
-  int dummy = 0;
-  SetThreadLangStruct(reinterpret_cast<LangStructType*>(&dummy));
+  SetThreadLangStruct(FindLangTable("TST", true, true, false));
   {
     ScopedLook look(3, "", false, true);
     EXPECT_EQ(FieldText(&k5March2024, M4Date), "2024-03-05");

@@ -1,0 +1,93 @@
+#include "defs/d8extend.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "defs/d8build.h"
+#include "defs/d8build_int.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+
+namespace {
+
+// True when the length-byte origin tag equals the (cut) tag.
+bool SameTag(const unsigned char* origin, const unsigned char* tag) {
+  return origin[0] == tag[0] && std::memcmp(origin + 1, tag + 1, tag[0]) == 0;
+}
+
+bool TagApplied(const FileDesc2* reg, const unsigned char* tag) {
+  const FieldDesc* fields = FileFields(reg);
+  for (int i = 0; fields && i < reg->fieldCount; i++)
+    if (SameTag(fields[i].originTag, tag)) return true;
+  if (const ArDesc* matrix = FileMatrix(reg)) {
+    const RowFieldDesc* rows = RowFields(matrix);
+    for (int i = 0; i < matrix->rowFieldCount; i++)
+      if (SameTag(rows[i].originTag, tag)) return true;
+  }
+  const KeyDesc* k = FirstKey(reg);
+  for (int i = 0; k && i <= reg->lastKey; ++i, k = NextKey(k))
+    if (SameTag(k->originTag, tag)) return true;
+  return false;
+}
+
+void ClearWork(D8BuildState& s) {
+  s.regOpen = s.blockOpen = false;
+  s.replaces = nullptr;
+  s.fieldWork.clear();
+  s.keyWork.clear();
+  s.curKeyPos = -1;
+  s.matrixOpen = false;
+  s.rowWork.clear();
+  s.matrixDone.clear();
+  s.curRowType = 1;
+  s.typedRowEnd = 0;
+  s.recordAddTag[0] = 0;
+}
+
+}  // namespace
+
+void RecordAddBegin(const char* vcName, const char* tag) {
+  D8BuildState& s = BuildState();
+  ClearWork(s);
+  FileDesc2* reg = NameToVc(ggp, vcName ? vcName : "");
+  if (!tag || !*tag) M4Fatal("RecordAddBegin needs a unique tag", nullptr, M4NoType);
+  if (!reg) return;
+  unsigned char cut[kOriginTagMax + 1];
+  CopyToP(cut, tag, kOriginTagMax);
+  if (TagApplied(reg, cut)) return;
+  const char* base = static_cast<const char*>(reg->selfHandle);
+  const int total = m4blocksize(reg->selfHandle);
+  std::memcpy(&s.reg, reg, sizeof s.reg);
+  s.replaces = reg;
+  const FieldDesc* fields = FileFields(reg);
+  s.fieldWork.assign(fields, fields + reg->fieldCount);
+  const int keysFrom = reg->fieldTableOff + reg->fieldTableSize;
+  if (keysFrom < total) s.keyWork.assign(base + keysFrom, base + total);
+  if (reg->matrixOff >= 0) s.matrixDone.assign(base + reg->matrixOff, base + reg->fieldTableOff);
+  std::memcpy(s.recordAddTag, cut, sizeof cut);
+  s.regOpen = true;
+}
+
+void RecordAddBegin(const hstring& vcName, const hstring& tag) {
+  const std::string name(vcName.data() ? vcName.data() : "", size_t(vcName.length()));
+  const std::string text(tag.data() ? tag.data() : "", size_t(tag.length()));
+  RecordAddBegin(name.c_str(), text.c_str());
+}
+
+void EndRecordAdd() {
+  D8BuildState& s = BuildState();
+  if (!s.regOpen) {
+    s.recordAddTag[0] = 0;
+    return;
+  }
+  if (s.matrixOpen) EndAr();
+  // The sync keys were made when the register was first ended.
+  const uint32_t synced = s.reg.flags & kRegSynced;
+  s.reg.flags &= ~kRegSynced;
+  if (FileDesc2* desc = EndRc(ggp)) desc->flags |= synced;
+  s.recordAddTag[0] = 0;
+}

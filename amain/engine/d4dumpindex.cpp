@@ -1,0 +1,34 @@
+#include "engine/d4dumpindex.h"
+
+#include <string>
+
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "engine/d4ixdump.h"
+#include "engine/d4key.h"
+#include "files/f4log.h"
+#include "startup/m4global.h"
+
+namespace {
+
+void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+}  // namespace
+
+bool D4DumpIndex(const char* registerName, const char* keyName, int company) {
+  const std::string what =
+      std::string(keyName) + " of vc " + registerName + " in company " + std::to_string(company);
+  if (ggp->cmd.noIndexDumps) {
+    Log("skipping sump of index " + what);
+    return true;
+  }
+  Log("trying to dump index " + what);
+  FileDesc2* fd = NameToVc(ggp, registerName);
+  if (!fd) return false;
+  KeyDesc* kd = nullptr;
+  if (!GetCurKeyKdp(fd, keyName, &kd, false, false) || !kd) return false;
+  unsigned char full[256];
+  if (!GetFullKey(fd, kd->name, full, company)) return false;
+  D4PrintIndex(fd, full, company, kd);
+  return true;
+}

@@ -1,0 +1,37 @@
+// Comparing two images of the same record, matrix, row or settings block by
+// field type. Results are true for equal. Nothing here is fatal: missing
+// descriptors and handles compare as stated below. Log lines (when asked
+// for) go to the program log at verbosity 1.
+#pragma once
+
+#include <cstdint>
+
+struct FileDesc2;
+struct BlockDesc;
+struct ArDesc;
+
+// One value of the type: texts by their bytes, handle types by bytes (a
+// text handle without its trailing zero bytes; a missing one is empty),
+// packed matrices by content, the rest by the key comparison.
+bool DoCompareField(int type, const void* a, const void* b);
+// Two matrix handles of rows laid out by the matrix descriptor. size -1:
+// the size of rowsA. The sizes agree when rowsA holds at least size bytes
+// and rowsB exactly size (logged when they do not). Row counts are 32-bit;
+// a matrix of row length 0 compares equal. column and row (when given)
+// receive where the first difference lies.
+bool CompMatrix(const ArDesc* matrix, const void* rowsA, const void* rowsB, int32_t size, const uint8_t* skipColumns,
+                int* column, int* row, bool log);
+// All fields of two record images; size is the matrix's (see CompMatrix).
+// With log every difference is logged, else the first one ends it.
+bool Comp2Posts(FileDesc2* reg, const void* a, const void* b, int32_t size, bool log);
+// Comp2Posts after the register's protected fields are copied from b into
+// a.
+bool CompPosts(FileDesc2* reg, void* a, void* b, int32_t size, bool log);
+// All fields except matrices and handles.
+bool CompPostNoMath(FileDesc2* reg, const void* a, const void* b);
+// Two single-block images (handles skipped), or for a row block two rows
+// handles.
+bool CompBlocks(const BlockDesc* block, const void* a, const void* b, const void* rowsA, const void* rowsB, bool log);
+// Two rows of the register's matrix, every row field of any row type but
+// dummies and packed matrices.
+bool CompRows(FileDesc2* reg, const void* rowA, const void* rowB);

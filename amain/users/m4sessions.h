@@ -1,0 +1,36 @@
+// Sessions as the record and block locks see them: each session slot has a
+// session id, the user's sign and the connection it came over. The calling
+// thread works for the session of its slot (GetThreadSlotno).
+//
+// Stand-in until users and logins are built: sessions are opened and
+// closed by the connection layer and the tests; the local program without
+// a slot works for session 0 with the current user's sign.
+#pragma once
+
+#include <cstdint>
+
+#include "users/m4slot.h"
+
+using socket_ref = int32_t;
+
+// Opens a session with the sign (at most 20 characters) over the socket;
+// its slot id.
+m4_slot_id OpenSession(const char* sign, socket_ref socket);
+// Ends the session of the slot: its record and block locks are freed
+// (log-off).
+void CloseSession(m4_slot_id slot);
+// The session id of the slot; 0 for a blank or unknown slot.
+int32_t SlotSessionId(m4_slot_id slot);
+// The slot of the session id; -1 when it is gone.
+m4_slot_id FindSlot(int32_t sessionId);
+// The sign of the slot's user; empty for a gone slot.
+void SlotSign(m4_slot_id slot, char out[21]);
+// The connection of the calling thread's slot; -1 none.
+socket_ref CurSlotSocket();
+// The session id the calling thread works for.
+int32_t CurrentSessionId();
+// Whether at most one client is connected (the company is not used):
+// 1 yes, 0 no; show: a refusal is shown.
+int OneClientTest(bool show, int company);
+// Closes every session (tests).
+void CloseAllSessions();

@@ -1,0 +1,72 @@
+// Extending a defined register in a RecordAddBegin ... EndRecordAdd
+// section.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amain/dictdecl.h"
+#include "defs/d8build.h"
+#include "defs/d8extend.h"
+#include "defs/d8keys.h"
+#include "defs/d8lookup.h"
+#include "startup/m4global.h"
+
+namespace {
+
+using namespace dictdecl;
+
+class ExtendTest : public ::testing::Test {
+ protected:
+  FileDesc2* reg = nullptr;
+  void SetUp() override {
+    ResetDataDictionary();
+    Declare({{RecordBegin, "XVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 20},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    reg = NameToVc(ggp, "XVc");
+    ASSERT_NE(reg, nullptr);
+  }
+  void TearDown() override { ResetDataDictionary(); }
+  void Extend(const char* tag) {
+    RecordAddBegin("XVc", tag);
+    Rec2Field(ggp, "Extra", M4Str, 30, "", 0);
+    Key2Begin("Extra", 0, 0, 0, 0, -1);
+    Key2Seg("Extra");
+    EndRecordAdd();
+  }
+};
+
+TEST_F(ExtendTest, ASectionAddsAfterTheOldFieldsAndPublishesANewDescriptor) {
+  const int nameOffset = FieldNameDescC(reg, "Name")->fo;
+  Extend("extra-1");
+  FileDesc2* now = NameToVc(ggp, "XVc");
+  ASSERT_NE(now, reg);
+  EXPECT_EQ(GetFideFromInr(reg->inr), now);
+  EXPECT_EQ(now->fieldCount, 3);
+  EXPECT_EQ(FieldNameDescC(now, "Name")->fo, nameOffset);
+  EXPECT_GE(FieldNameDescC(now, "Extra")->fo, nameOffset);
+  EXPECT_EQ(now->lastKey, 1);
+  // The old descriptor was not grown under its readers.
+  EXPECT_EQ(reg->fieldCount, 2);
+}
+
+TEST_F(ExtendTest, ARepeatedLongTagAddsNothing) {
+  const char* tag = "customer-extension-2024";  // 23 characters, stored cut to 20
+  Extend(tag);
+  FileDesc2* once = NameToVc(ggp, "XVc");
+  ASSERT_EQ(once->fieldCount, 3);
+  Extend(tag);
+  FileDesc2* twice = NameToVc(ggp, "XVc");
+  EXPECT_EQ(twice, once);
+  EXPECT_EQ(twice->fieldCount, 3);
+  EXPECT_EQ(twice->lastKey, 1);
+}
+
+TEST_F(ExtendTest, EmptyTagStopsAndUnknownRegisterIsIgnored) {
+  EXPECT_DEATH(RecordAddBegin("XVc", ""), "RecordAddBegin needs a unique tag");
+  RecordAddBegin("NoSuchVc", "t");
+  Rec2Field(ggp, "Lost", M4Long, 0, "", 0);
+  EndRecordAdd();
+  EXPECT_EQ(NameToVc(ggp, "XVc"), reg);
+}
+
+}  // namespace
