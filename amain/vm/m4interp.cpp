@@ -22,6 +22,7 @@
 #include "vm/m4valapi.h"
 #include "vm/m4valops.h"
 #include "vm/m4vars.h"
+#include "vm/m4verify.h"
 #include "accounting/m4areas.h"
 
 namespace {
@@ -834,17 +835,17 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
 
 void keyword(glExecType* exec, uint8_t k) {
   switch (k) {
-    case 1: Pop_dv(0, exec); break;
-    case 2: Cvt_int(exec); break;
-    case 3: Cvt_bool(exec); break;
-    case 4: Cvt_real(exec); break;
-    case 5: Cvt_str(exec); break;
-    case 6: Cvt_val(exec); break;
-    case 7: Cvt_long(exec); break;
-    case 8: Cvt_date(exec); break;
-    case 9: Cvt_time(exec); break;
-    case 10: Cvt_duration(exec); break;
-    case 11: Cvt_ulong64(exec); break;
+    case kKwLeaveBlock: Pop_dv(0, exec); break;
+    case kKwToInt: Cvt_int(exec); break;
+    case kKwToBool: Cvt_bool(exec); break;
+    case kKwToReal: Cvt_real(exec); break;
+    case kKwToStr: Cvt_str(exec); break;
+    case kKwToVal: Cvt_val(exec); break;
+    case kKwToLong: Cvt_long(exec); break;
+    case kKwToDate: Cvt_date(exec); break;
+    case kKwToTime: Cvt_time(exec); break;
+    case kKwToDuration: Cvt_duration(exec); break;
+    case kKwToUlong64: Cvt_ulong64(exec); break;
     default: break;
   }
 }
@@ -982,8 +983,18 @@ bool general_instruction(m4envtype* env, uint8_t op, glExecType* exec, int budge
 
 }  // namespace
 
-bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
-  if (budget < 1) budget = 1;
+namespace {
+
+// The end of a time slice: the position goes back to the context. True
+// when the run must end. Every slice of both loops ends here.
+inline bool slice_over(glExecType* exec, int32_t pc) {
+  exec->pc = pc;
+  return exec->runError != 0;
+}
+
+// The instruction loop for code that was not verified at load: every
+// operand read is checked against the code area.
+bool interp_checked(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   // The code position is kept in locals while instructions run on them;
   // the context's pc is written before anything else that may read it (a
   // general instruction, a call, an error, the end of the slice) and the
@@ -1063,7 +1074,7 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
         }
         break;
       case kOpKeyword:
-        if (has(1) && base[pc] == 7 && fast_to_long(exec)) {
+        if (has(1) && base[pc] == kKwToLong && fast_to_long(exec)) {
           pc++;
           done = true;
         }
@@ -1112,11 +1123,224 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
       end = exec->codeEnd;
       if (ended) return true;
     }
-    if (count >= budget) {
-      exec->pc = pc;
-      return exec->runError != 0;
-    }
+    if (count >= budget) return slice_over(exec, pc);
   }
+}
+
+
+// The last verified part this thread looked up; the generation tells when
+// a registration was removed since.
+struct VerifiedMemo {
+  const unsigned char* body = nullptr;
+  uint32_t generation = 0;
+  std::shared_ptr<const QslVerified> verified;
+};
+thread_local VerifiedMemo t_verified;
+
+std::shared_ptr<const QslVerified> verified_for(const unsigned char* body) {
+  if (!body) return nullptr;
+  uint32_t generation = QslVerifiedGeneration();
+  if (t_verified.body != body || t_verified.generation != generation) {
+    t_verified.verified = QslFindVerified(body);
+    t_verified.body = body;
+    t_verified.generation = generation;
+  }
+  return t_verified.verified;
+}
+
+inline int32_t be32_at(const unsigned char* p) {
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
+
+// The instruction loop for verified code. The verifier guarantees that
+// every instruction's operands lie inside the part and that every jump
+// and call lands on an instruction start, so nothing here checks the code
+// position; positions that come from elsewhere (a return, a call into
+// another part, a general instruction that moved pc) are looked up in the
+// part's instruction starts, and anything not found there goes on in the
+// checked loop. Each instruction first tries its fast form on plain
+// numbers; otherwise the general instruction runs with the position
+// written back to the context.
+bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag,
+                     std::shared_ptr<const QslVerified> verified) {
+  const unsigned char* base = exec->codeBase;
+  int32_t pc = exec->pc;
+  int count = 0;
+  uint8_t op = 0;
+#if defined(__GNUC__)
+  // Direct threading: each fast form jumps straight to the next one.
+  void* table[256];
+  for (void*& t : table) t = &&op_general;
+  table[kOpByte] = &&op_byte;
+  table[kOpInteger] = &&op_integer;
+  table[kOpPushZero] = &&op_push_zero;
+  table[kOpGetVar] = &&op_get_var;
+  table[kOpPutVar] = &&op_put_var;
+  table[kOpLongOp] = &&op_long_op;
+  table[kOpRealOp] = &&op_real_op;
+  table[kOpInline] = &&op_inline;
+  table[kOpKeyword] = &&op_keyword;
+  table[kOpGoto] = &&op_goto;
+  table[kOpGotoIfFalse] = &&op_goto_if_false;
+  table[kOpCall] = &&op_call;
+  table[kOpPopNull] = &&op_pop_null;
+#define VM_CASE(label, number) label:
+#define VM_NEXT()                               \
+  do {                                          \
+    if (++count > budget) goto slice_end;       \
+    op = base[pc++];                            \
+    goto *table[op];                            \
+  } while (0)
+#define VM_DISPATCH() VM_NEXT()
+#else
+#define VM_CASE(label, number) case number:
+#define VM_NEXT() goto next
+#define VM_DISPATCH() VM_NEXT()
+#endif
+
+  VM_DISPATCH();
+#if !defined(__GNUC__)
+next:
+  if (++count > budget) goto slice_end;
+  op = base[pc++];
+  switch (op) {
+#endif
+  VM_CASE(op_byte, kOpByte)
+    if (exec->stackSz <= kStackBytes - 1) {
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_INT);
+      c->ival = base[pc++];
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_integer, kOpInteger)
+    if (exec->stackSz <= kStackBytes - 1) {
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_INT);
+      c->ival = int16_t(uint16_t(base[pc] << 8 | base[pc + 1]));
+      pc += 2;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_push_zero, kOpPushZero)
+    if (exec->stackSz <= kStackBytes - 1) {
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_INT);
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_get_var, kOpGetVar)
+    if (fast_get_var(exec, base + pc)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_put_var, kOpPutVar)
+    if (fast_put_var(exec, base + pc)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_long_op, kOpLongOp)
+    if (fast_long_op(exec, base[pc])) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_real_op, kOpRealOp)
+    if (fast_real_op(exec, base[pc])) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_inline, kOpInline)
+    if (base[pc] == kInMod && fast_mod(exec)) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_keyword, kOpKeyword)
+    if (base[pc] == kKwToLong && fast_to_long(exec)) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_goto, kOpGoto)
+    pc = int32_t(uint32_t(pc + 4) + uint32_t(be32_at(base + pc)));
+    VM_NEXT();
+  VM_CASE(op_goto_if_false, kOpGotoIfFalse)
+    if (exec->stackSz > 96 && plain_number(exec->top->type)) {
+      int32_t off = be32_at(base + pc);
+      pc += 4;
+      int16_t v = exec->top->ival;
+      exec->top--;
+      exec->stackSz -= 48;
+      if (v == 0) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_call, kOpCall)
+    // A script call into the same part with a free frame.
+    if (exec->frameCount < kMaxFrames) {
+      int32_t off = be32_at(base + pc);
+      exec->pc = pc + 4;
+      do_push_code_pointer(exec);
+      pc = int32_t(uint32_t(pc + 4) + uint32_t(off));
+      if (*abortFlag) {
+        exec->pc = pc;
+        return true;
+      }
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_pop_null, kOpPopNull)
+    if (exec->stackSz > 96 && plain_number(exec->top->type)) {
+      exec->top--;
+      exec->stackSz -= 48;
+      VM_NEXT();
+    }
+    goto op_general;
+#if !defined(__GNUC__)
+    default:
+      goto op_general;
+  }
+#endif
+
+op_general: {
+  exec->pc = pc;
+  bool ended = general_instruction(env, op, exec, budget, abortFlag);
+  pc = exec->pc;
+  if (ended) return true;
+  if (exec->runError) return true;
+  if (exec->codeBase != base) {
+    base = exec->codeBase;
+    verified = verified_for(base);
+  }
+  // Positions set by the general path are checked before they are run.
+  if (!verified || !verified->IsStart(pc)) {
+    if (count >= budget) return slice_over(exec, pc);
+    return interp_checked(env, exec, budget - count, abortFlag);
+  }
+  VM_NEXT();
+}
+
+slice_end:
+  return slice_over(exec, pc);
+#undef VM_CASE
+#undef VM_NEXT
+#undef VM_DISPATCH
+}
+
+}  // namespace
+
+bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
+  if (budget < 1) budget = 1;
+  if (!exec->runError) {
+    std::shared_ptr<const QslVerified> verified = verified_for(exec->codeBase);
+    if (verified && verified->IsStart(exec->pc))
+      return interp_verified(env, exec, budget, abortFlag, std::move(verified));
+  }
+  return interp_checked(env, exec, budget, abortFlag);
 }
 
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {

@@ -197,12 +197,9 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
     std::function<void(QobAsm&)> body;
     const char* message;
   } cases[] = {
-      {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }, "Code out of bounds"},
-      {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }, "Code out of bounds"},
       {"EMPTYPOP", [](QobAsm& a) { a.IntOp(kOpAdd); }, "Stack empty"},
       {"EMPTYTEST", [](QobAsm& a) { a.u8(kOpGotoIfFalse).i32(0); }, "Stack empty"},
       {"LONGPOP", [](QobAsm& a) { a.Int(1).u8(kOpLongOp).u8(kOpAdd); }, "Unkown type in Pop_long"},
-      {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }, "Code out of bounds"},
       {"BADSCOPE", [](QobAsm& a) { a.GetVar(STYP_INT, 2, 1); }, "GetVarAdr has failed"},
       {"BADINDEX", [](QobAsm& a) { a.GetVar(STYP_INT, 1, 100); }, "Variable outside its block"},
       {"WRONGTYPE", [](QobAsm& a) { a.Str("x").PutVar(STYP_STR, 1, -1); }, "Unkown type in Put_var"},
@@ -226,6 +223,37 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
     EXPECT_EQ(Pop_int(exec), 7);
     EXPECT_EQ(exec->frameCount, 0);
     TearDown();
+  }
+}
+
+// Code that never went through the loader's verifier (objects refuse
+// such code at load) is still checked on every read.
+TEST_F(Interp, UnverifiedCodeIsCheckedAtEveryRead) {
+  struct Case {
+    const char* name;
+    std::function<void(QobAsm&)> body;
+  } cases[] = {
+      {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }},
+      {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }},
+      {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }},
+  };
+  for (const Case& c : cases) {
+    QobAsm a;
+    a.End();
+    int32_t entry = a.pos();
+    int32_t start = a.Entry(21, c.name, {});
+    a.MakeBlock(1, 0, {});
+    c.body(a);
+    a.Return();
+    std::string body = a.Body();
+    VmRoutine r{reinterpret_cast<const unsigned char*>(body.data()), start, entry, 0};
+    LogCapture log;
+    Push_int(7, exec);
+    EXPECT_FALSE(DoExecQsl(nullptr, &r, kQslCallBudget)) << c.name;
+    EXPECT_EQ(log.count("runtime error, qsl stack is:Code out of bounds"), 1) << c.name << log.text();
+    EXPECT_EQ(exec->stackSz, 96 + 48) << c.name;
+    EXPECT_EQ(Pop_int(exec), 7);
+    EXPECT_EQ(exec->frameCount, 0);
   }
 }
 
