@@ -1152,23 +1152,53 @@ inline int32_t be32_at(const unsigned char* p) {
   return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
 }
 
+// Reads the constant of a Byte or Integer instruction at p; its length.
+inline int32_t const_operand(const unsigned char* p, int32_t* value) {
+  if (p[0] == kOpByte) {
+    *value = p[1];
+    return 2;
+  }
+  *value = int16_t(uint16_t(p[1] << 8 | p[2]));
+  return 3;
+}
+
+// The longint cell of a plain integer variable named by the three operand
+// bytes at p (type, scope, index), when Get Var's fast form would take it.
+inline stack_atom* integer_var(glExecType* exec, const unsigned char* p) {
+  if (!plain_integer(int16_t(p[0]))) return nullptr;
+  stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
+  return cell && cell->type == p[0] ? cell : nullptr;
+}
+
+inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
+  uint32_t a = uint32_t(x), b = uint32_t(y);
+  return int32_t(o == kOpAdd ? a + b : o == kOpSub ? a - b : a * b);
+}
+
+// Whether n more cells fit: the sequences a fused instruction stands for
+// push that many before they pop, and report a full stack when they don't.
+inline bool room_for(const glExecType* exec, int n) { return exec->stackSz <= kStackBytes - 1 - 48 * (n - 1); }
+
 // The instruction loop for verified code. The verifier guarantees that
 // every instruction's operands lie inside the part and that every jump
 // and call lands on an instruction start, so nothing here checks the code
 // position; positions that come from elsewhere (a return, a call into
 // another part, a general instruction that moved pc) are looked up in the
 // part's instruction starts, and anything not found there goes on in the
-// checked loop. Each instruction first tries its fast form on plain
+// checked loop. Dispatch reads the part's dispatch bytes, where fused
+// instructions stand for frequent sequences (vm/m4verify.h); operands are
+// read from the code. Each instruction first tries its fast form on plain
 // numbers; otherwise the general instruction runs with the position
 // written back to the context.
 bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag,
                      std::shared_ptr<const QslVerified> verified) {
   const unsigned char* base = exec->codeBase;
+  const uint8_t* ops = verified->ops.data();
   int32_t pc = exec->pc;
   int count = 0;
   uint8_t op = 0;
 #if defined(__GNUC__)
-  // Direct threading: each fast form jumps straight to the next one.
+  // Direct threading: each instruction jumps straight to the next one.
   void* table[256];
   for (void*& t : table) t = &&op_general;
   table[kOpByte] = &&op_byte;
@@ -1184,25 +1214,32 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   table[kOpGotoIfFalse] = &&op_goto_if_false;
   table[kOpCall] = &&op_call;
   table[kOpPopNull] = &&op_pop_null;
+  table[kOpMakeVar] = &&op_make_var;
+  table[kOpMakeBlock] = &&op_make_block;
+  table[kFuseVarVarCmpJump] = &&fuse_var_var_cmp_jump;
+  table[kFuseVarConstCmpJump] = &&fuse_var_const_cmp_jump;
+  table[kFuseStepVar] = &&fuse_step_var;
+  table[kFuseVarVarOp] = &&fuse_var_var_op;
+  table[kFuseVarConstOp] = &&fuse_var_const_op;
 #define VM_CASE(label, number) label:
-#define VM_NEXT()                               \
-  do {                                          \
-    if (++count > budget) goto slice_end;       \
-    op = base[pc++];                            \
-    goto *table[op];                            \
+#define VM_NEXT()                         \
+  do {                                    \
+    if (++count > budget) goto slice_end; \
+    op = ops[pc++];                       \
+    goto *table[op];                      \
   } while (0)
-#define VM_DISPATCH() VM_NEXT()
 #else
-#define VM_CASE(label, number) case number:
+#define VM_CASE(label, number) \
+  case number:                 \
+  label:
 #define VM_NEXT() goto next
-#define VM_DISPATCH() VM_NEXT()
 #endif
 
-  VM_DISPATCH();
+  VM_NEXT();
 #if !defined(__GNUC__)
 next:
   if (++count > budget) goto slice_end;
-  op = base[pc++];
+  op = ops[pc++];
   switch (op) {
 #endif
   VM_CASE(op_byte, kOpByte)
@@ -1234,6 +1271,7 @@ next:
       pc += 3;
       VM_NEXT();
     }
+    op = kOpGetVar;  // also the way back of the fused forms below
     goto op_general;
   VM_CASE(op_put_var, kOpPutVar)
     if (fast_put_var(exec, base + pc)) {
@@ -1257,6 +1295,13 @@ next:
     if (base[pc] == kInMod && fast_mod(exec)) {
       pc++;
       VM_NEXT();
+    }
+    if (base[pc] == kInReturn) {
+      // The return itself, without the general dispatch.
+      exec->pc = pc + 1;
+      if (Pop_dv(1, exec) || exec->runError) return true;
+      pc = exec->pc;
+      goto resume;
     }
     goto op_general;
   VM_CASE(op_keyword, kOpKeyword)
@@ -1300,6 +1345,108 @@ next:
       VM_NEXT();
     }
     goto op_general;
+  VM_CASE(op_make_var, kOpMakeVar) {
+    // A result cell of a plain number.
+    uint8_t t = base[pc];
+    if (plain_number(int16_t(t)) && exec->stackSz <= kStackBytes - 1) {
+      init_stack_atom(room_for_push(exec), stack_type(t));
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  }
+  VM_CASE(op_make_block, kOpMakeBlock) {
+    // A block whose declarations are all plain numbers: its marker and
+    // cells pushed here.
+    uint8_t scope = base[pc], argc = base[pc + 1];
+    int32_t q = pc + 2;
+    int cells = 0;
+    while (base[q] != 0) {
+      if (!plain_number(int16_t(base[q])) || base[q + 1] || base[q + 2] || base[q + 3]) goto op_general;
+      q += 4;
+      cells++;
+    }
+    stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
+    if (exec->frameCount < 1 || argc > exec->top - prev || !room_for(exec, 1 + cells)) goto op_general;
+    stack_atom* marker = room_for_push(exec);
+    fresh_cell(marker, STYP_DV);
+    marker->dv.argCount = argc;
+    marker->dv.prev = prev;
+    exec->markerHead = marker;
+    exec->frames[exec->frameCount].scope[scope] = marker;
+    for (int32_t d = pc + 2; d < q; d += 4) init_stack_atom(room_for_push(exec), stack_type(base[d]));
+    pc = q + 1;
+    VM_NEXT();
+  }
+  VM_CASE(fuse_var_var_cmp_jump, kFuseVarVarCmpJump) {
+    stack_atom* x = integer_var(exec, base + pc);
+    stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
+    if (y && room_for(exec, 2)) {
+      bool r = compared(base[pc + 8], integer_of(x), integer_of(y));
+      int32_t off = be32_at(base + pc + 10);
+      pc += 14;
+      if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      count += 3;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_const_cmp_jump, kFuseVarConstCmpJump) {
+    stack_atom* x = integer_var(exec, base + pc);
+    if (x && room_for(exec, 2)) {
+      int32_t k;
+      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
+      bool r = compared(base[at + 1], integer_of(x), k);
+      int32_t off = be32_at(base + at + 3);
+      pc = at + 7;
+      if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      count += 3;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_step_var, kFuseStepVar) {
+    // v = v + k or v - k on a longint variable.
+    stack_atom* x = integer_var(exec, base + pc);
+    if (x && room_for(exec, 2)) {
+      int32_t k;
+      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
+      x->lval = wrapped(base[at + 1], x->lval, k);
+      pc = at + 6;
+      count += 3;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_var_op, kFuseVarVarOp) {
+    stack_atom* x = integer_var(exec, base + pc);
+    stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
+    if (y && room_for(exec, 2)) {
+      int32_t r = wrapped(base[pc + 8], integer_of(x), integer_of(y));
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_LONGINT);
+      c->lval = r;
+      pc += 9;
+      count += 2;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_const_op, kFuseVarConstOp) {
+    stack_atom* x = integer_var(exec, base + pc);
+    if (x && room_for(exec, 2)) {
+      int32_t k;
+      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
+      int32_t r = wrapped(base[at + 1], integer_of(x), k);
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_LONGINT);
+      c->lval = r;
+      pc = at + 2;
+      count += 2;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
 #if !defined(__GNUC__)
     default:
       goto op_general;
@@ -1310,25 +1457,25 @@ op_general: {
   exec->pc = pc;
   bool ended = general_instruction(env, op, exec, budget, abortFlag);
   pc = exec->pc;
-  if (ended) return true;
-  if (exec->runError) return true;
+  if (ended || exec->runError) return true;
+}
+resume:
   if (exec->codeBase != base) {
     base = exec->codeBase;
     verified = verified_for(base);
+    ops = verified ? verified->ops.data() : nullptr;
   }
-  // Positions set by the general path are checked before they are run.
+  // Positions set outside this loop are checked before they are run.
   if (!verified || !verified->IsStart(pc)) {
     if (count >= budget) return slice_over(exec, pc);
     return interp_checked(env, exec, budget - count, abortFlag);
   }
   VM_NEXT();
-}
 
 slice_end:
   return slice_over(exec, pc);
 #undef VM_CASE
 #undef VM_NEXT
-#undef VM_DISPATCH
 }
 
 }  // namespace

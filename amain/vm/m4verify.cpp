@@ -107,7 +107,49 @@ bool skip_declaration(const unsigned char* code, int32_t* pos, int32_t limit, ui
   return true;
 }
 
+bool comparison(uint8_t o) { return (o >= kOpGt && o <= kOpNe) || o == kOpEq; }
+bool arithmetic(uint8_t o) { return o == kOpAdd || o == kOpSub || o == kOpMul; }
+
+// The length of a constant push at pc (Byte or Integer), 0 for others.
+int32_t const_at(const QslVerified& v, const unsigned char* code, int32_t pc) {
+  if (!v.IsStart(pc)) return 0;
+  return code[pc] == kOpByte ? 2 : code[pc] == kOpInteger ? 3 : 0;
+}
+
+bool op_at(const QslVerified& v, const unsigned char* code, int32_t pc, uint8_t op) {
+  return v.IsStart(pc) && code[pc] == op;
+}
+
+// The fused instruction that can stand at the start at, or its own opcode.
+// Every instruction of a sequence must start where the one before ends.
+uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
+  if (code[at] != kOpGetVar) return code[at];
+  int32_t p = at + 4;
+  if (op_at(v, code, p, kOpGetVar)) {
+    if (!op_at(v, code, p + 4, kOpLongOp)) return kOpGetVar;
+    uint8_t o = code[p + 5];
+    if (comparison(o) && op_at(v, code, p + 6, kOpGotoIfFalse)) return kFuseVarVarCmpJump;
+    if (arithmetic(o)) return kFuseVarVarOp;
+    return kOpGetVar;
+  }
+  int32_t k = const_at(v, code, p);
+  if (k == 0 || !op_at(v, code, p + k, kOpLongOp)) return kOpGetVar;
+  uint8_t o = code[p + k + 1];
+  int32_t q = p + k + 2;
+  if (comparison(o) && op_at(v, code, q, kOpGotoIfFalse)) return kFuseVarConstCmpJump;
+  if ((o == kOpAdd || o == kOpSub) && op_at(v, code, q, kOpPutVar) && code[at + 1] == STYP_LONGINT &&
+      std::equal(code + at + 1, code + at + 4, code + q + 1))
+    return kFuseStepVar;
+  if (arithmetic(o)) return kFuseVarConstOp;
+  return kOpGetVar;
+}
+
 }  // namespace
+
+static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCmpJump).name == nullptr &&
+                  QslOp(kFuseStepVar).name == nullptr && QslOp(kFuseVarVarOp).name == nullptr &&
+                  QslOp(kFuseVarConstOp).name == nullptr,
+              "fused instructions take numbers no opcode uses");
 
 bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {
   if (!body || size < 8) return refuse(why, room, "code area too short", 0);
@@ -127,6 +169,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   v.codeEnd = codeEnd;
   v.starts.assign(size_t(codeEnd) / 64 + 1, 0);
   v.instructions = 0;
+  v.fused = 0;
   struct Jump {
     int32_t at, target;
     uint8_t op;
@@ -226,7 +269,18 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       return refuse(why, room, "call of no routine entry", at, body[at]);
   for (int32_t start : eventStarts)
     if (!v.IsStart(start)) return refuse(why, room, "event starts inside an instruction", start);
-  if (out) *out = std::move(v);
+  if (out) {
+    // The dispatch bytes, with the fused instructions where their
+    // sequences stand.
+    v.ops.assign(size_t(codeEnd), 0);
+    v.fused = 0;
+    for (int32_t at = 8; at < codeEnd; at++) {
+      if (!v.IsStart(at)) continue;
+      v.ops[size_t(at)] = fused_at(v, body, at);
+      if (v.ops[size_t(at)] != body[at]) v.fused++;
+    }
+    *out = std::move(v);
+  }
   return true;
 }
 

@@ -25,16 +25,37 @@
 #include <memory>
 #include <vector>
 
-// The outcome for one part: where its instructions start.
+// Fused instructions: numbers that no opcode uses, written only into a
+// verified part's dispatch bytes, never into objects. Each stands for the
+// sequence named, whose operands it reads where they stand in the code,
+// and gives the same result, errors and stack as that sequence: when its
+// operands are not the plain numbers it expects, the sequence's first
+// instruction runs as usual. A const is a Byte or an Integer.
+enum kFusedOp : uint8_t {
+  kFuseVarVarCmpJump = 12,    // Get Var, Get Var, Longint Operand (comparison), Goto If False
+  kFuseVarConstCmpJump = 13,  // Get Var, const, Longint Operand (comparison), Goto If False
+  kFuseStepVar = 14,          // Get Var v, const, Longint Operand (+ or -), Put Var v
+  kFuseVarVarOp = 15,         // Get Var, Get Var, Longint Operand (+ - *)
+  kFuseVarConstOp = 16,       // Get Var, const, Longint Operand (+ - *)
+};
+
+// The outcome for one part: where its instructions start, and what the
+// interpreter dispatches on at each start.
 struct QslVerified {
   const unsigned char* body;
   int32_t codeEnd;
   std::vector<uint64_t> starts;  // one bit per code offset
+  // Per code offset: at an instruction start its opcode or the fused
+  // instruction that begins there; elsewhere 0.
+  std::vector<uint8_t> ops;
   int32_t instructions;          // how many were decoded
+  int32_t fused;                 // how many starts carry a fused instruction
 
   bool IsStart(int32_t pc) const {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
+  // Bytes held beside the code.
+  size_t Bytes() const { return starts.size() * sizeof(uint64_t) + ops.size() + sizeof *this; }
 };
 
 // Verifies the code area of a body of size bytes whose routine entries
