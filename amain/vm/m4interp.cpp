@@ -612,6 +612,23 @@ inline bool fast_long_op(glExecType* exec, uint8_t o) {
   return true;
 }
 
+// Integer Operand on two plain integers: 16 bits, as int_op computes.
+inline bool fast_int_op(glExecType* exec, uint8_t o) {
+  stack_atom *a, *b;
+  if (!fast_operator(o) || !two_on_top(exec, true, &a, &b)) return false;
+  int16_t x = a->ival, y = b->ival;
+  exec->top = a;
+  exec->stackSz -= 48;
+  switch (o) {
+    case kOpMul: set_int(a, STYP_INT, int16_t(int32_t(x) * int32_t(y))); return true;
+    case kOpAdd: set_int(a, STYP_INT, int16_t(uint16_t(x) + uint16_t(y))); return true;
+    case kOpSub: set_int(a, STYP_INT, int16_t(uint16_t(x) - uint16_t(y))); return true;
+    default: break;
+  }
+  set_int(a, STYP_BOOL, compared(o, x, y));
+  return true;
+}
+
 // Real Operand on two plain numbers, as reals.
 inline bool fast_real_op(glExecType* exec, uint8_t o) {
   stack_atom *a, *b;
@@ -1175,6 +1192,26 @@ inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
   return int32_t(o == kOpAdd ? a + b : o == kOpSub ? a - b : a * b);
 }
 
+// The operands of an operator of the family at p (Longint or Integer
+// Operand): the integer family reads and wraps 16 bits, as its general
+// form does.
+inline int32_t family_value(const unsigned char* p, const stack_atom* c) {
+  return p[0] == kOpIntOp ? int32_t(c->ival) : integer_of(c);
+}
+inline int32_t family_const(const unsigned char* p, int32_t k) { return p[0] == kOpIntOp ? int16_t(k) : k; }
+
+// Pushes the result of an arithmetic operator of the family at p.
+inline void push_family(glExecType* exec, const unsigned char* p, int32_t x, int32_t y) {
+  stack_atom* c = room_for_push(exec);
+  if (p[0] == kOpIntOp) {
+    fresh_cell(c, STYP_INT);
+    c->ival = p[1] == kOpMul ? int16_t(x * y) : int16_t(wrapped(p[1], x, y));
+  } else {
+    fresh_cell(c, STYP_LONGINT);
+    c->lval = wrapped(p[1], x, y);
+  }
+}
+
 // Whether n more cells fit: the sequences a fused instruction stands for
 // push that many before they pop, and report a full stack when they don't.
 inline bool room_for(const glExecType* exec, int n) { return exec->stackSz <= kStackBytes - 1 - 48 * (n - 1); }
@@ -1207,6 +1244,7 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   table[kOpGetVar] = &&op_get_var;
   table[kOpPutVar] = &&op_put_var;
   table[kOpLongOp] = &&op_long_op;
+  table[kOpIntOp] = &&op_int_op;
   table[kOpRealOp] = &&op_real_op;
   table[kOpInline] = &&op_inline;
   table[kOpKeyword] = &&op_keyword;
@@ -1281,6 +1319,12 @@ next:
     goto op_general;
   VM_CASE(op_long_op, kOpLongOp)
     if (fast_long_op(exec, base[pc])) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_int_op, kOpIntOp)
+    if (fast_int_op(exec, base[pc])) {
       pc++;
       VM_NEXT();
     }
@@ -1382,7 +1426,8 @@ next:
     stack_atom* x = integer_var(exec, base + pc);
     stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
     if (y && room_for(exec, 2)) {
-      bool r = compared(base[pc + 8], integer_of(x), integer_of(y));
+      const unsigned char* o = base + pc + 7;
+      bool r = compared(o[1], family_value(o, x), family_value(o, y));
       int32_t off = be32_at(base + pc + 10);
       pc += 14;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
@@ -1396,7 +1441,8 @@ next:
     if (x && room_for(exec, 2)) {
       int32_t k;
       int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
-      bool r = compared(base[at + 1], integer_of(x), k);
+      const unsigned char* o = base + at;
+      bool r = compared(o[1], family_value(o, x), family_const(o, k));
       int32_t off = be32_at(base + at + 3);
       pc = at + 7;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
@@ -1411,7 +1457,8 @@ next:
     if (x && room_for(exec, 2)) {
       int32_t k;
       int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
-      x->lval = wrapped(base[at + 1], x->lval, k);
+      if (base[at] == kOpIntOp) x->ival = int16_t(wrapped(base[at + 1], x->ival, k));
+      else x->lval = wrapped(base[at + 1], x->lval, k);
       pc = at + 6;
       count += 3;  // the sequence counts against the budget as its instructions
       VM_NEXT();
@@ -1422,10 +1469,8 @@ next:
     stack_atom* x = integer_var(exec, base + pc);
     stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
     if (y && room_for(exec, 2)) {
-      int32_t r = wrapped(base[pc + 8], integer_of(x), integer_of(y));
-      stack_atom* c = room_for_push(exec);
-      fresh_cell(c, STYP_LONGINT);
-      c->lval = r;
+      const unsigned char* o = base + pc + 7;
+      push_family(exec, o, family_value(o, x), family_value(o, y));
       pc += 9;
       count += 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
@@ -1437,10 +1482,8 @@ next:
     if (x && room_for(exec, 2)) {
       int32_t k;
       int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
-      int32_t r = wrapped(base[at + 1], integer_of(x), k);
-      stack_atom* c = room_for_push(exec);
-      fresh_cell(c, STYP_LONGINT);
-      c->lval = r;
+      const unsigned char* o = base + at;
+      push_family(exec, o, family_value(o, x), family_const(o, k));
       pc = at + 2;
       count += 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();

@@ -122,22 +122,30 @@ bool op_at(const QslVerified& v, const unsigned char* code, int32_t pc, uint8_t 
 
 // The fused instruction that can stand at the start at, or its own opcode.
 // Every instruction of a sequence must start where the one before ends.
+// The operator instructions fused: the longint and the integer family.
+bool family_at(const QslVerified& v, const unsigned char* code, int32_t pc) {
+  return op_at(v, code, pc, kOpLongOp) || op_at(v, code, pc, kOpIntOp);
+}
+
 uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
   if (code[at] != kOpGetVar) return code[at];
   int32_t p = at + 4;
   if (op_at(v, code, p, kOpGetVar)) {
-    if (!op_at(v, code, p + 4, kOpLongOp)) return kOpGetVar;
+    if (!family_at(v, code, p + 4)) return kOpGetVar;
     uint8_t o = code[p + 5];
     if (comparison(o) && op_at(v, code, p + 6, kOpGotoIfFalse)) return kFuseVarVarCmpJump;
     if (arithmetic(o)) return kFuseVarVarOp;
     return kOpGetVar;
   }
   int32_t k = const_at(v, code, p);
-  if (k == 0 || !op_at(v, code, p + k, kOpLongOp)) return kOpGetVar;
+  if (k == 0 || !family_at(v, code, p + k)) return kOpGetVar;
   uint8_t o = code[p + k + 1];
   int32_t q = p + k + 2;
   if (comparison(o) && op_at(v, code, q, kOpGotoIfFalse)) return kFuseVarConstCmpJump;
-  if ((o == kOpAdd || o == kOpSub) && op_at(v, code, q, kOpPutVar) && code[at + 1] == STYP_LONGINT &&
+  // A variable stepped in its own family: longint by Longint Operand,
+  // integer by Integer Operand.
+  uint8_t stepType = code[p + k] == kOpLongOp ? uint8_t(STYP_LONGINT) : uint8_t(STYP_INT);
+  if ((o == kOpAdd || o == kOpSub) && op_at(v, code, q, kOpPutVar) && code[at + 1] == stepType &&
       std::equal(code + at + 1, code + at + 4, code + q + 1))
     return kFuseStepVar;
   if (arithmetic(o)) return kFuseVarConstOp;

@@ -30,13 +30,14 @@
 // sequence named, whose operands it reads where they stand in the code,
 // and gives the same result, errors and stack as that sequence: when its
 // operands are not the plain numbers it expects, the sequence's first
-// instruction runs as usual. A const is a Byte or an Integer.
+// instruction runs as usual. A const is a Byte or an Integer; an operand
+// is a Longint Operand or an Integer Operand.
 enum kFusedOp : uint8_t {
-  kFuseVarVarCmpJump = 12,    // Get Var, Get Var, Longint Operand (comparison), Goto If False
-  kFuseVarConstCmpJump = 13,  // Get Var, const, Longint Operand (comparison), Goto If False
-  kFuseStepVar = 14,          // Get Var v, const, Longint Operand (+ or -), Put Var v
-  kFuseVarVarOp = 15,         // Get Var, Get Var, Longint Operand (+ - *)
-  kFuseVarConstOp = 16,       // Get Var, const, Longint Operand (+ - *)
+  kFuseVarVarCmpJump = 12,    // Get Var, Get Var, operand (comparison), Goto If False
+  kFuseVarConstCmpJump = 13,  // Get Var, const, operand (comparison), Goto If False
+  kFuseStepVar = 14,          // Get Var v, const, operand (+ or -) of v's family, Put Var v
+  kFuseVarVarOp = 15,         // Get Var, Get Var, operand (+ - *)
+  kFuseVarConstOp = 16,       // Get Var, const, operand (+ - *)
 };
 
 // The outcome for one part: where its instructions start, and what the

@@ -4,6 +4,7 @@
 
 #include "base/hstring.h"
 #include "vm/m4valops.h"
+#include "vm/m4verify.h"
 #include "vmfixture.h"
 
 namespace {
@@ -120,6 +121,83 @@ TEST_F(Interp, GotoIfFalseJumpsOnZeroValueWord) {
       a.Bind(over);
     });
     EXPECT_EQ(got, cond == 0 ? 2 : 1) << cond;
+    TearDown();
+  }
+}
+
+// Sequences the loader fuses into one instruction (a variable with a
+// variable or a constant, a step of a variable, a comparison with its
+// jump) give what the instructions one by one give: 16-bit wrap for the
+// integer family, 32-bit for longints.
+TEST_F(Interp, FusedSequencesKeepTheirFamilyArithmetic) {
+  enum Form { kVarVar, kVarConst, kStep, kVarVarJump, kVarConstJump };
+  struct Case {
+    Form form;
+    int family, op;
+    int32_t x, y, want;
+  } cases[] = {
+      {kVarVar, kOpIntOp, kOpAdd, 32767, 1, -32768},      {kVarConst, kOpIntOp, kOpMul, 300, 300, 24464},
+      {kStep, kOpIntOp, kOpSub, -32768, 1, 32767},         {kVarVar, kOpLongOp, kOpMul, 65536, 65536, 0},
+      {kVarConst, kOpLongOp, kOpAdd, 2147483647, 1, INT_MIN}, {kStep, kOpLongOp, kOpSub, INT_MIN, 2, 2147483646},
+      {kVarVarJump, kOpIntOp, kOpLt, 3, 5, 1},             {kVarVarJump, kOpLongOp, kOpLt, 70000, 5, 2},
+      {kVarConstJump, kOpLongOp, kOpGe, -1, 0, 2},         {kVarConstJump, kOpIntOp, kOpNe, 7, 7, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    int type = c.family == kOpIntOp ? STYP_INT : STYP_LONGINT;
+    std::string name = "F" + std::to_string(++n);
+    QobAsm a;
+    a.End();
+    a.Entry(21, name, {}, 0);
+    a.MakeBlock(1, 0, {STYP_LONGINT, STYP_LONGINT});
+    // x and y as longints; an integer-family sequence reads their low
+    // 16 bits, as its general form does.
+    a.Str(std::to_string(c.x)).Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, 1);
+    a.Str(std::to_string(c.y)).Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, 2);
+    if (type == STYP_INT) {
+      a.MakeBlock(2, 0, {STYP_INT, STYP_INT});
+      a.GetVar(STYP_LONGINT, 1, 1).Keyword(kKwToInt).PutVar(STYP_INT, 2, 1);
+      a.GetVar(STYP_LONGINT, 1, 2).Keyword(kKwToInt).PutVar(STYP_INT, 2, 2);
+    }
+    int scope = type == STYP_INT ? 2 : 1;
+    auto x = [&] { a.GetVar(type, scope, 1); };
+    auto y = [&] {
+      if (c.form == kVarVar || c.form == kVarVarJump) a.GetVar(type, scope, 2);
+      else a.Int(c.y);
+    };
+    if (c.form == kVarVarJump || c.form == kVarConstJump) {
+      x();
+      y();
+      a.u8(c.family).u8(c.op);
+      int32_t no = a.Jump(kOpGotoIfFalse);
+      a.Int(1);
+      int32_t done = a.Jump(kOpGoto);
+      a.Bind(no);
+      a.Int(2);
+      a.Bind(done);
+    } else if (c.form == kStep) {
+      x();
+      y();
+      a.u8(c.family).u8(c.op).PutVar(type, scope, 1);
+      x();
+    } else {
+      x();
+      y();
+      a.u8(c.family).u8(c.op);
+    }
+    a.Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, -1);
+    if (type == STYP_INT) a.Keyword(kKwLeaveBlock);
+    a.Return();
+    Load(a);
+    VmRoutine r{};
+    ASSERT_TRUE(QslRoutine(name.c_str(), &r, nullptr));
+    std::shared_ptr<const QslVerified> verified = QslFindVerified(r.codeBase);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->ops[size_t(r.start)], kOpMakeBlock);
+    EXPECT_GE(verified->fused, 1) << "case " << n;
+    Push_long(0, exec);
+    ASSERT_TRUE(Run(name)) << name;
+    EXPECT_EQ(Pop_long(exec), c.want) << "case " << n;
     TearDown();
   }
 }
