@@ -5,6 +5,7 @@
 
 #include "amac/ospump.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4collate.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -17,6 +18,7 @@
 #include "values/m4round.h"
 #include "values/m4xml.h"
 #include "values/m4json.h"
+#include "vm/m4arrays.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -1169,6 +1171,9 @@ inline int32_t be32_at(const unsigned char* p) {
   return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
 }
 
+// The buffer word of an array cell that holds no buffer of its own.
+void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
+
 // Reads the constant of a Byte or Integer instruction at p; its length.
 inline int32_t const_operand(const unsigned char* p, int32_t* value) {
   if (p[0] == kOpByte) {
@@ -1259,6 +1264,10 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   table[kFuseStepVar] = &&fuse_step_var;
   table[kFuseVarVarOp] = &&fuse_var_var_op;
   table[kFuseVarConstOp] = &&fuse_var_const_op;
+  table[kFuseConstLong] = &&fuse_const_long;
+  table[kFuseModAddLong] = &&fuse_mod_add_long;
+  table[kOpGetArrVar] = &&op_get_arr_var;
+  table[kOpPutArrVar] = &&op_put_arr_var;
 #define VM_CASE(label, number) label:
 #define VM_NEXT()                         \
   do {                                    \
@@ -1272,6 +1281,15 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   label:
 #define VM_NEXT() goto next
 #endif
+// A Goto that follows is taken at once (loops end in one): it counts as
+// its own instruction.
+#define VM_FOLLOW_GOTO()                                             \
+  do {                                                               \
+    if (ops[pc] == kOpGoto && count < budget) {                      \
+      pc = int32_t(uint32_t(pc + 5) + uint32_t(be32_at(base + pc + 1))); \
+      count++;                                                       \
+    }                                                                \
+  } while (0)
 
   VM_NEXT();
 #if !defined(__GNUC__)
@@ -1432,6 +1450,7 @@ next:
       pc += 14;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
       count += 3;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
       VM_NEXT();
     }
     goto op_get_var;
@@ -1447,6 +1466,7 @@ next:
       pc = at + 7;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
       count += 3;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
       VM_NEXT();
     }
     goto op_get_var;
@@ -1461,6 +1481,7 @@ next:
       else x->lval = wrapped(base[at + 1], x->lval, k);
       pc = at + 6;
       count += 3;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
       VM_NEXT();
     }
     goto op_get_var;
@@ -1489,6 +1510,80 @@ next:
       VM_NEXT();
     }
     goto op_get_var;
+  }
+  VM_CASE(fuse_const_long, kFuseConstLong)
+    // A constant pushed as a longint.
+    if (exec->stackSz <= kStackBytes - 1) {
+      int32_t k = 0;
+      int32_t at = pc - 1;
+      if (base[at] != kOpPushZero) at += const_operand(base + at, &k);
+      else at++;
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_LONGINT);
+      c->lval = k;
+      pc = at + 2;
+      count += 1;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    op = base[pc - 1];
+    goto op_general;
+  VM_CASE(fuse_mod_add_long, kFuseModAddLong) {
+    // t + mod(x, y) to a longint: the sum of two 32-bit integers is exact
+    // as a real, so in integers it saturates exactly as the conversion of
+    // the real sum does.
+    if (exec->stackSz >= 96 + 3 * 48 && plain_integer(exec->top->type) && plain_integer(exec->top[-1].type) &&
+        plain_integer(exec->top[-2].type)) {
+      stack_atom* t = exec->top - 2;
+      int32_t x = integer_of(exec->top - 1), y = integer_of(exec->top);
+      int32_t r = y == 0 || y == -1 ? 0 : x % y;
+      int64_t exact = int64_t(integer_of(t)) + r;
+      int32_t sum = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      exec->top = t;
+      exec->stackSz -= 96;
+      fresh_cell(t, STYP_LONGINT);
+      t->lval = sum;
+      pc += 5;
+      count += 2;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    op = kOpInline;
+    goto op_inline;
+  }
+  VM_CASE(op_get_arr_var, kOpGetArrVar) {
+    // An element of a longint array, the index on top.
+    stack_atom* cell;
+    if (base[pc] == STYP_LONGINT && exec->stackSz > 96 && plain_integer(exec->top->type) &&
+        (cell = plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2]))) && cell->type == STYP_ARR &&
+        cell->arr.elemType == STYP_LONGINT) {
+      int32_t index = integer_of(exec->top);
+      const void* buffer = cell->arr.buffer;
+      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+        stack_atom* c = exec->top;
+        fresh_cell(c, STYP_LONGINT);
+        std::memcpy(&c->w[0], static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+        pc += 3;
+        VM_NEXT();
+      }
+    }
+    goto op_general;
+  }
+  VM_CASE(op_put_arr_var, kOpPutArrVar) {
+    // A longint into an element of a longint array (grown as needed); the
+    // index below the value.
+    stack_atom* cell;
+    if (base[pc] == STYP_LONGINT && exec->stackSz >= 96 + 96 && exec->top->type == STYP_LONGINT &&
+        plain_integer(exec->top[-1].type) && (cell = plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2]))) &&
+        cell->type == STYP_ARR && cell->arr.elemType == STYP_LONGINT && cell->arr.buffer != kNoArrayBuffer &&
+        cell < exec->top - 1) {
+      int32_t value = exec->top->lval, index = integer_of(exec->top - 1);
+      exec->top -= 2;
+      exec->stackSz -= 96;
+      exec->pc = pc + 3;  // growth may log with the call stack
+      PutArrArea(&cell->arr.buffer, index, &value, 4, STYP_LONGINT, cell->arr.file);
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
   }
 #if !defined(__GNUC__)
     default:
@@ -1519,6 +1614,7 @@ slice_end:
   return slice_over(exec, pc);
 #undef VM_CASE
 #undef VM_NEXT
+#undef VM_FOLLOW_GOTO
 }
 
 }  // namespace

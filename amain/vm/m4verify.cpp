@@ -127,7 +127,18 @@ bool family_at(const QslVerified& v, const unsigned char* code, int32_t pc) {
   return op_at(v, code, pc, kOpLongOp) || op_at(v, code, pc, kOpIntOp);
 }
 
+bool keyword_at(const QslVerified& v, const unsigned char* code, int32_t pc, uint8_t keyword) {
+  return op_at(v, code, pc, kOpKeyword) && code[pc + 1] == keyword;
+}
+
 uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
+  if (code[at] == kOpPushZero || code[at] == kOpByte || code[at] == kOpInteger) {
+    int32_t k = code[at] == kOpPushZero ? 1 : const_at(v, code, at);
+    return keyword_at(v, code, at + k, kKwToLong) ? uint8_t(kFuseConstLong) : code[at];
+  }
+  if (code[at] == kOpInline && code[at + 1] == kInMod && op_at(v, code, at + 2, kOpRealOp) &&
+      code[at + 3] == kOpAdd && keyword_at(v, code, at + 4, kKwToLong))
+    return kFuseModAddLong;
   if (code[at] != kOpGetVar) return code[at];
   int32_t p = at + 4;
   if (op_at(v, code, p, kOpGetVar)) {
@@ -156,7 +167,8 @@ uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
 
 static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCmpJump).name == nullptr &&
                   QslOp(kFuseStepVar).name == nullptr && QslOp(kFuseVarVarOp).name == nullptr &&
-                  QslOp(kFuseVarConstOp).name == nullptr,
+                  QslOp(kFuseVarConstOp).name == nullptr && QslOp(kFuseConstLong).name == nullptr &&
+                  QslOp(kFuseModAddLong).name == nullptr,
               "fused instructions take numbers no opcode uses");
 
 bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {

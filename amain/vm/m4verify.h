@@ -38,6 +38,8 @@ enum kFusedOp : uint8_t {
   kFuseStepVar = 14,          // Get Var v, const, operand (+ or -) of v's family, Put Var v
   kFuseVarVarOp = 15,         // Get Var, Get Var, operand (+ - *)
   kFuseVarConstOp = 16,       // Get Var, const, operand (+ - *)
+  kFuseConstLong = 17,        // Push Zero or const, Keyword (to longint)
+  kFuseModAddLong = 18,       // Builtin Inline (mod), Real Operand (+), Keyword (to longint)
 };
 
 // The outcome for one part: where its instructions start, and what the
