@@ -1174,6 +1174,37 @@ inline int32_t be32_at(const unsigned char* p) {
 // The buffer word of an array cell that holds no buffer of its own.
 void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
 
+// The instructions with a form of their own in the verified loop, each
+// with its label there; every other byte takes the general path.
+#define QSL_FAST_FORMS(X)                                                                              \
+  X(kOpByte, op_byte) X(kOpInteger, op_integer) X(kOpPushZero, op_push_zero) X(kOpGetVar, op_get_var)  \
+  X(kOpPutVar, op_put_var) X(kOpLongOp, op_long_op) X(kOpIntOp, op_int_op) X(kOpRealOp, op_real_op)     \
+  X(kOpInline, op_inline) X(kOpKeyword, op_keyword) X(kOpGoto, op_goto)                                 \
+  X(kOpGotoIfFalse, op_goto_if_false) X(kOpCall, op_call) X(kOpPopNull, op_pop_null)                    \
+  X(kOpMakeVar, op_make_var) X(kOpMakeBlock, op_make_block) X(kOpGetArrVar, op_get_arr_var)             \
+  X(kOpPutArrVar, op_put_arr_var) X(kFuseVarVarCmpJump, fuse_var_var_cmp_jump)                          \
+  X(kFuseVarConstCmpJump, fuse_var_const_cmp_jump) X(kFuseStepVar, fuse_step_var)                       \
+  X(kFuseVarVarOp, fuse_var_var_op) X(kFuseVarConstOp, fuse_var_const_op)                               \
+  X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)
+
+enum kFastForm : uint8_t {
+  kFormGeneral = 0,
+#define QSL_FORM_ENUM(number, label) kForm_##label,
+  QSL_FAST_FORMS(QSL_FORM_ENUM)
+#undef QSL_FORM_ENUM
+};
+
+// The form of every dispatch byte.
+struct FormTable {
+  uint8_t of[256];
+  constexpr FormTable() : of{} {
+#define QSL_FORM_ROW(number, label) of[number] = kForm_##label;
+    QSL_FAST_FORMS(QSL_FORM_ROW)
+#undef QSL_FORM_ROW
+  }
+};
+constexpr FormTable kForms{};
+
 // Reads the constant of a Byte or Integer instruction at p; its length.
 inline int32_t const_operand(const unsigned char* p, int32_t* value) {
   if (p[0] == kOpByte) {
@@ -1241,39 +1272,20 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   uint8_t op = 0;
 #if defined(__GNUC__)
   // Direct threading: each instruction jumps straight to the next one.
-  void* table[256];
-  for (void*& t : table) t = &&op_general;
-  table[kOpByte] = &&op_byte;
-  table[kOpInteger] = &&op_integer;
-  table[kOpPushZero] = &&op_push_zero;
-  table[kOpGetVar] = &&op_get_var;
-  table[kOpPutVar] = &&op_put_var;
-  table[kOpLongOp] = &&op_long_op;
-  table[kOpIntOp] = &&op_int_op;
-  table[kOpRealOp] = &&op_real_op;
-  table[kOpInline] = &&op_inline;
-  table[kOpKeyword] = &&op_keyword;
-  table[kOpGoto] = &&op_goto;
-  table[kOpGotoIfFalse] = &&op_goto_if_false;
-  table[kOpCall] = &&op_call;
-  table[kOpPopNull] = &&op_pop_null;
-  table[kOpMakeVar] = &&op_make_var;
-  table[kOpMakeBlock] = &&op_make_block;
-  table[kFuseVarVarCmpJump] = &&fuse_var_var_cmp_jump;
-  table[kFuseVarConstCmpJump] = &&fuse_var_const_cmp_jump;
-  table[kFuseStepVar] = &&fuse_step_var;
-  table[kFuseVarVarOp] = &&fuse_var_var_op;
-  table[kFuseVarConstOp] = &&fuse_var_const_op;
-  table[kFuseConstLong] = &&fuse_const_long;
-  table[kFuseModAddLong] = &&fuse_mod_add_long;
-  table[kOpGetArrVar] = &&op_get_arr_var;
-  table[kOpPutArrVar] = &&op_put_arr_var;
+  // The labels in the order of the forms; the table is static, so a run
+  // (a call-in) costs nothing to set up.
+  static void* const kLabels[] = {
+      &&op_general,
+#define QSL_FORM_LABEL(number, label) &&label,
+      QSL_FAST_FORMS(QSL_FORM_LABEL)
+#undef QSL_FORM_LABEL
+  };
 #define VM_CASE(label, number) label:
 #define VM_NEXT()                         \
   do {                                    \
     if (++count > budget) goto slice_end; \
     op = ops[pc++];                       \
-    goto *table[op];                      \
+    goto *kLabels[kForms.of[op]];         \
   } while (0)
 #else
 #define VM_CASE(label, number) \
