@@ -294,10 +294,12 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // sequences stand.
     v.ops.assign(size_t(codeEnd), 0);
     v.fused = 0;
-    for (int32_t at = 8; at < codeEnd; at++) {
-      if (!v.IsStart(at)) continue;
-      v.ops[size_t(at)] = fused_at(v, body, at);
-      if (v.ops[size_t(at)] != body[at]) v.fused++;
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        v.ops[size_t(at)] = fused_at(v, body, at);
+        if (v.ops[size_t(at)] != body[at]) v.fused++;
+      }
     }
     *out = std::move(v);
   }
