@@ -6,7 +6,10 @@
 // character appended 20,000 times, a longint array of 1,000,000 elements
 // filled and summed, 100,000 vector inserts with keys "k" & i and as many
 // look-ups, and compile speed of a generated 50,000-line unit against
-// luaL_loadbuffer of the same program. Both sides
+// luaL_loadbuffer of the same program; the load cost of the generated
+// unit's code part (verification and translation) against its compile
+// time, and the size of what the translation keeps beside the code. Both
+// sides
 // must give the same results before any time counts; the sides run
 // alternately, round after round.
 #include <benchmark/benchmark.h>
@@ -31,6 +34,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -179,13 +183,20 @@ std::vector<unsigned char> CompileUnit(const std::string& text) {
   return code;
 }
 
-// Compiles text and loads it as the object file path.
-void Load(const std::string& text, const std::string& path) {
+// Compiles text and loads it as the object file path; the code part.
+std::string Load(const std::string& text, const std::string& path) {
   std::vector<unsigned char> code = CompileUnit(text);
   benchratio::Check(!code.empty(), path + " compiles");
   std::string body(code.begin(), code.end()), source = "qsl/" + path.substr(path.rfind('/') + 1);
   WriteBytes(path, QobFileBytes({{source, body, 0, 0}}));
   benchratio::Check(MakeQob(path.c_str(), 0, GetThreadExec()), path + " loads");
+  return body;
+}
+
+// The generated unit's code part, as loaded.
+std::string& GeneratedBody() {
+  static std::string body;
+  return body;
 }
 
 // Runs the global function name (upper case) with longint arguments; its
@@ -255,6 +266,28 @@ void TheirsCompile(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 
+// Load cost: the verification and translation of the generated unit's
+// code part (what loading its object adds to mapping it), against
+// compiling the unit.
+void OursLoad(benchmark::State& state) {
+  const std::string& body = GeneratedBody();
+  for (auto _ : state) {
+    QslVerified v;
+    char why[160];
+    bool ok = QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()), &v, why,
+                            int(sizeof why));
+    benchmark::DoNotOptimize(ok);
+  }
+}
+
+void CompileForLoad(benchmark::State& state) {
+  const std::string& text = Program().qsl;
+  for (auto _ : state) {
+    std::vector<unsigned char> code = CompileUnit(text);
+    benchmark::DoNotOptimize(code.data());
+  }
+}
+
 // Both sides agree on every case before any time counts. The script
 // longints are 32 bits: the sums wrap as Lua's 64-bit sums taken modulo
 // 2^32.
@@ -288,8 +321,14 @@ int main(int argc, char** argv) {
   (void)exec;
   std::string cases = "/tmp/tarno_bench_qsl_vs_lua.qob", generated = "/tmp/tarno_bench_qsl_vs_lua_gen.qob";
   Load(kQsl, cases);
-  Load(Program().qsl, generated);
+  GeneratedBody() = Load(Program().qsl, generated);
   CheckSame();
+  QslVerified translated;
+  char why[160];
+  const std::string& body = GeneratedBody();
+  benchratio::Check(QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()),
+                                  &translated, why, int(sizeof why)),
+                    std::string("generated unit verifies: ") + why);
   benchratio::RegisterRounds([] {
     for (const Case& c : kCases) {
       std::string name = c.bench;
@@ -298,10 +337,18 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("compile_50k_lines/ours", OursCompile)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("compile_50k_lines/lua", TheirsCompile)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("load_50k_lines/ours", OursLoad)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("load_50k_lines/compile", CompileForLoad)->Unit(benchmark::kMillisecond);
   });
   benchratio::Table table("QSL against Lua 5.4 (time per run; compile: lines per second as time per unit)");
   table.SetGoal("", 1.0);
-  int status = benchratio::RunAndPrint(argc, argv, table, {"lua"});
+  // Loading may add at most a fifth of the compile time.
+  table.SetGoal("load_", 5.0, "compile");
+  char what[80];
+  std::snprintf(what, sizeof what, "bytes beside code (%.2fx)", double(translated.Bytes()) / double(body.size()));
+  table.AddAmount("load_50k_lines (goal: at most 4x the code)", what, "code part", double(translated.Bytes()),
+                  double(body.size()));
+  int status = benchratio::RunAndPrint(argc, argv, table, {"lua", "compile"});
   std::remove(cases.c_str());
   std::remove(generated.c_str());
   return status;

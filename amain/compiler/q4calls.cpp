@@ -11,6 +11,7 @@
 #include "compiler/q4vars.h"
 #include "devtools/t4windefs.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 namespace {
 
@@ -28,28 +29,28 @@ bool is_service(int k) {
 
 int remote_instruction(int how) {
   switch (how) {
-    case ASYNCREMOTE: return 168;
-    case CLIENTREMOTEASYNC: return 169;
-    case THREADREMOTE: return 170;
-    case ALLCLIENTSREMOTEASYNC: return 174;
-    case ASYNCREMOTE2: return 175;
-    case CLIENTREMOTEASYNC2: return 176;
-    case THREADREMOTEASYNC: return 178;
-    case THREADASYNC: return 179;
-    default: return 166;
+    case ASYNCREMOTE: return kOpAsyncCallRemote;
+    case CLIENTREMOTEASYNC: return kOpAsyncCallToClient;
+    case THREADREMOTE: return kOpThreadCallRemote;
+    case ALLCLIENTSREMOTEASYNC: return kOpAsyncCallToAllClients;
+    case ASYNCREMOTE2: return kOpAsyncCallRemote2;
+    case CLIENTREMOTEASYNC2: return kOpAsyncCallToClient2;
+    case THREADREMOTEASYNC: return kOpAsyncCallRemoteOnThread;
+    case THREADASYNC: return kOpAsyncCallOnThread;
+    default: return kOpCallRemote;
   }
 }
 
 int service_instruction(int how) {
   switch (how) {
-    case CALLSERVICE: return 172;
-    case CALLCLOUD: return 173;
-    case CALLSERVICE2: return 177;
-    case CALLCLOUDASYNC: return 180;
-    case CALLSERVICEASYNC: return 181;
-    case CALLCLOUDPARTNER: return 182;
-    case CALLSERVICEASYNC2: return 183;
-    case CALLCLOUDURL: return 184;
+    case CALLSERVICE: return kOpCallService;
+    case CALLCLOUD: return kOpCallCloud;
+    case CALLSERVICE2: return kOpCallService2;
+    case CALLCLOUDASYNC: return kOpCallCloudAsync;
+    case CALLSERVICEASYNC: return kOpCallServiceAsync;
+    case CALLCLOUDPARTNER: return kOpCallCloudPartner;
+    case CALLSERVICEASYNC2: return kOpCallServiceAsync2;
+    case CALLCLOUDURL: return kOpCallCloudURL;
     default: return 0;
   }
 }
@@ -136,7 +137,7 @@ int Co_argl(m4envtype* env, const co_full_type* types, const unsigned char* flag
         if (s.cls == SY_USER && size_t(s.value) < comp->scopeSyms.size()) e = &comp->scopeSyms[size_t(s.value)];
       }
       if (e && (e->kind == ')' || e->kind == '.' || e->kind == '/')) {
-        Co_getvar(env, comp->symbols[size_t(comp->tokSym)].value, 66, exec, comp);
+        Co_getvar(env, comp->symbols[size_t(comp->tokSym)].value, kOpRefVar, exec, comp);
         co_full_type got = Co_full(*Co_type_top(comp));
         co_full_type declared{want.type, uint8_t((fl & 4) != 0), uint8_t((fl & 8) != 0)};
         bool same = got.type == declared.type && got.array == declared.array && got.vector == declared.vector;
@@ -214,7 +215,7 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   }
   types[n] = co_full_type{0, 0, 0};
   int position = 0;
-  bool general = d.family == 130;
+  bool general = d.family == kOpGeneral1;
   if (general && d.index == kWindowBegin) {
     position = exec->pc;
     StartCompilingOneWindow(comp);
@@ -226,7 +227,7 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   Co_emit(d.family, exec, comp);
   Co_emit(d.index, exec, comp);
   if (context == 1 && d.result == 0) Co_err("Instruction in illegal context", comp);
-  if (context == 0 && d.result != 0) Co_emit(102, exec, comp);
+  if (context == 0 && d.result != 0) Co_emit(kOpPopNull, exec, comp);
   if (general && d.index == kEndWindow && WindowDefDataWanted()) AddWindowDefData(comp, exec);
   comp->lastResult = co_full_type{int16_t(d.result), 0, 0};
 }
@@ -254,7 +255,7 @@ int16_t Co_userfuncall(short callKind, KEYW mode, KEYW how, glExecType* exec, gl
     }
   }
   if (r.result != 0) {
-    Co_emit(97, exec, comp);
+    Co_emit(kOpMakeVar, exec, comp);
     Co_emit(r.result, exec, comp);
     // The interpreter reads a block name for both record and row cells.
     if (r.result == STYP_RECORD || r.result == STYP_ROW) Co_emit(0, exec, comp);
@@ -270,11 +271,11 @@ int16_t Co_userfuncall(short callKind, KEYW mode, KEYW how, glExecType* exec, gl
         label = Co_new_label(0, comp);
         comp->routines[size_t(routineNo)].label = label;
       }
-      Co_label_jump(label, 163, exec, comp);
+      Co_label_jump(label, kOpCall, exec, comp);
       break;
     }
     case ',': {
-      Co_emit(164, exec, comp);
+      Co_emit(kOpCallExternal, exec, comp);
       Co_emit(callMode, exec, comp);
       Co_emit(queueMode, exec, comp);
       Co_emit(count, exec, comp);
@@ -291,7 +292,7 @@ int16_t Co_userfuncall(short callKind, KEYW mode, KEYW how, glExecType* exec, gl
       Co_emit32(r.entry, exec, comp);
       break;
     case '2':
-      Co_emit(167, exec, comp);
+      Co_emit(kOpQueueCall, exec, comp);
       Co_emit(callMode, exec, comp);
       Co_emit(queueMode, exec, comp);
       Co_emit32(r.entry, exec, comp);
@@ -313,8 +314,8 @@ int16_t Co_userfuncall(short callKind, KEYW mode, KEYW how, glExecType* exec, gl
 }
 
 bool Co_callservice(glCompType* comp, glExecType* exec, KEYW service) {
-  Co_emit(97, exec, comp);
-  Co_emit(12, exec, comp);
+  Co_emit(kOpMakeVar, exec, comp);
+  Co_emit(STYP_LONGINT, exec, comp);
   if (comp->token != TOK_LPAREN) {
     Co_err("Syntax error, missing '(', should be CallService(string).Function(...", comp);
     return false;

@@ -126,7 +126,11 @@ struct CoScopeSym {
   int16_t symbol;
   // The symbol's class and value before this entry took it over.
   int16_t savedClass, savedValue;
+  // A local variable's name as written in its declaration, at most
+  // kScopeNameChars characters (the warnings show it).
+  char name[24];
 };
+constexpr int kScopeNameChars = 23;
 
 // A routine known to the unit.
 constexpr int kMaxRoutineArgs = 100;
@@ -190,6 +194,7 @@ struct glCompType {
   // Token state (lexer).
   int32_t token;
   std::string tokText;  // upper-cased for identifiers; raw for literals
+  const unsigned char* tokStart;  // the token's first source byte
   int16_t tokOp;
   int16_t tokInt;
   int16_t tokSym;

@@ -12,6 +12,7 @@
 #include "defs/d8dict.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ bool Co_declarations(bool force, int args, glExecType* exec, glCompType* comp) {
     comp->frameIds.push_back(++comp->frameCount);
     // Each level is a block-marker slot of the running frame.
     if (comp->blockLevel >= kFrameScopes) Co_err("display level not allowed", comp);
-    Co_emit(96, exec, comp);
+    Co_emit(kOpMakeBlock, exec, comp);
     Co_emit(comp->blockLevel, exec, comp);
     Co_emit(args < 0 ? 0 : args, exec, comp);
   };

@@ -18,6 +18,8 @@
 #include "vm/m4interp.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
+#include "vm/m4opcodes.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -83,10 +85,10 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
       Co_typ_match(co_full_type{wanted, 0, 0}, Co_full(comp->typeStack[1]), 1, exec, comp);
     }
   }
-  Co_emit(128, exec, comp);
-  Co_emit(14, exec, comp);
-  Co_emit(128, exec, comp);
-  Co_emit(39, exec, comp);
+  Co_emit(kOpInline, exec, comp);
+  Co_emit(kInStop, exec, comp);
+  Co_emit(kOpInline, exec, comp);
+  Co_emit(kInEndOfCode, exec, comp);
   int32_t end = exec->pc;
   Co_backpatch(exec, comp);
   CleanupTransVars(comp);
@@ -118,6 +120,13 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
   if (exec != GetThreadExec()) {
     // The interpreter runs on the thread's own context only.
     set_error(error, "Not the thread's execution context");
+    return false;
+  }
+
+  // The code is verified once, so the interpreter runs it unchecked.
+  QslVerifiedScope verified(code.data(), int32_t(code.size()));
+  if (!verified.ok()) {
+    set_error(error, "Code damaged");
     return false;
   }
 

@@ -11,6 +11,7 @@
 #include "compiler/q4lex.h"
 #include "compiler/q4vars.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 void Co_emit_slow(int byte, glExecType* exec, glCompType* comp) {
   if (exec->pc < 0) return;
@@ -80,18 +81,18 @@ void Co_integer(short value, glExecType* exec, glCompType* comp) {
     if (comp->langArg == 3) comp->cpVariant = value;
   }
   if (value == 0) {
-    Co_emit(35, exec, comp);
+    Co_emit(kOpPushZero, exec, comp);
   } else if (value >= 1 && value <= 255) {
-    Co_emit(33, exec, comp);
+    Co_emit(kOpByte, exec, comp);
     Co_emit(value, exec, comp);
   } else {
-    Co_emit(34, exec, comp);
+    Co_emit(kOpInteger, exec, comp);
     Co_emit16(uint16_t(value), exec, comp);
   }
 }
 
 void Co_val(const m4val* value, glExecType* exec, glCompType* comp) {
-  Co_emit(36, exec, comp);
+  Co_emit(kOpVal, exec, comp);
   Co_emit_bytes(value->b, 16, exec, comp);
 }
 
@@ -110,13 +111,13 @@ void Co_string(const char* text, int length, glExecType* exec, glCompType* comp,
   }
   if (length > 255) {
     if (withOpcode) {
-      Co_emit(37, exec, comp);
+      Co_emit(kOpLongString, exec, comp);
     } else {
       Co_err("Too long string constant (2)", comp);
     }
     Co_emit16(length, exec, comp);
   } else {
-    if (withOpcode) Co_emit(32, exec, comp);
+    if (withOpcode) Co_emit(kOpString, exec, comp);
     Co_emit(length, exec, comp);
   }
   Co_emit_bytes(text, length, exec, comp);
@@ -128,7 +129,7 @@ namespace {
 
 void convert_to(int code, unsigned char convert, glExecType* exec, glCompType* comp) {
   if (!convert) return;
-  Co_emit(160, exec, comp);
+  Co_emit(kOpKeyword, exec, comp);
   Co_emit(code, exec, comp);
 }
 
@@ -169,7 +170,7 @@ void Co_typ_match(co_full_type wanted, co_full_type got, unsigned char convert, 
       if (g == STYP_BOOL) return;
       if (g == STYP_INT || g == STYP_LONGINT) {
         if (convert) {
-          convert_to(3, convert, exec, comp);
+          convert_to(kKwToBool, convert, exec, comp);
         } else {
           Co_err("Got INTEGER or LONGINT, wanted BOOLEAN", comp);
         }
@@ -181,14 +182,14 @@ void Co_typ_match(co_full_type wanted, co_full_type got, unsigned char convert, 
       break;
     case STYP_INT:
       if (g == STYP_INT) return;
-      if (in(g, {STYP_REAL, STYP_VAL, STYP_LONGINT, STYP_ULONG64})) return convert_to(2, convert, exec, comp);
+      if (in(g, {STYP_REAL, STYP_VAL, STYP_LONGINT, STYP_ULONG64})) return convert_to(kKwToInt, convert, exec, comp);
       if (g == 0) return got_wanted("procedure/instruction");
       if (g == STYP_BOOL) return got_wanted("BOOLEAN");
       if (g == STYP_STR) return got_wanted("STRING");
       break;
     case STYP_REAL:
       if (g == STYP_REAL) return;
-      if (in(g, {STYP_INT, STYP_VAL, STYP_LONGINT})) return convert_to(4, convert, exec, comp);
+      if (in(g, {STYP_INT, STYP_VAL, STYP_LONGINT})) return convert_to(kKwToReal, convert, exec, comp);
       if (g == 0) return got_wanted("procedure/instruction");
       if (g == STYP_BOOL) return got_wanted("BOOLEAN");
       if (g == STYP_STR) return got_wanted("STRING");
@@ -197,39 +198,39 @@ void Co_typ_match(co_full_type wanted, co_full_type got, unsigned char convert, 
       if (g == STYP_STR) return;
       if (in(g, {STYP_BOOL, STYP_INT, STYP_REAL, STYP_VAL, STYP_LONGINT, STYP_DATE, STYP_TIME, STYP_RECT, STYP_UUID,
                  STYP_DURATION, STYP_ULONG64}))
-        return convert_to(5, convert, exec, comp);
+        return convert_to(kKwToStr, convert, exec, comp);
       if (g == 0) return got_wanted("procedure/instruction");
       if (g == STYP_ROUNDOFF) return Co_err("Got roundoff wanted STRING (can't convert)", comp);
       break;
     case STYP_VAL:
       if (g == STYP_VAL) return;
-      if (in(g, {STYP_INT, STYP_REAL, STYP_LONGINT, STYP_ULONG64})) return convert_to(6, convert, exec, comp);
+      if (in(g, {STYP_INT, STYP_REAL, STYP_LONGINT, STYP_ULONG64})) return convert_to(kKwToVal, convert, exec, comp);
       if (g == 0) return got_wanted("procedure/instruction");
       if (g == STYP_BOOL) return got_wanted("BOOLEAN");
       if (g == STYP_STR) return got_wanted("STRING");
       break;
     case STYP_LONGINT:
       if (g == STYP_LONGINT) return;
-      if (in(g, {STYP_INT, STYP_REAL, STYP_STR, STYP_VAL, STYP_ULONG64})) return convert_to(7, convert, exec, comp);
+      if (in(g, {STYP_INT, STYP_REAL, STYP_STR, STYP_VAL, STYP_ULONG64})) return convert_to(kKwToLong, convert, exec, comp);
       if (g == 0) return got_wanted("procedure/instruction");
       if (g == STYP_BOOL) return got_wanted("BOOLEAN");
       break;
     case STYP_DATE:
       if (g == STYP_DATE) return;
-      if (g == STYP_STR) return convert_to(8, convert, exec, comp);
+      if (g == STYP_STR) return convert_to(kKwToDate, convert, exec, comp);
       break;
     case STYP_TIME:
       if (g == STYP_TIME) return;
-      if (g == STYP_STR) return convert_to(9, convert, exec, comp);
+      if (g == STYP_STR) return convert_to(kKwToTime, convert, exec, comp);
       break;
     case STYP_DURATION:
       if (g == STYP_DURATION) return;
-      if (g == STYP_STR) return convert_to(10, convert, exec, comp);
+      if (g == STYP_STR) return convert_to(kKwToDuration, convert, exec, comp);
       break;
     case STYP_ULONG64:
       if (g == STYP_ULONG64) return;
       if (in(g, {STYP_BOOL, STYP_INT, STYP_REAL, STYP_STR, STYP_VAL, STYP_LONGINT}))
-        return convert_to(11, convert, exec, comp);
+        return convert_to(kKwToUlong64, convert, exec, comp);
       break;
     case STYP_RECORD: case STYP_ROW: case STYP_AREA: case STYP_RECT: case STYP_XML: case STYP_UUID:
     case STYP_ROUNDOFF: case STYP_JSON:
@@ -289,27 +290,27 @@ bool numeric(const CoTypeEntry& e) {
 void arith_types(int l, int r, bool prefix, int* code, int* result) {
   switch (l) {
     case STYP_INT:
-      if (!prefix && r == STYP_REAL) { *code = 3; *result = STYP_REAL; }
-      else if (!prefix && r == STYP_VAL) { *code = 5; *result = STYP_VAL; }
-      else if (!prefix && r == STYP_LONGINT) { *code = 7; *result = STYP_LONGINT; }
-      else if (!prefix && r == STYP_ULONG64) { *code = 11; *result = STYP_ULONG64; }
-      else { *code = 2; *result = STYP_INT; }
+      if (!prefix && r == STYP_REAL) { *code = kOpRealOp; *result = STYP_REAL; }
+      else if (!prefix && r == STYP_VAL) { *code = kOpValOp; *result = STYP_VAL; }
+      else if (!prefix && r == STYP_LONGINT) { *code = kOpLongOp; *result = STYP_LONGINT; }
+      else if (!prefix && r == STYP_ULONG64) { *code = kOpUlong64Op; *result = STYP_ULONG64; }
+      else { *code = kOpIntOp; *result = STYP_INT; }
       return;
     case STYP_REAL:
-      if (!prefix && r == STYP_VAL) { *code = 5; *result = STYP_VAL; }
-      else { *code = 3; *result = STYP_REAL; }
+      if (!prefix && r == STYP_VAL) { *code = kOpValOp; *result = STYP_VAL; }
+      else { *code = kOpRealOp; *result = STYP_REAL; }
       return;
     case STYP_VAL:
-      *code = 5; *result = STYP_VAL;
+      *code = kOpValOp; *result = STYP_VAL;
       return;
     case STYP_LONGINT:
-      if (!prefix && r == STYP_REAL) { *code = 3; *result = STYP_REAL; }
-      else if (!prefix && r == STYP_VAL) { *code = 5; *result = STYP_VAL; }
-      else if (!prefix && r == STYP_ULONG64) { *code = 11; *result = STYP_ULONG64; }
-      else { *code = 7; *result = STYP_LONGINT; }
+      if (!prefix && r == STYP_REAL) { *code = kOpRealOp; *result = STYP_REAL; }
+      else if (!prefix && r == STYP_VAL) { *code = kOpValOp; *result = STYP_VAL; }
+      else if (!prefix && r == STYP_ULONG64) { *code = kOpUlong64Op; *result = STYP_ULONG64; }
+      else { *code = kOpLongOp; *result = STYP_LONGINT; }
       return;
     default:  // unsigned 64-bit, whatever the right operand
-      *code = 11; *result = STYP_ULONG64;
+      *code = kOpUlong64Op; *result = STYP_ULONG64;
       return;
   }
 }
@@ -318,16 +319,16 @@ int compare_code(int a, int b) {
   auto pair = [&](int x, std::initializer_list<int> ys) {
     return (a == x && in(b, ys)) || (b == x && in(a, ys));
   };
-  if ((a == STYP_BOOL && b == STYP_BOOL) || (a == STYP_INT && b == STYP_INT)) return 2;
-  if (pair(STYP_REAL, {STYP_INT, STYP_REAL, STYP_LONGINT})) return 3;
-  if (a == STYP_STR && b == STYP_STR) return 4;
-  if (pair(STYP_VAL, {STYP_INT, STYP_REAL, STYP_VAL, STYP_LONGINT, STYP_ULONG64})) return 5;
-  if (a == STYP_DATE && b == STYP_DATE) return 6;
-  if (pair(STYP_LONGINT, {STYP_INT, STYP_LONGINT})) return 7;
-  if (a == STYP_TIME && b == STYP_TIME) return 8;
-  if (a == STYP_UUID && b == STYP_UUID) return 9;
-  if (a == STYP_DURATION && b == STYP_DURATION) return 10;
-  if (pair(STYP_ULONG64, {STYP_INT, STYP_LONGINT, STYP_ULONG64})) return 11;
+  if ((a == STYP_BOOL && b == STYP_BOOL) || (a == STYP_INT && b == STYP_INT)) return kOpIntOp;
+  if (pair(STYP_REAL, {STYP_INT, STYP_REAL, STYP_LONGINT})) return kOpRealOp;
+  if (a == STYP_STR && b == STYP_STR) return kOpStrOp;
+  if (pair(STYP_VAL, {STYP_INT, STYP_REAL, STYP_VAL, STYP_LONGINT, STYP_ULONG64})) return kOpValOp;
+  if (a == STYP_DATE && b == STYP_DATE) return kOpDateOp;
+  if (pair(STYP_LONGINT, {STYP_INT, STYP_LONGINT})) return kOpLongOp;
+  if (a == STYP_TIME && b == STYP_TIME) return kOpTimeOp;
+  if (a == STYP_UUID && b == STYP_UUID) return kOpUuidOp;
+  if (a == STYP_DURATION && b == STYP_DURATION) return kOpDurationOp;
+  if (pair(STYP_ULONG64, {STYP_INT, STYP_LONGINT, STYP_ULONG64})) return kOpUlong64Op;
   return 0;
 }
 
@@ -353,7 +354,7 @@ void Co_op_pop(short precedence, glExecType* exec, glCompType* comp) {
     comp->opTop--;
     CoTypeEntry& right = comp->typeStack[comp->typeTop];
     CoTypeEntry& left = prefix ? right : comp->typeStack[comp->typeTop - 1];
-    int code = 2, result = STYP_INT;
+    int code = kOpIntOp, result = STYP_INT;
     switch (row.cls) {
       case 1: {
         bool ok = true;
@@ -368,14 +369,14 @@ void Co_op_pop(short precedence, glExecType* exec, glCompType* comp) {
         if (ok) {
           arith_types(left.type, right.type, prefix, &code, &result);
         } else {
-          code = 5;
+          code = kOpValOp;
           result = left.type;
         }
         break;
       }
       case 2:
         Co_typ_match(co_full_type{STYP_STR, 0, 0}, Co_full(right), 1, exec, comp);
-        code = 4;
+        code = kOpStrOp;
         result = STYP_STR;
         break;
       case 3:
@@ -390,7 +391,7 @@ void Co_op_pop(short precedence, glExecType* exec, glCompType* comp) {
           Co_typ_match(co_full_type{STYP_BOOL, 0, 0}, Co_full(left), 0, exec, comp);
           Co_typ_match(co_full_type{STYP_BOOL, 0, 0}, Co_full(right), 1, exec, comp);
         }
-        code = 2;
+        code = kOpIntOp;
         result = STYP_BOOL;
         break;
     }
@@ -404,8 +405,8 @@ void Co_op_pop(short precedence, glExecType* exec, glCompType* comp) {
         Co_err("+= and -= need an INTEGER or REAL variable", comp);
       } else {
         Co_emit(code, exec, comp);
-        Co_emit(op == 19 ? 3 : 4, exec, comp);
-        Co_emit(81, exec, comp);
+        Co_emit(op == 19 ? kOpAdd : kOpSub, exec, comp);
+        Co_emit(kOpStoreVar, exec, comp);
         Co_emit(left.type, exec, comp);
         Co_emit(left.scope, exec, comp);
         Co_emit(comp->vars[size_t(left.varNo)].slot, exec, comp);
@@ -532,7 +533,7 @@ void Co_expr(glExecType* exec, glCompType* comp, unsigned char inAssignment) {
         int value = comp->tokSym >= 0 ? comp->symbols[size_t(comp->tokSym)].value : 0;
         if (cls == SY_OP) {
           int op = value;
-          if (op == 4 && !operand) op = 17;
+          if (op == kOpSub && !operand) op = kOpNeg;
           if (operand && op > 0 && op < kOperatorRows && comp->ops[op].operands == 1) {
             done = true;  // a prefix operator after an operand
             break;
@@ -557,13 +558,13 @@ void Co_expr(glExecType* exec, glCompType* comp, unsigned char inAssignment) {
           case SY_USER: {
             char kind = size_t(value) < comp->scopeSyms.size() ? comp->scopeSyms[size_t(value)].kind : 0;
             if (kind == ')' || kind == '.' || kind == '/') {
-              Co_getvar(nullptr, short(value), 64, exec, comp);
+              Co_getvar(nullptr, short(value), kOpGetVar, exec, comp);
             } else if (kind == '*' || kind == ',' || kind == '1') {
               Co_type_push(Co_userfuncall(kind, KW_NONE, KW_NONE, exec, comp), 0, comp);
             } else {
               std::string text = "Unknown symbol 2:" + comp->tokText;
               Co_err(text.c_str(), comp);
-              Co_emit(35, exec, comp);
+              Co_emit(kOpPushZero, exec, comp);
               Co_type_push(STYP_INT, 0, comp);
               Pre_token(nullptr, exec, comp);
             }
@@ -628,11 +629,11 @@ void Co_expr(glExecType* exec, glCompType* comp, unsigned char inAssignment) {
         break;
       case TOK_OP: {
         int op = comp->tokOp;
-        if (op == 4 && !operand) op = 17;
-        if (op == 7) {
+        if (op == kOpSub && !operand) op = kOpNeg;
+        if (op == kOpAssign) {
           // "=" inside an expression compares.
           if (inAssignment) Co_err("= inside assignment expression not allowed", comp);
-          op = 18;
+          op = kOpEq;
         }
         if (operand && op > 0 && op < kOperatorRows && comp->ops[op].operands == 1) {
           done = true;  // a prefix operator after an operand

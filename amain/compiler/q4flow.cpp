@@ -15,11 +15,12 @@
 #include "values/m4val.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 namespace {
 
 constexpr int kBlockLabel = 0, kIfLabel = 1, kWhileLabel = 2, kForLabel = 4;
-constexpr int kGoto = 165, kGotoIfFalse = 171;
+constexpr int kGoto = kOpGoto, kGotoIfFalse = kOpGotoIfFalse;
 
 void push_label(int label, glCompType* comp) { Co_label_push(label, comp); }
 
@@ -139,8 +140,8 @@ void wquit_statement(glExecType* exec, glCompType* comp) {
     Co_err("Previous WHILE missing", comp);
   } else {
     for (int i = 0; i < frames; i++) {
-      Co_emit(160, exec, comp);
-      Co_emit(1, exec, comp);
+      Co_emit(kOpKeyword, exec, comp);
+      Co_emit(kKwLeaveBlock, exec, comp);
     }
     int16_t level = comp->blockLevel;
     std::vector<int32_t> ids = comp->frameIds;
@@ -271,18 +272,18 @@ void case_statement(glExecType* exec, glCompType* comp) {
   int16_t type = comp->switchTypes.empty() ? int16_t(STYP_LONGINT) : comp->switchTypes.back();
   Co_label_jump(exit, kGoto, exec, comp);
   Co_label_def(next, exec, comp);
-  Co_emit(103, exec, comp);
+  Co_emit(kOpDupTos, exec, comp);
   int16_t base = comp->typeTop;
   if (case_constant(exec, comp)) {
     Co_typ_match(co_full_type{type, 0, 0}, co_full_type{comp->typeStack[base + 1].type, 0, 0}, 1, exec, comp);
-    Co_emit(type == STYP_STR ? 4 : 7, exec, comp);
-    Co_emit(18, exec, comp);
+    Co_emit(type == STYP_STR ? kOpStrOp : kOpLongOp, exec, comp);
+    Co_emit(kOpEq, exec, comp);
   }
   comp->typeTop = comp->typeBase;
   comp->opTop = 0;
   int next2 = Co_new_label(kWhileLabel, comp);
   Co_label_jump(next2, kGotoIfFalse, exec, comp);
-  Co_emit(102, exec, comp);
+  Co_emit(kOpPopNull, exec, comp);
   expect_token(TOK_COLON, ": expected", exec, comp);
   push_label(exit, comp);
   push_label(next2, comp);
@@ -296,7 +297,7 @@ void otherwise_statement(glExecType* exec, glCompType* comp) {
   Co_label_jump(exit, kGoto, exec, comp);
   Co_label_def(next, exec, comp);
   int next2 = Co_new_label(kWhileLabel, comp);
-  Co_emit(102, exec, comp);
+  Co_emit(kOpPopNull, exec, comp);
   push_label(exit, comp);
   push_label(next2, comp);
   push_label(block, comp);
@@ -338,8 +339,8 @@ void end_statement(glExecType* exec, glCompType* comp) {
   }
   if (frame) {
     if (returns) comp->currentRoutine = -1;
-    Co_emit(returns ? 128 : 160, exec, comp);
-    Co_emit(returns ? 0 : 1, exec, comp);
+    Co_emit(returns ? kOpInline : kOpKeyword, exec, comp);
+    Co_emit(returns ? int(kInReturn) : int(kKwLeaveBlock), exec, comp);
     comp->blockLevel--;
     if (!comp->frameIds.empty()) comp->frameIds.pop_back();
   }
@@ -370,7 +371,7 @@ void end_statement(glExecType* exec, glCompType* comp) {
     int exit = pop_label(kWhileLabel, comp);
     Co_label_jump(exit, kGoto, exec, comp);
     Co_label_def(next, exec, comp);
-    Co_emit(102, exec, comp);
+    Co_emit(kOpPopNull, exec, comp);
     Co_label_def(exit, exec, comp);
     if (!comp->switchTypes.empty()) comp->switchTypes.pop_back();
   }

@@ -16,6 +16,7 @@
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/m4md5.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -285,7 +286,10 @@ bool MakeQob(const char* name, int, glExecType*) {
   MD5Block(file, length, digest);
   AddSourceSig(name, digest + 1);
   hash_object(node);
-  for (const PartRec& part : node->parts) AddWindowDefs(part.body, part.level, node->base);
+  for (const PartRec& part : node->parts) {
+    QslAdoptVerified(part.body, part.size);
+    AddWindowDefs(part.body, part.level, node->base);
+  }
   node->next = g_objects;
   g_objects = node;
   g_generation.fetch_add(1);
@@ -323,6 +327,7 @@ void UnmapQob(const char* text) {
   *link = node->next;
   node->next = nullptr;
   rebuild();
+  for (const PartRec& part : node->parts) QslForgetVerified(part.body);
   node->parts.clear();
   g_generation.fetch_add(1);
   g_last_unlink.store(g_next_ticket.fetch_add(1));

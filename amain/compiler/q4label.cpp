@@ -6,6 +6,7 @@
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void Co_label_jump(int label, int opcode, glExecType* exec, glCompType* comp) {
   Co_emit(opcode, exec, comp);
   const CoLabel* l = label >= 0 && size_t(label) < comp->labels.size() ? &comp->labels[size_t(label)] : nullptr;
   if (l && l->address >= 0) {
-    if (opcode != 163 && l->block != current_block(comp)) Co_err("GOTO to other Block_level 1", comp);
+    if (opcode != kOpCall && l->block != current_block(comp)) Co_err("GOTO to other Block_level 1", comp);
     Co_emit32(l->address - (exec->pc + 4), exec, comp);
     return;
   }
@@ -101,7 +102,7 @@ void Co_backpatch(glExecType* exec, glCompType* comp) {
       Co_err_row(text, b.line, comp);
       continue;
     }
-    if (b.opcode != 163 && b.block != l->block) Co_err("GOTO to other Block_level 2", comp);
+    if (b.opcode != kOpCall && b.block != l->block) Co_err("GOTO to other Block_level 2", comp);
     if (b.position < 0 || size_t(b.position) + 4 > comp->code.size()) continue;
     uint32_t off = uint32_t(l->address - (b.position + 4));
     unsigned char* p = comp->code.data() + b.position;

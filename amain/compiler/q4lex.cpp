@@ -89,6 +89,7 @@ void Co_set_source(const char* text, int length, glCompType* comp) {
   comp->lineCount = comp->line = comp->prevErrLine = 0;
   comp->token = TOK_NONE;
   comp->tokText.clear();
+  comp->tokStart = comp->src;
   comp->tokSym = -1;
   comp->halted = false;
 }
@@ -107,6 +108,7 @@ void Token_get(m4envtype* env, unsigned char lookup, glExecType* exec, glCompTyp
     return;
   }
   const unsigned char* start = comp->src;
+  comp->tokStart = start;
   unsigned char c = *comp->src++;
   if (ident_start(c)) {
     int32_t d = 0;

@@ -8,6 +8,7 @@
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "vm/m4exec.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -183,7 +184,8 @@ bool QobCheckCodeBody(const unsigned char* body, int32_t size, char* why, int ro
     last = entry;
     entry = h.next;
   }
-  return true;
+  // Every instruction decoded, its operands and jumps inside the code.
+  return QslVerifyCode(body, size, nullptr, why, room);
 }
 
 bool GetRoutineHeader(VmRoutineHeader* hdr, glExecType* exec) {

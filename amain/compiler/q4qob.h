@@ -124,7 +124,8 @@ bool QobNextPart(QobCursor* cur, QobSrcHdr* hdr, const unsigned char** body);
 
 // Checks a code body: tables offset inside the body, every routine entry
 // inside the code area, increasing next offsets, names, argument counts,
-// window tags. False with the reason when damaged.
+// window tags, and every instruction of the code (vm/m4verify.h). False
+// with the reason when damaged.
 bool QobCheckCodeBody(const unsigned char* body, int32_t size, char* why, int whyRoom);
 
 // The end of a body's code area (where the tables start).

@@ -14,6 +14,7 @@
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 #include <string>
 #include <vector>
@@ -239,7 +240,7 @@ void Co_routine_def(int keyword, glExecType* exec, glCompType* comp) {
   // Straight-line code jumps over the body.
   int skip = Co_new_label(0, comp);
   Co_label_push(skip, comp);
-  Co_label_jump(skip, 165, exec, comp);
+  Co_label_jump(skip, kOpGoto, exec, comp);
   int type = 0, length = 0;
   if (function) result_type(&type, &length, "String length missing 2", exec, comp);
   if (comp->blockLevel > 0) Co_err("Illegal function definition inside begin ... end block", comp);
@@ -293,7 +294,7 @@ void Co_prototype(char kind, int keyword, glExecType* exec, glCompType* comp) {
   if (comp->token == TOK_LPAREN) {
     // Straight-line code jumps over the entry written here.
     int skip = Co_new_label(0, comp);
-    Co_label_jump(skip, 165, exec, comp);
+    Co_label_jump(skip, kOpGoto, exec, comp);
     Co_recdef(kCoRecdefPrototype, routine, keyword, false, webPublic ? 1 : 0, callLevel, exec, comp);
     Co_label_def(skip, exec, comp);
   }

@@ -25,6 +25,7 @@
 #include "vm/m4interp.h"
 #include "vm/m4stack.h"
 #include "winmgr/w4wait.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -169,6 +170,20 @@ bool Exec_obj(const unsigned char* body, int level, glExecType* exec, const char
   return run_code(body, 8, level, exec, name ? name : "", true);
 }
 
+namespace {
+
+// Runs freshly compiled code of a script file once, verified first.
+bool run_verified(const std::vector<unsigned char>& code, int level, glExecType* exec, const char* path) {
+  QslVerifiedScope verified(code.data(), int32_t(code.size()));
+  if (!verified.ok()) {
+    log_line(std::string("Code damaged: ") + path);
+    return false;
+  }
+  return run_code(code.data(), 8, level, exec, path, true);
+}
+
+}  // namespace
+
 void Exec_file(const char* path, int level, glExecType* exec) {
   int mode = QslFileMode(path);
   if (mode == 1) {
@@ -208,7 +223,7 @@ bool Compile_2file(const char* path, glExecType* exec) {
 bool Exec_2File(const char* path, int level, glExecType* exec) {
   int32_t savedPc = exec->pc;
   std::vector<unsigned char> code;
-  bool ok = compile_source(path, &code, exec) && Exec_obj(code.data(), level, exec, path);
+  bool ok = compile_source(path, &code, exec) && run_verified(code, level, exec, path);
   exec->pc = savedPc;
   return ok;
 }
@@ -227,7 +242,7 @@ void Exec_3File(const char* path, glExecType* exec) {
   // The code lives until its run returns, then it is freed.
   std::vector<unsigned char> code;
   if (!compile_source(path, &code, exec)) return;
-  run_code(code.data(), 8, exec->codeLevel, exec, path, true);
+  run_verified(code, exec->codeLevel, exec, path);
 }
 
 void CallEvents(const unsigned char* body, int32_t size, int kind, int level, glExecType* exec, int32_t window) {

@@ -1,11 +1,13 @@
 #include "compiler/q4scope.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
+#include "compiler/q4lex.h"
 #include "startup/m4global.h"
 
 int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
@@ -24,6 +26,13 @@ int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
   e.line = comp->lineCount + 1;
   e.savedClass = s.cls;
   e.savedValue = s.value;
+  if (kind == ')' && comp->token == TOK_IDENT && comp->tokStart && comp->tokStart >= comp->srcStart &&
+      comp->tokStart < comp->src && comp->src <= comp->srcEnd) {
+    // The name as written; the symbol table holds it upper-cased.
+    size_t n = std::min(size_t(comp->src - comp->tokStart), size_t(kScopeNameChars));
+    std::memcpy(e.name, comp->tokStart, n);
+    e.name[n] = 0;
+  }
   int entry = int(comp->scopeSyms.size());
   comp->scopeSyms.push_back(e);
   s.cls = SY_USER;
@@ -56,7 +65,7 @@ void restore(bool warn, bool keepLabels, glCompType* comp) {
       continue;
     }
     if (warn && e.kind == ')' && e.useCount == 0) {
-      std::string text = std::string("Unused variable: ") + GetSymCString(e.symbol, comp);
+      std::string text = std::string("Unused variable: ") + (e.name[0] ? e.name : GetSymCString(e.symbol, comp));
       Co_warn_row(text.c_str(), e.line, comp);
     }
     if (e.symbol >= 0 && e.symbol < comp->symbolCount) {

@@ -22,8 +22,9 @@ void Co_scope_close(glCompType* comp);
 // Closes the innermost scope of a block without changing the block level
 // (a block that opened no frame). With unused-variable warnings on (the
 // marker file "EnQslWarn"), every local variable of the scope that was
-// never read or assigned is the warning "Unused variable: " + its name at
-// its declaration line; a warning fails the unit.
+// never read or assigned is the warning "Unused variable: " + its name as
+// written in the declaration (its first 23 characters) at its declaration
+// line; a warning fails the unit.
 void Co_scope_restore(glCompType* comp);
 // The same for a block inside a routine (or inside the unit's top level):
 // its statement labels stay named until the routine ends, so jumps out of

@@ -18,6 +18,7 @@
 #include "compiler/q4window.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ void Co_let(int entry, glExecType* exec, glCompType* comp) {
   comp->opTop = 0;
   if (v.trans) {
     if (!let_value(v.type, exec, comp)) return;
-    Co_emit(84, exec, comp);
+    Co_emit(kOpPutTransVar, exec, comp);
     Co_emit(v.type, exec, comp);
     Co_emit_name(name, exec, comp);
   } else if (v.array || v.vector) {
@@ -231,14 +232,14 @@ void Co_let(int entry, glExecType* exec, glCompType* comp) {
     bool closed = Co_nest_enter(comp) && Co_subscript(v.vector ? STYP_STR : STYP_LONGINT, exec, comp);
     Co_nest_leave(comp);
     if (!closed || !let_value(v.type, exec, comp)) return;
-    emit_store(v.vector ? 74 : 83, v.type, scope, v.slot, exec, comp);
+    emit_store(v.vector ? kOpPutVecVar : kOpPutArrVar, v.type, scope, v.slot, exec, comp);
   } else if ((v.type == STYP_RECORD || v.type == STYP_ROW) && comp->token == TOK_DOT) {
     Tok_fldnam(comp);
     std::string field = comp->tokText;
     Pre_token(nullptr, exec, comp);
     int16_t type = Co_GetFieldType(v.reg, v.block, uint8_t(v.type), field.c_str(), comp);
     if (!let_value(type, exec, comp)) return;
-    emit_store(82, type, scope, v.slot, exec, comp);
+    emit_store(kOpPutField, type, scope, v.slot, exec, comp);
     Co_PutFieldNumber(v.type, field.c_str(), int16_t(varNo), exec, comp);
   } else if (part_type(v.type) && comp->token == TOK_DOT) {
     Tok_fldnam(comp);
@@ -246,11 +247,11 @@ void Co_let(int entry, glExecType* exec, glCompType* comp) {
     Pre_token(nullptr, exec, comp);
     int number = GetSubscriptFieldType(uint8_t(v.type), part.c_str(), comp);
     if (!let_value(v.type == STYP_RECT ? STYP_VAL : STYP_INT, exec, comp)) return;
-    emit_store(71, v.type, scope, v.slot, exec, comp);
+    emit_store(kOpPutPart, v.type, scope, v.slot, exec, comp);
     Co_emit(number, exec, comp);
   } else {
     if (!let_value(v.type, exec, comp)) return;
-    emit_store(80, v.type, scope, v.slot, exec, comp);
+    emit_store(kOpPutVar, v.type, scope, v.slot, exec, comp);
   }
   comp->typeTop = comp->typeBase;
   comp->opTop = 0;
@@ -267,7 +268,7 @@ bool result_let(int entry, glExecType* exec, glCompType* comp) {
   Pre_token(nullptr, exec, comp);
   comp->typeTop = comp->typeBase;
   comp->opTop = 0;
-  if (let_value(type, exec, comp)) emit_store(80, type, scope, slot, exec, comp);
+  if (let_value(type, exec, comp)) emit_store(kOpPutVar, type, scope, slot, exec, comp);
   comp->typeTop = comp->typeBase;
   comp->opTop = 0;
   if (comp->token != TOK_SEMI) Co_err("; expected", comp);
@@ -300,7 +301,7 @@ void statement(m4envtype* env, glExecType* exec, glCompType* comp) {
       char kind = comp->scopeSyms[size_t(sym.value)].kind;
       if (kind == '*' || kind == ',' || kind == '1') {
         if (result_let(sym.value, exec, comp)) return;
-        if (Co_userfuncall(kind, KW_NONE, KW_NONE, exec, comp) != 0) Co_emit(102, exec, comp);
+        if (Co_userfuncall(kind, KW_NONE, KW_NONE, exec, comp) != 0) Co_emit(kOpPopNull, exec, comp);
         return;
       }
       if (kind == ')' || kind == '/') {
@@ -375,8 +376,8 @@ void Co_comp(m4envtype* env, glExecType* exec, glCompType* comp) {
   Pre_token(env, exec, comp);
   Co_comp2(env, exec, comp);
   if (!comp->blockKinds.empty()) Co_err("END missing", comp);
-  Co_emit(128, exec, comp);
-  Co_emit(39, exec, comp);
+  Co_emit(kOpInline, exec, comp);
+  Co_emit(kInEndOfCode, exec, comp);
 }
 
 bool Compile_it(const char* text, int length, std::vector<unsigned char>* code, glExecType* exec,

@@ -9,6 +9,7 @@
 #include "compiler/q4lex.h"
 #include "defs/d8lookup.h"
 #include "defs/d8types.h"
+#include "vm/m4opcodes.h"
 
 namespace {
 
@@ -136,11 +137,11 @@ void Co_getvar(m4envtype* env, short entry, int op, glExecType* exec, glCompType
   const CoVarDesc v = comp->vars[size_t(varNo)];
   std::string name = comp->tokText;
   Pre_token(env, exec, comp);
-  if (v.type == STYP_AREA) op = 66;
+  if (v.type == STYP_AREA) op = kOpRefVar;
   co_full_type result{v.type, v.array, v.vector};
 
   if (v.trans) {
-    Co_emit(op == 66 ? 72 : 68, exec, comp);
+    Co_emit(op == kOpRefVar ? kOpRefTransVar : kOpGetTransVar, exec, comp);
     emit_pstr(name, exec, comp);
     Co_emit(v.type, exec, comp);
     if ((v.type == STYP_RECORD || v.type == STYP_ROW) && comp->token == TOK_DOT) {
@@ -160,7 +161,7 @@ void Co_getvar(m4envtype* env, short entry, int op, glExecType* exec, glCompType
     std::string field = comp->tokText;
     Pre_token(env, exec, comp);
     int16_t ft = Co_GetFieldType(v.reg, v.block, uint8_t(v.type), field.c_str(), comp);
-    Co_emit(op == 66 ? 69 : 65, exec, comp);
+    Co_emit(op == kOpRefVar ? kOpRefField : kOpGetField, exec, comp);
     Co_emit(ft, exec, comp);
     Co_emit(scope, exec, comp);
     Co_emit(v.slot, exec, comp);
@@ -174,7 +175,7 @@ void Co_getvar(m4envtype* env, short entry, int op, glExecType* exec, glCompType
     Pre_token(env, exec, comp);
     int type = v.array ? int(STYP_ARR) : int(v.type);
     int number = GetSubscriptFieldType(uint8_t(type), part.c_str(), comp);
-    Co_emit(70, exec, comp);
+    Co_emit(kOpGetPart, exec, comp);
     Co_emit(type, exec, comp);
     Co_emit(scope, exec, comp);
     Co_emit(v.slot, exec, comp);
@@ -183,7 +184,7 @@ void Co_getvar(m4envtype* env, short entry, int op, glExecType* exec, glCompType
     result = co_full_type{rt, 0, 0};
   } else if ((v.vector || v.array) && comp->token == TOK_LBRACKET) {
     if (Co_nest_enter(comp) && Co_subscript(v.vector ? STYP_STR : STYP_LONGINT, exec, comp)) {
-      Co_emit(v.vector ? 73 : 67, exec, comp);
+      Co_emit(v.vector ? kOpGetVecVar : kOpGetArrVar, exec, comp);
       Co_emit(v.type, exec, comp);
       Co_emit(scope, exec, comp);
       Co_emit(v.slot, exec, comp);

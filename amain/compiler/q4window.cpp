@@ -16,6 +16,7 @@
 #include "compiler/q4scope.h"
 #include "startup/m4hooks.h"
 #include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
 
 // The aliases of one execution context, by upper-cased alias name.
 struct RegisterAliasMap {
@@ -25,7 +26,7 @@ struct RegisterAliasMap {
 namespace {
 
 constexpr int kBlockLabel = 0;
-constexpr int kGoto = 165;
+constexpr int kGoto = kOpGoto;
 constexpr int kWindowEntryKind = 50;
 constexpr int kMaxTagValue = 250;
 
@@ -293,8 +294,8 @@ bool Co_event_end(glExecType* exec, glCompType* comp) {
   Co_scope_restore(comp);
   // Return from the body's frame; the event run ends here.
   for (int i = 0; i < 3; i++) {
-    Co_emit(128, exec, comp);
-    Co_emit(0, exec, comp);
+    Co_emit(kOpInline, exec, comp);
+    Co_emit(kInReturn, exec, comp);
   }
   comp->blockLevel = int16_t(comp->blockLevel >= 2 ? comp->blockLevel - 2 : 0);
   if (!comp->frameIds.empty()) comp->frameIds.pop_back();

@@ -130,7 +130,7 @@ int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, u
         if (!Make_var(type, array, vector, trans, exec)) return 0;
       }
     }
-    case 97: {  // Make Var
+    case kOpMakeVar: {
       unsigned char type;
       if (!GETBYTEf(exec, &type)) return 0;
       return Make_var(type, false, false, false, exec) ? 1 : 0;

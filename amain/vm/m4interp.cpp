@@ -5,6 +5,7 @@
 
 #include "amac/ospump.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4collate.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -17,11 +18,13 @@
 #include "values/m4round.h"
 #include "values/m4xml.h"
 #include "values/m4json.h"
+#include "vm/m4arrays.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "vm/m4valops.h"
 #include "vm/m4vars.h"
+#include "vm/m4verify.h"
 #include "accounting/m4areas.h"
 
 namespace {
@@ -611,6 +614,23 @@ inline bool fast_long_op(glExecType* exec, uint8_t o) {
   return true;
 }
 
+// Integer Operand on two plain integers: 16 bits, as int_op computes.
+inline bool fast_int_op(glExecType* exec, uint8_t o) {
+  stack_atom *a, *b;
+  if (!fast_operator(o) || !two_on_top(exec, true, &a, &b)) return false;
+  int16_t x = a->ival, y = b->ival;
+  exec->top = a;
+  exec->stackSz -= 48;
+  switch (o) {
+    case kOpMul: set_int(a, STYP_INT, int16_t(int32_t(x) * int32_t(y))); return true;
+    case kOpAdd: set_int(a, STYP_INT, int16_t(uint16_t(x) + uint16_t(y))); return true;
+    case kOpSub: set_int(a, STYP_INT, int16_t(uint16_t(x) - uint16_t(y))); return true;
+    default: break;
+  }
+  set_int(a, STYP_BOOL, compared(o, x, y));
+  return true;
+}
+
 // Real Operand on two plain numbers, as reals.
 inline bool fast_real_op(glExecType* exec, uint8_t o) {
   stack_atom *a, *b;
@@ -834,17 +854,17 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
 
 void keyword(glExecType* exec, uint8_t k) {
   switch (k) {
-    case 1: Pop_dv(0, exec); break;
-    case 2: Cvt_int(exec); break;
-    case 3: Cvt_bool(exec); break;
-    case 4: Cvt_real(exec); break;
-    case 5: Cvt_str(exec); break;
-    case 6: Cvt_val(exec); break;
-    case 7: Cvt_long(exec); break;
-    case 8: Cvt_date(exec); break;
-    case 9: Cvt_time(exec); break;
-    case 10: Cvt_duration(exec); break;
-    case 11: Cvt_ulong64(exec); break;
+    case kKwLeaveBlock: Pop_dv(0, exec); break;
+    case kKwToInt: Cvt_int(exec); break;
+    case kKwToBool: Cvt_bool(exec); break;
+    case kKwToReal: Cvt_real(exec); break;
+    case kKwToStr: Cvt_str(exec); break;
+    case kKwToVal: Cvt_val(exec); break;
+    case kKwToLong: Cvt_long(exec); break;
+    case kKwToDate: Cvt_date(exec); break;
+    case kKwToTime: Cvt_time(exec); break;
+    case kKwToDuration: Cvt_duration(exec); break;
+    case kKwToUlong64: Cvt_ulong64(exec); break;
     default: break;
   }
 }
@@ -982,8 +1002,18 @@ bool general_instruction(m4envtype* env, uint8_t op, glExecType* exec, int budge
 
 }  // namespace
 
-bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
-  if (budget < 1) budget = 1;
+namespace {
+
+// The end of a time slice: the position goes back to the context. True
+// when the run must end. Every slice of both loops ends here.
+inline bool slice_over(glExecType* exec, int32_t pc) {
+  exec->pc = pc;
+  return exec->runError != 0;
+}
+
+// The instruction loop for code that was not verified at load: every
+// operand read is checked against the code area.
+bool interp_checked(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   // The code position is kept in locals while instructions run on them;
   // the context's pc is written before anything else that may read it (a
   // general instruction, a call, an error, the end of the slice) and the
@@ -1063,7 +1093,7 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
         }
         break;
       case kOpKeyword:
-        if (has(1) && base[pc] == 7 && fast_to_long(exec)) {
+        if (has(1) && base[pc] == kKwToLong && fast_to_long(exec)) {
           pc++;
           done = true;
         }
@@ -1112,11 +1142,503 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
       end = exec->codeEnd;
       if (ended) return true;
     }
-    if (count >= budget) {
-      exec->pc = pc;
-      return exec->runError != 0;
-    }
+    if (count >= budget) return slice_over(exec, pc);
   }
+}
+
+
+// The last verified part this thread looked up; the generation tells when
+// a registration was removed since.
+struct VerifiedMemo {
+  const unsigned char* body = nullptr;
+  uint32_t generation = 0;
+  std::shared_ptr<const QslVerified> verified;
+};
+thread_local VerifiedMemo t_verified;
+
+std::shared_ptr<const QslVerified> verified_for(const unsigned char* body) {
+  if (!body) return nullptr;
+  uint32_t generation = QslVerifiedGeneration();
+  if (t_verified.body != body || t_verified.generation != generation) {
+    t_verified.verified = QslFindVerified(body);
+    t_verified.body = body;
+    t_verified.generation = generation;
+  }
+  return t_verified.verified;
+}
+
+inline int32_t be32_at(const unsigned char* p) {
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
+
+// The buffer word of an array cell that holds no buffer of its own.
+void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
+
+// The instructions with a form of their own in the verified loop, each
+// with its label there; every other byte takes the general path.
+#define QSL_FAST_FORMS(X)                                                                              \
+  X(kOpByte, op_byte) X(kOpInteger, op_integer) X(kOpPushZero, op_push_zero) X(kOpGetVar, op_get_var)  \
+  X(kOpPutVar, op_put_var) X(kOpLongOp, op_long_op) X(kOpIntOp, op_int_op) X(kOpRealOp, op_real_op)     \
+  X(kOpInline, op_inline) X(kOpKeyword, op_keyword) X(kOpGoto, op_goto)                                 \
+  X(kOpGotoIfFalse, op_goto_if_false) X(kOpCall, op_call) X(kOpPopNull, op_pop_null)                    \
+  X(kOpMakeVar, op_make_var) X(kOpMakeBlock, op_make_block) X(kOpGetArrVar, op_get_arr_var)             \
+  X(kOpPutArrVar, op_put_arr_var) X(kFuseVarVarCmpJump, fuse_var_var_cmp_jump)                          \
+  X(kFuseVarConstCmpJump, fuse_var_const_cmp_jump) X(kFuseStepVar, fuse_step_var)                       \
+  X(kFuseVarVarOp, fuse_var_var_op) X(kFuseVarConstOp, fuse_var_const_op)                               \
+  X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)
+
+enum kFastForm : uint8_t {
+  kFormGeneral = 0,
+#define QSL_FORM_ENUM(number, label) kForm_##label,
+  QSL_FAST_FORMS(QSL_FORM_ENUM)
+#undef QSL_FORM_ENUM
+};
+
+// The form of every dispatch byte.
+struct FormTable {
+  uint8_t of[256];
+  constexpr FormTable() : of{} {
+#define QSL_FORM_ROW(number, label) of[number] = kForm_##label;
+    QSL_FAST_FORMS(QSL_FORM_ROW)
+#undef QSL_FORM_ROW
+  }
+};
+constexpr FormTable kForms{};
+
+// Reads the constant of a Byte or Integer instruction at p; its length.
+inline int32_t const_operand(const unsigned char* p, int32_t* value) {
+  if (p[0] == kOpByte) {
+    *value = p[1];
+    return 2;
+  }
+  *value = int16_t(uint16_t(p[1] << 8 | p[2]));
+  return 3;
+}
+
+// The longint cell of a plain integer variable named by the three operand
+// bytes at p (type, scope, index), when Get Var's fast form would take it.
+inline stack_atom* integer_var(glExecType* exec, const unsigned char* p) {
+  if (!plain_integer(int16_t(p[0]))) return nullptr;
+  stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
+  return cell && cell->type == p[0] ? cell : nullptr;
+}
+
+inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
+  uint32_t a = uint32_t(x), b = uint32_t(y);
+  return int32_t(o == kOpAdd ? a + b : o == kOpSub ? a - b : a * b);
+}
+
+// The operands of an operator of the family at p (Longint or Integer
+// Operand): the integer family reads and wraps 16 bits, as its general
+// form does.
+inline int32_t family_value(const unsigned char* p, const stack_atom* c) {
+  return p[0] == kOpIntOp ? int32_t(c->ival) : integer_of(c);
+}
+inline int32_t family_const(const unsigned char* p, int32_t k) { return p[0] == kOpIntOp ? int16_t(k) : k; }
+
+// Pushes the result of an arithmetic operator of the family at p.
+inline void push_family(glExecType* exec, const unsigned char* p, int32_t x, int32_t y) {
+  stack_atom* c = room_for_push(exec);
+  if (p[0] == kOpIntOp) {
+    fresh_cell(c, STYP_INT);
+    c->ival = p[1] == kOpMul ? int16_t(x * y) : int16_t(wrapped(p[1], x, y));
+  } else {
+    fresh_cell(c, STYP_LONGINT);
+    c->lval = wrapped(p[1], x, y);
+  }
+}
+
+// Whether n more cells fit: the sequences a fused instruction stands for
+// push that many before they pop, and report a full stack when they don't.
+inline bool room_for(const glExecType* exec, int n) { return exec->stackSz <= kStackBytes - 1 - 48 * (n - 1); }
+
+// The instruction loop for verified code. The verifier guarantees that
+// every instruction's operands lie inside the part and that every jump
+// and call lands on an instruction start, so nothing here checks the code
+// position; positions that come from elsewhere (a return, a call into
+// another part, a general instruction that moved pc) are looked up in the
+// part's instruction starts, and anything not found there goes on in the
+// checked loop. Dispatch reads the part's dispatch bytes, where fused
+// instructions stand for frequent sequences (vm/m4verify.h); operands are
+// read from the code. Each instruction first tries its fast form on plain
+// numbers; otherwise the general instruction runs with the position
+// written back to the context.
+bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag,
+                     std::shared_ptr<const QslVerified> verified) {
+  const unsigned char* base = exec->codeBase;
+  const uint8_t* ops = verified->ops.data();
+  int32_t pc = exec->pc;
+  int count = 0;
+  uint8_t op = 0;
+#if defined(__GNUC__)
+  // Direct threading: each instruction jumps straight to the next one.
+  // The labels in the order of the forms; the table is static, so a run
+  // (a call-in) costs nothing to set up.
+  static void* const kLabels[] = {
+      &&op_general,
+#define QSL_FORM_LABEL(number, label) &&label,
+      QSL_FAST_FORMS(QSL_FORM_LABEL)
+#undef QSL_FORM_LABEL
+  };
+#define VM_CASE(label, number) label:
+#define VM_NEXT()                         \
+  do {                                    \
+    if (++count > budget) goto slice_end; \
+    op = ops[pc++];                       \
+    goto *kLabels[kForms.of[op]];         \
+  } while (0)
+#else
+#define VM_CASE(label, number) \
+  case number:                 \
+  label:
+#define VM_NEXT() goto next
+#endif
+// A Goto that follows is taken at once (loops end in one): it counts as
+// its own instruction.
+#define VM_FOLLOW_GOTO()                                             \
+  do {                                                               \
+    if (ops[pc] == kOpGoto && count < budget) {                      \
+      pc = int32_t(uint32_t(pc + 5) + uint32_t(be32_at(base + pc + 1))); \
+      count++;                                                       \
+    }                                                                \
+  } while (0)
+
+  VM_NEXT();
+#if !defined(__GNUC__)
+next:
+  if (++count > budget) goto slice_end;
+  op = ops[pc++];
+  switch (op) {
+#endif
+  VM_CASE(op_byte, kOpByte)
+    if (exec->stackSz <= kStackBytes - 1) {
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_INT);
+      c->ival = base[pc++];
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_integer, kOpInteger)
+    if (exec->stackSz <= kStackBytes - 1) {
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_INT);
+      c->ival = int16_t(uint16_t(base[pc] << 8 | base[pc + 1]));
+      pc += 2;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_push_zero, kOpPushZero)
+    if (exec->stackSz <= kStackBytes - 1) {
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_INT);
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_get_var, kOpGetVar)
+    if (fast_get_var(exec, base + pc)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    op = kOpGetVar;  // also the way back of the fused forms below
+    goto op_general;
+  VM_CASE(op_put_var, kOpPutVar)
+    if (fast_put_var(exec, base + pc)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_long_op, kOpLongOp)
+    if (fast_long_op(exec, base[pc])) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_int_op, kOpIntOp)
+    if (fast_int_op(exec, base[pc])) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_real_op, kOpRealOp)
+    if (fast_real_op(exec, base[pc])) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_inline, kOpInline)
+    if (base[pc] == kInMod && fast_mod(exec)) {
+      pc++;
+      VM_NEXT();
+    }
+    if (base[pc] == kInReturn) {
+      // The return itself, without the general dispatch.
+      exec->pc = pc + 1;
+      if (Pop_dv(1, exec) || exec->runError) return true;
+      pc = exec->pc;
+      goto resume;
+    }
+    goto op_general;
+  VM_CASE(op_keyword, kOpKeyword)
+    if (base[pc] == kKwToLong && fast_to_long(exec)) {
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_goto, kOpGoto)
+    pc = int32_t(uint32_t(pc + 4) + uint32_t(be32_at(base + pc)));
+    VM_NEXT();
+  VM_CASE(op_goto_if_false, kOpGotoIfFalse)
+    if (exec->stackSz > 96 && plain_number(exec->top->type)) {
+      int32_t off = be32_at(base + pc);
+      pc += 4;
+      int16_t v = exec->top->ival;
+      exec->top--;
+      exec->stackSz -= 48;
+      if (v == 0) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_call, kOpCall)
+    // A script call into the same part with a free frame.
+    if (exec->frameCount < kMaxFrames) {
+      int32_t off = be32_at(base + pc);
+      exec->pc = pc + 4;
+      do_push_code_pointer(exec);
+      pc = int32_t(uint32_t(pc + 4) + uint32_t(off));
+      if (*abortFlag) {
+        exec->pc = pc;
+        return true;
+      }
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_pop_null, kOpPopNull)
+    if (exec->stackSz > 96 && plain_number(exec->top->type)) {
+      exec->top--;
+      exec->stackSz -= 48;
+      VM_NEXT();
+    }
+    goto op_general;
+  VM_CASE(op_make_var, kOpMakeVar) {
+    // A result cell of a plain number.
+    uint8_t t = base[pc];
+    if (plain_number(int16_t(t)) && exec->stackSz <= kStackBytes - 1) {
+      init_stack_atom(room_for_push(exec), stack_type(t));
+      pc++;
+      VM_NEXT();
+    }
+    goto op_general;
+  }
+  VM_CASE(op_make_block, kOpMakeBlock) {
+    // A block whose declarations are all plain numbers: its marker and
+    // cells pushed here.
+    uint8_t scope = base[pc], argc = base[pc + 1];
+    int32_t q = pc + 2;
+    int cells = 0;
+    while (base[q] != 0) {
+      if (!plain_number(int16_t(base[q])) || base[q + 1] || base[q + 2] || base[q + 3]) goto op_general;
+      q += 4;
+      cells++;
+    }
+    stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
+    if (exec->frameCount < 1 || argc > exec->top - prev || !room_for(exec, 1 + cells)) goto op_general;
+    stack_atom* marker = room_for_push(exec);
+    fresh_cell(marker, STYP_DV);
+    marker->dv.argCount = argc;
+    marker->dv.prev = prev;
+    exec->markerHead = marker;
+    exec->frames[exec->frameCount].scope[scope] = marker;
+    for (int32_t d = pc + 2; d < q; d += 4) init_stack_atom(room_for_push(exec), stack_type(base[d]));
+    pc = q + 1;
+    VM_NEXT();
+  }
+  VM_CASE(fuse_var_var_cmp_jump, kFuseVarVarCmpJump) {
+    stack_atom* x = integer_var(exec, base + pc);
+    stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
+    if (y && room_for(exec, 2)) {
+      const unsigned char* o = base + pc + 7;
+      bool r = compared(o[1], family_value(o, x), family_value(o, y));
+      int32_t off = be32_at(base + pc + 10);
+      pc += 14;
+      if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      count += 3;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_const_cmp_jump, kFuseVarConstCmpJump) {
+    stack_atom* x = integer_var(exec, base + pc);
+    if (x && room_for(exec, 2)) {
+      int32_t k;
+      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
+      const unsigned char* o = base + at;
+      bool r = compared(o[1], family_value(o, x), family_const(o, k));
+      int32_t off = be32_at(base + at + 3);
+      pc = at + 7;
+      if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      count += 3;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_step_var, kFuseStepVar) {
+    // v = v + k or v - k on a longint variable.
+    stack_atom* x = integer_var(exec, base + pc);
+    if (x && room_for(exec, 2)) {
+      int32_t k;
+      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
+      if (base[at] == kOpIntOp) x->ival = int16_t(wrapped(base[at + 1], x->ival, k));
+      else x->lval = wrapped(base[at + 1], x->lval, k);
+      pc = at + 6;
+      count += 3;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_var_op, kFuseVarVarOp) {
+    stack_atom* x = integer_var(exec, base + pc);
+    stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
+    if (y && room_for(exec, 2)) {
+      const unsigned char* o = base + pc + 7;
+      push_family(exec, o, family_value(o, x), family_value(o, y));
+      pc += 9;
+      count += 2;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_const_op, kFuseVarConstOp) {
+    stack_atom* x = integer_var(exec, base + pc);
+    if (x && room_for(exec, 2)) {
+      int32_t k;
+      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
+      const unsigned char* o = base + at;
+      push_family(exec, o, family_value(o, x), family_const(o, k));
+      pc = at + 2;
+      count += 2;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_const_long, kFuseConstLong)
+    // A constant pushed as a longint.
+    if (exec->stackSz <= kStackBytes - 1) {
+      int32_t k = 0;
+      int32_t at = pc - 1;
+      if (base[at] != kOpPushZero) at += const_operand(base + at, &k);
+      else at++;
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_LONGINT);
+      c->lval = k;
+      pc = at + 2;
+      count += 1;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    op = base[pc - 1];
+    goto op_general;
+  VM_CASE(fuse_mod_add_long, kFuseModAddLong) {
+    // t + mod(x, y) to a longint: the sum of two 32-bit integers is exact
+    // as a real, so in integers it saturates exactly as the conversion of
+    // the real sum does.
+    if (exec->stackSz >= 96 + 3 * 48 && plain_integer(exec->top->type) && plain_integer(exec->top[-1].type) &&
+        plain_integer(exec->top[-2].type)) {
+      stack_atom* t = exec->top - 2;
+      int32_t x = integer_of(exec->top - 1), y = integer_of(exec->top);
+      int32_t r = y == 0 || y == -1 ? 0 : x % y;
+      int64_t exact = int64_t(integer_of(t)) + r;
+      int32_t sum = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      exec->top = t;
+      exec->stackSz -= 96;
+      fresh_cell(t, STYP_LONGINT);
+      t->lval = sum;
+      pc += 5;
+      count += 2;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    op = kOpInline;
+    goto op_inline;
+  }
+  VM_CASE(op_get_arr_var, kOpGetArrVar) {
+    // An element of a longint array, the index on top.
+    stack_atom* cell;
+    if (base[pc] == STYP_LONGINT && exec->stackSz > 96 && plain_integer(exec->top->type) &&
+        (cell = plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2]))) && cell->type == STYP_ARR &&
+        cell->arr.elemType == STYP_LONGINT) {
+      int32_t index = integer_of(exec->top);
+      const void* buffer = cell->arr.buffer;
+      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+        stack_atom* c = exec->top;
+        fresh_cell(c, STYP_LONGINT);
+        std::memcpy(&c->w[0], static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+        pc += 3;
+        VM_NEXT();
+      }
+    }
+    goto op_general;
+  }
+  VM_CASE(op_put_arr_var, kOpPutArrVar) {
+    // A longint into an element of a longint array (grown as needed); the
+    // index below the value.
+    stack_atom* cell;
+    if (base[pc] == STYP_LONGINT && exec->stackSz >= 96 + 96 && exec->top->type == STYP_LONGINT &&
+        plain_integer(exec->top[-1].type) && (cell = plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2]))) &&
+        cell->type == STYP_ARR && cell->arr.elemType == STYP_LONGINT && cell->arr.buffer != kNoArrayBuffer &&
+        cell < exec->top - 1) {
+      int32_t value = exec->top->lval, index = integer_of(exec->top - 1);
+      exec->top -= 2;
+      exec->stackSz -= 96;
+      exec->pc = pc + 3;  // growth may log with the call stack
+      PutArrArea(&cell->arr.buffer, index, &value, 4, STYP_LONGINT, cell->arr.file);
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  }
+#if !defined(__GNUC__)
+    default:
+      goto op_general;
+  }
+#endif
+
+op_general: {
+  exec->pc = pc;
+  bool ended = general_instruction(env, op, exec, budget, abortFlag);
+  pc = exec->pc;
+  if (ended || exec->runError) return true;
+}
+resume:
+  if (exec->codeBase != base) {
+    base = exec->codeBase;
+    verified = verified_for(base);
+    ops = verified ? verified->ops.data() : nullptr;
+  }
+  // Positions set outside this loop are checked before they are run.
+  if (!verified || !verified->IsStart(pc)) {
+    if (count >= budget) return slice_over(exec, pc);
+    return interp_checked(env, exec, budget - count, abortFlag);
+  }
+  VM_NEXT();
+
+slice_end:
+  return slice_over(exec, pc);
+#undef VM_CASE
+#undef VM_NEXT
+#undef VM_FOLLOW_GOTO
+}
+
+}  // namespace
+
+bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
+  if (budget < 1) budget = 1;
+  if (!exec->runError) {
+    std::shared_ptr<const QslVerified> verified = verified_for(exec->codeBase);
+    if (verified && verified->IsStart(exec->pc))
+      return interp_verified(env, exec, budget, abortFlag, std::move(verified));
+  }
+  return interp_checked(env, exec, budget, abortFlag);
 }
 
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {

@@ -75,7 +75,8 @@ TEST_F(CallIn, FailedHookAnswersTheDefault) {
   a.End();
   a.Entry(21, "BADHOOK", {1, 1, 7, 7}, 7);
   a.MakeBlock(1, 4, {});
-  a.u8(kOpGoto).i32(-5000);
+  a.GetVar(STYP_INT, 1, 100);  // ends the run with a run-time error
+  a.Return();
   Load(a);
   QslHookSlot slot;
   QslHookSlotInit(&slot, "BADHOOK");
@@ -83,7 +84,7 @@ TEST_F(CallIn, FailedHookAnswersTheDefault) {
   LogCapture log;
   EXPECT_EQ(CallQslFAFunc(&slot, nullptr, rec, rec, 1, 2, 33), 33);
   EXPECT_EQ(exec->stackSz, 96);
-  EXPECT_EQ(log.count("Code out of bounds"), 1);
+  EXPECT_EQ(log.count("Variable outside its block"), 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // crash, and the dump through the tarno binary.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/hstring.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4qob.h"
@@ -105,6 +107,47 @@ TEST_F(Qob, DamagedObjectsAreRefusedWithALogLine) {
   }
 }
 
+// Every instruction of a code part is decoded at load: code that would
+// read past its part, jump outside it or into an operand, or name no
+// instruction refuses the whole object with one log line saying where.
+TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
+  struct Case {
+    std::function<void(QobAsm&)> code;
+    const char* why;
+  } cases[] = {
+      {[](QobAsm& a) { a.u8(kOpInteger).u8(1); }, "operand past the code (Integer)"},
+      {[](QobAsm& a) { a.u8(kOpString).u8(200); }, "string past the code (String)"},
+      {[](QobAsm& a) { a.u8(kOpLongString).i16(0xFFFF); }, "string past the code (Long String)"},
+      {[](QobAsm& a) { a.u8(kOpVal).i32(0); }, "operand past the code (Val)"},
+      {[](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }, "jump outside the code (Goto)"},
+      {[](QobAsm& a) { a.u8(kOpGotoIfFalse).i32(-100000); }, "jump outside the code (Goto If False)"},
+      {[](QobAsm& a) { a.u8(kOpGoto).i32(1).Int(5); }, "jump into an instruction (Goto)"},
+      {[](QobAsm& a) { a.u8(kOpCall).i32(-2); }, "jump into an instruction (Call)"},
+      {[](QobAsm& a) { a.u8(kOpCallRemote).u8(0).i32(9); }, "call of no routine entry (Call Remote)"},
+      {[](QobAsm& a) { a.u8(200); }, "unknown instruction (no instruction)"},
+      {[](QobAsm& a) { a.GetVar(STYP_INT, 0, 1); }, "scope out of range (Get Var)"},
+      {[](QobAsm& a) { a.GetVar(STYP_INT, kFrameScopes, 1); }, "scope out of range (Get Var)"},
+      {[](QobAsm& a) { a.MakeBlockBegin(1, 0).Decl(STYP_STR); }, "declarations past the code (Make Block)"},
+      {[](QobAsm& a) { a.u8(kOpMakeVar).u8(STYP_RECORD).u8(40); }, "declaration past the code (Make Var)"},
+  };
+  for (const Case& c : cases) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, "DAMAGED", {});
+    a.MakeBlock(1, 0, {});
+    a.Return();
+    c.code(a);  // last in the code, so nothing after it covers a read past it
+    std::string path = dir_.file("badcode.qob");
+    WriteBytes(path, QobFileBytes({{"qsl/a.qsl", a.Body(), 0, 0}}));
+    LogCapture log;
+    EXPECT_FALSE(MakeQob(path.c_str(), 0, exec)) << c.why;
+    EXPECT_EQ(log.count("Object file refused"), 1) << c.why;
+    EXPECT_NE(log.text().find(c.why), std::string::npos) << c.why << ": " << log.text();
+    VmRoutine r{};
+    EXPECT_FALSE(QslRoutine("DAMAGED", &r, nullptr));
+  }
+}
+
 TEST_F(Qob, WindowTagsAreChecked) {
   QobAsm a;
   a.End();
@@ -178,6 +221,25 @@ TEST_F(Qob, DumpThroughTheCommandLine) {
   EXPECT_EQ(run.out.find("none.qsl"), std::string::npos);
   std::string log = ReadWholeFile(second.file("tarno.log"));
   EXPECT_NE(log.find("Damaged object file"), std::string::npos);
+}
+
+// A hostile code part through the command line: the dump stops before it,
+// the log says what is wrong and where, and start-up goes on.
+TEST_F(Qob, DumpStopsAtDamagedCode) {
+  QobAsm bad;
+  bad.End();
+  bad.Entry(21, "HOSTILE", {});
+  bad.u8(kOpGoto).i32(1).Int(5);
+  bad.Return();
+  std::string path = dir_.file("hostile.qob");
+  WriteBytes(path, QobFileBytes({{"qsl/good.qsl", OneRoutineBody("GOOD"), 0, 0}, {"qsl/bad.qsl", bad.Body(), 0, 0}}));
+  RunResult run = RunTarnoUntilStarted(dir_.path(), {"--dump-qob=" + path});
+  EXPECT_NE(run.out.find("qob part type qsl file filename qsl/good.qsl\nglobal function GOOD\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("bad.qsl"), std::string::npos) << run.out;
+  std::string log = ReadWholeFile(dir_.file("tarno.log"));
+  EXPECT_NE(log.find("jump into an instruction (Goto)"), std::string::npos) << log;
+  EXPECT_NE(log.find(kTarnoStartedText), std::string::npos);
 }
 
 TEST_F(Qob, CallStackNamesRoutinesByTheirRange) {

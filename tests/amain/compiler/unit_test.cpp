@@ -717,10 +717,12 @@ TEST_F(Warnings, UnusedVariablesFailTheUnit) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"BEGIN INTEGER a, b; a = 1; END;", "Warning 1:Unused variable: B"},
+      {"BEGIN INTEGER a, b; a = 1; END;", "Warning 1:Unused variable: b"},
       {"PROCEDURE P(LONGINT x) BEGIN LONGINT i; IF 1 = 1 BEGIN STRING 5 s; END; END;",
-       "Warning 1:Unused variable: S"},
-      {"BEGIN INTEGER a; a = 1; END; BEGIN INTEGER a; END;", "Warning 1:Unused variable: A"},
+       "Warning 1:Unused variable: s"},
+      {"BEGIN INTEGER a; a = 1; END; BEGIN INTEGER a; END;", "Warning 1:Unused variable: a"},
+      // The name as written, cut to its first 23 characters.
+      {"BEGIN INTEGER CustomerBalanceBeforeClosingYear; END;", "Warning 1:Unused variable: CustomerBalanceBeforeCl"},
       // An error after a warning is the one an evaluation reports.
       {"BEGIN INTEGER a; END; BEGIN INTEGER b; b = c; END;", "Error 1:Unknown symbol 1:C"},
   };

@@ -4,6 +4,7 @@
 
 #include "base/hstring.h"
 #include "vm/m4valops.h"
+#include "vm/m4verify.h"
 #include "vmfixture.h"
 
 namespace {
@@ -124,6 +125,83 @@ TEST_F(Interp, GotoIfFalseJumpsOnZeroValueWord) {
   }
 }
 
+// Sequences the loader fuses into one instruction (a variable with a
+// variable or a constant, a step of a variable, a comparison with its
+// jump) give what the instructions one by one give: 16-bit wrap for the
+// integer family, 32-bit for longints.
+TEST_F(Interp, FusedSequencesKeepTheirFamilyArithmetic) {
+  enum Form { kVarVar, kVarConst, kStep, kVarVarJump, kVarConstJump };
+  struct Case {
+    Form form;
+    int family, op;
+    int32_t x, y, want;
+  } cases[] = {
+      {kVarVar, kOpIntOp, kOpAdd, 32767, 1, -32768},      {kVarConst, kOpIntOp, kOpMul, 300, 300, 24464},
+      {kStep, kOpIntOp, kOpSub, -32768, 1, 32767},         {kVarVar, kOpLongOp, kOpMul, 65536, 65536, 0},
+      {kVarConst, kOpLongOp, kOpAdd, 2147483647, 1, INT_MIN}, {kStep, kOpLongOp, kOpSub, INT_MIN, 2, 2147483646},
+      {kVarVarJump, kOpIntOp, kOpLt, 3, 5, 1},             {kVarVarJump, kOpLongOp, kOpLt, 70000, 5, 2},
+      {kVarConstJump, kOpLongOp, kOpGe, -1, 0, 2},         {kVarConstJump, kOpIntOp, kOpNe, 7, 7, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    int type = c.family == kOpIntOp ? STYP_INT : STYP_LONGINT;
+    std::string name = "F" + std::to_string(++n);
+    QobAsm a;
+    a.End();
+    a.Entry(21, name, {}, 0);
+    a.MakeBlock(1, 0, {STYP_LONGINT, STYP_LONGINT});
+    // x and y as longints; an integer-family sequence reads their low
+    // 16 bits, as its general form does.
+    a.Str(std::to_string(c.x)).Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, 1);
+    a.Str(std::to_string(c.y)).Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, 2);
+    if (type == STYP_INT) {
+      a.MakeBlock(2, 0, {STYP_INT, STYP_INT});
+      a.GetVar(STYP_LONGINT, 1, 1).Keyword(kKwToInt).PutVar(STYP_INT, 2, 1);
+      a.GetVar(STYP_LONGINT, 1, 2).Keyword(kKwToInt).PutVar(STYP_INT, 2, 2);
+    }
+    int scope = type == STYP_INT ? 2 : 1;
+    auto x = [&] { a.GetVar(type, scope, 1); };
+    auto y = [&] {
+      if (c.form == kVarVar || c.form == kVarVarJump) a.GetVar(type, scope, 2);
+      else a.Int(c.y);
+    };
+    if (c.form == kVarVarJump || c.form == kVarConstJump) {
+      x();
+      y();
+      a.u8(c.family).u8(c.op);
+      int32_t no = a.Jump(kOpGotoIfFalse);
+      a.Int(1);
+      int32_t done = a.Jump(kOpGoto);
+      a.Bind(no);
+      a.Int(2);
+      a.Bind(done);
+    } else if (c.form == kStep) {
+      x();
+      y();
+      a.u8(c.family).u8(c.op).PutVar(type, scope, 1);
+      x();
+    } else {
+      x();
+      y();
+      a.u8(c.family).u8(c.op);
+    }
+    a.Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, -1);
+    if (type == STYP_INT) a.Keyword(kKwLeaveBlock);
+    a.Return();
+    Load(a);
+    VmRoutine r{};
+    ASSERT_TRUE(QslRoutine(name.c_str(), &r, nullptr));
+    std::shared_ptr<const QslVerified> verified = QslFindVerified(r.codeBase);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->ops[size_t(r.start)], kOpMakeBlock);
+    EXPECT_GE(verified->fused, 1) << "case " << n;
+    Push_long(0, exec);
+    ASSERT_TRUE(Run(name)) << name;
+    EXPECT_EQ(Pop_long(exec), c.want) << "case " << n;
+    TearDown();
+  }
+}
+
 TEST_F(Interp, SlicesOfOneInstructionStillComplete) {
   // A loop of 100 rounds counts the same whatever the budget; a budget
   // below 1 counts as 1 instead of spinning for ever.
@@ -197,12 +275,9 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
     std::function<void(QobAsm&)> body;
     const char* message;
   } cases[] = {
-      {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }, "Code out of bounds"},
-      {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }, "Code out of bounds"},
       {"EMPTYPOP", [](QobAsm& a) { a.IntOp(kOpAdd); }, "Stack empty"},
       {"EMPTYTEST", [](QobAsm& a) { a.u8(kOpGotoIfFalse).i32(0); }, "Stack empty"},
       {"LONGPOP", [](QobAsm& a) { a.Int(1).u8(kOpLongOp).u8(kOpAdd); }, "Unkown type in Pop_long"},
-      {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }, "Code out of bounds"},
       {"BADSCOPE", [](QobAsm& a) { a.GetVar(STYP_INT, 2, 1); }, "GetVarAdr has failed"},
       {"BADINDEX", [](QobAsm& a) { a.GetVar(STYP_INT, 1, 100); }, "Variable outside its block"},
       {"WRONGTYPE", [](QobAsm& a) { a.Str("x").PutVar(STYP_STR, 1, -1); }, "Unkown type in Put_var"},
@@ -226,6 +301,37 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
     EXPECT_EQ(Pop_int(exec), 7);
     EXPECT_EQ(exec->frameCount, 0);
     TearDown();
+  }
+}
+
+// Code that never went through the loader's verifier (objects refuse
+// such code at load) is still checked on every read.
+TEST_F(Interp, UnverifiedCodeIsCheckedAtEveryRead) {
+  struct Case {
+    const char* name;
+    std::function<void(QobAsm&)> body;
+  } cases[] = {
+      {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }},
+      {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }},
+      {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }},
+  };
+  for (const Case& c : cases) {
+    QobAsm a;
+    a.End();
+    int32_t entry = a.pos();
+    int32_t start = a.Entry(21, c.name, {});
+    a.MakeBlock(1, 0, {});
+    c.body(a);
+    a.Return();
+    std::string body = a.Body();
+    VmRoutine r{reinterpret_cast<const unsigned char*>(body.data()), start, entry, 0};
+    LogCapture log;
+    Push_int(7, exec);
+    EXPECT_FALSE(DoExecQsl(nullptr, &r, kQslCallBudget)) << c.name;
+    EXPECT_EQ(log.count("runtime error, qsl stack is:Code out of bounds"), 1) << c.name << log.text();
+    EXPECT_EQ(exec->stackSz, 96 + 48) << c.name;
+    EXPECT_EQ(Pop_int(exec), 7);
+    EXPECT_EQ(exec->frameCount, 0);
   }
 }
 

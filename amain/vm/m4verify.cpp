@@ -1,0 +1,368 @@
+#include "vm/m4verify.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "compiler/q4qob.h"
+#include "vm/m4atom.h"
+#include "vm/m4exec.h"
+#include "vm/m4opcodes.h"
+
+namespace {
+
+bool refuse(char* why, int room, const char* what, int32_t at, int op = -1) {
+  if (why && room > 0) {
+    if (op >= 0) {
+      const char* name = QslOp(uint8_t(op)).name;
+      std::snprintf(why, size_t(room), "%s (%s) at code offset %d", what, name ? name : "no instruction", at);
+    } else {
+      std::snprintf(why, size_t(room), "%s at code offset %d", what, at);
+    }
+  }
+  return false;
+}
+
+// Byte ranges of the code area that hold data: routine entries and the
+// kind bytes of events. Sorted, not overlapping.
+struct DataRanges {
+  std::vector<std::pair<int32_t, int32_t>> ranges;  // [from, to)
+  std::vector<int32_t> entries;                     // entry offsets, ascending
+};
+
+// The data ranges of a checked body; false when an event table entry lies
+// outside the code or two data ranges overlap.
+bool data_ranges(const unsigned char* body, int32_t codeEnd, DataRanges* out, char* why, int room) {
+  int32_t entry = int32_t(QobBE32(body + 4));
+  while (entry != 0) {
+    VmRoutineHeader h;
+    if (!ReadRoutineEntry(body, codeEnd, entry, &h)) return refuse(why, room, "routine entry out of bounds", entry);
+    int64_t end = h.argsOffset;
+    if (h.info[1] == kEntryWindow) {
+      if (end + 4 > codeEnd) return refuse(why, room, "window tags out of bounds", entry);
+      uint32_t tags = QobBE32(body + end);
+      end += 4;
+      for (uint64_t i = 0; i < tags * 2ull; i++) {
+        if (end >= codeEnd || end + 1 + body[end] > codeEnd) return refuse(why, room, "window tags out of bounds", entry);
+        end += 1 + body[end];
+      }
+    } else {
+      end += 2 * h.info[0];
+      if (end > codeEnd) return refuse(why, room, "argument list out of bounds", entry);
+    }
+    out->ranges.push_back({entry, int32_t(end)});
+    out->entries.push_back(entry);
+    if (h.next != 0 && h.next <= entry) return refuse(why, room, "next entry out of bounds", entry);
+    entry = h.next;
+  }
+  return true;
+}
+
+// Adds the kind bytes of the event table (after the window table: pairs
+// of code offsets, the second naming the event's kind byte) to the
+// ranges, and the events' starts to eventStarts. tablesEnd (the body's
+// size) bounds the reads.
+bool event_bytes(const unsigned char* body, int32_t codeEnd, int32_t tablesEnd, DataRanges* out,
+                 std::vector<int32_t>* eventStarts, char* why, int room) {
+  int64_t pos = codeEnd;
+  auto in = [&](int64_t at, int64_t n) { return at >= codeEnd && at + n <= tablesEnd; };
+  while (in(pos, 4) && QobBE32(body + pos) != 0xFFFFFFFFu) {
+    pos += 4;
+    if (!in(pos, 1)) return true;
+    pos += 1 + body[pos];
+  }
+  pos += 4;
+  while (in(pos, 8) && QobBE32(body + pos) != 0xFFFFFFFFu) {
+    int32_t start = int32_t(QobBE32(body + pos)), kind = int32_t(QobBE32(body + pos + 4));
+    if (start < 8 || start >= codeEnd || kind < 8 || kind >= codeEnd)
+      return refuse(why, room, "event outside the code", int32_t(pos));
+    out->ranges.push_back({kind, kind + 1});
+    eventStarts->push_back(start);
+    pos += 8;
+  }
+  return true;
+}
+
+// Skips the declaration operands of a variable of type (after its flag
+// bytes); false when they run past limit.
+bool skip_declaration(const unsigned char* code, int32_t* pos, int32_t limit, uint8_t type, bool trans) {
+  auto pstr = [&]() {
+    if (*pos >= limit) return false;
+    int32_t n = code[*pos];
+    if (*pos + 1 + n > limit) return false;
+    *pos += 1 + n;
+    return true;
+  };
+  if (trans && !pstr()) return false;
+  if (type == STYP_STR) {
+    if (*pos + 2 > limit) return false;
+    *pos += 2;
+  } else if (type == STYP_RECORD || type == STYP_ROW) {
+    return pstr();
+  }
+  return true;
+}
+
+bool comparison(uint8_t o) { return (o >= kOpGt && o <= kOpNe) || o == kOpEq; }
+bool arithmetic(uint8_t o) { return o == kOpAdd || o == kOpSub || o == kOpMul; }
+
+// The length of a constant push at pc (Byte or Integer), 0 for others.
+int32_t const_at(const QslVerified& v, const unsigned char* code, int32_t pc) {
+  if (!v.IsStart(pc)) return 0;
+  return code[pc] == kOpByte ? 2 : code[pc] == kOpInteger ? 3 : 0;
+}
+
+bool op_at(const QslVerified& v, const unsigned char* code, int32_t pc, uint8_t op) {
+  return v.IsStart(pc) && code[pc] == op;
+}
+
+// The fused instruction that can stand at the start at, or its own opcode.
+// Every instruction of a sequence must start where the one before ends.
+// The operator instructions fused: the longint and the integer family.
+bool family_at(const QslVerified& v, const unsigned char* code, int32_t pc) {
+  return op_at(v, code, pc, kOpLongOp) || op_at(v, code, pc, kOpIntOp);
+}
+
+bool keyword_at(const QslVerified& v, const unsigned char* code, int32_t pc, uint8_t keyword) {
+  return op_at(v, code, pc, kOpKeyword) && code[pc + 1] == keyword;
+}
+
+uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
+  if (code[at] == kOpPushZero || code[at] == kOpByte || code[at] == kOpInteger) {
+    int32_t k = code[at] == kOpPushZero ? 1 : const_at(v, code, at);
+    return keyword_at(v, code, at + k, kKwToLong) ? uint8_t(kFuseConstLong) : code[at];
+  }
+  if (code[at] == kOpInline && code[at + 1] == kInMod && op_at(v, code, at + 2, kOpRealOp) &&
+      code[at + 3] == kOpAdd && keyword_at(v, code, at + 4, kKwToLong))
+    return kFuseModAddLong;
+  if (code[at] != kOpGetVar) return code[at];
+  int32_t p = at + 4;
+  if (op_at(v, code, p, kOpGetVar)) {
+    if (!family_at(v, code, p + 4)) return kOpGetVar;
+    uint8_t o = code[p + 5];
+    if (comparison(o) && op_at(v, code, p + 6, kOpGotoIfFalse)) return kFuseVarVarCmpJump;
+    if (arithmetic(o)) return kFuseVarVarOp;
+    return kOpGetVar;
+  }
+  int32_t k = const_at(v, code, p);
+  if (k == 0 || !family_at(v, code, p + k)) return kOpGetVar;
+  uint8_t o = code[p + k + 1];
+  int32_t q = p + k + 2;
+  if (comparison(o) && op_at(v, code, q, kOpGotoIfFalse)) return kFuseVarConstCmpJump;
+  // A variable stepped in its own family: longint by Longint Operand,
+  // integer by Integer Operand.
+  uint8_t stepType = code[p + k] == kOpLongOp ? uint8_t(STYP_LONGINT) : uint8_t(STYP_INT);
+  if ((o == kOpAdd || o == kOpSub) && op_at(v, code, q, kOpPutVar) && code[at + 1] == stepType &&
+      std::equal(code + at + 1, code + at + 4, code + q + 1))
+    return kFuseStepVar;
+  if (arithmetic(o)) return kFuseVarConstOp;
+  return kOpGetVar;
+}
+
+}  // namespace
+
+static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCmpJump).name == nullptr &&
+                  QslOp(kFuseStepVar).name == nullptr && QslOp(kFuseVarVarOp).name == nullptr &&
+                  QslOp(kFuseVarConstOp).name == nullptr && QslOp(kFuseConstLong).name == nullptr &&
+                  QslOp(kFuseModAddLong).name == nullptr,
+              "fused instructions take numbers no opcode uses");
+
+bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {
+  if (!body || size < 8) return refuse(why, room, "code area too short", 0);
+  const int32_t codeEnd = QobTablesOffset(body);
+  if (codeEnd < 8 || codeEnd > size) return refuse(why, room, "tables offset out of bounds", 0);
+  DataRanges data;
+  if (!data_ranges(body, codeEnd, &data, why, room)) return false;
+  std::vector<int32_t> eventStarts;
+  if (!event_bytes(body, codeEnd, size, &data, &eventStarts, why, room)) return false;
+  std::sort(data.ranges.begin(), data.ranges.end());
+  for (size_t i = 1; i < data.ranges.size(); i++)
+    if (data.ranges[i].first < data.ranges[i - 1].second)
+      return refuse(why, room, "routine entries overlap", data.ranges[i].first);
+
+  QslVerified v;
+  v.body = body;
+  v.codeEnd = codeEnd;
+  v.starts.assign(size_t(codeEnd) / 64 + 1, 0);
+  v.instructions = 0;
+  v.fused = 0;
+  struct Jump {
+    int32_t at, target;
+    uint8_t op;
+  };
+  std::vector<Jump> jumps;
+  std::vector<std::pair<int32_t, int32_t>> entryRefs;  // instruction, entry offset
+  size_t next = 0;  // the next data range
+  int32_t pos = 8;
+  while (pos < codeEnd) {
+    if (next < data.ranges.size() && pos == data.ranges[next].first) {
+      pos = data.ranges[next].second;
+      next++;
+      continue;
+    }
+    // Instructions end before the next data range.
+    int32_t limit = next < data.ranges.size() ? data.ranges[next].first : codeEnd;
+    const int32_t at = pos;
+    const uint8_t op = body[pos++];
+    const QslOpInfo& info = QslOp(op);
+    if (!info.name) return refuse(why, room, "unknown instruction", at, op);
+    v.starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
+    v.instructions++;
+    for (const char* l = info.layout; *l; l++) {
+      auto need = [&](int32_t n) { return pos <= limit - n; };
+      switch (*l) {
+        case 's':
+          if (!need(1)) return refuse(why, room, "operand past the code", at, op);
+          if (body[pos] < 1 || body[pos] >= kFrameScopes) return refuse(why, room, "scope out of range", at, op);
+          pos++;
+          break;
+        case 'o': case 'b': case 't': case 'i': case 'n': case 'k':
+          // Any operator byte: an unknown operator does nothing.
+          if (!need(1)) return refuse(why, room, "operand past the code", at, op);
+          pos++;
+          break;
+        case 'h':
+          if (!need(2)) return refuse(why, room, "operand past the code", at, op);
+          pos += 2;
+          break;
+        case 'j': case 'c': {
+          if (!need(4)) return refuse(why, room, "operand past the code", at, op);
+          int32_t off = int32_t(QobBE32(body + pos));
+          pos += 4;
+          int64_t target = int64_t(pos) + off;
+          if (target < 8 || target >= codeEnd) return refuse(why, room, "jump outside the code", at, op);
+          jumps.push_back({at, int32_t(target), op});
+          break;
+        }
+        case 'e':
+          if (!need(4)) return refuse(why, room, "operand past the code", at, op);
+          entryRefs.push_back({at, int32_t(QobBE32(body + pos))});
+          pos += 4;
+          break;
+        case 'p':
+          if (!need(1) || !need(1 + body[pos])) return refuse(why, room, "string past the code", at, op);
+          pos += 1 + body[pos];
+          break;
+        case 'l': {
+          if (!need(2)) return refuse(why, room, "string past the code", at, op);
+          int32_t n = QobBE16(body + pos);
+          if (!need(2 + n)) return refuse(why, room, "string past the code", at, op);
+          pos += 2 + n;
+          break;
+        }
+        case 'v':
+          if (!need(16)) return refuse(why, room, "operand past the code", at, op);
+          pos += 16;
+          break;
+        case 'm':
+          if (!need(1)) return refuse(why, room, "operand past the code", at, op);
+          pos++;
+          if (!skip_declaration(body, &pos, limit, body[pos - 1], false))
+            return refuse(why, room, "declaration past the code", at, op);
+          break;
+        case 'd':
+          // Bounded by limit: every round consumes at least one byte.
+          for (;;) {
+            if (!need(1)) return refuse(why, room, "declarations past the code", at, op);
+            uint8_t type = body[pos++];
+            if (type == 0) break;
+            if (!need(3)) return refuse(why, room, "declarations past the code", at, op);
+            bool trans = body[pos + 2] != 0;
+            pos += 3;
+            if (!skip_declaration(body, &pos, limit, type, trans))
+              return refuse(why, room, "declarations past the code", at, op);
+          }
+          break;
+        default:
+          return refuse(why, room, "unknown operand layout", at, op);
+      }
+    }
+  }
+  for (const Jump& j : jumps)
+    if (!v.IsStart(j.target)) return refuse(why, room, "jump into an instruction", j.at, j.op);
+  for (const auto& [at, entry] : entryRefs)
+    if (!std::binary_search(data.entries.begin(), data.entries.end(), entry))
+      return refuse(why, room, "call of no routine entry", at, body[at]);
+  for (int32_t start : eventStarts)
+    if (!v.IsStart(start)) return refuse(why, room, "event starts inside an instruction", start);
+  if (out) {
+    // The dispatch bytes, with the fused instructions where their
+    // sequences stand.
+    v.ops.assign(size_t(codeEnd), 0);
+    v.fused = 0;
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        v.ops[size_t(at)] = fused_at(v, body, at);
+        if (v.ops[size_t(at)] != body[at]) v.fused++;
+      }
+    }
+    *out = std::move(v);
+  }
+  return true;
+}
+
+// ---- Registry ----
+
+namespace {
+
+struct Registered {
+  std::shared_ptr<const QslVerified> verified;
+  int holders;
+};
+
+std::shared_mutex g_lock;
+std::unordered_map<const unsigned char*, Registered>* g_parts = nullptr;  // guarded by g_lock
+std::atomic<uint32_t> g_generation{1};
+
+}  // namespace
+
+bool QslAdoptVerified(const unsigned char* body, int32_t size) {
+  if (!body || size < 8) return false;
+  {
+    std::unique_lock lock(g_lock);
+    if (!g_parts) g_parts = new std::unordered_map<const unsigned char*, Registered>();
+    auto it = g_parts->find(body);
+    if (it != g_parts->end()) {
+      it->second.holders++;
+      return true;
+    }
+  }
+  char why[160];
+  auto v = std::make_shared<QslVerified>();
+  if (!QslVerifyCode(body, size, v.get(), why, int(sizeof why))) return false;
+  std::unique_lock lock(g_lock);
+  auto [it, added] = g_parts->try_emplace(body, Registered{std::move(v), 0});
+  it->second.holders++;
+  return true;
+}
+
+void QslForgetVerified(const unsigned char* body) {
+  std::unique_lock lock(g_lock);
+  if (!g_parts) return;
+  auto it = g_parts->find(body);
+  if (it == g_parts->end()) return;
+  if (--it->second.holders > 0) return;
+  g_parts->erase(it);
+  g_generation.fetch_add(1);
+}
+
+std::shared_ptr<const QslVerified> QslFindVerified(const unsigned char* body) {
+  std::shared_lock lock(g_lock);
+  if (!g_parts) return nullptr;
+  auto it = g_parts->find(body);
+  return it == g_parts->end() ? nullptr : it->second.verified;
+}
+
+uint32_t QslVerifiedGeneration() { return g_generation.load(std::memory_order_acquire); }
+
+QslVerifiedScope::QslVerifiedScope(const unsigned char* body, int32_t size)
+    : body_(body), ok_(QslAdoptVerified(body, size)) {}
+
+QslVerifiedScope::~QslVerifiedScope() {
+  if (ok_) QslForgetVerified(body_);
+}

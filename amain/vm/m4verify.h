@@ -1,0 +1,95 @@
+// Load-time verification of script code parts.
+//
+// A code part comes from an object file, an evaluated text or a script
+// file: outside input. QslVerifyCode walks the part's code area once
+// (linear in its size), decodes every instruction by the instruction
+// table (vm/m4opcodes.h), and refuses the part when
+//   - a byte where an instruction should start is no opcode,
+//   - an operand (or a declaration list, or a string) runs past the code
+//     area or into a routine entry,
+//   - a scope operand lies outside 1..kFrameScopes-1,
+//   - a jump or call lands outside the code area or inside an instruction
+//     or a routine entry,
+//   - an entry operand names no routine entry of the part,
+//   - an event of the part's event table starts inside an instruction.
+// Routine entries lying in the code (vm/m4opcodes.h, compiler/q4qob.h)
+// are stepped over as data.
+//
+// A verified part is registered by its body address; the interpreter runs
+// registered parts without checking operands (vm/m4interp.cpp), and falls
+// back to the checked loop for anything else, or when a position handed
+// to it from outside is not an instruction start of the part.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Fused instructions: numbers that no opcode uses, written only into a
+// verified part's dispatch bytes, never into objects. Each stands for the
+// sequence named, whose operands it reads where they stand in the code,
+// and gives the same result, errors and stack as that sequence: when its
+// operands are not the plain numbers it expects, the sequence's first
+// instruction runs as usual. A const is a Byte or an Integer; an operand
+// is a Longint Operand or an Integer Operand.
+enum kFusedOp : uint8_t {
+  kFuseVarVarCmpJump = 12,    // Get Var, Get Var, operand (comparison), Goto If False
+  kFuseVarConstCmpJump = 13,  // Get Var, const, operand (comparison), Goto If False
+  kFuseStepVar = 14,          // Get Var v, const, operand (+ or -) of v's family, Put Var v
+  kFuseVarVarOp = 15,         // Get Var, Get Var, operand (+ - *)
+  kFuseVarConstOp = 16,       // Get Var, const, operand (+ - *)
+  kFuseConstLong = 17,        // Push Zero or const, Keyword (to longint)
+  kFuseModAddLong = 18,       // Builtin Inline (mod), Real Operand (+), Keyword (to longint)
+};
+
+// The outcome for one part: where its instructions start, and what the
+// interpreter dispatches on at each start.
+struct QslVerified {
+  const unsigned char* body;
+  int32_t codeEnd;
+  std::vector<uint64_t> starts;  // one bit per code offset
+  // Per code offset: at an instruction start its opcode or the fused
+  // instruction that begins there; elsewhere 0.
+  std::vector<uint8_t> ops;
+  int32_t instructions;          // how many were decoded
+  int32_t fused;                 // how many starts carry a fused instruction
+
+  bool IsStart(int32_t pc) const {
+    return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
+  }
+  // Bytes held beside the code.
+  size_t Bytes() const { return starts.size() * sizeof(uint64_t) + ops.size() + sizeof *this; }
+};
+
+// Verifies the code area of a body of size bytes whose routine entries
+// were checked (QobCheckCodeBody). True with *out filled (out may be
+// null); false with the reason and the code offset in why.
+[[nodiscard]] bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why,
+                                 int whyRoom);
+
+// Verifies a checked body and registers it for the fast loop. False (and
+// nothing registered) when the part does not verify.
+bool QslAdoptVerified(const unsigned char* body, int32_t size);
+// Removes the registration of a body, before its memory goes.
+void QslForgetVerified(const unsigned char* body);
+// The registration of a body, null when it has none. The record stays
+// valid while the caller holds it, even when the body is forgotten.
+std::shared_ptr<const QslVerified> QslFindVerified(const unsigned char* body);
+// Changes with every registration removed; lets a thread keep the last
+// record it found.
+uint32_t QslVerifiedGeneration();
+
+// Verifies and registers a body for as long as the object lives: code of
+// an evaluated text or a script file run once.
+class QslVerifiedScope {
+ public:
+  QslVerifiedScope(const unsigned char* body, int32_t size);
+  ~QslVerifiedScope();
+  QslVerifiedScope(const QslVerifiedScope&) = delete;
+  QslVerifiedScope& operator=(const QslVerifiedScope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  const unsigned char* body_;
+  bool ok_;
+};

@@ -1,0 +1,350 @@
+// Random programs over the plain types, compiled and run, against a small
+// model of the language's arithmetic: LONGINT wraps at 32 bits, INTEGER
+// (every literal below 10,000) at 16, division by zero gives 0 and the
+// most negative value divided by -1 gives itself, mod by 0 or -1 gives 0.
+// Each program checks its own variables against the model's values and
+// stops with exit(1, name) at the first difference.
+//
+// The seed is fresh on every run and printed; QSL_DIFF_SEED=<seed>
+// repeats one run, QSL_DIFF_COUNT=<n> changes the number of programs.
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compfixture.h"
+
+namespace {
+
+class Differential : public CompTest {
+ public:
+  bool Run(const std::string& text, std::string* error) {
+    char err[256] = {0};
+    bool ok = eval(text.c_str(), STYP_UNK, exec, err);
+    *error = std::string(err + 1, size_t(static_cast<unsigned char>(err[0])));
+    return ok;
+  }
+};
+
+// A value with its static type: 16-bit INTEGER or 32-bit LONGINT.
+struct Value {
+  int32_t v;
+  bool wide;  // LONGINT
+};
+
+int32_t wrap16(int64_t x) { return int16_t(uint16_t(uint64_t(x))); }
+int32_t wrap32(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }
+
+int32_t divide(int32_t a, int32_t b, bool wide) {
+  if (!wide) return b == 0 ? 0 : wrap16(int64_t(a) / b);
+  if (a == 0 || b == 0) return 0;
+  if (b == -1) return wrap32(-int64_t(a));
+  return a / b;
+}
+
+// Writes a program and computes what it must leave in its variables.
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  std::string Program() {
+    std::ostringstream out;
+    recK_ = pick(1, 7);
+    out << "FUNCTION LONGINT Rec(LONGINT n, LONGINT k) BEGIN\n"
+           "  IF n <= 0 BEGIN Rec = k; END ELSE BEGIN Rec = Rec(n - 1, k * "
+        << recK_ << " + n); END;\nEND;\n";
+    out << "BEGIN\n  LONGINT a, b, c, d, i1, i2, i3;\n  ARRAY LONGINT arr;\n  VECTOR LONGINT vec;\n"
+           "  STRING 80 s;\n";
+    for (const char* v : {"a", "b", "c", "d", "i1", "i2", "i3"}) vars_[v] = 0;
+    out << "  a = 0; b = 0; c = 0; d = 0; s = \"\";\n";
+    out << "  FOR (i1 = 0; i1 < 8; i1 = i1 + 1) BEGIN arr[i1] = i1; END;\n";
+    for (int i = 0; i < 8; i++) arr_[i] = i;
+    vars_["i1"] = 8;
+    for (int k = 0; k < 4; k++) {
+      out << "  vec[\"k" << k << "\"] = " << k << ";\n";
+      vec_[k] = k;
+    }
+    int n = pick(4, 10);
+    for (int i = 0; i < n; i++) statement(out, 1, 0);
+    for (const char* v : {"a", "b", "c", "d"})
+      out << "  IF " << v << " = " << literal(vars_[v]) << " BEGIN END ELSE BEGIN exit(1, \"" << v << "\"); END;\n";
+    for (int i = 0; i < 8; i++)
+      out << "  IF arr[" << i << "] = " << literal(arr_[i]) << " BEGIN END ELSE BEGIN exit(1, \"arr" << i
+          << "\"); END;\n";
+    for (int k = 0; k < 4; k++)
+      out << "  IF vec[\"k" << k << "\"] = " << literal(vec_[k]) << " BEGIN END ELSE BEGIN exit(1, \"vec" << k
+          << "\"); END;\n";
+    out << "  IF len(s) = " << sLen_ << " BEGIN END ELSE BEGIN exit(1, \"s\"); END;\n";
+    out << "END;\n";
+    return out.str();
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  // A LONGINT literal of any value: the expression the model reads as v.
+  static std::string literal(int32_t v) {
+    if (v == INT32_MIN) return "(-2147483647 - 1)";
+    std::string digits = std::to_string(v < 0 ? -int64_t(v) : int64_t(v));
+    return v < 0 ? "(-" + digits + ")" : digits;
+  }
+
+  const char* data_var() {
+    static const char* const names[] = {"a", "b", "c", "d"};
+    return names[pick(0, 3)];
+  }
+
+  // An expression of depth at most depth; text and value.
+  Value expr(std::ostringstream& out, int depth) {
+    int kind = depth <= 0 ? pick(0, 2) : pick(0, 7);
+    switch (kind) {
+      case 0: {
+        const char* v = data_var();
+        out << v;
+        return {vars_[v], true};
+      }
+      case 1: {
+        int v = pick(0, 9999);
+        out << v;
+        return {v, false};
+      }
+      case 2: {
+        int i = pick(0, 7);
+        out << "arr[" << i << "]";
+        return {arr_[i], true};
+      }
+      case 3: {
+        int k = pick(0, 3);
+        out << "vec[\"k" << k << "\"]";
+        return {vec_[k], true};
+      }
+      case 4: {
+        out << "(-";
+        Value x = expr(out, depth - 1);
+        out << ")";
+        return {x.wide ? wrap32(-int64_t(x.v)) : wrap16(-int64_t(x.v)), x.wide};
+      }
+      case 5:
+        out << "len(s)";
+        return {sLen_, false};
+      default: {
+        static const char* const ops[] = {"+", "-", "*", "/"};
+        int op = pick(0, 3);
+        out << "(";
+        Value x = expr(out, depth - 1);
+        out << " " << ops[op] << " ";
+        Value y = expr(out, depth - 1);
+        out << ")";
+        bool wide = x.wide || y.wide;
+        int64_t r = 0;
+        switch (op) {
+          case 0: r = int64_t(x.v) + y.v; break;
+          case 1: r = int64_t(x.v) - y.v; break;
+          case 2: r = int64_t(x.v) * y.v; break;
+          default: return {divide(x.v, y.v, wide), wide};
+        }
+        return {wide ? wrap32(r) : wrap16(r), wide};
+      }
+    }
+  }
+
+  bool condition(std::ostringstream& out) {
+    static const char* const ops[] = {"<", "<=", ">", ">=", "=", "<>"};
+    int op = pick(0, 5);
+    out << "(";
+    Value x = expr(out, 2);
+    out << ") " << ops[op] << " (";
+    Value y = expr(out, 2);
+    out << ")";
+    switch (op) {
+      case 0: return x.v < y.v;
+      case 1: return x.v <= y.v;
+      case 2: return x.v > y.v;
+      case 3: return x.v >= y.v;
+      case 4: return x.v == y.v;
+      default: return x.v != y.v;
+    }
+  }
+
+  // One statement; loops nest at most three deep (i1..i3 count them).
+  // The text never depends on the model's values, so that a loop body can
+  // be drawn again with the same generator state for every round.
+  // When skip is set the statement is written but its effects are not
+  // applied to the model (a branch not taken).
+  void statement(std::ostringstream& out, int indent, int loops, bool skip = false) {
+    std::string pad(size_t(indent) * 2, ' ');
+    int kind = pick(0, indent < 4 ? 9 : 6);
+    if (kind == 8 && loops >= 3) kind = 0;
+    std::map<std::string, int32_t> savedVars = vars_;
+    std::map<int, int32_t> savedArr = arr_, savedVec = vec_;
+    int32_t savedLen = sLen_;
+    auto restore = [&]() {
+      if (!skip) return;
+      vars_ = savedVars;
+      arr_ = savedArr;
+      vec_ = savedVec;
+      sLen_ = savedLen;
+    };
+    switch (kind) {
+      case 0:
+      case 1: {
+        const char* v = data_var();
+        out << pad << v << " = ";
+        Value x = expr(out, 3);
+        out << ";\n";
+        vars_[v] = x.v;  // an INTEGER widens with its sign
+        break;
+      }
+      case 2: {
+        int i = pick(0, 7);
+        out << pad << "arr[" << i << "] = ";
+        Value x = expr(out, 2);
+        out << ";\n";
+        arr_[i] = x.v;
+        break;
+      }
+      case 3: {
+        int k = pick(0, 3);
+        out << pad << "vec[\"k" << k << "\"] = ";
+        Value x = expr(out, 2);
+        out << ";\n";
+        vec_[k] = x.v;
+        break;
+      }
+      case 4: {
+        const char* v = data_var();
+        out << pad << v << " = mod(";
+        Value x = expr(out, 2);
+        out << ", ";
+        Value y = expr(out, 2);
+        out << ");\n";
+        vars_[v] = (y.v == 0 || y.v == -1) ? 0 : x.v % y.v;
+        break;
+      }
+      case 5: {
+        // Appends only outside loops and at most 20 in all, so the text
+        // stays inside its 80 bytes; inside loops the string is set.
+        static const char* const pieces[] = {"x", "ab", "\xC3\xA9"};  // len counts characters
+        int p = pick(0, 2);
+        int chars = p == 1 ? 2 : 1;
+        if (loops == 0 && appends_ < 20) {
+          appends_++;
+          out << pad << "s = s & \"" << pieces[p] << "\";\n";
+          sLen_ += chars;
+        } else {
+          out << pad << "s = \"" << pieces[p] << "\";\n";
+          sLen_ = chars;
+        }
+        break;
+      }
+      case 6: {
+        const char* v = data_var();
+        int n = pick(0, 12);
+        out << pad << v << " = Rec(" << n << ", ";
+        Value k = expr(out, 2);
+        out << ");\n";
+        int32_t r = k.v;
+        for (int i = n; i >= 1; i--) r = wrap32(int64_t(r) * recK_ + i);
+        vars_[v] = r;
+        break;
+      }
+      case 7: {
+        out << pad << "IF ";
+        bool taken = condition(out);
+        out << " BEGIN\n";
+        int n = pick(1, 3);
+        for (int i = 0; i < n; i++) statement(out, indent + 1, loops, skip || !taken);
+        out << pad << "END ELSE BEGIN\n";
+        n = pick(0, 2);
+        for (int i = 0; i < n; i++) statement(out, indent + 1, loops, skip || taken);
+        out << pad << "END;\n";
+        break;
+      }
+      case 8: {
+        // WHILE or FOR with a counter of its own, a few rounds.
+        std::string counter = "i" + std::to_string(loops + 1);
+        int rounds = pick(0, 4);
+        int n = pick(1, 3);
+        bool useFor = pick(0, 1) == 1;
+        if (useFor) {
+          out << pad << "FOR (" << counter << " = 0; " << counter << " < " << rounds << "; " << counter << " = "
+              << counter << " + 1) BEGIN\n";
+        } else {
+          out << pad << counter << " = 0;\n" << pad << "WHILE " << counter << " < " << rounds << " BEGIN\n";
+        }
+        // The model runs the body with a copy of the generator for every
+        // round after the first, so each round draws the same choices.
+        std::mt19937 start = rng_;
+        for (int r = 0; r < std::max(rounds, 1); r++) {
+          rng_ = start;
+          std::ostringstream text;
+          bool run = !skip && r < rounds;
+          for (int i = 0; i < n; i++) statement(text, indent + 1, loops + 1, !run);
+          if (r == 0) out << text.str();
+        }
+        if (!useFor) out << pad << "  " << counter << " = " << counter << " + 1;\n";
+        out << pad << "END;\n";
+        break;
+      }
+      default: {
+        const char* v = data_var();
+        out << pad << "SWITCH " << v << " BEGIN\n";
+        int32_t value = vars_[v];
+        int cases = pick(1, 3);
+        bool matched = false;
+        std::vector<int32_t> used;
+        for (int i = 0; i < cases; i++) {
+          int32_t c = pick(-3, 3);
+          bool dup = false;
+          for (int32_t u : used) dup = dup || u == c;
+          if (dup) continue;
+          used.push_back(c);
+          out << pad << "  CASE " << (c < 0 ? "-" + std::to_string(-c) : std::to_string(c)) << ":\n";
+          bool hit = !matched && c == value;
+          matched = matched || hit;
+          statement(out, indent + 2, loops, skip || !hit);
+        }
+        out << pad << "  OTHERWISE\n";
+        statement(out, indent + 2, loops, skip || matched);
+        out << pad << "END;\n";
+        break;
+      }
+    }
+    restore();
+  }
+
+  std::mt19937 rng_;
+  std::map<std::string, int32_t> vars_;
+  std::map<int, int32_t> arr_, vec_;
+  int32_t sLen_ = 0;
+  int appends_ = 0;
+  int recK_ = 1;
+};
+
+TEST_F(Differential, RandomProgramsAgreeWithTheModel) {
+  uint32_t seed = std::random_device{}();
+  if (const char* s = std::getenv("QSL_DIFF_SEED")) seed = uint32_t(std::strtoul(s, nullptr, 10));
+  int count = 1000;
+  if (const char* s = std::getenv("QSL_DIFF_COUNT")) count = std::atoi(s);
+  std::printf("differential seed %u (QSL_DIFF_SEED=%u repeats it)\n", seed, seed);
+  std::mt19937 seeds(seed);
+  int failures = 0;
+  for (int i = 0; i < count && failures < 3; i++) {
+    uint32_t programSeed = seeds();
+    Generator g(programSeed);
+    std::string text = g.Program();
+    std::string error;
+    int depth = StackDepth(exec);
+    bool ok = Run(text, &error);
+    if (!ok || StackDepth(exec) != depth) {
+      failures++;
+      ADD_FAILURE() << "program " << i << " of seed " << seed << " (program seed " << programSeed
+                    << ") failed: " << error << "\n" << text;
+    }
+  }
+}
+
+}  // namespace
