@@ -133,7 +133,7 @@ struct IndexCursor {
 // their own small pool, so that writes inside a loop do not push the
 // loop's cursor out.
 constexpr int kThreadCursors = 16;
-constexpr int kThreadProbes = 4;
+constexpr int kThreadProbes = 8;
 thread_local std::array<IndexCursor, kThreadCursors> tCursors;
 thread_local std::array<IndexCursor, kThreadProbes> tProbes;
 thread_local uint64_t tCursorClock = 0;
