@@ -114,8 +114,11 @@ struct IndexCursor {
   unsigned char name[kMaxFullKeyName + 2] = {};
   uint64_t stamp = 0;
   uint64_t used = 0;
+  // The full key of the entry the cursor stands on: in the leaf bytes the
+  // cursor holds (stored keys), else rebuilt into key when noted.
   bool keyKnown = false;
-  std::vector<uint8_t> key;  // the full key of the entry the cursor stands on
+  bool keyInLeaf = false;
+  std::vector<uint8_t> key;
   int32_t recid = -1;
   int32_t logical = 0;        // -1: the cursor stands on no noted entry
   // The last whole-key seek (dir 1, exact match) of the cursor: its key,
@@ -137,6 +140,7 @@ constexpr int kThreadProbes = 8;
 thread_local std::array<IndexCursor, kThreadCursors> tCursors;
 thread_local std::array<IndexCursor, kThreadProbes> tProbes;
 thread_local uint64_t tCursorClock = 0;
+thread_local IndexCursor* tLastFound = nullptr;  // checked first
 
 bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char* name, int company) {
   return c.v == v && c.company == company && c.name[0] == name[0] &&
@@ -145,6 +149,11 @@ bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char
 
 // A cursor standing on entry logical of the index.
 IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical) {
+  IndexCursor* last = tLastFound;
+  if (last && last->tree.state == D4Cursor::kOn && last->logical == logical && SameIndex(*last, v, name, company)) {
+    last->used = ++tCursorClock;
+    return last;
+  }
   IndexCursor* best = nullptr;
   for (auto* pool : {&tCursors[0], &tProbes[0]})
     for (int i = 0, n = pool == &tCursors[0] ? kThreadCursors : kThreadProbes; i < n; i++) {
@@ -153,7 +162,10 @@ IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int c
           (!best || c.used > best->used))
         best = &c;
     }
-  if (best) best->used = ++tCursorClock;
+  if (best) {
+    best->used = ++tCursorClock;
+    tLastFound = best;
+  }
   return best;
 }
 
@@ -186,7 +198,8 @@ void NoteEntry(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyD
   c.stamp = head.stamp;
   c.recid = D4AtomRecid(atom);
   c.logical = D4CursorLogical(c.tree);
-  c.keyKnown = D4AtomKey(fd, kd, atom, c.key);
+  c.keyInLeaf = D4AtomKeyLength(atom) > 0;
+  c.keyKnown = c.keyInLeaf || D4AtomKey(fd, kd, atom, c.key);
   c.probeKnown = false;
 }
 
@@ -196,7 +209,14 @@ void NoteEntry(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyD
 // a key that could not be noted).
 bool Restore(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v) {
   c.probeKnown = false;
-  if (!c.keyKnown || int(c.key.size()) < kd->segCount) return false;
+  if (!c.keyKnown) return false;
+  if (c.keyInLeaf) {
+    // The seek below reads over the leaf bytes the key is in.
+    const uint8_t* atom = D4CursorAtom(c.tree);
+    c.key.assign(D4AtomPayload(atom), D4AtomPayload(atom) + D4AtomKeyLength(atom));
+    c.keyInLeaf = false;
+  }
+  if (int(c.key.size()) < kd->segCount) return false;
   KeyProbe probe{fd, kd, c.key.data(), 0, 1, kIxMatchEqual};
   int compare;
   if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, 1, &compare, v)) return false;
