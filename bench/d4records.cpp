@@ -276,8 +276,13 @@ int main(int argc, char** argv) {
   benchratio::Table table("Record operations on " + std::to_string(n) + " records against SQLite (synchronous=FULL)",
                           1);
   table.SetGoal("", 1.0, peer);
+  table.SetGoal("", 1.0, walPeer);
+  // A single commit of ours writes the data, flushes, then the header and
+  // flushes again, where WAL appends and flushes once: half its time is
+  // the ceiling the format sets for those cases.
+  table.SetGoal("insert, 1 per commit", 0.5, walPeer);
+  table.SetGoal("indexed update, 1 per commit", 0.5, walPeer);
   auto add = [&](const char* name, double o, double t) { table.AddPair(name, peer, o, t); };
-  // The WAL side's times, shown beside (the goal is against DELETE).
   auto addWal = [&](const char* name, double t) { table.AddTime(name, walPeer, t); };
   add("insert, 1 per commit", ours.insert1, theirs.insert1);
   add("insert, 1,000 per commit", ours.insertBatch, theirs.insertBatch);

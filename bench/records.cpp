@@ -1,7 +1,8 @@
 // The public record operations against SQLite, one run, on the register
 // and the SQLite table of recordsbench.h (ten fields, about 300 bytes, a
 // main key and two secondary keys; the same cache bytes,
-// journal_mode=DELETE, synchronous=FULL, the flush-counting VFS). Through
+// synchronous=FULL, the flush-counting VFS; journal_mode=DELETE and again
+// with journal_mode=WAL). Through
 // the records layer's operations, with their checks and hooks: inserts
 // (m4_InsertPost1) and updates of the quantity, a secondary-key field
 // (Do_UpdatePost4), at 1 and 1,000 per commit; reads by the main key and by
@@ -146,10 +147,10 @@ Side RunOurs(FileDesc2* reg, RecordWork w, const std::string& folder) {
 }
 
 // ---- SQLite ----
-Side RunSqlite(RecordWork w, const std::string& folder) {
+Side RunSqlite(RecordWork w, const std::string& folder, bool wal) {
   Side s;
   std::string path = FreshSqlitePath(folder);
-  SqliteRecords db(path, false, kCacheBytes);
+  SqliteRecords db(path, wal, kCacheBytes);
   SqliteDriver drive(db, w);
   uint64_t syncs0 = sqlitecount::g_sqliteSyncs;
   s.insert1 = drive.InsertEach(std::min(size_t(kSingles), w.records.size()));
@@ -187,27 +188,42 @@ int main(int argc, char** argv) {
   FileDesc2* reg = DeclareBenchRegister();
   RecordWork w = MakeWork(n, 29);
   Side ours = RunOurs(reg, w, folder);
-  Side theirs = RunSqlite(w, folder);
-  benchratio::Check(ours.found == theirs.found && ours.found == 2 * int(w.lookups.size()), "reads found");
-  benchratio::Check(ours.qtySum == theirs.qtySum, "reads give the same records");
-  benchratio::Check(ours.firstLoops == theirs.firstLoops && ours.loopRecords == theirs.loopRecords,
-                    "loops give the same records");
+  Side theirs = RunSqlite(w, folder, false);
+  Side walSide = RunSqlite(w, folder, true);
+  for (const Side* t : {&theirs, &walSide}) {
+    benchratio::Check(ours.found == t->found && ours.found == 2 * int(w.lookups.size()), "reads found");
+    benchratio::Check(ours.qtySum == t->qtySum, "reads give the same records");
+    benchratio::Check(ours.firstLoops == t->firstLoops && ours.loopRecords == t->loopRecords,
+                      "loops give the same records");
+  }
 
-  const std::string peer = "sqlite DELETE";
+  const std::string peer = "sqlite DELETE", walPeer = "sqlite WAL";
   benchratio::Table table("Public record operations on " + std::to_string(n) +
                               " records against SQLite (synchronous=FULL)",
                           1);
   table.SetGoal("", 1.0);
-  auto add = [&](const char* name, double o, double t) { table.AddPair(name, peer, o, t); };
-  add("insert, 1 per commit", ours.insert1, theirs.insert1);
-  add("insert, 1,000 per commit", ours.insertBatch, theirs.insertBatch);
-  add("update of a key field, 1 per commit", ours.update1, theirs.update1);
-  add("update of a key field, 1,000 per commit", ours.updateBatch, theirs.updateBatch);
-  add("read by main key, random", ours.byMain, theirs.byMain);
-  add("read by secondary key, random", ours.bySecondary, theirs.bySecondary);
-  add("loop of 1,000 by secondary key", ours.loop, theirs.loop);
+  // A single commit of ours writes the data, flushes, then the header and
+  // flushes again, where WAL appends and flushes once: half its time is
+  // the ceiling the format sets for those cases.
+  table.SetGoal("insert, 1 per commit", 0.5, walPeer);
+  table.SetGoal("update of a key field, 1 per commit", 0.5, walPeer);
+  auto add = [&](const char* name, double Side::*time) {
+    table.AddPair(name, peer, ours.*time, theirs.*time);
+    table.AddTime(name, walPeer, walSide.*time);
+  };
+  add("insert, 1 per commit", &Side::insert1);
+  add("insert, 1,000 per commit", &Side::insertBatch);
+  add("update of a key field, 1 per commit", &Side::update1);
+  add("update of a key field, 1,000 per commit", &Side::updateBatch);
+  add("read by main key, random", &Side::byMain);
+  add("read by secondary key, random", &Side::bySecondary);
+  add("loop of 1,000 by secondary key", &Side::loop);
   table.AddAmount("insert, 1 per commit", "device flushes per commit", peer, ours.syncsInsert1, theirs.syncsInsert1);
   table.AddAmount("update, 1 per commit", "device flushes per commit", peer, ours.syncsUpdate1, theirs.syncsUpdate1);
+  table.AddAmount("insert, 1 per commit", "device flushes per commit", walPeer, ours.syncsInsert1,
+                  walSide.syncsInsert1);
+  table.AddAmount("update, 1 per commit", "device flushes per commit", walPeer, ours.syncsUpdate1,
+                  walSide.syncsUpdate1);
   table.Print();
   std::printf("\n%-40s %14s %14s\n", "case", "ours records/s", "peer records/s");
   PrintRates("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);

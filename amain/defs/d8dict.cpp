@@ -43,9 +43,11 @@ struct Table {
 
 Table<FileDesc2> g_registers;  // index 0 empty; inr at index inr
 Table<BlockDesc> g_blocks;     // inr at index inr
-// The 256-bucket name hashes, chained through the descriptors' next.
-std::atomic<FileDesc2*> g_registerBuckets[256];
-std::atomic<BlockDesc*> g_blockBuckets[256];
+// The name hashes, chained through the descriptors' next. In memory only:
+// no stored format depends on the bucket of a name.
+constexpr int kNameBuckets = 1024;
+std::atomic<FileDesc2*> g_registerBuckets[kNameBuckets];
+std::atomic<BlockDesc*> g_blockBuckets[kNameBuckets];
 
 hstring TagOf(const FileDesc2* d) {
   hstring tag;
@@ -61,17 +63,33 @@ hstring TagOf(const BlockDesc* b) {
   return tag;
 }
 
-// VcHash of the name: for plain ASCII names the sum of the upper-cased
-// bytes is worked out here without a copy; others go through the case
-// tables.
+// FNV-1a of the upper-cased name, folded to a bucket. A byte sum crowds
+// names of one length and alphabet into a few neighbouring buckets; this
+// spreads them. Plain ASCII names are upper-cased here without a copy,
+// others through the case tables.
+uint32_t Fnv(const unsigned char* bytes, int n) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
 int BucketOf(const char* name) {
-  int sum = 0;
+  uint32_t h = 2166136261u;
   for (int i = 0; i < 254 && name[i]; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) return VcHash(ggp, name);
-    sum += c >= 'a' && c <= 'z' ? c - 32 : c;
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      unsigned char p[256];
+      int n = int(strnlen(name, 254));
+      std::memcpy(p + 1, name, size_t(n));
+      p[0] = uint8_t(n);
+      UppercaseP2Str(ggp, p, p);
+      h = Fnv(p + 1, p[0]);
+      break;
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    h = (h ^ c) * 16777619u;
   }
-  return sum % 256;
+  return int((h ^ (h >> 16)) % kNameBuckets);
 }
 
 }  // namespace

@@ -300,6 +300,6 @@ void ResetDataDictionary();
 // place of the register with the same inr) and a finished block.
 void DictPublishRegister(FileDesc2* desc, FileDesc2* replaces);
 void DictPublishBlock(BlockDesc* desc);
-// The name-hash bucket of a register or block name (VcHash).
+// The name-hash bucket of a register or block name (case-insensitive).
 std::atomic<FileDesc2*>* RegisterBucket(const char* name);
 std::atomic<BlockDesc*>* BlockBucket(const char* name);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/d4cursor.h"
 #include "engine/d4damage.h"
 #include "engine/d4free.h"
 #include "engine/d4index.h"
@@ -20,31 +21,49 @@ void D4Node::recount() {
   for (const D4Atom& a : atoms) total += a.count;
 }
 
-bool D4ParseNode(const uint8_t* b, bool leaf, D4Node& out, const char** why) {
-  out.atoms.clear();
+bool D4DecodeNode(const uint8_t* b, bool leaf, D4NodeView& out, const char** why) {
   int count = int16_t(D4Get16(b));
+  out.count = 0;
   out.total = int32_t(D4Get32(b + 4));
   if (count < 0) return *why = "index node with a negative atom count", false;
+  if (count > kIndexNodeMaxAtoms) return *why = "index atom past the node's end", false;
   int off = 8;
   int64_t sum = 0;
   for (int i = 0; i < count; i++) {
     if (off + kIndexAtomHeader > kIndexNodeBytes) return *why = "index atom past the node's end", false;
-    D4Atom a;
-    a.child = int32_t(D4Get32(b + off));
-    a.count = int32_t(D4Get32(b + off + 4));
-    a.recid = int32_t(D4Get32(b + off + 8));
+    int32_t child = int32_t(D4Get32(b + off));
+    int32_t atomCount = int32_t(D4Get32(b + off + 4));
     int payload = D4Get16(b + off + 12);
-    a.keyLength = D4Get16(b + off + 14);
+    int keyLength = D4Get16(b + off + 14);
     if (off + kIndexAtomHeader + payload > kIndexNodeBytes) return *why = "index atom past the node's end", false;
-    if (a.keyLength > payload) return *why = "index atom key longer than its payload", false;
-    if (leaf ? (a.child != -1 || a.count != 1) : (a.child == -1 || a.count < 0))
+    if (keyLength > payload) return *why = "index atom key longer than its payload", false;
+    if (leaf ? (child != -1 || atomCount != 1) : (child == -1 || atomCount < 0))
       return *why = "index atom of the wrong kind for its level", false;
-    a.payload.assign(b + off + kIndexAtomHeader, b + off + kIndexAtomHeader + payload);
-    sum += a.count;
-    off += a.size();
-    out.atoms.push_back(std::move(a));
+    out.offsets[i] = uint16_t(off);
+    sum += atomCount;
+    off += kIndexAtomHeader + payload;
   }
   if (sum != out.total) return *why = "index node total differs from its atoms", false;
+  out.count = count;
+  return true;
+}
+
+bool D4ParseNode(const uint8_t* b, bool leaf, D4Node& out, const char** why) {
+  out.atoms.clear();
+  D4NodeView view;
+  if (!D4DecodeNode(b, leaf, view, why)) return false;
+  out.total = view.total;
+  out.atoms.resize(size_t(view.count));
+  for (int i = 0; i < view.count; i++) {
+    const uint8_t* at = b + view.offsets[i];
+    D4Atom& a = out.atoms[size_t(i)];
+    a.child = int32_t(D4Get32(at));
+    a.count = int32_t(D4Get32(at + 4));
+    a.recid = int32_t(D4Get32(at + 8));
+    int payload = D4Get16(at + 12);
+    a.keyLength = D4Get16(at + 14);
+    a.payload.assign(at + kIndexAtomHeader, at + kIndexAtomHeader + payload);
+  }
   return true;
 }
 
@@ -72,6 +91,19 @@ bool D4ReadNode(DiskPtr dp, bool leaf, D4Node& out, DataBaseVersionType* v, bool
   }
   const char* why = nullptr;
   if (!D4ParseNode(b, leaf, out, &why)) {
+    if (!quiet) DBDamSoftTrace(why);
+    return false;
+  }
+  return true;
+}
+
+bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, DataBaseVersionType* v, bool quiet) {
+  if (dp == kNoDp || !D4DiskRead(bytes, dp, kIndexNodeBytes, v, !quiet)) {
+    if (!quiet) DBDamSoftTrace("D4DiskReadInCache failed");
+    return false;
+  }
+  const char* why = nullptr;
+  if (!D4DecodeNode(bytes, leaf, view, &why)) {
     if (!quiet) DBDamSoftTrace(why);
     return false;
   }
@@ -298,13 +330,23 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
   return D4TreeResult::kOk;
 }
 
-}  // namespace
 
-D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& atom, DataBaseVersionType* v) {
-  std::vector<Level> path;
-  int c = -1;
-  bool failed = false;
-  if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
+// The search path of a cursor seated by key, as levels to change: the
+// nodes are parsed from the bytes the cursor read, not read again.
+bool PathOf(const D4Cursor& at, std::vector<Level>& path) {
+  if (at.state != D4Cursor::kOn && at.state != D4Cursor::kBetween) return false;
+  path.assign(at.path.size(), Level());
+  for (size_t l = 0; l < at.path.size(); l++) {
+    const char* why = nullptr;
+    if (!D4ParseNode(at.path[l].bytes, l + 1 == at.path.size(), path[l].node, &why)) return false;
+    path[l].dp = at.path[l].dp;
+    path[l].pos = at.path[l].pos;
+  }
+  return true;
+}
+
+D4TreeResult InsertOnPath(D4Tree& tree, std::vector<Level>& path, int c, const D4Atom& atom,
+                          DataBaseVersionType* v) {
   Level& leaf = path.back();
   if (leaf.pos >= 0 && c == 0) return D4TreeResult::kDuplicate;
   std::vector<bool> fresh(leaf.node.atoms.size(), false);
@@ -316,16 +358,43 @@ D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& 
   return Commit(tree, path, fresh, false, v);
 }
 
-D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid, DataBaseVersionType* v) {
-  std::vector<Level> path;
-  int c = -1;
-  bool failed = false;
-  if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
+D4TreeResult DeleteOnPath(D4Tree& tree, std::vector<Level>& path, int c, int32_t recid, DataBaseVersionType* v) {
   Level& leaf = path.back();
   if (leaf.pos < 0 || c != 0) return D4TreeResult::kNotFound;
   if (leaf.node.atoms[size_t(leaf.pos)].recid != recid) return D4TreeResult::kWrongRecord;
   leaf.node.atoms.erase(leaf.node.atoms.begin() + leaf.pos);
   return Commit(tree, path, std::vector<bool>(leaf.node.atoms.size(), false), true, v);
+}
+
+}  // namespace
+
+D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& atom, DataBaseVersionType* v) {
+  std::vector<Level> path;
+  int c = -1;
+  bool failed = false;
+  if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
+  return InsertOnPath(tree, path, c, atom, v);
+}
+
+D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid, DataBaseVersionType* v) {
+  std::vector<Level> path;
+  int c = -1;
+  bool failed = false;
+  if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
+  return DeleteOnPath(tree, path, c, recid, v);
+}
+
+D4TreeResult D4TreeInsertAt(D4Tree& tree, const D4Cursor& at, int compare, const D4Atom& atom,
+                            DataBaseVersionType* v) {
+  std::vector<Level> path;
+  if (at.tree.root != tree.root || at.tree.levels != tree.levels || !PathOf(at, path)) return D4TreeResult::kDamaged;
+  return InsertOnPath(tree, path, compare, atom, v);
+}
+
+D4TreeResult D4TreeDeleteAt(D4Tree& tree, const D4Cursor& at, int compare, int32_t recid, DataBaseVersionType* v) {
+  std::vector<Level> path;
+  if (at.tree.root != tree.root || at.tree.levels != tree.levels || !PathOf(at, path)) return D4TreeResult::kDamaged;
+  return DeleteOnPath(tree, path, compare, recid, v);
 }
 
 D4Found D4TreeFind(const D4Tree& tree, const D4AtomCompare& cmp, int dir, DataBaseVersionType* v) {

@@ -20,6 +20,7 @@
 
 #include "engine/d4format.h"
 
+struct D4Cursor;
 struct DataBaseVersionType;
 struct FileDesc2;
 struct KeyDesc;
@@ -46,11 +47,28 @@ struct D4Node {
   void recount();
 };
 
+// The atoms of a node as found in its bytes: offsets[i] is where atom i
+// starts. At most 31 atoms fit in a node (16-byte headers in 496 bytes).
+constexpr int kIndexNodeMaxAtoms = 31;
+struct D4NodeView {
+  int count = 0;
+  int32_t total = 0;
+  uint16_t offsets[kIndexNodeMaxAtoms] = {};
+};
+// Checks a node's bytes (the one place a node read from the file is
+// decoded): atom count, atoms inside 504 bytes, K <= P, atoms of the kind
+// of the level, total count the sum of the atom counts. False (why set)
+// when it is malformed.
+bool D4DecodeNode(const uint8_t* bytes, bool leaf, D4NodeView& out, const char** why);
 // Parses a node read from the file; false (why set) when it is malformed.
 bool D4ParseNode(const uint8_t* bytes, bool leaf, D4Node& out, const char** why);
 void D4WriteNode(const D4Node& node, uint8_t* out);
 // Reads and checks a node; damage reported, false when it is bad.
 bool D4ReadNode(DiskPtr dp, bool leaf, D4Node& out, DataBaseVersionType* v, bool quiet = false);
+// Reads and checks a node into 504 bytes without parsing its atoms (the
+// cursors' read); damage reported unless quiet, false when it is bad.
+bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, DataBaseVersionType* v,
+                     bool quiet = false);
 
 // A tree: its number of levels and its root.
 struct D4Tree {
@@ -72,6 +90,14 @@ D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& 
 // recid; frees nodes that became empty and lowers the root while it has a
 // single child.
 D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid, DataBaseVersionType* v);
+
+// As D4TreeInsert and D4TreeDelete, at the place a cursor found: at is
+// seated by D4CursorSeek with dir 1 on the atom's whole key over the tree
+// as it is now (compare: what the seek gave), so the search path is not
+// walked again.
+D4TreeResult D4TreeInsertAt(D4Tree& tree, const D4Cursor& at, int compare, const D4Atom& atom,
+                            DataBaseVersionType* v);
+D4TreeResult D4TreeDeleteAt(D4Tree& tree, const D4Cursor& at, int compare, int32_t recid, DataBaseVersionType* v);
 
 // The result of a descent.
 struct D4Found {

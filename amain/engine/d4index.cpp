@@ -1,5 +1,6 @@
 #include "engine/d4index.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/pstring.h"
@@ -71,6 +72,11 @@ bool HeadLooksSound(int32_t levels, DiskPtr root, DataBaseVersionType* v) {
 
 }  // namespace
 
+uint64_t D4NewIndexStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 DiskPtr FirstIni(DataBaseVersionType* v) {
   DiskPtr dp = D4NewEmptyNode(v);
   if (dp == kNoDp) LogCText("FirstIni, D4DiskStore failed", kVerbSilent, nullptr);
@@ -93,6 +99,7 @@ void VoidKeyMaster(DataBaseVersionType* v) {
     k.bucket = -1;
     k.bucketNext = -1;
     k.name[0] = 0;
+    k.stamp = D4NewIndexStamp();
   }
   v->lastIdx = 1;
   v->lruIdx = kKeyMasterSlots - 1;
@@ -140,6 +147,7 @@ bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataB
   e.segment = -1;
   e.touchedf = 0;
   e.lastLeaf = kNoDp;
+  e.stamp = D4NewIndexStamp();
   e.bucket = h;
   e.bucketNext = buckets[h];
   buckets[h] = k;
@@ -218,6 +226,7 @@ bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool n
     e.langMode = int16_t(D4Get16(head + 8));
     e.segment = segment;
     e.touchedf = 0;
+    e.stamp = D4NewIndexStamp();
     NoteSequence(e, v);
     return true;
   }
@@ -264,6 +273,7 @@ bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool n
   e.langMode = int16_t(mode);
   e.segment = number;
   e.touchedf = 0;
+  e.stamp = D4NewIndexStamp();
   NoteSequence(e, v);
   return true;
 }

@@ -73,6 +73,12 @@ bool ReadFirstIndex(unsigned char* name, int32_t* position);
 // The name of entry n (0-based); false when there is none.
 bool ReadLogicalIndex(unsigned char* name, int32_t n);
 
+// A change stamp never given before in this process (thread-safe). Every
+// change of an index tree gives its head slot a new one, and so does every
+// (re)filling of a slot: a cursor whose noted stamp still equals its
+// head's stands on an unchanged tree.
+uint64_t D4NewIndexStamp();
+
 // Stand-by entry points of the index layer.
 inline void D4IndexInit() {}
 inline void D4IndexCreate() {}

@@ -1,5 +1,6 @@
 #include "engine/d4ixops.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "engine/d4btree.h"
+#include "engine/d4cursor.h"
 #include "engine/d4damage.h"
 #include "engine/d4index.h"
 #include "engine/d4ixdump.h"
@@ -65,19 +67,6 @@ struct SearchKey {
   }
 };
 
-D4AtomCompare KeyCompare(FileDesc2* fd, KeyDesc* kd, const uint8_t* key, int n, int dir, int match) {
-  return [=](const D4Atom& a, bool leaf, bool* failed) {
-    uint8_t atom[kIndexNodeBytes];
-    D4Put32(atom, uint32_t(a.child));
-    D4Put32(atom + 4, uint32_t(a.count));
-    D4Put32(atom + 8, uint32_t(a.recid));
-    D4Put16(atom + 12, uint16_t(a.payload.size()));
-    D4Put16(atom + 14, a.keyLength);
-    if (!a.payload.empty()) std::memcpy(atom + kIndexAtomHeader, a.payload.data(), a.payload.size());
-    return D4IndexNodeCompare(fd, key, kd, atom, n, dir, leaf, match, failed);
-  };
-}
-
 D4Tree TreeOf(const KeyMasterArrType& k) {
   D4Tree t;
   t.levels = k.levels;
@@ -85,17 +74,189 @@ D4Tree TreeOf(const KeyMasterArrType& k) {
   return t;
 }
 
-void SetLastLeaf(KeyMasterArrType& k, const D4Found& f) {
-  k.lastLeaf = f.leafDp;
-  k.lastLeafFirst = f.leafFirst;
-  k.lastLeafCount = int16_t(f.leaf.atoms.size());
+void FillSimple(FileDesc2* fd, const uint8_t* atom, void* image) {
+  if (!fd || !fd->simple || !image) return;
+  int k = D4AtomKeyLength(atom);
+  if (!D4SimpleRecordUnpack(fd, image, D4AtomPayload(atom) + k, int32_t(D4AtomPayloadLength(atom)) - k))
+    DBDamSoftTrace("simple record in an index entry does not read");
 }
 
-void FillSimple(FileDesc2* fd, const D4Atom& a, void* image) {
-  if (!fd || !fd->simple || !image) return;
-  int k = a.keyLength;
-  if (!D4SimpleRecordUnpack(fd, image, a.payload.data() + k, int32_t(a.payload.size()) - k))
-    DBDamSoftTrace("simple record in an index entry does not read");
+// The search key of a descent, compared on the atoms' bytes.
+struct KeyProbe {
+  FileDesc2* fd;
+  KeyDesc* kd;
+  const uint8_t* key;
+  int segments;
+  int dir;
+  int match;
+};
+
+int ProbeCompare(const void* ctx, const uint8_t* atom, bool leaf, bool* failed) {
+  const KeyProbe* p = static_cast<const KeyProbe*>(ctx);
+  return D4IndexNodeCompare(p->fd, p->key, p->kd, atom, p->segments, p->dir, leaf, p->match, failed);
+}
+
+// ---- The calling thread's index cursors ----
+//
+// Every read of an index leaves a cursor on the entry it found, noting the
+// entry's full key, record id and logical number and the head's change
+// stamp. A read of the logical number next to a cursor's, with the stamp
+// unchanged, is a step along the leaf; a loop step from a cursor whose
+// stamp moved (any change to that index since, from this thread or
+// another) finds its place again by key and record id first, so a loop
+// never reads an entry twice or skips one. Cursors are matched by version,
+// index name, company and logical number; the least recently used is
+// reused.
+
+struct IndexCursor {
+  DataBaseVersionType* v = nullptr;
+  int company = -1;
+  unsigned char name[kMaxFullKeyName + 2] = {};
+  uint64_t stamp = 0;
+  uint64_t used = 0;
+  // The full key of the entry the cursor stands on: in the leaf bytes the
+  // cursor holds (stored keys), else rebuilt into key when noted.
+  bool keyKnown = false;
+  bool keyInLeaf = false;
+  std::vector<uint8_t> key;
+  int32_t recid = -1;
+  int32_t logical = 0;        // -1: the cursor stands on no noted entry
+  // The last whole-key seek (dir 1, exact match) of the cursor: its key,
+  // its comparison and the head's stamp then. A store or delete of that
+  // key with the stamp unchanged writes on this path without a descent.
+  bool probeKnown = false;
+  std::vector<uint8_t> probe;
+  int probeCompare = 0;
+  uint64_t probeStamp = 0;
+  D4Cursor tree;
+};
+
+// Loops and reads in key order use the main pool; whole-key look-ups and
+// the seeks of stores and deletes (the unique checks of every write) take
+// their own small pool, so that writes inside a loop do not push the
+// loop's cursor out.
+constexpr int kThreadCursors = 16;
+constexpr int kThreadProbes = 8;
+thread_local std::array<IndexCursor, kThreadCursors> tCursors;
+thread_local std::array<IndexCursor, kThreadProbes> tProbes;
+thread_local uint64_t tCursorClock = 0;
+thread_local IndexCursor* tLastFound = nullptr;  // checked first
+
+bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char* name, int company) {
+  return c.v == v && c.company == company && c.name[0] == name[0] &&
+         std::memcmp(c.name + 1, name + 1, name[0]) == 0;
+}
+
+// A cursor standing on entry logical of the index.
+IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical) {
+  IndexCursor* last = tLastFound;
+  if (last && last->tree.state == D4Cursor::kOn && last->logical == logical && SameIndex(*last, v, name, company)) {
+    last->used = ++tCursorClock;
+    return last;
+  }
+  IndexCursor* best = nullptr;
+  for (auto* pool : {&tCursors[0], &tProbes[0]})
+    for (int i = 0, n = pool == &tCursors[0] ? kThreadCursors : kThreadProbes; i < n; i++) {
+      IndexCursor& c = pool[i];
+      if (c.tree.state == D4Cursor::kOn && c.logical == logical && SameIndex(c, v, name, company) &&
+          (!best || c.used > best->used))
+        best = &c;
+    }
+  if (best) {
+    best->used = ++tCursorClock;
+    tLastFound = best;
+  }
+  return best;
+}
+
+// The least recently used cursor of a pool, given to the index.
+template <size_t N>
+IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v, const unsigned char* name,
+                        int company) {
+  IndexCursor* old = &pool[0];
+  for (IndexCursor& c : pool)
+    if (c.used < old->used) old = &c;
+  old->v = v;
+  old->company = company;
+  int n = name[0] > kMaxFullKeyName ? kMaxFullKeyName : name[0];
+  old->name[0] = uint8_t(n);
+  std::memcpy(old->name + 1, name + 1, size_t(n));
+  old->used = ++tCursorClock;
+  old->keyKnown = false;
+  old->probeKnown = false;
+  old->logical = -1;
+  old->tree.state = D4Cursor::kInvalid;
+  return *old;
+}
+IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int company) {
+  return TakeCursor(tCursors, v, name, company);
+}
+
+// Notes the entry the cursor's tree stands on (state kOn).
+void NoteEntry(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDesc* kd) {
+  const uint8_t* atom = D4CursorAtom(c.tree);
+  c.stamp = head.stamp;
+  c.recid = D4AtomRecid(atom);
+  c.logical = D4CursorLogical(c.tree);
+  c.keyInLeaf = D4AtomKeyLength(atom) > 0;
+  c.keyKnown = c.keyInLeaf || D4AtomKey(fd, kd, atom, c.key);
+  c.probeKnown = false;
+}
+
+// Places the cursor's tree again where its noted entry stands in the index
+// as it is now: on it when it is still there, else in the gap where its
+// key and record id would sort. False when that cannot be done (damage, or
+// a key that could not be noted).
+bool Restore(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v) {
+  c.probeKnown = false;
+  if (!c.keyKnown) return false;
+  if (c.keyInLeaf) {
+    // The seek below reads over the leaf bytes the key is in.
+    const uint8_t* atom = D4CursorAtom(c.tree);
+    c.key.assign(D4AtomPayload(atom), D4AtomPayload(atom) + D4AtomKeyLength(atom));
+    c.keyInLeaf = false;
+  }
+  if (int(c.key.size()) < kd->segCount) return false;
+  KeyProbe probe{fd, kd, c.key.data(), 0, 1, kIxMatchEqual};
+  int compare;
+  if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, 1, &compare, v)) return false;
+  if (c.tree.state == D4Cursor::kOn) {
+    D4CursorLevel& leaf = c.tree.path.back();
+    int32_t recid = D4AtomRecid(D4CursorAtom(c.tree));
+    // Entries with equal keys (one deleted, another stored since) sort by
+    // record id.
+    if (compare != 0 || recid < c.recid) c.tree.state = D4Cursor::kBetween;
+    else if (recid > c.recid) {
+      leaf.pos--;
+      c.tree.state = D4Cursor::kBetween;
+    }
+  }
+  c.stamp = head.stamp;
+  return true;
+}
+
+// The cursor whose last whole-key seek was for key over the index as it is
+// now, else a cursor newly seated by that key. Null on damage.
+IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name, const KeyMasterArrType& head,
+                          const std::vector<uint8_t>& key, int company, DataBaseVersionType* v, int* compare) {
+  for (IndexCursor& c : tProbes)
+    if (c.probeKnown && c.probeStamp == head.stamp && SameIndex(c, v, name, company) && c.probe == key &&
+        (c.tree.state == D4Cursor::kOn || c.tree.state == D4Cursor::kBetween)) {
+      *compare = c.probeCompare;
+      c.used = ++tCursorClock;
+      return &c;
+    }
+  IndexCursor& c = TakeCursor(tProbes, v, name, company);
+  KeyProbe probe{fd, kd, key.data(), 0, 1, kIxMatchEqual};
+  if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, 1, compare, v)) return nullptr;
+  return &c;
+}
+
+// The entry the cursor stands on as the operation's result.
+void Result(IndexCursor& c, FileDesc2* fd, void* image, int32_t* recid, int32_t* logical) {
+  *recid = c.recid;
+  if (logical) *logical = c.logical;
+  FillSimple(fd, D4CursorAtom(c.tree), image);
 }
 
 std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
@@ -132,57 +293,59 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
   bool partial = segments >= 1 && segments < count;
   int n = partial ? segments : 0;
   head.lastLeaf = kNoDp;
-  D4Found f = D4TreeFind(TreeOf(head), KeyCompare(fd, kd, sk.bytes.data(), n, dir, match), dir, v);
-  if (!f.ok) {
+  bool wholeKey = n == 0 && dir == 1 && match == kIxMatchEqual;
+  IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company) : TakeCursor(v, name, company);
+  KeyProbe probe{fd, kd, sk.bytes.data(), n, dir, match};
+  int compare;
+  if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, dir, &compare, v)) {
     DBDamSoftTrace("FindKey failed");
     return false;
   }
-  SetLastLeaf(head, f);
-  if (f.position >= 0 && f.compare == 0) {
-    const D4Atom& a = f.leaf.atoms[size_t(f.position)];
-    *recid = a.recid;
-    if (logical) *logical = f.logical;
-    FillSimple(fd, a, image);
+  bool on = c.tree.state == D4Cursor::kOn;
+  // A whole-key seek's path serves a store or delete of that key next.
+  auto noteProbe = [&] {
+    if (!wholeKey) return;
+    c.probeKnown = true;
+    c.probe = sk.bytes;
+    c.probeCompare = compare;
+    c.probeStamp = head.stamp;
+  };
+  if (on && compare == 0) {
+    NoteEntry(c, head, fd, kd);
+    Result(c, fd, image, recid, logical);
+    noteProbe();
     return true;
   }
-  if (match == kIxMatchEqual) {
-    if (dir != 1 || !partial) return true;
-    D4Found next = D4TreeLogical(TreeOf(head), f.logical + 1, v, false);
-    if (!next.ok) {
-      DBDamSoftTrace("D4IndexLogGetRecidAndNod failed");
-      LogDbLine(fd, kd, name);
-      return false;
-    }
-    if (next.position < 0) return true;
-    const D4Atom& a = next.leaf.atoms[size_t(next.position)];
-    bool failed = false;
-    if (KeyCompare(fd, kd, sk.bytes.data(), n, dir, kIxMatchEqual)(a, true, &failed) == 0 && !failed) {
-      *recid = a.recid;
-      if (logical) *logical = next.logical;
-      FillSimple(fd, a, image);
-    }
-    return !failed;
+  if (match == kIxMatchEqual && (dir != 1 || !partial)) {
+    noteProbe();
+    return true;
   }
   if (dir == 1) {
-    D4Found next = D4TreeLogical(TreeOf(head), f.logical + 1, v, false);
-    if (!next.ok) {
+    // The entry after the place found: the first at or after the key.
+    D4Step step = D4CursorStep(c.tree, 1, v, false);
+    if (step == D4Step::kDamaged) {
       DBDamSoftTrace("D4IndexLogicalGetRecid failed");
       LogDbLine(fd, kd, name);
       return false;
     }
-    if (next.position >= 0) {
-      const D4Atom& a = next.leaf.atoms[size_t(next.position)];
-      *recid = a.recid;
-      if (logical) *logical = next.logical;
-      FillSimple(fd, a, image);
+    if (step == D4Step::kEnd) return true;
+    if (match == kIxMatchEqual) {
+      bool failed = false;
+      KeyProbe equal{fd, kd, sk.bytes.data(), n, dir, kIxMatchEqual};
+      int same = ProbeCompare(&equal, D4CursorAtom(c.tree), true, &failed);
+      if (failed) return false;
+      if (same != 0) {
+        c.tree.state = D4Cursor::kInvalid;
+        return true;
+      }
     }
+    NoteEntry(c, head, fd, kd);
+    Result(c, fd, image, recid, logical);
     return true;
   }
-  if (f.position >= 0) {
-    const D4Atom& a = f.leaf.atoms[size_t(f.position)];
-    *recid = a.recid;
-    if (logical) *logical = f.logical;
-    FillSimple(fd, a, image);
+  if (on) {
+    NoteEntry(c, head, fd, kd);
+    Result(c, fd, image, recid, logical);
   }
   return true;
 }
@@ -221,8 +384,15 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
     atom.payload.resize((atom.payload.size() + 3) / 4 * 4, 0);
   }
   D4Tree tree = TreeOf(head);
-  D4TreeResult r = D4TreeInsert(tree, KeyCompare(fd, kd, sk.bytes.data(), 0, 1, kIxMatchEqual), atom, v);
+  int compare = -1;
+  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk.bytes, company, v, &compare);
+  D4TreeResult r = at ? D4TreeInsertAt(tree, at->tree, compare, atom, v) : D4TreeResult::kDamaged;
+  if (at) {
+    at->tree.state = D4Cursor::kInvalid;
+    at->probeKnown = false;
+  }
   head.lastLeaf = kNoDp;
+  head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kDuplicate) {
     std::string keyText;
     KeyToString(kd, sk.bytes.data(), keyText);
@@ -261,8 +431,15 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
     return false;
   }
   D4Tree tree = TreeOf(head);
-  D4TreeResult r = D4TreeDelete(tree, KeyCompare(fd, kd, sk.bytes.data(), 0, 1, kIxMatchEqual), recid, v);
+  int compare = -1;
+  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk.bytes, company, v, &compare);
+  D4TreeResult r = at ? D4TreeDeleteAt(tree, at->tree, compare, recid, v) : D4TreeResult::kDamaged;
+  if (at) {
+    at->tree.state = D4Cursor::kInvalid;
+    at->probeKnown = false;
+  }
   head.lastLeaf = kNoDp;
+  head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kNotFound || r == D4TreeResult::kWrongRecord) {
     std::string keyText;
     KeyToString(kd, sk.bytes.data(), keyText);
@@ -313,30 +490,80 @@ bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* k
   int slot;
   if (!FindIndexHeadUC(name, kd, false, false, company, &slot, v)) return true;
   KeyMasterArrType& head = v->keyMasterArr[slot];
-  if (head.lastLeaf != kNoDp && n >= head.lastLeafFirst && n < head.lastLeafFirst + head.lastLeafCount) {
-    D4Node leaf;
-    if (!D4ReadNode(head.lastLeaf, true, leaf, v, quiet)) {
+  // A cursor on the entry before or after, over the index as it is: one
+  // step. Logical numbers keep their meaning: any change since sends the
+  // read down from the root.
+  IndexCursor* c = nullptr;
+  for (int32_t near : {n - 1, n + 1, n}) {
+    c = near > 0 ? FindCursor(v, name, company, near) : nullptr;
+    if (c && c->stamp == head.stamp) break;
+    c = nullptr;
+  }
+  if (c && c->logical != n) {
+    D4Step step = D4CursorStep(c->tree, n > c->logical ? 1 : -1, v, quiet);
+    if (step == D4Step::kMoved) {
+      LangScope lang;
+      lang.use(head.langMode);
+      NoteEntry(*c, head, fd, kd);
+    } else {
+      c->tree.state = D4Cursor::kInvalid;
+      if (step == D4Step::kEnd) return true;
+      c = nullptr;
+    }
+  }
+  if (!c) {
+    c = &TakeCursor(v, name, company);
+    if (!D4CursorSeekLogical(c->tree, TreeOf(head), n, v, quiet)) {
+      if (!quiet) {
+        DBDamSoftTrace("D4IndexLogGetRecidAndNod failed");
+        LogDbLine(fd, kd, name);
+      }
+      return false;
+    }
+    if (c->tree.state != D4Cursor::kOn) return true;
+    LangScope lang;
+    lang.use(head.langMode);
+    NoteEntry(*c, head, fd, kd);
+  }
+  Result(*c, fd, image, recid, nullptr);
+  return true;
+}
+
+bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int dir, int32_t from, int32_t* recid,
+                     int32_t* logical, void* image, int company, DataBaseVersionType* v, bool quiet) {
+  *recid = -1;
+  if (logical) *logical = 0;
+  int slot;
+  if (!FindIndexHeadUC(name, kd, false, false, company, &slot, v)) return true;
+  KeyMasterArrType& head = v->keyMasterArr[slot];
+  LangScope lang;
+  lang.use(head.langMode);
+  IndexCursor* c = from > 0 ? FindCursor(v, name, company, from) : nullptr;
+  if (c && c->stamp != head.stamp && !Restore(*c, head, fd, kd, v)) {
+    if (c->tree.state == D4Cursor::kInvalid && !quiet) DBDamSoftTrace("index cursor could not find its place");
+    c->tree.state = D4Cursor::kInvalid;
+    c = nullptr;
+  }
+  if (!c) {
+    // No cursor there (a loop resumed elsewhere): by logical number.
+    int32_t n = from + dir;
+    if (n <= 0) return true;
+    c = &TakeCursor(v, name, company);
+    if (!D4CursorSeekLogical(c->tree, TreeOf(head), n, v, quiet)) {
       if (!quiet) LogDbLine(fd, kd, name);
       return false;
     }
-    size_t at = size_t(n - head.lastLeafFirst);
-    if (at < leaf.atoms.size()) {
-      *recid = leaf.atoms[at].recid;
-      FillSimple(fd, leaf.atoms[at], image);
-      return true;
+    if (c->tree.state != D4Cursor::kOn) return true;
+  } else {
+    D4Step step = D4CursorStep(c->tree, dir, v, quiet);
+    if (step == D4Step::kDamaged) {
+      if (!quiet) LogDbLine(fd, kd, name);
+      return false;
     }
+    if (step == D4Step::kEnd) return true;
   }
-  D4Found f = D4TreeLogical(TreeOf(head), n, v, quiet);
-  if (!f.ok) {
-    if (!quiet) DBDamSoftTrace("D4IndexLogGetRecidAndNod failed");
-    head.lastLeaf = kNoDp;
-    return false;
-  }
-  if (f.leafDp != kNoDp) SetLastLeaf(head, f);
-  if (f.position >= 0) {
-    *recid = f.leaf.atoms[size_t(f.position)].recid;
-    FillSimple(fd, f.leaf.atoms[size_t(f.position)], image);
-  }
+  NoteEntry(*c, head, fd, kd);
+  Result(*c, fd, image, recid, logical);
   return true;
 }
 

@@ -61,6 +61,15 @@ std::vector<uint8_t> Expanded(const unsigned char* p) {
 
 void D4SetRecidReader(D4RecidReader reader) { gReader = reader; }
 
+bool D4AtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector<uint8_t>& key) {
+  int keyLength = D4Get16(atom + 14);
+  if (keyLength > 0) {
+    key.assign(atom + kIndexAtomHeader, atom + kIndexAtomHeader + keyLength);
+    return true;
+  }
+  return RebuildAtomKey(fd, kd, atom, key);
+}
+
 int D4IndexNodeCompare(FileDesc2* fd, const uint8_t* x, KeyDesc* kd, const uint8_t* atom, int n, int dir, bool leaf,
                        int match, bool* failed) {
   if (!kd) return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct FileDesc2;
 struct KeyDesc;
@@ -29,6 +30,11 @@ void D4SetRecidReader(D4RecidReader reader);
 // set (damage reported) and the result is 0.
 int D4IndexNodeCompare(FileDesc2* fd, const uint8_t* x, KeyDesc* kd, const uint8_t* atom, int n, int dir, bool leaf,
                        int match, bool* failed);
+
+// The full key of an index atom (header and payload) into key: its stored
+// key bytes, or for an atom without one the key rebuilt from its record.
+// False when the key cannot be had.
+bool D4AtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector<uint8_t>& key);
 
 // Two values of one field type in host byte order (text types as
 // length-byte strings, handles as handle pointers). By base type: texts by

@@ -220,6 +220,7 @@ void D4DeleteIndex(DataBaseVersionType* v, const unsigned char* fullName, KeyDes
   head.lastLeaf = kNoDp;
   head.lastLeafFirst = 0;
   head.lastLeafCount = 0;
+  head.stamp = D4NewIndexStamp();
   D4WriteIndexHead(slot, v);
   D4DiskFlush();
 }

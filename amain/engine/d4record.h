@@ -145,6 +145,15 @@ bool D4RecordReadFirstSequence(FileDesc2* fd, const char* keyText, m4sequence se
 // order out); flag has no effect.
 bool D4RecordReadLogicalNr(FileDesc2* fd, const char* keyText, int32_t logical, void* image, int32_t* recid,
                            int16_t company, m4sequence* seq, bool flag, bool tolerant, bool* damaged);
+// Reads the next (dir 1) or previous (dir -1) record of a key-order loop
+// over the named key (host order out). *position is the logical number of
+// the record the loop read last (0: before the first) and becomes that of
+// the record read. Records are not read twice or skipped when the index
+// changes between steps (see D4IndexLoopStep). False at the end, or when
+// the index or the record could not be read (a tolerant read of a damaged
+// record sets *damaged and counts as read).
+bool D4RecordLoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image, int32_t* recid,
+                      int16_t company, m4sequence* seq, bool tolerant, bool* damaged);
 // As D4RecordReadLogicalNr, and loads the record's HTML body into a new
 // handle (*html left alone when there is none).
 bool D4RecordReadLogicalNrWithHtml(FileDesc2* fd, const char* keyText, int32_t logical, void* image,

@@ -138,6 +138,33 @@ bool D4RecordReadLogicalNr(FileDesc2* fd, const char* keyText, int32_t logical, 
   return true;
 }
 
+bool D4RecordLoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image, int32_t* recid,
+                      int16_t company, m4sequence* seq, bool tolerant, bool* damaged) {
+  if (damaged) *damaged = false;
+  LocalGuard(fd, "D4RecordReadLogicalNr");
+  unsigned char name[kMaxFullKeyName + 1];
+  if (!GetFullCKey(fd, keyText, name, company)) return false;
+  KeyDesc* kd = KeyOf(fd, keyText, false);
+  if (!kd) return false;
+  int32_t id = -1, logical = 0;
+  if (!D4IndexLoopStep(fd, name, kd, dir, *position, &id, &logical, image, company, TV(), tolerant)) {
+    if (!tolerant) {
+      DBDamSoftTrace("D4IndexLoopStep failed");
+      D4LogRecordAndKey(fd, kd);
+    }
+    return false;
+  }
+  if (recid) *recid = id;
+  if (id < 0 || (fd->simple && id != 0)) return false;
+  *position = logical;
+  if (!fd->simple && !D4RecordReadRecid(fd, id, image, seq, false, tolerant)) {
+    if (!(tolerant && damaged)) return false;
+    *damaged = true;
+  }
+  Do_ByteTurnPost(fd, image, kTurnToHost);
+  return true;
+}
+
 bool D4RecordReadLogicalNrWithHtml(FileDesc2* fd, const char* keyText, int32_t logical, void* image,
                                    int32_t* recid, int16_t company, m4sequence* seq, bool flag, bool tolerant,
                                    handle_dummy_struct** html) {

@@ -32,6 +32,9 @@ struct KeyMasterArrType {
   int32_t bucket;
   int32_t bucketNext;
   uint8_t sequence[8];
+  uint64_t stamp;           // the head's change stamp (D4NewIndexStamp): a
+                            // new one at every change of the tree and
+                            // whenever the slot is filled again
 };
 
 constexpr int kKeyMasterSlots = 501;     // slot 0 unused

@@ -130,6 +130,29 @@ bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* ima
   return found;
 }
 
+// One step of a key-order loop. Locally the engine's loop cursor goes on
+// from the record read last, found again by key and record id when the
+// index changed; a remote register reads the next logical number.
+bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t* recid, int32_t* position,
+              uint64_t* seq, bool tolerant, bool* damaged) {
+  if (IsRemoteRegister(reg)) {
+    *position += dir;
+    if (*position < 1) return false;
+    return m4_ReadPostLogicalNr(reg, keyName, *position, image, recid, seq, tolerant, damaged);
+  }
+  CheckThatFideIsOpen(reg);
+  KeyText key(KeyOrMain(reg, keyName));
+  int32_t id = -1;
+  m4sequence s = 0;
+  const int32_t from = *position;
+  const bool found =
+      D4RecordLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
+  if (!found) *position = from + dir;  // past the end, as the loops always left it
+  Put(recid, id);
+  Put<uint64_t>(seq, s);
+  return found;
+}
+
 // Next and previous, local path.
 bool Step(FileDesc2* reg, void* image, const char* keyName, int direction, handle_dummy_struct** html) {
   CheckThatFideIsOpen(reg);
@@ -480,9 +503,8 @@ bool m4_LoopCKeyID(FileDesc2* reg, const char* keyName, void* image, int segment
   if (!cont) return false;
   const char* key = KeyOrMain(reg, keyName);
   if (*position < 0) return m4_ReadFirstLPCKey(reg, key, image, segments, kIxNearest, recid, position, seq);
-  ++*position;
   ReadCntUpdate();
-  return m4_ReadPostLogicalNr(reg, key, *position, image, recid, seq, false, nullptr);
+  return LoopStep(reg, key, 1, image, recid, position, seq, false, nullptr);
 }
 
 bool m4_LoopCKey(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* position) {
@@ -498,10 +520,8 @@ bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t s
   if (!cont) return false;
   const char* key = KeyOrMain(reg, keyName);
   if (*position < 0) return m4_ReadLastCKey(reg, key, image, segments, kIxNearest, nullptr, position);
-  --*position;
   ReadCntUpdate();
-  if (*position < 1) return false;
-  return m4_ReadPostLogicalNr(reg, key, *position, image, nullptr, nullptr, false, nullptr);
+  return LoopStep(reg, key, -1, image, nullptr, position, nullptr, false, nullptr);
 }
 
 bool m4_LoopSequence(FileDesc2* reg, uint64_t start, void* image, int segments, bool cont, int32_t* recid,
@@ -510,8 +530,7 @@ bool m4_LoopSequence(FileDesc2* reg, uint64_t start, void* image, int segments, 
   if (*position < 0)
     return m4_ReadFirstSequence(reg, image, segments, kIxNearest, recid, position, nullptr, start, tolerant,
                                 damaged);
-  ++*position;
-  return m4_ReadPostLogicalNr(reg, "SyncIndex", *position, image, recid, nullptr, tolerant, damaged);
+  return LoopStep(reg, "SyncIndex", 1, image, recid, position, nullptr, tolerant, damaged);
 }
 
 bool m4_LoopSequence(record& rec, uint64_t start, int32_t* recid, int32_t* position, bool tolerant,

@@ -1,0 +1,187 @@
+#include "engine/d4cursor.h"
+
+#include <cassert>
+
+#include "engine/d4damage.h"
+
+namespace {
+
+int32_t AtomChild(const D4CursorLevel& l, int i) { return int32_t(D4Get32(l.bytes + l.view.offsets[i])); }
+int32_t AtomCount(const D4CursorLevel& l, int i) { return int32_t(D4Get32(l.bytes + l.view.offsets[i] + 4)); }
+
+// The same choices as the tree's own scans (d4btree.cpp): forward, the
+// first atom that compares equal, else the one before the first greater
+// (the last when none is greater; -1 when a leaf's first is greater or the
+// node is empty); backward, the last atom not greater (0 when none).
+// Inner nodes never compare their first atom: it covers everything before
+// the second.
+int Scan(const D4CursorLevel& l, bool leaf, D4RawCompare cmp, const void* ctx, int dir, int* c, bool* failed) {
+  int n = l.view.count;
+  *c = -1;
+  if (n == 0) return -1;
+  int start = leaf ? 0 : 1;
+  if (dir == 1) {
+    for (int i = start; i < n; i++) {
+      *c = cmp(ctx, l.bytes + l.view.offsets[i], leaf, failed);
+      if (*failed) return -1;
+      if (*c == 0) return i;
+      if (*c < 0) return i - 1;
+    }
+    return n - 1;
+  }
+  for (int i = n - 1; i >= start; i--) {
+    *c = cmp(ctx, l.bytes + l.view.offsets[i], leaf, failed);
+    if (*failed) return -1;
+    if (*c >= 0) return i;
+  }
+  return 0;
+}
+
+// Sizes the path for the tree; false on a level count no head may hold.
+bool Prepare(D4Cursor& c, const D4Tree& tree, bool quiet) {
+  c.state = D4Cursor::kInvalid;
+  if (tree.levels < 1 || tree.levels >= kIndexMaxLevels) {
+    if (!quiet) DBDamSoftTrace("index head with a bad level count");
+    return false;
+  }
+  c.tree = tree;
+  if (c.path.size() != size_t(tree.levels)) c.path.resize(size_t(tree.levels));
+  return true;
+}
+
+bool ReadLevel(D4Cursor& c, int lvl, DiskPtr dp, int32_t before, DataBaseVersionType* v, bool quiet) {
+  D4CursorLevel& l = c.path[size_t(lvl)];
+  l.dp = dp;
+  l.before = before;
+  l.pos = -1;
+  if (!D4ReadNodeBytes(dp, lvl == c.tree.levels - 1, l.bytes, l.view, v, quiet)) {
+    c.state = D4Cursor::kInvalid;
+    return false;
+  }
+  return true;
+}
+
+// Entries before the child at the level's position.
+int32_t BeforeChild(const D4CursorLevel& l) {
+  int32_t before = l.before;
+  for (int i = 0; i < l.pos; i++) before += AtomCount(l, i);
+  return before;
+}
+
+}  // namespace
+
+bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void* ctx, int dir, int* compare,
+                  DataBaseVersionType* v) {
+  *compare = -1;
+  if (!Prepare(c, tree, false)) return false;
+  DiskPtr dp = tree.root;
+  int32_t before = 0;
+  bool failed = false;
+  for (int lvl = 0; lvl < tree.levels; lvl++) {
+    bool leaf = lvl == tree.levels - 1;
+    if (!ReadLevel(c, lvl, dp, before, v, false)) return false;
+    D4CursorLevel& l = c.path[size_t(lvl)];
+    int cmpResult;
+    l.pos = Scan(l, leaf, cmp, ctx, dir, &cmpResult, &failed);
+    if (failed) {
+      c.state = D4Cursor::kInvalid;
+      return false;
+    }
+    if (leaf) {
+      *compare = cmpResult;
+      c.state = l.pos >= 0 ? D4Cursor::kOn : D4Cursor::kBetween;
+      D4AssertCursorState(c);
+      return true;
+    }
+    if (l.pos < 0) {
+      DBDamSoftTrace("empty inner index node");
+      c.state = D4Cursor::kInvalid;
+      return false;
+    }
+    before = BeforeChild(l);
+    dp = DiskPtr(AtomChild(l, l.pos));
+  }
+  return false;
+}
+
+bool D4CursorSeekLogical(D4Cursor& c, const D4Tree& tree, int32_t n, DataBaseVersionType* v, bool quiet) {
+  if (!Prepare(c, tree, quiet)) return false;
+  DiskPtr dp = tree.root;
+  int32_t before = 0;
+  for (int lvl = 0; lvl < tree.levels; lvl++) {
+    if (!ReadLevel(c, lvl, dp, before, v, quiet)) return false;
+    D4CursorLevel& l = c.path[size_t(lvl)];
+    int32_t running = before;
+    for (int i = 0; i < l.view.count; i++) {
+      int32_t count = AtomCount(l, i);
+      if (running + count >= n) {
+        l.pos = i;
+        break;
+      }
+      running += count;
+    }
+    if (l.pos < 0 || n <= 0) {
+      c.state = D4Cursor::kEnd;
+      return true;
+    }
+    before = running;
+    dp = DiskPtr(AtomChild(l, l.pos));
+  }
+  c.state = D4Cursor::kOn;
+  D4AssertCursorState(c);
+  return true;
+}
+
+D4Step D4CursorStep(D4Cursor& c, int dir, DataBaseVersionType* v, bool quiet) {
+  if (c.state == D4Cursor::kInvalid) return D4Step::kDamaged;
+  if (c.state == D4Cursor::kEnd) return D4Step::kEnd;
+  int leafLevel = c.tree.levels - 1;
+  D4CursorLevel* leaf = &c.path[size_t(leafLevel)];
+  if (dir > 0) leaf->pos++;
+  else if (c.state == D4Cursor::kOn) leaf->pos--;
+  // Off the leaf: climb to the nearest parent with a neighbour on that
+  // side, then down its edge to a leaf (empty leaves are passed over).
+  while (leaf->pos < 0 || leaf->pos >= leaf->view.count) {
+    int l = leafLevel - 1;
+    while (l >= 0 && (dir > 0 ? c.path[size_t(l)].pos + 1 >= c.path[size_t(l)].view.count
+                              : c.path[size_t(l)].pos <= 0))
+      l--;
+    if (l < 0) {
+      c.state = D4Cursor::kEnd;
+      return D4Step::kEnd;
+    }
+    c.path[size_t(l)].pos += dir > 0 ? 1 : -1;
+    for (int k = l + 1; k <= leafLevel; k++) {
+      const D4CursorLevel& parent = c.path[size_t(k) - 1];
+      if (!ReadLevel(c, k, DiskPtr(AtomChild(parent, parent.pos)), BeforeChild(parent), v, quiet))
+        return D4Step::kDamaged;
+      D4CursorLevel& node = c.path[size_t(k)];
+      if (k < leafLevel && node.view.count == 0) {
+        if (!quiet) DBDamSoftTrace("empty inner index node");
+        c.state = D4Cursor::kInvalid;
+        return D4Step::kDamaged;
+      }
+      node.pos = dir > 0 ? 0 : node.view.count - 1;
+    }
+  }
+  c.state = D4Cursor::kOn;
+  D4AssertCursorState(c);
+  return D4Step::kMoved;
+}
+
+void D4AssertCursorState([[maybe_unused]] const D4Cursor& c) {
+#ifndef NDEBUG
+  if (c.state == D4Cursor::kInvalid || c.state == D4Cursor::kEnd) return;
+  assert(c.path.size() == size_t(c.tree.levels));
+  assert(c.path[0].dp == c.tree.root);
+  for (size_t l = 0; l + 1 < c.path.size(); l++) {
+    const D4CursorLevel& p = c.path[l];
+    assert(p.pos >= 0 && p.pos < p.view.count);
+    assert(DiskPtr(AtomChild(p, p.pos)) == c.path[l + 1].dp);
+    assert(BeforeChild(p) == c.path[l + 1].before);
+  }
+  const D4CursorLevel& leaf = c.path.back();
+  if (c.state == D4Cursor::kOn) assert(leaf.pos >= 0 && leaf.pos < leaf.view.count);
+  else assert(leaf.pos >= -1 && leaf.pos < leaf.view.count);
+#endif
+}

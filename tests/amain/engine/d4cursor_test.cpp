@@ -1,0 +1,292 @@
+// Key-order loops through the index cursors against a sorted model: random
+// stores, key changes, deletes (also of the record a loop stands on) and
+// loop steps both ways, interleaved; the consistency checker now and then.
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "base/m4alloc.h"
+#include "d4recfixture.h"
+#include "engine/d4file.h"
+#include "engine/d4rebuild.h"
+
+namespace {
+
+using ModelKey = std::pair<int32_t, std::string>;  // Qty, Code: the order of Key2
+
+// Key2's entries in order, key -> record id; ranks in constant time.
+class SortedModel {
+ public:
+  using Entry = std::pair<ModelKey, int32_t>;
+  using iterator = std::vector<Entry>::iterator;
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  iterator lower_bound(const ModelKey& k) {
+    return std::lower_bound(begin(), end(), k, [](const Entry& e, const ModelKey& x) { return e.first < x; });
+  }
+  iterator upper_bound(const ModelKey& k) {
+    return std::upper_bound(begin(), end(), k, [](const ModelKey& x, const Entry& e) { return x < e.first; });
+  }
+  size_t count(const ModelKey& k) {
+    auto at = lower_bound(k);
+    return at != end() && at->first == k ? 1 : 0;
+  }
+  int32_t& operator[](const ModelKey& k) {
+    auto at = lower_bound(k);
+    if (at == end() || at->first != k) at = entries_.insert(at, Entry(k, -1));
+    return at->second;
+  }
+  void erase(const ModelKey& k) {
+    if (count(k)) entries_.erase(lower_bound(k));
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+class CursorModel : public RecordTest {
+ protected:
+  SortedModel model;                      // Key2's order
+  std::map<int32_t, Item> items;          // record id -> item
+  std::vector<int32_t> ids;               // the same ids, for picking one
+  std::mt19937 rng{38};
+  int serial = 0;
+  std::string lastOp;
+
+  int Random(int n) { return int(rng() % uint32_t(n)); }
+  static ModelKey KeyOf(const Item& it) { return {it.qty, it.code}; }
+  Item NewItem() {
+    ++serial;
+    char code[16];
+    std::snprintf(code, sizeof code, "C%07d", serial);
+    return Item{code, std::string("N") + code, Random(40), std::string(size_t(Random(60)), 'x')};
+  }
+  void Insert() {
+    lastOp = "insert";
+    Item it = NewItem();
+    int32_t id = StoreItem(it);
+    ASSERT_GE(id, 0);
+    model[KeyOf(it)] = id;
+    items[id] = it;
+    ids.push_back(id);
+  }
+  int32_t AnyId() { return ids[size_t(Random(int(ids.size())))]; }
+  // Moves a record in Key2's order: a new quantity, sometimes a new code.
+  void ChangeKey(int32_t id) {
+    lastOp = "change";
+    Item it = items[id];
+    model.erase(KeyOf(it));
+    it.qty = Random(40);
+    if (Random(3) == 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "C%07d", ++serial);
+      it.code = code;
+    }
+    ASSERT_TRUE(UpdateItem(id, it));
+    model[KeyOf(it)] = id;
+    items[id] = it;
+  }
+  void Delete(int32_t id) {
+    lastOp = "delete";
+    ASSERT_TRUE(D4RecordIDDelete(reg, id, 1));
+    model.erase(KeyOf(items[id]));
+    items.erase(id);
+    auto at = std::find(ids.begin(), ids.end(), id);
+    *at = ids.back();
+    ids.pop_back();
+  }
+
+  // One loop over Key2: where it stands (position 0: not started).
+  struct Loop {
+    int32_t position = 0;
+    ModelKey last;
+    bool started = false;
+  };
+
+  // One step of the loop, checked against the model: the record after
+  // (before) the one read last, at its exact logical number.
+  void Step(Loop& loop, int dir) {
+    TestImage img(reg);
+    int32_t id = -1;
+    int32_t position = loop.started ? loop.position : 0;
+    bool found;
+    if (loop.started || dir > 0) {
+      found = D4RecordLoopStep(reg, "Key2", dir, &position, img.bytes.data(), &id, 1, nullptr, false, nullptr);
+    } else {
+      // A loop backwards starts on the last entry.
+      position = int32_t(model.size());
+      found = D4RecordReadLogicalNr(reg, "Key2", position, img.bytes.data(), &id, 1, nullptr, false, false, nullptr);
+    }
+    SortedModel::iterator want;
+    if (!loop.started) want = dir > 0 ? model.begin() : (model.empty() ? model.end() : std::prev(model.end()));
+    else if (dir > 0) want = model.upper_bound(loop.last);
+    else {
+      want = model.lower_bound(loop.last);
+      want = want == model.begin() ? model.end() : std::prev(want);
+    }
+    if (want == model.end()) {
+      ASSERT_FALSE(found) << "a record past the end, id " << id;
+      loop = Loop();
+      return;
+    }
+    ASSERT_TRUE(found) << "loop ended early before " << want->first.first << " " << want->first.second;
+    Item got = FromHost(img);
+    ASSERT_EQ(KeyOf(got), want->first) << "dir " << dir << " from " << loop.last.first << " " << loop.last.second
+                                       << " at " << loop.position << " now " << position << " last op " << lastOp;
+    lastOp = "step";
+    ASSERT_EQ(id, want->second);
+    ASSERT_EQ(position, int32_t(std::distance(model.begin(), want)) + 1);
+    loop.position = position;
+    loop.last = want->first;
+    loop.started = true;
+  }
+
+  // A loop started by a key search: the first record at or after a key.
+  void Seek(Loop& loop) {
+    TestImage img(reg);
+    Item probe{"C" + std::to_string(Random(10)), "", Random(40), ""};
+    Fill(img, probe);
+    int32_t id = -1, position = 0;
+    bool found = D4RecordReadFirst(reg, "Key2", img.bytes.data(), 0, kIxMatchFirst, 1, &id, &position, nullptr, 1);
+    auto want = model.lower_bound(KeyOf(probe));
+    if (want == model.end()) {
+      ASSERT_FALSE(found);
+      loop = Loop();
+      return;
+    }
+    ASSERT_TRUE(found);
+    lastOp = "seek";
+    ASSERT_EQ(KeyOf(FromHost(img)), want->first);
+    ASSERT_EQ(position, int32_t(std::distance(model.begin(), want)) + 1);
+    loop.position = position;
+    loop.last = want->first;
+    loop.started = true;
+  }
+
+  // One random operation; the loop's own record is deleted or moved now
+  // and then.
+  void Operate(Loop& loop, int& dir) {
+    int op = Random(100);
+    if (op < 25 || items.size() < 50) return Insert();
+    if (items.size() > 2000) return Delete(AnyId());
+    if (op < 35) return ChangeKey(AnyId());
+    if (op < 45) return Delete(AnyId());
+    if (op < 48 && loop.started && model.count(loop.last)) {
+      int32_t own = model[loop.last];
+      return Random(2) ? Delete(own) : ChangeKey(own);
+    }
+    if (op < 50) return Seek(loop);
+    if (Random(8) == 0) dir = -dir;
+    Step(loop, dir);
+  }
+};
+
+TEST_F(CursorModel, LoopsMatchASortedModelWhileTheIndexChanges) {
+  Loop loop;
+  int dir = 1;
+  // Operations go in holds of 200 (one commit each), so that the test
+  // does not wait on 200,000 device flushes.
+  for (int i = 1; i <= 200'000; i++) {
+    if (i % 200 == 1) D4DiskHold();
+    Operate(loop, dir);
+    if (i % 200 == 0) D4DiskFlush();
+    if (HasFatalFailure()) return;
+    if (i % 1000 == 0) {
+      ASSERT_TRUE(Check().ok()) << "after operation " << i;
+    }
+    if (i % 50'000 == 0) RebuildAllIndicesInCompany(reg, 1, "Key2");
+  }
+  EXPECT_EQ(Count("Key2"), int32_t(model.size()));
+  ExpectCheckerPasses();
+}
+
+// A read by logical number keeps its meaning next to a cursor: after a
+// change it is the entry now at that number.
+TEST_F(CursorModel, LogicalReadsAreExactAfterChanges) {
+  D4DiskHold();
+  for (int i = 0; i < 400; i++) Insert();
+  for (int round = 0; round < 200; round++) {
+    int32_t n = 1 + Random(int(model.size()));
+    for (int32_t k : {n, n + 1, n - 1}) {
+      if (k < 1 || k > int32_t(model.size())) continue;
+      TestImage img(reg);
+      int32_t id = -1;
+      ASSERT_TRUE(D4RecordReadLogicalNr(reg, "Key2", k, img.bytes.data(), &id, 1, nullptr, false, false, nullptr));
+      auto want = model.begin() + (k - 1);
+      ASSERT_EQ(id, want->second);
+    }
+    if (Random(2)) Insert();
+    else ChangeKey(AnyId());
+  }
+  D4DiskFlush();
+}
+
+// One thread loops both ways while another writes; they take turns (a
+// commit of ten writes, then a few steps), and the looping thread checks
+// every step against the model the writer keeps.
+TEST_F(CursorModel, ALoopOnAnotherThreadSeesEachRecordOnce) {
+  for (int i = 0; i < 300; i++) Insert();
+  std::mutex lock;
+  std::condition_variable turn;
+  bool looperTurn = false, done = false, opened = false;
+  std::string failure;
+  std::thread looper([&] {
+    init_thread_mm();
+    std::unique_lock<std::mutex> hold(lock);
+    opened = D4FileOpenInThread() == 0;
+    D4Thread().dv = D4E().MasterDVp;
+    D4Thread().cache = D4E().MasterDVp->cache;
+    std::mt19937 own(7);
+    Loop loop;
+    int dir = 1;
+    for (int steps = 0; opened;) {
+      turn.wait(hold, [&] { return looperTurn || done; });
+      if (done) break;
+      for (int k = 1 + int(own() % 6); k > 0 && failure.empty(); k--, steps++) {
+        if (own() % 8 == 0) dir = -dir;
+        Step(loop, dir);
+        if (HasFailure()) failure = "step " + std::to_string(steps);
+      }
+      looperTurn = false;
+      turn.notify_all();
+    }
+    if (opened) D4FileCloseInThread();
+    D4Thread().dv = nullptr;
+    D4Thread().cache = nullptr;
+    hold.unlock();
+    mm_shutdown_this_thread();
+  });
+  for (int round = 0; round < 1'000; round++) {
+    std::unique_lock<std::mutex> hold(lock);
+    turn.wait(hold, [&] { return !looperTurn; });
+    if (!failure.empty() || !opened) break;
+    D4DiskHold();
+    for (int k = 0; k < 10; k++) {
+      int op = Random(10);
+      if (op < 4 || items.size() < 100) Insert();
+      else if (op < 7) ChangeKey(AnyId());
+      else Delete(AnyId());
+    }
+    D4DiskFlush();
+    if (HasFatalFailure()) break;
+    looperTurn = true;
+    turn.notify_all();
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    turn.wait(hold, [&] { return !looperTurn; });
+    done = true;
+    turn.notify_all();
+  }
+  looper.join();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(failure, "");
+  ExpectCheckerPasses();
+}
+
+}  // namespace
