@@ -276,7 +276,7 @@ JnlOpen validate(bool* again) {
       D4Put64(MV()->header + kHdrSequence, uint64_t(c));
     } else if (sw.autoApply) {
       LogCText("JOURNAL: applying", kVerbSilent, nullptr);
-      if (!JournalApply()) {
+      if (!ApplyJournal()) {
         if (!sw.refused) JournalRefuse("replay failed");
         return kJnlOpenRefused;
       }

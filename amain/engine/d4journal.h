@@ -162,13 +162,13 @@ void JournalCommit();
 // Without an open journal (tools, space tools) nothing is raised.
 void JournalCommitPoint(DataBaseVersionType* v);
 // Starts or stops journaling on the open database (see the .cpp).
-void JournalStart();
-void JournalStop(bool force);
+void StartJournaling();
+void StopJournaling(bool force);
 // Ends the current file with a switch-file entry and starts the next.
-void JournalNewFile();
+void NewJournalFile();
 // The rotation rule: 0 never, 1 daily, 2 weekly, other each call; then
 // keeps at most maxFiles files (0: all).
-void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles);
+void RotateJournal(int32_t rotate, int32_t maxFiles);
 // Closes the journal object (no commit is written).
 void JournalClose();
 bool JournalIsOpen();
@@ -187,7 +187,7 @@ JnlOpen JournalAtDatabaseOpen();
 // Replays the journal from the database's m4sequence up to the last
 // verified commit, in one hold and one flush. False when refused (hole,
 // mismatch, damaged entry): nothing applied.
-bool JournalApply();
+bool ApplyJournal();
 
 // ---- Reading for tools and clones ----
 // A reader over the whole stream from the first file, strict: it stops

@@ -100,7 +100,7 @@ bool apply_run(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
 
 void JournalSetApplier(JournalApplyFn fn) { g_applier = fn; }
 
-bool JournalApply() {
+bool ApplyJournal() {
   DataBaseVersionType* v = MV();
   JournalSwitches& sw = D4JSwitches();
   m4sequence s = D4HdrSequence(v);

@@ -206,7 +206,7 @@ void JournalCommitPoint(DataBaseVersionType* v) {
   JournalCommit();
 }
 
-void JournalStart() {
+void StartJournaling() {
   DataBaseVersionType* v = MV();
   if (journaling_on()) {
     M4Trace("Journaling is already on", nullptr, M4NoType);
@@ -235,7 +235,7 @@ void JournalStart() {
   LogCText("JOURNAL: **** started ****", kVerbSilent, nullptr);
 }
 
-void JournalStop(bool force) {
+void StopJournaling(bool force) {
   DataBaseVersionType* v = MV();
   if (!force && !journaling_on()) {
     LogCText("JOURNAL: journaling is not on", kVerbSilent, nullptr);
@@ -257,7 +257,7 @@ void JournalStop(bool force) {
   LogCText("JOURNAL: **** stopped ****", kVerbSilent, nullptr);
 }
 
-void JournalNewFile() {
+void NewJournalFile() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;
   if (!j->pending.empty() || MV()->holdCnt > 0) {
@@ -289,7 +289,7 @@ void JournalNewFile() {
   JournalStoreStartDate();
 }
 
-void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles) {
+void RotateJournal(int32_t rotate, int32_t maxFiles) {
   if (!JournalIsOpen() || rotate == 0) return;
   const uint8_t* h = MV()->header + kHdrJournalDate;
   struct tm start = {};
@@ -305,7 +305,7 @@ void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles) {
   long days = long((mktime(&today) - mktime(&start)) / 86400);
   bool due = rotate == 1 ? days != 0 : rotate == 2 ? days >= 7 : true;
   if (!due) return;
-  JournalNewFile();
+  NewJournalFile();
   if (maxFiles <= 0) return;
   std::vector<std::string> files = JournalListFiles();
   for (size_t i = 0; i + size_t(maxFiles) < files.size(); i++) unlink(JournalPath(files[i]).c_str());

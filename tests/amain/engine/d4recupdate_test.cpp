@@ -291,7 +291,7 @@ TEST_F(UpdateTest, IndexRecordAddsEveryKeysEntry) {
 // With journaling on every write leaves its entry: the packed record, its
 // id and sequence; a block its bytes.
 TEST_F(UpdateTest, WritesAreJournaled) {
-  JournalStart();
+  StartJournaling();
   ASSERT_TRUE(JournalIsOpen());
   int32_t c = StoreItem({"C3", "Cherry", 3, ""});
   m4sequence storedSeq = D4RecordGetSequence(reg, c);
