@@ -29,6 +29,13 @@ bool DumpJournal() {
     log("dump stopped: " + why);
     return false;
   }
+  // The chain ended: a later file no switch entry reached is not part of
+  // this journal's history.
+  for (const std::string& f : JournalListFiles())
+    if (f > r.file()) {
+      log("dump stopped: journal file " + f + " is not named by a switch entry of " + r.file());
+      return false;
+    }
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
 
@@ -75,7 +76,7 @@ void set_header_name(const std::string& name) {
 // Creates name with its header, forced to the device with the folder.
 int create_file(const std::string& name, uint32_t tag) {
   std::string path = JournalPath(name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = F4OpenRegular(path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) io_fatal("Failed to create file", path);
   uint8_t h[kJnlFileHeaderBytes];
   D4Put16(h, kJnlVersion);
@@ -117,7 +118,7 @@ bool JournalIsOpen() { return D4JObj() && D4JObj()->fd >= 0; }
 
 bool JournalAttach(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version) {
   JournalClose();
-  int fd = open(JournalPath(name).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = F4OpenRegular(JournalPath(name).c_str(), O_RDWR);
   if (fd < 0) return false;
   D4JObj() = new JournalObj();
   adopt(fd, name, tag);
