@@ -41,9 +41,11 @@ OSTimer* g_pollTimer = nullptr;
 // handler does); the run loop reads it. Programs started from here get the
 // default handling back when they are executed.
 int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_quitSignal = 0;
 
 extern "C" void on_signal(int signal) {
   int saved = errno;
+  g_quitSignal = signal;
   auto byte = static_cast<unsigned char>(signal);
   (void)!write(g_signalPipe[1], &byte, 1);
   errno = saved;
@@ -98,6 +100,8 @@ bool main_version_in_use() {
 }  // namespace
 
 int OSSavedArgc() { return g_argc; }
+
+int OSQuitSignalReceived() { return g_quitSignal; }
 
 char** OSSavedArgv() { return g_argv; }
 

@@ -32,6 +32,10 @@ int OSApplicationMain(int argc, char** argv);
 // The command line saved by the entry (a private copy).
 int OSSavedArgc();
 char** OSSavedArgv();
+// The number of the last quit signal (SIGINT, SIGTERM) received, 0 none;
+// safe to ask from any thread. Long script runs ask it between slices,
+// since the run loop that serves the signal does not run under them.
+int OSQuitSignalReceived();
 
 // Delegate steps, run in this order by OSApplicationMain.
 void OSAppWillFinishLaunching();

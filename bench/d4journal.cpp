@@ -78,7 +78,7 @@ Result run_engine(Mode mode, int commits, int perCommit, double* replayPerSec) {
   D4E().delayFlush = false;
   DataBaseVersionType* v = D4E().MasterDVp;
   if (!D4SegmentCreate(p, v)) std::abort();
-  if (mode != kOff) JournalStart();
+  if (mode != kOff) StartJournaling();
   std::string copy;
   if (replayPerSec) {
     D4SegmentClose(v);

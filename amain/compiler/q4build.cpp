@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string>
+
+#include <zlib.h>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -34,6 +38,10 @@ namespace {
 
 constexpr char kMainObject[] = "qsl.qob";
 constexpr char kNewMainObject[] = "qslqob.new";
+// The sums of the main object's code parts, written after it: the object
+// format has no field for them (its flags word is written 0).
+constexpr char kMainObjectSums[] = "qsl.qob.sums";
+constexpr char kNewMainObjectSums[] = "qslqobsums.new";
 
 bool g_rebuilding = false;  // main thread only
 
@@ -92,8 +100,34 @@ void sync_folder() {
   close(fd);
 }
 
+uint32_t part_sum(const unsigned char* body, int32_t size) {
+  return uint32_t(crc32(0L, body, uInt(size)));
+}
+
+// The sums file, one line per code part: CRC-32 of the body (8 hex
+// digits), a blank, the body size, a blank, the source path to the line's
+// end.
+std::map<std::string, std::pair<int32_t, uint32_t>> read_sums() {
+  std::map<std::string, std::pair<int32_t, uint32_t>> out;
+  FILE* f = std::fopen(kMainObjectSums, "r");
+  if (!f) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned sum = 0;
+    int size = 0, used = 0;
+    if (std::sscanf(line, "%8x %d %n", &sum, &size, &used) < 2 || used <= 0) continue;
+    std::string path = line + used;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    out[path] = {size, uint32_t(sum)};
+  }
+  std::fclose(f);
+  return out;
+}
+
 // The previous object's parts tried for reuse; the search starts after
-// the part reused last and wraps around once.
+// the part reused last and wraps around once. A part is reused only when
+// it passed the loader's checks (QobNextPart) and its bytes still have the
+// sum recorded when it was written: anything else is compiled again.
 struct ReuseScan {
   const void* file;
   int64_t size;
@@ -103,6 +137,7 @@ struct ReuseScan {
     const unsigned char* body;
   };
   std::vector<Part> parts;
+  std::map<std::string, std::pair<int32_t, uint32_t>> sums;
 
   ReuseScan(const void* f, int64_t s) : file(f), size(s) {
     if (!file) return;
@@ -111,26 +146,53 @@ struct ReuseScan {
     QobSrcHdr hdr;
     const unsigned char* body = nullptr;
     while (QobNextPart(&cur, &hdr, &body)) parts.push_back({hdr, body});
+    if (cur.damaged) log_line(std::string("The previous main object is damaged, its later parts are compiled again: ") + cur.why);
+    sums = read_sums();
   }
 
-  // Appends the stored part of the entry to out when it is unchanged.
-  bool copy(const QslSourceEntry& e, hstring* out) {
+  // Appends the stored part of the entry to out when it is unchanged and
+  // verifies; its sum goes to partSums.
+  bool copy(const QslSourceEntry& e, hstring* out, std::vector<QobPartSum>* partSums) {
     for (size_t k = 0; k < parts.size(); k++) {
       size_t i = (next + k) % parts.size();
       const Part& p = parts[i];
       if (p.hdr.type != kQobCode || e.path != p.hdr.path) continue;
       if (p.hdr.version != kQobVersion || !same_date(p.hdr.date, e.date)) return false;
+      uint32_t sum = part_sum(p.body, p.hdr.bodySize);
+      auto known = sums.find(e.path);
+      if (known == sums.end() || known->second.first != p.hdr.bodySize || known->second.second != sum) {
+        log_line("The part of " + e.path + " in the previous main object does not verify; compiling it again");
+        return false;
+      }
       if (out) {
         AddQobHeaderToHandle2(*out, p.hdr.path, kQobCode, p.hdr.date, p.hdr.bodySize, int16_t(p.hdr.level),
                               p.hdr.flags);
         out->cat_data(reinterpret_cast<const char*>(p.body), p.hdr.bodySize);
       }
+      if (partSums) partSums->push_back({p.hdr.path, p.hdr.bodySize, sum});
       next = i + 1;
       return true;
     }
     return false;
   }
 };
+
+// Writes the sums of the parts just written, durably, beside the object.
+void write_sums(const std::vector<QobPartSum>& sums) {
+  hstring text;
+  for (const QobPartSum& s : sums) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%08x %d ", unsigned(s.sum), int(s.size));
+    std::string line = head + s.path + "\n";
+    text.cat_data(line.data(), int(line.size()));
+  }
+  if (write_durably(kNewMainObjectSums, text) && std::rename(kNewMainObjectSums, kMainObjectSums) == 0) {
+    sync_folder();
+  } else {
+    unlink(kNewMainObjectSums);
+    unlink(kMainObjectSums);  // no sums: nothing is reused next time
+  }
+}
 
 }  // namespace
 
@@ -188,7 +250,7 @@ void FillQslSourceHandle(std::vector<QslSourceEntry>* list) {
 }
 
 void DoMakeAllQslFiles(const std::vector<QslSourceEntry>& list, hstring* out, const void* previous,
-                       int64_t previousSize, glExecType* exec, bool showProgress) {
+                       int64_t previousSize, glExecType* exec, bool showProgress, std::vector<QobPartSum>* sums) {
   ReuseScan reuse(previous, previousSize);
   int64_t stamp = kNoStamp;
   for (const QslSourceEntry& e : list) {
@@ -204,13 +266,14 @@ void DoMakeAllQslFiles(const std::vector<QslSourceEntry>& list, hstring* out, co
     if (!QslFileDate(e.path.c_str(), date)) continue;
     QslSourceEntry now = e;
     std::memcpy(now.date, date, sizeof date);
-    if (previous && reuse.copy(now, out)) continue;
+    if (previous && reuse.copy(now, out, sums)) continue;
     if (showProgress && check_timeout(stamp, 200)) DisplayMovWait(e.path.c_str());
     std::vector<unsigned char> code;
     if (Compile_file(e.path.c_str(), &code, exec)) {
       if (out) {
         AddQobHeaderToHandle2(*out, e.path.c_str(), kQobCode, date, int32_t(code.size()), int16_t(e.level), 0);
         out->cat_data(reinterpret_cast<const char*>(code.data()), int(code.size()));
+        if (sums) sums->push_back({e.path, int32_t(code.size()), part_sum(code.data(), int32_t(code.size()))});
       }
     } else {
       std::string text = "Compiling failed 3 " + e.path;
@@ -248,7 +311,8 @@ bool MakeAllQslFiles(bool showProgress) {
   }
   FillQslSourceHandle(&list);
   hstring bytes;
-  DoMakeAllQslFiles(list, &bytes, previous, previousSize, exec, showProgress);
+  std::vector<QobPartSum> sums;
+  DoMakeAllQslFiles(list, &bytes, previous, previousSize, exec, showProgress, &sums);
   release_previous();
   static const char kEnd[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
   bytes.cat_data(kEnd, 4);
@@ -267,6 +331,7 @@ bool MakeAllQslFiles(bool showProgress) {
       written = false;
     } else {
       sync_folder();
+      write_sums(sums);
     }
   }
   if (!written) log_line("The main object was not replaced; the previous 'qsl.qob' stays in use");

@@ -36,11 +36,23 @@ void FillQslSourceHandle(std::vector<QslSourceEntry>* list);
 // whose QslFileMode is not 0 contributes itself.
 void FillQslSourceBlock(const std::string& path, std::vector<QslSourceEntry>* list, int depth, int level);
 
+// The sum of one code part written to the main object: kept beside it in
+// "qsl.qob.sums" and checked before the part is reused.
+struct QobPartSum {
+  std::string path;
+  int32_t size;
+  uint32_t sum;  // CRC-32 of the body
+};
+
 // Compiles (or, from previous, copies) each source of the list into out as
 // parts; with a null out it only compiles. previous: the bytes of the
-// previous main object, or null. Object files of the list are loaded.
+// previous main object, or null; a previous part is copied only when it
+// passes the loader's checks and still has its recorded sum (else it is
+// compiled again, logged). Object files of the list are loaded. sums, when
+// given, receives the sum of every part written to out.
 void DoMakeAllQslFiles(const std::vector<QslSourceEntry>& list, hstring* out, const void* previous,
-                       int64_t previousSize, glExecType* exec, bool showProgress);
+                       int64_t previousSize, glExecType* exec, bool showProgress,
+                       std::vector<QobPartSum>* sums = nullptr);
 // Rebuilds and reloads the main object "qsl.qob" in the working folder.
 // False when the new object could not be written (the old file is then
 // kept and loaded again) or could not be loaded.

@@ -1,8 +1,12 @@
 #include "compiler/q4qob.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "files/f4file.h"
@@ -244,25 +248,66 @@ const char* QobEntryKindText(int kind, char* buf) {
   }
 }
 
+namespace {
+
+// One log line about the dumped file.
+void dump_line(const char* path, const std::string& text) {
+  std::string line = "Object file " + std::string(path) + ": " + text;
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+std::string offset_text(int64_t offset) { return " at offset " + std::to_string(offset); }
+
+}  // namespace
+
 bool DumpQob(const char* path) {
+  // The file is looked at before it is mapped, so that each refusal says
+  // what was found; a pipe in its place must not block the open.
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    dump_line(path, errno == ENOENT ? "no such file" : std::string("cannot be read: ") + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    dump_line(path, "not a regular file");
+    return false;
+  }
+  if (st.st_size == 0) {
+    dump_line(path, "empty");
+    return false;
+  }
   hstring name;
   name.copyc(path);
   handle_dummy_struct* lengthSlot = nullptr;
   int length = 0;
   const void* file = MapFileH(name, &lengthSlot, &length);
-  if (!file) return false;
+  if (!file) {
+    dump_line(path, "cannot be mapped");
+    return false;
+  }
   QobCursor cur;
   QobStart(&cur, file, length);
   QobSrcHdr hdr;
   const unsigned char* body = nullptr;
   char buf[32];
+  bool ok = true;
   while (QobNextPart(&cur, &hdr, &body)) {
     std::printf("qob part type %s filename %s\n", QobPartTypeWord(hdr.type, buf), hdr.path);
     if (hdr.type != kQobCode) continue;
+    int64_t bodyAt = body - static_cast<const unsigned char*>(file);
     int32_t tables = QobTablesOffset(body);
     for (int32_t entry = int32_t(QobBE32(body + 4)); entry != 0;) {
       VmRoutineHeader h;
-      if (!ReadRoutineEntry(body, tables, entry, &h)) break;
+      if (!ReadRoutineEntry(body, tables, entry, &h)) {
+        dump_line(path, "routine entry outside the code area" + offset_text(bodyAt + entry));
+        ok = false;
+        break;
+      }
+      if (h.headerLength == 0 || uint16_t(h.headerLength) == 0xFFFF) {
+        dump_line(path, "routine entry header of length " + std::to_string(uint16_t(h.headerLength)) +
+                            offset_text(bodyAt + entry));
+        ok = false;
+      }
       if (h.info[1] != 0)
         std::printf("%s %.*s\n", QobEntryKindText(h.info[1], buf), int(h.name[0]),
                     reinterpret_cast<const char*>(h.name + 1));
@@ -270,11 +315,15 @@ bool DumpQob(const char* path) {
     }
   }
   std::fflush(stdout);
-  bool ok = !cur.damaged;
   if (cur.damaged) {
     hstring line;
     line.copyc("Damaged object file ").cat(name).catc(": ").catc(cur.why);
     LogText(line, kVerbSilent, nullptr);
+    ok = false;
+  } else if (cur.pos + 4 < cur.size) {
+    dump_line(path, std::to_string(cur.size - cur.pos - 4) + " trailing bytes after the end marker" +
+                        offset_text(cur.pos + 4));
+    ok = false;
   }
   UnmapFile(file, &lengthSlot);
   return ok;

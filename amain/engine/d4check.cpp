@@ -72,6 +72,8 @@ class Checker {
     extended_ = true;
     regs_ = registers;
   }
+  // Index entries may hold any number: the trees are checked as trees.
+  void form_only() { entriesAreRecords_ = false; }
   ~Checker() {
     if (F4IsValid(file_)) F4Close(file_);
   }
@@ -379,14 +381,34 @@ class Checker {
         continue;
       }
       ref(it->second.dp, 12);
+      std::vector<int32_t> ids;
       if (!extended_ || h >= names.size()) {
-        walk_index(iroot, ilevels, false, nullptr);
+        walk_index(iroot, ilevels, false, &ids);
+      } else {
+        const std::vector<uint8_t>& n = names[h];
+        IndexInfo& info = indexes_[std::string(reinterpret_cast<const char*>(n.data() + 1), n[0])];
+        info.langMode = int16_t(D4Get16(s + 16));
+        walk_index(iroot, ilevels, false, &ids, nullptr, &info.leaves);
+      }
+      if (entriesAreRecords_) check_leaf_records(id, ids);
+    }
+  }
+
+  // Without the registers' descriptors the entries of an index can still be
+  // held against the segment tree: each names a live segment other than an
+  // index's own, and no record stands twice in one index (record id 0: a
+  // simple register's entry, which holds its record itself).
+  void check_leaf_records(int32_t head, std::vector<int32_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 0; i < ids.size(); i++) {
+      int32_t id = ids[i];
+      if (id == 0) continue;
+      if (i > 0 && ids[i - 1] == id) {
+        error("index " + std::to_string(head) + " holds record " + std::to_string(id) + " twice");
         continue;
       }
-      const std::vector<uint8_t>& n = names[h];
-      IndexInfo& info = indexes_[std::string(reinterpret_cast<const char*>(n.data() + 1), n[0])];
-      info.langMode = int16_t(D4Get16(s + 16));
-      walk_index(iroot, ilevels, false, nullptr, nullptr, &info.leaves);
+      if (segs_.find(id) == segs_.end())
+        error("index " + std::to_string(head) + " names record " + std::to_string(id) + ", which is not stored");
     }
   }
 
@@ -612,6 +634,7 @@ class Checker {
 
   D4CheckResult& r_;
   bool extended_ = false;
+  bool entriesAreRecords_ = true;  // index entries name stored segments
   std::vector<FileDesc2*> regs_;
   std::map<std::string, IndexInfo> indexes_;
   int file_ = -1;
@@ -629,6 +652,14 @@ class Checker {
 D4CheckResult D4CheckDatabase(const char* path) {
   D4CheckResult r;
   Checker(r).run(path);
+  return r;
+}
+
+D4CheckResult D4CheckDatabaseForm(const char* path) {
+  D4CheckResult r;
+  Checker c(r);
+  c.form_only();
+  c.run(path);
   return r;
 }
 

@@ -42,7 +42,13 @@ enum D4SectorOwner : uint8_t {
   kOwnFreeEntry,
 };
 
+// Every index entry must name a stored segment, and no record stands twice
+// in one index (simple registers' entries, record id 0, aside).
 D4CheckResult D4CheckDatabase(const char* path);
+// The same without the entries' record numbers held against the segments:
+// for trees whose entries carry numbers of their own (the index layer's
+// tests).
+D4CheckResult D4CheckDatabaseForm(const char* path);
 
 struct FileDesc2;
 struct BlockDesc;

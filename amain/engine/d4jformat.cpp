@@ -17,6 +17,7 @@
 
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 #include "links/l4recid.h"
 
@@ -388,14 +389,15 @@ bool JournalReader::load(const std::string& name, std::string* why) {
     *why = "bad journal file name " + name;
     return false;
   }
-  fd_ = open(JournalPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = F4OpenRegular(JournalPath(name).c_str(), O_RDONLY);
   if (fd_ < 0) {
-    *why = "file not accessible " + name;
+    *why = (errno == EINVAL ? "not a regular file " : "file not accessible ") + name;
     return false;
   }
   struct stat st;
   fstat(fd_, &st);
   size_ = int64_t(st.st_size);
+  if (name == endFile_ && endOffset_ >= kJnlFileHeaderBytes && endOffset_ < size_) size_ = endOffset_;
   uint32_t tag;
   if (!JournalCheckHeader(fd_, &version_, &tag) || (tag_ && tag != tag_)) {
     *why = "bad file present " + name;
@@ -407,8 +409,14 @@ bool JournalReader::load(const std::string& name, std::string* why) {
   return true;
 }
 
+void JournalReader::SetEnd(const std::string& file, int64_t offset) {
+  endFile_ = file;
+  endOffset_ = offset;
+}
+
 bool JournalReader::Open(const std::string& name, std::string* why) {
   tag_ = 0;
+  lastCommitSeq_ = -1;
   if (!name.empty()) return load(name, why);
   std::vector<std::string> files = JournalListFiles();
   if (files.empty()) {
@@ -443,6 +451,17 @@ bool JournalReader::Next(JournalEntry* out, std::string* why) {
       }
       LogCText(("JOURNAL: wrong checksum ignored in " + name_ + " at offset " + std::to_string(out->start)).c_str(),
                kVerbSilent, nullptr);
+    }
+    if (out->type == kJCommit) {
+      // Every commit raises the m4sequence: one that does not belongs to
+      // another history (a file copied twice into the chain).
+      if (lastCommitSeq_ >= 0 && out->seq <= lastCommitSeq_) {
+        *why = "sequence " + std::to_string(out->seq) + " does not follow " + std::to_string(lastCommitSeq_) +
+               " in " + name_ + " at offset " + std::to_string(out->start);
+        atEnd_ = true;
+        return false;
+      }
+      lastCommitSeq_ = out->seq;
     }
     if (out->type != kJSwitchFile) return true;
     if (!out->checksumOk) {

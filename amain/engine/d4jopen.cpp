@@ -3,6 +3,7 @@
 // crash left after it, and compares it with the database's m4sequence.
 // A journal that cannot be trusted is refused with its file and offset
 // named; the open then ends without writing anything.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "engine/d4journal_int.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 
 namespace {
@@ -22,6 +24,7 @@ DataBaseVersionType* MV() { return D4E().MasterDVp; }
 // What a scan of one file found.
 struct Scan {
   bool opened = false;
+  bool notRegular = false;            // a pipe, device or folder in the file's place
   uint16_t version = kJnlVersion;
   uint32_t tag = 0;
   int64_t size = 0;
@@ -29,46 +32,80 @@ struct Scan {
   int64_t lastCommitPos = -1;
   m4sequence lastCommitSeq = -1;
   bool endsInSwitch = false;          // the last verified run ends in a switch
+  int64_t switchPos = -1;
   std::string switchTo;
   int64_t faultAt = -1;               // where reading stopped, -1 clean end
-  std::string fault;
+  std::string fault;                  // empty after a scan: a torn tail (or none)
   bool recordsAfter = false;          // record or block entries beyond a sequence
 };
 
-// Whether a run of entries starting at pos ends in a verified commit.
-bool verified_run_from(int fd, int64_t size, int64_t pos, const Scan& s) {
+std::string at(const std::string& name, int64_t off) { return name + " at offset " + std::to_string(off); }
+
+// Whether the entries from p lead exactly to the commit at q of the bytes
+// (file offsets minus base) and that commit verifies.
+bool run_leads_to(const std::vector<uint8_t>& b, int64_t base, int64_t p, int64_t q, const Scan& s) {
+  bool shortSeq = s.version <= kJnlLastShortSeqVersion;
   uint32_t sum = 0;
   JournalEntry e;
   std::string why;
-  while (JournalReadAt(fd, size, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why) ==
-         kJnlReadEntry) {
-    if (e.type == kJCommit) return e.checksumOk;
+  for (int64_t pos = p; pos <= q;) {
+    const uint8_t* at = b.data() + (pos - base);
+    if (JournalDecodeEntry(at, int64_t(b.size()) - (pos - base), shortSeq, s.tag, &sum, &e, &why) !=
+        kJnlReadEntry)
+      return false;
+    if (pos == q) return e.type == kJCommit && e.checksumOk;
+    if (e.type == kJCommit || e.type == kJSwitchFile) return false;
     pos += e.length;
   }
   return false;
 }
 
-// Whether valid data follows a fault: a commit-shaped entry after it that
-// is followed by a run ending in a verified commit.
-bool valid_data_after(int fd, const Scan& s) {
-  int64_t from = s.faultAt + 1;
-  if (from >= s.size) return false;
+// Whether a commit whose checksum verifies lies after the fault: then the
+// damage is not a torn tail but a hole in committed data. A commit's run
+// starts right after the previous commit, so each commit-shaped entry after
+// the fault is tried with every run start between the end of the previous
+// commit-shaped entry (or the fault) and itself whose byte sum equals its
+// stored checksum; a start whose entries lead exactly to it proves it. The
+// damaged entry itself may be such a start's predecessor, so the search
+// begins at the fault. Work stays linear in the tail: each byte belongs to
+// one window.
+bool verified_commit_after(int fd, const Scan& s) {
+  int64_t from = s.faultAt;
+  if (from < 0 || from >= s.size) return false;
   std::vector<uint8_t> tail(size_t(s.size - from));
-  if (pread(fd, tail.data(), tail.size(), from) != ssize_t(tail.size())) return true;
-  int commitLen = s.version <= kJnlLastShortSeqVersion ? kJnlCommitBytes - 4 : kJnlCommitBytes;
-  int tagAt = commitLen - 21;
-  for (size_t i = 0; i + size_t(commitLen) <= tail.size(); i++) {
+  if (pread(fd, tail.data(), tail.size(), from) != ssize_t(tail.size())) return true;  // unreadable: not a tail
+  int64_t commitLen = s.version <= kJnlLastShortSeqVersion ? kJnlCommitBytes - 4 : kJnlCommitBytes;
+  int64_t tagAt = commitLen - 21;
+  int64_t summed = commitLen - 5;  // the flag byte and the checksum word are outside the sum
+  int64_t window = 0;
+  for (int64_t i = 0; i + commitLen <= int64_t(tail.size()); i++) {
     const uint8_t* p = tail.data() + i;
     if (D4Get32(p) != uint32_t(commitLen) || D4Get16(p + 4) != kJCommit || D4Get32(p + tagAt) != s.tag) continue;
-    if (verified_run_from(fd, s.size, from + int64_t(i) + commitLen, s)) return true;
+    uint32_t stored = D4Get32(p + commitLen - 4);
+    uint32_t sum = JournalByteSum(p, size_t(summed));
+    int tries = 0;
+    for (int64_t start = i;; start--) {
+      if (sum == stored && tries++ < 64 && run_leads_to(tail, from, from + start, from + i, s)) return true;
+      if (start == window) break;
+      sum += tail[size_t(start - 1)];
+    }
+    window = i + commitLen;
+    i += commitLen - 1;
   }
   return false;
 }
 
-Scan scan_file(const std::string& name, m4sequence beyond) {
+// Scans one file from its header. Commits must raise the m4sequence beyond
+// after (the last commit of the files before, -1 none). A fault followed by
+// a verified commit is kept in fault (damage to refuse); one followed by
+// none is a torn tail and leaves fault empty.
+Scan scan_file(const std::string& name, m4sequence beyond, m4sequence after = -1) {
   Scan s;
-  int fd = open(JournalPath(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return s;
+  int fd = F4OpenRegular(JournalPath(name).c_str(), O_RDONLY);
+  if (fd < 0) {
+    s.notRegular = errno == EINVAL;
+    return s;
+  }
   struct stat st;
   fstat(fd, &st);
   s.size = int64_t(st.st_size);
@@ -80,6 +117,7 @@ Scan scan_file(const std::string& name, m4sequence beyond) {
   int64_t pos = kJnlFileHeaderBytes;
   uint32_t sum = 0;
   JournalEntry e;
+  bool hard = false;  // a fault no torn write explains
   for (;;) {
     std::string why;
     JnlRead r = JournalReadAt(fd, s.size, pos, s.version <= kJnlLastShortSeqVersion, s.tag, &sum, &e, &why);
@@ -109,8 +147,17 @@ Scan scan_file(const std::string& name, m4sequence beyond) {
         s.fault = "wrong checksum found";
         break;
       }
-      LogCText(("JOURNAL: wrong checksum ignored in " + name + " at offset " + std::to_string(pos)).c_str(),
-               kVerbSilent, nullptr);
+      LogCText(("JOURNAL: wrong checksum ignored in " + at(name, pos)).c_str(), kVerbSilent, nullptr);
+    }
+    if (e.type == kJCommit) {
+      m4sequence prev = s.lastCommitSeq >= 0 ? s.lastCommitSeq : after;
+      if (prev >= 0 && e.seq <= prev) {
+        s.faultAt = pos;
+        s.fault = "sequence " + std::to_string(e.seq) + " does not follow " + std::to_string(prev) +
+                  " (a repeated run of commits)";
+        hard = true;
+        break;
+      }
     }
     if (e.type != kJCommit && e.type != kJSwitchFile && e.seq > beyond) s.recordsAfter = true;
     pos += e.length;
@@ -122,20 +169,21 @@ Scan scan_file(const std::string& name, m4sequence beyond) {
     } else if (e.type == kJSwitchFile) {
       s.cut = pos;
       s.endsInSwitch = true;
+      s.switchPos = e.start;
       s.switchTo = e.fileName;
     }
   }
-  if (s.faultAt >= 0 && valid_data_after(fd, s)) s.fault += ", followed by valid entries";
-  else if (s.faultAt >= 0) s.fault.clear();  // a torn tail: cut below
+  if (s.faultAt >= 0 && !hard) {
+    if (verified_commit_after(fd, s)) s.fault += ", followed by a verified commit";
+    else s.fault.clear();  // a torn tail: cut once the journal is used
+  }
   close(fd);
   return s;
 }
 
-std::string at(const std::string& name, int64_t off) { return name + " at offset " + std::to_string(off); }
-
 // Cuts the newest file after its last verified run and forces the cut.
 bool cut_file(const std::string& name, int64_t cut) {
-  int fd = open(JournalPath(name).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = F4OpenRegular(JournalPath(name).c_str(), O_RDWR);
   if (fd < 0) return false;
   bool ok = ftruncate(fd, off_t(cut)) == 0 && JournalSync(fd, JournalPath(name).c_str());
   close(fd);
@@ -150,7 +198,7 @@ JnlOpen journal_while_off() {
   m4sequence d = D4HdrSequence(MV());
   for (const std::string& f : files) {
     Scan s = scan_file(f, d);
-    if (!s.opened && s.size > kJnlFileHeaderBytes) s.recordsAfter = true;
+    if (s.notRegular || (!s.opened && s.size > kJnlFileHeaderBytes)) s.recordsAfter = true;
     if (s.recordsAfter || !s.fault.empty()) {
       JournalRefuse("journal exists but is turned off");
       return kJnlOpenRefused;
@@ -161,8 +209,18 @@ JnlOpen journal_while_off() {
   return kJnlOpenOK;
 }
 
-// One validation round; sets *again when a replay ran and the journal has
-// to be validated once more.
+// Removes the newest file, left by a rotation that stopped before the
+// switch entry naming it was written (it holds its header at most).
+void remove_unfinished(const std::string& name) {
+  unlink(JournalPath(name).c_str());
+  JournalSyncDir();
+  LogCText(("JOURNAL: removed the unfinished new file " + name).c_str(), kVerbSilent, nullptr);
+}
+
+// One validation round; sets *again when a replay ran or a leftover was
+// removed and the journal has to be validated once more. Nothing is
+// written before every check has passed: a refusal leaves the journal and
+// the database as they were.
 JnlOpen validate(bool* again) {
   *again = false;
   JournalSwitches& sw = D4JSwitches();
@@ -177,94 +235,109 @@ JnlOpen validate(bool* again) {
       return kJnlOpenRefused;
     }
   m4sequence d = D4HdrSequence(MV());
-  // The newest file, and the previous one when a crash came right after a
-  // rotation.
   std::string newest = files.back();
-  Scan s = scan_file(newest, d);
-  if (!s.opened && s.size <= kJnlFileHeaderBytes && files.size() > 1) {
-    // Created, but its header never reached the device.
-    Scan prev = scan_file(files[files.size() - 2], d);
-    if (prev.endsInSwitch && prev.switchTo == newest) {
-      int fd = open(JournalPath(newest).c_str(), O_RDWR | O_CLOEXEC);
-      uint8_t h[kJnlFileHeaderBytes];
-      D4Put16(h, prev.version);
-      D4Put32(h + 2, prev.tag);
-      bool ok = fd >= 0 && JournalPWrite(fd, newest.c_str(), h, sizeof h, 0) && ftruncate(fd, sizeof h) == 0 &&
-                JournalSync(fd, newest.c_str());
-      if (fd >= 0) close(fd);
-      if (!ok) {
-        JournalRefuse("file not accessible " + newest);
-        return kJnlOpenRefused;
-      }
-    } else {
-      unlink(JournalPath(newest).c_str());
-      JournalSyncDir();
-      LogCText(("JOURNAL: removed the unfinished new file " + newest).c_str(), kVerbSilent, nullptr);
-    }
-    *again = true;
-    return kJnlOpenOK;
-  }
-  if (!s.opened) {
-    JournalRefuse("bad file present " + newest);
-    return kJnlOpenRefused;
-  }
+  // Every older file must read to its end without a fault and end in a
+  // switch entry naming the next file: a file no switch names (or one
+  // switched to and left empty) holds commits no reader would follow.
+  Scan prev;
+  m4sequence before = -1;  // the last commit of the older files
   for (size_t i = 0; i + 1 < files.size(); i++) {
-    int fd = open(JournalPath(files[i]).c_str(), O_RDONLY | O_CLOEXEC);
-    uint16_t version;
-    uint32_t tag;
-    bool ok = fd >= 0 && JournalCheckHeader(fd, &version, &tag) && tag == s.tag;
-    if (fd >= 0) close(fd);
-    if (!ok) {
+    Scan o = scan_file(files[i], d, before);
+    if (o.notRegular) {
+      JournalRefuse("not a regular file " + files[i]);
+      return kJnlOpenRefused;
+    }
+    if (!o.opened) {
       JournalRefuse("bad file present " + files[i]);
       return kJnlOpenRefused;
     }
+    if (o.faultAt >= 0) {
+      JournalRefuse((o.fault.empty() ? "incomplete entry" : o.fault) + " in " + at(files[i], o.faultAt));
+      return kJnlOpenRefused;
+    }
+    if (o.lastCommitPos >= 0) before = o.lastCommitSeq;
+    bool last = i + 2 == files.size();
+    if (!o.endsInSwitch || o.switchTo != files[i + 1]) {
+      if (last) {
+        // The newest file may be the fresh file of a rotation that stopped
+        // before its switch entry: created and forced with its header only.
+        struct stat st;
+        if (lstat(JournalPath(newest).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size <= kJnlFileHeaderBytes) {
+          remove_unfinished(newest);
+          *again = true;
+          return kJnlOpenOK;
+        }
+      }
+      JournalRefuse("journal file " + files[i + 1] + " is not named by a switch entry of " + files[i] +
+                    (o.endsInSwitch ? " (it switches to " + o.switchTo + " at offset " + std::to_string(o.switchPos) + ")"
+                                    : " (it ends at offset " + std::to_string(o.cut) + ")"));
+      return kJnlOpenRefused;
+    }
+    if (o.tag != (i == 0 ? o.tag : prev.tag)) {
+      JournalRefuse("bad file present " + files[i]);
+      return kJnlOpenRefused;
+    }
+    prev = o;
+  }
+  Scan s = scan_file(newest, d, before);
+  if (s.notRegular) {
+    JournalRefuse("not a regular file " + newest);
+    return kJnlOpenRefused;
+  }
+  if (!s.opened) {
+    // A switch target is created and forced with its header before the
+    // switch entry naming it is written: one shorter than its header lost
+    // what it held.
+    if (files.size() > 1)
+      JournalRefuse("journal file " + newest + " named by the switch entry of " + files[files.size() - 2] +
+                    " at offset " + std::to_string(prev.switchPos) +
+                    (s.size == 0 ? " is empty" : s.size < kJnlFileHeaderBytes ? " is shorter than its header"
+                                                                                : " has a bad header"));
+    else
+      JournalRefuse("bad file present " + newest);
+    return kJnlOpenRefused;
+  }
+  if (files.size() > 1 && s.tag != prev.tag) {
+    JournalRefuse("bad file present " + newest);
+    return kJnlOpenRefused;
   }
   if (!s.fault.empty()) {
     JournalRefuse(s.fault + " in " + at(newest, s.faultAt));
     return kJnlOpenRefused;
   }
   if (s.endsInSwitch) {
-    JournalRefuse("switch to a missing file " + s.switchTo + " in " + newest);
+    JournalRefuse("switch to a missing file " + s.switchTo + " in " + at(newest, s.switchPos));
     return kJnlOpenRefused;
   }
   m4sequence c = s.lastCommitSeq;
+  std::string lastAt;  // where the last commit lies
   if (s.lastCommitPos < 0) {
     // No commit in the newest file: it must be the continuation of the
     // previous one, whose last verified commit counts.
-    Scan prev;
-    if (files.size() > 1) prev = scan_file(files[files.size() - 2], d);
-    if (files.size() < 2 || !prev.endsInSwitch || prev.switchTo != newest || !prev.fault.empty()) {
-      if (files.size() > 1 && s.cut == kJnlFileHeaderBytes && s.size >= kJnlFileHeaderBytes && !prev.endsInSwitch) {
-        // A rotation stopped before the switch entry was written.
-        unlink(JournalPath(newest).c_str());
-        JournalSyncDir();
-        *again = true;
-        return kJnlOpenOK;
-      }
-      JournalRefuse("error: last commit not found in journal file " + newest);
-      return kJnlOpenRefused;
-    }
-    if (prev.lastCommitPos < 0) {
-      JournalRefuse("error: last commit not found in journal file " + files[files.size() - 2]);
+    if (files.size() < 2 || prev.lastCommitPos < 0) {
+      JournalRefuse("error: last commit not found in journal file " + (files.size() < 2 ? newest : files[files.size() - 2]));
       return kJnlOpenRefused;
     }
     c = prev.lastCommitSeq;
+    lastAt = at(files[files.size() - 2], prev.lastCommitPos);
+    if (c < d && !sw.recreating) {
+      JournalRefuse("journal file " + newest + " holds no commit, but the database is at sequence " +
+                    std::to_string(d) + " and the last commit before it is " + std::to_string(c) + " (" + lastAt +
+                    ")");
+      return kJnlOpenRefused;
+    }
   } else {
+    lastAt = at(newest, s.lastCommitPos);
     LogCText(("JOURNAL: last commit found, seq " + std::to_string(c) + " last commit off " +
               std::to_string(s.lastCommitPos))
                  .c_str(),
              kVerbVerbose, nullptr);
   }
-  if (s.cut < s.size) {
-    LogCText("JOURNAL: truncating entries from previous crash", kVerbSilent, nullptr);
-    if (!cut_file(newest, s.cut)) {
-      JournalRefuse("file not accessible " + newest);
-      return kJnlOpenRefused;
-    }
-  }
+  // Refusals come before the cut: a journal that is not used stays as it is.
   if (c < d && !sw.recreating) {
     JournalRefuse("error: last sequence in journal (" + std::to_string(c) + ") is before the database sequence (" +
-                  std::to_string(d) + ")");
+                  std::to_string(d) + "), last commit in " + lastAt);
     return kJnlOpenRefused;
   }
   if (c > d) {
@@ -276,16 +349,18 @@ JnlOpen validate(bool* again) {
       D4Put64(MV()->header + kHdrSequence, uint64_t(c));
     } else if (sw.autoApply) {
       LogCText("JOURNAL: applying", kVerbSilent, nullptr);
-      if (!JournalApply()) {
-        if (!sw.refused) JournalRefuse("replay failed");
+      // The replay reads the newest file up to its validated end and must
+      // reach the commit found here; otherwise it writes nothing.
+      if (!ApplyJournal(c, newest, s.cut)) {
+        if (!sw.refused) JournalRefuse("replay failed, last commit in " + lastAt);
         return kJnlOpenRefused;
       }
       if (D4HdrSequence(MV()) == d) {
-        // Nothing could be applied (a stop sequence, or no whole run):
-        // validating again would only come back here.
+        // Nothing could be applied (a stop sequence): validating again
+        // would only come back here. Nothing was written.
         LogCText("JOURNAL: *** hole detected in journal ***", kVerbSilent, nullptr);
         JournalRefuse("journal ahead of the database and nothing applicable (" + std::to_string(c) + ", " +
-                      std::to_string(d) + ")");
+                      std::to_string(d) + "), last commit in " + lastAt);
         return kJnlOpenRefused;
       }
       LogCText("JOURNAL: apply finished, re-validating", kVerbSilent, nullptr);
@@ -296,6 +371,14 @@ JnlOpen validate(bool* again) {
     } else {
       LogCText("JOURNAL: autoapply disabled, exiting", kVerbSilent, nullptr);
       return kJnlOpenExit;
+    }
+  }
+  if (s.cut < s.size) {
+    LogCText(("JOURNAL: truncating entries from previous crash in " + at(newest, s.cut)).c_str(), kVerbSilent,
+             nullptr);
+    if (!cut_file(newest, s.cut)) {
+      JournalRefuse("file not accessible " + newest);
+      return kJnlOpenRefused;
     }
   }
   if (!JournalAttach(newest, s.cut, s.lastCommitPos, s.tag, s.version)) {

@@ -162,13 +162,13 @@ void JournalCommit();
 // Without an open journal (tools, space tools) nothing is raised.
 void JournalCommitPoint(DataBaseVersionType* v);
 // Starts or stops journaling on the open database (see the .cpp).
-void JournalStart();
-void JournalStop(bool force);
+void StartJournaling();
+void StopJournaling(bool force);
 // Ends the current file with a switch-file entry and starts the next.
-void JournalNewFile();
+void NewJournalFile();
 // The rotation rule: 0 never, 1 daily, 2 weekly, other each call; then
 // keeps at most maxFiles files (0: all).
-void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles);
+void RotateJournal(int32_t rotate, int32_t maxFiles);
 // Closes the journal object (no commit is written).
 void JournalClose();
 bool JournalIsOpen();
@@ -185,9 +185,11 @@ JnlOpen JournalAtDatabaseOpen();
 
 // ---- Replay ----
 // Replays the journal from the database's m4sequence up to the last
-// verified commit, in one hold and one flush. False when refused (hole,
-// mismatch, damaged entry): nothing applied.
-bool JournalApply();
+// verified commit, in one hold and one flush. With a target the replay
+// must reach that commit (the one validation found), reading the file
+// endFile only up to endOffset. False when refused (hole, mismatch, damaged
+// entry, a journal that ends before the target): nothing is written.
+bool ApplyJournal(m4sequence target = -1, const std::string& endFile = "", int64_t endOffset = -1);
 
 // ---- Reading for tools and clones ----
 // A reader over the whole stream from the first file, strict: it stops
@@ -206,6 +208,11 @@ class JournalReader {
   bool Seek(m4sequence target, std::string* why);
   bool AtEnd() const { return atEnd_; }
   uint32_t tag() const { return tag_; }
+  // The file being read.
+  const std::string& file() const { return name_; }
+  // Reading file stops at offset (a validated end, before a torn tail that
+  // is cut only once the journal is used). Set before Open.
+  void SetEnd(const std::string& file, int64_t offset);
 
  private:
   bool load(const std::string& name, std::string* why);
@@ -217,4 +224,7 @@ class JournalReader {
   uint32_t tag_ = 0;
   uint16_t version_ = kJnlVersion;
   bool atEnd_ = false;
+  m4sequence lastCommitSeq_ = -1;  // commits must raise it
+  std::string endFile_;
+  int64_t endOffset_ = -1;
 };

@@ -100,11 +100,12 @@ bool apply_run(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
 
 void JournalSetApplier(JournalApplyFn fn) { g_applier = fn; }
 
-bool JournalApply() {
+bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffset) {
   DataBaseVersionType* v = MV();
   JournalSwitches& sw = D4JSwitches();
   m4sequence s = D4HdrSequence(v);
   JournalReader reader;
+  if (!endFile.empty()) reader.SetEnd(endFile, endOffset);
   std::string why;
   if (!reader.Open("", &why)) {
     JournalRefuse(why);
@@ -149,11 +150,17 @@ bool JournalApply() {
   D4DiskHold();
   int64_t count = 0;
   m4sequence last = s;
+  std::string lastAt = "the starting point";
   bool ok = true;
+  bool stopped = false;  // at the --last-apply-seq= stop
   for (;;) {
     if (!run.empty() && run.back().type == kJCommit) {
       m4sequence c = run.back().seq;
-      if (sw.lastApplySeq >= 0 && c > sw.lastApplySeq) break;
+      if (sw.lastApplySeq >= 0 && c > sw.lastApplySeq) {
+        stopped = true;
+        break;
+      }
+      lastAt = run.back().file + " at offset " + std::to_string(run.back().start);
       // Text-form journals and databases recreated from a text backup go
       // through the record layer's own interface.
       if (!apply_run(run, reader.tag() == kJnlTagVI || sw.recreating, &count)) {
@@ -170,6 +177,13 @@ bool JournalApply() {
       break;
     }
     run.push_back(e);
+  }
+  if (ok && !stopped && target >= 0 && last < target) {
+    // The chain read ends before the commit validation found (a file the
+    // switch entries do not reach): nothing of it may be written.
+    JournalRefuse("journal ends at sequence " + std::to_string(last) + " (" + lastAt + ") before its last commit " +
+                  std::to_string(target) + (reader.file().empty() ? "" : ", reading stopped in " + reader.file()));
+    ok = false;
   }
   if (ok) {
     // The flush's header write adds one: the database ends at the last

@@ -15,7 +15,7 @@ void log(const std::string& s) { LogCText(("JOURNAL: " + s).c_str(), kVerbSilent
 
 }  // namespace
 
-bool JournalDumpAll() {
+bool DumpJournal() {
   JournalReader r;
   std::string why;
   if (!r.Open("", &why)) {
@@ -29,17 +29,33 @@ bool JournalDumpAll() {
     log("dump stopped: " + why);
     return false;
   }
+  // The chain ended: a later file no switch entry reached is not part of
+  // this journal's history.
+  for (const std::string& f : JournalListFiles())
+    if (f > r.file()) {
+      log("dump stopped: journal file " + f + " is not named by a switch entry of " + r.file());
+      return false;
+    }
   return true;
 }
 
-bool JournalTextTool(const char* tool) {
+namespace {
+
+bool text_tool(const char* tool) {
   // Report, search and export write records in the text-backup form,
   // which needs the data dictionary and the exporter.
   log(std::string(tool) + " is not available: the record exporter is not part of this build");
   return false;
 }
 
-int32_t JournalGetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, std::string* why) {
+}  // namespace
+
+bool ReportJournal() { return text_tool("--report-journal"); }
+bool SearchJournal() { return text_tool("--search-journal"); }
+bool ExportJournal() { return text_tool("--export-journal"); }
+bool GetVIEntriesTool() { return text_tool("--get-vi-entries"); }
+
+int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, std::string* why) {
   JournalReader r;
   if (!r.Open("", why) || !r.Seek(from, why)) return -1;
   size_t countAt = area->size();
@@ -59,7 +75,7 @@ int32_t JournalGetVIEntries(std::vector<uint8_t>* area, m4sequence from, int pro
   return count;
 }
 
-int JournalStatus(std::vector<std::string>* names) {
+int FillJournalData(std::vector<std::string>* names) {
   names->clear();
   DataBaseVersionType* v = D4E().MasterDVp;
   int status = v && v->header[kHdrJournaling] == 1 ? 1 : 0;

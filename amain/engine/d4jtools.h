@@ -9,13 +9,18 @@
 
 // Logs every entry of the journal from its first file; false when the
 // journal cannot be read to its end (the fault is logged).
-bool JournalDumpAll();
-// Report, search and export of a journal: refused with a logged reason
-// while the record exporter is missing.
-bool JournalTextTool(const char* tool);
+bool DumpJournal();
+// Report, search and export of a journal (--report-journal,
+// --search-journal, --export-journal): refused with a logged reason while
+// the record exporter is missing; false then.
+bool ReportJournal();
+bool SearchJournal();
+bool ExportJournal();
+// The clone entries tool (--get-vi-entries): refused the same way.
+bool GetVIEntriesTool();
 // Appends to area a count and the entries from m4sequence from on for a
 // clone (at most about 350,000 bytes); the count, or -1 with why.
-int32_t JournalGetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, std::string* why);
+int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, std::string* why);
 // The journaling status of the local database (0 off, 1 on) and, when on,
 // the journal's file names.
-int JournalStatus(std::vector<std::string>* names);
+int FillJournalData(std::vector<std::string>* names);

@@ -15,6 +15,7 @@
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
 
@@ -75,7 +76,7 @@ void set_header_name(const std::string& name) {
 // Creates name with its header, forced to the device with the folder.
 int create_file(const std::string& name, uint32_t tag) {
   std::string path = JournalPath(name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = F4OpenRegular(path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) io_fatal("Failed to create file", path);
   uint8_t h[kJnlFileHeaderBytes];
   D4Put16(h, kJnlVersion);
@@ -117,7 +118,7 @@ bool JournalIsOpen() { return D4JObj() && D4JObj()->fd >= 0; }
 
 bool JournalAttach(const std::string& name, int64_t end, int64_t lastCommitPos, uint32_t tag, uint16_t version) {
   JournalClose();
-  int fd = open(JournalPath(name).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = F4OpenRegular(JournalPath(name).c_str(), O_RDWR);
   if (fd < 0) return false;
   D4JObj() = new JournalObj();
   adopt(fd, name, tag);
@@ -206,7 +207,7 @@ void JournalCommitPoint(DataBaseVersionType* v) {
   JournalCommit();
 }
 
-void JournalStart() {
+void StartJournaling() {
   DataBaseVersionType* v = MV();
   if (journaling_on()) {
     M4Trace("Journaling is already on", nullptr, M4NoType);
@@ -235,7 +236,7 @@ void JournalStart() {
   LogCText("JOURNAL: **** started ****", kVerbSilent, nullptr);
 }
 
-void JournalStop(bool force) {
+void StopJournaling(bool force) {
   DataBaseVersionType* v = MV();
   if (!force && !journaling_on()) {
     LogCText("JOURNAL: journaling is not on", kVerbSilent, nullptr);
@@ -257,7 +258,7 @@ void JournalStop(bool force) {
   LogCText("JOURNAL: **** stopped ****", kVerbSilent, nullptr);
 }
 
-void JournalNewFile() {
+void NewJournalFile() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;
   if (!j->pending.empty() || MV()->holdCnt > 0) {
@@ -289,7 +290,7 @@ void JournalNewFile() {
   JournalStoreStartDate();
 }
 
-void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles) {
+void RotateJournal(int32_t rotate, int32_t maxFiles) {
   if (!JournalIsOpen() || rotate == 0) return;
   const uint8_t* h = MV()->header + kHdrJournalDate;
   struct tm start = {};
@@ -305,7 +306,7 @@ void JournalRotateIfNeeded(int32_t rotate, int32_t maxFiles) {
   long days = long((mktime(&today) - mktime(&start)) / 86400);
   bool due = rotate == 1 ? days != 0 : rotate == 2 ? days >= 7 : true;
   if (!due) return;
-  JournalNewFile();
+  NewJournalFile();
   if (maxFiles <= 0) return;
   std::vector<std::string> files = JournalListFiles();
   for (size_t i = 0; i + size_t(maxFiles) < files.size(); i++) unlink(JournalPath(files[i]).c_str());

@@ -10,6 +10,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4lang.h"
+#include "files/f4file.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
 
@@ -60,7 +61,8 @@ m4mappedtable MapTableFile(const char* folder, const char* name) {
 const void* MapFile(const char* path, handle_dummy_struct** lengthSlot, int* error) {
   if (lengthSlot) *lengthSlot = nullptr;
   if (error) *error = 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // A named pipe in a mapped file's place would block the open forever.
+  int fd = F4OpenRegular(path, O_RDONLY);
   if (fd < 0) {
     if (error) *error = errno;
     return nullptr;

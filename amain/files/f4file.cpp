@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/hstring.h"
@@ -22,6 +23,22 @@
 #include "files/f4path.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
+
+int F4OpenRegular(const char* cpath, int flags, int mode) {
+  int fd = open(cpath, flags | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    std::string line = std::string("Not a regular file, not opened: ") + cpath;
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    errno = EINVAL;
+    return -1;
+  }
+  // Reads and writes of the regular file go on as blocking ones.
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 int16_t F4OpenLocal(const unsigned char* path, int* file, int flags) {
   *file = F4InvalidFile();
@@ -40,7 +57,7 @@ int16_t F4OpenLocal(const unsigned char* path, int* file, int flags) {
   } else if (flags & F4FILE_EXCLUSIVE) {
     return 1;
   }
-  int fd = open(cpath, mode, 0600);
+  int fd = (flags & F4FILE_REGULAR) ? F4OpenRegular(cpath, mode) : open(cpath, mode, 0600);
   if (fd < 0) return 1;
   *file = fd;
   return 0;

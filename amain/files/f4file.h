@@ -14,13 +14,26 @@ enum F4FILE_FLAG : int {
   F4FILE_CREATE = 4,
   F4FILE_EXCLUSIVE = 8,   // with F4FILE_CREATE: fail when the file exists
   F4FILE_TRUNCATE = 16,
+  // 32 is taken by the log's open (an old append bit, ignored here).
+  F4FILE_REGULAR = 64,    // refuse a name that is not a regular file (F4OpenRegular)
 };
 
 inline int F4InvalidFile() { return -1; }
 inline bool F4IsValid(int file) { return file != -1; }
 
+// Opens cpath with the open(2) flags only when it names a regular file (or
+// is created as one). The open cannot block: it is made with O_NONBLOCK,
+// cleared again after fstat shows a regular file, so a named pipe, a device
+// or a folder in the file's place is refused at once with one log line
+// naming it. The descriptor, or -1 with errno set (EINVAL when the file is
+// not regular).
+[[nodiscard]] int F4OpenRegular(const char* cpath, int flags, int mode = 0600);
+
 // Opens a length-byte path already in local form. 0 with the file number
-// (position 0), or 1 with an invalid file number.
+// (position 0), or 1 with an invalid file number. With F4FILE_REGULAR a
+// name that does not lead to a regular file is refused the same way,
+// without blocking (files of the data folder; a printer device is opened
+// without it).
 [[nodiscard]] int16_t F4OpenLocal(const unsigned char* path, int* file, int flags);
 // 0, or the error number cut to 16 bits. Descriptor 0 is fatal.
 int16_t F4Close(int file);

@@ -119,14 +119,14 @@ namespace {
 // The journal and space options that act on the open database.
 void journal_options_after_open(const m4cmdline& cmd) {
   if (cmd.stopJournaling) {
-    if (cmd.dangerousAllowed) JournalStop(false);
+    if (cmd.dangerousAllowed) StopJournaling(false);
     else
       M4Trace("Trying to stop journaling, if you really want this, please also specify \"--i-know-this-is-dangerous\"",
               nullptr, M4NoType);
   } else if (cmd.startJournaling) {
-    JournalStart();
+    StartJournaling();
   }
-  if (cmd.newJournalFile) JournalNewFile();
+  if (cmd.newJournalFile) NewJournalFile();
   if (cmd.garbageMode) {
     // The space tool runs once and the program ends; closing raises no
     // m4sequence and appends no journal commit.
@@ -179,11 +179,11 @@ void OpenLocalDB() {
     // The journal tools only read: the run ends without a header write,
     // which would append a commit to a journal nobody validated.
     bool ok;
-    if (cmd.dumpJournal) ok = JournalDumpAll();
-    else if (cmd.reportJournal) ok = JournalTextTool("--report-journal");
-    else if (cmd.searchJournal) ok = JournalTextTool("--search-journal");
-    else if (cmd.exportJournal) ok = JournalTextTool("--export-journal");
-    else ok = JournalTextTool("--get-vi-entries");
+    if (cmd.dumpJournal) ok = DumpJournal();
+    else if (cmd.reportJournal) ok = ReportJournal();
+    else if (cmd.searchJournal) ok = SearchJournal();
+    else if (cmd.exportJournal) ok = ExportJournal();
+    else ok = GetVIEntriesTool();
     M4SetExitStatus(ok ? 0 : 1);
     D4FileClose();
     ggp->localDBOpen = 0;

@@ -723,6 +723,22 @@ bool matches(const Option& option, const char* word) {
   return std::strcmp(word, option.name) == 0;
 }
 
+// A count of digits only, at most INT32_MAX; false for signs, blanks, hex,
+// suffixes, an empty word or a larger value.
+bool plain_count(const char* word, int* out) {
+  if (!word || !*word) return false;
+  while (word[0] == '0' && word[1]) word++;
+  int64_t value = 0;
+  int digits = 0;
+  for (const char* p = word; *p; p++) {
+    if (*p < '0' || *p > '9' || ++digits > 10) return false;
+    value = value * 10 + (*p - '0');
+  }
+  if (value > INT32_MAX) return false;
+  *out = int(value);
+  return true;
+}
+
 void log_missing_arguments(const char* word) {
   hstring line;
   line.copyc("Missing value for command line option ").catc(word).catc(", ignored");
@@ -812,7 +828,7 @@ int TextToArgv(const char* text, char*** vector, int count, bool insert) {
 }
 
 int FileToArgv(const char* path, char*** vector, int count, bool insert) {
-  int file = F4OpenC(path, F4FILE_READ);
+  int file = F4OpenC(path, F4FILE_READ | F4FILE_REGULAR);
   if (!F4IsValid(file)) return count;
   int64_t size = F4GetEof(file);
   if (size <= 0 || size > (1 << 24)) {
@@ -854,10 +870,17 @@ void ParseArgv(int argc, char** argv) {
         log_missing_arguments(word);
         break;
       }
-      int n = num(argv[pos + 1]);
+      // The count is a plain decimal: a value read as 0 would turn the
+      // words after it into import-file names.
+      int n = -1;
+      if (!plain_count(argv[pos + 1], &n)) {
+        hstring line;
+        line.copyc("The count of --qslparameters is not a plain decimal number within range: ").catc(argv[pos + 1]);
+        M4ExitWithError(line);
+      }
       // Compared with the words that follow, so a huge count cannot
       // overflow the sum.
-      if (n < 0 || n > argc - pos - 2) {
+      if (n > argc - pos - 2) {
         log_missing_arguments(word);
         break;
       }

@@ -1,8 +1,10 @@
 #include "vm/m4interp.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
+#include "amac/osapp.h"
 #include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -1629,6 +1631,32 @@ slice_end:
 #undef VM_FOLLOW_GOTO
 }
 
+// ---- Quit requests during long script runs ----
+// SIGINT and SIGTERM are served by the run loop, which does not run while a
+// script loops: slices are kept short enough that the quit request is seen
+// within a fraction of a second, and the run ends there with a logged line.
+// The signal stays pending for the run loop, which then quits and closes
+// the database as on any quit.
+namespace {
+
+constexpr int kQuitCheckSlice = 1 << 22;
+
+int SliceBudgetWithQuitCheck(int budget) { return budget > kQuitCheckSlice ? kQuitCheckSlice : budget; }
+
+bool QuitSignalEndsScript(unsigned char* abortFlag) {
+  int signal = OSQuitSignalReceived();
+  if (signal == 0) return false;
+  static bool logged = false;
+  if (!logged) {
+    logged = true;
+    char line[80];
+    snprintf(line, sizeof line, "Script run ended by a quit request (signal %d)", signal);
+    LogCText(line, kVerbSilent, nullptr);
+  }
+  *abortFlag = 1;
+  return true;
+}
+
 }  // namespace
 
 bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
@@ -1658,10 +1686,11 @@ void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag,
   SetCodePosition(exec, static_cast<const unsigned char*>(code), startPc);
   exec->codeLevel = level;
   exec->runDepth++;
-  while (!Interp3(nullptr, exec, budget, abortFlag)) {
+  while (!Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag)) {
     // Between slices the user may break and events are served; headless
     // and non-main threads have nothing to pump.
     if (IsMainThread()) RepBreak();
+    if (QuitSignalEndsScript(abortFlag)) break;
   }
   exec->runDepth--;
 

@@ -64,7 +64,7 @@ class IndexTest : public D4Test {
     return FindIndexHeadUC(name, kd, false, false, 1, &slot, V()) ? V()->keyMasterArr[slot].levels : 0;
   }
   void ExpectCheckerPasses() {
-    D4CheckResult r = D4CheckDatabase(path.c_str());
+    D4CheckResult r = D4CheckDatabaseForm(path.c_str());
     EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "not opened" : r.errors.front());
   }
 };
@@ -320,7 +320,7 @@ TEST_F(IndexTest, TheCheckerFindsSeededIndexCorruption) {
     ASSERT_TRUE(D4DiskWrite(bytes, dp, kIndexNodeBytes, V()));
     D4DiskFlush();
     if (!*error) return;
-    D4CheckResult r = D4CheckDatabase(path.c_str());
+    D4CheckResult r = D4CheckDatabaseForm(path.c_str());
     EXPECT_FALSE(r.ok()) << error;
     bool named = false;
     for (const std::string& e : r.errors) named = named || e.find(error) != std::string::npos;

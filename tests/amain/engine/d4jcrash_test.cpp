@@ -56,7 +56,7 @@ class JCrash : public JTest {
       }
       D4DiskFlush();
       SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
-      if (t % 97 == 96) JournalNewFile();
+      if (t % 97 == 96) NewJournalFile();
     }
     _exit(0);
   }

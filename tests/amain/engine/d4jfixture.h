@@ -48,7 +48,7 @@ class JTest : public D4Test {
   // A new database with journaling started.
   void CreateJournaled() {
     Create();
-    JournalStart();
+    StartJournaling();
     ASSERT_TRUE(JournalIsOpen());
   }
   int32_t StoreJ(const std::vector<uint8_t>& data) {

@@ -71,7 +71,7 @@ TEST_F(JTest, ReopenAndStopJournaling) {
   Reopen();
   EXPECT_TRUE(JournalIsOpen());
   EXPECT_EQ(Read(id), Pattern(1000, 1));
-  JournalStop(false);
+  StopJournaling(false);
   EXPECT_FALSE(Exists(jdir()));
   EXPECT_EQ(uint8_t(DiskHeader()[kHdrJournaling]), 0);
   Reopen();
@@ -108,7 +108,7 @@ class JReplay : public JTest {
         live.erase(some);
       }
       D4DiskFlush();
-      if (t == 4) JournalNewFile();
+      if (t == 4) NewJournalFile();
     }
     Close();
     liveDb = FileBytes();
@@ -299,7 +299,7 @@ TEST_F(JTest, RotationCrashWindows) {
   // A switch written, nothing in the new file yet (a stop right after the
   // rotation): the previous file's last commit counts and writing goes on
   // in the new file.
-  JournalNewFile();
+  NewJournalFile();
   ASSERT_TRUE(Exists(jfile(2)));
   std::string dbAtRotation = FileBytes();
   std::string j2 = ReadWholeFile(jfile(2));
@@ -343,13 +343,13 @@ TEST_F(JTest, RotationRuleAndFileLimit) {
   int files = 1;
   for (const Case& c : cases) {
     startedDaysAgo(c.daysAgo);
-    JournalRotateIfNeeded(c.rotate, 0);
+    RotateJournal(c.rotate, 0);
     if (c.rotates) files++;
     EXPECT_EQ(int(JournalListFiles().size()), files) << "rule " << c.rotate << ", " << c.daysAgo << " days";
   }
   ASSERT_EQ(files, 4);
-  JournalRotateIfNeeded(9, 0);
-  JournalRotateIfNeeded(9, 3);  // six files, then the three newest stay
+  RotateJournal(9, 0);
+  RotateJournal(9, 3);  // six files, then the three newest stay
   std::vector<std::string> left = JournalListFiles();
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left.front(), JournalFileName(4));

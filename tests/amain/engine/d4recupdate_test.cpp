@@ -291,7 +291,7 @@ TEST_F(UpdateTest, IndexRecordAddsEveryKeysEntry) {
 // With journaling on every write leaves its entry: the packed record, its
 // id and sequence; a block its bytes.
 TEST_F(UpdateTest, WritesAreJournaled) {
-  JournalStart();
+  StartJournaling();
   ASSERT_TRUE(JournalIsOpen());
   int32_t c = StoreItem({"C3", "Cherry", 3, ""});
   m4sequence storedSeq = D4RecordGetSequence(reg, c);
@@ -354,9 +354,14 @@ TEST_F(UpdateTest, CheckerFindsIndexesOutOfStepWithRecords) {
   ASSERT_TRUE(D4IndexStore(reg, index, name, 999, key, n, 1, V()));
   r = Check();
   ASSERT_FALSE(r.errors.empty());
-  EXPECT_NE(r.errors.front().find("entry of record 999"), std::string::npos) << r.errors.front();
-  // The plain file check knows nothing of records: it still passes.
-  EXPECT_TRUE(D4CheckDatabase(path.c_str()).ok());
+  bool named = false;
+  for (const std::string& e : r.errors) named = named || e.find("entry of record 999") != std::string::npos;
+  EXPECT_TRUE(named) << r.errors.front();
+  // The plain file check knows no register, but it knows that no record
+  // 999 is stored.
+  r = D4CheckDatabase(path.c_str());
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors.front().find("names record 999, which is not stored"), std::string::npos) << r.errors.front();
 }
 
 TEST_F(UpdateTest, CheckerMatchesBlockEntriesWithSegments) {

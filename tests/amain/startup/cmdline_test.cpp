@@ -1,6 +1,7 @@
 // The command line: word vectors, "parameters.txt" and the option table,
 // mostly through the real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <new>
@@ -138,7 +139,7 @@ TEST(CmdLineParse, ScriptParametersTakeTheirCount) {
   EXPECT_EQ(std::string(ggp->cmd.qslParameters[1].data(), 3), "two");
   EXPECT_STREQ(ggp->cmd.importFileName, "import.txt");
   // A count larger than the words that follow takes nothing.
-  for (const char* count : {"2147483647", "3", "-1"}) {
+  for (const char* count : {"2147483647", "3"}) {
     Parse({"--qslparameters", count, "a", "b"});
     EXPECT_EQ(ggp->cmd.qslParameterCount, 0) << count;
   }
@@ -223,6 +224,30 @@ TEST(CmdLineRun, ParseTimeLinesGoToTheDataFolderLog) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.err.find("--help                 print this information\r\n"), std::string::npos) << help.err;
   EXPECT_FALSE(std::ifstream(alone.file("tarno.log")).good());
+}
+
+// A named pipe as the parameters file is passed over at once: the run
+// starts instead of blocking in the open.
+TEST(CmdLineRun, ParametersFileThatIsANamedPipeDoesNotBlock) {
+  TempFolder dir;
+  ASSERT_EQ(mkfifo(dir.file("parameters.txt").c_str(), 0600), 0);
+  RunResult run = RunTarnoUntilStarted(dir.path(), {});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// A count that is not a plain decimal within range ends the run with a
+// message naming it; the words after it never become import-file names.
+TEST(CmdLineRun, ScriptParameterCountThatIsNotAPlainNumberIsRefused) {
+  for (const char* count : {"4294967298", "99999999999999999999", "0x7fffffff", "2abc", "-1", "+2", ""}) {
+    SCOPED_TRACE(count);
+    TempFolder dir;
+    RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--qslparameters", count, "a.txt", "b.txt"});
+    EXPECT_EQ(run.status, 1);
+    std::string log = LogOf(dir);
+    EXPECT_NE(log.find(std::string("not a plain decimal number within range: ") + count), std::string::npos) << log;
+    EXPECT_EQ(log.find("a.txt"), std::string::npos) << log;
+  }
 }
 
 TEST(CmdLineRun, SecretsAreNeverLogged) {

@@ -1,0 +1,264 @@
+// Damaged and stray journals through the tarno binary. The journals are
+// made as a user makes them: start journaling, runs of the program, a new
+// journal file, more runs. Each case then damages, removes or replaces
+// files; a journal that cannot be trusted is refused with the file (and the
+// offset, where one applies) named, and nothing is written: the journal
+// files and the database keep their bytes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "engine/d4format.h"
+#include "engine/d4journal.h"
+#include "testenv.h"
+
+namespace {
+
+const char kDb[] = "TARNO.QDB";
+
+std::string LogOf(const std::string& dir) { return ReadWholeFile(dir + "/tarno.log"); }
+
+void Put(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+// One entry of a journal file: where it starts and its type.
+struct Entry {
+  size_t at;
+  int type;
+};
+std::vector<Entry> Entries(const std::string& file) {
+  std::vector<Entry> out;
+  for (size_t p = kJnlFileHeaderBytes; p + 6 <= file.size();) {
+    uint32_t len = D4Get32(reinterpret_cast<const uint8_t*>(file.data() + p));
+    if (len == 0 || p + len > file.size()) break;
+    out.push_back({p, int(D4Get16(reinterpret_cast<const uint8_t*>(file.data() + p + 4)))});
+    p += len;
+  }
+  return out;
+}
+std::vector<size_t> Commits(const std::string& file) {
+  std::vector<size_t> out;
+  for (const Entry& e : Entries(file))
+    if (e.type == kJCommit) out.push_back(e.at);
+  return out;
+}
+
+// The journals of a user's runs, made once: snapshot A holds one journal
+// file, snapshot B two (after --new-journal-file), each with the database
+// as it was then.
+struct Made {
+  std::string dbA, j1A;
+  std::string dbB, j1B, j2B;
+};
+
+class JournalCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    made_ = new Made();
+    TempFolder dir;
+    auto run = [&](std::vector<std::string> args) {
+      // The start-up line of the run before must not count as this one's.
+      unlink(dir.file("tarno.log").c_str());
+      RunResult r = RunTarnoUntilStarted(dir.path(), args);
+      ASSERT_EQ(r.status, 0) << r.err << LogOf(dir.path());
+    };
+    run({"--start-journaling"});
+    run({});
+    run({});
+    made_->dbA = ReadWholeFile(dir.file(kDb));
+    made_->j1A = ReadWholeFile(dir.file("journal/J0000001.QJN"));
+    run({"--new-journal-file"});
+    run({});
+    run({});
+    run({});
+    made_->dbB = ReadWholeFile(dir.file(kDb));
+    made_->j1B = ReadWholeFile(dir.file("journal/J0000001.QJN"));
+    made_->j2B = ReadWholeFile(dir.file("journal/J0000002.QJN"));
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    made_ = nullptr;
+  }
+  static Made* made_;
+};
+Made* JournalCli::made_ = nullptr;
+
+// A journal folder's files by name; a missing name is absent, kFifo a
+// named pipe.
+const std::string kFifo = "\x01fifo";
+using Files = std::map<std::string, std::string>;
+
+struct Case {
+  const char* name;
+  std::function<void(const Made&, std::string& db, Files& files)> make;
+  std::vector<std::string> args;   // besides --workdir
+  std::vector<std::string> refusal;  // texts the log must hold
+  bool dumpRefused = false;        // --dump-journal fails on it too
+};
+
+TEST_F(JournalCli, UntrustworthyJournalsAreRefusedByNameWithNothingWritten) {
+  ASSERT_FALSE(made_->j2B.empty());
+  const Made& m = *made_;
+  std::vector<size_t> c2 = Commits(m.j2B);
+  ASSERT_GE(c2.size(), 3u) << "each run commits in the newest file";
+  size_t secondLast = c2[c2.size() - 2];
+  std::vector<Entry> e1 = Entries(m.j1B);
+  ASSERT_EQ(e1.back().type, kJSwitchFile);
+  size_t switchAt = e1.back().at;
+  auto off = [](size_t at) { return "at offset " + std::to_string(at); };
+
+  std::vector<Case> cases = {
+      {"a byte of the second-to-last commit changed, the database in step",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbB;
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B}};
+         f["J0000002.QJN"][secondLast + 22] ^= 0x01;
+       },
+       {},
+       {"J0000002.QJN " + off(secondLast), "followed by a verified commit"}},
+      {"the checksum of the second-to-last commit changed, an older database replayed",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbA;
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B}};
+         f["J0000002.QJN"][secondLast + kJnlCommitBytes - 1] ^= 0x40;
+       },
+       {"--autoapply-journal"},
+       {"J0000002.QJN " + off(secondLast), "followed by a verified commit"}},
+      {"an empty switch target, an older database",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbA;
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", ""}};
+       },
+       {"--autoapply-journal"},
+       {"J0000002.QJN named by the switch entry of J0000001.QJN " + off(switchAt) + " is empty"}},
+      {"a switch target shorter than its header",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbB;
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B.substr(0, 3)}};
+       },
+       {},
+       {"J0000002.QJN named by the switch entry", "shorter than its header"}},
+      {"a switch target with its header only while the database moved on",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbB;
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B.substr(0, kJnlFileHeaderBytes)}};
+       },
+       {},
+       {"journal file J0000002.QJN holds no commit, but the database is at sequence", "J0000001.QJN at offset"}},
+      {"a first file ending at an entry boundary before a second file, replayed",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbA;
+         f = {{"J0000001.QJN", m.j1B.substr(0, switchAt)}, {"J0000002.QJN", m.j2B}};
+       },
+       {"--autoapply-journal"},
+       {"journal file J0000002.QJN is not named by a switch entry of J0000001.QJN", off(switchAt)},
+       true},
+      {"a torn tail behind a database that is ahead",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbB;
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", m.j2B.substr(0, c2.back() + 20)}};
+       },
+       {},
+       {"is before the database sequence", "J0000002.QJN " + off(secondLast)}},
+      {"a second file no switch entry names",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbB;
+         f = {{"J0000001.QJN", m.j1A}, {"J0000002.QJN", m.j2B}};
+       },
+       {},
+       {"journal file J0000002.QJN is not named by a switch entry of J0000001.QJN"},
+       true},
+      {"a run of commits repeated",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbA;
+         f = {{"J0000001.QJN", m.j1A + m.j1A.substr(kJnlFileHeaderBytes)}};
+       },
+       {},
+       {"J0000001.QJN " + off(m.j1A.size() - kJnlFileHeaderBytes + Commits(m.j1A)[0]), "does not follow"},
+       true},
+      {"a named pipe as the newest file",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbB;
+         f = {{"J0000001.QJN", m.j1B}, {"J0000002.QJN", kFifo}};
+       },
+       {},
+       {"not a regular file J0000002.QJN"},
+       true},
+      {"a named pipe as an older file",
+       [&](const Made& m, std::string& db, Files& f) {
+         db = m.dbB;
+         f = {{"J0000001.QJN", kFifo}, {"J0000002.QJN", m.j2B}};
+       },
+       {},
+       {"not a regular file J0000001.QJN"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    std::string db;
+    Files files;
+    c.make(m, db, files);
+    Put(dir.file(kDb), db);
+    std::filesystem::create_directories(dir.file("journal"));
+    for (const auto& [name, bytes] : files) {
+      std::string path = dir.file("journal/" + name);
+      if (bytes == kFifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      else Put(path, bytes);
+    }
+    std::vector<std::string> args = {"--workdir", dir.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult run = RunTarno(dir.path(), args);
+    EXPECT_FALSE(run.timedOut);
+    std::string log = LogOf(dir.path());
+    EXPECT_EQ(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
+    for (const std::string& text : c.refusal) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_TRUE(ReadWholeFile(dir.file(kDb)) == db) << "the database changed";
+    for (const auto& [name, bytes] : files) {
+      if (bytes == kFifo) continue;
+      EXPECT_TRUE(ReadWholeFile(dir.file("journal/" + name)) == bytes) << name << " changed";
+    }
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.file("journal")) == std::filesystem::directory_iterator(),
+              files.empty());
+    if (c.dumpRefused) {
+      RunResult dump = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
+      EXPECT_FALSE(dump.timedOut);
+      EXPECT_NE(dump.status, 0) << "the dump accepted it";
+    }
+  }
+}
+
+// The same journal, undamaged, opens and goes on: the cases above fail for
+// the damage alone.
+TEST_F(JournalCli, TheUndamagedJournalOpensAndReplays) {
+  const Made& m = *made_;
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older database replayed" : "database in step");
+    TempFolder dir;
+    Put(dir.file(kDb), older ? m.dbA : m.dbB);
+    Put(dir.file("journal/J0000001.QJN"), m.j1B);
+    Put(dir.file("journal/J0000002.QJN"), m.j2B);
+    std::vector<std::string> args;
+    if (older) args.push_back("--autoapply-journal");
+    RunResult run = RunTarnoUntilStarted(dir.path(), args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string log = LogOf(dir.path());
+    EXPECT_NE(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("truncating"), std::string::npos) << log;
+    RunResult dump = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
+    EXPECT_EQ(dump.status, 0);
+  }
+}
+
+}  // namespace
