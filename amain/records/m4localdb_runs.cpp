@@ -126,11 +126,11 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
     g_recreated = true;
     if (JournalListFiles().empty()) {
       Log("the journal holds no entries to apply");
-    } else if (!JournalApply()) {
+    } else if (!ApplyJournal()) {
       ok = false;
       why = "the journal could not be applied after " + Text(backup) + ": " + D4JSwitches().refusal;
     }
-    JournalStop(true);
+    StopJournaling(true);
   }
   if (!ok) {
     // The backup keeps its name for the next attempt; the half-built file

@@ -1631,6 +1631,8 @@ slice_end:
 #undef VM_FOLLOW_GOTO
 }
 
+}  // namespace
+
 // ---- Quit requests during long script runs ----
 // SIGINT and SIGTERM are served by the run loop, which does not run while a
 // script loops: slices are kept short enough that the quit request is seen
