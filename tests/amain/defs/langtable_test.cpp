@@ -77,7 +77,9 @@ TEST_F(LangTableTest, ReadersAndWritersOfOneLanguage) {
         if (t == 0) FindLangTable(("L" + std::to_string(i % 50)).c_str(), true, false, false);
         hstring s;
         DoSetStr(1, s, eng);
-        if (s.length()) EXPECT_EQ(s.char_at(0), 'x');
+        if (s.length()) {
+          EXPECT_EQ(s.char_at(0), 'x');
+        }
       }
     });
   for (int i = 0; i < 3000; i++) SString(1, H(std::string(size_t(1 + i % 300), 'x')));

@@ -166,7 +166,9 @@ TEST_F(WireHostile, TheGoldenMessageReadsWholeAndEveryCutIsSafe) {
       std::string part = golden.substr(0, cut);
       mem_reader r = Over(part, start);
       ReadAll(r, reg());
-      if (cut < golden.size()) EXPECT_TRUE(r.failed || r.past_end) << cut << " at " << start;
+      if (cut < golden.size()) {
+        EXPECT_TRUE(r.failed || r.past_end) << cut << " at " << start;
+      }
     }
   }
   // A cut message never costs more than the whole one.
