@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test, the storage
+# engine's kill test with fresh seeds and the fuzz targets; prints the time
+# of each phase at the end.
 #   ./test.sh          debug build with assertions
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build
 #   ./test.sh release  optimised build (-O2), as ./run.sh builds it
+# The benchmarks are not built here (nothing here runs them): configure a
+# build folder with -DTARNO_BENCH=ON for them.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
-scripts/deps.sh
 kind=${1:-debug}
 case "$kind" in
   debug) dir=build/debug; opts=(-DCMAKE_BUILD_TYPE=Debug) ;;
@@ -14,10 +17,47 @@ case "$kind" in
   release) dir=build/release; opts=(-DCMAKE_BUILD_TYPE=Release) ;;
   *) echo "usage: ./test.sh [debug|asan|release]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+
+# Each phase's clock time, printed when the script ends (also on failure).
+phases=()
+started=$SECONDS
+phase_start=$SECONDS
+phase() {
+  phases+=("$(printf '%-28s %5ds' "$1" $((SECONDS - phase_start)))")
+  phase_start=$SECONDS
+}
+report() {
+  echo "== test.sh phase times ($kind) =="
+  for line in "${phases[@]}"; do echo "  $line"; done
+  printf '  %-28s %5ds\n' total $((SECONDS - started))
+}
+trap report EXIT
+
+scripts/deps.sh
+phase "packages"
+cmake -S . -B "$dir" -G Ninja "${opts[@]}" -DTARNO_BENCH=OFF >/dev/null
 cmake --build "$dir"
+phase "build (program and tests)"
+# The fuzz targets' build (clang, a configuration of its own) runs beside
+# the tests, at a lower priority: many tests wait on processes, sockets and
+# disks, and the build takes the processor time they leave.
+fuzz_log=$root/build/fuzz-build.log
+mkdir -p "$root/build"
+setsid nice -n 15 "$root/fuzz/run.sh" --build-only >"$fuzz_log" 2>&1 &
+fuzz_build=$!
 cd "$dir"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+if ! ctest --output-on-failure -j"$(nproc)" --timeout 600; then
+  kill -- -"$fuzz_build" 2>/dev/null || true
+  wait "$fuzz_build" 2>/dev/null || true
+  exit 1
+fi
+phase "tests (fuzz build beside)"
+if ! wait "$fuzz_build"; then
+  tail -n 40 "$fuzz_log" >&2
+  echo "fuzz: the targets failed to build (log: $fuzz_log)" >&2
+  exit 1
+fi
+phase "rest of the fuzz build"
 # The kill test once more with a few fresh seeds, each run bounded in time;
 # a failure names its seed (TARNO_KILL_SEED=<seed> repeats it).
 for _ in 1 2 3; do
@@ -29,5 +69,7 @@ for _ in 1 2 3; do
     exit 1
   fi
 done
+phase "kill test seeds"
 # The parsers of outside text under libFuzzer, a short fixed run each.
 "$root/fuzz/run.sh"
+phase "fuzz runs"

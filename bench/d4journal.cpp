@@ -4,7 +4,9 @@
 // of 200 B per commit and 1,000 per commit; SQLite alongside in WAL mode
 // with synchronous=FULL and the same cache. Then the replay rate of
 // journal entries. Files live in a disk-backed folder (TARNO_BENCH_DIR,
-// else the current folder). Prints the ratios engine / SQLite.
+// else the current folder). Prints the shared ratio table (time per
+// commit, the best of the rounds each side ran) with the flushes per
+// commit as amounts; the goal is SQLite's speed at least (a ratio of 1).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
+#include "benchratio.h"
 #include "engine/d4file.h"
 #include "engine/d4journal.h"
 #include "engine/d4open.h"
@@ -157,17 +160,23 @@ Result run_sqlite(int commits, int perCommit) {
   return r;
 }
 
-void compare(int commits, int perCommit) {
-  Result s = run_sqlite(commits, perCommit);
-  std::printf("%d item(s) of %d B per commit, %d commits\n", perCommit, kItemBytes, commits);
-  std::printf("  %-24s %12s %12s %8s %14s\n", "", "commits/s", "sqlite", "ratio", "flushes/commit");
+// Each side's rounds alternate; the table keeps the best time per commit.
+void compare(benchratio::Table& table, int commits, int perCommit) {
   const char* names[] = {"journaling off", "journaling on", "on, delayed flushes"};
-  for (Mode m : {kOff, kOn, kDelayed}) {
-    Result e = run_engine(m, commits, perCommit, nullptr);
-    std::printf("  %-24s %12.1f %12.1f %8.2f %14.2f\n", names[m], e.commitsPerSec, s.commitsPerSec,
-                e.commitsPerSec / s.commitsPerSec, e.syncsPerCommit);
+  char size[64];
+  std::snprintf(size, sizeof size, "%d x %d B/commit", perCommit, kItemBytes);
+  Result peer, ours[3];
+  for (int round = 0; round < benchratio::kRounds; round++) {
+    peer = run_sqlite(commits, perCommit);
+    for (Mode m : {kOff, kOn, kDelayed}) {
+      ours[m] = run_engine(m, commits, perCommit, nullptr);
+      table.AddPair(std::string(size) + ", " + names[m], "sqlite WAL FULL", 1 / ours[m].commitsPerSec,
+                    1 / peer.commitsPerSec);
+    }
   }
-  std::printf("  %-24s %12s %12s %8s %14.2f\n", "sqlite (WAL, FULL)", "", "", "", s.syncsPerCommit);
+  for (Mode m : {kOff, kOn, kDelayed})
+    table.AddAmount(std::string(size) + ", " + names[m], "flushes per commit", "sqlite WAL FULL",
+                    ours[m].syncsPerCommit, peer.syncsPerCommit);
 }
 
 }  // namespace
@@ -177,10 +186,13 @@ int main(int argc, char** argv) {
   install_counting_vfs();
   int single = argc > 1 ? std::atoi(argv[1]) : 200;
   int batched = argc > 2 ? std::atoi(argv[2]) : 20;
-  compare(single, 1);
-  compare(batched, 1000);
+  benchratio::Table table("Journal: commits with a flush each (time per commit)");
+  table.SetGoal("", 1);
+  compare(table, single, 1);
+  compare(table, batched, 1000);
+  table.Print();
   double replay = 0;
   (void)run_engine(kOn, batched, 1000, &replay);
-  std::printf("replay: %.0f entries/s\n", replay);
+  std::printf("\nreplay of journal entries at open: %.0f entries/s (no peer)\n", replay);
   return 0;
 }

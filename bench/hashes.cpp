@@ -265,5 +265,6 @@ int main(int argc, char** argv) {
   SetupGlobals();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("Hash tables against std::unordered_map (time per iteration)");
+  table.SetGoal("inthash", 1);
   return benchratio::RunAndPrint(argc, argv, table, {"std"});
 }

@@ -132,5 +132,6 @@ int main(int argc, char** argv) {
   CheckSameResults();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("hstring against std::string (time per iteration)");
+  table.SetGoal("", 1);
   return benchratio::RunAndPrint(argc, argv, table, {"std"});
 }

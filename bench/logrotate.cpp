@@ -1,7 +1,10 @@
 // Log rotation against the bzip2 command: the wall time of rotating a
 // 50,000,000-byte log (rename, compression on the worker, the plain file
 // removed) against "bzip2 -9" on the same file, and how long the rotation
-// holds the calling (main) thread. Prints the best of three runs each.
+// holds the calling (main) thread. Prints the shared ratio table (the best
+// of the alternating rounds each side ran); the goal is a rotation within
+// 1.1 times the command (a ratio of at least 0.91), and the main thread is
+// held at most 5 ms.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "benchratio.h"
 #include "startup/m4global.h"
 #include "startup/m4idleactions.h"
 
@@ -53,29 +57,31 @@ int main() {
   SetupGlobals();
   std::string dir = fs::temp_directory_path() / "tarno-bench-logrotate-XXXXXX";
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return 1;
-  double best = 1e9, bestBlocked = 1e9, bestBzip2 = 1e9;
-  for (int round = 0; round < 3; round++) {
+  benchratio::Table table("Log rotation of 50,000,000 bytes against bzip2 -9 (wall time)");
+  table.SetGoal("", 1 / 1.1);
+  const char kCase[] = "rotate 50,000,000 bytes";
+  double bestBlocked = 1e9;
+  for (int round = 0; round < benchratio::kRounds; round++) {
     make_log("tarno.log");
     Clock::time_point start = Clock::now();
     RotateLogIfNeeded("tarno.log");
     double blocked = seconds_since(start);
     while (RunningLogCompressors() > 0) usleep(1000);
     double took = seconds_since(start);
+    benchratio::Check(fs::exists("old_logs"), "the rotation wrote its compressed log");
     fs::remove_all("old_logs");
     make_log("plain.log");
     start = Clock::now();
     if (system("bzip2 -9 plain.log") != 0) return 1;
     double bzip2 = seconds_since(start);
     fs::remove("plain.log.bz2");
-    if (took < best) best = took;
+    table.AddPair(kCase, "bzip2 -9", took, bzip2);
     if (blocked < bestBlocked) bestBlocked = blocked;
-    if (bzip2 < bestBzip2) bestBzip2 = bzip2;
   }
   (void)chdir("/");
   fs::remove_all(dir);
-  printf("\n%-28s %10s %10s %8s\n", "case (seconds)", "tarno", "bzip2 -9", "ratio");
-  printf("%-28s %10.3f %10.3f %8.2f\n", "rotate 50,000,000 bytes", best, bestBzip2, best / bestBzip2);
-  printf("main thread held: %.3f ms (target at most 5 ms)\n", bestBlocked * 1000);
-  printf("ratio = tarno wall time / bzip2 command wall time; the target is at most 1.1\n");
+  table.Print();
+  std::printf("main thread held by the rotation: %.3f ms (goal: at most 5 ms; met: %s)\n", bestBlocked * 1000,
+              bestBlocked <= 0.005 ? "yes" : "NO");
   return 0;
 }

@@ -277,6 +277,7 @@ int main(int argc, char** argv) {
   CheckRoundTrips();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("The packer against zlib level 1, base64 against OpenSSL (time per 1 MB)");
+  table.SetGoal("base64", 1);
   int rc = benchratio::RunAndPrint(argc, argv, table, {"zlib", "openssl"});
   for (const auto& [piece, bytes] : g_packed_tarno) {
     auto z = g_packed_zlib.find(piece);

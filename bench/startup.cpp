@@ -15,9 +15,16 @@
 // the empty one by a first run of the program, the large one by storing
 // 1 GB of items in it through the storage engine; the peer's by the shell.
 //
+// Beside the times, an amounts table for each side: the shared libraries
+// the dynamic loader maps at start (LD_TRACE_LOADED_OBJECTS), the page
+// faults of a run (the child's rusage, minor and major) and its flushes
+// (fsync, fdatasync and the like, counted by the preload library
+// tests/synccount.c in one extra run outside the timed ones).
+//
 // Arguments: [runs per side] (default 20).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,26 +59,66 @@ constexpr int kItemBytes = 20 * 1024;
 struct Run {
   int status;
   double seconds;
+  long pageFaults;  // minor and major
 };
 
-Run RunProgram(const std::vector<std::string>& args) {
+// extraEnv: "NAME=value" entries added to the environment; stdoutPath:
+// where standard output goes (/dev/null when empty).
+Run RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+               const std::string& stdoutPath = "") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++) envp.push_back(*e);
+  for (const std::string& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {-1, 0};
+  if (rc != 0) return {-1, 0, 0};
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds, usage.ru_minflt + usage.ru_majflt};
+}
+
+// The shared libraries the dynamic loader maps to start the program (the
+// loader lists them and stops; the kernel's vdso is not counted).
+int SharedLibraries(const std::string& program, const std::string& scratch) {
+  std::string list = scratch + "/libraries.txt";
+  Run run = RunProgram({program}, {"LD_TRACE_LOADED_OBJECTS=1"}, list);
+  benchratio::Check(run.status == 0, "the loader lists the libraries of " + program);
+  FILE* f = std::fopen(list.c_str(), "r");
+  int count = 0;
+  char line[1024];
+  while (f && std::fgets(line, sizeof line, f))
+    if (!std::strstr(line, "linux-vdso")) count++;
+  if (f) std::fclose(f);
+  return count;
+}
+
+// The flushes of one run, counted by the preload library.
+int Flushes(const std::vector<std::string>& args, const std::string& scratch, int expectedStatus) {
+  std::string counts = scratch + "/flushes.txt";
+  std::remove(counts.c_str());
+  Run run = RunProgram(args, {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_FILE=" + counts});
+  benchratio::Check(run.status == expectedStatus, "a counted run of " + args[0]);
+  FILE* f = std::fopen(counts.c_str(), "r");
+  int flushes = 0;
+  char line[64];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strstr(line, "sync")) flushes++;
+  if (f) std::fclose(f);
+  return flushes;
 }
 
 // The program as a one-shot in folder: start up, open the database, quit.
@@ -147,15 +194,29 @@ int main(int argc, char** argv) {
 
   benchratio::Table table("Start-up: exec, open the database, quit (time per run)", runs);
   table.SetGoal("", 0.5);
+  // The least page faults of each side's runs (the first runs also fault
+  // in the page cache).
+  std::vector<long> oursFaults(std::size(sides), -1), peerFaults(std::size(sides), -1);
   for (int round = 0; round < runs; round++) {
-    for (const Side& s : sides) {
+    for (size_t i = 0; i < std::size(sides); i++) {
+      const Side& s = sides[i];
       Run ours = RunProgram(TarnoArgs(s.folder));
       Run peer = RunProgram(SqliteArgs(s.sqliteDb));
       benchratio::Check(ours.status == kTarnoStatus, std::string("the program quits as expected: ") + s.name);
       benchratio::Check(peer.status == 0, std::string("sqlite3 answers: ") + s.name);
       table.AddTime(s.name, "ours", ours.seconds);
       table.AddTime(s.name, "sqlite3", peer.seconds);
+      if (oursFaults[i] < 0 || ours.pageFaults < oursFaults[i]) oursFaults[i] = ours.pageFaults;
+      if (peerFaults[i] < 0 || peer.pageFaults < peerFaults[i]) peerFaults[i] = peer.pageFaults;
     }
+  }
+  int oursLibraries = SharedLibraries(TARNO_PROGRAM, root), peerLibraries = SharedLibraries(kSqliteShell, root);
+  for (size_t i = 0; i < std::size(sides); i++) {
+    const Side& s = sides[i];
+    table.AddAmount(s.name, "shared libraries mapped", "sqlite3", oursLibraries, peerLibraries);
+    table.AddAmount(s.name, "page faults (least)", "sqlite3", double(oursFaults[i]), double(peerFaults[i]));
+    table.AddAmount(s.name, "flushes (fsync, fdatasync)", "sqlite3",
+                    Flushes(TarnoArgs(s.folder), root, kTarnoStatus), Flushes(SqliteArgs(s.sqliteDb), root, 0));
   }
   std::filesystem::remove_all(root);
   table.Print();

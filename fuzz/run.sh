@@ -10,12 +10,17 @@
 # left in build/fuzz as crash-*, leak-*, timeout-* or oom-*.
 #   fuzz/run.sh                       the short fixed run CI makes
 #   FUZZ_RUNS=1000000 fuzz/run.sh     a longer run
+#   fuzz/run.sh --build-only          builds the targets and runs nothing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${FUZZ_RUNS:-20000}
 dir=$root/build/fuzz
+start=$SECONDS
 cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir"
+echo "fuzz: build $((SECONDS - start))s"
+[ "${1:-}" = "--build-only" ] && exit 0
+start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for name in xml json mime record_unpack journal qob qsl_eval wire frame; do
@@ -30,4 +35,4 @@ for name in xml json mime record_unpack journal qob qsl_eval wire frame; do
   fi
   echo "fuzz: $name: $(grep -E '^Done' "$log" || true)"
 done
-echo "fuzz: all targets passed"
+echo "fuzz: all targets passed ($((SECONDS - start))s)"

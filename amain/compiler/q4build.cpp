@@ -92,6 +92,25 @@ bool write_durably(const char* path, const hstring& bytes) {
   return true;
 }
 
+// Whether the file at path holds exactly bytes: an unchanged main object is
+// not written again, so a start that changes nothing writes nothing.
+bool file_holds(const char* path, const hstring& bytes) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = fstat(fd, &st) == 0 && st.st_size == bytes.length();
+  std::vector<char> data(same ? size_t(bytes.length()) : 0);
+  size_t got = 0;
+  while (same && got < data.size()) {
+    ssize_t n = read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) same = false;
+    else got += size_t(n);
+  }
+  close(fd);
+  return same && (data.empty() || std::memcmp(data.data(), bytes.data(), data.size()) == 0);
+}
+
 // Flushes the working folder, so that a rename in it is on disk.
 void sync_folder() {
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -316,8 +335,9 @@ bool MakeAllQslFiles(bool showProgress) {
   release_previous();
   static const char kEnd[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
   bytes.cat_data(kEnd, 4);
-  bool written = write_durably(kNewMainObject, bytes);
-  if (written) {
+  bool unchanged = file_holds(kMainObject, bytes);
+  bool written = unchanged || write_durably(kNewMainObject, bytes);
+  if (written && !unchanged) {
     // rename(2) replaces the old object in one step: a crash leaves either
     // the old or the new one, never none.
     if (std::rename(kNewMainObject, kMainObject) != 0) {

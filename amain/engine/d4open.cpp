@@ -52,6 +52,19 @@ void write_head_page(DataBaseVersionType* v, MemFreeList* toAdd) {
   e.diskFree->changed = false;
 }
 
+// Whether the header holds more than what the file has, the open flag
+// aside: the flag alone is no reason to write. It reaches the file with the
+// first commit of the run, so an open-and-quit of an unchanged database
+// writes nothing, and a run that crashes before changing anything left the
+// file as consistent as it found it.
+bool header_changed_beyond_open_flag(const DataBaseVersionType* v) {
+  if (!D4HeaderDirty(v)) return false;
+  uint8_t header[kHeaderSize];
+  std::memcpy(header, v->header, kHeaderSize);
+  std::memcpy(header + kHdrOpen, v->cache->writtenHeader + kHdrOpen, 2);
+  return std::memcmp(header, v->cache->writtenHeader, kHeaderSize) != 0;
+}
+
 void close_file() {
   D4Engine& e = D4E();
   if (D4Thread().dbfd >= 0) D4FileClose();
@@ -276,7 +289,7 @@ void D4DiskFlush() {
         int32_t leftOver = e.freeMode == kFreeModeList ? 1 : 0;
         // A hot copy waiting for its closing header gets one even when
         // nothing changed, so an idle database finishes the copy.
-        if (e.pending->count() == leftOver && c->dirtyCount == 0 && !D4HeaderDirty(v) &&
+        if (e.pending->count() == leftOver && c->dirtyCount == 0 && !header_changed_beyond_open_flag(v) &&
             !D4CopyWaitsForHeader()) {
           nothing = true;
         } else if (e.freeMode == kFreeModeBitmap) {
@@ -344,7 +357,10 @@ void D4DiskClose(DataBaseVersionType* v) {
   D4SetHdr16(v, kHdrOpen, 0);
   // Everything is written: the file is consistent again.
   v->header[kHdrUnsafeMark] = 0;
-  D4DiskDMAWrite(v);
+  // A database that did not change is left as it was found: its header on
+  // disk already says closed and consistent.
+  bool unchanged = !e.damaged && v->cache->dirtyCount == 0 && !D4HeaderDirty(v) && !D4CopyWaitsForHeader();
+  if (!unchanged) D4DiskDMAWrite(v);
   if (!e.ramDB) close_file();
   VoidCache(v, v->cache);
 }

@@ -6,15 +6,82 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4dynlib.h"
 #include "files/f4log.h"
 #include "impex/i4scramble.h"
 #include "startup/m4global.h"
 #include "vm/m4routines.h"
 
 namespace {
+// The functions of libarchive, loaded at their first use (base/m4dynlib.h).
+struct ArchiveApi {
+  decltype(&::archive_entry_copy_hardlink) archive_entry_copy_hardlink = nullptr;
+  decltype(&::archive_entry_copy_pathname) archive_entry_copy_pathname = nullptr;
+  decltype(&::archive_entry_hardlink) archive_entry_hardlink = nullptr;
+  decltype(&::archive_entry_pathname) archive_entry_pathname = nullptr;
+  decltype(&::archive_entry_perm) archive_entry_perm = nullptr;
+  decltype(&::archive_entry_set_perm) archive_entry_set_perm = nullptr;
+  decltype(&::archive_entry_size) archive_entry_size = nullptr;
+  decltype(&::archive_entry_sourcepath) archive_entry_sourcepath = nullptr;
+  decltype(&::archive_error_string) archive_error_string = nullptr;
+  decltype(&::archive_read_close) archive_read_close = nullptr;
+  decltype(&::archive_read_data_block) archive_read_data_block = nullptr;
+  decltype(&::archive_read_free) archive_read_free = nullptr;
+  decltype(&::archive_read_new) archive_read_new = nullptr;
+  decltype(&::archive_read_next_header) archive_read_next_header = nullptr;
+  decltype(&::archive_read_open_filename) archive_read_open_filename = nullptr;
+  decltype(&::archive_read_support_filter_all) archive_read_support_filter_all = nullptr;
+  decltype(&::archive_read_support_format_all) archive_read_support_format_all = nullptr;
+  decltype(&::archive_write_close) archive_write_close = nullptr;
+  decltype(&::archive_write_data_block) archive_write_data_block = nullptr;
+  decltype(&::archive_write_disk_new) archive_write_disk_new = nullptr;
+  decltype(&::archive_write_disk_set_options) archive_write_disk_set_options = nullptr;
+  decltype(&::archive_write_disk_set_standard_lookup) archive_write_disk_set_standard_lookup = nullptr;
+  decltype(&::archive_write_finish_entry) archive_write_finish_entry = nullptr;
+  decltype(&::archive_write_free) archive_write_free = nullptr;
+  decltype(&::archive_write_header) archive_write_header = nullptr;
+};
+
+// The loaded library; null when it is missing (logged).
+const ArchiveApi* Archive() {
+  static ArchiveApi api;
+  static const bool loaded = [] {
+    const M4DynSymbol symbols[] = {
+        {"archive_entry_copy_hardlink", M4DynSlot(api.archive_entry_copy_hardlink)},
+        {"archive_entry_copy_pathname", M4DynSlot(api.archive_entry_copy_pathname)},
+        {"archive_entry_hardlink", M4DynSlot(api.archive_entry_hardlink)},
+        {"archive_entry_pathname", M4DynSlot(api.archive_entry_pathname)},
+        {"archive_entry_perm", M4DynSlot(api.archive_entry_perm)},
+        {"archive_entry_set_perm", M4DynSlot(api.archive_entry_set_perm)},
+        {"archive_entry_size", M4DynSlot(api.archive_entry_size)},
+        {"archive_entry_sourcepath", M4DynSlot(api.archive_entry_sourcepath)},
+        {"archive_error_string", M4DynSlot(api.archive_error_string)},
+        {"archive_read_close", M4DynSlot(api.archive_read_close)},
+        {"archive_read_data_block", M4DynSlot(api.archive_read_data_block)},
+        {"archive_read_free", M4DynSlot(api.archive_read_free)},
+        {"archive_read_new", M4DynSlot(api.archive_read_new)},
+        {"archive_read_next_header", M4DynSlot(api.archive_read_next_header)},
+        {"archive_read_open_filename", M4DynSlot(api.archive_read_open_filename)},
+        {"archive_read_support_filter_all", M4DynSlot(api.archive_read_support_filter_all)},
+        {"archive_read_support_format_all", M4DynSlot(api.archive_read_support_format_all)},
+        {"archive_write_close", M4DynSlot(api.archive_write_close)},
+        {"archive_write_data_block", M4DynSlot(api.archive_write_data_block)},
+        {"archive_write_disk_new", M4DynSlot(api.archive_write_disk_new)},
+        {"archive_write_disk_set_options", M4DynSlot(api.archive_write_disk_set_options)},
+        {"archive_write_disk_set_standard_lookup", M4DynSlot(api.archive_write_disk_set_standard_lookup)},
+        {"archive_write_finish_entry", M4DynSlot(api.archive_write_finish_entry)},
+        {"archive_write_free", M4DynSlot(api.archive_write_free)},
+        {"archive_write_header", M4DynSlot(api.archive_write_header)},
+    };
+    return M4DynLoad("ARCHIVE", "libarchive.so.13", "Archive extraction (libarchive)", symbols, int(std::size(symbols)));
+  }();
+  return loaded ? &api : nullptr;
+}
+
 
 std::string Text(const hstring& text) { return std::string(text.data() ? text.data() : "", size_t(text.length())); }
 
@@ -102,69 +169,74 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
     return false;
   }
   std::string base = std::string(resolved) + "/";
-  archive* reader = archive_read_new();
-  archive_read_support_format_all(reader);
-  archive_read_support_filter_all(reader);
-  archive* writer = archive_write_disk_new();
-  archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
+  const ArchiveApi* la = Archive();
+  if (!la) {
+    Log("Archive, cannot extract " + path + ": libarchive could not be loaded");
+    return false;
+  }
+  archive* reader = la->archive_read_new();
+  la->archive_read_support_format_all(reader);
+  la->archive_read_support_filter_all(reader);
+  archive* writer = la->archive_write_disk_new();
+  la->archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
                                              ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                              ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  archive_write_disk_set_standard_lookup(writer);
+  la->archive_write_disk_set_standard_lookup(writer);
   bool result = false;
   bool refused = false;  // an entry was not written: the run is no success
-  if (archive_read_open_filename(reader, path.c_str(), 10240) != ARCHIVE_OK) {
-    Log("Archive, failed to open: " + path + " error: " + archive_error_string(reader));
+  if (la->archive_read_open_filename(reader, path.c_str(), 10240) != ARCHIVE_OK) {
+    Log("Archive, failed to open: " + path + " error: " + la->archive_error_string(reader));
   } else {
     for (;;) {
       archive_entry* entry = nullptr;
-      int status = archive_read_next_header(reader, &entry);
+      int status = la->archive_read_next_header(reader, &entry);
       if (status == ARCHIVE_EOF) {
         result = true;
         break;
       }
       if (status < ARCHIVE_OK) {
-        Log("Archive, failed read header from: " + path + " error: " + archive_error_string(reader));
+        Log("Archive, failed read header from: " + path + " error: " + la->archive_error_string(reader));
         if (status < ARCHIVE_WARN) break;
       }
-      const char* source = archive_entry_sourcepath(entry);
-      std::string name = source ? source : archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+      const char* source = la->archive_entry_sourcepath(entry);
+      std::string name = source ? source : la->archive_entry_pathname(entry) ? la->archive_entry_pathname(entry) : "";
       LogCText(name.c_str(), kVerbDebugDetailed, nullptr);
       // Entries are joined to the destination rather than extracted in a
       // changed working folder; the secure flags still see the entry's own
       // "..", absolute path or links.
-      const char* inside = archive_entry_pathname(entry);
+      const char* inside = la->archive_entry_pathname(entry);
       if (!inside || inside[0] == '/') {
         Log("Archive, refused entry with an absolute path from: " + path);
         refused = true;
         continue;
       }
-      archive_entry_copy_pathname(entry, (base + inside).c_str());
-      const char* hardlink = archive_entry_hardlink(entry);
+      la->archive_entry_copy_pathname(entry, (base + inside).c_str());
+      const char* hardlink = la->archive_entry_hardlink(entry);
       if (hardlink) {
         if (hardlink[0] == '/') {
           Log("Archive, refused link with an absolute target from: " + path);
           refused = true;
           continue;
         }
-        archive_entry_copy_hardlink(entry, (base + hardlink).c_str());
+        la->archive_entry_copy_hardlink(entry, (base + hardlink).c_str());
       }
-      archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t(06000));
-      status = archive_write_header(writer, entry);
+      la->archive_entry_set_perm(entry, la->archive_entry_perm(entry) & ~mode_t(06000));
+      status = la->archive_write_header(writer, entry);
       if (status < ARCHIVE_OK) {
-        Log("Archive, failed write header from: " + path + " error: " + archive_error_string(writer));
+        Log("Archive, failed write header from: " + path + " error: " + la->archive_error_string(writer));
         refused = true;
-      } else if (archive_entry_size(entry) > 0) {
+      } else if (la->archive_entry_size(entry) > 0) {
         const void* block;
         size_t size;
         la_int64_t offset;
         bool stop = false;
         for (;;) {
-          status = archive_read_data_block(reader, &block, &size, &offset);
+          status = la->archive_read_data_block(reader, &block, &size, &offset);
           if (status == ARCHIVE_EOF) break;
-          if (status >= ARCHIVE_OK) status = int(archive_write_data_block(writer, block, size, offset));
+          if (status >= ARCHIVE_OK) status = int(la->archive_write_data_block(writer, block, size, offset));
           if (status < ARCHIVE_OK) {
             Log("Archive, failed copy data from: " + path + " error: " +
-                (archive_error_string(writer) ? archive_error_string(writer) : archive_error_string(reader)));
+                (la->archive_error_string(writer) ? la->archive_error_string(writer) : la->archive_error_string(reader)));
             if (status < ARCHIVE_WARN) {
               stop = true;
               break;
@@ -173,17 +245,17 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
         }
         if (stop) break;
       }
-      status = archive_write_finish_entry(writer);
+      status = la->archive_write_finish_entry(writer);
       if (status < ARCHIVE_OK) {
-        Log("Archive, failed finish entry from: " + path + " error: " + archive_error_string(writer));
+        Log("Archive, failed finish entry from: " + path + " error: " + la->archive_error_string(writer));
         if (status < ARCHIVE_WARN) break;
       }
     }
   }
-  archive_read_close(reader);
-  archive_read_free(reader);
-  archive_write_close(writer);
-  archive_write_free(writer);
+  la->archive_read_close(reader);
+  la->archive_read_free(reader);
+  la->archive_write_close(writer);
+  la->archive_write_free(writer);
   return result && !refused;
 }
 

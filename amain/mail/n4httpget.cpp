@@ -7,10 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <iterator>
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4dynlib.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
 
@@ -46,9 +47,32 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return sink->cancel && *sink->cancel ? 1 : 0;
 }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions, loaded at the first download (base/m4dynlib.h).
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+};
+
+// The loaded and initialised library; null when it is missing (logged).
+const CurlApi* Curl() {
+  static CurlApi api;
+  static const bool loaded = [] {
+    const M4DynSymbol symbols[] = {
+        {"curl_global_init", M4DynSlot(api.global_init)},   {"curl_easy_init", M4DynSlot(api.easy_init)},
+        {"curl_easy_setopt", M4DynSlot(api.easy_setopt)},   {"curl_easy_perform", M4DynSlot(api.easy_perform)},
+        {"curl_easy_getinfo", M4DynSlot(api.easy_getinfo)}, {"curl_easy_cleanup", M4DynSlot(api.easy_cleanup)},
+        {"curl_easy_strerror", M4DynSlot(api.easy_strerror)},
+    };
+    if (!M4DynLoad("CURL", "libcurl.so.4", "HTTP download (libcurl)", symbols, int(std::size(symbols))))
+      return false;
+    return api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
+  return loaded ? &api : nullptr;
 }
 
 void SetError(HttpGetResult& result, const char* text) { std::snprintf(result.error, sizeof result.error, "%s", text); }
@@ -66,7 +90,11 @@ HttpGetResult HttpGetToFile(const hstring& url, const hstring& path, int timeout
     SetError(result, "only http and https addresses are fetched");
     return result;
   }
-  InitCurlOnce();
+  const CurlApi* lib = Curl();
+  if (!lib) {
+    SetError(result, "HTTP download is not available: libcurl could not be loaded");
+    return result;
+  }
   Sink sink;
   sink.cancel = cancel;
   sink.fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -77,27 +105,27 @@ HttpGetResult HttpGetToFile(const hstring& url, const hstring& path, int timeout
   sink.digest = EVP_MD_CTX_new();
   EVP_DigestInit_ex(sink.digest, EVP_sha256(), nullptr);
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = lib->easy_init();
   char curlError[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSeconds > 0 ? timeoutSeconds : 0));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+  lib->easy_setopt(curl, CURLOPT_URL, address.c_str());
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSeconds > 0 ? timeoutSeconds : 0));
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  lib->easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
   bool verify = !(ggp && ggp->sw.noTlsVerify);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-  CURLcode code = curl_easy_perform(curl);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  CURLcode code = lib->easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_cleanup(curl);
 
   unsigned int length = 0;
   EVP_DigestFinal_ex(sink.digest, result.sha256, &length);
@@ -106,7 +134,7 @@ HttpGetResult HttpGetToFile(const hstring& url, const hstring& path, int timeout
   result.status = int(status);
   result.bytes = sink.bytes;
   result.written = code == CURLE_OK && !sink.failed && closed;
-  if (code != CURLE_OK) SetError(result, curlError[0] ? curlError : curl_easy_strerror(code));
+  if (code != CURLE_OK) SetError(result, curlError[0] ? curlError : lib->easy_strerror(code));
   else if (!result.written) SetError(result, "the file could not be written");
   return result;
 }

@@ -28,6 +28,19 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// The two characters of every 12-bit value: a group of three bytes is
+// written as two such pairs.
+struct PairTable {
+  char v[4096][2];
+  constexpr PairTable() : v() {
+    for (int i = 0; i < 4096; i++) {
+      v[i][0] = kAlphabet[i >> 6];
+      v[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 // Stores bytes while fewer than out_size - 1 are stored; the rest is
 // dropped. Keeps the zero byte after the last stored one.
 struct Sink {
@@ -48,7 +61,15 @@ int encode_base64(const unsigned char* data, int count, char* out, int) {
   int chars = (count + 2) / 3 * 4;
   if (!out) return chars;
   char* w = out;
-  for (int i = 0; i < count; i += 3) {
+  int i = 0;
+  // Whole groups of three bytes without the checks of the last one.
+  for (; i + 3 <= count; i += 3) {
+    uint32_t group = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    std::memcpy(w, kPairs.v[group >> 12], 2);
+    std::memcpy(w + 2, kPairs.v[group & 0xFFF], 2);
+    w += 4;
+  }
+  for (; i < count; i += 3) {
     int left = count - i;
     uint32_t group = uint32_t(data[i]) << 16;
     if (left > 1) group |= uint32_t(data[i + 1]) << 8;
@@ -73,6 +94,22 @@ int decode_base64(const unsigned char** cursor, unsigned char* out, int out_size
   int digits[4];
   int have = 0;  // significant characters of the current group
   for (;;) {
+    if (have == 0 && out) {
+      // Whole groups of four alphabet characters while three more bytes
+      // fit: the common run of a long line. Each byte is read only after
+      // the one before it proved not to be the terminating zero.
+      int a, b, c, d;
+      while ((a = kDecode.v[p[0]]) >= 0 && (b = kDecode.v[p[1]]) >= 0 && (c = kDecode.v[p[2]]) >= 0 &&
+             (d = kDecode.v[p[3]]) >= 0 && sink.stored + 3 <= sink.room) {
+        uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        out[sink.stored] = uint8_t(group >> 16);
+        out[sink.stored + 1] = uint8_t(group >> 8);
+        out[sink.stored + 2] = uint8_t(group);
+        sink.stored += 3;
+        p += 4;
+      }
+      out[sink.stored] = 0;
+    }
     int c = *p;
     int v = kDecode.v[c];
     if (v == kSkip) {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "base/m4alloc.h"
+#include "base/m4dynlib.h"
 #include "base/m4process.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -33,6 +35,27 @@
 #include "amac/osthread.h"
 
 namespace {
+// The functions of libbz2, loaded at their first use (base/m4dynlib.h).
+struct Bzip2Api {
+  decltype(&::BZ2_bzWrite) BZ2_bzWrite = nullptr;
+  decltype(&::BZ2_bzWriteClose) BZ2_bzWriteClose = nullptr;
+  decltype(&::BZ2_bzWriteOpen) BZ2_bzWriteOpen = nullptr;
+};
+
+// The loaded library; null when it is missing (logged).
+const Bzip2Api* Bzip2() {
+  static Bzip2Api api;
+  static const bool loaded = [] {
+    const M4DynSymbol symbols[] = {
+        {"BZ2_bzWrite", M4DynSlot(api.BZ2_bzWrite)},
+        {"BZ2_bzWriteClose", M4DynSlot(api.BZ2_bzWriteClose)},
+        {"BZ2_bzWriteOpen", M4DynSlot(api.BZ2_bzWriteOpen)},
+    };
+    return M4DynLoad("BZIP2", "libbz2.so.1.0", "Log compression (libbz2)", symbols, int(std::size(symbols)));
+  }();
+  return loaded ? &api : nullptr;
+}
+
 
 constexpr int64_t kRotateAt = 50000000;
 constexpr int kBackupsKept = 10;
@@ -225,6 +248,12 @@ void CheckBackup() {
 
 bool CompressLogFile(const hstring& source, const hstring& target) {
   std::string from = str(source), to = str(target), tmp = to + ".tmp";
+  const Bzip2Api* bz2 = Bzip2();
+  if (!bz2) {
+    LogText(hstring().copyc("Compressing ").cat(source).catc(" failed; the log is kept uncompressed"), kVerbSilent,
+            nullptr);
+    return false;
+  }
   FILE* in = fopen(from.c_str(), "rb");
   if (!in) return false;
   FILE* out = fopen(tmp.c_str(), "wb");
@@ -233,7 +262,7 @@ bool CompressLogFile(const hstring& source, const hstring& target) {
     return false;
   }
   int bzerr = BZ_OK;
-  BZFILE* bz = BZ2_bzWriteOpen(&bzerr, out, 9, 0, 0);
+  BZFILE* bz = bz2->BZ2_bzWriteOpen(&bzerr, out, 9, 0, 0);
   bool ok = bzerr == BZ_OK;
   static thread_local char buffer[1 << 20];
   while (ok) {
@@ -242,10 +271,10 @@ bool CompressLogFile(const hstring& source, const hstring& target) {
       ok = !ferror(in);
       break;
     }
-    BZ2_bzWrite(&bzerr, bz, buffer, int(n));
+    bz2->BZ2_bzWrite(&bzerr, bz, buffer, int(n));
     ok = bzerr == BZ_OK;
   }
-  if (bz) BZ2_bzWriteClose(&bzerr, bz, ok ? 0 : 1, nullptr, nullptr);
+  if (bz) bz2->BZ2_bzWriteClose(&bzerr, bz, ok ? 0 : 1, nullptr, nullptr);
   ok = ok && bzerr == BZ_OK;
   fclose(in);
   ok = fflush(out) == 0 && ok;
