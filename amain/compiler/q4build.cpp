@@ -205,6 +205,7 @@ void write_sums(const std::vector<QobPartSum>& sums) {
     std::string line = head + s.path + "\n";
     text.cat_data(line.data(), int(line.size()));
   }
+  if (file_holds(kMainObjectSums, text)) return;  // an unchanged start writes nothing
   if (write_durably(kNewMainObjectSums, text) && std::rename(kNewMainObjectSums, kMainObjectSums) == 0) {
     sync_folder();
   } else {
@@ -354,6 +355,9 @@ bool MakeAllQslFiles(bool showProgress) {
       write_sums(sums);
     }
   }
+  // The sums follow the object in place, also when the object stayed as it
+  // was but its sums file is missing or stale.
+  if (unchanged) write_sums(sums);
   if (!written) log_line("The main object was not replaced; the previous 'qsl.qob' stays in use");
   bool loaded = MakeQob(kMainObject, 0, exec);
   if (loaded) EndWait();
