@@ -83,6 +83,16 @@ void string_argument(glExecType* exec, glCompType* comp) {
   comp->parens = parens;
 }
 
+// The current token is a symbol nothing has declared and stands alone as
+// its argument: only a "," or ")" follows it on the line.
+bool lone_unknown_name(const glCompType* comp) {
+  if (comp->token != TOK_IDENT || comp->tokSym < 0) return false;
+  if (comp->symbols[size_t(comp->tokSym)].cls != SY_UNKNOWN) return false;
+  const unsigned char* p = comp->src;
+  while (p < comp->srcEnd && (*p == ' ' || *p == '\t')) p++;
+  return p < comp->srcEnd && (*p == ',' || *p == ')');
+}
+
 const CoRoutine* routine_of_token(const glCompType* comp) {
   if (comp->token != TOK_IDENT || comp->tokSym < 0) return nullptr;
   const SymbolEntry& s = comp->symbols[size_t(comp->tokSym)];
@@ -96,7 +106,7 @@ const CoRoutine* routine_of_token(const glCompType* comp) {
 }  // namespace
 
 int Co_argl(m4envtype* env, const co_full_type* types, const unsigned char* flags, int position, glExecType* exec,
-            glCompType* comp) {
+            glCompType* comp, bool bareNames) {
   if (!types || types[0].type == 0) return 0;
   int16_t opTop = comp->opTop, typeTop = comp->typeTop, parens = comp->parens;
   int count = 0;
@@ -147,6 +157,13 @@ int Co_argl(m4envtype* env, const co_full_type* types, const unsigned char* flag
           Co_err(text.c_str(), comp);
         }
       }
+    } else if (bareNames && want.type == STYP_STR && lone_unknown_name(comp)) {
+      // A name written bare is its text as written, the same as quoted.
+      comp->langArg = int16_t(i + 1);
+      std::string text(reinterpret_cast<const char*>(comp->tokStart), size_t(comp->src - comp->tokStart));
+      if (comp->langMode && comp->langCode.empty()) comp->langCode = text;
+      Co_string(text.data(), int(text.size()), exec, comp, 1);
+      Pre_token(env, exec, comp);
     } else {
       comp->parens = 0;
       comp->langArg = int16_t(i + 1);
@@ -222,7 +239,9 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   }
   bool langMode = general && d.index == kSetLangMode;
   if (langMode) comp->langMode = true;
-  Co_argl(env, types, flags, position, exec, comp);
+  // Definitions name registers, fields, keys and tags: there a text
+  // argument may be written as a bare name.
+  Co_argl(env, types, flags, position, exec, comp, general);
   if (langMode) comp->langMode = false;
   Co_emit(d.family, exec, comp);
   Co_emit(d.index, exec, comp);

@@ -33,6 +33,8 @@ int16_t Co_userfuncall(short callKind, KEYW mode, KEYW how, glExecType* exec, gl
 // token follows the keyword.
 bool Co_callservice(glCompType* comp, glExecType* exec, KEYW service);
 // An argument list against a declaration (types ended by a 0 type; flags
-// one byte per argument or null). Returns the number of arguments compiled.
+// one byte per argument or null). With bareNames, a text argument that is a
+// lone undeclared name compiles as that name's text. Returns the number of
+// arguments compiled.
 int Co_argl(m4envtype* env, const co_full_type* types, const unsigned char* flags, int position, glExecType* exec,
-            glCompType* comp);
+            glCompType* comp, bool bareNames = false);

@@ -135,3 +135,40 @@ TEST_F(DefDict, FaultsDuringStartupStopTheProgram) {
 }
 
 }  // namespace
+
+// Definitions may name registers, fields, keys and tags bare: a lone
+// undeclared name in a text argument is its text as written, the same as
+// the quoted form; anywhere else an undeclared name is still an error.
+TEST_F(DefDict, BareNamesDefineAsTheQuotedFormDoes) {
+  LogCapture log;
+  ASSERT_TRUE(Run("RecordBegin(BTVc, -, btvc); RecordField(Code, 1, 20, \"\"); RecordField(Num, 5, 0, \"\");\n"
+                  "KeyBegin(Code); KeySegment(Code); EndRecord;\n"
+                  "RecordBegin(\"QTVc\", \"-\", \"btvc2\"); RecordField(\"Code\", 1, 20, \"\"); EndRecord;\n"))
+      << log.text();
+  const FileDesc2* bare = Reg("BTVc");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bare->tagname) + 1, bare->tagname[0]), "btvc");
+  EXPECT_NE(FieldNameDescC(bare, "Code"), nullptr);
+  EXPECT_NE(FieldNameDescC(bare, "Num"), nullptr);
+  EXPECT_EQ(KeyNames(bare), (std::vector<std::string>{"Code"}));
+  EXPECT_NE(Reg("QTVc"), nullptr);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      // A numeric argument.
+      {"RecordBegin(NVc, -, nvc); RecordField(Code, width, 20, \"\"); EndRecord;\n", "Unknown symbol 1:WIDTH"},
+      // A name inside a larger text expression.
+      {"RecordBegin(EVc, -, evc & \"x\"); EndRecord;\n", "Unknown symbol 1:EVC"},
+      // A text argument of a built-in outside the definitions.
+      {"LogText(0, nosuchname);\n", "Unknown symbol 1:NOSUCHNAME"},
+  };
+  for (const Case& c : cases) {
+    LogCapture failed;
+    EXPECT_FALSE(Run(c.text)) << c.text;
+    EXPECT_EQ(failed.count(c.error), 1) << c.text << failed.text();
+  }
+  EXPECT_EQ(Reg("NVc"), nullptr);
+  EXPECT_EQ(Reg("EVc"), nullptr);
+}
