@@ -20,8 +20,8 @@ kBuiltinFamily FamilyOfOpcode(int opcode) {
 const Table& Cases() {
   static const Table table = [] {
     Table t;
-    for (BuiltinCases list : {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family87Cases(),
-                              Family88Cases()}) {
+    for (BuiltinCases list : {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
+                              Family86Cases(), Family87Cases(), Family88Cases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);

@@ -4,13 +4,17 @@
 //
 // Topic files:
 //   b4defdict.cpp     0x82: registers, fields, keys, matrices, blocks,
-//                     synchronisation markers and registrations
+//                     synchronisation markers, language texts and
+//                     registrations
 //   b4defobjects.cpp  0x82: script files and object files
 //   b4defprogram.cpp  0x82: program queries, files, shell scripts, the call
 //                     stack, archives and the address book
 //   b4defwindows.cpp  0x82 and 0x87: window classes, controls, menus,
 //                     record lists, matrices and views
-//   b4family87.cpp    0x87: later definition members, files and the log
+//   b4family83.cpp    0x83: the members built so far (texts)
+//   b4family86.cpp    0x86: the members built so far (the block cache)
+//   b4family87.cpp    0x87: later definition members, languages, files
+//                     and the log
 //   b4family88.cpp    0x88: the members built so far
 #pragma once
 
@@ -35,6 +39,8 @@ BuiltinCases DefDictCases();
 BuiltinCases DefObjectCases();
 BuiltinCases DefWindowCases();
 BuiltinCases DefProgramCases();
+BuiltinCases Family83Cases();
+BuiltinCases Family86Cases();
 BuiltinCases Family87Cases();
 BuiltinCases Family88Cases();
 

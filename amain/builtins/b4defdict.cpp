@@ -1,6 +1,7 @@
 // Family 0x82: the members that build the data dictionary (registers,
 // fields, keys, matrices inside records, blocks and synchronisation
-// markers) and the registrations of the user interface.
+// markers), the language texts and the registrations of the user
+// interface.
 //
 // Each case pops its arguments last first and calls one builder of the
 // definitions layer (defs/), which keeps the definition under
@@ -15,6 +16,7 @@
 #include "builtins/b4pops_int.h"
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
+#include "defs/d8langtable.h"
 #include "defs/d8registry.h"
 #include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
@@ -267,6 +269,41 @@ int new_autosync_block(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- Language texts ----
+
+// SString(number long, text whole): user-interface text number n of the
+// thread's current language.
+int s_string(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  const int number = Pop_long(exec);
+  if (exec->runError) return 0;
+  SString(number, text);
+  return 1;
+}
+
+// SETLANGMODE(mode, language code, third): switches the thread to the
+// code's language structure, created when missing.
+int set_lang_mode(glExecType* exec, unsigned char*) {
+  const short third = Pop_cvtint(exec);
+  const std::string code = PopText255(exec);
+  const short mode = Pop_cvtint(exec);
+  if (exec->runError) return 0;
+  SetLangMode(mode, code.c_str(), third, true);
+  return 1;
+}
+
+// DICTTERM(key whole, term whole): a dictionary term of the current
+// language.
+int dict_term(glExecType* exec, unsigned char*) {
+  hstring term, key;
+  Pop_m4str(term, exec);
+  Pop_m4str(key, exec);
+  if (exec->runError) return 0;
+  DictTerm(key, term);
+  return 1;
+}
+
 // HasLocalization(code whole).
 int has_localization(glExecType* exec, unsigned char*) {
   const std::string code = PopTextWhole(exec);
@@ -379,6 +416,7 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 10, array_row_type},
     {0x82, 11, block_begin},
     {0x82, 12, end_block},
+    {0x82, 13, s_string},
     {0x82, 17, imp_exp_level},
     {0x82, 18, block_in_server},
     {0x82, 19, block_for_all_companies},
@@ -392,6 +430,7 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 63, four_texts<Import>},
     {0x82, 64, user_report},
     {0x82, 69, field_role<FieldIsTransDate>},
+    {0x82, 94, set_lang_mode},
     {0x82, 95, key_begin<1>},
     {0x82, 112, field_role<FieldIsLocation>},
     {0x82, 113, field_role<FieldIsGroup>},
@@ -408,6 +447,7 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 175, virtual_register},
     {0x82, 198, new_autosync_block<1>},
     {0x82, 201, new_autosync_block<0>},
+    {0x82, 225, dict_term},
     {0x82, 229, load_block_on_startup},
     {0x82, 230, force_single_user},
     {0x82, 231, cache_block_in_client},

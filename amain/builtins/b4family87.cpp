@@ -1,5 +1,6 @@
 // Family 0x87: definition members added after family 0x82 filled up
-// (register changes, registrations), object files, files and the log.
+// (register changes and extensions, registrations, languages), object
+// files, files and the log.
 // Texts are taken whole unless a member says 255 (cut at 255 bytes).
 #include <iterator>
 #include <string>
@@ -10,7 +11,9 @@
 #include "compiler/q4build.h"
 #include "compiler/q4hash.h"
 #include "defs/d8build.h"
+#include "defs/d8extend.h"
 #include "defs/d8keys.h"
+#include "defs/d8langtable.h"
 #include "defs/d8registry.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
@@ -81,6 +84,34 @@ int setting_ws(glExecType* exec, unsigned char*) {
   const std::string a = PopText255(exec);
   if (exec->runError) return 0;
   SettingWS(a, b, c, d);
+  return 1;
+}
+
+// RecordAddBegin(register name, tag) / EndRecordAdd: a section that
+// extends a defined register.
+int record_add_begin(glExecType* exec, unsigned char*) {
+  hstring tag, name;
+  Pop_m4str(tag, exec);
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  RecordAddBegin(name, tag);
+  return 1;
+}
+
+int end_record_add(glExecType*, unsigned char*) {
+  EndRecordAdd();
+  return 1;
+}
+
+// AddLanguageLazily(file, language code, text): a language loaded on first
+// use.
+int add_language_lazily(glExecType* exec, unsigned char*) {
+  hstring text, code, path;
+  Pop_m4str(text, exec);
+  Pop_m4str(code, exec);
+  Pop_m4str(path, exec);
+  if (exec->runError) return 0;
+  AddLanguageLazily(path, code, text);
   return 1;
 }
 
@@ -164,6 +195,8 @@ constexpr BuiltinCase kCases[] = {
     {0x87, 10, field_is_ok_by},
     {0x87, 18, create_init_obj},
     {0x87, 19, add_to_init_obj},
+    {0x87, 26, record_add_begin},
+    {0x87, 27, end_record_add},
     {0x87, 30, register_ws},
     {0x87, 31, file_exists},
     {0x87, 32, dir_exists},
@@ -171,6 +204,7 @@ constexpr BuiltinCase kCases[] = {
     {0x87, 34, disable_index},
     {0x87, 35, change_field<ChangeMatrixField>},
     {0x87, 36, log_text},
+    {0x87, 38, add_language_lazily},
     {0x87, 40, field_is_html_flag},
     {0x87, 47, link_qob},
     {0x87, 49, count_files_in_dir},

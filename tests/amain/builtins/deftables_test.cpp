@@ -8,7 +8,12 @@
 #include <set>
 #include <utility>
 
+#include "base/hstring.h"
 #include "builtins/b4bodies.h"
+#include "defs/d8extend.h"
+#include "defs/d8lang.h"
+#include "defs/d8langtable.h"
+#include "records/m4blockcache.h"
 #include "deffixture.h"
 
 namespace {
@@ -33,6 +38,13 @@ int FieldOffset(const char* reg, const char* field) {
   const FileDesc2* d = DefTest::Reg(reg);
   const FieldDesc* f = d ? FieldNameDescC(d, field) : nullptr;
   return f ? f->fo : -2;
+}
+
+// User-interface text n as the thread reads it.
+std::string UIText(int n) {
+  hstring text;
+  HSetStr(text, n);
+  return std::string(text.data(), size_t(text.length()));
 }
 
 D8Registration Last() {
@@ -214,6 +226,24 @@ const std::vector<Row>& Family82() {
          EXPECT_EQ(b->syncDirection, 3);
          EXPECT_EQ(b->fieldCount, 2);
        }},
+      // Language texts: the rows start with no language structure.
+      {0x82, 13, "SString(5001, \"Hallo \" & \"Welt\");",
+       [](DefTest&) { EXPECT_EQ(UIText(5001), "Hallo Welt"); }},
+      {0x82, 94, "SETLANGMODE(0, \"DEU\", 0); SString(5002, \"Hallo\");",
+       [](DefTest&) {
+         LangStructType* deu = FindLangTable("DEU", false, true, false);
+         EXPECT_STREQ(LangCodeOf(deu), "DEU");
+         hstring text;
+         ASSERT_TRUE(DoSetStr(5002, text, deu));
+         EXPECT_EQ(std::string(text.data(), size_t(text.length())), "Hallo");
+       }},
+      {0x82, 225, "DICTTERM(\"Save\", \"Speichern\");",
+       [](DefTest&) {
+         hstring term, key;
+         key.copyc("Save");
+         ASSERT_TRUE(GetDictTerm(FindLangTable("", false, true, false), key, term));
+         EXPECT_EQ(std::string(term.data(), size_t(term.length())), "Speichern");
+       }},
       {0x82, 201, "BlockBegin(\"TBlock\", \"-\", \"tb\"); NEWAUTOSYNCHBLOCK(3); EndBlock;",
        [](DefTest&) {
          const BlockDesc* b = NameToBlock("TBlock");
@@ -290,6 +320,31 @@ const std::vector<Row>& Family87() {
        [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kRegisterWS, {"Mod", "Name", "c", "d", "e"}); }},
       {0x87, 50, "SettingWS(\"a\", \"b\", \"c\", \"d\");",
        [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kSettingWS, {"a", "b", "c", "d"}); }},
+      // A section extends the closed register; run twice under one tag of
+      // 25 characters (stored cut to 20) it adds its field once.
+      {0x87, 26,
+       Closed("") + "RecordAddBegin(\"TVc\", \"tag-of-25-characters-xyz\"); RecordField(\"Extra\", 1, 10, \"\");"
+                    "EndRecordAdd;\nRecordAddBegin(\"TVc\", \"tag-of-25-characters-xyz\");"
+                    "RecordField(\"Extra\", 1, 10, \"\"); EndRecordAdd;",
+       [](DefTest&) {
+         const FileDesc2* d = DefTest::Reg("TVc");
+         ASSERT_NE(d, nullptr);
+         EXPECT_EQ(d->fieldCount, 5);
+         EXPECT_GT(FieldOffset("TVc", "Extra"), FieldOffset("TVc", "Num"));
+       }},
+      // Until EndRecordAdd publishes it, the register is the old one.
+      {0x87, 27, Closed("") + "RecordAddBegin(\"TVc\", \"more\"); RecordField(\"Extra\", 1, 10, \"\");",
+       [](DefTest&) {
+         EXPECT_EQ(FieldOffset("TVc", "Extra"), -2);
+         EndRecordAdd();
+         EXPECT_GE(FieldOffset("TVc", "Extra"), 0);
+       }},
+      {0x87, 38, "AddLanguageLazily(\"lang/fin.txt\", \"FIN\", \"Suomi\");",
+       [](DefTest&) {
+         hstring path;
+         LangLazyPath(FindLangTable("FIN", false, true, false), path);
+         EXPECT_EQ(std::string(path.data(), size_t(path.length())), "lang/fin.txt");
+       }},
       {0x87, 36, "LogText(0, \"a line from the definition\");", nullptr},
       {0x87, 31, "IF FileExists(\"def.qsl\") BEGIN LogText(0, \"file there\"); END;", nullptr},
       {0x87, 32, "IF DirExists(\".\") BEGIN LogText(0, \"folder there\"); END;", nullptr},
@@ -301,9 +356,24 @@ const std::vector<Row>& Family87() {
   return rows;
 }
 
-// Key-name segments from the later families.
+// The later families: key-name segments, texts and the block cache.
 const std::vector<Row>& LaterFamilies() {
   static const std::vector<Row> rows = {
+      // The text comes back whole through the stack.
+      {0x83, 13, "SString(5003, \"Drei\"); SString(5004, USetStr(5003) & \"!\");",
+       [](DefTest&) { EXPECT_EQ(UIText(5004), "Drei!"); }},
+      // The thread's cached copy is dropped: the next load is a fresh one.
+      {0x86, 125, "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Count\", 5, 0, \"\"); EndBlock;",
+       [](DefTest& t) {
+         const BlockDesc* b = NameToBlock("TBlock");
+         ASSERT_NE(b, nullptr);
+         const int fo = GetBlpFdp(b)->fo;
+         static_cast<char*>(BlockLoad(b))[fo] = 'x';
+         EXPECT_EQ(static_cast<char*>(BlockLoad(b))[fo], 'x');
+         ASSERT_TRUE(t.Run("PurgeBlockFromCache(\"NoSuchBlock\"); PurgeBlockFromCache(\"TBlock\");"));
+         EXPECT_NE(static_cast<char*>(BlockLoad(b))[fo], 'x');
+         ClearBlockCache();
+       }},
       {0x84, 96,
        Closed("RecordField(\"Math\", 31, 0, \"\"); ArrayBegin(\"M\", \"R\", 1); ArrayField(\"Art\", 1, 20, \"\"); EndArray;"
               "KeyBegin(\"K\"); APPENDFIELDTOKEYNAME(\"Num\"); APPENDMATRIXFIELDTOKEYNAME(\"Art\", \"\");"
@@ -331,6 +401,7 @@ class DefTables : public DefTest {
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << "0x" << std::hex << row.family << std::dec << " " << row.index);
       ResetDataDictionary();
+      ResetLanguageTables();
       ClearRegistrations();
       ClearSourceFiles();
       LogCapture log;
@@ -338,6 +409,7 @@ class DefTables : public DefTest {
       EXPECT_EQ(log.count("has no body"), 0) << log.text();
       if (row.check) row.check(*this);
     }
+    ResetLanguageTables();
   }
 };
 
