@@ -1,7 +1,8 @@
 // Fuzz target of the message reader: the first input bytes choose a
 // sequence of getters (scalars, strings, handles, areas, dates, styles of
 // every version, BI filters, record window data, dictionaries, variable
-// pools, records, rows, record arrays, the clone answer) that read the
+// pools, records, rows, record arrays, settings blocks of both kinds, the
+// clone answer) that read the
 // rest of the input as a message; then values taken from the input go
 // through the writers and must read back unchanged. Fails on a crash, a
 // leak, a read outside the input, a round trip that differs, or a run
@@ -21,6 +22,8 @@
 #include "engine/d4state.h"
 #include "forms/g4style.h"
 #include "links/l4windowdata.h"
+#include "records/m4blocks.h"
+#include "records/m4image.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "users/u4dictionary.h"
@@ -34,6 +37,8 @@
 namespace {
 
 FileDesc2* gReg = nullptr;
+BlockDesc* gSingle = nullptr;
+BlockDesc* gRows = nullptr;
 
 void Declare() {
   StRc(ggp, nullptr, "WireVc", 0, "", "", 1);
@@ -48,6 +53,17 @@ void Declare() {
   Ar2Field(ggp, "Qty", M4Long, 0, "");
   EndAr();
   gReg = EndRc(ggp);
+  StBl("WireBlock", "", "");
+  Rec2Field(ggp, "Code", M4Str, 20, "", 0);
+  Rec2Field(ggp, "Nr", M4Long, 0, "", 0);
+  Rec2Field(ggp, "Data", M4Blob, 0, "", 0);
+  gSingle = EndBl();
+  StBl("WireRowBlock", "", "");
+  StAr("R", 1);
+  Ar2Field(ggp, "Text", M4Str, 30, "");
+  Ar2Field(ggp, "Qty", M4Val, 0, "");
+  EndAr();
+  gRows = EndBl();
 }
 
 void FreeRows(handle_dummy_struct* rows) {
@@ -59,7 +75,7 @@ void FreeRows(handle_dummy_struct* rows) {
 }
 
 void Getter(mem_reader& r, int op) {
-  switch (op % 22) {
+  switch (op % 25) {
     case 0: r.get_int(); break;
     case 1: r.get_long(); break;
     case 2: r.get_uint64(); break;
@@ -164,6 +180,27 @@ void Getter(mem_reader& r, int op) {
       unsigned char unknown = 0;
       r.get_vp_var(pool, uint8_t(op & 1), &unknown);
       FreeVarPool(&pool);
+      break;
+    }
+    case 22: {
+      handle_dummy_struct* image = nullptr;
+      EmptyBlock(gSingle, &image);
+      r.get_sblock(gSingle, image, uint8_t(op & 1));
+      DisposeBlock(gSingle, &image);
+      break;
+    }
+    case 23: {
+      handle_dummy_struct* rows = nullptr;
+      r.get_hblock(gRows, &rows, uint8_t(op & 1));
+      DisposeBlock(gRows, &rows);
+      break;
+    }
+    case 24: {
+      handle_dummy_struct* out = nullptr;
+      int size = 0;
+      BlockDesc* block = (op & 1) ? gRows : gSingle;
+      r.get_bln(block, &out, &size);
+      DisposeBlock(block, &out);
       break;
     }
   }

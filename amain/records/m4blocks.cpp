@@ -336,7 +336,8 @@ void HBlockSet(BlockDesc* block, handle_dummy_struct* rows) {
 // ---- Wire form ----
 
 void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
-  handle_dummy_struct* stored = DatabaseOpen(company) ? ReadStored(block, company) : nullptr;
+  handle_dummy_struct* stored =
+      IsBlockKind(block) && DatabaseOpen(company) ? ReadStored(block, company) : nullptr;
   if (!stored) {
     ROSendLong(area, 0);
     return;
@@ -345,14 +346,16 @@ void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
   m4free(stored);
 }
 
+void ROSendBln(m4area* area, BlockDesc* block) { ROSendBln(area, block, ActualBlockCompany(block)); }
+
 void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len) {
-  if (block->kind == 0 && (!data || len <= 0)) {
+  if (!IsBlockKind(block) || (block->kind == 0 && (!data || len <= 0))) {
     ROSendLong(area, 0);
     return;
   }
   handle_dummy_struct* packed = PackData(block, data, len);
   if (!packed) {
-    ROSendLong(area, -1);
+    ROSendLong(area, 0);
     return;
   }
   ROSendSzBlock(area, packed, m4blocksize(packed));

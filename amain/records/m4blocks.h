@@ -95,8 +95,11 @@ void m4_NormalMode();
 
 // ---- Wire form ----
 
-// The block as stored in the company (read locally).
+// The block as stored in the company (read locally); 00 00 00 00 when
+// none is stored or the block has no wire form.
 void ROSendBln(m4area* area, BlockDesc* block, int16_t company);
+// The same in the block's company for the calling thread.
+void ROSendBln(m4area* area, BlockDesc* block);
 // The given data (image in host order, or rows of len bytes).
 void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len);
 // Reads a block image into a single block's image (host order); a length

@@ -121,6 +121,24 @@ struct mem_reader {
   // end marker. Always true.
   bool get_record_array(harray2<record>& array);
 
+  // ---- Settings blocks (wire/c4records.cpp) ----
+  // A declared length beyond the message marks the reader failed (logged)
+  // and clears the target. Packed blocks that do not unpack: with lenient
+  // set, false and the reader stays in step (the bytes were skipped by
+  // their length); without, the reader is marked failed as well.
+
+  // A block of either kind into new data in *out (freed first): a single
+  // block's image (blanks for a length of 0 or -1) or the rows (null for
+  // none), in host order; *size its size. Returns *out. A block of another
+  // kind: skipped, null, *out left as it was.
+  void* get_bln(BlockDesc* block, handle_dummy_struct** out, int* size);
+  // A single block into the caller's image (its texts freed first). A
+  // length below 1 leaves the image as it was.
+  bool get_sblock(BlockDesc* block, void* image, unsigned char lenient);
+  // A row block's rows into *rows (freed first). A length below 1 leaves
+  // *rows as they were.
+  bool get_hblock(BlockDesc* block, handle_dummy_struct** rows, unsigned char lenient);
+
   // ---- Dictionaries and variable pools (wire/c4pools.cpp) ----
 
   // Merges the items into dict (same key: replaced).

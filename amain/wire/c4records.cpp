@@ -8,7 +8,10 @@
 //                   FF FF FF FF when there is no row or no descriptor
 //   record array    string: the register's name, then one record per
 //                   element, then 00 00 00 00; empty: the empty name alone
+//   settings block  sized block of the packed block (engine/d4blockpack.h;
+//                   ROSendBln, records/m4blocks.cpp); 00 00 00 00 for none
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,11 @@
 #include "base/m4area.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "engine/d4blockpack.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"
+#include "records/m4blocks.h"
 #include "records/m4byteturn.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
@@ -65,6 +71,51 @@ bool SkipSized(mem_reader& r, int32_t n, const char* what) {
   if (r.pos > r.length) r.past_end = 1;
   return true;
 }
+
+// The sized block of a packed settings block: n, and the bytes at *at
+// (null for n < 1, nothing more read). False (reader failed, logged) when
+// n passes the end of the message.
+bool BlockBytes(mem_reader& r, int32_t* n, const unsigned char** at, const char* what) {
+  *n = r.get_long();
+  *at = nullptr;
+  if (*n < 1) return true;
+  if (*n > r.length - r.pos) {
+    r.damage(what);
+    r.pos = r.length;
+    return false;
+  }
+  *at = r.data + r.pos;
+  r.pos += *n;
+  if (r.pos & 1) r.pos++;
+  if (r.pos > r.length) r.past_end = 1;
+  return true;
+}
+
+// A single block's image back to blanks: its texts freed, the bytes
+// zeroed, the long fields blank.
+void ClearSingleImage(const BlockDesc* block, void* image) {
+  const FieldDesc* fields = BlockFields(block);
+  for (int i = 0; fields && i < block->fieldCount; ++i) {
+    if (BaseType(fields[i].type) != M4Str) continue;
+    hstring* text = reinterpret_cast<hstring*>(static_cast<char*>(image) + fields[i].fo);
+    text->~hstring();
+    new (text) hstring();
+  }
+  std::memset(image, 0, size_t(block->length));
+  BlockClear(block, image);
+}
+
+// A packed block that did not unpack: lenient readers only refuse (the
+// bytes were skipped by their length, the stream is in step).
+void BlockRefused(mem_reader& r, const BlockDesc* block, const char* where, bool lenient) {
+  std::string text = std::string(where) + ": the block " + (block ? block->cname : "") +
+                     " does not unpack: " + D4UnpackWhy();
+  if (lenient) LogCText(text.c_str(), kVerbSilent, nullptr);
+  else r.damage(text.c_str());
+}
+
+bool IsSingleBlock(const BlockDesc* block) { return block && block->kind == 1 && block->length > 0; }
+bool IsRowBlock(const BlockDesc* block) { return block && block->kind == 0 && BlockMatrix(block); }
 
 }  // namespace
 
@@ -242,4 +293,93 @@ bool mem_reader::get_record_array(harray2<record>& array) {
     if (!get_post(reg, working.get_dpr(), 0)) return true;
     array.append(working);
   }
+}
+
+// ---- Settings blocks ----
+
+void* mem_reader::get_bln(BlockDesc* block, handle_dummy_struct** out, int* size) {
+  if (size) *size = 0;
+  int32_t n;
+  const unsigned char* at;
+  const bool single = IsSingleBlock(block), rowBlock = IsRowBlock(block);
+  if (!BlockBytes(*this, &n, &at, "mem_reader::get_bln: block longer than the message")) {
+    if (single || rowBlock) DisposeBlock(block, out);
+    return nullptr;
+  }
+  if (!single && !rowBlock) {
+    LogNamed("mem_reader::get_bln: no wire form for the kind of block ", block ? block->cname : "");
+    return nullptr;
+  }
+  DisposeBlock(block, out);
+  if (single) {
+    EmptyBlock(block, out);
+    BlockClear(block, *out);
+    if (n >= 1) {
+      if (!D4SBlockUnpack(block, *out, at, n, true)) {
+        BlockRefused(*this, block, "mem_reader::get_bln", false);
+        DisposeBlock(block, out);
+        return nullptr;
+      }
+      DBTurnStaticBlock(block, *out);
+    }
+    if (size) *size = block->length;
+    return *out;
+  }
+  if (n < 1) return nullptr;
+  if (!D4HBlockUnpack(block, out, at, n, true)) {
+    BlockRefused(*this, block, "mem_reader::get_bln", false);
+    *out = nullptr;
+    return nullptr;
+  }
+  if (*out) {
+    DBTurnDynBlock(block, *out, m4blocksize(*out), kTurnToHost);
+    if (size) *size = m4blocksize(*out);
+  }
+  return *out;
+}
+
+bool mem_reader::get_sblock(BlockDesc* block, void* image, unsigned char lenient) {
+  int32_t n;
+  const unsigned char* at;
+  const bool single = IsSingleBlock(block) && image;
+  if (!BlockBytes(*this, &n, &at, "mem_reader::get_sblock: block longer than the message")) {
+    if (single) ClearSingleImage(block, image);
+    return false;
+  }
+  if (n < 1) return true;
+  if (!single) {
+    LogNamed("mem_reader::get_sblock: not a single block: ", block ? block->cname : "");
+    return false;
+  }
+  ClearSingleImage(block, image);
+  if (!D4SBlockUnpack(block, image, at, n, true)) {
+    BlockRefused(*this, block, "mem_reader::get_sblock", lenient != 0);
+    ClearSingleImage(block, image);
+    return false;
+  }
+  DBTurnStaticBlock(block, image);
+  return true;
+}
+
+bool mem_reader::get_hblock(BlockDesc* block, handle_dummy_struct** rows, unsigned char lenient) {
+  int32_t n;
+  const unsigned char* at;
+  const bool rowBlock = IsRowBlock(block) && rows;
+  if (!BlockBytes(*this, &n, &at, "mem_reader::get_hblock: block longer than the message")) {
+    if (rowBlock) DisposeBlock(block, rows);
+    return false;
+  }
+  if (n < 1) return true;
+  if (!rowBlock) {
+    LogNamed("mem_reader::get_hblock: not a row block: ", block ? block->cname : "");
+    return false;
+  }
+  DisposeBlock(block, rows);
+  if (!D4HBlockUnpack(block, rows, at, n, true)) {
+    BlockRefused(*this, block, "mem_reader::get_hblock", lenient != 0);
+    *rows = nullptr;
+    return false;
+  }
+  if (*rows) DBTurnDynBlock(block, *rows, m4blocksize(*rows), kTurnToHost);
+  return true;
 }

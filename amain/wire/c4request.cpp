@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
@@ -85,4 +87,24 @@ bool EndMessage(mem_reader& reader) {
 bool EndMessage() {
   mem_reader empty;
   return EndMessage(empty);
+}
+
+void DoGetTimingData(mem_reader& reader, TimingData* timing) {
+  TimingData got{};
+  const bool wasPastEnd = reader.past_end;
+  for (int32_t& counter : got.counter) counter = reader.get_long();
+  hstring name;
+  reader.get_string(name);
+  if (reader.failed || (reader.past_end && !wasPastEnd)) {
+    // A request whose timing block cannot be read: its body cannot be
+    // trusted either.
+    reader.damage("DoGetTimingData: the timing block is damaged or cut short");
+    *timing = TimingData{};
+    timing->counter[3] = -1;
+    return;
+  }
+  const int32_t n = name.length() < int32_t(sizeof got.name) - 1 ? name.length() : int32_t(sizeof got.name) - 1;
+  if (n > 0) std::memcpy(got.name, name.data(), size_t(n));
+  got.name[n] = 0;
+  *timing = got;
 }

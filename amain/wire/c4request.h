@@ -19,6 +19,7 @@
 struct m4area;
 struct mem_reader;
 struct handle_dummy_struct;
+struct TimingData;
 
 // Request numbers and their names (frozen: the numbers peers send, the
 // names logs and socket lists show). Names beginning "vi_" are
@@ -273,3 +274,10 @@ bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_
 // are treated now.
 bool EndMessage(mem_reader& reader);
 bool EndMessage();
+
+// The timing block of a request: five big-endian 32-bit counters, then
+// the name as a string (cut to what the block holds). A block at an odd
+// position, cut short or with a length past the message gives the empty
+// block (counters 0, 0, 0, -1, 0 and no name) and marks the reader failed
+// (logged once).
+void DoGetTimingData(mem_reader& reader, TimingData* timing);

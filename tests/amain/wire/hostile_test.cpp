@@ -13,7 +13,11 @@
 #include "base/m4alloc.h"
 #include "forms/g4style.h"
 #include "links/l4windowdata.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "users/u4dictionary.h"
 #include "wire/c4structs.h"
 #include "wire/c4writers.h"
@@ -70,7 +74,30 @@ void ReadAll(mem_reader& r, FileDesc2* reg) {
   }
   harray2<record> array;
   r.get_record_array(array);
+  // Settings blocks: a single block twice (strict and lenient), rows
+  // twice, then both through get_bln.
+  BlockDesc* sb = NameToBlock("WSBlock");
+  BlockDesc* rb = NameToBlock("WRBlock");
+  M4Handle single = nullptr;
+  EmptyBlock(sb, &single);
+  BlockClear(sb, single);
+  r.get_sblock(sb, single, 0);
+  r.get_sblock(sb, single, 1);
+  M4Handle blockRows = nullptr;
+  r.get_hblock(rb, &blockRows, 0);
+  r.get_hblock(rb, &blockRows, 1);
+  int size = 0;
+  r.get_bln(sb, &single, &size);
+  r.get_bln(rb, &blockRows, &size);
+  DisposeBlock(sb, &single);
+  DisposeBlock(rb, &blockRows);
   r.get_hmac_challenge(nullptr, -1, "", nullptr);
+}
+
+void DeclareBlocks() {
+  Declare({{BlockBegin, "WSBlock"}, {RecordField, "Name", M4Str, 20}, {RecordField, "N", M4Long}, {EndBlock}});
+  Declare({{BlockBegin, "WRBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+           {ArrayField, "N", M4Long}, {EndArray}, {EndBlock}});
 }
 
 std::string Golden(FileDesc2* reg) {
@@ -97,6 +124,22 @@ std::string Golden(FileDesc2* reg) {
   array.append(record(reg));
   m4area* src = NewM4Area();
   AddToM4Area(src, "abc", 3);
+  BlockDesc* sb = NameToBlock("WSBlock");
+  BlockDesc* rb = NameToBlock("WRBlock");
+  M4Handle single = nullptr;
+  EmptyBlock(sb, &single);
+  BlockClear(sb, single);
+  hstring text;
+  text.copyc("settings");
+  B4SetStr(sb, single, "Name", text);
+  M4Handle blockRows = nullptr;
+  for (int i = 0; i < 2; i++) {
+    M4Handle row = nullptr;
+    EmptyBlockRow(rb, &row);
+    B4RowSetStr(rb, row, "Code", text);
+    BlockRowInsert(rb, &blockRows, i, row);
+    DisposeBlockRow(rb, &row);
+  }
   const std::string m = Written([&](m4area* a) {
     m4date d{1, 2, 2003, 0};
     M4TimeRec t{1, 2, 3, 4};
@@ -123,8 +166,16 @@ std::string Golden(FileDesc2* reg) {
     ROSendPost(a, reg, image);
     ROSendRow(a, reg, nullptr, GetSlot(FieldAt(reg, image, "Math")), FileMatrix(reg)->rowLength);
     ROSendRecordArray(a, array);
+    ROSendBln2(a, sb, single, sb->length);
+    ROSendBln2(a, sb, single, sb->length);
+    ROSendBln2(a, rb, blockRows, HandleSize(blockRows));
+    ROSendBln2(a, rb, blockRows, HandleSize(blockRows));
+    ROSendBln2(a, sb, single, sb->length);
+    ROSendBln2(a, rb, blockRows, HandleSize(blockRows));
     ROSendCStr(a, "answer");
   });
+  DisposeBlock(sb, &single);
+  DisposeBlock(rb, &blockRows);
   FreeM4Area(src);
   FreeVarPool(&pool);
   DisposePost(reg, &image);
@@ -149,6 +200,10 @@ int OrderOf(int64_t bytes) {
 
 class WireHostile : public RecordsTest {
  protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    DeclareBlocks();
+  }
   FileDesc2* reg() { return const_cast<FileDesc2*>(iv); }
 };
 

@@ -12,7 +12,11 @@
 #include "base/m4alloc.h"
 #include "forms/g4style.h"
 #include "links/l4windowdata.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "users/u4dictionary.h"
 #include "values/m4sha.h"
 #include "wire/c4structs.h"
@@ -115,6 +119,175 @@ TEST_F(WireStructs, DeclaredLengthsPastTheMessageAreDamage) {
   EXPECT_EQ(v.get_int(), 3);
   EXPECT_FALSE(v.failed);
   DisposePost(iv, &image);
+}
+
+// ---- Settings blocks ----
+
+// "WSBlock": Name M4Str, N M4Long; "WRBlock" rows: Code M4Str, N M4Long.
+class WireBlocks : public WireStructs {
+ protected:
+  BlockDesc* sb = nullptr;
+  BlockDesc* rb = nullptr;
+  void SetUp() override {
+    WireStructs::SetUp();
+    Declare({{BlockBegin, "WSBlock"}, {RecordField, "Name", M4Str, 20}, {RecordField, "N", M4Long}, {EndBlock}});
+    Declare({{BlockBegin, "WRBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+             {ArrayField, "N", M4Long}, {EndArray}, {EndBlock}});
+    sb = NameToBlock("WSBlock");
+    rb = NameToBlock("WRBlock");
+    ASSERT_TRUE(sb && rb);
+  }
+  M4Handle Image(const char* name, int32_t n) {
+    M4Handle h = nullptr;
+    EmptyBlock(sb, &h);
+    BlockClear(sb, h);
+    hstring text;
+    text.copyc(name);
+    B4SetStr(sb, h, "Name", text);
+    if (n != -1) B4SetLong(sb, h, "N", n);
+    return h;
+  }
+  std::string Name(void* image) {
+    hstring out;
+    B4GetStr(sb, image, "Name", out);
+    return std::string(out.data() ? out.data() : "", size_t(out.length()));
+  }
+  M4Handle Rows(std::initializer_list<const char*> codes) {
+    M4Handle rows = nullptr;
+    int i = 0;
+    for (const char* code : codes) {
+      M4Handle row = nullptr;
+      EmptyBlockRow(rb, &row);
+      hstring text;
+      text.copyc(code);
+      B4RowSetStr(rb, row, "Code", text);
+      BlockRowInsert(rb, &rows, i++, row);
+      DisposeBlockRow(rb, &row);
+    }
+    return rows;
+  }
+  std::string Codes(void* rows) {
+    std::string out;
+    for (int i = 0; rows && i < HandleSize(static_cast<M4Handle>(rows)) / rb->length; i++) {
+      hstring code;
+      B4RowGetStr(rb, static_cast<char*>(rows) + i * rb->length, "Code", code);
+      out += std::string(code.data() ? code.data() : "", size_t(code.length())) + ";";
+    }
+    return out;
+  }
+};
+
+TEST_F(WireBlocks, BlocksOfBothKindsGoldenBytesAndRoundTrip) {
+  M4Handle image = Image("x", 5);
+  M4Handle rows = Rows({"a", "bb"});
+  const int rowsSize = HandleSize(rows);
+  const std::string m = Written([&](m4area* a) {
+    ROSendBln2(a, sb, image, sb->length);
+    ROSendBln2(a, rb, nullptr, 0);  // no rows
+    ROSendBln(a, rb);               // no database here: nothing stored
+    ROSendBln2(a, rb, rows, rowsSize);
+    ROSendBln2(a, sb, image, sb->length);
+    ROSendBln2(a, rb, rows, rowsSize);
+    ROSendInt(a, 77);
+  });
+  // Count 2, Name "x", N 5: thirteen bytes and the pad; then two bare 0.
+  EXPECT_EQ(m.substr(0, 26), B({0, 0, 0, 13, 0, 0, 0, 2, 0, 0, 0, 1, 'x', 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Name(image), "x");  // the sender's image is back in host order
+  EXPECT_EQ(B4GetLong(sb, image, "N"), 5);
+  EXPECT_EQ(Codes(rows), "a;bb;");
+
+  mem_reader r = Over(m);
+  M4Handle got = Image("old", 1);
+  EXPECT_TRUE(r.get_sblock(sb, got, 0));
+  EXPECT_EQ(Name(got), "x");
+  EXPECT_EQ(B4GetLong(sb, got, "N"), 5);
+  // A length of 0 leaves the caller's block as it was, 4 bytes read.
+  M4Handle held = Rows({"keep"});
+  const int32_t at = r.pos;
+  EXPECT_TRUE(r.get_hblock(rb, &held, 0));
+  EXPECT_TRUE(r.get_sblock(sb, got, 1));
+  EXPECT_EQ(r.pos, at + 8);
+  EXPECT_EQ(Codes(held), "keep;");
+  EXPECT_EQ(Name(got), "x");
+  EXPECT_TRUE(r.get_hblock(rb, &held, 0));
+  EXPECT_EQ(Codes(held), "a;bb;");
+  handle_dummy_struct* out = nullptr;
+  int size = -1;
+  void* result = r.get_bln(sb, &out, &size);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(result, out);
+  EXPECT_EQ(size, sb->length);
+  EXPECT_EQ(Name(out), "x");
+  DisposeBlock(sb, &out);
+  EXPECT_NE(r.get_bln(rb, &out, &size), nullptr);
+  EXPECT_EQ(size, rowsSize);
+  EXPECT_EQ(Codes(out), "a;bb;");
+  EXPECT_EQ(r.get_int(), 77);
+  EXPECT_TRUE(r.complete());
+  // get_bln over 00 00 00 00: blanks for a single block, no rows.
+  const std::string zero = B({0, 0, 0, 0, 0, 0, 0, 0});
+  mem_reader z = Over(zero);
+  EXPECT_NE(z.get_bln(sb, &got, &size), nullptr);
+  EXPECT_EQ(Name(got), "");
+  EXPECT_EQ(B4GetLong(sb, got, "N"), -1);
+  EXPECT_EQ(z.get_bln(rb, &out, &size), nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_TRUE(z.complete());
+  for (M4Handle* h : {&image, &got}) DisposeBlock(sb, h);
+  for (M4Handle* h : {&rows, &held, &out}) DisposeBlock(rb, h);
+}
+
+TEST_F(WireBlocks, LyingLengthsClearTheTargetAndDamagedBlocksRefuse) {
+  // The block cut short: its length claims more than is left.
+  M4Handle image = Image("x", 5);
+  M4Handle rows = Rows({"a"});
+  const std::string single = Written([&](m4area* a) { ROSendBln2(a, sb, image, sb->length); });
+  const std::string many = Written([&](m4area* a) { ROSendBln2(a, rb, rows, HandleSize(rows)); });
+  // Well sized, but the packed count is negative.
+  const std::string damaged = B({0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFE, 0, 9});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool single;
+    int lenient;
+    bool failed;  // else the reader stays in step: the next int is 9
+  };
+  const Case cases[] = {
+      {"single cut", single.substr(0, single.size() - 4), true, 1, true},
+      {"rows cut", many.substr(0, many.size() - 4), false, 1, true},
+      {"single damaged strict", damaged, true, 0, true},
+      {"rows damaged strict", damaged, false, 0, true},
+      {"single damaged lenient", damaged, true, 1, false},
+      {"rows damaged lenient", damaged, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    M4Handle target = c.single ? Image("old", 1) : Rows({"old"});
+    mem_reader r = Over(c.bytes);
+    if (c.single) {
+      EXPECT_FALSE(r.get_sblock(sb, target, c.lenient));
+      EXPECT_EQ(Name(target), "");
+      EXPECT_EQ(B4GetLong(sb, target, "N"), -1);
+    } else {
+      EXPECT_FALSE(r.get_hblock(rb, &target, c.lenient));
+      EXPECT_EQ(target, nullptr);
+    }
+    EXPECT_EQ(bool(r.failed), c.failed);
+    if (!c.failed) {
+      EXPECT_EQ(r.get_int(), 9);
+    }
+    // get_bln never tolerates: the same bytes give no data and damage.
+    mem_reader b = Over(c.bytes);
+    handle_dummy_struct* out = c.single ? Image("old", 1) : Rows({"old"});
+    int size = -1;
+    EXPECT_EQ(b.get_bln(c.single ? sb : rb, &out, &size), nullptr);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(b.failed);
+    DisposeBlock(c.single ? sb : rb, &target);
+  }
+  DisposeBlock(sb, &image);
+  DisposeBlock(rb, &rows);
 }
 
 // ---- Dictionaries ----

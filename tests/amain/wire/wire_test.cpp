@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "wire/c4events.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -156,6 +157,49 @@ TEST_F(WireRecords, RecordThatDoesNotUnpackFailsWithABlankImage) {
   EXPECT_EQ(ValueAt<int32_t>(iv, b, "SerNr"), -1);  // blank
   EXPECT_TRUE(StrAt(iv, b, "Name").empty());
   DisposePost(iv, &b);
+}
+
+TEST(WireRequest, TimingBlockReadsOrGivesTheEmptyBlockOnBadInput) {
+  const std::string good = Written([](m4area* a) {
+    for (int32_t v : {1, 2, 3, 4, 5}) ROSendLong(a, v);
+    ROSendCStr(a, "a timing name longer than the block keeps");
+    ROSendInt(a, 9);
+  });
+  mem_reader r;
+  r.set(good.data(), int32_t(good.size()), 0);
+  TimingData t{};
+  DoGetTimingData(r, &t);
+  EXPECT_EQ(t.counter[0], 1);
+  EXPECT_EQ(t.counter[4], 5);
+  const std::string name = "a timing name longer than the block keeps";
+  EXPECT_EQ(std::string(t.name), name.substr(0, sizeof t.name - 1));
+  EXPECT_EQ(r.get_int(), 9);
+  EXPECT_TRUE(r.complete());
+
+  std::string lying = good.substr(0, 20) + std::string("\x7F\xFF\xFF\xFF", 4) + "ab";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t start;
+  };
+  const Case cases[] = {
+      {"odd position", "x" + good, 1},
+      {"cut in the counters", good.substr(0, 10), 0},
+      {"cut in the name", good.substr(0, 26), 0},
+      {"name longer than the message", lying, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mem_reader b;
+    b.set(c.bytes.data(), int32_t(c.bytes.size()), c.start);
+    TimingData bad{};
+    bad.counter[0] = 77;
+    DoGetTimingData(b, &bad);
+    EXPECT_TRUE(b.failed);
+    EXPECT_EQ(bad.counter[0], 0);
+    EXPECT_EQ(bad.counter[3], -1);
+    EXPECT_EQ(bad.name[0], 0);
+  }
 }
 
 TEST(WireRequest, WithoutATransportARequestFails) {
