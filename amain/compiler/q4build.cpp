@@ -95,7 +95,9 @@ bool write_durably(const char* path, const hstring& bytes) {
 // Whether the file at path holds exactly bytes: an unchanged main object is
 // not written again, so a start that changes nothing writes nothing.
 bool file_holds(const char* path, const hstring& bytes) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat before;
+  if (stat(path, &before) != 0 || !S_ISREG(before.st_mode)) return false;  // a pipe there must not block
+  int fd = F4OpenRegular(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   bool same = fstat(fd, &st) == 0 && st.st_size == bytes.length();
