@@ -61,19 +61,6 @@ void ResetRegisterHeader(FileDesc2& d) {
   d.flags = kept;
 }
 
-void StartWork(D8BuildState& s) {
-  s.regOpen = s.blockOpen = false;
-  s.replaces = nullptr;
-  s.fieldWork.clear();
-  s.keyWork.clear();
-  s.curKeyPos = -1;
-  s.matrixOpen = false;
-  s.rowWork.clear();
-  s.matrixDone.clear();
-  s.curRowType = 1;
-  s.typedRowEnd = 0;
-  s.recordAddTag[0] = 0;
-}
 
 const FieldDesc* WorkField(const D8BuildState& s, const char* name) {
   for (const FieldDesc& f : s.fieldWork)
@@ -500,4 +487,18 @@ void ChangeMatrixField(const char* name, M4Type type, short length, const char* 
     return;
   }
   Report(std::string("Matrix Field not found: ") + name);
+}
+
+void StartWork(D8BuildState& s) {
+  s.regOpen = s.blockOpen = false;
+  s.replaces = nullptr;
+  s.fieldWork.clear();
+  s.keyWork.clear();
+  s.curKeyPos = -1;
+  s.matrixOpen = false;
+  s.rowWork.clear();
+  s.matrixDone.clear();
+  s.curRowType = 1;
+  s.typedRowEnd = 0;
+  s.recordAddTag[0] = 0;
 }

@@ -26,6 +26,8 @@ struct D8BuildState {
 
 // The calling thread's builder state.
 D8BuildState& BuildState();
+// Clears the work of a register or block under construction.
+void StartWork(D8BuildState& s);
 
 // Length-byte copy of a C text, cut to max bytes.
 void CopyToP(unsigned char* out, const char* text, int max);

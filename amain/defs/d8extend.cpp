@@ -34,25 +34,11 @@ bool TagApplied(const FileDesc2* reg, const unsigned char* tag) {
   return false;
 }
 
-void ClearWork(D8BuildState& s) {
-  s.regOpen = s.blockOpen = false;
-  s.replaces = nullptr;
-  s.fieldWork.clear();
-  s.keyWork.clear();
-  s.curKeyPos = -1;
-  s.matrixOpen = false;
-  s.rowWork.clear();
-  s.matrixDone.clear();
-  s.curRowType = 1;
-  s.typedRowEnd = 0;
-  s.recordAddTag[0] = 0;
-}
-
 }  // namespace
 
 void RecordAddBegin(const char* vcName, const char* tag) {
   D8BuildState& s = BuildState();
-  ClearWork(s);
+  StartWork(s);
   FileDesc2* reg = NameToVc(ggp, vcName ? vcName : "");
   if (!tag || !*tag) M4Fatal("RecordAddBegin needs a unique tag", nullptr, M4NoType);
   if (!reg) return;

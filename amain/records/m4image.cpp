@@ -609,3 +609,11 @@ void SetM4HandleSize(M4Handle* handle, int size) {
   // HM2SetSize zeroes what it adds.
   HM2SetSize(handle, size);
 }
+
+ScopedImage::ScopedImage(const FileDesc2* reg) : reg_(reg) {
+  if (reg && reg->recLength > 0) {
+    h_ = static_cast<M4Handle>(m4malloc(reg->recLength));
+    std::memset(h_, 0, size_t(reg->recLength));
+    RecordClear(reg, h_);
+  }
+}

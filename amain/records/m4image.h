@@ -62,6 +62,21 @@ void DisposeFidePost(const FileDesc2* desc, M4Handle* handle);
 // Frees every separate buffer and keeps the image.
 void DisposePostHandle(const FileDesc2* desc, void* image);
 void DisposeFidePostHandle(const FileDesc2* desc, void* image);
+
+// A cleared image of a register (none for a null register or one without a
+// record length), freed with what it owns when the object ends.
+class ScopedImage {
+ public:
+  explicit ScopedImage(const FileDesc2* reg);
+  ~ScopedImage() { DisposePost(reg_, &h_); }
+  ScopedImage(const ScopedImage&) = delete;
+  ScopedImage& operator=(const ScopedImage&) = delete;
+  void* get() { return h_; }
+
+ private:
+  const FileDesc2* reg_;
+  M4Handle h_ = nullptr;
+};
 // Turns a full image into a list image: every matrix and handle slot is
 // freed and gets the marker, except the handle at offset 48 of LocalMailVc
 // and at offset 80 of MailVc.

@@ -82,26 +82,6 @@ int32_t StoredRecid(FileDesc2* reg, const void* image, void* into) {
   return recid;
 }
 
-// A zero-filled image of the register, freed with what it owns.
-class Image {
- public:
-  explicit Image(FileDesc2* reg) : reg_(reg) {
-    if (reg && reg->recLength > 0) {
-      h_ = static_cast<M4Handle>(m4malloc(reg->recLength));
-      std::memset(h_, 0, size_t(reg->recLength));
-      RecordClear(reg, h_);
-    }
-  }
-  ~Image() { DisposePost(reg_, &h_); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-  void* get() { return h_; }
-
- private:
-  FileDesc2* reg_;
-  M4Handle h_ = nullptr;
-};
-
 // Under g_mutex: the holder of the record, or 0 entries; true when locked.
 bool FindRecordLocked(const FileDesc2* reg, int32_t recid, int32_t* session) {
   for (const RecordLock& e : g_records)
@@ -169,7 +149,7 @@ void LocalUnlock(FileDesc2* reg, void* image, bool everyone) {
     LogCText("m4_UnlockPost got blank fnr", kVerbSilent, nullptr);
     return;
   }
-  Image stored(reg);
+  ScopedImage stored(reg);
   const int32_t recid = StoredRecid(reg, image, stored.get());
   if (recid < 0) return;
   const int32_t mine = CurrentSessionId();
@@ -311,7 +291,7 @@ bool IsPostLocked(FileDesc2* reg, const void* image, hstring& holder) {
                   });
     return locked;
   }
-  Image stored(reg);
+  ScopedImage stored(reg);
   const int32_t recid = StoredRecid(reg, image, stored.get());
   return recid >= 0 && IsRecLocked(reg, recid, holder, true);
 }

@@ -16,27 +16,6 @@
 
 namespace {
 
-// A cleared image of the register (none for a null register), freed with
-// what it owns.
-class Image {
- public:
-  explicit Image(FileDesc2* reg) : reg_(reg) {
-    if (reg && reg->recLength > 0) {
-      h_ = static_cast<M4Handle>(m4malloc(reg->recLength));
-      std::memset(h_, 0, size_t(reg->recLength));
-      RecordClear(reg, h_);
-    }
-  }
-  ~Image() { DisposePost(reg_, &h_); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-  void* get() { return h_; }
-
- private:
-  FileDesc2* reg_;
-  M4Handle h_ = nullptr;
-};
-
 hstring Name(mem_reader& in) {
   hstring name, cut;
   in.get_string(name);
@@ -60,11 +39,11 @@ int16_t LockForUpdate(mem_reader& in, m4area* out) {
     M4Trace("mpLockForUpdate called with unknown register", &regName, M4Str, 0);
     return kStatusNotAllowed;
   }
-  Image copy(reg), received(reg), current(reg);
+  ScopedImage copy(reg), received(reg), current(reg);
   if (!in.get_post(reg, copy.get(), 1) || in.failed) return kStatusNotAllowed;
   CopyPost(reg, copy.get(), received.get());
   FileDesc2* sister = Register(Name(in));
-  Image sisterCopy(sister), sisterReceived(sister), sisterCurrent(sister);
+  ScopedImage sisterCopy(sister), sisterReceived(sister), sisterCurrent(sister);
   if (sister) {
     if (!in.get_post(sister, sisterCopy.get(), 1) || in.failed) return kStatusNotAllowed;
     CopyPost(sister, sisterCopy.get(), sisterReceived.get());
@@ -87,10 +66,10 @@ int16_t LockForUpdate(mem_reader& in, m4area* out) {
 
 int16_t UnlockPost(mem_reader& in) {
   FileDesc2* reg = Register(Name(in));
-  Image image(reg);
+  ScopedImage image(reg);
   if (!GetPost(in, reg, image.get())) return kStatusNotAllowed;
   FileDesc2* sister = Register(Name(in));
-  Image sisterImage(sister);
+  ScopedImage sisterImage(sister);
   if (sister && !GetPost(in, sister, sisterImage.get())) return kStatusNotAllowed;
   // The trailing bool of a confirmed break; older clients send none.
   const bool breakLock = in.pos < in.length && in.get_bool() != 0;
@@ -102,7 +81,7 @@ int16_t UnlockPost(mem_reader& in) {
 int16_t IsPostLockedCase(mem_reader& in, m4area* out) {
   FileDesc2* reg = Register(Name(in));
   if (!reg) return kStatusNotAllowed;
-  Image image(reg);
+  ScopedImage image(reg);
   if (!GetPost(in, reg, image.get())) return kStatusNotAllowed;
   hstring holder;
   ROSendBool(out, IsPostLocked(reg, image.get(), holder) ? 1 : 0);
