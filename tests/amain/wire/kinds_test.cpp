@@ -175,7 +175,8 @@ TEST(WireKinds, ScalarsRoundTrip) {
 }
 
 TEST(WireKinds, BlankMarkersReadBackAsBlanks) {
-  mem_reader r = Over(B({0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 7}));
+  const std::string rBytes = B({0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 7});
+  mem_reader r = Over(rBytes);
   m4date d{1, 1, 1, 0};
   r.get_date(&d);
   EXPECT_EQ(d.day, -1);
@@ -225,7 +226,8 @@ TEST(WireKinds, TextReadersKeepWhatFitsAndSkipTheRest) {
 
 TEST(WireKinds, PastTheEndIsZerosAndAMarkNotDamage) {
   // A 32-bit read with 2 bytes left: those two as the high half.
-  mem_reader r = Over(B({0x12, 0x34}));
+  const std::string rBytes = B({0x12, 0x34});
+  mem_reader r = Over(rBytes);
   EXPECT_EQ(r.get_long(), 0x12340000);
   EXPECT_TRUE(r.past_end);
   EXPECT_FALSE(r.failed);
@@ -236,10 +238,12 @@ TEST(WireKinds, PastTheEndIsZerosAndAMarkNotDamage) {
   EXPECT_EQ(d.day, 0);
   EXPECT_TRUE(EndMessage(r));  // a short reply keeps the connection
   // Damage is out of step: a 16-bit read at an odd position with data left.
-  mem_reader odd = Over(B({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 3);
+  const std::string oddBytes = B({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  mem_reader odd = Over(oddBytes, 3);
   EXPECT_EQ(odd.get_int(), 0);
   EXPECT_TRUE(odd.failed);
-  mem_reader atEnd = Over(B({0, 1, 2}), 3);
+  const std::string atEndBytes = B({0, 1, 2});
+  mem_reader atEnd = Over(atEndBytes, 3);
   EXPECT_EQ(atEnd.get_int(), 0);
   EXPECT_FALSE(atEnd.failed);
   EXPECT_EQ(atEnd.pos, 5);
@@ -391,14 +395,16 @@ TEST(WireBracketing, LeftoversAreFreedAndABrokenReplyClosesTheConnection) {
 
   ServerConnectionCloser saved = SetServerConnectionCloser(CountClose);
   g_closed = 0;
-  mem_reader broken = Over(B({0, 1, 2, 3}), 1);
+  const std::string brokenBytes = B({0, 1, 2, 3});
+  mem_reader broken = Over(brokenBytes, 1);
   broken.get_int();
   ASSERT_TRUE(broken.failed);
   EXPECT_FALSE(EndMessage(broken));
   EXPECT_EQ(g_closed, 1);
   EXPECT_EQ(broken.data, nullptr);
   EXPECT_EQ(broken.length, 0);
-  mem_reader shortReply = Over(B({0, 1}));
+  const std::string shortReplyBytes = B({0, 1});
+  mem_reader shortReply = Over(shortReplyBytes);
   shortReply.get_long();
   EXPECT_TRUE(EndMessage(shortReply));
   EXPECT_EQ(g_closed, 1);

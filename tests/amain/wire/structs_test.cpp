@@ -314,7 +314,8 @@ TEST(WireDictionary, BytesRoundTripAndMerge) {
   EXPECT_TRUE(target["language"].sval.eqc("ENG"));
   EXPECT_EQ(target.count(), 3);
   // A count larger than the items present ends at the end of the message.
-  mem_reader big = Over(B({0x7F, 0xFF, 0xFF, 0xFF}));
+  const std::string bigBytes = B({0x7F, 0xFF, 0xFF, 0xFF});
+  mem_reader big = Over(bigBytes);
   dictionary d;
   big.get_dictionary(d);
   EXPECT_EQ(d.count(), 0);
@@ -453,7 +454,8 @@ TEST(WireStyle, NullStyleVersionedReadsAndRoundTrip) {
   EXPECT_EQ(older.BarcodeType, -5);
   EXPECT_EQ(older.Rotation, -6);
   // Version 0 in the stream clears the code only.
-  mem_reader zero = Over(B({0, 0, 0, 0}));
+  const std::string zeroBytes = B({0, 0, 0, 0});
+  mem_reader zero = Over(zeroBytes);
   zero.get_style(&full, 3);
   EXPECT_TRUE(full.Code.empty());
   EXPECT_TRUE(full.WinFont.eqc("Arial"));
