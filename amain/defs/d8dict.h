@@ -223,8 +223,16 @@ enum : int32_t {
   kBlockSynced = 1 << 5,
 };
 
-// A settings-block descriptor's header.
+// A settings-block descriptor's header. The field table and matrix follow
+// it in the same allocation (at fieldTableOff, matrixOff): a copy made by
+// construction would point past its own end, so none can be made. The
+// builder fills one in place (memset, member stores) and copies it out as
+// bytes, which the trivial assignment keeps legal.
 struct BlockDesc {
+  BlockDesc() = default;
+  BlockDesc(const BlockDesc&) = delete;
+  BlockDesc& operator=(const BlockDesc&) = default;
+
   BlockDesc* next;        // next block in the same name-hash bucket
   int16_t kind;           // 1 single block; 0 row block
   int16_t fieldCount;

@@ -1,5 +1,6 @@
 #include "defs/d8extend.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -40,7 +41,12 @@ void RecordAddBegin(const char* vcName, const char* tag) {
   D8BuildState& s = BuildState();
   StartWork(s);
   FileDesc2* reg = NameToVc(ggp, vcName ? vcName : "");
-  if (!tag || !*tag) M4Fatal("RecordAddBegin needs a unique tag", nullptr, M4NoType);
+  // The tag comes from a script (also a customer's definition): without
+  // one the section is refused and logged, and its built-ins do nothing.
+  if (!tag || !*tag) {
+    M4Trace("RecordAddBegin needs a unique tag", vcName ? vcName : "", M4CStr, 0);
+    return;
+  }
   if (!reg) return;
   unsigned char cut[kOriginTagMax + 1];
   CopyToP(cut, tag, kOriginTagMax);
@@ -53,7 +59,17 @@ void RecordAddBegin(const char* vcName, const char* tag) {
   s.fieldWork.assign(fields, fields + reg->fieldCount);
   const int keysFrom = reg->fieldTableOff + reg->fieldTableSize;
   if (keysFrom < total) s.keyWork.assign(base + keysFrom, base + total);
-  if (reg->matrixOff >= 0) s.matrixDone.assign(base + reg->matrixOff, base + reg->fieldTableOff);
+  if (reg->matrixOff >= 0) {
+    s.matrixDone.assign(base + reg->matrixOff, base + reg->fieldTableOff);
+    // The matrix is reopened over a copy of its row fields: ArrayField then
+    // appends after the old row length, and EndRecordAdd ends it again.
+    const auto* matrix = reinterpret_cast<const ArDesc*>(s.matrixDone.data());
+    std::memset(&s.matrixHead, 0, sizeof s.matrixHead);
+    std::memcpy(&s.matrixHead, matrix, std::min(sizeof s.matrixHead, size_t(matrix->headerSize)));
+    const RowFieldDesc* rows = RowFields(matrix);
+    s.rowWork.assign(rows, rows + matrix->rowFieldCount);
+    s.matrixOpen = true;
+  }
   std::memcpy(s.recordAddTag, cut, sizeof cut);
   s.regOpen = true;
 }

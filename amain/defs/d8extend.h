@@ -12,8 +12,10 @@
 
 class hstring;
 
-// Begins a section; an empty tag stops the program ("RecordAddBegin needs a
-// unique tag"); an unknown register makes the section do nothing.
+// Begins a section; an empty tag is refused with the logged line
+// "RecordAddBegin needs a unique tag", and like an unknown register makes
+// the section do nothing. A register with a matrix has it reopened: row
+// fields added in the section follow the old row length.
 void RecordAddBegin(const hstring& vcName, const hstring& tag);
 void RecordAddBegin(const char* vcName, const char* tag);
 // Ends the section and publishes the extended register.

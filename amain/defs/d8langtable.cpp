@@ -1,6 +1,9 @@
 #include "defs/d8langtable.h"
 
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -12,13 +15,14 @@
 #include "defs/d8lang.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
+#include "vm/m4routines.h"
 
 struct LangStructType {
   char code[kLangCodeMax + 1] = {};
   std::shared_mutex guard;
   std::unordered_map<int, std::string> strings;         // GUARDED_BY(guard)
   std::unordered_map<std::string, std::string> terms;   // GUARDED_BY(guard)
-  int32_t loadState = 0;
+  std::atomic<int32_t> loadState{0};  // 0 never loaded, 1 loaded, 2 to load again
   std::string lazyPath, lazyCode, lazyText;             // GUARDED_BY(guard)
 };
 
@@ -30,6 +34,33 @@ std::vector<LangStructType*>& Table() {
   return *table;
 }
 std::string g_mainCode;  // GUARDED_BY(g_tableMutex)
+std::atomic<int32_t> g_loadedCount{0};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The term of the upper-cased key in the first structure that has it:
+// the thread's current structure, the thread's, the main one.
+bool FindTerm(const std::string& key, std::string& term) {
+  LangStructType* order[] = {GetThreadCurLangStruct(), GetThreadLangStruct(), ggp->mainLangStruct};
+  for (LangStructType* lang : order) {
+    if (!lang) continue;
+    std::shared_lock<std::shared_mutex> read(lang->guard);
+    auto at = lang->terms.find(key);
+    if (at == lang->terms.end()) continue;
+    term = at->second;
+    return true;
+  }
+  return false;
+}
+
+// Replaces every occurrence of what by with in text.
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
 
 std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
@@ -55,17 +86,95 @@ LangStructType* CurrentForWriting() {
 
 }  // namespace
 
-LangStructType* FindLangTable(const char* code, bool create, bool, bool) {
+LangStructType* FindLangTable(const char* code, bool create, bool, bool load) {
   std::string wanted = code ? code : "";
   if (wanted.size() > size_t(kLangCodeMax)) {
     LogCText(("language code \"" + wanted + "\" is longer than 7 characters: refused").c_str(), kVerbSilent, nullptr);
     return nullptr;
   }
+  LangStructType* lang;
+  {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (wanted.empty()) wanted = g_mainCode.empty() ? "ENG" : g_mainCode;
+    lang = FindOrCreate(wanted, create);
+    // Unknown and not to be made: the fallback language.
+    if (!lang) lang = FindOrCreate(g_mainCode.empty() ? "ENG" : g_mainCode, true);
+  }
+  // A lazily registered language is loaded on its first use, on the main
+  // thread and outside the table's mutex (its definitions look up texts).
+  if (load && IsMainThread() && lang->loadState != 1) {
+    bool lazy;
+    {
+      std::shared_lock<std::shared_mutex> read(lang->guard);
+      lazy = !lang->lazyPath.empty();
+    }
+    if (lazy) LoadLanguage(lang);
+  }
+  return lang;
+}
+
+void LoadLanguage(LangStructType* lang) {
+  if (!lang) return;
+  lang->loadState = 1;
+  std::vector<QslArg> args;
+  {
+    std::shared_lock<std::shared_mutex> read(lang->guard);
+    for (const std::string* text : {&lang->lazyPath, &lang->lazyCode, &lang->lazyText}) {
+      hstring h;
+      h.copy_data(text->data(), int(text->size()));
+      args.push_back(QslArg::Text(h));
+    }
+  }
+  // Without the routine the language keeps what it has; the program goes
+  // on with the texts it can find (a missing object is not damage).
+  if (!QslCallByName("DoActiveLanguage", args, nullptr))
+    LogCText((std::string("DoActivateLanguage couldn't be called for ") + lang->code).c_str(), kVerbSilent, nullptr);
+  g_loadedCount++;
+}
+
+int32_t LoadedLanguageCount() { return g_loadedCount; }
+
+void ClearAllUIs() {
   std::lock_guard<std::mutex> lock(g_tableMutex);
-  if (wanted.empty()) wanted = g_mainCode.empty() ? "ENG" : g_mainCode;
-  if (LangStructType* lang = FindOrCreate(wanted, create)) return lang;
-  // Unknown and not to be made: the fallback language.
-  return FindOrCreate(g_mainCode.empty() ? "ENG" : g_mainCode, true);
+  for (LangStructType* lang : Table()) lang->loadState = lang->loadState == 1 || lang->loadState == 2 ? 2 : 0;
+}
+
+void ReloadLanguages() {
+  LogCText("*** RELOAD LANGUAGES ***", kVerbDebug, nullptr);
+  std::vector<LangStructType*> waiting;
+  {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    for (LangStructType* lang : Table())
+      if (lang->loadState == 2) waiting.push_back(lang);
+  }
+  for (LangStructType* lang : waiting) LoadLanguage(lang);
+}
+
+void ResolveDictKeys(const hstring& text, hstring& out) {
+  const std::string in = Text(text);
+  std::string result = in;
+  const size_t end = std::min<size_t>(in.size(), 255);
+  size_t from = 0;
+  while (from < end) {
+    const size_t open = in.find('#', from);
+    if (open == std::string::npos || open >= end) break;
+    const size_t close = in.find('#', open + 1);
+    if (close == std::string::npos || close >= end) break;
+    const std::string key = in.substr(open + 1, close - open - 1);
+    std::string term;
+    if (!FindTerm(Upper(key), term)) {
+      result.erase(std::remove(result.begin(), result.end(), '#'), result.end());
+      break;
+    }
+    if (term.compare(0, 3, "|C|") == 0) {
+      term.erase(0, 3);
+    } else if (!key.empty() && std::isupper(static_cast<unsigned char>(key[0])) && !term.empty()) {
+      term[0] = char(std::toupper(static_cast<unsigned char>(term[0])));
+    }
+    ReplaceAll(result, "#" + key + "#", term);
+    from = close + 1;
+  }
+  out.copy_data(result.data(), int(result.size()));
 }
 
 bool DoSetStr(int n, hstring& out, LangStructType* lang) {
@@ -80,8 +189,12 @@ bool DoSetStr(int n, hstring& out, LangStructType* lang) {
 void SString(int n, const hstring& text) {
   LangStructType* lang = CurrentForWriting();
   if (!lang) return;
+  // Dictionary keys are resolved in texts shorter than 256 bytes; a longer
+  // one is kept as written.
+  hstring resolved;
+  if (text.length() < 256) ResolveDictKeys(text, resolved);
   std::unique_lock<std::shared_mutex> write(lang->guard);
-  lang->strings[n] = Text(text);
+  lang->strings[n] = Text(text.length() < 256 ? resolved : text);
 }
 
 void SStringc(int n, const char* text) {
@@ -96,13 +209,13 @@ void DictTerm(const hstring& key, const hstring& text) {
   LangStructType* lang = CurrentForWriting();
   if (!lang) return;
   std::unique_lock<std::shared_mutex> write(lang->guard);
-  lang->terms[Text(key)] = Text(text);
+  lang->terms[Upper(Text(key))] = Text(text);
 }
 
 bool GetDictTerm(LangStructType* lang, const hstring& key, hstring& out) {
   if (!lang) return false;
   std::shared_lock<std::shared_mutex> read(lang->guard);
-  auto at = lang->terms.find(Text(key));
+  auto at = lang->terms.find(Upper(Text(key)));
   if (at == lang->terms.end()) return false;
   out.copy_data(at->second.data(), int(at->second.size()));
   return true;
@@ -130,10 +243,16 @@ bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& 
   }
   LangStructType* lang = FindLangTable(Text(code).c_str(), true, true, false);
   if (!lang) return false;
-  std::unique_lock<std::shared_mutex> write(lang->guard);
-  lang->lazyPath = Text(path);
-  lang->lazyCode = Text(code);
-  lang->lazyText = Text(text);
+  // A language loaded (or waiting to be loaded again) keeps its source.
+  if (lang->loadState != 0) return true;
+  {
+    std::unique_lock<std::shared_mutex> write(lang->guard);
+    lang->lazyPath = Text(path);
+    lang->lazyCode = Text(code);
+    lang->lazyText = Text(text);
+  }
+  // The first language is loaded at once; the others on first use.
+  if (g_loadedCount == 0) LoadLanguage(lang);
   return true;
 }
 
@@ -154,6 +273,7 @@ void ResetLanguageTables() {
   std::lock_guard<std::mutex> lock(g_tableMutex);
   Table().clear();
   g_mainCode.clear();
+  g_loadedCount = 0;
   ggp->mainLangStruct = nullptr;
   SetThreadLangStruct(nullptr);
   SetThreadCurLangStruct(nullptr);

@@ -30,10 +30,12 @@ LangStructType* FindLangTable(const char* code, bool create, bool lock, bool loa
 bool DoSetStr(int n, hstring& out, LangStructType* lang);
 // Defines string n in the calling thread's current language structure (the
 // main one when the thread has none; "ENG" is created when no language
-// exists yet), replacing an older text.
+// exists yet), replacing an older text. Dictionary keys of a text shorter
+// than 256 bytes are resolved (ResolveDictKeys).
 void SString(int n, const hstring& text);
 void SStringc(int n, const char* text);
-// Stores a dictionary term of the current language structure.
+// Stores a dictionary term of the current language structure (the key
+// upper-cased: keys are found whatever their case).
 void DictTerm(const hstring& key, const hstring& text);
 // The term of the key in the structure; false when none.
 bool GetDictTerm(LangStructType* lang, const hstring& key, hstring& out);
@@ -47,6 +49,25 @@ void SetLangMode(int mode, const char* code, int unused, bool create);
 bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& text);
 // The lazily registered path of the structure; empty when none.
 void LangLazyPath(LangStructType* lang, hstring& out);
+// Runs the language's definitions: the script routine "DoActiveLanguage"
+// with its lazy path, code and text (logged when there is no such
+// routine); the structure is loaded from then on. FindLangTable with load
+// on the main thread runs it for a lazily registered language not loaded
+// yet; AddLanguageLazily runs it at once for the first language.
+void LoadLanguage(LangStructType* lang);
+// Number of LoadLanguage runs so far.
+int32_t LoadedLanguageCount();
+// Marks every loaded language to be loaded again (a full user-interface
+// reload); ReloadLanguages then runs their definitions again.
+void ClearAllUIs();
+void ReloadLanguages();
+// The text with its dictionary keys (a key between two "#") replaced by
+// their terms (keys upper-cased; the thread's current structure, the
+// thread's, then the main one). A term starting "|C|" goes in as it
+// stands without those three characters; else a key written with a
+// capital gives the term a capital. An unknown key ends the resolving and
+// every "#" is dropped. Only the first 255 bytes are scanned.
+void ResolveDictKeys(const hstring& text, hstring& out);
 // Makes the main language the calling thread's current one.
 void ResetDefaultLang();
 // The code of a structure.

@@ -19,7 +19,9 @@
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
 #include "startup/m4nametables.h"
+#include "users/m4sessions.h"
 #include "wire/c4events.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -276,6 +278,37 @@ bool GetBlockToCache(mem_reader& in, BlockDesc* block, int company) {
   return true;
 }
 
+// smUpdateBlock body: company (int32), block name (string), block image.
+int PushBlockUpdateToAll(BlockDesc* block) {
+  if (!block || !BlockCachedInClient(block) || std::strcmp(block->cname, "LogActionBlock") == 0) return 0;
+  const int16_t company = ActualBlockCompany(block);
+  m4area* body = NewM4Area();
+  ROSendLong(body, company);
+  ROSendCStr(body, block->cname);
+  ROSendBln(body, block, company);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  return SendServerMessageToAll(smUpdateBlock, bytes);
+}
+
+bool TreatUpdateBlockMessage(mem_reader& in) {
+  const int32_t company = in.get_long();
+  hstring name;
+  in.get_string(name);
+  if (in.failed) return false;
+  hstring cut;
+  name.left(255, cut);
+  BlockDesc* block = NameToBlock(cut);
+  if (!block) {
+    char text[256];
+    cut.tocstr(text, 255);
+    LogCText((std::string("block not found ") + text).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  return GetBlockToCache(in, block, company);
+}
+
 void RequestBlocks(m4area* area) {
   for (int i = 0; i < BlockCount(); i++) {
     BlockDesc* block = GetBlpFromIntNr(i);
@@ -307,7 +340,7 @@ int16_t ServerGetBlocks(mem_reader& in, m4area* out) {
     BlockDesc* block = NameToBlock(cut);
     if (!block) {
       ROSendBool(out, 0);
-      M4Trace("Client asked to send non existing block 2", &cut, M4Str, 0);
+      M4TraceText("Client asked to send non existing block 2", cut);
       status = 13;
       continue;
     }

@@ -54,6 +54,16 @@ bool BlockCachedInClient(const BlockDesc* block);
 // company) and runs the change actions. False (reader failed) when it does
 // not unpack: the entry keeps what it held.
 bool GetBlockToCache(mem_reader& in, BlockDesc* block, int company);
+// Server: after a block cached in clients is written ("LogActionBlock"
+// excepted), server message 12 (smUpdateBlock) with the company (int32),
+// the block name and the block image as stored goes to every session.
+// The number of sessions it went to.
+int PushBlockUpdateToAll(BlockDesc* block);
+// Client: treats the body of server message 12: the block goes into the
+// thread's cache for the company (GetBlockToCache). An unknown name is
+// logged ("block not found " and the name); false then and on a damaged
+// body.
+bool TreatUpdateBlockMessage(mem_reader& in);
 // The client's block fill: the names asked for at registration, and the
 // reply read into the cache (one bool per block, then its image).
 void RequestBlocks(m4area* area);

@@ -49,11 +49,6 @@ void DisposeBlockImageBuffers(const BlockDesc* block, void* image) {
 
 bool IsBlockKind(const BlockDesc* block) { return block && (block->kind == 0 || block->kind == 1); }
 
-// Whether the company's database can be read here.
-bool DatabaseOpen(int16_t company) {
-  (void)company;
-  return ggp->localDBOpen || D4E().dbInode != 0;
-}
 
 void LogLine(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
 
@@ -161,6 +156,11 @@ int16_t BlockCompanyOf(const BlockDesc* block, int company) {
   return 0;
 }
 
+bool BlockDatabaseOpen(int16_t company) {
+  (void)company;
+  return ggp->localDBOpen || D4E().dbInode != 0;
+}
+
 int16_t ActualBlockCompany(const BlockDesc* block) { return BlockCompanyOf(block, GetThreadCompno()); }
 
 bool BlockIsRemote(const BlockDesc* block) {
@@ -186,7 +186,7 @@ void m4_NormalMode() { D4SetRecovery(1); }
 // ---- Local reads ----
 
 bool Do_SBlockGet(BlockDesc* block, void* image, int, int16_t company) {
-  if (!DatabaseOpen(company) || !image) return false;
+  if (!BlockDatabaseOpen(company) || !image) return false;
   handle_dummy_struct* stored = ReadStored(block, company);
   bool found = false;
   if (stored) {
@@ -202,7 +202,7 @@ bool Do_SBlockGet(BlockDesc* block, void* image, int, int16_t company) {
 }
 
 void Do_HBlockGet(handle_dummy_struct** rows, BlockDesc* block, int16_t company) {
-  handle_dummy_struct* stored = DatabaseOpen(company) ? ReadStored(block, company) : nullptr;
+  handle_dummy_struct* stored = BlockDatabaseOpen(company) ? ReadStored(block, company) : nullptr;
   DisposeBlock(block, rows);
   if (stored) {
     if (D4HBlockUnpack(block, rows, stored, m4blocksize(stored), false))
@@ -292,6 +292,8 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
       (void)BlockSet(block, data, len, company);
       Do_ReleaseBlockLock(block, company);
       BlnOnUpdate(block, data, len);
+      // Clients keep their copies of such blocks current from this push.
+      PushBlockUpdateToAll(block);
       WriteCntUpdate();
     }
   }
@@ -337,7 +339,7 @@ void HBlockSet(BlockDesc* block, handle_dummy_struct* rows) {
 
 void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
   handle_dummy_struct* stored =
-      IsBlockKind(block) && DatabaseOpen(company) ? ReadStored(block, company) : nullptr;
+      IsBlockKind(block) && BlockDatabaseOpen(company) ? ReadStored(block, company) : nullptr;
   if (!stored) {
     ROSendLong(area, 0);
     return;
@@ -412,21 +414,6 @@ bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, i
   if (!GetHBlockImage(in, block, data)) return false;
   *size = HandleSize(*data);
   return true;
-}
-
-// ---- Change actions ----
-
-void OnBlockChange(BlockDesc* block, void* data) {
-  if (!IsMainThread() || !block) return;
-  if (block->blockFlags & kBlockSynced) {
-    if (SyncApplyingReceived()) return;
-    if (!ggp->importRunning) {
-      if (block->kind == 0) SetHBlockSyncFlag(block, GetThreadCompno(), 1);
-      else if (data && BlockFieldNumber(block, "SyncFlags") >= 0)
-        B4SetLong(block, data, "SyncFlags", B4GetLong(block, data, "SyncFlags") | 1);
-    }
-  }
-  if (std::strcmp(block->cname, "CYBlock") == 0) OnBlockChange();
 }
 
 void OnBlockChange() { ClearLocalizationCache(); }

@@ -114,22 +114,53 @@ bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, i
 
 // ---- Change actions ----
 
-// The block-change actions (main thread only; elsewhere nothing).
+// The block-change actions (main thread only; elsewhere nothing): a
+// synchronised block is marked changed (none of the rest while a sync is
+// applying received data); then by block: "CYBlock" takes the company's
+// name ("CompName") for the thread and drops the localisation answers,
+// "RoundBlock" sets the rounding rules, "BackupBlock" the timed operations
+// and background routine, "SyncOptionBlock" the sync options,
+// "PageSetupDefBlock" the page-setup sharing mode and SetupPsInClient,
+// "CloudSecurityBlock" the external cloud settings.
 void OnBlockChange(BlockDesc* block, void* data);
+// The company's rounding rules from a "RoundBlock" image ("RndDefault..."
+// fields: decimals, step, tie rule, direction; the currency rule
+// "RndDefaultCur..."). Only the default rule is applied, for the thread's
+// company, until the company table keeps rules per company.
+void SetupRounding(int company, const void* data);
+// The page-setups-in-client flag; sets (true) or clears both the
+// all-companies and always-global flags of "PageSetupVc".
+void SetupPsInClient(bool flag);
+bool PsInClient();
+// The page-setup sharing mode of "PageSetupDefBlock" (1: common sign).
+int16_t PageSetupSharing();
+// The timed operations read "BackupBlock" and "SyncOptionBlock" from the
+// stored blocks from now on.
+void InstallBlockSettingsLoaders();
 // Every change of a block ends here: the cached localisation answers are
 // dropped.
 void OnBlockChange();
 
-// ---- Settings by name (in memory for the run) ----
+// Whether the company's stored blocks can be read here (the local
+// database is open).
+bool BlockDatabaseOpen(int16_t company);
+
+// ---- Settings by name ----
+// A field of a declared single block whose database can be reached is the
+// stored block's field (read through BlockLoad, written through
+// m4_BlockUpdate without checks); otherwise the fields are kept in memory
+// for the run (before the definitions or the database exist).
 
 // Company number of blocks that belong to the installation rather than to
 // one company (the default data, the server's own blocks).
 constexpr int kInstallationBlocks = -1;
 
-// True and *value when the block of the company holds the field.
+// True and *value when the block of the company holds the field (a stored
+// block: the field is declared and of a number type for GetInt).
 bool M4BlockGetInt(int company, const char* block, const char* field, int64_t* value);
 bool M4BlockGetText(int company, const char* block, const char* field, hstring& value);
-// Whether the block exists for the company (some field of it was set).
+// Whether the block exists for the company (stored: declared; in memory:
+// some field of it was set).
 bool M4BlockExists(int company, const char* block);
 void M4BlockSetInt(int company, const char* block, const char* field, int64_t value);
 void M4BlockSetText(int company, const char* block, const char* field, const hstring& value);

@@ -9,6 +9,7 @@
 struct FileDesc2;
 struct BlockDesc;
 struct ArDesc;
+class record;
 
 // One value of the type: texts by their bytes, handle types by bytes (a
 // text handle without its trailing zero bytes; a missing one is empty),
@@ -21,12 +22,29 @@ bool DoCompareField(int type, const void* a, const void* b);
 // receive where the first difference lies.
 bool CompMatrix(const ArDesc* matrix, const void* rowsA, const void* rowsB, int32_t size, const uint8_t* skipColumns,
                 int* column, int* row, bool log);
-// All fields of two record images; size is the matrix's (see CompMatrix).
-// With log every difference is logged, else the first one ends it.
+// All fields of two record images; size is the matrix's (see CompMatrix;
+// -2 compares row by row as Comp3Posts does). With log every difference
+// is logged with both values, else the first one ends it.
 bool Comp2Posts(FileDesc2* reg, const void* a, const void* b, int32_t size, bool log);
 // Comp2Posts after the register's protected fields are copied from b into
 // a.
 bool CompPosts(FileDesc2* reg, void* a, void* b, int32_t size, bool log);
+// CompPosts with the fields synchronisation protects copied instead.
+bool SyncCompPosts(FileDesc2* reg, void* a, void* b, int32_t size, bool log);
+// The first difference among the fields whose skipFields entry is 0 (null:
+// every field); size -2 compares a matrix row by row up to the larger row
+// count. A difference in a matrix row gives row its number and field the
+// row field's index; else row -1 and field the field's index. False at a
+// difference, true when none.
+bool Comp3Posts(FileDesc2* reg, const void* a, const void* b, int32_t size, const uint8_t* skipFields,
+                const uint8_t* skipColumns, int* field, int* row, bool log);
+// Fills conflict (a record of a register with the header field "Vc" and
+// rows "Row", "FieldName", "LocalValue", "RemoteValue") with the fields and
+// row fields whose texts differ between two records of one register:
+// header fields with Row -1, rows only one side has with the other value
+// empty. True when any differs; false with no rows (also for records of
+// different registers).
+bool DiffPosts(const record& local, const record& remote, record& conflict);
 // All fields except matrices and handles.
 bool CompPostNoMath(FileDesc2* reg, const void* a, const void* b);
 // Two single-block images (handles skipped), or for a row block two rows

@@ -66,6 +66,12 @@ void M4Trace(const char* text, const void* value, M4Type type, unsigned char sho
 
 void M4Trace(const char* text, const void* value, M4Type type) { M4Trace(text, value, type, 1); }
 
+// The hstring goes as itself (M4String), never as length bytes: a length
+// byte read from an hstring's object would be its pointer's first byte.
+void M4TraceText(const char* text, const hstring& value, unsigned char show) {
+  M4Trace(text, &value, M4String, show);
+}
+
 void M4Error(const char* text, const void* value, M4Type type, int handling) {
   switch (handling) {
     case kErrorFatal:

@@ -22,6 +22,9 @@ class hstring;
 // company; the text is always written to the log at level 3.
 void M4Trace(const char* text, const void* value, M4Type type, unsigned char show);
 void M4Trace(const char* text, const void* value, M4Type type);
+// M4Trace of a text value held in an hstring (names read from requests,
+// settings and definitions); show as for M4Trace, not shown by default.
+void M4TraceText(const char* text, const hstring& value, unsigned char show = 0);
 // How M4Error handles its text.
 enum kErrorHandling : int { kErrorLog = 0, kErrorTrace = 1, kErrorFatal = 2 };
 // 2: M4Fatal; 1: M4Trace shown; 0: the trace text to the log at level 3;

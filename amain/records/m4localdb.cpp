@@ -31,6 +31,7 @@
 #include "base/m4time.h"
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"
+#include "defs/d8langtable.h"
 #include "records/m4blocks.h"
 #include "records/m4localdb_int.h"
 #include "records/m4locks.h"
@@ -111,6 +112,7 @@ bool InitM4DB() {
   D4DBInit(int64_t(GetCacheSize(DBCacheSize())));
   InitLockTables();
   InstallBlockCacheEvents();
+  InstallBlockSettingsLoaders();
   return true;
 }
 
@@ -236,6 +238,34 @@ void OpenLocalDB() {
   StepsAfterOpen(cmd);
 }
 
+namespace {
+
+// The switches that change stored settings, each stored at once:
+// --reset-lookup-server empties the look-up server, --test-lookup points
+// it at the test host (the command line fills it in), --new-cc-address=
+// sets the cloud control address.
+void StartSwitchesToBlocks(const m4cmdline& cmd) {
+  auto lookup = [](const hstring& host, int64_t port, int64_t httpPort) {
+    M4BlockSetText(kInstallationBlocks, "EnabServerBlock", "LookupServIP", host);
+    M4BlockSetInt(kInstallationBlocks, "EnabServerBlock", "LookupServPort", port);
+    M4BlockSetInt(kInstallationBlocks, "EnabServerBlock", "LookupServHTTPPort", httpPort);
+  };
+  if (cmd.resetLookupServer) lookup(hstring(), -1, -1);
+  if (cmd.testLookup) lookup(cmd.lookupServer, 443, 80);
+  if (cmd.newCCAddress.length() > 0)
+    M4BlockSetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", cmd.newCCAddress);
+}
+
+// A thread without a language takes "ENG" (the main language when no
+// "ENG" is defined). Nothing before any language exists: the built-in
+// English texts serve until then.
+void SelectDefaultLanguage() {
+  if (GetThreadLangStruct() || !ggp->mainLangStruct) return;
+  SetLangMode(0, "ENG", 0, false);
+}
+
+}  // namespace
+
 void PostOpenLocalDB() {
   // The shared registers and the default data come with the data
   // dictionary and the importer.
@@ -244,6 +274,7 @@ void PostOpenLocalDB() {
     QuitApplication(0);
     return;
   }
+  if (ggp->localDBOpen) StartSwitchesToBlocks(ggp->cmd);
   // Every unit starts from the built-in tables; the main object is built
   // from the registered sources and loaded.
   SetupSharedRegisters();
@@ -257,6 +288,7 @@ void PostOpenLocalDB() {
     SetupDatabaseID();
     (void)m4_DBFlush();
   }
+  SelectDefaultLanguage();
   if (glExecType* exec = GetThreadExec()) CallAllStartups(exec, nullptr);
   if (ggp->localDBOpen) SetupSharedBlocks();
 }

@@ -20,15 +20,6 @@
 
 namespace {
 
-// Traces text with a value: the trace takes its text as length bytes.
-void TraceWithText(const char* text, const hstring& value) {
-  unsigned char pstr[256];
-  const int n = value.length() > 255 ? 255 : int(value.length());
-  pstr[0] = static_cast<unsigned char>(n);
-  std::memcpy(pstr + 1, value.data(), size_t(n));
-  M4Trace(text, pstr, M4Str, 0);
-}
-
 // A published map: the count of entries before them, so that a reader
 // can bound its index.
 struct MapBlock {
@@ -109,7 +100,7 @@ void SetupSharedRegisters() {
     hstring name;
     name.copyc(row.name.c_str());
     if (row.name == "UserVc") {
-      TraceWithText("not allowed to share", name);
+      M4TraceText("not allowed to share", name);
       continue;
     }
     FileDesc2* reg = NameToVc(ggp, row.name.c_str());
@@ -120,7 +111,7 @@ void SetupSharedRegisters() {
       // kept for all companies.
       hstring why;
       why.copyc((row.name + " in company \"" + row.inCompany + "\"").c_str());
-      TraceWithText("shared register names no company to keep it", why);
+      M4TraceText("shared register names no company to keep it", why);
       continue;
     }
     int16_t*& map = maps[size_t(reg->inr)];

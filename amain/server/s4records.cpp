@@ -105,7 +105,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   name.left(255, cut);
   FileDesc2* reg = in.complete() ? NameToVc(ggp, cut) : nullptr;
   if (!reg) {
-    if (const char* trace = UnknownTrace(type)) M4Trace(trace, &cut, M4Str, 0);
+    if (const char* trace = UnknownTrace(type)) M4TraceText(trace, cut);
     return kStatusNotAllowed;
   }
   RequestImage image(reg);

@@ -22,7 +22,7 @@ BlockDesc* RequestBlock(mem_reader& in, const char* unknownTrace) {
   hstring cut;
   name.left(255, cut);
   BlockDesc* block = in.failed ? nullptr : NameToBlock(cut);
-  if (!block && unknownTrace) M4Trace(unknownTrace, &cut, M4Str, 0);
+  if (!block && unknownTrace) M4TraceText(unknownTrace, cut);
   return block;
 }
 

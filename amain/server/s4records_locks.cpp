@@ -36,7 +36,7 @@ int16_t LockForUpdate(mem_reader& in, m4area* out) {
   const hstring regName = Name(in);
   FileDesc2* reg = Register(regName);
   if (!reg) {
-    M4Trace("mpLockForUpdate called with unknown register", &regName, M4Str, 0);
+    M4TraceText("mpLockForUpdate called with unknown register", regName);
     return kStatusNotAllowed;
   }
   ScopedImage copy(reg), received(reg), current(reg);
@@ -108,7 +108,7 @@ int16_t DoLockRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpLockBlock: {
       const hstring name = Name(in);
       BlockDesc* block = NameToBlock(name);
-      if (!block) M4Trace("mpLockBlock with unknown block", &name, M4Str, 0);
+      if (!block) M4TraceText("mpLockBlock with unknown block", name);
       ROSendBool(out, block && m4_LockBlock(block) ? 1 : 0);
       return kStatusOK;
     }

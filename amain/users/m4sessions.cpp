@@ -1,6 +1,8 @@
 #include "users/m4sessions.h"
 
+#include <atomic>
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,6 +26,7 @@ std::map<m4_slot_id, Session>& Slots() {
   return *slots;
 }
 m4_slot_id g_nextSlot = 1;
+std::atomic<ServerMessageSender> g_sender{nullptr};
 int32_t g_nextId = 1000;
 
 }  // namespace
@@ -80,4 +83,19 @@ int OneClientTest(bool, int) {
 void CloseAllSessions() {
   std::lock_guard<std::mutex> lock(g_mutex);
   Slots().clear();
+}
+
+void SetServerMessageSender(ServerMessageSender sender) { g_sender = sender; }
+
+int SendServerMessageToAll(int16_t kind, const hstring& body) {
+  ServerMessageSender sender = g_sender;
+  if (!sender) return 0;
+  // Sent outside the lock: a send may block on a slow connection.
+  std::vector<socket_ref> sockets;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& [slot, session] : Slots()) sockets.push_back(session.socket);
+  }
+  for (socket_ref socket : sockets) sender(socket, kind, body);
+  return int(sockets.size());
 }

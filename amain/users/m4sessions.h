@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class hstring;
+
 #include "users/m4slot.h"
 
 using socket_ref = int32_t;
@@ -34,3 +36,11 @@ int32_t CurrentSessionId();
 int OneClientTest(bool show, int company);
 // Closes every session (tests).
 void CloseAllSessions();
+// How a server message (wire/c4kinds.h) reaches a session's connection:
+// installed by the connection layer and the tests; without one nothing is
+// sent.
+using ServerMessageSender = void (*)(socket_ref socket, int16_t kind, const hstring& body);
+void SetServerMessageSender(ServerMessageSender sender);
+// Sends the message to every open session; the number of sessions it went
+// to (0 without a sender).
+int SendServerMessageToAll(int16_t kind, const hstring& body);

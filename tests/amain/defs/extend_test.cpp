@@ -61,12 +61,40 @@ TEST_F(ExtendTest, ARepeatedLongTagAddsNothing) {
   EXPECT_EQ(twice->lastKey, 1);
 }
 
-TEST_F(ExtendTest, EmptyTagStopsAndUnknownRegisterIsIgnored) {
-  EXPECT_DEATH(RecordAddBegin("XVc", ""), "RecordAddBegin needs a unique tag");
-  RecordAddBegin("NoSuchVc", "t");
-  Rec2Field(ggp, "Lost", M4Long, 0, "", 0);
-  EndRecordAdd();
+TEST_F(ExtendTest, EmptyTagAndUnknownRegisterAreIgnored) {
+  // A script's empty tag is refused (logged), never a stop.
+  for (const char* name : {"XVc", "NoSuchVc"}) {
+    RecordAddBegin(name, std::string(name) == "XVc" ? "" : "t");
+    Rec2Field(ggp, "Lost", M4Long, 0, "", 0);
+    EndRecordAdd();
+  }
   EXPECT_EQ(NameToVc(ggp, "XVc"), reg);
+  EXPECT_EQ(reg->fieldCount, 2);
+}
+
+TEST_F(ExtendTest, ASectionAddsRowFieldsAfterTheOldRowLength) {
+  Declare({{RecordBegin, "MVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4Matrix},
+           {ArrayBegin, "MRow"}, {ArrayField, "Item", M4Str, 20}, {ArrayField, "Qty", M4Long}, {EndArray},
+           {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  FileDesc2* old = NameToVc(ggp, "MVc");
+  ASSERT_NE(old, nullptr);
+  const int qty = RowFieldNameDesc(old, reinterpret_cast<const unsigned char*>("\3Qty"))->fo;
+  const int oldRow = FileMatrix(old)->rowLength;
+  for (int run = 0; run < 2; run++) {  // the second run adds nothing
+    RecordAddBegin("MVc", "rows-1");
+    Ar2Field(ggp, "Note", M4Str, 30, "");
+    EndRecordAdd();
+  }
+  FileDesc2* now = NameToVc(ggp, "MVc");
+  ASSERT_NE(now, old);
+  const ArDesc* matrix = FileMatrix(now);
+  ASSERT_NE(matrix, nullptr);
+  EXPECT_EQ(matrix->rowFieldCount, 3);
+  EXPECT_EQ(RowFieldNameDesc(now, reinterpret_cast<const unsigned char*>("\3Qty"))->fo, qty);
+  EXPECT_EQ(RowFieldNameDesc(now, reinterpret_cast<const unsigned char*>("\4Note"))->fo, oldRow);
+  EXPECT_GT(matrix->rowLength, oldRow);
+  EXPECT_EQ(now->lastKey, old->lastKey);
+  EXPECT_EQ(FileMatrix(old)->rowFieldCount, 2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "defs/d8langtable.h"
 #include "lists/u4strings.h"
 #include "startup/m4global.h"
+#include "vm/m4routines.h"
 
 namespace {
 
@@ -85,6 +86,63 @@ TEST_F(LangTableTest, ReadersAndWritersOfOneLanguage) {
   for (int i = 0; i < 3000; i++) SString(1, H(std::string(size_t(1 + i % 300), 'x')));
   for (std::thread& t : threads) t.join();
   stop = true;
+}
+
+TEST_F(LangTableTest, DictionaryKeysInTexts) {
+  SetLangMode(0, "ENG", 0, true);
+  DictTerm(H("invoice"), H("bill"));
+  DictTerm(H("Brand"), H("|C|eXtra"));
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"#invoice# number", "bill number"},
+      {"#Invoice# and #INVOICE#", "Bill and Bill"},  // keys upper-cased, capital kept
+      {"#brand# #invoice#", "eXtra bill"},                // "|C|": as it stands
+      {"#invoice# #nokey# #x", "bill nokey x"},           // unknown: every "#" goes
+      {"no keys, one # only", "no keys, one # only"},
+  };
+  for (const Case& c : cases) {
+    hstring out;
+    ResolveDictKeys(H(c.text), out);
+    EXPECT_EQ(std::string(out.data() ? out.data() : "", size_t(out.length())), c.want) << c.text;
+  }
+  // SString resolves texts under 256 bytes and keeps longer ones whole.
+  SString(10, H("Print #invoice#"));
+  EXPECT_EQ(Get(10), "Print bill");
+  const std::string longText = "#invoice#" + std::string(260, 'x');
+  SString(11, H(longText));
+  EXPECT_EQ(Get(11), longText);
+}
+
+std::vector<std::string> g_loads;
+bool RecordLoad(const std::vector<QslArg>& args) {
+  std::string line;
+  for (const QslArg& a : args) line += std::string(a.text.data() ? a.text.data() : "", size_t(a.text.length())) + ";";
+  g_loads.push_back(line);
+  return true;
+}
+
+TEST_F(LangTableTest, LanguagesAreLoadedFirstAtOnceOthersOnFirstUse) {
+  g_loads.clear();
+  QslRegisterRoutine("DoActiveLanguage", RecordLoad);
+  EXPECT_TRUE(AddLanguageLazily(H("lang/eng.qob"), H("ENG"), H("en")));
+  EXPECT_TRUE(AddLanguageLazily(H("lang/fin.qob"), H("FIN"), H("fi")));
+  ASSERT_EQ(g_loads.size(), 1u);
+  EXPECT_EQ(g_loads[0], "lang/eng.qob;ENG;en;");
+  EXPECT_EQ(LoadedLanguageCount(), 1);
+  // Finnish runs its definitions when first asked for with load, once.
+  LangStructType* fin = FindLangTable("FIN", false, true, true);
+  (void)FindLangTable("FIN", false, true, true);
+  ASSERT_EQ(g_loads.size(), 2u);
+  EXPECT_EQ(g_loads[1], "lang/fin.qob;FIN;fi;");
+  // A full reload runs both again, and no language that was never loaded.
+  EXPECT_TRUE(AddLanguageLazily(H("lang/swe.qob"), H("SWE"), H("sv")));
+  ClearAllUIs();
+  ReloadLanguages();
+  EXPECT_EQ(g_loads.size(), 4u);
+  EXPECT_NE(fin, nullptr);
+  QslRegisterRoutine("DoActiveLanguage", nullptr);
 }
 
 }  // namespace

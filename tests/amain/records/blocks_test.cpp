@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "accounting/a4blockhooks.h"
 #include "amac/osthread.h"
@@ -19,7 +21,10 @@
 #include "records/m4blocks.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
+#include "values/m4round.h"
 #include "server/s4records.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
 #include "startup/m4nametables.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"
@@ -324,12 +329,18 @@ TEST_F(BlocksTest, ClientWriteRefusedWhenNotLoggedInOrUnknownLeavesCache) {
   EXPECT_EQ(LoopbackCount(mpBlockUpdate), 0);
   EXPECT_EQ(B4GetLong(sb, cached, "N"), 1);
   SetClientLoggedIn(2, true);
-  // A block the server does not know: refused, not "written".
-  BlockDesc copy = *sb;
-  std::strcpy(copy.cname, "NoSuchBlock");
+  // A block the server does not know: refused, not "written". The
+  // descriptor is renamed in place (its field table follows it in memory;
+  // a copy would lose it) and so is not found under the new name.
+  char kept[sizeof sb->cname];
+  std::memcpy(kept, sb->cname, sizeof kept);
+  std::strcpy(sb->cname, "NoSuchBlock");
+  ASSERT_EQ(NameToBlock("NoSuchBlock"), nullptr);
   Img img(sb);
   img.setN(9);
-  EXPECT_NE(m4_BlockUpdate(&copy, img.p(), sb->length, true), 0);
+  const int16_t refused = m4_BlockUpdate(sb, img.p(), sb->length, true);
+  std::memcpy(sb->cname, kept, sizeof kept);
+  EXPECT_NE(refused, 0);
   EXPECT_EQ(B4GetLong(sb, cached, "N"), 1);
 }
 
@@ -459,6 +470,114 @@ TEST_F(BlocksTest, WorkerStopsWaitingForAMainThreadThatDoesNotAnswer) {
   // The late event finds nobody waiting and frees what it carried.
   TreatTxQueue(0);
   SetBlockHandOverTimeout(2000);
+}
+
+TEST_F(BlocksTest, SettingsByNameAreTheStoredBlocksFields) {
+  ASSERT_TRUE(BlockDatabaseOpen(ActualBlockCompany(sb)));
+  M4BlockSetInt(kInstallationBlocks, "SBlock", "N", 7);
+  M4BlockSetText(kInstallationBlocks, "SBlock", "Name", H("by name"));
+  // Stored: a forced reload from the database has both.
+  Img read(sb);
+  EXPECT_TRUE(Do_SBlockGet(sb, read.p(), sb->length, ActualBlockCompany(sb)));
+  EXPECT_EQ(read.n(), 7);
+  EXPECT_EQ(read.str("Name"), "by name");
+  int64_t n = 0;
+  hstring text;
+  EXPECT_TRUE(M4BlockGetInt(GetThreadCompno(), "SBlock", "N", &n));
+  EXPECT_EQ(n, 7);
+  EXPECT_TRUE(M4BlockGetText(kInstallationBlocks, "SBlock", "N", text));
+  EXPECT_EQ(std::string(text.data(), size_t(text.length())), "7");
+  // An undeclared field of a stored block is not there; an undeclared block
+  // is kept in memory.
+  EXPECT_FALSE(M4BlockGetInt(kInstallationBlocks, "SBlock", "NoField", &n));
+  EXPECT_FALSE(M4BlockGetInt(kInstallationBlocks, "NoBlock", "N", &n));
+  M4BlockSetInt(kInstallationBlocks, "NoBlock", "N", 3);
+  EXPECT_TRUE(M4BlockGetInt(kInstallationBlocks, "NoBlock", "N", &n));
+  EXPECT_EQ(n, 3);
+  M4BlockClearAll();
+}
+
+TEST_F(BlocksTest, ChangedBlocksAreAppliedToTheProgram) {
+  Declare({{BlockBegin, "RoundBlock"}, {RecordField, "RndDefaultDecs", M4Int}, {RecordField, "RndDefaultStep", M4Int},
+           {RecordField, "RndDefaultMode", M4Int}, {RecordField, "RndDefaultDirec", M4Int}, {EndBlock}});
+  Declare({{BlockBegin, "PageSetupDefBlock"}, {RecordField, "Sharing", M4Int}, {RecordField, "InClient", M4Int},
+           {EndBlock}});
+  Declare({{BlockBegin, "CYBlock"}, {RecordField, "CompName", M4Str, 60}, {EndBlock}});
+  Declare({{RecordBegin, "PageSetupVc"}, {RecordField, "Code", M4Str, 10}, {MainKeyBegin, "Code"},
+           {KeySegment, "Code"}, {EndRecord}});
+  const uint32_t keptRule = CompanyRoundoff();
+  BlockDesc* round = NameToBlock("RoundBlock");
+  Img rules(round);
+  const int16_t values[4] = {3, 5, 1, 0};
+  for (int i = 0; i < 4; i++) B4Set(round, rules.p(), i, &values[i]);
+  ASSERT_EQ(m4_BlockUpdate(round, rules.p(), round->length, true), 0);
+  EXPECT_EQ(CompanyRoundoff(), MakeRoundoff(3, 5, 1, 0));
+  SetCompanyRoundoff(keptRule);
+
+  BlockDesc* pages = NameToBlock("PageSetupDefBlock");
+  Img setup(pages);
+  // Sharing mode 1 in the first 16-bit field, the in-client byte at 2.
+  const int16_t one = 1;
+  B4Set(pages, setup.p(), 0, &one);
+  static_cast<unsigned char*>(setup.p())[2] = 1;
+  ASSERT_EQ(m4_BlockUpdate(pages, setup.p(), pages->length, true), 0);
+  EXPECT_EQ(PageSetupSharing(), 1);
+  EXPECT_TRUE(PsInClient());
+  EXPECT_EQ(NameToVc(ggp, "PageSetupVc")->flags & (kRegForAllCompanies | kRegAlwaysGlobal),
+            kRegForAllCompanies | kRegAlwaysGlobal);
+  SetupPsInClient(false);
+  EXPECT_EQ(NameToVc(ggp, "PageSetupVc")->flags & (kRegForAllCompanies | kRegAlwaysGlobal), 0u);
+
+  BlockDesc* company = NameToBlock("CYBlock");
+  Img cy(company);
+  B4SetStr(company, cy.p(), "CompName", H("Renamed Ltd"));
+  ASSERT_EQ(m4_BlockUpdate(company, cy.p(), company->length, true), 0);
+  const unsigned char* name = GetThreadCompanyName();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "Renamed Ltd");
+}
+
+// The server's pushes, as the connection layer would send them.
+std::vector<std::pair<socket_ref, std::string>> g_pushed;
+void CapturePush(socket_ref socket, int16_t kind, const hstring& body) {
+  if (kind == smUpdateBlock) g_pushed.emplace_back(socket, std::string(body.data(), size_t(body.length())));
+}
+
+TEST_F(BlocksTest, ServerPushesBlocksCachedInClientsToEverySession) {
+  g_pushed.clear();
+  SetServerMessageSender(CapturePush);
+  const m4_slot_id first = OpenSession("AA", 11), second = OpenSession("BB", 12);
+  ASSERT_EQ(Write(sb, "not cached", 1), 0);
+  EXPECT_TRUE(g_pushed.empty());
+  sb->blockFlags |= kBlockFlagClientCached;
+  ASSERT_EQ(Write(sb, "pushed", 4), 0);
+  ASSERT_EQ(g_pushed.size(), 2u);
+  EXPECT_EQ(g_pushed[0].first + g_pushed[1].first, 23);
+  const int company = ActualBlockCompany(sb);
+  // The client takes the body into its cache for the server's company.
+  PurgeBlockFromCache(sb);
+  mem_reader in;
+  in.set(g_pushed[0].second.data(), int(g_pushed[0].second.size()), 0);
+  EXPECT_TRUE(TreatUpdateBlockMessage(in));
+  M4Handle copy = nullptr;
+  Img got(sb);
+  copy = static_cast<M4Handle>(got.p());
+  ASSERT_TRUE(GetBlockIfInCache(sb, company, &copy));
+  EXPECT_EQ(got.n(), 4);
+  EXPECT_EQ(got.str("Name"), "pushed");
+  // An unknown block name is logged and left.
+  m4area* body = NewM4Area();
+  ROSendLong(body, company);
+  ROSendCStr(body, "NoSuchBlock");
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  mem_reader unknown;
+  unknown.set(bytes.data(), bytes.length(), 0);
+  EXPECT_FALSE(TreatUpdateBlockMessage(unknown));
+  sb->blockFlags &= ~kBlockFlagClientCached;
+  CloseSession(first);
+  CloseSession(second);
+  SetServerMessageSender(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// The block-change actions: a changed settings block applied to the running
+// program (rounding rules, page-setup sharing, timed operations, sync
+// options, cloud security, the company's name), and the loaders that give
+// the timed operations their blocks.
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4convert.h"
+#include "records/m4dbseams.h"
+#include "records/m4fields.h"
+#include "startup/m4global.h"
+#include "startup/m4switches.h"
+#include "startup/m4timedops.h"
+#include "startup/m4vatlaw.h"
+#include "values/m4round.h"
+
+namespace {
+
+std::atomic<int16_t> g_pageSetupSharing{0};
+std::atomic<bool> g_psInClient{false};
+
+// A declared field's value as a number (0 when the block has no such field
+// or it is not a number).
+int32_t Number(const BlockDesc* block, const void* data, const char* name) {
+  const int n = BlockFieldNumber(block, name);
+  if (n < 0 || !data) return 0;
+  switch (BlockFields(block)[n].type) {
+    case M4Int: case M4Mark: case M4Set: return B4GetInt(block, data, name);
+    case M4Long: case M4NLong: return B4GetLong(block, data, name);
+    default: return 0;
+  }
+}
+
+// A declared field's text (empty when there is none).
+hstring Text(const BlockDesc* block, const void* data, const char* name) {
+  hstring out;
+  const int n = BlockFieldNumber(block, name);
+  if (n < 0 || !data) return out;
+  const FieldDesc& f = BlockFields(block)[n];
+  if (BaseType(f.type) == M4Str) B4GetStr(block, data, name, out);
+  else M4DToHStr(static_cast<const char*>(data) + f.fo, M4Type(f.type), short(f.length), out, 0);
+  return out;
+}
+
+bool Named(const BlockDesc* block, const char* name) { return std::strcmp(block->cname, name) == 0; }
+
+void BackupFromBlock(const BlockDesc* block, const void* data, BackupSettings* out) {
+  out->transTime = Text(block, data, "TransTime");
+  out->closeTime = Text(block, data, "CloseTime");
+  out->openTime = Text(block, data, "OpenTime");
+  out->dbCopyTime = Text(block, data, "DBCopyTime");
+  out->dbCopyTime2 = Text(block, data, "DBCopyTime2");
+  out->copyNow = uint8_t(Number(block, data, "CopyNow"));
+  out->copyParameter = Number(block, data, "CopyParameter");
+  out->windowTimeout = Number(block, data, "WindowTimeout");
+  out->reportTimeout = Number(block, data, "ReportTimeout");
+  out->replyWait = Number(block, data, "ReplyWait");
+  out->textBackup = int16_t(Number(block, data, "TextBackup"));
+  out->path = Text(block, data, "Path");
+  out->dailyQsl = Text(block, data, "DailyQSL");
+  out->backgroundQsl = Text(block, data, "BackgroundQSL");
+  out->backgroundInterval = Number(block, data, "BackgroundInterval");
+  out->zmsConnectionTime = Text(block, data, "ZMSConnectionTime");
+  out->einvoiceInterval = Number(block, data, "EInvoiceInterval");
+}
+
+void SyncFromBlock(const BlockDesc* block, const void* data, SyncSettings* out) {
+  out->activate = int16_t(Number(block, data, "Activate"));
+  out->interval = Number(block, data, "Interval");
+}
+
+// The loaders of the timed operations: the blocks through the cache, when
+// the definitions declare them and the database is there.
+const void* StoredSingle(const char* name, BlockDesc** block) {
+  *block = NameToBlock(name);
+  if (!*block || (*block)->kind != 1) return nullptr;
+  const int16_t company = ActualBlockCompany(*block);
+  if (!BlockDatabaseOpen(company) && CompanyProgMode(company, 0) != 3) return nullptr;
+  return BlockLoad(*block, false);
+}
+
+bool LoadBackup(BackupSettings* out) {
+  BlockDesc* block;
+  const void* data = StoredSingle("BackupBlock", &block);
+  if (!data) return false;
+  BackupFromBlock(block, data, out);
+  return true;
+}
+
+bool LoadSync(SyncSettings* out) {
+  BlockDesc* block;
+  const void* data = StoredSingle("SyncOptionBlock", &block);
+  if (!data) return false;
+  SyncFromBlock(block, data, out);
+  return true;
+}
+
+}  // namespace
+
+void SetupRounding(int company, const void* data) {
+  const BlockDesc* block = NameToBlock("RoundBlock");
+  if (!block || !data) return;
+  auto rule = [&](const char* decs, const char* step, const char* mode, const char* direc) {
+    return MakeRoundoff(uint8_t(Number(block, data, decs)), uint8_t(Number(block, data, step)),
+                        uint8_t(Number(block, data, mode)), uint8_t(Number(block, data, direc)));
+  };
+  const roundoff_t standard = rule("RndDefaultDecs", "RndDefaultStep", "RndDefaultMode", "RndDefaultDirec");
+  const roundoff_t currency =
+      rule("RndDefaultCurDecs", "RndDefaultCurStep", "RndDefaultCurMode", "RndDefaultCurDirec");
+  (void)currency;  // no conversion reads a currency rule yet
+  // One rule serves every company until the company table holds its own.
+  if (company == GetThreadCompno()) SetCompanyRoundoff(standard);
+}
+
+void SetupPsInClient(bool flag) {
+  g_psInClient = flag;
+  if (FileDesc2* reg = NameToVc(ggp, "PageSetupVc")) {
+    if (flag) reg->flags |= kRegForAllCompanies | kRegAlwaysGlobal;
+    else reg->flags &= ~(kRegForAllCompanies | kRegAlwaysGlobal);
+  }
+}
+
+bool PsInClient() { return g_psInClient; }
+
+int16_t PageSetupSharing() { return g_pageSetupSharing; }
+
+void InstallBlockSettingsLoaders() {
+  SetBackupSettingsLoader(LoadBackup);
+  SetSyncSettingsLoader(LoadSync);
+}
+
+void OnBlockChange(BlockDesc* block, void* data) {
+  if (!IsMainThread() || !block) return;
+  if (block->blockFlags & kBlockSynced) {
+    if (SyncApplyingReceived()) return;
+    if (!ggp->importRunning) {
+      if (block->kind == 0) SetHBlockSyncFlag(block, GetThreadCompno(), 1);
+      else if (data && BlockFieldNumber(block, "SyncFlags") >= 0)
+        B4SetLong(block, data, "SyncFlags", B4GetLong(block, data, "SyncFlags") | 1);
+    }
+  }
+  if (block->kind != 1 || !data) {
+    return;
+  } else if (Named(block, "CYBlock")) {
+    if (BlockFieldNumber(block, "CompName") >= 0) {
+      char wanted[256];
+      Text(block, data, "CompName").tocstr(wanted, 255);
+      const unsigned char* current = GetThreadCompanyName();
+      const std::string now = current ? std::string(reinterpret_cast<const char*>(current + 1), current[0]) : "";
+      if (now != wanted) SetThreadCompanyName(wanted);
+    }
+    // Also with the same name: texts that depend on the company's settings
+    // are looked up again.
+    OnBlockChange();
+  } else if (Named(block, "RoundBlock")) {
+    SetupRounding(GetThreadCompno(), data);
+  } else if (Named(block, "BackupBlock")) {
+    BackupSettings settings;
+    BackupFromBlock(block, data, &settings);
+    SetTimedOperations(&settings);
+    SetQSLBackground(&settings);
+  } else if (Named(block, "SyncOptionBlock")) {
+    SyncSettings settings;
+    SyncFromBlock(block, data, &settings);
+    SetSyncOptions(&settings);
+  } else if (Named(block, "PageSetupDefBlock") && block->length >= 4) {
+    // The first 16-bit field is the sharing mode, the byte at 2 the flag.
+    int16_t mode;
+    std::memcpy(&mode, data, 2);
+    g_pageSetupSharing = mode;
+    SetupPsInClient(static_cast<const unsigned char*>(data)[2] != 0);
+  } else if (Named(block, "CloudSecurityBlock")) {
+    DoUpdateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
+  }
+}
