@@ -17,7 +17,9 @@
 #include "engine/d4blockpack.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
+#include "engine/d4damage.h"
 #include "engine/d4record.h"
+#include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
@@ -30,6 +32,7 @@
 #include "records/m4localdb.h"
 #include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
+#include "values/m4pack.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -417,3 +420,22 @@ bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, i
 }
 
 void OnBlockChange() { ClearLocalizationCache(); }
+
+// ---- Stored segments ----
+
+handle_dummy_struct* LoadSegmentAsHandle(const int& segment) {
+  handle_dummy_struct* read = D4SegmentHRead(segment, 0, nullptr, nullptr, nullptr, D4Thread().dv, false);
+  if (!read) {
+    DBDamTrace("LoadSegmentAsHandle failed");
+    return nullptr;
+  }
+  handle_dummy_struct* unpacked = M4UnpackHandle(read, m4blocksize(read));
+  m4free(read);
+  return unpacked;
+}
+
+void RemoveSegment(const int& segment) {
+  m4_DBHold();
+  D4SegmentRelease(segment, D4Thread().dv, false);
+  (void)m4_DBFlush();
+}

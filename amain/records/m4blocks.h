@@ -141,6 +141,13 @@ void InstallBlockSettingsLoaders();
 // dropped.
 void OnBlockChange();
 
+// A stored segment of the thread's database, unpacked into a new handle
+// (the caller frees it); null when it cannot be read ("LoadSegmentAsHandle
+// failed", a damage trace) or does not unpack.
+handle_dummy_struct* LoadSegmentAsHandle(const int& segment);
+// Releases a stored segment inside a hold.
+void RemoveSegment(const int& segment);
+
 // Whether the company's stored blocks can be read here (the local
 // database is open).
 bool BlockDatabaseOpen(int16_t company);

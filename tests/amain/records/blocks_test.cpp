@@ -17,6 +17,10 @@
 #include "dbfixture.h"
 #include "engine/d4blockpack.h"
 #include "engine/d4format.h"
+#include "engine/d4segtree.h"
+#include "engine/d4state.h"
+#include "records/m4localdb.h"
+#include "values/m4pack.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4fields.h"
@@ -578,6 +582,27 @@ TEST_F(BlocksTest, ServerPushesBlocksCachedInClientsToEverySession) {
   CloseSession(first);
   CloseSession(second);
   SetServerMessageSender(nullptr);
+}
+
+TEST_F(BlocksTest, StoredSegmentsComeBackUnpackedAndAreRemoved) {
+  std::string text;
+  for (int i = 0; i < 60; i++) text += "row " + std::to_string(i) + ";";
+  M4Handle plain = nullptr;
+  SetM4HandleSize(&plain, int(text.size()));
+  std::memcpy(plain, text.data(), text.size());
+  M4Handle packed = M4PackHandle(plain, int(text.size()), 1);
+  ASSERT_NE(packed, nullptr);
+  int32_t number = -1;
+  m4_DBHold();
+  D4SegmentStore(packed, m4blocksize(packed), kSegInternal, nullptr, 0, &number, 0, D4Thread().dv);
+  (void)m4_DBFlush();
+  ASSERT_GE(number, 0);
+  M4Handle loaded = LoadSegmentAsHandle(number);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded), size_t(m4blocksize(loaded))), text);
+  RemoveSegment(number);
+  EXPECT_FALSE(D4SegmentExists(D4Thread().dv, number));
+  for (M4Handle h : {plain, packed, loaded}) m4free(h);
 }
 
 }  // namespace
