@@ -281,6 +281,8 @@ bool GetBlockToCache(mem_reader& in, BlockDesc* block, int company) {
 // smUpdateBlock body: company (int32), block name (string), block image.
 int PushBlockUpdateToAll(BlockDesc* block) {
   if (!block || !BlockCachedInClient(block) || std::strcmp(block->cname, "LogActionBlock") == 0) return 0;
+  // The stored image is read only when some session will get it.
+  if (!ServerMessagesWanted()) return 0;
   const int16_t company = ActualBlockCompany(block);
   m4area* body = NewM4Area();
   ROSendLong(body, company);

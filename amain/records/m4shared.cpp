@@ -33,8 +33,15 @@ std::atomic<const FileDesc2*> g_unsharing{nullptr};
 std::atomic_ref<int16_t*> MapOf(FileDesc2* reg) { return std::atomic_ref<int16_t*>(reg->companyMap); }
 
 int16_t* NewMap(int count) {
-  // Kept for the whole run: readers may still hold an older map.
+  // Kept for the whole run: readers may still hold an older map. The list
+  // keeps every map reachable, so that a replaced one is not a leak.
+  static std::mutex keptMutex;
+  static auto* kept = new std::vector<int16_t*>();
   auto* block = static_cast<int16_t*>(std::calloc(size_t(count) + 1, sizeof(int16_t)));
+  {
+    std::lock_guard<std::mutex> hold(keptMutex);
+    kept->push_back(block);
+  }
   block[0] = int16_t(count);
   for (int c = 0; c < count; c++) block[c + 1] = int16_t(c);
   return block + 1;

@@ -87,6 +87,12 @@ void CloseAllSessions() {
 
 void SetServerMessageSender(ServerMessageSender sender) { g_sender = sender; }
 
+bool ServerMessagesWanted() {
+  if (!g_sender) return false;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return !Slots().empty();
+}
+
 int SendServerMessageToAll(int16_t kind, const hstring& body) {
   ServerMessageSender sender = g_sender;
   if (!sender) return 0;

@@ -41,6 +41,8 @@ void CloseAllSessions();
 // sent.
 using ServerMessageSender = void (*)(socket_ref socket, int16_t kind, const hstring& body);
 void SetServerMessageSender(ServerMessageSender sender);
+// Whether a server message would reach anyone (a sender and a session).
+bool ServerMessagesWanted();
 // Sends the message to every open session; the number of sessions it went
 // to (0 without a sender).
 int SendServerMessageToAll(int16_t kind, const hstring& body);
