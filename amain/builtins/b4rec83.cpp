@@ -31,6 +31,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4remote.h"
 #include "records/m4rows.h"
 #include "startup/m4global.h"
 #include "sync/y4syncglue.h"
@@ -213,7 +214,11 @@ int record_insert(glExecType* exec, unsigned char*) {
         if (m4_ReadFirstLPMain(rec.reg, stored.get(), 0, kIxExact, &id, nullptr)) {
           CopyPost(rec.reg, rec.image, copy.get());
           int16_t status = 0;
-          result = Do_UpdatePost4(rec.reg, copy.get(), stored.get(), &id, &status) && status == 0;
+          // A client company's register is updated on its server.
+          if (IsRemoteRegister(rec.reg))
+            result = m4_UpdatePostID4(rec.reg, copy.get(), stored.get(), &status, -1) && status == 0;
+          else
+            result = Do_UpdatePost4(rec.reg, copy.get(), stored.get(), &id, &status) && status == 0;
         }
       }
     }

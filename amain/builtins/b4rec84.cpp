@@ -13,6 +13,7 @@
 #include "engine/d4open.h"
 #include "engine/d4record.h"
 #include "files/f4log.h"
+#include "links/l4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
@@ -160,6 +161,18 @@ int record_sequence(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// BUILDRECORDIDSTR (record, company): the record's identifier string, at
+// most 120 bytes; empty without a register.
+int build_record_id_str(glExecType* exec, unsigned char*) {
+  const int company = Pop_int(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  hstring id;
+  if (rec.reg && rec.image) BuildRecordIdStrH(rec.reg, company, rec.image, id);
+  Push_hstr(id, exec);
+  return 1;
+}
+
 // ---- Program modes ----
 
 bool ClientCompany() { return CompanyProgMode(GetThreadCompno(), 0) == 3; }
@@ -181,6 +194,12 @@ int server_mode(glExecType* exec, unsigned char*) {
 
 int single_user_mode(glExecType* exec, unsigned char*) {
   Push_bool(ggp->cmd.server == 0 && !ClientCompany(), exec);
+  return 1;
+}
+
+// IMPORTING: an import is running.
+int importing(glExecType* exec, unsigned char*) {
+  Push_bool(ggp->importRunning != 0, exec);
   return 1;
 }
 
@@ -216,12 +235,14 @@ int database_id(glExecType* exec, unsigned char*) {
 }
 
 constexpr BuiltinCase kCases[] = {
+    {0x84, 5, importing},
     {0x84, 16, get_field_value_by_name},
     {0x84, 20, serving_client},
     {0x84, 21, copy_row},
     {0x84, 32, is_record_locked},
     {0x84, 48, record_valid},
     {0x84, 91, client_mode},
+    {0x84, 65, build_record_id_str},
     {0x84, 93, record_remove},
     {0x84, 119, company_lock_level},
     {0x84, 136, server_mode},

@@ -1,5 +1,5 @@
-// Family 0x88: registers and blocks by name, record comparison, emptying a
-// register, named semaphores and the program's state.
+// Family 0x88: registers and blocks by name and number, record comparison,
+// emptying a register, named semaphores and the program's state.
 #include <unistd.h>
 
 #include <iterator>
@@ -154,7 +154,95 @@ int semaphore_wait_silent(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- The dictionary ----
+
+int count_registers(glExecType* exec, unsigned char*) {
+  Push_long(RegisterCount(), exec);
+  return 1;
+}
+
+int count_blocks(glExecType* exec, unsigned char*) {
+  Push_long(BlockCount(), exec);
+  return 1;
+}
+
+// NumberToFileType (n): the name of register n; empty beyond the last.
+int number_to_file_type(glExecType* exec, unsigned char*) {
+  const int n = Pop_long(exec);
+  if (!Ok(exec)) return 0;
+  const FileDesc2* reg = GetFideFromInr(n);
+  Push_cstr(reg ? reg->cname : "", exec);
+  return 1;
+}
+
+int number_to_block_type(glExecType* exec, unsigned char*) {
+  const int n = Pop_long(exec);
+  if (!Ok(exec)) return 0;
+  const BlockDesc* block = GetBlpFromIntNr(n);
+  Push_cstr(block ? block->cname : "", exec);
+  return 1;
+}
+
+// RegisterImpExpLevelMatch / BlockImpExpLevelMatch (name, level): false
+// only for a level of 0 or more that an existing register (block) does not
+// have.
+int register_level_match(glExecType* exec, unsigned char*) {
+  const int level = Pop_int(exec);
+  const std::string name = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  const FileDesc2* reg = level >= 0 ? NameToVc(ggp, name.c_str()) : nullptr;
+  Push_bool(!reg || reg->impExpLevel == level, exec);
+  return 1;
+}
+
+int block_level_match(glExecType* exec, unsigned char*) {
+  const int level = Pop_int(exec);
+  const std::string name = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  const BlockDesc* block = level >= 0 ? NameToBlock(name.c_str()) : nullptr;
+  Push_bool(!block || block->impExpLevel == level, exec);
+  return 1;
+}
+
 // ---- Program state ----
+
+int send_level(glExecType* exec, unsigned char*) {
+  Push_long(GetThreadSendLevel(), exec);
+  return 1;
+}
+
+int is_cloning_other_system(glExecType* exec, unsigned char*) {
+  Push_bool(ggp->cmd.clone != 0, exec);
+  return 1;
+}
+
+int no_lookup_cache(glExecType* exec, unsigned char*) {
+  Push_bool(ggp->cmd.noLookupCache != 0, exec);
+  return 1;
+}
+
+int test_lookup(glExecType* exec, unsigned char*) {
+  Push_bool(ggp->cmd.testLookup != 0, exec);
+  return 1;
+}
+
+int new_lookup_model(glExecType* exec, unsigned char*) {
+  Push_bool(ggp->cmd.oldLookupModel == 0, exec);
+  return 1;
+}
+
+int get_import_typs(glExecType* exec, unsigned char*) {
+  Push_hstr(GetThreadTypsRef(), exec);
+  return 1;
+}
+
+int set_import_typs(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  if (!Ok(exec)) return 0;
+  GetThreadTypsRef() = text;
+  return 1;
+}
 
 int stack_depth(glExecType* exec, unsigned char*) {
   Push_long(exec->stackSz, exec);
@@ -174,16 +262,29 @@ int live_sync_mode(glExecType* exec, unsigned char*) {
 constexpr BuiltinCase kCases[] = {
     {0x88, 3, remove_all_records},
     {0x88, 11, stack_depth},
+    {0x88, 26, send_level},
     {0x88, 62, current_process_id},
     {0x88, 84, key_exists},
+    {0x88, 87, count_registers},
+    {0x88, 88, number_to_file_type},
+    {0x88, 89, register_level_match},
     {0x88, 90, register_actual_company},
     {0x88, 91, is_global_block},
+    {0x88, 93, count_blocks},
+    {0x88, 94, number_to_block_type},
     {0x88, 95, is_global_block},
+    {0x88, 96, block_level_match},
     {0x88, 104, compare_posts_and_log},
     {0x88, 120, semaphore_post},
     {0x88, 121, semaphore_wait_silent},
     {0x88, 122, semaphore_try_wait},
     {0x88, 167, live_sync_mode},
+    {0x88, 192, is_cloning_other_system},
+    {0x88, 197, no_lookup_cache},
+    {0x88, 198, test_lookup},
+    {0x88, 199, new_lookup_model},
+    {0x88, 204, get_import_typs},
+    {0x88, 205, set_import_typs},
     {0x88, 219, semaphore_wait},
 };
 

@@ -89,12 +89,14 @@ const RecRow kFamily84[] = {
                " AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 1) = \"A9\" AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 9) = \"\""
                " AND GETFIELDVALUEBYNAME(r, \"Nope\", 1) = \"\"" OK},
     {0x84, 20, "IF SERVINGCLIENT = false" OK},
+    {0x84, 5, "IF IMPORTING = false" OK},
     {0x84, 91, "IF CLIENTMODE = false" OK},
     {0x84, 136, "IF SERVERMODE = false" OK},
     {0x84, 137, "IF SINGLEUSERMODE" OK},
     {0x84, 21, "w.ArtCode = \"A\"; COPYROW(r, w, w2); IF w2.ArtCode = \"A\"" OK},
     {0x84, 32, "r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND ISRECORDLOCKED(r) = false" OK},
     {0x84, 48, "IF RECORDVALID(r)" OK},
+    {0x84, 65, "r.SerNr = 5; s = BUILDRECORDIDSTR(r, 1); IF len(s) > 0 AND s = GETRECORDLINK(r) AND BUILDRECORDIDSTR(r, 2) <> s" OK},
     {0x84, 93, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RECORDREMOVE(r); IF b AND COUNTRECORDS(\"ORVc\") = 19" OK},
     {0x84, 119, "IF COMPANYLOCKLEVEL(1) = 0" OK},
     {0x84, 139, "IF READLOGICALMAIN(r, 3) AND r.SerNr = 3" OK},
@@ -148,6 +150,20 @@ const RecRow kFamily88[] = {
     {0x88, 120, "b = SemaphoreTryWait(\"t2\"); SemaphorePost(\"t2\"); IF b AND SemaphoreTryWait(\"t2\")" OK},
     {0x88, 219, "IF SemaphoreWait(\"t3\") AND SemaphoreTryWait(\"t3\") = false" OK},
     {0x88, 167, "IF LiveSyncMode = false" OK},
+    {0x88, 26, "IF SendLevel = 0" OK},
+    {0x88, 87, "IF CountRegisters >= 7 AND NumberToFileType(CountRegisters) <> \"\"" OK},
+    {0x88, 88, "IF NumberToFileType(1) = \"ORVc\" AND NumberToFileType(CountRegisters + 1) = \"\"" OK},
+    {0x88, 93, "IF CountBlocks = 2" OK},
+    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(2) = \"\"" OK},
+    {0x88, 89, "IF RegisterImpExpLevelMatch(\"ORVc\", -1) AND RegisterImpExpLevelMatch(\"NoVc\", 3)"
+               " AND RegisterImpExpLevelMatch(\"ORVc\", 77) = false" OK},
+    {0x88, 96, "IF BlockImpExpLevelMatch(\"TBlock\", -1) AND BlockImpExpLevelMatch(\"TBlock\", 77) = false" OK},
+    {0x88, 192, "IF IsCloningOtherSystem = false" OK},
+    {0x88, 197, "IF gNoLookupCache = false" OK},
+    {0x88, 198, "IF gTestLookup = false" OK},
+    {0x88, 199, "IF gNewLookupModel" OK},
+    {0x88, 205, "SetImportTyps(\"abc\"); IF GetImportTyps = \"abc\"" OK},
+    {0x88, 204, "SetImportTyps(\"\"); IF GetImportTyps = \"\"" OK},
 };
 
 class RecordBuiltins : public RecTest, public ::testing::WithParamInterface<RecRow> {};
@@ -237,6 +253,27 @@ TEST_F(RecTest, EngineLevelMembersDoNothingInAClientCompany) {
   SetThreadCompno(1);
   SetLoopbackServer(-1);
   EXPECT_EQ(ViewCKeySize(orv, nullptr), 3);
+}
+
+// The record members of a client company reach the records on its server
+// (the loopback serves them): reads, loops and an overwriting insert.
+TEST_F(RecTest, RecordMembersOfAClientCompanyWorkOnTheServer) {
+  StoreOrders(10);
+  BecomeClient();
+  LogCapture log;
+  ASSERT_EQ(Run("r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r.CustCode = \"Z99\";\n"
+                "IF b AND r.Name = \"Order 5\" AND RECORDINSERT(r, true) BEGIN LogText(0, \"overwritten\"); END;\n"
+                "n = 0; WHILE LOOPKEY(\"CustCode\", r2, 2, true) BEGIN n = n + 1; i = r2.SerNr; END;\n"
+                "LogText(0, \"looped \" & n & \" last \" & i);"),
+            "");
+  EXPECT_EQ(log.count("overwritten"), 1) << log.text();
+  EXPECT_EQ(log.count("looped 10 last 5"), 1) << log.text();
+  SetThreadCompno(1);
+  SetLoopbackServer(-1);
+  dbfixture::Rec r(orv);
+  r.l("SerNr") = 5;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(r.str("CustCode"), "Z99");
 }
 
 // SetCompanyProgramMode yields one cell on every path: the mode as it was
