@@ -1,8 +1,13 @@
 // Family 0x86: records (logical reads by key, duplicates, sanity and row
-// comparison), the database's state and the company's program mode.
+// comparison), the database's state, the company's program mode and the
+// program's facts.
+#include <unistd.h>
+
 #include <iterator>
 #include <string>
 
+#include "amac/osfolders.h"
+#include "base/hstring.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
@@ -115,7 +120,88 @@ int company_default_program_mode(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- Program facts ----
+
+int running_build(glExecType* exec, unsigned char*) {
+  Push_long(1027, exec);
+  return 1;
+}
+
+int protocol_version(glExecType* exec, unsigned char*) {
+  Push_long(8532, exec);
+  return 1;
+}
+
+int program_platform(glExecType* exec, unsigned char*) {
+  Push_long(1, exec);
+  return 1;
+}
+
+int seq_nr_is_64_bits(glExecType* exec, unsigned char*) {
+  Push_bool(true, exec);
+  return 1;
+}
+
+int get_fix_string(glExecType* exec, unsigned char*) {
+  Push_cstr("1,2", exec);
+  return 1;
+}
+
+int this_is_main_thread(glExecType* exec, unsigned char*) {
+  Push_bool(ThisIsMainThread(), exec);
+  return 1;
+}
+
+int is_logged_in(glExecType* exec, unsigned char*) {
+  Push_bool(IsLoggedIn(), exec);
+  return 1;
+}
+
+// ProgramFolder: the folder of the program; before the start-up has noted
+// the program's path, the folder of /proc/self/exe.
+int program_folder(glExecType* exec, unsigned char*) {
+  hstring folder;
+  OSGetProgramFolder(folder);
+  if (folder.empty()) {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string exe(path, n > 0 ? size_t(n) : 0);
+    const size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) exe.resize(slash);
+    folder.copy_data(exe.data(), int(exe.size()));
+  }
+  Push_hstr(folder, exec);
+  return 1;
+}
+
+// SetBackupVerbosity (level): the thread's previous level.
+int set_backup_verbosity(glExecType* exec, unsigned char*) {
+  const int level = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  const int was = int(GetThreadBackupVerbosity());
+  SetThreadBackupVerbosity(kBackupVerbosity(level));
+  Push_int(int16_t(was), exec);
+  return 1;
+}
+
+int reset_backup_verbosity(glExecType* exec, unsigned char*) {
+  const int level = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  SetThreadBackupVerbosity(kBackupVerbosity(level));
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 8, running_build},
+    {0x86, 26, program_folder},
+    {0x86, 42, this_is_main_thread},
+    {0x86, 71, is_logged_in},
+    {0x86, 89, seq_nr_is_64_bits},
+    {0x86, 188, program_platform},
+    {0x86, 211, get_fix_string},
+    {0x86, 230, protocol_version},
+    {0x86, 252, set_backup_verbosity},
+    {0x86, 253, reset_backup_verbosity},
     {0x86, 37, read_logical_key},
     {0x86, 126, company_default_program_mode},
     {0x86, 131, record_duplicate},

@@ -133,6 +133,16 @@ const RecRow kFamily86[] = {
     {0x86, 227, "IF len(DatabaseFileName) > 0" OK},
     {0x86, 241, "IF SetCompanyProgramMode(0) = 0 AND CompanyDefaultProgramMode = 0" OK},
     {0x86, 242, "ResetCompanyProgramMode(0); IF CompanyDefaultProgramMode = 0" OK},
+    {0x86, 8, "IF RUNNINGBUILD = 1027" OK},
+    {0x86, 230, "IF kProtocolVersion = 8532" OK},
+    {0x86, 188, "IF ProgramPlatform = 1" OK},
+    {0x86, 89, "IF SeqNrIs64Bits" OK},
+    {0x86, 211, "IF GetFixString = \"1,2\"" OK},
+    {0x86, 42, "IF ThisIsMainThread = ThisIsMainThread" OK},
+    {0x86, 71, "IF IsLoggedIn = IsLoggedIn" OK},
+    {0x86, 26, "IF len(ProgramFolder) > 0" OK},
+    {0x86, 252, "n = SetBackupVerbosity(2); IF SetBackupVerbosity(n) = 2" OK},
+    {0x86, 253, "ResetBackupVerbosity(1); IF SetBackupVerbosity(0) = 1" OK},
 };
 
 const RecRow kFamily88[] = {
