@@ -16,6 +16,13 @@
 //   b4family87.cpp    0x87: later definition members, languages, files
 //                     and the log
 //   b4family88.cpp    0x88: the members built so far
+//   b4rec83.cpp       0x83: records, loops, matrix and block rows, blocks,
+//                     database hold and flush, program state
+//   b4rec84.cpp       0x84: records by field name, rows, modes and the
+//                     database's safe mode
+//   b4rec85.cpp       0x85: field values by name, registers, program state
+//   b4rec86.cpp       0x86: records, the database and program state
+//   b4rec88.cpp       0x88: records, registers and system state
 #pragma once
 
 #include <cstdint>
@@ -43,6 +50,11 @@ BuiltinCases Family83Cases();
 BuiltinCases Family86Cases();
 BuiltinCases Family87Cases();
 BuiltinCases Family88Cases();
+BuiltinCases Record83Cases();
+BuiltinCases Record84Cases();
+BuiltinCases Record85Cases();
+BuiltinCases Record86Cases();
+BuiltinCases Record88Cases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

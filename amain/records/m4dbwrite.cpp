@@ -754,3 +754,82 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
     }
   }
 }
+
+// ---- Saving and storing ----
+
+void Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
+  if (!DbActionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return;
+  const int company = Actual(reg);
+  if (update) {
+    if (CompanyProgMode(company, 0) == 3) DBCallErr();
+    int32_t id = -1;
+    if (!SimpleFile(reg) && Record2Exists(reg, oldImage, &id) && !m4_UpdatePost2(reg, newImage, oldImage, &id, company))
+      ReportClash(reg, "SavePost");
+  } else {
+    int32_t id = -1;
+    if (!m4_InsertPost2(reg, newImage, &id, true, company)) ReportClash(reg, "SavePost");
+  }
+  WriteCntUpdate();
+}
+
+void m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
+  if (!reg) return;
+  if (IsRemoteRegister(reg)) {
+    ClientRequest(
+        mpSavePost, reg,
+        [&](m4area* a) {
+          ROSendPost(a, reg, oldImage);
+          ROSendPost(a, reg, newImage);
+          ROSendBool(a, update ? 1 : 0);
+        },
+        nullptr);
+    return;
+  }
+  Do_SavePost(reg, oldImage, newImage, update);
+}
+
+bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {
+  if (!reg) {
+    LogCText("m4_RecordStore got blank fnr", kVerbSilent, nullptr);
+    return false;
+  }
+  Hold hold;
+  const int company = Actual(reg);
+  Image stored(reg, image);
+  int32_t id = -1;
+  bool result = false;
+  if (m4_ReadFirstLPMain(reg, stored.get(), 0, kIxExact, &id, nullptr)) {
+    if (update && DbActionPossible(reg, kDbUpdate, stored.get(), image, false)) {
+      result = m4_UpdatePost2(reg, image, stored.get(), &id, company);
+      if (!result) ReportClash(reg, "RecordStore");
+    }
+  } else if (DbActionPossible(reg, kDbInsert, nullptr, image, false)) {
+    FnOnSave(reg, image);
+    result = m4_InsertPost2(reg, image, &id, true, company);
+    if (result)
+      FnOnSave2(reg, image, id);
+    else
+      ReportClash(reg, "RecordStore");
+  }
+  WriteCntUpdate();
+  return result;
+}
+
+bool RecordStore(FileDesc2* reg, void* image, bool update) {
+  if (reg && IsRemoteRegister(reg)) {
+    bool result = false;
+    ClientRequest(
+        mpRecordStore, reg,
+        [&](m4area* a) {
+          ROSendPost(a, reg, image);
+          ROSendBool(a, update ? 1 : 0);
+        },
+        [&](mem_reader& r) {
+          result = r.get_bool();
+          const bool unchanged = r.get_bool();
+          if (!unchanged) r.get_post(reg, image, 1);
+        });
+    return result;
+  }
+  return m4_RecordStore(reg, image, update);
+}

@@ -42,6 +42,20 @@ bool RecordInsert(FileDesc2* reg, void* image);
 // Inserts into the company's own copy unless the main key exists there.
 bool RecordUnshareInsert(FileDesc2* reg, void* image);
 
+// ---- Saving and storing ----
+
+// Saves a record without hooks or checks: update set, the stored record
+// with the old image's main key is updated to the new image (when it
+// exists); update clear, the new image is inserted. The database is neither
+// held nor flushed here.
+void m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update);
+void Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update);
+// Stores the record under its main key: inserted when the key is new,
+// otherwise the stored record is updated when update allows it. True when
+// the record was inserted or updated. A null register logs and gives false.
+bool RecordStore(FileDesc2* reg, void* image, bool update);
+bool m4_RecordStore(FileDesc2* reg, void* image, bool update);
+
 // ---- Updates ----
 
 // The common update of the stored record recid from oldImage to newImage.

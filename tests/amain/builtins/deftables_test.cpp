@@ -564,6 +564,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
     DefWindowMemberPops(i, &family, &index);
     covered.insert({family, index});
   }
+  // The record members have their own tables (records_test.cpp).
+  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases()})
+    for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);
     EXPECT_TRUE(covered.count({c.family, c.index})) << "no row for 0x" << std::hex << int(c.family) << std::dec

@@ -1,0 +1,88 @@
+// A fixture for the record built-ins: the orders register of the database
+// tests on a fresh database (company 1 local, company 2 a client served by
+// the loopback), with QSL routines compiled from text, loaded as an object
+// and called by name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amain/compiler/compfixture.h"
+#include "amain/records/dbfixture.h"
+#include "compiler/q4callin.h"
+#include "compiler/q4hash.h"
+#include "files/f4file.h"
+#include "qobasm.h"
+#include "testenv.h"
+
+class RecTest : public dbfixture::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    using namespace dictdecl;
+    Declare({{BlockBegin, "TBlock"}, {RecordField, "Count", M4Long}, {RecordField, "Note", M4Str, 20}, {EndBlock}});
+    Declare({{BlockBegin, "TRowsBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+             {EndArray}, {EndBlock}});
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    comp = SetUpCompiler();
+  }
+  void TearDown() override {
+    for (const std::string& p : loaded_) UnmapQob(p.c_str());
+    loaded_.clear();
+    DoUnmapFilesOnIdle();
+    while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
+    DbTest::TearDown();
+  }
+
+  // Orders 1..n stored, each with two rows.
+  void StoreOrders(int n) {
+    for (int i = 1; i <= n; i++) {
+      dbfixture::Rec r(orv);
+      FillOrder(r, i);
+      ASSERT_TRUE(RecordInsert(orv, r.p())) << i;
+    }
+  }
+
+  // Compiles body as the routine T (UPDATING, with record, row and scalar
+  // variables declared) and runs it; "" when it compiled and ran, else the
+  // compiler's message.
+  std::string Run(const std::string& body) {
+    static int counter = 0;
+    const std::string name = "T" + std::to_string(++counter);
+    const std::string text = "GLOBAL UPDATING PROCEDURE " + name +
+                              "() BEGIN\n"
+                              "  RECORD ORVc r, r2; ROW ORVc w, w2; RECORD MailVc m;\n"
+                              "  RECORD TBlock tb, tb2; RECORD TRowsBlock rb, rb2; ROW TRowsBlock brow;\n"
+                              "  LONGINT n, i; STRING 255 s; BOOLEAN b;\n" +
+                              body + "\nEND;\n";
+    std::vector<unsigned char> code;
+    std::string error = CompileUnitText(exec, comp, text, &code);
+    if (!error.empty()) return error;
+    char file[32];
+    snprintf(file, sizeof file, "r%d.qob", counter);
+    const std::string path = dir_.file(file);
+    WriteBytes(path, QobFileBytes({{"qsl/rec.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+    if (!MakeQob(path.c_str(), 0, exec)) return "not loaded";
+    loaded_.push_back(path);
+    if (!CallQsl(name.c_str())) return "not run";
+    return "";
+  }
+
+  glExecType* exec = nullptr;
+  glCompType* comp = nullptr;
+
+ private:
+  TempFolder dir_;
+  std::vector<std::string> loaded_;
+};
+
+// One row of a family's table: the member, and a routine body that logs
+// "row passed" exactly once when the member did its work.
+struct RecRow {
+  int family;
+  int index;
+  const char* body;
+};

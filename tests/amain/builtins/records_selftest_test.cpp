@@ -1,0 +1,68 @@
+// The records self-test through the tarno binary: a data definition
+// declares the registers and blocks, --autoqsl runs the unit that inserts,
+// loops, updates, overwrites and removes records, writes matrix and block
+// rows and asks the program's state; a restart reads the same records.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "testenv.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+int Count(const std::string& all, const std::string& what) {
+  int n = 0;
+  for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) n++;
+  return n;
+}
+
+std::string Source(const char* name) {
+  return ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/" + name);
+}
+
+const char* const kStoredChecks[] = {"stored main", "stored group back", "stored group key once each",
+                                     "stored counts", "stored rows"};
+const char* const kRunChecks[] = {"inserts",   "loop main",     "loop group back", "reads",  "updates", "overwrites",
+                                  "removals", "loop position", "matrix rows",     "blocks", "state"};
+
+TEST(RecordsSelfTest, StoresLoopsAndReadsTheSameAfterARestart) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  for (const char* name : {"recordsdef.qsl", "records.qsl"}) {
+    const std::string text = Source(name);
+    ASSERT_FALSE(text.empty()) << name;
+    for (unsigned char c : text) ASSERT_LT(c, 0x80) << name << " is ASCII";
+  }
+  WriteFile(dir.file("qslcust/datadef.qsl"), Source("recordsdef.qsl"));
+  WriteFile(dir.file("qsl/records.qsl"), Source("records.qsl"));
+
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RecordsSelfTest", "--qslparameters", "1",
+                                      "out.log"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Count(log, "Records self-test passed"), 1) << log;
+  EXPECT_EQ(Count(log, "has no body"), 0) << log;
+  std::string lines = ReadWholeFile(dir.file("out.log"));
+  for (const char* what : kRunChecks) EXPECT_EQ(Count(lines, std::string(what) + " ok"), 1) << what << "\n" << lines;
+  for (const char* what : kStoredChecks) EXPECT_EQ(Count(lines, std::string(what) + " ok"), 1) << what << "\n" << lines;
+  EXPECT_EQ(Count(lines, "FAILED"), 0) << lines;
+
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RecordsVerify", "--qslparameters", "1", "out.log"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Count(log, "Records verify passed"), 1) << log;
+  lines = ReadWholeFile(dir.file("out.log"));
+  for (const char* what : kStoredChecks) EXPECT_EQ(Count(lines, std::string(what) + " ok"), 2) << what << "\n" << lines;
+  EXPECT_EQ(Count(lines, "FAILED"), 0) << lines;
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The record, database and state built-ins of families 0x83 to 0x88, each
+// called from QSL compiled and run on a real database: one table per
+// family, the faults they mend, the client-company refusals of the
+// engine-level members, and a check that every body has a row.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "builtins/b4bodies.h"
+#include "recfixture.h"
+#include "records/m4dbseams.h"
+#include "startup/m4global.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+#define OK " BEGIN LogText(0, \"row passed\"); END;"
+
+const RecRow kFamily83[] = {
+    {0x83, 4, "r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND r.Name = \"Order 5\"" OK},
+    {0x83, 49, "r.SerNr = 100; IF READLASTMAIN(r, 1, false) AND r.SerNr = 20" OK},
+    {0x83, 31, "r.CustCode = \"C007\"; IF READFIRSTKEY(\"CustCode\", r, 1, true) AND r.SerNr = 7" OK},
+    {0x83, 34, "r.CustCode = \"C999\"; IF READLASTKEY(\"CustCode\", r, 1, false) AND r.SerNr = 20" OK},
+    {0x83, 12, "n = 0; i = 0; WHILE LOOPMAIN(r, 1, true) BEGIN IF r.SerNr <= i BEGIN n = 100; END; i = r.SerNr; n = n + 1; END;"
+               " IF n = 20 AND GETLOOPPOSITION(r) = 21" OK},
+    {0x83, 18, "n = 0; i = -1; WHILE LOOPKEY(\"Qty\", r, 2, true) BEGIN IF r.Qty < i BEGIN n = 100; END; i = r.Qty; n = n + 1; END;"
+               " IF n = 20" OK},
+    {0x83, 129, "n = 0; SETLOOPPOSITION(r, 21); WHILE LOOPBACKKEY(\"CustCode\", r, 2, true) BEGIN n = n + 1;"
+                " IF n = 1 AND r.SerNr <> 20 BEGIN n = 100; END; END; IF n = 20" OK},
+    {0x83, 40, "IF LOOPSEQUENCE(r, 0, true) = false AND LOOPSEQUENCE(r, 0, false) = false" OK},
+    {0x83, 30, "SETLOOPPOSITION(r, 7); RESETLOOP(r); IF GETLOOPPOSITION(r) = -1" OK},
+    {0x83, 51, "RESETLOOP(r); STEPBACK(r); IF GETLOOPPOSITION(r) = -2" OK},
+    {0x83, 178, "SETLOOPPOSITION(r, 2147483000); StepForward(r, 2147483000); IF GETLOOPPOSITION(r) = 2147483647" OK},
+    {0x83, 134, "SETLOOPPOSITION(r, 3); IF LOOPMAIN(r, 1, true) AND r.SerNr = 4" OK},
+    {0x83, 198, "SETLOOPPOSITION(r2, 9); IF GETLOOPPOSITION(r2) = 9 AND GETLOOPPOSITION(r) = -1" OK},
+    {0x83, 194, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); SETLOOPPOSITION(r, 4); RECORDCLEAR(r);"
+                " IF b AND r.Name = \"\" AND GETLOOPPOSITION(r) = -1" OK},
+    {0x83, 35, "r.SerNr = 30; r.Name = \"new\"; b = RECORDSTORE(r, false); r.Name = \"changed\";"
+               " IF b AND RECORDSTORE(r, false) = false AND RECORDSTORE(r, true) AND COUNTRECORDS(\"ORVc\") = 21 BEGIN"
+               " RECORDNEW(r2); r2.SerNr = 30; IF READFIRSTMAIN(r2, 1, true) AND r2.Name = \"changed\"" OK " END;"},
+    {0x83, 99, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r.CustCode = \"Z99\";"
+               " IF b AND RECORDINSERT(r, false) = false AND RECORDINSERT(r, true) BEGIN"
+               " n = 0; WHILE LOOPKEY(\"CustCode\", r2, 2, true) BEGIN n = n + 1; END;"
+               " r2.CustCode = \"C005\"; IF n = 20 AND r2.SerNr = 5 AND READFIRSTKEY(\"CustCode\", r2, 1, true) = false" OK
+               " END;"},
+    {0x83, 177, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordCopy(r2, r); r2.Qty = 999;"
+                " IF b AND RecordUpdate(r, r2, true) = 0 BEGIN RecordCopy(r, r2); r2.Qty = 998;"
+                " IF RecordUpdate(r, r2, false) = 0 AND RecordUpdate(m, r2, true) = 0 BEGIN"
+                " RECORDNEW(r); r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND r.Qty = 998" OK " END; END;"},
+    {0x83, 101, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RECORDDELETE(r); r.SerNr = 5;"
+                " IF b AND COUNTRECORDS(\"ORVc\") = 19 AND READFIRSTMAIN(r, 1, true) = false" OK},
+    {0x83, 57, "r.Name = \"x\"; r.SerNr = 3; RECORDNEW(r); IF r.Name = \"\"" OK},
+    {0x83, 162, "r.Name = \"copied\"; RecordCopy(r2, r); RecordCopy(m, r); IF r2.Name = \"copied\"" OK},
+    {0x83, 126, "IF COUNTRECORDS(\"ORVc\") = 20 AND COUNTRECORDS(\"NoSuchVc\") = 0" OK},
+    {0x83, 158, "IF RECORDSININDEX(\"ORVc\", \"Qty\") = 20 AND RECORDSININDEX(\"NoSuchVc\", \"Qty\") = 0" OK},
+    {0x83, 9, "r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND MATROWCNT(r) = 2 AND MATROWCNT(m) = 0" OK},
+    {0x83, 11, "w.ArtCode = \"A\"; MATROWPUT(r, 3, w); MATROWPUT(r, 2000000000, w); MATROWPUT(r, -1, w);"
+               " IF MATROWCNT(r) = 4" OK},
+    {0x83, 10, "w.ArtCode = \"A\"; w.Quant = 4; MATROWPUT(r, 1, w); MATROWGET(r, 1, w2);"
+               " IF w2.ArtCode = \"A\" AND w2.Quant = 4" OK},
+    {0x83, 83, "w.ArtCode = \"B\"; MATROWPUT(r, 0, w); w.ArtCode = \"A\"; MATROWINSERT(r, 0, w);"
+               " MATROWINSERT(r, 2000000000, w); MATROWGET(r, 1, w2);"
+               " IF MATROWCNT(r) = 2 AND w2.ArtCode = \"B\"" OK},
+    {0x83, 84, "w.ArtCode = \"A\"; MATROWPUT(r, 0, w); w.ArtCode = \"B\"; MATROWPUT(r, 1, w); MATROWDELETE(r, 0);"
+               " MATROWGET(r, 0, w2); IF MATROWCNT(r) = 1 AND w2.ArtCode = \"B\"" OK},
+    {0x83, 112, "w.ArtCode = \"A\"; CLEARROW(r, w, 1); IF w.ArtCode = \"\"" OK},
+    {0x83, 90, "tb.Count = 7; tb.Note = \"kept\"; BLOCKSTORE(tb); BLOCKLOAD(tb2);"
+               " IF tb2.Count = 7 AND tb2.Note = \"kept\"" OK},
+    {0x83, 26, "brow.Code = \"Y1\"; MATROWPUT(rb, 0, brow); brow.Code = \"Y2\"; MATROWPUT(rb, 1, brow);"
+               " BLOCKSTORE(rb); BLOCKLOAD(rb2); MATROWGET(rb2, 1, brow);"
+               " IF MATROWCNT(rb2) = 2 AND brow.Code = \"Y2\"" OK},
+    {0x83, 250, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); s = GETRECORDLINK(r);"
+                " IF b AND len(s) > 0 AND GETRECORDLINK(r2) <> s" OK},
+    {0x83, 238, "DBHOLD; r.SerNr = 40; b = RECORDINSERT(r, false); DBFLUSH; IF b AND COUNTRECORDS(\"ORVc\") = 21" OK},
+    {0x83, 239, "DBHOLD; DBHOLD; DBFLUSH; DBFLUSH;" " LogText(0, \"row passed\");"},
+    {0x83, 237, "DBHOLD; SUGGESTDBFLUSH; DBFLUSH;" " LogText(0, \"row passed\");"},
+    {0x83, 100, "IF CURRENTUSER = \"\"" OK},
+    {0x83, 127, "IF CURRENTCOMPANY = 1" OK},
+    {0x83, 246, "IF DBVERSION = 8532" OK},
+    {0x83, 251, "IF TARNOVERSION = 85" OK},
+    {0x83, 223, "IF GETREGISTERTAG(\"ORVc\") <> \"\" AND GETREGISTERTAG(\"NoSuchVc\") = \"\"" OK},
+};
+
+const RecRow kFamily84[] = {
+    {0x84, 16, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); w.ArtCode = \"A9\"; MATROWPUT(r, 1, w);"
+               " IF b AND GETFIELDVALUEBYNAME(r, \"Name\", -1) = \"Order 5\" AND GETFIELDVALUEBYNAME(r, \"Nope\", -1) = \"\""
+               " AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 1) = \"A9\" AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 9) = \"\""
+               " AND GETFIELDVALUEBYNAME(r, \"Nope\", 1) = \"\"" OK},
+    {0x84, 20, "IF SERVINGCLIENT = false" OK},
+    {0x84, 5, "IF IMPORTING = false" OK},
+    {0x84, 91, "IF CLIENTMODE = false" OK},
+    {0x84, 136, "IF SERVERMODE = false" OK},
+    {0x84, 137, "IF SINGLEUSERMODE" OK},
+    {0x84, 21, "w.ArtCode = \"A\"; COPYROW(r, w, w2); IF w2.ArtCode = \"A\"" OK},
+    {0x84, 32, "r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND ISRECORDLOCKED(r) = false" OK},
+    {0x84, 48, "IF RECORDVALID(r)" OK},
+    {0x84, 65, "r.SerNr = 5; s = BUILDRECORDIDSTR(r, 1); IF len(s) > 0 AND s = GETRECORDLINK(r) AND BUILDRECORDIDSTR(r, 2) <> s" OK},
+    {0x84, 93, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RECORDREMOVE(r); IF b AND COUNTRECORDS(\"ORVc\") = 19" OK},
+    {0x84, 119, "IF COMPANYLOCKLEVEL(1) = 0" OK},
+    {0x84, 139, "IF READLOGICALMAIN(r, 3) AND r.SerNr = 3" OK},
+    {0x84, 161, "r.SerNr = 5; IF RECORDSEQUENCE(r) > 0 AND RECORDSEQUENCE(m) = 0" OK},
+    {0x84, 244, "SETDATABASETOUNSAFEMODE; SETDATABASETOSAFEMODE;" " LogText(0, \"row passed\");"},
+    {0x84, 245, "SETDATABASETOSAFEMODE; r.SerNr = 41; IF RECORDINSERT(r, false)" OK},
+    {0x84, 253, "IF len(DATABASEID) = 32" OK},
+};
+
+const RecRow kFamily85[] = {
+    {0x85, 56, "b = SETFIELDVALUEBYNAME(r, \"Name\", \"set\", -1); b = b AND SETFIELDVALUEBYNAME(r, \"ArtCode\", \"Z\", 5);"
+               " b = b AND SETFIELDVALUEBYNAME(r, \"Nope\", \"Z\", -1);"
+               " b = b AND SETFIELDVALUEBYNAME(tb, \"Note\", \"blk\", -1);"
+               " IF b AND r.Name = \"set\" AND MATROWCNT(r) = 6 AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 5) = \"Z\""
+               " AND tb.Note = \"blk\"" OK},
+    {0x85, 69, "IF VALIDREGISTERCODE(\"ORVc\") AND VALIDREGISTERCODE(\"NoSuchVc\") = false" OK},
+    {0x85, 93, "r.CustCode = \"C005\"; IF READSEQUENCENR(\"CustCode\", r, 1, true) > 0" OK},
+    {0x85, 193, "tb.Count = 9; BLOCKSTORE2(tb, true); brow.Code = \"Q\"; MATROWPUT(rb, 0, brow); BLOCKSTORE2(rb, false);"
+                " BLOCKLOAD(tb2); BLOCKLOAD(rb2); IF tb2.Count = 9 AND MATROWCNT(rb2) = 1" OK},
+    {0x85, 209, "IF GETPROGRAMTYPE > 0" OK},
+    {0x85, 226, "w.ArtCode = \"B\"; MATROWPUT(r, 0, w); w.ArtCode = \"C\"; MATROWPUT(r, 1, w); w.ArtCode = \"A\";"
+                " MATROWPUT(r, 2, w); SortRows(r, \"ArtCode\", false); SortRows(r, \"Nope\", true);"
+                " IF GETFIELDVALUEBYNAME(r, \"ArtCode\", 0) = \"A\" AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 2) = \"C\"" OK},
+};
+
+const RecRow kFamily86[] = {
+    {0x86, 37, "IF ReadLogicalKey(r, \"Qty\", 1) AND r.Qty = 37" OK},
+    {0x86, 126, "IF CompanyDefaultProgramMode = 0" OK},
+    {0x86, 131, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordDuplicate(r2, r); RecordDuplicate(m, r);"
+                " IF b AND r2.CustCode = \"C005\"" OK},
+    {0x86, 138, "r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND RECORDCORUPTED(r) = false" OK},
+    {0x86, 170, "IF CompareRows(r, w, w2) BEGIN w.ArtCode = \"A\"; IF CompareRows(r, w, w2) = false" OK " END;"},
+    {0x86, 196, "IF DatabaseIsOpen" OK},
+    {0x86, 227, "IF len(DatabaseFileName) > 0" OK},
+    {0x86, 241, "IF SetCompanyProgramMode(0) = 0 AND CompanyDefaultProgramMode = 0" OK},
+    {0x86, 242, "ResetCompanyProgramMode(0); IF CompanyDefaultProgramMode = 0" OK},
+    {0x86, 8, "IF RUNNINGBUILD = 1027" OK},
+    {0x86, 230, "IF kProtocolVersion = 8532" OK},
+    {0x86, 188, "IF ProgramPlatform = 1" OK},
+    {0x86, 89, "IF SeqNrIs64Bits" OK},
+    {0x86, 211, "IF GetFixString = \"1,2\"" OK},
+    {0x86, 42, "IF ThisIsMainThread = ThisIsMainThread" OK},
+    {0x86, 71, "IF IsLoggedIn = IsLoggedIn" OK},
+    {0x86, 26, "IF len(ProgramFolder) > 0" OK},
+    {0x86, 252, "n = SetBackupVerbosity(2); IF SetBackupVerbosity(n) = 2" OK},
+    {0x86, 253, "ResetBackupVerbosity(1); IF SetBackupVerbosity(0) = 1" OK},
+};
+
+const RecRow kFamily88[] = {
+    {0x88, 3, "RemoveAllRecords(\"ORVc\"); RemoveAllRecords(\"NoSuchVc\"); IF COUNTRECORDS(\"ORVc\") = 0" OK},
+    {0x88, 11, "IF StackDepth > 0" OK},
+    {0x88, 62, "IF CurrentProcessId > 0" OK},
+    {0x88, 84, "IF KeyExists(\"ORVc\", \"Qty\") AND KeyExists(\"ORVc\", \"Nope\") = false AND KeyExists(\"NoVc\", \"Qty\") = false" OK},
+    {0x88, 90, "IF RegisterActualCompany(\"NoSuchVc\", 3) = 3 AND RegisterActualCompany(\"ORVc\", 1) = 1" OK},
+    {0x88, 91, "IF IsGlobalRegister(\"ORVc\") = false AND IsGlobalRegister(\"TBlock\") = false" OK},
+    {0x88, 95, "IF IsGlobalBlock(\"TBlock\") = false AND IsGlobalBlock(\"NoBlock\") = false" OK},
+    {0x88, 104, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordCopy(r2, r);"
+                " IF b AND ComparePostsAndLog(r, r2, \"\") BEGIN r2.Qty = 1; IF ComparePostsAndLog(r, r2, \"\") = false"
+                " AND ComparePostsAndLog(r, m, \"\") = false" OK " END;"},
+    {0x88, 122, "IF SemaphoreTryWait(\"t1\") AND SemaphoreTryWait(\"t1\") = false" OK},
+    {0x88, 120, "b = SemaphoreTryWait(\"t2\"); SemaphorePost(\"t2\"); IF b AND SemaphoreTryWait(\"t2\")" OK},
+    {0x88, 219, "IF SemaphoreWait(\"t3\") AND SemaphoreTryWait(\"t3\") = false" OK},
+    {0x88, 167, "IF LiveSyncMode = false" OK},
+    {0x88, 26, "IF SendLevel = 0" OK},
+    {0x88, 87, "IF CountRegisters >= 7 AND NumberToFileType(CountRegisters) <> \"\"" OK},
+    {0x88, 88, "IF NumberToFileType(1) = \"ORVc\" AND NumberToFileType(CountRegisters + 1) = \"\"" OK},
+    {0x88, 93, "IF CountBlocks = 2" OK},
+    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(2) = \"\"" OK},
+    {0x88, 89, "IF RegisterImpExpLevelMatch(\"ORVc\", -1) AND RegisterImpExpLevelMatch(\"NoVc\", 3)"
+               " AND RegisterImpExpLevelMatch(\"ORVc\", 77) = false" OK},
+    {0x88, 96, "IF BlockImpExpLevelMatch(\"TBlock\", -1) AND BlockImpExpLevelMatch(\"TBlock\", 77) = false" OK},
+    {0x88, 192, "IF IsCloningOtherSystem = false" OK},
+    {0x88, 197, "IF gNoLookupCache = false" OK},
+    {0x88, 198, "IF gTestLookup = false" OK},
+    {0x88, 199, "IF gNewLookupModel" OK},
+    {0x88, 205, "SetImportTyps(\"abc\"); IF GetImportTyps = \"abc\"" OK},
+    {0x88, 204, "SetImportTyps(\"\"); IF GetImportTyps = \"\"" OK},
+};
+
+class RecordBuiltins : public RecTest, public ::testing::WithParamInterface<RecRow> {};
+
+TEST_P(RecordBuiltins, RunsFromQsl) {
+  const RecRow& row = GetParam();
+  StoreOrders(20);
+  LogCapture log;
+  ASSERT_EQ(Run(row.body), "") << row.body;
+  EXPECT_EQ(log.count("row passed"), 1) << std::hex << row.family << std::dec << " " << row.index << "\n"
+                                << row.body << "\n"
+                                << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+std::string RowName(const ::testing::TestParamInfo<RecRow>& info) {
+  char name[32];
+  snprintf(name, sizeof name, "x%02x_%d", info.param.family, info.param.index);
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Family83, RecordBuiltins, ::testing::ValuesIn(kFamily83), RowName);
+INSTANTIATE_TEST_SUITE_P(Family84, RecordBuiltins, ::testing::ValuesIn(kFamily84), RowName);
+INSTANTIATE_TEST_SUITE_P(Family85, RecordBuiltins, ::testing::ValuesIn(kFamily85), RowName);
+INSTANTIATE_TEST_SUITE_P(Family86, RecordBuiltins, ::testing::ValuesIn(kFamily86), RowName);
+INSTANTIATE_TEST_SUITE_P(Family88, RecordBuiltins, ::testing::ValuesIn(kFamily88), RowName);
+
+// Names from scripts that name nothing: an empty or zero result, one log
+// line with the call stack, and the routine goes on to its end.
+TEST_F(RecTest, UnknownNamesAreLoggedNotFatal) {
+  StoreOrders(3);
+  LogCapture log;
+  ASSERT_EQ(Run("r.SerNr = 1; b = READFIRSTMAIN(r, 1, true);\n"
+                "s = GETFIELDVALUEBYNAME(r, \"NoField\", -1);\n"
+                "b = SETFIELDVALUEBYNAME(r, \"NoField\", \"x\", -1);\n"
+                "b = SETFIELDVALUEBYNAME(r, \"NoRowField\", \"x\", 0);\n"
+                "SortRows(r, \"NoRowField\", false);\n"
+                "n = COUNTRECORDS(\"NoSuchVc\");\n"
+                "RemoveAllRecords(\"NoSuchVc\");\n"
+                "LogText(0, \"routine ended\");"),
+            "");
+  EXPECT_EQ(log.count("no field named \"NoField\""), 2) << log.text();
+  EXPECT_EQ(log.count("no row field named \"NoRowField\""), 2) << log.text();
+  EXPECT_EQ(log.count("no register named \"NoSuchVc\""), 2) << log.text();
+  EXPECT_EQ(log.count("dump of call stack"), 6) << log.text();
+  EXPECT_EQ(log.count("routine ended"), 1) << log.text();
+}
+
+// Row numbers whose rows handle would pass 32 bits are refused with the
+// row number named, and the record keeps its rows; smaller numbers grow it.
+TEST_F(RecTest, RowNumbersBeyondTheHandleAreRefused) {
+  LogCapture log;
+  ASSERT_EQ(Run("w.ArtCode = \"A\"; MATROWPUT(r, 1, w);\n"
+                "MATROWPUT(r, 2147483647, w); MATROWINSERT(r, 1073741824, w);\n"
+                "b = SETFIELDVALUEBYNAME(r, \"ArtCode\", \"B\", 32767);\n"
+                "n = MATROWCNT(r); LogText(0, \"rows \" & n);"),
+            "");
+  EXPECT_EQ(log.count("MATROWPUT: rownr 2147483647"), 1) << log.text();
+  EXPECT_EQ(log.count("MATROWINSERT: rownr 1073741824"), 1) << log.text();
+  // 32,768 rows fit: the field was set in the last of them.
+  EXPECT_EQ(log.count("rows 32768"), 1) << log.text();
+}
+
+// A company that is a client of a server: the engine-level members act on
+// nothing here, answer false, 0 or "" and log once each.
+TEST_F(RecTest, EngineLevelMembersDoNothingInAClientCompany) {
+  StoreOrders(3);
+  BecomeClient();
+  LogCapture log;
+  ASSERT_EQ(Run("DBHOLD; DBFLUSH; SUGGESTDBFLUSH; DBHOLD; DBFLUSH;\n"
+                "SETDATABASETOUNSAFEMODE; SETDATABASETOSAFEMODE;\n"
+                "IF DATABASEID = \"\" AND STARTDATABASECOPY = 0 AND DatabaseFileName = \"\" BEGIN\n"
+                "  LogText(0, \"empty answers\");\n"
+                "END;\n"
+                "RemoveAllRecords(\"ORVc\");\n"
+                "IF CLIENTMODE AND SINGLEUSERMODE = false BEGIN LogText(0, \"client mode\"); END;"),
+            "");
+  const std::string text = log.text();
+  for (const char* member : {"DBHOLD", "DBFLUSH", "SUGGESTDBFLUSH", "SETDATABASETOUNSAFEMODE", "SETDATABASETOSAFEMODE",
+                             "DATABASEID", "STARTDATABASECOPY", "DatabaseFileName", "RemoveAllRecords"})
+    EXPECT_EQ(log.count(std::string(" ") + member + ": the database of a client company is on its server; nothing done"), 1)
+        << member << "\n"
+        << text;
+  EXPECT_EQ(log.count("Database set to unsafe"), 0) << text;
+  EXPECT_EQ(log.count("empty answers"), 1) << text;
+  EXPECT_EQ(log.count("client mode"), 1) << text;
+  SetThreadCompno(1);
+  SetLoopbackServer(-1);
+  EXPECT_EQ(ViewCKeySize(orv, nullptr), 3);
+}
+
+// The record members of a client company reach the records on its server
+// (the loopback serves them): reads, loops and an overwriting insert.
+TEST_F(RecTest, RecordMembersOfAClientCompanyWorkOnTheServer) {
+  StoreOrders(10);
+  BecomeClient();
+  LogCapture log;
+  ASSERT_EQ(Run("r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r.CustCode = \"Z99\";\n"
+                "IF b AND r.Name = \"Order 5\" AND RECORDINSERT(r, true) BEGIN LogText(0, \"overwritten\"); END;\n"
+                "n = 0; WHILE LOOPKEY(\"CustCode\", r2, 2, true) BEGIN n = n + 1; i = r2.SerNr; END;\n"
+                "LogText(0, \"looped \" & n & \" last \" & i);"),
+            "");
+  EXPECT_EQ(log.count("overwritten"), 1) << log.text();
+  EXPECT_EQ(log.count("looped 10 last 5"), 1) << log.text();
+  SetThreadCompno(1);
+  SetLoopbackServer(-1);
+  dbfixture::Rec r(orv);
+  r.l("SerNr") = 5;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(r.str("CustCode"), "Z99");
+}
+
+// SetCompanyProgramMode yields one cell on every path: the mode as it was
+// when it changes it, the current mode when it may not change it.
+TEST_F(RecTest, SetCompanyProgramModeYieldsOnEveryPath) {
+  LogCapture log;
+  ggp->importRunning = 1;
+  ASSERT_EQ(Run("n = SetCompanyProgramMode(4); LogText(0, \"was \" & n & \" now \" & CompanyDefaultProgramMode);"), "");
+  ggp->importRunning = 0;
+  ASSERT_EQ(Run("n = SetCompanyProgramMode(4); LogText(0, \"was \" & n & \" then \" & CompanyDefaultProgramMode);"
+                "n = SetCompanyProgramMode(0);"),
+            "");
+  EXPECT_EQ(log.count("was 0 now 0"), 1) << log.text();
+  EXPECT_EQ(log.count("was 0 then 4"), 1) << log.text();
+  EXPECT_EQ(exec->stackSz, 96);
+}
+
+// Index 121 runs the wait of SemaphoreWait without a result; no
+// declaration names it, so native code calls it.
+TEST_F(RecTest, SemaphoreWaitWithoutResult) {
+  Push_cstr("w121", exec);
+  EXPECT_EQ(DispatchBuiltin(kFamilyM4Function5, 121, exec, nullptr), 1);
+  EXPECT_EQ(exec->stackSz, 96);
+  LogCapture log;
+  ASSERT_EQ(Run("IF SemaphoreTryWait(\"w121\") = false BEGIN LogText(0, \"taken\"); END;"), "");
+  EXPECT_EQ(log.count("taken"), 1);
+}
+
+// Every record body has a row above or a test of its own.
+TEST(RecordCoverage, EveryBodyHasARow) {
+  std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}};
+  for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
+                            std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
+                            std::make_pair(kFamily88, std::size(kFamily88))})
+    for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
+  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases()})
+    for (int i = 0; i < list.count; i++)
+      EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
+          << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);
+}
+
+}  // namespace
