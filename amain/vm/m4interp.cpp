@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "amac/osapp.h"
 #include "amac/ospump.h"
@@ -585,6 +586,14 @@ inline bool fast_operator(uint8_t o) {
 
 template <typename T>
 bool compared(uint8_t o, T x, T y) {
+  if constexpr (std::is_integral_v<T>) {
+    // Without a branch on the operator: the outcome (less, equal,
+    // greater) picks a bit of the operator's truth row.
+    static constexpr uint8_t kTruth[kOpEq + 1] = {2, 2, 2, 2, 2, 2, 2, 2, /* > */ 4, /* >= */ 6,
+                                                  /* < */ 1, /* <= */ 3, /* <> */ 5, 2, 2, 2, 2, 2, /* = */ 2};
+    int outcome = (x > y) * 2 + (x == y);
+    return o <= kOpEq ? (kTruth[o] >> outcome) & 1 : x == y;
+  }
   switch (o) {
     case kOpGt: return x > y;
     case kOpGe: return x >= y;
