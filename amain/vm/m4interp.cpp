@@ -1344,7 +1344,7 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   const uint8_t* ops = verified->ops.data();
   int32_t pc = exec->pc;
   FrameView fv = frame_view(exec);
-  int count = 0;
+  int left = budget;  // instructions left in this slice
   uint8_t op = 0;
 #if defined(__GNUC__)
   // Direct threading: each instruction jumps straight to the next one.
@@ -1357,11 +1357,10 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
 #undef QSL_FORM_LABEL
   };
 #define VM_CASE(label, number) label:
-#define VM_NEXT()                         \
-  do {                                    \
-    if (++count > budget) goto slice_end; \
-    op = ops[pc++];                       \
-    goto *kLabels[kForms.of[op]];         \
+#define VM_NEXT()                        \
+  do {                                   \
+    if (--left < 0) goto slice_end;      \
+    goto *kLabels[kForms.of[ops[pc++]]]; \
   } while (0)
 #else
 #define VM_CASE(label, number) \
@@ -1371,39 +1370,52 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
 #endif
 // A Goto that follows is taken at once (loops end in one): it counts as
 // its own instruction.
-#define VM_FOLLOW_GOTO()                                             \
-  do {                                                               \
-    if (ops[pc] == kOpGoto && count < budget) {                      \
+#define VM_FOLLOW_GOTO()                                                 \
+  do {                                                                   \
+    if (ops[pc] == kOpGoto && left > 0) {                                \
       pc = int32_t(uint32_t(pc + 5) + uint32_t(be32_at(base + pc + 1))); \
-      count++;                                                       \
-    }                                                                \
+      left--;                                                            \
+    }                                                                    \
+  } while (0)
+
+// After a statement, a routine often returns: the return reached by a
+// direct branch.
+#define VM_NEXT_TO_RETURN()                                              \
+  do {                                                                   \
+    if (ops[pc] == kOpInline && base[pc + 1] == kInReturn && left > 0) { \
+      left--;                                                            \
+      pc++;                                                              \
+      op = kOpInline;                                                    \
+      goto op_inline;                                                    \
+    }                                                                    \
+    VM_NEXT();                                                           \
   } while (0)
 
 // After a step that ends a loop round, the loop's test usually comes
 // next: reached by a direct branch, which predicts better than the shared
 // dispatch would.
-#define VM_NEXT_TO_TEST()                         \
-  do {                                            \
-    if (count < budget) {                         \
-      op = ops[pc];                               \
-      if (op == kFuseVarVarCmpJump) {             \
-        count++;                                  \
-        pc++;                                     \
-        goto fuse_var_var_cmp_jump;               \
-      }                                           \
-      if (op == kFuseVarConstCmpJump) {           \
-        count++;                                  \
-        pc++;                                     \
-        goto fuse_var_const_cmp_jump;             \
-      }                                           \
-    }                                             \
-    VM_NEXT();                                    \
+#define VM_NEXT_TO_TEST()               \
+  do {                                  \
+    if (left > 0) {                     \
+      op = ops[pc];                     \
+      if (op == kFuseVarVarCmpJump) {   \
+        left--;                         \
+        pc++;                           \
+        goto fuse_var_var_cmp_jump;     \
+      }                                 \
+      if (op == kFuseVarConstCmpJump) { \
+        left--;                         \
+        pc++;                           \
+        goto fuse_var_const_cmp_jump;   \
+      }                                 \
+    }                                   \
+    VM_NEXT();                          \
   } while (0)
 
   VM_NEXT();
 #if !defined(__GNUC__)
 next:
-  if (++count > budget) goto slice_end;
+  if (--left < 0) goto slice_end;
   op = ops[pc++];
   switch (op) {
 #endif
@@ -1514,8 +1526,8 @@ next:
         return true;
       }
       // A routine body opens with its block: reached by a direct branch.
-      if (ops[pc] == kOpMakeBlock && count < budget) {
-        count++;
+      if (ops[pc] == kOpMakeBlock && left > 0) {
+        left--;
         pc++;
         op = kOpMakeBlock;
         goto op_make_block;
@@ -1534,7 +1546,10 @@ next:
     // A result cell of a plain number.
     uint8_t t = base[pc];
     if (plain_number(int16_t(t)) && exec->stackSz <= kStackBytes - 1) {
-      init_stack_atom(room_for_push(exec), stack_type(t));
+      // As init_stack_atom makes it: zero, a longint blank (-1).
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, stack_type(t));
+      if (t == STYP_LONGINT) c->lval = -1;
       pc++;
       VM_NEXT();
     }
@@ -1572,7 +1587,7 @@ next:
       int32_t off = be32_at(base + pc + 10);
       pc += 14;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
-      count += 3;  // the sequence counts against the budget as its instructions
+      left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
       VM_NEXT();
     }
@@ -1588,7 +1603,7 @@ next:
       int32_t off = be32_at(base + at + 3);
       pc = at + 7;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
-      count += 3;  // the sequence counts against the budget as its instructions
+      left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
       VM_NEXT();
     }
@@ -1603,7 +1618,7 @@ next:
       if (base[at] == kOpIntOp) x->ival = int16_t(wrapped(base[at + 1], x->ival, k));
       else x->lval = wrapped(base[at + 1], x->lval, k);
       pc = at + 6;
-      count += 3;  // the sequence counts against the budget as its instructions
+      left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
       VM_NEXT_TO_TEST();
     }
@@ -1616,7 +1631,7 @@ next:
       const unsigned char* o = base + pc + 7;
       push_family(exec, o, family_value(o, x), family_value(o, y));
       pc += 9;
-      count += 2;  // the sequence counts against the budget as its instructions
+      left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     goto op_get_var;
@@ -1629,7 +1644,7 @@ next:
       const unsigned char* o = base + at;
       push_family(exec, o, family_value(o, x), family_const(o, k));
       pc = at + 2;
-      count += 2;  // the sequence counts against the budget as its instructions
+      left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     goto op_get_var;
@@ -1645,7 +1660,7 @@ next:
       fresh_cell(c, STYP_LONGINT);
       c->lval = k;
       pc = at + 2;
-      count += 1;  // the sequence counts against the budget as its instructions
+      left -= 1;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     op = base[pc - 1];
@@ -1666,7 +1681,7 @@ next:
       fresh_cell(t, STYP_LONGINT);
       t->lval = sum;
       pc += 5;
-      count += 2;  // the sequence counts against the budget as its instructions
+      left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     op = kOpInline;
@@ -1680,12 +1695,12 @@ next:
     stack_atom* t = integer_var(exec, fv, base + pc);
     stack_atom* x = t ? integer_var(exec, fv, base + pc + 4) : nullptr;
     stack_atom* v = x ? longint_var(exec, fv, base + at + 9) : nullptr;
-    if (v && room_for(exec, 3) && count + 7 <= budget) {
+    if (v && room_for(exec, 3) && left >= 7) {
       int32_t r = k == 0 || k == -1 ? 0 : integer_of(x) % k;
       int64_t exact = int64_t(integer_of(t)) + r;
       v->lval = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
       pc = at + 12;
-      count += 7;  // the sequence counts against the budget as its instructions
+      left -= 7;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
       VM_NEXT();
     }
@@ -1697,7 +1712,7 @@ next:
     stack_atom* i = integer_var(exec, fv, base + pc);
     stack_atom* v = i ? longint_var(exec, fv, base + pc + 4) : nullptr;
     stack_atom* a = v ? longint_array(exec, fv, base + pc + 8) : nullptr;
-    if (a && a->arr.buffer != kNoArrayBuffer && room_for(exec, 2) && count + 2 <= budget) {
+    if (a && a->arr.buffer != kNoArrayBuffer && room_for(exec, 2) && left >= 2) {
       int32_t index = integer_of(i), value = v->lval;
       void* buffer = a->arr.buffer;
       if (buffer && index >= 0 && index < m4blocksize(buffer) / 4) {
@@ -1707,7 +1722,7 @@ next:
         PutArrArea(&a->arr.buffer, index, &value, 4, STYP_LONGINT, a->arr.file);
       }
       pc += 11;
-      count += 2;  // the sequence counts against the budget as its instructions
+      left -= 2;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
       VM_NEXT();
     }
@@ -1719,7 +1734,7 @@ next:
     stack_atom* i = t ? integer_var(exec, fv, base + pc + 4) : nullptr;
     stack_atom* a = i ? longint_array(exec, fv, base + pc + 8) : nullptr;
     stack_atom* v = a ? longint_var(exec, fv, base + pc + 14) : nullptr;
-    if (v && room_for(exec, 2) && count + 4 <= budget) {
+    if (v && room_for(exec, 2) && left >= 4) {
       int32_t index = integer_of(i);
       const void* buffer = a->arr.buffer;
       if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
@@ -1727,7 +1742,7 @@ next:
         std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
         v->lval = wrapped(base[pc + 12], integer_of(t), element);
         pc += 17;
-        count += 4;  // the sequence counts against the budget as its instructions
+        left -= 4;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_GOTO();
         VM_NEXT();
       }
@@ -1738,13 +1753,13 @@ next:
     // y = x of one integer type (longint, integer or boolean).
     stack_atom* x = integer_var(exec, fv, base + pc);
     stack_atom* y = x ? integer_var(exec, fv, base + pc + 4) : nullptr;
-    if (y && room_for(exec, 1) && count + 1 <= budget) {
+    if (y && room_for(exec, 1) && left >= 1) {
       if (base[pc] == STYP_LONGINT) y->lval = x->lval;
       else y->ival = x->ival;
       pc += 7;
-      count += 1;  // the sequence counts against the budget as its instructions
+      left -= 1;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
-      VM_NEXT();
+      VM_NEXT_TO_RETURN();
     }
     goto op_get_var;
   }
@@ -1752,7 +1767,7 @@ next:
     // An arithmetic operator whose result goes straight into a variable
     // of its family: both cells popped, the variable written.
     stack_atom *a, *b;
-    if (two_on_top(exec, true, &a, &b) && count < budget) {
+    if (two_on_top(exec, true, &a, &b) && left > 0) {
       stack_atom* v = integer_var(exec, fv, base + pc + 2);
       if (v && v < a) {
         const unsigned char* o = base + pc - 1;
@@ -1761,9 +1776,9 @@ next:
         exec->top = a - 1;
         exec->stackSz -= 96;
         pc += 5;
-        count += 1;  // the sequence counts against the budget as its instructions
+        left -= 1;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_GOTO();
-        VM_NEXT();
+        VM_NEXT_TO_RETURN();
       }
     }
     op = base[pc - 1];
@@ -1813,6 +1828,9 @@ next:
 #endif
 
 op_general: {
+  // Every way here stands just past the opcode of the instruction to run
+  // (a fused instruction falls back to its first one).
+  op = base[pc - 1];
   exec->pc = pc;
   bool ended = general_instruction(env, op, exec, budget, abortFlag);
   pc = exec->pc;
@@ -1827,8 +1845,8 @@ resume:
   }
   // Positions set outside this loop are checked before they are run.
   if (!verified || !verified->IsStart(pc)) {
-    if (count >= budget) return slice_over(exec, pc);
-    return interp_checked(env, exec, budget - count, abortFlag);
+    if (left <= 0) return slice_over(exec, pc);
+    return interp_checked(env, exec, left, abortFlag);
   }
   VM_NEXT();
 
@@ -1838,6 +1856,7 @@ slice_end:
 #undef VM_NEXT
 #undef VM_FOLLOW_GOTO
 #undef VM_NEXT_TO_TEST
+#undef VM_NEXT_TO_RETURN
 }
 
 }  // namespace
