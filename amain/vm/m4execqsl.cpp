@@ -31,6 +31,28 @@ void assertion_failed_vmr(const char* expression, const char* file, int line, co
   CompilerMessageC(text, true);
 }
 
+// An empty variable pool kept by the thread for its next call-in: most
+// runs add no variable, and a call-in then allocates nothing for its pool.
+thread_local VarPool* t_spare_pool = nullptr;
+
+VarPool* take_pool() {
+  VarPool* pool = t_spare_pool;
+  t_spare_pool = nullptr;
+  return pool ? pool : NewVarPool();
+}
+
+// Frees the pool at *pool and nulls it; an empty one is kept as the spare.
+void give_pool(VarPool** pool) {
+  VarPool* p = *pool;
+  if (p && !p->first && !t_spare_pool) {
+    *pool = nullptr;
+    p->count = 0;
+    t_spare_pool = p;
+    return;
+  }
+  FreeVarPool(pool);
+}
+
 }  // namespace
 
 bool LastExecQslFailed() { return t_last_failed; }
@@ -66,7 +88,7 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
   exec->abortFlag = 0;
   bool ownPool = false;
   if (!exec->varPool) {
-    exec->varPool = NewVarPool();
+    exec->varPool = take_pool();
     ownPool = true;
   }
   // The argument count from the routine's entry header; a header outside
@@ -88,7 +110,7 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
     }
     if (!exec->runError) Pop_code_pointer(exec);
   }
-  if (ownPool) FreeVarPool(&exec->varPool);
+  if (ownPool) give_pool(&exec->varPool);
 
   int32_t target = startSz - 48 * args;
   if (!exec->runError && !abortFlag && exec->stackSz != target)

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "amac/osapp.h"
 #include "amac/ospump.h"
@@ -534,10 +535,10 @@ inline stack_atom* plain_var_cell(glExecType* exec, int scope, int index) {
 
 // Get Var of a longint, integer or boolean variable holding that type; p
 // points to the three operand bytes.
-inline bool fast_get_var(glExecType* exec, const unsigned char* p) {
+// cell: the variable's cell as plain_var_cell finds it.
+inline bool fast_get_var(glExecType* exec, const unsigned char* p, stack_atom* cell) {
   uint8_t t = p[0];
   if (!plain_integer(int16_t(t))) return false;
-  stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
   if (!cell || cell->type != t) return false;
   stack_atom* c = room_for_push(exec);
   if (!c) return false;
@@ -553,12 +554,12 @@ inline bool fast_get_var(glExecType* exec, const unsigned char* p) {
 
 // Put Var of a plain integer on top into a longint, integer or boolean
 // variable holding that type; p points to the three operand bytes.
-inline bool fast_put_var(glExecType* exec, const unsigned char* p) {
+// cell: the variable's cell as plain_var_cell finds it.
+inline bool fast_put_var(glExecType* exec, const unsigned char* p, stack_atom* cell) {
   if (exec->stackSz <= 96) return false;
   uint8_t t = p[0];
   stack_atom* top = exec->top;
   if (!plain_integer(int16_t(t)) || !plain_integer(top->type)) return false;
-  stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
   if (!cell || cell->type != t || cell == top) return false;
   if (t == STYP_LONGINT) cell->lval = integer_of(top);
   else cell->ival = top->ival;
@@ -585,6 +586,14 @@ inline bool fast_operator(uint8_t o) {
 
 template <typename T>
 bool compared(uint8_t o, T x, T y) {
+  if constexpr (std::is_integral_v<T>) {
+    // Without a branch on the operator: the outcome (less, equal,
+    // greater) picks a bit of the operator's truth row.
+    static constexpr uint8_t kTruth[kOpEq + 1] = {2, 2, 2, 2, 2, 2, 2, 2, /* > */ 4, /* >= */ 6,
+                                                  /* < */ 1, /* <= */ 3, /* <> */ 5, 2, 2, 2, 2, 2, /* = */ 2};
+    int outcome = (x > y) * 2 + (x == y);
+    return o <= kOpEq ? (kTruth[o] >> outcome) & 1 : x == y;
+  }
   switch (o) {
     case kOpGt: return x > y;
     case kOpGe: return x >= y;
@@ -1065,13 +1074,13 @@ bool interp_checked(m4envtype* env, glExecType* exec, int budget, unsigned char*
         }
         break;
       case kOpGetVar:
-        if (has(3) && fast_get_var(exec, base + pc)) {
+        if (has(3) && fast_get_var(exec, base + pc, plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2])))) {
           pc += 3;
           done = true;
         }
         break;
       case kOpPutVar:
-        if (has(3) && fast_put_var(exec, base + pc)) {
+        if (has(3) && fast_put_var(exec, base + pc, plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2])))) {
           pc += 3;
           done = true;
         }
@@ -1187,7 +1196,9 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kOpPutArrVar, op_put_arr_var) X(kFuseVarVarCmpJump, fuse_var_var_cmp_jump)                          \
   X(kFuseVarConstCmpJump, fuse_var_const_cmp_jump) X(kFuseStepVar, fuse_step_var)                       \
   X(kFuseVarVarOp, fuse_var_var_op) X(kFuseVarConstOp, fuse_var_const_op)                               \
-  X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)
+  X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)                              \
+  X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
+  X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1217,11 +1228,33 @@ inline int32_t const_operand(const unsigned char* p, int32_t* value) {
   return 3;
 }
 
-// The longint cell of a plain integer variable named by the three operand
-// bytes at p (type, scope, index), when Get Var's fast form would take it.
-inline stack_atom* integer_var(glExecType* exec, const unsigned char* p) {
+// The running frame's block markers and the lowest cell, which the
+// verified loop keeps between the points where the frame changes (calls,
+// returns, general instructions).
+struct FrameView {
+  stack_atom* const* scopes;
+  const stack_atom* lowest;
+};
+inline FrameView frame_view(const glExecType* exec) {
+  static stack_atom* const kNoScopes[kFrameScopes] = {};
+  return {exec->frameCount > 0 ? exec->frames[exec->frameCount].scope : kNoScopes, exec->stackBase + 1};
+}
+
+// plain_var_cell for the operand bytes at p (type, scope, index) of
+// verified code, whose scope operands lie in 1..kFrameScopes-1.
+inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const unsigned char* p) {
+  stack_atom* marker = f.scopes[p[1]];
+  if (!marker) return nullptr;
+  stack_atom* cell = marker + int8_t(p[2]);
+  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
+}
+
+// The cell of a plain integer variable named by the three operand bytes
+// at p (type, scope, index), when Get Var's fast form would take it.
+inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const unsigned char* p) {
   if (!plain_integer(int16_t(p[0]))) return nullptr;
-  stack_atom* cell = plain_var_cell(exec, p[1], int8_t(p[2]));
+  stack_atom* cell = var_cell(exec, f, p);
   return cell && cell->type == p[0] ? cell : nullptr;
 }
 
@@ -1250,6 +1283,46 @@ inline void push_family(glExecType* exec, const unsigned char* p, int32_t x, int
   }
 }
 
+// A routine return (Pop_dv with its frame) when the cells above the
+// innermost block marker and its argument cells are all plain numbers,
+// which own nothing, and the frame returns into script code. False, with
+// nothing changed, otherwise: the general return handles the rest.
+inline bool fast_return(glExecType* exec) {
+  stack_atom* lowest = exec->stackBase + 1;
+  stack_atom* marker = exec->top;
+  while (marker > lowest && plain_number(marker->type)) marker--;
+  if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return false;
+  int args = marker->dv.argCount;
+  stack_atom* below = marker - 1;
+  for (int i = 0; i < args; i++, below--)
+    if (below <= lowest || !plain_number(below->type)) return false;
+  const CallFrame& f = exec->frames[exec->frameCount];
+  if (!f.codeBase) return false;
+  exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
+  exec->top = below;
+  exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
+  exec->codeBase = f.codeBase;
+  exec->pc = f.pc;
+  exec->codeLevel = f.level;
+  exec->codeEnd = f.codeEnd;
+  exec->frameCount--;
+  return true;
+}
+
+// The longint cell of a longint variable named by the operand bytes at p,
+// when Put Var's fast form would store into it.
+inline stack_atom* longint_var(glExecType* exec, const FrameView& f, const unsigned char* p) {
+  return p[0] == STYP_LONGINT ? integer_var(exec, f, p) : nullptr;
+}
+
+// The element buffer of a longint array variable named by the operand
+// bytes at p, when Get Arr. Var's fast form would read it; null otherwise.
+inline stack_atom* longint_array(glExecType* exec, const FrameView& f, const unsigned char* p) {
+  if (p[0] != STYP_LONGINT) return nullptr;
+  stack_atom* cell = var_cell(exec, f, p);
+  return cell && cell->type == STYP_ARR && cell->arr.elemType == STYP_LONGINT ? cell : nullptr;
+}
+
 // Whether n more cells fit: the sequences a fused instruction stands for
 // push that many before they pop, and report a full stack when they don't.
 inline bool room_for(const glExecType* exec, int n) { return exec->stackSz <= kStackBytes - 1 - 48 * (n - 1); }
@@ -1270,7 +1343,8 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   const unsigned char* base = exec->codeBase;
   const uint8_t* ops = verified->ops.data();
   int32_t pc = exec->pc;
-  int count = 0;
+  FrameView fv = frame_view(exec);
+  int left = budget;  // instructions left in this slice
   uint8_t op = 0;
 #if defined(__GNUC__)
   // Direct threading: each instruction jumps straight to the next one.
@@ -1283,11 +1357,10 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
 #undef QSL_FORM_LABEL
   };
 #define VM_CASE(label, number) label:
-#define VM_NEXT()                         \
-  do {                                    \
-    if (++count > budget) goto slice_end; \
-    op = ops[pc++];                       \
-    goto *kLabels[kForms.of[op]];         \
+#define VM_NEXT()                        \
+  do {                                   \
+    if (--left < 0) goto slice_end;      \
+    goto *kLabels[kForms.of[ops[pc++]]]; \
   } while (0)
 #else
 #define VM_CASE(label, number) \
@@ -1297,18 +1370,52 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
 #endif
 // A Goto that follows is taken at once (loops end in one): it counts as
 // its own instruction.
-#define VM_FOLLOW_GOTO()                                             \
-  do {                                                               \
-    if (ops[pc] == kOpGoto && count < budget) {                      \
+#define VM_FOLLOW_GOTO()                                                 \
+  do {                                                                   \
+    if (ops[pc] == kOpGoto && left > 0) {                                \
       pc = int32_t(uint32_t(pc + 5) + uint32_t(be32_at(base + pc + 1))); \
-      count++;                                                       \
-    }                                                                \
+      left--;                                                            \
+    }                                                                    \
+  } while (0)
+
+// After a statement, a routine often returns: the return reached by a
+// direct branch.
+#define VM_NEXT_TO_RETURN()                                              \
+  do {                                                                   \
+    if (ops[pc] == kOpInline && base[pc + 1] == kInReturn && left > 0) { \
+      left--;                                                            \
+      pc++;                                                              \
+      op = kOpInline;                                                    \
+      goto op_inline;                                                    \
+    }                                                                    \
+    VM_NEXT();                                                           \
+  } while (0)
+
+// After a step that ends a loop round, the loop's test usually comes
+// next: reached by a direct branch, which predicts better than the shared
+// dispatch would.
+#define VM_NEXT_TO_TEST()               \
+  do {                                  \
+    if (left > 0) {                     \
+      op = ops[pc];                     \
+      if (op == kFuseVarVarCmpJump) {   \
+        left--;                         \
+        pc++;                           \
+        goto fuse_var_var_cmp_jump;     \
+      }                                 \
+      if (op == kFuseVarConstCmpJump) { \
+        left--;                         \
+        pc++;                           \
+        goto fuse_var_const_cmp_jump;   \
+      }                                 \
+    }                                   \
+    VM_NEXT();                          \
   } while (0)
 
   VM_NEXT();
 #if !defined(__GNUC__)
 next:
-  if (++count > budget) goto slice_end;
+  if (--left < 0) goto slice_end;
   op = ops[pc++];
   switch (op) {
 #endif
@@ -1337,14 +1444,14 @@ next:
     }
     goto op_general;
   VM_CASE(op_get_var, kOpGetVar)
-    if (fast_get_var(exec, base + pc)) {
+    if (fast_get_var(exec, base + pc, var_cell(exec, fv, base + pc))) {
       pc += 3;
       VM_NEXT();
     }
     op = kOpGetVar;  // also the way back of the fused forms below
     goto op_general;
   VM_CASE(op_put_var, kOpPutVar)
-    if (fast_put_var(exec, base + pc)) {
+    if (fast_put_var(exec, base + pc, var_cell(exec, fv, base + pc))) {
       pc += 3;
       VM_NEXT();
     }
@@ -1373,7 +1480,13 @@ next:
       VM_NEXT();
     }
     if (base[pc] == kInReturn) {
-      // The return itself, without the general dispatch.
+      // The return itself, without the general dispatch: when everything
+      // it unwinds is a plain number (nothing to release) and it returns
+      // into a script frame, the cells, the marker and the frame go here.
+      if (fast_return(exec)) {
+        pc = exec->pc;
+        goto resume;
+      }
       exec->pc = pc + 1;
       if (Pop_dv(1, exec) || exec->runError) return true;
       pc = exec->pc;
@@ -1406,10 +1519,18 @@ next:
       int32_t off = be32_at(base + pc);
       exec->pc = pc + 4;
       do_push_code_pointer(exec);
+      fv = frame_view(exec);
       pc = int32_t(uint32_t(pc + 4) + uint32_t(off));
       if (*abortFlag) {
         exec->pc = pc;
         return true;
+      }
+      // A routine body opens with its block: reached by a direct branch.
+      if (ops[pc] == kOpMakeBlock && left > 0) {
+        left--;
+        pc++;
+        op = kOpMakeBlock;
+        goto op_make_block;
       }
       VM_NEXT();
     }
@@ -1425,7 +1546,10 @@ next:
     // A result cell of a plain number.
     uint8_t t = base[pc];
     if (plain_number(int16_t(t)) && exec->stackSz <= kStackBytes - 1) {
-      init_stack_atom(room_for_push(exec), stack_type(t));
+      // As init_stack_atom makes it: zero, a longint blank (-1).
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, stack_type(t));
+      if (t == STYP_LONGINT) c->lval = -1;
       pc++;
       VM_NEXT();
     }
@@ -1455,22 +1579,22 @@ next:
     VM_NEXT();
   }
   VM_CASE(fuse_var_var_cmp_jump, kFuseVarVarCmpJump) {
-    stack_atom* x = integer_var(exec, base + pc);
-    stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
+    stack_atom* x = integer_var(exec, fv, base + pc);
+    stack_atom* y = x ? integer_var(exec, fv, base + pc + 4) : nullptr;
     if (y && room_for(exec, 2)) {
       const unsigned char* o = base + pc + 7;
       bool r = compared(o[1], family_value(o, x), family_value(o, y));
       int32_t off = be32_at(base + pc + 10);
       pc += 14;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
-      count += 3;  // the sequence counts against the budget as its instructions
+      left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
       VM_NEXT();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_const_cmp_jump, kFuseVarConstCmpJump) {
-    stack_atom* x = integer_var(exec, base + pc);
+    stack_atom* x = integer_var(exec, fv, base + pc);
     if (x && room_for(exec, 2)) {
       int32_t k;
       int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
@@ -1479,7 +1603,7 @@ next:
       int32_t off = be32_at(base + at + 3);
       pc = at + 7;
       if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
-      count += 3;  // the sequence counts against the budget as its instructions
+      left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
       VM_NEXT();
     }
@@ -1487,40 +1611,40 @@ next:
   }
   VM_CASE(fuse_step_var, kFuseStepVar) {
     // v = v + k or v - k on a longint variable.
-    stack_atom* x = integer_var(exec, base + pc);
+    stack_atom* x = integer_var(exec, fv, base + pc);
     if (x && room_for(exec, 2)) {
       int32_t k;
       int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
       if (base[at] == kOpIntOp) x->ival = int16_t(wrapped(base[at + 1], x->ival, k));
       else x->lval = wrapped(base[at + 1], x->lval, k);
       pc = at + 6;
-      count += 3;  // the sequence counts against the budget as its instructions
+      left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_GOTO();
-      VM_NEXT();
+      VM_NEXT_TO_TEST();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_var_op, kFuseVarVarOp) {
-    stack_atom* x = integer_var(exec, base + pc);
-    stack_atom* y = x ? integer_var(exec, base + pc + 4) : nullptr;
+    stack_atom* x = integer_var(exec, fv, base + pc);
+    stack_atom* y = x ? integer_var(exec, fv, base + pc + 4) : nullptr;
     if (y && room_for(exec, 2)) {
       const unsigned char* o = base + pc + 7;
       push_family(exec, o, family_value(o, x), family_value(o, y));
       pc += 9;
-      count += 2;  // the sequence counts against the budget as its instructions
+      left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_const_op, kFuseVarConstOp) {
-    stack_atom* x = integer_var(exec, base + pc);
+    stack_atom* x = integer_var(exec, fv, base + pc);
     if (x && room_for(exec, 2)) {
       int32_t k;
       int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
       const unsigned char* o = base + at;
       push_family(exec, o, family_value(o, x), family_const(o, k));
       pc = at + 2;
-      count += 2;  // the sequence counts against the budget as its instructions
+      left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     goto op_get_var;
@@ -1536,7 +1660,7 @@ next:
       fresh_cell(c, STYP_LONGINT);
       c->lval = k;
       pc = at + 2;
-      count += 1;  // the sequence counts against the budget as its instructions
+      left -= 1;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     op = base[pc - 1];
@@ -1557,17 +1681,115 @@ next:
       fresh_cell(t, STYP_LONGINT);
       t->lval = sum;
       pc += 5;
-      count += 2;  // the sequence counts against the budget as its instructions
+      left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     op = kOpInline;
     goto op_inline;
   }
+  VM_CASE(fuse_var_mod_add_put, kFuseVarModAddPut) {
+    // v = t + mod(x, k) on longint v: the sum computed as kFuseModAddLong
+    // does, stored as Put Var stores a longint.
+    int32_t k;
+    int32_t at = pc + 7 + const_operand(base + pc + 7, &k);  // the Keyword (to longint)
+    stack_atom* t = integer_var(exec, fv, base + pc);
+    stack_atom* x = t ? integer_var(exec, fv, base + pc + 4) : nullptr;
+    stack_atom* v = x ? longint_var(exec, fv, base + at + 9) : nullptr;
+    if (v && room_for(exec, 3) && left >= 7) {
+      int32_t r = k == 0 || k == -1 ? 0 : integer_of(x) % k;
+      int64_t exact = int64_t(integer_of(t)) + r;
+      v->lval = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      pc = at + 12;
+      left -= 7;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_arr_put_var_var, kFuseArrPutVarVar) {
+    // a[i] = v on a longint array: stored in place when the element
+    // exists, else grown by PutArrArea as Put Arr. Var's fast form does.
+    stack_atom* i = integer_var(exec, fv, base + pc);
+    stack_atom* v = i ? longint_var(exec, fv, base + pc + 4) : nullptr;
+    stack_atom* a = v ? longint_array(exec, fv, base + pc + 8) : nullptr;
+    if (a && a->arr.buffer != kNoArrayBuffer && room_for(exec, 2) && left >= 2) {
+      int32_t index = integer_of(i), value = v->lval;
+      void* buffer = a->arr.buffer;
+      if (buffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+        std::memcpy(static_cast<char*>(buffer) + int64_t(index) * 4, &value, 4);
+      } else {
+        exec->pc = pc + 11;  // growth may log with the call stack
+        PutArrArea(&a->arr.buffer, index, &value, 4, STYP_LONGINT, a->arr.file);
+      }
+      pc += 11;
+      left -= 2;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_arr_op_put, kFuseVarArrOpPut) {
+    // v = t op a[i] on longints, the element read in place.
+    stack_atom* t = integer_var(exec, fv, base + pc);
+    stack_atom* i = t ? integer_var(exec, fv, base + pc + 4) : nullptr;
+    stack_atom* a = i ? longint_array(exec, fv, base + pc + 8) : nullptr;
+    stack_atom* v = a ? longint_var(exec, fv, base + pc + 14) : nullptr;
+    if (v && room_for(exec, 2) && left >= 4) {
+      int32_t index = integer_of(i);
+      const void* buffer = a->arr.buffer;
+      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+        int32_t element;
+        std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+        v->lval = wrapped(base[pc + 12], integer_of(t), element);
+        pc += 17;
+        left -= 4;  // the sequence counts against the budget as its instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT();
+      }
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_move, kFuseVarMove) {
+    // y = x of one integer type (longint, integer or boolean).
+    stack_atom* x = integer_var(exec, fv, base + pc);
+    stack_atom* y = x ? integer_var(exec, fv, base + pc + 4) : nullptr;
+    if (y && room_for(exec, 1) && left >= 1) {
+      if (base[pc] == STYP_LONGINT) y->lval = x->lval;
+      else y->ival = x->ival;
+      pc += 7;
+      left -= 1;  // the sequence counts against the budget as its instructions
+      VM_FOLLOW_GOTO();
+      VM_NEXT_TO_RETURN();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_op_put, kFuseOpPut) {
+    // An arithmetic operator whose result goes straight into a variable
+    // of its family: both cells popped, the variable written.
+    stack_atom *a, *b;
+    if (two_on_top(exec, true, &a, &b) && left > 0) {
+      stack_atom* v = integer_var(exec, fv, base + pc + 2);
+      if (v && v < a) {
+        const unsigned char* o = base + pc - 1;
+        if (o[0] == kOpIntOp) v->ival = o[1] == kOpMul ? int16_t(a->ival * b->ival) : int16_t(wrapped(o[1], a->ival, b->ival));
+        else v->lval = wrapped(o[1], integer_of(a), integer_of(b));
+        exec->top = a - 1;
+        exec->stackSz -= 96;
+        pc += 5;
+        left -= 1;  // the sequence counts against the budget as its instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT_TO_RETURN();
+      }
+    }
+    op = base[pc - 1];
+    if (op == kOpLongOp) goto op_long_op;
+    goto op_int_op;
+  }
   VM_CASE(op_get_arr_var, kOpGetArrVar) {
     // An element of a longint array, the index on top.
     stack_atom* cell;
     if (base[pc] == STYP_LONGINT && exec->stackSz > 96 && plain_integer(exec->top->type) &&
-        (cell = plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2]))) && cell->type == STYP_ARR &&
+        (cell = var_cell(exec, fv, base + pc)) && cell->type == STYP_ARR &&
         cell->arr.elemType == STYP_LONGINT) {
       int32_t index = integer_of(exec->top);
       const void* buffer = cell->arr.buffer;
@@ -1586,7 +1808,7 @@ next:
     // index below the value.
     stack_atom* cell;
     if (base[pc] == STYP_LONGINT && exec->stackSz >= 96 + 96 && exec->top->type == STYP_LONGINT &&
-        plain_integer(exec->top[-1].type) && (cell = plain_var_cell(exec, base[pc + 1], int8_t(base[pc + 2]))) &&
+        plain_integer(exec->top[-1].type) && (cell = var_cell(exec, fv, base + pc)) &&
         cell->type == STYP_ARR && cell->arr.elemType == STYP_LONGINT && cell->arr.buffer != kNoArrayBuffer &&
         cell < exec->top - 1) {
       int32_t value = exec->top->lval, index = integer_of(exec->top - 1);
@@ -1606,12 +1828,16 @@ next:
 #endif
 
 op_general: {
+  // Every way here stands just past the opcode of the instruction to run
+  // (a fused instruction falls back to its first one).
+  op = base[pc - 1];
   exec->pc = pc;
   bool ended = general_instruction(env, op, exec, budget, abortFlag);
   pc = exec->pc;
   if (ended || exec->runError) return true;
 }
 resume:
+  fv = frame_view(exec);
   if (exec->codeBase != base) {
     base = exec->codeBase;
     verified = verified_for(base);
@@ -1619,8 +1845,8 @@ resume:
   }
   // Positions set outside this loop are checked before they are run.
   if (!verified || !verified->IsStart(pc)) {
-    if (count >= budget) return slice_over(exec, pc);
-    return interp_checked(env, exec, budget - count, abortFlag);
+    if (left <= 0) return slice_over(exec, pc);
+    return interp_checked(env, exec, left, abortFlag);
   }
   VM_NEXT();
 
@@ -1629,6 +1855,8 @@ slice_end:
 #undef VM_CASE
 #undef VM_NEXT
 #undef VM_FOLLOW_GOTO
+#undef VM_NEXT_TO_TEST
+#undef VM_NEXT_TO_RETURN
 }
 
 }  // namespace

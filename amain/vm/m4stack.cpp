@@ -94,17 +94,6 @@ stack_atom* TopCell(glExecType* exec) {
   return exec->top;
 }
 
-bool do_push_code_pointer(glExecType* exec) {
-  exec->frameCount++;
-  CallFrame& f = exec->frames[exec->frameCount];
-  f.codeBase = exec->codeBase;
-  f.pc = exec->pc;
-  f.level = exec->codeLevel;
-  f.codeEnd = exec->codeEnd;
-  for (stack_atom*& s : f.scope) s = nullptr;
-  return true;
-}
-
 bool Push_code_pointer(m4envtype*, glExecType* exec, void*, int) {
   if (exec->frameCount >= kMaxFrames) {
     CompilerMessageC("Call stack full", true);

@@ -40,7 +40,17 @@ inline int StackDepth(const glExecType* exec) { return exec->stackSz / 48 - 2; }
 // Call frames. Push_code_pointer saves the current code position; full at
 // kMaxFrames frames ("Call stack full", nothing pushed, false).
 bool Push_code_pointer(m4envtype* env, glExecType* exec, void* unused1, int unused2);
-bool do_push_code_pointer(glExecType* exec);
+// The same without the check; REQUIRES: frameCount < kMaxFrames.
+inline bool do_push_code_pointer(glExecType* exec) {
+  exec->frameCount++;
+  CallFrame& f = exec->frames[exec->frameCount];
+  f.codeBase = exec->codeBase;
+  f.pc = exec->pc;
+  f.level = exec->codeLevel;
+  f.codeEnd = exec->codeEnd;
+  for (stack_atom*& s : f.scope) s = nullptr;
+  return true;
+}
 // Sets the code base null and pushes an exit frame.
 bool Mark_stack_for_exit(m4envtype* env, glExecType* exec);
 // Restores the code position from the top frame; true when it was an exit

@@ -139,9 +139,27 @@ uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
   if (code[at] == kOpInline && code[at + 1] == kInMod && op_at(v, code, at + 2, kOpRealOp) &&
       code[at + 3] == kOpAdd && keyword_at(v, code, at + 4, kKwToLong))
     return kFuseModAddLong;
+  if ((code[at] == kOpLongOp || code[at] == kOpIntOp) && arithmetic(code[at + 1]) &&
+      op_at(v, code, at + 2, kOpPutVar) && code[at + 3] == (code[at] == kOpLongOp ? STYP_LONGINT : STYP_INT))
+    return kFuseOpPut;
   if (code[at] != kOpGetVar) return code[at];
   int32_t p = at + 4;
+  if (op_at(v, code, p, kOpPutVar) && code[p + 1] == code[at + 1] &&
+      (code[at + 1] == STYP_LONGINT || code[at + 1] == STYP_INT || code[at + 1] == STYP_BOOL))
+    return kFuseVarMove;
   if (op_at(v, code, p, kOpGetVar)) {
+    int32_t q = p + 4;
+    if (const_at(v, code, q) && keyword_at(v, code, q + const_at(v, code, q), kKwToLong)) {
+      int32_t m = q + const_at(v, code, q) + 2;
+      if (v.IsStart(m) && fused_at(v, code, m) == kFuseModAddLong && op_at(v, code, m + 6, kOpPutVar) &&
+          code[m + 7] == STYP_LONGINT)
+        return kFuseVarModAddPut;
+    }
+    if (code[p + 1] == STYP_LONGINT && op_at(v, code, q, kOpPutArrVar) && code[q + 1] == STYP_LONGINT)
+      return kFuseArrPutVarVar;
+    if (op_at(v, code, q, kOpGetArrVar) && code[q + 1] == STYP_LONGINT && op_at(v, code, q + 4, kOpLongOp) &&
+        arithmetic(code[q + 5]) && op_at(v, code, q + 6, kOpPutVar) && code[q + 7] == STYP_LONGINT)
+      return kFuseVarArrOpPut;
     if (!family_at(v, code, p + 4)) return kOpGetVar;
     uint8_t o = code[p + 5];
     if (comparison(o) && op_at(v, code, p + 6, kOpGotoIfFalse)) return kFuseVarVarCmpJump;
@@ -168,7 +186,9 @@ uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
 static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCmpJump).name == nullptr &&
                   QslOp(kFuseStepVar).name == nullptr && QslOp(kFuseVarVarOp).name == nullptr &&
                   QslOp(kFuseVarConstOp).name == nullptr && QslOp(kFuseConstLong).name == nullptr &&
-                  QslOp(kFuseModAddLong).name == nullptr,
+                  QslOp(kFuseModAddLong).name == nullptr && QslOp(kFuseVarModAddPut).name == nullptr &&
+                  QslOp(kFuseArrPutVarVar).name == nullptr && QslOp(kFuseVarArrOpPut).name == nullptr &&
+                  QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr,
               "fused instructions take numbers no opcode uses");
 
 bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {

@@ -40,6 +40,16 @@ enum kFusedOp : uint8_t {
   kFuseVarConstOp = 16,       // Get Var, const, operand (+ - *)
   kFuseConstLong = 17,        // Push Zero or const, Keyword (to longint)
   kFuseModAddLong = 18,       // Builtin Inline (mod), Real Operand (+), Keyword (to longint)
+  // Whole statements on longint variables; each also takes a Goto that
+  // follows at once, as the loops end.
+  kFuseVarModAddPut = 19,     // Get Var t, Get Var x, const, Keyword (to longint), then the
+                              // three of kFuseModAddLong, Put Var (longint): v = t + mod(x, k)
+  kFuseArrPutVarVar = 20,     // Get Var i, Get Var v (longint), Put Arr. Var (longint): a[i] = v
+  kFuseVarArrOpPut = 21,      // Get Var t, Get Var i, Get Arr. Var (longint), Longint Operand
+                              // (+ - *), Put Var (longint): v = t op a[i]
+  kFuseVarMove = 22,          // Get Var x, Put Var y of the same integer type: y = x
+  kFuseOpPut = 23,            // Longint Operand (+ - *), Put Var (longint), or Integer Operand
+                              // (+ - *), Put Var (integer): the two top cells into a variable
 };
 
 // The outcome for one part: where its instructions start, and what the

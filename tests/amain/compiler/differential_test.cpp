@@ -56,7 +56,7 @@ class Generator {
     out << "FUNCTION LONGINT Rec(LONGINT n, LONGINT k) BEGIN\n"
            "  IF n <= 0 BEGIN Rec = k; END ELSE BEGIN Rec = Rec(n - 1, k * "
         << recK_ << " + n); END;\nEND;\n";
-    out << "BEGIN\n  LONGINT a, b, c, d, i1, i2, i3;\n  ARRAY LONGINT arr;\n  VECTOR LONGINT vec;\n"
+    out << "BEGIN\n  LONGINT a, b, c, d, i1, i2, i3, ix;\n  ARRAY LONGINT arr;\n  VECTOR LONGINT vec;\n"
            "  STRING 80 s;\n";
     for (const char* v : {"a", "b", "c", "d", "i1", "i2", "i3"}) vars_[v] = 0;
     out << "  a = 0; b = 0; c = 0; d = 0; s = \"\";\n";
@@ -176,7 +176,7 @@ class Generator {
   // applied to the model (a branch not taken).
   void statement(std::ostringstream& out, int indent, int loops, bool skip = false) {
     std::string pad(size_t(indent) * 2, ' ');
-    int kind = pick(0, indent < 4 ? 9 : 6);
+    int kind = pick(0, indent < 4 ? 12 : 6);
     if (kind == 8 && loops >= 3) kind = 0;
     std::map<std::string, int32_t> savedVars = vars_;
     std::map<int, int32_t> savedArr = arr_, savedVec = vec_;
@@ -289,6 +289,37 @@ class Generator {
         out << pad << "END;\n";
         break;
       }
+      case 10: {
+        // A variable plus a remainder, into a LONGINT: the real sum is
+        // converted back, so it saturates.
+        const char* v = data_var();
+        const char* w = data_var();
+        const char* u = data_var();
+        int k = pick(0, 300);
+        out << pad << v << " = " << w << " + mod(" << u << ", " << k << ");\n";
+        int64_t sum = int64_t(vars_[w]) + (k == 0 ? 0 : vars_[u] % k);
+        vars_[v] = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : int32_t(sum);
+        break;
+      }
+      case 11: {
+        // An element stored by a variable index.
+        int i = pick(0, 7);
+        const char* w = data_var();
+        out << pad << "ix = " << i << "; arr[ix] = " << w << ";\n";
+        arr_[i] = vars_[w];
+        break;
+      }
+      case 12: {
+        // A variable and an element read by a variable index.
+        static const char* const ops[] = {"+", "-", "*"};
+        int i = pick(0, 7), op = pick(0, 2);
+        const char* v = data_var();
+        const char* w = data_var();
+        out << pad << "ix = " << i << "; " << v << " = " << w << " " << ops[op] << " arr[ix];\n";
+        int64_t x = vars_[w], y = arr_[i];
+        vars_[v] = wrap32(op == 0 ? x + y : op == 1 ? x - y : x * y);
+        break;
+      }
       default: {
         const char* v = data_var();
         out << pad << "SWITCH " << v << " BEGIN\n";
@@ -344,6 +375,41 @@ TEST_F(Differential, RandomProgramsAgreeWithTheModel) {
       ADD_FAILURE() << "program " << i << " of seed " << seed << " (program seed " << programSeed
                     << ") failed: " << error << "\n" << text;
     }
+  }
+}
+
+// The statement forms the loader fuses, with operands the fused forms do
+// not take (reals, integers where a longint is fused, a missing element,
+// a variable index out of range): the statements run as written.
+TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
+  struct Case {
+    const char* decl;
+    const char* body;
+    const char* check;
+  } cases[] = {
+      {"REAL t; LONGINT x, v;", "t = 2.5; x = 9; v = t + mod(x, 7);", "v = 4"},
+      {"LONGINT t, v; REAL x;", "t = 2147483647; x = 9; v = t + mod(x, 7);", "v = 2147483647"},
+      {"LONGINT t, x, v;", "t = -2147483647 - 1; x = -9; v = t + mod(x, 7);", "v = -2147483647 - 1"},
+      {"LONGINT t, x; INTEGER v;", "t = 40000; x = 9; v = t + mod(x, 7);", "v = 32767"},
+      {"ARRAY LONGINT a; LONGINT i, v;", "i = 3; v = 7; a[i] = v; i = 1; a[i] = v;", "a[3] + a[1] = 14"},
+      {"ARRAY LONGINT a; LONGINT i, v;", "i = -1; v = 7; a[i] = v;", "v = 7"},
+      {"ARRAY LONGINT a; REAL i; LONGINT v;", "i = 2.0; v = 7; a[i] = v;", "a[2] = 7"},
+      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[0] = 5; i = 4; t = 1; v = t + a[i];", "v = 1"},
+      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[2] = 2147483647; i = 2; t = 1; v = t + a[i];", "v = -2147483647 - 1"},
+      {"ARRAY LONGINT a; LONGINT i, v; REAL t;", "a[2] = 5; i = 2; t = 0.5; v = t * a[i];", "v = 2"},
+      {"INTEGER x, y;", "x = 32767; y = x; y = y + 1;", "y = -32768"},
+      {"LONGINT x; INTEGER y;", "x = 70000; y = x;", "y = 4464"},
+      {"LONGINT x, y, v;", "x = 65536; y = 65536; v = (x + 0) * (y + 0);", "v = 0"},
+      {"INTEGER x, y, v;", "x = 300; y = 300; v = (x + 0) * (y + 0);", "v = 24464"},
+      {"REAL x; LONGINT v;", "x = 1.5; v = (x + 0) * (x + 1);", "v = 3"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("BEGIN ") + c.decl + " " + c.body + " IF " + c.check +
+                       " BEGIN END ELSE BEGIN exit(1, \"wrong\"); END; END;\n";
+    std::string error;
+    int depth = StackDepth(exec);
+    EXPECT_TRUE(Run(text, &error)) << text << error;
+    EXPECT_EQ(StackDepth(exec), depth) << text;
   }
 }
 
