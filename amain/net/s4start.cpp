@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "amac/osapp.h"
 #include "amac/osmessage.h"
@@ -16,6 +18,7 @@
 #include "base/m4fds.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "startup/m4cloud.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4poll.h"
@@ -32,6 +35,21 @@ namespace {
 bool g_tx_done = false;
 m4sem_t g_thread_done;          // posted by each network thread as it ends
 int g_threads_started = 0;
+thread_local bool t_network_thread = false;  // the listener or the sender
+
+bool on_network_thread() { return t_network_thread; }
+
+TlsServerContextFn g_tls_server_context = nullptr;
+
+// Whether the TLS server context is usable; when not, the listener named
+// by what and port stays closed (logged).
+bool tls_server_ready(const char* what, int port) {
+  if (g_tls_server_context && g_tls_server_context()) return true;
+  hstring line;
+  line.catc(what).catlong(port).catc(" stays closed: no TLS server key");
+  LogText(line, kVerbSilent, nullptr);
+  return false;
+}
 
 void log_line(const hstring& line, kVerbosity level) { LogText(line, level, nullptr); }
 
@@ -77,6 +95,7 @@ void read_settings() {
 
 int listen_for_event(void*) {
   InitThisThread(false);
+  t_network_thread = true;
   int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
     if (ggp && ggp->importRunning) {
@@ -94,6 +113,7 @@ int listen_for_event(void*) {
 
 int sender_thread(void*) {
   InitThisThread(false);
+  t_network_thread = true;
   int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
     mm_thread_cleanup(cleanup);
@@ -202,7 +222,9 @@ void InitTCP(bool serve) {
   if (ggp && ggp->cmd.withController) StartControllerIfc();
 }
 
-bool StartListener(int port, int kind) {
+bool StartListener(int port, int kind) { return StartListener(port, kind, true); }
+
+bool StartListener(int port, int kind, bool main_port_ends_run) {
   socket_ref ref = FindUnusedStream(false);
   if (ref < 0) {
     M4Trace("StartListener() No free sockets", nullptr, M4NoType);
@@ -224,28 +246,59 @@ bool StartListener(int port, int kind) {
       ClearSocket(ref);
     }
   }
-  if (!ok && kind == s_client && ggp && ggp->cmd.server && !ggp->cmd.importFileName[0]) QuitApplication(0);
+  if (!ok && kind == s_client && main_port_ends_run && ggp && ggp->cmd.server && !ggp->cmd.importFileName[0])
+    QuitApplication(0);
   return ok;
 }
+
+void SetTlsServerContextFn(TlsServerContextFn fn) { g_tls_server_context = fn; }
 
 void StartTcpIpServer() {
   if (!ggp || ggp->toolRun || ggp->cmd.clone) return;
   if (!g_net.running) InitTCP(false);
   if (!g_net.running || g_net.server_started) return;
   const m4cmdline& cmd = ggp->cmd;
-  if (cmd.serverPort > 0) {
-    StartListener(cmd.serverPort, s_client);
+  const ServerPortSettings settings = GetServerPortSettings();
+  int16_t partner = 0;
+  const bool cloud_node = IsCloudNode(&partner);
+  const int port = cmd.serverPort > 0 ? cmd.serverPort : settings.mainPort;
+  if (port > 0) {
+    StartListener(port, s_client, !cloud_node);
+    if (settings.handsetLink && settings.handsetPort > 0) StartListener(settings.handsetPort, s_kshmini);
   } else if (cmd.server) {
     M4Trace("No server port specified", nullptr, M4NoType);
   }
-  if (cmd.httpPort > 0) g_net.http_port = StartListener(cmd.httpPort, s_http) ? cmd.httpPort : -1;
-  if (cmd.httpsPort > 0) {
-    hstring line;
-    line.catc("HTTPS listener on port ").catlong(cmd.httpsPort).catc(" stays closed: no TLS");
-    LogText(line, kVerbSilent, nullptr);
+  if (settings.webServer || cmd.httpPort > 0) {
+    int web = cmd.httpPort > 0 ? cmd.httpPort : settings.webPort;
+    g_net.http_port = web > 0 && StartListener(web, s_http) ? web : -1;
   }
-  if (cmd.listenForRequestPolls) LogCText("Request-poll listeners stay closed: no TLS", kVerbSilent, nullptr);
+  if (settings.https || cmd.httpsPort > 0) {
+    int https = cmd.httpsPort > 0 ? cmd.httpsPort : settings.httpsPort;
+    if (https > 0 && tls_server_ready("HTTPS listener on port ", https)) StartListener(https, s_https);
+  }
+  // Reverse channels of a cloud node: each item of the ports text that is
+  // a number above 0.
+  if (cmd.listenForRequestPolls || cmd.requestPollSources.length() > 0) {
+    std::string text(cmd.requestPollSources.data(), size_t(cmd.requestPollSources.length()));
+    bool ready = false, asked = false;
+    for (size_t at = 0; at <= text.size();) {
+      size_t comma = text.find(',', at);
+      if (comma == std::string::npos) comma = text.size();
+      long item = std::strtol(text.substr(at, comma - at).c_str(), nullptr, 10);
+      at = comma + 1;
+      if (item <= 0 || item > 65535) continue;
+      if (!asked) {
+        ready = tls_server_ready("Request-poll listener on port ", int(item));
+        asked = true;
+      }
+      if (ready) StartListener(int(item), s_web_poll);
+    }
+  }
   if (cmd.backupServerPort > 0) StartListener(cmd.backupServerPort, s_backup_accepted);
+  if (cloud_node) {
+    int node_port = CloudNodePort(partner);
+    if (node_port > 0) StartListener(node_port, s_client, false);
+  }
   g_net.server_started = true;
 }
 
@@ -391,6 +444,10 @@ void StopTcpIpServer() {
 
 void ShutDownTCP() {
   if (!g_net.running) return;
+  // An exit from a network thread, or from under the server mutex, cannot
+  // wait for the threads or take the mutex: the process ends with its
+  // descriptors anyway.
+  if (ServerMutexHeld() || on_network_thread()) return;
   g_net.stop = true;
   WakeListener();
   {
