@@ -18,7 +18,9 @@
 #include "base/m4fds.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "records/m4blocks.h"
 #include "startup/m4cloud.h"
+#include "startup/m4idle.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4poll.h"
@@ -35,6 +37,7 @@ namespace {
 bool g_tx_done = false;
 m4sem_t g_thread_done;          // posted by each network thread as it ends
 int g_threads_started = 0;
+constexpr const char* kGarbSessionsTask = "GARBSESSIONS";
 thread_local bool t_network_thread = false;  // the listener or the sender
 
 bool on_network_thread() { return t_network_thread; }
@@ -220,6 +223,10 @@ void InitTCP(bool serve) {
   }
   if (serve) StartTcpIpServer();
   if (ggp && ggp->cmd.withController) StartControllerIfc();
+  // Ports below 1024 are open now: an elevated identity is given up.
+  if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
+  if (ggp && !TaskExists(kGarbSessionsTask))
+    (void)new idle_task(kTaskGarbSessions, kTaskBuiltIn, 5, kGarbSessionsTask, "Garbage Collect Sessions", "", "");
 }
 
 bool StartListener(int port, int kind) { return StartListener(port, kind, true); }
@@ -294,7 +301,14 @@ void StartTcpIpServer() {
       if (ready) StartListener(int(item), s_web_poll);
     }
   }
+  if (settings.lineCommands && settings.lineCommandPort > 0) StartListener(settings.lineCommandPort, s_opentcp);
   if (cmd.backupServerPort > 0) StartListener(cmd.backupServerPort, s_backup_accepted);
+  if (IsRemoteBackupsServer()) {
+    int64_t backups = 0;
+    if (M4BlockGetInt(kInstallationBlocks, "RemoteBackupsServerBlock", "ServerPort", &backups) && backups > 0 &&
+        backups <= 65535)
+      StartListener(int(backups), s_backup_accepted);
+  }
   if (cloud_node) {
     int node_port = CloudNodePort(partner);
     if (node_port > 0) StartListener(node_port, s_client, false);

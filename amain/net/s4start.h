@@ -24,8 +24,9 @@ bool TcpRunning();
 // main port (--port, else the server settings' port) with the handset
 // link when the settings enable it; HTTP (--webport or the settings);
 // HTTPS (--httpsport= or the settings); the cloud node's reverse channels
-// (--listen-for-request-polls=); --backupserver=; a cloud node's own port.
-// Starts the layer first when it is not running.
+// (--listen-for-request-polls=); the line-command protocol;
+// --backupserver= and a remote-backups server's port; a cloud node's own
+// port. Starts the layer first when it is not running.
 void StartTcpIpServer();
 // A listening slot on port whose connections get kind; false when the
 // port cannot be opened (the main port then ends a server's run, unless

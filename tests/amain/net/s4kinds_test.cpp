@@ -15,6 +15,7 @@
 #include "client/m4client.h"
 #include "net/s4listen.h"
 #include "net/s4recv.h"
+#include "startup/m4idle.h"
 #include "netfixture.h"
 #include "testenv.h"
 #include "vmfixture.h"
@@ -274,10 +275,12 @@ TEST_F(RequestReplies, BinaryRepliesWaitForTheExpectedSize) {
   close(fd);
 }
 
-// The ports of a server: the main port with the handset link, HTTP, HTTPS
-// and the reverse channels, which open only with a TLS server key.
+// The ports of a server: the main port with the handset link, HTTP, HTTPS,
+// the reverse channels (those two only with a TLS server key) and the
+// line-command protocol.
 TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
   start_layer();
+  EXPECT_TRUE(TaskExists("GARBSESSIONS")) << "the layer's start registers the session collector";
   StopTcpIpServer();
   // The options this test changes, put back at its end.
   const m4cmdline& cmd = ggp->cmd;
@@ -288,7 +291,8 @@ TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
   ggp->cmd.httpPort = -1;
   ggp->cmd.httpsPort = -1;
   ggp->cmd.backupServerPort = 0;
-  int main_port = free_port(), handset = free_port(), web = free_port(), https = free_port(), poll = free_port();
+  int main_port = free_port(), handset = free_port(), web = free_port(), https = free_port(), poll = free_port(),
+      lines = free_port();
   ggp->cmd.listenForRequestPolls = 1;
   hstring polls;
   polls.copyc(("junk,0," + std::to_string(poll)).c_str());
@@ -301,6 +305,8 @@ TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
   settings.webPort = web;
   settings.https = true;
   settings.httpsPort = https;
+  settings.lineCommands = true;
+  settings.lineCommandPort = lines;
   SetServerPortSettings(settings);
 
   // The kind each listening port gives its connections; 0 none.
@@ -316,6 +322,7 @@ TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
     EXPECT_EQ(listening(main_port), s_client);
     EXPECT_EQ(listening(handset), s_kshmini);
     EXPECT_EQ(listening(web), s_http);
+    EXPECT_EQ(listening(lines), s_opentcp);
     EXPECT_EQ(g_net.http_port, web);
     EXPECT_EQ(listening(https), 0);
     EXPECT_EQ(listening(poll), 0);
@@ -336,6 +343,7 @@ TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
   StartTcpIpServer();
   EXPECT_EQ(listening(handset), 0);
   EXPECT_EQ(listening(web), 0);
+  EXPECT_EQ(listening(lines), 0);
   EXPECT_EQ(listening(main_port), 0);
   StopTcpIpServer();
   std::tie(ggp->cmd.server, ggp->cmd.serverPort, ggp->cmd.httpPort, ggp->cmd.httpsPort, ggp->cmd.backupServerPort,
