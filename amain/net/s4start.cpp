@@ -21,6 +21,7 @@
 #include "records/m4blocks.h"
 #include "startup/m4cloud.h"
 #include "startup/m4idle.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4poll.h"
@@ -492,3 +493,29 @@ void ShutDownTCP() {
 void StartEmailFetchers(int) {}
 
 void FindTarnoServerWithBonjour() {}
+
+void CallWatchdogAndDie() {
+  if (!ggp) return;
+  std::string folder = ggp->cmd.programFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  auto pstr = [](const std::string& path, unsigned char (&out)[256]) {
+    size_t n = path.size() > 255 ? 255 : path.size();
+    out[0] = static_cast<unsigned char>(n);
+    std::memcpy(out + 1, path.data(), n);
+  };
+  unsigned char path[256];
+  pstr(folder + "smsphone.txt", path);
+  int in = F4InvalidFile();
+  if (F4OpenLocal(path, &in, F4FILE_READ | F4FILE_REGULAR) != 0) return;
+  char bytes[255];
+  int count = sizeof bytes;
+  (void)F4Read(in, &count, bytes);  // a short read is the whole file
+  F4Close(in);
+  pstr(folder + "sendsms.do", path);
+  int out = F4InvalidFile();
+  if (F4Create(path, &out, F4FILE_TRUNCATE, 0, 0) == 0) {
+    if (count > 0 && F4Write(out, bytes, count) != 0) LogCText("Could not write sendsms.do", kVerbSilent, nullptr);
+    F4Close(out);
+  }
+  ggp->quitState = 1;
+}

@@ -47,5 +47,10 @@ void HandleFdExcept(OS_SOCKET fd);
 int SenderPollAll();
 void StopTcpIpServer();
 void ShutDownTCP();
+// The alarm for the watchdog process that runs beside the program: the
+// first 255 bytes of "smsphone.txt" in the program folder go to a new
+// "sendsms.do" there (the watchdog acts on it), then the program is
+// flagged to quit. Without "smsphone.txt" nothing happens.
+void CallWatchdogAndDie();
 void StartEmailFetchers(int flag);
 void FindTarnoServerWithBonjour();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -349,6 +351,31 @@ TEST(ServerPorts, OptionsAndSettingsOpenTheirListeners) {
   std::tie(ggp->cmd.server, ggp->cmd.serverPort, ggp->cmd.httpPort, ggp->cmd.httpsPort, ggp->cmd.backupServerPort,
            ggp->cmd.listenForRequestPolls) = saved;
   ggp->cmd.requestPollSources.copyc("");
+}
+
+}  // namespace
+
+namespace {
+
+// The watchdog alarm copies the phone text beside the program and flags
+// the quit; without the phone text nothing happens.
+TEST(Watchdog, AlarmCopiesThePhoneTextAndFlagsTheQuit) {
+  TempFolder folder;
+  char saved[256];
+  std::memcpy(saved, ggp->cmd.programFolder, sizeof saved);
+  std::snprintf(ggp->cmd.programFolder, sizeof ggp->cmd.programFolder, "%s", folder.path().c_str());
+  int saved_quit = ggp->quitState;
+  ggp->quitState = 0;
+  CallWatchdogAndDie();
+  EXPECT_NE(access(folder.file("sendsms.do").c_str(), F_OK), 0);
+  EXPECT_EQ(ggp->quitState, 0);
+
+  WriteBytes(folder.file("smsphone.txt"), "+358 40 1234567\n" + std::string(300, 'x'));
+  CallWatchdogAndDie();
+  EXPECT_EQ(ReadWholeFile(folder.file("sendsms.do")), ("+358 40 1234567\n" + std::string(300, 'x')).substr(0, 255));
+  EXPECT_EQ(ggp->quitState, 1);
+  ggp->quitState = uint8_t(saved_quit);
+  std::memcpy(ggp->cmd.programFolder, saved, sizeof saved);
 }
 
 }  // namespace
