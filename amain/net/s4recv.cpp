@@ -443,10 +443,13 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
       }
       s = Slot(ref);
       if (s->use != kind) return;
+      // A reply that runs to the end of the stream is whole now: an HTTP
+      // one when it starts with a status line, a binary one as it stands.
       if (kind == s_http_client && s->received > 0 &&
           HttpStatusLine(reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, nullptr)) {
-        // A reply that runs to the end of the stream is whole now.
         if (handle_dummy_struct* reply = GetOneHttpMessageFromSock(ref, true)) deliver_reply(ref, reply);
+      } else if (kind == s_binary && s->received > 0) {
+        if (handle_dummy_struct* reply = GetMessageFromHandle(ref, s->received, s->received)) deliver_reply(ref, reply);
       }
       // Whole messages still held go on; a partial one never completes.
       QueueMessagesFromSock(ref, start_ms);

@@ -254,7 +254,7 @@ TEST_F(RequestReplies, HttpRepliesGoToTheirRequestAlsoAtTheEndOfTheStream) {
   EXPECT_TRUE(garbage.wait(1, 0).empty());
 }
 
-TEST_F(RequestReplies, BinaryRepliesWaitForTheExpectedSize) {
+TEST_F(RequestReplies, BinaryRepliesWaitForTheExpectedSizeOrTheEndOfTheStream) {
   Peer peer;
   FakeRequest request;
   socket_ref ref = -1;
@@ -275,6 +275,15 @@ TEST_F(RequestReplies, BinaryRepliesWaitForTheExpectedSize) {
   }
   detach(ref);
   close(fd);
+
+  // At the end of the stream a binary reply is whole as it stands.
+  FakeRequest short_reply;
+  fd = open(peer, s_binary, &short_reply, &ref);
+  ASSERT_GE(fd, 0);
+  send_all(fd, "abc");
+  close(fd);
+  EXPECT_EQ(short_reply.wait(1, 3000), std::vector<std::string>{"abc"});
+  ASSERT_TRUE(slot_freed(ref, 3000));
 }
 
 // The ports of a server: the main port with the handset link, HTTP, HTTPS,
