@@ -226,8 +226,7 @@ void InitTCP(bool serve) {
   if (ggp && ggp->cmd.withController) StartControllerIfc();
   // Ports below 1024 are open now: an elevated identity is given up.
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
-  if (ggp && !TaskExists(kGarbSessionsTask))
-    (void)new idle_task(kTaskGarbSessions, kTaskBuiltIn, 5, kGarbSessionsTask, "Garbage Collect Sessions", "", "");
+  if (ggp) AddPeriodicBuiltInTask(kTaskGarbSessions, 5, kGarbSessionsTask, "Garbage Collect Sessions");
 }
 
 bool StartListener(int port, int kind) { return StartListener(port, kind, true); }
