@@ -19,44 +19,14 @@
 #include <vector>
 
 #include "amac/osmessage.h"
-#include "base/m4alloc.h"
-#include "base/m4thread.h"
-#include "base/m4time.h"
-#include "benchratio.h"
 #include "net/s4send.h"
-#include "net/s4socket.h"
-#include "net/s4start.h"
 #include "net/s4workq.h"
-#include "startup/m4global.h"
+#include "netbench.h"
 
 namespace {
 
 constexpr int kMessagesPerRun = 40000;  // all clients together
 constexpr double kRunLimitSeconds = 8;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  close(fd);
-  return ntohs(in.sin_port);
-}
-
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(uint16_t(port));
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return -1;
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
 
 bool read_n(int fd, char* out, size_t n) {
   size_t done = 0;
@@ -141,7 +111,7 @@ struct RunResult {
 
 RunResult run_clients(int port, int clients, int size) {
   std::vector<int> fds;
-  for (int i = 0; i < clients; i++) fds.push_back(connect_to(port));
+  for (int i = 0; i < clients; i++) fds.push_back(netbench::ConnectTo(port));
   for (int fd : fds) benchratio::Check(fd >= 0, "client connects");
   int per_client = std::max(1, (clients == 1 ? kMessagesPerRun / 4 : kMessagesPerRun) / clients);
   std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
@@ -191,24 +161,14 @@ double pct(const std::vector<double>& v, double p) {
 }  // namespace
 
 int main() {
-  InitTiming();
-  m4_init_mm();
-  InitThreads();
-  SetupGlobals();
-  ggp->fastProcessing = 1;  // events go to the main event list
-  InitTCP(false);
-  int ours = free_port();
-  benchratio::Check(StartListener(ours, s_client), "our listener opens");
+  int ours = netbench::StartOurServer(s_client, 0);
   std::thread consume(consumer);
 
-  int floor_port = free_port();
+  int floor_port = netbench::FreePort();
   int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;
   setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(uint16_t(floor_port));
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in in = netbench::Loopback(floor_port);
   benchratio::Check(bind(listen_fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listen_fd, 128) == 0,
                     "floor listener opens");
   std::thread floor(floor_server, listen_fd);
@@ -244,6 +204,6 @@ int main() {
   g_consumer_stop = true;
   CommonEnqueueMessage(nullptr, msg_nullevent, -1, 0);
   consume.join();
-  ShutDownTCP();
+  netbench::StopOurServer();
   return 0;
 }

@@ -21,14 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/m4alloc.h"
-#include "base/m4thread.h"
-#include "base/m4time.h"
-#include "benchratio.h"
 #include "net/s4send.h"
-#include "net/s4socket.h"
-#include "net/s4start.h"
-#include "startup/m4global.h"
+#include "netbench.h"
 #include "web/h4treat.h"
 
 extern char** environ;
@@ -39,29 +33,6 @@ std::string g_page;   // 612 bytes
 std::string g_reply;  // status, headers and the page
 
 void answer(socket_ref socket, const char*, int) { SendData4(g_reply.data(), int64_t(g_reply.size()), socket); }
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  close(fd);
-  return ntohs(in.sin_port);
-}
-
-bool port_answers(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(uint16_t(port));
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
-  close(fd);
-  return ok;
-}
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
   std::vector<char*> argv;
@@ -102,12 +73,8 @@ double run_wrk(int port, int connections, const std::string& folder) {
 
 // One request by hand: the page comes back whole.
 void check_page(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(uint16_t(port));
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  benchratio::Check(connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0, "connects");
+  int fd = netbench::ConnectTo(port);
+  benchratio::Check(fd >= 0, "connects");
   std::string get = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   send(fd, get.data(), get.size(), MSG_NOSIGNAL);
   std::string got;
@@ -131,12 +98,6 @@ int main() {
     std::printf("net_http: wrk and nginx-light are needed (scripts/packages.txt)\n");
     return 1;
   }
-  InitTiming();
-  m4_init_mm();
-  InitThreads();
-  SetupGlobals();
-  ggp->fastProcessing = 1;
-  ggp->cmd.httpThreads = 2;
   g_page = "<!DOCTYPE html>\n<html>\n<head>\n<title>Welcome</title>\n</head>\n<body>\n";
   while (g_page.size() < 612 - 16) g_page += "<p>filler text of the benchmark page.</p>\n";
   g_page.resize(612 - 16, '.');
@@ -144,16 +105,14 @@ int main() {
   g_reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(g_page.size()) +
             "\r\nConnection: keep-alive\r\n\r\n" + g_page;
   SetHttpRequestHandler(answer);
-  InitTCP(false);
-  int ours = free_port();
-  benchratio::Check(StartListener(ours, s_http), "our listener opens");
+  int ours = netbench::StartOurServer(s_http, 2);
 
   char pattern[] = "/tmp/tarno-net-http-XXXXXX";
   std::string folder = mkdtemp(pattern);
   {
     std::ofstream(folder + "/index.html") << g_page;
   }
-  int peer = free_port();
+  int peer = netbench::FreePort();
   std::ofstream(folder + "/nginx.conf")
       << "worker_processes 1;\ndaemon off;\npid " << folder << "/nginx.pid;\nerror_log " << folder
       << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n client_body_temp_path "
@@ -162,7 +121,7 @@ int main() {
       << peer << ";\n  root " << folder << ";\n }\n}\n";
   pid_t nginx = spawn({"nginx", "-p", folder, "-c", folder + "/nginx.conf"}, folder + "/nginx.out");
   benchratio::Check(nginx > 0, "nginx starts");
-  for (int i = 0; i < 100 && !port_answers(peer); i++) usleep(20000);
+  for (int i = 0; i < 100 && !netbench::PortAnswers(peer); i++) usleep(20000);
   check_page(ours);
   check_page(peer);
 
@@ -179,7 +138,7 @@ int main() {
   table.Print();
   kill(nginx, SIGTERM);
   waitpid(nginx, nullptr, 0);
-  ShutDownTCP();
+  netbench::StopOurServer();
   std::string rm = "rm -rf " + folder;
   (void)!system(rm.c_str());
   return 0;

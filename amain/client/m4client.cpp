@@ -26,7 +26,19 @@ void QuitApplication(int minutes) {
 
 namespace {
 thread_local bool t_servingClient = false;
+std::mutex g_portSettingsMutex;
+ServerPortSettings g_portSettings;
 }  // namespace
+
+ServerPortSettings GetServerPortSettings() {
+  std::lock_guard<std::mutex> lock(g_portSettingsMutex);
+  return g_portSettings;
+}
+
+void SetServerPortSettings(const ServerPortSettings& settings) {
+  std::lock_guard<std::mutex> lock(g_portSettingsMutex);
+  g_portSettings = settings;
+}
 
 bool ServingClient() { return t_servingClient; }
 

@@ -80,10 +80,8 @@ FrameCut http(int kind, const unsigned char* bytes, int64_t held, const s4settin
     if (kind == s_http_client) {
       // A reply without a length runs to the end of the stream, unless its
       // status says it has no body.
-      int major = 0, minor = 0, status = 0;
-      char line[64] = "";
-      std::memcpy(line, bytes, size_t(at < 63 ? at : 63));
-      if (std::sscanf(line, "HTTP/%d.%d %d", &major, &minor, &status) != 3 || (status != 204 && status != 100)) {
+      int status = 0;
+      if (!HttpStatusLine(bytes, at, &status) || (status != 204 && status != 100)) {
         return held > caps.max_message ? too_big(held) : cut;
       }
     }
@@ -100,6 +98,17 @@ int32_t be32(const unsigned char* p) { return int32_t(uint32_t(p[0]) << 24 | uin
 int16_t be16(const unsigned char* p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
 
 }  // namespace
+
+bool HttpStatusLine(const unsigned char* bytes, int64_t held, int* status) {
+  int major = 0, minor = 0, code = 0;
+  char line[64] = "";
+  int64_t end = find(bytes, held, "\r\n", 2);
+  if (end < 0) end = held;
+  std::memcpy(line, bytes, size_t(end < 63 ? end : 63));
+  if (std::sscanf(line, "HTTP/%d.%d %d", &major, &minor, &code) != 3) return false;
+  if (status) *status = code;
+  return true;
+}
 
 bool IsLineKind(int kind) {
   return kind == s_kshmini || kind == s_line_queue || kind == s_host2t || kind == s_web_poll || kind == s_qsl;

@@ -43,6 +43,9 @@ struct FrameCut {
 // Pure: looks only at bytes[0 .. held). to_end: an HTTP message takes all
 // held bytes once its head is complete.
 FrameCut CutFrame(int kind, const unsigned char* bytes, int64_t held, const s4settings& caps, bool to_end = false);
+// Whether bytes[0 .. held) start with an HTTP status line
+// ("HTTP/<major>.<minor> <status>"); its status goes to *status when given.
+bool HttpStatusLine(const unsigned char* bytes, int64_t held, int* status);
 // Whether a kind's messages are lines or short device records capped at
 // max_line while incomplete.
 bool IsLineKind(int kind);

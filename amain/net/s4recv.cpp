@@ -9,7 +9,9 @@
 #include "amac/osmessage.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4hand.h"
+#include "compiler/q4callin.h"
 #include "files/f4log.h"
 #include "net/s4frame.h"
 #include "net/s4listen.h"
@@ -17,7 +19,12 @@
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4workq.h"
+#include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
 #include "wire/c4streams.h"
 
 namespace {
@@ -71,6 +78,53 @@ void close_bad(socket_ref ref) {
   m4socket* s = Slot(ref);
   s->received = 0;  // nothing of a broken stream is handed on
   CloseSocketNoMutexFn(ref, true, "GetOneTarnoMessageFromSock");
+}
+
+s4RequestReplyHooks g_reply_hooks;  // set once at start, before any request
+
+// A reply of an outgoing request goes to the request attached to the slot;
+// without one (or without the request layer) it is dropped.
+void deliver_reply(socket_ref ref, handle_dummy_struct* reply) {
+  m4socket* s = Slot(ref);
+  void* request = s ? reinterpret_cast<void*>(s->kind_data[0]) : nullptr;
+  if (request && g_reply_hooks.append) {
+    g_reply_hooks.append(request, reply);
+  } else {
+    m4free(reply);
+  }
+}
+
+// Kind 15: the length of the first whole message in bytes[0 .. held) as
+// the slot's routine tells it: the routine gets a copy of the bytes as an
+// area and answers the length; 0 (or less, or more than is held) means no
+// whole message yet. A routine that is missing or fails gives 0.
+// REQUIRES the server mutex, which is released around the routine: a
+// script may itself use sockets, and nothing else reads into this slot.
+int64_t routine_frame_length(socket_ref ref, const char* routine) {
+  m4socket* s = Slot(ref);
+  m4area* area = NewM4Area();
+  AddToM4Area(area, s->receive_buffer, s->received);
+  FuncUnlockServerMutex();
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  int64_t length = 0;
+  int32_t before = exec->stackSz;
+  int depth = StackDepth(exec);
+  if (stack_atom* cell = Push_area(exec, area)) {
+    Push_long(-1, exec);
+    Push_stackref(cell, exec);
+    bool ran = CallQsl(routine);
+    // The routine's return removed its argument: the result and the area.
+    if (ran && !LastExecQslFailed() && StackDepth(exec) == depth + 2 && exec->top->type == STYP_LONGINT) {
+      length = Pop_long(exec);
+      Pop_area2(exec);
+    }
+    // A routine that was not found consumed nothing; a failed one unwound
+    // as far as it could: take back what is left of ours.
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  }
+  FuncLockServerMutex();
+  return length;
 }
 
 int accepted_in_use() {
@@ -189,6 +243,25 @@ void accept_one(socket_ref listener, bool& backoff) {
 
 int AcceptQuota() { return g_net.count - g_net.count / 8; }
 
+void SetRequestReplyHooks(const s4RequestReplyHooks& hooks) { g_reply_hooks = hooks; }
+
+bool SetSocketFrameRoutine(socket_ref ref, const char* name) {
+  m4socket* s = Slot(ref);
+  if (!s || s->use != s_qsl) return false;
+  auto* routine = reinterpret_cast<hstring*>(s->kind_data[0]);
+  if (!name || !*name) {
+    delete routine;
+    s->kind_data[0] = 0;
+    return true;
+  }
+  if (!routine) {
+    routine = new hstring;
+    s->kind_data[0] = reinterpret_cast<intptr_t>(routine);
+  }
+  routine->copyc(name);
+  return true;
+}
+
 void QueueLogOffMsg(socket_ref ref, const char* text) {
   hstring line;
   {
@@ -243,6 +316,22 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
   while ((s = Slot(ref)) && s->use == kind && s->received > 0) {
     if (is_http(kind) && ggp && ggp->cmd.httpThreads > 0 && s->thread_count != 0) return;
     FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, g_net.settings);
+    if (kind == s_binary && cut.status == kFrameNeedMore) {
+      // A binary reply is whole once the size its request expects is held.
+      void* request = reinterpret_cast<void*>(s->kind_data[0]);
+      int64_t expected = request && g_reply_hooks.expected_size ? g_reply_hooks.expected_size(request) : 0;
+      if (expected <= 0 || s->received < expected) return;
+      cut.status = kFrameMessage;
+      cut.length = s->received;
+    }
+    if (kind == s_qsl && cut.status == kFrameMessage && s->kind_data[0]) {
+      char routine[256];
+      reinterpret_cast<hstring*>(s->kind_data[0])->tocstr(routine, 255);
+      int64_t length = routine_frame_length(ref, routine);
+      s = Slot(ref);
+      if (s->use != kind || length <= 0 || length > s->received) return;
+      cut.length = length;
+    }
     if (cut.status == kFrameNeedMore) return;
     if (cut.status == kFrameBadHead) {
       char peer[64];
@@ -281,8 +370,7 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       continue;
     }
     if (kind == s_http_client || kind == s_binary) {
-      // Outgoing requests own their replies; none is attached yet.
-      m4free(message);
+      deliver_reply(ref, message);
       continue;
     }
     if (kind == s_line_queue && s->kind_data[0]) {
@@ -355,8 +443,13 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
       }
       s = Slot(ref);
       if (s->use != kind) return;
-      if (kind == s_http_client && s->received > 0) {
-        if (handle_dummy_struct* reply = GetOneHttpMessageFromSock(ref, true)) m4free(reply);
+      // A reply that runs to the end of the stream is whole now: an HTTP
+      // one when it starts with a status line, a binary one as it stands.
+      if (kind == s_http_client && s->received > 0 &&
+          HttpStatusLine(reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, nullptr)) {
+        if (handle_dummy_struct* reply = GetOneHttpMessageFromSock(ref, true)) deliver_reply(ref, reply);
+      } else if (kind == s_binary && s->received > 0) {
+        if (handle_dummy_struct* reply = GetMessageFromHandle(ref, s->received, s->received)) deliver_reply(ref, reply);
       }
       // Whole messages still held go on; a partial one never completes.
       QueueMessagesFromSock(ref, start_ms);

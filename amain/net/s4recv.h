@@ -32,6 +32,27 @@ handle_dummy_struct* GetOneHttpMessageFromSock(socket_ref ref, bool to_end);
 handle_dummy_struct* GetMessageFromHandle(socket_ref ref, int64_t held, int64_t length);
 // Without the server mutex: event 2 for the slot, "<peer:port>: text".
 void QueueLogOffMsg(socket_ref ref, const char* text);
+// Replies of outgoing requests (kinds 22 and 34): the request layer owns
+// the request a slot's kind_data[0] names and installs these once at
+// start. Both are called on the listener thread with the server mutex
+// held, so they must not take it. Without them, or without a request on
+// the slot, replies are dropped and binary replies wait (up to the cap).
+struct s4RequestReplyHooks {
+  // Takes over one whole reply (a handle; HTTP replies end in one NUL).
+  void (*append)(void* request, handle_dummy_struct* reply) = nullptr;
+  // The size a binary reply must reach before it is taken; 0 or less:
+  // not known yet.
+  int64_t (*expected_size)(const void* request) = nullptr;
+};
+void SetRequestReplyHooks(const s4RequestReplyHooks& hooks);
+// REQUIRES the server mutex. The script routine that cuts a kind-15
+// slot's bytes into messages (owned by the slot; null or empty: none, all
+// held bytes are one message). It is called as
+//   FUNCTION LONGINT name(AREA bytes)
+// with a copy of the held bytes and answers the length of the first whole
+// message; 0, less, or more than is held: none yet. False when the slot
+// is not of kind 15.
+bool SetSocketFrameRoutine(socket_ref ref, const char* name);
 // The count of accepted slots that may be in use at once.
 int AcceptQuota();
 // Test and fuzzing seam: appends bytes to the slot's buffer as if read,

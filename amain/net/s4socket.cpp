@@ -129,6 +129,8 @@ void FreeSocket(socket_ref ref) {
   s->receive_buffer = nullptr;
   m4free(s->owned_handle);
   s->owned_handle = nullptr;
+  if (s->use == s_qsl) delete reinterpret_cast<hstring*>(s->kind_data[0]);  // its framing routine
+  s->kind_data[0] = 0;
   ClearSendList(ref);
   if (s->logged_in) {
     s->logged_in = 0;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "amac/osapp.h"
 #include "amac/osmessage.h"
@@ -16,6 +18,10 @@
 #include "base/m4fds.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "records/m4blocks.h"
+#include "startup/m4cloud.h"
+#include "startup/m4idle.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4poll.h"
@@ -32,6 +38,22 @@ namespace {
 bool g_tx_done = false;
 m4sem_t g_thread_done;          // posted by each network thread as it ends
 int g_threads_started = 0;
+constexpr const char* kGarbSessionsTask = "GARBSESSIONS";
+thread_local bool t_network_thread = false;  // the listener or the sender
+
+bool on_network_thread() { return t_network_thread; }
+
+TlsServerContextFn g_tls_server_context = nullptr;
+
+// Whether the TLS server context is usable; when not, the listener named
+// by what and port stays closed (logged).
+bool tls_server_ready(const char* what, int port) {
+  if (g_tls_server_context && g_tls_server_context()) return true;
+  hstring line;
+  line.catc(what).catlong(port).catc(" stays closed: no TLS server key");
+  LogText(line, kVerbSilent, nullptr);
+  return false;
+}
 
 void log_line(const hstring& line, kVerbosity level) { LogText(line, level, nullptr); }
 
@@ -77,6 +99,7 @@ void read_settings() {
 
 int listen_for_event(void*) {
   InitThisThread(false);
+  t_network_thread = true;
   int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
     if (ggp && ggp->importRunning) {
@@ -94,6 +117,7 @@ int listen_for_event(void*) {
 
 int sender_thread(void*) {
   InitThisThread(false);
+  t_network_thread = true;
   int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
     mm_thread_cleanup(cleanup);
@@ -200,9 +224,14 @@ void InitTCP(bool serve) {
   }
   if (serve) StartTcpIpServer();
   if (ggp && ggp->cmd.withController) StartControllerIfc();
+  // Ports below 1024 are open now: an elevated identity is given up.
+  if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
+  if (ggp) AddPeriodicBuiltInTask(kTaskGarbSessions, 5, kGarbSessionsTask, "Garbage Collect Sessions");
 }
 
-bool StartListener(int port, int kind) {
+bool StartListener(int port, int kind) { return StartListener(port, kind, true); }
+
+bool StartListener(int port, int kind, bool main_port_ends_run) {
   socket_ref ref = FindUnusedStream(false);
   if (ref < 0) {
     M4Trace("StartListener() No free sockets", nullptr, M4NoType);
@@ -224,28 +253,66 @@ bool StartListener(int port, int kind) {
       ClearSocket(ref);
     }
   }
-  if (!ok && kind == s_client && ggp && ggp->cmd.server && !ggp->cmd.importFileName[0]) QuitApplication(0);
+  if (!ok && kind == s_client && main_port_ends_run && ggp && ggp->cmd.server && !ggp->cmd.importFileName[0])
+    QuitApplication(0);
   return ok;
 }
+
+void SetTlsServerContextFn(TlsServerContextFn fn) { g_tls_server_context = fn; }
 
 void StartTcpIpServer() {
   if (!ggp || ggp->toolRun || ggp->cmd.clone) return;
   if (!g_net.running) InitTCP(false);
   if (!g_net.running || g_net.server_started) return;
   const m4cmdline& cmd = ggp->cmd;
-  if (cmd.serverPort > 0) {
-    StartListener(cmd.serverPort, s_client);
+  const ServerPortSettings settings = GetServerPortSettings();
+  int16_t partner = 0;
+  const bool cloud_node = IsCloudNode(&partner);
+  const int port = cmd.serverPort > 0 ? cmd.serverPort : settings.mainPort;
+  if (port > 0) {
+    StartListener(port, s_client, !cloud_node);
+    if (settings.handsetLink && settings.handsetPort > 0) StartListener(settings.handsetPort, s_kshmini);
   } else if (cmd.server) {
     M4Trace("No server port specified", nullptr, M4NoType);
   }
-  if (cmd.httpPort > 0) g_net.http_port = StartListener(cmd.httpPort, s_http) ? cmd.httpPort : -1;
-  if (cmd.httpsPort > 0) {
-    hstring line;
-    line.catc("HTTPS listener on port ").catlong(cmd.httpsPort).catc(" stays closed: no TLS");
-    LogText(line, kVerbSilent, nullptr);
+  if (settings.webServer || cmd.httpPort > 0) {
+    int web = cmd.httpPort > 0 ? cmd.httpPort : settings.webPort;
+    g_net.http_port = web > 0 && StartListener(web, s_http) ? web : -1;
   }
-  if (cmd.listenForRequestPolls) LogCText("Request-poll listeners stay closed: no TLS", kVerbSilent, nullptr);
+  if (settings.https || cmd.httpsPort > 0) {
+    int https = cmd.httpsPort > 0 ? cmd.httpsPort : settings.httpsPort;
+    if (https > 0 && tls_server_ready("HTTPS listener on port ", https)) StartListener(https, s_https);
+  }
+  // Reverse channels of a cloud node: each item of the ports text that is
+  // a number above 0.
+  if (cmd.listenForRequestPolls || cmd.requestPollSources.length() > 0) {
+    std::string text(cmd.requestPollSources.data(), size_t(cmd.requestPollSources.length()));
+    bool ready = false, asked = false;
+    for (size_t at = 0; at <= text.size();) {
+      size_t comma = text.find(',', at);
+      if (comma == std::string::npos) comma = text.size();
+      long item = std::strtol(text.substr(at, comma - at).c_str(), nullptr, 10);
+      at = comma + 1;
+      if (item <= 0 || item > 65535) continue;
+      if (!asked) {
+        ready = tls_server_ready("Request-poll listener on port ", int(item));
+        asked = true;
+      }
+      if (ready) StartListener(int(item), s_web_poll);
+    }
+  }
+  if (settings.lineCommands && settings.lineCommandPort > 0) StartListener(settings.lineCommandPort, s_opentcp);
   if (cmd.backupServerPort > 0) StartListener(cmd.backupServerPort, s_backup_accepted);
+  if (IsRemoteBackupsServer()) {
+    int64_t backups = 0;
+    if (M4BlockGetInt(kInstallationBlocks, "RemoteBackupsServerBlock", "ServerPort", &backups) && backups > 0 &&
+        backups <= 65535)
+      StartListener(int(backups), s_backup_accepted);
+  }
+  if (cloud_node) {
+    int node_port = CloudNodePort(partner);
+    if (node_port > 0) StartListener(node_port, s_client, false);
+  }
   g_net.server_started = true;
 }
 
@@ -391,6 +458,10 @@ void StopTcpIpServer() {
 
 void ShutDownTCP() {
   if (!g_net.running) return;
+  // An exit from a network thread, or from under the server mutex, cannot
+  // wait for the threads or take the mutex: the process ends with its
+  // descriptors anyway.
+  if (ServerMutexHeld() || on_network_thread()) return;
   g_net.stop = true;
   WakeListener();
   {
@@ -421,3 +492,29 @@ void ShutDownTCP() {
 void StartEmailFetchers(int) {}
 
 void FindTarnoServerWithBonjour() {}
+
+void CallWatchdogAndDie() {
+  if (!ggp) return;
+  std::string folder = ggp->cmd.programFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  auto pstr = [](const std::string& path, unsigned char (&out)[256]) {
+    size_t n = path.size() > 255 ? 255 : path.size();
+    out[0] = static_cast<unsigned char>(n);
+    std::memcpy(out + 1, path.data(), n);
+  };
+  unsigned char path[256];
+  pstr(folder + "smsphone.txt", path);
+  int in = F4InvalidFile();
+  if (F4OpenLocal(path, &in, F4FILE_READ | F4FILE_REGULAR) != 0) return;
+  char bytes[255];
+  int count = sizeof bytes;
+  (void)F4Read(in, &count, bytes);  // a short read is the whole file
+  F4Close(in);
+  pstr(folder + "sendsms.do", path);
+  int out = F4InvalidFile();
+  if (F4Create(path, &out, F4FILE_TRUNCATE, 0, 0) == 0) {
+    if (count > 0 && F4Write(out, bytes, count) != 0) LogCText("Could not write sendsms.do", kVerbSilent, nullptr);
+    F4Close(out);
+  }
+  ggp->quitState = 1;
+}

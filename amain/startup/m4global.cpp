@@ -11,6 +11,7 @@
 #include "base/stringhash.h"
 #include "files/f4log.h"
 #include "compiler/q4hash.h"
+#include "net/s4start.h"
 #include "users/m4slot.h"
 #include "values/m4pack.h"
 #include "amac/osfiles.h"
@@ -90,6 +91,9 @@ void M4SetExitStatus(int status) {
   }
   bool toolRun = ggp ? ggp->toolRun : false;
   int status = ggp ? ggp->exitStatus : 1;
+  // Peers see their connections end and the network threads stop before
+  // the globals they read go away.
+  if (ggp && TcpRunning()) ShutDownTCP();
   ReleaseGlobals();
   OSM4Exit(toolRun, status);
 }

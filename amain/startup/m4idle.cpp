@@ -486,6 +486,11 @@ void InitIdleTasks(int force) {
   st.tableBuilt = true;
 }
 
+void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, const char* description) {
+  if (TaskExists(key)) return;
+  (void)make_task(type, kTaskBuiltIn, seconds, key, description, "", "");
+}
+
 void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key) {
   if (TaskExists(key)) return;
   // Listed one interval (the delay) from now, then made one-time.

@@ -161,6 +161,8 @@ void SetIdleTaskAction(kIdleTaskType type, IdleTaskAction action);
 // by RemoveAllTask since the last build.
 void InitIdleTasks(int force);
 void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key);
+// Lists a periodic built-in task of the type under key, unless one is.
+void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, const char* description);
 void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,
                         const hstring& argument, int seconds, unsigned char threaded, const hstring& user_sign);
 void AddTimedQslTask(const hstring& key, const hstring& description, const hstring& routine,

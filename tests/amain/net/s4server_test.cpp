@@ -45,4 +45,34 @@ TEST(ServerBinary, ListensAnswersRefusesASecondInstanceAndStops) {
   EXPECT_LT(now_ms() - asked, 2000);
 }
 
+// Quitting closes every socket and stops the network threads before the
+// program ends: connected clients see the end of their stream, the log
+// names each slot shut down, and the port is free for the next server.
+TEST(ServerBinary, QuitClosesEverySocketAndFreesThePort) {
+  TempFolder first_dir, second_dir;
+  int port = free_port();
+  std::string p = std::to_string(port);
+  TarnoProcess server(first_dir.path(),
+                      {"--workdir", first_dir.path(), "--server", "--port", p, "--verbosity=debug"});
+  std::string log = first_dir.file("tarno.log");
+  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p + " (Clients)", 20000)) << ReadWholeFile(log);
+  int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  send_all(client, frame(10, "abcd"));  // a whole message: the connection is in use
+
+  int64_t asked = now_ms();
+  EXPECT_EQ(server.Stop(SIGTERM, 5000), 0);
+  EXPECT_LT(now_ms() - asked, 2000);
+  EXPECT_TRUE(closed_within(client, 1000));
+  close(client);
+  std::string text = ReadWholeFile(log);
+  EXPECT_NE(text.find("Shutting down socket"), std::string::npos) << text;
+
+  TarnoProcess second(second_dir.path(), {"--workdir", second_dir.path(), "--server", "--port", p});
+  std::string second_log = second_dir.file("tarno.log");
+  EXPECT_TRUE(second.WaitForText(second_log, "Listening on port: " + p + " (Clients)", 20000))
+      << ReadWholeFile(second_log);
+  EXPECT_EQ(second.Stop(SIGTERM, 5000), 0);
+}
+
 }  // namespace
