@@ -21,6 +21,8 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "compiler/q4callstack.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4windefs.h"
 #include "devtools/t4devmode.h"
 #include "files/f4archive.h"
 #include "files/f4folder.h"
@@ -32,6 +34,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4wait.h"
+#include "winmgr/w4windef.h"
 
 namespace {
 
@@ -103,6 +106,23 @@ int set_build_product_code(glExecType* exec, unsigned char*) {
   Pop_m4str(code, exec);
   if (exec->runError) return 0;
   SetBuildProductCode(code);
+  return 1;
+}
+
+// SCROLLBARWIDTH: the scroll-bar width of the current window.
+int scroll_bar_width(glExecType* exec, unsigned char*) {
+  Push_long(ScrollBarWidthWn(ggp->activeWindow), exec);
+  return 1;
+}
+
+// CURRENTCOMPILINGWINDOWFILENAME: the source file of the window definition
+// being built on this thread; empty when none is.
+int current_compiling_window_file_name(glExecType* exec, unsigned char*) {
+  hstring text;
+  const WindowDefDesc* current = ThreadWindowBuildState().current;
+  unsigned char path[256] = {0};
+  if (current && QobPartPath(current->routine.codeBase, path)) text.copy_data(path + 1, path[0]);
+  Push_hstr(text, exec);
   return 1;
 }
 
@@ -287,6 +307,8 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 224, set_build_program_type},
     {0x82, 226, set_build_product_code},
     {0x82, 240, begin_archive_to_area},
+    {0x84, 148, scroll_bar_width},
+    {0x85, 129, current_compiling_window_file_name},
 };
 
 }  // namespace

@@ -509,6 +509,8 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
                   "IF DEVELOPERMODE BEGIN LogText(0, \"developer\"); END;\n"
                   "IF SYSTEMSUPPORTSHTMLMAIL OR SYSTEMSUPPORTSHTMLLETTERS BEGIN LogText(0, \"html\"); END;\n"
                   "LogText(0, \"product [\" & ProductName & \"]\");\n"
+                  "LogText(SCROLLBARWIDTH + 3000, \"scroll bar\");\n"
+                  "LogText(0, \"window file [\" & CURRENTCOMPILINGWINDOWFILENAME & \"]\");\n"
                   "Delete_File(\"gone.qob\"); Delete_File(\"kept.txt\");\n"
                   "RunShellScript(\"echo ran > shell.txt\");\n"
                   "QSLCALLSTACK;\n"
@@ -519,6 +521,8 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
   EXPECT_EQ(log.count("program type"), 1);
   EXPECT_EQ(log.count("html"), 0);
   EXPECT_EQ(log.count("product ["), 1);
+  EXPECT_EQ(log.count("3016 scroll bar"), 1) << log.text();
+  EXPECT_EQ(log.count("window file []"), 1);
   EXPECT_FALSE(Exists("gone.qob"));
   EXPECT_FALSE(Exists("gone.qdi"));
   EXPECT_FALSE(Exists("kept.txt"));
@@ -650,7 +654,7 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
            {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
            {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x82, 20},  {0x82, 203}, {0x82, 214}, {0x82, 224}, {0x82, 226},
-           {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
+           {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 148}, {0x85, 129},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {
