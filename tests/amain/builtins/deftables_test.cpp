@@ -18,6 +18,8 @@
 #include "compiler/q4callin.h"
 #include "compiler/q4hash.h"
 #include "qobasm.h"
+#include "sync/y4autosync.h"
+#include "base/m4thread.h"
 #include "deffixture.h"
 
 namespace {
@@ -643,6 +645,31 @@ TEST_F(DefTables, BuildIdentitySwitchesAndScriptOutput) {
   SetBuildProductCode(hstring());
 }
 
+// A register or block joins the automatic synchronisation of the thread's
+// company once; a second add of the same name is ignored.
+TEST_F(DefTables, AutoSyncRegistersAndBlocks) {
+  ClearAutoSync();
+  ASSERT_TRUE(Run(Closed("") + "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Note\", 1, 20, \"\"); EndBlock;"));
+  LogCapture log;
+  ASSERT_TRUE(RunUnitRoutine(*this,
+                             "GLOBAL PROCEDURE Sync() BEGIN\n"
+                             "  RECORD TVc r; RECORD TBlock b;\n"
+                             "  ADDREGISTERTOAUTOSYNC(r, 3); ADDREGISTERTOAUTOSYNC(r, 4); ADDBLOCKTOAUTOSYNC(b, 5);\n"
+                             "END;\n",
+                             "Sync"))
+      << log.text();
+  const auto registers = AutoSyncRegisters(GetThreadCompno());
+  ASSERT_EQ(registers.size(), 1u);
+  EXPECT_EQ(registers[0].name, "TVc");
+  EXPECT_EQ(registers[0].value, 3);
+  const auto blocks = AutoSyncBlocks(GetThreadCompno());
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].name, "TBlock");
+  EXPECT_EQ(blocks[0].value, 5);
+  EXPECT_EQ(exec->stackSz, 96);
+  ClearAutoSync();
+}
+
 // Every member with a body has a row in its family's table or is checked
 // by one of the tests above.
 TEST(DefCoverage, EveryBodyHasARow) {
@@ -654,7 +681,7 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
            {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
            {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x82, 20},  {0x82, 203}, {0x82, 214}, {0x82, 224}, {0x82, 226},
-           {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 148}, {0x85, 129},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
+           {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 148}, {0x85, 129}, {0x82, 221}, {0x82, 222},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {
