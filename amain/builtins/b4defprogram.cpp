@@ -27,6 +27,7 @@
 #include "files/f4archive.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "links/l4recordcheck.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "startup/m4product.h"
@@ -106,6 +107,14 @@ int set_build_product_code(glExecType* exec, unsigned char*) {
   Pop_m4str(code, exec);
   if (exec->runError) return 0;
   SetBuildProductCode(code);
+  return 1;
+}
+
+// SETRECORDCHECKVC(register name): the register the record check walks.
+int set_record_check_vc(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  SetRecordCheckVc(name);
   return 1;
 }
 
@@ -307,6 +316,7 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 224, set_build_program_type},
     {0x82, 226, set_build_product_code},
     {0x82, 240, begin_archive_to_area},
+    {0x84, 114, set_record_check_vc},
     {0x84, 148, scroll_bar_width},
     {0x85, 129, current_compiling_window_file_name},
 };

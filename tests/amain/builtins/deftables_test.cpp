@@ -19,6 +19,7 @@
 #include "compiler/q4hash.h"
 #include "qobasm.h"
 #include "sync/y4autosync.h"
+#include "links/l4recordcheck.h"
 #include "base/m4thread.h"
 #include "deffixture.h"
 
@@ -516,6 +517,7 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
                   "Delete_File(\"gone.qob\"); Delete_File(\"kept.txt\");\n"
                   "RunShellScript(\"echo ran > shell.txt\");\n"
                   "QSLCALLSTACK;\n"
+                  "SETRECORDCHECKVC(\"CUVc\");\n"
                   "COPYTOLOCALADDRESSBOOK; IMPORTADDRESSBOOK;\n"))
       << log.text();
   EXPECT_EQ(log.count("pocket"), 0);
@@ -525,6 +527,8 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
   EXPECT_EQ(log.count("product ["), 1);
   EXPECT_EQ(log.count("3016 scroll bar"), 1) << log.text();
   EXPECT_EQ(log.count("window file []"), 1);
+  EXPECT_EQ(RecordCheckVc(), "CUVc");
+  EXPECT_EQ(RecordCheckPosition(), 0);
   EXPECT_FALSE(Exists("gone.qob"));
   EXPECT_FALSE(Exists("gone.qdi"));
   EXPECT_FALSE(Exists("kept.txt"));
@@ -681,7 +685,7 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
            {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
            {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x82, 20},  {0x82, 203}, {0x82, 214}, {0x82, 224}, {0x82, 226},
-           {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 148}, {0x85, 129}, {0x82, 221}, {0x82, 222},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
+           {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 148}, {0x85, 129}, {0x82, 221}, {0x82, 222}, {0x84, 114},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {
