@@ -2,6 +2,7 @@
 // described in m4area.h.
 #include "base/m4area.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -54,8 +55,15 @@ void release_all_but_head(m4area* head) {
 
 m4area* NewM4Area() { return new_chunk(); }
 
+namespace {
+std::atomic<void (*)(m4area*)> g_freeHook{nullptr};
+}  // namespace
+
+void SetM4AreaFreeHook(void (*hook)(m4area* area)) { g_freeHook.store(hook, std::memory_order_release); }
+
 void FreeM4Area(m4area* area) {
   if (!area) return;
+  if (auto* hook = g_freeHook.load(std::memory_order_acquire)) hook(area);
   release_all_but_head(area);
   release(area);
 }

@@ -72,8 +72,12 @@ static_assert(sizeof(m4area) == kM4AreaChunkSize, "a chunk fills one 8192-byte a
 
 // A new empty area: one chunk, its own next and prev, line cache empty.
 [[nodiscard]] m4area* NewM4Area();
-// Releases every chunk of the ring; null does nothing.
+// Releases every chunk of the ring; null does nothing. The free hook, when
+// one is set, sees the area first, whole.
 void FreeM4Area(m4area* area);
+// Sets the hook that FreeM4Area calls before it releases an area (null
+// none): a writer that keeps an area's address ends its work there.
+void SetM4AreaFreeHook(void (*hook)(m4area* area));
 // Empties the area: every chunk but the head is released and the head
 // keeps its address. The int is not used. Null does nothing.
 void M4AreaSetSize(m4area* area, int unused);

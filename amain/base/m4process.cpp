@@ -69,11 +69,33 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
-void log_script_output(const char* bytes, int n, m4area* output) {
+// The output a script run keeps: what is past the cap is dropped (logged
+// once) and goes to neither the area nor "scripts.log".
+struct ScriptOutput {
+  m4area* area;
+  uint64_t cap;
+  uint64_t kept;
+  bool cut;
+};
+
+void log_script_output(const char* bytes, int n, ScriptOutput& out) {
+  uint64_t room = out.cap > out.kept ? out.cap - out.kept : 0;
+  if (uint64_t(n) > room) {
+    if (!out.cut) {
+      char line[128];
+      std::snprintf(line, sizeof line, "script output over %llu bytes: the rest is dropped",
+                    static_cast<unsigned long long>(out.cap));
+      LogCText(line, kVerbSilent, nullptr);
+      out.cut = true;
+    }
+    n = int(room);
+  }
+  if (n <= 0) return;
   hstring piece;
   piece.copy_data(bytes, n);
   LogTextToFile(piece, kScriptLog);
-  AddToM4Area(output, bytes, n);
+  AddToM4Area(out.area, bytes, n);
+  out.kept += uint64_t(n);
 }
 
 // Reads what the pipe holds now; returns the count (0: nothing waiting or
@@ -201,7 +223,8 @@ void CollectChildProcesses() {
   pthread_mutex_unlock(&ggp->childListMutex);
 }
 
-int RunShellScriptGetStdout(const hstring& script, m4area* output) {
+int RunShellScriptGetStdout(const hstring& script, m4area* output, uint64_t cap) {
+  ScriptOutput kept{output, cap, 0, false};
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -255,7 +278,7 @@ int RunShellScriptGetStdout(const hstring& script, m4area* output) {
     }
     int n = read_piece(out[0], buffer);
     if (n > 0) {
-      log_script_output(buffer, n, output);
+      log_script_output(buffer, n, kept);
     } else {
       // Wakes as soon as output arrives, else after a millisecond.
       pollfd p = {out[0], POLLIN, 0};
@@ -277,7 +300,7 @@ int RunShellScriptGetStdout(const hstring& script, m4area* output) {
     }
     int n = read_piece(out[0], buffer);
     if (n <= 0) break;
-    log_script_output(buffer, n, output);
+    log_script_output(buffer, n, kept);
   }
   debug_close(out[0]);
   return timedOut ? -1 : status;

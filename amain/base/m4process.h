@@ -12,6 +12,8 @@
 // start of its SHA-256 digest, followed by the script's output.
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 
 #include "amac/osprocess.h"
@@ -66,8 +68,12 @@ void CollectChildProcesses();
 // /dev/null, stdout and stderr appended to output (and to "scripts.log").
 // Returns the exit status (0..255; 128 + the signal when one ended it),
 // or -1 when bash cannot be started or the script runs past an hour (it
-// is then killed; what it wrote so far stays in output).
-int RunShellScriptGetStdout(const hstring& script, m4area* output);
+// is then killed; what it wrote so far stays in output). At most cap bytes
+// of output are kept (64 MiB unless the caller says less); the rest is
+// read and dropped, so the script is not blocked on a full pipe, and the
+// cut is logged once.
+constexpr uint64_t kScriptOutputCap = uint64_t(64) << 20;
+int RunShellScriptGetStdout(const hstring& script, m4area* output, uint64_t cap = kScriptOutputCap);
 // Runs the script with bash -c through the launcher and waits for it; a
 // failure is logged. The flag is not used.
 void RunShellScript(const hstring& script, bool flag);

@@ -18,9 +18,13 @@
 #include "defs/d8keys.h"
 #include "defs/d8langtable.h"
 #include "defs/d8registry.h"
+#include "files/f4log.h"
 #include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
+#include "sync/y4autosync.h"
 #include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
 namespace {
@@ -402,6 +406,30 @@ int user_report(glExecType* exec, unsigned char*) {
 // Indexes kept as cases that do nothing (no declaration names them).
 int nothing(glExecType*, unsigned char*) { return 1; }
 
+// ADDREGISTERTOAUTOSYNC(record, value strict) / ADDBLOCKTOAUTOSYNC(block
+// record, value strict): the register or block of the argument joins the
+// automatic synchronisation of the thread's company.
+template <bool kBlock>
+int add_to_autosync(glExecType* exec, unsigned char*) {
+  const int value = Pop_int(exec);
+  if (exec->runError) return 0;
+  stack_atom* top = TopCell(exec);
+  void* image = nullptr;
+  FileDesc2* file = nullptr;
+  BlockDesc* block = nullptr;
+  stack_atom* rec = Pop_record(&image, &file, &block, nullptr, exec);
+  if (!rec) return 0;
+  // A record cell stays on the stack: it is this member's argument.
+  if (rec == top) Pop_nul(exec);
+  if (kBlock && block) AddBlockToAutoSync(block->cname, value);
+  else if (!kBlock && file) AddRegisterToAutoSync(file->cname, value);
+  else
+    LogCText(kBlock ? "ADDBLOCKTOAUTOSYNC: the argument is not a block"
+                    : "ADDREGISTERTOAUTOSYNC: the argument is not a register record",
+             kVerbSilent, nullptr);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x82, 0, record_begin<0>},
     {0x82, 1, record_field},
@@ -447,6 +475,8 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 175, virtual_register},
     {0x82, 198, new_autosync_block<1>},
     {0x82, 201, new_autosync_block<0>},
+    {0x82, 221, add_to_autosync<false>},
+    {0x82, 222, add_to_autosync<true>},
     {0x82, 225, dict_term},
     {0x82, 229, load_block_on_startup},
     {0x82, 230, force_single_user},

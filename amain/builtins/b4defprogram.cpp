@@ -6,7 +6,8 @@
 // begin and ENDARCHIVE, so two threads writing archives do not share one.
 // A begin over an open archive ends that archive first; the members
 // between begin and end do nothing when no archive is open. Each of these
-// cases is logged.
+// cases is logged. An archive into an area ends when that area is freed
+// (its variable's block is left), so it never writes into a freed area.
 #include <atomic>
 #include <iterator>
 #include <mutex>
@@ -14,20 +15,27 @@
 #include <unordered_map>
 
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "base/m4process.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "compiler/q4callstack.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4windefs.h"
 #include "devtools/t4devmode.h"
 #include "files/f4archive.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "links/l4recordcheck.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
+#include "startup/m4product.h"
 #include "vm/m4exec.h"
+#include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4wait.h"
+#include "winmgr/w4windef.h"
 
 namespace {
 
@@ -69,6 +77,64 @@ int push_false(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// Build identity and look switches of the global record (m4global.h).
+int windows_mode(glExecType* exec, unsigned char*) {
+  Push_int(short(ggp->windowMode.load()), exec);
+  return 1;
+}
+
+int has_calendar(glExecType* exec, unsigned char*) {
+  Push_bool(ggp->calendarSwitch.load() ? 1 : 0, exec);
+  return 1;
+}
+
+int white_label(glExecType* exec, unsigned char*) {
+  Push_bool(ggp->whiteLabel.load() ? 1 : 0, exec);
+  return 1;
+}
+
+// SETBUILDPROGRAMTYPE(type 2).
+int set_build_program_type(glExecType* exec, unsigned char*) {
+  const int type = Pop_cvtint(exec);
+  if (exec->runError) return 0;
+  ggp->buildProgramType.store(type);
+  return 1;
+}
+
+// SETBUILDPRODUCTCODE(code whole).
+int set_build_product_code(glExecType* exec, unsigned char*) {
+  hstring code;
+  Pop_m4str(code, exec);
+  if (exec->runError) return 0;
+  SetBuildProductCode(code);
+  return 1;
+}
+
+// SETRECORDCHECKVC(register name): the register the record check walks.
+int set_record_check_vc(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  SetRecordCheckVc(name);
+  return 1;
+}
+
+// SCROLLBARWIDTH: the scroll-bar width of the current window.
+int scroll_bar_width(glExecType* exec, unsigned char*) {
+  Push_long(ScrollBarWidthWn(ggp->activeWindow), exec);
+  return 1;
+}
+
+// CURRENTCOMPILINGWINDOWFILENAME: the source file of the window definition
+// being built on this thread; empty when none is.
+int current_compiling_window_file_name(glExecType* exec, unsigned char*) {
+  hstring text;
+  const WindowDefDesc* current = ThreadWindowBuildState().current;
+  unsigned char path[256] = {0};
+  if (current && QobPartPath(current->routine.codeBase, path)) text.copy_data(path + 1, path[0]);
+  Push_hstr(text, exec);
+  return 1;
+}
+
 int product_name(glExecType* exec, unsigned char*) {
   Push_hstr(ggp->productName, exec);
   return 1;
@@ -104,6 +170,8 @@ int run_shell_script(glExecType* exec, unsigned char*) {
 
 std::mutex g_archiveMutex;
 std::unordered_map<const glExecType*, ArchiveOutput> g_archives;  // guarded by g_archiveMutex
+// Area archives open now; the free hook looks only while there is one.
+std::atomic<int> g_areaArchives{0};
 
 void LogArchive(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
@@ -128,6 +196,7 @@ bool EndOpenArchive(const glExecType* exec) {
     if (it == g_archives.end()) return false;
     out = it->second;
     g_archives.erase(it);
+    if (out.area) g_areaArchives.fetch_sub(1);
   }
   M4EndArchive(out);
   return true;
@@ -142,6 +211,40 @@ int begin_archive_to_file(glExecType* exec, unsigned char*) {
   const ArchiveOutput out = M4BeginArchiveToFile(path.c_str());
   std::lock_guard<std::mutex> lock(g_archiveMutex);
   g_archives[exec] = out;
+  return 1;
+}
+
+// An archive into an area ends when the area is freed: when the block of
+// its variable is left, the variable is given another area or the context
+// goes. The area is still whole here, so the archive gets its end mark.
+void end_archive_of_freed_area(m4area* area) {
+  if (g_areaArchives.load(std::memory_order_acquire) == 0) return;
+  ArchiveOutput out{};
+  {
+    std::lock_guard<std::mutex> lock(g_archiveMutex);
+    auto it = g_archives.begin();
+    while (it != g_archives.end() && it->second.area != area) ++it;
+    if (it == g_archives.end()) return;
+    out = it->second;
+    g_archives.erase(it);
+    g_areaArchives.fetch_sub(1);
+  }
+  M4EndArchive(out);
+  LogArchive("BEGINARCHIVETOAREA: the area's variable went away, the archive was ended");
+}
+
+// BEGINARCHIVETOAREA(area variable).
+int begin_archive_to_area(glExecType* exec, unsigned char*) {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { SetM4AreaFreeHook(end_archive_of_freed_area); });
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  if (EndOpenArchive(exec)) LogArchive("BEGINARCHIVETOAREA over an open archive: the open archive was ended");
+  if (!area) return 1;
+  const ArchiveOutput out = M4BeginArchiveToArea(area);
+  std::lock_guard<std::mutex> lock(g_archiveMutex);
+  g_archives[exec] = out;
+  g_areaArchives.fetch_add(1);
   return 1;
 }
 
@@ -188,6 +291,7 @@ int address_book(glExecType*, unsigned char*) {
 }
 
 constexpr BuiltinCase kCases[] = {
+    {0x82, 20, windows_mode},
     {0x82, 87, delete_file},
     {0x82, 105, pocket_version},
     {0x82, 111, korvelheim},
@@ -203,10 +307,18 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 158, address_book},
     {0x82, 192, push_false},
     {0x82, 197, developer_mode},
+    {0x82, 203, has_calendar},
     {0x82, 210, push_false},
     {0x82, 211, product_name},
+    {0x82, 214, white_label},
     {0x82, 220, run_shell_script},
     {0x82, 223, program_type},
+    {0x82, 224, set_build_program_type},
+    {0x82, 226, set_build_product_code},
+    {0x82, 240, begin_archive_to_area},
+    {0x84, 114, set_record_check_vc},
+    {0x84, 148, scroll_bar_width},
+    {0x85, 129, current_compiling_window_file_name},
 };
 
 }  // namespace

@@ -50,6 +50,7 @@ enum kSpecial : int {
   kPushFalse,      // no item; false as the result
   kNothing,        // popped; nothing added
   kGreyField,      // GreyField(window class, field, condition)
+  kRowLayout,      // the item, then the layout's columns (RlRow)
 };
 
 struct WinMember {
@@ -249,7 +250,7 @@ constexpr WinMember kMembers[] = {
     {0x87, 15, "ColumnGrid", 97, "ssss", "1 2 3 4", kPlain},
     {0x87, 16, "WorkflowManager", 98, "iiiiw", "1 2 3 4 5", kPlain},
     {0x87, 20, "DataListColumn", -1, "iiiiiwwi", "1 2 3 4 5 6 7 8", kPlain},
-    {0x87, 21, "RlRow", -1, "w", "1", kPlain},
+    {0x87, 21, "RlRow", -1, "w", "1", kRowLayout},
     {0x87, 22, "GridViewItemOrderBegin", -1, "n", "", kPlain},
     {0x87, 23, "GridViewItemOrder", -1, "ii", "1 2", kPlain},
     {0x87, 24, "EndGridViewItemOrder", -1, "", "", kPlain},
@@ -384,6 +385,7 @@ int RunMember(const WinMember& m, glExecType* exec) {
       return 1;
     case kPlain:
     case kPushZeroInt:
+    case kRowLayout:
       break;
   }
   if (!MenuDefinitionStep(m.builder)) {
@@ -396,6 +398,7 @@ int RunMember(const WinMember& m, glExecType* exec) {
   item.args = MapArgs(m.map, in);
   AddWindowDefItem(std::move(item));
   if (m.special == kPushZeroInt) Push_int(0, exec);
+  if (m.special == kRowLayout) RlRow(in[0].text);
   return 1;
 }
 

@@ -2,10 +2,13 @@
 // (register changes and extensions, registrations, languages), object
 // files, files and the log.
 // Texts are taken whole unless a member says 255 (cut at 255 bytes).
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4process.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "compiler/q4build.h"
@@ -17,7 +20,12 @@
 #include "defs/d8registry.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "records/m4convert.h"
+#include "startup/m4global.h"
+#include "startup/m4product.h"
+#include "vm/m4atom.h"
 #include "vm/m4exec.h"
+#include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
 namespace {
@@ -190,11 +198,64 @@ int link_qob(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// StringFromStringSet(set number 2, value 255 length-byte): the text of
+// the value in the string set, pushed even when empty.
+int string_from_string_set(glExecType* exec, unsigned char*) {
+  const std::string value = PopText255(exec);
+  const short set = Pop_cvtint(exec);
+  if (exec->runError) return 0;
+  unsigned char code[256];
+  code[0] = uint8_t(value.size());
+  std::memcpy(code + 1, value.data(), value.size());
+  hstring text;
+  M4To2Str(code, M4StrSet, 255, text, set);
+  Push_hstr(text, exec);
+  return 1;
+}
+
+// RunShellScriptGetStdout(command whole, var text): the command's output
+// (at most 64 MiB, m4process.h) becomes the variable's new text; pushes
+// the command's status as a long.
+int run_shell_script_get_stdout(glExecType* exec, unsigned char*) {
+  stack_atom* ref = TopCell(exec);
+  stack_atom* target = ref && ref->type == STYP_REF ? ResolveRef(ref, false) : nullptr;
+  Pop_nul(exec);
+  hstring command;
+  Pop_m4str(command, exec);
+  if (exec->runError) return 0;
+  m4area* output = NewM4Area();
+  const int status = RunShellScriptGetStdout(command, output);
+  hstring text;
+  M4AreaToHStr(output, text);
+  FreeM4Area(output);
+  if (target && target->type == STYP_STR)
+    Put_str(reinterpret_cast<const unsigned char*>(text.data() ? text.data() : ""), text.length(), target);
+  else
+    LogCText("RunShellScriptGetStdout: the second argument is not a text variable, the output is dropped",
+             kVerbSilent, nullptr);
+  Push_long(status, exec);
+  return 1;
+}
+
+// SETWHITELABELPRODUCT(on): the white-label switch of the global record.
+int set_white_label_product(glExecType* exec, unsigned char*) {
+  const short on = Pop_bool(exec);
+  if (exec->runError) return 0;
+  ggp->whiteLabel.store(on ? 1 : 0);
+  return 1;
+}
+
+int is_dravnik_product(glExecType* exec, unsigned char*) {
+  Push_bool(IsDravnikProduct() ? 1 : 0, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x87, 2, is_high_res_screen},
     {0x87, 10, field_is_ok_by},
     {0x87, 18, create_init_obj},
     {0x87, 19, add_to_init_obj},
+    {0x87, 25, set_white_label_product},
     {0x87, 26, record_add_begin},
     {0x87, 27, end_record_add},
     {0x87, 30, register_ws},
@@ -204,9 +265,12 @@ constexpr BuiltinCase kCases[] = {
     {0x87, 34, disable_index},
     {0x87, 35, change_field<ChangeMatrixField>},
     {0x87, 36, log_text},
+    {0x87, 37, string_from_string_set},
     {0x87, 38, add_language_lazily},
+    {0x87, 39, run_shell_script_get_stdout},
     {0x87, 40, field_is_html_flag},
     {0x87, 47, link_qob},
+    {0x87, 48, is_dravnik_product},
     {0x87, 49, count_files_in_dir},
     {0x87, 50, setting_ws},
 };

@@ -271,6 +271,10 @@ const char* LangCodeOf(const LangStructType* lang) { return lang ? lang->code : 
 
 void ResetLanguageTables() {
   std::lock_guard<std::mutex> lock(g_tableMutex);
+  // A thread may still point at a forgotten structure, so none is freed;
+  // they stay listed here, reachable, instead of being dropped.
+  static auto* forgotten = new std::vector<LangStructType*>();
+  forgotten->insert(forgotten->end(), Table().begin(), Table().end());
   Table().clear();
   g_mainCode.clear();
   g_loadedCount = 0;

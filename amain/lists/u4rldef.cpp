@@ -5,6 +5,8 @@
 
 #include "defs/d8build.h"
 #include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "records/m4fatal.h"
 #include "startup/m4global.h"
 #include "winmgr/w4windef.h"
 
@@ -56,4 +58,65 @@ W4RlColumn* Rl2c(int position, int, const std::string& label, int type, int flag
                Num(extra),    Num(reverse), Num(level1), Num(level2), Num(level3)};
   AddWindowDefItem(std::move(item));
   return &c;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Adds the column of one layout field; true when a column was made.
+bool AddRowColumn(const std::string& field) {
+  W4WindowDef* def = OpenWindowDef();
+  if (!def) return false;
+  const FileDesc2* reg = NameToVc(ggp, def->registerName.c_str());
+  const FieldDesc* f = reg ? FieldNameDescC(reg, field.c_str()) : nullptr;
+  const int type = f ? int(f->type) : 1;
+  const int align = f && BaseType(type) == M4Val ? 1 : 0;
+  return Rl2c(80, 0, "", type, align, "SerNr", 1, field, 100, 0, 0, 0, 0) != nullptr;
+}
+
+}  // namespace
+
+int RlRow(const std::string& layout) {
+  const size_t n = layout.size();
+  size_t p = 0;
+  auto skip = [&] {
+    while (p < n && IsBlank(layout[p])) p++;
+  };
+  skip();
+  if (p >= n || layout[p] != '|') {
+    M4Trace("RlRow() must begin with | or {...} start-alignment", nullptr, M4NoType);
+    return 0;
+  }
+  p++;
+  int added = 0;
+  for (;;) {
+    skip();
+    if (p >= n || layout[p] == '|') return added;
+    if (layout[p] == '-') {
+      p++;
+      skip();
+    }
+    if (p >= n || layout[p] != '[') {
+      M4Trace("RlRow() expected [", nullptr, M4NoType);
+      return added;
+    }
+    p++;
+    std::string field;
+    while (p < n && layout[p] != ':' && layout[p] != ']') field += layout[p++];
+    while (!field.empty() && IsBlank(field.back())) field.pop_back();
+    while (!field.empty() && IsBlank(field.front())) field.erase(0, 1);
+    // Words after the name, up to the closing bracket.
+    while (p < n && layout[p] != ']') {
+      const char c = layout[p];
+      if (c == '[' || c == '|') break;
+      p++;
+    }
+    if (p >= n || layout[p] != ']') {
+      M4Trace("RlRow() expected ]", nullptr, M4NoType);
+      return added;
+    }
+    p++;
+    if (AddRowColumn(field)) added++;
+  }
 }

@@ -41,3 +41,15 @@ void ClearRlColumns();
 
 W4RlColumn* Rl2c(int position, int unused, const std::string& label, int type, int flag, const std::string& key,
                  int keyFlag, const std::string& field, int extra, int reverse, int level1, int level2, int level3);
+
+// The columns of a row layout ("|-[Code]-[Sum:word,word]|"): blanks are
+// skipped; the text begins with "|"; each "-" is followed by "[", a field
+// name up to ":" or "]", words separated by "," or ":" (skipped) and "]";
+// a "|" ends the layout. Each field becomes a column of width 80 and no
+// label (the record window that would lend widths and labels is not kept
+// here yet), of the register field's type (1 when the field is missing),
+// aligned for value fields. A syntax error is traced ("RlRow() must begin
+// with | or {...} start-alignment", "RlRow() expected [", "RlRow()
+// expected ]") and ends the layout; columns added before stay. Returns the
+// number of columns added.
+int RlRow(const std::string& layout);

@@ -40,6 +40,8 @@ void SetupGlobals() {
   ggp->defaultSlot = BlankSlotId();
   pthread_mutex_init(&ggp->execAreaMutex, nullptr);
   ggp->programType = 75;
+  ggp->buildProgramType = 75;
+  pthread_mutex_init(&ggp->buildProductCodeMutex, nullptr);
   ggp->defaultPackKey = kDefaultPackKey;
   pthread_mutex_init(&ggp->namedSemMutex, nullptr);
   ggp->exitStatus = 1;

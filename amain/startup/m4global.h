@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,15 @@ struct m4envtype {
   m4date sysListDate;             //   and date (m4syslist.h)
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
+  // Build identity and look switches: definition scripts set them while
+  // other threads read them, so they are atomics, and the product code is
+  // read as a copy under its mutex (m4product.h).
+  std::atomic<int32_t> windowMode;       // menu titles marked the Windows way
+  std::atomic<uint8_t> calendarSwitch;   // the calendar is on
+  std::atomic<uint8_t> whiteLabel;       // white-label look, 0 at start
+  std::atomic<int32_t> buildProgramType; // 75: not set
+  pthread_mutex_t buildProductCodeMutex; // guards buildProductCode
+  hstring buildProductCode;
 
   // Feature states and global booleans (m4features.h), made on first use.
   class stringhash* featureStates;

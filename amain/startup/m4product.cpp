@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/hstring.h"
 #include "files/f4file.h"
@@ -53,6 +54,21 @@ const char* EditionName(int index) { return index >= 0 && index < kEditionCount 
 
 bool IsVantorelProduct(const hstring& productName) {
   return productName.length() >= 8 && std::memcmp(productName.data(), "Vantorel", 8) == 0;
+}
+
+bool IsDravnikProduct() { return ggp->programType >= 64 && ggp->programType <= 66; }
+
+void SetBuildProductCode(const hstring& code) {
+  hstring copy(code);
+  pthread_mutex_lock(&ggp->buildProductCodeMutex);
+  ggp->buildProductCode = std::move(copy);
+  pthread_mutex_unlock(&ggp->buildProductCodeMutex);
+}
+
+void GetBuildProductCode(hstring& out) {
+  pthread_mutex_lock(&ggp->buildProductCodeMutex);
+  out = ggp->buildProductCode;
+  pthread_mutex_unlock(&ggp->buildProductCodeMutex);
 }
 
 void InitProduct() {

@@ -28,3 +28,8 @@ int GetProductFromProductCode(const char* name);
 // The installation belongs to the product family whose names begin with
 // "Vantorel".
 bool IsVantorelProduct(const hstring& productName);
+// An edition made for a bank (program types 64 to 66).
+bool IsDravnikProduct();
+// The build's product code, set by definition scripts; readers get a copy.
+void SetBuildProductCode(const hstring& code);
+void GetBuildProductCode(hstring& out);

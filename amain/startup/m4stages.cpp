@@ -16,6 +16,7 @@
 #include "compiler/q4build.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4run.h"
+#include "defs/d8build.h"
 #include "defs/d8lang.h"
 #include "files/f4name.h"
 #include "lists/u4strings.h"
@@ -130,7 +131,10 @@ void RunCustomDataDef() {
   if (!exec || stat("qslcust/datadef.qsl", &st) != 0) return;
   ggp->custDefRedefinable = 1;
   ggp->custDefLengthWarnings = 1;
+  // Registers the customised definition declares stay redefinable.
+  SetCustomisedDefinition(true);
   Exec_2File("qslcust/datadef.qsl", kCodeLevel3, exec);
+  SetCustomisedDefinition(false);
   ggp->custDefRedefinable = 0;
   ggp->custDefLengthWarnings = 0;
 }

@@ -72,3 +72,10 @@ bool GreyFieldCondition(const std::string& windowClass, const std::string& field
 
 // Forgets every definition (and the greyed fields) (kept, open and loose of the calling thread).
 void ClearWindowDefinitions();
+
+// The scroll-bar width the builders use for a device (compile) type: 10
+// for type 1, 9 for types 4, 5, 6 and 11, 0 for types 7 and 10, else 16.
+int ScrollBarWidthForType(int compileType);
+// The scroll-bar width of window wn: its device's, taken from the front
+// window's compile type (windows here carry no device of their own yet).
+int ScrollBarWidthWn(int wn);

@@ -164,6 +164,18 @@ TEST(Process, ScriptOutputAndStatus) {
   EXPECT_EQ(RunShellScriptC("exit 0"), 0);
 }
 
+// Output past the cap is read and dropped: the script still ends (a full
+// pipe would block it) and its status comes back.
+TEST(Process, ScriptOutputPastTheCapIsDropped) {
+  InFolder f;
+  M4AreaOwner out(NewM4Area());
+  EXPECT_EQ(RunShellScriptGetStdout(H("head -c 300000 /dev/zero | tr '\\0' Q; exit 4"), out.get(), 1500), 4);
+  EXPECT_EQ(M4AreaGetSize(out.get()), 1500u);
+  std::string log = ReadWholeFile(f.dir().file("scripts.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), 'Q'), 1500);
+  EXPECT_EQ(kScriptOutputCap, uint64_t(64) << 20);
+}
+
 TEST(Process, RunShellScriptWaitsInTheCurrentFolder) {
   InFolder f;
   RunShellScript(H("sleep 0.05; echo done > made.txt"));

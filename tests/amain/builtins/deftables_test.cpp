@@ -14,6 +14,13 @@
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "records/m4blockcache.h"
+#include "startup/m4product.h"
+#include "compiler/q4callin.h"
+#include "compiler/q4hash.h"
+#include "qobasm.h"
+#include "sync/y4autosync.h"
+#include "links/l4recordcheck.h"
+#include "base/m4thread.h"
 #include "deffixture.h"
 
 namespace {
@@ -505,9 +512,12 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
                   "IF DEVELOPERMODE BEGIN LogText(0, \"developer\"); END;\n"
                   "IF SYSTEMSUPPORTSHTMLMAIL OR SYSTEMSUPPORTSHTMLLETTERS BEGIN LogText(0, \"html\"); END;\n"
                   "LogText(0, \"product [\" & ProductName & \"]\");\n"
+                  "LogText(SCROLLBARWIDTH + 3000, \"scroll bar\");\n"
+                  "LogText(0, \"window file [\" & CURRENTCOMPILINGWINDOWFILENAME & \"]\");\n"
                   "Delete_File(\"gone.qob\"); Delete_File(\"kept.txt\");\n"
                   "RunShellScript(\"echo ran > shell.txt\");\n"
                   "QSLCALLSTACK;\n"
+                  "SETRECORDCHECKVC(\"CUVc\");\n"
                   "COPYTOLOCALADDRESSBOOK; IMPORTADDRESSBOOK;\n"))
       << log.text();
   EXPECT_EQ(log.count("pocket"), 0);
@@ -515,6 +525,10 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
   EXPECT_EQ(log.count("program type"), 1);
   EXPECT_EQ(log.count("html"), 0);
   EXPECT_EQ(log.count("product ["), 1);
+  EXPECT_EQ(log.count("3016 scroll bar"), 1) << log.text();
+  EXPECT_EQ(log.count("window file []"), 1);
+  EXPECT_EQ(RecordCheckVc(), "CUVc");
+  EXPECT_EQ(RecordCheckPosition(), 0);
   EXPECT_FALSE(Exists("gone.qob"));
   EXPECT_FALSE(Exists("gone.qdi"));
   EXPECT_FALSE(Exists("kept.txt"));
@@ -546,6 +560,120 @@ TEST_F(DefTables, Archives) {
   EXPECT_EQ(ReadWholeFile("second.qa").back(), 'X');
 }
 
+// Compiles the unit, loads it as an object and calls the routine from
+// native code; false when it did not compile or the call failed.
+bool RunUnitRoutine(DefTest& t, const std::string& unit, const char* routine) {
+  std::vector<unsigned char> code;
+  const std::string err = CompileUnitText(t.exec, t.comp, unit, &code);
+  if (!err.empty()) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  const std::string path =
+      t.Write("unit.qob", QobFileBytes({{"qsl/unit.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+  if (!MakeQob(path.c_str(), 0, t.exec)) return false;
+  const bool ok = CallQsl(routine);
+  UnmapQob(path.c_str());
+  return ok;
+}
+
+// An archive into an area ends when the area's variable goes: leaving the
+// block of the variable ends it (logged), and members after it find no
+// open archive rather than writing into the freed area.
+TEST_F(DefTables, AreaArchiveEndsWithItsVariable) {
+  Write("a.txt", "alpha");
+  LogCapture log;
+  ASSERT_TRUE(RunUnitRoutine(*this,
+                             "PROCEDURE Kept() BEGIN\n"
+                             "  AREA kept;\n"
+                             "  BEGINARCHIVETOAREA(kept); ADDARCHIVEFILE(\"a.txt\", \"a.txt\");\n"
+                             "END;\n"
+                             "PROCEDURE Twice() BEGIN\n"
+                             "  AREA first, second;\n"
+                             "  BEGINARCHIVETOAREA(first); BEGINARCHIVETOAREA(second); ENDARCHIVE;\n"
+                             "END;\n"
+                             "GLOBAL PROCEDURE AreaArchives() BEGIN\n"
+                             "  Kept;\n"
+                             "  ADDARCHIVEFILE(\"a.txt\", \"a.txt\"); ENDARCHIVE;\n"
+                             "  Twice;\n"
+                             "END;\n",
+                             "AreaArchives"))
+      << log.text();
+  EXPECT_EQ(log.count("BEGINARCHIVETOAREA: the area's variable went away, the archive was ended"), 1) << log.text();
+  EXPECT_EQ(log.count("ADDARCHIVEFILE without an open archive, nothing done"), 1) << log.text();
+  EXPECT_EQ(log.count("ENDARCHIVE without an open archive, nothing done"), 1) << log.text();
+  EXPECT_EQ(log.count("BEGINARCHIVETOAREA over an open archive: the open archive was ended"), 1) << log.text();
+}
+
+// The build identity and look switches of the global record, and the
+// output of a shell script written back to its variable.
+TEST_F(DefTables, BuildIdentitySwitchesAndScriptOutput) {
+  const int32_t savedType = ggp->programType;
+  ggp->windowMode = 2;
+  ggp->calendarSwitch = 1;
+  ggp->programType = 65;
+  LogCapture log;
+  const bool ran = RunUnitRoutine(
+      *this,
+      "GLOBAL PROCEDURE Switches() BEGIN\n"
+      "  STRING 255 out; LONGINT status;\n"
+      "  LogText(WindowsMode + 100, \"window mode\");\n"
+      "  IF HasCalendar BEGIN LogText(0, \"calendar\"); END;\n"
+      "  IF WhiteLabel BEGIN LogText(0, \"white label before\"); END;\n"
+      "  SETWHITELABELPRODUCT(true);\n"
+      "  IF WhiteLabel BEGIN LogText(0, \"white label after\"); END;\n"
+      "  IF IsDravnikProduct BEGIN LogText(0, \"bank edition\"); END;\n"
+      "  SETBUILDPROGRAMTYPE(42); SETBUILDPRODUCTCODE(\"VantorelCRM\" & \"-x\");\n"
+      "  LogText(0, \"set [\" & StringFromStringSet(4, \"code7\") & \"]\");\n"
+      "  out = \"old\";\n"
+      "  status = RunShellScriptGetStdout(\"echo one; echo two >&2; exit 3\", out);\n"
+      "  LogText(status, \"[\" & out & \"]\");\n"
+      "END;\n",
+      "Switches");
+  ggp->programType = savedType;
+  ggp->windowMode = 0;
+  ggp->calendarSwitch = 0;
+  const int whiteLabel = ggp->whiteLabel;
+  ggp->whiteLabel = 0;
+  ASSERT_TRUE(ran) << log.text();
+  for (const char* line : {"102 window mode", "calendar", "white label after", "bank edition", "set [code7]",
+                           "3 [one\\ntwo\\n]"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("white label before"), 0);
+  EXPECT_EQ(whiteLabel, 1);
+  EXPECT_EQ(ggp->buildProgramType, 42);
+  hstring code;
+  GetBuildProductCode(code);
+  EXPECT_EQ(std::string(code.data(), size_t(code.length())), "VantorelCRM-x");
+  ggp->buildProgramType = 75;
+  SetBuildProductCode(hstring());
+}
+
+// A register or block joins the automatic synchronisation of the thread's
+// company once; a second add of the same name is ignored.
+TEST_F(DefTables, AutoSyncRegistersAndBlocks) {
+  ClearAutoSync();
+  ASSERT_TRUE(Run(Closed("") + "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Note\", 1, 20, \"\"); EndBlock;"));
+  LogCapture log;
+  ASSERT_TRUE(RunUnitRoutine(*this,
+                             "GLOBAL PROCEDURE Sync() BEGIN\n"
+                             "  RECORD TVc r; RECORD TBlock b;\n"
+                             "  ADDREGISTERTOAUTOSYNC(r, 3); ADDREGISTERTOAUTOSYNC(r, 4); ADDBLOCKTOAUTOSYNC(b, 5);\n"
+                             "END;\n",
+                             "Sync"))
+      << log.text();
+  const auto registers = AutoSyncRegisters(GetThreadCompno());
+  ASSERT_EQ(registers.size(), 1u);
+  EXPECT_EQ(registers[0].name, "TVc");
+  EXPECT_EQ(registers[0].value, 3);
+  const auto blocks = AutoSyncBlocks(GetThreadCompno());
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].name, "TBlock");
+  EXPECT_EQ(blocks[0].value, 5);
+  EXPECT_EQ(exec->stackSz, 96);
+  ClearAutoSync();
+}
+
 // Every member with a body has a row in its family's table or is checked
 // by one of the tests above.
 TEST(DefCoverage, EveryBodyHasARow) {
@@ -556,7 +684,8 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x82, 75},  {0x82, 88},  {0x82, 139}, {0x82, 166}, {0x82, 129}, {0x82, 130}, {0x87, 36},
            {0x88, 18},  {0x82, 87},  {0x82, 105}, {0x82, 111}, {0x82, 117}, {0x82, 118}, {0x82, 119},
            {0x82, 120}, {0x82, 121}, {0x82, 122}, {0x82, 125}, {0x82, 136}, {0x82, 143}, {0x82, 158},
-           {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
+           {0x82, 192}, {0x82, 197}, {0x82, 210}, {0x82, 211}, {0x82, 220}, {0x82, 223}, {0x82, 20},  {0x82, 203}, {0x82, 214}, {0x82, 224}, {0x82, 226},
+           {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 148}, {0x85, 129}, {0x82, 221}, {0x82, 222}, {0x84, 114},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {

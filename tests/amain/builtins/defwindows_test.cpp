@@ -261,6 +261,43 @@ TEST_F(DefWindows, RecordListColumns) {
   EXPECT_EQ(cols[2].reverse, 1);
 }
 
+// A row layout gives one column per bracketed field (words after the name
+// skipped); a syntax error is traced and ends the layout, keeping the
+// columns made before it.
+TEST_F(DefWindows, RowLayoutColumns) {
+  ASSERT_TRUE(Run("RecordBegin(\"LVc\", \"-\", \"lvc\"); RecordField(\"Code\", 1, 20, \"\");"
+                  "RecordField(\"Sum\", 4, 0, \"\"); EndRecord;"));
+  struct Case {
+    const char* layout;
+    std::vector<std::string> fields;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {" | -[Code] - [Sum:wide,bold] |", {"Code", "Sum"}, nullptr},
+      {"-[Code]|", {}, "RlRow() must begin with | or {...} start-alignment"},
+      {"|-[Code]-Sum]|", {"Code"}, "RlRow() expected ["},
+      {"|-[Code]-[Sum:wide|", {"Code"}, "RlRow() expected ]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ClearWindowDefinitions();
+    ClearRlColumns();
+    LogCapture log;
+    ASSERT_TRUE(Run(std::string("WINDOWBEGIN(\"Test\", TestWClass, 1, \"LVc\"); RECORDLIST(1, 2, 3, 4);\n") +
+                    "RlRow(\"" + c.layout + "\"); EndWindow;"))
+        << log.text();
+    std::vector<std::string> fields;
+    for (const W4RlColumn& col : RlColumns()) fields.push_back(col.field);
+    EXPECT_EQ(fields, c.fields);
+    if (c.trace) EXPECT_EQ(log.count(c.trace), 1) << log.text();
+    else EXPECT_EQ(log.count("RlRow()"), 0) << log.text();
+  }
+  const auto& cols = RlColumns();
+  ASSERT_FALSE(cols.empty());
+  EXPECT_EQ(cols[0].position, 80);
+  EXPECT_EQ(cols[0].key, "SerNr");
+}
+
 // After start-up an unknown column field is logged and refused; the
 // calculated column with nothing to write into is skipped, not written.
 TEST_F(DefWindows, UnknownColumnFieldAfterStartupIsRefused) {

@@ -55,7 +55,8 @@ TEST(DataDefStart, DeclaresTheDictionaryAndRunsTheUnitTwice) {
 }
 
 // A definition file run by EXEC_FILE after start-up: its faults are
-// logged and refused, and the routine that ran it goes on to its end.
+// logged and refused, and the routine that ran it goes on to its end. The
+// registers of the customised definition stay redefinable.
 TEST(DataDefStart, DefinitionFaultsAfterStartupAreLogged) {
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
@@ -68,6 +69,9 @@ TEST(DataDefStart, DefinitionFaultsAfterStartupAreLogged) {
             "  LogText(0, \"faults routine ended\");\n"
             "END;\n");
   WriteFile(dir.file("faultdef.qsl"),
+            "RecordBegin(\"TwiceVc\", \"-\", \"twicevc\"); RecordField(\"Code\", 1, 20, \"\"); EndRecord;\n"
+            "RecordBegin(\"TwiceVc\", \"-\", \"twicevc\"); RecordField(\"Code\", 1, 20, \"\"); EndRecord;\n"
+            // A register of the customised definition may be defined again.
             "RecordBegin(\"SelfCuVc\", \"-\", \"selfcuvc\");\n"
             "RecordField(\"Code\", 1, 20, \"\");\n"
             "EndRecord;\n"
@@ -85,7 +89,8 @@ TEST(DataDefStart, DefinitionFaultsAfterStartupAreLogged) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
-  EXPECT_EQ(Count(log, "redefinition of register SelfCuVc is not allowed"), 1) << log;
+  EXPECT_EQ(Count(log, "redefinition of register TwiceVc is not allowed"), 1) << log;
+  EXPECT_EQ(Count(log, "redefinition of register SelfCuVc"), 0) << log;
   EXPECT_EQ(Count(log, "Key CODE already exists on register FaultVc"), 1) << log;
   EXPECT_EQ(Count(log, "Field name not found in F4FieldNumber 1 NoSuchField"), 1) << log;
   EXPECT_EQ(Count(log, "dump of call stack"), 3) << log;
