@@ -21,7 +21,10 @@
 #include "net/s4poll.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
+#include "net/s4conncache.h"
+#include "net/s4reqsock.h"
 #include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
@@ -185,6 +188,7 @@ void InitTCP(bool serve) {
   raise_open_file_limit();
   AllocSocketTable();
   g_net.stop = false;
+  OsInitSSL();
   InitEPOLL();
   if (!g_tx_done) InitTX();
   g_net.running = true;
@@ -239,12 +243,19 @@ void StartTcpIpServer() {
     M4Trace("No server port specified", nullptr, M4NoType);
   }
   if (cmd.httpPort > 0) g_net.http_port = StartListener(cmd.httpPort, s_http) ? cmd.httpPort : -1;
-  if (cmd.httpsPort > 0) {
-    hstring line;
-    line.catc("HTTPS listener on port ").catlong(cmd.httpsPort).catc(" stays closed: no TLS");
-    LogText(line, kVerbSilent, nullptr);
+  if (cmd.httpsPort > 0 || cmd.listenForRequestPolls) {
+    // Without a usable key pair every handshake would fail: the TLS ports
+    // stay closed (CreateSSLServerCTX has logged why).
+    bool tls = CreateSSLServerCTX();
+    if (cmd.httpsPort > 0 && tls) {
+      StartListener(cmd.httpsPort, s_https);
+    } else if (cmd.httpsPort > 0) {
+      hstring line;
+      line.catc("HTTPS listener on port ").catlong(cmd.httpsPort).catc(" stays closed: no usable certificate and key");
+      LogText(line, kVerbSilent, nullptr);
+    }
+    if (cmd.listenForRequestPolls) LogCText("Request-poll listeners stay closed", kVerbSilent, nullptr);
   }
-  if (cmd.listenForRequestPolls) LogCText("Request-poll listeners stay closed: no TLS", kVerbSilent, nullptr);
   if (cmd.backupServerPort > 0) StartListener(cmd.backupServerPort, s_backup_accepted);
   g_net.server_started = true;
 }
@@ -318,8 +329,13 @@ int SenderPollAll() {
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket* s = &g_net.slots[i];
     if (s->use == s_unused || s->use == s_reserved || s->use == s_listener) continue;
-    if (s->use == s_http) QueueMessagesFromSock(i, now);
-    bool usable = !s->request_socket && s->use != s_line_queue;
+    if (s->use == s_http || s->use == s_https) QueueMessagesFromSock(i, now);
+    if (s->request_socket && s->dead_line == -1 && s->state < 5) {
+      bool busy = false;
+      OSPollAsyncRequestSocket(i, &busy);
+      if (busy) pending = true;
+    }
+    bool usable = s->request_socket ? s->state == 5 : s->use != s_line_queue;
     if (usable && s->send_list && (!s->request_socket || s->state == 5)) {
       while (SendQuData(i)) {
       }
@@ -358,6 +374,7 @@ int SenderPollAll() {
     DoCloseSocket(i);
   }
   (void)quitting;
+  SweepConnectionCache(NetNowMs());
   if (g_net.wake_flag) pending = true;
   g_net.wake_flag = pending;
   if (pending) return 20;
@@ -417,7 +434,5 @@ void ShutDownTCP() {
   g_net.server_started = false;
   g_net.running = false;
 }
-
-void StartEmailFetchers(int) {}
 
 void FindTarnoServerWithBonjour() {}
