@@ -133,11 +133,12 @@ void RemoveSocketFromCache(socket_ref ref) {
   if (it->second.empty()) cache().map.erase(it);
 }
 
-void SweepConnectionCache(int64_t now_ms) {
+int64_t SweepConnectionCache(int64_t now_ms) {
   std::vector<socket_ref> expired;
+  int64_t next = -1;
   {
     std::lock_guard<std::mutex> lock(cache().mutex);
-    if (cache().map.empty()) return;
+    if (cache().map.empty()) return -1;
     int64_t limit = idle_limit_ms();
     for (auto it = cache().map.begin(); it != cache().map.end();) {
       auto& entries = it->second;
@@ -146,6 +147,7 @@ void SweepConnectionCache(int64_t now_ms) {
           expired.push_back(e->ref);
           e = entries.erase(e);
         } else {
+          if (next == -1 || e->added_ms + limit < next) next = e->added_ms + limit;
           ++e;
         }
       }
@@ -153,6 +155,7 @@ void SweepConnectionCache(int64_t now_ms) {
     }
   }
   for (socket_ref ref : expired) CloseSocketNoMutexFn(ref, true, "SweepConnectionCache");
+  return next;
 }
 
 int CachedConnectionCount(const char* key) {

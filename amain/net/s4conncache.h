@@ -35,8 +35,9 @@ socket_ref GetSocketFromCache(int kind, const char* host, int port, bool tls);
 // connections of the key stay cached.
 void RemoveSocketFromCache(socket_ref ref);
 // REQUIRES the server mutex. Closes cached connections idle past the
-// limit; the sender's round calls it.
-void SweepConnectionCache(int64_t now_ms);
+// limit; the sender's round calls it. The time the next entry expires,
+// -1 when the cache is empty.
+int64_t SweepConnectionCache(int64_t now_ms);
 int CachedConnectionCount(const char* key);
 void LogSocketCache(socket_ref ref, const char* text);
 

@@ -374,7 +374,8 @@ int SenderPollAll() {
     DoCloseSocket(i);
   }
   (void)quitting;
-  SweepConnectionCache(NetNowMs());
+  int64_t cache_due = SweepConnectionCache(NetNowMs());
+  if (cache_due != -1 && cache_due < next) next = cache_due;
   if (g_net.wake_flag) pending = true;
   g_net.wake_flag = pending;
   if (pending) return 20;
