@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4os.h"
@@ -162,6 +163,38 @@ int CachedConnectionCount(const char* key) {
   std::lock_guard<std::mutex> lock(cache().mutex);
   auto it = cache().map.find(key ? key : "");
   return it == cache().map.end() ? 0 : int(it->second.size());
+}
+
+socket_ref FindExistingConnection(const char* host, int port, int kind, bool held) {
+  if (!held) FuncLockServerMutex();
+  socket_ref found = -1;
+  size_t n = host ? std::strlen(host) : 0;
+  for (socket_ref i = 0; i < g_net.count && found < 0; i++) {
+    const m4socket& s = g_net.slots[i];
+    if (s.use == kind && s.port == port && s.dead_line == -1 && s.host[0] == n &&
+        std::memcmp(s.host + 1, host, n) == 0)
+      found = i;
+  }
+  if (!held) FuncUnlockServerMutex();
+  return found;
+}
+
+void LocalIpAddresses(char** list, int max, int* count) {
+  static std::mutex* mutex = new std::mutex;
+  static char* built[255];
+  static int built_count = -1;
+  std::lock_guard<std::mutex> lock(*mutex);
+  if (built_count < 0) {
+    built_count = 0;
+    DoGetLocalIpAddresses(built, 255, &built_count);
+  }
+  int n = max < built_count ? max : built_count;
+  for (int i = 0; i < n; i++) {
+    size_t length = std::strlen(built[i]);
+    list[i] = static_cast<char*>(m4malloc(int(length + 1)));
+    std::memcpy(list[i], built[i], length + 1);
+  }
+  *count = n < 0 ? 0 : n;
 }
 
 int FindAvailablePort(int from, int to) {

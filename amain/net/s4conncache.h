@@ -41,6 +41,13 @@ int64_t SweepConnectionCache(int64_t now_ms);
 int CachedConnectionCount(const char* key);
 void LogSocketCache(socket_ref ref, const char* text);
 
+// The first slot of the kind connected to host:port that is not closing;
+// -1 when none. Takes the server mutex unless held.
+socket_ref FindExistingConnection(const char* host, int port, int kind, bool held);
+// Copies of at most max of this machine's address texts (each a new
+// m4malloc block the caller frees) and their number. The list is built
+// once per process.
+void LocalIpAddresses(char** list, int max, int* count);
 // The first port p, from <= p < to, that binds on 0.0.0.0; -1 when none.
 int FindAvailablePort(int from, int to);
 // The server certificate's one-line subject and issuer (at most 1000 bytes
