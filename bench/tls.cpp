@@ -96,7 +96,7 @@ void answer(socket_ref socket, const char*, int) {
   if (file >= 0) SendFile(file, 0, kFileBytes, socket);
 }
 
-void make_pair(const std::string& cert, const std::string& key) {
+void write_key_pair(const std::string& cert, const std::string& key) {
   EVP_PKEY* pkey = EVP_RSA_gen(2048);
   X509* x = X509_new();
   X509_set_version(x, 2);
@@ -169,7 +169,7 @@ int main() {
   char pattern[] = "/tmp/tarno-tls-XXXXXX";
   std::string folder = mkdtemp(pattern);
   std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
-  make_pair(cert, key);
+  write_key_pair(cert, key);
   g_file = folder + "/big.bin";
   {
     std::ofstream out(g_file, std::ios::binary);
@@ -181,6 +181,7 @@ int main() {
   ggp->cmd.webClientSSLPrivKeyFile.copyc(key.c_str());
   SetHttpRequestHandler(answer);
   InitTCP(false);
+  benchratio::Check(access(cert.c_str(), R_OK) == 0, "certificate written: " + cert);
   benchratio::Check(CreateSSLServerCTX(), "our key pair loads");
   int ours = free_port();
   benchratio::Check(StartListener(ours, s_https), "our listener opens");

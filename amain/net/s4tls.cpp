@@ -210,7 +210,7 @@ bool CreateSSLServerCTX() {
   SSL_CTX_set_default_passwd_cb(ctx, SSLCallbackPassword);
   bool ok = true;
   if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
-    log_silent("ssl failed to load public key: " + cert);
+    log_silent("ssl failed to load public key: " + cert + " (" + library_error() + ")");
     ok = false;
   } else if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     log_silent("ssl failed to load private key: " + key);
