@@ -18,6 +18,7 @@
 #include "net/s4poll.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
@@ -419,10 +420,14 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
       }
       size = int(grown);
     }
-    if (s->use_tls) return;  // TLS sessions arrive with the TLS layer
     bool again = false;
-    int n = OsSocketReceive(s->fd, reinterpret_cast<char*>(s->receive_buffer) + s->received, size - s->received, 0,
-                            &again);
+    char* into = reinterpret_cast<char*>(s->receive_buffer) + s->received;
+    // A TLS slot reads through its session; an accepted one first advances
+    // its handshake on this read event.
+    int n = s->use_tls ? OsSSLSocketReceive(ref, s->fd, into, size - s->received, 0, &again)
+                       : OsSocketReceive(s->fd, into, size - s->received, 0, &again);
+    s = Slot(ref);
+    if (s->use != kind) return;  // a failed handshake closed and cleared the slot
     if (n < 0 && again) break;
     if (n < 0) {
       if (kind == s_client) {
@@ -471,7 +476,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
     s->received += n;
     s->last_active = NetNowMs();
     read_any = true;
-    if (s->received < m4blocksize(s->receive_buffer)) break;
+    if (s->received < m4blocksize(s->receive_buffer) && !(s->use_tls && OsSSLSocketMoreData(ref))) break;
   }
   if (read_any) QueueMessagesFromSock(ref, start_ms);
 }

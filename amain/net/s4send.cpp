@@ -17,6 +17,7 @@
 #include "files/f4log.h"
 #include "net/s4recv.h"
 #include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "startup/m4global.h"
 
@@ -82,9 +83,9 @@ int SendDataOnSock(const void* data, int length, socket_ref ref) {
   if (!s) return -1;
   int sent;
   if (s->use_tls) {
-    // TLS sessions arrive with the TLS layer; until then a TLS slot cannot send.
-    sent = -1;
-    errno = EPIPE;
+    bool again = false;
+    sent = OsSSLSocketSend(ref, data, length, &again);
+    if (sent < 0) errno = again ? EAGAIN : EPIPE;
   } else {
     sent = OsSocketSend(s->fd, data, length, MSG_DONTWAIT);
   }

@@ -1,5 +1,6 @@
 #include "net/s4socket.h"
 
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
+#include "net/s4conncache.h"
 #include "net/s4poll.h"
 #include "net/s4send.h"
+#include "net/s4tls.h"
 #include "startup/m4global.h"
 #include "users/m4slotsocket.h"
 
@@ -118,7 +121,7 @@ void FreeSocket(socket_ref ref) {
   if (!s) return;
   DebugLogSocket(ref, s->fd, "FreeSocket");
   OSRemoveSocketListener(ref, true);
-  s->ssl = nullptr;
+  OsClearSocket(ref);  // the TLS session and a pending name resolution
   s->use_tls = 0;
   if (s->fd >= 0) {
     ForgetSocketFd(s->fd);
@@ -263,11 +266,10 @@ void DoCloseSocket(socket_ref ref) {
   m4socket* s = Slot(ref);
   if (!s || s->use == s_unused || s->use == 1) return;
   if (s->request_socket) {
-    if (s->state == 1) {
-      s->dead_line = -1;
-      return;
-    }
+    // Torn down at once in every state: a pending resolution is dropped
+    // with the slot (FreeSocket), the cache forgets this slot only.
     s->state = 7;
+    RemoveSocketFromCache(ref);
   }
   for (int slot = FirstSlotWithSocket(ref); slot != -1; slot = FirstSlotWithSocket(ref)) {
     SetSlotSocket(slot, -1);

@@ -27,7 +27,10 @@
 #include "net/s4poll.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
+#include "net/s4conncache.h"
+#include "net/s4reqsock.h"
 #include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
@@ -43,7 +46,8 @@ thread_local bool t_network_thread = false;  // the listener or the sender
 
 bool on_network_thread() { return t_network_thread; }
 
-TlsServerContextFn g_tls_server_context = nullptr;
+// The TLS layer's server context; tests put their own in its place.
+TlsServerContextFn g_tls_server_context = CreateSSLServerCTX;
 
 // Whether the TLS server context is usable; when not, the listener named
 // by what and port stays closed (logged).
@@ -209,6 +213,7 @@ void InitTCP(bool serve) {
   raise_open_file_limit();
   AllocSocketTable();
   g_net.stop = false;
+  OsInitSSL();
   InitEPOLL();
   if (!g_tx_done) InitTX();
   g_net.running = true;
@@ -258,7 +263,7 @@ bool StartListener(int port, int kind, bool main_port_ends_run) {
   return ok;
 }
 
-void SetTlsServerContextFn(TlsServerContextFn fn) { g_tls_server_context = fn; }
+void SetTlsServerContextFn(TlsServerContextFn fn) { g_tls_server_context = fn ? fn : CreateSSLServerCTX; }
 
 void StartTcpIpServer() {
   if (!ggp || ggp->toolRun || ggp->cmd.clone) return;
@@ -385,8 +390,13 @@ int SenderPollAll() {
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket* s = &g_net.slots[i];
     if (s->use == s_unused || s->use == s_reserved || s->use == s_listener) continue;
-    if (s->use == s_http) QueueMessagesFromSock(i, now);
-    bool usable = !s->request_socket && s->use != s_line_queue;
+    if (s->use == s_http || s->use == s_https) QueueMessagesFromSock(i, now);
+    if (s->request_socket && s->dead_line == -1 && s->state < 5) {
+      bool busy = false;
+      OSPollAsyncRequestSocket(i, &busy);
+      if (busy) pending = true;
+    }
+    bool usable = s->request_socket ? s->state == 5 : s->use != s_line_queue;
     if (usable && s->send_list && (!s->request_socket || s->state == 5)) {
       while (SendQuData(i)) {
       }
@@ -425,6 +435,8 @@ int SenderPollAll() {
     DoCloseSocket(i);
   }
   (void)quitting;
+  int64_t cache_due = SweepConnectionCache(NetNowMs());
+  if (cache_due != -1 && cache_due < next) next = cache_due;
   if (g_net.wake_flag) pending = true;
   g_net.wake_flag = pending;
   if (pending) return 20;
@@ -488,8 +500,6 @@ void ShutDownTCP() {
   g_net.server_started = false;
   g_net.running = false;
 }
-
-void StartEmailFetchers(int) {}
 
 void FindTarnoServerWithBonjour() {}
 

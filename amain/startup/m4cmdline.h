@@ -42,6 +42,9 @@ struct m4cmdline {
   int32_t socketSlots;          // --socket-slots=: size of the socket table; 0 default
   int32_t firstMessageTimeout;  // --first-message-timeout=: seconds; 0 default
   int64_t maxMessageBytes;      // --max-message-bytes=: 0 default
+  hstring tlsCaFile;            // --tls-ca-file=: extra trust anchors (PEM) for outgoing TLS
+  int32_t connectTimeout;       // --connect-timeout=: seconds of an outgoing connect; 0 default (10)
+  int32_t connectionCacheIdle;  // --connection-cache-idle=: seconds a cached connection stays; 0 default (30)
   uint8_t noHttpServerPersist;
   uint8_t updatingHttpWhileReport;
   uint8_t ignoreSessionInUrl;

@@ -1,0 +1,371 @@
+#include "mail/n4mailthreads.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "amac/osthread.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
+#include "net/s4listen.h"
+#include "net/s4reqsock.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4start.h"
+#include "net/s4tls.h"
+#include "net/s4workq.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+#include "wire/c4streams.h"
+
+namespace {
+
+// Frozen: the retry schedule of temporary failures, in minutes.
+constexpr int kRetryDelays[34] = {1,   3,   6,   9,   12,  15,  20,  25,  30,  35,  40,  45,  50,  55,  60,  75,  90,
+                                  105, 120, 135, 150, 165, 180, 210, 240, 270, 300, 350, 400, 450, 500, 600, 700, 800};
+
+std::mutex g_send_mutex;       // one SMTP round at a time
+std::mutex g_result_mutex;     // the result list
+smtprc* g_results = nullptr;   // GUARDED_BY(g_result_mutex); newest first
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_running{0};  // mail threads alive
+// Never destroyed: the threads may still read them while the process ends.
+std::vector<Pop3Account>& g_accounts = *new std::vector<Pop3Account>;
+SMTPSvr& g_server = *new SMTPSvr;
+
+bool quitting() { return g_stop.load() || (ggp && (ggp->quitState != 0 || ggp->restartRequest != 0)); }
+
+// Sleeps in one-second steps; false when a quit came meanwhile.
+bool sleep_seconds(int seconds) {
+  for (int i = 0; i < seconds; i++) {
+    if (quitting()) return false;
+    M4USleep(1000000, false);
+  }
+  return !quitting();
+}
+
+void log3(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
+
+// Closes the SMTP slot and detaches its reply queue.
+void close_connection(socket_ref& ref) {
+  if (ref < 0) return;
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (s && s->use == s_line_queue) {
+    s->kind_data[0] = 0;
+    CloseSocketNoMutexFn(ref, false, "SendTheEmail");
+  }
+  ref = -1;
+}
+
+// A kind-29 request socket to the server with the reply queue attached;
+// -1 without a free slot.
+socket_ref open_connection(const SMTPSvr& server, MTMessageQueue* replies) {
+  socket_ref ref = NewRequestSocket(s_line_queue, server.host.c_str(), server.port, server.tls != 0);
+  if (ref < 0) return ref;
+  ServerLock lock;
+  g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(replies);
+  WakeSender();
+  return ref;
+}
+
+int slot_state(socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  return s ? s->state : 7;
+}
+
+int fetcher_thread(void*) {
+  InitThisThread(false);
+  size_t at = 0;
+  bool limit_reached = false;
+  int max = ggp && ggp->cmd.maxPop3 > 0 ? ggp->cmd.maxPop3 : 100;
+  while (!quitting() && !g_accounts.empty()) {
+    if (at == g_accounts.size()) {
+      at = 0;
+      int interval = ggp && ggp->cmd.gatewayInterval >= 1 ? ggp->cmd.gatewayInterval
+                                                            : g_accounts.back().interval_s;
+      if (!limit_reached && !sleep_seconds(interval < 1 ? 300 : interval)) break;
+      limit_reached = false;
+    }
+    const Pop3Account& account = g_accounts[at++];
+    if (account.user.empty() || account.password.empty()) continue;
+    int fetched = StartGetEmailThread(account);
+    if (fetched >= max) limit_reached = true;
+    M4USleep(100000, false);
+  }
+  g_running--;
+  return 0;
+}
+
+int sender_thread(void*) {
+  InitThisThread(false);
+  while (ggp && (ggp->importRunning) && sleep_seconds(1)) {
+  }
+  SMTPSvr server = g_server;
+  if (server.host.empty()) {
+    int16_t port = 0;
+    GetFallBackSMTPDetails(server.host, port);
+    if (port) server.port = uint16_t(port);
+  }
+  // A host that does not resolve now may resolve later (the network or
+  // the name server comes up after us): try again each minute.
+  while (!server.host.empty() && !quitting() && IsBlankAddress(cstr2ip(server.host.c_str()))) {
+    log3("Mail sender: SMTP host " + server.host + " does not resolve, trying again in one minute");
+    sleep_seconds(60);
+  }
+  if (!quitting()) {
+    log3("Starting Mail sender");
+    while (!quitting()) {
+      SendTheEmail(&server);
+      sleep_seconds(1);
+    }
+  }
+  g_running--;
+  return 0;
+}
+
+}  // namespace
+
+int MailRetryDelayMinutes(int retry_count) {
+  if (retry_count < 0) retry_count = 0;
+  return retry_count > 33 ? -1 : kRetryDelays[retry_count];
+}
+
+bool MailDebugOn() { return ggp && ggp->sw.mailDebug; }
+
+void MailDBG(const char* text, int64_t n) {
+  if (MailDebugOn()) log3(std::string(text) + " " + std::to_string(n));
+}
+
+void StartEmailFetchers(int gateway_only) {
+  if (!ggp || ggp->quitState || ggp->cmd.exitAfterImport || g_started || ggp->sw.noMailFetchers || ggp->toolRun)
+    return;
+  (void)gateway_only;
+  mkdir("tmp", 0700);
+  // The POP3 accounts ("Pop3ServVc") and the SMTP settings ("EmailBlock")
+  // come from the mail client's registers, which are not built yet: no
+  // account is fetched and the sender finds an empty queue.
+  StartMailThreads(nullptr, 0, SMTPSvr());
+}
+
+void StartMailThreads(const Pop3Account* accounts, int count, const SMTPSvr& server) {
+  if (g_started.exchange(true)) return;
+  g_stop = false;
+  g_accounts.assign(accounts, accounts + count);
+  g_server = server;
+  g_server.background = 1;
+  if (!g_accounts.empty()) {
+    log3("Starting Mail fetcher thread");
+    g_running++;
+    if (m4thread_create(fetcher_thread, nullptr, "mail fetcher") != 0) g_running--;
+  }
+  g_running++;
+  if (m4thread_create(sender_thread, nullptr, "mail sender") != 0) g_running--;
+}
+
+bool StopMailThreads(int ms) {
+  g_stop = true;
+  int64_t end = NetNowMs() + ms;
+  while (g_running.load() > 0 && NetNowMs() < end) M4USleep(10000, false);
+  bool ended = g_running.load() == 0;
+  if (ended) g_started = false;
+  return ended;
+}
+
+void GetFallBackSMTPDetails(std::string& host, int16_t& port) {
+  // The service directory is not built: no fallback server.
+  (void)host;
+  port = 0;
+}
+
+bool SendTheEmail(SMTPSvr* server) {
+  std::unique_lock<std::mutex> send_lock(g_send_mutex, std::defer_lock);
+  if (server->background) {
+    send_lock.lock();
+  } else {
+    int tries = 0;
+    while (!send_lock.try_lock()) {
+      if (quitting()) return true;
+      tries++;
+      if (tries == 11 || (tries > 11 && (tries - 11) % 61 == 0))
+        log3("Waiting for another thread to finish processing e-mails");
+      M4USleep(1000000, false);
+    }
+  }
+  int64_t round_start = NetNowMs();
+  socket_ref ref = -1;
+  MTMessageQueue replies;
+  void* handle = nullptr;
+  smtpstatus status;
+  bool result = true;
+  for (;;) {
+    if (quitting() || NetNowMs() - round_start > 300000) break;
+    OutgoingMail* mail = TakeOutgoingMail();
+    if (!mail) {
+      result = false;
+      break;
+    }
+    if (status.failed) {
+      close_connection(ref);
+      status = smtpstatus();
+    }
+    if (ref >= 0) {
+      Send3Email2(mail, server->user, server->password, ref, &handle, &status);
+      delete mail;
+      continue;
+    }
+    ref = open_connection(*server, &replies);
+    // The connect wait has its own clock: a reconnect late in a round
+    // still gets its full time.
+    int64_t connect_start = NetNowMs();
+    int64_t limit = RequestConnectTimeoutMs();
+    while (ref >= 0 && slot_state(ref) <= 4 && !quitting() && NetNowMs() - connect_start <= limit) {
+      {
+        ServerLock lock;
+        if (m4socket* s = Slot(ref)) {
+          s->open = 1;
+          s->last_active = NetNowMs();
+        }
+      }
+      M4USleep(50000, false);
+    }
+    if (ref < 0 || slot_state(ref) != 5) {
+      close_connection(ref);
+      PutBackOutgoingMail(mail);
+      if (server->background) {
+        log3("Failed to connect to SMTP server, sleeping for one minute");
+        sleep_seconds(60);
+        result = true;
+      } else {
+        M4Trace("Failed to connect to SMTP server, please try again later", nullptr, M4NoType);
+        result = false;
+      }
+      break;
+    }
+    status = smtpstatus();
+    if (LogonAndAuthenticateToSMTP(ref, server->user, server->password, &handle, &status))
+      Send3Email2(mail, server->user, server->password, ref, &handle, &status);
+    delete mail;
+  }
+  if (ref >= 0) {
+    sendSMTPcommand(ref, "QUIT");
+    close_connection(ref);
+  }
+  // Replies the listener queued after the slot let go of the queue.
+  while (MTMQEntry* entry = replies.Dequeue(false)) {
+    m4free(entry->data);
+    delete entry;
+  }
+  if (handle) m4free(handle);
+  return result;
+}
+
+bool ManualSendTheEmail() {
+  // "EmailBlock" belongs to the settings the mail client reads: without
+  // it there is no host to send to.
+  SMTPSvr server = g_server;
+  server.background = 0;
+  if (server.host.empty()) {
+    int16_t port = 0;
+    GetFallBackSMTPDetails(server.host, port);
+    if (port) server.port = uint16_t(port);
+  }
+  if (server.host.empty() || IsBlankAddress(cstr2ip(server.host.c_str()))) return false;
+  return SendTheEmail(&server);
+}
+
+void EnqueueSMTPrc(smtpstatus status, int32_t n, int32_t source, int32_t serial, void** handle,
+                   const char* message_id) {
+  auto* record = new smtprc;
+  record->status = status;
+  record->n = n;
+  record->source = source;
+  record->serial = serial;
+  if (handle) {
+    record->handle = *handle;
+    *handle = nullptr;
+  }
+  if (message_id) {
+    std::strncpy(record->messageId, message_id, sizeof record->messageId - 1);
+  }
+  std::lock_guard<std::mutex> lock(g_result_mutex);
+  record->next = g_results;
+  g_results = record;
+}
+
+void DequeueSMTPrc() {
+  for (;;) {
+    smtprc* record;
+    {
+      std::lock_guard<std::mutex> lock(g_result_mutex);
+      record = g_results;
+      if (!record) break;
+      g_results = record->next;
+    }
+    if (!record->status.failed) {
+      SetSentMail(record);
+    } else if (record->status.code >= 500 && record->status.code <= 599) {
+      TreatSendError(record->serial, 0, record->handle);
+    } else {
+      EMailQueRecord previous;
+      if (!ReadEMailQueRecord(record->serial, &previous) || previous.retryCount > 33) {
+        TreatSendError(record->serial, 0, record->handle);
+      } else {
+        EMailQueRecord updated = previous;
+        time_t at = time(nullptr) + time_t(MailRetryDelayMinutes(previous.retryCount)) * 60;
+        struct tm local;
+        localtime_r(&at, &local);
+        updated.retryCount = previous.retryCount + 1;
+        updated.retryDate = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+        updated.retryTime = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        updated.eMailSent = 0;
+        if (!SaveEMailQueRecord(updated, previous)) {
+          hstring line;
+          line.catc("Mail queue record ").catlong(record->serial).catc(" changed meanwhile, retry not scheduled");
+          LogText(line, kVerbSilent, nullptr);
+        }
+      }
+    }
+    if (record->handle) m4free(record->handle);
+    delete record;
+  }
+}
+
+int StartGetEmailThread(const Pop3Account& account) {
+  int port = account.port == 0 || account.port == -1 ? 110 : account.port;
+  MailDBG("Trying to open POP3 connection");
+  int fetched = 0;
+  if (account.tls) {
+    SSL* session = nullptr;
+    if (OpenSSLConnection(account.host.c_str(), port, &session)) {
+      MailDBG("POP3 Connection is open, about to read POP3 mails");
+      fetched = ReadPOP3mailNew(account.code.c_str(), account.user.c_str(), account.password.c_str(),
+                                account.loginMethod, -1, true, session);
+      CloseSSLConnection(session);
+      MailDBG("Closed POP3 connection");
+    } else {
+      MailDBG("Failed to open POP3 connection");
+    }
+  } else {
+    OS_SOCKET fd = -1;
+    if (OpenTCPstream(account.host.c_str(), port, &fd, true) == 0 && fd >= 0) {
+      MailDBG("POP3 Connection is open, about to read POP3 mails");
+      fetched = ReadPOP3mailNew(account.code.c_str(), account.user.c_str(), account.password.c_str(),
+                                account.loginMethod, fd, false, nullptr);
+      CloseTCPStream(&fd);
+      MailDBG("Closed POP3 connection");
+    } else {
+      MailDBG("Failed to open POP3 connection");
+    }
+  }
+  return fetched;
+}

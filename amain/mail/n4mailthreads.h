@@ -1,0 +1,80 @@
+// The mail threads: one "mail fetcher" polling every open POP3 account in
+// turn, one "mail sender" emptying the outgoing queue over SMTP (the same
+// sending routine serves a manual send on the main thread), and the SMTP
+// result queue the main thread's idle tasks work off (DequeueSMTPrc):
+// sent mails are marked, temporary failures retried after growing delays,
+// permanent ones (5xx, or after 34 retries) treated as errors.
+//
+// Thread life: started once per run (StartEmailFetchers); each ends within
+// a second of a quit (ggp->quitState, restartRequest, or StopMailThreads),
+// since every wait is cut into one-second steps.
+//
+// Locks: the send mutex (one SMTP round at a time in the process) is taken
+// before the outgoing-queue mutex, the result-queue mutex and the server
+// mutex, and is held for a whole round.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/m4thread.h"
+#include "mail/n4mailclient.h"
+#include "net/s4net.h"
+
+// The SMTP server of a sender, from "EmailBlock".
+struct SMTPSvr {
+  uint16_t port = 25;
+  uint16_t background = 0;  // 1 the sender thread, 0 a manual send
+  std::string host;
+  char user[256] = {0};
+  char password[256] = {0};  // secret: never logged
+  uint8_t tls = 0;
+};
+
+// One result of a send, queued for the main thread.
+struct smtprc {
+  smtprc* next = nullptr;
+  void* handle = nullptr;  // the mail's message handle, owned
+  int32_t serial = 0;      // "EMailQueVc" SerNr
+  smtpstatus status;
+  char messageId[259] = {0};
+  int32_t source = 0;
+  int32_t n = 0;
+};
+
+// One POP3 account of the fetcher (from "Pop3ServVc").
+struct Pop3Account {
+  std::string host;
+  int port = 110;
+  int interval_s = 300;
+  std::string code, user, password;
+  int loginMethod = 0;
+  bool tls = false;
+};
+
+// Retry delay in minutes by "RetryCount" before it is increased (0..33).
+int MailRetryDelayMinutes(int retry_count);
+
+void StartEmailFetchers(int gateway_only);
+// Ends both threads (waits at most ms); true when they ended.
+bool StopMailThreads(int ms);
+// Starts the threads with the given accounts and server (start-up and
+// tests). The accounts are copied.
+void StartMailThreads(const Pop3Account* accounts, int count, const SMTPSvr& server);
+
+// One SMTP round: false when the queue ran empty or a manual send could
+// not connect; true otherwise.
+bool SendTheEmail(SMTPSvr* server);
+bool ManualSendTheEmail();
+void GetFallBackSMTPDetails(std::string& host, int16_t& port);
+// Takes the handle (the caller's becomes null).
+void EnqueueSMTPrc(smtpstatus status, int32_t n, int32_t source, int32_t serial, void** handle,
+                   const char* message_id);
+// Main thread, each idle round: handles every queued result.
+void DequeueSMTPrc();
+// One account fetched on the calling thread.
+int StartGetEmailThread(const Pop3Account& account);
+
+// Mail debug lines (MailDBG(text) is the socket layer's, net/s4net.h).
+bool MailDebugOn();
+void MailDBG(const char* text, int64_t n);

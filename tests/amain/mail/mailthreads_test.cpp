@@ -1,0 +1,140 @@
+// The mail threads: an unreachable SMTP server puts the mail back and the
+// sender pauses (ending promptly at a quit), and the result handling's
+// retry schedule against a queue-register fixture.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "mail/n4mailthreads.h"
+#include "net/s4socket.h"
+#include "net/s4start.h"
+#include "startup/m4global.h"
+#include "testenv.h"
+
+namespace {
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+  socklen_t len = sizeof in;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+  close(fd);
+  return ntohs(in.sin_port);
+}
+
+TEST(MailSender, UnreachableServerPutsTheMailBackAndAQuitEndsTheThreadsPromptly) {
+  if (!TcpRunning()) {
+    g_net.settings.slots = 64;
+    InitTCP(false);
+  }
+  LogCapture log;
+  ClearOutgoingMail();
+  auto* mail = new OutgoingMail;
+  mail->serial = 7;
+  QueueOutgoingMail(mail);
+  SMTPSvr server;
+  server.host = "127.0.0.1";
+  server.port = uint16_t(free_port());
+  Pop3Account account;
+  account.host = "127.0.0.1";
+  account.port = free_port();
+  account.user = "u";
+  account.password = "p";
+  account.interval_s = 300;
+  StartMailThreads(&account, 1, server);
+
+  int64_t end = now_ms() + 15000;
+  while (log.count("Failed to connect to SMTP server, sleeping for one minute") == 0 && now_ms() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(log.count("Failed to connect to SMTP server, sleeping for one minute"), 1) << log.text();
+  // The mail is back at the head of the queue.
+  OutgoingMail* back = TakeOutgoingMail();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->serial, 7);
+  delete back;
+
+  // The sender sleeps its minute and the fetcher its poll interval: both
+  // end within two seconds of the quit.
+  int64_t asked = now_ms();
+  EXPECT_TRUE(StopMailThreads(2000));
+  EXPECT_LT(now_ms() - asked, 2000);
+}
+
+TEST(MailResults, RetriesFollowTheScheduleAndPermanentFailuresAreTreated) {
+  struct Case {
+    uint16_t code;
+    int32_t retry_count;
+    int delay_minutes;  // -1: treated as a permanent failure
+  };
+  const Case cases[] = {
+      {450, 0, 1}, {450, 1, 3}, {450, 33, 800}, {450, 34, -1}, {550, 0, -1}, {599, 5, -1}, {0, 2, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.retry_count));
+    ClearEMailQueRecords();
+    EMailQueRecord record;
+    record.serNr = 42;
+    record.retryCount = c.retry_count;
+    record.eMailSent = 1;
+    PutEMailQueRecord(record);
+    smtpstatus status;
+    status.failed = 1;
+    status.code = c.code;
+    time_t before = time(nullptr);
+    EnqueueSMTPrc(status, 0, 0, 42, nullptr, "<id@x>");
+    DequeueSMTPrc();
+    EMailQueRecord after;
+    ASSERT_TRUE(ReadEMailQueRecord(42, &after));
+    if (c.delay_minutes < 0) {
+      EXPECT_EQ(after.errorCode, 0);
+      EXPECT_EQ(after.retryCount, c.retry_count);
+      continue;
+    }
+    EXPECT_EQ(after.errorCode, -1);
+    EXPECT_EQ(after.retryCount, c.retry_count + 1);
+    EXPECT_EQ(after.eMailSent, 0);
+    struct tm local {};
+    local.tm_year = after.retryDate / 10000 - 1900;
+    local.tm_mon = after.retryDate / 100 % 100 - 1;
+    local.tm_mday = after.retryDate % 100;
+    local.tm_hour = after.retryTime / 3600;
+    local.tm_min = after.retryTime / 60 % 60;
+    local.tm_sec = after.retryTime % 60;
+    local.tm_isdst = -1;
+    double ahead = difftime(mktime(&local), before);
+    EXPECT_NEAR(ahead, c.delay_minutes * 60.0, 5.0);
+  }
+
+  // A success marks the record sent with its Message-ID; a missing record
+  // is a permanent failure without harm.
+  ClearEMailQueRecords();
+  EMailQueRecord record;
+  record.serNr = 5;
+  PutEMailQueRecord(record);
+  EnqueueSMTPrc(smtpstatus(), 0, 0, 5, nullptr, "<sent@x>");
+  smtpstatus failed;
+  failed.failed = 1;
+  failed.code = 421;
+  EnqueueSMTPrc(failed, 0, 0, 99, nullptr, "");
+  DequeueSMTPrc();
+  EMailQueRecord sent;
+  ASSERT_TRUE(ReadEMailQueRecord(5, &sent));
+  EXPECT_EQ(sent.eMailSent, 1);
+  EXPECT_EQ(sent.messageId, "<sent@x>");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The server binary's HTTPS listener: a verified handshake by openssl
+// s_client, two answers over one connection to curl, and a port that stays
+// closed (with the reason logged) when the private key cannot be loaded.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testenv.h"
+#include "tlsfixture.h"
+
+using namespace nettest;
+using namespace tlstest;
+
+namespace {
+
+TEST(HttpsBinary, VerifiedHandshakeAndTwoAnswersOverOneConnection) {
+  Certificates certs;
+  TempFolder dir;
+  int port = free_port(), https = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
+                                   "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
+                                   "--webclientSSLPrivKeyFile=" + certs.good.key, "--http-threads=2"});
+  std::string log = dir.file("tarno.log");
+  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + std::to_string(https), 20000)) << ReadWholeFile(log);
+
+  Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(https), "-CAfile", certs.ca_pem,
+                "-verify_return_error", "-servername", "localhost"},
+               "/dev/null", true);
+  EXPECT_EQ(client.Wait(10000), 0);
+
+  std::string url = "https://localhost:" + std::to_string(https);
+  std::string out = dir.file("curl.out");
+  Child curl({"curl", "-s", "--http1.1", "--cacert", certs.ca_pem, "-o", "/dev/null", "-w",
+              "%{http_code} %{num_connects}\\n", url + "/", "-o", "/dev/null", url + "/again"},
+             out, true);
+  EXPECT_EQ(curl.Wait(15000), 0);
+  // The second request reuses the first connection (no new connect).
+  EXPECT_EQ(ReadWholeFile(out), "503 1\n503 0\n");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+TEST(HttpsBinary, UnloadableKeyLeavesThePortClosed) {
+  Certificates certs;
+  TempFolder dir;
+  int port = free_port(), https = free_port();
+  std::string missing = dir.file("missing.key");
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
+                                   "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
+                                   "--webclientSSLPrivKeyFile=" + missing});
+  std::string log = dir.file("tarno.log");
+  ASSERT_TRUE(server.WaitForText(log, "HTTPS listener on port " + std::to_string(https) + " stays closed", 20000))
+      << ReadWholeFile(log);
+  EXPECT_NE(ReadWholeFile(log).find("ssl failed to load private key: " + missing), std::string::npos);
+  EXPECT_LT(connect_to(https), 0);
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+}  // namespace
