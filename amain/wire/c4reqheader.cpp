@@ -72,9 +72,10 @@ bool ReadTiming(mem_reader& in, TimingData* out) {
 }  // namespace
 
 uint32_t CalcNetKey(const unsigned char* keyText) {
-  unsigned char digest[16];
+  unsigned char block[17];  // length byte, then the digest
   const int n = keyText ? keyText[0] : 0;
-  MD5Block(keyText ? keyText + 1 : nullptr, n, digest);
+  MD5Block(keyText ? keyText + 1 : nullptr, n, block);
+  const unsigned char* digest = block + 1;
   unsigned char folded[4];
   for (int j = 0; j < 4; j++) folded[j] = digest[j] ^ digest[j + 4] ^ digest[j + 8] ^ digest[j + 12];
   return uint32_t(be32(folded));
