@@ -3,6 +3,8 @@
 // full socket table.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "base/hstring.h"
+#include "net/s4listen.h"
+#include "net/s4streams.h"
 #include "output/r4repobj.h"
 #include "testenv.h"
 #include "wire/c4events.h"
@@ -200,6 +205,50 @@ TEST_F(Hostile, AFullSocketTableRefusesNewStreamsWithoutStopping) {
   for (int i = 0; i < 12; i++) EXPECT_EQ(FindUnusedStream(false), -1);
   ServerLock lock;
   for (socket_ref ref : taken) SetSocketUse(ref, s_unused);
+}
+
+TEST_F(Hostile, RawSendsCutLinesAndNeverReportNoSocketAsSent) {
+  EXPECT_FALSE(SendData2("x", 1, -1));
+  unsigned char empty[1] = {0};
+  EXPECT_FALSE(SendPStr(-1, empty));
+  EXPECT_FALSE(SendHStr(-1, hstring()));
+  EXPECT_FALSE(SendEnd(-1));
+
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  socklen_t len = sizeof in;
+  getsockname(server, reinterpret_cast<sockaddr*>(&in), &len);
+  listen(server, 1);
+  hstring host;
+  host.copyc("127.0.0.1");
+  socket_ref ref = OpenConnection(host, ntohs(in.sin_port), false, s_opentcp, 2);
+  ASSERT_GE(ref, 0);
+  int peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  unsigned char long_text[256];
+  long_text[0] = 255;
+  std::memset(long_text + 1, 'p', 255);
+  EXPECT_TRUE(SendPStr(ref, long_text));
+  EXPECT_TRUE(SendHStr(ref, hstring()));
+  EXPECT_TRUE(SendEnd(ref));
+  std::string got;
+  const int64_t until = nettest::now_ms() + 3000;
+  while (nettest::now_ms() < until) {
+    char buffer[512];
+    ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) got.append(buffer, size_t(n));
+    if (n == 0 || got.size() >= 253 + 6) break;
+    usleep(2000);
+  }
+  EXPECT_EQ(got, std::string(253, 'p') + "\r\n" + "\r\n" + "\n\n");
+  close(peer);
+  close(server);
+  CloseSocketNowFn(ref, "test end");
+  const unsigned char bytes[4] = {0, 0, 1, 2};
+  EXPECT_EQ(N4GetLong(bytes, false), 258);
 }
 
 }  // namespace
