@@ -312,7 +312,9 @@ bool NextMessageInQueue() {
 int PostponedRequestCount() { return int(PostponedList().size()); }
 
 void InstallMainEventSource() {
-  if (g_sourceInstalled || !IsMainThread()) return;
+  // Only from inside the program's run loop: a process that never runs
+  // one (tests, benchmarks) waits on the descriptor itself.
+  if (g_sourceInstalled || !IsMainThread() || OSRunLoopDepth() == 0) return;
   const int fd = MainEventFd();
   if (fd < 0) return;
   g_sourceInstalled = true;
