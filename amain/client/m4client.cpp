@@ -13,6 +13,11 @@
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "wire/c4events.h"
+#include "wire/c4outstanding.h"
+#include "base/hstring.h"
+#include "net/s4start.h"
+#include "records/m4blocks.h"
+#include <cstdlib>
 #include "amac/osapp.h"
 
 void OnEventPPCpolling2(bool wait) { TreatTxQueue(wait); }
@@ -46,7 +51,7 @@ void SetServingClient(bool serving) { t_servingClient = serving; }
 
 int CompanyLockLevel(int) { return 0; }
 
-void ClientPoll(bool) {}
+void ClientPoll(bool) { OnEventPPCpolling2(false); }
 
 bool UserIsActive(int) { return false; }
 
@@ -79,9 +84,29 @@ int CompanyProgMode(int company, int override) {
 
 void SetCompanyProgMode(int company, int mode) { CompanyModes()[company] = mode; }
 
-bool ClientReconnecting() { return false; }
+bool ClientReconnecting() { return ClientReconnectingNow(); }
 
-bool SetCompanyWithLogin(int) { return false; }
+bool SetCompanyWithLogin(int company) {
+  // The company's server from its row of the company list (the command
+  // line's --autoserver and --autoport write it).
+  hstring host, port;
+  M4BlockGetText(kInstallationBlocks, "CompaniesBlock", "TCPIP", host);
+  M4BlockGetText(kInstallationBlocks, "CompaniesBlock", "Port", port);
+  std::string hostText(host.data() ? host.data() : "", size_t(host.length()));
+  int portNumber = std::atoi(std::string(port.data() ? port.data() : "", size_t(port.length())).c_str());
+  if (hostText.empty() && ggp) hostText = ggp->cmd.autoServer;
+  if (portNumber <= 0 && ggp) portNumber = ggp->cmd.autoPort;
+  if (hostText.empty() || portNumber <= 0) return false;
+  if (!TcpRunning()) InitTCP(false);
+  if (!TcpRunning()) return false;
+  UseSocketTransport();
+  SetServerCompanyAsked(int16_t(company > 0 ? company : 1));
+  if (!ConnectToServer(hostText.c_str(), portNumber, 10)) return false;
+  SetCompanyProgMode(company, 3);
+  SetClientLoggedIn(company, true);
+  SetThreadCompno(company);
+  return true;
+}
 
 bool Send_GetComponents(std::vector<std::string>&) { return false; }
 

@@ -6,6 +6,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "net/s4socket.h"
+#include "wire/c4outstanding.h"
 #include "startup/m4global.h"
 #include "amac/osmessage.h"
 #include "amac/osrunloop.h"
@@ -58,6 +59,7 @@ void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, in
   pthread_mutex_unlock(&ggp->eventListMutex);
   m4sem_post(ggp->eventListSem);
   OSRunLoopWake();
+  SignalMainEvents();
 }
 
 m4msghdr* DequeueMessage() {

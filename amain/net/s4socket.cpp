@@ -19,6 +19,7 @@
 #include "net/s4send.h"
 #include "net/s4tls.h"
 #include "startup/m4global.h"
+#include "wire/c4reqheader.h"
 #include "users/m4slotsocket.h"
 
 s4table g_net;
@@ -328,6 +329,8 @@ void SetSocketUse(socket_ref ref, int kind) {
   m4socket* s = Slot(ref);
   if (!s) return;
   s->use = kind;
+  // A slot takes the current network key when its kind is set.
+  if (kind != s_unused && kind != s_reserved) s->pack_key = CurrentNetKey();
   if (ggp && ggp->cmd.debugSockets) {
     char line[40];
     std::snprintf(line, sizeof line, "use set to %d", kind);

@@ -7,6 +7,7 @@
 #include "net/s4mainqueue.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
+#include "wire/c4received.h"
 #include "amac/osmessage.h"
 
 namespace {
@@ -25,6 +26,11 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
   int result = 0;
   if (handler) {
     result = handler(kind, data, socket, timing);
+  } else if (kind == msg_data) {
+    TreatReceivedMessage(data, socket, timing);
+  } else if (kind == msg_disconnect) {
+    if (socket >= 0) TreatDisconnect(socket);
+    m4free(data);
   } else {
     char line[64];
     snprintf(line, sizeof line, "main-thread event of kind %d dropped", int(kind));
@@ -37,6 +43,8 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
 }
 
 void TreatTxQueue(unsigned char wait) {
+  InstallMainEventSource();
+  (void)NextMessageInQueue();
   pthread_mutex_lock(&ggp->eventListMutex);
   int count = 0;
   for (m4msghdr* m = ggp->eventListHead; m; m = m->next) count++;
@@ -56,4 +64,3 @@ void TreatTxQueue(unsigned char wait) {
   }
 }
 
-bool CheckROqh() { return false; }

@@ -139,11 +139,18 @@ inline m4msghdr* next_event(int ms) {
   }
 }
 
-// Treats and frees an event as the main thread would.
+// Treats and frees an event as the main thread would, without reading a
+// received message's bytes (the socket layer's tests send frames that no
+// protocol would accept; the protocol's own tests read them).
 inline void treat(m4msghdr* m) {
   bool counts = MessageCountsInQueue(m);
   TimingData timing{};
-  DoTreatMessage(kTxMessageType(m->type), m->data, m->socket, &timing, 0, nullptr);
+  if (m->type == msg_data) {
+    m4free(m->data);
+    if (m->socket >= 0) SocketMessageTreated(m->socket);
+  } else {
+    DoTreatMessage(kTxMessageType(m->type), m->data, m->socket, &timing, 0, nullptr);
+  }
   m4free(m);
   if (counts) EventCountAdd(-1);
 }

@@ -1,0 +1,3 @@
+#include "forms/g4wnstrp.h"
+
+void SetWnStrp(int, const char*, const char*) {}

@@ -1,0 +1,5 @@
+#include "impex/i4filetransfer.h"
+
+namespace FileTransfer {
+void PollOnIdle() {}
+}  // namespace FileTransfer

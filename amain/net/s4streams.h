@@ -1,0 +1,30 @@
+// Raw sends on a slot that the text protocols and the HTTP server use,
+// and small readers of the socket table.
+//
+// A send on no socket (-1) or on a connection that cannot be reopened
+// fails: false, nothing sent, logged. It is never reported as sent.
+#pragma once
+
+#include <cstdint>
+
+#include "base/m4thread.h"
+
+class hstring;
+
+// Queues the bytes on the slot (reopening its connection when it was
+// closed); false when there is no socket or it cannot be reopened.
+bool SendData2(const void* data, int length, socket_ref ref);
+// The length-byte string's text, cut to 253 bytes, then CR LF.
+bool SendPStr(socket_ref ref, const unsigned char* text);
+// The text, then "\r\n".
+bool SendHStr(socket_ref ref, const hstring& text);
+// Two line feeds, then the sending side is closed (also when the send
+// failed); false only when the connection could not be reopened.
+bool SendEnd(socket_ref ref);
+// The number of free slots.
+int FreeSockets();
+// The configured HTTP port; 0 when none.
+int GetHttpPort();
+// The 32-bit value at p: in the machine's order when native, else
+// big-endian.
+int32_t N4GetLong(const void* p, bool native);

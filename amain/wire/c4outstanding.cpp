@@ -1,0 +1,497 @@
+#include "wire/c4outstanding.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "startup/m4global.h"
+#include "files/f4log.h"
+#include "net/s4listen.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "wire/c4events.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// One outstanding request; owned by its sender.
+struct m4message {
+  int32_t id = 0;
+  m4message* next = nullptr;
+  int16_t type = 0;
+  socket_ref socket = -1;
+  std::string body;  // the request body, kept for resends
+  bool done = false;
+  bool failed = false;
+  bool replayed = false;  // sent again after a reconnect (once)
+  int16_t status = 0;
+  int32_t errorCode = -1;
+  handle_dummy_struct* reply = nullptr;  // the reply body after the head
+};
+
+std::mutex g_msgMutex;  // guards the list, the id counter and every request's reply fields
+std::condition_variable g_msgCond;
+m4message* g_msgHead = nullptr;
+int32_t g_nextId = 0;
+
+std::atomic<int> g_timeoutMs{30000};
+std::atomic<socket_ref> g_serverSocket{-1};
+std::atomic<int> g_serverFd{-1};
+std::atomic<int16_t> g_serverCompany{0};
+std::atomic<bool> g_reconnect{false};
+std::atomic<bool> g_reconnecting{false};
+std::mutex g_addressMutex;
+std::string g_host;
+int g_port = 0;
+int16_t g_askedCompany = 1;
+
+int g_eventFd = -1;
+std::once_flag g_eventFdOnce;
+
+void AddToMsgs(m4message* m) {
+  m->next = g_msgHead;
+  g_msgHead = m;
+}
+
+void RemoveFromMsgs(m4message* m) {
+  for (m4message** at = &g_msgHead; *at; at = &(*at)->next) {
+    if (*at == m) {
+      *at = m->next;
+      m->next = nullptr;
+      return;
+    }
+  }
+}
+
+m4message* FindMessage(int32_t id) {
+  for (m4message* m = g_msgHead; m; m = m->next)
+    if (m->id == id) return m;
+  return nullptr;
+}
+
+void LogLine(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+// Whether the server connection the request went out on is gone.
+bool ConnectionGone(socket_ref ref) {
+  if (ref < 0) return true;
+  ServerLock lock;
+  const m4socket* s = Slot(ref);
+  if (!s || s->use != s_server || s->fd < 0 || s->fd != g_serverFd.load()) return true;
+  return s->state >= 6 || s->dead_line != -1;
+}
+
+// Frames, packs and sends the request; false when the socket refused it.
+bool SendM4(m4message* m) {
+  const socket_ref ref = m->socket;
+  if (ConnectionGone(ref)) return false;
+  m4area* area = NewM4Area();
+  if (!m->body.empty()) AddToM4Area(area, m->body.data(), int(m->body.size()));
+  PrepareMessage(area, m->type, g_serverCompany.load(), PendingTiming(), int32_t(MillisecondsSinceStart()), m->id);
+  handle_dummy_struct* plain = M4AreaToHandle(area);
+  FreeM4Area(area);
+  int packType = 0;
+  uint32_t key = 0;
+  {
+    ServerLock lock;
+    if (const m4socket* s = Slot(ref)) {
+      packType = s->pack_kind;
+      key = s->pack_key;
+    }
+  }
+  handle_dummy_struct* packed =
+      M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(m->type) ? 0 : packType, key);
+  m4free(plain);
+  if (!packed) return false;
+  const bool sent = SendData4(packed, m4blocksize(packed), ref);
+  m4free(packed);
+  return sent;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits until the request is done or failed, or until the deadline. On
+// the main thread the poll step runs here (the replies are stored by it).
+void WaitRound(m4message* m, int64_t until) {
+  if (IsMainThread()) {
+    TreatTxQueue(0);
+    {
+      std::lock_guard<std::mutex> lock(g_msgMutex);
+      if (m->done || m->failed) return;
+    }
+    const int64_t left = until - NowMs();
+    if (left <= 0) return;
+    pollfd p{MainEventFd(), POLLIN, 0};
+    // The bounded wait also notices a connection that closed without an
+    // event.
+    if (poll(&p, 1, int(left < 50 ? left : 50)) > 0) {
+      uint64_t count;
+      (void)!read(p.fd, &count, sizeof count);
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(g_msgMutex);
+  const int64_t left = until - NowMs();
+  if (m->done || m->failed || left <= 0) return;
+  g_msgCond.wait_for(lock, std::chrono::milliseconds(left < 50 ? left : 50));
+}
+
+int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
+  *reply = nullptr;
+  socket_ref ref = g_serverSocket.load();
+  if (ConnectionGone(ref)) {
+    if (!(HasReconnect() && ReConnectToServer())) {
+      char line[120];
+      std::snprintf(line, sizeof line, "SendM4Message %s: no connection to the server", AcToCstr(type));
+      LogLine(line);
+      return msgConnectionLost;
+    }
+    ref = g_serverSocket.load();
+  }
+  auto* m = new m4message;
+  m->type = type;
+  m->socket = ref;
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    m->id = NewMsgId();
+    AddToMsgs(m);
+  }
+  const int64_t deadline = NowMs() + g_timeoutMs.load();
+  bool sent = SendM4(m);
+  int64_t resendAt = -1;
+  int16_t status = msgConnectionLost;
+  const char* why = sent ? nullptr : "the send failed";
+  while (sent) {
+    bool done, failed;
+    {
+      std::lock_guard<std::mutex> lock(g_msgMutex);
+      done = m->done;
+      failed = m->failed;
+      if (done && (m->status == msgTryAgain || m->status == msgTimedOpRunning)) {
+        // A status answer is never a reply: ask again after a pause.
+        m->done = false;
+        done = false;
+        resendAt = NowMs() + kResendMs;
+      }
+    }
+    if (failed || (!done && ConnectionGone(ref))) {
+      // With reconnection on, the request is replayed once on the new
+      // connection; otherwise (or when that fails too) it fails.
+      if (HasReconnect() && !m->replayed) {
+        m->replayed = true;
+        if (ReConnectToServer()) {
+          ref = g_serverSocket.load();
+          continue;
+        }
+      }
+      why = "the connection was lost";
+      break;
+    }
+    if (done) {
+      std::lock_guard<std::mutex> lock(g_msgMutex);
+      status = m->status;
+      break;
+    }
+    const int64_t now = NowMs();
+    if (now >= deadline) {
+      why = "no reply within the request time-out";
+      break;
+    }
+    if (resendAt >= 0 && now >= resendAt) {
+      resendAt = -1;
+      if (!SendM4(m)) {
+        why = "the resend failed";
+        break;
+      }
+      continue;
+    }
+    WaitRound(m, resendAt >= 0 && resendAt < deadline ? resendAt : deadline);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    RemoveFromMsgs(m);
+    if (why == nullptr && status == msgOK) {
+      *reply = m->reply;
+      m->reply = nullptr;
+    }
+  }
+  if (why) {
+    char line[160];
+    std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s", AcToCstr(type), int(type), why);
+    LogLine(line);
+    status = msgConnectionLost;
+  } else if (status != msgOK) {
+    int code = -1;
+    (void)EvaluateM4Status(status, &code);
+  }
+  if (m->reply) m4free(m->reply);
+  delete m;
+  return status;
+}
+
+// The least registration and login: the socket is bound to a session the
+// server gives; the login names the user.
+bool RegisterAndLogin(socket_ref ref, int16_t company) {
+  g_serverSocket.store(ref);
+  SetMySessId(0);
+  m4area* body = NewM4Area();
+  ROSendInt(body, company);
+  ROSendInt(body, 1);  // packed with the key
+  handle_dummy_struct* reply = nullptr;
+  int16_t status = SocketTransport(mpRegisterAtSV, body, &reply);
+  FreeM4Area(body);
+  if (status != msgOK || !reply) {
+    if (reply) m4free(reply);
+    LogLine("Registration at the server failed");
+    return false;
+  }
+  mem_reader in;
+  in.set(reply, m4blocksize(reply), 0);
+  const int32_t session = in.get_long();
+  const int16_t serverCompany = in.get_int();
+  const bool whole = in.complete();
+  m4free(reply);
+  if (!whole || session == 0) {
+    LogLine("Registration at the server failed: a broken reply");
+    return false;
+  }
+  SetMySessId(session);
+  g_serverCompany.store(serverCompany);
+  body = NewM4Area();
+  ROSendCStr(body, ggp ? ggp->currentUser : "");
+  status = SocketTransport(mpLogin, body, &reply);
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  if (status != msgOK) {
+    LogLine("Login at the server failed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetRequestTimeoutMs(int ms) { g_timeoutMs.store(ms > 0 ? ms : 30000); }
+int RequestTimeoutMs() { return g_timeoutMs.load(); }
+
+socket_ref ClientServerSocket() { return g_serverSocket.load(); }
+
+void SetClientServerSocket(socket_ref ref, int16_t serverCompany) {
+  int fd = -1;
+  if (ref >= 0) {
+    ServerLock lock;
+    if (const m4socket* s = Slot(ref)) fd = s->fd;
+  }
+  g_serverFd.store(fd);
+  g_serverSocket.store(ref);
+  g_serverCompany.store(serverCompany);
+}
+
+void UseSocketTransport() { SetM4Transport(SocketTransport); }
+
+int32_t NewMsgId() {
+  int32_t id = g_nextId++;
+  if (id == -1) id = g_nextId++;
+  return id;
+}
+
+int OutstandingCount() {
+  std::lock_guard<std::mutex> lock(g_msgMutex);
+  int n = 0;
+  for (m4message* m = g_msgHead; m; m = m->next) n++;
+  return n;
+}
+
+bool StoreReply(int32_t id, mem_reader& reader) {
+  const int16_t status = reader.get_int();
+  int32_t errorCode = -1;
+  if (status == msgOK) {
+    errorCode = reader.get_long();
+    hstring text;
+    reader.get_string(text);
+  }
+  if (reader.failed || reader.past_end) return false;
+  std::lock_guard<std::mutex> lock(g_msgMutex);
+  m4message* m = FindMessage(id);
+  if (!m || m->done) return false;
+  m->status = status;
+  m->errorCode = errorCode;
+  if (status == msgOK) {
+    const int32_t rest = reader.length - reader.pos;
+    if (m->reply) m4free(m->reply);
+    m->reply = nullptr;
+    if (rest > 0 && HM2SetSize(&m->reply, rest)) std::memcpy(m->reply, reader.data + reader.pos, size_t(rest));
+  }
+  m->done = true;
+  g_msgCond.notify_all();
+  return true;
+}
+
+void FailRequestsOnSocket(socket_ref ref, const char* reason) {
+  int failed = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    for (m4message* m = g_msgHead; m; m = m->next) {
+      if (m->socket == ref && !m->done) {
+        m->failed = true;
+        failed++;
+      }
+    }
+    g_msgCond.notify_all();
+  }
+  if (failed) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%d request(s) on socket %d failed: %s", failed, int(ref), reason);
+    LogLine(line);
+  }
+}
+
+void ReplayAll() {
+  std::vector<m4message*> again;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    for (m4message* m = g_msgHead; m; m = m->next) {
+      if (!m->done) {
+        m->failed = false;
+        m->socket = g_serverSocket.load();
+        again.push_back(m);
+      }
+    }
+  }
+  // The senders of these requests wait (they are on other threads, or
+  // further up this thread's stack) and free them only after they left
+  // the list, which needs the mutex: send outside it.
+  for (m4message* m : again) (void)SendM4(m);
+}
+
+int MainEventFd() {
+  std::call_once(g_eventFdOnce, [] { g_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
+  return g_eventFd;
+}
+
+void SignalMainEvents() {
+  const int fd = MainEventFd();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  (void)!write(fd, &one, sizeof one);
+}
+
+bool EvaluateM4Status(int status, int* errorCode) {
+  if (status == 0) return true;
+  char line[80];
+  std::snprintf(line, sizeof line, "M4status %s", MsgStatusText(status));
+  LogLine(line);
+  switch (status) {
+    case 2: *errorCode = -2; return false;
+    case 3: *errorCode = -12; return false;
+    case 5: case 9: return false;
+    case 6: return false;
+    case 8: *errorCode = -8; return false;
+    case 10: *errorCode = -5; return false;
+    case 13: *errorCode = -9; return false;
+    case 14: *errorCode = -10; return true;
+    case 17: *errorCode = -13; return false;
+    case 18: *errorCode = -14; return true;
+    case 20: *errorCode = -15; return true;
+    case 21: *errorCode = -16; return true;
+    case 1: return false;  // "try again" is resent by the request path, never used as a reply
+    default: return true;
+  }
+}
+
+void SetReconnect(bool on) { g_reconnect.store(on); }
+bool HasReconnect() { return g_reconnect.load(); }
+bool ClientReconnectingNow() { return g_reconnecting.load(); }
+
+bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
+  {
+    std::lock_guard<std::mutex> lock(g_addressMutex);
+    g_host = host ? host : "";
+    g_port = port;
+  }
+  hstring h;
+  h.copyc(host ? host : "");
+  int error = 0;
+  const socket_ref ref = OpenConnection(h, port, false, s_server, timeoutSeconds, &error);
+  if (ref < 0) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Could not connect to the server %s:%d (error %d)", host ? host : "", port,
+                  error);
+    LogLine(line);
+    return false;
+  }
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(ref)) {
+      const int on = 1;
+      if (s->fd >= 0) (void)setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      s->pack_key = CurrentNetKey();
+      s->pack_kind = 1;
+    }
+  }
+  SetClientServerSocket(ref, 0);
+  int16_t company;
+  {
+    std::lock_guard<std::mutex> lock(g_addressMutex);
+    company = g_askedCompany;
+  }
+  if (!RegisterAndLogin(ref, company)) {
+    CloseSocketNowFn(ref, "registration failed");
+    SetClientServerSocket(-1, 0);
+    return false;
+  }
+  return true;
+}
+
+void SetServerCompanyAsked(int16_t company) {
+  std::lock_guard<std::mutex> lock(g_addressMutex);
+  g_askedCompany = company;
+}
+
+bool ReConnectToServer() {
+  bool expected = false;
+  if (!g_reconnecting.compare_exchange_strong(expected, true)) return false;
+  std::string host;
+  int port;
+  {
+    std::lock_guard<std::mutex> lock(g_addressMutex);
+    host = g_host;
+    port = g_port;
+  }
+  bool ok = !host.empty() && port > 0 && ConnectToServer(host.c_str(), port, 5);
+  if (ok) {
+    LogLine("Reconnected to the server");
+    ReplayAll();
+  }
+  g_reconnecting.store(false);
+  return ok;
+}
+
+bool CheckForDeadServer() { return ConnectionGone(g_serverSocket.load()); }

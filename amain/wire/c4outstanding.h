@@ -1,0 +1,89 @@
+// Outstanding client requests and the request path over the server
+// socket.
+//
+// A request is framed with the request header (wire/c4reqheader.h), packed
+// with the connection's key and sent on the client's server socket; the
+// caller then waits for the reply whose message id matches. The main
+// thread stores replies (TreatInClientMessage) while the sender waits: on
+// the main thread the wait runs the poll step itself and sleeps on the
+// main-event descriptor; other threads sleep on a condition.
+//
+// States of one request:
+//   listed, sent (send_m4) -> answered (StoreReply: done) -> taken out and
+//   freed by its sender;
+//   a "try again" or "timed op is running" answer -> resent every
+//   kResendMs until the request time-out;
+//   the connection lost, a broken frame or the time-out -> failed (status
+//   msgConnectionLost); a reply arriving later finds no request and is
+//   dropped.
+// Invariants:
+//   1. the list and the id counter are guarded by one mutex; a request
+//      is freed only by its sender, after it left the list;
+//   2. id -1 is never handed out (it marks the old path).
+#pragma once
+
+#include <cstdint>
+
+#include "base/m4thread.h"
+
+struct m4area;
+struct handle_dummy_struct;
+struct mem_reader;
+
+constexpr int kResendMs = 500;
+
+// The request time-out in milliseconds (default 30000).
+void SetRequestTimeoutMs(int ms);
+int RequestTimeoutMs();
+
+// The client's connection to its server: the slot (-1 none) and the
+// company number the server gave at registration.
+socket_ref ClientServerSocket();
+void SetClientServerSocket(socket_ref ref, int16_t serverCompany);
+
+// Makes the socket path the transport of client requests
+// (SetM4Transport). The reply body (after the reply head) comes back as
+// the reply handle; status msgConnectionLost when no usable reply came.
+void UseSocketTransport();
+
+// The id a new request gets (skips -1 on wrap).
+int32_t NewMsgId();
+// Number of requests in the list (tests).
+int OutstandingCount();
+
+// Stores a reply or a status answer for the request with the id (the
+// reader stands after the id); false when no request waits for it (the
+// reply is dropped).
+bool StoreReply(int32_t id, mem_reader& reader);
+// Fails every request waiting on the socket (connection lost, broken
+// frame): they end with status msgConnectionLost.
+void FailRequestsOnSocket(socket_ref ref, const char* reason);
+// Sends every listed request that is not done again, once each, outside
+// the list's mutex (after a reconnect).
+void ReplayAll();
+
+// The descriptor the main thread sleeps on while it waits for events;
+// SignalMainEvents wakes it (any thread).
+int MainEventFd();
+void SignalMainEvents();
+
+// The status table of replies: whether the reply may be used; sets
+// *errorCode for the statuses that carry one.
+bool EvaluateM4Status(int status, int* errorCode);
+
+// Reconnection (the least of the client's keep-alive layer): the host and
+// port the client last connected to; with reconnection on, a request that
+// finds the connection gone connects again (and registers) before it is
+// sent.
+void SetReconnect(bool on);
+bool HasReconnect();
+// Opens the connection to host:port (kind 2, TCP_NODELAY), registers,
+// and makes it the client's server socket. False (logged) on failure.
+bool ConnectToServer(const char* host, int port, int timeoutSeconds);
+bool ReConnectToServer();
+// Whether a reconnect runs now.
+bool ClientReconnectingNow();
+// The server company number the registration asks for (default 1).
+void SetServerCompanyAsked(int16_t company);
+// True when the server socket is gone (closed or never opened).
+bool CheckForDeadServer();

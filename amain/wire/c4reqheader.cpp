@@ -1,0 +1,284 @@
+#include "wire/c4reqheader.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "values/m4md5.h"
+#include "values/m4pack.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+std::atomic<uint32_t> g_netKey{0};
+std::atomic<bool> g_netKeySet{false};
+std::atomic<int32_t> g_sessionId{0};
+std::atomic<uint32_t> g_requestCounter{0};
+TimingData g_pendingTiming{};  // written by the main thread's reply handling
+bool g_pendingSet = false;
+
+int32_t be32(const unsigned char* p) {
+  return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+}
+void put_be32(unsigned char* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// The five counters and the name of a timing block, put in front.
+void InsertTiming(m4area* area, const TimingData* timing) {
+  hstring name;
+  name.copy_data(timing->name, int(strnlen(timing->name, sizeof timing->name)));
+  ROInsertStrm(area, name);
+  for (int i = 4; i >= 0; i--) ROInsertLong(area, timing->counter[i]);
+}
+
+TimingData EmptyTiming() {
+  TimingData t{};
+  t.counter[3] = -1;
+  return t;
+}
+
+// The timing block at the reader: false when cut short or its name is
+// over 255 bytes.
+bool ReadTiming(mem_reader& in, TimingData* out) {
+  TimingData t{};
+  for (int32_t& c : t.counter) c = in.get_long();
+  const int32_t at = in.pos;
+  const int32_t n = in.get_long();
+  if (in.past_end || in.failed || n > 255 || n < -1) return false;
+  if (n > 0) {
+    if (at + 4 + n > in.length) return false;
+    const int32_t keep = n < int32_t(sizeof t.name) - 1 ? n : int32_t(sizeof t.name) - 1;
+    std::memcpy(t.name, in.data + at + 4, size_t(keep));
+    in.pos = at + 4 + n + (n & 1);
+    if (in.pos > in.length) return false;
+  }
+  *out = t;
+  return true;
+}
+
+}  // namespace
+
+uint32_t CalcNetKey(const unsigned char* keyText) {
+  unsigned char block[17];  // length byte, then the digest
+  const int n = keyText ? keyText[0] : 0;
+  MD5Block(keyText ? keyText + 1 : nullptr, n, block);
+  const unsigned char* digest = block + 1;
+  unsigned char folded[4];
+  for (int j = 0; j < 4; j++) folded[j] = digest[j] ^ digest[j + 4] ^ digest[j + 8] ^ digest[j + 12];
+  return uint32_t(be32(folded));
+}
+
+uint32_t CalcNetKeyC(const char* text) {
+  unsigned char p[256];
+  size_t n = text ? strnlen(text, 255) : 0;
+  p[0] = uint8_t(n);
+  if (n) std::memcpy(p + 1, text, n);
+  return CalcNetKey(p);
+}
+
+uint32_t CurrentNetKey() {
+  if (!g_netKeySet.load()) {
+    g_netKey.store(CalcNetKeyC(""));
+    g_netKeySet.store(true);
+  }
+  return g_netKey.load();
+}
+
+void SetNetKey(const unsigned char* keyText) {
+  g_netKey.store(CalcNetKey(keyText));
+  g_netKeySet.store(true);
+}
+
+int32_t GetMySessId() { return g_sessionId.load(); }
+void SetMySessId(int32_t id) { g_sessionId.store(id); }
+
+void SetPendingTiming(const TimingData& timing) {
+  g_pendingTiming = timing;
+  g_pendingSet = true;
+}
+
+TimingData* PendingTiming() { return g_pendingSet ? &g_pendingTiming : nullptr; }
+
+uint32_t PrepareMessage(m4area* area, int16_t type, int16_t serverCompany, TimingData* timing,
+                        int32_t clientClock, int32_t requestId) {
+  if (GetMySessId() == 0 && MessageRequiresSession(type)) {
+    LogCText("PrepareMessage: a request that needs a session is sent without one", kVerbDebug, nullptr);
+  }
+  if (timing) {
+    InsertTiming(area, timing);
+    *timing = TimingData{};
+    if (timing == &g_pendingTiming) g_pendingSet = false;
+  } else {
+    TimingData empty = EmptyTiming();
+    InsertTiming(area, &empty);
+  }
+  const uint32_t counter = g_requestCounter.fetch_add(1) + 1;
+  ROInsertLong(area, clientClock);
+  ROInsertLong(area, int32_t(counter));
+  ROInsertInt(area, serverCompany);
+  ROInsertInt(area, type);
+  ROInsertLong(area, GetMySessId());
+  ROInsertLong(area, requestId);
+  const uint32_t total = M4AreaGetSize(area) + kFrameHeadSize;
+  ROInsertLong(area, int32_t(total));
+  const unsigned char zeros[2] = {0, 0};
+  InsertBeforeM4Area(area, zeros, 2);
+  return total;
+}
+
+void InsertM4MessageHeader(m4area* area) {
+  ROInsertLong(area, int32_t(M4AreaGetSize(area) + kFrameHeadSize));
+  const unsigned char zeros[2] = {0, 0};
+  InsertBeforeM4Area(area, zeros, 2);
+}
+
+handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key) {
+  if (!h) return nullptr;
+  handle_dummy_struct* out = packType == 1 ? M4PackHandleKey(h, clear_bytes, key, 1) : CopyM4Handle(h);
+  if (out && m4blocksize(out) >= kFrameHeadSize) {
+    put_be32(reinterpret_cast<unsigned char*>(out) + 2, uint32_t(m4blocksize(out)));
+  }
+  return out;
+}
+
+handle_dummy_struct* UnpackReceivedFrame(const void* data, int length, int packType, uint32_t key,
+                                         bool unencrypted) {
+  if (!data || length < kPackClearBytes) return nullptr;
+  handle_dummy_struct* in = nullptr;
+  if (!HM2SetSize(&in, length)) return nullptr;
+  std::memcpy(in, data, size_t(length));
+  handle_dummy_struct* out = nullptr;
+  if (packType != 1 || unencrypted) {
+    out = in;
+    in = nullptr;
+  } else {
+    unsigned char error = 0;
+    out = M4UnpackHandleKeyMaxSz(in, kPackClearBytes, key, kProgramMode(0), &error);
+    if (out && error) {
+      m4free(out);
+      out = nullptr;
+    }
+  }
+  if (in) m4free(in);
+  if (out) put_be32(reinterpret_cast<unsigned char*>(out) + 2, uint32_t(m4blocksize(out)));
+  return out;
+}
+
+bool ReadRequestHead(const void* data, int length, RequestHead* head) {
+  if (!data || length < kRequestHeadMin) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  RequestHead h;
+  h.reportFlag = p[1];
+  h.total = be32(p + 2);
+  if (h.total != length) return false;
+  mem_reader in;
+  in.set(p, length, kFrameHeadSize);
+  h.requestId = in.get_long();
+  h.sessionId = in.get_long();
+  h.type = in.get_int();
+  h.company = in.get_int();
+  h.counter = in.get_long();
+  h.clientClock = in.get_long();
+  if (!ReadTiming(in, &h.timing)) return false;
+  h.bodyOffset = in.pos;
+  *head = h;
+  return true;
+}
+
+bool ReadServerFrameHead(const void* data, int length, ServerFrameHead* head) {
+  if (!data || length < kServerFrameHeadMin) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  ServerFrameHead h;
+  h.total = be32(p + 2);
+  if (h.total != length) return false;
+  mem_reader in;
+  in.set(p, length, kFrameHeadSize);
+  h.type = in.get_int();
+  h.first = in.get_long();
+  h.second = in.get_long();
+  (void)in.get_long();
+  if (!ReadTiming(in, &h.timing)) return false;
+  h.bodyOffset = in.pos;
+  *head = h;
+  return true;
+}
+
+bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
+                TimingData* timing) {
+  if (socket < 0) return false;
+  const int32_t logged = int32_t(M4AreaGetSize(body)) + 16;
+  if (timing) {
+    const int32_t now = int32_t(MillisecondsSinceStart());
+    timing->counter[0] = now - timing->counter[0];
+    timing->counter[1] = now - timing->counter[1];
+    InsertTiming(body, timing);
+  } else {
+    TimingData empty = EmptyTiming();
+    InsertTiming(body, &empty);
+  }
+  ROInsertLong(body, 0);
+  ROInsertLong(body, second);
+  ROInsertLong(body, first);
+  ROInsertInt(body, type);
+  ROInsertLong(body, logged);
+  const unsigned char zeros[2] = {0, 0};
+  InsertBeforeM4Area(body, zeros, 2);
+  int packType = 0;
+  uint32_t key = 0;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(socket);
+    if (!s || s->use == s_unused) return false;
+    packType = s->pack_kind;
+    key = s->pack_key;
+  }
+  handle_dummy_struct* plain = M4AreaToHandle(body);
+  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, packType, key);
+  m4free(plain);
+  if (!packed) return false;
+  const bool sent = SendData4(packed, m4blocksize(packed), socket);
+  m4free(packed);
+  return sent;
+}
+
+void InsertM4RpyHeader(m4area* area, const char* text, int32_t errorNumber, int16_t status) {
+  hstring t;
+  t.copyc(text ? text : "");
+  ROInsertStrm(area, t);
+  ROInsertLong(area, errorNumber);
+  ROInsertInt(area, status);
+}
+
+bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, TimingData* timing,
+                            int32_t messageId) {
+  if (messageId >= 0) {
+    ROInsertLong(body, messageId);
+    return SendDataSV(socket, body, smNewReply, 0, second, timing);
+  }
+  return SendDataSV(socket, body, smReply, 0, second, timing);
+}
+
+bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,
+                    const char* text) {
+  m4area* body = NewM4Area();
+  ROSendInt(body, status);
+  ROSendCStr(body, "");
+  ROSendInt(body, accessLevel);
+  if (status == msgTimedOpRunning || status == msgTryAgain) ROSendCStr(body, text ? text : "");
+  const bool sent = SendReplyWithMessageID(socket, body, second, nullptr, messageId);
+  FreeM4Area(body);
+  return sent;
+}

@@ -1,0 +1,219 @@
+// Client requests over real loopback sockets in one process: the socket
+// layer's listener serves the server side (company 1), the client company
+// (2) sends through the socket transport, and both ends are treated by
+// this thread's poll step while the client waits.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4area.h"
+#include "engine/d4index.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+#include "net/s4listen.h"
+#include "net/s4send.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "server/s4reception.h"
+#include "testenv.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4received.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+
+using namespace dbfixture;
+
+namespace {
+
+bool Pump(const std::function<bool()>& done, int ms) {
+  const int64_t until = nettest::now_ms() + ms;
+  while (nettest::now_ms() < until) {
+    TreatTxQueue(0);
+    if (done()) return true;
+    usleep(2000);
+  }
+  return done();
+}
+
+// Registers a plain socket at the server the way a client does (request
+// 16, unpacked) and reads the reply frame.
+bool RawRegister(int fd) {
+  m4area* body = NewM4Area();
+  ROSendInt(body, 1);
+  ROSendInt(body, 1);
+  PrepareMessage(body, mpRegisterAtSV, 0, nullptr, 0, 1);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
+  unsigned char head[6];
+  int got = 0;
+  return Pump([&] {
+    ssize_t n = recv(fd, head + got, size_t(6 - got), MSG_DONTWAIT);
+    if (n > 0) got += int(n);
+    return got == 6;
+  }, 3000);
+}
+
+class RoundTrip : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    nettest::start_layer();
+    nettest::drain_events();
+    SetServesClients(true);
+    SetRequestTimeoutMs(3000);
+    listener_ = new nettest::Listener(s_client);
+    ASSERT_TRUE(listener_->ok());
+    UseSocketTransport();
+    SetServerCompanyAsked(1);
+  }
+  void TearDown() override {
+    SetReconnect(false);
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
+    SetClientServerSocket(-1, 0);
+    Pump([] { return SessionCount() == 0; }, 1000);
+    delete listener_;
+    nettest::drain_events();
+    SetM4Transport(nullptr);
+    SetServesClients(false);
+    DbTest::TearDown();
+  }
+  bool Connect() { return ConnectToServer("127.0.0.1", listener_->port(), 2); }
+  void StoreOrders(int n) {
+    SetThreadCompno(1);
+    for (int i = 1; i <= n; i++) {
+      Rec r(orv);
+      FillOrder(r, i);
+      ASSERT_TRUE(RecordInsert(orv, r.p()));
+    }
+  }
+  // Reads order n by main key as the client company.
+  bool ReadOrder(int n, std::string* name) {
+    Rec r(orv);
+    r.l("SerNr") = n;
+    const bool found = m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, nullptr, nullptr);
+    if (found && name) *name = r.str("Name");
+    if (found) EXPECT_EQ(r.l("SerNr"), n);
+    return found;
+  }
+  void BecomeSocketClient() {
+    SetCompanyProgMode(2, 3);
+    SetThreadCompno(2);
+  }
+  nettest::Listener* listener_ = nullptr;
+};
+
+TEST_F(RoundTrip, RecordsReadByMainKeyComeBackEqualAndAMissingKeyIsNotFound) {
+  StoreOrders(100);
+  ASSERT_TRUE(Connect());
+  BecomeSocketClient();
+  for (int i = 1; i <= 100; i++) {
+    std::string name;
+    ASSERT_TRUE(ReadOrder(i, &name)) << i;
+    EXPECT_EQ(name, "Order " + std::to_string(i));
+  }
+  std::string name = "untouched";
+  EXPECT_FALSE(ReadOrder(4711, &name));
+  EXPECT_EQ(name, "untouched");
+  EXPECT_EQ(OutstandingCount(), 0);
+}
+
+TEST_F(RoundTrip, ALostConnectionFailsTheNextReadAndReconnectionReadsAgain) {
+  StoreOrders(3);
+  ASSERT_TRUE(Connect());
+  BecomeSocketClient();
+  ASSERT_TRUE(ReadOrder(1, nullptr));
+  // The server drops every connection: the next read fails, never a blank
+  // success, and the program goes on.
+  const socket_ref before = ClientServerSocket();
+  CloseSocketNowFn(before, "server gone");
+  std::string name = "untouched";
+  EXPECT_FALSE(ReadOrder(2, &name));
+  EXPECT_EQ(name, "untouched");
+  // With reconnection on, the request connects and registers again.
+  SetReconnect(true);
+  ASSERT_TRUE(ReadOrder(3, &name));
+  EXPECT_EQ(name, "Order 3");
+  EXPECT_GE(ClientServerSocket(), 0);
+}
+
+TEST_F(RoundTrip, WithoutAServerARequestFailsWithTheConnectionLostStatus) {
+  SetClientServerSocket(-1, 0);
+  m4area* body = NewM4Area();
+  handle_dummy_struct* reply = nullptr;
+  mem_reader reader;
+  EXPECT_FALSE(SendM4Message(mpServerIsAlive, body, &reply, &reader));
+  EXPECT_TRUE(reader.failed);
+  EXPECT_EQ(reply, nullptr);
+  FreeM4Area(body);
+  EndMessage(reader);
+}
+
+TEST_F(RoundTrip, RequestsWithoutARegisteredSessionAreRefusedAndTheRealClientIsStillServed) {
+  StoreOrders(1);
+  ASSERT_TRUE(Connect());
+  BecomeSocketClient();
+  // A second connection that never registered asks for a record.
+  int fd = nettest::connect_to(listener_->port());
+  ASSERT_GE(fd, 0);
+  m4area* body = NewM4Area();
+  ROSendCStr(body, "ORVc");
+  PrepareMessage(body, mpReadFirstMain, 1, nullptr, 0, 7);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
+  // The stranger's connection is closed.
+  char buffer[256];
+  EXPECT_TRUE(Pump([&] { return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0; }, 3000));
+  close(fd);
+  EXPECT_TRUE(ReadOrder(1, nullptr));
+}
+
+// Hostile frames on the server's listener: each is dropped and its
+// connection closed; the process goes on.
+TEST_F(RoundTrip, ShortAndBadlyPackedRequestsAreDroppedAndTheirConnectionsClosed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string badPack(60, '\x55');
+  badPack[0] = 0;
+  badPack[1] = 0;
+  badPack[2] = 0;
+  badPack[3] = 0;
+  badPack[4] = 0;
+  badPack[5] = 60;
+  badPack[14] = 0;
+  badPack[15] = 18;  // a packed request type
+  badPack[20] = 0;
+  badPack[21] = 0;
+  badPack[22] = 0x10;
+  badPack[23] = 0;  // states 4096 unpacked bytes
+  const Case cases[] = {
+      {"frame of 10 bytes", nettest::frame(10, "abcd")},
+      {"request of 40 bytes", nettest::frame(8, std::string(34, 'x'))},
+      {"bad packing", badPack},
+  };
+  for (const Case& c : cases) {
+    const int dropped = GetReceivedCounts().droppedFrames;
+    int fd = nettest::connect_to(listener_->port());
+    ASSERT_GE(fd, 0) << c.name;
+    // Registered first: the socket's frames are then packed.
+    ASSERT_TRUE(RawRegister(fd)) << c.name;
+    nettest::send_all(fd, c.bytes);
+    char buffer[64];
+    EXPECT_TRUE(Pump([&] { return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0; }, 3000)) << c.name;
+    EXPECT_EQ(GetReceivedCounts().droppedFrames, dropped + 1) << c.name;
+    close(fd);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// The client's request path against scripted servers on 127.0.0.1: status
+// answers are resent, never taken as replies; silence, closes, resets and
+// broken frames fail the request (never a blank success, never a stop).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "net/s4listen.h"
+#include "testenv.h"
+#include "wire/c4memreader.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+void be32(std::string& s, uint32_t v) {
+  s += char(v >> 24);
+  s += char(v >> 16);
+  s += char(v >> 8);
+  s += char(v);
+}
+void be16(std::string& s, uint16_t v) {
+  s += char(v >> 8);
+  s += char(v);
+}
+
+// An unpacked server frame with the empty timing block.
+std::string ServerFrame(uint16_t type, const std::string& body) {
+  std::string f;
+  be16(f, type);
+  be32(f, 0);
+  be32(f, 0);
+  be32(f, 0);
+  for (int32_t c : {0, 0, 0, -1, 0}) be32(f, uint32_t(c));
+  be32(f, 0);
+  f += body;
+  std::string head;
+  head += char(0);
+  head += char(0);
+  be32(head, uint32_t(f.size() + 6));
+  return head + f;
+}
+
+std::string StatusAnswer(int32_t id, int16_t status) {
+  std::string b;
+  be32(b, uint32_t(id));
+  be16(b, uint16_t(status));
+  be32(b, 0);
+  be16(b, 0);
+  if (status == 1 || status == 6) be32(b, 0);
+  return ServerFrame(24, b);
+}
+
+std::string Reply(int32_t id, const std::string& payload) {
+  std::string b;
+  be32(b, uint32_t(id));
+  be16(b, 0);
+  be32(b, 0xFFFFFFFFu);
+  be32(b, 0);
+  return ServerFrame(24, b + payload);
+}
+
+enum class Answer { kTryAgain, kReply, kSilent, kClose, kReset, kUnknownType, kShortFrame };
+
+// A server that answers request i with script[i] (the last entry
+// repeats) and notes when each request came.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<Answer> script) : script_(std::move(script)) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    socklen_t len = sizeof in;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&in), &len);
+    port_ = ntohs(in.sin_port);
+    listen(listen_, 4);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+    shutdown(listen_, SHUT_RDWR);
+    close(listen_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<int64_t> times() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
+
+ private:
+  bool ReadExactly(int fd, unsigned char* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = recv(fd, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+  void Run() {
+    int fd = accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    conn_ = fd;
+    size_t i = 0;
+    while (!stop_) {
+      unsigned char head[6];
+      if (!ReadExactly(fd, head, 6)) break;
+      const uint32_t total = (uint32_t(head[2]) << 24) | (uint32_t(head[3]) << 16) | (uint32_t(head[4]) << 8) | head[5];
+      if (total < 6 || total > 1 << 20) break;
+      std::string rest(total - 6, '\0');
+      if (!ReadExactly(fd, reinterpret_cast<unsigned char*>(rest.data()), rest.size())) break;
+      const auto* r = reinterpret_cast<const unsigned char*>(rest.data());
+      const int32_t id = int32_t((uint32_t(r[0]) << 24) | (uint32_t(r[1]) << 16) | (uint32_t(r[2]) << 8) | r[3]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        times_.push_back(nettest::now_ms());
+      }
+      const Answer a = script_[i < script_.size() ? i : script_.size() - 1];
+      i++;
+      std::string out;
+      switch (a) {
+        case Answer::kTryAgain: out = StatusAnswer(id, 1); break;
+        case Answer::kReply: {
+          std::string payload;
+          be32(payload, 2);
+          payload += "ok";
+          out = Reply(id, payload);
+          break;
+        }
+        case Answer::kSilent: break;
+        case Answer::kClose:
+          conn_ = -1;
+          close(fd);
+          return;
+        case Answer::kReset: {
+          linger l{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+          conn_ = -1;
+          close(fd);
+          return;
+        }
+        case Answer::kUnknownType: out = ServerFrame(999, std::string(8, '\0')); break;
+        case Answer::kShortFrame: out = std::string("\0\0\0\0\0\x0a\0\0\0\0", 10); break;
+      }
+      if (!out.empty()) send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    // Keep the connection until the test ends.
+    while (!stop_) usleep(10000);
+    conn_ = -1;
+    close(fd);
+  }
+
+  std::vector<Answer> script_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> conn_{-1};
+  std::mutex mutex_;
+  std::vector<int64_t> times_;
+};
+
+class RequestPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nettest::start_layer();
+    nettest::drain_events();
+    UseSocketTransport();
+    SetRequestTimeoutMs(1500);
+  }
+  void TearDown() override {
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
+    SetClientServerSocket(-1, 0);
+    SetRequestTimeoutMs(30000);
+    SetM4Transport(nullptr);
+    nettest::drain_events();
+  }
+  // Connects without registering; frames travel unpacked.
+  void ConnectTo(const ScriptedServer& server) {
+    hstring host;
+    host.copyc("127.0.0.1");
+    socket_ref ref = OpenConnection(host, server.port(), false, s_server, 2);
+    ASSERT_GE(ref, 0);
+    {
+      ServerLock lock;
+      g_net.slots[ref].pack_kind = 0;
+    }
+    SetClientServerSocket(ref, 1);
+  }
+  // One request; the reply's string when it succeeded.
+  bool Ask(std::string* text) {
+    m4area* body = NewM4Area();
+    handle_dummy_struct* reply = nullptr;
+    mem_reader reader;
+    const bool ok = SendM4Message(mpServerIsAlive, body, &reply, &reader);
+    if (ok) {
+      hstring s;
+      reader.get_string(s);
+      text->assign(s.data() ? s.data() : "", size_t(s.length()));
+    }
+    if (reply) m4free(reply);
+    FreeM4Area(body);
+    EndMessage(reader);
+    return ok;
+  }
+};
+
+TEST_F(RequestPath, TryAgainThreeTimesGivesFourSendsHalfASecondApartThenTheReply) {
+  SetRequestTimeoutMs(5000);
+  ScriptedServer server({Answer::kTryAgain, Answer::kTryAgain, Answer::kTryAgain, Answer::kReply});
+  ConnectTo(server);
+  std::string text;
+  ASSERT_TRUE(Ask(&text));
+  EXPECT_EQ(text, "ok");
+  std::vector<int64_t> t = server.times();
+  ASSERT_EQ(t.size(), 4u);
+  for (size_t i = 1; i < t.size(); i++) EXPECT_GE(t[i] - t[i - 1], 450) << i;
+  EXPECT_EQ(OutstandingCount(), 0);
+}
+
+// Each way a server can fail a request: the request fails (false, no
+// reply), within the time-out, and the program goes on.
+TEST_F(RequestPath, FailuresOfTheServerFailTheRequest) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    int minMs, maxMs;
+  };
+  const Case cases[] = {
+      {"endless try again", Answer::kTryAgain, 1400, 3000},
+      {"silent server", Answer::kSilent, 1400, 3000},
+      {"close mid-request", Answer::kClose, 0, 1000},
+      {"reset mid-request", Answer::kReset, 0, 1000},
+      {"unknown server message", Answer::kUnknownType, 0, 1000},
+      {"frame under 20 bytes", Answer::kShortFrame, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server({c.answer});
+    ConnectTo(server);
+    const int64_t start = nettest::now_ms();
+    std::string text = "untouched";
+    EXPECT_FALSE(Ask(&text)) << c.name;
+    const int64_t took = nettest::now_ms() - start;
+    EXPECT_EQ(text, "untouched") << c.name;
+    EXPECT_GE(took, c.minMs) << c.name;
+    EXPECT_LE(took, c.maxMs) << c.name;
+    EXPECT_EQ(OutstandingCount(), 0) << c.name;
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+  }
+}
+
+TEST(RequestHeader, IsFiftyBytesWithTheEmptyTimingBlockAndCarriesThePendingOneOnce) {
+  m4area* body = NewM4Area();
+  ROSendInt(body, 7);
+  const uint32_t total = PrepareMessage(body, mpReadFirstMain, 3, nullptr, 1234, 5);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  ASSERT_EQ(total, 52u);
+  ASSERT_EQ(bytes.length(), 52);
+  RequestHead head;
+  ASSERT_TRUE(ReadRequestHead(bytes.data(), bytes.length(), &head));
+  EXPECT_EQ(head.requestId, 5);
+  EXPECT_EQ(head.type, mpReadFirstMain);
+  EXPECT_EQ(head.company, 3);
+  EXPECT_EQ(head.clientClock, 1234);
+  EXPECT_EQ(head.timing.counter[3], -1);
+  EXPECT_EQ(head.bodyOffset, 50);
+  // A pending timing block goes once, then zeros (counter 4 is 0, not -1).
+  TimingData pending{};
+  pending.counter[0] = 11;
+  std::snprintf(pending.name, sizeof pending.name, "abc");
+  SetPendingTiming(pending);
+  for (int round = 0; round < 2; round++) {
+    m4area* b = NewM4Area();
+    PrepareMessage(b, mpReadFirstMain, 1, PendingTiming(), 0, 1);
+    hstring out;
+    M4AreaToHStr(b, out);
+    FreeM4Area(b);
+    ASSERT_TRUE(ReadRequestHead(out.data(), out.length(), &head));
+    EXPECT_EQ(head.timing.counter[0], round == 0 ? 11 : -0) << round;
+    EXPECT_EQ(head.timing.counter[3], round == 0 ? 0 : -1) << round;
+    EXPECT_EQ(out.length(), round == 0 ? 54 : 50) << round;  // "abc" and its pad
+  }
+  // Cut short or with a wrong length: unreadable.
+  EXPECT_FALSE(ReadRequestHead(bytes.data(), 49, &head));
+  std::string wrong(bytes.data(), size_t(bytes.length()));
+  wrong[5] = char(wrong[5] + 1);
+  EXPECT_FALSE(ReadRequestHead(wrong.data(), int(wrong.size()), &head));
+}
+
+TEST(RequestHeader, TheNetworkKeyFoldsTheDigestOfTheCountedCharacters) {
+  // MD5("") = d41d8cd98f00b204e9800998ecf8427e, folded: d4^8f^e9^ec, ...
+  const unsigned char d[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                               0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+  uint32_t want = 0;
+  for (int j = 0; j < 4; j++) want = (want << 8) | uint8_t(d[j] ^ d[j + 4] ^ d[j + 8] ^ d[j + 12]);
+  const unsigned char empty[1] = {0};
+  EXPECT_EQ(CalcNetKey(empty), want);
+  const unsigned char counted[] = {3, 'a', 'b', 'c', 'x', 'y'};
+  EXPECT_EQ(CalcNetKey(counted), CalcNetKeyC("abc"));
+  EXPECT_NE(CalcNetKeyC("abc"), CalcNetKeyC("abd"));
+}
+
+}  // namespace
