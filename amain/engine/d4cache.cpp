@@ -39,7 +39,8 @@ constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
 constexpr int kRunSectors = 128;                // sectors per coalesced write
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
-constexpr int kReadAheadStart = 8;              // ... after a miss out of sequence
+constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
+constexpr uint32_t kReadAheadGap = 8;           // sectors a miss in sequence may skip
 
 const char kAllLocked[] =
     "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
@@ -413,8 +414,6 @@ namespace {
 // through this cache, so their bytes on disk are what a later miss would
 // read. Other threads read only sectors their version reaches, and the
 // sectors after those may be rewritten meanwhile by the main thread.
-// The window starts small and doubles while each miss falls right after
-// the sectors read at the one before, so scattered reads stay cheap.
 // Fills s with dp and inserts it and the sectors read ahead; false (s
 // untouched) when nothing was read ahead and the caller reads the sector.
 bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionType* v) {
@@ -424,7 +423,15 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
   if (physEnd == 0) return false;
   uint32_t last = D4LogicalEndSector(v);
   if (last >= physEnd) last = physEnd - 1;
-  int window = first == c->aheadNext ? c->aheadWindow * 2 : kReadAheadStart;
+  // A miss just after the sectors the last miss brought in (a gap of a few
+  // sectors allowed: index nodes lie between records) reads ahead, doubling
+  // the window. A miss elsewhere reads ahead only while the cache has
+  // unused slots: once it is full, sectors read on a guess would push out
+  // the sectors that scattered reads (records in key order) come back to.
+  bool sequential = c->aheadWindow > 0 && first >= c->aheadNext && first <= c->aheadNext + kReadAheadGap;
+  bool room = c->freeList != nullptr || c->untouchedCount > 0;
+  int window = !sequential ? (room ? kReadAheadStart : 1)
+               : c->aheadWindow * 2 > kReadAheadStart ? c->aheadWindow * 2 : kReadAheadStart;
   if (window > kReadAhead) window = kReadAhead;
   c->aheadWindow = window;
   int most = c->slotCount / 8 < window ? c->slotCount / 8 : window;
@@ -434,7 +441,7 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
   c->aheadNext = first + uint32_t(want);
   if (want < 2) return false;
   static uint8_t buffer[kReadAhead * kSectorSize];
-  ssize_t got = pread(D4Thread().dbfd, buffer, size_t(want) * kSectorSize, off_t(D4DpToOffset(dp)));
+  ssize_t got = D4FileReadAt(buffer, dp, want * kSectorSize);
   if (got < kSectorSize) return false;
   int count = int(got / kSectorSize);
   bool plain = v->header[kHdrPlainStorage] == 1;

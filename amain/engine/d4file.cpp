@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,6 +55,60 @@ void close_checked(int fd) {
   close(fd);
 }
 
+// Reads of the file go through a read-only shared mapping of it where it
+// reaches, so that a sector the cache misses costs a copy, not a system
+// call (the page cache is the same one pread reads from, and it holds what
+// pwrite wrote). The mapping reserves more address space than the file
+// holds, since the file grows; only bytes below mapValid, the file's size
+// when last measured, are read through it, because touching a mapped page
+// past the end of the file would raise SIGBUS. The file never shrinks
+// while open (D4SetEof drops the mapping before it cuts), so those bytes
+// stay inside it. Each thread maps its own descriptor.
+constexpr uint64_t kMapSlack = 256ull << 20;  // address space reserved past the end, at most
+constexpr uint64_t kMapMinimum = 1ull << 20;
+
+void drop_map(D4ThreadItems& t) {
+  if (t.map) munmap(const_cast<uint8_t*>(t.map), size_t(t.mapLength));
+  t.map = nullptr;
+  t.mapLength = 0;
+  t.mapValid = 0;
+  t.mapFd = -1;
+}
+
+// Whether bytes up to end can be read through the mapping; measures the
+// file and (re)maps it when they lie past what was measured.
+bool map_covers(D4ThreadItems& t, uint64_t end) {
+  if (t.mapFd != t.dbfd) drop_map(t);  // the descriptor was exchanged
+  if (end <= t.mapValid) return true;
+  if (t.dbfd < 0) return false;
+  struct stat st;
+  if (fstat(t.dbfd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  uint64_t size = uint64_t(st.st_size);
+  if (end > size) return false;  // past the end: pread reports the short read
+  if (size > t.mapLength) {
+    drop_map(t);
+    uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    uint64_t want = size + (size < kMapSlack ? size : kMapSlack);
+    if (want < kMapMinimum) want = kMapMinimum;
+    want = (want + page - 1) / page * page;
+    void* p = mmap(nullptr, size_t(want), PROT_READ, MAP_SHARED, t.dbfd, 0);
+    if (p == MAP_FAILED) return false;
+    t.map = static_cast<const uint8_t*>(p);
+    t.mapLength = want;
+    t.mapFd = t.dbfd;
+  }
+  t.mapValid = size;
+  return true;
+}
+
+// Gives the calling thread a new descriptor (or none), dropping the mapping
+// of the one before.
+void set_fd(int fd) {
+  D4ThreadItems& t = D4Thread();
+  drop_map(t);
+  t.dbfd = fd;
+}
+
 }  // namespace
 
 kDiskError D4ErrnoToDiskError(int err) {
@@ -86,11 +141,11 @@ void D4FileCreate(const unsigned char* path) {
   // Excluding the file from the system's automatic backups has no
   // counterpart here.
   if (fd >= 0 && LockFD(fd)) {
-    D4Thread().dbfd = fd;
+    set_fd(fd);
     record_identity(fd);
   } else {
     if (fd > 0) close(fd);
-    D4Thread().dbfd = -1;
+    set_fd(-1);
   }
   record_path(path);
 }
@@ -104,33 +159,33 @@ int16_t D4FileOpen(const unsigned char* path) {
   struct stat st;
   if (stat(cpath, &st) != 0) {
     int err = errno;
-    D4Thread().dbfd = -1;
+    set_fd(-1);
     if (err != ENOENT) return 2;
     return lstat(cpath, &st) == 0 ? 3 : 1;
   }
   if (!S_ISREG(st.st_mode)) {
-    D4Thread().dbfd = -1;
+    set_fd(-1);
     return 3;
   }
   int fd = open(cpath, O_RDWR | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    D4Thread().dbfd = -1;
+    set_fd(-1);
     return errno == ENOENT ? 1 : 2;
   }
   // The name may have been replaced since the check.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close_checked(fd);
-    D4Thread().dbfd = -1;
+    set_fd(-1);
     return 3;
   }
   if (LockFD(fd)) {
     record_path(path);
     record_identity(fd);
-    D4Thread().dbfd = fd;
+    set_fd(fd);
     return 0;
   }
   close_checked(fd);
-  D4Thread().dbfd = -1;
+  set_fd(-1);
   return 2;
 }
 
@@ -139,15 +194,18 @@ int D4FileOpenInThread() {
   path_to_c(D4E().dbPath, cpath, true);
   int fd = open(cpath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  D4Thread().dbfd = fd;
+  set_fd(fd);
   return 0;
 }
 
-void D4FileCloseInThread() { close_checked(D4Thread().dbfd); }
+void D4FileCloseInThread() {
+  drop_map(D4Thread());
+  close_checked(D4Thread().dbfd);
+}
 
 void D4FileClose() {
   close_checked(D4Thread().dbfd);
-  D4Thread().dbfd = -1;
+  set_fd(-1);
 }
 
 int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool timing) {
@@ -155,7 +213,7 @@ int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool 
   bool timed = timing && ggp->cmd.autotuneQdbCopy;
   struct timespec start;
   if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
-  ssize_t got = pread(D4Thread().dbfd, buffer, size_t(size), off_t(D4DpToOffset(dp)));
+  ssize_t got = D4FileReadAt(buffer, dp, size);
   if (timed) {
     struct timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
@@ -164,6 +222,16 @@ int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool 
   }
   if (reportErrors && got != size) D4HandleError(D4ErrnoToDiskError(got < 0 ? errno : EIO));
   return got == size ? 0 : 1;
+}
+
+ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
+  D4ThreadItems& t = D4Thread();
+  uint64_t offset = D4DpToOffset(dp);
+  if (size > 0 && map_covers(t, offset + uint64_t(size))) {
+    std::memcpy(buffer, t.map + offset, size_t(size));
+    return size;
+  }
+  return pread(t.dbfd, buffer, size_t(size), off_t(offset));
 }
 
 void D4FileWrite(const void* data, DiskPtr dp, int length) {
@@ -188,6 +256,7 @@ DiskPtr D4GetEof() {
 }
 
 void D4SetEof(DiskPtr dp) {
+  drop_map(D4Thread());
   if (ftruncate(D4Thread().dbfd, off_t(D4DpToOffset(dp))) != 0) {
     char line[64];
     snprintf(line, sizeof line, "ftruncate() failed, errno %d", errno);

@@ -12,6 +12,8 @@
 // same file is closed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "engine/d4format.h"
@@ -56,6 +58,9 @@ inline int M4InvalidDBFD() { return -1; }
 // Reads size bytes at dp: 0 when all came, 1 otherwise. With reportErrors
 // a short read goes to the disk error handler.
 [[nodiscard]] int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool timing);
+// Reads up to size bytes at dp through the calling thread's descriptor (as
+// pread: the bytes read, fewer at the end of the file, -1 on an error).
+ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size);
 // Writes length bytes at dp; a failure goes to the disk error handler.
 void D4FileWrite(const void* data, DiskPtr dp, int length);
 // The end of the file, rounded down to its sector.

@@ -116,6 +116,13 @@ D4Engine& D4E();
 // database file, its database version and its sector cache.
 struct D4ThreadItems {
   int dbfd = -1;
+  // A read-only shared mapping of dbfd's file (d4file.cpp): mapLength
+  // bytes of address space, of which the first mapValid lie inside the
+  // file as it was last measured and are read through it.
+  const uint8_t* map = nullptr;
+  uint64_t mapLength = 0;
+  uint64_t mapValid = 0;
+  int mapFd = -1;  // the descriptor mapped
   DataBaseVersionType* dv = nullptr;
   DiskCache* cache = nullptr;
 };

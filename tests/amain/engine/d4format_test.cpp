@@ -101,4 +101,39 @@ TEST_F(D4File, SizesAndThreadDescriptors) {
   EXPECT_EQ(D4Thread().dbfd, -1);
 }
 
+// Reads see what was written since the file was last read, however it
+// grew; a read past the end is a short read, also after the file was cut
+// (read through a stale mapping it would stop the process).
+TEST_F(D4File, ReadsFollowTheFileAsItGrowsAndShrinks) {
+  std::string p = tmp.file("grow.QDB");
+  FILE* f = fopen(p.c_str(), "wb");
+  std::string first(kSectorSize, 'a');
+  fwrite(first.data(), 1, first.size(), f);
+  fclose(f);
+  ASSERT_EQ(D4FileOpen(PStr(p).p()), 0);
+  std::vector<uint8_t> got(kSectorSize);
+  ASSERT_EQ(D4Disk2Read(got.data(), 0, kSectorSize, false, false), 0);
+  EXPECT_EQ(got[0], 'a');
+  EXPECT_EQ(D4Disk2Read(got.data(), D4SectorDp(1), kSectorSize, false, false), 1);
+  // Far enough to outgrow any address space reserved at the first read.
+  const uint32_t far = (4u << 20) / kSectorSize;
+  for (uint32_t s : {1u, 7u, far}) {
+    std::vector<uint8_t> bytes(kSectorSize, uint8_t('0' + s % 10));
+    D4FileWrite(bytes.data(), D4SectorDp(s), kSectorSize);
+    ASSERT_EQ(D4Disk2Read(got.data(), D4SectorDp(s), kSectorSize, false, false), 0) << s;
+    EXPECT_EQ(got, bytes) << s;
+  }
+  std::vector<uint8_t> again(kSectorSize, 'z');
+  D4FileWrite(again.data(), D4SectorDp(1), kSectorSize);
+  ASSERT_EQ(D4Disk2Read(got.data(), D4SectorDp(1), kSectorSize, false, false), 0);
+  EXPECT_EQ(got, again);
+  D4SetEof(D4SectorDp(2));
+  EXPECT_EQ(D4Disk2Read(got.data(), D4SectorDp(7), kSectorSize, false, false), 1);
+  EXPECT_EQ(D4Disk2Read(got.data(), D4SectorDp(far), kSectorSize, false, false), 1);
+  ASSERT_EQ(D4Disk2Read(got.data(), D4SectorDp(1), kSectorSize, false, false), 0);
+  EXPECT_EQ(got, again);
+  D4FileClose();
+  unlink(p.c_str());
+}
+
 }  // namespace
