@@ -100,7 +100,9 @@ class RoundTrip : public DbTest {
     r.l("SerNr") = n;
     const bool found = m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, nullptr, nullptr);
     if (found && name) *name = r.str("Name");
-    if (found) EXPECT_EQ(r.l("SerNr"), n);
+    if (found) {
+      EXPECT_EQ(r.l("SerNr"), n);
+    }
     return found;
   }
   void BecomeSocketClient() {
