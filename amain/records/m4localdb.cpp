@@ -34,6 +34,7 @@
 #include "defs/d8langtable.h"
 #include "records/m4blocks.h"
 #include "records/m4localdb_int.h"
+#include "records/m4jreplay.h"
 #include "records/m4locks.h"
 #include "records/m4shared.h"
 #include "startup/m4idleactions.h"
@@ -113,6 +114,7 @@ bool InitM4DB() {
   InitLockTables();
   InstallBlockCacheEvents();
   InstallBlockSettingsLoaders();
+  InstallJournalApplier();
   return true;
 }
 

@@ -72,6 +72,12 @@ void WriteDictionary(const std::string& dir) {
       "  r.Code = code;\n"
       "  IF RECORDINSERT(r, false) BEGIN LogText(0, \"stored \" & code); END;\n"
       "END;\n");
+  Put(dir + "/qsl/jfind.qsl",
+      "GLOBAL PROCEDURE JournalFind(STRING code) BEGIN\n"
+      "  RECORD JcVc r;\n"
+      "  r.Code = code;\n"
+      "  IF READFIRSTMAIN(r, 1, true) BEGIN LogText(0, \"found \" & r.Code); END;\n"
+      "END;\n");
 }
 
 // The journals of a user's runs, made once: snapshot A holds one journal
@@ -283,16 +289,22 @@ TEST_F(JournalCli, TheUndamagedJournalOpensAndReplays) {
     if (older) args.push_back("--autoapply-journal");
     RunResult run = RunTarnoUntilStarted(dir.path(), args);
     std::string log = LogOf(dir.path());
-    // Replaying the runs' record entries needs the applier that the records
-    // layer registers with the journal; until it does, the replay is
-    // refused whole and nothing is applied.
-    if (older && log.find("no register or block known to apply it") != std::string::npos)
-      GTEST_SKIP() << "record entries cannot be replayed yet: no journal applier is registered";
     EXPECT_EQ(run.status, 0) << run.err;
+    if (older) EXPECT_NE(log.find("JOURNAL: finished applying"), std::string::npos) << log;
     EXPECT_NE(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
     EXPECT_EQ(log.find("truncating"), std::string::npos) << log;
     RunResult dump = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
     EXPECT_EQ(dump.status, 0);
+    // The records the later runs stored are in the database, replayed or
+    // not.
+    for (int i = 1; i <= 7; i++) {
+      const std::string code = "J" + std::to_string(i);
+      unlink(dir.file("tarno.log").c_str());
+      RunResult find =
+          RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "JournalFind", "--qslparameters", "1", code});
+      EXPECT_EQ(find.status, 0) << find.err;
+      EXPECT_NE(LogOf(dir.path()).find("found " + code), std::string::npos) << code << "\n" << LogOf(dir.path());
+    }
   }
 }
 
