@@ -290,7 +290,9 @@ TEST_F(JournalCli, TheUndamagedJournalOpensAndReplays) {
     RunResult run = RunTarnoUntilStarted(dir.path(), args);
     std::string log = LogOf(dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
-    if (older) EXPECT_NE(log.find("JOURNAL: finished applying"), std::string::npos) << log;
+    if (older) {
+      EXPECT_NE(log.find("JOURNAL: finished applying"), std::string::npos) << log;
+    }
     EXPECT_NE(log.find("JOURNAL: *** opened ***"), std::string::npos) << log;
     EXPECT_EQ(log.find("truncating"), std::string::npos) << log;
     RunResult dump = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-journal"});
