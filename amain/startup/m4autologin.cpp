@@ -52,6 +52,14 @@ void DoAutoLogin() {
   }
 }
 
+bool AutoConnectForScript() {
+  const m4cmdline& cmd = ggp->cmd;
+  CreateLocalCompanyIfNeeded(true);
+  CopyCut(ggp->currentUser, hstring().copyc(cmd.autoUser));
+  CopyCut(ggp->currentPassword, hstring().copyc(cmd.autoPassword));
+  return SetCompanyWithLogin(cmd.autoCompany > 0 ? cmd.autoCompany : 1);
+}
+
 void StartExtGateWay() {
   DoAutoLogin();
   LogCText(ggp->cmd.gatewayKind == 2 ? "Running as TAPI Gateway" : "Running as External Mail Gateway", kVerbSilent,

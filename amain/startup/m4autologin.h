@@ -10,6 +10,11 @@ void CreateLocalCompanyIfNeeded(bool onlyIfServerGiven);
 // Logs in to company 1; without a connection afterwards the process ends
 // after 5 seconds with a nonzero status.
 void DoAutoLogin();
+// The login of a script run with --autoqsl and --autouser: the user and
+// password of the command line, company --autocompany (1 when not above
+// 0) selected with login at the server of --autoserver and --autoport.
+// False when no connection was made.
+bool AutoConnectForScript();
 void StartExtGateWay();
 // Hands a pending "sendsms.do" message (at most 255 bytes; the file is
 // consumed) to the script routine "WatchDogMessage", then logs in.

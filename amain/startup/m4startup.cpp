@@ -31,6 +31,7 @@
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "startup/m4autologin.h"
+#include "base/m4time.h"
 #include "startup/m4cloud.h"
 #include "startup/m4cmdline.h"
 #include "startup/m4execarea.h"
@@ -377,6 +378,25 @@ bool CommonMain(int argc, char** argv) {
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
       M4SetExitStatus(ran ? 0 : 1);
       end_run();
+    }
+  }
+  // With a user the run is a client of its server: the company is selected
+  // with login there, then the routine runs and the run ends. A routine
+  // that is not defined lets the start-up go on.
+  if (!cmd.autoQsl.empty() && cmd.autoUser[0]) {
+    VmRoutine routine{};
+    if (QslRoutine(cmd.autoQsl, &routine)) {
+      if (!AutoConnectForScript()) {
+        log3("Failed to auto-connect to server, exiting");
+        M4Sleep(5);
+        M4SetExitStatus(1);
+        end_run();
+      } else if (glExecType* exec = GetThreadExec()) {
+        for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
+        bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
+        M4SetExitStatus(ran ? 0 : 1);
+        end_run();
+      }
     }
   }
 

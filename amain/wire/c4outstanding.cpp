@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "amac/ospump.h"
+#include "amac/osmessage.h"
+#include "amac/osrunloop.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -145,9 +148,17 @@ void WaitRound(m4message* m, int64_t until) {
     }
     const int64_t left = until - NowMs();
     if (left <= 0) return;
+    // What the network threads hand the main thread (the reply among
+    // them) comes either through the main event list or, when messages are
+    // not queued there, as calls performed by the main thread's run loop:
+    // then a pass of the run loop delivers it and ends when the reply is
+    // stored. Both waits are bounded, which also notices a connection that
+    // closed without an event.
+    if (!UsingQueuedMessages()) {
+      OSPollEvents(OSNowMs() + uint64_t(left < 50 ? left : 50), &m->done);
+      return;
+    }
     pollfd p{MainEventFd(), POLLIN, 0};
-    // The bounded wait also notices a connection that closed without an
-    // event.
     if (poll(&p, 1, int(left < 50 ? left : 50)) > 0) {
       uint64_t count;
       (void)!read(p.fd, &count, sizeof count);

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "amain/net/netfixture.h"
@@ -135,6 +137,58 @@ TEST_F(TwoProcesses, AClientStoresAndReadsRecordsAtARealServer) {
   ASSERT_TRUE(Read(7, &name, &comment));
   EXPECT_EQ(name, "Record 7");
   server->Stop(SIGTERM);
+}
+
+// The client as a tarno process: --autoserver, --autouser and --autoqsl
+// select company 1 at the server with login and run a script that reads
+// the records stored there by main key.
+TEST_F(TwoProcesses, AScriptRunAsAClientProcessReadsTheServersRecords) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  for (int i = 1; i <= 100; i++) {
+    Rec r(rt);
+    Fill(r, i);
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(rt, r.p(), &id, &error, -1)) << i;
+  }
+  TempFolder client;
+  ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
+  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(client.file("qsl/rtclient.qsl"), std::ios::binary)
+      << ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/rtclient.qsl");
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                           "--autoqsl", "RtClientRead", "--qslparameters", "1", "out.log"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  // Each line of the script's file ends in what it read, in order.
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 100; i++) expected.push_back(std::to_string(i) + " Record " + std::to_string(i));
+  expected.push_back("4711 not found");
+  std::istringstream lines(ReadWholeFile(client.file("out.log")));
+  std::string line;
+  size_t at = 0;
+  for (; std::getline(lines, line); at++) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    ASSERT_LT(at, expected.size()) << line;
+    EXPECT_TRUE(line.size() >= expected[at].size() &&
+                line.compare(line.size() - expected[at].size(), std::string::npos, expected[at]) == 0)
+        << line << " should end in " << expected[at];
+  }
+  EXPECT_EQ(at, expected.size()) << ReadWholeFile(client.file("tarno.log"));
+
+  // Without its server the run ends with a failure, logged.
+  EXPECT_NE(server->Stop(SIGKILL), -2);
+  server.reset();
+  run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                 std::to_string(port_), "--autouser", "U", "--autoqsl", "RtClientRead",
+                                 "--qslparameters", "1", "out2.log"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(ReadWholeFile(client.file("tarno.log")).find("Failed to auto-connect to server, exiting"),
+            std::string::npos);
 }
 
 }  // namespace
