@@ -39,7 +39,14 @@ struct Source {
 
 // Main-thread state: no lock (every caller is on the main thread).
 std::vector<OSTimer*> g_timers;
-std::vector<Source*> g_sources;
+// Owns its sources: a program that ends from inside a pass of the loop
+// never removes them.
+struct SourceList : std::vector<Source*> {
+  ~SourceList() {
+    for (Source* s : *this) delete s;
+  }
+};
+SourceList g_sources;
 int g_depth = 0;
 bool g_stop = false;
 OSClockFn g_clock = nullptr;

@@ -20,8 +20,8 @@ constexpr int kMessageLimit = 255;
 
 void CopyCut(char* out, const hstring& text) {
   int n = text.length() < 254 ? text.length() : 254;
-  std::memcpy(out, text.data(), size_t(n));
-  out[n] = 0;
+  if (n > 0) std::memcpy(out, text.data(), size_t(n));  // an empty text may have no bytes at all
+  out[n < 0 ? 0 : n] = 0;
 }
 
 }  // namespace

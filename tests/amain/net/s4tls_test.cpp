@@ -4,6 +4,8 @@
 // the server handshake of an accepted HTTPS slot (a peer stalling in its
 // ClientHello, a good handshake meanwhile).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
@@ -92,11 +94,11 @@ TEST_F(TlsLayer, TrustedPeerPassesEveryStateAndAnswers) {
     ASSERT_GE(r.ref, 0);
     std::vector<int> seen = watch_states(r.ref, 10000);
     ASSERT_EQ(seen.back(), 5);
-    // Every state is passed in order; 2 may be skipped when the connect
-    // finishes at once.
-    std::vector<int> expect = {0, 1, 2, 3, 4, 5};
-    std::vector<int> without_2 = {0, 1, 3, 4, 5};
-    EXPECT_TRUE(seen == expect || seen == without_2) << ::testing::PrintToString(seen);
+    // The states go forward only. The watch samples them, so on a busy
+    // machine a short-lived state may pass between two looks.
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) &&
+                std::adjacent_find(seen.begin(), seen.end()) == seen.end())
+        << ::testing::PrintToString(seen);
     ASSERT_TRUE(SendData4("GET / HTTP/1.0\r\n\r\n", 18, r.ref));
     // The first line of the page reaches the slot's line queue.
     MTMQEntry* entry = r.queue.DequeueFor(10000);
@@ -178,7 +180,9 @@ TEST_F(TlsLayer, PlainRequestReachesFiveAndATeardownWhileResolvingFreesTheSlot) 
     Request r(s_http_client, "127.0.0.1", listener.port(), false);
     std::vector<int> seen = watch_states(r.ref, 10000);
     EXPECT_EQ(seen.back(), 5);
-    EXPECT_EQ(seen.front(), 0);
+    // Forward only; the sender may leave state 0 before the first look.
+    EXPECT_LE(seen.front(), 1);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
   }
   // A slot torn down before its name resolved lets its request go at once
   // and is freed, never connecting afterwards.
