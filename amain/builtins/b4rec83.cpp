@@ -22,6 +22,8 @@
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
 #include "engine/d4version.h"
+#include "startup/m4serverupdate.h"
+#include "startup/m4version.h"
 #include "files/f4log.h"
 #include "links/l4recid.h"
 #include "records/m4blockcache.h"
@@ -485,12 +487,12 @@ int current_company(glExecType* exec, unsigned char*) {
 }
 
 int db_version(glExecType* exec, unsigned char*) {
-  Push_long(8532, exec);
+  Push_long(kProgramDatabaseVersion, exec);
   return 1;
 }
 
 int program_version(glExecType* exec, unsigned char*) {
-  Push_long(85, exec);
+  Push_long(kVersionMajor * 10 + kVersionMinor, exec);
   return 1;
 }
 

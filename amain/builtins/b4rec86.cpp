@@ -20,6 +20,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "startup/m4global.h"
+#include "startup/m4version.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -123,7 +124,7 @@ int company_default_program_mode(glExecType* exec, unsigned char*) {
 // ---- Program facts ----
 
 int running_build(glExecType* exec, unsigned char*) {
-  Push_long(1027, exec);
+  Push_long(kBuildNumber % 10000, exec);  // the build after the version digits
   return 1;
 }
 

@@ -365,38 +365,29 @@ bool CommonMain(int argc, char** argv) {
     StartEmailFetchers(1);
   }
 
-  // 39. An automatic script run without a user: the parameters are pushed
-  // as strings, the routine runs and the run ends; the exit status tells
-  // whether it ran to its end.
-  if (!cmd.autoQsl.empty() && !cmd.autoUser[0]) {
+  // 39. An automatic script run: the parameters are pushed as strings, the
+  // routine runs and the run ends; the exit status tells whether it ran to
+  // its end. With a user the run is a client of its server: the company is
+  // selected with login there first. A routine that is not defined quits
+  // without a user and lets the start-up go on with one.
+  if (!cmd.autoQsl.empty()) {
+    const bool withUser = cmd.autoUser[0] != 0;
     VmRoutine routine{};
     if (!QslRoutine(cmd.autoQsl, &routine)) {
-      log3("QSL Routine not found");
-      QuitApplication(0);
+      if (!withUser) {
+        log3("QSL Routine not found");
+        QuitApplication(0);
+      }
+    } else if (withUser && !AutoConnectForScript()) {
+      log3("Failed to auto-connect to server, exiting");
+      M4Sleep(5);
+      M4SetExitStatus(1);
+      end_run();
     } else if (glExecType* exec = GetThreadExec()) {
       for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
       M4SetExitStatus(ran ? 0 : 1);
       end_run();
-    }
-  }
-  // With a user the run is a client of its server: the company is selected
-  // with login there, then the routine runs and the run ends. A routine
-  // that is not defined lets the start-up go on.
-  if (!cmd.autoQsl.empty() && cmd.autoUser[0]) {
-    VmRoutine routine{};
-    if (QslRoutine(cmd.autoQsl, &routine)) {
-      if (!AutoConnectForScript()) {
-        log3("Failed to auto-connect to server, exiting");
-        M4Sleep(5);
-        M4SetExitStatus(1);
-        end_run();
-      } else if (glExecType* exec = GetThreadExec()) {
-        for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
-        bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
-        M4SetExitStatus(ran ? 0 : 1);
-        end_run();
-      }
     }
   }
 

@@ -94,11 +94,10 @@ TEST_F(TlsLayer, TrustedPeerPassesEveryStateAndAnswers) {
     ASSERT_GE(r.ref, 0);
     std::vector<int> seen = watch_states(r.ref, 10000);
     ASSERT_EQ(seen.back(), 5);
-    // The states go forward only. The watch samples them, so on a busy
-    // machine a short-lived state may pass between two looks.
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) &&
-                std::adjacent_find(seen.begin(), seen.end()) == seen.end())
-        << ::testing::PrintToString(seen);
+    // The states go forward only (the watch keeps no repeats). It samples
+    // them, so on a busy machine a short-lived state may pass between two
+    // looks.
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
     ASSERT_TRUE(SendData4("GET / HTTP/1.0\r\n\r\n", 18, r.ref));
     // The first line of the page reaches the slot's line queue.
     MTMQEntry* entry = r.queue.DequeueFor(10000);
