@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -12,9 +14,11 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
+#include "values/m4md5.h"
 #include "vm/m4routines.h"
 
 struct LangStructType {
@@ -251,8 +255,21 @@ bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& 
     lang->lazyCode = Text(code);
     lang->lazyText = Text(text);
   }
-  // The first language is loaded at once; the others on first use.
-  if (g_loadedCount == 0) LoadLanguage(lang);
+  // The first language is loaded at once; the others on first use. Their
+  // source is registered with its digest now, so a client fetching the
+  // program's sources asks for the file the language will load.
+  if (g_loadedCount == 0) {
+    LoadLanguage(lang);
+    return true;
+  }
+  const std::string file = Text(path);
+  std::ifstream in(file, std::ios::binary);
+  if (in) {
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned char digest[17];  // length byte, then the 16 digest bytes
+    MD5Block(bytes.data(), int32_t(bytes.size()), digest);
+    AddSourceSig(file.c_str(), digest + 1);
+  }
   return true;
 }
 

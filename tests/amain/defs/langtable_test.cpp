@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "lists/u4strings.h"
 #include "startup/m4global.h"
+#include "values/m4md5.h"
 #include "vm/m4routines.h"
+#include "testenv.h"
 
 namespace {
 
@@ -142,6 +147,22 @@ TEST_F(LangTableTest, LanguagesAreLoadedFirstAtOnceOthersOnFirstUse) {
   ReloadLanguages();
   EXPECT_EQ(g_loads.size(), 4u);
   EXPECT_NE(fin, nullptr);
+  QslRegisterRoutine("DoActiveLanguage", nullptr);
+}
+
+TEST_F(LangTableTest, ALanguageLeftForLaterRegistersItsSourceDigest) {
+  QslRegisterRoutine("DoActiveLanguage", RecordLoad);
+  TempFolder folder;
+  const std::string eng = folder.path() + "/eng.qob", nor = folder.path() + "/nor.qob";
+  const std::string body = "norwegian definitions";
+  std::ofstream(nor, std::ios::binary) << body;
+  unsigned char want[17], got[16];
+  MD5Block(body.data(), int32_t(body.size()), want);
+  EXPECT_TRUE(AddLanguageLazily(H(eng), H("ENG"), H("en")));  // loaded at once: no digest
+  EXPECT_FALSE(GetSourceSig(eng.c_str(), got));
+  EXPECT_TRUE(AddLanguageLazily(H(nor), H("NOR"), H("no")));
+  ASSERT_TRUE(GetSourceSig(nor.c_str(), got));
+  EXPECT_EQ(std::memcmp(got, want + 1, 16), 0);
   QslRegisterRoutine("DoActiveLanguage", nullptr);
 }
 
