@@ -553,7 +553,9 @@ uint64_t QslRunBegin() {
   return previous;
 }
 
-void QslRunEnd(uint64_t previous) { t_run_slot.ticket.store(previous); }
+// A release store: the run's reads of the code happen before the idle
+// unmapping can see the slot free, and the store needs no full fence.
+void QslRunEnd(uint64_t previous) { t_run_slot.ticket.store(previous, std::memory_order_release); }
 
 void QobForEachPart(QobPartVisitor visit, void* ctx) {
   std::shared_lock<std::shared_mutex> lock(g_lock);

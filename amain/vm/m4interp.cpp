@@ -17,6 +17,8 @@
 #include "client/m4langstate.h"
 #include "compiler/q4callstack.h"
 #include "defs/d8lang.h"
+#include "defs/d8types.h"
+#include "records/m4recaccess.h"
 #include "files/f4log.h"
 #include "values/m4round.h"
 #include "values/m4xml.h"
@@ -1198,7 +1200,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseVarVarOp, fuse_var_var_op) X(kFuseVarConstOp, fuse_var_const_op)                               \
   X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)                              \
   X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
-  X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)
+  X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)    \
+  X(kOpGetField, op_get_field) X(kOpPutField, op_put_field)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1321,6 +1324,25 @@ inline stack_atom* longint_array(glExecType* exec, const FrameView& f, const uns
   if (p[0] != STYP_LONGINT) return nullptr;
   stack_atom* cell = var_cell(exec, f, p);
   return cell && cell->type == STYP_ARR && cell->arr.elemType == STYP_LONGINT ? cell : nullptr;
+}
+
+// A field of a record variable that the fast Get/Put Field forms take:
+// the variable named by the operand bytes at p (type, scope, index, field
+// number) is a record, directly or through a record pointer, with an
+// image, and the field's stored form is the longint or integer that the
+// type operand names. Null otherwise: the general instruction decides.
+inline void* plain_field(glExecType* exec, const FrameView& f, const unsigned char* p) {
+  uint8_t t = p[0];
+  if (t != STYP_LONGINT && t != STYP_INT) return nullptr;
+  stack_atom* cell = var_cell(exec, f, p);
+  if (cell && cell->type == STYP_RECPTR) cell = cell->ref;
+  if (!cell || cell->type != STYP_RECORD || !cell->rec.image || (!cell->rec.file && !cell->rec.block)) return nullptr;
+  int n = int16_t(uint16_t(p[3] << 8 | p[4]));
+  const RecordAccess* access = GetRecordAccess();
+  if (n < 0 || n >= access->FieldCount(cell->rec.file, cell->rec.block, false)) return nullptr;
+  int base = BaseType(access->FieldType(cell->rec.file, cell->rec.block, false, n));
+  if (base != (t == STYP_LONGINT ? M4Long : M4Int)) return nullptr;
+  return access->FieldPtr(cell->rec.file, cell->rec.block, false, n, cell->rec.image);
 }
 
 // Whether n more cells fit: the sequences a fused instruction stands for
@@ -1821,6 +1843,39 @@ next:
     }
     goto op_general;
   }
+  VM_CASE(op_get_field, kOpGetField) {
+    // A longint or integer field of a record variable, read in place.
+    if (exec->stackSz <= kStackBytes - 1) {
+      if (const void* field = plain_field(exec, fv, base + pc)) {
+        stack_atom* c = room_for_push(exec);
+        if (base[pc] == STYP_LONGINT) {
+          fresh_cell(c, STYP_LONGINT);
+          std::memcpy(&c->lval, field, 4);
+        } else {
+          fresh_cell(c, STYP_INT);
+          std::memcpy(&c->ival, field, 2);
+        }
+        pc += 5;
+        VM_NEXT();
+      }
+    }
+    goto op_general;
+  }
+  VM_CASE(op_put_field, kOpPutField) {
+    // A longint or integer of the field's own type into a field of a
+    // record variable, stored in place and popped.
+    if (exec->stackSz > 96 && exec->top->type == base[pc]) {
+      if (void* field = plain_field(exec, fv, base + pc)) {
+        if (base[pc] == STYP_LONGINT) std::memcpy(field, &exec->top->lval, 4);
+        else std::memcpy(field, &exec->top->ival, 2);
+        exec->top--;
+        exec->stackSz -= 48;
+        pc += 5;
+        VM_NEXT();
+      }
+    }
+    goto op_general;
+  }
 #if !defined(__GNUC__)
     default:
       goto op_general;
@@ -1935,6 +1990,9 @@ void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag,
     if (exec->langState && exec->langState->langMode != savedLang.langMode) SetQCTs(savedLang.langMode);
   }
   SetThreadCompileType(compileType);
-  if (GetThreadCompno() == company && !GetThreadNoLangStateRestore() && exec->langState) *exec->langState = savedLang;
-  SetThreadNoLangStateRestore(noRestore);
+  // The flag is written back only when the run changed it: each thread
+  // item costs a look-up, and a call-in pays them all.
+  bool nowNoRestore = GetThreadNoLangStateRestore();
+  if (GetThreadCompno() == company && !nowNoRestore && exec->langState) *exec->langState = savedLang;
+  if (nowNoRestore != noRestore) SetThreadNoLangStateRestore(noRestore);
 }

@@ -270,6 +270,49 @@ TEST_F(ValuesTest, RecordFieldsReadAndWrittenByNumber) {
   }));
 }
 
+TEST_F(ValuesTest, PlainNumberFieldsThroughPointersAndMismatchedTypes) {
+  // Longint and integer fields are read and written in place when the
+  // value and the field agree in type; every other pairing converts as
+  // before. Variable 2 points to the record of variable 1.
+  const int serNr = Field("SerNr"), qty = Field("Qty");
+  struct Case {
+    const char* what;
+    std::function<void(QobAsm&)> body;
+    int want;
+  };
+  const Case cases[] = {
+      {"integer through the pointer, read directly", [&](QobAsm& a) {
+         a.Int(-7).VarOp(kOpPutField, STYP_INT, 1, 2).i16(qty);
+         a.VarOp(kOpGetField, STYP_INT, 1, 1).i16(qty).Keyword(7);
+       }, -7},
+      {"longint directly, read through the pointer", [&](QobAsm& a) {
+         PushLong(a, "-2147483648").VarOp(kOpPutField, STYP_LONGINT, 1, 1).i16(serNr);
+         a.VarOp(kOpGetField, STYP_LONGINT, 1, 2).i16(serNr);
+       }, INT_MIN},
+      {"an integer value stored by a longint store", [&](QobAsm& a) {
+         a.Int(300).VarOp(kOpPutField, STYP_LONGINT, 1, 2).i16(serNr);
+         a.VarOp(kOpGetField, STYP_LONGINT, 1, 1).i16(serNr);
+       }, 300},
+      {"an integer field read as a longint", [&](QobAsm& a) {
+         a.Int(12).VarOp(kOpPutField, STYP_INT, 1, 1).i16(qty);
+         a.VarOp(kOpGetField, STYP_LONGINT, 1, 2).i16(qty);
+       }, 12},
+      {"a longint field read as an integer", [&](QobAsm& a) {
+         PushLong(a, "70000").VarOp(kOpPutField, STYP_LONGINT, 1, 1).i16(serNr);
+         a.VarOp(kOpGetField, STYP_INT, 1, 1).i16(serNr).Keyword(7);
+       }, int16_t(70000)},
+  };
+  for (const Case& c : cases) {
+    Push_long(0, exec);
+    ASSERT_TRUE(RunResult(STYP_LONGINT, [&](QobAsm& a) {
+      a.MakeBlockBegin(1, 0).Decl(STYP_RECORD).pstr("VmRc").EndDecls();
+      a.GetVar(STYP_RECORD, 1, 1);  // variable 2
+      c.body(a);
+    })) << c.what;
+    EXPECT_EQ(Pop_long(exec), c.want) << c.what;
+  }
+}
+
 TEST_F(ValuesTest, FieldBindingsWriteThroughToTheRecord) {
   const int serNr = Field("SerNr");
   Push_long(0, exec);
