@@ -9,7 +9,6 @@
 #include "defs/d8types.h"
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
-#include "records/m4dbseams.h"
 #include "records/m4remote.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -109,19 +108,18 @@ bool Do_StarSearch(FileDesc2* reg, const char* keyName, void* image, const unsig
   const M4Type type = BaseType(fieldType) == BaseType(field.type) ? M4Type(fieldType) : M4Type(field.type);
   if (!keyName || !*keyName) keyName = MainKeyName(reg);
   if (!m4_ReadPostIDNr(reg, *recid, image)) return false;
+  // The key-order loop: its first step finds the start record by its key
+  // value, every later one reads the next logical number (locally from the
+  // engine's loop cursor, without a descent per record).
   int32_t id = *recid;
   int32_t logical = -1;
-  bool found = m4_ReadFirstLPCKey(reg, keyName, image, 0, kIxNearest, &id, &logical, nullptr);
   bool first = true;
   unsigned char text[256];
-  while (found) {
+  while (m4_LoopCKeyID(reg, keyName, image, 0, true, &id, &logical, nullptr)) {
     *position = logical;
     *recid = id;
     if (!(first && skip) && TestedText(reg, field, type, image, text) && StarMatch(pattern, text)) return true;
     first = false;
-    ++logical;
-    ReadCntUpdate();
-    found = m4_ReadPostLogicalNr(reg, keyName, logical, image, &id, nullptr, false, nullptr);
   }
   return false;
 }
