@@ -4,11 +4,16 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "defs/d8lookup.h"
 #include "records/m4byteturn.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
+#include "records/m4image.h"
 #include "records/m4progtype.h"
+#include "records/m4shared.h"
+#include "startup/m4global.h"
 
 bool IsOstrel2(bool flag) {
   const int type = ProgramType();
@@ -79,13 +84,64 @@ bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hs
   return true;
 }
 
-bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company) {
-  int32_t c = 0;
-  for (char ch : id) {
-    if (ch < '0' || ch > '9' || c > 99999) break;
-    c = c * 10 + (ch - '0');
-  }
-  *company = c;
+bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle_dummy_struct** image, int32_t* company) {
   *reg = nullptr;
-  return false;
+  if (image) *image = nullptr;
+  *company = 0;
+  if (n > 255) n = 255;
+  if (!id || n < 2) return false;
+  const int partLength = id[0];
+  if (partLength < 1 || 1 + partLength >= n) return false;
+  // The company part: a company code, else a decimal number, else 0.
+  char part[256];
+  std::memcpy(part, id + 1, size_t(partLength));
+  part[partLength] = 0;
+  const int byCode = CompanyCodeToCompnr(part);
+  if (byCode >= 0) {
+    *company = byCode;
+  } else {
+    int32_t number = 0;
+    for (int i = 0; i < partLength && part[i] >= '0' && part[i] <= '9' && number <= 99999; ++i)
+      number = number * 10 + (part[i] - '0');
+    *company = number;
+  }
+  int at = 1 + partLength;
+  const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(id + at, 0, size_t(n - at)));
+  if (!nameEnd || nameEnd - (id + at) > kRegisterNameMax || nameEnd == id + at) return false;
+  FileDesc2* found = NameToVc(ggp, reinterpret_cast<const char*>(id + at));
+  if (!found || found->recLength <= 0) return false;
+  *reg = found;
+  if (!image) return true;
+  *image = static_cast<handle_dummy_struct*>(m4malloc(found->recLength));
+  std::memset(*image, 0, size_t(found->recLength));
+  at = int(nameEnd - id) + 1;
+  // The main-key values, as far as the identifier holds them whole.
+  const KeyDesc* key = MainKeyKdp(found);
+  for (int i = 0; key && i < key->segCount && at < n; ++i) {
+    const KeySeg& seg = KeySegs(key)[i];
+    if (seg.segFo < 0 || seg.segFo >= found->recLength) break;
+    void* field = reinterpret_cast<char*>(*image) + seg.segFo;
+    if (BaseType(seg.segType) == M4Str) {
+      const int length = id[at];
+      if (at + 1 + length > n) break;
+      M4DFromStr(field, M4Type(seg.segType), 255, id + at, 0, 0);
+      at += 1 + length;
+    } else {
+      const int length = DataM4Length(id + at, short(seg.segType));
+      if (length <= 0 || length > 32 || at + length > n || seg.segFo + length > found->recLength) break;
+      std::memcpy(field, id + at, size_t(length));
+      ByteTurnField(seg.segType, length, field);
+      at += length;
+    }
+  }
+  return true;
+}
+
+bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company) {
+  return UnpackRecordIdBytes(reinterpret_cast<const unsigned char*>(id.data()), id.length(), reg, image, company);
+}
+
+bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company) {
+  return UnpackRecordIdBytes(reinterpret_cast<const unsigned char*>(id.data()), int(id.size()), reg, nullptr,
+                             company);
 }

@@ -15,8 +15,6 @@
 //            (big-endian) order
 // The hstring form holds the same bytes without the leading length byte.
 //
-// Stand-in until record links are built: the builders and the edition
-// test; the parsers and readable texts come with record links.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include "defs/d8dict.h"
 
 class hstring;
+struct handle_dummy_struct;
 
 // flag when the program type is 7, 8 or 13, else !flag.
 bool IsOstrel2(bool flag);
@@ -39,9 +38,16 @@ bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, uns
 // The same into an hstring without the length byte, at most 120 bytes.
 bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id);
 
-// Reads an identification string as the journal and clones carry it: the
-// company number (its leading decimal digits), and the register with an
-// empty record holding the main key. Until record links are built no
-// register is known, so the register is null and the result false (the
-// company is still given).
+// Parses an identifier string in the hstring form (no leading length
+// byte; at most its first 255 bytes are read): the register (null when
+// the string names none declared here), the company (the company whose
+// code the company part is, else the part as a decimal number, else 0)
+// and, when image is given, a new zero-filled image of the register
+// holding the main-key values the string carries (the caller frees it with
+// DisposePost; null when no register). The string is outside input: a
+// damaged one gives no register or fewer key values, never a stop. True
+// when the register was found.
+bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
+bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
+// The register and company only (the journal's entries and clones).
 bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);

@@ -1,4 +1,5 @@
 #include "records/m4dbread.h"
+#include "records/m4rechtml.h"
 
 #include <cstring>
 
@@ -600,6 +601,3 @@ bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyNa
   return m4_ReadLogicalLPCKey(reg, KeyOrMain(reg, keyName), row, image, recid, nullptr, false, nullptr);
 }
 
-void GetRecordHTML(const record&, handle_dummy_struct**) {
-  // Attachments are not stored yet: no record has an HTML body.
-}

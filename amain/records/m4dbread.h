@@ -107,9 +107,7 @@ bool m4_BrowseReadPostWithHtmlIDNr(FileDesc2* reg, int32_t recid, void* image, r
                                    handle_dummy_struct** html);
 bool Do_ReadMlistRow(FileDesc2* reg, int32_t row, void* image, const char* keyName, int32_t* recid,
                      bool reverse);
-// The record's HTML body (its "body.html" attachment) in *html; null when
-// it has none.
-void GetRecordHTML(const record& rec, handle_dummy_struct** html);
+// GetRecordHTML (a record's HTML body) is in records/m4rechtml.h.
 
 // The name of the register's main key (GetCMainKey) as a C string that
 // lives as long as the register; empty when it has no key.

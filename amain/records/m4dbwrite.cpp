@@ -1,4 +1,5 @@
 #include "records/m4dbwrite.h"
+#include "records/m4rechtml.h"
 
 #include <cstdio>
 #include <cstring>
@@ -231,7 +232,7 @@ int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_st
     SetEFErr(kMsgDuplicate, "", 0);
     return -1;
   }
-  (void)html;  // attachments are not stored yet: the body is not kept
+  StoreRecordHTML(reg, image, html);
   int16_t result = 0;
   if (sendField) {
     Image updated(reg, image);
@@ -458,9 +459,10 @@ bool Do_UpdatePost4(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
 }
 
 bool Do_UpdatePostWithHtml(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int16_t* error,
-                           handle_dummy_struct*) {
-  // Attachments are not stored yet: the body is not kept.
-  return FullUpdate(reg, newImage, oldImage, recid, error, false);
+                           handle_dummy_struct* html) {
+  if (!FullUpdate(reg, newImage, oldImage, recid, error, false)) return false;
+  UpdateRecordHTML(reg, newImage, html);
+  return true;
 }
 
 bool m4_UpdatePostID4(FileDesc2* reg, void* newImage, void* oldImage, int16_t* error, int window) {

@@ -2,8 +2,9 @@
 
 #include "base/m4textsearch.h"
 #include "base/m4time.h"
+#include "records/m4shared.h"
 
-int ActualFileCompany(const FileDesc2*, int company) { return company; }
+int ActualFileCompany(const FileDesc2* reg, int company) { return reg ? SharedCompanyOf(reg, company) : company; }
 
 bool DbActionPossible(const FileDesc2*, int, const void*, const void*, bool) { return true; }
 

@@ -2,9 +2,9 @@
 // live, whether the synchronisation rules allow a write, the mixed-mode
 // switch and new record identifiers.
 //
-// Stand-in until record synchronisation and sharing between companies are
-// built: every register is kept by the company itself, every action is
-// allowed and mixed-mode synchronisation is off.
+// Where a register's records live follows the company maps of shared
+// registers (records/m4shared.h). Stand-in until record synchronisation is
+// built: every action is allowed and mixed-mode synchronisation is off.
 #pragma once
 
 struct FileDesc2;
@@ -14,7 +14,10 @@ struct m4_uuid_t;
 // Actions DbActionPossible is asked about.
 enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2, kDbImport = 4 };
 
-// The company whose database holds the register's records for company.
+// The company whose database holds the register's records for company:
+// company itself for an ordinary register, the entry of the register's
+// company map for a shared one, 0 for a register kept for all companies
+// that has no map.
 int ActualFileCompany(const FileDesc2* reg, int company);
 // Whether the synchronisation rules allow the action; show: a refusal shows
 // message 1758.

@@ -1,0 +1,45 @@
+// Attachment files: the bytes of an "Attach2Vc" record live in one file
+// of the attachment folder ("Attach/" of the working folder, read also
+// from "Attach2/"), named by the record's "UUID" in its grouped text form
+// (40 upper-case hexadecimal digits in five groups joined by "-").
+//
+// File format (frozen; all words 32-bit little-endian, whatever the
+// machine's byte order):
+//   0   4  file type code (0; not interpreted)
+//   4   4  creator code (0; not interpreted)
+//   8   4  N, the length of the data part
+//   12  4  M, the length of a second part, -1 none (writers here: -1)
+//   16  N  the data
+//   16+N M the second part when M > 0 (never produced here)
+// A header with N, or M other than -1, above 0x1FFFFFF0 (unsigned) is
+// corrupt: readers log it and give nothing.
+#pragma once
+
+#include <cstdint>
+
+class hstring;
+class record;
+struct handle_dummy_struct;
+
+constexpr uint32_t kAttachMaxPart = 0x1FFFFFF0;
+
+// The grouped text of the attachment's "UUID".
+void GetAttachName(const record& attachment, hstring& name);
+// "Attach/" + name when that file exists, else "Attach2/" + name when that
+// exists; else false and an empty path.
+bool FindAttachmentFile(const hstring& name, hstring& path);
+// The data part in a new handle (the caller frees it); null when the file
+// is missing or corrupt, the data part is empty, or (limit > 0) the file is
+// larger than limit bytes (logged).
+handle_dummy_struct* LocalAttachToHandle(const record& attachment, int32_t limit);
+// A new attachment from memory: the record (of "Attach2Vc") is made new,
+// gets the file name, "PackTyp" 0, "Uploading" 0, "FileSize" length / 1024,
+// the next serial number and a "UUID" when it has none, and is inserted;
+// then its file is written. False when the record was not inserted; a file
+// that cannot be written leaves the record inserted (logged).
+bool LocalMemToAttach(const void* data, int32_t length, record& attachment, const hstring& fileName);
+// New content for an existing attachment: the stored record (by the main
+// key of the given one) is updated with the file name and size, copied
+// into attachment, and its file rewritten. False when the record was not
+// found or not updated.
+bool UpdateAttachment(const void* data, int32_t length, record& attachment, const hstring& fileName);

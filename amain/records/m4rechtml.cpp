@@ -1,0 +1,137 @@
+#include "records/m4rechtml.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "defs/d8lookup.h"
+#include "files/f4folder.h"
+#include "impex/i4attach.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "sync/y4syncglue.h"
+
+namespace {
+
+enum class BodyName { kNone, kCurrent, kOlder };
+
+BodyName NameOf(const record& attachment) {
+  if (attachment.field_offset("FileName") < 0) return BodyName::kNone;
+  hstring name;
+  attachment.get_string("FileName", name);
+  const std::string text(name.data() ? name.data() : "", size_t(name.length()));
+  if (text == "body.html") return BodyName::kCurrent;
+  if (text == "body.htm" || text == "0.htm") return BodyName::kOlder;
+  return BodyName::kNone;
+}
+
+hstring* Str(FileDesc2* reg, void* image, const char* name) {
+  const FieldDesc* f = FieldNameDescC(reg, name);
+  return f ? reinterpret_cast<hstring*>(static_cast<char*>(image) + f->fo) : nullptr;
+}
+
+// Calls visit(link image, attachment) for each link from the identifier to
+// an "Attach2Vc" record that can be read, in link order, until visit
+// returns false.
+template <typename Visit>
+void EachAttachment(const hstring& id, Visit visit) {
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+  if (!links || !attach || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
+  ScopedImage link(links);
+  SetDBStr(Str(links, link.get(), "FromRecidStr"), id);
+  int32_t position = -1;
+  while (m4_LoopCKey(links, nullptr, link.get(), 1, true, &position) &&
+         Str(links, link.get(), "FromRecidStr")->eq(id)) {
+    FileDesc2* far = nullptr;
+    M4Handle key = nullptr;
+    int32_t company = 0;
+    UnpackRecordIdStrH(*Str(links, link.get(), "ToRecidStr"), &far, &key, &company);
+    if (far != attach) {
+      if (far) DisposePost(far, &key);
+      continue;
+    }
+    record attachment(attach);
+    attachment.copy(key);
+    DisposePost(far, &key);
+    if (!m4_ReadFirstLPMain(attach, attachment.get_dpr(), 1, kIxExact, nullptr, nullptr)) continue;
+    if (!visit(link.get(), attachment)) return;
+  }
+}
+
+hstring RecordId(FileDesc2* reg, const void* image) {
+  hstring id;
+  BuildRecordIdStrH(reg, ActualFileCompany(reg, GetThreadCompno()), image, id);
+  return id;
+}
+
+}  // namespace
+
+void GetRecordHTML(const record& rec, handle_dummy_struct** html) {
+  FileDesc2* reg = rec.get_fnr();
+  if (!reg || !rec.get_const_dpr()) return;
+  hstring id;
+  BuildRecordIdStrH(reg, GetThreadCompno(), rec.get_const_dpr(), id);
+  EachAttachment(id, [&](void*, record& attachment) {
+    if (NameOf(attachment) == BodyName::kNone) return true;
+    if (attachment.field_offset("FileSize") >= 0 && attachment.get_long("FileSize") < 0) return true;
+    if (handle_dummy_struct* body = LocalAttachToHandle(attachment, -1)) {
+      if (IsLoadedHandle(*html)) m4free(*html);
+      *html = body;
+    }
+    return true;
+  });
+}
+
+void StoreRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {
+  FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+  if (!reg || !html || !attach || !NameToVc(ggp, "RLinkVc")) return;
+  record attachment(attach);
+  hstring name;
+  name.copyc("body.html");
+  if (!LocalMemToAttach(html, m4blocksize(html), attachment, name)) return;
+  RLinkPost(RecordId(reg, image), RecordId(attach, attachment.get_const_dpr()), hstring(), 0);
+}
+
+void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {
+  FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  if (!reg || !attach || !links) return;
+  hstring id;
+  BuildRecordIdStrH(reg, GetThreadCompno(), image, id);
+  record current(attach);
+  bool found = false;
+  EachAttachment(id, [&](void* link, record& attachment) {
+    const BodyName kind = NameOf(attachment);
+    if (kind == BodyName::kCurrent) {
+      current = attachment;
+      found = true;
+      return false;
+    }
+    if (kind == BodyName::kOlder) {
+      hstring file, path;
+      GetAttachName(attachment, file);
+      Do_DeletePost(links, link);
+      Do_DeletePost(attach, attachment.get_dpr());
+      if (FindAttachmentFile(file, path)) F4Delete(path);
+      return false;
+    }
+    return true;
+  });
+  if (!html) return;
+  hstring name;
+  name.copyc("body.html");
+  if (found) {
+    UpdateAttachment(html, m4blocksize(html), current, name);
+  } else {
+    StoreRecordHTML(reg, image, html);
+  }
+}

@@ -1,0 +1,83 @@
+#include "server/s4records_rest.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "defs/d8lookup.h"
+#include "records/m4fatal.h"
+#include "records/m4image.h"
+#include "records/m4starsearch.h"
+#include "startup/m4global.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// The register named at the start of the request; null when unknown.
+FileDesc2* RequestRegister(mem_reader& in) {
+  hstring name;
+  in.get_string(name);
+  hstring cut;
+  name.left(255, cut);
+  return in.failed ? nullptr : NameToVc(ggp, cut);
+}
+
+// A zero-filled image of the register, freed with everything it owns.
+class ZeroImage {
+ public:
+  explicit ZeroImage(FileDesc2* reg) : reg_(reg) {
+    h_ = static_cast<M4Handle>(m4malloc(reg->recLength > 0 ? reg->recLength : 8));
+    std::memset(h_, 0, size_t(reg->recLength > 0 ? reg->recLength : 8));
+  }
+  ~ZeroImage() { DisposePost(reg_, &h_); }
+  ZeroImage(const ZeroImage&) = delete;
+  ZeroImage& operator=(const ZeroImage&) = delete;
+  void* get() { return h_; }
+
+ private:
+  FileDesc2* reg_;
+  M4Handle h_ = nullptr;
+};
+
+// Request 69: register, key name, pattern, field number (int32), field
+// type (int16), start record id, skip flag. Reply: result, position,
+// record id, record. A field number outside the register's field table
+// is refused.
+int16_t DoStarSearch(mem_reader& in, m4area* out) {
+  FileDesc2* reg = RequestRegister(in);
+  if (!reg) return kStatusNotAllowed;
+  char key[256];
+  in.get_cstring(key, 255);
+  unsigned char pattern[256];
+  in.get_to_pstring(pattern, 255);
+  const int32_t fieldNr = in.get_long();
+  const int16_t fieldType = in.get_int();
+  int32_t recid = in.get_long();
+  const bool skip = in.get_bool();
+  if (!in.complete() || fieldNr < 0 || fieldNr >= reg->fieldCount) {
+    M4Trace("mpStarSearch refused: bad field number or request", &fieldNr, M4Long, 0);
+    return kStatusNotAllowed;
+  }
+  ZeroImage image(reg);
+  int32_t position = -1;
+  const bool r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, skip);
+  ROSendInt(out, r);
+  ROSendLong(out, position);
+  ROSendRecid(out, recid);
+  ROSendPost(out, reg, image.get());
+  return kStatusOK;
+}
+
+}  // namespace
+
+bool IsRecordsRestRequest(int16_t type) { return type == mpStarSearch; }
+
+int16_t DoRecordsRestRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpStarSearch: return DoStarSearch(in, out);
+  }
+  return kStatusNotAllowed;
+}
