@@ -52,11 +52,13 @@ LangStructType* WriterLang() {
 
 // The tables of the language a reader sees for one table: the thread's,
 // else the main language's, when it has entries.
+// The last is the structure writers use when a thread has none: the
+// default language's.
 template <typename T>
 std::vector<T> Read(std::vector<T> RegTables::*table) {
-  std::lock_guard<std::mutex> lock(g_mutex);
   const LangStructType* order[] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
-                                   ggp ? ggp->mainLangStruct : nullptr};
+                                   ggp ? ggp->mainLangStruct : nullptr, WriterLang()};
+  std::lock_guard<std::mutex> lock(g_mutex);
   for (const LangStructType* lang : order) {
     if (!lang) continue;
     auto at = Tables().find(lang);
