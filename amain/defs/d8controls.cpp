@@ -367,7 +367,7 @@ void EndFrame() {
   s.frameRows = 0;
 }
 
-Cdesc* StaticText(int x, int y, const char* label, bool bold, int style) {
+Cdesc* StaticText(int x, int y, const char* text, int style, int adjust) {
   WinBuildState& s = ThreadWinBuild();
   Cdesc* cd = NewEntry(s);
   cd->size = kCdescSize;
@@ -382,9 +382,22 @@ Cdesc* StaticText(int x, int y, const char* label, bool bold, int style) {
     cd->staticX = int16_t(x + 9999);
     cd->offsetForm = 1;
   }
-  cd->staticStyle = int16_t((bold ? 1 : 0) & 0xFF);
-  cd->staticAdjust = style;
-  cd->label = OwnedCopy(Resolve(label ? label : ""));
+  cd->staticStyle = int16_t(style & 0xFF);
+  cd->staticAdjust = adjust;
+  cd->label = OwnedCopy(Resolve(text ? text : ""));
+  return cd;
+}
+
+Cdesc* QslPushButton(int left, int top, int right, int bottom, const char* routine, const char* label, int size,
+                     int cmd, const char* iconName) {
+  int ct = int(GetThreadCompileType());
+  M4Rect rect = MakeRect(left, top, right, bottom);
+  if (cmd == -1 && !(ct == 1 || ct == 4 || ct == 6)) rect = MakeRect(left, top - 1, right, top + 22);
+  Cdesc* cd = AddCd(rect, k4PushButton, 0, -1, label, -1, routine, cmd, nullptr);
+  if (iconName && *iconName) CopyC(cd->text2, sizeof cd->text2, iconName);
+  cd->iconNumber = -1;
+  cd->textSize = int16_t(size);
+  ApplyOffsetForm(cd);
   return cd;
 }
 
@@ -468,13 +481,32 @@ void Enter2Skip(const char* field) {
 
 // ---- Tiles and tabs ----
 
-void Tile2(int n) {
+void Tile2(int n, int y, int flag, const char* label, const char* field) {
+  (void)label;  // tabs carry the labels; the tile keeps none
   WinBuildState& s = ThreadWinBuild();
+  int fo = -1;
+  if (!field || std::strcmp(field, "-") != 0) {
+    fo = GetCurFdp(field ? field : "", nullptr, nullptr);
+    if (fo < 0) return;
+  }
+  TileRecord t{int16_t(y), int16_t(flag & 0xFF), int16_t(fo), 0};
+  auto& tiles = s.tables[kR4Tiles];
+  tiles.resize(tiles.size() + sizeof t);
+  std::memcpy(tiles.data() + tiles.size() - sizeof t, &t, sizeof t);
+  ++s.header.counts[kR4Tiles];
   s.tile = int16_t(n);
 }
 
-Cdesc* HTab(int left, int top, int right, int bottom, int tabs, const char* labels) {
-  return AddCd(MakeRect(left, top, right, bottom), k4HTab, tabs, 0, labels, -1, nullptr, 0, nullptr);
+Cdesc* HTab(int32_t kind, int left, int top, int right, int bottom, int third, int first, const char* label) {
+  WinBuildState& s = ThreadWinBuild();
+  M4Rect rect = MakeRect(left, top, right, bottom);
+  if (third == 24) {
+    TileRecord t{};
+    auto& tiles = s.tables[kR4Tiles];
+    if (tiles.size() >= sizeof t) std::memcpy(&t, tiles.data() + tiles.size() - sizeof t, sizeof t);
+    rect = MakeRect(0, t.y - 18, -1, t.y + 2);
+  }
+  return AddCd(rect, kind, first, third, label, -1, nullptr, 0, nullptr);
 }
 
 // ---- Window options ----

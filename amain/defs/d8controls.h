@@ -156,7 +156,12 @@ Cdesc* Check2Box(int x, int y, int third, const char* label, const char* field);
 Cdesc* RadioButton(int x, int y, int w, int value, const char* label, const char* field);
 Cdesc* ButtonFrame(int x, int y, int w, int lines, const char* label);
 void EndFrame();
-Cdesc* StaticText(int x, int y, const char* label, bool bold, int style);
+// A static text at (x, y): style 0..255, adjust its alignment.
+Cdesc* StaticText(int x, int y, const char* text, int style, int adjust);
+// A button that runs the script routine; cmd -1: the default button
+// rectangle and no command.
+Cdesc* QslPushButton(int left, int top, int right, int bottom, const char* routine, const char* label, int size,
+                     int cmd, const char* iconName);
 
 // Edit fields. Rectangle: left x, top y + 12, right x + w (w itself when
 // negative), bottom y + 16.
@@ -173,10 +178,18 @@ Cdesc* Edit4Field(int x, int y, int w, const char* label, int32_t type, int32_t 
 // The last edit field's Enter key jumps to the field.
 void Enter2Skip(const char* field);
 
-// Tiles: Tile2 starts tile n (the controls that follow lie on it).
-void Tile2(int n);
-// Horizontal tabs with the given number of tabs (value 1) and first tile.
-Cdesc* HTab(int left, int top, int right, int bottom, int tabs, const char* labels);
+// Tile record (8 bytes, in the tiles table): the y of its tabs, a flag
+// (0..255), the field offset (-1 none), two zero bytes.
+struct TileRecord {
+  int16_t y, flag, fieldOffset, zero;
+};
+static_assert(sizeof(TileRecord) == 8);
+// Starts tile n: the controls that follow lie on it. field "-" is none;
+// a missing field is reported and nothing changes.
+void Tile2(int n, int y, int flag, const char* label, const char* field);
+// Tabs (kind 32, 33 or 64) with the first and third values; third 24 takes
+// the rectangle from the current tile's record.
+Cdesc* HTab(int32_t kind, int left, int top, int right, int bottom, int third, int first, const char* label);
 
 // ---- Window options ----
 

@@ -77,9 +77,10 @@ void BuildCustomerWindow() {
   RadioButton(300, 36, -1, 1, "Company", "CustType");
   EndFrame();
   Check2Box(300, 80, 0, "Closed", "Closed");
-  Tile2(1);
+  Tile2(1, 30, 0, "", "-");
+  HTab(k4HTab, 0, 0, 0, 0, 24, 1, "Main");
   Edit1Field(100, 20, 200, "Comment", 3, "Comment", 0, "");
-  StaticText(-10010, 100, "Totals", true, -1);
+  StaticText(-10010, 100, "Totals", 1, -1);
   PushButton(-90, 5, -10, 22, 'S', "\\il12 Save");
   EndWindowDef();
 }
