@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef_int.h"
+#include "defs/d8winfind.h"
 #include "lists/u4errors.h"
 #include "vm/m4exec.h"
 
@@ -129,6 +131,28 @@ void FreeBlock(std::vector<uint8_t>* block) {
   delete block;
 }
 
+char* Dup(const char* text) {
+  if (!text) return nullptr;
+  size_t n = std::strlen(text) + 1;
+  char* p = static_cast<char*>(std::malloc(n));
+  std::memcpy(p, text, n);
+  return p;
+}
+
+// A copy of a block that owns copies of its entries' texts.
+std::vector<uint8_t>* CopyR4Block(const std::vector<uint8_t>& from) {
+  auto* block = new std::vector<uint8_t>(from);
+  uint8_t* p = block->data();
+  for (kR4Table t : {kR4Controls, kR4MatrixColumns}) {
+    for (int i = 0; i < WdCnt(p, t); ++i) {
+      auto* cd = reinterpret_cast<Cdesc*>(p + WdOff(p, t) + size_t(i) * kCdescSize);
+      cd->label = Dup(cd->label);
+      cd->secondText = Dup(cd->secondText);
+    }
+  }
+  return block;
+}
+
 }  // namespace
 
 WinBuildState& ThreadWinBuild() {
@@ -226,9 +250,14 @@ void EndWindowDef() {
   s.matrixWork.clear();
 
   std::vector<uint8_t>* block = PackBlock(s);
-  std::string key = ThreadLangCode() + ":" + s.wcd.className;
-  if (key.size() > 63) key.resize(63);
   int32_t compileType = int32_t(GetThreadCompileType());
+  // A definition compiled for a device carries the device's prefix in
+  // front of its language ("IPENG").
+  std::string code = ThreadLangCode();
+  std::string prefix = CompileTypePrefix(compileType);
+  if (!prefix.empty() && code.compare(0, prefix.size(), prefix) != 0) code = prefix + code;
+  std::string key = code + ":" + s.wcd.className;
+  if (key.size() > 63) key.resize(63);
   int32_t level = ThreadCodeLevel();
   WindowBuildState& finder = ThreadWindowBuildState();
 
@@ -342,6 +371,44 @@ r3desc* FindR3desc(const char* languageCode, const char* className, int32_t comp
   std::lock_guard<std::mutex> lock(g_listMutex);
   r3desc* e = FindLocked(key, compileType);
   if (e && hold) ++e->refCount;
+  return e;
+}
+
+r3desc* FindR3descByKey(const char* key, int32_t compileType, bool hold) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  r3desc* e = FindLocked(key ? key : "", compileType);
+  if (e && hold) ++e->refCount;
+  return e;
+}
+
+void MarkR3descStale(r3desc* entry) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  entry->stale = true;
+}
+
+r3desc* BorrowR3desc(r3desc* lender, int32_t compileType) {
+  std::vector<uint8_t>* drop = nullptr;
+  r3desc* e = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    e = FindLocked(lender->key, compileType);
+    if (!e) {
+      e = new r3desc{};
+      e->compileType = compileType;
+      e->self = e;
+      std::memcpy(e->key, lender->key, sizeof e->key);
+      e->next = g_list;
+      g_list = e;
+    }
+    if (lender->inUse && e->lentFrom != lender->inUse && e->refCount == 0) {
+      drop = e->owned;
+      e->owned = e->inUse = CopyR4Block(*lender->inUse);
+      e->lentFrom = lender->inUse;
+      e->codeLevel = lender->codeLevel;
+      e->stale = false;
+    }
+  }
+  FreeBlock(drop);
   return e;
 }
 

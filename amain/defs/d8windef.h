@@ -161,6 +161,7 @@ struct r3desc {
   int32_t codeLevel;
   int32_t compileType;
   bool deviceTagged;
+  const std::vector<uint8_t>* lentFrom;  // borrowed: the lender's block copied
 };
 
 // ---- The builder ----
@@ -203,6 +204,12 @@ void DoClearR4Desc(std::vector<uint8_t>* block);
 // reference count is raised: release it with WindowDefRelease.
 r3desc* FindR3desc(const char* languageCode, const char* className, int32_t compileType, bool hold);
 void WindowDefRelease(r3desc* entry);
+// The entry of the whole key ("IPENG:CULClass") and compile type.
+r3desc* FindR3descByKey(const char* key, int32_t compileType, bool hold);
+void MarkR3descStale(r3desc* entry);
+// The entry of the lender's key under another compile type, holding a copy
+// of the lender's block (made or refreshed from the lender's block).
+r3desc* BorrowR3desc(r3desc* lender, int32_t compileType);
 // Raises the reference count (a window opened from the entry).
 void WindowDefHold(r3desc* entry);
 // The entry's block in use; the caller holds the entry.

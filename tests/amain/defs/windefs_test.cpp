@@ -18,6 +18,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "defs/d8winfind.h"
 
 namespace {
 
@@ -221,10 +222,52 @@ TEST_F(WinDefTest, DefinitionsAreKeptPerLanguageAndDevice) {
   BuildListWindow(20, "Name");
   SetThreadCompileType(ctDefs(0));
   r3desc* computer = FindR3desc("eng", "culclass", 0, false);
-  r3desc* phone = FindR3desc("ENG", "CULClass", 7, false);
+  r3desc* phone = FindR3descByKey("IPENG:CULClass", 7, false);
   ASSERT_NE(phone, nullptr);
   EXPECT_NE(computer, phone);
   EXPECT_EQ(FindR3desc("ENG", "CULClass", 10, false), nullptr);
+}
+
+TEST_F(WinDefTest, DevicesBorrowTheirRelatedDevicesDefinitions) {
+  SetWindowDefsFromObjectsOff(true);
+  SetThreadCompileType(ctDefs(7));
+  BuildListWindow(20, "Name");
+  SetThreadCompileType(ctDefs(4));
+  BuildListWindow(20, "S6 name");
+  SetThreadCompileType(ctDefs(0));
+  // iPad borrows the iPhone definition under a compile type of its own.
+  r3desc* pad = WNameR3desc("CULClass", 0, nullptr, 10, false, false);
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(pad->compileType, 10);
+  EXPECT_STREQ(pad->key, "IPENG:CULClass");
+  EXPECT_STREQ(GetCdescp(R3Block(pad), 0)->label, "Name");
+  EXPECT_EQ(FindR3descByKey("IPENG:CULClass", 7, false)->compileType, 7);
+  EXPECT_EQ(WNameR3desc("CULClass", 0, nullptr, 10, false, false), pad);
+  // Type 5 has no definition of its own: the S6 one, marked type 5.
+  r3desc* ss = WNameR3desc("CULClass", 0, nullptr, 5, false, false);
+  ASSERT_NE(ss, nullptr);
+  EXPECT_EQ(ss->compileType, 5);
+  EXPECT_STREQ(GetCdescp(R3Block(ss), 0)->label, "S6 name");
+  // Without a definition for the device or a lender: the plain one; mode 0
+  // never builds.
+  EXPECT_EQ(WNameR3desc("CULClass", 0, nullptr, 12, false, false), nullptr);
+  BuildListWindow(20, "Plain");
+  EXPECT_STREQ(GetCdescp(R3Block(WNameR3desc("CULClass", 0, nullptr, 0, false, false)), 0)->label, "Plain");
+  EXPECT_EQ(WNameR3desc("NoSuchClass", 0, nullptr, 0, false, false), nullptr);
+  EXPECT_STREQ(CompileTypePrefix(10), "ID");
+  EXPECT_STREQ(CompileTypePrefix(15), "");
+  SetWindowDefsFromObjectsOff(false);
+}
+
+TEST_F(WinDefTest, AStaleEntryInUseIsReturnedUnchanged) {
+  SetWindowDefsFromObjectsOff(true);
+  BuildListWindow(20, "Name");
+  r3desc* e = FindR3desc("ENG", "CULClass", 0, true);
+  DisposeAllWindDefs();
+  EXPECT_EQ(WNameR3desc("CULClass", 1, nullptr, 0, false, false), e);
+  EXPECT_TRUE(e->stale);
+  WindowDefRelease(e);
+  SetWindowDefsFromObjectsOff(false);
 }
 
 TEST_F(WinDefTest, LookupsFromOtherThreadsWhileDefinitionsAreRebuilt) {
