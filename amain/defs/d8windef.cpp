@@ -14,6 +14,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
+#include "defs/d8matrix.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
 #include "lists/u4errors.h"
@@ -67,6 +68,14 @@ void ResetBuild(WinBuildState& s) {
   s.lastEditField = -1;
   s.editFieldCount = 0;
   std::fill(std::begin(s.gridOrder), std::end(s.gridOrder), int16_t(-1));
+  s.curMatrix = -1;
+  s.curColumn = -1;
+  s.highestColumn = 0;
+  s.flipPage = 1;
+  s.highestFlip = 1;
+  s.curRecordList = -1;
+  s.prevColumnX = 0;
+  s.lastRlColumnOffset = -1;
 }
 
 // Appends one sub-table at a multiple of 4 and records its offset.
@@ -101,6 +110,26 @@ int32_t RecordSize(const WinBuildState& s) {
   text.catc(s.wcd.className);
   ErrorS(text);
   return 0;
+}
+
+// The matrix's column count: the most columns sharing one column number
+// on one flip page (columns of page 0 are on every page); its first
+// control number, when unset, the control count plus 1.
+void FinishMatrix(WinBuildState& s) {
+  if (s.curMatrix < 0) return;
+  auto* m = reinterpret_cast<MatrixDesc*>(s.tables[kR4Matrices].data()) + s.curMatrix;
+  size_t n = s.tables[kR4MatrixColumns].size() / kCdescSize;
+  const auto* cols = reinterpret_cast<const Cdesc*>(s.tables[kR4MatrixColumns].data());
+  int best = 0;
+  for (int p = 1; p <= s.highestFlip; ++p)
+    for (int c = 0; c <= s.highestColumn; ++c) {
+      int count = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (cols[i].columnNumber == c && (cols[i].flipPage == p || cols[i].flipPage == 0)) ++count;
+      best = std::max(best, count);
+    }
+  m->columnCount = int16_t(best);
+  if (m->firstColumn == 0) m->firstColumn = int16_t(s.header.counts[kR4Controls] + 1);
 }
 
 std::vector<uint8_t>* PackBlock(WinBuildState& s) {
@@ -244,10 +273,7 @@ void EndWindowDef() {
   if (!s.defining) ErrorC((std::string("WindowBegin missing: ") + s.wcd.className).c_str());
   s.defining = false;
 
-  // Matrix columns are kept in their own table; the work list goes too.
-  s.tables[kR4MatrixColumns] = s.matrixWork;
-  s.header.counts[kR4MatrixColumns] = int16_t(s.matrixWork.size() / kCdescSize);
-  s.matrixWork.clear();
+  FinishMatrix(s);
 
   std::vector<uint8_t>* block = PackBlock(s);
   int32_t compileType = int32_t(GetThreadCompileType());

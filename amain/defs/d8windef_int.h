@@ -33,6 +33,19 @@ struct WinBuildState {
   int lastEditField = -1;  // control index (0-based) of the last edit field
   int editFieldCount = 0;
   int16_t gridOrder[20];
+  // Matrices and record lists: the current matrix (index in the matrix
+  // table, -1 none), current column (-1 none), flip pages, the current
+  // record list, and the x of the previous record-list column. The
+  // previous x belongs to the building thread, so definitions built on
+  // two threads at once do not size each other's columns.
+  int curMatrix = -1;
+  int curColumn = -1;
+  int highestColumn = 0;
+  int flipPage = 1;
+  int highestFlip = 1;
+  int curRecordList = -1;
+  int prevColumnX = 0;
+  int lastRlColumnOffset = -1;  // byte offset of the last column in its table
   bool lastStored = false;  // what the last EndWindowDef did
 };
 

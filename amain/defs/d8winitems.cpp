@@ -4,6 +4,7 @@
 #include <string>
 
 #include "defs/d8controls.h"
+#include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4windef.h"
 
@@ -61,6 +62,24 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     Tile2(a.n(0), a.n(1), a.n(2), a.t(3), a.t(4));
   } else if (b == "HTab" || b == "HTabSouth") {
     HTab(b == "HTab" ? k4HTab : k4HTabSouth, a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.n(5), a.t(6));
+  } else if (b == "MatrixBegin") {
+    MatrixBegin(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4));
+  } else if (b == "Mc3") {
+    Mc3(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5), a.n(6), a.t(7), a.t(8), a.n(9), a.n(10));
+  } else if (b == "Flip") {
+    Flip(a.n(0));
+  } else if (b == "EndMat2") {
+    EndMat2();
+  } else if (b == "Mat2Stp") {
+    Mat2Stp(a.t(0));
+  } else if (b == "Mat2Ovst") {
+    Mat2Ovst(a.t(0));
+  } else if (b == "RecordList") {
+    RecordList(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "RecordList2") {
+    RecordList2(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "Rl2c") {
+    Rl2c(a.n(0), a.t(1), a.n(2), a.n(3), a.t(4), a.n(5), a.t(6), a.n(7), a.n(8), a.n(9), a.n(10), a.n(11));
   } else if (b == "SetDynamicWindow") {
     SetDynamicWindow();
   } else {

@@ -46,7 +46,7 @@ TEST_F(WinDefQsl, WindowUnitsBuildTheirDefinitions) {
   ASSERT_TRUE(Run(Fixture("windows.qsl")));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
-  for (const char* cls : {"CUDClass", "RateWClass"}) {
+  for (const char* cls : {"CUDClass", "RateWClass", "CULClass"}) {
     const uint8_t* block = Block(cls);
     ASSERT_NE(block, nullptr) << cls;
     windump::ExpectGolden(std::string("qsl-") + cls, windump::Render(block));

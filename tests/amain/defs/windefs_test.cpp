@@ -16,6 +16,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
+#include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
@@ -41,6 +42,11 @@ class WinDefTest : public ::testing::Test {
              {RecordField, "SerNr", M4Long},
              {RecordField, "Country", M4Str, 5},
              {RecordField, "Blocked", M4Long},
+             {ArrayBegin, "CURows", M4NoType, 1},
+             {ArrayField, "ArtCode", M4Str, 20},
+             {ArrayField, "Quant", M4Val},
+             {ArrayField, "Spec", M4Str, 60},
+             {EndArray},
              {MainKeyBegin, "Code"},
              {KeySegment, "Code"},
              {EndRecord},
@@ -437,6 +443,107 @@ TEST_F(WinDefTest, EditFieldsRectanglesTypesAndLengths) {
   Enter2Skip("Phone");
   EXPECT_EQ(BuildCdesc(ThreadWinBuild(), 3)->enterSkip, FieldNameDescC(NameToVc(nullptr, "CUVc"), "Phone")->fo);
   EndWindowDef();
+}
+
+// ---- Matrices and record lists ----
+
+void BuildRecordList(std::initializer_list<int> xs, const char* secondLabel = "Name") {
+  WindowBeginDef("CUListWClass", kWinList, "Customers", "");
+  Use2View("CUVc");
+  RecordList(5, 10, -10, -30);
+  int i = 0;
+  for (int x : xs)
+    Rl2c(x, i++ == 1 ? secondLabel : "_Code", -1, 0, "Code", 0, i == 2 ? "Name" : "Code", 0, 0, 0, 0, 0);
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, RecordListColumnsTakeTheirWidthFromTheNextColumn) {
+  struct Case {
+    std::initializer_list<int> xs;
+    std::vector<std::pair<int, int>> widthFollows;
+  } cases[] = {
+      {{10, 60, 150}, {{50, 0}, {90, 0}, {1, 1}}},
+      {{10, -40}, {{1, 1}, {40, 0}}},
+      {{-80, -40}, {{40, 0}, {40, 0}}},
+  };
+  for (const Case& c : cases) {
+    BuildRecordList(c.xs);
+    const uint8_t* block = Block("CUListWClass");
+    ASSERT_EQ(WdCnt(block, kR4RecordListColumns), int(c.widthFollows.size()));
+    for (size_t i = 0; i < c.widthFollows.size(); ++i) {
+      const Rlcdesc* col = GetRlcdescp(block, int(i));
+      EXPECT_EQ(col->width, c.widthFollows[i].first) << i;
+      EXPECT_EQ(col->follows, c.widthFollows[i].second) << i;
+      EXPECT_EQ(col->size % 8, 0);
+    }
+    EXPECT_EQ(GetRlcdescp(block, 0)->mnemonicPos, 1);
+    EXPECT_EQ(GetRlcdescp(block, 0)->type, M4Str);
+    EXPECT_EQ(GetRlcdescp(block, 0)->length, 20);
+    ClearAllWindowDefs();
+  }
+}
+
+TEST_F(WinDefTest, ARerunWithOneChangedRecordListColumnReplacesTheBlock) {
+  BuildRecordList({10, 60, 150});
+  BuildRecordList({10, 60, 150});
+  EXPECT_FALSE(LastEndWindowStored());
+  BuildRecordList({10, 60, 150}, "Full name");
+  EXPECT_TRUE(LastEndWindowStored());
+  const Rlcdesc* col = GetRlcdescp(Block("CUListWClass"), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(col->pLabel + 1), col->pLabel[0]), "Full name");
+  BuildRecordList({10, 70, 150}, "Full name");
+  EXPECT_TRUE(LastEndWindowStored());
+}
+
+TEST_F(WinDefTest, ColumnsAreSizedFromTheirResolvedLabels) {
+  DictTerm(hstring().copyc("LONG"), hstring().copyc(std::string(200, 'x').c_str()));
+  WindowBeginDef("CUListWClass", kWinList, "", "");
+  Use2View("CUVc");
+  RecordList(5, 10, -10, -30);
+  Rlcdesc* col = Rl2c(10, "#long##long#", -1, 0, "", 0, "Code", 0, 0, 0, 0, 0);
+  ASSERT_NE(col, nullptr);
+  EXPECT_EQ(col->pLabel[0], 255);  // cut at 255 bytes
+  EXPECT_GE(col->size, kRlcdescFixed + 1 + 255);
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, MatricesAndTheirColumns) {
+  std::string err = Errors([] {
+    WindowBeginDef("CUDClass", kWinRecord, "", "");
+    Use2View("CUVc");
+    Tile2(1, 30, 0, "", "-");
+    Cdesc* m = MatrixBegin(4, 24, -10, -40, 8);
+    EXPECT_EQ(m->rect.top, 20);
+    EXPECT_EQ(m->rect.left, 7);
+    Mc3(0, 80, -1, 3, -1, "ArtCode", 0, "INSClass", "Item", 0, 0);
+    Mc3(1, 60, -1, 3, -1, "Quant", 1, "", "-1", 0, 0);
+    Flip(2);
+    Mc3(1, 200, -1, 3, -1, "Spec", 0, "", "Description", 0, 0);
+    EXPECT_EQ(Mc3(2, 50, -1, 3, -1, "NoField", 0, "", "X", 0, 0), nullptr);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("fdp missing NoField"), std::string::npos);
+  const uint8_t* block = Block("CUDClass");
+  ASSERT_EQ(WdCnt(block, kR4MatrixColumns), 3);
+  const MatrixDesc* m = GetMatrixDescp(block, 0);
+  EXPECT_EQ(m->rowLength, FileMatrix(NameToVc(nullptr, "CUVc"))->rowLength);
+  // Column 1 has one column on each of pages 1 and 2.
+  EXPECT_EQ(m->columnCount, 1);
+  EXPECT_STREQ(GetMcdescp(block, 1)->label, "");
+  EXPECT_EQ(GetMcdescp(block, 0)->maxLength, 20);
+  EXPECT_EQ(GetMcdescp(block, 2)->flipPage, 2);
+  windump::ExpectGolden("CUDClass-matrix", windump::Render(block));
+}
+
+TEST_F(WinDefTest, AMatrixWithoutARowDescriptorIsReported) {
+  std::string err = Errors([] {
+    WindowBeginDef("RepWClass", 9, "", "");
+    Set2Blid("NoSuchBlock");
+    MatrixBegin(10, 10, -10, -10, 5);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("GetCurMatRsz missing "), std::string::npos);
+  EXPECT_EQ(GetMatrixDescp(Block("RepWClass"), 0)->rowLength, -1);
 }
 
 }  // namespace

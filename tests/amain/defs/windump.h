@@ -15,6 +15,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 
 namespace windump {
@@ -49,6 +50,28 @@ inline std::string Render(const uint8_t* block) {
     if (cd->iconNumber) out << " icon " << cd->iconNumber << "/" << cd->iconPlacement;
     if (cd->offsetForm) out << " offset-form";
     out << "\n";
+  }
+  for (int i = 0; i < WdCnt(block, kR4Matrices); ++i) {
+    const MatrixDesc* m = GetMatrixDescp(block, i);
+    out << "  matrix rect " << m->rect.top << " " << m->rect.left << " " << m->rect.bottom << " " << m->rect.right
+        << " rowlen " << m->rowLength << " columns " << m->columnCount << " rows " << m->rows << "\n";
+  }
+  for (int i = 0; i < WdCnt(block, kR4MatrixColumns); ++i) {
+    const Cdesc* cd = GetMcdescp(block, i);
+    out << "    column " << cd->columnNumber << " width " << cd->columnWidth << " fo " << cd->fieldOffset << " type "
+        << cd->fieldType << " page " << cd->flipPage << " label \"" << (cd->label ? cd->label : "") << "\"\n";
+  }
+  for (int i = 0; i < WdCnt(block, kR4RecordLists); ++i) {
+    const RecordListDesc* rl = GetRecordListDescp(block, i);
+    out << "  recordlist " << rl->registerName << " rect " << rl->rect.top << " " << rl->rect.left << " "
+        << rl->rect.bottom << " " << rl->rect.right << "\n";
+  }
+  for (int i = 0; i < WdCnt(block, kR4RecordListColumns); ++i) {
+    const Rlcdesc* c = GetRlcdescp(block, i);
+    out << "    rlcol field " << c->fieldNumber << " x-width " << c->width << " follows " << c->follows << " type "
+        << c->type << " len " << c->length << " label \""
+        << std::string(reinterpret_cast<const char*>(c->pLabel + 1), c->pLabel[0]) << "\" mn " << c->mnemonic << "@"
+        << c->mnemonicPos << "\n";
   }
   return out.str();
 }
