@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "defs/d8windef.h"
+#include "defs/d8winitems.h"
 #include "lists/u4errors.h"
 #include "winmgr/w4wait.h"
 
@@ -46,11 +48,13 @@ void WindowBegin(const std::string& name, int kind, const std::string& title, co
   def.title = title;
   def.registerName = registerName;
   t.open = std::move(def);
+  WindowBeginDef(name.c_str(), kind, title.c_str(), registerName.c_str());
 }
 
 void EndWindow() {
   ThreadDefs& t = Thread();
   if (!t.open) return;
+  EndWindowDef();
   W4WindowDef def = std::move(*t.open);
   t.open.reset();
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -60,6 +64,7 @@ void EndWindow() {
 
 void AddWindowDefItem(W4DefItem item) {
   ThreadDefs& t = Thread();
+  ApplyWindowDefItem(item);
   if (t.open) t.open->items.push_back(std::move(item));
   else t.loose.push_back(std::move(item));
 }

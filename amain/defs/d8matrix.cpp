@@ -1,0 +1,336 @@
+#include "defs/d8matrix.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/m4thread.h"
+#include "defs/d8controls.h"
+#include "defs/d8dict.h"
+#include "defs/d8langtable.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "defs/d8windef.h"
+#include "defs/d8windef_int.h"
+#include "lists/u4errors.h"
+
+namespace {
+
+std::string Resolve(const std::string& text) {
+  hstring in, out;
+  in.copy_data(text.data(), int(std::min<size_t>(text.size(), 255)));
+  ResolveDictKeys(in, out);
+  std::string s(out.data() ? out.data() : "", size_t(out.length()));
+  if (s.size() > 255) s.resize(255);
+  return s;
+}
+
+void CopyP(unsigned char* dst, size_t capacity, const char* text) {
+  size_t n = text ? std::min(std::strlen(text), capacity - 1) : 0;
+  dst[0] = uint8_t(n);
+  if (n) std::memcpy(dst + 1, text, n);
+}
+
+void ReportS(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  ErrorS(h);
+}
+
+template <typename T>
+T* Append(WinBuildState& s, kR4Table table) {
+  auto& t = s.tables[table];
+  t.resize(t.size() + sizeof(T), 0);
+  ++s.header.counts[table];
+  return reinterpret_cast<T*>(t.data() + t.size() - sizeof(T));
+}
+
+// The matrix of the window: its register's, or for kind 9 its block's.
+const ArDesc* WindowMatrix(const WinBuildState& s) {
+  if (s.fide) return FileMatrix(s.fide);
+  if (s.wcd.kind == 9)
+    if (const BlockDesc* b = NameToBlock(s.wcd.registerName)) return BlockMatrix(b);
+  return nullptr;
+}
+
+const RowFieldDesc* RowField(const WinBuildState& s, const char* name, int rowType, bool quiet) {
+  const ArDesc* ar = WindowMatrix(s);
+  if (ar) {
+    const RowFieldDesc* fields = RowFields(ar);
+    size_t n = std::strlen(name);
+    for (int pass = 0; pass < 2; ++pass) {
+      int want = pass == 0 ? rowType : 1;
+      for (int i = 0; i < ar->rowFieldCount; ++i)
+        if (fields[i].rowType == want && fields[i].name[0] == n && std::memcmp(fields[i].name + 1, name, n) == 0)
+          return &fields[i];
+    }
+  }
+  if (!quiet) ReportS(std::string("fdp missing ") + name);
+  return nullptr;
+}
+
+int MapChar(int c) {
+  const langtables_t* tables = GetThreadLangTables();
+  return tables && tables->upper ? tables->upper[uint8_t(c)] : uint8_t(c);
+}
+
+// The column's label with its mnemonic mark taken out (the control
+// adder's rules, a trailing mark dropping only itself).
+std::string ColumnLabel(const char* label, int16_t* mnemonic, int16_t* position) {
+  std::string text = label ? label : "";
+  std::string copy;
+  int found = -1, c = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '_') {
+      copy += text[i];
+      continue;
+    }
+    if (i + 1 == text.size()) {
+      text.pop_back();
+      *mnemonic = int16_t(found >= 0 ? uint8_t(c) : 0);
+      *position = int16_t(found >= 0 ? found : 0);
+      return text;
+    }
+    if (found < 0) {
+      c = text[i + 1];
+      found = int(copy.size()) + 1;
+    }
+  }
+  if (found < 0 && !copy.empty()) {
+    c = copy[0];
+    found = 1;
+  }
+  *mnemonic = int16_t(MapChar(found < 0 ? 0 : c));
+  *position = int16_t(found < 0 ? 0 : found);
+  return copy;
+}
+
+}  // namespace
+
+// ---- Matrices ----
+
+Cdesc* MatrixBegin(int x1, int y1, int x2, int y2, int rows) {
+  WinBuildState& s = ThreadWinBuild();
+  int rowLength = -1;
+  if (const ArDesc* ar = WindowMatrix(s))
+    rowLength = ar->rowLength;
+  else
+    ReportS("GetCurMatRsz missing ");
+  int left = (x1 == 3 || x1 == 4) ? 7 : x1;
+  int top = (y1 == 22 || y1 == 24) ? 17 : y1;
+  if (top < 21 && s.tile > 0) top = 20;
+  M4Rect rect = MakeRect(left, top, x2, y2);
+  int index = s.header.counts[kR4Matrices];
+  auto* m = Append<MatrixDesc>(s, kR4Matrices);
+  m->rect = rect;
+  m->rowLength = int16_t(rowLength);
+  m->rowTypeFo = m->overstrikeFo = -1;
+  m->rows = int16_t(rows);
+  m->tile = s.tile;
+  int ct = int(GetThreadCompileType());
+  bool mailClass = std::strcmp(s.wcd.className, "MailDClass") == 0 || std::strcmp(s.wcd.className, "HtmlMailDClass") == 0;
+  m->mailFlag = int16_t(mailClass && (ct == 1 || ct == 3 || ct == 4));
+  s.highestColumn = 0;
+  s.highestFlip = 1;
+  s.flipPage = 1;
+  s.curMatrix = index;
+  s.curColumn = -1;
+  m->controlIndex = s.header.counts[kR4Controls];
+  return AddCd(rect, k4Matrix, 0, 0, "", -1, "", 0, nullptr);
+}
+
+Cdesc* Mc3(int column, int width, int32_t type, int32_t state, int maxLength, const char* field, int align,
+           const char* pasteClass, const char* label, int value, int option) {
+  WinBuildState& s = ThreadWinBuild();
+  int fo = -1;
+  if (type != M4Label) {
+    const RowFieldDesc* fd = RowField(s, field ? field : "", column, false);
+    if (!fd) return nullptr;
+    fo = fd->fo;
+    if (type == -1) type = fd->type;
+    if (maxLength == -1) maxLength = fd->length;
+  }
+  auto* cd = Append<Cdesc>(s, kR4MatrixColumns);
+  cd->size = kCdescSize;
+  cd->matrixColumn = 1;
+  cd->columnNumber = int16_t(column);
+  cd->columnWidth = int16_t(width);
+  cd->fieldType = type;
+  cd->editState = cd->definedEditState = state;
+  cd->maxLength = int16_t(maxLength);
+  cd->fieldOffset = int16_t(fo);
+  cd->alignment = int16_t(align & 0xFF);
+  if (pasteClass && *pasteClass && std::strcmp(pasteClass, "0") != 0)
+    std::strncpy(cd->pasteClass, pasteClass, sizeof cd->pasteClass - 1);
+  cd->flipPage = int16_t(s.flipPage);
+  cd->columnValue = int16_t(value);
+  cd->enterSkip = -1;
+  cd->columnOption = uint8_t(option);
+  cd->tile = s.tile;
+  std::string text = label && std::strcmp(label, "-1") != 0 ? Resolve(label) : std::string();
+  cd->label = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(cd->label, text.c_str(), text.size() + 1);
+  s.curColumn = s.header.counts[kR4MatrixColumns] - 1;
+  s.highestColumn = std::max(s.highestColumn, column);
+  return cd;
+}
+
+void EndMat2() { ThreadWinBuild().curColumn = -1; }
+
+void Flip(int page) {
+  WinBuildState& s = ThreadWinBuild();
+  s.flipPage = page;
+  s.highestFlip = std::max(s.highestFlip, page);
+}
+
+void Mat2Stp(const char* field) {
+  WinBuildState& s = ThreadWinBuild();
+  if (s.curMatrix < 0) return;
+  const RowFieldDesc* fd = RowField(s, field ? field : "", 1, false);
+  auto* m = reinterpret_cast<MatrixDesc*>(s.tables[kR4Matrices].data()) + s.curMatrix;
+  if (fd) m->rowTypeFo = int16_t(fd->fo);
+}
+
+void Mat2Ovst(const char* field) {
+  WinBuildState& s = ThreadWinBuild();
+  if (s.curMatrix < 0) return;
+  const RowFieldDesc* fd = RowField(s, field ? field : "", 1, false);
+  auto* m = reinterpret_cast<MatrixDesc*>(s.tables[kR4Matrices].data()) + s.curMatrix;
+  if (fd) m->overstrikeFo = int16_t(fd->fo);
+}
+
+// ---- Record lists ----
+
+Cdesc* RecordList2(int x1, int y1, int x2, int y2, const char* registerName) {
+  WinBuildState& s = ThreadWinBuild();
+  int ct = int(GetThreadCompileType());
+  int scroll = (ct == 1) ? 10 : (ct == 4 || ct == 5 || ct == 6 || ct == 11) ? 9 : (ct == 7 || ct == 10) ? 0 : 16;
+  int top = (y1 >= 0 && y1 <= 19) ? 16 : y1;
+  if (s.tile > 0 && top < 20) top = 21;
+  int left = x1 <= 5 ? 0 : x1;
+  int right = (x2 >= -21 && x2 <= -1) ? -scroll - 2 : x2;
+  int bottom = y2;
+  if (ct == 2 || ct == 8 || ct == 9) {
+    bottom = -5;
+  } else if (ct == 1 || ct == 3) {
+    bottom = -15;
+  } else if (ct == 4 || ct == 5 || ct == 6 || ct == 11) {
+    bottom = -15;
+  } else if (s.tile > 0 && std::strcmp(s.wcd.className, "KestavoWClass") != 0) {
+    bottom += 36;
+  }
+  M4Rect rect = MakeRect(left, top, right, bottom);
+  int index = s.header.counts[kR4RecordLists];
+  auto* rl = Append<RecordListDesc>(s, kR4RecordLists);
+  rl->rect = rect;
+  std::strncpy(rl->registerName, registerName ? registerName : "", 61);
+  rl->tile = s.tile;
+  rl->controlIndex = s.header.counts[kR4Controls];
+  s.curRecordList = index;
+  Cdesc* cd = AddCd(rect, k4RecordList, 1, 1, "", -1, "", 0, nullptr);
+  cd->value[1] = 1;
+  cd->value[3] = 9;
+  return cd;
+}
+
+Cdesc* RecordList(int x1, int y1, int x2, int y2) {
+  return RecordList2(x1, y1, x2, y2, ThreadWinBuild().wcd.registerName);
+}
+
+Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key, int keyed, const char* field,
+              int length, int reverse, int level1, int level2, int level3) {
+  WinBuildState& s = ThreadWinBuild();
+  std::string name = field ? field : "";
+  int fieldNumber = -1;
+  if (name == "%calculated") {
+    if (type == -1) type = M4Str;
+    length = 255;
+  } else {
+    const char* registerName = "";
+    if (s.curRecordList >= 0)
+      registerName = (reinterpret_cast<RecordListDesc*>(s.tables[kR4RecordLists].data()) + s.curRecordList)->registerName;
+    FileDesc2* reg = NameToVc(nullptr, registerName);
+    int n = reg ? RecordFieldNumber(reg, name.c_str()) : -1;
+    if (n < 0) {
+      ReportS("Field \"" + name + "\" missing. QSL File , Window Class " + s.wcd.className);
+      return nullptr;
+    }
+    const FieldDesc& fd = FileFields(reg)[n];
+    fieldNumber = n;
+    if (type == -1) type = fd.type;
+    if (length == 0) length = fd.length;
+    if (std::strcmp(registerName, "IVVc") == 0 && name == "CredMark") type = M4AppCode;
+  }
+  // The width rule: the last column is completed from this x.
+  auto& table = s.tables[kR4RecordListColumns];
+  int width = 1, follows = 1;
+  if (s.lastRlColumnOffset >= 0) {
+    auto* last = reinterpret_cast<Rlcdesc*>(table.data() + s.lastRlColumnOffset);
+    if (x < 0 && s.prevColumnX >= 0) {
+      last->width = 1;
+      last->follows = 1;
+    } else {
+      last->width = int16_t(x - s.prevColumnX);
+      last->follows = 0;
+    }
+    if (!(x >= 0 && s.prevColumnX >= 0)) {
+      width = -x;
+      follows = 0;
+    }
+  }
+  s.prevColumnX = x;
+
+  int16_t mnemonic = 0, position = 0;
+  std::string text = Resolve(ColumnLabel(label, &mnemonic, &position));
+  // Sized from the stored label, so a label that grew when its
+  // dictionary keys were resolved still fits.
+  size_t even = (text.size() + 1) & ~size_t(1);
+  size_t size = (even + 135) & ~size_t(7);
+  size = std::max(size, (size_t(kRlcdescFixed) + 1 + text.size() + 7) & ~size_t(7));
+  size_t at = table.size();
+  table.resize(at + size, 0);
+  ++s.header.counts[kR4RecordListColumns];
+  s.lastRlColumnOffset = int(at);
+  auto* col = reinterpret_cast<Rlcdesc*>(table.data() + at);
+  col->fieldNumber = fieldNumber;
+  col->size = int16_t(size);
+  col->width = int16_t(width);
+  col->follows = int16_t(follows);
+  col->keyed = int16_t(keyed);
+  col->type = int16_t(type);
+  col->length = int16_t(length);
+  col->alignment = int16_t(align & 0xFF);
+  col->mnemonic = mnemonic;
+  col->mnemonicPos = position;
+  col->reverse = int16_t(reverse);
+  if (type == M4Level) {
+    col->level[0] = int16_t(level1);
+    col->level[1] = int16_t(level2);
+    col->level[2] = int16_t(level3);
+  }
+  CopyP(col->pKey, sizeof col->pKey, key);
+  col->colour = 2;
+  col->pLabel[0] = uint8_t(text.size());
+  std::memcpy(col->pLabel + 1, text.data(), text.size());
+  return col;
+}
+
+const Rlcdesc* GetRlcdescp(const uint8_t* block, int n) {
+  int count = WdCnt(block, kR4RecordListColumns);
+  if (n < 0 || n >= count) return nullptr;
+  const uint8_t* p = block + WdOff(block, kR4RecordListColumns);
+  for (int i = 0; i < n; ++i) p += reinterpret_cast<const Rlcdesc*>(p)->size;
+  return reinterpret_cast<const Rlcdesc*>(p);
+}
+
+const MatrixDesc* GetMatrixDescp(const uint8_t* block, int n) {
+  if (n < 0 || n >= WdCnt(block, kR4Matrices)) return nullptr;
+  return reinterpret_cast<const MatrixDesc*>(block + WdOff(block, kR4Matrices)) + n;
+}
+
+const RecordListDesc* GetRecordListDescp(const uint8_t* block, int n) {
+  if (n < 0 || n >= WdCnt(block, kR4RecordLists)) return nullptr;
+  return reinterpret_cast<const RecordListDesc*>(block + WdOff(block, kR4RecordLists)) + n;
+}

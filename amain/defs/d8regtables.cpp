@@ -1,0 +1,220 @@
+#include "defs/d8regtables.h"
+
+#include <strings.h>
+
+#include <map>
+#include <mutex>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "defs/d8langtable.h"
+#include "defs/d8lookup.h"
+#include "lists/u4errors.h"
+#include "startup/m4global.h"
+
+namespace {
+
+struct RegTables {
+  std::vector<FunctionEntry> reports, documents, exports, imports, maintenances;
+  std::vector<SettingEntry> settings;
+  std::vector<RegisterEntry> registers;
+  std::vector<ModuleEntry> modules;
+};
+
+std::mutex g_mutex;
+// Language structures are never freed, so their addresses are stable keys.
+std::map<const LangStructType*, RegTables>& Tables() {  // GUARDED_BY(g_mutex)
+  static auto* tables = new std::map<const LangStructType*, RegTables>();
+  return *tables;
+}
+
+std::string Resolve(const std::string& text) {
+  hstring in, out;
+  in.copy_data(text.data(), int(text.size()));
+  ResolveDictKeys(in, out);
+  return std::string(out.data() ? out.data() : "", size_t(out.length()));
+}
+
+std::string Cut(const std::string& text, size_t n) { return text.size() > n ? text.substr(0, n) : text; }
+
+// A text cut to its entry's capacity, reported when it did not fit.
+std::string Fit(const std::string& text, size_t n, const char* what) {
+  if (text.size() <= n) return text;
+  ErrorC((std::string("Registration ") + what + " too long, cut: " + Cut(text, 60)).c_str());
+  return text.substr(0, n);
+}
+
+LangStructType* WriterLang() {
+  if (LangStructType* lang = GetThreadCurLangStruct()) return lang;
+  if (ggp && ggp->mainLangStruct) return ggp->mainLangStruct;
+  return FindLangTable("ENG", true, true, false);
+}
+
+// The tables of the language a reader sees for one table: the thread's,
+// else the main language's, when it has entries.
+// The last is the structure writers use when a thread has none: the
+// default language's.
+template <typename T>
+std::vector<T> Read(std::vector<T> RegTables::*table) {
+  const LangStructType* order[] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
+                                   ggp ? ggp->mainLangStruct : nullptr, WriterLang()};
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const LangStructType* lang : order) {
+    if (!lang) continue;
+    auto at = Tables().find(lang);
+    if (at != Tables().end() && !(at->second.*table).empty()) return at->second.*table;
+  }
+  return {};
+}
+
+void AddFunction(std::vector<FunctionEntry> RegTables::*table, kFunctionType kind, const std::string& title,
+                 const std::string& windowClass, const std::string& name, const std::string& third,
+                 const std::string& module) {
+  FunctionEntry e;
+  e.windowClass = Fit(windowClass, kFuncClassMax, "window class");
+  e.name = Fit(name, kFuncNameMax, "name");
+  e.third = Fit(third, kFuncThirdMax, "name");
+  e.module = Fit(module, kFuncModuleMax, "module");
+  e.kind = kind;
+  e.title = Resolve(title);
+  LangStructType* lang = WriterLang();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<FunctionEntry>& list = Tables()[lang].*table;
+  for (FunctionEntry& old : list)
+    if (old.module == e.module && old.name == e.name && old.windowClass == e.windowClass) {
+      old = e;
+      return;
+    }
+  list.push_back(e);
+}
+
+}  // namespace
+
+void RegReport(const std::string& title, const std::string& windowClass, const std::string& name,
+               const std::string& third, const std::string& module) {
+  AddFunction(&RegTables::reports, kFunctionReport, title, windowClass, name, third, module);
+}
+
+void RegDocument(const std::string& title, const std::string& windowClass, const std::string& name,
+                 const std::string& third, const std::string& module) {
+  AddFunction(&RegTables::documents, kFunctionDocument, title, windowClass, name, third, module);
+}
+
+void RegExport(const std::string& title, const std::string& windowClass, const std::string& name,
+               const std::string& module) {
+  AddFunction(&RegTables::exports, kFunctionExport, title, windowClass == "0" ? "" : windowClass, name, "",
+              module);
+}
+
+void RegImport(const std::string& title, const std::string& windowClass, const std::string& name,
+               const std::string& module) {
+  AddFunction(&RegTables::imports, kFunctionImport, title, windowClass, name, "", module);
+}
+
+void AddMaintenanceToUI(const std::string& title, const std::string& windowClass, const std::string& name,
+                        const std::string& module, kFunctionType kind) {
+  AddFunction(&RegTables::maintenances, kind, title, windowClass, name, "", module);
+}
+
+void RegSettingWS(const std::string& title, const std::string& secondTitle, const std::string& windowClass,
+                  const std::string& module) {
+  SettingEntry e;
+  hstring listClass, vc;
+  listClass.copyc(windowClass.c_str());
+  GetVcFromLClass(listClass, vc);
+  e.registerName = Cut(std::string(vc.data() ? vc.data() : "", size_t(vc.length())), 60);
+  e.windowClass = Cut(windowClass, 60);
+  e.module = Cut(module, 61);
+  e.title = Resolve(title);
+  e.secondTitle = Resolve(secondTitle);
+  LangStructType* lang = WriterLang();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Tables()[lang].settings.push_back(e);
+}
+
+void RegRegisterWS(const std::string& firstTitle, const std::string& secondTitle, const std::string& windowTitle,
+                   const std::string& windowClass, const std::string& module) {
+  std::string first = Resolve(firstTitle);
+  std::string second = Resolve(secondTitle);
+  if (first.size() > kRegTitleMax) return ErrorC("Too long mnm");
+  if (second.size() > kRegTitleMax) return ErrorC("Too long inm");
+  RegisterEntry e;
+  hstring listClass, vc;
+  listClass.copyc(windowClass.c_str());
+  GetVcFromLClass(listClass, vc);
+  e.registerName = Cut(vc.length() > 0 ? std::string(vc.data(), size_t(vc.length())) : windowClass, 60);
+  e.module = Cut(module, 61);
+  e.firstTitle = first;
+  e.secondTitle = second;
+  e.windowTitle = Cut(Resolve(windowTitle), kRegTitleMax);
+  LangStructType* lang = WriterLang();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<RegisterEntry>& list = Tables()[lang].registers;
+  for (RegisterEntry& old : list)
+    if (old.registerName == e.registerName && old.module == e.module) {
+      old = e;
+      return;
+    }
+  list.push_back(e);
+}
+
+void RegModule(const std::string& name, const std::string& iconName, int number, const std::string& code, int type,
+               const std::string& roleText) {
+  ModuleEntry e;
+  e.name = Resolve(name);
+  e.iconName = Resolve(iconName);
+  if (e.name.size() > kRegTitleMax) return ErrorC("Too long module name");
+  if (e.iconName.size() > kRegTitleMax) return ErrorC("Too long module icon name");
+  e.number = int16_t(number);
+  e.code = Cut(code, 61);
+  e.roleText = Cut(roleText, 60);
+  e.type = type;
+  LangStructType* lang = WriterLang();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<ModuleEntry>& list = Tables()[lang].modules;
+  for (ModuleEntry& old : list)
+    if (old.code == e.code) {
+      old = e;
+      return;
+    }
+  list.push_back(e);
+}
+
+std::vector<FunctionEntry> GetRepRecp() { return Read(&RegTables::reports); }
+std::vector<FunctionEntry> GetDocRecp() { return Read(&RegTables::documents); }
+std::vector<FunctionEntry> GetEcwRecp() { return Read(&RegTables::exports); }
+std::vector<FunctionEntry> GetIcwRecp() { return Read(&RegTables::imports); }
+std::vector<FunctionEntry> GetMcwRecp() { return Read(&RegTables::maintenances); }
+std::vector<SettingEntry> GetStRecp() { return Read(&RegTables::settings); }
+std::vector<RegisterEntry> GetRegsRecp() { return Read(&RegTables::registers); }
+std::vector<ModuleEntry> GetModsRecp() { return Read(&RegTables::modules); }
+
+bool ModuleExists(const std::string& code) {
+  for (const ModuleEntry& m : GetModsRecp())
+    if (m.code == code && m.state != 5) return true;
+  return false;
+}
+
+std::string ReportNameOfClass(const std::string& windowClass) {
+  for (const FunctionEntry& f : GetRepRecp())
+    if (strcasecmp(f.windowClass.c_str(), windowClass.c_str()) == 0) return f.name;
+  return {};
+}
+
+bool IsDocumentClass(const std::string& windowClass) {
+  LangStructType* lang = WriterLang();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto at = Tables().find(lang);
+  if (at == Tables().end()) return false;
+  for (const FunctionEntry& f : at->second.documents)
+    if (strcasecmp(f.windowClass.c_str(), windowClass.c_str()) == 0) return true;
+  return false;
+}
+
+void ClearRegTables(LangStructType* lang) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (lang)
+    Tables().erase(lang);
+  else
+    Tables().clear();
+}

@@ -1,0 +1,118 @@
+// The registration tables of the user interface: reports, documents,
+// exports, imports, maintenance runs, settings, registers and modules,
+// kept per language structure (each language has its own titles), and the
+// accessors that choose the language a reader sees.
+//
+// Writers add to the calling thread's current language structure (the
+// definitions being run); readers read the thread's language, else the
+// main language, else the default one (the first that has entries).
+//
+// Lock: one mutex over all tables. Readers get copies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LangStructType;
+
+// Function kinds (stored in entries; frozen).
+enum kFunctionType : int32_t {
+  kFunctionReport = 0,
+  kFunctionMaintenanceShown = 1,
+  kFunctionMaintenance = 2,
+  kFunctionImport = 3,
+  kFunctionExport = 4,
+  kFunctionDocument = 5,
+};
+
+// Capacities of the texts, in characters (one byte is the terminator).
+constexpr size_t kFuncClassMax = 41;
+constexpr size_t kFuncNameMax = 41;
+constexpr size_t kFuncThirdMax = 41;
+constexpr size_t kFuncModuleMax = 61;
+constexpr size_t kRegTitleMax = 100;
+
+// Reports, documents, exports, imports and maintenance runs.
+struct FunctionEntry {
+  std::string windowClass;
+  std::string name;
+  std::string third;
+  std::string module;
+  int16_t state = 0;  // 5: left out of the lists
+  kFunctionType kind = kFunctionReport;
+  std::string title;
+};
+
+struct SettingEntry {
+  std::string registerName;  // from the list class; empty for other classes
+  std::string windowClass;
+  std::string module;
+  int16_t state = 0;
+  std::string title, secondTitle;
+};
+
+struct RegisterEntry {
+  std::string registerName;  // at most 60 characters
+  std::string module;
+  std::string firstTitle, secondTitle, windowTitle;  // at most 100 each
+  int32_t state = 0;
+};
+
+// kModuleType: 0 module, 2 role module.
+struct ModuleEntry {
+  int16_t number = 0;
+  std::string name, iconName;  // at most 100 each
+  std::string code;
+  std::string roleText;  // at most 60
+  int16_t state = 0;
+  int32_t type = 0;
+};
+
+// ---- Builders (into the current language structure) ----
+
+void RegReport(const std::string& title, const std::string& windowClass, const std::string& name,
+               const std::string& third, const std::string& module);
+void RegDocument(const std::string& title, const std::string& windowClass, const std::string& name,
+                 const std::string& third, const std::string& module);
+// A window class "0" is none.
+void RegExport(const std::string& title, const std::string& windowClass, const std::string& name,
+               const std::string& module);
+void RegImport(const std::string& title, const std::string& windowClass, const std::string& name,
+               const std::string& module);
+void AddMaintenanceToUI(const std::string& title, const std::string& windowClass, const std::string& name,
+                        const std::string& module, kFunctionType kind);
+// Always appended.
+void RegSettingWS(const std::string& title, const std::string& secondTitle, const std::string& windowClass,
+                  const std::string& module);
+// Titles over 100 characters are reported and nothing is registered.
+void RegRegisterWS(const std::string& firstTitle, const std::string& secondTitle, const std::string& windowTitle,
+                   const std::string& windowClass, const std::string& module);
+// A name or icon name over 100 characters is reported and nothing is
+// registered; the same code replaces the earlier entry.
+void RegModule(const std::string& name, const std::string& iconName, int number, const std::string& code,
+               int type, const std::string& roleText);
+
+// ---- Accessors (the language the calling thread reads) ----
+
+std::vector<FunctionEntry> GetRepRecp();
+std::vector<FunctionEntry> GetDocRecp();
+std::vector<FunctionEntry> GetEcwRecp();
+std::vector<FunctionEntry> GetIcwRecp();
+std::vector<FunctionEntry> GetMcwRecp();
+std::vector<SettingEntry> GetStRecp();
+std::vector<RegisterEntry> GetRegsRecp();
+std::vector<ModuleEntry> GetModsRecp();
+
+// Whether a module of the code is registered (the language the calling
+// thread reads).
+bool ModuleExists(const std::string& code);
+// The report's name registered for a window class (without regard to
+// case); empty when none.
+std::string ReportNameOfClass(const std::string& windowClass);
+// Whether the class is the window class of a registered document (the
+// current language's table, without regard to case).
+bool IsDocumentClass(const std::string& windowClass);
+
+// Forgets the tables of one language (null: of every language).
+void ClearRegTables(LangStructType* lang);

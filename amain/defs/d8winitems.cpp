@@ -1,0 +1,89 @@
+#include "defs/d8winitems.h"
+
+#include <cstring>
+#include <string>
+
+#include "defs/d8controls.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "winmgr/w4windef.h"
+
+namespace {
+
+struct Args {
+  const W4DefItem& item;
+  int n(size_t i) const { return i < item.args.size() ? item.args[i].number : 0; }
+  const char* t(size_t i) const { return i < item.args.size() ? item.args[i].text.c_str() : ""; }
+  size_t size() const { return item.args.size(); }
+};
+
+}  // namespace
+
+bool ApplyWindowDefItem(const W4DefItem& item) {
+  if (!DefiningWindow()) return false;
+  Args a{item};
+  const std::string& b = item.builder;
+  if (b == "SetWRect") {
+    SetWRect(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "Sizeable") {
+    Sizeable(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "Use2View") {
+    Use2View(a.t(0));
+  } else if (b == "Set2Blid") {
+    Set2Blid(a.t(0));
+  } else if (b == "Edit1Field" || b == "EditFieldOnGlass") {
+    if (Cdesc* cd = Edit1Field(a.n(0), a.n(1), a.n(2), a.t(3), a.n(4), a.t(5), a.n(6), a.t(7)))
+      cd->onGlass = b == "EditFieldOnGlass";
+  } else if (b == "Edit2Field") {
+    Edit4Field(a.n(0), a.n(1), a.n(2), a.t(3), a.n(4), a.n(5), a.n(6), -1, 2, a.t(7), a.n(8), a.t(9));
+  } else if (b == "Edit3Field") {
+    Edit3Field(a.n(0), a.n(1), a.n(2), a.t(3), a.n(4), a.n(5), a.n(6), a.n(7), a.n(8), a.t(9),
+               a.t(11)[0] ? a.t(11) : nullptr);
+  } else if (b == "Edit4Field") {
+    Edit4Field(a.n(0), a.n(1), a.n(2), a.t(3), a.n(4), a.n(5), a.n(6), a.n(7), a.n(8), a.t(9), a.n(10), a.t(11));
+  } else if (b == "Enter2Skip") {
+    Enter2Skip(a.t(0));
+  } else if (b == "Check2Box") {
+    Check2Box(a.n(0), a.n(1), a.n(2), a.t(3), a.t(4));
+  } else if (b == "RadioButton" && a.size() == 6) {
+    RadioButton(a.n(0), a.n(1), -1, a.n(2), a.t(4), a.t(5));
+  } else if (b == "PushButton") {
+    PushButton(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5));
+  } else if (b == "QslPushButton") {
+    // Arguments: top, left, bottom, right, routine, label, size, cmd, icon name.
+    QslPushButton(a.n(1), a.n(0), a.n(3), a.n(2), a.t(4), a.t(5), a.n(6), a.n(7), a.t(8));
+  } else if (b == "ButtonFrame") {
+    ButtonFrame(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "EndFrame") {
+    EndFrame();
+  } else if (b == "StaticText") {
+    StaticText(a.n(0), a.n(1), a.t(2), a.n(3), a.n(4));
+  } else if (b == "Tile2") {
+    Tile2(a.n(0), a.n(1), a.n(2), a.t(3), a.t(4));
+  } else if (b == "HTab" || b == "HTabSouth") {
+    HTab(b == "HTab" ? k4HTab : k4HTabSouth, a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.n(5), a.t(6));
+  } else if (b == "MatrixBegin") {
+    MatrixBegin(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4));
+  } else if (b == "Mc3") {
+    Mc3(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5), a.n(6), a.t(7), a.t(8), a.n(9), a.n(10));
+  } else if (b == "Flip") {
+    Flip(a.n(0));
+  } else if (b == "EndMat2") {
+    EndMat2();
+  } else if (b == "Mat2Stp") {
+    Mat2Stp(a.t(0));
+  } else if (b == "Mat2Ovst") {
+    Mat2Ovst(a.t(0));
+  } else if (b == "RecordList") {
+    RecordList(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "RecordList2") {
+    RecordList2(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "Rl2c") {
+    Rl2c(a.n(0), a.t(1), a.n(2), a.n(3), a.t(4), a.n(5), a.t(6), a.n(7), a.n(8), a.n(9), a.n(10), a.n(11));
+  } else if (b == "SetDynamicWindow") {
+    SetDynamicWindow();
+  } else {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,68 @@
+// Window definitions built by definition scripts: the fixture's data
+// definitions and window units in tests/qsl/windefs/ run through the
+// definition built-ins, and the stored blocks render as their golden files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "amain/builtins/deffixture.h"
+#include "amain/defs/windump.h"
+#include "defs/d8regtables.h"
+#include "defs/d8windef.h"
+#include "winmgr/w4windef.h"
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(TARNO_SOURCE_DIR) + "/tests/qsl/windefs/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class WinDefQsl : public DefTest {
+ public:
+  void SetUp() override {
+    DefTest::SetUp();
+    ClearWindowDefinitions();
+    ClearAllWindowDefs();
+  }
+  void TearDown() override {
+    ClearWindowDefinitions();
+    ClearAllWindowDefs();
+    DefTest::TearDown();
+  }
+  static const uint8_t* Block(const char* cls) {
+    r3desc* e = FindR3desc("ENG", cls, 0, false);
+    return e ? R3Block(e) : nullptr;
+  }
+};
+
+TEST_F(WinDefQsl, WindowUnitsBuildTheirDefinitions) {
+  ASSERT_TRUE(Run(Fixture("datadef.qsl")));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Run(Fixture("windows.qsl")));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  for (const char* cls : {"CUDClass", "RateWClass", "CULClass"}) {
+    const uint8_t* block = Block(cls);
+    ASSERT_NE(block, nullptr) << cls;
+    windump::ExpectGolden(std::string("qsl-") + cls, windump::Render(block));
+  }
+}
+
+TEST_F(WinDefQsl, ARepeatedReportIsReplaced) {
+  ASSERT_TRUE(Run("REPORT(\"Sales\", SalesRClass, SalesRn, \"\", SL);\n"
+                  "REPORT(\"Sales ledger\", SalesRClass, SalesRn, \"\", SL);\n"
+                  "EXPORT(\"Customers\", 0, CUExp, SL);\n"
+                  "MODULE(\"Sales\", \"salesicon\", 7, SL);\n"));
+  auto reports = GetRepRecp();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].title, "Sales ledger");
+  EXPECT_EQ(GetEcwRecp()[0].windowClass, "");
+  EXPECT_TRUE(ModuleExists("SL"));
+}
+
+}  // namespace

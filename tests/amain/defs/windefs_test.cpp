@@ -1,0 +1,549 @@
+// Window definitions: the builder's block and its replacement rules, the
+// control adder's label rules, the control builders, and renderings of
+// whole definitions against golden files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "amac/osfontwidth.h"
+#include "amain/defs/windump.h"
+#include "amain/dictdecl.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "defs/d8controls.h"
+#include "defs/d8langtable.h"
+#include "defs/d8lookup.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "defs/d8windef_int.h"
+#include "defs/d8winfind.h"
+
+namespace {
+
+using namespace dictdecl;
+
+class WinDefTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDataDictionary();
+    ResetLanguageTables();
+    ClearAllWindowDefs();
+    Declare({{RecordBegin, "CUVc"},
+             {RecordField, "Code", M4Str, 20},
+             {RecordField, "Name", M4Str, 60},
+             {RecordField, "Phone", M4Str, 20},
+             {RecordField, "Closed", M4Int},
+             {RecordField, "CustType", M4Int},
+             {RecordField, "Balance", M4Val},
+             {RecordField, "Comment", M4Str, 60},
+             {RecordField, "SerNr", M4Long},
+             {RecordField, "Country", M4Str, 5},
+             {RecordField, "Blocked", M4Long},
+             {ArrayBegin, "CURows", M4NoType, 1},
+             {ArrayField, "ArtCode", M4Str, 20},
+             {ArrayField, "Quant", M4Val},
+             {ArrayField, "Spec", M4Str, 60},
+             {EndArray},
+             {MainKeyBegin, "Code"},
+             {KeySegment, "Code"},
+             {EndRecord},
+             {BlockBegin, "TBlock"},
+             {RecordField, "Rate", M4Val},
+             {RecordField, "Label", M4Str, 30},
+             {EndBlock}});
+  }
+  void TearDown() override {
+    ClearAllWindowDefs();
+    ResetDataDictionary();
+    ResetLanguageTables();
+  }
+  // The stored block of the class (language ENG, device 0).
+  static const uint8_t* Block(const char* cls) {
+    r3desc* e = FindR3desc("ENG", cls, 0, false);
+    return e ? R3Block(e) : nullptr;
+  }
+  static std::string Errors(void (*run)()) {
+    testing::internal::CaptureStderr();
+    run();
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+void BuildCustomerWindow() {
+  WindowBeginDef("CUDClass", kWinRecord, "Customer", "");
+  SetWRect(20, 40, 520, 400);
+  Use2View("CUVc");
+  Edit1Field(100, 20, 120, "_Code", 1, "Code", 0, "CUSClass");
+  Edit1Field(100, 40, -30, "Na_me", 1, "Name", 0, "0");
+  Edit4Field(100, 60, 80, "Phone", M4Str, 1, 20, -1, 2, "Phone", 0, "");
+  ButtonFrame(300, 20, 150, 2, "Type");
+  RadioButton(300, 20, -1, 0, "Person", "CustType");
+  RadioButton(300, 36, -1, 1, "Company", "CustType");
+  EndFrame();
+  Check2Box(300, 80, 0, "Closed", "Closed");
+  Tile2(1, 30, 0, "", "-");
+  HTab(k4HTab, 0, 0, 0, 0, 24, 1, "Main");
+  Edit1Field(100, 20, 200, "Comment", 3, "Comment", 0, "");
+  StaticText(-10010, 100, "Totals", 1, -1);
+  PushButton(-90, 5, -10, 22, 'S', "\\il12 Save");
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, RecordWindowRendersAsItsGoldenFile) {
+  BuildCustomerWindow();
+  const uint8_t* block = Block("CUDClass");
+  ASSERT_NE(block, nullptr);
+  windump::ExpectGolden("CUDClass", windump::Render(block));
+}
+
+TEST_F(WinDefTest, SettingsWindowRendersAsItsGoldenFile) {
+  WindowBeginDef("TBlockWClass", kWinSettings, "Settings", "");
+  Set2Blid("TBlock");
+  Edit1Field(100, 20, 80, "Rate", 1, "Rate", 0, "");
+  Edit1Field(100, 40, 160, "Label", 1, "Label", 0, "");
+  EndWindowDef();
+  const uint8_t* block = Block("TBlockWClass");
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(WindowWcdp(block)->recordSize, NameToBlock("TBlock")->length);
+  windump::ExpectGolden("TBlockWClass", windump::Render(block));
+}
+
+TEST_F(WinDefTest, BlockHeaderTitleAndTablesFollowTheLayout) {
+  struct Case {
+    size_t titleLength;
+    size_t titlePart;
+  } cases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 16}, {254, 256}, {255, 256}, {300, 256}};
+  for (const Case& c : cases) {
+    std::string title(c.titleLength, 't');
+    WindowBeginDef("TitleWClass", kWinPlain, title.c_str(), "");
+    PushButton(10, 10, 80, 30, 'O', "OK");
+    EndWindowDef();
+    const uint8_t* block = Block("TitleWClass");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(size_t(WdOff(block, kR4SyncHeader)), kR4FixedSize + c.titlePart) << c.titleLength;
+    EXPECT_EQ(WindowDefTitle(block).size(), std::min<size_t>(c.titleLength, 255));
+    for (int t = 0; t < kR4TableCount; ++t) EXPECT_EQ(WdOff(block, kR4Table(t)) % 4, 0);
+    EXPECT_EQ(WdCnt(block, kR4Controls), 1);
+    EXPECT_EQ(GetCdescp(block, 0)->size, kCdescSize);
+    ClearAllWindowDefs();
+  }
+}
+
+TEST_F(WinDefTest, DefaultsOfTheWindowRecord) {
+  WindowBeginDef("PlainWClass", kWinPlain, "", "");
+  EndWindowDef();
+  WindowBeginDef("CUDClass", kWinRecord, "", "");
+  EndWindowDef();
+  const WcdType* plain = WindowWcdp(Block("PlainWClass"));
+  EXPECT_EQ(plain->options, 140);
+  EXPECT_EQ(WindowWcdp(Block("CUDClass"))->options, 156);
+  EXPECT_EQ(plain->rect.top, 100);
+  EXPECT_EQ(plain->rect.right, 200);
+  EXPECT_EQ(plain->sizeLimits[0], 150);
+  EXPECT_EQ(plain->background, 1);
+  EXPECT_EQ(plain->dataListControl, -1);
+  EXPECT_EQ(plain->activeFieldOnOK, -1);
+  EXPECT_EQ(plain->commentPanes[1], -1);
+  EXPECT_EQ(plain->recordSize, 0);
+}
+
+TEST_F(WinDefTest, RecordSizeRules) {
+  std::string err = Errors([] {
+    WindowBeginDef("NoBlockWClass", kWinSettings, "", "");
+    Set2Blid("MissingBlock");
+    EndWindowDef();
+    WindowBeginDef("HBlWClass", kWinSettings, "", "HBlRecType");
+    Set2Blid("MissingBlock");
+    EndWindowDef();
+    WindowBeginDef("RepWClass", 9, "", "");
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("GetCurRsz missing "), std::string::npos);
+  EXPECT_EQ(WindowWcdp(Block("NoBlockWClass"))->recordSize, 0);
+  EXPECT_EQ(WindowWcdp(Block("HBlWClass"))->recordSize, 4);
+  // Kind 9 without a register is a report window on "RcVc" (not defined here).
+  EXPECT_STREQ(WindowWcdp(Block("RepWClass"))->registerName, "RcVc");
+}
+
+TEST_F(WinDefTest, UnbalancedBeginAndEndAreReportedAndStored) {
+  std::string err = Errors([] {
+    WindowBeginDef("FirstWClass", kWinPlain, "", "");
+    WindowBeginDef("SecondWClass", kWinPlain, "", "");
+    EndWindowDef();
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("EndWindow missing: SecondWClass"), std::string::npos);
+  EXPECT_NE(err.find("WindowBegin missing: SecondWClass"), std::string::npos);
+  EXPECT_NE(Block("FirstWClass"), nullptr);
+  EXPECT_NE(Block("SecondWClass"), nullptr);
+}
+
+void BuildListWindow(int maxLength, const char* label) {
+  WindowBeginDef("CULClass", kWinList, "Customers", "");
+  Use2View("CUVc");
+  Edit4Field(10, 10, 100, label, M4Str, 1, maxLength, -1, 2, "Name", 0, "");
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, RerunKeepsAnUnchangedBlockAndReplacesAChangedOne) {
+  BuildListWindow(20, "Name");
+  EXPECT_TRUE(LastEndWindowStored());
+  const uint8_t* first = Block("CULClass");
+  BuildListWindow(20, "Name");
+  EXPECT_FALSE(LastEndWindowStored());
+  EXPECT_EQ(Block("CULClass"), first);
+  // The maximum length is an editing detail, not part of the definition.
+  BuildListWindow(30, "Name");
+  EXPECT_FALSE(LastEndWindowStored());
+  BuildListWindow(20, "Full name");
+  EXPECT_TRUE(LastEndWindowStored());
+  EXPECT_STREQ(GetCdescp(Block("CULClass"), 0)->label, "Full name");
+}
+
+TEST_F(WinDefTest, AChangedDefinitionOfAnOpenWindowMarksItStale) {
+  BuildListWindow(20, "Name");
+  r3desc* entry = FindR3desc("ENG", "CULClass", 0, true);
+  ASSERT_NE(entry, nullptr);
+  const uint8_t* held = R3Block(entry);
+  BuildListWindow(20, "Other");
+  EXPECT_FALSE(LastEndWindowStored());
+  EXPECT_TRUE(entry->stale);
+  EXPECT_EQ(R3Block(entry), held);
+  EXPECT_STREQ(GetCdescp(held, 0)->label, "Name");
+  // A dictionary change frees what no window holds; the held block stays.
+  ClearAllWindowDefs();
+  EXPECT_EQ(R3Block(entry), held);
+  WindowDefRelease(entry);
+  BuildListWindow(20, "Other");
+  EXPECT_TRUE(LastEndWindowStored());
+  EXPECT_FALSE(entry->stale);
+}
+
+TEST_F(WinDefTest, DefinitionsAreKeptPerLanguageAndDevice) {
+  BuildListWindow(20, "Name");
+  SetThreadCompileType(ctDefs(7));
+  BuildListWindow(20, "Name");
+  SetThreadCompileType(ctDefs(0));
+  r3desc* computer = FindR3desc("eng", "culclass", 0, false);
+  r3desc* phone = FindR3descByKey("IPENG:CULClass", 7, false);
+  ASSERT_NE(phone, nullptr);
+  EXPECT_NE(computer, phone);
+  EXPECT_EQ(FindR3desc("ENG", "CULClass", 10, false), nullptr);
+}
+
+TEST_F(WinDefTest, DevicesBorrowTheirRelatedDevicesDefinitions) {
+  SetWindowDefsFromObjectsOff(true);
+  SetThreadCompileType(ctDefs(7));
+  BuildListWindow(20, "Name");
+  SetThreadCompileType(ctDefs(4));
+  BuildListWindow(20, "S6 name");
+  SetThreadCompileType(ctDefs(0));
+  // iPad borrows the iPhone definition under a compile type of its own.
+  r3desc* pad = WNameR3desc("CULClass", 0, nullptr, 10, false, false);
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(pad->compileType, 10);
+  EXPECT_STREQ(pad->key, "IPENG:CULClass");
+  EXPECT_STREQ(GetCdescp(R3Block(pad), 0)->label, "Name");
+  EXPECT_EQ(FindR3descByKey("IPENG:CULClass", 7, false)->compileType, 7);
+  EXPECT_EQ(WNameR3desc("CULClass", 0, nullptr, 10, false, false), pad);
+  // Type 5 has no definition of its own: the S6 one, marked type 5.
+  r3desc* ss = WNameR3desc("CULClass", 0, nullptr, 5, false, false);
+  ASSERT_NE(ss, nullptr);
+  EXPECT_EQ(ss->compileType, 5);
+  EXPECT_STREQ(GetCdescp(R3Block(ss), 0)->label, "S6 name");
+  // Without a definition for the device or a lender: the plain one; mode 0
+  // never builds.
+  EXPECT_EQ(WNameR3desc("CULClass", 0, nullptr, 12, false, false), nullptr);
+  BuildListWindow(20, "Plain");
+  EXPECT_STREQ(GetCdescp(R3Block(WNameR3desc("CULClass", 0, nullptr, 0, false, false)), 0)->label, "Plain");
+  EXPECT_EQ(WNameR3desc("NoSuchClass", 0, nullptr, 0, false, false), nullptr);
+  EXPECT_STREQ(CompileTypePrefix(10), "ID");
+  EXPECT_STREQ(CompileTypePrefix(15), "");
+  SetWindowDefsFromObjectsOff(false);
+}
+
+TEST_F(WinDefTest, AStaleEntryInUseIsReturnedUnchanged) {
+  SetWindowDefsFromObjectsOff(true);
+  BuildListWindow(20, "Name");
+  r3desc* e = FindR3desc("ENG", "CULClass", 0, true);
+  DisposeAllWindDefs();
+  EXPECT_EQ(WNameR3desc("CULClass", 1, nullptr, 0, false, false), e);
+  EXPECT_TRUE(e->stale);
+  WindowDefRelease(e);
+  SetWindowDefsFromObjectsOff(false);
+}
+
+TEST_F(WinDefTest, LookupsFromOtherThreadsWhileDefinitionsAreRebuilt) {
+  BuildListWindow(20, "Name");
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      if (r3desc* e = FindR3desc("ENG", "CULClass", 0, true)) {
+        const uint8_t* b = R3Block(e);
+        if (b) {
+          EXPECT_NE(GetCdescp(b, 0)->label, nullptr);
+        }
+        WindowDefRelease(e);
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) BuildListWindow(20, i % 2 ? "Name" : "Other");
+  stop = true;
+  reader.join();
+}
+
+// ---- Labels ----
+
+TEST_F(WinDefTest, MnemonicMarksOfLabels) {
+  struct Case {
+    const char* label;
+    const char* stored;
+    int mnemonic;  // before mapping ('c' maps to 'C' through the upper table)
+    int position;
+  } cases[] = {
+      {"ab_cd", "abcd", 'c', 3}, {"__a", "a", '_', 1},  {"abc_", "abc", 0, 0},
+      {"a_bc_", "a_bc", 'b', 2},  {"Save", "Save", 'S', 1}, {"", "", 0, 0},
+  };
+  WindowBeginDef("LabelWClass", kWinPlain, "", "");
+  for (const Case& c : cases) {
+    Cdesc* cd = AddCd(MakeRect(0, 0, 10, 10), k4CheckBox, 0, 0, c.label, -1, nullptr, 0, nullptr);
+    EXPECT_STREQ(cd->label, c.stored) << c.label;
+    EXPECT_EQ(cd->mnemonicPos, c.position) << c.label;
+    // Mapped mnemonics come back through the thread's table (identity or
+    // upper case); a trailing mark keeps the one found unmapped.
+    if (std::strcmp(c.label, "a_bc_") == 0) {
+      EXPECT_EQ(cd->mnemonic, 'b');
+    } else if (c.mnemonic) {
+      EXPECT_TRUE(cd->mnemonic == c.mnemonic || cd->mnemonic == std::toupper(c.mnemonic)) << c.label;
+    }
+  }
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, IconPrefixesOfPushButtons) {
+  struct Case {
+    const char* label;
+    int icon, placement;
+    const char* stored;
+  } cases[] = {{"\\il12 Save", 12, 1, " Save"}, {"\\ix7 Go", 7, 0, " Go"}, {"\\ib", 0, 4, ""}};
+  WindowBeginDef("IconWClass", kWinPlain, "", "");
+  for (const Case& c : cases) {
+    Cdesc* cd = AddCd(MakeRect(0, 0, 10, 10), k4PushButton, 0, 0, c.label, -1, nullptr, -1, nullptr);
+    EXPECT_EQ(cd->iconNumber, c.icon) << c.label;
+    EXPECT_EQ(cd->iconPlacement, c.placement) << c.label;
+    EXPECT_STREQ(cd->label, c.stored) << c.label;
+  }
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, LabelsResolveDictionaryKeys) {
+  DictTerm(hstring().copyc("CUST"), hstring().copyc("customer"));
+  WindowBeginDef("DictWClass", kWinPlain, "The #Cust#", "");
+  AddCd(MakeRect(0, 0, 10, 10), k4CheckBox, 0, 0, "A #cust#", -1, nullptr, 0, nullptr);
+  EndWindowDef();
+  const uint8_t* block = Block("DictWClass");
+  EXPECT_EQ(WindowDefTitle(block), "The Customer");
+  EXPECT_STREQ(GetCdescp(block, 0)->label, "A customer");
+}
+
+TEST_F(WinDefTest, WalkingTheControlList) {
+  WindowBeginDef("WalkWClass", kWinPlain, "", "");
+  PushButton(0, 0, 10, 10, 'a', "A");
+  PushButton(0, 0, 10, 10, 'b', "B");
+  EndWindowDef();
+  const uint8_t* block = Block("WalkWClass");
+  const uint8_t* first = block + WdOff(block, kR4Controls);
+  EXPECT_EQ(DoGetCdescp(first, 0, 2), reinterpret_cast<const Cdesc*>(first));
+  EXPECT_STREQ(DoGetCdescp(first, 1, 2)->label, "B");
+  EXPECT_EQ(DoGetCdescp(first, 2, 2), nullptr);
+  M4Rect r{};
+  EXPECT_TRUE(GetContRect(block, 1, &r));
+  EXPECT_FALSE(GetContRect(block, 2, &r));
+}
+
+// ---- Builders ----
+
+TEST_F(WinDefTest, CheckBoxesAndFieldBinding) {
+  int w = StringM4Width("Closed", 6);
+  WindowBeginDef("BindWClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  Cdesc* right = Check2Box(-40 - w + 10, 10, 0, "Closed", "Closed");
+  EXPECT_EQ(right->rect.right, -10);
+  Cdesc* edge = Check2Box(-20 - w + 10, 10, 0, "Closed", "Closed");
+  EXPECT_EQ(edge->rect.right, -1);
+  EXPECT_EQ(edge->fieldOffset, FieldNameDescC(NameToVc(nullptr, "CUVc"), "Closed")->fo);
+  Cdesc* unbound = Check2Box(10, 10, 0, "X", "NoSuchField");
+  EXPECT_EQ(unbound->fieldOffset, -1);
+  EXPECT_STREQ(unbound->text2, "NoSuchField");
+  testing::internal::CaptureStderr();
+  Cdesc* wrong = Check2Box(10, 30, 0, "Name", "Name");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("CheckBox wrong type"), std::string::npos);
+  EXPECT_GE(wrong->fieldOffset, 0);  // bound all the same
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, ButtonFramesClipTheirRowsAndCloseAtTheirBottomLine) {
+  WindowBeginDef("FrameWClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  // The frame is the window's first control: it is open all the same.
+  Cdesc* frame = ButtonFrame(10, 20, 100, 2, "Kind");
+  int frameRight = frame->rect.right;
+  for (int i = 0; i < 3; ++i) Check2Box(10, 20 + 16 * i, 0, "A rather long label text", "Closed");
+  EndFrame();
+  EndWindowDef();
+  const uint8_t* block = Block("FrameWClass");
+  EXPECT_EQ(GetCdescp(block, 1)->rect.right, frameRight - 1);
+  EXPECT_EQ(GetCdescp(block, 2)->rect.right, frameRight - 1);
+  EXPECT_GT(GetCdescp(block, 3)->rect.right, frameRight - 1);
+  EXPECT_EQ(GetCdescp(block, 0)->rect.bottom, 20 + 32 + 15 + 7);
+}
+
+TEST_F(WinDefTest, PushButtonsOffsetFormAndClassRules) {
+  WindowBeginDef("ButtonWClass", kWinPlain, "", "");
+  Cdesc* offset = PushButton(-10000, 5, 60, 22, 'a', "A");
+  EXPECT_EQ(offset->rect.left, -1);
+  EXPECT_EQ(offset->offsetForm, 1);
+  Cdesc* plain = PushButton(-9499, 5, 60, 22, 'a', "A");
+  EXPECT_EQ(plain->rect.left, -9499);
+  EXPECT_EQ(plain->offsetForm, 0);
+  EXPECT_EQ(plain->rect.top, 4);
+  EXPECT_EQ(plain->rect.bottom, 27);
+  EndWindowDef();
+  WindowBeginDef("AutoUpdateCSWClass", kWinPlain, "", "");
+  EXPECT_EQ(PushButton(0, 0, 10, 10, 'F', "F")->command, 4);
+  EXPECT_EQ(PushButton(0, 0, 10, 10, 'Z', "Z"), nullptr);
+  EndWindowDef();
+  EXPECT_EQ(WdCnt(Block("AutoUpdateCSWClass"), kR4Controls), 1);
+}
+
+TEST_F(WinDefTest, EditFieldsRectanglesTypesAndLengths) {
+  WindowBeginDef("EditWClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  EXPECT_EQ(Edit3Field(100, 10, -30, "", M4Str, 1, 10, -1, 0, "", nullptr)->rect.right, -30);
+  Cdesc* cd = Edit3Field(100, 10, 30, "", M4Str, 1, 10, -1, 0, "", nullptr);
+  EXPECT_EQ(cd->rect.right, 130);
+  EXPECT_EQ(cd->rect.top, 22);
+  EXPECT_EQ(cd->rect.bottom, 26);
+  EXPECT_EQ(cd->controlIndex, 2);
+  EXPECT_EQ(cd->enterSkip, -1);
+  testing::internal::CaptureStderr();
+  Edit4Field(10, 10, 50, "Phone", M4Str, 1, 30, -1, 2, "Phone", 0, "");
+  Cdesc* missing = Edit1Field(10, 30, 50, "Nope", 1, "Nope", 0, "");
+  Cdesc* loose = Edit4Field(10, 50, 50, "Loose", M4Str, 1, 10, -1, 2, "Loose", 0, "");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Wrong length Phone: EditWClass"), std::string::npos);
+  EXPECT_NE(err.find("The field \"Nope\" is missing from register CUVc, while defining window EditWClass"),
+            std::string::npos);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(loose->fieldOffset, -1);
+  EXPECT_EQ(loose->pUnboundName[0], 5);
+  Enter2Skip("Phone");
+  EXPECT_EQ(BuildCdesc(ThreadWinBuild(), 3)->enterSkip, FieldNameDescC(NameToVc(nullptr, "CUVc"), "Phone")->fo);
+  EndWindowDef();
+}
+
+// ---- Matrices and record lists ----
+
+void BuildRecordList(std::initializer_list<int> xs, const char* secondLabel = "Name") {
+  WindowBeginDef("CUListWClass", kWinList, "Customers", "");
+  Use2View("CUVc");
+  RecordList(5, 10, -10, -30);
+  int i = 0;
+  for (int x : xs)
+    Rl2c(x, i++ == 1 ? secondLabel : "_Code", -1, 0, "Code", 0, i == 2 ? "Name" : "Code", 0, 0, 0, 0, 0);
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, RecordListColumnsTakeTheirWidthFromTheNextColumn) {
+  struct Case {
+    std::initializer_list<int> xs;
+    std::vector<std::pair<int, int>> widthFollows;
+  } cases[] = {
+      {{10, 60, 150}, {{50, 0}, {90, 0}, {1, 1}}},
+      {{10, -40}, {{1, 1}, {40, 0}}},
+      {{-80, -40}, {{40, 0}, {40, 0}}},
+  };
+  for (const Case& c : cases) {
+    BuildRecordList(c.xs);
+    const uint8_t* block = Block("CUListWClass");
+    ASSERT_EQ(WdCnt(block, kR4RecordListColumns), int(c.widthFollows.size()));
+    for (size_t i = 0; i < c.widthFollows.size(); ++i) {
+      const Rlcdesc* col = GetRlcdescp(block, int(i));
+      EXPECT_EQ(col->width, c.widthFollows[i].first) << i;
+      EXPECT_EQ(col->follows, c.widthFollows[i].second) << i;
+      EXPECT_EQ(col->size % 8, 0);
+    }
+    EXPECT_EQ(GetRlcdescp(block, 0)->mnemonicPos, 1);
+    EXPECT_EQ(GetRlcdescp(block, 0)->type, M4Str);
+    EXPECT_EQ(GetRlcdescp(block, 0)->length, 20);
+    ClearAllWindowDefs();
+  }
+}
+
+TEST_F(WinDefTest, ARerunWithOneChangedRecordListColumnReplacesTheBlock) {
+  BuildRecordList({10, 60, 150});
+  BuildRecordList({10, 60, 150});
+  EXPECT_FALSE(LastEndWindowStored());
+  BuildRecordList({10, 60, 150}, "Full name");
+  EXPECT_TRUE(LastEndWindowStored());
+  const Rlcdesc* col = GetRlcdescp(Block("CUListWClass"), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(col->pLabel + 1), col->pLabel[0]), "Full name");
+  BuildRecordList({10, 70, 150}, "Full name");
+  EXPECT_TRUE(LastEndWindowStored());
+}
+
+TEST_F(WinDefTest, ColumnsAreSizedFromTheirResolvedLabels) {
+  DictTerm(hstring().copyc("LONG"), hstring().copyc(std::string(200, 'x').c_str()));
+  WindowBeginDef("CUListWClass", kWinList, "", "");
+  Use2View("CUVc");
+  RecordList(5, 10, -10, -30);
+  Rlcdesc* col = Rl2c(10, "#long##long#", -1, 0, "", 0, "Code", 0, 0, 0, 0, 0);
+  ASSERT_NE(col, nullptr);
+  EXPECT_EQ(col->pLabel[0], 255);  // cut at 255 bytes
+  EXPECT_GE(col->size, kRlcdescFixed + 1 + 255);
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, MatricesAndTheirColumns) {
+  std::string err = Errors([] {
+    WindowBeginDef("CUDClass", kWinRecord, "", "");
+    Use2View("CUVc");
+    Tile2(1, 30, 0, "", "-");
+    Cdesc* m = MatrixBegin(4, 24, -10, -40, 8);
+    EXPECT_EQ(m->rect.top, 20);
+    EXPECT_EQ(m->rect.left, 7);
+    Mc3(0, 80, -1, 3, -1, "ArtCode", 0, "INSClass", "Item", 0, 0);
+    Mc3(1, 60, -1, 3, -1, "Quant", 1, "", "-1", 0, 0);
+    Flip(2);
+    Mc3(1, 200, -1, 3, -1, "Spec", 0, "", "Description", 0, 0);
+    EXPECT_EQ(Mc3(2, 50, -1, 3, -1, "NoField", 0, "", "X", 0, 0), nullptr);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("fdp missing NoField"), std::string::npos);
+  const uint8_t* block = Block("CUDClass");
+  ASSERT_EQ(WdCnt(block, kR4MatrixColumns), 3);
+  const MatrixDesc* m = GetMatrixDescp(block, 0);
+  EXPECT_EQ(m->rowLength, FileMatrix(NameToVc(nullptr, "CUVc"))->rowLength);
+  // Column 1 has one column on each of pages 1 and 2.
+  EXPECT_EQ(m->columnCount, 1);
+  EXPECT_STREQ(GetMcdescp(block, 1)->label, "");
+  EXPECT_EQ(GetMcdescp(block, 0)->maxLength, 20);
+  EXPECT_EQ(GetMcdescp(block, 2)->flipPage, 2);
+  windump::ExpectGolden("CUDClass-matrix", windump::Render(block));
+}
+
+TEST_F(WinDefTest, AMatrixWithoutARowDescriptorIsReported) {
+  std::string err = Errors([] {
+    WindowBeginDef("RepWClass", 9, "", "");
+    Set2Blid("NoSuchBlock");
+    MatrixBegin(10, 10, -10, -10, 5);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("GetCurMatRsz missing "), std::string::npos);
+  EXPECT_EQ(GetMatrixDescp(Block("RepWClass"), 0)->rowLength, -1);
+}
+
+}  // namespace
