@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -20,46 +20,55 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "server/s4records.h"
+#include "server/s4slots.h"
 #include "startup/m4global.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
 
 namespace {
 
-enum SlotUsage : int { kUsageNormal = 1, kUsageDuringLogin = 4 };
-
-struct Session {
-  socket_ref socket;
-  int usage;
-  int16_t company;
-};
-
-std::map<int32_t, Session>& Sessions() {
-  static auto* sessions = new std::map<int32_t, Session>();
-  return *sessions;
-}
+// A registration must be followed by a login within this time.
+constexpr int64_t kLoginDeadlineMs = 120000;
+// A registered connection whose socket closed may re-attach its session
+// (request 88 with the registration's token) within this time.
+constexpr int64_t kReattachMs = 120000;
+// Connections in their login at once: from one address and in all.
+constexpr int kDuringLoginPerPeer = 8;
+constexpr int kDuringLoginAll = 100;
+// Request 88 for a session that cannot be re-attached.
+constexpr int16_t kStatusNoSession = 19;
 
 bool g_serves = false;
+// The slot of the request being served (blank between requests).
+m4_slot_id g_requestSlot = -1;
 
 void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
+std::string Peer(socket_ref socket, bool withPort) {
+  hstring peer;
+  CatSocketRemoteIP(socket, peer, withPort);
+  return std::string(peer.data() ? peer.data() : "", size_t(peer.length()));
+}
+
 // A status answer, unless the client waits for none.
-bool Status(socket_ref socket, const RequestHead& head, int16_t status, int16_t cls) {
+bool Status(socket_ref socket, const RequestHead& head, int16_t status) {
   if (!NoWaitClientAC(head.type)) {
     SendStatusData(socket, status, int16_t(GetThreadACLevel()), head.counter, head.requestId,
                    status == msgTryAgain ? RetryText() : "");
   }
-  (void)cls;
   return true;
 }
 
-// A reply of a request answered at reception: the reply head (status 0,
+// A reply of a request answered at reception: the reply head (the status,
 // no error) in front of the body.
-void Reply(socket_ref socket, const RequestHead& head, m4area* body, TimingData* timing) {
-  InsertM4RpyHeader(body, "", -1, msgOK);
+void Reply(socket_ref socket, const RequestHead& head, m4area* body, TimingData* timing, int16_t status = msgOK) {
+  InsertM4RpyHeader(body, "", -1, status);
   SendReplyWithMessageID(socket, body, head.counter, timing, head.requestId);
 }
 
@@ -83,60 +92,159 @@ bool DatabaseHasUsers(int company) {
   return any;
 }
 
-int32_t NewSessionId() {
-  for (;;) {
-    int32_t id = 0;
-    M4RandomBytes(&id, int(sizeof id));
-    id &= 0x7FFFFFFF;
-    if (id != 0 && Sessions().count(id) == 0) return id;
+void SetPackKind(socket_ref socket, int16_t packKind) {
+  ServerLock lock;
+  if (m4socket* s = Slot(socket)) {
+    const int on = 1;
+    if (s->fd >= 0) (void)setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The reply and everything after it travel as the client asked
+    // (packed with the key unless it asked for 0).
+    s->pack_kind = packKind == 0 ? 0 : 1;
   }
 }
 
+// Request 16, short form: company (16-bit), packing kind (16-bit).
+// Reply: session id (32-bit), company (16-bit), the re-attach token
+// (32 bytes) that request 88 must show.
 void Register(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
   int16_t company = in.get_int();
   const int16_t packKind = in.get_int();
-  if (company == 0) company = 1;
-  if (!CompanyServedHere(company)) {
-    Status(socket, head, msgNotAllowed, 2);
+  if (in.failed) {
+    Status(socket, head, msgNoFreeSlots);
     return;
   }
-  // A new registration on the socket replaces its earlier sessions.
-  DropSessionsOfSocket(socket);
-  const int32_t id = NewSessionId();
-  Sessions()[id] = Session{socket, kUsageDuringLogin, company};
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) {
-      const int on = 1;
-      if (s->fd >= 0) (void)setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      // The reply and everything after it travel as the client asked
-      // (packed with the key unless it asked for 0).
-      s->pack_kind = packKind == 0 ? 0 : 1;
-    }
+  if (company == 0) company = 1;
+  if (!CompanyServedHere(company)) {
+    Status(socket, head, msgNotAllowed);
+    return;
   }
+  // A new registration on the socket replaces its earlier login.
+  for (m4_slot_id old = FirstSlotWithSocket(socket); old >= 0; old = FirstSlotWithSocket(socket)) {
+    SetSlotSocket(old, -1);
+    (void)SetSlotUsage(old, kSlotFree);
+  }
+  const std::string peer = Peer(socket, false);
+  const int fromPeer = DuringLoginSlots(peer), all = DuringLoginSlots(std::string());
+  if (fromPeer >= kDuringLoginPerPeer || all >= kDuringLoginAll) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: %d connections of that address and %d in all "
+                  "are in their login", peer.c_str(), fromPeer, all);
+    Log3(line);
+    Status(socket, head, msgNoFreeSlots);
+    return;
+  }
+  const m4_slot_id slot = FreeClientSlot();
+  if (slot < 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: no free session slot", peer.c_str());
+    Log3(line);
+    Status(socket, head, msgNoFreeSlots);
+    return;
+  }
+  const int32_t id = NewSessionId();
+  SetSlotSessionId(slot, id, "DoRegisterAtSV");
+  (void)SetSlotUsage(slot, kSlotDuringLogin);
+  SetSlotCompany(slot, company);
+  SetSlotSocket(slot, socket);
+  SetSlotPeer(slot, peer);
+  SetSlotMachineIPC(slot, peer.c_str());
+  SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
+  unsigned char token[kSlotTokenBytes];
+  M4RandomBytes(token, kSlotTokenBytes);
+  SetSlotToken(slot, token);
+  TouchSlot(slot);
+  SetPackKind(socket, packKind);
   m4area* body = NewM4Area();
   ROSendLong(body, id);
   ROSendInt(body, company);
+  ROSendBlock(body, token, kSlotTokenBytes);
+  Reply(socket, head, body, timing);
+  FreeM4Area(body);
+  std::memset(token, 0, sizeof token);
+}
+
+// Request 88: session id (32-bit), packing kind (16-bit), a 32-bit value
+// not used, the registration's token (32 bytes). The session moves to
+// this connection only when its own connection is gone and the token is
+// the one its registration gave; else status 19 and the client registers
+// afresh.
+void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
+  const int32_t session = in.get_long();
+  const int16_t packKind = in.get_int();
+  (void)in.get_long();
+  unsigned char token[kSlotTokenBytes] = {};
+  in.read(token, kSlotTokenBytes);
+  const m4_slot_id slot = FindSlot(session);
+  const char* why = nullptr;
+  if (in.failed || in.past_end) why = "no token";
+  else if (slot < 0) why = "no such session";
+  else if (SlotSocket(slot) >= 0) why = "the session's connection is open";
+  else if (!SlotTokenMatches(slot, token)) why = "a wrong token";
+  std::memset(token, 0, sizeof token);
+  m4area* body = NewM4Area();
+  if (why) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Re-registration from %.60s refused: %s", Peer(socket, true).c_str(), why);
+    Log3(line);
+    ROSendBool(body, 0);
+    ROSendLong(body, -1);
+    SetPackKind(socket, packKind);
+    Reply(socket, head, body, timing, kStatusNoSession);
+    FreeM4Area(body);
+    return;
+  }
+  SetSlotSocket(slot, socket);
+  SetSlotDeadline(slot, SlotUsage(slot) == kSlotDuringLogin ? int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs
+                                                            : -1);
+  TouchSlot(slot);
+  LogSlot(slot, ("re-registered from " + Peer(socket, true)).c_str());
+  const int companies = NumberOfCompanies();
+  ROSendBool(body, 1);
+  ROSendLong(body, companies);
+  for (int i = 0; i < companies; i++) ROSendBool(body, 1);
+  ROSendLong(body, -1);
+  SetPackKind(socket, packKind);
   Reply(socket, head, body, timing);
   FreeM4Area(body);
 }
 
-void Login(socket_ref socket, const RequestHead& head, Session& session, mem_reader& in, TimingData* timing) {
+void Login(socket_ref socket, const RequestHead& head, m4_slot_id slot, mem_reader& in, TimingData* timing) {
   hstring user;
   in.get_string(user);
-  if (DatabaseHasUsers(session.company)) {
+  if (in.failed || DatabaseHasUsers(SlotCompany(slot))) {
     char line[120];
     std::snprintf(line, sizeof line, "Login of \"%.*s\" refused: user logins are not available yet",
                   user.length() < 40 ? int(user.length()) : 40, user.data() ? user.data() : "");
     Log3(line);
-    Status(socket, head, msgNotAllowed, 2);
+    Status(socket, head, msgNotAllowed);
     return;
   }
-  session.usage = kUsageNormal;
+  std::string sign(user.data() ? user.data() : "", size_t(user.length()));
+  SetSlotSign(slot, sign.c_str());
+  (void)SetSlotUsage(slot, kSlotNormal);
+  SetSlotDeadline(slot, -1);
   m4area* body = NewM4Area();
   Reply(socket, head, body, timing);
   FreeM4Area(body);
 }
+
+// The thread's slot and the request's slot, restored on every path.
+class SlotFrame {
+ public:
+  explicit SlotFrame(m4_slot_id slot) : saved_(GetThreadSlotno()), savedRequest_(g_requestSlot) {
+    SetThreadSlotno(slot);
+    g_requestSlot = slot;
+  }
+  ~SlotFrame() {
+    SetThreadSlotno(saved_);
+    g_requestSlot = savedRequest_;
+  }
+  SlotFrame(const SlotFrame&) = delete;
+  SlotFrame& operator=(const SlotFrame&) = delete;
+
+ private:
+  m4_slot_id saved_, savedRequest_;
+};
 
 }  // namespace
 
@@ -168,17 +276,32 @@ int16_t ClassifyMessage(const void* message, int length, RequestHead* head) {
   return RequestClassOfType(h.type);
 }
 
-void SetServesClients(bool on) { g_serves = on; }
+void SetServesClients(bool on) {
+  g_serves = on;
+  if (on) InstallServerRequestHandling();
+}
 bool ServesClients() { return g_serves || (ggp && ggp->cmd.server); }
 
-void DropSessionsOfSocket(socket_ref socket) {
-  for (auto it = Sessions().begin(); it != Sessions().end();) {
-    if (it->second.socket == socket) it = Sessions().erase(it);
-    else ++it;
+void SlotConnectionClosed(m4_slot_id slot) {
+  if (SlotUsage(slot) == kSlotFree || SlotUsage(slot) == kSlotSystem) return;
+  SetSlotSocket(slot, -1);
+  if (SlotUsage(slot) == kSlotNormal) {
+    // The client may come back with request 88 for a while; the time-out
+    // scan logs it off after that.
+    SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kReattachMs);
+  } else {
+    (void)SetSlotUsage(slot, kSlotFree);
   }
 }
 
-int SessionCount() { return int(Sessions().size()); }
+void DropSessionsOfSocket(socket_ref socket) {
+  for (m4_slot_id slot = FirstSlotWithSocket(socket); slot >= 0; slot = FirstSlotWithSocket(socket))
+    SlotConnectionClosed(slot);
+}
+
+int SessionCount() { return SlotCount() - (SlotUsage(ggp ? ggp->systemSlot : -1) == kSlotSystem ? 1 : 0); }
+
+bool RequestSlotLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) == kSlotNormal; }
 
 const char* RetryText() { return ""; }
 
@@ -193,7 +316,7 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     // with counter 0 and no request id.
     RequestHead blank;
     blank.type = head.type;
-    Status(socket, blank, msgNoFreeSlots, cls);
+    Status(socket, blank, msgNoFreeSlots);
     return true;
   }
   if (requestId) *requestId = head.requestId;
@@ -201,20 +324,27 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
   mem_reader in;
   in.set(message, length, head.bodyOffset);
 
-  // The session of the request, valid only on the socket it was bound to.
-  Session* session = nullptr;
-  auto found = Sessions().find(head.sessionId);
-  if (found != Sessions().end() && found->second.socket == socket) session = &found->second;
-  if (!session && MessageRequiresSlot(head.type)) {
-    hstring peer;
-    CatSocketRemoteIP(socket, peer, true);
-    char line[240];
-    std::snprintf(line, sizeof line, "Slot number -1 when Socket %d session %d (%.*s)  tried to to send: %s",
-                  int(socket), int(head.sessionId), int(peer.length()), peer.data() ? peer.data() : "",
+  // The session of the request, served only on the socket it is bound to.
+  m4_slot_id slot = FindSlot(head.sessionId);
+  if (slot >= 0 && SlotSocket(slot) != socket) {
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "Session %d of slot %d is bound to another connection (%.60s); %.60s on socket %d tried to send: %s",
+                  int(head.sessionId), int(slot), SlotPeer(slot).c_str(), Peer(socket, true).c_str(), int(socket),
                   AcToCstr(head.type));
     Log3(line);
+    CloseSocketFn(socket, "ReceiveDataSV");
+    Status(socket, head, msgNotAllowed);
+    return true;
+  }
+  if (slot >= 0 && SlotUsage(slot) == kSlotSystem) slot = -1;
+  if (slot < 0 && MessageRequiresSlot(head.type)) {
+    char line[240];
+    std::snprintf(line, sizeof line, "Slot number -1 when Socket %d session %d (%s)  tried to to send: %s",
+                  int(socket), int(head.sessionId), Peer(socket, true).c_str(), AcToCstr(head.type));
+    Log3(line);
     if (head.type != mpSBlockGet && head.type != mpGetBlocks) CloseSocketFn(socket, "ReceiveDataSV");
-    Status(socket, head, msgNotAllowed, cls);
+    Status(socket, head, msgNotAllowed);
     return true;
   }
 
@@ -226,27 +356,31 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     return false;
   }
 
-  if (session && session->usage != kUsageNormal && MessageRequiresNormalSlot(head.type)) {
+  if (slot >= 0 && SlotUsage(slot) != kSlotNormal && MessageRequiresNormalSlot(head.type)) {
     char line[200];
-    std::snprintf(line, sizeof line, "trying to use slot %d which is in mode duringlogin for not allowed work: %s",
-                  int(socket), AcToCstr(head.type));
+    std::snprintf(line, sizeof line, "trying to use slot %d which is in mode %s for not allowed work: %s", int(slot),
+                  SlotUsageName(SlotUsage(slot)), AcToCstr(head.type));
     Log3(line);
-    Status(socket, head, msgNotAllowed, cls);
+    Status(socket, head, msgNotAllowed);
     return true;
   }
   if (!ServesClients()) {
-    Status(socket, head, msgNotServerMode, cls);
+    Status(socket, head, msgNotServerMode);
     return true;
   }
 
+  SlotFrame frame(slot);
+  TouchSlot(slot);
   switch (head.type) {
     case mpRegisterAtSV:
-    case mpReRegisterAtSV:
       Register(socket, head, in, timing);
       return true;
+    case mpReRegisterAtSV:
+      ReRegister(socket, head, in, timing);
+      return true;
     case mpLogin:
-      if (session) Login(socket, head, *session, in, timing);
-      else Status(socket, head, msgNotAllowed, cls);
+      if (slot >= 0) Login(socket, head, slot, in, timing);
+      else Status(socket, head, msgNotAllowed);
       return true;
     case mpServerIsAlive: {
       m4area* body = NewM4Area();
@@ -262,9 +396,9 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
   // for the call, restored on every path.
   const int company = (head.type == mpGetQAFileTransBlock || head.type == mpGetQAFileBinSize)
                           ? 1
-                          : (head.company != 0 ? head.company : (session ? session->company : 0));
+                          : (head.company != 0 ? head.company : (slot >= 0 ? SlotCompany(slot) : 0));
   if (!CompanyServedHere(company)) {
-    Status(socket, head, msgNotAllowed, cls);
+    Status(socket, head, msgNotAllowed);
     return true;
   }
   const int savedCompany = GetThreadCompno();
@@ -289,7 +423,7 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
       SendReplyWithMessageID(socket, out, head.counter, timing, head.requestId);
     } else {
       // A refusal is never a blank success: its status goes back.
-      Status(socket, head, status, cls);
+      Status(socket, head, status);
     }
   }
   FreeM4Area(out);

@@ -1,12 +1,16 @@
 // Request reception on the server: one client request read, admitted and
 // served, with its reply or status answer.
 //
-// The least of session slots lives here until the users layer has them:
-// a registration binds a new session id (from the cryptographic random
-// source) to the socket it came on; a request names its session and is
-// served only on that socket. A session is in login (usage 4) after its
-// registration and normal (usage 1) after a login, which is granted only
-// while the database has no users; a session ends with its connection.
+// Sessions are the slots of users/m4session.h. A registration takes a slot
+// in its login (usage 4) with a new random session id bound to the socket
+// it came on, a 32-byte re-attach token and a deadline (120 s) for its
+// login; a request names its session and is served only on that socket
+// (another connection naming it is refused and closed). At most 8
+// connections of one address and 100 in all may be in their login. A
+// login (granted only while the database has no users) makes the slot
+// normal and clears the deadline. When the connection closes, a slot in
+// its login ends; a normal slot may re-attach within 120 s (request 88
+// with the token), after which the time-out scan logs it off.
 //
 // Main thread only (reception, the dispatcher and the session table).
 #pragma once
@@ -15,6 +19,7 @@
 
 #include "base/m4thread.h"
 #include "wire/c4events.h"
+#include "users/m4slot.h"
 
 struct RequestHead;
 
@@ -35,8 +40,13 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
 // Whether this program serves clients (a server run, or set by tests).
 void SetServesClients(bool on);
 bool ServesClients();
-// Ends the sessions bound to the socket (its connection closed).
+// The connection of the slot closed (above).
+void SlotConnectionClosed(m4_slot_id slot);
+// The same for every slot bound to the socket.
 void DropSessionsOfSocket(socket_ref socket);
+// Session slots other than the system slot.
 int SessionCount();
+// Whether the request being served comes from a logged-in session.
+bool RequestSlotLoggedIn();
 // The try-again text sent with status 1.
 const char* RetryText();

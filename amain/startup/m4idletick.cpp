@@ -12,6 +12,8 @@
 #include "files/f4log.h"
 #include "planner/p4planner.h"
 #include "records/m4localdb.h"
+#include "server/s4reception.h"
+#include "server/s4slots.h"
 #include "startup/m4background.h"
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
@@ -151,6 +153,7 @@ void IdleTasks() {
   m4_slot_id slot = GetThreadSlotno();
   SetThreadSlotno(ggp->systemSlot);
   RefreshWallClock();
+  if (ServesClients()) TimeoutSlots();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
                   IsLoggedIn() && !st.idleMark;

@@ -30,6 +30,7 @@
 #include "output/r4output.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
+#include "server/s4slots.h"
 #include "startup/m4autologin.h"
 #include "base/m4time.h"
 #include "startup/m4cloud.h"
@@ -404,6 +405,7 @@ bool CommonMain(int argc, char** argv) {
   // 46. A server listens; any other program does client work.
   if (cmd.server) {
     StartTcpIpServer();
+    InstallServerRequestHandling();
     InitExternalMailGateway();
   } else {
     ggp->clientWork = 1;

@@ -1,7 +1,431 @@
 #include "users/m4session.h"
 
-void InitSlotTable() {}
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
-void SetUserSign(char* sign) { sign[0] = 0; }
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
+#include "records/m4locks.h"
+#include "startup/m4global.h"
+#include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
+
+namespace {
+
+struct SlotRecord {
+  int32_t usage = kSlotFree;
+  int32_t session = -1;
+  int16_t company = 0;
+  socket_ref socket = -1;
+  int64_t lastTouch = 0;
+  int64_t deadline = -1;
+  std::string machineIP;
+  std::string deviceCode;
+  std::string machineName;
+  std::string sign;
+  std::string peer;
+  bool hasToken = false;
+  unsigned char token[kSlotTokenBytes] = {};
+};
+
+struct Table {
+  std::mutex mutex;
+  std::unordered_map<m4_slot_id, SlotRecord> slots;  // GUARDED_BY(mutex)
+  std::unordered_map<int32_t, m4_slot_id> sessions;  // GUARDED_BY(mutex): the session index
+  m4_slot_id next = kFirstSlotId;                // GUARDED_BY(mutex)
+  int normal = 0;                                    // GUARDED_BY(mutex)
+  m4_slot_id system = -1;                            // GUARDED_BY(mutex)
+};
+
+Table& T() {
+  static auto* table = new Table();
+  return *table;
+}
+
+std::atomic<ServerMessageSender> g_sender{nullptr};
+
+SlotRecord* Find(m4_slot_id slot) {
+  auto at = T().slots.find(slot);
+  return at == T().slots.end() ? nullptr : &at->second;
+}
+
+// The text cut to cap bytes without splitting a UTF-8 sequence.
+std::string Cut(const char* text, int length, int cap) {
+  if (!text || length <= 0) return std::string();
+  int n = length < cap ? length : cap;
+  if (n < length) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  }
+  return std::string(text, size_t(n));
+}
+
+void Log0(const std::string& text) { LogCText(text.c_str(), kVerbDebugDetailed, nullptr); }
+
+std::string Line(m4_slot_id slot, const char* text) { return "slot " + std::to_string(slot) + ": " + text; }
+
+// REQUIRES: the table's lock. The slot leaves the session index.
+void Unindex(m4_slot_id slot, SlotRecord& r) {
+  if (r.session > 0) {
+    auto at = T().sessions.find(r.session);
+    if (at != T().sessions.end() && at->second == slot) T().sessions.erase(at);
+  }
+}
+
+void ClearLocalFields(SlotRecord& r) { r = SlotRecord{}; }
+
+}  // namespace
+
+void InitSlotTable() {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  T().slots.clear();
+  T().sessions.clear();
+  T().normal = 0;
+  T().system = -1;
+}
+
+m4_slot_id FreeClientSlot() {
+  m4_slot_id slot;
+  {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    if (int(T().slots.size()) >= kMaxSlots) return BlankSlotId();
+    slot = T().next++;
+    SlotRecord& r = T().slots[slot];
+    ClearLocalFields(r);
+    r.lastTouch = int64_t(MillisecondsSinceStart());
+  }
+  Log0(Line(slot, "allocated"));
+  return slot;
+}
+
+m4_slot_id SystemSlot() {
+  {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    if (T().system >= 0 && Find(T().system)) return T().system;
+  }
+  const m4_slot_id slot = FreeClientSlot();
+  if (slot < 0) return slot;
+  SetSlotSessionId(slot, NewSessionId(), "SystemSlot");
+  {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    Find(slot)->usage = kSlotSystem;
+    T().system = slot;
+  }
+  return slot;
+}
+
+int SlotCount() {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  return int(T().slots.size());
+}
+
+int NormalSlotCount() {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  return T().normal;
+}
+
+int32_t SlotUsage(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->usage : kSlotFree;
+}
+
+const char* SlotUsageName(int32_t usage) {
+  static const char* const names[] = {"free", "normal", "single", "http", "duringlogin", "client", "system"};
+  return usage >= 0 && usage <= 6 ? names[usage] : "unknown";
+}
+
+bool SetSlotUsage(m4_slot_id slot, int32_t usage) {
+  int32_t session = -1;
+  {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    SlotRecord* r = Find(slot);
+    if (!r) return false;
+    const int32_t old = r->usage;
+    if (usage == kSlotFree && slot == T().system) {
+      LogCText("Trying to close system slot...", kVerbDebug, nullptr);
+      return false;
+    }
+    if (usage != old) Log0(Line(slot, (std::string("set usage to ") + SlotUsageName(usage)).c_str()));
+    if (usage == kSlotNormal && old != kSlotNormal) T().normal++;
+    if (old == kSlotNormal && usage != kSlotNormal) T().normal--;
+    if (usage != kSlotFree || old == kSlotFree) {
+      r->usage = usage;
+      if (usage != kSlotFree) return true;
+    }
+    // The end of the slot: out of the index and the table.
+    session = r->session;
+    Unindex(slot, *r);
+    T().slots.erase(slot);
+  }
+  // Log-off: the locks of the session go with it.
+  if (session > 0) ReleaseUserLocks(session);
+  return true;
+}
+
+int32_t NewSessionId() {
+  for (;;) {
+    uint32_t bits = 0;
+    M4RandomBytes(&bits, int(sizeof bits));
+    const int32_t id = int32_t(bits & 0x7FFFFFFFu);
+    if (id == 0) continue;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    if (T().sessions.count(id) == 0) return id;
+  }
+}
+
+void SetSlotSessionId(m4_slot_id slot, int32_t session, const char* who) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r || r->session == session) return;
+  Log0(Line(slot, ("set session to " + std::to_string(session) + " from " + (who ? who : "")).c_str()));
+  Unindex(slot, *r);
+  if (session > 0) T().sessions[session] = slot;
+  r->session = session;
+}
+
+m4_slot_id FindSlot(int32_t sessionId) {
+  if (sessionId < 1) return BlankSlotId();
+  std::lock_guard<std::mutex> lock(T().mutex);
+  auto at = T().sessions.find(sessionId);
+  if (at == T().sessions.end()) return BlankSlotId();
+  const SlotRecord* r = Find(at->second);
+  return r && r->usage != kSlotFree ? at->second : BlankSlotId();
+}
+
+int32_t SlotSessionId(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->session : -1;
+}
+
+socket_ref SlotSocket(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->socket : -1;
+}
+
+void SetSlotSocket(m4_slot_id slot, socket_ref socket) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->socket = socket;
+}
+
+m4_slot_id FirstSlotWithSocket(socket_ref socket) {
+  if (socket < 0) return BlankSlotId();
+  std::lock_guard<std::mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots)
+    if (r.socket == socket) return slot;
+  return BlankSlotId();
+}
+
+int SlotsWithSocket(socket_ref socket) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  int n = 0;
+  for (const auto& [slot, r] : T().slots) n += r.socket == socket ? 1 : 0;
+  return n;
+}
+
+int16_t SlotCompany(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->company : 0;
+}
+
+void SetSlotCompany(m4_slot_id slot, int16_t company) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->company = company;
+}
+
+void TouchSlot(m4_slot_id slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->lastTouch = int64_t(MillisecondsSinceStart());
+}
+
+int64_t SlotIdleTicks(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? int64_t(MillisecondsSinceStart()) - r->lastTouch : 0;
+}
+
+void SetSlotMachineIPC(m4_slot_id slot, const char* text) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->machineIP = Cut(text, text ? int(std::strlen(text)) : 0, kSlotMachineIPCap);
+}
+
+std::string SlotMachineIP(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->machineIP : std::string();
+}
+
+void SetSlotDeviceCode(m4_slot_id slot, const char* text, int length) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->deviceCode = Cut(text, length, kSlotDeviceCodeCap);
+}
+
+std::string SlotDeviceCode(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->deviceCode : std::string();
+}
+
+void SetSlotMachineName(m4_slot_id slot, const char* text, int length) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->machineName = Cut(text, length, kSlotMachineNameCap);
+}
+
+std::string SlotMachineName(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->machineName : std::string();
+}
+
+void SetSlotSign(m4_slot_id slot, const char* sign) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->sign = Cut(sign, sign ? int(std::strlen(sign)) : 0, kSlotSignCap);
+}
+
+void SetSlotPeer(m4_slot_id slot, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->peer = peer;
+}
+
+std::string SlotPeer(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->peer : std::string();
+}
+
+void SetSlotDeadline(m4_slot_id slot, int64_t ms) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->deadline = ms;
+}
+
+int64_t SlotDeadline(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->deadline : -1;
+}
+
+std::vector<m4_slot_id> SlotsPastDeadline(int64_t now) {
+  std::vector<m4_slot_id> out;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots)
+    if (r.deadline >= 0 && r.deadline <= now && slot != T().system) out.push_back(slot);
+  return out;
+}
+
+void SetSlotToken(m4_slot_id slot, const unsigned char* token) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) {
+    std::memcpy(r->token, token, kSlotTokenBytes);
+    r->hasToken = true;
+  }
+}
+
+bool SlotTokenMatches(m4_slot_id slot, const unsigned char* token) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  if (!r || !r->hasToken || !token) return false;
+  // Every byte is compared: the time taken tells nothing of where the
+  // first difference lies.
+  unsigned char diff = 0;
+  for (int i = 0; i < kSlotTokenBytes; i++) diff |= static_cast<unsigned char>(r->token[i] ^ token[i]);
+  return diff == 0;
+}
+
+int DuringLoginSlots(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  int n = 0;
+  for (const auto& [slot, r] : T().slots)
+    if (r.usage == kSlotDuringLogin && (peer.empty() || r.peer == peer)) n++;
+  return n;
+}
+
+void LogSlot(m4_slot_id slot, const char* text) { Log0(Line(slot, text)); }
+
+void SetUserSign(char* sign) {
+  sign[0] = 0;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (const SlotRecord* r = Find(GetThreadSlotno())) std::snprintf(sign, 21, "%s", r->sign.c_str());
+}
 
 bool CompanyUserLoggedIn(int) { return false; }
+
+// ---- Sessions as the locks see them ----
+
+m4_slot_id OpenSession(const char* sign, socket_ref socket) {
+  const m4_slot_id slot = FreeClientSlot();
+  if (slot < 0) return slot;
+  SetSlotSessionId(slot, NewSessionId(), "OpenSession");
+  SetSlotSign(slot, sign);
+  SetSlotSocket(slot, socket);
+  (void)SetSlotUsage(slot, kSlotNormal);
+  return slot;
+}
+
+void CloseSession(m4_slot_id slot) { (void)SetSlotUsage(slot, kSlotFree); }
+
+void SlotSign(m4_slot_id slot, char out[21]) {
+  out[0] = 0;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (const SlotRecord* r = Find(slot)) std::snprintf(out, 21, "%s", r->sign.c_str());
+}
+
+socket_ref CurSlotSocket() { return SlotSocket(GetThreadSlotno()); }
+
+int32_t CurrentSessionId() {
+  const int32_t id = SlotSessionId(GetThreadSlotno());
+  return id > 0 ? id : 0;
+}
+
+int OneClientTest(bool, int) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  int clients = 0;
+  for (const auto& [slot, r] : T().slots) clients += r.usage == kSlotNormal ? 1 : 0;
+  return clients <= 1 ? 1 : 0;
+}
+
+void CloseAllSessions() {
+  std::vector<int32_t> sessions;
+  {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    for (const auto& [slot, r] : T().slots)
+      if (r.session > 0) sessions.push_back(r.session);
+    T().slots.clear();
+    T().sessions.clear();
+    T().normal = 0;
+    T().system = -1;
+  }
+  for (int32_t session : sessions) ReleaseUserLocks(session);
+}
+
+void SetServerMessageSender(ServerMessageSender sender) { g_sender = sender; }
+
+namespace {
+// The sockets of logged-in sessions: only they get server messages (a
+// connection still in its login sees no settings).
+std::vector<socket_ref> MessageSockets() {
+  std::vector<socket_ref> sockets;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots)
+    if (r.usage == kSlotNormal && r.socket >= 0) sockets.push_back(r.socket);
+  return sockets;
+}
+}  // namespace
+
+bool ServerMessagesWanted() { return g_sender && !MessageSockets().empty(); }
+
+int SendServerMessageToAll(int16_t kind, const hstring& body) {
+  ServerMessageSender sender = g_sender;
+  if (!sender) return 0;
+  // Sent outside the lock: a send may block on a slow connection.
+  const std::vector<socket_ref> sockets = MessageSockets();
+  for (socket_ref socket : sockets) sender(socket, kind, body);
+  return int(sockets.size());
+}

@@ -1,12 +1,124 @@
-// The session-slot table and the current user, as the start-up sequence
-// sees them.
+// The session-slot table: one slot per party working on the server's data
+// (a client connection, a web session, a login in progress, the local
+// single-user session, the server's own system slot).
 //
-// Stand-in until users and sessions are built: the table holds no slot
-// and there is no current user.
+// States of a slot (its usage):
+//   free (0)         not in the table; FreeClientSlot makes a slot, still
+//                    free until its caller sets a usage.
+//   duringlogin (4)  a registered client connection before its login; it
+//                    has a deadline (registration + 120 s) after which
+//                    the time-out scan ends it.
+//   normal (1)       a logged-in client (deadline cleared at login).
+//   single, http, client, system (2, 3, 5, 6).
+// Setting free ends the slot (log-off): it leaves the session index and
+// the table, and its record and block locks are freed. The system slot
+// cannot be ended.
+//
+// Invariants:
+//   1. At most kMaxSlots slots exist; slot numbers start at
+//      kFirstSlotId and are never reused in a run.
+//   2. A session id (> 0) names at most one slot; ids come from the
+//      cryptographic random source (31 bits, non-zero).
+//   3. A slot is bound to at most one socket; requests naming its session
+//      are served on that socket only (server/s4reception.h).
+//
+// The table takes its own lock: the socket layer unbinds sockets from its
+// threads, the rest runs on the main thread.
 #pragma once
 
-// The slot table and the socket map, made empty.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "users/m4slot.h"
+
+using socket_ref = int32_t;
+
+enum SlotUsage : int32_t {
+  kSlotFree = 0,
+  kSlotNormal = 1,
+  kSlotSingle = 2,
+  kSlotHttp = 3,
+  kSlotDuringLogin = 4,
+  kSlotClient = 5,
+  kSlotSystem = 6,
+};
+
+constexpr int kMaxSlots = 500;
+constexpr m4_slot_id kFirstSlotId = 4242816;
+constexpr int kSlotTokenBytes = 32;
+// Capacities of the text fields (bytes; longer texts are cut on a UTF-8
+// character boundary).
+constexpr int kSlotMachineIPCap = 21;
+constexpr int kSlotDeviceCodeCap = 64;
+constexpr int kSlotMachineNameCap = 20;
+constexpr int kSlotSignCap = 20;
+
+// The slot table and the session index, made empty.
 void InitSlotTable();
+// A new slot (usage free, socket -1, no session, no deadline); -1 when
+// kMaxSlots slots exist.
+m4_slot_id FreeClientSlot();
+// The server's own slot (usage system, a session id); made once.
+m4_slot_id SystemSlot();
+int SlotCount();
+int NormalSlotCount();
+// The usage; free (0) for a missing slot.
+int32_t SlotUsage(m4_slot_id slot);
+// Changes the usage; free ends the slot (above). False when the end was
+// refused (the system slot) or the slot is missing.
+bool SetSlotUsage(m4_slot_id slot, int32_t usage);
+// The usage's name in the slot log ("unknown" for other values).
+const char* SlotUsageName(int32_t usage);
+
+// A new session id: random, 31 bits, non-zero, used by no slot.
+int32_t NewSessionId();
+// Sets the session id and moves the slot in the session index; who names
+// the caller in the slot log.
+void SetSlotSessionId(m4_slot_id slot, int32_t session, const char* who);
+
+socket_ref SlotSocket(m4_slot_id slot);
+int SlotsWithSocket(socket_ref socket);
+int16_t SlotCompany(m4_slot_id slot);
+void SetSlotCompany(m4_slot_id slot, int16_t company);
+
+// Marks the slot used now; the milliseconds since.
+void TouchSlot(m4_slot_id slot);
+int64_t SlotIdleTicks(m4_slot_id slot);
+
+// Text fields, cut to their capacity.
+void SetSlotMachineIPC(m4_slot_id slot, const char* text);
+std::string SlotMachineIP(m4_slot_id slot);
+void SetSlotDeviceCode(m4_slot_id slot, const char* text, int length);
+std::string SlotDeviceCode(m4_slot_id slot);
+void SetSlotMachineName(m4_slot_id slot, const char* text, int length);
+std::string SlotMachineName(m4_slot_id slot);
+// The user's sign (empty: nobody logged in).
+void SetSlotSign(m4_slot_id slot, const char* sign);
+// The real peer address of the slot's connection (no port), as the socket
+// layer saw it: the per-address limits count by it.
+void SetSlotPeer(m4_slot_id slot, const std::string& peer);
+std::string SlotPeer(m4_slot_id slot);
+
+// Time-out deadline on the millisecond clock (MillisecondsSinceStart);
+// -1 none.
+void SetSlotDeadline(m4_slot_id slot, int64_t ms);
+int64_t SlotDeadline(m4_slot_id slot);
+// The slots whose deadline is set and not later than now.
+std::vector<m4_slot_id> SlotsPastDeadline(int64_t now);
+
+// The re-attach token of a registration (kSlotTokenBytes bytes).
+void SetSlotToken(m4_slot_id slot, const unsigned char* token);
+// Whether the bytes equal the slot's token (compared in constant time);
+// false for a slot without one.
+bool SlotTokenMatches(m4_slot_id slot, const unsigned char* token);
+
+// Slots in usage duringlogin, all (peer empty) or from the peer address.
+int DuringLoginSlots(const std::string& peer);
+
+// The slot log line: "slot N: text" at verbosity 0.
+void LogSlot(m4_slot_id slot, const char* text);
+
 // The current user's sign (at most 20 characters) as a C string; empty
 // without a session.
 void SetUserSign(char* sign);

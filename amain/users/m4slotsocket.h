@@ -1,7 +1,4 @@
-// Session slots bound to socket slots.
-//
-// Stand-in until sessions are built: no session slot is bound to a
-// socket.
+// Session slots bound to socket slots (users/m4session.h holds the table).
 #pragma once
 
 #include "base/m4thread.h"

@@ -1,0 +1,57 @@
+#include "server/s4slots.h"
+
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4time.h"
+#include "net/s4socket.h"
+#include "server/s4reception.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
+#include "wire/c4events.h"
+#include "wire/c4reqheader.h"
+
+namespace {
+
+// A server message to one connection: the server frame in front of the
+// body, packed as the connection's messages are.
+void SendServerMessage(socket_ref socket, int16_t kind, const hstring& body) {
+  m4area* area = NewM4Area();
+  if (body.length() > 0) AddToM4Area(area, body.data(), body.length());
+  (void)SendDataSV(socket, area, kind, 0, 0, nullptr);
+  FreeM4Area(area);
+}
+
+// The socket layer closed a socket bound to the slot (event data: the
+// slot number).
+int TreatCloseSlot(kTxMessageType, void* data, socket_ref, TimingData*) {
+  if (data) {
+    SlotConnectionClosed(*static_cast<int32_t*>(data));
+    m4free(data);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TimeoutSlotsAt(int64_t now) {
+  for (m4_slot_id slot : SlotsPastDeadline(now)) {
+    LogSlot(slot, (std::string("timed out in usage ") + SlotUsageName(SlotUsage(slot))).c_str());
+    const socket_ref socket = SlotSocket(slot);
+    SetSlotSocket(slot, -1);
+    if (socket >= 0) CloseSocketNowFn(socket, "TimeoutSlots");
+    (void)SetSlotUsage(slot, kSlotFree);
+  }
+}
+
+void TimeoutSlots() { TimeoutSlotsAt(int64_t(MillisecondsSinceStart())); }
+
+void InstallServerRequestHandling() {
+  if (ggp && SlotUsage(ggp->systemSlot) != kSlotSystem) ggp->systemSlot = SystemSlot();
+  SetMessageHandler(msg_close_slot, TreatCloseSlot);
+  SetServerMessageSender(SendServerMessage);
+}

@@ -1,0 +1,17 @@
+// The server's side of session slots: the time-out scan, the end of a
+// slot whose connection closed, the system slot and the server messages
+// pushed to logged-in clients.
+#pragma once
+
+#include <cstdint>
+
+// Ends every slot whose deadline has passed (its login not done in time,
+// or its connection gone and not re-attached): the connection is closed
+// and the session logged off (its locks freed). Called on every idle tick.
+void TimeoutSlots();
+// The same scan at the given millisecond clock (tests).
+void TimeoutSlotsAt(int64_t now);
+// Sets up request handling of a server run: the system slot, the handler
+// of closed slots and the sender of server messages (a changed block
+// reaches the clients as message 12).
+void InstallServerRequestHandling();

@@ -1,0 +1,315 @@
+// Session slots at the server: the slot table itself, and registrations,
+// re-attachment, limits and time-outs driven over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "server/s4reception.h"
+#include "server/s4slots.h"
+#include "testenv.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4memreader.h"
+#include "wire/c4received.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+using namespace dbfixture;
+
+namespace {
+
+TEST(SlotTable, NumbersRiseAndAreNeverReusedAndTheTableHoldsFiveHundred) {
+  CloseAllSessions();
+  const m4_slot_id first = FreeClientSlot();
+  const m4_slot_id second = FreeClientSlot();
+  EXPECT_EQ(second, first + 1);
+  EXPECT_TRUE(SetSlotUsage(first, kSlotFree));
+  EXPECT_GT(FreeClientSlot(), second);
+  while (SlotCount() < kMaxSlots) ASSERT_GE(FreeClientSlot(), 0);
+  EXPECT_EQ(FreeClientSlot(), BlankSlotId());
+  EXPECT_TRUE(SetSlotUsage(second, kSlotFree));
+  EXPECT_GE(FreeClientSlot(), 0);
+  // A released slot answers blank values.
+  EXPECT_EQ(SlotUsage(second), kSlotFree);
+  EXPECT_EQ(SlotSessionId(second), -1);
+  EXPECT_EQ(SlotSocket(second), -1);
+  CloseAllSessions();
+}
+
+TEST(SlotTable, SessionsAreFoundOnlyWhileTheirSlotIsInUseAndTheSystemSlotStays) {
+  CloseAllSessions();
+  EXPECT_EQ(FindSlot(0), BlankSlotId());
+  EXPECT_EQ(FindSlot(-5), BlankSlotId());
+  std::set<int32_t> ids;
+  for (int i = 0; i < 200; i++) {
+    const int32_t id = NewSessionId();
+    EXPECT_GT(id, 0);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 200u);
+  const m4_slot_id a = OpenSession("ANN", 5), b = OpenSession("BOB", 6);
+  EXPECT_EQ(FindSlot(SlotSessionId(a)), a);
+  EXPECT_EQ(FindSlot(SlotSessionId(b)), b);
+  EXPECT_EQ(NormalSlotCount(), 2);
+  (void)SetSlotUsage(a, kSlotNormal);
+  EXPECT_EQ(NormalSlotCount(), 2);
+  const int32_t bid = SlotSessionId(b);
+  CloseSession(b);
+  EXPECT_EQ(FindSlot(bid), BlankSlotId());
+  EXPECT_EQ(NormalSlotCount(), 1);
+  const m4_slot_id system = SystemSlot();
+  EXPECT_FALSE(SetSlotUsage(system, kSlotFree));
+  EXPECT_EQ(SlotUsage(system), kSlotSystem);
+  // Texts are cut to their capacity on a character boundary.
+  SetSlotMachineIPC(a, "aaaaaaaaaaaaaaaaaaaa\xc3\xa9zz");
+  EXPECT_EQ(SlotMachineIP(a), std::string(20, 'a'));
+  const std::string longCode(300, 'x');
+  SetSlotDeviceCode(a, longCode.data(), int(longCode.size()));
+  EXPECT_EQ(SlotDeviceCode(a).size(), size_t(kSlotDeviceCodeCap));
+  CloseAllSessions();
+}
+
+bool Pump(const std::function<bool()>& done, int ms) {
+  const int64_t until = nettest::now_ms() + ms;
+  while (nettest::now_ms() < until) {
+    TreatTxQueue(0);
+    if (done()) return true;
+    usleep(1000);
+  }
+  return done();
+}
+
+int ConnectFrom(const char* source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One reply as the test reads it: the status of its head (or of the
+// status answer) and the body after the head.
+struct Answer {
+  bool got = false;
+  int16_t status = -1;
+  std::string body;
+};
+
+struct Raw {
+  int fd = -1;
+  int32_t session = 0;
+  unsigned char token[kSlotTokenBytes] = {};
+
+  void Send(int16_t type, const std::function<void(m4area*)>& fill, int32_t asSession = -1) {
+    m4area* body = NewM4Area();
+    if (fill) fill(body);
+    const int32_t saved = GetMySessId();
+    SetMySessId(asSession >= 0 ? asSession : session);
+    PrepareMessage(body, type, 1, nullptr, 0, 7);
+    SetMySessId(saved);
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
+  }
+  // Reads one server frame (unpacked) while the server is pumped.
+  Answer Read(int ms = 3000) {
+    std::string frame;
+    Answer a;
+    Pump([&] {
+      char buffer[4096];
+      ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) frame.append(buffer, size_t(n));
+      if (frame.size() < 6) return false;
+      const uint32_t total = (uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) | (uint8_t(frame[4]) << 8) |
+                             uint8_t(frame[5]);
+      return frame.size() >= total;
+    }, ms);
+    ServerFrameHead head;
+    if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return a;
+    mem_reader in;
+    in.set(frame.data(), int(frame.size()), head.bodyOffset);
+    if (head.type == 24) (void)in.get_long();
+    a.status = in.get_int();
+    (void)in.get_long();
+    hstring text;
+    in.get_string(text);
+    a.got = !in.failed;
+    if (size_t(in.pos) <= frame.size()) a.body = frame.substr(size_t(in.pos));
+    return a;
+  }
+  // Request 16 (short form, unpacked messages): the status.
+  int16_t Register() {
+    Send(mpRegisterAtSV, [](m4area* b) {
+      ROSendInt(b, 1);
+      ROSendInt(b, 0);
+    }, 0);
+    Answer a = Read();
+    if (a.status != 0) return a.status;
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    session = in.get_long();
+    (void)in.get_int();
+    in.read(token, kSlotTokenBytes);
+    return in.complete() ? 0 : -2;
+  }
+  int16_t Login(const char* user) {
+    Send(mpLogin, [&](m4area* b) { ROSendCStr(b, user); });
+    return Read().status;
+  }
+  int16_t Alive() {
+    Send(mpServerIsAlive, nullptr);
+    return Read().status;
+  }
+  int16_t Reattach(int32_t id, const unsigned char* withToken) {
+    Send(mpReRegisterAtSV, [&](m4area* b) {
+      ROSendLong(b, id);
+      ROSendInt(b, 0);
+      ROSendLong(b, 0);
+      if (withToken) ROSendBlock(b, withToken, kSlotTokenBytes);
+    }, 0);
+    return Read().status;
+  }
+  bool Closed(int ms = 2000) {
+    return Pump([&] {
+      char buffer[256];
+      return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0;
+    }, ms);
+  }
+  ~Raw() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+class Sessions : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    nettest::start_layer();
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(true);
+    listener_ = new nettest::Listener(s_client);
+    ASSERT_TRUE(listener_->ok());
+  }
+  void TearDown() override {
+    delete listener_;
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(false);
+    DbTest::TearDown();
+  }
+  void Open(Raw& raw, const char* source = "127.0.0.1") {
+    raw.fd = ConnectFrom(source, listener_->port());
+    ASSERT_GE(raw.fd, 0);
+  }
+  nettest::Listener* listener_ = nullptr;
+};
+
+TEST_F(Sessions, ASessionIsServedOnlyOnItsOwnConnection) {
+  Raw a, b;
+  Open(a);
+  Open(b);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(b.Register(), 0);
+  EXPECT_NE(a.session, b.session);
+  EXPECT_EQ(a.Alive(), msgNotAllowed);  // before the login
+  ASSERT_EQ(a.Login("ANN"), 0);
+  EXPECT_EQ(a.Alive(), 0);
+  // b names a's session: refused and its connection closed; a goes on.
+  b.Send(mpServerIsAlive, nullptr, a.session);
+  EXPECT_TRUE(b.Closed());
+  EXPECT_EQ(a.Alive(), 0);
+  EXPECT_EQ(SlotSocket(FindSlot(a.session)) >= 0, true);
+}
+
+TEST_F(Sessions, ReattachNeedsTheTokenAndAClosedConnection) {
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  const m4_slot_id slot = FindSlot(a.session);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  EXPECT_EQ(SlotDeadline(slot), -1);
+  unsigned char wrong[kSlotTokenBytes];
+  std::memcpy(wrong, a.token, sizeof wrong);
+  wrong[31] ^= 1;
+  Raw other;
+  Open(other);
+  EXPECT_EQ(other.Reattach(a.session, nullptr), 19);
+  EXPECT_EQ(other.Reattach(a.session, a.token), 19);  // a's connection is open
+  close(a.fd);
+  a.fd = -1;
+  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  EXPECT_EQ(SlotUsage(slot), kSlotNormal);
+  EXPECT_EQ(other.Reattach(a.session, wrong), 19);
+  EXPECT_EQ(other.Reattach(a.session, a.token), 0);
+  other.session = a.session;
+  EXPECT_EQ(other.Alive(), 0);
+  EXPECT_EQ(SlotDeadline(slot), -1);
+}
+
+TEST_F(Sessions, OneAddressHoldsAtMostEightLoginsAndOthersStillRegister) {
+  std::vector<Raw> from2(9);
+  for (int i = 0; i < 8; i++) {
+    Open(from2[size_t(i)], "127.0.0.2");
+    ASSERT_EQ(from2[size_t(i)].Register(), 0) << i;
+  }
+  Open(from2[8], "127.0.0.2");
+  EXPECT_EQ(from2[8].Register(), msgNoFreeSlots);
+  Raw local;
+  Open(local);
+  EXPECT_EQ(local.Register(), 0);
+}
+
+TEST_F(Sessions, ASilentLoginIsEndedAfterItsDeadlineAndAFullTableRefuses) {
+  Raw silent;
+  Open(silent);
+  ASSERT_EQ(silent.Register(), 0);
+  const m4_slot_id slot = FindSlot(silent.session);
+  ASSERT_GE(slot, 0);
+  TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 60000);
+  EXPECT_EQ(SlotUsage(slot), kSlotDuringLogin);
+  TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);
+  EXPECT_EQ(SlotUsage(slot), kSlotFree);
+  EXPECT_TRUE(silent.Closed());
+  // The table full (the system slot is one of them): refused, then
+  // admitted once a slot ends.
+  std::vector<m4_slot_id> held;
+  while (SlotCount() < kMaxSlots) held.push_back(OpenSession("X", -1));
+  Raw late;
+  Open(late);
+  EXPECT_EQ(late.Register(), msgNoFreeSlots);
+  CloseSession(held.back());
+  EXPECT_EQ(late.Register(), 0);
+}
+
+}  // namespace
