@@ -367,6 +367,12 @@ bool MakeAllQslFiles(bool showProgress) {
   return written && loaded;
 }
 
+namespace {
+thread_local int32_t t_compiledSources = 0;
+}  // namespace
+
+int32_t ThreadCompiledSources() { return t_compiledSources; }
+
 bool CompileAndSaveFile(const char* source, const char* target, int level, glExecType* exec) {
   const char* base = std::strrchr(source, '/');
   base = base ? base + 1 : source;
@@ -382,6 +388,7 @@ bool CompileAndSaveFile(const char* source, const char* target, int level, glExe
   (void)targetPath;
   std::vector<unsigned char> code;
   if (QslFileMode(source) != 1) return false;
+  t_compiledSources++;
   bool ok = Compile_file(source, &code, exec);
   if (!ok) {
     std::string text = std::string("Compiling failed 3 ") + source;

@@ -61,6 +61,9 @@ bool MakeAllQslFiles(bool showProgress);
 // Compiles one source on request; a base name starting with "datadef-"
 // first runs it. Nothing is written (as the object layer asks).
 bool CompileAndSaveFile(const char* source, const char* target, int level, glExecType* exec);
+// Sources compiled on request by this thread so far (a caller compares two
+// readings to learn whether a run compiled anything).
+int32_t ThreadCompiledSources();
 
 // The English sources kept out of source conversion.
 bool SourceFileNameMatchEnglish(const char* path, const char* name, const char* languageCode);

@@ -15,8 +15,11 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "compiler/q4build.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"
+#include "lists/u4strings.h"
+#include "records/m4hooks.h"
 #include "startup/m4global.h"
 #include "values/m4md5.h"
 #include "vm/m4routines.h"
@@ -131,9 +134,17 @@ void LoadLanguage(LangStructType* lang) {
   }
   // Without the routine the language keeps what it has; the program goes
   // on with the texts it can find (a missing object is not damage).
+  const int32_t compiledBefore = ThreadCompiledSources();
   if (!QslCallByName("DoActiveLanguage", args, nullptr))
     LogCText((std::string("DoActivateLanguage couldn't be called for ") + lang->code).c_str(), kVerbSilent, nullptr);
   g_loadedCount++;
+  // Definitions that compiled sources change the main object: rebuild it,
+  // have the user interface reloaded and the registers bound again.
+  if (ThreadCompiledSources() != compiledBefore && !ggp->uiReloadRunning && !ggp->recompileInProgress) {
+    MakeAllQslFiles(false);
+    ReloadUserInterfaceFully();
+    SetAllFideToClosed();
+  }
 }
 
 int32_t LoadedLanguageCount() { return g_loadedCount; }

@@ -5,6 +5,7 @@
 
 #include "base/hstring.h"
 #include "defs/d8lang.h"
+#include "startup/m4global.h"
 
 void USetStr(unsigned char* out, int n) {
   hstring text;
@@ -15,3 +16,7 @@ void USetStr(unsigned char* out, int n) {
 }
 
 void ReloadUserInterface() {}
+
+void ReloadUserInterfaceFully() {
+  if (!ggp->uiReloadRunning) ggp->uiReloadPending = 2;
+}

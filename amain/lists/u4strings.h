@@ -7,3 +7,6 @@ void USetStr(unsigned char* out, int n);
 
 // Reloads the user interface after a language change.
 void ReloadUserInterface();
+// Asks for a full reload of the user interface (the request the idle tick
+// carries out), unless a reload is running now.
+void ReloadUserInterfaceFully();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,10 +14,14 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "compiler/q4build.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "lists/u4strings.h"
+#include "base/m4alloc.h"
+#include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "vm/m4stack.h"
 #include "values/m4md5.h"
 #include "vm/m4routines.h"
 #include "testenv.h"
@@ -167,3 +172,42 @@ TEST_F(LangTableTest, ALanguageLeftForLaterRegistersItsSourceDigest) {
 }
 
 }  // namespace
+
+namespace {
+std::string g_source;
+bool CompileOneSource(const std::vector<QslArg>&) {
+  CompileAndSaveFile(g_source.c_str(), "x.qob", 0, GetThreadExec());
+  return true;
+}
+bool CompileNothing(const std::vector<QslArg>&) { return true; }
+}  // namespace
+
+TEST_F(LangTableTest, DefinitionsThatCompileAskForANewMainObjectAndAFullReload) {
+  TempFolder folder;
+  char here[4096];
+  const std::string saved = getcwd(here, sizeof here) ? here : "/";
+  ASSERT_EQ(chdir(folder.path().c_str()), 0);
+  g_source = folder.file("lang.qsl");
+  std::ofstream(g_source) << "PROCEDURE Nothing() BEGIN END;\n";
+  const bool ownExec = GetThreadExec() == nullptr;
+  if (ownExec) NewExecp();
+  const uint8_t pending = ggp->uiReloadPending;
+  ggp->uiReloadPending = 0;
+  QslRegisterRoutine("DoActiveLanguage", CompileNothing);
+  EXPECT_TRUE(AddLanguageLazily(H(folder.file("eng.qob")), H("ENG"), H("en")));
+  EXPECT_EQ(ggp->uiReloadPending, 0);
+  QslRegisterRoutine("DoActiveLanguage", CompileOneSource);
+  ClearAllUIs();
+  ReloadLanguages();
+  EXPECT_EQ(ggp->uiReloadPending, 2);
+  EXPECT_TRUE(std::ifstream(folder.file("qsl.qob")).good());
+  QslRegisterRoutine("DoActiveLanguage", nullptr);
+  ggp->uiReloadPending = pending;
+  if (ownExec) {
+    glExecType* own = GetThreadExec();
+    Stack_dispose(own);
+    m4free(own);
+    SetThreadExec(nullptr);
+  }
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+}
