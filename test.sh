@@ -18,18 +18,32 @@ case "$kind" in
   *) echo "usage: ./test.sh [debug|asan|release]" >&2; exit 2 ;;
 esac
 
-# Each phase's clock time, printed when the script ends (also on failure).
+# Each phase's clock time and the processor time of the processes it
+# waited for (user + system, all cores), printed when the script ends (also
+# on failure). On a shared or a many-core machine the processor time is the
+# steadier figure: divided by the core count it bounds a build's clock time.
 phases=()
 started=$SECONDS
 phase_start=$SECONDS
+tick=$(getconf CLK_TCK)
+# The processor time of this shell's waited-for children, in ticks.
+child_ticks() {
+  local stat
+  read -r -a stat </proc/$$/stat
+  echo $((stat[15] + stat[16]))
+}
+phase_ticks=$(child_ticks)
 phase() {
-  phases+=("$(printf '%-28s %5ds' "$1" $((SECONDS - phase_start)))")
+  local now
+  now=$(child_ticks)
+  phases+=("$(printf '%-28s %5ds  cpu %5ds' "$1" $((SECONDS - phase_start)) $(((now - phase_ticks) / tick)))")
   phase_start=$SECONDS
+  phase_ticks=$now
 }
 report() {
-  echo "== test.sh phase times ($kind) =="
+  echo "== test.sh phase times ($kind; $(nproc) cores) =="
   for line in "${phases[@]}"; do echo "  $line"; done
-  printf '  %-28s %5ds\n' total $((SECONDS - started))
+  printf '  %-28s %5ds  cpu %5ds\n' total $((SECONDS - started)) $(($(child_ticks) / tick))
 }
 trap report EXIT
 

@@ -96,7 +96,7 @@ bool hstring::holds(const char* p) const {
 
 // ---- Appending ----
 
-hstring& hstring::cat_data(const char* bytes, int n) {
+hstring& hstring::cat_data_grow(const char* bytes, int n) {
   if (n <= 0) return *this;
   // The source may lie inside this string's own buffer (s.cat(s)): a move
   // of the buffer by the resize would leave it pointing at freed memory,
@@ -115,7 +115,6 @@ hstring& hstring::catc(const char* text) { return text ? cat_data(text, int(std:
 
 hstring& hstring::catp(const char* pstr) { return pstr ? cat_data(pstr + 1, uint8_t(pstr[0])) : *this; }
 
-hstring& hstring::catchr(char c) { return cat_data(&c, 1); }
 
 // ---- Replacing the content ----
 

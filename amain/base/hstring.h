@@ -21,6 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "base/m4alloc.h"
 
 struct mm_ctx;
 struct handle_dummy_struct;
@@ -80,8 +83,26 @@ class hstring {
   // nothing.
   hstring& catp(const char* pstr);
   // n bytes; n <= 0 appends nothing.
-  hstring& cat_data(const char* bytes, int n);
-  hstring& catchr(char c);
+  // The common case of the appends is inline: the block has room for the
+  // new length, so the size word is set and the bytes copied, no call made
+  // (the allocator's blocks are powers of two, so appends grow
+  // geometrically).
+  hstring& cat_data(const char* bytes, int n) {
+    if (n > 0 && m4resize_in_place(buf_, len_ + n)) {
+      // The source may lie inside this buffer; it did not move.
+      std::memmove(buf_ + len_, bytes, size_t(n));
+      len_ += n;
+      return *this;
+    }
+    return cat_data_grow(bytes, n);
+  }
+  hstring& catchr(char c) {
+    if (m4resize_in_place(buf_, len_ + 1)) {
+      buf_[len_++] = c;
+      return *this;
+    }
+    return cat_data_grow(&c, 1);
+  }
 
   // ---- Replacing the content ----
   // ctx, when given, is the allocator context of the buffer (a thread
@@ -190,7 +211,9 @@ class hstring {
   // many bytes; a null C string (names ending in c) counts as empty.
   // Case-insensitive forms compare copies upper-cased with UppercaseStr
   // (m4lang.h); the string and the argument never change.
-  bool eq(const hstring& other) const;
+  bool eq(const hstring& other) const {
+    return len_ == other.len_ && (len_ == 0 || std::memcmp(buf_, other.buf_, size_t(len_)) == 0);
+  }
   bool eqc(const char* text) const;
   bool eqp(const char* pstr) const;
   // At the first differing position, this byte minus the other, both read
@@ -374,6 +397,8 @@ class hstring {
   // Gives the string the length n: resized in place while the block has
   // room; the first min(old, n) bytes are kept.
   void resize(int32_t n, mm_ctx* ctx = nullptr);
+  // cat_data when the block must grow (or n <= 0).
+  hstring& cat_data_grow(const char* bytes, int n);
   // Replaces the content with n bytes from src, which may lie inside the
   // buffer.
   hstring& assign_bytes(const char* src, int n, mm_ctx* ctx);

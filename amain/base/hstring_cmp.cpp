@@ -111,7 +111,6 @@ void ReplaceAll(hstring& text, const hstring& find, const hstring& repl, bool ca
 
 // ---- Exact equality and ordering ----
 
-bool hstring::eq(const hstring& other) const { return len_ == other.len_ && SameBytes(buf_, other.buf_, len_); }
 
 bool hstring::eqc(const char* text) const {
   int n = text ? int(std::strlen(text)) : 0;
@@ -125,7 +124,17 @@ bool hstring::eqp(const char* pstr) const {
 
 int hstring::cmp(const hstring& other) const {
   int n = len_ < other.len_ ? len_ : other.len_;
-  for (int i = 0; i < n; i++) {
+  int i = 0;
+  // Eight bytes a step while they agree: the first differing byte is then
+  // found within the word. The result is still the signed difference of
+  // that byte pair, which memcmp (unsigned) would not give.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, buf_ + i, 8);
+    std::memcpy(&b, other.buf_ + i, 8);
+    if (a != b) break;
+  }
+  for (; i < n; i++) {
     if (buf_[i] != other.buf_[i])
       return int(static_cast<signed char>(buf_[i])) - static_cast<signed char>(other.buf_[i]);
   }

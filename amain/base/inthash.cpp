@@ -24,6 +24,32 @@ inthash::inthash(dispose_fn dispose, kIntHashSz size, pthread_t owner, const cha
 inthash::~inthash() {
   delete_all_tags();
   m4free(buckets_);
+  while (blocks_) {
+    void* next = *static_cast<void**>(blocks_);
+    m4free(blocks_);
+    blocks_ = next;
+  }
+}
+
+// An entry block: the link to the previous block, padding to keep the
+// entries aligned, then the entries.
+int_bucket* inthash::take_entry() {
+  if (int_bucket* entry = spare_) {
+    spare_ = entry->next;
+    return entry;
+  }
+  if (carve_left_ == 0) {
+    constexpr size_t kBlockHead = alignof(int_bucket) > sizeof(void*) ? alignof(int_bucket) : sizeof(void*);
+    int32_t entries = next_block_entries_;
+    if (next_block_entries_ < 4096) next_block_entries_ *= 2;
+    char* block = static_cast<char*>(m4malloc(int(kBlockHead + sizeof(int_bucket) * size_t(entries))));
+    *reinterpret_cast<void**>(block) = blocks_;
+    blocks_ = block;
+    carve_ = reinterpret_cast<int_bucket*>(block + kBlockHead);
+    carve_left_ = entries;
+  }
+  carve_left_--;
+  return carve_++;
 }
 
 void inthash::delete_all_tags() {
@@ -35,7 +61,7 @@ void inthash::delete_all_tags() {
       int_bucket* next = entry->next;
       count_--;
       if (entry->dispose) entry->dispose(entry->value);
-      m4free(entry);
+      give_back(entry);
       entry = next;
     }
   }
@@ -43,7 +69,7 @@ void inthash::delete_all_tags() {
 }
 
 void inthash::insert_tag(int32_t key, void* value) {
-  auto* entry = static_cast<int_bucket*>(m4malloc(int(sizeof(int_bucket))));
+  int_bucket* entry = take_entry();
   int_bucket*& head = buckets_[bucket_of(key)];
   *entry = int_bucket{key, value, head, dispose_};
   head = entry;
@@ -81,7 +107,7 @@ void inthash::delete_tag(int32_t key) {
       // callback that looks at the table no longer finds it.
       void (*dispose)(void*) = entry->dispose;
       void* value = entry->value;
-      m4free(entry);
+      give_back(entry);
       if (dispose) dispose(value);
       return;
     }

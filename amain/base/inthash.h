@@ -13,6 +13,10 @@
 // bucket from the chain's head (the newest entry) to its end.
 //
 // Ownership: the table owns its bucket array, its entries and its name.
+// Entries are carved from blocks of many entries (each block twice the
+// last, up to 4096 entries) and a removed entry is kept for the next
+// insert: an insert is no allocator call in the common case, and entries
+// inserted together lie together. The blocks are freed with the table.
 // It owns its values only through the dispose callback given when it is
 // made: every value it drops goes to that callback (here also a null
 // value); without one the values are the caller's. Each entry keeps the
@@ -125,6 +129,19 @@ class inthash {
  private:
   int bucket_of(int32_t key) const { return bucket_for(key, size_); }
   int bucket_count() const;
+  // A fresh entry: a removed one, else the next of the current block.
+  int_bucket* take_entry();
+  // Keeps a removed entry for the next insert.
+  void give_back(int_bucket* entry) {
+    entry->next = spare_;
+    spare_ = entry;
+  }
+
+  int_bucket* spare_ = nullptr;  // removed entries, linked through next
+  void* blocks_ = nullptr;       // entry blocks, each linked through its first word
+  int_bucket* carve_ = nullptr;  // the unused rest of the newest block
+  int32_t carve_left_ = 0;
+  int32_t next_block_entries_ = 16;
 
   int_bucket** buckets_;
   dispose_fn dispose_;

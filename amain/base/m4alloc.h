@@ -25,6 +25,7 @@
 // Freed blocks are never merged and memory is never given back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -77,6 +78,24 @@ inline int32_t m4blocksize(const void* p) {
 }
 // The usable room of an allocator block: (16 << order) - 16.
 int m4blockroom(const void* p);
+// Sets the size word of block p to n, inline and without moving it, when
+// n fits the block's room (the step m4realloc takes first); false, with
+// nothing changed, for a null p, an n past the room, and in the builds
+// whose allocator checks or poisons its blocks (there m4realloc does it).
+inline bool m4resize_in_place(void* p, int n) {
+#if TARNO_MM_DEBUG || defined(__SANITIZE_ADDRESS__)
+  (void)p;
+  (void)n;
+  return false;
+#else
+  if (!p) return false;
+  char* block = static_cast<char*>(p) - kMmHeaderSize;
+  int order = int((*reinterpret_cast<const uint32_t*>(block) >> 2) & 0x7F);
+  if (n < 0 || size_t(n) > (size_t(16) << order) - kMmHeaderSize) return false;
+  *reinterpret_cast<int32_t*>(block + 8) = n;
+  return true;
+#endif
+}
 
 // At most about once per 1000 ms returns blocks that other threads freed
 // to the calling thread's free lists. stamp starts at kNoStamp; the first call

@@ -41,6 +41,13 @@ TEST(HstringCmp, CmpReadsBytesAsSignedAndPrefixesByLength) {
       {"abc", "abc", 0},
       {"", "", 0},
       {"abd", "abc", 1},
+      // Past the first eight bytes, which are compared a word at a time:
+      // the differing byte is found inside its word, still read as signed.
+      {"InvoiceCustomerCode", "InvoiceCustomerCodf", -1},
+      {"0123456789abcdef\x7F", "0123456789abcdef\x80", 127 + 128},
+      {"01234567\xC3xyz", "01234567axyz", int(static_cast<signed char>('\xC3')) - 'a'},
+      {"0123456789abcdefX", "0123456789abcdef", 1},
+      {"0123456789abcdef", "0123456789abcdef", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(H(c.a).cmp(H(c.b)), c.want) << c.a << " / " << c.b;
   EXPECT_EQ(H("ab").cmpp("\3abc"), -1);

@@ -84,6 +84,29 @@ TEST(Hstring, AppendingAndReplacing) {
   m4free(h);
 }
 
+// Appends one byte and short pieces at a time past several block sizes:
+// the in-place steps and the moves to a larger block keep every byte.
+TEST(Hstring, AppendsAcrossBlockSizesKeepEveryByte) {
+  hstring s;
+  std::string want;
+  for (int i = 0; i < 5000; i++) {
+    char c = char('a' + i % 26);
+    s.catchr(c);
+    want += c;
+    if (i % 7 == 0) {
+      s.cat_data("xyz", 1 + i % 3);
+      want.append("xyz", size_t(1 + i % 3));
+    }
+    if (i % 500 == 499) {
+      // A source inside the buffer while it still has room.
+      s.cat_data(s.data(), 3);
+      want.append(want, 0, 3);
+    }
+  }
+  EXPECT_EQ(S(s), want);
+  EXPECT_EQ(s.length(), int(want.size()));
+}
+
 // The source of an append or a copy inside the string's own buffer, with
 // lengths that make the buffer move to a larger block (the old block is
 // freed before the bytes would be read).
