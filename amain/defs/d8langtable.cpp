@@ -13,6 +13,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
+#include "defs/d8sets.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "vm/m4routines.h"
@@ -135,6 +136,7 @@ void LoadLanguage(LangStructType* lang) {
 int32_t LoadedLanguageCount() { return g_loadedCount; }
 
 void ClearAllUIs() {
+  ClearLangValueSets();
   std::lock_guard<std::mutex> lock(g_tableMutex);
   for (LangStructType* lang : Table()) lang->loadState = lang->loadState == 1 || lang->loadState == 2 ? 2 : 0;
 }

@@ -757,35 +757,51 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
 
 // ---- Saving and storing ----
 
-void Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
-  if (!DbActionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return;
+bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
+  if (!DbActionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
   const int company = Actual(reg);
+  bool written = false;
   if (update) {
     if (CompanyProgMode(company, 0) == 3) DBCallErr();
     int32_t id = -1;
-    if (!SimpleFile(reg) && Record2Exists(reg, oldImage, &id) && !m4_UpdatePost2(reg, newImage, oldImage, &id, company))
+    if (SimpleFile(reg)) {
+      LogCText((std::string("SavePost: simple register ") + reg->cname + " is not updated").c_str(), kVerbSilent,
+               nullptr);
+    } else if (!Record2Exists(reg, oldImage, &id)) {
+      // The stored record went away meanwhile: nothing is written, and
+      // the caller hears of it rather than taking it as saved.
+      LogCText((std::string("SavePost: no stored record to update in ") + reg->cname).c_str(), kVerbSilent,
+               nullptr);
+    } else if (!(written = m4_UpdatePost2(reg, newImage, oldImage, &id, company))) {
       ReportClash(reg, "SavePost");
+    }
   } else {
     int32_t id = -1;
-    if (!m4_InsertPost2(reg, newImage, &id, true, company)) ReportClash(reg, "SavePost");
+    written = m4_InsertPost2(reg, newImage, &id, true, company);
+    if (!written) ReportClash(reg, "SavePost");
   }
   WriteCntUpdate();
+  return written;
 }
 
-void m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
-  if (!reg) return;
+bool m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
+  if (!reg) return false;
   if (IsRemoteRegister(reg)) {
-    ClientRequest(
+    bool written = false;
+    const bool answered = ClientRequest(
         mpSavePost, reg,
         [&](m4area* a) {
           ROSendPost(a, reg, oldImage);
           ROSendPost(a, reg, newImage);
           ROSendBool(a, update ? 1 : 0);
         },
-        nullptr);
-    return;
+        [&](mem_reader& r) { written = r.get_bool() != 0; });
+    if (!answered || !written)
+      LogCText((std::string("SavePost: the server did not save the record of ") + reg->cname).c_str(),
+               kVerbSilent, nullptr);
+    return answered && written;
   }
-  Do_SavePost(reg, oldImage, newImage, update);
+  return Do_SavePost(reg, oldImage, newImage, update);
 }
 
 bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {
