@@ -422,3 +422,46 @@ void ClearLangValueSets() {
     sets->textNumber.clear();
   }
 }
+
+bool FindValueSetEntry(LangStructType* lang, int number, int32_t value, int* index, int32_t* stringNumber,
+                       bool* setFound) {
+  if (setFound) *setFound = false;
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  const int32_t at = FindValueRecord(*sets, number);
+  if (at < 0) return false;
+  if (setFound) *setFound = true;
+  const int16_t count = Get16(sets->valueArea, size_t(at) + 4);
+  const int16_t size = Get16(sets->valueArea, size_t(at));
+  for (int i = 0; i < count && kValueHeader + 8 * (i + 1) <= size; i++) {
+    ValueSetEntry e;
+    std::memcpy(&e, sets->valueArea.data() + at + kValueHeader + 8 * i, sizeof e);
+    if (e.value != value) continue;
+    *index = i;
+    *stringNumber = e.stringNumber;
+    return true;
+  }
+  return false;
+}
+
+bool FindStrSetEntry(LangStructType* lang, int number, const char* code, size_t codeLength, int* index,
+                     int32_t* stringNumber, bool* setFound) {
+  if (setFound) *setFound = false;
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  auto at = sets->strSets.find(number);
+  if (at == sets->strSets.end()) return false;
+  if (setFound) *setFound = true;
+  const std::vector<StrSetEntry>& entries = at->second;
+  for (size_t i = 0; i < entries.size(); i++) {
+    const StrSetEntry& e = entries[i];
+    if (codeLength >= size_t(kStrSetCodeSize) || std::memcmp(e.code, code, codeLength) != 0 || e.code[codeLength])
+      continue;
+    *index = int(i);
+    *stringNumber = e.stringNumber;
+    return true;
+  }
+  return false;
+}

@@ -113,3 +113,13 @@ bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<st
 // Empties the value sets of every language and restarts their set-string
 // numbers (a full user-interface reload). String sets stay.
 void ClearLangValueSets();
+
+// In place, without copying the set: the first entry of value set number
+// with the value / of string set number with the code. index and
+// stringNumber receive the entry's position and set-string number; false
+// when the set or the entry is missing (*setFound tells which, may be
+// null).
+bool FindValueSetEntry(LangStructType* lang, int number, int32_t value, int* index, int32_t* stringNumber,
+                       bool* setFound);
+bool FindStrSetEntry(LangStructType* lang, int number, const char* code, size_t codeLength, int* index,
+                     int32_t* stringNumber, bool* setFound);

@@ -284,15 +284,12 @@ void GetSetFromID(short set, int value, int* index, hstring& text) {
     return;
   }
   LangStructType* lang = ValueSetLang(set >= 121 && set <= 254);
-  std::vector<ValueSetEntry> entries;
-  if (!lang || !FindValueSet(lang, set, &entries)) return;
-  for (size_t i = 0; i < entries.size(); i++) {
-    if (entries[i].value != value) continue;
-    if (index) *index = int(i);
-    hstring found;
-    if (DoSetStr(entries[i].stringNumber, found, lang)) text = found;
-    return;
-  }
+  int at = 0;
+  int32_t number = 0;
+  if (!lang || !FindValueSetEntry(lang, set, value, &at, &number, nullptr)) return;
+  if (index) *index = at;
+  hstring found;
+  if (DoSetStr(number, found, lang)) text = found;
 }
 
 void GetSetFromNr(short set, int pos, unsigned char* text, int* value) {
@@ -433,16 +430,12 @@ void GetStrSetFromID(short set, const hstring& code, int* index, hstring& text) 
       break;
   }
   LangStructType* lang = StrSetLang();
-  std::vector<StrSetEntry> entries;
-  if (!FindStrSet(lang, set, &entries)) return;
-  for (size_t i = 0; i < entries.size(); i++) {
-    if (Str(code) != entries[i].code) continue;
-    hstring found;
-    HSetStr(found, entries[i].stringNumber);
-    text = found;
-    if (index) *index = int(i);
+  int at = 0;
+  int32_t number = 0;
+  if (!FindStrSetEntry(lang, set, code.data() ? code.data() : "", size_t(code.length()), &at, &number, nullptr))
     return;
-  }
+  HSetStr(text, number);
+  if (index) *index = at;
 }
 
 void GetStrSetFromStr(short set, const hstring& text, unsigned char* code) {

@@ -28,8 +28,6 @@ std::string Two(int n) {
   return buf;
 }
 
-std::string Plain(int n) { return std::to_string(n); }
-
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 }  // namespace
@@ -39,36 +37,43 @@ void DateToString(const m4date* date, const char* pattern, unsigned char* out) {
   if (!date || date->year == 0 || !pattern || !*pattern) return;
   char order[3];
   int parts = 0, days = 0, months = 0, years = 0;
-  std::string separator;
+  char separator = 0;
   for (const char* p = pattern; *p; p++) {
     const char c = *p;
     int* count = c == 'D' ? &days : c == 'M' ? &months : c == 'Y' ? &years : nullptr;
     if (!count) {
-      separator.assign(1, c);
+      separator = c;
       continue;
     }
     if (*count == 0 && parts < 3) order[parts++] = c;
     (*count)++;
   }
   std::string text;
-  for (int i = 0; i < parts; i++) {
-    std::string part;
-    if (order[i] == 'D') {
-      part = days == 2 ? Two(date->day) : Plain(date->day);
-    } else if (order[i] == 'M') {
-      if (months == 3) {
-        hstring name;
-        HSetStr(name, kPatternMonthBase + date->month);
-        part = Str(name);
-      } else {
-        part = months == 2 ? Two(date->month) : Plain(date->month);
-      }
-    } else {
-      const int year = years == 4 ? date->year : date->year % 100;
-      part = year < 10 ? "0" + Plain(year) : Plain(year);
+  text.reserve(32);
+  auto number = [&text](int n, bool zero) {
+    if (n < 0) {
+      text += '-';
+      n = -n;
     }
-    if (i > 0 && !text.empty()) text += separator;
-    text += part;
+    if (zero && n < 10) text += '0';
+    char digits[12];
+    int k = 0;
+    do digits[k++] = char('0' + n % 10); while ((n /= 10) > 0);
+    while (k > 0) text += digits[--k];
+  };
+  for (int i = 0; i < parts; i++) {
+    if (i > 0 && !text.empty() && separator) text += separator;
+    if (order[i] == 'D') {
+      number(date->day, days == 2);
+    } else if (order[i] == 'M' && months == 3) {
+      hstring name;
+      HSetStr(name, kPatternMonthBase + date->month);
+      text += Str(name);
+    } else if (order[i] == 'M') {
+      number(date->month, months == 2);
+    } else {
+      number(years == 4 ? date->year : date->year % 100, true);
+    }
   }
   ToPstr(text, out);
 }
@@ -84,11 +89,31 @@ void DurationToStr(const M4DurationRec* duration, hstring& out) {
   if (!duration || duration->hours == -1 || duration->minutes == -1 || duration->seconds == -1 ||
       duration->hundredths == -1)
     return;
-  std::string text;
-  if (duration->hours > 23) text = Plain(duration->hours / 24) + "d ";
-  text += Two(duration->hours % 24) + ":" + Two(duration->minutes) + ":" + Two(duration->seconds);
-  if (duration->hundredths > 0) text += "." + Two(duration->hundredths);
-  out.copy_data(text.data(), int(text.size()));
+  char text[40];
+  char* p = text;
+  auto two = [&p](int n) {
+    n = n < 0 ? 0 : n % 100;
+    *p++ = char('0' + n / 10);
+    *p++ = char('0' + n % 10);
+  };
+  if (duration->hours > 23) {
+    char days[8];
+    int n = duration->hours / 24, k = 0;
+    do days[k++] = char('0' + n % 10); while ((n /= 10) > 0);
+    while (k > 0) *p++ = days[--k];
+    *p++ = 'd';
+    *p++ = ' ';
+  }
+  two(duration->hours % 24);
+  *p++ = ':';
+  two(duration->minutes);
+  *p++ = ':';
+  two(duration->seconds);
+  if (duration->hundredths > 0) {
+    *p++ = '.';
+    two(duration->hundredths);
+  }
+  out.copy_data(text, int(p - text));
 }
 
 void ValToString(const void* value, M4Type type, const char* thousands, const char* decimal, unsigned char* out,
