@@ -1,5 +1,6 @@
 // Value sets and string sets: the definition members that build them and
-// the members that read set values.
+// the members that read set values; the members of the absent relational
+// register store.
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -142,7 +143,17 @@ int string_from_string_set_lang(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// CLEARRDBDATA(text) and BUILDRDBDATA(text): the relational register
+// store is not part of this program; nothing is done, false.
+int rdb_data(glExecType* exec, unsigned char*) {
+  (void)PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(0, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 70, rdb_data},        {0x85, 71, rdb_data},
     {0x82, 14, set_begin},       {0x82, 15, set_text},
     {0x82, 16, end_set},         {0x82, 82, str_set_begin},
     {0x82, 83, str_set_text},    {0x82, 84, str_set2_text},

@@ -23,6 +23,7 @@
 #include "lists/u4fielderr.h"
 #include "mail/n4mailnotify.h"
 #include "records/m4dbread.h"
+#include "records/m4counts.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
@@ -191,6 +192,7 @@ bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int 
     stored = true;
   }
   if (stored && NameIs(reg, "MailVc")) OnInsertMail(image);
+  if (stored) NoteUserCountChange(reg);
   Put(recid, id);
   return stored;
 }
@@ -554,6 +556,7 @@ bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* 
   if (!Local(reg)) HR_RemovePost(reg, image);
   const bool deleted = SimpleFile(reg) ? D4RecordPostDelete(reg, image, int16_t(company), id)
                                        : D4RecordIDDelete(reg, id, int16_t(company));
+  if (deleted) NoteUserCountChange(reg);
   if (!deleted) {
     char text[160];
     std::snprintf(text, sizeof text, "remove of a record of register %s failed", reg->cname);
@@ -626,6 +629,7 @@ bool Do_DeletePost(FileDesc2* reg, void* image) {
   if (!Do_Record2Exists(reg, image, &id)) return false;
   const bool deleted = SimpleFile(reg) ? D4RecordPostDelete(reg, image, int16_t(company), id)
                                        : D4RecordIDDelete(reg, id, int16_t(company));
+  if (deleted) NoteUserCountChange(reg);
   const bool keepLinks = NameIs(reg, "UniversityURLCacheVc") ||
                          (CompanyProgMode(CurrentCompany(), 0) == 4 && !IsClientLocalRegister(reg));
   if (deleted && !keepLinks) RemoveRLinks(reg, image, company);
@@ -655,6 +659,7 @@ bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
   CallFAFunc(reg, kFARemove, image, nullptr, nullptr, nullptr, nullptr);
   if (!Local(reg)) HR_RemovePost(reg, image);
   if (!D4RecordIDDelete(reg, recid, int16_t(company))) return false;
+  NoteUserCountChange(reg);
   RemoveRLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);

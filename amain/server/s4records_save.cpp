@@ -8,6 +8,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4compare.h"
+#include "records/m4counts.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
@@ -84,7 +85,7 @@ int16_t DoStrSets(m4area* out) {
 }  // namespace
 
 bool IsSaveRequest(int16_t type) {
-  return type == mpSavePost || type == mpRecordStore || type == mpCreateStrSetsFromDB;
+  return type == mpSavePost || type == mpRecordStore || type == mpCreateStrSetsFromDB || type == mpViewSize;
 }
 
 int16_t DoSaveRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -92,6 +93,7 @@ int16_t DoSaveRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpSavePost: return DoSavePost(in, out);
     case mpRecordStore: return DoRecordStore(in, out);
     case mpCreateStrSetsFromDB: return DoStrSets(out);
+    case mpViewSize: return DoViewSizeRequest(in, out);
   }
   return kStatusNotAllowed;
 }
