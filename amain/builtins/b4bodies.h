@@ -23,6 +23,7 @@
 //   b4rec85.cpp       0x85: field values by name, registers, program state
 //   b4rec86.cpp       0x86: records, the database and program state
 //   b4rec88.cpp       0x88: records, registers and system state
+//   b4sets.cpp        value sets and string sets: building and reading
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,7 @@ BuiltinCases Record84Cases();
 BuiltinCases Record85Cases();
 BuiltinCases Record86Cases();
 BuiltinCases Record88Cases();
+BuiltinCases SetCases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

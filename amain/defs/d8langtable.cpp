@@ -17,6 +17,7 @@
 #include "client/m4client.h"
 #include "compiler/q4build.h"
 #include "defs/d8lang.h"
+#include "defs/d8sets.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"
 #include "records/m4hooks.h"
@@ -150,6 +151,7 @@ void LoadLanguage(LangStructType* lang) {
 int32_t LoadedLanguageCount() { return g_loadedCount; }
 
 void ClearAllUIs() {
+  ClearLangValueSets();
   std::lock_guard<std::mutex> lock(g_tableMutex);
   for (LangStructType* lang : Table()) lang->loadState = lang->loadState == 1 || lang->loadState == 2 ? 2 : 0;
 }

@@ -8,9 +8,18 @@
 #include "base/m4alloc.h"
 #include "base/m4collate.h"
 #include "defs/d8dict.h"
+#include "base/m4thread.h"
 #include "engine/d4format.h"
+#include "engine/d4index.h"
+#include "engine/d4ixops.h"
+#include "engine/d4keycmp.h"
+#include "engine/d4recint.h"
+#include "engine/d4state.h"
 #include "records/m4fatal.h"
 #include "records/m4runpack.h"
+#include "records/m4subset.h"
+#include "startup/m4global.h"
+#include "sync/y4syncglue.h"
 #include "startup/m4hooks.h"
 #include "values/m4serial.h"
 #include "values/m4val.h"
@@ -227,3 +236,43 @@ int32_t LongIntFromSearch(const uint8_t* p) {
 }
 int IntegerFromSearch(const uint8_t* p) { return ((p[0] << 8) | p[1]) - 0x8000; }
 int CharFromSearch(const uint8_t* p) { return p[0] ^ 0x80; }
+
+// ---- Unique keys ----
+
+bool CheckKeysUnique2(FileDesc2* fd, void* image, unsigned char* clashName, bool excludeOwn, int32_t ownRecid) {
+  if (clashName) clashName[0] = 0;
+  if (!fd || !image || ggp->cmd.assumeUniqueKeys) return true;
+  const int company = ActualFileCompany(fd, GetThreadCompno());
+  DataBaseVersionType* v = D4E().MasterDVp;
+  d4rec::LangRestore lang;
+  d4rec::StoredOrder order(fd, image);
+  KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
+  for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd)) {
+    // Only unique indexes refuse a second record (kind 0); sequence keys
+    // have no index.
+    if (KeyKind(kd) != 0 || kd->segCount <= 0) continue;
+    unsigned char name[kMaxFullKeyName + 1] = {};
+    if (!GetFullKey(fd, kd->name, name, company)) continue;
+    if (!AppRecordInIndex(fd, name, image)) continue;
+    SetIndexLangmode(name, company, v);
+    uint8_t key[kBuildKeyMax] = {};
+    const void* keyPtr = nullptr;
+    const int length = BuildKey(fd, kd, image, key, &keyPtr, kStoreKeyMax);
+    int32_t found = -1;
+    const bool read = D4IndexSearch(fd, name, kd, length > 0 ? static_cast<const void*>(key) : image, 0,
+                                    kIxMatchEqual, 1, &found, nullptr, nullptr, length, company, v);
+    // An index that cannot be read takes nothing in: the caller refuses.
+    if (read && (found < 0 || (excludeOwn && found == ownRecid))) continue;
+    if (clashName) {
+      const int n = kd->name[0] < 63 ? kd->name[0] : 63;
+      clashName[0] = uint8_t(n);
+      std::memcpy(clashName + 1, kd->name + 1, size_t(n));
+    }
+    return false;
+  }
+  return true;
+}
+
+bool CheckKeysUnique(FileDesc2* fd, void* image, unsigned char* clashName) {
+  return CheckKeysUnique2(fd, image, clashName, false, -1);
+}

@@ -73,3 +73,15 @@ int IntegerFromSearch(const uint8_t* p);
 int CharFromSearch(const uint8_t* p);
 // The comparable 12 bytes of a period image (length in host order).
 void PeriodToSort(const uint8_t* period, uint8_t* out);
+
+// ---- Unique keys ----
+
+// Whether the image's key values are free in the register's unique
+// indexes (the indexes the record belongs in; sequence keys are not
+// indexes). False names the first clashing key in clashName (length-byte,
+// at most 63 characters; may be null). With excludeOwn, an entry of the
+// record ownRecid is no clash (a record updated in place). A key whose
+// index name is too long is skipped. "--assume-unique-keys" answers true.
+// The image is in host order and is left so.
+bool CheckKeysUnique2(FileDesc2* fd, void* image, unsigned char* clashName, bool excludeOwn, int32_t ownRecid);
+bool CheckKeysUnique(FileDesc2* fd, void* image, unsigned char* clashName);

@@ -15,6 +15,7 @@
 #include "defs/d8types.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "records/m4companyfmt.h"
 #include "records/m4convert.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
@@ -179,6 +180,10 @@ void OnBlockChange(BlockDesc* block, void* data) {
     std::memcpy(&mode, data, 2);
     g_pageSetupSharing = mode;
     SetupPsInClient(static_cast<const unsigned char*>(data)[2] != 0);
+  } else if (Named(block, "SysFormatBlock")) {
+    OnSysFormatBlockChange(block, data);
+  } else if (Named(block, "ClientFormatBlock")) {
+    OnClientFormatBlockChange(block, data);
   } else if (Named(block, "CloudSecurityBlock")) {
     DoUpdateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
   }

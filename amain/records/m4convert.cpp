@@ -11,6 +11,7 @@
 #include "client/m4langstate.h"
 #include "defs/d8types.h"
 #include "records/m4dbapi.h"
+#include "records/m4setvalues.h"
 #include "values/m4date.h"
 #include "values/m4numtext.h"
 #include "values/m4round.h"
@@ -105,9 +106,14 @@ void M4To2Str(const void* value, M4Type type, short len, hstring& out, short set
     case M4MlStr:
     case M4PhoneNo:
     case M4RebStr:
-    case M4StrSet:  // the code, until string sets are loaded
       FromP(value, out);
       return;
+    case M4StrSet: {
+      hstring code;
+      FromP(value, code);
+      GetStrSetFromID(set, code, nullptr, out);
+      return;
+    }
     case M4UStr:
     case M4Period:
     case M4Code:
@@ -291,8 +297,8 @@ void M4To2Str(const void* value, M4Type type, short len, hstring& out, short set
     case M4CalPeriod:
       CalPeriodToStr(static_cast<const m4_period_t*>(value), out);
       return;
-    case M4Set:  // the value's digits, until value sets are loaded
-      out.catlong(*static_cast<const int16_t*>(value));
+    case M4Set:
+      GetSetFromID(set, *static_cast<const int16_t*>(value), nullptr, out);
       return;
     default:
       return;
@@ -383,10 +389,11 @@ void M4FromStr(void* dst, int type, int len, const hstring& text, short set, uns
       Upr2String(p);
       return;
     }
-    case M4StrSet: {  // the code itself, until string sets are loaded
-      hstring code;
-      text.left(61, code);
-      code.topstr(reinterpret_cast<char*>(p), 61);
+    case M4StrSet: {
+      unsigned char code[256];
+      GetStrSetFromStr(set, text, code);
+      if (code[0] > 61) code[0] = 61;  // the field holds 61 bytes
+      std::memcpy(p, code, size_t(code[0]) + 1);
       return;
     }
     case M4CStr:
@@ -454,9 +461,13 @@ void M4FromStr(void* dst, int type, int len, const hstring& text, short set, uns
     }
     case M4Int:
     case M4Mark:
-    case M4Image:
-    case M4Set: {
+    case M4Image: {
       const int16_t n = int16_t(text.parse_long());
+      std::memcpy(dst, &n, 2);
+      return;
+    }
+    case M4Set: {
+      const int16_t n = SetValueOfText(set, text);
       std::memcpy(dst, &n, 2);
       return;
     }
@@ -506,7 +517,7 @@ void M4DToHStr(const void* field, M4Type type, short len, hstring& out, short se
     return;
   }
   if (base == M4StrSet || type == M4StrSet) {
-    out = *static_cast<const hstring*>(field);
+    GetStrSetFromID(set, *static_cast<const hstring*>(field), nullptr, out);
     return;
   }
   if (base == M4TextField) {

@@ -26,10 +26,6 @@ void AppUpdatePost(FileDesc2*, void*) {}
 
 void AppRemovePost(FileDesc2*, void*) {}
 
-int32_t ViewCKeySize(FileDesc2* reg, const char* keyName) {
-  const char* key = keyName && *keyName ? keyName : MainKeyName(reg);
-  return D4RecordCount(reg, key, int16_t(ActualFileCompany(reg, GetThreadCompno())));
-}
 
 void DBCallErr() { M4Fatal("DB Call when in client", nullptr, M4NoType); }
 

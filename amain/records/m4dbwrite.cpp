@@ -24,6 +24,7 @@
 #include "lists/u4fielderr.h"
 #include "mail/n4mailnotify.h"
 #include "records/m4dbread.h"
+#include "records/m4counts.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
@@ -192,6 +193,7 @@ bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int 
     stored = true;
   }
   if (stored && NameIs(reg, "MailVc")) OnInsertMail(image);
+  if (stored) NoteUserCountChange(reg);
   Put(recid, id);
   return stored;
 }
@@ -556,6 +558,7 @@ bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* 
   if (!Local(reg)) HR_RemovePost(reg, image);
   const bool deleted = SimpleFile(reg) ? D4RecordPostDelete(reg, image, int16_t(company), id)
                                        : D4RecordIDDelete(reg, id, int16_t(company));
+  if (deleted) NoteUserCountChange(reg);
   if (!deleted) {
     char text[160];
     std::snprintf(text, sizeof text, "remove of a record of register %s failed", reg->cname);
@@ -628,6 +631,7 @@ bool Do_DeletePost(FileDesc2* reg, void* image) {
   if (!Do_Record2Exists(reg, image, &id)) return false;
   const bool deleted = SimpleFile(reg) ? D4RecordPostDelete(reg, image, int16_t(company), id)
                                        : D4RecordIDDelete(reg, id, int16_t(company));
+  if (deleted) NoteUserCountChange(reg);
   const bool keepLinks = NameIs(reg, "UniversityURLCacheVc") ||
                          (CompanyProgMode(CurrentCompany(), 0) == 4 && !IsClientLocalRegister(reg));
   if (deleted && !keepLinks) RemoveRLinks(reg, image, company);
@@ -657,6 +661,7 @@ bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
   CallFAFunc(reg, kFARemove, image, nullptr, nullptr, nullptr, nullptr);
   if (!Local(reg)) HR_RemovePost(reg, image);
   if (!D4RecordIDDelete(reg, recid, int16_t(company))) return false;
+  NoteUserCountChange(reg);
   RemoveRLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);
@@ -759,35 +764,51 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
 
 // ---- Saving and storing ----
 
-void Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
-  if (!DbActionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return;
+bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
+  if (!DbActionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
   const int company = Actual(reg);
+  bool written = false;
   if (update) {
     if (CompanyProgMode(company, 0) == 3) DBCallErr();
     int32_t id = -1;
-    if (!SimpleFile(reg) && Record2Exists(reg, oldImage, &id) && !m4_UpdatePost2(reg, newImage, oldImage, &id, company))
+    if (SimpleFile(reg)) {
+      LogCText((std::string("SavePost: simple register ") + reg->cname + " is not updated").c_str(), kVerbSilent,
+               nullptr);
+    } else if (!Record2Exists(reg, oldImage, &id)) {
+      // The stored record went away meanwhile: nothing is written, and
+      // the caller hears of it rather than taking it as saved.
+      LogCText((std::string("SavePost: no stored record to update in ") + reg->cname).c_str(), kVerbSilent,
+               nullptr);
+    } else if (!(written = m4_UpdatePost2(reg, newImage, oldImage, &id, company))) {
       ReportClash(reg, "SavePost");
+    }
   } else {
     int32_t id = -1;
-    if (!m4_InsertPost2(reg, newImage, &id, true, company)) ReportClash(reg, "SavePost");
+    written = m4_InsertPost2(reg, newImage, &id, true, company);
+    if (!written) ReportClash(reg, "SavePost");
   }
   WriteCntUpdate();
+  return written;
 }
 
-void m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
-  if (!reg) return;
+bool m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
+  if (!reg) return false;
   if (IsRemoteRegister(reg)) {
-    ClientRequest(
+    bool written = false;
+    const bool answered = ClientRequest(
         mpSavePost, reg,
         [&](m4area* a) {
           ROSendPost(a, reg, oldImage);
           ROSendPost(a, reg, newImage);
           ROSendBool(a, update ? 1 : 0);
         },
-        nullptr);
-    return;
+        [&](mem_reader& r) { written = r.get_bool() != 0; });
+    if (!answered || !written)
+      LogCText((std::string("SavePost: the server did not save the record of ") + reg->cname).c_str(),
+               kVerbSilent, nullptr);
+    return answered && written;
   }
-  Do_SavePost(reg, oldImage, newImage, update);
+  return Do_SavePost(reg, oldImage, newImage, update);
 }
 
 bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {

@@ -47,9 +47,12 @@ bool RecordUnshareInsert(FileDesc2* reg, void* image);
 // Saves a record without hooks or checks: update set, the stored record
 // with the old image's main key is updated to the new image (when it
 // exists); update clear, the new image is inserted. The database is neither
-// held nor flushed here.
-void m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update);
-void Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update);
+// held nor flushed here. True when a record was written; false (logged)
+// when the rules refused, a key clashed or, with update, no stored record
+// has the old image's main key. In a client company the server's answer
+// is returned.
+bool m4_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update);
+bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update);
 // Stores the record under its main key: inserted when the key is new,
 // otherwise the stored record is updated when update allows it. True when
 // the record was inserted or updated. A null register logs and gives false.

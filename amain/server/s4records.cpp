@@ -2,6 +2,7 @@
 #include "server/s4records_blocks.h"
 #include "server/s4records_locks.h"
 #include "server/s4records_rest.h"
+#include "server/s4records_save.h"
 
 #include <cstring>
 #include <string>
@@ -100,6 +101,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsBlockRequest(type)) return DoBlockRequest(type, in, out);
   if (IsLockRequest(type)) return DoLockRequest(type, in, out);
   if (IsRecordsRestRequest(type)) return DoRecordsRestRequest(type, in, out);
+  if (IsSaveRequest(type)) return DoSaveRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);

@@ -1,0 +1,467 @@
+#include "defs/d8sets.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "defs/d8langtable.h"
+#include "defs/d8registry.h"
+#include "files/f4log.h"
+#include "lists/u4errors.h"
+#include "records/m4strsetsdb.h"
+#include "startup/m4global.h"
+#include "wire/c4memreader.h"
+
+namespace {
+
+struct LangSets {
+  std::shared_mutex guard;
+  std::vector<uint8_t> valueArea;                   // GUARDED_BY(guard)
+  int16_t valueSetCount = 0;                        // GUARDED_BY(guard)
+  std::map<int, std::vector<StrSetEntry>> strSets;  // GUARDED_BY(guard)
+  std::mutex numberMutex;
+  int32_t nextSetString = kSetStringBase;               // GUARDED_BY(numberMutex)
+  std::unordered_map<std::string, int32_t> textNumber;  // GUARDED_BY(numberMutex)
+};
+
+std::mutex g_setsMutex;
+// Language structures are never freed, so their sets are not either.
+std::unordered_map<const LangStructType*, LangSets*>& AllSets() {
+  static auto* all = new std::unordered_map<const LangStructType*, LangSets*>();
+  return *all;
+}
+
+LangSets* SetsOf(const LangStructType* lang, bool create) {
+  if (!lang) return nullptr;
+  std::lock_guard<std::mutex> hold(g_setsMutex);
+  auto at = AllSets().find(lang);
+  if (at != AllSets().end()) return at->second;
+  if (!create) return nullptr;
+  auto* sets = new LangSets();
+  AllSets()[lang] = sets;
+  return sets;
+}
+
+// The structure the builders write: the one SString writes.
+LangStructType* WritingLang() {
+  if (LangStructType* lang = GetThreadCurLangStruct()) return lang;
+  if (LangStructType* lang = GetThreadLangStruct()) return lang;
+  if (ggp->mainLangStruct) return ggp->mainLangStruct;
+  LangStructType* lang = FindLangTable("ENG", true, true, false);
+  if (IsMainThread() && !ggp->mainLangStruct) ggp->mainLangStruct = lang;
+  return lang;
+}
+
+struct Builder {
+  int16_t setNesting = 0;
+  bool setSkip = false;
+  int32_t setStart = 0;
+  int16_t setValueCount = 0;
+  int32_t curStrSet = -1;
+  LangStructType* valueLang = nullptr;  // where the open value set lies
+};
+thread_local Builder t_builder;
+
+constexpr int kValueHeader = 8;
+// setSize is 16-bit: 8 + 8 × 4094 is the largest record.
+constexpr int kMaxValues = (32767 - kValueHeader) / 8;
+
+int16_t Get16(const std::vector<uint8_t>& area, size_t at) {
+  int16_t v;
+  std::memcpy(&v, area.data() + at, 2);
+  return v;
+}
+void Put16(std::vector<uint8_t>& area, size_t at, int16_t v) { std::memcpy(area.data() + at, &v, 2); }
+
+// The offset of value set number in the area, or -1. Walks at most
+// valueSetCount records and never past the area's end.
+int32_t FindValueRecord(const LangSets& sets, int number) {
+  size_t at = 0;
+  for (int i = 0; i < sets.valueSetCount; i++) {
+    if (at + kValueHeader > sets.valueArea.size()) return -1;
+    if (Get16(sets.valueArea, at + 2) == number) return int32_t(at);
+    const int16_t size = Get16(sets.valueArea, at);
+    if (size < kValueHeader) return -1;
+    at += size_t(size);
+  }
+  return -1;
+}
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+hstring H(const std::string& s) {
+  hstring h;
+  h.copy_data(s.data(), int(s.size()));
+  return h;
+}
+
+int32_t SetStringNumber(LangStructType* lang, const hstring& text) {
+  if (text.length() == 0) return 0;
+  LangSets* sets = SetsOf(lang, true);
+  const std::string key = Str(text);
+  int32_t number;
+  {
+    std::lock_guard<std::mutex> hold(sets->numberMutex);
+    auto at = sets->textNumber.find(key);
+    // A text stored before keeps its number: rebuilding sets at every
+    // login does not pile up copies of the same texts.
+    if (at != sets->textNumber.end()) return at->second;
+    number = ++sets->nextSetString;
+    sets->textNumber[key] = number;
+  }
+  SString(number, text);
+  return number;
+}
+
+// The code cut to 63 bytes without splitting a UTF-8 character.
+std::string CutCode(const std::string& code, bool* cut) {
+  *cut = code.size() > size_t(kStrSetCodeSize - 1);
+  if (!*cut) return code;
+  size_t n = size_t(kStrSetCodeSize - 1);
+  while (n > 0 && (static_cast<unsigned char>(code[n]) & 0xC0) == 0x80) n--;
+  return code.substr(0, n);
+}
+
+StrSetEntry MakeEntry(const std::string& code, int32_t number) {
+  StrSetEntry e{};
+  std::memcpy(e.code, code.data(), code.size());
+  e.stringNumber = number;
+  return e;
+}
+
+// The text of a set-string number in the language, at most 255 bytes.
+std::string EntryText(LangStructType* lang, int32_t number) {
+  hstring text;
+  if (!DoSetStr(number, text, lang)) return std::string();
+  std::string s = Str(text);
+  if (s.size() > 255) s.resize(255);
+  return s;
+}
+
+bool AddAllowed(LangStructType* lang, const std::vector<StrSetEntry>* set, const std::string& text,
+                const std::string& code) {
+  if (text.empty() || code.empty()) return false;
+  if (!set || set->empty()) return true;
+  for (const StrSetEntry& e : *set)
+    if (code == e.code && EntryText(lang, e.stringNumber) == text) return false;
+  return true;
+}
+
+std::string Cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
+
+// Appends (code, text) to a set being built when ReallyAddStr allows it.
+void AddCandidate(LangStructType* lang, std::vector<StrSetEntry>& set, const std::string& text,
+                  const std::string& code) {
+  bool cut;
+  const std::string stored = CutCode(code, &cut);
+  if (!AddAllowed(lang, &set, Cut255(text), stored)) return;
+  set.push_back(MakeEntry(stored, SetStringNumber(lang, H(Cut255(text)))));
+}
+
+}  // namespace
+
+// ---- Builders ----
+
+void SetBegin(int number) {
+  Builder& b = t_builder;
+  b.setNesting++;
+  LangStructType* lang = WritingLang();
+  LangSets* sets = SetsOf(lang, true);
+  bool exists;
+  {
+    std::unique_lock<std::shared_mutex> write(sets->guard);
+    exists = FindValueRecord(*sets, number) >= 0;
+    if (!exists) {
+      if (sets->valueSetCount == INT16_MAX) {
+        b.setSkip = true;
+        write.unlock();
+        ErrorC("Too many value sets");
+        return;
+      }
+      b.setStart = int32_t(sets->valueArea.size());
+      sets->valueArea.resize(sets->valueArea.size() + kValueHeader, 0);
+      Put16(sets->valueArea, size_t(b.setStart), kValueHeader);
+      Put16(sets->valueArea, size_t(b.setStart) + 2, int16_t(number));
+      sets->valueSetCount++;
+      b.setValueCount = 0;
+      b.valueLang = lang;
+    }
+  }
+  b.setSkip = exists;
+  if (b.setNesting > 1) ErrorC("SetBegin without previous EndSet");
+}
+
+void SetText(int value, const hstring& text) {
+  Builder& b = t_builder;
+  if (b.setSkip) return;
+  if (b.setNesting == 0) {
+    ErrorC("SetText without previous SetBegin");
+    b.setSkip = true;
+    return;
+  }
+  if (b.setNesting >= 2) {
+    b.setSkip = true;
+    return;
+  }
+  if (b.setValueCount >= kMaxValues) {
+    ErrorC("Too many values in a value set");
+    b.setSkip = true;
+    return;
+  }
+  const int32_t number = SetStringNumber(b.valueLang, text);
+  LangSets* sets = SetsOf(b.valueLang, true);
+  std::unique_lock<std::shared_mutex> write(sets->guard);
+  const ValueSetEntry entry{int32_t(int16_t(value)), number};
+  const size_t at = sets->valueArea.size();
+  sets->valueArea.resize(at + sizeof entry);
+  std::memcpy(sets->valueArea.data() + at, &entry, sizeof entry);
+  b.setValueCount++;
+  // The header stays valid after every value.
+  Put16(sets->valueArea, size_t(b.setStart), int16_t(sets->valueArea.size() - size_t(b.setStart)));
+  Put16(sets->valueArea, size_t(b.setStart) + 4, b.setValueCount);
+}
+
+void EndSet() {
+  Builder& b = t_builder;
+  if (b.setNesting == 1) {
+    b.setNesting = 0;
+  } else {
+    ErrorC("EndSet without previous SetBegin");
+    if (b.setNesting > 0) b.setNesting--;
+  }
+  if (!b.setSkip && b.valueLang) {
+    LangSets* sets = SetsOf(b.valueLang, true);
+    std::unique_lock<std::shared_mutex> write(sets->guard);
+    if (size_t(b.setStart) + kValueHeader <= sets->valueArea.size()) {
+      Put16(sets->valueArea, size_t(b.setStart), int16_t(sets->valueArea.size() - size_t(b.setStart)));
+      Put16(sets->valueArea, size_t(b.setStart) + 4, b.setValueCount);
+    }
+  }
+  b.setSkip = false;
+}
+
+void StrSetBegin(int number) {
+  LangSets* sets = SetsOf(WritingLang(), true);
+  {
+    std::unique_lock<std::shared_mutex> write(sets->guard);
+    sets->strSets[number] = {};
+  }
+  t_builder.curStrSet = number;
+}
+
+void StrSetAdd(int number) {
+  LangSets* sets = SetsOf(WritingLang(), true);
+  {
+    std::unique_lock<std::shared_mutex> write(sets->guard);
+    sets->strSets.try_emplace(number);
+  }
+  t_builder.curStrSet = number;
+}
+
+void StrSetText(const hstring& code, const hstring& text) {
+  if (t_builder.curStrSet == -1) {
+    ErrorC("StrSetText without previous StrSetBegin");
+    return;
+  }
+  bool cut;
+  const std::string stored = CutCode(Str(code), &cut);
+  if (cut) ErrorC(("StrSetText: code cut to 63 bytes: " + Cut255(Str(code))).c_str());
+  LangStructType* lang = WritingLang();
+  const int32_t number = SetStringNumber(lang, text);
+  LangSets* sets = SetsOf(lang, true);
+  std::unique_lock<std::shared_mutex> write(sets->guard);
+  sets->strSets[t_builder.curStrSet].push_back(MakeEntry(stored, number));
+}
+
+void EndStrSet() { t_builder.curStrSet = -1; }
+
+int32_t ss(const hstring& text) { return SetStringNumber(WritingLang(), text); }
+
+// ---- Readers ----
+
+bool LangHasValueSets(LangStructType* lang) {
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  return sets->valueSetCount > 0;
+}
+
+bool LangHasStrSets(LangStructType* lang) {
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  return !sets->strSets.empty();
+}
+
+bool FindValueSet(LangStructType* lang, int number, std::vector<ValueSetEntry>* out) {
+  out->clear();
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  const int32_t at = FindValueRecord(*sets, number);
+  if (at < 0) return false;
+  const int16_t count = Get16(sets->valueArea, size_t(at) + 4);
+  const int16_t size = Get16(sets->valueArea, size_t(at));
+  for (int i = 0; i < count && kValueHeader + 8 * (i + 1) <= size; i++) {
+    ValueSetEntry e;
+    std::memcpy(&e, sets->valueArea.data() + at + kValueHeader + 8 * i, sizeof e);
+    out->push_back(e);
+  }
+  return true;
+}
+
+bool FindStrSet(LangStructType* lang, int number, std::vector<StrSetEntry>* out) {
+  out->clear();
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  auto at = sets->strSets.find(number);
+  if (at == sets->strSets.end()) return false;
+  *out = at->second;
+  return true;
+}
+
+std::vector<uint8_t> ValueSetArea(LangStructType* lang) {
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return {};
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  return sets->valueArea;
+}
+
+// ---- Generated string sets ----
+
+bool ReallyAddStr(const hstring& text, const hstring& code, int set) {
+  LangStructType* lang = WritingLang();
+  std::vector<StrSetEntry> entries;
+  const bool found = FindStrSet(lang, set, &entries);
+  return AddAllowed(lang, found ? &entries : nullptr, Cut255(Str(text)), Str(code));
+}
+
+bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<std::string, std::string>>* pairs) {
+  pairs->clear();
+  mem_reader reader;
+  reader.set(bytes, length, 0);
+  (void)reader.get_long();  // the block's leading 6
+  while (reader.complete()) {
+    hstring code, text;
+    reader.get_string(code);
+    reader.get_string(text);
+    if (!reader.complete()) break;
+    if (code.length() == 0 && text.length() == 0) return true;
+    pairs->emplace_back(Cut255(Str(code)), Cut255(Str(text)));
+  }
+  LogCText("string-set block ends early or is damaged: the pairs read so far are kept", kVerbSilent, nullptr);
+  return false;
+}
+
+void CreateStrSet() {
+  LangStructType* lang = WritingLang();
+  const std::vector<D8Registration> all = Registrations();
+  std::map<int, std::vector<StrSetEntry>> built;
+  // Each source: the kinds it reads, the set it feeds and which text is
+  // its code (the window class, or the name for set 685).
+  auto fromTable = [&](int set, std::initializer_list<kRegistrationKind> kinds, bool byName) {
+    std::vector<StrSetEntry>& entries = built[set];
+    for (const D8Registration& r : all) {
+      bool wanted = false;
+      for (kRegistrationKind k : kinds) wanted = wanted || r.kind == k;
+      if (!wanted || r.texts.empty()) continue;
+      const std::string& title = r.texts[0];
+      // Settings: (title, class, module); with a second title (title,
+      // second, class, module). Function entries: (title, class, name, ...).
+      size_t codeAt = byName ? 2 : 1;
+      if (r.kind == kRegistrationKind::kSettingWS) codeAt = 2;
+      if (codeAt >= r.texts.size()) continue;
+      std::string code = r.texts[codeAt];
+      if (r.kind == kRegistrationKind::kExport && code == "0") code.clear();
+      AddCandidate(lang, entries, title, code);
+    }
+  };
+  // The database's pairs, fetched once per set that takes them.
+  auto fromDatabase = [&](int set) {
+    std::vector<StrSetEntry>& entries = built[set];
+    handle_dummy_struct* block = CreateStrSetsFromDB();
+    if (!block) return;  // no database: no pairs
+    std::vector<std::pair<std::string, std::string>> pairs;
+    (void)ReadStrSetBlock(block, m4blocksize(block), &pairs);
+    m4free(block);
+    for (const auto& [code, text] : pairs) AddCandidate(lang, entries, text, code);
+  };
+  fromTable(5, {kRegistrationKind::kSetting, kRegistrationKind::kSettingWS}, false);
+  fromTable(6, {kRegistrationKind::kReport}, false);
+  fromDatabase(6);
+  fromTable(685, {kRegistrationKind::kReport}, true);
+  fromDatabase(685);
+  fromTable(7, {kRegistrationKind::kDocument}, false);
+  fromTable(8, {kRegistrationKind::kExport}, false);
+  fromTable(9, {kRegistrationKind::kImport}, false);
+  fromTable(10, {kRegistrationKind::kMaintenance}, false);
+  LangSets* sets = SetsOf(lang, true);
+  {
+    std::unique_lock<std::shared_mutex> write(sets->guard);
+    for (auto& [number, entries] : built) sets->strSets[number] = std::move(entries);
+  }
+  t_builder.curStrSet = -1;
+}
+
+void ClearLangValueSets() {
+  std::lock_guard<std::mutex> hold(g_setsMutex);
+  for (auto& [lang, sets] : AllSets()) {
+    std::unique_lock<std::shared_mutex> write(sets->guard);
+    sets->valueArea.clear();
+    sets->valueSetCount = 0;
+    std::lock_guard<std::mutex> numbers(sets->numberMutex);
+    sets->nextSetString = kSetStringBase;
+    sets->textNumber.clear();
+  }
+}
+
+bool FindValueSetEntry(LangStructType* lang, int number, int32_t value, int* index, int32_t* stringNumber,
+                       bool* setFound) {
+  if (setFound) *setFound = false;
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  const int32_t at = FindValueRecord(*sets, number);
+  if (at < 0) return false;
+  if (setFound) *setFound = true;
+  const int16_t count = Get16(sets->valueArea, size_t(at) + 4);
+  const int16_t size = Get16(sets->valueArea, size_t(at));
+  for (int i = 0; i < count && kValueHeader + 8 * (i + 1) <= size; i++) {
+    ValueSetEntry e;
+    std::memcpy(&e, sets->valueArea.data() + at + kValueHeader + 8 * i, sizeof e);
+    if (e.value != value) continue;
+    *index = i;
+    *stringNumber = e.stringNumber;
+    return true;
+  }
+  return false;
+}
+
+bool FindStrSetEntry(LangStructType* lang, int number, const char* code, size_t codeLength, int* index,
+                     int32_t* stringNumber, bool* setFound) {
+  if (setFound) *setFound = false;
+  LangSets* sets = SetsOf(lang, false);
+  if (!sets) return false;
+  std::shared_lock<std::shared_mutex> read(sets->guard);
+  auto at = sets->strSets.find(number);
+  if (at == sets->strSets.end()) return false;
+  if (setFound) *setFound = true;
+  const std::vector<StrSetEntry>& entries = at->second;
+  for (size_t i = 0; i < entries.size(); i++) {
+    const StrSetEntry& e = entries[i];
+    if (codeLength >= size_t(kStrSetCodeSize) || std::memcmp(e.code, code, codeLength) != 0 || e.code[codeLength])
+      continue;
+    *index = int(i);
+    *stringNumber = e.stringNumber;
+    return true;
+  }
+  return false;
+}

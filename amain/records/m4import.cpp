@@ -1,0 +1,198 @@
+#include "records/m4import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4textsearch.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "engine/d4key.h"
+#include "engine/d4record.h"
+#include "engine/d4state.h"
+#include "files/f4log.h"
+#include "impex/i4textout.h"
+#include "links/l4recid.h"
+#include "records/m4dbread.h"
+#include "records/m4dbseams.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4hooks.h"
+#include "records/m4image.h"
+#include "startup/m4global.h"
+#include "startup/m4switches.h"
+#include "sync/y4syncglue.h"
+
+namespace {
+
+std::atomic<bool> g_replace{false};
+
+constexpr const char* kIgnoredFile = "ignoredrecords.txt";
+
+void Warn(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+// A record image of the register that frees what it holds.
+class Stored {
+ public:
+  explicit Stored(FileDesc2* reg) : reg_(reg) {
+    h_ = static_cast<M4Handle>(m4malloc(reg->recLength));
+    std::memset(h_, 0, size_t(reg->recLength));
+  }
+  ~Stored() { DisposePost(reg_, &h_); }
+  Stored(const Stored&) = delete;
+  Stored& operator=(const Stored&) = delete;
+  void* get() { return h_; }
+
+ private:
+  FileDesc2* reg_;
+  M4Handle h_ = nullptr;
+};
+
+std::string RecordCode(FileDesc2* reg, void* image) {
+  hstring id;
+  (void)BuildRecordIdStrH(reg, GetThreadCompno(), image, id);
+  return std::string(id.data() ? id.data() : "", size_t(id.length()));
+}
+
+bool AppendBytes(const std::string& bytes) {
+  const int fd = ::open(kIgnoredFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+// Appends the record to the ignored-records file: its tag, CR LF, the
+// record's text form, CR LF, CR LF.
+void AppendIgnored(FileDesc2* reg, void* image) {
+  unsigned char tag[256] = {};
+  RegisterGetTag(ggp, reg, tag);
+  bool ok = AppendBytes(std::string(reinterpret_cast<char*>(tag + 1), tag[0]) + "\r\n");
+  const int fd = ok ? ::open(kIgnoredFile, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+  if (fd >= 0) {
+    ExpFile* saved = CurrentExpFile();
+    ExpFile* file = NewExpFile(fd);
+    SelectExpFile(file);
+    RegisterOut(reg, image);
+    ok = DisposeExpFile(file);
+    SelectExpFile(saved);
+  } else {
+    ok = false;
+  }
+  ok = AppendBytes("\r\n\r\n") && ok;
+  if (!ok) Warn(std::string("could not write ") + kIgnoredFile);
+}
+
+m4_uuid_t* UuidOf(FileDesc2* reg, void* image) {
+  const FieldDesc* f = FieldNameDescC(reg, "UUID");
+  return f ? reinterpret_cast<m4_uuid_t*>(static_cast<char*>(image) + f->fo) : nullptr;
+}
+
+bool Blank(const m4_uuid_t* id) {
+  static const uint8_t zero[sizeof(m4_uuid_t)] = {};
+  return std::memcmp(id, zero, sizeof(m4_uuid_t)) == 0;
+}
+
+// The key test of an import: a clash in "UUID" gives the record a new
+// identifier and tests again; any clash left sends the record to the
+// ignored-records file. tag is "(1)" for a new record, "(2)" for a
+// replacement. True when the record may be written.
+bool KeysFree(FileDesc2* reg, void* image, bool replacing, int32_t recid) {
+  const char* tag = replacing ? "(2)" : "(1)";
+  unsigned char clash[64];
+  bool free = CheckKeysUnique2(reg, image, clash, replacing, recid);
+  const std::string name(reinterpret_cast<char*>(clash + 1), clash[0]);
+  if (!free && name == "UUID" && UuidOf(reg, image)) {
+    MakeUUID(D4E().MasterDVp, UuidOf(reg, image));
+    Warn(std::string("WARNING: UUID was not unique ") + tag + " for register " + reg->cname + " record " +
+         RecordCode(reg, image) + " a new UUID has been assigned");
+    free = CheckKeysUnique2(reg, image, clash, replacing, recid);
+  }
+  if (free) return true;
+  Warn(std::string("WARNING: keys are not unique ") + tag + " for register " + reg->cname + " key " +
+       std::string(reinterpret_cast<char*>(clash + 1), clash[0]) + " record " + RecordCode(reg, image));
+  Warn("the record will be ignored and added to ignoredrecords.txt");
+  AppendIgnored(reg, image);
+  return false;
+}
+
+// A write the store or the update refused after the tests passed: kept
+// like a key clash rather than lost.
+void Refused(FileDesc2* reg, void* image) {
+  Warn(std::string("WARNING: the record was not stored for register ") + reg->cname + " record " +
+       RecordCode(reg, image));
+  Warn("the record will be ignored and added to ignoredrecords.txt");
+  AppendIgnored(reg, image);
+}
+
+}  // namespace
+
+void SetImportReplace(bool on) { g_replace = on; }
+
+void ImportRecordLog(FileDesc2* reg, void* image, bool ok) {
+  const std::string line = "import: " + RecordCode(reg, image) + " " + (ok ? " ok" : " failed");
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert) {
+  if (!reg || !image || !DbActionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
+  (void)convert;  // no code conversions are active in this program
+  const int company = ActualFileCompany(reg, GetThreadCompno());
+  bool written = false;
+  if (FnOnImportTest(reg, image)) {
+    const bool hooks = !ggp->sw.importSkipHook;
+    Stored stored(reg);
+    CopyPost(reg, image, stored.get());
+    int32_t recid = -1;
+    if (m4_ReadFirstLPMain(reg, stored.get(), 0, 1, &recid, nullptr)) {
+      bool replace;
+      if (sequence != 0) {
+        Stored probe(reg);
+        uint64_t storedSeq = 0;
+        replace = Do_ReadPostIDNr(reg, recid, probe.get(), &storedSeq) && storedSeq < sequence;
+      } else {
+        replace = overwrite || (g_replace && std::strcmp(reg->cname, "IVCashVc") != 0);
+      }
+      if (reg->simple) replace = false;
+      if (replace) {
+        if (ggp->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, stored.get(), 2, 0) == 0);
+        if (hooks) FnOnImport(reg, image);
+        m4_uuid_t* id = (reg->flags & kRegSynced) ? UuidOf(reg, image) : nullptr;
+        if (id && Blank(id)) std::memcpy(id, UuidOf(reg, stored.get()), sizeof(m4_uuid_t));
+        if (KeysFree(reg, image, true, recid)) {
+          ThreadNextWriteSequence() = sequence;
+          written = m4_UpdatePost2(reg, image, stored.get(), &recid, company);
+          if (!written) Refused(reg, image);
+          else if (hooks) FnOnStore2(reg, image, recid);
+        }
+      }
+    } else {
+      if (ggp->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, image, 1, 0) == 0);
+      if (hooks) FnOnImport(reg, image);
+      if (KeysFree(reg, image, false, -1)) {
+        uint64_t seq = sequence;
+        if ((reg->flags & kRegHasSyncIndex) && seq != 0) {
+          Stored probe(reg);
+          int32_t other = -1;
+          if (D4RecordSearchSequence(reg, "SyncIndex", seq, probe.get(), 0, 1, 1, &other, nullptr, int16_t(company),
+                                     D4E().MasterDVp) &&
+              other >= 0)
+            seq = 0;  // taken: the record gets a fresh one
+        }
+        ThreadNextWriteSequence() = seq;
+        recid = -1;
+        written = m4_InsertPost2(reg, image, &recid, false, company);
+        if (!written) Refused(reg, image);
+        else if (hooks) FnOnStore2(reg, image, recid);
+      }
+    }
+  }
+  WriteCntUpdate();
+  return written;
+}

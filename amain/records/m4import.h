@@ -1,0 +1,31 @@
+// Importing one record read from a text import or a text backup: the
+// import hooks, the key and identifier rules, the record's own sequence
+// number, and "ignoredrecords.txt" for the records that could not be
+// stored.
+//
+// "ignoredrecords.txt" (in the working folder; appended, frozen framing):
+//   the register's export tag (no length byte) CR LF
+//   the record in the text export form
+//   CR LF CR LF
+// Import log line: "import: " + the record's id + " " + " ok" | " failed".
+#pragma once
+
+#include <cstdint>
+
+struct FileDesc2;
+
+// Writes one record of an import. overwrite allows replacing the stored
+// record with the same main key; sequence (0: none) is the record's
+// sequence number from the file: a stored record is replaced only when its
+// own is older, and a new record keeps it unless another record has it.
+// A record refused by a key clash, by the store or by the update is not
+// written: it is appended to "ignoredrecords.txt" with a warning. Returns
+// whether the record was written. The caller holds and flushes the
+// database.
+bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert);
+// The import log line of a record.
+void ImportRecordLog(FileDesc2* reg, void* image, bool ok);
+// The replace switch of the running import (the import file's header
+// sets it): a stored record is replaced without the overwrite flag,
+// except in "IVCashVc".
+void SetImportReplace(bool on);

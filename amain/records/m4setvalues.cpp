@@ -1,0 +1,516 @@
+#include "records/m4setvalues.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "commands/w4mailtags.h"
+#include "defs/d8dict.h"
+#include "defs/d8lang.h"
+#include "defs/d8langtable.h"
+#include "defs/d8lookup.h"
+#include "defs/d8registry.h"
+#include "defs/d8sets.h"
+#include "files/f4log.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+
+namespace {
+
+hstring H(const std::string& s) {
+  hstring h;
+  h.copy_data(s.data(), int(s.size()));
+  return h;
+}
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+void ToPstr(const std::string& s, unsigned char* out) {
+  const size_t n = s.size() > 255 ? 255 : s.size();
+  out[0] = uint8_t(n);
+  if (n) std::memcpy(out + 1, s.data(), n);
+}
+
+// The language structure whose value sets are read.
+LangStructType* ValueSetLang(bool mainFirst) {
+  LangStructType* thread = GetThreadLangStruct();
+  LangStructType* main = ggp->mainLangStruct;
+  LangStructType* order[2] = {thread, main};
+  if (mainFirst) std::swap(order[0], order[1]);
+  for (LangStructType* lang : order)
+    if (LangHasValueSets(lang)) return lang;
+  return nullptr;
+}
+
+// The structure whose string sets are read: the thread's when it has any,
+// else the main one when it has any, else the thread's.
+LangStructType* StrSetLang() {
+  LangStructType* thread = GetThreadLangStruct();
+  if (LangHasStrSets(thread)) return thread;
+  if (LangHasStrSets(ggp->mainLangStruct)) return ggp->mainLangStruct;
+  return thread;
+}
+
+std::string UIText(LangStructType* lang, int32_t number) {
+  hstring text;
+  if (!DoSetStr(number, text, lang)) return std::string();
+  return Str(text);
+}
+
+std::vector<D8Registration> RegistrationsOf(kRegistrationKind a, kRegistrationKind b) {
+  std::vector<D8Registration> out;
+  for (D8Registration& r : Registrations())
+    if (r.kind == a || r.kind == b) out.push_back(std::move(r));
+  return out;
+}
+
+std::string TextAt(const D8Registration& r, size_t i) { return i < r.texts.size() ? r.texts[i] : std::string(); }
+
+// Register registrations: (first title, second title, window class,
+// module), RegisterWS with a window title before the class. The register
+// is the list class's register, else the class itself.
+std::string RegisteredRegister(const D8Registration& r) {
+  const std::string cls = TextAt(r, r.kind == kRegistrationKind::kRegisterWS ? 3 : 2);
+  hstring vc;
+  GetVcFromLClass(H(cls), vc);
+  return vc.length() ? Str(vc) : cls;
+}
+std::vector<D8Registration> RegisterRegs() {
+  return RegistrationsOf(kRegistrationKind::kRegister, kRegistrationKind::kRegisterWS);
+}
+// Settings registrations: (title, class, module) or (title, second,
+// class, module); the register is the list class's.
+std::string SettingClass(const D8Registration& r) {
+  return TextAt(r, r.kind == kRegistrationKind::kSettingWS ? 2 : 1);
+}
+std::string SettingRegister(const D8Registration& r) {
+  hstring vc;
+  GetVcFromLClass(H(SettingClass(r)), vc);
+  return Str(vc);
+}
+std::vector<D8Registration> SettingRegs() {
+  return RegistrationsOf(kRegistrationKind::kSetting, kRegistrationKind::kSettingWS);
+}
+std::vector<D8Registration> ModuleRegs() {
+  return RegistrationsOf(kRegistrationKind::kModule, kRegistrationKind::kModule);
+}
+std::vector<D8Registration> MaintRegs() {
+  return RegistrationsOf(kRegistrationKind::kMaintenance, kRegistrationKind::kMaintenance);
+}
+
+// Set -1 by code: the first registration of the register (registrations
+// carry no state 5 in this form, so the first is the answer).
+bool SysSetRegisterFromID(const hstring& code, int* index, hstring& text) {
+  const std::vector<D8Registration> regs = RegisterRegs();
+  for (size_t i = 0; i < regs.size(); i++) {
+    if (RegisteredRegister(regs[i]) != Str(code)) continue;
+    text = H(TextAt(regs[i], 0));
+    if (index) *index = int(i);
+    return true;
+  }
+  return false;
+}
+
+bool SysSetRegisterFromStr(const hstring& text, std::string* code) {
+  for (const D8Registration& r : RegisterRegs()) {
+    if (!H(TextAt(r, 0)).ueq(text)) continue;
+    *code = RegisteredRegister(r);
+    return true;
+  }
+  return false;
+}
+
+bool SysSetSettingsFromStr(const hstring& text, std::string* code) {
+  for (const D8Registration& r : SettingRegs()) {
+    if (!H(TextAt(r, 0)).ueq(text)) continue;
+    *code = SettingRegister(r);
+    return true;
+  }
+  return false;
+}
+
+// The register-set rule of GetStrSetFromStr (sets -3, -10, -12).
+void RegisterCodeOfText(const hstring& text, bool syncedOnly, std::string* code) {
+  if (text.length() == 0) return;
+  if (SysSetRegisterFromStr(text, code)) return;
+  if (SysSetSettingsFromStr(text, code)) return;
+  for (int inr = 1; inr <= RegisterCount(); inr++) {
+    FileDesc2* reg = GetFideFromInr(inr);
+    if (!reg || (syncedOnly && reg->syncDirection != 1)) continue;
+    if (Str(text) == reg->cname) {
+      *code = reg->cname;
+      return;
+    }
+  }
+  *code = Str(text);
+  if (code->size() > 255) code->resize(255);
+}
+
+void MailTagsFromNr(short set, int pos, hstring& text, hstring& code) {
+  if (pos == 0) {
+    code = H("_");
+    HSetStr(text, set == -8 ? 38200 : 38201);
+    return;
+  }
+  const std::vector<MailTag> tags = GetMailTags();
+  if (pos < 0 || size_t(pos) > tags.size()) return;
+  const MailTag& tag = tags[size_t(pos - 1)];
+  code = H(tag.code);
+  text = H(tag.text.empty() ? tag.code : tag.text);
+}
+
+void MailTagsFromID(short set, const hstring& code, int* index, hstring& text) {
+  if (code.eqc("_")) {
+    if (index) *index = 0;
+    if (set == -9) HSetStr(text, 38201);
+    return;
+  }
+  const std::vector<MailTag> tags = GetMailTags();
+  for (size_t i = 0; i < tags.size(); i++) {
+    if (tags[i].code != Str(code)) continue;
+    text = H(tags[i].text);
+    if (index) *index = int(i + 1);
+    return;
+  }
+}
+
+std::string MailTagsFromStr(short set, const hstring& text) {
+  hstring none;
+  HSetStr(none, set == -8 ? 38200 : 38201);
+  if (text.eq(none)) return "_";
+  for (const MailTag& tag : GetMailTags())
+    if (tag.text == Str(text)) return tag.code;
+  return std::string();
+}
+
+// Set -13: the record at pos of "POSButtonGroupsVc" by its main key. A
+// register without "Code" or "Comment" lists empty entries (logged once)
+// rather than stopping the program.
+void PosButtonGroupFromNr(int pos, hstring& text, hstring& code) {
+  record rec("POSButtonGroupsVc");
+  if (!rec.get_fnr() || pos < 0) return;
+  int32_t position = -1;
+  for (int i = 0; m4_LoopCKey(rec.get_fnr(), nullptr, rec.get_dpr(), 0, true, &position); i++) {
+    if (i != pos) continue;
+    if (RecordFieldNumber(rec.get_fnr(), "Code") < 0 || RecordFieldNumber(rec.get_fnr(), "Comment") < 0) {
+      static std::atomic<bool> logged{false};
+      if (!logged.exchange(true))
+        LogCText("Fieldname not found F4GetStr: POSButtonGroupsVc lacks Code or Comment", kVerbSilent, nullptr);
+      return;
+    }
+    rec.get_string("Code", code);
+    rec.get_string("Comment", text);
+    return;
+  }
+}
+
+bool RegisterExportable(const FileDesc2* reg) {
+  return (reg->flags & kRegStored) && !(reg->flags & kRegVirtual) && reg->lastKey >= 0 && !reg->simple &&
+         reg->impExpLevel != 0;
+}
+
+// SysSetVcFromID and DBSysSetVcFromID; dbForm marks registers that are not
+// exported "notexpimp".
+void VcFromID(const hstring& code, int* index, hstring& text, bool dbForm) {
+  text = hstring();
+  if (code.length() == 0) return;
+  const std::string name = Str(code);
+  for (int inr = 1; inr <= RegisterCount(); inr++) {
+    FileDesc2* reg = GetFideFromInr(inr);
+    if (!reg || name != reg->cname) continue;
+    if (index) *index = inr - 1;
+    text = H(reg->cname);
+    if (dbForm && !RegisterExportable(reg)) {
+      text = H("notexpimp");
+      return;
+    }
+  }
+  for (const D8Registration& r : RegisterRegs())
+    if (RegisteredRegister(r) == name) {
+      text = H(TextAt(r, 0));
+      return;
+    }
+  for (const D8Registration& r : SettingRegs())
+    if (SettingRegister(r) == name) {
+      text = H(TextAt(r, 0));
+      return;
+    }
+  text = code;
+}
+
+}  // namespace
+
+void USetStr(hstring& out, int n) { HSetStr(out, n); }
+
+void SysSetVcFromID(const hstring& code, int* index, hstring& text) { VcFromID(code, index, text, false); }
+
+void DBSysSetVcFromID(const hstring& code, int* index, hstring& text) { VcFromID(code, index, text, true); }
+
+void SysSyncSetVcFromID(int direction, const hstring& code, int* index, hstring& text) {
+  text = hstring();
+  if (code.length() == 0) return;
+  for (int inr = 1; inr <= RegisterCount(); inr++) {
+    FileDesc2* reg = GetFideFromInr(inr);
+    if (reg && reg->syncDirection == direction && Str(code) == reg->cname && index) *index = inr - 1;
+  }
+  text = code;
+}
+
+void SysSetMaintFromID(const hstring& code, int* index, hstring& text) {
+  const std::vector<D8Registration> regs = MaintRegs();
+  for (size_t i = 0; i < regs.size(); i++) {
+    if (!H(TextAt(regs[i], 2)).ueq(code)) continue;
+    if (index) *index = int(i);
+    text = H(TextAt(regs[i], 0));
+    return;
+  }
+}
+
+void GetSetFromID(short set, int value, int* index, hstring& text) {
+  text = hstring();
+  text.catlong(value);
+  if (index) *index = 0;
+  if (set == -11) {
+    if (value >= 1 && value <= NumberOfCompanies()) {
+      std::string name, shortName;
+      GetCompanyName(value, &name, &shortName);
+      text = H(shortName);
+      if (index) *index = value - 1;
+    }
+    return;
+  }
+  LangStructType* lang = ValueSetLang(set >= 121 && set <= 254);
+  int at = 0;
+  int32_t number = 0;
+  if (!lang || !FindValueSetEntry(lang, set, value, &at, &number, nullptr)) return;
+  if (index) *index = at;
+  hstring found;
+  if (DoSetStr(number, found, lang)) text = found;
+}
+
+void GetSetFromNr(short set, int pos, unsigned char* text, int* value) {
+  text[0] = 0;
+  *value = 0;
+  if (set == -11) {
+    if (pos >= 0 && pos < NumberOfCompanies()) {
+      std::string name, shortName;
+      GetCompanyName(pos + 1, &name, &shortName);
+      ToPstr(shortName, text);
+      *value = pos + 1;
+    }
+    return;
+  }
+  LangStructType* lang = ValueSetLang(false);
+  std::vector<ValueSetEntry> entries;
+  if (!lang || !FindValueSet(lang, set, &entries) || pos < 0 || size_t(pos) >= entries.size()) return;
+  ToPstr(UIText(lang, entries[size_t(pos)].stringNumber), text);
+  *value = entries[size_t(pos)].value;
+}
+
+void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
+  text = hstring();
+  code = hstring();
+  if (set > 0) {
+    LangStructType* lang = StrSetLang();
+    std::vector<StrSetEntry> entries;
+    if (!FindStrSet(lang, set, &entries) || pos < 0 || size_t(pos) >= entries.size()) return;
+    text = H(UIText(lang, entries[size_t(pos)].stringNumber));
+    code.copyc(entries[size_t(pos)].code);
+    return;
+  }
+  switch (set) {
+    case -1: {
+      const std::vector<D8Registration> regs = RegisterRegs();
+      if (pos < 0 || size_t(pos) >= regs.size()) return;
+      code = H(RegisteredRegister(regs[size_t(pos)]));
+      text = H(TextAt(regs[size_t(pos)], 0));
+      return;
+    }
+    case -2: {
+      const std::vector<D8Registration> mods = ModuleRegs();
+      if (pos < 0 || size_t(pos) >= mods.size()) return;
+      code = H(TextAt(mods[size_t(pos)], 2));
+      text = H(TextAt(mods[size_t(pos)], 0));
+      return;
+    }
+    case -3:
+    case -10:
+    case -12: {
+      FileDesc2* reg = pos >= 0 && pos < RegisterCount() ? GetFideFromInr(pos + 1) : nullptr;
+      if (!reg) return;
+      code = H(reg->cname);
+      text = code;
+      if (set == -3) {
+        SysSetVcFromID(code, nullptr, text);
+      } else if (set == -12) {
+        DBSysSetVcFromID(code, nullptr, text);
+      } else if (reg->syncDirection != 1) {
+        code = hstring();
+      } else {
+        SysSetVcFromID(code, nullptr, text);
+      }
+      return;
+    }
+    case -6: {
+      BlockDesc* block = pos >= 0 && pos < BlockCount() ? GetBlpFromIntNr(pos) : nullptr;
+      if (!block) return;
+      // The settings window's title is the window layer's; the name
+      // stands for it.
+      code = H(block->cname);
+      text = code;
+      return;
+    }
+    case -7: {
+      const std::vector<D8Registration> regs = MaintRegs();
+      if (pos < 0 || size_t(pos) >= regs.size()) return;
+      code = H(TextAt(regs[size_t(pos)], 2));
+      text = H(TextAt(regs[size_t(pos)], 0));
+      return;
+    }
+    case -8:
+    case -9:
+      MailTagsFromNr(set, pos, text, code);
+      return;
+    case -11:
+      if (pos >= 0 && pos < NumberOfCompanies()) {
+        std::string name, shortName;
+        GetCompanyName(pos + 1, &name, &shortName);
+        text = H(shortName);
+        code.catlong(pos + 1);
+      }
+      return;
+    case -13:
+      PosButtonGroupFromNr(pos, text, code);
+      return;
+    default:  // 0, and -4, -5: no front window here
+      return;
+  }
+}
+
+void GetStrSetFromID(short set, const hstring& code, int* index, hstring& text) {
+  text = code;
+  if (index) *index = 0;
+  switch (set) {
+    case 0:
+      return;
+    case -1:
+      (void)SysSetRegisterFromID(code, index, text);
+      return;
+    case -2: {
+      const std::vector<D8Registration> mods = ModuleRegs();
+      for (size_t i = 0; i < mods.size(); i++)
+        if (TextAt(mods[i], 2) == Str(code)) {
+          text = H(TextAt(mods[i], 0));
+          if (index) *index = int(i);
+          return;
+        }
+      return;
+    }
+    case -3:
+      SysSetVcFromID(code, index, text);
+      return;
+    case -12:
+      DBSysSetVcFromID(code, index, text);
+      return;
+    case -10:
+      SysSyncSetVcFromID(1, code, index, text);
+      return;
+    case -7:
+      SysSetMaintFromID(code, index, text);
+      return;
+    case -8:
+    case -9:
+      MailTagsFromID(set, code, index, text);
+      return;
+    default:
+      break;
+  }
+  LangStructType* lang = StrSetLang();
+  int at = 0;
+  int32_t number = 0;
+  if (!FindStrSetEntry(lang, set, code.data() ? code.data() : "", size_t(code.length()), &at, &number, nullptr))
+    return;
+  HSetStr(text, number);
+  if (index) *index = at;
+}
+
+void GetStrSetFromStr(short set, const hstring& text, unsigned char* code) {
+  // The first 60 characters of the text, never splitting one.
+  const std::string whole = Str(text);
+  size_t at = 0;
+  for (int chars = 0; at < whole.size() && chars < 60; chars++) {
+    at++;
+    while (at < whole.size() && (static_cast<unsigned char>(whole[at]) & 0xC0) == 0x80) at++;
+  }
+  const std::string first60 = whole.substr(0, at);
+  std::string result = first60;
+  switch (set) {
+    case 0:
+    case -4:
+    case -5:
+    case -6:
+    case -7:
+      break;
+    case -3:
+    case -12:
+      RegisterCodeOfText(text, false, &result);
+      break;
+    case -10:
+      RegisterCodeOfText(text, true, &result);
+      break;
+    case -8:
+    case -9:
+      result = MailTagsFromStr(set, text);
+      break;
+    case -2:
+      for (const D8Registration& r : ModuleRegs())
+        if (H(TextAt(r, 0)).ueq(text)) {
+          result = TextAt(r, 2);
+          break;
+        }
+      break;
+    case -1:
+      (void)SysSetRegisterFromStr(text, &result);
+      break;
+    default: {
+      LangStructType* lang = StrSetLang();
+      std::vector<StrSetEntry> entries;
+      if (!FindStrSet(lang, set, &entries)) break;
+      bool found = false;
+      for (const StrSetEntry& e : entries) {
+        hstring entryText;
+        HSetStr(entryText, e.stringNumber);
+        if (entryText.ueq(text) || Str(text) == e.code) {
+          result = e.code;
+          found = true;
+          break;
+        }
+      }
+      if (!found && set != 6 && set != 52) result.clear();
+      break;
+    }
+  }
+  ToPstr(result, code);
+}
+
+int16_t SetValueOfText(short set, const hstring& text) {
+  const int16_t leading = int16_t(text.parse_long());
+  if (set == -11) {
+    for (int company = 1; company <= NumberOfCompanies(); company++) {
+      std::string name, shortName;
+      GetCompanyName(company, &name, &shortName);
+      if (!name.empty() && H(name).ueq(text)) return int16_t(company);
+    }
+    return leading;
+  }
+  LangStructType* lang = ValueSetLang(false);
+  std::vector<ValueSetEntry> entries;
+  if (!lang || !FindValueSet(lang, set, &entries)) return leading;
+  for (const ValueSetEntry& e : entries)
+    if (H(UIText(lang, e.stringNumber)).ueq(text)) return int16_t(e.value);
+  return leading;
+}

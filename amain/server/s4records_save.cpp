@@ -1,0 +1,99 @@
+#include "server/s4records_save.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "records/m4compare.h"
+#include "records/m4counts.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fatal.h"
+#include "records/m4image.h"
+#include "records/m4strsetsdb.h"
+#include "startup/m4global.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// One request's record image, freed with everything it owns.
+class Image {
+ public:
+  explicit Image(FileDesc2* reg) : reg_(reg) {
+    h_ = static_cast<M4Handle>(m4malloc(reg->recLength > 0 ? reg->recLength : 8));
+    std::memset(h_, 0, size_t(reg->recLength > 0 ? reg->recLength : 8));
+  }
+  ~Image() { DisposePost(reg_, &h_); }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  void* get() { return h_; }
+
+ private:
+  FileDesc2* reg_;
+  M4Handle h_ = nullptr;
+};
+
+FileDesc2* Register(mem_reader& in, const char* trace) {
+  hstring name, cut;
+  in.get_string(name);
+  name.left(255, cut);
+  FileDesc2* reg = in.complete() ? NameToVc(ggp, cut) : nullptr;
+  if (!reg) M4TraceText(trace, cut);
+  return reg;
+}
+
+int16_t DoSavePost(mem_reader& in, m4area* out) {
+  FileDesc2* reg = Register(in, "mpSavePost called with unknown register");
+  if (!reg) return kStatusNotAllowed;
+  Image oldImage(reg), newImage(reg);
+  if (!in.get_post(reg, oldImage.get(), 0) || !in.get_post(reg, newImage.get(), 0)) return kStatusNotAllowed;
+  const bool update = in.get_bool() != 0;
+  if (!in.complete()) return kStatusNotAllowed;
+  // The result goes back so that the client can tell a save that wrote
+  // nothing; older clients read no body and are not disturbed by it.
+  ROSendBool(out, Do_SavePost(reg, oldImage.get(), newImage.get(), update) ? 1 : 0);
+  return kStatusOK;
+}
+
+int16_t DoRecordStore(mem_reader& in, m4area* out) {
+  FileDesc2* reg = Register(in, "mpRecordStore called with unknown register");
+  if (!reg) return kStatusNotAllowed;
+  Image image(reg), copy(reg);
+  if (!in.get_post(reg, image.get(), 0)) return kStatusNotAllowed;
+  const bool update = in.get_bool() != 0;
+  if (!in.complete()) return kStatusNotAllowed;
+  CopyPost(reg, image.get(), copy.get());
+  const bool result = m4_RecordStore(reg, image.get(), update);
+  const bool unchanged = Comp2Posts(reg, image.get(), copy.get(), -2, false);
+  ROSendBool(out, result ? 1 : 0);
+  ROSendBool(out, unchanged ? 1 : 0);
+  if (!unchanged) ROSendPost(out, reg, image.get());
+  return kStatusOK;
+}
+
+int16_t DoStrSets(m4area* out) {
+  handle_dummy_struct* block = Do_CreateStrSetsFromDB();
+  ROSendHandle(out, block);
+  if (block) m4free(block);
+  return kStatusOK;
+}
+
+}  // namespace
+
+bool IsSaveRequest(int16_t type) {
+  return type == mpSavePost || type == mpRecordStore || type == mpCreateStrSetsFromDB || type == mpViewSize;
+}
+
+int16_t DoSaveRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpSavePost: return DoSavePost(in, out);
+    case mpRecordStore: return DoRecordStore(in, out);
+    case mpCreateStrSetsFromDB: return DoStrSets(out);
+    case mpViewSize: return DoViewSizeRequest(in, out);
+  }
+  return kStatusNotAllowed;
+}

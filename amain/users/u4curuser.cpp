@@ -1,0 +1,33 @@
+#include "users/u4curuser.h"
+
+#include <cstring>
+#include <string>
+
+#include "defs/d8lookup.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+
+namespace {
+thread_local std::string t_sign;
+}  // namespace
+
+void SetCurrentUserSign(const char* sign) {
+  t_sign = sign ? std::string(sign, strnlen(sign, 20)) : std::string();
+}
+
+bool GetCurUser(record& user) {
+  char sign[64] = {};
+  SetUserSign(sign);
+  std::string current = sign[0] ? std::string(sign) : t_sign;
+  if (current.empty()) return false;
+  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  if (!reg || RecordFieldNumber(reg, "Code") < 0) return false;
+  record found(reg);
+  found.set_cstring("Code", current.c_str());
+  int32_t recid = -1;
+  if (!m4_ReadFirstLPMain(reg, found.get_dpr(), 1, 1, &recid, nullptr)) return false;
+  user = found;
+  return true;
+}

@@ -1,0 +1,145 @@
+// The company's number and date formats: the thread's format from the
+// company's, the machine's and the user's settings; the company table's
+// one-byte entry; the block-change actions that reload them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amain/records/dbfixture.h"
+#include "base/m4hand.h"
+#include "records/m4image.h"
+#include "client/m4companies.h"
+#include "client/m4langstate.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4companyfmt.h"
+#include "records/m4fields.h"
+#include "users/u4curuser.h"
+
+namespace {
+
+using namespace dbfixture;
+
+hstring H(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  return h;
+}
+std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+class CompanyFormatTest : public DbTest {
+ protected:
+  m4LangState state_;
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareRegisters();
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "UserEditCtlf", M4Int},
+             {RecordField, "DateSep", M4Str, 3}, {RecordField, "DecimalPt", M4Str, 3},
+             {RecordField, "ThousandSep", M4Str, 3}, {RecordField, "DateOrder", M4Int},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{BlockBegin, "SysFormatBlock"}, {RecordField, "decimalPt", M4Str, 3},
+             {RecordField, "thousSep", M4Str, 3}, {RecordField, "dateSep", M4Str, 3},
+             {RecordField, "DateOrder", M4Int}, {RecordField, "LeadingCentury", M4Int}, {EndBlock}});
+    Declare({{BlockBegin, "ClientFormatBlock"}, {RecordField, "UseClientFormat", M4Int},
+             {RecordField, "decimalPt", M4Str, 3}, {RecordField, "thousSep", M4Str, 3},
+             {RecordField, "dateSep", M4Str, 3}, {RecordField, "DateOrder", M4Int}, {EndBlock}});
+    orv = NameToVc(ggp, "ORVc");
+    D4DBInit(4'000'000);
+    Create();
+    SetCompanyProgMode(1, 0);
+    SetCompanyProgMode(2, 3);
+    SetThreadCompno(1);
+    ClearBlockCache();
+    ClearLangState(&state_);
+    SetCurrentLangState(&state_);
+  }
+  void TearDown() override {
+    SetCurrentUserSign(nullptr);
+    SetCurrentLangState(nullptr);
+    ClearBlockCache();
+    DbTest::TearDown();
+  }
+  void WriteBlock(const char* name, std::initializer_list<std::pair<const char*, const char*>> texts,
+                  std::initializer_list<std::pair<const char*, int>> numbers) {
+    BlockDesc* block = NameToBlock(name);
+    M4Handle h = nullptr;
+    EmptyBlock(block, &h);
+    BlockClear(block, h);
+    for (const auto& [field, text] : texts) B4SetStr(block, h, field, H(text));
+    for (const auto& [field, n] : numbers) {
+      const int16_t v = int16_t(n);
+      B4Set(block, h, BlockFieldNumber(block, field), &v);
+    }
+    EXPECT_EQ(m4_BlockUpdate(block, h, block->length, false), 0);
+    DisposeBlock(block, &h);
+  }
+};
+
+TEST_F(CompanyFormatTest, EmptyAndWideSeparators) {
+  WriteBlock("SysFormatBlock", {}, {{"DateOrder", 1}, {"LeadingCentury", 1}});
+  LoadCompanyDateFormat();
+  EXPECT_EQ(P(state_.decimalPt), "");
+  EXPECT_EQ(P(state_.dateSep), "");
+  EXPECT_EQ(state_.dateOrder, 1);
+  EXPECT_EQ(state_.centuryShown, 1);
+  CompanyFormat entry = GetCompanyFormat(1);
+  EXPECT_EQ(entry.decimalPt, '.');
+  EXPECT_EQ(entry.thousSep, ' ');
+  EXPECT_EQ(entry.dateSep, '/');
+  // A separator of more than one byte stays whole in the thread's format;
+  // the company entry gets the default.
+  WriteBlock("SysFormatBlock", {{"thousSep", "\xE2\x80\x99"}, {"dateSep", "\xC3\xB7x"}}, {});
+  LoadCompanyDateFormat();
+  EXPECT_EQ(P(state_.thousSep), "\xE2\x80\x99");
+  EXPECT_EQ(P(state_.dateSep), "\xC3\xB7");
+  entry = GetCompanyFormat(1);
+  EXPECT_EQ(entry.thousSep, ' ');
+  EXPECT_EQ(entry.dateSep, '/');
+}
+
+TEST_F(CompanyFormatTest, PersonalAndMachineFormatsChangeOnlyTheThread) {
+  WriteBlock("SysFormatBlock", {{"dateSep", "."}, {"decimalPt", ","}}, {{"DateOrder", 1}});
+  WriteBlock("ClientFormatBlock", {{"dateSep", "/"}, {"decimalPt", "."}}, {{"UseClientFormat", 1}, {"DateOrder", 2}});
+  LoadCompanyDateFormat();
+  EXPECT_EQ(P(state_.dateSep), "/");  // the machine's
+  EXPECT_EQ(state_.dateOrder, 2);
+  Rec user(NameToVc(ggp, "UserVc"));
+  user.set("Code", "U1");
+  user.i("UserEditCtlf") = 1;
+  user.set("DateSep", "-");
+  int32_t id = -1;
+  ASSERT_TRUE(m4_InsertPost2(user.reg, user.p(), &id, true, 1));
+  SetCurrentUserSign("U1");
+  LoadCompanyDateFormat();
+  EXPECT_EQ(P(state_.dateSep), "-");  // the user's
+  const CompanyFormat entry = GetCompanyFormat(1);
+  EXPECT_EQ(entry.dateSep, '.');  // the company's own
+  EXPECT_EQ(entry.decimalPt, ',');
+  EXPECT_EQ(entry.dateOrder, 1);
+}
+
+TEST_F(CompanyFormatTest, BlockChangesReloadTheFormats) {
+  WriteBlock("SysFormatBlock", {{"dateSep", "."}}, {});
+  // The change action of the block has loaded them.
+  EXPECT_EQ(P(state_.dateSep), ".");
+  EXPECT_EQ(GetCompanyFormat(1).dateSep, '.');
+  // The machine's block reloads only when it is switched on.
+  WriteBlock("ClientFormatBlock", {{"dateSep", "/"}}, {{"UseClientFormat", 0}});
+  EXPECT_EQ(P(state_.dateSep), ".");
+  WriteBlock("ClientFormatBlock", {{"dateSep", "/"}}, {{"UseClientFormat", 1}});
+  EXPECT_EQ(P(state_.dateSep), "/");
+}
+
+TEST_F(CompanyFormatTest, TemporaryCompanySwitches) {
+  EXPECT_EQ(SetTempCompany(1), 1);  // the thread's own: nothing changes
+  EXPECT_EQ(GetThreadCompno(), 1);
+  const int16_t former = SetTempCompNr(2);
+  EXPECT_EQ(former, 1);
+  EXPECT_EQ(GetThreadCompno(), 2);
+  ResetTempCompany(former);
+  EXPECT_EQ(GetThreadCompno(), 1);
+}
+
+}  // namespace

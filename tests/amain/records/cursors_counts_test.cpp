@@ -1,0 +1,96 @@
+// Named cursors, record counts locally and over request 44, the cached
+// user counts, and emptying a register.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amain/records/dbfixture.h"
+#include "records/m4counts.h"
+#include "records/m4cursors.h"
+#include "records/m4dbseams.h"
+#include "records/m4hooks.h"
+
+namespace {
+
+using namespace dbfixture;
+
+// A length-byte text.
+struct L {
+  unsigned char p[256];
+  explicit L(const std::string& s) {
+    p[0] = uint8_t(s.size());
+    std::memcpy(p + 1, s.data(), s.size());
+  }
+};
+std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+TEST(DBCursors, NamesAreReusedAndTheTableIsBounded) {
+  InitDBCursors();
+  FileDesc2* reg = reinterpret_cast<FileDesc2*>(0x1000);
+  ASSERT_TRUE(NewDBCursor(L("A").p, reg, L("start").p, L("Main").p));
+  ASSERT_TRUE(NewDBCursor(L("B").p, reg, L("").p, L("Main").p));
+  SetDBCursorLastLog(L("B").p, 7);
+  ASSERT_TRUE(KillDBCursor(L("A").p));
+  EXPECT_FALSE(KillDBCursor(L("A").p));
+  // "B" is reopened in its own entry, not the free one before it.
+  ASSERT_TRUE(NewDBCursor(L("B").p, reg, L("again").p, L("Main").p));
+  ASSERT_TRUE(NewDBCursor(L("C").p, reg, L("").p, L("Main").p));
+  FileDesc2* found;
+  unsigned char start[256], key[256];
+  int32_t logical;
+  ASSERT_TRUE(GetDBCursor(L("B").p, &found, start, key, &logical));
+  EXPECT_EQ(P(start), "again");
+  EXPECT_EQ(logical, 1);
+  EXPECT_TRUE(KillDBCursor(L("B").p));
+  EXPECT_FALSE(GetDBCursor(L("B").p, &found, start, key, &logical));  // one entry only
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(logical, -1);
+  // Twenty cursors: the 21st and a long name are refused.
+  InitDBCursors();
+  for (int i = 0; i < kDBCursors; i++) ASSERT_TRUE(NewDBCursor(L("c" + std::to_string(i)).p, reg, L("").p, L("").p));
+  EXPECT_FALSE(NewDBCursor(L("extra").p, reg, L("").p, L("").p));
+  EXPECT_FALSE(GetDBCursor(L("extra").p, &found, start, key, &logical));
+  InitDBCursors();
+  EXPECT_FALSE(NewDBCursor(L(std::string(21, 'n')).p, reg, L("").p, L("").p));
+  // Texts are kept to 20 characters.
+  ASSERT_TRUE(NewDBCursor(L("T").p, reg, L(std::string(30, 's')).p, L("Main").p));
+  ASSERT_TRUE(GetDBCursor(L("T").p, &found, start, key, &logical));
+  EXPECT_EQ(P(start), std::string(20, 's'));
+  InitDBCursors();
+}
+
+class CountsTest : public DbTest {};
+
+TEST_F(CountsTest, CountsLocallyAndFromTheServer) {
+  for (int n = 1; n <= 5; n++) {
+    Rec r(orv);
+    FillOrder(r, n);
+    int32_t id = -1;
+    ASSERT_TRUE(m4_InsertPost2(orv, r.p(), &id, true, 1));
+  }
+  EXPECT_EQ(ViewSize(orv), 5);
+  EXPECT_EQ(ViewCKeySize(orv, "CustCode"), 5);
+  unsigned char name[64];
+  int16_t type = -9, length = -9;
+  EXPECT_EQ(MainKeyOff(orv, name, &type, &length), FieldNameDescC(orv, "SerNr")->fo);
+  EXPECT_EQ(P(name), "SerNr");
+  EXPECT_TRUE(IsMainFideKey(orv, "SerNr"));
+  EXPECT_FALSE(IsMainFideKey(orv, "CustCode"));
+  BecomeClient();
+  EXPECT_EQ(ViewSize(orv), 5);
+  EXPECT_EQ(ViewCKeySize(orv, "Qty"), 5);
+}
+
+TEST_F(CountsTest, EmptyRegisterDeletesEveryRecord) {
+  for (int n = 1; n <= 30; n++) {
+    Rec r(orv);
+    FillOrder(r, n);
+    int32_t id = -1;
+    ASSERT_TRUE(m4_InsertPost2(orv, r.p(), &id, true, 1));
+  }
+  EXPECT_TRUE(EmptyRegister(orv));
+  EXPECT_EQ(ViewSize(orv), 0);
+  EXPECT_TRUE(EmptyRegister(orv));  // already empty
+}
+
+}  // namespace
