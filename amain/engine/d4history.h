@@ -13,8 +13,9 @@
 struct FileDesc2;
 class record;
 
-// Actions of the write path (kDbAction).
-enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2 };
+// Actions of the write path, also what the synchronisation rules are asked
+// about (sync/y4syncglue.h: kDbImport, an import's write).
+enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2, kDbImport = 4 };
 
 // The change-log hook: images in stored byte order; old is null for inserts
 // and deletes.

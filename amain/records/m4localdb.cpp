@@ -1,4 +1,5 @@
 #include "records/m4localdb.h"
+#include "records/m4dblog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -292,7 +293,14 @@ void PostOpenLocalDB() {
   }
   SelectDefaultLanguage();
   if (glExecType* exec = GetThreadExec()) CallAllStartups(exec, nullptr);
-  if (ggp->localDBOpen) SetupSharedBlocks();
+  if (ggp->localDBOpen) {
+    SetupSharedBlocks();
+    SetLogFlags();
+    SetLimitedAccessFlags();
+    ReadDBEventsSwitch();
+    DoDBEventLog(kDBEventStarted, -1, nullptr);
+    DoDBEventLog(kDBEventOpened, -1, nullptr);
+  }
 }
 
 void M4CloseDB() {
@@ -306,7 +314,11 @@ void M4CloseDB() {
 
 void ShutDownAndCloseDB() {
   SetBlockCacheResetting(true);
-  if (ggp->localDBOpen) D4FlushIndRecs(D4E().MasterDVp);
+  if (ggp->localDBOpen) {
+    DoDBEventLog(kDBEventClosed, -1, nullptr);
+    DoDBEventLog(kDBEventEnded, -1, nullptr);
+    D4FlushIndRecs(D4E().MasterDVp);
+  }
   M4CloseDB();
   ClearBlockCache();
   SetBlockCacheResetting(false);

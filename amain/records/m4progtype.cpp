@@ -16,4 +16,3 @@ bool ReadNamedFile2(const hstring&, const hstring&) {
 
 void RestartApplicationSoftly() {}
 
-bool OnLogoutAction(const char*, bool) { return true; }

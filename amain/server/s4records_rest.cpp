@@ -6,6 +6,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "defs/d8lookup.h"
+#include "records/m4dblog.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4starsearch.h"
@@ -73,11 +74,23 @@ int16_t DoStarSearch(mem_reader& in, m4area* out) {
 
 }  // namespace
 
-bool IsRecordsRestRequest(int16_t type) { return type == mpStarSearch; }
+bool IsRecordsRestRequest(int16_t type) {
+  return type == mpStarSearch || type == mpServerEnv || type == mpClientPoll || type == mpClientPollNW;
+}
 
 int16_t DoRecordsRestRequest(int16_t type, mem_reader& in, m4area* out) {
   switch (type) {
     case mpStarSearch: return DoStarSearch(in, out);
+    // Request 54: the server's free disk space and database size, in
+    // kilobytes, two int32.
+    case mpServerEnv:
+      Do_SetFreeDiskSpace();
+      ROSendLong(out, FreeDiskSpace());
+      ROSendLong(out, DatabaseSizeKB());
+      return kStatusOK;
+    // The polls keep the connection busy: an empty answer.
+    case mpClientPoll:
+    case mpClientPollNW: return kStatusOK;
   }
   return kStatusNotAllowed;
 }

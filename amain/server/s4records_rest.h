@@ -1,5 +1,6 @@
 // The server's cases of the record requests that the search, record
-// links, registers and housekeeping add (69: wildcard search).
+// links, registers and housekeeping add: 69 wildcard search, 54 the
+// server's disk space and database size, 39 and 71 the client's poll.
 #pragma once
 
 #include <cstdint>

@@ -7,12 +7,13 @@
 // built: every action is allowed and mixed-mode synchronisation is off.
 #pragma once
 
+// The actions DbActionPossible is asked about are the write path's
+// (kDbAction).
+#include "engine/d4history.h"
+
 struct FileDesc2;
 struct DataBaseVersionType;
 struct m4_uuid_t;
-
-// Actions DbActionPossible is asked about.
-enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2, kDbImport = 4 };
 
 // The company whose database holds the register's records for company:
 // company itself for an ordinary register, the entry of the register's

@@ -1,0 +1,88 @@
+#include "records/m4loginhooks.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "engine/d4open.h"
+#include "engine/d4version.h"
+#include "records/m4dblog.h"
+#include "records/m4localdb.h"
+#include "records/m4progtype.h"
+#include "startup/m4global.h"
+#include "vm/m4routines.h"
+
+namespace {
+
+thread_local bool t_openLoginAfter = false;
+
+// A database hold released when the scope ends, whatever ended it.
+class ScopedHold {
+ public:
+  ScopedHold() { D4DiskHold(); }
+  ~ScopedHold() { D4DiskFlush(); }
+  ScopedHold(const ScopedHold&) = delete;
+  ScopedHold& operator=(const ScopedHold&) = delete;
+};
+
+// Puts a value back when the scope ends.
+template <typename T>
+class Restore {
+ public:
+  explicit Restore(T* at) : at_(at), saved_(*at) {}
+  ~Restore() { *at_ = saved_; }
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
+
+ private:
+  T* at_;
+  T saved_;
+};
+
+}  // namespace
+
+bool RunBoolHook(const char* name, const char* sign, bool dflt) {
+  if (!QslRoutineDefined(name)) return dflt;
+  std::vector<QslArg> args;
+  if (sign) {
+    hstring text;
+    text.copyc(sign);
+    args.push_back(QslArg::Text(text));
+  }
+  ScopedHold hold;
+  // The call leaves the stack at its depth and gives false after a
+  // run-time error or a spent budget.
+  bool result = false;
+  if (!QslCallByName(name, args, &result)) return dflt;
+  return result;
+}
+
+bool OnLoginAction(bool languageReady) {
+  if (ggp->quitting || ggp->cmd.server) return true;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) SetLogFlags();
+  if (!QslRoutineDefined("OnLogin")) return true;
+  (void)languageReady;
+  return RunBoolHook("OnLogin", nullptr, true);
+}
+
+void OnLoginAfterMasterAction() {
+  if (ggp->quitting || ggp->cmd.server) return;
+  RunBoolHook("OnLoginAfterMaster", nullptr, true);
+}
+
+bool OpenLoginAfterLogoutValue() { return t_openLoginAfter; }
+
+bool OnLogoutAction(const char* sign, bool flag) {
+  Restore<bool> openLogin(&t_openLoginAfter);
+  t_openLoginAfter = flag;
+  if (!ggp->localDBOpen || ClientReconnecting()) return true;
+  if (IsLoggedIn()) {
+    if (!QslRoutineDefined("OnLogout")) return true;
+    Restore<uint8_t> quitting(&ggp->quitting);
+    ggp->quitting = 0;
+    return RunBoolHook("OnLogout", sign ? sign : "", true);
+  }
+  return true;
+}

@@ -1,0 +1,24 @@
+// The login and logout script hooks: "OnLogin" after a successful login
+// (may refuse it), "OnLoginAfterMaster" once the main window is open,
+// "OnLogout" when a user logs out or the program quits (may refuse it).
+// Missing routines allow the login and the logout.
+//
+// Each routine runs inside a database hold (its writes reach the file
+// together). The hold is released, the script stack left at its depth and
+// the flags this file changes put back on every way out, also when the
+// routine ends with a run-time error or its step budget.
+#pragma once
+
+// The login hook; false refuses the login. languageReady false: the
+// thread's language tables are rebuilt first. In a client company the
+// change-log rules are built again.
+bool OnLoginAction(bool languageReady);
+// The hook after the main window opened; its result is not read.
+void OnLoginAfterMasterAction();
+// The value OnLogoutAction holds while it runs ("OpenLoginAfterLogout");
+// false outside any call.
+bool OpenLoginAfterLogoutValue();
+// Runs a boolean routine by name with the sign argument (null: none)
+// inside a hold: the routine's result, dflt when the routine is missing
+// and false when its run failed.
+bool RunBoolHook(const char* name, const char* sign, bool dflt);

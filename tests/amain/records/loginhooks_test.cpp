@@ -1,0 +1,100 @@
+// The login and logout hooks: run inside a hold, refusals passed on, and
+// the hold, the quitting flag and the open-login value put back also when
+// the routine's run fails.
+#include <string>
+#include <vector>
+
+#include "dbfixture.h"
+#include "records/m4loginhooks.h"
+#include "records/m4progtype.h"
+#include "vm/m4routines.h"
+
+namespace {
+
+using namespace dbfixture;
+
+struct Seen {
+  int holds = -1;
+  int quitting = -1;
+  bool openLogin = false;
+  std::string sign;
+  bool answer = true;
+  int calls = 0;
+};
+Seen g_seen;
+int32_t (*g_holdCount)() = nullptr;
+
+bool Hook(const std::vector<QslArg>& args) {
+  g_seen.calls++;
+  g_seen.holds = g_holdCount ? g_holdCount() : -1;
+  g_seen.quitting = ggp->quitting;
+  g_seen.openLogin = OpenLoginAfterLogoutValue();
+  g_seen.sign = args.empty() ? "" : std::string(args[0].text.data() ? args[0].text.data() : "",
+                                                size_t(args[0].text.length()));
+  return g_seen.answer;
+}
+
+class LoginHooks : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    static LoginHooks* self = nullptr;
+    self = this;
+    g_holdCount = [] { return self->V()->holdCnt; };
+    g_seen = Seen{};
+    wasOpen = ggp->localDBOpen;
+    wasQuitting = ggp->quitting;
+    ggp->localDBOpen = 1;
+  }
+  void TearDown() override {
+    for (const char* name : {"OnLogin", "OnLogout", "OnLoginAfterMaster"}) QslRegisterRoutine(name, nullptr);
+    ggp->localDBOpen = wasOpen;
+    ggp->quitting = wasQuitting;
+    g_holdCount = nullptr;
+    DbTest::TearDown();
+  }
+  uint8_t wasOpen = 0, wasQuitting = 0;
+};
+
+TEST_F(LoginHooks, MissingRoutinesAllowLoginAndLogout) {
+  EXPECT_TRUE(OnLoginAction(true));
+  EXPECT_TRUE(OnLogoutAction("ABC", true));
+  OnLoginAfterMasterAction();
+  EXPECT_EQ(g_seen.calls, 0);
+}
+
+TEST_F(LoginHooks, LoginRunsInsideAHoldAndMayRefuse) {
+  QslRegisterRoutine("OnLogin", Hook);
+  QslRegisterRoutine("OnLoginAfterMaster", Hook);
+  const int32_t before = V()->holdCnt;
+  EXPECT_TRUE(OnLoginAction(true));
+  EXPECT_EQ(g_seen.holds, before + 1);
+  EXPECT_EQ(V()->holdCnt, before);
+  g_seen.answer = false;
+  EXPECT_FALSE(OnLoginAction(true));
+  EXPECT_EQ(V()->holdCnt, before);
+  OnLoginAfterMasterAction();
+  EXPECT_EQ(g_seen.calls, 3);
+  // Quitting: the hooks do not run.
+  ggp->quitting = 1;
+  EXPECT_TRUE(OnLoginAction(true));
+  EXPECT_EQ(g_seen.calls, 3);
+}
+
+// A refusing "OnLogout" during quit: the quitting flag is cleared while it
+// runs and has its former value again afterwards; the open-login value
+// lives only during the call.
+TEST_F(LoginHooks, LogoutRestoresTheQuittingFlagAndTheOpenLoginValue) {
+  QslRegisterRoutine("OnLogout", Hook);
+  if (!IsLoggedIn()) GTEST_SKIP() << "no user is logged in in this test program";
+  ggp->quitting = 1;
+  g_seen.answer = false;
+  EXPECT_FALSE(OnLogoutAction("ABC", true));
+  EXPECT_EQ(g_seen.quitting, 0);
+  EXPECT_TRUE(g_seen.openLogin);
+  EXPECT_EQ(g_seen.sign, "ABC");
+  EXPECT_EQ(ggp->quitting, 1);
+  EXPECT_FALSE(OpenLoginAfterLogoutValue());
+}
+
+}  // namespace
