@@ -538,6 +538,7 @@ void Sizeable(int minWidth, int minHeight, int maxWidth, int maxHeight) {
 
 void WindowHasToolbar(int height) {
   WcdType* w = CurWcd();
-  w->toolbarHeight = int16_t(height);
-  if (height > 0) w->options |= kWoToolbar;
+  // 0 keeps the height the window has; the tool bar is present either way.
+  if (height > 0) w->toolbarHeight = int16_t(height);
+  w->options |= kWoToolbar;
 }

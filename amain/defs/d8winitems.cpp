@@ -6,6 +6,8 @@
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "defs/d8windef_int.h"
+#include "defs/d8winfinish.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -80,6 +82,16 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     RecordList2(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
   } else if (b == "Rl2c") {
     Rl2c(a.n(0), a.t(1), a.n(2), a.n(3), a.t(4), a.n(5), a.t(6), a.n(7), a.n(8), a.n(9), a.n(10), a.n(11));
+  } else if (b == "Do_SpecMenuItem") {
+    Do_SpecMenuItem(a.t(0), a.n(1), ThreadWinBuild().menuGroupNumber, a.n(2), a.t(3), "", 0);
+  } else if (b == "Do_SpecMenuGroup") {
+    Do_SpecMenuGroup(a.t(0), a.n(1), a.n(2));
+  } else if (b == "GridViewItemOrderBegin") {
+    GridViewItemOrderBegin();
+  } else if (b == "GridViewItemOrder") {
+    GridViewItemOrder(a.n(0), a.n(1));
+  } else if (b == "EndGridViewItemOrder") {
+    EndGridViewItemOrder();
   } else if (b == "SetDynamicWindow") {
     SetDynamicWindow();
   } else {

@@ -20,6 +20,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
+#include "defs/d8winfinish.h"
 
 namespace {
 
@@ -442,6 +443,83 @@ TEST_F(WinDefTest, EditFieldsRectanglesTypesAndLengths) {
   EXPECT_EQ(loose->pUnboundName[0], 5);
   Enter2Skip("Phone");
   EXPECT_EQ(BuildCdesc(ThreadWinBuild(), 3)->enterSkip, FieldNameDescC(NameToVc(nullptr, "CUVc"), "Phone")->fo);
+  EndWindowDef();
+}
+
+// ---- Furniture ----
+
+// The controls on the tool bar tile: kind, value 3 (the command) and rect.
+std::vector<std::string> Toolbar(const uint8_t* block) {
+  std::vector<std::string> out;
+  for (int i = 0; i < WdCnt(block, kR4Controls); ++i) {
+    const Cdesc* cd = GetCdescp(block, i);
+    if (cd->tile != -1) continue;
+    out.push_back(std::to_string(cd->kind) + ":" + std::to_string(cd->value[2]) + "@" + std::to_string(cd->rect.left) +
+                  "," + std::to_string(cd->rect.right));
+  }
+  return out;
+}
+
+TEST_F(WinDefTest, FurnitureByKindClassDeviceAndStyle) {
+  struct Case {
+    const char* cls;
+    int kind, device, style;
+    std::vector<std::string> toolbar;
+  } cases[] = {
+      // OK and Cancel of a record window in style 10, then the operations button.
+      {"RecDClass", kWinRecord, 0, 10, {"0:2@4,27", "0:1@29,52", "0:8@-75,-7", "0:5@-147,-79", "34:199@-249,-109"}},
+      {"RecDClass", kWinRecord, 0, 1, {"35:2@7,25", "36:1@32,50", "0:8@-70,-2", "0:5@-142,-74", "34:199@-244,-104"}},
+      // Group A devices: no record buttons.
+      {"RecDClass", kWinRecord, 2, 1, {"35:2@7,25", "36:1@32,50"}},
+      // Report specifications get Run, except on iPhone and iPad.
+      {"RepRClass", 6, 0, 1, {"0:8@-70,-2"}},
+      {"RepRClass", 6, 7, 1, {}},
+      {"BANKRECWCLASS", 6, 0, 1, {}},
+      // Mail lists: New and Duplicate, only New for the mail list itself.
+      {"MAILLCLASS", kWinMailList, 0, 1, {"0:3@85,145"}},
+      {"OTHERLCLASS", kWinMailList, 0, 1, {"0:4@85,145", "0:3@13,73"}},
+      {"SetWClass", kWinSettings, 0, 1, {"0:8@-70,-2"}},
+      {"SetWClass", kWinSettings, 10, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SetWindowStyleForTests(c.style);
+    SetThreadCompileType(ctDefs(c.device));
+    WindowBeginDef(c.cls, c.kind, "", "");
+    EndWindowDef();
+    SetThreadCompileType(ctDefs(0));
+    std::string prefix = c.device ? CompileTypePrefix(c.device) : "";
+    r3desc* e = FindR3descByKey((prefix + "ENG:" + c.cls).c_str(), c.device, false);
+    ASSERT_NE(e, nullptr) << c.cls;
+    EXPECT_EQ(Toolbar(R3Block(e)), c.toolbar) << c.cls << " kind " << c.kind << " device " << c.device;
+    ClearAllWindowDefs();
+  }
+  SetWindowStyleForTests(-1);
+}
+
+TEST_F(WinDefTest, ActivityWindowsGetCommentPanes) {
+  WindowBeginDef("ActDClass", kWinRecord, "", "");
+  EndWindowDef();
+  const WcdType* w = WindowWcdp(Block("ActDClass"));
+  ASSERT_GE(w->commentPanes[0], 0);
+  EXPECT_EQ(GetCdescp(Block("ActDClass"), w->commentPanes[0])->kind, k4RecordPaneA);
+  EXPECT_EQ(GetCdescp(Block("ActDClass"), w->commentPanes[1])->kind, k4RecordPaneB);
+  EXPECT_EQ(GetCdescp(Block("ActDClass"), w->commentPanes[1])->tile, -9);
+}
+
+TEST_F(WinDefTest, GridItemOrderStaysWithinItsTwentyPlaces) {
+  WindowBeginDef("GridWClass", kWinPlain, "", "");
+  std::string err = Errors([] {
+    GridViewItemOrder(1, 0);  // no open order: reported, nothing stored
+    GridViewItemOrderBegin();
+    for (int i = 0; i < 21; ++i) GridViewItemOrder(100 + i, 1);
+    EndGridViewItemOrder();
+    EndGridViewItemOrder();
+  });
+  EXPECT_NE(err.find("GridViewItemOrder without GridViewItemOrderBegin"), std::string::npos);
+  EXPECT_NE(err.find("more than 20 items"), std::string::npos);
+  EXPECT_NE(err.find("EndGridViewItemOrder without GridViewItemOrderBegin"), std::string::npos);
+  EXPECT_EQ(ThreadWinBuild().gridOrder[0], 100);
+  EXPECT_EQ(ThreadWinBuild().gridOrder[19], 119);
   EndWindowDef();
 }
 
