@@ -525,6 +525,8 @@ void Set2Blid(const char* blockName) {
 
 void SetDynamicWindow() { CurWcd()->options |= kWoDynamic; }
 
+void SpawnClass(const char* className) { CopyC(CurWcd()->spawnClass, sizeof CurWcd()->spawnClass, className); }
+
 void Sizeable(int minWidth, int minHeight, int maxWidth, int maxHeight) {
   WcdType* w = CurWcd();
   int width = w->rect.right - w->rect.left;

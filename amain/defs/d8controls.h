@@ -197,5 +197,7 @@ void SetWRect(int left, int top, int right, int bottom);
 void Use2View(const char* registerName);
 void Set2Blid(const char* blockName);
 void SetDynamicWindow();
+// The class of the window spawned from this one (at most 61 characters).
+void SpawnClass(const char* className);
 void Sizeable(int minWidth, int minHeight, int maxWidth, int maxHeight);
 void WindowHasToolbar(int height);

@@ -21,10 +21,23 @@ struct Args {
 
 }  // namespace
 
+namespace {
+// After a row layout the recording layer adds its own guess of the
+// layout's columns; the builder made them from the record window already.
+thread_local bool t_afterRowLayout = false;
+}  // namespace
+
 bool ApplyWindowDefItem(const W4DefItem& item) {
   if (!DefiningWindow()) return false;
   Args a{item};
   const std::string& b = item.builder;
+  if (b == "Rl2c" && t_afterRowLayout) return true;
+  t_afterRowLayout = false;
+  if (b == "RlRow") {
+    RlRowColumns(a.t(0));
+    t_afterRowLayout = true;
+    return true;
+  }
   if (b == "SetWRect") {
     SetWRect(a.n(0), a.n(1), a.n(2), a.n(3));
   } else if (b == "Sizeable") {
@@ -92,6 +105,8 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     GridViewItemOrder(a.n(0), a.n(1));
   } else if (b == "EndGridViewItemOrder") {
     EndGridViewItemOrder();
+  } else if (b == "SpawnClass") {
+    SpawnClass(a.t(0));
   } else if (b == "SetDynamicWindow") {
     SetDynamicWindow();
   } else {

@@ -14,11 +14,14 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
+#include "defs/d8greyed.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "startup/m4features.h"
+#include "winmgr/w4windef.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
 
@@ -523,6 +526,40 @@ TEST_F(WinDefTest, GridItemOrderStaysWithinItsTwentyPlaces) {
   EndWindowDef();
 }
 
+// ---- Greyed fields ----
+
+TEST_F(WinDefTest, GreyedFieldsFollowTheirFeatures) {
+  GreyField("CUDClass", "Phone", "NoSuchFeatureA,NoSuchFeatureB");
+  GreyField("CUDClass", "Comment", "");
+  std::string features;
+  EXPECT_TRUE(FieldIsGrey("CUDClass", "Phone", &features));
+  EXPECT_EQ(features, "NoSuchFeatureA,NoSuchFeatureB");
+  EXPECT_TRUE(FieldIsGrey("CUDClass", "Comment", &features));
+  EXPECT_FALSE(FieldIsGrey("CUDClass", "Name", &features));
+  EXPECT_FALSE(FieldIsGrey("cudclass", "Phone", &features));
+  GreyField("CUDClass", "Comment", "X");
+  EXPECT_TRUE(FieldIsGrey("CUDClass", "Comment", &features));
+  EXPECT_EQ(features, "X");
+  // Window numbers outside 1..100 name no window.
+  SetOpenWindowClassFn([](int, std::string* cls) {
+    *cls = "CUDClass";
+    return true;
+  });
+  EXPECT_TRUE(FieldIsGrey(1, "Phone", &features));
+  EXPECT_FALSE(FieldIsGrey(0, "Phone", &features));
+  EXPECT_FALSE(FieldIsGrey(-5, "Phone", &features));
+  EXPECT_FALSE(FieldIsGrey(101, "Phone", &features));
+  SetOpenWindowClassFn(nullptr);
+  ClearWindowDefinitions();
+}
+
+TEST_F(WinDefTest, DictionaryKeysEndWhenATermHoldsItsOwnKey) {
+  DictTerm(hstring().copyc("SELF"), hstring().copyc("a #self# b"));
+  WindowBeginDef("SelfWClass", kWinPlain, "#self#", "");
+  EndWindowDef();
+  EXPECT_EQ(WindowDefTitle(Block("SelfWClass")), "a #self# b");
+}
+
 // ---- Matrices and record lists ----
 
 void BuildRecordList(std::initializer_list<int> xs, const char* secondLabel = "Name") {
@@ -583,6 +620,41 @@ TEST_F(WinDefTest, ColumnsAreSizedFromTheirResolvedLabels) {
   EXPECT_EQ(col->pLabel[0], 255);  // cut at 255 bytes
   EXPECT_GE(col->size, kRlcdescFixed + 1 + 255);
   EndWindowDef();
+}
+
+TEST_F(WinDefTest, RowLayoutsTakeTheRecordWindowsFields) {
+  SetWindowDefsFromObjectsOff(true);
+  WindowBeginDef("CUDClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  Edit1Field(100, 20, 120, "Code", 1, "Code", 0, "");
+  Edit1Field(100, 40, -30, "Name", 1, "Name", 0, "");
+  EndWindowDef();
+  WindowBeginDef("CUListWClass", kWinList, "", "");
+  Use2View("CUVc");
+  SpawnClass("CUDClass");
+  RecordList(5, 10, -10, -30);
+  EXPECT_EQ(RlRowColumns("| -[Code] -[Name:bold,wide] -[Balance] |"), 3);
+  EndWindowDef();
+  const uint8_t* block = Block("CUListWClass");
+  ASSERT_EQ(WdCnt(block, kR4RecordListColumns), 3);
+  EXPECT_EQ(GetRlcdescp(block, 0)->width, 120);
+  EXPECT_EQ(GetRlcdescp(block, 1)->width, 60);  // right edge counted from the far side
+  EXPECT_EQ(GetRlcdescp(block, 1)->follows, 1);
+  EXPECT_EQ(GetRlcdescp(block, 2)->width, 80);  // no control of its own
+  EXPECT_EQ(GetRlcdescp(block, 2)->alignment, 1);
+  EXPECT_EQ(GetRlcdescp(block, 0)->pLabel[0], 4);
+
+  std::string err = Errors([] {
+    WindowBeginDef("LoopLClass", kWinList, "", "");
+    Use2View("CUVc");
+    SpawnClass("LoopLClass");
+    RecordList(5, 10, -10, -30);
+    EXPECT_EQ(RlRowColumns("|-[Code]|"), 0);
+    EXPECT_EQ(RlRowColumns("-[Code]|"), 0);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("spawn cycle"), std::string::npos);
+  SetWindowDefsFromObjectsOff(false);
 }
 
 TEST_F(WinDefTest, MatricesAndTheirColumns) {
