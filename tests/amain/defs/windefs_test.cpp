@@ -24,6 +24,8 @@
 #include "winmgr/w4windef.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winrecords.h"
+#include "records/m4record.h"
 
 namespace {
 
@@ -53,6 +55,39 @@ class WinDefTest : public ::testing::Test {
              {EndArray},
              {MainKeyBegin, "Code"},
              {KeySegment, "Code"},
+             {EndRecord},
+             {RecordBegin, "WindowDefinitionVc"},
+             {RecordField, "Register", M4Str, 60},
+             {RecordField, "CompileType", M4Int},
+             {RecordField, "Language", M4Str, 5},
+             {RecordField, "Type", M4Int},
+             {RecordField, "Title", M4Str, 60},
+             {RecordField, "Width", M4Int},
+             {RecordField, "Height", M4Int},
+             {RecordField, "SpawnType", M4Int},
+             {RecordField, "AdjustTiles", M4Int},
+             {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "WDRows", M4NoType, 1},
+             {ArrayField, "stp", M4Int},
+             {ArrayField, "Tile", M4Int},
+             {ArrayField, "HPos", M4Int},
+             {ArrayField, "VPos", M4Int},
+             {ArrayField, "Width", M4Int},
+             {ArrayField, "Height", M4Int},
+             {ArrayField, "EditMode", M4Int},
+             {ArrayField, "Flip", M4Int},
+             {ArrayField, "SelVal", M4Int},
+             {ArrayField, "OverrideType", M4Int},
+             {ArrayField, "OverrideCharacters", M4Int},
+             {ArrayField, "Adjustment", M4Int},
+             {ArrayField, "FieldName", M4Str, 60},
+             {ArrayField, "Label", M4Str, 60},
+             {ArrayField, "PasteSpecialFunction", M4Str, 60},
+             {ArrayField, "VarName", M4Str, 60},
+             {ArrayField, "QslFunction", M4Str, 60},
+             {EndArray},
+             {MainKeyBegin, "Register"},
+             {KeySegment, "Register"},
              {EndRecord},
              {BlockBegin, "TBlock"},
              {RecordField, "Rate", M4Val},
@@ -524,6 +559,103 @@ TEST_F(WinDefTest, GridItemOrderStaysWithinItsTwentyPlaces) {
   EXPECT_EQ(ThreadWinBuild().gridOrder[0], 100);
   EXPECT_EQ(ThreadWinBuild().gridOrder[19], 119);
   EndWindowDef();
+}
+
+// ---- Windows from records ----
+
+struct RowSpec {
+  int stp, tile, hpos, vpos, width, height;
+  const char* field;
+  const char* label;
+  int overrideType = 0, overrideChars = 0, selVal = 0;
+};
+
+record DefinitionRecord(int type, std::initializer_list<RowSpec> rows) {
+  FileDesc2* reg = NameToVc(nullptr, "WindowDefinitionVc");
+  record def(reg);
+  def.set_cstring("Register", "CUVc");
+  def.set_integer("Type", int16_t(type));
+  def.set_cstring("Language", "ENG");
+  def.set_cstring("Title", "Customer");
+  def.set_integer("Width", 400);
+  def.set_integer("Height", 300);
+  for (const RowSpec& r : rows) {
+    row x(reg);
+    x.set_integer("stp", int16_t(r.stp));
+    x.set_integer("Tile", int16_t(r.tile));
+    x.set_integer("HPos", int16_t(r.hpos));
+    x.set_integer("VPos", int16_t(r.vpos));
+    x.set_integer("Width", int16_t(r.width));
+    x.set_integer("Height", int16_t(r.height));
+    x.set_integer("EditMode", 1);
+    x.set_integer("SelVal", int16_t(r.selVal));
+    x.set_integer("OverrideType", int16_t(r.overrideType));
+    x.set_integer("OverrideCharacters", int16_t(r.overrideChars));
+    x.set_cstring("FieldName", r.field);
+    x.set_cstring("Label", r.label);
+    def.add_row(x);
+  }
+  return def;
+}
+
+TEST_F(WinDefTest, ARecordBuildsItsWindowClass) {
+  record def = DefinitionRecord(2, {{43, 0, 100, 20, 120, 0, "Name", "Name"},
+                                    {39, 0, 300, 20, 150, 40, "", "Kind"},
+                                    {32, 2, 0, 0, 0, 30, "", "Second"},
+                                    {32, 3, 0, 0, 0, 30, "", "Third"},
+                                    {43, 2, 100, 40, 120, 0, "Phone", "Phone", 0, 10},
+                                    {43, 3, 100, 40, 120, 0, "Comment", "Comment", M4Long, 200},
+                                    {43, 101, 100, 40, 120, 0, "Code", "Lost"}});
+  std::string err;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(BuildWindowFromRecord(def));
+  err = testing::internal::GetCapturedStderr();
+  const uint8_t* block = Block("CUDClass");
+  ASSERT_NE(block, nullptr);
+  const WcdType* w = WindowWcdp(block);
+  EXPECT_EQ(w->kind, kWinRecord);
+  EXPECT_NE(w->options & kWoDynamic, 0);
+  EXPECT_EQ(w->rect.bottom, 400);
+  // The frame: "Width" wide, "Height" / 16 rows.
+  const Cdesc* frame = GetCdescp(block, 1);
+  EXPECT_EQ(frame->kind, k4ButtonFrame);
+  EXPECT_EQ(frame->rect.right, 300 + 150 + 7);
+  EXPECT_EQ(frame->rect.bottom, 20 + 16 * 2 + 7);
+  // Tabs for tiles 2 and 3, then their controls; a tile above 100 is dropped.
+  int tabs = 0, phone = -1, comment = -1;
+  for (int i = 0; i < WdCnt(block, kR4Controls); ++i) {
+    const Cdesc* cd = GetCdescp(block, i);
+    if (cd->kind == k4HTab && cd->value[2] == 24) ++tabs;
+    if (cd->label && std::strcmp(cd->label, "Phone") == 0) phone = i;
+    if (cd->label && std::strcmp(cd->label, "Comment") == 0) comment = i;
+    EXPECT_STRNE(cd->label ? cd->label : "", "Lost");
+  }
+  EXPECT_EQ(tabs, 2);
+  ASSERT_GE(phone, 0);
+  ASSERT_GE(comment, 0);
+  EXPECT_EQ(GetCdescp(block, phone)->tile, 2);
+  EXPECT_EQ(GetCdescp(block, phone)->maxLength, 10);
+  // An override above the field's length is clamped; another base type ignored.
+  EXPECT_EQ(GetCdescp(block, comment)->maxLength, 60);
+  EXPECT_EQ(GetCdescp(block, comment)->fieldType, M4Str);
+  EXPECT_NE(err.find("clamped"), std::string::npos);
+  EXPECT_NE(err.find("of another kind ignored"), std::string::npos);
+  EXPECT_NE(err.find("tile 101 ignored"), std::string::npos);
+}
+
+TEST_F(WinDefTest, RecordsOfUnknownTypesBuildNothing) {
+  for (int type : {0, 5, -1}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(BuildWindowFromRecord(DefinitionRecord(type, {})));
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(ClassToWindowType("IVDClass", nullptr), 2);
+  int base = 0;
+  EXPECT_EQ(ClassToWindowType("CULClass", &base), 1);
+  EXPECT_EQ(base, 2);
+  EXPECT_EQ(WindowTypeToCG(3), 2);
+  // Without an open database nothing is read.
+  EXPECT_FALSE(WindowFromDB("IPENG:CUDClass", 7));
 }
 
 // ---- Greyed fields ----
