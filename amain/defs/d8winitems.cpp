@@ -8,6 +8,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winoptions.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -105,6 +106,58 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     GridViewItemOrder(a.n(0), a.n(1));
   } else if (b == "EndGridViewItemOrder") {
     EndGridViewItemOrder();
+  } else if (b == "Modality") {
+    Modality(a.n(0));
+  } else if (b == "WType") {
+    WType(a.n(0));
+  } else if (b == "UseSisterView") {
+    UseSisterView(a.t(0));
+  } else if (b == "SetFormName") {
+    SetFormName(a.t(0));
+  } else if (b == "WhiteBackground") {
+    WhiteBackground();
+  } else if (b == "ContactBackground" || b == "ContactMailBackground") {
+    ContactBackground();
+  } else if (b == "InsertRowTest") {
+    InsertRowTest();
+  } else if (b == "DeleteRowTest") {
+    DeleteRowTest();
+  } else if (b == "SetWindowNoToolbar") {
+    SetWindowNoToolbar();
+  } else if (b == "FormWindow") {
+    SetWindowOptions(kWoForm);
+  } else if (b == "SettingsListWindow") {
+    SetWindowOptions(kWoSettingsList);
+  } else if (b == "AbsoluteWindowSize") {
+    SetWindowOptions(kWoAbsoluteSize);
+  } else if (b == "iPadGroupedStyle") {
+    SetWindowOptions(kWoGrouped);
+  } else if (b == "SetFullscreenWindow") {
+    SetWindowOptions(kWoFullScreen);
+  } else if (b == "SetCloseOnCancel") {
+    SetWindowOptions(kWoCloseOnCancel);
+  } else if (b == "SetHasBrowseButtons") {
+    SetHasBrowseButtons(a.n(0) & 1);
+  } else if (b == "SetModeString") {
+    SetModeString(a.n(0), a.n(1));
+  } else if (b == "SetBackgroundColour") {
+    SetBackgroundColour(a.n(0));
+  } else if (b == "SetWindowAutoSize") {
+    SetWindowAutoSize(a.n(0) != 0);
+  } else if (b == "WindowTitleSuperscript") {
+    WindowTitleSuperscript(a.t(0));
+  } else if (b == "DoToolBar") {
+    DoToolBar();
+  } else if (b == "EndToolBar") {
+    EndToolBar();
+  } else if (b == "DoNavBar") {
+    DoNavBar();
+  } else if (b == "EndNavBar") {
+    EndNavBar();
+  } else if (b == "DoDrawer") {
+    DoDrawer(a.n(0), a.n(1));
+  } else if (b == "EndDrawer") {
+    EndDrawer();
   } else if (b == "SpawnClass") {
     SpawnClass(a.t(0));
   } else if (b == "SetDynamicWindow") {

@@ -24,6 +24,7 @@
 #include "winmgr/w4windef.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winoptions.h"
 #include "defs/d8winrecords.h"
 #include "records/m4record.h"
 
@@ -558,6 +559,40 @@ TEST_F(WinDefTest, GridItemOrderStaysWithinItsTwentyPlaces) {
   EXPECT_NE(err.find("EndGridViewItemOrder without GridViewItemOrderBegin"), std::string::npos);
   EXPECT_EQ(ThreadWinBuild().gridOrder[0], 100);
   EXPECT_EQ(ThreadWinBuild().gridOrder[19], 119);
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, WindowOptionsAndBars) {
+  WindowBeginDef("OptWClass", kWinPlain, "", "");
+  Modality(1);
+  SetModeString(3, 77);
+  SetModeString(8, 99);  // outside 0..7: ignored
+  SetHasBrowseButtons(true);
+  DoDrawer(120, 2);
+  Cdesc* inDrawer = PushButton(0, 0, 10, 10, 'd', "D");
+  EndDrawer();
+  DoNavBar();
+  Cdesc* inNav = PushButton(0, 0, 10, 10, 'n', "N");
+  EndNavBar();
+  WindowTitleSuperscript(std::string(80, 's').c_str());
+  SetWindowNoToolbar();
+  EXPECT_EQ(inDrawer->tile, -2);
+  EXPECT_EQ(inNav->tile, -6);
+  EndWindowDef();
+  const WcdType* w = WindowWcdp(Block("OptWClass"));
+  EXPECT_EQ(w->modality, 1);
+  EXPECT_EQ(w->windowType, 5);
+  EXPECT_EQ(w->modeValues[3], 77);
+  EXPECT_NE(w->options & kWoBrowseButtons, 0);
+  EXPECT_NE(w->options & kWoDrawer, 0);
+  EXPECT_EQ(w->options & kWoToolbar, 0);
+  EXPECT_EQ(w->toolbarHeight, 0);
+  EXPECT_EQ(w->drawerSize, 120);
+  EXPECT_EQ(w->pTitleSuperscript[0], 60);
+  // A report specification is made taller for its media group.
+  WindowBeginDef("SpecRClass", 6, "", "");
+  SetWRect(0, 0, 400, 300);
+  EXPECT_EQ(CurWcd()->rect.bottom, 420);
   EndWindowDef();
 }
 
