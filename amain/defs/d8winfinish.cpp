@@ -12,9 +12,11 @@
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
+#include "defs/d8regtables.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "lists/u4errors.h"
+#include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "startup/m4product.h"
 
@@ -163,6 +165,49 @@ void CheckForBrowseButs() {
   }
 }
 
+void AddRepSpecMedia() {
+  WinBuildState& s = ThreadWinBuild();
+  bool document = IsDocumentClass(s.wcd.className);
+  int ct = int(GetThreadCompileType());
+  bool phone = ct == 7 || ct == 10;
+  int y0 = document ? -63 : -160;
+  ButtonFrame(30, y0, 320, document ? 3 : 4, UiText(1672).c_str());
+  auto radio = [](int x, int y, int value, int text) { RadioButton(x, y, -1, value, UiText(text).c_str(), "Media"); };
+  radio(30, y0, 6, 1673);
+  radio(30, y0 + 16, 1, 1674);
+  if (!document && !phone) {
+    radio(30, y0 + 32, 2, 1675);
+    radio(30, y0 + 48, 5, 1685);
+  }
+  int line = y0 + 16;  // the last radio button of the second column
+  if (!phone) {
+    radio(180, y0, 22, 1693);
+    radio(180, y0 + 16, 27, 1698);
+    if (!document) {
+      int type = ProgramType();
+      bool family = ggp && IsVantorelProduct(ggp->productName);
+      if (type != 3 && type != 20 && type != 21 && type != 22 && !family) {
+        line += 16;
+        radio(180, line, 21, 1669);
+      }
+      // The spreadsheet program is not installed here: no choice 20.
+    }
+  }
+  int x = phone ? 30 : 180;
+  int jobLine = phone ? y0 + 32 : line + 16;
+  EndFrame();
+  Check2Box(x, jobLine, 0, UiText(1686).c_str(), "JobDf");
+  int type = ProgramType();
+  if (type == 67 || (type >= 69 && type <= 72)) Check2Box(x, jobLine + 16, 0, UiText(1692).c_str(), "NoTimeoutLimit");
+  if (!document) {
+    int y = jobLine + 64;
+    ButtonFrame(30, y, 320, 2, UiText(21190).c_str());
+    RadioButton(30, y, -1, 0, UiText(21191).c_str(), "PdfOrientf");
+    RadioButton(30, y + 16, -1, 1, UiText(21192).c_str(), "PdfOrientf");
+    EndFrame();
+  }
+}
+
 void NormalEndWindow() {
   WinBuildState& s = ThreadWinBuild();
   int ct = int(GetThreadCompileType());
@@ -176,6 +221,9 @@ void NormalEndWindow() {
   CommentPanes(s);
   if (!GroupA(ct) && ct != 7 && ct != 10 && specKind && !excluded) AddAutoRunCancel();
   CheckForBrowseButs();
+  size_t n = std::strlen(s.wcd.className);
+  bool qClass = n >= 6 && strcasecmp(s.wcd.className + n - 6, "QClass") == 0;
+  if (!GroupA(ct) && !excluded && (kind == 6 || (kind == kWinRecord && qClass))) AddRepSpecMedia();
 
   int d = 0;  // left edge of the last record button
   if (IsClass(s, "REPDEFCLASS")) {

@@ -22,6 +22,10 @@ void CheckForBrowseButs();
 bool WindowHasDuplicateButton();
 bool WindowHasNewButton();
 void AddAutoRunCancel();
+// The media group of a report or document specification window: where
+// its output goes (field "Media"), the job and time-out check boxes and,
+// for reports, the page orientation.
+void AddRepSpecMedia();
 
 // ---- The operations menu ----
 

@@ -25,6 +25,7 @@
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
 #include "defs/d8winoptions.h"
+#include "defs/d8regtables.h"
 #include "defs/d8winrecords.h"
 #include "records/m4record.h"
 
@@ -594,6 +595,27 @@ TEST_F(WinDefTest, WindowOptionsAndBars) {
   SetWRect(0, 0, 400, 300);
   EXPECT_EQ(CurWcd()->rect.bottom, 420);
   EndWindowDef();
+}
+
+TEST_F(WinDefTest, SpecificationWindowsGetTheMediaGroup) {
+  for (bool document : {false, true}) {
+    ClearRegTables(nullptr);
+    if (document) RegDocument("Invoice", "SpecRClass", "InvDn", "", "SL");
+    WindowBeginDef("SpecRClass", 6, "", "");
+    EndWindowDef();
+    const uint8_t* block = Block("SpecRClass");
+    int frames = 0, radios = 0, top = 0;
+    for (int i = 0; i < WdCnt(block, kR4Controls); ++i) {
+      const Cdesc* cd = GetCdescp(block, i);
+      if (cd->kind == k4ButtonFrame && frames++ == 0) top = cd->rect.top + 9;
+      if (cd->kind == k4RadioButton) ++radios;
+    }
+    EXPECT_EQ(frames, document ? 1 : 2) << document;
+    EXPECT_EQ(top, document ? -63 : -160) << document;
+    EXPECT_EQ(radios, document ? 4 : 9) << document;
+    ClearAllWindowDefs();
+  }
+  ClearRegTables(nullptr);
 }
 
 // ---- Windows from records ----
