@@ -85,6 +85,8 @@ void ResetBuild(WinBuildState& s) {
   s.menuStartItems = 0;
   s.menuSeparator = false;
   s.lastFurnitureLeft = 0;
+  s.gridGroup = 0;
+  s.groupedGridView = false;
 }
 
 // Appends one sub-table at a multiple of 4 and records its offset.

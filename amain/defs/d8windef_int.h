@@ -43,6 +43,8 @@ struct WinBuildState {
   int menuStartItems = 0;
   bool menuSeparator = false;
   int lastFurnitureLeft = 0;  // left edge of the last record button
+  int16_t gridGroup = 0;      // the current grid-view group
+  bool groupedGridView = false;
   // Matrices and record lists: the current matrix (index in the matrix
   // table, -1 none), current column (-1 none), flip pages, the current
   // record list, and the x of the previous record-list column. The

@@ -9,6 +9,7 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"
 #include "defs/d8winoptions.h"
+#include "defs/d8winviews.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -106,6 +107,30 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     GridViewItemOrder(a.n(0), a.n(1));
   } else if (b == "EndGridViewItemOrder") {
     EndGridViewItemOrder();
+  } else if (b == "DropDownMenu") {
+    DropDownMenu(a.n(0), a.n(1), a.n(2), a.t(3), a.t(4), a.n(5));
+  } else if (b == "NewTextArea") {
+    NewTextArea(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "AddScroll" || b == "AddWideScroll") {
+    // Arguments: top, left, bottom, right, the four values, field offset.
+    AddScroll(M4Rect{int16_t(a.n(0)), int16_t(a.n(1)), int16_t(a.n(2)), int16_t(a.n(3))}, a.n(4), a.n(5), a.n(6),
+              a.n(7), a.n(8), b == "AddWideScroll");
+  } else if (b == "StringList" || b == "StringList2") {
+    StringList(a.n(0), a.n(1), a.n(2), a.n(3), b == "StringList2");
+  } else if (b == "BottomBar") {
+    BottomBar();
+  } else if (b == "iPhoneTopBar") {
+    iPhoneTopBar();
+  } else if (b == "ProgressBar") {
+    ProgressBar(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "GridViewGroup") {
+    GridViewGroup(a.n(0), a.t(1), a.n(2));
+  } else if (b == "GroupedGridView") {
+    GroupedGridView();
+  } else if (b == "AddFrame") {
+    AddFrame(M4Rect{int16_t(a.n(0)), int16_t(a.n(1)), int16_t(a.n(2)), int16_t(a.n(3))}, a.t(4), a.n(5), a.n(6));
+  } else if (b == "AddPict_Field") {
+    AddPict_Field(M4Rect{int16_t(a.n(0)), int16_t(a.n(1)), int16_t(a.n(2)), int16_t(a.n(3))}, a.t(4));
   } else if (b == "Modality") {
     Modality(a.n(0));
   } else if (b == "WType") {

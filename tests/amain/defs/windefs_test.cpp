@@ -27,6 +27,7 @@
 #include "defs/d8winoptions.h"
 #include "defs/d8regtables.h"
 #include "defs/d8winrecords.h"
+#include "defs/d8winviews.h"
 #include "records/m4record.h"
 
 namespace {
@@ -616,6 +617,40 @@ TEST_F(WinDefTest, SpecificationWindowsGetTheMediaGroup) {
     ClearAllWindowDefs();
   }
   ClearRegTables(nullptr);
+}
+
+TEST_F(WinDefTest, ListsBarsChoicesAndFrames) {
+  DictTerm(hstring().copyc("BIG"), hstring().copyc(std::string(200, 'b').c_str()));
+  std::string err = Errors([] {
+    WindowBeginDef("ViewWClass", kWinRecord, "", "");
+    Use2View("CUVc");
+    Cdesc* dd = DropDownMenu(10, 20, 200, "Choices", "Name", 5);
+    EXPECT_EQ(dd->rect.bottom, 39);
+    EXPECT_GE(dd->fieldOffset, 0);
+    Cdesc* ta = NewTextArea(10, 40, 100, 50, "Closed");  // an integer: reported, bound
+    EXPECT_EQ(ta->rect.right, 110);
+    EXPECT_EQ(AddScroll(M4Rect{0, 0, 100, 16}, 0, 0, 1, 6, 0, false), 2);
+    Cdesc* list = StringList(10, 10, 200, -10, true);
+    EXPECT_EQ(list->rect.right, 216);
+    EXPECT_EQ(list->listNumber, 1);
+    BottomBar();
+    Cdesc* onBar = PushButton(0, 0, 10, 10, 'b', "B");
+    EXPECT_EQ(onBar->tile, -3);
+    AddFrame(MakeRect(0, 0, 100, 100), "#big# #big#", 0, 3);
+    AddPict_Field(MakeRect(0, 0, 10, 10), "logo");
+    GroupedGridView();
+    AddFrame(MakeRect(0, 0, 100, 100), "not kept", 0, 3);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("NewEditField wrong type"), std::string::npos);
+  const uint8_t* block = Block("ViewWClass");
+  ASSERT_EQ(WdCnt(block, kR4Frames), 2);
+  const FrameEntry* frame = GetFrameEntryp(block, 0);
+  EXPECT_EQ(frame->pText[0], 255);  // cut, and the entry holds it all
+  EXPECT_GE(frame->size, kFrameEntryFixed + 1 + 255);
+  EXPECT_EQ(frame->size % 8, 0);
+  EXPECT_EQ(GetFrameEntryp(block, 1)->style, 1);
+  EXPECT_EQ(WindowWcdp(block)->listRect.right, 200);
 }
 
 // ---- Windows from records ----
