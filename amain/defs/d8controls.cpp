@@ -18,6 +18,8 @@
 #include "defs/d8types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "defs/d8winfinish.h"
+#include "records/m4progtype.h"
 #include "lists/u4errors.h"
 
 namespace {
@@ -511,7 +513,24 @@ Cdesc* HTab(int32_t kind, int left, int top, int right, int bottom, int third, i
 
 // ---- Window options ----
 
-void SetWRect(int left, int top, int right, int bottom) { CurWcd()->rect = MakeRect(left, top, right, bottom); }
+void SetWRect(int left, int top, int right, int bottom) {
+  WcdType* w = CurWcd();
+  w->rect = MakeRect(left, top, right, bottom);
+  int type = ProgramType();
+  bool large = type == 67 || type == 69 || type == 70 || type == 71 || type == 72;
+  size_t n = std::strlen(w->className);
+  bool qClass = n >= 6 && strcasecmp(w->className + n - 6, "QClass") == 0;
+  // Room for the media and defaults groups the finish adds.
+  if (w->kind == 6) w->rect.bottom = int16_t(w->rect.bottom + (large ? 150 : 120));
+  if (w->kind == 3 && qClass) w->rect.bottom = int16_t(w->rect.bottom + (large ? 210 : 180));
+  int ct = int(GetThreadCompileType());
+  if (ct == 1 || ct == 3 || ct == 4 || ct == 5 || ct == 6 || ct == 11) {
+    w->sizeLimits[0] = w->rect.top;
+    w->sizeLimits[1] = w->rect.left;
+    w->sizeLimits[2] = w->rect.bottom;
+    w->sizeLimits[3] = w->rect.right;
+  }
+}
 
 void Use2View(const char* registerName) {
   WinBuildState& s = ThreadWinBuild();
@@ -525,6 +544,8 @@ void Set2Blid(const char* blockName) {
 
 void SetDynamicWindow() { CurWcd()->options |= kWoDynamic; }
 
+void SpawnClass(const char* className) { CopyC(CurWcd()->spawnClass, sizeof CurWcd()->spawnClass, className); }
+
 void Sizeable(int minWidth, int minHeight, int maxWidth, int maxHeight) {
   WcdType* w = CurWcd();
   int width = w->rect.right - w->rect.left;
@@ -536,8 +557,25 @@ void Sizeable(int minWidth, int minHeight, int maxWidth, int maxHeight) {
   w->sizeLimits[3] = int16_t(maxWidth == -1 ? width : maxWidth);
 }
 
-void WindowHasToolbar(int height) {
+void WindowHasToolbar(int minimum) {
   WcdType* w = CurWcd();
+  int style = WindowNamedStyle(w->className);
+  int ct = int(GetThreadCompileType());
+  auto is = [&](const char* name) { return std::strcmp(w->className, name) == 0; };
+  int height = w->toolbarHeight;
+  if (style == 10) height = is("CUNPTSSCLASS") ? 57 : 47;
+  if (height == 0) {
+    height = ct == 8 ? 25 : 32;
+    if (ct == 2 && is("DAYWCLASS")) {
+      w->toolbarHeight = 16;
+      return;
+    }
+    if (is("MASTERWCLASS") || is("PERSONALWCLASS") || is("TIMEKEEPERMASTERWCLASS")) height = 37;
+    if (is("TODOWCLASS") || is("REPWCLASS")) height = 37;
+    if (is("RTMONWCLASS") || is("RESMONWCLASS") || is("RESMONPRWCLASS") || is("RESHOTELWCLASS")) height = 64;
+  }
+  height = std::max(height, minimum);
+  if (!(w->options & kWoToolbar)) height = 0;
+  if ((style == 9 || style == 10) && (w->options & kWoToolbar)) height = height > 47 ? 64 : 32;
   w->toolbarHeight = int16_t(height);
-  if (height > 0) w->options |= kWoToolbar;
 }

@@ -197,5 +197,9 @@ void SetWRect(int left, int top, int right, int bottom);
 void Use2View(const char* registerName);
 void Set2Blid(const char* blockName);
 void SetDynamicWindow();
+// The class of the window spawned from this one (at most 61 characters).
+void SpawnClass(const char* className);
 void Sizeable(int minWidth, int minHeight, int maxWidth, int maxHeight);
-void WindowHasToolbar(int height);
+// Computes the tool-bar height from the style, class and device, at least
+// minimum; 0 when the tool-bar option is off.
+void WindowHasToolbar(int minimum);

@@ -1,8 +1,13 @@
 #include "defs/d8matrix.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4lang.h"
@@ -14,6 +19,7 @@
 #include "defs/d8types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "defs/d8winfind.h"
 #include "lists/u4errors.h"
 
 namespace {
@@ -105,6 +111,11 @@ std::string ColumnLabel(const char* label, int16_t* mnemonic, int16_t* position)
   *mnemonic = int16_t(MapChar(found < 0 ? 0 : c));
   *position = int16_t(found < 0 ? 0 : found);
   return copy;
+}
+
+const char* CurrentListRegister(const WinBuildState& s) {
+  if (s.curRecordList < 0) return "";
+  return (reinterpret_cast<const RecordListDesc*>(s.tables[kR4RecordLists].data()) + s.curRecordList)->registerName;
 }
 
 }  // namespace
@@ -242,27 +253,6 @@ Cdesc* RecordList(int x1, int y1, int x2, int y2) {
 Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key, int keyed, const char* field,
               int length, int reverse, int level1, int level2, int level3) {
   WinBuildState& s = ThreadWinBuild();
-  std::string name = field ? field : "";
-  int fieldNumber = -1;
-  if (name == "%calculated") {
-    if (type == -1) type = M4Str;
-    length = 255;
-  } else {
-    const char* registerName = "";
-    if (s.curRecordList >= 0)
-      registerName = (reinterpret_cast<RecordListDesc*>(s.tables[kR4RecordLists].data()) + s.curRecordList)->registerName;
-    FileDesc2* reg = NameToVc(nullptr, registerName);
-    int n = reg ? RecordFieldNumber(reg, name.c_str()) : -1;
-    if (n < 0) {
-      ReportS("Field \"" + name + "\" missing. QSL File , Window Class " + s.wcd.className);
-      return nullptr;
-    }
-    const FieldDesc& fd = FileFields(reg)[n];
-    fieldNumber = n;
-    if (type == -1) type = fd.type;
-    if (length == 0) length = fd.length;
-    if (std::strcmp(registerName, "IVVc") == 0 && name == "CredMark") type = M4AppCode;
-  }
   // The width rule: the last column is completed from this x.
   auto& table = s.tables[kR4RecordListColumns];
   int width = 1, follows = 1;
@@ -281,7 +271,32 @@ Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key
     }
   }
   s.prevColumnX = x;
+  return DoRl2c(width, follows, label, type, align, key, keyed, field, length, reverse, level1, level2, level3);
+}
 
+Rlcdesc* DoRl2c(int width, int follows, const char* label, int32_t type, int align, const char* key, int keyed,
+                const char* field, int length, int reverse, int level1, int level2, int level3) {
+  WinBuildState& s = ThreadWinBuild();
+  std::string name = field ? field : "";
+  int fieldNumber = -1;
+  if (name == "%calculated") {
+    if (type == -1) type = M4Str;
+    length = 255;
+  } else {
+    const char* registerName = CurrentListRegister(s);
+    FileDesc2* reg = NameToVc(nullptr, registerName);
+    int n = reg ? RecordFieldNumber(reg, name.c_str()) : -1;
+    if (n < 0) {
+      ReportS("Field \"" + name.substr(0, 60) + "\" missing. QSL File , Window Class " + s.wcd.className);
+      return nullptr;
+    }
+    const FieldDesc& fd = FileFields(reg)[n];
+    fieldNumber = n;
+    if (type == -1) type = fd.type;
+    if (length == 0) length = fd.length;
+    if (std::strcmp(registerName, "IVVc") == 0 && name == "CredMark") type = M4AppCode;
+  }
+  auto& table = s.tables[kR4RecordListColumns];
   int16_t mnemonic = 0, position = 0;
   std::string text = Resolve(ColumnLabel(label, &mnemonic, &position));
   // Sized from the stored label, so a label that grew when its
@@ -333,4 +348,123 @@ const MatrixDesc* GetMatrixDescp(const uint8_t* block, int n) {
 const RecordListDesc* GetRecordListDescp(const uint8_t* block, int n) {
   if (n < 0 || n >= WdCnt(block, kR4RecordLists)) return nullptr;
   return reinterpret_cast<const RecordListDesc*>(block + WdOff(block, kR4RecordLists)) + n;
+}
+
+// ---- Row layout from the record window ----
+
+namespace {
+
+// Classes whose definitions are being built on this thread (outermost
+// first): a spawn class among them would build itself again without end.
+std::vector<std::string>& BuildingClasses() {
+  thread_local std::vector<std::string> classes;
+  return classes;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Fields of a layout "|-[Field]-[Field:word,word]|"; false (traced) on a
+// syntax error, with the fields read before it kept.
+bool LayoutFields(const std::string& text, std::vector<std::string>* fields) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+  };
+  skip();
+  if (i >= text.size() || text[i] != '|') {
+    ErrorC("RlRow() must begin with | or {...} start-alignment");
+    return false;
+  }
+  ++i;
+  for (;;) {
+    skip();
+    if (i >= text.size() || text[i] != '-') return true;
+    ++i;
+    skip();
+    if (i < text.size() && text[i] == '|') return true;
+    if (i >= text.size() || text[i] != '[') {
+      ErrorC("RlRow() expected [");
+      return false;
+    }
+    ++i;
+    std::string name;
+    while (i < text.size() && text[i] != ':' && text[i] != ']') name += text[i++];
+    while (!name.empty() && IsBlank(name.back())) name.pop_back();
+    // Field names are at most 61 characters, as the column's field is.
+    if (name.size() > 61) {
+      ErrorC(("RlRow() field name too long, cut: " + name.substr(0, 61)).c_str());
+      name.resize(61);
+    }
+    fields->push_back(name);
+    while (i < text.size() && text[i] != ']') {
+      char c = text[i];
+      if (c != ':' && c != ',' && !IsBlank(c) && !std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+        ErrorC("RlRow() expected ]");
+        return false;
+      }
+      ++i;
+    }
+    if (i >= text.size()) {
+      ErrorC("RlRow() expected ]");
+      return false;
+    }
+    ++i;
+  }
+}
+
+}  // namespace
+
+int RlRowColumns(const char* layout) {
+  WinBuildState& s = ThreadWinBuild();
+  std::string spawn = s.wcd.spawnClass;
+  std::string self = s.wcd.className;
+  auto& building = BuildingClasses();
+  for (const std::string& cls : building)
+    if (strcasecmp(cls.c_str(), spawn.c_str()) == 0 || strcasecmp(self.c_str(), spawn.c_str()) == 0) {
+      ErrorC(("RlRow: the spawned class " + spawn + " is being built (a spawn cycle); no columns").c_str());
+      return 0;
+    }
+  if (strcasecmp(self.c_str(), spawn.c_str()) == 0) {
+    ErrorC(("RlRow: the spawned class " + spawn + " is being built (a spawn cycle); no columns").c_str());
+    return 0;
+  }
+  // Fetch the record window's definition with the definition under
+  // construction set aside.
+  const uint8_t* record = nullptr;
+  r3desc* entry = nullptr;
+  if (!spawn.empty()) {
+    WinBuildState saved = std::move(s);
+    s = WinBuildState{};
+    building.push_back(self);
+    entry = WNameR3desc(spawn.c_str(), 1, nullptr, int32_t(GetThreadCompileType()), false, false);
+    if (entry) WindowDefHold(entry);
+    building.pop_back();
+    s = std::move(saved);
+    if (entry) record = R3Block(entry);
+  }
+  std::vector<std::string> fields;
+  LayoutFields(layout ? layout : "", &fields);
+  FileDesc2* reg = NameToVc(nullptr, CurrentListRegister(s));
+  int added = 0;
+  for (const std::string& field : fields) {
+    const FieldDesc* fd = reg ? FieldNameDescC(reg, field.c_str()) : nullptr;
+    int width = 80, follows = 0, align = 0;
+    std::string label;
+    if (record && fd) {
+      if (const Cdesc* cd = GetFieldCdescp(record, fd->fo)) {
+        width = cd->rect.right - cd->rect.left;
+        if (cd->rect.right < cd->rect.left) {
+          width = 60;
+          follows = 1;
+        }
+        label = cd->label ? cd->label : "";
+        if (cd->staticStyle != 0) align = 1;
+      }
+    }
+    int32_t type = fd ? fd->type : 1;
+    if (fd && BaseType(type) == M4Val) align = 1;
+    if (DoRl2c(width, follows, label.c_str(), type, align, "SerNr", 1, field.c_str(), 100, 0, 0, 0, 0)) ++added;
+  }
+  if (entry) WindowDefRelease(entry);
+  return added;
 }

@@ -87,6 +87,15 @@ Cdesc* RecordList(int x1, int y1, int x2, int y2);
 Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key, int keyed, const char* field,
               int length, int reverse, int level1, int level2, int level3);
 
+// Makes one column with its width as given (no width rule).
+Rlcdesc* DoRl2c(int width, int follows, const char* label, int32_t type, int align, const char* key, int keyed,
+                const char* field, int length, int reverse, int level1, int level2, int level3);
+// Columns taken from the record window that the list's window spawns:
+// "|-[Field]-[Field:word,word]|". A spawn cycle (a class already being
+// built on this thread) is reported and adds no columns. The number of
+// columns added.
+int RlRowColumns(const char* layout);
+
 // Column n (0-based) of a definition block's record-list column table.
 const Rlcdesc* GetRlcdescp(const uint8_t* block, int n);
 // Matrix n and record list n of a block.

@@ -17,6 +17,7 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
+#include "defs/d8winfinish.h"
 #include "lists/u4errors.h"
 #include "vm/m4exec.h"
 
@@ -76,6 +77,16 @@ void ResetBuild(WinBuildState& s) {
   s.curRecordList = -1;
   s.prevColumnX = 0;
   s.lastRlColumnOffset = -1;
+  std::fill(std::begin(s.gridSizes), std::end(s.gridSizes), 0);
+  s.gridCounter = 0;
+  s.menuGroupType = 0;
+  s.menuGroupTitle.clear();
+  s.menuGroupNumber = 0;
+  s.menuStartItems = 0;
+  s.menuSeparator = false;
+  s.lastFurnitureLeft = 0;
+  s.gridGroup = 0;
+  s.groupedGridView = false;
 }
 
 // Appends one sub-table at a multiple of 4 and records its offset.
@@ -130,6 +141,17 @@ void FinishMatrix(WinBuildState& s) {
     }
   m->columnCount = int16_t(best);
   if (m->firstColumn == 0) m->firstColumn = int16_t(s.header.counts[kR4Controls] + 1);
+}
+
+// Device types whose windows get the common furniture (the others get
+// none; type 1's function-button row is not built here).
+bool compileTypeFurnished(int32_t type) {
+  switch (type) {
+    case 0: case 2: case 3: case 7: case 8: case 9: case 10: case 12: case 13: case 14:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::vector<uint8_t>* PackBlock(WinBuildState& s) {
@@ -262,6 +284,7 @@ void WindowBeginDef(const char* className, int32_t kind, const char* title, cons
   s.fide = GetCurFide();
   s.sisterFide = nullptr;
   s.defining = true;
+  StartOperationsMenu();
 }
 
 void EndWindowDef() {
@@ -269,6 +292,7 @@ void EndWindowDef() {
   int kind = s.wcd.kind;
   if (s.wcd.registerName[0] == 0 && (kind == 6 || kind == 7 || kind == 9 || kind == 12 || kind == 13))
     CopyC(s.wcd.registerName, sizeof s.wcd.registerName, "RcVc");
+  if (compileTypeFurnished(int32_t(GetThreadCompileType()))) NormalEndWindow();
   s.wcd.recordSize = int16_t(RecordSize(s));
   if (!s.defining) ErrorC((std::string("WindowBegin missing: ") + s.wcd.className).c_str());
   s.defining = false;

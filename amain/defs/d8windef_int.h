@@ -33,6 +33,18 @@ struct WinBuildState {
   int lastEditField = -1;  // control index (0-based) of the last edit field
   int editFieldCount = 0;
   int16_t gridOrder[20];
+  int32_t gridSizes[20];
+  int gridCounter = 0;  // 0: no order open, else the 1-based next place
+  // Operations menu: the current group, the items present when the
+  // definition began, whether its separator was inserted.
+  int32_t menuGroupType = 0;
+  std::string menuGroupTitle;
+  int menuGroupNumber = 0;
+  int menuStartItems = 0;
+  bool menuSeparator = false;
+  int lastFurnitureLeft = 0;  // left edge of the last record button
+  int16_t gridGroup = 0;      // the current grid-view group
+  bool groupedGridView = false;
   // Matrices and record lists: the current matrix (index in the matrix
   // table, -1 none), current column (-1 none), flip pages, the current
   // record list, and the x of the previous record-list column. The

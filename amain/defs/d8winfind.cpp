@@ -9,6 +9,7 @@
 #include "compiler/q4windefs.h"
 #include "defs/d8langtable.h"
 #include "defs/d8windef.h"
+#include "defs/d8winrecords.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -64,8 +65,10 @@ r3desc* WNameR3desc2(const char* key, int mode, const char* text, int32_t compil
     if (NeedsRebuild(e)) MarkR3descStale(e);
     if (!e->stale) return e;
     if (e->refCount != 0 && !g_rebuildInUse) return e;
-    // Definitions read from the database's window-definition register
-    // are not built here yet; the definition code builds it.
+    // A record of the window-definition register first, then the
+    // definition code.
+    if (WindowFromDB(key, compileType))
+      if (r3desc* again = FindR3descByKey(key, compileType, false)) return again;
     if (!CallDefWindow(key)) return e;
     if (r3desc* again = FindR3descByKey(key, compileType, false)) return again;
   } else if (mode != 1) {
@@ -76,6 +79,9 @@ r3desc* WNameR3desc2(const char* key, int mode, const char* text, int32_t compil
   std::string k = key;
   if (EndsWithNoCase(k, "ForceQuitClass") || EndsWithNoCase(k, "ErrorClass") || EndsWithNoCase(k, "CheckmarkClass"))
     return nullptr;
+  if (WindowFromDB(key, compileType))
+    if (r3desc* again = FindR3descByKey(key, compileType, false)) return again;
+  if (WindowFromDB(key, 0)) return FindR3descByKey(key, 0, false);
   return FindR3descByKey(key, 0, false);
 }
 

@@ -8,6 +8,7 @@
 
 #include "defs/d8windef.h"
 #include "defs/d8winitems.h"
+#include "defs/d8winoptions.h"
 #include "lists/u4errors.h"
 #include "winmgr/w4wait.h"
 
@@ -71,6 +72,7 @@ void AddWindowDefItem(W4DefItem item) {
 
 void SetWindowDefFlags(uint8_t bits) {
   ThreadDefs& t = Thread();
+  ApplyWindowDefFlags(bits);
   if (t.open) t.open->flags |= bits;
 }
 

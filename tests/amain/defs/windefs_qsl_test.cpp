@@ -42,6 +42,7 @@ class WinDefQsl : public DefTest {
 
 TEST_F(WinDefQsl, WindowUnitsBuildTheirDefinitions) {
   ASSERT_TRUE(Run(Fixture("datadef.qsl")));
+  ASSERT_TRUE(Run(Fixture("language.qsl")));
   testing::internal::CaptureStderr();
   ASSERT_TRUE(Run(Fixture("windows.qsl")));
   std::string err = testing::internal::GetCapturedStderr();
@@ -63,6 +64,14 @@ TEST_F(WinDefQsl, ARepeatedReportIsReplaced) {
   EXPECT_EQ(reports[0].title, "Sales ledger");
   EXPECT_EQ(GetEcwRecp()[0].windowClass, "");
   EXPECT_TRUE(ModuleExists("SL"));
+}
+
+TEST_F(WinDefQsl, TheLanguageUnitsRegistrationsShowInTheTables) {
+  ASSERT_TRUE(Run(Fixture("language.qsl")));
+  auto reports = GetRepRecp();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].title, "Customer list");
+  EXPECT_EQ(ReportNameOfClass("culistrclass"), "CUListRn");
 }
 
 }  // namespace

@@ -14,12 +14,21 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
+#include "defs/d8greyed.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "startup/m4features.h"
+#include "winmgr/w4windef.h"
 #include "defs/d8winfind.h"
+#include "defs/d8winfinish.h"
+#include "defs/d8winoptions.h"
+#include "defs/d8regtables.h"
+#include "defs/d8winrecords.h"
+#include "defs/d8winviews.h"
+#include "records/m4record.h"
 
 namespace {
 
@@ -49,6 +58,39 @@ class WinDefTest : public ::testing::Test {
              {EndArray},
              {MainKeyBegin, "Code"},
              {KeySegment, "Code"},
+             {EndRecord},
+             {RecordBegin, "WindowDefinitionVc"},
+             {RecordField, "Register", M4Str, 60},
+             {RecordField, "CompileType", M4Int},
+             {RecordField, "Language", M4Str, 5},
+             {RecordField, "Type", M4Int},
+             {RecordField, "Title", M4Str, 60},
+             {RecordField, "Width", M4Int},
+             {RecordField, "Height", M4Int},
+             {RecordField, "SpawnType", M4Int},
+             {RecordField, "AdjustTiles", M4Int},
+             {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "WDRows", M4NoType, 1},
+             {ArrayField, "stp", M4Int},
+             {ArrayField, "Tile", M4Int},
+             {ArrayField, "HPos", M4Int},
+             {ArrayField, "VPos", M4Int},
+             {ArrayField, "Width", M4Int},
+             {ArrayField, "Height", M4Int},
+             {ArrayField, "EditMode", M4Int},
+             {ArrayField, "Flip", M4Int},
+             {ArrayField, "SelVal", M4Int},
+             {ArrayField, "OverrideType", M4Int},
+             {ArrayField, "OverrideCharacters", M4Int},
+             {ArrayField, "Adjustment", M4Int},
+             {ArrayField, "FieldName", M4Str, 60},
+             {ArrayField, "Label", M4Str, 60},
+             {ArrayField, "PasteSpecialFunction", M4Str, 60},
+             {ArrayField, "VarName", M4Str, 60},
+             {ArrayField, "QslFunction", M4Str, 60},
+             {EndArray},
+             {MainKeyBegin, "Register"},
+             {KeySegment, "Register"},
              {EndRecord},
              {BlockBegin, "TBlock"},
              {RecordField, "Rate", M4Val},
@@ -445,6 +487,303 @@ TEST_F(WinDefTest, EditFieldsRectanglesTypesAndLengths) {
   EndWindowDef();
 }
 
+// ---- Furniture ----
+
+// The controls on the tool bar tile: kind, value 3 (the command) and rect.
+std::vector<std::string> Toolbar(const uint8_t* block) {
+  std::vector<std::string> out;
+  for (int i = 0; i < WdCnt(block, kR4Controls); ++i) {
+    const Cdesc* cd = GetCdescp(block, i);
+    if (cd->tile != -1) continue;
+    out.push_back(std::to_string(cd->kind) + ":" + std::to_string(cd->value[2]) + "@" + std::to_string(cd->rect.left) +
+                  "," + std::to_string(cd->rect.right));
+  }
+  return out;
+}
+
+TEST_F(WinDefTest, FurnitureByKindClassDeviceAndStyle) {
+  struct Case {
+    const char* cls;
+    int kind, device, style;
+    std::vector<std::string> toolbar;
+  } cases[] = {
+      // OK and Cancel of a record window in style 10, then the operations button.
+      {"RecDClass", kWinRecord, 0, 10, {"0:2@4,27", "0:1@29,52", "0:8@-75,-7", "0:5@-147,-79", "34:199@-249,-109"}},
+      {"RecDClass", kWinRecord, 0, 1, {"35:2@7,25", "36:1@32,50", "0:8@-70,-2", "0:5@-142,-74", "34:199@-244,-104"}},
+      // Group A devices: no record buttons.
+      {"RecDClass", kWinRecord, 2, 1, {"35:2@7,25", "36:1@32,50"}},
+      // Report specifications get Run, except on iPhone and iPad.
+      {"RepRClass", 6, 0, 1, {"0:8@-70,-2"}},
+      {"RepRClass", 6, 7, 1, {}},
+      {"BANKRECWCLASS", 6, 0, 1, {}},
+      // Mail lists: New and Duplicate, only New for the mail list itself.
+      {"MAILLCLASS", kWinMailList, 0, 1, {"0:3@85,145"}},
+      {"OTHERLCLASS", kWinMailList, 0, 1, {"0:4@85,145", "0:3@13,73"}},
+      {"SetWClass", kWinSettings, 0, 1, {"0:8@-70,-2"}},
+      {"SetWClass", kWinSettings, 10, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SetWindowStyleForTests(c.style);
+    SetThreadCompileType(ctDefs(c.device));
+    WindowBeginDef(c.cls, c.kind, "", "");
+    EndWindowDef();
+    SetThreadCompileType(ctDefs(0));
+    std::string prefix = c.device ? CompileTypePrefix(c.device) : "";
+    r3desc* e = FindR3descByKey((prefix + "ENG:" + c.cls).c_str(), c.device, false);
+    ASSERT_NE(e, nullptr) << c.cls;
+    EXPECT_EQ(Toolbar(R3Block(e)), c.toolbar) << c.cls << " kind " << c.kind << " device " << c.device;
+    ClearAllWindowDefs();
+  }
+  SetWindowStyleForTests(-1);
+}
+
+TEST_F(WinDefTest, ActivityWindowsGetCommentPanes) {
+  WindowBeginDef("ActDClass", kWinRecord, "", "");
+  EndWindowDef();
+  const WcdType* w = WindowWcdp(Block("ActDClass"));
+  ASSERT_GE(w->commentPanes[0], 0);
+  EXPECT_EQ(GetCdescp(Block("ActDClass"), w->commentPanes[0])->kind, k4RecordPaneA);
+  EXPECT_EQ(GetCdescp(Block("ActDClass"), w->commentPanes[1])->kind, k4RecordPaneB);
+  EXPECT_EQ(GetCdescp(Block("ActDClass"), w->commentPanes[1])->tile, -9);
+}
+
+TEST_F(WinDefTest, GridItemOrderStaysWithinItsTwentyPlaces) {
+  WindowBeginDef("GridWClass", kWinPlain, "", "");
+  std::string err = Errors([] {
+    GridViewItemOrder(1, 0);  // no open order: reported, nothing stored
+    GridViewItemOrderBegin();
+    for (int i = 0; i < 21; ++i) GridViewItemOrder(100 + i, 1);
+    EndGridViewItemOrder();
+    EndGridViewItemOrder();
+  });
+  EXPECT_NE(err.find("GridViewItemOrder without GridViewItemOrderBegin"), std::string::npos);
+  EXPECT_NE(err.find("more than 20 items"), std::string::npos);
+  EXPECT_NE(err.find("EndGridViewItemOrder without GridViewItemOrderBegin"), std::string::npos);
+  EXPECT_EQ(ThreadWinBuild().gridOrder[0], 100);
+  EXPECT_EQ(ThreadWinBuild().gridOrder[19], 119);
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, WindowOptionsAndBars) {
+  WindowBeginDef("OptWClass", kWinPlain, "", "");
+  Modality(1);
+  SetModeString(3, 77);
+  SetModeString(8, 99);  // outside 0..7: ignored
+  SetHasBrowseButtons(true);
+  DoDrawer(120, 2);
+  Cdesc* inDrawer = PushButton(0, 0, 10, 10, 'd', "D");
+  EndDrawer();
+  DoNavBar();
+  Cdesc* inNav = PushButton(0, 0, 10, 10, 'n', "N");
+  EndNavBar();
+  WindowTitleSuperscript(std::string(80, 's').c_str());
+  SetWindowNoToolbar();
+  EXPECT_EQ(inDrawer->tile, -2);
+  EXPECT_EQ(inNav->tile, -6);
+  EndWindowDef();
+  const WcdType* w = WindowWcdp(Block("OptWClass"));
+  EXPECT_EQ(w->modality, 1);
+  EXPECT_EQ(w->windowType, 5);
+  EXPECT_EQ(w->modeValues[3], 77);
+  EXPECT_NE(w->options & kWoBrowseButtons, 0);
+  EXPECT_NE(w->options & kWoDrawer, 0);
+  EXPECT_EQ(w->options & kWoToolbar, 0);
+  EXPECT_EQ(w->toolbarHeight, 0);
+  EXPECT_EQ(w->drawerSize, 120);
+  EXPECT_EQ(w->pTitleSuperscript[0], 60);
+  // A report specification is made taller for its media group.
+  WindowBeginDef("SpecRClass", 6, "", "");
+  SetWRect(0, 0, 400, 300);
+  EXPECT_EQ(CurWcd()->rect.bottom, 420);
+  EndWindowDef();
+}
+
+TEST_F(WinDefTest, SpecificationWindowsGetTheMediaGroup) {
+  for (bool document : {false, true}) {
+    ClearRegTables(nullptr);
+    if (document) RegDocument("Invoice", "SpecRClass", "InvDn", "", "SL");
+    WindowBeginDef("SpecRClass", 6, "", "");
+    EndWindowDef();
+    const uint8_t* block = Block("SpecRClass");
+    int frames = 0, radios = 0, top = 0;
+    for (int i = 0; i < WdCnt(block, kR4Controls); ++i) {
+      const Cdesc* cd = GetCdescp(block, i);
+      if (cd->kind == k4ButtonFrame && frames++ == 0) top = cd->rect.top + 9;
+      if (cd->kind == k4RadioButton) ++radios;
+    }
+    EXPECT_EQ(frames, document ? 1 : 2) << document;
+    EXPECT_EQ(top, document ? -63 : -160) << document;
+    EXPECT_EQ(radios, document ? 4 : 9) << document;
+    ClearAllWindowDefs();
+  }
+  ClearRegTables(nullptr);
+}
+
+TEST_F(WinDefTest, ListsBarsChoicesAndFrames) {
+  DictTerm(hstring().copyc("BIG"), hstring().copyc(std::string(200, 'b').c_str()));
+  std::string err = Errors([] {
+    WindowBeginDef("ViewWClass", kWinRecord, "", "");
+    Use2View("CUVc");
+    Cdesc* dd = DropDownMenu(10, 20, 200, "Choices", "Name", 5);
+    EXPECT_EQ(dd->rect.bottom, 39);
+    EXPECT_GE(dd->fieldOffset, 0);
+    Cdesc* ta = NewTextArea(10, 40, 100, 50, "Closed");  // an integer: reported, bound
+    EXPECT_EQ(ta->rect.right, 110);
+    EXPECT_EQ(AddScroll(M4Rect{0, 0, 100, 16}, 0, 0, 1, 6, 0, false), 2);
+    Cdesc* list = StringList(10, 10, 200, -10, true);
+    EXPECT_EQ(list->rect.right, 216);
+    EXPECT_EQ(list->listNumber, 1);
+    BottomBar();
+    Cdesc* onBar = PushButton(0, 0, 10, 10, 'b', "B");
+    EXPECT_EQ(onBar->tile, -3);
+    AddFrame(MakeRect(0, 0, 100, 100), "#big# #big#", 0, 3);
+    AddPict_Field(MakeRect(0, 0, 10, 10), "logo");
+    GroupedGridView();
+    AddFrame(MakeRect(0, 0, 100, 100), "not kept", 0, 3);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("NewEditField wrong type"), std::string::npos);
+  const uint8_t* block = Block("ViewWClass");
+  ASSERT_EQ(WdCnt(block, kR4Frames), 2);
+  const FrameEntry* frame = GetFrameEntryp(block, 0);
+  EXPECT_EQ(frame->pText[0], 255);  // cut, and the entry holds it all
+  EXPECT_GE(frame->size, kFrameEntryFixed + 1 + 255);
+  EXPECT_EQ(frame->size % 8, 0);
+  EXPECT_EQ(GetFrameEntryp(block, 1)->style, 1);
+  EXPECT_EQ(WindowWcdp(block)->listRect.right, 200);
+}
+
+// ---- Windows from records ----
+
+struct RowSpec {
+  int stp, tile, hpos, vpos, width, height;
+  const char* field;
+  const char* label;
+  int overrideType = 0, overrideChars = 0, selVal = 0;
+};
+
+record DefinitionRecord(int type, std::initializer_list<RowSpec> rows) {
+  FileDesc2* reg = NameToVc(nullptr, "WindowDefinitionVc");
+  record def(reg);
+  def.set_cstring("Register", "CUVc");
+  def.set_integer("Type", int16_t(type));
+  def.set_cstring("Language", "ENG");
+  def.set_cstring("Title", "Customer");
+  def.set_integer("Width", 400);
+  def.set_integer("Height", 300);
+  for (const RowSpec& r : rows) {
+    row x(reg);
+    x.set_integer("stp", int16_t(r.stp));
+    x.set_integer("Tile", int16_t(r.tile));
+    x.set_integer("HPos", int16_t(r.hpos));
+    x.set_integer("VPos", int16_t(r.vpos));
+    x.set_integer("Width", int16_t(r.width));
+    x.set_integer("Height", int16_t(r.height));
+    x.set_integer("EditMode", 1);
+    x.set_integer("SelVal", int16_t(r.selVal));
+    x.set_integer("OverrideType", int16_t(r.overrideType));
+    x.set_integer("OverrideCharacters", int16_t(r.overrideChars));
+    x.set_cstring("FieldName", r.field);
+    x.set_cstring("Label", r.label);
+    def.add_row(x);
+  }
+  return def;
+}
+
+TEST_F(WinDefTest, ARecordBuildsItsWindowClass) {
+  record def = DefinitionRecord(2, {{43, 0, 100, 20, 120, 0, "Name", "Name"},
+                                    {39, 0, 300, 20, 150, 40, "", "Kind"},
+                                    {32, 2, 0, 0, 0, 30, "", "Second"},
+                                    {32, 3, 0, 0, 0, 30, "", "Third"},
+                                    {43, 2, 100, 40, 120, 0, "Phone", "Phone", 0, 10},
+                                    {43, 3, 100, 40, 120, 0, "Comment", "Comment", M4Long, 200},
+                                    {43, 101, 100, 40, 120, 0, "Code", "Lost"}});
+  std::string err;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(BuildWindowFromRecord(def));
+  err = testing::internal::GetCapturedStderr();
+  const uint8_t* block = Block("CUDClass");
+  ASSERT_NE(block, nullptr);
+  const WcdType* w = WindowWcdp(block);
+  EXPECT_EQ(w->kind, kWinRecord);
+  EXPECT_NE(w->options & kWoDynamic, 0);
+  EXPECT_EQ(w->rect.bottom, 400);
+  // The frame: "Width" wide, "Height" / 16 rows.
+  const Cdesc* frame = GetCdescp(block, 1);
+  EXPECT_EQ(frame->kind, k4ButtonFrame);
+  EXPECT_EQ(frame->rect.right, 300 + 150 + 7);
+  EXPECT_EQ(frame->rect.bottom, 20 + 16 * 2 + 7);
+  // Tabs for tiles 2 and 3, then their controls; a tile above 100 is dropped.
+  int tabs = 0, phone = -1, comment = -1;
+  for (int i = 0; i < WdCnt(block, kR4Controls); ++i) {
+    const Cdesc* cd = GetCdescp(block, i);
+    if (cd->kind == k4HTab && cd->value[2] == 24) ++tabs;
+    if (cd->label && std::strcmp(cd->label, "Phone") == 0) phone = i;
+    if (cd->label && std::strcmp(cd->label, "Comment") == 0) comment = i;
+    EXPECT_STRNE(cd->label ? cd->label : "", "Lost");
+  }
+  EXPECT_EQ(tabs, 2);
+  ASSERT_GE(phone, 0);
+  ASSERT_GE(comment, 0);
+  EXPECT_EQ(GetCdescp(block, phone)->tile, 2);
+  EXPECT_EQ(GetCdescp(block, phone)->maxLength, 10);
+  // An override above the field's length is clamped; another base type ignored.
+  EXPECT_EQ(GetCdescp(block, comment)->maxLength, 60);
+  EXPECT_EQ(GetCdescp(block, comment)->fieldType, M4Str);
+  EXPECT_NE(err.find("clamped"), std::string::npos);
+  EXPECT_NE(err.find("of another kind ignored"), std::string::npos);
+  EXPECT_NE(err.find("tile 101 ignored"), std::string::npos);
+}
+
+TEST_F(WinDefTest, RecordsOfUnknownTypesBuildNothing) {
+  for (int type : {0, 5, -1}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(BuildWindowFromRecord(DefinitionRecord(type, {})));
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(ClassToWindowType("IVDClass", nullptr), 2);
+  int base = 0;
+  EXPECT_EQ(ClassToWindowType("CULClass", &base), 1);
+  EXPECT_EQ(base, 2);
+  EXPECT_EQ(WindowTypeToCG(3), 2);
+  // Without an open database nothing is read.
+  EXPECT_FALSE(WindowFromDB("IPENG:CUDClass", 7));
+}
+
+// ---- Greyed fields ----
+
+TEST_F(WinDefTest, GreyedFieldsFollowTheirFeatures) {
+  GreyField("CUDClass", "Phone", "NoSuchFeatureA,NoSuchFeatureB");
+  GreyField("CUDClass", "Comment", "");
+  std::string features;
+  EXPECT_TRUE(FieldIsGrey("CUDClass", "Phone", &features));
+  EXPECT_EQ(features, "NoSuchFeatureA,NoSuchFeatureB");
+  EXPECT_TRUE(FieldIsGrey("CUDClass", "Comment", &features));
+  EXPECT_FALSE(FieldIsGrey("CUDClass", "Name", &features));
+  EXPECT_FALSE(FieldIsGrey("cudclass", "Phone", &features));
+  GreyField("CUDClass", "Comment", "X");
+  EXPECT_TRUE(FieldIsGrey("CUDClass", "Comment", &features));
+  EXPECT_EQ(features, "X");
+  // Window numbers outside 1..100 name no window.
+  SetOpenWindowClassFn([](int, std::string* cls) {
+    *cls = "CUDClass";
+    return true;
+  });
+  EXPECT_TRUE(FieldIsGrey(1, "Phone", &features));
+  EXPECT_FALSE(FieldIsGrey(0, "Phone", &features));
+  EXPECT_FALSE(FieldIsGrey(-5, "Phone", &features));
+  EXPECT_FALSE(FieldIsGrey(101, "Phone", &features));
+  SetOpenWindowClassFn(nullptr);
+  ClearWindowDefinitions();
+}
+
+TEST_F(WinDefTest, DictionaryKeysEndWhenATermHoldsItsOwnKey) {
+  DictTerm(hstring().copyc("SELF"), hstring().copyc("a #self# b"));
+  WindowBeginDef("SelfWClass", kWinPlain, "#self#", "");
+  EndWindowDef();
+  EXPECT_EQ(WindowDefTitle(Block("SelfWClass")), "a #self# b");
+}
+
 // ---- Matrices and record lists ----
 
 void BuildRecordList(std::initializer_list<int> xs, const char* secondLabel = "Name") {
@@ -505,6 +844,41 @@ TEST_F(WinDefTest, ColumnsAreSizedFromTheirResolvedLabels) {
   EXPECT_EQ(col->pLabel[0], 255);  // cut at 255 bytes
   EXPECT_GE(col->size, kRlcdescFixed + 1 + 255);
   EndWindowDef();
+}
+
+TEST_F(WinDefTest, RowLayoutsTakeTheRecordWindowsFields) {
+  SetWindowDefsFromObjectsOff(true);
+  WindowBeginDef("CUDClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  Edit1Field(100, 20, 120, "Code", 1, "Code", 0, "");
+  Edit1Field(100, 40, -30, "Name", 1, "Name", 0, "");
+  EndWindowDef();
+  WindowBeginDef("CUListWClass", kWinList, "", "");
+  Use2View("CUVc");
+  SpawnClass("CUDClass");
+  RecordList(5, 10, -10, -30);
+  EXPECT_EQ(RlRowColumns("| -[Code] -[Name:bold,wide] -[Balance] |"), 3);
+  EndWindowDef();
+  const uint8_t* block = Block("CUListWClass");
+  ASSERT_EQ(WdCnt(block, kR4RecordListColumns), 3);
+  EXPECT_EQ(GetRlcdescp(block, 0)->width, 120);
+  EXPECT_EQ(GetRlcdescp(block, 1)->width, 60);  // right edge counted from the far side
+  EXPECT_EQ(GetRlcdescp(block, 1)->follows, 1);
+  EXPECT_EQ(GetRlcdescp(block, 2)->width, 80);  // no control of its own
+  EXPECT_EQ(GetRlcdescp(block, 2)->alignment, 1);
+  EXPECT_EQ(GetRlcdescp(block, 0)->pLabel[0], 4);
+
+  std::string err = Errors([] {
+    WindowBeginDef("LoopLClass", kWinList, "", "");
+    Use2View("CUVc");
+    SpawnClass("LoopLClass");
+    RecordList(5, 10, -10, -30);
+    EXPECT_EQ(RlRowColumns("|-[Code]|"), 0);
+    EXPECT_EQ(RlRowColumns("-[Code]|"), 0);
+    EndWindowDef();
+  });
+  EXPECT_NE(err.find("spawn cycle"), std::string::npos);
+  SetWindowDefsFromObjectsOff(false);
 }
 
 TEST_F(WinDefTest, MatricesAndTheirColumns) {

@@ -17,6 +17,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "defs/d8winfinish.h"
 
 namespace windump {
 
@@ -50,6 +51,11 @@ inline std::string Render(const uint8_t* block) {
     if (cd->iconNumber) out << " icon " << cd->iconNumber << "/" << cd->iconPlacement;
     if (cd->offsetForm) out << " offset-form";
     out << "\n";
+  }
+  for (int i = 0; i < WdCnt(block, kR4MenuItems); ++i) {
+    const SpecMenuItem* m = GetSpecMenuItemp(block, i);
+    out << "  menu \"" << std::string(reinterpret_cast<const char*>(m->pTitle + 1), m->pTitle[0]) << "\" key "
+        << m->mnemonic << " cmd " << m->command << " group " << m->groupType << "\n";
   }
   for (int i = 0; i < WdCnt(block, kR4Matrices); ++i) {
     const MatrixDesc* m = GetMatrixDescp(block, i);
