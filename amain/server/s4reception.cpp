@@ -27,6 +27,7 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
@@ -301,7 +302,17 @@ void DropSessionsOfSocket(socket_ref socket) {
 
 int SessionCount() { return SlotCount() - (SlotUsage(ggp ? ggp->systemSlot : -1) == kSlotSystem ? 1 : 0); }
 
-bool RequestSlotLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) == kSlotNormal; }
+bool RequestAccessRefused(const char* name, bool isBlock) {
+  const int level = isBlock ? SlotBlockAccess(g_requestSlot, name) : SlotRegisterAccess(g_requestSlot, name);
+  if (level < kAccessNone) return false;
+  char line[200];
+  std::snprintf(line, sizeof line, "Session slot %d has no access to %s %.60s", int(g_requestSlot),
+                isBlock ? "block" : "register", name ? name : "");
+  Log3(line);
+  return true;
+}
+
+bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) != kSlotNormal; }
 
 const char* RetryText() { return ""; }
 
@@ -356,7 +367,9 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     return false;
   }
 
-  if (slot >= 0 && SlotUsage(slot) != kSlotNormal && MessageRequiresNormalSlot(head.type)) {
+  // A remote call without a wait runs script code: only after a login.
+  const bool needsLogin = MessageRequiresNormalSlot(head.type) || head.type == mpRemoteCallNW;
+  if (slot >= 0 && SlotUsage(slot) != kSlotNormal && needsLogin) {
     char line[200];
     std::snprintf(line, sizeof line, "trying to use slot %d which is in mode %s for not allowed work: %s", int(slot),
                   SlotUsageName(SlotUsage(slot)), AcToCstr(head.type));

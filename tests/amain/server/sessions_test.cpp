@@ -19,6 +19,13 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8lookup.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4rows.h"
+#include "startup/m4nametables.h"
 #include "server/s4reception.h"
 #include "server/s4slots.h"
 #include "testenv.h"
@@ -310,6 +317,145 @@ TEST_F(Sessions, ASilentLoginIsEndedAfterItsDeadlineAndAFullTableRefuses) {
   EXPECT_EQ(late.Register(), msgNoFreeSlots);
   CloseSession(held.back());
   EXPECT_EQ(late.Register(), 0);
+}
+
+hstring H(const char* text) {
+  hstring out;
+  out.copyc(text);
+  return out;
+}
+
+std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+TEST_F(Sessions, SecretsNeverLeaveInBlockImagesAndOnlyClientBlocksGoOutBeforeTheLogin) {
+  Declare({{BlockBegin, "ProgramStatusBlock"}, {RecordField, "Name", M4Str, 20},
+           {RecordField, "SSLPrivKeyPassword", M4Str, 40}, {EndBlock}});
+  Declare({{BlockBegin, "CompaniesBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+           {ArrayField, "EnqKey", M4Str, 40}, {EndArray}, {EndBlock}});
+  BlockDesc* status = NameToBlock("ProgramStatusBlock");
+  BlockDesc* companies = NameToBlock("CompaniesBlock");
+  ASSERT_TRUE(status && companies);
+  SetThreadCompno(1);
+  {
+    M4Handle image = nullptr;
+    EmptyBlock(status, &image);
+    BlockClear(status, image);
+    B4SetStr(status, image, "Name", H("main"));
+    B4SetStr(status, image, "SSLPrivKeyPassword", H("hunter2"));
+    ASSERT_TRUE(BlockSet(status, image, status->length, 1));
+    DisposeBlock(status, &image);
+    M4Handle rows = nullptr, row = nullptr;
+    for (int i = 0; i < 2; i++) {
+      EmptyBlockRow(companies, &row);
+      B4RowSetStr(companies, row, "Code", H(i ? "B" : "A"));
+      B4RowSetStr(companies, row, "EnqKey", H("enq-secret"));
+      BlockRowInsert(companies, &rows, i, row);
+      DisposeBlockRow(companies, &row);
+    }
+    ASSERT_TRUE(BlockSet(companies, rows, HandleSize(rows), 1));
+    DisposeBlock(companies, &rows);
+  }
+  auto getBlock = [](Raw& raw, const char* name) {
+    raw.Send(mpSBlockGet, [&](m4area* b) { ROSendCStr(b, name); });
+    return raw.Read();
+  };
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  // Before the login: a block clients do not keep is refused.
+  EXPECT_EQ(getBlock(a, "ProgramStatusBlock").status, msgNotAllowed);
+  status->blockFlags |= kBlockFlagClientCached;
+  Answer got = getBlock(a, "ProgramStatusBlock");
+  status->blockFlags &= ~kBlockFlagClientCached;
+  ASSERT_EQ(got.status, 0);
+  {
+    M4Handle image = nullptr;
+    EmptyBlock(status, &image);
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    ASSERT_TRUE(GetSBlockImage(in, status, image));
+    hstring name, secret;
+    B4GetStr(status, image, "Name", name);
+    B4GetStr(status, image, "SSLPrivKeyPassword", secret);
+    EXPECT_EQ(S(name), "main");
+    EXPECT_EQ(S(secret), "");
+    DisposeBlock(status, &image);
+  }
+  EXPECT_EQ(got.body.find("hunter2"), std::string::npos);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  // The row block: every row's key blank, the rest as stored.
+  a.Send(mpGetBlocks, [](m4area* b) {
+    ROSendCStr(b, "CompaniesBlock");
+    ROSendCStr(b, "");
+  });
+  got = a.Read();
+  ASSERT_EQ(got.status, 0);
+  {
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    ASSERT_EQ(in.get_bool(), 1);
+    M4Handle rows = nullptr;
+    ASSERT_TRUE(GetHBlockImage(in, companies, &rows));
+    ASSERT_EQ(HandleSize(rows), 2 * companies->length);
+    for (int i = 0; i < 2; i++) {
+      hstring code, key;
+      B4RowGetStr(companies, reinterpret_cast<char*>(rows) + i * companies->length, "Code", code);
+      B4RowGetStr(companies, reinterpret_cast<char*>(rows) + i * companies->length, "EnqKey", key);
+      EXPECT_EQ(S(code), i ? "B" : "A");
+      EXPECT_EQ(S(key), "");
+    }
+    DisposeBlock(companies, &rows);
+  }
+  // An update that leaves the secret blank keeps the stored one.
+  {
+    M4Handle image = nullptr;
+    EmptyBlock(status, &image);
+    BlockClear(status, image);
+    B4SetStr(status, image, "Name", H("renamed"));
+    a.Send(mpBlockUpdate, [&](m4area* b) {
+      ROSendCStr(b, "ProgramStatusBlock");
+      ROSendBln2(b, status, image, status->length);
+    });
+    DisposeBlock(status, &image);
+    EXPECT_EQ(a.Read().status, 0);
+    EmptyBlock(status, &image);
+    ASSERT_TRUE(Do_SBlockGet(status, image, status->length, 1));
+    hstring name, secret;
+    B4GetStr(status, image, "Name", name);
+    B4GetStr(status, image, "SSLPrivKeyPassword", secret);
+    EXPECT_EQ(S(name), "renamed");
+    EXPECT_EQ(S(secret), "hunter2");
+    DisposeBlock(status, &image);
+  }
+}
+
+// Requests the server does not serve, or whose body lies, are refused
+// with status 13; nothing stops and the session goes on.
+TEST_F(Sessions, FileTransfersOfAnyPathAndBrokenOrUnknownRequestsAreRefused) {
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  struct Case {
+    int16_t type;
+    const char* name;
+  };
+  const Case cases[] = {
+      {mpGetFileTransBlock, "TARNO.QDB"}, {mpGetFileBinSize, "/etc/passwd"}, {mpFileTransBlock, "../x"},
+      {mpDeleteAttachFile, "../x"},       {vi_mpGetFileTransBlock, "/etc/passwd"}, {int16_t(9999), "x"},
+  };
+  for (const Case& c : cases) {
+    a.Send(c.type, [&](m4area* b) {
+      ROSendCStr(b, c.name);
+      ROSendLong(b, 0);
+      ROSendLong(b, 1 << 30);
+    });
+    EXPECT_EQ(a.Read().status, msgNotAllowed) << c.type;
+  }
+  // A register name whose length runs past the message.
+  a.Send(mpReadFirstMain, [](m4area* b) { ROSendLong(b, 5000); });
+  EXPECT_EQ(a.Read().status, msgNotAllowed);
+  EXPECT_EQ(a.Alive(), 0);
 }
 
 }  // namespace
