@@ -92,6 +92,15 @@ TEST(SlotTable, SessionsAreFoundOnlyWhileTheirSlotIsInUseAndTheSystemSlotStays) 
   CloseAllSessions();
 }
 
+TEST(RequestClasses, EachTypeHasItsFixedClassAndOthersAreClassTwo) {
+  const std::pair<int16_t, int16_t> cases[] = {
+      {mpSBlockGet, 1}, {mpBrowseReadPostIDNr, 2}, {mpRecListAction, 2}, {mpDoReport, 3}, {mpPrintDocument, 3},
+      {mpDoImport, 4},  {mpMaint, 4},              {2017, 4},             {2016, 1},       {mpRegisterAtSV, 2},
+      {45, 2},          {3000, 2},                 {0, 2},                {2031, 1},       {mpInsertPost, 2},
+  };
+  for (const auto& [type, cls] : cases) EXPECT_EQ(RequestClassOfType(type), cls) << type;
+}
+
 bool Pump(const std::function<bool()>& done, int ms) {
   const int64_t until = nettest::now_ms() + ms;
   while (nettest::now_ms() < until) {
