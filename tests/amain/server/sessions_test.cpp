@@ -467,4 +467,44 @@ TEST_F(Sessions, FileTransfersOfAnyPathAndBrokenOrUnknownRequestsAreRefused) {
   EXPECT_EQ(a.Alive(), 0);
 }
 
+// Each connection works for its own session: a block lock is held by the
+// session that took it, and another session's unlock leaves it.
+TEST_F(Sessions, LocksBelongToTheRequestingSession) {
+  Declare({{BlockBegin, "LockedBlock"}, {RecordField, "Name", M4Str, 20}, {EndBlock}});
+  ASSERT_TRUE(NameToBlock("LockedBlock"));
+  Raw a, b;
+  Open(a);
+  Open(b);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(b.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  ASSERT_EQ(b.Login("BOB"), 0);
+  auto lock = [](Raw& raw) {
+    raw.Send(mpLockBlock, [](m4area* body) { ROSendCStr(body, "LockedBlock"); });
+    Answer got = raw.Read();
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    return got.status == 0 && in.get_bool() == 1;
+  };
+  auto unlock = [](Raw& raw) {
+    raw.Send(mpUnlockBlock, [](m4area* body) { ROSendCStr(body, "LockedBlock"); });
+    return raw.Read().status;
+  };
+  EXPECT_TRUE(lock(a));
+  EXPECT_FALSE(lock(b));
+  EXPECT_EQ(unlock(b), 0);
+  EXPECT_FALSE(lock(b));
+  EXPECT_EQ(unlock(a), 0);
+  EXPECT_TRUE(lock(b));
+  // The holder's log-off frees its locks.
+  close(b.fd);
+  b.fd = -1;
+  const m4_slot_id slot = FindSlot(b.session);
+  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);
+  EXPECT_EQ(SlotUsage(slot), kSlotFree);
+  EXPECT_TRUE(lock(a));
+  EXPECT_EQ(unlock(a), 0);
+}
+
 }  // namespace
