@@ -16,6 +16,7 @@
 #include "client/m4client.h"
 #include "server/s4reception.h"
 #include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "wire/c4events.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
