@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the XML, JSON and MIME/HTTP-header readers, the
 # record unpackers, the journal's entry reader, QOB object loading, the
-# QSL lexer and expression compiler, the wire message reader and the framing
-# of received bytes with
+# QSL lexer and expression compiler, the wire message reader, the framing
+# of received bytes and the server's request reception with
 # clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # each for a fixed number of inputs from its seed corpus in
 # fuzz/corpus/<name>. Exits non-zero when a target fails to build, crashes,
@@ -23,7 +23,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log

@@ -30,6 +30,7 @@
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "records/m4localdb.h"
+#include "server/s4blocksecrets.h"
 #include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
 #include "values/m4pack.h"
@@ -341,6 +342,8 @@ void HBlockSet(BlockDesc* block, handle_dummy_struct* rows) {
 // ---- Wire form ----
 
 void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
+  // A block holding a secret goes out with it blank.
+  if (BlockSecretField(block)) return ROSendClientBln(area, block, company);
   handle_dummy_struct* stored =
       IsBlockKind(block) && BlockDatabaseOpen(company) ? ReadStored(block, company) : nullptr;
   if (!stored) {

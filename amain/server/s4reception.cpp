@@ -18,18 +18,20 @@
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "records/m4dbread.h"
+#include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "server/s4records.h"
 #include "server/s4slots.h"
 #include "startup/m4global.h"
+#include "users/m4access.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
-#include "users/m4session.h"
-#include "users/m4sessions.h"
-#include "users/m4slotsocket.h"
 
 namespace {
 
@@ -248,22 +250,45 @@ class SlotFrame {
 
 }  // namespace
 
+namespace {
+
+// The request types of class 1 (reads, lists, status and polls), 3
+// (reports) and 4 (imports, exports, maintenance); every other type is
+// class 2. Frozen with the protocol.
+constexpr int16_t kClass1[] = {
+    1,    2,    4,    7,    8,    14,   15,   17,   18,   25,   26,   27,   36,   37,   38,   39,   40,   41,
+    42,   43,   44,   50,   53,   54,   59,   60,   61,   62,   65,   67,   68,   69,   70,   71,   72,   76,
+    80,   81,   84,   89,   90,   91,   94,   95,   97,   99,   100,  101,  105,  106,  108,  109,  113,  115,
+    117,  119,  120,  121,  128,  129,  130,  132,  134,  135,  137,  138,  141,  142,  143,  144,  146,  147,
+    148,  149,  151,  153,  155,  156,  157,  158,  159,  161,  162,  163,  166,  168,  170,  173,  174,  177,
+    178,  179,  180,  181,  182,  183,  2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2010, 2014, 2016, 2021,
+    2022, 2023, 2024, 2025, 2026, 2027, 2028, 2029, 2031};
+constexpr int16_t kClass3[] = {13, 31, 82};
+constexpr int16_t kClass4[] = {22, 23, 24, 34, 63, 104, 152, 169, 2017};
+// Values without an entry of their own (traced when classified).
+constexpr int16_t kNoEntry[] = {45, 74, 77, 78, 79, 86, 2012};
+
+template <size_t N>
+bool In(const int16_t (&set)[N], int16_t type) {
+  for (int16_t t : set)
+    if (t == type) return true;
+  return false;
+}
+
+}  // namespace
+
 int16_t RequestClassOfType(int16_t type) {
-  switch (type) {
-    case mpDoReport: case mpPrintDocument: case mpGenerateReport:
-      return 3;
-    case mpDoImport: case mpServerImport: case mpDoExport: case mpMaint: case mpDoBrowseDrag:
-    case mpToDoWSetDate: case mpInstallAttachedQslcust: case mpToDoWApprove: case mpToDoWDelete:
-      return 4;
-    case mpSBlockGet: case mpSRPosition: case mpRecordExists: case mpPreviousPost: case mpNextPost:
-    case mpServerIsAlive: case mpReadFirstMain: case mpReadPostIDNr: case mpIsPostLocked:
-    case mpBrowseReadPostIDNr: case mpGetBlocks: case mpClientPoll: case mpReadFirstCKey: case mpReadLastCKey:
-    case mpReadLastMain: case mpServerStatus: case mpSocketInfo: case mpClientPollNW: case mpSocketInfo2:
-    case mpReadFirstSequence: case mpReadLastSequence: case mpBlockLocked:
-      return 1;
-    default:
-      return 2;
+  if (In(kClass1, type)) return 1;
+  // A report's class would follow its routine (4 when it updates); until
+  // reports are served here every report request is class 3.
+  if (In(kClass3, type)) return 3;
+  if (In(kClass4, type)) return 4;
+  if (type < 1 || (type > 184 && type < 2001) || In(kNoEntry, type)) {
+    hstring value;
+    value.copyc(std::to_string(type).c_str());
+    M4TraceText("Unknown ac ClassifyAC", value);
   }
+  return 2;
 }
 
 int16_t ClassifyMessage(const void* message, int length, RequestHead* head) {
@@ -301,7 +326,17 @@ void DropSessionsOfSocket(socket_ref socket) {
 
 int SessionCount() { return SlotCount() - (SlotUsage(ggp ? ggp->systemSlot : -1) == kSlotSystem ? 1 : 0); }
 
-bool RequestSlotLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) == kSlotNormal; }
+bool RequestAccessRefused(const char* name, bool isBlock) {
+  const int level = isBlock ? SlotBlockAccess(g_requestSlot, name) : SlotRegisterAccess(g_requestSlot, name);
+  if (level < kAccessNone) return false;
+  char line[200];
+  std::snprintf(line, sizeof line, "Session slot %d has no access to %s %.60s", int(g_requestSlot),
+                isBlock ? "block" : "register", name ? name : "");
+  Log3(line);
+  return true;
+}
+
+bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) != kSlotNormal; }
 
 const char* RetryText() { return ""; }
 
@@ -356,7 +391,9 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     return false;
   }
 
-  if (slot >= 0 && SlotUsage(slot) != kSlotNormal && MessageRequiresNormalSlot(head.type)) {
+  // A remote call without a wait runs script code: only after a login.
+  const bool needsLogin = MessageRequiresNormalSlot(head.type) || head.type == mpRemoteCallNW;
+  if (slot >= 0 && SlotUsage(slot) != kSlotNormal && needsLogin) {
     char line[200];
     std::snprintf(line, sizeof line, "trying to use slot %d which is in mode %s for not allowed work: %s", int(slot),
                   SlotUsageName(SlotUsage(slot)), AcToCstr(head.type));

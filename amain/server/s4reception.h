@@ -46,7 +46,11 @@ void SlotConnectionClosed(m4_slot_id slot);
 void DropSessionsOfSocket(socket_ref socket);
 // Session slots other than the system slot.
 int SessionCount();
-// Whether the request being served comes from a logged-in session.
-bool RequestSlotLoggedIn();
+// Whether the request being served comes from a connection whose session
+// has not logged in (false for requests made inside this process).
+bool RequestBeforeLogin();
 // The try-again text sent with status 1.
 const char* RetryText();
+// Whether the user of the request's session has no access to the register
+// (isBlock false) or block of that name; a refusal is logged.
+bool RequestAccessRefused(const char* name, bool isBlock);

@@ -19,6 +19,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -112,6 +113,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     if (const char* trace = UnknownTrace(type)) M4TraceText(trace, cut);
     return kStatusNotAllowed;
   }
+  if (RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
   RequestImage image(reg);
   void* img = image.get();
   // Reads a record of the request into img; false refuses the request.

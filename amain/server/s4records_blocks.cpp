@@ -1,5 +1,7 @@
 #include "server/s4records_blocks.h"
 
+#include <cstdio>
+
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -9,6 +11,9 @@
 #include "records/m4blocks.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "server/s4blocksecrets.h"
+#include "server/s4reception.h"
+#include "files/f4log.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -26,11 +31,47 @@ BlockDesc* RequestBlock(mem_reader& in, const char* unknownTrace) {
   return block;
 }
 
+// Before its login a connection reads only the blocks clients keep in
+// their cache (what a client needs to start); no session reads a block it
+// has no access to.
+bool MayRead(BlockDesc* block) {
+  if (RequestBeforeLogin() && !BlockCachedInClient(block)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Block %.60s asked for before the login: refused", block->cname);
+    LogCText(line, kVerbSilent, nullptr);
+    return false;
+  }
+  return !RequestAccessRefused(block->cname, true);
+}
+
 int16_t DoBlockGet(mem_reader& in, m4area* out) {
   BlockDesc* block = RequestBlock(in, "Client asked to send non existing block 1");
-  if (!block) return kStatusNotAllowed;
+  if (!block || !MayRead(block)) return kStatusNotAllowed;
   ROSendBln(out, block, ActualBlockCompany(block));
   return kStatusOK;
+}
+
+// Request 36: block names up to an empty one; each answered with Bool 1
+// and the block, or Bool 0 (status 13) for an unknown or refused one.
+int16_t DoGetBlocks(mem_reader& in, m4area* out) {
+  int16_t status = kStatusOK;
+  for (;;) {
+    hstring name;
+    in.get_string(name);
+    if (in.failed || name.length() == 0) break;
+    hstring cut;
+    name.left(255, cut);
+    BlockDesc* block = NameToBlock(cut);
+    if (!block) M4TraceText("Client asked to send non existing block 2", cut);
+    if (!block || !MayRead(block)) {
+      ROSendBool(out, 0);
+      status = kStatusNotAllowed;
+      continue;
+    }
+    ROSendBool(out, 1);
+    ROSendBln(out, block, ActualBlockCompany(block));
+  }
+  return status;
 }
 
 int16_t DoBlockUpdate(mem_reader& in, m4area* out) {
@@ -45,6 +86,12 @@ int16_t DoBlockUpdate(mem_reader& in, m4area* out) {
     DisposeBlock(block, &data);
     return kStatusNotAllowed;
   }
+  if (RequestAccessRefused(block->cname, true)) {
+    DisposeBlock(block, &data);
+    return kStatusNotAllowed;
+  }
+  // The client saw the secret blank: a blank one keeps the stored value.
+  KeepBlockSecrets(block, data, size, ActualBlockCompany(block));
   ThreadFieldError() = FieldErrorLocation{};
   const int16_t status = Do_BlockUpdate(block, data, size, ActualBlockCompany(block), true);
   const FieldErrorLocation& at = ThreadFieldError();
@@ -65,7 +112,7 @@ int16_t DoBlockRequest(int16_t type, mem_reader& in, m4area* out) {
   switch (type) {
     case mpSBlockGet: return DoBlockGet(in, out);
     case mpBlockUpdate: return DoBlockUpdate(in, out);
-    case mpGetBlocks: return ServerGetBlocks(in, out);
+    case mpGetBlocks: return DoGetBlocks(in, out);
   }
   return kStatusNotAllowed;
 }

@@ -19,6 +19,13 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8lookup.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4rows.h"
+#include "startup/m4nametables.h"
 #include "server/s4reception.h"
 #include "server/s4slots.h"
 #include "testenv.h"
@@ -83,6 +90,15 @@ TEST(SlotTable, SessionsAreFoundOnlyWhileTheirSlotIsInUseAndTheSystemSlotStays) 
   SetSlotDeviceCode(a, longCode.data(), int(longCode.size()));
   EXPECT_EQ(SlotDeviceCode(a).size(), size_t(kSlotDeviceCodeCap));
   CloseAllSessions();
+}
+
+TEST(RequestClasses, EachTypeHasItsFixedClassAndOthersAreClassTwo) {
+  const std::pair<int16_t, int16_t> cases[] = {
+      {mpSBlockGet, 1}, {mpBrowseReadPostIDNr, 2}, {mpRecListAction, 2}, {mpDoReport, 3}, {mpPrintDocument, 3},
+      {mpDoImport, 4},  {mpMaint, 4},              {2017, 4},             {2016, 1},       {mpRegisterAtSV, 2},
+      {45, 2},          {3000, 2},                 {0, 2},                {2031, 1},       {mpInsertPost, 2},
+  };
+  for (const auto& [type, cls] : cases) EXPECT_EQ(RequestClassOfType(type), cls) << type;
 }
 
 bool Pump(const std::function<bool()>& done, int ms) {
@@ -310,6 +326,185 @@ TEST_F(Sessions, ASilentLoginIsEndedAfterItsDeadlineAndAFullTableRefuses) {
   EXPECT_EQ(late.Register(), msgNoFreeSlots);
   CloseSession(held.back());
   EXPECT_EQ(late.Register(), 0);
+}
+
+hstring H(const char* text) {
+  hstring out;
+  out.copyc(text);
+  return out;
+}
+
+std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+TEST_F(Sessions, SecretsNeverLeaveInBlockImagesAndOnlyClientBlocksGoOutBeforeTheLogin) {
+  Declare({{BlockBegin, "ProgramStatusBlock"}, {RecordField, "Name", M4Str, 20},
+           {RecordField, "SSLPrivKeyPassword", M4Str, 40}, {EndBlock}});
+  Declare({{BlockBegin, "CompaniesBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+           {ArrayField, "EnqKey", M4Str, 40}, {EndArray}, {EndBlock}});
+  BlockDesc* status = NameToBlock("ProgramStatusBlock");
+  BlockDesc* companies = NameToBlock("CompaniesBlock");
+  ASSERT_TRUE(status && companies);
+  SetThreadCompno(1);
+  {
+    M4Handle image = nullptr;
+    EmptyBlock(status, &image);
+    BlockClear(status, image);
+    B4SetStr(status, image, "Name", H("main"));
+    B4SetStr(status, image, "SSLPrivKeyPassword", H("hunter2"));
+    ASSERT_TRUE(BlockSet(status, image, status->length, 1));
+    DisposeBlock(status, &image);
+    M4Handle rows = nullptr, row = nullptr;
+    for (int i = 0; i < 2; i++) {
+      EmptyBlockRow(companies, &row);
+      B4RowSetStr(companies, row, "Code", H(i ? "B" : "A"));
+      B4RowSetStr(companies, row, "EnqKey", H("enq-secret"));
+      BlockRowInsert(companies, &rows, i, row);
+      DisposeBlockRow(companies, &row);
+    }
+    ASSERT_TRUE(BlockSet(companies, rows, HandleSize(rows), 1));
+    DisposeBlock(companies, &rows);
+  }
+  auto getBlock = [](Raw& raw, const char* name) {
+    raw.Send(mpSBlockGet, [&](m4area* b) { ROSendCStr(b, name); });
+    return raw.Read();
+  };
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  // Before the login: a block clients do not keep is refused.
+  EXPECT_EQ(getBlock(a, "ProgramStatusBlock").status, msgNotAllowed);
+  status->blockFlags |= kBlockFlagClientCached;
+  Answer got = getBlock(a, "ProgramStatusBlock");
+  status->blockFlags &= ~kBlockFlagClientCached;
+  ASSERT_EQ(got.status, 0);
+  {
+    M4Handle image = nullptr;
+    EmptyBlock(status, &image);
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    ASSERT_TRUE(GetSBlockImage(in, status, image));
+    hstring name, secret;
+    B4GetStr(status, image, "Name", name);
+    B4GetStr(status, image, "SSLPrivKeyPassword", secret);
+    EXPECT_EQ(S(name), "main");
+    EXPECT_EQ(S(secret), "");
+    DisposeBlock(status, &image);
+  }
+  EXPECT_EQ(got.body.find("hunter2"), std::string::npos);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  // The row block: every row's key blank, the rest as stored.
+  a.Send(mpGetBlocks, [](m4area* b) {
+    ROSendCStr(b, "CompaniesBlock");
+    ROSendCStr(b, "");
+  });
+  got = a.Read();
+  ASSERT_EQ(got.status, 0);
+  {
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    ASSERT_EQ(in.get_bool(), 1);
+    M4Handle rows = nullptr;
+    ASSERT_TRUE(GetHBlockImage(in, companies, &rows));
+    ASSERT_EQ(HandleSize(rows), 2 * companies->length);
+    for (int i = 0; i < 2; i++) {
+      hstring code, key;
+      B4RowGetStr(companies, reinterpret_cast<char*>(rows) + i * companies->length, "Code", code);
+      B4RowGetStr(companies, reinterpret_cast<char*>(rows) + i * companies->length, "EnqKey", key);
+      EXPECT_EQ(S(code), i ? "B" : "A");
+      EXPECT_EQ(S(key), "");
+    }
+    DisposeBlock(companies, &rows);
+  }
+  // An update that leaves the secret blank keeps the stored one.
+  {
+    M4Handle image = nullptr;
+    EmptyBlock(status, &image);
+    BlockClear(status, image);
+    B4SetStr(status, image, "Name", H("renamed"));
+    a.Send(mpBlockUpdate, [&](m4area* b) {
+      ROSendCStr(b, "ProgramStatusBlock");
+      ROSendBln2(b, status, image, status->length);
+    });
+    DisposeBlock(status, &image);
+    EXPECT_EQ(a.Read().status, 0);
+    EmptyBlock(status, &image);
+    ASSERT_TRUE(Do_SBlockGet(status, image, status->length, 1));
+    hstring name, secret;
+    B4GetStr(status, image, "Name", name);
+    B4GetStr(status, image, "SSLPrivKeyPassword", secret);
+    EXPECT_EQ(S(name), "renamed");
+    EXPECT_EQ(S(secret), "hunter2");
+    DisposeBlock(status, &image);
+  }
+}
+
+// Requests the server does not serve, or whose body lies, are refused
+// with status 13; nothing stops and the session goes on.
+TEST_F(Sessions, FileTransfersOfAnyPathAndBrokenOrUnknownRequestsAreRefused) {
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  struct Case {
+    int16_t type;
+    const char* name;
+  };
+  const Case cases[] = {
+      {mpGetFileTransBlock, "TARNO.QDB"}, {mpGetFileBinSize, "/etc/passwd"}, {mpFileTransBlock, "../x"},
+      {mpDeleteAttachFile, "../x"},       {vi_mpGetFileTransBlock, "/etc/passwd"}, {int16_t(9999), "x"},
+  };
+  for (const Case& c : cases) {
+    a.Send(c.type, [&](m4area* b) {
+      ROSendCStr(b, c.name);
+      ROSendLong(b, 0);
+      ROSendLong(b, 1 << 30);
+    });
+    EXPECT_EQ(a.Read().status, msgNotAllowed) << c.type;
+  }
+  // A register name whose length runs past the message.
+  a.Send(mpReadFirstMain, [](m4area* b) { ROSendLong(b, 5000); });
+  EXPECT_EQ(a.Read().status, msgNotAllowed);
+  EXPECT_EQ(a.Alive(), 0);
+}
+
+// Each connection works for its own session: a block lock is held by the
+// session that took it, and another session's unlock leaves it.
+TEST_F(Sessions, LocksBelongToTheRequestingSession) {
+  Declare({{BlockBegin, "LockedBlock"}, {RecordField, "Name", M4Str, 20}, {EndBlock}});
+  ASSERT_TRUE(NameToBlock("LockedBlock"));
+  Raw a, b;
+  Open(a);
+  Open(b);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(b.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  ASSERT_EQ(b.Login("BOB"), 0);
+  auto lock = [](Raw& raw) {
+    raw.Send(mpLockBlock, [](m4area* body) { ROSendCStr(body, "LockedBlock"); });
+    Answer got = raw.Read();
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    return got.status == 0 && in.get_bool() == 1;
+  };
+  auto unlock = [](Raw& raw) {
+    raw.Send(mpUnlockBlock, [](m4area* body) { ROSendCStr(body, "LockedBlock"); });
+    return raw.Read().status;
+  };
+  EXPECT_TRUE(lock(a));
+  EXPECT_FALSE(lock(b));
+  EXPECT_EQ(unlock(b), 0);
+  EXPECT_FALSE(lock(b));
+  EXPECT_EQ(unlock(a), 0);
+  EXPECT_TRUE(lock(b));
+  // The holder's log-off frees its locks.
+  close(b.fd);
+  b.fd = -1;
+  const m4_slot_id slot = FindSlot(b.session);
+  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);
+  EXPECT_EQ(SlotUsage(slot), kSlotFree);
+  EXPECT_TRUE(lock(a));
+  EXPECT_EQ(unlock(a), 0);
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "server/s4blocksecrets.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+struct Secret {
+  const char* block;
+  const char* field;
+};
+constexpr Secret kSecrets[] = {
+    {"CompaniesBlock", "EnqKey"},
+    {"ProgramStatusBlock", "SSLPrivKeyPassword"},
+    {"LocalLoginOptBlock", "chsum"},
+};
+
+// Where the secret text lies in one image (a single block's image or one
+// row of a row block): its offset, -1 when the block declares no such text
+// field.
+int SecretOffset(const BlockDesc* block) {
+  const char* name = BlockSecretField(block);
+  if (!name) return -1;
+  if (block->kind == 1) {
+    const int n = BlockFieldNumber(block, name);
+    if (n < 0) return -1;
+    const FieldDesc& f = BlockFields(block)[n];
+    return BaseType(f.type) == M4Str ? f.fo : -1;
+  }
+  const RowFieldDesc* f = ArFldFDescC(name, 1, BlockMatrix(block));
+  return f && BaseType(f->type) == M4Str ? f->fo : -1;
+}
+
+hstring* Text(void* image, int offset) { return reinterpret_cast<hstring*>(static_cast<char*>(image) + offset); }
+
+// Calls f on each image of the data: one for a single block, one per
+// whole row for a row block.
+template <class F>
+void EachImage(const BlockDesc* block, void* data, int len, F f) {
+  if (!data || block->length <= 0) return;
+  if (block->kind == 1) {
+    f(data, 0);
+    return;
+  }
+  for (int at = 0, row = 0; at + block->length <= len; at += block->length, row++)
+    f(static_cast<char*>(data) + at, row);
+}
+
+}  // namespace
+
+const char* BlockSecretField(const BlockDesc* block) {
+  if (!block) return nullptr;
+  for (const Secret& s : kSecrets)
+    if (std::strcmp(block->cname, s.block) == 0) return s.field;
+  return nullptr;
+}
+
+void BlankBlockSecrets(const BlockDesc* block, void* data, int len) {
+  const int offset = SecretOffset(block);
+  if (offset < 0) return;
+  EachImage(block, data, len, [&](void* image, int) { SetDBStr(Text(image, offset), hstring()); });
+}
+
+void KeepBlockSecrets(BlockDesc* block, void* data, int len, int company) {
+  const int offset = SecretOffset(block);
+  if (offset < 0 || !data) return;
+  M4Handle stored = nullptr;
+  int storedLen = 0;
+  if (block->kind == 1) {
+    stored = static_cast<M4Handle>(m4malloc(block->length));
+    std::memset(stored, 0, size_t(block->length));
+    if (!Do_SBlockGet(block, stored, block->length, int16_t(company))) {
+      DisposeBlock(block, &stored);
+      return;
+    }
+    storedLen = block->length;
+  } else {
+    Do_HBlockGet(&stored, block, int16_t(company));
+    storedLen = stored ? HandleSize(stored) : 0;
+  }
+  EachImage(block, data, len, [&](void* image, int row) {
+    if (Text(image, offset)->length() > 0) return;
+    const int at = row * block->length;
+    if (!stored || at + block->length > storedLen) return;
+    const hstring* kept = Text(reinterpret_cast<char*>(stored) + at, offset);
+    if (kept->length() > 0) SetDBStr(Text(image, offset), *kept);
+  });
+  DisposeBlock(block, &stored);
+}
+
+void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company) {
+  if (block->kind != 0 && block->kind != 1) {
+    ROSendLong(area, 0);
+    return;
+  }
+  M4Handle data = nullptr;
+  int len = 0;
+  if (block->kind == 1) {
+    data = static_cast<M4Handle>(m4malloc(block->length));
+    std::memset(data, 0, size_t(block->length));
+    len = Do_SBlockGet(block, data, block->length, company) ? block->length : 0;
+  } else {
+    Do_HBlockGet(&data, block, company);
+    len = data ? HandleSize(data) : 0;
+  }
+  if (len <= 0) {
+    ROSendLong(area, 0);
+  } else {
+    BlankBlockSecrets(block, data, len);
+    ROSendBln2(area, block, data, len);
+  }
+  DisposeBlock(block, &data);
+}

@@ -1,0 +1,23 @@
+// Settings fields that never leave the server: the company enquiry key
+// ("CompaniesBlock"), the TLS private key's password
+// ("ProgramStatusBlock") and the local login checksum
+// ("LocalLoginOptBlock"). Every block image sent to a client has them
+// blank; a client's update that leaves one blank keeps the stored value.
+#pragma once
+
+#include <cstdint>
+
+struct BlockDesc;
+struct m4area;
+
+// The secret field of the block; null when it has none.
+const char* BlockSecretField(const BlockDesc* block);
+// Blanks the secret field in the image (a single block) or in every row
+// (a row block of len bytes).
+void BlankBlockSecrets(const BlockDesc* block, void* data, int len);
+// Where the update (image or rows of len bytes) has the secret field
+// blank, the stored value of the company is put back (rows by position).
+void KeepBlockSecrets(BlockDesc* block, void* data, int len, int company);
+// The block as stored in the company, in its wire form, with the secret
+// blank (ROSendBln sends blocks holding a secret this way).
+void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company);
