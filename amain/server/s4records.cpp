@@ -1,4 +1,5 @@
 #include "server/s4records.h"
+#include "server/s4clientreq.h"
 #include "server/s4records_blocks.h"
 #include "server/s4records_locks.h"
 
@@ -98,6 +99,7 @@ bool KnownRequest(int16_t type) {
 int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsBlockRequest(type)) return DoBlockRequest(type, in, out);
   if (IsLockRequest(type)) return DoLockRequest(type, in, out);
+  if (IsClientConnectionRequest(type)) return DoClientConnectionRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);

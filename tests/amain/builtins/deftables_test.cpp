@@ -693,8 +693,10 @@ TEST(DefCoverage, EveryBodyHasARow) {
     DefWindowMemberPops(i, &family, &index);
     covered.insert({family, index});
   }
-  // The record members have their own tables (records_test.cpp).
-  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases()})
+  // The record members have their own tables (records_test.cpp), the
+  // client members theirs (client_test.cpp).
+  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
+                            ClientCases()})
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);
