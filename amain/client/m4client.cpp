@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -19,7 +20,10 @@
 #include "wire/c4outstanding.h"
 #include "base/hstring.h"
 #include "net/s4start.h"
+#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
 #include <cstdlib>
 #include "amac/osapp.h"
 
@@ -75,13 +79,40 @@ void InitPPC(int) {}
 
 void SetupSystemSlot() {}
 
-int GetFirstCompany() { return -2; }
+int GetFirstCompany() {
+  if (NumberOfCompanies() == 0 || !ModeDatabaseOpen()) return -2;
+  if (NumberOfCompanies() == 1 && IsLocalCompany(1)) return 1;
+  return -1;
+}
 
-void InitCompany(int) {}
+void InitCompany(int* first) {
+  SetUpCompanyList();
+  // The log settings of "SysLogBlock": ten 16-bit switches.
+  if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && ModeDatabaseOpen()) {
+    if (const void* image = BlockLoad(logs, false)) {
+      int16_t switches[kLogSwitchCount] = {};
+      const int32_t have = logs->length / 2 < kLogSwitchCount ? logs->length / 2 : kLogSwitchCount;
+      std::memcpy(switches, image, size_t(have) * 2);
+      SetLogs(switches);
+    }
+  }
+  // A server without a chosen company starts with company 1.
+  if (first && *first == -1 && ggp && ggp->cmd.server) *first = 1;
+}
 
-void StartupCompany(int) {}
+void StartupCompany(int first) {
+  // The company list and the first-start windows belong to the window
+  // layer; a chosen company is made current here.
+  if (first >= 1 && !ChangeCompany(first)) {
+    char line[80];
+    std::snprintf(line, sizeof line, "The first company %d could not be started", first);
+    LogCText(line, kVerbSilent, nullptr);
+  }
+}
 
-void SetupTCP(int) {}
+void SetupTCP(int flag) {
+  if (!TcpRunning()) InitTCP(flag != 0);
+}
 
 bool ClientReconnecting() { return ClientReconnectingNow(); }
 

@@ -48,10 +48,16 @@ bool UserIsActive(int company);
 bool HasSaveRestoreWin();
 void InitPPC(int flag);
 void SetupSystemSlot();
-// The first company: -2 none, -1 ask, else a company number.
+// The first company: -2 none (or no database), 1 when the only company is
+// local, else -1 (ask).
 int GetFirstCompany();
-void InitCompany(int company);
-void StartupCompany(int company);
+// The start-up settings: rebuilds the company table, applies the log
+// settings and, for a server that has no first company yet, takes 1.
+void InitCompany(int* first);
+// Makes the chosen first company current (opened on its server when it
+// is a client company); -1 and -2 leave the choice to the window layer.
+void StartupCompany(int first);
+// Starts the socket layer once.
 void SetupTCP(int flag);
 // Configures the company's mode as its row would (0 local, 3 client, 4
 // live sync) whatever its server address, for programs and tests that

@@ -255,6 +255,10 @@ void SetUpCompanyList() {
     int64_t mode = 0;
     if (M4BlockGetInt(kInstallationBlocks, "CompaniesBlock", "Mode", &mode)) one.mode = int32_t(mode);
     rows.push_back(std::move(one));
+  } else {
+    // No company list at all (a server started on a bare folder): the
+    // table stays as it is.
+    return;
   }
   (void)SetUpCompanyListFromRows(rows);
 }

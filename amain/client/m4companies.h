@@ -119,7 +119,8 @@ int16_t SetCharSet(int16_t number);
 // ---- The table ----
 // Rebuilds the table from "CompaniesBlock": the declared block's rows when
 // the database holds it, else the one row of the installation's settings
-// (what the command line's automatic login writes).
+// (what the command line's automatic login writes). Without either the
+// table is left as it is.
 void SetUpCompanyList();
 // The rows of a "CompaniesBlock" block (fields it does not declare read
 // empty or 0).

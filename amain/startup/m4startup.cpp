@@ -300,7 +300,7 @@ bool CommonMain(int argc, char** argv) {
   // 22. The first company and the fourth switch stage.
   SetupToolW();
   int firstCompany = GetFirstCompany();
-  InitCompany(firstCompany);
+  InitCompany(&firstCompany);
   TestForEnablers();
 
   // 25.
