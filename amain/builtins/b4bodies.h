@@ -57,6 +57,7 @@ BuiltinCases Record85Cases();
 BuiltinCases Record86Cases();
 BuiltinCases Record88Cases();
 BuiltinCases SetCases();
+BuiltinCases ClientCases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

@@ -1,7 +1,11 @@
 #include "client/m4client.h"
 
+#include "client/m4keepalive.h"
+#include "client/m4switch.h"
+
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -16,7 +20,10 @@
 #include "wire/c4outstanding.h"
 #include "base/hstring.h"
 #include "net/s4start.h"
+#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
 #include <cstdlib>
 #include "amac/osapp.h"
 
@@ -24,6 +31,7 @@ void OnEventPPCpolling2(bool wait) { TreatTxQueue(wait); }
 
 void QuitApplication(int minutes) {
   if (minutes > 0) return;
+  Client_CloseDB();
   if (!ServingClient()) ggp->quitState = 1;
   // While a synchronisation runs the poll tick carries the quit out later.
   if (ggp->syncCounter <= 0) OSQuitApplication();
@@ -49,11 +57,21 @@ bool ServingClient() { return t_servingClient; }
 
 void SetServingClient(bool serving) { t_servingClient = serving; }
 
-int CompanyLockLevel(int) { return 0; }
+int CompanyLockLevel(int company) {
+  const CompanyEntry* e = CompanyEntryOf(company);
+  return e ? e->lockLevel : 0;
+}
 
-void ClientPoll(bool) { OnEventPPCpolling2(false); }
+void ClientPoll(bool replyF) {
+  OnEventPPCpolling2(false);
+  (void)CheckForPing(replyF);
+}
 
-bool UserIsActive(int) { return false; }
+bool UserIsActive(int company) {
+  if (company < 0 || !ModeDatabaseOpen()) return false;
+  const CompanyEntry* e = CompanyEntryOf(company);
+  return e && e->loggedIn != 0;
+}
 
 bool HasSaveRestoreWin() { return false; }
 
@@ -61,50 +79,61 @@ void InitPPC(int) {}
 
 void SetupSystemSlot() {}
 
-int GetFirstCompany() { return -2; }
-
-void InitCompany(int) {}
-
-void StartupCompany(int) {}
-
-void SetupTCP(int) {}
-
-namespace {
-std::map<int, int>& CompanyModes() {
-  static auto* modes = new std::map<int, int>();
-  return *modes;
-}
-}  // namespace
-
-int CompanyProgMode(int company, int override) {
-  if (override) return override;
-  auto at = CompanyModes().find(company);
-  return at == CompanyModes().end() ? 0 : at->second;
+int GetFirstCompany() {
+  if (NumberOfCompanies() == 0 || !ModeDatabaseOpen()) return -2;
+  if (NumberOfCompanies() == 1 && IsLocalCompany(1)) return 1;
+  return -1;
 }
 
-void SetCompanyProgMode(int company, int mode) { CompanyModes()[company] = mode; }
+void InitCompany(int* first) {
+  SetUpCompanyList();
+  // The log settings of "SysLogBlock": ten 16-bit switches.
+  if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && ModeDatabaseOpen()) {
+    if (const void* image = BlockLoad(logs, false)) {
+      int16_t switches[kLogSwitchCount] = {};
+      const int32_t have = logs->length / 2 < kLogSwitchCount ? logs->length / 2 : kLogSwitchCount;
+      std::memcpy(switches, image, size_t(have) * 2);
+      SetLogs(switches);
+    }
+  }
+  // A server without a chosen company starts with company 1.
+  if (first && *first == -1 && ggp && ggp->cmd.server) *first = 1;
+}
+
+void StartupCompany(int first) {
+  // The company list and the first-start windows belong to the window
+  // layer; a chosen company is made current here.
+  if (first >= 1 && !ChangeCompany(first)) {
+    char line[80];
+    std::snprintf(line, sizeof line, "The first company %d could not be started", first);
+    LogCText(line, kVerbSilent, nullptr);
+  }
+}
+
+void SetupTCP(int flag) {
+  if (!TcpRunning()) InitTCP(flag != 0);
+}
 
 bool ClientReconnecting() { return ClientReconnectingNow(); }
 
 bool SetCompanyWithLogin(int company) {
+  if (company <= 0) company = 1;
   // The company's server from its row of the company list (the command
   // line's --autoserver and --autoport write it).
-  hstring host, port;
-  M4BlockGetText(kInstallationBlocks, "CompaniesBlock", "TCPIP", host);
-  M4BlockGetText(kInstallationBlocks, "CompaniesBlock", "Port", port);
-  std::string hostText(host.data() ? host.data() : "", size_t(host.length()));
-  int portNumber = std::atoi(std::string(port.data() ? port.data() : "", size_t(port.length())).c_str());
-  if (hostText.empty() && ggp) hostText = ggp->cmd.autoServer;
-  if (portNumber <= 0 && ggp) portNumber = ggp->cmd.autoPort;
-  if (hostText.empty() || portNumber <= 0) return false;
+  SetUpCompanyList();
+  CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) return false;
+  if (entry->tcpip.empty() && ggp && ggp->cmd.autoServer[0]) entry->tcpip = ggp->cmd.autoServer;
+  if (entry->port <= 0 && ggp) entry->port = ggp->cmd.autoPort;
+  if (entry->tcpip.empty() || entry->port <= 0) return false;
   if (!TcpRunning()) InitTCP(false);
   if (!TcpRunning()) return false;
-  UseSocketTransport();
-  SetServerCompanyAsked(int16_t(company > 0 ? company : 1));
-  if (!ConnectToServer(hostText.c_str(), portNumber, 10)) return false;
   SetCompanyProgMode(company, 3);
+  if (!ChangeCompany(company)) {
+    SetCompanyProgMode(company, -1);
+    return false;
+  }
   SetClientLoggedIn(company, true);
-  SetThreadCompno(company);
   return true;
 }
 
@@ -124,29 +153,17 @@ uint32_t CompanyRoundoff() { return g_companyRoundoff; }
 
 void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }
 
-int NumberOfCompanies() { return kCompanyCount; }
-
 void SetServCompany(int company) { SetThreadCompno(company); }
-
-namespace {
-std::mutex g_login_mutex;
-std::set<int>& ClientLogins() {
-  static auto* logins = new std::set<int>();
-  return *logins;
-}
-}  // namespace
 
 bool IsLoggedIn() {
   const int company = GetThreadCompno();
   if (CompanyProgMode(company, 0) == 0) return true;
-  std::lock_guard<std::mutex> lock(g_login_mutex);
-  return ClientLogins().count(company) != 0;
+  const CompanyEntry* e = CompanyEntryOf(company);
+  return e && e->loggedIn == 1;
 }
 
 void SetClientLoggedIn(int company, bool on) {
-  std::lock_guard<std::mutex> lock(g_login_mutex);
-  if (on) ClientLogins().insert(company);
-  else ClientLogins().erase(company);
+  if (CompanyEntry* e = CompanyEntryOf(company)) e->loggedIn = on ? 1 : 0;
 }
 
 void AddSourceSig(const char* name, const unsigned char digest[16]) {
@@ -155,6 +172,15 @@ void AddSourceSig(const char* name, const unsigned char digest[16]) {
   std::array<unsigned char, 16> d;
   std::memcpy(d.data(), digest, 16);
   (*g_sigs)[name] = d;
+}
+
+void ForEachSourceSig(const std::function<void(const std::string& name, const unsigned char digest[16])>& visit) {
+  std::vector<std::pair<std::string, std::array<unsigned char, 16>>> copy;
+  {
+    std::lock_guard<std::mutex> lock(g_sig_mutex);
+    if (g_sigs) copy.assign(g_sigs->begin(), g_sigs->end());
+  }
+  for (const auto& [name, digest] : copy) visit(name, digest.data());
 }
 
 bool GetSourceSig(const char* name, unsigned char digest[16]) {
@@ -169,3 +195,19 @@ bool GetSourceSig(const char* name, unsigned char digest[16]) {
 bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
 
 void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }
+
+namespace {
+std::array<std::atomic<uint8_t>, kLogSwitchCount + 1> g_logSwitches{};
+}  // namespace
+
+void SetLogs(const int16_t switches[kLogSwitchCount]) {
+  for (int n = 1; n <= kLogSwitchCount; n++) {
+    const uint8_t value = uint8_t(switches[n - 1] & 0xFF);
+    if (n == 5 && g_logSwitches[5].load() != 0) continue;
+    if (n == 9 && value == 0) continue;
+    g_logSwitches[size_t(n)].store(value);
+  }
+  SetTuningLog(g_logSwitches[4].load() != 0);
+}
+
+bool LogSwitchOn(int n) { return n >= 1 && n <= kLogSwitchCount && g_logSwitches[size_t(n)].load() != 0; }

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "client/m4companies.h"
 
 // The server's port settings, loaded at company start: the main port,
 // the handset-application link, the web and HTTPS servers, the
@@ -45,16 +48,20 @@ bool UserIsActive(int company);
 bool HasSaveRestoreWin();
 void InitPPC(int flag);
 void SetupSystemSlot();
-// The first company: -2 none, -1 ask, else a company number.
+// The first company: -2 none (or no database), 1 when the only company is
+// local, else -1 (ask).
 int GetFirstCompany();
-void InitCompany(int company);
-void StartupCompany(int company);
+// The start-up settings: rebuilds the company table, applies the log
+// settings and, for a server that has no first company yet, takes 1.
+void InitCompany(int* first);
+// Makes the chosen first company current (opened on its server when it
+// is a client company); -1 and -2 leave the choice to the window layer.
+void StartupCompany(int first);
+// Starts the socket layer once.
 void SetupTCP(int flag);
-// The program mode of a company: 0 local, 3 client of a server, 4 live
-// sync.
-int CompanyProgMode(int company, int override);
-// Sets the mode CompanyProgMode gives for the company (the company list
-// sets it once it exists).
+// Configures the company's mode as its row would (0 local, 3 client, 4
+// live sync) whatever its server address, for programs and tests that
+// choose the mode without a company list; any other value drops it.
 void SetCompanyProgMode(int company, int mode);
 // Selects the company with login to its server (the company list confirmed
 // without asking); true when a server connection resulted. Stand-in: no
@@ -76,13 +83,13 @@ bool DoGetServerFile(const std::string& path);
 // 2 decimals, no step, half up, until SetCompanyRoundoff changes it.
 uint32_t CompanyRoundoff();
 void SetCompanyRoundoff(uint32_t rule);
-// A user is logged in on the thread's company. Until the login layer is
-// built, the local program's system slot counts as logged in, and a client
-// company once SetClientLoggedIn marks it.
+// A user is logged in on the thread's company: a local company counts as
+// logged in until the login layer is built; a client company once its
+// entry is marked (SetClientLoggedIn).
 bool IsLoggedIn();
 void SetClientLoggedIn(int company, bool on);
 // The number of entries in the company table (companies are numbered from
-// 1). Stand-in: the table's fixed size.
+// 1); the table's room while no company list was read.
 int NumberOfCompanies();
 // Makes company the calling thread's company for the work of a request.
 // Stand-in: only the thread's company number is set.
@@ -92,6 +99,8 @@ void SetServCompany(int company);
 // object's name, which the client compares with its server's. Stand-in:
 // kept in a table; the newest digest of a name wins.
 void AddSourceSig(const char* name, const unsigned char digest[16]);
+// Visits every recorded digest in name order.
+void ForEachSourceSig(const std::function<void(const std::string& name, const unsigned char digest[16])>& visit);
 // The recorded digest of name; false when none.
 bool GetSourceSig(const char* name, unsigned char digest[16]);
 
@@ -99,3 +108,15 @@ bool GetSourceSig(const char* name, unsigned char digest[16]);
 // are logged to "tuning.log" while it is on.
 bool TuningLogOn();
 void SetTuningLog(bool on);
+
+// The ten system log switches of "SysLogBlock", in their stored order:
+// 1 profiling, 2 script routine timing, 3 request times, 4 tuning log,
+// 5 client message trace, 6 reserved, 7 database actions during a hold,
+// 8 HTTP messages, 9 mail debugging, 10 sent mail kept as files.
+constexpr int kLogSwitchCount = 10;
+// Applies them: the low byte of each becomes its switch, except that the
+// client message trace is taken only while it is off (the command line
+// may have set it) and mail debugging is only ever switched on.
+void SetLogs(const int16_t switches[kLogSwitchCount]);
+// Switch n (1..10); false outside.
+bool LogSwitchOn(int n);

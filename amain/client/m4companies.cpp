@@ -1,49 +1,399 @@
 #include "client/m4companies.h"
 
-#include <map>
-#include <mutex>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "base/hstring.h"
 #include "client/m4client.h"
+#include "defs/d8lookup.h"
+#include "engine/d4state.h"
+#include "files/f4log.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
 
 namespace {
 
-struct Entry {
-  std::string name, shortName;
-  CompanyFormat format;
+struct CompanyTable {
+  std::array<CompanyEntry, kMaxCompanies + 1> entries;  // 0 unused
+  // A configured mode set through SetCompanyProgMode (-1 none), by number.
+  std::array<int32_t, kMaxCompanies + 1> configured;
+  int count = 0;
+  int active = 0;
+  bool built = false;  // rebuilt from rows at least once
+  ProgramModeState mode;
+  CompanyTable() { configured.fill(-1); }
 };
 
-std::mutex g_companiesMutex;
-std::map<int, Entry> g_companies;  // GUARDED_BY(g_companiesMutex)
+CompanyTable& Table() {
+  static auto* table = new CompanyTable();
+  return *table;
+}
 
-bool InRange(int company) { return company >= 1 && company <= NumberOfCompanies(); }
+void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+std::string Cut(const std::string& text, size_t n) { return text.size() <= n ? text : text.substr(0, n); }
+
+bool ZeroUUID(const uint8_t* id) {
+  for (int i = 0; i < 20; i++)
+    if (id[i]) return false;
+  return true;
+}
+
+// The natural mode of company (1..199) without overrides: 0, 3 or 4.
+int NaturalMode(int company, bool consultReset) {
+  CompanyTable& t = Table();
+  if (t.configured[size_t(company)] >= 0) return t.configured[size_t(company)];
+  if (!ModeDatabaseOpen() || (consultReset && t.mode.databaseReset) || t.mode.localImport) return 0;
+  const CompanyEntry& e = t.entries[size_t(company)];
+  if (e.tcpip.empty()) return 0;
+  return e.mode == 4 ? 4 : 3;
+}
+
+// A field of the row as text; empty when the block does not declare it.
+std::string RowText(const row& r, const char* name) {
+  const int n = r.field_number(name);
+  if (n < 0) return std::string();
+  hstring value;
+  r.get_as_string(n, value);
+  return std::string(value.data() ? value.data() : "", size_t(value.length() > 0 ? value.length() : 0));
+}
+
+int32_t RowLong(const row& r, const char* name) {
+  return int32_t(std::strtol(RowText(r, name).c_str(), nullptr, 10));
+}
 
 }  // namespace
 
+ProgramModeState& ModeState() { return Table().mode; }
+
+bool ModeDatabaseOpen() { return ggp && (ggp->localDBOpen || D4E().dbInode != 0); }
+
+int CompanyProgMode(int company, int useOverride) {
+  const CompanyTable& t = Table();
+  int result;
+  if (company < 0 || t.mode.findingServer) {
+    result = 0;
+  } else if (company == 0) {
+    result = t.mode.adminClient ? 3 : 0;
+  } else if (company > kLastModeCompany) {
+    result = 0;
+  } else {
+    result = NaturalMode(company, true);
+    if (result != 0 && useOverride) {
+      const int32_t ovr = t.entries[size_t(company)].modeOverride;
+      if (ovr == 0 || ovr == 4) result = ovr;
+    }
+  }
+  if (t.mode.globalOverride != -1) result = t.mode.globalOverride;
+  return result;
+}
+
+int CompanyProgModeNoOvr(int company) {
+  const CompanyTable& t = Table();
+  if (company < 0 || t.mode.findingServer) return 0;
+  if (company == 0) return t.mode.adminClient ? 3 : 0;
+  if (company > kLastModeCompany) return 0;
+  return NaturalMode(company, false);
+}
+
+int CompanyOvrProgMode(int company) {
+  const CompanyTable& t = Table();
+  if (company < 0) return 0;
+  if (company == 0) return t.mode.adminClient ? 3 : 0;
+  if (company > kLastModeCompany) return 0;
+  const int natural = NaturalMode(company, true);
+  if (natural == 0) return 0;
+  const int32_t ovr = t.entries[size_t(company)].modeOverride;
+  return ovr != -1 ? ovr : natural;
+}
+
+bool ClientMode() { return CompanyProgMode(GetThreadCompno(), 0) == 3; }
+bool LiveSyncMode() { return CompanyProgMode(GetThreadCompno(), 0) == 4; }
+
+int32_t SetCompanyModeOverride(int company, int32_t mode) {
+  if (company < 1 || company > kMaxCompanies) return -1;
+  CompanyEntry& e = Table().entries[size_t(company)];
+  const int32_t was = e.modeOverride;
+  e.modeOverride = mode;
+  return was;
+}
+
+int32_t CompanyModeOverride(int company) {
+  if (company < 1 || company > kMaxCompanies) return -1;
+  return Table().entries[size_t(company)].modeOverride;
+}
+
+void SetCompanyProgMode(int company, int mode) {
+  if (company < 1 || company > kMaxCompanies) return;
+  Table().configured[size_t(company)] = mode == 3 || mode == 4 ? mode : (mode == 0 ? 0 : -1);
+}
+
+int16_t SetCharSet(int16_t number) {
+  const uint16_t n = uint16_t(number);
+  const bool refused = n > 327 || (n >= 57 && n <= 127) || n == 16 || n == 19 || n == 20 || n == 21 || n == 22 ||
+                       n == 23 || n == 36 || n == 41;
+  if (!refused) return number;
+  Log3("Invalid character set, defaulting to English");
+  return 0;
+}
+
+bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows) {
+  CompanyTable& t = Table();
+  int n = int(rows.size());
+  if (n > kMaxCompanies) {
+    char line[120];
+    std::snprintf(line, sizeof line, "CompaniesBlock: %d rows beyond the %d companies the table holds refused",
+                  n - kMaxCompanies, kMaxCompanies);
+    Log3(line);
+    n = kMaxCompanies;
+  }
+  // The test of step 5 is made once, on the thread's current company.
+  const int current = GetThreadCompno();
+  const bool keepOverrides = CompanyProgMode(current, 0) == 3 && CompanyProgMode(current, 1) == 0;
+  bool restart = false;
+  int active = 0;
+  for (int i = 0; i < n; i++) {
+    const CompanyRow& r = rows[size_t(i)];
+    CompanyEntry& e = t.entries[size_t(i + 1)];
+    e.compCode = Cut(r.compCode, 20);
+    if (!r.compName.empty()) e.compName = Cut(r.compName, 60);
+    e.shortName = Cut(r.shortName, 20);
+    const std::string address = Cut(r.tcpip, 120);
+    if (address != e.tcpip) {
+      if (!e.tcpip.empty() && !address.empty()) restart = true;
+      e.loggedIn = 0;
+      e.loginState = 0;
+      e.tcpip = address;
+    }
+    e.port = int32_t(std::strtol(r.port.c_str(), nullptr, 10));
+    e.enqKey = Cut(r.enqKey, 20);
+    e.presenceCode = Cut(r.presenceCode, 20);
+    e.presenceNumber = r.presenceNumber;
+    e.mode = r.mode;
+    if (!keepOverrides) e.modeOverride = -1;
+    e.pinCode = Cut(r.pinCode, 20);
+    e.activeStatus = r.activeStatus;
+    std::memcpy(e.serverUUID, r.serverUUID, 20);
+    if (r.activeStatus != 2) active++;
+  }
+  // Entries past the rows are blank for the lookups (their run-time
+  // fields stay with their positions).
+  for (int i = n + 1; i <= t.count && i <= kMaxCompanies; i++) {
+    CompanyEntry& e = t.entries[size_t(i)];
+    e.compCode.clear();
+    e.compName.clear();
+    e.shortName.clear();
+    e.tcpip.clear();
+    e.enqKey.clear();
+    e.presenceCode.clear();
+    e.pinCode.clear();
+    e.port = 0;
+    e.mode = 0;
+    std::memset(e.serverUUID, 0, 20);
+  }
+  t.count = n;
+  t.active = active;
+  t.built = true;
+  if (restart) {
+    Log3("The client will now restart to connect to the new server");
+    if (ggp) {
+      ggp->quitState = 1;
+      ggp->restartRequest = 2;
+    }
+  }
+  return restart;
+}
+
+std::vector<CompanyRow> CompanyRowsOf(const block& list) {
+  std::vector<CompanyRow> rows;
+  BlockDesc* desc = list.get_bln();
+  if (!desc) return rows;
+  const int count = list.count_rows();
+  for (int i = 0; i < count; i++) {
+    row r(desc);
+    list.get_row(i, r);
+    CompanyRow out;
+    out.compCode = RowText(r, "CompCode");
+    out.compName = RowText(r, "CompName");
+    out.shortName = RowText(r, "ShortName");
+    out.tcpip = RowText(r, "TCPIP");
+    out.port = RowText(r, "Port");
+    out.enqKey = RowText(r, "EnqKey");
+    out.presenceCode = RowText(r, "PresenceCode");
+    out.pinCode = RowText(r, "PINCode");
+    if (r.field_number("ServerUUID") >= 0) r.get_uuid("ServerUUID", reinterpret_cast<m4_uuid_t*>(out.serverUUID));
+    out.activeStatus = RowLong(r, "ActiveStatus");
+    out.presenceNumber = int16_t(RowLong(r, "PresenceNr"));
+    out.mode = RowLong(r, "Mode");
+    rows.push_back(std::move(out));
+  }
+  return rows;
+}
+
+void SetUpCompanyList() {
+  std::vector<CompanyRow> rows;
+  BlockDesc* desc = NameToBlock("CompaniesBlock");
+  if (desc && ModeDatabaseOpen()) {
+    block list(desc, true);
+    rows = CompanyRowsOf(list);
+  } else if (M4BlockExists(kInstallationBlocks, "CompaniesBlock")) {
+    auto text = [](const char* name) {
+      hstring value;
+      M4BlockGetText(kInstallationBlocks, "CompaniesBlock", name, value);
+      return std::string(value.data() ? value.data() : "", size_t(value.length() > 0 ? value.length() : 0));
+    };
+    CompanyRow one;
+    one.compCode = text("CompCode");
+    one.compName = text("CompName");
+    one.shortName = text("ShortName");
+    one.tcpip = text("TCPIP");
+    one.port = text("Port");
+    one.enqKey = text("EnqKey");
+    int64_t mode = 0;
+    if (M4BlockGetInt(kInstallationBlocks, "CompaniesBlock", "Mode", &mode)) one.mode = int32_t(mode);
+    rows.push_back(std::move(one));
+  } else {
+    // No company list at all (a server started on a bare folder): the
+    // table stays as it is.
+    return;
+  }
+  (void)SetUpCompanyListFromRows(rows);
+}
+
+CompanyEntry* CompanyEntryOf(int company) {
+  if (company < 1 || company > kMaxCompanies) return nullptr;
+  return &Table().entries[size_t(company)];
+}
+
+int NumberOfCompanies() {
+  // A program whose company list was never read (a server started on a
+  // bare folder) serves the companies by number, the whole table's room.
+  const CompanyTable& t = Table();
+  return t.built ? t.count : kMaxCompanies;
+}
+
+int ActiveCompanyCount() { return Table().active; }
+
+void ClearCompanyTable() {
+  CompanyTable& t = Table();
+  for (auto& e : t.entries) e = CompanyEntry();
+  t.configured.fill(-1);
+  t.count = 0;
+  t.active = 0;
+  t.built = false;
+  t.mode = ProgramModeState();
+}
+
+std::string GetCompanyCode(int company) {
+  const CompanyTable& t = Table();
+  if (company < 1 || company > t.count) return std::string();
+  return t.entries[size_t(company)].compCode;
+}
+
+int CompanyCodeToNumber(const std::string& code) {
+  const CompanyTable& t = Table();
+  for (int i = 1; i <= t.count; i++)
+    if (t.entries[size_t(i)].compCode == code) return i;
+  return -1;
+}
+
+int16_t CompanyCodeToCompnr(const std::string& code) {
+  if (code.empty()) return 0;
+  const int found = CompanyCodeToNumber(code);
+  if (found > 0) return int16_t(found);
+  char* end = nullptr;
+  const long value = std::strtol(code.c_str(), &end, 10);
+  return end && *end == 0 && value >= -32768 && value <= 32767 ? int16_t(value) : 0;
+}
+
+int16_t GetLocalCompanyNr(const std::string& code, bool anyKind) {
+  const CompanyTable& t = Table();
+  for (int i = 1; i <= t.count; i++) {
+    const CompanyEntry& e = t.entries[size_t(i)];
+    if (e.compCode != code) continue;
+    if (anyKind || (e.tcpip.empty() && e.presenceCode.empty())) return int16_t(i);
+  }
+  return -1;
+}
+
+bool IsLocalCompany(int company) {
+  CompanyEntry* e = CompanyEntryOf(company);
+  if (!e) return false;
+  if (!ZeroUUID(e->serverUUID) && e->mode != 4) return false;
+  if (!e->tcpip.empty()) return e->mode == 4;
+  // A company found through a presence server is not local; without the
+  // routine that finds it the entry stays as it is.
+  return e->presenceCode.empty();
+}
+
+bool GetNextLocalCompany(int16_t* pos) {
+  const CompanyTable& t = Table();
+  for (int i = *pos + 1; i <= t.count; i++) {
+    if (IsLocalCompany(i) && t.entries[size_t(i)].activeStatus != 2) {
+      *pos = int16_t(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CompOnSameServer(int a, int b) {
+  const CompanyEntry* x = CompanyEntryOf(a);
+  const CompanyEntry* y = CompanyEntryOf(b);
+  if (!x || !y || x->tcpip != y->tcpip) return false;
+  return x->tcpip.empty() || x->port == y->port;
+}
+
+void ClearCompSocket(socket_ref s) {
+  for (auto& e : Table().entries)
+    if (e.socket == s) e.socket = -1;
+}
+
+int NumberOfLoggedInCompanies() {
+  const CompanyTable& t = Table();
+  int n = 0;
+  for (int i = 1; i <= t.count; i++)
+    if (t.entries[size_t(i)].loggedIn) n++;
+  return n;
+}
+
+void SetLoggedOut() {
+  if (CompanyEntry* e = CompanyEntryOf(GetThreadCompno())) {
+    e->loggedIn = 0;
+    e->loginState = 0;
+    e->loggedInToServer = 0;
+  }
+}
+
+bool CanLogOffClient(int32_t sessionId) {
+  for (int i = 1; i <= kMaxCompanies; i++) {
+    const CompanyEntry& e = Table().entries[size_t(i)];
+    if (e.open && e.serverSession == sessionId) return false;
+  }
+  return true;
+}
+
 void GetCompanyName(int company, std::string* name, std::string* shortName) {
-  name->clear();
-  shortName->clear();
-  std::lock_guard<std::mutex> hold(g_companiesMutex);
-  auto at = g_companies.find(company);
-  if (at == g_companies.end()) return;
-  *name = at->second.name;
-  *shortName = at->second.shortName;
+  const CompanyEntry* e = CompanyEntryOf(company);
+  *name = e ? e->compName : std::string();
+  *shortName = e ? e->shortName : std::string();
 }
 
 void SetCompanyName(int company, const std::string& name, const std::string& shortName) {
-  if (!InRange(company)) return;
-  std::lock_guard<std::mutex> hold(g_companiesMutex);
-  g_companies[company].name = name;
-  g_companies[company].shortName = shortName;
+  CompanyEntry* e = CompanyEntryOf(company);
+  if (!e) return;
+  e->compName = Cut(name, 60);
+  e->shortName = Cut(shortName, 20);
 }
 
 CompanyFormat GetCompanyFormat(int company) {
-  std::lock_guard<std::mutex> hold(g_companiesMutex);
-  auto at = g_companies.find(company);
-  return at == g_companies.end() ? CompanyFormat{} : at->second.format;
+  const CompanyEntry* e = CompanyEntryOf(company);
+  return e ? e->format : CompanyFormat{};
 }
 
 void SetCompanyFormat(int company, const CompanyFormat& format) {
-  if (!InRange(company)) return;
-  std::lock_guard<std::mutex> hold(g_companiesMutex);
-  g_companies[company].format = format;
+  if (CompanyEntry* e = CompanyEntryOf(company)) e->format = format;
 }

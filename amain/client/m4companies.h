@@ -1,19 +1,66 @@
-// The company table's names and number and date formats: what other
-// threads and the server read of a company without its settings blocks.
+// The company table and the program modes.
 //
-// Least form until the company list is built: entries kept for the
-// program by company number (1..NumberOfCompanies()), filled by
-// SetCompanyName and by the records layer's LoadCompanyDateFormat.
+// The program keeps one table of the companies it knows, numbered from 1,
+// rebuilt from the rows of the settings block "CompaniesBlock". Each entry
+// says where the company lives (here, on a server, or kept in live sync
+// with a server), how its server is reached, the session the program holds
+// there and a few per-company settings needed without a database read.
+//
+// Program mode of a company (CompanyProgMode):
+//   0 local: the company's data is in this program's own database;
+//   3 client: the company lives on a server, operations are sent there;
+//   4 live sync: kept locally and synchronised with its server;
+//   -1 only in the override fields: no override.
+//
+// State and transitions:
+//   empty (start) -> rows (SetUpCompanyList / SetUpCompanyListFromRows);
+//   a rebuild keeps the run-time fields of each position (socket, logged
+//   in, session, server company number, slot, lock level, token); a row
+//   whose server address changes loses its login, and a move from one
+//   server to another schedules a restart (restart kind 2).
+// Invariants:
+//   1. 0 <= count <= kMaxCompanies; entries above count are blank;
+//   2. the mode state is written on the main thread only; other threads
+//      read it without a lock.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// A company's format entry: the date order and flags (16-bit each), then
-// one character each for the date separator, the decimal point and the
-// thousands separator (a company entry keeps one byte: the records layer
-// writes the defaults ".", " " and "/" for anything that is not one ASCII
-// character).
+#include "base/m4thread.h"
+#include "users/m4slot.h"
+
+class block;
+
+// The table's room. Rows of "CompaniesBlock" beyond it are refused
+// (logged), never stored past the table.
+constexpr int kMaxCompanies = 200;
+// Companies above this number are always local for the mode.
+constexpr int kLastModeCompany = 199;
+// The length of the re-attach token a registration reply carries.
+constexpr int kReattachTokenSize = 32;
+
+// One row of "CompaniesBlock" as the rebuild reads it.
+struct CompanyRow {
+  std::string compCode;       // 20
+  std::string compName;       // 60
+  std::string shortName;      // 20
+  std::string tcpip;          // 120: empty means not on a server
+  std::string port;           // decimal text
+  std::string enqKey;         // 20
+  std::string presenceCode;   // 20
+  std::string pinCode;        // 20
+  uint8_t serverUUID[20] = {};
+  int32_t activeStatus = 0;   // 2: inactive
+  int16_t presenceNumber = 0;
+  int32_t mode = 0;           // 4 live sync, anything else client
+};
+
+// A company's number and date format entry: the date order and flags,
+// then one character each for the date separator, the decimal point and
+// the thousands separator (one byte: the records layer writes the defaults
+// ".", " " and "/" for anything that is not one ASCII character).
 struct CompanyFormat {
   int16_t dateOrder = 0;
   int16_t leadingZeroDay = 0;
@@ -24,11 +71,110 @@ struct CompanyFormat {
   char thousSep = ' ';
 };
 
-// The company's name and short name; both empty for a company out of
-// range or without names.
+struct CompanyEntry {
+  // From the row.
+  std::string compCode, compName, shortName, tcpip, enqKey, presenceCode, pinCode;
+  int32_t port = 0;
+  uint8_t serverUUID[20] = {};
+  int32_t activeStatus = 0;
+  int16_t presenceNumber = 0;
+  int32_t mode = 0;
+  int32_t modeOverride = -1;
+  // Run-time fields, kept across a rebuild.
+  int16_t open = 0;
+  socket_ref socket = -1;
+  int16_t loggedIn = 0;
+  int16_t loginState = 0;
+  int16_t loggedInToServer = 0;
+  // The session id the server gave; 0 or less: not registered. Kept whole
+  // (32 bits): a session id cut to 16 bits names another client's session.
+  int32_t serverSession = 0;
+  m4_slot_id slot = -1;
+  int16_t serverCompany = 0;
+  int16_t charSet = 0;
+  std::string langCode = "ENG";
+  uint8_t lockLevel = 0;
+  int32_t preserved = 0;  // kept unchanged by registration
+  // The re-attach token of the last registration reply (all zero: none).
+  uint8_t token[kReattachTokenSize] = {};
+  // Filled from the company's format settings (the records layer's
+  // LoadCompanyDateFormat); kept across a rebuild.
+  CompanyFormat format;
+};
+
+// ---- Mode state ----
+struct ProgramModeState {
+  bool findingServer = false;
+  bool databaseReset = false;
+  bool localImport = false;
+  bool adminClient = false;
+  int32_t globalOverride = -1;
+};
+ProgramModeState& ModeState();
+// Whether this program's database is open (the mode's "database open").
+bool ModeDatabaseOpen();
+
+// The mode of the company: see the header comment. useOverride lets the
+// company's own override (0 or 4) take effect; the global override, when
+// not -1, replaces every answer.
+int CompanyProgMode(int company, int useOverride);
+// Without the database-reset flag, the company override and the global
+// override.
+int CompanyProgModeNoOvr(int company);
+// The company's override when set (as stored), else its natural mode.
+int CompanyOvrProgMode(int company);
+// On M = CompanyProgMode(thread's company, 0).
+bool ClientMode();
+bool LiveSyncMode();
+// Stores the company's mode override; returns the previous one.
+int32_t SetCompanyModeOverride(int company, int32_t mode);
+int32_t CompanyModeOverride(int company);
+// A character-set number, or 0 ("Invalid character set, defaulting to
+// English" traced) when it is not a valid one.
+int16_t SetCharSet(int16_t number);
+
+// ---- The table ----
+// Rebuilds the table from "CompaniesBlock": the declared block's rows when
+// the database holds it, else the one row of the installation's settings
+// (what the command line's automatic login writes). Without either the
+// table is left as it is.
+void SetUpCompanyList();
+// The rows of a "CompaniesBlock" block (fields it does not declare read
+// empty or 0).
+std::vector<CompanyRow> CompanyRowsOf(const block& list);
+// Rebuilds the table from rows (the rebuild's algorithm). Rows beyond
+// kMaxCompanies are refused, logged. Returns whether a restart was
+// scheduled because a company moved to another server.
+bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows);
+// The entry of company n (1..count); null outside.
+CompanyEntry* CompanyEntryOf(int company);
+int ActiveCompanyCount();
+// Empties the table and the mode state (tests, a database reset).
+void ClearCompanyTable();
+
+std::string GetCompanyCode(int company);
+// 0 for an empty code; the first entry with that code; else the code's
+// numeric value when it is a number; else 0.
+int16_t CompanyCodeToCompnr(const std::string& code);
+// The first entry with that code, else -1.
+int CompanyCodeToNumber(const std::string& code);
+// anyKind: the first entry with the code; else the first with neither a
+// server address nor a presence code; -1 none.
+int16_t GetLocalCompanyNr(const std::string& code, bool anyKind);
+bool IsLocalCompany(int company);
+bool GetNextLocalCompany(int16_t* pos);
+bool CompOnSameServer(int a, int b);
+// Every entry on socket s loses it (its connection closed).
+void ClearCompSocket(socket_ref s);
+int NumberOfLoggedInCompanies();
+void SetLoggedOut();
+// False while any open entry holds that session id (compared whole).
+bool CanLogOffClient(int32_t sessionId);
+
+// The company's name and short name; both empty for a company outside the
+// table.
 void GetCompanyName(int company, std::string* name, std::string* shortName);
 void SetCompanyName(int company, const std::string& name, const std::string& shortName);
-
-// The company's format entry (defaults for an unknown company).
+// The company's format entry (the defaults for a company outside the table).
 CompanyFormat GetCompanyFormat(int company);
 void SetCompanyFormat(int company, const CompanyFormat& format);

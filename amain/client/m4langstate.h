@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+struct m4area;
+struct mem_reader;
+
 struct m4LangState {
   int16_t langMode;          // language slot 0..327
   int16_t dateOrder;         // dateorder_t: 0 m-d-y, 1 d-m-y, 2 y-m-d, ...
@@ -25,6 +28,7 @@ struct m4LangState {
   uint8_t thousSepf;         // thousands flag (company or user setting)
   uint8_t reportThousSepf;   // set while a report prints, cleared after
   char langCode[16];         // the user-interface language ("ENG"), C text
+  int8_t clientFormat;       // the client's own format settings are in use
 };
 
 // Clears every member: language 0, date order 0, empty strings, flags off.
@@ -50,3 +54,18 @@ void SaveLanguageState(m4LangState* out);
 // state as well, where the program runs as a client; a null state does
 // nothing.
 void RestoreLanguageState(const m4LangState* state, bool toClient);
+
+// The wire form of a language state (frozen), in this order:
+//   language mode        16-bit
+//   language code        C string (read back into at most 5 characters)
+//   date order, day leading zero, month leading zero, century: 16-bit each
+//   date separator, decimal point, thousands separator: length-byte
+//                        strings (read back into at most 2 characters)
+//   client-format flag   signed byte
+//   thousands flag       bool (16-bit)
+//   further flag         bool (16-bit; the report thousands flag)
+void SendLanguageState(m4area* area, const m4LangState* state);
+// Reads the wire form into *state (cleared first); false, with the
+// reader marked, when the body ends early or is damaged: the caller
+// refuses the request and keeps its previous state.
+[[nodiscard]] bool ReceiveLanguageState(mem_reader& in, m4LangState* state);

@@ -55,6 +55,21 @@ hstring Text(const BlockDesc* block, const void* data, const char* name) {
 
 bool Named(const BlockDesc* block, const char* name) { return std::strcmp(block->cname, name) == 0; }
 
+// "SysLogBlock": ten 16-bit switches at the start of the image.
+void ApplyLogSwitches(const BlockDesc* block, const void* data) {
+  int16_t switches[kLogSwitchCount] = {};
+  const int32_t have = block->length / 2 < kLogSwitchCount ? block->length / 2 : kLogSwitchCount;
+  std::memcpy(switches, data, size_t(have) * 2);
+  SetLogs(switches);
+}
+
+// "CYBlock": the company's character set, checked, into its entry.
+void ApplyCompanyCharSet(const BlockDesc* block, const void* data) {
+  if (BlockFieldNumber(block, "CharSet") < 0) return;
+  if (CompanyEntry* entry = CompanyEntryOf(GetThreadCompno()))
+    entry->charSet = SetCharSet(int16_t(Number(block, data, "CharSet")));
+}
+
 void BackupFromBlock(const BlockDesc* block, const void* data, BackupSettings* out) {
   out->transTime = Text(block, data, "TransTime");
   out->closeTime = Text(block, data, "CloseTime");
@@ -163,6 +178,9 @@ void OnBlockChange(BlockDesc* block, void* data) {
     // Also with the same name: texts that depend on the company's settings
     // are looked up again.
     OnBlockChange();
+    ApplyCompanyCharSet(block, data);
+  } else if (Named(block, "SysLogBlock")) {
+    ApplyLogSwitches(block, data);
   } else if (Named(block, "RoundBlock")) {
     SetupRounding(GetThreadCompno(), data);
   } else if (Named(block, "BackupBlock")) {

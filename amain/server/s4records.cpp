@@ -1,4 +1,5 @@
 #include "server/s4records.h"
+#include "server/s4clientreq.h"
 #include "server/s4records_blocks.h"
 #include "server/s4records_locks.h"
 #include "server/s4records_rest.h"
@@ -103,6 +104,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsLockRequest(type)) return DoLockRequest(type, in, out);
   if (IsRecordsRestRequest(type)) return DoRecordsRestRequest(type, in, out);
   if (IsSaveRequest(type)) return DoSaveRequest(type, in, out);
+  if (IsClientConnectionRequest(type)) return DoClientConnectionRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);

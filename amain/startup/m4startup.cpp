@@ -14,6 +14,7 @@
 #include "base/m4thread.h"
 #include "base/stringhash.h"
 #include "client/m4client.h"
+#include "client/m4switch.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "controls/w4fields.h"
@@ -65,6 +66,7 @@ void to_stdout(const hstring& line) {
 // Ends the run at once; a database opened by this run is closed first so
 // that its open flag is cleared and nothing committed waits in the cache.
 [[noreturn]] void end_run() {
+  Client_CloseDB();  // the servers of client companies learn that this client leaves
   if (ggp->localDBOpen) M4CloseDB();
   M4Exit();
 }
@@ -299,7 +301,7 @@ bool CommonMain(int argc, char** argv) {
   // 22. The first company and the fourth switch stage.
   SetupToolW();
   int firstCompany = GetFirstCompany();
-  InitCompany(firstCompany);
+  InitCompany(&firstCompany);
   TestForEnablers();
 
   // 25.

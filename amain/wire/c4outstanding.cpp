@@ -25,6 +25,8 @@
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4keepalive.h"
+#include "client/m4register.h"
 #include "startup/m4global.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
@@ -183,6 +185,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     }
     ref = g_serverSocket.load();
   }
+  NoteCompanyActivity(GetThreadCompno());
   auto* m = new m4message;
   m->type = type;
   m->socket = ref;
@@ -196,6 +199,20 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   }
   const int64_t deadline = NowMs() + g_timeoutMs.load();
   bool sent = SendM4(m);
+  if (NoWaitClientAC(type)) {
+    // The server answers none of these: sent is done.
+    {
+      std::lock_guard<std::mutex> lock(g_msgMutex);
+      RemoveFromMsgs(m);
+    }
+    delete m;
+    if (!sent) {
+      char line[120];
+      std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: the send failed", AcToCstr(type), int(type));
+      LogLine(line);
+    }
+    return sent ? msgOK : msgConnectionLost;
+  }
   int64_t resendAt = -1;
   int16_t status = msgConnectionLost;
   const char* why = sent ? nullptr : "the send failed";
@@ -248,7 +265,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     RemoveFromMsgs(m);
-    if (why == nullptr && status == msgOK) {
+    if (why == nullptr) {
       *reply = m->reply;
       m->reply = nullptr;
     }
@@ -267,44 +284,51 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   return status;
 }
 
-// The least registration and login: the socket is bound to a session the
-// server gives; the login names the user.
-bool RegisterAndLogin(socket_ref ref, int16_t company) {
+// Binds the connection to the company's session: re-attaches the session
+// it had (request 88 with its token) when asked and possible, else
+// registers afresh and logs in. The login is the least one (the user's
+// name) until the login layer sends its own.
+bool AttachSession(socket_ref ref, int16_t company, bool reattach) {
   g_serverSocket.store(ref);
+  const int saved = GetThreadCompno();
+  SetThreadCompno(company);
+  CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) {
+    SetThreadCompno(saved);
+    return false;
+  }
+  entry->socket = ref;
+  if (reattach && entry->serverSession > 0) {
+    const int attached = CallReRegisterAtSV(company);
+    if (attached == 1) {
+      g_serverCompany.store(entry->serverCompany);
+      SetThreadCompno(saved);
+      return true;
+    }
+    if (attached < 0) {
+      SetThreadCompno(saved);
+      return false;
+    }
+  }
+  entry->serverSession = 0;
   SetMySessId(0);
-  m4area* body = NewM4Area();
-  ROSendInt(body, company);
-  ROSendInt(body, 1);  // packed with the key
-  handle_dummy_struct* reply = nullptr;
-  int16_t status = SocketTransport(mpRegisterAtSV, body, &reply);
-  FreeM4Area(body);
-  if (status != msgOK || !reply) {
+  bool ok = CallRegisterAtSV();
+  if (ok) {
+    g_serverCompany.store(entry->serverCompany);
+    m4area* body = NewM4Area();
+    ROSendCStr(body, ggp ? ggp->currentUser : "");
+    handle_dummy_struct* reply = nullptr;
+    const int16_t status = SocketTransport(mpLogin, body, &reply);
+    FreeM4Area(body);
     if (reply) m4free(reply);
-    LogLine("Registration at the server failed");
-    return false;
+    if (status != msgOK) {
+      LogLine("Login at the server failed");
+      entry->serverSession = 0;
+      ok = false;
+    }
   }
-  mem_reader in;
-  in.set(reply, m4blocksize(reply), 0);
-  const int32_t session = in.get_long();
-  const int16_t serverCompany = in.get_int();
-  const bool whole = in.complete();
-  m4free(reply);
-  if (!whole || session == 0) {
-    LogLine("Registration at the server failed: a broken reply");
-    return false;
-  }
-  SetMySessId(session);
-  g_serverCompany.store(serverCompany);
-  body = NewM4Area();
-  ROSendCStr(body, ggp ? ggp->currentUser : "");
-  status = SocketTransport(mpLogin, body, &reply);
-  FreeM4Area(body);
-  if (reply) m4free(reply);
-  if (status != msgOK) {
-    LogLine("Login at the server failed");
-    return false;
-  }
-  return true;
+  SetThreadCompno(saved);
+  return ok;
 }
 
 }  // namespace
@@ -340,10 +364,26 @@ int OutstandingCount() {
   return n;
 }
 
+namespace {
+
+// Registration answers carry the reply head and their body with every
+// status; other refusals are bare status answers.
+bool AnswerHasBodyWithEveryStatus(int16_t type) {
+  return type == mpRegisterAtSV || type == mpReRegisterAtSV || type == vi_mpRegisterAtSV;
+}
+
+}  // namespace
+
 bool StoreReply(int32_t id, mem_reader& reader) {
   const int16_t status = reader.get_int();
+  int16_t type = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    if (m4message* m = FindMessage(id)) type = m->type;
+  }
+  const bool withBody = status == msgOK || AnswerHasBodyWithEveryStatus(type);
   int32_t errorCode = -1;
-  if (status == msgOK) {
+  if (withBody) {
     errorCode = reader.get_long();
     hstring text;
     reader.get_string(text);
@@ -354,7 +394,7 @@ bool StoreReply(int32_t id, mem_reader& reader) {
   if (!m || m->done) return false;
   m->status = status;
   m->errorCode = errorCode;
-  if (status == msgOK) {
+  if (withBody) {
     const int32_t rest = reader.length - reader.pos;
     if (m->reply) m4free(m->reply);
     m->reply = nullptr;
@@ -441,11 +481,18 @@ void SetReconnect(bool on) { g_reconnect.store(on); }
 bool HasReconnect() { return g_reconnect.load(); }
 bool ClientReconnectingNow() { return g_reconnecting.load(); }
 
-bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
+namespace {
+
+bool Connect(const char* host, int port, int timeoutSeconds, bool reattach) {
   {
     std::lock_guard<std::mutex> lock(g_addressMutex);
     g_host = host ? host : "";
     g_port = port;
+  }
+  int16_t company;
+  {
+    std::lock_guard<std::mutex> lock(g_addressMutex);
+    company = g_askedCompany;
   }
   hstring h;
   h.copyc(host ? host : "");
@@ -463,22 +510,26 @@ bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
     if (m4socket* s = Slot(ref)) {
       const int on = 1;
       if (s->fd >= 0) (void)setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      s->pack_key = CurrentNetKey();
+      // The company's key text gives the socket's key; a company
+      // without one uses the key of the empty text.
+      const CompanyEntry* entry = CompanyEntryOf(company);
+      s->pack_key = entry ? CalcNetKeyC(entry->enqKey.c_str()) : CurrentNetKey();
       s->pack_kind = 1;
     }
   }
   SetClientServerSocket(ref, 0);
-  int16_t company;
-  {
-    std::lock_guard<std::mutex> lock(g_addressMutex);
-    company = g_askedCompany;
-  }
-  if (!RegisterAndLogin(ref, company)) {
+  if (!AttachSession(ref, company, reattach)) {
     CloseSocketNowFn(ref, "registration failed");
     SetClientServerSocket(-1, 0);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
+  return Connect(host, port, timeoutSeconds, false);
 }
 
 void SetServerCompanyAsked(int16_t company) {
@@ -496,13 +547,32 @@ bool ReConnectToServer() {
     host = g_host;
     port = g_port;
   }
-  bool ok = !host.empty() && port > 0 && ConnectToServer(host.c_str(), port, 5);
+  // A session the server cannot re-attach (no answer to 88, or one that
+  // does not read) is given up: the company registers afresh.
+  bool ok = !host.empty() && port > 0 && (Connect(host.c_str(), port, 5, true) || Connect(host.c_str(), port, 5, false));
   if (ok) {
     LogLine("Reconnected to the server");
     ReplayAll();
   }
   g_reconnecting.store(false);
   return ok;
+}
+
+bool AttachCompanySession(socket_ref ref, int16_t company, bool reattach) {
+  int fd = -1;
+  {
+    ServerLock lock;
+    if (const m4socket* s = Slot(ref)) fd = s->fd;
+  }
+  g_serverFd.store(fd);
+  return AttachSession(ref, company, reattach);
+}
+
+bool ServerSocketAlive(socket_ref ref) {
+  if (ref < 0) return false;
+  ServerLock lock;
+  const m4socket* s = Slot(ref);
+  return s && s->use == s_server && s->fd >= 0 && s->state < 6 && s->dead_line == -1;
 }
 
 bool CheckForDeadServer() { return ConnectionGone(g_serverSocket.load()); }

@@ -85,5 +85,12 @@ bool ReConnectToServer();
 bool ClientReconnectingNow();
 // The server company number the registration asks for (default 1).
 void SetServerCompanyAsked(int16_t company);
+// Binds a connected server socket to the company's session: re-attaches
+// the session the company had (request 88 and its token) when reattach is
+// set and it has one, else registers afresh and logs in. Makes the socket
+// the client's server socket. False (logged) on failure.
+bool AttachCompanySession(socket_ref ref, int16_t company, bool reattach);
+// Whether the socket is a live connection to a server.
+bool ServerSocketAlive(socket_ref ref);
 // True when the server socket is gone (closed or never opened).
 bool CheckForDeadServer();

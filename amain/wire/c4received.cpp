@@ -12,6 +12,7 @@
 #include "files/f4log.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
+#include "records/m4blockcache.h"
 #include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "wire/c4kinds.h"
@@ -183,6 +184,10 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
     case smReply:
       // The old synchronous path is not used by this client: nothing waits.
       Log3("A reply of the old form came with no request waiting: dropped");
+      break;
+    case smUpdateBlock:
+      // A block the server changed: the cached copy is replaced.
+      if (!TreatUpdateBlockMessage(in)) Log3("A block update from the server could not be read: dropped");
       break;
     case smRepObj:
     case smRepObjLast:

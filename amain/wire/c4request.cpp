@@ -62,6 +62,17 @@ bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_
   return true;
 }
 
+int16_t SendM4MessageStatus(int16_t type, m4area* body, handle_dummy_struct** reply) {
+  *reply = nullptr;
+  M4Transport transport = g_transport.load();
+  if (!transport) return kStatusNoServer;
+  const unsigned char level = GetThreadSendLevel();
+  SetThreadSendLevel(level + 1);
+  const int16_t status = transport(type, body, reply);
+  SetThreadSendLevel(level);
+  return status;
+}
+
 bool EndMessage(mem_reader& reader) {
   handle_dummy_struct*& slot = ReplyBufferSlot();
   if (slot && reinterpret_cast<intptr_t>(slot) != -1) m4free(slot);

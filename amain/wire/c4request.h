@@ -267,6 +267,12 @@ void StartMessage();
 // no usable reply came (no server, status other than 0); the reader is
 // then empty and marked failed.
 bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader);
+// Sends the body and waits for the answer whatever its status: returns
+// the status (kStatusNoServer or msgConnectionLost: no answer) and, in
+// *reply, the body after the reply head (null when none). Registration
+// answers carry their body with every status; other status answers carry
+// none. The caller frees *reply.
+int16_t SendM4MessageStatus(int16_t type, m4area* body, handle_dummy_struct** reply);
 // Ends a request: frees the kept reply buffer. False when the reader was
 // marked failed (the reply could not be decoded): logged, the server
 // connection closed and the reader cleared. Otherwise, on the main thread

@@ -1,0 +1,93 @@
+#include "client/m4keepalive.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "client/m4switch.h"
+#include "files/f4log.h"
+#include "net/s4start.h"
+#include "startup/m4global.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+
+namespace {
+
+constexpr int32_t kDefaultPingMs = 40000;
+std::atomic<int32_t> g_pingMs{kDefaultPingMs};
+std::atomic<bool> g_serverLost{false};
+std::array<std::atomic<int64_t>, kMaxCompanies + 1> g_lastActivity{};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool PollCompany(int company, bool replyF) {
+  char line[80];
+  std::snprintf(line, sizeof line, "Polling server, sendlevel=%d, replyf=%d", int(GetThreadSendLevel()),
+                int(replyF));
+  LogCText(line, kVerbSilent, nullptr);
+  m4area* body = NewM4Area();
+  handle_dummy_struct* reply = nullptr;
+  const int16_t status = SendM4MessageStatus(replyF ? mpClientPoll : mpClientPollNW, body, &reply);
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  NoteCompanyActivity(company);
+  return status == kStatusOK;
+}
+
+}  // namespace
+
+void SetPingTimeMs(int32_t ms) { g_pingMs.store(ms > 0 ? ms : kDefaultPingMs); }
+int32_t PingTimeMs() { return g_pingMs.load(); }
+
+void NoteCompanyActivity(int company) {
+  if (company >= 1 && company <= kMaxCompanies) g_lastActivity[size_t(company)].store(NowMs());
+}
+
+bool ServerLost() { return g_serverLost.load(); }
+void SetServerLost(bool lost) { g_serverLost.store(lost); }
+
+bool PollIdleCompanies(bool replyF) {
+  if (ClientReconnectingNow()) return true;
+  const int current = GetThreadCompno();
+  bool result = true;
+  bool moved = false;
+  for (int i = 1; i <= kMaxCompanies; i++) {
+    const CompanyEntry* entry = CompanyEntryOf(i);
+    if (!entry->open || entry->serverSession <= 0) continue;
+    const int mode = CompanyProgMode(i, 1);
+    if (mode != 3 && mode != 4) continue;
+    // A company in use is never polled: only one idle for longer than
+    // the ping time.
+    if (NowMs() - g_lastActivity[size_t(i)].load() <= int64_t(g_pingMs.load())) continue;
+    if (i != current) {
+      if (!ChangeCompany(i)) continue;
+      moved = true;
+    }
+    result = PollCompany(i, replyF);
+  }
+  if (moved) (void)ChangeCompany(current);
+  return result;
+}
+
+bool CheckForPing(bool replyF) {
+  if (!TcpRunning() || GetThreadSendLevel() != 0 || ServerLost() || (ggp && ggp->quitState) ||
+      !ModeDatabaseOpen())
+    return true;
+  if (ServerSocketAlive(ClientServerSocket())) return PollIdleCompanies(replyF);
+  if (ClientServerSocket() < 0 && GetMySessId() <= 0) return true;  // never connected
+  if (HasReconnect()) {
+    if (ReConnectToServer()) return true;
+  }
+  LogCText("The connection to the server is lost", kVerbSilent, nullptr);
+  SetServerLost(true);
+  return false;
+}

@@ -1,0 +1,24 @@
+// Keeping the server connections alive: a client company whose requests
+// have been idle for longer than the ping time is polled (request 39 when
+// the poll's answer is wanted, the no-wait 71 otherwise); a dead
+// connection is reconnected (the session re-attached, or registered
+// afresh) when reconnection is on, else the server is given up.
+#pragma once
+
+#include <cstdint>
+
+// The ping time in milliseconds (--ping-time; 40000 when 0).
+void SetPingTimeMs(int32_t ms);
+int32_t PingTimeMs();
+// Notes that the thread's company just sent a request.
+void NoteCompanyActivity(int company);
+// Polls every open client company idle for longer than the ping time;
+// the answer of the last poll (true when none was sent).
+bool PollIdleCompanies(bool replyF);
+// The keep-alive entry of the idle tasks: polls a live connection,
+// reconnects a dead one when reconnection is on; false when the server is
+// lost.
+bool CheckForPing(bool replyF);
+// Whether the server was given up (no more polls until reset).
+bool ServerLost();
+void SetServerLost(bool lost);

@@ -1,0 +1,205 @@
+// The company table and the program modes over a real open database:
+// the mode function's table of cases, the rebuild from rows with its
+// restart rule and row limit, the look-ups, and the whole session ids.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "amain/records/dbfixture.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "startup/m4global.h"
+
+using namespace dbfixture;
+
+namespace {
+
+CompanyRow Row(const char* code, const char* address = "", const char* port = "", int32_t mode = 0) {
+  CompanyRow r;
+  r.compCode = code;
+  r.shortName = code;
+  r.tcpip = address;
+  r.port = port;
+  r.mode = mode;
+  return r;
+}
+
+class Companies : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    ClearCompanyTable();
+    ggp->quitState = 0;
+    ggp->restartRequest = 0;
+  }
+  void TearDown() override {
+    ClearCompanyTable();
+    ggp->quitState = 0;
+    ggp->restartRequest = 0;
+    DbTest::TearDown();
+  }
+};
+
+TEST_F(Companies, ModeFollowsTheRowsFlagsAndOverrides) {
+  ASSERT_FALSE(SetUpCompanyListFromRows(
+      {Row("L"), Row("C", "srv", "1200"), Row("S", "srv", "1200", 4), Row("V", "srv", "1200")}));
+  SetCompanyModeOverride(4, 3);  // a script's 3 only shows in the override form
+  ProgramModeState& state = ModeState();
+  struct Case {
+    const char* what;
+    int company;
+    int useOverride;
+    int want;
+  } cases[] = {
+      {"local row", 1, 1, 0}, {"server row", 2, 1, 3},   {"live-sync row", 3, 1, 4},
+      {"override 3 ignored", 4, 1, 3}, {"negative", -1, 1, 0}, {"no company", 0, 1, 0},
+      {"past 199", 200, 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CompanyProgMode(c.company, c.useOverride), c.want) << c.what;
+  EXPECT_EQ(CompanyOvrProgMode(4), 3);
+
+  SetCompanyModeOverride(2, 0);
+  EXPECT_EQ(CompanyProgMode(2, 1), 0);
+  EXPECT_EQ(CompanyProgMode(2, 0), 3);
+  EXPECT_EQ(CompanyProgModeNoOvr(2), 3);
+
+  state.localImport = true;
+  EXPECT_EQ(CompanyProgMode(2, 0), 0);
+  state.localImport = false;
+  state.databaseReset = true;
+  EXPECT_EQ(CompanyProgMode(2, 0), 0);
+  EXPECT_EQ(CompanyProgModeNoOvr(2), 3);  // the reset flag is not consulted there
+  state.databaseReset = false;
+
+  state.adminClient = true;
+  EXPECT_EQ(CompanyProgMode(0, 0), 3);
+  state.findingServer = true;
+  EXPECT_EQ(CompanyProgMode(0, 0), 0);
+  EXPECT_EQ(CompanyOvrProgMode(0), 3);
+  EXPECT_EQ(CompanyProgMode(2, 0), 0);
+  state.findingServer = false;
+  state.adminClient = false;
+
+  // The global override replaces every answer, even for no company.
+  state.globalOverride = 4;
+  SetThreadCompno(1);
+  EXPECT_EQ(CompanyProgMode(-1, 0), 4);
+  EXPECT_TRUE(LiveSyncMode());
+  EXPECT_FALSE(ClientMode());
+  state.globalOverride = -1;
+}
+
+TEST_F(Companies, WithoutAnOpenDatabaseEveryCompanyIsLocal) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("C", "srv", "1200")}));
+  EXPECT_EQ(CompanyProgMode(1, 1), 3);
+  SetAllFideToClosed();
+  const uint8_t wasOpen = ggp->localDBOpen;
+  ggp->localDBOpen = 0;
+  if (!ModeDatabaseOpen()) EXPECT_EQ(CompanyProgMode(1, 1), 0);
+  ggp->localDBOpen = wasOpen;
+}
+
+TEST_F(Companies, LookupsTakeTheFirstRowOfACode) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), Row("B", "srv", "1200"), Row("A", "", ""),
+                                         Row("D", "srv", "1200"), Row("E", "srv", "1300")}));
+  EXPECT_EQ(NumberOfCompanies(), 5);
+  EXPECT_EQ(CompanyCodeToNumber("A"), 1);
+  EXPECT_EQ(CompanyCodeToCompnr("A"), 1);
+  EXPECT_EQ(CompanyCodeToCompnr("7"), 7);
+  EXPECT_EQ(CompanyCodeToNumber("7"), -1);
+  EXPECT_EQ(CompanyCodeToCompnr(""), 0);
+  EXPECT_EQ(GetLocalCompanyNr("B", false), -1);
+  EXPECT_EQ(GetLocalCompanyNr("B", true), 2);
+  EXPECT_TRUE(CompOnSameServer(2, 4));
+  EXPECT_FALSE(CompOnSameServer(2, 5));
+  EXPECT_TRUE(IsLocalCompany(1));
+  EXPECT_FALSE(IsLocalCompany(2));
+  int16_t pos = 1;
+  ASSERT_TRUE(GetNextLocalCompany(&pos));
+  EXPECT_EQ(pos, 3);
+  EXPECT_FALSE(GetNextLocalCompany(&pos));
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(GetCompanyCode(6), "");
+
+  ASSERT_FALSE(SetUpCompanyListFromRows({}));
+  EXPECT_EQ(NumberOfCompanies(), 0);
+  EXPECT_EQ(GetCompanyCode(1), "");
+}
+
+TEST_F(Companies, AUUIDWithoutLiveSyncIsNotLocal) {
+  CompanyRow r = Row("U");
+  r.serverUUID[3] = 7;
+  CompanyRow live = Row("S", "srv", "1200", 4);
+  ASSERT_FALSE(SetUpCompanyListFromRows({r, live}));
+  EXPECT_FALSE(IsLocalCompany(1));
+  EXPECT_TRUE(IsLocalCompany(2));
+}
+
+TEST_F(Companies, MovingToAnotherServerSchedulesARestart) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A", "one", "1200"), Row("B")}));
+  SetClientLoggedIn(1, true);
+  SetClientLoggedIn(2, true);
+  CompanyEntryOf(1)->serverSession = 99;
+  // Giving an address to a row that had none only drops its login.
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A", "one", "1200"), Row("B", "two", "1200")}));
+  EXPECT_EQ(CompanyEntryOf(2)->loggedIn, 0);
+  EXPECT_EQ(CompanyEntryOf(1)->loggedIn, 1);
+  EXPECT_EQ(ggp->restartRequest, 0);
+  // One server to another: restart of kind 2; run-time fields stay with
+  // their position.
+  EXPECT_TRUE(SetUpCompanyListFromRows({Row("A", "three", "1200"), Row("B", "two", "1200")}));
+  EXPECT_EQ(ggp->restartRequest, 2);
+  EXPECT_EQ(ggp->quitState, 1);
+  EXPECT_EQ(CompanyEntryOf(1)->loggedIn, 0);
+  EXPECT_EQ(CompanyEntryOf(1)->serverSession, 99);
+}
+
+TEST_F(Companies, RowsPastTheTableAreRefused) {
+  std::vector<CompanyRow> rows;
+  for (int i = 1; i <= 205; i++) rows.push_back(Row(std::to_string(i).c_str()));
+  rows[1].activeStatus = 2;
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  EXPECT_EQ(NumberOfCompanies(), kMaxCompanies);
+  EXPECT_EQ(ActiveCompanyCount(), kMaxCompanies - 1);
+  EXPECT_EQ(CompanyCodeToNumber("200"), 200);
+  EXPECT_EQ(CompanyCodeToNumber("201"), -1);
+  EXPECT_EQ(CompanyEntryOf(201), nullptr);
+}
+
+// A session id is compared whole: 0x10005 and 5 are different sessions.
+TEST_F(Companies, SessionIdsAreNeverCutTo16Bits) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A", "srv", "1200")}));
+  CompanyEntry* e = CompanyEntryOf(1);
+  e->open = 1;
+  e->serverSession = 0x10005;
+  EXPECT_TRUE(CanLogOffClient(5));
+  EXPECT_FALSE(CanLogOffClient(0x10005));
+  e->open = 0;
+  EXPECT_TRUE(CanLogOffClient(0x10005));
+}
+
+TEST_F(Companies, CharacterSetsOutsideTheTableFallBackToEnglish) {
+  struct Case {
+    int16_t in, out;
+  } cases[] = {{-1, 0}, {56, 56}, {57, 0}, {127, 0}, {128, 128}, {16, 0}, {41, 0}, {327, 327}, {328, 0}, {12, 12}};
+  for (const Case& c : cases) EXPECT_EQ(SetCharSet(c.in), c.out) << c.in;
+}
+
+TEST_F(Companies, LogSwitchesKeepTheTraceAndMailDebugRules) {
+  int16_t on[kLogSwitchCount] = {0, 0, 0, 1, 1, 0, 0, 0, 1, 0};
+  SetLogs(on);
+  EXPECT_TRUE(TuningLogOn());
+  EXPECT_TRUE(LogSwitchOn(5));
+  EXPECT_TRUE(LogSwitchOn(9));
+  int16_t off[kLogSwitchCount] = {};
+  SetLogs(off);
+  EXPECT_FALSE(TuningLogOn());
+  EXPECT_TRUE(LogSwitchOn(5));  // set before: only ever taken while clear
+  EXPECT_TRUE(LogSwitchOn(9));  // mail debugging is never cleared here
+  // The low byte of each switch counts.
+  int16_t high[kLogSwitchCount] = {0, 0, 0, 0x100, 0, 0, 0, 0, 0, 0};
+  SetLogs(high);
+  EXPECT_FALSE(TuningLogOn());
+}
+
+}  // namespace
