@@ -1,8 +1,10 @@
 #include "vm/m4interp.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "amac/osapp.h"
@@ -1257,8 +1259,13 @@ inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const un
 // at p (type, scope, index), when Get Var's fast form would take it.
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const unsigned char* p) {
   if (!plain_integer(int16_t(p[0]))) return nullptr;
-  stack_atom* cell = var_cell(exec, f, p);
-  return cell && cell->type == p[0] ? cell : nullptr;
+  stack_atom* marker = f.scopes[p[1]];
+  if (!marker) return nullptr;
+  stack_atom* cell = marker + int8_t(p[2]);
+  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  // A cell of that plain integer type is neither a marker nor a
+  // reference: var_cell's other checks hold by themselves.
+  return cell->type == p[0] ? cell : nullptr;
 }
 
 inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
@@ -1369,20 +1376,33 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   int left = budget;  // instructions left in this slice
   uint8_t op = 0;
 #if defined(__GNUC__)
-  // Direct threading: each instruction jumps straight to the next one.
-  // The labels in the order of the forms; the table is static, so a run
-  // (a call-in) costs nothing to set up.
+  // Direct threading: each instruction jumps straight to the next one,
+  // through a table of 256 labels indexed by the dispatch byte itself, so
+  // that a dispatch is one load from the table after the byte's. The
+  // labels in the order of the forms are static; the table by byte is
+  // filled from them once per process (a run, a call-in, costs one load
+  // to see that it is).
   static void* const kLabels[] = {
       &&op_general,
 #define QSL_FORM_LABEL(number, label) &&label,
       QSL_FAST_FORMS(QSL_FORM_LABEL)
 #undef QSL_FORM_LABEL
   };
+  static void* byByte[256];
+  static std::atomic<bool> byByteReady{false};
+  if (!byByteReady.load(std::memory_order_acquire)) {
+    static std::mutex fillLock;
+    std::lock_guard<std::mutex> hold(fillLock);
+    if (!byByteReady.load(std::memory_order_relaxed)) {
+      for (int b = 0; b < 256; b++) byByte[b] = kLabels[kForms.of[b]];
+      byByteReady.store(true, std::memory_order_release);
+    }
+  }
 #define VM_CASE(label, number) label:
 #define VM_NEXT()                        \
   do {                                   \
     if (--left < 0) goto slice_end;      \
-    goto *kLabels[kForms.of[ops[pc++]]]; \
+    goto *byByte[ops[pc++]];             \
   } while (0)
 #else
 #define VM_CASE(label, number) \
