@@ -1203,7 +1203,7 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)                              \
   X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
   X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)    \
-  X(kOpGetField, op_get_field) X(kOpPutField, op_put_field)
+  X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1783,6 +1783,27 @@ next:
         int32_t element;
         std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
         v->lval = wrapped(base[pc + 12], integer_of(t), element);
+        pc += 17;
+        left -= 4;  // the sequence counts against the budget as its instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT();
+      }
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_arr_var_op_put, kFuseArrVarOpPut) {
+    // v = a[i] op t on longints, the element read in place.
+    stack_atom* i = integer_var(exec, fv, base + pc);
+    stack_atom* a = i ? longint_array(exec, fv, base + pc + 4) : nullptr;
+    stack_atom* t = a ? integer_var(exec, fv, base + pc + 8) : nullptr;
+    stack_atom* v = t ? longint_var(exec, fv, base + pc + 14) : nullptr;
+    if (v && room_for(exec, 2) && left >= 4) {
+      int32_t index = integer_of(i);
+      const void* buffer = a->arr.buffer;
+      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+        int32_t element;
+        std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+        v->lval = wrapped(base[pc + 12], element, integer_of(t));
         pc += 17;
         left -= 4;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_GOTO();
