@@ -1,8 +1,10 @@
 #include "vm/m4interp.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "amac/osapp.h"
@@ -1201,7 +1203,7 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)                              \
   X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
   X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)    \
-  X(kOpGetField, op_get_field) X(kOpPutField, op_put_field)
+  X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1257,8 +1259,13 @@ inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const un
 // at p (type, scope, index), when Get Var's fast form would take it.
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const unsigned char* p) {
   if (!plain_integer(int16_t(p[0]))) return nullptr;
-  stack_atom* cell = var_cell(exec, f, p);
-  return cell && cell->type == p[0] ? cell : nullptr;
+  stack_atom* marker = f.scopes[p[1]];
+  if (!marker) return nullptr;
+  stack_atom* cell = marker + int8_t(p[2]);
+  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  // A cell of that plain integer type is neither a marker nor a
+  // reference: var_cell's other checks hold by themselves.
+  return cell->type == p[0] ? cell : nullptr;
 }
 
 inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
@@ -1369,20 +1376,33 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   int left = budget;  // instructions left in this slice
   uint8_t op = 0;
 #if defined(__GNUC__)
-  // Direct threading: each instruction jumps straight to the next one.
-  // The labels in the order of the forms; the table is static, so a run
-  // (a call-in) costs nothing to set up.
+  // Direct threading: each instruction jumps straight to the next one,
+  // through a table of 256 labels indexed by the dispatch byte itself, so
+  // that a dispatch is one load from the table after the byte's. The
+  // labels in the order of the forms are static; the table by byte is
+  // filled from them once per process (a run, a call-in, costs one load
+  // to see that it is).
   static void* const kLabels[] = {
       &&op_general,
 #define QSL_FORM_LABEL(number, label) &&label,
       QSL_FAST_FORMS(QSL_FORM_LABEL)
 #undef QSL_FORM_LABEL
   };
+  static void* byByte[256];
+  static std::atomic<bool> byByteReady{false};
+  if (!byByteReady.load(std::memory_order_acquire)) {
+    static std::mutex fillLock;
+    std::lock_guard<std::mutex> hold(fillLock);
+    if (!byByteReady.load(std::memory_order_relaxed)) {
+      for (int b = 0; b < 256; b++) byByte[b] = kLabels[kForms.of[b]];
+      byByteReady.store(true, std::memory_order_release);
+    }
+  }
 #define VM_CASE(label, number) label:
 #define VM_NEXT()                        \
   do {                                   \
     if (--left < 0) goto slice_end;      \
-    goto *kLabels[kForms.of[ops[pc++]]]; \
+    goto *byByte[ops[pc++]];             \
   } while (0)
 #else
 #define VM_CASE(label, number) \
@@ -1763,6 +1783,27 @@ next:
         int32_t element;
         std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
         v->lval = wrapped(base[pc + 12], integer_of(t), element);
+        pc += 17;
+        left -= 4;  // the sequence counts against the budget as its instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT();
+      }
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_arr_var_op_put, kFuseArrVarOpPut) {
+    // v = a[i] op t on longints, the element read in place.
+    stack_atom* i = integer_var(exec, fv, base + pc);
+    stack_atom* a = i ? longint_array(exec, fv, base + pc + 4) : nullptr;
+    stack_atom* t = a ? integer_var(exec, fv, base + pc + 8) : nullptr;
+    stack_atom* v = t ? longint_var(exec, fv, base + pc + 14) : nullptr;
+    if (v && room_for(exec, 2) && left >= 4) {
+      int32_t index = integer_of(i);
+      const void* buffer = a->arr.buffer;
+      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+        int32_t element;
+        std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+        v->lval = wrapped(base[pc + 12], element, integer_of(t));
         pc += 17;
         left -= 4;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_GOTO();

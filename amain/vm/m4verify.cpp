@@ -166,6 +166,10 @@ uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
     if (arithmetic(o)) return kFuseVarVarOp;
     return kOpGetVar;
   }
+  if (op_at(v, code, p, kOpGetArrVar) && code[p + 1] == STYP_LONGINT && op_at(v, code, p + 4, kOpGetVar) &&
+      op_at(v, code, p + 8, kOpLongOp) && arithmetic(code[p + 9]) && op_at(v, code, p + 10, kOpPutVar) &&
+      code[p + 11] == STYP_LONGINT)
+    return kFuseArrVarOpPut;
   int32_t k = const_at(v, code, p);
   if (k == 0 || !family_at(v, code, p + k)) return kOpGetVar;
   uint8_t o = code[p + k + 1];
@@ -188,7 +192,8 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseVarConstOp).name == nullptr && QslOp(kFuseConstLong).name == nullptr &&
                   QslOp(kFuseModAddLong).name == nullptr && QslOp(kFuseVarModAddPut).name == nullptr &&
                   QslOp(kFuseArrPutVarVar).name == nullptr && QslOp(kFuseVarArrOpPut).name == nullptr &&
-                  QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr,
+                  QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
+                  QslOp(kFuseArrVarOpPut).name == nullptr,
               "fused instructions take numbers no opcode uses");
 
 bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {

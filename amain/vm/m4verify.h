@@ -50,6 +50,8 @@ enum kFusedOp : uint8_t {
   kFuseVarMove = 22,          // Get Var x, Put Var y of the same integer type: y = x
   kFuseOpPut = 23,            // Longint Operand (+ - *), Put Var (longint), or Integer Operand
                               // (+ - *), Put Var (integer): the two top cells into a variable
+  kFuseArrVarOpPut = 24,      // Get Var i, Get Arr. Var (longint), Get Var t, Longint Operand
+                              // (+ - *), Put Var (longint): v = a[i] op t
 };
 
 // The outcome for one part: where its instructions start, and what the

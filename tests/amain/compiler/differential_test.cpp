@@ -310,13 +310,20 @@ class Generator {
         break;
       }
       case 12: {
-        // A variable and an element read by a variable index.
+        // A variable and an element read by a variable index, in either
+        // order.
         static const char* const ops[] = {"+", "-", "*"};
         int i = pick(0, 7), op = pick(0, 2);
+        bool elementFirst = pick(0, 1) == 1;
         const char* v = data_var();
         const char* w = data_var();
-        out << pad << "ix = " << i << "; " << v << " = " << w << " " << ops[op] << " arr[ix];\n";
         int64_t x = vars_[w], y = arr_[i];
+        if (elementFirst) {
+          out << pad << "ix = " << i << "; " << v << " = arr[ix] " << ops[op] << " " << w << ";\n";
+          std::swap(x, y);
+        } else {
+          out << pad << "ix = " << i << "; " << v << " = " << w << " " << ops[op] << " arr[ix];\n";
+        }
         vars_[v] = wrap32(op == 0 ? x + y : op == 1 ? x - y : x * y);
         break;
       }
@@ -397,6 +404,10 @@ TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
       {"ARRAY LONGINT a; LONGINT i, t, v;", "a[0] = 5; i = 4; t = 1; v = t + a[i];", "v = 1"},
       {"ARRAY LONGINT a; LONGINT i, t, v;", "a[2] = 2147483647; i = 2; t = 1; v = t + a[i];", "v = -2147483647 - 1"},
       {"ARRAY LONGINT a; LONGINT i, v; REAL t;", "a[2] = 5; i = 2; t = 0.5; v = t * a[i];", "v = 2"},
+      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[0] = 5; i = 4; t = 1; v = a[i] - t;", "v = -1"},
+      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[2] = -2147483647 - 1; i = 2; t = 1; v = a[i] - t;", "v = 2147483647"},
+      {"ARRAY LONGINT a; LONGINT i, v; REAL t;", "a[2] = 5; i = 2; t = 0.5; v = a[i] * t;", "v = 2"},
+      {"ARRAY LONGINT a; LONGINT i, t; INTEGER v;", "a[1] = 70000; i = 1; t = 0; v = a[i] + t;", "v = 4464"},
       {"INTEGER x, y;", "x = 32767; y = x; y = y + 1;", "y = -32768"},
       {"LONGINT x; INTEGER y;", "x = 70000; y = x;", "y = 4464"},
       {"LONGINT x, y, v;", "x = 65536; y = 65536; v = (x + 0) * (y + 0);", "v = 0"},
