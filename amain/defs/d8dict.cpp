@@ -63,33 +63,66 @@ hstring TagOf(const BlockDesc* b) {
   return tag;
 }
 
-// FNV-1a of the upper-cased name, folded to a bucket. A byte sum crowds
-// names of one length and alphabet into a few neighbouring buckets; this
-// spreads them. Plain ASCII names are upper-cased here without a copy,
-// others through the case tables.
-uint32_t Fnv(const unsigned char* bytes, int n) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+// The bucket of a name, blind to case: the upper-cased name hashed eight
+// bytes at a time (a multiply and a rotate per word), folded to a bucket.
+// A byte sum crowds names of one length and alphabet into a few
+// neighbouring buckets; this spreads them. Plain ASCII names are
+// upper-cased a word at a time without a copy, others through the case
+// tables first.
+constexpr uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The eight ASCII bytes of w with a..z turned to A..Z. REQUIRES: no byte
+// of w has its high bit set (then no sum below carries into the next
+// byte).
+inline uint64_t UpperAscii(uint64_t w) {
+  const uint64_t fromA = w + kLowBits * (0x80 - 'a');      // high bit: byte >= 'a'
+  const uint64_t pastZ = w + kLowBits * (0x80 - 'z' - 1);  // high bit: byte > 'z'
+  return w ^ (((fromA & ~pastZ) & kHighBits) >> 2);
+}
+
+inline uint64_t Mix(uint64_t h, uint64_t w) {
+  h = (h ^ w) * kHashMul;
+  return h ^ (h >> 29);
+}
+
+// Up to eight bytes as one word, zeros after them; both hashes below load
+// through here, so a name hashes alike on either path.
+inline uint64_t LoadWord(const unsigned char* bytes, int n) {
+  uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, bytes, 8);
+    return w;
+  }
+  for (int k = 0; k < n; ++k) w |= uint64_t(bytes[k]) << (8 * k);
+  return w;
+}
+
+// The hash of n bytes already upper-cased.
+uint64_t HashUpper(const unsigned char* bytes, int n) {
+  uint64_t h = uint64_t(n) * kHashMul;
+  for (int i = 0; i < n; i += 8) h = Mix(h, LoadWord(bytes + i, n - i));
   return h;
 }
 
 int BucketOf(const char* name) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < 254 && name[i]; ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) {
+  const int n = int(strnlen(name, 254));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+  uint64_t h = uint64_t(n) * kHashMul;
+  for (int i = 0; i < n; i += 8) {
+    const uint64_t w = LoadWord(bytes + i, n - i);
+    if (w & kHighBits) {
       unsigned char p[256];
-      int n = int(strnlen(name, 254));
       std::memcpy(p + 1, name, size_t(n));
       p[0] = uint8_t(n);
       UppercaseP2Str(ggp, p, p);
-      h = Fnv(p + 1, p[0]);
+      h = HashUpper(p + 1, p[0]);
       break;
     }
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-    h = (h ^ c) * 16777619u;
+    h = Mix(h, UpperAscii(w));
   }
-  return int((h ^ (h >> 16)) % kNameBuckets);
+  return int((h ^ (h >> 32)) % kNameBuckets);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 // Register and block names compared without regard to case: plain ASCII
 // names here, others through the case tables.
 bool CNameEqualsNoCase(const char* a, const char* b) {
+  // Names are mostly asked for as they were declared.
+  if (std::strcmp(a, b) == 0) return true;
   for (size_t i = 0;; ++i) {
     const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x >= 0x80 || y >= 0x80) {
@@ -150,7 +152,15 @@ FieldDesc* GetBlpFdp(const BlockDesc* block) { return block ? BlockFields(block)
 // Field numbers
 
 int RecordFieldNumber(const FileDesc2* desc, const char* name) {
-  return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEqualsC(f.name, name); });
+  // The name's length once, then the length byte and the first letter
+  // before any comparison of the rest: most fields differ there.
+  const size_t n = std::strlen(name);
+  if (n == 0 || n > 255)
+    return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEqualsC(f.name, name); });
+  const auto first = static_cast<unsigned char>(name[0]);
+  return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) {
+    return f.name[0] == n && f.name[1] == first && std::memcmp(f.name + 2, name + 1, n - 1) == 0;
+  });
 }
 
 int F5FieldNumber(const FileDesc2* desc, const char* name) { return RecordFieldNumber(desc, name); }

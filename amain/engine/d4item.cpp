@@ -1,6 +1,7 @@
 #include "engine/d4item.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
@@ -213,6 +214,22 @@ int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v) {
     return 0;
   }
   return len;
+}
+
+bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, int16_t* type, char* name,
+                 DataBaseVersionType* v) {
+  const int32_t size = D4DiskGetSize(dp, v);
+  if (size < 0) {
+    DBDamSoftTrace("D4DiskVRead, D4DiskGetSize failed");
+    return false;
+  }
+  if (size == 0 || size > kMaxSegSize) return false;
+  out->resize(size_t(size));
+  if (!D4Disk1Read(out->data(), dp, size, seq, type, name, v, false)) {
+    DBDamSoftTrace("D4DiskVRead, D4Disk1Read failed");
+    return false;
+  }
+  return true;
 }
 
 handle_dummy_struct* D4DiskHRead(DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,

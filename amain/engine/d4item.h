@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/d4format.h"
 
@@ -49,6 +50,11 @@ int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v);
 // that fails is reported as damage. Free the handle with m4free.
 handle_dummy_struct* D4DiskHRead(DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
                                  DataBaseVersionType* v);
+// The same into out, resized to the stored length, a buffer the caller
+// may keep from read to read; false (reported as D4DiskHRead reports) when
+// the item does not read.
+bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, int16_t* type, char* name,
+                 DataBaseVersionType* v);
 
 // Owning holder of a handle.
 struct D4HandleFree {

@@ -284,6 +284,10 @@ void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4se
   oldRec.abandon();
 }
 
+// The most bytes a thread keeps in each of its record read buffers
+// between reads.
+constexpr size_t kKeptReadBytes = 1 << 20;
+
 // Reads the segment of a record into the image (stored order). seq and kind
 // may be null. False when missing, of another kind or unreadable; damage is
 // reported unless tolerant.
@@ -301,8 +305,10 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     return false;
   }
   char name[kItemNameBytes] = {};
-  D4Handle h(D4DiskHRead(ptr, 0, &s, &kind, name, v));
-  if (!h) {
+  // The stored bytes and, for a compressed record, the unpacked ones go to
+  // buffers the thread keeps: a loop over many records allocates them once.
+  thread_local std::vector<unsigned char> stored, plain;
+  if (!D4DiskVRead(ptr, &stored, &s, &kind, name, v)) {
     // The tree names the segment but it does not read: damage (reported
     // by the item layer).
     if (!tolerant) {
@@ -318,17 +324,20 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       Log3(std::string(who) + " got sysdata: segment " + std::to_string(recid) + " is no record of " + fd->cname);
     return false;
   }
-  D4Handle plain;
-  handle_dummy_struct* data = h.get();
+  const void* data = stored.data();
+  int32_t size = int32_t(stored.size());
   if (!Plain(v) && !fd->hasStatMat) {
-    plain.reset(M4UnpackHandle(h.get(), 0));
-    if (!plain) {
+    if (!M4UnpackBytesKey(stored.data(), size, ggp->defaultPackKey, &plain)) {
       if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
       return false;
     }
-    data = plain.get();
+    data = plain.data();
+    size = int32_t(plain.size());
   }
-  if (!D4RecordUnpack(fd, image, data, m4blocksize(data), tolerant)) {
+  const bool unpacked = D4RecordUnpack(fd, image, data, size, tolerant);
+  if (stored.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(stored);
+  if (plain.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(plain);
+  if (!unpacked) {
     Log3(std::string(who) + ": record " + std::to_string(recid) + " of " + fd->cname + " does not unpack: " +
          D4UnpackWhy());
     return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -315,6 +316,27 @@ handle_dummy_struct* M4UnpackHandleKey(handle_dummy_struct* h, int len, uint32_t
     *error = 1;
   }
   return out;
+}
+
+bool M4UnpackBytesKey(const unsigned char* p, int n, uint32_t key, std::vector<unsigned char>* out) {
+  if (n <= kSizeField) {
+    out->assign(p, p + n);
+    return true;
+  }
+  int32_t size = get_be32(p);
+  if (size == -1) {
+    out->assign(p + kSizeField, p + n);
+    return true;
+  }
+  int stream = n - kSizeField;
+  if (size < 0 || size > kPackMaxStatedSize || size > max_decoded(stream)) {
+    log_corrupt(size);
+    return false;
+  }
+  out->resize(size_t(size));
+  bool damaged = false;
+  int written = unpack_stream(p + kSizeField, stream, out->data(), size, key, &damaged);
+  return !damaged && written == size;
 }
 
 handle_dummy_struct* M4UnpackHandleKeyMaxSz(handle_dummy_struct* h, int len, uint32_t key, kProgramMode mode,

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct handle_dummy_struct;
 
@@ -99,6 +100,13 @@ constexpr int32_t kPackMaxReceivedUnpacked = 2000000;
 // program mode 3 (a client of a remote server).
 [[nodiscard]] handle_dummy_struct* M4UnpackHandleKeyMaxSz(handle_dummy_struct* h, int len, uint32_t key,
                                                           kProgramMode mode, unsigned char* error);
+// The unpacked bytes of the n packed bytes at p (a packed handle without
+// prefix) into out, which is resized to their length and may be reused
+// from call to call, so a reader of many records allocates once. False
+// when the stream is damaged or was packed with another key (out then
+// holds what was decoded); a stated size out of range is logged as
+// M4UnpackHandleKey logs it.
+[[nodiscard]] bool M4UnpackBytesKey(const unsigned char* p, int n, uint32_t key, std::vector<unsigned char>* out);
 // M4UnpackHandleKey with the default pack key and no error byte: null
 // when the stream is damaged.
 [[nodiscard]] handle_dummy_struct* M4UnpackHandle(handle_dummy_struct* h, int len);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
@@ -100,6 +101,7 @@ TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
       {"dictionary full at the last byte", DistinctPairs(3841)},
       {"dictionary full one byte before the end", DistinctPairs(3842)},
   };
+  std::vector<unsigned char> reused;  // one buffer for every case, as a reader keeps it
   for (const Case& c : cases) {
     for (int len : {0, 20}) {
       for (unsigned char force : {0, 1}) {
@@ -116,6 +118,11 @@ TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
         EXPECT_TRUE(back.bytes() == data);
         H back2(M4UnpackHandle(packed.h, len));
         EXPECT_TRUE(back2.bytes() == data);
+        if (len == 0) {
+          ASSERT_TRUE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(packed.h), m4blocksize(packed.h),
+                                       ggp->defaultPackKey, &reused));
+          EXPECT_TRUE(std::string(reused.begin(), reused.end()) == data);
+        }
       }
     }
   }
@@ -250,6 +257,9 @@ TEST(Packer, DamagedStreamIsReportedAndNeverWritesPastTheStatedSize) {
     SCOPED_TRACE(d.name);
     H in(d.bytes);
     EXPECT_EQ(M4UnpackHandle(in.h, 0), nullptr);
+    std::vector<unsigned char> out(size_t(1) << 16, 0xEE);
+    EXPECT_FALSE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(d.bytes.data()), int(d.bytes.size()),
+                                  ggp->defaultPackKey, &out));
     unsigned char error = 0;
     H kept(M4UnpackHandleKey(in.h, 0, ggp->defaultPackKey, &error));
     EXPECT_EQ(error, 1);
