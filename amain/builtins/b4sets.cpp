@@ -1,6 +1,6 @@
 // Value sets and string sets: the definition members that build them and
 // the members that read set values; the members of the absent relational
-// register store.
+// register store; the program type.
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -12,6 +12,7 @@
 #include "client/m4langstate.h"
 #include "defs/d8langtable.h"
 #include "defs/d8sets.h"
+#include "records/m4progtype.h"
 #include "records/m4setvalues.h"
 #include "startup/m4language.h"
 #include "vm/m4exec.h"
@@ -152,7 +153,15 @@ int rdb_data(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SetProgramType: the program type and product code again from the
+// current language's texts.
+int set_program_type(glExecType*, unsigned char*) {
+  SetProgramType();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 205, set_program_type},
     {0x85, 70, rdb_data},        {0x85, 71, rdb_data},
     {0x82, 14, set_begin},       {0x82, 15, set_text},
     {0x82, 16, end_set},         {0x82, 82, str_set_begin},

@@ -6,10 +6,30 @@
 // runs.
 #pragma once
 
+#include <string>
+
 class hstring;
 
+// Sets the program type from user-interface text 1800 (empty: 0; 10 is
+// stored as 4), the log file name by program type, and the product code
+// from user-interface text 2800 when that is not empty.
+void SetProgramType();
 // The installation's program type (edition), 75 while unset.
 int ProgramType();
+// The log applications: program types 28 to 31.
+bool IsLogApp();
+// The product code begins with "VantorelCRM", or the program type is 11,
+// 18, 40, 43, 44 or 45.
+bool IsKorvelheimCRM();
+// The named feature states "HasVantorelCRM" and "HasModCRM".
+bool HasVantorelCRM();
+bool HasModCRM();
+// The script routine "HasSkypeConnection"'s answer; false when the
+// scripts do not define it.
+bool HasSkypeConnection();
+// The product code and the default log file name that SetProgramType set.
+std::string ProductCode();
+std::string ProgramLogName();
 // True for the tool product (program type 35) or in a tool run.
 bool IsToolProduct();
 // True for the bookkeeping editions (program types 20 to 27).
