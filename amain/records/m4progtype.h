@@ -40,5 +40,7 @@ bool IsQuilo();
 bool ReadNamedFile2(const hstring& procedure, const hstring& path);
 // Restarts without quitting (with the database layer).
 void RestartApplicationSoftly();
-// The logout hook for the user sign; true when there is none.
+// The logout hook for the user sign (records/m4loginhooks.cpp); false
+// refuses the logout; true when there is no hook. flag: the value
+// OpenLoginAfterLogoutValue gives while the hook runs.
 bool OnLogoutAction(const char* sign, bool flag);
