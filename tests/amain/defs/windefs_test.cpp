@@ -14,6 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
+#include "defs/d8fieldaccess.h"
 #include "defs/d8greyed.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
@@ -91,6 +92,20 @@ class WinDefTest : public ::testing::Test {
              {EndArray},
              {MainKeyBegin, "Register"},
              {KeySegment, "Register"},
+             {EndRecord},
+             {RecordBegin, "EditFieldAccessVc"},
+             {RecordField, "VcName", M4Str, 60},
+             {RecordField, "WindowClass", M4Str, 60},
+             {RecordField, "AccessGroup", M4Str, 20},
+             {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "EFRows", M4NoType, 1},
+             {ArrayField, "stp", M4Int},
+             {ArrayField, "Field", M4Str, 60},
+             {ArrayField, "Hide", M4Int},
+             {ArrayField, "Label", M4Str, 60},
+             {EndArray},
+             {MainKeyBegin, "VcName"},
+             {KeySegment, "VcName"},
              {EndRecord},
              {BlockBegin, "TBlock"},
              {RecordField, "Rate", M4Val},
@@ -651,6 +666,43 @@ TEST_F(WinDefTest, ListsBarsChoicesAndFrames) {
   EXPECT_EQ(frame->size % 8, 0);
   EXPECT_EQ(GetFrameEntryp(block, 1)->style, 1);
   EXPECT_EQ(WindowWcdp(block)->listRect.right, 200);
+}
+
+record AccessRule(const char* group, std::initializer_list<std::pair<const char*, std::pair<int, const char*>>> rows) {
+  FileDesc2* reg = NameToVc(nullptr, "EditFieldAccessVc");
+  record r(reg);
+  r.set_cstring("VcName", "CUVc");
+  r.set_cstring("WindowClass", "cudclass");
+  r.set_cstring("AccessGroup", group);
+  for (const auto& [field, rule] : rows) {
+    row x(reg);
+    x.set_cstring("Field", field);
+    x.set_integer("Hide", int16_t(rule.first));
+    x.set_cstring("Label", rule.second);
+    r.add_row(x);
+  }
+  return r;
+}
+
+TEST_F(WinDefTest, EditFieldAccessRulesHideAndRename) {
+  SetEditFieldAccessRules({AccessRule("SALES", {{"Phone", {3, ""}}, {"Name", {1, "Customer name"}}}),
+                           AccessRule("ADMIN", {{"Code", {3, ""}}})});
+  SetCurrentEditFieldAccessGroup("SALES");
+  WindowBeginDef("CUDClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  Cdesc* phone = Edit1Field(10, 10, 80, "Phone", 1, "Phone", 0, "");
+  EXPECT_EQ(phone->accessMode, 3);
+  EXPECT_EQ(phone->editState, 0);
+  EXPECT_EQ(phone->definedEditState, 1);
+  EXPECT_STREQ(phone->label, "Phone");
+  Cdesc* name = Edit1Field(10, 30, 80, "Name", 1, "Name", 0, "");
+  EXPECT_EQ(name->accessMode, 1);
+  EXPECT_STREQ(name->label, "Customer name");
+  // The other group's rule does not apply.
+  EXPECT_EQ(Edit1Field(10, 50, 80, "Code", 1, "Code", 0, "")->accessMode, 0);
+  EndWindowDef();
+  SetEditFieldAccessRules({});
+  SetCurrentEditFieldAccessGroup("");
 }
 
 // ---- Windows from records ----
