@@ -89,9 +89,11 @@ void ResetBuild(WinBuildState& s) {
   s.groupedGridView = false;
 }
 
-// Appends one sub-table at a multiple of 4 and records its offset.
+// Appends one sub-table and records its offset. Tables start at a
+// multiple of 8 (so also of 4): control entries hold pointers to their
+// owned texts, read in place.
 void AppendR2(std::vector<uint8_t>& area, std::vector<uint8_t>& block, kR4Table table) {
-  block.resize((block.size() + 3) & ~size_t(3), 0);
+  block.resize((block.size() + 7) & ~size_t(7), 0);
   int32_t offset = int32_t(block.size());
   size_t length = (area.size() + 1) & ~size_t(1);
   if (length % 4 != 0) length += 2;  // entries are multiples of 4; pad rather than misalign

@@ -20,7 +20,7 @@
 //   64  552 bytes WcdType
 //   616 the title, a length-byte string, zero-padded to
 //       ((title length + 8) rounded down to a multiple of 8) bytes
-//   then the sub-tables, each starting at a multiple of 4, appended in the
+//   then the sub-tables, each starting at a multiple of 8, appended in the
 //   order: sync header, controls, record-list columns, record lists,
 //   matrix columns, matrix descriptors, frames and pictures, tiles,
 //   operations-menu items, list columns.

@@ -182,7 +182,7 @@ TEST_F(WinDefTest, BlockHeaderTitleAndTablesFollowTheLayout) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(size_t(WdOff(block, kR4SyncHeader)), kR4FixedSize + c.titlePart) << c.titleLength;
     EXPECT_EQ(WindowDefTitle(block).size(), std::min<size_t>(c.titleLength, 255));
-    for (int t = 0; t < kR4TableCount; ++t) EXPECT_EQ(WdOff(block, kR4Table(t)) % 4, 0);
+    for (int t = 0; t < kR4TableCount; ++t) EXPECT_EQ(WdOff(block, kR4Table(t)) % 8, 0);
     EXPECT_EQ(WdCnt(block, kR4Controls), 1);
     EXPECT_EQ(GetCdescp(block, 0)->size, kCdescSize);
     ClearAllWindowDefs();
@@ -959,6 +959,19 @@ TEST_F(WinDefTest, MatricesAndTheirColumns) {
   EXPECT_EQ(GetMcdescp(block, 0)->maxLength, 20);
   EXPECT_EQ(GetMcdescp(block, 2)->flipPage, 2);
   windump::ExpectGolden("CUDClass-matrix", windump::Render(block));
+}
+
+TEST_F(WinDefTest, MatrixColumnsAfterAnOddNumberOfRecordListsAreAligned) {
+  WindowBeginDef("MixWClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  RecordList(5, 10, -10, -30);  // 76-byte descriptors come before the matrix columns
+  Rl2c(10, "Code", -1, 0, "", 0, "Code", 0, 0, 0, 0, 0);
+  MatrixBegin(10, 200, -10, -10, 5);
+  Mc3(0, 80, -1, 3, -1, "ArtCode", 0, "", "Item", 0, 0);
+  EndWindowDef();
+  const uint8_t* block = Block("MixWClass");
+  EXPECT_EQ(WdOff(block, kR4MatrixColumns) % 8, 0);
+  EXPECT_STREQ(GetMcdescp(block, 0)->label, "Item");
 }
 
 TEST_F(WinDefTest, AMatrixWithoutARowDescriptorIsReported) {
