@@ -479,6 +479,12 @@ const uint8_t* R3Block(const r3desc* entry) {
   return entry->inUse ? entry->inUse->data() : nullptr;
 }
 
+bool R3NeedsBuild(const r3desc* entry) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  if (entry->stale || !entry->inUse) return true;
+  return (WindowWcdp(entry->inUse->data())->options & kWoDynamic) != 0;
+}
+
 void DisposeAllWindDefs() {
   std::lock_guard<std::mutex> lock(g_listMutex);
   for (r3desc* e = g_list; e; e = e->next) e->stale = true;
