@@ -58,6 +58,12 @@ int32_t ThreadCodeLevel() {
 
 // Resets the builder state for a new definition (the WcdType aside).
 void ResetBuild(WinBuildState& s) {
+  // Entries added while no definition was open own their texts too.
+  for (kR4Table t : {kR4Controls, kR4MatrixColumns}) {
+    auto& list = s.tables[t];
+    for (size_t at = 0; at + kCdescSize <= list.size(); at += kCdescSize)
+      FreeCdescTexts(reinterpret_cast<Cdesc*>(list.data() + at));
+  }
   std::memset(&s.header, 0, sizeof s.header);
   for (auto& t : s.tables) t.clear();
   s.matrixWork.clear();

@@ -189,6 +189,18 @@ TEST_F(WinDefTest, BlockHeaderTitleAndTablesFollowTheLayout) {
   }
 }
 
+TEST_F(WinDefTest, ControlsAddedOutsideADefinitionAreDroppedAtTheNextBegin) {
+  ResetLanguageTables();
+  WindowBeginDef("FirstWClass", kWinPlain, "", "");
+  EndWindowDef();
+  // No definition open: the entry goes to the reset state and is dropped
+  // (with its label) when the next definition begins.
+  PushButton(0, 0, 10, 10, 'x', "Lost");
+  WindowBeginDef("NextWClass", kWinPlain, "", "");
+  EndWindowDef();
+  EXPECT_EQ(WdCnt(Block("NextWClass"), kR4Controls), 0);
+}
+
 TEST_F(WinDefTest, DefaultsOfTheWindowRecord) {
   WindowBeginDef("PlainWClass", kWinPlain, "", "");
   EndWindowDef();
