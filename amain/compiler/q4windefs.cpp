@@ -12,6 +12,7 @@
 #include "compiler/q4keyw.h"
 #include "compiler/q4qob.h"
 #include "compiler/q4run.h"
+#include "defs/d8windef.h"
 #include "devtools/t4names.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
@@ -359,9 +360,9 @@ void* FindWindowDef(const char* name, const char*, int deviceType, const char* l
                     bool refresh) {
   WindowDefDesc* desc = DoFindWDD(name, deviceType, languageCode);
   if (desc) {
-    // The window layer has no window records yet: a built description is
-    // kept until a refresh asks for a new one.
-    if (!desc->built || refresh) return build(desc, rerun);
+    // A built definition is kept until a refresh asks for a new one, or
+    // its entry must be built again (stale, cleared or dynamic).
+    if (!desc->built || refresh || R3NeedsBuild(static_cast<const r3desc*>(desc->built))) return build(desc, rerun);
     return desc->built;
   }
   std::string n = name ? name : "";

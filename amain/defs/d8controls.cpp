@@ -13,6 +13,7 @@
 #include "base/m4thread.h"
 #include "compiler/q4windefs.h"
 #include "defs/d8dict.h"
+#include "defs/d8fieldaccess.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "defs/d8types.h"
@@ -158,6 +159,12 @@ int BindChecked(const char* field, Cdesc* cd, std::initializer_list<int> allowed
   cd->fieldOffset = int16_t(fo);
   cd->fieldType = type;
   return fo;
+}
+
+// The access mode of the rules; mode 3 hides the field (edit state 0).
+void ApplyAccessRules(Cdesc* cd) {
+  cd->accessMode = EditFieldAccessMode(cd);
+  if (cd->accessMode == 3) cd->editState = 0;
 }
 
 }  // namespace
@@ -334,6 +341,7 @@ Cdesc* Check2Box(int x, int y, int third, const char* label, const char* field) 
   if (x < 0 && right >= 0) right = -1;
   Cdesc* cd = AddCd(MakeRect(x, y, right, y + 15), k4CheckBox, 0, third, label, -1, nullptr, 0, nullptr);
   BindChecked(field, cd, {M4Long, M4Int}, "CheckBox wrong type");
+  ApplyAccessRules(cd);
   FrameRules(s, cd, true);
   return cd;
 }
@@ -345,6 +353,7 @@ Cdesc* RadioButton(int x, int y, int w, int value, const char* label, const char
   Cdesc* cd = AddCd(rect, k4RadioButton, value, 0, label, -1, nullptr, 0, nullptr);
   cd->style = 2;
   BindChecked(field, cd, {M4Int}, "RadioButton wrong type");
+  ApplyAccessRules(cd);
   FrameRules(s, cd, true);
   return cd;
 }
@@ -425,6 +434,7 @@ Cdesc* Edit3Field(int x, int y, int w, const char* label, int32_t type, int32_t 
   if (pasteClass && std::strcmp(pasteClass, "0") != 0) CopyC(cd->pasteClass, sizeof cd->pasteClass, pasteClass);
   if (unboundName) CopyP(cd->pUnboundName, sizeof cd->pUnboundName, unboundName);
   cd->label = OwnedCopy(Resolve(label ? label : ""));
+  ApplyAccessRules(cd);
   s.lastEditField = ControlIndexOf(s, cd);
   ++s.editFieldCount;
   FrameRules(s, cd, false);

@@ -58,6 +58,12 @@ int32_t ThreadCodeLevel() {
 
 // Resets the builder state for a new definition (the WcdType aside).
 void ResetBuild(WinBuildState& s) {
+  // Entries added while no definition was open own their texts too.
+  for (kR4Table t : {kR4Controls, kR4MatrixColumns}) {
+    auto& list = s.tables[t];
+    for (size_t at = 0; at + kCdescSize <= list.size(); at += kCdescSize)
+      FreeCdescTexts(reinterpret_cast<Cdesc*>(list.data() + at));
+  }
   std::memset(&s.header, 0, sizeof s.header);
   for (auto& t : s.tables) t.clear();
   s.matrixWork.clear();
@@ -89,9 +95,11 @@ void ResetBuild(WinBuildState& s) {
   s.groupedGridView = false;
 }
 
-// Appends one sub-table at a multiple of 4 and records its offset.
+// Appends one sub-table and records its offset. Tables start at a
+// multiple of 8 (so also of 4): control entries hold pointers to their
+// owned texts, read in place.
 void AppendR2(std::vector<uint8_t>& area, std::vector<uint8_t>& block, kR4Table table) {
-  block.resize((block.size() + 3) & ~size_t(3), 0);
+  block.resize((block.size() + 7) & ~size_t(7), 0);
   int32_t offset = int32_t(block.size());
   size_t length = (area.size() + 1) & ~size_t(1);
   if (length % 4 != 0) length += 2;  // entries are multiples of 4; pad rather than misalign
@@ -475,6 +483,12 @@ void WindowDefRelease(r3desc* entry) {
 const uint8_t* R3Block(const r3desc* entry) {
   std::lock_guard<std::mutex> lock(g_listMutex);
   return entry->inUse ? entry->inUse->data() : nullptr;
+}
+
+bool R3NeedsBuild(const r3desc* entry) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  if (entry->stale || !entry->inUse) return true;
+  return (WindowWcdp(entry->inUse->data())->options & kWoDynamic) != 0;
 }
 
 void DisposeAllWindDefs() {

@@ -20,7 +20,7 @@
 //   64  552 bytes WcdType
 //   616 the title, a length-byte string, zero-padded to
 //       ((title length + 8) rounded down to a multiple of 8) bytes
-//   then the sub-tables, each starting at a multiple of 4, appended in the
+//   then the sub-tables, each starting at a multiple of 8, appended in the
 //   order: sync header, controls, record-list columns, record lists,
 //   matrix columns, matrix descriptors, frames and pictures, tiles,
 //   operations-menu items, list columns.
@@ -214,6 +214,9 @@ r3desc* BorrowR3desc(r3desc* lender, int32_t compileType);
 void WindowDefHold(r3desc* entry);
 // The entry's block in use; the caller holds the entry.
 const uint8_t* R3Block(const r3desc* entry);
+// Whether the entry must be built before use: stale, without a block, or
+// a dynamic definition (rebuilt every time it is needed).
+bool R3NeedsBuild(const r3desc* entry);
 // Marks every entry stale (their definitions are rebuilt at next use).
 void DisposeAllWindDefs();
 // Frees every block not held and marks every entry stale; held blocks

@@ -105,6 +105,7 @@ r3desc* WNameR3desc(const char* className, int mode, const char* text, int32_t c
   ctDefs saved = GetThreadCompileType();
   r3desc* found = nullptr;
   if (!g_objectsOff) {
+    SetThreadCompileType(ctDefs(compileType));
     std::string code = std::string(CompileTypePrefix(compileType)) + ThreadCode();
     found = static_cast<r3desc*>(FindWindowDef(className, text, compileType, code.c_str(), optionA, optionB));
   }

@@ -14,6 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
+#include "defs/d8fieldaccess.h"
 #include "defs/d8greyed.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
@@ -92,6 +93,20 @@ class WinDefTest : public ::testing::Test {
              {MainKeyBegin, "Register"},
              {KeySegment, "Register"},
              {EndRecord},
+             {RecordBegin, "EditFieldAccessVc"},
+             {RecordField, "VcName", M4Str, 60},
+             {RecordField, "WindowClass", M4Str, 60},
+             {RecordField, "AccessGroup", M4Str, 20},
+             {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "EFRows", M4NoType, 1},
+             {ArrayField, "stp", M4Int},
+             {ArrayField, "Field", M4Str, 60},
+             {ArrayField, "Hide", M4Int},
+             {ArrayField, "Label", M4Str, 60},
+             {EndArray},
+             {MainKeyBegin, "VcName"},
+             {KeySegment, "VcName"},
+             {EndRecord},
              {BlockBegin, "TBlock"},
              {RecordField, "Rate", M4Val},
              {RecordField, "Label", M4Str, 30},
@@ -167,11 +182,23 @@ TEST_F(WinDefTest, BlockHeaderTitleAndTablesFollowTheLayout) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(size_t(WdOff(block, kR4SyncHeader)), kR4FixedSize + c.titlePart) << c.titleLength;
     EXPECT_EQ(WindowDefTitle(block).size(), std::min<size_t>(c.titleLength, 255));
-    for (int t = 0; t < kR4TableCount; ++t) EXPECT_EQ(WdOff(block, kR4Table(t)) % 4, 0);
+    for (int t = 0; t < kR4TableCount; ++t) EXPECT_EQ(WdOff(block, kR4Table(t)) % 8, 0);
     EXPECT_EQ(WdCnt(block, kR4Controls), 1);
     EXPECT_EQ(GetCdescp(block, 0)->size, kCdescSize);
     ClearAllWindowDefs();
   }
+}
+
+TEST_F(WinDefTest, ControlsAddedOutsideADefinitionAreDroppedAtTheNextBegin) {
+  ResetLanguageTables();
+  WindowBeginDef("FirstWClass", kWinPlain, "", "");
+  EndWindowDef();
+  // No definition open: the entry goes to the reset state and is dropped
+  // (with its label) when the next definition begins.
+  PushButton(0, 0, 10, 10, 'x', "Lost");
+  WindowBeginDef("NextWClass", kWinPlain, "", "");
+  EndWindowDef();
+  EXPECT_EQ(WdCnt(Block("NextWClass"), kR4Controls), 0);
 }
 
 TEST_F(WinDefTest, DefaultsOfTheWindowRecord) {
@@ -653,6 +680,43 @@ TEST_F(WinDefTest, ListsBarsChoicesAndFrames) {
   EXPECT_EQ(WindowWcdp(block)->listRect.right, 200);
 }
 
+record AccessRule(const char* group, std::initializer_list<std::pair<const char*, std::pair<int, const char*>>> rows) {
+  FileDesc2* reg = NameToVc(nullptr, "EditFieldAccessVc");
+  record r(reg);
+  r.set_cstring("VcName", "CUVc");
+  r.set_cstring("WindowClass", "cudclass");
+  r.set_cstring("AccessGroup", group);
+  for (const auto& [field, rule] : rows) {
+    row x(reg);
+    x.set_cstring("Field", field);
+    x.set_integer("Hide", int16_t(rule.first));
+    x.set_cstring("Label", rule.second);
+    r.add_row(x);
+  }
+  return r;
+}
+
+TEST_F(WinDefTest, EditFieldAccessRulesHideAndRename) {
+  SetEditFieldAccessRules({AccessRule("SALES", {{"Phone", {3, ""}}, {"Name", {1, "Customer name"}}}),
+                           AccessRule("ADMIN", {{"Code", {3, ""}}})});
+  SetCurrentEditFieldAccessGroup("SALES");
+  WindowBeginDef("CUDClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  Cdesc* phone = Edit1Field(10, 10, 80, "Phone", 1, "Phone", 0, "");
+  EXPECT_EQ(phone->accessMode, 3);
+  EXPECT_EQ(phone->editState, 0);
+  EXPECT_EQ(phone->definedEditState, 1);
+  EXPECT_STREQ(phone->label, "Phone");
+  Cdesc* name = Edit1Field(10, 30, 80, "Name", 1, "Name", 0, "");
+  EXPECT_EQ(name->accessMode, 1);
+  EXPECT_STREQ(name->label, "Customer name");
+  // The other group's rule does not apply.
+  EXPECT_EQ(Edit1Field(10, 50, 80, "Code", 1, "Code", 0, "")->accessMode, 0);
+  EndWindowDef();
+  SetEditFieldAccessRules({});
+  SetCurrentEditFieldAccessGroup("");
+}
+
 // ---- Windows from records ----
 
 struct RowSpec {
@@ -907,6 +971,19 @@ TEST_F(WinDefTest, MatricesAndTheirColumns) {
   EXPECT_EQ(GetMcdescp(block, 0)->maxLength, 20);
   EXPECT_EQ(GetMcdescp(block, 2)->flipPage, 2);
   windump::ExpectGolden("CUDClass-matrix", windump::Render(block));
+}
+
+TEST_F(WinDefTest, MatrixColumnsAfterAnOddNumberOfRecordListsAreAligned) {
+  WindowBeginDef("MixWClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  RecordList(5, 10, -10, -30);  // 76-byte descriptors come before the matrix columns
+  Rl2c(10, "Code", -1, 0, "", 0, "Code", 0, 0, 0, 0, 0);
+  MatrixBegin(10, 200, -10, -10, 5);
+  Mc3(0, 80, -1, 3, -1, "ArtCode", 0, "", "Item", 0, 0);
+  EndWindowDef();
+  const uint8_t* block = Block("MixWClass");
+  EXPECT_EQ(WdOff(block, kR4MatrixColumns) % 8, 0);
+  EXPECT_STREQ(GetMcdescp(block, 0)->label, "Item");
 }
 
 TEST_F(WinDefTest, AMatrixWithoutARowDescriptorIsReported) {

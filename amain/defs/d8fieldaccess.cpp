@@ -1,0 +1,124 @@
+#include "defs/d8fieldaccess.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/hstring.h"
+#include "defs/d8controls.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "defs/d8windef.h"
+#include "defs/d8windef_int.h"
+#include "records/m4record.h"
+
+namespace {
+
+struct RuleRow {
+  std::string field, label;
+  int hide;
+};
+
+struct Rule {
+  std::string registerName, windowClass, group;
+  std::vector<RuleRow> rows;
+};
+
+std::mutex g_mutex;
+std::vector<Rule>& Rules() {  // GUARDED_BY(g_mutex)
+  static auto* rules = new std::vector<Rule>();
+  return *rules;
+}
+std::string& Group() {  // GUARDED_BY(g_mutex)
+  static auto* group = new std::string();
+  return *group;
+}
+
+std::string Text(const record& r, const char* name) {
+  if (!r.get_fnr() || !FieldNameDescC(r.get_fnr(), name)) return {};
+  hstring h;
+  r.get_string(name, h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+std::string RowText(const row& r, const char* name) {
+  hstring h;
+  r.get_string(name, h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+int RowNumber(const FileDesc2* reg, const row& r, const char* name) {
+  unsigned char p[64];
+  size_t n = std::strlen(name);
+  p[0] = uint8_t(n);
+  std::memcpy(p + 1, name, n);
+  const RowFieldDesc* fd = RowFieldNameDesc(reg, p);
+  if (!fd) return 0;
+  if (BaseType(fd->type) == M4Int) return r.get_integer(name);
+  if (BaseType(fd->type) == M4Long) return r.get_long(name);
+  return std::atoi(RowText(r, name).c_str());
+}
+
+}  // namespace
+
+void SetEditFieldAccessRules(const std::vector<record>& records) {
+  std::vector<Rule> rules;
+  for (const record& r : records) {
+    Rule rule{Text(r, "VcName"), Text(r, "WindowClass"), Text(r, "AccessGroup"), {}};
+    FileDesc2* reg = r.get_fnr();
+    if (reg && FileMatrix(reg)) {
+      for (int i = 0; i < r.count_rows(); ++i) {
+        row x(reg);
+        r.get_row(i, x);
+        rule.rows.push_back({RowText(x, "Field"), RowText(x, "Label"), RowNumber(reg, x, "Hide")});
+      }
+    }
+    rules.push_back(std::move(rule));
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Rules() = std::move(rules);
+}
+
+void SetCurrentEditFieldAccessGroup(const std::string& group) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Group() = group;
+}
+
+std::string GetCurrentEditFieldAccessGroup() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Group();
+}
+
+int EditFieldAccessMode(Cdesc* entry) {
+  WinBuildState& s = ThreadWinBuild();
+  if (!s.fide || entry->fieldOffset < 0) return 0;
+  // The field's name: the first non-dummy field at the entry's offset.
+  std::string name;
+  const FieldDesc* fields = FileFields(s.fide);
+  for (int i = 0; fields && i < s.fide->fieldCount; ++i)
+    if (fields[i].fo == entry->fieldOffset && fields[i].type != M4Dummy) {
+      name.assign(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]);
+      break;
+    }
+  if (name.empty()) return 0;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const Rule& rule : Rules()) {
+    if (rule.registerName != s.fide->cname || strcasecmp(rule.windowClass.c_str(), s.wcd.className) != 0 ||
+        rule.group != Group())
+      continue;
+    for (const RuleRow& row : rule.rows) {
+      if (row.field != name) continue;
+      if (!row.label.empty()) {
+        std::free(entry->label);
+        entry->label = static_cast<char*>(std::malloc(row.label.size() + 1));
+        std::memcpy(entry->label, row.label.c_str(), row.label.size() + 1);
+      }
+      return row.hide;
+    }
+    return 0;
+  }
+  return 0;
+}
