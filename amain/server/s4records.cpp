@@ -1,6 +1,7 @@
 #include "server/s4records.h"
 #include "server/s4records_blocks.h"
 #include "server/s4records_locks.h"
+#include "server/s4transfer.h"
 
 #include <cstring>
 #include <string>
@@ -99,6 +100,7 @@ bool KnownRequest(int16_t type) {
 int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsBlockRequest(type)) return DoBlockRequest(type, in, out);
   if (IsLockRequest(type)) return DoLockRequest(type, in, out);
+  if (IsTransferRequest(type)) return DoTransferRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);
