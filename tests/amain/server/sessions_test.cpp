@@ -34,6 +34,7 @@
 #include "testenv.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4received.h"
 #include "wire/c4reqheader.h"
@@ -137,6 +138,7 @@ int ConnectFrom(const char* source, int port) {
 // One reply as the test reads it: the status of its head (or of the
 // status answer) and the body after the head.
 struct Answer {
+  int16_t type = -1;  // server message type of the frame
   bool got = false;
   int16_t status = -1;
   std::string body;
@@ -174,8 +176,14 @@ struct Raw {
     }, ms);
     ServerFrameHead head;
     if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return a;
+    a.type = head.type;
     mem_reader in;
     in.set(frame.data(), int(frame.size()), head.bodyOffset);
+    if (head.type == smUpdateBlock) {
+      a.got = true;
+      a.body = frame.substr(size_t(head.bodyOffset));
+      return a;
+    }
     if (head.type == 24) (void)in.get_long();
     a.status = in.get_int();
     (void)in.get_long();
@@ -565,6 +573,38 @@ TEST_F(Sessions, FileTransfersStayInTheirFoldersAndBrokenOrUnknownRequestsAreRef
   ASSERT_EQ(chdir(saved), 0);
   std::string command = std::string("rm -rf ") + folder;
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A changed block that clients keep reaches every logged-in connection as
+// server message 12, with its secret blank; a connection in its login gets
+// nothing.
+TEST_F(Sessions, ChangedClientBlocksArePushedToLoggedInSessions) {
+  Declare({{BlockBegin, "LocalLoginOptBlock"}, {RecordField, "Name", M4Str, 20}, {RecordField, "chsum", M4Str, 40},
+           {EndBlock}});
+  BlockDesc* block = NameToBlock("LocalLoginOptBlock");
+  ASSERT_TRUE(block);
+  block->blockFlags |= kBlockFlagClientCached;
+  Raw a, b;
+  Open(a);
+  Open(b);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(b.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  SetThreadCompno(1);
+  M4Handle image = nullptr;
+  EmptyBlock(block, &image);
+  BlockClear(block, image);
+  B4SetStr(block, image, "Name", H("pushed"));
+  B4SetStr(block, image, "chsum", H("c0ffee"));
+  ASSERT_EQ(m4_BlockUpdate(block, image, block->length, true), 0);
+  DisposeBlock(block, &image);
+  Answer got = a.Read();
+  EXPECT_EQ(got.type, smUpdateBlock);
+  EXPECT_NE(got.body.find("pushed"), std::string::npos);
+  EXPECT_EQ(got.body.find("c0ffee"), std::string::npos);
+  char byte;
+  EXPECT_FALSE(Pump([&] { return recv(b.fd, &byte, 1, MSG_DONTWAIT) > 0; }, 300));
+  block->blockFlags &= ~kBlockFlagClientCached;
 }
 
 // Each connection works for its own session: a block lock is held by the
