@@ -50,10 +50,10 @@ bool OpenCompanyOnServer(int company) {
   const socket_ref shared = SharedSocket(company);
   bool ok;
   if (shared >= 0) {
-    // One connection per server: the company registers on it.
+    // One connection per server: the company re-attaches the session it
+    // had (its old connection was lost) or registers on it.
     SetClientServerSocket(shared, 0);
-    entry->serverSession = 0;
-    ok = AttachCompanySession(shared, int16_t(company), false);
+    ok = AttachCompanySession(shared, int16_t(company), entry->serverSession > 0);
   } else {
     ok = ConnectToServer(entry->tcpip.c_str(), entry->port, 10);
   }

@@ -17,6 +17,7 @@
 #include "client/m4langstate.h"
 #include "client/m4register.h"
 #include "startup/m4global.h"
+#include "testenv.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -206,6 +207,7 @@ TEST_F(Registration, RefusalsFailWithTheirOutcome) {
       {"newer client required", kStatusOK, [](ReplyFields& f) { f.lowest = 85321028; }, 4711},
       {"no free slots", 3, nullptr, -12},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     ReplyFields f;
     if (c.change) c.change(f);
@@ -219,6 +221,7 @@ TEST_F(Registration, RefusalsFailWithTheirOutcome) {
     EXPECT_LE(CompanyEntryOf(1)->serverSession, 0) << c.what;
     EXPECT_EQ(GetMySessId(), c.ownSession) << c.what;
   }
+  EXPECT_EQ(log.count("Server has wrong byteorder"), 1) << log.text();
   // Old server builds that still fit, and no build at all, register.
   for (int32_t build : {85321000, 0}) {
     ReplyFields f;
