@@ -9,6 +9,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4langstate.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
@@ -50,10 +51,10 @@ bool OpenCompanyOnServer(int company) {
   const socket_ref shared = SharedSocket(company);
   bool ok;
   if (shared >= 0) {
-    // One connection per server: the company registers on it.
+    // One connection per server: the company re-attaches the session it
+    // had (its old connection was lost) or registers on it.
     SetClientServerSocket(shared, 0);
-    entry->serverSession = 0;
-    ok = AttachCompanySession(shared, int16_t(company), false);
+    ok = AttachCompanySession(shared, int16_t(company), entry->serverSession > 0);
   } else {
     ok = ConnectToServer(entry->tcpip.c_str(), entry->port, 10);
   }
@@ -128,4 +129,18 @@ void CloseAllConnections() {
   SetClientServerSocket(-1, 0);
   SetMySessId(0);
   SetUpCompanyList();
+}
+
+bool ReloadClientLangState(bool clientFormat) {
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) return true;
+  m4LangState state;
+  SaveLanguageState(&state);
+  state.clientFormat = clientFormat ? 1 : 0;
+  m4area* body = NewM4Area();
+  SendLanguageState(body, &state);
+  handle_dummy_struct* reply = nullptr;
+  const int16_t status = SendM4MessageStatus(mpReloadLangState, body, &reply);
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  return status == kStatusOK;
 }

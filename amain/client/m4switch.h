@@ -19,3 +19,8 @@ void Client_CloseDB();
 // Closes every company connection, clears the run-time fields of every
 // entry and rebuilds the table from "CompaniesBlock".
 void CloseAllConnections();
+
+// In a client company: sends the thread's language state to its server
+// (request 2001, no answer), with the client-format flag given; nothing
+// in a local company. False when it could not be sent.
+bool ReloadClientLangState(bool clientFormat);

@@ -8,6 +8,7 @@
 #include "amain/records/dbfixture.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "engine/d4state.h"
 #include "startup/m4global.h"
 
 using namespace dbfixture;
@@ -92,11 +93,15 @@ TEST_F(Companies, ModeFollowsTheRowsFlagsAndOverrides) {
 TEST_F(Companies, WithoutAnOpenDatabaseEveryCompanyIsLocal) {
   ASSERT_FALSE(SetUpCompanyListFromRows({Row("C", "srv", "1200")}));
   EXPECT_EQ(CompanyProgMode(1, 1), 3);
-  SetAllFideToClosed();
   const uint8_t wasOpen = ggp->localDBOpen;
+  const auto inode = D4E().dbInode;
   ggp->localDBOpen = 0;
-  if (!ModeDatabaseOpen()) EXPECT_EQ(CompanyProgMode(1, 1), 0);
+  D4E().dbInode = 0;
+  EXPECT_FALSE(ModeDatabaseOpen());
+  EXPECT_EQ(CompanyProgMode(1, 1), 0);
+  EXPECT_EQ(CompanyOvrProgMode(1), 0);
   ggp->localDBOpen = wasOpen;
+  D4E().dbInode = inode;
 }
 
 TEST_F(Companies, LookupsTakeTheFirstRowOfACode) {

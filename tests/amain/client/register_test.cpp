@@ -16,7 +16,9 @@
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4register.h"
+#include "client/m4switch.h"
 #include "startup/m4global.h"
+#include "testenv.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -206,6 +208,7 @@ TEST_F(Registration, RefusalsFailWithTheirOutcome) {
       {"newer client required", kStatusOK, [](ReplyFields& f) { f.lowest = 85321028; }, 4711},
       {"no free slots", 3, nullptr, -12},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     ReplyFields f;
     if (c.change) c.change(f);
@@ -219,6 +222,7 @@ TEST_F(Registration, RefusalsFailWithTheirOutcome) {
     EXPECT_LE(CompanyEntryOf(1)->serverSession, 0) << c.what;
     EXPECT_EQ(GetMySessId(), c.ownSession) << c.what;
   }
+  EXPECT_EQ(log.count("Server has wrong byteorder"), 1) << log.text();
   // Old server builds that still fit, and no build at all, register.
   for (int32_t build : {85321000, 0}) {
     ReplyFields f;
@@ -292,6 +296,29 @@ TEST_F(Registration, OutcomeTexts) {
   EXPECT_EQ(text, "The server has a database corruption");
   EXPECT_TRUE(SetSessIDString(0, text));
   EXPECT_EQ(text, "all OK");
+}
+
+// A client company sends its language state (2001); a local one sends
+// nothing.
+TEST_F(Registration, TheLanguageStateGoesToTheServerOfAClientCompany) {
+  m4LangState state;
+  ClearLangState(&state);
+  std::strcpy(state.langCode, "FIN");
+  RestoreLanguageState(&state, false);
+  g_answer = [](int16_t, m4area*) { return kStatusOK; };
+  ASSERT_EQ(CompanyProgMode(1, 0), 3);
+  EXPECT_TRUE(ReloadClientLangState(true));
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].type, mpReloadLangState);
+  mem_reader in;
+  in.set(g_sent[0].body.data(), int32_t(g_sent[0].body.size()), 0);
+  m4LangState back;
+  ASSERT_TRUE(ReceiveLanguageState(in, &back));
+  EXPECT_STREQ(back.langCode, "FIN");
+  EXPECT_EQ(back.clientFormat, 1);
+  SetCompanyProgMode(1, 0);
+  EXPECT_TRUE(ReloadClientLangState(true));
+  EXPECT_EQ(g_sent.size(), 1u);
 }
 
 TEST_F(Registration, LanguageStateCutShortIsRefused) {

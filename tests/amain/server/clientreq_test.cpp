@@ -24,6 +24,7 @@
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "testenv.h"
 
 using namespace dbfixture;
 using namespace dictdecl;
@@ -113,8 +114,10 @@ TEST_F(ClientRequests, TheCompanyListLeavesWithoutItsKeys) {
 
 TEST_F(ClientRequests, NoOtherBlockAndNoOtherVersion) {
   hstring out;
+  LogCapture log;
   EXPECT_EQ(Serve(mpServerCompaniesList, ListRequest("ProgramStatusBlock"), out), kStatusNotAllowed);
   EXPECT_EQ(out.length(), 0);
+  EXPECT_EQ(log.count("\"ProgramStatusBlock\" refused"), 1) << log.text();
   EXPECT_EQ(Serve(mpServerCompaniesList, ListRequest("CompaniesBlock", 8531, 8532), out), 3);
   EXPECT_EQ(out.length(), 0);
   EXPECT_EQ(Serve(mpServerCompaniesList, ListRequest("CompaniesBlock", 8532, 8600), out), 3);

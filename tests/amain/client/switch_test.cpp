@@ -1,0 +1,253 @@
+// Opening and switching client companies over a real socket on
+// 127.0.0.1: a fake server registers each company and records every
+// request it gets with its session id. Two companies of one server share
+// one connection; each request carries its company's session; quitting
+// says goodbye (29) once per company.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "client/m4switch.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+using namespace dbfixture;
+
+namespace {
+
+struct Seen {
+  int16_t type;
+  int32_t session;
+  int16_t company;
+  int connection;
+};
+
+// Answers registrations (a new session each, its token), logins and
+// anything else with status 13; requests 29 get no answer.
+class SessionServer {
+ public:
+  explicit SessionServer(uint32_t key) : key_(key) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    socklen_t len = sizeof in;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&in), &len);
+    port_ = ntohs(in.sin_port);
+    listen(listener_, 4);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SessionServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  bool WaitFor(size_t n) {
+    for (int i = 0; i < 300; i++) {
+      if (seen().size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  void Run() {
+    init_thread_mm();
+    std::vector<int> connections;
+    std::vector<std::string> pending;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (int c : connections) fds.push_back({c, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        connections.push_back(accept(listener_, nullptr, nullptr));
+        pending.emplace_back();
+      }
+      for (size_t i = 1; i < fds.size(); i++) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        char buffer[8192];
+        const ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (got <= 0) continue;
+        std::string& in = pending[i - 1];
+        in.append(buffer, size_t(got));
+        while (in.size() >= 6) {
+          const uint32_t want = uint32_t(uint8_t(in[2])) << 24 | uint32_t(uint8_t(in[3])) << 16 |
+                                uint32_t(uint8_t(in[4])) << 8 | uint8_t(in[5]);
+          if (in.size() < want) break;
+          Serve(fds[i].fd, int(i - 1), in.substr(0, want));
+          in.erase(0, want);
+        }
+      }
+    }
+    for (int c : connections) close(c);
+    mm_shutdown_this_thread();
+  }
+  void Serve(int fd, int connection, const std::string& frame) {
+    const int16_t type = int16_t(uint8_t(frame[14]) << 8 | uint8_t(frame[15]));
+    handle_dummy_struct* plain =
+        UnpackReceivedFrame(frame.data(), int(frame.size()), 1, key_, MessageIsUnencrypted(type));
+    RequestHead head;
+    const bool ok = plain && ReadRequestHead(plain, m4blocksize(plain), &head);
+    if (plain) m4free(plain);
+    if (!ok) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back({head.type, head.sessionId, head.company, connection});
+    }
+    if (NoWaitClientAC(head.type)) return;
+    m4area* body = NewM4Area();
+    int16_t status = 0;
+    if (head.type == mpRegisterAtSV) {
+      const int32_t session = 11 * ++registrations_;
+      ROSendInt(body, 0);
+      ROSendLong(body, session);
+      ROSendLong(body, 8532);
+      ROSendLong(body, 8532);
+      ROSendLong(body, 0);
+      ROSendLong(body, 0);
+      ROSendInt(body, int16_t(registrations_));  // server company number
+      ROSendLong(body, 0);
+      ROSendLong(body, 0);
+      ROSendLong(body, 0);
+      ROSendLong(body, 0);
+      ROSendLong(body, 85321027);
+      ROSendLong(body, 0);
+      uint8_t zero[20] = {};
+      ROSendNoPadBlock(body, zero, 20);
+      ROSendLong(body, 0);
+      ROSendLong(body, 0);
+      ROSendLong(body, 0);
+      hstring product;
+      ROSendStrm(body, product);
+      uint8_t reserved[200] = {};
+      reserved[0] = uint8_t(0x40 + registrations_);
+      ROSendNoPadBlock(body, reserved, 200);
+    } else if (head.type != mpLogin) {
+      status = 13;
+    }
+    InsertM4RpyHeader(body, "", -1, status);
+    ROInsertLong(body, head.requestId);
+    // The server frame, then packed with the key.
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    std::string f(2, '\0');
+    auto be32 = [&f](uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) f += char((v >> s) & 0xFF);
+    };
+    be32(0);
+    f += char(0);
+    f += char(smNewReply);
+    be32(0);
+    be32(0);
+    be32(0);
+    for (int k = 0; k < 5; k++) be32(k == 3 ? 0xFFFFFFFFu : 0);
+    be32(0);
+    f.append(bytes.data(), size_t(bytes.length()));
+    const uint32_t n = uint32_t(f.size());
+    for (int k = 0; k < 4; k++) f[size_t(2 + k)] = char((n >> (24 - 8 * k)) & 0xFF);
+    handle_dummy_struct* h = M4HandleFromMem(f.data(), int(f.size()));
+    handle_dummy_struct* packed = M4PackMessage(h, kPackClearBytes, 1, key_);
+    (void)!send(fd, packed, size_t(m4blocksize(packed)), MSG_NOSIGNAL);
+    m4free(h);
+    m4free(packed);
+  }
+
+  uint32_t key_;
+  int listener_ = -1;
+  int port_ = 0;
+  int registrations_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+class Switching : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    nettest::start_layer();
+    nettest::drain_events();
+    ClearCompanyTable();
+    SetRequestTimeoutMs(3000);
+  }
+  void TearDown() override {
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+    SetM4Transport(nullptr);
+    ClearCompanyTable();
+    SetMySessId(0);
+    SetThreadCompno(1);
+    DbTest::TearDown();
+  }
+};
+
+TEST_F(Switching, TwoCompaniesOfOneServerShareItsConnection) {
+  SessionServer server(CalcNetKeyC("kk"));
+  std::vector<CompanyRow> rows(2);
+  const char* codes[] = {"A", "B"};
+  for (int i = 0; i < 2; i++) {
+    rows[size_t(i)].compCode = codes[i];
+    rows[size_t(i)].tcpip = "127.0.0.1";
+    rows[size_t(i)].port = std::to_string(server.port());
+    rows[size_t(i)].enqKey = "kk";
+  }
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  ASSERT_EQ(CompanyProgMode(1, 1), 3);
+
+  ASSERT_TRUE(ChangeCompany(1));
+  EXPECT_EQ(GetThreadCompno(), 1);
+  EXPECT_EQ(GetMySessId(), 11);
+  const socket_ref first = ClientServerSocket();
+  ASSERT_TRUE(ChangeCompany(2));
+  EXPECT_EQ(GetMySessId(), 22);
+  EXPECT_EQ(ClientServerSocket(), first);
+  EXPECT_EQ(CompanyEntryOf(2)->serverCompany, 2);
+  EXPECT_EQ(CompanyEntryOf(2)->token[0], 0x42);
+  // Back to the first company: nothing is sent, its session is current.
+  ASSERT_TRUE(ChangeCompany(1));
+  EXPECT_EQ(GetMySessId(), 11);
+
+  Client_CloseDB();
+  ASSERT_TRUE(server.WaitFor(6));
+  const std::vector<Seen> seen = server.seen();
+  struct Want {
+    int16_t type;
+    int32_t session;
+  } want[] = {{mpRegisterAtSV, 0}, {mpLogin, 11}, {mpRegisterAtSV, 0},
+              {mpLogin, 22},       {mpDisconnect, 11}, {mpDisconnect, 22}};
+  ASSERT_EQ(seen.size(), std::size(want));
+  for (size_t i = 0; i < seen.size(); i++) {
+    EXPECT_EQ(seen[i].type, want[i].type) << i;
+    EXPECT_EQ(seen[i].session, want[i].session) << i;
+    EXPECT_EQ(seen[i].connection, 0) << i;
+  }
+  EXPECT_EQ(seen[3].company, 2);  // the server company number of B
+}
+
+}  // namespace
