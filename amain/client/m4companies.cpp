@@ -111,6 +111,7 @@ int CompanyOvrProgMode(int company) {
 }
 
 bool ClientMode() { return CompanyProgMode(GetThreadCompno(), 0) == 3; }
+bool ServerMode() { return CompanyProgMode(GetThreadCompno(), 0) == 0 && ServingClient(); }
 bool LiveSyncMode() { return CompanyProgMode(GetThreadCompno(), 0) == 4; }
 
 int32_t SetCompanyModeOverride(int company, int32_t mode) {

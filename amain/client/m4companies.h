@@ -125,6 +125,10 @@ int CompanyProgModeNoOvr(int company);
 int CompanyOvrProgMode(int company);
 // On M = CompanyProgMode(thread's company, 0).
 bool ClientMode();
+// The thread's company is local (M = 0) and the thread serves a request of
+// a remote client. (The server module's own windows count too once the
+// window manager runs modules.)
+bool ServerMode();
 bool LiveSyncMode();
 // Stores the company's mode override; returns the previous one.
 int32_t SetCompanyModeOverride(int company, int32_t mode);

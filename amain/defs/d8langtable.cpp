@@ -15,6 +15,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4companies.h"
 #include "compiler/q4build.h"
 #include "defs/d8lang.h"
 #include "defs/d8sets.h"
@@ -268,10 +269,11 @@ bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& 
     lang->lazyCode = Text(code);
     lang->lazyText = Text(text);
   }
-  // The first language is loaded at once; the others on first use. Their
-  // source is registered with its digest now, so a client fetching the
-  // program's sources asks for the file the language will load.
-  if (g_loadedCount == 0) {
+  // The first language is loaded at once, and every language while serving
+  // a client; the others on first use. Their source is registered with its
+  // digest now, so a client fetching the program's sources asks for the
+  // file the language will load.
+  if (ServerMode() || g_loadedCount == 0) {
     LoadLanguage(lang);
     return true;
   }

@@ -168,6 +168,12 @@ TEST_F(LangTableTest, ALanguageLeftForLaterRegistersItsSourceDigest) {
   EXPECT_TRUE(AddLanguageLazily(H(nor), H("NOR"), H("no")));
   ASSERT_TRUE(GetSourceSig(nor.c_str(), got));
   EXPECT_EQ(std::memcmp(got, want + 1, 16), 0);
+  EXPECT_EQ(LoadedLanguageCount(), 1);
+  // While serving a client a language is loaded at once.
+  SetServingClient(true);
+  EXPECT_TRUE(AddLanguageLazily(H(folder.file("dan.qob")), H("DAN"), H("da")));
+  SetServingClient(false);
+  EXPECT_EQ(LoadedLanguageCount(), 2);
   QslRegisterRoutine("DoActiveLanguage", nullptr);
 }
 
