@@ -336,6 +336,8 @@ bool RequestAccessRefused(const char* name, bool isBlock) {
   return true;
 }
 
+bool RequestLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) == kSlotNormal; }
+
 bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) != kSlotNormal; }
 
 const char* RetryText() { return ""; }

@@ -49,6 +49,8 @@ int SessionCount();
 // Whether the request being served comes from a connection whose session
 // has not logged in (false for requests made inside this process).
 bool RequestBeforeLogin();
+// Whether the request being served comes from a logged-in session.
+bool RequestLoggedIn();
 // The try-again text sent with status 1.
 const char* RetryText();
 // Whether the user of the request's session has no access to the register

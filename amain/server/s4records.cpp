@@ -4,6 +4,7 @@
 #include "server/s4records_locks.h"
 #include "server/s4records_rest.h"
 #include "server/s4records_save.h"
+#include "server/s4transfer.h"
 
 #include <cstring>
 #include <string>
@@ -105,6 +106,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsRecordsRestRequest(type)) return DoRecordsRestRequest(type, in, out);
   if (IsSaveRequest(type)) return DoSaveRequest(type, in, out);
   if (IsClientConnectionRequest(type)) return DoClientConnectionRequest(type, in, out);
+  if (IsTransferRequest(type)) return DoTransferRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);

@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -31,6 +34,7 @@
 #include "testenv.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4received.h"
 #include "wire/c4reqheader.h"
@@ -134,6 +138,7 @@ int ConnectFrom(const char* source, int port) {
 // One reply as the test reads it: the status of its head (or of the
 // status answer) and the body after the head.
 struct Answer {
+  int16_t type = -1;  // server message type of the frame
   bool got = false;
   int16_t status = -1;
   std::string body;
@@ -171,8 +176,14 @@ struct Raw {
     }, ms);
     ServerFrameHead head;
     if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return a;
+    a.type = head.type;
     mem_reader in;
     in.set(frame.data(), int(frame.size()), head.bodyOffset);
+    if (head.type == smUpdateBlock) {
+      a.got = true;
+      a.body = frame.substr(size_t(head.bodyOffset));
+      return a;
+    }
     if (head.type == 24) (void)in.get_long();
     a.status = in.get_int();
     (void)in.get_long();
@@ -438,33 +449,162 @@ TEST_F(Sessions, SecretsNeverLeaveInBlockImagesAndOnlyClientBlocksGoOutBeforeThe
   }
 }
 
-// Requests the server does not serve, or whose body lies, are refused
-// with status 13; nothing stops and the session goes on.
-TEST_F(Sessions, FileTransfersOfAnyPathAndBrokenOrUnknownRequestsAreRefused) {
+// Attachment names and server paths from clients never reach outside the
+// working folder; what passes the checks is written and read.
+TEST_F(Sessions, FileTransfersStayInTheirFoldersAndBrokenOrUnknownRequestsAreRefused) {
+  char folder[] = "/tmp/tarno_transfer_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof saved));
+  ASSERT_EQ(chdir(folder), 0);
+  ASSERT_EQ(mkdir("Attach", 0755), 0);
+  auto write = [](const char* path, const char* text) {
+    FILE* f = std::fopen(path, "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("TARNO.QDB", "database");
+  write("client.qa", "archive");
+  write("x", "outside Attach");
+  ASSERT_EQ(symlink("/etc/passwd", "Attach/link"), 0);
+  ASSERT_EQ(symlink("/etc", "etc"), 0);
   Raw a;
   Open(a);
   ASSERT_EQ(a.Register(), 0);
+  auto getBlock = [](Raw& raw, bool isPath, const char* name, int32_t offset, int32_t length) {
+    raw.Send(mpGetFileTransBlock, [&](m4area* b) {
+      ROSendBool(b, isPath ? 1 : 0);
+      ROSendCStr(b, name);
+      ROSendLong(b, offset);
+      ROSendLong(b, length);
+      ROSendCStr(b, "");
+    });
+    return raw.Read();
+  };
+  auto size = [](Raw& raw, const char* path) {
+    raw.Send(mpGetFileBinSize, [&](m4area* b) {
+      ROSendCStr(b, path);
+      ROSendCStr(b, "");
+    });
+    return raw.Read();
+  };
+  auto bodyStatus = [](const Answer& got) {
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    return got.status == 0 ? in.get_int() : int16_t(-32000);
+  };
+  // Before the login only client archives are read.
+  EXPECT_EQ(size(a, "TARNO.QDB").status, msgNotAllowed);
+  EXPECT_EQ(getBlock(a, true, "TARNO.QDB", 0, 8).status, msgNotAllowed);
+  EXPECT_EQ(bodyStatus(size(a, "client.qa")), 0);
   ASSERT_EQ(a.Login("ANN"), 0);
-  struct Case {
+  struct Refusal {
     int16_t type;
+    bool isPath;
     const char* name;
   };
-  const Case cases[] = {
-      {mpGetFileTransBlock, "TARNO.QDB"}, {mpGetFileBinSize, "/etc/passwd"}, {mpFileTransBlock, "../x"},
-      {mpDeleteAttachFile, "../x"},       {vi_mpGetFileTransBlock, "/etc/passwd"}, {int16_t(9999), "x"},
+  const Refusal refusals[] = {
+      {mpGetFileBinSize, true, "/etc/passwd"},    {mpGetFileBinSize, true, "../x"},
+      {mpGetFileBinSize, true, "etc/passwd"},     {mpGetFileTransBlock, true, "/etc/passwd"},
+      {mpGetFileTransBlock, false, "../x"},       {mpGetFileTransBlock, false, ".hidden"},
+      {mpDeleteAttachFile, false, "../x"},        {mpFileTransBlock, false, "../x"},
   };
-  for (const Case& c : cases) {
-    a.Send(c.type, [&](m4area* b) {
-      ROSendCStr(b, c.name);
-      ROSendLong(b, 0);
-      ROSendLong(b, 1 << 30);
-    });
-    EXPECT_EQ(a.Read().status, msgNotAllowed) << c.type;
+  for (const Refusal& r : refusals) {
+    Answer got;
+    if (r.type == mpGetFileBinSize) got = size(a, r.name);
+    else if (r.type == mpGetFileTransBlock) got = getBlock(a, r.isPath, r.name, 0, 8);
+    else {
+      a.Send(r.type, [&](m4area* b) {
+        ROSendCStr(b, r.name);
+        if (r.type == mpFileTransBlock) {
+          ROSendBool(b, 1);
+          ROSendLong(b, 0);
+          ROSendHandle(b, nullptr);
+        }
+      });
+      got = a.Read();
+    }
+    EXPECT_EQ(got.status, msgNotAllowed) << r.type << " " << r.name;
   }
-  // A register name whose length runs past the message.
+  // A link inside Attach/ is never followed; oversized blocks are refused.
+  EXPECT_NE(bodyStatus(getBlock(a, false, "link", 0, 8)), 0);
+  EXPECT_EQ(getBlock(a, false, "x", 0, (1 << 20) + 1).status, msgNotAllowed);
+  EXPECT_EQ(getBlock(a, false, "x", -1, 8).status, msgNotAllowed);
+  // An attachment written, not overwritten, read back with a zero tail.
+  auto put = [&](const char* name, bool create) {
+    a.Send(mpFileTransBlock, [&](m4area* b) {
+      ROSendCStr(b, name);
+      ROSendBool(b, create ? 1 : 0);
+      ROSendLong(b, 0);
+      m4area* bytes = NewM4Area();
+      AddCstrToM4Area(bytes, "hello");
+      hstring h;
+      M4AreaToHStr(bytes, h);
+      FreeM4Area(bytes);
+      ROSendSzBlock(b, h.data(), h.length());
+    });
+    return bodyStatus(a.Read());
+  };
+  EXPECT_EQ(put("note.txt", true), 0);
+  EXPECT_EQ(put("note.txt", true), -9999);
+  Answer got = getBlock(a, false, "note.txt", 0, 8);
+  {
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    EXPECT_EQ(in.get_int(), 0);
+    EXPECT_EQ(in.get_long(), 8);
+    char bytes[8];
+    in.read(bytes, 8);
+    EXPECT_EQ(std::string(bytes, 8), std::string("hello\0\0\0", 8));
+  }
+  EXPECT_EQ(bodyStatus(size(a, "TARNO.QDB")), 0);
+  // Unknown types and lying lengths: 13, and the session goes on.
+  a.Send(int16_t(9999), nullptr);
+  EXPECT_EQ(a.Read().status, msgNotAllowed);
   a.Send(mpReadFirstMain, [](m4area* b) { ROSendLong(b, 5000); });
   EXPECT_EQ(a.Read().status, msgNotAllowed);
   EXPECT_EQ(a.Alive(), 0);
+  // Nothing outside Attach/ changed.
+  FILE* f = std::fopen("x", "r");
+  char text[32] = {};
+  ASSERT_TRUE(f && std::fgets(text, sizeof text, f));
+  std::fclose(f);
+  EXPECT_STREQ(text, "outside Attach");
+  ASSERT_EQ(chdir(saved), 0);
+  std::string command = std::string("rm -rf ") + folder;
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A changed block that clients keep reaches every logged-in connection as
+// server message 12, with its secret blank; a connection in its login gets
+// nothing.
+TEST_F(Sessions, ChangedClientBlocksArePushedToLoggedInSessions) {
+  Declare({{BlockBegin, "LocalLoginOptBlock"}, {RecordField, "Name", M4Str, 20}, {RecordField, "chsum", M4Str, 40},
+           {EndBlock}});
+  BlockDesc* block = NameToBlock("LocalLoginOptBlock");
+  ASSERT_TRUE(block);
+  block->blockFlags |= kBlockFlagClientCached;
+  Raw a, b;
+  Open(a);
+  Open(b);
+  ASSERT_EQ(a.Register(), 0);
+  ASSERT_EQ(b.Register(), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  SetThreadCompno(1);
+  M4Handle image = nullptr;
+  EmptyBlock(block, &image);
+  BlockClear(block, image);
+  B4SetStr(block, image, "Name", H("pushed"));
+  B4SetStr(block, image, "chsum", H("c0ffee"));
+  ASSERT_EQ(m4_BlockUpdate(block, image, block->length, true), 0);
+  DisposeBlock(block, &image);
+  Answer got = a.Read();
+  EXPECT_EQ(got.type, smUpdateBlock);
+  EXPECT_NE(got.body.find("pushed"), std::string::npos);
+  EXPECT_EQ(got.body.find("c0ffee"), std::string::npos);
+  char byte;
+  EXPECT_FALSE(Pump([&] { return recv(b.fd, &byte, 1, MSG_DONTWAIT) > 0; }, 300));
+  block->blockFlags &= ~kBlockFlagClientCached;
 }
 
 // Each connection works for its own session: a block lock is held by the

@@ -1,0 +1,245 @@
+#include "server/s4transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "files/f4log.h"
+#include "server/s4reception.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+constexpr int32_t kMaxBlock = 1 << 20;
+constexpr int16_t kRefused = 13;
+// Reply statuses of the transfer (frozen): -1 refused or empty file, -9999
+// the attachment exists; other values are negated system error numbers.
+constexpr int16_t kTransferRefused = -1;
+constexpr int16_t kAttachmentExists = -9999;
+
+int16_t ErrorStatus(int error) { return int16_t(error > 0 && error < 9999 ? -error : -1); }
+
+void Refuse(const char* what, const std::string& name) {
+  char line[200];
+  // The name is cut: a log line never carries a whole client text.
+  std::snprintf(line, sizeof line, "File transfer refused (%s): %.60s", what, name.c_str());
+  LogCText(line, kVerbSilent, nullptr);
+}
+
+std::string Text(mem_reader& in) {
+  hstring text;
+  in.get_string(text);
+  return std::string(text.data() ? text.data() : "", size_t(text.length()));
+}
+
+bool AttachmentNameOk(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '.') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return text.size() >= n && strncasecmp(text.c_str() + text.size() - n, tail, n) == 0;
+}
+
+// A path a client may read (see the header); why receives the reason of a
+// refusal.
+bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
+  *why = nullptr;
+  if (path.empty() || path.size() > 255 || path[0] == '/' || path.find('\0') != std::string::npos) {
+    *why = "not a relative path";
+    return false;
+  }
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, "..") == 0) {
+      *why = "a \"..\" component";
+      return false;
+    }
+    at = end + 1;
+  }
+  if (!loggedIn && !EndsWithNoCase(path, ".qa") && !EndsWithNoCase(path, ".qob") && path.rfind("qob/", 0) != 0) {
+    *why = "not logged in";
+    return false;
+  }
+  // Links may not lead out of the working folder.
+  char base[PATH_MAX], real[PATH_MAX];
+  if (!realpath(".", base)) {
+    *why = "no working folder";
+    return false;
+  }
+  if (realpath(path.c_str(), real)) {
+    const size_t n = std::strlen(base);
+    if (std::strncmp(real, base, n) != 0 || (real[n] != '/' && real[n] != 0)) {
+      *why = "outside the working folder";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool BlockSizeOk(int64_t offset, int32_t length) { return offset >= 0 && length > 0 && length <= kMaxBlock; }
+
+// Reads length bytes at offset into a zero-filled block: the status (0, -1
+// for an empty file, or the open error).
+int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::vector<char>& block) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorStatus(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    close(fd);
+    return kTransferRefused;
+  }
+  block.assign(size_t(length), 0);
+  size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t n = pread(fd, block.data() + done, block.size() - done, off_t(offset) + off_t(done));
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  return 0;
+}
+
+int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
+  const std::string name = Text(in);
+  const bool create = in.get_bool() != 0;
+  const int64_t offset = wideOffset ? int64_t(in.get_uint64()) : int64_t(in.get_long());
+  handle_dummy_struct* block = nullptr;
+  int32_t size = 0;
+  in.get_handle(&block, &size);
+  const bool ok = in.complete() && AttachmentNameOk(name) && offset >= 0 && size <= kMaxBlock;
+  if (!ok) {
+    if (block) m4free(block);
+    Refuse("attachment block", name);
+    return kRefused;
+  }
+  const std::string path = "Attach/" + name;
+  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  if (create) flags |= O_CREAT | (name == "SAMPLE.TXT" ? O_TRUNC : O_EXCL);
+  int16_t status = 0;
+  const int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    status = create && errno == EEXIST ? kAttachmentExists : ErrorStatus(errno);
+  } else {
+    const char* bytes = reinterpret_cast<const char*>(block);
+    size_t done = 0;
+    const size_t want = block && size > 0 ? size_t(size) : 0;
+    while (done < want) {
+      const ssize_t n = pwrite(fd, bytes + done, want - done, off_t(offset) + off_t(done));
+      if (n <= 0) {
+        // A failed write is reported, never passed off as stored.
+        status = ErrorStatus(n < 0 ? errno : ENOSPC);
+        break;
+      }
+      done += size_t(n);
+    }
+    close(fd);
+  }
+  if (block) m4free(block);
+  ROSendInt(out, status);
+  return 0;
+}
+
+int16_t GetBlock(mem_reader& in, m4area* out) {
+  const bool nameIsPath = in.get_bool() != 0;
+  const std::string name = Text(in);
+  const int32_t offset = in.get_long();
+  const int32_t length = in.get_long();
+  (void)Text(in);
+  const char* why = nullptr;
+  if (in.failed || !BlockSizeOk(offset, length)) why = "block size";
+  else if (!nameIsPath && !AttachmentNameOk(name)) why = "attachment name";
+  else if (nameIsPath) (void)ServerPathOk(name, RequestLoggedIn(), &why);
+  if (why) {
+    Refuse(why, name);
+    return kRefused;
+  }
+  std::vector<char> block;
+  int16_t status;
+  if (nameIsPath) {
+    status = ReadBlock(name, offset, length, block);
+  } else {
+    status = ReadBlock("Attach/" + name, offset, length, block);
+    if (status != 0 && status != kTransferRefused) status = ReadBlock("Attach2/" + name, offset, length, block);
+  }
+  ROSendInt(out, status);
+  if (status == 0) ROSendSzBlock(out, block.data(), int32_t(block.size()));
+  return 0;
+}
+
+int16_t GetSize(mem_reader& in, m4area* out) {
+  const std::string path = Text(in);
+  (void)Text(in);
+  const char* why = nullptr;
+  if (in.failed) why = "a broken request";
+  else (void)ServerPathOk(path, RequestLoggedIn(), &why);
+  if (why) {
+    Refuse(why, path);
+    return kRefused;
+  }
+  struct stat st {};
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int16_t status = ErrorStatus(errno);
+    if (fd >= 0) close(fd);
+    ROSendInt(out, status);
+    ROSendLong(out, -1);
+    return 0;
+  }
+  close(fd);
+  ROSendInt(out, 0);
+  ROSendLong(out, st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size));
+  return 0;
+}
+
+int16_t DeleteAttachment(mem_reader& in, m4area* out) {
+  const std::string name = Text(in);
+  if (in.failed || !AttachmentNameOk(name)) {
+    Refuse("attachment name", name);
+    return kRefused;
+  }
+  const std::string path = "Attach/" + name;
+  ROSendInt(out, unlink(path.c_str()) == 0 ? 0 : ErrorStatus(errno));
+  return 0;
+}
+
+}  // namespace
+
+bool IsTransferRequest(int16_t type) {
+  switch (type) {
+    case mpFileTransBlock: case mpFileTransBlock2: case mpGetFileTransBlock: case mpGetFileBinSize:
+    case mpDeleteAttachFile:
+      return true;
+  }
+  return false;
+}
+
+int16_t DoTransferRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpFileTransBlock: return WriteBlock(in, out, false);
+    case mpFileTransBlock2: return WriteBlock(in, out, true);
+    case mpGetFileTransBlock: return GetBlock(in, out);
+    case mpGetFileBinSize: return GetSize(in, out);
+    case mpDeleteAttachFile: return DeleteAttachment(in, out);
+  }
+  return kRefused;
+}
