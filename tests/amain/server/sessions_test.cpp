@@ -16,9 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "client/m4companies.h"
+#include "client/m4langstate.h"
+#include "client/m4register.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4textsearch.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -144,6 +148,37 @@ struct Answer {
   std::string body;
 };
 
+// Fields 1 to 20 of request 16 for company 1, asking for unpacked
+// messages.
+void WriteUnpackedRegisterBody(m4area* b) {
+  const unsigned char ip[] = "\x09" "127.0.0.1";
+  ROSendStrp(b, ip);
+  ROSendInt(b, 0);
+  const std::string code = CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
+  unsigned char p[256] = {uint8_t(code.size())};
+  std::memcpy(p + 1, code.data(), code.size());
+  ROSendStrp(b, p);
+  ROSendLong(b, kProtocolVersion);
+  ROSendLong(b, kProtocolVersion);
+  ROSendInt(b, 0);
+  hstring text;
+  for (int i = 0; i < 3; i++) ROSendStrm(b, text.copyc(i == 0 ? "M1" : ""));
+  m4LangState state;
+  SaveLanguageState(&state);
+  SendLanguageState(b, &state);
+  ROSendLong(b, kClientType);
+  ROSendLong(b, kClientOsNumber);
+  ROSendLong(b, 0);
+  ROSendStrp(b, nullptr);
+  ROSendStrp(b, nullptr);
+  ROSendStrp(b, nullptr);
+  ROSendInt(b, 0);  // unpacked
+  m4_uuid_t zero{};
+  ROSendUUID(b, &zero);
+  ROSendLong(b, 0);
+  ROSendCStr(b, "Linux");
+}
+
 struct Raw {
   int fd = -1;
   int32_t session = 0;
@@ -193,19 +228,18 @@ struct Raw {
     if (size_t(in.pos) <= frame.size()) a.body = frame.substr(size_t(in.pos));
     return a;
   }
-  // Request 16 (short form, unpacked messages): the status.
+  // Request 16 as the client writes it for company 1 (unpacked
+  // messages, no cached blocks): the status; the session and token from the reply.
   int16_t Register() {
-    Send(mpRegisterAtSV, [](m4area* b) {
-      ROSendInt(b, 1);
-      ROSendInt(b, 0);
-    }, 0);
+    Send(mpRegisterAtSV, [](m4area* b) { WriteUnpackedRegisterBody(b); }, 0);
     Answer a = Read();
     if (a.status != 0) return a.status;
+    // R1 byte order, R2 session; the token opens R20, the last 200 bytes.
     mem_reader in;
     in.set(a.body.data(), int(a.body.size()), 0);
+    if (in.get_int() != 0 || a.body.size() < 206) return -2;
     session = in.get_long();
-    (void)in.get_int();
-    in.read(token, kSlotTokenBytes);
+    std::memcpy(token, a.body.data() + a.body.size() - 200, kSlotTokenBytes);
     return in.complete() ? 0 : -2;
   }
   int16_t Login(const char* user) {
