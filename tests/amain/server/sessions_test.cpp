@@ -150,19 +150,26 @@ struct Answer {
 
 // Fields 1 to 20 of request 16 for company 1, asking for unpacked
 // messages.
-void WriteUnpackedRegisterBody(m4area* b) {
+// A different company code, protocol version or machine code can be given.
+struct RegisterFields {
+  const char* code = nullptr;  // null: company 1's
+  int32_t version = kProtocolVersion;
+  std::string machineCode = "M1";
+};
+
+void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = RegisterFields()) {
   const unsigned char ip[] = "\x09" "127.0.0.1";
   ROSendStrp(b, ip);
   ROSendInt(b, 0);
-  const std::string code = CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
+  const std::string code = f.code ? f.code : CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
   unsigned char p[256] = {uint8_t(code.size())};
   std::memcpy(p + 1, code.data(), code.size());
   ROSendStrp(b, p);
-  ROSendLong(b, kProtocolVersion);
+  ROSendLong(b, f.version);
   ROSendLong(b, kProtocolVersion);
   ROSendInt(b, 0);
   hstring text;
-  for (int i = 0; i < 3; i++) ROSendStrm(b, text.copyc(i == 0 ? "M1" : ""));
+  for (int i = 0; i < 3; i++) ROSendStrm(b, text.copyc(i == 0 ? f.machineCode.c_str() : ""));
   m4LangState state;
   SaveLanguageState(&state);
   SendLanguageState(b, &state);
@@ -230,8 +237,8 @@ struct Raw {
   }
   // Request 16 as the client writes it for company 1 (unpacked
   // messages, no cached blocks): the status; the session and token from the reply.
-  int16_t Register() {
-    Send(mpRegisterAtSV, [](m4area* b) { WriteUnpackedRegisterBody(b); }, 0);
+  int16_t Register(const RegisterFields& fields = RegisterFields()) {
+    Send(mpRegisterAtSV, [&](m4area* b) { WriteUnpackedRegisterBody(b, fields); }, 0);
     Answer a = Read();
     if (a.status != 0) return a.status;
     // R1 byte order, R2 session; the token opens R20, the last 200 bytes.
@@ -310,6 +317,34 @@ TEST_F(Sessions, ASessionIsServedOnlyOnItsOwnConnection) {
   EXPECT_TRUE(b.Closed());
   EXPECT_EQ(a.Alive(), 0);
   EXPECT_EQ(SlotSocket(FindSlot(a.session)) >= 0, true);
+}
+
+TEST_F(Sessions, RegistrationRefusesAnUnknownCompanyAnotherProtocolAndOverlongTexts) {
+  struct Case {
+    const char* name;
+    RegisterFields fields;
+    int16_t status;
+  };
+  RegisterFields unknown, version, longText;
+  unknown.code = "NO SUCH CODE";
+  version.version = 8400;
+  longText.machineCode = std::string(300, 'M');
+  const Case cases[] = {
+      {"unknown company code", unknown, 10},
+      {"another protocol version", version, msgNoFreeSlots},
+      {"a machine code over 255 bytes", longText, msgNoFreeSlots},
+  };
+  for (const Case& c : cases) {
+    Raw raw;
+    Open(raw);
+    EXPECT_EQ(raw.Register(c.fields), c.status) << c.name;
+  }
+  EXPECT_EQ(DuringLoginSlots(std::string()), 0);
+  // Accepted: the slot keeps the socket's real address, not field 1's text.
+  Raw from2;
+  Open(from2, "127.0.0.2");
+  ASSERT_EQ(from2.Register(), 0);
+  EXPECT_EQ(SlotMachineIP(FindSlot(from2.session)), "127.0.0.2");
 }
 
 TEST_F(Sessions, ReattachNeedsTheTokenAndAClosedConnection) {
