@@ -110,6 +110,13 @@ int16_t DoClientConnectionRequest(int16_t type, mem_reader& in, m4area* out) {
   }
 }
 
+void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state) { SlotStates()[slot] = state; }
+
+void WriteCompanyListWithoutKeys(m4area* out) {
+  if (BlockDesc* desc = NameToBlock("CompaniesBlock")) SendCompanyListWithoutKeys(out, desc);
+  else ROSendHandle(out, nullptr);
+}
+
 bool SlotLanguageState(m4_slot_id slot, m4LangState* out) {
   auto found = SlotStates().find(slot);
   if (found == SlotStates().end()) return false;

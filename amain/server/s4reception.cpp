@@ -13,14 +13,22 @@
 #include "base/m4area.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
+#include "client/m4langstate.h"
+#include "records/m4blockcache.h"
+#include "records/m4dblog.h"
 #include "records/m4dbread.h"
+#include "records/m4progtype.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "server/s4clientreq.h"
 #include "server/s4records.h"
+#include "startup/m4product.h"
+#include "startup/m4version.h"
 #include "server/s4slots.h"
 #include "startup/m4global.h"
 #include "users/m4access.h"
@@ -43,6 +51,10 @@ constexpr int64_t kReattachMs = 120000;
 // Connections in their login at once: from one address and in all.
 constexpr int kDuringLoginPerPeer = 8;
 constexpr int kDuringLoginAll = 100;
+// The protocol version registration speaks (frozen).
+constexpr int32_t kRegisterProtocol = 8532;
+// Registration for a company code no company has.
+constexpr int16_t kStatusWrongCompany = 10;
 // Request 88 for a session that cannot be re-attached.
 constexpr int16_t kStatusNoSession = 19;
 
@@ -105,19 +117,181 @@ void SetPackKind(socket_ref socket, int16_t packKind) {
   }
 }
 
-// Request 16, short form: company (16-bit), packing kind (16-bit).
-// Reply: session id (32-bit), company (16-bit), the re-attach token
-// (32 bytes) that request 88 must show.
+// Request 16 as a client writes it (client/m4register.h documents the
+// fields, 1 to 21). Strings are read cut to 255 bytes; a longer stated
+// length marks the request as another protocol's. A body may end after
+// field 5 or any later field: missing numbers read as 0 (the
+// operating-system number as -1), missing texts as empty.
+struct RegisterRequest {
+  std::string ip, companyCode, machineCode, terminal, branch, machineId, osText;
+  int16_t clientMode = 0, look = 0, packKind = 1;
+  int32_t version = 0, secondVersion = 0, clientType = 0, osNumber = -1, programType = 0, build = 0;
+  bool hasLanguage = false, hasBlocks = false, tooLong = false;
+  unsigned char uuid[20] = {0};  // field 18; not checked yet
+  m4LangState language;
+  int32_t blocksAt = 0;  // reader position of field 21
+};
+
+bool BytesLeft(const mem_reader& in) { return in.complete() && in.pos < in.length; }
+
+// A 32-bit length and its bytes, cut to 255.
+std::string ReadText(mem_reader& in, bool* tooLong) {
+  if (in.pos + 4 <= in.length) {
+    const unsigned char* p = in.data + in.pos;
+    const uint32_t stated = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    if (stated > 255 && stated != 0xFFFFFFFFu) *tooLong = true;
+  }
+  unsigned char text[256] = {0};
+  in.get_to_pstring(text, 255);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+// False when the body does not reach field 5 or is out of step.
+bool ReadRegisterRequest(mem_reader& in, RegisterRequest* r) {
+  r->ip = ReadText(in, &r->tooLong);
+  r->clientMode = in.get_int();
+  r->companyCode = ReadText(in, &r->tooLong);
+  r->version = in.get_long();
+  r->secondVersion = in.get_long();
+  if (!in.complete()) return false;
+  if (BytesLeft(in)) r->look = in.get_int();
+  if (BytesLeft(in)) r->machineCode = ReadText(in, &r->tooLong);
+  if (BytesLeft(in)) r->terminal = ReadText(in, &r->tooLong);
+  if (BytesLeft(in)) r->branch = ReadText(in, &r->tooLong);
+  if (BytesLeft(in)) {
+    if (!ReceiveLanguageState(in, &r->language)) return false;
+    r->hasLanguage = true;
+  }
+  if (BytesLeft(in)) r->clientType = in.get_long();
+  if (BytesLeft(in)) r->osNumber = in.get_long();
+  if (BytesLeft(in)) r->programType = in.get_long();
+  // Script signatures: pairs of path and digest up to an empty path.
+  bool unused = false;
+  while (BytesLeft(in)) {
+    const std::string path = ReadText(in, &unused);
+    (void)ReadText(in, &unused);
+    if (path.empty()) break;
+  }
+  if (BytesLeft(in)) r->machineId = ReadText(in, &unused);
+  if (BytesLeft(in)) r->packKind = in.get_int();
+  if (BytesLeft(in)) in.read(r->uuid, 20);
+  if (BytesLeft(in)) r->build = in.get_long();
+  if (BytesLeft(in)) r->osText = ReadText(in, &unused);
+  if (BytesLeft(in)) {
+    r->hasBlocks = true;
+    r->blocksAt = in.pos;
+  }
+  return in.complete();
+}
+
+// The company served here whose code is the request's; -1 when none. A
+// company without a code of its own answers to its number as text (the
+// code a client set up from the command line sends).
+int CompanyOfCode(const std::string& code) {
+  for (int i = 1; i <= NumberOfCompanies(); i++) {
+    const CompanyEntry* e = CompanyEntryOf(i);
+    if (e && e->compCode == code && CompanyServedHere(i)) return i;
+  }
+  for (int i = 1; i <= NumberOfCompanies(); i++) {
+    const CompanyEntry* e = CompanyEntryOf(i);
+    if (e && e->compCode.empty() && code == std::to_string(i) && CompanyServedHere(i)) return i;
+  }
+  return -1;
+}
+
+// Reply R1 to R20 (client/m4register.h). The token that re-attaches the
+// session (request 88) is the first 32 of R20's 200 bytes; a refusal
+// carries zeros there.
+void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t company, int32_t clientVersion,
+                        m4area* blocks, const unsigned char* token) {
+  ROSendInt(body, 0);
+  ROSendLong(body, session);
+  ROSendLong(body, kRegisterProtocol);
+  ROSendLong(body, clientVersion);
+  ROSendLong(body, FreeDiskSpace());
+  ROSendLong(body, DatabaseSizeKB());
+  ROSendInt(body, company);
+  ROSendLong(body, 0);  // no newer client build is offered
+  ROSendLong(body, 0);  // every build is accepted
+  ROSendHandle(body, nullptr);  // no differing script files
+  ROSendLong(body, 0);  // no idle quit
+  ROSendLong(body, kBuildNumber);
+  ROSendLong(body, 0);  // no web port
+  const unsigned char noUUID[20] = {0};
+  ROSendBlock(body, noUUID, 20);
+  WriteCompanyListWithoutKeys(body);
+  ROSendLong(body, 0);  // e-invoice queue
+  if (status == msgOK && blocks && M4AreaGetSize(blocks) > 0) {
+    // The blocks' bytes as they stand, without a length in front.
+    hstring bytes;
+    M4AreaToHStr(blocks, bytes);
+    AddToM4Area(body, bytes.data(), bytes.length());
+  }
+  ROSendLong(body, ProgramType());
+  hstring product;
+  GetBuildProductCode(product);
+  ROSendStrm(body, product);
+  unsigned char reserved[200] = {0};
+  if (token) std::memcpy(reserved, token, kSlotTokenBytes);
+  ROSendBlock(body, reserved, 200);
+  std::memset(reserved, 0, sizeof reserved);
+}
+
+// Request 16: checks the body, takes a session slot in its login and
+// answers R1..R20. Refusals: 3 (a text over 255 bytes, another protocol,
+// too many logins or no free slot), 10 (no company has the code), 13 (a
+// cached block the server does not have).
 void Register(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
-  int16_t company = in.get_int();
-  const int16_t packKind = in.get_int();
-  if (in.failed) {
-    Status(socket, head, msgNoFreeSlots);
+  RegisterRequest r;
+  const bool read = ReadRegisterRequest(in, &r);
+  auto refuse = [&](int16_t status, int32_t session, int16_t company) {
+    SetPackKind(socket, read ? r.packKind : 1);
+    m4area* body = NewM4Area();
+    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr);
+    Reply(socket, head, body, timing, status);
+    FreeM4Area(body);
+  };
+  const std::string peer = Peer(socket, false);
+  if (!read || r.tooLong || r.version != kRegisterProtocol) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: %s", peer.c_str(),
+                  !read ? "a damaged body" : r.tooLong ? "a text over 255 bytes" : "another protocol version");
+    Log3(line);
+    refuse(msgNoFreeSlots, 0, int16_t(GetThreadCompno()));
     return;
   }
-  if (company == 0) company = 1;
-  if (!CompanyServedHere(company)) {
-    Status(socket, head, msgNotAllowed);
+  int32_t clientVersion = kRegisterProtocol;
+  if (r.secondVersion != kRegisterProtocol) {
+    if (r.clientType == 9 && r.secondVersion >= 8500 && r.secondVersion <= 8599) {
+      clientVersion = r.secondVersion;
+    } else {
+      Log3("Registration refused: another protocol version");
+      refuse(msgNoFreeSlots, 0, int16_t(GetThreadCompno()));
+      return;
+    }
+  }
+  const int company = CompanyOfCode(r.companyCode);
+  if (company < 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: no company has the code \"%.20s\"",
+                  peer.c_str(), r.companyCode.c_str());
+    Log3(line);
+    refuse(kStatusWrongCompany, -1, -1);
+    return;
+  }
+  const int savedCompany = GetThreadCompno();
+  SetThreadCompno(company);
+  m4area* blocks = NewM4Area();
+  int16_t blockStatus = msgOK;
+  if (r.hasBlocks) {
+    in.pos = r.blocksAt;
+    blockStatus = ServerGetBlocks(in, blocks);
+  }
+  if (blockStatus != msgOK) {
+    Log3("Registration refused: the client asked for a block the server does not have");
+    FreeM4Area(blocks);
+    refuse(msgNotAllowed, -1, int16_t(company));
+    SetThreadCompno(savedCompany);
     return;
   }
   // A new registration on the socket replaces its earlier login.
@@ -125,44 +299,49 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     SetSlotSocket(old, -1);
     (void)SetSlotUsage(old, kSlotFree);
   }
-  const std::string peer = Peer(socket, false);
   const int fromPeer = DuringLoginSlots(peer), all = DuringLoginSlots(std::string());
+  m4_slot_id slot = -1;
   if (fromPeer >= kDuringLoginPerPeer || all >= kDuringLoginAll) {
     char line[200];
     std::snprintf(line, sizeof line, "Registration from %.60s refused: %d connections of that address and %d in all "
                   "are in their login", peer.c_str(), fromPeer, all);
     Log3(line);
-    Status(socket, head, msgNoFreeSlots);
-    return;
-  }
-  const m4_slot_id slot = FreeClientSlot();
-  if (slot < 0) {
+  } else if ((slot = FreeClientSlot()) < 0) {
     char line[160];
     std::snprintf(line, sizeof line, "Registration from %.60s refused: no free session slot", peer.c_str());
     Log3(line);
-    Status(socket, head, msgNoFreeSlots);
+  }
+  if (slot < 0) {
+    FreeM4Area(blocks);
+    refuse(msgNoFreeSlots, -1, int16_t(company));
+    SetThreadCompno(savedCompany);
     return;
   }
   const int32_t id = NewSessionId();
   SetSlotSessionId(slot, id, "DoRegisterAtSV");
   (void)SetSlotUsage(slot, kSlotDuringLogin);
-  SetSlotCompany(slot, company);
+  SetSlotCompany(slot, int16_t(company));
   SetSlotSocket(slot, socket);
   SetSlotPeer(slot, peer);
+  // The address the connection really comes from, not the text the
+  // client wrote in field 1.
   SetSlotMachineIPC(slot, peer.c_str());
+  SetSlotMachineName(slot, r.machineCode.c_str(), int(r.machineCode.size()));
+  SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
+  if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
   SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
   unsigned char token[kSlotTokenBytes];
   M4RandomBytes(token, kSlotTokenBytes);
   SetSlotToken(slot, token);
   TouchSlot(slot);
-  SetPackKind(socket, packKind);
+  SetPackKind(socket, r.packKind);
   m4area* body = NewM4Area();
-  ROSendLong(body, id);
-  ROSendInt(body, company);
-  ROSendBlock(body, token, kSlotTokenBytes);
+  WriteRegisterReply(body, msgOK, id, int16_t(company), clientVersion, blocks, token);
   Reply(socket, head, body, timing);
   FreeM4Area(body);
+  FreeM4Area(blocks);
   std::memset(token, 0, sizeof token);
+  SetThreadCompno(savedCompany);
 }
 
 // Request 88: session id (32-bit), packing kind (16-bit), a 32-bit value
@@ -362,7 +541,10 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
   in.set(message, length, head.bodyOffset);
 
   // The session of the request, served only on the socket it is bound to.
-  m4_slot_id slot = FindSlot(head.sessionId);
+  // Registration and re-attach name no session of their own (88 carries
+  // its session in the body and proves it with the token).
+  const bool attaching = head.type == mpRegisterAtSV || head.type == mpReRegisterAtSV;
+  m4_slot_id slot = attaching ? -1 : FindSlot(head.sessionId);
   if (slot >= 0 && SlotSocket(slot) != socket) {
     char line[320];
     std::snprintf(line, sizeof line,

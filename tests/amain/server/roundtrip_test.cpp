@@ -10,6 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "client/m4companies.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "client/m4register.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4area.h"
@@ -45,8 +49,7 @@ bool Pump(const std::function<bool()>& done, int ms) {
 // 16, unpacked) and reads the reply frame.
 bool RawRegister(int fd) {
   m4area* body = NewM4Area();
-  ROSendInt(body, 1);
-  ROSendInt(body, 1);
+  WriteRegisterBody(body, 1);
   PrepareMessage(body, mpRegisterAtSV, 0, nullptr, 0, 1);
   hstring bytes;
   M4AreaToHStr(body, bytes);
@@ -144,6 +147,29 @@ TEST_F(RoundTrip, ALostConnectionFailsTheNextReadAndReconnectionReadsAgain) {
   ASSERT_TRUE(ReadOrder(3, &name));
   EXPECT_EQ(name, "Order 3");
   EXPECT_GE(ClientServerSocket(), 0);
+}
+
+// The client's own registration: a session and a token come back; after
+// a lost connection the client re-attaches that session with the token
+// instead of registering afresh.
+TEST_F(RoundTrip, TheClientsRegistrationGivesASessionAndATokenThatReattaches) {
+  StoreOrders(2);
+  ASSERT_TRUE(Connect());
+  const CompanyEntry* entry = CompanyEntryOf(1);
+  ASSERT_NE(entry, nullptr);
+  const int32_t session = entry->serverSession;
+  ASSERT_GT(session, 0);
+  const m4_slot_id slot = FindSlot(session);
+  ASSERT_GE(slot, 0);
+  EXPECT_TRUE(SlotTokenMatches(slot, entry->token));
+  BecomeSocketClient();
+  ASSERT_TRUE(ReadOrder(1, nullptr));
+  CloseSocketNowFn(ClientServerSocket(), "server gone");
+  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  SetReconnect(true);
+  ASSERT_TRUE(ReadOrder(2, nullptr));
+  EXPECT_EQ(CompanyEntryOf(1)->serverSession, session);
+  EXPECT_GE(SlotSocket(slot), 0);
 }
 
 TEST_F(RoundTrip, WithoutAServerARequestFailsWithTheConnectionLostStatus) {

@@ -16,9 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "client/m4companies.h"
+#include "client/m4langstate.h"
+#include "client/m4register.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4textsearch.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -144,6 +148,44 @@ struct Answer {
   std::string body;
 };
 
+// Fields 1 to 20 of request 16 for company 1, asking for unpacked
+// messages.
+// A different company code, protocol version or machine code can be given.
+struct RegisterFields {
+  const char* code = nullptr;  // null: company 1's
+  int32_t version = kProtocolVersion;
+  std::string machineCode = "M1";
+};
+
+void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = RegisterFields()) {
+  const unsigned char ip[] = "\x09" "127.0.0.1";
+  ROSendStrp(b, ip);
+  ROSendInt(b, 0);
+  const std::string code = f.code ? f.code : CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
+  unsigned char p[256] = {uint8_t(code.size())};
+  std::memcpy(p + 1, code.data(), code.size());
+  ROSendStrp(b, p);
+  ROSendLong(b, f.version);
+  ROSendLong(b, kProtocolVersion);
+  ROSendInt(b, 0);
+  hstring text;
+  for (int i = 0; i < 3; i++) ROSendStrm(b, text.copyc(i == 0 ? f.machineCode.c_str() : ""));
+  m4LangState state;
+  SaveLanguageState(&state);
+  SendLanguageState(b, &state);
+  ROSendLong(b, kClientType);
+  ROSendLong(b, kClientOsNumber);
+  ROSendLong(b, 0);
+  ROSendStrp(b, nullptr);
+  ROSendStrp(b, nullptr);
+  ROSendStrp(b, nullptr);
+  ROSendInt(b, 0);  // unpacked
+  m4_uuid_t zero{};
+  ROSendUUID(b, &zero);
+  ROSendLong(b, 0);
+  ROSendCStr(b, "Linux");
+}
+
 struct Raw {
   int fd = -1;
   int32_t session = 0;
@@ -193,19 +235,18 @@ struct Raw {
     if (size_t(in.pos) <= frame.size()) a.body = frame.substr(size_t(in.pos));
     return a;
   }
-  // Request 16 (short form, unpacked messages): the status.
-  int16_t Register() {
-    Send(mpRegisterAtSV, [](m4area* b) {
-      ROSendInt(b, 1);
-      ROSendInt(b, 0);
-    }, 0);
+  // Request 16 as the client writes it for company 1 (unpacked
+  // messages, no cached blocks): the status; the session and token from the reply.
+  int16_t Register(const RegisterFields& fields = RegisterFields()) {
+    Send(mpRegisterAtSV, [&](m4area* b) { WriteUnpackedRegisterBody(b, fields); }, 0);
     Answer a = Read();
     if (a.status != 0) return a.status;
+    // R1 byte order, R2 session; the token opens R20, the last 200 bytes.
     mem_reader in;
     in.set(a.body.data(), int(a.body.size()), 0);
+    if (in.get_int() != 0 || a.body.size() < 206) return -2;
     session = in.get_long();
-    (void)in.get_int();
-    in.read(token, kSlotTokenBytes);
+    std::memcpy(token, a.body.data() + a.body.size() - 200, kSlotTokenBytes);
     return in.complete() ? 0 : -2;
   }
   int16_t Login(const char* user) {
@@ -276,6 +317,34 @@ TEST_F(Sessions, ASessionIsServedOnlyOnItsOwnConnection) {
   EXPECT_TRUE(b.Closed());
   EXPECT_EQ(a.Alive(), 0);
   EXPECT_EQ(SlotSocket(FindSlot(a.session)) >= 0, true);
+}
+
+TEST_F(Sessions, RegistrationRefusesAnUnknownCompanyAnotherProtocolAndOverlongTexts) {
+  struct Case {
+    const char* name;
+    RegisterFields fields;
+    int16_t status;
+  };
+  RegisterFields unknown, version, longText;
+  unknown.code = "NO SUCH CODE";
+  version.version = 8400;
+  longText.machineCode = std::string(300, 'M');
+  const Case cases[] = {
+      {"unknown company code", unknown, 10},
+      {"another protocol version", version, msgNoFreeSlots},
+      {"a machine code over 255 bytes", longText, msgNoFreeSlots},
+  };
+  for (const Case& c : cases) {
+    Raw raw;
+    Open(raw);
+    EXPECT_EQ(raw.Register(c.fields), c.status) << c.name;
+  }
+  EXPECT_EQ(DuringLoginSlots(std::string()), 0);
+  // Accepted: the slot keeps the socket's real address, not field 1's text.
+  Raw from2;
+  Open(from2, "127.0.0.2");
+  ASSERT_EQ(from2.Register(), 0);
+  EXPECT_EQ(SlotMachineIP(FindSlot(from2.session)), "127.0.0.2");
 }
 
 TEST_F(Sessions, ReattachNeedsTheTokenAndAClosedConnection) {
