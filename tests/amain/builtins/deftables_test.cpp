@@ -424,6 +424,26 @@ TEST_F(DefTables, Family82) { RunRows(Family82()); }
 TEST_F(DefTables, Family87) { RunRows(Family87()); }
 TEST_F(DefTables, LaterFamilies) { RunRows(LaterFamilies()); }
 
+// The registration look-ups read what the same run registered: a module
+// by its code, a register's title by its name; unknown names answer false
+// and the name itself.
+TEST_F(DefTables, RegistrationLookUps) {
+  ResetLanguageTables();
+  ClearRegistrations();
+  LogCapture log;
+  ASSERT_TRUE(Run("MODULE(\"Mod\", \"Module\", 7, \"modcode\"); REGISTER(\"Customers\", \"All\", \"CUVc\", \"cu\");\n"
+                  "IF ModuleExists(\"modcode\") BEGIN LogText(0, \"module there\"); END;\n"
+                  "IF ModuleExists(\"nomod\") BEGIN LogText(0, \"nomod there\"); END;\n"
+                  "LogText(0, \"title \" & REGISTERINTERFACENAME(\"CUVc\"));\n"
+                  "LogText(0, \"unknown \" & REGISTERINTERFACENAME(\"NoVc\"));\n"))
+      << log.text();
+  EXPECT_EQ(log.count("module there"), 1) << log.text();
+  EXPECT_EQ(log.count("nomod there"), 0) << log.text();
+  EXPECT_EQ(log.count("title Customers"), 1) << log.text();
+  EXPECT_EQ(log.count("unknown NoVc"), 1) << log.text();
+  ResetLanguageTables();
+}
+
 // The members whose effect is a log line, a result or a file.
 TEST_F(DefTables, ResultsAndFiles) {
   ASSERT_EQ(mkdir("qob", 0755), 0);
