@@ -11,6 +11,7 @@
 #include "builtins/b4pops_int.h"
 #include "client/m4langstate.h"
 #include "defs/d8langtable.h"
+#include "defs/d8regtables.h"
 #include "defs/d8sets.h"
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
@@ -160,6 +161,26 @@ int set_program_type(glExecType*, unsigned char*) {
   return 1;
 }
 
+// ModuleExists(code): whether a module of the code is registered in the
+// thread's language tables.
+int module_exists(glExecType* exec, unsigned char*) {
+  const std::string code = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(ModuleExists(code) ? 1 : 0, exec);
+  return 1;
+}
+
+// REGISTERINTERFACENAME(name): the register's title for the name, from
+// the register tables (the name itself when none has one).
+int register_interface_name(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  hstring text;
+  SysSetVcFromID(H(name), nullptr, text);
+  Push_hstr(text, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x86, 205, set_program_type},
     {0x85, 70, rdb_data},        {0x85, 71, rdb_data},
@@ -170,6 +191,8 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 120, string_from_string_set_lang},
     {0x84, 142, string_from_string_set_nr},
     {0x86, 168, get_set_from_id},
+    {0x86, 13, register_interface_name},
+    {0x86, 186, module_exists},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4langstate.h"
 #include "compiler/q4build.h"
 #include "defs/d8lang.h"
 #include "defs/d8sets.h"
@@ -24,6 +25,7 @@
 #include "records/m4hooks.h"
 #include "startup/m4global.h"
 #include "values/m4md5.h"
+#include "vm/m4exec.h"
 #include "vm/m4routines.h"
 
 struct LangStructType {
@@ -297,6 +299,24 @@ void LangLazyPath(LangStructType* lang, hstring& out) {
 
 void ResetDefaultLang() {
   if (ggp->mainLangStruct) SetThreadCurLangStruct(ggp->mainLangStruct);
+}
+
+void RebuildLangStruct() {
+  glExecType* exec = GetThreadExec();
+  const int32_t before = exec ? exec->stackSz : 0;
+  // The depth at each step; a change is logged, the run goes on.
+  auto checkDepth = [&](const char* step) {
+    if (!exec || exec->stackSz == before) return;
+    const std::string line = std::string("Value stack ") + std::to_string(before) + " -> " +
+                             std::to_string(exec->stackSz) + " " + step + " after RebuildLangStruct";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+  };
+  const m4LangState* state = CurrentLangState();
+  const std::string code = state ? std::string(state->langCode) : std::string();
+  SetThreadLangStruct(FindLangTable(code.c_str(), false, true, true));
+  checkDepth("(language structure)");
+  CreateStrSet();
+  checkDepth("(string sets)");
 }
 
 const char* LangCodeOf(const LangStructType* lang) { return lang ? lang->code : ""; }

@@ -70,6 +70,12 @@ void ReloadLanguages();
 void ResolveDictKeys(const hstring& text, hstring& out);
 // Makes the main language the calling thread's current one.
 void ResetDefaultLang();
+// After a login: the thread's language structure becomes the one of the
+// thread's language code (loaded when needed), and the generated string
+// sets are built again. Sessions carry no language of their own here, so
+// the code is the thread's current one. A value stack left deeper or
+// shallower by the rebuild is logged ("after RebuildLangStruct").
+void RebuildLangStruct();
 // The code of a structure.
 const char* LangCodeOf(const LangStructType* lang);
 // Forgets every language (tests): the table empties, the main language and

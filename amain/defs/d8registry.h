@@ -1,35 +1,10 @@
-// Registrations of the user interface: the modules, registers, settings,
-// reports, documents, maintenance runs, exports and imports that the
-// definition scripts list for the menus, in the order they were made.
-//
-// Least form until the language tables carry them: one list for the
-// program, guarded by a mutex; readers get a copy. Each entry keeps its
-// texts as given (dictionary keys are resolved where the menus show them).
+// The registration members of the definition scripts: the modules,
+// registers, settings, reports, documents, maintenance runs, exports and
+// imports listed for the menus. Each checks what it must and writes into
+// the registration tables of the current language (defs/d8regtables.h).
 #pragma once
 
 #include <string>
-#include <vector>
-
-enum class kRegistrationKind : int {
-  kModule,
-  kRegister,
-  kSetting,
-  kReport,
-  kDocument,
-  kMaintenance,
-  kExport,
-  kImport,
-  kRegisterWS,
-  kSettingWS,
-};
-
-struct D8Registration {
-  kRegistrationKind kind;
-  std::vector<std::string> texts;  // the text arguments, in order
-  int number = 0;                  // modules: the number
-  int moduleKind = 0;              // modules: 0 module, 2 role module
-  bool listed = false;             // maintenance runs: shown in the menus
-};
 
 // Module(name, description, number, key, kind, extra). A name or key
 // over 100 characters is reported ("Too long module name", "Too long
@@ -55,7 +30,5 @@ void SettingWS(const std::string& a, const std::string& b, const std::string& c,
 // Kept for the scripts that call it; registers nothing.
 void UserReport(int number, const std::string& a, const std::string& b, const std::string& c);
 
-// A copy of every registration, in order.
-std::vector<D8Registration> Registrations();
-// Forgets them all (a fresh definition run).
+// Forgets every registration (a fresh definition run).
 void ClearRegistrations();

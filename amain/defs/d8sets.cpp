@@ -12,7 +12,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "defs/d8langtable.h"
-#include "defs/d8registry.h"
+#include "defs/d8regtables.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
 #include "records/m4strsetsdb.h"
@@ -363,26 +363,12 @@ bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<st
 
 void CreateStrSet() {
   LangStructType* lang = WritingLang();
-  const std::vector<D8Registration> all = Registrations();
   std::map<int, std::vector<StrSetEntry>> built;
-  // Each source: the kinds it reads, the set it feeds and which text is
-  // its code (the window class, or the name for set 685).
-  auto fromTable = [&](int set, std::initializer_list<kRegistrationKind> kinds, bool byName) {
+  // Each table feeds its set with (title, code): the window class, or the
+  // name for set 685.
+  auto fromFunctions = [&](int set, const std::vector<FunctionEntry>& table, bool byName) {
     std::vector<StrSetEntry>& entries = built[set];
-    for (const D8Registration& r : all) {
-      bool wanted = false;
-      for (kRegistrationKind k : kinds) wanted = wanted || r.kind == k;
-      if (!wanted || r.texts.empty()) continue;
-      const std::string& title = r.texts[0];
-      // Settings: (title, class, module); with a second title (title,
-      // second, class, module). Function entries: (title, class, name, ...).
-      size_t codeAt = byName ? 2 : 1;
-      if (r.kind == kRegistrationKind::kSettingWS) codeAt = 2;
-      if (codeAt >= r.texts.size()) continue;
-      std::string code = r.texts[codeAt];
-      if (r.kind == kRegistrationKind::kExport && code == "0") code.clear();
-      AddCandidate(lang, entries, title, code);
-    }
+    for (const FunctionEntry& f : table) AddCandidate(lang, entries, f.title, byName ? f.name : f.windowClass);
   };
   // The database's pairs, fetched once per set that takes them.
   auto fromDatabase = [&](int set) {
@@ -394,15 +380,19 @@ void CreateStrSet() {
     m4free(block);
     for (const auto& [code, text] : pairs) AddCandidate(lang, entries, text, code);
   };
-  fromTable(5, {kRegistrationKind::kSetting, kRegistrationKind::kSettingWS}, false);
-  fromTable(6, {kRegistrationKind::kReport}, false);
+  {
+    std::vector<StrSetEntry>& entries = built[5];
+    for (const SettingEntry& s : GetStRecp()) AddCandidate(lang, entries, s.title, s.windowClass);
+  }
+  const std::vector<FunctionEntry> reports = GetRepRecp();
+  fromFunctions(6, reports, false);
   fromDatabase(6);
-  fromTable(685, {kRegistrationKind::kReport}, true);
+  fromFunctions(685, reports, true);
   fromDatabase(685);
-  fromTable(7, {kRegistrationKind::kDocument}, false);
-  fromTable(8, {kRegistrationKind::kExport}, false);
-  fromTable(9, {kRegistrationKind::kImport}, false);
-  fromTable(10, {kRegistrationKind::kMaintenance}, false);
+  fromFunctions(7, GetDocRecp(), false);
+  fromFunctions(8, GetEcwRecp(), false);
+  fromFunctions(9, GetIcwRecp(), false);
+  fromFunctions(10, GetMcwRecp(), false);
   LangSets* sets = SetsOf(lang, true);
   {
     std::unique_lock<std::shared_mutex> write(sets->guard);

@@ -13,7 +13,7 @@
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
-#include "defs/d8registry.h"
+#include "defs/d8regtables.h"
 #include "defs/d8sets.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
@@ -61,54 +61,26 @@ std::string UIText(LangStructType* lang, int32_t number) {
   return Str(text);
 }
 
-std::vector<D8Registration> RegistrationsOf(kRegistrationKind a, kRegistrationKind b) {
-  std::vector<D8Registration> out;
-  for (D8Registration& r : Registrations())
-    if (r.kind == a || r.kind == b) out.push_back(std::move(r));
+// The registration tables of the language the thread reads. Entries a
+// later definition run left out (state 5) are not offered.
+template <typename T>
+std::vector<T> Listed(std::vector<T> all) {
+  std::vector<T> out;
+  for (T& e : all)
+    if (e.state != 5) out.push_back(std::move(e));
   return out;
 }
+std::vector<RegisterEntry> RegisterRegs() { return Listed(GetRegsRecp()); }
+std::vector<SettingEntry> SettingRegs() { return Listed(GetStRecp()); }
+std::vector<ModuleEntry> ModuleRegs() { return Listed(GetModsRecp()); }
+std::vector<FunctionEntry> MaintRegs() { return Listed(GetMcwRecp()); }
 
-std::string TextAt(const D8Registration& r, size_t i) { return i < r.texts.size() ? r.texts[i] : std::string(); }
-
-// Register registrations: (first title, second title, window class,
-// module), RegisterWS with a window title before the class. The register
-// is the list class's register, else the class itself.
-std::string RegisteredRegister(const D8Registration& r) {
-  const std::string cls = TextAt(r, r.kind == kRegistrationKind::kRegisterWS ? 3 : 2);
-  hstring vc;
-  GetVcFromLClass(H(cls), vc);
-  return vc.length() ? Str(vc) : cls;
-}
-std::vector<D8Registration> RegisterRegs() {
-  return RegistrationsOf(kRegistrationKind::kRegister, kRegistrationKind::kRegisterWS);
-}
-// Settings registrations: (title, class, module) or (title, second,
-// class, module); the register is the list class's.
-std::string SettingClass(const D8Registration& r) {
-  return TextAt(r, r.kind == kRegistrationKind::kSettingWS ? 2 : 1);
-}
-std::string SettingRegister(const D8Registration& r) {
-  hstring vc;
-  GetVcFromLClass(H(SettingClass(r)), vc);
-  return Str(vc);
-}
-std::vector<D8Registration> SettingRegs() {
-  return RegistrationsOf(kRegistrationKind::kSetting, kRegistrationKind::kSettingWS);
-}
-std::vector<D8Registration> ModuleRegs() {
-  return RegistrationsOf(kRegistrationKind::kModule, kRegistrationKind::kModule);
-}
-std::vector<D8Registration> MaintRegs() {
-  return RegistrationsOf(kRegistrationKind::kMaintenance, kRegistrationKind::kMaintenance);
-}
-
-// Set -1 by code: the first registration of the register (registrations
-// carry no state 5 in this form, so the first is the answer).
+// Set -1 by code: the first listed registration of the register.
 bool SysSetRegisterFromID(const hstring& code, int* index, hstring& text) {
-  const std::vector<D8Registration> regs = RegisterRegs();
+  const std::vector<RegisterEntry> regs = RegisterRegs();
   for (size_t i = 0; i < regs.size(); i++) {
-    if (RegisteredRegister(regs[i]) != Str(code)) continue;
-    text = H(TextAt(regs[i], 0));
+    if (regs[i].registerName != Str(code)) continue;
+    text = H(regs[i].firstTitle);
     if (index) *index = int(i);
     return true;
   }
@@ -116,18 +88,18 @@ bool SysSetRegisterFromID(const hstring& code, int* index, hstring& text) {
 }
 
 bool SysSetRegisterFromStr(const hstring& text, std::string* code) {
-  for (const D8Registration& r : RegisterRegs()) {
-    if (!H(TextAt(r, 0)).ueq(text)) continue;
-    *code = RegisteredRegister(r);
+  for (const RegisterEntry& r : RegisterRegs()) {
+    if (!H(r.firstTitle).ueq(text)) continue;
+    *code = r.registerName;
     return true;
   }
   return false;
 }
 
 bool SysSetSettingsFromStr(const hstring& text, std::string* code) {
-  for (const D8Registration& r : SettingRegs()) {
-    if (!H(TextAt(r, 0)).ueq(text)) continue;
-    *code = SettingRegister(r);
+  for (const SettingEntry& r : SettingRegs()) {
+    if (!H(r.title).ueq(text)) continue;
+    *code = r.registerName;
     return true;
   }
   return false;
@@ -229,14 +201,14 @@ void VcFromID(const hstring& code, int* index, hstring& text, bool dbForm) {
       return;
     }
   }
-  for (const D8Registration& r : RegisterRegs())
-    if (RegisteredRegister(r) == name) {
-      text = H(TextAt(r, 0));
+  for (const RegisterEntry& r : RegisterRegs())
+    if (r.registerName == name) {
+      text = H(r.firstTitle);
       return;
     }
-  for (const D8Registration& r : SettingRegs())
-    if (SettingRegister(r) == name) {
-      text = H(TextAt(r, 0));
+  for (const SettingEntry& r : SettingRegs())
+    if (r.registerName == name) {
+      text = H(r.title);
       return;
     }
   text = code;
@@ -261,11 +233,11 @@ void SysSyncSetVcFromID(int direction, const hstring& code, int* index, hstring&
 }
 
 void SysSetMaintFromID(const hstring& code, int* index, hstring& text) {
-  const std::vector<D8Registration> regs = MaintRegs();
+  const std::vector<FunctionEntry> regs = MaintRegs();
   for (size_t i = 0; i < regs.size(); i++) {
-    if (!H(TextAt(regs[i], 2)).ueq(code)) continue;
+    if (!H(regs[i].name).ueq(code)) continue;
     if (index) *index = int(i);
-    text = H(TextAt(regs[i], 0));
+    text = H(regs[i].title);
     return;
   }
 }
@@ -324,17 +296,17 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
   }
   switch (set) {
     case -1: {
-      const std::vector<D8Registration> regs = RegisterRegs();
+      const std::vector<RegisterEntry> regs = RegisterRegs();
       if (pos < 0 || size_t(pos) >= regs.size()) return;
-      code = H(RegisteredRegister(regs[size_t(pos)]));
-      text = H(TextAt(regs[size_t(pos)], 0));
+      code = H(regs[size_t(pos)].registerName);
+      text = H(regs[size_t(pos)].firstTitle);
       return;
     }
     case -2: {
-      const std::vector<D8Registration> mods = ModuleRegs();
+      const std::vector<ModuleEntry> mods = ModuleRegs();
       if (pos < 0 || size_t(pos) >= mods.size()) return;
-      code = H(TextAt(mods[size_t(pos)], 2));
-      text = H(TextAt(mods[size_t(pos)], 0));
+      code = H(mods[size_t(pos)].code);
+      text = H(mods[size_t(pos)].name);
       return;
     }
     case -3:
@@ -365,10 +337,10 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
       return;
     }
     case -7: {
-      const std::vector<D8Registration> regs = MaintRegs();
+      const std::vector<FunctionEntry> regs = MaintRegs();
       if (pos < 0 || size_t(pos) >= regs.size()) return;
-      code = H(TextAt(regs[size_t(pos)], 2));
-      text = H(TextAt(regs[size_t(pos)], 0));
+      code = H(regs[size_t(pos)].name);
+      text = H(regs[size_t(pos)].title);
       return;
     }
     case -8:
@@ -401,10 +373,10 @@ void GetStrSetFromID(short set, const hstring& code, int* index, hstring& text) 
       (void)SysSetRegisterFromID(code, index, text);
       return;
     case -2: {
-      const std::vector<D8Registration> mods = ModuleRegs();
+      const std::vector<ModuleEntry> mods = ModuleRegs();
       for (size_t i = 0; i < mods.size(); i++)
-        if (TextAt(mods[i], 2) == Str(code)) {
-          text = H(TextAt(mods[i], 0));
+        if (mods[i].code == Str(code)) {
+          text = H(mods[i].name);
           if (index) *index = int(i);
           return;
         }
@@ -467,9 +439,9 @@ void GetStrSetFromStr(short set, const hstring& text, unsigned char* code) {
       result = MailTagsFromStr(set, text);
       break;
     case -2:
-      for (const D8Registration& r : ModuleRegs())
-        if (H(TextAt(r, 0)).ueq(text)) {
-          result = TextAt(r, 2);
+      for (const ModuleEntry& r : ModuleRegs())
+        if (H(r.name).ueq(text)) {
+          result = r.code;
           break;
         }
       break;

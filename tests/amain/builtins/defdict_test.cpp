@@ -5,6 +5,7 @@
 // goes on.
 #include <vector>
 
+#include "defs/d8regtables.h"
 #include "deffixture.h"
 #include "lists/u4rldef.h"
 #include "winmgr/w4windef.h"
@@ -67,13 +68,15 @@ TEST_F(DefDict, SelfTestDefinitionDeclaresExactlyItsItems) {
   EXPECT_EQ(years->kind, 0);
   EXPECT_EQ(years->blockFlags, kBlockForAllCompanies);
 
-  const std::vector<D8Registration> regs = Registrations();
-  std::vector<int> kinds;
-  for (const D8Registration& r : regs) kinds.push_back(int(r.kind));
-  EXPECT_EQ(kinds, (std::vector<int>{int(kRegistrationKind::kModule), int(kRegistrationKind::kRegister),
-                                     int(kRegistrationKind::kSetting), int(kRegistrationKind::kReport),
-                                     int(kRegistrationKind::kMaintenance), int(kRegistrationKind::kExport),
-                                     int(kRegistrationKind::kImport)}));
+  // One of each registration, in the tables of the language.
+  EXPECT_EQ(GetModsRecp().size(), 1u);
+  EXPECT_EQ(GetRegsRecp().size(), 1u);
+  EXPECT_EQ(GetStRecp().size(), 1u);
+  EXPECT_EQ(GetRepRecp().size(), 1u);
+  EXPECT_EQ(GetMcwRecp().size(), 1u);
+  EXPECT_EQ(GetEcwRecp().size(), 1u);
+  EXPECT_EQ(GetIcwRecp().size(), 1u);
+  EXPECT_TRUE(GetDocRecp().empty());
   EXPECT_EQ(SourceFileCount(), 1);
 
   W4WindowDef window;

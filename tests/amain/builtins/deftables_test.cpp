@@ -13,6 +13,7 @@
 #include "defs/d8extend.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
+#include "defs/d8regtables.h"
 #include "records/m4blockcache.h"
 #include "startup/m4product.h"
 #include "compiler/q4callin.h"
@@ -54,15 +55,49 @@ std::string UIText(int n) {
   return std::string(text.data(), size_t(text.length()));
 }
 
-D8Registration Last() {
-  auto all = Registrations();
-  return all.empty() ? D8Registration{} : all.back();
+// The tables a registration member writes to, and the texts of the last
+// entry of one, in the order the members take them.
+enum class Table { kModule, kRegister, kSetting, kReport, kDocument, kMaintenance, kExport, kImport };
+
+std::vector<std::string> FunctionTexts(const std::vector<FunctionEntry>& all) {
+  if (all.empty()) return {};
+  const FunctionEntry& f = all.back();
+  return {f.title, f.windowClass, f.name, f.third, f.module};
 }
 
-void ExpectLastRegistration(kRegistrationKind kind, std::vector<std::string> texts) {
-  D8Registration r = Last();
-  EXPECT_EQ(int(r.kind), int(kind));
-  EXPECT_EQ(r.texts, texts);
+std::vector<std::string> LastTexts(Table table) {
+  switch (table) {
+    case Table::kModule: {
+      auto all = GetModsRecp();
+      if (all.empty()) return {};
+      return {all.back().name, all.back().iconName, all.back().code, all.back().roleText};
+    }
+    case Table::kRegister: {
+      auto all = GetRegsRecp();
+      if (all.empty()) return {};
+      const RegisterEntry& r = all.back();
+      return {r.firstTitle, r.secondTitle, r.windowTitle, r.registerName, r.module};
+    }
+    case Table::kSetting: {
+      auto all = GetStRecp();
+      if (all.empty()) return {};
+      const SettingEntry& e = all.back();
+      return {e.title, e.secondTitle, e.windowClass, e.module};
+    }
+    case Table::kReport: return FunctionTexts(GetRepRecp());
+    case Table::kDocument: return FunctionTexts(GetDocRecp());
+    case Table::kMaintenance: return FunctionTexts(GetMcwRecp());
+    case Table::kExport: return FunctionTexts(GetEcwRecp());
+    case Table::kImport: return FunctionTexts(GetIcwRecp());
+  }
+  return {};
+}
+
+void ExpectLastRegistration(Table table, std::vector<std::string> texts) { EXPECT_EQ(LastTexts(table), texts); }
+
+bool NothingRegistered() {
+  return GetModsRecp().empty() && GetRegsRecp().empty() && GetStRecp().empty() && GetRepRecp().empty() &&
+         GetDocRecp().empty() && GetMcwRecp().empty() && GetEcwRecp().empty() && GetIcwRecp().empty();
 }
 
 bool Exists(const std::string& path) {
@@ -261,33 +296,33 @@ const std::vector<Row>& Family82() {
        nullptr},
       {0x82, 56, "MODULE(\"Mod\", \"Module\", 7, \"icon\");",
        [](DefTest&) {
-         ExpectLastRegistration(kRegistrationKind::kModule, {"Mod", "Module", "icon", ""});
-         EXPECT_EQ(Last().number, 7);
-         EXPECT_EQ(Last().moduleKind, 0);
+         ExpectLastRegistration(Table::kModule, {"Mod", "Module", "icon", ""});
+         EXPECT_EQ(GetModsRecp().back().number, 7);
+         EXPECT_EQ(GetModsRecp().back().type, 0);
        }},
       {0x82, 244, "ROLEMOD(\"Role\", \"A role\", 3, \"ricon\", \"extra\");",
        [](DefTest&) {
-         ExpectLastRegistration(kRegistrationKind::kModule, {"Role", "A role", "ricon", "extra"});
-         EXPECT_EQ(Last().moduleKind, 2);
+         ExpectLastRegistration(Table::kModule, {"Role", "A role", "ricon", "extra"});
+         EXPECT_EQ(GetModsRecp().back().type, 2);
        }},
       {0x82, 57, "REGISTER(\"Mod\", \"Customers\", \"CUVc\", \"cu\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kRegister, {"Mod", "Customers", "CUVc", "cu"}); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kRegister, {"Mod", "Customers", "", "CUVc", "cu"}); }},
       {0x82, 58, "SETTING(\"Mod\", \"TBlock\", \"tb\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kSetting, {"Mod", "TBlock", "tb"}); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kSetting, {"Mod", "", "TBlock", "tb"}); }},
       {0x82, 59, "REPORT(\"a\", \"b\", \"c\", \"d\", \"e\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kReport, {"a", "b", "c", "d", "e"}); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kReport, {"a", "b", "c", "d", "e"}); }},
       {0x82, 60, "Document(\"a\", \"b\", \"c\", \"d\", \"e\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kDocument, {"a", "b", "c", "d", "e"}); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kDocument, {"a", "b", "c", "d", "e"}); }},
       {0x82, 61, "MAINTENANCE(\"a\", \"b\", \"c\", \"d\");",
        [](DefTest&) {
-         ExpectLastRegistration(kRegistrationKind::kMaintenance, {"a", "b", "c", "d"});
-         EXPECT_TRUE(Last().listed);
+         ExpectLastRegistration(Table::kMaintenance, {"a", "b", "c", "", "d"});
+         EXPECT_EQ(GetMcwRecp().back().kind, kFunctionMaintenanceShown);
        }},
       {0x82, 62, "EXPORT(\"a\", \"b\", \"c\", \"d\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kExport, {"a", "b", "c", "d"}); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kExport, {"a", "b", "c", "", "d"}); }},
       {0x82, 63, "IMPORT(\"a\", \"b\", \"c\", \"d\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kImport, {"a", "b", "c", "d"}); }},
-      {0x82, 64, "USERREPORT(1, \"a\", \"b\", \"c\");", [](DefTest&) { EXPECT_TRUE(Registrations().empty()); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kImport, {"a", "b", "c", "", "d"}); }},
+      {0x82, 64, "USERREPORT(1, \"a\", \"b\", \"c\");", [](DefTest&) { EXPECT_TRUE(NothingRegistered()); }},
       {0x82, 90, "SOURCEFILE(\"units\", 2); SOURCEFILE(\"bad\", 4);",
        [](DefTest&) {
          ASSERT_EQ(SourceFileCount(), 1);
@@ -324,9 +359,9 @@ const std::vector<Row>& Family87() {
          EXPECT_NE(DefTest::Key(DefTest::Reg("TVc"), "Kept"), nullptr);
        }},
       {0x87, 30, "RegisterWS(\"Mod\", \"Name\", \"c\", \"d\", \"e\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kRegisterWS, {"Mod", "Name", "c", "d", "e"}); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kRegister, {"Mod", "Name", "c", "d", "e"}); }},
       {0x87, 50, "SettingWS(\"a\", \"b\", \"c\", \"d\");",
-       [](DefTest&) { ExpectLastRegistration(kRegistrationKind::kSettingWS, {"a", "b", "c", "d"}); }},
+       [](DefTest&) { ExpectLastRegistration(Table::kSetting, {"a", "b", "c", "d"}); }},
       // A section extends the closed register; run twice under one tag of
       // 25 characters (stored cut to 20) it adds its field once.
       {0x87, 26,
@@ -423,6 +458,26 @@ class DefTables : public DefTest {
 TEST_F(DefTables, Family82) { RunRows(Family82()); }
 TEST_F(DefTables, Family87) { RunRows(Family87()); }
 TEST_F(DefTables, LaterFamilies) { RunRows(LaterFamilies()); }
+
+// The registration look-ups read what the same run registered: a module
+// by its code, a register's title by its name; unknown names answer false
+// and the name itself.
+TEST_F(DefTables, RegistrationLookUps) {
+  ResetLanguageTables();
+  ClearRegistrations();
+  LogCapture log;
+  ASSERT_TRUE(Run("MODULE(\"Mod\", \"Module\", 7, \"modcode\"); REGISTER(\"Customers\", \"All\", \"CUVc\", \"cu\");\n"
+                  "IF ModuleExists(\"modcode\") BEGIN LogText(0, \"module there\"); END;\n"
+                  "IF ModuleExists(\"nomod\") BEGIN LogText(0, \"nomod there\"); END;\n"
+                  "LogText(0, \"title \" & REGISTERINTERFACENAME(\"CUVc\"));\n"
+                  "LogText(0, \"unknown \" & REGISTERINTERFACENAME(\"NoVc\"));\n"))
+      << log.text();
+  EXPECT_EQ(log.count("module there"), 1) << log.text();
+  EXPECT_EQ(log.count("nomod there"), 0) << log.text();
+  EXPECT_EQ(log.count("title Customers"), 1) << log.text();
+  EXPECT_EQ(log.count("unknown NoVc"), 1) << log.text();
+  ResetLanguageTables();
+}
 
 // The members whose effect is a log line, a result or a file.
 TEST_F(DefTables, ResultsAndFiles) {

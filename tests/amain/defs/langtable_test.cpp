@@ -14,9 +14,12 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4langstate.h"
 #include "compiler/q4build.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
+#include "defs/d8regtables.h"
+#include "defs/d8sets.h"
 #include "lists/u4strings.h"
 #include "base/m4alloc.h"
 #include "startup/m4execarea.h"
@@ -216,4 +219,41 @@ TEST_F(LangTableTest, DefinitionsThatCompileAskForANewMainObjectAndAFullReload) 
     SetThreadExec(nullptr);
   }
   ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+// After a login the thread reads the language of its code and the string
+// sets are built again from the registrations; the value stack is left as
+// it was.
+TEST_F(LangTableTest, RebuildAfterLoginChoosesTheThreadLanguageAndBuildsStringSets) {
+  SetLangMode(0, "ENG", 0, true);
+  LangStructType* writing = GetThreadCurLangStruct();
+  ClearRegTables(nullptr);
+  RegReport("Sales", "SalesClass", "SalesRn", "", "mod");
+  LangStructType* german = FindLangTable("DEU", true, true, false);
+  m4LangState state{};
+  std::strcpy(state.langCode, "DEU");
+  m4LangState* savedState = CurrentLangState();
+  SetCurrentLangState(&state);
+  const bool ownExec = GetThreadExec() == nullptr;
+  if (ownExec) NewExecp();
+  const int32_t depth = GetThreadExec()->stackSz;
+  RebuildLangStruct();
+  EXPECT_EQ(GetThreadLangStruct(), german);
+  EXPECT_EQ(GetThreadExec()->stackSz, depth);
+  std::vector<StrSetEntry> reports;
+  ASSERT_TRUE(FindStrSet(writing, 6, &reports));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(std::string(reports[0].code), "SalesClass");
+  // Without a language state the main language is chosen.
+  SetCurrentLangState(nullptr);
+  RebuildLangStruct();
+  EXPECT_EQ(GetThreadLangStruct(), FindLangTable("ENG", false, true, false));
+  SetCurrentLangState(savedState);
+  ClearRegTables(nullptr);
+  if (ownExec) {
+    glExecType* own = GetThreadExec();
+    Stack_dispose(own);
+    m4free(own);
+    SetThreadExec(nullptr);
+  }
 }
