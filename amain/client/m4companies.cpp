@@ -53,16 +53,18 @@ int NaturalMode(int company, bool consultReset) {
 }
 
 // A field of the row as text; empty when the block does not declare it.
-std::string RowText(const row& r, const char* name) {
-  const int n = r.field_number(name);
+// A field the block's declaration lacks reads empty (the rows may come
+// from a server whose declaration differs): the look-up must not assert.
+std::string RowText(const row& r, const BlockDesc* desc, const char* name) {
+  const int n = BlockRowFieldNumber(desc, name);
   if (n < 0) return std::string();
   hstring value;
   r.get_as_string(n, value);
   return std::string(value.data() ? value.data() : "", size_t(value.length() > 0 ? value.length() : 0));
 }
 
-int32_t RowLong(const row& r, const char* name) {
-  return int32_t(std::strtol(RowText(r, name).c_str(), nullptr, 10));
+int32_t RowLong(const row& r, const BlockDesc* desc, const char* name) {
+  return int32_t(std::strtol(RowText(r, desc, name).c_str(), nullptr, 10));
 }
 
 }  // namespace
@@ -217,18 +219,18 @@ std::vector<CompanyRow> CompanyRowsOf(const block& list) {
     row r(desc);
     list.get_row(i, r);
     CompanyRow out;
-    out.compCode = RowText(r, "CompCode");
-    out.compName = RowText(r, "CompName");
-    out.shortName = RowText(r, "ShortName");
-    out.tcpip = RowText(r, "TCPIP");
-    out.port = RowText(r, "Port");
-    out.enqKey = RowText(r, "EnqKey");
-    out.presenceCode = RowText(r, "PresenceCode");
-    out.pinCode = RowText(r, "PINCode");
-    if (r.field_number("ServerUUID") >= 0) r.get_uuid("ServerUUID", reinterpret_cast<m4_uuid_t*>(out.serverUUID));
-    out.activeStatus = RowLong(r, "ActiveStatus");
-    out.presenceNumber = int16_t(RowLong(r, "PresenceNr"));
-    out.mode = RowLong(r, "Mode");
+    out.compCode = RowText(r, desc, "CompCode");
+    out.compName = RowText(r, desc, "CompName");
+    out.shortName = RowText(r, desc, "ShortName");
+    out.tcpip = RowText(r, desc, "TCPIP");
+    out.port = RowText(r, desc, "Port");
+    out.enqKey = RowText(r, desc, "EnqKey");
+    out.presenceCode = RowText(r, desc, "PresenceCode");
+    out.pinCode = RowText(r, desc, "PINCode");
+    if (BlockRowFieldNumber(desc, "ServerUUID") >= 0) r.get_uuid("ServerUUID", reinterpret_cast<m4_uuid_t*>(out.serverUUID));
+    out.activeStatus = RowLong(r, desc, "ActiveStatus");
+    out.presenceNumber = int16_t(RowLong(r, desc, "PresenceNr"));
+    out.mode = RowLong(r, desc, "Mode");
     rows.push_back(std::move(out));
   }
   return rows;

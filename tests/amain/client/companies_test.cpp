@@ -8,6 +8,12 @@
 #include "amain/records/dbfixture.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "defs/d8lookup.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
 #include "engine/d4state.h"
 #include "startup/m4global.h"
 
@@ -205,6 +211,36 @@ TEST_F(Companies, LogSwitchesKeepTheTraceAndMailDebugRules) {
   int16_t high[kLogSwitchCount] = {0, 0, 0, 0x100, 0, 0, 0, 0, 0, 0};
   SetLogs(high);
   EXPECT_FALSE(TuningLogOn());
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a company list whose declaration lacks most fields (a server of
+// another version): the missing fields read empty, nothing stops.
+TEST_F(Companies, RowsOfAListDeclaredWithFewerFieldsReadTheRestEmpty) {
+  Declare({{BlockBegin, "CompaniesBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "CompCode", M4Str, 10},
+           {ArrayField, "TCPIP", M4Str, 40}, {EndArray}, {EndBlock}});
+  BlockDesc* desc = NameToBlock("CompaniesBlock");
+  ASSERT_NE(desc, nullptr);
+  M4Handle rows = nullptr, one = nullptr;
+  EmptyBlockRow(desc, &one);
+  hstring code, address;
+  code.copyc("7");
+  address.copyc("10.0.0.7");
+  B4RowSetStr(desc, one, "CompCode", code);
+  B4RowSetStr(desc, one, "TCPIP", address);
+  BlockRowInsert(desc, &rows, 0, one);
+  DisposeBlockRow(desc, &one);
+  block list(desc, nullptr, rows);
+  const std::vector<CompanyRow> read = CompanyRowsOf(list);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].compCode, "7");
+  EXPECT_EQ(read[0].tcpip, "10.0.0.7");
+  EXPECT_EQ(read[0].enqKey, "");
+  EXPECT_EQ(read[0].port, "");
+  EXPECT_EQ(read[0].activeStatus, 0);
 }
 
 }  // namespace
