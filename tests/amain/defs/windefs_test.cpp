@@ -598,15 +598,15 @@ TEST_F(WinDefTest, WindowOptionsAndBars) {
   SetModeString(8, 99);  // outside 0..7: ignored
   SetHasBrowseButtons(true);
   DoDrawer(120, 2);
-  Cdesc* inDrawer = PushButton(0, 0, 10, 10, 'd', "D");
+  // A control's entry is read before the next one is added: adding may
+  // move the entries.
+  EXPECT_EQ(PushButton(0, 0, 10, 10, 'd', "D")->tile, -2);
   EndDrawer();
   DoNavBar();
-  Cdesc* inNav = PushButton(0, 0, 10, 10, 'n', "N");
+  EXPECT_EQ(PushButton(0, 0, 10, 10, 'n', "N")->tile, -6);
   EndNavBar();
   WindowTitleSuperscript(std::string(80, 's').c_str());
   SetWindowNoToolbar();
-  EXPECT_EQ(inDrawer->tile, -2);
-  EXPECT_EQ(inNav->tile, -6);
   EndWindowDef();
   const WcdType* w = WindowWcdp(Block("OptWClass"));
   EXPECT_EQ(w->modality, 1);
