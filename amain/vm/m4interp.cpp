@@ -1356,6 +1356,15 @@ inline void* plain_field(glExecType* exec, const FrameView& f, const unsigned ch
 // push that many before they pop, and report a full stack when they don't.
 inline bool room_for(const glExecType* exec, int n) { return exec->stackSz <= kStackBytes - 1 - 48 * (n - 1); }
 
+// The element of a longint array read in place: false when the array has no
+// buffer or the index is outside it (the general path then reports it).
+inline bool longint_element(const stack_atom* a, int32_t index, int32_t* out) {
+  const void* buffer = a->arr.buffer;
+  if (!buffer || buffer == kNoArrayBuffer || index < 0 || index >= m4blocksize(buffer) / 4) return false;
+  std::memcpy(out, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+  return true;
+}
+
 // The instruction loop for verified code. The verifier guarantees that
 // every instruction's operands lie inside the part and that every jump
 // and call lands on an instruction start, so nothing here checks the code
@@ -1777,11 +1786,8 @@ next:
     stack_atom* a = i ? longint_array(exec, fv, base + pc + 8) : nullptr;
     stack_atom* v = a ? longint_var(exec, fv, base + pc + 14) : nullptr;
     if (v && room_for(exec, 2) && left >= 4) {
-      int32_t index = integer_of(i);
-      const void* buffer = a->arr.buffer;
-      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
-        int32_t element;
-        std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+      int32_t element;
+      if (longint_element(a, integer_of(i), &element)) {
         v->lval = wrapped(base[pc + 12], integer_of(t), element);
         pc += 17;
         left -= 4;  // the sequence counts against the budget as its instructions
@@ -1798,11 +1804,8 @@ next:
     stack_atom* t = a ? integer_var(exec, fv, base + pc + 8) : nullptr;
     stack_atom* v = t ? longint_var(exec, fv, base + pc + 14) : nullptr;
     if (v && room_for(exec, 2) && left >= 4) {
-      int32_t index = integer_of(i);
-      const void* buffer = a->arr.buffer;
-      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
-        int32_t element;
-        std::memcpy(&element, static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+      int32_t element;
+      if (longint_element(a, integer_of(i), &element)) {
         v->lval = wrapped(base[pc + 12], element, integer_of(t));
         pc += 17;
         left -= 4;  // the sequence counts against the budget as its instructions
@@ -1854,12 +1857,11 @@ next:
     if (base[pc] == STYP_LONGINT && exec->stackSz > 96 && plain_integer(exec->top->type) &&
         (cell = var_cell(exec, fv, base + pc)) && cell->type == STYP_ARR &&
         cell->arr.elemType == STYP_LONGINT) {
-      int32_t index = integer_of(exec->top);
-      const void* buffer = cell->arr.buffer;
-      if (buffer && buffer != kNoArrayBuffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+      int32_t element;
+      if (longint_element(cell, integer_of(exec->top), &element)) {
         stack_atom* c = exec->top;
         fresh_cell(c, STYP_LONGINT);
-        std::memcpy(&c->w[0], static_cast<const char*>(buffer) + int64_t(index) * 4, 4);
+        std::memcpy(&c->w[0], &element, 4);
         pc += 3;
         VM_NEXT();
       }
