@@ -30,6 +30,7 @@
 
 #include "benchratio.h"
 #include "enginebench.h"
+#include "netbench.h"
 #include "recordsbench.h"
 #include "client/m4client.h"
 #include "defs/d8lookup.h"
@@ -121,18 +122,6 @@ bool WaitForText(const std::string& path, const std::string& text, int ms) {
   return false;
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  close(fd);
-  return ntohs(in.sin_port);
-}
-
 // PostgreSQL in a temporary folder, as the user postgres when run as root.
 struct Postgres {
   std::string dir, bin, user;
@@ -160,7 +149,7 @@ struct Postgres {
       user = "postgres";
       (void)RunWait({"chown", "-R", user, folder}, folder + "/chown.log");
     }
-    port = FreePort();
+    port = netbench::FreePort();
     if (RunWait(As({bin + "/initdb", "-D", dir + "/data", "-A", "trust", "-U", "postgres"}), folder + "/initdb.log") != 0)
       return false;
     const std::string options = "-p " + std::to_string(port) + " -k " + dir + " -c listen_addresses=127.0.0.1";
@@ -210,7 +199,7 @@ int main(int argc, char** argv) {
   recordsbench::CreateOursDb(folder, 4'000'000);
 
   // Our server.
-  const int port = FreePort();
+  const int port = netbench::FreePort();
   pid_t server = Spawn({TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port", std::to_string(port)},
                        folder + "/server.out");
   benchratio::Check(server > 0 && WaitForText(folder + "/server/tarno.log", "Listening on port: " + std::to_string(port),

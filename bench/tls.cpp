@@ -29,6 +29,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "files/f4file.h"
+#include "netbench.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
@@ -42,18 +43,6 @@ namespace {
 
 constexpr int64_t kFileBytes = 64LL * 1024 * 1024;
 std::string g_file;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  close(fd);
-  return ntohs(in.sin_port);
-}
 
 bool port_answers(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -183,9 +172,9 @@ int main() {
   InitTCP(false);
   benchratio::Check(access(cert.c_str(), R_OK) == 0, "certificate written: " + cert);
   benchratio::Check(CreateSSLServerCTX(), "our key pair loads");
-  int ours = free_port();
+  int ours = netbench::FreePort();
   benchratio::Check(StartListener(ours, s_https), "our listener opens");
-  int peer = free_port();
+  int peer = netbench::FreePort();
   pid_t server = spawn({"openssl", "s_server", "-quiet", "-accept", std::to_string(peer), "-cert", cert, "-key", key,
                         "-WWW"},
                        folder + "/s_server.out", folder);

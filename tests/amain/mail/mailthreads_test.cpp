@@ -11,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "amain/net/netfixture.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
@@ -18,23 +19,6 @@
 #include "testenv.h"
 
 namespace {
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  close(fd);
-  return ntohs(in.sin_port);
-}
 
 TEST(MailSender, UnreachableServerPutsTheMailBackAndAQuitEndsTheThreadsPromptly) {
   if (!TcpRunning()) {
@@ -48,17 +32,17 @@ TEST(MailSender, UnreachableServerPutsTheMailBackAndAQuitEndsTheThreadsPromptly)
   QueueOutgoingMail(mail);
   SMTPSvr server;
   server.host = "127.0.0.1";
-  server.port = uint16_t(free_port());
+  server.port = uint16_t(nettest::free_port());
   Pop3Account account;
   account.host = "127.0.0.1";
-  account.port = free_port();
+  account.port = nettest::free_port();
   account.user = "u";
   account.password = "p";
   account.interval_s = 300;
   StartMailThreads(&account, 1, server);
 
-  int64_t end = now_ms() + 15000;
-  while (log.count("Failed to connect to SMTP server, sleeping for one minute") == 0 && now_ms() < end)
+  int64_t end = nettest::now_ms() + 15000;
+  while (log.count("Failed to connect to SMTP server, sleeping for one minute") == 0 && nettest::now_ms() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(log.count("Failed to connect to SMTP server, sleeping for one minute"), 1) << log.text();
   // The mail is back at the head of the queue.
@@ -69,9 +53,9 @@ TEST(MailSender, UnreachableServerPutsTheMailBackAndAQuitEndsTheThreadsPromptly)
 
   // The sender sleeps its minute and the fetcher its poll interval: both
   // end within two seconds of the quit.
-  int64_t asked = now_ms();
+  int64_t asked = nettest::now_ms();
   EXPECT_TRUE(StopMailThreads(2000));
-  EXPECT_LT(now_ms() - asked, 2000);
+  EXPECT_LT(nettest::now_ms() - asked, 2000);
 }
 
 TEST(MailResults, RetriesFollowTheScheduleAndPermanentFailuresAreTreated) {
