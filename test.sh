@@ -47,6 +47,16 @@ report() {
 }
 trap report EXIT
 
+# CI (CI set, as CI services set it) builds the debug program with line
+# tables only (-g1): nobody steps through a CI build, and its objects and
+# test programs are then smaller and quicker to build and link.
+if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
+  opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+fi
+# The fuzz targets' short fixed runs here are built without optimisation:
+# quicker to build by a third, a few seconds slower to run.
+export FUZZ_OPT=${FUZZ_OPT:--O0}
+
 scripts/deps.sh
 phase "packages"
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" -DTARNO_BENCH=OFF >/dev/null

@@ -11,12 +11,16 @@
 #   fuzz/run.sh                       the short fixed run CI makes
 #   FUZZ_RUNS=1000000 fuzz/run.sh     a longer run
 #   fuzz/run.sh --build-only          builds the targets and runs nothing
+#   FUZZ_OPT=-O0 fuzz/run.sh          builds without optimisation (quicker
+#                                     to build, slower to run; ./test.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${FUZZ_RUNS:-20000}
+opt=${FUZZ_OPT:--O1}
 dir=$root/build/fuzz
 start=$SECONDS
-cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTARNO_FUZZ_OPT="$opt" >/dev/null
 cmake --build "$dir"
 echo "fuzz: build $((SECONDS - start))s"
 [ "${1:-}" = "--build-only" ] && exit 0
