@@ -1,7 +1,9 @@
 #include "amac/osdefaults.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -17,7 +19,46 @@ constexpr LanguageCode kCodes[] = {
     {"pl", "POL"}, {"ru", "RUS"}, {"nl", "DUT"}, {"it", "ITA"}, {"pt", "POR"}, {"is", "ICE"},
 };
 
+std::mutex g_defaultsMutex;
+std::string g_countries;        // GUARDED_BY(g_defaultsMutex)
+bool g_countriesSet = false;    // GUARDED_BY(g_defaultsMutex)
+
+// The territory of a locale name: the letters after "_" up to ".", "@"
+// or the end ("sv_SE.UTF-8" gives "SE").
+std::string Territory(const char* locale) {
+  const char* underscore = locale ? std::strchr(locale, '_') : nullptr;
+  if (!underscore) return {};
+  std::string territory;
+  for (const char* p = underscore + 1; *p && *p != '.' && *p != '@'; p++) {
+    if (!std::isalpha(static_cast<unsigned char>(*p))) return {};
+    territory += char(std::toupper(static_cast<unsigned char>(*p)));
+  }
+  return territory;
+}
+
 }  // namespace
+
+void OSGetDefaults() {
+  std::lock_guard<std::mutex> hold(g_defaultsMutex);
+  if (g_countriesSet) return;
+  for (const char* name : {"LC_ALL", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    g_countries = Territory(value);
+    break;
+  }
+}
+
+std::string OSDefaultCountries() {
+  std::lock_guard<std::mutex> hold(g_defaultsMutex);
+  return g_countries;
+}
+
+void OSSetDefaultCountries(const std::string& list) {
+  std::lock_guard<std::mutex> hold(g_defaultsMutex);
+  g_countries = list;
+  g_countriesSet = true;
+}
 
 std::string OSGetDeviceLanguage() {
   const char* value = nullptr;

@@ -1,6 +1,6 @@
 // Value sets and string sets: the definition members that build them and
 // the members that read set values; the members of the absent relational
-// register store; the program type.
+// register store; the program type; the import of a named file.
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -13,6 +13,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
 #include "defs/d8sets.h"
+#include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
 #include "startup/m4language.h"
@@ -181,7 +182,16 @@ int register_interface_name(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// READNAMEDFILE(name): imports the named text file into the database.
+int read_named_file(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  (void)ReadNamedFile(H(name), false);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 156, read_named_file},
     {0x86, 205, set_program_type},
     {0x85, 70, rdb_data},        {0x85, 71, rdb_data},
     {0x82, 14, set_begin},       {0x82, 15, set_text},

@@ -46,6 +46,7 @@ std::vector<LangStructType*>& Table() {
 }
 std::string g_mainCode;  // GUARDED_BY(g_tableMutex)
 std::atomic<int32_t> g_loadedCount{0};
+std::atomic<uint64_t> g_textsGeneration{1};
 
 std::string Upper(std::string text) {
   for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -215,7 +216,10 @@ void SString(int n, const hstring& text) {
   if (text.length() < 256) ResolveDictKeys(text, resolved);
   std::unique_lock<std::shared_mutex> write(lang->guard);
   lang->strings[n] = Text(text.length() < 256 ? resolved : text);
+  g_textsGeneration.fetch_add(1, std::memory_order_release);
 }
+
+uint64_t LangTextsGeneration() { return g_textsGeneration.load(std::memory_order_acquire); }
 
 void SStringc(int n, const char* text) {
   hstring h;

@@ -34,6 +34,8 @@ bool DoSetStr(int n, hstring& out, LangStructType* lang);
 // than 256 bytes are resolved (ResolveDictKeys).
 void SString(int n, const hstring& text);
 void SStringc(int n, const char* text);
+// Moves on at every text SString defines.
+uint64_t LangTextsGeneration();
 // Stores a dictionary term of the current language structure (the key
 // upper-cased: keys are found whatever their case).
 void DictTerm(const hstring& key, const hstring& text);

@@ -1,5 +1,6 @@
 #include "defs/d8sets.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,6 +33,27 @@ struct LangSets {
 };
 
 std::mutex g_setsMutex;
+// Counts the writes to any language's sets, so readers can keep what they
+// looked up for as long as nothing changed.
+std::atomic<uint64_t> g_setsGeneration{1};
+
+// The write lock of a language's sets; the count moves on before the lock
+// is let go, after whatever the holder changed.
+class SetsWriteLock {
+ public:
+  explicit SetsWriteLock(LangSets& sets) : lock_(sets.guard) {}
+  ~SetsWriteLock() { unlock(); }
+  void unlock() {
+    if (!lock_.owns_lock()) return;
+    g_setsGeneration.fetch_add(1, std::memory_order_release);
+    lock_.unlock();
+  }
+  SetsWriteLock(const SetsWriteLock&) = delete;
+  SetsWriteLock& operator=(const SetsWriteLock&) = delete;
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+};
 // Language structures are never freed, so their sets are not either.
 std::unordered_map<const LangStructType*, LangSets*>& AllSets() {
   static auto* all = new std::unordered_map<const LangStructType*, LangSets*>();
@@ -176,7 +198,7 @@ void SetBegin(int number) {
   LangSets* sets = SetsOf(lang, true);
   bool exists;
   {
-    std::unique_lock<std::shared_mutex> write(sets->guard);
+    SetsWriteLock write(*sets);
     exists = FindValueRecord(*sets, number) >= 0;
     if (!exists) {
       if (sets->valueSetCount == INT16_MAX) {
@@ -217,7 +239,7 @@ void SetText(int value, const hstring& text) {
   }
   const int32_t number = SetStringNumber(b.valueLang, text);
   LangSets* sets = SetsOf(b.valueLang, true);
-  std::unique_lock<std::shared_mutex> write(sets->guard);
+  SetsWriteLock write(*sets);
   const ValueSetEntry entry{int32_t(int16_t(value)), number};
   const size_t at = sets->valueArea.size();
   sets->valueArea.resize(at + sizeof entry);
@@ -238,7 +260,7 @@ void EndSet() {
   }
   if (!b.setSkip && b.valueLang) {
     LangSets* sets = SetsOf(b.valueLang, true);
-    std::unique_lock<std::shared_mutex> write(sets->guard);
+    SetsWriteLock write(*sets);
     if (size_t(b.setStart) + kValueHeader <= sets->valueArea.size()) {
       Put16(sets->valueArea, size_t(b.setStart), int16_t(sets->valueArea.size() - size_t(b.setStart)));
       Put16(sets->valueArea, size_t(b.setStart) + 4, b.setValueCount);
@@ -250,7 +272,7 @@ void EndSet() {
 void StrSetBegin(int number) {
   LangSets* sets = SetsOf(WritingLang(), true);
   {
-    std::unique_lock<std::shared_mutex> write(sets->guard);
+    SetsWriteLock write(*sets);
     sets->strSets[number] = {};
   }
   t_builder.curStrSet = number;
@@ -259,7 +281,7 @@ void StrSetBegin(int number) {
 void StrSetAdd(int number) {
   LangSets* sets = SetsOf(WritingLang(), true);
   {
-    std::unique_lock<std::shared_mutex> write(sets->guard);
+    SetsWriteLock write(*sets);
     sets->strSets.try_emplace(number);
   }
   t_builder.curStrSet = number;
@@ -276,7 +298,7 @@ void StrSetText(const hstring& code, const hstring& text) {
   LangStructType* lang = WritingLang();
   const int32_t number = SetStringNumber(lang, text);
   LangSets* sets = SetsOf(lang, true);
-  std::unique_lock<std::shared_mutex> write(sets->guard);
+  SetsWriteLock write(*sets);
   sets->strSets[t_builder.curStrSet].push_back(MakeEntry(stored, number));
 }
 
@@ -395,16 +417,18 @@ void CreateStrSet() {
   fromFunctions(10, GetMcwRecp(), false);
   LangSets* sets = SetsOf(lang, true);
   {
-    std::unique_lock<std::shared_mutex> write(sets->guard);
+    SetsWriteLock write(*sets);
     for (auto& [number, entries] : built) sets->strSets[number] = std::move(entries);
   }
   t_builder.curStrSet = -1;
 }
 
+uint64_t SetsGeneration() { return g_setsGeneration.load(std::memory_order_acquire); }
+
 void ClearLangValueSets() {
   std::lock_guard<std::mutex> hold(g_setsMutex);
   for (auto& [lang, sets] : AllSets()) {
-    std::unique_lock<std::shared_mutex> write(sets->guard);
+    SetsWriteLock write(*sets);
     sets->valueArea.clear();
     sets->valueSetCount = 0;
     std::lock_guard<std::mutex> numbers(sets->numberMutex);

@@ -113,6 +113,8 @@ bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<st
 // Empties the value sets of every language and restarts their set-string
 // numbers (a full user-interface reload). String sets stay.
 void ClearLangValueSets();
+// Moves on at every change to any language's value or string sets.
+uint64_t SetsGeneration();
 
 // In place, without copying the set: the first entry of value set number
 // with the value / of string set number with the code. index and

@@ -1,6 +1,78 @@
 #include "impex/i4import.h"
 
+#include <cstdio>
+#include <mutex>
+
+#include "amac/osfiles.h"
+#include "base/hstring.h"
+#include "files/f4folder.h"
+#include "files/f4log.h"
+#include "records/m4defaults.h"
+
+namespace {
+
+constexpr size_t kKeptRuns = 100;
+
+std::mutex g_runsMutex;
+std::vector<ImportRun> g_runs;  // GUARDED_BY(g_runsMutex)
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// name in the resource folder (which ends with "/").
+hstring InResources(const hstring& name) {
+  hstring path;
+  OSGetResourceFolder(path);
+  if (path.length() > 0 && path.char_at(path.length() - 1) != '/') path.catc("/");
+  path.cat(name);
+  return path;
+}
+
+}  // namespace
+
 bool ReadRecordFromString(const std::string&, const std::string&, std::vector<uint8_t>* image) {
   image->clear();
+  return false;
+}
+
+bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) {
+  const std::string path = Text(file);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    LogCText(("import: " + path + " cannot be read").c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  std::fclose(in);
+  LogCText(("importing " + path).c_str(), kVerbSilent, nullptr);
+  std::lock_guard<std::mutex> hold(g_runsMutex);
+  if (g_runs.size() == kKeptRuns) g_runs.erase(g_runs.begin());
+  g_runs.push_back({importName, path, localOnly, showWindow});
+  return true;
+}
+
+std::vector<ImportRun> ImportRuns() {
+  std::lock_guard<std::mutex> hold(g_runsMutex);
+  return g_runs;
+}
+
+void ClearImportRuns() {
+  std::lock_guard<std::mutex> hold(g_runsMutex);
+  g_runs.clear();
+}
+
+bool FindInstallationFile(const hstring& name, hstring& full) {
+  hstring prefixed = name;
+  const bool hasFolder = PreFixLangNameIfNeeded(prefixed);
+  std::vector<hstring> candidates;
+  if (hasFolder) {
+    candidates.push_back(prefixed);
+    candidates.push_back(InResources(prefixed));
+  }
+  candidates.push_back(name);
+  candidates.push_back(InResources(name));
+  for (const hstring& candidate : candidates) {
+    if (!F4FileExists(candidate)) continue;
+    full = candidate;
+    return true;
+  }
   return false;
 }

@@ -1,13 +1,42 @@
 // Imports in the text-backup form.
 //
 // Stand-in until the importer is built: no text can be read into a record
-// yet, and every call refuses.
+// yet. The import driver checks that the file can be read, logs
+// "importing " and its name, and keeps a note of each run (ImportRuns), so
+// the callers' choice of file and settings can be followed; nothing enters
+// the database.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class hstring;
+
 // Parses one record or block in the text-backup form into its stored
 // image; false when it cannot.
 bool ReadRecordFromString(const std::string& text, const std::string& name, std::vector<uint8_t>* image);
+
+// One run of the import driver: the import's name (the "repname" of its
+// "RcVc" import record), the file, and the two switches.
+struct ImportRun {
+  std::string importName;
+  std::string file;
+  bool localOnly = false;   // a client company imports into its own installation
+  bool showWindow = false;  // the progress window is shown
+};
+
+// The import driver: imports the text-backup file under the import's name.
+// False (logged) when the file cannot be read.
+bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow);
+// The runs so far, oldest first (at most the last 100), and forgetting
+// them.
+std::vector<ImportRun> ImportRuns();
+void ClearImportRuns();
+
+// Installation files (default data): the first that exists of the name in
+// its country folder (PreFixLangNameIfNeeded) in the working folder, the
+// same in the resource folder, the plain name in the working folder, the
+// plain name in the resource folder. full = that path; false when none
+// exists.
+bool FindInstallationFile(const hstring& name, hstring& full);

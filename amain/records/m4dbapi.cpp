@@ -49,6 +49,22 @@ void CatNumber(hstring& h, int n, bool leadingZero) {
   h.catlong(n);
 }
 
+// n in decimal at p, with a leading "0" below 10 when asked; the end.
+unsigned char* PutNumber(unsigned char* p, int n, bool leadingZero) {
+  unsigned u = unsigned(n);
+  if (n < 0) {
+    *p++ = '-';
+    u = 0u - u;
+  } else if (leadingZero && n < 10) {
+    *p++ = '0';
+  }
+  unsigned char digits[10];
+  int k = 0;
+  do digits[k++] = uint8_t('0' + u % 10); while ((u /= 10) > 0);
+  while (k > 0) *p++ = digits[--k];
+  return p;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -66,21 +82,27 @@ void DoDateToStr(const m4date* date, dateorder_t order, bool century, bool zeroM
   } else if (order < 0 || order > 2) {
     return;
   }
-  hstring y, m, d;
-  CatNumber(y, century ? year : year % 100, true);
-  CatNumber(m, month, zeroMonth);
-  CatNumber(d, day, zeroDay);
-  const hstring* parts[3];
-  switch (order) {
-    case 0: parts[0] = &m, parts[1] = &d, parts[2] = &y; break;
-    case 1:
-    case kCalendarHijri: parts[0] = &d, parts[1] = &m, parts[2] = &y; break;
-    default: parts[0] = &y, parts[1] = &m, parts[2] = &d; break;
-  }
+  // Written straight into the result: three numbers of at most six
+  // characters and two separators always fit.
+  const int y = century ? year : year % 100;
   const char sep = SeparatorChar(separator);
-  hstring text;
-  text.cat(*parts[0]).catchr(sep).cat(*parts[1]).catchr(sep).cat(*parts[2]);
-  text.topstr(reinterpret_cast<char*>(out), 255);
+  unsigned char* p = out + 1;
+  switch (order) {
+    case 0:
+      p = PutNumber(p, month, zeroMonth), *p++ = uint8_t(sep), p = PutNumber(p, day, zeroDay), *p++ = uint8_t(sep);
+      p = PutNumber(p, y, true);
+      break;
+    case 1:
+    case kCalendarHijri:
+      p = PutNumber(p, day, zeroDay), *p++ = uint8_t(sep), p = PutNumber(p, month, zeroMonth), *p++ = uint8_t(sep);
+      p = PutNumber(p, y, true);
+      break;
+    default:
+      p = PutNumber(p, y, true), *p++ = uint8_t(sep), p = PutNumber(p, month, zeroMonth), *p++ = uint8_t(sep);
+      p = PutNumber(p, day, zeroDay);
+      break;
+  }
+  out[0] = uint8_t(p - out - 1);
 }
 
 void DateToStr(const m4date* date, unsigned char* out) {

@@ -34,6 +34,7 @@
 #include "records/m4blockcache.h"
 #include "defs/d8langtable.h"
 #include "records/m4blocks.h"
+#include "records/m4defaults.h"
 #include "records/m4localdb_int.h"
 #include "records/m4jreplay.h"
 #include "records/m4locks.h"
@@ -300,6 +301,10 @@ void PostOpenLocalDB() {
     ReadDBEventsSwitch();
     DoDBEventLog(kDBEventStarted, -1, nullptr);
     DoDBEventLog(kDBEventOpened, -1, nullptr);
+    if (ggp->defaultsPending) {
+      ReadDBDefault();
+      ggp->defaultsPending = 0;
+    }
   }
 }
 

@@ -68,7 +68,7 @@ int compare_element(const hstring& a, const hstring& b);
 
 // Whether this run rebuilt the database from a text backup.
 bool DatabaseRecreatedFromBackup();
-// The text import of a named file. Stand-in until the importer exists: the
-// name is logged and kept (LastImportedFile); true.
+// The text import of a named file under the import name "AutIn", the
+// thread's report-cancel flag cleared first; false when it was not
+// imported (records/m4defaults.cpp).
 bool ReadNamedFile(const hstring& path, bool showWindow);
-const hstring& LastImportedFile();

@@ -37,7 +37,6 @@
 namespace {
 
 bool g_recreated = false;
-hstring g_lastImported;
 
 void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
@@ -247,10 +246,3 @@ void hqsort(std::vector<hstring>& a, int lo, int hi, int (*compare)(const hstrin
 
 bool DatabaseRecreatedFromBackup() { return g_recreated; }
 
-bool ReadNamedFile(const hstring& path, bool) {
-  g_lastImported = path;
-  Log("importing " + Text(path));
-  return true;
-}
-
-const hstring& LastImportedFile() { return g_lastImported; }

@@ -1,10 +1,12 @@
 #include "records/m4progtype.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
+#include "files/f4log.h"
 #include "startup/m4features.h"
 #include "startup/m4global.h"
 #include "vm/m4routines.h"
@@ -33,6 +35,16 @@ const char* LogNameOf(int type) {
   }
 }
 
+// Asked before start-up set it (a start-up object, a test): logged once
+// for debugging.
+// The run goes on with the unset value rather than stopping: the start-up
+// objects run before the type is read, and whatever they ask must not end
+// the program.
+void NoteUnset() {
+  static std::once_flag once;
+  std::call_once(once, [] { LogCText("ProgramType not set", kVerbDebug, nullptr); });
+}
+
 }  // namespace
 
 void SetProgramType() {
@@ -48,19 +60,32 @@ void SetProgramType() {
   const std::string product = UIText(2800);
   std::lock_guard<std::mutex> hold(g_productMutex);
   g_logName = LogNameOf(type);
+  // The default log takes the edition's name; written only when it
+  // changes, since other threads read it for every line they log.
+  const size_t n = g_logName.size();
+  if (ggp->defaultLogName[0] != n || std::memcmp(ggp->defaultLogName + 1, g_logName.data(), n) != 0) {
+    std::memcpy(ggp->defaultLogName + 1, g_logName.data(), n);
+    ggp->defaultLogName[0] = uint8_t(n);
+  }
   if (!product.empty()) g_productCode = product;
 }
 
-int ProgramType() { return ggp->programType; }
+int ProgramType() {
+  if (ggp->programType == kProgramTypeUnset) NoteUnset();
+  return ggp->programType;
+}
 
-bool IsLogApp() { return ggp->programType >= 28 && ggp->programType <= 31; }
+bool IsLogApp() {
+  const int type = ProgramType();
+  return type >= 28 && type <= 31;
+}
 
 bool IsKorvelheimCRM() {
   {
     std::lock_guard<std::mutex> hold(g_productMutex);
     if (g_productCode.compare(0, 11, "VantorelCRM") == 0) return true;
   }
-  switch (ggp->programType) {
+  switch (ProgramType()) {
     case 11: case 18: case 40: case 43: case 44: case 45: return true;
     default: return false;
   }
@@ -86,14 +111,10 @@ std::string ProgramLogName() {
   return g_logName;
 }
 
-bool IsToolProduct() { return ggp->toolRun || ggp->programType == 35; }
+bool IsToolProduct() { return ggp->toolRun || ProgramType() == 35; }
 
 bool IsQuilo() { return ggp->programType >= 20 && ggp->programType <= 27; }
 
-bool ReadNamedFile2(const hstring&, const hstring&) {
-  SetThreadRepCancel(0);
-  return false;
-}
 
 void RestartApplicationSoftly() {}
 

@@ -1,9 +1,8 @@
 // The installation's program type (its edition) and the entries of the
 // database API that the start-up sequence and the native shell call.
 //
-// Stand-ins until the records layer is built: nothing is imported by a
-// named procedure yet, a soft restart does nothing, and no logout hook
-// runs.
+// Stand-ins until the records layer is built: a soft restart does nothing,
+// and no logout hook runs.
 #pragma once
 
 #include <string>
@@ -14,7 +13,10 @@ class hstring;
 // stored as 4), the log file name by program type, and the product code
 // from user-interface text 2800 when that is not empty.
 void SetProgramType();
-// The installation's program type (edition), 75 while unset.
+// The program type before SetProgramType has run.
+constexpr int kProgramTypeUnset = 75;
+// The installation's program type (edition); kProgramTypeUnset while
+// unset, which is logged once for debugging ("ProgramType not set").
 int ProgramType();
 // The log applications: program types 28 to 31.
 bool IsLogApp();
@@ -34,9 +36,9 @@ std::string ProgramLogName();
 bool IsToolProduct();
 // True for the bookkeeping editions (program types 20 to 27).
 bool IsQuilo();
-// Imports the file with the named import procedure, clearing the thread's
-// report-cancel flag first; false when it was not imported (always, until
-// the importer exists).
+// Imports the file under the named import, locally also in a client
+// company, clearing the thread's report-cancel flag first; false when it
+// was not imported (records/m4defaults.cpp).
 bool ReadNamedFile2(const hstring& procedure, const hstring& path);
 // Restarts without quitting (with the database layer).
 void RestartApplicationSoftly();

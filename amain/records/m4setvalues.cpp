@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/hstring.h"
@@ -34,6 +35,24 @@ void ToPstr(const std::string& s, unsigned char* out) {
   out[0] = uint8_t(n);
   if (n) std::memcpy(out + 1, s.data(), n);
 }
+
+// One thread's recent value-set answers. An answer holds while the set
+// and text generations it was read under stand, for the same thread and
+// main language structures (structures are never freed, so their
+// addresses are not reused).
+struct SetTextMemo {
+  bool filled = false;
+  bool found = false;
+  short set = 0;
+  int value = 0;
+  int index = 0;
+  const LangStructType* thread = nullptr;
+  const LangStructType* main = nullptr;
+  uint64_t setsGeneration = 0, textsGeneration = 0;
+  std::string text;
+};
+constexpr uint32_t kSetTextMemoSize = 64;
+thread_local SetTextMemo t_setTextMemo[kSetTextMemoSize];
 
 // The language structure whose value sets are read.
 LangStructType* ValueSetLang(bool mainFirst) {
@@ -243,10 +262,10 @@ void SysSetMaintFromID(const hstring& code, int* index, hstring& text) {
 }
 
 void GetSetFromID(short set, int value, int* index, hstring& text) {
-  text = hstring();
-  text.catlong(value);
-  if (index) *index = 0;
   if (set == -11) {
+    text = hstring();
+    text.catlong(value);
+    if (index) *index = 0;
     if (value >= 1 && value <= NumberOfCompanies()) {
       std::string name, shortName;
       GetCompanyName(value, &name, &shortName);
@@ -255,13 +274,46 @@ void GetSetFromID(short set, int value, int* index, hstring& text) {
     }
     return;
   }
+  // Lists and reports ask for the same few values over and over: each
+  // thread keeps its recent answers while no set and no text changed.
+  const uint64_t setsGeneration = SetsGeneration(), textsGeneration = LangTextsGeneration();
+  LangStructType* const thread = GetThreadLangStruct();
+  LangStructType* const main = ggp->mainLangStruct;
+  SetTextMemo& memo = t_setTextMemo[(uint32_t(set) * 31u + uint32_t(value)) % kSetTextMemoSize];
+  if (memo.filled && memo.set == set && memo.value == value && memo.thread == thread && memo.main == main &&
+      memo.setsGeneration == setsGeneration && memo.textsGeneration == textsGeneration) {
+    if (memo.found) {
+      if (index) *index = memo.index;
+      text.copy_data(memo.text.data(), int(memo.text.size()));
+    } else {
+      text = hstring();
+      text.catlong(value);
+      if (index) *index = 0;
+    }
+    return;
+  }
+  text = hstring();
+  text.catlong(value);
+  if (index) *index = 0;
+  memo.filled = false;
   LangStructType* lang = ValueSetLang(set >= 121 && set <= 254);
   int at = 0;
   int32_t number = 0;
-  if (!lang || !FindValueSetEntry(lang, set, value, &at, &number, nullptr)) return;
-  if (index) *index = at;
-  hstring found;
-  if (DoSetStr(number, found, lang)) text = found;
+  const bool found = lang && FindValueSetEntry(lang, set, value, &at, &number, nullptr);
+  hstring foundText;
+  const bool hasText = found && DoSetStr(number, foundText, lang);
+  if (found && index) *index = at;
+  if (hasText) text = foundText;
+  memo.set = set;
+  memo.value = value;
+  memo.thread = thread;
+  memo.main = main;
+  memo.setsGeneration = setsGeneration;
+  memo.textsGeneration = textsGeneration;
+  memo.found = found;
+  memo.index = at;
+  memo.text.assign(text.data() ? text.data() : "", size_t(text.length()));
+  memo.filled = true;
 }
 
 void GetSetFromNr(short set, int pos, unsigned char* text, int* value) {

@@ -28,6 +28,26 @@ std::string Two(int n) {
   return buf;
 }
 
+// Byte by byte up to limit: the pieces are a few bytes long, below what a
+// call to memcpy pays for itself. The end.
+unsigned char* PutBytes(unsigned char* p, unsigned char* limit, const char* bytes, size_t n) {
+  for (size_t i = 0; i < n && p < limit; i++) *p++ = uint8_t(bytes[i]);
+  return p;
+}
+
+// n in decimal up to limit, with a leading "0" after any sign when zero
+// asks and the number has one digit. The end.
+unsigned char* PutNumber(unsigned char* p, unsigned char* limit, int n, bool zero) {
+  char digits[16];
+  char* d = digits + sizeof digits;
+  const unsigned magnitude = n < 0 ? 0u - unsigned(n) : unsigned(n);
+  unsigned u = magnitude;
+  do *--d = char('0' + u % 10); while ((u /= 10) > 0);
+  if (zero && magnitude < 10) *--d = '0';
+  if (n < 0) *--d = '-';
+  return PutBytes(p, limit, d, size_t(digits + sizeof digits - d));
+}
+
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 }  // namespace
@@ -48,34 +68,26 @@ void DateToString(const m4date* date, const char* pattern, unsigned char* out) {
     if (*count == 0 && parts < 3) order[parts++] = c;
     (*count)++;
   }
-  std::string text;
-  text.reserve(32);
-  auto number = [&text](int n, bool zero) {
-    if (n < 0) {
-      text += '-';
-      n = -n;
-    }
-    if (zero && n < 10) text += '0';
-    char digits[12];
-    int k = 0;
-    do digits[k++] = char('0' + n % 10); while ((n /= 10) > 0);
-    while (k > 0) text += digits[--k];
-  };
+  // Written straight into the result; only a long month name can reach
+  // the 255-byte end, where the text is cut.
+  unsigned char* const begin = out + 1;
+  unsigned char* const limit = out + 256;
+  unsigned char* p = begin;
   for (int i = 0; i < parts; i++) {
-    if (i > 0 && !text.empty() && separator) text += separator;
+    if (i > 0 && p != begin && separator) p = PutBytes(p, limit, &separator, 1);
     if (order[i] == 'D') {
-      number(date->day, days == 2);
+      p = PutNumber(p, limit, date->day, days == 2);
     } else if (order[i] == 'M' && months == 3) {
       hstring name;
       HSetStr(name, kPatternMonthBase + date->month);
-      text += Str(name);
+      p = PutBytes(p, limit, name.data(), size_t(name.length()));
     } else if (order[i] == 'M') {
-      number(date->month, months == 2);
+      p = PutNumber(p, limit, date->month, months == 2);
     } else {
-      number(years == 4 ? date->year : date->year % 100, true);
+      p = PutNumber(p, limit, years == 4 ? date->year : date->year % 100, true);
     }
   }
-  ToPstr(text, out);
+  out[0] = uint8_t(p - begin);
 }
 
 void TimeToStr(const M4TimeRec* time, unsigned char* out) {

@@ -18,8 +18,10 @@
 #include "compiler/q4run.h"
 #include "defs/d8build.h"
 #include "defs/d8lang.h"
+#include "defs/d8langtable.h"
 #include "files/f4name.h"
 #include "lists/u4strings.h"
+#include "records/m4progtype.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
 #include "startup/m4nametables.h"
@@ -140,11 +142,14 @@ void RunCustomDataDef() {
 }
 
 void Setup2Regs() {
-  // The data definitions, the version check of the objects and the
-  // program type come with the definition builders and the object loader;
-  // the block flags need only the name tables.
+  // The data definitions and the version check of the objects come with
+  // the definition builders and the object loader; the block flags need
+  // only the name tables. The program type is read from the main
+  // language's texts.
   InitBlockMem();
   Exec_startups();
+  ResetDefaultLang();
+  SetProgramType();
 }
 
 void RecompileFiles(int flag) {

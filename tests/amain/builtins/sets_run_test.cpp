@@ -1,6 +1,7 @@
 // The set members through the real start-up: a customised data definition
 // declares value and string sets (with misuse, reported while the run goes
-// on), and a routine run with --autoqsl reads them back.
+// on), and a routine run with --autoqsl reads them back with the program
+// type that start-up set.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,8 @@ TEST(SetsRun, DefinitionSetsAreReadByAScript) {
   const std::string lines = ReadWholeFile(dir.file("sets.log"));
   for (const char* line : {"value 2: Card", "value 7: 7", "code 0: SE", "code 1: NO", "code 2: FI", "code 3: "})
     EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+  // Start-up set the program type from the language's text (none here).
+  EXPECT_NE(lines.find("program type: 0"), std::string::npos) << lines;
   // Past the last entry the code is empty.
   const size_t past = lines.find("code 3: ");
   ASSERT_NE(past, std::string::npos);

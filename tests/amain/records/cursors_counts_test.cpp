@@ -93,4 +93,47 @@ TEST_F(CountsTest, EmptyRegisterDeletesEveryRecord) {
   EXPECT_TRUE(EmptyRegister(orv));  // already empty
 }
 
+// The cached count of the user register moves with inserts and removals
+// alike (a removal left it at the old count).
+class UserCountsTest : public DbTest {
+ protected:
+  FileDesc2* users = nullptr;
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareRegisters();
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 10}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    orv = NameToVc(ggp, "ORVc");
+    users = NameToVc(ggp, "UserVc");
+    ASSERT_NE(users, nullptr);
+    D4DBInit(4'000'000);
+    Create();
+    SetCompanyProgMode(1, 0);
+    SetThreadCompno(1);
+  }
+  int32_t Insert(const char* code) {
+    Rec r(users);
+    r.set("Code", code);
+    int32_t id = -1;
+    EXPECT_TRUE(m4_InsertPost2(users, r.p(), &id, true, 1)) << code;
+    return id;
+  }
+};
+
+TEST_F(UserCountsTest, CachedCountFollowsInsertsAndRemovals) {
+  const int32_t ann = Insert("ann");
+  Insert("bob");
+  EXPECT_EQ(ViewSizeUserVc(), 2);
+  Insert("cid");
+  EXPECT_EQ(ViewSizeUserVc(), 3);
+  Rec r(users);
+  r.set("Code", "bob");
+  m4_DeletePost(users, r.p());
+  EXPECT_EQ(ViewSizeUserVc(), 2);
+  EXPECT_TRUE(m4_DeleteID(users, nullptr, ann));
+  EXPECT_EQ(ViewSizeUserVc(), 1);
+}
+
 }  // namespace

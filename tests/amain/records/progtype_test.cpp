@@ -2,6 +2,7 @@
 // product code and the predicates over them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/hstring.h"
@@ -14,13 +15,16 @@ namespace {
 class ProgramTypeTest : public ::testing::Test {
  protected:
   int32_t saved_ = 0;
+  unsigned char logName_[256] = {};
   void SetUp() override {
     saved_ = ggp->programType;
+    std::memcpy(logName_, ggp->defaultLogName, sizeof logName_);
     ResetLanguageTables();
     SetLangMode(0, "ENG", 0, true);
   }
   void TearDown() override {
     ggp->programType = saved_;
+    std::memcpy(ggp->defaultLogName, logName_, sizeof logName_);
     ResetLanguageTables();
   }
   void Type(const char* text) {
@@ -39,7 +43,21 @@ TEST_F(ProgramTypeTest, TypeAndLogNameFromText1800) {
     Type(c.text);
     EXPECT_EQ(ProgramType(), c.type) << c.text;
     EXPECT_EQ(ProgramLogName(), c.log) << c.text;
+    // The default log of the program takes the name.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ggp->defaultLogName + 1), ggp->defaultLogName[0]), c.log);
   }
+}
+
+// Before start-up sets it the type answers the unset value (logged once),
+// and the tool flag answers without asking for it.
+TEST_F(ProgramTypeTest, UnsetTypeAndTheToolFlag) {
+  ggp->programType = kProgramTypeUnset;
+  EXPECT_EQ(ProgramType(), kProgramTypeUnset);
+  EXPECT_FALSE(IsLogApp());
+  const uint8_t tool = ggp->toolRun;
+  ggp->toolRun = 1;
+  EXPECT_TRUE(IsToolProduct());
+  ggp->toolRun = tool;
 }
 
 TEST_F(ProgramTypeTest, Predicates) {

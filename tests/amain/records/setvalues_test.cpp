@@ -102,6 +102,44 @@ TEST_F(SetValuesTest, ValueSetTextsByLanguage) {
   EXPECT_EQ(value, 0);
 }
 
+// Look-ups repeat (lists show the same values row after row): a repeated
+// one still sees a text changed, a set rebuilt and another language.
+TEST_F(SetValuesTest, RepeatedLookUpsFollowChanges) {
+  SetBegin(40);
+  SetText(1, H("First"));
+  EndSet();
+  hstring text;
+  int index = -1;
+  for (int round = 0; round < 2; round++) {
+    GetSetFromID(40, 1, &index, text);
+    EXPECT_EQ(S(text), "First");
+    GetSetFromID(40, 2, &index, text);
+    EXPECT_EQ(S(text), "2");
+  }
+  int32_t number = 0;
+  ASSERT_TRUE(FindValueSetEntry(ggp->mainLangStruct, 40, 1, &index, &number, nullptr));
+  SStringc(number, "Changed");
+  GetSetFromID(40, 1, &index, text);
+  EXPECT_EQ(S(text), "Changed");
+  ClearLangValueSets();
+  GetSetFromID(40, 1, &index, text);
+  EXPECT_EQ(S(text), "1");
+  SetBegin(40);
+  SetText(7, H("Seven"));
+  SetText(2, H("Two"));
+  EndSet();
+  GetSetFromID(40, 2, &index, text);
+  EXPECT_EQ(S(text), "Two");
+  EXPECT_EQ(index, 1);
+  SetLangMode(0, "FRA", 0, true);
+  SetBegin(40);
+  SetText(2, H("Deux"));
+  EndSet();
+  GetSetFromID(40, 2, &index, text);
+  EXPECT_EQ(S(text), "Deux");
+  EXPECT_EQ(index, 0);
+}
+
 TEST_F(SetValuesTest, StringSetLookupsBothWays) {
   StrSetBegin(6);
   StrSetText(H("SalesRClass"), H("Sales"));
