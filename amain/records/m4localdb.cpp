@@ -105,6 +105,12 @@ void GetDBFileName(hstring& out) {
   hstring prefix;
   if (type != 3) GetDBPath(prefix);
   out = prefix;
+  if (ggp->sampleDatabase) {
+    // The sample database beside the working one; never the one "DBNAME"
+    // names.
+    out.catc("SAMPLE.QDB");
+    return;
+  }
   out.catc(file_name_for(type));
   const char* name = std::getenv("DBNAME");
   if (name && name[0]) out.copyc(name);

@@ -95,5 +95,3 @@ bool ReadNamedFile2(const hstring&, const hstring&) {
   return false;
 }
 
-void RestartApplicationSoftly() {}
-
