@@ -1,10 +1,14 @@
-// The built-ins that replace the open database: the reset to an empty
-// database and the reset to a text backup.
+// The built-ins that replace the open database (the reset to an empty
+// database and the reset to a text backup) and the name of a user-defined
+// register.
 
+#include <cstring>
 #include <iterator>
 
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4rec_int.h"
+#include "records/m4regdefs.h"
 #include "records/m4reopen.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
@@ -30,7 +34,20 @@ int reset_database_to_tb(glExecType* exec, unsigned char* stop) {
   return 1;
 }
 
+// REGDEFVCNAME (definition record 5): the name of the register the
+// "RegisterDefinitionVc" record defines; empty for any other argument.
+int regdef_vc_name(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  hstring name;
+  if (rec.reg && rec.image && std::strcmp(rec.reg->cname, "RegisterDefinitionVc") == 0)
+    RegDefVcName(rec.reg, rec.image, name);
+  Push_hstr(name, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 36, regdef_vc_name},
     {0x85, 51, reset_database},
     {0x85, 252, reset_database_to_tb},
 };

@@ -36,6 +36,7 @@
 #include "records/m4blocks.h"
 #include "records/m4localdb_int.h"
 #include "records/m4jreplay.h"
+#include "records/m4regdefs.h"
 #include "records/m4locks.h"
 #include "records/m4shared.h"
 #include "startup/m4idleactions.h"
@@ -303,6 +304,7 @@ void PostOpenLocalDB() {
     SetupSharedBlocks();
     SetLogFlags();
     SetLimitedAccessFlags();
+    RunRegDefs();
     ReadDBEventsSwitch();
     DoDBEventLog(kDBEventStarted, -1, nullptr);
     DoDBEventLog(kDBEventOpened, -1, nullptr);
