@@ -19,6 +19,12 @@
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "lists/u4strings.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -234,8 +240,66 @@ int Do_RunRegDefs() {
   return 0;
 }
 
+namespace {
+
+void write_register(m4area* out, const char* name) {
+  if (FileDesc2* reg = NameToVc(ggp, name)) {
+    record r(reg);
+    int32_t position = -1;
+    for (bool more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position); more;
+         more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+      ROSendBool(out, 1);
+      ROSendPost(out, reg, r.get_dpr());
+    }
+  }
+  ROSendBool(out, 0);
+}
+
+// Reads the records of one register's part of the reply, each handed to
+// take; false when the reply breaks off or names a register not declared
+// here while records follow.
+template <class Take>
+bool read_register(mem_reader& in, const char* name, int* count, Take take) {
+  FileDesc2* reg = NameToVc(ggp, name);
+  while (!in.failed && !in.past_end && in.get_bool()) {
+    if (!reg) return false;
+    record r(reg);
+    if (!in.get_post(reg, r.get_dpr(), 0) || in.past_end) return false;
+    take(r);
+    (*count)++;
+  }
+  return !in.failed && !in.past_end;
+}
+
+}  // namespace
+
+void WriteRegDefs(m4area* out) {
+  write_register(out, kAppRegister);
+  write_register(out, kDefRegister);
+}
+
+bool ReadRegDefsReply(mem_reader& in) {
+  int count = 0;
+  const bool ok = read_register(in, kAppRegister, &count, [](const record& r) { InstallVelmoraModule(r); }) &&
+                  read_register(in, kDefRegister, &count, [](const record& r) { (void)RunOneRegDef(r, true); });
+  if (count > 0) ReloadUserInterface();
+  if (!ok) LogCText("the server's register definitions could not be read", kVerbSilent, nullptr);
+  return ok;
+}
+
 void RunRegDefs() {
-  if (CompanyProgMode(GetThreadCompno(), 0) == 3) return;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    // Asked in the request's own form: an empty body.
+    m4area* area = NewM4Area();
+    StartMessage();
+    handle_dummy_struct* answer = nullptr;
+    mem_reader reader;
+    if (SendM4Message(mpGetRegDefsAsync, area, &answer, &reader)) (void)ReadRegDefsReply(reader);
+    (void)EndMessage(reader);
+    if (answer) m4free(answer);
+    FreeM4Area(area);
+    return;
+  }
   if (D4E().rawDataOption) {
     // The records cannot be read while the database is rebuilt from raw
     // data; the definitions come back with the next open.

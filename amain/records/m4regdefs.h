@@ -19,6 +19,8 @@
 #include "defs/d8dict.h"
 
 class record;
+struct m4area;
+struct mem_reader;
 
 // "R", the definition's "UUID" as 40 upper-case hexadecimal digits, "Vc".
 void RegDefVcName(const FileDesc2* defReg, const void* image, hstring& out);
@@ -36,6 +38,15 @@ void InstallVelmoraModule(const record& app);
 // main-key order. 0.
 int Do_RunRegDefs();
 // The definitions of the current run: the local registers' records; in
-// a client company the server's (request 119, asynchronous), when the
-// connection is up.
+// a client company the server's (request 119).
 void RunRegDefs();
+
+// Request 119's reply (the request body is empty): every "VelmoraVc"
+// record in main-key order, each after a boolean true, then false; then
+// the "RegisterDefinitionVc" records the same way. A register this
+// installation does not declare gives only its false.
+void WriteRegDefs(m4area* out);
+// Reads that reply: installs the applications and builds the registers
+// (listed), then reloads the user interface when anything came. False for
+// a reply cut short or damaged; what came before the damage is kept.
+bool ReadRegDefsReply(mem_reader& in);

@@ -194,4 +194,28 @@ TEST_F(RegDefs, StoredDefinitionsAndApplicationsAreRunInOrder) {
   EXPECT_NE(NameToVc(ggp, name), nullptr);
 }
 
+// A client company asks its server with request 119 and builds what the
+// reply carries.
+TEST_F(RegDefs, AClientBuildsTheServersDefinitions) {
+  record app(apps);
+  m4_uuid_t appId = Id(0x77);
+  app.set_uuid("UUID", &appId);
+  app.set_cstring("Name", "Field service");
+  app.set_integer("Status", 1);
+  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  record def = Def(0x22, kVisit);
+  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+  ASSERT_EQ(NameToVc(ggp, name), nullptr);
+
+  BecomeClient();
+  ResetLoopbackCounts();
+  RunRegDefs();
+  EXPECT_EQ(LoopbackCount(mpGetRegDefsAsync), 1);
+  FileDesc2* reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_TRUE(KeyExists(reg, "Customer"));
+}
+
 }  // namespace
