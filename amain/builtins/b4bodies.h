@@ -24,6 +24,7 @@
 //   b4rec86.cpp       0x86: records, the database and program state
 //   b4rec88.cpp       0x88: records, registers and system state
 //   b4sets.cpp        value sets and string sets: building and reading
+//   b4database.cpp    the resets of the database
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,7 @@ BuiltinCases Record86Cases();
 BuiltinCases Record88Cases();
 BuiltinCases SetCases();
 BuiltinCases ClientCases();
+BuiltinCases DatabaseCases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

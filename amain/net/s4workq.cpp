@@ -10,6 +10,7 @@
 #include "files/f4log.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
+#include "records/m4reopen.h"
 #include "startup/m4global.h"
 #include "web/h4treat.h"
 
@@ -88,6 +89,11 @@ int qsl_worker(void*) {
     void* job = entry->data;
     kind = entry->kind;
     delete entry;
+    if (kind == msg_reset_dbcache) {
+      // The database file is being reopened: this thread's part of it.
+      ReopenDatabaseInThread();
+      continue;
+    }
     QslJobRunner runner = __atomic_load_n(&g_qsl_runner, __ATOMIC_ACQUIRE);
     if (runner) {
       runner(job, kind);
@@ -310,7 +316,7 @@ void SetQslJobRunner(QslJobRunner runner) { __atomic_store_n(&g_qsl_runner, runn
 void QueueQSLToThread(void* job, kTxMessageType kind) {
   pthread_mutex_lock(&g_qsl_mutex);
   if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
-  int wanted = 2;
+  const int wanted = QslThreadCount();
   while (g_qsl_threads < wanted) {
     if (m4thread_create(qsl_worker, nullptr, "qsl thread") != 0) break;
     g_qsl_threads++;
@@ -318,6 +324,8 @@ void QueueQSLToThread(void* job, kTxMessageType kind) {
   pthread_mutex_unlock(&g_qsl_mutex);
   g_qsl_queue->Enqueue(new MTMQEntry(job, kind, -1));
 }
+
+int QslThreadCount() { return 2; }
 
 void* WaitForNextQSLJob(kTxMessageType& kind) {
   pthread_mutex_lock(&g_qsl_mutex);

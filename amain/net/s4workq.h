@@ -65,5 +65,7 @@ using QslJobRunner = void (*)(void* job, kTxMessageType kind);
 // interpreter); without one a job is freed unrun.
 void SetQslJobRunner(QslJobRunner runner);
 void QueueQSLToThread(void* job, kTxMessageType kind);
+// The number of script-job threads.
+int QslThreadCount();
 void* WaitForNextQSLJob(kTxMessageType& kind);
 void ClearQSLJobs();

@@ -1,4 +1,5 @@
 #include "records/m4jreplay.h"
+#include "records/m4regdefs.h"
 
 #include <cstring>
 #include <string>
@@ -287,7 +288,16 @@ bool ApplyJournalEntry(const JournalEntry& e, bool versionIndependent, std::stri
   // A register kept for no company stored with company -1: it goes back so.
   const int16_t company = int16_t(parsed.company);
   CompanyScope scope(company);
-  return versionIndependent ? ApplyRecordVI(e, reg, company, why) : ApplyRecordRaw(e, reg, company, why);
+  const bool ok =
+      versionIndependent ? ApplyRecordVI(e, reg, company, why) : ApplyRecordRaw(e, reg, company, why);
+  // A stored register definition defines its register at once, so the
+  // entries after it can be applied to that register.
+  if (ok && (e.type == kJInsert || e.type == kJUpdate) && NameIs(reg, "RegisterDefinitionVc")) {
+    ScopedImage image(reg);
+    std::string ignored;
+    if (UnpackImage(reg, e.image1, image.get(), &ignored)) (void)RunOneRegDefImage(reg, image.get(), true);
+  }
+  return ok;
 }
 
 void InstallJournalApplier() { JournalSetApplier(Applier); }

@@ -37,6 +37,7 @@
 #include "records/m4defaults.h"
 #include "records/m4localdb_int.h"
 #include "records/m4jreplay.h"
+#include "records/m4regdefs.h"
 #include "records/m4locks.h"
 #include "records/m4shared.h"
 #include "startup/m4idleactions.h"
@@ -106,6 +107,12 @@ void GetDBFileName(hstring& out) {
   hstring prefix;
   if (type != 3) GetDBPath(prefix);
   out = prefix;
+  if (ggp->sampleDatabase) {
+    // The sample database beside the working one; never the one "DBNAME"
+    // names.
+    out.catc("SAMPLE.QDB");
+    return;
+  }
   out.catc(file_name_for(type));
   const char* name = std::getenv("DBNAME");
   if (name && name[0]) out.copyc(name);
@@ -298,6 +305,7 @@ void PostOpenLocalDB() {
     SetupSharedBlocks();
     SetLogFlags();
     SetLimitedAccessFlags();
+    RunRegDefs();
     ReadDBEventsSwitch();
     DoDBEventLog(kDBEventStarted, -1, nullptr);
     DoDBEventLog(kDBEventOpened, -1, nullptr);

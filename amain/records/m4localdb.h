@@ -29,6 +29,7 @@
 void GetDBPath(hstring& out);
 // The database file name of the program type, after the folder prefix;
 // the environment variable "DBNAME", when set and not empty, replaces it.
+// While the sample database is in use: "SAMPLE.QDB" after the prefix.
 void GetDBFileName(hstring& out);
 // Prepares the database layer: the storage engine with its cache, the lock
 // tables, the main thread's block-copy event. True.

@@ -116,5 +116,3 @@ bool IsToolProduct() { return ggp->toolRun || ProgramType() == 35; }
 bool IsQuilo() { return ggp->programType >= 20 && ggp->programType <= 27; }
 
 
-void RestartApplicationSoftly() {}
-

@@ -40,7 +40,9 @@ bool IsQuilo();
 // company, clearing the thread's report-cancel flag first; false when it
 // was not imported (records/m4defaults.cpp).
 bool ReadNamedFile2(const hstring& procedure, const hstring& path);
-// Restarts without quitting (with the database layer).
+// Restarts without quitting: the client files fetched again, the scripts
+// compiled again, the database reopened and the first company started
+// (records/m4reopen.cpp).
 void RestartApplicationSoftly();
 // The logout hook for the user sign (records/m4loginhooks.cpp); false
 // refuses the logout; true when there is no hook. flag: the value

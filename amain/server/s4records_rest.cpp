@@ -9,6 +9,7 @@
 #include "records/m4dblog.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "records/m4regdefs.h"
 #include "records/m4starsearch.h"
 #include "startup/m4global.h"
 #include "wire/c4memreader.h"
@@ -75,7 +76,8 @@ int16_t DoStarSearch(mem_reader& in, m4area* out) {
 }  // namespace
 
 bool IsRecordsRestRequest(int16_t type) {
-  return type == mpStarSearch || type == mpServerEnv || type == mpClientPoll || type == mpClientPollNW;
+  return type == mpStarSearch || type == mpServerEnv || type == mpClientPoll || type == mpClientPollNW ||
+         type == mpGetRegDefsAsync;
 }
 
 int16_t DoRecordsRestRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -91,6 +93,8 @@ int16_t DoRecordsRestRequest(int16_t type, mem_reader& in, m4area* out) {
     // The polls keep the connection busy: an empty answer.
     case mpClientPoll:
     case mpClientPollNW: return kStatusOK;
+    // Request 119: the applications and register definitions.
+    case mpGetRegDefsAsync: WriteRegDefs(out); return kStatusOK;
   }
   return kStatusNotAllowed;
 }

@@ -1,0 +1,82 @@
+// The built-ins that replace the open database (the reset to an empty
+// database and the reset to a text backup) and the name of a user-defined
+// register, the re-translation of a record's text fields and the logout's
+// login-window answer.
+
+#include <cstring>
+#include <iterator>
+
+#include "base/hstring.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4rec_int.h"
+#include "records/m4loginhooks.h"
+#include "records/m4regdefs.h"
+#include "records/m4reopen.h"
+#include "records/m4retrans.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+// RESETDATABASE: a new empty database with the default data.
+int reset_database(glExecType* exec, unsigned char*) {
+  if (exec->runError) return 0;
+  ResetDatabase();
+  return 1;
+}
+
+// RESETDATABASETOTBANDEXITFROMQSL (text backup 1, exit afterwards 0).
+int reset_database_to_tb(glExecType* exec, unsigned char* stop) {
+  const bool exitAfter = Pop_bool(exec) != 0;
+  hstring backup;
+  Pop_m4str(backup, exec);
+  if (exec->runError) return 0;
+  (void)ResetDatabaseToTBAndExitFromQsl(backup, exitAfter ? 1 : 0);
+  // The routine ends when the program is to restart.
+  if (exitAfter && stop) *stop = 1;
+  return 1;
+}
+
+// REGDEFVCNAME (definition record 5): the name of the register the
+// "RegisterDefinitionVc" record defines; empty for any other argument.
+int regdef_vc_name(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  hstring name;
+  if (rec.reg && rec.image && std::strcmp(rec.reg->cname, "RegisterDefinitionVc") == 0)
+    RegDefVcName(rec.reg, rec.image, name);
+  Push_hstr(name, exec);
+  return 1;
+}
+
+// RETRANSLATETEXTFIELD (record 5, from table, from variant, to table, to
+// variant).
+int retranslate_text_field(glExecType* exec, unsigned char*) {
+  const int16_t toVariant = Pop_int(exec);
+  const int16_t toTable = Pop_int(exec);
+  const int16_t fromVariant = Pop_int(exec);
+  const int16_t fromTable = Pop_int(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (rec.reg && rec.image) FixPostTF(rec.reg, rec.image, fromTable, fromVariant, toTable, toVariant);
+  return 1;
+}
+
+// OpenLoginAfterLogout: whether the login window opens again after the
+// logout now running.
+int open_login_after_logout(glExecType* exec, unsigned char*) {
+  Push_bool(OpenLoginAfterLogoutValue() ? 1 : 0, exec);
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x86, 183, open_login_after_logout},
+    {0x84, 138, retranslate_text_field},
+    {0x85, 36, regdef_vc_name},
+    {0x85, 51, reset_database},
+    {0x85, 252, reset_database_to_tb},
+};
+
+}  // namespace
+
+BuiltinCases DatabaseCases() { return {kCases, int(std::size(kCases))}; }

@@ -1,0 +1,221 @@
+// Registers defined by "RegisterDefinitionVc" records: the register
+// built from a definition (fields, matrix, keys, flags, auto-numbering
+// traces), its records stored and read back, the applications listed as
+// modules, and the definitions that are refused whole.
+#include <string>
+#include <vector>
+
+#include "dbfixture.h"
+#include "defs/d8keys.h"
+#include "base/m4textsearch.h"
+#include "records/m4dbwrite.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "records/m4regdefs.h"
+#include "testenv.h"
+
+namespace {
+
+using namespace dbfixture;
+
+struct FieldRow {
+  const char* name;
+  int stp;
+  int length;
+  int autoNumbering;
+  int indexType;
+  int matFlag;
+};
+
+class RegDefs : public DbTest {
+ protected:
+  FileDesc2* defs = nullptr;
+  FileDesc2* apps = nullptr;
+  void SetUp() override {
+    DbTest::SetUp();
+    Declare({{RecordBegin, "RegisterDefinitionVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "App", M4UUID},
+             {RecordField, "Icon", M4Long}, {RecordField, "Description", M4Str, 60},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Name", M4Str, 30},
+             {ArrayField, "stp", M4Int}, {ArrayField, "Length", M4Int}, {ArrayField, "AutoNumbering", M4Int},
+             {ArrayField, "IndexType", M4Int}, {ArrayField, "MatFlag", M4Int}, {EndArray},
+             {MainKeyBegin, "UUID"}, {KeySegment, "UUID"}, {EndRecord}});
+    Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "Icon", M4Long}, {RecordField, "Status", M4Int}, {MainKeyBegin, "UUID"},
+             {KeySegment, "UUID"}, {EndRecord}});
+    defs = NameToVc(ggp, "RegisterDefinitionVc");
+    apps = NameToVc(ggp, "VelmoraVc");
+    ASSERT_TRUE(defs && apps);
+  }
+
+  static m4_uuid_t Id(uint8_t first) {
+    m4_uuid_t id = {};
+    reinterpret_cast<uint8_t*>(&id)[0] = first;
+    reinterpret_cast<uint8_t*>(&id)[19] = 0xAB;
+    return id;
+  }
+
+  record Def(uint8_t id, const std::vector<FieldRow>& rows) {
+    record def(defs);
+    m4_uuid_t uuid = Id(id), app = Id(0x77);
+    def.set_uuid("UUID", &uuid);
+    def.set_uuid("App", &app);
+    def.set_long("Icon", 12);
+    def.set_cstring("Description", "Visits");
+    for (const FieldRow& f : rows) {
+      row r(defs);
+      r.clear(1);
+      r.set_cstring("Name", f.name);
+      r.set_integer("stp", int16_t(f.stp));
+      r.set_integer("Length", int16_t(f.length));
+      r.set_integer("AutoNumbering", int16_t(f.autoNumbering));
+      r.set_integer("IndexType", int16_t(f.indexType));
+      r.set_integer("MatFlag", int16_t(f.matFlag));
+      def.add_row(r);
+    }
+    return def;
+  }
+};
+
+const std::vector<FieldRow> kVisit = {
+    {"SerNr", M4Long, 0, 1, 0, 0},   {"Customer", M4Str, 20, 0, 1, 0}, {"Note", M4Str, 40, 0, 0, 0},
+    {"Lines", M4Matrix, 0, 0, 0, 0}, {"Item", M4Str, 20, 0, 0, 1},     {"Qty", M4Long, 0, 0, 0, 1},
+};
+
+TEST_F(RegDefs, TheDefinitionBecomesARegisterThatStoresRecords) {
+  record def = Def(0x1F, kVisit);
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+  EXPECT_EQ(std::string(name.data(), size_t(name.length())), "R1F" + std::string(36, '0') + "ABVc");
+
+  FileDesc2* reg = RunOneRegDef(def, true);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(NameToVc(ggp, name), reg);
+  EXPECT_TRUE(reg->flags & kRegUserDefined);
+  EXPECT_TRUE(reg->flags & kRegHasAutoNumber);
+  EXPECT_TRUE(reg->flags & kRegSynced);
+  EXPECT_EQ(reg->icon, 12);
+  EXPECT_EQ(reg->uuid[0], 0x1F);
+  EXPECT_EQ(reg->appUuid[0], 0x77);
+  for (const char* f : {"SerNr", "Customer", "Note", "Lines", "UUID"}) EXPECT_NE(FieldFdescC(reg, f), nullptr) << f;
+  EXPECT_EQ(FieldFdescC(reg, "Item"), nullptr);
+  ASSERT_NE(FileMatrix(reg), nullptr);
+  for (const char* k : {"MainKey", "SerNr", "Customer"}) EXPECT_TRUE(KeyExists(reg, k)) << k;
+  EXPECT_FALSE(KeyExists(reg, "Note"));
+
+  // A record of it is stored and read back by its own key.
+  Rec r(reg);
+  m4_NewPost(reg, r.p());
+  record rec(reg, r.p(), nullptr);
+  m4_uuid_t id = Id(0x55);
+  rec.set_uuid("UUID", &id);
+  rec.set_long("SerNr", 7);
+  rec.set_cstring("Customer", "C-9");
+  ASSERT_TRUE(RecordInsert(reg, r.p()));
+  Rec back(reg);
+  record b(reg, back.p(), nullptr);
+  b.set_cstring("Customer", "C-9");
+  ASSERT_TRUE(m4_ReadFirstCKey(reg, "Customer", back.p(), 1, 1));
+  EXPECT_EQ(b.get_long("SerNr"), 7);
+  rec.abandon();
+  b.abandon();
+
+  // Running the definitions again redefines the register in place.
+  FileDesc2* again = RunOneRegDef(def, false);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(NameToVc(ggp, name), again);
+}
+
+TEST_F(RegDefs, AutoNumberingBreachesAreTracedAndKeysStillBuilt) {
+  struct Case {
+    const char* what;
+    std::vector<FieldRow> rows;
+    const char* trace;
+    bool flag9;
+  } cases[] = {
+      {"two", {{"A", M4Long, 0, 1, 0, 0}, {"B", M4Long, 0, 1, 0, 0}}, "Only one auto-numbered field allowed", true},
+      {"text", {{"Code", M4Str, 20, 1, 0, 0}}, "Auto-numbered fields must be of base-type long", false},
+  };
+  uint8_t id = 1;
+  for (const Case& c : cases) {
+    LogCapture log;
+    FileDesc2* reg = RunOneRegDef(Def(id++, c.rows), false);
+    ASSERT_NE(reg, nullptr) << c.what;
+    EXPECT_EQ(log.count(c.trace), 1) << c.what << log.text();
+    EXPECT_EQ(bool(reg->flags & kRegHasAutoNumber), c.flag9) << c.what;
+    for (const FieldRow& f : c.rows) EXPECT_TRUE(KeyExists(reg, f.name)) << c.what << f.name;
+  }
+}
+
+TEST_F(RegDefs, InvalidDefinitionsDefineNothing) {
+  struct Case {
+    const char* what;
+    std::vector<FieldRow> rows;
+    const char* reason;
+  } cases[] = {
+      {"unknown type", {{"A", 99, 0, 0, 0, 0}}, "unknown type 99"},
+      {"storeless type", {{"A", M4Chk, 0, 0, 0, 0}}, "unknown type 3"},
+      {"empty name", {{"", M4Long, 0, 0, 0, 0}}, "a field without a name"},
+      {"duplicate", {{"A", M4Long, 0, 0, 0, 0}, {"A", M4Str, 10, 0, 0, 0}}, "\"A\" is used twice"},
+      {"sync field", {{"UUID", M4Str, 10, 0, 0, 0}}, "\"UUID\" is used twice"},
+      {"two matrices", {{"M", M4Matrix, 0, 0, 0, 0}, {"N", M4Matrix, 0, 0, 0, 0}}, "more than one matrix"},
+      {"columns alone", {{"A", M4Long, 0, 0, 0, 0}, {"C", M4Long, 0, 0, 0, 1}}, "matrix columns without a matrix"},
+  };
+  uint8_t id = 0x30;
+  for (const Case& c : cases) {
+    LogCapture log;
+    record def = Def(id++, c.rows);
+    hstring name;
+    RegDefVcName(defs, def.get_dpr(), name);
+    EXPECT_EQ(RunOneRegDef(def, true), nullptr) << c.what;
+    EXPECT_EQ(NameToVc(ggp, name), nullptr) << c.what;
+    EXPECT_EQ(log.count(c.reason), 1) << c.what << log.text();
+  }
+  // No rows: skipped without a word.
+  LogCapture log;
+  EXPECT_EQ(RunOneRegDef(Def(0x40, {}), true), nullptr);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(RegDefs, StoredDefinitionsAndApplicationsAreRunInOrder) {
+  record app(apps);
+  m4_uuid_t appId = Id(0x77);
+  app.set_uuid("UUID", &appId);
+  app.set_cstring("Name", "Field service");
+  app.set_integer("Status", 1);
+  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  record def = Def(0x21, kVisit);
+  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+  ASSERT_EQ(NameToVc(ggp, name), nullptr);
+
+  EXPECT_EQ(Do_RunRegDefs(), 0);
+  EXPECT_NE(NameToVc(ggp, name), nullptr);
+}
+
+// A client company asks its server with request 119 and builds what the
+// reply carries.
+TEST_F(RegDefs, AClientBuildsTheServersDefinitions) {
+  record app(apps);
+  m4_uuid_t appId = Id(0x77);
+  app.set_uuid("UUID", &appId);
+  app.set_cstring("Name", "Field service");
+  app.set_integer("Status", 1);
+  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  record def = Def(0x22, kVisit);
+  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+  ASSERT_EQ(NameToVc(ggp, name), nullptr);
+
+  BecomeClient();
+  ResetLoopbackCounts();
+  RunRegDefs();
+  EXPECT_EQ(LoopbackCount(mpGetRegDefsAsync), 1);
+  FileDesc2* reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_TRUE(KeyExists(reg, "Customer"));
+}
+
+}  // namespace
