@@ -19,6 +19,7 @@
 #include "defs/d8types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "winmgr/w4wait.h"
 #include "defs/d8winfinish.h"
 #include "records/m4progtype.h"
 #include "lists/u4errors.h"
@@ -194,6 +195,17 @@ Cdesc* AddCd(const M4Rect& rect, int32_t kind, int value1, int value3, const cha
   std::string resolved = Resolve(text);
   if (kind == k4PushButton) IconPrefix(cd, resolved);
   cd->label = OwnedCopy(resolved);
+  return cd;
+}
+
+Cdesc* AddDirectCd(const M4Rect& rect, int32_t kind, const char* label) {
+  WinBuildState& s = ThreadWinBuild();
+  Cdesc* cd = NewEntry(s);
+  cd->rect = rect;
+  cd->size = kCdescSize;
+  cd->kind = kind;
+  cd->tile = s.tile;
+  cd->label = OwnedCopy(label ? label : "");
   return cd;
 }
 
@@ -378,7 +390,7 @@ void EndFrame() {
   s.frameRows = 0;
 }
 
-Cdesc* StaticText(int x, int y, const char* text, int style, int adjust) {
+Cdesc* StaticText(int x, int y, const char* text, int style, int adjust, int32_t colour) {
   WinBuildState& s = ThreadWinBuild();
   Cdesc* cd = NewEntry(s);
   cd->size = kCdescSize;
@@ -395,8 +407,48 @@ Cdesc* StaticText(int x, int y, const char* text, int style, int adjust) {
   }
   cd->staticStyle = int16_t(style & 0xFF);
   cd->staticAdjust = adjust;
+  cd->colour = colour;
   cd->label = OwnedCopy(Resolve(text ? text : ""));
   return cd;
+}
+
+Cdesc* AddBicInTile(int icon, int extra3, int x, int y, int key, int extra1, const char* label, int tile) {
+  WinBuildState& s = ThreadWinBuild();
+  Cdesc* cd = NewEntry(s);
+  cd->size = kCdescSize;
+  cd->fieldOffset = -1;
+  cd->kind = k4IconButton;
+  cd->iconNumber = int16_t(icon);
+  cd->extra[3] = int16_t(extra3);
+  cd->extra[2] = int16_t(key);
+  cd->extra[1] = int16_t(extra1);
+  cd->tile = int16_t(tile);
+  cd->posX = int16_t(x);
+  cd->posY = int16_t(y);
+  cd->label = OwnedCopy(Resolve(label ? label : ""));
+  cd->gridGroup = s.gridGroup;
+  cd->orderIndex = -1;
+  if (s.groupedGridView) {
+    for (int i = 0; i < 20 && s.gridOrder[i] != -1; ++i) {
+      if (s.gridOrder[i] == key) {
+        cd->orderIndex = int16_t(i);
+        cd->itemSize = s.gridSizes[i];
+        break;
+      }
+    }
+  }
+  int ct = CurCompileType();
+  if ((ct == 10 || ct == 13) && std::strcmp(s.wcd.className, "DATESCLASS") == 0)
+    cd->rect = MakeRect(x, y, x + 16, y + 28);
+  else if (ct == 10 || ct == 13)
+    cd->rect = MakeRect(x - 37, y - 37, x + 37, y + 37);
+  else
+    cd->rect = MakeRect(x - 16, y - 16, x + 16, y + 16);
+  return cd;
+}
+
+Cdesc* AddBic(int icon, int extra3, int x, int y, int key, int extra1, const char* label) {
+  return AddBicInTile(icon, extra3, x, y, key, extra1, label, ThreadWinBuild().tile);
 }
 
 Cdesc* QslPushButton(int left, int top, int right, int bottom, const char* routine, const char* label, int size,
