@@ -26,7 +26,6 @@ std::map<const LangStructType*, MenuStore>& Stores() {
   static auto* stores = new std::map<const LangStructType*, MenuStore>();
   return *stores;
 }
-std::atomic<bool> g_windowsMode{false};
 
 LangStructType* CurrentLang() {
   if (LangStructType* lang = GetThreadCurLangStruct()) return lang;
@@ -65,8 +64,10 @@ void PutTitle(unsigned char* p, const std::string& title) {
 
 }  // namespace
 
-void SetWindowsMenuMode(bool on) { g_windowsMode = on; }
-bool WindowsMenuMode() { return g_windowsMode; }
+void SetWindowsMenuMode(bool on) {
+  if (ggp) ggp->windowMode = on ? 1 : 0;
+}
+bool WindowsMenuMode() { return ggp && ggp->windowMode != 0; }
 
 void ShortKey(std::string& title, bool windowsMarks, int16_t* key, int16_t* position) {
   const bool amp = windowsMarks && WindowsMenuMode();

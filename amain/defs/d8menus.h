@@ -34,7 +34,8 @@ struct MenuItemRec {
 // (mapped through the thread's upper-case table) and its 1-based place.
 // With windowsMarks in the Windows menu mode an "&" marks the place.
 void ShortKey(std::string& title, bool windowsMarks, int16_t* key, int16_t* position);
-// The Windows menu mode (off here; the WindowsMode built-in reads it).
+// The Windows menu mode of the global state (the WindowsMode built-in
+// reads it).
 void SetWindowsMenuMode(bool on);
 bool WindowsMenuMode();
 
