@@ -16,7 +16,9 @@
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "compiler/q4windefs.h"
 #include "defs/d8winpredicates.h"
+#include "defs/d8winviews.h"
 #include "client/m4companies.h"
 #include "startup/m4vatlaw.h"
 #include "vm/m4routines.h"
@@ -110,6 +112,72 @@ void AttachmentIcons(const WinBuildState& s) {
   }
   if (CurWindowShouldHaveActButton(s.wcd.kind) && (attach || IsClass(s, "TODOWCLASS")))
     AddBicInTile(5072, 0, 0, 0, 189, 0, "", -53);
+}
+
+// The default push-button rectangle: as given on devices 1, 4 and 6,
+// elsewhere one unit higher.
+M4Rect DefPushButtonRect(int left, int top, int right, int bottom) {
+  int ct = int(GetThreadCompileType());
+  if (ct == 1 || ct == 4 || ct == 6) return MakeRect(left, top, right, bottom);
+  return MakeRect(left, top - 1, right, bottom);
+}
+
+// The picture of the master window's logo.
+int MasterLogo(int style) {
+  std::string own = UiText(912);
+  if (!own.empty()) return std::atoi(own.c_str());
+  int type = ProgramType();
+  if (style != 9 && style != 10) return IsKorvelheimCRM() ? 1090 : type == 42 ? 1053 : 1044;
+  if (IsVtlQuilo()) return 3171;
+  return type == 3 ? 3120 : 3113;
+}
+
+// The master window's tool bar: its menu button, logo, the personal
+// buttons and the communication buttons, then a one-unit separator.
+void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
+  WindowHasToolbar(0);
+  int16_t saved = s.tile;
+  s.tile = -1;
+  bool large = style == 9 || style == 10;
+  if (strcasecmp(s.wcd.className, "MASTERWCLASS") == 0)
+    AddCd(DefPushButtonRect(*f + 42, 6, *f + 102, 30), k4MenuButton, 0, 201, "", -1, nullptr, 0, nullptr);
+  if (style == 9) {
+    AddCd(DefPushButtonRect(-230, 10, -10, 90), k4PushButton, 0, 56, "\\im3113", -1, nullptr, -1, nullptr);
+  } else if (style == 10) {
+    if (ProgramType() == 3) {
+      s.tile = -3;
+      AddCd(DefPushButtonRect(10, 10, 330, 90), k4PushButton, 0, 56, "\\im3120", -1, nullptr, -1, nullptr);
+      s.tile = -1;
+    }
+  } else {
+    AddBicInTile(MasterLogo(style), 0, 0, 0, 0, 0, UiText(23504).c_str(), -28);
+  }
+  bool largeBar = WindowHasLargeToolbar(s.wcd.className);
+  int v = 140;
+  if (style == 10 && largeBar) v = uni ? 112 : 77;
+  if (large && largeBar && uni) v -= 35;
+  ToolbarIcon(v + 27, 8, v + 57, 28, 54, 2022);
+  if (HasRavensel()) {
+    ToolbarIcon(v + 69, 8, v + 99, 28, 46, 2021);
+    int type = ProgramType();
+    bool workflow = type == 67 || type == 69 || type == 70 || type == 71 || type == 72 ||
+                    (type == 20 && HasLocalization("EST"));
+    if (workflow) {
+      ToolbarIcon(v + 111, 8, v + 141, 28, 187, 1100);
+      *f = v + 126;
+    } else {
+      *f = v + 84;
+    }
+    if (type == 67 || type == 69 || type == 70 || type == 72) {
+      ToolbarIcon(*f + 27, 8, *f + 57, 28, 178, 1120);
+      ToolbarIcon(*f + 69, 8, *f + 99, 28, 235, 5102);
+      *f += 84;
+    }
+  } else {
+    *f = v + 42;
+  }
+  AddFrame(MakeRect(341, 0, 342, -1), "", 0, 3);
+  s.tile = saved;
 }
 
 bool InList(const char* name, std::initializer_list<const char*> list) {
@@ -446,6 +514,7 @@ void NormalEndWindow() {
     ToolbarIcon(135, 8, 165, 28, 54, 2022);
     f = 150;
   }
+  if (IsClassNoCase(s, "MasterWClass") || IsClassNoCase(s, "PersonalWClass")) MasterWindowButtons(s, style, uni, &f);
   if (IsClass(s, "KVMESSAGECLASS")) s.wcd.toolbarHeight = 0;
   if (IsClass(s, "WORKFLOWWCLASS")) ToolbarControl(MakeRect(266, 8, 296, 28), k4PushButton, 42, "+", -1);
   if (uni) {
@@ -464,6 +533,10 @@ void NormalEndWindow() {
     Check2Box(x, -20, 0, UiText(32128).c_str(), "$pastemultiple");
     ToolbarButton(-120, -23, -20, -3, 70, 32129);
   }
+  // The master window's definition run in place of a missing second
+  // master window's gives that window a definition of its own.
+  if (ThreadWindowBuildState().secondMaster && strcasecmp(s.wcd.className, "MASTERWCLASS") == 0)
+    std::strcpy(s.wcd.className, "MASTER2WCLASS");
 }
 
 // ---- The operations menu ----

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "amain/dictdecl.h"
+#include "compiler/q4windefs.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
@@ -457,6 +458,30 @@ TEST_F(WinExtras, ToolbarFurnitureOfRecordAndSpecialWindows) {
     EXPECT_EQ(Toolbar(block), c.toolbar) << c.cls;
     ClearAllWindowDefs();
   }
+}
+
+TEST_F(WinExtras, TheMasterWindowsToolBar) {
+  Edition(3, "Korvelheim");  // communication features, no workflow
+  SetWindowStyleForTests(1);
+  WindowBeginDef("MasterWClass", kWinPlain, "", "");
+  Errors([] { EndWindowDef(); });
+  const uint8_t* block = Block("MasterWClass");
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Toolbar(block), (std::vector<std::string>{"34:201@42,102", "0:54@167,197#2022", "0:46@209,239#2021"}));
+  // The logo is an icon button with the default picture; the separator a
+  // frame of shade 3 on the tool bar.
+  bool logo = false;
+  for (const Cdesc* cd : Controls(block)) logo |= cd->kind == k4IconButton && cd->iconNumber == 1044;
+  EXPECT_TRUE(logo);
+  ASSERT_EQ(WdCnt(block, kR4Frames), 1);
+  EXPECT_EQ(GetFrameEntryp(block, 0)->shade, 3);
+  EXPECT_EQ(GetFrameEntryp(block, 0)->tile, -1);
+  // Run for a missing second master window, the definition is its own.
+  ThreadWindowBuildState().secondMaster = true;
+  WindowBeginDef("MasterWClass", kWinPlain, "", "");
+  Errors([] { EndWindowDef(); });
+  ThreadWindowBuildState().secondMaster = false;
+  EXPECT_NE(FindR3desc("ENG", "Master2WClass", 0, false), nullptr);
 }
 
 TEST_F(WinExtras, PasteSpecialWindowsGetTheSelectionButtons) {
