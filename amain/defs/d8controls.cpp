@@ -21,6 +21,7 @@
 #include "defs/d8windef_int.h"
 #include "winmgr/w4wait.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winpredicates.h"
 #include "records/m4progtype.h"
 #include "lists/u4errors.h"
 
@@ -624,20 +625,28 @@ void WindowHasToolbar(int minimum) {
   int style = WindowNamedStyle(w->className);
   int ct = int(GetThreadCompileType());
   auto is = [&](const char* name) { return std::strcmp(w->className, name) == 0; };
+  const bool large = WindowHasLargeToolbar(w->className);
   int height = w->toolbarHeight;
-  if (style == 10) height = is("CUNPTSSCLASS") ? 57 : 47;
-  if (height == 0) {
-    height = ct == 8 ? 25 : 32;
-    if (ct == 2 && is("DAYWCLASS")) {
-      w->toolbarHeight = 16;
-      return;
+  if (style == 9 && large) {
+    // The large tool bar keeps its own height.
+    w->toolbarHeight = 82;
+    return;
+  }
+  if (style != 9) {
+    if (style == 10) height = is("CUNPTSSCLASS") ? 57 : 47;
+    if (height == 0) {
+      height = ct == 8 ? 25 : 32;
+      if (ct == 2 && is("DAYWCLASS")) {
+        w->toolbarHeight = 16;
+        return;
+      }
+      if (is("MASTERWCLASS") || is("PERSONALWCLASS") || is("TIMEKEEPERMASTERWCLASS")) height = 37;
+      if (is("TODOWCLASS") || is("REPWCLASS")) height = 37;
+      if (is("RTMONWCLASS") || is("RESMONWCLASS") || is("RESMONPRWCLASS") || is("RESHOTELWCLASS")) height = 64;
     }
-    if (is("MASTERWCLASS") || is("PERSONALWCLASS") || is("TIMEKEEPERMASTERWCLASS")) height = 37;
-    if (is("TODOWCLASS") || is("REPWCLASS")) height = 37;
-    if (is("RTMONWCLASS") || is("RESMONWCLASS") || is("RESMONPRWCLASS") || is("RESHOTELWCLASS")) height = 64;
   }
   height = std::max(height, minimum);
   if (!(w->options & kWoToolbar)) height = 0;
-  if ((style == 9 || style == 10) && (w->options & kWoToolbar)) height = height > 47 ? 64 : 32;
+  if ((style == 9 || style == 10) && (w->options & kWoToolbar) && !large) height = height > 47 ? 64 : 32;
   w->toolbarHeight = int16_t(height);
 }

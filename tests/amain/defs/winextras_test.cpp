@@ -484,6 +484,34 @@ TEST_F(WinExtras, TheMasterWindowsToolBar) {
   EXPECT_NE(FindR3desc("ENG", "Master2WClass", 0, false), nullptr);
 }
 
+TEST_F(WinExtras, ToolBarHeights) {
+  struct Case {
+    const char* cls;
+    int style, minimum;
+    bool option;
+    int height;
+  } cases[] = {
+      {"PlainWClass", 0, 40, true, 40},
+      {"PlainWClass", 0, 40, false, 0},
+      {"PlainWClass", 0, 0, true, 32},
+      {"TODOWCLASS", 0, 0, true, 37},
+      {"MasterWClass", 9, 0, true, 82},   // the large tool bar
+      {"PlainWClass", 9, 50, true, 64},   // styles 9 and 10: 64 or 32
+      {"PlainWClass", 10, 0, true, 32},
+  };
+  for (const Case& c : cases) {
+    SetWindowStyleForTests(c.style);
+    WindowBeginDef(c.cls, kWinPlain, "", "");
+    if (!c.option) CurWcd()->options &= uint16_t(~kWoToolbar);
+    else CurWcd()->options |= kWoToolbar;
+    CurWcd()->toolbarHeight = 0;
+    WindowHasToolbar(c.minimum);
+    EXPECT_EQ(CurWcd()->toolbarHeight, c.height) << c.cls << " style " << c.style;
+    Errors([] { EndWindowDef(); });
+    ClearAllWindowDefs();
+  }
+}
+
 TEST_F(WinExtras, PasteSpecialWindowsGetTheSelectionButtons) {
   WindowBeginDef("CUSClass", kWinSelection, "", "");
   Use2View("CUVc");
