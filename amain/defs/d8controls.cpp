@@ -420,9 +420,10 @@ Cdesc* AddBicInTile(int icon, int extra3, int x, int y, int key, int extra1, con
   cd->fieldOffset = -1;
   cd->kind = k4IconButton;
   cd->iconNumber = int16_t(icon);
-  cd->extra[3] = int16_t(extra3);
-  cd->extra[2] = int16_t(key);
-  cd->extra[1] = int16_t(extra1);
+  // Extra values are numbered from 1.
+  cd->extra[2] = int16_t(extra3);
+  cd->extra[1] = int16_t(key);
+  cd->extra[0] = int16_t(extra1);
   cd->tile = int16_t(tile);
   cd->posX = int16_t(x);
   cd->posY = int16_t(y);

@@ -107,6 +107,7 @@ void PrintButtons(int* f) {
 void AttachmentIcons(const WinBuildState& s) {
   bool attach = WindowAllowsAttach(s.wcd.kind, s.wcd.className);
   if (attach) {
+    // The command is the icon button's key.
     AddBicInTile(5097, 0, 0, 0, 40, 0, "", -51);
     AddBicInTile(5095, 0, 0, 0, 197, 0, "", -52);
   }

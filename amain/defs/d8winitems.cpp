@@ -1,9 +1,11 @@
 #include "defs/d8winitems.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/m4thread.h"
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
 #include "defs/d8menus.h"
@@ -88,7 +90,62 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
   } else if (b == "Check2Box") {
     Check2Box(a.n(0), a.n(1), a.n(2), a.t(3), a.t(4));
   } else if (b == "RadioButton" && a.size() == 6) {
-    RadioButton(a.n(0), a.n(1), -1, a.n(2), a.t(4), a.t(5));
+    // Arguments: x, y, first (the value stored), third, label, field.
+    if (Cdesc* cd = RadioButton(a.n(0), a.n(1), -1, a.n(2), a.t(4), a.t(5))) cd->value[2] = int16_t(a.n(3));
+  } else if (b == "RadioButton" && a.size() == 10) {
+    // Arguments: x, y, w, h, first, third, label, field, colour, second colour.
+    if (Cdesc* cd = RadioButton(a.n(0), a.n(1), -1, a.n(4), a.t(6), a.t(7))) {
+      if (a.n(2) >= 1 && a.n(3) >= 1) {
+        cd->rect.right = int16_t(a.n(0) + a.n(2));
+        cd->rect.bottom = int16_t(a.n(1) + a.n(3));
+      }
+      cd->value[2] = int16_t(a.n(5));
+      cd->command = int16_t(a.n(8));
+      cd->colour = a.n(8);
+      cd->colour2 = a.n(9);
+      cd->text3[0] = 0;
+    }
+  } else if (b == "PushButton2") {
+    // Arguments: left, top, right, bottom, key, label, option, icon.
+    int ct = int(GetThreadCompileType());
+    M4Rect rect = (ct == 1 || ct == 4 || ct == 6) ? MakeRect(a.n(0), a.n(1), a.n(2), a.n(3))
+                                                  : MakeRect(a.n(0), a.n(1) - 1, a.n(2), a.n(1) + 22);
+    Cdesc* cd = AddCd(rect, k4PushButton, 0, a.n(4), a.t(5), -1, nullptr, -1, nullptr);
+    cd->option1 = int16_t(a.n(6));
+    cd->iconNumber = int16_t(a.n(7));
+  } else if (b == "QslPushButtonWithIcon") {
+    // Arguments: left, top, right, bottom, routine, label, size, cmd,
+    // icon, icon name, text 3, text 4, option.
+    Cdesc* cd = QslPushButton(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.t(5), a.n(6), a.n(7), a.t(9));
+    cd->iconNumber = int16_t(a.n(8));
+    std::strncpy(cd->text3, a.t(10), 60);
+    std::strncpy(cd->text4, a.t(11), 60);
+    cd->option1 = int16_t(a.n(12));
+  } else if (b == "VTab") {
+    HTab(k4VTab, a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.n(5), a.t(6));
+  } else if (b == "ArchiveList") {
+    Cdesc* cd = AddCd(MakeRect(a.n(0), a.n(1), a.n(2), a.n(3)), 62, 1, 1, "", -1, "", 0, nullptr);
+    cd->value[1] = 1;
+    cd->value[3] = 9;
+    SetRowMenuType(10);
+  } else if (b == "PersonalDesktopHeader") {
+    AddCd(MakeRect(a.n(0), a.n(1), a.n(2), a.n(3)), 63, 0, 0, "", -1, "", 0, nullptr);
+  } else if (b == "iPhoneFilterBar") {
+    AddCd(M4Rect{0, 0, 40, 360}, 71, 0, 0, a.t(1), -1, nullptr, 0, a.t(0)[0] ? a.t(0) : nullptr);
+  } else if (b == "PictureButton") {
+    // Arguments: left, top, right, bottom, icon, extra 3, extra 4,
+    // picture, label, third; the label is kept as written.
+    Cdesc* cd = AddDirectCd(MakeRect(a.n(0), a.n(1), a.n(2), a.n(3)), 76, a.t(8));
+    cd->fieldOffset = -1;
+    cd->iconNumber = int16_t(a.n(4));
+    cd->extra[2] = int16_t(a.n(5));
+    cd->extra[3] = int16_t(a.n(6));
+    cd->extra[0] = -1;
+    cd->value[2] = int16_t(a.n(9));
+    cd->command = -1;
+    size_t n = std::min<size_t>(std::strlen(a.t(7)), 61);
+    cd->pText1[0] = uint8_t(n);
+    std::memcpy(cd->pText1 + 1, a.t(7), n);
   } else if (b == "PushButton") {
     PushButton(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5));
   } else if (b == "QslPushButton") {

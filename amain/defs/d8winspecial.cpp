@@ -202,7 +202,7 @@ Cdesc* GridButton(int number, int32_t colour, int32_t colour2, int32_t style, co
   cd->gridColour2 = colour2;
   if (name && name[0]) CopyP(cd->pText1, 62, name);
   cd->value[1] = int16_t(second);
-  cd->extra[1] = int16_t(extra);
+  cd->extra[0] = int16_t(extra);  // extra 1
   return cd;
 }
 

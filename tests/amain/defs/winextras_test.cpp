@@ -21,11 +21,13 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winitems.h"
 #include "defs/d8winoptions.h"
 #include "defs/d8winpredicates.h"
 #include "defs/d8winspecial.h"
 #include "defs/d8winviews.h"
 #include "startup/m4global.h"
+#include "winmgr/w4windef.h"
 
 namespace {
 
@@ -182,7 +184,9 @@ TEST_F(WinExtras, IconButtonsTakeTheirPlaceInTheGridOrder) {
   EXPECT_EQ(seven->orderIndex, 1);
   EXPECT_EQ(seven->itemSize, 70);
   EXPECT_EQ(seven->iconNumber, 1001);
-  EXPECT_EQ(seven->extra[2], 7);
+  EXPECT_EQ(seven->extra[1], 7);  // extra 2: the key
+  EXPECT_EQ(seven->extra[2], 5);
+  EXPECT_EQ(seven->extra[0], 2);
   EXPECT_STREQ(seven->label, "Seven");  // an unknown key loses its marks
   EXPECT_EQ(cds[2]->orderIndex, -1);
   // The computer: 16 around the anchor.
@@ -510,6 +514,56 @@ TEST_F(WinExtras, ToolBarHeights) {
     Errors([] { EndWindowDef(); });
     ClearAllWindowDefs();
   }
+}
+
+W4DefArg N(int n) { return W4DefArg{false, n, {}}; }
+W4DefArg T(const std::string& t) { return W4DefArg{true, 0, t}; }
+
+// Steps of the built-ins for the remaining controls reach their builders.
+TEST_F(WinExtras, MoreControlsFromTheirSteps) {
+  WindowBeginDef("MoreDClass", kWinPlain, "", "");
+  Use2View("CUVc");
+  Declare({{RecordBegin, "RVc"}, {RecordField, "Pick", M4Int}, {EndRecord}});
+  Use2View("RVc");
+  const W4DefItem items[] = {
+      {"PushButton2", 0, {N(10), N(20), N(90), N(40), N(77), T("Go"), N(3), N(1200)}},
+      {"VTab", 64, {N(0), N(0), N(100), N(200), N(1), N(2), T("Side")}},
+      {"ArchiveList", 62, {N(1), N(2), N(300), N(200)}},
+      {"iPhoneFilterBar", 71, {T(""), T("")}},
+      {"RadioButton", 2, {N(5), N(6), N(50), N(20), N(4), N(9), T("Four"), T("Pick"), N(7), N(8)}},
+      {"PictureButton", -1, {N(1), N(2), N(3), N(4), N(55), N(6), N(7), T("pic"), T("_Raw"), N(9), N(-1)}},
+      {"QslPushButtonWithIcon", -1,
+       {N(10), N(20), N(90), N(40), T("Routine"), T("Run"), N(12), N(-1), N(301), T("icon"), T("t3"), T("t4"), N(2)}},
+  };
+  for (const W4DefItem& item : items) EXPECT_TRUE(ApplyWindowDefItem(item)) << item.builder;
+  Errors([] { EndWindowDef(); });
+  auto cds = Controls(Block("MoreDClass"));
+  ASSERT_GE(cds.size(), 7u);
+  EXPECT_EQ(cds[0]->value[2], 77);
+  EXPECT_EQ(cds[0]->option1, 3);
+  EXPECT_EQ(cds[0]->iconNumber, 1200);
+  EXPECT_EQ(cds[1]->kind, 64);
+  EXPECT_EQ(cds[2]->kind, 62);
+  EXPECT_EQ(cds[2]->value[3], 9);
+  EXPECT_EQ(cds[3]->kind, 71);
+  EXPECT_EQ(cds[3]->rect.right, 360);
+  const Cdesc* radio = cds[4];
+  EXPECT_EQ(radio->value[0], 4);
+  EXPECT_EQ(radio->value[2], 9);
+  EXPECT_EQ(radio->rect.right, 55);
+  EXPECT_EQ(radio->rect.bottom, 26);
+  EXPECT_EQ(radio->colour2, 8);
+  EXPECT_EQ(radio->fieldOffset, FieldNameDescC(NameToVc(nullptr, "RVc"), "Pick")->fo);
+  const Cdesc* picture = cds[5];
+  EXPECT_EQ(picture->kind, 76);
+  EXPECT_STREQ(picture->label, "_Raw");  // no mnemonic processing
+  EXPECT_EQ(picture->iconNumber, 55);
+  EXPECT_EQ(P(picture->pText1), "pic");
+  const Cdesc* qsl = cds[6];
+  EXPECT_EQ(qsl->iconNumber, 301);
+  EXPECT_STREQ(qsl->text2, "icon");
+  EXPECT_STREQ(qsl->text4, "t4");
+  EXPECT_EQ(qsl->option1, 2);
 }
 
 TEST_F(WinExtras, PasteSpecialWindowsGetTheSelectionButtons) {
