@@ -29,7 +29,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8registry.h"
-#include "lists/u4rldef.h"
+#include "defs/d8windef.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "winmgr/w4windef.h"
@@ -93,10 +93,10 @@ std::string WindowDefinitions() {
   for (int f = 0; f < kFields; f++) q += "RecordField(\"F" + std::to_string(f) + "\", 1, 30, \"\");\n";
   q += "EndRecord;\n";
   for (int w = 0; w < kWindows; w++) {
-    q += "WINDOWBEGIN(\"Window\", Win" + std::to_string(w) + "DClass, 1, \"WinVc\");\n";
+    q += "WINDOWBEGIN(\"Window\", Win" + std::to_string(w) + "DClass, 1, \"\"); USEVIEW(WinVc);\n";
     for (int c = 0; c < 30; c++) {
       const std::string n = std::to_string(c);
-      q += c % 3 == 0 ? "EditField(10, " + n + ", 100, \"F" + std::to_string(c % kFields) + "\", 0, \"\", false, \"\");\n"
+      q += c % 3 == 0 ? "EditField(10, " + n + ", 100, \"Label\", 0, \"F" + std::to_string(c % kFields) + "\", false, \"\");\n"
            : c % 3 == 1 ? "PUSHBUTTON(400, " + n + ", 80, 20, 1, \"B" + n + "\");\n"
                         : "STATICTEXT(10, " + n + ", \"Label " + n + "\", false);\n";
     }
@@ -183,13 +183,12 @@ int main() {
   for (int round = 0; round < benchratio::kRounds; round++) {
     ResetDataDictionary();
     ClearWindowDefinitions();
-    ClearRlColumns();
     const double start = benchratio::Now();
     benchratio::Check(Exec_2File(winPath.c_str(), 0, exec), "the window definitions ran");
     const double time = benchratio::Now() - start;
-    benchratio::Check(WindowDefinitionCount() == kWindows, "50 window definitions");
-    W4WindowDef def;
-    benchratio::Check(FindWindowDefinition("Win0DClass", &def) && def.items.size() == 36, "a window whole");
+    benchratio::Check(WindowDefEntryCount() == kWindows, "50 window definitions");
+    r3desc* entry = FindR3desc("ENG", "Win0DClass", 0, false);
+    benchratio::Check(entry && WdCnt(R3Block(entry), kR4Controls) >= 30, "a window whole");
     if (round == 0 || time < best) best = time;
   }
   std::printf("50 window definitions of 30 controls and a record list each: %s (best of %d)\n",

@@ -4,7 +4,7 @@
 // record lists and their columns and cells, matrices and the special
 // views. Each member pops its arguments and hands them, reordered and
 // completed with constants, to one builder of the window definition under
-// construction (winmgr/w4windef.h, lists/u4rldef.h).
+// construction (winmgr/w4windef.h).
 //
 // The members are rows of one table: how each script argument is popped
 // and how the builder's arguments are made from them.
@@ -30,8 +30,6 @@
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
-#include "commands/w4menudef.h"
-#include "lists/u4rldef.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4windef.h"
@@ -44,13 +42,13 @@ enum kSpecial : int {
   kEndWindow,
   kColumn,         // Rl2c with the 13 mapped arguments
   kCalcColumn,     // Rl2c, then a4 as the column's calculation text
-  kCalcColumnTL2,  // Rl2c, then a7 as its value and a4 as its text
+  kCalcColumnTL2,  // Rl2c, then a4 as its text and a7 as its value
   kFlags,          // sets the window's flag bits (kind)
   kPushZeroInt,    // the item, then the integer 0 as the result
   kPushFalse,      // no item; false as the result
   kNothing,        // popped; nothing added
   kGreyField,      // GreyField(window class, field, condition)
-  kRowLayout,      // the item, then the layout's columns (RlRow)
+  kRowLayout,      // the layout item (the builder makes its columns)
 };
 
 struct WinMember {
@@ -340,9 +338,14 @@ std::vector<W4DefArg> MapArgs(const char* map, const std::vector<W4DefArg>& in) 
   return out;
 }
 
-W4RlColumn* AddColumn(const std::vector<W4DefArg>& a) {
-  return Rl2c(a[0].number, a[1].number, a[2].text, a[3].number, a[4].number, a[5].text, a[6].number, a[7].text,
-              a[8].number, a[9].number, a[10].number, a[11].number, a[12].number);
+// A record-list column: the 13 mapped arguments less the unused second;
+// a calculated column adds its text (cut at 255) and value.
+W4DefItem ColumnItem(const std::vector<W4DefArg>& a) {
+  W4DefItem item;
+  item.builder = "Rl2c";
+  for (size_t i = 0; i < a.size(); ++i)
+    if (i != 1) item.args.push_back(a[i]);
+  return item;
 }
 
 int RunMember(const WinMember& m, glExecType* exec) {
@@ -353,7 +356,6 @@ int RunMember(const WinMember& m, glExecType* exec) {
   switch (m.special) {
     case kBeginWindow:
       WindowBegin(in[1].text, in[2].number, in[0].text, in[3].text);
-      ResetMenuDefinition();
       return 1;
     case kEndWindow:
       EndWindow();
@@ -370,35 +372,27 @@ int RunMember(const WinMember& m, glExecType* exec) {
       GreyField(in[0].text, in[1].text, in[2].text);
       return 1;
     case kColumn:
-      AddColumn(MapArgs(m.map, in));
+      AddWindowDefItem(ColumnItem(MapArgs(m.map, in)));
       return 1;
     case kCalcColumn:
-      // No column is made outside a record list's window or after a
-      // refusal: there is nothing to write the calculation into.
-      if (W4RlColumn* column = AddColumn(MapArgs(m.map, in))) column->calculation = in[3].text.substr(0, 255);
+    case kCalcColumnTL2: {
+      W4DefItem item = ColumnItem(MapArgs(m.map, in));
+      item.args.push_back(Text(in[3].text.substr(0, 255)));
+      item.args.push_back(Num(m.special == kCalcColumnTL2 ? in[6].number : 0));
+      AddWindowDefItem(item);
       return 1;
-    case kCalcColumnTL2:
-      if (W4RlColumn* column = AddColumn(MapArgs(m.map, in))) {
-        column->value = in[6].number;
-        column->calculation = in[3].text.substr(0, 255);
-      }
-      return 1;
+    }
     case kPlain:
     case kPushZeroInt:
     case kRowLayout:
       break;
   }
-  if (!MenuDefinitionStep(m.builder)) {
-    if (m.special == kPushZeroInt) Push_int(0, exec);
-    return 1;
-  }
   W4DefItem item;
   item.builder = m.builder;
   item.kind = m.kind;
   item.args = MapArgs(m.map, in);
-  AddWindowDefItem(std::move(item));
+  AddWindowDefItem(item);
   if (m.special == kPushZeroInt) Push_int(0, exec);
-  if (m.special == kRowLayout) RlRow(in[0].text);
   return 1;
 }
 

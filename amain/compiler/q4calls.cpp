@@ -10,6 +10,7 @@
 #include "compiler/q4scope.h"
 #include "compiler/q4vars.h"
 #include "devtools/t4windefs.h"
+#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4opcodes.h"
 
@@ -208,6 +209,8 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
     return;
   }
   const BuiltinDecl d = comp->builtins[size_t(builtin)];
+  // Where the built-in's name starts in the source.
+  const int32_t nameOffset = comp->tokStart && comp->srcStart ? int32_t(comp->tokStart - comp->srcStart) : -1;
   Pre_token(env, exec, comp);
   if (d.updating) {
     if (comp->currentRoutine < 0) {
@@ -235,6 +238,10 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   bool general = d.family == kOpGeneral1;
   if (general && d.index == kWindowBegin) {
     position = exec->pc;
+    if (ggp) {
+      ggp->windowBeginSource = nameOffset;
+      ggp->windowBeginCode = exec->pc;
+    }
     StartCompilingOneWindow(comp);
   }
   bool langMode = general && d.index == kSetLangMode;
@@ -247,7 +254,14 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   Co_emit(d.index, exec, comp);
   if (context == 1 && d.result == 0) Co_err("Instruction in illegal context", comp);
   if (context == 0 && d.result != 0) Co_emit(kOpPopNull, exec, comp);
-  if (general && d.index == kEndWindow && WindowDefDataWanted()) AddWindowDefData(comp, exec);
+  if (general && d.index == kEndWindow) {
+    if (ggp) {
+      ggp->endWindowSource = comp->src && comp->srcStart ? int32_t(comp->src - comp->srcStart) : -1;
+      ggp->endWindowCode = exec->pc;
+    }
+    if (WindowDefDataWanted()) AddWindowDefData(comp, exec);
+    else if (WindowToolSwitchOn() && ggp) ggp->windowCompiled = 1;
+  }
   comp->lastResult = co_full_type{int16_t(d.result), 0, 0};
 }
 

@@ -10,6 +10,7 @@
 #include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
+#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -305,8 +306,6 @@ constexpr int kHookTotal = int(sizeof kHooks / sizeof kHooks[0]);
 constexpr int kFirstRegisterHook = kPatExportTagRecord + 1;
 constexpr int kRegisterHooks = 33;
 
-std::atomic<int16_t> g_script_window{0};
-
 // The import-tag stack watch of the calling thread: the tag routine last
 // called (its name as composed) and the data-stack size then. Import and
 // command threads each run on their own context, so each keeps its own
@@ -353,9 +352,11 @@ const char* RegisterHookSuffix(int slot) {
 
 int RegisterHookSuffixCount() { return kRegisterHooks; }
 
-int16_t CurScriptWindow() { return g_script_window.load(); }
+int16_t CurScriptWindow() { return ggp ? ggp->curScriptWindow.load() : 0; }
 
-void SetCurScriptWindow(int16_t window) { g_script_window.store(window); }
+void SetCurScriptWindow(int16_t window) {
+  if (ggp) ggp->curScriptWindow.store(window);
+}
 
 bool QslHCopy(short wn, const char* name, bool flag) {
   VmRoutine routine{};

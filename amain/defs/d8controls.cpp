@@ -19,7 +19,9 @@
 #include "defs/d8types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "winmgr/w4wait.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winpredicates.h"
 #include "records/m4progtype.h"
 #include "lists/u4errors.h"
 
@@ -194,6 +196,17 @@ Cdesc* AddCd(const M4Rect& rect, int32_t kind, int value1, int value3, const cha
   std::string resolved = Resolve(text);
   if (kind == k4PushButton) IconPrefix(cd, resolved);
   cd->label = OwnedCopy(resolved);
+  return cd;
+}
+
+Cdesc* AddDirectCd(const M4Rect& rect, int32_t kind, const char* label) {
+  WinBuildState& s = ThreadWinBuild();
+  Cdesc* cd = NewEntry(s);
+  cd->rect = rect;
+  cd->size = kCdescSize;
+  cd->kind = kind;
+  cd->tile = s.tile;
+  cd->label = OwnedCopy(label ? label : "");
   return cd;
 }
 
@@ -378,7 +391,7 @@ void EndFrame() {
   s.frameRows = 0;
 }
 
-Cdesc* StaticText(int x, int y, const char* text, int style, int adjust) {
+Cdesc* StaticText(int x, int y, const char* text, int style, int adjust, int32_t colour) {
   WinBuildState& s = ThreadWinBuild();
   Cdesc* cd = NewEntry(s);
   cd->size = kCdescSize;
@@ -395,8 +408,49 @@ Cdesc* StaticText(int x, int y, const char* text, int style, int adjust) {
   }
   cd->staticStyle = int16_t(style & 0xFF);
   cd->staticAdjust = adjust;
+  cd->colour = colour;
   cd->label = OwnedCopy(Resolve(text ? text : ""));
   return cd;
+}
+
+Cdesc* AddBicInTile(int icon, int extra3, int x, int y, int key, int extra1, const char* label, int tile) {
+  WinBuildState& s = ThreadWinBuild();
+  Cdesc* cd = NewEntry(s);
+  cd->size = kCdescSize;
+  cd->fieldOffset = -1;
+  cd->kind = k4IconButton;
+  cd->iconNumber = int16_t(icon);
+  // Extra values are numbered from 1.
+  cd->extra[2] = int16_t(extra3);
+  cd->extra[1] = int16_t(key);
+  cd->extra[0] = int16_t(extra1);
+  cd->tile = int16_t(tile);
+  cd->posX = int16_t(x);
+  cd->posY = int16_t(y);
+  cd->label = OwnedCopy(Resolve(label ? label : ""));
+  cd->gridGroup = s.gridGroup;
+  cd->orderIndex = -1;
+  if (s.groupedGridView) {
+    for (int i = 0; i < 20 && s.gridOrder[i] != -1; ++i) {
+      if (s.gridOrder[i] == key) {
+        cd->orderIndex = int16_t(i);
+        cd->itemSize = s.gridSizes[i];
+        break;
+      }
+    }
+  }
+  int ct = CurCompileType();
+  if ((ct == 10 || ct == 13) && std::strcmp(s.wcd.className, "DATESCLASS") == 0)
+    cd->rect = MakeRect(x, y, x + 16, y + 28);
+  else if (ct == 10 || ct == 13)
+    cd->rect = MakeRect(x - 37, y - 37, x + 37, y + 37);
+  else
+    cd->rect = MakeRect(x - 16, y - 16, x + 16, y + 16);
+  return cd;
+}
+
+Cdesc* AddBic(int icon, int extra3, int x, int y, int key, int extra1, const char* label) {
+  return AddBicInTile(icon, extra3, x, y, key, extra1, label, ThreadWinBuild().tile);
 }
 
 Cdesc* QslPushButton(int left, int top, int right, int bottom, const char* routine, const char* label, int size,
@@ -572,20 +626,28 @@ void WindowHasToolbar(int minimum) {
   int style = WindowNamedStyle(w->className);
   int ct = int(GetThreadCompileType());
   auto is = [&](const char* name) { return std::strcmp(w->className, name) == 0; };
+  const bool large = WindowHasLargeToolbar(w->className);
   int height = w->toolbarHeight;
-  if (style == 10) height = is("CUNPTSSCLASS") ? 57 : 47;
-  if (height == 0) {
-    height = ct == 8 ? 25 : 32;
-    if (ct == 2 && is("DAYWCLASS")) {
-      w->toolbarHeight = 16;
-      return;
+  if (style == 9 && large) {
+    // The large tool bar keeps its own height.
+    w->toolbarHeight = 82;
+    return;
+  }
+  if (style != 9) {
+    if (style == 10) height = is("CUNPTSSCLASS") ? 57 : 47;
+    if (height == 0) {
+      height = ct == 8 ? 25 : 32;
+      if (ct == 2 && is("DAYWCLASS")) {
+        w->toolbarHeight = 16;
+        return;
+      }
+      if (is("MASTERWCLASS") || is("PERSONALWCLASS") || is("TIMEKEEPERMASTERWCLASS")) height = 37;
+      if (is("TODOWCLASS") || is("REPWCLASS")) height = 37;
+      if (is("RTMONWCLASS") || is("RESMONWCLASS") || is("RESMONPRWCLASS") || is("RESHOTELWCLASS")) height = 64;
     }
-    if (is("MASTERWCLASS") || is("PERSONALWCLASS") || is("TIMEKEEPERMASTERWCLASS")) height = 37;
-    if (is("TODOWCLASS") || is("REPWCLASS")) height = 37;
-    if (is("RTMONWCLASS") || is("RESMONWCLASS") || is("RESMONPRWCLASS") || is("RESHOTELWCLASS")) height = 64;
   }
   height = std::max(height, minimum);
   if (!(w->options & kWoToolbar)) height = 0;
-  if ((style == 9 || style == 10) && (w->options & kWoToolbar)) height = height > 47 ? 64 : 32;
+  if ((style == 9 || style == 10) && (w->options & kWoToolbar) && !large) height = height > 47 ? 64 : 32;
   w->toolbarHeight = int16_t(height);
 }

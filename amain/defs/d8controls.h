@@ -120,6 +120,9 @@ inline M4Rect MakeRect(int left, int top, int right, int bottom) {
 // (at most 61) may be null.
 Cdesc* AddCd(const M4Rect& rect, int32_t kind, int value1, int value3, const char* label, int fieldOffset,
              const char* text1, int command, const char* text2);
+// Appends a zero-filled entry of the kind with the rectangle on the
+// current tile (the direct adders); label, when given, is kept as it is.
+Cdesc* AddDirectCd(const M4Rect& rect, int32_t kind, const char* label);
 // Entry n (0-based) of a list of count entries starting at first; null
 // when n is not below count.
 const Cdesc* DoGetCdescp(const uint8_t* first, int n, int count);
@@ -157,7 +160,14 @@ Cdesc* RadioButton(int x, int y, int w, int value, const char* label, const char
 Cdesc* ButtonFrame(int x, int y, int w, int lines, const char* label);
 void EndFrame();
 // A static text at (x, y): style 0..255, adjust its alignment.
-Cdesc* StaticText(int x, int y, const char* text, int style, int adjust);
+Cdesc* StaticText(int x, int y, const char* text, int style, int adjust, int32_t colour = 0);
+// An icon button (kind 42) anchored at (x, y) on the tile: its picture,
+// extra values 3, 2 (key) and 1, and its label (dictionary keys resolved,
+// no mnemonic). The rectangle follows the front window's device; in a
+// grouped grid view the key's place in the item order gives the order
+// index (else -1) and the item size.
+Cdesc* AddBicInTile(int icon, int extra3, int x, int y, int key, int extra1, const char* label, int tile);
+Cdesc* AddBic(int icon, int extra3, int x, int y, int key, int extra1, const char* label);
 // A button that runs the script routine; cmd -1: the default button
 // rectangle and no command.
 Cdesc* QslPushButton(int left, int top, int right, int bottom, const char* routine, const char* label, int size,

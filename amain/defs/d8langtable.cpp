@@ -19,6 +19,8 @@
 #include "client/m4langstate.h"
 #include "compiler/q4build.h"
 #include "defs/d8lang.h"
+#include "defs/d8menus.h"
+#include "defs/d8windef.h"
 #include "defs/d8sets.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"
@@ -156,6 +158,9 @@ int32_t LoadedLanguageCount() { return g_loadedCount; }
 
 void ClearAllUIs() {
   ClearLangValueSets();
+  // The menus and window definitions were built from the old texts.
+  DisposeAllMenuData();
+  DisposeAllWindDefs();
   std::lock_guard<std::mutex> lock(g_tableMutex);
   for (LangStructType* lang : Table()) lang->loadState = lang->loadState == 1 || lang->loadState == 2 ? 2 : 0;
 }

@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "defs/d8build.h"
 #include "defs/d8controls.h"
 #include "defs/d8dict.h"
 #include "defs/d8langtable.h"
@@ -21,6 +22,7 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
 #include "lists/u4errors.h"
+#include "records/m4fatal.h"
 
 namespace {
 
@@ -148,6 +150,7 @@ Cdesc* MatrixBegin(int x1, int y1, int x2, int y2, int rows) {
   s.flipPage = 1;
   s.curMatrix = index;
   s.curColumn = -1;
+  s.rowMenuType = 12;
   m->controlIndex = s.header.counts[kR4Controls];
   return AddCd(rect, k4Matrix, 0, 0, "", -1, "", 0, nullptr);
 }
@@ -215,6 +218,7 @@ void Mat2Ovst(const char* field) {
 // ---- Record lists ----
 
 Cdesc* RecordList2(int x1, int y1, int x2, int y2, const char* registerName) {
+  ThreadWinBuild().rowMenuType = 11;
   WinBuildState& s = ThreadWinBuild();
   int ct = int(GetThreadCompileType());
   int scroll = (ct == 1) ? 10 : (ct == 4 || ct == 5 || ct == 6 || ct == 11) ? 9 : (ct == 7 || ct == 10) ? 0 : 16;
@@ -250,12 +254,15 @@ Cdesc* RecordList(int x1, int y1, int x2, int y2) {
   return RecordList2(x1, y1, x2, y2, ThreadWinBuild().wcd.registerName);
 }
 
-Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key, int keyed, const char* field,
-              int length, int reverse, int level1, int level2, int level3) {
+namespace {
+
+// The width rule: completes the last column from the new x; the new
+// column's width and follows flag.
+void ColumnWidthRule(int x, int* width, int* follows) {
   WinBuildState& s = ThreadWinBuild();
-  // The width rule: the last column is completed from this x.
   auto& table = s.tables[kR4RecordListColumns];
-  int width = 1, follows = 1;
+  *width = 1;
+  *follows = 1;
   if (s.lastRlColumnOffset >= 0) {
     auto* last = reinterpret_cast<Rlcdesc*>(table.data() + s.lastRlColumnOffset);
     if (x < 0 && s.prevColumnX >= 0) {
@@ -266,11 +273,72 @@ Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key
       last->follows = 0;
     }
     if (!(x >= 0 && s.prevColumnX >= 0)) {
-      width = -x;
-      follows = 0;
+      *width = -x;
+      *follows = 0;
     }
   }
   s.prevColumnX = x;
+}
+
+Cdesc* CellColumn(Cdesc* cd, int x1, int y1, int x2, int y2, int size, int32_t colour) {
+  if (!cd) return nullptr;
+  cd->cellFlag = 1;
+  cd->rect = MakeRect(x1, y1, x2, y2);
+  cd->textSize = int16_t(size);
+  cd->colour = cd->colour2 = colour;
+  return cd;
+}
+
+}  // namespace
+
+void SetCalculatedColumn(Rlcdesc* column, const char* expression, int32_t extra) {
+  if (!column) return;
+  CopyP(column->pExpression, sizeof column->pExpression, expression);
+  column->extra = extra;
+}
+
+Rlcdesc* RLCell2(int x1, int y1, int x2, int y2, const char* field, int align, int style, int32_t colour,
+                 const char* key, int reverse, int32_t type, const char* label) {
+  int width = 1, follows = 1;
+  ColumnWidthRule(x1, &width, &follows);
+  Rlcdesc* col = DoRl2c(width, follows, label, type, align, key, 1, field, 100, reverse, 0, 0, 0);
+  if (!col) return nullptr;
+  CopyP(col->pKey, sizeof col->pKey, key);
+  col->cellFlag = 1;
+  col->cell[0] = int16_t(x1);
+  col->cell[1] = int16_t(y1);
+  col->cell[2] = int16_t(x2);
+  col->cell[3] = int16_t(y2);
+  col->cellStyle = int16_t(style);
+  col->colour = colour;
+  col->reverse = int16_t(reverse);
+  return col;
+}
+
+Rlcdesc* RLCell(int x1, int y1, int x2, int y2, const char* field, int align, int style, int32_t colour,
+                const char* key, int reverse, const char* label) {
+  return RLCell2(x1, y1, x2, y2, field, align, style, colour, key, reverse, -1, label);
+}
+
+Cdesc* MlCell(int column, int x1, int y1, int x2, int y2, const char* field, int align, int size, int32_t colour) {
+  return CellColumn(Mc3(column, -1, -1, 3, -1, field, align, "", "", -1, 0), x1, y1, x2, y2, size, colour);
+}
+
+Cdesc* MlCell2(int column, int x1, int y1, int x2, int y2, const char* label, const char* field,
+               const char* pasteClass, int align, int size, int32_t colour) {
+  return CellColumn(Mc3(column, -1, -1, 3, -1, field, align, pasteClass, label, -1, 0), x1, y1, x2, y2, size,
+                    colour);
+}
+
+Cdesc* MlCellLabel(int column, int x1, int y1, int x2, int y2, const char* label, int align, int size,
+                   int32_t colour) {
+  return CellColumn(Mc3(column, -1, M4Label, 3, -1, "", align, "", label, -1, 0), x1, y1, x2, y2, size, colour);
+}
+
+Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key, int keyed, const char* field,
+              int length, int reverse, int level1, int level2, int level3) {
+  int width = 1, follows = 1;
+  ColumnWidthRule(x, &width, &follows);
   return DoRl2c(width, follows, label, type, align, key, keyed, field, length, reverse, level1, level2, level3);
 }
 
@@ -287,6 +355,11 @@ Rlcdesc* DoRl2c(int width, int follows, const char* label, int32_t type, int ali
     FileDesc2* reg = NameToVc(nullptr, registerName);
     int n = reg ? RecordFieldNumber(reg, name.c_str()) : -1;
     if (n < 0) {
+      // A definition fault: it stops the program during the start-up's
+      // definition run; after it, it is logged with the script call stack
+      // and the column is refused.
+      if (reg && DefinitionFaultsAreFatal()) F4FieldNumber(reg, name.c_str(), 1);
+      DefinitionFault("Field name not found in F4FieldNumber 1 " + name);
       ReportS("Field \"" + name.substr(0, 60) + "\" missing. QSL File , Window Class " + s.wcd.className);
       return nullptr;
     }
@@ -395,7 +468,6 @@ bool LayoutFields(const std::string& text, std::vector<std::string>* fields) {
       ErrorC(("RlRow() field name too long, cut: " + name.substr(0, 61)).c_str());
       name.resize(61);
     }
-    fields->push_back(name);
     while (i < text.size() && text[i] != ']') {
       char c = text[i];
       if (c != ':' && c != ',' && !IsBlank(c) && !std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
@@ -409,6 +481,7 @@ bool LayoutFields(const std::string& text, std::vector<std::string>* fields) {
       return false;
     }
     ++i;
+    fields->push_back(name);
   }
 }
 

@@ -87,6 +87,25 @@ Cdesc* RecordList(int x1, int y1, int x2, int y2);
 Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key, int keyed, const char* field,
               int length, int reverse, int level1, int level2, int level3);
 
+// Stores the expression (at most 33 characters) and the extra value of
+// a calculated column just made.
+void SetCalculatedColumn(Rlcdesc* column, const char* expression, int32_t extra);
+// A cell of a multi-line record list: a keyed column (length 100) at x1
+// by the width rule, with its own key, corners, style, colour and reverse
+// mark. RLCell is RLCell2 with type -1.
+Rlcdesc* RLCell2(int x1, int y1, int x2, int y2, const char* field, int align, int style, int32_t colour,
+                 const char* key, int reverse, int32_t type, const char* label);
+Rlcdesc* RLCell(int x1, int y1, int x2, int y2, const char* field, int align, int style, int32_t colour,
+                const char* key, int reverse, const char* label);
+// Cells of a multi-line matrix row: a column (type -1, state 3, lengths
+// -1, value -1; a label column for MlCellLabel) with the cell flag, the
+// rectangle of the corners, text size and both colours.
+Cdesc* MlCell(int column, int x1, int y1, int x2, int y2, const char* field, int align, int size, int32_t colour);
+Cdesc* MlCell2(int column, int x1, int y1, int x2, int y2, const char* label, const char* field,
+               const char* pasteClass, int align, int size, int32_t colour);
+Cdesc* MlCellLabel(int column, int x1, int y1, int x2, int y2, const char* label, int align, int size,
+                   int32_t colour);
+
 // Makes one column with its width as given (no width rule).
 Rlcdesc* DoRl2c(int width, int follows, const char* label, int32_t type, int align, const char* key, int keyed,
                 const char* field, int length, int reverse, int level1, int level2, int level3);

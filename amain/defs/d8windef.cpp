@@ -91,6 +91,9 @@ void ResetBuild(WinBuildState& s) {
   s.menuStartItems = 0;
   s.menuSeparator = false;
   s.lastFurnitureLeft = 0;
+  s.curLine = 0;
+  s.rowMenuDepth = 0;
+  s.rowMenuType = 0;
   s.gridGroup = 0;
   s.groupedGridView = false;
 }

@@ -106,7 +106,8 @@ struct WcdType {
   int32_t activeFieldOnNew;
   int32_t activeFieldOnOK;
   uint16_t options;
-  int16_t reserved1[3];
+  int16_t statusFieldTile;
+  int16_t reserved1[2];
   int16_t modeValues[8];
   int32_t reserved2;
   int32_t adjustTiles;

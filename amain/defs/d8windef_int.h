@@ -42,6 +42,11 @@ struct WinBuildState {
   int menuGroupNumber = 0;
   int menuStartItems = 0;
   bool menuSeparator = false;
+  int curLine = 0;
+  // Row menus: nesting depth (0 outside) and type (10 archive list, 11
+  // record list, 12 matrix, 13 string list; 0 none).
+  int rowMenuDepth = 0;
+  int rowMenuType = 0;           // where tab buttons go next
   int lastFurnitureLeft = 0;  // left edge of the last record button
   int16_t gridGroup = 0;      // the current grid-view group
   bool groupedGridView = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,13 @@
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
+#include "compiler/q4windefs.h"
+#include "defs/d8winpredicates.h"
+#include "defs/d8winviews.h"
+#include "client/m4companies.h"
+#include "startup/m4vatlaw.h"
+#include "vm/m4routines.h"
+#include "winmgr/w4wait.h"
 #include "lists/u4errors.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
@@ -70,6 +78,107 @@ Cdesc* ToolbarControl(const M4Rect& rect, int32_t kind, int value3, const char* 
   Cdesc* cd = AddCd(rect, kind, 0, value3, label, -1, nullptr, command, nullptr);
   s.tile = saved;
   return cd;
+}
+
+// An icon push button on the tool bar: no label, the picture's number.
+Cdesc* ToolbarIcon(int left, int top, int right, int bottom, int command, int icon) {
+  WinBuildState& s = ThreadWinBuild();
+  WindowHasToolbar(0);
+  int16_t saved = s.tile;
+  s.tile = -1;
+  Cdesc* cd = PushButton(left, top, right, bottom, command, "");
+  cd->iconNumber = int16_t(icon);
+  s.tile = saved;
+  return cd;
+}
+
+bool IsClassNoCase(const WinBuildState& s, const char* name) { return strcasecmp(s.wcd.className, name) == 0; }
+
+bool SingleUserRun() { return CompanyProgMode(GetThreadCompno(), 1) == 0; }
+
+// The print buttons of the tool bar (print and preview) at f; f moves on.
+void PrintButtons(int* f) {
+  ToolbarIcon(*f - 15, 5, *f + 15, 25, 9, 2024);
+  ToolbarIcon(*f + 19, 5, *f + 49, 25, 63, 2025);
+  *f += 34;
+}
+
+// The attachment and activity icons of record windows.
+void AttachmentIcons(const WinBuildState& s) {
+  bool attach = WindowAllowsAttach(s.wcd.kind, s.wcd.className);
+  if (attach) {
+    // The command is the icon button's key.
+    AddBicInTile(5097, 0, 0, 0, 40, 0, "", -51);
+    AddBicInTile(5095, 0, 0, 0, 197, 0, "", -52);
+  }
+  if (CurWindowShouldHaveActButton(s.wcd.kind) && (attach || IsClass(s, "TODOWCLASS")))
+    AddBicInTile(5072, 0, 0, 0, 189, 0, "", -53);
+}
+
+// The default push-button rectangle: as given on devices 1, 4 and 6,
+// elsewhere one unit higher.
+M4Rect DefPushButtonRect(int left, int top, int right, int bottom) {
+  int ct = int(GetThreadCompileType());
+  if (ct == 1 || ct == 4 || ct == 6) return MakeRect(left, top, right, bottom);
+  return MakeRect(left, top - 1, right, bottom);
+}
+
+// The picture of the master window's logo.
+int MasterLogo(int style) {
+  std::string own = UiText(912);
+  if (!own.empty()) return std::atoi(own.c_str());
+  int type = ProgramType();
+  if (style != 9 && style != 10) return IsKorvelheimCRM() ? 1090 : type == 42 ? 1053 : 1044;
+  if (IsVtlQuilo()) return 3171;
+  return type == 3 ? 3120 : 3113;
+}
+
+// The master window's tool bar: its menu button, logo, the personal
+// buttons and the communication buttons, then a one-unit separator.
+void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
+  WindowHasToolbar(0);
+  int16_t saved = s.tile;
+  s.tile = -1;
+  bool large = style == 9 || style == 10;
+  if (strcasecmp(s.wcd.className, "MASTERWCLASS") == 0)
+    AddCd(DefPushButtonRect(*f + 42, 6, *f + 102, 30), k4MenuButton, 0, 201, "", -1, nullptr, 0, nullptr);
+  if (style == 9) {
+    AddCd(DefPushButtonRect(-230, 10, -10, 90), k4PushButton, 0, 56, "\\im3113", -1, nullptr, -1, nullptr);
+  } else if (style == 10) {
+    if (ProgramType() == 3) {
+      s.tile = -3;
+      AddCd(DefPushButtonRect(10, 10, 330, 90), k4PushButton, 0, 56, "\\im3120", -1, nullptr, -1, nullptr);
+      s.tile = -1;
+    }
+  } else {
+    AddBicInTile(MasterLogo(style), 0, 0, 0, 0, 0, UiText(23504).c_str(), -28);
+  }
+  bool largeBar = WindowHasLargeToolbar(s.wcd.className);
+  int v = 140;
+  if (style == 10 && largeBar) v = uni ? 112 : 77;
+  if (large && largeBar && uni) v -= 35;
+  ToolbarIcon(v + 27, 8, v + 57, 28, 54, 2022);
+  if (HasRavensel()) {
+    ToolbarIcon(v + 69, 8, v + 99, 28, 46, 2021);
+    int type = ProgramType();
+    bool workflow = type == 67 || type == 69 || type == 70 || type == 71 || type == 72 ||
+                    (type == 20 && HasLocalization("EST"));
+    if (workflow) {
+      ToolbarIcon(v + 111, 8, v + 141, 28, 187, 1100);
+      *f = v + 126;
+    } else {
+      *f = v + 84;
+    }
+    if (type == 67 || type == 69 || type == 70 || type == 72) {
+      ToolbarIcon(*f + 27, 8, *f + 57, 28, 178, 1120);
+      ToolbarIcon(*f + 69, 8, *f + 99, 28, 235, 5102);
+      *f += 84;
+    }
+  } else {
+    *f = v + 42;
+  }
+  AddFrame(MakeRect(341, 0, 342, -1), "", 0, 3);
+  s.tile = saved;
 }
 
 bool InList(const char* name, std::initializer_list<const char*> list) {
@@ -137,7 +246,74 @@ bool WindowHasNewButton() {
                         "USERSCLASS", "GLOBALUSERSCLASS"});
 }
 
-void AddAutoRunCancel() { ToolbarButton(-70, 5, -2, 22, 8, 1670); }
+void AddAutoRunCancel() {
+  if (int(GetThreadCompileType()) == 1) {
+    FunctionButton(1, UiText(1670).c_str(), "", 8);
+    FunctionButton(4, UiText(1671).c_str(), "", 5);
+    return;
+  }
+  ToolbarButton(-70, 5, -2, 22, 8, 1670);
+}
+
+Cdesc* FunctionButton(int slot, const char* text, const char* name, int command) {
+  WinBuildState& s = ThreadWinBuild();
+  int ct = int(GetThreadCompileType());
+  int left = 10, top = slot * 15 + 10;
+  if (ct == 1) {
+    WindowHasToolbar(0);
+    left = -70;
+    top = slot * 45 - 20;
+  } else if (ct == 3) {
+    WindowHasToolbar(26);
+    left = -70 * slot - 10;
+    top = 2;
+  }
+  int16_t saved = s.tile;
+  s.tile = -1;
+  // A push button: the command is its third value.
+  Cdesc* cd = AddCd(MakeRect(left, top, left + 68, top + 17), k4PushButton, 0, command, text, -1, name, -1, nullptr);
+  s.tile = saved;
+  return cd;
+}
+
+void TileButtons(int, int count) {
+  WinBuildState& s = ThreadWinBuild();
+  bool groupA = GroupA(int(GetThreadCompileType()));
+  for (int i = 0; i < count; ++i) {
+    int left = i * 30 - count * 30 + (groupA ? 5 : -7) - 9;
+    char label[2] = {char(49 + i), 0};
+    AddCd(MakeRect(left, s.curLine + 12, -1, s.curLine + 32), k4HTab, i + 1, 24, label, -1, nullptr, 0, nullptr);
+  }
+  s.curLine += 30;
+}
+
+Cdesc* BrowseSubsetButton(int, int) {
+  int ct = int(GetThreadCompileType());
+  if (ct == 1 || ct == 3) return nullptr;
+  return ToolbarControl(MakeRect(202, 4, 225, 67), k4BrowseSubsetButton, 0, "", 0);
+}
+
+Cdesc* CommunicateButton() {
+  WinBuildState& s = ThreadWinBuild();
+  int ct = int(GetThreadCompileType());
+  if (ct == 3 || ct == 4 || ct == 5 || ct == 6 || ct == 11 || !HasRavensel()) return nullptr;
+  static const int kCentres[] = {18, 16, 15, 15, 15, 15, 15, 18, 15, 19, 19};
+  int style = WindowNamedStyle(s.wcd.className);
+  int b = style >= 0 && style <= 10 ? kCentres[style] : 15;
+  bool customers = IsClass(s, "CULCLASS") || IsClass(s, "CONTACTLCLASS");
+  int c;
+  if (CurCompileType() == 1) {
+    b = IsClass(s, "CULCLASS") || IsClass(s, "CUDCLASS") ? 165 : 19;
+    c = 540;
+  } else if (style != 9 && style != 10) {
+    c = customers ? 252 : 272;
+  } else if (CurWindowShouldHaveActButton(s.wcd.kind)) {
+    c = customers ? 222 : 242;
+  } else {
+    c = customers ? 179 : 199;
+  }
+  return ToolbarIcon(c - 15, b - 12, c + 15, b + 8, 46, 2021);
+}
 
 void CheckForBrowseButs() {
   WinBuildState& s = ThreadWinBuild();
@@ -226,6 +402,10 @@ void NormalEndWindow() {
   if (!GroupA(ct) && !excluded && (kind == 6 || (kind == kWinRecord && qClass))) AddRepSpecMedia();
 
   int d = 0;  // left edge of the last record button
+  if (IsClass(s, "ARCHIVEWCLASS") && GroupA(ct)) {
+    ToolbarButton(-70, 5, -10, 22, 8, 1688);
+    d = -70;
+  }
   if (IsClass(s, "REPDEFCLASS")) {
     ToolbarButton(-70, 5, -10, 22, 8, 1681);
     ToolbarButton(-142, 5, -74, 22, 5, 1687);
@@ -235,6 +415,7 @@ void NormalEndWindow() {
     if (GroupA(ct)) {
       s.wcd.toolbarHeight = 0;
     } else {
+      AttachmentIcons(s);
       int e = (style == 0 || style == 7) ? -79 : style == 10 ? -75 : -70;
       ToolbarButton(e, 5, e + 68, 22, 8, 1681);
       ToolbarButton(e - 72, 5, e - 4, 22, 5, 1687);
@@ -260,8 +441,36 @@ void NormalEndWindow() {
   }
   if (hasOperations && !GroupA(ct)) ToolbarControl(MakeRect(d - 102, 5, d + 38, 22), k4MenuButton, 199, "", 0);
 
+  // Print buttons; f is the left position of the next tool-bar button.
+  int f = 0;
+  bool browse = (s.wcd.options & kWoBrowseButtons) != 0;
+  bool shifted = (s.wcd.options & kWoShiftButtons) != 0;
+  if (kind == kWinPlain && !GroupA(ct)) {
+    if (IsClass(s, "TODOWCLASS")) {
+      int g = (browse ? 80 : 42) + (shifted ? 110 : 0);
+      f = g;
+      PrintButtons(&f);
+    } else if (IsClass(s, "DOCPREWCLASS") && !HasLocalization("PRT") && SingleUserRun()) {
+      ToolbarIcon(27, 5, 57, 25, 9, 2024);
+      f = 42;
+    }
+  }
+  if (kind == kWinRecord && !GroupA(ct)) {
+    bool large = style == 9 || style == 10;
+    WindowHasToolbar(large ? 32 : 37);
+    int unstyled = large ? -24 : 42;
+    int base = unstyled - (style == 0 || style == 7 ? 9 : 0);
+    if (shifted) {
+      f = unstyled + (browse ? 38 : 0) + 110;
+    } else {
+      f = base + (browse ? 38 + 76 : 0);
+    }
+    if (s.wcd.formName[0] || QslRoutineDefined((std::string(s.wcd.className) + "Print").c_str())) PrintButtons(&f);
+  }
+  if (IsClass(s, "CONFERENCEWCLASS") && !GroupA(ct)) ToolbarButton(-142, 5, -82, 22, 3, 1683);
+
   if (kind == kWinMailList && !GroupA(ct)) {
-    int h = (s.wcd.options & kWoShiftButtons) ? -280 : 85;
+    int h = shifted ? -280 : 85;
     if (!IsClass(s, "MAILLCLASS")) {
       ToolbarButton(h, 5, h + 60, 22, 4, 1682);
       h -= 72;
@@ -281,10 +490,54 @@ void NormalEndWindow() {
     if (WindowHasNewButton()) ToolbarButton(base, 10, base + 60, 22, 3, 1683);
     if (s.wcd.rect.right - s.wcd.rect.left <= 436) s.wcd.rect.right = int16_t(s.wcd.rect.left + 437);
   }
-  if ((kind == kWinSettings || kind == 9) && !GroupA(ct) && ct != 7 && ct != 10)
-    ToolbarButton(-70, 5, -2, 22, 8, 1690);
+  int uniPicture = 0;
+  bool uni = CurWindowShouldTarnoUni(&uniPicture);
+  if ((kind == kWinSettings || kind == 9) && !GroupA(ct) && ct != 7 && ct != 10) {
+    if (uni) ToolbarButton(-105, 5, -37, 22, 8, 1690);
+    else ToolbarButton(-70, 5, -2, 22, 8, 1690);
+  }
   if (IsClass(s, "MATVARINSCLASS")) ToolbarButton(-70, 5, -2, 22, 8, 1689);
+  if (IsClass(s, "REPWCLASS")) {
+    if (GroupA(ct) || ct == 3) {
+      s.wcd.toolbarHeight = 0;
+    } else if (ct != 7 && ct != 10 && ct != 12 && ct != 13) {
+      ToolbarIcon(147, 5, 177, 25, 9, 2024);
+      f = 162;
+    } else {
+      for (int twice = 0; twice < 2; ++twice) {
+        ToolbarButton(10, 17, 50, 30, 70, 20901);
+        ToolbarControl(MakeRect(55, 17, 95, 30), k4PushButton, 9, "Print", -1);
+      }
+      f = 162;
+    }
+  }
+  if (IsClassNoCase(s, "TimekeeperMasterWClass")) {
+    ToolbarIcon(135, 8, 165, 28, 54, 2022);
+    f = 150;
+  }
+  if (IsClassNoCase(s, "MasterWClass") || IsClassNoCase(s, "PersonalWClass")) MasterWindowButtons(s, style, uni, &f);
   if (IsClass(s, "KVMESSAGECLASS")) s.wcd.toolbarHeight = 0;
+  if (IsClass(s, "WORKFLOWWCLASS")) ToolbarControl(MakeRect(266, 8, 296, 28), k4PushButton, 42, "+", -1);
+  if (uni) {
+    bool large = style == 9 || style == 10;
+    bool nearF = large ? WindowHasLargeToolbar(s.wcd.className) : strcasecmp(s.wcd.className, "MASTERWCLASS") == 0;
+    int command = strcasecmp(s.wcd.className, "KESTAVOWCLASS") == 0 ? 18 : 104;
+    Cdesc* cd = nearF ? ToolbarButton(f + 27, 8, f + 57, 28, command, 23503)
+                      : ToolbarButton(-43, 8, -13, 28, command, 23503);
+    cd->iconNumber = 2023;
+  }
+  if (WindowHasPasteSpecialSelectionButtons(&s.wcd)) {
+    int x = 10;
+    if (s.wcd.dataListControl >= 0) {
+      if (const Cdesc* list = BuildCdesc(s, s.wcd.dataListControl)) x = list->rect.right - list->rect.left + 60;
+    }
+    Check2Box(x, -20, 0, UiText(32128).c_str(), "$pastemultiple");
+    ToolbarButton(-120, -23, -20, -3, 70, 32129);
+  }
+  // The master window's definition run in place of a missing second
+  // master window's gives that window a definition of its own.
+  if (ThreadWindowBuildState().secondMaster && strcasecmp(s.wcd.className, "MASTERWCLASS") == 0)
+    std::strcpy(s.wcd.className, "MASTER2WCLASS");
 }
 
 // ---- The operations menu ----
@@ -349,6 +602,69 @@ void Do_SpecMenuItem(const char* title, int key, int group, int command, const c
   item->extra = int16_t(extra);
   item->pTitle[0] = uint8_t(text.size());
   std::memcpy(item->pTitle + 1, text.data(), text.size());
+}
+
+// ---- Row menus ----
+
+namespace {
+
+int RowMenuGroupType(int rowMenuType) {
+  switch (rowMenuType) {
+    case 10: return 5;
+    case 11: return 10;
+    case 12: return 13;
+    case 13: return 11;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void SetRowMenuType(int type) { ThreadWinBuild().rowMenuType = type; }
+int RowMenuDepth() { return ThreadWinBuild().rowMenuDepth; }
+
+void RowMenuBegin(const char* type) {
+  WinBuildState& s = ThreadWinBuild();
+  ++s.rowMenuDepth;
+  if (type && type[0]) s.rowMenuType = std::atoi(type);
+  if (s.rowMenuType < 10 || s.rowMenuType > 13) ErrorC("RowMenuBegin with unsupported menu type");
+  if (s.rowMenuDepth != 1) ErrorC("RowMenuBegin without previous EndRowMenu/EndRowSubMenu");
+}
+
+void RowMenuItem(int extra, const char* title, int key, int, int group, const char* commandText) {
+  WinBuildState& s = ThreadWinBuild();
+  int32_t saved = s.menuGroupType;
+  int groupType = RowMenuGroupType(s.rowMenuType);
+  if (groupType >= 0) s.menuGroupType = groupType;
+  std::string text = commandText ? commandText : "";
+  int command = std::atoi(text.c_str());
+  std::string icon = command != 0 ? std::string() : text.substr(0, 255);
+  Do_SpecMenuItem(title, key, group, command, icon.c_str(), "", extra);
+  s.menuGroupType = saved;
+}
+
+void RowSubMenuBegin(const char*, int, int, int) {
+  WinBuildState& s = ThreadWinBuild();
+  if (s.rowMenuDepth == 0) ErrorC("RowSubMenuBegin called before RowMenuBegin");
+  else if (s.rowMenuDepth > 2) ErrorC("Too many RowSubMenuBegin, can't do more than 2 submenus");
+  ++s.rowMenuDepth;
+}
+
+void EndRowSubMenu() {
+  WinBuildState& s = ThreadWinBuild();
+  if (s.rowMenuDepth <= 1) ErrorC("EndRowSubMenu without matching RowSubMenuBegin");
+  if (s.rowMenuDepth > 0) --s.rowMenuDepth;
+}
+
+void EndRowMenu() {
+  WinBuildState& s = ThreadWinBuild();
+  if (s.rowMenuDepth == 1) {
+    s.rowMenuDepth = 0;
+  } else {
+    ErrorC("EndRowMenu without previous RowMenuBegin/EndRowSubMenu");
+    if (s.rowMenuDepth > 0) --s.rowMenuDepth;
+  }
+  s.rowMenuType = 0;
 }
 
 const SpecMenuItem* GetSpecMenuItemp(const uint8_t* block, int n) {

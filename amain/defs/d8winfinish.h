@@ -21,7 +21,19 @@ void NormalEndWindow();
 void CheckForBrowseButs();
 bool WindowHasDuplicateButton();
 bool WindowHasNewButton();
+// Run and Cancel of specification windows (function buttons on phones).
 void AddAutoRunCancel();
+// A 68 by 17 button at a slot position (by device), on the tool bar's
+// tile; name is its first text.
+Cdesc* FunctionButton(int slot, const char* text, const char* name, int command);
+// count tab buttons labelled "1", "2", ... at the builder's current line,
+// which then moves 30 units down.
+void TileButtons(int unused, int count);
+// The browse-subset button of the tool bar (none on devices 1 and 3).
+Cdesc* BrowseSubsetButton(int unused1, int unused2);
+// The communication button (command 46, picture 2021) where the edition
+// has the communication features; null where it is not added.
+Cdesc* CommunicateButton();
 // The media group of a report or document specification window: where
 // its output goes (field "Media"), the job and time-out check boxes and,
 // for reports, the page orientation.
@@ -54,6 +66,25 @@ void Do_SpecMenuItem(const char* title, int key, int group, int command, const c
                      int extra);
 // Item n (0-based) of a block's menu-items table; null outside.
 const SpecMenuItem* GetSpecMenuItemp(const uint8_t* block, int n);
+
+// ---- Row menus ----
+// The context menus of a window's lists: their items are special-menu
+// items whose group type follows from the row-menu type (10 archive list
+// gives 5, 11 record list 10, 12 matrix 13, 13 string list 11). Unbalanced
+// steps are reported; the depth changes as each step says.
+
+// type: empty keeps the type the list builder set, else a number.
+void RowMenuBegin(const char* type);
+// commandText: a number is the command (no icon); a name (0) is the icon
+// and the command is 0.
+void RowMenuItem(int extra, const char* title, int key, int ignored, int group, const char* commandText);
+// The submenu's title and values are not kept: its items join the row menu.
+void RowSubMenuBegin(const char* title, int key, int value1, int value2);
+void EndRowSubMenu();
+void EndRowMenu();
+// The row-menu type a list builder sets.
+void SetRowMenuType(int type);
+int RowMenuDepth();
 
 // ---- Grid-view item order ----
 

@@ -1,14 +1,19 @@
 #include "defs/d8winitems.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/m4thread.h"
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
+#include "defs/d8menus.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"
 #include "defs/d8winoptions.h"
+#include "defs/d8winspecial.h"
 #include "defs/d8winviews.h"
 #include "winmgr/w4windef.h"
 
@@ -21,26 +26,48 @@ struct Args {
   size_t size() const { return item.args.size(); }
 };
 
-}  // namespace
+// The builders of views that take a rectangle only; null for others.
+Cdesc* (*RectViewBuilder(const std::string& b))(int, int, int, int) {
+  static const struct {
+    const char* name;
+    Cdesc* (*fn)(int, int, int, int);
+  } kViews[] = {{"AddStatusField", AddStatusField}, {"AddAttachDisplay", AddAttachDisplay},
+                {"TaskManager", TaskManager},       {"DoraDozo", DoraDozo},
+                {"StatusList", StatusList},         {"ValuePicker", ValuePicker},
+                {"DatePicker", DatePicker},         {"TimePicker", TimePicker},
+                {"ColumnGrid", ColumnGrid},         {"AddTimeBoxes", AddTimeBoxes},
+                {"AddCalendar", AddCalendar},       {"QslEditor", QslEditor}};
+  for (const auto& v : kViews)
+    if (b == v.name) return v.fn;
+  return nullptr;
+}
 
-namespace {
-// After a row layout the recording layer adds its own guess of the
-// layout's columns; the builder made them from the record window already.
-thread_local bool t_afterRowLayout = false;
 }  // namespace
 
 bool ApplyWindowDefItem(const W4DefItem& item) {
-  if (!DefiningWindow()) return false;
   Args a{item};
   const std::string& b = item.builder;
-  if (b == "Rl2c" && t_afterRowLayout) return true;
-  t_afterRowLayout = false;
-  if (b == "RlRow") {
-    RlRowColumns(a.t(0));
-    t_afterRowLayout = true;
+  // The language's menu bar, defined outside windows.
+  if (b == "StartNrMenu") {
+    StartNrMenu(a.n(0), a.t(1));
     return true;
   }
-  if (b == "SetWRect") {
+  if (b == "MenuItem") {
+    MenuItem(a.t(0), a.n(1), a.n(2), a.n(3));
+    return true;
+  }
+  if (b == "MenuItem2") {
+    MenuItem2(a.n(0), a.t(1), a.n(2), a.n(3), a.n(4), a.n(5), a.n(6));
+    return true;
+  }
+  if (b == "M4EndMenu") {
+    M4EndMenu();
+    return true;
+  }
+  if (!DefiningWindow()) return false;
+  if (b == "RlRow") {
+    RlRowColumns(a.t(0));
+  } else if (b == "SetWRect") {
     SetWRect(a.n(0), a.n(1), a.n(2), a.n(3));
   } else if (b == "Sizeable") {
     Sizeable(a.n(0), a.n(1), a.n(2), a.n(3));
@@ -63,7 +90,62 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
   } else if (b == "Check2Box") {
     Check2Box(a.n(0), a.n(1), a.n(2), a.t(3), a.t(4));
   } else if (b == "RadioButton" && a.size() == 6) {
-    RadioButton(a.n(0), a.n(1), -1, a.n(2), a.t(4), a.t(5));
+    // Arguments: x, y, first (the value stored), third, label, field.
+    if (Cdesc* cd = RadioButton(a.n(0), a.n(1), -1, a.n(2), a.t(4), a.t(5))) cd->value[2] = int16_t(a.n(3));
+  } else if (b == "RadioButton" && a.size() == 10) {
+    // Arguments: x, y, w, h, first, third, label, field, colour, second colour.
+    if (Cdesc* cd = RadioButton(a.n(0), a.n(1), -1, a.n(4), a.t(6), a.t(7))) {
+      if (a.n(2) >= 1 && a.n(3) >= 1) {
+        cd->rect.right = int16_t(a.n(0) + a.n(2));
+        cd->rect.bottom = int16_t(a.n(1) + a.n(3));
+      }
+      cd->value[2] = int16_t(a.n(5));
+      cd->command = int16_t(a.n(8));
+      cd->colour = a.n(8);
+      cd->colour2 = a.n(9);
+      cd->text3[0] = 0;
+    }
+  } else if (b == "PushButton2") {
+    // Arguments: left, top, right, bottom, key, label, option, icon.
+    int ct = int(GetThreadCompileType());
+    M4Rect rect = (ct == 1 || ct == 4 || ct == 6) ? MakeRect(a.n(0), a.n(1), a.n(2), a.n(3))
+                                                  : MakeRect(a.n(0), a.n(1) - 1, a.n(2), a.n(1) + 22);
+    Cdesc* cd = AddCd(rect, k4PushButton, 0, a.n(4), a.t(5), -1, nullptr, -1, nullptr);
+    cd->option1 = int16_t(a.n(6));
+    cd->iconNumber = int16_t(a.n(7));
+  } else if (b == "QslPushButtonWithIcon") {
+    // Arguments: left, top, right, bottom, routine, label, size, cmd,
+    // icon, icon name, text 3, text 4, option.
+    Cdesc* cd = QslPushButton(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.t(5), a.n(6), a.n(7), a.t(9));
+    cd->iconNumber = int16_t(a.n(8));
+    std::strncpy(cd->text3, a.t(10), 60);
+    std::strncpy(cd->text4, a.t(11), 60);
+    cd->option1 = int16_t(a.n(12));
+  } else if (b == "VTab") {
+    HTab(k4VTab, a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.n(5), a.t(6));
+  } else if (b == "ArchiveList") {
+    Cdesc* cd = AddCd(MakeRect(a.n(0), a.n(1), a.n(2), a.n(3)), 62, 1, 1, "", -1, "", 0, nullptr);
+    cd->value[1] = 1;
+    cd->value[3] = 9;
+    SetRowMenuType(10);
+  } else if (b == "PersonalDesktopHeader") {
+    AddCd(MakeRect(a.n(0), a.n(1), a.n(2), a.n(3)), 63, 0, 0, "", -1, "", 0, nullptr);
+  } else if (b == "iPhoneFilterBar") {
+    AddCd(M4Rect{0, 0, 40, 360}, 71, 0, 0, a.t(1), -1, nullptr, 0, a.t(0)[0] ? a.t(0) : nullptr);
+  } else if (b == "PictureButton") {
+    // Arguments: left, top, right, bottom, icon, extra 3, extra 4,
+    // picture, label, third; the label is kept as written.
+    Cdesc* cd = AddDirectCd(MakeRect(a.n(0), a.n(1), a.n(2), a.n(3)), 76, a.t(8));
+    cd->fieldOffset = -1;
+    cd->iconNumber = int16_t(a.n(4));
+    cd->extra[2] = int16_t(a.n(5));
+    cd->extra[3] = int16_t(a.n(6));
+    cd->extra[0] = -1;
+    cd->value[2] = int16_t(a.n(9));
+    cd->command = -1;
+    size_t n = std::min<size_t>(std::strlen(a.t(7)), 61);
+    cd->pText1[0] = uint8_t(n);
+    std::memcpy(cd->pText1 + 1, a.t(7), n);
   } else if (b == "PushButton") {
     PushButton(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5));
   } else if (b == "QslPushButton") {
@@ -74,7 +156,19 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
   } else if (b == "EndFrame") {
     EndFrame();
   } else if (b == "StaticText") {
-    StaticText(a.n(0), a.n(1), a.t(2), a.n(3), a.n(4));
+    StaticText(a.n(0), a.n(1), a.t(2), a.n(3), a.n(4), a.size() > 5 ? a.n(5) : 0);
+  } else if (b == "AddBic") {
+    AddBic(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.n(5), a.t(6));
+  } else if (b == "FunctionButton") {
+    FunctionButton(a.n(0), a.t(1), a.t(2), a.n(3));
+  } else if (b == "TileButtons") {
+    TileButtons(a.n(0), a.n(1));
+  } else if (b == "BrowseSubsetButton") {
+    BrowseSubsetButton(a.n(0), a.n(1));
+  } else if (b == "CommunicateButton") {
+    CommunicateButton();
+  } else if (auto view = RectViewBuilder(b)) {
+    view(a.n(0), a.n(1), a.n(2), a.n(3));
   } else if (b == "Tile2") {
     Tile2(a.n(0), a.n(1), a.n(2), a.t(3), a.t(4));
   } else if (b == "HTab" || b == "HTabSouth") {
@@ -96,11 +190,39 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
   } else if (b == "RecordList2") {
     RecordList2(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
   } else if (b == "Rl2c") {
-    Rl2c(a.n(0), a.t(1), a.n(2), a.n(3), a.t(4), a.n(5), a.t(6), a.n(7), a.n(8), a.n(9), a.n(10), a.n(11));
+    // A calculated column carries its expression and extra value after
+    // the column's twelve arguments.
+    Rlcdesc* col = Rl2c(a.n(0), a.t(1), a.n(2), a.n(3), a.t(4), a.n(5), a.t(6), a.n(7), a.n(8), a.n(9), a.n(10),
+                        a.n(11));
+    if (a.size() > 12) SetCalculatedColumn(col, a.t(12), a.n(13));
+  } else if (b == "RLCell") {
+    RLCell(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.n(5), a.n(6), a.n(7), a.t(8), a.n(9), a.t(10));
+  } else if (b == "RLCell2") {
+    RLCell2(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.n(5), a.n(6), a.n(7), a.t(8), a.n(9), a.n(10), a.t(11));
+  } else if (b == "MlCell") {
+    MlCell(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5), a.n(6), a.n(7), a.n(8));
+  } else if (b == "MlCell2") {
+    MlCell2(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5), a.t(6), a.t(7), a.n(8), a.n(9), a.n(10));
+  } else if (b == "MlCellLabel") {
+    MlCellLabel(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5), a.n(6), a.n(7), a.n(8));
   } else if (b == "Do_SpecMenuItem") {
     Do_SpecMenuItem(a.t(0), a.n(1), ThreadWinBuild().menuGroupNumber, a.n(2), a.t(3), "", 0);
   } else if (b == "Do_SpecMenuGroup") {
     Do_SpecMenuGroup(a.t(0), a.n(1), a.n(2));
+  } else if (b == "Do_SpecMenuItemWithIcon") {
+    // The fourth argument is the icon's picture number.
+    Do_SpecMenuItem(a.t(0), a.n(1), ThreadWinBuild().menuGroupNumber, a.n(2), std::to_string(a.n(3)).c_str(), a.t(4),
+                    0);
+  } else if (b == "RowMenuBegin") {
+    RowMenuBegin(a.t(0));
+  } else if (b == "RowMenuItem") {
+    RowMenuItem(a.n(0), a.t(1), a.n(2), a.n(3), a.n(4), a.t(5));
+  } else if (b == "RowSubMenuBegin") {
+    RowSubMenuBegin(a.t(0), a.n(1), a.n(2), a.t(3)[0] ? std::atoi(a.t(3)) : a.n(3));
+  } else if (b == "EndRowSubMenu") {
+    EndRowSubMenu();
+  } else if (b == "EndRowMenu") {
+    EndRowMenu();
   } else if (b == "GridViewItemOrderBegin") {
     GridViewItemOrderBegin();
   } else if (b == "GridViewItemOrder") {
@@ -183,6 +305,59 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     DoDrawer(a.n(0), a.n(1));
   } else if (b == "EndDrawer") {
     EndDrawer();
+  } else if (b == "AddViewFinder") {
+    AddViewFinder(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "AddWebPage") {
+    AddWebPage(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.t(5));
+  } else if (b == "AddChartArea") {
+    AddChartArea(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "AddBackgroundImage") {
+    AddBackgroundImage(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "AddReportView") {
+    AddReportView(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "AddFormEditor") {
+    AddFormEditor(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "AddScribbler") {
+    AddScribbler(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "ModuleList") {
+    ModuleList(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "AddLocationer") {
+    AddLocationer(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "WindowLine") {
+    // Arguments: top, left, bottom, right, line type.
+    WindowLine(a.n(1), a.n(0), a.n(3), a.n(2), a.n(4));
+  } else if (b == "WindowTitleBar") {
+    WindowTitleBar(a.n(0), a.n(1), a.n(2), a.t(3));
+  } else if (b == "SearchField") {
+    SearchField(a.t(0), a.n(1), a.n(2), a.n(3) != 0);
+  } else if (b == "ControlLabel") {
+    ControlLabel(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.t(5), a.n(6), a.n(7), a.n(8), a.n(9));
+  } else if (b == "AddAdView") {
+    AddAdView();
+  } else if (b == "RLCellLabel") {
+    RLCellLabel(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.n(5), a.n(6), a.n(7));
+  } else if (b == "FlexibleSpace") {
+    FlexibleSpace();
+  } else if (b == "GlassBar") {
+    GlassBar(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4));
+  } else if (b == "RestaurantTableView") {
+    RestaurantTableView(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "DataList") {
+    DataList(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "WorkflowManager") {
+    WorkflowManager(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
+  } else if (b == "ControlGroupBegin") {
+    ControlGroupBegin(a.t(0));
+  } else if (b == "EndControlGroup") {
+    EndControlGroup();
+  } else if (b == "GridButton") {
+    GridButton(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.t(5), a.n(6), a.n(7));
+  } else if (b == "DataListColumn") {
+    DataListColumn(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5), a.t(6), a.n(7));
+  } else if (b == "SetActiveFieldOnNew") {
+    SetActiveFieldOnNew(a.t(0));
+  } else if (b == "SetActiveFieldOnOK") {
+    SetActiveFieldOnOK(a.t(0));
   } else if (b == "SpawnClass") {
     SpawnClass(a.t(0));
   } else if (b == "SetDynamicWindow") {

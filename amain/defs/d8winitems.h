@@ -7,5 +7,5 @@
 struct W4DefItem;
 
 // Runs the item's builder; false when the builder is not one this layer
-// builds (the item is then only kept as a record).
+// builds (or no window is open for a window step): the step is dropped.
 bool ApplyWindowDefItem(const W4DefItem& item);

@@ -90,6 +90,7 @@ int AddScroll(const M4Rect& rect, int v1, int v2, int v3, int v4, int fieldOffse
 
 Cdesc* StringList(int x1, int y1, int x2, int y2, bool second) {
   WcdType* w = CurWcd();
+  ThreadWinBuild().rowMenuType = 13;
   w->listRect = MakeRect(x1, y1, x2, y2);
   Cdesc* cd = AddCd(MakeRect(x1, y1, x2 + ScrollWidth(), y2), k4StringList, 1, 1, "", -1, "", 0, nullptr);
   cd->value[1] = 1;
@@ -123,6 +124,38 @@ Cdesc* GroupedGridView() {
   WinBuildState& s = ThreadWinBuild();
   s.gridGroup = -1;
   s.groupedGridView = true;
+  return cd;
+}
+
+namespace {
+
+Cdesc* RectView(int32_t kind, int x1, int y1, int x2, int y2) {
+  Cdesc* cd = AddCd(MakeRect(x1, y1, x2, y2), kind, 0, 0, "", 0, nullptr, 0, nullptr);
+  return cd;
+}
+
+}  // namespace
+
+Cdesc* AddStatusField(int x1, int y1, int x2, int y2) {
+  Cdesc* cd = RectView(k4StatusField, x1, y1, x2, y2);
+  WinBuildState& s = ThreadWinBuild();
+  s.wcd.statusFieldControl = int16_t(s.header.counts[kR4Controls] - 1);
+  s.wcd.statusFieldTile = s.tile;
+  return cd;
+}
+Cdesc* AddAttachDisplay(int x1, int y1, int x2, int y2) { return RectView(52, x1, y1, x2, y2); }
+Cdesc* TaskManager(int x1, int y1, int x2, int y2) { return RectView(58, x1, y1, x2, y2); }
+Cdesc* DoraDozo(int x1, int y1, int x2, int y2) { return RectView(60, x1, y1, x2, y2); }
+Cdesc* StatusList(int x1, int y1, int x2, int y2) { return RectView(70, x1, y1, x2, y2); }
+Cdesc* ValuePicker(int x1, int y1, int x2, int y2) { return RectView(72, x1, y1, x2, y2); }
+Cdesc* DatePicker(int x1, int y1, int x2, int y2) { return RectView(73, x1, y1, x2, y2); }
+Cdesc* TimePicker(int x1, int y1, int x2, int y2) { return RectView(94, x1, y1, x2, y2); }
+Cdesc* ColumnGrid(int x1, int y1, int x2, int y2) { return RectView(97, x1, y1, x2, y2); }
+Cdesc* AddTimeBoxes(int x1, int y1, int x2, int y2) { return RectView(47, x1, y1, x2, y2); }
+Cdesc* AddCalendar(int x1, int y1, int x2, int y2) { return RectView(48, x1, y1, x2, y2); }
+Cdesc* QslEditor(int x1, int y1, int x2, int y2) {
+  Cdesc* cd = RectView(k4EditField, x1, y1, x2, y2);
+  cd->fieldType = 40;
   return cd;
 }
 

@@ -35,6 +35,22 @@ Cdesc* iPhoneTopBar();
 Cdesc* ProgressBar(int x1, int y1, int x2, int y2);
 Cdesc* GridViewGroup(int n, const char* title, int32_t type);
 Cdesc* GroupedGridView();
+// Views that take a rectangle only (left, top, right, bottom): an entry of
+// their kind on the current tile, everything else zero. The status field
+// also records its index and tile in the window definition; the script
+// editor is a text edit field at field offset 0.
+Cdesc* AddStatusField(int x1, int y1, int x2, int y2);
+Cdesc* AddAttachDisplay(int x1, int y1, int x2, int y2);
+Cdesc* TaskManager(int x1, int y1, int x2, int y2);
+Cdesc* DoraDozo(int x1, int y1, int x2, int y2);
+Cdesc* StatusList(int x1, int y1, int x2, int y2);
+Cdesc* ValuePicker(int x1, int y1, int x2, int y2);
+Cdesc* DatePicker(int x1, int y1, int x2, int y2);
+Cdesc* TimePicker(int x1, int y1, int x2, int y2);
+Cdesc* ColumnGrid(int x1, int y1, int x2, int y2);
+Cdesc* AddTimeBoxes(int x1, int y1, int x2, int y2);
+Cdesc* AddCalendar(int x1, int y1, int x2, int y2);
+Cdesc* QslEditor(int x1, int y1, int x2, int y2);
 // Frames (nothing in a grouped grid view) and picture fields.
 void AddFrame(const M4Rect& rect, const char* title, int style, int32_t shade);
 void AddPict_Field(const M4Rect& rect, const char* picture);

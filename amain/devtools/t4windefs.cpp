@@ -18,3 +18,5 @@ void StartCompilingOneWindow(glCompType* comp) {
 void AddWindowDefData(glCompType*, glExecType*) {}
 
 bool WindowDefDataWanted() { return window_tools_on(); }
+
+bool WindowToolSwitchOn() { return window_tools_on(); }

@@ -9,8 +9,12 @@ struct glExecType;
 // window's variables are forgotten; with a window-tools switch on, the
 // use counts of the variables in scope are cleared.
 void StartCompilingOneWindow(glCompType* comp);
-// A window definition ended; the window tools keep no definition data yet,
-// so nothing is added.
+// A window definition ended: the window tools take no definition data
+// from the compiler (they read the stored definitions), so nothing is
+// added.
 void AddWindowDefData(glCompType* comp, glExecType* exec);
 // Whether the window tools asked for window definition data.
 bool WindowDefDataWanted();
+// Whether any window-tool switch is on (then the compiler notes that a
+// window was compiled).
+bool WindowToolSwitchOn();

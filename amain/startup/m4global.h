@@ -208,6 +208,15 @@ struct m4envtype {
   m4date onlineSince;               // start mark of the minutes online
   int16_t startHour, startMinute, startSecond;
   uint8_t recompileInProgress;
+  // Window definitions being compiled (compiler/q4calls.cpp): where the
+  // name of the last WINDOWBEGIN starts in its source and its code
+  // position; the source offset the last EndWindow reached and its code
+  // position; whether a window was compiled for the window tools. And the
+  // window the running script belongs to (compiler/q4hooks.h).
+  std::atomic<int32_t> windowBeginSource, windowBeginCode;
+  std::atomic<int32_t> endWindowSource, endWindowCode;
+  std::atomic<uint8_t> windowCompiled;
+  std::atomic<int16_t> curScriptWindow;
   uint8_t custDefRedefinable;       // the two customised-definition flags
   uint8_t custDefLengthWarnings;
   int32_t reportStatTransactions;   // report statistics: count at start

@@ -7,7 +7,8 @@
 
 #include "defs/d8regtables.h"
 #include "deffixture.h"
-#include "lists/u4rldef.h"
+#include "defs/d8windef.h"
+#include "defs/d8matrix.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -79,17 +80,17 @@ TEST_F(DefDict, SelfTestDefinitionDeclaresExactlyItsItems) {
   EXPECT_TRUE(GetDocRecp().empty());
   EXPECT_EQ(SourceFileCount(), 1);
 
-  W4WindowDef window;
-  ASSERT_TRUE(FindWindowDefinition("SelfIVDClass", &window));
-  EXPECT_EQ(window.registerName, "SelfIVVc");
-  std::vector<std::string> builders;
-  for (const W4DefItem& item : window.items) builders.push_back(item.builder);
-  EXPECT_EQ(builders, (std::vector<std::string>{"SetWRect", "Edit1Field", "Edit1Field", "PushButton", "QslPushButton",
-                                                "StartNrMenu", "MenuItem", "M4EndMenu", "MatrixBegin", "Mc3", "Mc3",
-                                                "EndMat2", "RecordList", "Rl2c", "Rl2c"}));
-  EXPECT_EQ(window.items[6].args[0].text, "Renumber");
+  // The window's block: its register, two edit fields and two buttons
+  // (besides its furniture), a matrix of two columns, a record list of two.
+  r3desc* entry = FindR3desc("ENG", "SelfIVDClass", 0, false);
+  ASSERT_NE(entry, nullptr);
+  const uint8_t* block = R3Block(entry);
+  EXPECT_STREQ(WindowWcdp(block)->registerName, "SelfIVVc");
+  EXPECT_EQ(WdCnt(block, kR4Matrices), 1);
+  EXPECT_EQ(WdCnt(block, kR4MatrixColumns), 2);
+  EXPECT_EQ(WdCnt(block, kR4RecordLists), 1);
+  EXPECT_EQ(WdCnt(block, kR4RecordListColumns), 2);
   ClearWindowDefinitions();
-  ClearRlColumns();
 }
 
 constexpr const char* kRegisterWithKey =

@@ -1,6 +1,7 @@
 // The window members: window classes, controls, menus, record lists,
-// matrices and views, called from definition texts and read back from the
-// window definition they built.
+// matrices and views, called from definition texts; the steps they hand
+// to the window builder are watched on their way, and what the builder
+// made is read from the stored definition blocks.
 #include <set>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4table.h"
 #include "deffixture.h"
-#include "lists/u4rldef.h"
+#include "defs/d8controls.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
 #include "winmgr/w4windef.h"
 
 inline void PrintTo(const W4DefArg& a, std::ostream* os) {
@@ -18,27 +21,54 @@ inline void PrintTo(const W4DefArg& a, std::ostream* os) {
 
 namespace {
 
+// The steps handed to the builder since the last Steps().clear().
+std::vector<W4DefItem>& Steps() {
+  static std::vector<W4DefItem> steps;
+  return steps;
+}
+void Watch(const W4DefItem& item) { Steps().push_back(item); }
+
+// The stored block of a class (language ENG, the computer).
+const uint8_t* Block(const char* cls) {
+  r3desc* e = FindR3desc("ENG", cls, 0, false);
+  return e ? R3Block(e) : nullptr;
+}
+
 class DefWindows : public DefTest {
  public:
   void SetUp() override {
     DefTest::SetUp();
     ClearWindowDefinitions();
-    ClearRlColumns();
+    Steps().clear();
+    SetWindowDefStepObserver(Watch);
   }
   void TearDown() override {
+    SetWindowDefStepObserver(nullptr);
     ClearWindowDefinitions();
-    ClearRlColumns();
     DefTest::TearDown();
   }
-  // Runs body inside a window "TestWClass" on register reg; its items.
+  // Runs body inside a window "TestWClass" on register reg; the steps of
+  // the body (the window's begin, end and flags left out).
   std::vector<W4DefItem> Items(const std::string& body, const std::string& reg = "NoVc") {
     LogCapture log;
-    EXPECT_TRUE(Run("WINDOWBEGIN(\"Test\", TestWClass, 1, \"" + reg + "\");\n" + body + "\nEndWindow;\n"))
+    Steps().clear();
+    const std::string view = reg == "NoVc" ? "" : "USEVIEW(" + reg + ");\n";
+    EXPECT_TRUE(Run("WINDOWBEGIN(\"Test\", TestWClass, 1, \"\");\n" + view + body + "\nEndWindow;\n"))
         << log.text();
     EXPECT_EQ(log.count("has no body"), 0) << log.text();
-    W4WindowDef def;
-    EXPECT_TRUE(FindWindowDefinition("TestWClass", &def));
-    return def.items;
+    EXPECT_NE(Block("TestWClass"), nullptr);
+    std::vector<W4DefItem> items;
+    for (const W4DefItem& item : Steps())
+      if (item.builder != "WindowBegin" && item.builder != "EndWindow" && item.builder != "Flags")
+        items.push_back(item);
+    if (!view.empty() && !items.empty()) items.erase(items.begin());
+    return items;
+  }
+  // Whether a flag step was seen since the last Items.
+  static bool SawFlags() {
+    for (const W4DefItem& item : Steps())
+      if (item.builder == "Flags") return true;
+    return false;
   }
   W4DefItem One(const std::string& body) {
     auto items = Items(body);
@@ -83,9 +113,9 @@ TEST(DefWindowLetters, PopsFollowTheDeclaredLetters) {
   }
 }
 
-// Every window member runs from a script inside a window and leaves its
-// trace: an item, a flag, a record-list column or a result; the value
-// stack stays balanced.
+// Every window member runs from a script inside a window and hands its
+// step to the builder (an item or a flag); the value stack stays
+// balanced.
 TEST_F(DefWindows, EveryMemberRunsAndAddsItsItem) {
   for (int i = 0; i < DefWindowMemberCount(); i++) {
     int family = 0, index = 0;
@@ -101,37 +131,38 @@ TEST_F(DefWindows, EveryMemberRunsAndAddsItsItem) {
     }
     SCOPED_TRACE(call);
     ClearWindowDefinitions();
-    const size_t columns = RlColumns().size();
     const int depth = StackDepth(exec);
+    testing::internal::CaptureStderr();
     auto items = Items(call + ";");
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(StackDepth(exec), depth);
-    W4WindowDef def;
-    ASSERT_TRUE(FindWindowDefinition("TestWClass", &def));
-    const bool traced = items.size() == 1 || def.flags != 0 || RlColumns().size() == columns + 1;
+    const bool traced = items.size() == 1 || SawFlags();
     const std::string name = row->name;
-    // Alone in a window, the inner and closing steps of row menus and item
-    // orders are out of order and left out (MenuAndItemOrderSteps).
-    const bool silent = name == "STATUSCONTROL" || name == "WINDOWHASHTMLEDITOR" || name == "GreyField" ||
-                        name == "RowSubMenuBegin" || name == "EndRowSubMenu" || name == "EndRowMenu" ||
-                        name == "GridViewItemOrder" || name == "EndGridViewItemOrder";
+    const bool silent = name == "STATUSCONTROL" || name == "WINDOWHASHTMLEDITOR" || name == "GreyField";
     EXPECT_EQ(traced, !silent) << items.size();
   }
 }
 
 TEST_F(DefWindows, WindowBeginAndEnd) {
   LogCapture log;
-  ASSERT_TRUE(Run("WINDOWBEGIN(\"First\", AWClass, 3, \"CUVc\"); SETWRECT(1, 2, 3, 4);\n"
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Run("WINDOWBEGIN(\"First\", AWClass, 3, \"\"); USEVIEW(CUVc); SETWRECT(1, 2, 3, 4);\n"
                   "WINDOWBEGIN(\"Second\", BWClass, 0, \"\"); PopoverWindow; WindowHasComments; EndWindow;"));
-  W4WindowDef a, b;
-  ASSERT_TRUE(FindWindowDefinition("AWClass", &a));
-  ASSERT_TRUE(FindWindowDefinition("BWClass", &b));
-  EXPECT_EQ(a.kind, 3);
-  EXPECT_EQ(a.title, "First");
-  EXPECT_EQ(a.registerName, "CUVc");
-  ASSERT_EQ(a.items.size(), 1u);
-  EXPECT_EQ(a.items[0].args, (std::vector<W4DefArg>{N(1), N(2), N(3), N(4)}));
-  EXPECT_EQ(b.flags, kWinDefPopover | kWinDefHasComments);
-  // (The second begin reported "EndWindow missing: " and ended the first.)
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The second begin reported the missing end and ended the first.
+  EXPECT_NE(err.find("EndWindow missing: "), std::string::npos) << err;
+  const uint8_t* a = Block("AWClass");
+  const uint8_t* b = Block("BWClass");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const WcdType* wa = WindowWcdp(a);
+  EXPECT_EQ(wa->kind, 3);
+  EXPECT_EQ(WindowDefTitle(a), "First");
+  EXPECT_STREQ(wa->registerName, "CUVc");
+  EXPECT_EQ(wa->rect.left, 1);
+  EXPECT_EQ(wa->rect.top, 2);
+  const uint16_t both = kWoPopover | kWoComments;
+  EXPECT_EQ(WindowWcdp(b)->options & both, both);
 }
 
 // Mappings that reorder, complete or cut what the script gives.
@@ -198,8 +229,8 @@ TEST_F(DefWindows, LaterFamilies) {
   EXPECT_EQ(condition, "Closed");
 }
 
-// Row menus and grid-view item orders are taken only in order; a step out
-// of order is reported and left out.
+// Row menus and grid-view item orders: every step reaches the builder,
+// which reports the steps out of order.
 TEST_F(DefWindows, MenuAndItemOrderSteps) {
   testing::internal::CaptureStderr();
   auto items = Items("EndRowSubMenu; EndRowMenu; RowSubMenuBegin(\"s\", 65, 0, \"\");\n"
@@ -211,9 +242,11 @@ TEST_F(DefWindows, MenuAndItemOrderSteps) {
   const std::string err = testing::internal::GetCapturedStderr();
   std::vector<std::string> builders;
   for (const W4DefItem& item : items) builders.push_back(item.builder);
-  EXPECT_EQ(builders, (std::vector<std::string>{"RowMenuBegin", "RowSubMenuBegin", "RowSubMenuBegin", "EndRowSubMenu",
-                                                "EndRowSubMenu", "EndRowMenu", "GridViewItemOrderBegin",
-                                                "GridViewItemOrder", "EndGridViewItemOrder"}));
+  EXPECT_EQ(builders, (std::vector<std::string>{
+                          "EndRowSubMenu", "EndRowMenu", "RowSubMenuBegin", "RowMenuBegin", "RowMenuBegin",
+                          "RowSubMenuBegin", "RowSubMenuBegin", "RowSubMenuBegin", "EndRowSubMenu", "EndRowSubMenu",
+                          "EndRowMenu", "GridViewItemOrder", "EndGridViewItemOrder", "GridViewItemOrderBegin",
+                          "GridViewItemOrderBegin", "GridViewItemOrder", "EndGridViewItemOrder"}));
   for (const char* text : {"EndRowSubMenu without matching RowSubMenuBegin",
                            "EndRowMenu without previous RowMenuBegin/EndRowSubMenu",
                            "RowSubMenuBegin called before RowMenuBegin",
@@ -234,10 +267,23 @@ TEST_F(DefWindows, GlassBarPushesItsResult) {
                   "IF n = 7 BEGIN LogText(0, \"result 0\"); END; END;"))
       << log.text();
   EXPECT_EQ(log.count("result 0"), 1) << log.text();
-  W4WindowDef def;
-  ASSERT_TRUE(FindWindowDefinition("GWClass", &def));
-  EXPECT_EQ(def.items.size(), 2u);
+  const uint8_t* block = Block("GWClass");
+  ASSERT_NE(block, nullptr);
+  int bars = 0;
+  for (int i = 0; i < WdCnt(block, kR4Controls); ++i) bars += GetCdescp(block, i)->kind == 82;
+  EXPECT_EQ(bars, 2);
 }
+
+// The record-list columns of a block, in order.
+std::vector<const Rlcdesc*> Columns(const char* cls) {
+  std::vector<const Rlcdesc*> out;
+  const uint8_t* block = Block(cls);
+  if (!block) return out;
+  for (int i = 0; i < WdCnt(block, kR4RecordListColumns); ++i) out.push_back(GetRlcdescp(block, i));
+  return out;
+}
+
+std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p) + 1, p[0]); }
 
 // Record-list columns: fields of the window's register; a calculated
 // column keeps its calculation text.
@@ -249,75 +295,78 @@ TEST_F(DefWindows, RecordListColumns) {
                      "LVc");
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].builder, "RecordList");
-  const auto& cols = RlColumns();
+  auto cols = Columns("TestWClass");
   ASSERT_EQ(cols.size(), 3u);
-  EXPECT_EQ(cols[0].field, "Code");
-  EXPECT_EQ(cols[0].type, -1);
-  EXPECT_EQ(cols[1].field, kCalculatedField);
-  EXPECT_EQ(cols[1].calculation, "a + b");
-  EXPECT_EQ(cols[2].type, 5);
-  EXPECT_EQ(cols[2].value, 42);
-  EXPECT_EQ(cols[2].calculation, "text");
-  EXPECT_EQ(cols[2].reverse, 1);
+  EXPECT_EQ(cols[0]->fieldNumber, 0);
+  EXPECT_EQ(cols[0]->type, 1);  // the field's own type
+  EXPECT_EQ(cols[1]->fieldNumber, -1);
+  EXPECT_EQ(PText(cols[1]->pExpression), "a + b");
+  EXPECT_EQ(cols[2]->type, 5);
+  EXPECT_EQ(cols[2]->extra, 42);
+  EXPECT_EQ(PText(cols[2]->pExpression), "text");
+  EXPECT_EQ(cols[2]->reverse, 1);
 }
 
 // A row layout gives one column per bracketed field (words after the name
-// skipped); a syntax error is traced and ends the layout, keeping the
+// skipped); a syntax error is reported and ends the layout, keeping the
 // columns made before it.
 TEST_F(DefWindows, RowLayoutColumns) {
   ASSERT_TRUE(Run("RecordBegin(\"LVc\", \"-\", \"lvc\"); RecordField(\"Code\", 1, 20, \"\");"
                   "RecordField(\"Sum\", 4, 0, \"\"); EndRecord;"));
   struct Case {
     const char* layout;
-    std::vector<std::string> fields;
-    const char* trace;
+    std::vector<int> fields;
+    const char* report;
   };
   const Case cases[] = {
-      {" | -[Code] - [Sum:wide,bold] |", {"Code", "Sum"}, nullptr},
+      {" | -[Code] - [Sum:wide,bold] |", {0, 1}, nullptr},
       {"-[Code]|", {}, "RlRow() must begin with | or {...} start-alignment"},
-      {"|-[Code]-Sum]|", {"Code"}, "RlRow() expected ["},
-      {"|-[Code]-[Sum:wide|", {"Code"}, "RlRow() expected ]"},
+      {"|-[Code]-Sum]|", {0}, "RlRow() expected ["},
+      {"|-[Code]-[Sum:wide|", {0}, "RlRow() expected ]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
     ClearWindowDefinitions();
-    ClearRlColumns();
-    LogCapture log;
-    ASSERT_TRUE(Run(std::string("WINDOWBEGIN(\"Test\", TestWClass, 1, \"LVc\"); RECORDLIST(1, 2, 3, 4);\n") +
-                    "RlRow(\"" + c.layout + "\"); EndWindow;"))
-        << log.text();
-    std::vector<std::string> fields;
-    for (const W4RlColumn& col : RlColumns()) fields.push_back(col.field);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(Run(std::string("WINDOWBEGIN(\"Test\", TestWClass, 1, \"\"); USEVIEW(LVc); RECORDLIST(1, 2, 3, 4);\n") +
+                    "RlRow(\"" + c.layout + "\"); EndWindow;"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<int> fields;
+    for (const Rlcdesc* col : Columns("TestWClass")) fields.push_back(col->fieldNumber);
     EXPECT_EQ(fields, c.fields);
-    if (c.trace) EXPECT_EQ(log.count(c.trace), 1) << log.text();
-    else EXPECT_EQ(log.count("RlRow()"), 0) << log.text();
+    if (c.report) EXPECT_NE(err.find(c.report), std::string::npos) << err;
+    else EXPECT_EQ(err.find("RlRow()"), std::string::npos) << err;
   }
-  const auto& cols = RlColumns();
+  auto cols = Columns("TestWClass");
   ASSERT_FALSE(cols.empty());
-  EXPECT_EQ(cols[0].position, 80);
-  EXPECT_EQ(cols[0].key, "SerNr");
+  EXPECT_EQ(cols[0]->width, 80);
+  EXPECT_EQ(PText(cols[0]->pKey), "SerNr");
 }
 
-// After start-up an unknown column field is logged and refused; the
-// calculated column with nothing to write into is skipped, not written.
+// After start-up an unknown column field is logged and refused; a
+// calculated column outside a window adds nothing.
 TEST_F(DefWindows, UnknownColumnFieldAfterStartupIsRefused) {
   ASSERT_TRUE(Run("RecordBegin(\"LVc\", \"-\", \"lvc\"); RecordField(\"Code\", 1, 20, \"\"); EndRecord;"));
   ggp->dbOpenedBefore = 1;
   LogCapture log;
-  ASSERT_TRUE(Run("WINDOWBEGIN(\"T\", LWClass, 1, \"LVc\"); RLCOL(1, 0, \"No\", \"Nope\", true);\n"
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Run("WINDOWBEGIN(\"T\", LWClass, 1, \"\"); USEVIEW(LVc); RECORDLIST(1, 2, 3, 4);\n"
+                  "RLCOL(1, 0, \"No\", \"Nope\", true);\n"
                   "EndWindow; CalculatedColumn(2, 0, \"Sum\", \"a + b\", false);\n"
                   "LogText(0, \"went on\");"))
       << log.text();
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.count("Field name not found in F4FieldNumber 1 Nope"), 1) << log.text();
   EXPECT_EQ(log.count("dump of call stack"), 1);
   EXPECT_EQ(log.count("went on"), 1);
-  EXPECT_TRUE(RlColumns().empty());
+  EXPECT_TRUE(Columns("LWClass").empty());
 }
 
 TEST_F(DefWindows, UnknownColumnFieldDuringStartupStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(Run("RecordBegin(\"LVc\", \"-\", \"lvc\"); RecordField(\"Code\", 1, 20, \"\"); EndRecord;"));
-  EXPECT_DEATH(Run("WINDOWBEGIN(\"T\", LWClass, 1, \"LVc\"); RLCOL(1, 0, \"No\", \"Nope\", true);"),
+  EXPECT_DEATH(Run("WINDOWBEGIN(\"T\", LWClass, 1, \"\"); USEVIEW(LVc); RECORDLIST(1, 2, 3, 4);\n"
+                   "RLCOL(1, 0, \"No\", \"Nope\", true);"),
                "Field name not found in F4FieldNumber 1");
 }
 

@@ -8,6 +8,7 @@
 #include "compfixture.h"
 #include "compiler/q4stmt.h"
 #include "compiler/q4windefs.h"
+#include "startup/m4global.h"
 #include "vmfixture.h"
 
 namespace {
@@ -142,6 +143,19 @@ TEST_F(WinDefs, QslWindowRoutineReadsTheWindowTables) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(object + 1), object[0]), newest);
   EXPECT_FALSE(QslWindowRoutine("ENG:OTHER", &r, path, -1, exec));
   EXPECT_EQ(r.codeBase, nullptr);
+}
+
+// Compiling a window definition records where the name of its WINDOWBEGIN
+// starts and how far its EndWindow reached, with their code positions.
+TEST_F(WinDefs, CompilingAWindowRecordsItsSourceOffsets) {
+  const std::string unit = "WINDOW W BEGIN LONGINT n; WINDOWBEGIN(\"t\", MainWClass, 1, 2); EndWindow; END;";
+  LoadUnit(unit.c_str());
+  EXPECT_EQ(ggp->windowBeginSource.load(), int32_t(unit.find("WINDOWBEGIN")));
+  const int32_t end = ggp->endWindowSource.load();
+  EXPECT_GE(end, int32_t(unit.find("EndWindow") + 9));
+  EXPECT_LE(end, int32_t(unit.rfind("END;")));
+  EXPECT_GT(ggp->windowBeginCode.load(), 0);
+  EXPECT_GT(ggp->endWindowCode.load(), ggp->windowBeginCode.load());
 }
 
 // CallDefWindow runs the DEFINEWINDOWS events of the unit listing the

@@ -855,8 +855,10 @@ void BuildRecordList(std::initializer_list<int> xs, const char* secondLabel = "N
   Use2View("CUVc");
   RecordList(5, 10, -10, -30);
   int i = 0;
-  for (int x : xs)
-    Rl2c(x, i++ == 1 ? secondLabel : "_Code", -1, 0, "Code", 0, i == 2 ? "Name" : "Code", 0, 0, 0, 0, 0);
+  for (int x : xs) {
+    const bool second = i++ == 1;
+    Rl2c(x, second ? secondLabel : "_Code", -1, 0, "Code", 0, second ? "Name" : "Code", 0, 0, 0, 0, 0);
+  }
   EndWindowDef();
 }
 
