@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -16,6 +19,7 @@
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
+#include "engine/d4state.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "client/m4langstate.h"
@@ -25,11 +29,14 @@
 #include "records/m4progtype.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "server/s4atreception.h"
 #include "server/s4clientreq.h"
+#include "server/s4dispatch.h"
 #include "server/s4records.h"
 #include "startup/m4product.h"
 #include "startup/m4version.h"
 #include "server/s4slots.h"
+#include "server/s4timing.h"
 #include "startup/m4global.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
@@ -57,6 +64,11 @@ constexpr int32_t kRegisterProtocol = 8532;
 constexpr int16_t kStatusWrongCompany = 10;
 // Request 88 for a session that cannot be re-attached.
 constexpr int16_t kStatusNoSession = 19;
+// Registration refusals: a shutdown announced, script files that differ
+// from the server's, the database in recovery (the reason as the text).
+constexpr int16_t kStatusGoingDown = 8;
+constexpr int16_t kStatusBadScripts = 14;
+constexpr int16_t kStatusRecovery = 21;
 
 bool g_serves = false;
 // The slot of the request being served (blank between requests).
@@ -81,8 +93,9 @@ bool Status(socket_ref socket, const RequestHead& head, int16_t status) {
 
 // A reply of a request answered at reception: the reply head (the status,
 // no error) in front of the body.
-void Reply(socket_ref socket, const RequestHead& head, m4area* body, TimingData* timing, int16_t status = msgOK) {
-  InsertM4RpyHeader(body, "", -1, status);
+void Reply(socket_ref socket, const RequestHead& head, m4area* body, TimingData* timing, int16_t status = msgOK,
+           const char* text = "") {
+  InsertM4RpyHeader(body, text, -1, status);
   SendReplyWithMessageID(socket, body, head.counter, timing, head.requestId);
 }
 
@@ -130,6 +143,7 @@ struct RegisterRequest {
   unsigned char uuid[20] = {0};  // field 18; not checked yet
   m4LangState language;
   int32_t blocksAt = 0;  // reader position of field 21
+  std::vector<std::pair<std::string, std::string>> signatures;  // field 14
 };
 
 bool BytesLeft(const mem_reader& in) { return in.complete() && in.pos < in.length; }
@@ -168,9 +182,10 @@ bool ReadRegisterRequest(mem_reader& in, RegisterRequest* r) {
   // Script signatures: pairs of path and digest up to an empty path.
   bool unused = false;
   while (BytesLeft(in)) {
-    const std::string path = ReadText(in, &unused);
-    (void)ReadText(in, &unused);
+    std::string path = ReadText(in, &unused);
+    std::string digest = ReadText(in, &unused);
     if (path.empty()) break;
+    r->signatures.emplace_back(std::move(path), std::move(digest));
   }
   if (BytesLeft(in)) r->machineId = ReadText(in, &unused);
   if (BytesLeft(in)) r->packKind = in.get_int();
@@ -199,11 +214,53 @@ int CompanyOfCode(const std::string& code) {
   return -1;
 }
 
+// The script files whose signatures differ from the server's own (the
+// path compared without case, the digest exactly); a pair with an empty
+// digest fails and ends the check. Each failure is logged with the
+// client's address.
+std::vector<std::string> BadScriptFiles(const RegisterRequest& r, const std::string& peer, bool* failed) {
+  std::vector<std::string> bad;
+  *failed = false;
+  if (ggp && ggp->sw.noQobCheck) return bad;
+  std::vector<std::pair<std::string, std::string>> own;
+  ForEachSourceSig([&own](const std::string& name, const unsigned char digest[16]) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; i++) {
+      text += kHex[digest[i] >> 4];
+      text += kHex[digest[i] & 15];
+    }
+    own.emplace_back(name, text);
+  });
+  auto log = [&](const std::string& path) {
+    char line[200];
+    std::snprintf(line, sizeof line, "@%.60s Qsl verification failed for: %.80s", peer.c_str(), path.c_str());
+    Log3(line);
+  };
+  for (const auto& [path, digest] : r.signatures) {
+    if (digest.empty()) {
+      log(path);
+      *failed = true;
+      break;
+    }
+    bool found = false;
+    for (const auto& [name, text] : own)
+      if (strcasecmp(name.c_str(), path.c_str()) == 0 && text == digest) found = true;
+    if (!found) {
+      bad.push_back(path);
+      log(path);
+      *failed = true;
+    }
+  }
+  return bad;
+}
+
 // Reply R1 to R20 (client/m4register.h). The token that re-attaches the
 // session (request 88) is the first 32 of R20's 200 bytes; a refusal
 // carries zeros there.
 void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t company, int32_t clientVersion,
-                        m4area* blocks, const unsigned char* token) {
+                        m4area* blocks, const unsigned char* token,
+                        const std::vector<std::string>& badFiles = std::vector<std::string>()) {
   ROSendInt(body, 0);
   ROSendLong(body, session);
   ROSendLong(body, kRegisterProtocol);
@@ -213,7 +270,21 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
   ROSendInt(body, company);
   ROSendLong(body, 0);  // no newer client build is offered
   ROSendLong(body, 0);  // every build is accepted
-  ROSendHandle(body, nullptr);  // no differing script files
+  // The differing script files as consecutive length-byte strings.
+  std::string files;
+  for (const std::string& f : badFiles) {
+    const size_t n = f.size() < 255 ? f.size() : 255;
+    files += char(n);
+    files.append(f, 0, n);
+  }
+  if (files.empty()) {
+    ROSendHandle(body, nullptr);
+  } else {
+    handle_dummy_struct* h = static_cast<handle_dummy_struct*>(m4malloc(int32_t(files.size())));
+    std::memcpy(h, files.data(), files.size());
+    ROSendHandle(body, h);
+    m4free(h);
+  }
   ROSendLong(body, 0);  // no idle quit
   ROSendLong(body, kBuildNumber);
   ROSendLong(body, 0);  // no web port
@@ -244,13 +315,20 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
 void Register(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
   RegisterRequest r;
   const bool read = ReadRegisterRequest(in, &r);
-  auto refuse = [&](int16_t status, int32_t session, int16_t company) {
+  auto refuse = [&](int16_t status, int32_t session, int16_t company,
+                    const std::vector<std::string>& badFiles = std::vector<std::string>(), const char* text = "") {
     SetPackKind(socket, read ? r.packKind : 1);
     m4area* body = NewM4Area();
-    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr);
-    Reply(socket, head, body, timing, status);
+    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr, badFiles);
+    Reply(socket, head, body, timing, status, text);
     FreeM4Area(body);
   };
+  // A server in database recovery serves no client: the reason goes back
+  // (in the packing the client asked for, so that it can read it).
+  if (ggp && ggp->d4 && D4E().recoveryMode) {
+    refuse(kStatusRecovery, 0, int16_t(GetThreadCompno()), {}, D4E().recoveryReason);
+    return;
+  }
   const std::string peer = Peer(socket, false);
   if (!read || r.tooLong || r.version != kRegisterProtocol) {
     char line[160];
@@ -269,6 +347,18 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
       refuse(msgNoFreeSlots, 0, int16_t(GetThreadCompno()));
       return;
     }
+  }
+  bool signaturesFailed = false;
+  const std::vector<std::string> badFiles = BadScriptFiles(r, Peer(socket, true), &signaturesFailed);
+  if (signaturesFailed) {
+    refuse(kStatusBadScripts, 0, int16_t(GetThreadCompno()), badFiles);
+    return;
+  }
+  // A shutdown has been announced: no new sessions.
+  if (ShutdownAnnounced()) {
+    Log3("Registration refused: the system is going down");
+    refuse(kStatusGoingDown, 0, int16_t(GetThreadCompno()));
+    return;
   }
   const int company = CompanyOfCode(r.companyCode);
   if (company < 0) {
@@ -521,8 +611,10 @@ bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot
 
 const char* RetryText() { return ""; }
 
-bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
-                   int32_t* requestId) {
+namespace {
+
+bool ServeRequest(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
+                  int32_t* requestId) {
   if (again) *again = 0;
   if (requestId) *requestId = -1;
   RequestHead head;
@@ -592,6 +684,10 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
 
   SlotFrame frame(slot);
   TouchSlot(slot);
+  {
+    TimingData client = head.timing;
+    ProfileNormalTimingData(&client, slot);
+  }
   switch (head.type) {
     case mpRegisterAtSV:
       Register(socket, head, in, timing);
@@ -603,14 +699,12 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
       if (slot >= 0) Login(socket, head, slot, in, timing);
       else Status(socket, head, msgNotAllowed);
       return true;
-    case mpServerIsAlive: {
-      m4area* body = NewM4Area();
-      Reply(socket, head, body, timing);
-      FreeM4Area(body);
-      return true;
-    }
     default:
       break;
+  }
+  if (AnsweredAtReception(head.type)) {
+    AnswerAtReception(socket, head, slot, in, timing);
+    return true;
   }
 
   // The dispatcher frame: the request's company, class and serving flag
@@ -629,7 +723,10 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
   SetThreadACLevel(cls);
   SetServingClient(true);
   m4area* out = NewM4Area();
+  const int64_t started = int64_t(MillisecondsSinceStart());
   const int16_t status = DoAC(head.type, in, out);
+  const int64_t elapsed = int64_t(MillisecondsSinceStart()) - started;
+  LogDispatcherTime(head.type, elapsed);
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);
@@ -648,5 +745,19 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     }
   }
   FreeM4Area(out);
+  if (timing) {
+    timing->counter[0] = timing->counter[1] = timing->counter[2] = int32_t(elapsed);
+    ProfileNormalTimingData(timing, slot);
+  }
   return true;
+}
+
+}  // namespace
+
+bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
+                   int32_t* requestId) {
+  const bool done = ServeRequest(socket, message, length, timing, again, requestId);
+  // The delay an administrator set (request 2016) follows every request.
+  if (const int32_t delay = ServerDelayMs(); delay > 0) M4USleep(delay * 1000, false);
+  return done;
 }
