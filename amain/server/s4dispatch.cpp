@@ -14,6 +14,7 @@
 #include "server/s4reception.h"
 #include "server/s4txblocks.h"
 #include "startup/m4global.h"
+#include "users/u4touchlook.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -40,7 +41,7 @@ bool NoHandler(int16_t type) {
 void Log(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
 int16_t RecListAction(mem_reader& in) {
-  (void)in.get_int();
+  const int16_t kind = in.get_int();
   hstring name;
   in.get_string(name);
   unsigned char text[256];
@@ -48,6 +49,10 @@ int16_t RecListAction(mem_reader& in) {
   std::vector<int32_t> ids;
   if (!ReadRecordIdList(in, &ids)) {
     Log("mpRecListAction refused: its record-id list does not fit the request");
+    return kStatusNotAllowed;
+  }
+  if (ClassifyRl(kind) < 0) {
+    Log("mpRecListAction refused: no such record-list action");
     return kStatusNotAllowed;
   }
   // The record-list actions are not served here.

@@ -42,6 +42,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
+#include "users/u4touchlook.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -419,6 +420,7 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
   SetSlotMachineName(slot, r.machineCode.c_str(), int(r.machineCode.size()));
   SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
   if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
+  SetSlotTouchLook(slot, r.look != 0);
   SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
   unsigned char token[kSlotTokenBytes];
   M4RandomBytes(token, kSlotTokenBytes);
