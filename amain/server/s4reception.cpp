@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,8 @@ constexpr int16_t kStatusNoSession = 19;
 constexpr int16_t kStatusGoingDown = 8;
 constexpr int16_t kStatusBadScripts = 14;
 constexpr int16_t kStatusRecovery = 21;
+// The machine code is logged in from another address.
+constexpr int16_t kStatusMachineConnected = 20;
 
 bool g_serves = false;
 // The slot of the request being served (blank between requests).
@@ -309,6 +312,78 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
   std::memset(reserved, 0, sizeof reserved);
 }
 
+// Whether another live logged-in session has the machine code from another
+// address (the real peer addresses are compared). Servers of program type
+// 19 do not check.
+bool MachineConnectedElsewhere(const std::string& machineCode, socket_ref socket, const std::string& peer) {
+  constexpr int32_t kNoMachineCheckProgramType = 19;
+  if (machineCode.empty() || ProgramType() == kNoMachineCheckProgramType) return false;
+  // The code as the slot keeps it: cut to its capacity on a character
+  // boundary.
+  size_t n = std::min(machineCode.size(), size_t(kSlotMachineNameCap));
+  while (n > 0 && n < machineCode.size() && (uint8_t(machineCode[n]) & 0xC0) == 0x80) n--;
+  const std::string kept = machineCode.substr(0, n);
+  std::vector<socket_ref> live;
+  {
+    ServerLock lock;
+    for (socket_ref i = 0; i < g_net.count; i++) {
+      const m4socket& s = g_net.slots[i];
+      if (i != socket && s.use != s_unused && s.fd >= 0 && s.dead_line == -1 && s.state < 6) live.push_back(i);
+    }
+  }
+  for (socket_ref i : live) {
+    const m4_slot_id slot = FirstSlotWithSocket(i);
+    if (slot < 0 || SlotUsage(slot) != kSlotNormal) continue;
+    if (SlotMachineName(slot) == kept && Peer(i, false) != peer) return true;
+  }
+  return false;
+}
+
+// Takes a session slot in its login for the registration on the socket
+// (an earlier login on the socket ends), with a new random session id,
+// what the client told about itself and a new re-attach token (written to
+// token). -1, logged, when too many connections are in their login or the
+// table is full.
+m4_slot_id TakeSessionSlot(socket_ref socket, const std::string& peer, int company, const RegisterRequest& r,
+                           unsigned char token[kSlotTokenBytes]) {
+  // A new registration on the socket replaces its earlier login.
+  for (m4_slot_id old = FirstSlotWithSocket(socket); old >= 0; old = FirstSlotWithSocket(socket)) {
+    SetSlotSocket(old, -1);
+    (void)SetSlotUsage(old, kSlotFree);
+  }
+  const int fromPeer = DuringLoginSlots(peer), all = DuringLoginSlots(std::string());
+  m4_slot_id slot = -1;
+  if (fromPeer >= kDuringLoginPerPeer || all >= kDuringLoginAll) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: %d connections of that address and %d in all "
+                  "are in their login", peer.c_str(), fromPeer, all);
+    Log3(line);
+  } else if ((slot = FreeClientSlot()) < 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: no free session slot", peer.c_str());
+    Log3(line);
+  }
+  if (slot < 0) return -1;
+  const int32_t id = NewSessionId();
+  SetSlotSessionId(slot, id, "DoRegisterAtSV");
+  (void)SetSlotUsage(slot, kSlotDuringLogin);
+  SetSlotCompany(slot, int16_t(company));
+  SetSlotSocket(slot, socket);
+  SetSlotPeer(slot, peer);
+  // The address the connection really comes from, not the text the
+  // client wrote in field 1.
+  SetSlotMachineIPC(slot, peer.c_str());
+  SetSlotMachineName(slot, r.machineCode.c_str(), int(r.machineCode.size()));
+  SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
+  if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
+  SetSlotTouchLook(slot, r.look != 0);
+  SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
+  M4RandomBytes(token, kSlotTokenBytes);
+  SetSlotToken(slot, token);
+  TouchSlot(slot);
+  return slot;
+}
+
 // Request 16: checks the body, takes a session slot in its login and
 // answers R1..R20. Refusals: 3 (a text over 255 bytes, another protocol,
 // too many logins or no free slot), 10 (no company has the code), 13 (a
@@ -370,6 +445,14 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     refuse(kStatusWrongCompany, -1, -1);
     return;
   }
+  if (MachineConnectedElsewhere(r.machineCode, socket, peer)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: machine \"%.20s\" is connected from another "
+                  "address", peer.c_str(), r.machineCode.c_str());
+    Log3(line);
+    refuse(kStatusMachineConnected, -1, int16_t(company));
+    return;
+  }
   const int savedCompany = GetThreadCompno();
   SetThreadCompno(company);
   m4area* blocks = NewM4Area();
@@ -385,47 +468,15 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     SetThreadCompno(savedCompany);
     return;
   }
-  // A new registration on the socket replaces its earlier login.
-  for (m4_slot_id old = FirstSlotWithSocket(socket); old >= 0; old = FirstSlotWithSocket(socket)) {
-    SetSlotSocket(old, -1);
-    (void)SetSlotUsage(old, kSlotFree);
-  }
-  const int fromPeer = DuringLoginSlots(peer), all = DuringLoginSlots(std::string());
-  m4_slot_id slot = -1;
-  if (fromPeer >= kDuringLoginPerPeer || all >= kDuringLoginAll) {
-    char line[200];
-    std::snprintf(line, sizeof line, "Registration from %.60s refused: %d connections of that address and %d in all "
-                  "are in their login", peer.c_str(), fromPeer, all);
-    Log3(line);
-  } else if ((slot = FreeClientSlot()) < 0) {
-    char line[160];
-    std::snprintf(line, sizeof line, "Registration from %.60s refused: no free session slot", peer.c_str());
-    Log3(line);
-  }
+  unsigned char token[kSlotTokenBytes];
+  const m4_slot_id slot = TakeSessionSlot(socket, peer, company, r, token);
   if (slot < 0) {
     FreeM4Area(blocks);
     refuse(msgNoFreeSlots, -1, int16_t(company));
     SetThreadCompno(savedCompany);
     return;
   }
-  const int32_t id = NewSessionId();
-  SetSlotSessionId(slot, id, "DoRegisterAtSV");
-  (void)SetSlotUsage(slot, kSlotDuringLogin);
-  SetSlotCompany(slot, int16_t(company));
-  SetSlotSocket(slot, socket);
-  SetSlotPeer(slot, peer);
-  // The address the connection really comes from, not the text the
-  // client wrote in field 1.
-  SetSlotMachineIPC(slot, peer.c_str());
-  SetSlotMachineName(slot, r.machineCode.c_str(), int(r.machineCode.size()));
-  SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
-  if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
-  SetSlotTouchLook(slot, r.look != 0);
-  SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
-  unsigned char token[kSlotTokenBytes];
-  M4RandomBytes(token, kSlotTokenBytes);
-  SetSlotToken(slot, token);
-  TouchSlot(slot);
+  const int32_t id = SlotSessionId(slot);
   SetPackKind(socket, r.packKind);
   m4area* body = NewM4Area();
   WriteRegisterReply(body, msgOK, id, int16_t(company), clientVersion, blocks, token);
@@ -434,6 +485,97 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
   FreeM4Area(blocks);
   std::memset(token, 0, sizeof token);
   SetThreadCompno(savedCompany);
+}
+
+// Request 164, from a program of another version: a 16-bit value (not
+// used), then the address text, company code, the two protocol versions
+// (not checked), client type, operating-system number, program type,
+// packing kind, client build and operating-system text. The slot takes
+// the server's own language state. Reply: 16-bit 0, session id, 8532, the
+// version the client is to speak, company, server build, web port (0) and
+// 200 reserved bytes, the re-attach token first; a status-3 reply carries
+// only the status as its head.
+void RegisterVersionIndependent(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
+  (void)in.get_int();
+  RegisterRequest r;
+  r.ip = ReadText(in, &r.tooLong);
+  r.companyCode = ReadText(in, &r.tooLong);
+  r.version = in.get_long();
+  r.secondVersion = in.get_long();
+  const bool read = in.complete();
+  if (BytesLeft(in)) r.clientType = in.get_long();
+  if (BytesLeft(in)) r.osNumber = in.get_long();
+  if (BytesLeft(in)) r.programType = in.get_long();
+  if (BytesLeft(in)) r.packKind = in.get_int();
+  if (BytesLeft(in)) r.build = in.get_long();
+  bool unused = false;
+  if (BytesLeft(in)) r.osText = ReadText(in, &unused);
+  const std::string peer = Peer(socket, false);
+  auto answer = [&](int16_t status, int32_t session, int16_t company, const unsigned char* token,
+                    const char* text = "") {
+    SetPackKind(socket, read ? r.packKind : 1);
+    m4area* body = NewM4Area();
+    ROSendInt(body, 0);
+    ROSendLong(body, session);
+    ROSendLong(body, kRegisterProtocol);
+    ROSendLong(body, kRegisterProtocol);
+    ROSendInt(body, company);
+    ROSendLong(body, kBuildNumber);
+    ROSendLong(body, 0);  // no web port
+    unsigned char reserved[200] = {0};
+    if (token) std::memcpy(reserved, token, kSlotTokenBytes);
+    ROSendBlock(body, reserved, 200);
+    std::memset(reserved, 0, sizeof reserved);
+    if (status == msgNoFreeSlots) {
+      m4area* full = NewM4Area();
+      ROSendInt(full, status);
+      hstring bytes;
+      M4AreaToHStr(body, bytes);
+      AddToM4Area(full, bytes.data(), bytes.length());
+      SendReplyWithMessageID(socket, full, head.counter, timing, head.requestId);
+      FreeM4Area(full);
+    } else {
+      Reply(socket, head, body, timing, status, text);
+    }
+    FreeM4Area(body);
+  };
+  if (ggp && ggp->d4 && D4E().recoveryMode) {
+    answer(kStatusRecovery, 0, int16_t(GetThreadCompno()), nullptr, D4E().recoveryReason);
+    return;
+  }
+  if (!read || r.tooLong) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: %s", peer.c_str(),
+                  !read ? "a damaged body" : "a text over 255 bytes");
+    Log3(line);
+    answer(msgNoFreeSlots, 0, int16_t(GetThreadCompno()), nullptr);
+    return;
+  }
+  if (ShutdownAnnounced()) {
+    Log3("Registration refused: the system is going down");
+    answer(kStatusGoingDown, 0, int16_t(GetThreadCompno()), nullptr);
+    return;
+  }
+  const int company = CompanyOfCode(r.companyCode);
+  if (company < 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: no company has the code \"%.20s\"",
+                  peer.c_str(), r.companyCode.c_str());
+    Log3(line);
+    answer(kStatusWrongCompany, -1, -1, nullptr);
+    return;
+  }
+  // The server's own language state stands for the client's.
+  SaveLanguageState(&r.language);
+  r.hasLanguage = true;
+  unsigned char token[kSlotTokenBytes];
+  const m4_slot_id slot = TakeSessionSlot(socket, peer, company, r, token);
+  if (slot < 0) {
+    answer(msgNoFreeSlots, -1, int16_t(company), nullptr);
+    return;
+  }
+  answer(msgOK, SlotSessionId(slot), int16_t(company), token);
+  std::memset(token, 0, sizeof token);
 }
 
 // Request 88: session id (32-bit), packing kind (16-bit), a 32-bit value
@@ -637,7 +779,8 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   // The session of the request, served only on the socket it is bound to.
   // Registration and re-attach name no session of their own (88 carries
   // its session in the body and proves it with the token).
-  const bool attaching = head.type == mpRegisterAtSV || head.type == mpReRegisterAtSV;
+  const bool attaching =
+      head.type == mpRegisterAtSV || head.type == mpReRegisterAtSV || head.type == vi_mpRegisterAtSV;
   m4_slot_id slot = attaching ? -1 : FindSlot(head.sessionId);
   if (slot >= 0 && SlotSocket(slot) != socket) {
     char line[320];
@@ -696,6 +839,9 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
       return true;
     case mpReRegisterAtSV:
       ReRegister(socket, head, in, timing);
+      return true;
+    case vi_mpRegisterAtSV:
+      RegisterVersionIndependent(socket, head, in, timing);
       return true;
     case mpLogin:
       if (slot >= 0) Login(socket, head, slot, in, timing);

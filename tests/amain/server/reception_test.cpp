@@ -303,6 +303,52 @@ TEST_F(Reception, RegistrationIsRefusedInRecoveryAfterAShutdownAnnouncementAndFo
   EXPECT_EQ(fine.Register(), 0);
 }
 
+TEST_F(Reception, AProgramOfAnotherVersionRegistersInTheShortFormAndLogsIn) {
+  auto body = [](const std::string& code) {
+    return [code](m4area* b) {
+      ROSendInt(b, 0);
+      Text(b, "10.0.0.1");
+      Text(b, code);
+      ROSendLong(b, 8400);  // versions are not checked for this form
+      ROSendLong(b, 8400);
+      ROSendLong(b, 3);
+      ROSendLong(b, 1);
+      ROSendLong(b, 0);
+      ROSendInt(b, 0);  // unpacked
+      ROSendLong(b, 1);
+      ROSendCStr(b, "Linux");
+    };
+  };
+  const std::string code = CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
+  Raw other;
+  Open(other);
+  other.Send(vi_mpRegisterAtSV, body("NO SUCH CODE"), 0);
+  EXPECT_EQ(other.Read().status, 10);
+  other.Send(vi_mpRegisterAtSV, body(code.empty() ? "1" : code), 0);
+  Answer a = other.Read();
+  ASSERT_EQ(a.status, 0);
+  other.session = Long(a.body, 2);
+  const m4_slot_id slot = FindSlot(other.session);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(SlotUsage(slot), kSlotDuringLogin);
+  EXPECT_EQ(SlotMachineIP(slot), "127.0.0.1");
+  EXPECT_EQ(other.Login("ANN"), 0);
+}
+
+TEST_F(Reception, AMachineLoggedInFromOneAddressIsRefusedFromAnother) {
+  RegisterFields shop;
+  shop.machineCode = "TILL-7";
+  Raw here, there, again;
+  Open(here);
+  ASSERT_EQ(here.Register(shop), 0);
+  ASSERT_EQ(here.Login("ANN"), 0);
+  Open(there, "127.0.0.2");
+  EXPECT_EQ(there.Register(shop), 20);
+  // The same machine from the same address is accepted.
+  Open(again);
+  EXPECT_EQ(again.Register(shop), 0);
+}
+
 TEST(RecordIdLists, TheLengthMustBeAMultipleOfFourWithinTheBody) {
   struct Case {
     int32_t length;
