@@ -4,9 +4,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -16,6 +20,7 @@
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
+#include "engine/d4state.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "client/m4langstate.h"
@@ -25,16 +30,20 @@
 #include "records/m4progtype.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "server/s4atreception.h"
 #include "server/s4clientreq.h"
+#include "server/s4dispatch.h"
 #include "server/s4records.h"
 #include "startup/m4product.h"
 #include "startup/m4version.h"
 #include "server/s4slots.h"
+#include "server/s4timing.h"
 #include "startup/m4global.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
+#include "users/u4touchlook.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -57,6 +66,13 @@ constexpr int32_t kRegisterProtocol = 8532;
 constexpr int16_t kStatusWrongCompany = 10;
 // Request 88 for a session that cannot be re-attached.
 constexpr int16_t kStatusNoSession = 19;
+// Registration refusals: a shutdown announced, script files that differ
+// from the server's, the database in recovery (the reason as the text).
+constexpr int16_t kStatusGoingDown = 8;
+constexpr int16_t kStatusBadScripts = 14;
+constexpr int16_t kStatusRecovery = 21;
+// The machine code is logged in from another address.
+constexpr int16_t kStatusMachineConnected = 20;
 
 bool g_serves = false;
 // The slot of the request being served (blank between requests).
@@ -81,8 +97,9 @@ bool Status(socket_ref socket, const RequestHead& head, int16_t status) {
 
 // A reply of a request answered at reception: the reply head (the status,
 // no error) in front of the body.
-void Reply(socket_ref socket, const RequestHead& head, m4area* body, TimingData* timing, int16_t status = msgOK) {
-  InsertM4RpyHeader(body, "", -1, status);
+void Reply(socket_ref socket, const RequestHead& head, m4area* body, TimingData* timing, int16_t status = msgOK,
+           const char* text = "") {
+  InsertM4RpyHeader(body, text, -1, status);
   SendReplyWithMessageID(socket, body, head.counter, timing, head.requestId);
 }
 
@@ -130,6 +147,7 @@ struct RegisterRequest {
   unsigned char uuid[20] = {0};  // field 18; not checked yet
   m4LangState language;
   int32_t blocksAt = 0;  // reader position of field 21
+  std::vector<std::pair<std::string, std::string>> signatures;  // field 14
 };
 
 bool BytesLeft(const mem_reader& in) { return in.complete() && in.pos < in.length; }
@@ -168,9 +186,10 @@ bool ReadRegisterRequest(mem_reader& in, RegisterRequest* r) {
   // Script signatures: pairs of path and digest up to an empty path.
   bool unused = false;
   while (BytesLeft(in)) {
-    const std::string path = ReadText(in, &unused);
-    (void)ReadText(in, &unused);
+    std::string path = ReadText(in, &unused);
+    std::string digest = ReadText(in, &unused);
     if (path.empty()) break;
+    r->signatures.emplace_back(std::move(path), std::move(digest));
   }
   if (BytesLeft(in)) r->machineId = ReadText(in, &unused);
   if (BytesLeft(in)) r->packKind = in.get_int();
@@ -199,11 +218,53 @@ int CompanyOfCode(const std::string& code) {
   return -1;
 }
 
+// The script files whose signatures differ from the server's own (the
+// path compared without case, the digest exactly); a pair with an empty
+// digest fails and ends the check. Each failure is logged with the
+// client's address.
+std::vector<std::string> BadScriptFiles(const RegisterRequest& r, const std::string& peer, bool* failed) {
+  std::vector<std::string> bad;
+  *failed = false;
+  if (ggp && ggp->sw.noQobCheck) return bad;
+  std::vector<std::pair<std::string, std::string>> own;
+  ForEachSourceSig([&own](const std::string& name, const unsigned char digest[16]) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; i++) {
+      text += kHex[digest[i] >> 4];
+      text += kHex[digest[i] & 15];
+    }
+    own.emplace_back(name, text);
+  });
+  auto log = [&](const std::string& path) {
+    char line[200];
+    std::snprintf(line, sizeof line, "@%.60s Qsl verification failed for: %.80s", peer.c_str(), path.c_str());
+    Log3(line);
+  };
+  for (const auto& [path, digest] : r.signatures) {
+    if (digest.empty()) {
+      log(path);
+      *failed = true;
+      break;
+    }
+    bool found = false;
+    for (const auto& [name, text] : own)
+      if (strcasecmp(name.c_str(), path.c_str()) == 0 && text == digest) found = true;
+    if (!found) {
+      bad.push_back(path);
+      log(path);
+      *failed = true;
+    }
+  }
+  return bad;
+}
+
 // Reply R1 to R20 (client/m4register.h). The token that re-attaches the
 // session (request 88) is the first 32 of R20's 200 bytes; a refusal
 // carries zeros there.
 void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t company, int32_t clientVersion,
-                        m4area* blocks, const unsigned char* token) {
+                        m4area* blocks, const unsigned char* token,
+                        const std::vector<std::string>& badFiles = std::vector<std::string>()) {
   ROSendInt(body, 0);
   ROSendLong(body, session);
   ROSendLong(body, kRegisterProtocol);
@@ -213,7 +274,21 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
   ROSendInt(body, company);
   ROSendLong(body, 0);  // no newer client build is offered
   ROSendLong(body, 0);  // every build is accepted
-  ROSendHandle(body, nullptr);  // no differing script files
+  // The differing script files as consecutive length-byte strings.
+  std::string files;
+  for (const std::string& f : badFiles) {
+    const size_t n = f.size() < 255 ? f.size() : 255;
+    files += char(n);
+    files.append(f, 0, n);
+  }
+  if (files.empty()) {
+    ROSendHandle(body, nullptr);
+  } else {
+    handle_dummy_struct* h = static_cast<handle_dummy_struct*>(m4malloc(int32_t(files.size())));
+    std::memcpy(h, files.data(), files.size());
+    ROSendHandle(body, h);
+    m4free(h);
+  }
   ROSendLong(body, 0);  // no idle quit
   ROSendLong(body, kBuildNumber);
   ROSendLong(body, 0);  // no web port
@@ -237,6 +312,78 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
   std::memset(reserved, 0, sizeof reserved);
 }
 
+// Whether another live logged-in session has the machine code from another
+// address (the real peer addresses are compared). Servers of program type
+// 19 do not check.
+bool MachineConnectedElsewhere(const std::string& machineCode, socket_ref socket, const std::string& peer) {
+  constexpr int32_t kNoMachineCheckProgramType = 19;
+  if (machineCode.empty() || ProgramType() == kNoMachineCheckProgramType) return false;
+  // The code as the slot keeps it: cut to its capacity on a character
+  // boundary.
+  size_t n = std::min(machineCode.size(), size_t(kSlotMachineNameCap));
+  while (n > 0 && n < machineCode.size() && (uint8_t(machineCode[n]) & 0xC0) == 0x80) n--;
+  const std::string kept = machineCode.substr(0, n);
+  std::vector<socket_ref> live;
+  {
+    ServerLock lock;
+    for (socket_ref i = 0; i < g_net.count; i++) {
+      const m4socket& s = g_net.slots[i];
+      if (i != socket && s.use != s_unused && s.fd >= 0 && s.dead_line == -1 && s.state < 6) live.push_back(i);
+    }
+  }
+  for (socket_ref i : live) {
+    const m4_slot_id slot = FirstSlotWithSocket(i);
+    if (slot < 0 || SlotUsage(slot) != kSlotNormal) continue;
+    if (SlotMachineName(slot) == kept && Peer(i, false) != peer) return true;
+  }
+  return false;
+}
+
+// Takes a session slot in its login for the registration on the socket
+// (an earlier login on the socket ends), with a new random session id,
+// what the client told about itself and a new re-attach token (written to
+// token). -1, logged, when too many connections are in their login or the
+// table is full.
+m4_slot_id TakeSessionSlot(socket_ref socket, const std::string& peer, int company, const RegisterRequest& r,
+                           unsigned char token[kSlotTokenBytes]) {
+  // A new registration on the socket replaces its earlier login.
+  for (m4_slot_id old = FirstSlotWithSocket(socket); old >= 0; old = FirstSlotWithSocket(socket)) {
+    SetSlotSocket(old, -1);
+    (void)SetSlotUsage(old, kSlotFree);
+  }
+  const int fromPeer = DuringLoginSlots(peer), all = DuringLoginSlots(std::string());
+  m4_slot_id slot = -1;
+  if (fromPeer >= kDuringLoginPerPeer || all >= kDuringLoginAll) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: %d connections of that address and %d in all "
+                  "are in their login", peer.c_str(), fromPeer, all);
+    Log3(line);
+  } else if ((slot = FreeClientSlot()) < 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: no free session slot", peer.c_str());
+    Log3(line);
+  }
+  if (slot < 0) return -1;
+  const int32_t id = NewSessionId();
+  SetSlotSessionId(slot, id, "DoRegisterAtSV");
+  (void)SetSlotUsage(slot, kSlotDuringLogin);
+  SetSlotCompany(slot, int16_t(company));
+  SetSlotSocket(slot, socket);
+  SetSlotPeer(slot, peer);
+  // The address the connection really comes from, not the text the
+  // client wrote in field 1.
+  SetSlotMachineIPC(slot, peer.c_str());
+  SetSlotMachineName(slot, r.machineCode.c_str(), int(r.machineCode.size()));
+  SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
+  if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
+  SetSlotTouchLook(slot, r.look != 0);
+  SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
+  M4RandomBytes(token, kSlotTokenBytes);
+  SetSlotToken(slot, token);
+  TouchSlot(slot);
+  return slot;
+}
+
 // Request 16: checks the body, takes a session slot in its login and
 // answers R1..R20. Refusals: 3 (a text over 255 bytes, another protocol,
 // too many logins or no free slot), 10 (no company has the code), 13 (a
@@ -244,13 +391,20 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
 void Register(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
   RegisterRequest r;
   const bool read = ReadRegisterRequest(in, &r);
-  auto refuse = [&](int16_t status, int32_t session, int16_t company) {
+  auto refuse = [&](int16_t status, int32_t session, int16_t company,
+                    const std::vector<std::string>& badFiles = std::vector<std::string>(), const char* text = "") {
     SetPackKind(socket, read ? r.packKind : 1);
     m4area* body = NewM4Area();
-    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr);
-    Reply(socket, head, body, timing, status);
+    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr, badFiles);
+    Reply(socket, head, body, timing, status, text);
     FreeM4Area(body);
   };
+  // A server in database recovery serves no client: the reason goes back
+  // (in the packing the client asked for, so that it can read it).
+  if (ggp && ggp->d4 && D4E().recoveryMode) {
+    refuse(kStatusRecovery, 0, int16_t(GetThreadCompno()), {}, D4E().recoveryReason);
+    return;
+  }
   const std::string peer = Peer(socket, false);
   if (!read || r.tooLong || r.version != kRegisterProtocol) {
     char line[160];
@@ -270,6 +424,18 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
       return;
     }
   }
+  bool signaturesFailed = false;
+  const std::vector<std::string> badFiles = BadScriptFiles(r, Peer(socket, true), &signaturesFailed);
+  if (signaturesFailed) {
+    refuse(kStatusBadScripts, 0, int16_t(GetThreadCompno()), badFiles);
+    return;
+  }
+  // A shutdown has been announced: no new sessions.
+  if (ShutdownAnnounced()) {
+    Log3("Registration refused: the system is going down");
+    refuse(kStatusGoingDown, 0, int16_t(GetThreadCompno()));
+    return;
+  }
   const int company = CompanyOfCode(r.companyCode);
   if (company < 0) {
     char line[160];
@@ -277,6 +443,14 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
                   peer.c_str(), r.companyCode.c_str());
     Log3(line);
     refuse(kStatusWrongCompany, -1, -1);
+    return;
+  }
+  if (MachineConnectedElsewhere(r.machineCode, socket, peer)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: machine \"%.20s\" is connected from another "
+                  "address", peer.c_str(), r.machineCode.c_str());
+    Log3(line);
+    refuse(kStatusMachineConnected, -1, int16_t(company));
     return;
   }
   const int savedCompany = GetThreadCompno();
@@ -294,46 +468,15 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     SetThreadCompno(savedCompany);
     return;
   }
-  // A new registration on the socket replaces its earlier login.
-  for (m4_slot_id old = FirstSlotWithSocket(socket); old >= 0; old = FirstSlotWithSocket(socket)) {
-    SetSlotSocket(old, -1);
-    (void)SetSlotUsage(old, kSlotFree);
-  }
-  const int fromPeer = DuringLoginSlots(peer), all = DuringLoginSlots(std::string());
-  m4_slot_id slot = -1;
-  if (fromPeer >= kDuringLoginPerPeer || all >= kDuringLoginAll) {
-    char line[200];
-    std::snprintf(line, sizeof line, "Registration from %.60s refused: %d connections of that address and %d in all "
-                  "are in their login", peer.c_str(), fromPeer, all);
-    Log3(line);
-  } else if ((slot = FreeClientSlot()) < 0) {
-    char line[160];
-    std::snprintf(line, sizeof line, "Registration from %.60s refused: no free session slot", peer.c_str());
-    Log3(line);
-  }
+  unsigned char token[kSlotTokenBytes];
+  const m4_slot_id slot = TakeSessionSlot(socket, peer, company, r, token);
   if (slot < 0) {
     FreeM4Area(blocks);
     refuse(msgNoFreeSlots, -1, int16_t(company));
     SetThreadCompno(savedCompany);
     return;
   }
-  const int32_t id = NewSessionId();
-  SetSlotSessionId(slot, id, "DoRegisterAtSV");
-  (void)SetSlotUsage(slot, kSlotDuringLogin);
-  SetSlotCompany(slot, int16_t(company));
-  SetSlotSocket(slot, socket);
-  SetSlotPeer(slot, peer);
-  // The address the connection really comes from, not the text the
-  // client wrote in field 1.
-  SetSlotMachineIPC(slot, peer.c_str());
-  SetSlotMachineName(slot, r.machineCode.c_str(), int(r.machineCode.size()));
-  SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
-  if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
-  SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
-  unsigned char token[kSlotTokenBytes];
-  M4RandomBytes(token, kSlotTokenBytes);
-  SetSlotToken(slot, token);
-  TouchSlot(slot);
+  const int32_t id = SlotSessionId(slot);
   SetPackKind(socket, r.packKind);
   m4area* body = NewM4Area();
   WriteRegisterReply(body, msgOK, id, int16_t(company), clientVersion, blocks, token);
@@ -342,6 +485,97 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
   FreeM4Area(blocks);
   std::memset(token, 0, sizeof token);
   SetThreadCompno(savedCompany);
+}
+
+// Request 164, from a program of another version: a 16-bit value (not
+// used), then the address text, company code, the two protocol versions
+// (not checked), client type, operating-system number, program type,
+// packing kind, client build and operating-system text. The slot takes
+// the server's own language state. Reply: 16-bit 0, session id, 8532, the
+// version the client is to speak, company, server build, web port (0) and
+// 200 reserved bytes, the re-attach token first; a status-3 reply carries
+// only the status as its head.
+void RegisterVersionIndependent(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
+  (void)in.get_int();
+  RegisterRequest r;
+  r.ip = ReadText(in, &r.tooLong);
+  r.companyCode = ReadText(in, &r.tooLong);
+  r.version = in.get_long();
+  r.secondVersion = in.get_long();
+  const bool read = in.complete();
+  if (BytesLeft(in)) r.clientType = in.get_long();
+  if (BytesLeft(in)) r.osNumber = in.get_long();
+  if (BytesLeft(in)) r.programType = in.get_long();
+  if (BytesLeft(in)) r.packKind = in.get_int();
+  if (BytesLeft(in)) r.build = in.get_long();
+  bool unused = false;
+  if (BytesLeft(in)) r.osText = ReadText(in, &unused);
+  const std::string peer = Peer(socket, false);
+  auto answer = [&](int16_t status, int32_t session, int16_t company, const unsigned char* token,
+                    const char* text = "") {
+    SetPackKind(socket, read ? r.packKind : 1);
+    m4area* body = NewM4Area();
+    ROSendInt(body, 0);
+    ROSendLong(body, session);
+    ROSendLong(body, kRegisterProtocol);
+    ROSendLong(body, kRegisterProtocol);
+    ROSendInt(body, company);
+    ROSendLong(body, kBuildNumber);
+    ROSendLong(body, 0);  // no web port
+    unsigned char reserved[200] = {0};
+    if (token) std::memcpy(reserved, token, kSlotTokenBytes);
+    ROSendBlock(body, reserved, 200);
+    std::memset(reserved, 0, sizeof reserved);
+    if (status == msgNoFreeSlots) {
+      m4area* full = NewM4Area();
+      ROSendInt(full, status);
+      hstring bytes;
+      M4AreaToHStr(body, bytes);
+      AddToM4Area(full, bytes.data(), bytes.length());
+      SendReplyWithMessageID(socket, full, head.counter, timing, head.requestId);
+      FreeM4Area(full);
+    } else {
+      Reply(socket, head, body, timing, status, text);
+    }
+    FreeM4Area(body);
+  };
+  if (ggp && ggp->d4 && D4E().recoveryMode) {
+    answer(kStatusRecovery, 0, int16_t(GetThreadCompno()), nullptr, D4E().recoveryReason);
+    return;
+  }
+  if (!read || r.tooLong) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: %s", peer.c_str(),
+                  !read ? "a damaged body" : "a text over 255 bytes");
+    Log3(line);
+    answer(msgNoFreeSlots, 0, int16_t(GetThreadCompno()), nullptr);
+    return;
+  }
+  if (ShutdownAnnounced()) {
+    Log3("Registration refused: the system is going down");
+    answer(kStatusGoingDown, 0, int16_t(GetThreadCompno()), nullptr);
+    return;
+  }
+  const int company = CompanyOfCode(r.companyCode);
+  if (company < 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: no company has the code \"%.20s\"",
+                  peer.c_str(), r.companyCode.c_str());
+    Log3(line);
+    answer(kStatusWrongCompany, -1, -1, nullptr);
+    return;
+  }
+  // The server's own language state stands for the client's.
+  SaveLanguageState(&r.language);
+  r.hasLanguage = true;
+  unsigned char token[kSlotTokenBytes];
+  const m4_slot_id slot = TakeSessionSlot(socket, peer, company, r, token);
+  if (slot < 0) {
+    answer(msgNoFreeSlots, -1, int16_t(company), nullptr);
+    return;
+  }
+  answer(msgOK, SlotSessionId(slot), int16_t(company), token);
+  std::memset(token, 0, sizeof token);
 }
 
 // Request 88: session id (32-bit), packing kind (16-bit), a 32-bit value
@@ -521,8 +755,10 @@ bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot
 
 const char* RetryText() { return ""; }
 
-bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
-                   int32_t* requestId) {
+namespace {
+
+bool ServeRequest(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
+                  int32_t* requestId) {
   if (again) *again = 0;
   if (requestId) *requestId = -1;
   RequestHead head;
@@ -543,7 +779,8 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
   // The session of the request, served only on the socket it is bound to.
   // Registration and re-attach name no session of their own (88 carries
   // its session in the body and proves it with the token).
-  const bool attaching = head.type == mpRegisterAtSV || head.type == mpReRegisterAtSV;
+  const bool attaching =
+      head.type == mpRegisterAtSV || head.type == mpReRegisterAtSV || head.type == vi_mpRegisterAtSV;
   m4_slot_id slot = attaching ? -1 : FindSlot(head.sessionId);
   if (slot >= 0 && SlotSocket(slot) != socket) {
     char line[320];
@@ -592,6 +829,10 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
 
   SlotFrame frame(slot);
   TouchSlot(slot);
+  {
+    TimingData client = head.timing;
+    ProfileNormalTimingData(&client, slot);
+  }
   switch (head.type) {
     case mpRegisterAtSV:
       Register(socket, head, in, timing);
@@ -599,18 +840,19 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     case mpReRegisterAtSV:
       ReRegister(socket, head, in, timing);
       return true;
+    case vi_mpRegisterAtSV:
+      RegisterVersionIndependent(socket, head, in, timing);
+      return true;
     case mpLogin:
       if (slot >= 0) Login(socket, head, slot, in, timing);
       else Status(socket, head, msgNotAllowed);
       return true;
-    case mpServerIsAlive: {
-      m4area* body = NewM4Area();
-      Reply(socket, head, body, timing);
-      FreeM4Area(body);
-      return true;
-    }
     default:
       break;
+  }
+  if (AnsweredAtReception(head.type)) {
+    AnswerAtReception(socket, head, slot, in, timing);
+    return true;
   }
 
   // The dispatcher frame: the request's company, class and serving flag
@@ -629,7 +871,10 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
   SetThreadACLevel(cls);
   SetServingClient(true);
   m4area* out = NewM4Area();
+  const int64_t started = int64_t(MillisecondsSinceStart());
   const int16_t status = DoAC(head.type, in, out);
+  const int64_t elapsed = int64_t(MillisecondsSinceStart()) - started;
+  LogDispatcherTime(head.type, elapsed);
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);
@@ -648,5 +893,19 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     }
   }
   FreeM4Area(out);
+  if (timing) {
+    timing->counter[0] = timing->counter[1] = timing->counter[2] = int32_t(elapsed);
+    ProfileNormalTimingData(timing, slot);
+  }
   return true;
+}
+
+}  // namespace
+
+bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
+                   int32_t* requestId) {
+  const bool done = ServeRequest(socket, message, length, timing, again, requestId);
+  // The delay an administrator set (request 2016) follows every request.
+  if (const int32_t delay = ServerDelayMs(); delay > 0) M4USleep(delay * 1000, false);
+  return done;
 }

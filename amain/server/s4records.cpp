@@ -1,5 +1,6 @@
 #include "server/s4records.h"
 #include "server/s4clientreq.h"
+#include "server/s4dispatch.h"
 #include "server/s4records_blocks.h"
 #include "server/s4records_locks.h"
 #include "server/s4records_rest.h"
@@ -81,6 +82,9 @@ const char* UnknownTrace(int16_t type) {
     case mpReadLastCKey: return "mpReadLastCKey called with unknown register";
     case mpReadLastMain: return "mpReadLastMain called with unknown register";
     case mpReadFirstMainWithHtml: return "mpReadFirstMainWithHtml called with unknown register";
+    case mpUpdatePost2: return "mpUpdatePost2 called with unknown register";
+    case mpNewPost: return "mpNewPost called with unknown register";
+    case mpUpdatePostWithHtml: return "mpUpdatePostWithHtml called with unknown register";
   }
   return nullptr;
 }
@@ -101,6 +105,7 @@ bool KnownRequest(int16_t type) {
 }  // namespace
 
 int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
+  if (IsDispatcherOwnRequest(type)) return DoDispatcherOwnRequest(type, in, out);
   if (IsBlockRequest(type)) return DoBlockRequest(type, in, out);
   if (IsLockRequest(type)) return DoLockRequest(type, in, out);
   if (IsRecordsRestRequest(type)) return DoRecordsRestRequest(type, in, out);

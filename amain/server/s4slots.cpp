@@ -6,8 +6,12 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
+#include "client/m4client.h"
+#include "files/f4file.h"
+#include "files/f4lines.h"
 #include "net/s4socket.h"
 #include "server/s4reception.h"
+#include "server/s4transfer_vi.h"
 #include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -46,6 +50,7 @@ void TimeoutSlotsAt(int64_t now) {
     if (socket >= 0) CloseSocketNowFn(socket, "TimeoutSlots");
     (void)SetSlotUsage(slot, kSlotFree);
   }
+  ExpireFileTransferSessions(now);
 }
 
 void TimeoutSlots() { TimeoutSlotsAt(int64_t(MillisecondsSinceStart())); }
@@ -55,3 +60,26 @@ void InstallServerRequestHandling() {
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
 }
+
+namespace {
+int64_t g_shutdownStart = 0;
+int64_t g_shutdownDelay = 0;  // 0: not armed
+}  // namespace
+
+void SetShutdownTimer(int minutes) {
+  if (minutes <= 0) return;
+  hstring empty;
+  WriteStringToFile("tmp/next_stop_intentional.dat", empty, F4FILE_TRUNCATE);
+  g_shutdownStart = int64_t(MillisecondsSinceStart());
+  g_shutdownDelay = int64_t(minutes) * 60000;
+}
+
+bool ShutdownAnnounced() { return g_shutdownDelay > 0; }
+
+bool ShutdownTimerDue(int64_t now) { return g_shutdownDelay > 0 && now - g_shutdownStart > g_shutdownDelay; }
+
+void CheckShutdownTimer() {
+  if (ShutdownTimerDue(int64_t(MillisecondsSinceStart()))) QuitApplication(0);
+}
+
+void DisarmShutdownTimer() { g_shutdownDelay = 0; }

@@ -15,3 +15,16 @@ void TimeoutSlotsAt(int64_t now);
 // of closed slots and the sender of server messages (a changed block
 // reaches the clients as message 12).
 void InstallServerRequestHandling();
+
+// The shutdown timer: armed for minutes > 0 (the last call wins; nothing
+// for 0 or less), it leaves the marker "tmp/next_stop_intentional.dat" so
+// the next start knows the stop was planned. CheckShutdownTimer, on every
+// idle tick, quits once more than the delay has passed since arming.
+void SetShutdownTimer(int minutes);
+void CheckShutdownTimer();
+// Whether a shutdown is announced (the timer armed): no new sessions.
+bool ShutdownAnnounced();
+// Whether the timer has run out at the given millisecond clock (tests).
+bool ShutdownTimerDue(int64_t now);
+// Tests only: the timer as at start-up (there is no disarming otherwise).
+void DisarmShutdownTimer();

@@ -16,18 +16,12 @@
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 #include "server/s4reception.h"
+#include "server/s4transfer_int.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
-namespace {
-
-constexpr int32_t kMaxBlock = 1 << 20;
-constexpr int16_t kRefused = 13;
-// Reply statuses of the transfer (frozen): -1 refused or empty file, -9999
-// the attachment exists; other values are negated system error numbers.
-constexpr int16_t kTransferRefused = -1;
-constexpr int16_t kAttachmentExists = -9999;
+namespace transfer {
 
 int16_t ErrorStatus(int error) { return int16_t(error > 0 && error < 9999 ? -error : -1); }
 
@@ -59,8 +53,6 @@ bool EndsWithNoCase(const std::string& text, const char* tail) {
   return text.size() >= n && strncasecmp(text.c_str() + text.size() - n, tail, n) == 0;
 }
 
-// A path a client may read (see the header); why receives the reason of a
-// refusal.
 bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
   *why = nullptr;
   if (path.empty() || path.size() > 255 || path[0] == '/' || path.find('\0') != std::string::npos) {
@@ -98,8 +90,6 @@ bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
 
 bool BlockSizeOk(int64_t offset, int32_t length) { return offset >= 0 && length > 0 && length <= kMaxBlock; }
 
-// Reads length bytes at offset into a zero-filled block: the status (0, -1
-// for an empty file, or the open error).
 int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::vector<char>& block) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrorStatus(errno);
@@ -118,6 +108,12 @@ int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::
   close(fd);
   return 0;
 }
+
+}  // namespace transfer
+
+namespace {
+
+using namespace transfer;
 
 int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
   const std::string name = Text(in);
@@ -222,12 +218,107 @@ int16_t DeleteAttachment(mem_reader& in, m4area* out) {
   return 0;
 }
 
+// The archive a package request names, completed: the name as sent (the
+// web folder's copies and a slot's filtered archives are not kept here).
+// Only ".qa" archives under the working folder; false refuses.
+bool PackagePath(const std::string& name, std::string* path) {
+  const char* why = nullptr;
+  if (!EndsWithNoCase(name, ".qa")) why = "not a package archive";
+  else (void)ServerPathOk(name, RequestLoggedIn(), &why);
+  if (why) {
+    Refuse(why, name);
+    return false;
+  }
+  *path = name;
+  return true;
+}
+
+// 137: a 16-bit value (not used), archive name, offset, length, language
+// list. The block is what the archive holds from the offset, up to the
+// length (the download trailer is empty: no web server entries are added
+// here).
+int16_t GetPackageBlock(mem_reader& in, m4area* out) {
+  (void)in.get_int();
+  const std::string name = Text(in);
+  const int32_t offset = in.get_long();
+  const int32_t length = in.get_long();
+  (void)Text(in);
+  std::string path;
+  if (in.failed || !BlockSizeOk(offset, length)) {
+    Refuse("block size", name);
+    return kRefused;
+  }
+  if (!PackagePath(name, &path)) {
+    ROSendInt(out, kTransferRefused);
+    return 0;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ROSendInt(out, ErrorStatus(errno));
+    return 0;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    close(fd);
+    ROSendInt(out, kTransferRefused);
+    return 0;
+  }
+  std::vector<char> block(size_t(length), 0);
+  size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t n = pread(fd, block.data() + done, block.size() - done, off_t(offset) + off_t(done));
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  ROSendInt(out, 0);
+  ROSendSzBlock(out, block.data(), int32_t(done));
+  return 0;
+}
+
+// 138: archive name, language list: the status and the size (-1 when
+// refused or not opened).
+int16_t GetPackageSize(mem_reader& in, m4area* out) {
+  const std::string name = Text(in);
+  (void)Text(in);
+  std::string path;
+  if (in.failed || !PackagePath(name, &path)) {
+    ROSendInt(out, kTransferRefused);
+    ROSendLong(out, -1);
+    return 0;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int16_t status = ErrorStatus(errno);
+    if (fd >= 0) close(fd);
+    ROSendInt(out, status);
+    ROSendLong(out, -1);
+    return 0;
+  }
+  close(fd);
+  ROSendInt(out, 0);
+  ROSendLong(out, st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size));
+  return 0;
+}
+
+// 2031: archive name, the client's file map. Archives are not filtered
+// per client here: the map is read and dropped, and later requests read
+// the whole archive.
+int16_t FilterPackage(mem_reader& in) {
+  (void)Text(in);
+  handle_dummy_struct* map = nullptr;
+  in.get_handle(&map, nullptr);
+  if (map) m4free(map);
+  return 0;
+}
+
 }  // namespace
 
 bool IsTransferRequest(int16_t type) {
   switch (type) {
     case mpFileTransBlock: case mpFileTransBlock2: case mpGetFileTransBlock: case mpGetFileBinSize:
-    case mpDeleteAttachFile:
+    case mpDeleteAttachFile: case mpGetQAFileTransBlock: case mpGetQAFileBinSize: case mpGetQAFileTransBlockInit:
       return true;
   }
   return false;
@@ -240,6 +331,9 @@ int16_t DoTransferRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpGetFileTransBlock: return GetBlock(in, out);
     case mpGetFileBinSize: return GetSize(in, out);
     case mpDeleteAttachFile: return DeleteAttachment(in, out);
+    case mpGetQAFileTransBlock: return GetPackageBlock(in, out);
+    case mpGetQAFileBinSize: return GetPackageSize(in, out);
+    case mpGetQAFileTransBlockInit: return FilterPackage(in);
   }
   return kRefused;
 }

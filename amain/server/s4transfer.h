@@ -1,6 +1,8 @@
 // File transfer requests: attachment blocks written and read under
 // "Attach/" (47, 2030, 50), server files read by path and their sizes (50,
-// 89), attachment removal (83).
+// 89), attachment removal (83), client package archives (".qa") read in
+// blocks and measured (137, 138; 2031 takes the client's file map and
+// changes nothing: archives are not filtered per client).
 //
 // Names from a client are checked before any file is touched:
 //   - an attachment name is one path component of [A-Za-z0-9._-] that

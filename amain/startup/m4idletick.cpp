@@ -154,6 +154,7 @@ void IdleTasks() {
   SetThreadSlotno(ggp->systemSlot);
   RefreshWallClock();
   if (ServesClients()) TimeoutSlots();
+  CheckShutdownTimer();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
                   IsLoggedIn() && !st.idleMark;

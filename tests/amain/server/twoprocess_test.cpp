@@ -73,11 +73,13 @@ class TwoProcesses : public D4Test {
     ResetDataDictionary();
   }
   std::unique_ptr<TarnoProcess> StartServer() {
-    // A fresh log: the line waited for is the new run's.
+    // A fresh log: the line waited for is the new run's. The client
+    // compiles script files of its own that the server never loaded, so
+    // the server's script check is off.
     std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
     auto server = std::make_unique<TarnoProcess>(
         server_.path(), std::vector<std::string>{"--workdir", server_.path(), "--server", "--port",
-                                                 std::to_string(port_)});
+                                                 std::to_string(port_), "--disable-qobcheck"});
     const std::string listening = "Listening on port: " + std::to_string(port_);
     EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
     return server;

@@ -1,0 +1,145 @@
+#include "server/s4dispatch.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "client/m4client.h"
+#include "engine/d4segtree.h"
+#include "files/f4log.h"
+#include "links/l4recordcheck.h"
+#include "records/m4fatal.h"
+#include "server/s4atreception.h"
+#include "server/s4reception.h"
+#include "server/s4txblocks.h"
+#include "startup/m4global.h"
+#include "users/u4touchlook.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// Values frozen with the protocol.
+constexpr int16_t kServerStatus = 59;
+constexpr int16_t kSyncPostDone = 80;
+constexpr int16_t kRegisterRavensel = 134;
+constexpr int16_t kUnregisterRavensel = 135;
+constexpr int16_t kResetTxBlocks = 2027;
+constexpr int16_t kLogTxBlocks = 2028;
+// Values inside the tables without a handler of their own.
+constexpr int16_t kNoHandler[] = {45, 46, 48, 49, 51, 55, 70, 73, 74, 77, 78, 79, 86, 122, 123, 2009, 2012};
+
+bool NoHandler(int16_t type) {
+  for (int16_t t : kNoHandler)
+    if (t == type) return true;
+  return false;
+}
+
+void Log(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+int16_t RecListAction(mem_reader& in) {
+  const int16_t kind = in.get_int();
+  hstring name;
+  in.get_string(name);
+  unsigned char text[256];
+  in.get_to_pstring(text, 255);
+  std::vector<int32_t> ids;
+  if (!ReadRecordIdList(in, &ids)) {
+    Log("mpRecListAction refused: its record-id list does not fit the request");
+    return kStatusNotAllowed;
+  }
+  if (ClassifyRl(kind) < 0) {
+    Log("mpRecListAction refused: no such record-list action");
+    return kStatusNotAllowed;
+  }
+  // The record-list actions are not served here.
+  M4TraceText("mpRecListAction: record-list actions are not available on this server", name);
+  return kStatusNotAllowed;
+}
+
+}  // namespace
+
+bool DispatcherHasEntry(int16_t type) {
+  if (NoHandler(type)) return false;
+  return (type >= 1 && type <= 184) || (type >= 2001 && type <= 2031);
+}
+
+bool IsDispatcherOwnRequest(int16_t type) {
+  if (!DispatcherHasEntry(type)) return true;
+  switch (type) {
+    case kServerStatus: case kSyncPostDone: case kRegisterRavensel: case kUnregisterRavensel:
+    case kResetTxBlocks: case kLogTxBlocks: case mpSetRecordCheckVc: case mpRecListAction:
+      return true;
+  }
+  return false;
+}
+
+int16_t DoDispatcherOwnRequest(int16_t type, mem_reader& in, m4area* out) {
+  if (!DispatcherHasEntry(type)) {
+    hstring value;
+    value.copyc(std::to_string(type).c_str());
+    M4TraceText("Unknown ac DoAC", value);
+    return kStatusOK;
+  }
+  switch (type) {
+    case kServerStatus: {
+      // The database's next free record id, read without taking it.
+      int32_t next = 0;
+      GetNextRecid(&next);
+      ROSendRecid(out, next);
+      return kStatusOK;
+    }
+    case kResetTxBlocks:
+      if (!RequestMayAdminister(GetThreadSlotno())) {
+        Log("Reset of the transaction blocks refused: no administration right");
+        return kStatusNotAllowed;
+      }
+      DoResetTransactionBlocks();
+      return kStatusOK;
+    case kLogTxBlocks:
+      Do_LogTransactionBlocks();
+      return kStatusOK;
+    case mpSetRecordCheckVc: {
+      hstring name;
+      in.get_string(name);
+      if (in.failed) return kStatusNotAllowed;
+      Do_SetRecordCheckVc(std::string(name.data() ? name.data() : "", size_t(name.length())));
+      return kStatusOK;
+    }
+    case mpRecListAction: return RecListAction(in);
+  }
+  return kStatusOK;  // 80, 134 and 135: nothing to do
+}
+
+bool ReadRecordIdList(mem_reader& in, std::vector<int32_t>* ids) {
+  ids->clear();
+  const int32_t bytes = in.get_long();
+  if (in.failed || bytes < 0 || bytes % 4 != 0 || bytes > in.length - in.pos) {
+    in.damage("a record-id list that does not fit its request");
+    return false;
+  }
+  ids->reserve(size_t(bytes / 4));
+  for (int32_t i = 0; i < bytes / 4; i++) ids->push_back(in.get_long());
+  return in.complete();
+}
+
+void LogDispatcherTime(int16_t type, int64_t elapsedMs) {
+  constexpr int kRequestTimes = 3;
+  if (LogSwitchOn(kRequestTimes)) {
+    hstring line;
+    line.copyc((std::to_string(elapsedMs) + "\t" + std::to_string(type)).c_str());
+    LogTextToFile(line, "actimes.log");
+  }
+  if (TuningLogOn() && elapsedMs >= 2001) {
+    const int64_t hundredths = elapsedMs / 10;
+    char text[96];
+    std::snprintf(text, sizeof text, "message type %d took %lld.%02lld seconds", int(type),
+                  static_cast<long long>(hundredths / 100), static_cast<long long>(hundredths % 100));
+    hstring line;
+    line.copyc(text);
+    LogTextToFile(line, "tuning.log");
+  }
+}

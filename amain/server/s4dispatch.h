@@ -1,0 +1,29 @@
+// The dispatcher's own cases: the values without a handler of their own
+// (the unknown-request path: traced, status 0, an empty body), the values
+// it takes and does nothing with (80, 134, 135), the server's status (59),
+// the transaction-block requests (2027 reset, 2028 log), the record-check
+// register (168) and the record-list action (12).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct m4area;
+struct mem_reader;
+
+bool IsDispatcherOwnRequest(int16_t type);
+int16_t DoDispatcherOwnRequest(int16_t type, mem_reader& in, m4area* out);
+
+// Whether the dispatcher knows the value at all (1..184 and 2001..2031
+// with an entry); the others take the unknown-request path.
+bool DispatcherHasEntry(int16_t type);
+
+// A record-id list: a 32-bit byte length L, then L / 4 ids of 32 bits. L
+// must be a multiple of 4 and the ids within the body; false (nothing
+// kept, the reader marked failed) otherwise.
+bool ReadRecordIdList(mem_reader& in, std::vector<int32_t>* ids);
+
+// The request-time log ("actimes.log") and the tuning log ("tuning.log")
+// lines of one dispatcher call of elapsedMs milliseconds; written only
+// when their log switch is on.
+void LogDispatcherTime(int16_t type, int64_t elapsedMs);

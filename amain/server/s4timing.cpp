@@ -1,0 +1,154 @@
+#include "server/s4timing.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "base/hstring.h"
+#include "base/m4time.h"
+#include "files/f4file.h"
+#include "files/f4path.h"
+#include "startup/m4global.h"
+#include "startup/m4runstat.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
+
+namespace {
+
+constexpr int32_t kSlowMs = 1000;
+constexpr int32_t kOutOfBucketMs = 60000;
+constexpr int32_t kOtherMinimumMs = 50;
+constexpr size_t kLineMax = 255;
+
+int g_forced = -1;
+std::map<std::string, TimingBucket> g_buckets;
+std::vector<SlowRequest> g_slow;  // oldest first; drained newest first
+
+bool ProfilesOn() {
+  if (g_forced >= 0) return g_forced != 0;
+  return ggp && ggp->sw.logTime;
+}
+
+int32_t NowMs() { return int32_t(MillisecondsSinceStart()); }
+
+void DateAndTime(std::string* date, std::string* time) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char d[16], t[16];
+  std::strftime(d, sizeof d, "%Y-%m-%d", &local);
+  std::strftime(t, sizeof t, "%H:%M:%S", &local);
+  *date = d;
+  *time = t;
+}
+
+std::string NameOf(const TimingData* timing) {
+  const size_t n = strnlen(timing->name, sizeof timing->name);
+  return std::string(timing->name, n);
+}
+
+void Slow(const TimingData* timing, const std::string& label) {
+  if (int(g_slow.size()) >= kMaxSlowRequests) return;
+  SlowRequest r;
+  r.user = label;
+  r.comment = NameOf(timing);
+  r.type = timing->counter[3];
+  r.timeAtServer = timing->counter[0];
+  DateAndTime(&r.date, &r.time);
+  g_slow.push_back(std::move(r));
+}
+
+// Appends the rest of the line and writes it to "timings.log".
+void WriteLine(const TimingData* timing, std::string line) {
+  const std::string name = NameOf(timing);
+  std::string date, time;
+  DateAndTime(&date, &time);
+  line += name.empty() ? "-" : name;
+  line += "\t" + std::to_string(timing->counter[4]) + "\t" + date + " " + time + "\t" +
+          std::to_string(timing->counter[1]) + "\t" + std::to_string(timing->counter[0]) + "\t" +
+          std::to_string(timing->counter[2]);
+  if (line.size() > kLineMax) line.resize(kLineMax);
+  line += "\n";
+  unsigned char path[256];
+  CToLocalP("timings.log", path);
+  int file = -1;
+  if (F4OpenLocal(path, &file, F4FILE_READ | F4FILE_WRITE) != 0 && F4Create(path, &file, 0, 0, 0) != 0) return;
+  F4SetPos(file, uint64_t(F4GetEof(file)));
+  (void)F4Write(file, line.data(), int(line.size()));
+  F4Close(file);
+}
+
+}  // namespace
+
+std::string TimingLabelOfSlot(m4_slot_id slot) {
+  if (slot < 0 || SlotUsage(slot) == kSlotFree) return "no-slot";
+  char sign[21] = {0};
+  SlotSign(slot, sign);
+  if (sign[0]) return sign;
+  return SlotUsage(slot) == kSlotDuringLogin ? "[login]" : "unknown";
+}
+
+void CombineTimingData(const TimingData* timing, const std::string& label) {
+  const int32_t* c = timing->counter;
+  if (c[0] > kOutOfBucketMs || c[1] > kOutOfBucketMs || c[2] > kOutOfBucketMs) return;
+  TimingBucket& b = g_buckets[label];
+  b.label = label;
+  // The sums wrap around as 32-bit values.
+  b.transactions += 1;
+  b.timeInServer += uint32_t(c[1]);
+  b.serverWait += uint32_t(c[0]) - uint32_t(c[1]);
+  b.networkTime += uint32_t(c[2]) - uint32_t(c[0]);
+}
+
+void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot) {
+  if (!timing || !ProfilesOn() || timing->counter[3] == 0) return;
+  const std::string label = TimingLabelOfSlot(slot);
+  CombineTimingData(timing, label);
+  if (timing->counter[1] >= kSlowMs) Slow(timing, label);
+  char sign[21] = {0};
+  if (slot >= 0 && SlotUsage(slot) != kSlotFree) SlotSign(slot, sign);
+  if (sign[0]) AddRunStatisitc("client-net:" + label, timing->counter[2] / 1000.0);
+  WriteLine(timing, label + "\t" + AcToCstr(int16_t(timing->counter[3])) + "\t");
+}
+
+void ProfileOtherTimingData(TimingData* timing, const char* label) {
+  if (!timing || !ProfilesOn()) return;
+  const std::string text = label ? label : "";
+  CombineTimingData(timing, text);
+  if (timing->counter[1] > kSlowMs - 1) Slow(timing, text);
+  WriteLine(timing, text + "\t-\t");
+}
+
+void BeginProfileOtherTimingData(TimingData* timing) {
+  if (!timing) return;
+  std::memset(timing, 0, sizeof *timing);
+  timing->counter[0] = timing->counter[1] = NowMs();
+}
+
+void EndProfileOtherTimingData(TimingData* timing, const char* label) {
+  if (!timing) return;
+  const int32_t now = NowMs();
+  timing->counter[0] = now - timing->counter[0];
+  if (timing->counter[0] > kOtherMinimumMs) {
+    timing->counter[1] = now - timing->counter[1];
+    timing->counter[2] = 0;
+    ProfileOtherTimingData(timing, label);
+  }
+}
+
+std::vector<TimingBucket> DrainTimingBuckets() {
+  std::vector<TimingBucket> out;
+  for (auto& [label, bucket] : g_buckets) out.push_back(bucket);
+  g_buckets.clear();
+  return out;
+}
+
+std::vector<SlowRequest> DrainSlowRequests() {
+  std::vector<SlowRequest> out(g_slow.rbegin(), g_slow.rend());
+  g_slow.clear();
+  return out;
+}
+
+void SetTimingProfilesOn(int on) { g_forced = on; }

@@ -1,0 +1,34 @@
+// What the file-transfer files share: the name and path checks, block
+// sizes and the block reader (server/s4transfer.h states the rules).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct mem_reader;
+
+namespace transfer {
+
+constexpr int32_t kMaxBlock = 1 << 20;
+constexpr int16_t kRefused = 13;
+// Reply statuses of the transfer (frozen): -1 refused or empty file, -9999
+// the attachment exists; other values are negated system error numbers.
+constexpr int16_t kTransferRefused = -1;
+constexpr int16_t kAttachmentExists = -9999;
+
+int16_t ErrorStatus(int error);
+// Logs a refusal with at most 60 characters of the name.
+void Refuse(const char* what, const std::string& name);
+// A string of the request.
+std::string Text(mem_reader& in);
+bool AttachmentNameOk(const std::string& name);
+bool EndsWithNoCase(const std::string& text, const char* tail);
+// A path a client may read; why receives the reason of a refusal.
+bool ServerPathOk(const std::string& path, bool loggedIn, const char** why);
+bool BlockSizeOk(int64_t offset, int32_t length);
+// Reads length bytes at offset into a zero-filled block: the status (0, -1
+// for an empty file, or the open error).
+int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::vector<char>& block);
+
+}  // namespace transfer

@@ -1,0 +1,80 @@
+#include "server/s4txblocks.h"
+
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "server/s4reception.h"
+#include "startup/m4global.h"
+#include "wire/c4kinds.h"
+
+namespace {
+
+TxBlockFlags g_flags;
+
+void Line(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+void PadTo(std::string& text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+}
+
+}  // namespace
+
+TxBlockFlags& TransactionBlockFlags() { return g_flags; }
+
+void DoResetTransactionBlocks() {
+  Line("**** RESET TRANSACTION BLOCKS CALLED ****");
+  if (ggp) ggp->importRunning = 0;
+  SetThreadACLevel(0);
+  SetThreadSendLevel(0);
+  g_flags = TxBlockFlags{};
+  if (ggp) ggp->quitState = 0;
+}
+
+std::string TransactionBlockRow(const char* name, int value, bool blocking) {
+  std::string row = "==  ";
+  row += name;
+  PadTo(row, 26);
+  row += std::to_string(value);
+  PadTo(row, 37);
+  if (blocking) row += "yes";
+  PadTo(row, 52);
+  row += "==";
+  return row;
+}
+
+void Do_LogTransactionBlocks() {
+  Line("====== transaction engine possible blocks begin ======");
+  Line("==                                                  ==");
+  Line("==  Variable              State     Is Blocking     ==");
+  Line("== ------------------------------------------------ ==");
+  const int importing = ggp ? ggp->importRunning : 0;
+  const int quitting = ggp ? ggp->quitState : 0;
+  const struct {
+    const char* name;
+    int value;
+  } flags[] = {
+      {"gImporting", importing},
+      {"gSkypeTurbo", g_flags.skypeTurbo},
+      {"pop3inaction", g_flags.pop3InAction},
+      {"TimedEventStarted", g_flags.timedEventStarted},
+      {"gPostScriptWf", g_flags.postScriptWf},
+      {"gServerDead", g_flags.serverDead},
+      {"gQuitApplication", quitting},
+  };
+  for (const auto& f : flags) Line(TransactionBlockRow(f.name, f.value, f.value != 0));
+  const int level = GetThreadACLevel();
+  Line(TransactionBlockRow("ACLevel", level, level > 1));
+  // Parallel reports are not run here: none waits or runs.
+  Line(TransactionBlockRow("ParaReportExists", 0, false));
+  const int send = GetThreadSendLevel();
+  Line(TransactionBlockRow("SendLevel", send, send != 0));
+  const int old = OldDVAvail() ? 1 : 0;
+  Line(TransactionBlockRow("OldDVAvail", old, old != 1));
+  const int server = ServesClients() ? 1 : 0;
+  Line(TransactionBlockRow("InServerModule", server, server != 1));
+  const int serving = ServingClient() ? 1 : 0;
+  Line(TransactionBlockRow("ServingClient", serving, serving == 0));
+  Line("==                                                  ==");
+  Line("======================================================");
+}

@@ -1,0 +1,550 @@
+// Requests the server answers at reception and the dispatcher's own
+// cases, over loopback sockets: echo, print-server and web-client
+// announcements, the clone challenge and clone copies, the server delay,
+// unknown values, the transaction blocks, transfers between servers,
+// package archives; and the timing profiles and the shutdown timer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/m4time.h"
+#include "engine/d4state.h"
+#include "server/s4atreception.h"
+#include "server/s4dispatch.h"
+#include "server/s4slots.h"
+#include "server/s4timing.h"
+#include "server/s4transfer_vi.h"
+#include "server/s4txblocks.h"
+#include "serverfixture.h"
+#include "startup/m4global.h"
+#include "wire/c4structs.h"
+
+using namespace servertest;
+
+namespace {
+
+class Reception : public Sessions {
+ protected:
+  void Logged(Raw& raw, const char* source = "127.0.0.1") {
+    Open(raw, source);
+    ASSERT_EQ(raw.Register(), 0);
+    ASSERT_EQ(raw.Login("ANN"), 0);
+  }
+};
+
+void Text(m4area* b, const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  ROSendStrm(b, h);
+}
+
+int32_t Long(const std::string& bytes, size_t at) {
+  if (bytes.size() < at + 4) return INT32_MIN;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+}
+
+int16_t Short(const std::string& bytes, size_t at) {
+  if (bytes.size() < at + 2) return INT16_MIN;
+  return int16_t((uint8_t(bytes[at]) << 8) | uint8_t(bytes[at + 1]));
+}
+
+TEST_F(Reception, EchoHeadOnlyAnswersAndUnknownValuesGetAnEmptyReply) {
+  Raw a;
+  Logged(a);
+  a.Send(mpServerIsAlive, [](m4area* b) { ROSendLong(b, 123456); });
+  Answer echo = a.Read();
+  EXPECT_EQ(echo.status, 0);
+  EXPECT_EQ(Long(echo.body, 0), 123456);
+  // Values without a handler take the unknown-request path: status 0 and
+  // a head alone; so do the announcements without a body and 134.
+  for (int16_t type : {int16_t(72), int16_t(181), int16_t(0), int16_t(185), int16_t(2000), int16_t(2032),
+                       int16_t(45), int16_t(2012), int16_t(134), int16_t(9999)}) {
+    a.Send(type, nullptr);
+    Answer got = a.Read();
+    EXPECT_TRUE(got.got) << type;
+    EXPECT_EQ(got.status, 0) << type;
+    EXPECT_TRUE(got.body.empty()) << type;
+  }
+  // 80 waits for nothing and gets nothing; the session goes on.
+  a.Send(80, nullptr);
+  EXPECT_FALSE(a.Read(300).got);
+  EXPECT_EQ(a.Alive(), 0);
+  // 59: the next free record id, read without taking it.
+  a.Send(59, nullptr);
+  Answer status = a.Read();
+  EXPECT_EQ(status.status, 0);
+  EXPECT_GE(Long(status.body, 0), 0);
+  a.Send(59, nullptr);
+  EXPECT_EQ(Long(a.Read().body, 0), Long(status.body, 0));
+}
+
+TEST_F(Reception, APrintServerReplacesOnlyItsOwnOlderConnection) {
+  auto announce = [](Raw& raw, const std::string& text, int16_t kind) {
+    raw.Send(65, [&](m4area* b) {
+      Text(b, text);
+      ROSendLong(b, 9100);
+      ROSendInt(b, kind);
+    });
+    return raw.Read().status;
+  };
+  Raw first, second, elsewhere, wrongKind, tooLong, longest;
+  Open(first);
+  Open(second);
+  Open(elsewhere, "127.0.0.2");
+  Open(wrongKind);
+  Open(tooLong);
+  Open(longest);
+  EXPECT_EQ(announce(first, "printhost", s_printsvr), 0);
+  EXPECT_EQ(announce(elsewhere, "printhost", s_printsvr), 0);
+  // The same text and port from the same address: the older link ends.
+  EXPECT_EQ(announce(second, "printhost", s_printsvr), 0);
+  EXPECT_TRUE(first.Closed());
+  // Another address naming the same text and port closed nothing.
+  elsewhere.Send(72, nullptr);
+  EXPECT_EQ(elsewhere.Read().status, 0);
+  EXPECT_EQ(announce(wrongKind, "printhost", s_client), msgNotAllowed);
+  EXPECT_EQ(announce(tooLong, std::string(257, 'p'), s_printsvr), msgNoFreeSlots);
+  EXPECT_EQ(announce(longest, std::string(256, 'p'), s_printsvr), 0);
+  second.Send(72, nullptr);
+  EXPECT_EQ(second.Read().status, 0);
+}
+
+TEST_F(Reception, WebClientsAreRecordedWithoutAnAnswerAndTheListIsBounded) {
+  ForgetWebClients();
+  Raw web;
+  Open(web);
+  auto announce = [&](const std::string& name, int16_t port) {
+    web.Send(131, [&](m4area* b) {
+      ROSendCStr(b, name.c_str());
+      ROSendInt(b, port);
+      ROSendCStr(b, "");
+      ROSendBool(b, 1);
+    });
+  };
+  announce("web1", 8080);
+  announce("web1", 8080);
+  announce("web2", 8080);
+  // 131 is answered with nothing: the next reply is 72's.
+  web.Send(72, nullptr);
+  Answer a = web.Read();
+  EXPECT_EQ(a.status, 0);
+  std::vector<WebClientEntry> list = WebClients();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "web2");
+  EXPECT_EQ(list[1].port, 8080);
+  EXPECT_EQ(list[1].flag, 1);
+  for (int i = 0; i < kMaxWebClients + 5; i++) announce("w" + std::to_string(i), 9000);
+  web.Send(72, nullptr);
+  EXPECT_EQ(web.Read().status, 0);
+  EXPECT_EQ(int(WebClients().size()), kMaxWebClients);
+  ForgetWebClients();
+}
+
+std::string ChallengeOf(Raw& raw, int16_t version) {
+  raw.Send(161, [&](m4area* b) { ROSendInt(b, version); });
+  Answer a = raw.Read(1500);
+  if (!a.got || Long(a.body, 0) != 20 || a.body.size() < 24) return {};
+  return a.body.substr(4, 20);
+}
+
+void ClonePassword(hstring& out) { out.copyc("clone-secret"); }
+
+TEST_F(Reception, TheCloneChallengeIsKeptPerConnectionAndRefusalsCloseTheConnection) {
+  const uint8_t saved = ggp->cmd.enableCloning;
+  ggp->cmd.enableCloning = 0;
+  Raw off;
+  Open(off);
+  EXPECT_EQ(ChallengeOf(off, 1), "");
+  EXPECT_TRUE(off.Closed());
+  ggp->cmd.enableCloning = 1;
+  Raw one, two, old;
+  Open(one);
+  Open(two);
+  Open(old);
+  const std::string first = ChallengeOf(one, 1);
+  ASSERT_EQ(first.size(), 20u);
+  for (char c : first) EXPECT_TRUE(uint8_t(c) >= 32 && uint8_t(c) <= 127);
+  EXPECT_EQ(ChallengeOf(one, 1), first);
+  EXPECT_NE(ChallengeOf(two, 1), first);
+  EXPECT_EQ(ChallengeOf(old, 0), "");
+  EXPECT_TRUE(old.Closed());
+
+  // The clone's copy: the folder listing and a file block need the
+  // challenge answered with the clone password.
+  ClonePasswordSource before = SetClonePasswordSource(ClonePassword);
+  { std::ofstream("clonefile.txt") << "abcdef"; }
+  hstring key, text;
+  key.copyc("clone-secret");
+  text.copy_data(first.data(), 20);
+  auto sendAuth = [&](m4area* b, const char* password) {
+    hstring k;
+    k.copyc(password);
+    ROSendAuth(b, k, text);
+  };
+  one.Send(163, [&](m4area* b) {
+    ROSendInt(b, 1);
+    sendAuth(b, "clone-secret");
+    Text(b, "clonefile.txt");
+    ROSendUInt64(b, 1);
+    ROSendLong(b, 3);
+  });
+  Answer block = one.Read();
+  EXPECT_EQ(block.status, 0);
+  EXPECT_NE(block.body.find("bcd"), std::string::npos);
+  one.Send(162, [&](m4area* b) {
+    ROSendInt(b, 1);
+    sendAuth(b, "clone-secret");
+    Text(b, ".");
+  });
+  Answer listing = one.Read();
+  EXPECT_NE(listing.body.find("clonefile.txt"), std::string::npos);
+  // Outside the working folder nothing is listed.
+  one.Send(162, [&](m4area* b) {
+    ROSendInt(b, 1);
+    sendAuth(b, "clone-secret");
+    Text(b, "/etc");
+  });
+  Answer outside = one.Read();
+  EXPECT_EQ(outside.body.size(), 2u);
+  // A wrong answer closes the connection unanswered.
+  one.Send(162, [&](m4area* b) {
+    ROSendInt(b, 1);
+    sendAuth(b, "guess");
+    Text(b, ".");
+  });
+  EXPECT_TRUE(one.Closed());
+  SetClonePasswordSource(before);
+  ggp->cmd.enableCloning = saved;
+}
+
+TEST_F(Reception, TheServerDelayNeedsALoginAndIsBounded) {
+  SetServerDelayMs(0);
+  Raw guest;
+  Open(guest);
+  ASSERT_EQ(guest.Register(), 0);
+  guest.Send(2016, [](m4area* b) { ROSendLong(b, 5000); });
+  guest.Send(72, nullptr);
+  EXPECT_EQ(guest.Read().status, 0);
+  EXPECT_EQ(ServerDelayMs(), 0);
+  Raw admin;
+  Logged(admin);
+  admin.Send(2016, [](m4area* b) { ROSendLong(b, 30); });
+  admin.Send(72, nullptr);
+  EXPECT_EQ(admin.Read().status, 0);
+  EXPECT_EQ(ServerDelayMs(), 30);
+  admin.Send(2016, [](m4area* b) { ROSendLong(b, -4); });
+  admin.Send(72, nullptr);
+  EXPECT_EQ(admin.Read().status, 0);
+  EXPECT_EQ(ServerDelayMs(), 0);
+  SetServerDelayMs(1 << 30);
+  EXPECT_EQ(ServerDelayMs(), kMaxServerDelayMs);
+  SetServerDelayMs(0);
+}
+
+TEST_F(Reception, TransactionBlocksAreResetWithoutAReplyAndLoggedInTheirTable) {
+  Raw a;
+  Logged(a);
+  ggp->importRunning = 1;
+  TransactionBlockFlags().serverDead = 1;
+  a.Send(2027, nullptr);
+  a.Send(2028, nullptr);
+  EXPECT_EQ(a.Alive(), 0);  // the first answer is 17's
+  EXPECT_EQ(ggp->importRunning, 0);
+  EXPECT_EQ(TransactionBlockFlags().serverDead, 0);
+  const std::string row = TransactionBlockRow("gImporting", 1, true);
+  EXPECT_EQ(row, "==  gImporting" + std::string(12, ' ') + "1" + std::string(10, ' ') + "yes" +
+                     std::string(12, ' ') + "==");
+  EXPECT_EQ(row.size(), 54u);
+  EXPECT_EQ(TransactionBlockRow("ServingClient", 0, false).size(), 54u);
+}
+
+TEST_F(Reception, RegistrationIsRefusedInRecoveryAfterAShutdownAnnouncementAndForDifferingScripts) {
+  {
+    RegisterFields fields;
+    fields.signatures = {{"qsl/notthere.qsl", "00112233445566778899aabbccddeeff"}};
+    Raw raw;
+    Open(raw);
+    raw.Send(mpRegisterAtSV, [&](m4area* b) { WriteUnpackedRegisterBody(b, fields); }, 0);
+    Answer a = raw.Read();
+    EXPECT_EQ(a.status, 14);
+    // R10, the differing files, follows R1..R9 (2 + 7 * 4 + 2 bytes).
+    EXPECT_NE(a.body.find("qsl/notthere.qsl"), std::string::npos);
+  }
+  {
+    SetShutdownTimer(30);
+    Raw raw;
+    Open(raw);
+    EXPECT_EQ(raw.Register(), 8);
+    DisarmShutdownTimer();
+  }
+  {
+    D4E().recoveryMode = true;
+    std::strcpy(D4E().recoveryReason, "rebuilding the index");
+    Raw raw;
+    Open(raw);
+    raw.Send(mpRegisterAtSV, [&](m4area* b) { WriteUnpackedRegisterBody(b); }, 0);
+    Answer a = raw.Read();
+    D4E().recoveryMode = false;
+    D4E().recoveryReason[0] = 0;
+    EXPECT_EQ(a.status, 21);
+    EXPECT_EQ(DuringLoginSlots(std::string()), 0);
+  }
+  Raw fine;
+  Open(fine);
+  EXPECT_EQ(fine.Register(), 0);
+}
+
+TEST_F(Reception, AProgramOfAnotherVersionRegistersInTheShortFormAndLogsIn) {
+  auto body = [](const std::string& code) {
+    return [code](m4area* b) {
+      ROSendInt(b, 0);
+      Text(b, "10.0.0.1");
+      Text(b, code);
+      ROSendLong(b, 8400);  // versions are not checked for this form
+      ROSendLong(b, 8400);
+      ROSendLong(b, 3);
+      ROSendLong(b, 1);
+      ROSendLong(b, 0);
+      ROSendInt(b, 0);  // unpacked
+      ROSendLong(b, 1);
+      ROSendCStr(b, "Linux");
+    };
+  };
+  const std::string code = CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
+  Raw other;
+  Open(other);
+  other.Send(vi_mpRegisterAtSV, body("NO SUCH CODE"), 0);
+  EXPECT_EQ(other.Read().status, 10);
+  other.Send(vi_mpRegisterAtSV, body(code.empty() ? "1" : code), 0);
+  Answer a = other.Read();
+  ASSERT_EQ(a.status, 0);
+  other.session = Long(a.body, 2);
+  const m4_slot_id slot = FindSlot(other.session);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(SlotUsage(slot), kSlotDuringLogin);
+  EXPECT_EQ(SlotMachineIP(slot), "127.0.0.1");
+  EXPECT_EQ(other.Login("ANN"), 0);
+}
+
+TEST_F(Reception, AMachineLoggedInFromOneAddressIsRefusedFromAnother) {
+  RegisterFields shop;
+  shop.machineCode = "TILL-7";
+  Raw here, there, again;
+  Open(here);
+  ASSERT_EQ(here.Register(shop), 0);
+  ASSERT_EQ(here.Login("ANN"), 0);
+  Open(there, "127.0.0.2");
+  EXPECT_EQ(there.Register(shop), 20);
+  // The same machine from the same address is accepted.
+  Open(again);
+  EXPECT_EQ(again.Register(shop), 0);
+}
+
+TEST(RecordIdLists, TheLengthMustBeAMultipleOfFourWithinTheBody) {
+  struct Case {
+    int32_t length;
+    int ids;  // ids actually written
+    bool ok;
+  };
+  const Case cases[] = {{0, 0, true}, {8, 2, true}, {6, 2, false}, {12, 2, false}, {-4, 0, false}};
+  for (const Case& c : cases) {
+    m4area* area = NewM4Area();
+    ROSendLong(area, c.length);
+    for (int i = 0; i < c.ids; i++) ROSendLong(area, 100 + i);
+    hstring bytes;
+    M4AreaToHStr(area, bytes);
+    FreeM4Area(area);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    std::vector<int32_t> ids;
+    EXPECT_EQ(ReadRecordIdList(in, &ids), c.ok) << c.length;
+    if (c.ok) EXPECT_EQ(int(ids.size()), c.length / 4);
+    if (c.ok && c.ids == 2) EXPECT_EQ(ids[1], 101);
+  }
+}
+
+TEST_F(Reception, RecordListActionsWithABrokenListAreRefusedAndTheCheckRegisterIsSet) {
+  Raw a;
+  Logged(a);
+  a.Send(mpRecListAction, [](m4area* b) {
+    ROSendInt(b, 1);
+    ROSendCStr(b, "Things");
+    ROSendCStr(b, "");
+    ROSendLong(b, 6);
+    ROSendLong(b, 1);
+  });
+  EXPECT_EQ(a.Read().status, msgNotAllowed);
+  a.Send(mpSetRecordCheckVc, [](m4area* b) { ROSendCStr(b, "Things"); });
+  Answer set = a.Read();
+  EXPECT_EQ(set.status, 0);
+  EXPECT_TRUE(set.body.empty());
+}
+
+TEST_F(Reception, TransferSessionsAdmitOnlyTheirIdentifierAndPathsInsideTheWorkingFolder) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < kMaxTransferSessions; i++) {
+    std::string id;
+    ASSERT_TRUE(AllocateFileTransferSession(&id, "Sync"));
+    EXPECT_EQ(id.size(), 44u);
+    ids.push_back(id);
+  }
+  std::string full;
+  EXPECT_FALSE(AllocateFileTransferSession(&full, "Sync"));
+  EXPECT_TRUE(full.empty());
+  RemoveFileTransferSession(ids.back());
+  ids.pop_back();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  const std::string id = ids.front();
+  mkdir("tmp", 0755);
+  { std::ofstream("shared.bin") << "0123456789"; }
+
+  Raw peer;
+  Open(peer);
+  auto size = [&](const std::string& path, const std::string& with) {
+    peer.Send(174, [&](m4area* b) {
+      Text(b, path);
+      Text(b, with);
+    });
+    Answer a = peer.Read();
+    return std::make_pair(Short(a.body, 0), Long(a.body, 2));
+  };
+  EXPECT_EQ(size("shared.bin", id), std::make_pair(int16_t(0), int32_t(10)));
+  EXPECT_EQ(size("shared.bin", "00000000-00000000-00000000-00000000-00000000").first, -1);
+  EXPECT_EQ(size("/etc/passwd", id).first, -1);
+  EXPECT_EQ(size("../x", id).first, -1);
+  peer.Send(173, [&](m4area* b) {
+    Text(b, "shared.bin");
+    Text(b, id);
+    ROSendLong(b, 8);
+    ROSendLong(b, 4);
+  });
+  Answer block = peer.Read();
+  EXPECT_EQ(Short(block.body, 0), 0);
+  EXPECT_NE(block.body.find(std::string("89\0\0", 4)), std::string::npos);
+  // An upload lands in tmp/ under the identifier; the end closes the session.
+  peer.Send(171, [&](m4area* b) {
+    Text(b, "../../etc/passwd");
+    Text(b, id);
+    ROSendBool(b, 1);
+    ROSendLong(b, 0);
+    ROSendSzBlock(b, "hello", 5);
+  });
+  EXPECT_EQ(Short(peer.Read().body, 0), 0);
+  std::ifstream up("tmp/" + id);
+  std::string got;
+  up >> got;
+  EXPECT_EQ(got, "hello");
+  const int before = FileTransferSessionCount();
+  peer.Send(172, [&](m4area* b) {
+    Text(b, "shared.bin");
+    Text(b, id);
+  });
+  EXPECT_EQ(size("shared.bin", id).first, -1);
+  EXPECT_EQ(FileTransferSessionCount(), before - 1);
+  // An hour without use ends a session.
+  ExpireFileTransferSessions(int64_t(MillisecondsSinceStart()) + kTransferSessionIdleMs);
+  EXPECT_EQ(FileTransferSessionCount(), 0);
+}
+
+TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {
+  { std::ofstream("client.qa") << "QA-ARCHIVE"; }
+  Raw guest;
+  Open(guest);
+  ASSERT_EQ(guest.Register(), 0);
+  auto size = [&](const std::string& name) {
+    guest.Send(138, [&](m4area* b) {
+      Text(b, name);
+      Text(b, "en");
+    });
+    Answer a = guest.Read();
+    return std::make_pair(Short(a.body, 0), Long(a.body, 2));
+  };
+  EXPECT_EQ(size("client.qa"), std::make_pair(int16_t(0), int32_t(10)));
+  EXPECT_EQ(size("TARNO.QDB"), std::make_pair(int16_t(-1), int32_t(-1)));
+  EXPECT_EQ(size("../client.qa"), std::make_pair(int16_t(-1), int32_t(-1)));
+  guest.Send(137, [&](m4area* b) {
+    ROSendInt(b, 0);
+    Text(b, "client.qa");
+    ROSendLong(b, 3);
+    ROSendLong(b, 100);
+    Text(b, "en");
+  });
+  Answer block = guest.Read();
+  EXPECT_EQ(Short(block.body, 0), 0);
+  EXPECT_EQ(Long(block.body, 2), 7);  // what the archive holds from offset 3
+  EXPECT_NE(block.body.find("ARCHIVE"), std::string::npos);
+}
+
+TEST_F(Reception, TimingProfilesGoToBucketsSlowRecordsAndTheirLog) {
+  SetTimingProfilesOn(1);
+  Raw guest;
+  Open(guest);
+  ASSERT_EQ(guest.Register(), 0);
+  const m4_slot_id slot = FindSlot(guest.session);
+  // The registration itself was profiled: start from empty.
+  (void)DrainTimingBuckets();
+  (void)DrainSlowRequests();
+  EXPECT_EQ(TimingLabelOfSlot(slot), "[login]");
+  EXPECT_EQ(TimingLabelOfSlot(-1), "no-slot");
+  auto record = [](int32_t c1, int32_t c2, int32_t c3, int32_t type) {
+    TimingData t{};
+    t.counter[0] = c1;
+    t.counter[1] = c2;
+    t.counter[2] = c3;
+    t.counter[3] = type;
+    std::strcpy(t.name, "Things");
+    return t;
+  };
+  TimingData plain = record(1200, 999, 1500, 18), slow = record(1200, 1000, 1500, 18),
+             far = record(10, 10, 60001, 18), none = record(5000, 5000, 5000, 0);
+  ProfileNormalTimingData(&plain, slot);
+  ProfileNormalTimingData(&slow, slot);
+  ProfileNormalTimingData(&far, slot);
+  ProfileNormalTimingData(&none, slot);
+  std::vector<TimingBucket> buckets = DrainTimingBuckets();
+  ASSERT_EQ(buckets.size(), 1u);
+  EXPECT_EQ(buckets[0].label, "[login]");
+  EXPECT_EQ(buckets[0].transactions, 2u);
+  EXPECT_EQ(buckets[0].timeInServer, 1999u);
+  EXPECT_EQ(buckets[0].serverWait, 401u);
+  EXPECT_EQ(buckets[0].networkTime, 600u);
+  std::vector<SlowRequest> slowOnes = DrainSlowRequests();
+  ASSERT_EQ(slowOnes.size(), 1u);
+  EXPECT_EQ(slowOnes[0].comment, "Things");
+  EXPECT_EQ(slowOnes[0].type, 18);
+  std::ifstream log("timings.log");
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("[login]\t", 0) == 0) lines++;
+  }
+  EXPECT_GE(lines, 3);
+  SetTimingProfilesOn(-1);
+}
+
+TEST(ShutdownTimer, ArmsOnlyForPositiveMinutesAndRunsOutAfterTheDelay) {
+  std::remove("tmp/next_stop_intentional.dat");
+  mkdir("tmp", 0755);
+  SetShutdownTimer(0);
+  SetShutdownTimer(-5);
+  struct stat st {};
+  EXPECT_NE(stat("tmp/next_stop_intentional.dat", &st), 0);
+  EXPECT_FALSE(ShutdownTimerDue(int64_t(MillisecondsSinceStart()) + 3600000));
+  const int64_t armed = int64_t(MillisecondsSinceStart());
+  SetShutdownTimer(2);
+  EXPECT_EQ(stat("tmp/next_stop_intentional.dat", &st), 0);
+  EXPECT_FALSE(ShutdownTimerDue(armed + 119000));
+  EXPECT_TRUE(ShutdownTimerDue(armed + 125000));
+  DisarmShutdownTimer();
+  EXPECT_FALSE(ShutdownTimerDue(armed + 3600000));
+}
+
+}  // namespace

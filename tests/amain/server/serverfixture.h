@@ -1,0 +1,242 @@
+// What the server tests share: a raw client over loopback that writes
+// requests as the client does and reads the server's frames, and the
+// fixture of a server with a database and a listening socket.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4textsearch.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "client/m4langstate.h"
+#include "client/m4register.h"
+#include "server/s4reception.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4received.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace servertest {
+
+using namespace dbfixture;
+
+inline bool Pump(const std::function<bool()>& done, int ms) {
+  const int64_t until = nettest::now_ms() + ms;
+  while (nettest::now_ms() < until) {
+    TreatTxQueue(0);
+    if (done()) return true;
+    usleep(1000);
+  }
+  return done();
+}
+
+inline int ConnectFrom(const char* source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One reply as the test reads it: the status of its head (or of the
+// status answer) and the body after the head.
+struct Answer {
+  int16_t type = -1;  // server message type of the frame
+  bool got = false;
+  int16_t status = -1;
+  std::string body;
+};
+
+// Fields 1 to 20 of request 16 for company 1, asking for unpacked
+// messages.
+// A different company code, protocol version or machine code can be given.
+struct RegisterFields {
+  const char* code = nullptr;  // null: company 1's
+  int32_t version = kProtocolVersion;
+  std::string machineCode = "M1";
+  // Script signatures: path and digest text.
+  std::vector<std::pair<std::string, std::string>> signatures;
+};
+
+inline void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = RegisterFields()) {
+  const unsigned char ip[] = "\x09" "127.0.0.1";
+  ROSendStrp(b, ip);
+  ROSendInt(b, 0);
+  const std::string code = f.code ? f.code : CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
+  unsigned char p[256] = {uint8_t(code.size())};
+  std::memcpy(p + 1, code.data(), code.size());
+  ROSendStrp(b, p);
+  ROSendLong(b, f.version);
+  ROSendLong(b, kProtocolVersion);
+  ROSendInt(b, 0);
+  hstring text;
+  for (int i = 0; i < 3; i++) ROSendStrm(b, text.copyc(i == 0 ? f.machineCode.c_str() : ""));
+  m4LangState state;
+  SaveLanguageState(&state);
+  SendLanguageState(b, &state);
+  ROSendLong(b, kClientType);
+  ROSendLong(b, kClientOsNumber);
+  ROSendLong(b, 0);
+  for (const auto& [path, digest] : f.signatures) {
+    hstring p, d;
+    ROSendStrm(b, p.copyc(path.c_str()));
+    ROSendStrm(b, d.copyc(digest.c_str()));
+  }
+  ROSendStrp(b, nullptr);
+  ROSendStrp(b, nullptr);
+  ROSendStrp(b, nullptr);
+  ROSendInt(b, 0);  // unpacked
+  m4_uuid_t zero{};
+  ROSendUUID(b, &zero);
+  ROSendLong(b, 0);
+  ROSendCStr(b, "Linux");
+}
+
+struct Raw {
+  int fd = -1;
+  int32_t session = 0;
+  unsigned char token[kSlotTokenBytes] = {};
+
+  void Send(int16_t type, const std::function<void(m4area*)>& fill, int32_t asSession = -1) {
+    m4area* body = NewM4Area();
+    if (fill) fill(body);
+    const int32_t saved = GetMySessId();
+    SetMySessId(asSession >= 0 ? asSession : session);
+    PrepareMessage(body, type, 1, nullptr, 0, 7);
+    SetMySessId(saved);
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
+  }
+  // Reads one server frame (unpacked) while the server is pumped.
+  Answer Read(int ms = 3000) {
+    std::string frame;
+    Answer a;
+    Pump([&] {
+      char buffer[4096];
+      ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) frame.append(buffer, size_t(n));
+      if (frame.size() < 6) return false;
+      const uint32_t total = (uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) | (uint8_t(frame[4]) << 8) |
+                             uint8_t(frame[5]);
+      return frame.size() >= total;
+    }, ms);
+    ServerFrameHead head;
+    if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return a;
+    a.type = head.type;
+    mem_reader in;
+    in.set(frame.data(), int(frame.size()), head.bodyOffset);
+    if (head.type == smUpdateBlock) {
+      a.got = true;
+      a.body = frame.substr(size_t(head.bodyOffset));
+      return a;
+    }
+    if (head.type == 24) (void)in.get_long();
+    a.status = in.get_int();
+    (void)in.get_long();
+    hstring text;
+    in.get_string(text);
+    a.got = !in.failed;
+    if (size_t(in.pos) <= frame.size()) a.body = frame.substr(size_t(in.pos));
+    return a;
+  }
+  // Request 16 as the client writes it for company 1 (unpacked
+  // messages, no cached blocks): the status; the session and token from the reply.
+  int16_t Register(const RegisterFields& fields = RegisterFields()) {
+    Send(mpRegisterAtSV, [&](m4area* b) { WriteUnpackedRegisterBody(b, fields); }, 0);
+    Answer a = Read();
+    if (a.status != 0) return a.status;
+    // R1 byte order, R2 session; the token opens R20, the last 200 bytes.
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    if (in.get_int() != 0 || a.body.size() < 206) return -2;
+    session = in.get_long();
+    std::memcpy(token, a.body.data() + a.body.size() - 200, kSlotTokenBytes);
+    return in.complete() ? 0 : -2;
+  }
+  int16_t Login(const char* user) {
+    Send(mpLogin, [&](m4area* b) { ROSendCStr(b, user); });
+    return Read().status;
+  }
+  int16_t Alive() {
+    Send(mpServerIsAlive, nullptr);
+    return Read().status;
+  }
+  int16_t Reattach(int32_t id, const unsigned char* withToken) {
+    Send(mpReRegisterAtSV, [&](m4area* b) {
+      ROSendLong(b, id);
+      ROSendInt(b, 0);
+      ROSendLong(b, 0);
+      if (withToken) ROSendBlock(b, withToken, kSlotTokenBytes);
+    }, 0);
+    return Read().status;
+  }
+  bool Closed(int ms = 2000) {
+    return Pump([&] {
+      char buffer[256];
+      return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0;
+    }, ms);
+  }
+  ~Raw() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+class Sessions : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    nettest::start_layer();
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(true);
+    listener_ = new nettest::Listener(s_client);
+    ASSERT_TRUE(listener_->ok());
+  }
+  void TearDown() override {
+    delete listener_;
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(false);
+    DbTest::TearDown();
+  }
+  void Open(Raw& raw, const char* source = "127.0.0.1") {
+    raw.fd = ConnectFrom(source, listener_->port());
+    ASSERT_GE(raw.fd, 0);
+  }
+  nettest::Listener* listener_ = nullptr;
+};
+
+}  // namespace servertest
