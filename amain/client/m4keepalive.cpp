@@ -9,6 +9,8 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
+#include "client/m4servermsg.h"
+#include "client/m4updatecheck.h"
 #include "client/m4switch.h"
 #include "files/f4log.h"
 #include "net/s4start.h"
@@ -90,4 +92,17 @@ bool CheckForPing(bool replyF) {
   LogCText("The connection to the server is lost", kVerbSilent, nullptr);
   SetServerLost(true);
   return false;
+}
+
+void ClientIdleTick() {
+  if (GetThreadSendLevel() != 0) return;
+  (void)CheckForPing(false);
+  (void)TreatDeferredServerMessages();
+  ClientUpdateCheckTick(NowMs());
+  if (UpdateAccepted()) {
+    // Installing a build from the location of the last version search is
+    // not available here: the flag is cleared, so it is not tried again.
+    SetUpdateAccepted(false);
+    LogCText("An update was accepted: the automatic update is not available here", kVerbSilent, nullptr);
+  }
 }

@@ -543,7 +543,7 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
   // The session of the request, served only on the socket it is bound to.
   // Registration and re-attach name no session of their own (88 carries
   // its session in the body and proves it with the token).
-  const bool attaching = head.type == mpRegisterAtSV || head.type == mpReRegisterAtSV;
+  const bool attaching = head.type == mpRegisterAtSV || head.type == mpReRegisterAtSV || head.type == vi_mpRegisterAtSV;
   m4_slot_id slot = attaching ? -1 : FindSlot(head.sessionId);
   if (slot >= 0 && SlotSocket(slot) != socket) {
     char line[320];
@@ -599,6 +599,12 @@ bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingDat
     case mpReRegisterAtSV:
       ReRegister(socket, head, in, timing);
       return true;
+    case vi_mpRegisterAtSV: {
+      m4area* body = NewM4Area();
+      Reply(socket, head, body, timing, DoVIRegisterAtSV(socket, in, body));
+      FreeM4Area(body);
+      return true;
+    }
     case mpLogin:
       if (slot >= 0) Login(socket, head, slot, in, timing);
       else Status(socket, head, msgNotAllowed);
