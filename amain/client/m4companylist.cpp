@@ -7,6 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "client/m4autoupdate.h"
 #include "client/m4register.h"
 #include "client/m4server2server.h"
 #include "client/m4updatecheck.h"
@@ -157,7 +158,7 @@ bool GetServerCompaniesList(const std::string& host, int port, BlockDesc* block,
   if (offerUpdate && code == -12) {
     UpdateHooks& h = ClientUpdateHooks();
     if (h.autoUpdate) (void)h.autoUpdate(true);
-    else Log3("The server refused this client's protocol version: the automatic update is not available here");
+    else (void)DoAutoUpdate(true, host, -1);
   }
   if (!ok) {
     char line[200];

@@ -3,16 +3,20 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <cstdio>
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "client/m4autoupdate.h"
 #include "client/m4companies.h"
 #include "client/m4servermsg.h"
 #include "client/m4updatecheck.h"
 #include "client/m4switch.h"
+#include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "records/m4record.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
 #include "wire/c4outstanding.h"
@@ -100,9 +104,14 @@ void ClientIdleTick() {
   (void)TreatDeferredServerMessages();
   ClientUpdateCheckTick(NowMs());
   if (UpdateAccepted()) {
-    // Installing a build from the location of the last version search is
-    // not available here: the flag is cleared, so it is not tried again.
+    // An accepted update installs the build the last version search found.
     SetUpdateAccepted(false);
-    LogCText("An update was accepted: the automatic update is not available here", kVerbSilent, nullptr);
+    if (BlockDesc* desc = NameToBlock("LastAvailVerBlock"); desc && BlockFieldNumber(desc, "WhereIsIt") >= 0) {
+      block last(desc, true);
+      hstring where;
+      last.get_string("WhereIsIt", where);
+      if (where.length() > 0)
+        (void)DownloadAndAutoUpdate(std::string(where.data(), size_t(where.length())), false, true);
+    }
   }
 }

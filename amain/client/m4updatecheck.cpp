@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "client/m4autoupdate.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4register.h"
@@ -50,9 +52,7 @@ int32_t Field(const block& b, const char* name) {
 bool RunUpdate(bool forced) {
   UpdateHooks& h = ClientUpdateHooks();
   if (h.autoUpdate) return h.autoUpdate(forced);
-  Log3(forced ? "The server requires a newer client build: the automatic update is not available here"
-              : "The server offers a newer client build: the automatic update is not available here");
-  return false;
+  return DoAutoUpdate(forced, std::string(), -1);
 }
 
 void ExitProgram() {

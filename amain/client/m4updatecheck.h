@@ -31,7 +31,7 @@ constexpr int32_t kClientPlatform = 8;
 
 // The update the check starts (forced: the client is below the server's
 // minimum build) and the end of the program after it. Defaults: the
-// update is logged as not available here (false); the end is
+// update is DoAutoUpdate (client/m4autoupdate.h); the end is
 // QuitApplication(0).
 struct UpdateHooks {
   std::function<bool(bool forced)> autoUpdate;
