@@ -57,11 +57,6 @@ bool ServingClient() { return t_servingClient; }
 
 void SetServingClient(bool serving) { t_servingClient = serving; }
 
-int CompanyLockLevel(int company) {
-  const CompanyEntry* e = CompanyEntryOf(company);
-  return e ? e->lockLevel : 0;
-}
-
 void ClientPoll(bool replyF) {
   OnEventPPCpolling2(false);
   (void)CheckForPing(replyF);

@@ -3,14 +3,20 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <cstdio>
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "client/m4autoupdate.h"
 #include "client/m4companies.h"
+#include "client/m4servermsg.h"
+#include "client/m4updatecheck.h"
 #include "client/m4switch.h"
+#include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "records/m4record.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
 #include "wire/c4outstanding.h"
@@ -90,4 +96,22 @@ bool CheckForPing(bool replyF) {
   LogCText("The connection to the server is lost", kVerbSilent, nullptr);
   SetServerLost(true);
   return false;
+}
+
+void ClientIdleTick() {
+  if (GetThreadSendLevel() != 0) return;
+  (void)CheckForPing(false);
+  (void)TreatDeferredServerMessages();
+  ClientUpdateCheckTick(NowMs());
+  if (UpdateAccepted()) {
+    // An accepted update installs the build the last version search found.
+    SetUpdateAccepted(false);
+    if (BlockDesc* desc = NameToBlock("LastAvailVerBlock"); desc && BlockFieldNumber(desc, "WhereIsIt") >= 0) {
+      block last(desc, true);
+      hstring where;
+      last.get_string("WhereIsIt", where);
+      if (where.length() > 0)
+        (void)DownloadAndAutoUpdate(std::string(where.data(), size_t(where.length())), false, true);
+    }
+  }
 }

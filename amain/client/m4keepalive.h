@@ -22,3 +22,7 @@ bool CheckForPing(bool replyF);
 // Whether the server was given up (no more polls until reset).
 bool ServerLost();
 void SetServerLost(bool lost);
+// The client's part of the idle tick (main thread, outside any request):
+// the keep-alive check, then the server messages that waited for the main
+// thread to leave its request.
+void ClientIdleTick();

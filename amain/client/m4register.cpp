@@ -15,6 +15,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4langstate.h"
+#include "client/m4machine.h"
 #include "defs/d8lookup.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
@@ -363,6 +364,7 @@ bool CallRegisterAtSV() {
     return fail(true);
   }
   if (r.idleQuitMinutes > 0) SetIdleQuitMinutes(r.idleQuitMinutes);
+  SetServerWebPort(r.webPort);
   AdoptCompanyList(company, r.companies);
   entry = CompanyEntryOf(company);
   entry->serverCompany = r.serverCompany;

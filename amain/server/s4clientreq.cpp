@@ -7,8 +7,11 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
+#include "client/m4machine.h"
+#include "client/m4updatecheck.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
@@ -18,6 +21,11 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "base/m4time.h"
+#include "net/s4socket.h"
+#include "startup/m4version.h"
+#include "users/m4session.h"
+#include "users/m4slotsocket.h"
 
 namespace {
 
@@ -95,10 +103,87 @@ int16_t TakeLanguageState(int16_t type, mem_reader& in) {
   return kStatusOK;
 }
 
+constexpr int16_t kStatusWrongCompany = 10;
+constexpr int64_t kLoginDeadlineMs = 120000;
+constexpr int kDuringLoginPerPeer = 8;
+constexpr int kDuringLoginAll = 100;
+
+std::string PeerOf(socket_ref socket) {
+  hstring peer;
+  CatSocketRemoteIP(socket, peer, false);
+  return std::string(peer.data() ? peer.data() : "", size_t(peer.length()));
+}
+
+void WriteVIReply(m4area* out, int32_t session, int16_t company) {
+  ROSendInt(out, 0);
+  ROSendLong(out, session);
+  ROSendLong(out, kProtocol);
+  ROSendLong(out, kProtocol);
+  ROSendInt(out, company);
+  ROSendLong(out, kBuildNumber);
+  ROSendLong(out, 0);  // this server names no web port
+  const unsigned char reserved[200] = {0};
+  ROSendBlock(out, reserved, 200);
+}
+
 }  // namespace
 
+int16_t DoVIRegisterAtSV(socket_ref socket, mem_reader& in, m4area* out) {
+  (void)in.get_int();
+  char text[256] = {0};
+  in.get_cstring(text, 255);  // the peer's public host name
+  char code[256] = {0};
+  in.get_cstring(code, 255);
+  (void)in.get_long();  // the protocol versions are not checked here
+  (void)in.get_long();
+  (void)in.get_long();  // client type
+  (void)in.get_long();  // operating system
+  (void)in.get_long();  // program type
+  const int16_t packKind = in.get_int();
+  {
+    // The reply and everything after it travel as the peer asked.
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) s->pack_kind = packKind == 0 ? 0 : 1;
+  }
+  const std::string peer = PeerOf(socket);
+  const int company = CompanyCodeToNumber(code) > 0 ? CompanyCodeToNumber(code) : CompanyCodeToCompnr(code);
+  char line[240];
+  if (company < 1 || company > NumberOfCompanies() || CompanyProgMode(company, 0) != 0) {
+    std::snprintf(line, sizeof line, "Registration (164) from %.60s refused: no company has the code \"%.20s\"",
+                  peer.c_str(), code);
+    Log3(line);
+    WriteVIReply(out, -1, -1);
+    return kStatusWrongCompany;
+  }
+  for (m4_slot_id old = FirstSlotWithSocket(socket); old >= 0; old = FirstSlotWithSocket(socket)) {
+    SetSlotSocket(old, -1);
+    (void)SetSlotUsage(old, kSlotFree);
+  }
+  m4_slot_id slot = -1;
+  if (DuringLoginSlots(peer) >= kDuringLoginPerPeer || DuringLoginSlots(std::string()) >= kDuringLoginAll ||
+      (slot = FreeClientSlot()) < 0) {
+    std::snprintf(line, sizeof line, "Registration (164) from %.60s refused: no session slot for it", peer.c_str());
+    Log3(line);
+    WriteVIReply(out, -1, int16_t(company));
+    return msgNoFreeSlots;
+  }
+  const int32_t id = NewSessionId();
+  SetSlotSessionId(slot, id, "DoRegisterAtSV");
+  (void)SetSlotUsage(slot, kSlotDuringLogin);
+  SetSlotCompany(slot, int16_t(company));
+  SetSlotSocket(slot, socket);
+  SetSlotPeer(slot, peer);
+  SetSlotMachineIPC(slot, peer.c_str());
+  SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
+  TouchSlot(slot);
+  WriteVIReply(out, id, int16_t(company));
+  return kStatusOK;
+}
+
 bool IsClientConnectionRequest(int16_t type) {
-  return type == mpServerCompaniesList || type == mpSwitchLangState || type == mpReloadLangState;
+  return type == mpServerCompaniesList || type == mpSwitchLangState || type == mpReloadLangState ||
+         type == mpClientUpdateCheckAsync || type == mpClientUpdateCheck || type == mpAutoUpdate ||
+         type == mpGetServerHostNameAndWebPort;
 }
 
 int16_t DoClientConnectionRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -106,6 +191,14 @@ int16_t DoClientConnectionRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpServerCompaniesList: return ServerCompaniesList(in, out);
     case mpSwitchLangState:
     case mpReloadLangState: return TakeLanguageState(type, in);
+    case mpClientUpdateCheckAsync:
+    case mpClientUpdateCheck: return DoClientUpdateCheck(in, out);
+    case mpAutoUpdate: return DoAutoUpdateRequest(GetThreadSlotno());
+    case mpGetServerHostNameAndWebPort: {
+      const std::string text = ServerAddressAndWebPort();
+      ROSendCStr(out, text.c_str());
+      return kStatusOK;
+    }
     default: return kStatusNotAllowed;
   }
 }

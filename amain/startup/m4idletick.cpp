@@ -6,6 +6,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4keepalive.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
@@ -160,6 +161,9 @@ void IdleTasks() {
                   IsLoggedIn() && !st.idleMark;
   if (mainPart) {
     st.idleMark = true;
+    // Client companies: polls, reconnects and the server messages that
+    // waited for the main thread.
+    ClientIdleTick();
     if (!ggp->autoUpdateInstalling && ggp->coreProgressWindow <= 0 && ggp->longOperation == 0) {
       DoTimedActions();
       if (ggp->localDBOpen) {

@@ -13,6 +13,7 @@
 #include "base/m4fds.h"
 #include "base/m4thread.h"
 #include "base/stringhash.h"
+#include "client/m4autoupdate.h"
 #include "client/m4client.h"
 #include "client/m4switch.h"
 #include "compiler/q4hash.h"
@@ -259,6 +260,8 @@ bool CommonMain(int argc, char** argv) {
     if (!cmd.guiWebClient) OpenLocalDB();
   }
   PostOpenLocalDB();
+  // The first start after an automatic update finishes it.
+  if (access("DoAutUEn", F_OK) == 0) FinishAutoUpgrade();
 
   // 15. Package builds end the run when done.
   if (cmd.createAutoupdateClients) {

@@ -22,7 +22,7 @@
   X(18, smNewSyncPostResult) X(19, smNewSyncDelPostResult) X(20, smNewSyncPost)                              \
   X(21, smServerFinishedWithSync) X(22, smSendMakeCall) X(23, smNewSyncDelPost) X(24, smNewReply)            \
   X(25, smNewSyncBlockResult) X(26, smNewSyncBlock) X(27, smCheckPostResult) X(28, smAsyncVmCall)            \
-  X(29, smSyncSyncReply) X(30, smOpenWindow) X(31, smDisplayFile) X(32, smSendHangUpCall)                    \
+  X(29, smSyncSyncReply) X(30, smOpenWindow) X(31, smDisplayFile) X(32, smSendHangUpCall) X(33, smPeerStatus)  \
   X(160, vi_smNewSyncPost) X(161, vi_smNewSyncDelPost) X(162, vi_smSyncProgress)                             \
   X(2000, smVersionDependantMessages) X(2001, smUpdateProgress) X(2002, smUserNotification)                  \
   X(2003, smUpdateReportProgress) X(2004, smRunReport) X(2005, smPopulateChatWindow) X(2006, smLogOff)

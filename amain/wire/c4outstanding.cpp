@@ -18,6 +18,7 @@
 
 #include "amac/ospump.h"
 #include "amac/osmessage.h"
+#include "amac/osreconnect.h"
 #include "amac/osrunloop.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -27,6 +28,7 @@
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
 #include "client/m4register.h"
+#include "client/m4switch.h"
 #include "startup/m4global.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
@@ -66,6 +68,7 @@ std::atomic<socket_ref> g_serverSocket{-1};
 std::atomic<int> g_serverFd{-1};
 std::atomic<int16_t> g_serverCompany{0};
 std::atomic<bool> g_reconnect{false};
+std::atomic<ServerLoginFn> g_serverLogin{nullptr};
 std::atomic<bool> g_reconnecting{false};
 std::mutex g_addressMutex;
 std::string g_host;
@@ -313,7 +316,15 @@ bool AttachSession(socket_ref ref, int16_t company, bool reattach) {
   entry->serverSession = 0;
   SetMySessId(0);
   bool ok = CallRegisterAtSV();
-  if (ok) {
+  if (ok && g_serverLogin.load()) {
+    // The users layer's login (its stored keys, never a stored proof).
+    g_serverCompany.store(entry->serverCompany);
+    ok = g_serverLogin.load()(company);
+    if (!ok) {
+      LogLine("Login at the server failed");
+      entry->serverSession = 0;
+    }
+  } else if (ok) {
     g_serverCompany.store(entry->serverCompany);
     m4area* body = NewM4Area();
     ROSendCStr(body, ggp ? ggp->currentUser : "");
@@ -337,6 +348,7 @@ void SetRequestTimeoutMs(int ms) { g_timeoutMs.store(ms > 0 ? ms : 30000); }
 int RequestTimeoutMs() { return g_timeoutMs.load(); }
 
 socket_ref ClientServerSocket() { return g_serverSocket.load(); }
+int16_t ClientServerCompany() { return g_serverCompany.load(); }
 
 void SetClientServerSocket(socket_ref ref, int16_t serverCompany) {
   int fd = -1;
@@ -478,6 +490,7 @@ bool EvaluateM4Status(int status, int* errorCode) {
 }
 
 void SetReconnect(bool on) { g_reconnect.store(on); }
+void SetServerLogin(ServerLoginFn login) { g_serverLogin.store(login); }
 bool HasReconnect() { return g_reconnect.load(); }
 bool ClientReconnectingNow() { return g_reconnecting.load(); }
 
@@ -549,12 +562,18 @@ bool ReConnectToServer() {
   }
   // A session the server cannot re-attach (no answer to 88, or one that
   // does not read) is given up: the company registers afresh.
+  OpenReConnectingWindow();
+  LogLine("re-connect opening connection");
   bool ok = !host.empty() && port > 0 && (Connect(host.c_str(), port, 5, true) || Connect(host.c_str(), port, 5, false));
+  CloseReConnectingWindow();
   if (ok) {
     LogLine("Reconnected to the server");
     ReplayAll();
   }
   g_reconnecting.store(false);
+  // The server keeps the language state per session: a new session
+  // gets it again.
+  if (ok) (void)ReloadClientLangState(false);
   return ok;
 }
 

@@ -40,6 +40,7 @@ int RequestTimeoutMs();
 // company number the server gave at registration.
 socket_ref ClientServerSocket();
 void SetClientServerSocket(socket_ref ref, int16_t serverCompany);
+int16_t ClientServerCompany();
 
 // Makes the socket path the transport of client requests
 // (SetM4Transport). The reply body (after the reply head) comes back as
@@ -90,6 +91,12 @@ void SetServerCompanyAsked(int16_t company);
 // set and it has one, else registers afresh and logs in. Makes the socket
 // the client's server socket. False (logged) on failure.
 bool AttachCompanySession(socket_ref ref, int16_t company, bool reattach);
+// The login after a registration (the session is new: a first connection,
+// or a reconnect whose session could not be re-attached). The users layer
+// sets its login exchange here; true when the company is logged in. Until
+// it is set, the least login (the user's name, request 35) is sent.
+using ServerLoginFn = bool (*)(int16_t company);
+void SetServerLogin(ServerLoginFn login);
 // Whether the socket is a live connection to a server.
 bool ServerSocketAlive(socket_ref ref);
 // True when the server socket is gone (closed or never opened).

@@ -9,6 +9,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
+#include "client/m4servermsg.h"
 #include "files/f4log.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
@@ -185,16 +186,19 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
       // The old synchronous path is not used by this client: nothing waits.
       Log3("A reply of the old form came with no request waiting: dropped");
       break;
-    case smUpdateBlock:
-      // A block the server changed: the cached copy is replaced.
-      if (!TreatUpdateBlockMessage(in)) Log3("A block update from the server could not be read: dropped");
-      break;
     case smRepObj:
     case smRepObjLast:
       GotRepObj(socket, head.first, head.second, reinterpret_cast<const unsigned char*>(frame) + in.pos,
                 size - in.pos, head.type);
       break;
     default:
+      if (IsServerPushType(head.type)) {
+        // Pushes the main thread cannot treat inside its own request are
+        // kept and offered again from the idle tick.
+        bool resultFlag = true;
+        (void)TreatServerPush(socket, head.type, in, frame, size, &resultFlag);
+        break;
+      }
       if (std::strcmp(SmToCstr(head.type), "smReply") == 0) {
         m4free(frame);
         char why[80];

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "amain/dictdecl.h"
 #include "amain/records/dbfixture.h"
@@ -12,6 +13,7 @@
 #include "base/m4area.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
+#include "client/m4updatecheck.h"
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
@@ -20,6 +22,8 @@
 #include "records/m4dbwrite.h"
 #include "records/m4rows.h"
 #include "server/s4clientreq.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "server/s4records.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -144,6 +148,118 @@ TEST_F(ClientRequests, LanguageStatesAreTakenWholeOrNotAtAll) {
     ASSERT_TRUE(SlotLanguageState(GetThreadSlotno(), &kept));
     EXPECT_EQ(kept.dateOrder, 2);
   }
+}
+
+// The builds a server offers: the larger of the general and the platform's
+// key, the minimum raised to the general one.
+TEST_F(ClientRequests, UpdateCheckAnswersTheLargerBuilds) {
+  Declare({{BlockBegin, "AvailClientBlock"}, {RecordField, "VerNr", M4Long}, {RecordField, "MinVerNr", M4Long},
+           {RecordField, "VerNrOSXCocoa", M4Long}, {RecordField, "MinVerNrOSXCocoa", M4Long}, {EndBlock}});
+  BlockDesc* avail = NameToBlock("AvailClientBlock");
+  ASSERT_NE(avail, nullptr);
+  struct Case {
+    int32_t general, generalMin, mac, macMin, platform, wantAvailable, wantMinimum;
+  } cases[] = {
+      {85321030, 85321028, 85321029, 85321020, 8, 85321030, 85321028},  // platform below the general
+      {85321027, 0, 85321031, 85321029, 8, 85321031, 85321029},         // platform above
+      {85321027, 85321025, 85321031, 85321029, 5, 85321027, 85321025},  // code without keys: general only
+      {0, 0, 0, 0, 8, 0, 0},                                            // no values
+  };
+  for (const Case& c : cases) {
+    std::vector<char> image(size_t(avail->length), 0);
+    B4SetLong(avail, image.data(), "VerNr", c.general);
+    B4SetLong(avail, image.data(), "MinVerNr", c.generalMin);
+    B4SetLong(avail, image.data(), "VerNrOSXCocoa", c.mac);
+    B4SetLong(avail, image.data(), "MinVerNrOSXCocoa", c.macMin);
+    ASSERT_EQ(m4_BlockUpdate(avail, image.data(), avail->length, true), 0);
+    hstring out;
+    ASSERT_EQ(Serve(mpClientUpdateCheck, [&](m4area* body) { ROSendLong(body, c.platform); ROSendLong(body, 1); },
+                    out),
+              kStatusOK);
+    mem_reader in;
+    in.set(out.data(), out.length(), 0);
+    EXPECT_EQ(in.get_long(), c.wantMinimum) << c.general;
+    EXPECT_EQ(in.get_long(), c.wantAvailable) << c.general;
+    EXPECT_TRUE(in.complete());
+  }
+}
+
+bool OnlySlotSevenIsAdmin(m4_slot_id slot, const char* action) {
+  return slot == 7 && std::strcmp(action, "AdminClient") == 0;
+}
+
+// Request 133 asks the server to update itself: only an administrator may.
+TEST_F(ClientRequests, ServerUpdateNeedsTheAdminClientRight) {
+  SetUpdateAccepted(false);
+  const m4_slot_id saved = GetThreadSlotno();
+  hstring out;
+  SetThreadSlotno(7);
+  // No users layer has told who holds which right: nobody may.
+  EXPECT_EQ(Serve(mpAutoUpdate, [](m4area*) {}, out), kStatusNotAllowed);
+  EXPECT_FALSE(UpdateAccepted());
+  SetActionRightCheck(OnlySlotSevenIsAdmin);
+  SetThreadSlotno(6);
+  EXPECT_EQ(Serve(mpAutoUpdate, [](m4area*) {}, out), kStatusNotAllowed);
+  EXPECT_FALSE(UpdateAccepted());
+  SetThreadSlotno(7);
+  EXPECT_EQ(Serve(mpAutoUpdate, [](m4area*) {}, out), kStatusOK);
+  EXPECT_EQ(out.length(), 0);
+  EXPECT_TRUE(UpdateAccepted());
+  SetActionRightCheck(nullptr);
+  SetUpdateAccepted(false);
+  SetThreadSlotno(saved);
+}
+
+// Request 164: a slot in its login for the company the code names, and
+// the short reply; an unknown code is refused with 10.
+TEST_F(ClientRequests, VersionIndependentRegistrationTakesASlot) {
+  auto body = [](const char* code) {
+    m4area* b = NewM4Area();
+    ROSendInt(b, 1);
+    ROSendCStr(b, "peer.example.org");
+    ROSendCStr(b, code);
+    ROSendLong(b, 8532);
+    ROSendLong(b, 8532);
+    ROSendLong(b, 8);
+    ROSendLong(b, 1);
+    ROSendLong(b, 0);
+    ROSendInt(b, 1);
+    ROSendLong(b, 85321027);
+    hstring bytes;
+    M4AreaToHStr(b, bytes);
+    FreeM4Area(b);
+    return bytes;
+  };
+  hstring bytes = body("1");
+  mem_reader in;
+  in.set(bytes.data(), bytes.length(), 0);
+  m4area* out = NewM4Area();
+  ASSERT_EQ(DoVIRegisterAtSV(-1, in, out), kStatusOK);
+  hstring reply;
+  M4AreaToHStr(out, reply);
+  FreeM4Area(out);
+  mem_reader r;
+  r.set(reply.data(), reply.length(), 0);
+  EXPECT_EQ(r.get_int(), 0);
+  const int32_t session = r.get_long();
+  EXPECT_GT(session, 0);
+  EXPECT_EQ(r.get_long(), 8532);
+  EXPECT_EQ(r.get_long(), 8532);
+  EXPECT_EQ(r.get_int(), 1);
+  EXPECT_EQ(r.get_long(), 85321027);
+  (void)r.get_long();
+  EXPECT_EQ(r.length - r.pos, 200);
+  const m4_slot_id slot = FindSlot(session);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(SlotUsage(slot), kSlotDuringLogin);
+  EXPECT_EQ(SlotCompany(slot), 1);
+  (void)SetSlotUsage(slot, kSlotFree);
+
+  bytes = body("NOSUCH");
+  in.set(bytes.data(), bytes.length(), 0);
+  out = NewM4Area();
+  EXPECT_EQ(DoVIRegisterAtSV(-1, in, out), 10);
+  FreeM4Area(out);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "client/m4machine.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "client/m4register.h"
+#include "files/f4log.h"
+#include "net/s4conncache.h"
+#include "net/s4os.h"
+#include "net/s4start.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+
+namespace {
+
+int16_t g_programLockLevel = 0;
+std::atomic<int32_t> g_webPort{0};
+
+void LogLock(int company, int level) {
+  char line[80];
+  if (level == 0) std::snprintf(line, sizeof line, "Unlocked company %d", company);
+  else std::snprintf(line, sizeof line, "Locked company %d with level %d", company, level);
+  LogCText(line, kVerbSilent, nullptr);
+}
+
+void StoreLevel(int company, int level) {
+  if (company < 1) {
+    g_programLockLevel = int16_t(level);
+    return;
+  }
+  if (CompanyEntry* entry = CompanyEntryOf(company)) entry->lockLevel = uint8_t(level);
+}
+
+// The slot the thread serves; -1 when none (the system's own slot serves
+// no session).
+m4_slot_id ServedSlot() {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || (ggp && slot == ggp->systemSlot)) return -1;
+  return slot;
+}
+
+}  // namespace
+
+void LockCompany(int company, int level) {
+  LogLock(company, level);
+  StoreLevel(company, level);
+}
+
+void UnlockCompany(int company) {
+  LogLock(company, 0);
+  StoreLevel(company, 0);
+}
+
+int CompanyLockLevel(int company) {
+  if (company < 1) return g_programLockLevel;
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  return entry ? entry->lockLevel : 0;
+}
+
+// The session slot does not carry a touch-screen flag, a mailbox, a branch
+// or a terminal identifier yet: they read as not set.
+bool TouchScreenInterface() { return false; }
+std::string CurMailboxName() { return {}; }
+std::string CurBranchID() { return {}; }
+std::string CurTerminalID() { return {}; }
+
+std::string CurMachineName() {
+  const m4_slot_id slot = ServedSlot();
+  return slot < 0 ? std::string() : SlotMachineName(slot);
+}
+
+std::string CurIpAddress() {
+  const m4_slot_id slot = ServedSlot();
+  if (slot >= 0) {
+    std::string ip = SlotMachineIP(slot);
+    if (!ip.empty()) return ip;
+  }
+  return FirstLocalIP();
+}
+
+std::string FirstLocalIP() {
+  char* list[255] = {};
+  int count = 0;
+  LocalIpAddresses(list, 255, &count);
+  std::string first;
+  for (int i = 0; i < count; i++) {
+    if (!list[i]) continue;
+    if (first.empty() && std::strcmp(list[i], "localhost") != 0 && std::strncmp(list[i], "127", 3) != 0)
+      first = list[i];
+    m4free(list[i]);
+  }
+  return first;
+}
+
+std::string SrvIPAddress() {
+  if (TcpRunning()) {
+    unsigned char address[256] = {0};
+    if (M4MyIPAddr(address, true) && address[0] > 0) {
+      std::string text(reinterpret_cast<const char*>(address + 1), address[0]);
+      if (text != "0.0.0.0") return text;
+    }
+  }
+  return FirstLocalIP();
+}
+
+std::string PublicHostName() {
+  if (ggp && ggp->cmd.publicHostName.length() > 0)
+    return std::string(ggp->cmd.publicHostName.data(), size_t(ggp->cmd.publicHostName.length()));
+  return SrvIPAddress();
+}
+
+std::string ServerAddressAndWebPort() {
+  const std::string host = PublicHostName();
+  if (host.empty()) return host;
+  return host + ":" + std::to_string(ServerWebPort());
+}
+
+int32_t ServerWebPort() { return g_webPort.load(); }
+void SetServerWebPort(int32_t port) { g_webPort.store(port); }
