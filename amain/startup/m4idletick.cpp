@@ -14,6 +14,7 @@
 #include "records/m4localdb.h"
 #include "server/s4reception.h"
 #include "server/s4slots.h"
+#include "users/u4logoff.h"
 #include "startup/m4background.h"
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
@@ -154,6 +155,7 @@ void IdleTasks() {
   SetThreadSlotno(ggp->systemSlot);
   RefreshWallClock();
   if (ServesClients()) TimeoutSlots();
+  if (ServesClients()) IdleLogoffUsers();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
                   IsLoggedIn() && !st.idleMark;
