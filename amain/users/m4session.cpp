@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "client/m4companies.h"
 #include "files/f4log.h"
 #include "records/m4locks.h"
 #include "startup/m4global.h"
@@ -364,7 +365,10 @@ void SetUserSign(char* sign) {
   if (const SlotRecord* r = Find(GetThreadSlotno())) std::snprintf(sign, 21, "%s", r->sign.c_str());
 }
 
-bool CompanyUserLoggedIn(int) { return false; }
+bool CompanyUserLoggedIn(int company) {
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  return entry && entry->loggedIn == 1;
+}
 
 // ---- The login's fields ----
 

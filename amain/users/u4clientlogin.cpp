@@ -10,8 +10,10 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "defs/d8langtable.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
+#include "startup/m4language.h"
 #include "users/m4session.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
@@ -235,7 +237,12 @@ static bool LoginRepeated(bool remote, const std::string& user, const std::strin
   // A server may ask to repeat the attempt (status 1).
   for (int tries = 0; tries < 5; tries++) {
     const int status = LoginWith(steps, user, password, options, results);
-    if (status == kLoginAccepted) return true;
+    if (status == kLoginAccepted) {
+      // The user's language becomes the thread's, its texts rebuilt.
+      const std::string lang = DictText(results, "language");
+      if (!lang.empty() && SetCurrentLanguage(nullptr, lang.c_str(), -1, remote)) RebuildLangStruct();
+      return true;
+    }
     if (status != 1) return false;
   }
   return false;
