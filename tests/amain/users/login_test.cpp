@@ -403,6 +403,42 @@ TEST_F(Logins, UserImagesSentToAClientCarryNoHashAndItsUpdatesKeepTheStoredOne) 
   EXPECT_TRUE(CheckClearPassword(stored, "pw"));
 }
 
+// The version-independent login (165) carries a legacy value: it passes
+// a legacy user and no user of the challenge login.
+TEST_F(Logins, TheLegacyValueLoginRefusesUpgradedUsers) {
+  AddUser("U1", "pw", "");
+  auto viLogin = [&](int32_t legacy) {
+    SetLoopbackServer(1);
+    SetThreadCompno(2);
+    m4area* body = NewM4Area();
+    hstring h;
+    ROSendStrm(body, h.copyc("U1"));
+    ROSendLong(body, legacy);
+    handle_dummy_struct* reply = nullptr;
+    const int16_t status = SendM4MessageStatus(vi_mpLogin, body, &reply);
+    FreeM4Area(body);
+    SetThreadCompno(1);
+    EXPECT_EQ(status, 0);
+    mem_reader in;
+    in.set(reply, reply ? m4blocksize(reply) : 0, 0);
+    hstring text;
+    in.get_string(text);
+    in.get_string(text);
+    in.get_string(text);
+    const int16_t result = in.get_int();
+    EXPECT_TRUE(in.complete());
+    if (reply) m4free(reply);
+    EndMessage();
+    return result;
+  };
+  EXPECT_EQ(viLogin(CalcPasswordOld("pw", "U1", 0) + 1), kLoginRefused);
+  EXPECT_EQ(viLogin(CalcPasswordOld("pw", "U1", 0)), kLoginAccepted);
+  NewConnection("10.0.0.8");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));  // upgrades to the challenge login
+  NewConnection("10.0.0.9");
+  EXPECT_EQ(viLogin(CalcPasswordOld("pw", "U1", 0)), kLoginRefused);
+}
+
 // The password change request through the client path (request 21).
 class PasswordChanges : public Logins {
  protected:
