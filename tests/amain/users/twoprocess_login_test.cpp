@@ -69,6 +69,28 @@ constexpr const char kDataDef[] =
 
 constexpr const char kU1Password[] = "Tr1cky-Pass-U1";
 
+// The client process's script: a customer it may read, an item it may
+// not.
+constexpr const char kClientQsl[] =
+    "GLOBAL PROCEDURE LoginCheck(STRING logname) BEGIN\n"
+    "  RECORD CUVc cu;\n"
+    "  RECORD INVc inv;\n"
+    "  RECORDNEW(cu);\n"
+    "  cu.Code = \"C1\";\n"
+    "  IF READFIRSTMAIN(cu, 1, true) BEGIN\n"
+    "    LogTextToFile(logname, \"CUVc read\");\n"
+    "  END ELSE BEGIN\n"
+    "    LogTextToFile(logname, \"CUVc missing\");\n"
+    "  END;\n"
+    "  RECORDNEW(inv);\n"
+    "  inv.Code = \"I0\";\n"
+    "  IF READFIRSTMAIN(inv, 1, true) BEGIN\n"
+    "    LogTextToFile(logname, \"INVc read\");\n"
+    "  END ELSE BEGIN\n"
+    "    LogTextToFile(logname, \"INVc not read\");\n"
+    "  END;\n"
+    "END;\n";
+
 class TwoProcessLogins : public D4Test {
  protected:
   void SetUp() override {
@@ -204,6 +226,33 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
   ASSERT_TRUE(Connect("U1", "")) << ServerLog();
   EXPECT_TRUE(Insert("CUVc", "C2"));
+  Disconnect();
+
+  // A client process logs in as U1 with its password from the
+  // environment and runs a script: the customer is read, the item not
+  // (the server refuses it).
+  TempFolder client;
+  ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
+  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(client.file("qsl/logincheck.qsl"), std::ios::binary) << kClientQsl;
+  auto runClient = [&](const char* password, const char* out) {
+    setenv("TARNO_AUTOPASSWORD", password, 1);
+    RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                             std::to_string(port_), "--autouser", "U1", "--autocompany", "1",
+                                             "--autoqsl", "LoginCheck", "--qslparameters", "1", out});
+    unsetenv("TARNO_AUTOPASSWORD");
+    return run;
+  };
+  RunResult run = runClient(kU1Password, "out.log");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  const std::string out = ReadWholeFile(client.file("out.log"));
+  EXPECT_NE(out.find("CUVc read"), std::string::npos) << out;
+  EXPECT_NE(out.find("INVc not read"), std::string::npos) << out;
+  run = runClient("wrong", "out2.log");
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(ReadWholeFile(client.file("out2.log")), "");
 
   // Five failures: the right password is refused too, logged.
   ForgetLoginCredentials();
@@ -215,10 +264,12 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   const std::string log = ServerLog();
   EXPECT_NE(log.find("Login refused: U1 from 127.0.0.1 (too many failed attempts)"), std::string::npos) << log;
   EXPECT_NE(log.find("no access to register INVc"), std::string::npos) << log;
-  // No file of the server's folder holds the password.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(server_.path())) {
-    if (!entry.is_regular_file()) continue;
-    EXPECT_EQ(ReadWholeFile(entry.path().string()).find(kU1Password), std::string::npos) << entry.path();
+  // No file of either folder holds the password.
+  for (const std::string& folder : {server_.path(), client.path()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(ReadWholeFile(entry.path().string()).find(kU1Password), std::string::npos) << entry.path();
+    }
   }
 }
 
