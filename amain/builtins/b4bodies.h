@@ -60,6 +60,7 @@ BuiltinCases Record88Cases();
 BuiltinCases SetCases();
 BuiltinCases ClientCases();
 BuiltinCases DatabaseCases();
+BuiltinCases LoginCases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

@@ -107,21 +107,6 @@ bool CompanyServedHere(int company) {
   return company >= 1 && company <= NumberOfCompanies() && CompanyProgMode(company, 0) == 0;
 }
 
-// The users of the database: none while no user register is declared or
-// it holds no record.
-bool DatabaseHasUsers(int company) {
-  FileDesc2* reg = NameToVc(ggp, "UserVc");
-  if (!reg || reg->recLength <= 0) return false;
-  const int saved = GetThreadCompno();
-  SetThreadCompno(company);
-  M4Handle image = static_cast<M4Handle>(m4malloc(reg->recLength));
-  std::memset(image, 0, size_t(reg->recLength));
-  int32_t recid = 0, position = 0;
-  const bool any = m4_ReadFirstLPMain(reg, image, 0, 0, &recid, &position);
-  DisposePost(reg, &image);
-  SetThreadCompno(saved);
-  return any;
-}
 
 void SetPackKind(socket_ref socket, int16_t packKind) {
   ServerLock lock;
@@ -623,26 +608,6 @@ void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
   FreeM4Area(body);
 }
 
-void Login(socket_ref socket, const RequestHead& head, m4_slot_id slot, mem_reader& in, TimingData* timing) {
-  hstring user;
-  in.get_string(user);
-  if (in.failed || DatabaseHasUsers(SlotCompany(slot))) {
-    char line[120];
-    std::snprintf(line, sizeof line, "Login of \"%.*s\" refused: user logins are not available yet",
-                  user.length() < 40 ? int(user.length()) : 40, user.data() ? user.data() : "");
-    Log3(line);
-    Status(socket, head, msgNotAllowed);
-    return;
-  }
-  std::string sign(user.data() ? user.data() : "", size_t(user.length()));
-  SetSlotSign(slot, sign.c_str());
-  (void)SetSlotUsage(slot, kSlotNormal);
-  SetSlotDeadline(slot, -1);
-  m4area* body = NewM4Area();
-  Reply(socket, head, body, timing);
-  FreeM4Area(body);
-}
-
 // The thread's slot and the request's slot, restored on every path.
 class SlotFrame {
  public:
@@ -842,10 +807,6 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
       return true;
     case vi_mpRegisterAtSV:
       RegisterVersionIndependent(socket, head, in, timing);
-      return true;
-    case mpLogin:
-      if (slot >= 0) Login(socket, head, slot, in, timing);
-      else Status(socket, head, msgNotAllowed);
       return true;
     default:
       break;

@@ -1,6 +1,8 @@
 #include "server/s4records.h"
 #include "server/s4clientreq.h"
 #include "server/s4dispatch.h"
+#include "server/s4login.h"
+#include "users/u4userimage.h"
 #include "server/s4records_blocks.h"
 #include "server/s4records_locks.h"
 #include "server/s4records_rest.h"
@@ -111,6 +113,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsRecordsRestRequest(type)) return DoRecordsRestRequest(type, in, out);
   if (IsSaveRequest(type)) return DoSaveRequest(type, in, out);
   if (IsClientConnectionRequest(type)) return DoClientConnectionRequest(type, in, out);
+  if (IsLoginRequest(type)) return DoLoginRequest(type, in, out);
   if (IsTransferRequest(type)) return DoTransferRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
@@ -295,6 +298,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (!getPost(img) || !getPost(old.get())) return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
       if (!getBody(type == mpUpdatePostWithHtml, &body)) return kStatusNotAllowed;
+      KeepStoredPasswordFields(reg, img, old.get());
       const std::string before = Packed(reg, img);
       ResetLocation();
       int32_t recid = -1;

@@ -15,6 +15,7 @@
 #include "records/m4localdb.h"
 #include "server/s4reception.h"
 #include "server/s4slots.h"
+#include "users/u4logoff.h"
 #include "startup/m4background.h"
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
@@ -156,6 +157,7 @@ void IdleTasks() {
   RefreshWallClock();
   if (ServesClients()) TimeoutSlots();
   CheckShutdownTimer();
+  if (ServesClients()) IdleLogoffUsers();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
                   IsLoggedIn() && !st.idleMark;

@@ -1,5 +1,20 @@
 #include "users/m4access.h"
 
-int SlotRegisterAccess(m4_slot_id, const char*) { return kAccessFull; }
+#include "users/m4session.h"
+#include "users/u4access.h"
 
-int SlotBlockAccess(m4_slot_id, const char*) { return kAccessFull; }
+// A slot without an access record (no users in the database, or the
+// server's own work) has full access; kAccessNone (5) refuses.
+int SlotRegisterAccess(m4_slot_id slot, const char* registerName) {
+  const auto access = SlotAccess(slot);
+  if (!access) return kAccessFull;
+  const int16_t level = ARFuncAccess(access.get(), 2, registerName ? registerName : "", access->defaultLevel);
+  return level >= kAccessNone ? kAccessNone : level;
+}
+
+int SlotBlockAccess(m4_slot_id slot, const char* blockName) {
+  const auto access = SlotAccess(slot);
+  if (!access) return kAccessFull;
+  const int16_t level = ARFuncAccess(access.get(), 3, blockName ? blockName : "", access->defaultLevel);
+  return level >= kAccessNone ? kAccessNone : level;
+}

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "client/m4companies.h"
 #include "files/f4log.h"
 #include "records/m4locks.h"
 #include "startup/m4global.h"
@@ -31,6 +33,14 @@ struct SlotRecord {
   std::string peer;
   bool hasToken = false;
   unsigned char token[kSlotTokenBytes] = {};
+  // The login's fields (users/u4login).
+  std::shared_ptr<const SlotAccessRec> access;
+  std::string custCode;
+  std::string salesGroup;
+  std::string userLang;
+  int16_t limitedAccess = 0;
+  bool hasChallenge = false;
+  SlotLoginChallenge challenge;
 };
 
 struct Table {
@@ -355,7 +365,77 @@ void SetUserSign(char* sign) {
   if (const SlotRecord* r = Find(GetThreadSlotno())) std::snprintf(sign, 21, "%s", r->sign.c_str());
 }
 
-bool CompanyUserLoggedIn(int) { return false; }
+bool CompanyUserLoggedIn(int company) {
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  return entry && entry->loggedIn == 1;
+}
+
+// ---- The login's fields ----
+
+void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->access = std::move(access);
+}
+
+std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->access : nullptr;
+}
+
+void SetSlotUserFields(m4_slot_id slot, const char* custCode, const char* salesGroup, const char* lang,
+                       int16_t limitedAccess) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r) return;
+  r->custCode = Cut(custCode, custCode ? int(std::strlen(custCode)) : 0, kSlotSignCap);
+  r->salesGroup = Cut(salesGroup, salesGroup ? int(std::strlen(salesGroup)) : 0, kSlotSignCap);
+  r->userLang = Cut(lang, lang ? int(std::strlen(lang)) : 0, 5);
+  r->limitedAccess = limitedAccess;
+}
+
+std::string SlotUserLang(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->userLang : std::string();
+}
+
+int16_t SlotLimitedAccess(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->limitedAccess : 0;
+}
+
+std::string SlotSalesGroup(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->salesGroup : std::string();
+}
+
+std::string SlotUserCode(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->sign : std::string();
+}
+
+void SetSlotChallenge(m4_slot_id slot, const SlotLoginChallenge& challenge) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) {
+    r->challenge = challenge;
+    r->hasChallenge = true;
+  }
+}
+
+bool TakeSlotChallenge(m4_slot_id slot, SlotLoginChallenge* out) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r || !r->hasChallenge) return false;
+  if (out) *out = r->challenge;
+  // Single use: a second login on the same challenge finds nothing.
+  r->hasChallenge = false;
+  r->challenge = SlotLoginChallenge{};
+  return true;
+}
 
 // ---- Sessions as the locks see them ----
 
@@ -428,4 +508,20 @@ int SendServerMessageToAll(int16_t kind, const hstring& body) {
   const std::vector<socket_ref> sockets = MessageSockets();
   for (socket_ref socket : sockets) sender(socket, kind, body);
   return int(sockets.size());
+}
+
+bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body) {
+  ServerMessageSender sender = g_sender;
+  const socket_ref socket = SlotSocket(slot);
+  if (!sender || socket < 0) return false;
+  sender(socket, kind, body);
+  return true;
+}
+
+std::vector<m4_slot_id> AllSlots() {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  std::vector<m4_slot_id> out;
+  out.reserve(T().slots.size());
+  for (const auto& [slot, r] : T().slots) out.push_back(slot);
+  return out;
 }

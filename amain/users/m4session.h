@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,3 +126,56 @@ void SetUserSign(char* sign);
 // Whether the user of the company (a client company of a server) has
 // logged in; false without sessions.
 bool CompanyUserLoggedIn(int company);
+
+// ---- The login's fields (users/u4login) ----
+
+// One access row: what kind of name (1 module, 2 register, 3 setting,
+// 4 report, 5 document, 6 export, 7 import, 8 maintenance, 9 action),
+// the name (empty: every name of the kind) and the level (1 full ... 5
+// none).
+struct SlotAccessRow {
+  int16_t type = 0;
+  std::string name;
+  int16_t level = 1;
+};
+// A session's access record, built once at login.
+struct SlotAccessRec {
+  std::string code;          // the first group's code
+  int16_t defaultLevel = 1;  // for names no row names
+  bool modulesClosed = false;
+  std::vector<SlotAccessRow> rows;
+};
+void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access);
+// Null: no access record (no login, or full access before users exist).
+std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot);
+// Customer code and sales group (cut to 20 bytes), user language (5),
+// limited-access mode (0 none, 1 own records, 2 own sales group).
+void SetSlotUserFields(m4_slot_id slot, const char* custCode, const char* salesGroup, const char* lang,
+                       int16_t limitedAccess);
+std::string SlotUserLang(m4_slot_id slot);
+int16_t SlotLimitedAccess(m4_slot_id slot);
+std::string SlotSalesGroup(m4_slot_id slot);
+// The logged-in user's code (the sign); empty before a login.
+std::string SlotUserCode(m4_slot_id slot);
+
+// The pending challenge of a login in progress (the salt answer of 2022):
+// at most one per slot, used once.
+struct SlotLoginChallenge {
+  std::string user;         // the login name it was given for
+  std::string cnonce;       // the client's nonce
+  std::string snonce;       // cnonce followed by the server's random part
+  int64_t expires = 0;      // MillisecondsSinceStart
+  std::string upgradeSalt;  // offered to a legacy user's client
+  int32_t upgradeCost = 0;
+  bool upgradeAllowed = false;  // set after a legacy login succeeded
+};
+void SetSlotChallenge(m4_slot_id slot, const SlotLoginChallenge& challenge);
+// The pending challenge, removed; false when none.
+bool TakeSlotChallenge(m4_slot_id slot, SlotLoginChallenge* out);
+
+class hstring;
+// Sends a server message to the slot's connection; false without a
+// sender or a connection.
+bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body);
+// Every slot of the table.
+std::vector<m4_slot_id> AllSlots();

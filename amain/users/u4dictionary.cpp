@@ -19,3 +19,20 @@ int dictionary::count() const {
     for (entry* e = chain(i); e; e = e->next) n++;
   return n;
 }
+
+void DictSetInt(dictionary& d, const char* key, int32_t value) {
+  dictionary_item& item = d[key];
+  item.ival = value;
+  item.sval.copy_data("", 0);
+}
+
+void DictSetText(dictionary& d, const char* key, const std::string& text) {
+  dictionary_item& item = d[key];
+  item.ival = 0;
+  item.sval.copy_data(text.data(), int(text.size()));
+}
+
+std::string DictText(const dictionary& d, const char* key) {
+  const hstring& h = d[key].sval;
+  return h.length() > 0 && h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+}

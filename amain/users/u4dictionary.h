@@ -26,3 +26,12 @@ class dictionary : public hhash<dictionary_item, hstring> {
   // Items in chain order (chain 0 first, each from its head).
   int count() const;
 };
+
+#include <string>
+
+// Writers keep the convention of the login code: an integer empties the
+// text, a text zeroes the integer.
+void DictSetInt(dictionary& d, const char* key, int32_t value);
+void DictSetText(dictionary& d, const char* key, const std::string& text);
+// The text half (creates the key when absent, as every look-up does).
+std::string DictText(const dictionary& d, const char* key);

@@ -27,6 +27,7 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
+#include "users/u4clientlogin.h"
 #include "client/m4register.h"
 #include "client/m4switch.h"
 #include "startup/m4global.h"
@@ -289,8 +290,8 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
 
 // Binds the connection to the company's session: re-attaches the session
 // it had (request 88 with its token) when asked and possible, else
-// registers afresh and logs in. The login is the least one (the user's
-// name) until the login layer sends its own.
+// registers afresh and logs in (users/u4clientlogin: the process's login,
+// or the credentials kept from the last login).
 bool AttachSession(socket_ref ref, int16_t company, bool reattach) {
   g_serverSocket.store(ref);
   const int saved = GetThreadCompno();
@@ -326,13 +327,7 @@ bool AttachSession(socket_ref ref, int16_t company, bool reattach) {
     }
   } else if (ok) {
     g_serverCompany.store(entry->serverCompany);
-    m4area* body = NewM4Area();
-    ROSendCStr(body, ggp ? ggp->currentUser : "");
-    handle_dummy_struct* reply = nullptr;
-    const int16_t status = SocketTransport(mpLogin, body, &reply);
-    FreeM4Area(body);
-    if (reply) m4free(reply);
-    if (status != msgOK) {
+    if (!ClientLoginAtServer()) {
       LogLine("Login at the server failed");
       entry->serverSession = 0;
       ok = false;

@@ -18,6 +18,7 @@
 #include "records/m4byteturn.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "users/u4userimage.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ void ROSendPost(m4area* area, FileDesc2* reg, void* image) {
     Put32(area, 0);
     return;
   }
+  UserImageGuard hide(reg, image);
   Do_ByteTurnPost(reg, image, kTurnToStored);
   handle_dummy_struct* packed = D4RecordPack(reg, image);
   Do_ByteTurnPost(reg, image, kTurnToHost);

@@ -234,20 +234,20 @@ TEST_F(Switching, TwoCompaniesOfOneServerShareItsConnection) {
   EXPECT_EQ(GetMySessId(), 11);
 
   Client_CloseDB();
-  ASSERT_TRUE(server.WaitFor(6));
+  ASSERT_TRUE(server.WaitFor(8));
   const std::vector<Seen> seen = server.seen();
   struct Want {
     int16_t type;
     int32_t session;
-  } want[] = {{mpRegisterAtSV, 0}, {mpLogin, 11}, {mpRegisterAtSV, 0},
-              {mpLogin, 22},       {mpDisconnect, 11}, {mpDisconnect, 22}};
+  } want[] = {{mpRegisterAtSV, 0}, {mpGetSaltForLogin, 11}, {mpLogin, 11}, {mpRegisterAtSV, 0},
+              {mpGetSaltForLogin, 22}, {mpLogin, 22}, {mpDisconnect, 11}, {mpDisconnect, 22}};
   ASSERT_EQ(seen.size(), std::size(want));
   for (size_t i = 0; i < seen.size(); i++) {
     EXPECT_EQ(seen[i].type, want[i].type) << i;
     EXPECT_EQ(seen[i].session, want[i].session) << i;
     EXPECT_EQ(seen[i].connection, 0) << i;
   }
-  EXPECT_EQ(seen[3].company, 2);  // the server company number of B
+  EXPECT_EQ(seen[5].company, 2);  // the server company number of B
 }
 
 }  // namespace

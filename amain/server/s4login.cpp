@@ -1,0 +1,130 @@
+#include "server/s4login.h"
+
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "files/f4log.h"
+#include "defs/d8lookup.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "users/u4dictionary.h"
+#include "users/u4logoff.h"
+#include "users/u4pwchange.h"
+#include "users/u4login.h"
+#include "users/u4pwhash.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+int16_t Refuse(int16_t type, const char* why) {
+  std::string line = std::string(AcToCstr(type)) + " refused: " + why;
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+  return msgNotAllowed;
+}
+
+int16_t GetSalt(mem_reader& in, m4area* out) {
+  hstring name;
+  in.get_string(name);
+  dictionary options, results;
+  in.get_dictionary(options);
+  if (!in.complete()) return Refuse(mpGetSaltForLogin, "body does not read");
+  const bool found = Do_GetSaltForLogin(GetThreadSlotno(), ToStd(name), options, results);
+  ROSendBool(out, found ? 1 : 0);
+  ROSendDictionary(out, results);
+  return msgOK;
+}
+
+int16_t Login(mem_reader& in, m4area* out) {
+  hstring name;
+  in.get_string(name);
+  if (!in.complete()) return Refuse(mpLogin, "body does not read");
+  dictionary options, results;
+  // An old client sends the name alone: it logs in with no proof.
+  if (in.pos < in.length) in.get_dictionary(options);
+  if (!in.complete()) return Refuse(mpLogin, "body does not read");
+  const int status = Do_TryToLogin(GetThreadSlotno(), ToStd(name), options, results);
+  ROSendInt(out, int16_t(status));
+  ROSendDictionary(out, results);
+  return msgOK;
+}
+
+int16_t Upgrade(mem_reader& in) {
+  hstring code, hash, salt;
+  in.get_string(code);
+  const bool global = in.get_bool() != 0;
+  (void)in.get_long();  // the legacy value: an upgrade stores none
+  in.get_string(hash);
+  in.get_string(salt);
+  const int16_t algorithm = in.get_int();
+  const int32_t cost = in.get_long();
+  if (!in.complete()) return Refuse(mpUpdateUserPasswordAsync, "body does not read");
+  if (!Do_UpgradeUserPassword(GetThreadSlotno(), ToStd(code), global, ToStd(hash), ToStd(salt), algorithm, cost))
+    return msgNotAllowed;
+  return msgOK;
+}
+
+// The version-independent login: the user code and its legacy value.
+// Users with the challenge login (algorithm 2) have no legacy value and
+// are refused here.
+int16_t LegacyLogin(mem_reader& in, m4area* out) {
+  hstring code;
+  in.get_string(code);
+  const int32_t legacy = in.get_long();
+  if (!in.complete()) return Refuse(vi_mpLogin, "body does not read");
+  hashed_password hp;
+  hp.old_cpw = legacy;
+  dictionary options, results;
+  SetPwHashInOptions(hp, options);
+  const int status = Do_TryToLogin(GetThreadSlotno(), ToStd(code), options, results);
+  ROSendStrm(out, code);
+  hstring text;
+  ROSendStrm(out, text.copy_data(DictText(results, "mailbox_code").data(), int(DictText(results, "mailbox_code").size())));
+  ROSendStrm(out, text.copy_data(DictText(results, "mailbox_name").data(), int(DictText(results, "mailbox_name").size())));
+  ROSendInt(out, int16_t(status));
+  ROSendLong(out, results["old_user_session_id"].ival);
+  ROSendInt(out, int16_t(results["errorcode"].ival));
+  return msgOK;
+}
+
+int16_t LogOff(mem_reader& in) {
+  const int32_t session = in.get_long();
+  if (!in.complete()) return Refuse(mpLogOffUser, "body does not read");
+  (void)Do_LogOffUser(session, GetThreadSlotno());
+  return msgOK;  // 52 has no reply
+}
+
+int16_t ChangePassword(mem_reader& in, m4area* out) {
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  if (!rc || rc->recLength <= 0) return Refuse(mpChangePassword, "no request register");
+  record request(rc);
+  if (!in.get_post(rc, request.get_dpr(), 1) || !in.complete())
+    return Refuse(mpChangePassword, "body does not read");
+  int16_t error = 0;
+  const bool done = Do_ChangePassword(request, GetThreadSlotno(), &error);
+  ROSendBool(out, done ? 1 : 0);
+  ROSendInt(out, error);
+  return msgOK;
+}
+
+}  // namespace
+
+bool IsLoginRequest(int16_t type) {
+  return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
+         type == mpChangePassword || type == vi_mpLogin;
+}
+
+int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpGetSaltForLogin: return GetSalt(in, out);
+    case mpLogin: return Login(in, out);
+    case mpUpdateUserPasswordAsync: return Upgrade(in);
+    case mpLogOffUser: return LogOff(in);
+    case mpChangePassword: return ChangePassword(in, out);
+    case vi_mpLogin: return LegacyLogin(in, out);
+    default: return msgNotAllowed;
+  }
+}

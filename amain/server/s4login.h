@@ -1,0 +1,22 @@
+// The server's cases of the login requests.
+//
+// Bodies (wire writers of wire/c4writers; frozen):
+//   2022 mpGetSaltForLogin  name (string); options (dictionary)
+//        reply: found (boolean); salt answer (dictionary)
+//   35   mpLogin            name (string); options (dictionary)
+//        reply: status (16-bit: 2 accepted, 0 refused); result
+//        (dictionary)
+//   2018 mpUpdateUserPasswordAsync  code (string); global (boolean);
+//        legacy value (32-bit); hash (string); salt (string); algorithm
+//        (16-bit); cost (32-bit); no reply. Taken only as the
+//        algorithm-2 upgrade of the slot's own user (users/u4login.h).
+// A body that does not read whole is refused with 13 (logged).
+#pragma once
+
+#include <cstdint>
+
+struct m4area;
+struct mem_reader;
+
+bool IsLoginRequest(int16_t type);
+int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out);

@@ -1,0 +1,121 @@
+#include "users/u4access.h"
+
+#include <set>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "defs/d8lookup.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "users/m4access.h"
+#include "users/u4pwhash.h"
+
+namespace {
+
+std::vector<std::string> SplitCodes(const std::string& list) {
+  std::vector<std::string> codes;
+  std::string text = list.substr(0, 255), code;
+  for (size_t i = 0; i <= text.size(); i++) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == ',' || c == '.' || c == ';') {
+      if (!code.empty()) codes.push_back(code.substr(0, 20));
+      code.clear();
+    } else {
+      code.push_back(c);
+    }
+  }
+  return codes;
+}
+
+bool Has(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
+
+std::string Text(const record& r, const char* name) {
+  if (!Has(r, name)) return std::string();
+  hstring h;
+  r.get_string(name, h);
+  return ToStd(h);
+}
+
+void Merge(SlotAccessRec& acc, const SlotAccessRow& row) {
+  for (SlotAccessRow& have : acc.rows) {
+    if (have.type == row.type && have.name == row.name) {
+      have = row;
+      return;
+    }
+  }
+  acc.rows.push_back(row);
+}
+
+struct Build {
+  SlotAccessRec acc;
+  std::set<std::string> seen;
+  bool first = true;
+  bool any = false;
+};
+
+void FromGroup(Build& b, FileDesc2* reg, const std::string& code) {
+  if (!b.seen.insert(code).second) return;  // ends cycles among parent groups
+  record group(reg);
+  hstring h;
+  group.set_string("Code", h.copy_data(code.data(), int(code.size())));
+  if (!m4_ReadFirstLPMain(reg, group.get_dpr(), 1, 1, nullptr, nullptr)) return;
+  if (b.first) {
+    b.acc = SlotAccessRec{};
+    b.acc.code = code;
+    if (Has(group, "DefaultLevel")) b.acc.defaultLevel = group.get_integer("DefaultLevel");
+    if (Has(group, "ModulesClosed")) b.acc.modulesClosed = group.get_integer("ModulesClosed") != 0;
+    b.first = false;
+  }
+  b.any = true;
+  const int rows = group.count_rows();
+  if (rows > 0 && group.row_field_number("AccType") >= 0) {
+    row r(reg);
+    for (int i = 0; i < rows; i++) {
+      group.get_row(i, r);
+      SlotAccessRow a;
+      a.type = r.get_integer("AccType");
+      hstring name;
+      r.get_string("AccName", name);
+      a.name = ToStd(name);
+      a.level = r.get_integer("AccLevel");
+      Merge(b.acc, a);
+    }
+  }
+  for (const std::string& parent : SplitCodes(Text(group, "AccessGroup"))) FromGroup(b, reg, parent);
+}
+
+}  // namespace
+
+std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut) {
+  Build b;
+  if (FileDesc2* reg = NameToVc(ggp, "AccessVc"); reg && reg->recLength > 0)
+    for (const std::string& code : SplitCodes(Text(user, "AccessGroup"))) FromGroup(b, reg, code);
+  if (levelOut) *levelOut = (Has(user, "StartLevel") && user.get_integer("StartLevel") == 1) ? 5 : 1;
+  return std::make_shared<SlotAccessRec>(b.acc);
+}
+
+int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::string& name, int16_t defaultLevel) {
+  if (!access) return 1;
+  const SlotAccessRow* any = nullptr;
+  for (const SlotAccessRow& row : access->rows) {
+    if (row.type != type) continue;
+    if (row.name == name) return row.level;
+    if (row.name.empty()) any = &row;
+  }
+  if (any) return any->level;
+  if (type == 1 && access->modulesClosed) return 5;
+  return defaultLevel;
+}
+
+int16_t CurrentSlotRegisterAccess(const char* registerName) {
+  const auto access = SlotAccess(GetThreadSlotno());
+  if (!access) return 1;
+  return ARFuncAccess(access.get(), 2, registerName ? registerName : "", access->defaultLevel);
+}
+
+bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted) {
+  const auto access = SlotAccess(slot);
+  if (!access) return allowUnlisted;
+  return ARFuncAccess(access.get(), 9, action ? action : "", allowUnlisted ? 1 : 5) != 5;
+}

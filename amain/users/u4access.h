@@ -1,0 +1,28 @@
+// Access rights: a user's access record built from the access groups of
+// "AccessVc" named in the user's "AccessGroup" (groups name parent groups
+// in their own "AccessGroup"), and the questions asked of it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "users/m4session.h"
+
+class record;
+
+// Builds the access of a user record: the groups in list order, each
+// followed by its parents depth first, later rows replacing earlier rows
+// of the same type and name. A group met a second time in one build (a
+// cycle, or listed twice) is skipped. The default level comes from the
+// first group found; levelOut is 5 when the user's "StartLevel" is 1,
+// else 1. A user without any existing group gets no rows and default 1.
+std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut);
+// The level of a name of a type: the last row naming it, else a row of
+// the type with an empty name, else the default (modules: 5 when modules
+// are closed). A null record answers full (1).
+int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::string& name, int16_t defaultLevel);
+// The level of a register for the thread's slot (kind 2).
+int16_t CurrentSlotRegisterAccess(const char* registerName);
+// Whether the slot's user may run an action (kind 9); unlisted actions
+// are allowed only when allowUnlisted.
+bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted);

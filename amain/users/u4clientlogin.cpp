@@ -1,0 +1,289 @@
+#include "users/u4clientlogin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "defs/d8langtable.h"
+#include "files/f4log.h"
+#include "startup/m4global.h"
+#include "startup/m4language.h"
+#include "users/m4session.h"
+#include "users/u4dictionary.h"
+#include "users/u4login.h"
+#include "users/u4pwhash.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+struct Kept {
+  std::mutex mutex;
+  std::string user;       // GUARDED_BY(mutex): the login name the keys belong to
+  std::string signature;  // GUARDED_BY(mutex)
+  ScramKeys keys;         // GUARDED_BY(mutex): ClientKey and StoredKey only
+  std::string salt;       // GUARDED_BY(mutex)
+  int32_t cost = 0;       // GUARDED_BY(mutex)
+  int32_t legacy = 0;     // GUARDED_BY(mutex)
+};
+
+Kept& K() {
+  static auto* kept = new Kept();
+  return *kept;
+}
+
+void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+// Sends a request with a body and reads the reply through fn. The
+// status, or kNoReplyBody for an accepted request whose reply has no
+// body (a server from before the salt step); fn's answer (and a whole
+// read) decide *ok.
+constexpr int16_t kNoReplyBody = -100;
+
+template <class Fn>
+int16_t Exchange(int16_t type, m4area* body, Fn fn, bool* ok) {
+  StartMessage();
+  handle_dummy_struct* reply = nullptr;
+  int16_t status = SendM4MessageStatus(type, body, &reply);
+  FreeM4Area(body);
+  *ok = false;
+  const int size = reply ? m4blocksize(reply) : 0;
+  if (status == msgOK && size == 0) {
+    status = kNoReplyBody;
+  } else if (status == msgOK) {
+    mem_reader in;
+    in.set(reply, size, 0);
+    *ok = fn(in) && in.complete();
+  }
+  if (reply) m4free(reply);
+  EndMessage();
+  return status;
+}
+
+// The salt answer; false when it did not come. *oldServer: the server
+// has no salt step (it refused the request or answered nothing).
+bool SendGetSalt(const std::string& user, const dictionary& options, dictionary& results, bool* oldServer) {
+  m4area* body = NewM4Area();
+  hstring name;
+  ROSendStrm(body, name.copy_data(user.data(), int(user.size())));
+  ROSendDictionary(body, options);
+  bool ok = false;
+  const int16_t status = Exchange(mpGetSaltForLogin, body, [&](mem_reader& in) {
+    (void)in.get_bool();
+    in.get_dictionary(results);
+    return true;
+  }, &ok);
+  *oldServer = status == kNoReplyBody || status == msgNotAllowed;
+  return ok;
+}
+
+int SendLogin(const std::string& user, const dictionary& options, dictionary& results) {
+  m4area* body = NewM4Area();
+  hstring name;
+  ROSendStrm(body, name.copy_data(user.data(), int(user.size())));
+  ROSendDictionary(body, options);
+  int status = 0;
+  bool ok = false;
+  const int16_t answer = Exchange(mpLogin, body, [&](mem_reader& in) {
+    status = in.get_int();
+    in.get_dictionary(results);
+    return true;
+  }, &ok);
+  // A server from before the salt step answers an accepted login with no
+  // body.
+  if (answer == kNoReplyBody) return kLoginAccepted;
+  return ok ? status : 0;
+}
+
+void SendUpgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) {
+  m4area* body = NewM4Area();
+  hstring h;
+  ROSendStrm(body, h.copy_data(code.data(), int(code.size())));
+  ROSendBool(body, 0);
+  ROSendLong(body, 0);
+  const std::string hash = keys.storedKey + keys.serverKey;
+  ROSendStrm(body, h.copy_data(hash.data(), int(hash.size())));
+  ROSendStrm(body, h.copy_data(salt.data(), int(salt.size())));
+  ROSendInt(body, kPwAlgScram);
+  ROSendLong(body, cost);
+  handle_dummy_struct* reply = nullptr;
+  // No answer is waited for.
+  StartMessage();
+  (void)SendM4MessageStatus(mpUpdateUserPasswordAsync, body, &reply);
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  EndMessage();
+}
+
+// The two steps of a login: at the server (requests) or in this program.
+struct LoginSteps {
+  bool remote = true;
+  bool Salt(const std::string& user, const dictionary& options, dictionary& salt, bool* oldServer) const {
+    *oldServer = false;
+    if (remote) return SendGetSalt(user, options, salt, oldServer);
+    (void)Do_GetSaltForLogin(GetThreadSlotno(), user, options, salt);
+    return true;
+  }
+  int Login(const std::string& user, const dictionary& options, dictionary& results) const {
+    if (remote) return SendLogin(user, options, results);
+    return Do_TryToLogin(GetThreadSlotno(), user, options, results);
+  }
+  void Upgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) const {
+    if (remote) SendUpgrade(code, keys, salt, cost);
+    else (void)Do_UpgradeUserPassword(GetThreadSlotno(), code, false, keys.storedKey + keys.serverKey, salt,
+                                      kPwAlgScram, cost);
+  }
+};
+
+// A login, the proofs made from the password or from the kept keys.
+// 2 accepted, else refused.
+int LoginWith(const LoginSteps& steps, const std::string& user, const std::string& password, dictionary& options,
+              dictionary& results) {
+  const std::string cnonce = RandomBase64(18);
+  DictSetText(options, "pwhash_cnonce", cnonce);
+  dictionary salt;
+  bool oldServer = false;
+  if (!steps.Salt(user, options, salt, &oldServer)) {
+    // A server without the salt step gets the name alone: no proof of
+    // the password goes to a server that cannot check it.
+    if (!oldServer) return 0;
+    dictionary bare;
+    return steps.Login(user, bare, results);
+  }
+  const int32_t algorithm = salt["pwhash_algorithm"].ival;
+  const std::string saltText = DictText(salt, "pwhash_salt");
+  const int32_t cost = salt["pwhash_cost"].ival;
+  std::lock_guard<std::mutex> lock(K().mutex);
+  const bool useKept = password.empty() && K().user == user;
+  ScramKeys keys;
+  std::string auth;
+  int32_t legacy = 0;
+  if (algorithm == kPwAlgScram) {
+    const std::string snonce = DictText(salt, "pwhash_snonce");
+    // The server's nonce must extend ours: a replayed answer fails.
+    if (snonce.size() <= cnonce.size() || snonce.compare(0, cnonce.size(), cnonce) != 0) return 0;
+    if (useKept && K().salt == saltText && K().cost == cost) {
+      keys = K().keys;
+    } else if (password.empty() || !ScramDerive(password, saltText, cost, keys)) {
+      return 0;
+    }
+    auth = ScramAuthMessage(user, cnonce, snonce, saltText, cost);
+    DictSetText(options, "pwhash_snonce", snonce);
+    DictSetText(options, "pwhash_proof", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+    DictSetInt(options, "pwhash_algorithm", kPwAlgScram);
+  } else {
+    hashed_password hp;
+    GetPwHashFromOptions(salt, hp);
+    hp.pwsalt = saltText;
+    hp.old_cpw = useKept ? K().legacy : 0;
+    hp.sid_cpw = 0;
+    CalcPassword(password, hp);
+    SetPwHashInOptions(hp, options);
+    legacy = hp.old_cpw;
+  }
+  const int status = steps.Login(user, options, results);
+  if (status != kLoginAccepted) return status;
+  if (algorithm == kPwAlgScram) {
+    std::string sig;
+    if (!FromBase64(DictText(results, "pwhash_server_sig"), sig) ||
+        !ConstantTimeEqual(sig, ScramServerSignature(keys.serverKey.empty() ? std::string() : keys.serverKey, auth))) {
+      // A kept login has no ServerKey: it trusts the session's connection
+      // it was made on. A typed password checks the server.
+      if (!useKept) {
+        Log("Login: the server did not prove the user's key");
+        return 0;
+      }
+    }
+  }
+  K().user = user;
+  K().signature = DictText(results, "signature");
+  K().legacy = legacy;
+  if (algorithm == kPwAlgScram) {
+    K().keys.clientKey = keys.clientKey;
+    K().keys.storedKey = keys.storedKey;
+    K().keys.serverKey.clear();
+    K().salt = saltText;
+    K().cost = cost;
+  }
+  const std::string upgradeSalt = DictText(salt, "pwhash_upgrade_salt");
+  const int32_t upgradeCost = salt["pwhash_upgrade_cost"].ival;
+  if (algorithm != kPwAlgScram && !password.empty() && !upgradeSalt.empty() && upgradeCost >= kScramMinCost) {
+    ScramKeys strong;
+    if (ScramDerive(password, upgradeSalt, upgradeCost, strong)) {
+      steps.Upgrade(K().signature, strong, upgradeSalt, upgradeCost);
+      K().keys.clientKey = strong.clientKey;
+      K().keys.storedKey = strong.storedKey;
+      K().salt = upgradeSalt;
+      K().cost = upgradeCost;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+static bool LoginRepeated(bool remote, const std::string& user, const std::string& password, dictionary& options,
+                   dictionary& results) {
+  LoginSteps steps;
+  steps.remote = remote;
+  // A server may ask to repeat the attempt (status 1).
+  for (int tries = 0; tries < 5; tries++) {
+    const int status = LoginWith(steps, user, password, options, results);
+    if (status == kLoginAccepted) {
+      // The user's language becomes the thread's, its texts rebuilt.
+      const std::string lang = DictText(results, "language");
+      if (!lang.empty() && SetCurrentLanguage(nullptr, lang.c_str(), -1, remote)) RebuildLangStruct();
+      return true;
+    }
+    if (status != 1) return false;
+  }
+  return false;
+}
+
+bool TryToLogin(const std::string& user, const std::string& password, dictionary& options, dictionary& results) {
+  // A local database (single-user, server, live sync first) checks here.
+  return LoginRepeated(CompanyProgMode(GetThreadCompno(), 0) == 3, user, password, options, results);
+}
+
+bool ClientLoginAtServer() {
+  const std::string user = ggp ? std::string(ggp->currentUser) : std::string();
+  std::string password = ggp ? std::string(ggp->currentPassword) : std::string();
+  dictionary options, results;
+  // Called on a connection to the server: always the server's login.
+  const bool ok = LoginRepeated(true, user, password, options, results);
+  password.assign(password.size(), '\0');
+  if (!ok) {
+    char line[120];
+    std::snprintf(line, sizeof line, "Login at the server refused (error %d)", int(results["errorcode"].ival));
+    Log(line);
+  } else {
+    SetClientLoggedIn(GetThreadCompno(), true);
+    // Re-logins (reconnects) use the kept keys; the typed password is
+    // not kept in memory past the first login.
+    if (ggp) std::memset(ggp->currentPassword, 0, sizeof ggp->currentPassword);
+  }
+  return ok;
+}
+
+void ForgetLoginCredentials() {
+  std::lock_guard<std::mutex> lock(K().mutex);
+  K().user.clear();
+  K().signature.clear();
+  K().keys = ScramKeys{};
+  K().salt.clear();
+  K().cost = 0;
+  K().legacy = 0;
+}
+
+std::string LoggedInSignature() {
+  std::lock_guard<std::mutex> lock(K().mutex);
+  return K().signature;
+}

@@ -1,0 +1,28 @@
+// The client side of a login: the salt request, the proofs and the login
+// request, the server's signature checked, the legacy-to-strong upgrade,
+// and the credentials kept for re-logins.
+//
+// What a client keeps after a login (never the password nor a proof):
+// the signature (user code), and for an algorithm-2 user its ClientKey,
+// StoredKey, salt and cost (a re-login proves ClientKey against a fresh
+// challenge); for a legacy user the legacy value. The password itself is
+// dropped when TryToLogin returns.
+#pragma once
+
+#include <string>
+
+class dictionary;
+
+// Logs the user in at the thread's company: a client company asks its
+// server (2022, 35 and, for a legacy user offered the upgrade, 2018); a
+// local company checks in this program. An empty password re-logs in
+// with the kept credentials of that user. True when logged in; results
+// hold the server's result (its "errorcode" on refusal).
+bool TryToLogin(const std::string& user, const std::string& password, dictionary& options, dictionary& results);
+// The login step of a connection to the server: TryToLogin with the
+// process's login (ggp->currentUser / currentPassword); true on success.
+bool ClientLoginAtServer();
+// Forgets the kept credentials.
+void ForgetLoginCredentials();
+// The kept signature (empty: none).
+std::string LoggedInSignature();

@@ -1,0 +1,418 @@
+#include "users/u4login.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "records/m4blocks.h"
+#include "records/m4counts.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "users/u4dictionary.h"
+#include "users/u4loginlimit.h"
+#include "users/u4pwhash.h"
+
+namespace {
+
+constexpr const char kAdminCode[] = "K2W8P4R6T";
+constexpr const char kAdminUser[] = "** admin **";
+constexpr const char kMasterUser[] = "$MASTER";
+constexpr const char kGateUser[] = "*GATE*";
+
+bool g_offerUpgrade = true;
+int64_t g_clockOffset = 0;
+
+bool Has(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
+
+std::string Text(const record& r, const char* name) {
+  if (!Has(r, name)) return std::string();
+  hstring h;
+  r.get_string(name, h);
+  return ToStd(h);
+}
+
+void SetText(record& r, const char* name, const std::string& text) {
+  if (!Has(r, name)) return;
+  hstring h;
+  r.set_string(name, h.copy_data(text.data(), int(text.size())));
+}
+
+int32_t Int(const record& r, const char* name) { return Has(r, name) ? r.get_integer(name) : 0; }
+int32_t Long(const record& r, const char* name) { return Has(r, name) ? r.get_long(name) : 0; }
+
+bool NoUsers() {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 4) return false;
+  return ViewSizeUserVc() + ViewSizeGlobalUserVc() <= 0;
+}
+
+bool HasProof(const dictionary& options) {
+  return options["pwhash_old_cpw"].ival != 0 || !DictText(options, "pwhash_pwhash").empty() ||
+         !DictText(options, "pwhash_proof").empty();
+}
+
+// Printable and short, for log lines: a refused login logs the name only.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (char c : text.substr(0, 40)) out.push_back(static_cast<unsigned char>(c) < 32 ? '?' : c);
+  return out;
+}
+
+void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+bool ReadByKey(FileDesc2* reg, record& r) { return m4_ReadFirstLPMain(reg, r.get_dpr(), 1, 1, nullptr, nullptr); }
+
+}  // namespace
+
+int64_t LoginNow() { return int64_t(MillisecondsSinceStart()) + g_clockOffset; }
+void AdvanceLoginClockForTests(int64_t ms) { g_clockOffset += ms; }
+void SetOfferPasswordUpgrade(bool on) { g_offerUpgrade = on; }
+
+bool FindUserByCode(const std::string& code, record& user, bool global) {
+  FileDesc2* reg = NameToVc(ggp, global ? "GlobalUserVc" : "UserVc");
+  if (!reg || reg->recLength <= 0 || code.empty()) return false;
+  record r(reg);
+  SetText(r, "Code", code);
+  if (!ReadByKey(reg, r) || Text(r, "Code") != code) return false;
+  user = r;
+  return true;
+}
+
+bool IdentifyUser(const std::string& name, record& user, record& customer, const dictionary& options,
+                  dictionary& results) {
+  bool global = false;
+  bool found = false;
+  if (NoUsers()) {
+    found = true;
+  } else if (!ServingClient() && name == kAdminCode) {
+    SetText(user, "Code", kAdminUser);
+    SetText(user, "Name", kAdminUser);
+    found = true;
+  } else if (name.empty() && HasProof(options)) {
+    SetText(user, "Code", kMasterUser);
+    SetText(user, "Name", kMasterUser);
+    found = true;
+  } else if (name == kGateUser && HasProof(options)) {
+    SetText(user, "Code", kGateUser);
+    SetText(user, "Name", "Automatic e-Mail Gateway");
+    found = true;
+  } else if (options["restrict_user_login"].ival == 0 && !name.empty()) {
+    FileDesc2* reg = NameToVc(ggp, "UserVc");
+    if (options["email_login_flag"].ival == 1 && reg && reg->recLength > 0 && Has(user, "LoginEmailAddr")) {
+      // Every user with the address: two or more is ambiguous.
+      record r(reg);
+      int matches = 0;
+      int32_t position = -1;
+      while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+        if (Text(r, "LoginEmailAddr") == name) {
+          if (matches++ == 0) user = r;
+        }
+      }
+      if (matches >= 2) {
+        DictSetInt(results, "errorcode", kErrSeveralUsers);
+        return false;
+      }
+      found = matches == 1;
+    }
+    if (!found && FindUserByCode(name, user, false)) found = true;
+    if (!found && FindUserByCode(name, user, true)) found = global = true;
+  }
+  if (!found && options["allow_customer_login"].ival != 0 && !name.empty()) {
+    if (FileDesc2* cu = NameToVc(ggp, "CUVc"); cu && cu->recLength > 0) {
+      record c(cu);
+      SetText(c, "Code", name);
+      if (ReadByKey(cu, c) && Text(c, "Code") == name) {
+        customer = c;
+        DictSetInt(results, "is_customer", 1);
+        DictSetText(results, "custcode", name);
+        SetText(user, "Code", name);
+        if (Has(user, "limitedAccess")) user.set_integer("limitedAccess", 1);
+        if (Has(user, "PassWordAlgorithm")) user.set_integer("PassWordAlgorithm", 0);
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    DictSetInt(results, "errorcode", kErrUnknownUser);
+    return false;
+  }
+  DictSetInt(results, "is_global_user", global ? 1 : 0);
+  std::string email = Text(user, "LoginEmailAddr");
+  if (results["is_customer"].ival == 0) DictSetText(results, "custcode", Text(user, "CustCode"));
+  if (email.empty() && name.find('@') != std::string::npos) email = name;
+  DictSetText(results, "used_email", email);
+  DictSetText(results, "signature", Text(user, "Code"));
+  return true;
+}
+
+bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
+  FileDesc2* ureg = NameToVc(ggp, "UserVc");
+  FileDesc2* creg = NameToVc(ggp, "CUVc");
+  record user(ureg ? ureg : nullptr), customer(creg ? creg : nullptr);
+  const bool found = IdentifyUser(name, user, customer, options, results);
+  hashed_password stored;
+  GetPwHashFromUser(user, stored);
+  DictSetText(results, "pwhash_salt", stored.pwsalt);
+  DictSetInt(results, "pwhash_algorithm", stored.algorithm);
+  DictSetInt(results, "pwhash_cost", stored.cost);
+  DictSetText(results, "pwhash_old_seed", Text(user, "Code"));
+  DictSetText(results, "pwhash_sid_seed", Text(user, "LoginEmailAddr"));
+  if (!found || slot < 0) return found;
+  SlotLoginChallenge challenge;
+  challenge.user = name;
+  challenge.expires = LoginNow() + kChallengeLifeMs;
+  const std::string cnonce = DictText(options, "pwhash_cnonce");
+  // A client nonce is Base64 text of modest length; anything else gets
+  // no challenge (the login then fails).
+  bool nonceOk = !cnonce.empty() && cnonce.size() <= 64;
+  for (char c : cnonce) nonceOk = nonceOk && (isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=');
+  if (stored.algorithm == kPwAlgScram && nonceOk) {
+    challenge.cnonce = cnonce;
+    challenge.snonce = cnonce + RandomBase64(18);
+    DictSetText(results, "pwhash_snonce", challenge.snonce);
+  } else if (stored.algorithm != kPwAlgScram && g_offerUpgrade && results["is_customer"].ival == 0 &&
+             !Text(user, "Code").empty() && Has(user, "PassWordHash")) {
+    challenge.upgradeSalt = NewPasswordSalt();
+    challenge.upgradeCost = kScramMinCost;
+    DictSetText(results, "pwhash_upgrade_salt", challenge.upgradeSalt);
+    DictSetInt(results, "pwhash_upgrade_cost", challenge.upgradeCost);
+  }
+  SetSlotChallenge(slot, challenge);
+  return found;
+}
+
+namespace {
+
+// The session set-up of an accepted login.
+void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options, dictionary& results) {
+  const std::string code = Text(user, "Code");
+  std::shared_ptr<SlotAccessRec> access;
+  if (NoUsers()) {
+    access = nullptr;  // full access until the database has users
+  } else if (code == kMasterUser) {
+    access = std::make_shared<SlotAccessRec>();
+    access->code = kMasterUser;
+    access->defaultLevel = 5;
+    access->rows.push_back({2, "NewUserWClass", 1});
+  } else if (code == kGateUser) {
+    access = std::make_shared<SlotAccessRec>();
+    access->code = kGateUser;
+    access->defaultLevel = 5;
+    access->rows.push_back({1, "modEG", 1});
+  } else if (code == kAdminUser) {
+    access = nullptr;
+  } else {
+    int16_t level = 1;
+    access = DoGetAccessForUser(user, &level);
+    if (Int(user, "TypeOfUser") == 3) {
+      access->defaultLevel = 5;
+      access->modulesClosed = true;
+    }
+  }
+  (void)options;
+  std::string lang = Text(user, "LangCode");
+  DictSetText(results, "language", lang);
+  DictSetInt(results, "window_style", Has(user, "WindowType") ? Int(user, "WindowType") : 1);
+  DictSetInt(results, "change_password", Int(user, "Newf") != 0 && Int(user, "PasswordNeverExpires") == 0 ? 1 : 0);
+  DictSetInt(results, "is_external", Int(user, "limitedAccess"));
+  DictSetText(results, "sales_group", Text(user, "SalesGroup"));
+  if (slot < 0) return;
+  SetSlotSign(slot, code.c_str());
+  SetSlotAccess(slot, access);
+  SetSlotUserFields(slot, DictText(results, "custcode").c_str(), Text(user, "SalesGroup").c_str(), lang.c_str(),
+                    int16_t(Int(user, "limitedAccess")));
+  if (SlotUsage(slot) == kSlotDuringLogin) (void)SetSlotUsage(slot, kSlotNormal);
+  SetSlotDeadline(slot, -1);
+  char line[160];
+  std::snprintf(line, sizeof line, "Login: slot %d user %.20s from %.60s", int(slot), Shown(code).c_str(),
+                SlotPeer(slot).c_str());
+  Log(line);
+}
+
+}  // namespace
+
+int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
+  DictSetInt(results, "old_user_session_id", -1);
+  DictSetInt(results, "window_style", 1);
+  const std::string peer = slot >= 0 ? SlotPeer(slot) : std::string();
+  const std::string userKey = "u:" + name;
+  const std::string addrKey = "a:" + peer;
+  const int64_t now = LoginNow();
+  SlotLoginChallenge challenge;
+  const bool hasChallenge = slot >= 0 && TakeSlotChallenge(slot, &challenge);
+
+  auto refuse = [&](const char* why, bool count) {
+    if (slot >= 0) SetSlotSign(slot, "");
+    std::string line = "Login refused: " + Shown(name) + " from " + (peer.empty() ? "local" : peer) + " (" + why + ")";
+    Log(line);
+    if (count) {
+      NoteLoginFailure(userKey, now);
+      if (!peer.empty()) NoteLoginFailure(addrKey, now);
+    }
+    // A barred attempt is recorded under the name tried (identification
+    // did not run); others under the identified user, when any.
+    StoreUserLogin(kLoginRefused, count ? DictText(results, "signature") : name, slot, GetThreadCompno(), 0,
+                   results["old_user_session_id"].ival);
+    return kLoginRefused;
+  };
+
+  // The guessing limit comes before any proof is looked at.
+  if (LoginBarred(userKey, now) || (!peer.empty() && LoginBarred(addrKey, now))) {
+    DictSetInt(results, "errorcode", kErrUnknownUser);
+    return refuse("too many failed attempts", false);
+  }
+
+  FileDesc2* ureg = NameToVc(ggp, "UserVc");
+  FileDesc2* creg = NameToVc(ggp, "CUVc");
+  record user(ureg), customer(creg);
+  if (!IdentifyUser(name, user, customer, options, results)) return refuse("unknown", true);
+  const std::string code = Text(user, "Code");
+  if (slot >= 0) SetSlotSign(slot, code.c_str());
+  DictSetInt(results, "valid_email", 1);
+  DictSetText(results, "login_email", Text(user, "LoginEmailAddr"));
+
+  bool accepted = false;
+  if (NoUsers()) {
+    accepted = true;
+  } else if (code == kAdminUser) {
+    // The administrator code is identified only off a client's request:
+    // the local console.
+    accepted = !ServingClient();
+  } else if (code == kMasterUser) {
+    int64_t chsum = 0;
+    const int32_t offered = options["master_password"].ival;
+    accepted = M4BlockGetInt(GetThreadCompno(), "LocalLoginOptBlock", "chsum", &chsum) && chsum != 0 &&
+               int32_t(chsum) == offered;
+  } else if (code == kGateUser) {
+    const std::string gate = ggp ? ToStd(ggp->gatewayPassword) : std::string();
+    if (!gate.empty()) {
+      hashed_password expected, offered;
+      CalcPassword(gate, expected);
+      GetPwHashFromOptions(options, offered);
+      accepted = CheckPassword(expected, offered);
+    }
+  } else if (Int(user, "Closed") != 0) {
+    DictSetInt(results, "errorcode", kErrUnknownUser);
+    return refuse("closed", true);
+  } else if (options["vantorelid_web_preauthenticated"].ival == 1 && !ServingClient() && slot < 0) {
+    // Only the web server inside this process vouches for a person; from
+    // a client the option means nothing.
+    accepted = true;
+  } else {
+    // "ignore_password" is never honoured.
+    int64_t biometric = 0;
+    const bool bioOnly = M4BlockGetInt(GetThreadCompno(), "LocalLoginOptBlock", "BiometricLogin", &biometric) &&
+                         biometric == 1;
+    hashed_password stored, offered;
+    GetPwHashFromUser(user, stored);
+    GetPwHashFromOptions(options, offered);
+    bool good = false;
+    if (!bioOnly) {
+      if (stored.algorithm == kPwAlgScram) {
+        std::string proof;
+        const bool fresh = hasChallenge && challenge.user == name && !challenge.snonce.empty() &&
+                           now <= challenge.expires && DictText(options, "pwhash_snonce") == challenge.snonce;
+        if (fresh && FromBase64(DictText(options, "pwhash_proof"), proof) && stored.pwhash.size() == 64) {
+          const std::string auth =
+              ScramAuthMessage(name, challenge.cnonce, challenge.snonce, stored.pwsalt, stored.cost);
+          good = ScramVerifyProof(stored.pwhash.substr(0, 32), auth, proof);
+          if (good) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(stored.pwhash.substr(32), auth)));
+        }
+      } else {
+        good = CheckPassword(stored, offered);
+      }
+    }
+    if (!good) DictSetInt(results, "errorcode", kErrUnknownUser);
+    if (results["is_customer"].ival != 0) {
+      // A customer passes with its own stored "Password" when logins are
+      // allowed for it; a blank one passes nobody.
+      const int32_t custPw = Long(customer, "Password");
+      if (Int(customer, "AllowLogin") != 0 && custPw != 0 && offered.old_cpw == custPw) {
+        DictSetText(results, "custcode", Text(customer, "Code"));
+        DictSetText(results, "mailbox_name", Text(customer, "Name"));
+        DictSetText(results, "mailbox_code", "");
+        good = true;
+      }
+    }
+    accepted = good;
+    if (good && stored.algorithm != kPwAlgScram && hasChallenge && !challenge.upgradeSalt.empty() && slot >= 0 &&
+        results["is_customer"].ival == 0) {
+      // The client that typed the password may now send the strong keys
+      // of this user, with the salt offered, once (request 2018).
+      challenge.upgradeAllowed = true;
+      challenge.user = code;
+      challenge.expires = now + kChallengeLifeMs;
+      SetSlotChallenge(slot, challenge);
+    }
+  }
+  if (!accepted) return refuse("wrong password", true);
+  NoteLoginSuccess(userKey);
+  SetUpSession(slot, user, options, results);
+  StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);
+  return kLoginAccepted;
+}
+
+bool Do_UpdateUserPassword(const std::string& code, bool global, const hashed_password& hp) {
+  FileDesc2* reg = NameToVc(ggp, global ? "GlobalUserVc" : "UserVc");
+  if (!reg || reg->recLength <= 0) return false;
+  record user(reg);
+  if (!FindUserByCode(code, user, global)) return false;
+  if (!SetPwHashInUser(hp, user)) return true;
+  return m4_RecordStore(reg, user.get_dpr(), true);
+}
+
+bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool global, const std::string& pwhash,
+                            const std::string& salt, int32_t algorithm, int32_t cost) {
+  SlotLoginChallenge challenge;
+  if (slot < 0 || !TakeSlotChallenge(slot, &challenge)) return false;
+  const bool ok = challenge.upgradeAllowed && challenge.user == code && SlotUserCode(slot) == code &&
+                  LoginNow() <= challenge.expires && algorithm == kPwAlgScram && cost >= kScramMinCost &&
+                  cost == challenge.upgradeCost && salt == challenge.upgradeSalt && pwhash.size() == 64;
+  if (!ok) {
+    Log("Password upgrade refused for slot " + std::to_string(slot));
+    return false;
+  }
+  hashed_password hp;
+  hp.algorithm = kPwAlgScram;
+  hp.cost = cost;
+  hp.pwsalt = salt;
+  hp.pwhash = pwhash;
+  hp.old_cpw = 0;
+  // Never a downgrade: only a legacy user reaches here (the challenge
+  // carried an upgrade salt only for algorithms 0 and 1).
+  return Do_UpdateUserPassword(code, global, hp);
+}
+
+void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception) {
+  FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
+  if (!reg || reg->recLength <= 0 || user.empty()) return;
+  record r(reg);
+  if (Has(r, "SerNr")) {
+    // The next serial number (the records layer's -1 numbering is not
+    // there for native inserts).
+    record last(reg);
+    last.set_long("SerNr", 0x7FFFFFFF);
+    int32_t next = 1;
+    if (m4_ReadLastLPMain(reg, last.get_dpr(), 0, 0, nullptr, nullptr)) next = last.get_long("SerNr") + 1;
+    r.set_long("SerNr", next);
+  }
+  if (Has(r, "Successful")) r.set_integer("Successful", int16_t(outcome));
+  if (Has(r, "Company")) r.set_integer("Company", int16_t(company));
+  if (Has(r, "Event")) r.set_integer("Event", int16_t(event));
+  SetText(r, "MachineIP", slot >= 0 ? SlotPeer(slot) : std::string());
+  SetText(r, "User", user.substr(0, 20));
+  if (Has(r, "GUIType")) r.set_long("GUIType", -1);
+  if (outcome != 0 && event == 0 && Has(r, "Exception")) r.set_integer("Exception", exception == -8 || exception == -9);
+  int32_t recid = -1;
+  int16_t error = 0;
+  (void)m4_InsertPost1(reg, r.get_dpr(), &recid, &error, -1);
+}

@@ -1,0 +1,66 @@
+// The server side of a login: identifying the login name, the salt
+// answer with its challenge, the login check with the guessing limit,
+// and what an accepted login sets up in the session slot.
+//
+// Exchange (requests 2022 and 35; dictionaries of users/u4dictionary):
+//   2022 options: "pwhash_cnonce" (the client's nonce, Base64 of 18
+//        random bytes). Answer: "pwhash_salt", "pwhash_algorithm",
+//        "pwhash_cost", "pwhash_old_seed", "pwhash_sid_seed"; for an
+//        algorithm-2 user "pwhash_snonce" (cnonce followed by 18 random
+//        bytes as Base64), kept in the slot for 60 s and one login; for a
+//        legacy user (algorithm 0 or 1) also "pwhash_upgrade_salt" and
+//        "pwhash_upgrade_cost" while upgrades are offered.
+//   35   options: the legacy proofs ("pwhash_old_cpw", "pwhash_pwhash"),
+//        or for algorithm 2 "pwhash_snonce" and "pwhash_proof" (Base64 of
+//        ClientKey XOR ClientSignature). Result: "errorcode",
+//        "signature", ... and for algorithm 2 "pwhash_server_sig" (Base64
+//        of the ServerSignature) that the client checks.
+// A refused login logs the name and the peer address only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "users/m4slot.h"
+
+class dictionary;
+class record;
+
+constexpr int kLoginAccepted = 2;
+constexpr int kLoginRefused = 0;
+constexpr int kErrUnknownUser = 2049;
+constexpr int kErrSeveralUsers = 2099;
+constexpr int64_t kChallengeLifeMs = 60 * 1000;
+
+// Identifies the login name: user (by code, or by login e-mail address
+// with "email_login_flag"), customer ("allow_customer_login"), or one of
+// the special identities: "** admin **" (the administrator code, local
+// console only), "$MASTER" (empty name with a proof), "*GATE*" (with a
+// proof). True and the records filled when identified.
+bool IdentifyUser(const std::string& name, record& user, record& customer, const dictionary& options,
+                  dictionary& results);
+// The salt answer (2022); true when the name was identified.
+bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
+// The login check (35): kLoginAccepted or kLoginRefused; results filled.
+// The slot (may be -1 for a local login) gets the user, access record
+// and usage normal on acceptance.
+int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
+// Request 2018: the algorithm-2 keys of the slot's own user, right after
+// a legacy login of that user on this slot offered the salt. False (and
+// nothing stored) for anything else.
+bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool global, const std::string& pwhash,
+                            const std::string& salt, int32_t algorithm, int32_t cost);
+// Whether legacy users are offered the upgrade (on by default; off keeps
+// legacy hashes for old clients).
+void SetOfferPasswordUpgrade(bool on);
+// Reads a user by code from "UserVc" (or "GlobalUserVc"); false when
+// none.
+bool FindUserByCode(const std::string& code, record& user, bool global);
+// Stores the hash in the user's record; false when no such user.
+bool Do_UpdateUserPassword(const std::string& code, bool global, const struct hashed_password& hp);
+// One record of the login history "UserLoginVc" (when declared):
+// outcome 0 refused, 2 accepted, 1 log-off; event 0 login, 1 log-off.
+void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception);
+// The login clock (MillisecondsSinceStart plus an offset tests move).
+int64_t LoginNow();
+void AdvanceLoginClockForTests(int64_t ms);

@@ -1,0 +1,114 @@
+#include "users/u4logoff.h"
+
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
+#include "users/u4access.h"
+#include "users/u4login.h"
+#include "wire/c4kinds.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+constexpr int32_t kLogOffMessage = 21610;
+constexpr int64_t kDuringLoginMs = 2 * 60 * 1000;
+
+void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+// The client of the slot is told that its session ended.
+void TellLoggedOff(m4_slot_id slot) {
+  m4area* area = NewM4Area();
+  ROSendLong(area, kLogOffMessage);
+  ROSendCStr(area, "");
+  hstring body;
+  M4AreaToHStr(area, body);
+  FreeM4Area(area);
+  (void)SendServerMessageToSlot(slot, smLogOff, body);
+}
+
+}  // namespace
+
+bool MayLogOffSession(m4_slot_id from, int32_t session) {
+  if (session == kLogOffOwnKeep || session == kLogOffOwnRelease) return true;
+  const m4_slot_id target = FindSlot(session);
+  if (target < 0) return false;
+  if (target == from) return true;
+  const std::string mine = SlotUserCode(from);
+  if (!mine.empty() && mine == SlotUserCode(target)) return true;
+  return SlotUserCanAction(from, "AdminClient", false);
+}
+
+void LogoutSlot(m4_slot_id slot, const char* why) {
+  const std::string user = SlotUserCode(slot);
+  Log(std::string(why) + ": slot " + std::to_string(slot) + " user " + user.substr(0, 20) + " from " +
+      SlotPeer(slot));
+  if (SlotUsage(slot) == kSlotNormal && !user.empty()) StoreUserLogin(1, user, slot, SlotCompany(slot), 1, -1);
+  const socket_ref socket = SlotSocket(slot);
+  SetSlotSign(slot, "");
+  SetSlotSocket(slot, -1);
+  (void)SetSlotUsage(slot, kSlotFree);  // frees the session's locks
+  if (socket >= 0 && SlotsWithSocket(socket) == 0) CloseSocketNowFn(socket, why);
+}
+
+bool Do_LogOffUser(int32_t session, m4_slot_id from) {
+  if (!MayLogOffSession(from, session)) {
+    Log("Log-off of session " + std::to_string(session) + " refused for slot " + std::to_string(from));
+    return false;
+  }
+  if (session == kLogOffOwnKeep || session == kLogOffOwnRelease) {
+    const std::string user = SlotUserCode(from);
+    if (!user.empty()) StoreUserLogin(1, user, from, SlotCompany(from), 1, -1);
+    SetSlotSign(from, "");
+    SetSlotAccess(from, nullptr);
+    if (session == kLogOffOwnRelease) {
+      (void)SetSlotUsage(from, kSlotFree);
+    } else {
+      // Back to before the login: the connection stays registered, with
+      // the login deadline of a new registration.
+      (void)SetSlotUsage(from, kSlotDuringLogin);
+    }
+    return true;
+  }
+  const m4_slot_id target = FindSlot(session);
+  if (target < 0) return false;
+  if (target != from && SlotUsage(target) == kSlotNormal) TellLoggedOff(target);
+  const std::string user = SlotUserCode(target);
+  if (!user.empty()) StoreUserLogin(1, user, target, SlotCompany(target), 1, -1);
+  SetSlotSign(target, "");
+  SetSlotAccess(target, nullptr);
+  if (target != from) {
+    // The other session's locks go with it; its connection stays until
+    // its client ends it.
+    (void)SetSlotUsage(target, kSlotFree);
+  } else {
+    (void)SetSlotUsage(target, kSlotDuringLogin);
+  }
+  return true;
+}
+
+void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs) {
+  for (m4_slot_id slot : AllSlots()) {
+    const int32_t usage = SlotUsage(slot);
+    const int64_t idle = SlotIdleTicks(slot);
+    if (usage == kSlotNormal && idle > normalMs) {
+      TellLoggedOff(slot);
+      LogoutSlot(slot, "idle user");
+    } else if (usage == kSlotDuringLogin && idle > duringLoginMs) {
+      LogoutSlot(slot, "During login");
+    }
+  }
+}
+
+void IdleLogoffUsers() {
+  if (!ggp || ggp->sw.noAutoLogoff) return;
+  const int32_t minutes = ggp->sw.idleUserMinutes > 0 ? ggp->sw.idleUserMinutes : 10;
+  IdleLogoffUsersWithLimits(int64_t(minutes) * 60 * 1000, kDuringLoginMs);
+}

@@ -1,0 +1,31 @@
+// Ending sessions: a log-off asked by a client (request 52), the idle
+// log-off of the idle tick, and the log-off of one slot.
+#pragma once
+
+#include <cstdint>
+
+#include "users/m4slot.h"
+
+// Session codes in place of a session number: the caller's own session,
+// keeping the connection registered (-2) or releasing the slot (-3).
+constexpr int32_t kLogOffOwnKeep = -2;
+constexpr int32_t kLogOffOwnRelease = -3;
+
+// Whether the slot's user may log the session off: its own sessions
+// (same user code), or any with the action "AdminClient".
+bool MayLogOffSession(m4_slot_id from, int32_t session);
+// Logs the session off as asked from the slot: a logout record, the
+// session's locks freed, its client told (smLogOff) when it is another
+// logged-in client; -2/-3 act on the slot itself. False when refused
+// (logged) or the session is unknown.
+bool Do_LogOffUser(int32_t session, m4_slot_id from);
+// Logs the slot out and releases it; its connection is closed when no
+// other slot uses it.
+void LogoutSlot(m4_slot_id slot, const char* why);
+// Ends sessions idle longer than their limit (normal slots: the
+// "EnabTIME" minutes; during login: two minutes), measured by the slot's
+// millisecond idle ticks, so a session never ends for crossing
+// midnight. Nothing while "EnabNOAL" is set.
+void IdleLogoffUsers();
+// The same with limits in milliseconds (tests).
+void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs);

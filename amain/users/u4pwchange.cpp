@@ -1,0 +1,153 @@
+#include "users/u4pwchange.h"
+
+#include <openssl/evp.h>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "records/m4blocks.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "users/u4login.h"
+#include "users/u4pwhash.h"
+
+namespace {
+
+bool Has(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
+
+std::string Text(const record& r, const char* name) {
+  if (!Has(r, name)) return std::string();
+  hstring h;
+  r.get_string(name, h);
+  return ToStd(h);
+}
+
+void SetText(record& r, const char* name, const std::string& text) {
+  if (!Has(r, name)) return;
+  hstring h;
+  r.set_string(name, h.copy_data(text.data(), int(text.size())));
+}
+
+bool HistoryOn() {
+  int64_t on = 0;
+  return M4BlockGetInt(GetThreadCompno(), "PasswdSetBlock", "PasswordHistory", &on) && on != 0;
+}
+
+// A history record (code, value, register name) in the register; found
+// tells whether one exists already.
+bool HistoryHas(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
+  FileDesc2* reg = NameToVc(ggp, historyReg);
+  if (!reg || reg->recLength <= 0) return false;
+  record r(reg);
+  SetText(r, "Code", code);
+  if (Has(r, "Password")) r.set_long("Password", value);
+  SetText(r, "FileName", fileName);
+  return m4_ReadFirstLPMain(reg, r.get_dpr(), 0, 1, nullptr, nullptr) && Text(r, "Code") == code &&
+         (!Has(r, "Password") || r.get_long("Password") == value) && Text(r, "FileName") == fileName;
+}
+
+void HistoryAdd(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
+  FileDesc2* reg = NameToVc(ggp, historyReg);
+  if (!reg || reg->recLength <= 0) return;
+  record r(reg);
+  SetText(r, "Code", code);
+  if (Has(r, "Password")) r.set_long("Password", value);
+  SetText(r, "FileName", fileName);
+  (void)m4_RecordStore(reg, r.get_dpr(), true);
+}
+
+void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+}  // namespace
+
+int32_t PasswordHistoryValue(const std::string& password, const std::string& code, int cost) {
+  unsigned char out[4] = {};
+  const std::string salt = code.empty() ? std::string("-") : code;
+  PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                    int(salt.size()), cost > 0 ? cost : 1, EVP_sha256(), 4, out);
+  const uint32_t v = (uint32_t(out[0]) << 24) | (uint32_t(out[1]) << 16) | (uint32_t(out[2]) << 8) | out[3];
+  return v == 0 ? 1 : int32_t(v);
+}
+
+bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
+  if (error) *error = 0;
+  const int mode = Has(request, "ArtMode") ? request.get_integer("ArtMode") : 0;
+  const std::string code = Text(request, "ObjStr");
+  const bool waived = Has(request, "Notation") && request.get_integer("Notation") != 0;
+  const std::string oldPw = Text(request, "AccStr");
+  const std::string first = Text(request, "FirstAcc"), second = Text(request, "LastAcc");
+  if (from >= 0) {
+    // From a client: another's password, or no old password, only for an
+    // administrator.
+    const bool own = mode == 0 && !code.empty() && code == SlotUserCode(from);
+    if ((!own || waived) && !SlotUserCanAction(from, "AdminClient", false)) {
+      Log("Password change refused for slot " + std::to_string(from));
+      if (error) *error = kErrPasswordRefused;
+      return false;
+    }
+  }
+  if (mode == 1) {
+    FileDesc2* cu = NameToVc(ggp, "CUVc");
+    if (!cu || cu->recLength <= 0) return false;
+    record c(cu);
+    SetText(c, "Code", code);
+    if (!m4_ReadFirstLPMain(cu, c.get_dpr(), 1, 1, nullptr, nullptr) || Text(c, "Code") != code) return false;
+    const int32_t stored = Has(c, "Password") ? c.get_long("Password") : 0;
+    if (!waived && stored != -1 && CalcPasswordOld(oldPw, code, 0) != stored) {
+      if (error) *error = kErrOldPassword;
+      return false;
+    }
+    if (!ConstantTimeEqual(first, second)) {
+      if (error) *error = kErrNewPasswordsDiffer;
+      return false;
+    }
+    const int32_t value = CalcPasswordOld(first, code, 0);
+    if (Has(c, "Password")) c.set_long("Password", value);
+    if (!m4_RecordStore(cu, c.get_dpr(), true)) return false;
+    HistoryAdd("UserPasswdVc", code, value, "CUVc");
+    return true;
+  }
+  if (mode != 0) return false;
+  bool global = true;
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  record user(reg);
+  if (!FindUserByCode(code, user, true)) {
+    global = false;
+    reg = NameToVc(ggp, "UserVc");
+    user = record(reg);
+    if (!FindUserByCode(code, user, false)) return false;
+  }
+  hashed_password stored;
+  GetPwHashFromUser(user, stored);
+  if (!waived && !CheckClearPassword(stored, oldPw)) {
+    if (error) *error = kErrOldPassword;
+    return false;
+  }
+  if (!ConstantTimeEqual(first, second)) {
+    if (error) *error = kErrNewPasswordsDiffer;
+    return false;
+  }
+  const hashed_password fresh = NewScramHash(first, kScramMinCost);
+  const int32_t history = PasswordHistoryValue(first, code, kScramMinCost);
+  const char* historyReg = global ? "GlobalUserPasswdVc" : "UserPasswdVc";
+  if (HistoryOn() && HistoryHas(historyReg, code, history, "UserVc")) {
+    if (error) *error = kErrPasswordRefused;
+    return false;
+  }
+  (void)SetPwHashInUser(fresh, user);
+  if (Has(user, "Newf")) user.set_integer("Newf", 0);
+  if (!m4_RecordStore(reg, user.get_dpr(), true)) return false;
+  HistoryAdd(historyReg, code, history, "UserVc");
+  if (global) {
+    // The company's own copy of a global user follows.
+    record local(NameToVc(ggp, "UserVc"));
+    if (FindUserByCode(code, local, false) && SetPwHashInUser(fresh, local))
+      (void)m4_RecordStore(local.get_fnr(), local.get_dpr(), true);
+  }
+  return true;
+}

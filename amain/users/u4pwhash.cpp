@@ -1,0 +1,324 @@
+#include "users/u4pwhash.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/hstring.h"
+#include "records/m4record.h"
+#include "users/u4dictionary.h"
+
+namespace {
+
+// The legacy value's two constants. Frozen: stored "NewPassWord" values
+// and peers computing the same value depend on them.
+constexpr uint32_t kLegacyStart = 0x2F6B1D83u;
+constexpr uint32_t kLegacyAddend = 0x9E3779B9u;
+
+// The first n bytes of text, moved back to the start of a UTF-8 sequence
+// that would be split.
+size_t Utf8Cut(const std::string& text, size_t n) {
+  if (n >= text.size()) return text.size();
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  return n;
+}
+
+std::string Hmac256(const std::string& key, const std::string& msg) {
+  unsigned char out[32];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(msg.data()), msg.size(),
+       out, &len);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+std::string Sha256(const std::string& data) {
+  unsigned char out[32];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
+  return std::string(reinterpret_cast<char*>(out), 32);
+}
+
+bool HasField(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
+
+std::string FieldText(const record& r, const char* name) {
+  if (!HasField(r, name)) return std::string();
+  hstring h;
+  r.get_string(name, h);
+  return ToStd(h);
+}
+
+int32_t FieldLong(const record& r, const char* name) { return HasField(r, name) ? r.get_long(name) : 0; }
+int32_t FieldInt(const record& r, const char* name) { return HasField(r, name) ? r.get_integer(name) : 0; }
+
+}  // namespace
+
+std::string ToStd(const hstring& h) {
+  return h.length() > 0 && h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+}
+
+int32_t LegacyValue(const std::string& seed, const std::string& password) {
+  std::string text = seed.substr(0, Utf8Cut(seed, 255));
+  const std::string pw = password.substr(0, Utf8Cut(password, 255));
+  if (text.size() + pw.size() <= 255) text += pw;
+  const size_t n = text.size();
+  uint32_t h = kLegacyStart;
+  for (size_t i = 0; i < n; i++) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < 4; k++) {
+      const uint32_t byte = i + k < n ? static_cast<unsigned char>(text[i + k]) : 0;
+      w |= byte << (8 * k);
+    }
+    h = (h ^ w) + kLegacyAddend;
+  }
+  return static_cast<int32_t>(h);
+}
+
+int32_t CalcPasswordOld(const std::string& password, const std::string& seed, int32_t given) {
+  if (given != 0) return given;
+  if (password.empty()) return 0;
+  return LegacyValue(seed, password);
+}
+
+int pkcs5_pbkdf2(const char* password, size_t passwordLen, const unsigned char* salt, size_t saltLen,
+                 unsigned char* key, size_t keyLen, unsigned rounds) {
+  if (!salt || saltLen == 0 || saltLen > size_t(INT32_MAX) - 4 || keyLen == 0 || rounds == 0) return -1;
+  if (PKCS5_PBKDF2_HMAC(password ? password : "", int(passwordLen), salt, int(saltLen), int(rounds > INT32_MAX ? INT32_MAX : rounds),
+                        EVP_sha1(), int(keyLen), key) != 1)
+    return -1;
+  return 0;
+}
+
+void CalcPassword(const std::string& password, hashed_password& hp) {
+  if (hp.old_cpw == 0 && !password.empty()) hp.old_cpw = LegacyValue(hp.old_seed, password);
+  if (!hp.sid_seed.empty() && hp.sid_cpw == 0 && !password.empty()) hp.sid_cpw = LegacyValue(hp.sid_seed, password);
+  if (hp.algorithm == kPwAlgPbkdf2) {
+    // A refused derivation (no salt, no cost) leaves 40 zero bytes, which
+    // match no hash stored with a valid salt and cost.
+    std::string out(40, '\0');
+    (void)pkcs5_pbkdf2(password.data(), password.size(), reinterpret_cast<const unsigned char*>(hp.pwsalt.data()),
+                       hp.pwsalt.size(), reinterpret_cast<unsigned char*>(out.data()), 40,
+                       unsigned(hp.cost > 0 ? hp.cost : 0));
+    hp.pwhash = out;
+  }
+}
+
+bool ConstantTimeEqual(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool CheckPassword(const hashed_password& stored, const hashed_password& offered) {
+  switch (stored.algorithm) {
+    case kPwAlgPbkdf2:
+      return ConstantTimeEqual(stored.pwhash, offered.pwhash);
+    case kPwAlgLegacy: {
+      // A stored value of 0 is no password at all: it accepts no proof.
+      if (stored.old_cpw == 0) return false;
+      const uint32_t diff = uint32_t(stored.old_cpw) ^ uint32_t(offered.old_cpw);
+      return diff == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+bool CheckClearPassword(const hashed_password& stored, const std::string& password) {
+  if (password.empty()) return false;
+  switch (stored.algorithm) {
+    case kPwAlgLegacy:
+      return stored.old_cpw != 0 && uint32_t(stored.old_cpw) == uint32_t(LegacyValue(stored.old_seed, password));
+    case kPwAlgPbkdf2: {
+      hashed_password offered = stored;
+      CalcPassword(password, offered);
+      return stored.pwhash.size() == 40 && ConstantTimeEqual(stored.pwhash, offered.pwhash);
+    }
+    case kPwAlgScram: {
+      ScramKeys keys;
+      if (stored.pwhash.size() != 64 || !ScramDerive(password, stored.pwsalt, stored.cost, keys)) return false;
+      return ConstantTimeEqual(stored.pwhash, keys.storedKey + keys.serverKey);
+    }
+    default:
+      return false;
+  }
+}
+
+bool ScramDerive(const std::string& password, const std::string& salt, int cost, ScramKeys& out) {
+  if (salt.empty() || cost < 1) return false;
+  unsigned char salted[32];
+  if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                        int(salt.size()), cost, EVP_sha256(), 32, salted) != 1)
+    return false;
+  const std::string sp(reinterpret_cast<char*>(salted), 32);
+  OPENSSL_cleanse(salted, sizeof salted);
+  out.clientKey = Hmac256(sp, "Client Key");
+  out.storedKey = Sha256(out.clientKey);
+  out.serverKey = Hmac256(sp, "Server Key");
+  return true;
+}
+
+std::string ScramAuthMessage(const std::string& user, const std::string& cnonce, const std::string& snonce,
+                             const std::string& salt, int cost) {
+  // client-first-message-bare "," server-first-message ","
+  // client-final-message-without-proof (RFC 5802, section 3), the user
+  // name written as Base64 so that "," and "=" in it change nothing.
+  return "n=" + Base64Of(user) + ",r=" + cnonce + ",r=" + snonce + ",s=" + Base64Of(salt) +
+         ",i=" + std::to_string(cost) + ",c=biws,r=" + snonce;
+}
+
+std::string ScramClientProof(const std::string& clientKey, const std::string& storedKey, const std::string& auth) {
+  std::string sig = Hmac256(storedKey, auth);
+  for (size_t i = 0; i < sig.size() && i < clientKey.size(); i++) sig[i] = char(sig[i] ^ clientKey[i]);
+  return sig;
+}
+
+bool ScramVerifyProof(const std::string& storedKey, const std::string& auth, const std::string& proof) {
+  if (storedKey.size() != 32 || proof.size() != 32) return false;
+  std::string clientKey = Hmac256(storedKey, auth);
+  for (size_t i = 0; i < 32; i++) clientKey[i] = char(clientKey[i] ^ proof[i]);
+  return ConstantTimeEqual(Sha256(clientKey), storedKey);
+}
+
+std::string ScramServerSignature(const std::string& serverKey, const std::string& auth) {
+  return Hmac256(serverKey, auth);
+}
+
+std::string NewPasswordSalt() {
+  unsigned char bytes[40];
+  std::string salt = "0";
+  // Rejection sampling keeps the 95 characters equally likely.
+  while (salt.size() < 41) {
+    if (RAND_bytes(bytes, sizeof bytes) != 1) continue;
+    for (unsigned char b : bytes) {
+      if (salt.size() == 41) break;
+      if (b < 190) salt.push_back(char(32 + b % 95));
+    }
+  }
+  return salt;
+}
+
+std::string RandomBase64(int n) {
+  std::vector<unsigned char> bytes(size_t(n > 0 ? n : 1));
+  while (RAND_bytes(bytes.data(), int(bytes.size())) != 1) {
+  }
+  return Base64Of(std::string(reinterpret_cast<char*>(bytes.data()), bytes.size()));
+}
+
+hashed_password NewScramHash(const std::string& password, int cost) {
+  hashed_password hp;
+  hp.algorithm = kPwAlgScram;
+  hp.cost = cost < kScramMinCost ? kScramMinCost : cost;
+  hp.pwsalt = NewPasswordSalt();
+  ScramKeys keys;
+  if (ScramDerive(password, hp.pwsalt, hp.cost, keys)) hp.pwhash = keys.storedKey + keys.serverKey;
+  return hp;
+}
+
+std::string Base64Of(const std::string& raw) {
+  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(raw.data()), int(raw.size()));
+  out.resize(size_t(n > 0 ? n : 0));
+  return out;
+}
+
+bool FromBase64(const std::string& text, std::string& raw) {
+  if (text.size() % 4 != 0) return false;
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  if (n < 0) return false;
+  size_t len = size_t(n);
+  if (!text.empty() && text.back() == '=') len--;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') len--;
+  out.resize(len);
+  raw = out;
+  return true;
+}
+
+void GetPwHashFromUser(const record& user, hashed_password& hp) {
+  hp.old_seed = FieldText(user, "Code");
+  hp.old_cpw = FieldLong(user, "NewPassWord");
+  hp.pwsalt = FieldText(user, "PassWordSalt");
+  hp.algorithm = FieldInt(user, "PassWordAlgorithm");
+  hp.cost = FieldLong(user, "PassWordCost");
+  const std::string stored = FieldText(user, "PassWordHash");
+  hp.pwhash.clear();
+  if (hp.algorithm == kPwAlgScram) {
+    // Text that does not decode to the two keys matches nothing.
+    std::string raw;
+    if (FromBase64(stored, raw) && raw.size() == 64) hp.pwhash = raw;
+  } else {
+    hp.pwhash = stored;
+  }
+}
+
+bool SetPwHashInUser(const hashed_password& hp, record& user) {
+  hashed_password now;
+  GetPwHashFromUser(user, now);
+  if (now.old_cpw == hp.old_cpw && now.pwhash == hp.pwhash && now.pwsalt == hp.pwsalt &&
+      now.algorithm == hp.algorithm && now.cost == hp.cost && hp.sid_seed.empty() && hp.sid_cpw == 0)
+    return false;
+  if (HasField(user, "NewPassWord")) user.set_long("NewPassWord", hp.old_cpw);
+  hstring h;
+  if (HasField(user, "PassWordHash")) {
+    const std::string text = hp.algorithm == kPwAlgScram ? Base64Of(hp.pwhash) : hp.pwhash;
+    user.set_string("PassWordHash", h.copy_data(text.data(), int(text.size())));
+  }
+  if (HasField(user, "PassWordSalt")) user.set_string("PassWordSalt", h.copy_data(hp.pwsalt.data(), int(hp.pwsalt.size())));
+  if (HasField(user, "PassWordAlgorithm")) user.set_integer("PassWordAlgorithm", int16_t(hp.algorithm));
+  if (HasField(user, "PassWordCost")) user.set_long("PassWordCost", hp.cost);
+  return true;
+}
+
+namespace {
+void PutText(dictionary& d, const char* key, const std::string& text) {
+  dictionary_item& item = d[key];
+  item.ival = 0;
+  item.sval.copy_data(text.data(), int(text.size()));
+}
+void PutInt(dictionary& d, const char* key, int32_t value) {
+  dictionary_item& item = d[key];
+  item.ival = value;
+  item.sval.copy_data("", 0);
+}
+}  // namespace
+
+void SetPwHashInOptions(const hashed_password& hp, dictionary& options) {
+  PutText(options, "pwhash_old_seed", hp.old_seed);
+  PutInt(options, "pwhash_old_cpw", hp.old_cpw);
+  PutText(options, "pwhash_sid_seed", hp.sid_seed);
+  PutInt(options, "pwhash_sid_cpw", hp.sid_cpw);
+  PutText(options, "pwhash_pwhash", hp.pwhash);
+  PutText(options, "pwhash_pwsalt", hp.pwsalt);
+  PutInt(options, "pwhash_algorithm", hp.algorithm);
+  PutInt(options, "pwhash_cost", hp.cost);
+}
+
+void GetPwHashFromOptions(const dictionary& options, hashed_password& hp) {
+  hp.old_seed = ToStd(options["pwhash_old_seed"].sval);
+  hp.old_cpw = options["pwhash_old_cpw"].ival;
+  hp.sid_seed = ToStd(options["pwhash_sid_seed"].sval);
+  hp.sid_cpw = options["pwhash_sid_cpw"].ival;
+  hp.pwhash = ToStd(options["pwhash_pwhash"].sval);
+  hp.pwsalt = ToStd(options["pwhash_pwsalt"].sval);
+  hp.algorithm = options["pwhash_algorithm"].ival;
+  hp.cost = options["pwhash_cost"].ival;
+}
+
+bool BlankPasswordFields(record& user) {
+  bool any = false;
+  hstring empty;
+  if (HasField(user, "NewPassWord")) user.set_long("NewPassWord", 0), any = true;
+  if (HasField(user, "PassWordHash")) user.set_string("PassWordHash", empty), any = true;
+  if (HasField(user, "PassWordSalt")) user.set_string("PassWordSalt", empty), any = true;
+  return any;
+}
+
+bool IsUserRegisterName(const char* name) {
+  return name && (std::strcmp(name, "UserVc") == 0 || std::strcmp(name, "GlobalUserVc") == 0);
+}

@@ -1,0 +1,65 @@
+#include "users/u4userimage.h"
+
+#include "base/hstring.h"
+#include "client/m4client.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "users/u4pwhash.h"
+
+namespace {
+
+bool IsUserImage(FileDesc2* reg, void* image) {
+  return reg && image && ServingClient() && IsUserRegisterName(reg->cname);
+}
+
+bool Has(const record& r, const char* name) { return r.field_number(name) >= 0; }
+
+void CopyHashFields(const record& from, record& to) {
+  hstring h;
+  if (Has(from, "NewPassWord")) to.set_long("NewPassWord", from.get_long("NewPassWord"));
+  if (Has(from, "PassWordHash")) from.get_string("PassWordHash", h), to.set_string("PassWordHash", h);
+  if (Has(from, "PassWordSalt")) from.get_string("PassWordSalt", h), to.set_string("PassWordSalt", h);
+  if (Has(from, "PassWordAlgorithm")) to.set_integer("PassWordAlgorithm", from.get_integer("PassWordAlgorithm"));
+  if (Has(from, "PassWordCost")) to.set_long("PassWordCost", from.get_long("PassWordCost"));
+}
+
+}  // namespace
+
+UserImageGuard::UserImageGuard(FileDesc2* reg, void* image) {
+  if (!IsUserImage(reg, image)) return;
+  record r(reg, image, nullptr);
+  hstring h;
+  if (Has(r, "NewPassWord")) legacy_ = r.get_long("NewPassWord");
+  if (Has(r, "PassWordHash")) r.get_string("PassWordHash", h), hash_ = ToStd(h);
+  if (Has(r, "PassWordSalt")) r.get_string("PassWordSalt", h), salt_ = ToStd(h);
+  BlankPasswordFields(r);
+  r.abandon();
+  reg_ = reg;
+  image_ = image;
+  active_ = true;
+}
+
+UserImageGuard::~UserImageGuard() {
+  if (!active_) return;
+  record r(reg_, image_, nullptr);
+  hstring h;
+  if (Has(r, "NewPassWord")) r.set_long("NewPassWord", legacy_);
+  if (Has(r, "PassWordHash")) r.set_string("PassWordHash", h.copy_data(hash_.data(), int(hash_.size())));
+  if (Has(r, "PassWordSalt")) r.set_string("PassWordSalt", h.copy_data(salt_.data(), int(salt_.size())));
+  r.abandon();
+}
+
+void KeepStoredPasswordFields(FileDesc2* reg, void* newImage, void* oldImage) {
+  if (!IsUserImage(reg, newImage) || !oldImage) return;
+  record stored(reg);
+  stored.copy(oldImage);
+  if (!m4_ReadFirstLPMain(reg, stored.get_dpr(), 1, 1, nullptr, nullptr)) return;
+  record to(reg, newImage, nullptr);
+  CopyHashFields(stored, to);
+  to.abandon();
+  record old(reg, oldImage, nullptr);
+  CopyHashFields(stored, old);
+  old.abandon();
+}

@@ -1,0 +1,32 @@
+// Password hashes never leave the server: images of the user registers
+// ("UserVc", "GlobalUserVc") sent while serving a client carry blank
+// "NewPassWord", "PassWordHash" and "PassWordSalt"; a client's update of
+// such a record keeps the stored values (the client never had them).
+#pragma once
+
+#include <string>
+
+struct FileDesc2;
+
+// While it lives, the image's hash fields are blank when the thread
+// serves a client and the register is a user register; the destructor
+// puts the values back.
+class UserImageGuard {
+ public:
+  UserImageGuard(FileDesc2* reg, void* image);
+  ~UserImageGuard();
+  UserImageGuard(const UserImageGuard&) = delete;
+  UserImageGuard& operator=(const UserImageGuard&) = delete;
+
+ private:
+  FileDesc2* reg_ = nullptr;
+  void* image_ = nullptr;
+  bool active_ = false;
+  int32_t legacy_ = 0;
+  std::string hash_, salt_;
+};
+
+// Copies the stored hash fields of the record with oldImage's main key
+// into both images (a client's update of a user record). Nothing for
+// other registers, a record not found, or a thread not serving a client.
+void KeepStoredPasswordFields(FileDesc2* reg, void* newImage, void* oldImage);

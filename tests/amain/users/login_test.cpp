@@ -1,0 +1,544 @@
+// Logins through the real records layer: a database with user, access
+// group, customer and login-history registers; the client side (company
+// 2) reaches the server side (company 1) through the loopback, in a
+// session slot as a connected client would.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amain/records/dbfixture.h"
+#include "base/m4thread.h"
+#include "records/m4counts.h"
+#include "records/m4record.h"
+#include "users/m4access.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "users/u4clientlogin.h"
+#include "users/u4dictionary.h"
+#include "users/u4login.h"
+#include "users/u4loginlimit.h"
+#include "users/u4logoff.h"
+#include "users/u4pwchange.h"
+#include "users/u4pwhash.h"
+#include "users/u4userimage.h"
+#include "users/m4sessions.h"
+#include "base/m4area.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+using namespace dbfixture;
+
+namespace {
+
+void DeclareUserRegisters() {
+  Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+           {RecordField, "NewPassWord", M4Long}, {RecordField, "PassWordHash", M4Str, 100},
+           {RecordField, "PassWordSalt", M4Str, 60}, {RecordField, "PassWordAlgorithm", M4Int},
+           {RecordField, "PassWordCost", M4Long}, {RecordField, "AccessGroup", M4Str, 60},
+           {RecordField, "StartLevel", M4Int}, {RecordField, "Closed", M4Int},
+           {RecordField, "LoginEmailAddr", M4Str, 60}, {RecordField, "CustCode", M4Str, 20},
+           {RecordField, "limitedAccess", M4Int}, {RecordField, "LangCode", M4Str, 5}, {MainKeyBegin, "Code"},
+           {KeySegment, "Code"}, {EndRecord}});
+  Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "AccessGroup", M4Str, 60},
+           {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int},
+           {ArrayField, "AccType", M4Int}, {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int},
+           {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+           {RecordField, "AllowLogin", M4Int}, {RecordField, "Password", M4Long}, {MainKeyBegin, "Code"},
+           {KeySegment, "Code"}, {EndRecord}});
+  Declare({{RecordBegin, "INVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+           {EndRecord}});
+  Declare({{RecordBegin, "RcVc"}, {RecordField, "ArtMode", M4Int}, {RecordField, "ObjStr", M4Str, 20},
+           {RecordField, "Notation", M4Int}, {RecordField, "AccStr", M4Str, 60}, {RecordField, "FirstAcc", M4Str, 60},
+           {RecordField, "LastAcc", M4Str, 60}, {RecordField, "Dummy", M4Long}, {MainKeyBegin, "Dummy"},
+           {KeySegment, "Dummy"}, {EndRecord}});
+  Declare({{RecordBegin, "UserPasswdVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Password", M4Long},
+           {RecordField, "FileName", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+           {KeySegment, "Password"}, {KeySegment, "FileName"}, {EndRecord}});
+  Declare({{RecordBegin, "UserLoginVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "User", M4Str, 20},
+           {RecordField, "Successful", M4Int}, {RecordField, "Event", M4Int}, {RecordField, "Company", M4Int},
+           {RecordField, "MachineIP", M4Str, 60}, {RecordField, "GUIType", M4Long},
+           {RecordField, "Exception", M4Int}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+}
+
+struct AccessRow {
+  int16_t type;
+  const char* name;
+  int16_t level;
+};
+
+class Logins : public D4Test {
+ protected:
+  m4_slot_id slot = -1;
+
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareUserRegisters();
+    D4DBInit(4'000'000);
+    Create();
+    SetCompanyProgMode(1, 0);
+    SetCompanyProgMode(2, 3);
+    SetThreadCompno(1);
+    InitSlotTable();
+    ResetLoginLimits();
+    ForgetLoginCredentials();
+    NewConnection("10.0.0.7");
+  }
+  void TearDown() override {
+    SetThreadSlotno(-1);
+    SetLoopbackServer(-1);
+    ResetLoopbackCounts();
+    SetThreadCompno(1);
+    ClearNativeHooks();
+    SetAllFideToClosed();
+    D4Test::TearDown();
+    ResetDataDictionary();
+  }
+  // A registered connection from the peer, not logged in yet.
+  void NewConnection(const char* peer) {
+    slot = FreeClientSlot();
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(SetSlotUsage(slot, kSlotDuringLogin));
+    SetSlotPeer(slot, peer);
+    SetThreadSlotno(slot);
+  }
+  FileDesc2* Reg(const char* name) { return NameToVc(ggp, name); }
+  void AddUser(const std::string& code, const std::string& password, const std::string& groups) {
+    record u(Reg("UserVc"));
+    hstring h;
+    u.set_string("Code", h.copyc(code.c_str()));
+    u.set_string("AccessGroup", h.copyc(groups.c_str()));
+    u.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
+    ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  }
+  void AddGroup(const std::string& code, const std::string& parents, std::initializer_list<AccessRow> rows) {
+    FileDesc2* reg = Reg("AccessVc");
+    record g(reg);
+    hstring h;
+    g.set_string("Code", h.copyc(code.c_str()));
+    g.set_string("AccessGroup", h.copyc(parents.c_str()));
+    for (const AccessRow& a : rows) {
+      row r(reg);
+      r.set_integer("AccType", a.type);
+      r.set_string("AccName", h.copyc(a.name));
+      r.set_integer("AccLevel", a.level);
+      g.add_row(r);
+    }
+    ASSERT_TRUE(m4_RecordStore(reg, g.get_dpr(), true));
+  }
+  record User(const std::string& code) {
+    record u(Reg("UserVc"));
+    EXPECT_TRUE(FindUserByCode(code, u, false)) << code;
+    return u;
+  }
+  // The client's login (company 2) through the loopback to company 1.
+  bool ClientLogin(const std::string& user, const std::string& password, dictionary* out = nullptr) {
+    SetLoopbackServer(1);
+    SetThreadCompno(2);
+    dictionary options, results;
+    const bool ok = TryToLogin(user, password, options, results);
+    SetThreadCompno(1);
+    if (out) {
+      out->remove_all();
+      DictSetInt(*out, "errorcode", results["errorcode"].ival);
+      DictSetText(*out, "signature", DictText(results, "signature"));
+    }
+    return ok;
+  }
+  std::string LastBody(int type) {
+    int size = 0;
+    const void* p = LoopbackLastBody(type, &size);
+    return std::string(static_cast<const char*>(p), size_t(size));
+  }
+  int HistoryCount(const std::string& user, int outcome) {
+    FileDesc2* reg = Reg("UserLoginVc");
+    record r(reg);
+    int n = 0;
+    int32_t position = -1;
+    while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+      hstring h;
+      r.get_string("User", h);
+      if (ToStd(h) == user && r.get_integer("Successful") == outcome) n++;
+    }
+    return n;
+  }
+};
+
+TEST_F(Logins, WithoutUsersAnyNameIsAcceptedWithFullAccess) {
+  EXPECT_TRUE(ClientLogin("anyone", ""));
+  EXPECT_EQ(SlotUsage(slot), kSlotNormal);
+  EXPECT_EQ(SlotRegisterAccess(slot, "INVc"), kAccessFull);
+}
+
+TEST_F(Logins, ALegacyUserIsUpgradedAndThenLogsInByChallenge) {
+  AddUser("U1", "s3cret-pass", "");
+  dictionary res;
+  EXPECT_FALSE(ClientLogin("U1", "wrong", &res));
+  EXPECT_EQ(res["errorcode"].ival, kErrUnknownUser);
+  EXPECT_EQ(SlotUsage(slot), kSlotDuringLogin);
+
+  ForgetLoginCredentials();
+  ASSERT_TRUE(ClientLogin("U1", "s3cret-pass", &res));
+  EXPECT_EQ(DictText(res, "signature"), "U1");
+  EXPECT_EQ(SlotUserCode(slot), "U1");
+  // The legacy login sent the legacy value and the upgrade: the record now
+  // holds algorithm 2 and no legacy value.
+  record u = User("U1");
+  EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
+  EXPECT_EQ(u.get_long("NewPassWord"), 0);
+  EXPECT_GE(u.get_long("PassWordCost"), kScramMinCost);
+  hashed_password stored;
+  GetPwHashFromUser(u, stored);
+  EXPECT_TRUE(CheckClearPassword(stored, "s3cret-pass"));
+  for (int type : {mpGetSaltForLogin, mpLogin, mpUpdateUserPasswordAsync})
+    EXPECT_EQ(LastBody(type).find("s3cret-pass"), std::string::npos) << type;
+
+  // A new connection logs in by challenge with the typed password, and
+  // again with the kept keys only (a reconnect).
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.8");
+  EXPECT_TRUE(ClientLogin("U1", "s3cret-pass"));
+  const std::string proofBody = LastBody(mpLogin);
+  EXPECT_NE(proofBody.find("pwhash_proof"), std::string::npos);
+  NewConnection("10.0.0.8");
+  EXPECT_TRUE(ClientLogin("U1", ""));
+  NewConnection("10.0.0.8");
+  EXPECT_FALSE(ClientLogin("U1", "wrong"));
+  // A never-upgraded record stays as it was on a failed login.
+  EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), kPwAlgScram);
+}
+
+TEST_F(Logins, ARecordedLoginBodyDoesNotLogInAgain) {
+  AddUser("U1", "pw-one", "");
+  ASSERT_TRUE(ClientLogin("U1", "pw-one"));  // upgrades
+  NewConnection("10.0.0.9");
+  ASSERT_TRUE(ClientLogin("U1", "pw-one"));
+  const std::string captured = LastBody(mpLogin);
+  // The same body on a new connection, after a fresh salt request: the
+  // nonce is not this connection's.
+  NewConnection("10.0.0.10");
+  dictionary options, salt;
+  DictSetText(options, "pwhash_cnonce", RandomBase64(18));
+  ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, salt));
+  mem_reader in;
+  in.set(captured.data(), int32_t(captured.size()), 0);
+  hstring name;
+  in.get_string(name);
+  dictionary replayed, results;
+  in.get_dictionary(replayed);
+  EXPECT_EQ(Do_TryToLogin(slot, ToStd(name), replayed, results), kLoginRefused);
+  // And on the connection it was made on, the challenge is used up.
+  EXPECT_EQ(Do_TryToLogin(slot, ToStd(name), replayed, results), kLoginRefused);
+}
+
+TEST_F(Logins, SpecialIdentitiesAndProofFreeOptionsAreRefused) {
+  AddUser("U1", "pw", "");
+  struct Case {
+    const char* name;
+    const char* option;
+    int32_t value;
+  } cases[] = {
+      {"", "pwhash_old_cpw", 12345},          // "$MASTER" with any proof
+      {"", "master_password", 0},              // "$MASTER" with a blank checksum
+      {"U1", "ignore_password", 1},
+      {"U1", "vantorelid_web_preauthenticated", 1},
+      {"*GATE*", "pwhash_old_cpw", 1},         // no gateway password set
+      {"K2W8P4R6T", "pwhash_old_cpw", 0},      // the console code from a client
+  };
+  for (const Case& c : cases) {
+    dictionary options, results;
+    DictSetInt(options, c.option, c.value);
+    if (std::string(c.option) != "pwhash_old_cpw") DictSetInt(options, "pwhash_old_cpw", 1);
+    ResetLoginLimits();
+    SetServingClient(true);
+    EXPECT_EQ(Do_TryToLogin(slot, c.name, options, results), kLoginRefused) << c.name << " " << c.option;
+    SetServingClient(false);
+    EXPECT_EQ(SlotUsage(slot), kSlotDuringLogin);
+  }
+  // A user whose stored value is blank is refused with a blank proof.
+  record u = User("U1");
+  u.set_long("NewPassWord", 0);
+  ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  ResetLoginLimits();
+  dictionary options, results;
+  EXPECT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginRefused);
+}
+
+TEST_F(Logins, CustomersPassOnlyWithTheirOwnAllowedPassword) {
+  AddUser("U1", "pw", "");
+  FileDesc2* cu = Reg("CUVc");
+  record c(cu);
+  hstring h;
+  c.set_string("Code", h.copyc("C1"));
+  c.set_integer("AllowLogin", 1);
+  ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
+  auto attempt = [&](int32_t proof) {
+    dictionary options, results;
+    DictSetInt(options, "allow_customer_login", 1);
+    DictSetInt(options, "pwhash_old_cpw", proof);
+    return Do_TryToLogin(slot, "C1", options, results);
+  };
+  EXPECT_EQ(attempt(0), kLoginRefused);  // blank customer password: nobody
+  c.set_long("Password", CalcPasswordOld("cpw", "C1", 0));
+  ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
+  EXPECT_EQ(attempt(0), kLoginRefused);
+  EXPECT_EQ(attempt(CalcPasswordOld("cpw", "C1", 0)), kLoginAccepted);
+  c.set_integer("AllowLogin", 0);
+  ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
+  NewConnection("10.0.0.7");
+  EXPECT_EQ(attempt(CalcPasswordOld("cpw", "C1", 0)), kLoginRefused);
+}
+
+TEST_F(Logins, FiveFailuresBarTheUserEvenWithTheRightPassword) {
+  AddUser("U1", "right", "");
+  for (int i = 0; i < 5; i++) {
+    NewConnection(("10.1.0." + std::to_string(i)).c_str());
+    EXPECT_FALSE(ClientLogin("U1", "wrong"));
+  }
+  NewConnection("10.2.0.1");
+  dictionary res;
+  EXPECT_FALSE(ClientLogin("U1", "right", &res));
+  EXPECT_EQ(res["errorcode"].ival, kErrUnknownUser);
+  EXPECT_EQ(HistoryCount("U1", kLoginRefused), 6);
+  // The bar ends; the right password works again, and the address of the
+  // failures is barred on its own.
+  AdvanceLoginClockForTests(kLoginFailWindowMs);
+  EXPECT_TRUE(ClientLogin("U1", "right"));
+  EXPECT_EQ(HistoryCount("U1", kLoginAccepted), 1);
+}
+
+TEST_F(Logins, AnAddressWithFiveFailuresIsBarredForEveryName) {
+  AddUser("U1", "right", "");
+  for (int i = 0; i < 5; i++) EXPECT_FALSE(ClientLogin("nobody" + std::to_string(i), "x"));
+  EXPECT_FALSE(ClientLogin("U1", "right"));
+  NewConnection("10.9.9.9");
+  EXPECT_TRUE(ClientLogin("U1", "right"));
+}
+
+TEST_F(Logins, GroupsGrantAndRefuseRegistersAndCyclesEnd) {
+  AddGroup("SALES", "BASE", {{2, "CUVc", 1}, {2, "INVc", 5}});
+  AddGroup("BASE", "SALES", {{2, "ORVc", 1}, {9, "AdminClient", 5}});  // a cycle
+  AddUser("U1", "pw", "SALES");
+  AddGroup("ADMIN", "", {{9, "AdminClient", 1}});
+  AddUser("U2", "pw2", "ADMIN");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  EXPECT_LT(SlotRegisterAccess(slot, "CUVc"), kAccessNone);
+  EXPECT_EQ(SlotRegisterAccess(slot, "INVc"), kAccessNone);
+  EXPECT_LT(SlotRegisterAccess(slot, "ORVc"), kAccessNone);
+  EXPECT_FALSE(SlotUserCanAction(slot, "AdminClient", false));
+  NewConnection("10.0.0.8");
+  ForgetLoginCredentials();
+  ASSERT_TRUE(ClientLogin("U2", "pw2"));
+  EXPECT_TRUE(SlotUserCanAction(slot, "AdminClient", false));
+  // The later group's row wins; a parent's row replaces its child's.
+  record u(Reg("UserVc"));
+  hstring h;
+  u.set_string("AccessGroup", h.copyc("ADMIN,BASE"));
+  auto access = DoGetAccessForUser(u, nullptr);
+  EXPECT_EQ(ARFuncAccess(access.get(), 9, "AdminClient", 1), 5);
+  EXPECT_EQ(ARFuncAccess(access.get(), 2, "INVc", 1), 5);
+}
+
+TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
+  AddUser("U1", "pw1", "");
+  AddUser("U2", "pw2", "");
+  hashed_password mine = NewScramHash("mine", kScramMinCost);
+  // No login on the slot: refused.
+  EXPECT_FALSE(Do_UpgradeUserPassword(slot, "U2", false, mine.pwhash, mine.pwsalt, kPwAlgScram, mine.cost));
+  // Logged in as U1 (legacy, upgrade offered): U2's keys are refused, and
+  // so are U1's with a salt of the client's choosing.
+  dictionary options, salt, results;
+  DictSetText(options, "pwhash_cnonce", RandomBase64(18));
+  ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, salt));
+  const std::string offered = DictText(salt, "pwhash_upgrade_salt");
+  ASSERT_FALSE(offered.empty());
+  DictSetInt(options, "pwhash_old_cpw", CalcPasswordOld("pw1", "U1", 0));
+  ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginAccepted);
+  EXPECT_FALSE(Do_UpgradeUserPassword(slot, "U2", false, mine.pwhash, offered, kPwAlgScram, kScramMinCost));
+  EXPECT_EQ(User("U2").get_integer("PassWordAlgorithm"), 0);
+  EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), 0);
+}
+
+TEST_F(Logins, UserImagesSentToAClientCarryNoHashAndItsUpdatesKeepTheStoredOne) {
+  AddUser("U1", "pw", "");
+  record u = User("U1");
+  const int32_t legacy = u.get_long("NewPassWord");
+  ASSERT_NE(legacy, 0);
+  SetServingClient(true);
+  {
+    UserImageGuard hide(u.get_fnr(), u.get_dpr());
+    EXPECT_EQ(u.get_long("NewPassWord"), 0);
+  }
+  SetServingClient(false);
+  EXPECT_EQ(u.get_long("NewPassWord"), legacy);
+  {
+    UserImageGuard hide(u.get_fnr(), u.get_dpr());  // not serving: as stored
+    EXPECT_EQ(u.get_long("NewPassWord"), legacy);
+  }
+  // A client reads the user through the server, changes its name and
+  // writes it back: it never saw the hash, the stored one stays.
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  SetThreadCompno(2);
+  FileDesc2* reg = Reg("UserVc");
+  record seen(reg), old(reg);
+  hstring h;
+  seen.set_string("Code", h.copyc("U1"));
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, seen.get_dpr(), 1, 1, nullptr, nullptr));
+  EXPECT_EQ(seen.get_long("NewPassWord"), 0);
+  seen.get_string("PassWordHash", h);
+  EXPECT_EQ(h.length(), 0);
+  old = seen;
+  seen.set_string("Name", h.copyc("Renamed"));
+  int16_t error = 0;
+  EXPECT_TRUE(m4_UpdatePostID4(reg, seen.get_dpr(), old.get_dpr(), &error, -1)) << error;
+  SetThreadCompno(1);
+  record after = User("U1");
+  after.get_string("Name", h);
+  EXPECT_EQ(ToStd(h), "Renamed");
+  hashed_password stored;
+  GetPwHashFromUser(after, stored);
+  EXPECT_EQ(stored.algorithm, kPwAlgScram);
+  EXPECT_TRUE(CheckClearPassword(stored, "pw"));
+}
+
+// The version-independent login (165) carries a legacy value: it passes
+// a legacy user and no user of the challenge login.
+TEST_F(Logins, TheLegacyValueLoginRefusesUpgradedUsers) {
+  AddUser("U1", "pw", "");
+  auto viLogin = [&](int32_t legacy) {
+    SetLoopbackServer(1);
+    SetThreadCompno(2);
+    m4area* body = NewM4Area();
+    hstring h;
+    ROSendStrm(body, h.copyc("U1"));
+    ROSendLong(body, legacy);
+    handle_dummy_struct* reply = nullptr;
+    const int16_t status = SendM4MessageStatus(vi_mpLogin, body, &reply);
+    FreeM4Area(body);
+    SetThreadCompno(1);
+    EXPECT_EQ(status, 0);
+    mem_reader in;
+    in.set(reply, reply ? m4blocksize(reply) : 0, 0);
+    hstring text;
+    in.get_string(text);
+    in.get_string(text);
+    in.get_string(text);
+    const int16_t result = in.get_int();
+    EXPECT_TRUE(in.complete());
+    if (reply) m4free(reply);
+    EndMessage();
+    return result;
+  };
+  EXPECT_EQ(viLogin(CalcPasswordOld("pw", "U1", 0) + 1), kLoginRefused);
+  EXPECT_EQ(viLogin(CalcPasswordOld("pw", "U1", 0)), kLoginAccepted);
+  NewConnection("10.0.0.8");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));  // upgrades to the challenge login
+  NewConnection("10.0.0.9");
+  EXPECT_EQ(viLogin(CalcPasswordOld("pw", "U1", 0)), kLoginRefused);
+}
+
+// The password change request through the client path (request 21).
+class PasswordChanges : public Logins {
+ protected:
+  // Runs the change as the client of the slot; the error number.
+  int16_t Change(const std::string& who, const std::string& oldPw, const std::string& a, const std::string& b,
+                 int notation = 0) {
+    FileDesc2* rc = Reg("RcVc");
+    record r(rc);
+    hstring h;
+    r.set_string("ObjStr", h.copyc(who.c_str()));
+    r.set_string("AccStr", h.copyc(oldPw.c_str()));
+    r.set_string("FirstAcc", h.copyc(a.c_str()));
+    r.set_string("LastAcc", h.copyc(b.c_str()));
+    r.set_integer("Notation", int16_t(notation));
+    SetLoopbackServer(1);
+    SetThreadCompno(2);
+    m4area* body = NewM4Area();
+    ROSendPost(body, rc, r.get_dpr());
+    handle_dummy_struct* reply = nullptr;
+    const int16_t status = SendM4MessageStatus(mpChangePassword, body, &reply);
+    FreeM4Area(body);
+    SetThreadCompno(1);
+    EXPECT_EQ(status, 0);
+    mem_reader in;
+    in.set(reply, reply ? m4blocksize(reply) : 0, 0);
+    const bool done = in.get_bool() != 0;
+    const int16_t error = in.get_int();
+    if (reply) m4free(reply);
+    EndMessage();
+    return done ? 0 : (error ? error : -1);
+  }
+};
+
+TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
+  AddGroup("ADMIN", "", {{9, "AdminClient", 1}});
+  AddUser("U1", "old-pw", "");
+  AddUser("U2", "u2-pw", "ADMIN");
+  ASSERT_TRUE(ClientLogin("U1", "old-pw"));
+  EXPECT_EQ(Change("U1", "bad", "new-pw", "new-pw"), kErrOldPassword);
+  EXPECT_EQ(Change("U1", "old-pw", "new-pw", "new-Pw"), kErrNewPasswordsDiffer);
+  // Another's password, or the waiver, need "AdminClient".
+  EXPECT_EQ(Change("U2", "u2-pw", "x", "x"), kErrPasswordRefused);
+  EXPECT_EQ(Change("U1", "", "x", "x", 1), kErrPasswordRefused);
+  EXPECT_EQ(Change("U1", "old-pw", "new-pw", "new-pw"), 0);
+  record u = User("U1");
+  EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
+  EXPECT_EQ(u.get_long("NewPassWord"), 0);
+  // The new password logs in, the old one no longer.
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.8");
+  EXPECT_FALSE(ClientLogin("U1", "old-pw"));
+  NewConnection("10.0.0.9");
+  EXPECT_TRUE(ClientLogin("U1", "new-pw"));
+  // The history keeps a value that is not 0 and depends on the password.
+  EXPECT_NE(PasswordHistoryValue("new-pw", "U1", kScramMinCost), 0);
+  EXPECT_NE(PasswordHistoryValue("new-pw", "U1", kScramMinCost), PasswordHistoryValue("new-px", "U1", kScramMinCost));
+  // An administrator changes another's password without the old one.
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.10");
+  ASSERT_TRUE(ClientLogin("U2", "u2-pw"));
+  EXPECT_EQ(Change("U1", "", "reset-pw", "reset-pw", 1), 0);
+  hashed_password stored;
+  GetPwHashFromUser(User("U1"), stored);
+  EXPECT_TRUE(CheckClearPassword(stored, "reset-pw"));
+}
+
+TEST_F(PasswordChanges, LogOffOfAnotherSessionNeedsTheSameUserOrAdminClient) {
+  AddGroup("ADMIN", "", {{9, "AdminClient", 1}});
+  AddUser("U1", "p1", "");
+  AddUser("U2", "p2", "ADMIN");
+  ASSERT_TRUE(ClientLogin("U1", "p1"));
+  const m4_slot_id u1 = slot;
+  SetSlotSessionId(u1, NewSessionId(), "test");
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.8");
+  ASSERT_TRUE(ClientLogin("U2", "p2"));
+  const m4_slot_id u2 = slot;
+  SetSlotSessionId(u2, NewSessionId(), "test");
+  EXPECT_FALSE(MayLogOffSession(u1, SlotSessionId(u2)));
+  EXPECT_FALSE(Do_LogOffUser(SlotSessionId(u2), u1));
+  EXPECT_EQ(SlotUsage(u2), kSlotNormal);
+  EXPECT_TRUE(Do_LogOffUser(SlotSessionId(u1), u2));
+  EXPECT_EQ(SlotUsage(u1), kSlotFree);
+}
+
+TEST_F(PasswordChanges, IdleSessionsEndByTheirOwnIdleTime) {
+  AddUser("U1", "p1", "");
+  ASSERT_TRUE(ClientLogin("U1", "p1"));
+  const m4_slot_id busy = slot;
+  NewConnection("10.0.0.8");
+  const m4_slot_id waiting = slot;
+  TouchSlot(busy);
+  IdleLogoffUsersWithLimits(60 * 1000, 60 * 1000);
+  EXPECT_EQ(SlotUsage(busy), kSlotNormal);
+  EXPECT_EQ(SlotUsage(waiting), kSlotDuringLogin);
+  IdleLogoffUsersWithLimits(-1, 60 * 1000);
+  EXPECT_EQ(SlotUsage(busy), kSlotFree);
+  EXPECT_EQ(HistoryCount("U1", 1), 1);  // the logout record
+  IdleLogoffUsersWithLimits(-1, -1);
+  EXPECT_EQ(SlotUsage(waiting), kSlotFree);
+}
+
+}  // namespace
