@@ -15,6 +15,7 @@
 #include "compiler/q4hash.h"
 #include "files/f4file.h"
 #include "qobasm.h"
+#include "vm/m4routines.h"
 #include "testenv.h"
 
 class RecTest : public dbfixture::DbTest {
@@ -25,11 +26,17 @@ class RecTest : public dbfixture::DbTest {
     Declare({{BlockBegin, "TBlock"}, {RecordField, "Count", M4Long}, {RecordField, "Note", M4Str, 20}, {EndBlock}});
     Declare({{BlockBegin, "TRowsBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
              {EndArray}, {EndBlock}});
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    users = NameToVc(ggp, "UserVc");
+    // A routine for the idle-task rows to name.
+    RegisterQslRoutine("RecTaskStep", [](const hstring&) { return 1; }, false, 1);
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
     comp = SetUpCompiler();
   }
   void TearDown() override {
+    RegisterQslRoutine("RecTaskStep", nullptr, false, 0);
     for (const std::string& p : loaded_) UnmapQob(p.c_str());
     loaded_.clear();
     DoUnmapFilesOnIdle();
@@ -56,7 +63,8 @@ class RecTest : public dbfixture::DbTest {
                               "() BEGIN\n"
                               "  RECORD ORVc r, r2; ROW ORVc w, w2; RECORD MailVc m;\n"
                               "  RECORD TBlock tb, tb2; RECORD TRowsBlock rb, rb2; ROW TRowsBlock brow;\n"
-                              "  LONGINT n, i; STRING 255 s; BOOLEAN b;\n" +
+                              "  RECORD RLinkVc lk; RECORD UserVc us;\n"
+                              "  LONGINT n, i; STRING 255 s; BOOLEAN b; DATE dt; TIME tm;\n" +
                               body + "\nEND;\n";
     std::vector<unsigned char> code;
     std::string error = CompileUnitText(exec, comp, text, &code);
@@ -73,6 +81,7 @@ class RecTest : public dbfixture::DbTest {
 
   glExecType* exec = nullptr;
   glCompType* comp = nullptr;
+  FileDesc2* users = nullptr;
 
  private:
   TempFolder dir_;
