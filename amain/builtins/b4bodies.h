@@ -25,6 +25,8 @@
 //   b4rec88.cpp       0x88: records, registers and system state
 //   b4reclink.cpp     0x83 to 0x88: record links and the current user's
 //                     record
+//   b4recblob.cpp     0x84 to 0x88: blob fields of records and rows, record
+//                     comparison and differences
 //   b4recstate.cpp    0x83 to 0x88: idle tasks, companies, the product and
 //                     the machine, the scripts' flags and texts
 //   b4sets.cpp        value sets and string sets: building and reading
@@ -62,6 +64,7 @@ BuiltinCases Record86Cases();
 BuiltinCases Record88Cases();
 BuiltinCases RecordLinkCases();
 BuiltinCases RecordStateCases();
+BuiltinCases RecordBlobCases();
 BuiltinCases SetCases();
 BuiltinCases ClientCases();
 

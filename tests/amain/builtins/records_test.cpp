@@ -15,7 +15,9 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4rec_int.h"
 #include "recfixture.h"
+#include "base/m4hand.h"
 #include "records/m4dbseams.h"
+#include "records/m4image.h"
 #include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "vm/m4valapi.h"
@@ -195,6 +197,9 @@ const RecRow kFamily86[] = {
     {0x86, 253, "ResetBackupVerbosity(1); IF SetBackupVerbosity(0) = 1" OK},
     {0x86, 106, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r2.SerNr = 6; b = b AND READFIRSTMAIN(r2, 1, true); CreateRecordLink(r, 1, r2, 1); RECORDNEW(r2); IF ReadAnyRecordLink(r, 1, lk) AND len(lk.ToRecidStr) = len(GETRECORDLINK(r2))"
                 " AND ReadAnyRecordLink(r, 2, lk) = false" OK},
+    {0x86, 40, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordCopy(r2, r);"
+               " IF b AND ComparePosts(r, r2) AND ComparePosts(tb, tb2) BEGIN r2.Qty = 1;"
+               " IF ComparePosts(r, r2) = false AND ComparePosts(r, m) = false AND ComparePosts(r, tb) = false" OK " END;"},
     {0x86, 2, "IF len(LocalHostName) > 0" OK},
     {0x86, 18, "IF ISVANTORELPRODUCT = ISVANTORELPRODUCT" OK},
     {0x86, 80, "SetUserExpired(true); b = UserExpired; SetUserExpired(false); IF b AND UserExpired = false" OK},
@@ -240,6 +245,9 @@ const RecRow kFamily88[] = {
     {0x88, 199, "IF gNewLookupModel" OK},
     {0x88, 205, "SetImportTyps(\"abc\"); IF GetImportTyps = \"abc\"" OK},
     {0x88, 204, "SetImportTyps(\"\"); IF GetImportTyps = \"\"" OK},
+    {0x88, 65, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordCopy(r2, r); r2.Qty = 1; m.SerNr = 99;"
+               " IF b AND GetRecordDifferences(r, r2, rc) AND MATROWCNT(rc) > 0 AND GetRecordDifferences(r, m, rc) = false"
+               " AND GetRecordDifferences(r, r2, m) = false AND m.SerNr = 99" OK},
     {0x88, 8, "IF NumberOfLoggedInCompanies >= 0" OK},
     {0x88, 14, "DropAllRecordsInCompany(1); IF COUNTRECORDS(\"ORVc\") = 0" OK},
     {0x88, 21, "IF AutomatedSalesFlag = false" OK},
@@ -460,6 +468,33 @@ TEST_F(RecTest, ScriptTextsAreReadAsWholeCopies) {
   EXPECT_EQ(log.count("program version is blank"), 1) << log.text();
 }
 
+// A blob goes from a stored record through an area into a matrix row,
+// back out of the row into another record's blob field, and is stored
+// with that record; an unknown field name empties the area and sets
+// nothing.
+TEST_F(RecTest, BlobsCopyThroughAnArea) {
+  {
+    dbfixture::Rec b(blobs);
+    b.l("SerNr") = 1;
+    SetSlot(b.at("Doc"), M4HandleFromMem("hello", 5));
+    ASSERT_TRUE(RecordInsert(blobs, b.p()));
+  }
+  LogCapture log;
+  ASSERT_EQ(Run("bl.SerNr = 1; b = READFIRSTMAIN(bl, 1, true);\n"
+                "GetRecordBlob(bl, \"Doc\", ar); SetRowBlob(bl2, blw, \"Pic\", ar); SetRowBlob(bl2, blw, \"Code\", ar);\n"
+                "GetRecordBlob(bl2, \"Doc\", ar); GetRowBlob(bl2, blw, \"Pic\", ar); SetRecordBlob(bl2, \"Doc\", ar);\n"
+                "GetRecordBlob(bl2, \"Nope\", ar); SetRecordBlob(bl, \"Doc\", ar); SetRecordBlob(bl, \"Nope\", ar);\n"
+                "bl2.SerNr = 2; IF b AND RECORDINSERT(bl2, false) BEGIN LogText(0, \"stored\"); END;"),
+            "");
+  EXPECT_EQ(log.count("stored"), 1) << log.text();
+  dbfixture::Rec got(blobs);
+  got.l("SerNr") = 2;
+  ASSERT_TRUE(m4_ReadFirstLPMain(blobs, got.p(), 0, kIxExact, nullptr, nullptr));
+  M4Handle doc = GetSlot(got.at("Doc"));
+  ASSERT_EQ(HandleSize(doc), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc), 5), "hello");
+}
+
 // Crash ends the process abnormally.
 TEST_F(RecTest, CrashEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -469,13 +504,14 @@ TEST_F(RecTest, CrashEndsTheProcess) {
 
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
-  std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}};
+  std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109},
+                                             {0x84, 216}, {0x84, 217}, {0x86, 145}, {0x86, 146}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
     for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
   for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
-                            RecordLinkCases(), RecordStateCases()})
+                            RecordLinkCases(), RecordStateCases(), RecordBlobCases()})
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);
