@@ -19,6 +19,7 @@
 #include "base/m4crash.h"
 #include "base/m4machine.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
@@ -34,6 +35,7 @@
 #include "records/m4blockcache.h"
 #include "records/m4counts.h"
 #include "records/m4progtype.h"
+#include "startup/m4backup.h"
 #include "startup/m4global.h"
 #include "startup/m4hooks.h"
 #include "startup/m4idle.h"
@@ -387,6 +389,41 @@ int uninstall(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// A backup name from a script names one file inside its folder: no folder
+// separators, no "..", no control bytes.
+bool IsOneFileName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+// CREATEDBTEXTBACKUP (name): a text backup of the database now, into
+// "tmp/" under the name, or into "Backup/" under the day's name when the
+// name is empty. A name that would lead out of "tmp/" is refused.
+int create_db_text_backup(glExecType* exec, unsigned char*) {
+  std::string name = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  short hour = 0, minute = 0, second = 0, ms = 0;
+  GetCurTime(&hour, &minute, &second, &ms);
+  if (name.size() > 255) name.resize(255);
+  hstring folder;
+  if (name.empty()) {
+    folder.copyc("Backup/");
+    DoTimedBackup(hour, minute, folder, nullptr, 2029, 0, 0, 0);
+    return 1;
+  }
+  if (!IsOneFileName(name)) {
+    LogCText("CREATEDBTEXTBACKUP: the backup name must be one file name (no folders, \"..\" or control "
+             "characters); no backup written",
+             kVerbSilent, nullptr);
+    return 1;
+  }
+  folder.copyc("tmp/");
+  DoTimedBackup(hour, minute, folder, name.c_str(), 2029, 0, 0, 0);
+  return 1;
+}
+
 // Crash: ends the process so that a crash report is written.
 int crash(glExecType*, unsigned char*) { M4Crash(); }
 
@@ -424,6 +461,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 254, build_product_code},
     {0x86, 2, local_host_name},
     {0x86, 18, is_vantorel_product},
+    {0x86, 21, create_db_text_backup},
     {0x86, 58, crash},
     {0x86, 75, get_flag<kUserExpired>},
     {0x86, 80, set_flag<kUserExpired>},

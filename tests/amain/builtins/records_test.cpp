@@ -6,7 +6,10 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +21,8 @@
 #include "base/m4hand.h"
 #include "records/m4dbseams.h"
 #include "records/m4image.h"
+#include "accounting/m4textbackup.h"
+#include "startup/m4backup.h"
 #include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "vm/m4valapi.h"
@@ -495,6 +500,38 @@ TEST_F(RecTest, BlobsCopyThroughAnArea) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc), 5), "hello");
 }
 
+// CREATEDBTEXTBACKUP writes into "tmp/" under a name of one component; a
+// name that leads elsewhere writes nothing.
+int g_exports = 0;
+bool CountingExport(int file, const TextBackupSpec&) {
+  g_exports++;
+  ExpTBMark(file);
+  return MarkBackupCompleted(file);
+}
+
+TEST_F(RecTest, TextBackupNamesStayInTheirFolder) {
+  TempFolder work;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  std::filesystem::create_directories("tmp/sub");
+  g_exports = 0;
+  SetTextBackupExporter(CountingExport);
+  LogCapture log;
+  const std::string error = Run("CREATEDBTEXTBACKUP(\"../TARNO.QDB\"); CREATEDBTEXTBACKUP(\"sub/x.txt\");\n"
+                                "CREATEDBTEXTBACKUP(\"..\"); CREATEDBTEXTBACKUP(\"a\\\\b.txt\");\n"
+                                "CREATEDBTEXTBACKUP(\"tb1.txt\");");
+  SetTextBackupExporter(nullptr);
+  const bool written = std::filesystem::exists("tmp/tb1.txt");
+  const bool escaped = std::filesystem::exists("TARNO.QDB") || std::filesystem::exists("tmp/sub/x.txt");
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(g_exports, 1);
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(escaped);
+  EXPECT_EQ(log.count("CREATEDBTEXTBACKUP: the backup name must be one file name"), 4) << log.text();
+}
+
 // Crash ends the process abnormally.
 TEST_F(RecTest, CrashEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -505,7 +542,7 @@ TEST_F(RecTest, CrashEndsTheProcess) {
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109},
-                                             {0x84, 216}, {0x84, 217}, {0x86, 145}, {0x86, 146}};
+                                             {0x84, 216}, {0x84, 217}, {0x86, 145}, {0x86, 146}, {0x86, 21}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
