@@ -22,7 +22,8 @@ const Table& Cases() {
     Table t;
     for (BuiltinCases list : {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
                               Family86Cases(), Family87Cases(), Family88Cases(), Record83Cases(), Record84Cases(),
-                              Record85Cases(), Record86Cases(), Record88Cases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases()}) {
+                              Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
+                              RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);

@@ -23,6 +23,12 @@
 //   b4rec85.cpp       0x85: field values by name, registers, program state
 //   b4rec86.cpp       0x86: records, the database and program state
 //   b4rec88.cpp       0x88: records, registers and system state
+//   b4reclink.cpp     0x83 to 0x88: record links and the current user's
+//                     record
+//   b4recblob.cpp     0x84 to 0x88: blob fields of records and rows, record
+//                     comparison and differences
+//   b4recstate.cpp    0x83 to 0x88: idle tasks, companies, the product and
+//                     the machine, the scripts' flags and texts
 //   b4sets.cpp        value sets and string sets: building and reading
 //   b4database.cpp    the resets of the database
 #pragma once
@@ -57,6 +63,9 @@ BuiltinCases Record84Cases();
 BuiltinCases Record85Cases();
 BuiltinCases Record86Cases();
 BuiltinCases Record88Cases();
+BuiltinCases RecordLinkCases();
+BuiltinCases RecordStateCases();
+BuiltinCases RecordBlobCases();
 BuiltinCases SetCases();
 BuiltinCases ClientCases();
 BuiltinCases DatabaseCases();

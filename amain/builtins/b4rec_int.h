@@ -67,3 +67,21 @@ int BlockFieldNumberOrMinus(const BlockDesc* block, const std::string& name);
 
 // Pushes a text cell of the text (any length).
 void PushText(const std::string& text, glExecType* exec);
+
+// Texts the scripts set for the run (SETFAXNUMBER … SetMasterWindow),
+// shared by all threads under one mutex; readers get a copy.
+enum ScriptText {
+  kFaxNumber,
+  kFaxAddress,
+  kFaxContact,
+  kFaxDocName,
+  kDocumentFileName,  // at most 255 bytes
+  kProgramVersion,
+  kMasterWindow,
+  kScriptTextCount
+};
+std::string ScriptTextCopy(ScriptText which);
+
+// The numbers of due and overdue tasks the scripts last set, for the
+// due-tasks badge.
+int DueTaskCount(bool overdue);

@@ -752,8 +752,8 @@ TEST(DefCoverage, EveryBodyHasARow) {
   // members run through a script (sets_run_test.cpp), the client members
   // have theirs (client_test.cpp), the database resets run through the
   // program (records/reopen_test.cpp).
-  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
-                            SetCases(), ClientCases(), DatabaseCases(), LoginCases()})
+  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(),
+                            RecordStateCases(), RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases()})
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);

@@ -15,6 +15,7 @@
 #include "compiler/q4hash.h"
 #include "files/f4file.h"
 #include "qobasm.h"
+#include "vm/m4routines.h"
 #include "testenv.h"
 
 class RecTest : public dbfixture::DbTest {
@@ -25,11 +26,25 @@ class RecTest : public dbfixture::DbTest {
     Declare({{BlockBegin, "TBlock"}, {RecordField, "Count", M4Long}, {RecordField, "Note", M4Str, 20}, {EndBlock}});
     Declare({{BlockBegin, "TRowsBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
              {EndArray}, {EndBlock}});
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "BlobVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Doc", M4Blob},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+             {ArrayField, "Pic", M4Blob}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ResolveConflictVc"}, {RecordField, "Vc", M4Str, 30}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Row", M4Long}, {ArrayField, "FieldName", M4Str, 30},
+             {ArrayField, "LocalValue", M4Str, 255}, {ArrayField, "RemoteValue", M4Str, 255}, {EndArray},
+             {MainKeyBegin, "Vc"}, {KeySegment, "Vc"}, {EndRecord}});
+    users = NameToVc(ggp, "UserVc");
+    blobs = NameToVc(ggp, "BlobVc");
+    // A routine for the idle-task rows to name.
+    RegisterQslRoutine("RecTaskStep", [](const hstring&) { return 1; }, false, 1);
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
     comp = SetUpCompiler();
   }
   void TearDown() override {
+    RegisterQslRoutine("RecTaskStep", nullptr, false, 0);
     for (const std::string& p : loaded_) UnmapQob(p.c_str());
     loaded_.clear();
     DoUnmapFilesOnIdle();
@@ -56,7 +71,9 @@ class RecTest : public dbfixture::DbTest {
                               "() BEGIN\n"
                               "  RECORD ORVc r, r2; ROW ORVc w, w2; RECORD MailVc m;\n"
                               "  RECORD TBlock tb, tb2; RECORD TRowsBlock rb, rb2; ROW TRowsBlock brow;\n"
-                              "  LONGINT n, i; STRING 255 s; BOOLEAN b;\n" +
+                              "  RECORD RLinkVc lk; RECORD UserVc us; RECORD BlobVc bl, bl2; ROW BlobVc blw; RECORD ResolveConflictVc rc;\n"
+                              "  AREA ar;\n"
+                              "  LONGINT n, i; STRING 255 s; BOOLEAN b; DATE dt; TIME tm;\n" +
                               body + "\nEND;\n";
     std::vector<unsigned char> code;
     std::string error = CompileUnitText(exec, comp, text, &code);
@@ -73,6 +90,8 @@ class RecTest : public dbfixture::DbTest {
 
   glExecType* exec = nullptr;
   glCompType* comp = nullptr;
+  FileDesc2* users = nullptr;
+  FileDesc2* blobs = nullptr;
 
  private:
   TempFolder dir_;

@@ -4,14 +4,27 @@
 // engine-level members, and a check that every body has a row.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "builtins/b4bodies.h"
+#include "builtins/b4rec_int.h"
 #include "recfixture.h"
+#include "base/m4hand.h"
 #include "records/m4dbseams.h"
+#include "records/m4image.h"
+#include "accounting/m4textbackup.h"
+#include "startup/m4backup.h"
 #include "startup/m4global.h"
+#include "users/u4curuser.h"
 #include "vm/m4valapi.h"
 
 namespace {
@@ -80,6 +93,19 @@ const RecRow kFamily83[] = {
     {0x83, 127, "IF CURRENTCOMPANY = 1" OK},
     {0x83, 246, "IF DBVERSION = 8532" OK},
     {0x83, 251, "IF TARNOVERSION = 85" OK},
+    {0x83, 180, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r2.SerNr = 6; b = b AND READFIRSTMAIN(r2, 1, true); CreateRecordLink(r, 1, r2, 1); RECORDNEW(r2); IF b AND READRECORDLINK(r, 1, r2, lk) AND r2.SerNr = 6" OK},
+    {0x83, 130, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r2.SerNr = 6; b = b AND READFIRSTMAIN(r2, 1, true); CreateRecordLink(r, 1, r2, 1); RECORDNEW(r2); IF READRECORDLINK(r, 1, r2, lk) AND r2.Name = \"Order 6\" AND lk.LinkType = 0"
+                " AND READRECORDLINK(r, 2, r2, lk) = false AND READRECORDLINK(r, 1, m, lk) = false"
+                " AND READRECORDLINK(r2, 1, r, lk) = false" OK},
+    {0x83, 131, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r2.SerNr = 6; b = b AND READFIRSTMAIN(r2, 1, true); CreateRecordLink(r, 1, r2, 1); RECORDNEW(r); IF READRECORDTOLINK(r2, 1, r, lk) AND r.SerNr = 5"
+                " AND READRECORDTOLINK(r2, 2, r, lk) = false" OK},
+    {0x83, 243, "NEWPERIODICTASK(\"k1\", \"d\", \"RecTaskStep\", \"\", 3600, \"\");"
+                " IF TaskExists(\"k1\") AND RemoveTask(\"k1\") AND TaskExists(\"k1\") = false AND RemoveTask(\"k1\") = false" OK},
+    {0x83, 148, "NEWPERIODICTASK2(\"k2\", \"d\", \"RecTaskStep\", \"\", 3600, \"\"); IF TaskExists(\"k2\") AND RemoveTask(\"k2\")" OK},
+    {0x83, 247, "NEWTIMEDTASK(\"k3\", \"d\", \"RecTaskStep\", \"\", dt, tm, \"\", \"\"); IF TaskExists(\"k3\") AND RemoveTask(\"k3\")" OK},
+    {0x83, 184, "NEWTIMEDTASK2(\"k4\", \"d\", \"RecTaskStep\", \"\", dt, tm, \"\", \"\"); IF TaskExists(\"k4\") AND RemoveTask(\"k4\")" OK},
+    {0x83, 244, "NEWPERIODICTASK(\"k0\", \"d\", \"NoRoutine\", \"\", 3600, \"\");"
+                " IF TaskExists(\"k0\") = false AND RemoveTask(\"never\") = false" OK},
     {0x83, 223, "IF GETREGISTERTAG(\"ORVc\") <> \"\" AND GETREGISTERTAG(\"NoSuchVc\") = \"\"" OK},
 };
 
@@ -104,6 +130,14 @@ const RecRow kFamily84[] = {
     {0x84, 244, "SETDATABASETOUNSAFEMODE; SETDATABASETOSAFEMODE;" " LogText(0, \"row passed\");"},
     {0x84, 245, "SETDATABASETOSAFEMODE; r.SerNr = 41; IF RECORDINSERT(r, false)" OK},
     {0x84, 253, "IF len(DATABASEID) = 32" OK},
+    {0x84, 31, "SETFILEONSERVER(true); SETFILEONSERVER(false);" " LogText(0, \"row passed\");"},
+    {0x84, 36, "SETFAXNUMBER(\"555\");" " LogText(0, \"row passed\");"},
+    {0x84, 37, "SETFAXADDRESS(\"a\");" " LogText(0, \"row passed\");"},
+    {0x84, 38, "SETFAXCONTACT(\"c\");" " LogText(0, \"row passed\");"},
+    {0x84, 39, "SETFAXDOCNAME(\"n\");" " LogText(0, \"row passed\");"},
+    {0x84, 84, "SetServerCompany(1); IF CURRENTCOMPANY = 1" OK},
+    {0x84, 150, "IF GETCOMPANYNUMBER(\"NoSuchCode\") = -1" OK},
+    {0x84, 246, "IF len(QOBFOLDER) > 0" OK},
 };
 
 const RecRow kFamily85[] = {
@@ -120,6 +154,29 @@ const RecRow kFamily85[] = {
     {0x85, 226, "w.ArtCode = \"B\"; MATROWPUT(r, 0, w); w.ArtCode = \"C\"; MATROWPUT(r, 1, w); w.ArtCode = \"A\";"
                 " MATROWPUT(r, 2, w); SortRows(r, \"ArtCode\", false); SortRows(r, \"Nope\", true);"
                 " IF GETFIELDVALUEBYNAME(r, \"ArtCode\", 0) = \"A\" AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 2) = \"C\"" OK},
+    {0x85, 152, "r.SerNr = 7; s = GETRECORDLINK(r); RECORDNEW(r);"
+                " m.SerNr = 99;"
+                " IF UNPACKRECORDLINK(s, r) = 1 AND r.SerNr = 7 AND UNPACKRECORDLINK(s, m) = 1 AND m.SerNr = 99"
+                " AND UNPACKRECORDLINK(s, tb) = -1 AND UNPACKRECORDLINK(\"junk\", r) = 0" OK},
+    {0x85, 8, "IF TaskExists(\"never\") = false" OK},
+    {0x85, 27, "IF TESTRELEASEALLOWED = false" OK},
+    {0x85, 33, "SETPRESENCESUCCESSFUL(true); b = PRESENCEWASSUCCESSFUL; SETPRESENCESUCCESSFUL(false);"
+               " IF b AND PRESENCEWASSUCCESSFUL = false" OK},
+    {0x85, 32, "IF PRESENCEWASSUCCESSFUL = false" OK},
+    {0x85, 72, "s = PROGRAMNAME;" " LogText(0, \"row passed\");"},
+    {0x85, 74, "SETDOCUMENTFILENAME(\"doc.pdf\");" " LogText(0, \"row passed\");"},
+    {0x85, 76, "IF len(ResourceFolder) > 0" OK},
+    {0x85, 78, "IF IsQuilo = IsQuilo" OK},
+    {0x85, 86, "Debugger;" " LogText(0, \"row passed\");"},
+    {0x85, 121, "IF left(DEVICEUNIQUEID, 8) = \"ETHMAC: \" AND len(DEVICEUNIQUEID) = 20" OK},
+    {0x85, 130, "UNINSTALL(0);" " LogText(0, \"row passed\");"},
+    {0x85, 158, "IF GETFIRSTCOMPANY >= -2" OK},
+    {0x85, 176, "IF CompanyProgramMode = 0" OK},
+    {0x85, 212, "IF right(CURRENTPATH, 1) = \"/\"" OK},
+    {0x85, 229, "IF len(DEVICEOPERATINGSYSTEM) > 0" OK},
+    {0x85, 230, "SETPROGRAMVERSION(\"8.5.2\"); IF PROGRAMVERSION = \"8.5.2\"" OK},
+    {0x85, 231, "SETPROGRAMVERSION(\"\"); IF PROGRAMVERSION = \"\"" OK},
+    {0x85, 254, "IF BUILDPRODUCTCODE = BUILDPRODUCTCODE" OK},
 };
 
 const RecRow kFamily86[] = {
@@ -143,6 +200,25 @@ const RecRow kFamily86[] = {
     {0x86, 26, "IF len(ProgramFolder) > 0" OK},
     {0x86, 252, "n = SetBackupVerbosity(2); IF SetBackupVerbosity(n) = 2" OK},
     {0x86, 253, "ResetBackupVerbosity(1); IF SetBackupVerbosity(0) = 1" OK},
+    {0x86, 106, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r2.SerNr = 6; b = b AND READFIRSTMAIN(r2, 1, true); CreateRecordLink(r, 1, r2, 1); RECORDNEW(r2); IF ReadAnyRecordLink(r, 1, lk) AND len(lk.ToRecidStr) = len(GETRECORDLINK(r2))"
+                " AND ReadAnyRecordLink(r, 2, lk) = false" OK},
+    {0x86, 40, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordCopy(r2, r);"
+               " IF b AND ComparePosts(r, r2) AND ComparePosts(tb, tb2) BEGIN r2.Qty = 1;"
+               " IF ComparePosts(r, r2) = false AND ComparePosts(r, m) = false AND ComparePosts(r, tb) = false" OK " END;"},
+    {0x86, 2, "IF len(LocalHostName) > 0" OK},
+    {0x86, 18, "IF ISVANTORELPRODUCT = ISVANTORELPRODUCT" OK},
+    {0x86, 80, "SetUserExpired(true); b = UserExpired; SetUserExpired(false); IF b AND UserExpired = false" OK},
+    {0x86, 75, "IF UserExpired = false" OK},
+    {0x86, 161, "SetOpenToDoSUCCESSFUL(true); b = OpenToDoWasSUCCESSFUL; SetOpenToDoSUCCESSFUL(false);"
+                " IF b AND OpenToDoWasSUCCESSFUL = false" OK},
+    {0x86, 160, "IF OpenToDoWasSUCCESSFUL = false" OK},
+    {0x86, 137, "InitProduct;" " LogText(0, \"row passed\");"},
+    {0x86, 140, "NEWPERIODICTASK(\"k5\", \"d\", \"RecTaskStep\", \"\", 3600, \"\"); ChangeTaskTiming(\"k5\", 7200);"
+                " IF RemoveTask(\"k5\")" OK},
+    {0x86, 142, "s = CUREXENAME;" " LogText(0, \"row passed\");"},
+    {0x86, 154, "SetDueTaskCnt(0);" " LogText(0, \"row passed\");"},
+    {0x86, 155, "SetOverdueTaskCnt(0);" " LogText(0, \"row passed\");"},
+    {0x86, 210, "SetFindingServer(true); SetFindingServer(false);" " LogText(0, \"row passed\");"},
 };
 
 const RecRow kFamily88[] = {
@@ -174,6 +250,21 @@ const RecRow kFamily88[] = {
     {0x88, 199, "IF gNewLookupModel" OK},
     {0x88, 205, "SetImportTyps(\"abc\"); IF GetImportTyps = \"abc\"" OK},
     {0x88, 204, "SetImportTyps(\"\"); IF GetImportTyps = \"\"" OK},
+    {0x88, 65, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordCopy(r2, r); r2.Qty = 1; m.SerNr = 99;"
+               " IF b AND GetRecordDifferences(r, r2, rc) AND MATROWCNT(rc) > 0 AND GetRecordDifferences(r, m, rc) = false"
+               " AND GetRecordDifferences(r, r2, m) = false AND m.SerNr = 99" OK},
+    {0x88, 8, "IF NumberOfLoggedInCompanies >= 0" OK},
+    {0x88, 14, "DropAllRecordsInCompany(1); IF COUNTRECORDS(\"ORVc\") = 0" OK},
+    {0x88, 21, "IF AutomatedSalesFlag = false" OK},
+    {0x88, 20, "SetAutomatedSalesFlag(true); b = AutomatedSalesFlag; SetAutomatedSalesFlag(false);"
+               " IF b AND AutomatedSalesFlag = false" OK},
+    {0x88, 23, "IF IsDoingAutoUpdate = false" OK},
+    {0x88, 41, "IF NumberOfEInvoices = 0" OK},
+    {0x88, 105, "IF QuitingApplication = false" OK},
+    {0x88, 108, "SetMasterWindow(\"OrderWClass\");" " LogText(0, \"row passed\");"},
+    {0x88, 190, "n = MessageWindow; SetMessageWindow(7); i = MessageWindow; SetMessageWindow(n); IF i = 7" OK},
+    {0x88, 189, "IF MessageWindow = MessageWindow" OK},
+    {0x88, 213, "IF gTestLookupServer = \"\"" OK},
 };
 
 class RecordBuiltins : public RecTest, public ::testing::WithParamInterface<RecRow> {};
@@ -248,12 +339,13 @@ TEST_F(RecTest, EngineLevelMembersDoNothingInAClientCompany) {
                 "IF DATABASEID = \"\" AND STARTDATABASECOPY = 0 AND DatabaseFileName = \"\" BEGIN\n"
                 "  LogText(0, \"empty answers\");\n"
                 "END;\n"
-                "RemoveAllRecords(\"ORVc\");\n"
+                "RemoveAllRecords(\"ORVc\"); DropAllRecordsInCompany(2);\n"
                 "IF CLIENTMODE AND SINGLEUSERMODE = false BEGIN LogText(0, \"client mode\"); END;"),
             "");
   const std::string text = log.text();
   for (const char* member : {"DBHOLD", "DBFLUSH", "SUGGESTDBFLUSH", "SETDATABASETOUNSAFEMODE", "SETDATABASETOSAFEMODE",
-                             "DATABASEID", "STARTDATABASECOPY", "DatabaseFileName", "RemoveAllRecords"})
+                             "DATABASEID", "STARTDATABASECOPY", "DatabaseFileName", "RemoveAllRecords",
+                             "DropAllRecordsInCompany"})
     EXPECT_EQ(log.count(std::string(" ") + member + ": the database of a client company is on its server; nothing done"), 1)
         << member << "\n"
         << text;
@@ -312,14 +404,151 @@ TEST_F(RecTest, SemaphoreWaitWithoutResult) {
   EXPECT_EQ(log.count("taken"), 1);
 }
 
+// Members that fill a record of one fixed register (the user record, a
+// link) leave a record of any other register as it was: the fixed
+// register's image would not fit its layout.
+TEST_F(RecTest, FixedRegisterFillsLeaveOtherRegistersAlone) {
+  StoreOrders(6);
+  {
+    dbfixture::Rec user(users);
+    user.set("Code", "AB");
+    user.set("Name", "Anna");
+    ASSERT_TRUE(RecordInsert(users, user.p()));
+  }
+  SetCurrentUserSign("AB");
+  LogCapture log;
+  ASSERT_EQ(Run("IF DoGetCurUser(us) AND us.Name = \"Anna\" BEGIN LogText(0, \"user filled\"); END;\n"
+                "r.Name = \"keep\"; r.Qty = 77;\n"
+                "IF DoGetCurUser(r) = false AND r.Name = \"keep\" AND r.Qty = 77 BEGIN LogText(0, \"order kept\"); END;\n"
+                "RECORDNEW(us); GetCurrentUser(us); GetCurrentUser(r);\n"
+                "IF us.Code = \"AB\" AND r.Name = \"keep\" BEGIN LogText(0, \"no-result fill kept\"); END;\n"
+                "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r2.SerNr = 6; b = b AND READFIRSTMAIN(r2, 1, true);\n"
+                "CreateRecordLink(r, 1, r2, 1);\n"
+                "r2.Name = \"keep\"; r2.Qty = 77; m.SerNr = 99;\n"
+                "IF b AND ReadAnyRecordLink(r, 1, r2) = false AND r2.Name = \"keep\" AND r2.Qty = 77\n"
+                "   AND READRECORDLINK(r, 1, r2, m) AND m.SerNr = 99 AND r2.SerNr = 6 BEGIN\n"
+                "  LogText(0, \"links kept\");\n"
+                "END;"),
+            "");
+  SetCurrentUserSign(nullptr);
+  for (const char* line : {"user filled", "order kept", "no-result fill kept", "links kept"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
+// The texts scripts set for other threads are read as whole copies while
+// a script keeps replacing them; the document file name keeps at most
+// 255 bytes, and a blank program version is traced.
+TEST_F(RecTest, ScriptTextsAreReadAsWholeCopies) {
+  const std::string a(200, 'a'), b(300, 'b');
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string v = ScriptTextCopy(kProgramVersion);
+      if (!v.empty() && v != a && v != b) torn++;
+    }
+  });
+  LogCapture log;
+  const std::string loop = "i = 0; WHILE i < 2000 BEGIN SETPROGRAMVERSION(\"" + a + "\"); s = \"" + std::string(250, 'b') +
+                           "\"; SETPROGRAMVERSION(s & \"" + std::string(50, 'b') + "\"); i = i + 1; END;";
+  const std::string error = Run(loop);
+  stop = true;
+  reader.join();
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(ScriptTextCopy(kProgramVersion), b);
+  ASSERT_EQ(Run("SETFAXNUMBER(\"555\"); SETFAXADDRESS(\"Street 1\"); SETFAXCONTACT(\"Anna\"); SETFAXDOCNAME(\"Offer\");\n"
+                "SetMasterWindow(\"OrderWClass\"); SetDueTaskCnt(3); SetOverdueTaskCnt(4);\n"
+                "s = \"" + std::string(250, 'd') + "\"; SETDOCUMENTFILENAME(s & \"" + std::string(50, 'd') + "\");\n"
+                "SETPROGRAMVERSION(\"\"); s = PROGRAMVERSION;"),
+            "");
+  EXPECT_EQ(ScriptTextCopy(kFaxNumber), "555");
+  EXPECT_EQ(ScriptTextCopy(kFaxAddress), "Street 1");
+  EXPECT_EQ(ScriptTextCopy(kFaxContact), "Anna");
+  EXPECT_EQ(ScriptTextCopy(kFaxDocName), "Offer");
+  EXPECT_EQ(ScriptTextCopy(kMasterWindow), "OrderWClass");
+  EXPECT_EQ(ScriptTextCopy(kDocumentFileName), std::string(255, 'd'));
+  EXPECT_EQ(DueTaskCount(false), 3);
+  EXPECT_EQ(DueTaskCount(true), 4);
+  EXPECT_EQ(log.count("program version is blank"), 1) << log.text();
+}
+
+// A blob goes from a stored record through an area into a matrix row,
+// back out of the row into another record's blob field, and is stored
+// with that record; an unknown field name empties the area and sets
+// nothing.
+TEST_F(RecTest, BlobsCopyThroughAnArea) {
+  {
+    dbfixture::Rec b(blobs);
+    b.l("SerNr") = 1;
+    SetSlot(b.at("Doc"), M4HandleFromMem("hello", 5));
+    ASSERT_TRUE(RecordInsert(blobs, b.p()));
+  }
+  LogCapture log;
+  ASSERT_EQ(Run("bl.SerNr = 1; b = READFIRSTMAIN(bl, 1, true);\n"
+                "GetRecordBlob(bl, \"Doc\", ar); SetRowBlob(bl2, blw, \"Pic\", ar); SetRowBlob(bl2, blw, \"Code\", ar);\n"
+                "GetRecordBlob(bl2, \"Doc\", ar); GetRowBlob(bl2, blw, \"Pic\", ar); SetRecordBlob(bl2, \"Doc\", ar);\n"
+                "GetRecordBlob(bl2, \"Nope\", ar); SetRecordBlob(bl, \"Doc\", ar); SetRecordBlob(bl, \"Nope\", ar);\n"
+                "bl2.SerNr = 2; IF b AND RECORDINSERT(bl2, false) BEGIN LogText(0, \"stored\"); END;"),
+            "");
+  EXPECT_EQ(log.count("stored"), 1) << log.text();
+  dbfixture::Rec got(blobs);
+  got.l("SerNr") = 2;
+  ASSERT_TRUE(m4_ReadFirstLPMain(blobs, got.p(), 0, kIxExact, nullptr, nullptr));
+  M4Handle doc = GetSlot(got.at("Doc"));
+  ASSERT_EQ(HandleSize(doc), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc), 5), "hello");
+}
+
+// CREATEDBTEXTBACKUP writes into "tmp/" under a name of one component; a
+// name that leads elsewhere writes nothing.
+int g_exports = 0;
+bool CountingExport(int file, const TextBackupSpec&) {
+  g_exports++;
+  ExpTBMark(file);
+  return MarkBackupCompleted(file);
+}
+
+TEST_F(RecTest, TextBackupNamesStayInTheirFolder) {
+  TempFolder work;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  std::filesystem::create_directories("tmp/sub");
+  g_exports = 0;
+  SetTextBackupExporter(CountingExport);
+  LogCapture log;
+  const std::string error = Run("CREATEDBTEXTBACKUP(\"../TARNO.QDB\"); CREATEDBTEXTBACKUP(\"sub/x.txt\");\n"
+                                "CREATEDBTEXTBACKUP(\"..\"); CREATEDBTEXTBACKUP(\"a\\\\b.txt\");\n"
+                                "CREATEDBTEXTBACKUP(\"tb1.txt\");");
+  SetTextBackupExporter(nullptr);
+  const bool written = std::filesystem::exists("tmp/tb1.txt");
+  const bool escaped = std::filesystem::exists("TARNO.QDB") || std::filesystem::exists("tmp/sub/x.txt");
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(g_exports, 1);
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(escaped);
+  EXPECT_EQ(log.count("CREATEDBTEXTBACKUP: the backup name must be one file name"), 4) << log.text();
+}
+
+// Crash ends the process abnormally.
+TEST_F(RecTest, CrashEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DispatchBuiltin(kFamilyM4Function4, 58, exec, nullptr),
+              [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
-  std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}};
+  std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109},
+                                             {0x84, 216}, {0x84, 217}, {0x86, 145}, {0x86, 146}, {0x86, 21}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
     for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
-  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases()})
+  for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
+                            RecordLinkCases(), RecordStateCases(), RecordBlobCases()})
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);

@@ -1,0 +1,156 @@
+// Blob fields of records and matrix rows (families 0x84 and 0x86), and
+// comparing records (0x86, 0x88): equality and the list of differing
+// fields that a sync conflict shows.
+#include <iterator>
+#include <string>
+
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
+#include "builtins/b4rec_int.h"
+#include "defs/d8lookup.h"
+#include "records/m4compare.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+bool Ok(glExecType* exec) { return !exec->runError; }
+
+// The blob slot at offset off of an image: its handle is replaced by one
+// holding the area's bytes (none for an empty area).
+void SetBlobSlot(void* image, int off, const m4area* area) {
+  void* slot = static_cast<char*>(image) + off;
+  M4Handle old = GetSlot(slot);
+  if (IsLoadedHandle(old)) m4free(old);
+  SetSlot(slot, M4AreaToHandle(area));
+}
+
+// The area emptied, then given the bytes of the blob slot when it holds a
+// handle.
+void GetBlobSlot(const void* image, int off, m4area* area) {
+  M4AreaSetSize(area, 0);
+  if (!image || off < 0) return;
+  M4Handle h = GetSlot(static_cast<const char*>(image) + off);
+  if (IsLoadedHandle(h)) AddToM4Area(area, h, HandleSize(h));
+}
+
+// The offset of the named blob field of a register record or a single
+// block; -1 when none.
+int RecordBlobOffset(const RecArg& rec, const std::string& name) {
+  if (!rec.image) return -1;
+  if (rec.reg) return BlobHfOff(rec.reg, nullptr, name.c_str());
+  if (rec.block && rec.block->kind == 1) return BlobHfOff(nullptr, rec.block, name.c_str());
+  return -1;
+}
+
+// SetRecordBlob (record, blob field, area).
+int set_record_blob(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  const std::string name = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const int off = RecordBlobOffset(rec, name);
+  if (off >= 0) SetBlobSlot(rec.image, off, area);
+  return 1;
+}
+
+// GetRecordBlob (record, blob field, area).
+int get_record_blob(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  const std::string name = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  GetBlobSlot(rec.image, RecordBlobOffset(rec, name), area);
+  return 1;
+}
+
+// SetRowBlob and GetRowBlob (record, row, blob field, area): a blob field
+// of a matrix row of the record's register or block.
+template <bool kSet>
+int row_blob(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  const std::string name = PopTextWhole(exec);
+  FileDesc2* rowReg = nullptr;
+  BlockDesc* rowBlock = nullptr;
+  void* rowImage = Pop_row(exec, &rowReg, &rowBlock);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  int off = -1;
+  if (rowImage) off = RowBlobHfOff(rec.reg, rec.reg ? nullptr : rec.block, name.c_str());
+  if (kSet) {
+    if (off >= 0) SetBlobSlot(rowImage, off, area);
+  } else {
+    GetBlobSlot(rowImage, off, area);
+  }
+  return 1;
+}
+
+// ComparePosts (record, record): equal records of one register (the
+// protected fields do not count) or equal blocks. The protected fields are
+// copied into a copy, so neither record changes.
+int compare_posts(glExecType* exec, unsigned char*) {
+  RecArg b;
+  if (!b.Pop(exec)) return 0;
+  RecArg a;
+  if (!a.Pop(exec)) return 0;
+  bool equal = false;
+  if (a.reg && a.reg == b.reg && a.image && b.image) {
+    ScopedImage copy(b.reg);
+    if (copy.get()) {
+      CopyPost(b.reg, b.image, copy.get());
+      equal = CompPosts(b.reg, copy.get(), a.image, -1, false);
+    }
+  } else if (!a.reg && !b.reg && a.block && a.block == b.block && a.image && b.image) {
+    if (a.block->kind == 1)
+      equal = CompBlocks(a.block, b.image, a.image, nullptr, nullptr, false);
+    else
+      equal = CompBlocks(a.block, nullptr, nullptr, b.image, a.image, false);
+  }
+  Push_bool(equal, exec);
+  return 1;
+}
+
+// GetRecordDifferences (local, remote, differences): the differing fields
+// of two records of one register as rows of a record of the sync-conflict
+// register; false for records of two registers or a third record of any
+// other register (its image would not take those rows).
+int get_record_differences(glExecType* exec, unsigned char*) {
+  RecArg diff;
+  if (!diff.Pop(exec)) return 0;
+  RecArg remote;
+  if (!remote.Pop(exec)) return 0;
+  RecArg local;
+  if (!local.Pop(exec)) return 0;
+  bool result = false;
+  FileDesc2* conflicts = NameToVc(ggp, "ResolveConflictVc");
+  if (local.reg && local.reg == remote.reg && local.image && remote.image && conflicts && diff.reg == conflicts &&
+      diff.image) {
+    record l(local.reg, local.image, nullptr), r(remote.reg, remote.image, nullptr), d(diff.reg, diff.image, nullptr);
+    result = DiffPosts(l, r, d);
+    l.abandon();
+    r.abandon();
+    d.abandon();
+  }
+  Push_bool(result, exec);
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x84, 216, set_record_blob},
+    {0x84, 217, get_record_blob},
+    {0x86, 40, compare_posts},
+    {0x86, 145, row_blob<true>},
+    {0x86, 146, row_blob<false>},
+    {0x88, 65, get_record_differences},
+};
+
+}  // namespace
+
+BuiltinCases RecordBlobCases() { return {kCases, int(std::size(kCases))}; }
