@@ -1,10 +1,13 @@
-// The built-ins of the client connection: whether a server answers.
+// The built-ins of the client connection: whether a server answers,
+// company locks, the session's machine and addresses, the update state.
 
 #include <iterator>
 #include <string>
 
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
+#include "client/m4autoupdate.h"
+#include "client/m4machine.h"
 #include "client/m4responding.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
@@ -40,7 +43,47 @@ int is_tarno_server_responding2(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// LOCKCOMPANY (company, level); UNLOCKCOMPANY (company).
+int lock_company(glExecType* exec, unsigned char*) {
+  const int level = Pop_int(exec);
+  const int company = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  LockCompany(company, level);
+  return 1;
+}
+int unlock_company(glExecType* exec, unsigned char*) {
+  const int company = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  UnlockCompany(company);
+  return 1;
+}
+
+template <std::string (*Get)()>
+int push_text(glExecType* exec, unsigned char*) {
+  Push_cstr(Get().c_str(), exec);
+  return 1;
+}
+
+int touch_screen_interface(glExecType* exec, unsigned char*) {
+  Push_bool(TouchScreenInterface(), exec);
+  return 1;
+}
+int is_doing_auto_update(glExecType* exec, unsigned char*) {
+  Push_bool(IsDoingAutoUpdate(), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x83, 135, push_text<CurMailboxName>},
+    {0x83, 137, push_text<CurIpAddress>},
+    {0x83, 221, push_text<CurMachineName>},
+    {0x84, 117, lock_company},
+    {0x84, 118, unlock_company},
+    {0x84, 134, touch_screen_interface},
+    {0x84, 234, push_text<SrvIPAddress>},
+    {0x85, 108, push_text<CurTerminalID>},
+    {0x85, 197, push_text<CurBranchID>},
+    {0x88, 23, is_doing_auto_update},
     {0x86, 193, is_tarno_server_responding},
     {0x88, 0, is_tarno_server_responding2},
 };

@@ -147,8 +147,10 @@ bool GetServerCompaniesList(const std::string& host, int port, BlockDesc* block,
     ROSendCStr(body, block->cname);
     handle_dummy_struct* reply = nullptr;
     mem_reader in;
-    // The session id is 0 for the exchange: it is not registered.
-    ok = SendM4Server2ServerMessage(mpServerCompaniesList, body, &reply, &in, 0, ref, &code, kReplyWaitMs);
+    // The session id is 0 for the exchange: it is not registered. The
+    // header names the server's first company, which every server that
+    // serves clients has (the list itself belongs to no company).
+    ok = SendM4Server2ServerMessage(mpServerCompaniesList, body, &reply, &in, 1, ref, &code, kReplyWaitMs);
     FreeM4Area(body);
     SetMySessId(code);
     if (ok && in.length > 0) ok = in.get_hblock(block, rows, 1);

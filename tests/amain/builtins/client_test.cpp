@@ -28,4 +28,13 @@ TEST_F(RecTest, ServerRespondingBuiltinsReportTheTest) {
   EXPECT_EQ(log.count("closed -1"), 1) << log.text();
 }
 
+TEST_F(RecTest, CompanyLockBuiltinsSetAndReadTheLevel) {
+  LogCapture log;
+  ASSERT_EQ(Run("LockCompany(0, 2); LogText(0, \"read=\" & CompanyLockLevel(-1));"
+                "UnlockCompany(0); LogText(0, \"after=\" & CompanyLockLevel(0));"),
+            "");
+  EXPECT_EQ(log.count("read=2"), 1) << log.text();
+  EXPECT_EQ(log.count("after=0"), 1) << log.text();
+}
+
 }  // namespace
