@@ -9,6 +9,7 @@
 #include "client/m4autoupdate.h"
 #include "client/m4machine.h"
 #include "client/m4responding.h"
+#include "defs/d8winpredicates.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 

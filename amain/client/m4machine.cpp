@@ -62,9 +62,8 @@ int CompanyLockLevel(int company) {
   return entry ? entry->lockLevel : 0;
 }
 
-// The session slot does not carry a touch-screen flag, a mailbox, a branch
-// or a terminal identifier yet: they read as not set.
-bool TouchScreenInterface() { return false; }
+// The session slot does not carry a mailbox, a branch or a terminal
+// identifier yet: they read as not set.
 std::string CurMailboxName() { return {}; }
 std::string CurBranchID() { return {}; }
 std::string CurTerminalID() { return {}; }
