@@ -9,6 +9,7 @@
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4locks.h"
+#include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -39,6 +40,7 @@ int16_t LockForUpdate(mem_reader& in, m4area* out) {
     M4TraceText("mpLockForUpdate called with unknown register", regName);
     return kStatusNotAllowed;
   }
+  if (RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
   ScopedImage copy(reg), received(reg), current(reg);
   if (!in.get_post(reg, copy.get(), 1) || in.failed) return kStatusNotAllowed;
   CopyPost(reg, copy.get(), received.get());

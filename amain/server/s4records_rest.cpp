@@ -11,6 +11,7 @@
 #include "records/m4image.h"
 #include "records/m4regdefs.h"
 #include "records/m4starsearch.h"
+#include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -24,7 +25,8 @@ FileDesc2* RequestRegister(mem_reader& in) {
   in.get_string(name);
   hstring cut;
   name.left(255, cut);
-  return in.failed ? nullptr : NameToVc(ggp, cut);
+  FileDesc2* reg = in.failed ? nullptr : NameToVc(ggp, cut);
+  return reg && RequestAccessRefused(reg->cname, false) ? nullptr : reg;  // the user's access level 5
 }
 
 // A zero-filled image of the register, freed with everything it owns.

@@ -13,7 +13,9 @@
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4strsetsdb.h"
+#include "server/s4reception.h"
 #include "startup/m4global.h"
+#include "users/u4userimage.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -43,6 +45,7 @@ FileDesc2* Register(mem_reader& in, const char* trace) {
   name.left(255, cut);
   FileDesc2* reg = in.complete() ? NameToVc(ggp, cut) : nullptr;
   if (!reg) M4TraceText(trace, cut);
+  if (reg && RequestAccessRefused(reg->cname, false)) return nullptr;  // the user's access level 5
   return reg;
 }
 
@@ -53,6 +56,7 @@ int16_t DoSavePost(mem_reader& in, m4area* out) {
   if (!in.get_post(reg, oldImage.get(), 0) || !in.get_post(reg, newImage.get(), 0)) return kStatusNotAllowed;
   const bool update = in.get_bool() != 0;
   if (!in.complete()) return kStatusNotAllowed;
+  if (update) KeepStoredPasswordFields(reg, newImage.get(), oldImage.get());
   // The result goes back so that the client can tell a save that wrote
   // nothing; older clients read no body and are not disturbed by it.
   ROSendBool(out, Do_SavePost(reg, oldImage.get(), newImage.get(), update) ? 1 : 0);
@@ -66,6 +70,7 @@ int16_t DoRecordStore(mem_reader& in, m4area* out) {
   if (!in.get_post(reg, image.get(), 0)) return kStatusNotAllowed;
   const bool update = in.get_bool() != 0;
   if (!in.complete()) return kStatusNotAllowed;
+  if (update) KeepStoredPasswordFields(reg, image.get(), image.get());
   CopyPost(reg, image.get(), copy.get());
   const bool result = m4_RecordStore(reg, image.get(), update);
   const bool unchanged = Comp2Posts(reg, image.get(), copy.get(), -2, false);

@@ -212,6 +212,15 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
   EXPECT_TRUE(Insert("CUVc", "C1"));
   EXPECT_FALSE(Insert("INVc", "I1"));
+  {
+    // Nor by the store and save requests.
+    FileDesc2* inv = NameToVc(ggp, "INVc");
+    record r(inv), before(inv);
+    hstring code;
+    r.set_string("Code", code.copyc("I2"));
+    EXPECT_FALSE(RecordStore(inv, r.get_dpr(), true));
+    EXPECT_FALSE(m4_SavePost(inv, before.get_dpr(), r.get_dpr(), false));
+  }
   record u;
   ASSERT_TRUE(ReadUser("U1", u));
   EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
