@@ -32,6 +32,7 @@
 #include "net/s4workq.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "records/m4defaults.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "startup/m4clientfiles.h"
@@ -46,8 +47,6 @@ namespace {
 std::atomic<bool> g_reopening{false};
 std::atomic<int> g_paused{0};
 std::atomic<int> g_resumed{0};
-
-DefaultDataReader g_defaultReader = nullptr;
 
 void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
 
@@ -129,10 +128,12 @@ void journal_aside() {
   }
 }
 
+// The open imports a new database's defaults itself; this catches a reset
+// whose open left them pending.
 void import_defaults_if_pending() {
-  if (!ggp->defaultsPending || !g_defaultReader) return;
-  if (g_defaultReader()) ggp->defaultsPending = 0;
-  else Log("reset: the default data could not be imported");
+  if (!ggp->defaultsPending) return;
+  ReadDBDefault();
+  ggp->defaultsPending = 0;
 }
 
 std::string db_file_name() {
@@ -216,7 +217,6 @@ bool copy_checked(const std::string& from, const std::string& to, std::string* w
 int ReopenJobsPaused() { return g_paused.load(std::memory_order_acquire); }
 int ReopenJobsResumed() { return g_resumed.load(std::memory_order_acquire); }
 
-void SetDefaultDataReader(DefaultDataReader reader) { g_defaultReader = reader; }
 
 void ReopenDatabaseInThread() {
   D4FileCloseInThread();

@@ -57,9 +57,3 @@ std::vector<std::string> SampleFilesFor(const std::string& folder, const std::st
 // The country code the sample data is chosen by: the company's VAT-law
 // code, else the "SelCountry" of "SelCountryBlock"; at most 255 bytes.
 std::string SampleCountryCode();
-
-// The importer of the default data of a new database; null until the
-// default data reader is installed: the defaults then stay pending
-// (ggp->defaultsPending) for it.
-using DefaultDataReader = bool (*)();
-void SetDefaultDataReader(DefaultDataReader reader);

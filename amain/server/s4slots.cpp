@@ -7,6 +7,7 @@
 #include "base/m4area.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4updatecheck.h"
 #include "files/f4file.h"
 #include "files/f4lines.h"
 #include "net/s4socket.h"
@@ -16,6 +17,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
+#include "users/u4access.h"
 #include "wire/c4events.h"
 #include "wire/c4reqheader.h"
 
@@ -29,6 +31,10 @@ void SendServerMessage(socket_ref socket, int16_t kind, const hstring& body) {
   (void)SendDataSV(socket, area, kind, 0, 0, nullptr);
   FreeM4Area(area);
 }
+
+// Whether the slot's user holds an action right; an action the user's
+// groups do not list is refused.
+bool SlotHoldsAction(m4_slot_id slot, const char* action) { return SlotUserCanAction(slot, action, false); }
 
 // The socket layer closed a socket bound to the slot (event data: the
 // slot number).
@@ -59,6 +65,7 @@ void InstallServerRequestHandling() {
   if (ggp && SlotUsage(ggp->systemSlot) != kSlotSystem) ggp->systemSlot = SystemSlot();
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
+  SetActionRightCheck(SlotHoldsAction);
 }
 
 namespace {
