@@ -41,6 +41,7 @@
 #include "recordsbench.h"
 #include "base/m4area.h"
 #include "base/m4textsearch.h"
+#include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4langstate.h"
 #include "client/m4register.h"
@@ -311,6 +312,9 @@ Result RunOurs(std::vector<Connection>& connections, FileDesc2* reg, double seco
   const double start = benchratio::Now();
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
+      // The thread decodes replies: it needs an allocator context of its own.
+      InitThreadIfNeeded();
+      InitThisThread(false);
       Result& r = perThread[size_t(t)];
       std::vector<Connection*> mine;
       for (size_t i = size_t(t); i < connections.size(); i += kThreads) mine.push_back(&connections[i]);
@@ -377,6 +381,20 @@ Result RunOurs(std::vector<Connection>& connections, FileDesc2* reg, double seco
   return all;
 }
 
+// What a failed check leaves running is stopped at exit.
+pid_t g_server = -1;
+Postgres* g_pg = nullptr;
+void StopPeers() {
+  if (g_pg) g_pg->Stop();
+  g_pg = nullptr;
+  if (g_server > 0) {
+    kill(g_server, SIGTERM);
+    int status = 0;
+    waitpid(g_server, &status, 0);
+  }
+  g_server = -1;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -407,6 +425,8 @@ int main(int argc, char** argv) {
   pid_t server = Spawn({TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port", std::to_string(port),
                         "--delay-db-flush"},
                        folder + "/server.out");
+  g_server = server;
+  std::atexit(StopPeers);
   benchratio::Check(server > 0 && WaitForText(folder + "/server/tarno.log",
                                               "Listening on port: " + std::to_string(port), 30000),
                     "the server starts");
@@ -463,6 +483,7 @@ int main(int argc, char** argv) {
   }
 
   Postgres pg;
+  g_pg = &pg;
   benchratio::Check(pg.Start(folder), "PostgreSQL starts (see " + folder + ")");
   benchratio::Check(RunWait(pg.Bench({"-i", "-s", "1", "-q"}), folder + "/pginit.log") == 0,
                     "pgbench fills its tables");
@@ -499,10 +520,7 @@ int main(int argc, char** argv) {
               pgLatency);
 
   for (Connection& c : connections) close(c.fd);
-  pg.Stop();
-  kill(server, SIGTERM);
-  int status = 0;
-  waitpid(server, &status, 0);
+  StopPeers();
   std::filesystem::remove_all(folder);
   return 0;
 }
