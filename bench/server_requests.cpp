@@ -10,7 +10,7 @@
 // alternate. Prints requests per second of both, the ratio per request,
 // and our p50/p99 latencies.
 //
-//   bench_server_requests [seconds per round]
+//   bench_server_requests [seconds per round] [accounts]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +41,7 @@
 #include "recordsbench.h"
 #include "base/m4area.h"
 #include "base/m4textsearch.h"
+#include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4langstate.h"
 #include "client/m4register.h"
@@ -61,7 +62,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kAccounts = 100000;
+constexpr int kScaleOneAccounts = 100000;
+int g_accounts = kScaleOneAccounts;
 constexpr int kConnections = 64;
 constexpr int kThreads = 2;
 constexpr int kFramesPerConnection = 512;
@@ -310,6 +312,9 @@ Result RunOurs(std::vector<Connection>& connections, FileDesc2* reg, double seco
   const double start = benchratio::Now();
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
+      // The thread decodes replies: it needs an allocator context of its own.
+      InitThreadIfNeeded();
+      InitThisThread(false);
       Result& r = perThread[size_t(t)];
       std::vector<Connection*> mine;
       for (size_t i = size_t(t); i < connections.size(); i += kThreads) mine.push_back(&connections[i]);
@@ -376,6 +381,20 @@ Result RunOurs(std::vector<Connection>& connections, FileDesc2* reg, double seco
   return all;
 }
 
+// What a failed check leaves running is stopped at exit.
+pid_t g_server = -1;
+Postgres* g_pg = nullptr;
+void StopPeers() {
+  if (g_pg) g_pg->Stop();
+  g_pg = nullptr;
+  if (g_server > 0) {
+    kill(g_server, SIGTERM);
+    int status = 0;
+    waitpid(g_server, &status, 0);
+  }
+  g_server = -1;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -386,6 +405,9 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const double seconds = std::max(argc > 1 ? std::atof(argv[1]) : 20.0, 1.0);
+  // Fewer accounts only to try the program out: the comparison is made at
+  // scale 1 (pgbench's accounts always number 100,000).
+  g_accounts = std::max(argc > 2 ? std::atoi(argv[2]) : kScaleOneAccounts, 1000);
   StartEngineBench();
   const std::string folder =
       std::filesystem::temp_directory_path() / ("bench_server_requests_" + std::to_string(getpid()));
@@ -398,8 +420,13 @@ int main(int argc, char** argv) {
 
   // Our server, filled through the in-process client.
   const int port = netbench::FreePort();
-  pid_t server = Spawn({TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port", std::to_string(port)},
+  // Flushes are delayed while the accounts are stored (the reads measured
+  // write nothing).
+  pid_t server = Spawn({TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port", std::to_string(port),
+                        "--delay-db-flush"},
                        folder + "/server.out");
+  g_server = server;
+  std::atexit(StopPeers);
   benchratio::Check(server > 0 && WaitForText(folder + "/server/tarno.log",
                                               "Listening on port: " + std::to_string(port), 30000),
                     "the server starts");
@@ -415,7 +442,8 @@ int main(int argc, char** argv) {
     return reinterpret_cast<char*>(h) + FieldNameDescC(reg, name)->fo;
   };
   const std::string filler(84, ' ');
-  for (int aid = 1; aid <= kAccounts; aid++) {
+  const double fillStart = benchratio::Now();
+  for (int aid = 1; aid <= g_accounts; aid++) {
     auto h = static_cast<M4Handle>(m4malloc(reg->recLength));
     std::memset(h, 0, size_t(reg->recLength));
     RecordClear(reg, h);
@@ -429,13 +457,16 @@ int main(int argc, char** argv) {
     DisposePost(reg, &h);
   }
 
+  std::printf("%d accounts stored in %.1f s\n", g_accounts, benchratio::Now() - fillStart);
+  std::fflush(stdout);
+
   // 64 logged-in connections, each with its reads prepared.
   std::vector<Connection> connections(kConnections);
   std::mt19937 rnd(17);
   for (Connection& c : connections) {
     benchratio::Check(Open(c, port), "a connection registers and logs in");
     for (int i = 0; i < kFramesPerConnection; i++) {
-      const int32_t key = 1 + int32_t(rnd() % kAccounts);
+      const int32_t key = 1 + int32_t(rnd() % g_accounts);
       auto h = static_cast<M4Handle>(m4malloc(reg->recLength));
       std::memset(h, 0, size_t(reg->recLength));
       RecordClear(reg, h);
@@ -452,6 +483,7 @@ int main(int argc, char** argv) {
   }
 
   Postgres pg;
+  g_pg = &pg;
   benchratio::Check(pg.Start(folder), "PostgreSQL starts (see " + folder + ")");
   benchratio::Check(RunWait(pg.Bench({"-i", "-s", "1", "-q"}), folder + "/pginit.log") == 0,
                     "pgbench fills its tables");
@@ -488,10 +520,7 @@ int main(int argc, char** argv) {
               pgLatency);
 
   for (Connection& c : connections) close(c.fd);
-  pg.Stop();
-  kill(server, SIGTERM);
-  int status = 0;
-  waitpid(server, &status, 0);
+  StopPeers();
   std::filesystem::remove_all(folder);
   return 0;
 }

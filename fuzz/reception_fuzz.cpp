@@ -14,6 +14,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -43,9 +44,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetServesClients(true);
   // A registration made the way a client makes it: the session later
   // inputs may name.
+  // The shortest body a registration takes: address text, client mode,
+  // company code, the two protocol versions.
   m4area* body = NewM4Area();
-  ROSendInt(body, 1);
+  const unsigned char ip[] = "\x09" "127.0.0.1";
+  const unsigned char code[] = "\x01" "1";
+  ROSendStrp(body, ip);
   ROSendInt(body, 0);
+  ROSendStrp(body, code);
+  ROSendLong(body, 8532);
+  ROSendLong(body, 8532);
   PrepareMessage(body, mpRegisterAtSV, 1, nullptr, 0, 1);
   hstring bytes;
   M4AreaToHStr(body, bytes);
@@ -71,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TimingData timing{};
   unsigned char again = 0;
   int32_t id = -1;
+  // A delay an input set (request 2016) would only slow the next runs.
+  SetServerDelayMs(0);
   (void)ReceiveDataSV(-1, message.data(), int(message.size()), &timing, &again, &id);
   check(GetThreadSlotno() == slot);
   check(GetThreadACLevel() == level);

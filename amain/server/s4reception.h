@@ -12,6 +12,13 @@
 // its login ends; a normal slot may re-attach within 120 s (request 88
 // with the token), after which the time-out scan logs it off.
 //
+// Registration (16, and 164 from programs of another version) is refused
+// while the database is in recovery (21), for script files that differ
+// from the server's (14), while a shutdown is announced (8), for an
+// unknown company code (10) and for a machine logged in from another
+// address (20). Requests that reception answers itself are in
+// server/s4atreception.h; the rest go to the dispatcher (DoAC).
+//
 // Main thread only (reception, the dispatcher and the session table).
 #pragma once
 
