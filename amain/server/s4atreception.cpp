@@ -19,6 +19,7 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "users/m4sessions.h"
+#include "users/u4access.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -293,7 +294,5 @@ void SetServerDelayMs(int32_t ms) {
 std::vector<WebClientEntry> WebClients() { return g_webClients; }
 void ForgetWebClients() { g_webClients.clear(); }
 
-// The right to administer the server belongs to the users' access rights;
-// until they are kept, a session logged in is allowed (a login is granted
-// only while the database has no users).
-bool RequestMayAdminister(m4_slot_id slot) { return slot >= 0 && SlotUsage(slot) == kSlotNormal; }
+// Administering the server takes the "AdminClient" action right.
+bool RequestMayAdminister(m4_slot_id slot) { return LoggedInSlotCanAction(slot, "AdminClient"); }

@@ -32,10 +32,6 @@ void SendServerMessage(socket_ref socket, int16_t kind, const hstring& body) {
   FreeM4Area(area);
 }
 
-// Whether the slot's user holds an action right; an action the user's
-// groups do not list is refused.
-bool SlotHoldsAction(m4_slot_id slot, const char* action) { return SlotUserCanAction(slot, action, false); }
-
 // The socket layer closed a socket bound to the slot (event data: the
 // slot number).
 int TreatCloseSlot(kTxMessageType, void* data, socket_ref, TimingData*) {
@@ -65,7 +61,7 @@ void InstallServerRequestHandling() {
   if (ggp && SlotUsage(ggp->systemSlot) != kSlotSystem) ggp->systemSlot = SystemSlot();
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
-  SetActionRightCheck(SlotHoldsAction);
+  SetActionRightCheck(LoggedInSlotCanAction);
 }
 
 namespace {

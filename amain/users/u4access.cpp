@@ -119,3 +119,8 @@ bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted) 
   if (!access) return allowUnlisted;
   return ARFuncAccess(access.get(), 9, action ? action : "", allowUnlisted ? 1 : 5) != 5;
 }
+
+bool LoggedInSlotCanAction(m4_slot_id slot, const char* action) {
+  if (slot < 0 || SlotUsage(slot) != kSlotNormal) return false;
+  return !SlotAccess(slot) || SlotUserCanAction(slot, action, false);
+}

@@ -26,3 +26,7 @@ int16_t CurrentSlotRegisterAccess(const char* registerName);
 // Whether the slot's user may run an action (kind 9); unlisted actions
 // are allowed only when allowUnlisted.
 bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted);
+// Whether a logged-in session may run an action: a session without an
+// access record has full access (a database without users, the local
+// console); else its groups must list the action.
+bool LoggedInSlotCanAction(m4_slot_id slot, const char* action);
