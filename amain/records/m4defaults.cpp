@@ -105,7 +105,10 @@ bool ReadNamedFile(const hstring& path, bool showWindow) {
 
 bool ReadNamedFile2(const hstring& procedure, const hstring& path) {
   SetThreadRepCancel(0);
-  return Do2Import(Text(procedure), path, true, false);
+  (void)Do2Import(Text(procedure), path, true, false);
+  // Its callers move or delete the file once it is imported: while the
+  // import driver reads nothing into the database, that is never.
+  return false;
 }
 
 bool ImportTextFile(const hstring& path) {

@@ -38,7 +38,9 @@ bool IsToolProduct();
 bool IsQuilo();
 // Imports the file under the named import, locally also in a client
 // company, clearing the thread's report-cancel flag first; false when it
-// was not imported (records/m4defaults.cpp).
+// was not imported (records/m4defaults.cpp). Its callers move or delete
+// an imported file, so while the import driver is a stand-in that reads
+// nothing into the database the answer is always false.
 bool ReadNamedFile2(const hstring& procedure, const hstring& path);
 // Restarts without quitting: the client files fetched again, the scripts
 // compiled again, the database reopened and the first company started

@@ -145,11 +145,12 @@ void Setup2Regs() {
   // The data definitions and the version check of the objects come with
   // the definition builders and the object loader; the block flags need
   // only the name tables. The program type is read from the main
-  // language's texts.
+  // language's texts; a tool run leaves it unset, so its log (where it
+  // reports its errors) is still written.
   InitBlockMem();
   Exec_startups();
   ResetDefaultLang();
-  SetProgramType();
+  if (!ggp->toolRun) SetProgramType();
 }
 
 void RecompileFiles(int flag) {

@@ -181,7 +181,8 @@ TEST_F(DefaultsTest, NamedImports) {
   EXPECT_TRUE(ReadNamedFile(H("orders.txt"), true));
   EXPECT_EQ(GetThreadRepCancel(), 0);
   SetThreadRepCancel(1);
-  EXPECT_TRUE(ReadNamedFile2(H("Orders"), H("orders.txt")));
+  // The driver reads nothing yet: no caller may move the file as imported.
+  EXPECT_FALSE(ReadNamedFile2(H("Orders"), H("orders.txt")));
   EXPECT_EQ(GetThreadRepCancel(), 0);
   EXPECT_TRUE(ImportTextFile(H("orders.txt")));
   // A file that cannot be read is not imported.
