@@ -534,9 +534,11 @@ TEST_F(RecTest, TextBackupNamesStayInTheirFolder) {
 
 // Crash ends the process abnormally.
 TEST_F(RecTest, CrashEndsTheProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(DispatchBuiltin(kFamilyM4Function4, 58, exec, nullptr),
               [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // Every record body has a row above or a test of its own.
