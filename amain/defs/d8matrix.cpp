@@ -21,6 +21,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
+#include "defs/d8winpredicates.h"
 #include "lists/u4errors.h"
 #include "records/m4fatal.h"
 
@@ -233,8 +234,10 @@ Cdesc* RecordList2(int x1, int y1, int x2, int y2, const char* registerName) {
     bottom = -15;
   } else if (ct == 4 || ct == 5 || ct == 6 || ct == 11) {
     bottom = -15;
-  } else if (s.tile > 0 && std::strcmp(s.wcd.className, "KestavoWClass") != 0) {
-    bottom += 36;
+  } else {
+    // Room for the paste-special selection buttons below the list.
+    if (WindowHasPasteSpecialSelectionButtons(&s.wcd)) bottom -= 25;
+    if (s.tile > 0 && std::strcmp(s.wcd.className, "KestavoWClass") != 0) bottom += 36;
   }
   M4Rect rect = MakeRect(left, top, right, bottom);
   int index = s.header.counts[kR4RecordLists];

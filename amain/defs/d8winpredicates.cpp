@@ -230,9 +230,10 @@ bool WindowIsPopoverWindow(int wn) {
 
 bool WindowHasPasteSpecialSelectionButtons(const WcdType* wcd) {
   if (!wcd) return false;
-  for (const char* cls : {"AccSClass", "APSClass", "ARSClass", "CUSClass", "INSClass", "IN2SClass", "IN3SClass",
-                          "ForSaleINSClass", "ForSaleIN2SClass", "ForSaleIN3SClass"})
-    if (Is(wcd->className, cls)) return WindowIsPopoverWindow(wcd);
+  // Class names from scripts arrive upper-cased: compared without case.
+  if (InListNoCase(wcd->className, {"AccSClass", "APSClass", "ARSClass", "CUSClass", "INSClass", "IN2SClass",
+                                    "IN3SClass", "ForSaleINSClass", "ForSaleIN2SClass", "ForSaleIN3SClass"}))
+    return WindowIsPopoverWindow(wcd);
   return false;
 }
 

@@ -47,7 +47,9 @@ TEST_F(WinDefQsl, WindowUnitsBuildTheirDefinitions) {
   ASSERT_TRUE(Run(Fixture("windows.qsl")));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
-  for (const char* cls : {"CUDClass", "RateWClass", "CULClass"}) {
+  // A record window, a settings window, a list, a popover selection
+  // window, a report specification and the master window.
+  for (const char* cls : {"CUDClass", "RateWClass", "CULClass", "CUSClass", "CUListRClass", "MasterWClass"}) {
     const uint8_t* block = Block(cls);
     ASSERT_NE(block, nullptr) << cls;
     windump::ExpectGolden(std::string("qsl-") + cls, windump::Render(block));
