@@ -385,6 +385,7 @@ void AddRepSpecMedia() {
 }
 
 void NormalEndWindow() {
+  SetProgramType();
   WinBuildState& s = ThreadWinBuild();
   int ct = int(GetThreadCompileType());
   int kind = s.wcd.kind;

@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
+#include "defs/d8winpredicates.h"
 #include "files/f4log.h"
 #include "startup/m4features.h"
 #include "startup/m4global.h"
@@ -113,6 +114,6 @@ std::string ProgramLogName() {
 
 bool IsToolProduct() { return ggp->toolRun || ProgramType() == 35; }
 
-bool IsQuilo() { return ggp->programType >= 20 && ggp->programType <= 27; }
+bool IsQuilo() { return (ggp->programType >= 20 && ggp->programType <= 27) || IsVantorelProduct(); }
 
 
