@@ -189,12 +189,12 @@ class CursorModel : public RecordTest {
 TEST_F(CursorModel, LoopsMatchASortedModelWhileTheIndexChanges) {
   Loop loop;
   int dir = 1;
-  // Operations go in holds of 200 (one commit each), so that the test
-  // does not wait on 200,000 device flushes.
+  // Operations go in holds of 1,000 (one commit each, just before each
+  // check), so that the test does not wait on 200,000 device flushes.
   for (int i = 1; i <= 200'000; i++) {
-    if (i % 200 == 1) D4DiskHold();
+    if (i % 1000 == 1) D4DiskHold();
     Operate(loop, dir);
-    if (i % 200 == 0) D4DiskFlush();
+    if (i % 1000 == 0) D4DiskFlush();
     if (HasFatalFailure()) return;
     if (i % 1000 == 0) {
       ASSERT_TRUE(Check().ok()) << "after operation " << i;
