@@ -385,7 +385,6 @@ void AddRepSpecMedia() {
 }
 
 void NormalEndWindow() {
-  SetProgramType();
   WinBuildState& s = ThreadWinBuild();
   int ct = int(GetThreadCompileType());
   int kind = s.wcd.kind;
