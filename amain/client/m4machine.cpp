@@ -62,9 +62,9 @@ int CompanyLockLevel(int company) {
   return entry ? entry->lockLevel : 0;
 }
 
-// The session slot does not carry a touch-screen flag, a mailbox, a branch
-// or a terminal identifier yet: they read as not set.
-bool TouchScreenInterface() { return false; }
+// The session slot does not carry a mailbox, a branch or a terminal
+// identifier yet: they read as not set. (The touch-screen flag is the
+// window layer's, defs/d8winpredicates.)
 std::string CurMailboxName() { return {}; }
 std::string CurBranchID() { return {}; }
 std::string CurTerminalID() { return {}; }

@@ -19,7 +19,6 @@ int CompanyLockLevel(int company);
 
 // The session slot's fields of the thread (empty, or false, when the
 // thread serves no slot or the slot does not carry the field).
-bool TouchScreenInterface();
 std::string CurMailboxName();
 std::string CurMachineName();
 std::string CurBranchID();
