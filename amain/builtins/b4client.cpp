@@ -1,15 +1,22 @@
-// The built-ins of the client connection: whether a server answers,
-// company locks, the session's machine and addresses, the update state.
+// The built-ins of the client connection: whether a server answers, a
+// server's company list, company locks, the session's machine and
+// addresses, the update state.
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4rec_int.h"
 #include "client/m4autoupdate.h"
+#include "client/m4companylist.h"
 #include "client/m4machine.h"
 #include "client/m4responding.h"
+#include "defs/d8lookup.h"
 #include "defs/d8winpredicates.h"
+#include "records/m4image.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
@@ -41,6 +48,33 @@ int is_tarno_server_responding2(glExecType* exec, unsigned char*) {
   Pop_m4str(host, exec);
   if (!Ok(exec)) return 0;
   Push_long(IsTarnoServerResponding(Text(host), port, Text(key)), exec);
+  return 1;
+}
+
+// GETSERVERCOMPANIESLIST (host, port, block variable): the server's
+// company list into the variable's rows when the variable holds
+// "CompaniesBlock" (protocol 8532; a refused version offers the forced
+// update); false, with no request, for any other block.
+int get_server_companies_list(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const int port = Pop_long(exec);
+  hstring host;
+  Pop_m4str(host, exec);
+  if (!Ok(exec)) return 0;
+  bool ok = false;
+  handle_dummy_struct** slot = rec.block && !rec.reg ? rec.RowSlot() : nullptr;
+  if (slot && std::strcmp(rec.block->cname, "CompaniesBlock") == 0) {
+    handle_dummy_struct* rows = nullptr;
+    ok = GetServerCompaniesList(Text(host), port, rec.block, &rows, -1, true);
+    if (ok) {
+      CopyHBlock(rec.block, rows, HandleSize(static_cast<M4Handle>(rows)), slot);
+      // The variable's second reference follows its rows.
+      if (rec.Cell()) rec.Cell()->rec.image = *slot;
+    }
+    if (rows) m4free(rows);
+  }
+  Push_bool(ok, exec);
   return 1;
 }
 
@@ -78,6 +112,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 135, push_text<CurMailboxName>},
     {0x83, 137, push_text<CurIpAddress>},
     {0x83, 221, push_text<CurMachineName>},
+    {0x83, 245, get_server_companies_list},
     {0x84, 117, lock_company},
     {0x84, 118, unlock_company},
     {0x84, 134, touch_screen_interface},

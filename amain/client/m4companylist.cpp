@@ -131,7 +131,8 @@ bool GetServerCompaniesList(const std::string& host, int port, BlockDesc* block,
     ServerLock lock;
     if (m4socket* s = Slot(ref)) {
       s->pack_key = CalcNetKeyC(KeyText().substr(0, 255).c_str());
-      s->pack_kind = 1;
+      // Before any registration 94 and its answer travel unpacked.
+      s->pack_kind = 0;
     }
   }
   SetMySessId(0);
@@ -147,15 +148,16 @@ bool GetServerCompaniesList(const std::string& host, int port, BlockDesc* block,
     ROSendCStr(body, block->cname);
     handle_dummy_struct* reply = nullptr;
     mem_reader in;
-    // The session id is 0 for the exchange: it is not registered. The
-    // header names the server's first company, which every server that
-    // serves clients has (the list itself belongs to no company).
-    ok = SendM4Server2ServerMessage(mpServerCompaniesList, body, &reply, &in, 1, ref, &code, kReplyWaitMs);
+    // The session id is 0 for the exchange: it is not registered; the
+    // header names no company (the list belongs to none).
+    ok = SendM4Server2ServerMessage(mpServerCompaniesList, body, &reply, &in, 0, ref, &code, kReplyWaitMs);
     FreeM4Area(body);
     SetMySessId(code);
     if (ok && in.length > 0) ok = in.get_hblock(block, rows, 1);
     if (reply) m4free(reply);
     (void)EndMessage();
+    // The connection served this one exchange.
+    CloseSocketNowFn(ref, "company list read");
   }
   if (offerUpdate && code == -12) {
     UpdateHooks& h = ClientUpdateHooks();

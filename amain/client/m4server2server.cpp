@@ -109,6 +109,9 @@ bool CallVIRegisterAtSV(socket_ref socket, int16_t* serverCompany, const char* c
     out->serverCompany = in.get_int();
     out->serverBuild = in.get_long();
     out->webPort = in.get_long();
+    static_assert(sizeof out->token == kReattachTokenSize, "the token of 16 and 164 is one size");
+    // Servers that keep no token end the reply here.
+    if (in.complete() && in.length - in.pos >= int32_t(sizeof out->token)) in.read(out->token, sizeof out->token);
     out->session = code != 0 ? code : session;
     if (!in.complete()) {
       LogCText("Registration at the server (164): the reply is cut short", kVerbSilent, nullptr);

@@ -16,7 +16,10 @@
 // 85321027 (client build). No operating-system text.
 // Reply body: 16-bit byte-order mark; 32-bit session id; 32-bit server
 // protocol; 32-bit protocol the client speaks; 16-bit server company;
-// 32-bit server build; 32-bit web port (200 reserved bytes follow).
+// 32-bit server build; 32-bit web port; 200 reserved bytes, the first 32
+// the token that re-attaches the session (request 88). A refusal for
+// another version (status 3) has the short reply head (the status alone)
+// and the same body.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ struct VIRegistration {
   int32_t serverVersion = 0;
   int32_t clientVersion = 0;
   int32_t webPort = 0;
+  // The re-attach token of the reply (all zero: the reply carried none).
+  uint8_t token[32] = {};
 };
 
 // The body of request 164 for the company code (tests read it).

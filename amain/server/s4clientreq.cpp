@@ -21,11 +21,7 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
-#include "base/m4time.h"
-#include "net/s4socket.h"
-#include "startup/m4version.h"
 #include "users/m4session.h"
-#include "users/m4slotsocket.h"
 
 namespace {
 
@@ -39,10 +35,11 @@ std::map<m4_slot_id, m4LangState>& SlotStates() {
 }
 
 // The company list as the server holds it, every "EnqKey" emptied in the
-// copy sent (the stored block is not changed).
-void SendCompanyListWithoutKeys(m4area* out, BlockDesc* desc) {
+// copy sent (the stored block is not changed); company is the one whose
+// block is read when the block is kept per company.
+void SendCompanyListWithoutKeys(m4area* out, BlockDesc* desc, int company) {
   handle_dummy_struct* rows = nullptr;
-  Do_HBlockGet(&rows, desc, BlockCompanyOf(desc, GetThreadCompno()));
+  Do_HBlockGet(&rows, desc, BlockCompanyOf(desc, company));
   M4Handle handle = static_cast<M4Handle>(rows);
   const int count = handle ? BlockRowCnt(desc, handle) : 0;
   if (count > 0 && BlockRowFieldNumber(desc, "EnqKey") >= 0) {
@@ -77,7 +74,9 @@ int16_t ServerCompaniesList(mem_reader& in, m4area* out) {
     Log3("Client asked to send non existing block 3 CompaniesBlock");
     return kStatusOK;
   }
-  SendCompanyListWithoutKeys(out, desc);
+  // Asked before any session, at reception: the installation's list is
+  // the server's first company's.
+  SendCompanyListWithoutKeys(out, desc, 1);
   return kStatusOK;
 }
 
@@ -103,82 +102,7 @@ int16_t TakeLanguageState(int16_t type, mem_reader& in) {
   return kStatusOK;
 }
 
-constexpr int16_t kStatusWrongCompany = 10;
-constexpr int64_t kLoginDeadlineMs = 120000;
-constexpr int kDuringLoginPerPeer = 8;
-constexpr int kDuringLoginAll = 100;
-
-std::string PeerOf(socket_ref socket) {
-  hstring peer;
-  CatSocketRemoteIP(socket, peer, false);
-  return std::string(peer.data() ? peer.data() : "", size_t(peer.length()));
-}
-
-void WriteVIReply(m4area* out, int32_t session, int16_t company) {
-  ROSendInt(out, 0);
-  ROSendLong(out, session);
-  ROSendLong(out, kProtocol);
-  ROSendLong(out, kProtocol);
-  ROSendInt(out, company);
-  ROSendLong(out, kBuildNumber);
-  ROSendLong(out, 0);  // this server names no web port
-  const unsigned char reserved[200] = {0};
-  ROSendBlock(out, reserved, 200);
-}
-
 }  // namespace
-
-int16_t DoVIRegisterAtSV(socket_ref socket, mem_reader& in, m4area* out) {
-  (void)in.get_int();
-  char text[256] = {0};
-  in.get_cstring(text, 255);  // the peer's public host name
-  char code[256] = {0};
-  in.get_cstring(code, 255);
-  (void)in.get_long();  // the protocol versions are not checked here
-  (void)in.get_long();
-  (void)in.get_long();  // client type
-  (void)in.get_long();  // operating system
-  (void)in.get_long();  // program type
-  const int16_t packKind = in.get_int();
-  {
-    // The reply and everything after it travel as the peer asked.
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) s->pack_kind = packKind == 0 ? 0 : 1;
-  }
-  const std::string peer = PeerOf(socket);
-  const int company = CompanyCodeToNumber(code) > 0 ? CompanyCodeToNumber(code) : CompanyCodeToCompnr(code);
-  char line[240];
-  if (company < 1 || company > NumberOfCompanies() || CompanyProgMode(company, 0) != 0) {
-    std::snprintf(line, sizeof line, "Registration (164) from %.60s refused: no company has the code \"%.20s\"",
-                  peer.c_str(), code);
-    Log3(line);
-    WriteVIReply(out, -1, -1);
-    return kStatusWrongCompany;
-  }
-  for (m4_slot_id old = FirstSlotWithSocket(socket); old >= 0; old = FirstSlotWithSocket(socket)) {
-    SetSlotSocket(old, -1);
-    (void)SetSlotUsage(old, kSlotFree);
-  }
-  m4_slot_id slot = -1;
-  if (DuringLoginSlots(peer) >= kDuringLoginPerPeer || DuringLoginSlots(std::string()) >= kDuringLoginAll ||
-      (slot = FreeClientSlot()) < 0) {
-    std::snprintf(line, sizeof line, "Registration (164) from %.60s refused: no session slot for it", peer.c_str());
-    Log3(line);
-    WriteVIReply(out, -1, int16_t(company));
-    return msgNoFreeSlots;
-  }
-  const int32_t id = NewSessionId();
-  SetSlotSessionId(slot, id, "DoRegisterAtSV");
-  (void)SetSlotUsage(slot, kSlotDuringLogin);
-  SetSlotCompany(slot, int16_t(company));
-  SetSlotSocket(slot, socket);
-  SetSlotPeer(slot, peer);
-  SetSlotMachineIPC(slot, peer.c_str());
-  SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
-  TouchSlot(slot);
-  WriteVIReply(out, id, int16_t(company));
-  return kStatusOK;
-}
 
 bool IsClientConnectionRequest(int16_t type) {
   return type == mpServerCompaniesList || type == mpSwitchLangState || type == mpReloadLangState ||
@@ -206,7 +130,7 @@ int16_t DoClientConnectionRequest(int16_t type, mem_reader& in, m4area* out) {
 void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state) { SlotStates()[slot] = state; }
 
 void WriteCompanyListWithoutKeys(m4area* out) {
-  if (BlockDesc* desc = NameToBlock("CompaniesBlock")) SendCompanyListWithoutKeys(out, desc);
+  if (BlockDesc* desc = NameToBlock("CompaniesBlock")) SendCompanyListWithoutKeys(out, desc, GetThreadCompno());
   else ROSendHandle(out, nullptr);
 }
 

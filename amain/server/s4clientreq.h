@@ -1,6 +1,7 @@
 // The server's cases of the client-connection requests: the company list
 // asked before registration (94) and the client's language state (126,
-// 2001).
+// 2001). Request 94 names no company and no session: reception serves it
+// before it checks the header's company, like the registrations.
 //
 // Request 94 body (frozen): 16-bit 0; 32-bit protocol version A; 32-bit
 // version B; the block name (C string, at most 255 bytes read). Only
@@ -13,14 +14,7 @@
 // form); it becomes the state kept for the session slot that sent it. A
 // body that does not hold a whole state is refused with 13 and the slot's
 // state stays as it was.
-//
-// Request 164 (the version-independent registration, body as
-// client/m4server2server.h writes it) is answered at reception by
-// DoVIRegisterAtSV: a session slot in its login for the company whose code
-// the body names, and the short reply of that request. Missing trailing
-// fields read as zeros or empty texts; the protocol versions are not
-// checked. Refusals: 10 (no company has the code), 3 (too many
-// connections in their login, or no free slot).
+
 #pragma once
 
 #include <cstdint>
@@ -46,7 +40,3 @@ void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state);
 void WriteCompanyListWithoutKeys(m4area* out);
 // Forgets the slot's state (its session ended).
 void DropSlotLanguageState(m4_slot_id slot);
-// Serves request 164 that came on socket: writes the reply body into out,
-// sets the socket's packing kind as the body asks and returns the reply
-// status.
-int16_t DoVIRegisterAtSV(socket_ref socket, mem_reader& in, m4area* out);

@@ -808,6 +808,15 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
     case vi_mpRegisterAtSV:
       RegisterVersionIndependent(socket, head, in, timing);
       return true;
+    case mpServerCompaniesList: {
+      // The list belongs to no company: served before the company check.
+      m4area* body = NewM4Area();
+      const int16_t status = DoClientConnectionRequest(head.type, in, body);
+      if (status == msgOK) Reply(socket, head, body, timing);
+      else Status(socket, head, status);
+      FreeM4Area(body);
+      return true;
+    }
     default:
       break;
   }

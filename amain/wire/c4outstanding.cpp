@@ -71,6 +71,24 @@ std::atomic<int16_t> g_serverCompany{0};
 std::atomic<bool> g_reconnect{false};
 std::atomic<ServerLoginFn> g_serverLogin{nullptr};
 std::atomic<bool> g_reconnecting{false};
+
+// Reconnect attempts: the first wait after a failure, and the delay below
+// which it doubles (100, 200, ... 12 800 ms, then 12 800 ms each time).
+constexpr int kFirstReconnectDelayMs = 100;
+constexpr int kReconnectDelayDoublesBelowMs = 10000;
+
+// Waits ms between attempts in short slices, keeping the "Reconnecting"
+// window responsive; a quit ends the wait.
+void WaitBetweenReconnects(int ms) {
+  const int64_t until = int64_t(MillisecondsSinceStart()) + ms;
+  for (;;) {
+    const int64_t left = until - int64_t(MillisecondsSinceStart());
+    if (left <= 0 || (ggp && ggp->quitState)) return;
+    PollReConnectWindow(int(left));
+    usleep(useconds_t(left < 50 ? left : 50) * 1000);
+  }
+}
+std::atomic<ReconnectWaitFn> g_reconnectWait{WaitBetweenReconnects};
 std::mutex g_addressMutex;
 std::string g_host;
 int g_port = 0;
@@ -389,8 +407,11 @@ bool StoreReply(int32_t id, mem_reader& reader) {
     if (m4message* m = FindMessage(id)) type = m->type;
   }
   const bool withBody = status == msgOK || AnswerHasBodyWithEveryStatus(type);
+  // A refusal of 164 for another version ("no free slots") has the short
+  // head: its body follows the status at once.
+  const bool shortHead = type == vi_mpRegisterAtSV && status == msgNoFreeSlots;
   int32_t errorCode = -1;
-  if (withBody) {
+  if (withBody && !shortHead) {
     errorCode = reader.get_long();
     hstring text;
     reader.get_string(text);
@@ -484,6 +505,10 @@ bool EvaluateM4Status(int status, int* errorCode) {
   }
 }
 
+ReconnectWaitFn SetReconnectWait(ReconnectWaitFn wait) {
+  return g_reconnectWait.exchange(wait ? wait : WaitBetweenReconnects);
+}
+
 void SetReconnect(bool on) { g_reconnect.store(on); }
 void SetServerLogin(ServerLoginFn login) { g_serverLogin.store(login); }
 bool HasReconnect() { return g_reconnect.load(); }
@@ -557,10 +582,23 @@ bool ReConnectToServer() {
   }
   // A session the server cannot re-attach (no answer to 88, or one that
   // does not read) is given up: the company registers afresh.
-  OpenReConnectingWindow();
-  LogLine("re-connect opening connection");
-  bool ok = !host.empty() && port > 0 && (Connect(host.c_str(), port, 5, true) || Connect(host.c_str(), port, 5, false));
-  CloseReConnectingWindow();
+  bool ok = false;
+  if (!host.empty() && port > 0 && !(ggp && ggp->quitState)) {
+    OpenReConnectingWindow();
+    // Tries until a connection is made, waiting longer after each failure
+    // (the delay doubles while below ten seconds); a quit, or reconnection
+    // switched off meanwhile, ends the attempts.
+    int delayMs = kFirstReconnectDelayMs;
+    for (;;) {
+      LogLine("re-connect opening connection");
+      ok = Connect(host.c_str(), port, 5, true) || Connect(host.c_str(), port, 5, false);
+      if (ok) break;
+      g_reconnectWait.load()(delayMs);
+      if (delayMs < kReconnectDelayDoublesBelowMs) delayMs *= 2;
+      if (!HasReconnect() || (ggp && ggp->quitState)) break;
+    }
+    CloseReConnectingWindow();
+  }
   if (ok) {
     LogLine("Reconnected to the server");
     ReplayAll();

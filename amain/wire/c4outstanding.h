@@ -81,7 +81,16 @@ bool HasReconnect();
 // Opens the connection to host:port (kind 2, TCP_NODELAY), registers,
 // and makes it the client's server socket. False (logged) on failure.
 bool ConnectToServer(const char* host, int port, int timeoutSeconds);
+// Connects again to the host and port last used (re-attaching the
+// session, else registering afresh), trying until it succeeds: after each
+// failure it waits 100 ms, doubling the wait while it is below 10 000 ms.
+// A quit, or reconnection switched off, ends the attempts (false). Only
+// one reconnect runs at a time; a second caller gets false at once.
 bool ReConnectToServer();
+// The wait between reconnect attempts (tests record it); null restores
+// the real one. Returns the one it replaces.
+using ReconnectWaitFn = void (*)(int ms);
+ReconnectWaitFn SetReconnectWait(ReconnectWaitFn wait);
 // Whether a reconnect runs now.
 bool ClientReconnectingNow();
 // The server company number the registration asks for (default 1).

@@ -1,7 +1,9 @@
 // Exchanges on a socket of the program's own (registration with request
 // 164 and requests sent on that socket), the client update check, and the
 // company locks and machine identity, through a fake transport that
-// records what was sent and on which socket.
+// records what was sent and on which socket; it gives the replies a
+// server of another version or byte order would (the exchanges with this
+// program's own server are in ownsocket_test.cpp).
 #include <gtest/gtest.h>
 
 #include <functional>

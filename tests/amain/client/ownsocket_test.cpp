@@ -1,0 +1,169 @@
+// Requests a program sends on sockets of its own, served by the real
+// reception of this process over loopback: the version-independent
+// registration (164) and the company list asked without a session (94).
+// Both ends are treated by this thread's poll step while the client waits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amain/dictdecl.h"
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4alloc.h"
+#include "client/m4companies.h"
+#include "client/m4companylist.h"
+#include "client/m4server2server.h"
+#include "defs/d8lookup.h"
+#include "net/s4listen.h"
+#include "net/s4socket.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "server/s4reception.h"
+#include "startup/m4version.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4reqheader.h"
+
+using namespace dbfixture;
+using namespace dictdecl;
+
+namespace {
+
+class OwnSocket : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    nettest::start_layer();
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(true);
+    SetRequestTimeoutMs(3000);
+    listener_ = new nettest::Listener(s_client);
+    ASSERT_TRUE(listener_->ok());
+    UseSocketTransport();
+    SetClientServerSocket(-1, 0);
+  }
+  void TearDown() override {
+    for (socket_ref ref : opened_) CloseSocketNowFn(ref, "test end");
+    SetClientServerSocket(-1, 0);
+    delete listener_;
+    nettest::drain_events();
+    CloseAllSessions();
+    SetM4Transport(nullptr);
+    SetServesClients(false);
+    DbTest::TearDown();
+  }
+  // A connection of the program's own to the listener, not registered.
+  socket_ref Open() {
+    hstring host;
+    host.copyc("127.0.0.1");
+    int error = 0;
+    const socket_ref ref = OpenConnection(host, listener_->port(), false, s_server, 5, &error);
+    if (ref >= 0) {
+      ServerLock lock;
+      if (m4socket* s = Slot(ref)) s->pack_kind = 1;
+      opened_.push_back(ref);
+    }
+    return ref;
+  }
+  static std::string CodeOfFirstCompany() {
+    const CompanyEntry* e = CompanyEntryOf(1);
+    return e && !e->compCode.empty() ? e->compCode : std::string("1");
+  }
+  nettest::Listener* listener_ = nullptr;
+  std::vector<socket_ref> opened_;
+};
+
+// The server takes a slot in its login and the client reads the whole
+// reply: session, company, build and the token that re-attaches the slot.
+TEST_F(OwnSocket, VersionIndependentRegistrationReadsTheServersReplyAndToken) {
+  const socket_ref ref = Open();
+  ASSERT_GE(ref, 0);
+  int16_t company = 1;
+  VIRegistration r;
+  ASSERT_TRUE(CallVIRegisterAtSV(ref, &company, CodeOfFirstCompany().c_str(), &r));
+  EXPECT_EQ(company, 1);
+  EXPECT_EQ(r.serverBuild, kBuildNumber);
+  EXPECT_EQ(r.serverVersion, 8532);
+  EXPECT_EQ(r.clientVersion, 8532);
+  const m4_slot_id slot = FindSlot(r.session);
+  ASSERT_GE(slot, 0) << r.session;
+  EXPECT_EQ(SlotUsage(slot), kSlotDuringLogin);
+  EXPECT_EQ(SlotCompany(slot), 1);
+  EXPECT_TRUE(SlotTokenMatches(slot, r.token));
+  // The client's own connection is back in place.
+  EXPECT_EQ(ClientServerSocket(), -1);
+
+  // A code no company has: -5, nothing read.
+  const socket_ref other = Open();
+  ASSERT_GE(other, 0);
+  VIRegistration refused;
+  company = 1;
+  EXPECT_FALSE(CallVIRegisterAtSV(other, &company, "NO SUCH CODE", &refused));
+  EXPECT_EQ(refused.session, -5);
+}
+
+// With as many connections in their login from this address as the
+// server admits, the next 164 is refused with status 3, whose reply has
+// the short head: the client still reads its fields (outcome -12).
+TEST_F(OwnSocket, TheShortHeadOfARefusalForAnotherVersionIsRead) {
+  const std::string code = CodeOfFirstCompany();
+  int taken = 0;
+  VIRegistration r;
+  for (int i = 0; i < 20 && r.session != -12; i++) {
+    const socket_ref ref = Open();
+    ASSERT_GE(ref, 0) << i;
+    int16_t company = 1;
+    r = VIRegistration();
+    ASSERT_TRUE(CallVIRegisterAtSV(ref, &company, code.c_str(), &r)) << i;
+    if (r.session > 0) taken++;
+    if (r.session == -12) {
+      EXPECT_EQ(company, 1);
+      EXPECT_EQ(r.serverBuild, kBuildNumber);
+    }
+  }
+  EXPECT_EQ(r.session, -12);
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(DuringLoginSlots(std::string()), taken);
+}
+
+// Request 94 names company 0 in its header (the list belongs to none): the
+// server answers it before checking the company, without any "EnqKey".
+TEST_F(OwnSocket, TheCompanyListIsServedWithoutACompanyAndWithoutKeys) {
+  Declare({{BlockBegin, "CompaniesBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "CompCode", M4Str, 20},
+           {ArrayField, "EnqKey", M4Str, 20}, {EndArray}, {EndBlock}});
+  BlockDesc* list = NameToBlock("CompaniesBlock");
+  ASSERT_NE(list, nullptr);
+  SetThreadCompno(1);
+  M4Handle rows = nullptr;
+  for (const char* code : {"7", "8"}) {
+    row one(list);
+    one.set_cstring("CompCode", code);
+    one.set_cstring("EnqKey", "topsecret");
+    BlockRowInsert(list, &rows, rows ? BlockRowCnt(list, rows) : 0, one.get_dpr());
+  }
+  ASSERT_EQ(m4_BlockUpdate(list, rows, m4blocksize(rows), true), 0);
+  m4free(rows);
+
+  handle_dummy_struct* got = nullptr;
+  ASSERT_TRUE(GetServerCompaniesList("127.0.0.1", listener_->port(), list, &got, -1, false));
+  ASSERT_NE(got, nullptr);
+  M4Handle received = static_cast<M4Handle>(got);
+  ASSERT_EQ(BlockRowCnt(list, received), 2);
+  for (int i = 0; i < 2; i++) {
+    row one(list);
+    BlockRowGet(list, received, i, one.get_dpr());
+    char text[64] = {0};
+    one.get_cstring("CompCode", text);
+    EXPECT_EQ(std::string(text), i == 0 ? "7" : "8");
+    one.get_cstring("EnqKey", text);
+    EXPECT_STREQ(text, "") << i;
+  }
+  m4free(got);
+  EXPECT_EQ(ClientServerSocket(), -1);
+}
+
+}  // namespace
