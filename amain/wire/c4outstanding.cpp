@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "amac/ospump.h"
 #include "amac/osmessage.h"
-#include "amac/osreconnect.h"
+#include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
