@@ -54,6 +54,13 @@ inline double Now() {
 }
 
 // A file's size in bytes; 0 when it does not exist.
+// The value below which the fraction p of v lies.
+inline double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
 inline int64_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;

@@ -249,12 +249,6 @@ Side RunSqlite(Work w, const std::string& folder, bool wal) {
   return s;
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,6 +313,7 @@ int main(int argc, char** argv) {
               {"look-up by main key", ours.latMain, theirs.latMain},
               {"look-up by secondary key", ours.latSecondary, theirs.latSecondary},
               {"indexed update, 1 per commit", ours.latUpdate1, theirs.latUpdate1}};
+  using benchratio::Percentile;
   for (const Lat& l : lats) {
     table.AddAmount(l.name, "p50 us", peer, Percentile(l.o, 0.5) * 1e6, Percentile(l.t, 0.5) * 1e6);
     table.AddAmount(l.name, "p99 us", peer, Percentile(l.o, 0.99) * 1e6, Percentile(l.t, 0.99) * 1e6);

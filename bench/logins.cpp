@@ -11,11 +11,7 @@
 // process.
 //
 //   bench_logins [logins per round]
-#include <fcntl.h>
 #include <libpq-fe.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,8 +38,6 @@
 #include "users/u4pwhash.h"
 #include "wire/c4outstanding.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char kDataDef[] =
@@ -60,78 +54,13 @@ constexpr const char kDataDef[] =
 
 constexpr const char kPassword[] = "bench-Pa55word";
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int RunWait(const std::vector<std::string>& args, const std::string& out) {
-  pid_t pid = Spawn(args, out);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    std::ifstream in(path);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (all.find(text) != std::string::npos) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
-// PostgreSQL in a temporary folder with password logins over TCP, as the
-// user postgres when run as root.
-struct Postgres {
-  std::string dir, bin, user;
-  int port = 0;
-  std::vector<std::string> As(std::vector<std::string> args) const {
-    if (user.empty()) return args;
-    std::vector<std::string> out = {"runuser", "-u", user, "--"};
-    out.insert(out.end(), args.begin(), args.end());
-    return out;
-  }
-  std::string Info(const char* password) const {
-    return "host=127.0.0.1 port=" + std::to_string(port) + " user=postgres dbname=postgres password=" + password;
-  }
+// PostgreSQL with password logins over TCP.
+struct Postgres : netbench::Postgres {
+  std::string Info(const char* password) const { return netbench::Postgres::Info() + " password=" + password; }
   bool Start(const std::string& folder) {
-    FILE* p = popen("pg_config --bindir", "r");
-    char line[512] = {0};
-    if (p) {
-      if (!fgets(line, sizeof line, p)) line[0] = 0;
-      pclose(p);
-    }
-    bin = line;
-    while (!bin.empty() && (bin.back() == '\n' || bin.back() == ' ')) bin.pop_back();
-    if (bin.empty()) return false;
-    dir = folder + "/pg";
-    std::filesystem::create_directories(dir);
-    if (geteuid() == 0) {
-      user = "postgres";
-      (void)RunWait({"chown", "-R", user, folder}, folder + "/chown.log");
-    }
-    port = netbench::FreePort();
-    if (RunWait(As({bin + "/initdb", "-D", dir + "/data", "--auth-local=trust", "--auth-host=scram-sha-256", "-U",
-                    "postgres"}),
-                folder + "/initdb.log") != 0)
-      return false;
-    const std::string options = "-p " + std::to_string(port) + " -k " + dir +
-                                " -c listen_addresses=127.0.0.1 -c password_encryption=scram-sha-256";
     // PostgreSQL 15 derives scram-sha-256 with its fixed 4096 rounds.
-    if (RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-o", options, "-w", "-l", dir + "/server.log", "start"}),
-                folder + "/pgctl.log") != 0)
+    if (!StartCluster(folder, {"--auth-local=trust", "--auth-host=scram-sha-256"},
+                      " -c password_encryption=scram-sha-256"))
       return false;
     // The password is set over the local socket (trusted).
     const std::string local = "host=" + dir + " port=" + std::to_string(port) + " user=postgres dbname=postgres";
@@ -144,10 +73,6 @@ struct Postgres {
     }
     PQfinish(c);
     return ok;
-  }
-  void Stop() {
-    if (!bin.empty() && !dir.empty())
-      (void)RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-m", "fast", "-w", "stop"}), dir + "/../pgstop.log");
   }
 };
 
@@ -193,16 +118,8 @@ int main(int argc, char** argv) {
   recordsbench::CreateOursDb(folder, 4'000'000);
 
   g_port = netbench::FreePort();
-  pid_t server = Spawn({TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port", std::to_string(g_port)},
-                       folder + "/server.out");
-  benchratio::Check(server > 0 && WaitForText(folder + "/server/tarno.log",
-                                              "Listening on port: " + std::to_string(g_port), 30000),
-                    "the server starts");
-  ggp->fastProcessing = 1;
-  InitTCP(false);
-  UseSocketTransport();
-  SetRequestTimeoutMs(30000);
-  SetServerCompanyAsked(1);
+  pid_t server = netbench::StartTarnoServer(folder, g_port);
+  netbench::UseAsClient();
   SetCompanyProgMode(2, 3);
   SetThreadCompno(2);
 
@@ -246,10 +163,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10.0f\n", "ours, 1 connector", logins / oursBest);
   std::printf("%-28s %10.0f\n", "PostgreSQL, 1 connector", logins / pgBest);
 
-  pg.Stop();
-  kill(server, SIGTERM);
-  int status = 0;
-  waitpid(server, &status, 0);
+  pg.StopCluster();
+  netbench::StopProcess(server);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -25,8 +25,6 @@
 #include "netbench.h"
 #include "web/h4treat.h"
 
-extern char** environ;
-
 namespace {
 
 std::string g_page;   // 612 bytes
@@ -34,36 +32,17 @@ std::string g_reply;  // status, headers and the page
 
 void answer(socket_ref socket, const char*, int) { SendData4(g_reply.data(), int64_t(g_reply.size()), socket); }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // wrk for 3 s: requests per second; checks every reply was 2xx and the
 // transfer matches the page.
 double run_wrk(int port, int connections, const std::string& folder) {
   std::string out = folder + "/wrk.out";
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
-  pid_t pid = spawn({"wrk", "-t", connections > 1 ? "2" : "1", "-c", std::to_string(connections), "-d", "3s", url},
-                    out);
+  pid_t pid = netbench::Spawn(
+      {"wrk", "-t", connections > 1 ? "2" : "1", "-c", std::to_string(connections), "-d", "3s", url}, out, "/dev/null");
   benchratio::Check(pid > 0, "wrk starts");
   int status = 0;
   waitpid(pid, &status, 0);
-  std::string text = read_file(out);
+  std::string text = netbench::ReadAll(out);
   benchratio::Check(text.find("Non-2xx") == std::string::npos, "every reply is 200: " + text);
   benchratio::Check(text.find("Socket errors") == std::string::npos, "no socket errors: " + text);
   size_t at = text.find("Requests/sec:");
@@ -119,7 +98,8 @@ int main() {
       << folder << ";\n proxy_temp_path " << folder << ";\n fastcgi_temp_path " << folder << ";\n uwsgi_temp_path "
       << folder << ";\n scgi_temp_path " << folder << ";\n keepalive_requests 1000000;\n server {\n  listen 127.0.0.1:"
       << peer << ";\n  root " << folder << ";\n }\n}\n";
-  pid_t nginx = spawn({"nginx", "-p", folder, "-c", folder + "/nginx.conf"}, folder + "/nginx.out");
+  pid_t nginx = netbench::Spawn({"nginx", "-p", folder, "-c", folder + "/nginx.conf"}, folder + "/nginx.out",
+                                 "/dev/null");
   benchratio::Check(nginx > 0, "nginx starts");
   for (int i = 0; i < 100 && !netbench::PortAnswers(peer); i++) usleep(20000);
   check_page(ours);

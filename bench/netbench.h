@@ -1,13 +1,26 @@
 // What the socket-layer benchmarks share: ports and plain client sockets
-// on 127.0.0.1, and our side started as a server starts it (the globals,
-// the socket layer with its threads, one listener on a free port).
+// on 127.0.0.1, our side started as a server starts it (the globals, the
+// socket layer with its threads, one listener on a free port), programs
+// run beside the benchmark (a server tarno, a temporary PostgreSQL
+// cluster, peers' tools) and this program set up as a server's client.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -16,6 +29,9 @@
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
+#include "wire/c4outstanding.h"
+
+extern char** environ;
 
 namespace netbench {
 
@@ -77,5 +93,132 @@ inline int StartOurServer(int kind, int http_threads) {
 
 // Closes every socket and stops the layer's threads.
 inline void StopOurServer() { ShutDownTCP(); }
+
+// Starts args (found on PATH) with its output in out; its errors go there
+// too, or to err when given. -1 when it cannot start.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const char* err = nullptr) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err)
+    posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs args to its end: its exit code, -1 when it did not exit normally.
+inline int RunWait(const std::vector<std::string>& args, const std::string& out) {
+  pid_t pid = Spawn(args, out);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends a started program and waits for it.
+inline void StopProcess(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether text shows up in the file at path within ms milliseconds.
+inline bool WaitForText(const std::string& path, const std::string& text, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (ReadAll(path).find(text) != std::string::npos) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+#ifdef TARNO_PROGRAM
+// A server tarno on folder/server listening on port (extra: further
+// options), started and waited for until its log says it listens; its
+// id is also put in *started before the wait, for a cleanup at exit.
+inline pid_t StartTarnoServer(const std::string& folder, int port, const std::vector<std::string>& extra = {},
+                              pid_t* started = nullptr) {
+  std::vector<std::string> args = {TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port",
+                                   std::to_string(port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_t server = Spawn(args, folder + "/server.out");
+  if (started) *started = server;
+  benchratio::Check(server > 0 && WaitForText(folder + "/server/tarno.log",
+                                              "Listening on port: " + std::to_string(port), 30000),
+                    "the server starts");
+  return server;
+}
+#endif
+
+// This program as a server's client over sockets, company 1 asked for.
+inline void UseAsClient() {
+  ggp->fastProcessing = 1;
+  InitTCP(false);
+  UseSocketTransport();
+  SetRequestTimeoutMs(30000);
+  SetServerCompanyAsked(1);
+}
+
+// A PostgreSQL cluster in folder/pg on a free port of 127.0.0.1, run as
+// the user postgres when this program runs as root.
+struct Postgres {
+  std::string dir, bin, user;
+  int port = 0;
+  std::vector<std::string> As(std::vector<std::string> args) const {
+    if (user.empty()) return args;
+    std::vector<std::string> out = {"runuser", "-u", user, "--"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+  }
+  // auth: initdb's authentication options; options: further server
+  // options after the port, socket folder and listen address.
+  bool StartCluster(const std::string& folder, const std::vector<std::string>& auth = {"-A", "trust"},
+                    const std::string& options = "") {
+    FILE* p = popen("pg_config --bindir", "r");
+    char line[512] = {0};
+    if (p) {
+      if (!fgets(line, sizeof line, p)) line[0] = 0;
+      pclose(p);
+    }
+    bin = line;
+    while (!bin.empty() && (bin.back() == '\n' || bin.back() == ' ')) bin.pop_back();
+    if (bin.empty()) return false;
+    dir = folder + "/pg";
+    std::filesystem::create_directories(dir);
+    if (geteuid() == 0) {
+      user = "postgres";
+      (void)RunWait({"chown", "-R", user, folder}, folder + "/chown.log");
+    }
+    port = FreePort();
+    std::vector<std::string> initdb = {bin + "/initdb", "-D", dir + "/data"};
+    initdb.insert(initdb.end(), auth.begin(), auth.end());
+    initdb.insert(initdb.end(), {"-U", "postgres"});
+    if (RunWait(As(initdb), folder + "/initdb.log") != 0) return false;
+    const std::string all =
+        "-p " + std::to_string(port) + " -k " + dir + " -c listen_addresses=127.0.0.1" + options;
+    return RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-o", all, "-w", "-l", dir + "/server.log", "start"}),
+                   folder + "/pgctl.log") == 0;
+  }
+  // The connection string for 127.0.0.1 as the user postgres.
+  std::string Info() const {
+    return "host=127.0.0.1 port=" + std::to_string(port) + " user=postgres dbname=postgres";
+  }
+  void StopCluster() {
+    if (!bin.empty() && !dir.empty())
+      (void)RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-m", "fast", "-w", "stop"}), dir + "/../pgstop.log");
+  }
+};
 
 }  // namespace netbench

@@ -58,8 +58,6 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kScaleOneAccounts = 100000;
@@ -78,83 +76,13 @@ constexpr const char kDataDef[] =
     "KeySegment(\"Aid\");\n"
     "EndRecord;\n";
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int RunWait(const std::vector<std::string>& args, const std::string& out) {
-  pid_t pid = Spawn(args, out);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (ReadAll(path).find(text) != std::string::npos) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
-// PostgreSQL in a temporary folder, as the user postgres when run as root.
-struct Postgres {
-  std::string dir, bin, user;
-  int port = 0;
-  std::vector<std::string> As(std::vector<std::string> args) const {
-    if (user.empty()) return args;
-    std::vector<std::string> out = {"runuser", "-u", user, "--"};
-    out.insert(out.end(), args.begin(), args.end());
-    return out;
-  }
-  bool Start(const std::string& folder) {
-    FILE* p = popen("pg_config --bindir", "r");
-    char line[512] = {0};
-    if (p) {
-      if (!fgets(line, sizeof line, p)) line[0] = 0;
-      pclose(p);
-    }
-    bin = line;
-    while (!bin.empty() && (bin.back() == '\n' || bin.back() == ' ')) bin.pop_back();
-    if (bin.empty()) return false;
-    dir = folder + "/pg";
-    std::filesystem::create_directories(dir);
-    if (geteuid() == 0) {
-      user = "postgres";
-      (void)RunWait({"chown", "-R", user, folder}, folder + "/chown.log");
-    }
-    port = netbench::FreePort();
-    if (RunWait(As({bin + "/initdb", "-D", dir + "/data", "-A", "trust", "-U", "postgres"}), folder + "/initdb.log") != 0)
-      return false;
-    const std::string options = "-p " + std::to_string(port) + " -k " + dir + " -c listen_addresses=127.0.0.1";
-    return RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-o", options, "-w", "-l", dir + "/server.log", "start"}),
-                   folder + "/pgctl.log") == 0;
-  }
+// PostgreSQL with pgbench run against it.
+struct Postgres : netbench::Postgres {
   std::vector<std::string> Bench(std::vector<std::string> args) const {
     std::vector<std::string> out = {"pgbench", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", "postgres"};
     out.insert(out.end(), args.begin(), args.end());
     out.push_back("postgres");
     return As(out);
-  }
-  void Stop() {
-    if (!bin.empty() && !dir.empty())
-      (void)RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-m", "fast", "-w", "stop"}), dir + "/../pgstop.log");
   }
 };
 
@@ -385,20 +313,10 @@ Result RunOurs(std::vector<Connection>& connections, FileDesc2* reg, double seco
 pid_t g_server = -1;
 Postgres* g_pg = nullptr;
 void StopPeers() {
-  if (g_pg) g_pg->Stop();
+  if (g_pg) g_pg->StopCluster();
   g_pg = nullptr;
-  if (g_server > 0) {
-    kill(g_server, SIGTERM);
-    int status = 0;
-    waitpid(g_server, &status, 0);
-  }
+  netbench::StopProcess(g_server);
   g_server = -1;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 }  // namespace
@@ -422,19 +340,9 @@ int main(int argc, char** argv) {
   const int port = netbench::FreePort();
   // Flushes are delayed while the accounts are stored (the reads measured
   // write nothing).
-  pid_t server = Spawn({TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port", std::to_string(port),
-                        "--delay-db-flush"},
-                       folder + "/server.out");
-  g_server = server;
   std::atexit(StopPeers);
-  benchratio::Check(server > 0 && WaitForText(folder + "/server/tarno.log",
-                                              "Listening on port: " + std::to_string(port), 30000),
-                    "the server starts");
-  ggp->fastProcessing = 1;
-  InitTCP(false);
-  UseSocketTransport();
-  SetRequestTimeoutMs(30000);
-  SetServerCompanyAsked(1);
+  netbench::StartTarnoServer(folder, port, {"--delay-db-flush"}, &g_server);
+  netbench::UseAsClient();
   benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects");
   SetCompanyProgMode(2, 3);
   SetThreadCompno(2);
@@ -484,8 +392,8 @@ int main(int argc, char** argv) {
 
   Postgres pg;
   g_pg = &pg;
-  benchratio::Check(pg.Start(folder), "PostgreSQL starts (see " + folder + ")");
-  benchratio::Check(RunWait(pg.Bench({"-i", "-s", "1", "-q"}), folder + "/pginit.log") == 0,
+  benchratio::Check(pg.StartCluster(folder), "PostgreSQL starts (see " + folder + ")");
+  benchratio::Check(netbench::RunWait(pg.Bench({"-i", "-s", "1", "-q"}), folder + "/pginit.log") == 0,
                     "pgbench fills its tables");
 
   benchratio::Table table("64 clients reading by key at one server, 127.0.0.1");
@@ -497,10 +405,10 @@ int main(int argc, char** argv) {
     Result ours = RunOurs(connections, reg, seconds);
     benchratio::Check(ours.ok && ours.requests > 0, "every read of ours finds the account asked for");
     const std::string out = folder + "/pgbench" + std::to_string(round) + ".log";
-    const int rc = RunWait(pg.Bench({"-S", "-M", "prepared", "-c", std::to_string(kConnections), "-j",
+    const int rc = netbench::RunWait(pg.Bench({"-S", "-M", "prepared", "-c", std::to_string(kConnections), "-j",
                                      std::to_string(kThreads), "-T", std::to_string(int(seconds))}),
                            out);
-    const std::string text = ReadAll(out);
+    const std::string text = netbench::ReadAll(out);
     const double tps = NumberAfter(text, "tps = ");
     benchratio::Check(rc == 0 && tps > 0 && text.find("number of failed transactions: 0") != std::string::npos,
                       "pgbench runs without failures (see " + out + ")");
@@ -515,7 +423,7 @@ int main(int argc, char** argv) {
   table.Print();
   std::printf("\n%-24s %14s %10s %10s\n", "side", "requests/s", "p50 us", "p99 us");
   std::printf("%-24s %14.0f %10.1f %10.1f\n", "ours", double(bestOurs.requests) / bestOurs.seconds,
-              Percentile(bestOurs.latencies, 0.5), Percentile(bestOurs.latencies, 0.99));
+              benchratio::Percentile(bestOurs.latencies, 0.5), benchratio::Percentile(bestOurs.latencies, 0.99));
   std::printf("%-24s %14.0f %10s %10s   (latency average %.3f ms)\n", "PostgreSQL (pgbench)", bestPgTps, "-", "-",
               pgLatency);
 
