@@ -84,22 +84,7 @@ int compare_posts_and_log(glExecType* exec, unsigned char*) {
   if (!b.Pop(exec)) return 0;
   RecArg a;
   if (!a.Pop(exec)) return 0;
-  bool equal = false;
-  if (a.reg && a.reg == b.reg && a.image && b.image) {
-    // The protected fields are copied over before comparing: into a copy,
-    // so the caller's record keeps its own.
-    ScopedImage copy(a.reg);
-    if (copy.get()) {
-      CopyPost(a.reg, a.image, copy.get());
-      equal = CompPosts(a.reg, copy.get(), b.image, -1, true);
-    }
-  } else if (!a.reg && !b.reg && a.block && a.block == b.block && a.image && b.image) {
-    if (a.block->kind == 1)
-      equal = CompBlocks(a.block, a.image, b.image, nullptr, nullptr, true);
-    else
-      equal = CompBlocks(a.block, nullptr, nullptr, a.image, b.image, true);
-  }
-  Push_bool(equal, exec);
+  Push_bool(RecArgsEqual(a, b, true), exec);
   return 1;
 }
 

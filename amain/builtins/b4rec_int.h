@@ -45,6 +45,12 @@ class RecArg {
   bool holding_ = false;
 };
 
+// Whether two record arguments hold equal records of one register or equal
+// images of one block. The protected fields of `from` are copied over `to`'s
+// in a scratch copy first, so neither record changes; log reports the
+// differing fields.
+bool RecArgsEqual(const RecArg& from, const RecArg& to, bool log);
+
 // True when the calling thread's company is a client of a server (program
 // mode 3): engine-level members then act on nothing. The first refusal of
 // each member is logged.

@@ -100,20 +100,7 @@ int compare_posts(glExecType* exec, unsigned char*) {
   if (!b.Pop(exec)) return 0;
   RecArg a;
   if (!a.Pop(exec)) return 0;
-  bool equal = false;
-  if (a.reg && a.reg == b.reg && a.image && b.image) {
-    ScopedImage copy(b.reg);
-    if (copy.get()) {
-      CopyPost(b.reg, b.image, copy.get());
-      equal = CompPosts(b.reg, copy.get(), a.image, -1, false);
-    }
-  } else if (!a.reg && !b.reg && a.block && a.block == b.block && a.image && b.image) {
-    if (a.block->kind == 1)
-      equal = CompBlocks(a.block, b.image, a.image, nullptr, nullptr, false);
-    else
-      equal = CompBlocks(a.block, nullptr, nullptr, b.image, a.image, false);
-  }
-  Push_bool(equal, exec);
+  Push_bool(RecArgsEqual(b, a, false), exec);
   return 1;
 }
 
@@ -152,5 +139,22 @@ constexpr BuiltinCase kCases[] = {
 };
 
 }  // namespace
+
+bool RecArgsEqual(const RecArg& from, const RecArg& to, bool log) {
+  bool equal = false;
+  if (from.reg && from.reg == to.reg && from.image && to.image) {
+    ScopedImage copy(from.reg);
+    if (copy.get()) {
+      CopyPost(from.reg, from.image, copy.get());
+      equal = CompPosts(from.reg, copy.get(), to.image, -1, log);
+    }
+  } else if (!from.reg && !to.reg && from.block && from.block == to.block && from.image && to.image) {
+    if (from.block->kind == 1)
+      equal = CompBlocks(from.block, from.image, to.image, nullptr, nullptr, log);
+    else
+      equal = CompBlocks(from.block, nullptr, nullptr, from.image, to.image, log);
+  }
+  return equal;
+}
 
 BuiltinCases RecordBlobCases() { return {kCases, int(std::size(kCases))}; }

@@ -203,6 +203,15 @@ void ResolveDictKeys(const hstring& text, hstring& out) {
   out.copy_data(result.data(), int(result.size()));
 }
 
+std::string ResolveDictText(const std::string& text) {
+  hstring in, out;
+  in.copy_data(text.data(), int(std::min<size_t>(text.size(), 255)));
+  ResolveDictKeys(in, out);
+  std::string r(out.data() ? out.data() : "", size_t(out.length()));
+  if (r.size() > 255) r.resize(255);
+  return r;
+}
+
 bool DoSetStr(int n, hstring& out, LangStructType* lang) {
   if (!lang) return false;
   std::shared_lock<std::shared_mutex> read(lang->guard);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class hstring;
 struct LangStructType;
@@ -70,6 +71,8 @@ void ReloadLanguages();
 // capital gives the term a capital. An unknown key ends the resolving and
 // every "#" is dropped. Only the first 255 bytes are scanned.
 void ResolveDictKeys(const hstring& text, hstring& out);
+// ResolveDictKeys on a string; the result is cut to 255 bytes.
+std::string ResolveDictText(const std::string& text);
 // Makes the main language the calling thread's current one.
 void ResetDefaultLang();
 // After a login: the thread's language structure becomes the one of the

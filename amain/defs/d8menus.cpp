@@ -39,15 +39,6 @@ int MapChar(int c) {
   return uint8_t(c);
 }
 
-std::string Resolve(const std::string& text) {
-  hstring in, out;
-  in.copy_data(text.data(), int(std::min<size_t>(text.size(), 255)));
-  ResolveDictKeys(in, out);
-  std::string r(out.data() ? out.data() : "", size_t(out.length()));
-  if (r.size() > 255) r.resize(255);
-  return r;
-}
-
 // Even length of a title, plus the fixed part, rounded down to 8; never
 // less than the record needs for the stored title.
 size_t RecordSize(size_t titleLength, size_t extra, size_t fixed) {
@@ -114,7 +105,7 @@ void StartNrMenu(int number, const char* title) {
   if (text.size() > 255) text.resize(255);
   int16_t key = 0, position = 0;
   ShortKey(text, true, &key, &position);
-  text = Resolve(text);
+  text = ResolveDictText(text);
   size_t size = RecordSize(text.size(), 15, offsetof(MenuHead, pTitle));
   std::lock_guard<std::mutex> lock(g_mutex);
   MenuStore& store = Stores()[lang];
@@ -142,7 +133,7 @@ void MenuItem2(int submenu, const char* title, int key, int command, int second,
     text.pop_back();
     text += "...";
   }
-  text = Resolve(text);
+  text = ResolveDictText(text);
   size_t size = RecordSize(text.size(), 215, offsetof(MenuItemRec, pTitle));
   std::lock_guard<std::mutex> lock(g_mutex);
   MenuStore& store = Stores()[lang];

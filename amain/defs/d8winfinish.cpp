@@ -38,15 +38,6 @@ std::string UiText(int n) {
   return std::string(s.data() ? s.data() : "", size_t(s.length()));
 }
 
-std::string Resolve(const std::string& text) {
-  hstring in, out;
-  in.copy_data(text.data(), int(std::min<size_t>(text.size(), 255)));
-  ResolveDictKeys(in, out);
-  std::string r(out.data() ? out.data() : "", size_t(out.length()));
-  if (r.size() > 255) r.resize(255);
-  return r;
-}
-
 void CopyP(unsigned char* dst, size_t capacity, const std::string& text) {
   size_t n = std::min(text.size(), capacity - 1);
   dst[0] = uint8_t(n);
@@ -547,7 +538,7 @@ void StartOperationsMenu() {
   int kind = s.wcd.kind;
   if (kind == kWinList || kind == kWinRecord || IsClass(s, "DOCWCLASS")) {
     s.menuGroupType = 12;
-    s.menuGroupTitle = Resolve(UiText(23510)).substr(0, 60);
+    s.menuGroupTitle = ResolveDictText(UiText(23510)).substr(0, 60);
     bool newItem = true, duplicate = true;
     bool users = IsClass(s, "USERLCLASS") || IsClass(s, "USDCLASS");
     if ((users && FamilyEdition()) || IsClass(s, "SUBSCRIBEDCONFERENCESLCLASS")) newItem = duplicate = false;
@@ -563,7 +554,7 @@ void StartOperationsMenu() {
 void Do_SpecMenuGroup(const char* title, int groupType, int number) {
   WinBuildState& s = ThreadWinBuild();
   s.menuGroupType = groupType;
-  s.menuGroupTitle = Resolve(title ? title : "").substr(0, 60);
+  s.menuGroupTitle = ResolveDictText(title ? title : "").substr(0, 60);
   s.menuGroupNumber = number;
 }
 
@@ -583,7 +574,7 @@ void Do_SpecMenuItem(const char* title, int key, int group, int command, const c
     M4Rect rect = WindowNamedStyle(s.wcd.className) == 8 ? MakeRect(x, 4, x + 110, 27) : MakeRect(x, 5, x + 110, 22);
     ToolbarControl(rect, k4MenuButton, 71, UiText(1571).c_str(), 0);
   }
-  std::string text = Resolve(title ? title : "");
+  std::string text = ResolveDictText(title ? title : "");
   // Sized from the stored title.
   size_t size = (size_t(kSpecMenuItemFixed) + 1 + text.size() + 7) & ~size_t(7);
   auto& t = s.tables[kR4MenuItems];

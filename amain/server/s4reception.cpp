@@ -203,6 +203,19 @@ int CompanyOfCode(const std::string& code) {
   return -1;
 }
 
+// CompanyOfCode of the request's code, with a refusal logged when no
+// company has it.
+int RequestedCompany(const RegisterRequest& r, const std::string& peer) {
+  const int company = CompanyOfCode(r.companyCode);
+  if (company < 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Registration from %.60s refused: no company has the code \"%.20s\"",
+                  peer.c_str(), r.companyCode.c_str());
+    Log3(line);
+  }
+  return company;
+}
+
 // The script files whose signatures differ from the server's own (the
 // path compared without case, the digest exactly); a pair with an empty
 // digest fails and ends the check. Each failure is logged with the
@@ -421,12 +434,8 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     refuse(kStatusGoingDown, 0, int16_t(GetThreadCompno()));
     return;
   }
-  const int company = CompanyOfCode(r.companyCode);
+  const int company = RequestedCompany(r, peer);
   if (company < 0) {
-    char line[160];
-    std::snprintf(line, sizeof line, "Registration from %.60s refused: no company has the code \"%.20s\"",
-                  peer.c_str(), r.companyCode.c_str());
-    Log3(line);
     refuse(kStatusWrongCompany, -1, -1);
     return;
   }
@@ -541,12 +550,8 @@ void RegisterVersionIndependent(socket_ref socket, const RequestHead& head, mem_
     answer(kStatusGoingDown, 0, int16_t(GetThreadCompno()), nullptr);
     return;
   }
-  const int company = CompanyOfCode(r.companyCode);
+  const int company = RequestedCompany(r, peer);
   if (company < 0) {
-    char line[160];
-    std::snprintf(line, sizeof line, "Registration from %.60s refused: no company has the code \"%.20s\"",
-                  peer.c_str(), r.companyCode.c_str());
-    Log3(line);
     answer(kStatusWrongCompany, -1, -1, nullptr);
     return;
   }

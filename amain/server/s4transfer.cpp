@@ -109,6 +109,32 @@ int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::
   return 0;
 }
 
+int16_t WriteFileBlock(int fd, const void* block, int32_t size, int64_t offset) {
+  const char* bytes = reinterpret_cast<const char*>(block);
+  size_t done = 0;
+  const size_t want = block && size > 0 ? size_t(size) : 0;
+  while (done < want) {
+    const ssize_t n = pwrite(fd, bytes + done, want - done, off_t(offset) + off_t(done));
+    // A failed write is reported, never passed off as stored.
+    if (n <= 0) return ErrorStatus(n < 0 ? errno : ENOSPC);
+    done += size_t(n);
+  }
+  return 0;
+}
+
+int16_t FileSize(const std::string& path, int64_t* size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int16_t status = ErrorStatus(errno);
+    if (fd >= 0) close(fd);
+    return status;
+  }
+  close(fd);
+  *size = int64_t(st.st_size);
+  return 0;
+}
+
 }  // namespace transfer
 
 namespace {
@@ -136,18 +162,7 @@ int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
   if (fd < 0) {
     status = create && errno == EEXIST ? kAttachmentExists : ErrorStatus(errno);
   } else {
-    const char* bytes = reinterpret_cast<const char*>(block);
-    size_t done = 0;
-    const size_t want = block && size > 0 ? size_t(size) : 0;
-    while (done < want) {
-      const ssize_t n = pwrite(fd, bytes + done, want - done, off_t(offset) + off_t(done));
-      if (n <= 0) {
-        // A failed write is reported, never passed off as stored.
-        status = ErrorStatus(n < 0 ? errno : ENOSPC);
-        break;
-      }
-      done += size_t(n);
-    }
+    status = WriteFileBlock(fd, block, size, offset);
     close(fd);
   }
   if (block) m4free(block);
@@ -192,18 +207,10 @@ int16_t GetSize(mem_reader& in, m4area* out) {
     Refuse(why, path);
     return kRefused;
   }
-  struct stat st {};
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int16_t status = ErrorStatus(errno);
-    if (fd >= 0) close(fd);
-    ROSendInt(out, status);
-    ROSendLong(out, -1);
-    return 0;
-  }
-  close(fd);
-  ROSendInt(out, 0);
-  ROSendLong(out, st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size));
+  int64_t fileSize = 0;
+  const int16_t status = FileSize(path, &fileSize);
+  ROSendInt(out, status);
+  ROSendLong(out, status != 0 ? -1 : fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
   return 0;
 }
 
@@ -287,18 +294,10 @@ int16_t GetPackageSize(mem_reader& in, m4area* out) {
     ROSendLong(out, -1);
     return 0;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int16_t status = ErrorStatus(errno);
-    if (fd >= 0) close(fd);
-    ROSendInt(out, status);
-    ROSendLong(out, -1);
-    return 0;
-  }
-  close(fd);
-  ROSendInt(out, 0);
-  ROSendLong(out, st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size));
+  int64_t fileSize = 0;
+  const int16_t status = FileSize(path, &fileSize);
+  ROSendInt(out, status);
+  ROSendLong(out, status != 0 ? -1 : fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
   return 0;
 }
 

@@ -30,5 +30,11 @@ bool BlockSizeOk(int64_t offset, int32_t length);
 // Reads length bytes at offset into a zero-filled block: the status (0, -1
 // for an empty file, or the open error).
 int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::vector<char>& block);
+// Writes size bytes of block at offset: 0, or the status of the failed
+// write (a short write counts as a full disk).
+int16_t WriteFileBlock(int fd, const void* block, int32_t size, int64_t offset);
+// The size of the file at path (links are not followed): 0 and *size, or
+// the open error.
+int16_t FileSize(const std::string& path, int64_t* size);
 
 }  // namespace transfer

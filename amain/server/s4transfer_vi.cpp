@@ -88,17 +88,7 @@ int16_t SessionBlock(socket_ref socket, mem_reader& in, m4area* out) {
     if (fd < 0) {
       status = ErrorStatus(errno);
     } else {
-      const char* bytes = reinterpret_cast<const char*>(block);
-      size_t done = 0;
-      const size_t want = block && size > 0 ? size_t(size) : 0;
-      while (done < want) {
-        const ssize_t n = pwrite(fd, bytes + done, want - done, off_t(offset) + off_t(done));
-        if (n <= 0) {
-          status = ErrorStatus(n < 0 ? errno : ENOSPC);
-          break;
-        }
-        done += size_t(n);
-      }
+      status = WriteFileBlock(fd, block, size, offset);
       close(fd);
     }
   }
@@ -161,21 +151,14 @@ void SessionRead(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
     if (status == 0) ROSendSzBlock(out, block.data(), int32_t(block.size()));
     return;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int16_t status = ErrorStatus(errno);
-    if (fd >= 0) close(fd);
-    ROSendInt(out, status);
-    return;
-  }
-  close(fd);
-  if (st.st_size == 0) {
-    ROSendInt(out, kTransferRefused);
+  int64_t fileSize = 0;
+  const int16_t status = FileSize(path, &fileSize);
+  if (status != 0 || fileSize == 0) {
+    ROSendInt(out, status != 0 ? status : kTransferRefused);
     return;
   }
   ROSendInt(out, 0);
-  ROSendLong(out, st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size));
+  ROSendLong(out, fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
 }
 
 // The clone checks of 162 and 163: false (traced, connection closed) when

@@ -28,15 +28,6 @@ std::vector<std::string> SplitCodes(const std::string& list) {
   return codes;
 }
 
-bool Has(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
-
-std::string Text(const record& r, const char* name) {
-  if (!Has(r, name)) return std::string();
-  hstring h;
-  r.get_string(name, h);
-  return ToStd(h);
-}
-
 void Merge(SlotAccessRec& acc, const SlotAccessRow& row) {
   for (SlotAccessRow& have : acc.rows) {
     if (have.type == row.type && have.name == row.name) {
@@ -63,8 +54,8 @@ void FromGroup(Build& b, FileDesc2* reg, const std::string& code) {
   if (b.first) {
     b.acc = SlotAccessRec{};
     b.acc.code = code;
-    if (Has(group, "DefaultLevel")) b.acc.defaultLevel = group.get_integer("DefaultLevel");
-    if (Has(group, "ModulesClosed")) b.acc.modulesClosed = group.get_integer("ModulesClosed") != 0;
+    if (HasField(group, "DefaultLevel")) b.acc.defaultLevel = group.get_integer("DefaultLevel");
+    if (HasField(group, "ModulesClosed")) b.acc.modulesClosed = group.get_integer("ModulesClosed") != 0;
     b.first = false;
   }
   b.any = true;
@@ -82,7 +73,7 @@ void FromGroup(Build& b, FileDesc2* reg, const std::string& code) {
       Merge(b.acc, a);
     }
   }
-  for (const std::string& parent : SplitCodes(Text(group, "AccessGroup"))) FromGroup(b, reg, parent);
+  for (const std::string& parent : SplitCodes(FieldText(group, "AccessGroup"))) FromGroup(b, reg, parent);
 }
 
 }  // namespace
@@ -90,8 +81,8 @@ void FromGroup(Build& b, FileDesc2* reg, const std::string& code) {
 std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut) {
   Build b;
   if (FileDesc2* reg = NameToVc(ggp, "AccessVc"); reg && reg->recLength > 0)
-    for (const std::string& code : SplitCodes(Text(user, "AccessGroup"))) FromGroup(b, reg, code);
-  if (levelOut) *levelOut = (Has(user, "StartLevel") && user.get_integer("StartLevel") == 1) ? 5 : 1;
+    for (const std::string& code : SplitCodes(FieldText(user, "AccessGroup"))) FromGroup(b, reg, code);
+  if (levelOut) *levelOut = (HasField(user, "StartLevel") && user.get_integer("StartLevel") == 1) ? 5 : 1;
   return std::make_shared<SlotAccessRec>(b.acc);
 }
 

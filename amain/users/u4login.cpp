@@ -32,23 +32,8 @@ constexpr const char kGateUser[] = "*GATE*";
 bool g_offerUpgrade = true;
 int64_t g_clockOffset = 0;
 
-bool Has(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
-
-std::string Text(const record& r, const char* name) {
-  if (!Has(r, name)) return std::string();
-  hstring h;
-  r.get_string(name, h);
-  return ToStd(h);
-}
-
-void SetText(record& r, const char* name, const std::string& text) {
-  if (!Has(r, name)) return;
-  hstring h;
-  r.set_string(name, h.copy_data(text.data(), int(text.size())));
-}
-
-int32_t Int(const record& r, const char* name) { return Has(r, name) ? r.get_integer(name) : 0; }
-int32_t Long(const record& r, const char* name) { return Has(r, name) ? r.get_long(name) : 0; }
+int32_t Int(const record& r, const char* name) { return HasField(r, name) ? r.get_integer(name) : 0; }
+int32_t Long(const record& r, const char* name) { return HasField(r, name) ? r.get_long(name) : 0; }
 
 bool NoUsers() {
   if (CompanyProgMode(GetThreadCompno(), 0) == 4) return false;
@@ -81,8 +66,8 @@ bool FindUserByCode(const std::string& code, record& user, bool global) {
   FileDesc2* reg = NameToVc(ggp, global ? "GlobalUserVc" : "UserVc");
   if (!reg || reg->recLength <= 0 || code.empty()) return false;
   record r(reg);
-  SetText(r, "Code", code);
-  if (!ReadByKey(reg, r) || Text(r, "Code") != code) return false;
+  SetFieldText(r, "Code", code);
+  if (!ReadByKey(reg, r) || FieldText(r, "Code") != code) return false;
   user = r;
   return true;
 }
@@ -94,26 +79,26 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
   if (NoUsers()) {
     found = true;
   } else if (!ServingClient() && name == kAdminCode) {
-    SetText(user, "Code", kAdminUser);
-    SetText(user, "Name", kAdminUser);
+    SetFieldText(user, "Code", kAdminUser);
+    SetFieldText(user, "Name", kAdminUser);
     found = true;
   } else if (name.empty() && HasProof(options)) {
-    SetText(user, "Code", kMasterUser);
-    SetText(user, "Name", kMasterUser);
+    SetFieldText(user, "Code", kMasterUser);
+    SetFieldText(user, "Name", kMasterUser);
     found = true;
   } else if (name == kGateUser && HasProof(options)) {
-    SetText(user, "Code", kGateUser);
-    SetText(user, "Name", "Automatic e-Mail Gateway");
+    SetFieldText(user, "Code", kGateUser);
+    SetFieldText(user, "Name", "Automatic e-Mail Gateway");
     found = true;
   } else if (options["restrict_user_login"].ival == 0 && !name.empty()) {
     FileDesc2* reg = NameToVc(ggp, "UserVc");
-    if (options["email_login_flag"].ival == 1 && reg && reg->recLength > 0 && Has(user, "LoginEmailAddr")) {
+    if (options["email_login_flag"].ival == 1 && reg && reg->recLength > 0 && HasField(user, "LoginEmailAddr")) {
       // Every user with the address: two or more is ambiguous.
       record r(reg);
       int matches = 0;
       int32_t position = -1;
       while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
-        if (Text(r, "LoginEmailAddr") == name) {
+        if (FieldText(r, "LoginEmailAddr") == name) {
           if (matches++ == 0) user = r;
         }
       }
@@ -129,14 +114,14 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
   if (!found && options["allow_customer_login"].ival != 0 && !name.empty()) {
     if (FileDesc2* cu = NameToVc(ggp, "CUVc"); cu && cu->recLength > 0) {
       record c(cu);
-      SetText(c, "Code", name);
-      if (ReadByKey(cu, c) && Text(c, "Code") == name) {
+      SetFieldText(c, "Code", name);
+      if (ReadByKey(cu, c) && FieldText(c, "Code") == name) {
         customer = c;
         DictSetInt(results, "is_customer", 1);
         DictSetText(results, "custcode", name);
-        SetText(user, "Code", name);
-        if (Has(user, "limitedAccess")) user.set_integer("limitedAccess", 1);
-        if (Has(user, "PassWordAlgorithm")) user.set_integer("PassWordAlgorithm", 0);
+        SetFieldText(user, "Code", name);
+        if (HasField(user, "limitedAccess")) user.set_integer("limitedAccess", 1);
+        if (HasField(user, "PassWordAlgorithm")) user.set_integer("PassWordAlgorithm", 0);
         found = true;
       }
     }
@@ -146,11 +131,11 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
     return false;
   }
   DictSetInt(results, "is_global_user", global ? 1 : 0);
-  std::string email = Text(user, "LoginEmailAddr");
-  if (results["is_customer"].ival == 0) DictSetText(results, "custcode", Text(user, "CustCode"));
+  std::string email = FieldText(user, "LoginEmailAddr");
+  if (results["is_customer"].ival == 0) DictSetText(results, "custcode", FieldText(user, "CustCode"));
   if (email.empty() && name.find('@') != std::string::npos) email = name;
   DictSetText(results, "used_email", email);
-  DictSetText(results, "signature", Text(user, "Code"));
+  DictSetText(results, "signature", FieldText(user, "Code"));
   return true;
 }
 
@@ -164,8 +149,8 @@ bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictiona
   DictSetText(results, "pwhash_salt", stored.pwsalt);
   DictSetInt(results, "pwhash_algorithm", stored.algorithm);
   DictSetInt(results, "pwhash_cost", stored.cost);
-  DictSetText(results, "pwhash_old_seed", Text(user, "Code"));
-  DictSetText(results, "pwhash_sid_seed", Text(user, "LoginEmailAddr"));
+  DictSetText(results, "pwhash_old_seed", FieldText(user, "Code"));
+  DictSetText(results, "pwhash_sid_seed", FieldText(user, "LoginEmailAddr"));
   if (!found || slot < 0) return found;
   SlotLoginChallenge challenge;
   challenge.user = name;
@@ -180,7 +165,7 @@ bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictiona
     challenge.snonce = cnonce + RandomBase64(18);
     DictSetText(results, "pwhash_snonce", challenge.snonce);
   } else if (stored.algorithm != kPwAlgScram && g_offerUpgrade && results["is_customer"].ival == 0 &&
-             !Text(user, "Code").empty() && Has(user, "PassWordHash")) {
+             !FieldText(user, "Code").empty() && HasField(user, "PassWordHash")) {
     challenge.upgradeSalt = NewPasswordSalt();
     challenge.upgradeCost = kScramMinCost;
     DictSetText(results, "pwhash_upgrade_salt", challenge.upgradeSalt);
@@ -194,7 +179,7 @@ namespace {
 
 // The session set-up of an accepted login.
 void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options, dictionary& results) {
-  const std::string code = Text(user, "Code");
+  const std::string code = FieldText(user, "Code");
   std::shared_ptr<SlotAccessRec> access;
   if (NoUsers()) {
     access = nullptr;  // full access until the database has users
@@ -219,16 +204,16 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
     }
   }
   (void)options;
-  std::string lang = Text(user, "LangCode");
+  std::string lang = FieldText(user, "LangCode");
   DictSetText(results, "language", lang);
-  DictSetInt(results, "window_style", Has(user, "WindowType") ? Int(user, "WindowType") : 1);
+  DictSetInt(results, "window_style", HasField(user, "WindowType") ? Int(user, "WindowType") : 1);
   DictSetInt(results, "change_password", Int(user, "Newf") != 0 && Int(user, "PasswordNeverExpires") == 0 ? 1 : 0);
   DictSetInt(results, "is_external", Int(user, "limitedAccess"));
-  DictSetText(results, "sales_group", Text(user, "SalesGroup"));
+  DictSetText(results, "sales_group", FieldText(user, "SalesGroup"));
   if (slot < 0) return;
   SetSlotSign(slot, code.c_str());
   SetSlotAccess(slot, access);
-  SetSlotUserFields(slot, DictText(results, "custcode").c_str(), Text(user, "SalesGroup").c_str(), lang.c_str(),
+  SetSlotUserFields(slot, DictText(results, "custcode").c_str(), FieldText(user, "SalesGroup").c_str(), lang.c_str(),
                     int16_t(Int(user, "limitedAccess")));
   if (SlotUsage(slot) == kSlotDuringLogin) (void)SetSlotUsage(slot, kSlotNormal);
   SetSlotDeadline(slot, -1);
@@ -275,10 +260,10 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg), customer(creg);
   if (!IdentifyUser(name, user, customer, options, results)) return refuse("unknown", true);
-  const std::string code = Text(user, "Code");
+  const std::string code = FieldText(user, "Code");
   if (slot >= 0) SetSlotSign(slot, code.c_str());
   DictSetInt(results, "valid_email", 1);
-  DictSetText(results, "login_email", Text(user, "LoginEmailAddr"));
+  DictSetText(results, "login_email", FieldText(user, "LoginEmailAddr"));
 
   bool accepted = false;
   if (NoUsers()) {
@@ -337,8 +322,8 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       // allowed for it; a blank one passes nobody.
       const int32_t custPw = Long(customer, "Password");
       if (Int(customer, "AllowLogin") != 0 && custPw != 0 && offered.old_cpw == custPw) {
-        DictSetText(results, "custcode", Text(customer, "Code"));
-        DictSetText(results, "mailbox_name", Text(customer, "Name"));
+        DictSetText(results, "custcode", FieldText(customer, "Code"));
+        DictSetText(results, "mailbox_name", FieldText(customer, "Name"));
         DictSetText(results, "mailbox_code", "");
         good = true;
       }
@@ -396,7 +381,7 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
   FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
   if (!reg || reg->recLength <= 0 || user.empty()) return;
   record r(reg);
-  if (Has(r, "SerNr")) {
+  if (HasField(r, "SerNr")) {
     // The next serial number (the records layer's -1 numbering is not
     // there for native inserts).
     record last(reg);
@@ -405,13 +390,13 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
     if (m4_ReadLastLPMain(reg, last.get_dpr(), 0, 0, nullptr, nullptr)) next = last.get_long("SerNr") + 1;
     r.set_long("SerNr", next);
   }
-  if (Has(r, "Successful")) r.set_integer("Successful", int16_t(outcome));
-  if (Has(r, "Company")) r.set_integer("Company", int16_t(company));
-  if (Has(r, "Event")) r.set_integer("Event", int16_t(event));
-  SetText(r, "MachineIP", slot >= 0 ? SlotPeer(slot) : std::string());
-  SetText(r, "User", user.substr(0, 20));
-  if (Has(r, "GUIType")) r.set_long("GUIType", -1);
-  if (outcome != 0 && event == 0 && Has(r, "Exception")) r.set_integer("Exception", exception == -8 || exception == -9);
+  if (HasField(r, "Successful")) r.set_integer("Successful", int16_t(outcome));
+  if (HasField(r, "Company")) r.set_integer("Company", int16_t(company));
+  if (HasField(r, "Event")) r.set_integer("Event", int16_t(event));
+  SetFieldText(r, "MachineIP", slot >= 0 ? SlotPeer(slot) : std::string());
+  SetFieldText(r, "User", user.substr(0, 20));
+  if (HasField(r, "GUIType")) r.set_long("GUIType", -1);
+  if (outcome != 0 && event == 0 && HasField(r, "Exception")) r.set_integer("Exception", exception == -8 || exception == -9);
   int32_t recid = -1;
   int16_t error = 0;
   (void)m4_InsertPost1(reg, r.get_dpr(), &recid, &error, -1);

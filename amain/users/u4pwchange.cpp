@@ -18,21 +18,6 @@
 
 namespace {
 
-bool Has(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
-
-std::string Text(const record& r, const char* name) {
-  if (!Has(r, name)) return std::string();
-  hstring h;
-  r.get_string(name, h);
-  return ToStd(h);
-}
-
-void SetText(record& r, const char* name, const std::string& text) {
-  if (!Has(r, name)) return;
-  hstring h;
-  r.set_string(name, h.copy_data(text.data(), int(text.size())));
-}
-
 bool HistoryOn() {
   int64_t on = 0;
   return M4BlockGetInt(GetThreadCompno(), "PasswdSetBlock", "PasswordHistory", &on) && on != 0;
@@ -44,20 +29,20 @@ bool HistoryHas(const char* historyReg, const std::string& code, int32_t value, 
   FileDesc2* reg = NameToVc(ggp, historyReg);
   if (!reg || reg->recLength <= 0) return false;
   record r(reg);
-  SetText(r, "Code", code);
-  if (Has(r, "Password")) r.set_long("Password", value);
-  SetText(r, "FileName", fileName);
-  return m4_ReadFirstLPMain(reg, r.get_dpr(), 0, 1, nullptr, nullptr) && Text(r, "Code") == code &&
-         (!Has(r, "Password") || r.get_long("Password") == value) && Text(r, "FileName") == fileName;
+  SetFieldText(r, "Code", code);
+  if (HasField(r, "Password")) r.set_long("Password", value);
+  SetFieldText(r, "FileName", fileName);
+  return m4_ReadFirstLPMain(reg, r.get_dpr(), 0, 1, nullptr, nullptr) && FieldText(r, "Code") == code &&
+         (!HasField(r, "Password") || r.get_long("Password") == value) && FieldText(r, "FileName") == fileName;
 }
 
 void HistoryAdd(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
   FileDesc2* reg = NameToVc(ggp, historyReg);
   if (!reg || reg->recLength <= 0) return;
   record r(reg);
-  SetText(r, "Code", code);
-  if (Has(r, "Password")) r.set_long("Password", value);
-  SetText(r, "FileName", fileName);
+  SetFieldText(r, "Code", code);
+  if (HasField(r, "Password")) r.set_long("Password", value);
+  SetFieldText(r, "FileName", fileName);
   (void)m4_RecordStore(reg, r.get_dpr(), true);
 }
 
@@ -76,11 +61,11 @@ int32_t PasswordHistoryValue(const std::string& password, const std::string& cod
 
 bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   if (error) *error = 0;
-  const int mode = Has(request, "ArtMode") ? request.get_integer("ArtMode") : 0;
-  const std::string code = Text(request, "ObjStr");
-  const bool waived = Has(request, "Notation") && request.get_integer("Notation") != 0;
-  const std::string oldPw = Text(request, "AccStr");
-  const std::string first = Text(request, "FirstAcc"), second = Text(request, "LastAcc");
+  const int mode = HasField(request, "ArtMode") ? request.get_integer("ArtMode") : 0;
+  const std::string code = FieldText(request, "ObjStr");
+  const bool waived = HasField(request, "Notation") && request.get_integer("Notation") != 0;
+  const std::string oldPw = FieldText(request, "AccStr");
+  const std::string first = FieldText(request, "FirstAcc"), second = FieldText(request, "LastAcc");
   if (from >= 0) {
     // From a client: another's password, or no old password, only for an
     // administrator.
@@ -95,9 +80,9 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
     FileDesc2* cu = NameToVc(ggp, "CUVc");
     if (!cu || cu->recLength <= 0) return false;
     record c(cu);
-    SetText(c, "Code", code);
-    if (!m4_ReadFirstLPMain(cu, c.get_dpr(), 1, 1, nullptr, nullptr) || Text(c, "Code") != code) return false;
-    const int32_t stored = Has(c, "Password") ? c.get_long("Password") : 0;
+    SetFieldText(c, "Code", code);
+    if (!m4_ReadFirstLPMain(cu, c.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(c, "Code") != code) return false;
+    const int32_t stored = HasField(c, "Password") ? c.get_long("Password") : 0;
     if (!waived && stored != -1 && CalcPasswordOld(oldPw, code, 0) != stored) {
       if (error) *error = kErrOldPassword;
       return false;
@@ -107,7 +92,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
       return false;
     }
     const int32_t value = CalcPasswordOld(first, code, 0);
-    if (Has(c, "Password")) c.set_long("Password", value);
+    if (HasField(c, "Password")) c.set_long("Password", value);
     if (!m4_RecordStore(cu, c.get_dpr(), true)) return false;
     HistoryAdd("UserPasswdVc", code, value, "CUVc");
     return true;
@@ -140,7 +125,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
     return false;
   }
   (void)SetPwHashInUser(fresh, user);
-  if (Has(user, "Newf")) user.set_integer("Newf", 0);
+  if (HasField(user, "Newf")) user.set_integer("Newf", 0);
   if (!m4_RecordStore(reg, user.get_dpr(), true)) return false;
   HistoryAdd(historyReg, code, history, "UserVc");
   if (global) {

@@ -42,6 +42,15 @@ std::string Sha256(const std::string& data) {
   return std::string(reinterpret_cast<char*>(out), 32);
 }
 
+int32_t FieldLong(const record& r, const char* name) { return HasField(r, name) ? r.get_long(name) : 0; }
+int32_t FieldInt(const record& r, const char* name) { return HasField(r, name) ? r.get_integer(name) : 0; }
+
+}  // namespace
+
+std::string ToStd(const hstring& h) {
+  return h.length() > 0 && h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+}
+
 bool HasField(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
 
 std::string FieldText(const record& r, const char* name) {
@@ -51,13 +60,10 @@ std::string FieldText(const record& r, const char* name) {
   return ToStd(h);
 }
 
-int32_t FieldLong(const record& r, const char* name) { return HasField(r, name) ? r.get_long(name) : 0; }
-int32_t FieldInt(const record& r, const char* name) { return HasField(r, name) ? r.get_integer(name) : 0; }
-
-}  // namespace
-
-std::string ToStd(const hstring& h) {
-  return h.length() > 0 && h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+void SetFieldText(record& r, const char* name, const std::string& text) {
+  if (!HasField(r, name)) return;
+  hstring h;
+  r.set_string(name, h.copy_data(text.data(), int(text.size())));
 }
 
 int32_t LegacyValue(const std::string& seed, const std::string& password) {

@@ -107,3 +107,8 @@ bool BlankPasswordFields(record& user);
 bool IsUserRegisterName(const char* name);
 
 std::string ToStd(const hstring& h);
+// Field access by name that tolerates registers lacking the field (older
+// databases): absent fields read as "" and writes to them are dropped.
+bool HasField(const record& r, const char* name);
+std::string FieldText(const record& r, const char* name);
+void SetFieldText(record& r, const char* name, const std::string& text);

@@ -10,6 +10,7 @@
 #include "amain/dictdecl.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
 #include "base/m4alloc.h"
 #include "client/m4companies.h"
 #include "client/m4companylist.h"
@@ -32,29 +33,20 @@ using namespace dictdecl;
 
 namespace {
 
-class OwnSocket : public DbTest {
+class OwnSocket : public servertest::Sessions {
  protected:
   void SetUp() override {
-    DbTest::SetUp();
-    nettest::start_layer();
-    nettest::drain_events();
-    CloseAllSessions();
-    SetServesClients(true);
+    Sessions::SetUp();
+    if (HasFatalFailure()) return;
     SetRequestTimeoutMs(3000);
-    listener_ = new nettest::Listener(s_client);
-    ASSERT_TRUE(listener_->ok());
     UseSocketTransport();
     SetClientServerSocket(-1, 0);
   }
   void TearDown() override {
     for (socket_ref ref : opened_) CloseSocketNowFn(ref, "test end");
     SetClientServerSocket(-1, 0);
-    delete listener_;
-    nettest::drain_events();
-    CloseAllSessions();
     SetM4Transport(nullptr);
-    SetServesClients(false);
-    DbTest::TearDown();
+    Sessions::TearDown();
   }
   // A connection of the program's own to the listener, not registered.
   socket_ref Open() {
@@ -73,7 +65,6 @@ class OwnSocket : public DbTest {
     const CompanyEntry* e = CompanyEntryOf(1);
     return e && !e->compCode.empty() ? e->compCode : std::string("1");
   }
-  nettest::Listener* listener_ = nullptr;
   std::vector<socket_ref> opened_;
 };
 

@@ -103,21 +103,11 @@ struct Rec {
   }
 };
 
-class DbTest : public D4Test {
+// A database of the test's own registers (declared before CreateDatabase):
+// company 1 works on it, company 2 is its client over the loopback.
+class OwnRegistersDbTest : public D4Test {
  protected:
-  FileDesc2* orv = nullptr;
-  FileDesc2* links = nullptr;
-  FileDesc2* hist = nullptr;
-
-  void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
-    orv = NameToVc(ggp, "ORVc");
-    links = NameToVc(ggp, "RLinkVc");
-    hist = NameToVc(ggp, "RHistVc");
-    ASSERT_TRUE(orv && links && hist);
+  void CreateDatabase() {
     D4DBInit(4'000'000);
     Create();
     SetCompanyProgMode(1, 0);
@@ -137,6 +127,25 @@ class DbTest : public D4Test {
   void BecomeClient() {
     SetLoopbackServer(1);
     SetThreadCompno(2);
+  }
+};
+
+class DbTest : public OwnRegistersDbTest {
+ protected:
+  FileDesc2* orv = nullptr;
+  FileDesc2* links = nullptr;
+  FileDesc2* hist = nullptr;
+
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareRegisters();
+    orv = NameToVc(ggp, "ORVc");
+    links = NameToVc(ggp, "RLinkVc");
+    hist = NameToVc(ggp, "RHistVc");
+    ASSERT_TRUE(orv && links && hist);
+    CreateDatabase();
   }
   // An order record: SerNr n with values derived from n and two rows.
   void FillOrder(Rec& r, int32_t n) {

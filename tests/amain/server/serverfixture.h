@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,14 +24,17 @@
 #include "base/m4area.h"
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4register.h"
 #include "server/s4reception.h"
+#include "testenv.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
+#include "wire/c4outstanding.h"
 #include "wire/c4received.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -213,6 +218,24 @@ struct Raw {
     if (fd >= 0) close(fd);
   }
 };
+
+// The client side of a test against a second process, once this process's
+// database is created: the server's folder gets dataDef as its data
+// definition, and this thread becomes company 2, a client over a socket
+// asking for the server's company 1. *port receives a free port for the
+// server to listen on.
+inline void PrepareServerFolderAndClient(const TempFolder& server, const char* dataDef, int* port) {
+  nettest::start_layer();
+  nettest::drain_events();
+  ASSERT_EQ(mkdir(server.file("qslcust").c_str(), 0755), 0);
+  std::ofstream(server.file("qslcust/datadef.qsl"), std::ios::binary) << dataDef;
+  *port = nettest::free_port();
+  UseSocketTransport();
+  SetRequestTimeoutMs(5000);
+  SetServerCompanyAsked(1);
+  SetCompanyProgMode(2, 3);
+  SetThreadCompno(2);
+}
 
 class Sessions : public DbTest {
  protected:

@@ -14,6 +14,7 @@
 
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
 #include "engine/d4index.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -49,16 +50,7 @@ class TwoProcesses : public D4Test {
     ASSERT_NE(rt, nullptr);
     D4DBInit(4'000'000);
     Create();
-    nettest::start_layer();
-    nettest::drain_events();
-    ASSERT_EQ(mkdir(server_.file("qslcust").c_str(), 0755), 0);
-    std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef;
-    port_ = nettest::free_port();
-    UseSocketTransport();
-    SetRequestTimeoutMs(5000);
-    SetServerCompanyAsked(1);
-    SetCompanyProgMode(2, 3);
-    SetThreadCompno(2);
+    ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kDataDef, &port_));
   }
   void TearDown() override {
     SetReconnect(false);

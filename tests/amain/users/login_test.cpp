@@ -67,7 +67,7 @@ struct AccessRow {
   int16_t level;
 };
 
-class Logins : public D4Test {
+class Logins : public OwnRegistersDbTest {
  protected:
   m4_slot_id slot = -1;
 
@@ -76,11 +76,7 @@ class Logins : public D4Test {
     ResetDataDictionary();
     ClearNativeHooks();
     DeclareUserRegisters();
-    D4DBInit(4'000'000);
-    Create();
-    SetCompanyProgMode(1, 0);
-    SetCompanyProgMode(2, 3);
-    SetThreadCompno(1);
+    CreateDatabase();
     InitSlotTable();
     ResetLoginLimits();
     ForgetLoginCredentials();
@@ -88,13 +84,7 @@ class Logins : public D4Test {
   }
   void TearDown() override {
     SetThreadSlotno(-1);
-    SetLoopbackServer(-1);
-    ResetLoopbackCounts();
-    SetThreadCompno(1);
-    ClearNativeHooks();
-    SetAllFideToClosed();
-    D4Test::TearDown();
-    ResetDataDictionary();
+    OwnRegistersDbTest::TearDown();
   }
   // A registered connection from the peer, not logged in yet.
   void NewConnection(const char* peer) {
