@@ -235,7 +235,12 @@ int32_t D4NextSegmentNr(DataBaseVersionType* v) {
   return n;
 }
 
-void GetNextRecid(int32_t* out) { *out = counter_of(D4Thread().dv); }
+// 0 while the thread has no database open (a server asked for its status
+// before any company is open).
+void GetNextRecid(int32_t* out) {
+  const DataBaseVersionType* v = D4Thread().dv;
+  *out = v ? counter_of(v) : 0;
+}
 
 void D4SegmentStore(const void* data, int32_t size, int16_t type, const char* name, m4sequence seq,
                     int32_t* number, int16_t company, DataBaseVersionType* v) {

@@ -24,6 +24,16 @@ TEST_F(SegTree, CreateWriteCloseReopenReadAndHeaderBytes) {
   for (uint32_t i = 0; i < 40; i++) ids.push_back(Store(Pattern(int32_t(100 + i * 517), i)));
   EXPECT_EQ(ids.front(), 1);
   EXPECT_EQ(ids.back(), 40);
+  int32_t next = -1;
+  GetNextRecid(&next);
+  EXPECT_EQ(next, 40);
+  {  // a server's status request on a thread with no database
+    DataBaseVersionType* own = D4Thread().dv;
+    D4Thread().dv = nullptr;
+    GetNextRecid(&next);
+    D4Thread().dv = own;
+    EXPECT_EQ(next, 0);
+  }
   Close();
 
   std::string file = FileBytes();
