@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
 
   benchratio::Table table("logins, new connection each, 127.0.0.1");
   table.SetGoal("login (scram, cost 4096), 1 connector", 1.0);
+  // The same logins with replies delivered by the main thread's run loop
+  // (no fast mode), as an interactive client receives them.
+  table.SetGoal("login, replies through the run loop", 1.0);
   double oursBest = 0, pgBest = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {
     double start = benchratio::Now();
@@ -155,6 +158,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < logins; i++) benchratio::Check(PgLogin(pg, kPassword), "PostgreSQL logs in");
     const double theirs = benchratio::Now() - start;
     table.AddPair("login (scram, cost 4096), 1 connector", "PostgreSQL", ours, theirs);
+    ggp->fastProcessing = 0;
+    start = benchratio::Now();
+    for (int i = 0; i < logins; i++) benchratio::Check(OurLogin(kPassword), "ours logs in without the fast mode");
+    ggp->fastProcessing = 1;
+    table.AddPair("login, replies through the run loop", "PostgreSQL", benchratio::Now() - start, theirs);
     oursBest = oursBest == 0 || ours < oursBest ? ours : oursBest;
     pgBest = pgBest == 0 || theirs < pgBest ? theirs : pgBest;
   }

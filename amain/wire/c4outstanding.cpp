@@ -173,12 +173,20 @@ void WaitRound(m4message* m, int64_t until) {
     if (left <= 0) return;
     // What the network threads hand the main thread (the reply among
     // them) comes either through the main event list or, when messages are
-    // not queued there, as calls performed by the main thread's run loop:
-    // then a pass of the run loop delivers it and ends when the reply is
-    // stored. Both waits are bounded, which also notices a connection that
-    // closed without an event.
+    // not queued there, as calls performed by the main thread's run loop.
+    // In the second case the events already posted are delivered first,
+    // then one pass of the run loop sleeps until something arrives: the
+    // reply's call wakes it, so the caller sees the reply at once instead
+    // of at the end of the step (a pump that waits for an event would run
+    // the call and keep sleeping). Both waits are bounded, which also
+    // notices a connection that closed without an event.
     if (!UsingQueuedMessages()) {
-      OSPollEvents(OSNowMs() + uint64_t(left < 50 ? left : 50), &m->done);
+      OSPollEvents(OSNowMs(), &m->done);
+      {
+        std::lock_guard<std::mutex> lock(g_msgMutex);
+        if (m->done || m->failed) return;
+      }
+      (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + uint64_t(left < 50 ? left : 50));
       return;
     }
     pollfd p{MainEventFd(), POLLIN, 0};
