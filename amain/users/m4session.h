@@ -155,6 +155,7 @@ void SetSlotUserFields(m4_slot_id slot, const char* custCode, const char* salesG
 std::string SlotUserLang(m4_slot_id slot);
 int16_t SlotLimitedAccess(m4_slot_id slot);
 std::string SlotSalesGroup(m4_slot_id slot);
+std::string SlotCustCode(m4_slot_id slot);
 // The logged-in user's code (the sign); empty before a login.
 std::string SlotUserCode(m4_slot_id slot);
 

@@ -9,6 +9,7 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
+#include "engine/d4loginjournal.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
@@ -343,6 +344,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   NoteLoginSuccess(userKey);
   SetUpSession(slot, user, options, results);
   StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);
+  if (slot >= 0) AddToLoginJournal(slot, false);
   return kLoginAccepted;
 }
 

@@ -5,6 +5,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "engine/d4loginjournal.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
@@ -13,6 +14,7 @@
 #include "users/m4slotsocket.h"
 #include "users/u4access.h"
 #include "users/u4login.h"
+#include "users/u4userslist.h"
 #include "wire/c4kinds.h"
 #include "wire/c4writers.h"
 
@@ -51,6 +53,7 @@ void LogoutSlot(m4_slot_id slot, const char* why) {
   Log(std::string(why) + ": slot " + std::to_string(slot) + " user " + user.substr(0, 20) + " from " +
       SlotPeer(slot));
   if (SlotUsage(slot) == kSlotNormal && !user.empty()) StoreUserLogin(1, user, slot, SlotCompany(slot), 1, -1);
+  if (!user.empty()) AddToLoginJournal(slot, true);
   const socket_ref socket = SlotSocket(slot);
   SetSlotSign(slot, "");
   SetSlotSocket(slot, -1);
@@ -58,7 +61,7 @@ void LogoutSlot(m4_slot_id slot, const char* why) {
   if (socket >= 0 && SlotsWithSocket(socket) == 0) CloseSocketNowFn(socket, why);
 }
 
-bool Do_LogOffUser(int32_t session, m4_slot_id from) {
+bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
   if (!MayLogOffSession(from, session)) {
     Log("Log-off of session " + std::to_string(session) + " refused for slot " + std::to_string(from));
     return false;
@@ -66,6 +69,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from) {
   if (session == kLogOffOwnKeep || session == kLogOffOwnRelease) {
     const std::string user = SlotUserCode(from);
     if (!user.empty()) StoreUserLogin(1, user, from, SlotCompany(from), 1, -1);
+    if (!user.empty()) AddToLoginJournal(from, true);
     SetSlotSign(from, "");
     SetSlotAccess(from, nullptr);
     if (session == kLogOffOwnRelease) {
@@ -79,19 +83,33 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from) {
   }
   const m4_slot_id target = FindSlot(session);
   if (target < 0) return false;
-  if (target != from && SlotUsage(target) == kSlotNormal) TellLoggedOff(target);
+  if (target != from) {
+    const socket_ref otherSocket = SlotSocket(target);
+    const bool otherConnection = otherSocket >= 0 && otherSocket != SlotSocket(from);
+    LogOffOtherSlot(target);
+    // Asked by a client: the other connection's sessions end with it.
+    if (unregister && otherConnection) UnregisterSocket(otherSocket);
+    return true;
+  }
   const std::string user = SlotUserCode(target);
   if (!user.empty()) StoreUserLogin(1, user, target, SlotCompany(target), 1, -1);
+  if (!user.empty()) AddToLoginJournal(target, true);
   SetSlotSign(target, "");
   SetSlotAccess(target, nullptr);
-  if (target != from) {
-    // The other session's locks go with it; its connection stays until
-    // its client ends it.
-    (void)SetSlotUsage(target, kSlotFree);
-  } else {
-    (void)SetSlotUsage(target, kSlotDuringLogin);
-  }
+  (void)SetSlotUsage(target, kSlotDuringLogin);
   return true;
+}
+
+void LogOffOtherSlot(m4_slot_id target) {
+  if (SlotUsage(target) == kSlotNormal) TellLoggedOff(target);
+  const std::string user = SlotUserCode(target);
+  if (!user.empty()) StoreUserLogin(1, user, target, SlotCompany(target), 1, -1);
+  if (!user.empty()) AddToLoginJournal(target, true);
+  SetSlotSign(target, "");
+  SetSlotAccess(target, nullptr);
+  // The other session's locks go with it; its connection stays until its
+  // client ends it.
+  (void)SetSlotUsage(target, kSlotFree);
 }
 
 void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs) {

@@ -16,9 +16,15 @@ constexpr int32_t kLogOffOwnRelease = -3;
 bool MayLogOffSession(m4_slot_id from, int32_t session);
 // Logs the session off as asked from the slot: a logout record, the
 // session's locks freed, its client told (smLogOff) when it is another
-// logged-in client; -2/-3 act on the slot itself. False when refused
-// (logged) or the session is unknown.
-bool Do_LogOffUser(int32_t session, m4_slot_id from);
+// logged-in client; -2/-3 act on the slot itself. With unregister, the
+// other session's connection (when it is not the asker's) loses every
+// session bound to it. False when refused (logged) or the session is
+// unknown.
+bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister = false);
+// Logs another session's slot off: its client told (smLogOff) when it is
+// logged in, a logout record, its locks freed and the slot released; the
+// connection stays until its client ends it.
+void LogOffOtherSlot(m4_slot_id target);
 // Logs the slot out and releases it; its connection is closed when no
 // other slot uses it.
 void LogoutSlot(m4_slot_id slot, const char* why);

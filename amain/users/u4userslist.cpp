@@ -1,0 +1,162 @@
+#include "users/u4userslist.h"
+
+#include <atomic>
+
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "records/m4locks.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
+#include "users/u4logoff.h"
+
+namespace {
+
+std::atomic<bool> g_severalPerMachine{false};
+
+// The gateway's and the master sessions never show in the users list.
+bool HiddenUser(const std::string& code) { return code == "$MASTER" || code == "*GATE*"; }
+
+bool IsListeningSocket(socket_ref socket) {
+  ServerLock lock;
+  const m4socket* s = Slot(socket);
+  return s && s->use == s_listener;
+}
+
+// The socket's session number: -1 once its sessions ended.
+void ClearSocketSession(socket_ref socket) {
+  ServerLock lock;
+  if (m4socket* s = Slot(socket)) s->session = -1;
+}
+
+// Logs the slot out without closing its connection.
+void LogoutKeepingConnection(m4_slot_id slot, const char* why) {
+  SetSlotSocket(slot, -1);
+  LogoutSlot(slot, why);
+}
+
+// Whether this program holds the session at a server as a client company
+// of its own: such a session is not ours to end.
+bool HeldAsOwnCompanySession(int32_t session) {
+  for (int company = 1; company <= kMaxCompanies; company++) {
+    const CompanyEntry* entry = CompanyEntryOf(company);
+    if (entry && entry->open && entry->serverSession == session) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetSeveralSessionsPerMachine(bool allowed) { g_severalPerMachine.store(allowed); }
+
+bool SeveralSessionsPerMachine() { return g_severalPerMachine.load(); }
+
+void AddToUsersList(std::vector<UsersListRow>& list, const UsersListRow& row) {
+  if (row.machineIP.empty()) return;
+  for (const UsersListRow& have : list) {
+    if (!SeveralSessionsPerMachine() && have.machineIP == row.machineIP) return;
+    if (have.noMailbox == row.noMailbox && have.clientOS == row.clientOS && have.socket == row.socket &&
+        have.machineIP == row.machineIP && have.userCode == row.userCode)
+      return;
+  }
+  list.push_back(row);
+}
+
+std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& machineIP, int company,
+                                                         socket_ref ownSocket) {
+  std::vector<UsersListRow> list;
+  for (m4_slot_id slot : AllSlots()) {
+    if (SlotUsage(slot) != kSlotNormal) continue;
+    const std::string ip = SlotMachineIP(slot);
+    if (!machineIP.empty() && ip == machineIP && SlotCompany(slot) == company && !SeveralSessionsPerMachine()) {
+      // A reconnecting machine: its older sessions end.
+      if (SlotSocket(slot) != ownSocket) (void)Unregister(SlotSessionId(slot), true, ownSocket);
+      continue;
+    }
+    const std::string user = SlotUserCode(slot);
+    if (HiddenUser(user) || SlotSocket(slot) == ownSocket) continue;
+    UsersListRow row;
+    row.machineIP = ip;
+    row.userCode = user;
+    row.socket = SlotSocket(slot);
+    AddToUsersList(list, row);
+  }
+  return list;
+}
+
+bool Unregister(int32_t session, bool wholeSocket, socket_ref keepSocket) {
+  const m4_slot_id slot = FindSlot(session);
+  if (slot < 0 || SlotUsage(slot) == kSlotFree) return false;
+  const socket_ref socket = SlotSocket(slot);
+  if (socket >= 0 && IsListeningSocket(socket)) return false;
+  if (socket >= 0 && socket == keepSocket) return false;
+  ReleaseUserLocks(session);
+  LogoutKeepingConnection(slot, "Unregister");
+  if (wholeSocket && socket >= 0) {
+    UnregisterSocket(socket);
+  } else if (socket >= 0) {
+    ClearSocketSession(socket);
+  }
+  return true;
+}
+
+void UnregisterSocket(socket_ref socket) {
+  if (socket < 0 || IsListeningSocket(socket)) return;
+  for (m4_slot_id slot : AllSlots()) {
+    if (SlotSocket(slot) == socket) LogoutKeepingConnection(slot, "Unregister");
+  }
+  ClearSocketSession(socket);
+}
+
+int LogoutAllClients() {
+  int count = 0;
+  for (m4_slot_id slot : AllSlots()) {
+    if (SlotUsage(slot) != kSlotNormal || HeldAsOwnCompanySession(SlotSessionId(slot))) continue;
+    LogOffOtherSlot(slot);
+    count++;
+  }
+  return count;
+}
+
+std::string GetClientAdress(m4_slot_id slot) {
+  if (slot < 0 || SlotUsage(slot) != kSlotNormal) return std::string();
+  const std::string ip = SlotMachineIP(slot);
+  return ip.empty() ? std::string() : "@" + ip;
+}
+
+std::string GetClientID(m4_slot_id slot, std::string* mailbox) {
+  // Mailboxes are not kept in the slot yet: the name is empty.
+  if (mailbox) mailbox->clear();
+  const int32_t usage = SlotUsage(slot);
+  if (usage != kSlotNormal && usage != kSlotDuringLogin && usage != kSlotHttp) return std::string();
+  std::string id = SlotUserCode(slot) + (slot == GetThreadSlotno() ? "+ " : "  ");
+  if (usage == kSlotNormal && !SlotMachineIP(slot).empty()) id += "@" + SlotMachineIP(slot);
+  if (usage == kSlotHttp) id += "Web Client";
+  if (usage == kSlotDuringLogin) id = "(during login)";
+  const int32_t session = SlotSessionId(slot);
+  id += "(" + std::to_string(session) + ")" + std::to_string(slot);
+  if (session > 0 && UserHasLocks(session)) id += "*";
+  return id;
+}
+
+bool IsClientLoggedin(std::string* user) {
+  for (m4_slot_id slot : AllSlots()) {
+    if (SlotUsage(slot) != kSlotNormal) continue;
+    if (user) *user = SlotUserCode(slot);
+    return true;
+  }
+  if (user) user->clear();
+  return false;
+}
+
+int NrOffCurrentUsers() { return NormalSlotCount(); }
+
+std::string SetUserCust() {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0) return std::string();
+  std::string code = SlotCustCode(slot);
+  if (code.size() > 20) code.resize(20);
+  return code;
+}
