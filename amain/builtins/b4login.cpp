@@ -1,10 +1,12 @@
-// The built-ins of logins: password values for scripts that create users.
+// The built-ins of logins: password values for scripts that create users,
+// and the current user's access to reports and actions.
 
 #include <iterator>
 #include <string>
 
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
+#include "users/u4access.h"
 #include "users/u4pwhash.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
@@ -23,8 +25,33 @@ int calc_password(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// USERCANREPORT (report, name, flag): whether the current user may run
+// the report (the flag is not used).
+int user_can_report(glExecType* exec, unsigned char*) {
+  (void)Pop_bool(exec);
+  hstring name, report;
+  Pop_m4str(name, exec);
+  Pop_m4str(report, exec);
+  if (exec->runError) return 0;
+  Push_bool(UserCan_Report(ToStd(report), ToStd(name)), exec);
+  return 1;
+}
+
+// USERCANACTION (action, allow unlisted): whether the current user may run
+// the action.
+int user_can_action(glExecType* exec, unsigned char*) {
+  const bool allowUnlisted = Pop_bool(exec) == 1;
+  hstring action;
+  Pop_m4str(action, exec);
+  if (exec->runError) return 0;
+  Push_bool(UserCan_Action(ToStd(action), allowUnlisted), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x84, 120, calc_password},
+    {0x86, 38, user_can_report},
+    {0x83, 220, user_can_action},
 };
 
 }  // namespace

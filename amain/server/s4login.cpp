@@ -93,18 +93,18 @@ int16_t LegacyLogin(mem_reader& in, m4area* out) {
 int16_t LogOff(mem_reader& in) {
   const int32_t session = in.get_long();
   if (!in.complete()) return Refuse(mpLogOffUser, "body does not read");
-  (void)Do_LogOffUser(session, GetThreadSlotno());
+  (void)Do_LogOffUser(session, GetThreadSlotno(), true);
   return msgOK;  // 52 has no reply
 }
 
-int16_t ChangePassword(mem_reader& in, m4area* out) {
+int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
   FileDesc2* rc = NameToVc(ggp, "RcVc");
-  if (!rc || rc->recLength <= 0) return Refuse(mpChangePassword, "no request register");
+  if (!rc || rc->recLength <= 0) return Refuse(type, "no request register");
   record request(rc);
-  if (!in.get_post(rc, request.get_dpr(), 1) || !in.complete())
-    return Refuse(mpChangePassword, "body does not read");
+  if (!in.get_post(rc, request.get_dpr(), 1) || !in.complete()) return Refuse(type, "body does not read");
   int16_t error = 0;
-  const bool done = Do_ChangePassword(request, GetThreadSlotno(), &error);
+  const bool done = type == mpChangeDiscPassword ? Do_ChangeDiscPassword(request, GetThreadSlotno(), &error)
+                                                 : Do_ChangePassword(request, GetThreadSlotno(), &error);
   ROSendBool(out, done ? 1 : 0);
   ROSendInt(out, error);
   return msgOK;
@@ -114,7 +114,7 @@ int16_t ChangePassword(mem_reader& in, m4area* out) {
 
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
-         type == mpChangePassword || type == vi_mpLogin;
+         type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin;
 }
 
 int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -123,7 +123,8 @@ int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpLogin: return Login(in, out);
     case mpUpdateUserPasswordAsync: return Upgrade(in);
     case mpLogOffUser: return LogOff(in);
-    case mpChangePassword: return ChangePassword(in, out);
+    case mpChangePassword:
+    case mpChangeDiscPassword: return ChangePassword(type, in, out);
     case vi_mpLogin: return LegacyLogin(in, out);
     default: return msgNotAllowed;
   }

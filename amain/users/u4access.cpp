@@ -9,6 +9,7 @@
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "users/m4access.h"
+#include "users/u4curuser.h"
 #include "users/u4pwhash.h"
 
 namespace {
@@ -114,4 +115,33 @@ bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted) 
 bool LoggedInSlotCanAction(m4_slot_id slot, const char* action) {
   if (slot < 0 || SlotUsage(slot) != kSlotNormal) return false;
   return !SlotAccess(slot) || SlotUserCanAction(slot, action, false);
+}
+
+bool UserCan_Report(const std::string& first, const std::string& second) {
+  // The report is named by the second name; a row naming the first one
+  // answers when the second is empty.
+  const std::string& name = second.empty() ? first : second;
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot >= 0) return ARFuncAccess(SlotAccess(slot).get(), 4, name, 1) != 5;
+  if (GetThreadSendLevel() >= 2) return false;
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  if (!users || users->recLength <= 0) return true;
+  record user(users);
+  if (!GetCurUser(user)) return true;  // nobody logged in: no rule applies
+  int16_t level = 1;
+  const auto access = DoGetAccessForUser(user, &level);
+  return ARFuncAccess(access.get(), 4, name, 1) != 5;
+}
+
+bool UserCan_Action(const std::string& action, bool allowUnlisted) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot >= 0 && SlotUsage(slot) != kSlotFree) return SlotUserCanAction(slot, action.c_str(), allowUnlisted);
+  if (GetThreadSendLevel() >= 2) return false;
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  if (!users || users->recLength <= 0) return false;
+  record user(users);
+  if (!GetCurUser(user)) return false;
+  int16_t level = 1;
+  const auto access = DoGetAccessForUser(user, &level);
+  return ARFuncAccess(access.get(), 9, action, allowUnlisted ? 1 : 5) != 5;
 }

@@ -30,3 +30,11 @@ bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted);
 // access record has full access (a database without users, the local
 // console); else its groups must list the action.
 bool LoggedInSlotCanAction(m4_slot_id slot, const char* action);
+// Whether the calling thread's user may run the report named by second
+// (first when second is empty): the slot's access record (none: yes);
+// without a slot, the current user's groups (no current user: yes).
+bool UserCan_Report(const std::string& first, const std::string& second);
+// Whether the calling thread's user may run the action: the slot's
+// access (unlisted actions only when allowUnlisted); without a slot, the
+// current user's groups (no current user: no; no groups: yes).
+bool UserCan_Action(const std::string& action, bool allowUnlisted);

@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
+#include "base/utf8.h"
+#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
@@ -11,6 +15,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
+#include "values/m4date.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
 #include "users/u4login.h"
@@ -18,9 +23,14 @@
 
 namespace {
 
-bool HistoryOn() {
-  int64_t on = 0;
-  return M4BlockGetInt(GetThreadCompno(), "PasswdSetBlock", "PasswordHistory", &on) && on != 0;
+// Days from 1 January 1980 to today: the day of the last change kept in
+// the user record.
+int32_t TodaysDayNumber() {
+  m4date today{}, epoch{1, 1, 1980, 0};
+  GetCurDate(&today);
+  int32_t days = 0;
+  DateDiff(&today, &epoch, &days);
+  return days;
 }
 
 // A history record (code, value, register name) in the register; found
@@ -48,6 +58,15 @@ void HistoryAdd(const char* historyReg, const std::string& code, int32_t value, 
 
 void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
 
+// The settings' rules, applied here as well as in the dialog: a client
+// cannot skip them. A refusal is 1029 (the rule's text is the dialog's).
+bool PassesRules(const std::string& password, const std::string& code, int16_t* error) {
+  if (PasswordRuleFailure(password, ReadPasswordRules(GetThreadCompno())) == 0) return true;
+  Log("Password change for " + code.substr(0, 20) + " refused: the password settings' rules");
+  if (error) *error = kErrPasswordRefused;
+  return false;
+}
+
 }  // namespace
 
 int32_t PasswordHistoryValue(const std::string& password, const std::string& code, int cost) {
@@ -57,6 +76,44 @@ int32_t PasswordHistoryValue(const std::string& password, const std::string& cod
                     int(salt.size()), cost > 0 ? cost : 1, EVP_sha256(), 4, out);
   const uint32_t v = (uint32_t(out[0]) << 24) | (uint32_t(out[1]) << 16) | (uint32_t(out[2]) << 8) | out[3];
   return v == 0 ? 1 : int32_t(v);
+}
+
+PasswordRules ReadPasswordRules(int company) {
+  PasswordRules rules;
+  const BlockDesc* block = NameToBlock("PasswdSetBlock");
+  if (!block || block->kind != 1 || block->fieldCount < 4) return rules;
+  // The members are known by their place in the block: minimum length,
+  // history switch, the two character rules.
+  int64_t values[4] = {};
+  const FieldDesc* fields = BlockFields(block);
+  for (int i = 0; i < 4; i++) {
+    const std::string name(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]);
+    if (!M4BlockGetInt(company, "PasswdSetBlock", name.c_str(), &values[i])) return PasswordRules{};
+  }
+  rules.minLength = int32_t(values[0] > 0 ? values[0] : 0);
+  rules.history = values[1] != 0;
+  rules.needsOtherThanLowerOrDigit = values[2] != 0;
+  rules.needsDigit = values[3] != 0;
+  return rules;
+}
+
+int32_t PasswordRuleFailure(const std::string& password, const PasswordRules& rules) {
+  int32_t characters = 0;
+  bool other = false, digit = false;
+  const int32_t last = int32_t(password.size()) - 1;
+  for (int32_t at = 0; at <= last;) {
+    const int32_t c = GetUtf8Ch(password.data(), at, last);
+    characters++;
+    const bool isDigit = c >= '0' && c <= '9';
+    digit |= isDigit;
+    // Not a digit, and no upper-case form other than itself: an upper-case
+    // letter, a symbol or a character without case.
+    other |= !isDigit && is_uppercase(c);
+  }
+  if (rules.minLength > 0 && characters < rules.minLength) return kRuleTooShort;
+  if (rules.needsOtherThanLowerOrDigit) return other ? 0 : kRuleNeedsOther;
+  if (rules.needsDigit && !digit) return kRuleNeedsDigit;
+  return 0;
 }
 
 bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
@@ -91,6 +148,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
       if (error) *error = kErrNewPasswordsDiffer;
       return false;
     }
+    if (!PassesRules(first, code, error)) return false;
     const int32_t value = CalcPasswordOld(first, code, 0);
     if (HasField(c, "Password")) c.set_long("Password", value);
     if (!m4_RecordStore(cu, c.get_dpr(), true)) return false;
@@ -117,15 +175,17 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
     if (error) *error = kErrNewPasswordsDiffer;
     return false;
   }
+  if (!PassesRules(first, code, error)) return false;
   const hashed_password fresh = NewScramHash(first, kScramMinCost);
   const int32_t history = PasswordHistoryValue(first, code, kScramMinCost);
   const char* historyReg = global ? "GlobalUserPasswdVc" : "UserPasswdVc";
-  if (HistoryOn() && HistoryHas(historyReg, code, history, "UserVc")) {
+  if (ReadPasswordRules(GetThreadCompno()).history && HistoryHas(historyReg, code, history, "UserVc")) {
     if (error) *error = kErrPasswordRefused;
     return false;
   }
   (void)SetPwHashInUser(fresh, user);
   if (HasField(user, "Newf")) user.set_integer("Newf", 0);
+  if (HasField(user, "Magic")) user.set_long("Magic", TodaysDayNumber());
   if (!m4_RecordStore(reg, user.get_dpr(), true)) return false;
   HistoryAdd(historyReg, code, history, "UserVc");
   if (global) {
@@ -134,5 +194,54 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
     if (FindUserByCode(code, local, false) && SetPwHashInUser(fresh, local))
       (void)m4_RecordStore(local.get_fnr(), local.get_dpr(), true);
   }
+  return true;
+}
+
+bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* error) {
+  if (error) *error = 0;
+  if ((HasField(request, "ArtMode") ? request.get_integer("ArtMode") : 0) != 0) return false;
+  const std::string code = FieldText(request, "ObjStr");
+  const bool waived = HasField(request, "Notation") && request.get_integer("Notation") != 0;
+  if (from >= 0 && (code.empty() || code != SlotUserCode(from) || waived) &&
+      !SlotUserCanAction(from, "AdminClient", false)) {
+    Log("Discount password change refused for slot " + std::to_string(from));
+    if (error) *error = kErrPasswordRefused;
+    return false;
+  }
+  bool global = true;
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  record user(reg);
+  if (!FindUserByCode(code, user, true)) {
+    global = false;
+    reg = NameToVc(ggp, "UserVc");
+    user = record(reg);
+    if (!FindUserByCode(code, user, false)) return false;
+  }
+  // -1 stands for no password, as 0 does.
+  const auto value = [&](const std::string& password) {
+    const int32_t v = CalcPasswordOld(password, code, 0);
+    return v == -1 ? 0 : v;
+  };
+  int32_t stored = HasField(user, "DiscPassword") ? user.get_long("DiscPassword") : 0;
+  if (stored == -1) stored = 0;
+  if (!waived && value(FieldText(request, "AccStr")) != stored) {
+    if (error) *error = kErrOldPassword;
+    return false;
+  }
+  const std::string first = FieldText(request, "FirstAcc");
+  const int32_t fresh = value(first);
+  if (fresh != value(FieldText(request, "LastAcc"))) {
+    if (error) *error = kErrNewPasswordsDiffer;
+    return false;
+  }
+  const char* historyReg = global ? "GlobalUserPasswdVc" : "UserPasswdVc";
+  if (global && ReadPasswordRules(GetThreadCompno()).history && HistoryHas(historyReg, code, fresh, "DiscUserVc")) {
+    if (error) *error = kErrPasswordRefused;
+    return false;
+  }
+  if (HasField(user, "DiscPassword")) user.set_long("DiscPassword", fresh);
+  if (HasField(user, "Magic2")) user.set_long("Magic2", TodaysDayNumber());
+  if (!m4_RecordStore(reg, user.get_dpr(), true)) return false;
+  HistoryAdd(historyReg, code, fresh, "DiscUserVc");
   return true;
 }

@@ -21,7 +21,33 @@ constexpr int16_t kErrPasswordRefused = 1029;
 // unless its user has the action "AdminClient". True when stored; error
 // holds the user message number of a refusal (0 when none applies).
 bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error);
+// Changes the discount password of a user (the global user, else the
+// company user), a legacy 32-bit value kept in "DiscPassword", with the
+// same request record (mode 0 only) and the same rule for clients. The
+// day of the change goes to "Magic2"; a global user's history refuses a
+// value used before (1029) when the history switch is on.
+bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* error);
 // The value the password history keeps for a login password: the first
 // 4 bytes of PBKDF2-HMAC-SHA256(password, code, cost), big-endian, never
 // 0.
 int32_t PasswordHistoryValue(const std::string& password, const std::string& code, int cost);
+
+// The password settings ("PasswdSetBlock", its first four members in
+// order): the minimum length in characters (0 none), the history switch,
+// and the rules asking for a character that is neither a lower-case
+// letter nor a digit, and for a digit. All off without the block.
+struct PasswordRules {
+  int32_t minLength = 0;
+  bool history = false;
+  bool needsOtherThanLowerOrDigit = false;
+  bool needsDigit = false;
+};
+PasswordRules ReadPasswordRules(int company);
+// Texts of the failed rule.
+constexpr int32_t kRuleTooShort = 21420;
+constexpr int32_t kRuleNeedsOther = 21421;
+constexpr int32_t kRuleNeedsDigit = 21422;
+// 0 when the password passes the rules, else the failed rule's text
+// number. The length rule comes first; with the first character rule on,
+// the digit rule is not asked.
+int32_t PasswordRuleFailure(const std::string& password, const PasswordRules& rules);

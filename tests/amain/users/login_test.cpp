@@ -8,12 +8,14 @@
 
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
+#include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4record.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
 #include "users/u4clientlogin.h"
+#include "users/u4curuser.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4loginlimit.h"
@@ -24,6 +26,7 @@
 #include "users/m4sessions.h"
 #include "base/m4area.h"
 #include "wire/c4memreader.h"
+#include "wire/c4request.h"
 #include "wire/c4writers.h"
 
 using namespace dbfixture;
@@ -37,8 +40,12 @@ void DeclareUserRegisters() {
            {RecordField, "PassWordCost", M4Long}, {RecordField, "AccessGroup", M4Str, 60},
            {RecordField, "StartLevel", M4Int}, {RecordField, "Closed", M4Int},
            {RecordField, "LoginEmailAddr", M4Str, 60}, {RecordField, "CustCode", M4Str, 20},
-           {RecordField, "limitedAccess", M4Int}, {RecordField, "LangCode", M4Str, 5}, {MainKeyBegin, "Code"},
-           {KeySegment, "Code"}, {EndRecord}});
+           {RecordField, "limitedAccess", M4Int}, {RecordField, "LangCode", M4Str, 5},
+           {RecordField, "DiscPassword", M4Long}, {RecordField, "Magic", M4Long}, {RecordField, "Magic2", M4Long},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  // The password settings are known by their members' places.
+  Declare({{BlockBegin, "PasswdSetBlock"}, {RecordField, "MinLen", M4Long}, {RecordField, "Hist", M4Int},
+           {RecordField, "NeedOther", M4Int}, {RecordField, "NeedDigit", M4Int}, {EndBlock}});
   Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "AccessGroup", M4Str, 60},
            {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int},
            {ArrayField, "AccType", M4Int}, {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int},
@@ -331,6 +338,31 @@ TEST_F(Logins, GroupsGrantAndRefuseRegistersAndCyclesEnd) {
   EXPECT_EQ(ARFuncAccess(access.get(), 2, "INVc", 1), 5);
 }
 
+TEST_F(Logins, ReportsAndActionsFollowTheSessionsGroupsOrWithoutASlotTheCurrentUsers) {
+  AddGroup("REP", "", {{4, "SecretRn", 5}, {9, "Export", 5}, {9, "Import", 1}});
+  AddUser("U1", "pw", "REP");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  const auto expectU1 = [] {
+    EXPECT_FALSE(UserCan_Report("", "SecretRn"));
+    EXPECT_FALSE(UserCan_Report("SecretRn", ""));
+    EXPECT_TRUE(UserCan_Report("", "OtherRn"));
+    EXPECT_FALSE(UserCan_Action("Export", true));
+    EXPECT_TRUE(UserCan_Action("Import", false));
+    EXPECT_TRUE(UserCan_Action("Other", true));
+    EXPECT_FALSE(UserCan_Action("Other", false));
+  };
+  SetThreadSlotno(slot);
+  expectU1();
+  // Without a slot: the current user's groups.
+  SetThreadSlotno(-1);
+  SetCurrentUserSign("U1");
+  expectU1();
+  // Nobody current: reports are allowed, actions are not.
+  SetCurrentUserSign("");
+  EXPECT_TRUE(UserCan_Report("", "SecretRn"));
+  EXPECT_FALSE(UserCan_Action("Import", true));
+}
+
 TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   AddUser("U1", "pw1", "");
   AddUser("U2", "pw2", "");
@@ -434,7 +466,7 @@ class PasswordChanges : public Logins {
  protected:
   // Runs the change as the client of the slot; the error number.
   int16_t Change(const std::string& who, const std::string& oldPw, const std::string& a, const std::string& b,
-                 int notation = 0) {
+                 int notation = 0, int16_t type = mpChangePassword) {
     FileDesc2* rc = Reg("RcVc");
     record r(rc);
     hstring h;
@@ -448,7 +480,7 @@ class PasswordChanges : public Logins {
     m4area* body = NewM4Area();
     ROSendPost(body, rc, r.get_dpr());
     handle_dummy_struct* reply = nullptr;
-    const int16_t status = SendM4MessageStatus(mpChangePassword, body, &reply);
+    const int16_t status = SendM4MessageStatus(type, body, &reply);
     FreeM4Area(body);
     SetThreadCompno(1);
     EXPECT_EQ(status, 0);
@@ -493,6 +525,63 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   hashed_password stored;
   GetPwHashFromUser(User("U1"), stored);
   EXPECT_TRUE(CheckClearPassword(stored, "reset-pw"));
+}
+
+TEST(PasswordRules, LengthCountsCharactersAndTheFirstCharacterRuleHidesTheDigitRule) {
+  struct Case {
+    PasswordRules rules;
+    const char* password;
+    int32_t failure;
+  } cases[] = {
+      {{8, false, false, false}, "abcdefg", kRuleTooShort},
+      {{8, false, false, false}, "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", kRuleTooShort},  // 8 bytes, 4 characters
+      {{4, false, false, false}, "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", 0},
+      {{0, false, true, false}, "abc123", kRuleNeedsOther},
+      {{0, false, true, false}, "abc12!", 0},
+      {{0, false, true, false}, "abcD", 0},
+      {{0, false, true, true}, "abcD", 0},  // the digit rule is not asked then
+      {{0, false, false, true}, "abcdef", kRuleNeedsDigit},
+      {{0, false, false, true}, "", kRuleNeedsDigit},
+      {{0, false, false, true}, "abc1", 0},
+      {{10, false, true, true}, "abc1", kRuleTooShort},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PasswordRuleFailure(c.password, c.rules), c.failure) << c.password;
+}
+
+TEST_F(PasswordChanges, TheServerAppliesThePasswordSettingsAndKeepsTheDay) {
+  AddUser("U1", "old-pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "old-pw"));
+  M4BlockSetInt(1, "PasswdSetBlock", "MinLen", 8);
+  M4BlockSetInt(1, "PasswdSetBlock", "NeedDigit", 1);
+  const PasswordRules rules = ReadPasswordRules(1);
+  EXPECT_EQ(rules.minLength, 8);
+  EXPECT_TRUE(rules.needsDigit);
+  EXPECT_EQ(Change("U1", "old-pw", "short1", "short1"), kErrPasswordRefused);
+  EXPECT_EQ(Change("U1", "old-pw", "longer-but-no-digit", "longer-but-no-digit"), kErrPasswordRefused);
+  hashed_password stored;
+  GetPwHashFromUser(User("U1"), stored);
+  EXPECT_TRUE(CheckClearPassword(stored, "old-pw"));
+  EXPECT_EQ(Change("U1", "old-pw", "longer-with-1", "longer-with-1"), 0);
+  EXPECT_GT(User("U1").get_long("Magic"), 16000);  // days since 1980: some day after 2023
+  M4BlockSetInt(1, "PasswdSetBlock", "MinLen", 0);
+  M4BlockSetInt(1, "PasswdSetBlock", "NeedDigit", 0);
+}
+
+TEST_F(PasswordChanges, DiscountPasswordIsItsOwnLegacyValue) {
+  AddUser("U1", "login-pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "login-pw"));
+  // None set yet: the empty old password is the right one.
+  EXPECT_EQ(Change("U1", "", "d1", "d2", 0, mpChangeDiscPassword), kErrNewPasswordsDiffer);
+  EXPECT_EQ(Change("U1", "", "d1", "d1", 0, mpChangeDiscPassword), 0);
+  EXPECT_EQ(User("U1").get_long("DiscPassword"), CalcPasswordOld("d1", "U1", 0));
+  EXPECT_GT(User("U1").get_long("Magic2"), 16000);
+  EXPECT_EQ(Change("U1", "login-pw", "d3", "d3", 0, mpChangeDiscPassword), kErrOldPassword);
+  EXPECT_EQ(Change("U1", "d1", "d3", "d3", 0, mpChangeDiscPassword), 0);
+  // The login password is untouched; the waiver needs "AdminClient".
+  hashed_password stored;
+  GetPwHashFromUser(User("U1"), stored);
+  EXPECT_TRUE(CheckClearPassword(stored, "login-pw"));
+  EXPECT_EQ(Change("U1", "", "d4", "d4", 1, mpChangeDiscPassword), kErrPasswordRefused);
 }
 
 TEST_F(PasswordChanges, LogOffOfAnotherSessionNeedsTheSameUserOrAdminClient) {
