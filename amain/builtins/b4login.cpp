@@ -8,6 +8,7 @@
 #include "builtins/b4bodies.h"
 #include "users/u4access.h"
 #include "users/u4pwhash.h"
+#include "users/u4userslist.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
@@ -48,10 +49,24 @@ int user_can_action(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// USERSONLINE: the logged-in sessions of this server.
+int users_online(glExecType* exec, unsigned char*) {
+  Push_long(NrOffCurrentUsers(), exec);
+  return 1;
+}
+
+// MINUTESONLINE: minutes since this program started.
+int minutes_online(glExecType* exec, unsigned char*) {
+  Push_long(MinutesOnline(), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x84, 120, calc_password},
     {0x86, 38, user_can_report},
     {0x83, 220, user_can_action},
+    {0x85, 4, users_online},
+    {0x85, 5, minutes_online},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "users/u4dictionary.h"
+#include "users/u4finduser.h"
 #include "users/u4logoff.h"
 #include "users/u4pwchange.h"
 #include "users/u4login.h"
@@ -110,11 +111,31 @@ int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
   return msgOK;
 }
 
+// The user search for a client: the user record image with the search
+// value, then the two options (the low byte of each counts). The reply:
+// found, the image as the search left it (its password fields blank, as
+// in every user image sent), found among the global users, the count.
+int16_t FindTheUser(mem_reader& in, m4area* out) {
+  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  if (!reg || reg->recLength <= 0) return Refuse(mpFindTheUser, "no user register");
+  record user(reg);
+  if (!in.get_post(reg, user.get_dpr(), 1)) return Refuse(mpFindTheUser, "body does not read");
+  const bool acceptWithoutCompanyRow = (in.get_int() & 0xFF) != 0;
+  const bool byEmail = (in.get_int() & 0xFF) != 0;
+  if (!in.complete()) return Refuse(mpFindTheUser, "body does not read");
+  const FindUserResult found = Do_FindTheUser(user, acceptWithoutCompanyRow, byEmail);
+  ROSendBool(out, found.found ? 1 : 0);
+  ROSendPost(out, reg, user.get_dpr());
+  ROSendBool(out, found.global ? 1 : 0);
+  ROSendInt(out, found.count);
+  return msgOK;
+}
+
 }  // namespace
 
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
-         type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin;
+         type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser;
 }
 
 int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -126,6 +147,7 @@ int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpChangePassword:
     case mpChangeDiscPassword: return ChangePassword(type, in, out);
     case vi_mpLogin: return LegacyLogin(in, out);
+    case mpFindTheUser: return FindTheUser(in, out);
     default: return msgNotAllowed;
   }
 }

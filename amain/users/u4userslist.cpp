@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "client/m4companies.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
@@ -159,4 +160,9 @@ std::string SetUserCust() {
   std::string code = SlotCustCode(slot);
   if (code.size() > 20) code.resize(20);
   return code;
+}
+
+int32_t MinutesOnline() {
+  // The program's own monotonic clock: no jump with the time of day.
+  return int32_t(MillisecondsSinceStart() / 60000);
 }

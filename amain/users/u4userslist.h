@@ -70,3 +70,5 @@ int NrOffCurrentUsers();
 // The calling thread's slot's customer code (at most 20 bytes); empty
 // without a slot or a login.
 std::string SetUserCust();
+// Whole minutes since this program started (its up-time as a server).
+int32_t MinutesOnline();

@@ -8,6 +8,7 @@
 
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
+#include "client/m4companies.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4record.h"
@@ -17,6 +18,7 @@
 #include "users/u4clientlogin.h"
 #include "users/u4curuser.h"
 #include "users/u4dictionary.h"
+#include "users/u4finduser.h"
 #include "users/u4login.h"
 #include "users/u4loginlimit.h"
 #include "users/u4logoff.h"
@@ -42,6 +44,15 @@ void DeclareUserRegisters() {
            {RecordField, "LoginEmailAddr", M4Str, 60}, {RecordField, "CustCode", M4Str, 20},
            {RecordField, "limitedAccess", M4Int}, {RecordField, "LangCode", M4Str, 5},
            {RecordField, "DiscPassword", M4Long}, {RecordField, "Magic", M4Long}, {RecordField, "Magic2", M4Long},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  Declare({{RecordBegin, "GlobalUserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+           {RecordField, "NewPassWord", M4Long}, {RecordField, "PassWordHash", M4Str, 100},
+           {RecordField, "PassWordSalt", M4Str, 60}, {RecordField, "PassWordAlgorithm", M4Int},
+           {RecordField, "PassWordCost", M4Long}, {RecordField, "AccessGroup", M4Str, 60},
+           {RecordField, "StartLevel", M4Int}, {RecordField, "Closed", M4Int},
+           {RecordField, "LoginEmailAddr", M4Str, 60}, {RecordField, "emailAddr", M4Str, 60},
+           {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "CompCode", M4Str, 10},
+           {ArrayField, "AccessGroup", M4Str, 60}, {ArrayField, "StartLevel", M4Int}, {EndArray},
            {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   // The password settings are known by their members' places.
   Declare({{BlockBegin, "PasswdSetBlock"}, {RecordField, "MinLen", M4Long}, {RecordField, "Hist", M4Int},
@@ -361,6 +372,118 @@ TEST_F(Logins, ReportsAndActionsFollowTheSessionsGroupsOrWithoutASlotTheCurrentU
   SetCurrentUserSign("");
   EXPECT_TRUE(UserCan_Report("", "SecretRn"));
   EXPECT_FALSE(UserCan_Action("Import", true));
+}
+
+class UserSearch : public Logins {
+ protected:
+  struct Answer {
+    bool found;
+    std::string code, name, group, hash;
+    int16_t startLevel;
+    bool global;
+    int16_t count;
+  };
+  void AddGlobal(const char* code, const char* email, int16_t closed,
+                 std::initializer_list<std::pair<const char*, const char*>> companyRows) {
+    FileDesc2* reg = Reg("GlobalUserVc");
+    record g(reg);
+    hstring h;
+    g.set_string("Code", h.copyc(code));
+    g.set_string("Name", h.copyc((std::string("Global ") + code).c_str()));
+    g.set_string("LoginEmailAddr", h.copyc(email));
+    g.set_string("AccessGroup", h.copyc("GDEF"));
+    g.set_string("PassWordHash", h.copyc("c2VjcmV0LWhhc2g="));
+    g.set_integer("StartLevel", 2);
+    g.set_integer("Closed", closed);
+    for (auto [company, group] : companyRows) {
+      row r(reg);
+      r.set_string("CompCode", h.copyc(company));
+      r.set_string("AccessGroup", h.copyc(group));
+      r.set_integer("StartLevel", 3);
+      g.add_row(r);
+    }
+    ASSERT_TRUE(m4_RecordStore(reg, g.get_dpr(), true));
+  }
+  // The search as a client asks it (request 149) through the loopback.
+  Answer Find(const char* code, const char* email, bool acceptWithoutRow, bool byEmail) {
+    FileDesc2* reg = Reg("UserVc");
+    record u(reg);
+    hstring h;
+    u.set_string("Code", h.copyc(code));
+    u.set_string("LoginEmailAddr", h.copyc(email));
+    SetLoopbackServer(1);
+    SetThreadCompno(2);
+    m4area* body = NewM4Area();
+    ROSendPost(body, reg, u.get_dpr());
+    ROSendInt(body, acceptWithoutRow ? 1 : 0);
+    ROSendInt(body, byEmail ? 0x101 : 0x100);  // only the low byte counts
+    handle_dummy_struct* reply = nullptr;
+    EXPECT_EQ(SendM4MessageStatus(mpFindTheUser, body, &reply), 0);
+    FreeM4Area(body);
+    SetThreadCompno(1);
+    mem_reader in;
+    in.set(reply, reply ? m4blocksize(reply) : 0, 0);
+    Answer a{};
+    a.found = in.get_bool() != 0;
+    record got(reg);
+    EXPECT_TRUE(in.get_post(reg, got.get_dpr(), 1));
+    a.global = in.get_bool() != 0;
+    a.count = in.get_int();
+    EXPECT_TRUE(in.complete());
+    if (reply) m4free(reply);
+    EndMessage();
+    a.code = FieldText(got, "Code");
+    a.name = FieldText(got, "Name");
+    a.group = FieldText(got, "AccessGroup");
+    a.hash = FieldText(got, "PassWordHash");
+    a.startLevel = got.get_integer("StartLevel");
+    return a;
+  }
+};
+
+TEST_F(UserSearch, GlobalUsersNeedARowForTheCompanyAndCountsSkipClosedUsers) {
+  AddUser("U1", "pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  CompanyEntry* entry = CompanyEntryOf(1);
+  ASSERT_NE(entry, nullptr);
+  const std::string savedCode = entry->compCode;
+  entry->compCode = "C1";
+  AddGlobal("G1", "g@x.test", 0, {{"OTHER", "OG"}});
+  AddGlobal("G2", "", 0, {});
+  AddGlobal("G3", "G@X.test", 0, {{"C1", "SALES"}});
+  AddGlobal("G4", "g@x.test", 1, {});
+
+  Answer a = Find("U1", "", false, false);
+  EXPECT_TRUE(a.found);
+  EXPECT_FALSE(a.global);
+  EXPECT_EQ(a.code, "U1");
+  // A row for another company only: not taken (and no company user).
+  a = Find("G1", "", false, false);
+  EXPECT_FALSE(a.found);
+  EXPECT_TRUE(a.global);
+  a = Find("G1", "", true, false);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.group, "GDEF");
+  // No rows: taken with its own group and start level; the hash stays
+  // on the server.
+  a = Find("G2", "", false, false);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.name, "Global G2");
+  EXPECT_EQ(a.startLevel, 2);
+  EXPECT_EQ(a.hash, "");
+  // The company's row gives the group and start level.
+  a = Find("G3", "", false, false);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.group, "SALES");
+  EXPECT_EQ(a.startLevel, 3);
+  // By address: the open users of any letter case are counted.
+  a = Find("", "g@x.test", false, true);
+  EXPECT_EQ(a.count, 2);
+  EXPECT_TRUE(a.global);
+  a = Find("NOBODY", "", false, false);
+  EXPECT_FALSE(a.found);
+  EXPECT_EQ(a.count, 0);
+  entry->compCode = savedCode;
 }
 
 TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
