@@ -259,7 +259,8 @@ void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind
       AssignTopTo(exec, result, resultType);
     }
   }
-  if (toServer && !localThread) (void)EndMessage(reply);
+  // A refused call (status 13) is no broken reply: the connection stays.
+  if (toServer && !localThread) (void)(sent ? EndMessage(reply) : EndMessage());
   if (replyHandle) m4free(replyHandle);
   FreeM4Area(body);
 }
