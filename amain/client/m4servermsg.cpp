@@ -8,6 +8,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "client/m4client.h"
+#include "client/m4remotecall.h"
 #include "files/f4log.h"
 #include "records/m4blockcache.h"
 #include "records/m4fatal.h"
@@ -259,7 +260,7 @@ PushOutcome TreatServerPush(socket_ref socket, int16_t type, mem_reader& in, con
       } else if (h.remoteCall) {
         h.remoteCall(in);
       } else {
-        StandIn("smAsyncVmCall");
+        (void)TreatServerRemoteCall(socket, in);
       }
       break;
     case smOpenWindow:

@@ -1,10 +1,30 @@
-// The login journal: one line per login and disconnect.
+// The login journal "known_sessions.dat" in the working folder: a plain
+// text line per program start, client connection and disconnection, and
+// user login and logout, kept by servers and bookkeeping editions.
 //
-// Stand-in until logins are journalled: nothing is written.
+// Line format (tab-separated, every line ending in a tab and LF):
+//   who    the user's sign (logins, logouts), "AUTOUPDATE" (connections of
+//          the automatic update) or "SYSTEM"
+//   date   yyyy-mm-dd
+//   time   hh:mm:ss
+//   event  "startup", "connect", "disconnect", "login" or "logout"
+//   slot   connect and disconnect only: the other session slot's number
+// The file is created anew by the start-up line and appended to after.
+// Tabs and line ends in a user's sign become blanks, so a sign cannot
+// forge a line. Any thread may write; one mutex orders the appends.
 #pragma once
 
 #include "users/m4slot.h"
 
-// Appends a line for the session slot; disconnect marks the end of a
-// connection whose login was journalled.
+// Writes one line: in for connections and logins; other is blank (-1) for
+// user events. Nothing unless the program serves clients or is a
+// bookkeeping edition; a user event of a user without a sign writes
+// nothing. A file that cannot be written loses the line silently.
+void AddToLoginJournal(const m4_slot_id& slot, bool in, bool startup, bool autoupdate, const m4_slot_id& other);
+// The user event of the slot: a logout when disconnect is set, else a
+// login.
 void AddToLoginJournal(m4_slot_id slot, bool disconnect);
+
+// Takes a database hold when *held is 0 and sets it to 1; nothing when it
+// is set already. The caller releases the hold when the flag is set.
+void HoldIfNotHeld(unsigned char* held);

@@ -1,7 +1,321 @@
 #include "engine/d4observers.h"
 
-#include "records/m4record.h"
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
 
-void RunDataObservers(record& newRec, record&, kDbAction action) {
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4qob.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "records/m4byteturn.h"
+#include "records/m4fatal.h"
+#include "records/m4recaccess.h"
+#include "records/m4record.h"
+#include "startup/m4execarea.h"
+#include "startup/m4global.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+// Field types a predicate can match.
+constexpr int kTypeText = 1, kTypeLong = 5, kTypeInt = 10;
+
+struct Field {
+  int number;
+  int type;
+  std::string name;
+};
+
+struct Predicate {
+  Field field;
+  std::vector<long> numbers;
+  std::vector<std::string> texts;
+  bool inList;
+};
+
+struct Observer {
+  FileDesc2* reg = nullptr;
+  kObservationAction action = kObserveRoutine;
+  std::string routine;
+  std::vector<Predicate> predicates;
+  std::vector<Field> watched;
+  bool comments = false;
+  std::string context;
+};
+
+std::shared_mutex g_mutex;
+std::vector<Observer>& Table() {
+  static auto* table = new std::vector<Observer>();
+  return *table;
+}
+thread_local bool t_running = false;
+
+std::string Str(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length())); }
+
+bool LookupField(FileDesc2* reg, const hstring& name, Field* out) {
+  if (!reg) return false;
+  const RecordAccess* access = GetRecordAccess();
+  const std::string n = Str(name);
+  const int number = access->FieldNumber(reg, nullptr, false, n.c_str());
+  if (number < 0) return false;
+  *out = Field{number, access->FieldType(reg, nullptr, false, number), n};
+  return true;
+}
+
+std::string FieldText(FileDesc2* reg, const void* image, int number) {
+  unsigned char text[256] = {0};
+  GetRecordAccess()->GetText(reg, nullptr, false, image, number, text);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool InList(const std::string& list, const std::string& value) {
+  size_t at = 0;
+  for (;;) {
+    const size_t end = list.find(',', at);
+    if (SameIgnoringCase(list.substr(at, end == std::string::npos ? std::string::npos : end - at), value)) return true;
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+}
+
+bool Matches(const Observer& o, void* image) {
+  const RecordAccess* access = GetRecordAccess();
+  for (const Predicate& p : o.predicates) {
+    const void* at = access->FieldPtr(o.reg, nullptr, false, p.field.number, image);
+    if (p.field.type == kTypeInt || p.field.type == kTypeLong) {
+      long value = 0;
+      if (p.field.type == kTypeInt) {
+        int16_t v;
+        std::memcpy(&v, at, 2);
+        value = v;
+      } else {
+        int32_t v;
+        std::memcpy(&v, at, 4);
+        value = v;
+      }
+      for (long n : p.numbers)
+        if (n == value) return true;
+    } else if (p.field.type == kTypeText) {
+      const std::string text = FieldText(o.reg, image, p.field.number);
+      for (const std::string& t : p.texts)
+        if (p.inList ? InList(text, t) : text == t) return true;
+    }
+  }
+  return false;
+}
+
+bool Differs(const Observer& o, const Field& f, void* a, void* b) {
+  const RecordAccess* access = GetRecordAccess();
+  return access->CompareData(access->FieldPtr(o.reg, nullptr, false, f.number, a),
+                             access->FieldPtr(o.reg, nullptr, false, f.number, b), f.type) != 0;
+}
+
+std::string DescribeChanges(const Observer& o, void* oldImage, void* newImage) {
+  std::string out;
+  for (const Field& f : o.watched) {
+    if (!Differs(o, f, oldImage, newImage)) continue;
+    out += f.name + ": " + FieldText(o.reg, oldImage, f.number) + " -> " + FieldText(o.reg, newImage, f.number) +
+           "\r\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the routine is declared (RECORD, RECORD, LONGINT, STRING,
+// STRING) as a procedure.
+bool RoutineFits(const VmRoutine& r) {
+  VmRoutineHeader hdr{};
+  if (!r.codeBase || !ReadRoutineEntry(r.codeBase, QobTablesOffset(r.codeBase), r.entry, &hdr)) return false;
+  if (hdr.info[0] != 5 || hdr.info[2] != 0) return false;
+  const unsigned char* desc = r.codeBase + hdr.argsOffset;
+  const int types[5] = {STYP_RECORD, STYP_RECORD, STYP_LONGINT, STYP_STR, STYP_STR};
+  for (int i = 0; i < 5; i++)
+    if (desc[2 * i] != types[i]) return false;
+  return true;
+}
+
+void RunRoutine(const Observer& o, void* newImage, void* oldImage, int action) {
+  VmRoutine routine{};
+  hstring name;
+  name.copyc(o.routine.c_str());
+  if (o.routine.empty() || !QslRoutine(name, &routine) || !RoutineFits(routine)) {
+    LogCText(("Data observer: routine " + o.routine + " missing or not declared (RECORD, RECORD, LONGINT, STRING, "
+              "STRING): nothing runs").c_str(),
+             kVerbSilent, nullptr);
+    return;
+  }
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const int32_t before = exec->stackSz;
+  Push_record(o.reg, newImage, exec);
+  Push_record(o.reg, oldImage, exec);
+  Push_long(action, exec);
+  hstring text;
+  Push_hstr(text.copyc(o.context.c_str()), exec);
+  Push_hstr(text.copyc(DescribeChanges(o, oldImage, newImage).c_str()), exec);
+  if (!exec->runError) ExecQsl(&routine, kQslCallBudget);
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+void Fire(const Observer& o, void* newImage, void* oldImage, int action) {
+  if (o.action == kObserveRoutine) {
+    RunRoutine(o, newImage, oldImage, action);
+  } else if (o.action == kObserveMail) {
+    // The mail queue register is not declared here: the change is logged.
+    if (!NameToVc(ggp, "EMailQueVc"))
+      LogCText(("Data observer mail to " + o.context + " not queued (no mail queue): " +
+                DescribeChanges(o, oldImage, newImage)).c_str(),
+               kVerbSilent, nullptr);
+  }
+}
+
+bool ShouldFire(const Observer& o, void* newImage, void* oldImage, int action) {
+  if (!o.reg || o.predicates.empty() || !Matches(o, newImage)) return false;
+  if (action == kDbMailLinked || action == 6) return o.comments || o.watched.empty();
+  if (!o.watched.empty()) {
+    for (const Field& f : o.watched)
+      if (Differs(o, f, oldImage, newImage)) return true;
+    return false;
+  }
+  return !o.comments;
+}
+
+}  // namespace
+
+int CreateDataObserver(const hstring& reg, kObservationAction action, const hstring& routine,
+                       const hstring& context) {
+  Observer o;
+  o.reg = reg.empty() ? nullptr : NameToVc(ggp, reg);
+  o.action = action;
+  o.routine = Str(routine);
+  o.context = Str(context);
+  std::unique_lock<std::shared_mutex> lock(g_mutex);
+  Table().push_back(std::move(o));
+  return int(Table().size()) - 1;
+}
+
+void DataObserverWatchField(int observer, const hstring& field) {
+  std::unique_lock<std::shared_mutex> lock(g_mutex);
+  if (observer < 0 || size_t(observer) >= Table().size()) return;
+  Observer& o = Table()[size_t(observer)];
+  Field f;
+  if (!LookupField(o.reg, field, &f)) {
+    M4TraceText("field not found for watch", field);
+    return;
+  }
+  o.watched.push_back(f);
+}
+
+void DataObserverWatchComments(int observer) {
+  std::unique_lock<std::shared_mutex> lock(g_mutex);
+  if (observer >= 0 && size_t(observer) < Table().size()) Table()[size_t(observer)].comments = true;
+}
+
+void DataObserverAddPredicate(int observer, const hstring& field, const hstring& values, const hstring&,
+                              kCompareType compare) {
+  std::unique_lock<std::shared_mutex> lock(g_mutex);
+  if (observer < 0 || size_t(observer) >= Table().size()) return;
+  Observer& o = Table()[size_t(observer)];
+  Predicate p;
+  if (!LookupField(o.reg, field, &p.field)) {
+    M4TraceText("field not found for predicate", field);
+    return;
+  }
+  p.inList = compare == kCompareInList;
+  const std::string all = Str(values);
+  size_t at = 0;
+  for (;;) {
+    const size_t end = all.find(',', at);
+    const std::string part = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (p.field.type == kTypeText) p.texts.push_back(part);
+    else if (p.field.type == kTypeInt || p.field.type == kTypeLong) p.numbers.push_back(std::strtol(part.c_str(), nullptr, 10));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  o.predicates.push_back(std::move(p));
+}
+
+int GetObserverWithContext(const hstring& context) {
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
+  const std::string c = Str(context);
+  for (size_t i = 0; i < Table().size(); i++)
+    if (Table()[i].context == c) return int(i);
+  return -1;
+}
+
+void DeleteObserver(int observer) {
+  std::unique_lock<std::shared_mutex> lock(g_mutex);
+  if (observer < 0 || size_t(observer) >= Table().size()) return;
+  Table().erase(Table().begin() + observer);
+}
+
+int DataObserverCount() {
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
+  return int(Table().size());
+}
+
+void ClearDataObservers() {
+  std::unique_lock<std::shared_mutex> lock(g_mutex);
+  Table().clear();
+}
+
+void RunDataObserversAction(record& newRec, record& oldRec, int action) {
   D4WriteHookCalled("RunDataObservers", newRec.get_fnr(), action);
+  if (t_running) return;
+  FileDesc2* reg = newRec.get_fnr();
+  void* newImage = newRec.get_dpr();
+  void* oldImage = oldRec.get_dpr();
+  if (!reg || !newImage) return;
+  {
+    // Most registers have no observer: nothing to turn then.
+    std::shared_lock<std::shared_mutex> lock(g_mutex);
+    bool any = false;
+    for (const Observer& o : Table()) any = any || o.reg == reg;
+    if (!any) return;
+  }
+  // Copies of the observers that fire: their routines may change the
+  // table, so none runs under its lock.
+  std::vector<Observer> firing;
+  const bool same = oldImage == newImage || !oldImage;
+  Do_ByteTurnPost(reg, newImage, kTurnToHost);
+  if (!same) Do_ByteTurnPost(reg, oldImage, kTurnToHost);
+  void* old = same ? newImage : oldImage;
+  {
+    std::shared_lock<std::shared_mutex> lock(g_mutex);
+    for (const Observer& o : Table())
+      if (o.reg == reg && ShouldFire(o, newImage, old, action)) firing.push_back(o);
+  }
+  t_running = true;
+  for (const Observer& o : firing) Fire(o, newImage, old, action);
+  t_running = false;
+  if (!same) Do_ByteTurnPost(reg, oldImage, kTurnToStored);
+  Do_ByteTurnPost(reg, newImage, kTurnToStored);
+}
+
+void RunDataObservers(record& newRec, record& oldRec, kDbAction action) {
+  RunDataObserversAction(newRec, oldRec, int(action));
 }

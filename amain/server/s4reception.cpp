@@ -34,6 +34,7 @@
 #include "server/s4clientreq.h"
 #include "server/s4dispatch.h"
 #include "server/s4records.h"
+#include "server/s4remote.h"
 #include "startup/m4product.h"
 #include "startup/m4version.h"
 #include "server/s4slots.h"
@@ -853,7 +854,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);
-  const bool mustReply = !NoWaitClientAC(head.type);
+  const bool mustReply = !NoWaitClientAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type));
   if (status == msgTryAgain || status == msgTimedOpRunning) {
     FreeM4Area(out);
     return false;

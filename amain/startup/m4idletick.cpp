@@ -14,6 +14,7 @@
 #include "planner/p4planner.h"
 #include "records/m4localdb.h"
 #include "server/s4reception.h"
+#include "server/s4remote.h"
 #include "server/s4slots.h"
 #include "users/u4logoff.h"
 #include "startup/m4background.h"
@@ -158,6 +159,7 @@ void IdleTasks() {
   if (ServesClients()) TimeoutSlots();
   CheckShutdownTimer();
   if (ServesClients()) IdleLogoffUsers();
+  if (ServesClients()) (void)RunQueuedRemoteCalls();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
                   IsLoggedIn() && !st.idleMark;

@@ -5,6 +5,9 @@
 
 #include "builtins/b4dispatch.h"
 #include "client/m4client.h"
+#include "client/m4companies.h"
+#include "users/m4session.h"
+#include "vm/m4remote.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -51,11 +54,79 @@ bool call_operands(glExecType* exec, int kindBytes, VmRoutineHeader* hdr) {
   return entry_at(exec, offset, hdr);
 }
 
-// Runs the routine of the entry here and now, as a script call: its return
-// removes its arguments and comes back after the operands.
-void local_call(glExecType* exec, const VmRoutineHeader& hdr) {
-  if (!Push_code_pointer(nullptr, exec, nullptr, 0)) return;
-  exec->pc = hdr.argsOffset + 2 * hdr.info[0];
+// The remote and thread calls: sent to the server in a client, to the
+// client served, to a script thread here, or run here and now.
+int remote_call(glExecType* exec, unsigned char op, unsigned char* abortFlag) {
+  unsigned char kind;
+  if (!GETBYTEf(exec, &kind)) return 0;
+  int32_t offset = 0;
+  GETLONGf(exec, &offset);
+  if (exec->runError) return 0;
+  VmRoutineHeader hdr;
+  if (!entry_at(exec, offset, &hdr)) return 0;
+  if (exec->top - hdr.info[0] < (exec->markerHead ? exec->markerHead : exec->stackBase + 1)) {
+    CompilerMessageC("Argument count beyond the caller's block", true);
+    return 0;
+  }
+  const int company = GetThreadCompno();
+  const bool client = CompanyOvrProgMode(company) == 3;
+  const bool liveSync = CompanyProgMode(company, 1) == 4;
+  bool ok = true;
+  // After a waited call a lost connection stops the run (not in live sync).
+  auto afterCall = [&] {
+    if (ok) return;
+    if (liveSync) return;
+    exec->abortFlag = 1;
+    *abortFlag = 1;
+  };
+  switch (op) {
+    case kOpCallRemote:
+    case kOpThreadCallRemote:
+      if (!client) {
+        Local_Call_Remote(exec, hdr, kind);
+        break;
+      }
+      Send_Call_Remote(exec, hdr, kind, true, true, op == kOpThreadCallRemote, false, &ok, false, false);
+      afterCall();
+      break;
+    case kOpAsyncCallRemote:
+    case kOpAsyncCallRemote2:
+      if (!client) Local_Call_Remote(exec, hdr, kind);
+      else Send_Call_Remote(exec, hdr, kind, false, true, false, false, &ok, op == kOpAsyncCallRemote2, false);
+      break;
+    case kOpAsyncCallToClient:
+      if (ServingClient()) Send_Call_Remote(exec, hdr, kind, false, false, false, false, &ok, false, false);
+      else Local_Call_Remote(exec, hdr, kind);
+      break;
+    case kOpAsyncCallToClient2:
+      if (ServingClient()) Send_Call_Remote(exec, hdr, kind, false, false, false, false, &ok, true, false);
+      else drop_args(exec, hdr.info[0]);
+      break;
+    case kOpAsyncCallToAllClients: {
+      const m4_slot_id saved = GetThreadSlotno();
+      exec->broadcast = 1;
+      for (m4_slot_id slot : AllSlots()) {
+        if (SlotUsage(slot) != kSlotNormal || SlotSocket(slot) < 0) continue;
+        SetThreadSlotno(slot);
+        bool sent = true;
+        Send_Call_Remote(exec, hdr, kind, false, false, false, true, &sent, false, false);
+      }
+      SetThreadSlotno(saved);
+      exec->broadcast = 0;
+      drop_args(exec, hdr.info[0]);
+      break;
+    }
+    case kOpAsyncCallRemoteOnThread:
+      if (client) Send_Call_Remote(exec, hdr, kind, false, true, true, false, &ok, false, false);
+      else Send_Call_Remote(exec, hdr, kind, false, false, true, false, &ok, false, true);
+      break;
+    case kOpAsyncCallOnThread:
+      Send_Call_Remote(exec, hdr, kind, false, false, true, false, &ok, false, true);
+      break;
+    default:
+      break;
+  }
+  return exec->runError ? 0 : 1;
 }
 
 void not_available(glExecType* exec, const char* what, int drop) {
@@ -162,32 +233,16 @@ int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, u
     case kOpAsyncCallRemote:
     case kOpAsyncCallToClient:
     case kOpThreadCallRemote:
-    case kOpAsyncCallRemote2: {
-      // No server is followed in this build: the routine runs here.
-      VmRoutineHeader hdr;
-      if (!call_operands(exec, 1, &hdr)) return 0;
-      local_call(exec, hdr);
-      return exec->runError ? 0 : 1;
-    }
+    case kOpAsyncCallRemote2:
     case kOpAsyncCallToAllClients:
-    case kOpAsyncCallToClient2: {
-      // No client is served: the call and its arguments are dropped.
-      VmRoutineHeader hdr;
-      if (!call_operands(exec, 1, &hdr)) return 0;
-      drop_args(exec, hdr.info[0]);
-      return exec->runError ? 0 : 1;
-    }
+    case kOpAsyncCallToClient2:
+    case kOpAsyncCallRemoteOnThread:
+    case kOpAsyncCallOnThread:
+      return remote_call(exec, op, abortFlag);
     case kOpQueueCall: {
       VmRoutineHeader hdr;
       if (!call_operands(exec, 2, &hdr)) return 0;
       not_available(exec, "Queued call", hdr.info[0]);
-      return exec->runError ? 0 : 1;
-    }
-    case kOpAsyncCallRemoteOnThread:
-    case kOpAsyncCallOnThread: {
-      VmRoutineHeader hdr;
-      if (!call_operands(exec, 1, &hdr)) return 0;
-      not_available(exec, "Call on a script thread", hdr.info[0]);
       return exec->runError ? 0 : 1;
     }
     case kOpCallService:

@@ -393,11 +393,13 @@ TEST_F(Interp, RemoteCallOutsideAClientRunsHere) {
   QobAsm a;
   a.End();
   int32_t entryAt = a.pos();
-  a.Entry(34, "REMOTEINC", {2});
+  // The call names the routine: outside a client it runs the global
+  // routine of that name (call kind 2: the caller's own level).
+  a.Entry(21, "REMOTEINC", {2});
   a.MakeBlock(1, 1, {});
   a.GetVar(STYP_INT, 1, -1).Int(1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -2).Return();
   ResultRoutine(a, "CALLREM", STYP_INT, [&](QobAsm& q) {
-    q.Int(0).Int(9).u8(kOpCallRemote).u8(0).i32(entryAt);
+    q.Int(0).Int(9).u8(kOpCallRemote).u8(2).i32(entryAt);
     // A call to a client that is not served drops its argument.
     q.Int(1).u8(kOpAsyncCallToClient2).u8(0).i32(entryAt);
   });

@@ -1,0 +1,416 @@
+// Remote script calls: the caller's side, the receiving side and the
+// calls handed to the script threads (see the header for the body).
+#include "vm/m4remote.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "accounting/m4areas.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4qob.h"
+#include "engine/d4open.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "net/s4workq.h"
+#include "records/m4fatal.h"
+#include "records/m4localdb.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4remotewire.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "vm/m4vars.h"
+#include "wire/c4events.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+void Trace(const char* text) { M4Trace(text, nullptr, M4NoType, 1); }
+
+// Script-thread job kinds of remote calls (frozen numbers of the jobs).
+constexpr int kJobRemoteCallReply = 17;   // runs and answers the request
+constexpr int kJobLocalThreadCall = 28;   // a local call on a script thread
+constexpr int kJobRemoteCallNoReply = 29; // runs, answers nothing
+
+// The descriptor bytes of the entry: type and by-reference byte per
+// argument.
+const unsigned char* Descriptors(glExecType* exec, const VmRoutineHeader& hdr) {
+  return exec->codeBase + hdr.argsOffset;
+}
+
+// Assigns the top cell to the cell below it (same type) and pops it.
+void AssignTopTo(glExecType* exec, stack_atom* target, int type) {
+  stack_atom* var = ResolveRef(target, true);
+  if (type == STYP_RECORD) {
+    PutRecordVar(exec, var);
+    return;
+  }
+  Set_var(type, var, exec->top, exec);
+  Pop_nul(exec);
+}
+
+// Pops cells until the stack size is size again.
+void PopTo(glExecType* exec, int32_t size) {
+  while (exec->stackSz > size && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+// Whether the pushed value fits the argument's descriptor: its type, or
+// an array or vector of it for an argument passed by reference.
+bool ValueFits(const stack_atom* value, int type, bool byRef) {
+  if (value->type == type) return true;
+  if (!byRef) return false;
+  if (value->type == STYP_ARR) return value->arr.elemType == type;
+  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
+  return false;
+}
+
+// ---- Script threads ----
+
+struct ThreadJob {
+  std::string message;
+  int32_t pos = 0;
+  RemoteThreadJob job;
+  int kind = 0;
+};
+
+std::mutex g_jobMutex;
+std::condition_variable g_jobDone;
+int g_jobsPending = 0;
+std::once_flag g_runnerOnce;
+
+void FinishJob() {
+  std::lock_guard<std::mutex> lock(g_jobMutex);
+  g_jobsPending--;
+  g_jobDone.notify_all();
+}
+
+void RunThreadJob(ThreadJob* job) {
+  // The script threads are database threads: their own descriptor and
+  // cache, made on their first call.
+  static thread_local bool databaseReady = false;
+  if (!databaseReady) {
+    SetupDBThread();
+    databaseReady = true;
+  }
+  glExecAreasType* areas = nullptr;
+  glExecType* exec = PrepareThreadQslForNewJob(&areas, job->job.slot);
+  if (areas) areas->kind = k4IdleRemoteCall;
+  const int savedCompany = GetThreadCompno();
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  if (job->job.company > 0) SetThreadCompno(job->job.company);
+  SetThreadSlotno(job->job.slot);
+  mem_reader in;
+  in.set(job->message.data(), int32_t(job->message.size()), job->pos);
+  (void)in.get_bool();  // the queue flag
+  m4area* reply = NewM4Area();
+  const bool ran = ReceiveRemoteCall(exec, in, reply, nullptr, job->job.reply);
+  if (job->job.reply) {
+    // The slot may have passed to another session meanwhile: its socket
+    // is then another client's.
+    if (SlotSessionId(job->job.slot) == job->job.session) {
+      if (ran) {
+        InsertM4RpyHeader(reply, "", -1, msgOK);
+        (void)SendReplyWithMessageID(SlotSocket(job->job.slot), reply, job->job.counter, nullptr, job->job.requestId);
+      } else {
+        (void)SendStatusData(SlotSocket(job->job.slot), msgNotAllowed, 0, job->job.counter, job->job.requestId);
+      }
+    } else {
+      Log3("Remote call on a script thread: the session ended before the reply, not sent");
+    }
+  }
+  FreeM4Area(reply);
+  SetThreadSlotno(savedSlot);
+  SetThreadCompno(savedCompany);
+  FinishThreadQslJob(&areas);
+}
+
+void ThreadRunner(void* data, kTxMessageType kind) {
+  const int k = int(kind);
+  if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) {
+    m4free(data);
+    return;
+  }
+  auto* job = static_cast<ThreadJob*>(data);
+  if (job) RunThreadJob(job);
+  delete job;
+  FinishJob();
+}
+
+}  // namespace
+
+int16_t RemoteCallRequest(bool waits, bool thread, bool updating) {
+  if (waits) return updating ? mpRemoteCall : thread ? mpRemoteCallBGThread : mpRemoteCallNonDest;
+  return (!updating && thread) ? mpRemoteCallBGThreadNW : mpRemoteCallNW;
+}
+
+bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, const RemoteThreadJob& job) {
+  if (!body || length <= 0 || pos < 0 || pos > length) return false;
+  std::call_once(g_runnerOnce, [] { SetQslJobRunner(ThreadRunner); });
+  auto* t = new ThreadJob;
+  t->message.assign(static_cast<const char*>(body), size_t(length));
+  t->pos = pos;
+  t->job = job;
+  t->kind = job.reply ? kJobRemoteCallReply : (job.requestId == -2 ? kJobLocalThreadCall : kJobRemoteCallNoReply);
+  {
+    std::lock_guard<std::mutex> lock(g_jobMutex);
+    g_jobsPending++;
+  }
+  QueueQSLToThread(t, kTxMessageType(t->kind));
+  return true;
+}
+
+bool WaitRemoteThreadCalls(int ms) {
+  std::unique_lock<std::mutex> lock(g_jobMutex);
+  return g_jobDone.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_jobsPending == 0; });
+}
+
+void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind, bool wait, bool toServer,
+                      bool thread, bool keep, bool* ok, bool queue, bool localThread) {
+  if (!*ok) Log3("connection failed at start of Send_Call_Remote");
+  const int count = hdr.info[0];
+  const unsigned char* desc = Descriptors(exec, hdr);
+  stack_atom* firstArg = exec->top - (count - 1);
+
+  m4area* body = NewM4Area();
+  ROSendBool(body, queue ? 1 : 0);
+  ROSendInt(body, int16_t(exec->codeLevel));
+  ROSendInt(body, int16_t(callKind));
+  SendRoutineHeader(body, hdr);
+  ROSendInt(body, int16_t(2 * count));
+  ROSendBlock(body, desc, 2 * count);
+  bool written = true;
+  for (int i = 0; i < count && written; i++) written = SendStackItem(body, stack_type(desc[2 * i]), firstArg + i, false);
+
+  handle_dummy_struct* replyHandle = nullptr;
+  mem_reader reply;
+  reply.clear();
+  bool sent = false;
+  if (!written) {
+    // A value with no wire form: the call is not made.
+    Log3("Remote call not sent: an argument has no wire form");
+    *ok = false;
+  } else if (localThread) {
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    RemoteThreadJob job;
+    job.slot = GetThreadSlotno();
+    job.company = int16_t(GetThreadCompno());
+    job.requestId = -2;
+    if (!QueueRemoteCallOnThread(bytes.data(), bytes.length(), 0, job)) Log3("Remote call: no script thread");
+  } else if (toServer) {
+    const int16_t type = RemoteCallRequest(wait, thread, hdr.info[3] != 0);
+    StartMessage();
+    sent = SendM4Message(type, body, &replyHandle, &reply);
+    if (!sent) {
+      *ok = false;
+      Log3("connection failed during call to server");
+    }
+  } else {
+    const m4_slot_id slot = GetThreadSlotno();
+    sent = SendDataSV(SlotSocket(slot), body, smAsyncVmCall, SlotSessionId(slot), 0, nullptr);
+    *ok = sent;
+    if (!sent) Log3("connection failed during call to client");
+  }
+
+  if (wait && toServer && !localThread) {
+    if (*ok) {
+      for (int i = 0; i < count; i++) {
+        if (desc[2 * i + 1] == 0) continue;
+        if (!ReceiveVariable(exec, reply, stack_type(desc[2 * i]), count - 1 - i, ok, kErrorTrace)) break;
+      }
+    } else {
+      Log3("connection failed, goto L55:");
+    }
+  }
+  if (!keep)
+    for (int i = 0; i < count; i++) Pop_nul(exec);
+  const int resultType = hdr.info[2];
+  if (wait && toServer && resultType != 0 && *ok && reply.pos < reply.length) {
+    stack_atom* result = exec->top;
+    const int32_t before = exec->stackSz;
+    RecAndPush(exec, reply, stack_type(resultType), ok, nullptr, false, kErrorTrace);
+    if (!*ok) {
+      Log3("connection failed during RecAndPush");
+    } else if (exec->top->type != resultType) {
+      // Only a result of the declared type is kept.
+      PopTo(exec, before);
+      *ok = false;
+      Log3("Remote call: the result is not of the declared type, dropped");
+    } else {
+      AssignTopTo(exec, result, resultType);
+    }
+  }
+  // A refused call (status 13) is no broken reply: the connection stays.
+  if (toServer && !localThread) (void)(sent ? EndMessage(reply) : EndMessage());
+  if (replyHandle) m4free(replyHandle);
+  FreeM4Area(body);
+}
+
+void Local_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind) {
+  unsigned char name[256];
+  const int len = hdr.name ? hdr.name[0] : 0;
+  name[0] = uint8_t(len);
+  for (int i = 0; i < len; i++) {
+    unsigned char c = hdr.name[1 + i];
+    name[1 + i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+  }
+  const unsigned char* savedBase = exec->codeBase;
+  const int32_t savedPc = exec->pc;
+  const int32_t savedEnd = exec->codeEnd;
+  const int32_t savedLevel = exec->codeLevel;
+  VmRoutine routine{};
+  if (len > 0 && QslRoutine2(name, &routine, nullptr, exec->codeLevel, callKind, nullptr)) {
+    ExecQsl(&routine, kQslCallBudget);
+  } else {
+    char line[300];
+    std::snprintf(line, sizeof line, "Remote call of %.*s: no such routine here, arguments dropped", len,
+                  reinterpret_cast<const char*>(name + 1));
+    Log3(line);
+    for (int i = 0; i < hdr.info[0]; i++) Pop_nul(exec);
+  }
+  exec->codeBase = savedBase;
+  exec->pc = savedPc;
+  exec->codeEnd = savedEnd;
+  exec->codeLevel = savedLevel;
+}
+
+bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingData* timing, bool writeReply) {
+  const int32_t level = in.get_int();
+  const int32_t kind = in.get_int();
+  WireRoutineHeader wire;
+  const bool headerRead = ReceiveRoutineHeader(in, &wire);
+  if (!headerRead) {
+    Trace("ReceiveRemoteCall with routine header");
+    return false;
+  }
+  if (wire.info[2] >= 34) {
+    Trace("ReceiveRemoteCall with routine header");
+    return false;
+  }
+  if (wire.name[0] == 0) {
+    Trace("ReceiveRemoteCall with blank routine name");
+    return false;
+  }
+  if (level < 0 || level > 3 || kind < 0 || kind > 2) {
+    Trace("ReceiveRemoteCall with a code level or call kind out of range");
+    return false;
+  }
+  unsigned char name[256];
+  std::memcpy(name, wire.name, 256);
+  for (int i = 1; i <= name[0]; i++)
+    if (name[i] >= 'a' && name[i] <= 'z') name[i] = uint8_t(name[i] - 32);
+  VmRoutine routine{};
+  if (!QslRoutine2(name, &routine, nullptr, level, kind, nullptr)) {
+    LogText(2009, name, kVerbSilent, nullptr);
+    return false;
+  }
+  const int count = wire.info[0];
+  const int16_t n = in.get_int();
+  if (n != 2 * count || n < 0 || n > in.length - in.pos) {
+    Trace(n == 0 ? "ReceiveRemoteCall with missing arguments" : "ReceiveRemoteCall with missing arguments (2)");
+    return false;
+  }
+  unsigned char desc[512];
+  in.read(desc, n);
+  if (n % 2) {
+    unsigned char pad;
+    in.read(&pad, 1);
+  }
+  // The routine's own declaration must be what the caller named.
+  VmRoutineHeader own{};
+  if (!routine.codeBase ||
+      !ReadRoutineEntry(routine.codeBase, QobTablesOffset(routine.codeBase), routine.entry, &own) ||
+      own.info[0] != count || own.info[2] != wire.info[2] ||
+      std::memcmp(routine.codeBase + own.argsOffset, desc, size_t(n)) != 0 || in.failed) {
+    M4TraceText("ReceiveRemoteCall: the call does not fit the routine's declaration:", hstring().copyp(
+        reinterpret_cast<const char*>(name)), 1);
+    return false;
+  }
+  const int resultType = own.info[2];
+  const bool updating = (routine.flags & (1u << 5)) != 0;
+
+  const int32_t oldSize = exec->stackSz;
+  const bool madePool = exec->varPool == nullptr;
+  if (madePool) exec->varPool = NewVarPool();
+  const unsigned char* savedBase = exec->codeBase;
+  const int32_t savedPc = exec->pc;
+  const int32_t savedEnd = exec->codeEnd;
+  const int32_t savedLevel = exec->codeLevel;
+
+  bool good = true;
+  Push_bool(0, exec);
+  stack_atom* args = exec->top + 1;
+  for (int i = 0; i < count && good; i++) {
+    bool ok = true;
+    const int32_t before = exec->stackSz;
+    RecAndPush(exec, in, stack_type(desc[2 * i]), &ok, nullptr, false, kErrorTrace);
+    if (!ok || exec->stackSz == before || !ValueFits(exec->top, desc[2 * i], desc[2 * i + 1] != 0)) {
+      Trace("ReceiveRemoteCall with corrupt argument");
+      good = false;
+    }
+  }
+  if (good) {
+    stack_atom* result = nullptr;
+    if (resultType != 0) {
+      result = PushCell(exec);
+      if (result) init_stack_atom(result, stack_type(resultType));
+    }
+    for (int i = 0; i < count; i++) Push_stackref(args + i, exec);
+    if (timing) {
+      std::snprintf(timing->name, sizeof timing->name, "%.*s", int(name[0]), reinterpret_cast<const char*>(name + 1));
+    }
+    if (updating) m4_DBHold();
+    if (!exec->runError) ExecQsl(&routine, kQslCallBudget);
+    if (writeReply && reply) {
+      for (int i = 0; i < count; i++) {
+        if (desc[2 * i + 1] == 0) continue;
+        if (!SendStackItem(reply, stack_type(desc[2 * i]), args + i, false)) Log3("ReceiveRemoteCall: a VAR value not sent");
+      }
+      if (resultType != 0 && result && !SendStackItem(reply, stack_type(resultType), result, false))
+        Log3("ReceiveRemoteCall: the result not sent");
+    }
+    if (updating) (void)m4_DBFlush();
+  }
+  // Result, arguments and the boolean cell go; the routine removed its
+  // references. A run that left more or less is put right, logged.
+  const int32_t expected = oldSize + 48 * (1 + count + (resultType != 0 ? 1 : 0));
+  if (good && exec->stackSz != expected) Log3("ReceiveRemoteCall: oldstacksz!=execp->stackSz, stack put right");
+  PopTo(exec, oldSize);
+  if (exec->stackSz != oldSize) Log3("ReceiveRemoteCall: the data stack could not be put right");
+  exec->codeBase = savedBase;
+  exec->pc = savedPc;
+  exec->codeEnd = savedEnd;
+  exec->codeLevel = savedLevel;
+  if (madePool) FreeVarPool(&exec->varPool);
+  return good;
+}
+
+void ReadRemoteCall(mem_reader& in, char* name, int room) {
+  (void)in.get_int();
+  (void)in.get_int();
+  WireRoutineHeader wire;
+  if (!ReceiveRoutineHeader(in, &wire) || room <= 0) {
+    if (room > 0) name[0] = 0;
+    return;
+  }
+  std::snprintf(name, size_t(room), "%.*s", int(wire.name[0]), reinterpret_cast<const char*>(wire.name + 1));
+}

@@ -1,0 +1,83 @@
+// Remote script calls: a routine called in another process (client to
+// server, server to its clients) or on a script thread, with its VAR
+// arguments and its result brought back.
+//
+// Call body (frozen, big-endian, values of vm/m4remotewire.h):
+//   bool   queue flag (the receiver queues the call instead of running it)
+//   int16  code level of the calling routine (0..3)
+//   int16  call kind: the call instruction's lookup mode (0..2)
+//   routine header
+//   int16  n = 2 x argument count
+//   bytes  n: per argument its type byte and its by-reference byte
+//   typed value per argument, in declaration order
+// Reply body of a call whose caller waits (after the reply head): the
+// value after the call of each argument whose by-reference byte is set,
+// in argument order, then the function result (functions only).
+//
+// Request chosen by the caller (waits / asks for a thread / updating):
+//   waits, updating: 66; waits, no thread: 87; waits, thread: 145;
+//   no wait, updating or no thread: 118; no wait, thread: 2013.
+// A server calls its client with server message 28 (never waited for).
+//
+// The receiving side trusts nothing of the body: the routine must be a
+// loaded global routine whose own declaration (argument count, result
+// type, each argument's type and by-reference byte) is what the body
+// names, and every value must be of its argument's type; otherwise the
+// call is refused with a trace and nothing runs.
+#pragma once
+
+#include <cstdint>
+
+struct glExecType;
+struct m4area;
+struct mem_reader;
+struct TimingData;
+struct VmRoutineHeader;
+
+// The request that carries a call (see above).
+int16_t RemoteCallRequest(bool waits, bool thread, bool updating);
+
+// Performs the remote-call instruction whose operands were just read
+// (entry: the routine's entry in the running code): the argument cells
+// (and, below them, the result cell of a function) are on the data
+// stack. wait: read the reply and take back VAR arguments and result;
+// toServer: a request to the server, else message 28 to the client of the
+// thread's slot; thread: ask for a script thread; keep: leave the argument
+// cells on the stack; *ok: cleared when the call could not be made;
+// queue: the body's queue flag; localThread: run on a local script thread
+// instead of sending. The argument cells are popped unless kept.
+void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& entry, int callKind, bool wait, bool toServer,
+                      bool thread, bool keep, bool* ok, bool queue, bool localThread);
+
+// Runs the routine of the entry here and now, looked up by name for the
+// context's code level and the call kind, on the arguments already on the
+// stack. A routine that is not loaded: its arguments are dropped, logged.
+void Local_Call_Remote(glExecType* exec, const VmRoutineHeader& entry, int callKind);
+
+// Runs a received call; the reader stands after the queue flag. reply
+// (when writeReply) receives the reply body; timing (may be null)
+// receives the routine's name. False (traced or logged) when the call was
+// refused; the data stack is as it was on return either way.
+bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingData* timing, bool writeReply);
+
+// The routine name of a call body (the reader at the code level, after
+// the queue flag); empty when it cannot be read.
+void ReadRemoteCall(mem_reader& in, char* name, int room);
+
+// Hands a call body to a script thread. body: the whole message and pos
+// the reader's place at the queue flag. With reply set the result goes
+// back as the reply to the request (socket of the slot, counter and
+// request id), but only while the slot still belongs to the session that
+// asked. False when nothing was queued.
+struct RemoteThreadJob {
+  int32_t slot = -1;
+  int16_t company = 0;
+  int32_t session = 0;
+  int32_t counter = 0;
+  int32_t requestId = -1;
+  bool reply = false;
+};
+bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, const RemoteThreadJob& job);
+// Waits at most ms until every remote call handed to the script threads
+// has run; true when none is left (tests and the end of the program).
+bool WaitRemoteThreadCalls(int ms);

@@ -1,0 +1,150 @@
+// Data observers on a real database: which writes fire an observer, what
+// its routine receives, and the routines that must not run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "amain/compiler/compfixture.h"
+#include "amain/records/dbfixture.h"
+#include "compiler/q4build.h"
+#include "compiler/q4run.h"
+#include "qobasm.h"
+#include "compiler/q4hash.h"
+#include "engine/d4observers.h"
+#include "records/m4dbwrite.h"
+
+using namespace dbfixture;
+
+namespace {
+
+// The routine logs what it got to the file its context names.
+constexpr const char kRoutines[] =
+    "GLOBAL PROCEDURE ObsSeen(RECORD ORVc n, RECORD ORVc o, LONGINT action, STRING context, STRING changes) BEGIN\n"
+    "  LogTextToFile(context, action & \" \" & o.Name & \" > \" & n.Name & \" [\" & changes & \"]\");\n"
+    "END;\n"
+    "GLOBAL PROCEDURE ObsWrong(RECORD ORVc n, LONGINT action) BEGIN\n"
+    "  LogTextToFile(\"wrong.log\", \"ran\");\n"
+    "END;\n";
+
+class Observers : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    ClearDataObservers();
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    SetUpCompiler();
+    const std::string source = dir_.file("obs.qsl");
+    object_ = dir_.file("obs.qob");
+    std::ofstream(source, std::ios::binary) << kRoutines;
+    std::vector<unsigned char> code;
+    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec));
+    WriteBytes(object_, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+    InitQLP();
+    ASSERT_TRUE(MakeQob(object_.c_str(), 0, exec));
+    logPath_ = dir_.file("seen.log");
+  }
+  void TearDown() override {
+    ClearDataObservers();
+    UnmapQob(object_.c_str());
+    DbTest::TearDown();
+  }
+  int Create(const char* routine = "ObsSeen") {
+    hstring reg, r, c;
+    return CreateDataObserver(reg.copyc("ORVc"), kObserveRoutine, r.copyc(routine), c.copyc(logPath_.c_str()));
+  }
+  void Predicate(int o, const char* field, const char* values, kCompareType type = kCompareEqual) {
+    hstring f, v, none;
+    DataObserverAddPredicate(o, f.copyc(field), v.copyc(values), none, type);
+  }
+  void Watch(int o, const char* field) {
+    hstring f;
+    DataObserverWatchField(o, f.copyc(field));
+  }
+  // Inserts a record, then changes the fields given.
+  void InsertAndUpdate(int serNr, const char* cust, const char* name, const char* newName, int newQty) {
+    Rec r(orv);
+    r.l("SerNr") = serNr;
+    r.set("CustCode", cust);
+    r.set("Name", name);
+    r.l("Qty") = 10;
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+    Rec n(orv);
+    CopyPost(orv, r.p(), n.p());
+    n.set("Name", newName);
+    n.l("Qty") = newQty;
+    ASSERT_TRUE(m4_UpdatePost(orv, r.p(), n.p(), 1));
+  }
+  std::string Seen() { return ReadWholeFile(logPath_); }
+
+  glExecType* exec = nullptr;
+  TempFolder dir_;
+  std::string object_, logPath_;
+};
+
+TEST_F(Observers, PredicatesAndWatchedFieldsDecideWhatFires) {
+  // Fires on CustCode A or B, when Qty changes.
+  const int watched = Create();
+  Predicate(watched, "CustCode", "A,B");
+  Watch(watched, "Qty");
+  // No predicate: never fires.
+  const int none = Create();
+  (void)none;
+  InsertAndUpdate(1, "A", "one", "one changed", 12);     // fires: update of Qty
+  InsertAndUpdate(2, "C", "two", "two changed", 12);     // other customer
+  InsertAndUpdate(3, "B", "three", "three changed", 10); // Qty unchanged
+  const std::string seen = Seen();
+  // The log file shows the change text's CR LF escaped.
+  EXPECT_NE(seen.find(" 1 one > one changed [Qty: 10 -> 12\\r\\n]"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("two"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("three"), std::string::npos) << seen;
+  // Inserts compare a record with itself: a watching observer never fires.
+  EXPECT_EQ(seen.find("SYSTEM 0 "), std::string::npos) << seen;
+}
+
+TEST_F(Observers, WithoutWatchedFieldsEveryWriteOfAMatchFiresAndInListMatchesAnyCase) {
+  const int o = Create();
+  Predicate(o, "CustCode", "x", kCompareInList);
+  InsertAndUpdate(4, "a,X,b", "four", "four changed", 11);
+  const std::string seen = Seen();
+  EXPECT_NE(seen.find("SYSTEM 0 four > four"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("SYSTEM 1 four > four changed"), std::string::npos) << seen;
+}
+
+TEST_F(Observers, NumbersContextsAndDeletion) {
+  hstring text;
+  const int a = Create(), b = Create(), c = Create();
+  hstring reg, r, ctx;
+  const int named = CreateDataObserver(reg.copyc("ORVc"), kObserveRoutine, r.copyc("ObsSeen"), ctx.copyc("mine"));
+  EXPECT_EQ(GetObserverWithContext(text.copyc("mine")), named);
+  EXPECT_EQ(GetObserverWithContext(text.copyc("MINE")), -1);
+  DeleteObserver(b);
+  DeleteObserver(99);  // ignored
+  EXPECT_EQ(GetObserverWithContext(text.copyc("mine")), named - 1);
+  EXPECT_EQ(DataObserverCount(), 3);
+  (void)a;
+  (void)c;
+  // Unknown fields are traced and change nothing.
+  LogCapture log;
+  Watch(0, "NoSuchField");
+  Predicate(0, "NoSuchField", "1");
+  EXPECT_EQ(log.count("field not found for watch"), 1);
+  EXPECT_EQ(log.count("field not found for predicate"), 1);
+}
+
+// A routine declared otherwise, or missing, runs nothing.
+TEST_F(Observers, RoutinesThatDoNotFitRunNothing) {
+  LogCapture log;
+  for (const char* routine : {"ObsWrong", "NoSuchRoutine"}) {
+    const int o = Create(routine);
+    Predicate(o, "CustCode", "Z");
+  }
+  InsertAndUpdate(5, "Z", "five", "five changed", 3);
+  EXPECT_EQ(ReadWholeFile(dir_.file("wrong.log")), "");
+  EXPECT_GE(log.count("missing or not declared"), 2);
+}
+
+}  // namespace
