@@ -1,4 +1,5 @@
 #include "server/s4atreception.h"
+#include "server/s4clonetb.h"
 #include "server/s4transfer_vi.h"
 
 #include <cstdio>
@@ -255,7 +256,7 @@ bool AnsweredAtReception(int16_t type) {
     case kLocalizations: case kServerDelay: case kFindRegistration: case kCreateRegistration:
       return true;
   }
-  return IsServerTransferRequest(type);
+  return IsServerTransferRequest(type) || IsCloneBackupRequest(type);
 }
 
 void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id slot, mem_reader& in,
@@ -277,6 +278,12 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
     case kServerDelay: ServerDelay(slot, in); return;
     case kFindRegistration:
     case kCreateRegistration: RegistrationRoutine(socket, head, in, timing); return;
+  }
+  if (IsCloneBackupRequest(head.type)) {
+    m4area* body = NewM4Area();
+    if (DoCloneBackupRequest(head.type, socket, in, body)) Reply(socket, head, body, timing);
+    FreeM4Area(body);
+    return;
   }
   if (IsServerTransferRequest(head.type)) {
     m4area* body = NewM4Area();

@@ -7,6 +7,7 @@
 #include "server/s4records_locks.h"
 #include "server/s4records_rest.h"
 #include "server/s4records_save.h"
+#include "server/s4services.h"
 #include "server/s4transfer.h"
 
 #include <cstring>
@@ -115,6 +116,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsClientConnectionRequest(type)) return DoClientConnectionRequest(type, in, out);
   if (IsLoginRequest(type)) return DoLoginRequest(type, in, out);
   if (IsTransferRequest(type)) return DoTransferRequest(type, in, out);
+  if (IsServiceRequest(type)) return DoServiceRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);
