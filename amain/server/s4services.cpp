@@ -11,7 +11,7 @@
 
 bool IsServiceRequest(int16_t type) {
   return IsListRequest(type) || IsRunRequest(type) || IsJournalRequest(type) || IsLinkRequest(type) ||
-         IsAttachmentRequest(type);
+         IsAttachmentRequest(type) || IsSyncRequest(type);
 }
 
 int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -20,6 +20,7 @@ int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
   if (IsJournalRequest(type)) return DoJournalRequest(type, in, out);
   if (IsLinkRequest(type)) return DoLinkRequest(type, in, out);
   if (IsAttachmentRequest(type)) return DoAttachmentRequest(type, in, out);
+  if (IsSyncRequest(type)) return DoSyncRequest(type, in, out);
   return kStatusNotAllowed;
 }
 

@@ -2,7 +2,8 @@
 // record lists (server/s4lists.cpp), report, import, export and
 // maintenance runs (server/s4reports.cpp), the journal
 // (server/s4journal.cpp), record links, comments and history
-// (server/s4links.cpp) and attachments of HTML views (server/s4attach.cpp).
+// (server/s4links.cpp), attachments of HTML views (server/s4attach.cpp)
+// and sync (server/s4sync.cpp).
 //
 // Runs are checked on the server against the session's access rights
 // (report, document, export, import and maintenance rows by the run's
@@ -60,6 +61,8 @@ handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstrin
                                               hstring& fileName);
 bool IsAttachmentRequest(int16_t type);
 int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsSyncRequest(int16_t type);
+int16_t DoSyncRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);

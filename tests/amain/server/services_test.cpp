@@ -26,6 +26,7 @@
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "server/s4clonetb.h"
+#include "sync/y4syncqueue.h"
 #include "serverfixture.h"
 #include "startup/m4backup.h"
 #include "values/m4md5.h"
@@ -628,6 +629,46 @@ TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
     ROSendBool(b, 0);
   });
   EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+}
+
+std::vector<int32_t> g_polled;
+void NoteTag(int32_t tag, mem_reader& in) { g_polled.push_back(tag * 1000 + in.get_int()); }
+
+TEST_F(Services, SyncRequestsQueueInOrderForTheirSessionsOnly) {
+  ClearSyncQueue();
+  Raw a, b;
+  Logged(a);
+  Logged(b);
+  // Nothing is answered: the echo after them is the first reply.
+  for (int16_t type : {mpNewSyncPost, mpNewSyncBlock, mpNewSyncDelPost})
+    a.Send(type, [&](m4area* m) { ROSendInt(m, int16_t(type % 100)); });
+  ASSERT_EQ(a.Alive(), 0);
+  b.Send(mpNewSyncPost, [&](m4area* m) { ROSendInt(m, 7); });
+  ASSERT_EQ(b.Alive(), 0);
+  std::vector<int32_t> tags;
+  for (const SyncQueueItem& item : SyncQueueItems()) tags.push_back(item.tag);
+  EXPECT_EQ(tags, (std::vector<int32_t>{98, 136, 102, 98}));
+  // 99 names no session of its own: refused without a logged-in one.
+  const int inits = SyncInitRequests();
+  Raw c;
+  Open(c);
+  c.Send(mpSyncInit, nullptr, 0);
+  (void)c.Read(300);  // serves it; no reply comes
+  EXPECT_EQ(SyncInitRequests(), inits);
+  a.Send(mpSyncInit, nullptr);
+  ASSERT_EQ(a.Alive(), 0);
+  EXPECT_EQ(SyncInitRequests(), inits + 1);
+  // An item whose session ended is dropped; the others run in order.
+  for (int32_t tag : {98, 136, 102}) SetSyncQueueHandler(tag, NoteTag);
+  ASSERT_TRUE(SetSlotUsage(FindSlot(b.session), kSlotFree));  // b's session ends
+  g_polled.clear();
+  EXPECT_EQ(PollSyncQueue(10), 4);
+  EXPECT_EQ(g_polled, (std::vector<int32_t>{98098, 136036, 102002}));
+  for (int32_t tag : {98, 136, 102}) SetSyncQueueHandler(tag, nullptr);
+  // 80 changes nothing and sends nothing.
+  a.Send(mpSyncPostDone, nullptr);
+  ASSERT_EQ(a.Alive(), 0);
+  EXPECT_TRUE(SyncQueueItems().empty());
 }
 
 // The clone's side: the connection's challenge and the answer to it.
