@@ -11,7 +11,8 @@
 
 bool IsServiceRequest(int16_t type) {
   return IsListRequest(type) || IsRunRequest(type) || IsJournalRequest(type) || IsLinkRequest(type) ||
-         IsAttachmentRequest(type) || IsSyncRequest(type);
+         IsAttachmentRequest(type) || IsSyncRequest(type) ||
+         IsPhoneRequest(type);
 }
 
 int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -21,6 +22,7 @@ int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
   if (IsLinkRequest(type)) return DoLinkRequest(type, in, out);
   if (IsAttachmentRequest(type)) return DoAttachmentRequest(type, in, out);
   if (IsSyncRequest(type)) return DoSyncRequest(type, in, out);
+  if (IsPhoneRequest(type)) return DoPhoneRequest(type, in, out);
   return kStatusNotAllowed;
 }
 

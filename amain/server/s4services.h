@@ -3,7 +3,7 @@
 // maintenance runs (server/s4reports.cpp), the journal
 // (server/s4journal.cpp), record links, comments and history
 // (server/s4links.cpp), attachments of HTML views (server/s4attach.cpp)
-// and sync (server/s4sync.cpp).
+// sync (server/s4sync.cpp) and the PBX gateway (server/s4phone.cpp).
 //
 // Runs are checked on the server against the session's access rights
 // (report, document, export, import and maintenance rows by the run's
@@ -63,6 +63,8 @@ bool IsAttachmentRequest(int16_t type);
 int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsSyncRequest(int16_t type);
 int16_t DoSyncRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsPhoneRequest(int16_t type);
+int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);

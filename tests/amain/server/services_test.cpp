@@ -25,6 +25,7 @@
 #include "records/m4counts.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
+#include "phone/p4gateway.h"
 #include "server/s4clonetb.h"
 #include "sync/y4syncqueue.h"
 #include "serverfixture.h"
@@ -669,6 +670,22 @@ TEST_F(Services, SyncRequestsQueueInOrderForTheirSessionsOnly) {
   a.Send(mpSyncPostDone, nullptr);
   ASSERT_EQ(a.Alive(), 0);
   EXPECT_TRUE(SyncQueueItems().empty());
+}
+
+TEST_F(Services, OnlyAnAdministratorRegistersThePbxGateway) {
+  ClearPbxGateways();
+  Raw a;
+  Logged(a);
+  Rights(a, {{9, "AdminClient", 5}});
+  SendNoWait(a, mpPBXGW, [](m4area* b) { ROSendInt(b, 1); });
+  EXPECT_EQ(PbxGatewaySlot(), -1);
+  Rights(a, {{9, "AdminClient", 1}});
+  SendNoWait(a, mpPBXGW, [](m4area* b) { ROSendInt(b, 3); });
+  EXPECT_EQ(PbxGatewaySlot(), -1);
+  SendNoWait(a, mpPBXGW, [](m4area* b) { ROSendInt(b, 1); });
+  EXPECT_EQ(PbxGatewaySlot(), FindSlot(a.session));
+  EXPECT_EQ(GatewayKindOfSlot(FindSlot(a.session)), 1);
+  ClearPbxGateways();
 }
 
 // The clone's side: the connection's challenge and the answer to it.
