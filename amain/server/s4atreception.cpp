@@ -1,5 +1,6 @@
 #include "server/s4atreception.h"
 #include "server/s4clonetb.h"
+#include "server/s4cloud.h"
 #include "server/s4transfer_vi.h"
 
 #include <cstdio>
@@ -256,7 +257,7 @@ bool AnsweredAtReception(int16_t type) {
     case kLocalizations: case kServerDelay: case kFindRegistration: case kCreateRegistration:
       return true;
   }
-  return IsServerTransferRequest(type) || IsCloneBackupRequest(type);
+  return IsServerTransferRequest(type) || IsCloneBackupRequest(type) || IsCloudNodeRequest(type);
 }
 
 void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id slot, mem_reader& in,
@@ -279,9 +280,11 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
     case kFindRegistration:
     case kCreateRegistration: RegistrationRoutine(socket, head, in, timing); return;
   }
-  if (IsCloneBackupRequest(head.type)) {
+  if (IsCloneBackupRequest(head.type) || IsCloudNodeRequest(head.type)) {
     m4area* body = NewM4Area();
-    if (DoCloneBackupRequest(head.type, socket, in, body)) Reply(socket, head, body, timing);
+    const bool answered = IsCloudNodeRequest(head.type) ? DoCloudNodeRequest(head.type, socket, in, body)
+                                                        : DoCloneBackupRequest(head.type, socket, in, body);
+    if (answered) Reply(socket, head, body, timing);
     FreeM4Area(body);
     return;
   }

@@ -27,6 +27,7 @@
 #include "records/m4fields.h"
 #include "phone/p4gateway.h"
 #include "server/s4clonetb.h"
+#include "server/s4cloud.h"
 #include "sync/y4syncqueue.h"
 #include "serverfixture.h"
 #include "startup/m4backup.h"
@@ -686,6 +687,31 @@ TEST_F(Services, OnlyAnAdministratorRegistersThePbxGateway) {
   EXPECT_EQ(PbxGatewaySlot(), FindSlot(a.session));
   EXPECT_EQ(GatewayKindOfSlot(FindSlot(a.session)), 1);
   ClearPbxGateways();
+}
+
+// 184 needs no session: only a cloud node's controllers are answered.
+TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
+  auto ask = [&](const char* source) {
+    Raw raw;
+    raw.fd = ConnectFrom(source, listener_->port());
+    EXPECT_GE(raw.fd, 0);
+    raw.Send(vi_mpCreateLCS, [](m4area* b) {
+      for (int i = 0; i < 3; i++) ROSendLong(b, i);
+      hstring t;
+      for (int i = 0; i < 5; i++) ROSendStrm(b, t.copyc("x"));
+      ROSendInt(b, 0);
+      ROSendLong(b, 0);
+    }, 0);
+    Answer a = raw.Read(1000);
+    return a.got ? std::string(a.body) : std::string(raw.Closed(1000) ? "closed" : "open");
+  };
+  SetCloudControllerAddresses({});
+  EXPECT_EQ(ask("127.0.0.1"), "closed");
+  SetCloudControllerAddresses({"127.0.0.2"});
+  EXPECT_EQ(ask("127.0.0.1"), "closed");
+  // From the controller: the routine's answer, false without the routine.
+  EXPECT_EQ(ask("127.0.0.2"), std::string("\0\0", 2));
+  SetCloudControllerAddresses({});
 }
 
 // The clone's side: the connection's challenge and the answer to it.
