@@ -12,7 +12,8 @@
 bool IsServiceRequest(int16_t type) {
   return IsListRequest(type) || IsRunRequest(type) || IsJournalRequest(type) || IsLinkRequest(type) ||
          IsAttachmentRequest(type) || IsSyncRequest(type) ||
-         IsPhoneRequest(type);
+         IsPhoneRequest(type) || IsJobRequest(type) ||
+         IsSumRequest(type);
 }
 
 int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -23,6 +24,8 @@ int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
   if (IsAttachmentRequest(type)) return DoAttachmentRequest(type, in, out);
   if (IsSyncRequest(type)) return DoSyncRequest(type, in, out);
   if (IsPhoneRequest(type)) return DoPhoneRequest(type, in, out);
+  if (IsJobRequest(type)) return DoJobRequest(type, in, out);
+  if (IsSumRequest(type)) return DoSumRequest(type, in, out);
   return kStatusNotAllowed;
 }
 

@@ -3,7 +3,9 @@
 // maintenance runs (server/s4reports.cpp), the journal
 // (server/s4journal.cpp), record links, comments and history
 // (server/s4links.cpp), attachments of HTML views (server/s4attach.cpp)
-// sync (server/s4sync.cpp) and the PBX gateway (server/s4phone.cpp).
+// sync (server/s4sync.cpp), the PBX gateway (server/s4phone.cpp) and
+// background jobs (server/s4jobs.cpp) and business-intelligence sums
+// (server/s4sums.cpp).
 //
 // Runs are checked on the server against the session's access rights
 // (report, document, export, import and maintenance rows by the run's
@@ -65,6 +67,10 @@ bool IsSyncRequest(int16_t type);
 int16_t DoSyncRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsPhoneRequest(int16_t type);
 int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsJobRequest(int16_t type);
+int16_t DoJobRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsSumRequest(int16_t type);
+int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "base/m4hand.h"
 #include "files/f4file.h"
 #include "forms/g4runs.h"
+#include "forms/g4style.h"
 #include "impex/i4import.h"
 #include "impex/i4runs.h"
 #include "links/l4windowdata.h"
@@ -28,6 +30,7 @@
 #include "phone/p4gateway.h"
 #include "server/s4clonetb.h"
 #include "server/s4cloud.h"
+#include "sync/y4jobs.h"
 #include "sync/y4syncqueue.h"
 #include "serverfixture.h"
 #include "startup/m4backup.h"
@@ -712,6 +715,85 @@ TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
   // From the controller: the routine's answer, false without the routine.
   EXPECT_EQ(ask("127.0.0.2"), std::string("\0\0", 2));
   SetCloudControllerAddresses({});
+}
+
+TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdminClient) {
+  char folder[] = "/tmp/tarno_jobs_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof saved));
+  ASSERT_EQ(chdir(folder), 0);
+  ASSERT_EQ(mkdir("Backup", 0755), 0);
+  { std::ofstream("Backup/have.txt") << "x"; }
+  ClearBackupJobs();
+  Raw a;
+  Logged(a);
+  auto download = [&](const char* name) {
+    a.Send(mpStartBackupDownload, [&](m4area* b) {
+      hstring n;
+      ROSendStrm(b, n.copyc(name));
+    });
+    return a.Read().status;
+  };
+  for (const char* bad : {"../TARNO.QDB", "/etc/passwd", ".hidden", "", "have.txt"})
+    EXPECT_EQ(download(bad), kStatusNotAllowed) << bad;
+  EXPECT_TRUE(BackupJobs().empty());
+  EXPECT_EQ(download("tb1.txt"), 0);
+  ASSERT_EQ(BackupJobs().size(), 1u);
+  // The status rows show it.
+  a.Send(mpGetStatusRows, nullptr);
+  Answer rows = a.Read();
+  mem_reader in;
+  in.set(rows.body.data(), int(rows.body.size()), 0);
+  ASSERT_EQ(in.get_long(), 1);
+  EXPECT_EQ(in.get_int(), kJobDownload);
+  EXPECT_EQ(in.get_long(), BackupJobs()[0].serial);
+  unsigned char name[256];
+  in.get_to_pstring(name, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "tb1.txt");
+  // 116 only with "AdminClient".
+  auto restart = [&] {
+    a.Send(mpRestartJob, [&](m4area* b) { ROSendLong(b, BackupJobs()[0].serial); });
+    return a.Read().status;
+  };
+  Rights(a, {{9, "AdminClient", 5}});
+  EXPECT_EQ(restart(), kStatusNotAllowed);
+  Rights(a, {{9, "AdminClient", 1}});
+  EXPECT_EQ(restart(), 0);
+  ClearBackupJobs();
+  ASSERT_EQ(chdir(saved), 0);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
+  Raw a;
+  Logged(a);
+  bi_filter filter;
+  a.Send(mpGetBISums, [&](m4area* b) {
+    ROSendBIFilter(b, filter);
+    ROSendInt(b, 3);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  Answer sums = a.Read();
+  EXPECT_EQ(sums.status, 0);
+  EXPECT_EQ(sums.body, std::string("\0\1\0\0\0\0", 6));
+  a.Send(mpGetBISums, [&](m4area* b) {
+    ROSendBIFilter(b, filter);
+    ROSendInt(b, 12);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+  a.Send(mpGetBIDateRangeSums, [&](m4area* b) {
+    ROSendBIFilter(b, filter);
+    m4date d{1, 1, 2026, 0};
+    ROSendDate(b, &d);
+    ROSendDate(b, &d);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  EXPECT_EQ(a.Read().body, std::string("\0\1\0\0\0\0", 6));
 }
 
 // The clone's side: the connection's challenge and the answer to it.
