@@ -63,7 +63,11 @@ class Services : public Sessions {
     nettest::drain_events();
     CloseAllSessions();
     SetServesClients(true);
-    listener_ = new nettest::Listener(s_client);
+    // A free port can be taken by another process before the bind: retry.
+    for (int attempt = 0; attempt < 5 && (!listener_ || !listener_->ok()); attempt++) {
+      delete listener_;
+      listener_ = new nettest::Listener(s_client);
+    }
     ASSERT_TRUE(listener_->ok());
     ClearReportRuns();
     ClearExportRuns();
