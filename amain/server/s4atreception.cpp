@@ -1,4 +1,6 @@
 #include "server/s4atreception.h"
+#include "server/s4clonetb.h"
+#include "server/s4cloud.h"
 #include "server/s4transfer_vi.h"
 
 #include <cstdio>
@@ -255,7 +257,7 @@ bool AnsweredAtReception(int16_t type) {
     case kLocalizations: case kServerDelay: case kFindRegistration: case kCreateRegistration:
       return true;
   }
-  return IsServerTransferRequest(type);
+  return IsServerTransferRequest(type) || IsCloneBackupRequest(type) || IsCloudNodeRequest(type);
 }
 
 void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id slot, mem_reader& in,
@@ -277,6 +279,14 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
     case kServerDelay: ServerDelay(slot, in); return;
     case kFindRegistration:
     case kCreateRegistration: RegistrationRoutine(socket, head, in, timing); return;
+  }
+  if (IsCloneBackupRequest(head.type) || IsCloudNodeRequest(head.type)) {
+    m4area* body = NewM4Area();
+    const bool answered = IsCloudNodeRequest(head.type) ? DoCloudNodeRequest(head.type, socket, in, body)
+                                                        : DoCloneBackupRequest(head.type, socket, in, body);
+    if (answered) Reply(socket, head, body, timing);
+    FreeM4Area(body);
+    return;
   }
   if (IsServerTransferRequest(head.type)) {
     m4area* body = NewM4Area();

@@ -8,6 +8,7 @@
 #include "server/s4records_rest.h"
 #include "server/s4records_save.h"
 #include "server/s4remote.h"
+#include "server/s4services.h"
 #include "server/s4transfer.h"
 
 #include <cstring>
@@ -117,6 +118,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   if (IsLoginRequest(type)) return DoLoginRequest(type, in, out);
   if (IsTransferRequest(type)) return DoTransferRequest(type, in, out);
   if (IsRemoteCallRequest(type)) return DoRemoteCallRequest(type, in, out);
+  if (IsServiceRequest(type)) return DoServiceRequest(type, in, out);
   if (!KnownRequest(type)) return kStatusNotAllowed;
   hstring name;
   in.get_string(name);

@@ -1,0 +1,40 @@
+// Import and export runs that a client starts on the server, and the
+// picture of a record. The text importer and the export writers are not
+// built yet: these run the import driver (impex/i4import.h) and note each
+// export so the server's requests work end to end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FileDesc2;
+struct handle_dummy_struct;
+
+// Imports the uploaded file (a path the caller has confined) under the
+// import's name: the import driver; false when the file cannot be read.
+bool DoServerImport(const std::string& importName, const std::string& path, bool flag);
+// Imports from the text import input of the client's request (the input
+// ends at the position given by SetImportEOF). Nothing to read yet: 0.
+int16_t Do4Import(const std::string& importName, bool flag);
+void SetImportEOF(int32_t position);
+
+// The folder exports from clients are written to, under the working
+// folder, created when missing.
+constexpr const char* kExportFolder = "Export/";
+// Runs the export named by the criteria's "repname" into path (a file the
+// caller has confined to kExportFolder): the file is created; the export
+// writers that fill it come with the exports. The status of the request.
+int16_t DoExport2(const std::string& exportName, const std::string& path, bool onServer);
+struct ExportRun {
+  std::string exportName;
+  std::string path;
+};
+std::vector<ExportRun> ExportRuns();
+void ClearExportRuns();
+
+// The picture of the record with that id: the first attachment linked from
+// it whose name ends ".JPG"/".JPEG" (kind 2), ".PNG" (3) or ".BMP" (1).
+// Attachments of records are not linked here yet: kind 0 and no handle.
+// *image is owned by the caller.
+void Do_GetRecordImage(FileDesc2* reg, int32_t recid, handle_dummy_struct** image, int16_t* kind);

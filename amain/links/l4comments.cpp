@@ -1,0 +1,119 @@
+#include "links/l4comments.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "defs/d8lookup.h"
+#include "engine/d4pack.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "records/m4byteturn.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "startup/m4global.h"
+
+namespace {
+
+// A cleared image of the register, freed with what it owns.
+class Image {
+ public:
+  explicit Image(FileDesc2* reg) : reg_(reg) {
+    h_ = static_cast<M4Handle>(m4malloc(reg->recLength));
+    std::memset(h_, 0, size_t(reg->recLength));
+    RecordClear(reg, h_);
+  }
+  ~Image() { DisposePost(reg_, &h_); }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  void* get() { return h_; }
+
+ private:
+  FileDesc2* reg_;
+  M4Handle h_ = nullptr;
+};
+
+hstring* Str(FileDesc2* reg, void* image, const char* name) {
+  const FieldDesc* f = FieldNameDescC(reg, name);
+  return f ? reinterpret_cast<hstring*>(static_cast<char*>(image) + f->fo) : nullptr;
+}
+
+bool AddLinked(FileDesc2* linkedReg, void* linked, FileDesc2* reg, void* image, int company, const char* comment,
+               int16_t kind) {
+  if (!RecordInsert(linkedReg, linked)) return false;
+  hstring from, to, text;
+  BuildRecordIdStrH(reg, company, image, from);
+  BuildRecordIdStrH(linkedReg, GetThreadCompno(), linked, to);
+  return Do_RLinkPost(from, to, text.copyc(comment), kind);
+}
+
+}  // namespace
+
+bool Do_AddComment(FileDesc2* commentReg, void* comment, FileDesc2* reg, void* image, int company) {
+  return AddLinked(commentReg, comment, reg, image, company, "COMMENT", kCommentLink);
+}
+
+bool Do_AddDescription(FileDesc2* descriptionReg, void* description, FileDesc2* reg, void* image, int company) {
+  return AddLinked(descriptionReg, description, reg, image, company, "DESCRIPTION", kDescriptionLink);
+}
+
+bool Do_RLinkPost(const hstring& from, const hstring& to, const hstring& comment, int16_t kind) {
+  if (from.length() == 0 || to.length() == 0) return false;
+  // The main key (from, to) is unique: an identical link is not stored.
+  return RLinkPost(from, to, comment, kind);
+}
+
+bool Do_UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc2* toReg, int toCompany,
+                    const void* to, const hstring& text) {
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return false;
+  hstring fromId, toId;
+  BuildRecordIdStrH(fromReg, fromCompany, from, fromId);
+  BuildRecordIdStrH(toReg, toCompany, to, toId);
+  Image link(links), old(links);
+  SetDBStr(Str(links, link.get(), "FromRecidStr"), fromId);
+  SetDBStr(Str(links, link.get(), "ToRecidStr"), toId);
+  int32_t recid = -1, position = -1;
+  if (!m4_ReadFirstLPMain(links, link.get(), 2, kIxExact, &recid, &position)) return false;
+  hstring* comment = Str(links, link.get(), "Comment");
+  if (!comment) return false;
+  CopyPost(links, link.get(), old.get());
+  hstring value = text;
+  if (value.length() == 0) value.copyc(GetView2Name(toReg));
+  SetDBStr(comment, value);
+  return RecordUpdate(links, old.get(), link.get(), recid);
+}
+
+bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::string& user, int16_t action,
+                         bool keepImage) {
+  FileDesc2* hist = NameToVc(ggp, "RHistVc");
+  if (!hist) return false;
+  Image h(hist);
+  hstring id, text;
+  BuildRecordIdStrH(reg, company, image, id);
+  if (hstring* s = Str(hist, h.get(), "RecidStr")) SetDBStr(s, id);
+  if (hstring* s = Str(hist, h.get(), "User")) SetDBStr(s, text.copyc(user.c_str()));
+  if (const FieldDesc* f = FieldNameDescC(hist, "accode"); f && f->type == M4Int)
+    std::memcpy(static_cast<char*>(h.get()) + f->fo, &action, 2);
+  if (const FieldDesc* f = FieldNameDescC(hist, "TransDate"); f && f->type == M4Date)
+    GetCurDate(reinterpret_cast<m4date*>(static_cast<char*>(h.get()) + f->fo));
+  if (const FieldDesc* f = FieldNameDescC(hist, "TransTime"); f && f->type == M4Time) {
+    short hour = 0, minute = 0, second = 0;
+    GetCurTime(&hour, &minute, &second, nullptr);
+    M4TimeRec t{int8_t(hour), int8_t(minute), int8_t(second), 0};
+    std::memcpy(static_cast<char*>(h.get()) + f->fo, &t, sizeof t);
+  }
+  if (keepImage) {
+    if (const FieldDesc* f = FieldNameDescC(hist, "Math"); f && (f->type == M4Blob || f->type == M4Matrix)) {
+      Do_ByteTurnPost(reg, image, kTurnToStored);
+      handle_dummy_struct* packed = D4RecordPack(reg, image);
+      Do_ByteTurnPost(reg, image, kTurnToHost);
+      SetSlot(static_cast<char*>(h.get()) + f->fo, packed);
+    }
+  }
+  return RecordInsert(hist, h.get());
+}

@@ -1,0 +1,33 @@
+#include "links/l4dragpanel.h"
+
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "base/hstring.h"
+#include "links/l4recid.h"
+#include "links/l4windowdata.h"
+#include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "wire/c4writers.h"
+
+bool Do_WASpecMenu(FileDesc2* source, FileDesc2*, const std::vector<int32_t>& ids, int32_t) {
+  if (!source || ids.empty()) return false;
+  M4Handle image = static_cast<M4Handle>(m4malloc(source->recLength > 0 ? source->recLength : 8));
+  std::memset(image, 0, size_t(source->recLength > 0 ? source->recLength : 8));
+  bool found = false;
+  for (int32_t id : ids) found = m4_ReadPostIDNr(source, id, image);
+  DisposePost(source, &image);
+  return found;
+}
+
+void Do_FillRMRows(const hstring& recordId, record_window_data* rwd) {
+  ClearRWD(rwd);
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  if (UnpackRecordIdStrH(recordId, &reg, &image, &company) && reg && image)
+    GetRecordWindowData(reg, company, image, 1, rwd);
+  if (reg && image) DisposePost(reg, &image);
+}
+
+void SendRMRows(m4area* out) { ROSendLong(out, 0); }

@@ -1,0 +1,144 @@
+// Request 130: an attachment a record's HTML view refers to, by the
+// attachment's identifier or its content id, looked for among the
+// attachments linked from the window's record and then from the HTML
+// template it names.
+//
+// Body (wire writers of wire/c4writers; frozen): owner identifier, window
+// class, attachment identifier (20 raw bytes), content id, template code,
+// file name (strings but the identifier). Reply: the file name (the found
+// attachment's "FileName", else the one sent), the bytes (handle; -1 when
+// nothing was found or they exceed 300,000 bytes).
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "base/m4textsearch.h"
+#include "base/m4thread.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "impex/i4attach.h"
+#include "links/l4recid.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "server/s4services.h"
+#include "startup/m4global.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+constexpr int32_t kInlineAttachmentBytes = 300000;
+
+hstring* Str(FileDesc2* reg, void* image, const char* name) {
+  const FieldDesc* f = FieldNameDescC(reg, name);
+  return f ? reinterpret_cast<hstring*>(static_cast<char*>(image) + f->fo) : nullptr;
+}
+
+M4Handle NewImage(FileDesc2* reg) {
+  M4Handle h = static_cast<M4Handle>(m4malloc(reg->recLength));
+  std::memset(h, 0, size_t(reg->recLength));
+  RecordClear(reg, h);
+  return h;
+}
+
+// The stored record a link's target identifier names, when it is an
+// attachment; null otherwise (the caller owns the record).
+bool ReadAttachment(const hstring& target, record* out) {
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  if (!UnpackRecordIdStrH(target, &reg, &image, &company) || !reg || !image) {
+    if (reg && image) DisposePost(reg, &image);
+    return false;
+  }
+  const KeyDesc* key = MainKeyKdp(reg);
+  if (std::strcmp(GetView2Name(reg), "Attach2Vc") != 0 || !key ||
+      !m4_ReadFirstLPMain(reg, image, key->segCount, kIxExact, nullptr, nullptr)) {
+    DisposePost(reg, &image);
+    return false;
+  }
+  *out = record(reg, image, image);
+  return true;
+}
+
+}  // namespace
+
+handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t& id, const hstring& contentId,
+                                           hstring& fileName) {
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr") || owner.length() == 0)
+    return nullptr;
+  M4Handle at = NewImage(links);
+  SetDBStr(Str(links, at, "FromRecidStr"), owner);
+  handle_dummy_struct* bytes = nullptr;
+  int32_t position = -1;
+  while (!bytes && m4_LoopCKey(links, nullptr, at, 1, true, &position) && Str(links, at, "FromRecidStr")->eq(owner)) {
+    hstring target;
+    GetDBStr(Str(links, at, "ToRecidStr"), target);
+    record attachment;
+    if (!ReadAttachment(target, &attachment)) continue;
+    m4_uuid_t stored{};
+    attachment.get_uuid("UUID", &stored);
+    hstring storedContent;
+    attachment.get_string("ContentId", storedContent);
+    const bool match = std::memcmp(&stored, &id, sizeof id) == 0 ||
+                       (contentId.length() > 0 && storedContent.eq(contentId));
+    if (!match) continue;
+    bytes = LocalAttachToHandle(attachment, 0);
+    attachment.get_string("FileName", fileName);
+    break;
+  }
+  DisposePost(links, &at);
+  return bytes;
+}
+
+handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstring& windowClass, const m4_uuid_t& id,
+                                              const hstring& contentId, const hstring& templateCode,
+                                              hstring& fileName) {
+  if (handle_dummy_struct* h = GetAttachmentToRecord(owner, id, contentId, fileName)) return h;
+  // The mailbox signature's attachments need the session's mailbox, which
+  // sessions do not carry yet.
+  const std::string cls(windowClass.data() ? windowClass.data() : "", size_t(windowClass.length()));
+  if (cls.rfind("Html", 0) != 0 || templateCode.length() == 0) return nullptr;
+  FileDesc2* templates = NameToVc(ggp, "HtmlTemplateVc");
+  if (!templates || !FieldNameDescC(templates, "Code")) return nullptr;
+  M4Handle t = NewImage(templates);
+  SetDBStr(Str(templates, t, "Code"), templateCode);
+  handle_dummy_struct* h = nullptr;
+  const KeyDesc* key = MainKeyKdp(templates);
+  if (key && m4_ReadFirstLPMain(templates, t, key->segCount, kIxExact, nullptr, nullptr)) {
+    hstring templateId;
+    BuildRecordIdStrH(templates, GetThreadCompno(), t, templateId);
+    h = GetAttachmentToRecord(templateId, id, contentId, fileName);
+  }
+  DisposePost(templates, &t);
+  return h;
+}
+
+bool IsAttachmentRequest(int16_t type) { return type == mpGetAttachmentToWindow; }
+
+int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out) {
+  hstring owner, windowClass, contentId, templateCode, fileName;
+  in.get_string(owner);
+  in.get_string(windowClass);
+  m4_uuid_t id{};
+  in.read(&id, int32_t(sizeof id));
+  in.get_string(contentId);
+  in.get_string(templateCode);
+  in.get_string(fileName);
+  if (!in.complete()) return ServiceRefuse(type, "body does not read");
+  handle_dummy_struct* bytes = Do_GetAttachmentToWindow(owner, windowClass, id, contentId, templateCode, fileName);
+  ROSendStrm(out, fileName);
+  if (bytes && m4blocksize(bytes) > kInlineAttachmentBytes) {
+    m4free(bytes);
+    bytes = nullptr;
+  }
+  ROSendHandle(out, bytes);
+  if (bytes) m4free(bytes);
+  return kStatusOK;
+}

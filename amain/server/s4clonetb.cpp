@@ -1,0 +1,256 @@
+#include "server/s4clonetb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "engine/d4journal.h"
+#include "engine/d4jtools.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "records/m4fatal.h"
+#include "server/s4atreception.h"
+#include "startup/m4backup.h"
+#include "values/m4md5.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4structs.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+constexpr int64_t kBackupLifetimeSeconds = 24 * 3600;
+
+// The one pending clone backup: the name the clone was given, its path
+// and when it was made.
+struct PendingBackup {
+  std::string name;
+  std::string path;
+  time_t made = 0;
+};
+PendingBackup g_pending;
+bool g_running = false;  // a backup is being written
+
+void CloningLog(const std::string& text) {
+  hstring line;
+  line.copyc(text.c_str());
+  LogTextToFile(line, "cloning.log");
+}
+
+void Forget() {
+  if (!g_pending.path.empty()) unlink(g_pending.path.c_str());
+  g_pending = PendingBackup{};
+}
+
+void ExpireOld() {
+  if (!g_pending.path.empty() && time(nullptr) - g_pending.made > kBackupLifetimeSeconds) {
+    CloningLog("clone text backup " + g_pending.name + " expired unread, deleted");
+    Forget();
+  }
+}
+
+// The challenge answer of the request against the connection's challenge.
+bool ChallengeAnswered(socket_ref socket, mem_reader& in) {
+  clone_challenge challenge;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) {
+      challenge.issued = s->challenge_issued;
+      std::memcpy(challenge.bytes, s->challenge, kChallengeBytes);
+    }
+  }
+  hstring peer;
+  CatSocketRemoteIP(socket, peer, true);
+  const std::string p(peer.data() ? peer.data() : "", size_t(peer.length()));
+  return in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr);
+}
+
+bool Refuse(socket_ref socket, const char* why, int16_t version) {
+  hstring value;
+  value.copyc(std::to_string(version).c_str());
+  M4TraceText(why, value);
+  CloseSocketFn(socket, "ReceiveDataSV");
+  return false;
+}
+
+// "CT" YYMMDD "_" n ".TXT", the first n that names no file in the folder.
+std::string NewBackupName(int16_t version) {
+  if (version < 3) return "CLONETB.TXT";
+  const time_t now = time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stem[40];
+  std::snprintf(stem, sizeof stem, "CT%02d%02d%02d_", local.tm_year % 100, local.tm_mon + 1, local.tm_mday);
+  for (int n = 0;; n++) {
+    const std::string name = stem + std::to_string(n) + ".TXT";
+    struct stat st;
+    if (lstat((std::string(kCloneBackupFolder) + name).c_str(), &st) != 0) return name;
+  }
+}
+
+bool StartBackup(socket_ref socket, mem_reader& in, m4area* out) {
+  const int16_t version = in.get_int();
+  int16_t status = 0;
+  std::string message, name;
+  if (!CloningEnabled()) {
+    status = 1;
+    message = "cloning disabled in vi_mpStartTextBackup";
+  } else if (version < 2) {
+    return Refuse(socket, "version<2 in vi_mpStartTextBackup", version);
+  } else if (!ChallengeAnswered(socket, in)) {
+    status = 1;
+    message = "incorrect password in vi_mpStartTextBackup";
+  } else if (g_running) {
+    status = 2;
+    message = "only one clone TB allowed at the same time";
+  } else {
+    ExpireOld();
+    Forget();  // a new start replaces a backup the clone did not finish
+    mkdir("tmp", 0755);
+    mkdir(kCloneBackupFolder, 0700);
+    chmod(kCloneBackupFolder, 0700);
+    name = NewBackupName(version);
+    hstring folder;
+    folder.copyc(kCloneBackupFolder);
+    g_running = true;
+    // Written here, not on a script thread: the mark is clear again when
+    // the request answers.
+    const time_t now = time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const bool made = DoTimedBackup(short(local.tm_hour), short(local.tm_min), folder, name.c_str(), 0, 0, 0, 1);
+    g_running = false;
+    const std::string path = std::string(kCloneBackupFolder) + name;
+    if (made) {
+      chmod(path.c_str(), 0600);
+      g_pending = PendingBackup{name, path, now};
+      message = "text backup started";
+    } else {
+      status = 1;
+      message = "text backup could not be made";
+      name.clear();
+    }
+  }
+  LogCText(("CLONE: " + message).c_str(), kVerbSilent, nullptr);
+  if (version >= 3) {
+    hstring n;
+    ROSendStrm(out, n.copyc(name.c_str()));
+  }
+  if (version >= 4) {
+    ROSendInt(out, status);
+    hstring m;
+    ROSendStrm(out, m.copyc(message.c_str()));
+  }
+  return true;
+}
+
+bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
+  const int16_t version = in.get_int();
+  const uint64_t position = in.get_uint64();
+  std::string name = "CLONETB.TXT";
+  if (version >= 3) {
+    hstring n;
+    in.get_string(n);
+    name.assign(n.data() ? n.data() : "", size_t(n.length()));
+  }
+  if (!CloningEnabled()) return Refuse(socket, "cloning disabled in vi_mpPollTextBackup", version);
+  if (version < 2) return Refuse(socket, "version<2 in vi_mpPollTextBackup", version);
+  if (!ChallengeAnswered(socket, in)) return Refuse(socket, "incorrect password in vi_mpPollTextBackup", version);
+  ExpireOld();
+  // Only the file the last start made, by the name the clone was given.
+  if (g_pending.path.empty() || name != g_pending.name)
+    return Refuse(socket, "unknown text backup in vi_mpPollTextBackup", version);
+  const int fd = open(g_pending.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    CloningLog("failed to open textbackup " + name + " in vi_mpPollTextBackup");
+    ROSendBool(out, 0);
+    if (version >= 4) ROSendStrp(out, nullptr);
+    ROSendHandle(out, nullptr);
+    return true;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  // Past the end the difference wraps: the read then finds nothing.
+  const uint64_t left = size - position;
+  const int32_t wanted = left < uint64_t(kCloneChunkBytes) ? int32_t(left) : kCloneChunkBytes;
+  std::vector<char> chunk(static_cast<size_t>(wanted));
+  ssize_t got = position < size ? pread(fd, chunk.data(), size_t(wanted), off_t(position)) : 0;
+  if (got < 0) got = 0;
+  close(fd);
+  chunk.resize(size_t(got));
+  char digest[33] = {};
+  if (version >= 4) {
+    unsigned char raw[17];
+    MD5Block(chunk.data(), int32_t(chunk.size()), raw);
+    for (int i = 0; i < 16; i++) std::snprintf(digest + 2 * i, 3, "%02X", raw[1 + i]);
+  }
+  std::string line = "read data from TB " + name + " wanted and " + std::to_string(wanted) + " got " +
+                     std::to_string(got) + " bytes at pos " + std::to_string(position);
+  if (version >= 4) line += std::string(" MD5 ") + digest;
+  CloningLog(line);
+  const bool finished = !g_running && position + uint64_t(got) >= size;
+  ROSendBool(out, finished ? 1 : 0);
+  if (version >= 4) {
+    unsigned char p[33] = {32};
+    std::memcpy(p + 1, digest, 32);
+    ROSendStrp(out, p);
+  }
+  handle_dummy_struct* h = M4HandleFromMem(chunk.data(), int(chunk.size()));
+  ROSendHandle(out, h);
+  if (h) m4free(h);
+  // The clone has the whole file: it does not stay behind.
+  if (finished) {
+    CloningLog("clone text backup " + name + " read to its end, deleted");
+    Forget();
+  }
+  return true;
+}
+
+bool GetJournal(socket_ref socket, mem_reader& in, m4area* out) {
+  const int16_t version = in.get_int();
+  const int64_t sequence = version >= 4 ? int64_t(in.get_uint64()) : int64_t(in.get_long());
+  if (!CloningEnabled()) return Refuse(socket, "cloning disabled in vi_mpGetJournal", version);
+  if (version < 2) return Refuse(socket, "version<2 in vi_mpGetJournal", version);
+  if (!ChallengeAnswered(socket, in)) return Refuse(socket, "incorrect password in vi_mpGetJournal", version);
+  std::vector<std::string> names;
+  if (FillJournalData(&names) == 0) StartJournaling();
+  std::vector<uint8_t> area;
+  std::string why;
+  const int32_t count = GetVIEntries(&area, sequence, version, &why);
+  if (count < 0) {
+    CloningLog("get journal from " + std::to_string(sequence) + " failed: " + why);
+    ROSendLong(out, 0);
+    return true;
+  }
+  CloningLog("get journal from " + std::to_string(sequence) + " got " + std::to_string(count) + " entries");
+  AddToM4Area(out, area.data(), int(area.size()));
+  return true;
+}
+
+}  // namespace
+
+bool IsCloneBackupRequest(int16_t type) {
+  return type == vi_mpStartTextBackup || type == vi_mpGetJournal || type == vi_mpPollTextBackup;
+}
+
+bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
+  switch (type) {
+    case vi_mpStartTextBackup: return StartBackup(socket, in, out);
+    case vi_mpPollTextBackup: return PollBackup(socket, in, out);
+    case vi_mpGetJournal: return GetJournal(socket, in, out);
+  }
+  return false;
+}
+
+std::string PendingCloneBackupPath() { return g_pending.path; }
+void ForgetCloneBackup() { Forget(); }

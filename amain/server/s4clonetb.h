@@ -1,0 +1,47 @@
+// A clone's copy of its master: the text backup of the master's database
+// (157 starts it, 159 reads it in chunks) and the journal after it (158).
+// Answered at reception on connections without a session; each request
+// proves the clone's right with the connection's challenge answered with
+// the clone password.
+//
+// Bodies and replies (wire writers of wire/c4writers; frozen):
+//   157 version (16); challenge answer. Reply: version 3 and later the
+//       file name (string); version 4 and later then status (16: 0
+//       started, 1 refused, 2 busy) and message (string).
+//   159 version (16); position (64); version 3 and later the file name
+//       (string); challenge answer. Reply: finished (boolean); version 4
+//       and later the chunk's MD5 (32 upper-case hex digits, length-byte
+//       string); the chunk (handle, at most 350,000 bytes).
+//   158 version (16); sequence (64 from version 4, else 32 widened with
+//       its sign); challenge answer. Reply: the journal entries after the
+//       sequence (a count, then the entries; engine/d4jtools.h).
+//
+// The backup holds the whole database in clear: it is written in a folder
+// of the server's own ("tmp/clonetb/", mode 0700) as a file of mode 0600;
+// a poll reads only the file the last start made, and the file is deleted
+// once its last chunk was read, or 24 hours after it was made. Refusals
+// of 158 and 159 (cloning off, version below 2, wrong challenge, another
+// file) close the connection unanswered; 157 answers them with status 1.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/m4thread.h"
+
+struct m4area;
+struct mem_reader;
+
+constexpr int32_t kCloneChunkBytes = 350000;
+constexpr const char* kCloneBackupFolder = "tmp/clonetb/";
+
+bool IsCloneBackupRequest(int16_t type);
+// Writes the reply body; false when nothing is answered (the connection
+// was closed).
+bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out);
+// The path of the pending clone backup ("" none), and forgetting it with
+// its file (tests).
+std::string PendingCloneBackupPath();
+void ForgetCloneBackup();

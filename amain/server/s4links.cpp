@@ -1,0 +1,237 @@
+// Record link, comment and history requests: a record's window data
+// (153), its attached picture (2005), comments and descriptions (2011,
+// 2015), link texts and links (2019, 2020), record history (2023) and
+// records by id (2024).
+//
+// Bodies (wire writers of wire/c4writers; frozen). "R" is a register name
+// (C string, 255) followed by a record of that register:
+//   153  R, company (16), flag (boolean). Reply: window data, the flag.
+//   2005 R, company (32). Reply: attachment name (string), kind (16),
+//        picture (handle; -1 when none or above 300,000 bytes).
+//   2011, 2015 R (the comment or description), R (the record), company
+//        (32). Reply: no fields.
+//   2019 register (C string), company (16), record; register (C string),
+//        company (16), record; link text (length-byte string, 255).
+//   2020 from, to, comment (length-byte strings, 255), kind (16).
+//   2023 R, company (32), user (string, not used), action (16), keep
+//        image (boolean). No reply. The history names the session's user.
+//   2024 register (C string), ids (handle of 32-bit ids in the order of
+//        both machines; a multiple of 4 bytes). Reply: count (32), the
+//        records (absent ids as blank records).
+// Unknown registers answer 13 with a trace naming the request; a register
+// the session has no access to answers 13 (logged).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "defs/d8lookup.h"
+#include "links/l4comments.h"
+#include "links/l4windowdata.h"
+#include "records/m4dbread.h"
+#include "records/m4fatal.h"
+#include "records/m4image.h"
+#include "server/s4reception.h"
+#include "server/s4services.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// The most ids one 2024 request may name.
+constexpr int32_t kMaxIdsPerRequest = 32767;
+
+// A record of a register read from the request, freed with what it owns.
+class Image {
+ public:
+  Image() = default;
+  ~Image() { reset(nullptr); }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  void reset(FileDesc2* reg) {
+    if (reg_ && h_) DisposePost(reg_, &h_);
+    reg_ = reg;
+    h_ = nullptr;
+    if (reg) {
+      h_ = static_cast<M4Handle>(m4malloc(reg->recLength > 0 ? reg->recLength : 8));
+      std::memset(h_, 0, size_t(reg->recLength > 0 ? reg->recLength : 8));
+    }
+  }
+  FileDesc2* reg() const { return reg_; }
+  void* get() { return h_; }
+
+ private:
+  FileDesc2* reg_ = nullptr;
+  M4Handle h_ = nullptr;
+};
+
+// Reads a register name; null (traced or logged) when it names no
+// register or one the session may not reach.
+FileDesc2* ReadRegister(int16_t type, mem_reader& in) {
+  char name[256];
+  in.get_cstring(name, 255);
+  if (!in.complete()) return nullptr;
+  FileDesc2* reg = NameToVc(ggp, name);
+  if (!reg) {
+    hstring n;
+    n.copyc(name);
+    M4TraceText((std::string(AcToCstr(type)) + " called with unknown register").c_str(), n);
+    return nullptr;
+  }
+  return RequestAccessRefused(name, false) ? nullptr : reg;
+}
+
+// A register name and its record into image; false when refused.
+bool ReadRecord(int16_t type, mem_reader& in, Image& image) {
+  FileDesc2* reg = ReadRegister(type, in);
+  if (!reg) return false;
+  image.reset(reg);
+  return in.get_post(reg, image.get(), 1) && in.complete();
+}
+
+int16_t WindowData(mem_reader& in, m4area* out) {
+  Image rec;
+  if (!ReadRecord(mpRLinkExists, in, rec)) return kStatusNotAllowed;
+  const int16_t company = in.get_int();
+  const uint8_t flag = in.get_bool();
+  if (!in.complete()) return ServiceRefuse(mpRLinkExists, "body does not read");
+  record_window_data rwd;
+  GetRecordWindowData(rec.reg(), company, rec.get(), flag, &rwd);
+  ROSendRWD(out, &rwd);
+  ROSendBool(out, flag);
+  return kStatusOK;
+}
+
+int16_t AttachedImage(mem_reader& in, m4area* out) {
+  Image rec;
+  if (!ReadRecord(mpGetAttachedImageHandle, in, rec)) return kStatusNotAllowed;
+  (void)in.get_long();
+  if (!in.complete()) return ServiceRefuse(mpGetAttachedImageHandle, "body does not read");
+  // Attachments are not linked to records here yet: no picture.
+  hstring name;
+  ROSendStrm(out, name);
+  ROSendInt(out, 0);
+  ROSendHandle(out, nullptr);
+  return kStatusOK;
+}
+
+int16_t AddLinked(int16_t type, mem_reader& in) {
+  Image linked, rec;
+  if (!ReadRecord(type, in, linked) || !ReadRecord(type, in, rec)) return kStatusNotAllowed;
+  const int32_t company = in.get_long();
+  if (!in.complete()) return ServiceRefuse(type, "body does not read");
+  if (type == mpAddComment) Do_AddComment(linked.reg(), linked.get(), rec.reg(), rec.get(), company);
+  else Do_AddDescription(linked.reg(), linked.get(), rec.reg(), rec.get(), company);
+  return kStatusOK;
+}
+
+int16_t UpdateLink(mem_reader& in) {
+  Image from, to;
+  FileDesc2* fromReg = ReadRegister(mpUpdateRLink, in);
+  if (!fromReg) return kStatusNotAllowed;
+  const int16_t fromCompany = in.get_int();
+  from.reset(fromReg);
+  if (!in.get_post(fromReg, from.get(), 1)) return ServiceRefuse(mpUpdateRLink, "body does not read");
+  FileDesc2* toReg = ReadRegister(mpUpdateRLink, in);
+  if (!toReg) return kStatusNotAllowed;
+  const int16_t toCompany = in.get_int();
+  to.reset(toReg);
+  if (!in.get_post(toReg, to.get(), 1)) return ServiceRefuse(mpUpdateRLink, "body does not read");
+  unsigned char text[256];
+  in.get_to_pstring(text, 255);
+  if (!in.complete()) return ServiceRefuse(mpUpdateRLink, "body does not read");
+  hstring t;
+  t.copy_data(text + 1, text[0]);
+  Do_UpdateRLink(fromReg, fromCompany, from.get(), toReg, toCompany, to.get(), t);
+  return kStatusOK;
+}
+
+int16_t LinkPost(mem_reader& in) {
+  unsigned char from[256], to[256], comment[256];
+  in.get_to_pstring(from, 255);
+  in.get_to_pstring(to, 255);
+  in.get_to_pstring(comment, 255);
+  const int16_t kind = in.get_int();
+  if (!in.complete()) return ServiceRefuse(mpRLinkPost, "body does not read");
+  hstring f, t, c;
+  f.copy_data(from + 1, from[0]);
+  t.copy_data(to + 1, to[0]);
+  c.copy_data(comment + 1, comment[0]);
+  Do_RLinkPost(f, t, c, kind);
+  return kStatusOK;
+}
+
+int16_t History(mem_reader& in) {
+  Image rec;
+  if (!ReadRecord(mpLogRecordHistory, in, rec)) return kStatusNotAllowed;
+  const int32_t company = in.get_long();
+  hstring claimed;
+  in.get_string(claimed);
+  const int16_t action = in.get_int();
+  const bool keep = in.get_bool() != 0;
+  if (!in.complete()) return ServiceRefuse(mpLogRecordHistory, "body does not read");
+  // The history names who did it: the session's user, not what the client
+  // claims.
+  Do_LogRecordHistory(rec.reg(), rec.get(), company, SlotUserCode(GetThreadSlotno()), action, keep);
+  return kStatusOK;
+}
+
+int16_t RecordsById(mem_reader& in, m4area* out) {
+  FileDesc2* reg = ReadRegister(mpGetRecordIDsAsVmArray, in);
+  if (!reg) return kStatusNotAllowed;
+  handle_dummy_struct* ids = nullptr;
+  int32_t bytes = 0;
+  in.get_handle(&ids, &bytes);
+  struct Free {
+    handle_dummy_struct* h;
+    ~Free() {
+      if (h) m4free(h);
+    }
+  } guard{ids};
+  if (!in.complete() || bytes < 0 || bytes % 4 != 0 || bytes / 4 > kMaxIdsPerRequest)
+    return ServiceRefuse(mpGetRecordIDsAsVmArray, "its record-id list does not fit the request");
+  const int32_t n = bytes / 4;
+  ROSendLong(out, n);
+  Image rec;
+  for (int32_t i = 0; i < n; i++) {
+    int32_t id = 0;
+    std::memcpy(&id, reinterpret_cast<const char*>(ids) + 4 * i, 4);
+    rec.reset(reg);
+    RecordClear(reg, rec.get());
+    if (!m4_ReadPostIDNr(reg, id, rec.get())) RecordClear(reg, rec.get());
+    ROSendPost(out, reg, rec.get());
+  }
+  return kStatusOK;
+}
+
+}  // namespace
+
+bool IsLinkRequest(int16_t type) {
+  switch (type) {
+    case mpRLinkExists: case mpGetAttachedImageHandle: case mpAddComment: case mpAddDescription:
+    case mpUpdateRLink: case mpRLinkPost: case mpLogRecordHistory: case mpGetRecordIDsAsVmArray:
+      return true;
+  }
+  return false;
+}
+
+int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpRLinkExists: return WindowData(in, out);
+    case mpGetAttachedImageHandle: return AttachedImage(in, out);
+    case mpAddComment:
+    case mpAddDescription: return AddLinked(type, in);
+    case mpUpdateRLink: return UpdateLink(in);
+    case mpRLinkPost: return LinkPost(in);
+    case mpLogRecordHistory: return History(in);
+    case mpGetRecordIDsAsVmArray: return RecordsById(in, out);
+  }
+  return kStatusNotAllowed;
+}

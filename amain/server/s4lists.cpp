@@ -1,0 +1,160 @@
+// Record-list requests: list rows (26, 117), system lists (37), records
+// dropped on a list (63), a record's picture (146) and its side-panel rows
+// (151).
+//
+// Bodies (wire writers of wire/c4writers; frozen):
+//   26/117 list rows: links/l4listrows.h; 117 is answered like 26, with
+//          the request id the client matches its reply by.
+//   37  kind (16); kind 0: register (C string, 255), date; others: three
+//       length-byte strings (255), the first the list parameter.
+//       Reply: rows (accounting/a4listhooks.h), then a boolean 0.
+//   63  drop kind (32), source register, target register (C strings,
+//       255), id list (a 32-bit byte length, a multiple of 4 within the
+//       body, at most 32,767 ids). Reply: result (boolean).
+//   146 register (C string, 255), record id (32). Reply: kind (16),
+//       picture (handle); an empty register name answers an empty body.
+//   151 record identifier (string). Reply: record window data, panel rows.
+// Unknown registers in 63 and 146 answer 13 and are traced.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accounting/a4listhooks.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "defs/d8lookup.h"
+#include "links/l4dragpanel.h"
+#include "links/l4listrows.h"
+#include "links/l4windowdata.h"
+#include "impex/i4runs.h"
+#include "records/m4fatal.h"
+#include "server/s4dispatch.h"
+#include "server/s4reception.h"
+#include "server/s4services.h"
+#include "startup/m4global.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+constexpr int32_t kMaxDropIds = 32767;
+
+FileDesc2* KnownRegister(int16_t type, const char* name) {
+  FileDesc2* reg = NameToVc(ggp, name);
+  if (!reg) {
+    hstring n;
+    n.copyc(name);
+    M4TraceText((std::string(AcToCstr(type)) + " called with unknown register").c_str(), n);
+  }
+  return reg;
+}
+
+int16_t ListRows(mem_reader& in, m4area* out) {
+  // Browse filtering on script threads is not available: rows are built
+  // here, on the main thread.
+  // The register is checked against the session's rights first: a copy of
+  // the reader reads up to its name.
+  mem_reader peek = in;
+  for (int i = 0; i < 2; i++) (void)peek.get_int();
+  (void)peek.get_long();
+  (void)peek.get_int();
+  char name[61];
+  peek.get_cstring(name, 60);
+  if (peek.complete() && RequestAccessRefused(name, false)) return kStatusNotAllowed;
+  std::string timingName;
+  Do_RLNewAllRowsServer(out, in, &timingName);
+  return kStatusOK;
+}
+
+int16_t SysList(mem_reader& in, m4area* out) {
+  const int16_t kind = in.get_int();
+  char registerName[256] = {};
+  if (kind == 0) {
+    in.get_cstring(registerName, 255);
+    m4date date{};
+    in.get_date(&date);
+    if (!in.complete()) return ServiceRefuse(mpSysList, "body does not read");
+    ggp->sysListDate = date;
+  } else {
+    unsigned char parameter[256], unused[256];
+    in.get_to_pstring(parameter, 255);
+    in.get_to_pstring(unused, 255);
+    in.get_to_pstring(unused, 255);
+    if (!in.complete()) return ServiceRefuse(mpSysList, "body does not read");
+  }
+  FillSysListRows(out, kind, registerName);
+  ROSendBool(out, 0);
+  return kStatusOK;
+}
+
+int16_t BrowseDrag(mem_reader& in, m4area* out) {
+  const int32_t dropKind = in.get_long();
+  char sourceName[256], targetName[256];
+  in.get_cstring(sourceName, 255);
+  in.get_cstring(targetName, 255);
+  std::vector<int32_t> ids;
+  if (!in.complete() || !ReadRecordIdList(in, &ids) || int32_t(ids.size()) > kMaxDropIds)
+    return ServiceRefuse(mpDoBrowseDrag, "its record-id list does not fit the request");
+  FileDesc2* source = KnownRegister(mpDoBrowseDrag, sourceName);
+  FileDesc2* target = KnownRegister(mpDoBrowseDrag, targetName);
+  if (!source || !target) return kStatusNotAllowed;
+  if (RequestAccessRefused(sourceName, false) || (dropKind == 0 && RequestAccessRefused(targetName, false)))
+    return kStatusNotAllowed;
+  ROSendBool(out, Do_WASpecMenu(source, target, ids, dropKind) ? 1 : 0);
+  return kStatusOK;
+}
+
+int16_t RecordImage(mem_reader& in, m4area* out) {
+  char name[256];
+  in.get_cstring(name, 255);
+  const int32_t recid = in.get_long();
+  if (!in.complete()) return ServiceRefuse(mpGetRecordIDImage, "body does not read");
+  if (!name[0]) return kStatusOK;
+  FileDesc2* reg = KnownRegister(mpGetRecordIDImage, name);
+  if (!reg) return kStatusNotAllowed;
+  if (RequestAccessRefused(name, false)) return kStatusNotAllowed;
+  handle_dummy_struct* image = nullptr;
+  int16_t kind = 0;
+  Do_GetRecordImage(reg, recid, &image, &kind);
+  ROSendInt(out, kind);
+  ROSendHandle(out, image);
+  if (image) m4free(image);
+  return kStatusOK;
+}
+
+int16_t PanelRows(mem_reader& in, m4area* out) {
+  hstring id;
+  in.get_string(id);
+  if (!in.complete()) return ServiceRefuse(mpFillRMRows, "body does not read");
+  record_window_data rwd;
+  Do_FillRMRows(id, &rwd);
+  ROSendRWD(out, &rwd);
+  SendRMRows(out);
+  return kStatusOK;
+}
+
+}  // namespace
+
+bool IsListRequest(int16_t type) {
+  switch (type) {
+    case mpMlistRows: case mpMlistRowsAsync: case mpSysList: case mpDoBrowseDrag: case mpGetRecordIDImage:
+    case mpFillRMRows:
+      return true;
+  }
+  return false;
+}
+
+int16_t DoListRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpMlistRows:
+    case mpMlistRowsAsync: return ListRows(in, out);
+    case mpSysList: return SysList(in, out);
+    case mpDoBrowseDrag: return BrowseDrag(in, out);
+    case mpGetRecordIDImage: return RecordImage(in, out);
+    case mpFillRMRows: return PanelRows(in, out);
+  }
+  return kStatusNotAllowed;
+}

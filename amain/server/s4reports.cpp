@@ -1,0 +1,256 @@
+// Report, import, export and maintenance requests: a client runs on the
+// server what a single-user program runs locally, named by a criteria
+// record of "RcVc" ("repname" names the run).
+//
+// Bodies (wire writers of wire/c4writers; frozen):
+//   13  name (length-byte string, not used); criteria record. No reply.
+//   24  criteria record; output file name (string). No reply.
+//   34  criteria record. Reply: no fields.
+//   82  report definition (handle) and variable pool. No reply.
+//   22  import end position (32); criteria record; flag (boolean).
+//   23  criteria record; flag (boolean). The uploaded file is "Attach/"
+//       and the criteria's "f6".
+//   31  register (C string, 255); criteria record; the record; flag
+//       (boolean). Reply: the record, the result (boolean).
+//   84/120 none. Reply: the report list.
+//   93  name (length-byte string, not used); report identifier (string).
+//
+// Every run is checked against the session's rights by its name and kind
+// (reports 13 and 82, documents 31, exports 24, imports 22 and 23,
+// maintenance 34). The export's file is one name inside the export
+// folder; the uploaded import file one attachment name inside "Attach/",
+// removed once the import was tried. 93 cancels the session's own
+// reports, or anyone's with "AdminClient".
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "accounting/a4runs.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "forms/g4runs.h"
+#include "impex/i4runs.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "server/s4atreception.h"
+#include "server/s4reception.h"
+#include "server/s4services.h"
+#include "server/s4transfer_int.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// Media numbers a server sets in the criteria record (frozen).
+constexpr int16_t kMediaClientImport = 11;
+constexpr int16_t kMediaServerImport = 2;
+// The message a client sees when an import must wait for other clients.
+constexpr int kOneClientMessage = 1402;
+
+// Set while an uploaded file is imported (ServerImportRunning).
+bool g_serverImport = false;
+
+// A record image of a register, freed with what it owns.
+class Image {
+ public:
+  explicit Image(FileDesc2* reg) : reg_(reg) {
+    if (reg) {
+      h_ = static_cast<M4Handle>(m4malloc(reg->recLength > 0 ? reg->recLength : 8));
+      std::memset(h_, 0, size_t(reg->recLength > 0 ? reg->recLength : 8));
+    }
+  }
+  ~Image() {
+    if (reg_) DisposePost(reg_, &h_);
+  }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  void* get() { return h_; }
+
+ private:
+  FileDesc2* reg_;
+  M4Handle h_ = nullptr;
+};
+
+FileDesc2* CriteriaRegister() { return NameToVc(ggp, "RcVc"); }
+
+// Reads the criteria record into image; false when it does not read.
+bool GetRcp(mem_reader& in, FileDesc2* criteria, void* image) {
+  return criteria && in.get_post(criteria, image, 1) && in.complete();
+}
+
+std::string Field(FileDesc2* reg, void* image, const char* name) {
+  unsigned char text[256];
+  F3Get(reg, image, name, text, 0);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+void SetMedia(FileDesc2* reg, void* image, int16_t media) {
+  if (FieldFdescC(reg, "Media")) F4SetInt(reg, image, "Media", media);
+}
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+int16_t Report(mem_reader& in) {
+  unsigned char name[256];
+  in.get_to_pstring(name, 255);
+  FileDesc2* criteria = CriteriaRegister();
+  Image rc(criteria);
+  if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpDoReport, "criteria record does not read");
+  const std::string run = Field(criteria, rc.get(), "repname");
+  if (!ServiceRunAllowed(mpDoReport, kAccessReport, run)) return kStatusNotAllowed;
+  return Do_Report(criteria, rc.get(), RequestClassOfType(mpDoReport) == 4);
+}
+
+int16_t Export(mem_reader& in) {
+  FileDesc2* criteria = CriteriaRegister();
+  Image rc(criteria);
+  if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpDoExport, "criteria record does not read");
+  hstring file;
+  in.get_string(file);
+  if (!in.complete()) return ServiceRefuse(mpDoExport, "body does not read");
+  const std::string run = Field(criteria, rc.get(), "repname");
+  if (!ServiceRunAllowed(mpDoExport, kAccessExport, run)) return kStatusNotAllowed;
+  // The client names a file, never a place: one name in the export folder.
+  const std::string name = Text(file);
+  if (!transfer::AttachmentNameOk(name)) {
+    transfer::Refuse("export file", name);
+    return kStatusNotAllowed;
+  }
+  return DoExport2(run, std::string(kExportFolder) + name, true);
+}
+
+int16_t Maintenance(mem_reader& in) {
+  FileDesc2* criteria = CriteriaRegister();
+  Image rc(criteria);
+  if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpMaint, "criteria record does not read");
+  const std::string run = Field(criteria, rc.get(), "repname");
+  if (!ServiceRunAllowed(mpMaint, kAccessMaintenance, run)) return kStatusNotAllowed;
+  return Do_Maint(criteria, rc.get());
+}
+
+int16_t GenerateReport(mem_reader& in) {
+  // The definition names no run the rights list by name: the rights to
+  // reports in general (an access row of the report type with no name).
+  if (!ServiceRunAllowed(mpGenerateReport, kAccessReport, "")) return kStatusNotAllowed;
+  if (!ReceiveGenerateReport(in)) return ServiceRefuse(mpGenerateReport, "body does not read");
+  return kStatusOK;
+}
+
+void OneClientRefusal(int16_t type) {
+  const std::string line = std::string(AcToCstr(type)) + ": user message " + std::to_string(kOneClientMessage) +
+                           " (other clients are connected), nothing imported";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+int16_t Import(mem_reader& in) {
+  const int32_t end = in.get_long();
+  FileDesc2* criteria = CriteriaRegister();
+  Image rc(criteria);
+  if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpDoImport, "criteria record does not read");
+  const bool flag = in.get_bool() != 0;
+  if (!in.complete()) return ServiceRefuse(mpDoImport, "body does not read");
+  const std::string run = Field(criteria, rc.get(), "repname");
+  if (!ServiceRunAllowed(mpDoImport, kAccessImport, run)) return kStatusNotAllowed;
+  SetImportEOF(end);
+  SetMedia(criteria, rc.get(), kMediaClientImport);
+  if (OneClientTest(false, 0)) Do4Import(run, flag);
+  else OneClientRefusal(mpDoImport);
+  return kStatusOK;
+}
+
+int16_t ServerImport(mem_reader& in) {
+  FileDesc2* criteria = CriteriaRegister();
+  Image rc(criteria);
+  if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpServerImport, "criteria record does not read");
+  const bool flag = in.get_bool() != 0;
+  if (!in.complete()) return ServiceRefuse(mpServerImport, "body does not read");
+  const std::string run = Field(criteria, rc.get(), "repname");
+  if (!ServiceRunAllowed(mpServerImport, kAccessImport, run)) return kStatusNotAllowed;
+  // The upload is one attachment name inside "Attach/": never a path.
+  const std::string name = Field(criteria, rc.get(), "f6");
+  if (!transfer::AttachmentNameOk(name)) {
+    transfer::Refuse("uploaded import file", name);
+    return kStatusNotAllowed;
+  }
+  const std::string path = "Attach/" + name;
+  SetMedia(criteria, rc.get(), kMediaServerImport);
+  if (OneClientImportTest(run)) {
+    g_serverImport = true;
+    DoServerImport(run, path, flag);
+    g_serverImport = false;
+  } else {
+    OneClientRefusal(mpServerImport);
+  }
+  unlink(path.c_str());
+  return kStatusOK;
+}
+
+int16_t PrintDocument(mem_reader& in, m4area* out) {
+  char name[256];
+  in.get_cstring(name, 255);
+  FileDesc2* reg = in.complete() ? NameToVc(ggp, name) : nullptr;
+  if (!reg) return ServiceRefuse(mpPrintDocument, "unknown register");
+  FileDesc2* criteria = CriteriaRegister();
+  Image rc(criteria);
+  if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpPrintDocument, "criteria record does not read");
+  Image rec(reg);
+  if (!in.get_post(reg, rec.get(), 1)) return ServiceRefuse(mpPrintDocument, "record does not read");
+  const bool flag = in.get_bool() != 0;
+  if (!in.complete()) return ServiceRefuse(mpPrintDocument, "body does not read");
+  if (RequestAccessRefused(name, false)) return kStatusNotAllowed;
+  if (!ServiceRunAllowed(mpPrintDocument, kAccessDocument, Field(criteria, rc.get(), "repname")))
+    return kStatusNotAllowed;
+  const bool result = Do_PrintDocument(reg, rec.get(), flag, false);
+  ROSendPost(out, reg, rec.get());
+  ROSendBool(out, result ? 1 : 0);
+  return kStatusOK;
+}
+
+int16_t CancelReport(mem_reader& in) {
+  unsigned char name[256];
+  in.get_to_pstring(name, 255);
+  hstring id;
+  in.get_string(id);
+  if (!in.complete()) return ServiceRefuse(mpCancelReport, "body does not read");
+  // Another session's reports only with "AdminClient".
+  DoCancelReport(Text(id), int32_t(GetThreadSlotno()), RequestMayAdminister(GetThreadSlotno()));
+  return kStatusOK;
+}
+
+}  // namespace
+
+bool ServerImportRunning() { return g_serverImport; }
+
+bool IsRunRequest(int16_t type) {
+  switch (type) {
+    case mpDoReport: case mpDoExport: case mpMaint: case mpGenerateReport: case mpDoImport: case mpServerImport:
+    case mpPrintDocument: case mpGetReportList: case mpGetReportListAsync: case mpCancelReport:
+      return true;
+  }
+  return false;
+}
+
+int16_t DoRunRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpDoReport: return Report(in);
+    case mpDoExport: return Export(in);
+    case mpMaint: return Maintenance(in);
+    case mpGenerateReport: return GenerateReport(in);
+    case mpDoImport: return Import(in);
+    case mpServerImport: return ServerImport(in);
+    case mpPrintDocument: return PrintDocument(in, out);
+    case mpGetReportList:
+    case mpGetReportListAsync: SendReportList(out); return kStatusOK;
+    case mpCancelReport: return CancelReport(in);
+  }
+  return kStatusNotAllowed;
+}

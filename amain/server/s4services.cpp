@@ -1,0 +1,50 @@
+#include "server/s4services.h"
+
+#include "base/m4thread.h"
+#include "files/f4log.h"
+#include "server/s4atreception.h"
+#include "users/m4access.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "wire/c4kinds.h"
+#include "wire/c4request.h"
+
+bool IsServiceRequest(int16_t type) {
+  return IsListRequest(type) || IsRunRequest(type) || IsJournalRequest(type) || IsLinkRequest(type) ||
+         IsAttachmentRequest(type) || IsSyncRequest(type) ||
+         IsPhoneRequest(type) || IsJobRequest(type) ||
+         IsSumRequest(type);
+}
+
+int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
+  if (IsListRequest(type)) return DoListRequest(type, in, out);
+  if (IsRunRequest(type)) return DoRunRequest(type, in, out);
+  if (IsJournalRequest(type)) return DoJournalRequest(type, in, out);
+  if (IsLinkRequest(type)) return DoLinkRequest(type, in, out);
+  if (IsAttachmentRequest(type)) return DoAttachmentRequest(type, in, out);
+  if (IsSyncRequest(type)) return DoSyncRequest(type, in, out);
+  if (IsPhoneRequest(type)) return DoPhoneRequest(type, in, out);
+  if (IsJobRequest(type)) return DoJobRequest(type, in, out);
+  if (IsSumRequest(type)) return DoSumRequest(type, in, out);
+  return kStatusNotAllowed;
+}
+
+int16_t ServiceRefuse(int16_t type, const char* why) {
+  const std::string line = std::string(AcToCstr(type)) + " (" + std::to_string(type) + ") refused: " + why;
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+  return kStatusNotAllowed;
+}
+
+bool ServiceRunAllowed(int16_t type, int16_t accessType, const std::string& name) {
+  const auto access = SlotAccess(GetThreadSlotno());
+  if (!access) return true;
+  if (ARFuncAccess(access.get(), accessType, name, access->defaultLevel) < kAccessNone) return true;
+  ServiceRefuse(type, ("no access to " + name.substr(0, 60)).c_str());
+  return false;
+}
+
+bool ServiceAdminAllowed(int16_t type) {
+  if (RequestMayAdminister(GetThreadSlotno())) return true;
+  ServiceRefuse(type, "no administration right");
+  return false;
+}

@@ -1,0 +1,76 @@
+// The server's service requests that bridge a client to another subsystem:
+// record lists (server/s4lists.cpp), report, import, export and
+// maintenance runs (server/s4reports.cpp), the journal
+// (server/s4journal.cpp), record links, comments and history
+// (server/s4links.cpp), attachments of HTML views (server/s4attach.cpp)
+// sync (server/s4sync.cpp), the PBX gateway (server/s4phone.cpp) and
+// background jobs (server/s4jobs.cpp) and business-intelligence sums
+// (server/s4sums.cpp).
+//
+// Runs are checked on the server against the session's access rights
+// (report, document, export, import and maintenance rows by the run's
+// name); administrator work needs the action right "AdminClient". A
+// refusal answers 13 (nothing for the requests sent without a wait) and
+// is logged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class hstring;
+struct handle_dummy_struct;
+struct m4_uuid_t;
+struct m4area;
+struct mem_reader;
+
+bool IsServiceRequest(int16_t type);
+// The reply body of the request; 13 when it is refused.
+int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out);
+
+// Access types of run rights (frozen with the access register).
+constexpr int16_t kAccessReport = 4;
+constexpr int16_t kAccessDocument = 5;
+constexpr int16_t kAccessExport = 6;
+constexpr int16_t kAccessImport = 7;
+constexpr int16_t kAccessMaintenance = 8;
+
+// Whether the request's session may run the named run of that access
+// type (a session without an access record may run everything); a
+// refusal is logged with the request's name.
+bool ServiceRunAllowed(int16_t type, int16_t accessType, const std::string& name);
+// Whether the request's session holds "AdminClient"; a refusal is logged.
+bool ServiceAdminAllowed(int16_t type);
+// Logs "<request> refused: why" and answers 13.
+int16_t ServiceRefuse(int16_t type, const char* why);
+
+// Whether an uploaded file is being imported (request 23).
+bool ServerImportRunning();
+
+// The handlers by file.
+bool IsListRequest(int16_t type);
+int16_t DoListRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsRunRequest(int16_t type);
+int16_t DoRunRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsJournalRequest(int16_t type);
+// The attachment among those linked from the owner (by identifier, else
+// by a non-empty content id) and, for HTML windows, from the HTML template
+// named; its bytes (the caller frees them) and fileName set to its
+// "FileName"; null (fileName unchanged) when none.
+handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t& id, const hstring& contentId,
+                                           hstring& fileName);
+handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstring& windowClass, const m4_uuid_t& id,
+                                              const hstring& contentId, const hstring& templateCode,
+                                              hstring& fileName);
+bool IsAttachmentRequest(int16_t type);
+int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsSyncRequest(int16_t type);
+int16_t DoSyncRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsPhoneRequest(int16_t type);
+int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsJobRequest(int16_t type);
+int16_t DoJobRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsSumRequest(int16_t type);
+int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsLinkRequest(int16_t type);
+int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
+int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);

@@ -1,0 +1,53 @@
+// Business-intelligence sums: 2006 by group, 2007 by month.
+//
+// Bodies (wire writers of wire/c4writers and wire/c4structs; frozen):
+//   2006 filter, grouping (16, 0..11), value kind (16, 0..3), data set
+//        (16). Reply: not ready (boolean), n (32), n times sum (value)
+//        and key (string).
+//   2007 filter, start date, end date, value kind (16), data set (16).
+//        Reply: not ready (boolean), n (32), n sums (values).
+// Groupings and value kinds outside their ranges answer 13 (logged).
+#include "base/hstring.h"
+#include "forms/g4bisums.h"
+#include "forms/g4style.h"
+#include "server/s4services.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+bool IsSumRequest(int16_t type) { return type == mpGetBISums || type == mpGetBIDateRangeSums; }
+
+int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out) {
+  const bi_filter filter = in.get_bi_filter();
+  uint8_t notReady = 0;
+  if (type == mpGetBISums) {
+    const int16_t grouping = in.get_int();
+    const int16_t valueKind = in.get_int();
+    const int16_t dataSet = in.get_int();
+    if (!in.complete()) return ServiceRefuse(type, "body does not read");
+    if (grouping < 0 || grouping > 11 || valueKind < 0 || valueKind > 3)
+      return ServiceRefuse(type, "grouping or value kind out of range");
+    const std::vector<bi_sum> sums = GetBISums(filter, grouping, valueKind, dataSet, &notReady);
+    ROSendBool(out, notReady);
+    ROSendLong(out, int32_t(sums.size()));
+    for (const bi_sum& s : sums) {
+      ROSendVal(out, &s.sum);
+      hstring key;
+      key.copy_data(s.key.data(), int(s.key.size()));
+      ROSendStrm(out, key);
+    }
+    return kStatusOK;
+  }
+  m4date start{}, end{};
+  in.get_date(&start);
+  in.get_date(&end);
+  const int16_t valueKind = in.get_int();
+  const int16_t dataSet = in.get_int();
+  if (!in.complete()) return ServiceRefuse(type, "body does not read");
+  if (valueKind < 0 || valueKind > 3) return ServiceRefuse(type, "value kind out of range");
+  const std::vector<m4val> sums = GetBIDateRangeSums(filter, start, end, valueKind, dataSet, &notReady);
+  ROSendBool(out, notReady);
+  ROSendLong(out, int32_t(sums.size()));
+  for (const m4val& s : sums) ROSendVal(out, &s);
+  return kStatusOK;
+}

@@ -1,0 +1,935 @@
+// The service requests through a real socket: record-list rows, system
+// lists, drops, pictures, report/import/export/maintenance runs with the
+// session's rights and their file names, and the journal requests.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "accounting/a4runs.h"
+#include "accounting/m4textbackup.h"
+#include "base/m4hand.h"
+#include "files/f4file.h"
+#include "forms/g4runs.h"
+#include "forms/g4style.h"
+#include "impex/i4import.h"
+#include "impex/i4runs.h"
+#include "links/l4windowdata.h"
+#include "records/m4counts.h"
+#include "records/m4dbseams.h"
+#include "records/m4fields.h"
+#include "phone/p4gateway.h"
+#include "server/s4clonetb.h"
+#include "server/s4cloud.h"
+#include "sync/y4jobs.h"
+#include "sync/y4syncqueue.h"
+#include "serverfixture.h"
+#include "startup/m4backup.h"
+#include "values/m4md5.h"
+#include "wire/c4structs.h"
+#include "users/m4sessions.h"
+
+namespace services_test {
+
+using namespace servertest;
+
+// The server fixture with the criteria register "RcVc" besides the
+// database fixture's registers.
+class Services : public Sessions {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareRegisters();
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {RecordField, "f6", M4Str, 60}, {EndRecord}});
+    orv = NameToVc(ggp, "ORVc");
+    links = NameToVc(ggp, "RLinkVc");
+    hist = NameToVc(ggp, "RHistVc");
+    rc = NameToVc(ggp, "RcVc");
+    ASSERT_TRUE(orv && rc);
+    CreateDatabase();
+    nettest::start_layer();
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(true);
+    // A free port can be taken by another process before the bind: retry.
+    for (int attempt = 0; attempt < 5 && (!listener_ || !listener_->ok()); attempt++) {
+      delete listener_;
+      listener_ = new nettest::Listener(s_client);
+    }
+    ASSERT_TRUE(listener_->ok());
+    ClearReportRuns();
+    ClearExportRuns();
+    ClearImportRuns();
+    ClearDocumentRuns();
+  }
+  void Logged(Raw& raw) {
+    Open(raw);
+    ASSERT_EQ(raw.Register(), 0);
+    ASSERT_EQ(raw.Login("ANN"), 0);
+  }
+  // The session's rights: the rows given, everything else full.
+  void Rights(Raw& raw, std::vector<SlotAccessRow> rows) {
+    auto access = std::make_shared<SlotAccessRec>();
+    access->rows = std::move(rows);
+    SetSlotAccess(FindSlot(raw.session), access);
+  }
+  void Orders(int n) {
+    for (int i = 1; i <= n; i++) {
+      Rec r(orv);
+      FillOrder(r, i);
+      int32_t id = 0;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1)) << i;
+    }
+  }
+  // A criteria record of "RcVc" with its run name (and upload name).
+  void Criteria(m4area* b, const char* run, const char* upload = "") {
+    Rec r(rc);
+    r.set("repname", run);
+    r.set("f6", upload);
+    ROSendPost(b, rc, r.p());
+  }
+  // Sends a request that gets no reply, then waits until the server has
+  // served it (the echo after it comes back).
+  void SendNoWait(Raw& raw, int16_t type, const std::function<void(m4area*)>& fill) {
+    raw.Send(type, fill);
+    ASSERT_EQ(raw.Alive(), 0);
+  }
+  FileDesc2* rc = nullptr;
+};
+
+// A list-rows request for "ORVc" showing SerNr and Name.
+struct ListAsk {
+  const char* reg = "ORVc";
+  int32_t first = 1;
+  int32_t count = 3;
+  const char* key = "SerNr";
+  int16_t descending = 0;
+  bool filtered = false;
+  const char* selection = "";
+  int columns = 2;
+};
+
+void WriteListAsk(m4area* b, const ListAsk& a) {
+  ROSendInt(b, 7);     // window
+  ROSendInt(b, 2);     // list
+  ROSendLong(b, 100);  // row base
+  ROSendInt(b, 9);     // tag
+  ROSendCStr(b, a.reg);
+  ROSendLong(b, a.first);
+  ROSendLong(b, a.count);
+  ROSendCStr(b, "OrderLClass");
+  hstring text;
+  ROSendStrm(b, text);
+  ROSendCStr(b, a.key);
+  ROSendInt(b, a.descending);
+  ROSendBool(b, a.filtered ? 1 : 0);
+  ROSendStrm(b, text.copyc(a.selection));
+  ROSendVarpool(b, nullptr);
+  ROSendInt(b, int16_t(a.columns));
+  for (int c = 0; c < a.columns; c++) {
+    ROSendInt(b, 0);
+    ROSendLong(b, c == 0 ? 0 : 2);  // SerNr, Name
+    ROSendStrp(b, nullptr);
+    ROSendLong(b, 0);
+  }
+}
+
+// A list reply as read back: the echoed fields, the total and the rows
+// (found rows with their first column; a missing position as "-").
+struct ListReply {
+  bool ok = false;
+  int32_t total = -1;
+  std::vector<std::string> rows;
+};
+
+ListReply ReadList(const std::string& body) {
+  ListReply r;
+  mem_reader in;
+  in.set(body.data(), int(body.size()), 0);
+  if (in.get_int() != 7 || in.get_int() != 2 || in.get_long() != 100 || in.get_int() != 9) return r;
+  r.total = in.get_long();
+  while (in.get_bool()) {
+    if (!in.get_bool()) {
+      r.rows.push_back("-");
+      continue;
+    }
+    (void)in.get_long();  // record id
+    (void)in.get_int();   // colour
+    hstring block;
+    handle_dummy_struct* h = nullptr;
+    int32_t size = 0;
+    in.get_handle(&h, &size);
+    mem_reader cols;
+    cols.set(h, size, 0);
+    hstring serNr, name;
+    cols.get_string(serNr);
+    cols.get_string(name);
+    r.rows.push_back(std::string(serNr.data(), size_t(serNr.length())) + ":" +
+                     std::string(name.data() ? name.data() : "", size_t(name.length())));
+    if (h) m4free(h);
+    if (!in.complete()) return r;
+  }
+  r.ok = in.complete();
+  return r;
+}
+
+TEST_F(Services, ListRowsByPositionDescendingFilteredAndCapped) {
+  Orders(12);
+  Raw a;
+  Logged(a);
+  auto ask = [&](const ListAsk& q, int16_t type = mpMlistRows) {
+    a.Send(type, [&](m4area* b) { WriteListAsk(b, q); });
+    Answer answer = a.Read();
+    EXPECT_EQ(answer.status, 0);
+    if (answer.body.empty()) {
+      ListReply none;
+      none.ok = true;
+      return none;
+    }
+    return ReadList(answer.body);
+  };
+  ListReply r = ask({});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.total, 12);
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"1:Order 1", "2:Order 2", "3:Order 3"}));
+  // Descending: positions count from the end; past the end a position is empty.
+  r = ask({.first = 1, .count = 3, .descending = 1});
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"12:Order 12", "11:Order 11", "10:Order 10"}));
+  r = ask({.first = 11, .count = 3});
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"11:Order 11", "12:Order 12", "-"}));
+  // -1 asks for five rows; the asynchronous twin answers the same.
+  r = ask({.first = 2, .count = -1}, mpMlistRowsAsync);
+  EXPECT_EQ(r.rows.size(), 5u);
+  EXPECT_EQ(r.rows[0], "2:Order 2");
+  // A count of 2^31 - 1 is cut to 1,000 rows.
+  r = ask({.first = 1, .count = INT32_MAX});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.rows.size(), 1000u);
+  // Filtered: "Order 1" matches 1, 10, 11 and 12; position 0 is an empty row.
+  r = ask({.first = 0, .count = 3, .filtered = true, .selection = "\"order 1\""});
+  EXPECT_EQ(r.total, 2);
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"-", "1:Order 1", "10:Order 10"}));
+  r = ask({.first = 2, .count = 10, .filtered = true, .selection = "\"order 1\""});
+  EXPECT_EQ(r.total, 4);
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"10:Order 10", "11:Order 11", "12:Order 12"}));
+  // A pattern term holds for a whole field text: "12*" only for SerNr 12.
+  r = ask({.first = 1, .count = 10, .descending = 1, .filtered = true, .selection = "12*"});
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"12:Order 12"}));
+}
+
+TEST_F(Services, ListRowsRefuseBadRequestsWithAnEmptyBody) {
+  Orders(2);
+  Raw a;
+  Logged(a);
+  for (const ListAsk& q : {ListAsk{.reg = "NoSuchVc"}, ListAsk{.columns = 21}}) {
+    a.Send(mpMlistRows, [&](m4area* b) { WriteListAsk(b, q); });
+    Answer answer = a.Read();
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_TRUE(answer.body.empty());
+  }
+  // No access to the register: refused.
+  Rights(a, {{2, "ORVc", 5}});
+  a.Send(mpMlistRows, [&](m4area* b) { WriteListAsk(b, ListAsk{}); });
+  EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+}
+
+TEST_F(Services, SystemListsDropsPicturesAndPanelRows) {
+  Orders(3);
+  Raw a;
+  Logged(a);
+  // 37 of a kind with no rows: only the end marker.
+  a.Send(mpSysList, [](m4area* b) {
+    ROSendInt(b, 3);
+    for (int i = 0; i < 3; i++) ROSendStrp(b, nullptr);
+  });
+  Answer s = a.Read();
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.body, std::string("\0\0", 2));
+  // 63: the found flag of the last id; lists that do not fit are refused.
+  auto drop = [&](const char* source, std::vector<int32_t> ids, int32_t bytes) {
+    a.Send(mpDoBrowseDrag, [&](m4area* b) {
+      ROSendLong(b, 1);
+      ROSendCStr(b, source);
+      ROSendCStr(b, "ORVc");
+      ROSendLong(b, bytes);
+      for (int32_t id : ids) ROSendLong(b, id);
+    });
+    return a.Read();
+  };
+  int32_t first = -1;
+  {
+    Rec r(orv);
+    uint64_t seq = 0;
+    ASSERT_TRUE(m4_ReadLogicalLPCKey(orv, "SerNr", 1, r.p(), &first, &seq, false, nullptr));
+  }
+  Answer d = drop("ORVc", {first}, 4);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.body.substr(0, 2), std::string("\0\1", 2));
+  EXPECT_EQ(drop("ORVc", {first, 999999}, 8).body.substr(0, 2), std::string("\0\0", 2));
+  EXPECT_EQ(drop("ORVc", {first}, 6).status, kStatusNotAllowed);
+  EXPECT_EQ(drop("ORVc", {first}, 400).status, kStatusNotAllowed);
+  EXPECT_EQ(drop("NoSuchVc", {first}, 4).status, kStatusNotAllowed);
+  // 146: an empty register name answers an empty body; no picture is kind 0.
+  auto picture = [&](const char* reg) {
+    a.Send(mpGetRecordIDImage, [&](m4area* b) {
+      ROSendCStr(b, reg);
+      ROSendLong(b, first);
+    });
+    return a.Read();
+  };
+  Answer p = picture("");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_TRUE(p.body.empty());
+  p = picture("ORVc");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.body.substr(0, 2), std::string("\0\0", 2));
+  EXPECT_EQ(picture("NoSuchVc").status, kStatusNotAllowed);
+  // 151: the record window data and no panel rows.
+  a.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, OrderId(1)); });
+  Answer panel = a.Read();
+  EXPECT_EQ(panel.status, 0);
+  mem_reader in;
+  in.set(panel.body.data(), int(panel.body.size()), 0);
+  record_window_data rwd;
+  ReadRWD(in, &rwd);
+  EXPECT_EQ(in.get_long(), 0);
+  EXPECT_TRUE(in.complete());
+  EXPECT_EQ(in.pos, in.length);
+}
+
+TEST_F(Services, RunsAreCheckedAgainstTheSessionsRights) {
+  Raw a;
+  Logged(a);
+  Rights(a, {{4, "SalesRn", 5}, {8, "FixAll", 5}, {6, "CUExp", 5}, {7, "CUImp", 5}, {5, "OrderForm", 5}});
+  // Reports: no reply either way; only the allowed one runs.
+  for (const char* run : {"SalesRn", "StockRn"})
+    SendNoWait(a, mpDoReport, [&](m4area* b) {
+      ROSendStrp(b, nullptr);
+      Criteria(b, run);
+    });
+  ASSERT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(ReportRuns()[0].name, "StockRn");
+  // Maintenance: refused with 13, else run.
+  auto maint = [&](const char* run) {
+    a.Send(mpMaint, [&](m4area* b) { Criteria(b, run); });
+    return a.Read().status;
+  };
+  EXPECT_EQ(maint("FixAll"), kStatusNotAllowed);
+  EXPECT_EQ(maint("Renumber"), 0);
+  ASSERT_EQ(MaintRuns().size(), 1u);
+  EXPECT_EQ(MaintRuns()[0].name, "Renumber");
+  // Imports of the client's text input.
+  auto import = [&](const char* run) {
+    a.Send(mpDoImport, [&](m4area* b) {
+      ROSendLong(b, 0);
+      Criteria(b, run);
+      ROSendBool(b, 0);
+    });
+    return a.Read().status;
+  };
+  EXPECT_EQ(import("CUImp"), kStatusNotAllowed);
+  EXPECT_EQ(import("ARImp"), 0);
+  // Documents: the record comes back with the result.
+  auto document = [&](const char* run) {
+    a.Send(mpPrintDocument, [&](m4area* b) {
+      ROSendCStr(b, "ORVc");
+      Criteria(b, run);
+      Rec r(orv);
+      r.l("SerNr") = 5;
+      ROSendPost(b, orv, r.p());
+      ROSendBool(b, 0);
+    });
+    return a.Read();
+  };
+  EXPECT_EQ(document("OrderForm").status, kStatusNotAllowed);
+  EXPECT_TRUE(DocumentRuns().empty());
+  Answer printed = document("InvForm");
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(DocumentRuns().size(), 1u);
+  // Report-generator runs need the rights to reports in general.
+  Rights(a, {{4, "", 5}});
+  SendNoWait(a, mpGenerateReport, [](m4area* b) {
+    ROSendHandle(b, nullptr);
+    ROSendVarpool(b, nullptr);
+  });
+  SendNoWait(a, mpDoReport, [&](m4area* b) {
+    ROSendStrp(b, nullptr);
+    Criteria(b, "StockRn");
+  });
+  EXPECT_EQ(ReportRuns().size(), 1u);
+  // The report list answers the same on both requests.
+  a.Send(mpGetReportList, nullptr);
+  Answer list = a.Read();
+  a.Send(mpGetReportListAsync, nullptr);
+  Answer listAsync = a.Read();
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.body, listAsync.body);
+}
+
+// Client-chosen file names stay one name inside their folder.
+TEST_F(Services, ExportAndUploadNamesStayInTheirFolders) {
+  char folder[] = "/tmp/tarno_services_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof saved));
+  ASSERT_EQ(chdir(folder), 0);
+  ASSERT_EQ(mkdir("Attach", 0755), 0);
+  ASSERT_EQ(mkdir("Export", 0755), 0);
+  auto write = [](const char* path) {
+    FILE* f = std::fopen(path, "w");
+    std::fputs("data", f);
+    std::fclose(f);
+  };
+  auto exists = [](const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+  };
+  write("TARNO.QDB");
+  write("Attach/UP1");
+  write("Attach/UP2");
+  ASSERT_EQ(symlink("../TARNO.QDB", "Export/link"), 0);
+  Raw a;
+  Logged(a);
+  auto exportTo = [&](const char* name) {
+    SendNoWait(a, mpDoExport, [&](m4area* b) {
+      Criteria(b, "CUExp");
+      hstring n;
+      ROSendStrm(b, n.copyc(name));
+    });
+  };
+  for (const char* bad : {"../x", "/tmp/x", "..", ".hidden", "a/b", "", "link"}) exportTo(bad);
+  EXPECT_FALSE(exists("x"));
+  EXPECT_TRUE(ExportRuns().empty());
+  // "link" passes the name check but is never written through.
+  struct stat st;
+  ASSERT_EQ(stat("TARNO.QDB", &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  exportTo("out.txt");
+  EXPECT_TRUE(exists("Export/out.txt"));
+  // 23: a path in "f6" deletes and reads nothing; a good name is imported
+  // and then removed.
+  auto upload = [&](const char* run, const char* name) {
+    a.Send(mpServerImport, [&](m4area* b) {
+      Criteria(b, run, name);
+      ROSendBool(b, 0);
+    });
+    return a.Read().status;
+  };
+  EXPECT_EQ(upload("ARImp", "../TARNO.QDB"), kStatusNotAllowed);
+  EXPECT_TRUE(exists("TARNO.QDB"));
+  EXPECT_TRUE(ImportRuns().empty());
+  EXPECT_EQ(upload("ARImp", "UP1"), 0);
+  EXPECT_FALSE(exists("Attach/UP1"));
+  ASSERT_EQ(ImportRuns().size(), 1u);
+  EXPECT_EQ(ImportRuns()[0].file, "Attach/UP1");
+  // Without the import right nothing is read or removed.
+  Rights(a, {{7, "CUImp", 5}});
+  EXPECT_EQ(upload("CUImp", "UP2"), kStatusNotAllowed);
+  EXPECT_TRUE(exists("Attach/UP2"));
+  ASSERT_EQ(chdir(saved), 0);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+TEST_F(Services, JournalChangesAndCancellingOthersReportsNeedAdminClient) {
+  Raw a;
+  Logged(a);
+  auto status = [&](int16_t type) {
+    a.Send(type, nullptr);
+    return a.Read();
+  };
+  // 108 lists for everyone.
+  Answer list = status(108);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.body.substr(0, 4), std::string("\0\0\0\0", 4));
+  Rights(a, {{9, "AdminClient", 5}});
+  for (int16_t type : {110, 111, 112}) EXPECT_EQ(status(type).status, kStatusNotAllowed) << type;
+  EXPECT_EQ(status(108).body.substr(0, 4), std::string("\0\0\0\0", 4));
+  // Another session's report is cancelled only with "AdminClient".
+  AddRunningReport("R-other", 999);
+  AddRunningReport("R-own", FindSlot(a.session));
+  auto cancel = [&](const char* id) {
+    a.Send(mpCancelReport, [&](m4area* b) {
+      ROSendStrp(b, nullptr);
+      hstring h;
+      ROSendStrm(b, h.copyc(id));
+    });
+    EXPECT_EQ(a.Read().status, 0);
+  };
+  cancel("R-other");
+  cancel("R-own");
+  EXPECT_FALSE(RunningReportCancelled("R-other"));
+  EXPECT_TRUE(RunningReportCancelled("R-own"));
+  Rights(a, {{9, "AdminClient", 1}});
+  cancel("R-other");
+  EXPECT_TRUE(RunningReportCancelled("R-other"));
+  EXPECT_EQ(status(110).status, 0);
+  list = status(108);
+  EXPECT_EQ(list.body.substr(0, 4), std::string("\0\0\0\1", 4));
+  EXPECT_EQ(status(111).status, 0);
+  EXPECT_EQ(status(108).body.substr(0, 4), std::string("\0\0\0\0", 4));
+}
+
+
+// Every record of a register in main-key order, by the fields asked.
+std::vector<std::string> Rows(FileDesc2* reg, std::vector<const char*> fields) {
+  std::vector<std::string> rows;
+  const int32_t total = ViewCKeySize(reg, nullptr);
+  for (int32_t p = 1; p <= total; p++) {
+    Rec r(reg);
+    int32_t id = 0;
+    uint64_t seq = 0;
+    if (!m4_ReadLogicalLPCKey(reg, nullptr, p, r.p(), &id, &seq, false, nullptr)) continue;
+    std::string row;
+    for (const char* f : fields) {
+      unsigned char text[256];
+      F3Get(reg, r.p(), f, text, 0);
+      row += (row.empty() ? "" : "|") + std::string(reinterpret_cast<char*>(text + 1), text[0]);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
+  Orders(2);
+  Raw a;
+  Logged(a);
+  FileDesc2* sister = NameToVc(ggp, "UQSisterVc");
+  // 2020 twice: one link; an empty identifier stores nothing.
+  auto post = [&](const std::string& from, const std::string& to) {
+    a.Send(mpRLinkPost, [&](m4area* b) {
+      unsigned char f[256] = {uint8_t(from.size())}, t[256] = {uint8_t(to.size())};
+      std::memcpy(f + 1, from.data(), from.size());
+      std::memcpy(t + 1, to.data(), to.size());
+      ROSendStrp(b, f);
+      ROSendStrp(b, t);
+      ROSendStrp(b, nullptr);
+      ROSendInt(b, 3);
+    });
+    return a.Read().status;
+  };
+  const std::string one = Str(OrderId(1)), two = Str(OrderId(2));
+  EXPECT_EQ(post(one, two), 0);
+  EXPECT_EQ(post(one, two), 0);
+  EXPECT_EQ(post("", two), 0);
+  EXPECT_EQ(Rows(links, {"FromRecidStr", "ToRecidStr", "LinkType"}),
+            (std::vector<std::string>{one + "|" + two + "|3"}));
+  // 2019 changes the text of the existing link and creates none.
+  auto update = [&](int32_t from, int32_t to, const char* text) {
+    a.Send(mpUpdateRLink, [&](m4area* b) {
+      for (int32_t n : {from, to}) {
+        ROSendCStr(b, "ORVc");
+        ROSendInt(b, 1);
+        Rec r(orv);
+        r.l("SerNr") = n;
+        ROSendPost(b, orv, r.p());
+      }
+      unsigned char t[256] = {uint8_t(std::strlen(text))};
+      std::memcpy(t + 1, text, t[0]);
+      ROSendStrp(b, t);
+    });
+    return a.Read().status;
+  };
+  EXPECT_EQ(update(1, 2, "see also"), 0);
+  EXPECT_EQ(update(2, 1, "back"), 0);
+  EXPECT_EQ(Rows(links, {"Comment"}), (std::vector<std::string>{"see also"}));
+  // 2011: the comment is stored and linked one way from the record.
+  a.Send(mpAddComment, [&](m4area* b) {
+    ROSendCStr(b, "UQSisterVc");
+    Rec c(sister);
+    c.set("Code", "N1");
+    c.set("Note", "call back");
+    ROSendPost(b, sister, c.p());
+    ROSendCStr(b, "ORVc");
+    Rec r(orv);
+    r.l("SerNr") = 2;
+    ROSendPost(b, orv, r.p());
+    ROSendLong(b, 1);
+  });
+  EXPECT_EQ(a.Read().status, 0);
+  EXPECT_EQ(Rows(sister, {"Code", "Note"}), (std::vector<std::string>{"N1|call back"}));
+  const std::vector<std::string> all = Rows(links, {"FromRecidStr", "Comment", "LinkType"});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(std::find(all.begin(), all.end(), two + "|COMMENT|1"), all.end());
+  // 2023 gets no reply and stores a history record of the record.
+  const size_t before = Rows(hist, {"RecidStr"}).size();
+  SendNoWait(a, mpLogRecordHistory, [&](m4area* b) {
+    ROSendCStr(b, "ORVc");
+    Rec r(orv);
+    r.l("SerNr") = 1;
+    ROSendPost(b, orv, r.p());
+    ROSendLong(b, 1);
+    hstring who;
+    ROSendStrm(b, who.copyc("SOMEONE-ELSE"));
+    ROSendInt(b, 2);
+    ROSendBool(b, 0);
+  });
+  const std::vector<std::string> history = Rows(hist, {"RecidStr"});
+  ASSERT_EQ(history.size(), before + 1);
+  EXPECT_NE(std::find(history.begin(), history.end(), one), history.end());
+  // 2024: records by id; a list that is not whole ids is refused.
+  std::vector<int32_t> ids;
+  for (int32_t p = 1; p <= 2; p++) {
+    Rec r(orv);
+    int32_t id = 0;
+    uint64_t seq = 0;
+    ASSERT_TRUE(m4_ReadLogicalLPCKey(orv, "SerNr", p, r.p(), &id, &seq, false, nullptr));
+    ids.insert(ids.begin(), id);
+  }
+  auto byId = [&](int32_t bytes) {
+    a.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+      ROSendCStr(b, "ORVc");
+      handle_dummy_struct* h = M4HandleFromMem(ids.data(), bytes);
+      ROSendHandle(b, h);
+      m4free(h);
+    });
+    return a.Read();
+  };
+  Answer got = byId(8);
+  ASSERT_EQ(got.status, 0);
+  mem_reader in;
+  in.set(got.body.data(), int(got.body.size()), 0);
+  ASSERT_EQ(in.get_long(), 2);
+  for (int32_t want : {2, 1}) {
+    Rec r(orv);
+    ASSERT_TRUE(in.get_post(orv, r.p(), 1));
+    EXPECT_EQ(r.l("SerNr"), want);
+  }
+  EXPECT_EQ(byId(6).status, kStatusNotAllowed);
+  // 130 without such an attachment: the file name as sent and no bytes.
+  a.Send(mpGetAttachmentToWindow, [&](m4area* b) {
+    ROSendStrm(b, OrderId(1));
+    hstring text;
+    ROSendStrm(b, text.copyc("HtmlMailDClass"));
+    m4_uuid_t id{};
+    ROSendUUID(b, &id);
+    ROSendStrm(b, text.copyc("cid-1"));
+    ROSendStrm(b, text.copyc(""));
+    ROSendStrm(b, text.copyc("logo.png"));
+  });
+  Answer none = a.Read();
+  EXPECT_EQ(none.status, 0);
+  mem_reader att;
+  att.set(none.body.data(), int(none.body.size()), 0);
+  hstring name;
+  att.get_string(name);
+  EXPECT_EQ(Str(name), "logo.png");
+  EXPECT_EQ(att.get_long(), -1);
+  // Unknown registers are refused.
+  a.Send(mpRLinkExists, [&](m4area* b) {
+    ROSendCStr(b, "NoSuchVc");
+    ROSendLong(b, 0);
+    ROSendInt(b, 1);
+    ROSendBool(b, 0);
+  });
+  EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+}
+
+std::vector<int32_t> g_polled;
+void NoteTag(int32_t tag, mem_reader& in) { g_polled.push_back(tag * 1000 + in.get_int()); }
+
+TEST_F(Services, SyncRequestsQueueInOrderForTheirSessionsOnly) {
+  ClearSyncQueue();
+  Raw a, b;
+  Logged(a);
+  Logged(b);
+  // Nothing is answered: the echo after them is the first reply.
+  for (int16_t type : {mpNewSyncPost, mpNewSyncBlock, mpNewSyncDelPost})
+    a.Send(type, [&](m4area* m) { ROSendInt(m, int16_t(type % 100)); });
+  ASSERT_EQ(a.Alive(), 0);
+  b.Send(mpNewSyncPost, [&](m4area* m) { ROSendInt(m, 7); });
+  ASSERT_EQ(b.Alive(), 0);
+  std::vector<int32_t> tags;
+  for (const SyncQueueItem& item : SyncQueueItems()) tags.push_back(item.tag);
+  EXPECT_EQ(tags, (std::vector<int32_t>{98, 136, 102, 98}));
+  // 99 names no session of its own: refused without a logged-in one.
+  const int inits = SyncInitRequests();
+  Raw c;
+  Open(c);
+  c.Send(mpSyncInit, nullptr, 0);
+  (void)c.Read(300);  // serves it; no reply comes
+  EXPECT_EQ(SyncInitRequests(), inits);
+  a.Send(mpSyncInit, nullptr);
+  ASSERT_EQ(a.Alive(), 0);
+  EXPECT_EQ(SyncInitRequests(), inits + 1);
+  // An item whose session ended is dropped; the others run in order.
+  for (int32_t tag : {98, 136, 102}) SetSyncQueueHandler(tag, NoteTag);
+  ASSERT_TRUE(SetSlotUsage(FindSlot(b.session), kSlotFree));  // b's session ends
+  g_polled.clear();
+  EXPECT_EQ(PollSyncQueue(10), 4);
+  EXPECT_EQ(g_polled, (std::vector<int32_t>{98098, 136036, 102002}));
+  for (int32_t tag : {98, 136, 102}) SetSyncQueueHandler(tag, nullptr);
+  // 80 changes nothing and sends nothing.
+  a.Send(mpSyncPostDone, nullptr);
+  ASSERT_EQ(a.Alive(), 0);
+  EXPECT_TRUE(SyncQueueItems().empty());
+}
+
+TEST_F(Services, OnlyAnAdministratorRegistersThePbxGateway) {
+  ClearPbxGateways();
+  Raw a;
+  Logged(a);
+  Rights(a, {{9, "AdminClient", 5}});
+  SendNoWait(a, mpPBXGW, [](m4area* b) { ROSendInt(b, 1); });
+  EXPECT_EQ(PbxGatewaySlot(), -1);
+  Rights(a, {{9, "AdminClient", 1}});
+  SendNoWait(a, mpPBXGW, [](m4area* b) { ROSendInt(b, 3); });
+  EXPECT_EQ(PbxGatewaySlot(), -1);
+  SendNoWait(a, mpPBXGW, [](m4area* b) { ROSendInt(b, 1); });
+  EXPECT_EQ(PbxGatewaySlot(), FindSlot(a.session));
+  EXPECT_EQ(GatewayKindOfSlot(FindSlot(a.session)), 1);
+  ClearPbxGateways();
+}
+
+// 184 needs no session: only a cloud node's controllers are answered.
+TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
+  auto ask = [&](const char* source) {
+    Raw raw;
+    raw.fd = ConnectFrom(source, listener_->port());
+    EXPECT_GE(raw.fd, 0);
+    raw.Send(vi_mpCreateLCS, [](m4area* b) {
+      for (int i = 0; i < 3; i++) ROSendLong(b, i);
+      hstring t;
+      for (int i = 0; i < 5; i++) ROSendStrm(b, t.copyc("x"));
+      ROSendInt(b, 0);
+      ROSendLong(b, 0);
+    }, 0);
+    Answer a = raw.Read(1000);
+    return a.got ? std::string(a.body) : std::string(raw.Closed(1000) ? "closed" : "open");
+  };
+  SetCloudControllerAddresses({});
+  EXPECT_EQ(ask("127.0.0.1"), "closed");
+  SetCloudControllerAddresses({"127.0.0.2"});
+  EXPECT_EQ(ask("127.0.0.1"), "closed");
+  // From the controller: the routine's answer, false without the routine.
+  EXPECT_EQ(ask("127.0.0.2"), std::string("\0\0", 2));
+  SetCloudControllerAddresses({});
+}
+
+TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdminClient) {
+  char folder[] = "/tmp/tarno_jobs_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof saved));
+  ASSERT_EQ(chdir(folder), 0);
+  ASSERT_EQ(mkdir("Backup", 0755), 0);
+  { std::ofstream("Backup/have.txt") << "x"; }
+  ClearBackupJobs();
+  Raw a;
+  Logged(a);
+  auto download = [&](const char* name) {
+    a.Send(mpStartBackupDownload, [&](m4area* b) {
+      hstring n;
+      ROSendStrm(b, n.copyc(name));
+    });
+    return a.Read().status;
+  };
+  for (const char* bad : {"../TARNO.QDB", "/etc/passwd", ".hidden", "", "have.txt"})
+    EXPECT_EQ(download(bad), kStatusNotAllowed) << bad;
+  EXPECT_TRUE(BackupJobs().empty());
+  EXPECT_EQ(download("tb1.txt"), 0);
+  ASSERT_EQ(BackupJobs().size(), 1u);
+  // The status rows show it.
+  a.Send(mpGetStatusRows, nullptr);
+  Answer rows = a.Read();
+  mem_reader in;
+  in.set(rows.body.data(), int(rows.body.size()), 0);
+  ASSERT_EQ(in.get_long(), 1);
+  EXPECT_EQ(in.get_int(), kJobDownload);
+  EXPECT_EQ(in.get_long(), BackupJobs()[0].serial);
+  unsigned char name[256];
+  in.get_to_pstring(name, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "tb1.txt");
+  // 116 only with "AdminClient".
+  auto restart = [&] {
+    a.Send(mpRestartJob, [&](m4area* b) { ROSendLong(b, BackupJobs()[0].serial); });
+    return a.Read().status;
+  };
+  Rights(a, {{9, "AdminClient", 5}});
+  EXPECT_EQ(restart(), kStatusNotAllowed);
+  Rights(a, {{9, "AdminClient", 1}});
+  EXPECT_EQ(restart(), 0);
+  ClearBackupJobs();
+  ASSERT_EQ(chdir(saved), 0);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
+  Raw a;
+  Logged(a);
+  bi_filter filter;
+  a.Send(mpGetBISums, [&](m4area* b) {
+    ROSendBIFilter(b, filter);
+    ROSendInt(b, 3);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  Answer sums = a.Read();
+  EXPECT_EQ(sums.status, 0);
+  EXPECT_EQ(sums.body, std::string("\0\1\0\0\0\0", 6));
+  a.Send(mpGetBISums, [&](m4area* b) {
+    ROSendBIFilter(b, filter);
+    ROSendInt(b, 12);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+  a.Send(mpGetBIDateRangeSums, [&](m4area* b) {
+    ROSendBIFilter(b, filter);
+    m4date d{1, 1, 2026, 0};
+    ROSendDate(b, &d);
+    ROSendDate(b, &d);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  EXPECT_EQ(a.Read().body, std::string("\0\1\0\0\0\0", 6));
+}
+
+// The clone's side: the connection's challenge and the answer to it.
+std::string CloneChallenge(Raw& raw) {
+  raw.Send(161, [&](m4area* b) { ROSendInt(b, 4); });
+  Answer a = raw.Read(1500);
+  if (!a.got || a.body.size() < 24) return {};
+  return a.body.substr(4, 20);
+}
+
+void CloneSecret(hstring& out) { out.copyc("clone-secret"); }
+
+void Auth(m4area* b, const std::string& challenge, const char* password) {
+  hstring key, text;
+  key.copyc(password);
+  text.copy_data(challenge.data(), int(challenge.size()));
+  ROSendAuth(b, key, text);
+}
+
+// A database text backup of 1,000,000 bytes after its mark lines.
+bool MillionBytes(int file, const TextBackupSpec&) {
+  ExpTBMark(file);
+  std::string data(100000, 'q');
+  for (int i = 0; i < 10; i++)
+    if (F4Write(file, data.data(), int(data.size())) != 0) return false;
+  return MarkBackupCompleted(file);
+}
+
+TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk) {
+  char folder[] = "/tmp/tarno_clonetb_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof saved));
+  ASSERT_EQ(chdir(folder), 0);
+  const uint8_t cloning = ggp->cmd.enableCloning;
+  ggp->cmd.enableCloning = 1;
+  ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
+  SetTextBackupExporter(MillionBytes);
+  Raw c;
+  Open(c);
+  const std::string challenge = CloneChallenge(c);
+  ASSERT_EQ(challenge.size(), 20u);
+  auto start = [&](Raw& raw, const std::string& ch, const char* secret) {
+    raw.Send(vi_mpStartTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      Auth(b, ch, secret);
+    });
+    Answer a = raw.Read();
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    hstring name, message;
+    in.get_string(name);
+    const int16_t status = in.get_int();
+    in.get_string(message);
+    return std::make_tuple(std::string(name.data() ? name.data() : "", size_t(name.length())), status,
+                           std::string(message.data() ? message.data() : "", size_t(message.length())));
+  };
+  // A wrong password starts nothing.
+  auto [none, refused, why] = start(c, challenge, "guess");
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(why, "incorrect password in vi_mpStartTextBackup");
+  EXPECT_EQ(PendingCloneBackupPath(), "");
+  auto [name, status, message] = start(c, challenge, "clone-secret");
+  ASSERT_EQ(status, 0) << message;
+  EXPECT_EQ(name.substr(0, 2), "CT");
+  const std::string path = PendingCloneBackupPath();
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(kCloneBackupFolder, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const uint64_t size = uint64_t(st.st_size);
+  ASSERT_GT(size, 1000000u);
+  // A poll naming another file is refused: the connection closes.
+  {
+    Raw other;
+    Open(other);
+    const std::string ch = CloneChallenge(other);
+    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, 0);
+      hstring n;
+      ROSendStrm(b, n.copyc("../../TARNO.QDB"));
+      Auth(b, ch, "clone-secret");
+    });
+    EXPECT_TRUE(other.Closed());
+  }
+  // Chunks of 350,000 bytes with their digests until the end.
+  uint64_t position = 0;
+  std::vector<size_t> chunks;
+  bool finished = false;
+  while (!finished && chunks.size() < 10) {
+    c.Send(vi_mpPollTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, position);
+      hstring n;
+      ROSendStrm(b, n.copyc(name.c_str()));
+      Auth(b, challenge, "clone-secret");
+    });
+    Answer a = c.Read();
+    ASSERT_TRUE(a.got);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    finished = in.get_bool() != 0;
+    unsigned char digest[256];
+    in.get_to_pstring(digest, 255);
+    handle_dummy_struct* h = nullptr;
+    int32_t n = 0;
+    in.get_handle(&h, &n);
+    ASSERT_TRUE(in.complete());
+    unsigned char raw[17];
+    MD5Block(h, n, raw);
+    char hex[33];
+    for (int i = 0; i < 16; i++) std::snprintf(hex + 2 * i, 3, "%02X", raw[1 + i]);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(digest + 1), digest[0]), std::string(hex, 32));
+    if (h) m4free(h);
+    chunks.push_back(size_t(n));
+    position += uint64_t(n);
+  }
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0], 350000u);
+  EXPECT_EQ(chunks[1], 350000u);
+  EXPECT_EQ(position, size);
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(PendingCloneBackupPath(), "");
+  SetTextBackupExporter(nullptr);
+  SetClonePasswordSource(password);
+  ggp->cmd.enableCloning = cloning;
+  ASSERT_EQ(chdir(saved), 0);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+}  // namespace services_test
