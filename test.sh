@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test, the storage
-# engine's kill test with fresh seeds and the fuzz targets; prints the time
-# of each phase at the end.
+# Installs what is missing, builds and runs every test (with the fuzz
+# targets' replays of their seed corpora and of inputs derived from them,
+# label "fuzz") and the storage engine's kill test with fresh seeds; prints
+# the time of each phase at the end.
 #   ./test.sh          debug build with assertions
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build
 #   ./test.sh release  optimised build (-O2), as ./run.sh builds it
 # The benchmarks are not built here (nothing here runs them): configure a
-# build folder with -DTARNO_BENCH=ON for them.
+# build folder with -DTARNO_BENCH=ON for them. The fuzz targets are built
+# here with the tests' own compiler and core and replay fixed inputs (in the
+# asan build under the sanitizers), so every run checks the same inputs;
+# searching for new ones under libFuzzer is fuzz/run.sh's job.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -53,35 +57,15 @@ trap report EXIT
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
   opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 fi
-# The fuzz targets' short fixed runs here are built without optimisation:
-# quicker to build by a third, a few seconds slower to run.
-export FUZZ_OPT=${FUZZ_OPT:--O0}
 
 scripts/deps.sh
 phase "packages"
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" -DTARNO_BENCH=OFF >/dev/null
 cmake --build "$dir"
 phase "build (program and tests)"
-# The fuzz targets' build (clang, a configuration of its own) runs beside
-# the tests, at a lower priority: many tests wait on processes, sockets and
-# disks, and the build takes the processor time they leave.
-fuzz_log=$root/build/fuzz-build.log
-mkdir -p "$root/build"
-setsid nice -n 15 "$root/fuzz/run.sh" --build-only >"$fuzz_log" 2>&1 &
-fuzz_build=$!
 cd "$dir"
-if ! ctest --output-on-failure -j"$(nproc)" --timeout 600; then
-  kill -- -"$fuzz_build" 2>/dev/null || true
-  wait "$fuzz_build" 2>/dev/null || true
-  exit 1
-fi
-phase "tests (fuzz build beside)"
-if ! wait "$fuzz_build"; then
-  tail -n 40 "$fuzz_log" >&2
-  echo "fuzz: the targets failed to build (log: $fuzz_log)" >&2
-  exit 1
-fi
-phase "rest of the fuzz build"
+ctest --output-on-failure -j"$(nproc)" --timeout 600
+phase "tests"
 # The kill test once more with a few fresh seeds, each run bounded in time;
 # a failure names its seed (TARNO_KILL_SEED=<seed> repeats it).
 for _ in 1 2 3; do
@@ -94,6 +78,3 @@ for _ in 1 2 3; do
   fi
 done
 phase "kill test seeds"
-# The parsers of outside text under libFuzzer, a short fixed run each.
-"$root/fuzz/run.sh"
-phase "fuzz runs"

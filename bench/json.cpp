@@ -93,7 +93,7 @@ struct Summary {
 
 // The bytes of a string value with its escapes undone: our tree keeps a
 // string's text as written and undoes the escapes when the value is read.
-size_t UnescapedBytes(const hstring& value) {
+size_t UnescapedBytes(const json_text& value) {
   size_t bytes = 0;
   for (int i = 0; i < value.length(); i++, bytes++) {
     if (value.data()[i] != '\\' || i + 1 >= value.length()) continue;

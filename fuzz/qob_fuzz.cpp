@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/m4thread.h"
@@ -27,6 +28,13 @@
 namespace {
 
 std::string g_path;
+std::string g_dir;
+
+// The scratch folder goes with the process.
+void RemoveScratch() {
+  unlink(g_path.c_str());
+  rmdir(g_dir.c_str());
+}
 
 // Runs the part's first routine (longint zeros for its arguments and its
 // result) for one slice of at most budget instructions, then unwinds.
@@ -57,7 +65,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!GetThreadExec()) NewExecp();
   char dir[] = "/tmp/qobfuzzXXXXXX";
   if (!mkdtemp(dir)) return 0;
-  g_path = std::string(dir) + "/fuzz.qob";
+  g_dir = dir;
+  g_path = g_dir + "/fuzz.qob";
+  atexit(RemoveScratch);
   // The dump prints to stdout: keep it out of the fuzzer's log.
   if (!freopen("/dev/null", "w", stdout)) return 0;
   return 0;

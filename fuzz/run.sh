@@ -3,16 +3,21 @@
 # record unpackers, the journal's entry reader, QOB object loading, the
 # QSL lexer and expression compiler, the wire message reader, the framing
 # of received bytes and the server's request reception with
-# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
-# each for a fixed number of inputs from its seed corpus in
-# fuzz/corpus/<name>. Exits non-zero when a target fails to build, crashes,
-# leaks, overruns, times out or runs out of memory; the failing input is
-# left in build/fuzz as crash-*, leak-*, timeout-* or oom-*.
-#   fuzz/run.sh                       the short fixed run CI makes
+# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and lets
+# libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
+# of inputs. Exits non-zero when a target fails to build, crashes, leaks,
+# overruns, times out or runs out of memory; the failing input is left in
+# build/fuzz as crash-*, leak-*, timeout-* or oom-*.
+# The search is random (and some targets draw session ids from the
+# system's random source), so it is not part of ./test.sh: the tests build
+# the same targets with the program's compiler and replay fixed inputs
+# (fuzz/replay.cpp, ctest -L fuzz; under the sanitizers in ./test.sh asan).
+# Run this after changing a reader, and add what it finds to the corpus.
+#   fuzz/run.sh                       20,000 inputs a target
 #   FUZZ_RUNS=1000000 fuzz/run.sh     a longer run
 #   fuzz/run.sh --build-only          builds the targets and runs nothing
 #   FUZZ_OPT=-O0 fuzz/run.sh          builds without optimisation (quicker
-#                                     to build, slower to run; ./test.sh)
+#                                     to build, slower to run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${FUZZ_RUNS:-20000}

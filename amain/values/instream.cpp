@@ -9,8 +9,31 @@
 
 namespace {
 
-bool is_whitespace(int c) { return c == 0 || c == 9 || c == 10 || c == 11 || c == 13 || c == 32; }
-bool is_xml_stopper(int c) { return is_whitespace(c) || c == '\'' || c == '=' || c == '>'; }
+// The character classes of the header, one bit each per byte value, so
+// that the scanning loops test a byte with one load.
+enum : uint8_t { kWhite = 1, kXmlStop = 2, kWordStop = 4, kJsonStop = 8 };
+
+constexpr bool Among(int c, const char* set) {
+  for (; *set; set++)
+    if (uint8_t(*set) == c) return true;
+  return false;
+}
+
+struct ClassTable {
+  uint8_t bits[256] = {};
+  constexpr ClassTable() {
+    for (int c = 0; c < 256; c++) {
+      bool white = c == 0 || c == 9 || c == 10 || c == 11 || c == 13 || c == 32;
+      bits[c] = uint8_t((white ? kWhite : 0) | (white || Among(c, "'=>") ? kXmlStop : 0) |
+                        (white || Among(c, "\"',.<=>@") ? kWordStop : 0) |
+                        (white || Among(c, "\"',:[]{}") ? kJsonStop : 0));
+    }
+  }
+};
+constexpr ClassTable kClasses;
+
+inline bool is_whitespace(int c) { return kClasses.bits[uint8_t(c)] & kWhite; }
+inline bool is_xml_stopper(int c) { return kClasses.bits[uint8_t(c)] & kXmlStop; }
 bool is_alnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_domainchar(int c) { return is_alnum(c) || c == '-' || c == '.' || c == '_'; }
 bool is_mime_continuation(int c) { return c == 0 || c == 9 || c == 11 || c == 32; }
@@ -22,9 +45,10 @@ instream::instream(const hstring& text)
 
 instream::instream(const m4handle& bytes) : last(bytes.length() - 1), data(bytes.data()) {}
 
-bool instream::is_wordchar(int c) { return !is_whitespace(c) && !std::strchr("\"',.<=>@", c); }
+// A char's byte: a negative char is a byte of 128..255, a word character.
+bool instream::is_wordchar(int c) { return !(kClasses.bits[uint8_t(c)] & kWordStop); }
 
-bool instream::is_jsonwordchar(int c) { return !is_whitespace(c) && !std::strchr("\"',:[]{}", c); }
+bool instream::is_jsonwordchar(int c) { return !(kClasses.bits[uint8_t(c)] & kJsonStop); }
 
 bool instream::is_email_beginchar(char ch) {
   int c = uint8_t(ch);
@@ -121,30 +145,45 @@ bool instream::next_word(hstring& out) {
 }
 
 bool instream::next_jsonword(hstring& out) {
+  int32_t start, length;
+  next_jsonword_span(start, length);
+  out.copy_data(data + start, length);
+  return length > 0;
+}
+
+void instream::next_jsonword_span(int32_t& start, int32_t& length) {
   eat_whitespace();
-  int start = position;
+  start = position;
   while (position <= last && is_jsonwordchar(data[position])) position++;
-  out.copy_data(data + start, position - start);
-  return !out.empty();
+  length = position - start;
 }
 
 void instream::next_string(hstring& out) {
+  int32_t start, length;
+  next_string_span(start, length);
+  out.copy_data(data + start, length);
+}
+
+void instream::next_string_span(int32_t& start, int32_t& length) {
   eat_whitespace();
   int quote = peek_char(0);
   if (!more_input() || (quote != '\'' && quote != '"')) {
-    next_xmlword(out);
+    // As next_xmlword.
+    start = position;
+    while (position <= last && !is_xml_stopper(data[position])) position++;
+    length = position - start;
     return;
   }
-  int start = ++position;
+  start = ++position;
   int p = start;
   while (p <= last && data[p] != quote) p += data[p] == '\\' ? 2 : 1;
   if (p > last) {
     // No closing quote: everything after the opening one.
-    out.copy_data(data + start, last + 1 - start);
+    length = last + 1 - start;
     position = last + 1;
     return;
   }
-  out.copy_data(data + start, p - start);
+  length = p - start;
   position = p + 1;
 }
 

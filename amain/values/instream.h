@@ -88,6 +88,11 @@ struct instream {
   // not closing it, the position after the closing quote (the end without
   // one); otherwise next_xmlword.
   void next_string(hstring& out);
+  // As next_jsonword and next_string, but the token is not copied: start
+  // and length say where it lies in the text (for readers that keep their
+  // own copy of many tokens).
+  void next_jsonword_span(int32_t& start, int32_t& length);
+  void next_string_span(int32_t& start, int32_t& length);
   // Eats whitespace; out = the bytes up to the next whitespace byte, or up
   // to the first byte that occurs in stops (whitespace then included); true
   // when out is not empty.

@@ -1,20 +1,96 @@
 #include "values/m4json.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4lang.h"
 #include "values/instream.h"
 #include "values/m4parse_int.h"
+
+// A document: the nodes, child arrays and texts under one root, carved in
+// order from a chain of allocator blocks (newest first), so that reading a
+// text makes a few large allocations instead of three per node. live
+// counts the document's nodes not yet destroyed, its root among them; the
+// last one gone frees the blocks. Space of a destroyed node, of a child
+// array that grew or of a deleted subtree is not reused: it goes with the
+// document.
+struct json_doc {
+  struct block {
+    block* next;
+    int32_t room;  // bytes after the header
+    int32_t used;
+  };
+  block* head = nullptr;
+  int32_t live = 0;
+  int32_t next_room = 0;
+};
 
 namespace {
 
 constexpr const char* kProblem = "json problem: ";
+// The first block's room and the largest room a block grows to; a larger
+// request gets a block of its own size.
+constexpr int32_t kFirstRoom = 2048;
+constexpr int32_t kLargestRoom = 1 << 20;
+constexpr int32_t kBlockHeader = int32_t((sizeof(json_doc::block) + 15) & ~size_t(15));
+// The largest child array: one allocator request, as before documents.
+constexpr int64_t kMaxChildren = (int64_t(kMmMaxRequest) - kBlockHeader) / int64_t(sizeof(json*));
 
 void Problem(const char* reason) { LogParseProblem(kProblem, reason); }
 
-// Whether a path step (a key, possibly empty) matches a child's key.
-bool StepMatches(const hstring& step, const json* child) { return step.empty() || child->key.ueq(step); }
+// n bytes of the document, 8-aligned; null when the allocator refuses.
+void* DocAlloc(json_doc* doc, int64_t n) {
+  n = (n + 7) & ~int64_t(7);
+  json_doc::block* b = doc->head;
+  if (b && n <= b->room - b->used) {
+    void* at = reinterpret_cast<char*>(b) + kBlockHeader + b->used;
+    b->used += int32_t(n);
+    return at;
+  }
+  int64_t room = n > doc->next_room ? n : doc->next_room;
+  if (room + kBlockHeader > int64_t(kMmMaxRequest)) return nullptr;
+  auto* grown = static_cast<json_doc::block*>(m4malloc(int(room + kBlockHeader)));
+  if (!grown) return nullptr;
+  grown->room = int32_t(room);
+  grown->used = int32_t(n);
+  if (b && b->room - b->used > room - n) {
+    // The old block has more room left: it stays the one filled next.
+    grown->next = b->next;
+    b->next = grown;
+  } else {
+    grown->next = b;
+    doc->head = grown;
+  }
+  if (doc->next_room < kLargestRoom) doc->next_room *= 2;
+  return reinterpret_cast<char*>(grown) + kBlockHeader;
+}
+
+void FreeDoc(json_doc* doc) {
+  for (json_doc::block* b = doc->head; b;) {
+    json_doc::block* next = b->next;
+    m4free(b);
+    b = next;
+  }
+  m4free(doc);
+}
+
+// Whether a path step matches a child's key: keys compare as upper-cased
+// copies (hstring::ueq); an empty step matches any child. upper_step is the
+// step upper-cased once; scratch is reused between children.
+bool StepMatches(const hstring& step, const hstring& upper_step, const json* child, hstring& scratch) {
+  if (step.empty()) return true;
+  scratch.copy_data(child->key.data(), child->key.length());
+  UppercaseStr(scratch);
+  return scratch.eq(upper_step);
+}
+
+hstring UpperStep(const hstring& step) {
+  hstring up;
+  UppercaseStr(step, up);
+  return up;
+}
 
 }  // namespace
 
@@ -22,21 +98,74 @@ void* json::operator new(size_t size) { return m4malloc(int(size)); }
 void json::operator delete(void* p) { m4free(p); }
 
 json::~json() {
-  ReleaseChildren(children, child_count);
+  for (int i = 0; i < child_count; i++) children[i]->release();
+  if (doc && --doc->live == 0) FreeDoc(doc);
 }
 
 int32_t json::release() {
   int32_t left = --ref_count;
-  if (left == 0) delete this;
+  if (left == 0) {
+    // A node of a document is destroyed in place (its memory goes with
+    // the document); a root was made by new.
+    if (in_doc) {
+      this->~json();
+    } else {
+      delete this;
+    }
+  }
   return left;
 }
 
-json* json::add_obj() {
-  if (!GrowParseArray(&children, child_count)) return nullptr;
-  json* child = new json;
+json_doc* json::document() {
+  if (!doc) {
+    void* at = m4malloc(int(sizeof(json_doc)));
+    if (!at) return nullptr;
+    doc = new (at) json_doc;
+    doc->live = 1;  // this root
+    doc->next_room = kFirstRoom;
+  }
+  return doc;
+}
+
+json_text json::doc_text(const void* bytes, int32_t length) {
+  json_text text;
+  if (length <= 0) return text;
+  json_doc* d = document();
+  void* at = d ? DocAlloc(d, length) : nullptr;
+  if (!at) {
+    Problem("text too long");
+    return text;
+  }
+  memcpy(at, bytes, size_t(length));
+  text.bytes = static_cast<const char*>(at);
+  text.size = length;
+  return text;
+}
+
+json* json::new_child() {
+  json_doc* d = document();
+  if (!d) return nullptr;
+  if (child_count == child_room) {
+    int64_t room = child_room ? int64_t(child_room) * 2 : 4;
+    if (room > kMaxChildren) room = kMaxChildren;
+    if (room <= child_count) return nullptr;
+    void* grown = DocAlloc(d, room * int64_t(sizeof(json*)));
+    if (!grown) return nullptr;
+    if (child_count) memcpy(grown, children, sizeof(json*) * size_t(child_count));
+    children = static_cast<json**>(grown);
+    child_room = int32_t(room);
+  }
+  void* at = DocAlloc(d, sizeof(json));
+  if (!at) return nullptr;
+  json* child = ::new (at) json;
+  child->doc = d;
+  child->in_doc = true;
+  d->live++;
   children[child_count++] = child;
   return child;
 }
+
+json* json::add_obj() { return new_child(); }
 
 // ---- reading ----
 
@@ -68,15 +197,18 @@ int32_t json::parse_object(instream& s) {
 bool json::parse_value(instream& s, parse_state& state) {
   s.eat_whitespace();
   int c = s.peek_char(0);
+  int32_t start, length;
   if (c == '"') {
     kind = kJsonString;
-    s.next_string(value);
+    s.next_string_span(start, length);
+    value = doc_text(s.data + start, length);
     return true;
   }
   if (c == ']' || c == '}') return false;
   if (c != '[' && c != '{') {
     kind = kJsonWord;
-    s.next_jsonword(value);
+    s.next_jsonword_span(start, length);
+    value = doc_text(s.data + start, length);
     return true;
   }
   s.skip(1);
@@ -92,16 +224,19 @@ bool json::parse_value(instream& s, parse_state& state) {
   if (c == '[') {
     int end;
     do {
-      json* element = new json;
-      if (!element->parse_value(s, state)) {
-        element->release();
-      } else if (!GrowParseArray(&children, child_count)) {
-        element->release();
-        Problem("too many values");
-        state.stopped = true;
-        SkipToEnd(s);
-      } else {
-        children[child_count++] = element;
+      // A "]" or "}" here ends the array (or is a trailing comma's end):
+      // no element.
+      s.eat_whitespace();
+      int next = s.peek_char(0);
+      if (next != ']' && next != '}') {
+        json* element = new_child();
+        if (!element) {
+          Problem("too many values");
+          state.stopped = true;
+          SkipToEnd(s);
+        } else {
+          element->parse_value(s, state);
+        }
       }
       s.eat_whitespace();
       end = s.get_char();
@@ -127,7 +262,9 @@ int32_t json::parse_object(instream& s, parse_state& state) {
         SkipToEnd(s);
         return 0;
       }
-      s.next_string(member->key);
+      int32_t start, length;
+      s.next_string_span(start, length);
+      member->key = doc_text(s.data + start, length);
       s.eat_whitespace();
       if (s.get_char() != ':' && !state.stopped) Problem("trying to parse but no ':' found here");
       s.eat_whitespace();
@@ -147,20 +284,22 @@ json* json::find_path(const char* path, int len, json*& parent) {
     int bracket = IndexOfByte(path, len, '[');
     int slash = IndexOfByte(path, len, '/');
     if (bracket == len && slash == len) {
-      hstring step;
+      hstring step, scratch;
       step.copy_data(path, len);
+      hstring upper = UpperStep(step);
       for (int i = 0; i < node->child_count; i++) {
-        if (StepMatches(step, node->children[i])) return node->children[i];
+        if (StepMatches(step, upper, node->children[i], scratch)) return node->children[i];
       }
       return nullptr;
     }
     json* found = nullptr;
     int rest;
     if (slash < bracket) {
-      hstring step;
+      hstring step, scratch;
       step.copy_data(path, slash);
+      hstring upper = UpperStep(step);
       for (int i = 0; i < node->child_count && !found; i++) {
-        if (StepMatches(step, node->children[i])) found = node->children[i];
+        if (StepMatches(step, upper, node->children[i], scratch)) found = node->children[i];
       }
       if (!found) return nullptr;
       rest = slash + 1;
@@ -184,8 +323,9 @@ json* json::find_path(const char* path, int len, json*& parent) {
       }
       int n = index_text.empty() ? 0 : index_text.parse_long();
       int seen = 0;
+      hstring upper = UpperStep(step), scratch;
       for (int i = 0; i < node->child_count && !found && n >= 0; i++) {
-        if (StepMatches(step, node->children[i]) && seen++ == n) found = node->children[i];
+        if (StepMatches(step, upper, node->children[i], scratch) && seen++ == n) found = node->children[i];
       }
       if (!found || rest >= len) return found;
     }
@@ -213,18 +353,24 @@ json* json::find_node(const char* path) {
 void json::get(const hstring& path, hstring& out) {
   out = hstring();
   if (child_count == 0) return;
-  if (json* node = find_node(path)) out = node->child_count > 0 ? node->key : node->value;
+  if (json* node = find_node(path)) {
+    const json_text& text = node->child_count > 0 ? node->key : node->value;
+    out.copy_data(text.data(), text.length());
+  }
 }
 
 void json::get(const char* path, hstring& out) {
   out = hstring();
   if (child_count == 0) return;
-  if (json* node = find_node(path)) out = node->child_count > 0 ? node->key : node->value;
+  if (json* node = find_node(path)) {
+    const json_text& text = node->child_count > 0 ? node->key : node->value;
+    out.copy_data(text.data(), text.length());
+  }
 }
 
 void json::get_child_name(const hstring& path, int i, hstring& out) {
   json* node = path.empty() ? this : find_node(path);
-  if (node && i >= 0 && i < node->child_count) out = node->children[i]->key;
+  if (node && i >= 0 && i < node->child_count) out.copy_data(node->children[i]->key.data(), node->children[i]->key.length());
 }
 
 int32_t json::count_children(const hstring& path) {
@@ -241,10 +387,10 @@ int32_t json::count_children(const hstring& path) {
 // one. Children are appended in place rather than through a string each,
 // which gives the same text.
 void json::append_json(hstring& out, bool member) const {
-  if (member || !key.empty()) out.catchr('"').cat(key).catc("\":");
+  if (member || !key.empty()) out.catchr('"').cat_data(key.data(), key.length()).catc("\":");
   switch (kind) {
     case kJsonString:
-      out.catchr('"').cat(value).catchr('"');
+      out.catchr('"').cat_data(value.data(), value.length()).catchr('"');
       return;
     case kJsonObject:
     case kJsonArray:
@@ -256,7 +402,7 @@ void json::append_json(hstring& out, bool member) const {
       out.catchr(kind == kJsonObject ? '}' : ']');
       return;
     default:
-      out.cat(value);
+      out.cat_data(value.data(), value.length());
       return;
   }
 }
@@ -304,7 +450,7 @@ void json::add_json_string(const hstring& path, const hstring& text) {
       return;
     }
     target->kind = kJsonObject;
-    target->key.copy_data(p + last_slash + 1, path.length() - last_slash - 1);
+    target->key = target->doc_text(p + last_slash + 1, path.length() - last_slash - 1);
   }
   instream s(text);
   s.skip(1);

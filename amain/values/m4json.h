@@ -8,12 +8,17 @@
 // input is reported in the log as one line "json problem: " and a reason,
 // and the tree keeps what was read: a parse never fails as a whole.
 //
-// Ownership: nodes live in allocator blocks. The caller makes a root with
-// new json() and owns that one reference (JsonRef releases it for a scope);
-// a parent holds one reference on each child; release() at zero frees the
-// node's strings and releases each child. Nodes found by path are lent, not
-// retained. Reference counts are plain integers: one thread uses a tree at
-// a time.
+// Ownership: a node made with new json() is a document's root; the nodes
+// and texts read or added under it live in its document, a chain of
+// allocator blocks filled one after the other (no allocation per node or
+// token), freed when the last node of the document is gone. The caller
+// owns the root's one reference (JsonRef releases it for a scope); a
+// parent holds one reference on each child; release() at zero destroys the
+// node and releases each child. Nodes found by path are lent, not
+// retained; a node retained on its own (by a script value) keeps the whole
+// document's memory, and so its texts, alive after its root is released.
+// Reference counts are plain integers: one thread uses a document at a
+// time.
 //
 // Paths start among the children of the node a look-up is called on: steps
 // separated by "/", each a key, key[n] or [n]. Keys are compared ignoring
@@ -36,13 +41,29 @@ enum kJsonKind : uint32_t {
   kJsonArray = 3,
 };
 
+struct json_doc;
+
+// A key or scalar text of a node: bytes in the node's document, valid
+// while the node lives; not terminated.
+struct json_text {
+  const char* bytes = nullptr;
+  int32_t size = 0;
+
+  const char* data() const { return bytes; }
+  int32_t length() const { return size; }
+  bool empty() const { return size == 0; }
+};
+
 struct json {
-  hstring key;    // the member name; empty for array elements and the root
-  hstring value;  // the scalar text of a word or string
-  json** children = nullptr;
+  json_text key;    // the member name; empty for array elements and the root
+  json_text value;  // the scalar text of a word or string
+  json** children = nullptr;  // in the document
+  json_doc* doc = nullptr;    // made at the first child or text of a root
   int32_t child_count = 0;
+  int32_t child_room = 0;
   int32_t ref_count = 1;
   uint32_t kind = kJsonWord;
+  bool in_doc = false;  // false for a root, made by new json()
 
   json() = default;
   json(const json&) = delete;
@@ -112,6 +133,9 @@ struct json {
   int32_t parse_object(instream& stream, parse_state& state);
   json* find_path(const char* path, int len, json*& parent);
   void append_json(hstring& out, bool member) const;
+  json_doc* document();
+  json_text doc_text(const void* bytes, int32_t length);
+  json* new_child();
 };
 
 struct JsonRelease {

@@ -203,6 +203,39 @@ TEST(JsonTree, DeletingMembers) {
   EXPECT_EQ(held->release(), 0);
 }
 
+// Nodes and texts live in their root's document: a node a script value
+// still holds keeps it (and its texts) after the root is released, and what
+// is added to that node later goes to the same document.
+TEST(JsonTree, HeldNodesOutliveTheirRoot) {
+  JsonRef root = Parse("{\"a\": {\"name\": \"x\\\"y\", \"list\": [1, 2, {\"k\": true}]}, \"b\": 2}");
+  json* held = root->find_node("a");
+  held->retain();
+  json* list = root->find_node("a/list");
+  list->retain();
+  root.reset();
+  EXPECT_EQ(Write(held), "\"a\":{\"name\":\"x\\\"y\",\"list\":[1,2,{\"k\":true}]}");
+  held->add_json_string(H("/"), H("{\"added\": [\"z\"]}"));
+  held->add_json_string(H("list/more"), H("{\"m\": 1}"));  // a missing last step becomes an object
+  EXPECT_EQ(Get(held, "added/[0]"), "z");
+  EXPECT_EQ(Get(held, "list/more/m"), "1");
+  EXPECT_EQ(held->release(), 0);
+  EXPECT_EQ(Write(list), "\"list\":[1,2,{\"k\":true},\"more\":{\"m\":1}]");
+  EXPECT_EQ(list->release(), 0);
+}
+
+// A document larger than its blocks: many members, long texts (one larger
+// than any block) and a long array, read and written back unchanged.
+TEST(JsonTree, LargeDocumentsComeBackUnchanged) {
+  std::string text = "{\"long\":\"" + std::string(3 << 20, 'q') + "\",\"rows\":[";
+  for (int i = 0; i < 20000; i++) text += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + ",\"s\":\"v" + std::to_string(i) + "\"}";
+  text += "],\"end\":null}";
+  JsonRef root = Parse(text);
+  EXPECT_EQ(Write(root.get()), text);
+  EXPECT_EQ(root->count_children(H("rows")), 20000);
+  EXPECT_EQ(Get(root.get(), "rows/[19999]/s"), "v19999");
+  EXPECT_EQ(Get(root.get(), "long").size(), size_t(3 << 20));
+}
+
 TEST(JsonTree, MalformedInputKeepsWhatWasRead) {
   struct Case {
     const char* text;
