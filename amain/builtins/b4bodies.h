@@ -39,6 +39,8 @@
 //   b4data85.cpp      0x85: digests, encodings, signatures, areas, XML
 //                     attributes, text, identifiers, dates, processes and
 //                     folders
+//   b4files86.cpp     0x86: disk space, paths, files and folders, JSON,
+//                     digests, texts, areas, the scripts' global values
 #pragma once
 
 #include <cstdint>
@@ -82,6 +84,7 @@ BuiltinCases Text83Cases();
 BuiltinCases Text84Cases();
 BuiltinCases Area84Cases();
 BuiltinCases Data85Cases();
+BuiltinCases Files86Cases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

@@ -1,5 +1,7 @@
 #include "impex/i4texttools.h"
 
+#include <utility>
+
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "files/f4file.h"
@@ -56,4 +58,52 @@ bool AddFileToArea(const unsigned char* path, m4area* area) {
   MergeAreas(area, copy);
   FreeM4Area(copy);
   return true;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void ResolveBackslashEscapes(const hstring& in, hstring& out) {
+  hstring result;
+  const char* p = in.data();
+  const int n = in.length();
+  for (int i = 0; i < n; i++) {
+    if (p[i] != '\\' || i + 1 >= n) {
+      result.catchr(p[i]);
+      continue;
+    }
+    const char e = p[i + 1];
+    char c = 0;
+    switch (e) {
+      case 'n': c = '\n'; break;
+      case 'r': c = '\r'; break;
+      case 't': c = '\t'; break;
+      case '0': c = '\0'; break;
+      case '\\': c = '\\'; break;
+      case '"': c = '"'; break;
+      case '\'': c = '\''; break;
+      case 'x':
+        if (i + 3 < n && HexDigit(p[i + 2]) >= 0 && HexDigit(p[i + 3]) >= 0) {
+          result.catchr(char(HexDigit(p[i + 2]) * 16 + HexDigit(p[i + 3])));
+          i += 3;
+          continue;
+        }
+        result.catchr(p[i]);
+        continue;
+      default:
+        result.catchr(p[i]);
+        continue;
+    }
+    result.catchr(c);
+    i++;
+  }
+  out = std::move(result);
 }

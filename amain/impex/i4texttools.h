@@ -18,6 +18,11 @@ void AreaBase64Encode(const m4area* src, m4area* dst);
 // leaves dst empty. src and dst may be the same area.
 void AreaBase64Decode(const m4area* src, m4area* dst);
 
+// The text with its backslash escapes resolved: \n, \r, \t, \0, \\, \",
+// \' and \xHH (two hexadecimal digits); a backslash before any other
+// byte, or at the end, stays as it is.
+void ResolveBackslashEscapes(const hstring& in, hstring& out);
+
 // Appends the whole file to the area; false (the area unchanged) when it
 // cannot be read. path is a length-byte string.
 bool AddFileToArea(const unsigned char* path, m4area* area);

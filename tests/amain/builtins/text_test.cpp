@@ -9,10 +9,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "builtins/b4bodies.h"
 #include "builtins/b4dispatch.h"
+#include "startup/m4features.h"
 #include "textfixture.h"
 #include "vm/m4valapi.h"
 
@@ -244,6 +247,89 @@ const TextRow kData85[] = {
                 " IF DELETEFOLDER(\"{D}/df\") AND FILESIZE(\"{D}/df/in.txt\") = 0 AND DELETEFOLDER(\"{D}/df\") = false" OK},
 };
 
+#define JSONDOC "\"{\\\"a\\\": {\\\"b\\\": \\\"t\\\", \\\"c\\\": [1, 2]}}\""
+
+const TextRow kFiles86[] = {
+    {0x86, 0, "n = GetDiskSpace(\"{D}\", i); IF n > 0 AND i >= n AND GetDiskSpace(\"{D}/none/x\", i) = 0 AND i = 0" OK},
+    {0x86, 4, "SetGlobalBoolean(\"gb\", true); b = GetGlobalBoolean(\"gb\"); SetGlobalBoolean(\"gb\", false);"
+              " IF b AND GetGlobalBoolean(\"gb\") = false" OK},
+    {0x86, 5, "IF GetGlobalBoolean(\"never-set\") = false" OK},
+    {0x86, 14, "SetGlobalLongInt(\"gl\", 7); SetGlobalLongInt(\"gl\", 9); IF GetGlobalLongInt(\"gl\") = 9" OK},
+    {0x86, 15, "IF GetGlobalLongInt(\"never-set\") = 0" OK},
+    {0x86, 16, "r.SerNr = 77; SetGlobalLongIntFromField(\"SerNr\", r); SetGlobalLongIntFromField(\"Nope\", r);"
+               " IF GetGlobalLongInt(\"SerNr\") = 77 AND GetGlobalLongInt(\"Nope\") = 0" OK},
+    {0x86, 17, "r.Flag = 1; SetGlobalBooleanFromField(\"Flag\", r); SetGlobalBooleanFromField(\"Nope\", r);"
+               " IF GetGlobalBoolean(\"Flag\") AND GetGlobalBoolean(\"Nope\") = false" OK},
+    {0x86, 29, "IF BaseName(\"/a/b.txt\") = \"b.txt\"" OK},
+    {0x86, 30, "IF DirName(\"/a/b.txt\") = \"/a\"" OK},
+    {0x86, 33, "CREATEFOLDERHIERARCHY(\"{D}/h1/h2\"); IF CountFoldersInDir(\"{D}/h1\") = 1" OK},
+    {0x86, 34, "s = CreateTempFile(\"pre\", \".txt\"); IF s <> \"\" AND FILESIZE(s) = 0 AND CreateTempFile(\"../pre\", \".txt\") = \"\""
+               " AND CreateTempFile(\"pre\", \"/../x\") = \"\"" OK},
+    {0x86, 35, "ADDTEXTTOAREA(\"0123456789\", ar); WriteAreaToFile(ar, \"{D}/ten.txt\", 0); LoadFileToArea(\"{D}/ten.txt\", 8, 2000000000, ar2);"
+               " IF GETSTRINGFROMAREA(ar2, 0, 20) = \"89\" BEGIN LoadFileToArea(\"{D}/ten.txt\", 20, 5, ar2);"
+               " IF GETAREALENGTH(ar2) = 0 BEGIN LoadFileToArea(\"{D}/ten.txt\", -1, -1, ar2); IF GETAREALENGTH(ar2) = 10" OK " END; END;"},
+    {0x86, 36, "ADDTEXTTOAREA(\"ab\", ar); WriteAreaToFile(ar, \"{D}/ap.txt\", 0); AppendAreaToFile(\"{D}/ap.txt\", ar);"
+               " IF FILESIZE(\"{D}/ap.txt\") = 4" OK},
+    {0x86, 43, "WriteStringToFile(\"{D}/ws.txt\", \"abc\", 0); WriteStringToFile(\"{D}/ws.txt\", \"de\", 1);"
+               " IF ReadFileToString(\"{D}/ws.txt\") = \"abcde\"" OK},
+    {0x86, 60, "WriteStringToFile(\"{D}/c1.txt\", \"abc\", 0); CopyFile(\"{D}/c1.txt\", \"{D}/c2.txt\"); IF ReadFileToString(\"{D}/c2.txt\") = \"abc\"" OK},
+    {0x86, 61, "WriteStringToFile(\"{D}/sub/f.txt\", \"x\", 0); CopyFolder(\"{D}/sub\", \"{D}/sub2\"); IF ReadFileToString(\"{D}/sub2/f.txt\") = \"x\"" OK},
+    {0x86, 62, "IF AddPathComponent(\"b.txt\", \"/tmp\") = \"/tmp/b.txt\" AND AddPathComponent(\"b.txt\", \"\") = \"b.txt\"" OK},
+    {0x86, 76, "ADDTEXTTOAREA(\"<a  x='1'><b/></a>\", ar); IF CanonicalizeXML(ar, ar2, 0, \"\") AND GETAREALENGTH(ar2) > 0" OK},
+    {0x86, 77, "ADDTEXTTOAREA(\"abc\", ar); IF SHA1Area(ar) = \"qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\"" OK},
+    {0x86, 78, "ADDTEXTTOAREA(\"ab\", ar); ADDTEXTTOAREA(\"cd\", ar2); AddAreatoArea(ar, ar2);"
+               " IF GETSTRINGFROMAREA(ar2, 0, 9) = \"cdab\" AND GETAREALENGTH(ar) = 2" OK},
+    {0x86, 85, "IF CURRENTUNIXUTCTIME > 1700000000" OK},
+    {0x86, 86, "IF HMACSHA1STRING(\"key\", \"The quick brown fox jumps over the lazy dog\") = \"3nybhbi3iqa8ino29wqQcBydtNk=\"" OK},
+    {0x86, 87, "s = ResolveBackslashEscapes(\"a\\\\tb\\\\x41\\\\q\"); IF BYTESINSTRING(s) = 6 AND GETBYTEFROMSTRING(s, 1) = 9"
+               " AND GETBYTEFROMSTRING(s, 3) = 65 AND GETBYTEFROMSTRING(s, 4) = 92" OK},
+    {0x86, 90, "CREATEFOLDERHIERARCHY(\"{D}/g1/\"); IF GetFolderNameInDir(\"{D}\", 0) <> \"\" AND GetFolderNameInDir(\"{D}\", 99) = \"\"" OK},
+    {0x86, 91, "IF CountFoldersInDir(\"{D}\") = 1 AND CountFoldersInDir(\"{D}/none\") = 0" OK},
+    {0x86, 94, "WriteStringToFile(\"{D}/j.json\", " JSONDOC ", 0); js = ParseJSONFile(\"{D}/j.json\"); IF JSONGet(js, \"a/b\") = \"t\"" OK},
+    {0x86, 95, "ADDTEXTTOAREA(\"  42\", ar); js = ParseJSONArea(ar); IF JSONCountChildren(js, \"\") = 0 BEGIN"
+               " SETAREAZEROSIZE(ar); ADDTEXTTOAREA(" JSONDOC ", ar); js = ParseJSONArea(ar); IF JSONGet(js, \"a/b\") = \"t\"" OK " END;"},
+    {0x86, 96, "js = ParseJSONString(" JSONDOC "); IF JSONNodeExists(js, \"a/c\")" OK},
+    {0x86, 97, "js = ParseJSONString(" JSONDOC "); IF JSONNodeExists(js, \"a/c\") AND JSONNodeExists(js, \"a/z\") = false" OK},
+    {0x86, 98, "js = ParseJSONString(" JSONDOC "); IF JSONGet(js, \"a/b\") = \"t\" AND JSONGet(js, \"a/z\") = \"\"" OK},
+    {0x86, 99, "js = ParseJSONString(" JSONDOC "); JSONGetArea(js, \"a/b\", ar); IF GETSTRINGFROMAREA(ar, 0, 9) = \"t\"" OK},
+    {0x86, 100, "js = ParseJSONString(" JSONDOC "); IF JSONGetChildNAME(js, \"a\", 1) = \"c\" AND JSONGetChildNAME(js, \"a\", -1) = \"\"" OK},
+    {0x86, 101, "js = ParseJSONString(" JSONDOC "); IF JSONCountChildren(js, \"a\") = 2 AND JSONCountChildren(js, \"a/c\") = 2" OK},
+    {0x86, 104, "IF InString(\"h\xC3\xA9llo\", \"LLO\") = 3 AND InString(\"abc\", \"x\") = 0 AND InString(\"\", \"a\") = 0"
+                " AND InString(\"abc\", \"\") = 1" OK},
+    {0x86, 107, "IF \"\" & STRINGTOULONGINT(\"9000000000\") = \"9000000000\"" OK},
+    {0x86, 108, "ADDTEXTTOAREA(\"abc\", ar); IF CryptRSAPublicEncrypt(ar, \"{D}/none.pem\", \"\", 0) = \"\"" OK},
+    {0x86, 109, "s = GenerateRSAKey(2048);" PASS},
+    {0x86, 118, "dt = StringToDateFmt(\"15.07.2024\", 1); IF GETDAY(dt) = 15 AND GETMONTH(dt) = 7 AND GETYEAR(dt) = 2024" OK},
+    {0x86, 119, "IF SHA1String(\"abc\") = \"qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\"" OK},
+    {0x86, 120, "s = RandomChars(12); IF len(s) = 12 AND s <> RandomChars(12) AND RandomChars(0) = \"\"" OK},
+    {0x86, 144, "ADDTEXTTOAREA(\"ab\", ar); IF GetByteFromArea(ar, 1) = 98 AND GetByteFromArea(ar, 2) = -1 AND GetByteFromArea(ar, -1) = -1" OK},
+    {0x86, 156, "LogText2(0, \"logtext2-line\", 3);" PASS},
+    {0x86, 176, "SetFeatureState(\"fs\", 2); IF GetFeatureState(\"fs\") = 2" OK},
+    {0x86, 177, "IF GetFeatureState(\"never-set\") = 0" OK},
+    {0x86, 178, "SetDefaultFeatureState(\"Flag\", 1); r.Flag = 3; IF SetFeatureStateFromField(\"Flag\", r) = 2"
+                " AND SetFeatureStateFromField(\"Nope\", r) = 0" OK},
+    {0x86, 179, "SetDefaultFeatureState(\"dfs\", 3); IF GetDefaultFeatureState(\"dfs\") = 3" OK},
+    {0x86, 180, "IF GetDefaultFeatureState(\"never-set\") = 0" OK},
+    {0x86, 181, "ADDTEXTTOAREA(\"The quick brown fox jumps over the lazy dog\", ar);"
+                " IF HMACSHA256AREA(\"key\", ar) = HMACSHA256STRING(\"key\", \"The quick brown fox jumps over the lazy dog\")" OK},
+    {0x86, 182, "IF HMACSHA256STRING(\"key\", \"The quick brown fox jumps over the lazy dog\") = \"97yD9DBThCSxMpjmqm+xQ+9NWaFJRhdZl0edvC0aPNg=\"" OK},
+    {0x86, 192, "IF SHA256StringToHex(\"abc\") = \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\""
+                " OR SHA256StringToHex(\"abc\") = \"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\"" OK},
+    {0x86, 201, "IF GetDirectoryNameInDir(\"{D}\", 0) = GetFolderNameInDir(\"{D}\", 0)" OK},
+    {0x86, 202, "IF CountDirectoriesInDir(\"{D}\") = CountFoldersInDir(\"{D}\")" OK},
+    {0x86, 220, "ADDTEXTTOAREA(\"abc\", ar); IF SHA256Area(ar) = \"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=\"" OK},
+    {0x86, 221, "ADDTEXTTOAREA(\"abc\", ar); IF SignAreaWithPrivateKey(ar, \"{D}/none.pem\", \"\", 0, 0) = \"\"" OK},
+    {0x86, 229, "IF ReadFileToString(\"{D}/none\") = \"\"" OK},
+    {0x86, 234, "SetGlobalBoolean(\"cb\", true); ClearGlobalBoolean(\"cb\"); IF GetGlobalBoolean(\"cb\") = false" OK},
+    {0x86, 244, "SetVmLong(\"vl\", 5); ChangeVmLong(\"vl\", 2); IF GetVmLong(\"vl\") = 7" OK},
+    {0x86, 245, "SetVmLong(\"vl2\", 1); ChangeVmLong(\"vl2\", -3); IF GetVmLong(\"vl2\") = -2" OK},
+    {0x86, 246, "SetVmLong(\"vl3\", 0); IF IncreaseVmLong(\"vl3\", 1) AND IncreaseVmLong(\"vl3\", 1) = false AND GetVmLong(\"vl3\") = 1" OK},
+    {0x86, 247, "IF GetVmLong(\"never-set\") = 0" OK},
+    {0x86, 250, "IF HMACSHA256STRINGHEX(\"key\", \"The quick brown fox jumps over the lazy dog\") = \"f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8\""
+                " OR HMACSHA256STRINGHEX(\"key\", \"The quick brown fox jumps over the lazy dog\") = \"F7BC83F430538424B13298E6AA6FB143EF4D59A14946175997479DBC2D1A3CD8\"" OK},
+    {0x86, 251, "IF BYTESINSTRING(HMACSHA256STRINGBIN(\"key\", \"The quick brown fox jumps over the lazy dog\")) = 32" OK},
+};
+
 std::string TextWithFolder(std::string body, const std::string& folder) {
   for (size_t at = body.find("{D}"); at != std::string::npos; at = body.find("{D}", at + folder.size()))
     body.replace(at, 3, folder);
@@ -274,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Text83, TextBuiltins, ::testing::ValuesIn(kText83), Tex
 INSTANTIATE_TEST_SUITE_P(Text84, TextBuiltins, ::testing::ValuesIn(kText84), TextRowName);
 INSTANTIATE_TEST_SUITE_P(Area84, TextBuiltins, ::testing::ValuesIn(kArea84), TextRowName);
 INSTANTIATE_TEST_SUITE_P(Data85, TextBuiltins, ::testing::ValuesIn(kData85), TextRowName);
+INSTANTIATE_TEST_SUITE_P(Files86, TextBuiltins, ::testing::ValuesIn(kFiles86), TextRowName);
 
 // The two members without a declared name are reached by their index.
 TEST_F(TextTest, UndeclaredIndexesRun) {
@@ -352,13 +439,61 @@ TEST_F(TextTest, LongTextsAreSoughtWhole) {
   EXPECT_EQ(log.count("row passed"), 1) << log.text();
 }
 
+// Names joined to our folders stay one file name: a log name or a
+// temporary file's prefix that leaves the folder writes nothing and is
+// logged; a long folder path is refused, never cut to a parent.
+TEST_F(TextTest, JoinedNamesStayInTheirFolder) {
+  const std::string outside = File("../escaped.log");
+  std::string longPath = File("keep");
+  ASSERT_EQ(mkdir(longPath.c_str(), 0755), 0);
+  std::ofstream(File("keep/file.txt")) << "x";
+  while (longPath.size() < 300) longPath += "/.";
+  LogCapture log;
+  ASSERT_EQ(Run("LogTextToFile(\"../escaped.log\", \"x\"); LogTextToFile(\"a/b.log\", \"x\");"
+                " s = CreateTempFile(\"../../pre\", \"\");"
+                " IF s = \"\" AND DELETEFOLDER(\"" + longPath + "\") = false" OK),
+            "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+  EXPECT_EQ(log.count("the log name is not one file name"), 2) << log.text();
+  EXPECT_EQ(log.count("CreateTempFile: the prefix"), 1) << log.text();
+  EXPECT_EQ(log.count("longer than 255 bytes"), 1) << log.text();
+  struct stat st;
+  EXPECT_EQ(stat(File("keep/file.txt").c_str(), &st), 0);
+  EXPECT_NE(stat(outside.c_str(), &st), 0);
+}
+
+// The global values are set and read from several threads at once.
+TEST_F(TextTest, GlobalValuesAreSharedSafelyByThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([t] {
+      InitThreadIfNeeded();
+      for (int i = 0; i < 2000; i++) {
+        hstring name;
+        name.copyc(("t" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+        SetGlobalLongInt(name, i);
+        SetFeatureState(name, 2);
+        (void)GetGlobalLongInt(name);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 4; t++)
+    for (int i = 0; i < 2000; i += 97) {
+      hstring name;
+      name.copyc(("t" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+      EXPECT_EQ(GetGlobalLongInt(name), i);
+      EXPECT_EQ(GetFeatureState(name), 2);
+    }
+}
+
 // Every body of the text files has a row above or a test of its own.
 TEST(TextCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x83, 176}, {0x83, 242}};
   for (const auto& table : {std::make_pair(kText83, std::size(kText83)), std::make_pair(kText84, std::size(kText84)),
-                            std::make_pair(kArea84, std::size(kArea84)), std::make_pair(kData85, std::size(kData85))})
+                            std::make_pair(kArea84, std::size(kArea84)), std::make_pair(kData85, std::size(kData85)),
+                            std::make_pair(kFiles86, std::size(kFiles86))})
     for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
-  for (BuiltinCases list : {Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases()})
+  for (BuiltinCases list : {Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases()})
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);

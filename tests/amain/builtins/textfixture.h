@@ -50,7 +50,7 @@ class TextTest : public dbfixture::DbTest {
         "  MkTime = ZMSGETTIME(a, 0); END;\n"
         "GLOBAL PROCEDURE " + name + "() BEGIN\n"
         "  LONGINT n, i; INTEGER k; STRING 255 s, s2; BOOLEAN b; DATE dt, dt2; TIME tm; VAL v;\n"
-        "  AREA ar, ar2; XML x; UUID ud, ud2; DURATION dur;\n" +
+        "  AREA ar, ar2; XML x; JSON js; UUID ud, ud2; DURATION dur; RECORD ORVc r;\n" +
         body + "\nEND;\n";
     std::vector<unsigned char> code;
     std::string error = CompileUnitText(exec, comp, text, &code);
