@@ -23,7 +23,8 @@ const Table& Cases() {
     for (BuiltinCases list : {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
                               Family86Cases(), Family87Cases(), Family88Cases(), Record83Cases(), Record84Cases(),
                               Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
-                              RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases()}) {
+                              RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
+                              Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);

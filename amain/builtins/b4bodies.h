@@ -31,6 +31,16 @@
 //                     the machine, the scripts' flags and texts
 //   b4sets.cpp        value sets and string sets: building and reading
 //   b4database.cpp    the resets of the database
+//   b4text83.cpp      0x83: dates, times, texts, numbers, sets, traces
+//   b4text84.cpp      0x84: times, numbers, decimal variables, sleeping,
+//                     files and folders, separators
+//   b4area84.cpp      0x84: byte areas, central-service layouts, XML,
+//                     digests, Base64, AES, code pages
+//   b4data85.cpp      0x85: digests, encodings, signatures, areas, XML
+//                     attributes, text, identifiers, dates, processes and
+//                     folders
+//   b4files86.cpp     0x86: disk space, paths, files and folders, JSON,
+//                     digests, texts, areas, the scripts' global values
 #pragma once
 
 #include <cstdint>
@@ -70,6 +80,11 @@ BuiltinCases SetCases();
 BuiltinCases ClientCases();
 BuiltinCases DatabaseCases();
 BuiltinCases LoginCases();
+BuiltinCases Text83Cases();
+BuiltinCases Text84Cases();
+BuiltinCases Area84Cases();
+BuiltinCases Data85Cases();
+BuiltinCases Files86Cases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

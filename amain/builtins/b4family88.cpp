@@ -6,20 +6,28 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "files/f4log.h"
+#include "files/f4safename.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
 namespace {
 
 // LogTextToFile(log name 1, text 1): a time-stamped line appended to the
-// named log in the working folder, created when missing.
+// named log in the working folder, created when missing. The name must be
+// one file name: a path, "..", or control bytes write nothing and are
+// logged.
 int log_text_to_file(glExecType* exec, unsigned char*) {
   hstring text;
   Pop_m4str(text, exec);
   std::string name;
   const bool ok = PopPath(exec, "LogTextToFile", &name);
   if (exec->runError) return 0;
-  if (ok) LogTextToFile(text, name.c_str());
+  if (!ok) return 1;
+  if (!IsOnePathComponent(name) || name.find('\0') != std::string::npos) {
+    LogCText("LogTextToFile: the log name is not one file name, nothing written", kVerbSilent, nullptr);
+    return 1;
+  }
+  LogTextToFile(text, name.c_str());
   return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/hstring.h"
 #include "base/m4filelock.h"
+#include "base/m4lang.h"
 #include "client/m4langstate.h"
 #include "defs/d8lang.h"
 #include "records/m4byteturn.h"
@@ -133,11 +134,12 @@ void ValToString(const void* value, M4Type type, const char* thousands, const ch
   // The number is written with "Z" and "Y" as its separators and the
   // thousands separator on, then they are replaced: so any one-byte
   // separator works whatever the thread's format holds.
-  m4LangState* state = CurrentLangState();
+  // The writer reads the execution context's state when it has one.
+  m4LangState* state = ExecLangState(nullptr);
   m4LangState own;
   ClearLangState(&own);
   if (!state) SetCurrentLangState(&own);
-  m4LangState* now = CurrentLangState();
+  m4LangState* now = ExecLangState(nullptr);
   const m4LangState saved = *now;
   now->decimalPt[0] = 1;
   now->decimalPt[1] = 'Z';

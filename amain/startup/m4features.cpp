@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "base/hstring.h"
 #include "base/stringhash.h"
@@ -11,6 +12,10 @@
 namespace {
 
 bool (*g_sample_reader)(int32_t*, uint8_t*) = nullptr;
+
+// Guards the three stores of the global record (feature states, default
+// states, long integers): scripts on any thread set and read them.
+std::mutex g_stores_mutex;
 
 // Values are the numbers themselves; the stores own nothing.
 stringhash& store(stringhash*& table) {
@@ -29,10 +34,12 @@ void SetFeatureState(const hstring& name, int32_t state) {
     snprintf(line, sizeof line, "SFS:  set to %d", state);
     LogCText(line, kVerbSilent, nullptr);
   }
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
   store(ggp->featureStates).set_tag(name, as_value(state));
 }
 
 int32_t GetFeatureState(const hstring& name) {
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
   return ggp->featureStates ? from_value(ggp->featureStates->find_utag(name)) : 0;
 }
 
@@ -44,14 +51,17 @@ int32_t GetFeatureState(const char* name) {
 
 void ClearFeatureState(const hstring& name) {
   if (name.empty()) LogCText("SFS:  cleared", kVerbSilent, nullptr);
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
   if (ggp->featureStates) ggp->featureStates->delete_tag(name);
 }
 
 void SetDefaultFeatureState(const hstring& name, kDefaultFeatureState state) {
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
   store(ggp->defaultFeatureStates).set_tag(name, as_value(state));
 }
 
 kDefaultFeatureState GetDefaultFeatureState(const hstring& name) {
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
   return ggp->defaultFeatureStates ? from_value(ggp->defaultFeatureStates->find_utag(name)) : 0;
 }
 
@@ -84,9 +94,13 @@ void SetFeatureStateFromField(const hstring& name, int32_t v) {
 
 void SetGlobalBooleanFromField(const hstring& name, int32_t v) { SetGlobalBoolean(name, v != 0); }
 
-void SetGlobalLongInt(const hstring& name, int32_t value) { store(ggp->globalLongInts).set_tag(name, as_value(value)); }
+void SetGlobalLongInt(const hstring& name, int32_t value) {
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
+  store(ggp->globalLongInts).set_tag(name, as_value(value));
+}
 
 int32_t GetGlobalLongInt(const hstring& name) {
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
   return ggp->globalLongInts ? from_value(ggp->globalLongInts->find_utag(name)) : 0;
 }
 

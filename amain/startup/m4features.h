@@ -2,8 +2,8 @@
 // letter case) for the whole process, read by native code before it offers
 // optional features and set by the product definition and by scripts.
 // A second store keeps each feature's default state from the product
-// definition. Both are made on first use; they take no lock (they are
-// filled at start-up before other threads run).
+// definition. Both are made on first use; every access takes one mutex of
+// this file, since scripts on any thread set and read them.
 #pragma once
 
 #include <cstdint>

@@ -107,8 +107,10 @@ TEST_F(Dispatch, LogMembersWriteTheirLines) {
   ASSERT_TRUE(Run("LOGS"));
   EXPECT_EQ(Pop_int(exec), 3);
   EXPECT_EQ(log.count("line from a script\r\n"), 1);
-  std::string file = ReadWholeFile(named);
-  EXPECT_NE(file.find("SYSTEM named line\r\n"), std::string::npos) << file;
+  // A script's log name is one file name of the working folder: a path is
+  // refused, logged, and nothing is written there.
+  EXPECT_EQ(ReadWholeFile(named), "");
+  EXPECT_EQ(log.count("the log name is not one file name"), 1) << log.text();
   EXPECT_EQ(log.count("has no body"), 0);
 }
 
