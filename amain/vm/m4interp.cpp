@@ -1,6 +1,7 @@
 #include "vm/m4interp.h"
 
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -1404,6 +1405,12 @@ inline bool longint_element(const stack_atom* a, int32_t index, int32_t* out) {
 // The decoded record of the fused instruction whose dispatch byte stands
 // just before pc (vm/m4verify.h: its index in the three bytes after it).
 inline const QslDecoded& decoded_here(const QslDecoded* dec, const uint8_t* ops, int32_t pc) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // One load of the dispatch byte and the three after it.
+    uint32_t word;
+    std::memcpy(&word, ops + pc - 1, 4);
+    return dec[word >> 8];
+  }
   return dec[size_t(ops[pc]) | size_t(ops[pc + 1]) << 8 | size_t(ops[pc + 2]) << 16];
 }
 
