@@ -1,6 +1,7 @@
 #include "vm/m4interp.h"
 
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -1268,6 +1269,23 @@ inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const unsig
   return cell->type == p[0] ? cell : nullptr;
 }
 
+// The same for a variable operand decoded at load.
+inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
+  stack_atom* marker = f.scopes[x.scope];
+  if (!marker) return nullptr;
+  stack_atom* cell = marker + x.slot;
+  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
+}
+inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
+  if (!plain_integer(int16_t(x.type))) return nullptr;
+  stack_atom* marker = f.scopes[x.scope];
+  if (!marker) return nullptr;
+  stack_atom* cell = marker + x.slot;
+  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  return cell->type == x.type ? cell : nullptr;
+}
+
 inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
   uint32_t a = uint32_t(x), b = uint32_t(y);
   return int32_t(o == kOpAdd ? a + b : o == kOpSub ? a - b : a * b);
@@ -1280,6 +1298,10 @@ inline int32_t family_value(const unsigned char* p, const stack_atom* c) {
   return p[0] == kOpIntOp ? int32_t(c->ival) : integer_of(c);
 }
 inline int32_t family_const(const unsigned char* p, int32_t k) { return p[0] == kOpIntOp ? int16_t(k) : k; }
+inline int32_t family_value(uint8_t family, const stack_atom* c) {
+  return family == kOpIntOp ? int32_t(c->ival) : integer_of(c);
+}
+inline int32_t family_const(uint8_t family, int32_t k) { return family == kOpIntOp ? int16_t(k) : k; }
 
 // Pushes the result of an arithmetic operator of the family at p.
 inline void push_family(glExecType* exec, const unsigned char* p, int32_t x, int32_t y) {
@@ -1290,6 +1312,18 @@ inline void push_family(glExecType* exec, const unsigned char* p, int32_t x, int
   } else {
     fresh_cell(c, STYP_LONGINT);
     c->lval = wrapped(p[1], x, y);
+  }
+}
+
+// The same for a decoded operator.
+inline void push_family(glExecType* exec, uint8_t family, uint8_t op, int32_t x, int32_t y) {
+  stack_atom* c = room_for_push(exec);
+  if (family == kOpIntOp) {
+    fresh_cell(c, STYP_INT);
+    c->ival = op == kOpMul ? int16_t(x * y) : int16_t(wrapped(op, x, y));
+  } else {
+    fresh_cell(c, STYP_LONGINT);
+    c->lval = wrapped(op, x, y);
   }
 }
 
@@ -1324,12 +1358,15 @@ inline bool fast_return(glExecType* exec) {
 inline stack_atom* longint_var(glExecType* exec, const FrameView& f, const unsigned char* p) {
   return p[0] == STYP_LONGINT ? integer_var(exec, f, p) : nullptr;
 }
+inline stack_atom* longint_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
+  return x.type == STYP_LONGINT ? integer_var(exec, f, x) : nullptr;
+}
 
 // The element buffer of a longint array variable named by the operand
 // bytes at p, when Get Arr. Var's fast form would read it; null otherwise.
-inline stack_atom* longint_array(glExecType* exec, const FrameView& f, const unsigned char* p) {
-  if (p[0] != STYP_LONGINT) return nullptr;
-  stack_atom* cell = var_cell(exec, f, p);
+inline stack_atom* longint_array(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
+  if (x.type != STYP_LONGINT) return nullptr;
+  stack_atom* cell = var_cell(exec, f, x);
   return cell && cell->type == STYP_ARR && cell->arr.elemType == STYP_LONGINT ? cell : nullptr;
 }
 
@@ -1365,6 +1402,18 @@ inline bool longint_element(const stack_atom* a, int32_t index, int32_t* out) {
   return true;
 }
 
+// The decoded record of the fused instruction whose dispatch byte stands
+// just before pc (vm/m4verify.h: its index in the three bytes after it).
+inline const QslDecoded& decoded_here(const QslDecoded* dec, const uint8_t* ops, int32_t pc) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // One load of the dispatch byte and the three after it.
+    uint32_t word;
+    std::memcpy(&word, ops + pc - 1, 4);
+    return dec[word >> 8];
+  }
+  return dec[size_t(ops[pc]) | size_t(ops[pc + 1]) << 8 | size_t(ops[pc + 2]) << 16];
+}
+
 // The instruction loop for verified code. The verifier guarantees that
 // every instruction's operands lie inside the part and that every jump
 // and call lands on an instruction start, so nothing here checks the code
@@ -1380,6 +1429,7 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
                      std::shared_ptr<const QslVerified> verified) {
   const unsigned char* base = exec->codeBase;
   const uint8_t* ops = verified->ops.data();
+  const QslDecoded* dec = verified->decoded.data();
   int32_t pc = exec->pc;
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
@@ -1427,6 +1477,17 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
       pc = int32_t(uint32_t(pc + 5) + uint32_t(be32_at(base + pc + 1))); \
       left--;                                                            \
     }                                                                    \
+  } while (0)
+
+// The same after a decoded sequence, whose record knows the Goto.
+#define VM_FOLLOW_DECODED(d)            \
+  do {                                  \
+    if ((d).follow >= 0 && left > 0) {  \
+      pc = (d).follow;                  \
+      left--;                           \
+    } else {                            \
+      pc = (d).next;                    \
+    }                                   \
   } while (0)
 
 // After a statement, a routine often returns: the return reached by a
@@ -1630,71 +1691,67 @@ next:
     VM_NEXT();
   }
   VM_CASE(fuse_var_var_cmp_jump, kFuseVarVarCmpJump) {
-    stack_atom* x = integer_var(exec, fv, base + pc);
-    stack_atom* y = x ? integer_var(exec, fv, base + pc + 4) : nullptr;
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* x = integer_var(exec, fv, d.var[0]);
+    stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 2)) {
-      const unsigned char* o = base + pc + 7;
-      bool r = compared(o[1], family_value(o, x), family_value(o, y));
-      int32_t off = be32_at(base + pc + 10);
-      pc += 14;
-      if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      bool r = compared(d.op, family_value(d.family, x), family_value(d.family, y));
       left -= 3;  // the sequence counts against the budget as its instructions
-      VM_FOLLOW_GOTO();
+      if (!r) {
+        pc = d.branch;
+        VM_NEXT();
+      }
+      VM_FOLLOW_DECODED(d);
       VM_NEXT();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_const_cmp_jump, kFuseVarConstCmpJump) {
-    stack_atom* x = integer_var(exec, fv, base + pc);
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
-      int32_t k;
-      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
-      const unsigned char* o = base + at;
-      bool r = compared(o[1], family_value(o, x), family_const(o, k));
-      int32_t off = be32_at(base + at + 3);
-      pc = at + 7;
-      if (!r) pc = int32_t(uint32_t(pc) + uint32_t(off));
+      bool r = compared(d.op, family_value(d.family, x), family_const(d.family, d.k));
       left -= 3;  // the sequence counts against the budget as its instructions
-      VM_FOLLOW_GOTO();
+      if (!r) {
+        pc = d.branch;
+        VM_NEXT();
+      }
+      VM_FOLLOW_DECODED(d);
       VM_NEXT();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_step_var, kFuseStepVar) {
-    // v = v + k or v - k on a longint variable.
-    stack_atom* x = integer_var(exec, fv, base + pc);
+    // v = v + k or v - k on a variable of the operator's family.
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
-      int32_t k;
-      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
-      if (base[at] == kOpIntOp) x->ival = int16_t(wrapped(base[at + 1], x->ival, k));
-      else x->lval = wrapped(base[at + 1], x->lval, k);
-      pc = at + 6;
+      if (d.family == kOpIntOp) x->ival = int16_t(wrapped(d.op, x->ival, d.k));
+      else x->lval = wrapped(d.op, x->lval, d.k);
       left -= 3;  // the sequence counts against the budget as its instructions
-      VM_FOLLOW_GOTO();
+      VM_FOLLOW_DECODED(d);
       VM_NEXT_TO_TEST();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_var_op, kFuseVarVarOp) {
-    stack_atom* x = integer_var(exec, fv, base + pc);
-    stack_atom* y = x ? integer_var(exec, fv, base + pc + 4) : nullptr;
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* x = integer_var(exec, fv, d.var[0]);
+    stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 2)) {
-      const unsigned char* o = base + pc + 7;
-      push_family(exec, o, family_value(o, x), family_value(o, y));
-      pc += 9;
+      push_family(exec, d.family, d.op, family_value(d.family, x), family_value(d.family, y));
+      pc = d.next;
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_const_op, kFuseVarConstOp) {
-    stack_atom* x = integer_var(exec, fv, base + pc);
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
-      int32_t k;
-      int32_t at = pc + 3 + const_operand(base + pc + 3, &k);
-      const unsigned char* o = base + at;
-      push_family(exec, o, family_value(o, x), family_const(o, k));
-      pc = at + 2;
+      push_family(exec, d.family, d.op, family_value(d.family, x), family_const(d.family, d.k));
+      pc = d.next;
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
@@ -1741,18 +1798,17 @@ next:
   VM_CASE(fuse_var_mod_add_put, kFuseVarModAddPut) {
     // v = t + mod(x, k) on longint v: the sum computed as kFuseModAddLong
     // does, stored as Put Var stores a longint.
-    int32_t k;
-    int32_t at = pc + 7 + const_operand(base + pc + 7, &k);  // the Keyword (to longint)
-    stack_atom* t = integer_var(exec, fv, base + pc);
-    stack_atom* x = t ? integer_var(exec, fv, base + pc + 4) : nullptr;
-    stack_atom* v = x ? longint_var(exec, fv, base + at + 9) : nullptr;
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* t = integer_var(exec, fv, d.var[0]);
+    stack_atom* x = t ? integer_var(exec, fv, d.var[1]) : nullptr;
+    stack_atom* v = x ? longint_var(exec, fv, d.var[2]) : nullptr;
     if (v && room_for(exec, 3) && left >= 7) {
+      int32_t k = d.k;
       int32_t r = k == 0 || k == -1 ? 0 : integer_of(x) % k;
       int64_t exact = int64_t(integer_of(t)) + r;
       v->lval = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
-      pc = at + 12;
       left -= 7;  // the sequence counts against the budget as its instructions
-      VM_FOLLOW_GOTO();
+      VM_FOLLOW_DECODED(d);
       VM_NEXT();
     }
     goto op_get_var;
@@ -1760,38 +1816,38 @@ next:
   VM_CASE(fuse_arr_put_var_var, kFuseArrPutVarVar) {
     // a[i] = v on a longint array: stored in place when the element
     // exists, else grown by PutArrArea as Put Arr. Var's fast form does.
-    stack_atom* i = integer_var(exec, fv, base + pc);
-    stack_atom* v = i ? longint_var(exec, fv, base + pc + 4) : nullptr;
-    stack_atom* a = v ? longint_array(exec, fv, base + pc + 8) : nullptr;
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* i = integer_var(exec, fv, d.var[0]);
+    stack_atom* v = i ? longint_var(exec, fv, d.var[1]) : nullptr;
+    stack_atom* a = v ? longint_array(exec, fv, d.var[2]) : nullptr;
     if (a && a->arr.buffer != kNoArrayBuffer && room_for(exec, 2) && left >= 2) {
       int32_t index = integer_of(i), value = v->lval;
       void* buffer = a->arr.buffer;
       if (buffer && index >= 0 && index < m4blocksize(buffer) / 4) {
         std::memcpy(static_cast<char*>(buffer) + int64_t(index) * 4, &value, 4);
       } else {
-        exec->pc = pc + 11;  // growth may log with the call stack
+        exec->pc = d.next;  // growth may log with the call stack
         PutArrArea(&a->arr.buffer, index, &value, 4, STYP_LONGINT, a->arr.file);
       }
-      pc += 11;
       left -= 2;  // the sequence counts against the budget as its instructions
-      VM_FOLLOW_GOTO();
+      VM_FOLLOW_DECODED(d);
       VM_NEXT();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_arr_op_put, kFuseVarArrOpPut) {
     // v = t op a[i] on longints, the element read in place.
-    stack_atom* t = integer_var(exec, fv, base + pc);
-    stack_atom* i = t ? integer_var(exec, fv, base + pc + 4) : nullptr;
-    stack_atom* a = i ? longint_array(exec, fv, base + pc + 8) : nullptr;
-    stack_atom* v = a ? longint_var(exec, fv, base + pc + 14) : nullptr;
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* t = integer_var(exec, fv, d.var[0]);
+    stack_atom* i = t ? integer_var(exec, fv, d.var[1]) : nullptr;
+    stack_atom* a = i ? longint_array(exec, fv, d.var[2]) : nullptr;
+    stack_atom* v = a ? longint_var(exec, fv, d.var[3]) : nullptr;
     if (v && room_for(exec, 2) && left >= 4) {
       int32_t element;
       if (longint_element(a, integer_of(i), &element)) {
-        v->lval = wrapped(base[pc + 12], integer_of(t), element);
-        pc += 17;
+        v->lval = wrapped(d.op, integer_of(t), element);
         left -= 4;  // the sequence counts against the budget as its instructions
-        VM_FOLLOW_GOTO();
+        VM_FOLLOW_DECODED(d);
         VM_NEXT();
       }
     }
@@ -1799,17 +1855,17 @@ next:
   }
   VM_CASE(fuse_arr_var_op_put, kFuseArrVarOpPut) {
     // v = a[i] op t on longints, the element read in place.
-    stack_atom* i = integer_var(exec, fv, base + pc);
-    stack_atom* a = i ? longint_array(exec, fv, base + pc + 4) : nullptr;
-    stack_atom* t = a ? integer_var(exec, fv, base + pc + 8) : nullptr;
-    stack_atom* v = t ? longint_var(exec, fv, base + pc + 14) : nullptr;
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* i = integer_var(exec, fv, d.var[0]);
+    stack_atom* a = i ? longint_array(exec, fv, d.var[1]) : nullptr;
+    stack_atom* t = a ? integer_var(exec, fv, d.var[2]) : nullptr;
+    stack_atom* v = t ? longint_var(exec, fv, d.var[3]) : nullptr;
     if (v && room_for(exec, 2) && left >= 4) {
       int32_t element;
       if (longint_element(a, integer_of(i), &element)) {
-        v->lval = wrapped(base[pc + 12], element, integer_of(t));
-        pc += 17;
+        v->lval = wrapped(d.op, element, integer_of(t));
         left -= 4;  // the sequence counts against the budget as its instructions
-        VM_FOLLOW_GOTO();
+        VM_FOLLOW_DECODED(d);
         VM_NEXT();
       }
     }
@@ -1817,14 +1873,14 @@ next:
   }
   VM_CASE(fuse_var_move, kFuseVarMove) {
     // y = x of one integer type (longint, integer or boolean).
-    stack_atom* x = integer_var(exec, fv, base + pc);
-    stack_atom* y = x ? integer_var(exec, fv, base + pc + 4) : nullptr;
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* x = integer_var(exec, fv, d.var[0]);
+    stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 1) && left >= 1) {
-      if (base[pc] == STYP_LONGINT) y->lval = x->lval;
+      if (d.var[0].type == STYP_LONGINT) y->lval = x->lval;
       else y->ival = x->ival;
-      pc += 7;
       left -= 1;  // the sequence counts against the budget as its instructions
-      VM_FOLLOW_GOTO();
+      VM_FOLLOW_DECODED(d);
       VM_NEXT_TO_RETURN();
     }
     goto op_get_var;
@@ -1940,6 +1996,7 @@ resume:
     base = exec->codeBase;
     verified = verified_for(base);
     ops = verified ? verified->ops.data() : nullptr;
+    dec = verified ? verified->decoded.data() : nullptr;
   }
   // Positions set outside this loop are checked before they are run.
   if (!verified || !verified->IsStart(pc)) {
@@ -1953,6 +2010,7 @@ slice_end:
 #undef VM_CASE
 #undef VM_NEXT
 #undef VM_FOLLOW_GOTO
+#undef VM_FOLLOW_DECODED
 #undef VM_NEXT_TO_TEST
 #undef VM_NEXT_TO_RETURN
 }

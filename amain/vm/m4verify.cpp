@@ -185,6 +185,105 @@ uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
   return kOpGetVar;
 }
 
+// Whether the fused instruction opens with Get Var and carries a decoded
+// record.
+bool opens_with_var(uint8_t form) {
+  switch (form) {
+    case kFuseVarVarCmpJump: case kFuseVarConstCmpJump: case kFuseStepVar: case kFuseVarVarOp:
+    case kFuseVarConstOp: case kFuseVarModAddPut: case kFuseArrPutVarVar: case kFuseVarArrOpPut:
+    case kFuseVarMove: case kFuseArrVarOpPut:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QslDecodedVar var_at(const unsigned char* operands) {
+  return {operands[0], operands[1], int8_t(operands[2])};
+}
+
+// The constant of the Byte or Integer at pc.
+int32_t const_value(const unsigned char* code, int32_t pc) {
+  return code[pc] == kOpByte ? int32_t(code[pc + 1]) : int32_t(int16_t(QobBE16(code + pc + 1)));
+}
+
+// Where a jump instruction at pc (opcode, 4-byte offset) goes.
+int32_t jump_target(const unsigned char* code, int32_t pc) {
+  return int32_t(uint32_t(pc + 5) + QobBE32(code + pc + 1));
+}
+
+// The record of the fused instruction form at at (opens_with_var), from
+// the sequence fused_at chose there; operand offsets as that sequence lays
+// them out.
+QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t at, uint8_t form) {
+  QslDecoded d{};
+  d.branch = -1;
+  d.var[0] = var_at(code + at + 1);
+  int32_t o = 0;  // the operator instruction, when there is one
+  switch (form) {
+    case kFuseVarVarCmpJump:
+      d.var[1] = var_at(code + at + 5);
+      o = at + 8;
+      d.branch = jump_target(code, at + 10);
+      d.next = at + 15;
+      break;
+    case kFuseVarConstCmpJump:
+      d.k = const_value(code, at + 4);
+      o = at + 4 + const_at(v, code, at + 4);
+      d.branch = jump_target(code, o + 2);
+      d.next = o + 7;
+      break;
+    case kFuseStepVar:
+      d.k = const_value(code, at + 4);
+      o = at + 4 + const_at(v, code, at + 4);
+      d.next = o + 6;
+      break;
+    case kFuseVarVarOp:
+      d.var[1] = var_at(code + at + 5);
+      o = at + 8;
+      d.next = at + 10;
+      break;
+    case kFuseVarConstOp:
+      d.k = const_value(code, at + 4);
+      o = at + 4 + const_at(v, code, at + 4);
+      d.next = o + 2;
+      break;
+    case kFuseVarModAddPut: {
+      d.var[1] = var_at(code + at + 5);
+      d.k = const_value(code, at + 8);
+      int32_t keyword = at + 8 + const_at(v, code, at + 8);
+      d.var[2] = var_at(code + keyword + 9);
+      d.next = keyword + 12;
+      break;
+    }
+    case kFuseArrPutVarVar:
+      d.var[1] = var_at(code + at + 5);
+      d.var[2] = var_at(code + at + 9);
+      d.next = at + 12;
+      break;
+    case kFuseVarArrOpPut:
+    case kFuseArrVarOpPut:
+      d.var[1] = var_at(code + at + 5);
+      d.var[2] = var_at(code + at + 9);
+      d.var[3] = var_at(code + at + 15);
+      o = at + 12;
+      d.next = at + 18;
+      break;
+    case kFuseVarMove:
+      d.var[1] = var_at(code + at + 5);
+      d.next = at + 8;
+      break;
+    default:
+      break;
+  }
+  if (o) {
+    d.family = code[o];
+    d.op = code[o + 1];
+  }
+  d.follow = op_at(v, code, d.next, kOpGoto) ? jump_target(code, d.next) : -1;
+  return d;
+}
+
 }  // namespace
 
 static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCmpJump).name == nullptr &&
@@ -319,11 +418,27 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // sequences stand.
     v.ops.assign(size_t(codeEnd), 0);
     v.fused = 0;
+    size_t records = 0;
     for (size_t word = 0; word < v.starts.size(); word++) {
       for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
         int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-        v.ops[size_t(at)] = fused_at(v, body, at);
-        if (v.ops[size_t(at)] != body[at]) v.fused++;
+        uint8_t form = fused_at(v, body, at);
+        // Past 2^24 decoded records a sequence runs unfused.
+        if (opens_with_var(form) && records++ >= size_t(1) << 24) form = body[at];
+        v.ops[size_t(at)] = form;
+        if (form != body[at]) v.fused++;
+      }
+    }
+    // The records, each index in the three bytes after its start.
+    v.decoded.reserve(records);
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        uint8_t form = v.ops[size_t(at)];
+        if (!opens_with_var(form)) continue;
+        size_t index = v.decoded.size();
+        v.decoded.push_back(decode_fused(v, body, at, form));
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
       }
     }
     *out = std::move(v);

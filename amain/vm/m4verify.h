@@ -54,6 +54,31 @@ enum kFusedOp : uint8_t {
                               // (+ - *), Put Var (longint): v = a[i] op t
 };
 
+// A variable operand decoded: its type, scope and slot (the cell's offset
+// from its block marker).
+struct QslDecodedVar {
+  uint8_t type;
+  uint8_t scope;
+  int8_t slot;
+};
+
+// A fused instruction that opens with Get Var, decoded once at load: the
+// operands of its whole sequence unpacked, its constant read, its jump
+// targets resolved to code offsets, so that the interpreter's fast form
+// reads one record instead of the code bytes. Positions stay code offsets.
+struct QslDecoded {
+  // The variables in the order the sequence names them (kFusedOp).
+  QslDecodedVar var[4];
+  uint8_t family;  // the operator's instruction: Longint or Integer Operand
+  uint8_t op;      // the operator (comparison or arithmetic)
+  uint8_t pad[2];
+  int32_t k;       // the constant (a Byte or Integer operand), else 0
+  int32_t next;    // the offset after the sequence
+  int32_t branch;  // where the Goto If False of a comparison goes, else -1
+  int32_t follow;  // where a Goto right after the sequence goes, else -1
+};
+static_assert(sizeof(QslDecoded) == 32);
+
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.
 struct QslVerified {
@@ -61,8 +86,12 @@ struct QslVerified {
   int32_t codeEnd;
   std::vector<uint64_t> starts;  // one bit per code offset
   // Per code offset: at an instruction start its opcode or the fused
-  // instruction that begins there; elsewhere 0.
+  // instruction that begins there. A fused instruction that opens with
+  // Get Var keeps in the three bytes after its start (inside that Get
+  // Var's operands, where no instruction starts) the index of its record
+  // in decoded, least byte first. Elsewhere 0.
   std::vector<uint8_t> ops;
+  std::vector<QslDecoded> decoded;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
 
@@ -70,7 +99,15 @@ struct QslVerified {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
   // Bytes held beside the code.
-  size_t Bytes() const { return starts.size() * sizeof(uint64_t) + ops.size() + sizeof *this; }
+  size_t Bytes() const {
+    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.size() * sizeof(QslDecoded) + sizeof *this;
+  }
+  // The decoded record of the fused instruction starting at at, which
+  // opens with Get Var (REQUIRES: such a fused instruction starts there).
+  const QslDecoded& DecodedAt(int32_t at) const {
+    const uint8_t* p = ops.data() + at;
+    return decoded[size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16];
+  }
 };
 
 // Verifies the code area of a body of size bytes whose routine entries

@@ -424,4 +424,30 @@ TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
   }
 }
 
+// A part with more decoded sequences than two index bytes can count: each
+// step, test and jump keeps its own constant and target.
+TEST_F(Differential, ManyDecodedSequencesKeepTheirOwnOperands) {
+  std::ostringstream text;
+  int64_t t = 0;
+  constexpr int kRoutines = 50, kPerRoutine = 1400;
+  for (int r = 0; r < kRoutines; r++) {
+    text << "FUNCTION LONGINT Step" << r << "(LONGINT t0) BEGIN LONGINT t; t = t0;\n";
+    for (int i = r * kPerRoutine; i < (r + 1) * kPerRoutine; i++) {
+      int step = 1 + i * 37 % 200, limit = 500 + i * 91 % 1000;
+      text << "t = t + " << step << ";\n";
+      t += step;
+      if (i % 5 == 0) {
+        text << "IF t > " << limit << " BEGIN t = t - " << limit << "; END;\n";
+        if (t > limit) t -= limit;
+      }
+    }
+    text << "Step" << r << " = t;\nEND;\n";
+  }
+  text << "BEGIN LONGINT t; t = 0;\n";
+  for (int r = 0; r < kRoutines; r++) text << "t = Step" << r << "(t);\n";
+  text << "IF t = " << t << " BEGIN END ELSE BEGIN exit(1, \"wrong\"); END; END;\n";
+  std::string error;
+  EXPECT_TRUE(Run(text.str(), &error)) << error;
+}
+
 }  // namespace
