@@ -175,23 +175,33 @@ D4Atom AtomFor(const D4Node& node, int link) {
 // Splits an overfull node: atoms that start beyond byte 292 go right; an
 // atom just placed goes right when it ends beyond byte 292. false when no
 // split leaves both sides within a node.
-bool Split(Level& l, const std::vector<bool>& fresh) {
+// append: the node is the last of its level and its last atom was just
+// placed (keys arriving in ascending order); then that atom alone goes
+// right when the rest fits, so such nodes are left full instead of a
+// little over half full, and the next appends fill the new node. Readers
+// take any split point; only the file's size and the number of nodes a
+// scan crosses change.
+bool Split(Level& l, const std::vector<bool>& fresh, bool append) {
   D4Node& node = l.node;
   int n = int(node.atoms.size());
-  int s = n, off = 8;
-  for (int i = 0; i < n; i++) {
-    int end = off + node.atoms[size_t(i)].size();
-    if (fresh[size_t(i)] ? end > kSplitOffset : off > kSplitOffset) {
-      s = i;
-      break;
-    }
-    off = end;
-  }
   auto leftBytes = [&](int upto) {
     int b = 8;
     for (int i = 0; i < upto; i++) b += node.atoms[size_t(i)].size();
     return b;
   };
+  int s = n, off = 8;
+  if (append && n > 1 && fresh[size_t(n - 1)] && leftBytes(n - 1) <= kIndexNodeBytes) {
+    s = n - 1;
+  } else {
+    for (int i = 0; i < n; i++) {
+      int end = off + node.atoms[size_t(i)].size();
+      if (fresh[size_t(i)] ? end > kSplitOffset : off > kSplitOffset) {
+        s = i;
+        break;
+      }
+      off = end;
+    }
+  }
   while (s > 1 && leftBytes(s) > kIndexNodeBytes) s--;
   if (s <= 0 || s >= n) return false;
   D4Node right;
@@ -240,6 +250,11 @@ bool Descend(const D4Tree& tree, const D4AtomCompare& cmp, std::vector<Level>& p
 D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fresh, bool shrink,
                     DataBaseVersionType* v) {
   int leafLevel = int(path.size()) - 1;
+  // Whether the path runs along the right edge of the tree: every inner
+  // node was entered through its last atom.
+  bool rightEdge = true;
+  for (int lvl = 0; lvl < leafLevel; lvl++)
+    if (path[size_t(lvl)].pos != int(path[size_t(lvl)].node.atoms.size()) - 1) rightEdge = false;
   for (int lvl = leafLevel; lvl >= 0; lvl--) {
     Level& l = path[size_t(lvl)];
     if (lvl < leafLevel) {
@@ -263,7 +278,7 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
       l.gone = true;
       continue;
     }
-    if (l.node.bytes() > kIndexNodeBytes && !Split(l, fresh)) {
+    if (l.node.bytes() > kIndexNodeBytes && !Split(l, fresh, rightEdge)) {
       DBDamSoftTrace("no split point for an index node");
       return D4TreeResult::kNoSplit;
     }

@@ -46,13 +46,19 @@ const char kAllLocked[] =
     "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
     "db-corruption";
 
-int bucket_of(const DiskCache* cache, DiskPtr d) {
+uint32_t hash_of(DiskPtr d) {
   int32_t h = int32_t(d);
   h = int32_t(uint32_t(h ^ (h >> 16)) * 0x45D9F3Bu);
   h = int32_t(uint32_t(h ^ (h >> 16)) * 0x45D9F3Bu);
   h = h ^ (h >> 16);
-  return h & (cache->bucketCount - 1);
+  return uint32_t(h);
 }
+
+int bucket_of(const DiskCache* cache, DiskPtr d) { return int(hash_of(d) & uint32_t(cache->bucketCount - 1)); }
+
+// The sector's bit in its bucket's filter word: the hash's top six bits,
+// apart from the bits that choose the bucket in caches below 2^26 buckets.
+uint64_t filter_bit(DiskPtr d) { return uint64_t(1) << (hash_of(d) >> 26); }
 
 void lru_unlink(DiskCache* c, cacheSectorType* s) {
   if (s->older) s->older->newer = s->newer;
@@ -83,6 +89,9 @@ void bucket_unlink(DiskCache* c, cacheSectorType* s) {
   cacheSectorType** at = &c->buckets[s->bucket];
   while (*at && *at != s) at = &(*at)->hashNext;
   if (*at) *at = s->hashNext;
+  uint64_t filter = 0;
+  for (const cacheSectorType* o = c->buckets[s->bucket]; o; o = o->hashNext) filter |= filter_bit(o->dp);
+  c->bucketFilter[s->bucket] = filter;
   s->hashNext = nullptr;
   s->bucket = -1;
 }
@@ -211,7 +220,11 @@ void D4AssertCacheState(const DiskCache* c) {
   if (onList != c->dirtyCount) M4Fatal("cache: dirty count differs from the dirty list", nullptr, M4NoType);
   for (int b = 0; b < c->bucketCount; b++)
     for (const cacheSectorType* s = c->buckets[b]; s; s = s->hashNext)
-      if (s->bucket != b || s->dp == kNoDp) M4Fatal("cache: slot in the wrong bucket", nullptr, M4NoType);
+      if (s->bucket != b || s->dp == kNoDp) {
+        M4Fatal("cache: slot in the wrong bucket", nullptr, M4NoType);
+      } else if (!(c->bucketFilter[b] & filter_bit(s->dp))) {
+        M4Fatal("cache: slot missing from its bucket's filter", nullptr, M4NoType);
+      }
   for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
 }
@@ -270,6 +283,8 @@ void SetupCacheHash(int64_t bytes, DiskCache* c, bool log, bool withSortArray) {
   c->bucketCount = buckets;
   c->buckets = static_cast<cacheSectorType**>(m4malloc(int(buckets * sizeof(void*))));
   std::memset(c->buckets, 0, size_t(buckets) * sizeof(void*));
+  c->bucketFilter = static_cast<uint64_t*>(m4malloc(int(buckets * sizeof(uint64_t))));
+  std::memset(c->bucketFilter, 0, size_t(buckets) * sizeof(uint64_t));
   if (log) {
     char line[64];
     snprintf(line, sizeof line, "%d hash table entries added", buckets);
@@ -294,6 +309,7 @@ void DisposeCache(DiskCache* c) {
     b = next;
   }
   m4free(c->buckets);
+  m4free(c->bucketFilter);
   m4free(c->sortArray);
   c->~DiskCache();
   m4free(c);
@@ -301,7 +317,10 @@ void DisposeCache(DiskCache* c) {
 
 cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
   if (c->bucketCount == 0) return nullptr;
-  for (cacheSectorType* s = c->buckets[bucket_of(c, dp)]; s; s = s->hashNext)
+  uint32_t h = hash_of(dp);
+  int b = int(h & uint32_t(c->bucketCount - 1));
+  if (!(c->bucketFilter[b] & uint64_t(1) << (h >> 26))) return nullptr;
+  for (cacheSectorType* s = c->buckets[b]; s; s = s->hashNext)
     if (s->dp == dp) return s;
   return nullptr;
 }
@@ -322,6 +341,7 @@ void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   s->bucket = b;
   s->hashNext = c->buckets[b];
   c->buckets[b] = s;
+  c->bucketFilter[b] |= filter_bit(dp);
   if (c->policy == kCacheClock) s->referenced = 1;
   else lru_push_newest(c, s);
 }
@@ -597,6 +617,7 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
       s = next;
     }
     c->buckets[b] = nullptr;
+    c->bucketFilter[b] = 0;
   }
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;

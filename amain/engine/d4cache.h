@@ -20,6 +20,8 @@
 //      dirty list exactly when its dirty flag is set;
 //   2. every slot in a bucket has that bucket's index and dp != -1;
 //   3. free slots are in no bucket and are clean.
+//   4. a bucket's filter word has the bit of every sector in the bucket
+//      (bits of sectors gone from it are cleared when a slot leaves it).
 //
 // Sectors in the cache are untransformed; the transformation of the file
 // format is applied by the physical sector writer and reader here.
@@ -66,6 +68,10 @@ struct DiskCache {
   int32_t untouchedCount = 0;             // slots never handed out (see CacheBlock)
   int32_t dirtyCount = 0;
   cacheSectorType** buckets = nullptr;
+  // One word per bucket: bit (hash >> 26) of each sector in the bucket, so
+  // a look-up that misses rarely walks the bucket's slots (each on a line
+  // of its own, mostly out of the processor's caches by then).
+  uint64_t* bucketFilter = nullptr;
   cacheSectorType* freeList = nullptr;
   cacheSectorType* dirtyHead = nullptr;   // most recently dirtied first
   int policy = 1;                         // kCacheLRU or kCacheClock

@@ -1,7 +1,9 @@
 #include "values/m4pack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/hstring.h"
@@ -23,7 +25,12 @@ inline int width_of_nth(int k) { return k <= 256 ? 9 : k <= 768 ? 10 : k <= 1792
 // The width of a code written while code c is being assigned.
 inline int width_for_code(int c) { return width_of_nth(c - 255); }
 
-inline uint32_t advance(uint32_t state, uint32_t written) { return (state + written) * kPackStateMul + kPackStateAdd; }
+// The scrambling step (state + value) * kPackStateMul + kPackStateAdd,
+// modulo 2^32, written so that the multiply of value is off the chain of
+// states: each code waits for one multiply and one add of the last state.
+inline uint32_t advance(uint32_t state, uint32_t value) {
+  return state * kPackStateMul + (value * kPackStateMul + kPackStateAdd);
+}
 
 inline void put_be32(unsigned char* p, int32_t v) {
   uint32_t u = uint32_t(v);
@@ -33,6 +40,13 @@ inline void put_be32(unsigned char* p, int32_t v) {
   p[3] = uint8_t(u);
 }
 
+// A word read from or written to memory as 8 big-endian bytes.
+inline uint64_t load_be64(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+  return word;
+}
+inline uint64_t store_be64(uint64_t value) { return load_be64(value); }
+
 inline int32_t get_be32(const unsigned char* p) {
   return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
 }
@@ -41,31 +55,43 @@ unsigned char* bytes_of(handle_dummy_struct* h) { return reinterpret_cast<unsign
 
 // ---- Encoding ----
 
-// Writes codes MSB first, scrambled, testing the room before each byte.
+// Writes codes MSB first, scrambled. Far from the end of the room each
+// code is one 8-byte store of the pending bits, of which the whole bytes
+// are kept (the rest is stored again with the next code); within 8 bytes
+// of the end, byte by byte with the room tested before each.
 struct CodeWriter {
   unsigned char* out;
   int room;
   uint32_t state;
   int pos = 0;
-  uint64_t acc = 0;
-  int pending = 0;  // bits in acc not yet written
+  uint64_t bits = 0;  // the pending bits at the top, zeros below
+  int pending = 0;    // bits not yet written: below 8 between codes
   bool overflow = false;
 
   void put(int code, int width) {
     uint32_t mask = (1u << width) - 1;
     uint32_t value = (uint32_t(code) ^ state) & mask;
     state = advance(state, value);
-    acc = acc << width | value;
+    bits |= uint64_t(value) << (64 - pending - width);
     pending += width;
+    if (room - pos >= 8) {
+      uint64_t word = store_be64(bits);
+      std::memcpy(out + pos, &word, 8);
+      int whole = pending >> 3;
+      pos += whole;
+      bits <<= whole * 8;
+      pending &= 7;
+      return;
+    }
     while (pending >= 8) {
-      pending -= 8;
       if (pos >= room) {
         overflow = true;
         return;
       }
-      out[pos++] = uint8_t(acc >> pending);
+      out[pos++] = uint8_t(bits >> 56);
+      bits <<= 8;
+      pending -= 8;
     }
-    acc &= (uint64_t(1) << pending) - 1;
   }
   void finish() {
     if (pending == 0 || overflow) return;
@@ -73,7 +99,7 @@ struct CodeWriter {
       overflow = true;
       return;
     }
-    out[pos++] = uint8_t(acc << (8 - pending));
+    out[pos++] = uint8_t(bits >> 56);
     pending = 0;
   }
 };
@@ -112,37 +138,73 @@ struct PairTable {
 
 // ---- Decoding ----
 
-// Reads codes MSB first.
+// Reads codes MSB first. The bits not yet taken stand at the top of buf;
+// below them are zeros, or bits of the bytes a fast refill loaded ahead
+// of in (the same bits the next refill ORs in again, so they do no harm).
 struct CodeReader {
   const unsigned char* in;
   const unsigned char* end;
-  uint64_t acc = 0;
-  int have = 0;  // bits in acc
+  uint64_t buf = 0;
+  int have = 0;  // bits at the top of buf not yet taken
 
-  // False when fewer than width bits remain.
-  bool get(int width, uint32_t* value) {
-    while (have < width) {
-      if (in == end) return false;
-      acc = acc << 8 | *in++;
-      have += 8;
+  // Fills buf to at least 56 bits, or with all that is left of the stream.
+  // Far from the end one unaligned 8-byte load does it without a branch
+  // per byte: whole bytes are counted as taken, the rest is loaded again.
+  void refill() {
+    if (end - in >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in, 8);
+      buf |= load_be64(word) >> have;
+      in += (63 - have) >> 3;
+      have |= 56;
+    } else {
+      while (have <= 56 && in != end) {
+        buf |= uint64_t(*in++) << (56 - have);
+        have += 8;
+      }
     }
+  }
+  // REQUIRES: have >= width.
+  uint32_t take(int width) {
+    uint32_t value = uint32_t(buf >> (64 - width));
+    buf <<= width;
     have -= width;
-    *value = uint32_t(acc >> have) & ((1u << width) - 1);
-    acc &= (uint64_t(1) << have) - 1;
-    return true;
+    return value;
   }
   // What is left after the last code must be the packer's zero padding:
   // less than a byte, all bits zero.
-  bool only_padding() const { return in == end && have < 8 && acc == 0; }
+  bool only_padding() const { return in == end && have < 8 && (have == 0 || buf >> (64 - have) == 0); }
 };
 
-// A dictionary string of the decoder: it stands already in the output,
-// at offset, as the previous code's string and the byte after it, so
-// writing it again is a copy from earlier output.
+// A dictionary string of the decoder: a code of 256 or more stands already
+// in the output, at offset, as the previous code's string and the byte
+// after it, so writing it again is a copy from earlier output; a byte code
+// c is {c, 1} and is copied from kLiterals.
 struct Entry {
   int32_t offset;
   int32_t len;
 };
+
+// The bytes 0..255, with room to read 16 bytes from any of them.
+struct Literals {
+  unsigned char bytes[256 + 16];
+  constexpr Literals() : bytes() {
+    for (int i = 0; i < 256; i++) bytes[i] = static_cast<unsigned char>(i);
+  }
+};
+constexpr Literals kLiterals;
+
+// The decoder's dictionary, one per thread, made at its first use with
+// the byte codes filled in; codes from 256 on are written in each block
+// before they are read (a code above the last one assigned is refused).
+Entry* thread_dictionary() {
+  thread_local std::unique_ptr<Entry[]> dict;
+  if (!dict) {
+    dict.reset(new Entry[kFullCode + 1]());
+    for (int c = 0; c < kFirstCode; c++) dict[size_t(c)] = Entry{c, 1};
+  }
+  return dict.get();
+}
 
 // The most bytes a code stream of that many bytes can decode to: the
 // k-th code of a block stands for at most k bytes, and a code has at least
@@ -155,57 +217,71 @@ int64_t max_decoded(int64_t stream_bytes) {
 
 // Decodes the stream into out, at most size bytes. Returns the number of
 // bytes written; *damaged is set for a code outside the dictionary, a
-// string that would pass size, or anything after the padding.
+// string that would pass size, or anything after the padding. Of the
+// bytes of out after those written, the first 15 are cleared and the rest
+// left as they were (a zero-filled out stays zeros after what was decoded).
 int unpack_stream(const unsigned char* in, int count, unsigned char* out, int size, uint32_t key,
                   bool* damaged) {
-  Entry dict[kFullCode + 1];
+  Entry* dict = thread_dictionary();
   CodeReader reader{in, in + count};
   uint32_t state = key;
   int written = 0;
   int k = 0;  // codes read in this block
   Entry prev{0, 0};  // where the previous code of the block was written
+  // Copies of up to 16 bytes are one 16-byte load and store; what they
+  // write past the string is written over by the next string, and cleared
+  // after the last.
+  auto finish = [&] {
+    if (written < size) std::memset(out + written, 0, size_t(std::min(size - written, 15)));
+    return written;
+  };
   for (;;) {
-    int width = width_of_nth(k + 1);
-    uint32_t value;
-    if (!reader.get(width, &value)) break;
+    int next_k = k + 1;
+    int width = 9 + (next_k > 256) + (next_k > 768) + (next_k > 1792);  // width_of_nth(next_k)
+    reader.refill();
+    if (reader.have < width) break;
+    uint32_t value = reader.take(width);
     int code = int((value ^ state) & ((1u << width) - 1));
     state = advance(state, value);
-    k++;
-    int added = 254 + k;
-    if (k == 1 ? code >= kFirstCode : code > added) {
+    k = next_k;
+    int added = 254 + k;  // for k = 1: 255, any byte code passes
+    if (code > added) {
       *damaged = true;
-      return written;
+      return finish();
     }
     // The entry of step k: the previous string and the first byte of this
     // code's string, written right after it.
     if (k > 1) dict[added] = Entry{prev.offset, prev.len + 1};
-    int len = code < kFirstCode ? 1 : dict[code].len;
-    if (len > size - written) {
+    Entry e = dict[code];
+    int len = e.len;
+    int room = size - written;
+    if (len > room) {
       *damaged = true;
-      return written;
+      return finish();
     }
     unsigned char* w = out + written;
-    if (code < kFirstCode) {
-      *w = uint8_t(code);
-    } else if (code == added) {
+    const unsigned char* from = (code < kFirstCode ? kLiterals.bytes : out) + e.offset;
+    if (len <= 16 && room >= 16) {
+      // from + len <= w (or from is in kLiterals): the load takes the
+      // string whole before the store.
+      unsigned char chunk[16];
+      std::memcpy(chunk, from, 16);
+      std::memcpy(w, chunk, 16);
       // The previous string followed by its own first byte: the source
       // ends where this string begins.
-      std::memcpy(w, out + prev.offset, size_t(len - 1));
-      w[len - 1] = out[prev.offset];
+      if (code == added) w[len - 1] = w[0];
+    } else if (code == added) {
+      std::memcpy(w, from, size_t(len - 1));
+      w[len - 1] = from[0];
     } else {
-      const unsigned char* from = out + dict[code].offset;
-      if (len <= 16) {
-        for (int i = 0; i < len; i++) w[i] = from[i];
-      } else {
-        std::memcpy(w, from, size_t(len));
-      }
+      std::memcpy(w, from, size_t(len));
     }
     prev = Entry{written, len};
     written += len;
     if (k == kBlockCodes) k = 0;
   }
   if (!reader.only_padding()) *damaged = true;
-  return written;
+  return finish();
 }
 
 void log_corrupt(int64_t size) {

@@ -70,7 +70,8 @@ constexpr int32_t kPackMaxReceivedUnpacked = 2000000;
 
 // Packs count bytes of in into out as a code stream of at most room bytes
 // with the key. Returns the stream's length; -1 when count <= 0 or when
-// the stream does not fit in room. Allocates nothing.
+// the stream does not fit in room. The bytes of out after the stream, up to
+// room, may be written over. Allocates nothing.
 [[nodiscard]] int M4Pack(const unsigned char* in, int count, unsigned char* out, int room, uint32_t key);
 
 // A new packed handle of h with a prefix of len bytes, owned by the

@@ -243,6 +243,53 @@ TEST_F(IndexTest, ManyRandomChangesAgreeWithAModelAcrossSplitsMergesAndReopen) {
   ExpectCheckerPasses();
 }
 
+// Keys arriving in ascending order leave every node but the last of each
+// level full; keys placed between them afterwards split those full nodes
+// as usual, and every entry stays in order.
+TEST_F(IndexTest, AscendingAppendsFillTheirNodes) {
+  const int kKeys = 3000;
+  D4DiskHold();
+  for (int i = 0; i < kKeys; i++) ASSERT_TRUE(Store(Key(2 * i, "ab"), 2 * i + 1)) << i;
+  D4DiskFlush();
+  ASSERT_GE(Levels(), 3);
+
+  // Walk the tree level by level: all nodes but the last of a level hold
+  // more than the 504 bytes of a node less one more atom.
+  int slot;
+  ASSERT_TRUE(FindIndexHeadUC(name, kd, false, false, 1, &slot, V()));
+  std::vector<DiskPtr> level{V()->keyMasterArr[slot].root};
+  for (int depth = 0; depth < Levels(); depth++) {
+    bool leaf = depth == Levels() - 1;
+    std::vector<DiskPtr> below;
+    for (size_t i = 0; i < level.size(); i++) {
+      D4Node node;
+      ASSERT_TRUE(D4ReadNode(level[i], leaf, node, V()));
+      if (i + 1 < level.size()) {
+        EXPECT_GT(node.bytes() + node.atoms.back().size(), kIndexNodeBytes) << "depth " << depth << " node " << i;
+      }
+      for (const D4Atom& a : node.atoms)
+        if (!leaf) below.push_back(DiskPtr(a.child));
+    }
+    level = std::move(below);
+  }
+
+  // Keys between the appended ones, then below and above all of them.
+  D4DiskHold();
+  for (int i = 0; i < kKeys; i += 3) ASSERT_TRUE(Store(Key(2 * i + 1, "ab"), 2 * i + 2)) << i;
+  ASSERT_TRUE(Store(Key(-5, "z"), 90001));
+  ASSERT_TRUE(Store(Key(2 * kKeys + 7, "z"), 90002));
+  D4DiskFlush();
+  std::vector<int32_t> expected{90001};
+  for (int i = 0; i < kKeys; i++) {
+    expected.push_back(2 * i + 1);
+    if (i % 3 == 0) expected.push_back(2 * i + 2);
+  }
+  expected.push_back(90002);
+  ASSERT_EQ(Count(), int32_t(expected.size()));
+  for (size_t n = 0; n < expected.size(); n++) ASSERT_EQ(Logical(int32_t(n) + 1), expected[n]) << n;
+  ExpectCheckerPasses();
+}
+
 TEST_F(IndexTest, DamagedNodesAndHeadsAreRefusedWithoutCrashing) {
   for (int i = 0; i < 400; i++) ASSERT_TRUE(Store(Key(i, "k"), i + 1));
   ASSERT_GE(Levels(), 2);

@@ -94,6 +94,7 @@ TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
   } cases[] = {
       {"one byte", "x"},
       {"two bytes", "ab"},
+      {"repeats ending within a wide copy of the end", "abcabcabcabcabcabcabcabcabcab"},
       {"records", Records(5000, 1)},
       {"records, several blocks", Records(300000, 2)},
       {"random, several blocks", Random(20000, 3)},
@@ -265,6 +266,15 @@ TEST(Packer, DamagedStreamIsReportedAndNeverWritesPastTheStatedSize) {
     EXPECT_EQ(error, 1);
     EXPECT_EQ(m4blocksize(kept.h), int32_t(uint32_t(uint8_t(d.bytes[0])) << 24 | uint32_t(uint8_t(d.bytes[1])) << 16 |
                                            uint32_t(uint8_t(d.bytes[2])) << 8 | uint8_t(d.bytes[3])));
+    if (std::string(d.name) == "truncated") {
+      // What was decoded, then zeros: nothing of the decoder's own copies
+      // is left past the end of what it wrote.
+      std::string got = kept.bytes();
+      size_t same = 0;
+      while (same < got.size() && got[same] == data[same]) same++;
+      EXPECT_GT(same, data.size() / 2);
+      EXPECT_EQ(got.find_first_not_of('\0', same), std::string::npos);
+    }
   }
 }
 
