@@ -15,6 +15,7 @@
 #include "records/m4localdb.h"
 #include "server/s4reception.h"
 #include "server/s4slots.h"
+#include "server/s4timing.h"
 #include "users/u4logoff.h"
 #include "startup/m4background.h"
 #include "startup/m4backup.h"
@@ -157,6 +158,7 @@ void IdleTasks() {
   RefreshWallClock();
   if (ServesClients()) TimeoutSlots();
   CheckShutdownTimer();
+  StoreTimingProfilesWhenDue(now_ms());
   if (ServesClients()) IdleLogoffUsers();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&
