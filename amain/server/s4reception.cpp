@@ -953,8 +953,5 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
 
 bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                    int32_t* requestId) {
-  const bool done = ServeRequest(socket, message, length, timing, again, requestId);
-  // The delay an administrator set (request 2016) follows every request.
-  if (const int32_t delay = ServerDelayMs(); delay > 0) M4USleep(delay * 1000, false);
-  return done;
+  return ServeRequest(socket, message, length, timing, again, requestId);
 }

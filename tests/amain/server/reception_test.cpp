@@ -257,6 +257,25 @@ TEST_F(Reception, TheServerDelayNeedsALoginAndIsBounded) {
   SetServerDelayMs(0);
 }
 
+// Found by the reception fuzz target: a logged-in input that set a delay
+// stalled every later call of reception itself. The delay belongs to the
+// connection's reader, after reception returns.
+TEST_F(Reception, ReceptionItselfNeverSleepsForTheServerDelay) {
+  SetServerDelayMs(kMaxServerDelayMs);
+  m4area* body = NewM4Area();
+  PrepareMessage(body, mpServerIsAlive, 1, nullptr, 0, 1);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  TimingData timing{};
+  unsigned char again = 0;
+  int32_t id = -1;
+  const int64_t started = int64_t(MillisecondsSinceStart());
+  EXPECT_TRUE(ReceiveDataSV(-1, bytes.data(), bytes.length(), &timing, &again, &id));
+  EXPECT_LT(int64_t(MillisecondsSinceStart()) - started, kMaxServerDelayMs / 2);
+  SetServerDelayMs(0);
+}
+
 TEST_F(Reception, TransactionBlocksAreResetWithoutAReplyAndLoggedInTheirTable) {
   Raw a;
   Logged(a);
@@ -374,8 +393,12 @@ TEST(RecordIdLists, TheLengthMustBeAMultipleOfFourWithinTheBody) {
     in.set(bytes.data(), bytes.length(), 0);
     std::vector<int32_t> ids;
     EXPECT_EQ(ReadRecordIdList(in, &ids), c.ok) << c.length;
-    if (c.ok) EXPECT_EQ(int(ids.size()), c.length / 4);
-    if (c.ok && c.ids == 2) EXPECT_EQ(ids[1], 101);
+    if (c.ok) {
+      EXPECT_EQ(int(ids.size()), c.length / 4);
+    }
+    if (c.ok && c.ids == 2) {
+      EXPECT_EQ(ids[1], 101);
+    }
   }
 }
 
