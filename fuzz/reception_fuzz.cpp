@@ -1,9 +1,11 @@
 // Fuzz target of request reception on the server: the input is one
 // unpacked client request (its length field is made to agree with the
 // input so that most inputs reach past the header). The first input byte
-// also picks whether the request names the session a registration made
-// at start. Whatever the bytes, reception must return, and the thread's
-// slot, access level and serving flag must be as before.
+// also picks whether the request names one of the sessions made at start:
+// a registration in its login (no connection of its own) or a logged-in
+// session bound to a connection number. Whatever the bytes, reception must
+// return, and the thread's slot, access level and serving flag must be as
+// before.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "server/s4reception.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
 #include "wire/c4events.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -26,7 +29,10 @@
 
 namespace {
 
+// The session in its login and the logged-in one with its connection.
 int32_t g_session = 0;
+int32_t g_userSession = 0;
+constexpr socket_ref kUserSocket = 1;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -37,15 +43,25 @@ void Put32(std::vector<unsigned char>& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; i++) bytes[at + size_t(i)] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
-}  // namespace
+// Sends one request of the session on the connection.
+void Request(socket_ref socket, int32_t session, int16_t type, m4area* body) {
+  const int32_t saved = GetMySessId();
+  SetMySessId(session);
+  PrepareMessage(body, type, 1, nullptr, 0, 1);
+  SetMySessId(saved);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  TimingData timing{};
+  unsigned char again = 0;
+  int32_t id = -1;
+  (void)ReceiveDataSV(socket, bytes.data(), bytes.length(), &timing, &again, &id);
+}
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FuzzRuntimeInit();
-  SetServesClients(true);
-  // A registration made the way a client makes it: the session later
-  // inputs may name.
-  // The shortest body a registration takes: address text, client mode,
-  // company code, the two protocol versions.
+// A registration made the way a client makes it, with the shortest body
+// a registration takes (address text, client mode, company code, the two
+// protocol versions): the new session.
+int32_t Register(socket_ref socket) {
   m4area* body = NewM4Area();
   const unsigned char ip[] = "\x09" "127.0.0.1";
   const unsigned char code[] = "\x01" "1";
@@ -54,25 +70,40 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ROSendStrp(body, code);
   ROSendLong(body, 8532);
   ROSendLong(body, 8532);
-  PrepareMessage(body, mpRegisterAtSV, 1, nullptr, 0, 1);
-  hstring bytes;
-  M4AreaToHStr(body, bytes);
-  FreeM4Area(body);
-  TimingData timing{};
-  unsigned char again = 0;
-  int32_t id = -1;
-  (void)ReceiveDataSV(-1, bytes.data(), bytes.length(), &timing, &again, &id);
-  for (m4_slot_id slot = kFirstSlotId; slot < kFirstSlotId + 4; slot++)
-    if (SlotUsage(slot) == kSlotDuringLogin) g_session = SlotSessionId(slot);
+  Request(socket, 0, mpRegisterAtSV, body);
+  for (m4_slot_id slot = kFirstSlotId; slot < kFirstSlotId + 8; slot++) {
+    const int32_t session = SlotUsage(slot) == kSlotDuringLogin ? SlotSessionId(slot) : 0;
+    if (session != 0 && session != g_session && session != g_userSession) return session;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzRuntimeInit();
+  SetServesClients(true);
+  g_session = Register(-1);
+  g_userSession = Register(kUserSocket);
+  // A server without users lets any name in.
+  m4area* login = NewM4Area();
+  ROSendCStr(login, "FUZZ");
+  Request(kUserSocket, g_userSession, mpLogin, login);
+  check(g_session != 0 && g_userSession != 0);
+  check(SlotUsage(FindSlot(g_userSession)) == kSlotNormal);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const bool own = (data[0] & 1) != 0;
+  // 0: the session as the input has it; 1: the one in its login; 2: the
+  // logged-in one on its connection.
+  const int pick = data[0] % 3;
+  const socket_ref socket = pick == 2 ? kUserSocket : -1;
   std::vector<unsigned char> message(data + 1, data + size);
   Put32(message, 2, uint32_t(message.size()));
-  if (own) Put32(message, 10, uint32_t(g_session));
+  if (pick == 1) Put32(message, 10, uint32_t(g_session));
+  if (pick == 2) Put32(message, 10, uint32_t(g_userSession));
   const m4_slot_id slot = GetThreadSlotno();
   const int16_t level = GetThreadACLevel();
   const bool serving = ServingClient();
@@ -81,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t id = -1;
   // A delay an input set (request 2016) would only slow the next runs.
   SetServerDelayMs(0);
-  (void)ReceiveDataSV(-1, message.data(), int(message.size()), &timing, &again, &id);
+  (void)ReceiveDataSV(socket, message.data(), int(message.size()), &timing, &again, &id);
   check(GetThreadSlotno() == slot);
   check(GetThreadACLevel() == level);
   check(ServingClient() == serving);

@@ -394,3 +394,5 @@ void DoUnmapFilesOnIdle() {
 int PendingUnmapCount() { return g_unmap_list ? int(g_unmap_list->size()) : 0; }
 
 void F4SetReportsBusyTest(bool (*busy)()) { g_reports_busy = busy; }
+
+bool F4ReportsBusy() { return g_reports_busy && g_reports_busy(); }

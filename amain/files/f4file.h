@@ -148,3 +148,5 @@ int PendingUnmapCount();
 // whether report execution areas still wait or run (ParaReportExists).
 // Null (the start) counts as none.
 void F4SetReportsBusyTest(bool (*busy)());
+// That test's answer (false without one).
+bool F4ReportsBusy();

@@ -4,6 +4,7 @@
 
 #include "defs/d8dict.h"
 #include "files/f4log.h"
+#include "lists/u4usererr.h"
 #include "records/m4hooks.h"
 
 FieldErrorLocation& ThreadFieldError() {
@@ -15,6 +16,8 @@ void SetREFErr(int message, const char* text, int field, int row, int rowField) 
   char line[400];
   std::snprintf(line, sizeof line, "Field error %d field %d row %d: %s", message, field, row, text ? text : "");
   LogCText(line, kVerbSilent, nullptr);
+  // A client request's error goes back to the client in the reply head.
+  (void)CollectUserError(message, text);
   FieldErrorLocation& at = ThreadFieldError();
   at.field = int16_t(field);
   at.row = int16_t(row);

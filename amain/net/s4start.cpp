@@ -29,6 +29,7 @@
 #include "net/s4send.h"
 #include "net/s4conncache.h"
 #include "net/s4reqsock.h"
+#include "net/s4serveruuid.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "net/s4workq.h"
@@ -269,6 +270,7 @@ void StartTcpIpServer() {
   if (!ggp || ggp->toolRun || ggp->cmd.clone) return;
   if (!g_net.running) InitTCP(false);
   if (!g_net.running || g_net.server_started) return;
+  NoteServerUUIDInHistory();
   const m4cmdline& cmd = ggp->cmd;
   const ServerPortSettings settings = GetServerPortSettings();
   int16_t partner = 0;

@@ -5,7 +5,9 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "accounting/a4reclist.h"
 #include "client/m4client.h"
+#include "defs/d8lookup.h"
 #include "engine/d4segtree.h"
 #include "files/f4log.h"
 #include "links/l4recordcheck.h"
@@ -44,8 +46,9 @@ int16_t RecListAction(mem_reader& in) {
   const int16_t kind = in.get_int();
   hstring name;
   in.get_string(name);
-  unsigned char text[256];
+  unsigned char text[257] = {0};
   in.get_to_pstring(text, 255);
+  text[1 + text[0]] = 0;
   std::vector<int32_t> ids;
   if (!ReadRecordIdList(in, &ids)) {
     Log("mpRecListAction refused: its record-id list does not fit the request");
@@ -55,9 +58,12 @@ int16_t RecListAction(mem_reader& in) {
     Log("mpRecListAction refused: no such record-list action");
     return kStatusNotAllowed;
   }
-  // The record-list actions are not served here.
-  M4TraceText("mpRecListAction: record-list actions are not available on this server", name);
-  return kStatusNotAllowed;
+  hstring cut;
+  name.left(255, cut);
+  FileDesc2* reg = NameToVc(ggp, cut);
+  if (reg && RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
+  (void)Do_RecListAction(kind, reg, ids, reinterpret_cast<const char*>(text + 1));
+  return kStatusOK;
 }
 
 }  // namespace

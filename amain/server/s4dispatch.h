@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/m4time.h"
+
 struct m4area;
 struct mem_reader;
 
@@ -27,3 +29,15 @@ bool ReadRecordIdList(mem_reader& in, std::vector<int32_t>* ids);
 // lines of one dispatcher call of elapsedMs milliseconds; written only
 // when their log switch is on.
 void LogDispatcherTime(int16_t type, int64_t elapsedMs);
+
+// The process's job timer around one long job of a request (a report,
+// import, server import, export or maintenance run): started when made,
+// "Duration S.hh seconds" logged (after the export counts) when it ends.
+// A report request uses it only while reports do not run in parallel.
+class JobTimerScope {
+ public:
+  JobTimerScope() { (void)StartJobTimer(); }
+  ~JobTimerScope() { EndJobTimer(); }
+  JobTimerScope(const JobTimerScope&) = delete;
+  JobTimerScope& operator=(const JobTimerScope&) = delete;
+};

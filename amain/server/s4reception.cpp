@@ -16,14 +16,19 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
+#include "base/m4textsearch.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
+#include "net/s4serveruuid.h"
 #include "net/s4socket.h"
 #include "client/m4langstate.h"
+#include "lists/u4usererr.h"
 #include "records/m4blockcache.h"
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"
@@ -39,6 +44,8 @@
 #include "startup/m4version.h"
 #include "server/s4slots.h"
 #include "server/s4timing.h"
+#include "server/s4txblocks.h"
+#include "startup/m4idlestate.h"
 #include "startup/m4global.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
@@ -74,6 +81,10 @@ constexpr int16_t kStatusBadScripts = 14;
 constexpr int16_t kStatusRecovery = 21;
 // The machine code is logged in from another address.
 constexpr int16_t kStatusMachineConnected = 20;
+// The client expects another server (not an earlier identifier of this
+// one), or sent no identifier to a server that has one.
+constexpr int16_t kStatusWrongServer = 17;
+constexpr int16_t kStatusUUIDRequired = 18;
 
 bool g_serves = false;
 // The slot of the request being served (blank between requests).
@@ -130,7 +141,8 @@ struct RegisterRequest {
   int16_t clientMode = 0, look = 0, packKind = 1;
   int32_t version = 0, secondVersion = 0, clientType = 0, osNumber = -1, programType = 0, build = 0;
   bool hasLanguage = false, hasBlocks = false, tooLong = false;
-  unsigned char uuid[20] = {0};  // field 18; not checked yet
+  bool hasMachineId = false, hasUUID = false;
+  m4_uuid_t uuid{};  // field 18: the server the client expects (zeros: any)
   m4LangState language;
   int32_t blocksAt = 0;  // reader position of field 21
   std::vector<std::pair<std::string, std::string>> signatures;  // field 14
@@ -177,9 +189,15 @@ bool ReadRegisterRequest(mem_reader& in, RegisterRequest* r) {
     if (path.empty()) break;
     r->signatures.emplace_back(std::move(path), std::move(digest));
   }
-  if (BytesLeft(in)) r->machineId = ReadText(in, &unused);
+  if (BytesLeft(in)) {
+    r->machineId = ReadText(in, &unused);
+    r->hasMachineId = true;
+  }
   if (BytesLeft(in)) r->packKind = in.get_int();
-  if (BytesLeft(in)) in.read(r->uuid, 20);
+  if (BytesLeft(in)) {
+    in.read(r->uuid.bytes, 20);
+    r->hasUUID = true;
+  }
   if (BytesLeft(in)) r->build = in.get_long();
   if (BytesLeft(in)) r->osText = ReadText(in, &unused);
   if (BytesLeft(in)) {
@@ -263,7 +281,8 @@ std::vector<std::string> BadScriptFiles(const RegisterRequest& r, const std::str
 // carries zeros there.
 void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t company, int32_t clientVersion,
                         m4area* blocks, const unsigned char* token,
-                        const std::vector<std::string>& badFiles = std::vector<std::string>()) {
+                        const std::vector<std::string>& badFiles = std::vector<std::string>(),
+                        const m4_uuid_t* serverId = nullptr) {
   ROSendInt(body, 0);
   ROSendLong(body, session);
   ROSendLong(body, kRegisterProtocol);
@@ -291,8 +310,10 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
   ROSendLong(body, 0);  // no idle quit
   ROSendLong(body, kBuildNumber);
   ROSendLong(body, 0);  // no web port
-  const unsigned char noUUID[20] = {0};
-  ROSendBlock(body, noUUID, 20);
+  // R14: the server's identifier, only with "server uuid required".
+  m4_uuid_t id{};
+  if (status == kStatusUUIDRequired && serverId) id = *serverId;
+  ROSendBlock(body, id.bytes, 20);
   WriteCompanyListWithoutKeys(body);
   ROSendLong(body, 0);  // e-invoice queue
   if (status == msgOK && blocks && M4AreaGetSize(blocks) > 0) {
@@ -390,11 +411,13 @@ m4_slot_id TakeSessionSlot(socket_ref socket, const std::string& peer, int compa
 void Register(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
   RegisterRequest r;
   const bool read = ReadRegisterRequest(in, &r);
+  m4_uuid_t ownId{};
+  const bool hasOwnId = ServerUUID(&ownId);
   auto refuse = [&](int16_t status, int32_t session, int16_t company,
                     const std::vector<std::string>& badFiles = std::vector<std::string>(), const char* text = "") {
     SetPackKind(socket, read ? r.packKind : 1);
     m4area* body = NewM4Area();
-    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr, badFiles);
+    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr, badFiles, &ownId);
     Reply(socket, head, body, timing, status, text);
     FreeM4Area(body);
   };
@@ -425,6 +448,22 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
   }
   bool signaturesFailed = false;
   const std::vector<std::string> badFiles = BadScriptFiles(r, Peer(socket, true), &signaturesFailed);
+  // The server the client expects: this one, or one of its earlier
+  // identifiers. A body that ends before the identifier but carries the
+  // machine identifier names none.
+  if (hasOwnId && (r.hasUUID || r.hasMachineId)) {
+    const bool zero = std::all_of(std::begin(r.uuid.bytes), std::end(r.uuid.bytes), [](uint8_t b) { return b == 0; });
+    if (!r.hasUUID || zero) {
+      Log3("Client didn't provide a server UUID");
+      refuse(kStatusUUIDRequired, 0, int16_t(GetThreadCompno()));
+      return;
+    }
+    if (std::memcmp(r.uuid.bytes, ownId.bytes, 20) != 0 && !ServerUUIDInHistory(&r.uuid)) {
+      Log3("Client requested a server with different UUID");
+      refuse(kStatusWrongServer, 0, int16_t(GetThreadCompno()));
+      return;
+    }
+  }
   if (signaturesFailed) {
     refuse(kStatusBadScripts, 0, int16_t(GetThreadCompno()), badFiles);
     return;
@@ -724,13 +763,23 @@ bool RequestLoggedIn() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) =
 
 bool RequestBeforeLogin() { return g_requestSlot >= 0 && SlotUsage(g_requestSlot) != kSlotNormal; }
 
-const char* RetryText() { return ""; }
+namespace {
+// What a postponed request's client is told with "try again".
+std::string g_retryText;
+}  // namespace
+
+const char* RetryText() { return g_retryText.c_str(); }
+
+bool TimedOperationRunning() { return IdleState().backgroundWork; }
+
+bool ParallelReportsOn() { return ggp && ggp->sw.reportParallelism != 0; }
 
 namespace {
 
 bool ServeRequest(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                   int32_t* requestId) {
   if (again) *again = 0;
+  g_retryText.clear();
   if (requestId) *requestId = -1;
   RequestHead head;
   const int16_t cls = ClassifyMessage(message, length, &head);
@@ -775,10 +824,23 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
     return true;
   }
 
-  // Admission: never inside a request this thread serves already.
+  // The server's own mail run and busy parallel reports hold requests
+  // back; they come again later.
+  if (TransactionBlockFlags().pop3InAction) {
+    LogCText("MAINTDEBUG: gp->pop3inaction", kVerbDebug, nullptr);
+    return false;
+  }
+  if (cls == 4 && ParallelReportsOn() && F4ReportsBusy()) {
+    LogCText("MAINTDEBUG: gp->gReportParaType!=kReportParallelityNone and ParaReportExists()", kVerbDebug, nullptr);
+    g_retryText = "reports are running";
+    return false;
+  }
+  // Admission: never inside a request this thread serves already, except
+  // reads inside a report (and a report while an old version serves it).
   const int level = GetThreadACLevel();
-  if (level < 0 || level > 4 || level == 1 || level == 2 || level == 4 || (level == 3 && cls > 2) ||
-      (level == 0 && ServingClient())) {
+  if (level < 0 || level > 4 || level == 1 || level == 2 || level == 4 ||
+      (level == 3 && !(cls == 1 || cls == 2 || (cls == 3 && OldDVAvail()))) || (level == 0 && ServingClient()) ||
+      (level == 0 && cls == 3 && ParallelReportsOn() && !OldDVAvail())) {
     LogCText("MAINTDEBUG: ReceiveDataSV while serving a request", kVerbDebug, nullptr);
     return false;
   }
@@ -796,6 +858,11 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   if (!ServesClients()) {
     Status(socket, head, msgNotServerMode);
     return true;
+  }
+  // While a timed operation runs only the server delay and web-client
+  // announcements are taken; the rest wait for its end.
+  if (TimedOperationRunning() && head.type != mpSetServerDelay && head.type != mpNotifyServerAboutWebClient) {
+    return false;
   }
 
   SlotFrame frame(slot);
@@ -848,7 +915,14 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   SetServingClient(true);
   m4area* out = NewM4Area();
   const int64_t started = int64_t(MillisecondsSinceStart());
-  const int16_t status = DoAC(head.type, in, out);
+  // A user error the request raises goes back in the reply head.
+  CollectedUserError raised;
+  int16_t status;
+  {
+    UserErrorCollection collection;
+    status = DoAC(head.type, in, out);
+    raised = collection.collected();
+  }
   const int64_t elapsed = int64_t(MillisecondsSinceStart()) - started;
   LogDispatcherTime(head.type, elapsed);
   SetServingClient(savedServing);
@@ -861,7 +935,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   }
   if (mustReply) {
     if (status == msgOK) {
-      InsertM4RpyHeader(out, "", -1, msgOK);
+      InsertM4RpyHeader(out, raised.text.c_str(), raised.number, msgOK);
       SendReplyWithMessageID(socket, out, head.counter, timing, head.requestId);
     } else {
       // A refusal is never a blank success: its status goes back.
@@ -880,8 +954,5 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
 
 bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                    int32_t* requestId) {
-  const bool done = ServeRequest(socket, message, length, timing, again, requestId);
-  // The delay an administrator set (request 2016) follows every request.
-  if (const int32_t delay = ServerDelayMs(); delay > 0) M4USleep(delay * 1000, false);
-  return done;
+  return ServeRequest(socket, message, length, timing, again, requestId);
 }

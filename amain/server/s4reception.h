@@ -60,6 +60,12 @@ bool RequestBeforeLogin();
 bool RequestLoggedIn();
 // The try-again text sent with status 1.
 const char* RetryText();
+// Whether a timed operation (a timed backup, the daily work) runs: then
+// only the server delay (2016) and web-client announcements (131) are
+// served and every other request waits for its end.
+bool TimedOperationRunning();
+// Whether reports run in parallel on versions of their own.
+bool ParallelReportsOn();
 // Whether the user of the request's session has no access to the register
 // (isBlock false) or block of that name; a refusal is logged.
 bool RequestAccessRefused(const char* name, bool isBlock);

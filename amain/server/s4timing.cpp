@@ -7,6 +7,12 @@
 
 #include "base/hstring.h"
 #include "base/m4time.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "records/m4blocks.h"
+#include "records/m4dbwrite.h"
+#include "records/m4localdb.h"
+#include "records/m4record.h"
 #include "files/f4file.h"
 #include "files/f4path.h"
 #include "startup/m4global.h"
@@ -33,6 +39,30 @@ bool ProfilesOn() {
 
 int32_t NowMs() { return int32_t(MillisecondsSinceStart()); }
 
+M4TimeRec CurrentTime() {
+  short h = 0, m = 0, sec = 0, ms = 0;
+  GetCurTime(&h, &m, &sec, &ms);
+  return M4TimeRec{int8_t(h), int8_t(m), int8_t(sec), int8_t(ms / 10)};
+}
+
+constexpr int64_t kStoreEveryMs = 600000;
+int64_t g_lastStore = -1;
+
+// A number field of either width; a missing field is skipped.
+void SetNumber(record& r, FileDesc2* reg, const char* name, int64_t value) {
+  const FieldDesc* f = FieldNameDescC(reg, name);
+  if (!f) return;
+  if (BaseType(f->type) == M4Int) r.set_integer(name, int16_t(value));
+  else if (BaseType(f->type) == M4Long) r.set_long(name, int32_t(value));
+}
+
+void SetText(record& r, FileDesc2* reg, const char* name, const std::string& text) {
+  if (!FieldNameDescC(reg, name)) return;
+  hstring h;
+  h.copyc(text.substr(0, 255).c_str());
+  r.set_string(name, h);
+}
+
 void DateAndTime(std::string* date, std::string* time) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -57,6 +87,8 @@ void Slow(const TimingData* timing, const std::string& label) {
   r.type = timing->counter[3];
   r.timeAtServer = timing->counter[0];
   DateAndTime(&r.date, &r.time);
+  GetCurDate(&r.day);
+  r.at = CurrentTime();
   g_slow.push_back(std::move(r));
 }
 
@@ -149,6 +181,61 @@ std::vector<SlowRequest> DrainSlowRequests() {
   std::vector<SlowRequest> out(g_slow.rbegin(), g_slow.rend());
   g_slow.clear();
   return out;
+}
+
+int StoreTimingProfiles() {
+  const std::vector<SlowRequest> slow = DrainSlowRequests();
+  const std::vector<TimingBucket> buckets = DrainTimingBuckets();
+  if (!ggp || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return 0;
+  FileDesc2* slowReg = NameToVc(ggp, "SlowFunctionsVc");
+  FileDesc2* bucketReg = NameToVc(ggp, "TimingDataVc");
+  if ((!slowReg || slow.empty()) && (!bucketReg || buckets.empty())) return 0;
+  int written = 0;
+  m4_DBHold();
+  if (slowReg) {
+    for (const SlowRequest& s : slow) {
+      record r(slowReg);
+      m4_NewPost(slowReg, r.get_dpr());
+      SetText(r, slowReg, "UserCode", s.user);
+      SetText(r, slowReg, "Comment", s.comment);
+      if (FieldNameDescC(slowReg, "Date")) r.set_date("Date", s.day);
+      if (FieldNameDescC(slowReg, "Time")) r.set_time("Time", s.at);
+      SetNumber(r, slowReg, "AC", s.type);
+      SetNumber(r, slowReg, "TimeInServer", s.timeAtServer);
+      // Inserted only when its key is new.
+      if (m4_RecordStore(slowReg, r.get_dpr(), false)) written++;
+    }
+  }
+  if (bucketReg) {
+    m4date today{};
+    GetCurDate(&today);
+    const M4TimeRec now = CurrentTime();
+    for (const TimingBucket& b : buckets) {
+      record r(bucketReg);
+      m4_NewPost(bucketReg, r.get_dpr());
+      SetText(r, bucketReg, "UserCode", b.label);
+      if (FieldNameDescC(bucketReg, "Date")) r.set_date("Date", today);
+      if (FieldNameDescC(bucketReg, "Time")) r.set_time("Time", now);
+      SetNumber(r, bucketReg, "Length", kStoreEveryMs);
+      SetNumber(r, bucketReg, "Transactions", int32_t(b.transactions));
+      SetNumber(r, bucketReg, "TimeInServer", int32_t(b.timeInServer));
+      SetNumber(r, bucketReg, "ServerWait", int32_t(b.serverWait));
+      SetNumber(r, bucketReg, "NetworkTime", int32_t(b.networkTime));
+      if (m4_RecordStore(bucketReg, r.get_dpr(), false)) written++;
+    }
+  }
+  (void)m4_DBFlush();
+  return written;
+}
+
+void StoreTimingProfilesWhenDue(int64_t nowMs) {
+  if (g_lastStore < 0) g_lastStore = nowMs;
+  if (!ProfilesOn() || nowMs - g_lastStore < kStoreEveryMs) return;
+  g_lastStore = nowMs;
+  TimingData t;
+  BeginProfileOtherTimingData(&t);
+  (void)StoreTimingProfiles();
+  EndProfileOtherTimingData(&t, "[Idle-WriteTimingBuckets]");
 }
 
 void SetTimingProfilesOn(int on) { g_forced = on; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
+#include "values/m4date.h"
 #include "users/m4slot.h"
 #include "wire/c4events.h"
 
@@ -47,10 +48,21 @@ struct SlowRequest {
   std::string user, comment;
   int32_t type = 0, timeAtServer = 0;
   std::string date, time;
+  m4date day{};
+  M4TimeRec at{};
 };
 // What has been gathered since the last drain (the buckets by label), and
 // emptied.
 std::vector<TimingBucket> DrainTimingBuckets();
 std::vector<SlowRequest> DrainSlowRequests();
+// Stores what has been gathered in the database and empties it: each slow
+// request as a record of "SlowFunctionsVc" (only when no record has its
+// key yet), each bucket as a record of "TimingDataVc" (length 600000 ms),
+// then flushes. A register that is not declared is skipped (its data is
+// dropped). Returns the records written.
+int StoreTimingProfiles();
+// Every 600000 ms while profiles are on: StoreTimingProfiles. The idle
+// tick calls it with the milliseconds since start.
+void StoreTimingProfilesWhenDue(int64_t nowMs);
 // Seam for tests: the "ELogTime" switch (the start-up switch by default).
 void SetTimingProfilesOn(int on);  // -1: follow the switch

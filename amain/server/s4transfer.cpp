@@ -4,18 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 #include "server/s4reception.h"
+#include "startup/m4global.h"
+#include "web/h4qaextras.h"
 #include "server/s4transfer_int.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -135,6 +139,24 @@ int16_t FileSize(const std::string& path, int64_t* size) {
   return 0;
 }
 
+bool QobFolderPath(const std::string& name, bool anyCase, std::string* path) {
+  if (name.size() <= 4 || !ggp || ggp->qobFolder.empty()) return false;
+  if (anyCase ? strncasecmp(name.c_str(), "qob/", 4) != 0 : name.compare(0, 4, "qob/") != 0) return false;
+  std::string folder(ggp->qobFolder.data(), size_t(ggp->qobFolder.length()));
+  if (folder.back() != '/') folder += '/';
+  // The name was read from the working folder already.
+  if (folder == "qob/" || folder == "./qob/") return false;
+  *path = folder + name.substr(4);
+  // Links may not lead out of the QOB folder.
+  char base[PATH_MAX], real[PATH_MAX];
+  if (!realpath(folder.c_str(), base)) return false;
+  if (realpath(path->c_str(), real)) {
+    const size_t n = std::strlen(base);
+    if (std::strncmp(real, base, n) != 0 || (real[n] != '/' && real[n] != 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace transfer
 
 namespace {
@@ -188,6 +210,10 @@ int16_t GetBlock(mem_reader& in, m4area* out) {
   int16_t status;
   if (nameIsPath) {
     status = ReadBlock(name, offset, length, block);
+    std::string moved;
+    if (status != 0 && status != kTransferRefused && QobFolderPath(name, false, &moved)) {
+      status = ReadBlock(moved, offset, length, block);
+    }
   } else {
     status = ReadBlock("Attach/" + name, offset, length, block);
     if (status != 0 && status != kTransferRefused) status = ReadBlock("Attach2/" + name, offset, length, block);
@@ -208,7 +234,9 @@ int16_t GetSize(mem_reader& in, m4area* out) {
     return kRefused;
   }
   int64_t fileSize = 0;
-  const int16_t status = FileSize(path, &fileSize);
+  int16_t status = FileSize(path, &fileSize);
+  std::string moved;
+  if (status != 0 && QobFolderPath(path, true, &moved)) status = FileSize(moved, &fileSize);
   ROSendInt(out, status);
   ROSendLong(out, status != 0 ? -1 : fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
   return 0;
@@ -240,16 +268,24 @@ bool PackagePath(const std::string& name, std::string* path) {
   return true;
 }
 
+// What follows a package's bytes on the way out: the server's address and
+// the list of files a client of the package's platform fetches.
+std::string DownloadTrailer(const std::string& path, const std::string& languages) {
+  std::string trailer;
+  AddServerIPDotDat(&trailer);
+  AddClientfilesToDat(path, &trailer, languages);
+  return trailer;
+}
+
 // 137: a 16-bit value (not used), archive name, offset, length, language
-// list. The block is what the archive holds from the offset, up to the
-// length (the download trailer is empty: no web server entries are added
-// here).
+// list. The block is what the archive and then its download trailer hold
+// from the offset, up to the length.
 int16_t GetPackageBlock(mem_reader& in, m4area* out) {
   (void)in.get_int();
   const std::string name = Text(in);
   const int32_t offset = in.get_long();
   const int32_t length = in.get_long();
-  (void)Text(in);
+  const std::string languages = Text(in);
   std::string path;
   if (in.failed || !BlockSizeOk(offset, length)) {
     Refuse("block size", name);
@@ -259,7 +295,9 @@ int16_t GetPackageBlock(mem_reader& in, m4area* out) {
     ROSendInt(out, kTransferRefused);
     return 0;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  std::string moved;
+  if (fd < 0 && QobFolderPath(path, true, &moved)) fd = open(moved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     ROSendInt(out, ErrorStatus(errno));
     return 0;
@@ -278,6 +316,16 @@ int16_t GetPackageBlock(mem_reader& in, m4area* out) {
     done += size_t(n);
   }
   close(fd);
+  const int64_t fileLength = int64_t(st.st_size);
+  if (int64_t(offset) + int64_t(done) >= fileLength) {
+    const std::string trailer = DownloadTrailer(path, languages);
+    const int64_t from = int64_t(offset) + int64_t(done) - fileLength;
+    if (from < int64_t(trailer.size())) {
+      const size_t take = std::min(trailer.size() - size_t(from), block.size() - done);
+      std::memcpy(block.data() + done, trailer.data() + from, take);
+      done += take;
+    }
+  }
   ROSendInt(out, 0);
   ROSendSzBlock(out, block.data(), int32_t(done));
   return 0;
@@ -287,7 +335,7 @@ int16_t GetPackageBlock(mem_reader& in, m4area* out) {
 // refused or not opened).
 int16_t GetPackageSize(mem_reader& in, m4area* out) {
   const std::string name = Text(in);
-  (void)Text(in);
+  const std::string languages = Text(in);
   std::string path;
   if (in.failed || !PackagePath(name, &path)) {
     ROSendInt(out, kTransferRefused);
@@ -295,7 +343,10 @@ int16_t GetPackageSize(mem_reader& in, m4area* out) {
     return 0;
   }
   int64_t fileSize = 0;
-  const int16_t status = FileSize(path, &fileSize);
+  int16_t status = FileSize(path, &fileSize);
+  std::string moved;
+  if (status != 0 && QobFolderPath(path, true, &moved)) status = FileSize(moved, &fileSize);
+  if (status == 0) fileSize += int64_t(DownloadTrailer(path, languages).size());
   ROSendInt(out, status);
   ROSendLong(out, status != 0 ? -1 : fileSize > INT32_MAX ? INT32_MAX : int32_t(fileSize));
   return 0;

@@ -36,5 +36,9 @@ int16_t WriteFileBlock(int fd, const void* block, int32_t size, int64_t offset);
 // The size of the file at path (links are not followed): 0 and *size, or
 // the open error.
 int16_t FileSize(const std::string& path, int64_t* size);
+// The same name in the QOB folder when the folder was moved elsewhere:
+// for a name beginning with "qob/" (anyCase: in any case) the QOB folder
+// followed by the rest, kept inside that folder; false otherwise.
+bool QobFolderPath(const std::string& name, bool anyCase, std::string* path);
 
 }  // namespace transfer

@@ -16,6 +16,7 @@
 #include "server/s4reception.h"
 #include "server/s4remote.h"
 #include "server/s4slots.h"
+#include "server/s4timing.h"
 #include "users/u4logoff.h"
 #include "startup/m4background.h"
 #include "startup/m4backup.h"
@@ -158,6 +159,7 @@ void IdleTasks() {
   RefreshWallClock();
   if (ServesClients()) TimeoutSlots();
   CheckShutdownTimer();
+  StoreTimingProfilesWhenDue(now_ms());
   if (ServesClients()) IdleLogoffUsers();
   if (ServesClients()) (void)RunQueuedRemoteCalls();
 

@@ -14,6 +14,7 @@
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "records/m4blockcache.h"
+#include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "wire/c4kinds.h"
@@ -244,6 +245,8 @@ void TreatInMessage(socket_ref socket, const void* data, int length, TimingData*
     t.counter[3] = type;
     const int size = m4blocksize(message);
     const bool finished = ReceiveDataSV(socket, message, size, &t, &again, &requestId);
+    // The delay an administrator set (request 2016) follows every request.
+    if (const int32_t delay = ServerDelayMs(); delay > 0) M4USleep(delay * 1000, false);
     if (again) {
       m4free(message);
       continue;

@@ -17,6 +17,11 @@
 
 #include "base/m4time.h"
 #include "engine/d4state.h"
+#include "accounting/a4reclist.h"
+#include "lists/u4fielderr.h"
+#include "lists/u4usererr.h"
+#include "net/s4serveruuid.h"
+#include "records/m4hooks.h"
 #include "server/s4atreception.h"
 #include "server/s4dispatch.h"
 #include "server/s4slots.h"
@@ -25,6 +30,8 @@
 #include "server/s4txblocks.h"
 #include "serverfixture.h"
 #include "startup/m4global.h"
+#include "startup/m4idlestate.h"
+#include "web/h4qaextras.h"
 #include "wire/c4structs.h"
 
 using namespace servertest;
@@ -250,6 +257,25 @@ TEST_F(Reception, TheServerDelayNeedsALoginAndIsBounded) {
   SetServerDelayMs(0);
 }
 
+// Found by the reception fuzz target: a logged-in input that set a delay
+// stalled every later call of reception itself. The delay belongs to the
+// connection's reader, after reception returns.
+TEST_F(Reception, ReceptionItselfNeverSleepsForTheServerDelay) {
+  SetServerDelayMs(kMaxServerDelayMs);
+  m4area* body = NewM4Area();
+  PrepareMessage(body, mpServerIsAlive, 1, nullptr, 0, 1);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  TimingData timing{};
+  unsigned char again = 0;
+  int32_t id = -1;
+  const int64_t started = int64_t(MillisecondsSinceStart());
+  EXPECT_TRUE(ReceiveDataSV(-1, bytes.data(), bytes.length(), &timing, &again, &id));
+  EXPECT_LT(int64_t(MillisecondsSinceStart()) - started, kMaxServerDelayMs / 2);
+  SetServerDelayMs(0);
+}
+
 TEST_F(Reception, TransactionBlocksAreResetWithoutAReplyAndLoggedInTheirTable) {
   Raw a;
   Logged(a);
@@ -367,8 +393,12 @@ TEST(RecordIdLists, TheLengthMustBeAMultipleOfFourWithinTheBody) {
     in.set(bytes.data(), bytes.length(), 0);
     std::vector<int32_t> ids;
     EXPECT_EQ(ReadRecordIdList(in, &ids), c.ok) << c.length;
-    if (c.ok) EXPECT_EQ(int(ids.size()), c.length / 4);
-    if (c.ok && c.ids == 2) EXPECT_EQ(ids[1], 101);
+    if (c.ok) {
+      EXPECT_EQ(int(ids.size()), c.length / 4);
+    }
+    if (c.ok && c.ids == 2) {
+      EXPECT_EQ(ids[1], 101);
+    }
   }
 }
 
@@ -468,7 +498,12 @@ TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {
     Answer a = guest.Read();
     return std::make_pair(Short(a.body, 0), Long(a.body, 2));
   };
-  EXPECT_EQ(size("client.qa"), std::make_pair(int16_t(0), int32_t(10)));
+  // The archive goes out with the server's address behind it (a package
+  // named for no platform gets no file list).
+  std::string trailer;
+  AddServerIPDotDat(&trailer);
+  ASSERT_LT(trailer.size(), 90u);
+  EXPECT_EQ(size("client.qa"), std::make_pair(int16_t(0), int32_t(10 + trailer.size())));
   EXPECT_EQ(size("TARNO.QDB"), std::make_pair(int16_t(-1), int32_t(-1)));
   EXPECT_EQ(size("../client.qa"), std::make_pair(int16_t(-1), int32_t(-1)));
   guest.Send(137, [&](m4area* b) {
@@ -480,8 +515,20 @@ TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {
   });
   Answer block = guest.Read();
   EXPECT_EQ(Short(block.body, 0), 0);
-  EXPECT_EQ(Long(block.body, 2), 7);  // what the archive holds from offset 3
-  EXPECT_NE(block.body.find("ARCHIVE"), std::string::npos);
+  // What the archive holds from offset 3, then the trailer.
+  EXPECT_EQ(Long(block.body, 2), int32_t(7 + trailer.size()));
+  EXPECT_NE(block.body.find("ARCHIVE" + trailer), std::string::npos);
+  // A block that starts inside the trailer.
+  guest.Send(137, [&](m4area* b) {
+    ROSendInt(b, 0);
+    Text(b, "client.qa");
+    ROSendLong(b, 12);
+    ROSendLong(b, 5);
+    Text(b, "en");
+  });
+  Answer tail = guest.Read();
+  EXPECT_EQ(Long(tail.body, 2), 5);
+  EXPECT_NE(tail.body.find(trailer.substr(2, 5)), std::string::npos);
 }
 
 TEST_F(Reception, TimingProfilesGoToBucketsSlowRecordsAndTheirLog) {
@@ -528,6 +575,245 @@ TEST_F(Reception, TimingProfilesGoToBucketsSlowRecordsAndTheirLog) {
   }
   EXPECT_GE(lines, 3);
   SetTimingProfilesOn(-1);
+}
+
+m4_uuid_t Id(uint8_t first) {
+  m4_uuid_t id{};
+  id.bytes[0] = first;
+  id.bytes[19] = 0x5A;
+  return id;
+}
+
+TEST_F(Reception, RegistrationChecksTheExpectedServerAgainstItsIdentifierAndHistory) {
+  Declare({{BlockBegin, "SvrUUIDHistBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "ServerUUID", M4UUID},
+           {ArrayField, "Date", M4Date}, {ArrayField, "Time", M4Time}, {EndArray}, {EndBlock}});
+  auto registerExpecting = [&](const m4_uuid_t& id) {
+    RegisterFields fields;
+    fields.serverId = id;
+    Raw raw;
+    Open(raw);
+    raw.Send(mpRegisterAtSV, [&](m4area* b) { WriteUnpackedRegisterBody(b, fields); }, 0);
+    return raw.Read();
+  };
+  // A server without an identifier takes any.
+  EXPECT_EQ(registerExpecting(Id(7)).status, 0);
+  const m4_uuid_t own = Id(1), earlier = Id(2), other = Id(3);
+  SetServerUUIDForTest(&own);
+  ASSERT_TRUE(AddServerUUIDToHistory(&earlier));
+  NoteServerUUIDInHistory();
+  EXPECT_TRUE(ServerUUIDInHistory(&own));
+  EXPECT_FALSE(ServerUUIDInHistory(&other));
+  struct Case {
+    m4_uuid_t expected;
+    int16_t status;
+  } cases[] = {{own, 0}, {earlier, 0}, {other, 17}, {m4_uuid_t{}, 18}};
+  for (const Case& c : cases) {
+    Answer a = registerExpecting(c.expected);
+    EXPECT_EQ(a.status, c.status) << int(c.expected.bytes[0]);
+    // R14 (after R1..R13: 2 + 7 * 4 + 2 + R10's handle + 3 * 4 bytes)
+    // carries the server's identifier only with status 18.
+    const std::string ownBytes(reinterpret_cast<const char*>(own.bytes), 20);
+    EXPECT_EQ(a.body.find(ownBytes) != std::string::npos, c.status == 18) << int(c.expected.bytes[0]);
+  }
+  SetServerUUIDForTest(nullptr);
+}
+
+TEST_F(Reception, AUserErrorOfTheRequestTravelsInTheReplyHead) {
+  RegisterNativeHook("ORVcRecordDefaults", [](FileDesc2*, void*, void*, int, int, int) {
+    Error1(4321, "no defaults today");
+    Error1(4322, "a second error is not kept");
+    return 0;
+  });
+  Raw a;
+  Logged(a);
+  a.Send(mpNewPost, [](m4area* b) { Text(b, "ORVc"); });
+  Answer raised = a.Read();
+  EXPECT_EQ(raised.status, 0);
+  EXPECT_EQ(raised.error, 4321);
+  EXPECT_EQ(raised.errorText, "no defaults today");
+  RegisterNativeHook("ORVcRecordDefaults", nullptr);
+  SetAllFideToClosed();
+  a.Send(mpNewPost, [](m4area* b) { Text(b, "ORVc"); });
+  Answer clean = a.Read();
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.error, -1);
+  EXPECT_EQ(clean.errorText, "");
+  // Outside a request nothing is collected, and a request's collection
+  // leaves the thread's as it was.
+  EXPECT_FALSE(CollectUserError(1, "x"));
+  {
+    UserErrorCollection outer;
+    SetEFErr(77, "field", 3);
+    {
+      UserErrorCollection inner;
+      EXPECT_EQ(inner.collected().number, -1);
+    }
+    EXPECT_EQ(outer.collected().number, 77);
+  }
+}
+
+TEST_F(Reception, RequestsWaitWhileATimedOperationOrTheMailRunIsBusy) {
+  Raw a;
+  Logged(a);
+  struct Case {
+    bool* flag;
+    const char* name;
+  } cases[] = {{&IdleState().backgroundWork, "timed operation"}};
+  for (const Case& c : cases) {
+    *c.flag = true;
+    EXPECT_EQ(a.Alive(), msgTryAgain) << c.name;
+    // The server delay is still taken.
+    a.Send(2016, [](m4area* b) { ROSendLong(b, 20); });
+    EXPECT_EQ(a.Alive(), msgTryAgain) << c.name;
+    EXPECT_EQ(ServerDelayMs(), 20) << c.name;
+    *c.flag = false;
+    EXPECT_EQ(a.Alive(), 0) << c.name;
+  }
+  SetServerDelayMs(0);
+  TransactionBlockFlags().pop3InAction = 1;
+  EXPECT_EQ(a.Alive(), msgTryAgain);
+  TransactionBlockFlags().pop3InAction = 0;
+  EXPECT_EQ(a.Alive(), 0);
+}
+
+TEST_F(Reception, NamesUnderQobAreFoundInAQobFolderMovedElsewhereButNotThroughALinkOutOfIt) {
+  mkdir("objs", 0755);
+  { std::ofstream("objs/lang.qob") << "OBJECT"; }
+  { std::ofstream("secret.txt") << "SECRET-TEXT"; }
+  ASSERT_EQ(symlink("../secret.txt", "objs/leak.qob"), 0);
+  const hstring saved = ggp->qobFolder;
+  ggp->qobFolder.copyc("objs/");
+  Raw guest;
+  Open(guest);
+  ASSERT_EQ(guest.Register(), 0);
+  auto size = [&](const std::string& name) {
+    guest.Send(mpGetFileBinSize, [&](m4area* b) {
+      Text(b, name);
+      Text(b, "");
+    });
+    Answer a = guest.Read();
+    return Long(a.body, 2);
+  };
+  EXPECT_EQ(size("qob/lang.qob"), 6);
+  EXPECT_EQ(size("QOB/lang.qob"), 6);  // the size request takes the prefix in any case
+  EXPECT_EQ(size("qob/leak.qob"), -1);
+  EXPECT_EQ(size("qob/none.qob"), -1);
+  guest.Send(mpGetFileTransBlock, [&](m4area* b) {
+    ROSendBool(b, 1);
+    Text(b, "qob/lang.qob");
+    ROSendLong(b, 0);
+    ROSendLong(b, 6);
+    Text(b, "");
+  });
+  Answer block = guest.Read();
+  EXPECT_EQ(Short(block.body, 0), 0);
+  EXPECT_NE(block.body.find("OBJECT"), std::string::npos);
+  ggp->qobFolder = saved;
+}
+
+TEST_F(Reception, RecordListActionsSkipNegativeIdsAndStopAtAnUnreadableRecord) {
+  std::vector<int32_t> ids;
+  for (int n = 1; n <= 3; n++) {
+    Rec r(orv);
+    FillOrder(r, n);
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+    ids.push_back(id);
+  }
+  EXPECT_EQ(Do_RecListAction(kRecListMailAction, orv, {ids[0], -1, ids[1], ids[2]}, "1"), 3);
+  EXPECT_EQ(Do_RecListAction(kRecListMailAction, orv, {ids[0], 999999, ids[2]}, "1"), 1);
+  EXPECT_EQ(Do_RecListAction(kRecListMailAction, nullptr, ids, "1"), 0);
+  ggp->sw.listDeleteMatrixRows = 1;
+  EXPECT_EQ(Do_RecListAction(kRecListMailAction, orv, ids, "1"), 0);
+  ggp->sw.listDeleteMatrixRows = 0;
+  // Over the wire: a well-formed list is served (no reply fields).
+  Raw a;
+  Logged(a);
+  a.Send(mpRecListAction, [&](m4area* b) {
+    ROSendInt(b, kRecListMailAction);
+    Text(b, "ORVc");
+    ROSendCStr(b, "1");
+    ROSendLong(b, 8);
+    ROSendLong(b, ids[0]);
+    ROSendLong(b, ids[1]);
+  });
+  Answer served = a.Read();
+  EXPECT_EQ(served.status, 0);
+  EXPECT_TRUE(served.body.empty());
+}
+
+// A database that also has the two registers the timing profiles are
+// stored in.
+class TimingStore : public DbTest {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareRegisters();
+    Declare({{RecordBegin, "SlowFunctionsVc"}, {RecordField, "UserCode", M4Str, 20},
+             {RecordField, "Comment", M4Str, 60}, {RecordField, "Date", M4Date}, {RecordField, "Time", M4Time},
+             {RecordField, "AC", M4Int}, {RecordField, "TimeInServer", M4Long}, {MainKeyBegin, "Main"},
+             {KeySegment, "UserCode"}, {KeySegment, "Comment"}, {EndRecord}});
+    Declare({{RecordBegin, "TimingDataVc"}, {RecordField, "UserCode", M4Str, 20}, {RecordField, "Date", M4Date},
+             {RecordField, "Time", M4Time}, {RecordField, "Length", M4Long}, {RecordField, "Transactions", M4Long},
+             {RecordField, "TimeInServer", M4Long}, {RecordField, "ServerWait", M4Long},
+             {RecordField, "NetworkTime", M4Long}, {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
+             {EndRecord}});
+    orv = NameToVc(ggp, "ORVc");
+    CreateDatabase();
+  }
+};
+
+TEST_F(TimingStore, ProfilesAreStoredOnceAndSlowRequestsOnlyUnderANewKey) {
+  SetTimingProfilesOn(1);
+  TimingData t{};
+  t.counter[0] = 1600;
+  t.counter[1] = 1500;
+  t.counter[2] = 1700;
+  std::strcpy(t.name, "ORVc");
+  ProfileOtherTimingData(&t, "[Idle-X]");
+  ProfileOtherTimingData(&t, "[Idle-X]");  // the same key: stored once
+  EXPECT_EQ(StoreTimingProfiles(), 2);      // one slow request, one bucket
+  EXPECT_EQ(StoreTimingProfiles(), 0);      // drained
+  FileDesc2* buckets = NameToVc(ggp, "TimingDataVc");
+  Rec r(buckets);
+  r.set("UserCode", "[Idle-X]");
+  ASSERT_TRUE(m4_ReadFirstLPMain(buckets, r.p(), 1, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(r.l("Transactions"), 2);
+  EXPECT_EQ(r.l("TimeInServer"), 3000);
+  EXPECT_EQ(r.l("Length"), 600000);
+  Rec slow(NameToVc(ggp, "SlowFunctionsVc"));
+  slow.set("UserCode", "[Idle-X]");
+  slow.set("Comment", "ORVc");
+  ASSERT_TRUE(m4_ReadFirstLPMain(NameToVc(ggp, "SlowFunctionsVc"), slow.p(), 2, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(slow.l("TimeInServer"), 1600);
+  SetTimingProfilesOn(-1);
+}
+
+TEST(PackageTrailer, ArchiveRecordsAndTheClientFileListFollowThePlatformAndLanguages) {
+  std::string record;
+  AppendFileToQA("qob/a.dat", "xyz", &record);
+  EXPECT_EQ(record, std::string("D\x03qobPF\x05" "a.dat\x01\x24", 15) + std::string(8, '\0') +
+                        std::string("\0\0\0\x03xyz", 7) + std::string(4, '\0') + "X");
+  const std::vector<std::string> folder = {"client.qob", "server.qob", "clfin.qob",  "cleng.qob", "clger.qob",
+                                           "su-x-fin.qob", "sufin-x.qob", "clother.qob", "report.qob",
+                                           "tarno.qpf", "windows8desktop.qpf", "x.qpu", "notes.txt", "pics.png"};
+  struct Case {
+    const char* package;
+    const char* languages;
+    const char* list;
+  } cases[] = {
+      {"clients/linux.qa", "FIN",
+       "qob/client.qob\nqob/clfin.qob\nqob/cleng.qob\nqob/sufin-x.qob\nqob/report.qob\nqob/tarno.qpf\n"
+       "qob/pics.png\n"},
+      {"windows.qa", "", "qob/client.qob\nqob/cleng.qob\nqob/report.qob\nqob/windows8desktop.qpf\nqob/pics.png\n"},
+      {"client.qa", "fin", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClientFilesList(c.package, c.languages, folder), c.list) << c.package;
+  // No language object of the client's languages: all of them are listed.
+  EXPECT_EQ(ClientFilesList("linux.qa", "swe", {"clfin.qob", "clger.qob"}), "qob/clfin.qob\nqob/clger.qob\n");
 }
 
 TEST(ShutdownTimer, ArmsOnlyForPositiveMinutesAndRunsOutAfterTheDelay) {

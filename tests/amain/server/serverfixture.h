@@ -80,6 +80,8 @@ struct Answer {
   int16_t type = -1;  // server message type of the frame
   bool got = false;
   int16_t status = -1;
+  int32_t error = -1;  // the user error the head carries
+  std::string errorText;
   std::string body;
 };
 
@@ -92,6 +94,7 @@ struct RegisterFields {
   std::string machineCode = "M1";
   // Script signatures: path and digest text.
   std::vector<std::pair<std::string, std::string>> signatures;
+  m4_uuid_t serverId{};  // the server expected (zeros: any)
 };
 
 inline void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = RegisterFields()) {
@@ -122,8 +125,7 @@ inline void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = Regis
   ROSendStrp(b, nullptr);
   ROSendStrp(b, nullptr);
   ROSendInt(b, 0);  // unpacked
-  m4_uuid_t zero{};
-  ROSendUUID(b, &zero);
+  ROSendUUID(b, &f.serverId);
   ROSendLong(b, 0);
   ROSendCStr(b, "Linux");
 }
@@ -170,9 +172,10 @@ struct Raw {
     }
     if (head.type == 24) (void)in.get_long();
     a.status = in.get_int();
-    (void)in.get_long();
+    a.error = in.get_long();
     hstring text;
     in.get_string(text);
+    a.errorText.assign(text.data() ? text.data() : "", size_t(text.length()));
     a.got = !in.failed;
     if (size_t(in.pos) <= frame.size()) a.body = frame.substr(size_t(in.pos));
     return a;

@@ -1,0 +1,24 @@
+// Record-list actions: an action run over records picked in a list.
+//
+// Action 0 takes the picked mails out of a mailbox (the delete command of a
+// mailbox list); every other action only reads the records. The records
+// are taken in list order: a negative id is skipped, a record locked by a
+// session stops the whole action, and so does a record that cannot be
+// read; the records before it keep what was done to them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "defs/d8dict.h"
+
+constexpr int16_t kRecListMailAction = 0;
+
+// Runs the action; text is the action's argument (for action 0 the
+// mailbox number as text). Returns the number of records acted on.
+int Do_RecListAction(int16_t action, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text);
+
+// Whether the calling session may take mail out of the mailbox. Until the
+// mail subsystem's mailbox rights exist, nobody may: the mail action then
+// reads the mails and changes nothing.
+bool CanDeleteMailInBox(int32_t mailbox);
