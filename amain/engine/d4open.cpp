@@ -260,6 +260,7 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
 void D4DiskFlush() {
   D4Engine& e = D4E();
   DataBaseVersionType* v = D4Thread().dv;
+  if (!v) return;  // no database on this thread: nothing to write
   if (v->holdCnt == 1 && e.delayFlush && !e.forceFlush) {
     LogCText("DelayDBFlush delaying flush", kVerbDebugDetailed, nullptr);
     e.delayedFlushes++;

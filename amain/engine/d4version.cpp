@@ -85,15 +85,18 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src) {
 
 bool DVPisMasterDVP() { return D4Thread().dv && D4Thread().dv == D4E().MasterDVp; }
 
+// A thread without a database (a server request before any company is
+// open) has nothing to hold or write.
 void D4DiskHold() {
   DataBaseVersionType* v = D4Thread().dv;
+  if (!v) return;
   if (v->holdCnt == 0) v->holdStartEnd = D4Hdr32(v, kHdrLogicalEnd);
   v->holdCnt++;
 }
 
 void D4SuggestDiskFlush() {
   DataBaseVersionType* v = D4Thread().dv;
-  if (v->holdCnt >= 0) return;
+  if (!v || v->holdCnt >= 0) return;
   int32_t saved = v->holdCnt;
   v->holdCnt = 1;
   D4DiskFlush();

@@ -2,6 +2,8 @@
 // its routine receives, and the routines that must not run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 #include <string>
 
@@ -43,7 +45,10 @@ class Observers : public DbTest {
     WriteBytes(object_, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
     InitQLP();
     ASSERT_TRUE(MakeQob(object_.c_str(), 0, exec));
-    logPath_ = dir_.file("seen.log");
+    // A script's log name is one file name in the working folder (the test
+    // run's own folder).
+    logPath_ = "observers-seen.log";
+    std::remove(logPath_.c_str());
   }
   void TearDown() override {
     ClearDataObservers();
