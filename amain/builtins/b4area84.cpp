@@ -34,6 +34,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
+#include "builtins/b4tree_int.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/instream.h"
@@ -130,21 +131,15 @@ int add_number(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-int add_string(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  hstring text;
-  Pop_m4str(text, exec);
-  if (exec->runError) return 0;
-  AddHstrAsPstrToM4Area(area, text);
-  return 1;
-}
-
+// ADDSTRINGTOAREA (length byte first) and ADDTEXTTOAREA (the bytes alone)
+// (text, area).
+template <void (*Add)(m4area*, const hstring&)>
 int add_text(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
   hstring text;
   Pop_m4str(text, exec);
   if (exec->runError) return 0;
-  AddHstrToM4Area(area, text);
+  Add(area, text);
   return 1;
 }
 
@@ -398,64 +393,6 @@ int zms_get_string(glExecType* exec, unsigned char*) {
 
 // ---- XML ----
 
-// A new tree of the bytes, pushed; the creating reference is dropped.
-void PushParsed(const void* bytes, int n, glExecType* exec) {
-  SetThreadXMLParserCodepage(nullptr);
-  xml* root = new xml();
-  if (n > 0) {
-    instream stream(bytes, n);
-    root->parse(stream, kXmlFormatXML);
-  }
-  Push_xml(root, exec);
-  root->release();
-}
-
-int parse_xml_file(glExecType* exec, unsigned char*) {
-  std::string path;
-  const bool ok = PopPath(exec, "PARSEXMLFILE", &path);
-  if (exec->runError) return 0;
-  handle_dummy_struct* slot = nullptr;
-  int length = 0;
-  const void* bytes = ok ? MapFileP(PathAsPstr(path).data(), &slot, &length) : nullptr;
-  PushParsed(bytes, bytes ? length : 0, exec);
-  if (bytes) UnmapFile(bytes, &slot);
-  return 1;
-}
-
-int parse_xml_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  hstring copy;
-  M4AreaToHStr(area, copy);
-  PushParsed(copy.data(), copy.length(), exec);
-  return 1;
-}
-
-int parse_xml_string(glExecType* exec, unsigned char*) {
-  hstring text;
-  Pop_m4str(text, exec);
-  if (exec->runError) return 0;
-  PushParsed(text.data(), text.length(), exec);
-  return 1;
-}
-
-// XMLNODEEXISTS, XMLGET, XMLCOUNTCHILDREN (tree, path).
-template <int What>
-int xml_path(glExecType* exec, unsigned char*) {
-  hstring path;
-  Pop_m4str(path, exec);
-  XmlRef tree(Pop_xml(exec));
-  if (exec->runError) return 0;
-  if (What == 0) Push_bool(tree && tree->find_node(path) != nullptr, exec);
-  if (What == 1) {
-    hstring out;
-    if (tree) tree->get(path, out);
-    Push_hstr(out, exec);
-  }
-  if (What == 2) Push_long(tree ? tree->count_children(path) : 0, exec);
-  return 1;
-}
-
 int xml_attribute(glExecType* exec, unsigned char*) {
   hstring attribute, path;
   Pop_m4str(attribute, exec);
@@ -468,29 +405,7 @@ int xml_attribute(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-int xml_child_name(glExecType* exec, unsigned char*) {
-  const int index = Pop_long(exec);
-  hstring path;
-  Pop_m4str(path, exec);
-  XmlRef tree(Pop_xml(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree && index >= 0) tree->get_child_name(path, index, out);
-  Push_hstr(out, exec);
-  return 1;
-}
-
 // ---- Digests and Base64 ----
-
-int md5_string(glExecType* exec, unsigned char*) {
-  hstring text;
-  Pop_m4str(text, exec);
-  if (exec->runError) return 0;
-  hstring out;
-  MD5String(text, out);
-  Push_hstr(out, exec);
-  return 1;
-}
 
 template <bool Encode>
 int base64(glExecType* exec, unsigned char*) {
@@ -610,7 +525,7 @@ int convert_code_page(glExecType* exec, unsigned char*) {
 constexpr BuiltinCase kCases[] = {
     {0x84, 67, area_length},
     {0x84, 68, add_number<2>},
-    {0x84, 69, add_string},
+    {0x84, 69, add_text<AddHstrAsPstrToM4Area>},
     {0x84, 70, add_number<4>},
     {0x84, 71, add_val},
     {0x84, 72, add_date},
@@ -625,9 +540,9 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 156, aes_block<true>},
     {0x84, 157, aes_block<false>},
     {0x84, 159, convert_code_page<true>},
-    {0x84, 168, parse_xml_file},
-    {0x84, 169, xml_path<0>},
-    {0x84, 170, xml_path<1>},
+    {0x84, 168, tree_parse_file<XmlTreeKind>},
+    {0x84, 169, tree_path<XmlTreeKind, 0>},
+    {0x84, 170, tree_path<XmlTreeKind, 1>},
     {0x84, 180, get_string},
     {0x84, 184, zms_get_string},
     {0x84, 185, zms_add_string},
@@ -641,18 +556,18 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 193, zms_add_time},
     {0x84, 194, zms_get_val},
     {0x84, 195, zms_add_val},
-    {0x84, 201, add_text},
-    {0x84, 202, parse_xml_area},
+    {0x84, 201, add_text<AddHstrToM4Area>},
+    {0x84, 202, tree_parse_area<XmlTreeKind>},
     {0x84, 203, get_line},
     {0x84, 204, count_lines},
     {0x84, 205, write_area_to_file},
     {0x84, 209, insert_area},
     {0x84, 210, xml_attribute},
-    {0x84, 211, xml_child_name},
-    {0x84, 212, xml_path<2>},
+    {0x84, 211, tree_indexed_name<XmlTreeKind, &xml::get_child_name>},
+    {0x84, 212, tree_path<XmlTreeKind, 2>},
     {0x84, 213, area_zero_size},
-    {0x84, 214, md5_string},
-    {0x84, 215, parse_xml_string},
+    {0x84, 214, text_to_text<MD5String>},
+    {0x84, 215, tree_parse_string<XmlTreeKind>},
     {0x84, 225, convert_code_page<false>},
     {0x84, 235, area_from_area},
     {0x84, 236, get_tab_text},
@@ -661,5 +576,17 @@ constexpr BuiltinCase kCases[] = {
 };
 
 }  // namespace
+
+// A new tree of the bytes, pushed; the creating reference is dropped.
+void XmlTreeKind::PushParsed(const void* bytes, int n, bool, glExecType* exec) {
+  SetThreadXMLParserCodepage(nullptr);
+  xml* root = new xml();
+  if (n > 0) {
+    instream stream(bytes, n);
+    root->parse(stream, kXmlFormatXML);
+  }
+  Push_xml(root, exec);
+  root->release();
+}
 
 BuiltinCases Area84Cases() { return {kCases, int(std::size(kCases))}; }

@@ -23,6 +23,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
+#include "builtins/b4tree_int.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "impex/i4texttools.h"
@@ -84,21 +85,17 @@ int url_code(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// AREABASE64DECODE(source, destination).
-int area_base64_decode(glExecType* exec, unsigned char*) {
-  m4area* destination = Pop_area(exec);
-  m4area* source = Pop_area(exec);
+// AREABASE64DECODE(source, destination) and AREABASE64ENCODE(destination,
+// source): the two members take their areas in opposite orders.
+template <bool Encode>
+int area_base64(glExecType* exec, unsigned char*) {
+  m4area* second = Pop_area(exec);
+  m4area* first = Pop_area(exec);
   if (exec->runError) return 0;
-  AreaBase64Decode(source, destination);
-  return 1;
-}
-
-// AREABASE64ENCODE(destination, source).
-int area_base64_encode(glExecType* exec, unsigned char*) {
-  m4area* source = Pop_area(exec);
-  m4area* destination = Pop_area(exec);
-  if (exec->runError) return 0;
-  AreaBase64Encode(source, destination);
+  if (Encode)
+    AreaBase64Encode(second, first);
+  else
+    AreaBase64Decode(first, second);
   return 1;
 }
 
@@ -279,30 +276,6 @@ int add_table_layout(glExecType* exec, unsigned char*) {
 }
 
 // ---- XML ----
-
-int xml_get_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  hstring path;
-  Pop_m4str(path, exec);
-  XmlRef tree(Pop_xml(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree) tree->get(path, out);
-  AddHstrToM4Area(area, out);
-  return 1;
-}
-
-int xml_attribute_name(glExecType* exec, unsigned char*) {
-  const int index = Pop_long(exec);
-  hstring path;
-  Pop_m4str(path, exec);
-  XmlRef tree(Pop_xml(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree && index >= 0) tree->get_attribute_name(path, index, out);
-  Push_hstr(out, exec);
-  return 1;
-}
 
 int xml_count_attributes(glExecType* exec, unsigned char*) {
   hstring path;
@@ -554,15 +527,15 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 6, url_code<true>},
     {0x85, 7, url_code<false>},
     {0x85, 15, add_file_to_area},
-    {0x85, 17, area_base64_decode},
+    {0x85, 17, area_base64<false>},
     {0x85, 19, thread_screen_text},
     {0x85, 20, file_is_locked},
     {0x85, 21, pid_is_running},
     {0x85, 24, blank_uuid},
     {0x85, 25, zms_add_uuid},
     {0x85, 26, zms_get_uuid},
-    {0x85, 34, area_base64_encode},
-    {0x85, 35, xml_get_area},
+    {0x85, 34, area_base64<true>},
+    {0x85, 35, tree_get_area<XmlTreeKind>},
     {0x85, 52, start_process},
     {0x85, 53, stop_process<false>},
     {0x85, 54, stop_process<true>},
@@ -581,7 +554,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 161, convert_date},
     {0x85, 162, count_days_in_month},
     {0x85, 164, calendar_system},
-    {0x85, 165, xml_attribute_name},
+    {0x85, 165, tree_indexed_name<XmlTreeKind, &xml::get_attribute_name>},
     {0x85, 166, xml_count_attributes},
     {0x85, 178, is_leap_year},
     {0x85, 179, days_in_month},

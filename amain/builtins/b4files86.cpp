@@ -22,6 +22,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
+#include "builtins/b4tree_int.h"
 #include "defs/d8types.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
@@ -74,20 +75,6 @@ int disk_space(glExecType* exec, unsigned char*) {
 }
 
 // ---- Paths, files and folders ----
-
-template <bool Base>
-int path_part(glExecType* exec, unsigned char*) {
-  hstring path;
-  Pop_m4str(path, exec);
-  if (exec->runError) return 0;
-  hstring out;
-  if (Base)
-    BaseName(path, out);
-  else
-    DirName(path, out);
-  Push_hstr(out, exec);
-  return 1;
-}
 
 // AddPathComponent(component, base).
 int add_path_component(glExecType* exec, unsigned char*) {
@@ -214,94 +201,6 @@ int count_folders_in_dir(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// ---- JSON ----
-
-void PushParsedJson(const void* bytes, int n, bool needBracket, glExecType* exec) {
-  json* root = new json();
-  if (n > 0) {
-    instream stream(bytes, n);
-    bool parse = true;
-    if (needBracket) {
-      stream.eat_whitespace();
-      const int c = stream.more_input() ? static_cast<const unsigned char*>(bytes)[stream.position] : 0;
-      parse = c == '[' || c == '{';
-    }
-    if (parse) root->parse(stream);
-  }
-  Push_json(root, exec);
-  root->release();
-}
-
-int parse_json_file(glExecType* exec, unsigned char*) {
-  std::string path;
-  const bool ok = PopPath(exec, "ParseJSONFile", &path);
-  if (exec->runError) return 0;
-  handle_dummy_struct* slot = nullptr;
-  int length = 0;
-  const void* bytes = ok ? MapFileP(PathAsPstr(path).data(), &slot, &length) : nullptr;
-  PushParsedJson(bytes, bytes ? length : 0, false, exec);
-  if (bytes) UnmapFile(bytes, &slot);
-  return 1;
-}
-
-int parse_json_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  hstring copy;
-  M4AreaToHStr(area, copy);
-  PushParsedJson(copy.data(), copy.length(), true, exec);
-  return 1;
-}
-
-int parse_json_string(glExecType* exec, unsigned char*) {
-  hstring text;
-  Pop_m4str(text, exec);
-  if (exec->runError) return 0;
-  PushParsedJson(text.data(), text.length(), false, exec);
-  return 1;
-}
-
-// JSONNodeExists, JSONGet, JSONCountChildren (tree, path).
-template <int What>
-int json_path(glExecType* exec, unsigned char*) {
-  hstring path;
-  Pop_m4str(path, exec);
-  JsonRef tree(Pop_json(exec));
-  if (exec->runError) return 0;
-  if (What == 0) Push_bool(tree && tree->find_node(path) != nullptr, exec);
-  if (What == 1) {
-    hstring out;
-    if (tree) tree->get(path, out);
-    Push_hstr(out, exec);
-  }
-  if (What == 2) Push_long(tree ? tree->count_children(path) : 0, exec);
-  return 1;
-}
-
-int json_get_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  hstring path;
-  Pop_m4str(path, exec);
-  JsonRef tree(Pop_json(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree) tree->get(path, out);
-  AddHstrToM4Area(area, out);
-  return 1;
-}
-
-int json_child_name(glExecType* exec, unsigned char*) {
-  const int index = Pop_long(exec);
-  hstring path;
-  Pop_m4str(path, exec);
-  JsonRef tree(Pop_json(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree && index >= 0) tree->get_child_name(path, index, out);
-  Push_hstr(out, exec);
-  return 1;
-}
-
 // ---- Digests and signatures ----
 
 void PushBase64(const unsigned char* digest, int n, glExecType* exec) {
@@ -331,16 +230,6 @@ int sha1_string(glExecType* exec, unsigned char*) {
   unsigned char digest[20];
   SHA1String(text, digest);
   PushBase64(digest, 20, exec);
-  return 1;
-}
-
-int sha256_string_hex(glExecType* exec, unsigned char*) {
-  hstring text;
-  Pop_m4str(text, exec);
-  if (exec->runError) return 0;
-  hstring out;
-  SHA256StringToHex(text, out);
-  Push_hstr(out, exec);
   return 1;
 }
 
@@ -426,16 +315,6 @@ int canonicalize_xml(glExecType* exec, unsigned char*) {
 
 // ---- Texts ----
 
-int resolve_escapes(glExecType* exec, unsigned char*) {
-  hstring text;
-  Pop_m4str(text, exec);
-  if (exec->runError) return 0;
-  hstring out;
-  ResolveBackslashEscapes(text, out);
-  Push_hstr(out, exec);
-  return 1;
-}
-
 // InString(text, sought): the 1-based character position of the first
 // occurrence, compared in upper case over the whole texts; 0 when absent
 // or the text is empty, 1 for an empty sought text.
@@ -461,16 +340,6 @@ int in_string(glExecType* exec, unsigned char*) {
   const std::string_view needle(upperSought.data(), size_t(upperSought.length()));
   const size_t at = haystack.find(needle);
   Push_long(at == std::string_view::npos ? 0 : utf8_blocklen(upperText.data(), int32_t(at)) + 1, exec);
-  return 1;
-}
-
-int string_to_ulong(glExecType* exec, unsigned char*) {
-  hstring text;
-  PopTextCut(exec, text);
-  if (exec->runError) return 0;
-  uint64_t value = 0;
-  M4FromStr(&value, M4ULong64, 0, text, 0, 0);
-  Push_ulong64(value, exec);
   return 1;
 }
 
@@ -542,20 +411,24 @@ int byte_from_area(glExecType* exec, unsigned char*) {
 
 // ---- Global values of the scripts ----
 
-int set_global_boolean(glExecType* exec, unsigned char*) {
-  const bool value = Pop_bool(exec) != 0;
+// (name, value): Set keeps the value under the name.
+template <class T, void (*Set)(const hstring&, T), auto PopValue>
+int set_named(glExecType* exec, unsigned char*) {
+  const T value = T(PopValue(exec));
   hstring name;
   Pop_m4str(name, exec);
   if (exec->runError) return 0;
-  SetGlobalBoolean(name, value);
+  Set(name, value);
   return 1;
 }
 
-int get_global_boolean(glExecType* exec, unsigned char*) {
+// (name): pushes the value Get keeps under the name.
+template <class T, T (*Get)(const hstring&), auto Push>
+int get_named(glExecType* exec, unsigned char*) {
   hstring name;
   Pop_m4str(name, exec);
   if (exec->runError) return 0;
-  Push_bool(GetGlobalBoolean(name), exec);
+  Push(Get(name), exec);
   return 1;
 }
 
@@ -564,23 +437,6 @@ int clear_global_boolean(glExecType* exec, unsigned char*) {
   Pop_m4str(name, exec);
   if (exec->runError) return 0;
   ClearGlobalBoolean(name);
-  return 1;
-}
-
-int set_global_long(glExecType* exec, unsigned char*) {
-  const int value = Pop_long(exec);
-  hstring name;
-  Pop_m4str(name, exec);
-  if (exec->runError) return 0;
-  SetGlobalLongInt(name, value);
-  return 1;
-}
-
-int get_global_long(glExecType* exec, unsigned char*) {
-  hstring name;
-  Pop_m4str(name, exec);
-  if (exec->runError) return 0;
-  Push_long(GetGlobalLongInt(name), exec);
   return 1;
 }
 
@@ -615,59 +471,26 @@ int from_field(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-template <bool Default>
-int set_feature_state(glExecType* exec, unsigned char*) {
-  const short state = Pop_int(exec);
-  hstring name;
-  Pop_m4str(name, exec);
-  if (exec->runError) return 0;
-  if (Default)
-    SetDefaultFeatureState(name, state);
-  else
-    SetFeatureState(name, state);
-  return 1;
-}
-
-template <bool Default>
-int get_feature_state(glExecType* exec, unsigned char*) {
-  hstring name;
-  Pop_m4str(name, exec);
-  if (exec->runError) return 0;
-  Push_int(short(Default ? GetDefaultFeatureState(name) : GetFeatureState(name)), exec);
-  return 1;
-}
-
-// SetVmLong, ChangeVmLong, IncreaseVmLong (name, value).
-template <int What>
-int vm_long(glExecType* exec, unsigned char*) {
+// IncreaseVmLong (name, value).
+int increase_vm_long(glExecType* exec, unsigned char*) {
   const int value = Pop_long(exec);
   hstring name;
   Pop_m4str(name, exec);
   if (exec->runError) return 0;
-  if (What == 0) SetVmLong(name, value);
-  if (What == 1) ChangeVmLong(name, value);
-  if (What == 2) Push_bool(IncreaseVmLong(name, value), exec);
-  return 1;
-}
-
-int get_vm_long(glExecType* exec, unsigned char*) {
-  hstring name;
-  Pop_m4str(name, exec);
-  if (exec->runError) return 0;
-  Push_long(GetVmLong(name), exec);
+  Push_bool(IncreaseVmLong(name, value), exec);
   return 1;
 }
 
 constexpr BuiltinCase kCases[] = {
     {0x86, 0, disk_space},
-    {0x86, 4, set_global_boolean},
-    {0x86, 5, get_global_boolean},
-    {0x86, 14, set_global_long},
-    {0x86, 15, get_global_long},
+    {0x86, 4, set_named<bool, SetGlobalBoolean, Pop_bool>},
+    {0x86, 5, get_named<bool, GetGlobalBoolean, Push_bool>},
+    {0x86, 14, set_named<int32_t, SetGlobalLongInt, Pop_long>},
+    {0x86, 15, get_named<int32_t, GetGlobalLongInt, Push_long>},
     {0x86, 16, from_field<1>},
     {0x86, 17, from_field<0>},
-    {0x86, 29, path_part<true>},
-    {0x86, 30, path_part<false>},
+    {0x86, 29, text_to_text<BaseName>},
+    {0x86, 30, text_to_text<DirName>},
     {0x86, 33, create_folder_hierarchy},
     {0x86, 34, create_temp_file},
     {0x86, 35, load_file_to_area},
@@ -681,19 +504,19 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 78, add_area_to_area},
     {0x86, 85, unix_utc_time},
     {0x86, 86, hmac_string<0>},
-    {0x86, 87, resolve_escapes},
+    {0x86, 87, text_to_text<ResolveBackslashEscapes>},
     {0x86, 90, folder_name_in_dir},
     {0x86, 91, count_folders_in_dir},
-    {0x86, 94, parse_json_file},
-    {0x86, 95, parse_json_area},
-    {0x86, 96, parse_json_string},
-    {0x86, 97, json_path<0>},
-    {0x86, 98, json_path<1>},
-    {0x86, 99, json_get_area},
-    {0x86, 100, json_child_name},
-    {0x86, 101, json_path<2>},
+    {0x86, 94, tree_parse_file<JsonTreeKind>},
+    {0x86, 95, tree_parse_area<JsonTreeKind>},
+    {0x86, 96, tree_parse_string<JsonTreeKind>},
+    {0x86, 97, tree_path<JsonTreeKind, 0>},
+    {0x86, 98, tree_path<JsonTreeKind, 1>},
+    {0x86, 99, tree_get_area<JsonTreeKind>},
+    {0x86, 100, tree_indexed_name<JsonTreeKind, &json::get_child_name>},
+    {0x86, 101, tree_path<JsonTreeKind, 2>},
     {0x86, 104, in_string},
-    {0x86, 107, string_to_ulong},
+    {0x86, 107, text_to_number<unsigned long long, M4ULong64, Push_ulong64>},
     {0x86, 108, rsa_public_encrypt},
     {0x86, 109, generate_rsa_key},
     {0x86, 118, string_to_date_fmt},
@@ -701,28 +524,47 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 120, random_chars},
     {0x86, 144, byte_from_area},
     {0x86, 156, log_text2},
-    {0x86, 176, set_feature_state<false>},
-    {0x86, 177, get_feature_state<false>},
+    {0x86, 176, set_named<int32_t, SetFeatureState, Pop_int>},
+    {0x86, 177, get_named<int32_t, GetFeatureState, Push_int>},
     {0x86, 178, from_field<2>},
-    {0x86, 179, set_feature_state<true>},
-    {0x86, 180, get_feature_state<true>},
+    {0x86, 179, set_named<kDefaultFeatureState, SetDefaultFeatureState, Pop_int>},
+    {0x86, 180, get_named<kDefaultFeatureState, GetDefaultFeatureState, Push_int>},
     {0x86, 181, hmac_sha256_area},
     {0x86, 182, hmac_string<1>},
-    {0x86, 192, sha256_string_hex},
+    {0x86, 192, text_to_text<SHA256StringToHex>},
     {0x86, 201, folder_name_in_dir},
     {0x86, 202, count_folders_in_dir},
     {0x86, 220, sha_area<256>},
     {0x86, 221, sign_area},
     {0x86, 229, read_file_to_string},
     {0x86, 234, clear_global_boolean},
-    {0x86, 244, vm_long<0>},
-    {0x86, 245, vm_long<1>},
-    {0x86, 246, vm_long<2>},
-    {0x86, 247, get_vm_long},
+    {0x86, 244, set_named<int, SetVmLong, Pop_long>},
+    {0x86, 245, set_named<int, ChangeVmLong, Pop_long>},
+    {0x86, 246, increase_vm_long},
+    {0x86, 247, get_named<int, GetVmLong, Push_long>},
     {0x86, 250, hmac_string<2>},
     {0x86, 251, hmac_string<3>},
 };
 
 }  // namespace
+
+// A new tree of the bytes, pushed; the creating reference is dropped. An
+// area's bytes are parsed only when they open with '[' or '{' (after white
+// space); otherwise the tree stays empty.
+void JsonTreeKind::PushParsed(const void* bytes, int n, bool fromArea, glExecType* exec) {
+  json* root = new json();
+  if (n > 0) {
+    instream stream(bytes, n);
+    bool parse = true;
+    if (fromArea) {
+      stream.eat_whitespace();
+      const int c = stream.more_input() ? static_cast<const unsigned char*>(bytes)[stream.position] : 0;
+      parse = c == '[' || c == '{';
+    }
+    if (parse) root->parse(stream);
+  }
+  Push_json(root, exec);
+  root->release();
+}
 
 BuiltinCases Files86Cases() { return {kCases, int(std::size(kCases))}; }

@@ -21,8 +21,6 @@
 
 namespace {
 
-bool Ok(glExecType* exec) { return !exec->runError; }
-
 // The blob slot at offset off of an image: its handle is replaced by one
 // holding the area's bytes (none for an empty area).
 void SetBlobSlot(void* image, int off, const m4area* area) {

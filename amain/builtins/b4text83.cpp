@@ -75,22 +75,14 @@ int add_day(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-int add_month(glExecType* exec, unsigned char*) {
-  const int months = Pop_long(exec);
+// ADDMONTH and ADDYEAR (date, count): Move shifts the date by the count.
+template <void (*Move)(m4date*, int)>
+int add_months_or_years(glExecType* exec, unsigned char*) {
+  const int count = Pop_long(exec);
   m4date date{};
   Pop_date(&date, exec);
   if (exec->runError) return 0;
-  AddMonthsClamped(&date, months);
-  Push_date(&date, exec);
-  return 1;
-}
-
-int add_year(glExecType* exec, unsigned char*) {
-  const int years = Pop_long(exec);
-  m4date date{};
-  Pop_date(&date, exec);
-  if (exec->runError) return 0;
-  AddYearsClamped(&date, years);
+  Move(&date, count);
   Push_date(&date, exec);
   return 1;
 }
@@ -171,16 +163,6 @@ int string_to_val(glExecType* exec, unsigned char*) {
   PopTextCut(exec, text);
   if (exec->runError) return 0;
   Push_val(TextToDecimal(text, type), exec);
-  return 1;
-}
-
-int string_to_int(glExecType* exec, unsigned char*) {
-  hstring text;
-  PopTextCut(exec, text);
-  if (exec->runError) return 0;
-  int16_t value = 0;
-  M4FromStr(&value, M4Int, 0, text, 0, 0);
-  Push_int(value, exec);
   return 1;
 }
 
@@ -424,8 +406,8 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 25, pack_str_date},
     {0x83, 32, set_in_set},
     {0x83, 43, add_day},
-    {0x83, 45, add_month},
-    {0x83, 46, add_year},
+    {0x83, 45, add_months_or_years<AddMonthsClamped>},
+    {0x83, 46, add_months_or_years<AddYearsClamped>},
     {0x83, 50, str_tr_code},
     {0x83, 56, character_match},
     {0x83, 60, date_part<2>},
@@ -438,7 +420,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 70, trans_in_range<3>},
     {0x83, 73, string_to_val},
     {0x83, 79, current_time},
-    {0x83, 81, string_to_int},
+    {0x83, 81, text_to_number<short, M4Int, Push_int>},
     {0x83, 87, date_to_string},
     {0x83, 88, val_to_string},
     {0x83, 89, strip_non_digits},

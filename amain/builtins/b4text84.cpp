@@ -64,16 +64,6 @@ int string_to_time(glExecType* exec, unsigned char*) {
 
 // ---- Numbers ----
 
-int string_to_long(glExecType* exec, unsigned char*) {
-  hstring text;
-  PopTextCut(exec, text);
-  if (exec->runError) return 0;
-  int32_t value = 0;
-  M4FromStr(&value, M4Long, 0, text, 0, 0);
-  Push_long(value, exec);
-  return 1;
-}
-
 int bytes_in_string(glExecType* exec, unsigned char*) {
   hstring text;
   Pop_m4str(text, exec);
@@ -269,7 +259,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 27, move_file},
     {0x84, 28, rename_file},
     {0x84, 34, cur_tick},
-    {0x84, 40, string_to_long},
+    {0x84, 40, text_to_number<int, M4Long, Push_long>},
     {0x84, 63, add_to_time<1>},
     {0x84, 64, add_to_time<2>},
     {0x84, 80, randomize},

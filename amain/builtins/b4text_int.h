@@ -1,12 +1,16 @@
-// Helpers shared by the text, number and date built-ins (b4text*.cpp).
+// Helpers shared by the text, number and date built-ins of the families
+// (b4text*.cpp, b4area84.cpp, b4data85.cpp, b4files86.cpp).
 #pragma once
 
 #include <array>
 #include <string>
 
+#include "base/hstring.h"
+#include "records/m4convert.h"
 #include "values/m4val.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
 
-class hstring;
 struct glExecType;
 struct m4date;
 
@@ -28,3 +32,28 @@ m4val TextToDecimal(const hstring& text, int type);
 // outside the years 1..32767 is the blank date.
 void AddMonthsClamped(m4date* date, int months);
 void AddYearsClamped(m4date* date, int years);
+
+// (text cut to 255 bytes): the whole number of the type (M4Int, M4Long,
+// M4ULong64) the text reads as; 0 when it does not read as one.
+template <class T, int Type, void (*Push)(T, glExecType*)>
+int text_to_number(glExecType* exec, unsigned char*) {
+  hstring text;
+  PopTextCut(exec, text);
+  if (exec->runError) return 0;
+  T value = 0;
+  M4FromStr(&value, Type, 0, text, 0, 0);
+  Push(value, exec);
+  return 1;
+}
+
+// (text): pushes the text Make gives of it.
+template <void (*Make)(const hstring&, hstring&)>
+int text_to_text(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  if (exec->runError) return 0;
+  hstring out;
+  Make(text, out);
+  Push_hstr(out, exec);
+  return 1;
+}
