@@ -18,6 +18,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4rec_int.h"
 #include "recfixture.h"
+#include "rowcheck.h"
 #include "base/m4hand.h"
 #include "records/m4dbseams.h"
 #include "records/m4image.h"
@@ -274,23 +275,14 @@ TEST_P(RecordBuiltins, RunsFromQsl) {
   StoreOrders(20);
   LogCapture log;
   ASSERT_EQ(Run(row.body), "") << row.body;
-  EXPECT_EQ(log.count("row passed"), 1) << std::hex << row.family << std::dec << " " << row.index << "\n"
-                                << row.body << "\n"
-                                << log.text();
-  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+  ExpectRowPassed(log, row.family, row.index, row.body);
 }
 
-std::string RowName(const ::testing::TestParamInfo<RecRow>& info) {
-  char name[32];
-  snprintf(name, sizeof name, "x%02x_%d", info.param.family, info.param.index);
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Family83, RecordBuiltins, ::testing::ValuesIn(kFamily83), RowName);
-INSTANTIATE_TEST_SUITE_P(Family84, RecordBuiltins, ::testing::ValuesIn(kFamily84), RowName);
-INSTANTIATE_TEST_SUITE_P(Family85, RecordBuiltins, ::testing::ValuesIn(kFamily85), RowName);
-INSTANTIATE_TEST_SUITE_P(Family86, RecordBuiltins, ::testing::ValuesIn(kFamily86), RowName);
-INSTANTIATE_TEST_SUITE_P(Family88, RecordBuiltins, ::testing::ValuesIn(kFamily88), RowName);
+INSTANTIATE_TEST_SUITE_P(Family83, RecordBuiltins, ::testing::ValuesIn(kFamily83), BuiltinRowName<RecRow>);
+INSTANTIATE_TEST_SUITE_P(Family84, RecordBuiltins, ::testing::ValuesIn(kFamily84), BuiltinRowName<RecRow>);
+INSTANTIATE_TEST_SUITE_P(Family85, RecordBuiltins, ::testing::ValuesIn(kFamily85), BuiltinRowName<RecRow>);
+INSTANTIATE_TEST_SUITE_P(Family86, RecordBuiltins, ::testing::ValuesIn(kFamily86), BuiltinRowName<RecRow>);
+INSTANTIATE_TEST_SUITE_P(Family88, RecordBuiltins, ::testing::ValuesIn(kFamily88), BuiltinRowName<RecRow>);
 
 // Names from scripts that name nothing: an empty or zero result, one log
 // line with the call stack, and the routine goes on to its end.

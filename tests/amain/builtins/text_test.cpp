@@ -16,6 +16,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4dispatch.h"
 #include "startup/m4features.h"
+#include "rowcheck.h"
 #include "textfixture.h"
 #include "vm/m4valapi.h"
 
@@ -344,23 +345,14 @@ TEST_P(TextBuiltins, RunsFromQsl) {
   const std::string body = TextWithFolder(row.body, File("").substr(0, File("").size() - 1));
   LogCapture log;
   ASSERT_EQ(Run(body), "") << body;
-  EXPECT_EQ(log.count("row passed"), 1) << std::hex << row.family << std::dec << " " << row.index << "\n"
-                                        << body << "\n"
-                                        << log.text();
-  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+  ExpectRowPassed(log, row.family, row.index, body);
 }
 
-std::string TextRowName(const ::testing::TestParamInfo<TextRow>& info) {
-  char name[32];
-  snprintf(name, sizeof name, "x%02x_%d", info.param.family, info.param.index);
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Text83, TextBuiltins, ::testing::ValuesIn(kText83), TextRowName);
-INSTANTIATE_TEST_SUITE_P(Text84, TextBuiltins, ::testing::ValuesIn(kText84), TextRowName);
-INSTANTIATE_TEST_SUITE_P(Area84, TextBuiltins, ::testing::ValuesIn(kArea84), TextRowName);
-INSTANTIATE_TEST_SUITE_P(Data85, TextBuiltins, ::testing::ValuesIn(kData85), TextRowName);
-INSTANTIATE_TEST_SUITE_P(Files86, TextBuiltins, ::testing::ValuesIn(kFiles86), TextRowName);
+INSTANTIATE_TEST_SUITE_P(Text83, TextBuiltins, ::testing::ValuesIn(kText83), BuiltinRowName<TextRow>);
+INSTANTIATE_TEST_SUITE_P(Text84, TextBuiltins, ::testing::ValuesIn(kText84), BuiltinRowName<TextRow>);
+INSTANTIATE_TEST_SUITE_P(Area84, TextBuiltins, ::testing::ValuesIn(kArea84), BuiltinRowName<TextRow>);
+INSTANTIATE_TEST_SUITE_P(Data85, TextBuiltins, ::testing::ValuesIn(kData85), BuiltinRowName<TextRow>);
+INSTANTIATE_TEST_SUITE_P(Files86, TextBuiltins, ::testing::ValuesIn(kFiles86), BuiltinRowName<TextRow>);
 
 // The two members without a declared name are reached by their index.
 TEST_F(TextTest, UndeclaredIndexesRun) {
