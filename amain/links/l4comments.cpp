@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8lookup.h"
@@ -18,24 +17,6 @@
 #include "startup/m4global.h"
 
 namespace {
-
-// A cleared image of the register, freed with what it owns.
-class Image {
- public:
-  explicit Image(FileDesc2* reg) : reg_(reg) {
-    h_ = static_cast<M4Handle>(m4malloc(reg->recLength));
-    std::memset(h_, 0, size_t(reg->recLength));
-    RecordClear(reg, h_);
-  }
-  ~Image() { DisposePost(reg_, &h_); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-  void* get() { return h_; }
-
- private:
-  FileDesc2* reg_;
-  M4Handle h_ = nullptr;
-};
 
 hstring* Str(FileDesc2* reg, void* image, const char* name) {
   const FieldDesc* f = FieldNameDescC(reg, name);
@@ -74,7 +55,7 @@ bool Do_UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileD
   hstring fromId, toId;
   BuildRecordIdStrH(fromReg, fromCompany, from, fromId);
   BuildRecordIdStrH(toReg, toCompany, to, toId);
-  Image link(links), old(links);
+  ScopedImage link(links), old(links);
   SetDBStr(Str(links, link.get(), "FromRecidStr"), fromId);
   SetDBStr(Str(links, link.get(), "ToRecidStr"), toId);
   int32_t recid = -1, position = -1;
@@ -91,8 +72,8 @@ bool Do_UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileD
 bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::string& user, int16_t action,
                          bool keepImage) {
   FileDesc2* hist = NameToVc(ggp, "RHistVc");
-  if (!hist) return false;
-  Image h(hist);
+  if (!hist || hist->recLength <= 0) return false;
+  ScopedImage h(hist);
   hstring id, text;
   BuildRecordIdStrH(reg, company, image, id);
   if (hstring* s = Str(hist, h.get(), "RecidStr")) SetDBStr(s, id);

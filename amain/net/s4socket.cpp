@@ -136,9 +136,11 @@ void FreeSocket(socket_ref ref) {
   if (s->use == s_qsl) delete reinterpret_cast<hstring*>(s->kind_data[0]);  // its framing routine
   s->kind_data[0] = 0;
   ClearSendList(ref);
+  // Only a client that registration refused for its version carries the
+  // mark: its connection line has its disconnection here.
   if (s->logged_in) {
     s->logged_in = 0;
-    AddToLoginJournal(-1, true);
+    AddToLoginJournal(BlankSlotId(), false, false, true, BlankSlotId());
   }
   ClearSocket(ref);
 }

@@ -21,6 +21,7 @@
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
+#include "engine/d4loginjournal.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4file.h"
@@ -52,6 +53,7 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4touchlook.h"
+#include "users/u4userslist.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -359,6 +361,19 @@ bool MachineConnectedElsewhere(const std::string& machineCode, socket_ref socket
   return false;
 }
 
+// A client of another version, refused so that it updates itself: the
+// first refusal on the connection marks it and writes its connection line
+// to the login journal (closing the connection writes the disconnection).
+void JournalUpdatingClient(socket_ref socket) {
+  {
+    ServerLock lock;
+    m4socket* s = Slot(socket);
+    if (!s || s->logged_in) return;
+    s->logged_in = 1;
+  }
+  AddToLoginJournal(BlankSlotId(), true, false, true, BlankSlotId());
+}
+
 // Takes a session slot in its login for the registration on the socket
 // (an earlier login on the socket ends), with a new random session id,
 // what the client told about itself and a new re-attach token (written to
@@ -433,6 +448,7 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     std::snprintf(line, sizeof line, "Registration from %.60s refused: %s", peer.c_str(),
                   !read ? "a damaged body" : r.tooLong ? "a text over 255 bytes" : "another protocol version");
     Log3(line);
+    if (read) JournalUpdatingClient(socket);
     refuse(msgNoFreeSlots, 0, int16_t(GetThreadCompno()));
     return;
   }
@@ -442,6 +458,7 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
       clientVersion = r.secondVersion;
     } else {
       Log3("Registration refused: another protocol version");
+      JournalUpdatingClient(socket);
       refuse(msgNoFreeSlots, 0, int16_t(GetThreadCompno()));
       return;
     }
@@ -510,6 +527,8 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     SetThreadCompno(savedCompany);
     return;
   }
+  // A reconnecting machine: its older sessions in the company end.
+  (void)BuildUsersListAndUnregisterMip(SlotMachineIP(slot), company, socket);
   const int32_t id = SlotSessionId(slot);
   SetPackKind(socket, r.packKind);
   m4area* body = NewM4Area();

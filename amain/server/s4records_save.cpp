@@ -13,6 +13,7 @@
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4strsetsdb.h"
+#include "server/s4image_int.h"
 #include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "users/u4userimage.h"
@@ -21,23 +22,6 @@
 #include "wire/c4writers.h"
 
 namespace {
-
-// One request's record image, freed with everything it owns.
-class Image {
- public:
-  explicit Image(FileDesc2* reg) : reg_(reg) {
-    h_ = static_cast<M4Handle>(m4malloc(reg->recLength > 0 ? reg->recLength : 8));
-    std::memset(h_, 0, size_t(reg->recLength > 0 ? reg->recLength : 8));
-  }
-  ~Image() { DisposePost(reg_, &h_); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-  void* get() { return h_; }
-
- private:
-  FileDesc2* reg_;
-  M4Handle h_ = nullptr;
-};
 
 FileDesc2* Register(mem_reader& in, const char* trace) {
   hstring name, cut;
@@ -52,7 +36,7 @@ FileDesc2* Register(mem_reader& in, const char* trace) {
 int16_t DoSavePost(mem_reader& in, m4area* out) {
   FileDesc2* reg = Register(in, "mpSavePost called with unknown register");
   if (!reg) return kStatusNotAllowed;
-  Image oldImage(reg), newImage(reg);
+  ZeroedImage oldImage(reg), newImage(reg);
   if (!in.get_post(reg, oldImage.get(), 0) || !in.get_post(reg, newImage.get(), 0)) return kStatusNotAllowed;
   const bool update = in.get_bool() != 0;
   if (!in.complete()) return kStatusNotAllowed;
@@ -66,7 +50,7 @@ int16_t DoSavePost(mem_reader& in, m4area* out) {
 int16_t DoRecordStore(mem_reader& in, m4area* out) {
   FileDesc2* reg = Register(in, "mpRecordStore called with unknown register");
   if (!reg) return kStatusNotAllowed;
-  Image image(reg), copy(reg);
+  ZeroedImage image(reg), copy(reg);
   if (!in.get_post(reg, image.get(), 0)) return kStatusNotAllowed;
   const bool update = in.get_bool() != 0;
   if (!in.complete()) return kStatusNotAllowed;

@@ -37,6 +37,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "server/s4atreception.h"
+#include "server/s4image_int.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "server/s4transfer_int.h"
@@ -58,27 +59,6 @@ constexpr int kOneClientMessage = 1402;
 
 // Set while an uploaded file is imported (ServerImportRunning).
 bool g_serverImport = false;
-
-// A record image of a register, freed with what it owns.
-class Image {
- public:
-  explicit Image(FileDesc2* reg) : reg_(reg) {
-    if (reg) {
-      h_ = static_cast<M4Handle>(m4malloc(reg->recLength > 0 ? reg->recLength : 8));
-      std::memset(h_, 0, size_t(reg->recLength > 0 ? reg->recLength : 8));
-    }
-  }
-  ~Image() {
-    if (reg_) DisposePost(reg_, &h_);
-  }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-  void* get() { return h_; }
-
- private:
-  FileDesc2* reg_;
-  M4Handle h_ = nullptr;
-};
 
 FileDesc2* CriteriaRegister() { return NameToVc(ggp, "RcVc"); }
 
@@ -103,7 +83,7 @@ int16_t Report(mem_reader& in) {
   unsigned char name[256];
   in.get_to_pstring(name, 255);
   FileDesc2* criteria = CriteriaRegister();
-  Image rc(criteria);
+  ZeroedImage rc(criteria);
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpDoReport, "criteria record does not read");
   const std::string run = Field(criteria, rc.get(), "repname");
   if (!ServiceRunAllowed(mpDoReport, kAccessReport, run)) return kStatusNotAllowed;
@@ -112,7 +92,7 @@ int16_t Report(mem_reader& in) {
 
 int16_t Export(mem_reader& in) {
   FileDesc2* criteria = CriteriaRegister();
-  Image rc(criteria);
+  ZeroedImage rc(criteria);
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpDoExport, "criteria record does not read");
   hstring file;
   in.get_string(file);
@@ -130,7 +110,7 @@ int16_t Export(mem_reader& in) {
 
 int16_t Maintenance(mem_reader& in) {
   FileDesc2* criteria = CriteriaRegister();
-  Image rc(criteria);
+  ZeroedImage rc(criteria);
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpMaint, "criteria record does not read");
   const std::string run = Field(criteria, rc.get(), "repname");
   if (!ServiceRunAllowed(mpMaint, kAccessMaintenance, run)) return kStatusNotAllowed;
@@ -154,7 +134,7 @@ void OneClientRefusal(int16_t type) {
 int16_t Import(mem_reader& in) {
   const int32_t end = in.get_long();
   FileDesc2* criteria = CriteriaRegister();
-  Image rc(criteria);
+  ZeroedImage rc(criteria);
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpDoImport, "criteria record does not read");
   const bool flag = in.get_bool() != 0;
   if (!in.complete()) return ServiceRefuse(mpDoImport, "body does not read");
@@ -169,7 +149,7 @@ int16_t Import(mem_reader& in) {
 
 int16_t ServerImport(mem_reader& in) {
   FileDesc2* criteria = CriteriaRegister();
-  Image rc(criteria);
+  ZeroedImage rc(criteria);
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpServerImport, "criteria record does not read");
   const bool flag = in.get_bool() != 0;
   if (!in.complete()) return ServiceRefuse(mpServerImport, "body does not read");
@@ -200,9 +180,9 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
   FileDesc2* reg = in.complete() ? NameToVc(ggp, name) : nullptr;
   if (!reg) return ServiceRefuse(mpPrintDocument, "unknown register");
   FileDesc2* criteria = CriteriaRegister();
-  Image rc(criteria);
+  ZeroedImage rc(criteria);
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpPrintDocument, "criteria record does not read");
-  Image rec(reg);
+  ZeroedImage rec(reg);
   if (!in.get_post(reg, rec.get(), 1)) return ServiceRefuse(mpPrintDocument, "record does not read");
   const bool flag = in.get_bool() != 0;
   if (!in.complete()) return ServiceRefuse(mpPrintDocument, "body does not read");

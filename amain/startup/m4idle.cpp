@@ -8,6 +8,7 @@
 #include "base/m4process.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4loginjournal.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
@@ -647,6 +648,7 @@ void OnApplication(int hook) {
   switch (hook) {
     case kOnAppStartup:
       (void)CallNamedRoutine("OnApplicationStartup");
+      AddToLoginJournal(BlankSlotId(), true, true, false, BlankSlotId());
       break;
     case kOnAppStartupComplete:
       (void)CallNamedRoutine("OnApplicationStartupComplete");

@@ -67,6 +67,20 @@ bool PassesRules(const std::string& password, const std::string& code, int16_t* 
   return false;
 }
 
+// The user's record from the global user register, else from the
+// company's; global tells which. The register that holds it, or null when
+// neither does.
+FileDesc2* FindUserAnywhere(const std::string& code, record& user, bool* global) {
+  *global = true;
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  user = record(reg);
+  if (FindUserByCode(code, user, true)) return reg;
+  *global = false;
+  reg = NameToVc(ggp, "UserVc");
+  user = record(reg);
+  return FindUserByCode(code, user, false) ? reg : nullptr;
+}
+
 }  // namespace
 
 int32_t PasswordHistoryValue(const std::string& password, const std::string& code, int cost) {
@@ -157,14 +171,9 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   }
   if (mode != 0) return false;
   bool global = true;
-  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
-  record user(reg);
-  if (!FindUserByCode(code, user, true)) {
-    global = false;
-    reg = NameToVc(ggp, "UserVc");
-    user = record(reg);
-    if (!FindUserByCode(code, user, false)) return false;
-  }
+  record user(NameToVc(ggp, "GlobalUserVc"));
+  FileDesc2* const reg = FindUserAnywhere(code, user, &global);
+  if (!reg) return false;
   hashed_password stored;
   GetPwHashFromUser(user, stored);
   if (!waived && !CheckClearPassword(stored, oldPw)) {
@@ -209,14 +218,9 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
     return false;
   }
   bool global = true;
-  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
-  record user(reg);
-  if (!FindUserByCode(code, user, true)) {
-    global = false;
-    reg = NameToVc(ggp, "UserVc");
-    user = record(reg);
-    if (!FindUserByCode(code, user, false)) return false;
-  }
+  record user(NameToVc(ggp, "GlobalUserVc"));
+  FileDesc2* const reg = FindUserAnywhere(code, user, &global);
+  if (!reg) return false;
   // -1 stands for no password, as 0 does.
   const auto value = [&](const std::string& password) {
     const int32_t v = CalcPasswordOld(password, code, 0);

@@ -42,6 +42,24 @@ bool g_sourceInstalled = false;
 
 void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
+// Keeps the request for a later turn unless its connection or the list is
+// full; a refused request is dropped and logged.
+void Postpone(socket_ref socket, int16_t type, const void* message, int size, const TimingData& timing) {
+  int ofSocket = 0;
+  for (const Postponed& p : PostponedList())
+    if (p.socket == socket) ofSocket++;
+  const int inAll = int(PostponedList().size());
+  if (ofSocket >= kMaxPostponedPerSocket || inAll >= kMaxPostponedInAll) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Request %d on socket %d refused: %d requests of the connection and %d in all are waiting already",
+                  int(type), int(socket), ofSocket, inAll);
+    Log3(line);
+    return;
+  }
+  PostponedList().push_back(Postponed{socket, std::string(static_cast<const char*>(message), size_t(size)), timing});
+}
+
 struct SlotView {
   int kind = 0;
   int packType = 0;
@@ -253,8 +271,7 @@ void TreatInMessage(socket_ref socket, const void* data, int length, TimingData*
     }
     if (!finished) {
       if (NoWaitClientAC(type)) {
-        PostponedList().push_back(
-            Postponed{socket, std::string(reinterpret_cast<const char*>(message), size_t(size)), t});
+        Postpone(socket, type, message, size, t);
       } else {
         LogCText("MAINTDEBUG: SendStatusData(sockidx,msgTryAgain,acclass,mess);", kVerbDebug, nullptr);
         RequestHead head;

@@ -23,6 +23,13 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length);
 // Serves the first postponed request; true when one was served.
 bool NextMessageInQueue();
 int PostponedRequestCount();
+// No-wait requests held back while reception postpones work (a timed
+// operation, the mail run, busy report areas) wait in arrival order. The
+// client expects no answer, so nothing tells it to slow down: the list is
+// bounded per connection and in all, and a request past either bound is
+// dropped with a log line.
+constexpr int kMaxPostponedPerSocket = 64;
+constexpr int kMaxPostponedInAll = 1024;
 // Registers the main-event descriptor with the run loop (main thread, once).
 void InstallMainEventSource();
 // Counters of what was refused (tests and the socket list).

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "serverfixture.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
+#include "users/u4userslist.h"
 #include "web/h4qaextras.h"
 #include "wire/c4structs.h"
 
@@ -375,6 +377,58 @@ TEST_F(Reception, AMachineLoggedInFromOneAddressIsRefusedFromAnother) {
   EXPECT_EQ(again.Register(shop), 0);
 }
 
+// A machine that registers again (its client restarted after losing the
+// connection) ends its older sessions in the company; another machine's
+// session stays, and with several sessions per machine allowed none ends.
+TEST_F(Reception, ARegisteringMachineEndsItsOlderSessionsInTheCompany) {
+  RegisterFields otherMachine;
+  otherMachine.machineCode = "M2";
+  Raw old, elsewhere, fresh, second;
+  Logged(old, "127.0.0.3");
+  Open(elsewhere, "127.0.0.4");
+  ASSERT_EQ(elsewhere.Register(otherMachine), 0);
+  ASSERT_EQ(elsewhere.Login("ANN"), 0);
+  const int32_t oldSession = old.session;
+  Open(fresh, "127.0.0.3");
+  ASSERT_EQ(fresh.Register(), 0);
+  EXPECT_LT(FindSlot(oldSession), 0);
+  EXPECT_GE(FindSlot(elsewhere.session), 0);
+  // The old connection serves no session any more.
+  EXPECT_NE(old.Alive(), 0);
+  EXPECT_EQ(elsewhere.Alive(), 0);
+  ASSERT_EQ(fresh.Login("ANN"), 0);
+
+  SetSeveralSessionsPerMachine(true);
+  Logged(second, "127.0.0.3");
+  SetSeveralSessionsPerMachine(false);
+  EXPECT_EQ(fresh.Alive(), 0);
+  EXPECT_EQ(second.Alive(), 0);
+}
+
+// A client of another version is refused so that it updates itself: its
+// connection is journalled once however often it asks, and its
+// disconnection when the connection closes.
+TEST_F(Reception, AClientRefusedForItsVersionIsJournalledOnceAndAtItsClose) {
+  WorkInFreshFolder dir;
+  ASSERT_TRUE(dir.ok());
+  RegisterFields older;
+  older.version = kProtocolVersion - 1;
+  Raw updating, current;
+  Open(updating);
+  EXPECT_EQ(updating.Register(older), msgNoFreeSlots);
+  EXPECT_EQ(updating.Register(older), msgNoFreeSlots);
+  Open(current);
+  ASSERT_EQ(current.Register(), 0);
+  auto journal = [&] { return ReadWholeFile(dir.file("known_sessions.dat")); };
+  const std::string connected = journal();
+  EXPECT_EQ(std::count(connected.begin(), connected.end(), '\n'), 1) << connected;
+  EXPECT_EQ(connected.rfind("AUTOUPDATE\t", 0), 0u) << connected;
+  EXPECT_NE(connected.find("\tconnect\t-1\t\n"), std::string::npos) << connected;
+  close(updating.fd);
+  updating.fd = -1;
+  EXPECT_TRUE(Pump([&] { return journal().find("\tdisconnect\t") != std::string::npos; }, 3000)) << journal();
+}
+
 TEST(RecordIdLists, TheLengthMustBeAMultipleOfFourWithinTheBody) {
   struct Case {
     int32_t length;
@@ -506,27 +560,24 @@ TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {
   EXPECT_EQ(size("client.qa"), std::make_pair(int16_t(0), int32_t(10 + trailer.size())));
   EXPECT_EQ(size("TARNO.QDB"), std::make_pair(int16_t(-1), int32_t(-1)));
   EXPECT_EQ(size("../client.qa"), std::make_pair(int16_t(-1), int32_t(-1)));
-  guest.Send(137, [&](m4area* b) {
-    ROSendInt(b, 0);
-    Text(b, "client.qa");
-    ROSendLong(b, 3);
-    ROSendLong(b, 100);
-    Text(b, "en");
-  });
-  Answer block = guest.Read();
+  // A block of the package: from offset, at most length bytes.
+  auto read = [&](int32_t offset, int32_t length) {
+    guest.Send(137, [&](m4area* b) {
+      ROSendInt(b, 0);
+      Text(b, "client.qa");
+      ROSendLong(b, offset);
+      ROSendLong(b, length);
+      Text(b, "en");
+    });
+    return guest.Read();
+  };
+  Answer block = read(3, 100);
   EXPECT_EQ(Short(block.body, 0), 0);
   // What the archive holds from offset 3, then the trailer.
   EXPECT_EQ(Long(block.body, 2), int32_t(7 + trailer.size()));
   EXPECT_NE(block.body.find("ARCHIVE" + trailer), std::string::npos);
   // A block that starts inside the trailer.
-  guest.Send(137, [&](m4area* b) {
-    ROSendInt(b, 0);
-    Text(b, "client.qa");
-    ROSendLong(b, 12);
-    ROSendLong(b, 5);
-    Text(b, "en");
-  });
-  Answer tail = guest.Read();
+  Answer tail = read(12, 5);
   EXPECT_EQ(Long(tail.body, 2), 5);
   EXPECT_NE(tail.body.find(trailer.substr(2, 5)), std::string::npos);
 }
@@ -673,6 +724,27 @@ TEST_F(Reception, RequestsWaitWhileATimedOperationOrTheMailRunIsBusy) {
   TransactionBlockFlags().pop3InAction = 1;
   EXPECT_EQ(a.Alive(), msgTryAgain);
   TransactionBlockFlags().pop3InAction = 0;
+  EXPECT_EQ(a.Alive(), 0);
+}
+
+// The client expects no answer to a no-wait request, so nothing slows it
+// while requests are held back: past the bound of its connection they are
+// dropped, each with a log line, and the kept ones run afterwards.
+TEST_F(Reception, HeldBackNoWaitRequestsAreBoundedPerConnection) {
+  LogCapture log;
+  Raw a;
+  Logged(a);
+  const int before = PostponedRequestCount();
+  IdleState().backgroundWork = true;
+  for (int i = 0; i < kMaxPostponedPerSocket + 3; i++) a.Send(80, nullptr);
+  // Answered after every request sent before it was read.
+  EXPECT_EQ(a.Alive(), msgTryAgain);
+  EXPECT_EQ(PostponedRequestCount() - before, kMaxPostponedPerSocket);
+  EXPECT_EQ(log.count("Request 80 on socket"), 3) << log.text();
+  IdleState().backgroundWork = false;
+  while (NextMessageInQueue()) {
+  }
+  EXPECT_EQ(PostponedRequestCount(), 0);
   EXPECT_EQ(a.Alive(), 0);
 }
 

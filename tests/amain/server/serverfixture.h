@@ -240,6 +240,28 @@ inline void PrepareServerFolderAndClient(const TempFolder& server, const char* d
   SetThreadCompno(2);
 }
 
+// Makes a fresh folder the working folder for the scope; the earlier
+// working folder comes back and the fresh one is removed at its end.
+class WorkInFreshFolder {
+ public:
+  WorkInFreshFolder() {
+    if (!getcwd(saved_, sizeof saved_)) saved_[0] = 0;
+    ok_ = chdir(dir_.path().c_str()) == 0;
+  }
+  ~WorkInFreshFolder() {
+    if (saved_[0]) (void)chdir(saved_);
+  }
+  WorkInFreshFolder(const WorkInFreshFolder&) = delete;
+  WorkInFreshFolder& operator=(const WorkInFreshFolder&) = delete;
+  bool ok() const { return ok_ && saved_[0]; }
+  std::string file(const char* name) const { return dir_.file(name); }
+
+ private:
+  TempFolder dir_;
+  char saved_[4096];
+  bool ok_ = false;
+};
+
 class Sessions : public DbTest {
  protected:
   void SetUp() override {

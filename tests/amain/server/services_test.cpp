@@ -74,9 +74,13 @@ class Services : public Sessions {
     ClearImportRuns();
     ClearDocumentRuns();
   }
-  void Logged(Raw& raw) {
-    Open(raw);
-    ASSERT_EQ(raw.Register(), 0);
+  // A session of its own machine (a second machine from a second address:
+  // a machine registering again ends its older sessions).
+  void Logged(Raw& raw, const char* source = "127.0.0.1", const char* machine = "M1") {
+    Open(raw, source);
+    RegisterFields fields;
+    fields.machineCode = machine;
+    ASSERT_EQ(raw.Register(fields), 0);
     ASSERT_EQ(raw.Login("ANN"), 0);
   }
   // The session's rights: the rows given, everything else full.
@@ -381,11 +385,8 @@ TEST_F(Services, RunsAreCheckedAgainstTheSessionsRights) {
 
 // Client-chosen file names stay one name inside their folder.
 TEST_F(Services, ExportAndUploadNamesStayInTheirFolders) {
-  char folder[] = "/tmp/tarno_services_XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  char saved[4096];
-  ASSERT_TRUE(getcwd(saved, sizeof saved));
-  ASSERT_EQ(chdir(folder), 0);
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
   ASSERT_EQ(mkdir("Attach", 0755), 0);
   ASSERT_EQ(mkdir("Export", 0755), 0);
   auto write = [](const char* path) {
@@ -439,8 +440,6 @@ TEST_F(Services, ExportAndUploadNamesStayInTheirFolders) {
   Rights(a, {{7, "CUImp", 5}});
   EXPECT_EQ(upload("CUImp", "UP2"), kStatusNotAllowed);
   EXPECT_TRUE(exists("Attach/UP2"));
-  ASSERT_EQ(chdir(saved), 0);
-  std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 TEST_F(Services, JournalChangesAndCancellingOthersReportsNeedAdminClient) {
@@ -647,7 +646,7 @@ TEST_F(Services, SyncRequestsQueueInOrderForTheirSessionsOnly) {
   ClearSyncQueue();
   Raw a, b;
   Logged(a);
-  Logged(b);
+  Logged(b, "127.0.0.2", "M2");
   // Nothing is answered: the echo after them is the first reply.
   for (int16_t type : {mpNewSyncPost, mpNewSyncBlock, mpNewSyncDelPost})
     a.Send(type, [&](m4area* m) { ROSendInt(m, int16_t(type % 100)); });
@@ -722,11 +721,8 @@ TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
 }
 
 TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdminClient) {
-  char folder[] = "/tmp/tarno_jobs_XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  char saved[4096];
-  ASSERT_TRUE(getcwd(saved, sizeof saved));
-  ASSERT_EQ(chdir(folder), 0);
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
   ASSERT_EQ(mkdir("Backup", 0755), 0);
   { std::ofstream("Backup/have.txt") << "x"; }
   ClearBackupJobs();
@@ -765,8 +761,6 @@ TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdmin
   Rights(a, {{9, "AdminClient", 1}});
   EXPECT_EQ(restart(), 0);
   ClearBackupJobs();
-  ASSERT_EQ(chdir(saved), 0);
-  std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
@@ -827,11 +821,8 @@ bool MillionBytes(int file, const TextBackupSpec&) {
 }
 
 TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk) {
-  char folder[] = "/tmp/tarno_clonetb_XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  char saved[4096];
-  ASSERT_TRUE(getcwd(saved, sizeof saved));
-  ASSERT_EQ(chdir(folder), 0);
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
   const uint8_t cloning = ggp->cmd.enableCloning;
   ggp->cmd.enableCloning = 1;
   ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
@@ -928,8 +919,6 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   SetTextBackupExporter(nullptr);
   SetClonePasswordSource(password);
   ggp->cmd.enableCloning = cloning;
-  ASSERT_EQ(chdir(saved), 0);
-  std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 }  // namespace services_test

@@ -331,11 +331,8 @@ TEST_F(Sessions, SecretsNeverLeaveInBlockImagesAndOnlyClientBlocksGoOutBeforeThe
 // Attachment names and server paths from clients never reach outside the
 // working folder; what passes the checks is written and read.
 TEST_F(Sessions, FileTransfersStayInTheirFoldersAndBrokenOrUnknownRequestsAreRefused) {
-  char folder[] = "/tmp/tarno_transfer_XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  char saved[4096];
-  ASSERT_TRUE(getcwd(saved, sizeof saved));
-  ASSERT_EQ(chdir(folder), 0);
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
   ASSERT_EQ(mkdir("Attach", 0755), 0);
   auto write = [](const char* path, const char* text) {
     FILE* f = std::fopen(path, "w");
@@ -450,9 +447,6 @@ TEST_F(Sessions, FileTransfersStayInTheirFoldersAndBrokenOrUnknownRequestsAreRef
   ASSERT_TRUE(f && std::fgets(text, sizeof text, f));
   std::fclose(f);
   EXPECT_STREQ(text, "outside Attach");
-  ASSERT_EQ(chdir(saved), 0);
-  std::string command = std::string("rm -rf ") + folder;
-  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 // A changed block that clients keep reaches every logged-in connection as
