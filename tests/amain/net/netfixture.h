@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,17 +28,25 @@ inline int64_t now_ms() {
       .count();
 }
 
-// A free TCP port of 127.0.0.1 (bound and released).
+// A free TCP port of 127.0.0.1 (bound and released), never one this test
+// program was given before: the kernel may hand a released port out again
+// at once, and a test that takes several ports would then bind one twice.
 inline int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  close(fd);
-  return ntohs(in.sin_port);
+  static std::set<int> given;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int attempt = 0;; attempt++) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    socklen_t len = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+    close(fd);
+    const int port = ntohs(in.sin_port);
+    if (given.insert(port).second || attempt >= 100) return port;
+  }
 }
 
 // The layer runs once per test program, with a 64-slot table.
