@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "accounting/a4runs.h"
@@ -37,6 +38,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "server/s4atreception.h"
+#include "server/s4dispatch.h"
 #include "server/s4image_int.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
@@ -87,6 +89,9 @@ int16_t Report(mem_reader& in) {
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpDoReport, "criteria record does not read");
   const std::string run = Field(criteria, rc.get(), "repname");
   if (!ServiceRunAllowed(mpDoReport, kAccessReport, run)) return kStatusNotAllowed;
+  // One timer per process: parallel reports would end each other's timing.
+  std::optional<JobTimerScope> timer;
+  if (!ParallelReportsOn()) timer.emplace();
   return Do_Report(criteria, rc.get(), RequestClassOfType(mpDoReport) == 4);
 }
 
@@ -105,6 +110,7 @@ int16_t Export(mem_reader& in) {
     transfer::Refuse("export file", name);
     return kStatusNotAllowed;
   }
+  JobTimerScope timer;
   return DoExport2(run, std::string(kExportFolder) + name, true);
 }
 
@@ -114,6 +120,7 @@ int16_t Maintenance(mem_reader& in) {
   if (!GetRcp(in, criteria, rc.get())) return ServiceRefuse(mpMaint, "criteria record does not read");
   const std::string run = Field(criteria, rc.get(), "repname");
   if (!ServiceRunAllowed(mpMaint, kAccessMaintenance, run)) return kStatusNotAllowed;
+  JobTimerScope timer;
   return Do_Maint(criteria, rc.get());
 }
 
@@ -142,8 +149,12 @@ int16_t Import(mem_reader& in) {
   if (!ServiceRunAllowed(mpDoImport, kAccessImport, run)) return kStatusNotAllowed;
   SetImportEOF(end);
   SetMedia(criteria, rc.get(), kMediaClientImport);
-  if (OneClientTest(false, 0)) Do4Import(run, flag);
-  else OneClientRefusal(mpDoImport);
+  if (OneClientTest(false, 0)) {
+    JobTimerScope timer;
+    Do4Import(run, flag);
+  } else {
+    OneClientRefusal(mpDoImport);
+  }
   return kStatusOK;
 }
 
@@ -165,7 +176,10 @@ int16_t ServerImport(mem_reader& in) {
   SetMedia(criteria, rc.get(), kMediaServerImport);
   if (OneClientImportTest(run)) {
     g_serverImport = true;
-    DoServerImport(run, path, flag);
+    {
+      JobTimerScope timer;
+      DoServerImport(run, path, flag);
+    }
     g_serverImport = false;
   } else {
     OneClientRefusal(mpServerImport);

@@ -19,6 +19,7 @@
 #include "accounting/m4textbackup.h"
 #include "base/m4hand.h"
 #include "files/f4file.h"
+#include "files/f4log.h"
 #include "forms/g4runs.h"
 #include "forms/g4style.h"
 #include "impex/i4import.h"
@@ -381,6 +382,49 @@ TEST_F(Services, RunsAreCheckedAgainstTheSessionsRights) {
   Answer listAsync = a.Read();
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.body, listAsync.body);
+}
+
+// The long runs log their duration when they run, never when refused.
+TEST_F(Services, LongRunsLogTheirDurationOnlyWhenTheyRun) {
+  LogCapture log;
+  const auto verbosity = ggp->verbosity;
+  ggp->verbosity = kVerbVerbose;
+  Raw a;
+  Logged(a);
+  Rights(a, {{8, "FixAll", 5}, {7, "CUImp", 5}});
+  auto durations = [&] { return log.count("Duration "); };
+  auto maint = [&](const char* run) {
+    a.Send(mpMaint, [&](m4area* b) { Criteria(b, run); });
+    return a.Read().status;
+  };
+  auto import = [&](const char* run) {
+    a.Send(mpDoImport, [&](m4area* b) {
+      ROSendLong(b, 0);
+      Criteria(b, run);
+      ROSendBool(b, 0);
+    });
+    return a.Read().status;
+  };
+  auto report = [&] {
+    SendNoWait(a, mpDoReport, [&](m4area* b) {
+      ROSendStrp(b, nullptr);
+      Criteria(b, "StockRn");
+    });
+  };
+  EXPECT_EQ(maint("FixAll"), kStatusNotAllowed);
+  EXPECT_EQ(import("CUImp"), kStatusNotAllowed);
+  EXPECT_EQ(durations(), 0) << log.text();
+  EXPECT_EQ(maint("Renumber"), 0);
+  EXPECT_EQ(durations(), 1) << log.text();
+  EXPECT_EQ(import("ARImp"), 0);
+  EXPECT_EQ(durations(), 2) << log.text();
+  const auto saved = ggp->sw.reportParallelism;
+  ggp->sw.reportParallelism = 0;
+  report();
+  ggp->sw.reportParallelism = saved;
+  EXPECT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(durations(), 3) << log.text();
+  ggp->verbosity = verbosity;
 }
 
 // Client-chosen file names stay one name inside their folder.
