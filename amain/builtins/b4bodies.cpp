@@ -21,7 +21,8 @@ const Table& Cases() {
   static const Table table = [] {
     Table t;
     for (BuiltinCases list : {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
-                              Family86Cases(), Family87Cases(), Family88Cases(), Record83Cases(), Record84Cases(),
+                              Family86Cases(), Family87Cases(), Family88Cases(), Observer88Cases(),
+                              Record83Cases(), Record84Cases(),
                               Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases()}) {

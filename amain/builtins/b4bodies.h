@@ -16,6 +16,7 @@
 //   b4family87.cpp    0x87: later definition members, languages, files
 //                     and the log
 //   b4family88.cpp    0x88: the members built so far
+//   b4observers88.cpp 0x88: data observers
 //   b4rec83.cpp       0x83: records, loops, matrix and block rows, blocks,
 //                     database hold and flush, program state
 //   b4rec84.cpp       0x84: records by field name, rows, modes and the
@@ -68,6 +69,7 @@ BuiltinCases Family83Cases();
 BuiltinCases Family86Cases();
 BuiltinCases Family87Cases();
 BuiltinCases Family88Cases();
+BuiltinCases Observer88Cases();
 BuiltinCases Record83Cases();
 BuiltinCases Record84Cases();
 BuiltinCases Record85Cases();
