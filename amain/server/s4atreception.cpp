@@ -1,6 +1,7 @@
 #include "server/s4atreception.h"
 #include "server/s4clonetb.h"
 #include "server/s4cloud.h"
+#include "server/s4login.h"
 #include "server/s4transfer_vi.h"
 
 #include <cstdio>
@@ -257,7 +258,8 @@ bool AnsweredAtReception(int16_t type) {
     case kLocalizations: case kServerDelay: case kFindRegistration: case kCreateRegistration:
       return true;
   }
-  return IsServerTransferRequest(type) || IsCloneBackupRequest(type) || IsCloudNodeRequest(type);
+  return IsServerTransferRequest(type) || IsCloneBackupRequest(type) || IsCloudNodeRequest(type) ||
+         IsPeerPasswordRequest(type);
 }
 
 void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id slot, mem_reader& in,
@@ -279,6 +281,14 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
     case kServerDelay: ServerDelay(slot, in); return;
     case kFindRegistration:
     case kCreateRegistration: RegistrationRoutine(socket, head, in, timing); return;
+  }
+  if (IsPeerPasswordRequest(head.type)) {
+    m4area* body = NewM4Area();
+    const int16_t status = DoPeerPasswordRequest(head.type, PeerOf(socket), in, body);
+    if (status == msgOK) Reply(socket, head, body, timing);
+    else Refuse(socket, head, status);
+    FreeM4Area(body);
+    return;
   }
   if (IsCloneBackupRequest(head.type) || IsCloudNodeRequest(head.type)) {
     m4area* body = NewM4Area();

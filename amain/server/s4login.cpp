@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
 #include "defs/d8lookup.h"
@@ -14,6 +16,7 @@
 #include "users/u4pwchange.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
+#include "users/u4pwserver.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -131,7 +134,102 @@ int16_t FindTheUser(mem_reader& in, m4area* out) {
   return msgOK;
 }
 
+// The requests of other servers that ask this one for a user's or an
+// identity's salted legacy value (users/u4pwserver.h): answered only in
+// the configured role and only to the listed peers. A refusal is logged
+// with the request and the address, never with what was asked.
+int16_t RefusePeer(int16_t type, const std::string& peer) {
+  std::string line = std::string(AcToCstr(type)) + " refused: " + peer.substr(0, 60) + " is not a configured peer";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+  return msgNotAllowed;
+}
+
+int16_t SaltedPassword(const std::string& peer, mem_reader& in, m4area* out) {
+  hstring code;
+  in.get_string(code);
+  const int32_t challenge = in.get_long();
+  if (!in.complete()) return Refuse(vi_mpGetSaltedPassword, "body does not read");
+  if (!PeerMayAskPasswords(peer, false)) return RefusePeer(vi_mpGetSaltedPassword, peer);
+  int32_t salted = 0;
+  const bool found = GetSaltedPassword(ToStd(code), challenge, &salted);
+  ROSendLong(out, found ? 1 : 0);
+  ROSendLong(out, salted);
+  return msgOK;
+}
+
+int16_t IdentityPassword(int16_t type, const std::string& peer, mem_reader& in, m4area* out) {
+  m4_uuid_t asker{};
+  hstring email, unused;
+  if (type == vi_mpGetKVIDPassword3) {
+    in.read(&asker, sizeof asker);
+    in.get_string(email);
+  } else {
+    in.get_string(unused);
+    (void)in.get_long();
+    if (type == vi_mpGetKVIDPassword2) {
+      in.get_string(unused);
+      in.get_string(email);
+    } else {
+      (void)in.get_long();
+    }
+  }
+  const int32_t challenge = in.get_long();
+  if (!in.complete()) return Refuse(type, "body does not read");
+  if (!PeerMayAskPasswords(peer, true)) return RefusePeer(type, peer);
+  std::string users, access;
+  const int result = type == vi_mpGetKVIDPassword3
+                         ? GetKVIDPassword2(challenge, ToStd(email), users, &asker, access)
+                         : GetKVIDPassword(challenge, ToStd(email), users, &asker, access);
+  ROSendLong(out, result);
+  hstring text;
+  ROSendStrm(out, text.copy_data(users.data(), int(users.size())));
+  if (type == vi_mpGetKVIDPassword3) ROSendStrm(out, text.copy_data(access.data(), int(access.size())));
+  return msgOK;
+}
+
+void SendText(m4area* out, const std::string& text) {
+  if (text.empty()) {
+    ROSendHandle(out, nullptr);
+    return;
+  }
+  m4area* area = NewM4Area();
+  AddToM4Area(area, text.data(), int32_t(text.size()));
+  handle_dummy_struct* handle = M4AreaToHandle(area);
+  FreeM4Area(area);
+  ROSendHandle(out, handle);
+  if (handle) m4free(handle);
+}
+
+int16_t GlobalUser(const std::string& peer, mem_reader& in, m4area* out) {
+  hstring code;
+  in.get_string(code);
+  if (!in.complete()) return Refuse(vi_mpGetGlobalUser, "body does not read");
+  if (!PeerMayAskPasswords(peer, false)) return RefusePeer(vi_mpGetGlobalUser, peer);
+  std::string user, conf;
+  const bool found = GetGlobalUserForPeer(ToStd(code), user, conf);
+  ROSendLong(out, found ? 1 : 0);
+  SendText(out, user);
+  SendText(out, conf);
+  return msgOK;
+}
+
 }  // namespace
+
+bool IsPeerPasswordRequest(int16_t type) {
+  return type == vi_mpGetSaltedPassword || type == vi_mpGetGlobalUser || type == vi_mpGetKVIDPassword ||
+         type == vi_mpGetKVIDPassword2 || type == vi_mpGetKVIDPassword3;
+}
+
+int16_t DoPeerPasswordRequest(int16_t type, const std::string& peer, mem_reader& in, m4area* out) {
+  switch (type) {
+    case vi_mpGetSaltedPassword: return SaltedPassword(peer, in, out);
+    case vi_mpGetKVIDPassword:
+    case vi_mpGetKVIDPassword2:
+    case vi_mpGetKVIDPassword3: return IdentityPassword(type, peer, in, out);
+    case vi_mpGetGlobalUser: return GlobalUser(peer, in, out);
+    default: return msgNotAllowed;
+  }
+}
 
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||

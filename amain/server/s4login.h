@@ -14,9 +14,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct m4area;
 struct mem_reader;
 
 bool IsLoginRequest(int16_t type);
 int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out);
+
+// Requests of other servers answered at reception (no session): 156,
+// 170, 177, 178, 183 (bodies in users/u4pwserver.h). peer is the
+// connection's real address; the status (13 refused, logged).
+bool IsPeerPasswordRequest(int16_t type);
+int16_t DoPeerPasswordRequest(int16_t type, const std::string& peer, mem_reader& in, m4area* out);

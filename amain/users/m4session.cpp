@@ -39,6 +39,9 @@ struct SlotRecord {
   std::string salesGroup;
   std::string userLang;
   int16_t limitedAccess = 0;
+  SlotLastNumbers lastNumbers;
+  std::string location;
+  std::string ownContact;
   bool hasChallenge = false;
   SlotLoginChallenge challenge;
 };
@@ -392,6 +395,37 @@ void SetSlotUserFields(m4_slot_id slot, const char* custCode, const char* salesG
   r->salesGroup = Cut(salesGroup, salesGroup ? int(std::strlen(salesGroup)) : 0, kSlotSignCap);
   r->userLang = Cut(lang, lang ? int(std::strlen(lang)) : 0, 5);
   r->limitedAccess = limitedAccess;
+}
+
+void SetSlotLastNumbers(m4_slot_id slot, const SlotLastNumbers& numbers) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->lastNumbers = numbers;
+}
+
+SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->lastNumbers : SlotLastNumbers();
+}
+
+void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r) return;
+  r->location = Cut(location, location ? int(std::strlen(location)) : 0, 10);
+  r->ownContact = Cut(ownContact, ownContact ? int(std::strlen(ownContact)) : 0, kSlotSignCap);
+}
+
+std::string SlotLocation(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->location : std::string();
+}
+
+std::string SlotOwnContact(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->ownContact : std::string();
 }
 
 std::string SlotUserLang(m4_slot_id slot) {

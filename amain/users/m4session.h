@@ -153,6 +153,22 @@ std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot);
 void SetSlotUserFields(m4_slot_id slot, const char* custCode, const char* salesGroup, const char* lang,
                        int16_t limitedAccess);
 std::string SlotUserLang(m4_slot_id slot);
+// The slot's last numbers of the number series, one per series: order,
+// shipment, invoice, purchase, payment, transaction, purchase invoice,
+// outgoing payment, cash in, cash out, cash invoice, two further ones,
+// cash register, purchase order. Set at every login attempt from the
+// defaults of "SRBlock", then on acceptance from the user's own
+// (users/u4login.cpp).
+constexpr int kSlotLastNumbers = 15;
+struct SlotLastNumbers {
+  int32_t value[kSlotLastNumbers] = {};
+};
+void SetSlotLastNumbers(m4_slot_id slot, const SlotLastNumbers& numbers);
+SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot);
+// The user's location (cut to 10 bytes) and current own contact (20).
+void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact);
+std::string SlotLocation(m4_slot_id slot);
+std::string SlotOwnContact(m4_slot_id slot);
 int16_t SlotLimitedAccess(m4_slot_id slot);
 std::string SlotSalesGroup(m4_slot_id slot);
 std::string SlotCustCode(m4_slot_id slot);

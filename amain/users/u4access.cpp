@@ -7,6 +7,7 @@
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
+#include "records/m4subset.h"
 #include "startup/m4global.h"
 #include "users/m4access.h"
 #include "users/u4curuser.h"
@@ -144,4 +145,37 @@ bool UserCan_Action(const std::string& action, bool allowUnlisted) {
   int16_t level = 1;
   const auto access = DoGetAccessForUser(user, &level);
   return ARFuncAccess(access.get(), 9, action, allowUnlisted ? 1 : 5) != 5;
+}
+
+namespace {
+
+// The text of the field at the image offset (its declared field).
+std::string FieldAtOffset(FileDesc2* reg, void* image, int32_t fo) {
+  const FieldDesc* field = FieldFoDesc(reg, fo);
+  if (!field || field->name[0] == 0) return std::string();
+  const std::string name(reinterpret_cast<const char*>(field->name + 1), field->name[0]);
+  const record view(reg, image, nullptr);
+  std::string text = FieldText(view, name.c_str());
+  return text;
+}
+
+}  // namespace
+
+bool UserCanViewRecord(FileDesc2* reg, void* image) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || !reg || !image) return true;
+  const int16_t limited = SlotLimitedAccess(slot);
+  if (limited == 0) return true;
+  bool visible = true;
+  const std::string group = SlotSalesGroup(slot);
+  if (!group.empty() && limited == 2 && RegHasGroupSubset(reg)) {
+    if (FieldAtOffset(reg, image, reg->groupFo) == group) return true;
+    visible = false;
+  }
+  const std::string user = SlotUserCode(slot);
+  if (!user.empty()) {
+    if (!RegHasUserSubset(reg)) return true;
+    return FieldAtOffset(reg, image, reg->userFo) == user;
+  }
+  return visible;
 }

@@ -9,6 +9,7 @@
 #include "users/m4session.h"
 
 class record;
+struct FileDesc2;
 
 // Builds the access of a user record: the groups in list order, each
 // followed by its parents depth first, later rows replacing earlier rows
@@ -38,3 +39,11 @@ bool UserCan_Report(const std::string& first, const std::string& second);
 // access (unlisted actions only when allowUnlisted); without a slot, the
 // current user's groups (no current user: no; no groups: yes).
 bool UserCan_Action(const std::string& action, bool allowUnlisted);
+// The limited-access filter: whether the calling thread's user may see
+// the record (image in host order) of the register. Visible without a
+// slot or without limited access; with it (1 own records) when the
+// register's user field holds the user's code, and (2 own sales group)
+// also when its group field holds the user's sales group. A register
+// without a user field shows every record to a user with a code; texts
+// are compared byte for byte.
+bool UserCanViewRecord(FileDesc2* reg, void* image);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
@@ -13,6 +15,10 @@
 #include "startup/m4global.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -178,5 +184,38 @@ FindUserResult Do_FindTheUser(record& user, bool acceptWithoutCompanyRow, bool b
   record local(users);
   result.found = FindUserByCode(code, local, false);
   if (result.found) user = local;
+  return result;
+}
+
+FindUserResult FindTheUser2(record& user, bool acceptWithoutCompanyRow, bool byEmail) {
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) return Do_FindTheUser(user, acceptWithoutCompanyRow, byEmail);
+  FindUserResult result;
+  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  if (!reg || reg->recLength <= 0) return result;
+  StartMessage();
+  m4area* body = NewM4Area();
+  ROSendPost(body, reg, user.get_dpr());
+  ROSendInt(body, acceptWithoutCompanyRow ? 1 : 0);
+  ROSendInt(body, byEmail ? 1 : 0);
+  handle_dummy_struct* reply = nullptr;
+  const int16_t status = SendM4MessageStatus(mpFindTheUser, body, &reply);
+  FreeM4Area(body);
+  if (status == msgOK && reply) {
+    mem_reader in;
+    in.set(reply, m4blocksize(reply), 0);
+    const bool found = in.get_bool() != 0;
+    record got(reg);
+    const bool read = in.get_post(reg, got.get_dpr(), 1);
+    const bool global = in.get_bool() != 0;
+    const int16_t count = in.get_int();
+    if (read && in.complete()) {
+      user = got;
+      result.found = found;
+      result.global = global;
+      result.count = count;
+    }
+  }
+  if (reply) m4free(reply);
+  (void)EndMessage();
   return result;
 }

@@ -21,3 +21,9 @@ struct FindUserResult {
 // one of its rows names the current company, when it has no rows, or
 // with acceptWithoutCompanyRow.
 FindUserResult Do_FindTheUser(record& user, bool acceptWithoutCompanyRow, bool byEmail);
+// The same from any company: a client company of a server asks its
+// server (request 149: the user image, the two options as 16-bit numbers
+// of which the low byte counts; reply: found, the user image without its
+// password fields, found among the global users, the count). A refused or
+// unread reply is not found, the record untouched.
+FindUserResult FindTheUser2(record& user, bool acceptWithoutCompanyRow, bool byEmail);

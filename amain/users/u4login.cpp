@@ -11,6 +11,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
+#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
@@ -22,6 +23,7 @@
 #include "users/u4dictionary.h"
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
+#include "users/u4pwserver.h"
 
 namespace {
 
@@ -56,6 +58,85 @@ std::string Shown(const std::string& text) {
 void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
 
 bool ReadByKey(FileDesc2* reg, record& r) { return m4_ReadFirstLPMain(reg, r.get_dpr(), 1, 1, nullptr, nullptr); }
+
+// The number series of the slot: where each default stands in the
+// "SRBlock" image (32-bit numbers) and the user field that overrides it
+// (null: none), in the slot's order (users/m4session.h).
+struct LastNumberSource {
+  int position;
+  const char* userField;
+};
+constexpr LastNumberSource kLastNumbers[kSlotLastNumbers] = {
+    {0, "LastOrdNr"},       {4, "LastShipNr"},  {8, "LastInvNr"},    {12, "LastPurNr"},
+    {16, "LastPayNr"},      {60, "LastTRNr"},   {72, "LastVINr"},    {68, "LastOPNr"},
+    {120, "LastCLInNr"},    {124, "LastCLOutNr"}, {168, "LastIVCashNr"}, {172, nullptr},
+    {176, nullptr},         {280, "LastRestAccNr"}, {284, "LastPONr"},
+};
+
+// The defaults of "SRBlock" into the slot (zeros without the block).
+void SetNumberSeriesDefaults(m4_slot_id slot) {
+  if (slot < 0) return;
+  SlotLastNumbers numbers;
+  const BlockDesc* block = NameToBlock("SRBlock");
+  const void* image = block ? BlockLoad(block) : nullptr;
+  if (image) {
+    for (int i = 0; i < kSlotLastNumbers; i++) {
+      if (kLastNumbers[i].position + 4 > block->length) continue;
+      std::memcpy(&numbers.value[i], static_cast<const char*>(image) + kLastNumbers[i].position, 4);
+    }
+    BlockUnload(block);
+  }
+  SetSlotLastNumbers(slot, numbers);
+}
+
+// The user's own last numbers (-1: the default stays).
+void SetUsersLastNumbers(m4_slot_id slot, const record& user) {
+  SlotLastNumbers numbers = GetSlotLastNumbers(slot);
+  for (int i = 0; i < kSlotLastNumbers; i++) {
+    const char* field = kLastNumbers[i].userField;
+    if (!field || !HasField(user, field)) continue;
+    const int32_t value = user.get_long(field);
+    if (value != -1) numbers.value[i] = value;
+  }
+  SetSlotLastNumbers(slot, numbers);
+}
+
+// The legacy proof of a user: the identity service for a user with a
+// login e-mail address, then the password server, then the stored value.
+// An answer of either authority decides; a service that knows the address
+// but not this value lets only a proof with a legacy value go on.
+bool LegacyProofGood(const std::string& code, const record& user, const hashed_password& stored,
+                     const hashed_password& offered, dictionary& results) {
+  bool localAllowed = true;
+  std::string email = FieldText(user, "LoginEmailAddr");
+  if (email.empty()) email = FieldText(user, "emailAddr");
+  if (!email.empty()) {
+    std::string access;
+    int64_t serverType = 0;
+    (void)M4BlockGetInt(kInstallationBlocks, "IntServerTypeBlock", "Server", &serverType);
+    const int answer = WebCheckKorvelheimID(offered.sid_cpw, email, access, serverType == 49);
+    DictSetText(results, "accesslist", access);
+    if (answer == kIdentityMatch && offered.sid_cpw != 0) {
+      DictSetInt(results, "succeeded_remote_login", 1);
+      return true;
+    }
+    if (answer == kIdentityMismatch) localAllowed = offered.old_cpw != 0;
+  }
+  hstring host;
+  int64_t port = 0;
+  if (offered.old_cpw != 0 && M4BlockGetText(kInstallationBlocks, "PwdServerBlock", "PwdServerHost", host) &&
+      host.length() > 0) {
+    (void)M4BlockGetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", &port);
+    const int32_t challenge = NewRemoteChallenge();
+    int32_t salted = 0;
+    if (GetUserSaltedPasswordFromServer(ToStd(host), int(port), code, challenge, &salted) == 1) {
+      const bool good = SaltPassword(offered.old_cpw, challenge) == salted;
+      if (good) DictSetInt(results, "succeeded_remote_login", 1);
+      return good;
+    }
+  }
+  return localAllowed && CheckPassword(stored, offered);
+}
 
 }  // namespace
 
@@ -216,6 +297,8 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   SetSlotAccess(slot, access);
   SetSlotUserFields(slot, DictText(results, "custcode").c_str(), FieldText(user, "SalesGroup").c_str(), lang.c_str(),
                     int16_t(Int(user, "limitedAccess")));
+  SetUsersLastNumbers(slot, user);
+  SetSlotPlace(slot, FieldText(user, "Location").c_str(), FieldText(user, "CurOurContact").c_str());
   if (SlotUsage(slot) == kSlotDuringLogin) (void)SetSlotUsage(slot, kSlotNormal);
   SetSlotDeadline(slot, -1);
   char line[160];
@@ -235,6 +318,8 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   const int64_t now = LoginNow();
   SlotLoginChallenge challenge;
   const bool hasChallenge = slot >= 0 && TakeSlotChallenge(slot, &challenge);
+  // Every attempt, refused ones too, starts from the series' defaults.
+  SetNumberSeriesDefaults(slot);
 
   auto refuse = [&](const char* why, bool count) {
     if (slot >= 0) SetSlotSign(slot, "");
@@ -314,7 +399,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
           if (good) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(stored.pwhash.substr(32), auth)));
         }
       } else {
-        good = CheckPassword(stored, offered);
+        good = LegacyProofGood(code, user, stored, offered, results);
       }
     }
     if (!good) DictSetInt(results, "errorcode", kErrUnknownUser);

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int32_t kLogOffMessage = 21610;
 constexpr int64_t kDuringLoginMs = 2 * 60 * 1000;
+// The machine name of the OpenTCP command slot.
+constexpr char kOpenTcpMachine[] = "OPENTCPIP";
 
 void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
 
@@ -112,11 +114,14 @@ void LogOffOtherSlot(m4_slot_id target) {
   (void)SetSlotUsage(target, kSlotFree);
 }
 
-void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs) {
+void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t openTcpMs) {
   for (m4_slot_id slot : AllSlots()) {
     const int32_t usage = SlotUsage(slot);
     const int64_t idle = SlotIdleTicks(slot);
-    if (usage == kSlotNormal && idle > normalMs) {
+    if (usage == kSlotNormal && openTcpMs > 0 && idle > openTcpMs && SlotMachineIP(slot) == kOpenTcpMachine) {
+      // The command slot has no client to tell.
+      LogoutSlot(slot, "OpenTCP");
+    } else if (usage == kSlotNormal && idle > normalMs) {
       TellLoggedOff(slot);
       LogoutSlot(slot, "idle user");
     } else if (usage == kSlotDuringLogin && idle > duringLoginMs) {
@@ -128,5 +133,7 @@ void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs) {
 void IdleLogoffUsers() {
   if (!ggp || ggp->sw.noAutoLogoff) return;
   const int32_t minutes = ggp->sw.idleUserMinutes > 0 ? ggp->sw.idleUserMinutes : 10;
-  IdleLogoffUsersWithLimits(int64_t(minutes) * 60 * 1000, kDuringLoginMs);
+  const int32_t openTcpSeconds = ggp->sw.openTcpIdleSeconds;
+  IdleLogoffUsersWithLimits(int64_t(minutes) * 60 * 1000, kDuringLoginMs,
+                            openTcpSeconds > 0 ? int64_t(openTcpSeconds) * 1000 : -1);
 }

@@ -29,9 +29,12 @@ void LogOffOtherSlot(m4_slot_id target);
 // other slot uses it.
 void LogoutSlot(m4_slot_id slot, const char* why);
 // Ends sessions idle longer than their limit (normal slots: the
-// "EnabTIME" minutes; during login: two minutes), measured by the slot's
+// "EnabTIME" minutes; the OpenTCP command slot, a normal slot whose
+// machine is "OPENTCPIP": the "EnabOTIM" seconds when set; during login:
+// two minutes), measured by the slot's
 // millisecond idle ticks, so a session never ends for crossing
 // midnight. Nothing while "EnabNOAL" is set.
 void IdleLogoffUsers();
 // The same with limits in milliseconds (tests).
-void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs);
+// openTcpMs -1: no OpenTCP limit.
+void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t openTcpMs = -1);

@@ -1,6 +1,7 @@
 #include "users/u4pwchange.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "base/hstring.h"
 #include "base/m4lang.h"
@@ -248,4 +249,44 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
   if (!m4_RecordStore(reg, user.get_dpr(), true)) return false;
   HistoryAdd(historyReg, code, fresh, "DiscUserVc");
   return true;
+}
+
+namespace {
+
+// A value below bound from the cryptographic random source, without the
+// bias of a plain remainder.
+uint32_t RandomBelow(uint32_t bound) {
+  const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
+  uint32_t value = 0;
+  do {
+    while (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+    }
+  } while (value >= limit);
+  return value % bound;
+}
+
+}  // namespace
+
+void GeneratePassword(int16_t length, hstring& out) {
+  out.copyc("");
+  if (length < 1) return;
+  static constexpr char kUpper[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+  static constexpr char kDigits[] = "23456789";
+  // Letters and digits without the look-alikes I, O, l, 0 and 1.
+  static constexpr char kAll[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  int n = length;
+  const PasswordRules rules = ReadPasswordRules(GetThreadCompno());
+  if (rules.minLength > n) n = rules.minLength;
+  if (n > 255) n = 255;
+  std::string text;
+  for (int i = 0; i < n; i++) text.push_back(kAll[RandomBelow(sizeof kAll - 1)]);
+  if (n >= 2) {
+    // One upper-case letter and one digit at two random places.
+    const uint32_t a = RandomBelow(uint32_t(n));
+    uint32_t b = RandomBelow(uint32_t(n - 1));
+    if (b >= a) b++;
+    text[a] = kUpper[RandomBelow(sizeof kUpper - 1)];
+    text[b] = kDigits[RandomBelow(sizeof kDigits - 1)];
+  }
+  out.copy_data(text.data(), int(text.size()));
 }

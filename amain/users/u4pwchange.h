@@ -10,6 +10,7 @@
 
 #include "users/m4slot.h"
 
+class hstring;
 class record;
 
 constexpr int16_t kErrOldPassword = 1966;
@@ -51,3 +52,10 @@ constexpr int32_t kRuleNeedsDigit = 21422;
 // number. The length rule comes first; with the first character rule on,
 // the digit rule is not asked.
 int32_t PasswordRuleFailure(const std::string& password, const PasswordRules& rules);
+
+// A new password of length characters (1 to 255; at least the password
+// settings' minimum length) drawn from the cryptographic random source:
+// letters and digits, holding an upper-case letter and a digit once it is
+// two characters long, so that it passes the settings' rules. out is
+// empty for a length below 1.
+void GeneratePassword(int16_t length, hstring& out);

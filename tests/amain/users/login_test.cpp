@@ -441,6 +441,32 @@ class UserSearch : public Logins {
   }
 };
 
+// A client company's search goes to its server and comes back without
+// the password fields; the server's own search reads its register.
+TEST_F(UserSearch, AClientCompanyAsksItsServerAndGetsNoHash) {
+  AddUser("U1", "pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  struct Case {
+    int company;
+    const char* code;
+    bool found;
+    bool hashShown;
+  } cases[] = {{2, "U1", true, false}, {2, "NOBODY", false, false}, {1, "U1", true, true}};
+  for (const Case& c : cases) {
+    record u(Reg("UserVc"));
+    SetFieldText(u, "Code", c.code);
+    SetLoopbackServer(1);
+    SetThreadCompno(c.company);
+    const FindUserResult r = FindTheUser2(u, false, false);
+    SetThreadCompno(1);
+    EXPECT_EQ(r.found, c.found) << c.code << " in " << c.company;
+    if (c.found) {
+      EXPECT_EQ(FieldText(u, "Code"), c.code);
+    }
+    EXPECT_EQ(!FieldText(u, "PassWordHash").empty(), c.hashShown) << c.code << " in " << c.company;
+  }
+}
+
 TEST_F(UserSearch, GlobalUsersNeedARowForTheCompanyAndCountsSkipClosedUsers) {
   AddUser("U1", "pw", "");
   ASSERT_TRUE(ClientLogin("U1", "pw"));

@@ -1,0 +1,493 @@
+// The password server and the identity service: this process answers as
+// one through its real reception on a loopback listener, and asks itself
+// as another server would (both ends are treated by this thread's poll
+// step while the asking side waits). Raw connections from other loopback
+// addresses stand for peers that are not listed.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "defs/d8build.h"
+#include "defs/d8lookup.h"
+#include "net/s4socket.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
+#include "server/s4reception.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/u4access.h"
+#include "users/u4dictionary.h"
+#include "users/u4login.h"
+#include "users/u4loginlimit.h"
+#include "users/u4pwchange.h"
+#include "users/u4pwhash.h"
+#include "users/u4pwserver.h"
+#include "wire/c4memreader.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+using namespace dbfixture;
+
+namespace {
+
+int g_identityPort = 0;
+bool IdentityHere(std::string& host, int& port) {
+  host = "127.0.0.1";
+  port = g_identityPort;
+  return true;
+}
+
+class PasswordPeers : public OwnRegistersDbTest {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "PassWordHash", M4Str, 100}, {RecordField, "PassWordSalt", M4Str, 60},
+             {RecordField, "PassWordAlgorithm", M4Int}, {RecordField, "PassWordCost", M4Long},
+             {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "Closed", M4Int},
+             {RecordField, "LoginEmailAddr", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+             {EndRecord}});
+    Declare({{RecordBegin, "GlobalUserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "NewPassWord", M4Long}, {RecordField, "PassWordHash", M4Str, 100},
+             {RecordField, "PassWordSalt", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+             {EndRecord}});
+    Declare({{RecordBegin, "KVIDUserVc"}, {RecordField, "eMail", M4Str, 60}, {RecordField, "Password", M4Long},
+             {RecordField, "UserCode", M4Str, 20}, {RecordField, "ActiveFlag", M4Int}, {MainKeyBegin, "eMail"},
+             {KeySegment, "eMail"}, {EndRecord}});
+    CreateDatabase();
+    M4BlockClearAll();
+    InitSlotTable();
+    ResetLoginLimits();
+    nettest::start_layer();
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(true);
+    listener_ = new nettest::Listener(s_client);
+    ASSERT_TRUE(listener_->ok());
+    g_identityPort = listener_->port();
+    SetRequestTimeoutMs(3000);
+    UseSocketTransport();
+    SetClientServerSocket(-1, 0);
+  }
+  void TearDown() override {
+    SetIdentityServiceLookup(nullptr);
+    SetClientServerSocket(-1, 0);
+    SetM4Transport(nullptr);
+    delete listener_;
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(false);
+    M4BlockClearAll();
+    OwnRegistersDbTest::TearDown();
+  }
+  void Setting(const char* block, const char* field, const std::string& text) {
+    hstring h;
+    M4BlockSetText(kInstallationBlocks, block, field, h.copyc(text.c_str()));
+  }
+  int32_t AddLegacyUser(const std::string& code, const std::string& password, const std::string& email = "") {
+    FileDesc2* reg = NameToVc(ggp, "UserVc");
+    record u(reg);
+    SetFieldText(u, "Code", code);
+    SetFieldText(u, "LoginEmailAddr", email);
+    const int32_t value = CalcPasswordOld(password, code, 0);
+    u.set_long("NewPassWord", value);
+    EXPECT_TRUE(m4_RecordStore(reg, u.get_dpr(), true));
+    return value;
+  }
+  void AddScramUser(const std::string& code, const std::string& password) {
+    FileDesc2* reg = NameToVc(ggp, "UserVc");
+    record u(reg);
+    SetFieldText(u, "Code", code);
+    ASSERT_TRUE(SetPwHashInUser(NewScramHash(password, kScramMinCost), u));
+    ASSERT_TRUE(m4_RecordStore(reg, u.get_dpr(), true));
+  }
+  void AddIdentity(const std::string& email, int32_t password, const std::string& code, int16_t active) {
+    FileDesc2* reg = NameToVc(ggp, "KVIDUserVc");
+    record r(reg);
+    SetFieldText(r, "eMail", email);
+    SetFieldText(r, "UserCode", code);
+    r.set_long("Password", password);
+    r.set_integer("ActiveFlag", active);
+    ASSERT_TRUE(m4_RecordStore(reg, r.get_dpr(), true));
+  }
+  // Request 156 on a raw connection from the source address: the status
+  // and, when answered, result and salted value.
+  struct Salted {
+    int16_t status = -1;
+    int32_t result = -1, salted = -1;
+  };
+  Salted Ask156(const char* source, const std::string& code, int32_t challenge) {
+    servertest::Raw raw;
+    raw.fd = servertest::ConnectFrom(source, listener_->port());
+    EXPECT_GE(raw.fd, 0);
+    raw.Send(vi_mpGetSaltedPassword, [&](m4area* b) {
+      hstring h;
+      ROSendStrm(b, h.copyc(code.c_str()));
+      ROSendLong(b, challenge);
+    });
+    const servertest::Answer a = raw.Read();
+    Salted out;
+    out.status = a.status;
+    if (a.status == 0) {
+      mem_reader in;
+      in.set(a.body.data(), int(a.body.size()), 0);
+      out.result = in.get_long();
+      out.salted = in.get_long();
+      EXPECT_TRUE(in.complete());
+    }
+    return out;
+  }
+  int Login(const std::string& name, int32_t oldCpw, int32_t sidCpw, dictionary& results) {
+    hashed_password offered;
+    offered.old_cpw = oldCpw;
+    offered.sid_cpw = sidCpw;
+    dictionary options;
+    SetPwHashInOptions(offered, options);
+    results.remove_all();
+    return Do_TryToLogin(-1, name, options, results);
+  }
+  nettest::Listener* listener_ = nullptr;
+};
+
+TEST_F(PasswordPeers, ThePasswordServerAnswersOnlyItsListedPeersAndNeverForStrongUsers) {
+  const int32_t u1 = AddLegacyUser("U1", "first secret");
+  AddScramUser("U2", "second secret");
+  // Not a password server: nobody is answered.
+  EXPECT_EQ(Ask156("127.0.0.1", "U1", 77).status, kStatusNotAllowed);
+
+  Setting("PwdServerBlock", "ServedPeers", "10.1.1.1, 127.0.0.1");
+  struct Case {
+    const char* code;
+    int32_t challenge;
+    int32_t result, salted;
+  } cases[] = {
+      {"U1", 0, 1, u1},
+      {"U1", 0x5A5A1234, 1, u1 ^ 0x5A5A1234},
+      {"U1", 0x7FFFFFFF, 1, u1 ^ 0x7FFFFFFF},
+      {"NOBODY", 99, 0, 0},
+      {"U2", 99, 0, 0},  // the challenge login keeps no legacy value
+  };
+  for (const Case& c : cases) {
+    const Salted s = Ask156("127.0.0.1", c.code, c.challenge);
+    EXPECT_EQ(s.status, 0) << c.code;
+    EXPECT_EQ(s.result, c.result) << c.code;
+    EXPECT_EQ(s.salted, c.salted) << c.code;
+  }
+  // Another address is refused.
+  EXPECT_EQ(Ask156("127.0.0.2", "U1", 77).status, kStatusNotAllowed);
+}
+
+TEST_F(PasswordPeers, AGlobalUserIsHandedToListedPeersWithoutItsHash) {
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  record g(reg);
+  SetFieldText(g, "Code", "G1");
+  SetFieldText(g, "Name", "Gail Global");
+  g.set_long("NewPassWord", 0x3A5A7B11);
+  SetFieldText(g, "PassWordHash", "SECRETHASHTEXT");
+  SetFieldText(g, "PassWordSalt", "SECRETSALTTEXT");
+  ASSERT_TRUE(m4_RecordStore(reg, g.get_dpr(), true));
+  auto ask = [&](const char* source, const char* code, std::string* user, std::string* conf) {
+    servertest::Raw raw;
+    raw.fd = servertest::ConnectFrom(source, listener_->port());
+    raw.Send(vi_mpGetGlobalUser, [&](m4area* b) { ROSendCStr(b, code); });
+    const servertest::Answer a = raw.Read();
+    if (a.status != 0) return int(a.status) * 1000;
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    const int found = in.get_long();
+    for (std::string* text : {user, conf}) {
+      handle_dummy_struct* h = nullptr;
+      int32_t size = 0;
+      in.get_handle(&h, &size);
+      text->assign(h ? static_cast<const char*>(static_cast<void*>(h)) : "", h ? size_t(size) : 0);
+      if (h) m4free(h);
+    }
+    EXPECT_TRUE(in.complete());
+    return found;
+  };
+  std::string user, conf;
+  EXPECT_EQ(ask("127.0.0.1", "G1", &user, &conf), kStatusNotAllowed * 1000);
+  Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  EXPECT_EQ(ask("127.0.0.2", "G1", &user, &conf), kStatusNotAllowed * 1000);
+  ASSERT_EQ(ask("127.0.0.1", "G1", &user, &conf), 1);
+  EXPECT_NE(user.find("Gail Global"), std::string::npos) << user;
+  EXPECT_EQ(user.find("SECRET"), std::string::npos) << user;
+  EXPECT_EQ(user.find(std::to_string(0x3A5A7B11)), std::string::npos) << user;
+  EXPECT_EQ(conf, "");
+  EXPECT_EQ(ask("127.0.0.1", "NOBODY", &user, &conf), 0);
+  EXPECT_EQ(user, "");
+}
+
+TEST_F(PasswordPeers, ALoginAsksThePasswordServerAndFallsBackToItsOwnRegister) {
+  const int32_t u1 = AddLegacyUser("U1", "first secret");
+  Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  int32_t salted = 0;
+  ASSERT_EQ(GetUserSaltedPasswordFromServer("127.0.0.1", listener_->port(), "U1", 4242, &salted), 1);
+  EXPECT_EQ(salted, u1 ^ 4242);
+  EXPECT_EQ(GetUserSaltedPasswordFromServer("127.0.0.1", listener_->port(), "NOBODY", 4242, &salted), 0);
+
+  Setting("PwdServerBlock", "PwdServerHost", "127.0.0.1");
+  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", listener_->port());
+  dictionary results;
+  EXPECT_EQ(Login("U1", u1, 0, results), kLoginAccepted);
+  EXPECT_EQ(results["succeeded_remote_login"].ival, 1);
+  EXPECT_EQ(Login("U1", u1 ^ 1, 0, results), kLoginRefused);
+  EXPECT_EQ(results["errorcode"].ival, kErrUnknownUser);
+
+  // A server that does not answer this peer: the own register decides.
+  Setting("PwdServerBlock", "ServedPeers", "10.1.1.1");
+  EXPECT_EQ(Login("U1", u1, 0, results), kLoginAccepted);
+  EXPECT_EQ(results["succeeded_remote_login"].ival, 0);
+  // Nobody listening: the same.
+  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", nettest::free_port());
+  EXPECT_EQ(Login("U1", u1, 0, results), kLoginAccepted);
+  EXPECT_EQ(Login("U1", 0, 0, results), kLoginRefused);
+}
+
+TEST_F(PasswordPeers, TheIdentityServiceAnswersForActiveIdentitiesWithUsableValues) {
+  AddIdentity("ann@example.com", 0x01234567, "U1", 1);
+  AddIdentity("neg@example.com", -5, "U3", 1);
+  AddIdentity("gone@example.com", -1, "U4", 1);
+  AddIdentity("idle@example.com", 77, "U5", 0);
+  struct Case {
+    const char* email;
+    bool older;
+    int result;
+    std::string text;
+  } cases[] = {
+      {"ann@example.com", false, 1, "U1:" + std::to_string(0x01234567 ^ 1000)},
+      {"neg@example.com", false, 1, "U3:" + std::to_string(-5 ^ 1000)},
+      {"gone@example.com", false, 0, ""},
+      {"gone@example.com", true, 1, "U4:" + std::to_string(-1 ^ 1000)},
+      {"idle@example.com", true, 0, ""},
+      {"idle@example.com", false, 1, "U5:" + std::to_string(77 ^ 1000)},
+      {"nobody@example.com", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = "x", access = "y";
+    const int result = c.older ? GetKVIDPassword(1000, c.email, text, nullptr, access)
+                               : GetKVIDPassword2(1000, c.email, text, nullptr, access);
+    EXPECT_EQ(result, c.result) << c.email;
+    EXPECT_EQ(text, c.text) << c.email;
+    EXPECT_EQ(access, "") << c.email;
+  }
+  EXPECT_NE(std::to_string(-5 ^ 1000).find('-'), std::string::npos);
+}
+
+TEST_F(PasswordPeers, TheIdentityCheckOfALoginAsksTheServiceInLowerCase) {
+  AddIdentity("ann@example.com", 0x01234567, "U1", 1);
+  std::string access;
+  // Not configured, not local: 3.
+  EXPECT_EQ(WebCheckKorvelheimID(0x01234567, "ann@example.com", access, false), kIdentityNotConfigured);
+  struct Case {
+    int32_t offered;
+    const char* email;
+    int result;
+  } local[] = {
+      {0x01234567, "ann@example.com", kIdentityMatch},
+      {0x01234567, "ANN@Example.COM", kIdentityMatch},
+      {0x01234566, "ann@example.com", kIdentityMismatch},
+      {0x01234567, "bob@example.com", kIdentityNoPassword},
+  };
+  for (const Case& c : local) EXPECT_EQ(WebCheckKorvelheimID(c.offered, c.email, access, true), c.result) << c.email;
+
+  // The service elsewhere: it answers only when it is the identity
+  // service and lists the asker.
+  SetIdentityServiceLookup(IdentityHere);
+  Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  EXPECT_EQ(WebCheckKorvelheimID(0x01234567, "ann@example.com", access, false), kIdentityNoAnswer);
+  M4BlockSetInt(kInstallationBlocks, "IntServerTypeBlock", "Server", 49);
+  for (const Case& c : local) EXPECT_EQ(WebCheckKorvelheimID(c.offered, c.email, access, false), c.result) << c.email;
+
+  // A login by a user with that address: the service's answer decides,
+  // and a mismatch lets only a proof with a legacy value reach the
+  // stored one.
+  const int32_t u1 = AddLegacyUser("U1", "first secret", "ann@example.com");
+  dictionary results;
+  EXPECT_EQ(Login("U1", 0, 0x01234567, results), kLoginAccepted);
+  EXPECT_EQ(results["succeeded_remote_login"].ival, 1);
+  EXPECT_EQ(Login("U1", 0, 0x01234566, results), kLoginRefused);
+  EXPECT_EQ(Login("U1", u1, 0x01234566, results), kLoginAccepted);
+  EXPECT_EQ(results["succeeded_remote_login"].ival, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeneratedPasswords, AreRandomLettersAndDigitsWithAnUpperCaseLetterAndADigit) {
+  struct Case {
+    int16_t asked;
+    size_t length;
+  } cases[] = {{0, 0}, {-3, 0}, {1, 1}, {2, 2}, {15, 15}, {300, 255}};
+  for (const Case& c : cases) {
+    hstring out;
+    GeneratePassword(c.asked, out);
+    const std::string text = ToStd(out);
+    EXPECT_EQ(text.size(), c.length) << c.asked;
+    bool upper = false, digit = false;
+    for (char ch : text) {
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << text;
+      upper = upper || std::isupper(static_cast<unsigned char>(ch));
+      digit = digit || std::isdigit(static_cast<unsigned char>(ch));
+    }
+    if (c.length >= 2) {
+      EXPECT_TRUE(upper && digit) << text;
+    }
+  }
+  hstring a, b;
+  GeneratePassword(15, a);
+  GeneratePassword(15, b);
+  EXPECT_NE(ToStd(a), ToStd(b));
+}
+
+}  // namespace
+
+namespace {
+
+// The limited-access filter on a register with user and group fields and
+// on one without them.
+class LimitedViews : public OwnRegistersDbTest {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    Declare({{RecordBegin, "LimOrdVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Owner", M4Str, 20},
+             {RecordField, "Grp", M4Str, 20}});
+    FieldIsUser("Owner");
+    FieldIsGroup("Grp");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "LimPlainVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Owner", M4Str, 20},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    CreateDatabase();
+    InitSlotTable();
+  }
+  void TearDown() override {
+    SetThreadSlotno(-1);
+    OwnRegistersDbTest::TearDown();
+  }
+};
+
+TEST_F(LimitedViews, OwnRecordsAndOwnSalesGroupDecideWhatALimitedUserSees) {
+  struct Case {
+    int16_t limited;
+    const char* user;
+    const char* group;
+    const char* owner;
+    const char* recordGroup;
+    bool plain;  // the register without user and group fields
+    bool visible;
+  } cases[] = {
+      {0, "U1", "G1", "U2", "G2", false, true},  {1, "U1", "G1", "U1", "G2", false, true},
+      {1, "U1", "G1", "U2", "G1", false, false}, {2, "U1", "G1", "U2", "G1", false, true},
+      {2, "U1", "G1", "U2", "G2", false, false}, {2, "U1", "", "U1", "G2", false, true},
+      {1, "U1", "G1", "U2", "", true, true},     {2, "", "G1", "U2", "G2", false, false},
+      {2, "", "G1", "U2", "G1", false, true},    {1, "U1", "G1", "u1", "G1", false, false},
+  };
+  for (const Case& c : cases) {
+    const m4_slot_id slot = FreeClientSlot();
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+    SetSlotSign(slot, c.user);
+    SetSlotUserFields(slot, "", c.group, "", c.limited);
+    SetThreadSlotno(slot);
+    FileDesc2* reg = NameToVc(ggp, c.plain ? "LimPlainVc" : "LimOrdVc");
+    record r(reg);
+    SetFieldText(r, "Owner", c.owner);
+    if (!c.plain) SetFieldText(r, "Grp", c.recordGroup);
+    EXPECT_EQ(UserCanViewRecord(reg, r.get_dpr()), c.visible)
+        << c.limited << " " << c.user << "/" << c.group << " sees " << c.owner << "/" << c.recordGroup;
+    SetThreadSlotno(-1);
+    EXPECT_TRUE(UserCanViewRecord(reg, r.get_dpr()));  // no session: no filter
+    (void)SetSlotUsage(slot, kSlotFree);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The number-series defaults of "SRBlock" (32-bit numbers at fixed
+// places) reach the slot at every attempt; the user's own last numbers
+// replace them on acceptance, -1 keeping the default.
+class NumberSeries : public OwnRegistersDbTest {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "LastOrdNr", M4Long}, {RecordField, "LastPONr", M4Long},
+             {RecordField, "Location", M4Str, 10}, {RecordField, "CurOurContact", M4Str, 20},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{BlockBegin, "SRBlock"}});
+    for (int i = 0; i < 72; i++) Rec2Field(ggp, ("F" + std::to_string(i)).c_str(), M4Long, 0, "", 0);
+    Declare({{EndBlock}});
+    CreateDatabase();
+    InitSlotTable();
+    ResetLoginLimits();
+  }
+  void TearDown() override {
+    SetThreadSlotno(-1);
+    OwnRegistersDbTest::TearDown();
+  }
+};
+
+TEST_F(NumberSeries, DefaultsAtEveryAttemptAndTheUsersOwnOnAcceptance) {
+  ASSERT_NE(NameToBlock("SRBlock"), nullptr);
+  ASSERT_EQ(NameToBlock("SRBlock")->length, 288);
+  M4BlockSetInt(1, "SRBlock", "F0", 100);   // order
+  M4BlockSetInt(1, "SRBlock", "F15", 150);  // transaction (byte 60)
+  M4BlockSetInt(1, "SRBlock", "F17", 170);  // outgoing payment (byte 68)
+  M4BlockSetInt(1, "SRBlock", "F71", 900);  // purchase order (byte 284)
+  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  record u(reg);
+  SetFieldText(u, "Code", "U1");
+  SetFieldText(u, "Location", "LOC1");
+  SetFieldText(u, "CurOurContact", "C7");
+  u.set_long("NewPassWord", CalcPasswordOld("pw one", "U1", 0));
+  u.set_long("LastOrdNr", 500);
+  u.set_long("LastPONr", -1);
+  ASSERT_TRUE(m4_RecordStore(reg, u.get_dpr(), true));
+
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotDuringLogin));
+  SetThreadSlotno(slot);
+  hashed_password offered;
+  dictionary options, results;
+  offered.old_cpw = CalcPasswordOld("wrong", "U1", 0);
+  SetPwHashInOptions(offered, options);
+  ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginRefused);
+  SlotLastNumbers n = GetSlotLastNumbers(slot);
+  EXPECT_EQ(n.value[0], 100);
+  EXPECT_EQ(n.value[5], 150);
+  EXPECT_EQ(n.value[7], 170);
+  EXPECT_EQ(n.value[14], 900);
+  int64_t shipment = 0;
+  ASSERT_TRUE(M4BlockGetInt(1, "SRBlock", "F1", &shipment));
+  EXPECT_EQ(n.value[1], int32_t(shipment));
+
+  offered.old_cpw = CalcPasswordOld("pw one", "U1", 0);
+  options.remove_all();
+  results.remove_all();
+  SetPwHashInOptions(offered, options);
+  ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginAccepted);
+  n = GetSlotLastNumbers(slot);
+  EXPECT_EQ(n.value[0], 500);
+  EXPECT_EQ(n.value[14], 900);
+  EXPECT_EQ(SlotLocation(slot), "LOC1");
+  EXPECT_EQ(SlotOwnContact(slot), "C7");
+}
+
+}  // namespace
