@@ -17,6 +17,7 @@
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
+#include "users/u4ssosession.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -233,7 +234,8 @@ int16_t DoPeerPasswordRequest(int16_t type, const std::string& peer, mem_reader&
 
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
-         type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser;
+         type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser ||
+         type == vi_mpGetKorvelheimIDSession;
 }
 
 int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -246,6 +248,14 @@ int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpChangeDiscPassword: return ChangePassword(type, in, out);
     case vi_mpLogin: return LegacyLogin(in, out);
     case mpFindTheUser: return FindTheUser(in, out);
+    case vi_mpGetKorvelheimIDSession: {
+      // The requesting session's own single-sign-on session.
+      const std::string id = SlotKorvelheimID(GetThreadSlotno());
+      hstring text;
+      ROSendBool(out, 1);
+      ROSendStrm(out, text.copy_data(id.data(), int(id.size())));
+      return msgOK;
+    }
     default: return msgNotAllowed;
   }
 }

@@ -24,6 +24,7 @@
 #include "users/u4logoff.h"
 #include "users/u4pwchange.h"
 #include "users/u4pwhash.h"
+#include "users/u4ssosession.h"
 #include "users/u4userimage.h"
 #include "users/m4sessions.h"
 #include "base/m4area.h"
@@ -297,6 +298,32 @@ TEST_F(Logins, CustomersPassOnlyWithTheirOwnAllowedPassword) {
   ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
   NewConnection("10.0.0.7");
   EXPECT_EQ(attempt(CalcPasswordOld("cpw", "C1", 0)), kLoginRefused);
+}
+
+// The single-sign-on session is kept per slot and handed only to that
+// slot's own client (request 182); a thread without a slot keeps none.
+TEST_F(Logins, TheSingleSignOnSessionBelongsToItsSlot) {
+  AddUser("U1", "pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  const m4_slot_id first = slot;
+  const std::string id = "0123ABCD-4567EF01-89AB-CDEF-0123-4567-89ABCDEF0123-XYZ-TOO-LONG-TAIL";
+  SetKorvelheimID(id);
+  EXPECT_EQ(SlotKorvelheimID(first), id.substr(0, kSsoSessionCap));
+  EXPECT_EQ(GetKorvelheimID(), id.substr(0, kSsoSessionCap));
+  SetThreadCompno(2);
+  EXPECT_EQ(GetKorvelheimID(), id.substr(0, kSsoSessionCap));  // asked of the server
+  SetThreadCompno(1);
+
+  NewConnection("10.0.0.8");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  SetThreadCompno(2);
+  EXPECT_EQ(GetKorvelheimID(), "");  // another session of the same user
+  SetThreadCompno(1);
+
+  SetThreadSlotno(-1);
+  SetKorvelheimID("ELSEWHERE");
+  EXPECT_EQ(GetKorvelheimID(), "");
+  EXPECT_EQ(SlotKorvelheimID(first), id.substr(0, kSsoSessionCap));
 }
 
 TEST_F(Logins, FiveFailuresBarTheUserEvenWithTheRightPassword) {
