@@ -1,4 +1,4 @@
-// The long texts of records (families 0x83, 0x84 and 0x88): appending,
+// The long texts of records (families 0x83, 0x84, 0x86 and 0x88): appending,
 // lines, counts, searching and the whole text. A record argument without
 // a register (a block, or nothing) is left alone and gives empty answers,
 // except where a member names blocks too.
@@ -148,6 +148,17 @@ int get_area_from_text_field(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ADDAREATOTEXTFIELD (area, record): the area's bytes appended to every
+// text field.
+int add_area_to_text_field(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  if (HasRecord(rec) && area) AddAreaToText(rec.reg, rec.image, area);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 110, add_to_text},
     {0x83, 187, string_in_text},
@@ -163,6 +174,7 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 81, set_text_field},
     {0x88, 130, get_text_field},
     {0x88, 17, get_area_from_text_field},
+    {0x86, 88, add_area_to_text_field},
 };
 
 }  // namespace

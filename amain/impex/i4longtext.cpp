@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
@@ -139,6 +140,13 @@ bool SetTextFieldBlock(const BlockDesc* block, void* image, const std::string& t
 void AddToText(const FileDesc2* reg, void* image, const std::string& bytes) {
   if (bytes.empty()) return;
   for (int off : TextFieldOffsets(reg)) SetSlotText(image, off, SlotText(image, off) + bytes);
+}
+
+void AddAreaToText(const FileDesc2* reg, void* image, const m4area* area) {
+  if (!area) return;
+  hstring bytes;
+  M4AreaToHStr(area, bytes);
+  if (bytes.length() > 0) AddToText(reg, image, std::string(bytes.data(), size_t(bytes.length())));
 }
 
 void AddCRToText(const FileDesc2* reg, void* image) {

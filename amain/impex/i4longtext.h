@@ -24,6 +24,8 @@ void SetTextField(const FileDesc2* reg, void* image, const std::string& text);
 bool SetTextFieldBlock(const BlockDesc* block, void* image, const std::string& text);
 // Appends the bytes to every text field (no line end).
 void AddToText(const FileDesc2* reg, void* image, const std::string& bytes);
+// Appends the area's bytes to every text field.
+void AddAreaToText(const FileDesc2* reg, void* image, const m4area* area);
 // Appends a carriage return to the first text field.
 void AddCRToText(const FileDesc2* reg, void* image);
 // Appends the first text field's bytes to the area.

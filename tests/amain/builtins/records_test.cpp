@@ -290,6 +290,8 @@ const RecRow kFamily86[] = {
     {0x86, 248, "IF GETBLOCKTAG(\"TBlock\") = \"TBlock\" AND GETBLOCKTAG(\"NoBlock\") = \"\"" OK},
     {0x86, 151, "IF ATTACHFILESIZE(att) = 0 AND ATTACHFILESIZE(r) = 0 AND ATTACHFILESIZE(tb) = 0" OK},
     {0x86, 150, "SETAREAZEROSIZE(ar); LOADATTACHFILEPARTTOAREA(att, 0, 10, ar); IF GETAREALENGTH(ar) = 0" OK},
+    {0x86, 88, "SETAREAZEROSIZE(ar); ADDTEXTTOAREA(\"xyz\", ar); ADDTOTEXT(\"a\", nt); ADDAREATOTEXTFIELD(ar, nt); ADDAREATOTEXTFIELD(ar, r);"
+               " IF GetTextField(nt) = \"axyz\" AND STRINGFROMTEXT(nt, 0, 9) = \"axyz\"" OK},
     {0x86, 83, "SetProductVATLaw(0); n = ProductVATLaw; IF ProductVATLaw = n" OK},
     {0x86, 84, "SetProductVATLaw(12); n = ProductVATLaw; SetProductVATLaw(0); IF n = 12" OK},
     {0x86, 243, "b = SetWebRequestsWhileImporting(true); IF SetWebRequestsWhileImporting(b)" OK},
