@@ -25,6 +25,7 @@ const Table& Cases() {
                               Record83Cases(), Record84Cases(),
                               Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
+                              RecordTextCases(), RecordFactCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];

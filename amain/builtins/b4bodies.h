@@ -30,6 +30,9 @@
 //                     comparison and differences
 //   b4recstate.cpp    0x83 to 0x88: idle tasks, companies, the product and
 //                     the machine, the scripts' flags and texts
+//   b4rectext.cpp     0x83 to 0x88: the long texts of records
+//   b4recfacts.cpp    0x84 to 0x86: the user's access, server ports and
+//                     identity, sessions and manager overrides
 //   b4sets.cpp        value sets and string sets: building and reading
 //   b4database.cpp    the resets of the database
 //   b4text83.cpp      0x83: dates, times, texts, numbers, sets, traces
@@ -78,6 +81,8 @@ BuiltinCases Record88Cases();
 BuiltinCases RecordLinkCases();
 BuiltinCases RecordStateCases();
 BuiltinCases RecordBlobCases();
+BuiltinCases RecordTextCases();
+BuiltinCases RecordFactCases();
 BuiltinCases SetCases();
 BuiltinCases ClientCases();
 BuiltinCases DatabaseCases();

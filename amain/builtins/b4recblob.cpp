@@ -1,6 +1,6 @@
-// Blob fields of records and matrix rows (families 0x84 and 0x86), and
-// comparing records (0x86, 0x88): equality and the list of differing
-// fields that a sync conflict shows.
+// Blob fields of records and matrix rows (families 0x84 and 0x86), the
+// files of attachment records (0x86), and comparing records (0x86, 0x88):
+// equality and the list of differing fields that a sync conflict shows.
 #include <iterator>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "defs/d8lookup.h"
+#include "impex/i4attach.h"
 #include "records/m4compare.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -127,6 +128,59 @@ int get_record_differences(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ATTACHFILESIZE (record): the length of the record's attached file; 0
+// without one or for a block.
+int attach_file_size(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  int32_t size = 0;
+  if (rec.reg && rec.image) {
+    record attachment(rec.reg, rec.image, nullptr);
+    size = LocalAttachFileSize(attachment);
+    attachment.abandon();
+  }
+  Push_long(size, exec);
+  return 1;
+}
+
+// LOADATTACHFILEPARTTOAREA (record, offset, length, area): that part of
+// the attached file of a record of the attachment register into the area;
+// the area is left alone for any other record.
+int load_attach_file_part_to_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  const int length = Pop_long(exec);
+  const int offset = Pop_long(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
+  if (area && attachments && rec.reg == attachments && rec.image) {
+    record attachment(rec.reg, rec.image, nullptr);
+    LocalAttachPartToArea(attachment, offset, length, area);
+    attachment.abandon();
+  }
+  return 1;
+}
+
+// ADDATTACHFILETOAREA (record, area, base64) and ADDATTACHFILETOAREA2
+// (record, area, base64, line breaks): the attached file of a record of
+// the attachment register appended to the area; any other record is
+// ignored.
+template <bool kTwoFlags>
+int add_attach_file_to_area(glExecType* exec, unsigned char*) {
+  const bool lineBreaks = kTwoFlags ? Pop_bool(exec) != 0 : true;
+  const bool base64 = Pop_bool(exec) != 0;
+  m4area* area = Pop_area(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
+  if (area && attachments && rec.reg == attachments && rec.image) {
+    record attachment(rec.reg, rec.image, nullptr);
+    AddAttachFileToArea(attachment, area, base64, lineBreaks);
+    attachment.abandon();
+  }
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x84, 216, set_record_blob},
     {0x84, 217, get_record_blob},
@@ -134,6 +188,10 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 145, row_blob<true>},
     {0x86, 146, row_blob<false>},
     {0x88, 65, get_record_differences},
+    {0x86, 151, attach_file_size},
+    {0x86, 150, load_attach_file_part_to_area},
+    {0x85, 18, add_attach_file_to_area<false>},
+    {0x88, 116, add_attach_file_to_area<true>},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // read, the user record) check the register of the record they are given:
 // an image of another register has another length and layout, so writing
 // the fixed register's image into it would overrun it.
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "vm/m4exec.h"
+#include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 
 namespace {
@@ -135,6 +137,24 @@ int get_current_user(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// GetRecordLinkFields (link text, &register name): the register the link
+// names (empty for none) into the variable; yields the company it names.
+int get_record_link_fields(glExecType* exec, unsigned char*) {
+  stack_atom* name = Pop_vararg2(exec);
+  std::string link = PopTextWhole(exec);
+  if (link.size() > 255) link.resize(255);
+  if (!Ok(exec)) return 0;
+  FileDesc2* reg = nullptr;
+  int32_t company = 0;
+  UnpackRecordIdStr(link, &reg, &company);
+  if (name && name->type == STYP_STR) {
+    const char* text = reg ? reg->cname : "";
+    Put_str(reinterpret_cast<const unsigned char*>(text), int(std::strlen(text)), name);
+  }
+  Push_long(company, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 130, read_record_link<false>},
     {0x83, 131, read_record_link<true>},
@@ -143,6 +163,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 106, read_any_record_link},
     {0x86, 121, do_get_cur_user},
     {0x88, 109, get_current_user},
+    {0x86, 129, get_record_link_fields},
 };
 
 }  // namespace

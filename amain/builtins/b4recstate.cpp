@@ -350,11 +350,6 @@ int quitting_application(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-int doing_auto_update(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->autoUpdateInstalling != 0, exec);
-  return 1;
-}
-
 int message_window(glExecType* exec, unsigned char*) {
   Push_int(GetThreadMessageWn(), exec);
   return 1;
@@ -477,7 +472,6 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 14, drop_all_records_in_company},
     {0x88, 20, set_flag<kAutomatedSales>},
     {0x88, 21, get_flag<kAutomatedSales>},
-    {0x88, 23, doing_auto_update},
     {0x88, 41, number_of_einvoices},
     {0x88, 105, quitting_application},
     {0x88, 108, set_text<kMasterWindow>},

@@ -1,5 +1,7 @@
 #include "impex/i4attach.h"
 
+#include "base/m4area.h"
+
 #include <cstring>
 #include <string>
 
@@ -91,40 +93,113 @@ bool FindAttachmentFile(const hstring& name, hstring& path) {
   return false;
 }
 
-handle_dummy_struct* LocalAttachToHandle(const record& attachment, int32_t limit) {
-  hstring name, path;
+namespace {
+
+// Opens the attachment's file and reads its header: the open file (the
+// caller closes it), the path and the two part lengths. False, with
+// nothing open, when the file is missing or unreadable, or (logged) when
+// the header is corrupt.
+bool OpenAttachment(const record& attachment, int* file, hstring& path, uint32_t* n, uint32_t* m) {
+  hstring name;
   GetAttachName(attachment, name);
-  if (!FindAttachmentFile(name, path)) return nullptr;
-  int file = F4InvalidFile();
-  if (F4Open(path, &file, 0) != 0 || !F4IsValid(file)) return nullptr;
+  if (!FindAttachmentFile(name, path)) return false;
+  *file = F4InvalidFile();
+  if (F4Open(path, file, 0) != 0 || !F4IsValid(*file)) return false;
   unsigned char header[16];
+  if (F4ReadPos(*file, header, 0, 16) != 0) {
+    F4Close(*file);
+    return false;
+  }
+  *n = GetLE(header + 8);
+  *m = GetLE(header + 12);
+  if (*n > kAttachMaxPart || (*m != uint32_t(-1) && *m > kAttachMaxPart)) {
+    hstring line;
+    line.copyc("Attachment: ");
+    line.cat(path);
+    line.catc(" seems corrupt, skipping");
+    LogText(line, kVerbSilent, nullptr);
+    F4Close(*file);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+handle_dummy_struct* LocalAttachToHandle(const record& attachment, int32_t limit) {
+  hstring path;
+  int file = F4InvalidFile();
+  uint32_t n = 0, m = 0;
+  if (!OpenAttachment(attachment, &file, path, &n, &m)) return nullptr;
   handle_dummy_struct* data = nullptr;
-  if (F4ReadPos(file, header, 0, 16) == 0) {
-    const uint32_t n = GetLE(header + 8), m = GetLE(header + 12);
-    if (n > kAttachMaxPart || (m != uint32_t(-1) && m > kAttachMaxPart)) {
-      hstring line;
-      line.copyc("Attachment: ");
-      line.cat(path);
-      line.catc(" seems corrupt, skipping");
-      LogText(line, kVerbSilent, nullptr);
-    } else if (limit > 0 && (uint32_t(limit) < n || (m != uint32_t(-1) && uint32_t(limit) < m))) {
-      const std::string line = "Attached file is too big for display, limit is " + std::to_string(limit) + " bytes";
-      LogCText(line.c_str(), kVerbSilent, nullptr);
-    } else if (n > 0) {
-      data = static_cast<handle_dummy_struct*>(m4malloc(int32_t(n)));
-      bool ok = data != nullptr;
-      for (uint32_t at = 0; ok && at < n; at += kChunk) {
-        const int count = n - at < uint32_t(kChunk) ? int(n - at) : kChunk;
-        ok = F4ReadPos(file, reinterpret_cast<char*>(data) + at, 16 + uint64_t(at), count) == 0;
-      }
-      if (!ok && data) {
-        m4free(data);
-        data = nullptr;
-      }
+  if (limit > 0 && (uint32_t(limit) < n || (m != uint32_t(-1) && uint32_t(limit) < m))) {
+    const std::string line = "Attached file is too big for display, limit is " + std::to_string(limit) + " bytes";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+  } else if (n > 0) {
+    data = static_cast<handle_dummy_struct*>(m4malloc(int32_t(n)));
+    bool ok = data != nullptr;
+    for (uint32_t at = 0; ok && at < n; at += kChunk) {
+      const int count = n - at < uint32_t(kChunk) ? int(n - at) : kChunk;
+      ok = F4ReadPos(file, reinterpret_cast<char*>(data) + at, 16 + uint64_t(at), count) == 0;
+    }
+    if (!ok && data) {
+      m4free(data);
+      data = nullptr;
     }
   }
   F4Close(file);
   return data;
+}
+
+int32_t LocalAttachFileSize(const record& attachment) {
+  hstring path;
+  int file = F4InvalidFile();
+  uint32_t n = 0, m = 0;
+  if (!OpenAttachment(attachment, &file, path, &n, &m)) return 0;
+  F4Close(file);
+  return int32_t(n);
+}
+
+void LocalAttachPartToArea(const record& attachment, int64_t offset, int32_t length, m4area* area) {
+  if (!area) return;
+  M4AreaSetSize(area, 0);
+  hstring path;
+  int file = F4InvalidFile();
+  uint32_t n = 0, m = 0;
+  if (!OpenAttachment(attachment, &file, path, &n, &m)) return;
+  // Only the data part is read: the part is cut to it.
+  if (offset >= 0 && length > 0 && offset < int64_t(n)) {
+    const int64_t end = offset + length < int64_t(n) ? offset + length : int64_t(n);
+    char buffer[kChunk];
+    for (int64_t at = offset; at < end; at += kChunk) {
+      const int count = end - at < kChunk ? int(end - at) : kChunk;
+      if (F4ReadPos(file, buffer, 16 + uint64_t(at), count) != 0) break;
+      AddToM4Area(area, buffer, count);
+    }
+  }
+  F4Close(file);
+}
+
+void AddAttachFileToArea(const record& attachment, m4area* area, bool base64, bool lineBreaks) {
+  if (!area) return;
+  handle_dummy_struct* data = LocalAttachToHandle(attachment, 0);
+  if (!data) return;
+  const int size = HandleSize(data);
+  const char* bytes = reinterpret_cast<const char*>(data);
+  if (!base64) {
+    AddToM4Area(area, bytes, size);
+  } else {
+    // Groups of 48 bytes give lines of 64 characters.
+    hstring text, group;
+    for (int at = 0; at < size; at += 48) {
+      group.copy_data(bytes + at, size - at < 48 ? size - at : 48);
+      group.base64encode();
+      text.cat(group);
+      if (lineBreaks) text.catc("\n");
+    }
+    AddHstrToM4Area(area, text);
+  }
+  m4free(data);
 }
 
 bool LocalMemToAttach(const void* data, int32_t length, record& attachment, const hstring& fileName) {

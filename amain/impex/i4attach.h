@@ -20,6 +20,7 @@
 class hstring;
 class record;
 struct handle_dummy_struct;
+struct m4area;
 
 constexpr uint32_t kAttachMaxPart = 0x1FFFFFF0;
 
@@ -32,6 +33,16 @@ bool FindAttachmentFile(const hstring& name, hstring& path);
 // is missing or corrupt, the data part is empty, or (limit > 0) the file is
 // larger than limit bytes (logged).
 handle_dummy_struct* LocalAttachToHandle(const record& attachment, int32_t limit);
+// The length of the data part; 0 when the file is missing or corrupt.
+int32_t LocalAttachFileSize(const record& attachment);
+// The area emptied, then given length bytes of the data part from offset
+// (cut at the data part's end); nothing more when the file is missing or
+// corrupt.
+void LocalAttachPartToArea(const record& attachment, int64_t offset, int32_t length, m4area* area);
+// Appends the data part to the area: as it is, or as Base64 (RFC 4648) in
+// lines of 64 characters (48 bytes), each ended by a line feed when
+// lineBreaks. Nothing for a missing or corrupt file.
+void AddAttachFileToArea(const record& attachment, m4area* area, bool base64, bool lineBreaks);
 // A new attachment from memory: the record (of "Attach2Vc") is made new,
 // gets the file name, "PackTyp" 0, "Uploading" 0, "FileSize" length / 1024,
 // the next serial number and a "UUID" when it has none, and is inserted;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/m4alloc.h"
 #include "base/m4process.h"
@@ -20,6 +21,7 @@
 #include "startup/m4idleactions.h"
 #include "startup/m4idlestate.h"
 #include "vm/m4routines.h"
+#include "compiler/q4hash.h"
 #include "amac/osrunloop.h"
 
 namespace {
@@ -117,6 +119,35 @@ void destroy(idle_task* task) {
   m4free(task);
 }
 
+// VmRoutine::flags bit of a routine declared UPDATING (compiler/q4hash).
+constexpr uint32_t kRoutineUpdatingFlag = 0x20;
+
+// A task's routine is a registered native routine or a routine of the
+// loaded objects (taking the task's argument as its one string). Whether
+// it exists, and whether it writes to the database.
+bool task_routine_exists(const hstring& name, bool* updates) {
+  if (const QslRoutineInfo* info = QslRoutine(name)) {
+    *updates = info->updates;
+    return true;
+  }
+  VmRoutine loaded{};
+  if (!QslRoutine(name, &loaded)) return false;
+  *updates = (loaded.flags & kRoutineUpdatingFlag) != 0;
+  return true;
+}
+
+// Runs the task's routine with the argument: the native one, else the
+// loaded one on the calling thread's context. False when neither exists.
+bool run_task_routine(const hstring& name, const hstring& argument, int* result) {
+  if (const QslRoutineInfo* info = QslRoutine(name)) return ExecQslRoutine(info, argument, result);
+  if (name.empty()) return false;
+  const std::string text(name.data(), size_t(name.length()));
+  bool left = false;
+  if (!QslCallByName(text.c_str(), {QslArg::Text(argument)}, &left)) return false;
+  if (result) *result = left ? 1 : 0;
+  return true;
+}
+
 bool task_held_by_thread(idle_task* task) {
   task->lock();
   bool held = task->run_state == 1 || task->run_state == 2;
@@ -131,18 +162,18 @@ void run_on_script_thread(void* data) {
   task->run_state = 2;
   task->unlock();
   int result = 0;
-  (void)ExecQslRoutine(QslRoutine(task->routine), task->argument, &result);
+  (void)run_task_routine(task->routine, task->argument, &result);
   task->lock();
   task->run_state = 3;
   task->unlock();
 }
 
 void run_script(idle_task* task) {
-  const QslRoutineInfo* routine = QslRoutine(task->routine);
-  if (!routine || IdleState().clientAdmin) return;
-  bool hold = routine->updates && ggp->localDBOpen;
+  bool updates = false;
+  if (!task_routine_exists(task->routine, &updates) || IdleState().clientAdmin) return;
+  bool hold = updates && ggp->localDBOpen;
   if (hold) D4DiskHold();
-  (void)ExecQslRoutine(routine, task->argument, nullptr);
+  (void)run_task_routine(task->routine, task->argument, nullptr);
   if (hold) D4DiskFlush();
 }
 
@@ -154,12 +185,12 @@ bool check_qsl_task(const hstring& key, const hstring& routine, bool threaded) {
       return false;
     }
   }
-  const QslRoutineInfo* info = QslRoutine(routine);
-  if (!info) {
+  bool updates = false;
+  if (!task_routine_exists(routine, &updates)) {
     log3(text_of("Trying to add idle task ", key, " with nonexisting QSL function ", &routine));
     return false;
   }
-  if (threaded && info->updates) {
+  if (threaded && updates) {
     log3(text_of("Trying to add threaded idle task ", key, " with updating QSL function ", &routine));
     return false;
   }
@@ -298,12 +329,9 @@ void idle_task::enqueue(int seconds) {
 
 int idle_task::finish_run() {
   if (!post_routine.empty()) {
-    const QslRoutineInfo* post = QslRoutine(post_routine);
-    if (post) {
-      // The post routine takes the key and the argument; native stand-ins
-      // get the argument.
-      (void)ExecQslRoutine(post, argument, nullptr);
-    }
+    // The post routine takes the key and the argument; native stand-ins
+    // and loaded routines get the argument.
+    (void)run_task_routine(post_routine, argument, nullptr);
   }
   if (type == kTaskThreadedScript) {  // other types never leave state 0
     lock();

@@ -35,6 +35,14 @@ class RecTest : public dbfixture::DbTest {
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Row", M4Long}, {ArrayField, "FieldName", M4Str, 30},
              {ArrayField, "LocalValue", M4Str, 255}, {ArrayField, "RemoteValue", M4Str, 255}, {EndArray},
              {MainKeyBegin, "Vc"}, {KeySegment, "Vc"}, {EndRecord}});
+    Declare({{RecordBegin, "NoteVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Body", M4TextField},
+             {RecordField, "Other", M4TextField}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{BlockBegin, "NoteBlock"}, {RecordField, "Memo", M4TextField}, {EndBlock}});
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "critname", M4Str, 20},
+             {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     users = NameToVc(ggp, "UserVc");
     blobs = NameToVc(ggp, "BlobVc");
     // A routine for the idle-task rows to name.
@@ -62,18 +70,19 @@ class RecTest : public dbfixture::DbTest {
   }
 
   // Compiles body as the routine T (UPDATING, with record, row and scalar
-  // variables declared) and runs it; "" when it compiled and ran, else the
-  // compiler's message.
-  std::string Run(const std::string& body) {
+  // variables declared), after the routines in before, and runs it; ""
+  // when it compiled and ran, else the compiler's message.
+  std::string Run(const std::string& body, const std::string& before = std::string()) {
     static int counter = 0;
     const std::string name = "T" + std::to_string(++counter);
-    const std::string text = "GLOBAL UPDATING PROCEDURE " + name +
+    const std::string text = before + "GLOBAL UPDATING PROCEDURE " + name +
                               "() BEGIN\n"
                               "  RECORD ORVc r, r2; ROW ORVc w, w2; RECORD MailVc m;\n"
                               "  RECORD TBlock tb, tb2; RECORD TRowsBlock rb, rb2; ROW TRowsBlock brow;\n"
                               "  RECORD RLinkVc lk; RECORD UserVc us; RECORD BlobVc bl, bl2; ROW BlobVc blw; RECORD ResolveConflictVc rc;\n"
+                              "  RECORD NoteVc nt, nt2; RECORD NoteBlock nb; RECORD RcVc crit; RECORD Attach2Vc att;\n"
                               "  AREA ar;\n"
-                              "  LONGINT n, i; STRING 255 s; BOOLEAN b; DATE dt; TIME tm;\n" +
+                              "  LONGINT n, i; STRING 255 s, s2; BOOLEAN b; DATE dt; TIME tm;\n" +
                               body + "\nEND;\n";
     std::vector<unsigned char> code;
     std::string error = CompileUnitText(exec, comp, text, &code);

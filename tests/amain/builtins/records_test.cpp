@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "builtins/b4bodies.h"
 #include "builtins/b4rec_int.h"
@@ -22,10 +24,24 @@
 #include "base/m4hand.h"
 #include "records/m4dbseams.h"
 #include "records/m4image.h"
+#include "records/m4hooks.h"
 #include "accounting/m4textbackup.h"
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
 #include "users/u4curuser.h"
+#include "users/m4session.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4machine.h"
+#include "client/m4langstate.h"
+#include "net/s4serveruuid.h"
+#include "base/m4textsearch.h"
+#include "startup/m4idle.h"
+#include "startup/m4scriptflags.h"
+#include "forms/g4textlines.h"
+#include "impex/i4attach.h"
+#include "records/m4record.h"
+#include "startup/m4idlestate.h"
 #include "vm/m4valapi.h"
 
 namespace {
@@ -108,6 +124,23 @@ const RecRow kFamily83[] = {
     {0x83, 244, "NEWPERIODICTASK(\"k0\", \"d\", \"NoRoutine\", \"\", 3600, \"\");"
                 " IF TaskExists(\"k0\") = false AND RemoveTask(\"never\") = false" OK},
     {0x83, 223, "IF GETREGISTERTAG(\"ORVc\") <> \"\" AND GETREGISTERTAG(\"NoSuchVc\") = \"\"" OK},
+    {0x83, 110, "ADDTOTEXT(\"ab\", nt); ADDTOTEXT(\"cd\", nt); ADDTOTEXT(\"x\", r); ADDTOTEXT(\"x\", tb);"
+                " IF GetTextField(nt) = \"abcd\" AND STRINGFROMTEXT(nt, 0, 9) = \"abcd\"" OK},
+    {0x83, 187, "ADDTOTEXT(\"Hello World\", nt);"
+                " IF STRINGINTEXT(\"WORLD\", nt) AND STRINGINTEXT(\"xyz\", nt) = false AND STRINGINTEXT(\"a\", r) = false" OK},
+    {0x83, 190, "ADDTOTEXT(\"abcdef\", nt);"
+                " IF STRINGFROMTEXT(nt, 2, 3) = \"cde\" AND STRINGFROMTEXT(nt, 5, 10) = \"f\" AND STRINGFROMTEXT(nt, 9, 2) = \"\""
+                " AND STRINGFROMTEXT(r, 0, 2) = \"\"" OK},
+    {0x83, 232, "LINETEXTPUT(nt, 0, \"one\"); LINETEXTPUT(nt, 1, \"two\");"
+                " IF LINETEXTGET(nt, 0) = \"one\" AND LINETEXTGET(nt, 1) = \"two\" AND LINETEXTGET(nt, 2) = \"\"" OK},
+    {0x83, 233, "i = 0; WHILE i < 30 BEGIN ADDTOTEXT(\"abcdefghij\", nt); i = i + 1; END;"
+                " IF LINETEXTCNT(nt) = 3 AND len(LINETEXTGET(nt, 0)) = 125 AND len(LINETEXTGET(nt, 2)) = 50"
+                " AND LineTextCnt2(nt) = 1 AND LINETEXTCNT(r) = 0" OK},
+    {0x83, 234, "LINETEXTPUT(nt, 0, \"a\"); LINETEXTPUT(nt, 1, \"b\"); LINETEXTPUT(nt, 2, \"c\");"
+                " IF GetTextField(nt) = \"a\" & chr(13) & \"b\" & chr(13) & \"c\" & chr(13) BEGIN"
+                " LINETEXTPUT(nt, 1, \"B\"); IF GetTextField(nt) = \"a\" & chr(13) & \"B\" & chr(13)" OK " END;"},
+    {0x83, 205, "RECORDCHECKERROR(1058, \"outside a check\", -1, \"Qty\");" " LogText(0, \"row passed\");"},
+    {0x83, 183, "IF CURRENTCUST = \"\"" OK},
 };
 
 const RecRow kFamily84[] = {
@@ -139,6 +172,18 @@ const RecRow kFamily84[] = {
     {0x84, 84, "SetServerCompany(1); IF CURRENTCOMPANY = 1" OK},
     {0x84, 150, "IF GETCOMPANYNUMBER(\"NoSuchCode\") = -1" OK},
     {0x84, 246, "IF len(QOBFOLDER) > 0" OK},
+    {0x84, 24, "ADDTOTEXT(\"abc\", nt); SetTextField(nb, \"xyz\");"
+               " IF SIZETEXTCNT(nt) = 3 AND SIZETEXTCNT(nb) = 4 AND SIZETEXTCNT(r) = 0 AND SIZETEXTCNT(nt2) = 0" OK},
+    {0x84, 49, "ADDTOTEXT(\"a\", nt); ADDCRTOTEXT(nt); ADDTOTEXT(\"b\", nt); ADDCRTOTEXT(r);"
+               " IF LINETEXTCNT(nt) = 2 AND GetTextField(nt) = \"a\" & chr(13) & \"b\"" OK},
+    {0x84, 44, "IF UserModuleAccess(\"modTC\") = 1" OK},
+    {0x84, 45, "IF UserRegisterAccess(\"ORVc\") = 1" OK},
+    {0x84, 54, "crit.repname = \"SalesRn\"; IF UserReportAccess(crit) AND UserReportAccess(r) = false" OK},
+    {0x84, 135, "IF TESTMODULE(\"modAny\")" OK},
+    {0x84, 129, "r.SerNr = 5; ImportLogText(r, true); ImportLogText(tb, false);" " LogText(0, \"row passed\");"},
+    {0x84, 46, "SETLASTTRANSDATE(dt); IF blankdate(LASTTRANSDATE)" OK},
+    {0x84, 47, "dt = CURRENTDATE; SETLASTTRANSDATE(dt); IF nonblankdate(LASTTRANSDATE) AND LASTTRANSDATE = dt" OK},
+    {0x84, 250, "SETNEXTALARMTASKFLAG(true); SETNEXTALARMTASKFLAG(false);" " LogText(0, \"row passed\");"},
 };
 
 const RecRow kFamily85[] = {
@@ -178,6 +223,18 @@ const RecRow kFamily85[] = {
     {0x85, 230, "SETPROGRAMVERSION(\"8.5.2\"); IF PROGRAMVERSION = \"8.5.2\"" OK},
     {0x85, 231, "SETPROGRAMVERSION(\"\"); IF PROGRAMVERSION = \"\"" OK},
     {0x85, 254, "IF BUILDPRODUCTCODE = BUILDPRODUCTCODE" OK},
+    {0x85, 62, "IF REGISTERISSHARED(\"ORVc\") = false AND REGISTERISSHARED(\"NoSuchVc\") = false" OK},
+    {0x85, 194, "IF ISSYNCING = false" OK},
+    {0x85, 173, "OVERRIDELOGIN; IF ISDOINGMANAGEROVERRIDE = false AND ORIGINALLOGIN = \"\"" OK},
+    {0x85, 174, "OVERRIDELOGOUT; IF ISDOINGMANAGEROVERRIDE = false" OK},
+    {0x85, 189, "IF ISDOINGMANAGEROVERRIDE = false" OK},
+    {0x85, 214, "IF ORIGINALLOGIN = \"\"" OK},
+    {0x85, 13, "SETAUTOUPDATEMODE;" " LogText(0, \"row passed\");"},
+    {0x85, 14, "SETAUTOUPDATEMODENONEW;" " LogText(0, \"row passed\");"},
+    {0x85, 90, "SETDONTRESEND(true); b = GETDONTRESEND; SETDONTRESEND(false); IF b AND GETDONTRESEND = false" OK},
+    {0x85, 91, "SETDONTRESEND(false); IF GETDONTRESEND = false" OK},
+    {0x85, 9, "s = CURRENTLANGUAGE;" " LogText(0, \"row passed\");"},
+    {0x85, 138, "r.SerNr = 60; IF RECORDINSERT(r, false) AND RECORDCHECKLASTERRORNO = -1" OK},
 };
 
 const RecRow kFamily86[] = {
@@ -220,6 +277,24 @@ const RecRow kFamily86[] = {
     {0x86, 154, "SetDueTaskCnt(0);" " LogText(0, \"row passed\");"},
     {0x86, 155, "SetOverdueTaskCnt(0);" " LogText(0, \"row passed\");"},
     {0x86, 210, "SetFindingServer(true); SetFindingServer(false);" " LogText(0, \"row passed\");"},
+    {0x86, 44, "IF BLANKUUID(ServerUUID)" OK},
+    {0x86, 67, "IF CurrentModule = \"\"" OK},
+    {0x86, 112, "IF ServerHttpPort >= 0" OK},
+    {0x86, 203, "IF ServerHttpsPort >= 0" OK},
+    {0x86, 132, "IF SERVERTCPPORT >= 0" OK},
+    {0x86, 141, "s = PUBLICHOSTNAME;" " LogText(0, \"row passed\");"},
+    {0x86, 223, "IF CURRENTUSERACCESSGROUPCODE = \"\"" OK},
+    {0x86, 134, "IF SkypeTurboMode = 0" OK},
+    {0x86, 129, "r.SerNr = 7; s = GETRECORDLINK(r); s2 = \"x\"; n = GetRecordLinkFields(s, s2);"
+                " IF n = 1 AND s2 = \"ORVc\" AND GetRecordLinkFields(\"junk\", s2) = 0 AND s2 = \"\"" OK},
+    {0x86, 248, "IF GETBLOCKTAG(\"TBlock\") = \"TBlock\" AND GETBLOCKTAG(\"NoBlock\") = \"\"" OK},
+    {0x86, 151, "IF ATTACHFILESIZE(att) = 0 AND ATTACHFILESIZE(r) = 0 AND ATTACHFILESIZE(tb) = 0" OK},
+    {0x86, 150, "SETAREAZEROSIZE(ar); LOADATTACHFILEPARTTOAREA(att, 0, 10, ar); IF GETAREALENGTH(ar) = 0" OK},
+    {0x86, 88, "SETAREAZEROSIZE(ar); ADDTEXTTOAREA(\"xyz\", ar); ADDTOTEXT(\"a\", nt); ADDAREATOTEXTFIELD(ar, nt); ADDAREATOTEXTFIELD(ar, r);"
+               " IF GetTextField(nt) = \"axyz\" AND STRINGFROMTEXT(nt, 0, 9) = \"axyz\"" OK},
+    {0x86, 83, "SetProductVATLaw(0); n = ProductVATLaw; IF ProductVATLaw = n" OK},
+    {0x86, 84, "SetProductVATLaw(12); n = ProductVATLaw; SetProductVATLaw(0); IF n = 12" OK},
+    {0x86, 243, "b = SetWebRequestsWhileImporting(true); IF SetWebRequestsWhileImporting(b)" OK},
 };
 
 const RecRow kFamily88[] = {
@@ -240,8 +315,8 @@ const RecRow kFamily88[] = {
     {0x88, 26, "IF SendLevel = 0" OK},
     {0x88, 87, "IF CountRegisters >= 7 AND NumberToFileType(CountRegisters) <> \"\"" OK},
     {0x88, 88, "IF NumberToFileType(1) = \"ORVc\" AND NumberToFileType(CountRegisters + 1) = \"\"" OK},
-    {0x88, 93, "IF CountBlocks = 2" OK},
-    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(2) = \"\"" OK},
+    {0x88, 93, "IF CountBlocks = 3" OK},
+    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(3) = \"\"" OK},
     {0x88, 89, "IF RegisterImpExpLevelMatch(\"ORVc\", -1) AND RegisterImpExpLevelMatch(\"NoVc\", 3)"
                " AND RegisterImpExpLevelMatch(\"ORVc\", 77) = false" OK},
     {0x88, 96, "IF BlockImpExpLevelMatch(\"TBlock\", -1) AND BlockImpExpLevelMatch(\"TBlock\", 77) = false" OK},
@@ -259,13 +334,26 @@ const RecRow kFamily88[] = {
     {0x88, 21, "IF AutomatedSalesFlag = false" OK},
     {0x88, 20, "SetAutomatedSalesFlag(true); b = AutomatedSalesFlag; SetAutomatedSalesFlag(false);"
                " IF b AND AutomatedSalesFlag = false" OK},
-    {0x88, 23, "IF IsDoingAutoUpdate = false" OK},
     {0x88, 41, "IF NumberOfEInvoices = 0" OK},
     {0x88, 105, "IF QuitingApplication = false" OK},
     {0x88, 108, "SetMasterWindow(\"OrderWClass\");" " LogText(0, \"row passed\");"},
     {0x88, 190, "n = MessageWindow; SetMessageWindow(7); i = MessageWindow; SetMessageWindow(n); IF i = 7" OK},
     {0x88, 189, "IF MessageWindow = MessageWindow" OK},
     {0x88, 213, "IF gTestLookupServer = \"\"" OK},
+    {0x88, 35, "LineTextPut2(nt, 0, \"first\"); LineTextPut2(nt, 1, \"second\");"
+               " IF LineTextGet2(nt, 1) = \"second\" AND LineTextGet2(nt, 0) = \"first\" AND LineTextGet2(nt, 2) = \"\"" OK},
+    {0x88, 36, "ADDTOTEXT(\"a\", nt); ADDCRTOTEXT(nt); ADDCRTOTEXT(nt); ADDTOTEXT(\"b\", nt);"
+               " IF LineTextCnt2(nt) = 3 AND LineTextGet2(nt, 1) = \"\" AND LineTextCnt2(r) = 0" OK},
+    {0x88, 37, "LineTextPut2(nt, 0, \"a\"); LineTextPut2(nt, 1, \"b\"); LineTextPut2(nt, 1, \"c\");"
+               " IF GetTextField(nt) = \"a\" & chr(13) & \"c\" & chr(13)" OK},
+    {0x88, 81, "SetTextField(nt, \"abc\"); SetTextField(nb, \"memo\"); SetTextField(rb, \"x\");"
+               " IF GetTextField(nt) = \"abc\" & chr(13) BEGIN"
+               " SetTextField(nt, \"\"); IF GetTextField(nt) = \"\" AND SIZETEXTCNT(nb) = 5" OK " END;"},
+    {0x88, 130, "nt.SerNr = 1; SetTextField(nt, \"stored\"); b = RECORDINSERT(nt, false); nt2.SerNr = 1;"
+                " IF b AND READFIRSTMAIN(nt2, 1, true) AND GetTextField(nt2) = \"stored\" & chr(13) AND GetTextField(r) = \"\"" OK},
+    {0x88, 17, "SETAREAZEROSIZE(ar); SetTextField(nt, \"abc\"); GETAREAFROMTEXTFIELD(nt, ar); n = GETAREALENGTH(ar);"
+               " GETAREAFROMTEXTFIELD(r, ar); i = GETAREALENGTH(ar); GETAREAFROMTEXTFIELD(tb, ar);"
+               " IF n = 4 AND i = 4 AND GETAREALENGTH(ar) = 0" OK},
 };
 
 class RecordBuiltins : public RecTest, public ::testing::WithParamInterface<RecRow> {};
@@ -296,12 +384,14 @@ TEST_F(RecTest, UnknownNamesAreLoggedNotFatal) {
                 "SortRows(r, \"NoRowField\", false);\n"
                 "n = COUNTRECORDS(\"NoSuchVc\");\n"
                 "RemoveAllRecords(\"NoSuchVc\");\n"
+                "s = GETBLOCKTAG(\"NoBlock\");\n"
                 "LogText(0, \"routine ended\");"),
             "");
   EXPECT_EQ(log.count("no field named \"NoField\""), 2) << log.text();
   EXPECT_EQ(log.count("no row field named \"NoRowField\""), 2) << log.text();
   EXPECT_EQ(log.count("no register named \"NoSuchVc\""), 2) << log.text();
-  EXPECT_EQ(log.count("dump of call stack"), 6) << log.text();
+  EXPECT_EQ(log.count("no block named \"NoBlock\""), 1) << log.text();
+  EXPECT_EQ(log.count("dump of call stack"), 7) << log.text();
   EXPECT_EQ(log.count("routine ended"), 1) << log.text();
 }
 
@@ -524,6 +614,40 @@ TEST_F(RecTest, TextBackupNamesStayInTheirFolder) {
   EXPECT_EQ(log.count("CREATEDBTEXTBACKUP: the backup name must be one file name"), 4) << log.text();
 }
 
+// Parts of an attached file come from its data part, cut at its end; a
+// record of another register leaves the area as it was.
+TEST_F(RecTest, AttachedFilesAreReadInParts) {
+  TempFolder work;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  record attachment(NameToVc(ggp, "Attach2Vc"));
+  hstring name;
+  name.copyc("a.txt");
+  const bool made = LocalMemToAttach("0123456789", 10, attachment, name);
+  const int serial = made ? attachment.get_long("SerNr") : -1;
+  LogCapture log;
+  const std::string error = Run(
+      "att.SerNr = " + std::to_string(serial) + "; b = READFIRSTMAIN(att, 1, true); n = ATTACHFILESIZE(att);\n"
+      "LOADATTACHFILEPARTTOAREA(att, 3, 4, ar); s = GETSTRINGFROMAREA(ar, 0, 4);\n"
+      "LOADATTACHFILEPARTTOAREA(r, 0, 4, ar); i = GETAREALENGTH(ar);\n"
+      "IF b AND n = 10 AND s = \"3456\" AND i = 4 BEGIN LogText(0, \"first part\"); END;\n"
+      "LOADATTACHFILEPARTTOAREA(att, 8, 10, ar); s = GETSTRINGFROMAREA(ar, 0, 10);\n"
+      "IF s = \"89\" BEGIN LogText(0, \"cut at the end\"); END;\n"
+      "LOADATTACHFILEPARTTOAREA(att, 12, 2, ar); IF GETAREALENGTH(ar) = 0 BEGIN LogText(0, \"past the end\"); END;\n"
+      "ADDATTACHFILETOAREA(att, ar, false); ADDATTACHFILETOAREA(r, ar, false); s = GETSTRINGFROMAREA(ar, 0, 20);\n"
+      "IF s = \"0123456789\" BEGIN LogText(0, \"whole file\"); END;\n"
+      "SETAREAZEROSIZE(ar); ADDATTACHFILETOAREA(att, ar, true); s = GETSTRINGFROMAREA(ar, 0, 20);\n"
+      "IF s = \"MDEyMzQ1Njc4OQ==\" & chr(10) BEGIN LogText(0, \"as base64\"); END;\n"
+      "SETAREAZEROSIZE(ar); ADDATTACHFILETOAREA2(att, ar, true, false); s = GETSTRINGFROMAREA(ar, 0, 20);\n"
+      "IF s = \"MDEyMzQ1Njc4OQ==\" BEGIN LogText(0, \"without line breaks\"); END;");
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(error, "");
+  for (const char* line : {"first part", "cut at the end", "past the end", "whole file", "as base64", "without line breaks"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
 // Crash ends the process abnormally.
 TEST_F(RecTest, CrashEndsTheProcess) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
@@ -533,16 +657,227 @@ TEST_F(RecTest, CrashEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, style);
 }
 
+// The access members answer from the session's access record: what its
+// groups refuse is refused and the rest allowed; the module test and the
+// group code follow the session; a manager override keeps the session's
+// sign until it ends, and its end leaves no current module.
+TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+  SetSlotSign(slot, "MGR");
+  auto access = std::make_shared<SlotAccessRec>();
+  access->code = "SALES";
+  access->rows = {{1, "modTC", 5}, {2, "INVc", 5}, {4, "SecretRn", 5}, {5, "InvForm", 5}};
+  SetSlotAccess(slot, access);
+  const m4_slot_id before = GetThreadSlotno();
+  SetThreadSlotno(slot);
+  IdleState().currentModule.copyc("modSales");
+  const int32_t programType = ggp->programType;
+  ggp->programType = 1;
+  LogCapture log;
+  const std::string error =
+      Run("IF UserModuleAccess(\"modTC\") = 0 AND UserModuleAccess(\"modSales\") = 1 BEGIN LogText(0, \"modules ok\"); END;\n"
+          "IF UserRegisterAccess(\"INVc\") = 0 AND UserRegisterAccess(\"ORVc\") = 1 BEGIN LogText(0, \"registers ok\"); END;\n"
+          "crit.repname = \"SecretRn\"; b = UserReportAccess(crit); crit.repname = \"InvForm\";\n"
+          "IF b = false AND UserReportAccess(crit) = false BEGIN crit.repname = \"\"; crit.critname = \"SalesRn\";\n"
+          "  IF UserReportAccess(crit) BEGIN LogText(0, \"reports ok\"); END;\n"
+          "END;\n"
+          "IF CURRENTUSERACCESSGROUPCODE = \"SALES\" AND CURRENTUSERISADMIN = false BEGIN LogText(0, \"group ok\"); END;\n"
+          "IF TESTMODULE(\"modSales\") AND TESTMODULE(\"modTC\") = false AND CurrentModule = \"modSales\" BEGIN\n"
+          "  LogText(0, \"current module ok\");\n"
+          "END;\n"
+          "OVERRIDELOGIN;\n"
+          "IF ISDOINGMANAGEROVERRIDE AND ORIGINALLOGIN = \"MGR\" BEGIN LogText(0, \"override on\"); END;\n"
+          "OVERRIDELOGOUT;\n"
+          "IF ISDOINGMANAGEROVERRIDE = false AND ORIGINALLOGIN = \"\" AND CurrentModule = \"\" BEGIN\n"
+          "  LogText(0, \"override off\");\n"
+          "END;");
+  ggp->programType = 9;
+  const std::string error2 = Run("IF CURRENTUSERISADMIN BEGIN LogText(0, \"admin by type\"); END;");
+  ggp->programType = programType;
+  IdleState().currentModule.copyc("");
+  SetThreadSlotno(before);
+  (void)SetSlotUsage(slot, kSlotFree);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(error2, "");
+  for (const char* line : {"modules ok", "registers ok", "reports ok", "group ok", "current module ok", "override on",
+                           "override off", "admin by type"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
+// The ports and the identity follow their settings: the command line's
+// ports first, then the company's; a client company answers the web port
+// its server announced.
+TEST_F(RecTest, PortsAndIdentityFollowTheirSettings) {
+  LogCapture log;
+  const ServerPortSettings saved = GetServerPortSettings();
+  const int32_t httpsPort = ggp->cmd.httpsPort, serverPort = ggp->cmd.serverPort;
+  ggp->cmd.httpsPort = 4443;
+  ggp->cmd.serverPort = 1200;
+  const std::string e1 = Run("IF ServerHttpsPort = 4443 AND SERVERTCPPORT = 1200 BEGIN LogText(0, \"command line ports\"); END;");
+  ggp->cmd.httpsPort = -1;
+  ggp->cmd.serverPort = 0;
+  ServerPortSettings ports = saved;
+  ports.mainPort = 1300;
+  ports.httpsPort = 4444;
+  SetServerPortSettings(ports);
+  const std::string e2 = Run("IF ServerHttpsPort = 4444 AND SERVERTCPPORT = 1300 BEGIN LogText(0, \"company ports\"); END;");
+  SetServerPortSettings(saved);
+  ggp->cmd.httpsPort = httpsPort;
+  ggp->cmd.serverPort = serverPort;
+  m4_uuid_t id{};
+  id.bytes[0] = 7;
+  SetServerUUIDForTest(&id);
+  const std::string e3 = Run("IF BLANKUUID(ServerUUID) = false BEGIN LogText(0, \"identity\"); END;\n"
+                             "r.SerNr = 5; ImportLogText(r, true); ImportLogText(r, false);");
+  SetServerUUIDForTest(nullptr);
+  BecomeClient();
+  const int32_t webPort = ServerWebPort();
+  SetServerWebPort(8123);
+  const std::string e4 = Run("IF ServerHttpPort = 8123 BEGIN LogText(0, \"server web port\"); END;");
+  SetServerWebPort(webPort);
+  SetThreadCompno(1);
+  SetLoopbackServer(-1);
+  for (const std::string& e : {e1, e2, e3, e4}) ASSERT_EQ(e, "");
+  for (const char* line : {"command line ports", "company ports", "identity", "server web port"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("import: "), 2) << log.text();
+}
+
+// A register's check reports its error through RECORDCHECKERROR: the
+// update is refused and the message is the last check error; a record
+// that passes is stored and clears it.
+TEST_F(RecTest, RecordCheckErrorsRefuseTheWrite) {
+  ASSERT_EQ(Run("",
+                "GLOBAL FUNCTION LONGINT ORVcRecordCheck(RECORD ORVc c, RECORD ORVc c2, LONGINT st, LONGINT ck) BEGIN\n"
+                "  ORVcRecordCheck = 0;\n"
+                "  IF c.Qty < 0 BEGIN RECORDCHECKERROR(1058, \"negative\", -1, \"Qty\"); ORVcRecordCheck = -1; END;\n"
+                "END;\n"),
+            "");
+  SetAllFideToClosed();
+  StoreOrders(6);
+  LogCapture log;
+  ASSERT_EQ(Run("r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordCopy(r2, r); r2.Qty = -1;\n"
+                "n = RecordUpdate(r, r2, true); i = RECORDCHECKLASTERRORNO;\n"
+                "IF b AND n <> 0 AND i = 1058 BEGIN LogText(0, \"check refused it\"); END;\n"
+                "r2.Qty = 1;\n"
+                "IF RecordUpdate(r, r2, true) = 0 AND RECORDCHECKLASTERRORNO = -1 BEGIN LogText(0, \"check passed it\"); END;"),
+            "");
+  SetAllFideToClosed();
+  EXPECT_EQ(log.count("check refused it"), 1) << log.text();
+  EXPECT_EQ(log.count("check passed it"), 1) << log.text();
+  EXPECT_EQ(log.count("RecordCheckError, vc: ORVc message 1058 field Qty"), 1) << log.text();
+}
+
+// The session's user's customer code.
+TEST_F(RecTest, CurrentCustomerIsTheSessions) {
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  SetSlotUserFields(slot, "C042", "", "", 0);
+  const m4_slot_id before = GetThreadSlotno();
+  SetThreadSlotno(slot);
+  LogCapture log;
+  const std::string error = Run("IF CURRENTCUST = \"C042\" BEGIN LogText(0, \"customer ok\"); END;");
+  SetThreadSlotno(before);
+  (void)SetSlotUsage(slot, kSlotFree);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(log.count("customer ok"), 1) << log.text();
+}
+
+// The switches scripts set reach the layers that read them.
+TEST_F(RecTest, ScriptSwitchesReachTheirReaders) {
+  (void)TakeAutoUpdateRequest(kAutoUpdateNormal);
+  (void)TakeAutoUpdateRequest(kAutoUpdateNoNew);
+  ASSERT_EQ(Run("SETNEXTALARMTASKFLAG(true); SETDONTRESEND(true); SETAUTOUPDATEMODENONEW;\n"
+                "b = SetWebRequestsWhileImporting(true);"),
+            "");
+  EXPECT_TRUE(NextAlarmTaskFlag());
+  EXPECT_TRUE(DontResend());
+  EXPECT_TRUE(WebRequestsWhileImporting());
+  EXPECT_FALSE(TakeAutoUpdateRequest(kAutoUpdateNormal));
+  EXPECT_TRUE(TakeAutoUpdateRequest(kAutoUpdateNoNew));
+  EXPECT_FALSE(TakeAutoUpdateRequest(kAutoUpdateNoNew));
+  SetNextAlarmTaskFlag(false);
+  SetDontResend(false);
+  (void)SetWebRequestsWhileImporting(false);
+  // The language code of the thread's language state.
+  m4LangState own{};
+  m4LangState* state = CurrentLangState();
+  if (!state) SetCurrentLangState(&own);
+  m4LangState saved = *CurrentLangState();
+  std::snprintf(CurrentLangState()->langCode, sizeof saved.langCode, "%s", "SWE");
+  LogCapture log;
+  const std::string error = Run("IF CURRENTLANGUAGE = \"SWE\" BEGIN LogText(0, \"language ok\"); END;");
+  *CurrentLangState() = saved;
+  if (!state) SetCurrentLangState(nullptr);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(log.count("language ok"), 1) << log.text();
+}
+
+// An idle task may name a routine of the loaded objects: it is accepted
+// and runs with the task's argument when due.
+TEST_F(RecTest, IdleTasksRunLoadedRoutines) {
+  LogCapture log;
+  ASSERT_EQ(Run("NEWTIMEDTASK(\"q1\", \"d\", \"RecIdleStep\", \"xyz\", dt, tm, \"\", \"\");\n"
+                "IF TaskExists(\"q1\") BEGIN LogText(0, \"task listed\"); END;",
+                "GLOBAL PROCEDURE RecIdleStep(STRING arg) BEGIN LogText(0, \"idle step ran with \" & arg); END;\n"),
+            "");
+  TreatIdleTaskQueue();
+  (void)RemoveTask("q1");
+  EXPECT_EQ(log.count("task listed"), 1) << log.text();
+  EXPECT_EQ(log.count("nonexisting QSL function"), 0) << log.text();
+  EXPECT_EQ(log.count("idle step ran with xyz"), 1) << log.text();
+}
+
+// Lines of long texts: word wrapping cuts at the last blank and drops it,
+// a text without blanks is cut at the width, line feeds are ignored, two
+// carriage returns make an empty line, and a closing carriage return adds
+// no line.
+TEST(TextLines, WrapAndSplit) {
+  struct Case {
+    std::string text;
+    int width;
+    std::vector<std::string> wrapped;
+    int split;  // lines split at carriage returns only
+  };
+  const Case cases[] = {
+      {std::string(300, 'a'), 125, {std::string(125, 'a'), std::string(125, 'a'), std::string(50, 'a')}, 1},
+      {"abc def", 5, {"abc", "def"}, 1},
+      {"abc  def", 4, {"abc ", "def"}, 1},
+      {"a\r\rb", 125, {"a", "", "b"}, 3},
+      {"a\rb", 125, {"a", "b"}, 2},
+      {"a\rb\r", 125, {"a", "b"}, 2},
+      {"a\r\nb\n", 125, {"a", "b"}, 2},
+      {"\xC3\xA4\xC3\xA4x", 2, {"\xC3\xA4\xC3\xA4", "x"}, 1},
+      {"", 125, {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    std::string line;
+    for (int n = 0; GetTextFieldLine(c.text.data(), int(c.text.size()), c.width, n, &line, nullptr); n++)
+      got.push_back(line);
+    EXPECT_EQ(got, c.wrapped) << c.text;
+    int count = -1;
+    EXPECT_FALSE(GetTextFieldLine(c.text.data(), int(c.text.size()), c.width, -1, nullptr, &count));
+    EXPECT_EQ(count, int(c.wrapped.size())) << c.text;
+    EXPECT_EQ(CntTextFieldLines2(c.text.data(), int(c.text.size())), c.split) << c.text;
+  }
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
-  std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109},
+  std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
+                                             {0x85, 18}, {0x88, 116},
                                              {0x84, 216}, {0x84, 217}, {0x86, 145}, {0x86, 146}, {0x86, 21}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
     for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
   for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
-                            RecordLinkCases(), RecordStateCases(), RecordBlobCases()})
+                            RecordLinkCases(), RecordStateCases(), RecordBlobCases(), RecordTextCases(), RecordFactCases()})
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);
