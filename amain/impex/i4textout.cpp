@@ -23,7 +23,7 @@ void Put(const char* bytes, size_t n) {
   ExpFile* f = t_current;
   if (!f) return;
   f->buffer.append(bytes, n);
-  if (f->buffer.size() >= kExpBufferBytes) (void)ExpBufFlush(f);
+  if (f->fd >= 0 && f->buffer.size() >= kExpBufferBytes) (void)ExpBufFlush(f);
 }
 
 std::string FieldText(const void* field, int type, int length) {

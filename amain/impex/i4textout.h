@@ -24,7 +24,8 @@ struct ExpFile {
 };
 constexpr size_t kExpBufferBytes = 10000;
 
-// An export file over an open descriptor (the file takes it over).
+// An export file over an open descriptor (the file takes it over); with
+// -1 the bytes stay in buffer (text built in memory).
 ExpFile* NewExpFile(int fd);
 // Makes the file the thread's current export output (null: none).
 void SelectExpFile(ExpFile* file);

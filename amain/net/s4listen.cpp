@@ -19,6 +19,7 @@
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
+#include "net/s4opentcp.h"
 #include "net/s4poll.h"
 #include "net/s4socket.h"
 #include "records/m4fatal.h"
@@ -70,7 +71,7 @@ bool StartListenerOnSock(socket_ref ref, bool lock) {
     kind = Slot(ref) ? Slot(ref)->listen_use : 0;
     if (lock) FuncUnlockServerMutex();
   }
-  const char* bind_text = ggp ? ggp->cmd.bindAddress : "";
+  const char* bind_text = kind == s_opentcp ? OpenTcpBindAddress() : ggp ? ggp->cmd.bindAddress : "";
   m4_socket_address address = cstr2ip(bind_text);
   OS_SOCKET fd = OsNewSocketFn(ref, "StartListenerOnSock", family_of(address));
   if (fd < 0) {

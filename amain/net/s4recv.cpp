@@ -13,6 +13,7 @@
 #include "base/m4hand.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
+#include "net/s4opentcp.h"
 #include "net/s4frame.h"
 #include "net/s4listen.h"
 #include "net/s4poll.h"
@@ -316,7 +317,7 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
   const int kind = s->use;
   while ((s = Slot(ref)) && s->use == kind && s->received > 0) {
     if (is_http(kind) && ggp && ggp->cmd.httpThreads > 0 && s->thread_count != 0) return;
-    FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, g_net.settings);
+    FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, LineCommandCaps(*s));
     if (kind == s_binary && cut.status == kFrameNeedMore) {
       // A binary reply is whole once the size its request expects is held.
       void* request = reinterpret_cast<void*>(s->kind_data[0]);

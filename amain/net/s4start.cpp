@@ -23,7 +23,9 @@
 #include "startup/m4idle.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
+#include "net/s4ccpoll.h"
 #include "net/s4listen.h"
+#include "net/s4opentcp.h"
 #include "net/s4poll.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
@@ -230,6 +232,7 @@ void InitTCP(bool serve) {
   }
   if (serve) StartTcpIpServer();
   if (ggp && ggp->cmd.withController) StartControllerIfc();
+  if (ggp && ggp->cmd.pollForCCRequests) (void)StartCcPollThread();
   // Ports below 1024 are open now: an elevated identity is given up.
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
   if (ggp) AddPeriodicBuiltInTask(kTaskGarbSessions, 5, kGarbSessionsTask, "Garbage Collect Sessions");
@@ -308,7 +311,7 @@ void StartTcpIpServer() {
       if (ready) StartListener(int(item), s_web_poll);
     }
   }
-  if (settings.lineCommands && settings.lineCommandPort > 0) StartListener(settings.lineCommandPort, s_opentcp);
+  StartOpenTcpListener(settings.lineCommands ? settings.lineCommandPort : 0);
   if (cmd.backupServerPort > 0) StartListener(cmd.backupServerPort, s_backup_accepted);
   if (IsRemoteBackupsServer()) {
     int64_t backups = 0;

@@ -26,6 +26,7 @@
 #include "engine/d4version.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
+#include "net/s4opentcp.h"
 #include "net/s4serveruuid.h"
 #include "net/s4socket.h"
 #include "client/m4langstate.h"
@@ -750,6 +751,7 @@ void SetServesClients(bool on) {
 bool ServesClients() { return g_serves || (ggp && ggp->cmd.server); }
 
 void SlotConnectionClosed(m4_slot_id slot) {
+  if (OpenTcpSlotClosed(slot)) return;
   if (SlotUsage(slot) == kSlotFree || SlotUsage(slot) == kSlotSystem) return;
   SetSlotSocket(slot, -1);
   if (SlotUsage(slot) == kSlotNormal) {

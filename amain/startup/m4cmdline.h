@@ -34,6 +34,8 @@ struct m4cmdline {
   uint8_t noTcp;
   uint8_t withController;
   int32_t backupServerPort;
+  int32_t openTcpPort;          // --opentcpport=: the line-command port; 0 the stored one
+  char openTcpBind[256];        // --opentcp-bind=: its listening address; empty 127.0.0.1
   hstring publicHostName;
   uint8_t listenForRequestPolls;
   hstring requestPollSources;   // values of --listen-for-request-polls=, "," between

@@ -11,6 +11,7 @@
 #include "base/m4time.h"
 #include "client/m4servermsg.h"
 #include "files/f4log.h"
+#include "net/s4opentcp.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "records/m4blockcache.h"
@@ -305,6 +306,7 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
     case s_web_poll:
       TreatWebPollLine(socket, static_cast<const char*>(data), length);
       break;
+    case s_opentcp: TreatOpenTcpMessage(socket, data, length); break;
     default: {
       char line[80];
       std::snprintf(line, sizeof line, "A message on socket %d of kind %d is not treated: dropped", int(socket),
