@@ -21,6 +21,7 @@
 #include "mail/n4crawl.h"
 #include "mail/n4webscript.h"
 #include "mail/n4webthreads.h"
+#include "mail/n4zmsarea.h"
 #include "net/s4conncache.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
@@ -278,6 +279,41 @@ int web_site_data(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ZMSAREASEND(host, port, procedure, routine, time-out, packed, request,
+// reply): with a routine the request area is queued (unpacked) to
+// "/" procedure ".qsl" and the port is the result; the routine gets the
+// answer after its marker. Without one the call is made here: the count of
+// answer bytes added to the reply area, 0 for none, -1 on failure.
+int zms_area_send(glExecType* exec, unsigned char*) {
+  m4area* reply = Pop_area(exec);
+  m4area* request = Pop_area(exec);
+  const bool packed = Pop_bool(exec) != 0;
+  const int timeout = Pop_int(exec);
+  const std::string callback = PopText255(exec);
+  const std::string procedure = PopTextWhole(exec);
+  // A 16-bit integer: ports above 32767 arrive negative.
+  const int port = uint16_t(Pop_int(exec));
+  const std::string host = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  if (callback.empty()) {
+    Push_long(int32_t(ZMSAreaSend(host, port, procedure, packed, request, reply)), exec);
+    return 1;
+  }
+  WebCall call;
+  call.host = host;
+  call.port = port_or_zero(port);
+  call.method = "POST";
+  call.path = "/" + procedure + ".qsl";
+  call.contentType = "text/html";
+  call.body = request;
+  call.callback = callback;
+  call.timeoutSeconds = timeout;
+  call.callbackType = kCallbackZms;
+  SendWebRequestUpper(call);
+  Push_long(port, exec);
+  return 1;
+}
+
 // HANDLEEVENTS: treats pending events once (queued requests' replies
 // among them); the cancel answer is not used.
 int handle_events(glExecType*, unsigned char*) {
@@ -287,6 +323,7 @@ int handle_events(glExecType*, unsigned char*) {
 }
 
 constexpr BuiltinCase kCases[] = {
+    {0x84, 182, zms_area_send},
     {0x84, 199, send_web_request},
     {0x84, 200, send_async_web_request<false>},
     {0x84, 241, send_raw_web_request},

@@ -38,6 +38,8 @@ const tlstest::Certificates& net_certs() {
 // client certificate's subject in "X-Client"; "/close" ends the
 // connection after the answer.
 std::string EchoAll(const httptest::Seen& s) {
+  // Central-service calls: the posted bytes come back after the marker.
+  if (s.head.compare(0, 13, "POST /ZmsEcho") == 0) return httptest::Reply(200, "ZMSANSWER" + s.body);
   std::string extra = "X-Client: " + s.clientCert + "\r\n";
   if (s.head.find(" /close ") != std::string::npos) extra += "Connection: close\r\n";
   return httptest::Reply(200, s.head + "|" + s.body, extra);
@@ -149,6 +151,17 @@ struct NetRow {
   "    LogText(0, \"row passed\"); END; END;\n"
 
 const NetRow kNetRows[] = {
+    {0x84, 182,
+     "GLOBAL PROCEDURE OnZms(AREA r, AREA h, BOOLEAN failed) BEGIN\n"
+     "  IF failed = false AND GETAREALENGTH(r) = 3 AND GETSTRINGFROMAREA(r, 0, 3) = \"abc\" THEN BEGIN\n"
+     "    LogText(0, \"row passed\"); END; END;\n",
+     "ADDTEXTTOAREA(\"abc\", ar); n = ZMSAREASEND(\"127.0.0.1\", {P}, \"ZmsEcho\", \"\", 5, false, ar, ar2);"
+     " IF n = 3 AND GETSTRINGFROMAREA(ar2, 0, 3) = \"abc\""
+     " AND ZMSAREASEND(\"127.0.0.1\", {P}, \"ZmsEcho\", \"\", 5, true, ar, ar3) = 3"
+     " AND GETSTRINGFROMAREA(ar3, 0, 3) = \"abc\""
+     " AND ZMSAREASEND(\"127.0.0.1\", {P}, \"Other\", \"\", 5, false, ar, ar3) = -1 AND GETAREALENGTH(ar3) = 3"
+     " THEN BEGIN IF ZMSAREASEND(\"127.0.0.1\", {P}, \"ZmsEcho\", \"OnZms\", 5, false, ar, ar3) = {P} THEN BEGIN"
+     " END; END;"},
     {0x84, 199, "",
      POST_HI "IF SendWebRequest(\"127.0.0.1\", 1, {P}, false, \"POST\", \"/a\", \"text/plain\", \"\", false, ar, ar2, 5)"
              " AND FINDSTRINGINAREA(\"POST /a HTTP/1.1\", ar2) >= 0 AND FINDSTRINGINAREA(\"|hi\", ar2) >= 0"
