@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <strings.h>
 #include <thread>
 
 #include "base/hstring.h"
@@ -106,6 +107,45 @@ bool header_says_chunked(const char* head, int64_t length) {
     return strcasecmp(value.c_str(), "chunked") == 0;
   }
   return false;
+}
+
+// Whether an HTTP reply piece holds its whole body: the length its
+// Content-Length announces, or a chunked body up to its last (zero) chunk.
+// The socket layer hands over what it holds when the peer closes, so a
+// body cut short arrives as a piece and is caught here.
+bool reply_complete(const char* bytes, int64_t length) {
+  if (length > 0 && bytes[length - 1] == 0) length--;
+  int64_t at = 0;
+  for (;;) {
+    int64_t blank = find_blank_line(reinterpret_cast<const unsigned char*>(bytes + at), length - at);
+    if (blank < 0) return false;
+    int major = 0, minor = 0, status = 0;
+    if (!GetHttpResponseHeader(bytes + at, int(std::min<int64_t>(length - at, 64)), &major, &minor, &status))
+      return false;
+    if (status == 100) {
+      at += blank + 4;
+      continue;
+    }
+    const std::string head(bytes + at, size_t(blank));
+    const int64_t body = at + blank + 4;
+    if (header_says_chunked(head.data(), int64_t(head.size()))) {
+      int64_t pos = body;
+      while (pos < length) {
+        const char* line_end = static_cast<const char*>(memmem(bytes + pos, size_t(length - pos), "\r\n", 2));
+        if (!line_end) return false;
+        int64_t size = std::strtoll(std::string(bytes + pos, size_t(line_end - (bytes + pos))).c_str(), nullptr, 16);
+        if (size == 0) return true;
+        if (size < 0) return false;
+        pos = line_end - bytes + 2 + size + 2;
+      }
+      return false;
+    }
+    for (size_t i = 0; i + 15 < head.size(); i++) {
+      if ((i == 0 || head[i - 1] == '\n') && strncasecmp(head.c_str() + i, "Content-Length:", 15) == 0)
+        return length - body >= std::strtoll(head.c_str() + i + 15, nullptr, 10);
+    }
+    return true;  // no length: the body runs to the end of the stream
+  }
 }
 
 void log_request(const WebRequest& r, const char* text) {
@@ -274,7 +314,11 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
           log_line("WaitForAnswer() GetHttpResponseHeader failed", kVerbSilent);
           return false;
         }
-        if (status != 100) return true;
+        if (status != 100) {
+          if (reply_complete(reinterpret_cast<const char*>(piece), size)) return true;
+          log_line("WaitForAnswer() the reply was cut short", kVerbDebug);
+          return false;
+        }
         r->replies.pop_front();
         m4free(piece);
       }

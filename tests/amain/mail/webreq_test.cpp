@@ -152,6 +152,17 @@ TEST_F(WebClient, ChunkedAndContinueRepliesAreDecoded) {
   }
 }
 
+// A peer that announces more than it sends, or ends a chunked body early,
+// and closes: the request fails instead of passing on a cut body.
+TEST_F(WebClient, RepliesCutShortFail) {
+  for (const std::string answer :
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n"}) {
+    HttpServer server([&](const Seen&) { return answer; });
+    EXPECT_FALSE(SendWebRequest(Call(server.port()))) << answer;
+  }
+}
+
 TEST_F(WebClient, RawRequestSendsItsOwnHeadersAndGetsTheReplyUndecoded) {
   HttpServer server([](const Seen& s) { return Reply(200, "[" + s.body + "]"); });
   AddCstrToM4Area(body_, "X-Own: 1\r\n\r\nabc");
