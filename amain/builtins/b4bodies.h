@@ -43,6 +43,8 @@
 //   b4data85.cpp      0x85: digests, encodings, signatures, areas, XML
 //                     attributes, text, identifiers, dates, processes and
 //                     folders
+//   b4netweb.cpp      0x84 to 0x88: outgoing web requests, client
+//                     credentials, downloads, server certificates
 //   b4files86.cpp     0x86: disk space, paths, files and folders, JSON,
 //                     digests, texts, areas, the scripts' global values
 #pragma once
@@ -83,6 +85,7 @@ BuiltinCases RecordStateCases();
 BuiltinCases RecordBlobCases();
 BuiltinCases RecordTextCases();
 BuiltinCases RecordFactCases();
+BuiltinCases NetWebCases();
 BuiltinCases SetCases();
 BuiltinCases ClientCases();
 BuiltinCases DatabaseCases();

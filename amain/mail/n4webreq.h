@@ -1,15 +1,154 @@
-// The least of an outgoing web request that the socket layer reads and
-// writes: the client certificate and key a request may present, the server
-// name it asks for, and the flag through which the connection's failure
-// reaches the request's owner. The HTTP client completes it.
+// Outgoing HTTP(S) requests and binary TCP exchanges.
+//
+// A WebRequest is one exchange with its reply. It is built by the script
+// entry points (n4webscript.h) and the download starters, run on the
+// calling thread (DoWebRequest) or on a web-request thread
+// (n4webthreads.h), and released by FreeWebRequest, which decides whether
+// its connection goes back to the socket layer's cache.
+//
+// The request runs on the socket layer's request sockets (kind 22 for
+// HTTP, 34 for binary): the layer resolves, connects, sets up verified TLS
+// with the request's own client certificate, key and key password, frames
+// each whole reply and hands it to the request (the reply hooks installed
+// by the first request). A reply over the layer's message-size limit ends
+// the connection, and the request fails.
+//
+// Request text (BuildHttpRequest), each line ended by CR LF:
+//   method SP path SP "HTTP/1.1"
+//   "Connection: keep-alive"
+//   "Host: " host [":" port]       port left out for 443 with TLS, 80 without
+//   "Content-Type: " type          only when not empty
+//   "Content-Length: " n           raw mode: bytes after the body's own
+//                                  header block ("\r\n\r\n"), at least 0
+//   extra header lines             as given, a line end added when missing
+//   "SOAPAction: \"" action "\""   only when not empty
+//   empty line                     not in raw mode (the body supplies it)
+//
+// Every text that reaches the request line or a header (host, method,
+// path, content type, SOAP action, extra headers' single lines) is free of
+// CR, LF and NUL; ValidHeaderValue is the check the setters use.
+//
+// Lock rule: the reply list and the socket slot's owner word are touched
+// only under the socket layer's server mutex.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
+#include "base/m4thread.h"
+#include "users/m4slot.h"
+
+struct glExecType;
+struct m4area;
+struct handle_dummy_struct;
+
+// Kinds of work a request carries (frozen: they name the delivery).
+enum kWebRequestType : int32_t {
+  kWebRequestHttp = 0,
+  kWebRequestFile = 1,      // download into local_path
+  kWebRequestPackage = 2,   // ".qa" package download, unpacked into a folder
+  kWebRequestNone = 4,
+  kWebRequestBinary = 5,    // binary TCP exchange
+};
+
+// How a reply body reaches a callback: as it stands, or after the
+// 9-byte central-service marker.
+enum kCallbackType : int32_t { kCallbackPlain = 0, kCallbackZms = 1 };
+
+// TLS protocol choice: 0/1 the library's default, 2 at least TLS 1.0,
+// 3 at least TLS 1.2.
+using kSSLClientVersion = int32_t;
+
 struct WebRequest {
+  // Read by the socket layer when it opens the TLS connection.
   std::string clientCertFile;   // PEM chain; empty: none
   std::string clientKeyFile;    // PEM key; empty: none
+  std::string clientKeyPassword;  // the key's password; never logged
   std::string serverName;       // sent as the TLS host name; empty: the host
   volatile uint8_t connectionFailed = 0;  // set by the socket layer
+
+  // The exchange.
+  kWebRequestType type = kWebRequestHttp;
+  std::string host;
+  int32_t port = 0;
+  bool tls = false;
+  kSSLClientVersion tlsVersion = 0;
+  std::string method;
+  std::string path;
+  std::string contentType;
+  std::string soapAction;
+  std::string extraHeaders;
+  bool raw = false;             // the body starts with header lines of its own
+  bool keepForIdle = false;
+  m4area* body = nullptr;       // owned until handed to the send
+  m4area* bodyCopy = nullptr;   // kept for a retry on a new connection
+  int64_t expectedSize = 0;     // binary: the reply size to wait for
+  int32_t timeoutSeconds = 20;
+  std::string headerText;       // built request line and headers
+
+  // Delivery.
+  glExecType* exec = nullptr;   // a waiting script, or null
+  m4area* replyArea = nullptr;  // where a waiting script's reply goes
+  std::string callback;         // routine called with the reply; empty: none
+  kCallbackType callbackType = kCallbackPlain;
+  std::string localPath;        // download target
+  int16_t company = 0;
+  m4_slot_id slot = 0;
+
+  // Outcome.
+  std::deque<handle_dummy_struct*> replies;  // GUARDED_BY(server mutex)
+  socket_ref sockidx = -1;
+  bool result = false;
+  bool timedOut = false;
+  bool success = false;         // decides reuse of the connection
+  int32_t httpStatus = 0;       // status of a download
+  volatile uint8_t cancelled = 0;
+  const volatile uint8_t* cancel = nullptr;  // nonzero: stop waiting
 };
+
+// A new request with the fields filled by the caller afterwards, then
+// InitWebRequest. Owned by the caller until FreeWebRequest.
+WebRequest* NewWebRequest();
+// Finishes the set-up: time-out below 1 becomes 20, the header text is
+// built (HTTP requests), the request joins the live list. False when a
+// text that reaches the request line or a header carries CR, LF or NUL
+// (logged; the request must not be run).
+[[nodiscard]] bool InitWebRequest(WebRequest* request);
+// Releases the request: frees its body and replies; its connection is
+// cached when the exchange succeeded on a kept-alive sound connection,
+// else closed. Null does nothing.
+void FreeWebRequest(WebRequest* request);
+
+// The request text of an HTTP request (see the grammar above).
+std::string BuildHttpRequest(const WebRequest& request);
+// Whether text may stand in a request line or a header value: no CR, LF
+// or NUL.
+bool ValidHeaderValue(const std::string& text);
+// Whether extra header text is a set of lines "Name: value" separated by
+// CR LF (or LF), with no NUL and no bare CR.
+bool ValidHeaderLines(const std::string& text);
+
+// Runs the exchange: up to six attempts, retrying only a connection that
+// vanished before anything came. True when a reply arrived (then in
+// replies).
+bool DoWebRequest(WebRequest* request);
+// Takes the first reply piece (null when none); the caller frees it.
+handle_dummy_struct* TakeWebReply(WebRequest* request);
+
+// Moves one reply piece into the areas: the header block (without its
+// blank line) into headerArea (emptied first; null: dropped) and the body
+// into bodyArea (emptied first), chunked bodies decoded. In raw mode the
+// body area gets the header block first. Binary requests append the whole
+// piece to bodyArea. callbackType 1 skips the 9-byte marker.
+void AddReplyToArea(const WebRequest& request, const handle_dummy_struct* reply, m4area* bodyArea,
+                    m4area* headerArea, bool raw);
+// Parses "HTTP/major.minor status" at the start of text; false when the
+// three numbers are not there.
+bool GetHttpResponseHeader(const char* text, int length, int* major, int* minor, int* status);
+
+// Marks every live request but localisation packages cancelled; their
+// deliveries are dropped. True.
+bool CancelAllWebRequests();
+// Live requests (tests and the status log).
+int LiveWebRequestCount();

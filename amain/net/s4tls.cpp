@@ -181,7 +181,9 @@ int SSLCallbackPassword(char* buf, int size, int, void*) {
   return copy_password(password, buf, size);
 }
 
-int SSLWebrequestCallbackPassword(char* buf, int size, int, void*) {
+int SSLWebrequestCallbackPassword(char* buf, int size, int, void* userdata) {
+  // A request's own key password (its context set it) comes as userdata.
+  if (userdata) return copy_password(*static_cast<const std::string*>(userdata), buf, size);
   std::string password;
   {
     std::lock_guard<std::mutex> lock(g_tls_mutex);
@@ -290,12 +292,14 @@ void StartConnectSocketSSL(socket_ref ref, m4socket* s, WebRequest* request) {
   if (!s) return;
   SSL* ssl = nullptr;
   bool ok = s->use_tls != 0;
-  std::string cert, key;
+  std::string cert, key, password;
   if (request) {
     cert = request->clientCertFile;
     key = request->clientKeyFile;
+    password = request->clientKeyPassword;
   }
   if (ok) ok = (ssl = new_client_session(peer_name(s), true)) != nullptr;
+  if (ok && !password.empty()) SSL_set_default_passwd_cb_userdata(ssl, &password);
   if (ok && s->tls_client_version == 3) SSL_set_min_proto_version(ssl, TLS1_2_VERSION);
   if (ok && s->tls_client_version == 2) SSL_set_min_proto_version(ssl, TLS1_VERSION);
   if (ok && !cert.empty() && SSL_use_certificate_chain_file(ssl, cert.c_str()) != 1) {

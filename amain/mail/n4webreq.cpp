@@ -1,0 +1,446 @@
+#include "mail/n4webreq.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <strings.h>
+#include <thread>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "files/f4log.h"
+#include "net/s4conncache.h"
+#include "net/s4recv.h"
+#include "net/s4reqsock.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4start.h"
+#include "startup/m4global.h"
+
+namespace {
+
+// The live requests; guarded by its own mutex (never held while the
+// server mutex is taken).
+std::mutex g_live_mutex;
+std::set<WebRequest*>& live() {
+  static auto* requests = new std::set<WebRequest*>;
+  return *requests;
+}
+
+void log_line(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
+
+// Reply hooks of the socket layer: called with the server mutex held.
+void append_reply(void* owner, handle_dummy_struct* reply) {
+  static_cast<WebRequest*>(owner)->replies.push_back(reply);
+}
+int64_t expected_reply_size(const void* owner) { return static_cast<const WebRequest*>(owner)->expectedSize; }
+
+void install_hooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    s4RequestReplyHooks hooks;
+    hooks.append = append_reply;
+    hooks.expected_size = expected_reply_size;
+    SetRequestReplyHooks(hooks);
+  });
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int socket_kind(const WebRequest& r) { return r.type == kWebRequestBinary ? s_binary : s_http_client; }
+
+// REQUIRES the server mutex. The request's slot while it is still the
+// request's own connection; null once the layer closed or reused it.
+m4socket* own_slot(const WebRequest* r) {
+  m4socket* s = Slot(r->sockidx);
+  if (!s || s->use != socket_kind(*r) || s->kind_data[0] != reinterpret_cast<intptr_t>(r)) return nullptr;
+  return s;
+}
+
+// Offset of the first "\r\n\r\n" in bytes, -1 when none.
+int64_t find_blank_line(const unsigned char* bytes, int64_t length) {
+  for (int64_t i = 0; i + 3 < length; i++)
+    if (bytes[i] == '\r' && bytes[i + 1] == '\n' && bytes[i + 2] == '\r' && bytes[i + 3] == '\n') return i;
+  return -1;
+}
+
+std::string area_prefix(const m4area* area, int64_t limit) {
+  std::string out;
+  if (!area) return out;
+  const m4area* c = area;
+  do {
+    int64_t take = std::min<int64_t>(c->used, limit - int64_t(out.size()));
+    if (take <= 0) break;
+    out.append(reinterpret_cast<const char*>(c->data), size_t(take));
+    c = c->next;
+  } while (c != area);
+  return out;
+}
+
+// "Transfer-Encoding:" (exact case) at the start of the header or after a
+// space, tab, CR or LF; its value, URL-decoded, names chunked (any case).
+bool header_says_chunked(const char* head, int64_t length) {
+  static const char kName[] = "Transfer-Encoding:";
+  const int64_t n = int64_t(sizeof kName) - 1;
+  for (int64_t i = 0; i + n <= length; i++) {
+    if (std::memcmp(head + i, kName, size_t(n)) != 0) continue;
+    if (i > 0 && !std::strchr(" \t\r\n", head[i - 1])) continue;
+    std::string value;
+    for (int64_t j = i + n + 1; j < length && head[j] != '\r' && head[j] != '\n' && value.size() < 254; j++) {
+      char c = head[j];
+      if (c == '+') c = ' ';
+      if (c == '%' && j + 2 < length && std::isxdigit(static_cast<unsigned char>(head[j + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(head[j + 2]))) {
+        c = char(std::stoi(std::string(head + j + 1, 2), nullptr, 16));
+        j += 2;
+      }
+      value += c;
+    }
+    return strcasecmp(value.c_str(), "chunked") == 0;
+  }
+  return false;
+}
+
+// Whether an HTTP reply piece holds its whole body: the length its
+// Content-Length announces, or a chunked body up to its last (zero) chunk.
+// The socket layer hands over what it holds when the peer closes, so a
+// body cut short arrives as a piece and is caught here.
+bool reply_complete(const char* bytes, int64_t length) {
+  if (length > 0 && bytes[length - 1] == 0) length--;
+  int64_t at = 0;
+  for (;;) {
+    int64_t blank = find_blank_line(reinterpret_cast<const unsigned char*>(bytes + at), length - at);
+    if (blank < 0) return false;
+    int major = 0, minor = 0, status = 0;
+    if (!GetHttpResponseHeader(bytes + at, int(std::min<int64_t>(length - at, 64)), &major, &minor, &status))
+      return false;
+    if (status == 100) {
+      at += blank + 4;
+      continue;
+    }
+    const std::string head(bytes + at, size_t(blank));
+    const int64_t body = at + blank + 4;
+    if (header_says_chunked(head.data(), int64_t(head.size()))) {
+      int64_t pos = body;
+      while (pos < length) {
+        const char* line_end = static_cast<const char*>(memmem(bytes + pos, size_t(length - pos), "\r\n", 2));
+        if (!line_end) return false;
+        int64_t size = std::strtoll(std::string(bytes + pos, size_t(line_end - (bytes + pos))).c_str(), nullptr, 16);
+        if (size == 0) return true;
+        if (size < 0) return false;
+        pos = line_end - bytes + 2 + size + 2;
+      }
+      return false;
+    }
+    for (size_t i = 0; i + 15 < head.size(); i++) {
+      if ((i == 0 || head[i - 1] == '\n') && strncasecmp(head.c_str() + i, "Content-Length:", 15) == 0)
+        return length - body >= std::strtoll(head.c_str() + i + 15, nullptr, 10);
+    }
+    return true;  // no length: the body runs to the end of the stream
+  }
+}
+
+void log_request(const WebRequest& r, const char* text) {
+  if (!ggp || !ggp->sw.logWebRequests) return;
+  char line[600];
+  std::snprintf(line, sizeof line, "%s %s:%d%s START", text, r.host.c_str(), r.port, r.path.c_str());
+  log_line(line, kVerbVerbose);
+}
+
+}  // namespace
+
+WebRequest* NewWebRequest() {
+  install_hooks();
+  auto* r = new WebRequest;
+  r->company = int16_t(GetThreadCompno());
+  r->slot = GetThreadSlotno();
+  return r;
+}
+
+bool ValidHeaderValue(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool ValidHeaderLines(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
+    // An empty line would end the header block early.
+    if (text[i] == '\n' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) return false;
+  }
+  return text.empty() || (text[0] != '\r' && text[0] != '\n');
+}
+
+std::string BuildHttpRequest(const WebRequest& r) {
+  std::string text = r.method + " " + r.path + " HTTP/1.1\r\n";
+  text += "Connection: keep-alive\r\n";
+  text += "Host: " + r.host;
+  if (!((r.port == 443 && r.tls) || (r.port == 80 && !r.tls))) text += ":" + std::to_string(r.port);
+  text += "\r\n";
+  if (!r.contentType.empty()) text += "Content-Type: " + r.contentType + "\r\n";
+  int64_t length = M4AreaGetSize(r.body);
+  if (r.raw) {
+    std::string head = area_prefix(r.body, 256 * 1024);
+    int64_t blank = find_blank_line(reinterpret_cast<const unsigned char*>(head.data()), int64_t(head.size()));
+    length = blank < 0 ? length : std::max<int64_t>(0, length - blank - 4);
+  }
+  text += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (!r.extraHeaders.empty()) {
+    text += r.extraHeaders;
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
+  }
+  if (!r.soapAction.empty()) text += "SOAPAction: \"" + r.soapAction + "\"\r\n";
+  if (!r.raw) text += "\r\n";
+  return text;
+}
+
+bool InitWebRequest(WebRequest* r) {
+  if (r->timeoutSeconds < 1) r->timeoutSeconds = 20;
+  for (const std::string* text : {&r->host, &r->method, &r->path, &r->contentType, &r->soapAction}) {
+    if (!ValidHeaderValue(*text)) {
+      log_line("Web request refused: a line break or NUL in the request line or a header", kVerbSilent);
+      return false;
+    }
+  }
+  if (!ValidHeaderLines(r->extraHeaders)) {
+    log_line("Web request refused: malformed extra header lines", kVerbSilent);
+    return false;
+  }
+  if (r->type == kWebRequestHttp) r->headerText = BuildHttpRequest(*r);
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  live().insert(r);
+  return true;
+}
+
+void FreeWebRequest(WebRequest* r) {
+  if (!r) return;
+  {
+    ServerLock lock;
+    if (m4socket* s = own_slot(r)) {
+      s->kind_data[0] = 0;
+      const bool sound = s->state == 5 && s->fd >= 0;
+      if (r->success && s->keep_alive && sound && r->clientCertFile.empty()) {
+        AddSocketToCache(r->sockidx);
+      } else {
+        CloseSocketNoMutexFn(r->sockidx, true, "~WebRequest");
+      }
+    }
+    r->sockidx = -1;
+    for (handle_dummy_struct* piece : r->replies) m4free(piece);
+    r->replies.clear();
+  }
+  FreeM4Area(r->body);
+  FreeM4Area(r->bodyCopy);
+  r->body = r->bodyCopy = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    live().erase(r);
+  }
+  delete r;
+}
+
+bool GetHttpResponseHeader(const char* text, int length, int* major, int* minor, int* status) {
+  char line[64];
+  int n = std::min(length, int(sizeof line) - 1);
+  if (n <= 0) return false;
+  std::memcpy(line, text, size_t(n));
+  line[n] = 0;
+  return std::sscanf(line, "HTTP/%d.%d %d", major, minor, status) == 3;
+}
+
+namespace {
+
+// Sends the request on a cached or new connection. False when no
+// connection could be had.
+bool call_out(WebRequest* r) {
+  if (ggp && ggp->sw.sendWRLog) log_line(r->method + "\t" + r->soapAction + "\t", kVerbSilent);
+  const int kind = socket_kind(*r);
+  r->connectionFailed = 0;
+  // A connection that showed a client certificate belongs to its request
+  // alone: it is neither taken from the cache nor put back.
+  const bool own_identity = !r->clientCertFile.empty();
+  socket_ref ref = own_identity ? -1 : GetSocketFromCache(kind, r->host.c_str(), r->port, r->tls);
+  if (ref < 0) ref = NewRequestSocket(kind, r->host.c_str(), r->port, r->tls);
+  if (ref < 0) {
+    log_line("WebRequest::CallOut: no socket slot is free", kVerbSilent);
+    return false;
+  }
+  {
+    ServerLock lock;
+    m4socket* s = Slot(ref);
+    s->kind_data[0] = reinterpret_cast<intptr_t>(r);
+    if (r->tlsVersion) s->tls_client_version = r->tlsVersion;
+    r->sockidx = ref;
+    log_request(*r, "WebRequest::CallOut");
+    if (!r->headerText.empty()) SendDataNoLock(r->headerText.data(), int64_t(r->headerText.size()), ref);
+    WakeSender();
+  }
+  if (r->body && M4AreaGetSize(r->body) > 0) {
+    if (!r->bodyCopy) r->bodyCopy = DupM4Area(r->body);
+    SendArea(&r->body, ref, true);
+  }
+  FreeM4Area(r->body);
+  r->body = nullptr;
+  {
+    ServerLock lock;
+    WakeSender();
+  }
+  return true;
+}
+
+// Waits for a whole reply. retry is set when the connection vanished
+// before anything came.
+bool wait_for_answer(WebRequest* r, bool* retry) {
+  *retry = false;
+  const int64_t deadline = now_ms() + int64_t(r->timeoutSeconds) * 1000;
+  for (;;) {
+    {
+      ServerLock lock;
+      while (!r->replies.empty()) {
+        handle_dummy_struct* piece = r->replies.front();
+        const int32_t size = m4blocksize(piece);
+        if (r->type == kWebRequestBinary) {
+          if (r->expectedSize <= 0 || size >= r->expectedSize) return true;
+          break;
+        }
+        int major = 0, minor = 0, status = 0;
+        if (!GetHttpResponseHeader(reinterpret_cast<const char*>(piece), size, &major, &minor, &status)) {
+          log_line("WaitForAnswer() GetHttpResponseHeader failed", kVerbSilent);
+          return false;
+        }
+        if (status != 100) {
+          if (reply_complete(reinterpret_cast<const char*>(piece), size)) return true;
+          log_line("WaitForAnswer() the reply was cut short", kVerbDebug);
+          return false;
+        }
+        r->replies.pop_front();
+        m4free(piece);
+      }
+      m4socket* s = own_slot(r);
+      if (!s) {
+        // The layer closed the connection (a kept one the server had
+        // dropped, or a reply over the size limit).
+        log_line("WaitForAnswer() is_valid_socket(sockidx)==false 1", kVerbDebugDetailed);
+        r->sockidx = -1;
+        *retry = true;
+        return false;
+      }
+      if (r->connectionFailed || s->state == 6 || s->state == 7) {
+        log_line("WaitForAnswer(), state is kDisconnected or kClosing", kVerbDebug);
+        return false;
+      }
+      const int64_t now = now_ms();
+      if (now >= deadline && NetNowMs() - s->last_active > int64_t(r->timeoutSeconds) * 1000) {
+        log_line("WaitForAnswer() SSL: timedout = true (3)", kVerbDebugDetailed);
+        r->timedOut = true;
+        return false;
+      }
+      if ((ggp && ggp->quitState) || (r->cancel && *r->cancel)) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+bool DoWebRequest(WebRequest* r) {
+  if (!TcpRunning()) InitTCP(false);
+  const int64_t start = now_ms();
+  bool got = false;
+  int retries = 0;
+  for (int attempt = 0; attempt < 6; attempt++) {
+    // A retry sends again: the body went to the first connection.
+    if (attempt > 0 && r->bodyCopy) r->body = DupM4Area(r->bodyCopy);
+    if (!call_out(r)) break;
+    bool retry = false;
+    got = wait_for_answer(r, &retry);
+    if (got || !retry || r->timedOut || retries >= 5) break;
+    retries++;
+    log_line("Retrying web request due to communications error", kVerbDebug);
+  }
+  if (ggp && ggp->sw.logWebRequests) {
+    char line[600];
+    std::snprintf(line, sizeof line, "Got answer %s host=%s,port=%d,ssl=%d,call=%s", got ? "OK" : "FAILURE",
+                  r->host.c_str(), r->port, r->tls ? 1 : 0, r->path.c_str());
+    log_line(line, kVerbDebug);
+  }
+  if (ThisIsMainThread() && !(ggp && ggp->cmd.dontLogSlowness)) {
+    char line[700];
+    std::snprintf(line, sizeof line, "TIMINGS: blocking slow web-call (2) to %s%s:%d%s took %.1f seconds",
+                  r->tls ? "https://" : "http://", r->host.c_str(), r->port, r->path.c_str(),
+                  double(now_ms() - start) / 1000.0);
+    log_line(line, kVerbDebug);
+  }
+  return got;
+}
+
+handle_dummy_struct* TakeWebReply(WebRequest* r) {
+  ServerLock lock;
+  if (r->replies.empty()) return nullptr;
+  handle_dummy_struct* piece = r->replies.front();
+  r->replies.pop_front();
+  return piece;
+}
+
+void AddReplyToArea(const WebRequest& r, const handle_dummy_struct* reply, m4area* bodyArea, m4area* headerArea,
+                    bool raw) {
+  if (!reply) return;
+  const auto* bytes = reinterpret_cast<const char*>(reply);
+  int64_t length = m4blocksize(reply);
+  if (r.type == kWebRequestBinary) {
+    AddToM4Area(bodyArea, bytes, int(length));
+    return;
+  }
+  if (length > 0 && bytes[length - 1] == 0) length--;  // the layer's trailing NUL
+  int major = 0, minor = 0, status = 0;
+  int64_t at = 0, head = 0;
+  for (;;) {
+    if (!GetHttpResponseHeader(bytes + at, int(std::min<int64_t>(length - at, 64)), &major, &minor, &status)) return;
+    int64_t blank = find_blank_line(reinterpret_cast<const unsigned char*>(bytes + at), length - at);
+    head = blank < 0 ? 0 : blank;
+    if (status != 100 || blank < 0) break;
+    at += blank + 4;
+  }
+  const char* header = bytes + at;
+  if (headerArea) {
+    M4AreaSetSize(headerArea, 0);
+    AddToM4Area(headerArea, header, int(head));
+  }
+  const bool chunked = header_says_chunked(header, head);
+  M4AreaSetSize(bodyArea, 0);
+  if (raw) AddToM4Area(bodyArea, header, int(std::min<int64_t>(head + 4, length - at)));
+  int64_t pos = at + head + (head ? 4 : 0);
+  if (r.callbackType == kCallbackZms) pos += 9;
+  if (pos >= length) return;
+  if (!chunked) {
+    AddToM4Area(bodyArea, bytes + pos, int(length - pos));
+    return;
+  }
+  while (pos < length) {
+    const char* line_end = static_cast<const char*>(memmem(bytes + pos, size_t(length - pos), "\r\n", 2));
+    if (!line_end) break;
+    int64_t size = std::strtoll(std::string(bytes + pos, size_t(line_end - (bytes + pos))).c_str(), nullptr, 16);
+    if (size <= 0) break;
+    pos = line_end - bytes + 2;
+    int64_t take = std::min(size, length - pos);
+    AddToM4Area(bodyArea, bytes + pos, int(take));
+    pos += take + 2;
+  }
+}
+
+bool CancelAllWebRequests() {
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  for (WebRequest* r : live()) r->cancelled = 1;
+  return true;
+}
+
+int LiveWebRequestCount() {
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  return int(live().size());
+}

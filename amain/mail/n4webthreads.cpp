@@ -1,0 +1,214 @@
+#include "mail/n4webthreads.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "amac/osmessage.h"
+#include "amac/osthread.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "compiler/q4callin.h"
+#include "files/f4log.h"
+#include "mail/n4httpget.h"
+#include "mail/n4webreq.h"
+#include "mail/n4webscript.h"
+#include "net/s4workq.h"
+#include "startup/m4execarea.h"
+#include "startup/m4global.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4routines.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "wire/c4events.h"
+
+namespace {
+
+void log_line(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
+
+MTMessageQueue& queue() {
+  static auto* q = new MTMessageQueue;
+  return *q;
+}
+
+std::atomic<int> g_started{0};
+
+int configured_threads() {
+  int n = ggp ? ggp->sw.webRequestThreads : 0;
+  if (n <= 0) n = 3;
+  return n > 100 ? 100 : n;
+}
+
+// A download: GET into the request's local path; result, status and
+// time-out flag set on the request.
+void run_download(WebRequest* r) {
+  const std::string url = std::string(r->tls ? "https://" : "http://") + r->host + ":" + std::to_string(r->port) + r->path;
+  hstring address, path;
+  address.copyc(url.c_str());
+  path.copyc(r->localPath.c_str());
+  HttpGetResult got = HttpGetToFile(address, path, r->timeoutSeconds, &r->cancelled);
+  r->httpStatus = got.status;
+  r->result = got.written && got.status >= 200 && got.status < 300;
+  r->timedOut = !got.written && std::string(got.error).find("timed out") != std::string::npos;
+  if (!r->result) {
+    log_line("HTTP transfer of " + url + " failed, status " + std::to_string(got.status) + ": " + got.error,
+             kVerbDebug);
+    unlink(r->localPath.c_str());
+  }
+}
+
+int web_request_thread(void*) {
+  InitThisThread(false);
+  log_line("WebRequestThread starting", kVerbDebug);
+  while (!(ggp && ggp->quitState)) {
+    MTMQEntry* entry = queue().DequeueFor(100);
+    if (!entry) continue;
+    auto* r = static_cast<WebRequest*>(entry->data);
+    delete entry;
+    if (r->type == kWebRequestFile) {
+      run_download(r);
+    } else if (r->type != kWebRequestNone) {
+      r->result = DoWebRequest(r);
+    }
+    EnqueueMessage(r, msg_web_request_lower, -1, 0);
+  }
+  return 0;
+}
+
+int lower_handler(kTxMessageType, void* data, socket_ref, TimingData* timing) {
+  return SendWebRequestLower(static_cast<WebRequest*>(data), timing);
+}
+
+// Pops what is left above before (the routine's own pops removed its
+// arguments; a failed run unwound as far as it could).
+void pop_back_to(glExecType* exec, int32_t before) {
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+// Calls the reply routine with the reply and its headers.
+bool deliver_reply(WebRequest* r, handle_dummy_struct* piece) {
+  if (!QslRoutineDefined(r->callback.c_str())) {
+    log_line("Failed to find QSL function " + r->callback + " for SendWebRequestLower Reply", kVerbSilent);
+    return false;
+  }
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  m4area* body = NewM4Area();
+  m4area* headers = NewM4Area();
+  if (piece) AddReplyToArea(*r, piece, body, headers, r->raw);
+  const bool failed = !r->result || r->timedOut;
+  if (r->timedOut) log_line("Timeout (2) Async call to " + r->host + ":" + std::to_string(r->port) + " Call: " + r->path, kVerbDebug);
+  const int32_t before = exec->stackSz;
+  stack_atom* body_cell = Push_area(exec, body);
+  stack_atom* header_cell = r->type == kWebRequestBinary ? nullptr : Push_area(exec, headers);
+  if (r->type == kWebRequestBinary) FreeM4Area(headers);
+  if (body_cell) Push_stackref(body_cell, exec);
+  if (header_cell) Push_stackref(header_cell, exec);
+  Push_bool(failed, exec);
+  bool ran = CallQsl(r->callback.c_str()) && !LastExecQslFailed();
+  pop_back_to(exec, before);
+  return ran && !failed;
+}
+
+bool deliver_download(WebRequest* r) {
+  if (r->callback.empty()) return true;
+  if (!QslRoutineDefined(r->callback.c_str())) {
+    log_line("Failed to find QSL function " + r->callback + " for HttpDownload Callback", kVerbSilent);
+    return false;
+  }
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const int32_t before = exec->stackSz;
+  hstring path;
+  path.copyc(r->localPath.c_str());
+  Push_bool(r->result, exec);
+  Push_long(r->httpStatus, exec);
+  Push_bool(r->timedOut, exec);
+  Push_hstr(path, exec);
+  CallQsl(r->callback.c_str());
+  pop_back_to(exec, before);
+  return true;
+}
+
+}  // namespace
+
+void InstallWebRequestHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetMessageHandler(msg_web_request_lower, lower_handler); });
+}
+
+void QueueWebRequest(glExecType* exec, WebRequest* r) {
+  InstallWebRequestHandler();
+  r->exec = exec;
+  queue().Enqueue(new MTMQEntry(r, msg_web_request, -1));
+  if (!ThisIsMainThread() || (ggp && ggp->quitState)) return;
+  while (g_started.load() < configured_threads()) {
+    if (m4thread_create(web_request_thread, nullptr, "web request handler") != 0) {
+      log_line("Could not start a web request handler thread", kVerbSilent);
+      break;
+    }
+    g_started++;
+  }
+}
+
+int WebRequestThreadCount() { return g_started.load(); }
+
+int SendWebRequestLower(WebRequest* r, TimingData*) {
+  if (GetThreadSendLevel() > 0) {
+    // A nested send is running: offer the completion again later.
+    EnqueueMessage(r, msg_web_request_lower, -1, 0);
+    return 0;
+  }
+  handle_dummy_struct* piece = TakeWebReply(r);
+  bool ok = true;
+  if (r->cancelled) {
+    ok = false;
+  } else if (r->type == kWebRequestFile || r->type == kWebRequestPackage) {
+    ok = deliver_download(r);
+  } else if (!r->callback.empty()) {
+    const int16_t company = int16_t(GetThreadCompno());
+    const m4_slot_id slot = GetThreadSlotno();
+    SetThreadCompno(r->company);
+    SetThreadSlotno(r->slot);
+    ok = deliver_reply(r, piece);
+    SetThreadCompno(company);
+    SetThreadSlotno(slot);
+  }
+  m4free(piece);
+  r->success = ok && r->result;
+  FreeWebRequest(r);
+  return 1;
+}
+
+void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const std::string& path,
+                           const std::string& callback, int timeout, const std::string& local) {
+  if (!ShouldAllowSendWebRequest(path)) return;
+  if (callback.empty()) {
+    log_line("HttpDownloadFileAsync missing callback", kVerbSilent);
+    return;
+  }
+  if (host.empty() || !PortInRange(port)) {
+    log_line("HttpDownloadFileAsync missing host", kVerbSilent);
+    return;
+  }
+  WebRequest* r = NewWebRequest();
+  r->type = kWebRequestFile;
+  r->host = host;
+  r->port = port;
+  r->tls = tls;
+  r->method = "GET";
+  r->path = path.empty() ? "/" : path;
+  r->callback = callback;
+  r->timeoutSeconds = timeout;
+  r->localPath = local;
+  if (!InitWebRequest(r)) {
+    FreeWebRequest(r);
+    return;
+  }
+  QueueWebRequest(nullptr, r);
+}

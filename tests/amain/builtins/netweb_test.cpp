@@ -1,0 +1,282 @@
+// The outgoing-request members called from QSL against a recording HTTP
+// server on 127.0.0.1, plain and TLS (a CA and certificates made by the
+// test): one row per member, synchronous ones checked in the routine,
+// queued ones through the reply routine the main thread calls. A coverage
+// check fails on a body without a row.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "amain/compiler/compfixture.h"
+#include "amain/mail/httpfixture.h"
+#include "amain/net/netfixture.h"
+#include "testenv.h"
+// After testenv.h, whose TempFolder it uses.
+#include "amain/net/tlsfixture.h"
+#include "amain/records/dbfixture.h"
+#include "builtins/b4bodies.h"
+#include "compiler/q4callin.h"
+#include "files/f4file.h"
+#include "mail/n4webscript.h"
+#include "net/s4tls.h"
+#include "qobasm.h"
+#include "rowcheck.h"
+#include "vm/m4routines.h"
+
+namespace {
+
+const tlstest::Certificates& net_certs() {
+  static auto* made = new tlstest::Certificates();
+  return *made;
+}
+
+// The echo server's answer: the request head, "|" and the body; the
+// client certificate's subject in "X-Client"; "/close" ends the
+// connection after the answer.
+std::string EchoAll(const httptest::Seen& s) {
+  // Central-service calls: the posted bytes come back after the marker.
+  if (s.head.compare(0, 13, "POST /ZmsEcho") == 0) return httptest::Reply(200, "ZMSANSWER" + s.body);
+  std::string extra = "X-Client: " + s.clientCert + "\r\n";
+  if (s.head.find(" /close ") != std::string::npos) extra += "Connection: close\r\n";
+  return httptest::Reply(200, s.head + "|" + s.body, extra);
+}
+
+class NetWebTest : public dbfixture::DbTest {
+ protected:
+  static void SetUpTestSuite() {
+    nettest::start_layer();
+    SetTlsTrustFile(net_certs().ca_pem.c_str());
+    ggp->sw.noTlsVerify = 0;
+    const std::string key = net_certs().file("enc.key");
+    std::system(("openssl pkey -in " + net_certs().good.key + " -aes256 -passout pass:pw -out " + key).c_str());
+    plain_ = new httptest::HttpServer(EchoAll, nullptr, "", true);
+    tls_ = new httptest::HttpServer(EchoAll, &net_certs().good, net_certs().ca_pem);
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete tls_;
+    plain_ = tls_ = nullptr;
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    comp = SetUpCompiler();
+  }
+  void TearDown() override {
+    for (const std::string& p : loaded_) UnmapQob(p.c_str());
+    loaded_.clear();
+    DoUnmapFilesOnIdle();
+    while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
+    DropClientCredentials(exec);
+    DbTest::TearDown();
+  }
+
+  // Replaces {P} (plain port), {S} (TLS port), {D} (the folder), {C} the
+  // client certificate, {K} its key, {E} the encrypted key.
+  std::string Fill(std::string text) const {
+    auto put = [&](const std::string& what, const std::string& with) {
+      for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), with);
+    };
+    put("{P}", std::to_string(plain_->port()));
+    put("{S}", std::to_string(tls_->port()));
+    put("{D}", dir_.file("x").substr(0, dir_.file("x").size() - 2));
+    put("{C}", net_certs().good.cert);
+    put("{K}", net_certs().good.key);
+    put("{E}", net_certs().file("enc.key"));
+    return text;
+  }
+
+  // Compiles routines (the prelude) and the body as the procedure T<n>
+  // with the variables below, and runs it: "" when it ran, else why not.
+  std::string Run(const std::string& body, const std::string& prelude = "") {
+    static int counter = 0;
+    const std::string name = "N" + std::to_string(++counter);
+    const std::string text = Fill(prelude + "GLOBAL PROCEDURE " + name +
+                                  "() BEGIN\n  LONGINT n; STRING 255 s, s2; BOOLEAN b; DATE dt; AREA ar, ar2, ar3; RECORD ORVc r;\n" +
+                                  body + "\nEND;\n");
+    std::vector<unsigned char> code;
+    std::string error = CompileUnitText(exec, comp, text, &code);
+    if (!error.empty()) return error;
+    const std::string path = dir_.file("n" + std::to_string(counter) + ".qob");
+    WriteBytes(path, QobFileBytes({{"qsl/net.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+    if (!MakeQob(path.c_str(), 0, exec)) return "not loaded";
+    loaded_.push_back(path);
+    if (!CallQsl(name.c_str())) return "not run";
+    return "";
+  }
+
+  // Treats main-thread events until the log holds text or ms passed.
+  static void PumpUntil(const LogCapture& log, const std::string& text, int ms) {
+    int64_t end = nettest::now_ms() + ms;
+    while (log.count(text) == 0 && nettest::now_ms() < end) {
+      while (m4msghdr* m = DequeueMessage()) nettest::treat(m);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  glExecType* exec = nullptr;
+  glCompType* comp = nullptr;
+  static httptest::HttpServer* plain_;
+  static httptest::HttpServer* tls_;
+
+ private:
+  TempFolder dir_;
+  std::vector<std::string> loaded_;
+};
+
+httptest::HttpServer* NetWebTest::plain_ = nullptr;
+httptest::HttpServer* NetWebTest::tls_ = nullptr;
+
+// A row: the member, the routines before the procedure (reply routines),
+// and the body, which logs "row passed" once (directly, or through its
+// reply routine) when the member did its work.
+struct NetRow {
+  int family;
+  int index;
+  const char* prelude;
+  const char* body;
+};
+
+#define OK " BEGIN LogText(0, \"row passed\"); END;"
+#define POST_HI "ADDTEXTTOAREA(\"hi\", ar);"
+// Reply routines: a body that holds text, with no failure.
+#define ON_REPLY(text)                                                              \
+  "GLOBAL PROCEDURE OnReply(AREA r, AREA h, BOOLEAN failed) BEGIN\n"                       \
+  "  IF failed = false AND FINDSTRINGINAREA(\"" text "\", r) >= 0 THEN BEGIN\n"     \
+  "    LogText(0, \"row passed\"); END; END;\n"
+
+const NetRow kNetRows[] = {
+    {0x84, 182,
+     "GLOBAL PROCEDURE OnZms(AREA r, AREA h, BOOLEAN failed) BEGIN\n"
+     "  IF failed = false AND GETAREALENGTH(r) = 3 AND GETSTRINGFROMAREA(r, 0, 3) = \"abc\" THEN BEGIN\n"
+     "    LogText(0, \"row passed\"); END; END;\n",
+     "ADDTEXTTOAREA(\"abc\", ar); n = ZMSAREASEND(\"127.0.0.1\", {P}, \"ZmsEcho\", \"\", 5, false, ar, ar2);"
+     " IF n = 3 AND GETSTRINGFROMAREA(ar2, 0, 3) = \"abc\""
+     " AND ZMSAREASEND(\"127.0.0.1\", {P}, \"ZmsEcho\", \"\", 5, true, ar, ar3) = 3"
+     " AND GETSTRINGFROMAREA(ar3, 0, 3) = \"abc\""
+     " AND ZMSAREASEND(\"127.0.0.1\", {P}, \"Other\", \"\", 5, false, ar, ar3) = -1 AND GETAREALENGTH(ar3) = 3"
+     " THEN BEGIN IF ZMSAREASEND(\"127.0.0.1\", {P}, \"ZmsEcho\", \"OnZms\", 5, false, ar, ar3) = {P} THEN BEGIN"
+     " END; END;"},
+    {0x84, 199, "",
+     POST_HI "IF SendWebRequest(\"127.0.0.1\", 1, {P}, false, \"POST\", \"/a\", \"text/plain\", \"\", false, ar, ar2, 5)"
+             " AND FINDSTRINGINAREA(\"POST /a HTTP/1.1\", ar2) >= 0 AND FINDSTRINGINAREA(\"|hi\", ar2) >= 0"
+             " AND SendWebRequest(\"127.0.0.1\", 0, {P}, false, \"GET\", \"/a\", \"\", \"\", false, ar, ar2, 5)"
+             " AND SendWebRequest(\"127.0.0.1\", 70000, 0, false, \"GET\", \"/a\", \"\", \"\", false, ar, ar2, 5) = false" OK},
+    {0x84, 200, ON_REPLY("GET /async HTTP/1.1"),
+     "SendAsyncWebRequest(\"127.0.0.1\", 1, {P}, false, \"GET\", \"/async\", \"\", \"\", ar, \"OnReply\", 5);"},
+    {0x84, 241, "",
+     "ADDTEXTTOAREA(\"X-Own: 1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar); ADDBYTETOAREA(13, ar);"
+     " ADDBYTETOAREA(10, ar); ADDTEXTTOAREA(\"abc\", ar);"
+     " IF SendRawWebRequest(\"127.0.0.1\", {P}, false, \"PUT\", \"/r\", \"\", \"\", false, ar, ar2, 5)"
+     " AND GETSTRINGFROMAREA(ar2, 0, 8) = \"HTTP/1.1\" AND FINDSTRINGINAREA(\"X-Own: 1\", ar2) >= 0"
+     " AND FINDSTRINGINAREA(\"Content-Length: 3\", ar2) >= 0" OK},
+    {0x85, 217, "", "HANDLEEVENTS; LogText(0, \"row passed\");"},
+    {0x85, 218, ON_REPLY("X-Raw: 1"),
+     "ADDTEXTTOAREA(\"X-Raw: 1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar); ADDBYTETOAREA(13, ar);"
+     " ADDBYTETOAREA(10, ar); SendAsyncRawWebRequest(\"127.0.0.1\", {P}, false, \"POST\", \"/raw\", \"\", \"\", ar,"
+     " \"OnReply\", 5);"},
+    {0x85, 242, "",
+     "SETSSLCLIENTCERTIFICATE(\"{C}\"); SETSSLCLIENTPIVATEKEY(\"{K}\");"
+     " IF SendWebRequest3(\"localhost\", {S}, 0, true, \"GET\", \"/c\", \"\", \"\", false, ar, ar2, ar3, 5)"
+     " AND FINDSTRINGINAREA(\"X-Client: /CN=localhost\", ar3) >= 0"
+     " AND SendWebRequest3(\"localhost\", {S}, 0, true, \"GET\", \"/c\", \"\", \"\", false, ar, ar2, ar3, 5)"
+     " AND FINDSTRINGINAREA(\"X-Client: /CN=localhost\", ar3) < 0" OK},
+    {0x85, 243, "",
+     "SETSSLCLIENTPIVATEKEY(\"{K}\"); SETSSLCLIENTCERTIFICATE(\"{C}\");"
+     " IF SendWebRequest3(\"localhost\", {S}, 0, true, \"GET\", \"/c\", \"\", \"\", false, ar, ar2, ar3, 5)"
+     " AND FINDSTRINGINAREA(\"X-Client: /CN=localhost\", ar3) >= 0" OK},
+    {0x85, 246, "",
+     "SETWEBHEADERS(\"X-Row: 7\");"
+     " IF SendWebRequest(\"127.0.0.1\", {P}, 0, false, \"GET\", \"/h\", \"\", \"\", false, ar, ar2, 5)"
+     " AND FINDSTRINGINAREA(\"X-Row: 7\", ar2) >= 0"
+     " AND SendWebRequest(\"127.0.0.1\", {P}, 0, false, \"GET\", \"/h\", \"\", \"\", false, ar, ar2, 5)"
+     " AND FINDSTRINGINAREA(\"X-Row: 7\", ar2) < 0" OK},
+    {0x86, 116,
+     "GLOBAL PROCEDURE OnFile(BOOLEAN ok, LONGINT status, BOOLEAN timedout, STRING p) BEGIN\n"
+     "  IF ok AND status = 200 AND timedout = false AND FILESIZE(p) > 10 THEN BEGIN\n"
+     "    LogText(0, \"row passed\"); END; END;\n",
+     "HttpAsyncDownload(\"127.0.0.1\", {P}, false, \"/file\", 5, \"{D}/got.txt\", \"OnFile\");"},
+    {0x86, 143, ON_REPLY("HTTP/1.1 200"),
+     "ADDTEXTTOAREA(\"GET /close HTTP/1.1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
+     " ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
+     " SendAsyncTCPRequest(\"127.0.0.1\", 1, {P}, false, ar, 0, \"OnBinary\", 5);"},
+    {0x86, 217, "",
+     "GetWebSiteData(r, 0, \"http://127.0.0.1:{P}/site\", \"\", \"\"); LogText(0, \"row passed\");"},
+    {0x86, 236, "",
+     "SETSSLCLIENTCERTIFICATE(\"{C}\"); SETSSLCLIENTPIVATEKEY(\"{E}\"); SetSSLClientPrivateKeyPassword(\"pw\");"
+     " IF SendWebRequest3(\"localhost\", {S}, 0, true, \"GET\", \"/c\", \"\", \"\", false, ar, ar2, ar3, 5)"
+     " AND FINDSTRINGINAREA(\"X-Client: /CN=localhost\", ar3) >= 0" OK},
+    {0x88, 15, "",
+     "IF SendWebRequest2(\"localhost\", {S}, 80, true, \"GET\", \"/t\", \"\", \"\", false, ar, ar2, 5, 3)"
+     " AND FINDSTRINGINAREA(\"GET /t HTTP/1.1\", ar2) >= 0"
+     " AND SendWebRequest2(\"127.0.0.1\", {S}, 0, true, \"GET\", \"/t\", \"\", \"\", false, ar, ar2, 5, 0)" OK},
+    {0x88, 28, "",
+     "ADDTEXTTOAREA(\"GET /close HTTP/1.1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
+     " ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
+     " IF SendTCPRequest(\"127.0.0.1\", 1, {P}, false, \"\", \"\", \"\", \"\", false, ar, ar2, 5, 0)"
+     " AND GETSTRINGFROMAREA(ar2, 0, 12) = \"HTTP/1.1 200\"" OK},
+    {0x88, 82, "",
+     "ADDTEXTTOAREA(\"old\", ar3);"
+     " IF SendWebRequest3(\"127.0.0.1\", {P}, 0, false, \"DELETE\", \"/d\", \"\", \"urn:a\", false, ar, ar2, ar3, 5)"
+     " AND FINDSTRINGINAREA(\"SOAPAction: \", ar2) >= 0 AND FINDSTRINGINAREA(\"X-Client: \", ar3) >= 0"
+     " AND FINDSTRINGINAREA(\"old\", ar3) < 0" OK},
+    {0x88, 136, "",
+     "b = GetCertificateDetails(\"localhost\", {S}, s, s2, dt); ADDTEXTTOAREA(s, ar); ADDTEXTTOAREA(s2, ar2);"
+     " IF b AND FINDSTRINGINAREA(\"localhost\", ar) >= 0"
+     " AND FINDSTRINGINAREA(\"Tarno Test CA\", ar2) >= 0 AND GETYEAR(dt) >= 2026"
+     " AND GetCertificateDetails(\"localhost\", 0, s, s2, dt) = false" OK},
+};
+
+class NetWebRows : public NetWebTest, public ::testing::WithParamInterface<NetRow> {};
+
+TEST_P(NetWebRows, RunsFromQsl) {
+  const NetRow& row = GetParam();
+  std::string prelude = row.prelude;
+  // The binary reply routine has no header area.
+  if (row.family == 0x86 && row.index == 143)
+    prelude = "GLOBAL PROCEDURE OnBinary(AREA r, BOOLEAN failed) BEGIN\n"
+              "  IF failed = false AND FINDSTRINGINAREA(\"HTTP/1.1 200\", r) >= 0 THEN BEGIN\n"
+              "    LogText(0, \"row passed\"); END; END;\n";
+  LogCapture log;
+  ASSERT_EQ(Run(row.body, prelude), "") << row.body;
+  if (!prelude.empty()) PumpUntil(log, "row passed", 10000);
+  ExpectRowPassed(log, row.family, row.index, Fill(row.body));
+}
+
+INSTANTIATE_TEST_SUITE_P(NetWeb, NetWebRows, ::testing::ValuesIn(kNetRows), BuiltinRowName<NetRow>);
+
+// A line break in a member's text never reaches the server.
+TEST_F(NetWebTest, LineBreaksInMemberTextsAreRefused) {
+  LogCapture log;
+  const size_t before = plain_->seen().size();
+  ASSERT_EQ(Run("ADDTEXTTOAREA(\"X-A: 1\", ar3); ADDBYTETOAREA(13, ar3); ADDBYTETOAREA(10, ar3);"
+                " ADDBYTETOAREA(13, ar3); ADDBYTETOAREA(10, ar3); ADDTEXTTOAREA(\"GET /x HTTP/1.1\", ar3);"
+                " s = GETSTRINGFROMAREA(ar3, 0, GETAREALENGTH(ar3)); SETWEBHEADERS(s);"
+                " s2 = GETSTRINGFROMAREA(ar3, 0, 8);"
+                " IF SendWebRequest(s2, {P}, 0, false, \"GET\", \"/a\", \"\", \"\", false, ar, ar2, 5) = false"
+                " AND SendWebRequest(\"127.0.0.1\", {P}, 0, false, \"GET\", s2, \"\", \"\", false, ar, ar2, 5) = false"
+                " AND SendWebRequest(\"127.0.0.1\", {P}, 0, false, \"GET\", \"/ok\", \"\", \"\", false, ar, ar2, 5)" OK),
+            "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+  // Only the clean request arrived, without the refused header lines.
+  auto seen = plain_->seen();
+  ASSERT_EQ(seen.size(), before + 1);
+  EXPECT_EQ(seen.back().head.find("X-A"), std::string::npos);
+  EXPECT_EQ(seen.back().head.find("/x"), std::string::npos);
+}
+
+TEST(NetWebCoverage, EveryBodyHasARow) {
+  std::set<std::pair<int, int>> covered;
+  for (const NetRow& row : kNetRows) covered.insert({row.family, row.index});
+  BuiltinCases list = NetWebCases();
+  for (int i = 0; i < list.count; i++)
+    EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
+        << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);
+}
+
+}  // namespace
