@@ -1,18 +1,23 @@
 // The built-ins that replace the open database (the reset to an empty
 // database and the reset to a text backup) and the name of a user-defined
 // register, the re-translation of a record's text fields and the logout's
-// login-window answer.
+// login-window answer, and the live-sync push and restart.
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4rec_int.h"
+#include "defs/d8lookup.h"
+#include "records/m4livesync.h"
 #include "records/m4loginhooks.h"
 #include "records/m4regdefs.h"
 #include "records/m4reopen.h"
 #include "records/m4retrans.h"
+#include "startup/m4cloud.h"
+#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
@@ -69,12 +74,39 @@ int open_login_after_logout(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SYNCHRONISEREGISTER (register name, company, peer company, sequence,
+// origin): the sequence to continue from; the given one for a register
+// this program does not know.
+int synchronise_register(glExecType* exec, unsigned char*) {
+  hstring origin, name;
+  Pop_m4str(origin, exec);
+  const int32_t after = Pop_long(exec);
+  const int16_t peer = Pop_int(exec);
+  const int16_t company = Pop_int(exec);
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  FileDesc2* reg = NameToVc(ggp, name);
+  const std::string text(origin.data() ? origin.data() : "", size_t(origin.length()));
+  const uint64_t next = reg ? m4_SyncRegister(reg, company, peer, uint32_t(after), text.c_str()) : uint32_t(after);
+  Push_long(int32_t(next), exec);
+  return 1;
+}
+
+// RestartLiveSync: the live-sync set-up again (servers only).
+int restart_live_sync(glExecType* exec, unsigned char*) {
+  if (exec->runError) return 0;
+  RestartLiveSync();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x86, 183, open_login_after_logout},
+    {0x84, 82, synchronise_register},
     {0x84, 138, retranslate_text_field},
     {0x85, 36, regdef_vc_name},
     {0x85, 51, reset_database},
     {0x85, 252, reset_database_to_tb},
+    {0x86, 175, restart_live_sync},
 };
 
 }  // namespace

@@ -58,6 +58,9 @@ struct ClientMessageHooks {
   std::function<void(const std::string& text, const std::string& recordId)> alarm;
   std::function<void(mem_reader& record)> syncPost;
   std::function<void(bool begin)> syncBeginEnd;
+  // A connection of this program closed (the received-message path's
+  // disconnect): an open batch of pushed records ends.
+  std::function<void(socket_ref socket)> connectionClosed;
   std::function<void(const std::string& number, const std::string& name, int16_t status, bool flag, int32_t value,
                      int16_t shortValue, int16_t type)>
       phoneCall;

@@ -414,6 +414,29 @@ bool D4RecordUnpack(FileDesc2* fd, void* image, const void* packed, int32_t size
   return true;
 }
 
+bool D4RecordUnpackField(FileDesc2* fd, int fieldNr, void* image, const void* packed, int32_t size, bool tolerant) {
+  if (fieldNr < 0 || fieldNr >= fd->fieldCount) return false;
+  FieldDesc* f = FileFields(fd);
+  for (int i = 0; i <= fieldNr; i++)
+    if (f[i].type == M4Matrix) return false;
+  Reader r{static_cast<const uint8_t*>(packed), size, 0, tolerant};
+  if (!r.need(4, "bc>tsz: record count")) return false;
+  int32_t stored = int32_t(r.u32());
+  if (stored < 0) return r.fail("negative field count");
+  uint8_t* p = static_cast<uint8_t*>(image) + f[fieldNr].fo;
+  if (fieldNr >= stored) {
+    M4DSetDefault(nullptr, p, f[fieldNr].type);
+    return true;
+  }
+  for (int i = 0; i < fieldNr; i++) {
+    void* none = kSkipMarker;
+    const bool ok = IsHandleType(f[i].type) ? GetBlob(r, &none) : GetField(r, f[i].type, f[i].length, nullptr, true);
+    if (!ok) return false;
+  }
+  if (IsHandleType(f[fieldNr].type)) return GetBlob(r, reinterpret_cast<void**>(p));
+  return GetField(r, f[fieldNr].type, f[fieldNr].length, p, false);
+}
+
 int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
   const uint8_t* img = static_cast<const uint8_t*>(image);
   FieldDesc* f = FileFields(fd);

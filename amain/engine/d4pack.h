@@ -63,6 +63,13 @@ constexpr int kMaxMatrixRows = 32767;
 handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image);
 // Replaces the image's contents with the packed record; false on damage.
 [[nodiscard]] bool D4RecordUnpack(FileDesc2* fd, void* image, const void* packed, int32_t size, bool tolerant);
+// Reads only field fieldNr of the packed record into its place in the
+// image (stored order; a field the record does not store gets its
+// default); the image's other fields are not touched. The fields before it
+// are stepped over by their lengths. False on damage, and (nothing read)
+// when a matrix stands before the field: the caller unpacks whole then.
+[[nodiscard]] bool D4RecordUnpackField(FileDesc2* fd, int fieldNr, void* image, const void* packed, int32_t size,
+                                       bool tolerant);
 
 // The matrix form of rows (null: no rows) appended to out; false when
 // refused.

@@ -291,7 +291,9 @@ constexpr size_t kKeptReadBytes = 1 << 20;
 // Reads the segment of a record into the image (stored order). seq and kind
 // may be null. False when missing, of another kind or unreadable; damage is
 // reported unless tolerant.
-bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, bool tolerant, const char* who) {
+// fieldNr >= 0 reads that field alone (D4RecordUnpackField).
+bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, bool tolerant, const char* who,
+                 int fieldNr = -1) {
   DataBaseVersionType* v = TV();
   m4sequence s = 0;
   int16_t kind = -1;
@@ -334,7 +336,8 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     data = plain.data();
     size = int32_t(plain.size());
   }
-  const bool unpacked = D4RecordUnpack(fd, image, data, size, tolerant);
+  const bool unpacked = fieldNr >= 0 ? D4RecordUnpackField(fd, fieldNr, image, data, size, tolerant)
+                                     : D4RecordUnpack(fd, image, data, size, tolerant);
   if (stored.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(stored);
   if (plain.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(plain);
   if (!unpacked) {
@@ -687,6 +690,23 @@ bool D4RecordReadRecid(FileDesc2* fd, int32_t recid, void* image, m4sequence* se
     return false;
   }
   return ReadSegment(fd, recid, image, seq, tolerant, "D4RecordReadRecid");
+}
+
+bool D4RecordReadRecidField(FileDesc2* fd, int32_t recid, int fieldNr, void* image) {
+  LocalGuard(fd, "D4RecordReadRecidField");
+  if (fd->simple || fieldNr < 0 || fieldNr >= fd->fieldCount) return false;
+  const FieldDesc* f = FileFields(fd);
+  bool alone = true;
+  for (int i = 0; i <= fieldNr; i++)
+    if (f[i].type == M4Matrix) alone = false;
+  if (!alone) {
+    if (!ReadSegment(fd, recid, image, nullptr, false, "D4RecordReadRecidField")) return false;
+    Do_ByteTurnPost(fd, image, kTurnToHost);
+    return true;
+  }
+  if (!ReadSegment(fd, recid, image, nullptr, false, "D4RecordReadRecidField", fieldNr)) return false;
+  ByteTurnField(f[fieldNr].type, f[fieldNr].length, static_cast<char*>(image) + f[fieldNr].fo);
+  return true;
 }
 
 m4sequence D4RecordGetSequence(FileDesc2* fd, int32_t recid) { return D4SegmentGetSequence(fd, nullptr, recid); }

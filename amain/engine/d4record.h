@@ -93,6 +93,10 @@ bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t rec
 // null; flag has no effect. False when the segment is missing, is no
 // record, or does not unpack (tolerant: reported less loudly).
 bool D4RecordReadRecid(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, bool flag, bool tolerant);
+// Reads the record's field fieldNr into the image in host order (the
+// whole record where a matrix stands before the field); the other fields
+// may keep what they held. False as D4RecordReadRecid.
+bool D4RecordReadRecidField(FileDesc2* fd, int32_t recid, int fieldNr, void* image);
 // The sequence kept with the record's segment.
 m4sequence D4RecordGetSequence(FileDesc2* fd, int32_t recid);
 // The record's sequence, reading the whole segment; false (damage
@@ -154,6 +158,11 @@ bool D4RecordReadLogicalNr(FileDesc2* fd, const char* keyText, int32_t logical, 
 // record sets *damaged and counts as read).
 bool D4RecordLoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image, int32_t* recid,
                       int16_t company, m4sequence* seq, bool tolerant, bool* damaged);
+// As D4RecordLoopStep, reading only field fieldNr of the record into the
+// image (D4RecordReadRecidField): a walk that tests one field unpacks no
+// other. A simple register's record comes whole from its index entry.
+bool D4RecordLoopStepField(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image,
+                           int32_t* recid, int16_t company, int fieldNr);
 // As D4RecordReadLogicalNr, and loads the record's HTML body into a new
 // handle (*html left alone when there is none).
 bool D4RecordReadLogicalNrWithHtml(FileDesc2* fd, const char* keyText, int32_t logical, void* image,

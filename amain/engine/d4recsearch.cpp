@@ -138,8 +138,11 @@ bool D4RecordReadLogicalNr(FileDesc2* fd, const char* keyText, int32_t logical, 
   return true;
 }
 
-bool D4RecordLoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image, int32_t* recid,
-                      int16_t company, m4sequence* seq, bool tolerant, bool* damaged) {
+namespace {
+
+// One loop step; fieldNr >= 0 reads that field of the record alone.
+bool LoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image, int32_t* recid,
+              int16_t company, m4sequence* seq, bool tolerant, bool* damaged, int fieldNr) {
   if (damaged) *damaged = false;
   LocalGuard(fd, "D4RecordReadLogicalNr");
   unsigned char name[kMaxFullKeyName + 1];
@@ -157,12 +160,25 @@ bool D4RecordLoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* posi
   if (recid) *recid = id;
   if (id < 0 || (fd->simple && id != 0)) return false;
   *position = logical;
+  if (fieldNr >= 0 && !fd->simple) return D4RecordReadRecidField(fd, id, fieldNr, image);
   if (!fd->simple && !D4RecordReadRecid(fd, id, image, seq, false, tolerant)) {
     if (!(tolerant && damaged)) return false;
     *damaged = true;
   }
   Do_ByteTurnPost(fd, image, kTurnToHost);
   return true;
+}
+
+}  // namespace
+
+bool D4RecordLoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image, int32_t* recid,
+                      int16_t company, m4sequence* seq, bool tolerant, bool* damaged) {
+  return LoopStep(fd, keyText, dir, position, image, recid, company, seq, tolerant, damaged, -1);
+}
+
+bool D4RecordLoopStepField(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image,
+                           int32_t* recid, int16_t company, int fieldNr) {
+  return LoopStep(fd, keyText, dir, position, image, recid, company, nullptr, false, nullptr, fieldNr);
 }
 
 bool D4RecordReadLogicalNrWithHtml(FileDesc2* fd, const char* keyText, int32_t logical, void* image,

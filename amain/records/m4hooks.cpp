@@ -155,6 +155,11 @@ int32_t CallQslFAFunc(FileDesc2* reg, int hook, void* first, void* second, int a
   return CallQslFAFunc(reg, hook, first, second, a, b, def, -1, false);
 }
 
+bool RegisterHasHook(FileDesc2* reg, int hook) {
+  HookSlot* slot = hook >= 0 && hook < kHookCount ? Slot(reg, hook) : nullptr;
+  return slot && (slot->native || slot->hasQsl);
+}
+
 int32_t CallQslFASpecFunc(FileDesc2* reg, int hook, const void* record, const char* text, int def) {
   HookSlot* slot = Slot(reg, hook);
   if (!slot || (!slot->native && !slot->hasQsl)) return def;

@@ -108,6 +108,8 @@ void SetAllFideToClosed();
 int32_t CallQslFAFunc(FileDesc2* reg, int hook, void* first, void* second, int a, int b, int def, int extra,
                       bool passExtra);
 int32_t CallQslFAFunc(FileDesc2* reg, int hook, void* first, void* second, int a, int b, int def);
+// Whether the bound register has the hook (a native or a script routine).
+bool RegisterHasHook(FileDesc2* reg, int hook);
 // "RecordInIndex": the record (stored order) copied and turned to host
 // order, with the index name.
 int32_t CallQslFASpecFunc(FileDesc2* reg, int hook, const void* record, const char* text, int def);

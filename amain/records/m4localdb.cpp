@@ -37,6 +37,7 @@
 #include "records/m4defaults.h"
 #include "records/m4localdb_int.h"
 #include "records/m4jreplay.h"
+#include "records/m4livesync.h"
 #include "records/m4regdefs.h"
 #include "records/m4locks.h"
 #include "records/m4shared.h"
@@ -124,6 +125,7 @@ bool InitM4DB() {
   InstallBlockCacheEvents();
   InstallBlockSettingsLoaders();
   InstallJournalApplier();
+  InstallLiveSyncClientHooks();
   return true;
 }
 

@@ -7,9 +7,15 @@
 #include "base/utf8.h"
 #include "defs/d8dict.h"
 #include "defs/d8types.h"
+#include "base/m4thread.h"
+#include "defs/d8keys.h"
+#include "engine/d4record.h"
 #include "records/m4convert.h"
+#include "records/m4dbseams.h"
+#include "records/m4hooks.h"
 #include "records/m4dbread.h"
 #include "records/m4remote.h"
+#include "sync/y4syncglue.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -109,19 +115,42 @@ bool Do_StarSearch(FileDesc2* reg, const char* keyName, void* image, const unsig
   if (!keyName || !*keyName) keyName = MainKeyName(reg);
   if (!m4_ReadPostIDNr(reg, *recid, image)) return false;
   // The key-order loop: its first step finds the start record by its key
-  // value, every later one reads the next logical number (locally from the
-  // engine's loop cursor, without a descent per record).
+  // value, every later one steps the engine's loop cursor and reads only
+  // the tested field; a record that matches is then read whole. The
+  // display numbers of "IntYc" are made from the whole record.
+  const bool wholeRecords = field.name[0] == 5 && std::memcmp(field.name + 1, "IntYc", 5) == 0;
   int32_t id = *recid;
   int32_t logical = -1;
-  bool first = true;
   unsigned char text[256];
-  while (m4_LoopCKeyID(reg, keyName, image, 0, true, &id, &logical, nullptr)) {
+  if (!m4_LoopCKeyID(reg, keyName, image, 0, true, &id, &logical, nullptr)) return false;
+  *position = logical;
+  *recid = id;
+  if (!skip && TestedText(reg, field, type, image, text) && StarMatch(pattern, text)) return true;
+  if (wholeRecords) {
+    while (m4_LoopCKeyID(reg, keyName, image, 0, true, &id, &logical, nullptr)) {
+      *position = logical;
+      *recid = id;
+      if (TestedText(reg, field, type, image, text) && StarMatch(pattern, text)) return true;
+    }
+    return false;
+  }
+  CheckThatFideIsOpen(reg);
+  char key[256];
+  std::strncpy(key, keyName, 255);
+  key[255] = 0;
+  const int16_t company = int16_t(ActualFileCompany(reg, GetThreadCompno()));
+  for (;;) {
+    ReadCntUpdate();
+    if (!D4RecordLoopStepField(reg, key, 1, &logical, image, &id, company, fieldNr)) {
+      // The image holds the last record read, whole, as the walk ends.
+      (void)m4_ReadPostIDNr(reg, *recid, image);
+      return false;
+    }
     *position = logical;
     *recid = id;
-    if (!(first && skip) && TestedText(reg, field, type, image, text) && StarMatch(pattern, text)) return true;
-    first = false;
+    if (TestedText(reg, field, type, image, text) && StarMatch(pattern, text))
+      return m4_ReadPostIDNr(reg, id, image);
   }
-  return false;
 }
 
 bool m4_StarSearch(FileDesc2* reg, const char* keyName, void* image, const unsigned char* pattern, int32_t fieldNr,

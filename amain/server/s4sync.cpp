@@ -11,6 +11,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
+#include "records/m4livesync.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "sync/y4syncqueue.h"

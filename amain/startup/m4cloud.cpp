@@ -1,9 +1,13 @@
 #include "startup/m4cloud.h"
 
 #include "base/hstring.h"
+#include "client/m4companies.h"
+#include "client/m4langstate.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
+#include "records/m4livesync.h"
 #include "startup/m4global.h"
+#include "sync/y4autosync.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -101,4 +105,19 @@ bool AutoConfigureCloudController(bool* ran) {
   line.catc(" configured");
   LogText(line, kVerbSilent, nullptr);
   return result;
+}
+
+void RestartLiveSync() {
+  if (!ggp || !ggp->cmd.server || ggp->cmd.importFileName[0] || ggp->cmd.clone) return;
+  m4LangState language;
+  SaveLanguageState(&language);
+  const int32_t savedOverride = ModeState().globalOverride;
+  ModeState().globalOverride = 4;
+  SetUpLiveSync(-1, false);
+  SetSyncWantedStatus(1);
+  LiveSyncSwitches s = GetLiveSyncSwitches();
+  s.liveSyncOn = s.liveSyncMailOn = true;
+  SetLiveSyncSwitches(s);
+  ModeState().globalOverride = savedOverride;
+  RestoreLanguageState(&language, false);
 }

@@ -45,3 +45,9 @@ bool AutoSetupCloudNode();
 // "AutoConfigureCloudController" ran (the caller ends the run then), and
 // true without effect when no such routine is defined.
 bool AutoConfigureCloudController(bool* ran);
+
+// Runs the live-sync set-up again for every company of a server (not in a
+// clone, nor in a run that imports a file at start) in the system
+// language with the global program mode 4, and sets the sync-wanted
+// status and both live-sync flags. Nothing elsewhere.
+void RestartLiveSync();

@@ -2,12 +2,19 @@
 
 #include "base/m4textsearch.h"
 #include "base/m4time.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
 #include "records/m4shared.h"
+#include "sync/y4autosync.h"
 
 int ActualFileCompany(const FileDesc2* reg, int company) { return reg ? SharedCompanyOf(reg, company) : company; }
 
 bool DbActionPossible(const FileDesc2*, int, const void*, const void*, bool) { return true; }
 
-bool MixedModeSync(bool) { return false; }
+bool MixedModeSync(bool flag) {
+  const LiveSyncSwitches s = GetLiveSyncSwitches();
+  if (!s.backgroundMailSync && !s.backgroundOrderSync) return false;
+  return !flag || CompanyProgMode(GetThreadCompno(), 0) == 0;
+}
 
 void MakeUUID(DataBaseVersionType*, m4_uuid_t* id) { M4RandomBytes(id->bytes, int(sizeof id->bytes)); }

@@ -4,7 +4,8 @@
 //
 // Where a register's records live follows the company maps of shared
 // registers (records/m4shared.h). Stand-in until record synchronisation is
-// built: every action is allowed and mixed-mode synchronisation is off.
+// built: every action is allowed. Mixed-mode synchronisation is on while
+// background mail or order sync is (sync/y4autosync.h).
 #pragma once
 
 // The actions DbActionPossible is asked about are the write path's

@@ -82,5 +82,3 @@ void DoReceiveSyncInit(mem_reader&, bool) {
   g_syncInits++;
   Log("Sync. not properly configured on server, check export of sequence numbers and sync setting");
 }
-
-void ReceiveSyncPost(mem_reader&) { Log("mpSyncPost: record sync is not available here, nothing written"); }

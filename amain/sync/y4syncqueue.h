@@ -53,6 +53,3 @@ int PollSyncQueue(int max);
 void DoReceiveSyncInit(mem_reader& in, bool serverToServer);
 // How many sync starts reached DoReceiveSyncInit (status reports, tests).
 int SyncInitRequests();
-// One synchronised record applied at once (75): not available yet
-// (logged, nothing written).
-void ReceiveSyncPost(mem_reader& in);

@@ -320,6 +320,7 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
 
 void TreatDisconnect(socket_ref socket) {
   FailRequestsOnSocket(socket, "the connection closed");
+  if (ServerMessageHooks().connectionClosed) ServerMessageHooks().connectionClosed(socket);
   DropSessionsOfSocket(socket);
   DropReportStreamsOfSocket(socket);
   for (auto it = PostponedList().begin(); it != PostponedList().end();) {

@@ -1,9 +1,11 @@
 // The small helpers: the 16-bit absolute value at its edge and the
-// rectangle comparison edge by edge.
+// rectangle comparison edge by edge, the ISO 3166 codes.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
+#include "base/hstring.h"
 #include "base/m4filelock.h"
 #include "records/m4helpers.h"
 
@@ -24,6 +26,22 @@ TEST(Helpers, RectanglesCompareEveryEdge) {
     int16_t* at[] = {&b.top, &b.left, &b.bottom, &b.right};
     ++*at[edge];
     EXPECT_EQ(CompM4Rect(&a, &b), 0) << edge;
+  }
+}
+
+// Without a language set 627 the program's own table answers; a code it
+// does not know comes back unchanged.
+TEST(Helpers, TwoLetterCountryCodesBecomeThreeLetterOnes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"SE", "SWE"}, {"de", "DEU"}, {"GB", "GBR"}, {"AD", "AND"}, {"ZW", "ZWE"},
+               {"ZZ", "ZZ"},  {"S", "S"},     {"SWE", "SWE"}, {"", ""}};
+  for (const Case& c : cases) {
+    hstring in, out;
+    in.copyc(c.in);
+    ISO_3166_2_to_3(in, out);
+    EXPECT_EQ(std::string(out.data() ? out.data() : "", size_t(out.length())), c.out) << c.in;
   }
 }
 

@@ -8,6 +8,8 @@
 #include "chartest.h"
 #include "dbfixture.h"
 #include "defs/d8lookup.h"
+#include "engine/d4record.h"
+#include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4starsearch.h"
 
@@ -171,6 +173,36 @@ TEST_F(StarSearch, WalksTheKeyLocally) {
                              M4Str, &position, &recid, false));
   EXPECT_EQ(position, -1);
   EXPECT_EQ(recid, 999999);
+}
+
+// The walk reads one field of each record: every field reads alone as it
+// reads in the whole record, a record storing fewer fields gives the
+// defaults, and the matrix (which cannot be stepped over) reads whole.
+TEST_F(StarSearch, EachFieldReadsAloneAsInTheWholeRecord) {
+  Rec short21(orv);
+  m4_NewPost(orv, short21.p());
+  short21.l("SerNr") = 21;
+  short21.set("Name", "Order 21");
+  int32_t id21 = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(orv, short21.p(), &id21, &error, -1));
+  for (int f = 0; f < orv->fieldCount; ++f) {
+    const FieldDesc& desc = FileFields(orv)[f];
+    for (int32_t id : {ids[0], ids[6], id21}) {
+      Rec whole(orv), part(orv);
+      ASSERT_TRUE(m4_ReadPostIDNr(orv, id, whole.p()));
+      ASSERT_TRUE(D4RecordReadRecidField(orv, id, f, part.p())) << f;
+      if (desc.type == M4Matrix) {
+        EXPECT_EQ(part.rows(), whole.rows());
+        continue;
+      }
+      unsigned char a[256], b[256];
+      M4DToStr(static_cast<char*>(whole.p()) + desc.fo, M4Type(desc.type), 0, a, 0);
+      M4DToStr(static_cast<char*>(part.p()) + desc.fo, M4Type(desc.type), 0, b, 0);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(a + 1), a[0]), std::string(reinterpret_cast<char*>(b + 1), b[0]))
+          << "field " << f << " record " << id;
+    }
+  }
 }
 
 TEST_F(StarSearch, AClientSendsOneRequestPerSearch) {
