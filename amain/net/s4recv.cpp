@@ -13,6 +13,7 @@
 #include "base/m4hand.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
+#include "net/s4bonjour.h"
 #include "net/s4opentcp.h"
 #include "net/s4frame.h"
 #include "net/s4listen.h"
@@ -390,7 +391,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
   m4socket* s = Slot(ref);
   if (!s) return;
   if (s->use == s_bonjour) {
-    EnqueueMessage(nullptr, msg_bonjour, ref, int32_t(NetNowMs()));
+    if (BonjourSlotReadable(ref)) EnqueueMessage(nullptr, msg_bonjour, ref, int32_t(NetNowMs()));
     return;
   }
   if (s->use == s_listener) {

@@ -14,6 +14,7 @@
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
+#include "net/s4bonjour.h"
 #include "net/s4conncache.h"
 #include "net/s4poll.h"
 #include "net/s4send.h"
@@ -123,6 +124,7 @@ void FreeSocket(socket_ref ref) {
   DebugLogSocket(ref, s->fd, "FreeSocket");
   OSRemoveSocketListener(ref, true);
   OsClearSocket(ref);  // the TLS session and a pending name resolution
+  if (s->use == s_bonjour) FreeBonjourData(ref);
   s->use_tls = 0;
   if (s->fd >= 0) {
     ForgetSocketFd(s->fd);

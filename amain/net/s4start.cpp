@@ -184,8 +184,6 @@ int64_t time_out_at(const m4socket& s) {
 
 }  // namespace
 
-void InitializeBonjour() {}
-
 void InitTX() {
   if (g_tx_done) return;
   int fds[2];
@@ -280,7 +278,7 @@ void StartTcpIpServer() {
   const bool cloud_node = IsCloudNode(&partner);
   const int port = cmd.serverPort > 0 ? cmd.serverPort : settings.mainPort;
   if (port > 0) {
-    StartListener(port, s_client, !cloud_node);
+    if (StartListener(port, s_client, !cloud_node)) AnnounceThisServer(port);
     if (settings.handsetLink && settings.handsetPort > 0) StartListener(settings.handsetPort, s_kshmini);
   } else if (cmd.server) {
     M4Trace("No server port specified", nullptr, M4NoType);
@@ -442,6 +440,7 @@ int SenderPollAll() {
   (void)quitting;
   int64_t cache_due = SweepConnectionCache(NetNowMs());
   if (cache_due != -1 && cache_due < next) next = cache_due;
+  if (int64_t due = BonjourSenderRound(NetNowMs()); due != -1 && due < next) next = due;
   if (g_net.wake_flag) pending = true;
   g_net.wake_flag = pending;
   if (pending) return 20;
@@ -450,6 +449,7 @@ int SenderPollAll() {
 }
 
 void StopTcpIpServer() {
+  UnRegBonjourService();
   ServerLock lock;
   if (!g_net.server_started) return;
   for (socket_ref i = 0; i < g_net.count; i++) {
@@ -479,6 +479,7 @@ void ShutDownTCP() {
   // wait for the threads or take the mutex: the process ends with its
   // descriptors anyway.
   if (ServerMutexHeld() || on_network_thread()) return;
+  UnRegBonjourService();
   g_net.stop = true;
   WakeListener();
   {
@@ -505,8 +506,6 @@ void ShutDownTCP() {
   g_net.server_started = false;
   g_net.running = false;
 }
-
-void FindTarnoServerWithBonjour() {}
 
 void CallWatchdogAndDie() {
   if (!ggp) return;

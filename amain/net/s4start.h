@@ -11,10 +11,9 @@
 #pragma once
 
 #include "base/m4thread.h"
+#include "net/s4bonjour.h"
 #include "net/s4net.h"
 
-// Service discovery.
-void InitializeBonjour();
 // The sender's wake pipe and the native shell's poll timer.
 void InitTX();
 // Starts the layer once; with serve also opens the server's ports.
@@ -53,4 +52,3 @@ void ShutDownTCP();
 // flagged to quit. Without "smsphone.txt" nothing happens.
 void CallWatchdogAndDie();
 void StartEmailFetchers(int flag);
-void FindTarnoServerWithBonjour();
