@@ -2,8 +2,9 @@
 # Builds the fuzz targets of the XML, JSON and MIME/HTTP-header readers, the
 # record unpackers, the journal's entry reader, QOB object loading, the
 # QSL lexer and expression compiler, the wire message reader, the framing
-# of received bytes, the server's request reception and the line command
-# protocol with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and lets
+# of received bytes, the server's request reception, the line command
+# protocol and the text, area, codec, JSON and XML built-ins with
+# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
 # overruns, times out or runs out of memory; the failing input is left in
@@ -32,7 +33,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log

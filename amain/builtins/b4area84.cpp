@@ -17,6 +17,8 @@
 // The area members' own layouts: ADDDATETOAREA writes day, month, year as
 // 16-bit integers and 2 zero bytes; ADDTIMETOAREA the four time bytes;
 // ADDVALTOAREA the decimal's 16 bytes in memory order.
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -38,7 +40,9 @@
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/instream.h"
+#include "impex/i4codepage.h"
 #include "values/m4aes.h"
+#include "vm/m4exechooks.h"
 #include "values/m4date.h"
 #include "values/m4md5.h"
 #include "values/m4val.h"
@@ -431,8 +435,24 @@ struct AesState {
 };
 
 std::mutex aesMutex;
+std::map<const glExecType*, AesState>& AesStates();
+
+// An ending context's key and cipher are wiped and forgotten: a context
+// made later at the same address has none.
+void ForgetAesState(glExecType* exec) {
+  std::lock_guard<std::mutex> lock(aesMutex);
+  auto& states = AesStates();
+  auto found = states.find(exec);
+  if (found == states.end()) return;
+  OPENSSL_cleanse(&found->second, sizeof found->second);
+  states.erase(found);
+}
+
 std::map<const glExecType*, AesState>& AesStates() {
-  static std::map<const glExecType*, AesState> states;
+  static std::map<const glExecType*, AesState> states = [] {
+    AddExecEndHook(ForgetAesState);
+    return std::map<const glExecType*, AesState>();
+  }();
   return states;
 }
 
@@ -522,6 +542,20 @@ int convert_code_page(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SETIMPORTCODEPAGE(name): the context's import map becomes the table
+// from the named 8-bit character set to Unicode (none when there is no
+// such table); imports read UTF-8 exactly when the name is "UTF-8".
+int set_import_code_page(glExecType* exec, unsigned char*) {
+  unsigned char name[256] = {0};
+  Pop_strp(reinterpret_cast<char*>(name), exec);
+  if (exec->runError) return 0;
+  const uint8_t* map = FindMapToUC(nullptr, name);
+  SetImportCodePage(exec, map);
+  SetImportUtf8(name[0] == 5 && std::memcmp(name + 1, "UTF-8", 5) == 0);
+  Push_bool(map != nullptr, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x84, 67, area_length},
     {0x84, 68, add_number<2>},
@@ -534,6 +568,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 75, get_number<4>},
     {0x84, 76, get_number<2>},
     {0x84, 79, add_number<1>},
+    {0x84, 130, set_import_code_page},
     {0x84, 131, set_export_code_page},
     {0x84, 154, aes_make_key},
     {0x84, 155, aes_init_cipher},

@@ -27,7 +27,8 @@ const Table& Cases() {
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
                               RecordTextCases(), RecordFactCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
-                              NetWebCases()}) {
+                              NetWebCases(), Text88Cases(),
+                              Arrays86Cases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);

@@ -47,6 +47,11 @@
 //                     credentials, downloads, server certificates
 //   b4files86.cpp     0x86: disk space, paths, files and folders, JSON,
 //                     digests, texts, areas, the scripts' global values
+//   b4arrays86.cpp    0x85, 0x86: clearing and sorting arrays and vectors,
+//                     vector keys, system statistics, archives, periods
+//   b4text88.cpp      0x88: digests, signatures, protected links, JSON and
+//                     XML trees, texts, sets, areas, files, archives,
+//                     sorting, the clock
 #pragma once
 
 #include <cstdint>
@@ -95,6 +100,8 @@ BuiltinCases Text84Cases();
 BuiltinCases Area84Cases();
 BuiltinCases Data85Cases();
 BuiltinCases Files86Cases();
+BuiltinCases Text88Cases();
+BuiltinCases Arrays86Cases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

@@ -111,12 +111,13 @@ int F4CreateC(const char* path) {
 bool F4GetFileMD5(const unsigned char* path, unsigned char* digest) {
   int file;
   if (F4Open(path, &file, F4FILE_READ) != 0) return false;
-  int32_t remaining = int32_t(F4GetEof(file));
+  // The size in 64 bits: a file of 2 GiB or more is digested whole.
+  int64_t remaining = F4GetEof(file);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  char piece[1000];
+  char piece[65536];
   while (remaining > 0) {
-    int count = remaining < 1000 ? remaining : 1000;
+    int count = remaining < int64_t(sizeof piece) ? int(remaining) : int(sizeof piece);
     if (F4Read(file, &count, piece) != 0) {
       F4Close(file);
       return false;

@@ -5,6 +5,7 @@
 #include "base/m4alloc.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4window.h"
+#include "vm/m4exechooks.h"
 #include "vm/m4runerr.h"
 
 namespace {
@@ -43,6 +44,7 @@ void Stack_init(glExecType* exec) {
 }
 
 void Stack_dispose(glExecType* exec) {
+  RunExecEndHooks(exec);
   if (!exec->stackBase) return;
   while (exec->stackSz > 96) {
     stack_atom* cell = exec->top;

@@ -134,6 +134,7 @@ const TextRow kArea84[] = {
                " AND GETLONGFROMAREA(ar, 100) = 0 AND GETLONGFROMAREA(ar, 3) = 83886080" OK},
     {0x84, 76, "ADDINTTOAREA(-7, ar); IF GETINTFROMAREA(ar, 0) = -7 AND GETINTFROMAREA(ar, -1) = 0" OK},
     {0x84, 79, "ADDBYTETOAREA(321, ar); IF GETAREALENGTH(ar) = 1 AND GETINTFROMAREA(ar, 0) = 16640" OK},
+    {0x84, 130, "b = SETIMPORTCODEPAGE(\"ISO-8859-1\"); IF SETIMPORTCODEPAGE(\"NO-SUCH\") = false" OK},
     {0x84, 131, "b = SETEXPORTCODEPAGE(\"ISO-8859-1\"); b = SETEXPORTCODEPAGE(\"UTF-8\");" PASS},
     {0x84, 154, "n = AESMAKEKEY(\"0123456789abcdef\"); i = AESINITCIPHER(1, \"\"); s = AESBLOCKENCRYPT(\"sixteen byte txt\");"
                 " IF n = 1 AND i = 1 AND BYTESINSTRING(s) = 16 AND s <> \"sixteen byte txt\" AND AESBLOCKDECRYPT(s) = \"sixteen byte txt\""

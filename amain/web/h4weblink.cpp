@@ -1,0 +1,96 @@
+#include "web/h4weblink.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "values/m4sha.h"
+
+namespace {
+
+constexpr char kKeyMark[] = "ZURLKEY=";
+constexpr int kMaxProtected = 999;
+
+}  // namespace
+
+void WebLinkDecodeLine(char* line, int length, std::vector<std::string>* protectedTexts) {
+  if (!line || length <= 0) return;
+  int i = 0, j = 0;
+  bool changed = false;
+  while (j < length) {
+    if (j + 3 < length && line[j + 1] == '/' && line[j + 2] == 'x' && line[j + 3] == 'x') {
+      changed = true;
+      line[i++] = line[j];
+      line[i++] = '/';
+      j += 4;
+      int n = 0;
+      bool digits = j + 3 <= length;
+      for (int k = 0; digits && k < 3; k++) {
+        const char c = line[j + k];
+        if (c < '0' || c > '9') digits = false;
+        else n = n * 10 + (c - '0');
+      }
+      j += 3;
+      if (!digits || n < 1) continue;
+      std::string decoded;
+      for (int k = 0; k < n && j + 1 < length; k++, j += 2) {
+        const char b = char((uint8_t(line[j]) * 16 + uint8_t(line[j + 1]) - 81) & 0xFF);
+        decoded += b;
+        line[i++] = b;  // i never passes j: each byte takes two letters
+      }
+      if (protectedTexts) protectedTexts->push_back(decoded);
+      continue;
+    }
+    line[i++] = line[j++];
+  }
+  if (changed)
+    for (; i < length; i++) line[i] = ' ';
+}
+
+void DecryptWebLink(const hstring& link, hstring& out, std::vector<std::string>* protectedTexts) {
+  const int n = link.length() < 255 ? link.length() : 255;
+  std::string buffer(link.data(), size_t(n));
+  WebLinkDecodeLine(buffer.data(), n, protectedTexts);
+  out.copy_data(buffer.data(), int(buffer.size()));
+}
+
+bool WebLinkSignatureValid(const hstring& key, const std::string& protectedText) {
+  const size_t at = protectedText.find(kKeyMark);
+  if (at == std::string::npos) return false;
+  const size_t signedEnd = at + std::strlen(kKeyMark);
+  hstring signedText, expected;
+  signedText.copy_data(protectedText.data(), int(signedEnd));
+  HMACSHA1String(key, signedText, expected);
+  expected.urlencode();
+  const std::string given = protectedText.substr(signedEnd);
+  return given.size() == size_t(expected.length()) &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+bool ProtectWebLink(const hstring& key, const hstring& link, hstring& out) {
+  out.copyc("");
+  std::string text(link.data(), size_t(link.length()));
+  text += std::memchr(link.data(), '?', size_t(link.length())) ? "&" : "?";
+  text += kKeyMark;
+  hstring signedText, code;
+  signedText.copy_data(text.data(), int(text.size()));
+  HMACSHA1String(key, signedText, code);
+  code.urlencode();
+  text.append(code.data(), size_t(code.length()));
+  const int n = int(text.size());
+  if (n > kMaxProtected) return false;
+  std::string encoded = "xx";
+  encoded += char('0' + n / 100);
+  encoded += char('0' + n / 10 % 10);
+  encoded += char('0' + n % 10);
+  for (unsigned char b : text) {
+    encoded += char('A' + (b >> 4));
+    encoded += char('A' + (b & 15));
+  }
+  out.copy_data(encoded.data(), int(encoded.size()));
+  return true;
+}
+
+bool HasWebSessionKey(const hstring& key) {
+  return key.length() > 0 && !(key.length() == 8 && std::memcmp(key.data(), "00000000", 8) == 0);
+}
