@@ -217,12 +217,7 @@ void OpenCursor(OtcpEval& e) {
     OtcpTakeCollectedError(e);
   }
   OtcpWriteStatusBlock(e);
-  TabTextLong(e.out, position);
-  TabTextLineEnd(e.out);
-  if (rec && position >= 0 && RecordVisible(e, *rec)) {
-    OTCPRegisterOut(e, *rec);
-    TabTextEmptyLine(e.out);
-  }
+  PositionAndRecord(e, position, rec.get());
 }
 
 struct CursorView {

@@ -9,7 +9,8 @@ ports, written to DIR/ports as "U,B,G" once they listen:
   U  a certificate of the unknown authority: a verifying node never sends
      its poll line here;
   B  answers the poll line with something other than "connected";
-  G  answers "connected\\r\\n" in two pieces, then records what comes.
+  G  answers "connected\\r\\n" in two pieces, sends half an HTTP request,
+     then records what comes.
 Every line received is appended to DIR/events as "<port letter> <bytes>".
 Runs until DIR/stop exists (or 120 s).
 """
@@ -107,6 +108,9 @@ def serve(letter, listener, context):
                 time.sleep(0.3)
                 conn.sendall(b"ected\r\n")
                 event(letter, "answered")
+                # Half a request: the node holds it and waits for the rest.
+                conn.sendall(b"GET / HTTP/1.1\r\nHost: node\r\n")
+                event(letter, "half sent")
                 while True:
                     more = read_line(conn)
                     if not more:

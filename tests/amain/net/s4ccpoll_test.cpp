@@ -200,6 +200,13 @@ TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
   const int64_t end = nettest::now_ms() + 10000;
   while (log.count("poll-cc got connected to 127.0.0.1:") == 0 && nettest::now_ms() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Half a request held is no work: the thread keeps its idle sleeps
+  // rather than spinning.
+  EXPECT_TRUE(wait_for("G 'half sent'")) << events();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int sleepsBefore = t.sleeps.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GE(t.sleeps.load() - sleepsBefore, 5);
   t.now += 61000;
   EXPECT_TRUE(wait_for("G b'keepalive\\r\\n\\r\\n'")) << events() << log.text();
   t.quit = true;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,29 @@ TEST_F(OpenTcp, StoreReadsBackAndKeepsSecretsOnTheServer) {
   stored = Eval(kConnA, "STORE", {"OtView\t\t1", "5\tother\t"});
   EXPECT_EQ(Status(stored), 0);
   EXPECT_EQ(Status(Eval(kConnA, "STORE", {"NoSuchVc\t\t1", "5"})), 3);
+}
+
+TEST_F(OpenTcp, CommandsAnswerToTheUsersAccess) {
+  ASSERT_TRUE(LogIn(kConnA, "anyone", ""));
+  ASSERT_EQ(Status(Eval(kConnA, "STORE", {"OtVc\t\t0", "1\tr1"})), 0);
+  const m4_slot_id slot = OpenTcpSessionSlot(kConnA);
+  auto access = std::make_shared<SlotAccessRec>();
+  access->rows.push_back({2, "OtVc", 5});
+  SetSlotAccess(slot, access);
+  EXPECT_EQ(Status(Eval(kConnA, "STORE", {"OtVc\t\t1", "1\tr2"})), kOtcpAccessRefused);
+  EXPECT_EQ(Status(Eval(kConnA, "REMOVE", {"OtVc\t", "1"})), kOtcpAccessRefused);
+  EXPECT_EQ(Status(Eval(kConnA, "OPENCURSOR", {"c1", "OtVc\t", "SerNr\t1", "1", "1"})), kOtcpAccessRefused);
+  // The backup asks for the action "AdminClient", which the groups do not
+  // list.
+  EXPECT_EQ(Status(Eval(kConnA, "DOBACKUP")), kOtcpAccessRefused);
+  // Limited access: records that are not the user's own are not shown.
+  SetSlotAccess(slot, nullptr);
+  SetSlotUserFields(slot, "C1", "", "", 1);
+  const OtcpLines opened = Eval(kConnA, "OPENCURSOR", {"c1", "OtVc\t", "SerNr\t1", "1", "1"});
+  EXPECT_EQ(Status(opened), 0);
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[3], std::vector<std::string>{"-1"});
+  EXPECT_EQ(Status(Eval(kConnA, "CLOSECURSOR", {"c1"})), 0);
 }
 
 TEST_F(OpenTcp, CursorsWalkAKeyAndReportItsEnd) {
