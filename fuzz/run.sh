@@ -2,8 +2,9 @@
 # Builds the fuzz targets of the XML, JSON and MIME/HTTP-header readers, the
 # record unpackers, the journal's entry reader, QOB object loading, the
 # QSL lexer and expression compiler, the wire message reader, the framing
-# of received bytes and the server's request reception with
-# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and lets
+# of received bytes, the server's request reception and the reader of found
+# servers' TXT records with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
 # overruns, times out or runs out of memory; the failing input is left in
