@@ -3,8 +3,9 @@
 # record unpackers, the journal's entry reader, QOB object loading, the
 # QSL lexer and expression compiler, the wire message reader, the framing
 # of received bytes, the server's request reception, the line command
-# protocol and the text, area, codec, JSON and XML built-ins with
-# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and lets
+# protocol, the reader of found servers' TXT records and the text, area,
+# codec, JSON and XML built-ins with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
 # overruns, times out or runs out of memory; the failing input is left in

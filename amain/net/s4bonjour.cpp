@@ -215,12 +215,20 @@ void ProcessBonjourBrowseCallback(DNSServiceRef, DNSServiceFlags flags, uint32_t
   g_waiting.push_back(std::move(w));
 }
 
+// Texts from the network go to the log on one line.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
 std::string cut(const std::string& text, size_t max) { return text.size() > max ? text.substr(0, max) : text; }
 
 void add_or_update(const std::string& host, int32_t port, const std::string& desc, const std::string& dbid) {
   if (debug_sockets()) {
     hstring line;
-    line.catc("bonjour resolved ").catc(host.c_str()).catc(":").catlong(port).catc(" dbid ").catc(dbid.c_str());
+    line.catc("bonjour resolved ").catc(printable(host).c_str()).catc(":").catlong(port);
+    line.catc(" dbid ").catc(printable(dbid).c_str());
     log_line(line, kVerbSilent);
   }
   DiscoveredServer entry;
@@ -264,7 +272,7 @@ void ProcessBonjourResolveCallback(DNSServiceRef, DNSServiceFlags, uint32_t, DNS
   if (!found.port_ok) {
     if (debug_sockets()) {
       hstring line;
-      line.catc("bonjour resolve of ").catc(host).catc(" dropped: no usable port");
+      line.catc("bonjour resolve of ").catc(printable(host).c_str()).catc(" dropped: no usable port");
       log_line(line, kVerbSilent);
     }
     return;

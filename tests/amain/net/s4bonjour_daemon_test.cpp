@@ -22,7 +22,8 @@ using namespace nettest;
 
 namespace {
 
-// A child process with its output in a file; killed at the end of scope.
+// A child process with its output in a file; stopped at the end of scope
+// (SIGTERM, then SIGKILL after 5 s).
 class DaemonChild {
  public:
   DaemonChild(const std::vector<std::string>& args, const std::string& output) {
@@ -40,7 +41,7 @@ class DaemonChild {
       _exit(127);
     }
   }
-  ~DaemonChild() { Stop(SIGKILL); }
+  ~DaemonChild() { Stop(SIGTERM); }  // avahi-daemon removes its pid file
   DaemonChild(const DaemonChild&) = delete;
   DaemonChild& operator=(const DaemonChild&) = delete;
   bool Running() {

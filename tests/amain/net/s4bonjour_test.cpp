@@ -524,6 +524,8 @@ TEST_F(Discovery, ReadableSlotPostsOneEventUntilTreated) {
   FakeOp* browse = live(1)[0];
   int processed = 0;
   post(browse, [&processed](FakeOp&) { processed++; });
+  for (int64_t end = now_ms() + 3000; queued(msg_bonjour) == 0 && now_ms() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // many listener rounds
   EXPECT_EQ(queued(msg_bonjour), 1);
   ASSERT_TRUE(pump_until([&] { return processed == 1; }));
