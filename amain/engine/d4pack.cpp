@@ -437,6 +437,34 @@ bool D4RecordUnpackField(FileDesc2* fd, int fieldNr, void* image, const void* pa
   return GetField(r, f[fieldNr].type, f[fieldNr].length, p, false);
 }
 
+int32_t D4PackedFieldEnd(FileDesc2* fd, int fieldNr, const void* packed, int32_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(packed);
+  if (size < 4 || fieldNr < 0 || fieldNr >= fd->fieldCount) return -1;
+  const int32_t stored = int32_t(D4Get32(p));
+  int64_t pos = 4;
+  if (stored < 0) return -1;
+  if (fieldNr >= stored) return 4;
+  FieldDesc* f = FileFields(fd);
+  for (int i = 0; i <= fieldNr; i++) {
+    const int type = f[i].type;
+    if (type == M4Matrix) return -1;
+    if (BaseType(type) == M4Str || IsHandleType(type)) {
+      if (pos + 4 > size) return -1;
+      const uint32_t n = D4Get32(p + pos);
+      pos += 4;
+      if (!(IsHandleType(type) && n == 0xFFFFFFFFu)) pos += n;
+    } else if (BaseType(type) == M4Val) {
+      if (pos + 1 > size) return -1;
+      const uint8_t tag = p[pos++];
+      pos += tag == 0 || tag == 1 ? 0 : tag == 3 ? 8 : 16;
+    } else {
+      pos += ImageLength(type);
+    }
+    if (pos > size) return -1;
+  }
+  return int32_t(pos);
+}
+
 int D4SimpleRecordPack(FileDesc2* fd, const void* image, uint8_t* out) {
   const uint8_t* img = static_cast<const uint8_t*>(image);
   FieldDesc* f = FileFields(fd);

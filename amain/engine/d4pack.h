@@ -70,6 +70,11 @@ handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image);
 // when a matrix stands before the field: the caller unpacks whole then.
 [[nodiscard]] bool D4RecordUnpackField(FileDesc2* fd, int fieldNr, void* image, const void* packed, int32_t size,
                                        bool tolerant);
+// Where field fieldNr of the packed record ends (the bytes D4RecordUnpackField
+// reads), checking nothing but lengths and reporting nothing; -1 when the
+// size given does not reach it (a longer start of the record is needed,
+// or the record is damaged).
+int32_t D4PackedFieldEnd(FileDesc2* fd, int fieldNr, const void* packed, int32_t size);
 
 // The matrix form of rows (null: no rows) appended to out; false when
 // refused.

@@ -328,7 +328,22 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   }
   const void* data = stored.data();
   int32_t size = int32_t(stored.size());
-  if (!Plain(v) && !fd->hasStatMat) {
+  if (!Plain(v) && !fd->hasStatMat && fieldNr >= 0) {
+    // One field: only the start of the record that holds it is decoded,
+    // a longer start when the first is too short.
+    for (int want = 128;; want *= 4) {
+      int valid = 0;
+      if (!M4UnpackBytesKeyPrefix(stored.data(), size, ggp->defaultPackKey, want, &plain, &valid)) {
+        if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
+        return false;
+      }
+      if (valid >= int(plain.size()) || D4PackedFieldEnd(fd, fieldNr, plain.data(), valid) >= 0) {
+        data = plain.data();
+        size = valid;
+        break;
+      }
+    }
+  } else if (!Plain(v) && !fd->hasStatMat) {
     if (!M4UnpackBytesKey(stored.data(), size, ggp->defaultPackKey, &plain)) {
       if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
       return false;

@@ -220,8 +220,11 @@ int64_t max_decoded(int64_t stream_bytes) {
 // string that would pass size, or anything after the padding. Of the
 // bytes of out after those written, the first 15 are cleared and the rest
 // left as they were (a zero-filled out stays zeros after what was decoded).
+// Decodes until size bytes are out, or (stop below size) until at least
+// stop bytes are: the bytes after what it returns are not decoded.
 int unpack_stream(const unsigned char* in, int count, unsigned char* out, int size, uint32_t key,
-                  bool* damaged) {
+                  bool* damaged, int stop = -1) {
+  if (stop < 0 || stop > size) stop = size;
   Entry* dict = thread_dictionary();
   CodeReader reader{in, in + count};
   uint32_t state = key;
@@ -236,6 +239,7 @@ int unpack_stream(const unsigned char* in, int count, unsigned char* out, int si
     return written;
   };
   for (;;) {
+    if (written >= stop && stop < size) return written;
     int next_k = k + 1;
     int width = 9 + (next_k > 256) + (next_k > 768) + (next_k > 1792);  // width_of_nth(next_k)
     reader.refill();
@@ -413,6 +417,26 @@ bool M4UnpackBytesKey(const unsigned char* p, int n, uint32_t key, std::vector<u
   bool damaged = false;
   int written = unpack_stream(p + kSizeField, stream, out->data(), size, key, &damaged);
   return !damaged && written == size;
+}
+
+bool M4UnpackBytesKeyPrefix(const unsigned char* p, int n, uint32_t key, int want, std::vector<unsigned char>* out,
+                            int* valid) {
+  if (n <= kSizeField || get_be32(p) == -1) {
+    const bool ok = M4UnpackBytesKey(p, n, key, out);
+    *valid = int(out->size());
+    return ok;
+  }
+  const int32_t size = get_be32(p);
+  const int stream = n - kSizeField;
+  if (size < 0 || size > kPackMaxStatedSize || size > max_decoded(stream)) {
+    log_corrupt(size);
+    return false;
+  }
+  out->resize(size_t(size));
+  bool damaged = false;
+  const int written = unpack_stream(p + kSizeField, stream, out->data(), size, key, &damaged, want);
+  *valid = written;
+  return !damaged && (written == size || (want < size && written >= want));
 }
 
 handle_dummy_struct* M4UnpackHandleKeyMaxSz(handle_dummy_struct* h, int len, uint32_t key, kProgramMode mode,

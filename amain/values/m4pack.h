@@ -108,6 +108,12 @@ constexpr int32_t kPackMaxReceivedUnpacked = 2000000;
 // holds what was decoded); a stated size out of range is logged as
 // M4UnpackHandleKey logs it.
 [[nodiscard]] bool M4UnpackBytesKey(const unsigned char* p, int n, uint32_t key, std::vector<unsigned char>* out);
+// As M4UnpackBytesKey, decoding only the start: out takes the whole
+// stated length, of which the first *valid bytes (at least want, or all)
+// are decoded; the rest is not. A reader that needs the first fields of a
+// record decodes no further.
+[[nodiscard]] bool M4UnpackBytesKeyPrefix(const unsigned char* p, int n, uint32_t key, int want,
+                                          std::vector<unsigned char>* out, int* valid);
 // M4UnpackHandleKey with the default pack key and no error byte: null
 // when the stream is damaged.
 [[nodiscard]] handle_dummy_struct* M4UnpackHandle(handle_dummy_struct* h, int len);

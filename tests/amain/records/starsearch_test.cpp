@@ -186,9 +186,21 @@ TEST_F(StarSearch, EachFieldReadsAloneAsInTheWholeRecord) {
   int32_t id21 = -1;
   int16_t error = 0;
   ASSERT_TRUE(m4_InsertPost1(orv, short21.p(), &id21, &error, -1));
+  // A record whose later fields lie far into its stored bytes.
+  Rec long22(orv);
+  FillOrder(long22, 22);
+  long22.set("Name", std::string(3000, 'x'));
+  long22.set("Comment", "tail");
+  ASSERT_TRUE(RecordInsert(orv, long22.p()));
+  int32_t id22 = -1;
+  {
+    Rec key(orv);
+    key.l("SerNr") = 22;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, key.p(), 0, kIxExact, &id22, nullptr));
+  }
   for (int f = 0; f < orv->fieldCount; ++f) {
     const FieldDesc& desc = FileFields(orv)[f];
-    for (int32_t id : {ids[0], ids[6], id21}) {
+    for (int32_t id : {ids[0], ids[6], id21, id22}) {
       Rec whole(orv), part(orv);
       ASSERT_TRUE(m4_ReadPostIDNr(orv, id, whole.p()));
       ASSERT_TRUE(D4RecordReadRecidField(orv, id, f, part.p())) << f;
