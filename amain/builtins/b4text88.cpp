@@ -207,24 +207,13 @@ int add_param_to_encrypted_link(glExecType* exec, unsigned char*) {
     Push_cstr("", exec);
     return 1;
   }
-  // A link as GetEncryptedLink gives it ("xx…") or as a page shows it
-  // ("/xx…"): a blank in front lets the decoder see its marker.
-  std::string text(link.data(), size_t(link.length()));
-  const bool bare = text.compare(0, 2, "xx") == 0;
-  std::string buffer = (bare ? " /" : " ") + text;
-  std::vector<std::string> protectedTexts;
-  WebLinkDecodeLine(buffer.data(), int(buffer.size()), &protectedTexts);
-  bool valid = !protectedTexts.empty();
-  for (const std::string& p : protectedTexts) valid = valid && WebLinkSignatureValid(key, p);
-  if (!valid) {
+  hstring out;
+  const kAddParamResult result = AddParamToProtectedLink(key, link, param, out);
+  if (result == kLinkNotSigned)
     LogCText("AddParamToEncryptedLink: the link is not signed by this session, no link made", kVerbSilent, nullptr);
-    Push_cstr("", exec);
-    return 1;
-  }
-  while (!buffer.empty() && buffer.back() == ' ') buffer.pop_back();
-  std::string joined = buffer.substr(1);  // the blank put in front
-  joined.append(param.data(), size_t(param.length()));
-  PushProtected("AddParamToEncryptedLink", key, H(joined.empty() ? joined : joined.substr(1)), exec);
+  if (result == kLinkTooLong)
+    LogCText("AddParamToEncryptedLink: the link is too long to protect", kVerbSilent, nullptr);
+  Push_hstr(out, exec);
   return 1;
 }
 

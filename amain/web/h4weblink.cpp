@@ -55,7 +55,8 @@ void DecryptWebLink(const hstring& link, hstring& out, std::vector<std::string>*
 }
 
 bool WebLinkSignatureValid(const hstring& key, const std::string& protectedText) {
-  const size_t at = protectedText.find(kKeyMark);
+  // The last mark: a text that had a parameter added holds an older one.
+  const size_t at = protectedText.rfind(kKeyMark);
   if (at == std::string::npos) return false;
   const size_t signedEnd = at + std::strlen(kKeyMark);
   hstring signedText, expected;
@@ -89,6 +90,24 @@ bool ProtectWebLink(const hstring& key, const hstring& link, hstring& out) {
   }
   out.copy_data(encoded.data(), int(encoded.size()));
   return true;
+}
+
+kAddParamResult AddParamToProtectedLink(const hstring& key, const hstring& link, const hstring& param, hstring& out) {
+  out.copyc("");
+  // A blank in front lets the decoder see a marker at the link's start.
+  std::string text(link.data(), size_t(link.length()));
+  std::string buffer = (text.compare(0, 2, "xx") == 0 ? " /" : " ") + text;
+  std::vector<std::string> texts;
+  WebLinkDecodeLine(buffer.data(), int(buffer.size()), &texts);
+  while (!buffer.empty() && buffer.back() == ' ') buffer.pop_back();
+  if (texts.size() != 1 || buffer != " /" + texts[0] || !WebLinkSignatureValid(key, texts[0])) return kLinkNotSigned;
+  // The decoded link is "/" and the text; with the parameter joined, its
+  // first character is dropped.
+  std::string joined = texts[0];
+  joined.append(param.data(), size_t(param.length()));
+  hstring plain;
+  plain.copy_data(joined.data(), int(joined.size()));
+  return ProtectWebLink(key, plain, out) ? kLinkParamAdded : kLinkTooLong;
 }
 
 bool HasWebSessionKey(const hstring& key) {

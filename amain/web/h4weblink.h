@@ -18,7 +18,8 @@ void WebLinkDecodeLine(char* line, int length, std::vector<std::string>* protect
 // above.
 void DecryptWebLink(const hstring& link, hstring& out, std::vector<std::string>* protectedTexts = nullptr);
 
-// Whether a protected text "<signed text>ZURLKEY=<signature>" carries the
+// Whether a protected text "<signed text>ZURLKEY=<signature>" (the last
+// mark; an older one stays part of the signed text) carries the
 // URL-encoded Base64 HMAC-SHA1 of its signed text (up to and including
 // "ZURLKEY=") under the key text; compared in constant time.
 bool WebLinkSignatureValid(const hstring& key, const std::string& protectedText);
@@ -27,6 +28,15 @@ bool WebLinkSignatureValid(const hstring& key, const std::string& protectedText)
 // sized to the text: false, out empty, when the protected text would be
 // longer than 999 bytes.
 bool ProtectWebLink(const hstring& key, const hstring& link, hstring& out);
+
+// The protected link with a parameter added: link is the encoded form
+// ("xx…", or "/xx…" as a page shows it) of exactly one protected text that
+// carries a valid signature under the key; out = the protected form of
+// that text followed by the parameter. kLinkNotSigned for any other link
+// (text around the marker included: it would be signed unchecked),
+// kLinkTooLong when the result cannot be protected; out is then empty.
+enum kAddParamResult { kLinkParamAdded = 0, kLinkNotSigned = 1, kLinkTooLong = 2 };
+kAddParamResult AddParamToProtectedLink(const hstring& key, const hstring& link, const hstring& param, hstring& out);
 
 // Whether the calling thread has a web session key (the fallback key text
 // "00000000" of a thread without a session is none).

@@ -757,7 +757,8 @@ TEST(DefCoverage, EveryBodyHasARow) {
   for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(),
                             RecordStateCases(), RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
                             RecordTextCases(), RecordFactCases(),
-                            Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),  // text_test.cpp
+                            Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
+                            Text88Cases(), Arrays86Cases(),  // text_test.cpp, text88_test.cpp
                             NetWebCases()})  // netweb_test.cpp
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {

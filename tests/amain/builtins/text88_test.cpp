@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -172,6 +173,34 @@ TEST(WebLinks, OnlyLinksOfTheSessionVerify) {
   EXPECT_FALSE(WebLinkSignatureValid(key, "page?id=3"));
   EXPECT_FALSE(HasWebSessionKey(Hs("00000000")));
   EXPECT_TRUE(HasWebSessionKey(key));
+}
+
+// A parameter is added only to a link this session signed, and only when
+// the link is the protected text alone.
+TEST(WebLinks, ParametersJoinOnlySignedLinks) {
+  const hstring key = Hs("1234567890123"), other = Hs("42");
+  hstring link, out;
+  ASSERT_TRUE(ProtectWebLink(key, Hs("page?id=3"), link));
+  const std::string bare(link.data(), size_t(link.length()));
+  for (const std::string& given : {bare, "/" + bare}) {
+    ASSERT_EQ(AddParamToProtectedLink(key, Hs(given), Hs("&b=1"), out), kLinkParamAdded) << given;
+    std::string line = " /" + std::string(out.data(), size_t(out.length()));
+    std::vector<std::string> texts;
+    WebLinkDecodeLine(line.data(), int(line.size()), &texts);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("page?id=3&ZURLKEY=", 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("&b=1&ZURLKEY="), std::string::npos) << texts[0];
+    EXPECT_TRUE(WebLinkSignatureValid(key, texts[0]));
+  }
+  hstring forged;
+  ASSERT_TRUE(ProtectWebLink(other, Hs("admin?x=1"), forged));
+  EXPECT_EQ(AddParamToProtectedLink(key, forged, Hs("&b=1"), out), kLinkNotSigned);
+  EXPECT_EQ(out.length(), 0);
+  EXPECT_EQ(AddParamToProtectedLink(key, Hs("/xx001GB"), Hs("&b=1"), out), kLinkNotSigned);
+  EXPECT_EQ(AddParamToProtectedLink(key, Hs("evil/" + bare), Hs("&b=1"), out), kLinkNotSigned);
+  EXPECT_EQ(AddParamToProtectedLink(key, Hs(bare + "?more=1"), Hs("&b=1"), out), kLinkNotSigned);
+  EXPECT_EQ(AddParamToProtectedLink(key, Hs("plain/link"), Hs("&b=1"), out), kLinkNotSigned);
+  EXPECT_EQ(AddParamToProtectedLink(key, link, Hs(std::string(990, 'p')), out), kLinkTooLong);
 }
 
 // A text too long for the three-digit count is refused, not sent plain.
