@@ -25,7 +25,8 @@ const Table& Cases() {
                               Record83Cases(), Record84Cases(),
                               Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
-                              Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases()}) {
+                              Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
+                              NetServedCases(), NetSocketCases(), DeviceCases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);

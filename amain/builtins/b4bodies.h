@@ -42,6 +42,10 @@
 //                     folders
 //   b4files86.cpp     0x86: disk space, paths, files and folders, JSON,
 //                     digests, texts, areas, the scripts' global values
+//   b4netserved.cpp   0x83 to 0x88: the web request the thread serves, its
+//                     reply and the web session
+//   b4netsock.cpp     0x88: script sockets
+//   b4devices.cpp     0x83 to 0x88: the serial port and absent devices
 #pragma once
 
 #include <cstdint>
@@ -87,6 +91,9 @@ BuiltinCases Text84Cases();
 BuiltinCases Area84Cases();
 BuiltinCases Data85Cases();
 BuiltinCases Files86Cases();
+BuiltinCases NetServedCases();
+BuiltinCases NetSocketCases();
+BuiltinCases DeviceCases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

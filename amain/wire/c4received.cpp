@@ -12,6 +12,7 @@
 #include "client/m4servermsg.h"
 #include "files/f4log.h"
 #include "net/s4send.h"
+#include "net/s4qslsock.h"
 #include "net/s4socket.h"
 #include "records/m4blockcache.h"
 #include "server/s4atreception.h"
@@ -304,6 +305,9 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
     }
     case s_web_poll:
       TreatWebPollLine(socket, static_cast<const char*>(data), length);
+      break;
+    case s_qsl:
+      QslSocketMessage(socket, data, length);
       break;
     default: {
       char line[80];
