@@ -28,7 +28,7 @@ const Table& Cases() {
                               RecordTextCases(), RecordFactCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
                               NetWebCases(), Text88Cases(),
-                              Arrays86Cases()}) {
+                              Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);

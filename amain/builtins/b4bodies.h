@@ -52,6 +52,10 @@
 //   b4text88.cpp      0x88: digests, signatures, protected links, JSON and
 //                     XML trees, texts, sets, areas, files, archives,
 //                     sorting, the clock
+//   b4netserved.cpp   0x83 to 0x88: the web request the thread serves, its
+//                     reply and the web session
+//   b4netsock.cpp     0x88: script sockets
+//   b4devices.cpp     0x83 to 0x88: the serial port and absent devices
 #pragma once
 
 #include <cstdint>
@@ -102,6 +106,9 @@ BuiltinCases Data85Cases();
 BuiltinCases Files86Cases();
 BuiltinCases Text88Cases();
 BuiltinCases Arrays86Cases();
+BuiltinCases NetServedCases();
+BuiltinCases NetSocketCases();
+BuiltinCases DeviceCases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

@@ -332,6 +332,11 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       reinterpret_cast<hstring*>(s->kind_data[0])->tocstr(routine, 255);
       int64_t length = routine_frame_length(ref, routine);
       s = Slot(ref);
+      if (s->use == kind && length > g_net.settings.max_line) {  // never held whole: a declared size past the cap
+        log_peer_line(ref, "Message over its size limit", kind, length);
+        close_bad(ref);
+        return;
+      }
       if (s->use != kind || length <= 0 || length > s->received) return;
       cut.length = length;
     }

@@ -9,6 +9,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4time.h"
 #include "amac/osmessage.h"
 #include "engine/d4loginjournal.h"
@@ -136,6 +137,8 @@ void FreeSocket(socket_ref ref) {
   m4free(s->owned_handle);
   s->owned_handle = nullptr;
   if (s->use == s_qsl) delete reinterpret_cast<hstring*>(s->kind_data[0]);  // its framing routine
+  FreeM4Area(s->input_area);  // a script socket's unread messages
+  s->input_area = nullptr;
   s->kind_data[0] = 0;
   ClearSendList(ref);
   // Only a client that registration refused for its version carries the

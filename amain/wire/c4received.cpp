@@ -13,6 +13,7 @@
 #include "files/f4log.h"
 #include "net/s4opentcp.h"
 #include "net/s4send.h"
+#include "net/s4qslsock.h"
 #include "net/s4socket.h"
 #include "records/m4blockcache.h"
 #include "server/s4atreception.h"
@@ -307,6 +308,9 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
       TreatWebPollLine(socket, static_cast<const char*>(data), length);
       break;
     case s_opentcp: TreatOpenTcpMessage(socket, data, length); break;
+    case s_qsl:
+      QslSocketMessage(socket, data, length);
+      break;
     default: {
       char line[80];
       std::snprintf(line, sizeof line, "A message on socket %d of kind %d is not treated: dropped", int(socket),

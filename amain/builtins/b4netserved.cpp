@@ -1,0 +1,390 @@
+// The members that read and answer the web request the calling thread
+// serves: its arguments, headers, cookies and bodies, the reply's headers,
+// status and redirect, the reply's output, and the web session's
+// variables. On a thread that serves no request the reads give "" or
+// false and the output members cancel the thread's report.
+#include <iterator>
+#include <string>
+
+#include "accounting/m4areas.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4net_int.h"
+#include "compiler/q4callstack.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "startup/m4global.h"
+#include "values/m4sign.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4valapi.h"
+#include "web/h4served.h"
+#include "web/h4session.h"
+
+namespace {
+
+int push_ref(const hstring& text, glExecType* exec) {
+  Push_hstr(text, exec);
+  return 1;
+}
+
+// A member the web server's page and report output will carry: until that
+// exists it pops its arguments and answers neutrally.
+template <int Family, int Index, int Result>
+int until_web_server(glExecType* exec, unsigned char*) {
+  PopDeclaredArgs(Family, Index, exec);
+  if (exec->runError) return 0;
+  if (Result == 1) Push_bool(false, exec);
+  if (Result == 2) Push_int(0, exec);
+  if (Result == 3) Push_cstr("", exec);
+  return 1;
+}
+
+// ---- Reads of the request ----
+
+int web_agent(glExecType* exec, unsigned char*) { return push_ref(GetThreadWebAgentRef(), exec); }
+int web_referer(glExecType* exec, unsigned char*) { return push_ref(GetThreadWebRefererRef(), exec); }
+int web_host(glExecType* exec, unsigned char*) { return push_ref(GetThreadWebHostRef(), exec); }
+int web_method(glExecType* exec, unsigned char*) { return push_ref(GetThreadWebMethodRef(), exec); }
+
+int web_secure_mode(glExecType* exec, unsigned char*) {
+  Push_bool(GetThreadWebSecureMode(), exec);
+  return 1;
+}
+
+int empty_text(glExecType* exec, unsigned char*) {
+  Push_cstr("", exec);
+  return 1;
+}
+
+int always_false(glExecType* exec, unsigned char*) {
+  Push_bool(false, exec);
+  return 1;
+}
+
+int web_remote_ip(glExecType* exec, unsigned char*) {
+  hstring ip;
+  const socket_ref ref = GetThreadHTTPSocket();
+  if (ref >= 0) {
+    ServerLock lock;
+    CatSocketRemoteIP(ref, ip, false);
+  }
+  return push_ref(ip, exec);
+}
+
+template <void (*Read)(const hstring&, hstring&)>
+int read_named(glExecType* exec, unsigned char*) {
+  hstring name, out;
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  Read(name, out);
+  return push_ref(out, exec);
+}
+
+template <void (*Read)(m4area*)>
+int read_into_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  Read(area);
+  return 1;
+}
+
+int web_language(glExecType* exec, unsigned char*) {
+  const short n = Pop_int(exec);
+  if (exec->runError) return 0;
+  hstring out;
+  WebLanguage(n, out);
+  return push_ref(out, exec);
+}
+
+int user_agent_is_mac(glExecType* exec, unsigned char*) {
+  Push_bool(UserAgentIsMac(), exec);
+  return 1;
+}
+
+int web_connection_status(glExecType* exec, unsigned char*) {
+  Push_bool(WebConnectionOpen(), exec);
+  return 1;
+}
+
+// WebClientWindow(three texts, long): nothing to show.
+int web_client_window(glExecType* exec, unsigned char*) {
+  PopDeclaredArgs(0x85, 112, exec);
+  return exec->runError ? 0 : 1;
+}
+
+// ---- The reply's headers ----
+
+template <void (*Set)(const hstring&), int Family, int Index>
+int set_header_value(glExecType* exec, unsigned char*) {
+  hstring value;
+  Pop_m4str(value, exec);
+  if (exec->runError) return 0;
+  const char* names[] = {"WebSetContentType", "WebSetContentDisposition"};
+  if (WebHeaderValueAccepted(value, names[Index == 252 ? 1 : 0])) Set(value);
+  return 1;
+}
+
+void SetContentType(const hstring& v) { SetThreadHTTPCtType(v); }
+void SetContentDisposition(const hstring& v) { SetThreadHTTPCtDisp(v); }
+
+// When the log is at debug level, a redirect to the log-out page logs who
+// asked for it: the script's call stack and the request's arguments.
+void LogLogoutRedirect(const hstring& target, glExecType* exec) {
+  if (!ggp || ggp->verbosity > 1) return;
+  const std::string t(target.data() ? target.data() : "", size_t(target.length()));
+  if (t.rfind("action=logout") == std::string::npos) return;
+  QslCallStack(exec, "Redirect to action=logout", false, false);
+  LogCText(std::string(GetThreadWebArgsRef().data() ? GetThreadWebArgsRef().data() : "",
+                       size_t(GetThreadWebArgsRef().length())).c_str(),
+           kVerbSilent, nullptr);
+}
+
+int set_http_redirect(glExecType* exec, unsigned char*) {
+  hstring target;
+  Pop_m4str(target, exec);
+  if (exec->runError) return 0;
+  LogLogoutRedirect(target, exec);
+  if (WebHeaderValueAccepted(target, "SETHTTPREDIRECT")) SetThreadHTTPRedirect(target);
+  return 1;
+}
+
+// SetHttpRedirect2(URL, status).
+int set_http_redirect2(glExecType* exec, unsigned char*) {
+  const short status = Pop_int(exec);
+  hstring target;
+  Pop_m4str(target, exec);
+  if (exec->runError) return 0;
+  LogLogoutRedirect(target, exec);
+  if (!WebHeaderValueAccepted(target, "SetHttpRedirect2")) return 1;
+  SetThreadHTTPRedirect(target);
+  SetThreadHTTPRedirectStatus(kHttpStatus(status));
+  return 1;
+}
+
+int set_http_redirect_from_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  SetHttpRedirectFromArea(area);
+  return 1;
+}
+
+// SetHTTPResponseStatus(status): 100..599 only.
+int set_response_status(glExecType* exec, unsigned char*) {
+  const int status = Pop_long(exec);
+  if (exec->runError) return 0;
+  if (status < 100 || status > 599) {
+    LogCText("SetHTTPResponseStatus: a status outside 100..599 is refused", kVerbSilent, nullptr);
+    return 1;
+  }
+  SetThreadHTTPResponseStatus(kHttpStatus(status));
+  return 1;
+}
+
+// SETCOOKIE(name, value, expiry).
+int set_cookie(glExecType* exec, unsigned char*) {
+  const int expiry = Pop_long(exec);
+  hstring name, value;
+  Pop_m4str(value, exec);
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  SetCookie(name, value, hstring(), hstring(), hstring(), expiry);
+  return 1;
+}
+
+// SETDETAILEDCOOKIE(name, value, comment, domain, path, expiry).
+int set_detailed_cookie(glExecType* exec, unsigned char*) {
+  const int expiry = Pop_long(exec);
+  hstring name, value, comment, domain, path;
+  Pop_m4str(path, exec);
+  Pop_m4str(domain, exec);
+  Pop_m4str(comment, exec);
+  Pop_m4str(value, exec);
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  SetCookie(name, value, comment, domain, path, expiry);
+  return 1;
+}
+
+// ---- Output ----
+
+int web_out_string(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  if (exec->runError) return 0;
+  SendHttpHstr(text);
+  return 1;
+}
+
+int web_new_line(glExecType*, unsigned char*) {
+  SendHttpCReport("\r\n");
+  return 1;
+}
+
+int web_out_nl(glExecType*, unsigned char*) {
+  SendHttpCR();
+  return 1;
+}
+
+// WEBOUTLINK(link): the link in its protected form.
+int web_out_link(glExecType* exec, unsigned char*) {
+  hstring link;
+  Pop_m4str(link, exec);
+  if (exec->runError) return 0;
+  char text[256];
+  link.tocstr(text, 255);
+  char out[590];
+  WebLinkEncrypt(text, out, int(sizeof out));
+  SendHttpCReport(out);
+  return 1;
+}
+
+template <void (*Write)(const m4area*)>
+int web_out_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  Write(area);
+  return 1;
+}
+
+int web_out_area2(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  WebOutArea2(area);
+  Push_bool(true, exec);
+  return 1;
+}
+
+template <void (*Write)(m4area*, const hstring&)>
+int web_out_formatted(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  if (exec->runError) return 0;
+  Write(ThreadReplyArea(true), text);
+  return 1;
+}
+
+int web_disable_formatting(glExecType*, unsigned char*) {
+  WebDisableOutputFormatting();
+  return 1;
+}
+
+// ---- The web session ----
+
+int get_session_string(glExecType* exec, unsigned char*) {
+  hstring name;
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  m4session* session = GetThreadCurrentWebSession();
+  if (!session || name.length() == 0) {
+    Push_cstr("", exec);
+    return 1;
+  }
+  TransVar* var = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(session->mutex);
+    TouchWebSession(session);
+    var = FindVpVar(session->pool, name);
+  }
+  if (!var) {
+    Push_cstr("", exec);
+    return 1;
+  }
+  DoPushVpVar(var, 0, stack_type(var->cell.type), hstring(), exec);
+  Cvt_tos(STYP_STR, exec);
+  return 1;
+}
+
+int put_session_string(glExecType* exec, unsigned char*) {
+  hstring name, value;
+  Pop_m4str(value, exec);
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  m4session* session = GetThreadCurrentWebSession();
+  if (!session || name.length() == 0) return 1;
+  TransVar* var = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(session->mutex);
+    TouchWebSession(session);
+    var = FindVpVar(session->pool, name);
+  }
+  if (!var && session->pool) {
+    AddVpVar(session->pool, name, STYP_STR, hstring());
+    var = FindVpVar(session->pool, name);
+  }
+  if (!var) return 1;
+  Push_hstr(value, exec);
+  Cvt_tos(STYP_STR, exec);
+  SetVpVar(var, exec->top, STYP_STR, hstring(), exec);
+  Pop_nul(exec);
+  return 1;
+}
+
+int web_session_uuid(glExecType* exec, unsigned char*) {
+  m4_uuid_t id{};
+  if (const m4session* session = GetThreadCurrentWebSession()) session->get_uuid(&id);
+  Push_uuid(&id, exec);
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x83, 132, web_out_string},
+    {0x83, 133, read_named<WebGetArg>},
+    {0x83, 145, until_web_server<0x83, 145, 0>},
+    {0x83, 146, web_new_line},
+    {0x83, 147, until_web_server<0x83, 147, 1>},
+    {0x83, 149, until_web_server<0x83, 149, 3>},
+    {0x83, 159, until_web_server<0x83, 159, 2>},
+    {0x83, 160, web_out_link},
+    {0x83, 185, web_out_nl},
+    {0x83, 192, until_web_server<0x83, 192, 0>},
+    {0x83, 217, web_language},
+    {0x84, 8, until_web_server<0x84, 8, 0>},
+    {0x84, 10, empty_text},
+    {0x84, 11, empty_text},
+    {0x84, 18, web_host},
+    {0x84, 177, until_web_server<0x84, 177, 2>},
+    {0x84, 206, set_header_value<SetContentType, 0x84, 206>},
+    {0x84, 207, until_web_server<0x84, 207, 0>},
+    {0x84, 218, read_named<GetCookie>},
+    {0x84, 219, set_cookie},
+    {0x84, 237, web_out_area<WebOutArea>},
+    {0x84, 252, set_header_value<SetContentDisposition, 0x84, 252>},
+    {0x85, 30, get_session_string},
+    {0x85, 31, put_session_string},
+    {0x85, 39, web_agent},
+    {0x85, 40, set_http_redirect},
+    {0x85, 41, set_detailed_cookie},
+    {0x85, 42, until_web_server<0x85, 42, 0>},
+    {0x85, 55, web_session_uuid},
+    {0x85, 59, web_secure_mode},
+    {0x85, 61, read_into_area<WebGetPostData>},
+    {0x85, 95, until_web_server<0x85, 95, 0>},
+    {0x85, 101, web_remote_ip},
+    {0x85, 102, until_web_server<0x85, 102, 0>},
+    {0x85, 103, set_http_redirect_from_area},
+    {0x85, 112, web_client_window},
+    {0x85, 113, web_out_formatted<WebOutTagOpen>},
+    {0x85, 114, web_out_formatted<WebOutTagClose>},
+    {0x85, 115, web_out_formatted<WebOutStringFormat>},
+    {0x85, 116, web_out_formatted<WebOutStringFormatNL>},
+    {0x85, 157, web_referer},
+    {0x85, 169, web_disable_formatting},
+    {0x85, 184, until_web_server<0x85, 184, 1>},
+    {0x85, 198, always_false},
+    {0x86, 215, user_agent_is_mac},
+    {0x86, 216, web_agent},
+    {0x88, 2, web_out_area2},
+    {0x88, 68, read_into_area<WebGetRawPostData>},
+    {0x88, 119, web_connection_status},
+    {0x88, 148, set_http_redirect2},
+    {0x88, 209, set_response_status},
+    {0x88, 210, read_named<WebGetHeader>},
+    {0x88, 211, web_method},
+};
+
+}  // namespace
+
+BuiltinCases NetServedCases() { return {kCases, int(std::size(kCases))}; }

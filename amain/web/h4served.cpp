@@ -1,0 +1,336 @@
+#include "web/h4served.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/m4area.h"
+#include "files/f4log.h"
+#include "files/f4shutdown.h"
+#include "net/s4socket.h"
+
+// One cookie queued for the reply; the thread's list (GetThreadCookiesToSet)
+// owns its nodes.
+struct cookie {
+  cookie* next = nullptr;
+  hstring name, value, comment, domain, path;
+  int32_t expiry = 0;
+};
+
+namespace {
+
+struct ThreadRequest {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string post_data, raw_post_data;
+};
+
+thread_local ThreadRequest t_request;
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Trim(const std::string& s) {
+  size_t from = 0, to = s.size();
+  while (from < to && (s[from] == ' ' || s[from] == '\t')) from++;
+  while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t')) to--;
+  return s.substr(from, to - from);
+}
+
+void FreeCookies() {
+  cookie* c = GetThreadCookiesToSet();
+  while (c) {
+    cookie* next = c->next;
+    delete c;
+    c = next;
+  }
+  SetThreadCookiesToSet(nullptr);
+}
+
+void Append(m4area* area, const hstring& text) {
+  if (area) AddToM4Area(area, text.data(), text.length());
+}
+
+void Append(m4area* area, const char* text) {
+  if (area) AddToM4Area(area, text, int(std::strlen(text)));
+}
+
+void NewLineAndIndent(m4area* area) {
+  Append(area, "\r\n");
+  const int level = GetThreadWebFormatLevel();
+  for (int i = 0; i < level && i < 64; i++) Append(area, "  ");
+}
+
+void AppendArea(m4area* area, const m4area* content) {
+  if (!area || !content) return;
+  const m4area* c = content;
+  do {
+    AddToM4Area(area, c->data, c->used);
+    c = c->next;
+  } while (c != content);
+}
+
+}  // namespace
+
+void BeginServedRequest(const ServedRequest& request) {
+  EndServedRequest();
+  SetThreadHTTPSocket(request.socket);
+  SetThreadWebMethod(request.method.c_str());
+  GetThreadWebHostRef().copyc(request.host.c_str());
+  GetThreadWebAgentRef().copyc(request.agent.c_str());
+  GetThreadWebRefererRef().copyc(request.referer.c_str());
+  SetThreadWebArgs(request.args.c_str());
+  SetThreadWebSecureMode(request.secure);
+  SetThreadCurrentWebSession(request.session);
+  SetThreadHTTPOutputFormatf(1);
+  SetThreadWebFormatLevel(0);
+  ThreadWebLangs* langs = GetThreadWebLangs();
+  for (int i = 0; i < 3; i++) {
+    const size_t n = request.languages[i].size() > 21 ? 21 : request.languages[i].size();
+    langs->lang[i][0] = static_cast<unsigned char>(n);
+    std::memcpy(langs->lang[i] + 1, request.languages[i].data(), n);
+  }
+  t_request.headers = request.headers;
+  t_request.post_data = request.post_data;
+  t_request.raw_post_data = request.raw_post_data;
+}
+
+void EndServedRequest() {
+  SetThreadHTTPSocket(-1);
+  SetThreadCurrentWebSession(nullptr);
+  for (hstring* h : {&GetThreadWebMethodRef(), &GetThreadWebHostRef(), &GetThreadWebAgentRef(),
+                     &GetThreadWebRefererRef(), &GetThreadWebArgsRef(), &GetThreadHTTPRedirectRef(),
+                     &GetThreadHTTPCtTypeRef()}) {
+    h->copyc("");
+  }
+  SetThreadHTTPCtDisp("");
+  SetThreadWebSecureMode(false);
+  SetThreadHTTPRedirectStatus(kHttpStatus(0));
+  SetThreadHTTPResponseStatus(kHttpStatus(0));
+  std::memset(GetThreadWebLangs(), 0, sizeof(ThreadWebLangs));
+  FreeCookies();
+  t_request = ThreadRequest{};
+}
+
+void WebGetArg(const hstring& name, hstring& out) {
+  out.copyc("");
+  const std::string args = Str(GetThreadWebArgsRef());
+  const std::string wanted = Str(name);
+  size_t at = 0;
+  while (at <= args.size()) {
+    size_t end = args.find('&', at);
+    if (end == std::string::npos) end = args.size();
+    const std::string pair = args.substr(at, end - at);
+    const size_t eq = pair.find('=');
+    std::string key = pair.substr(0, eq);
+    for (char& c : key) if (c == '+') c = ' ';
+    hstring decodedKey;
+    decodedKey.copy_data(key.data(), int(key.size()));
+    decodedKey.urldecode();
+    if (Str(decodedKey) == wanted) {
+      std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+      for (char& c : value) if (c == '+') c = ' ';
+      out.copy_data(value.data(), int(value.size()));
+      out.urldecode();
+      return;
+    }
+    at = end + 1;
+  }
+}
+
+void WebGetHeader(const hstring& name, hstring& out) {
+  out.copyc("");
+  const std::string wanted = Trim(Str(name));
+  for (const auto& [key, value] : t_request.headers) {
+    if (SameNoCase(Trim(key), wanted)) {
+      const std::string v = Trim(value);
+      out.copy_data(v.data(), int(v.size()));
+      return;
+    }
+  }
+}
+
+void GetCookie(const hstring& name, hstring& out) {
+  out.copyc("");
+  const std::string wanted = Str(name);
+  for (const auto& [key, value] : t_request.headers) {
+    if (!SameNoCase(Trim(key), "Cookie")) continue;
+    size_t at = 0;
+    while (at < value.size()) {
+      size_t end = value.find(';', at);
+      if (end == std::string::npos) end = value.size();
+      const std::string pair = Trim(value.substr(at, end - at));
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos && pair.substr(0, eq) == wanted) {
+        const std::string v = pair.substr(eq + 1);
+        out.copy_data(v.data(), int(v.size()));
+        return;
+      }
+      at = end + 1;
+    }
+  }
+}
+
+void WebGetPostData(m4area* area) {
+  if (area) AddToM4Area(area, t_request.post_data.data(), int(t_request.post_data.size()));
+}
+
+void WebGetRawPostData(m4area* area) {
+  if (area) AddToM4Area(area, t_request.raw_post_data.data(), int(t_request.raw_post_data.size()));
+}
+
+bool UserAgentIsMac() { return Str(GetThreadWebAgentRef()).find("Mac OS") != std::string::npos; }
+
+void WebLanguage(int n, hstring& out) {
+  if (n < 1 || n > 3) n = 1;
+  const unsigned char* lang = GetThreadWebLangs()->lang[n - 1];
+  out.copy_data(lang + 1, lang[0] > 21 ? 21 : lang[0]);
+}
+
+bool WebHeaderValueAccepted(const hstring& value, const char* member) {
+  for (int i = 0; i < value.length(); i++) {
+    const char c = value.data()[i];
+    if (c == '\r' || c == '\n' || c == '\0') {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s: a value holding CR, LF or NUL is refused; the previous value stays",
+                    member);
+      LogCText(line, kVerbSilent, nullptr);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SetCookie(const hstring& name, const hstring& value, const hstring& comment, const hstring& domain,
+               const hstring& path, int32_t expiry) {
+  for (const hstring* part : {&name, &value, &comment, &domain, &path})
+    if (!WebHeaderValueAccepted(*part, "SetCookie")) return false;
+  if (name.length() == 0) return false;
+  cookie* list = GetThreadCookiesToSet();
+  for (cookie** at = &list; *at; at = &(*at)->next) {
+    if (Str((*at)->name) == Str(name)) {
+      cookie* gone = *at;
+      *at = gone->next;
+      delete gone;
+      break;
+    }
+  }
+  auto* c = new cookie;
+  c->name.copy_data(name.data(), name.length());
+  c->value.copy_data(value.data(), value.length());
+  c->comment.copy_data(comment.data(), comment.length());
+  c->domain.copy_data(domain.data(), domain.length());
+  c->path.copy_data(path.data(), path.length());
+  c->expiry = expiry;
+  // Appended, so that the reply sends them in the order they were set.
+  cookie** tail = &list;
+  while (*tail) tail = &(*tail)->next;
+  *tail = c;
+  SetThreadCookiesToSet(list);
+  return true;
+}
+
+void WebCookieHeaders(hstring& out) {
+  out.copyc("");
+  for (const cookie* c = GetThreadCookiesToSet(); c; c = c->next) {
+    out.catc("Set-Cookie: ").cat(c->name).catc("=").cat(c->value);
+    if (c->comment.length()) out.catc("; Comment=").cat(c->comment);
+    if (c->domain.length()) out.catc("; Domain=").cat(c->domain);
+    if (c->path.length()) out.catc("; Path=").cat(c->path);
+    if (c->expiry > 0) {
+      char age[32];
+      std::snprintf(age, sizeof age, "; Max-Age=%d", int(c->expiry));
+      out.catc(age);
+    }
+    out.catc("\r\n");
+  }
+}
+
+int WebCookieCount() {
+  int n = 0;
+  for (const cookie* c = GetThreadCookiesToSet(); c; c = c->next) n++;
+  return n;
+}
+
+void SetHttpRedirectFromArea(const m4area* area) {
+  hstring target;
+  M4AreaToHStr(area, target);
+  if (WebHeaderValueAccepted(target, "SETHTTPREDIRECTFROMAREA")) SetThreadHTTPRedirect(target);
+}
+
+m4area* ThreadReplyArea(bool cancel) {
+  const socket_ref ref = GetThreadHTTPSocket();
+  m4area* area = nullptr;
+  bool open = false;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(ref)) {
+      open = ValidOsSocket(s->fd);
+      if (open) area = s->reply_area;
+    }
+  }
+  if (!open && cancel) SetRepCancel("");
+  return area;
+}
+
+void SendHttpHstr(const hstring& text) { Append(ThreadReplyArea(false), text); }
+void SendHttpCReport(const char* text) { Append(ThreadReplyArea(false), text); }
+void SendHttpCR() { Append(ThreadReplyArea(false), "\r\n"); }
+
+void WebOutArea(const m4area* content) {
+  m4area* area = ThreadReplyArea(false);
+  char head[48];
+  std::snprintf(head, sizeof head, "AREAPLACEMENTSIZE=%u\r\n", unsigned(M4AreaGetSize(content)));
+  Append(area, head);
+  AppendArea(area, content);
+}
+
+void WebOutArea2(const m4area* content) { AppendArea(ThreadReplyArea(false), content); }
+
+void WebOutTagOpen(m4area* area, const hstring& name) {
+  hstring tag(name);
+  tag.xmlencode();
+  if (GetThreadHTTPOutputFormatf()) NewLineAndIndent(area);
+  Append(area, "<");
+  Append(area, tag);
+  Append(area, ">");
+  SetThreadWebFormatLevel(GetThreadWebFormatLevel() + 1);
+  SetThreadWebFormatLastWasTag(1);
+}
+
+void WebOutTagClose(m4area* area, const hstring& name) {
+  hstring tag(name);
+  tag.xmlencode();
+  const int level = GetThreadWebFormatLevel();
+  SetThreadWebFormatLevel(level > 0 ? level - 1 : 0);
+  // A tag closed right after its text stays on the text's line.
+  if (GetThreadHTTPOutputFormatf() && GetThreadWebFormatLastWasTag()) NewLineAndIndent(area);
+  Append(area, "</");
+  Append(area, tag);
+  Append(area, ">");
+  SetThreadWebFormatLastWasTag(1);
+}
+
+void WebOutStringFormat(m4area* area, const hstring& text) {
+  hstring encoded(text);
+  encoded.xmlencode(0);
+  Append(area, encoded);
+  SetThreadWebFormatLastWasTag(0);
+}
+
+void WebOutStringFormatNL(m4area* area, const hstring& text) {
+  WebOutStringFormat(area, text);
+  if (!GetThreadEncodeAsJSON()) Append(area, "\r\n");
+}
+
+void WebDisableOutputFormatting() { SetThreadHTTPOutputFormatf(0); }
+
+bool WebConnectionOpen() {
+  const socket_ref ref = GetThreadHTTPSocket();
+  ServerLock lock;
+  const m4socket* s = Slot(ref);
+  return s && s->open && !SocketDead(ref);
+}

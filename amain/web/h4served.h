@@ -1,0 +1,95 @@
+// The web request that the calling thread serves, as scripts see it: the
+// request's arguments, headers, cookies and bodies, and the writers of the
+// reply onto the reply area of the thread's HTTP slot.
+//
+// States of a thread:
+//   idle (no request: the HTTP socket is -1, every read gives "" or false,
+//   the writers cancel the thread's report and write nothing)
+//   -> serving (BeginServedRequest, called by the web server for each
+//   request) -> idle (EndServedRequest, when the reply has gone).
+// The simple per-request items (method, host, agent, referer, secure mode,
+// arguments, redirect, reply status, content type and disposition, output
+// formatting) live in the thread's state (base/m4thread.h); the headers,
+// cookies and bodies live here, one record per thread.
+//
+// Reply areas: the slot's reply_area is made by the web server when it
+// analyses the request and freed when the request ends. The writers take
+// the server mutex to find it; the area itself is only ever written by the
+// thread that serves the slot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+
+struct m4area;
+struct m4session;
+
+// What the web server hands over when a thread starts on a request.
+struct ServedRequest {
+  socket_ref socket = -1;
+  std::string method, host, agent, referer;
+  std::string args;  // the query or form text, "name=value&..." URL-encoded
+  bool secure = false;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string post_data;      // the decoded form body
+  std::string raw_post_data;  // the body as received
+  std::string languages[3];   // accepted languages, best first
+  m4session* session = nullptr;
+};
+
+void BeginServedRequest(const ServedRequest& request);
+// Back to idle: the thread's request state and queued cookies are cleared.
+void EndServedRequest();
+
+// Reads of the request. Empty when the thread serves none.
+// The first argument of that name (exact), URL-decoded.
+void WebGetArg(const hstring& name, hstring& out);
+// The first header of that name (without regard to case), trimmed.
+void WebGetHeader(const hstring& name, hstring& out);
+// The value of a cookie received with the request.
+void GetCookie(const hstring& name, hstring& out);
+void WebGetPostData(m4area* area);
+void WebGetRawPostData(m4area* area);
+bool UserAgentIsMac();
+// The thread's web language n (1..3; any other gives the first).
+void WebLanguage(int n, hstring& out);
+
+// Reply headers. A value holding CR, LF or NUL would split the reply's
+// header block: it is refused, logged with the member's name, and the
+// previous value stays.
+bool WebHeaderValueAccepted(const hstring& value, const char* member);
+// Queues a cookie for the reply, replacing one of the same name; false
+// (logged, nothing queued) for a name or value that cannot be a header.
+bool SetCookie(const hstring& name, const hstring& value, const hstring& comment, const hstring& domain,
+               const hstring& path, int32_t expiry);
+// The queued cookies as "Set-Cookie: ..." lines, each ending in CR LF.
+void WebCookieHeaders(hstring& out);
+int WebCookieCount();
+void SetHttpRedirectFromArea(const m4area* area);
+
+// The reply area of the thread's HTTP slot, or null when the thread's
+// socket names no open slot; with cancel set a missing area also cancels
+// the thread's current report (with an empty reason), so that a script's
+// output loop ends.
+m4area* ThreadReplyArea(bool cancel);
+// Writers onto the reply (a null area writes nothing).
+void SendHttpHstr(const hstring& text);
+void SendHttpCReport(const char* text);
+void SendHttpCR();
+void WebOutArea(const m4area* content);   // "AREAPLACEMENTSIZE=" n CR LF, then the bytes
+void WebOutArea2(const m4area* content);  // the bytes
+// Tags and encoded text; with output formatting on (the default for a
+// request, WebDisableOutputFormatting turns it off) each tag begins a new
+// line indented by two spaces per open tag.
+void WebOutTagOpen(m4area* area, const hstring& name);
+void WebOutTagClose(m4area* area, const hstring& name);
+void WebOutStringFormat(m4area* area, const hstring& text);
+void WebOutStringFormatNL(m4area* area, const hstring& text);
+void WebDisableOutputFormatting();
+// Whether the thread serves a request whose slot is open and not dead.
+bool WebConnectionOpen();
