@@ -33,10 +33,11 @@ bool OpenScriptSocket(int ref) {
   return IsQslSocket(ref) && Slot(ref)->state < 6;
 }
 
-// OpenSocket(host, port): the slot, or -1. The port is a 16-bit integer:
-// below 1 opens nothing.
+// OpenSocket(host, port): the slot, or -1. The port is a 16-bit integer
+// read unsigned, as the web-request members read theirs, so ports above
+// 32767 are reached; 0 opens nothing.
 int open_socket(glExecType* exec, unsigned char*) {
-  const int port = Pop_int(exec);
+  const int port = uint16_t(Pop_int(exec));
   hstring host;
   Pop_m4str(host, exec);
   if (exec->runError) return 0;

@@ -12,6 +12,7 @@
 #include "mail/n4webthreads.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
+#include "vm/m4exechooks.h"
 
 namespace {
 
@@ -21,10 +22,15 @@ struct Credentials {
   std::string cert, key, password;
 };
 
-// Per execution context; guarded by its mutex.
+// Per execution context; guarded by its mutex. A context that ends drops
+// what it set and did not use, so a later context made at the same
+// address starts without them.
 std::mutex g_credentials_mutex;
 std::map<const glExecType*, Credentials>& credentials() {
-  static auto* table = new std::map<const glExecType*, Credentials>;
+  static auto* table = [] {
+    AddExecEndHook(DropClientCredentials);
+    return new std::map<const glExecType*, Credentials>;
+  }();
   return *table;
 }
 

@@ -21,6 +21,7 @@
 #include "mail/n4httpget.h"
 #include "mail/n4webreq.h"
 #include "mail/n4webscript.h"
+#include "vm/m4exechooks.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "startup/m4global.h"
@@ -278,6 +279,15 @@ TEST_F(WebClient, LineBreaksAreRefusedAndNeverSent) {
   EXPECT_NE(seen[0].head.find("X-Good: 1\r\n"), std::string::npos);
   EXPECT_EQ(seen[0].head.find("Injected"), std::string::npos);
   EXPECT_EQ(seen[0].head.find("smuggled"), std::string::npos);
+  WebRequest probe;
+  TakeClientCredentials(exec, &probe);
+  EXPECT_EQ(probe.clientCertFile, "");
+}
+
+TEST_F(WebClient, AnEndedContextLeavesNoCredentialsToItsAddress) {
+  auto* exec = reinterpret_cast<glExecType*>(0x4100);
+  SetClientCertificate(exec, certs().good.cert);
+  RunExecEndHooks(exec);  // the context's stacks are disposed
   WebRequest probe;
   TakeClientCredentials(exec, &probe);
   EXPECT_EQ(probe.clientCertFile, "");
