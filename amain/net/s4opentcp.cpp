@@ -213,18 +213,6 @@ bool OpenTcpSlotClosed(m4_slot_id slot) {
   return ours;
 }
 
-void OpenTcpIdleLogoffAfter(int64_t idleMs) {
-  std::vector<m4_slot_id> idle;
-  for (const auto& [socket, conn] : Conns())
-    if (SlotIdleTicks(conn.slot) > idleMs) idle.push_back(conn.slot);
-  for (m4_slot_id slot : idle) LogoutOpenTCPSlot(slot);
-}
-
-void OpenTcpIdleLogoff() {
-  if (!ggp || ggp->sw.openTcpIdleSeconds <= 0) return;
-  OpenTcpIdleLogoffAfter(int64_t(ggp->sw.openTcpIdleSeconds) * 1000);
-}
-
 s4settings LineCommandCaps(const m4socket& slot) {
   s4settings caps = g_net.settings;
   if (slot.use == s_opentcp && !slot.logged_in && caps.max_message > kOtcpMaxFrameBeforeLogin)

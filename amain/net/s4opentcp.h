@@ -84,10 +84,6 @@ bool OpenTcpSlotClosed(m4_slot_id slot);
 // Clears the slot's machine name, logs it out (LogoutSlot) and releases
 // the server lock when the slot holds it.
 void LogoutOpenTCPSlot(m4_slot_id slot);
-// Logs out the line-command sessions idle longer than the configured
-// time-out ("EnabOTIM"); nothing without one.
-void OpenTcpIdleLogoff();
-void OpenTcpIdleLogoffAfter(int64_t idleMs);
 
 // The listener's address: --opentcp-bind= when given, else 127.0.0.1
 // (passwords travel in the clear).

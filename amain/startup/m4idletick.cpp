@@ -11,7 +11,6 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "net/s4opentcp.h"
 #include "planner/p4planner.h"
 #include "records/m4localdb.h"
 #include "server/s4reception.h"
@@ -162,7 +161,6 @@ void IdleTasks() {
   CheckShutdownTimer();
   StoreTimingProfilesWhenDue(now_ms());
   if (ServesClients()) IdleLogoffUsers();
-  OpenTcpIdleLogoff();
   if (ServesClients()) (void)RunQueuedRemoteCalls();
 
   bool mainPart = !(ggp->d4 && D4E().recoveryMode) && !ggp->importRunning && GetThreadSendLevel() == 0 &&

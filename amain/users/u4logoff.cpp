@@ -7,6 +7,7 @@
 #include "base/m4thread.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
+#include "net/s4opentcp.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "users/m4session.h"
@@ -26,6 +27,12 @@ constexpr int64_t kDuringLoginMs = 2 * 60 * 1000;
 constexpr char kOpenTcpMachine[] = "OPENTCPIP";
 
 void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+// The command slot is marked by its machine name (the line-command login)
+// or by its machine address.
+bool IsOpenTcpSlot(m4_slot_id slot) {
+  return SlotMachineName(slot) == kOpenTcpMachine || SlotMachineIP(slot) == kOpenTcpMachine;
+}
 
 // The client of the slot is told that its session ended.
 void TellLoggedOff(m4_slot_id slot) {
@@ -118,9 +125,13 @@ void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t 
   for (m4_slot_id slot : AllSlots()) {
     const int32_t usage = SlotUsage(slot);
     const int64_t idle = SlotIdleTicks(slot);
-    if (usage == kSlotNormal && openTcpMs > 0 && idle > openTcpMs && SlotMachineIP(slot) == kOpenTcpMachine) {
-      // The command slot has no client to tell.
-      LogoutSlot(slot, "OpenTCP");
+    const bool command = usage == kSlotNormal && IsOpenTcpSlot(slot);
+    if (command && ((openTcpMs > 0 && idle > openTcpMs) || idle > normalMs)) {
+      // The command slot has no client to tell. A line-command connection
+      // lets go of its login and its server lock first.
+      if (!OpenTcpSlotClosed(slot)) LogoutSlot(slot, "OpenTCP");
+    } else if (command) {
+      continue;
     } else if (usage == kSlotNormal && idle > normalMs) {
       TellLoggedOff(slot);
       LogoutSlot(slot, "idle user");

@@ -16,6 +16,7 @@
 #include "base/m4threadmaps.h"
 #include "client/m4companies.h"
 #include "net/s4opentcp.h"
+#include "users/u4logoff.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -185,10 +186,14 @@ TEST_F(OpenTcp, AnIdleTimeOutRefusesASecondLoginAndEndsIdleSessions) {
   EXPECT_EQ(again[1][1], "");
   ggp->sw.openTcpIdleSeconds = saved;
   const m4_slot_id slot = OpenTcpSessionSlot(kConnA);
+  EXPECT_EQ(Status(Eval(kConnA, "LOCKSERVER", {""})), 0);
   usleep(20000);
-  OpenTcpIdleLogoffAfter(10);
+  // The users' idle log-off ends the command session through its
+  // connection, so the server lock goes with it.
+  IdleLogoffUsersWithLimits(60 * 60 * 1000, 60 * 60 * 1000, 10);
   EXPECT_EQ(SlotUsage(slot), kSlotFree);
   EXPECT_EQ(OpenTcpSessionSlot(kConnA), -1);
+  EXPECT_EQ(OpenTcpServerLock().count, 0);
 }
 
 TEST_F(OpenTcp, TheServerLockIsReleasedWhenItsConnectionCloses) {
