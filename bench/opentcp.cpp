@@ -192,6 +192,16 @@ int main(int argc, char** argv) {
     return RedisAsk(fd, "GET k\r\n", reply) && reply == kValue;
   };
 
+  // One line of rates and latencies for the first round of a pairing.
+  auto RateLine = [](const std::string& label, int requests, const RunResult& ours, const RunResult& theirs) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: ours %.0f/s p50 %.1f us p99 %.1f us; redis %.0f/s p50 %.1f us p99 %.1f us",
+                  label.c_str(), requests / ours.seconds, benchratio::Percentile(ours.latencies, 0.5) * 1e6,
+                  benchratio::Percentile(ours.latencies, 0.99) * 1e6, requests / theirs.seconds,
+                  benchratio::Percentile(theirs.latencies, 0.5) * 1e6,
+                  benchratio::Percentile(theirs.latencies, 0.99) * 1e6);
+    return std::string(line);
+  };
   benchratio::Table table("line commands against Redis (" + std::to_string(perConnection) +
                           " requests a connection)");
   table.SetGoal("empty", 0.5);
@@ -203,32 +213,12 @@ int main(int argc, char** argv) {
       RunResult ours = Run(connections, perConnection, openOurs, oursEmpty);
       RunResult theirs = Run(connections, perConnection, openRedis, redisPing);
       table.AddPair("empty vs PING" + n, "redis", ours.seconds, theirs.seconds);
-      if (round == 0) {
-        char line[200];
-        std::snprintf(line, sizeof line, "empty%s: ours %.0f/s p50 %.1f us p99 %.1f us; redis %.0f/s p50 %.1f us p99 %.1f us",
-                      n.c_str(), connections * perConnection / ours.seconds,
-                      benchratio::Percentile(ours.latencies, 0.5) * 1e6,
-                      benchratio::Percentile(ours.latencies, 0.99) * 1e6,
-                      connections * perConnection / theirs.seconds,
-                      benchratio::Percentile(theirs.latencies, 0.5) * 1e6,
-                      benchratio::Percentile(theirs.latencies, 0.99) * 1e6);
-        lines.push_back(line);
-      }
+      if (round == 0) lines.push_back(RateLine("empty" + n, connections * perConnection, ours, theirs));
       // Two line-command requests a step (set back, read): timed as one.
       ours = Run(connections, perConnection, openCursor, oursRecord);
       theirs = Run(connections, perConnection, openRedis, redisGet);
       table.AddPair("record vs GET" + n, "redis", ours.seconds, theirs.seconds);
-      if (round == 0) {
-        char line[200];
-        std::snprintf(line, sizeof line, "record%s: ours %.0f/s p50 %.1f us p99 %.1f us; redis %.0f/s p50 %.1f us p99 %.1f us",
-                      n.c_str(), connections * perConnection / ours.seconds,
-                      benchratio::Percentile(ours.latencies, 0.5) * 1e6,
-                      benchratio::Percentile(ours.latencies, 0.99) * 1e6,
-                      connections * perConnection / theirs.seconds,
-                      benchratio::Percentile(theirs.latencies, 0.5) * 1e6,
-                      benchratio::Percentile(theirs.latencies, 0.99) * 1e6);
-        lines.push_back(line);
-      }
+      if (round == 0) lines.push_back(RateLine("record" + n, connections * perConnection, ours, theirs));
     }
   }
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());

@@ -33,6 +33,7 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4stmt.h"
 #include "luapeer.h"
+#include "qslcompile.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "vm/m4execqsl.h"
@@ -157,20 +158,6 @@ function encodings(n)
   return t
 end
 )";
-
-std::vector<unsigned char> CompileUnit(const std::string& text) {
-  glExecType* exec = GetThreadExec();
-  glCompType* comp = GetThreadComp();
-  unsigned char err[256] = {0};
-  comp->evalMode = true;
-  comp->evalError = err;
-  std::vector<unsigned char> code;
-  bool ok = Compile_it(text.data(), int(text.size()), &code, exec, comp);
-  comp->evalMode = false;
-  comp->evalError = nullptr;
-  if (!ok) std::fprintf(stderr, "compile failed: %.*s\n", int(err[0]), reinterpret_cast<char*>(err + 1));
-  return code;
-}
 
 void Load(const std::string& text, const std::string& path) {
   std::vector<unsigned char> code = CompileUnit(text);

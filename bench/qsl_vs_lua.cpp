@@ -29,6 +29,7 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4stmt.h"
 #include "luapeer.h"
+#include "qslcompile.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "vm/m4execqsl.h"
@@ -165,22 +166,6 @@ Generated Generate() {
 const Generated& Program() {
   static const Generated g = Generate();
   return g;
-}
-
-// Compiles text as a unit on this thread's compiler; the code part, or
-// empty with the first error on stderr.
-std::vector<unsigned char> CompileUnit(const std::string& text) {
-  glExecType* exec = GetThreadExec();
-  glCompType* comp = GetThreadComp();
-  unsigned char err[256] = {0};
-  comp->evalMode = true;
-  comp->evalError = err;
-  std::vector<unsigned char> code;
-  bool ok = Compile_it(text.data(), int(text.size()), &code, exec, comp);
-  comp->evalMode = false;
-  comp->evalError = nullptr;
-  if (!ok) std::fprintf(stderr, "compile failed: %.*s\n", int(err[0]), reinterpret_cast<char*>(err + 1));
-  return code;
 }
 
 // Compiles text and loads it as the object file path; the code part.

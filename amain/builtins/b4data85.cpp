@@ -63,15 +63,6 @@ int hmac_sha1_area(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-int md5_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  hstring out;
-  MD5Area(area, out);
-  Push_hstr(out, exec);
-  return 1;
-}
-
 template <bool Encode>
 int url_code(glExecType* exec, unsigned char*) {
   hstring text;
@@ -129,14 +120,10 @@ int x509_detail(glExecType* exec, unsigned char*) {
 }
 
 int rsa_private_encrypt(glExecType* exec, unsigned char*) {
-  const short format = Pop_int(exec);
-  hstring password, key;
-  Pop_m4str(password, exec);
-  Pop_m4str(key, exec);
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
+  RsaAreaArgs a;
+  if (!PopRsaAreaArgs(exec, a)) return 0;
   hstring out;
-  if (!CryptRSAPrivateEncrypt(area, key, password, format, out, 0)) out = hstring();
+  if (!CryptRSAPrivateEncrypt(a.area, a.key, a.password, a.format, out, 0)) out = hstring();
   Push_hstr(out, exec);
   return 1;
 }
@@ -548,7 +535,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 104, find_string_in_area},
     {0x85, 111, set_duration},
     {0x85, 133, lowercase},
-    {0x85, 141, md5_area},
+    {0x85, 141, area_to_text<MD5Area>},
     {0x85, 149, rsa_private_encrypt},
     {0x85, 153, extract_email_address},
     {0x85, 161, convert_date},

@@ -263,14 +263,10 @@ int hmac_sha256_area(glExecType* exec, unsigned char*) {
 // CryptRSAPublicEncrypt(area, key file, password, format): Base64 of the
 // ciphertext, "" when it fails.
 int rsa_public_encrypt(glExecType* exec, unsigned char*) {
-  const short format = Pop_int(exec);
-  hstring password, key;
-  Pop_m4str(password, exec);
-  Pop_m4str(key, exec);
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
+  RsaAreaArgs a;
+  if (!PopRsaAreaArgs(exec, a)) return 0;
   hstring out;
-  if (CryptRSAPublicEncrypt(area, key, password, format, out))
+  if (CryptRSAPublicEncrypt(a.area, a.key, a.password, a.format, out))
     out.base64encode();
   else
     out = hstring();
@@ -280,14 +276,10 @@ int rsa_public_encrypt(glExecType* exec, unsigned char*) {
 
 int sign_area(glExecType* exec, unsigned char*) {
   const short method = Pop_int(exec);
-  const short format = Pop_int(exec);
-  hstring password, key;
-  Pop_m4str(password, exec);
-  Pop_m4str(key, exec);
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
+  RsaAreaArgs a;
+  if (!PopRsaAreaArgs(exec, a)) return 0;
   hstring out;
-  if (!CryptRSAPrivateEncrypt(area, key, password, format, out, method)) out = hstring();
+  if (!CryptRSAPrivateEncrypt(a.area, a.key, a.password, a.format, out, method)) out = hstring();
   Push_hstr(out, exec);
   return 1;
 }

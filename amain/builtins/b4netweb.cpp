@@ -35,6 +35,10 @@ namespace {
 // PortInRange decides.
 int32_t port_or_zero(int64_t port) { return PortInRange(port) ? int32_t(port) : 0; }
 
+// The port an asynchronous call connects to: the second (plain) port when
+// the call is not over TLS and one is given, else the first.
+int32_t call_port(bool tls, int64_t port, int64_t plain) { return port_or_zero(!tls && plain > 0 ? plain : port); }
+
 // The common arguments of the synchronous HTTP members, popped by the
 // caller in reverse order.
 struct SyncArgs {
@@ -169,7 +173,7 @@ int send_async_web_request(glExecType* exec, unsigned char*) {
   call.exec = exec;
   call.body = body;
   call.raw = Raw;
-  call.port = port_or_zero(!call.tls && plain > 0 ? plain : port);
+  call.port = call_port(call.tls, port, plain);
   if (!StopInternetServices(call.path)) SendWebRequestUpper(call);
   return 1;
 }
@@ -190,7 +194,7 @@ int send_async_tcp_request(glExecType* exec, unsigned char*) {
   call.exec = exec;
   call.body = body;
   call.binary = true;
-  call.port = port_or_zero(!call.tls && second > 0 ? second : port);
+  call.port = call_port(call.tls, port, second);
   SendWebRequestUpper(call);
   return 1;
 }

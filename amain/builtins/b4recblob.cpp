@@ -143,6 +143,17 @@ int attach_file_size(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// Runs use on the record when it is a record of the attachment register;
+// any other record (or a block) is left alone.
+template <class Use>
+void OnAttachment(const RecArg& rec, Use use) {
+  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
+  if (!attachments || rec.reg != attachments || !rec.image) return;
+  record attachment(rec.reg, rec.image, nullptr);
+  use(attachment);
+  attachment.abandon();
+}
+
 // LOADATTACHFILEPARTTOAREA (record, offset, length, area): that part of
 // the attached file of a record of the attachment register into the area;
 // the area is left alone for any other record.
@@ -152,12 +163,7 @@ int load_attach_file_part_to_area(glExecType* exec, unsigned char*) {
   const int offset = Pop_long(exec);
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
-  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
-  if (area && attachments && rec.reg == attachments && rec.image) {
-    record attachment(rec.reg, rec.image, nullptr);
-    LocalAttachPartToArea(attachment, offset, length, area);
-    attachment.abandon();
-  }
+  if (area) OnAttachment(rec, [&](record& attachment) { LocalAttachPartToArea(attachment, offset, length, area); });
   return 1;
 }
 
@@ -172,12 +178,7 @@ int add_attach_file_to_area(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
-  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
-  if (area && attachments && rec.reg == attachments && rec.image) {
-    record attachment(rec.reg, rec.image, nullptr);
-    AddAttachFileToArea(attachment, area, base64, lineBreaks);
-    attachment.abandon();
-  }
+  if (area) OnAttachment(rec, [&](record& attachment) { AddAttachFileToArea(attachment, area, base64, lineBreaks); });
   return 1;
 }
 

@@ -67,17 +67,6 @@ void PushInt64AsVal(int64_t n, glExecType* exec) {
 
 // ---- Digests, signatures and protected links ----
 
-// (area): Digest writes the area's digest text.
-template <void (*Digest)(const m4area*, hstring&)>
-int area_digest(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  hstring out;
-  Digest(area, out);
-  Push_hstr(out, exec);
-  return 1;
-}
-
 void Sha1AreaHex(const m4area* area, hstring& out) {
   unsigned char digest[20];
   SHA1Area(area, digest);
@@ -140,14 +129,10 @@ int calc_password2(glExecType* exec, unsigned char*) {
 // Base64; "" when signing fails.
 int rsa_sign_area(glExecType* exec, unsigned char*) {
   const short method = Pop_int(exec);
-  const short format = Pop_int(exec);
-  hstring password, key;
-  Pop_m4str(password, exec);
-  Pop_m4str(key, exec);
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
+  RsaAreaArgs a;
+  if (!PopRsaAreaArgs(exec, a)) return 0;
   hstring out;
-  if (!CryptRSAPrivateSign(area, key, password, format, out, method)) out.copyc("");
+  if (!CryptRSAPrivateSign(a.area, a.key, a.password, a.format, out, method)) out.copyc("");
   Push_hstr(out, exec);
   return 1;
 }
@@ -282,15 +267,6 @@ int replace_string(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-int hex_to_decimal(glExecType* exec, unsigned char*) {
-  hstring hex, dec;
-  Pop_m4str(hex, exec);
-  if (exec->runError) return 0;
-  HexStringToDecimalString(hex, dec);
-  Push_hstr(dec, exec);
-  return 1;
-}
-
 int compare_record_id_strings(glExecType* exec, unsigned char*) {
   hstring b, a;
   Pop_m4str(b, exec);
@@ -311,15 +287,6 @@ int string_to_val2(glExecType* exec, unsigned char*) {
   m4val v;
   StrToVal(text, &v, decimal.length() ? decimal.data()[0] : 0, thousands.length() ? thousands.data()[0] : 0);
   Push_val(v, exec);
-  return 1;
-}
-
-int area_to_string(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  hstring out;
-  M4AreaToHStr(area, out);
-  Push_hstr(out, exec);
   return 1;
 }
 
@@ -636,7 +603,7 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 13, parse_xml_area_with_type},
     {0x88, 27, replace_string},
     {0x88, 34, file_size2},
-    {0x88, 43, hex_to_decimal},
+    {0x88, 43, text_to_text<HexStringToDecimalString>},
     {0x88, 44, http_time_stamp},
     {0x88, 55, compare_record_id_strings},
     {0x88, 60, append_file_part},
@@ -645,7 +612,7 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 64, string_to_val2},
     {0x88, 66, core_size_of_file},
     {0x88, 74, sort_record_array},
-    {0x88, 80, area_to_string},
+    {0x88, 80, area_to_text<M4AreaToHStr>},
     {0x88, 86, area_ucs2_decode},
     {0x88, 100, pid_if_exe_uses_file},
     {0x88, 114, load_file_to_area2},
@@ -655,10 +622,10 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 141, folder_size},
     {0x88, 146, extract_archive},
     {0x88, 154, set_intersect},
-    {0x88, 155, area_digest<SHA512AreaHash>},
+    {0x88, 155, area_to_text<SHA512AreaHash>},
     {0x88, 156, crc32_area},
     {0x88, 165, uuid_to_base64},
-    {0x88, 166, area_digest<Sha1AreaHex>},
+    {0x88, 166, area_to_text<Sha1AreaHex>},
     {0x88, 169, get_encrypted_link},
     {0x88, 170, add_param_to_encrypted_link},
     {0x88, 171, unix_microseconds},

@@ -9,9 +9,11 @@
 #include "records/m4convert.h"
 #include "values/m4val.h"
 #include "vm/m4exec.h"
+#include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 
 struct glExecType;
+struct m4area;
 struct m4date;
 
 // A text argument cut to 255 bytes on a character boundary (a length-byte
@@ -19,6 +21,17 @@ struct m4date;
 void PopTextCut(glExecType* exec, hstring& out);
 // A path of at most 255 bytes (PopPath checked it) as a length-byte string.
 std::array<unsigned char, 256> PathAsPstr(const std::string& path);
+
+// The arguments (area, key file, password, format) of the RSA members that
+// work on an area.
+struct RsaAreaArgs {
+  m4area* area = nullptr;
+  hstring key;
+  hstring password;
+  short format = 0;
+};
+// Pops them, format first; false after a run error.
+bool PopRsaAreaArgs(glExecType* exec, RsaAreaArgs& args);
 
 // The type when it keeps its value as a decimal (its base type is M4Val),
 // else M4Val: a decimal argument is never read as another layout.
@@ -43,6 +56,17 @@ int text_to_number(glExecType* exec, unsigned char*) {
   T value = 0;
   M4FromStr(&value, Type, 0, text, 0, 0);
   Push(value, exec);
+  return 1;
+}
+
+// (area): pushes the text Make gives of the area (a digest, its bytes).
+template <void (*Make)(const m4area*, hstring&)>
+int area_to_text(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  hstring out;
+  Make(area, out);
+  Push_hstr(out, exec);
   return 1;
 }
 

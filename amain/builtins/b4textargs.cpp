@@ -25,6 +25,14 @@ std::array<unsigned char, 256> PathAsPstr(const std::string& path) {
   return p;
 }
 
+bool PopRsaAreaArgs(glExecType* exec, RsaAreaArgs& args) {
+  args.format = Pop_int(exec);
+  Pop_m4str(args.password, exec);
+  Pop_m4str(args.key, exec);
+  args.area = Pop_area(exec);
+  return !exec->runError;
+}
+
 int DecimalTypeOr(int type) { return BaseType(type) == M4Val ? type : M4Val; }
 
 m4val TextToDecimal(const hstring& text, int type) {

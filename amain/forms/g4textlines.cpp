@@ -5,6 +5,19 @@ namespace {
 bool IsLeadByte(unsigned char b) { return b >= 0xC0; }
 bool IsContinuation(unsigned char b) { return b >= 0x80 && b < 0xC0; }
 
+// Ends the line being built: true, the line handed out, when it was line n;
+// else the count moves on and the next line starts empty.
+bool EndLine(std::string& line, int& lines, int n, std::string* out, int* count) {
+  if (lines == n) {
+    if (out) *out = line;
+    if (count) *count = n;
+    return true;
+  }
+  lines++;
+  line.clear();
+  return false;
+}
+
 }  // namespace
 
 bool GetTextFieldLine(const char* text, int size, int width, int n, std::string* out, int* count) {
@@ -19,13 +32,7 @@ bool GetTextFieldLine(const char* text, int size, int width, int n, std::string*
   }
   // Ends the line being built; true when it was line n.
   auto finish = [&]() {
-    if (lines == n) {
-      if (out) *out = line;
-      if (count) *count = n;
-      return true;
-    }
-    lines++;
-    line.clear();
+    if (EndLine(line, lines, n, out, count)) return true;
     columns = 0;
     return false;
   };
@@ -100,22 +107,9 @@ bool GetTextFieldLine2(const char* text, int size, int n, std::string* out, int*
       line.push_back(char(b));
       continue;
     }
-    if (lines == n) {
-      if (out) *out = line;
-      if (count) *count = n;
-      return true;
-    }
-    lines++;
-    line.clear();
+    if (EndLine(line, lines, n, out, count)) return true;
   }
-  if (!line.empty()) {
-    if (lines == n) {
-      if (out) *out = line;
-      if (count) *count = n;
-      return true;
-    }
-    lines++;
-  }
+  if (!line.empty() && EndLine(line, lines, n, out, count)) return true;
   if (count) *count = lines;
   return false;
 }

@@ -14,43 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "ptypair.h"
 #include "textfixture.h"
 
 namespace {
-
-// socat linking two raw pseudo-terminals to a and b; stopped at the end.
-class PtyPair {
- public:
-  PtyPair(const std::string& a, const std::string& b) {
-    if (access("/usr/bin/socat", X_OK) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string left = "pty,raw,echo=0,link=" + a;
-      const std::string right = "pty,raw,echo=0,link=" + b;
-      execl("/usr/bin/socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200; i++) {
-      struct stat st;
-      if (stat(a.c_str(), &st) == 0 && stat(b.c_str(), &st) == 0) {
-        ready_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~PtyPair() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 // The script writes "ping" to its end and reads until "pong" came back
 // from the other end, where the test answers.

@@ -18,15 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "ptypair.h"
+#include "runfiles.h"
 #include "testenv.h"
 
 namespace {
-
-int CountOf(const std::string& all, const std::string& what) {
-  int n = 0;
-  for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) n++;
-  return n;
-}
 
 // Echoes each connection's bytes until the peer closes.
 class SelfTestEcho {
@@ -71,19 +67,8 @@ class SelfTestEcho {
 // socat's pty pair, the far end answered by a thread: "ping" -> "pong".
 class SelfTestPty {
  public:
-  SelfTestPty(const std::string& near, const std::string& far) {
-    if (access("/usr/bin/socat", X_OK) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string a = "pty,raw,echo=0,link=" + near, b = "pty,raw,echo=0,link=" + far;
-      execl("/usr/bin/socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    struct stat st;
-    for (int i = 0; i < 200 && !(stat(near.c_str(), &st) == 0 && stat(far.c_str(), &st) == 0); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (stat(far.c_str(), &st) != 0) return;
-    ready_ = true;
+  SelfTestPty(const std::string& near, const std::string& far) : pair_(near, far) {
+    if (!pair_.ready()) return;
     thread_ = std::thread([this, far] {
       int fd = open(far.c_str(), O_RDWR | O_NOCTTY);
       std::string got;
@@ -105,16 +90,11 @@ class SelfTestPty {
   ~SelfTestPty() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
   }
-  bool ready() const { return ready_; }
+  bool ready() const { return pair_.ready(); }
 
  private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  PtyPair pair_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -136,15 +116,15 @@ TEST(NetSockSelfTest, FramedEchoAndSerialFromTheCommandLine) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
-  EXPECT_EQ(CountOf(log, "Net socket self-test passed"), 1) << log;
-  EXPECT_EQ(CountOf(log, "has no body"), 0) << log;
+  EXPECT_EQ(Count(log, "Net socket self-test passed"), 1) << log;
+  EXPECT_EQ(Count(log, "has no body"), 0) << log;
   const std::string lines = ReadWholeFile(dir.file("out.log"));
-  EXPECT_EQ(CountOf(lines, "framed echo ok"), 1) << lines;
-  EXPECT_EQ(CountOf(lines, "port refused ok"), 1) << lines;
+  EXPECT_EQ(Count(lines, "framed echo ok"), 1) << lines;
+  EXPECT_EQ(Count(lines, "port refused ok"), 1) << lines;
   if (pty.ready()) {
-    EXPECT_EQ(CountOf(lines, "serial ok"), 1) << lines;
+    EXPECT_EQ(Count(lines, "serial ok"), 1) << lines;
   }
-  EXPECT_EQ(CountOf(lines, "FAILED"), 0) << lines;
+  EXPECT_EQ(Count(lines, "FAILED"), 0) << lines;
 }
 
 }  // namespace

@@ -8,23 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "runfiles.h"
 #include "testenv.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int Count(const std::string& all, const std::string& what) {
-  int n = 0;
-  for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) n++;
-  return n;
-}
-
-std::string Source(const char* name) {
-  return ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/" + name);
-}
 
 const char* const kStoredChecks[] = {"stored main", "stored group back", "stored group key once each",
                                      "stored counts", "stored rows"};
@@ -36,12 +23,12 @@ TEST(RecordsSelfTest, StoresLoopsAndReadsTheSameAfterARestart) {
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
   for (const char* name : {"recordsdef.qsl", "records.qsl"}) {
-    const std::string text = Source(name);
+    const std::string text = SelfTestSource(name);
     ASSERT_FALSE(text.empty()) << name;
     for (unsigned char c : text) ASSERT_LT(c, 0x80) << name << " is ASCII";
   }
-  WriteFile(dir.file("qslcust/datadef.qsl"), Source("recordsdef.qsl"));
-  WriteFile(dir.file("qsl/records.qsl"), Source("records.qsl"));
+  WriteFile(dir.file("qslcust/datadef.qsl"), SelfTestSource("recordsdef.qsl"));
+  WriteFile(dir.file("qsl/records.qsl"), SelfTestSource("records.qsl"));
 
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RecordsSelfTest", "--qslparameters", "1",
                                       "out.log"});

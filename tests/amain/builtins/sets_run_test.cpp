@@ -8,13 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "runfiles.h"
 #include "testenv.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string Source(const char* name) { return ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/sets/" + name); }
 

@@ -126,22 +126,9 @@ const TextRow kArrays86[] = {
     {0x86, 214, "n = 7; IF ReadVersionFromQDB(\"{D}/none\", n) = false AND n = 7" OK},
 };
 
-std::string TextWithFolder(std::string body, const std::string& folder) {
-  for (size_t at = body.find("{D}"); at != std::string::npos; at = body.find("{D}", at + folder.size()))
-    body.replace(at, 3, folder);
-  return body;
-}
+class Text88Builtins : public TextRowTest {};
 
-class Text88Builtins : public TextTest, public ::testing::WithParamInterface<TextRow> {};
-
-TEST_P(Text88Builtins, RunsFromQsl) {
-  const TextRow& row = GetParam();
-  ASSERT_EQ(mkdir(File("sub").c_str(), 0755), 0);
-  const std::string body = TextWithFolder(row.body, File("").substr(0, File("").size() - 1));
-  LogCapture log;
-  ASSERT_EQ(Run(body), "") << body;
-  ExpectRowPassed(log, row.family, row.index, body);
-}
+TEST_P(Text88Builtins, RunsFromQsl) { RunRow(); }
 
 INSTANTIATE_TEST_SUITE_P(Text88, Text88Builtins, ::testing::ValuesIn(kText88), BuiltinRowName<TextRow>);
 INSTANTIATE_TEST_SUITE_P(Arrays86, Text88Builtins, ::testing::ValuesIn(kArrays86), BuiltinRowName<TextRow>);

@@ -332,22 +332,9 @@ const TextRow kFiles86[] = {
     {0x86, 251, "IF BYTESINSTRING(HMACSHA256STRINGBIN(\"key\", \"The quick brown fox jumps over the lazy dog\")) = 32" OK},
 };
 
-std::string TextWithFolder(std::string body, const std::string& folder) {
-  for (size_t at = body.find("{D}"); at != std::string::npos; at = body.find("{D}", at + folder.size()))
-    body.replace(at, 3, folder);
-  return body;
-}
+class TextBuiltins : public TextRowTest {};
 
-class TextBuiltins : public TextTest, public ::testing::WithParamInterface<TextRow> {};
-
-TEST_P(TextBuiltins, RunsFromQsl) {
-  const TextRow& row = GetParam();
-  ASSERT_EQ(mkdir(File("sub").c_str(), 0755), 0);
-  const std::string body = TextWithFolder(row.body, File("").substr(0, File("").size() - 1));
-  LogCapture log;
-  ASSERT_EQ(Run(body), "") << body;
-  ExpectRowPassed(log, row.family, row.index, body);
-}
+TEST_P(TextBuiltins, RunsFromQsl) { RunRow(); }
 
 INSTANTIATE_TEST_SUITE_P(Text83, TextBuiltins, ::testing::ValuesIn(kText83), BuiltinRowName<TextRow>);
 INSTANTIATE_TEST_SUITE_P(Text84, TextBuiltins, ::testing::ValuesIn(kText84), BuiltinRowName<TextRow>);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "compiler/q4callin.h"
 #include "files/f4file.h"
 #include "qobasm.h"
+#include "rowcheck.h"
 #include "testenv.h"
 #include "vm/m4routines.h"
 
@@ -83,4 +85,21 @@ struct TextRow {
   int family;
   int index;
   const char* body;
+};
+
+// The rows of a family's table run as parameterised tests: "{D}" in a body
+// stands for the fixture's folder, which holds an empty folder "sub".
+class TextRowTest : public TextTest, public ::testing::WithParamInterface<TextRow> {
+ protected:
+  void RunRow() {
+    const TextRow& row = GetParam();
+    ASSERT_EQ(mkdir(File("sub").c_str(), 0755), 0);
+    const std::string folder = File("").substr(0, File("").size() - 1);
+    std::string body = row.body;
+    for (size_t at = body.find("{D}"); at != std::string::npos; at = body.find("{D}", at + folder.size()))
+      body.replace(at, 3, folder);
+    LogCapture log;
+    ASSERT_EQ(Run(body), "") << body;
+    ExpectRowPassed(log, row.family, row.index, body);
+  }
 };

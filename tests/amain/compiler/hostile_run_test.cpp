@@ -9,13 +9,10 @@
 #include <string>
 
 #include "compiler/q4qob.h"
+#include "runfiles.h"
 #include "testenv.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string LogOf(const TempFolder& dir) { return ReadWholeFile(dir.file("tarno.log")); }
 
@@ -53,12 +50,6 @@ TEST(HostileRun, AnEndlessScriptEndsOnAQuitSignalWithTheDatabaseClosed) {
         << log;
     EXPECT_NE(log.find("Database closed"), std::string::npos) << log;
   }
-}
-
-int Count(const std::string& all, const std::string& what) {
-  int n = 0;
-  for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) n++;
-  return n;
 }
 
 // With "EnabRQSL" the parts of unchanged sources are copied from the

@@ -16,13 +16,10 @@
 #include "compiler/q4stmt.h"
 #include "defs/d8sources.h"
 #include "files/f4name.h"
+#include "runfiles.h"
 #include "testenv.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Sets the file's modification time (reuse compares times to the second).
 void SetTime(const std::string& path, time_t t) {

@@ -8,19 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "runfiles.h"
 #include "testenv.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int Count(const std::string& all, const std::string& what) {
-  int n = 0;
-  for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) n++;
-  return n;
-}
 
 // A work folder whose data definition registers "qsl/", holding the
 // self-test source.

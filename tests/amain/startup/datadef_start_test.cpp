@@ -9,33 +9,20 @@
 #include <fstream>
 #include <string>
 
+#include "runfiles.h"
 #include "testenv.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int Count(const std::string& all, const std::string& what) {
-  int n = 0;
-  for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) n++;
-  return n;
-}
-
-std::string Source(const char* name) {
-  return ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/" + name);
-}
 
 TEST(DataDefStart, DeclaresTheDictionaryAndRunsTheUnitTwice) {
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
-  const std::string datadef = Source("datadef.qsl");
+  const std::string datadef = SelfTestSource("datadef.qsl");
   ASSERT_FALSE(datadef.empty());
   for (unsigned char c : datadef) ASSERT_LT(c, 0x80) << "datadef.qsl is ASCII";
   WriteFile(dir.file("qslcust/datadef.qsl"), datadef);
-  WriteFile(dir.file("qsl/datadefunit.qsl"), Source("datadefunit.qsl"));
+  WriteFile(dir.file("qsl/datadefunit.qsl"), SelfTestSource("datadefunit.qsl"));
 
   for (int run = 1; run <= 2; run++) {
     RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "DataDefSelfTest", "--qslparameters",
@@ -61,8 +48,8 @@ TEST(DataDefStart, DefinitionFaultsAfterStartupAreLogged) {
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"), Source("datadef.qsl"));
-  WriteFile(dir.file("qsl/datadefunit.qsl"), Source("datadefunit.qsl"));
+  WriteFile(dir.file("qslcust/datadef.qsl"), SelfTestSource("datadef.qsl"));
+  WriteFile(dir.file("qsl/datadefunit.qsl"), SelfTestSource("datadefunit.qsl"));
   WriteFile(dir.file("qsl/faults.qsl"),
             "GLOBAL PROCEDURE RunFaults(STRING path) BEGIN\n"
             "  EXEC_FILE(path);\n"
