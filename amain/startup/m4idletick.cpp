@@ -24,6 +24,7 @@
 #include "startup/m4idle.h"
 #include "startup/m4idlestate.h"
 #include "vm/m4routines.h"
+#include "vm/m4repqueue.h"
 #include "amac/osrunloop.h"
 
 namespace {
@@ -177,6 +178,8 @@ void IdleTasks() {
         IdleTrackActivity();
         if (!ggp->modalWindowRunning) RunOnceApplStartupDone();
         RunBackgroundQsl();
+        IdleCheckReportTimeouts();
+        IdleExecQsl();
         if (ggp->d4 && D4E().copyState == 2 && ggp->localDBOpen) {
           D4DiskHold();
           D4DiskFlush();

@@ -8,6 +8,7 @@
 #include "client/m4companies.h"
 #include "users/m4session.h"
 #include "vm/m4remote.h"
+#include "vm/m4queuedcall.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -239,12 +240,8 @@ int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, u
     case kOpAsyncCallRemoteOnThread:
     case kOpAsyncCallOnThread:
       return remote_call(exec, op, abortFlag);
-    case kOpQueueCall: {
-      VmRoutineHeader hdr;
-      if (!call_operands(exec, 2, &hdr)) return 0;
-      not_available(exec, "Queued call", hdr.info[0]);
-      return exec->runError ? 0 : 1;
-    }
+    case kOpQueueCall:
+      return SendQueuedQslCall(exec);
     case kOpCallService:
     case kOpCallCloud:
     case kOpCallService2:

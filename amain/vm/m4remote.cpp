@@ -27,6 +27,7 @@
 #include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "vm/m4bgqsl.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4remotewire.h"
@@ -150,7 +151,18 @@ void ThreadRunner(void* data, kTxMessageType kind) {
     return;
   }
   auto* job = static_cast<ThreadJob*>(data);
+  // Paused while a connection to a server is being opened; what the job
+  // does shows in the process list.
+  StartBGQslOnThread();
+  hstring description;
+  if (k == kJobLocalThreadCall) description.copyc("threaded qsl from client ");
+  else description.catlong(k);
+  const std::string user = job ? SlotUserCode(job->job.slot) : std::string();
+  if (!user.empty()) description.catc(" ").catc(user.c_str());
+  const int32_t process = AddProcessToList(description);
   if (job) RunThreadJob(job);
+  RemoveProcessFromList(process);
+  FinishBGQslOnThread();
   delete job;
   FinishJob();
 }
@@ -186,19 +198,8 @@ bool WaitRemoteThreadCalls(int ms) {
 void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind, bool wait, bool toServer,
                       bool thread, bool keep, bool* ok, bool queue, bool localThread) {
   if (!*ok) Log3("connection failed at start of Send_Call_Remote");
-  const int count = hdr.info[0];
-  const unsigned char* desc = Descriptors(exec, hdr);
-  stack_atom* firstArg = exec->top - (count - 1);
-
   m4area* body = NewM4Area();
-  ROSendBool(body, queue ? 1 : 0);
-  ROSendInt(body, int16_t(exec->codeLevel));
-  ROSendInt(body, int16_t(callKind));
-  SendRoutineHeader(body, hdr);
-  ROSendInt(body, int16_t(2 * count));
-  ROSendBlock(body, desc, 2 * count);
-  bool written = true;
-  for (int i = 0; i < count && written; i++) written = SendStackItem(body, stack_type(desc[2 * i]), firstArg + i, false);
+  const bool written = PackRemoteCall(exec, hdr, callKind, queue, body);
 
   handle_dummy_struct* replyHandle = nullptr;
   mem_reader reply;
@@ -232,19 +233,45 @@ void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind
   }
 
   if (wait && toServer && !localThread) {
-    if (*ok) {
-      for (int i = 0; i < count; i++) {
-        if (desc[2 * i + 1] == 0) continue;
-        if (!ReceiveVariable(exec, reply, stack_type(desc[2 * i]), count - 1 - i, ok, kErrorTrace)) break;
-      }
-    } else {
-      Log3("connection failed, goto L55:");
+    if (!*ok) Log3("connection failed, goto L55:");
+    TakeBackCallResults(exec, hdr, reply, ok, !keep);
+  } else if (!keep) {
+    for (int i = 0; i < hdr.info[0]; i++) Pop_nul(exec);
+  }
+  // A refused call (status 13) is no broken reply: the connection stays.
+  if (toServer && !localThread) (void)(sent ? EndMessage(reply) : EndMessage());
+  if (replyHandle) m4free(replyHandle);
+  FreeM4Area(body);
+}
+
+bool PackRemoteCall(glExecType* exec, const VmRoutineHeader& hdr, int callKind, bool queue, m4area* body) {
+  const int count = hdr.info[0];
+  const unsigned char* desc = Descriptors(exec, hdr);
+  stack_atom* firstArg = exec->top - (count - 1);
+  ROSendBool(body, queue ? 1 : 0);
+  ROSendInt(body, int16_t(exec->codeLevel));
+  ROSendInt(body, int16_t(callKind));
+  SendRoutineHeader(body, hdr);
+  ROSendInt(body, int16_t(2 * count));
+  ROSendBlock(body, desc, 2 * count);
+  bool written = true;
+  for (int i = 0; i < count && written; i++) written = SendStackItem(body, stack_type(desc[2 * i]), firstArg + i, false);
+  return written;
+}
+
+void TakeBackCallResults(glExecType* exec, const VmRoutineHeader& hdr, mem_reader& reply, bool* ok, bool pop) {
+  const int count = hdr.info[0];
+  const unsigned char* desc = Descriptors(exec, hdr);
+  if (*ok) {
+    for (int i = 0; i < count; i++) {
+      if (desc[2 * i + 1] == 0) continue;
+      if (!ReceiveVariable(exec, reply, stack_type(desc[2 * i]), count - 1 - i, ok, kErrorTrace)) break;
     }
   }
-  if (!keep)
+  if (pop)
     for (int i = 0; i < count; i++) Pop_nul(exec);
   const int resultType = hdr.info[2];
-  if (wait && toServer && resultType != 0 && *ok && reply.pos < reply.length) {
+  if (resultType != 0 && *ok && reply.pos < reply.length) {
     stack_atom* result = exec->top;
     const int32_t before = exec->stackSz;
     RecAndPush(exec, reply, stack_type(resultType), ok, nullptr, false, kErrorTrace);
@@ -259,10 +286,6 @@ void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind
       AssignTopTo(exec, result, resultType);
     }
   }
-  // A refused call (status 13) is no broken reply: the connection stays.
-  if (toServer && !localThread) (void)(sent ? EndMessage(reply) : EndMessage());
-  if (replyHandle) m4free(replyHandle);
-  FreeM4Area(body);
 }
 
 void Local_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind) {

@@ -49,6 +49,19 @@ int16_t RemoteCallRequest(bool waits, bool thread, bool updating);
 void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& entry, int callKind, bool wait, bool toServer,
                       bool thread, bool keep, bool* ok, bool queue, bool localThread);
 
+// Appends the call body (see above) for the entry's arguments on the
+// stack. False, logged, when an argument has no wire form: the body must
+// not be sent then.
+[[nodiscard]] bool PackRemoteCall(glExecType* exec, const VmRoutineHeader& entry, int callKind, bool queue,
+                                  m4area* body);
+
+// Takes back the reply body of a waited call: each VAR argument's value
+// assigned to its variable, the argument cells popped (when pop), then the
+// result, kept only when of the declared type, put into the result cell
+// below the arguments. With *ok false on entry only the arguments go; a
+// value that cannot be read clears *ok and leaves the rest alone.
+void TakeBackCallResults(glExecType* exec, const VmRoutineHeader& entry, mem_reader& reply, bool* ok, bool pop);
+
 // Runs the routine of the entry here and now, looked up by name for the
 // context's code level and the call kind, on the arguments already on the
 // stack. A routine that is not loaded: its arguments are dropped, logged.

@@ -1,0 +1,211 @@
+// Queued script calls (see the header).
+#include "vm/m4queuedcall.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "compiler/q4qob.h"
+#include "files/f4log.h"
+#include "net/s4mainqueue.h"
+#include "startup/m4execarea.h"
+#include "startup/m4global.h"
+#include "vm/m4bgqsl.h"
+#include "vm/m4interp.h"
+#include "vm/m4remote.h"
+#include "vm/m4runerr.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "wire/c4events.h"
+#include "wire/c4memreader.h"
+
+namespace {
+
+// The queue mode that waits for the result (QUPDATING).
+constexpr unsigned char kWaitMode = 2;
+
+struct QueuedCall {
+  int32_t slot = -1;
+  int company = 0;
+  bool wait = false;
+  std::string body;     // the packed call (a remote-call body)
+  std::string results;  // after a waited run: the reply body
+  uint64_t queuedMs = 0;
+  // GUARDED_BY(mutex): the hand-over between the main thread and a waiter.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;       // the main thread finished it
+  bool ran = false;        // the routine was found and run
+  bool abandoned = false;  // the waiter left at quit
+};
+
+std::atomic<int> g_pending{0};
+// The main thread's mark that it runs a queued call (main thread only).
+bool g_inQueuedCall = false;
+
+void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+bool Quitting() { return ggp && ggp->quitState != 0; }
+
+// Runs the call on the thread's current context; true when the routine was
+// found, fitted and ran. The results go into record->results when asked.
+bool RunCall(QueuedCall* call, TimingData* timing) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  mem_reader in;
+  in.set(call->body.data(), int32_t(call->body.size()), 0);
+  (void)in.get_bool();  // the queue flag of the body
+  m4area* reply = NewM4Area();
+  const bool ran = ReceiveRemoteCall(exec, in, reply, timing, call->wait);
+  if (ran && call->wait) {
+    hstring bytes;
+    M4AreaToHStr(reply, bytes);
+    call->results.assign(bytes.data() ? bytes.data() : "", size_t(bytes.length()));
+  }
+  FreeM4Area(reply);
+  return ran;
+}
+
+int HandleQueuedCall(kTxMessageType, void* data, socket_ref, TimingData* timing) {
+  ReceiveQueuedQslCall(data, timing);
+  return 0;
+}
+
+// The main event list's handler, set before any call can be posted (static
+// initialisation of this file, which the interpreter links).
+const bool g_handlerSet = [] {
+  SetMessageHandler(msg_queued_qsl_call, HandleQueuedCall);
+  return true;
+}();
+
+}  // namespace
+
+void ReceiveQueuedQslCall(void* record, TimingData* timing) {
+  auto* call = static_cast<QueuedCall*>(record);
+  if (!call) return;
+  const bool savedMark = g_inQueuedCall;
+  g_inQueuedCall = true;
+  const int savedCompany = GetThreadCompno();
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  SetThreadCompno(call->company);
+  if (call->slot >= 0) SetThreadSlotno(call->slot);
+
+  bool abandoned;
+  {
+    std::lock_guard<std::mutex> lock(call->mutex);
+    abandoned = call->abandoned;
+  }
+  // A waiter that left at quit takes nothing back: nothing is run for it.
+  const bool ran = abandoned ? false : RunCall(call, timing);
+
+  SetThreadSlotno(savedSlot);
+  SetThreadCompno(savedCompany);
+  g_inQueuedCall = savedMark;
+
+  bool freeIt = !call->wait;
+  {
+    std::lock_guard<std::mutex> lock(call->mutex);
+    call->ran = ran;
+    call->done = true;
+    if (call->abandoned) freeIt = true;
+    call->changed.notify_all();
+  }
+  g_pending--;
+  if (freeIt) delete call;
+}
+
+int PendingQueuedQslCalls() { return g_pending.load(); }
+
+int SendQueuedQslCall(glExecType* exec) {
+  unsigned char callMode = 0, queueMode = 0;
+  if (!GETBYTEf(exec, &callMode) || !GETBYTEf(exec, &queueMode)) return 0;
+  int32_t offset = 0;
+  GETLONGf(exec, &offset);
+  if (exec->runError) return 0;
+  VmRoutineHeader hdr;
+  if (!ReadRoutineEntry(exec->codeBase, exec->codeEnd, offset, &hdr) ||
+      hdr.argsOffset + 2 * hdr.info[0] > exec->codeEnd) {
+    CompilerMessageC("Code out of bounds", true);
+    return 0;
+  }
+  const int count = hdr.info[0];
+  if (exec->top - count < (exec->markerHead ? exec->markerHead : exec->stackBase + 1)) {
+    CompilerMessageC("Argument count beyond the caller's block", true);
+    return 0;
+  }
+  auto* call = new QueuedCall;
+  call->slot = GetThreadSlotno();
+  call->company = GetThreadCompno();
+  call->wait = queueMode == kWaitMode;
+  call->queuedMs = MillisecondsSinceStart();
+  m4area* body = NewM4Area();
+  const bool packed = PackRemoteCall(exec, hdr, callMode, false, body);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  if (!packed) {
+    // A value with no wire form cannot be handed over: nothing runs.
+    Log3("Queued call not made: an argument has no wire form");
+    delete call;
+    for (int i = 0; i < count; i++) Pop_nul(exec);
+    return exec->runError ? 0 : 1;
+  }
+  call->body.assign(bytes.data() ? bytes.data() : "", size_t(bytes.length()));
+
+  if (!call->wait) {
+    g_pending++;
+    CommonEnqueueMessage(call, msg_queued_qsl_call, -1, 0);
+    for (int i = 0; i < count; i++) Pop_nul(exec);
+    return exec->runError ? 0 : 1;
+  }
+
+  bool ran = false;
+  if (IsMainThread()) {
+    // The main thread waits for nobody: the call runs now, in its own
+    // company and slot.
+    ran = RunCall(call, nullptr);
+  } else {
+    g_pending++;
+    const bool counted = SuspendBGQslCount();
+    CommonEnqueueMessage(call, msg_queued_qsl_call, -1, 0);
+    std::unique_lock<std::mutex> lock(call->mutex);
+    while (!call->done) {
+      if (Quitting()) {
+        call->abandoned = true;
+        break;
+      }
+      call->changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    const bool released = !call->done;
+    ran = call->ran;
+    lock.unlock();
+    ResumeBGQslCount(counted);
+    if (released) {
+      // The main thread frees the record if it ever takes the event.
+      Log3("Queued call not run: the program quits");
+      for (int i = 0; i < count; i++) Pop_nul(exec);
+      return exec->runError ? 0 : 1;
+    }
+  }
+
+  if (ran) {
+    mem_reader reply;
+    reply.set(call->results.data(), int32_t(call->results.size()), 0);
+    bool ok = true;
+    TakeBackCallResults(exec, hdr, reply, &ok, true);
+    if (!ok) Log3("Queued call: a result could not be taken back");
+  } else {
+    // Not found or refused (logged by the receiver): the variables and the
+    // result cell stay as they were.
+    for (int i = 0; i < count; i++) Pop_nul(exec);
+  }
+  delete call;
+  return exec->runError ? 0 : 1;
+}

@@ -1,0 +1,273 @@
+// The report queue and its idle steps (see the header).
+#include "vm/m4repqueue.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accounting/m4areas.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "compiler/q4hash.h"
+#include "files/f4log.h"
+#include "startup/m4execarea.h"
+#include "startup/m4global.h"
+#include "vm/m4bgqsl.h"
+#include "vm/m4exec.h"
+#include "vm/m4interp.h"
+#include "vm/m4stack.h"
+
+namespace {
+
+// One table entry. runState: 0 waiting or running, 1 finished.
+struct Entry {
+  glExecAreasType* area = nullptr;  // null: free
+  std::string repname;
+  bool noTimeoutLimit = false;
+  int runState = 0;
+};
+
+// GUARDED_BY(exec-area mutex)
+std::vector<Entry> g_entries(2);
+int g_cursor = 0;
+bool g_pending = false;
+// Main thread only.
+bool g_inIdleExec = false;
+int g_mode = 0;
+int64_t g_timeoutMs = 0;
+uint64_t g_lastTimeoutCheck = 0;
+bool g_timeoutNoted = false;
+
+constexpr int kStepBudget = 100;
+constexpr int kTimeoutSpacingMs = 20000;
+
+bool Waiting(const Entry& e) { return e.area && e.runState == 0; }
+
+int64_t AgeMs(const glExecAreasType* area) {
+  // start_ms is the low 32 bits of the milliseconds since start: the
+  // difference is taken in 32 bits, so it stays right across the wrap.
+  return int64_t(uint32_t(uint32_t(MillisecondsSinceStart()) - uint32_t(area->start_ms)));
+}
+
+void FreeArea(glExecAreasType* area) {
+  DisposeExecArea(area, false);
+  m4free(area);
+}
+
+}  // namespace
+
+bool SetReportQueueSize(int n) {
+  if (n < 1) n = 2;
+  if (n > 100) n = 100;
+  LockExecArea();
+  for (const Entry& e : g_entries) {
+    if (e.area) {
+      UnlockExecArea();
+      return false;
+    }
+  }
+  g_entries.assign(size_t(n), Entry{});
+  g_cursor = 0;
+  UnlockExecArea();
+  return true;
+}
+
+int ReportQueueSize() {
+  LockExecArea();
+  const int n = int(g_entries.size());
+  UnlockExecArea();
+  return n;
+}
+
+void SetReportExecutionMode(int mode) { g_mode = mode; }
+
+void SetReportTimeoutMs(int64_t ms) {
+  g_timeoutMs = ms < 0 ? 0 : ms;
+  g_timeoutNoted = false;
+}
+
+glExecAreasType* NewQueuedRoutineArea(const char* routine, int32_t slot, int kind) {
+  unsigned char name[256];
+  size_t len = std::strlen(routine);
+  if (len == 0 || len > 255) return nullptr;
+  name[0] = uint8_t(len);
+  for (size_t i = 0; i < len; i++) {
+    const unsigned char c = static_cast<unsigned char>(routine[i]);
+    name[1 + i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+  }
+  VmRoutine found{};
+  if (!QslRoutine2(name, &found, nullptr, 0, 1, nullptr)) return nullptr;
+  glExecAreasType* area = NewExecArea(slot, 1);
+  area->kind = k4IdleExecType(kind);
+  glExecType* exec = area->exec;
+  // The frame the routine returns into: no code, so the run ends there.
+  if (!Push_code_pointer(nullptr, exec, nullptr, 0)) {
+    FreeArea(area);
+    return nullptr;
+  }
+  SetCodePosition(exec, found.codeBase, found.start);
+  exec->codeLevel = int32_t(found.flags & 0xF);
+  exec->varPool = NewVarPool();
+  LockExecArea();
+  area->next_started_ea = ggp->last_started_ea;
+  if (ggp->last_started_ea) ggp->last_started_ea->prev_started_ea = area;
+  area->prev_started_ea = nullptr;
+  ggp->last_started_ea = area;
+  UnlockExecArea();
+  return area;
+}
+
+int QueueReportArea(glExecAreasType* area, const char* repname, bool noTimeoutLimit) {
+  if (!area || !area->execp) return -1;
+  LockExecArea();
+  for (size_t i = 0; i < g_entries.size(); i++) {
+    Entry& e = g_entries[i];
+    if (e.area) continue;
+    e.area = area;
+    e.repname = repname ? repname : "";
+    e.noTimeoutLimit = noTimeoutLimit;
+    e.runState = 0;
+    g_pending = true;
+    UnlockExecArea();
+    return int(i);
+  }
+  UnlockExecArea();
+  return -1;
+}
+
+int FindNextEA(int* count) {
+  LockExecArea();
+  const int n = int(g_entries.size());
+  int waiting = 0;
+  for (const Entry& e : g_entries)
+    if (Waiting(e)) waiting++;
+  int found = -1;
+  for (int i = g_cursor + 1; i < n && found < 0; i++)
+    if (Waiting(g_entries[size_t(i)])) found = i;
+  for (int i = 0; i <= g_cursor && i < n && found < 0; i++)
+    if (Waiting(g_entries[size_t(i)])) found = i;
+  UnlockExecArea();
+  if (count) *count = waiting;
+  return found;
+}
+
+bool ParaReportExists() {
+  int count = 0;
+  const int index = FindNextEA(&count);
+  if (index >= 0) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Waiting for %d report(s) eapos = %d.", count, index);
+    LogCText(line, kVerbSilent, nullptr);
+    return true;
+  }
+  return RunningBGQslCount() > 0;
+}
+
+void LoopReportQueue() {
+  LockExecArea();
+  for (Entry& e : g_entries)
+    if (Waiting(e) && !e.noTimeoutLimit && g_timeoutMs > 0 && AgeMs(e.area) > g_timeoutMs) e.area->cancel = 1;
+  UnlockExecArea();
+}
+
+void IdleCheckReportTimeouts() {
+  if (g_timeoutMs <= 0) return;
+  const uint64_t now = MillisecondsSinceStart();
+  if (!g_timeoutNoted) {
+    g_timeoutNoted = true;
+    g_lastTimeoutCheck = now;
+    return;
+  }
+  if (now - g_lastTimeoutCheck > uint64_t(kTimeoutSpacingMs)) {
+    LoopReportQueue();
+    g_lastTimeoutCheck = now;
+  }
+}
+
+void LogRepTime(const glExecAreasType* area, const char* repname) {
+  LockExecArea();
+  int inUse = 0;
+  for (const Entry& e : g_entries)
+    if (e.area) inUse++;
+  UnlockExecArea();
+  hstring line;
+  line.catlong(inUse).catc(" running reports, duration for ").catc(repname ? repname : "").catc(" was ");
+  // Hundredths of a second written with two decimals.
+  line.catfrac(int(AgeMs(area) / 10), 2).catc(" seconds, of which ").catfrac(area->used_ms / 10, 2);
+  line.catc(" was used in ").catlong(area->steps).catc(" steps");
+  const std::string text(line.data() ? line.data() : "", size_t(line.length()));
+  LogCText(text.c_str(), kVerbVerbose, nullptr);
+}
+
+void IdleExecQsl() {
+  if (g_mode == 2) return;
+  LockExecArea();
+  const bool pending = g_pending;
+  UnlockExecArea();
+  if (!pending) return;
+  if (g_inIdleExec) {
+    // Reached from an event loop inside a step: that step goes on first.
+    LogCText("recursive idle exec qsl, step skipped", kVerbSilent, nullptr);
+    return;
+  }
+  g_inIdleExec = true;
+  glExecType* savedExec = GetThreadExec();
+  DataBaseVersionType* savedDV = GetThreadDV();
+  const int savedCompany = GetThreadCompno();
+  const m4_slot_id savedSlot = GetThreadSlotno();
+
+  const int index = FindNextEA(nullptr);
+  if (ggp) ggp->currentExecArea = index;
+  const uint64_t started = MillisecondsSinceStart();
+  if (index < 0) {
+    LockExecArea();
+    g_pending = false;
+    UnlockExecArea();
+  } else {
+    LockExecArea();
+    g_cursor = index;
+    glExecAreasType* area = g_entries[size_t(index)].area;
+    UnlockExecArea();
+    SetExec(area->exec);
+    SetThreadCompno(area->company);
+    SetThreadSlotno(area->slot);
+    DataBaseVersionType* testDV = GetThreadDV();
+    bool finished = true;
+    if (area->kind == k4IdleQsl) {
+      unsigned char stop = 0;
+      finished = Interp3(ggp, area->exec, kStepBudget, &stop);
+    } else if (area->kind == k4IdleRepGen) {
+      // Report-generator reports end at their first step until the report
+      // generator exists.
+      finished = true;
+    } else {
+      finished = false;  // not run by the queue; its owner disposes it
+    }
+    if (GetThreadDV() != testDV) LogCText("IdleExecQsl GetThreadDV()!=testDvp", kVerbSilent, nullptr);
+    area->company = int16_t(GetThreadCompno());
+    area->used_ms += int32_t(MillisecondsSinceStart() - started);
+    area->steps += 1;
+    if (finished) {
+      LockExecArea();
+      Entry& e = g_entries[size_t(index)];
+      const std::string repname = e.repname;
+      e.runState = 1;
+      UnlockExecArea();
+      LogRepTime(area, repname.c_str());
+      SetExec(savedExec);
+      FreeArea(area);
+      LockExecArea();
+      g_entries[size_t(index)] = Entry{};
+      UnlockExecArea();
+    }
+  }
+  SetThreadExec(savedExec);
+  SetThreadDV(savedDV);
+  SetThreadSlotno(savedSlot);
+  SetThreadCompno(savedCompany);
+  if (ggp) ggp->currentExecArea = -1;
+  g_inIdleExec = false;
+}
