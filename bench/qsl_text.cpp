@@ -14,11 +14,16 @@
 //     os.date;
 //   encodings: URLENCODE and JSONENCODE against gsub with a function.
 //
+// The character tables are loaded as the program loads them at start-up
+// (from resources/ beside the build folder), so case folding goes through
+// the Unicode case maps as in a running program.
+//
 // Usage: bench_qsl_text [google benchmark options]; TEXT_STEPS=n changes N.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -32,6 +37,8 @@
 #include "compiler/q4comp.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4stmt.h"
+#include "defs/d8lang.h"
+#include "files/f4chartables.h"
 #include "luapeer.h"
 #include "qslcompile.h"
 #include "startup/m4execarea.h"
@@ -211,6 +218,15 @@ void CheckSame() {
   }
 }
 
+// The resource folder beside the build folder of this program.
+std::string TablesFolder() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "resources";
+  const std::string path(exe, size_t(n));
+  return path.substr(0, path.rfind('/')) + "/../resources";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,7 +236,10 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  const std::string tables = TablesFolder();
+  LoadQCT((tables + "/tarno.qct").c_str(), tables.c_str());
   (void)NewExecp();
+  SetQCTs(0);
   glCompType* comp = GetThreadComp();
   Comp_init(comp);
   Bs2_setup(true, comp);

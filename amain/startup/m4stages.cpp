@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/inthash.h"
@@ -19,6 +20,9 @@
 #include "defs/d8build.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
+#include "defs/d8lang.h"
+#include "files/f4chartables.h"
+#include "files/f4folder.h"
 #include "files/f4name.h"
 #include "lists/u4strings.h"
 #include "records/m4progtype.h"
@@ -28,6 +32,7 @@
 #include "startup/m4switches.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
+#include "amac/osfiles.h"
 
 void UIText(hstring& out, int number, const char* fallback) {
   out = hstring();
@@ -50,12 +55,29 @@ void SetupApp1() {
   TestForStartupEnablers();
 }
 
+void LoadCharTables() {
+  if (ggp->qctData) return;
+  // The QOB folder's tables when it has them (a folder named on the command
+  // line, or one a server moved), else the ones the package keeps in its
+  // resource folder beside the QOB folder it copies.
+  hstring folder = ggp->qobFolder;
+  if (!F4FileExists(hstring(folder).catc(kCharTableFile))) OSGetResourceFolder(folder);
+  hstring path = folder;
+  path.catc(kCharTableFile);
+  std::string cpath(path.data() ? path.data() : "", size_t(path.length()));
+  std::string cfolder(folder.data() ? folder.data() : "", size_t(folder.length()));
+  LoadQCT(cpath.c_str(), cfolder.c_str());
+  SetQCTs(0);
+}
+
 int SetupRf() {
   // A client's preparation: its source-file state, window classes,
-  // character table, downloaded client files and value stack. Each comes
-  // with the layer that owns it (compiler, definitions, client download,
-  // interpreter); a program that is not a client has nothing to do here.
-  // A client without its objects fetches them from its server first.
+  // character table, downloaded client files and value stack. The
+  // others come with the layer that owns them (compiler, definitions,
+  // client download, interpreter). Every role converts code pages, folds
+  // case and sorts through the character tables, so they are loaded here
+  // whatever the role, before a client fetches its objects.
+  LoadCharTables();
   if (IsClientToFetchFiles() && !DownloadClientFiles()) M4Exit();
   return 1;
 }

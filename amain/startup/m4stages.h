@@ -3,7 +3,7 @@
 // the data definitions with the start-up objects, and the full recompile
 // that repeats the object stages while the program runs.
 //
-// Order at start (CommonMain): SetupApp1, SetupRf (clients), InitThings,
+// Order at start (CommonMain): SetupApp1, SetupRf, InitThings,
 // Setup2Regs; each runs once. RecompileFiles runs on request later and is
 // not re-entrant (ggp->recompileInProgress). SetupCompList also runs when
 // the database is reset or closed.
@@ -42,7 +42,14 @@ void DisposeSlot(void* slot);
 // Clears the application pointers of a new client slot (with the session
 // layer).
 void InitAppSlot(int32_t slot);
-// Client preparation; 1.
+// The character-table file "tarno.qct" and its Unicode tables, loaded
+// once per process (LoadQCT) from the QOB folder when it holds them, else
+// from the resource folder; the main thread's tables are then those of
+// language mode 0. Without the file the program stops ("tarno.qct
+// missing").
+constexpr const char* kCharTableFile = "tarno.qct";
+void LoadCharTables();
+// Client preparation (the character tables for every role first); 1.
 int SetupRf();
 // The general tables; 1.
 int InitThings();
