@@ -759,8 +759,11 @@ TEST_F(WinDefTest, ActivityFieldsTakeTheirCodeListLabels) {
     return digit != "5";
   });
   EXPECT_EQ(Edit3Field(10, 50, 80, "5", M4Str, 1, 20, -1, 0, "", nullptr), nullptr);
+  // The thread's language state gives the mode (no execution context here).
+  m4LangState own{};
+  m4LangState* savedState = CurrentLangState();
+  SetCurrentLangState(&own);
   m4LangState* lang = ExecLangState(nullptr);
-  ASSERT_NE(lang, nullptr);
   int16_t savedMode = lang->langMode;
   lang->langMode = 0;  // the digit stays outside language mode 1
   EXPECT_STREQ(Edit3Field(10, 70, 80, "3", M4Str, 1, 20, -1, 0, "", nullptr)->label, "3");
@@ -774,11 +777,12 @@ TEST_F(WinDefTest, ActivityFieldsTakeTheirCodeListLabels) {
   EXPECT_STREQ(Edit3Field(10, 10, 80, "1", M4Str, 1, 20, -1, 0, "", nullptr)->label, "1");
   EndWindowDef();
   lang->langMode = savedMode;
+  SetCurrentLangState(savedState);
   SetCodeLabelFn(nullptr);
 }
 
 TEST_F(WinDefTest, ReportFormsBuiltOnDemandEnterPeriodsAsCodes) {
-  Declare({{RecordBegin, "RcVc"},
+  Declare({{RecordBegin, "PeriodVc"},
            {RecordField, "Period2Str", M4Str, 30},
            {RecordField, "Period2Str2", M4Str, 30},
            {RecordField, "d1", M4Date},
@@ -786,20 +790,21 @@ TEST_F(WinDefTest, ReportFormsBuiltOnDemandEnterPeriodsAsCodes) {
            {RecordField, "d2", M4Date},
            {RecordField, "Comment", M4Str, 60},
            {EndRecord}});
-  FileDesc2* rc = NameToVc(nullptr, "RcVc");
+  FileDesc2* rc = NameToVc(nullptr, "PeriodVc");
   ASSERT_NE(rc, nullptr);
   auto offset = [rc](const char* name) { return FieldNameDescC(rc, name)->fo; };
   WindowBuildState& finder = ThreadWindowBuildState();
   for (bool onDemand : {false, true}) {
     finder.definingWindow = onDemand;
     WindowBeginDef("CUQClass", kWinRecord, "", "");
-    Use2View("RcVc");
+    Use2View("PeriodVc");
+    // An entry is valid until the next control is added: read each at once.
     Cdesc* period = Edit1Field(10, 10, 80, "Period", 1, "Period2Str", 0, "");
-    Cdesc* d1 = Edit1Field(10, 30, 80, "From", 1, "d1", 0, "");
-    const int periodFo = period->fieldOffset, d1Fo = d1->fieldOffset, d1Type = d1->fieldType;
+    const int periodFo = period->fieldOffset;
     const std::string periodPaste = period->pasteClass;
-    Cdesc* d2 = Edit1Field(10, 50, 80, "To", 1, "d2", 0, "");
-    const int d2Fo = d2->fieldOffset;
+    Cdesc* d1 = Edit1Field(10, 30, 80, "From", 1, "d1", 0, "");
+    const int d1Fo = d1->fieldOffset, d1Type = d1->fieldType;
+    const int d2Fo = Edit1Field(10, 50, 80, "To", 1, "d2", 0, "")->fieldOffset;
     const int commentFo = Edit1Field(10, 70, 80, "Comment", 1, "Comment", 0, "")->fieldOffset;
     EndWindowDef();
     EXPECT_EQ(commentFo, offset("Comment"));
