@@ -1,5 +1,6 @@
 #include "compiler/q4windefs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -96,11 +97,17 @@ WindowDefDesc* copy_desc(const WindowDefDesc* from) {
   return d;
 }
 
-// Builds the definition: runs its code with the build state set.
+std::atomic<bool> g_rerunning{false};
+std::atomic<int32_t> g_rerunWindow{-1};
+
+// Builds the definition: runs its code with the build state set. Without
+// the re-run switch no open window is re-run while it builds. The built
+// entry, or null when it has no block.
 void* build(WindowDefDesc* desc, bool rerun) {
-  (void)rerun;  // the window layer keeps no open window to re-run yet
   WindowBuildState& state = ThreadWindowBuildState();
   WindowBuildState saved = state;
+  int32_t savedRerunWindow = g_rerunWindow;
+  if (!rerun) g_rerunWindow = -1;
   glCompType* comp = GetThreadComp();
   std::string savedFile = comp->sourceFile;
   glExecType* exec = GetThreadExec();
@@ -115,7 +122,9 @@ void* build(WindowDefDesc* desc, bool rerun) {
   if (exec) exec->codeLevel = savedLevel;
   comp->sourceFile = savedFile;
   state = saved;
-  return desc->built;
+  g_rerunWindow = savedRerunWindow;
+  auto* built = static_cast<const r3desc*>(desc->built);
+  return built && R3Block(built) ? desc->built : nullptr;
 }
 
 // A fallback definition built from a private copy of another name's
@@ -360,10 +369,19 @@ void* FindWindowDef(const char* name, const char*, int deviceType, const char* l
                     bool refresh) {
   WindowDefDesc* desc = DoFindWDD(name, deviceType, languageCode);
   if (desc) {
-    // A built definition is kept until a refresh asks for a new one, or
-    // its entry must be built again (stale, cleared or dynamic).
-    if (!desc->built || refresh || R3NeedsBuild(static_cast<const r3desc*>(desc->built))) return build(desc, rerun);
-    return desc->built;
+    if (!desc->built) return build(desc, rerun);
+    auto* entry = static_cast<r3desc*>(desc->built);
+    R3Facts facts = R3FactsOf(entry);
+    // A description without a block, or a dynamic one asked to refresh,
+    // is stale; a stale one is rebuilt unless a window holds it, which
+    // only a refresh during a re-run of the definitions overrides.
+    if (!facts.hasBlock || (refresh && facts.dynamic)) {
+      MarkR3descStale(entry);
+    } else if (!facts.stale) {
+      return entry;
+    }
+    if (facts.refCount == 0 || (refresh && g_rerunning)) return build(desc, rerun);
+    return facts.hasBlock ? entry : nullptr;
   }
   std::string n = name ? name : "";
   if (n.size() >= 6 && n.compare(n.size() - 6, 6, "QClass") == 0) {
@@ -405,3 +423,8 @@ bool CallDefWindow(const char* name) {
   comp->sourceFile = savedFile;
   return found;
 }
+
+void SetWindowDefsRerunning(bool on) { g_rerunning = on; }
+bool WindowDefsRerunning() { return g_rerunning; }
+void SetRerunWindowNumber(int32_t window) { g_rerunWindow = window; }
+int32_t RerunWindowNumber() { return g_rerunWindow; }

@@ -62,10 +62,24 @@ WindowDefDesc* DoFindWDD(const char* name, int deviceType, const char* languageC
 // lists "ENG" in a language tag).
 int ScoreWindowDef(const WindowDefDesc* desc, int deviceType, const char* languageCode, bool englishExists);
 // The built description of the name's best definition, built when it has
-// none yet; the "QClass" and "Master2WClass" names fall back on the
-// "RClass" and "MasterWClass" definitions. Null when none was built.
+// none yet. A description without a block, or a dynamic one asked to
+// refresh, is stale; a stale description is rebuilt when no window holds
+// it (or, held, on refresh during a re-run); a held one is returned as it
+// is. The "QClass" and "Master2WClass" names fall back on the "RClass"
+// and "MasterWClass" definitions. Null when there is no description with
+// a block.
 void* FindWindowDef(const char* name, const char* unused, int deviceType, const char* languageCode, bool rerun,
                     bool refresh);
+
+// The re-run of window definitions (the window layer re-runs the
+// definitions of open windows): while it runs, a refresh rebuilds a stale
+// description that a window holds.
+void SetWindowDefsRerunning(bool on);
+bool WindowDefsRerunning();
+// The window whose definition is re-run (-1: none). A build without the
+// re-run switch sets it to -1 for its duration.
+void SetRerunWindowNumber(int32_t window);
+int32_t RerunWindowNumber();
 
 // Finds the unit whose window table lists name (language code, ":" and
 // the window name): routine gets the part's body, the table's value as

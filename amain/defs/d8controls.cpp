@@ -11,6 +11,7 @@
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "client/m4langstate.h"
 #include "compiler/q4windefs.h"
 #include "defs/d8dict.h"
 #include "defs/d8fieldaccess.h"
@@ -299,11 +300,15 @@ int BindFieldByName(const char* name, int32_t* type) {
 
 int GetCurFdp(const char* name, int32_t* type, int32_t* length) {
   WinBuildState& s = ThreadWinBuild();
+  s.fieldFromSister = false;
   const FieldDesc* fd = nullptr;
   std::string where;
   if (s.fide) {
     fd = FieldNameDescC(s.fide, name);
-    if (!fd && s.sisterFide) fd = FieldNameDescC(s.sisterFide, name);
+    if (!fd && s.sisterFide) {
+      fd = FieldNameDescC(s.sisterFide, name);
+      s.fieldFromSister = fd != nullptr;
+    }
     where = std::string(" is missing from register ") + s.fide->cname;
   } else if (s.wcd.kind == kWinSettings || strcasecmp(s.wcd.className, "QuiloExistingInstallWClass") == 0) {
     if (const BlockDesc* b = NameToBlock(s.wcd.registerName)) {
@@ -468,9 +473,61 @@ Cdesc* QslPushButton(int left, int top, int right, int bottom, const char* routi
 
 // ---- Edit fields ----
 
+namespace {
+
+// Activity and item-variety windows label their fields "1" to "5" with
+// the texts of their code lists: the text replaces the digit only in
+// language mode 1. False when the list has no such code (no field).
+bool CodeListLabel(const WinBuildState& s, std::string* label) {
+  if (label->size() != 1 || (*label)[0] < '1' || (*label)[0] > '5') return true;
+  int list = strcasecmp(s.wcd.className, "ActDClass") == 0     ? kCodeListObjectTypes
+             : strcasecmp(s.wcd.className, "VARINSCLASS") == 0 ? kCodeListVarieties
+                                                                : 0;
+  if (list == 0) return true;
+  std::string text;
+  if (!CodeLabel(list, *label, &text)) return false;
+  const m4LangState* lang = ExecLangState(nullptr);
+  if (lang && lang->langMode == 1) *label = text;
+  return true;
+}
+
+// Report specification forms built on demand ("QClass" windows) enter
+// periods and dates as codes: the window's own period and date fields are
+// rebound to their code fields.
+void RebindReportingPeriod(const WinBuildState& s, Cdesc* cd, bool fromSister) {
+  if (!ThreadWindowBuildState().definingWindow || cd->fieldOffset < 0 || fromSister) return;
+  size_t n = std::strlen(s.wcd.className);
+  if (n < 6 || strcasecmp(s.wcd.className + n - 6, "QClass") != 0) return;
+  static const struct {
+    const char *from, *to, *pasteClass;
+    bool code;
+  } kRebind[] = {{"Period2Str", "Period2Str2", "ReportingPeriodSClass", false},
+                 {"d1", "d1Code", "ReportingDateSClass", true},
+                 {"d2", "d2Code", "ReportingDateSClass", true}};
+  for (const auto& r : kRebind) {
+    if (BindFieldByName(r.from, nullptr) != cd->fieldOffset) continue;
+    int fo = BindFieldByName(r.to, nullptr);
+    if (fo < 0) return;  // a register without the code field keeps the binding
+    cd->fieldOffset = int16_t(fo);
+    CopyC(cd->pasteClass, sizeof cd->pasteClass, r.pasteClass);
+    if (r.code) {
+      cd->fieldType = M4Code;
+      cd->maxLength = 10;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 Cdesc* Edit3Field(int x, int y, int w, const char* label, int32_t type, int32_t state, int maxLength,
                   int fieldOffset, int align, const char* pasteClass, const char* unboundName) {
   WinBuildState& s = ThreadWinBuild();
+  bool fromSister = s.fieldFromSister;
+  s.fieldFromSister = false;
+  std::string labelText = label ? label : "";
+  if (!CodeListLabel(s, &labelText)) return nullptr;
+  label = labelText.c_str();
   Cdesc* cd = NewEntry(s);
   cd->rect = MakeRect(x, y + 12, w < 0 ? w : x + w, y + 16);
   cd->size = kCdescSize;
@@ -487,6 +544,7 @@ Cdesc* Edit3Field(int x, int y, int w, const char* label, int32_t type, int32_t 
   cd->colour = cd->colour2 = 2;
   if (pasteClass && std::strcmp(pasteClass, "0") != 0) CopyC(cd->pasteClass, sizeof cd->pasteClass, pasteClass);
   if (unboundName) CopyP(cd->pUnboundName, sizeof cd->pUnboundName, unboundName);
+  RebindReportingPeriod(s, cd, fromSister);
   cd->label = OwnedCopy(Resolve(label ? label : ""));
   ApplyAccessRules(cd);
   s.lastEditField = ControlIndexOf(s, cd);

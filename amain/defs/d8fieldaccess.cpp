@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,16 @@ std::vector<Rule>& Rules() {  // GUARDED_BY(g_mutex)
 std::string& Group() {  // GUARDED_BY(g_mutex)
   static auto* group = new std::string();
   return *group;
+}
+
+std::atomic<bool> g_designMode{false};
+std::atomic<AccessGroupWindowFieldFn> g_groupWindow{nullptr};
+std::atomic<CodeLabelFn> g_codeLabel{nullptr};
+
+// A field of the open access-group window's record; false when none is open.
+bool GroupWindowField(const char* field, std::string* value) {
+  AccessGroupWindowFieldFn fn = g_groupWindow;
+  return fn && fn(field, value);
 }
 
 std::string Text(const record& r, const char* name) {
@@ -88,8 +99,19 @@ void SetCurrentEditFieldAccessGroup(const std::string& group) {
 }
 
 std::string GetCurrentEditFieldAccessGroup() {
+  std::string fromWindow;
+  if (GroupWindowField("f2", &fromWindow) && !fromWindow.empty()) return fromWindow;
   std::lock_guard<std::mutex> lock(g_mutex);
   return Group();
+}
+
+void SetEditFieldAccessDesignMode(bool on) { g_designMode = on; }
+void SetAccessGroupWindowFieldFn(AccessGroupWindowFieldFn fn) { g_groupWindow = fn; }
+void SetCodeLabelFn(CodeLabelFn fn) { g_codeLabel = fn; }
+
+bool CodeLabel(int list, const std::string& digit, std::string* out) {
+  CodeLabelFn fn = g_codeLabel;
+  return fn && fn(list, digit, out);
 }
 
 int EditFieldAccessMode(Cdesc* entry) {
@@ -104,11 +126,15 @@ int EditFieldAccessMode(Cdesc* entry) {
       break;
     }
   if (name.empty()) return 0;
+  std::string group = GetCurrentEditFieldAccessGroup();
+  std::string artMode;
+  bool designShowsAll = g_designMode && GroupWindowField("ArtMode", &artMode) && std::atoi(artMode.c_str()) == 0;
   std::lock_guard<std::mutex> lock(g_mutex);
   for (const Rule& rule : Rules()) {
     if (rule.registerName != s.fide->cname || strcasecmp(rule.windowClass.c_str(), s.wcd.className) != 0 ||
-        rule.group != Group())
+        rule.group != group)
       continue;
+    if (designShowsAll) return 0;
     for (const RuleRow& row : rule.rows) {
       if (row.field != name) continue;
       if (!row.label.empty()) {

@@ -20,3 +20,23 @@ std::string GetCurrentEditFieldAccessGroup();
 // The access mode of the entry's field in the window being defined (0 when
 // no rule applies); a rule row with a label replaces the entry's label.
 int EditFieldAccessMode(Cdesc* entry);
+
+// The access design mode (switched from the menu): while it is on and the
+// access-group window ("EditFieldsAccessGroupIClass") is open, that
+// window's record decides ("ArtMode" 0: every field is shown) and gives
+// the group ("f2").
+void SetEditFieldAccessDesignMode(bool on);
+// The window layer reads a field of the open access-group window's record;
+// false when no such window is open. Without a reader none is open.
+using AccessGroupWindowFieldFn = bool (*)(const char* field, std::string* value);
+void SetAccessGroupWindowFieldFn(AccessGroupWindowFieldFn fn);
+
+// The code lists of activity and item-variety windows, whose fields are
+// labelled "1" to "5".
+enum : int { kCodeListObjectTypes = 1, kCodeListVarieties = 2 };
+// The text of code digit ("1".."5") of the list as the open window's data
+// gives it; false when the list has no such code. The window layer sets
+// the reader; without one no window is open and no list has a code.
+using CodeLabelFn = bool (*)(int list, const std::string& digit, std::string* out);
+void SetCodeLabelFn(CodeLabelFn fn);
+bool CodeLabel(int list, const std::string& digit, std::string* out);

@@ -308,6 +308,16 @@ bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& 
   return true;
 }
 
+std::vector<std::string> LazyLanguageCodes() {
+  std::vector<std::string> codes;
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  for (LangStructType* lang : Table()) {
+    std::shared_lock<std::shared_mutex> read(lang->guard);
+    if (!lang->lazyPath.empty()) codes.push_back(lang->code);
+  }
+  return codes;
+}
+
 void LangLazyPath(LangStructType* lang, hstring& out) {
   out = hstring();
   if (!lang) return;

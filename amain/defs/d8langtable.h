@@ -13,6 +13,9 @@
 // most 255 bytes, a code and a text of at most 5 characters each.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 #include <string>
 
@@ -50,6 +53,8 @@ void SetLangMode(int mode, const char* code, int unused, bool create);
 // registered) for a path over 255 bytes or a code or text over 5
 // characters.
 bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& text);
+// The codes of the lazily registered languages, in registration order.
+std::vector<std::string> LazyLanguageCodes();
 // The lazily registered path of the structure; empty when none.
 void LangLazyPath(LangStructType* lang, hstring& out);
 // Runs the language's definitions: the script routine "DoActiveLanguage"

@@ -257,11 +257,7 @@ Cdesc* RecordList(int x1, int y1, int x2, int y2) {
   return RecordList2(x1, y1, x2, y2, ThreadWinBuild().wcd.registerName);
 }
 
-namespace {
-
-// The width rule: completes the last column from the new x; the new
-// column's width and follows flag.
-void ColumnWidthRule(int x, int* width, int* follows) {
+void Rl2cWidthRule(int x, int* width, int* follows) {
   WinBuildState& s = ThreadWinBuild();
   auto& table = s.tables[kR4RecordListColumns];
   *width = 1;
@@ -283,6 +279,8 @@ void ColumnWidthRule(int x, int* width, int* follows) {
   s.prevColumnX = x;
 }
 
+namespace {
+
 Cdesc* CellColumn(Cdesc* cd, int x1, int y1, int x2, int y2, int size, int32_t colour) {
   if (!cd) return nullptr;
   cd->cellFlag = 1;
@@ -303,7 +301,7 @@ void SetCalculatedColumn(Rlcdesc* column, const char* expression, int32_t extra)
 Rlcdesc* RLCell2(int x1, int y1, int x2, int y2, const char* field, int align, int style, int32_t colour,
                  const char* key, int reverse, int32_t type, const char* label) {
   int width = 1, follows = 1;
-  ColumnWidthRule(x1, &width, &follows);
+  Rl2cWidthRule(x1, &width, &follows);
   Rlcdesc* col = DoRl2c(width, follows, label, type, align, key, 1, field, 100, reverse, 0, 0, 0);
   if (!col) return nullptr;
   CopyP(col->pKey, sizeof col->pKey, key);
@@ -341,7 +339,7 @@ Cdesc* MlCellLabel(int column, int x1, int y1, int x2, int y2, const char* label
 Rlcdesc* Rl2c(int x, const char* label, int32_t type, int align, const char* key, int keyed, const char* field,
               int length, int reverse, int level1, int level2, int level3) {
   int width = 1, follows = 1;
-  ColumnWidthRule(x, &width, &follows);
+  Rl2cWidthRule(x, &width, &follows);
   return DoRl2c(width, follows, label, type, align, key, keyed, field, length, reverse, level1, level2, level3);
 }
 

@@ -106,6 +106,10 @@ Cdesc* MlCell2(int column, int x1, int y1, int x2, int y2, const char* label, co
 Cdesc* MlCellLabel(int column, int x1, int y1, int x2, int y2, const char* label, int align, int size,
                    int32_t colour);
 
+// The width rule of a new column at x: completes the definition's last
+// column from x and the previous x; the new column's width and follows
+// flag. x becomes the previous x.
+void Rl2cWidthRule(int x, int* width, int* follows);
 // Makes one column with its width as given (no width rule).
 Rlcdesc* DoRl2c(int width, int follows, const char* label, int32_t type, int align, const char* key, int keyed,
                 const char* field, int length, int reverse, int level1, int level2, int level3);

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +20,8 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
+#include "devtools/t4windefs.h"
+#include "winmgr/w4wait.h"
 #include "lists/u4errors.h"
 #include "vm/m4exec.h"
 
@@ -25,6 +29,9 @@ namespace {
 
 std::mutex g_listMutex;
 r3desc* g_list = nullptr;  // GUARDED_BY(g_listMutex), newest first
+// Set when a definition under re-run was replaced (the re-run reads and
+// clears it).
+std::atomic<bool> g_definitionReplaced{false};
 
 void CopyC(char* dst, size_t capacity, const std::string& text) {
   size_t n = std::min(text.size(), capacity - 1);
@@ -73,6 +80,7 @@ void ResetBuild(WinBuildState& s) {
   s.frameRect = M4Rect{};
   s.frameBottom = 0;
   s.lastEditField = -1;
+  s.fieldFromSister = false;
   s.editFieldCount = 0;
   std::fill(std::begin(s.gridOrder), std::end(s.gridOrder), int16_t(-1));
   s.curMatrix = -1;
@@ -321,8 +329,17 @@ void EndWindowDef() {
   if (key.size() > 63) key.resize(63);
   int32_t level = ThreadCodeLevel();
   WindowBuildState& finder = ThreadWindowBuildState();
+  // A window routine of the loaded objects above this level defines the
+  // class: its definition wins over this one.
+  std::string upperKey = key;
+  for (char& c : upperKey) c = char(std::toupper(static_cast<unsigned char>(c)));
+  VmRoutine higher{};
+  bool outranked = QslWindowRoutine(upperKey.c_str(), &higher, nullptr, level + 1, nullptr) &&
+                   int32_t(higher.flags & 0xF) > level;
+  bool tagged = WinTaggedForCt(CurCompileType(), finder.current);
 
   std::vector<uint8_t>* drop = nullptr;
+  bool replaced = false;
   {
     std::lock_guard<std::mutex> lock(g_listMutex);
     r3desc* entry = nullptr;
@@ -339,26 +356,35 @@ void EndWindowDef() {
       if (finder.current) finder.current->built = entry;
     }
     s.lastStored = false;
-    if (entry->codeLevel > level) {
+    if (entry->codeLevel > level || outranked) {
       drop = block;  // a higher level's definition wins
-    } else if (entry->owned && SameWindowDef(*block, *entry->owned)) {
-      drop = block;
-    } else if (entry->refCount != 0) {
-      entry->stale = true;
-      drop = block;
     } else {
-      drop = entry->owned;
-      entry->owned = entry->inUse = block;
-      entry->stale = false;
-      entry->codeLevel = level;
-      s.lastStored = true;
+      if (entry->owned && SameWindowDef(*block, *entry->owned)) {
+        drop = block;
+        entry->stale = false;
+      } else if (entry->refCount != 0) {
+        entry->stale = true;
+        drop = block;
+      } else {
+        drop = entry->owned;
+        entry->owned = entry->inUse = block;
+        entry->stale = false;
+        entry->codeLevel = level;
+        s.lastStored = true;
+        replaced = RerunWindowNumber() >= 0;
+      }
+      entry->deviceTagged = tagged;
     }
-    entry->deviceTagged = finder.current != nullptr;
   }
   FreeBlock(drop);
+  // No window is open without a display, so none is re-pointed or re-run;
+  // the re-run learns that its definition was replaced.
+  if (replaced) g_definitionReplaced = true;
 }
 
 bool LastEndWindowStored() { return ThreadWinBuild().lastStored; }
+
+bool TakeDefinitionReplaced() { return g_definitionReplaced.exchange(false); }
 
 // ---- Reading blocks ----
 
@@ -492,6 +518,18 @@ bool R3NeedsBuild(const r3desc* entry) {
   std::lock_guard<std::mutex> lock(g_listMutex);
   if (entry->stale || !entry->inUse) return true;
   return (WindowWcdp(entry->inUse->data())->options & kWoDynamic) != 0;
+}
+
+R3Facts R3FactsOf(const r3desc* entry) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  R3Facts f{entry->inUse != nullptr, false, entry->stale, entry->refCount};
+  if (f.hasBlock) f.dynamic = (WindowWcdp(entry->inUse->data())->options & kWoDynamic) != 0;
+  return f;
+}
+
+void ClearR3descStale(r3desc* entry) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  entry->stale = false;
 }
 
 void DisposeAllWindDefs() {

@@ -218,6 +218,14 @@ const uint8_t* R3Block(const r3desc* entry);
 // Whether the entry must be built before use: stale, without a block, or
 // a dynamic definition (rebuilt every time it is needed).
 bool R3NeedsBuild(const r3desc* entry);
+// A consistent reading of an entry's state under the list's lock.
+struct R3Facts {
+  bool hasBlock, dynamic, stale;
+  int16_t refCount;
+};
+R3Facts R3FactsOf(const r3desc* entry);
+// Clears the stale flag (the entry's block is current).
+void ClearR3descStale(r3desc* entry);
 // Marks every entry stale (their definitions are rebuilt at next use).
 void DisposeAllWindDefs();
 // Frees every block not held and marks every entry stale; held blocks
@@ -230,3 +238,6 @@ int WindowDefEntryCount();
 // thread: true when the last EndWindowDef replaced (or first stored) the
 // entry's block.
 bool LastEndWindowStored();
+// Whether a definition was replaced while a window's definition was
+// re-run (RerunWindowNumber of q4windefs.h at least 0); clears the flag.
+bool TakeDefinitionReplaced();

@@ -30,6 +30,7 @@ struct WinBuildState {
   int frameRows = 0;
   M4Rect frameRect{};
   int frameBottom = 0;
+  bool fieldFromSister = false;  // GetCurFdp found its field in the sister register
   int lastEditField = -1;  // control index (0-based) of the last edit field
   int editFieldCount = 0;
   int16_t gridOrder[20];

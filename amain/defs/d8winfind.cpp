@@ -10,6 +10,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8windef.h"
 #include "defs/d8winrecords.h"
+#include "devtools/t4windefs.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -67,10 +68,16 @@ r3desc* WNameR3desc2(const char* key, int mode, const char* text, int32_t compil
     if (e->refCount != 0 && !g_rebuildInUse) return e;
     // A record of the window-definition register first, then the
     // definition code.
-    if (WindowFromDB(key, compileType))
-      if (r3desc* again = FindR3descByKey(key, compileType, false)) return again;
-    if (!CallDefWindow(key)) return e;
-    if (r3desc* again = FindR3descByKey(key, compileType, false)) return again;
+    r3desc* again = nullptr;
+    if (WindowFromDB(key, compileType)) again = FindR3descByKey(key, compileType, false);
+    if (!again) {
+      if (!CallDefWindow(key)) return e;
+      again = FindR3descByKey(key, compileType, false);
+    }
+    if (again) {
+      ClearR3descStale(again);
+      return again;
+    }
   } else if (mode != 1) {
     return nullptr;
   }
@@ -96,6 +103,9 @@ r3desc* WNameR3desc1(const char* prefix, const char* className, int mode, const 
     if (r3desc* e = WNameR3desc2((p + main + tail).c_str(), mode, text, compileType)) return e;
   if (thread != "ENG" && main != "ENG")
     if (r3desc* e = WNameR3desc2((p + "ENG" + tail).c_str(), mode, text, compileType)) return e;
+  for (const std::string& code : LazyLanguageCodes())
+    if (code.size() == 3 && LanguageQobExists(code.c_str()))
+      if (r3desc* e = WNameR3desc2((p + code + tail).c_str(), mode, text, compileType)) return e;
   std::string bare = p.empty() ? std::string(className) : p + ":" + className;
   return WNameR3desc2(bare.c_str(), mode, text, compileType);
 }

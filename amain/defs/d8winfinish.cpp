@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -19,7 +20,14 @@
 #include "compiler/q4windefs.h"
 #include "defs/d8winpredicates.h"
 #include "defs/d8winviews.h"
+#include "amac/osfontwidth.h"
+#include "client/m4client.h"
 #include "client/m4companies.h"
+#include "defs/d8lookup.h"
+#include "engine/d4record.h"
+#include "links/l4recid.h"
+#include "startup/m4features.h"
+#include "users/u4access.h"
 #include "startup/m4vatlaw.h"
 #include "vm/m4routines.h"
 #include "winmgr/w4wait.h"
@@ -119,9 +127,74 @@ int MasterLogo(int style) {
   std::string own = UiText(912);
   if (!own.empty()) return std::atoi(own.c_str());
   int type = ProgramType();
-  if (style != 9 && style != 10) return IsKorvelheimCRM() ? 1090 : type == 42 ? 1053 : 1044;
+  if (style != 9 && style != 10) {
+    if (IsOstrel2(true)) return 907;
+    if (IsOstrel1(true)) return 957;
+    return type == 42 ? 1053 : IsKorvelheimCRM() ? 1090 : 1044;
+  }
   if (IsVtlQuilo()) return 3171;
-  return type == 3 ? 3120 : 3113;
+  return IsOstrel1(true) || IsOstrel2(true) || type == 3 ? 3120 : 3113;
+}
+
+// The language menu is offered when more than one language waits to be
+// loaded on first use (not in program type 42).
+bool LanguageMenuWanted() { return ProgramType() != 42 && LazyLanguageCodes().size() > 1; }
+
+// The family's restaurant edition (by its product name) with its
+// workflow overview on.
+bool RestaurantWorkflow() {
+  return IsFamilyRestaurant() && GetGlobalBoolean("HasWorkflowOverview");
+}
+
+// A family edition with a logged-in user and at most one user record:
+// one person uses the program, so it has no personal button.
+bool SinglePersonFamily() {
+  if (!FamilyEdition() || !IsLoggedIn()) return false;
+  FileDesc2* users = NameToVc(nullptr, "UserVc");
+  return !users || !ggp->localDBOpen || D4RecordCount(users, "Code", int16_t(GetThreadCompno())) <= 1;
+}
+
+// The tool bar of the master window in the editions of the first group:
+// language menu, personal, communication, workflow and mail-service
+// buttons from x = 110, then the edition's icon.
+void OstrelMasterButtons(WinBuildState& s, int style, bool uni, int* f) {
+  bool large = style == 9 || style == 10;
+  *f = uni && large && WindowHasLargeToolbar(s.wcd.className) ? 150 : 110;
+  if (LanguageMenuWanted()) {
+    AddCd(MakeRect(*f + 42, 5, *f + 157, 22), k4MenuButton, 0, 160, "", -1, nullptr, 0, nullptr);
+    *f += 157;
+  }
+  if (!SinglePersonFamily()) {
+    ToolbarIcon(*f + 27, 8, *f + 57, 28, 54, 2022);
+    *f += 42;
+  }
+  int type = ProgramType();
+  bool estonian = type == 20 && HasLocalization("EST");
+  if (HasRavensel()) {
+    ToolbarIcon(*f + 27, 8, *f + 57, 28, 46, 2021);
+    int v = *f + 42;
+    if (type == 69 || estonian || RestaurantWorkflow()) {
+      ToolbarIcon(*f + 69, 8, *f + 99, 28, 187, 1100);
+      v = *f + 84;
+    }
+    if (WeAreTarnoMail()) {
+      ToolbarIcon(v + 27, 8, v + 57, 28, 215, 5094);
+      v += 42;
+    }
+    *f = v;
+    if (estonian) {
+      ToolbarIcon(v + 27, 8, v + 57, 28, 178, 1120);
+      *f = v + 42;
+    }
+  }
+  if (RestaurantWorkflow()) {
+    ToolbarIcon(*f + 27, 8, *f + 57, 28, 187, 1100);
+    *f += 42;
+  }
+  if (!large) {
+    std::string own = UiText(912);
+    AddBicInTile(own.empty() ? 1052 : std::atoi(own.c_str()), 0, 0, 0, 0, 0, UiText(23504).c_str(), -100);
+  }
 }
 
 // The master window's tool bar: its menu button, logo, the personal
@@ -133,6 +206,12 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
   bool large = style == 9 || style == 10;
   if (strcasecmp(s.wcd.className, "MASTERWCLASS") == 0)
     AddCd(DefPushButtonRect(*f + 42, 6, *f + 102, 30), k4MenuButton, 0, 201, "", -1, nullptr, 0, nullptr);
+  if (IsOstrel1(true)) {
+    OstrelMasterButtons(s, style, uni, f);
+    AddFrame(MakeRect(341, 0, 342, -1), "", 0, 3);
+    s.tile = saved;
+    return;
+  }
   if (style == 9) {
     AddCd(DefPushButtonRect(-230, 10, -10, 90), k4PushButton, 0, 56, "\\im3113", -1, nullptr, -1, nullptr);
   } else if (style == 10) {
@@ -148,6 +227,10 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
   int v = 140;
   if (style == 10 && largeBar) v = uni ? 112 : 77;
   if (large && largeBar && uni) v -= 35;
+  if (LanguageMenuWanted()) {
+    AddCd(MakeRect(v + 42, 5, v + 157, 22), k4MenuButton, 0, 160, "", -1, nullptr, 0, nullptr);
+    v += 157;
+  }
   ToolbarIcon(v + 27, 8, v + 57, 28, 54, 2022);
   if (HasRavensel()) {
     ToolbarIcon(v + 69, 8, v + 99, 28, 46, 2021);
@@ -160,6 +243,11 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
     } else {
       *f = v + 84;
     }
+    if (WeAreTarnoMail()) {
+      ToolbarIcon(*f + 27, 8, *f + 57, 28, 215, 5094);
+      ToolbarIcon(*f + 69, 8, *f + 99, 28, 232, 5103);
+      *f += 84;
+    }
     if (type == 67 || type == 69 || type == 70 || type == 72) {
       ToolbarIcon(*f + 27, 8, *f + 57, 28, 178, 1120);
       ToolbarIcon(*f + 69, 8, *f + 99, 28, 235, 5102);
@@ -170,6 +258,82 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
   }
   AddFrame(MakeRect(341, 0, 342, -1), "", 0, 3);
   s.tile = saved;
+}
+
+// A report specification window in the new report style: at least 470
+// high, 800 units wider, with the report view to the right of the old
+// width (past the tiles' tabs when it has tiles); sizeable, never
+// auto-sized.
+void NewReportStyle(WinBuildState& s) {
+  M4Rect& r = s.wcd.rect;
+  if (r.bottom - r.top < 470) r.bottom = int16_t(r.top + 470);
+  int oldWidth = r.right - r.left;
+  r.right = int16_t(r.right + 800);
+  int left = s.header.counts[kR4Tiles] > 0 ? oldWidth + 28 : oldWidth;
+  int16_t saved = s.tile;
+  s.tile = 0;
+  AddDirectCd(MakeRect(left, 0, -1, -1), k4ReportView, nullptr);
+  s.tile = saved;
+  s.wcd.autoSizeMode = 2;
+  s.wcd.options |= kWoSizeable;
+  s.wcd.sizeLimits[0] = s.wcd.sizeLimits[1] = 150;
+  s.wcd.sizeLimits[2] = s.wcd.sizeLimits[3] = 0;
+}
+
+// The master window of style 10: each row of icon buttons on tile 0 whose
+// widest label needs fewer than 3 lines is made 15 - 5 x lines lower; the
+// controls and frames of tile 0 below it move up by as much, and so does
+// the window's bottom edge in total.
+void CompactIconRows(WinBuildState& s) {
+  struct RowInfo {
+    int top, lines;
+  };
+  std::vector<RowInfo> rows;
+  int count = s.header.counts[kR4Controls];
+  for (int i = 0; i < count; ++i) {
+    const Cdesc* cd = BuildCdesc(s, i);
+    if (cd->kind != k4IconButton || cd->tile != 0) continue;
+    int width = std::max(1, cd->rect.right - cd->rect.left);
+    const char* label = cd->label ? cd->label : "";
+    int lines = (StringM4Width(label, int(std::strlen(label))) + width - 1) / width;
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const RowInfo& r) { return r.top == cd->rect.top; });
+    if (it == rows.end())
+      rows.push_back({cd->rect.top, lines});
+    else
+      it->lines = std::max(it->lines, lines);
+  }
+  std::sort(rows.begin(), rows.end(), [](const RowInfo& a, const RowInfo& b) { return a.top < b.top; });
+  int total = 0;
+  for (const RowInfo& row : rows) {
+    if (row.lines >= 3) continue;
+    int shift = 15 - 5 * row.lines;
+    int top = row.top - total;  // where the row lies after the rows above moved
+    for (int i = 0; i < count; ++i) {
+      Cdesc* cd = BuildCdesc(s, i);
+      if (cd->tile != 0) continue;
+      if (cd->kind == k4IconButton && cd->rect.top == top) {
+        cd->rect.bottom = int16_t(cd->rect.bottom - shift);
+      } else if (cd->kind == k4StaticText) {
+        // Static texts keep their position apart from the rectangle.
+        if (cd->staticY > top) cd->staticY = int16_t(cd->staticY - shift);
+      } else if (cd->rect.top > top) {
+        cd->rect.top = int16_t(cd->rect.top - shift);
+        cd->rect.bottom = int16_t(cd->rect.bottom - shift);
+      }
+    }
+    auto& frames = s.tables[kR4Frames];
+    for (size_t at = 0; at + kFrameEntryFixed <= frames.size();) {
+      auto* fr = reinterpret_cast<FrameEntry*>(frames.data() + at);
+      if (fr->size <= 0) break;
+      if (fr->tile == 0 && fr->rect.top > top) {
+        fr->rect.top = int16_t(fr->rect.top - shift);
+        fr->rect.bottom = int16_t(fr->rect.bottom - shift);
+      }
+      at += size_t(fr->size);
+    }
+    total += shift;
+  }
+  s.wcd.rect.bottom = int16_t(s.wcd.rect.bottom - total);
 }
 
 bool InList(const char* name, std::initializer_list<const char*> list) {
@@ -392,6 +556,10 @@ void NormalEndWindow() {
   bool qClass = n >= 6 && strcasecmp(s.wcd.className + n - 6, "QClass") == 0;
   if (!GroupA(ct) && !excluded && (kind == 6 || (kind == kWinRecord && qClass))) AddRepSpecMedia();
 
+  // Maintenance windows offer scheduling the maintenance to users who may.
+  if (kind == kWinMaintenance && UserCan_Action("RequestSchedMaint", false))
+    Do_SpecMenuItem(UiText(21092).c_str(), 0, s.menuGroupNumber, 0, "ScheduleMaintenanceDsm", "", 0);
+
   int d = 0;  // left edge of the last record button
   if (IsClass(s, "ARCHIVEWCLASS") && GroupA(ct)) {
     ToolbarButton(-70, 5, -10, 22, 8, 1688);
@@ -487,6 +655,7 @@ void NormalEndWindow() {
     if (uni) ToolbarButton(-105, 5, -37, 22, 8, 1690);
     else ToolbarButton(-70, 5, -2, 22, 8, 1690);
   }
+  if (kind == kWinReportSpec && ggp && ggp->sw.newReportWindows) NewReportStyle(s);
   if (IsClass(s, "MATVARINSCLASS")) ToolbarButton(-70, 5, -2, 22, 8, 1689);
   if (IsClass(s, "REPWCLASS")) {
     if (GroupA(ct) || ct == 3) {
@@ -525,6 +694,7 @@ void NormalEndWindow() {
     Check2Box(x, -20, 0, UiText(32128).c_str(), "$pastemultiple");
     ToolbarButton(-120, -23, -20, -3, 70, 32129);
   }
+  if (style == 10 && IsClassNoCase(s, "MASTERWCLASS")) CompactIconRows(s);
   // The master window's definition run in place of a missing second
   // master window's gives that window a definition of its own.
   if (ThreadWindowBuildState().secondMaster && strcasecmp(s.wcd.className, "MASTERWCLASS") == 0)

@@ -1,5 +1,7 @@
 #include "defs/d8winitems.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "defs/d8winfinish.h"
 #include "defs/d8winoptions.h"
 #include "defs/d8winspecial.h"
+#include "defs/d8types.h"
 #include "defs/d8winviews.h"
 #include "winmgr/w4windef.h"
 
@@ -43,6 +46,50 @@ Cdesc* (*RectViewBuilder(const std::string& b))(int, int, int, int) {
 }
 
 }  // namespace
+
+Cdesc* IconList(int x1, int y1, int x2, int y2) {
+  (void)y2;  // the list reaches the window's bottom
+  WinBuildState& s = ThreadWinBuild();
+  M4Rect list = MakeRect(x1 - 9, y1 - 21, x2 + 6, -1);
+  if (strcasecmp(s.wcd.className, "ConferenceWClass") == 0) {
+    switch (int(GetThreadCompileType())) {
+      case 4: case 5: case 6: case 11:
+        list = MakeRect(20, 0, -2, -1);
+        break;
+      case 1: case 3:
+        list = MakeRect(0, 0, -1, -1);
+        break;
+      case 2: case 8: case 9:
+        list = MakeRect(0, 21, -1, -1);
+        break;
+      default:
+        break;
+    }
+  }
+  s.wcd.iconListRect = list;
+  s.wcd.iconListFlag = 0;
+  s.wcd.iconListTile = s.tile;
+  int width = ScrollBarWidth();
+  int index = AddScroll(MakeRect(list.right - width, list.top, list.right, list.bottom), 0, 0, 1, 100, 0, false);
+  s.wcd.iconListControl = int16_t(index);
+  return BuildCdesc(s, index);
+}
+
+Cdesc* TextField(int x, int y, int w, int h, const char* field, const char* pasteClass) {
+  int32_t type = 0, length = 0;
+  int fo = GetCurFdp(field, &type, &length);
+  if (fo < 0) return nullptr;
+  Cdesc* cd = Edit3Field(x, y, w, "", M4TextField, 3, h, fo, 0, pasteClass, nullptr);
+  if (cd) cd->rect.bottom = int16_t(h);
+  return cd;
+}
+
+Cdesc* AddHScroll(const M4Rect& rect, int v1, int v2, int v3, int v4, int fieldOffset) {
+  Cdesc* cd = AddCd(rect, 107, v1, v3, "", fieldOffset, nullptr, 0, nullptr);
+  cd->value[1] = int16_t(v2);
+  cd->value[3] = int16_t(v4);
+  return cd;
+}
 
 bool ApplyWindowDefItem(const W4DefItem& item) {
   Args a{item};
@@ -261,6 +308,17 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
     UseSisterView(a.t(0));
   } else if (b == "SetFormName") {
     SetFormName(a.t(0));
+  } else if (b == "IconList") {
+    IconList(a.n(0), a.n(1), a.n(2), a.n(3));
+  } else if (b == "TextField") {
+    TextField(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4), a.t(5));
+  } else if (b == "AddHScroll") {
+    // Arguments as AddScroll's: top, left, bottom, right, the four
+    // values, field offset.
+    AddHScroll(M4Rect{int16_t(a.n(0)), int16_t(a.n(1)), int16_t(a.n(2)), int16_t(a.n(3))}, a.n(4), a.n(5), a.n(6),
+               a.n(7), a.n(8));
+  } else if (b == "MailBackground" || b == "AppUseWindow") {
+    // Kept for older definitions: they change nothing.
   } else if (b == "WhiteBackground") {
     WhiteBackground();
   } else if (b == "ContactBackground" || b == "ContactMailBackground") {

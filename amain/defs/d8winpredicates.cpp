@@ -30,6 +30,7 @@ constexpr const char* kFamilyPrefixes[] = {"Vantorel"};
 constexpr const char* kOutsideFamily[] = {"Vantorel Starter"};
 // The family's premium bookkeeping edition.
 constexpr const char* kPremiumBooks = "Vantorel Books";
+constexpr const char* kRestaurant = "Vantorel Restaurant";
 
 constexpr const char* kUniRegister = "UniversityURLCacheVc";
 
@@ -115,6 +116,8 @@ bool IsVantorelProduct() {
 }
 
 bool IsVtlQuilo() { return ProductName() == kPremiumBooks; }
+
+bool IsFamilyRestaurant() { return ProductName() == kRestaurant; }
 
 bool HasRavensel() {
   int type = ProgramType();

@@ -16,6 +16,8 @@ struct WcdType;
 bool IsVantorelProduct();
 // The family's premium bookkeeping edition, by product name.
 bool IsVtlQuilo();
+// The family's restaurant edition (product name "Vantorel Restaurant").
+bool IsFamilyRestaurant();
 // The communication features: for the bookkeeping editions (20 to 27)
 // with the "EST" localisation or a phone connection, for the bank editions
 // (64 to 66) with a phone connection, for every other edition always.

@@ -9,14 +9,19 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
 #include "defs/d8controls.h"
 #include "defs/d8dict.h"
+#include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
 #include "defs/d8types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winspecial.h"
+#include "engine/d4key.h"
 #include "lists/u4errors.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -171,8 +176,7 @@ void ProcessRow(const std::vector<Row>& rows, const Row& r, Status& st, int tile
   int l = r.hpos, t = r.vpos, right = r.hpos + r.width, bottom = r.vpos + r.height;
   int32_t type = -1, length = -1;
   int fo = -1;
-  if (!r.field.empty() && r.stp != 54 && r.stp != 105 && r.stp != 106 && r.stp != 108 && r.stp != 51 &&
-      r.stp != 50) {
+  if (!r.field.empty() && r.stp != 54 && r.stp != 105 && r.stp != 106 && r.stp != 108 && r.stp != 51) {
     int32_t ft = 0, fl = 0;
     fo = BindFieldByName(r.field.c_str(), &ft);
     if (fo >= 0) {
@@ -245,6 +249,34 @@ void ProcessRow(const std::vector<Row>& rows, const Row& r, Status& st, int tile
     case 65:
       StaticText(l, t, r.label.c_str(), Align(r.adjustment), -1);
       break;
+    case 50:
+    case 108: {
+      // A record-list column on the key of that name (calculated for
+      // 108): the width rule completes the previous column from l.
+      std::string keyName;
+      KeyDesc* kd = nullptr;
+      if (s.fide && !r.field.empty() && GetCurKeyKdp(s.fide, r.field.c_str(), &kd, false, false) && kd)
+        keyName.assign(reinterpret_cast<const char*>(kd->name + 1), kd->name[0]);
+      int width = 1, follows = 1;
+      Rl2cWidthRule(l, &width, &follows);
+      if (r.stp == 50) {
+        DoRl2c(width, follows, r.label.c_str(), -1, Align(r.adjustment), keyName.c_str(), type > 0 ? type : 0,
+               r.field.c_str(), 0, 0, 0, 0, 0);
+      } else if (Rlcdesc* col = DoRl2c(width, follows, r.label.c_str(), -1, Align(r.adjustment), keyName.c_str(), 1,
+                                       "%calculated", 0, 0, 0, 0, 0)) {
+        SetCalculatedColumn(col, r.field.c_str(), 0);
+      }
+      break;
+    }
+    case 52:
+      AddDirectCd(MakeRect(l, t, Edge(l, r.width), Edge(t, r.height)), 52, nullptr);
+      break;
+    case 55:
+      AddDirectCd(MakeRect(l, t, l + 32, t + 32), 55, nullptr);
+      break;
+    case 57:
+      AddLocationer(l, t, r.width, r.height, r.field.c_str());
+      break;
     case 106:
       Edit3Field(l, t, r.width, r.label.c_str(), M4Str, 3, 255, -1, Align(r.adjustment), r.paste.c_str(),
                  r.field.c_str());
@@ -302,6 +334,9 @@ bool BuildWindowFromRecord(const record& def) {
     w->sizeLimits[0] = int16_t((ct == 1 || ct == 3) ? 100 : height);
     w->sizeLimits[1] = int16_t(width);
     w->sizeLimits[2] = w->sizeLimits[3] = 0;
+    hstring label;
+    HSetStr(label, 38202);
+    SearchField(std::string(label.data() ? label.data() : "", size_t(label.length())).c_str(), 0, 0, true);
   }
   std::vector<Row> rows = Rows(def);
   Status st;
@@ -327,6 +362,8 @@ bool BuildWindowFromRecord(const record& def) {
 bool WindowFromDB(const char* key, int32_t compileType) {
   FileDesc2* reg = NameToVc(nullptr, kDefinitionRegister);
   if (!reg || !ggp || !ggp->localDBOpen) return false;
+  // A client of a remote server reads the register only once logged in.
+  if (ClientMode() && !IsLoggedIn()) return false;
   std::string k = key ? key : "";
   std::string language, cls = k;
   size_t colon = k.find(':');

@@ -13,15 +13,15 @@
 #include "defs/d8windef_int.h"
 #include "lists/u4errors.h"
 
-namespace {
-
-int ScrollWidth() {
+int ScrollBarWidth() {
   int ct = int(GetThreadCompileType());
   if (ct == 1) return 10;
   if (ct == 4 || ct == 5 || ct == 6 || ct == 11) return 9;
   if (ct == 7 || ct == 10) return 0;
   return 16;
 }
+
+namespace {
 
 // Binds the entry to the field by name: a found field of another base
 // type is reported and bound all the same; a missing one keeps its name.
@@ -92,7 +92,7 @@ Cdesc* StringList(int x1, int y1, int x2, int y2, bool second) {
   WcdType* w = CurWcd();
   ThreadWinBuild().rowMenuType = 13;
   w->listRect = MakeRect(x1, y1, x2, y2);
-  Cdesc* cd = AddCd(MakeRect(x1, y1, x2 + ScrollWidth(), y2), k4StringList, 1, 1, "", -1, "", 0, nullptr);
+  Cdesc* cd = AddCd(MakeRect(x1, y1, x2 + ScrollBarWidth(), y2), k4StringList, 1, 1, "", -1, "", 0, nullptr);
   cd->value[1] = 1;
   cd->value[3] = 9;
   cd->listNumber = second ? 1 : 0;

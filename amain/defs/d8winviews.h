@@ -24,6 +24,8 @@ struct FrameEntry {
 };
 constexpr int kFrameEntryFixed = int(__builtin_offsetof(FrameEntry, pText));
 
+// The scroll-bar width of the device being compiled.
+int ScrollBarWidth();
 Cdesc* DropDownMenu(int x, int y, int right, const char* text1, const char* field, int command);
 Cdesc* NewTextArea(int x, int y, int w, int h, const char* field);
 // A scroll bar (kind 16; 17 for the wide one); its 0-based control index.

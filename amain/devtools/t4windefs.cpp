@@ -1,6 +1,15 @@
 #include "devtools/t4windefs.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "compiler/q4comp.h"
+#include "compiler/q4windefs.h"
+#include "devtools/t4names.h"
+#include "startup/m4global.h"
 
 namespace {
 
@@ -20,3 +29,37 @@ void AddWindowDefData(glCompType*, glExecType*) {}
 bool WindowDefDataWanted() { return window_tools_on(); }
 
 bool WindowToolSwitchOn() { return window_tools_on(); }
+
+bool WinTaggedForCt(int deviceType, const WindowDefDesc* desc) {
+  if (!desc) return false;
+  const std::string device = DeviceTypeName(deviceType);
+  const std::vector<unsigned char>& t = desc->tags;
+  size_t pos = 0;
+  for (int32_t i = 0; i < desc->tagCount && pos < t.size(); ++i) {
+    // Pairs of length-byte strings: name, value.
+    std::string name(reinterpret_cast<const char*>(t.data() + pos + 1), std::min<size_t>(t[pos], t.size() - pos - 1));
+    pos += 1 + t[pos];
+    if (pos >= t.size()) break;
+    std::string value(reinterpret_cast<const char*>(t.data() + pos + 1), std::min<size_t>(t[pos], t.size() - pos - 1));
+    pos += 1 + t[pos];
+    if (name != "device") continue;
+    for (size_t start = 0;;) {
+      size_t comma = value.find(',', start);
+      if (value.compare(start, comma == std::string::npos ? std::string::npos : comma - start, device) == 0)
+        return true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return false;
+}
+
+bool LanguageQobExists(const char* code) {
+  if (!code || !*code || !ggp) return false;
+  std::string name(ggp->qobFolder.data() ? ggp->qobFolder.data() : "", size_t(ggp->qobFolder.length()));
+  name += "su";
+  for (const char* c = code; *c; ++c) name += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  name += ".qob";
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}

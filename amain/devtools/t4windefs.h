@@ -4,6 +4,7 @@
 
 struct glCompType;
 struct glExecType;
+struct WindowDefDesc;
 
 // A window definition starts (WINDOWBEGIN compiled): the previous
 // window's variables are forgotten; with a window-tools switch on, the
@@ -18,3 +19,9 @@ bool WindowDefDataWanted();
 // Whether any window-tool switch is on (then the compiler notes that a
 // window was compiled).
 bool WindowToolSwitchOn();
+// Whether the definition's "device" tags name the device type (items of
+// each value split at ","; compared byte for byte); false without one.
+bool WinTaggedForCt(int deviceType, const WindowDefDesc* desc);
+// Whether the language object of the code ("su" + lower-cased code +
+// ".qob" in the object folder) exists; false for an empty code.
+bool LanguageQobExists(const char* code);

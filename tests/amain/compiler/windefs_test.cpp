@@ -8,6 +8,8 @@
 #include "compfixture.h"
 #include "compiler/q4stmt.h"
 #include "compiler/q4windefs.h"
+#include "defs/d8windef.h"
+#include "devtools/t4windefs.h"
 #include "startup/m4global.h"
 #include "vmfixture.h"
 
@@ -173,6 +175,102 @@ TEST_F(WinDefs, CallDefWindowRunsTheDefineWindowsEvents) {
   EXPECT_EQ(exec->frameCount, 0);
   EXPECT_FALSE(ThreadWindowBuildState().definingWindows);
   EXPECT_FALSE(CallDefWindow("ENG:NoSuchWClass"));
+}
+
+// A built description is kept while current: a refresh rebuilds only a
+// dynamic one, a stale one is rebuilt unless a window holds it (a
+// refresh during a re-run of the definitions overrides that), and one
+// whose block was cleared is rebuilt.
+TEST_F(WinDefs, FindWindowDefRebuildsByTheStaleAndKeepRules) {
+  LogCapture log;
+  LoadUnit(
+      "WINDOW KeepWClass BEGIN LogText(0, \"built keep\"); WINDOWBEGIN(\"t\", KeepWClass, 0, \"\"); EndWindow; END;\n"
+      "WINDOW DynWClass BEGIN LogText(0, \"built dyn\"); WINDOWBEGIN(\"t\", DynWClass, 0, \"\"); "
+      "DYNAMICWINDOW; EndWindow; END;\n");
+  auto find = [](const char* name, bool refresh) {
+    return static_cast<r3desc*>(FindWindowDef(name, "", 0, "ENG", false, refresh));
+  };
+  r3desc* keep = find("KeepWClass", false);
+  ASSERT_NE(keep, nullptr);
+  EXPECT_NE(R3Block(keep), nullptr);
+  EXPECT_EQ(find("KeepWClass", false), keep);
+  EXPECT_EQ(find("KeepWClass", true), keep);  // not dynamic: a refresh keeps it
+  EXPECT_EQ(log.count("built keep"), 1);
+
+  ASSERT_NE(find("DynWClass", false), nullptr);
+  ASSERT_NE(find("DynWClass", false), nullptr);
+  EXPECT_EQ(log.count("built dyn"), 1);
+  ASSERT_NE(find("DynWClass", true), nullptr);
+  EXPECT_EQ(log.count("built dyn"), 2);
+
+  // Held and stale: returned as it is, unless refreshed during a re-run.
+  WindowDefHold(keep);
+  MarkR3descStale(keep);
+  EXPECT_EQ(find("KeepWClass", false), keep);
+  EXPECT_EQ(find("KeepWClass", true), keep);
+  EXPECT_EQ(log.count("built keep"), 1);
+  SetWindowDefsRerunning(true);
+  EXPECT_EQ(find("KeepWClass", true), keep);
+  SetWindowDefsRerunning(false);
+  EXPECT_EQ(log.count("built keep"), 2);
+  EXPECT_FALSE(R3FactsOf(keep).stale);
+  WindowDefRelease(keep);
+
+  // Stale and not held: rebuilt once, current again afterwards.
+  MarkR3descStale(keep);
+  EXPECT_EQ(find("KeepWClass", false), keep);
+  EXPECT_EQ(find("KeepWClass", false), keep);
+  EXPECT_EQ(log.count("built keep"), 3);
+  // Cleared (a dictionary change): no block, rebuilt.
+  ClearAllWindowDefs();
+  EXPECT_EQ(find("KeepWClass", false), keep);
+  EXPECT_NE(R3Block(keep), nullptr);
+  EXPECT_EQ(log.count("built keep"), 4);
+}
+
+// A definition built below the level of a loaded window routine for the
+// same key is dropped: the higher level's definition wins.
+TEST_F(WinDefs, AHigherLevelsWindowRoutineOutranksADefinition) {
+  LoadUnit("WINDOW H BEGIN WINDOWBEGIN(\"t\", HighWClass, 0, \"\"); EndWindow; END;", 1);
+  exec->codeLevel = 0;
+  WindowBeginDef("HighWClass", 0, "low", "");
+  EndWindowDef();
+  r3desc* e = FindR3desc("ENG", "HighWClass", 0, false);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(R3Block(e), nullptr);
+  WindowBeginDef("OtherWClass", 0, "low", "");
+  EndWindowDef();
+  e = FindR3desc("ENG", "OtherWClass", 0, false);
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(R3Block(e), nullptr);
+}
+
+// A report specification's "QClass" form is built from its "RClass"
+// definition: a record window on "RcVc" under the "QClass" name.
+TEST_F(WinDefs, AQClassFormIsARecordWindowOfItsRClassDefinition) {
+  LoadUnit("WINDOW CUListRClass BEGIN WINDOWBEGIN(\"Customer list\", CUListRClass, 6, \"\"); EndWindow; END;");
+  testing::internal::CaptureStderr();
+  auto* form = static_cast<r3desc*>(FindWindowDef("CUListQClass", "", 0, "ENG", false, false));
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(form, nullptr);
+  const WcdType* w = WindowWcdp(R3Block(form));
+  EXPECT_STRCASEEQ(w->className, "CUListQClass");
+  EXPECT_EQ(w->kind, 3);
+  EXPECT_STREQ(w->registerName, "RcVc");
+  EXPECT_FALSE(ThreadWindowBuildState().qVariant);
+}
+
+// The device tag of a definition routine names devices item by item.
+TEST(WindowScore, DeviceTags) {
+  WindowDefDesc tagged = Desc({{"language", "ENG"}, {"device", "iPhone,iPad"}});
+  EXPECT_TRUE(WinTaggedForCt(7, &tagged));
+  EXPECT_TRUE(WinTaggedForCt(10, &tagged));
+  EXPECT_FALSE(WinTaggedForCt(0, &tagged));
+  WindowDefDesc upper = Desc({{"device", "IPAD"}});
+  EXPECT_FALSE(WinTaggedForCt(10, &upper));
+  WindowDefDesc none = Desc({{"language", "ENG"}});
+  EXPECT_FALSE(WinTaggedForCt(7, &none));
+  EXPECT_FALSE(WinTaggedForCt(7, nullptr));
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include "amain/defs/windump.h"
 #include "amain/dictdecl.h"
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "client/m4langstate.h"
+#include "compiler/q4windefs.h"
 #include "defs/d8controls.h"
 #include "defs/d8fieldaccess.h"
 #include "defs/d8greyed.h"
@@ -717,6 +720,108 @@ TEST_F(WinDefTest, EditFieldAccessRulesHideAndRename) {
   SetCurrentEditFieldAccessGroup("");
 }
 
+TEST_F(WinDefTest, AccessDesignModeShowsEveryFieldAndTheWindowNamesTheGroup) {
+  SetEditFieldAccessRules({AccessRule("SALES", {{"Phone", {3, ""}}}), AccessRule("ADMIN", {{"Phone", {2, ""}}})});
+  SetCurrentEditFieldAccessGroup("SALES");
+  static std::string artMode, group;
+  SetAccessGroupWindowFieldFn([](const char* field, std::string* value) {
+    *value = std::strcmp(field, "ArtMode") == 0 ? artMode : group;
+    return true;
+  });
+  struct Case {
+    bool design;
+    const char *art, *group;
+    int mode;
+  } cases[] = {{false, "0", "", 3}, {true, "0", "", 0}, {true, "1", "", 3}, {true, "1", "ADMIN", 2}};
+  for (const Case& c : cases) {
+    SetEditFieldAccessDesignMode(c.design);
+    artMode = c.art;
+    group = c.group;
+    WindowBeginDef("CUDClass", kWinRecord, "", "");
+    Use2View("CUVc");
+    EXPECT_EQ(Edit1Field(10, 10, 80, "Phone", 1, "Phone", 0, "")->accessMode, c.mode) << c.design << c.art << c.group;
+    EndWindowDef();
+  }
+  SetAccessGroupWindowFieldFn(nullptr);
+  SetEditFieldAccessDesignMode(false);
+  SetEditFieldAccessRules({});
+  SetCurrentEditFieldAccessGroup("");
+}
+
+TEST_F(WinDefTest, ActivityFieldsTakeTheirCodeListLabels) {
+  // Without a window's data no code list has a code: the field is left out.
+  WindowBeginDef("ActDClass", kWinRecord, "", "");
+  Use2View("CUVc");
+  EXPECT_EQ(Edit3Field(10, 10, 80, "2", M4Str, 1, 20, -1, 0, "", nullptr), nullptr);
+  EXPECT_NE(Edit3Field(10, 30, 80, "7", M4Str, 1, 20, -1, 0, "", nullptr), nullptr);
+  SetCodeLabelFn([](int list, const std::string& digit, std::string* out) {
+    *out = (list == kCodeListObjectTypes ? "Object " : "Variety ") + digit;
+    return digit != "5";
+  });
+  EXPECT_EQ(Edit3Field(10, 50, 80, "5", M4Str, 1, 20, -1, 0, "", nullptr), nullptr);
+  // The thread's language state gives the mode (no execution context here).
+  m4LangState own{};
+  m4LangState* savedState = CurrentLangState();
+  SetCurrentLangState(&own);
+  m4LangState* lang = ExecLangState(nullptr);
+  int16_t savedMode = lang->langMode;
+  lang->langMode = 0;  // the digit stays outside language mode 1
+  EXPECT_STREQ(Edit3Field(10, 70, 80, "3", M4Str, 1, 20, -1, 0, "", nullptr)->label, "3");
+  lang->langMode = 1;
+  EXPECT_STREQ(Edit3Field(10, 90, 80, "3", M4Str, 1, 20, -1, 0, "", nullptr)->label, "Object 3");
+  EndWindowDef();
+  WindowBeginDef("VARINSCLASS", kWinSelection, "", "");
+  EXPECT_STREQ(Edit3Field(10, 10, 80, "1", M4Str, 1, 20, -1, 0, "", nullptr)->label, "Variety 1");
+  EndWindowDef();
+  WindowBeginDef("CUDClass", kWinRecord, "", "");  // other classes keep their digits
+  EXPECT_STREQ(Edit3Field(10, 10, 80, "1", M4Str, 1, 20, -1, 0, "", nullptr)->label, "1");
+  EndWindowDef();
+  lang->langMode = savedMode;
+  SetCurrentLangState(savedState);
+  SetCodeLabelFn(nullptr);
+}
+
+TEST_F(WinDefTest, ReportFormsBuiltOnDemandEnterPeriodsAsCodes) {
+  Declare({{RecordBegin, "PeriodVc"},
+           {RecordField, "Period2Str", M4Str, 30},
+           {RecordField, "Period2Str2", M4Str, 30},
+           {RecordField, "d1", M4Date},
+           {RecordField, "d1Code", M4Code, 10},
+           {RecordField, "d2", M4Date},
+           {RecordField, "Comment", M4Str, 60},
+           {EndRecord}});
+  FileDesc2* rc = NameToVc(nullptr, "PeriodVc");
+  ASSERT_NE(rc, nullptr);
+  auto offset = [rc](const char* name) { return FieldNameDescC(rc, name)->fo; };
+  WindowBuildState& finder = ThreadWindowBuildState();
+  for (bool onDemand : {false, true}) {
+    finder.definingWindow = onDemand;
+    WindowBeginDef("CUQClass", kWinRecord, "", "");
+    Use2View("PeriodVc");
+    // An entry is valid until the next control is added: read each at once.
+    Cdesc* period = Edit1Field(10, 10, 80, "Period", 1, "Period2Str", 0, "");
+    const int periodFo = period->fieldOffset;
+    const std::string periodPaste = period->pasteClass;
+    Cdesc* d1 = Edit1Field(10, 30, 80, "From", 1, "d1", 0, "");
+    const int d1Fo = d1->fieldOffset, d1Type = d1->fieldType;
+    const int d2Fo = Edit1Field(10, 50, 80, "To", 1, "d2", 0, "")->fieldOffset;
+    const int commentFo = Edit1Field(10, 70, 80, "Comment", 1, "Comment", 0, "")->fieldOffset;
+    EndWindowDef();
+    EXPECT_EQ(commentFo, offset("Comment"));
+    if (!onDemand) {
+      EXPECT_EQ(periodFo, offset("Period2Str"));
+      EXPECT_EQ(d1Fo, offset("d1"));
+      continue;
+    }
+    EXPECT_EQ(periodFo, offset("Period2Str2"));
+    EXPECT_EQ(periodPaste, "ReportingPeriodSClass");
+    EXPECT_EQ(d1Fo, offset("d1Code"));
+    EXPECT_EQ(d1Type, M4Code);
+    EXPECT_EQ(d2Fo, offset("d2"));  // no "d2Code" in this register: kept
+  }
+  finder.definingWindow = false;
+}
+
 // ---- Windows from records ----
 
 struct RowSpec {
@@ -797,6 +902,53 @@ TEST_F(WinDefTest, ARecordBuildsItsWindowClass) {
   EXPECT_NE(err.find("clamped"), std::string::npos);
   EXPECT_NE(err.find("of another kind ignored"), std::string::npos);
   EXPECT_NE(err.find("tile 101 ignored"), std::string::npos);
+}
+
+TEST_F(WinDefTest, RecordRowsOfListColumnsAttachmentsSoundAndMaps) {
+  // A list window: a record list, key and calculated columns (each
+  // completing the previous one's width), an attachment display by the
+  // edge rule, a sound tool and a map with its show button.
+  record def = DefinitionRecord(1, {{49, 0, 10, 40, -10, -30, "", ""},
+                                    {50, 0, 10, 0, 0, 0, "Code", "Code"},
+                                    {50, 0, 100, 0, 0, 0, "Name", "Name"},
+                                    {108, 0, 250, 0, 0, 0, "Balance*2", "Double"},
+                                    {52, 0, 20, 200, 0, -40, "", ""},
+                                    {55, 0, 300, 200, 0, 0, "", ""},
+                                    {57, 0, 20, 250, 200, 80, "Comment", ""}});
+  ASSERT_TRUE(BuildWindowFromRecord(def));
+  const uint8_t* block = Block("CULClass");
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(WdCnt(block, kR4RecordListColumns), 3);
+  const Rlcdesc* code = GetRlcdescp(block, 0);
+  const Rlcdesc* name = GetRlcdescp(block, 1);
+  const Rlcdesc* calc = GetRlcdescp(block, 2);
+  EXPECT_EQ(code->width, 90);
+  EXPECT_EQ(name->width, 150);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(code->pKey + 1), code->pKey[0]), "Code");
+  EXPECT_EQ(name->pKey[0], 0);  // no key of that name
+  EXPECT_NE(code->keyed, 0);
+  EXPECT_EQ(calc->fieldNumber, -1);
+  EXPECT_EQ(calc->keyed, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calc->pExpression + 1), calc->pExpression[0]), "Balance*2");
+  int attach = -1, sound = -1, map = -1;
+  for (int i = 0; i < WdCnt(block, kR4Controls); ++i) {
+    int kind = GetCdescp(block, i)->kind;
+    if (kind == 52) attach = i;
+    if (kind == 55) sound = i;
+    if (kind == 57) map = i;
+  }
+  ASSERT_GE(attach, 0);
+  ASSERT_GE(sound, 0);
+  ASSERT_GE(map, 0);
+  const M4Rect& a = GetCdescp(block, attach)->rect;
+  EXPECT_EQ(a.right, 0);  // 0 or less is the edge itself
+  EXPECT_EQ(a.bottom, -40);
+  const M4Rect& snd = GetCdescp(block, sound)->rect;
+  EXPECT_EQ(snd.right - snd.left, 32);
+  EXPECT_EQ(snd.bottom - snd.top, 32);
+  EXPECT_EQ(GetCdescp(block, map)->rect.right, 220);
+  EXPECT_GE(GetCdescp(block, map)->fieldOffset, 0);
+  EXPECT_EQ(GetCdescp(block, map + 1)->value[2], 117);  // the map's show button
 }
 
 TEST_F(WinDefTest, RecordsOfUnknownTypesBuildNothing) {

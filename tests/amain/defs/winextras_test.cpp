@@ -26,6 +26,7 @@
 #include "defs/d8winpredicates.h"
 #include "defs/d8winspecial.h"
 #include "defs/d8winviews.h"
+#include "startup/m4features.h"
 #include "startup/m4global.h"
 #include "winmgr/w4windef.h"
 
@@ -488,6 +489,96 @@ TEST_F(WinExtras, TheMasterWindowsToolBar) {
   EXPECT_NE(FindR3desc("ENG", "Master2WClass", 0, false), nullptr);
 }
 
+TEST_F(WinExtras, TheFirstGroupsMasterWindow) {
+  struct Case {
+    int type;
+    const char* product;
+    bool workflowOverview;
+    std::vector<std::string> toolbar;
+  } cases[] = {
+      // From x = 110: personal and communication buttons.
+      {4, "Korvelheim", false, {"34:201@42,102", "0:54@137,167#2022", "0:46@179,209#2021"}},
+      // The restaurant edition, one person: no personal button; its
+      // workflow button beside the communication button and again after.
+      {16, "Vantorel Restaurant", true,
+       {"34:201@42,102", "0:46@137,167#2021", "0:187@179,209#1100", "0:187@221,251#1100"}},
+  };
+  hstring overview;
+  overview.copyc("HasWorkflowOverview");
+  for (const Case& c : cases) {
+    Edition(c.type, c.product);
+    SetGlobalBoolean(overview, c.workflowOverview);
+    SetWindowStyleForTests(1);
+    WindowBeginDef("MasterWClass", kWinPlain, "", "");
+    Errors([] { EndWindowDef(); });
+    const uint8_t* block = Block("MasterWClass");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Toolbar(block), c.toolbar) << c.product;
+    // The edition's icon: the default picture on tile -100.
+    bool icon = false;
+    for (const Cdesc* cd : Controls(block)) icon |= cd->kind == k4IconButton && cd->iconNumber == 1052;
+    EXPECT_TRUE(icon) << c.product;
+    ClearAllWindowDefs();
+  }
+  ClearGlobalBoolean(overview);
+}
+
+TEST_F(WinExtras, ReportSpecificationsInTheNewReportStyle) {
+  Edition(3, "Korvelheim");
+  ggp->sw.newReportWindows = 1;
+  WindowBeginDef("NewRClass", 6, "", "");
+  SetWRect(10, 20, 310, 220);
+  Errors([] { EndWindowDef(); });
+  ggp->sw.newReportWindows = 0;
+  const uint8_t* block = Block("NewRClass");
+  ASSERT_NE(block, nullptr);
+  const WcdType* w = WindowWcdp(block);
+  EXPECT_EQ(w->rect.bottom - w->rect.top, 470);
+  EXPECT_EQ(w->rect.right, 310 + 800);
+  EXPECT_EQ(w->autoSizeMode, 2);
+  EXPECT_NE(w->options & kWoSizeable, 0);
+  EXPECT_EQ(w->sizeLimits[0], 150);
+  const Cdesc* view = nullptr;
+  for (const Cdesc* cd : Controls(block))
+    if (cd->kind == k4ReportView) view = cd;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->rect.left, 300);  // the old width: no tiles
+  EXPECT_EQ(view->rect.top, 0);
+  EXPECT_EQ(view->rect.right, -1);
+  EXPECT_EQ(view->tile, 0);
+}
+
+TEST_F(WinExtras, TheStyle10MasterWindowCompactsItsIconRows) {
+  Edition(3, "Korvelheim");
+  SetWindowStyleForTests(10);
+  WindowBeginDef("MasterWClass", kWinPlain, "", "");
+  SetWRect(0, 0, 400, 300);
+  AddBicInTile(5000, 0, 20, 50, 1, 0, "A", 0);
+  AddBicInTile(5001, 0, 120, 50, 2, 0, "B", 0);
+  StaticText(20, 200, "Below", 0, -1);
+  Errors([] { EndWindowDef(); });
+  const uint8_t* block = Block("MasterWClass");
+  ASSERT_NE(block, nullptr);
+  std::vector<const Cdesc*> icons;
+  const Cdesc* text = nullptr;
+  for (const Cdesc* cd : Controls(block)) {
+    if (cd->kind == k4IconButton && cd->tile == 0) icons.push_back(cd);
+    if (cd->kind == k4StaticText) text = cd;
+  }
+  ASSERT_EQ(icons.size(), 2u);
+  ASSERT_NE(text, nullptr);
+  // One-line labels: the row is 10 lower, what lies below moves 10 up.
+  EXPECT_EQ(icons[0]->rect.top, icons[1]->rect.top);
+  WindowBeginDef("PlainWClass", kWinPlain, "", "");
+  Cdesc* uncompacted = AddBicInTile(5000, 0, 20, 50, 1, 0, "A", 0);
+  const int fullHeight = uncompacted->rect.bottom - uncompacted->rect.top;
+  const int textTop = StaticText(20, 200, "Below", 0, -1)->staticY;
+  Errors([] { EndWindowDef(); });
+  EXPECT_EQ(icons[0]->rect.bottom - icons[0]->rect.top, fullHeight - 10);
+  EXPECT_EQ(text->staticY, textTop - 10);
+  EXPECT_EQ(WindowWcdp(block)->rect.bottom, 300 - 10);
+}
+
 TEST_F(WinExtras, ToolBarHeights) {
   struct Case {
     const char* cls;
@@ -616,6 +707,46 @@ TEST_F(WinExtras, FunctionAndTabButtons) {
   EXPECT_EQ(cd->rect.left, 10);
   EXPECT_EQ(cd->rect.top, 40);
   Errors([] { EndWindowDef(); });
+}
+
+TEST_F(WinExtras, IconListsTextFieldsAndHorizontalScrollBars) {
+  WindowBeginDef("IconWClass", kWinPlain, "", "");
+  Use2View("CUVc");
+  const W4DefItem items[] = {
+      {"IconList", -1, {N(20), N(40), N(300), N(200), N(0), T("")}},
+      {"TextField", -1, {N(10), N(20), N(200), N(80), T("Place"), T("0")}},
+      {"AddHScroll", -1, {N(100), N(10), N(116), N(300), N(0), N(0), N(1), N(6), N(0)}},
+      {"MailBackground", -1, {}},
+      {"AppUseWindow", -1, {T("Name")}},
+  };
+  for (const W4DefItem& item : items) EXPECT_TRUE(ApplyWindowDefItem(item)) << item.builder;
+  // A missing field adds no text field.
+  EXPECT_EQ(Errors([] { EXPECT_EQ(TextField(10, 20, 200, 80, "NoSuchField", ""), nullptr); }).empty(), false);
+  Errors([] { EndWindowDef(); });
+  const uint8_t* block = Block("IconWClass");
+  ASSERT_NE(block, nullptr);
+  const WcdType* w = WindowWcdp(block);
+  EXPECT_EQ(w->iconListRect.left, 11);
+  EXPECT_EQ(w->iconListRect.top, 19);
+  EXPECT_EQ(w->iconListRect.right, 306);
+  EXPECT_EQ(w->iconListRect.bottom, -1);
+  EXPECT_EQ(w->iconListFlag, 0);
+  EXPECT_EQ(w->iconListTile, 0);
+  auto cds = Controls(block);
+  ASSERT_GE(cds.size(), 3u);
+  ASSERT_EQ(w->iconListControl, 0);
+  EXPECT_EQ(cds[0]->kind, k4ScrollBar);
+  EXPECT_EQ(cds[0]->rect.left, 306 - 16);
+  EXPECT_EQ(cds[0]->value[3], 100);
+  EXPECT_EQ(cds[1]->kind, k4EditField);
+  EXPECT_EQ(cds[1]->fieldType, M4TextField);
+  EXPECT_EQ(cds[1]->maxLength, 80);
+  EXPECT_EQ(cds[1]->rect.bottom, 80);
+  EXPECT_EQ(cds[1]->label[0], 0);
+  EXPECT_EQ(cds[2]->kind, 107);
+  EXPECT_EQ(cds[2]->rect.right, 300);
+  EXPECT_EQ(cds[2]->value[2], 1);
+  EXPECT_EQ(w->background, 1);  // MailBackground changes nothing
 }
 
 }  // namespace
