@@ -13,7 +13,8 @@ bool IsServiceRequest(int16_t type) {
   return IsListRequest(type) || IsRunRequest(type) || IsJournalRequest(type) || IsLinkRequest(type) ||
          IsAttachmentRequest(type) || IsSyncRequest(type) ||
          IsPhoneRequest(type) || IsJobRequest(type) ||
-         IsSumRequest(type);
+         IsSumRequest(type) || IsChatRequest(type) || IsPlannerRequest(type) ||
+         IsArchiveRequest(type);
 }
 
 int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -26,6 +27,9 @@ int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
   if (IsPhoneRequest(type)) return DoPhoneRequest(type, in, out);
   if (IsJobRequest(type)) return DoJobRequest(type, in, out);
   if (IsSumRequest(type)) return DoSumRequest(type, in, out);
+  if (IsChatRequest(type)) return DoChatRequest(type, in, out);
+  if (IsPlannerRequest(type)) return DoPlannerRequest(type, in, out);
+  if (IsArchiveRequest(type)) return DoArchiveRequest(type, in, out);
   return kStatusNotAllowed;
 }
 

@@ -4,8 +4,10 @@
 // (server/s4journal.cpp), record links, comments and history
 // (server/s4links.cpp), attachments of HTML views (server/s4attach.cpp)
 // sync (server/s4sync.cpp), the PBX gateway (server/s4phone.cpp) and
-// background jobs (server/s4jobs.cpp) and business-intelligence sums
-// (server/s4sums.cpp).
+// background jobs (server/s4jobs.cpp), business-intelligence sums
+// (server/s4sums.cpp), archive lists and mailboxes (server/s4archive.cpp),
+// chats (server/s4chat.cpp) and the planner's
+// calendar and to-do bridges to script routines (server/s4planner.cpp).
 //
 // Runs are checked on the server against the session's access rights
 // (report, document, export, import and maintenance rows by the run's
@@ -71,6 +73,12 @@ bool IsJobRequest(int16_t type);
 int16_t DoJobRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsSumRequest(int16_t type);
 int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsChatRequest(int16_t type);
+int16_t DoChatRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsArchiveRequest(int16_t type);
+int16_t DoArchiveRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsPlannerRequest(int16_t type);
+int16_t DoPlannerRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);

@@ -17,10 +17,14 @@ void SetCurrentUserSign(const char* sign) {
   t_sign = sign ? std::string(sign, strnlen(sign, 20)) : std::string();
 }
 
-bool GetCurUser(record& user) {
+std::string CurrentUserSign() {
   char sign[64] = {};
   SetUserSign(sign);
-  std::string current = sign[0] ? std::string(sign) : t_sign;
+  return sign[0] ? std::string(sign) : t_sign;
+}
+
+bool GetCurUser(record& user) {
+  const std::string current = CurrentUserSign();
   if (current.empty()) return false;
   FileDesc2* reg = NameToVc(ggp, "UserVc");
   if (!reg || RecordFieldNumber(reg, "Code") < 0) return false;

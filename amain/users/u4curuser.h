@@ -5,6 +5,8 @@
 // which the login sets for the calling thread.
 #pragma once
 
+#include <string>
+
 class record;
 
 // Reads the current user's record of "UserVc" (main key: the sign) into
@@ -13,3 +15,5 @@ bool GetCurUser(record& user);
 // The calling thread's user sign (at most 20 characters; null or empty:
 // none).
 void SetCurrentUserSign(const char* sign);
+// The current user's sign as GetCurUser finds it; empty for none.
+std::string CurrentUserSign();

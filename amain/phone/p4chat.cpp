@@ -1,0 +1,203 @@
+#include "phone/p4chat.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+struct Chat {
+  int32_t number = 0;
+  std::vector<int32_t> participants;  // session numbers, in order of joining
+  std::vector<ChatLine> lines;
+};
+
+std::vector<Chat> g_chats;
+
+Chat* FindChat(int32_t number) {
+  for (Chat& c : g_chats)
+    if (c.number == number) return &c;
+  return nullptr;
+}
+
+FileDesc2* LogRegister() { return NameToVc(ggp, "ChatLogVc"); }
+
+// Reads the chat's log record into rec; false when there is none.
+bool ReadLog(int32_t number, record& rec) {
+  FileDesc2* reg = LogRegister();
+  if (!reg || RecordFieldNumber(reg, "SerNr") < 0) return false;
+  rec = record(reg);
+  rec.set_long("SerNr", number);
+  return m4_ReadFirstLPMain(reg, rec.get_dpr(), 1, 1, nullptr, nullptr);
+}
+
+// A new log record; its "SerNr" (the chat number), or -1 when it cannot
+// be stored. Without the register chats are numbered from the open ones.
+int32_t NewLog() {
+  FileDesc2* reg = LogRegister();
+  if (!reg || RecordFieldNumber(reg, "SerNr") < 0) {
+    int32_t next = 1;
+    for (const Chat& c : g_chats) next = std::max(next, c.number + 1);
+    return next;
+  }
+  record last(reg);
+  int32_t next = 1;
+  if (m4_ReadLastLPMain(reg, last.get_dpr(), 0, 0, nullptr, nullptr)) next = last.get_long("SerNr") + 1;
+  record rec(reg);
+  rec.set_long("SerNr", next);
+  return RecordInsert(reg, rec.get_dpr()) ? next : -1;
+}
+
+// The row (user, text) on the chat's log record, when the register has
+// rows with those fields.
+void LogLine(int32_t number, const ChatLine& line) {
+  FileDesc2* reg = LogRegister();
+  if (!reg || !FileMatrix(reg) || RecordRowFieldNumber(reg, "User") < 0 || RecordRowFieldNumber(reg, "Text") < 0)
+    return;
+  record rec;
+  if (!ReadLog(number, rec)) return;
+  row r(reg);
+  hstring text;
+  r.set_string("User", text.copyc(line.mailbox.c_str()));
+  r.set_string("Text", text.copyc(line.text.c_str()));
+  rec.add_row(r);
+  (void)RecordStore(reg, rec.get_dpr(), true);
+}
+
+void Push(const Chat& chat, const ChatLine& line, bool flag) {
+  m4area* body = NewM4Area();
+  ROSendLong(body, chat.number);
+  ROSendCStr(body, line.text.c_str());
+  ROSendCStr(body, line.mailbox.c_str());
+  ROSendInt(body, flag ? 1 : 0);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  for (int32_t session : chat.participants) {
+    const m4_slot_id slot = FindSlot(session);
+    if (slot >= 0 && SlotUsage(slot) == kSlotNormal) (void)SendServerMessageToSlot(slot, smChatText, bytes);
+  }
+}
+
+// Keeps, logs and pushes a line from the mailbox.
+void Say(Chat& chat, const std::string& mailbox, const std::string& text, bool flag) {
+  ChatLine line{mailbox, text.substr(0, 255)};
+  chat.lines.push_back(line);
+  LogLine(chat.number, line);
+  Push(chat, line, flag);
+}
+
+// The session of the logged-in slot whose mailbox the name is; -1 none.
+int32_t SessionOfMailbox(const std::string& mailbox) {
+  if (mailbox.empty()) return -1;
+  for (m4_slot_id slot : AllSlots()) {
+    if (SlotUsage(slot) != kSlotNormal) continue;
+    if (strcasecmp(ChatMailboxOfSlot(slot).c_str(), mailbox.c_str()) == 0) return SlotSessionId(slot);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string ChatMailboxOfSlot(m4_slot_id slot) {
+  if (slot < 0 || SlotUsage(slot) != kSlotNormal) return std::string();
+  return SlotUserCode(slot);
+}
+
+std::string ChatTimeText() {
+  short hour = 0, minute = 0;
+  GetCurTime(&hour, &minute, nullptr, nullptr);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", int(hour) % 100, int(minute) % 100);
+  return text;
+}
+
+void DistributeChatText(int32_t chat, const hstring& line, bool flag) {
+  Chat* c = FindChat(chat);
+  if (!c) return;
+  Say(*c, ChatMailboxOfSlot(GetThreadSlotno()),
+      std::string(line.data() ? line.data() : "", size_t(std::max<int32_t>(line.length(), 0))), flag);
+}
+
+int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
+  if (mailbox.empty()) return -1;
+  // Mailboxes have no register of their own yet: every name is known, and
+  // one not logged on gets the "not online" line.
+  Chat* c = nullptr;
+  if (chat == kNewChat) {
+    const int32_t number = NewLog();
+    if (number < 0) return -1;
+    Chat opened;
+    opened.number = number;
+    const int32_t own = SlotSessionId(GetThreadSlotno());
+    if (own > 0) opened.participants.push_back(own);
+    g_chats.push_back(std::move(opened));
+    c = &g_chats.back();
+    Say(*c, ChatMailboxOfSlot(GetThreadSlotno()), "Chat opened", false);
+  } else {
+    c = FindChat(chat);
+    if (!c) return -1;
+  }
+  const int32_t session = SessionOfMailbox(mailbox);
+  const std::string sender = ChatMailboxOfSlot(GetThreadSlotno());
+  if (session > 0) {
+    if (std::find(c->participants.begin(), c->participants.end(), session) == c->participants.end())
+      c->participants.push_back(session);
+    Say(*c, sender, "*** " + mailbox + " invited at " + ChatTimeText() + " ***", true);
+  } else {
+    Say(*c, sender, "*** " + mailbox + " not online ***", true);
+  }
+  return c->number;
+}
+
+void KillChat(int32_t chat) {
+  const auto it = std::find_if(g_chats.begin(), g_chats.end(), [&](const Chat& c) { return c.number == chat; });
+  if (it == g_chats.end()) return;
+  record rec;
+  if (ReadLog(chat, rec)) (void)RecordStore(rec.get_fnr(), rec.get_dpr(), true);
+  g_chats.erase(it);
+}
+
+ChatLeave RemoveChatParticipant(int32_t chat, int32_t session) {
+  Chat* c = FindChat(chat);
+  if (!c) return ChatLeave::kUnknownChat;
+  const auto it = std::find(c->participants.begin(), c->participants.end(), session);
+  if (it == c->participants.end()) return ChatLeave::kNotParticipant;
+  const bool last = c->participants.size() == 1;
+  c->participants.erase(it);
+  return last ? ChatLeave::kWasLast : ChatLeave::kRemoved;
+}
+
+std::vector<int32_t> OpenChats() {
+  std::vector<int32_t> out;
+  for (const Chat& c : g_chats) out.push_back(c.number);
+  return out;
+}
+
+std::vector<int32_t> ChatParticipants(int32_t chat) {
+  const Chat* c = FindChat(chat);
+  return c ? c->participants : std::vector<int32_t>();
+}
+
+std::vector<ChatLine> ChatLines(int32_t chat) {
+  const Chat* c = FindChat(chat);
+  return c ? c->lines : std::vector<ChatLine>();
+}
+
+void ClearChats() { g_chats.clear(); }

@@ -1,0 +1,59 @@
+// Chats between the users of one server: the open chats, their
+// participants (client sessions, by session number) and their lines. Every
+// line is kept in the chat, added as a row (user, text) to the chat's log
+// record of "ChatLogVc" (found by "SerNr") and pushed as smChatText to the
+// participants whose slots are in normal use.
+//
+// smChatText body (wire writers of wire/c4writers; frozen): chat number
+// (32), the line (C string, 255), the sender's mailbox name (C string,
+// 255), flag (16; the low byte counts).
+//
+// A mailbox name is the user code of a logged-in session: sessions carry
+// no mailbox of their own yet.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "users/m4slot.h"
+
+class hstring;
+
+// The chat number of an invitation that opens a new chat.
+constexpr int32_t kNewChat = -1;
+
+struct ChatLine {
+  std::string mailbox;  // the sender's
+  std::string text;
+};
+
+// Keeps the line (cut to 255 bytes) as sent by the calling thread's slot,
+// logs it and pushes it; nothing for an unknown chat.
+void DistributeChatText(int32_t chat, const hstring& line, bool flag);
+// Invites the mailbox's session into the chat; kNewChat first opens a chat
+// with the calling thread's session as its participant and pushes "Chat
+// opened". Returns the chat's number; -1 (nothing done) for an unknown
+// chat, an empty mailbox name or a new chat that cannot be opened.
+int32_t InviteToChat(int32_t chat, const std::string& mailbox);
+// Saves the chat's log record and removes the chat.
+void KillChat(int32_t chat);
+
+// What RemoveChatParticipant found.
+enum class ChatLeave { kUnknownChat, kNotParticipant, kRemoved, kWasLast };
+// Removes the session from the chat's participants.
+ChatLeave RemoveChatParticipant(int32_t chat, int32_t session);
+
+// The mailbox name of a slot's user; empty without a login.
+std::string ChatMailboxOfSlot(m4_slot_id slot);
+// The hours and minutes of now ("09:05").
+std::string ChatTimeText();
+
+// The open chats' numbers, a chat's participants and lines (empty for an
+// unknown chat), and forgetting every chat (tests).
+std::vector<int32_t> OpenChats();
+std::vector<int32_t> ChatParticipants(int32_t chat);
+std::vector<ChatLine> ChatLines(int32_t chat);
+void ClearChats();

@@ -1,0 +1,502 @@
+// The planner's calendar and to-do bridges to script routines, and chats
+// between two logged-in clients, through a real socket.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "amain/compiler/compfixture.h"
+#include "amain/server/serverfixture.h"
+#include "base/m4hand.h"
+#include "compiler/q4build.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4run.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "phone/p4chat.h"
+#include "qobasm.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "server/s4slots.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "values/m4date.h"
+#include "wire/c4memreader.h"
+
+namespace planner_test {
+
+using namespace servertest;
+
+// "FillResourceMonth" and "ToDoWDeleteActivities" are left out on purpose.
+constexpr const char kRoutines[] =
+    "GLOBAL FUNCTION LONGINT FillConfWNew(STRING t, LONGINT v, INTEGER w, VAR AREA a) BEGIN\n"
+    "  ADDTEXTTOAREA(t, a);\n"
+    "  FillConfWNew = v + w;\n"
+    "END;\n"
+    "GLOBAL PROCEDURE ActsInDay(STRING n, DATE d, LONGINT x, VAR AREA a1, VAR AREA a2, VAR AREA a3, VAR AREA a4,\n"
+    "    VAR AREA a5, VAR AREA a6, BOOLEAN b, BOOLEAN c, LONGINT dd, LONGINT e, LONGINT f, INTEGER g) BEGIN\n"
+    "  ADDTEXTTOAREA(n & \" \" & DATETOSTRING(d, \"DD.MM.YYYY\"), a1);\n"
+    "  IF b BEGIN ADDTEXTTOAREA(\"B\", a2); END;\n"
+    "  IF c BEGIN ADDTEXTTOAREA(\"C\", a2); END;\n"
+    "  ADDTEXTTOAREA(\"\" & (x + dd + e + f + g), a6);\n"
+    "END;\n"
+    "GLOBAL PROCEDURE FillResourceType(RECORD RcVc r, STRING t1, STRING t2, STRING t3, STRING t4, DATE d,\n"
+    "    LONGINT a, INTEGER b, LONGINT c, VAR AREA a1, VAR AREA a2) BEGIN\n"
+    "  ADDTEXTTOAREA(t1, a1);\n"
+    "  ADDTEXTTOAREA(r.repname & t4, a2);\n"
+    "END;\n"
+    "GLOBAL PROCEDURE ToDoMarkDoneWsm(RECORD RcVc r, VAR AREA buf) BEGIN\n"
+    "  ADDTEXTTOAREA(\"changed\", buf);\n"
+    "  r.repname = \"done\";\n"
+    "END;\n";
+
+class Planner : public Sessions {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareRegisters();
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {EndRecord}});
+    Declare({{RecordBegin, "ChatLogVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "User", M4Str, 20},
+             {ArrayField, "Text", M4Str, 200}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
+             {EndRecord}});
+    Declare({{RecordBegin, "ConfVc"}, {RecordField, "AddrName", M4Str, 60}, {RecordField, "Closed", M4Int},
+             {MainKeyBegin, "AddrName"}, {KeySegment, "AddrName"}, {EndRecord}});
+    orv = NameToVc(ggp, "ORVc");
+    rc = NameToVc(ggp, "RcVc");
+    chatLog = NameToVc(ggp, "ChatLogVc");
+    ASSERT_TRUE(rc && chatLog);
+    CreateDatabase();
+    nettest::start_layer();
+    nettest::drain_events();
+    CloseAllSessions();
+    ClearChats();
+    // Pushes go out through the server's own sender.
+    InstallServerRequestHandling();
+    SetServesClients(true);
+    for (int attempt = 0; attempt < 5 && (!listener_ || !listener_->ok()); attempt++) {
+      delete listener_;
+      listener_ = new nettest::Listener(s_client);
+    }
+    ASSERT_TRUE(listener_->ok());
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    SetUpCompiler();
+    const std::string source = dir_.file("planner.qsl"), object = dir_.file("planner.qob");
+    std::ofstream(source, std::ios::binary) << kRoutines;
+    std::vector<unsigned char> code;
+    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec));
+    WriteBytes(object, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+    InitQLP();
+    ASSERT_TRUE(MakeQob(object.c_str(), 0, exec));
+    object_ = object;
+  }
+  void TearDown() override {
+    if (!object_.empty()) UnmapQob(object_.c_str());
+    ClearChats();
+    SetServerMessageSender(nullptr);
+    Sessions::TearDown();
+  }
+  void Logged(Raw& raw, const char* user, const char* source, const char* machine) {
+    Open(raw, source);
+    RegisterFields fields;
+    fields.machineCode = machine;
+    ASSERT_EQ(raw.Register(fields), 0);
+    ASSERT_EQ(raw.Login(user), 0);
+    // The fixture has no users register: the slot takes the sign here.
+    SetSlotSign(FindSlot(raw.session), user);
+  }
+  void Orders(int n) {
+    for (int i = 1; i <= n; i++) {
+      Rec r(orv);
+      FillOrder(r, i);
+      int32_t id = 0;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1)) << i;
+    }
+  }
+  void Criteria(m4area* b, const char* repname) {
+    Rec r(rc);
+    r.set("repname", repname);
+    ROSendPost(b, rc, r.p());
+  }
+  glExecType* exec = nullptr;
+  FileDesc2* rc = nullptr;
+  FileDesc2* chatLog = nullptr;
+  TempFolder dir_;
+  std::string object_;
+};
+
+// The handles of a reply body in order ("-" for none).
+std::vector<std::string> Handles(mem_reader& in, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) {
+    handle_dummy_struct* h = nullptr;
+    int32_t size = 0;
+    in.get_handle(&h, &size);
+    out.push_back(h ? std::string(reinterpret_cast<const char*>(h), size_t(size)) : "-");
+    if (h) m4free(h);
+  }
+  return out;
+}
+
+TEST_F(Planner, CalendarBridgesAnswerWhatTheRoutinesFilled) {
+  Raw a;
+  Logged(a, "ANN", "127.0.0.1", "M1");
+  hstring text;
+
+  a.Send(mpConfWHandle, [&](m4area* b) {
+    ROSendStrm(b, text.copyc("new items"));
+    ROSendLong(b, 40);
+    ROSendInt(b, 2);
+  });
+  Answer conf = a.Read();
+  ASSERT_EQ(conf.status, 0);
+  mem_reader in;
+  in.set(conf.body.data(), int(conf.body.size()), 0);
+  EXPECT_EQ(in.get_long(), 42);
+  EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"new items"});
+  EXPECT_TRUE(in.complete());
+
+  // The wire carries c before b: c = 1, b = 0 must reach the routine as
+  // b = 0, c = 1.
+  a.Send(mpActsInDay, [&](m4area* b) {
+    const unsigned char name[] = "\x03" "ANN";
+    ROSendStrp(b, name);
+    const m4date day{14, 12, 2026, 0};
+    ROSendDate(b, &day);
+    ROSendLong(b, 1);
+    ROSendBool(b, 1);  // c
+    ROSendLong(b, 10);
+    ROSendLong(b, 100);
+    ROSendLong(b, 1000);
+    ROSendBool(b, 0);  // b
+    ROSendInt(b, 5);
+  });
+  Answer acts = a.Read();
+  ASSERT_EQ(acts.status, 0);
+  in.set(acts.body.data(), int(acts.body.size()), 0);
+  const std::vector<std::string> areas = Handles(in, 6);
+  EXPECT_EQ(areas[0], "ANN 14.12.2026");
+  EXPECT_EQ(areas[1], "C");
+  EXPECT_EQ(areas[5], "1116");
+  EXPECT_TRUE(in.complete());
+
+  // The first two texts of 62 are cut to 63 bytes.
+  a.Send(mpRTInDay, [&](m4area* b) {
+    Criteria(b, "R1");
+    unsigned char t[256];
+    t[0] = 70;
+    std::memset(t + 1, 'x', 70);
+    ROSendStrp(b, t);
+    ROSendStrp(b, nullptr);
+    ROSendStrp(b, nullptr);
+    const unsigned char four[] = "\x02" "!!";
+    ROSendStrp(b, four);
+    const m4date day{1, 1, 2027, 0};
+    ROSendDate(b, &day);
+    ROSendLong(b, 1);
+    ROSendInt(b, 2);
+    ROSendLong(b, 3);
+  });
+  Answer rt = a.Read();
+  ASSERT_EQ(rt.status, 0);
+  in.set(rt.body.data(), int(rt.body.size()), 0);
+  EXPECT_EQ(Handles(in, 2), (std::vector<std::string>{std::string(63, 'x'), "R1!!"}));
+  EXPECT_TRUE(in.complete());
+
+  // No "FillResourceMonth": two empty handles.
+  a.Send(mpReservationsInDay, [&](m4area* b) { Criteria(b, "R1"); });
+  Answer month = a.Read();
+  ASSERT_EQ(month.status, 0);
+  in.set(month.body.data(), int(month.body.size()), 0);
+  EXPECT_EQ(Handles(in, 2), (std::vector<std::string>{"-", "-"}));
+  EXPECT_TRUE(in.complete());
+}
+
+TEST_F(Planner, ToDoActionsReturnTheChangedRecordAndTheBufferAsSent) {
+  Raw a;
+  Logged(a, "ANN", "127.0.0.1", "M1");
+  // 103 has its routine (which changes the record and its copy of the
+  // buffer); 2017 has none.
+  for (const auto& [type, repname] : {std::pair<int16_t, const char*>{mpToDoWOK, "done"}, {mpToDoWDelete, "R7"}}) {
+    a.Send(type, [&](m4area* b) {
+      Criteria(b, "R7");
+      handle_dummy_struct* h = M4HandleFromMem("abc", 3);
+      ROSendHandle(b, h);
+      m4free(h);
+    });
+    Answer ans = a.Read();
+    ASSERT_EQ(ans.status, 0) << type;
+    mem_reader in;
+    in.set(ans.body.data(), int(ans.body.size()), 0);
+    Rec back(rc);
+    ASSERT_TRUE(in.get_post(rc, back.p(), 1));
+    EXPECT_EQ(back.str("repname"), repname) << type;
+    EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"abc"}) << type;
+    EXPECT_TRUE(in.complete()) << type;
+  }
+}
+
+// Frames of one connection, read whole and kept in order.
+struct Frames {
+  std::string held;
+  // The next frame's type and body; false when none came in time.
+  bool Next(Raw& raw, int16_t* type, std::string* body, int ms = 3000) {
+    auto whole = [&] {
+      if (held.size() < 6) return false;
+      const uint32_t total = (uint8_t(held[2]) << 24) | (uint8_t(held[3]) << 16) | (uint8_t(held[4]) << 8) |
+                             uint8_t(held[5]);
+      return held.size() >= total;
+    };
+    servertest::Pump([&] {
+      if (whole()) return true;
+      char buffer[4096];
+      const ssize_t n = recv(raw.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) held.append(buffer, size_t(n));
+      return whole();
+    }, ms);
+    if (!whole()) return false;
+    const uint32_t total = (uint8_t(held[2]) << 24) | (uint8_t(held[3]) << 16) | (uint8_t(held[4]) << 8) |
+                           uint8_t(held[5]);
+    ServerFrameHead head;
+    if (!ReadServerFrameHead(held.data(), int(total), &head)) return false;
+    *type = head.type;
+    *body = held.substr(size_t(head.bodyOffset), total - size_t(head.bodyOffset));
+    held.erase(0, total);
+    return true;
+  }
+  // The chat lines pushed up to the request's reply: "chat:sender:line:flag".
+  std::vector<std::string> UntilReply(Raw& raw) {
+    std::vector<std::string> lines;
+    int16_t type = 0;
+    std::string body;
+    while (Next(raw, &type, &body)) {
+      if (type != smChatText) break;
+      lines.push_back(Line(body));
+    }
+    return lines;
+  }
+  // Chat lines pushed without a request of this connection.
+  std::vector<std::string> Pushed(Raw& raw, size_t n) {
+    std::vector<std::string> lines;
+    int16_t type = 0;
+    std::string body;
+    while (lines.size() < n && Next(raw, &type, &body))
+      if (type == smChatText) lines.push_back(Line(body));
+    return lines;
+  }
+  static std::string Line(const std::string& body) {
+    mem_reader in;
+    in.set(body.data(), int(body.size()), 0);
+    const int32_t chat = in.get_long();
+    char line[256] = {0}, sender[256] = {0};
+    in.get_cstring(line, 255);
+    in.get_cstring(sender, 255);
+    const int16_t flag = in.get_int();
+    return std::to_string(chat) + ":" + sender + ":" + line + ":" + std::to_string(flag);
+  }
+};
+
+std::string Time(const std::string& line) {
+  const size_t at = line.find(" at ");
+  return at == std::string::npos ? line : line.substr(0, at + 4) + "T" + line.substr(at + 9);
+}
+
+TEST_F(Planner, ChatOpensPushesLinesAndClosesWithTheLastParticipant) {
+  Raw a, b;
+  Logged(a, "ANN", "127.0.0.1", "M1");
+  Logged(b, "BOB", "127.0.0.2", "M2");
+  Frames fa, fb;
+  auto invite = [&](int32_t chat, const char* who) {
+    a.Send(mpInviteToChat, [&](m4area* m) {
+      ROSendLong(m, chat);
+      unsigned char name[32] = {uint8_t(std::strlen(who))};
+      std::memcpy(name + 1, who, std::strlen(who));
+      ROSendStrp(m, name);
+    });
+  };
+  auto say = [&](Raw& raw, int32_t chat, const char* line) {
+    raw.Send(mpChatText, [&](m4area* m) {
+      ROSendLong(m, chat);
+      unsigned char text[64] = {uint8_t(std::strlen(line))};
+      std::memcpy(text + 1, line, std::strlen(line));
+      ROSendStrp(m, text);
+      ROSendInt(m, 0x0101);  // the low byte counts
+    });
+  };
+  auto leave = [&](Raw& raw, int32_t chat) { raw.Send(mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); }); };
+
+  // Inviting with -1 answers only the empty reply; the chat's number comes
+  // with the "Chat opened" push.
+  invite(kNewChat, "BOB");
+  std::vector<std::string> got = fa.UntilReply(a);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(OpenChats().size(), 1u);
+  const std::string n = std::to_string(OpenChats()[0]);
+  EXPECT_EQ(got[0], n + ":ANN:Chat opened:0");
+  EXPECT_EQ(Time(got[1]), n + ":ANN:*** BOB invited at T ***:1");
+  EXPECT_EQ(Time(fb.Pushed(b, 1).at(0)), n + ":ANN:*** BOB invited at T ***:1");
+
+  invite(OpenChats()[0], "ZED");
+  EXPECT_EQ(fa.UntilReply(a), std::vector<std::string>{n + ":ANN:*** ZED not online ***:1"});
+  EXPECT_EQ(fb.Pushed(b, 1), std::vector<std::string>{n + ":ANN:*** ZED not online ***:1"});
+
+  say(b, OpenChats()[0], "hello");
+  EXPECT_EQ(fb.UntilReply(b), std::vector<std::string>{n + ":BOB:hello:1"});
+  EXPECT_EQ(fa.Pushed(a, 1), std::vector<std::string>{n + ":BOB:hello:1"});
+  say(b, 999, "lost");  // an unknown chat: only the reply
+  EXPECT_TRUE(fb.UntilReply(b).empty());
+
+  // ANN leaves: BOB gets the line, ANN (no participant now) only the
+  // reply; leaving again, never a participant, still tells BOB.
+  for (int i = 0; i < 2; i++) {
+    leave(a, OpenChats()[0]);
+    EXPECT_TRUE(fa.UntilReply(a).empty()) << i;
+    EXPECT_EQ(Time(fb.Pushed(b, 1).at(0)), n + ":ANN:*** Leaving chat at T ***:1") << i;
+  }
+
+  // The log record holds every line.
+  Rec log(chatLog);
+  log.l("SerNr") = OpenChats()[0];
+  ASSERT_TRUE(m4_ReadFirstLPMain(chatLog, log.p(), 1, 1, nullptr, nullptr));
+  EXPECT_EQ(log.rows(), 6);
+
+  // The last participant leaving closes the chat without a line.
+  leave(b, OpenChats()[0]);
+  EXPECT_TRUE(fb.UntilReply(b).empty());
+  EXPECT_TRUE(OpenChats().empty());
+}
+
+// The identifier of order n as the client sends it: a sized block of the
+// length-byte string.
+std::string WireId(FileDesc2* orv, int32_t n) {
+  Rec r(orv);
+  r.l("SerNr") = n;
+  unsigned char id[256] = {0};
+  BuildRecordIdStr(orv, 1, r.p(), id, false, 120);
+  return std::string(reinterpret_cast<const char*>(id), size_t(id[0]) + 1);
+}
+
+// An archive-list image read back: "kind|display|comment" per row.
+std::vector<std::string> ArchiveRows(const std::string& body) {
+  mem_reader in;
+  in.set(body.data(), int(body.size()), 0);
+  handle_dummy_struct* h = nullptr;
+  int32_t size = 0;
+  in.get_handle(&h, &size);
+  std::vector<std::string> rows;
+  if (!h || size < 4 || !in.complete()) return {"bad reply"};
+  mem_reader image;
+  image.set(h, size, 0);
+  const int32_t count = image.get_long();
+  for (int32_t i = 0; i < count; i++) {
+    const int16_t kind = image.get_int();
+    unsigned char display[256];
+    image.get_to_pstring(display, 255);
+    hstring id, comment;
+    image.get_string(id);
+    image.get_string(comment);
+    image.get_to_pstring(display + 128, 100);  // two empty texts
+    image.get_to_pstring(display + 128, 100);
+    (void)image.get_long();  // icon
+    rows.push_back(std::to_string(kind) + "|" + std::string(reinterpret_cast<const char*>(display + 1), display[0]) +
+                   "|" + std::string(comment.data() ? comment.data() : "", size_t(comment.length())));
+  }
+  if (!image.complete()) rows.push_back("bad image");
+  m4free(h);
+  return rows;
+}
+
+TEST_F(Planner, ArchiveListsAndMailboxLookups) {
+  Orders(3);
+  hstring text;
+  auto idOf = [&](int32_t n) {
+    const std::string id = WireId(orv, n);
+    return hstring().copy_data(id.data() + 1, int(id.size()) - 1);
+  };
+  ASSERT_TRUE(RLinkPost(idOf(1), idOf(2), text.copyc("to two"), 3));
+  ASSERT_TRUE(RLinkPost(idOf(3), idOf(1), text.copyc("from three"), 4));
+  for (const auto& [name, closed] : {std::pair<const char*, int16_t>{"Sales North", 1}, {"Sales North Team", 0}}) {
+    Rec box(NameToVc(ggp, "ConfVc"));
+    box.set("AddrName", name);
+    box.i("Closed") = closed;
+    ASSERT_TRUE(RecordInsert(NameToVc(ggp, "ConfVc"), box.p()));
+  }
+  Raw a;
+  Logged(a, "ANN", "127.0.0.1", "M1");
+  auto archive = [&](int16_t type, const std::string& id, const char* back) {
+    a.Send(type, [&](m4area* b) {
+      ROSendSzBlock(b, id.data(), int32_t(id.size()));
+      unsigned char p[8] = {uint8_t(std::strlen(back))};
+      std::memcpy(p + 1, back, std::strlen(back));
+      ROSendStrp(b, p);
+      ROSendStrp(b, nullptr);
+    });
+    Answer ans = a.Read();
+    EXPECT_EQ(ans.status, 0);
+    return ans.body;
+  };
+  const std::vector<std::string> out = ArchiveRows(archive(mpFillArchiveW, WireId(orv, 1), ""));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].substr(0, 2), "3|");
+  EXPECT_NE(out[0].find("to two"), std::string::npos);
+  // The asynchronous twin gives the same image; the switch adds the links
+  // to the record after a "---" row.
+  EXPECT_EQ(archive(mpFillArchiveWAsync, WireId(orv, 1), ""), archive(mpFillArchiveW, WireId(orv, 1), ""));
+  const std::vector<std::string> both = ArchiveRows(archive(mpFillArchiveW, WireId(orv, 1), "1"));
+  ASSERT_EQ(both.size(), 3u);
+  EXPECT_EQ(both[1], "0|---|");
+  EXPECT_NE(both[2].find("from three"), std::string::npos);
+  // No links: one placeholder row. A block longer than 256 bytes is
+  // refused.
+  EXPECT_EQ(ArchiveRows(archive(mpFillArchiveW, WireId(orv, 2), "")).size(), 1u);
+  a.Send(mpFillArchiveW, [&](m4area* b) {
+    const std::string big(300, 'x');
+    ROSendSzBlock(b, big.data(), 300);
+    ROSendStrp(b, nullptr);
+    ROSendStrp(b, nullptr);
+  });
+  EXPECT_EQ(a.Read().status, 13);
+
+  struct Case {
+    const char* asked;
+    bool found;
+    const char* answered;
+  } cases[] = {
+      {"Sales North", true, "Sales North"},        // exact, even when closed
+      {"Sales Nor", true, "Sales North Team"},     // by words; the closed one is passed over
+      {"Zed", false, "Zed"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    a.Send(mpFindMailBoxName, [&](m4area* b) {
+      unsigned char p[64] = {uint8_t(std::strlen(c.asked))};
+      std::memcpy(p + 1, c.asked, std::strlen(c.asked));
+      ROSendStrp(b, p);
+    });
+    Answer ans = a.Read();
+    ASSERT_EQ(ans.status, 0) << c.asked;
+    mem_reader in;
+    in.set(ans.body.data(), int(ans.body.size()), 0);
+    EXPECT_EQ(in.get_bool() != 0, c.found) << c.asked;
+    unsigned char back[256];
+    in.get_to_pstring(back, 255);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back + 1), back[0]), c.answered);
+  }
+
+  // No "MailTagVc": the count 0 and nothing else.
+  a.Send(mpGetMailTagsAsync, nullptr);
+  Answer tags = a.Read();
+  ASSERT_EQ(tags.status, 0);
+  EXPECT_EQ(tags.body, std::string(4, '\0'));
+}
+
+}  // namespace planner_test
