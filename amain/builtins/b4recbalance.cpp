@@ -1,9 +1,11 @@
-// Balances and turnover of family 0x83: posting figures into the balance
-// registers and reading a running total or a movement back.
+// Balances, turnover and serial numbers of family 0x83: posting figures
+// into the balance registers, reading a running total or a movement back,
+// and drawing the next free serial number of a register.
 #include <iterator>
 #include <string>
 
 #include "accounting/a4balance.h"
+#include "accounting/a4serial.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
@@ -55,10 +57,26 @@ int get_turnover(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// NEXTSERNR (register, date, requested, ignore user, series comment): the
+// next free number as decimal text (the member's declared result), "-1"
+// when there is none.
+int next_ser_nr(glExecType* exec, unsigned char*) {
+  const std::string comment = PopText255(exec);
+  const bool ignoreUser = Pop_bool(exec) != 0;
+  const int32_t requested = Pop_long(exec);
+  m4date date{};
+  Pop_date(&date, exec);
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  PushText(std::to_string(NextFreeSerNr(name.c_str(), date, requested, ignoreUser, comment.c_str())), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 218, add_balance},
     {0x83, 71, get_balance},
     {0x83, 42, get_turnover},
+    {0x83, 80, next_ser_nr},
 };
 
 }  // namespace

@@ -61,6 +61,9 @@ class RecTest : public dbfixture::DbTest {
     Declare({{RecordBegin, "ObjBalVc"}, {RecordField, "AccNumber", M4Str, 10}, {RecordField, "Object", M4Str, 20},
              {RecordField, "Bal", M4StatMat}, {MainKeyBegin, "AccNumber"}, {KeySegment, "AccNumber"},
              {KeySegment, "Object"}, {EndRecord}});
+    Declare({{BlockBegin, "ORSerBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "TSerStart", M4Long},
+             {ArrayField, "TSerEnd", M4Long}, {ArrayField, "StartDate", M4Date}, {ArrayField, "EndDate", M4Date},
+             {ArrayField, "TSerCom", M4Str, 20}, {EndArray}, {EndBlock}});
     users = NameToVc(ggp, "UserVc");
     blobs = NameToVc(ggp, "BlobVc");
     // A routine for the idle-task rows to name.

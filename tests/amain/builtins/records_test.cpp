@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <filesystem>
 #include <set>
@@ -988,6 +989,36 @@ TEST_F(RecTest, BalancesPostAndReadBack) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// NEXTSERNR: one past the highest number stored in the row its date,
+// requested number or series comment selects; the whole range without a
+// number series.
+TEST_F(RecTest, SerialNumbersFollowTheSeries) {
+  StoreOrders(20);
+  const std::string mkDate =
+      "FUNCTION DATE MkDate(LONGINT y, LONGINT m, LONGINT d) BEGIN AREA a;\n"
+      "  ZMSADDINT(a, d); ZMSADDINT(a, m); ZMSADDINT(a, y); MkDate = ZMSGETDATE(a, 0); END;\n";
+  std::strcpy(orv->serialNoBlock, "ORSerBlock");
+  LogCapture log;
+  const std::string error = Run(
+      "RECORD ORSerBlock sb; ROW ORSerBlock sw;\n"
+      "IF NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 0, true, \"\") = \"21\" AND NEXTSERNR(\"NoVc\", dt, 0, true, \"\") = \"-1\""
+      " BEGIN LogText(0, \"without series\"); END;\n"
+      "sw.TSerStart = 1; sw.TSerEnd = 10; sw.TSerCom = \"A\"; MATROWPUT(sb, 0, sw);\n"
+      "sw.TSerStart = 15; sw.TSerEnd = 30; sw.TSerCom = \"B\"; MATROWPUT(sb, 1, sw);\n"
+      "sw.TSerStart = 100; sw.TSerEnd = 199; sw.TSerCom = \"C\"; sw.StartDate = MkDate(2027, 1, 1); MATROWPUT(sb, 2, sw);\n"
+      "sw.TSerStart = 200; sw.TSerEnd = 299; sw.TSerCom = \"D\"; sw.StartDate = dt; MATROWPUT(sb, 3, sw);\n"
+      "BLOCKSTORE(sb);\n"
+      "IF NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 0, true, \"\") = \"21\" AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 0, true, \"D\") = \"200\"\n"
+      "   AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 150, true, \"\") = \"-1\" AND NEXTSERNR(\"ORVc\", MkDate(2027, 2, 1), 150, true, \"\") = \"100\"\n"
+      "   AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 5, true, \"\") = \"-1\" AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 5, true, \"B\") = \"21\"\n"
+      "BEGIN LogText(0, \"with series\"); END;",
+      mkDate);
+  orv->serialNoBlock[0] = 0;
+  ASSERT_EQ(error, "");
+  for (const char* line : {"without series", "with series"}) EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // The run's values read as their keepers set them, and as they start: one
 // routine reads every member while the values are set, one after they are
 // put back.
@@ -1096,7 +1127,9 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // AccessRecordsForUsersAndGroups
                                              {0x85, 0}, {0x88, 9}, {0x88, 10}, {0x86, 174},
                                              // BalancesPostAndReadBack
-                                             {0x83, 218}, {0x83, 71}, {0x83, 42}};
+                                             {0x83, 218}, {0x83, 71}, {0x83, 42},
+                                             // SerialNumbersFollowTheSeries
+                                             {0x83, 80}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
