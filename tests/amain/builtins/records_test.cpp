@@ -325,8 +325,8 @@ const RecRow kFamily88[] = {
     {0x88, 26, "IF SendLevel = 0" OK},
     {0x88, 87, "IF CountRegisters >= 7 AND NumberToFileType(CountRegisters) <> \"\"" OK},
     {0x88, 88, "IF NumberToFileType(1) = \"ORVc\" AND NumberToFileType(CountRegisters + 1) = \"\"" OK},
-    {0x88, 93, "IF CountBlocks = 3" OK},
-    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(3) = \"\"" OK},
+    {0x88, 93, "IF CountBlocks = 4" OK},
+    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(3) = \"ORSerBlock\" AND NumberToBlockType(4) = \"\"" OK},
     {0x88, 89, "IF RegisterImpExpLevelMatch(\"ORVc\", -1) AND RegisterImpExpLevelMatch(\"NoVc\", 3)"
                " AND RegisterImpExpLevelMatch(\"ORVc\", 77) = false" OK},
     {0x88, 96, "IF BlockImpExpLevelMatch(\"TBlock\", -1) AND BlockImpExpLevelMatch(\"TBlock\", 77) = false" OK},
