@@ -26,6 +26,7 @@ const Table& Cases() {
                               Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
                               RecordTextCases(), RecordFactCases(),
+                              RecordProgCases(), RecordAccessCases(), RecordBalanceCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
                               NetWebCases(), Text88Cases(),
                               Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases()}) {

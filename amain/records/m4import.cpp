@@ -28,6 +28,7 @@
 #include "startup/m4global.h"
 #include "startup/m4switches.h"
 #include "sync/y4syncglue.h"
+#include "users/u4recidtext.h"
 
 namespace {
 
@@ -54,11 +55,8 @@ class Stored {
   M4Handle h_ = nullptr;
 };
 
-std::string RecordCode(FileDesc2* reg, void* image) {
-  hstring id;
-  (void)BuildRecordIdStrH(reg, GetThreadCompno(), image, id);
-  return std::string(id.data() ? id.data() : "", size_t(id.length()));
-}
+// The readable identifier for log lines (the packed one holds zero bytes).
+std::string RecordCode(FileDesc2* reg, void* image) { return BuildRecordIdStr2(reg, GetThreadCompno(), image); }
 
 bool AppendBytes(const std::string& bytes) {
   const int fd = ::open(kIgnoredFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -27,7 +27,12 @@ class RecTest : public dbfixture::DbTest {
     Declare({{BlockBegin, "TRowsBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
              {EndArray}, {EndBlock}});
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "Closed", M4Int}, {RecordField, "StartLevel", M4Int},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "DefaultLevel", M4Int},
+             {RecordField, "ModulesClosed", M4Int}, {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "AccType", M4Int}, {ArrayField, "AccName", M4Str, 60},
+             {ArrayField, "AccLevel", M4Int}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "BlobVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Doc", M4Blob},
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
              {ArrayField, "Pic", M4Blob}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
@@ -43,6 +48,22 @@ class RecTest : public dbfixture::DbTest {
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
              {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    // Balance registers and their sources.
+    Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "CurncyCode", M4Str, 5},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "CSVc"}, {RecordField, "Bal", M4StatMat}, {RecordField, "CustCode", M4Str, 20},
+             {RecordField, "BranchID", M4Str, 10}, {RecordField, "Class", M4Str, 10}, {RecordField, "CurncyCode", M4Str, 5},
+             {MainKeyBegin, "CustCode"}, {KeySegment, "CustCode"}, {KeySegment, "BranchID"}, {KeySegment, "Class"},
+             {KeySegment, "CurncyCode"}, {EndRecord}});
+    Declare({{RecordBegin, "VSVc"}, {RecordField, "Bal", M4StatMat}, {RecordField, "VECode", M4Str, 20},
+             {RecordField, "CurncyCode", M4Str, 5}, {MainKeyBegin, "VECode"}, {KeySegment, "VECode"},
+             {KeySegment, "CurncyCode"}, {EndRecord}});
+    Declare({{RecordBegin, "ObjBalVc"}, {RecordField, "AccNumber", M4Str, 10}, {RecordField, "Object", M4Str, 20},
+             {RecordField, "Bal", M4StatMat}, {MainKeyBegin, "AccNumber"}, {KeySegment, "AccNumber"},
+             {KeySegment, "Object"}, {EndRecord}});
+    Declare({{BlockBegin, "ORSerBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "TSerStart", M4Long},
+             {ArrayField, "TSerEnd", M4Long}, {ArrayField, "StartDate", M4Date}, {ArrayField, "EndDate", M4Date},
+             {ArrayField, "TSerCom", M4Str, 20}, {EndArray}, {EndBlock}});
     users = NameToVc(ggp, "UserVc");
     blobs = NameToVc(ggp, "BlobVc");
     // A routine for the idle-task rows to name.

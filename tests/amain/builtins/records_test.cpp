@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <filesystem>
 #include <set>
@@ -42,6 +44,14 @@
 #include "impex/i4attach.h"
 #include "records/m4record.h"
 #include "startup/m4idlestate.h"
+#include "startup/m4progvalues.h"
+#include "accounting/a4balance.h"
+#include "base/m4alloc.h"
+#include "values/m4val.h"
+#include "base/m4time.h"
+#include "records/m4dblog.h"
+#include "server/s4slots.h"
+#include "sync/y4autosync.h"
 #include "vm/m4valapi.h"
 
 namespace {
@@ -315,8 +325,8 @@ const RecRow kFamily88[] = {
     {0x88, 26, "IF SendLevel = 0" OK},
     {0x88, 87, "IF CountRegisters >= 7 AND NumberToFileType(CountRegisters) <> \"\"" OK},
     {0x88, 88, "IF NumberToFileType(1) = \"ORVc\" AND NumberToFileType(CountRegisters + 1) = \"\"" OK},
-    {0x88, 93, "IF CountBlocks = 3" OK},
-    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(3) = \"\"" OK},
+    {0x88, 93, "IF CountBlocks = 4" OK},
+    {0x88, 94, "IF NumberToBlockType(0) = \"TBlock\" AND NumberToBlockType(3) = \"ORSerBlock\" AND NumberToBlockType(4) = \"\"" OK},
     {0x88, 89, "IF RegisterImpExpLevelMatch(\"ORVc\", -1) AND RegisterImpExpLevelMatch(\"NoVc\", 3)"
                " AND RegisterImpExpLevelMatch(\"ORVc\", 77) = false" OK},
     {0x88, 96, "IF BlockImpExpLevelMatch(\"TBlock\", -1) AND BlockImpExpLevelMatch(\"TBlock\", 77) = false" OK},
@@ -743,7 +753,9 @@ TEST_F(RecTest, PortsAndIdentityFollowTheirSettings) {
   for (const std::string& e : {e1, e2, e3, e4}) ASSERT_EQ(e, "");
   for (const char* line : {"command line ports", "company ports", "identity", "server web port"})
     EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
-  EXPECT_EQ(log.count("import: "), 2) << log.text();
+  // The log line names the record readably, so the outcome follows it.
+  EXPECT_EQ(log.count(":ORVc:5  ok"), 1) << log.text();
+  EXPECT_EQ(log.count(":ORVc:5  failed"), 1) << log.text();
 }
 
 // A register's check reports its error through RECORDCHECKERROR: the
@@ -836,6 +848,242 @@ TEST_F(RecTest, IdleTasksRunLoadedRoutines) {
 // a text without blanks is cut at the width, line feeds are ignored, two
 // carriage returns make an empty line, and a closing carriage return adds
 // no line.
+// A user's access written into an access record, the level one group's
+// own rows give, the record filter and the logged-in test.
+TEST_F(RecTest, AccessRecordsForUsersAndGroups) {
+  LogCapture log;
+  const std::string e1 = Run(
+      "RECORD AccessVc ac, grp; ROW AccessVc gw; INTEGER lv;\n"
+      "grp.Code = \"SALES\"; grp.DefaultLevel = 1;\n"
+      "gw.AccType = 1; gw.AccName = \"modTC\"; gw.AccLevel = 5; MATROWPUT(grp, 0, gw);\n"
+      "gw.AccType = 2; gw.AccName = \"INVc\"; gw.AccLevel = 3; MATROWPUT(grp, 1, gw);\n"
+      "b = RECORDINSERT(grp, false);\n"
+      "us.Code = \"ANN\"; us.AccessGroup = \"SALES\"; b = RECORDINSERT(us, false);\n"
+      "us.Code = \"OLD\"; us.Closed = 1; b = RECORDINSERT(us, false);\n"
+      "us.Code = \"BOB\"; us.AccessGroup = \"\"; us.Closed = 0; us.StartLevel = 1; b = RECORDINSERT(us, false);\n"
+      "lv = 0;\n"
+      "IF AccessForUser(\"ANN\", ac, lv) AND ac.Code = \"SALES\" AND MATROWCNT(ac) = 2 AND lv = 1 BEGIN\n"
+      "  MATROWGET(ac, 1, gw);\n"
+      "  IF gw.AccName = \"INVc\" AND gw.AccLevel = 3 BEGIN LogText(0, \"access filled\"); END;\n"
+      "END;\n"
+      "IF AccessForUser(\"BOB\", ac, lv) AND ac.Code = \"\" AND MATROWCNT(ac) = 0 AND lv = 5 BEGIN\n"
+      "  LogText(0, \"no groups\");\n"
+      "END;\n"
+      "lv = 9;\n"
+      "IF AccessForUser(\"OLD\", ac, lv) = false AND AccessForUser(\"NOONE\", ac, lv) = false\n"
+      "   AND AccessForUser(\"ANN\", r, lv) = false AND lv = 9 BEGIN LogText(0, \"refused\"); END;\n"
+      "grp.Code = \"SALES\";\n"
+      "IF READFIRSTMAIN(grp, 1, true) AND GetAccessForAccessGroup(grp, 2, \"INVc\", \"\", 1) = 3\n"
+      "   AND GetAccessForAccessGroup(grp, 2, \"ORVc\", \"\", 1) = 1 AND GetAccessForAccessGroup(grp, 1, \"\", \"modTC\", 1) = 5\n"
+      "   AND GetAccessForAccessGroup(r, 2, \"INVc\", \"\", 4) = 4 BEGIN LogText(0, \"group levels\"); END;\n"
+      "IF UserCanViewRecord(r) AND UserCanViewRecord(tb) = false BEGIN LogText(0, \"view filter\"); END;\n"
+      "IF USERACTIVE = false BEGIN LogText(0, \"nobody logged in\"); END;");
+  SetCurrentUserSign("ANN");
+  const std::string e2 = Run("IF USERACTIVE BEGIN LogText(0, \"user logged in\"); END;");
+  SetCurrentUserSign(nullptr);
+  ASSERT_EQ(e1, "");
+  ASSERT_EQ(e2, "");
+  for (const char* line : {"access filled", "no groups", "refused", "group levels", "view filter", "nobody logged in",
+                           "user logged in"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The balance matrix: a posting carries the running total forward, a
+// later month widens it at the end and an earlier one at the front.
+TEST(Balances, MatrixCarriesAndWidens) {
+  auto val = [](int n) {
+    m4val v{};
+    SetM4IntVal(&v, n);
+    return v;
+  };
+  auto cell = [](handle_dummy_struct* h, int i) {
+    return reinterpret_cast<const m4val*>(reinterpret_cast<const char*>(h) + kStatMatHead + i * kStatMatCell);
+  };
+  auto cells = [](handle_dummy_struct* h) { return (m4blocksize(h) - kStatMatHead) / kStatMatCell; };
+  handle_dummy_struct* h = nullptr;
+  ASSERT_TRUE(AddBalance(&h, 6, 1, 10, val(100)));
+  ASSERT_EQ(cells(h), 2);
+  EXPECT_TRUE(M4ValBlankTest(cell(h, 0)));
+  EXPECT_EQ(ValToLong(cell(h, 1)), 100);
+  ASSERT_TRUE(AddBalance(&h, 6, 1, 12, val(50)));
+  ASSERT_EQ(cells(h), 14);
+  EXPECT_EQ(ValToLong(cell(h, 7)), 100);
+  EXPECT_EQ(ValToLong(cell(h, 13)), 150);
+  ASSERT_TRUE(AddBalance(&h, 6, 1, 11, val(20)));
+  EXPECT_EQ(ValToLong(cell(h, 7)), 120);
+  EXPECT_EQ(ValToLong(cell(h, 13)), 170);
+  struct Case {
+    int16_t from, to;
+    int turnover;
+  };
+  for (const Case& c : {Case{11, 12, 70}, Case{13, 20, 0}, Case{9, 9, 0}, Case{10, 20, 170}, Case{13, 11, -50}}) {
+    const m4val t = GetTurnover(h, 6, 1, c.from, c.to);
+    EXPECT_EQ(ValToLong(&t), c.turnover) << c.from << ".." << c.to;
+  }
+  for (const auto& [month, total] : std::vector<std::pair<int16_t, int>>{{9, 0}, {11, 120}, {12, 170}, {30, 170}}) {
+    const m4val b = BalanceAt(h, 6, 1, month);
+    EXPECT_EQ(ValToLong(&b), total) << month;
+  }
+  // An earlier month moves the cells up: slot 1 was running, so its new
+  // cell is zero; the others are blank until posted.
+  ASSERT_TRUE(AddBalance(&h, 6, 0, 9, val(5)));
+  ASSERT_EQ(cells(h), 20);
+  EXPECT_EQ(ValToLong(cell(h, 0)), 5);
+  EXPECT_TRUE(M4ValZeroTest(cell(h, 1)) && !M4ValBlankTest(cell(h, 1)));
+  for (int i : {2, 3, 4, 5, 6}) EXPECT_TRUE(M4ValBlankTest(cell(h, i))) << i;
+  EXPECT_EQ(ValToLong(cell(h, 19)), 170);
+  // A month the 16-bit cell index cannot reach is refused.
+  EXPECT_FALSE(AddBalance(&h, 6, 0, 9 + 6000, val(1)));
+  EXPECT_EQ(cells(h), 20);
+  m4free(h);
+}
+
+// Postings through ADDBALANCE reach the records their routes name and
+// read back through GETBALANCE and GETTURNOVER.
+TEST_F(RecTest, BalancesPostAndReadBack) {
+  const std::string mkDate =
+      "FUNCTION DATE MkDate(LONGINT y, LONGINT m, LONGINT d) BEGIN AREA a;\n"
+      "  ZMSADDINT(a, d); ZMSADDINT(a, m); ZMSADDINT(a, y); MkDate = ZMSGETDATE(a, 0); END;\n";
+  LogCapture log;
+  const std::string error = Run(
+      "RECORD CUVc cu; RECORD CSVc cs; RECORD VSVc vs; RECORD ObjBalVc ob; DATE nodate;\n"
+      "cu.Code = \"C1\";\n"
+      "ADDBALANCE(cu, MkDate(2026, 3, 15), \"salesinclvat\", 100, \"vebalance\", 40, \"\", 9, \"nosuch\", 5,"
+      " \"salesinclvat\", 0, \"SALESINCLVAT\", 20);\n"
+      "ADDBALANCE(cu, MkDate(2026, 1, 10), \"salesinclvat\", 7, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+      "ADDBALANCE(cu, MkDate(2026, 5, 1), \"salesinclvat\", 3, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+      "IF GETBALANCE(cu, \"salesinclvat\", MkDate(2025, 12, 31)) = 0 AND GETBALANCE(cu, \"salesinclvat\", MkDate(2026, 2, 1)) = 7\n"
+      "   AND GETBALANCE(cu, \"salesinclvat\", MkDate(2026, 4, 1)) = 127 AND GETBALANCE(cu, \"salesinclvat\", MkDate(2027, 1, 1)) = 130\n"
+      "   AND GETTURNOVER(cu, \"salesinclvat\", MkDate(2026, 2, 1), MkDate(2026, 4, 30)) = 120\n"
+      "   AND GETBALANCE(cu, \"vebalance\", MkDate(2026, 3, 1)) = 40 AND GETBALANCE(cu, \"salesexclvat\", MkDate(2026, 3, 1)) = 0\n"
+      "BEGIN LogText(0, \"customer totals\"); END;\n"
+      "cs.CustCode = \"C1\"; cs.BranchID = \";;;\"; cs.Class = \";;;\";\n"
+      "IF READFIRSTMAIN(cs, 3, true) AND GETBALANCE(cs, \"salesinclvat\", MkDate(2026, 3, 1)) = 127 BEGIN\n"
+      "  LogText(0, \"total record\");\n"
+      "END;\n"
+      "cu.Code = \"C2\"; cu.CurncyCode = \"EUR\";\n"
+      "ADDBALANCE(cu, MkDate(2026, 3, 1), \"vebalance\", 9, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+      "vs.VECode = \"C2\"; vs.CurncyCode = \"EUR\"; n = 0; IF GETBALANCE(vs, \"vebalance\", MkDate(2026, 3, 1)) = 9 BEGIN n = 1; END;\n"
+      "vs.CurncyCode = \"\"; IF n = 1 AND GETBALANCE(vs, \"vebalance\", MkDate(2026, 3, 1)) = 0 BEGIN\n"
+      "  LogText(0, \"currency record only\");\n"
+      "END;\n"
+      "cs.CustCode = \"C3\"; cs.BranchID = \"B1\"; cs.Class = \"K\";\n"
+      "ADDBALANCE(cs, MkDate(2026, 3, 1), \"balance\", 5, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+      "n = 0; cs.CustCode = \"C3\"; cs.BranchID = \"\"; cs.Class = \"\";\n"
+      "WHILE LOOPMAIN(cs, 1, true) BEGIN IF cs.CustCode = \"C3\" BEGIN n = n + 1; END; END;\n"
+      "cs.CustCode = \"C3\"; cs.BranchID = \"B1\"; cs.Class = \"\";\n"
+      "IF n = 4 AND GETBALANCE(cs, \"balance\", MkDate(2026, 6, 1)) = 5 BEGIN LogText(0, \"branch and class\"); END;\n"
+      "ob.AccNumber = \"1910\"; ob.Object = \"P1\";\n"
+      "ADDBALANCE(ob, MkDate(2026, 3, 1), \"transdebit\", 11, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+      "ADDBALANCE(ob, nodate, \"transdebit\", 100, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+      "ADDBALANCE(ob, MkDate(1975, 2, 1), \"simdebit\", 4, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+      "IF GETBALANCE(ob, \"transdebit\", MkDate(2026, 3, 1)) = 11 AND GETBALANCE(ob, \"simdebit\", MkDate(1980, 2, 1)) = 4\n"
+      "   AND GETBALANCE(ob, \"simdebit\", MkDate(1980, 1, 1)) = 0 AND GETTURNOVER(ob, \"transdebit\", nodate, MkDate(2026, 12, 1)) = 11\n"
+      "   AND GETBALANCE(r, \"transdebit\", MkDate(2026, 3, 1)) = 0\n"
+      "BEGIN LogText(0, \"object balance\"); END;",
+      mkDate);
+  ASSERT_EQ(error, "");
+  for (const char* line : {"customer totals", "total record", "currency record only", "branch and class", "object balance"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// NEXTSERNR: one past the highest number stored in the row its date,
+// requested number or series comment selects; the whole range without a
+// number series.
+TEST_F(RecTest, SerialNumbersFollowTheSeries) {
+  StoreOrders(20);
+  const std::string mkDate =
+      "FUNCTION DATE MkDate(LONGINT y, LONGINT m, LONGINT d) BEGIN AREA a;\n"
+      "  ZMSADDINT(a, d); ZMSADDINT(a, m); ZMSADDINT(a, y); MkDate = ZMSGETDATE(a, 0); END;\n";
+  std::strcpy(orv->serialNoBlock, "ORSerBlock");
+  LogCapture log;
+  const std::string error = Run(
+      "RECORD ORSerBlock sb; ROW ORSerBlock sw;\n"
+      "IF NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 0, true, \"\") = \"21\" AND NEXTSERNR(\"NoVc\", dt, 0, true, \"\") = \"-1\""
+      " BEGIN LogText(0, \"without series\"); END;\n"
+      "sw.TSerStart = 1; sw.TSerEnd = 10; sw.TSerCom = \"A\"; MATROWPUT(sb, 0, sw);\n"
+      "sw.TSerStart = 15; sw.TSerEnd = 30; sw.TSerCom = \"B\"; MATROWPUT(sb, 1, sw);\n"
+      "sw.TSerStart = 100; sw.TSerEnd = 199; sw.TSerCom = \"C\"; sw.StartDate = MkDate(2027, 1, 1); MATROWPUT(sb, 2, sw);\n"
+      "sw.TSerStart = 200; sw.TSerEnd = 299; sw.TSerCom = \"D\"; sw.StartDate = dt; MATROWPUT(sb, 3, sw);\n"
+      "BLOCKSTORE(sb);\n"
+      "IF NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 0, true, \"\") = \"21\" AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 0, true, \"D\") = \"200\"\n"
+      "   AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 150, true, \"\") = \"-1\" AND NEXTSERNR(\"ORVc\", MkDate(2027, 2, 1), 150, true, \"\") = \"100\"\n"
+      "   AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 5, true, \"\") = \"-1\" AND NEXTSERNR(\"ORVc\", MkDate(2026, 6, 1), 5, true, \"B\") = \"21\"\n"
+      "BEGIN LogText(0, \"with series\"); END;",
+      mkDate);
+  orv->serialNoBlock[0] = 0;
+  ASSERT_EQ(error, "");
+  for (const char* line : {"without series", "with series"}) EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The run's values read as their keepers set them, and as they start: one
+// routine reads every member while the values are set, one after they are
+// put back.
+TEST_F(RecTest, ProgramValuesFollowTheirKeepers) {
+  LogCapture log;
+  (void)Do_SetFreeDiskSpace();
+  ASSERT_GT(FreeDiskSpace(), 0);
+  const std::string figures = "ServerDBSize = " + std::to_string(DatabaseSizeKB()) +
+                              " AND ServerDiskSpace = " + std::to_string(FreeDiskSpace());
+  const LiveSyncSwitches savedSync = GetLiveSyncSwitches();
+  const std::string readAll =
+      "IF LASTCHAR = 65 AND GLOBALUSERSMAINCOMPANY = 3 AND LASTSESTERMINATED = 7 AND GLOBALUSER = \"Ann\""
+      " AND ClientLastLoggedInUser = \"AN\" AND BLANKUUID(CURRENTAPP) = false AND IsDoingTimedPasteSpecial"
+      " AND OffLineClient AND InPushButtonCode AND DidRestoreWindows AND GATEWAYMODE AND LiveSyncMail AND " +
+      figures + " BEGIN LogText(0, \"set values\"); END;\n";
+  const std::string readStart =
+      "IF LASTCHAR = 0 AND GLOBALUSERSMAINCOMPANY = -1 AND LASTSESTERMINATED = 0 AND GLOBALUSER = \"\""
+      " AND ClientLastLoggedInUser = \"\" AND BLANKUUID(CURRENTAPP) AND IsDoingTimedPasteSpecial = false"
+      " AND OffLineClient = false AND InPushButtonCode = false AND DidRestoreWindows = false AND GATEWAYMODE = false"
+      " AND LiveSyncMail = false BEGIN LogText(0, \"start values\"); END;\n";
+  auto setAll = [&](bool on) {
+    SetLastChar(on ? 65 : 0);
+    SetGlobalUsersMainCompany(on ? 3 : -1);
+    SetLastSessionTerminated(on ? 7 : 0);
+    SetGlobalUserName(on ? "Ann" : "");
+    SetClientLastLoggedInUser(on ? "AN" : "");
+    m4_uuid_t app{};
+    app.bytes[0] = on ? 1 : 0;
+    SetCurrentApp(app);
+    for (kWindowFlag flag : {kDidRestoreWindows, kInPushButtonCode, kTimedPasteSpecial, kOffLineClient})
+      SetWindowFlag(flag, on);
+    IdleState().currentModule.copyc(on ? "modEG" : "modSales");
+    LiveSyncSwitches sync = savedSync;
+    sync.liveSyncMailOn = on;
+    SetLiveSyncSwitches(sync);
+  };
+  setAll(true);
+  const std::string e1 = Run(readAll);
+  setAll(false);
+  const std::string e2 = Run(readStart);
+  SetLiveSyncSwitches(savedSync);
+  IdleState().currentModule.copyc("");
+  EXPECT_EQ(e1, "");
+  EXPECT_EQ(e2, "");
+  for (const char* line : {"set values", "start values"}) EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// QUITAPPLICATION with minutes arms the delayed quit and goes on; with
+// none it ends the program in order.
+TEST_F(RecTest, QuitApplicationNowOrLater) {
+  LogCapture log;
+  ASSERT_EQ(Run("QUITAPPLICATION(5, false); LogText(0, \"still running\");"), "");
+  EXPECT_TRUE(ShutdownAnnounced());
+  EXPECT_FALSE(ShutdownTimerDue(int64_t(MillisecondsSinceStart())));
+  DisarmShutdownTimer();
+  std::remove("tmp/next_stop_intentional.dat");
+  EXPECT_EQ(log.count("still running"), 1) << log.text();
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Run("QUITAPPLICATION(0, false); LogText(0, \"not quit\");"), [](int status) { return WIFEXITED(status); },
+              "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(TextLines, WrapAndSplit) {
   struct Case {
     std::string text;
@@ -871,13 +1119,24 @@ TEST(TextLines, WrapAndSplit) {
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
                                              {0x85, 18}, {0x88, 116},
-                                             {0x84, 216}, {0x84, 217}, {0x86, 145}, {0x86, 146}, {0x86, 21}};
+                                             {0x84, 216}, {0x84, 217}, {0x86, 145}, {0x86, 146}, {0x86, 21},
+                                             // ProgramValuesFollowTheirKeepers, QuitApplicationNowOrLater
+                                             {0x84, 60}, {0x84, 105}, {0x84, 249}, {0x84, 145}, {0x84, 197}, {0x84, 198},
+                                             {0x84, 143}, {0x85, 23}, {0x86, 74}, {0x86, 130}, {0x86, 159}, {0x86, 189},
+                                             {0x86, 225}, {0x88, 124}, {0x88, 188},
+                                             // AccessRecordsForUsersAndGroups
+                                             {0x85, 0}, {0x88, 9}, {0x88, 10}, {0x86, 174},
+                                             // BalancesPostAndReadBack
+                                             {0x83, 218}, {0x83, 71}, {0x83, 42},
+                                             // SerialNumbersFollowTheSeries
+                                             {0x83, 80}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
     for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
   for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
-                            RecordLinkCases(), RecordStateCases(), RecordBlobCases(), RecordTextCases(), RecordFactCases()})
+                            RecordLinkCases(), RecordStateCases(), RecordBlobCases(), RecordTextCases(), RecordFactCases(), RecordProgCases(),
+                            RecordAccessCases(), RecordBalanceCases()})
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);

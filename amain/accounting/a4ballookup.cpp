@@ -1,0 +1,273 @@
+// Balance and turnover look-ups: the balance records a customer, an item
+// or a balance record leads to, and the running total or movement of one
+// figure in them.
+#include <strings.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounting/a4balance.h"
+#include "accounting/a4balance_int.h"
+#include "base/hstring.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "vm/m4routines.h"
+
+namespace {
+
+using balance::KeyValues;
+using balance::Text;
+
+constexpr const char* kAll = ";;;";
+
+std::string OrAll(const std::string& text) { return text.empty() ? kAll : text; }
+
+// Whether the item's balances are kept per variety: its item record has a
+// variety mask.
+bool FindItemVAR(const std::string& code) {
+  FileDesc2* items = NameToVc(ggp, "INVc");
+  if (!items || items->recLength <= 0 || code.empty() || !FieldNameDescC(items, "VARMask")) return false;
+  record item(items);
+  balance::SetText(item, "Code", code);
+  return m4_ReadFirstLPMain(items, item.get_dpr(), 1, kIxExact, nullptr, nullptr) &&
+         !Text(items, item.get_dpr(), "VARMask").empty();
+}
+
+// The scripts' answer whether a balance record's item code belongs to the
+// item; false when the routine is not defined.
+bool TestArtCodeMatch(const std::string& code, const std::string& artCode) {
+  if (!QslRoutineDefined("TestArtCodeMatch")) return false;
+  hstring a, b;
+  bool match = false;
+  if (!QslCallByName("TestArtCodeMatch",
+                     {QslArg::Number(0), QslArg::Text(a.copy_data(code.data(), int(code.size()))),
+                      QslArg::Text(b.copy_data(artCode.data(), int(artCode.size())))},
+                     &match))
+    return false;
+  return match;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+// One look-up of a route: the balance register, the key values of its
+// image and either a single read on `single` leading key fields or a run
+// on `run` fields (in the order of runKey when given) while `holds`
+// accepts each record.
+struct LookUp {
+  LookUp(const char* t, KeyValues k, int s) : target(t), keys(std::move(k)), single(s) {}
+  const char* target;
+  KeyValues keys;
+  int single = 0;
+  int run = 0;
+  const char* runKey = nullptr;
+  std::function<bool(FileDesc2*, const void*)> holds;
+};
+
+// The value of the record for the figure: a total at a month or a movement.
+using ValueOf = std::function<bool(FileDesc2* reg, void* image, m4val* out)>;
+
+void RunLookUp(const LookUp& look, const ValueOf& value, m4val* result) {
+  FileDesc2* reg = NameToVc(ggp, look.target);
+  if (!reg || reg->recLength <= 0) return;
+  record image(reg);
+  balance::SetKeys(image, look.keys);
+  m4val v{};
+  if (look.run == 0) {
+    if (m4_ReadFirstLPMain(reg, image.get_dpr(), look.single, kIxExact, nullptr, nullptr) &&
+        value(reg, image.get_dpr(), &v))
+      *result = v;
+    return;
+  }
+  int32_t position = -1;
+  for (;;) {
+    const bool found = look.runKey ? m4_LoopCKey(reg, look.runKey, image.get_dpr(), look.run, true, &position)
+                                   : m4_LoopMain(reg, image.get_dpr(), look.run, true, &position);
+    if (!found || !look.holds(reg, image.get_dpr())) return;
+    if (value(reg, image.get_dpr(), &v)) (void)AddM4Val(result, &v, result);
+  }
+}
+
+// Whether a field of the found record equals the value.
+std::function<bool(FileDesc2*, const void*)> Equal(std::vector<std::pair<const char*, std::string>> fields) {
+  return [fields](FileDesc2* reg, const void* image) {
+    for (const auto& [field, value] : fields)
+      if (Text(reg, image, field) != value) return false;
+    return true;
+  };
+}
+
+std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
+  std::vector<LookUp> out;
+  const std::string src = reg->cname;
+  auto t = [&](const char* field) { return Text(reg, image, field); };
+  if (src == "CUVc") out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+  if (src == "CSVc")
+    out.push_back({"CSVc",
+                   {{"CustCode", t("CustCode")}, {"BranchID", OrAll(t("BranchID"))}, {"Class", OrAll(t("Class"))},
+                    {"CurncyCode", t("CurncyCode")}},
+                   4});
+  if (src == "INVc") {
+    const std::string code = t("Code");
+    LookUp look{"STVc", {{"ArtCode", code}, {"BranchID", kAll}, {"Class", kAll}}, 3};
+    if (FindItemVAR(code)) {
+      look.run = 3;
+      look.holds = [code](FileDesc2* r, const void* i) {
+        return TestArtCodeMatch(code, Text(r, i, "ArtCode")) && Text(r, i, "BranchID") == kAll &&
+               Text(r, i, "Class") == kAll;
+      };
+    }
+    out.push_back(look);
+  }
+  if (src == "STVc") {
+    const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class")),
+                      variety = t("Variety");
+    LookUp look{"STVc", {{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}, {"Variety", variety}}, 3};
+    if (FindItemVAR(code)) {
+      look.run = 4;
+      look.holds = [=](FileDesc2* r, const void* i) {
+        return TestArtCodeMatch(code, Text(r, i, "ArtCode")) && Text(r, i, "BranchID") == branch &&
+               Text(r, i, "Class") == klass && (variety.empty() || Text(r, i, "Variety") == variety);
+      };
+    }
+    out.push_back(look);
+  }
+  if (src == "CUVc") out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
+  if (src == "VSVc") out.push_back({"VSVc", {{"VECode", t("VECode")}, {"CurncyCode", t("CurncyCode")}}, 2});
+  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
+  if (src == "IUSVc") {
+    const std::string code = t("ArtCode");
+    LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", t("UserCode")}}, 2};
+    if (FindItemVAR(code)) {
+      look.run = 2;
+      look.holds = [code](FileDesc2* r, const void* i) { return TestArtCodeMatch(code, Text(r, i, "ArtCode")); };
+    }
+    out.push_back(look);
+  }
+  if (src == "ICSVc") {
+    const std::string code = t("ArtCode"), cust = t("CustCode"), branch = OrAll(t("BranchID")),
+                      klass = OrAll(t("Class")), variety = t("Variety");
+    LookUp look{"ICSVc", {{"ArtCode", code}, {"CustCode", cust}, {"BranchID", branch}, {"Class", klass}}, 4};
+    if (FindItemVAR(code)) {
+      look.keys.push_back({"Variety", variety});
+      look.run = 5;
+      auto same = Equal({{"CustCode", cust}, {"ArtCode", code}, {"BranchID", branch}, {"Class", klass}});
+      look.holds = [=](FileDesc2* r, const void* i) {
+        return same(r, i) && (variety.empty() || Text(r, i, "Variety") == variety);
+      };
+    }
+    out.push_back(look);
+  }
+  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
+  return out;
+}
+
+std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
+  std::vector<LookUp> out;
+  const std::string src = reg->cname;
+  auto t = [&](const char* field) { return Text(reg, image, field); };
+  if (src == "CUVc") out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+  if (src == "CSVc")
+    out.push_back(
+        {"CSVc", {{"CustCode", t("CustCode")}, {"BranchID", OrAll(t("BranchID"))}, {"Class", OrAll(t("Class"))}}, 3});
+  if (src == "INVc") {
+    // The item split of the code into item and variety is the scripts'
+    // ("ReadFirstItem"); without it the code is the item's own.
+    const std::string code = t("Code");
+    LookUp look{"STVc", {{"ArtCode", code}}, 1};
+    if (FindItemVAR(code)) {
+      look.keys.push_back({"Variety", ""});
+      look.run = 2;
+      look.runKey = "ArtCodeVariety";
+      look.holds = Equal({{"ArtCode", code}});
+    }
+    out.push_back(look);
+  }
+  if (src == "STVc") {
+    const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class"));
+    LookUp look{"STVc", {{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}}, 3};
+    if (FindItemVAR(code)) {
+      look.keys.push_back({"Variety", ""});
+      look.run = 4;
+      look.holds = Equal({{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}});
+    }
+    out.push_back(look);
+  }
+  if (src == "CUVc") out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
+  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
+  if (src == "IUSVc") {
+    const std::string code = t("ArtCode");
+    LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", t("UserCode")}}, 2};
+    if (FindItemVAR(code)) {
+      look.run = 2;
+      look.holds = [code](FileDesc2* r, const void* i) { return StartsWith(Text(r, i, "ArtCode"), code); };
+    }
+    out.push_back(look);
+  }
+  if (src == "ICSVc") {
+    const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class"));
+    LookUp look{"ICSVc",
+                {{"ArtCode", code}, {"CustCode", t("CustCode")}, {"BranchID", branch}, {"Class", klass}},
+                4};
+    if (FindItemVAR(code)) {
+      look.run = 4;
+      auto same = Equal({{"BranchID", branch}, {"Class", klass}});
+      look.holds = [=](FileDesc2* r, const void* i) { return same(r, i) && StartsWith(Text(r, i, "ArtCode"), code); };
+    }
+    out.push_back(look);
+  }
+  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
+  return out;
+}
+
+// The look-ups of a balance do not answer "salesinclvat" for items.
+bool BalanceAnswers(const char* target, const std::string& name) {
+  const bool item = std::strcmp(target, "STVc") == 0 || std::strcmp(target, "IUSVc") == 0 ||
+                    std::strcmp(target, "ICSVc") == 0;
+  return !(item && strcasecmp(name.c_str(), "salesinclvat") == 0);
+}
+
+}  // namespace
+
+m4val FindBalance(FileDesc2* reg, const void* image, const std::string& name, const m4date& date) {
+  m4val result{};
+  if (!reg || !image) return result;
+  const int16_t month = BalanceMonth(date);
+  for (const LookUp& look : BalanceLookUps(reg, image)) {
+    const int slot = balance::SlotOf(look.target, name);
+    if (slot < 0 || !BalanceAnswers(look.target, name)) continue;
+    const int perMonth = balance::PerMonth(look.target);
+    RunLookUp(look,
+              [&](FileDesc2* r, void* i, m4val* out) {
+                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
+                *out = BalanceAt(matrix ? *matrix : nullptr, perMonth, slot, month);
+                return true;
+              },
+              &result);
+  }
+  return result;
+}
+
+m4val FindTurnover(FileDesc2* reg, const void* image, const std::string& name, const m4date& from, const m4date& to) {
+  m4val result{};
+  if (!reg || !image) return result;
+  const int16_t first = BalanceMonth(from), last = BalanceMonth(to);
+  for (const LookUp& look : TurnoverLookUps(reg, image)) {
+    const int slot = balance::SlotOf(look.target, name);
+    if (slot < 0) continue;
+    const int perMonth = balance::PerMonth(look.target);
+    RunLookUp(look,
+              [&](FileDesc2* r, void* i, m4val* out) {
+                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
+                *out = GetTurnover(matrix ? *matrix : nullptr, perMonth, slot, first, last);
+                return true;
+              },
+              &result);
+  }
+  return result;
+}

@@ -1,0 +1,86 @@
+#include "users/u4accessrec.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+#include "users/u4access.h"
+#include "users/u4finduser.h"
+#include "users/u4pwhash.h"
+
+namespace {
+
+bool IsAccessRecord(const record& r) {
+  const FileDesc2* reg = r.get_fnr();
+  return reg && r.get_dpr() && std::strcmp(reg->cname, "AccessVc") == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<SlotAccessRec> AccessFromGroupRecord(const record& group) {
+  if (!IsAccessRecord(group)) return nullptr;
+  auto access = std::make_shared<SlotAccessRec>();
+  access->code = FieldText(group, "Code");
+  if (HasField(group, "DefaultLevel")) access->defaultLevel = group.get_integer("DefaultLevel");
+  if (HasField(group, "ModulesClosed")) access->modulesClosed = group.get_integer("ModulesClosed") != 0;
+  const int rows = group.row_field_number("AccType") >= 0 ? group.count_rows() : 0;
+  row r(group.get_fnr());
+  for (int i = 0; i < rows; i++) {
+    group.get_row(i, r);
+    SlotAccessRow a;
+    a.type = r.get_integer("AccType");
+    hstring name;
+    r.get_string("AccName", name);
+    a.name = ToStd(name);
+    a.level = r.get_integer("AccLevel");
+    access->rows.push_back(a);
+  }
+  return access;
+}
+
+bool FillAccessRecord(const SlotAccessRec& access, record& out) {
+  if (!IsAccessRecord(out)) return false;
+  out.clear();
+  SetFieldText(out, "Code", access.code);
+  if (HasField(out, "DefaultLevel")) out.set_integer("DefaultLevel", access.defaultLevel);
+  if (HasField(out, "ModulesClosed")) out.set_integer("ModulesClosed", access.modulesClosed ? 1 : 0);
+  if (out.row_field_number("AccType") < 0) return true;
+  row r(out.get_fnr());
+  for (const SlotAccessRow& a : access.rows) {
+    r.clear();
+    r.set_integer("AccType", a.type);
+    hstring name;
+    r.set_string("AccName", name.copy_data(a.name.data(), int(a.name.size())));
+    r.set_integer("AccLevel", a.level);
+    out.add_row(r);
+  }
+  return true;
+}
+
+bool AccessForUser(const std::string& code, record& out, int16_t* level) {
+  if (!IsAccessRecord(out) || code.empty()) return false;
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  if (!users || users->recLength <= 0) return false;
+  record user(users);
+  SetFieldText(user, "Code", code);
+  if (!Do_FindTheUser(user, false, false).found) return false;
+  if (HasField(user, "Closed") && user.get_integer("Closed") != 0) return false;
+  int16_t start = 1;
+  const auto access = DoGetAccessForUser(user, &start);
+  if (!access || !FillAccessRecord(*access, out)) return false;
+  if (level) *level = start;
+  return true;
+}
+
+int16_t AccessLevelFor(const SlotAccessRec* access, int16_t type, const std::string& name, const std::string& second,
+                       int16_t defaultLevel) {
+  if (!name.empty() || !access) return ARFuncAccess(access, type, name, defaultLevel);
+  // An empty name asks which level the rows naming the second name give.
+  int16_t level = defaultLevel;
+  for (const SlotAccessRow& row : access->rows)
+    if (row.type == type && row.name == second) level = row.level;
+  return level;
+}
