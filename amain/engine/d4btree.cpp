@@ -360,6 +360,111 @@ bool PathOf(const D4Cursor& at, std::vector<Level>& path) {
   return true;
 }
 
+// ---- Changes that keep every node's shape ----
+// Most changes add or remove one leaf atom without a split, an emptied
+// node or a new first atom. Then every node on the path keeps its atoms
+// and only the parents' counts and child pointers change, so the change is
+// made on the bytes the cursor read, without parsing nodes into atoms.
+// The bytes written are those Commit writes for the same change.
+
+// Bytes a decoded node uses: its header and its atoms.
+int UsedBytes(const D4CursorLevel& l) {
+  if (l.view.count == 0) return 8;
+  const uint8_t* last = l.bytes + l.view.offsets[l.view.count - 1];
+  return l.view.offsets[l.view.count - 1] + kIndexAtomHeader + D4Get16(last + 12);
+}
+
+// Whether a parent's atom is the one AtomFor makes of the node below (its
+// first atom's record id and key): then Commit would change only its count
+// and child.
+bool ParentAtomMatches(const uint8_t* parent, const D4CursorLevel& child) {
+  if (child.view.count == 0) return false;
+  const uint8_t* first = child.bytes + child.view.offsets[0];
+  const uint16_t k = D4Get16(first + 14);
+  return D4Get32(parent + 8) == D4Get32(first + 8) && D4Get16(parent + 12) == k && D4Get16(parent + 14) == k &&
+         std::memcmp(parent + kIndexAtomHeader, first + kIndexAtomHeader, k) == 0;
+}
+
+// Copies a stored atom to out + *off; returns a pointer to the copy.
+uint8_t* CopyAtom(uint8_t* out, int* off, const uint8_t* atom) {
+  const int size = kIndexAtomHeader + D4Get16(atom + 12);
+  uint8_t* at = out + *off;
+  std::memcpy(at, atom, size_t(size));
+  *off += size;
+  return at;
+}
+
+// Adds atom at leaf position insertAt (-1: none) or removes the leaf atom
+// at removeAt (-1: none) along the cursor's path. False, with nothing
+// written, when the change would alter a node's shape (the caller then
+// takes the general path).
+bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* atom, int removeAt,
+                 DataBaseVersionType* v) {
+  const int leafLevel = int(at.path.size()) - 1;
+  const D4CursorLevel& leaf = at.path.back();
+  const int count = leaf.view.count;
+  if (leafLevel > 0) {
+    // The leaf's first atom names it in its parent; it must stay.
+    if (insertAt == 0 || removeAt == 0) return false;
+    // An emptied leaf goes; a root left with one child comes down.
+    if (removeAt >= 0 && count < 2) return false;
+    if (removeAt >= 0 && at.path[0].view.count < 2) return false;
+  }
+  if (insertAt >= 0 && UsedBytes(leaf) + atom->size() > kIndexNodeBytes) return false;
+  for (int lvl = 0; lvl < leafLevel; lvl++) {
+    const D4CursorLevel& l = at.path[size_t(lvl)];
+    if (l.pos < 0 || l.pos >= l.view.count) return false;
+    if (!ParentAtomMatches(l.bytes + l.view.offsets[l.pos], at.path[size_t(lvl) + 1])) return false;
+  }
+
+  uint8_t out[kIndexNodeBytes];
+  std::memset(out, 0, sizeof out);
+  int off = 8;
+  auto putNew = [&] {
+    uint8_t* a = out + off;
+    D4Put32(a, uint32_t(-1));
+    D4Put32(a + 4, 1);
+    D4Put32(a + 8, uint32_t(atom->recid));
+    D4Put16(a + 12, uint16_t(atom->payload.size()));
+    D4Put16(a + 14, atom->keyLength);
+    if (!atom->payload.empty()) std::memcpy(a + kIndexAtomHeader, atom->payload.data(), atom->payload.size());
+    off += atom->size();
+  };
+  for (int i = 0; i < count; i++) {
+    if (i == insertAt) putNew();
+    if (i != removeAt) CopyAtom(out, &off, leaf.bytes + leaf.view.offsets[i]);
+  }
+  if (insertAt == count) putNew();
+  const int32_t delta = insertAt >= 0 ? 1 : -1;
+  int32_t childTotal = leaf.view.total + delta;
+  D4Put16(out, uint16_t(count + delta));
+  D4Put32(out + 4, uint32_t(childTotal));
+  DiskPtr childDp = D4DiskRewrite(out, leaf.dp, kIndexNodeBytes, false, v);
+  if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+
+  for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
+    const D4CursorLevel& l = at.path[size_t(lvl)];
+    std::memset(out, 0, sizeof out);
+    off = 8;
+    int32_t total = 0;
+    for (int i = 0; i < l.view.count; i++) {
+      uint8_t* a = CopyAtom(out, &off, l.bytes + l.view.offsets[i]);
+      if (i == l.pos) {
+        D4Put32(a, uint32_t(childDp));
+        D4Put32(a + 4, uint32_t(childTotal));
+      }
+      total += int32_t(D4Get32(a + 4));
+    }
+    D4Put16(out, uint16_t(l.view.count));
+    D4Put32(out + 4, uint32_t(total));
+    childTotal = total;
+    childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
+    if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+  }
+  tree.root = childDp;
+  return true;
+}
+
 D4TreeResult InsertOnPath(D4Tree& tree, std::vector<Level>& path, int c, const D4Atom& atom,
                           DataBaseVersionType* v) {
   Level& leaf = path.back();
@@ -401,14 +506,27 @@ D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid,
 
 D4TreeResult D4TreeInsertAt(D4Tree& tree, const D4Cursor& at, int compare, const D4Atom& atom,
                             DataBaseVersionType* v) {
+  if (at.tree.root != tree.root || at.tree.levels != tree.levels || size_t(tree.levels) != at.path.size() ||
+      (at.state != D4Cursor::kOn && at.state != D4Cursor::kBetween))
+    return D4TreeResult::kDamaged;
+  const D4CursorLevel& leaf = at.path.back();
+  if (leaf.pos >= 0 && compare == 0) return D4TreeResult::kDuplicate;
+  if (EditInPlace(tree, at, leaf.pos + 1, &atom, -1, v)) return D4TreeResult::kOk;
   std::vector<Level> path;
-  if (at.tree.root != tree.root || at.tree.levels != tree.levels || !PathOf(at, path)) return D4TreeResult::kDamaged;
+  if (!PathOf(at, path)) return D4TreeResult::kDamaged;
   return InsertOnPath(tree, path, compare, atom, v);
 }
 
 D4TreeResult D4TreeDeleteAt(D4Tree& tree, const D4Cursor& at, int compare, int32_t recid, DataBaseVersionType* v) {
+  if (at.tree.root != tree.root || at.tree.levels != tree.levels || size_t(tree.levels) != at.path.size() ||
+      (at.state != D4Cursor::kOn && at.state != D4Cursor::kBetween))
+    return D4TreeResult::kDamaged;
+  const D4CursorLevel& leaf = at.path.back();
+  if (leaf.pos < 0 || compare != 0) return D4TreeResult::kNotFound;
+  if (D4AtomRecid(leaf.bytes + leaf.view.offsets[leaf.pos]) != recid) return D4TreeResult::kWrongRecord;
+  if (EditInPlace(tree, at, -1, nullptr, leaf.pos, v)) return D4TreeResult::kOk;
   std::vector<Level> path;
-  if (at.tree.root != tree.root || at.tree.levels != tree.levels || !PathOf(at, path)) return D4TreeResult::kDamaged;
+  if (!PathOf(at, path)) return D4TreeResult::kDamaged;
   return DeleteOnPath(tree, path, compare, recid, v);
 }
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <deque>
 #include <random>
+#include <cstring>
 
 #include "base/pstring.h"
 #include "d4fixture.h"
 #include "d4regs.h"
 #include "engine/d4check.h"
+#include "engine/d4cursor.h"
 #include "startup/m4global.h"
 #include "engine/d4index.h"
 #include "engine/d4ixdump.h"
@@ -288,6 +290,103 @@ TEST_F(IndexTest, AscendingAppendsFillTheirNodes) {
   ASSERT_EQ(Count(), int32_t(expected.size()));
   for (size_t n = 0; n < expected.size(); n++) ASSERT_EQ(Logical(int32_t(n) + 1), expected[n]) << n;
   ExpectCheckerPasses();
+}
+
+// Raw keys for trees built directly: byte order, shorter first.
+int CompareKeys(const std::vector<uint8_t>& key, const uint8_t* atomKey, int atomLength) {
+  int n = std::min(int(key.size()), atomLength);
+  int c = std::memcmp(key.data(), atomKey, size_t(n));
+  return c != 0 ? c : int(key.size()) - atomLength;
+}
+int RawKeyCompare(const void* ctx, const uint8_t* atom, bool, bool*) {
+  return CompareKeys(*static_cast<const std::vector<uint8_t>*>(ctx), D4AtomPayload(atom), D4AtomKeyLength(atom));
+}
+
+// Every node of a tree, root first and depth first, with child pointers
+// left out (the two trees lie on different sectors).
+void CollectNodes(DiskPtr dp, int levels, std::vector<std::vector<int64_t>>& out, DataBaseVersionType* v) {
+  D4Node node;
+  ASSERT_TRUE(D4ReadNode(dp, levels == 1, node, v));
+  std::vector<int64_t> row{node.total};
+  for (const D4Atom& a : node.atoms) {
+    row.insert(row.end(), {a.count, a.recid, a.keyLength});
+    row.insert(row.end(), a.payload.begin(), a.payload.end());
+  }
+  out.push_back(row);
+  if (levels > 1)
+    for (const D4Atom& a : node.atoms) CollectNodes(DiskPtr(a.child), levels - 1, out, v);
+}
+
+// A change made at a cursor (on the node bytes it read, or through the
+// general path when a node splits, empties or gets a new first atom) gives
+// the tree the general path gives, node for node; duplicates, missing keys
+// and wrong record ids are refused alike.
+TEST_F(IndexTest, ChangesAtACursorMatchTheGeneralPath) {
+  D4DiskHold();
+  D4Tree general{1, D4NewEmptyNode(V())}, atCursor{1, D4NewEmptyNode(V())};
+  std::mt19937 rng(23);
+  std::vector<std::pair<std::vector<uint8_t>, int32_t>> present;
+  auto check = [&](int op) {
+    ASSERT_EQ(general.levels, atCursor.levels) << op;
+    std::vector<std::vector<int64_t>> a, b;
+    CollectNodes(general.root, general.levels, a, V());
+    CollectNodes(atCursor.root, atCursor.levels, b, V());
+    ASSERT_EQ(a, b) << op;
+  };
+  auto change = [&](const std::vector<uint8_t>& key, bool insert, int32_t recid) {
+    D4AtomCompare cmp = [&](const D4Atom& a, bool, bool*) {
+      return CompareKeys(key, a.payload.data(), a.keyLength);
+    };
+    D4Cursor c;
+    int compare = -1;
+    EXPECT_TRUE(D4CursorSeek(c, atCursor, RawKeyCompare, &key, 1, &compare, V()));
+    D4Atom atom;
+    atom.recid = recid;
+    atom.keyLength = uint16_t(key.size());
+    atom.payload = key;
+    D4TreeResult r1 = insert ? D4TreeInsert(general, cmp, atom, V()) : D4TreeDelete(general, cmp, recid, V());
+    D4TreeResult r2 = insert ? D4TreeInsertAt(atCursor, c, compare, atom, V())
+                             : D4TreeDeleteAt(atCursor, c, compare, recid, V());
+    EXPECT_EQ(r1, r2);
+    return r1;
+  };
+  const int kOps = 5000;
+  int maxLevels = 0;
+  for (int op = 0; op < kOps; op++) {
+    int what = int(rng() % 10);
+    if (op < kOps / 2 ? what < 8 : what < 2) {
+      // Keys from 1 to 40 bytes; small first bytes also land before
+      // every key of the leftmost leaf.
+      std::vector<uint8_t> key(1 + rng() % 40);
+      for (uint8_t& b : key) b = uint8_t(rng() % 6);
+      bool exists = std::any_of(present.begin(), present.end(), [&](auto& e) { return e.first == key; });
+      D4TreeResult r = change(key, true, op + 1);
+      ASSERT_EQ(r, exists ? D4TreeResult::kDuplicate : D4TreeResult::kOk) << op;
+      if (!exists) present.emplace_back(key, op + 1);
+    } else if (what == 9 && !present.empty()) {
+      auto& e = present[rng() % present.size()];
+      ASSERT_EQ(change(e.first, false, e.second + 100000), D4TreeResult::kWrongRecord) << op;
+      std::vector<uint8_t> missing(41, 7);
+      ASSERT_EQ(change(missing, false, 1), D4TreeResult::kNotFound) << op;
+    } else if (!present.empty()) {
+      size_t at = rng() % present.size();
+      ASSERT_EQ(change(present[at].first, false, present[at].second), D4TreeResult::kOk) << op;
+      present.erase(present.begin() + long(at));
+    }
+    if (op % 250 == 0) check(op);
+    if (HasFailure()) return;
+    maxLevels = std::max(maxLevels, int(general.levels));
+  }
+  EXPECT_GE(maxLevels, 3);
+  // Down to nothing: emptied nodes go and the root comes down.
+  while (!present.empty()) {
+    ASSERT_EQ(change(present.back().first, false, present.back().second), D4TreeResult::kOk);
+    present.pop_back();
+    if (present.size() % 100 == 0) check(int(present.size()));
+  }
+  EXPECT_EQ(general.levels, 1);
+  check(-1);
+  D4DiskFlush();
 }
 
 TEST_F(IndexTest, DamagedNodesAndHeadsAreRefusedWithoutCrashing) {
