@@ -104,9 +104,10 @@ struct QslVerified {
   bool IsStart(int32_t pc) const {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
-  // Bytes held beside the code.
+  // Bytes held beside the code (the records as reserved: one room per
+  // Get Var of the part).
   size_t Bytes() const {
-    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.size() * sizeof(QslDecoded) + sizeof *this;
+    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) + sizeof *this;
   }
   // The decoded record of the fused instruction starting at at, which
   // opens with Get Var (REQUIRES: such a fused instruction starts there).
