@@ -263,17 +263,35 @@ string_bucket* stringhash::find_entry(const char* key, int length) const {
   return *slot_of(key, length, index_hash(key, length));
 }
 
-void stringhash::insert_upper(const char* key, int length, void* value) {
+string_bucket* stringhash::new_entry(const char* key, int length, void* value, uint32_t ihash) {
   auto* entry = new (m4malloc(int(sizeof(string_bucket)))) string_bucket{};
   entry->key.copy_data(key, length);
   entry->value = value;
   entry->dispose = dispose_;
-  entry->ihash = index_hash(key, length);
+  entry->ihash = ihash;
   string_bucket*& head = buckets_[bucket_of(key_hash(key, length))];
   entry->next = head;
   head = entry;
   count_++;
-  index_add(entry);
+  return entry;
+}
+
+void stringhash::insert_upper(const char* key, int length, void* value) {
+  index_add(new_entry(key, length, value, index_hash(key, length)));
+}
+
+void*& stringhash::utag_value(const hstring& key, bool* added) {
+  UpperKey upper(key.data(), key.length());
+  uint32_t ihash = index_hash(upper.data(), upper.length());
+  // Room for one more key first, so the slot found is where a new entry
+  // goes.
+  if (!index_ || uint32_t(index_used_ + 1) * 2 > index_mask_ + 1) index_grow();
+  string_bucket** slot = slot_of(upper.data(), upper.length(), ihash);
+  *added = *slot == nullptr;
+  if (*slot) return (*slot)->value;
+  *slot = new_entry(upper.data(), upper.length(), nullptr, ihash);
+  index_used_++;
+  return (*slot)->value;
 }
 
 string_bucket** stringhash::link_of(const string_bucket* entry) {

@@ -69,6 +69,13 @@ class stringhash {
   // such entry: insert_tag.
   void set_tag(const hstring& key, void* value);
 
+  // The value of the newest entry with the upper-cased key; without one, a
+  // new entry with a null value, which the caller fills. The key is
+  // upper-cased and hashed once, and the index probed once, where
+  // find_utag and insert_utag would each do it again. The reference stays
+  // valid until the entry is removed.
+  void*& utag_value(const hstring& key, bool* added);
+
   // The value of the newest entry with the key, or null. find_tag takes
   // the key as it is; find_utag upper-cases it; find_ptag takes a
   // length-byte key and upper-cases it.
@@ -125,6 +132,9 @@ class stringhash {
   // The newest entry of the key as stored, or null.
   string_bucket* find_entry(const char* key, int length) const;
   void insert_upper(const char* key, int length, void* value);
+  // A new entry of the upper-cased key with its index hash at the head of
+  // its chain, not yet in the index.
+  string_bucket* new_entry(const char* key, int length, void* value, uint32_t ihash);
   // Takes an entry out of its chain (link points at it) and the index,
   // and frees it with its key; returns the value.
   void* remove_entry(string_bucket** link);

@@ -190,11 +190,12 @@ stack_atom* vector_of(stack_atom* cell, const char* error) {
 // The element of the key, made with the fresh value of the element type
 // when missing.
 stack_atom* element(stack_atom* vec, const hstring& key) {
-  auto* e = static_cast<stack_atom*>(vec->vec.map->find_utag(key));
-  if (e) return e;
-  e = static_cast<stack_atom*>(m4malloc(int(sizeof(stack_atom))));
+  bool added;
+  void*& value = vec->vec.map->utag_value(key, &added);
+  if (value) return static_cast<stack_atom*>(value);
+  auto* e = static_cast<stack_atom*>(m4malloc(int(sizeof(stack_atom))));
   init_stack_atom(e, stack_type(vec->vec.elemType));
-  vec->vec.map->insert_utag(key, e);
+  value = e;
   return e;
 }
 

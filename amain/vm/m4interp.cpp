@@ -1486,7 +1486,7 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
       pc = (d).follow;                  \
       left--;                           \
     } else {                            \
-      pc = (d).next;                    \
+      pc += (d).length - 1;             \
     }                                   \
   } while (0)
 
@@ -1740,7 +1740,7 @@ next:
     stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 2)) {
       push_family(exec, d.family, d.op, family_value(d.family, x), family_value(d.family, y));
-      pc = d.next;
+      pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
@@ -1751,7 +1751,7 @@ next:
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
       push_family(exec, d.family, d.op, family_value(d.family, x), family_const(d.family, d.k));
-      pc = d.next;
+      pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
     }
@@ -1826,7 +1826,7 @@ next:
       if (buffer && index >= 0 && index < m4blocksize(buffer) / 4) {
         std::memcpy(static_cast<char*>(buffer) + int64_t(index) * 4, &value, 4);
       } else {
-        exec->pc = d.next;  // growth may log with the call stack
+        exec->pc = pc - 1 + d.length;  // growth may log with the call stack
         PutArrArea(&a->arr.buffer, index, &value, 4, STYP_LONGINT, a->arr.file);
       }
       left -= 2;  // the sequence counts against the budget as its instructions
@@ -1841,7 +1841,7 @@ next:
     stack_atom* t = integer_var(exec, fv, d.var[0]);
     stack_atom* i = t ? integer_var(exec, fv, d.var[1]) : nullptr;
     stack_atom* a = i ? longint_array(exec, fv, d.var[2]) : nullptr;
-    stack_atom* v = a ? longint_var(exec, fv, d.var[3]) : nullptr;
+    stack_atom* v = a ? longint_var(exec, fv, base + pc - 1 + kDecodedFourthVar) : nullptr;
     if (v && room_for(exec, 2) && left >= 4) {
       int32_t element;
       if (longint_element(a, integer_of(i), &element)) {
@@ -1859,7 +1859,7 @@ next:
     stack_atom* i = integer_var(exec, fv, d.var[0]);
     stack_atom* a = i ? longint_array(exec, fv, d.var[1]) : nullptr;
     stack_atom* t = a ? integer_var(exec, fv, d.var[2]) : nullptr;
-    stack_atom* v = t ? longint_var(exec, fv, d.var[3]) : nullptr;
+    stack_atom* v = t ? longint_var(exec, fv, base + pc - 1 + kDecodedFourthVar) : nullptr;
     if (v && room_for(exec, 2) && left >= 4) {
       int32_t element;
       if (longint_element(a, integer_of(i), &element)) {

@@ -219,59 +219,59 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
   QslDecoded d{};
   d.branch = -1;
   d.var[0] = var_at(code + at + 1);
+  int32_t next = at;  // the offset after the sequence
   int32_t o = 0;  // the operator instruction, when there is one
   switch (form) {
     case kFuseVarVarCmpJump:
       d.var[1] = var_at(code + at + 5);
       o = at + 8;
       d.branch = jump_target(code, at + 10);
-      d.next = at + 15;
+      next = at + 15;
       break;
     case kFuseVarConstCmpJump:
-      d.k = const_value(code, at + 4);
+      d.k = int16_t(const_value(code, at + 4));
       o = at + 4 + const_at(v, code, at + 4);
       d.branch = jump_target(code, o + 2);
-      d.next = o + 7;
+      next = o + 7;
       break;
     case kFuseStepVar:
-      d.k = const_value(code, at + 4);
+      d.k = int16_t(const_value(code, at + 4));
       o = at + 4 + const_at(v, code, at + 4);
-      d.next = o + 6;
+      next = o + 6;
       break;
     case kFuseVarVarOp:
       d.var[1] = var_at(code + at + 5);
       o = at + 8;
-      d.next = at + 10;
+      next = at + 10;
       break;
     case kFuseVarConstOp:
-      d.k = const_value(code, at + 4);
+      d.k = int16_t(const_value(code, at + 4));
       o = at + 4 + const_at(v, code, at + 4);
-      d.next = o + 2;
+      next = o + 2;
       break;
     case kFuseVarModAddPut: {
       d.var[1] = var_at(code + at + 5);
-      d.k = const_value(code, at + 8);
+      d.k = int16_t(const_value(code, at + 8));
       int32_t keyword = at + 8 + const_at(v, code, at + 8);
       d.var[2] = var_at(code + keyword + 9);
-      d.next = keyword + 12;
+      next = keyword + 12;
       break;
     }
     case kFuseArrPutVarVar:
       d.var[1] = var_at(code + at + 5);
       d.var[2] = var_at(code + at + 9);
-      d.next = at + 12;
+      next = at + 12;
       break;
     case kFuseVarArrOpPut:
     case kFuseArrVarOpPut:
       d.var[1] = var_at(code + at + 5);
       d.var[2] = var_at(code + at + 9);
-      d.var[3] = var_at(code + at + 15);
       o = at + 12;
-      d.next = at + 18;
+      next = at + 18;
       break;
     case kFuseVarMove:
       d.var[1] = var_at(code + at + 5);
-      d.next = at + 8;
+      next = at + 8;
       break;
     default:
       break;
@@ -280,7 +280,8 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
     d.family = code[o];
     d.op = code[o + 1];
   }
-  d.follow = op_at(v, code, d.next, kOpGoto) ? jump_target(code, d.next) : -1;
+  d.length = uint8_t(next - at);
+  d.follow = op_at(v, code, next, kOpGoto) ? jump_target(code, next) : -1;
   return d;
 }
 
@@ -322,6 +323,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   std::vector<std::pair<int32_t, int32_t>> entryRefs;  // instruction, entry offset
   size_t next = 0;  // the next data range
   int32_t pos = 8;
+  int32_t getVars = 0;  // bounds the decoded records: each opens with one
   while (pos < codeEnd) {
     if (next < data.ranges.size() && pos == data.ranges[next].first) {
       pos = data.ranges[next].second;
@@ -336,6 +338,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     if (!info.name) return refuse(why, room, "unknown instruction", at, op);
     v.starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     v.instructions++;
+    getVars += op == kOpGetVar;
     for (const char* l = info.layout; *l; l++) {
       auto need = [&](int32_t n) { return pos <= limit - n; };
       switch (*l) {
@@ -418,27 +421,26 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // sequences stand.
     v.ops.assign(size_t(codeEnd), 0);
     v.fused = 0;
-    size_t records = 0;
+    // One walk over the starts: each fused instruction that opens with
+    // Get Var gets its record at once, the record's index in the three
+    // bytes after its start (no start lies there, so later rounds do not
+    // overwrite them). Past 2^24 records a sequence runs unfused.
+    v.decoded.reserve(size_t(getVars));
     for (size_t word = 0; word < v.starts.size(); word++) {
       for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
         int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
         uint8_t form = fused_at(v, body, at);
-        // Past 2^24 decoded records a sequence runs unfused.
-        if (opens_with_var(form) && records++ >= size_t(1) << 24) form = body[at];
+        if (opens_with_var(form)) {
+          size_t index = v.decoded.size();
+          if (index < size_t(1) << 24) {
+            v.decoded.push_back(decode_fused(v, body, at, form));
+            for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+          } else {
+            form = body[at];
+          }
+        }
         v.ops[size_t(at)] = form;
         if (form != body[at]) v.fused++;
-      }
-    }
-    // The records, each index in the three bytes after its start.
-    v.decoded.reserve(records);
-    for (size_t word = 0; word < v.starts.size(); word++) {
-      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-        uint8_t form = v.ops[size_t(at)];
-        if (!opens_with_var(form)) continue;
-        size_t index = v.decoded.size();
-        v.decoded.push_back(decode_fused(v, body, at, form));
-        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
       }
     }
     *out = std::move(v);

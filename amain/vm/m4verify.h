@@ -66,18 +66,24 @@ struct QslDecodedVar {
 // operands of its whole sequence unpacked, its constant read, its jump
 // targets resolved to code offsets, so that the interpreter's fast form
 // reads one record instead of the code bytes. Positions stay code offsets.
+// A fourth variable (the target of the array statements) is read from
+// the code, at the sequence's offset 15, which keeps the record at 24
+// bytes: less for a load to write.
 struct QslDecoded {
-  // The variables in the order the sequence names them (kFusedOp).
-  QslDecodedVar var[4];
+  // The first three variables in the order the sequence names them
+  // (kFusedOp).
+  QslDecodedVar var[3];
   uint8_t family;  // the operator's instruction: Longint or Integer Operand
   uint8_t op;      // the operator (comparison or arithmetic)
+  uint8_t length;  // the sequence's bytes: it ends at its start + length
+  int16_t k;       // the constant (a Byte or Integer operand), else 0
   uint8_t pad[2];
-  int32_t k;       // the constant (a Byte or Integer operand), else 0
-  int32_t next;    // the offset after the sequence
   int32_t branch;  // where the Goto If False of a comparison goes, else -1
   int32_t follow;  // where a Goto right after the sequence goes, else -1
 };
-static_assert(sizeof(QslDecoded) == 32);
+static_assert(sizeof(QslDecoded) == 24);
+// Where the fourth variable's operands stand from the sequence's start.
+constexpr int32_t kDecodedFourthVar = 15;
 
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.
@@ -98,9 +104,10 @@ struct QslVerified {
   bool IsStart(int32_t pc) const {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
-  // Bytes held beside the code.
+  // Bytes held beside the code (the records as reserved: one room per
+  // Get Var of the part).
   size_t Bytes() const {
-    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.size() * sizeof(QslDecoded) + sizeof *this;
+    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) + sizeof *this;
   }
   // The decoded record of the fused instruction starting at at, which
   // opens with Get Var (REQUIRES: such a fused instruction starts there).

@@ -99,6 +99,36 @@ TEST_F(StringHash, SetTagReplacesOrInserts) {
   EXPECT_EQ(table.find_tag(H("A")), V(6));
 }
 
+// utag_value probes once for both the look-up and the insert: the slot it
+// fills must be the key's own also when the index grows on the way, and
+// an existing key (in any case, duplicated or not) must give its newest
+// entry's value.
+TEST_F(StringHash, UtagValueFindsOrAddsThroughGrowth) {
+  stringhash table(Record);
+  table.insert_tag(H("dup"), V(1));
+  table.insert_tag(H("dup"), V(2));
+  bool added = true;
+  EXPECT_EQ(table.utag_value(H("Dup"), &added), V(2));
+  EXPECT_FALSE(added);
+  for (int i = 0; i < 100; i++) {  // the index grows from 16 slots several times
+    void*& v = table.utag_value(H(("k" + std::to_string(i)).c_str()), &added);
+    ASSERT_TRUE(added) << i;
+    ASSERT_EQ(v, nullptr);
+    v = V(100 + i);
+  }
+  for (int i = 0; i < 100; i++) {
+    std::string k = "K" + std::to_string(i);
+    EXPECT_EQ(table.utag_value(H(k.c_str()), &added), V(100 + i)) << k;
+    EXPECT_FALSE(added);
+    EXPECT_EQ(table.find_tag(H(k.c_str())), V(100 + i)) << k;
+  }
+  EXPECT_EQ(table.count_buckets(), 102);
+  table.delete_tag(H("k7"));
+  EXPECT_EQ(g_disposed, std::vector<intptr_t>{107});
+  EXPECT_TRUE((table.utag_value(H("K7"), &added) == nullptr) && added);
+  EXPECT_EQ(table.count_buckets(), 102);
+}
+
 TEST_F(StringHash, DeleteAllDisposesEveryValueOnce) {
   {
     stringhash table(Record);
