@@ -64,7 +64,10 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" -DTARNO_BENCH=OFF >/dev/null
 cmake --build "$dir"
 phase "build (program and tests)"
 cd "$dir"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# The tests spend about half their time waiting (sockets, child programs,
+# flushes to disk): twice as many run at once as there are cores keeps the
+# cores busy.
+ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600
 phase "tests"
 # The kill test once more with a few fresh seeds, each run bounded in time;
 # a failure names its seed (TARNO_KILL_SEED=<seed> repeats it).

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "base/m4alloc.h"
@@ -264,14 +265,19 @@ bool CompressLogFile(const hstring& source, const hstring& target) {
   int bzerr = BZ_OK;
   BZFILE* bz = bz2->BZ2_bzWriteOpen(&bzerr, out, 9, 0, 0);
   bool ok = bzerr == BZ_OK;
-  static thread_local char buffer[1 << 20];
+  // On the heap for this call only: a thread-local buffer of this size
+  // would be allocated and cleared for every thread of the program, at its
+  // start, whether it ever compresses a log or not.
+  constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+  if (!buffer) ok = false;
   while (ok) {
-    size_t n = fread(buffer, 1, sizeof buffer, in);
+    size_t n = fread(buffer.get(), 1, kChunk, in);
     if (n == 0) {
       ok = !ferror(in);
       break;
     }
-    bz2->BZ2_bzWrite(&bzerr, bz, buffer, int(n));
+    bz2->BZ2_bzWrite(&bzerr, bz, buffer.get(), int(n));
     ok = bzerr == BZ_OK;
   }
   if (bz) bz2->BZ2_bzWriteClose(&bzerr, bz, ok ? 0 : 1, nullptr, nullptr);
