@@ -238,7 +238,7 @@ JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, u
   if (length > avail) return kJnlReadTorn;
   Cursor c{bytes, length, sum};
   uint32_t len32 = 0, recid = 0;
-  uint16_t type;
+  uint16_t type = 0;
   c.u32(&len32);
   c.u16(&type);
   if (shortSeq) {
