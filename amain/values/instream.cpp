@@ -9,31 +9,10 @@
 
 namespace {
 
-// The character classes of the header, one bit each per byte value, so
-// that the scanning loops test a byte with one load.
-enum : uint8_t { kWhite = 1, kXmlStop = 2, kWordStop = 4, kJsonStop = 8 };
+constexpr const instream_class::Table& kClasses = instream_class::kTable;
 
-constexpr bool Among(int c, const char* set) {
-  for (; *set; set++)
-    if (uint8_t(*set) == c) return true;
-  return false;
-}
-
-struct ClassTable {
-  uint8_t bits[256] = {};
-  constexpr ClassTable() {
-    for (int c = 0; c < 256; c++) {
-      bool white = c == 0 || c == 9 || c == 10 || c == 11 || c == 13 || c == 32;
-      bits[c] = uint8_t((white ? kWhite : 0) | (white || Among(c, "'=>") ? kXmlStop : 0) |
-                        (white || Among(c, "\"',.<=>@") ? kWordStop : 0) |
-                        (white || Among(c, "\"',:[]{}") ? kJsonStop : 0));
-    }
-  }
-};
-constexpr ClassTable kClasses;
-
-inline bool is_whitespace(int c) { return kClasses.bits[uint8_t(c)] & kWhite; }
-inline bool is_xml_stopper(int c) { return kClasses.bits[uint8_t(c)] & kXmlStop; }
+inline bool is_whitespace(int c) { return kClasses.bits[uint8_t(c)] & instream_class::kWhite; }
+inline bool is_xml_stopper(int c) { return kClasses.bits[uint8_t(c)] & instream_class::kXmlStop; }
 bool is_alnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_domainchar(int c) { return is_alnum(c) || c == '-' || c == '.' || c == '_'; }
 bool is_mime_continuation(int c) { return c == 0 || c == 9 || c == 11 || c == 32; }
@@ -46,28 +25,13 @@ instream::instream(const hstring& text)
 instream::instream(const m4handle& bytes) : last(bytes.length() - 1), data(bytes.data()) {}
 
 // A char's byte: a negative char is a byte of 128..255, a word character.
-bool instream::is_wordchar(int c) { return !(kClasses.bits[uint8_t(c)] & kWordStop); }
+bool instream::is_wordchar(int c) { return !(kClasses.bits[uint8_t(c)] & instream_class::kWordStop); }
 
-bool instream::is_jsonwordchar(int c) { return !(kClasses.bits[uint8_t(c)] & kJsonStop); }
+bool instream::is_jsonwordchar(int c) { return !(kClasses.bits[uint8_t(c)] & instream_class::kJsonStop); }
 
 bool instream::is_email_beginchar(char ch) {
   int c = uint8_t(ch);
   return is_alnum(c) || (c != 0 && std::strchr("!#$%&*+-/=?^_`{|}~", c));
-}
-
-void instream::eat_whitespace() {
-  while (position <= last && is_whitespace(data[position])) position++;
-}
-
-int instream::next_char() { return position <= last ? data[position++] : 0; }
-
-int instream::peek_char(int n) const {
-  int64_t at = int64_t(position) + n;
-  return at >= 0 && at <= last ? data[at] : 0;
-}
-
-void instream::skip(int n) {
-  if (n > 0) position = n < remaining() ? position + n : last + 1;
 }
 
 void instream::skip_bom() {

@@ -36,6 +36,34 @@ struct getline_mode {
   uint8_t has_lf = 0;
 };
 
+// The character classes above, one bit each per byte value, so that the
+// scanning loops (here and in the readers that scan on their own, such as
+// m4json) test a byte with one load.
+namespace instream_class {
+enum : uint8_t { kWhite = 1, kXmlStop = 2, kWordStop = 4, kJsonStop = 8 };
+
+constexpr bool Among(int c, const char* set) {
+  for (; *set; set++)
+    if (uint8_t(*set) == c) return true;
+  return false;
+}
+
+struct Table {
+  uint8_t bits[256] = {};
+  constexpr Table() {
+    for (int c = 0; c < 256; c++) {
+      bool white = c == 0 || c == 9 || c == 10 || c == 11 || c == 13 || c == 32;
+      bits[c] = uint8_t((white ? kWhite : 0) | (white || Among(c, "'=>") ? kXmlStop : 0) |
+                        (white || Among(c, "\"',.<=>@") ? kWordStop : 0) |
+                        (white || Among(c, "\"',:[]{}") ? kJsonStop : 0));
+    }
+  }
+};
+inline constexpr Table kTable;
+
+inline bool IsWhite(unsigned char c) { return kTable.bits[c] & kWhite; }
+}  // namespace instream_class
+
 struct instream {
   int32_t position = 0;  // the next byte to read
   int32_t last = -1;     // the last readable byte: length - 1
@@ -51,15 +79,22 @@ struct instream {
   static bool is_email_beginchar(char c);
 
   bool more_input() const { return position <= last; }
-  void eat_whitespace();
+  void eat_whitespace() {
+    while (position <= last && instream_class::IsWhite(data[position])) position++;
+  }
   // The byte at the position (0..255), then one on; 0 without moving at
   // the end.
-  int next_char();
+  int next_char() { return position <= last ? data[position++] : 0; }
   int get_char() { return next_char(); }
   // The byte n places after the position; 0 beyond last.
-  int peek_char(int n) const;
+  int peek_char(int n) const {
+    int64_t at = int64_t(position) + n;
+    return at >= 0 && at <= last ? data[at] : 0;
+  }
   // position = min(position + n, last + 1).
-  void skip(int n);
+  void skip(int n) {
+    if (n > 0) position = n < remaining() ? position + n : last + 1;
+  }
   // Skips the UTF-8 byte-order mark EF BB BF when all three are there.
   void skip_bom();
   // The index of the next exact occurrence of s at or after the position,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -25,6 +26,7 @@ struct json_doc {
   block* head = nullptr;
   int32_t live = 0;
   int32_t next_room = 0;
+  int32_t holds = 0;  // references from outside the tree on its nodes
 };
 
 namespace {
@@ -40,8 +42,10 @@ constexpr int64_t kMaxChildren = (int64_t(kMmMaxRequest) - kBlockHeader) / int64
 
 void Problem(const char* reason) { LogParseProblem(kProblem, reason); }
 
+void* DocAllocBlock(json_doc* doc, int64_t n);
+
 // n bytes of the document, 8-aligned; null when the allocator refuses.
-void* DocAlloc(json_doc* doc, int64_t n) {
+inline void* DocAlloc(json_doc* doc, int64_t n) {
   n = (n + 7) & ~int64_t(7);
   json_doc::block* b = doc->head;
   if (b && n <= b->room - b->used) {
@@ -49,6 +53,12 @@ void* DocAlloc(json_doc* doc, int64_t n) {
     b->used += int32_t(n);
     return at;
   }
+  return DocAllocBlock(doc, n);
+}
+
+// DocAlloc when the newest block has no room for n (8-aligned) bytes.
+void* DocAllocBlock(json_doc* doc, int64_t n) {
+  json_doc::block* b = doc->head;
   int64_t room = n > doc->next_room ? n : doc->next_room;
   if (room + kBlockHeader > int64_t(kMmMaxRequest)) return nullptr;
   auto* grown = static_cast<json_doc::block*>(m4malloc(int(room + kBlockHeader)));
@@ -98,11 +108,27 @@ void* json::operator new(size_t size) { return m4malloc(int(size)); }
 void json::operator delete(void* p) { m4free(p); }
 
 json::~json() {
-  for (int i = 0; i < child_count; i++) children[i]->release();
+  if (doc && !in_doc && doc->holds == 0) {
+    // The root goes and no node of its document is held from outside:
+    // nothing else can reach the nodes, whose memory is the document's.
+    FreeDoc(doc);
+    return;
+  }
+  for (int i = 0; i < child_count; i++) children[i]->drop();
   if (doc && --doc->live == 0) FreeDoc(doc);
 }
 
+void json::retain() {
+  ref_count++;
+  if (in_doc) doc->holds++;
+}
+
 int32_t json::release() {
+  if (in_doc) doc->holds--;
+  return drop();
+}
+
+int32_t json::drop() {
   int32_t left = --ref_count;
   if (left == 0) {
     // A node of a document is destroyed in place (its memory goes with
@@ -169,6 +195,222 @@ json* json::add_obj() { return new_child(); }
 
 // ---- reading ----
 
+// One parse: a copy of the stream's cursor scanned by inline steps, the
+// nesting depth, whether a problem ended the parse early, and the children
+// read so far of the arrays and objects open (each container's run on
+// top), which get their child array in one piece when the container ends.
+// The texts of keys and scalars point into one copy of the input (from
+// where the parse began) in the document, made at the first text: no
+// allocation or copy per token. An input too large for one block is
+// copied token by token instead.
+struct json_reader {
+  const unsigned char* data;
+  int32_t pos;
+  int32_t last;
+  int32_t begin;                  // where the parse began
+  const char* source = nullptr;   // the document's copy of data[begin..last]
+  bool token_copies = false;      // no such copy: each text copied alone
+  int depth = 0;
+  bool stopped = false;
+  std::vector<json*> open;
+
+  explicit json_reader(const instream& s) : data(s.data), pos(s.position), last(s.last), begin(s.position) {}
+  void store(instream& s) const { s.position = pos; }
+
+  static bool White(unsigned char c) { return instream_class::kTable.bits[c] & instream_class::kWhite; }
+  void ws() {
+    while (pos <= last && White(data[pos])) pos++;
+  }
+  int peek() const { return pos <= last ? data[pos] : 0; }
+  int get() { return pos <= last ? data[pos++] : 0; }
+  void to_end() { pos = last + 1; }
+
+  // A quoted string (' or "): start and length of the text between the
+  // quotes, escapes as written (a backslash never closes it), the position
+  // after the closing quote; without one, everything after the opening
+  // quote. Any other start: the run up to an XML word stopper.
+  void string_span(int32_t& start, int32_t& length) {
+    ws();
+    int quote = peek();
+    if (quote != '"' && quote != '\'') {
+      start = pos;
+      while (pos <= last && !(instream_class::kTable.bits[data[pos]] & instream_class::kXmlStop)) pos++;
+      length = pos - start;
+      return;
+    }
+    start = ++pos;
+    int32_t p = start;
+    while (p <= last) {
+      unsigned char c = data[p];
+      if (c == quote) break;
+      p += c == '\\' ? 2 : 1;
+    }
+    if (p > last) {
+      length = last + 1 - start;
+      pos = last + 1;
+      return;
+    }
+    length = p - start;
+    pos = p + 1;
+  }
+  // The run of JSON word characters.
+  void word_span(int32_t& start, int32_t& length) {
+    ws();
+    start = pos;
+    while (pos <= last && !(instream_class::kTable.bits[data[pos]] & instream_class::kJsonStop)) pos++;
+    length = pos - start;
+  }
+
+  json_text text(json* node, int32_t start, int32_t length) {
+    json_text out;
+    if (length <= 0) return out;
+    if (!source && !token_copies) keep_source(node);
+    if (token_copies) return node->doc_text(data + start, length);
+    out.bytes = source + (start - begin);
+    out.size = length;
+    return out;
+  }
+  void keep_source(json* node) {
+    json_doc* d = node->document();
+    int64_t size = int64_t(last) + 1 - begin;
+    void* at = d && size + kBlockHeader <= int64_t(kMmMaxRequest) ? DocAlloc(d, size) : nullptr;
+    if (!at) {
+      token_copies = true;
+      return;
+    }
+    memcpy(at, data + begin, size_t(size));
+    source = static_cast<const char*>(at);
+  }
+
+  // A new child of parent, on top of the open run that starts at base;
+  // null when the document or the child list cannot take it.
+  json* child(json* parent, size_t base) {
+    if (int64_t(parent->child_count) + int64_t(open.size() - base) >= kMaxChildren) return nullptr;
+    json_doc* d = parent->document();
+    void* at = d ? DocAlloc(d, sizeof(json)) : nullptr;
+    if (!at) return nullptr;
+    json* node = ::new (at) json;
+    node->doc = d;
+    node->in_doc = true;
+    d->live++;
+    open.push_back(node);
+    return node;
+  }
+  // Gives parent the children read since base, after those it had.
+  void close(json* parent, size_t base) {
+    int64_t added = int64_t(open.size() - base);
+    if (added == 0) return;
+    int64_t count = parent->child_count + added;
+    if (count > parent->child_room) {
+      void* grown = DocAlloc(parent->doc, count * int64_t(sizeof(json*)));
+      if (!grown) {
+        Problem("too many values");
+        stopped = true;
+        to_end();
+        for (size_t i = base; i < open.size(); i++) open[i]->drop();
+        open.resize(base);
+        return;
+      }
+      if (parent->child_count) memcpy(grown, parent->children, sizeof(json*) * size_t(parent->child_count));
+      parent->children = static_cast<json**>(grown);
+      parent->child_room = int32_t(count);
+    }
+    memcpy(parent->children + parent->child_count, open.data() + base, sizeof(json*) * size_t(added));
+    parent->child_count = int32_t(count);
+    open.resize(base);
+  }
+
+  // value := string | "[" [ value { "," value } ] "]" | "{" members "}" | word
+  bool value(json* node) {
+    ws();
+    int c = peek();
+    int32_t start, length;
+    if (c == '"') {
+      node->kind = kJsonString;
+      string_span(start, length);
+      node->value = text(node, start, length);
+      return true;
+    }
+    if (c == ']' || c == '}') return false;
+    if (c != '[' && c != '{') {
+      node->kind = kJsonWord;
+      word_span(start, length);
+      node->value = text(node, start, length);
+      return true;
+    }
+    pos++;
+    node->kind = c == '[' ? kJsonArray : kJsonObject;
+    if (depth + 1 >= kJsonMaxDepth) {
+      // Deeper values would exhaust the stack: keep what was read.
+      Problem("values nested too deeply");
+      stopped = true;
+      to_end();
+      return true;
+    }
+    depth++;
+    if (c == '[') {
+      size_t base = open.size();
+      int end;
+      do {
+        // A "]" or "}" here ends the array (or is a trailing comma's end):
+        // no element.
+        ws();
+        int next = peek();
+        if (next != ']' && next != '}') {
+          json* element = child(node, base);
+          if (!element) {
+            Problem("too many values");
+            stopped = true;
+            to_end();
+          } else {
+            value(element);
+          }
+        }
+        ws();
+        end = get();
+      } while (end == ',');
+      close(node, base);
+      if (end != ']' && !stopped) Problem("trying to parse array but no ']' found at end");
+    } else if (members(node) != '}' && !stopped) {
+      Problem("trying to parse object but no '}' found at end");
+    }
+    depth--;
+    return true;
+  }
+
+  // members := [ member { "," member } ]    member := key ":" value
+  // Returns the byte that ended the list ("}" when well formed, 0 at the
+  // end of the input).
+  int members(json* node) {
+    size_t base = open.size();
+    int end;
+    do {
+      ws();
+      if (peek() != '}') {
+        json* member = child(node, base);
+        if (!member) {
+          Problem("too many values");
+          stopped = true;
+          to_end();
+          close(node, base);
+          return 0;
+        }
+        int32_t start, length;
+        string_span(start, length);
+        member->key = text(member, start, length);
+        ws();
+        if (get() != ':' && !stopped) Problem("trying to parse but no ':' found here");
+        ws();
+        value(member);
+        ws();
+      }
+      end = get();
+    } while (end == ',');
+    close(node, base);
+    return end;
+  }
+};
+
 // text := ws ( object | array ) ...
 void json::parse(instream& s) {
   s.skip_bom();
@@ -176,103 +418,25 @@ void json::parse(instream& s) {
   if (!s.more_input()) return;
   int c = s.peek_char(0);
   if (c == '{' || c == '[') {
-    parse_state state;
-    parse_value(s, state);
+    json_reader reader(s);
+    reader.value(this);
+    reader.store(s);
   } else {
     Problem("json not starting with '{' or '['");
   }
 }
 
 bool json::parse_value(instream& s) {
-  parse_state state;
-  return parse_value(s, state);
+  json_reader reader(s);
+  bool taken = reader.value(this);
+  reader.store(s);
+  return taken;
 }
 
 int32_t json::parse_object(instream& s) {
-  parse_state state;
-  return parse_object(s, state);
-}
-
-// value := string | "[" [ value { "," value } ] "]" | "{" members "}" | word
-bool json::parse_value(instream& s, parse_state& state) {
-  s.eat_whitespace();
-  int c = s.peek_char(0);
-  int32_t start, length;
-  if (c == '"') {
-    kind = kJsonString;
-    s.next_string_span(start, length);
-    value = doc_text(s.data + start, length);
-    return true;
-  }
-  if (c == ']' || c == '}') return false;
-  if (c != '[' && c != '{') {
-    kind = kJsonWord;
-    s.next_jsonword_span(start, length);
-    value = doc_text(s.data + start, length);
-    return true;
-  }
-  s.skip(1);
-  kind = c == '[' ? kJsonArray : kJsonObject;
-  if (state.depth + 1 >= kJsonMaxDepth) {
-    // Deeper values would exhaust the stack: keep what was read.
-    Problem("values nested too deeply");
-    state.stopped = true;
-    SkipToEnd(s);
-    return true;
-  }
-  state.depth++;
-  if (c == '[') {
-    int end;
-    do {
-      // A "]" or "}" here ends the array (or is a trailing comma's end):
-      // no element.
-      s.eat_whitespace();
-      int next = s.peek_char(0);
-      if (next != ']' && next != '}') {
-        json* element = new_child();
-        if (!element) {
-          Problem("too many values");
-          state.stopped = true;
-          SkipToEnd(s);
-        } else {
-          element->parse_value(s, state);
-        }
-      }
-      s.eat_whitespace();
-      end = s.get_char();
-    } while (end == ',');
-    if (end != ']' && !state.stopped) Problem("trying to parse array but no ']' found at end");
-  } else if (parse_object(s, state) != '}' && !state.stopped) {
-    Problem("trying to parse object but no '}' found at end");
-  }
-  state.depth--;
-  return true;
-}
-
-// members := [ member { "," member } ]    member := key ":" value
-int32_t json::parse_object(instream& s, parse_state& state) {
-  int end;
-  do {
-    s.eat_whitespace();
-    if (s.peek_char(0) != '}') {
-      json* member = add_obj();
-      if (!member) {
-        Problem("too many values");
-        state.stopped = true;
-        SkipToEnd(s);
-        return 0;
-      }
-      int32_t start, length;
-      s.next_string_span(start, length);
-      member->key = doc_text(s.data + start, length);
-      s.eat_whitespace();
-      if (s.get_char() != ':' && !state.stopped) Problem("trying to parse but no ':' found here");
-      s.eat_whitespace();
-      member->parse_value(s, state);
-      s.eat_whitespace();
-    }
-    end = s.get_char();
-  } while (end == ',');
+  json_reader reader(s);
+  int32_t end = reader.members(this);
+  reader.store(s);
   return end;
 }
 
@@ -472,7 +636,7 @@ void json::delete_object(const hstring& path) {
     if (parent->children[i] != node) continue;
     memmove(parent->children + i, parent->children + i + 1, sizeof(json*) * size_t(parent->child_count - i - 1));
     parent->child_count--;
-    node->release();
+    node->drop();
     return;
   }
 }

@@ -71,9 +71,13 @@ struct json {
   static void* operator new(size_t size);
   static void operator delete(void* p);
 
-  void retain() { ref_count++; }
-  // Removes one reference and destroys the node at zero; returns the new
-  // count.
+  // A reference from outside the tree (a script value, JsonRef). A
+  // document counts those held on its nodes: when its root goes while
+  // none is held, the document is freed at once, without a walk through
+  // its nodes.
+  void retain();
+  // Removes one reference taken by retain (or, on a root, its own) and
+  // destroys the node at zero; returns the new count.
   int32_t release();
 
   // Reads a JSON text that starts with "{" or "[" into this node, which
@@ -122,15 +126,10 @@ struct json {
   int32_t count_children(const hstring& path);
 
  private:
+  friend struct json_reader;
   ~json();
-  // The parse state shared by one parse: the nesting depth and whether a
-  // problem ended it early.
-  struct parse_state {
-    int depth = 0;
-    bool stopped = false;
-  };
-  bool parse_value(instream& stream, parse_state& state);
-  int32_t parse_object(instream& stream, parse_state& state);
+  // Removes the reference a parent holds on this node.
+  int32_t drop();
   json* find_path(const char* path, int len, json*& parent);
   void append_json(hstring& out, bool member) const;
   json_doc* document();

@@ -223,6 +223,24 @@ TEST(JsonTree, HeldNodesOutliveTheirRoot) {
   EXPECT_EQ(list->release(), 0);
 }
 
+// Holds from outside decide whether a root's document goes at once: a
+// hold given back before the root goes keeps nothing, and a held node
+// deleted from its parent keeps its own texts after the root is gone.
+TEST(JsonTree, HoldsGivenBackOrDetachedKeepTheirNodes) {
+  JsonRef root = Parse("{\"a\": {\"k\": \"v\"}, \"b\": [1, {\"c\": \"d\"}]}");
+  json* a = root->find_node("a");
+  a->retain();
+  EXPECT_EQ(a->release(), 1);  // the parent's reference stays
+  json* b = root->find_node("b");
+  b->retain();
+  root->delete_object(H("b"));
+  EXPECT_EQ(Write(root.get()), "{\"a\":{\"k\":\"v\"}}");
+  root.reset();
+  EXPECT_EQ(Write(b), "\"b\":[1,{\"c\":\"d\"}]");
+  EXPECT_EQ(Get(b, "[1]/c"), "d");
+  EXPECT_EQ(b->release(), 0);
+}
+
 // A document larger than its blocks: many members, long texts (one larger
 // than any block) and a long array, read and written back unchanged.
 TEST(JsonTree, LargeDocumentsComeBackUnchanged) {
