@@ -59,11 +59,17 @@ inline void start_layer() {
 }
 
 // A listener slot of the layer on an ephemeral port; closed at the end.
+// Another test program running at the same time may take the port between
+// free_port's release and the bind, so a failed bind tries a fresh port.
 class Listener {
  public:
   explicit Listener(int kind) {
     int port = free_port();
     ok_ = StartListener(port, kind);
+    for (int attempt = 0; !ok_ && attempt < 5; attempt++) {
+      port = free_port();
+      ok_ = StartListener(port, kind);
+    }
     ServerLock lock;
     for (socket_ref i = 0; i < g_net.count; i++)
       if (g_net.slots[i].use == s_listener && g_net.slots[i].port == port) ref_ = i;
