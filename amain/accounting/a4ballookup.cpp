@@ -102,11 +102,38 @@ std::function<bool(FileDesc2*, const void*)> Equal(std::vector<std::pair<const c
   };
 }
 
+// The look-ups balances and turnovers share: a customer's own and vendor
+// records, a user's and an object balance's. A customer's come in that
+// order.
+void AddSharedLookUps(FileDesc2* reg, const void* image, std::vector<LookUp>& out) {
+  const std::string src = reg->cname;
+  auto t = [&](const char* field) { return Text(reg, image, field); };
+  if (src == "CUVc") {
+    out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+    out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
+  }
+  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
+  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
+}
+
+// A user's record of an item; for an item kept per variety, a run over
+// the user's records whose item code `matches` (the item, the record's
+// code) accepts.
+LookUp UserItemLookUp(FileDesc2* reg, const void* image, bool (*matches)(const std::string&, const std::string&)) {
+  const std::string code = Text(reg, image, "ArtCode");
+  LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", Text(reg, image, "UserCode")}}, 2};
+  if (FindItemVAR(code)) {
+    look.run = 2;
+    look.holds = [code, matches](FileDesc2* r, const void* i) { return matches(code, Text(r, i, "ArtCode")); };
+  }
+  return look;
+}
+
 std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
   std::vector<LookUp> out;
   const std::string src = reg->cname;
   auto t = [&](const char* field) { return Text(reg, image, field); };
-  if (src == "CUVc") out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+  AddSharedLookUps(reg, image, out);
   if (src == "CSVc")
     out.push_back({"CSVc",
                    {{"CustCode", t("CustCode")}, {"BranchID", OrAll(t("BranchID"))}, {"Class", OrAll(t("Class"))},
@@ -137,18 +164,8 @@ std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "CUVc") out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
   if (src == "VSVc") out.push_back({"VSVc", {{"VECode", t("VECode")}, {"CurncyCode", t("CurncyCode")}}, 2});
-  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
-  if (src == "IUSVc") {
-    const std::string code = t("ArtCode");
-    LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", t("UserCode")}}, 2};
-    if (FindItemVAR(code)) {
-      look.run = 2;
-      look.holds = [code](FileDesc2* r, const void* i) { return TestArtCodeMatch(code, Text(r, i, "ArtCode")); };
-    }
-    out.push_back(look);
-  }
+  if (src == "IUSVc") out.push_back(UserItemLookUp(reg, image, TestArtCodeMatch));
   if (src == "ICSVc") {
     const std::string code = t("ArtCode"), cust = t("CustCode"), branch = OrAll(t("BranchID")),
                       klass = OrAll(t("Class")), variety = t("Variety");
@@ -163,7 +180,6 @@ std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
   return out;
 }
 
@@ -171,7 +187,7 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
   std::vector<LookUp> out;
   const std::string src = reg->cname;
   auto t = [&](const char* field) { return Text(reg, image, field); };
-  if (src == "CUVc") out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+  AddSharedLookUps(reg, image, out);
   if (src == "CSVc")
     out.push_back(
         {"CSVc", {{"CustCode", t("CustCode")}, {"BranchID", OrAll(t("BranchID"))}, {"Class", OrAll(t("Class"))}}, 3});
@@ -198,16 +214,9 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "CUVc") out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
-  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
   if (src == "IUSVc") {
-    const std::string code = t("ArtCode");
-    LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", t("UserCode")}}, 2};
-    if (FindItemVAR(code)) {
-      look.run = 2;
-      look.holds = [code](FileDesc2* r, const void* i) { return StartsWith(Text(r, i, "ArtCode"), code); };
-    }
-    out.push_back(look);
+    auto itemHead = [](const std::string& code, const std::string& artCode) { return StartsWith(artCode, code); };
+    out.push_back(UserItemLookUp(reg, image, itemHead));
   }
   if (src == "ICSVc") {
     const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class"));
@@ -221,7 +230,6 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
   return out;
 }
 
