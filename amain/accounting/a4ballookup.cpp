@@ -240,24 +240,36 @@ bool BalanceAnswers(const char* target, const std::string& name) {
   return !(item && strcasecmp(name.c_str(), "salesinclvat") == 0);
 }
 
+// Runs each look-up whose register keeps the figure `name` (and, for a
+// balance, answers it); `figure` reads a found record's matrix (null when
+// it has none) at the register's values a month and the figure's slot.
+void RunLookUps(const std::vector<LookUp>& looks, const std::string& name, bool isBalance,
+                const std::function<m4val(handle_dummy_struct*, int, int)>& figure, m4val* result) {
+  for (const LookUp& look : looks) {
+    const int slot = balance::SlotOf(look.target, name);
+    if (slot < 0 || (isBalance && !BalanceAnswers(look.target, name))) continue;
+    const int perMonth = balance::PerMonth(look.target);
+    RunLookUp(look,
+              [&](FileDesc2* r, void* i, m4val* out) {
+                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
+                *out = figure(matrix ? *matrix : nullptr, perMonth, slot);
+                return true;
+              },
+              result);
+  }
+}
+
 }  // namespace
 
 m4val FindBalance(FileDesc2* reg, const void* image, const std::string& name, const m4date& date) {
   m4val result{};
   if (!reg || !image) return result;
   const int16_t month = BalanceMonth(date);
-  for (const LookUp& look : BalanceLookUps(reg, image)) {
-    const int slot = balance::SlotOf(look.target, name);
-    if (slot < 0 || !BalanceAnswers(look.target, name)) continue;
-    const int perMonth = balance::PerMonth(look.target);
-    RunLookUp(look,
-              [&](FileDesc2* r, void* i, m4val* out) {
-                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
-                *out = BalanceAt(matrix ? *matrix : nullptr, perMonth, slot, month);
-                return true;
-              },
-              &result);
-  }
+  RunLookUps(BalanceLookUps(reg, image), name, true,
+             [&](handle_dummy_struct* matrix, int perMonth, int slot) {
+               return BalanceAt(matrix, perMonth, slot, month);
+             },
+             &result);
   return result;
 }
 
@@ -265,17 +277,10 @@ m4val FindTurnover(FileDesc2* reg, const void* image, const std::string& name, c
   m4val result{};
   if (!reg || !image) return result;
   const int16_t first = BalanceMonth(from), last = BalanceMonth(to);
-  for (const LookUp& look : TurnoverLookUps(reg, image)) {
-    const int slot = balance::SlotOf(look.target, name);
-    if (slot < 0) continue;
-    const int perMonth = balance::PerMonth(look.target);
-    RunLookUp(look,
-              [&](FileDesc2* r, void* i, m4val* out) {
-                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
-                *out = GetTurnover(matrix ? *matrix : nullptr, perMonth, slot, first, last);
-                return true;
-              },
-              &result);
-  }
+  RunLookUps(TurnoverLookUps(reg, image), name, false,
+             [&](handle_dummy_struct* matrix, int perMonth, int slot) {
+               return GetTurnover(matrix, perMonth, slot, first, last);
+             },
+             &result);
   return result;
 }
