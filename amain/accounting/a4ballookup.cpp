@@ -102,11 +102,38 @@ std::function<bool(FileDesc2*, const void*)> Equal(std::vector<std::pair<const c
   };
 }
 
+// The look-ups balances and turnovers share: a customer's own and vendor
+// records, a user's and an object balance's. A customer's come in that
+// order.
+void AddSharedLookUps(FileDesc2* reg, const void* image, std::vector<LookUp>& out) {
+  const std::string src = reg->cname;
+  auto t = [&](const char* field) { return Text(reg, image, field); };
+  if (src == "CUVc") {
+    out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+    out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
+  }
+  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
+  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
+}
+
+// A user's record of an item; for an item kept per variety, a run over
+// the user's records whose item code `matches` (the item, the record's
+// code) accepts.
+LookUp UserItemLookUp(FileDesc2* reg, const void* image, bool (*matches)(const std::string&, const std::string&)) {
+  const std::string code = Text(reg, image, "ArtCode");
+  LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", Text(reg, image, "UserCode")}}, 2};
+  if (FindItemVAR(code)) {
+    look.run = 2;
+    look.holds = [code, matches](FileDesc2* r, const void* i) { return matches(code, Text(r, i, "ArtCode")); };
+  }
+  return look;
+}
+
 std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
   std::vector<LookUp> out;
   const std::string src = reg->cname;
   auto t = [&](const char* field) { return Text(reg, image, field); };
-  if (src == "CUVc") out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+  AddSharedLookUps(reg, image, out);
   if (src == "CSVc")
     out.push_back({"CSVc",
                    {{"CustCode", t("CustCode")}, {"BranchID", OrAll(t("BranchID"))}, {"Class", OrAll(t("Class"))},
@@ -137,18 +164,8 @@ std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "CUVc") out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
   if (src == "VSVc") out.push_back({"VSVc", {{"VECode", t("VECode")}, {"CurncyCode", t("CurncyCode")}}, 2});
-  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
-  if (src == "IUSVc") {
-    const std::string code = t("ArtCode");
-    LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", t("UserCode")}}, 2};
-    if (FindItemVAR(code)) {
-      look.run = 2;
-      look.holds = [code](FileDesc2* r, const void* i) { return TestArtCodeMatch(code, Text(r, i, "ArtCode")); };
-    }
-    out.push_back(look);
-  }
+  if (src == "IUSVc") out.push_back(UserItemLookUp(reg, image, TestArtCodeMatch));
   if (src == "ICSVc") {
     const std::string code = t("ArtCode"), cust = t("CustCode"), branch = OrAll(t("BranchID")),
                       klass = OrAll(t("Class")), variety = t("Variety");
@@ -163,7 +180,6 @@ std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
   return out;
 }
 
@@ -171,7 +187,7 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
   std::vector<LookUp> out;
   const std::string src = reg->cname;
   auto t = [&](const char* field) { return Text(reg, image, field); };
-  if (src == "CUVc") out.push_back({"CSVc", {{"CustCode", t("Code")}, {"BranchID", kAll}, {"Class", kAll}}, 3});
+  AddSharedLookUps(reg, image, out);
   if (src == "CSVc")
     out.push_back(
         {"CSVc", {{"CustCode", t("CustCode")}, {"BranchID", OrAll(t("BranchID"))}, {"Class", OrAll(t("Class"))}}, 3});
@@ -198,16 +214,9 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "CUVc") out.push_back({"VSVc", {{"VECode", t("Code")}}, 1});
-  if (src == "USVc") out.push_back({"USVc", {{"UserCode", t("UserCode")}}, 1});
   if (src == "IUSVc") {
-    const std::string code = t("ArtCode");
-    LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", t("UserCode")}}, 2};
-    if (FindItemVAR(code)) {
-      look.run = 2;
-      look.holds = [code](FileDesc2* r, const void* i) { return StartsWith(Text(r, i, "ArtCode"), code); };
-    }
-    out.push_back(look);
+    auto itemHead = [](const std::string& code, const std::string& artCode) { return StartsWith(artCode, code); };
+    out.push_back(UserItemLookUp(reg, image, itemHead));
   }
   if (src == "ICSVc") {
     const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class"));
@@ -221,7 +230,6 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
     }
     out.push_back(look);
   }
-  if (src == "ObjBalVc") out.push_back({"ObjBalVc", {{"AccNumber", t("AccNumber")}, {"Object", t("Object")}}, 2});
   return out;
 }
 
@@ -232,24 +240,36 @@ bool BalanceAnswers(const char* target, const std::string& name) {
   return !(item && strcasecmp(name.c_str(), "salesinclvat") == 0);
 }
 
+// Runs each look-up whose register keeps the figure `name` (and, for a
+// balance, answers it); `figure` reads a found record's matrix (null when
+// it has none) at the register's values a month and the figure's slot.
+void RunLookUps(const std::vector<LookUp>& looks, const std::string& name, bool isBalance,
+                const std::function<m4val(handle_dummy_struct*, int, int)>& figure, m4val* result) {
+  for (const LookUp& look : looks) {
+    const int slot = balance::SlotOf(look.target, name);
+    if (slot < 0 || (isBalance && !BalanceAnswers(look.target, name))) continue;
+    const int perMonth = balance::PerMonth(look.target);
+    RunLookUp(look,
+              [&](FileDesc2* r, void* i, m4val* out) {
+                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
+                *out = figure(matrix ? *matrix : nullptr, perMonth, slot);
+                return true;
+              },
+              result);
+  }
+}
+
 }  // namespace
 
 m4val FindBalance(FileDesc2* reg, const void* image, const std::string& name, const m4date& date) {
   m4val result{};
   if (!reg || !image) return result;
   const int16_t month = BalanceMonth(date);
-  for (const LookUp& look : BalanceLookUps(reg, image)) {
-    const int slot = balance::SlotOf(look.target, name);
-    if (slot < 0 || !BalanceAnswers(look.target, name)) continue;
-    const int perMonth = balance::PerMonth(look.target);
-    RunLookUp(look,
-              [&](FileDesc2* r, void* i, m4val* out) {
-                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
-                *out = BalanceAt(matrix ? *matrix : nullptr, perMonth, slot, month);
-                return true;
-              },
-              &result);
-  }
+  RunLookUps(BalanceLookUps(reg, image), name, true,
+             [&](handle_dummy_struct* matrix, int perMonth, int slot) {
+               return BalanceAt(matrix, perMonth, slot, month);
+             },
+             &result);
   return result;
 }
 
@@ -257,17 +277,10 @@ m4val FindTurnover(FileDesc2* reg, const void* image, const std::string& name, c
   m4val result{};
   if (!reg || !image) return result;
   const int16_t first = BalanceMonth(from), last = BalanceMonth(to);
-  for (const LookUp& look : TurnoverLookUps(reg, image)) {
-    const int slot = balance::SlotOf(look.target, name);
-    if (slot < 0) continue;
-    const int perMonth = balance::PerMonth(look.target);
-    RunLookUp(look,
-              [&](FileDesc2* r, void* i, m4val* out) {
-                handle_dummy_struct** matrix = balance::MatrixOf(r, i);
-                *out = GetTurnover(matrix ? *matrix : nullptr, perMonth, slot, first, last);
-                return true;
-              },
-              &result);
-  }
+  RunLookUps(TurnoverLookUps(reg, image), name, false,
+             [&](handle_dummy_struct* matrix, int perMonth, int slot) {
+               return GetTurnover(matrix, perMonth, slot, first, last);
+             },
+             &result);
   return result;
 }

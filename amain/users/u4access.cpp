@@ -10,6 +10,7 @@
 #include "records/m4subset.h"
 #include "startup/m4global.h"
 #include "users/m4access.h"
+#include "users/u4accessrec.h"
 #include "users/u4curuser.h"
 #include "users/u4pwhash.h"
 
@@ -56,8 +57,7 @@ void FromGroup(Build& b, FileDesc2* reg, const std::string& code) {
   if (b.first) {
     b.acc = SlotAccessRec{};
     b.acc.code = code;
-    if (HasField(group, "DefaultLevel")) b.acc.defaultLevel = group.get_integer("DefaultLevel");
-    if (HasField(group, "ModulesClosed")) b.acc.modulesClosed = group.get_integer("ModulesClosed") != 0;
+    ReadAccessHead(group, b.acc);
     b.first = false;
   }
   b.any = true;
@@ -66,13 +66,7 @@ void FromGroup(Build& b, FileDesc2* reg, const std::string& code) {
     row r(reg);
     for (int i = 0; i < rows; i++) {
       group.get_row(i, r);
-      SlotAccessRow a;
-      a.type = r.get_integer("AccType");
-      hstring name;
-      r.get_string("AccName", name);
-      a.name = ToStd(name);
-      a.level = r.get_integer("AccLevel");
-      Merge(b.acc, a);
+      Merge(b.acc, AccessRowOf(r));
     }
   }
   for (const std::string& parent : SplitCodes(FieldText(group, "AccessGroup"))) FromGroup(b, reg, parent);

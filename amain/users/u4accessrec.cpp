@@ -24,21 +24,29 @@ std::shared_ptr<SlotAccessRec> AccessFromGroupRecord(const record& group) {
   if (!IsAccessRecord(group)) return nullptr;
   auto access = std::make_shared<SlotAccessRec>();
   access->code = FieldText(group, "Code");
-  if (HasField(group, "DefaultLevel")) access->defaultLevel = group.get_integer("DefaultLevel");
-  if (HasField(group, "ModulesClosed")) access->modulesClosed = group.get_integer("ModulesClosed") != 0;
+  ReadAccessHead(group, *access);
   const int rows = group.row_field_number("AccType") >= 0 ? group.count_rows() : 0;
   row r(group.get_fnr());
   for (int i = 0; i < rows; i++) {
     group.get_row(i, r);
-    SlotAccessRow a;
-    a.type = r.get_integer("AccType");
-    hstring name;
-    r.get_string("AccName", name);
-    a.name = ToStd(name);
-    a.level = r.get_integer("AccLevel");
-    access->rows.push_back(a);
+    access->rows.push_back(AccessRowOf(r));
   }
   return access;
+}
+
+void ReadAccessHead(const record& group, SlotAccessRec& access) {
+  if (HasField(group, "DefaultLevel")) access.defaultLevel = group.get_integer("DefaultLevel");
+  if (HasField(group, "ModulesClosed")) access.modulesClosed = group.get_integer("ModulesClosed") != 0;
+}
+
+SlotAccessRow AccessRowOf(const row& r) {
+  SlotAccessRow a;
+  a.type = r.get_integer("AccType");
+  hstring name;
+  r.get_string("AccName", name);
+  a.name = ToStd(name);
+  a.level = r.get_integer("AccLevel");
+  return a;
 }
 
 bool FillAccessRecord(const SlotAccessRec& access, record& out) {

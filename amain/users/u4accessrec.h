@@ -10,11 +10,19 @@
 #include "users/m4session.h"
 
 class record;
+class row;
 
 // The access of one "AccessVc" record as it stands: its code, default
 // level, closed-modules switch and rows. Null when the record is not of
 // "AccessVc".
 std::shared_ptr<SlotAccessRec> AccessFromGroupRecord(const record& group);
+
+// The default level and the closed-modules switch of an access-group
+// record into access; a field the register lacks leaves its value as is.
+void ReadAccessHead(const record& group, SlotAccessRec& access);
+
+// The type, name and level of one row of an access-group record.
+SlotAccessRow AccessRowOf(const row& r);
 
 // Writes access into out, an "AccessVc" record: cleared, then the code,
 // the default level, the closed-modules switch and one row per access

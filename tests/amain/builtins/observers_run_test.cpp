@@ -53,15 +53,8 @@ class ObserversRun : public DbTest {
     ClearDataObservers();
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
-    SetUpCompiler();
-    const std::string source = dir_.file("obs.qsl");
     object_ = dir_.file("obs.qob");
-    std::ofstream(source, std::ios::binary) << kUnit;
-    std::vector<unsigned char> code;
-    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec));
-    WriteBytes(object_, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
-    InitQLP();
-    ASSERT_TRUE(MakeQob(object_.c_str(), 0, exec));
+    ASSERT_TRUE(LoadTestUnit(exec, dir_.file("obs.qsl"), object_, kUnit));
     // The scripts' logs are files of the working folder (the test run's).
     for (const char* log : kLogs) std::remove(log);
   }

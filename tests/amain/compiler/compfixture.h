@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 #include "builtins/b4declare.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4eval.h"
+#include "compiler/q4hash.h"
+#include "compiler/q4run.h"
 #include "compiler/q4stmt.h"
+#include "qobasm.h"
 #include "startup/m4execarea.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -66,6 +70,20 @@ inline glCompType* SetUpCompiler() {
   Bs2_setup(true, comp);
   SaveIceArea(comp);
   return comp;
+}
+
+// Sets up the compiler, writes text to the source file, compiles it as the
+// part "qsl/test.qsl" of the object file and loads that object.
+inline ::testing::AssertionResult LoadTestUnit(glExecType* exec, const std::string& source,
+                                               const std::string& object, const char* text) {
+  SetUpCompiler();
+  std::ofstream(source, std::ios::binary) << text;
+  std::vector<unsigned char> code;
+  if (!Compile_file(source.c_str(), &code, exec)) return ::testing::AssertionFailure() << "not compiled: " << source;
+  WriteBytes(object, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+  InitQLP();
+  if (!MakeQob(object.c_str(), 0, exec)) return ::testing::AssertionFailure() << "not loaded: " << object;
+  return ::testing::AssertionSuccess();
 }
 
 class CompTest : public ::testing::Test {

@@ -36,15 +36,8 @@ class Observers : public DbTest {
     ClearDataObservers();
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
-    SetUpCompiler();
-    const std::string source = dir_.file("obs.qsl");
     object_ = dir_.file("obs.qob");
-    std::ofstream(source, std::ios::binary) << kRoutines;
-    std::vector<unsigned char> code;
-    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec));
-    WriteBytes(object_, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
-    InitQLP();
-    ASSERT_TRUE(MakeQob(object_.c_str(), 0, exec));
+    ASSERT_TRUE(LoadTestUnit(exec, dir_.file("obs.qsl"), object_, kRoutines));
     // A script's log name is one file name in the working folder (the test
     // run's own folder).
     logPath_ = "observers-seen.log";

@@ -31,10 +31,7 @@ class CompanyFormatTest : public DbTest {
  protected:
   m4LangState state_;
   void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
+    StartRegisters();
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "UserEditCtlf", M4Int},
              {RecordField, "DateSep", M4Str, 3}, {RecordField, "DecimalPt", M4Str, 3},
              {RecordField, "ThousandSep", M4Str, 3}, {RecordField, "DateOrder", M4Int},

@@ -99,10 +99,7 @@ class UserCountsTest : public DbTest {
  protected:
   FileDesc2* users = nullptr;
   void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
+    StartRegisters();
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 10}, {MainKeyBegin, "Code"},
              {KeySegment, "Code"}, {EndRecord}});
     orv = NameToVc(ggp, "ORVc");

@@ -137,15 +137,20 @@ class DbTest : public OwnRegistersDbTest {
   FileDesc2* hist = nullptr;
 
   void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
+    StartRegisters();
     orv = NameToVc(ggp, "ORVc");
     links = NameToVc(ggp, "RLinkVc");
     hist = NameToVc(ggp, "RHistVc");
     ASSERT_TRUE(orv && links && hist);
     CreateDatabase();
+  }
+  // A fresh dictionary with the fixture's registers declared; a test's
+  // own registers follow before CreateDatabase.
+  void StartRegisters() {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareRegisters();
   }
   // An order record: SerNr n with values derived from n and two rows.
   void FillOrder(Rec& r, int32_t n) {

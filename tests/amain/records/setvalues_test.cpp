@@ -32,10 +32,7 @@ std::string P(const unsigned char* p) { return std::string(reinterpret_cast<cons
 class SetValuesTest : public DbTest {
  protected:
   void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
+    StartRegisters();
     Declare({{RecordBegin, "UIReportVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Comment", M4Str, 60},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "UserDefRepVc"}, {RecordField, "repname", M4Str, 20},

@@ -57,10 +57,7 @@ constexpr const char kRoutines[] =
 class Planner : public Sessions {
  protected:
   void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
+    StartRegisters();
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {EndRecord}});
     Declare({{RecordBegin, "ChatLogVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4Matrix},
@@ -88,14 +85,8 @@ class Planner : public Sessions {
     ASSERT_TRUE(listener_->ok());
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
-    SetUpCompiler();
-    const std::string source = dir_.file("planner.qsl"), object = dir_.file("planner.qob");
-    std::ofstream(source, std::ios::binary) << kRoutines;
-    std::vector<unsigned char> code;
-    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec));
-    WriteBytes(object, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
-    InitQLP();
-    ASSERT_TRUE(MakeQob(object.c_str(), 0, exec));
+    const std::string object = dir_.file("planner.qob");
+    ASSERT_TRUE(LoadTestUnit(exec, dir_.file("planner.qsl"), object, kRoutines));
     object_ = object;
   }
   void TearDown() override {
@@ -105,22 +96,9 @@ class Planner : public Sessions {
     Sessions::TearDown();
   }
   void Logged(Raw& raw, const char* user, const char* source, const char* machine) {
-    Open(raw, source);
-    RegisterFields fields;
-    fields.machineCode = machine;
-    ASSERT_EQ(raw.Register(fields), 0);
-    ASSERT_EQ(raw.Login(user), 0);
+    ASSERT_NO_FATAL_FAILURE(SignIn(raw, user, source, machine));
     // The fixture has no users register: the slot takes the sign here.
     SetSlotSign(FindSlot(raw.session), user);
-  }
-  void Orders(int n) {
-    for (int i = 1; i <= n; i++) {
-      Rec r(orv);
-      FillOrder(r, i);
-      int32_t id = 0;
-      int16_t error = 0;
-      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1)) << i;
-    }
   }
   void Criteria(m4area* b, const char* repname) {
     Rec r(rc);

@@ -820,10 +820,7 @@ TEST_F(Reception, RecordListActionsSkipNegativeIdsAndStopAtAnUnreadableRecord) {
 class TimingStore : public DbTest {
  protected:
   void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
+    StartRegisters();
     Declare({{RecordBegin, "SlowFunctionsVc"}, {RecordField, "UserCode", M4Str, 20},
              {RecordField, "Comment", M4Str, 60}, {RecordField, "Date", M4Date}, {RecordField, "Time", M4Time},
              {RecordField, "AC", M4Int}, {RecordField, "TimeInServer", M4Long}, {MainKeyBegin, "Main"},

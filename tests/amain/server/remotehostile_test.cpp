@@ -65,14 +65,8 @@ class RemoteRequests : public servertest::Sessions {
     Sessions::SetUp();
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
-    SetUpCompiler();
-    const std::string source = dir_.file("rh.qsl"), object = dir_.file("rh.qob");
-    std::ofstream(source, std::ios::binary) << kRoutine;
-    std::vector<unsigned char> code;
-    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec));
-    WriteBytes(object, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
-    InitQLP();
-    ASSERT_TRUE(MakeQob(object.c_str(), 0, exec));
+    const std::string object = dir_.file("rh.qob");
+    ASSERT_TRUE(LoadTestUnit(exec, dir_.file("rh.qsl"), object, kRoutine));
     object_ = object;
   }
   void TearDown() override {

@@ -284,6 +284,25 @@ class Sessions : public DbTest {
     raw.fd = ConnectFrom(source, listener_->port());
     ASSERT_GE(raw.fd, 0);
   }
+  // Opens a session from the source address, registers it as the machine
+  // and logs the user in.
+  void SignIn(Raw& raw, const char* user, const char* source, const char* machine) {
+    Open(raw, source);
+    RegisterFields fields;
+    fields.machineCode = machine;
+    ASSERT_EQ(raw.Register(fields), 0);
+    ASSERT_EQ(raw.Login(user), 0);
+  }
+  // Inserts the orders 1 to n.
+  void Orders(int n) {
+    for (int i = 1; i <= n; i++) {
+      Rec r(orv);
+      FillOrder(r, i);
+      int32_t id = 0;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1)) << i;
+    }
+  }
   nettest::Listener* listener_ = nullptr;
 };
 

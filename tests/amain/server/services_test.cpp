@@ -48,10 +48,7 @@ using namespace servertest;
 class Services : public Sessions {
  protected:
   void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    DeclareRegisters();
+    StartRegisters();
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {RecordField, "f6", M4Str, 60}, {EndRecord}});
     orv = NameToVc(ggp, "ORVc");
@@ -78,26 +75,13 @@ class Services : public Sessions {
   // A session of its own machine (a second machine from a second address:
   // a machine registering again ends its older sessions).
   void Logged(Raw& raw, const char* source = "127.0.0.1", const char* machine = "M1") {
-    Open(raw, source);
-    RegisterFields fields;
-    fields.machineCode = machine;
-    ASSERT_EQ(raw.Register(fields), 0);
-    ASSERT_EQ(raw.Login("ANN"), 0);
+    SignIn(raw, "ANN", source, machine);
   }
   // The session's rights: the rows given, everything else full.
   void Rights(Raw& raw, std::vector<SlotAccessRow> rows) {
     auto access = std::make_shared<SlotAccessRec>();
     access->rows = std::move(rows);
     SetSlotAccess(FindSlot(raw.session), access);
-  }
-  void Orders(int n) {
-    for (int i = 1; i <= n; i++) {
-      Rec r(orv);
-      FillOrder(r, i);
-      int32_t id = 0;
-      int16_t error = 0;
-      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1)) << i;
-    }
   }
   // A criteria record of "RcVc" with its run name (and upload name).
   void Criteria(m4area* b, const char* run, const char* upload = "") {

@@ -176,15 +176,8 @@ class QueuedCalls : public DbTest {
     DbTest::SetUp();
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
-    SetUpCompiler();
-    const std::string source = dir_.file("qc.qsl");
     object_ = dir_.file("qc.qob");
-    std::ofstream(source, std::ios::binary) << kUnit;
-    std::vector<unsigned char> code;
-    ASSERT_TRUE(Compile_file(source.c_str(), &code, exec));
-    WriteBytes(object_, QobFileBytes({{"qsl/test.qsl", std::string(code.begin(), code.end()), 0, 0}}));
-    InitQLP();
-    ASSERT_TRUE(MakeQob(object_.c_str(), 0, exec));
+    ASSERT_TRUE(LoadTestUnit(exec, dir_.file("qc.qsl"), object_, kUnit));
     for (const char* log : kLogs) std::remove(log);
   }
   void TearDown() override {
