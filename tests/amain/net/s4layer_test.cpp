@@ -2,6 +2,7 @@
 // main event list, closes, time-outs, the accept quota and the send queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -437,7 +438,12 @@ TEST_F(NetLayer, IPv6ListenersAndConnectsUseTheirFamily) {
   m4msghdr* m = nullptr;
   if (ref >= 0) {
     ASSERT_TRUE(SendData4(frame(8, "v6").data(), 8, ref));
-    m = next_event(2000);
+    // A close from an earlier test's connection may still be on its way:
+    // wait for this connection's frame itself.
+    for (int64_t end = now_ms() + 3000; (m = next_event(int(std::max<int64_t>(end - now_ms(), 0)))) != nullptr;) {
+      if (m->type == msg_data && event_bytes(m) == frame(8, "v6")) break;
+      treat(m);
+    }
     ASSERT_TRUE(m);
     hstring peer;
     CatSocketRemoteIP(m->socket, peer, false);
