@@ -192,6 +192,20 @@ inline bool wait_free_slots(int n, int ms) {
   return true;
 }
 
+// Ends a test on a clean event list: treats events until the free slots
+// are back to n (a connection closed at the test's end is freed by the main
+// thread when its close event is treated) or ms passed, so no late close
+// reaches the next test.
+inline void settle_slots(int n, int ms) {
+  int64_t end = now_ms() + ms;
+  for (;;) {
+    drain_events();
+    if (free_slots() >= n || now_ms() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  drain_events();
+}
+
 inline std::string frame(int32_t length, const std::string& body, char first = 0) {
   std::string s;
   s += first;

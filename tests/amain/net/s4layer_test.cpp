@@ -24,15 +24,17 @@ class NetLayer : public ::testing::Test {
   void SetUp() override {
     start_layer();
     drain_events();
+    free_at_start_ = free_slots();
     saved_ = g_net.settings;
     ggp->cmd.httpThreads = 0;
   }
   void TearDown() override {
-    drain_events();
+    settle_slots(free_at_start_, 500);
     g_net.settings.first_message_ms = saved_.first_message_ms;
     g_net.settings.max_http_head = saved_.max_http_head;
   }
   s4settings saved_;
+  int free_at_start_ = 0;
 };
 
 std::string event_bytes(const m4msghdr* m) {
