@@ -633,6 +633,12 @@ inline bool fast_long_op(glExecType* exec, uint8_t o) {
 // Integer Operand on two plain integers: 16 bits, as int_op computes.
 inline bool fast_int_op(glExecType* exec, uint8_t o) {
   stack_atom *a, *b;
+  if (o == kOpAssign && exec->stackSz > 96 && plain_number(exec->top->type)) {
+    // Drops the top cell, as Pop Null does: a plain number owns nothing.
+    exec->top--;
+    exec->stackSz -= 48;
+    return true;
+  }
   if (!fast_operator(o) || !two_on_top(exec, true, &a, &b)) return false;
   int16_t x = a->ival, y = b->ival;
   exec->top = a;
@@ -1279,7 +1285,7 @@ inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const Qs
   return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
 }
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
-  if (!plain_integer(int16_t(x.type))) return nullptr;
+  // x.type is a plain integer type or kDecodedOtherType, which no cell has.
   stack_atom* marker = f.scopes[x.scope];
   if (!marker) return nullptr;
   stack_atom* cell = marker + x.slot;
@@ -1335,7 +1341,11 @@ inline void push_family(glExecType* exec, uint8_t family, uint8_t op, int32_t x,
 inline bool fast_return(glExecType* exec) {
   stack_atom* lowest = exec->stackBase + 1;
   stack_atom* marker = exec->top;
-  while (marker > lowest && plain_number(marker->type)) marker--;
+  int popped = 1;  // cells: the marker, those above it, its arguments
+  while (marker > lowest && plain_number(marker->type)) {
+    marker--;
+    popped++;
+  }
   if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return false;
   int args = marker->dv.argCount;
   stack_atom* below = marker - 1;
@@ -1345,7 +1355,7 @@ inline bool fast_return(glExecType* exec) {
   if (!f.codeBase) return false;
   exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
   exec->top = below;
-  exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
+  exec->stackSz -= 48 * (popped + args);
   exec->codeBase = f.codeBase;
   exec->pc = f.pc;
   exec->codeLevel = f.level;
@@ -1668,7 +1678,7 @@ next:
     // the slice ending between the two) goes through the Call as before.
     const QslDecodedCall& c = call_here(calls, ops, pc);
     stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
-    if (exec->frameCount < kMaxFrames && left > 0 && c.argc <= exec->top - prev && room_for(exec, 1 + c.cells) &&
+    if (exec->frameCount < kMaxFrames && left > 0 && prev + c.argc <= exec->top && room_for(exec, 1 + c.cells) &&
         !*abortFlag) {
       exec->frameCount++;
       CallFrame& f = exec->frames[exec->frameCount];

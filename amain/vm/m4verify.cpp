@@ -199,7 +199,9 @@ bool opens_with_var(uint8_t form) {
 }
 
 QslDecodedVar var_at(const unsigned char* operands) {
-  return {operands[0], operands[1], int8_t(operands[2])};
+  uint8_t t = operands[0];
+  bool integer = t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL;
+  return {integer ? t : kDecodedOtherType, operands[1], int8_t(operands[2])};
 }
 
 // The constant of the Byte or Integer at pc.

@@ -57,7 +57,11 @@ enum kFusedOp : uint8_t {
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
-// from its block marker).
+// from its block marker). A type other than longint, integer or boolean is
+// kept as kDecodedOtherType, which no cell has, so that the interpreter's
+// one compare of the cell's type against it also says the type is one of
+// those.
+constexpr uint8_t kDecodedOtherType = 0xFF;
 struct QslDecodedVar {
   uint8_t type;
   uint8_t scope;

@@ -40,7 +40,7 @@ TEST_F(Interp, IntegerOperatorsWrapAndDivideByZeroGivesZero) {
       {7, 0, kOpDiv, 0},          {-7, 2, kOpDiv, -3},       {-32768, -1, kOpMul, -32768},
       {32767, 1, kOpAdd, -32768}, {5, 7, kOpSub, -2},         {3, 5, kOpLt, 1},
       {5, 5, kOpGe, 1},           {6, 3, kOpAnd, 2},          {6, 3, kOpOr, 7},
-      {4, 4, kOpNe, 0},           {4, 4, kOpEq, 1},
+      {4, 4, kOpNe, 0},           {4, 4, kOpEq, 1},          {7, 9, kOpAssign, 7},  // drops the top
   };
   for (const Case& c : cases) {
     int16_t got = RunInt(this, [&](QobAsm& a) { a.Int(c.a).Int(c.b).IntOp(c.op); });
