@@ -633,6 +633,12 @@ inline bool fast_long_op(glExecType* exec, uint8_t o) {
 // Integer Operand on two plain integers: 16 bits, as int_op computes.
 inline bool fast_int_op(glExecType* exec, uint8_t o) {
   stack_atom *a, *b;
+  if (o == kOpAssign && exec->stackSz > 96 && plain_number(exec->top->type)) {
+    // Drops the top cell, as Pop Null does: a plain number owns nothing.
+    exec->top--;
+    exec->stackSz -= 48;
+    return true;
+  }
   if (!fast_operator(o) || !two_on_top(exec, true, &a, &b)) return false;
   int16_t x = a->ival, y = b->ival;
   exec->top = a;
@@ -1204,7 +1210,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseConstLong, fuse_const_long) X(kFuseModAddLong, fuse_mod_add_long)                              \
   X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
   X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)    \
-  X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)
+  X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)  \
+  X(kFuseCallBlock, fuse_call_block)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1278,7 +1285,7 @@ inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const Qs
   return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
 }
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
-  if (!plain_integer(int16_t(x.type))) return nullptr;
+  // x.type is a plain integer type or kDecodedOtherType, which no cell has.
   stack_atom* marker = f.scopes[x.scope];
   if (!marker) return nullptr;
   stack_atom* cell = marker + x.slot;
@@ -1334,7 +1341,11 @@ inline void push_family(glExecType* exec, uint8_t family, uint8_t op, int32_t x,
 inline bool fast_return(glExecType* exec) {
   stack_atom* lowest = exec->stackBase + 1;
   stack_atom* marker = exec->top;
-  while (marker > lowest && plain_number(marker->type)) marker--;
+  int popped = 1;  // cells: the marker, those above it, its arguments
+  while (marker > lowest && plain_number(marker->type)) {
+    marker--;
+    popped++;
+  }
   if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return false;
   int args = marker->dv.argCount;
   stack_atom* below = marker - 1;
@@ -1344,7 +1355,7 @@ inline bool fast_return(glExecType* exec) {
   if (!f.codeBase) return false;
   exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
   exec->top = below;
-  exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
+  exec->stackSz -= 48 * (popped + args);
   exec->codeBase = f.codeBase;
   exec->pc = f.pc;
   exec->codeLevel = f.level;
@@ -1414,6 +1425,16 @@ inline const QslDecoded& decoded_here(const QslDecoded* dec, const uint8_t* ops,
   return dec[size_t(ops[pc]) | size_t(ops[pc + 1]) << 8 | size_t(ops[pc + 2]) << 16];
 }
 
+// The record of the fused call whose dispatch byte stands just before pc.
+inline const QslDecodedCall& call_here(const QslDecodedCall* calls, const uint8_t* ops, int32_t pc) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t word;
+    std::memcpy(&word, ops + pc - 1, 4);
+    return calls[word >> 8];
+  }
+  return calls[size_t(ops[pc]) | size_t(ops[pc + 1]) << 8 | size_t(ops[pc + 2]) << 16];
+}
+
 // The instruction loop for verified code. The verifier guarantees that
 // every instruction's operands lie inside the part and that every jump
 // and call lands on an instruction start, so nothing here checks the code
@@ -1430,6 +1451,7 @@ bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char
   const unsigned char* base = exec->codeBase;
   const uint8_t* ops = verified->ops.data();
   const QslDecoded* dec = verified->decoded.data();
+  const QslDecodedCall* calls = verified->calls.data();
   int32_t pc = exec->pc;
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
@@ -1647,6 +1669,46 @@ next:
       VM_NEXT();
     }
     goto op_general;
+  VM_CASE(fuse_call_block, kFuseCallBlock) {
+    // A script call whose callee opens with a block of plain numbers: the
+    // return frame, the block marker and the declared cells laid out from
+    // the record, as Call and Make Block would lay them out; the budget
+    // counts both. Anything that either would not take as its fast form
+    // (no free frame, no room, too few arguments above the last marker,
+    // the slice ending between the two) goes through the Call as before.
+    const QslDecodedCall& c = call_here(calls, ops, pc);
+    stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
+    if (exec->frameCount < kMaxFrames && left > 0 && prev + c.argc <= exec->top && room_for(exec, 1 + c.cells) &&
+        !*abortFlag) {
+      exec->frameCount++;
+      CallFrame& f = exec->frames[exec->frameCount];
+      f.codeBase = base;
+      f.pc = pc + 4;
+      f.level = exec->codeLevel;
+      f.codeEnd = exec->codeEnd;
+      for (stack_atom*& s : f.scope) s = nullptr;
+      stack_atom* marker = exec->top + 1;
+      fresh_cell(marker, STYP_DV);
+      marker->dv.argCount = c.argc;
+      marker->dv.prev = prev;
+      exec->markerHead = marker;
+      f.scope[c.scope] = marker;
+      stack_atom* cell = marker;
+      for (int i = 0; i < c.cells; i++) {
+        // As init_stack_atom makes a plain number: zero, a longint blank (-1).
+        fresh_cell(++cell, stack_type(c.types[i]));
+        if (c.types[i] == STYP_LONGINT) cell->lval = -1;
+      }
+      exec->top = cell;
+      exec->stackSz += 48 * (1 + c.cells);
+      fv.scopes = f.scope;
+      pc = c.body;
+      left--;
+      VM_NEXT();
+    }
+    op = kOpCall;
+    goto op_call;
+  }
   VM_CASE(op_pop_null, kOpPopNull)
     if (exec->stackSz > 96 && plain_number(exec->top->type)) {
       exec->top--;
@@ -1997,6 +2059,7 @@ resume:
     verified = verified_for(base);
     ops = verified ? verified->ops.data() : nullptr;
     dec = verified ? verified->decoded.data() : nullptr;
+    calls = verified ? verified->calls.data() : nullptr;
   }
   // Positions set outside this loop are checked before they are run.
   if (!verified || !verified->IsStart(pc)) {

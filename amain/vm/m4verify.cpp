@@ -199,7 +199,9 @@ bool opens_with_var(uint8_t form) {
 }
 
 QslDecodedVar var_at(const unsigned char* operands) {
-  return {operands[0], operands[1], int8_t(operands[2])};
+  uint8_t t = operands[0];
+  bool integer = t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL;
+  return {integer ? t : kDecodedOtherType, operands[1], int8_t(operands[2])};
 }
 
 // The constant of the Byte or Integer at pc.
@@ -210,6 +212,30 @@ int32_t const_value(const unsigned char* code, int32_t pc) {
 // Where a jump instruction at pc (opcode, 4-byte offset) goes.
 int32_t jump_target(const unsigned char* code, int32_t pc) {
   return int32_t(uint32_t(pc + 5) + QobBE32(code + pc + 1));
+}
+
+// The record of the Call at at when its target opens with a Make Block of
+// plain numbers only (each declaration a longint, integer, boolean or real
+// without array, vector or transaction marks), at most kCallCells of them;
+// false otherwise, and the call runs as its own instruction.
+bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, QslDecodedCall* out) {
+  int32_t target = jump_target(code, at);
+  if (!op_at(v, code, target, kOpMakeBlock)) return false;
+  QslDecodedCall c{};
+  c.scope = code[target + 1];
+  c.argc = code[target + 2];
+  // The verifying walk checked that the declarations end inside the code.
+  int32_t d = target + 3;
+  for (; code[d] != 0; d += 4) {
+    uint8_t t = code[d];
+    bool plain = t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL || t == STYP_REAL;
+    if (!plain || code[d + 1] || code[d + 2] || code[d + 3] || c.cells == kCallCells) return false;
+    c.types[c.cells++] = t;
+  }
+  c.body = d + 1;
+  if (!v.IsStart(c.body)) return false;
+  *out = c;
+  return true;
 }
 
 // The record of the fused instruction form at at (opens_with_var), from
@@ -293,7 +319,7 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseModAddLong).name == nullptr && QslOp(kFuseVarModAddPut).name == nullptr &&
                   QslOp(kFuseArrPutVarVar).name == nullptr && QslOp(kFuseVarArrOpPut).name == nullptr &&
                   QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
-                  QslOp(kFuseArrVarOpPut).name == nullptr,
+                  QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr,
               "fused instructions take numbers no opcode uses");
 
 bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {
@@ -324,6 +350,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   size_t next = 0;  // the next data range
   int32_t pos = 8;
   int32_t getVars = 0;  // bounds the decoded records: each opens with one
+  int32_t calls = 0;    // bounds the call records
   while (pos < codeEnd) {
     if (next < data.ranges.size() && pos == data.ranges[next].first) {
       pos = data.ranges[next].second;
@@ -339,6 +366,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     v.starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     v.instructions++;
     getVars += op == kOpGetVar;
+    calls += op == kOpCall;
     for (const char* l = info.layout; *l; l++) {
       auto need = [&](int32_t n) { return pos <= limit - n; };
       switch (*l) {
@@ -426,11 +454,18 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // bytes after its start (no start lies there, so later rounds do not
     // overwrite them). Past 2^24 records a sequence runs unfused.
     v.decoded.reserve(size_t(getVars));
+    v.calls.reserve(size_t(calls));
     for (size_t word = 0; word < v.starts.size(); word++) {
       for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
         int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
         uint8_t form = fused_at(v, body, at);
-        if (opens_with_var(form)) {
+        QslDecodedCall call;
+        if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
+          size_t index = v.calls.size();
+          v.calls.push_back(call);
+          for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+          form = kFuseCallBlock;
+        } else if (opens_with_var(form)) {
           size_t index = v.decoded.size();
           if (index < size_t(1) << 24) {
             v.decoded.push_back(decode_fused(v, body, at, form));

@@ -52,10 +52,16 @@ enum kFusedOp : uint8_t {
                               // (+ - *), Put Var (integer): the two top cells into a variable
   kFuseArrVarOpPut = 24,      // Get Var i, Get Arr. Var (longint), Get Var t, Longint Operand
                               // (+ - *), Put Var (longint): v = a[i] op t
+  kFuseCallBlock = 25,        // Call of a routine whose body opens with a Make Block of plain
+                              // numbers only, and that Make Block: the frame laid out at once
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
-// from its block marker).
+// from its block marker). A type other than longint, integer or boolean is
+// kept as kDecodedOtherType, which no cell has, so that the interpreter's
+// one compare of the cell's type against it also says the type is one of
+// those.
+constexpr uint8_t kDecodedOtherType = 0xFF;
 struct QslDecodedVar {
   uint8_t type;
   uint8_t scope;
@@ -85,6 +91,22 @@ static_assert(sizeof(QslDecoded) == 24);
 // Where the fourth variable's operands stand from the sequence's start.
 constexpr int32_t kDecodedFourthVar = 15;
 
+// A Call whose target is a Make Block declaring only plain numbers
+// (longint, integer, boolean, real: cells that own nothing), decoded once
+// at load: the frame the callee opens is known at the call, so the call
+// pushes the return frame, the block marker and the declared cells in one
+// step and goes on at the callee's first instruction after its block.
+struct QslDecodedCall {
+  int32_t body;      // the callee's first instruction after its Make Block
+  uint8_t scope;     // the Make Block's scope slot
+  uint8_t argc;      // its argument count
+  uint8_t cells;     // how many cells it declares (at most kCallCells)
+  uint8_t pad;
+  uint8_t types[16]; // their types, in the order declared
+};
+static_assert(sizeof(QslDecodedCall) == 24);
+constexpr int kCallCells = 16;
+
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.
 struct QslVerified {
@@ -98,6 +120,9 @@ struct QslVerified {
   // in decoded, least byte first. Elsewhere 0.
   std::vector<uint8_t> ops;
   std::vector<QslDecoded> decoded;
+  // The records of the fused calls (kFuseCallBlock), whose index stands in
+  // the three dispatch bytes after the call's start in the same way.
+  std::vector<QslDecodedCall> calls;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
 
@@ -107,7 +132,8 @@ struct QslVerified {
   // Bytes held beside the code (the records as reserved: one room per
   // Get Var of the part).
   size_t Bytes() const {
-    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) + sizeof *this;
+    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
+           calls.capacity() * sizeof(QslDecodedCall) + sizeof *this;
   }
   // The decoded record of the fused instruction starting at at, which
   // opens with Get Var (REQUIRES: such a fused instruction starts there).

@@ -40,7 +40,7 @@ TEST_F(Interp, IntegerOperatorsWrapAndDivideByZeroGivesZero) {
       {7, 0, kOpDiv, 0},          {-7, 2, kOpDiv, -3},       {-32768, -1, kOpMul, -32768},
       {32767, 1, kOpAdd, -32768}, {5, 7, kOpSub, -2},         {3, 5, kOpLt, 1},
       {5, 5, kOpGe, 1},           {6, 3, kOpAnd, 2},          {6, 3, kOpOr, 7},
-      {4, 4, kOpNe, 0},           {4, 4, kOpEq, 1},
+      {4, 4, kOpNe, 0},           {4, 4, kOpEq, 1},          {7, 9, kOpAssign, 7},  // drops the top
   };
   for (const Case& c : cases) {
     int16_t got = RunInt(this, [&](QobAsm& a) { a.Int(c.a).Int(c.b).IntOp(c.op); });
@@ -267,6 +267,71 @@ TEST_F(Interp, ScriptCallsAndRecursionLimit) {
   EXPECT_EQ(exec->stackSz, 96);
   EXPECT_EQ(exec->runError, 0);
   EXPECT_EQ(exec->codeBase, nullptr);
+}
+
+// A call into a block of plain numbers lays out the frame at once: the
+// declared cells start as Make Block makes them (a longint blank, the
+// others zero) on every call, whatever the slice size, and give what the
+// same callee gives with a string among its declarations (laid out by
+// Call and Make Block one by one). A callee wanting more arguments than
+// lie above the caller's block fails as Make Block fails.
+TEST_F(Interp, CallsIntoPlainBlocksStartTheirCellsFresh) {
+  struct Case {
+    const char* name;
+    std::vector<int> decls;
+    bool fused;
+  } cases[] = {
+      {"PLAIN", {STYP_LONGINT, STYP_INT, STYP_BOOL, STYP_REAL}, true},
+      {"MIXED", {STYP_LONGINT, STYP_INT, STYP_BOOL, STYP_REAL, STYP_STR}, false},
+  };
+  for (const Case& c : cases) {
+    QobAsm a;
+    a.End();
+    // Callee(x): x + long + int + bool + int(real), then every local
+    // overwritten, so that a stale cell shows in the next call.
+    int32_t callee = a.Entry(2, std::string(c.name) + "_CALLEE", {STYP_INT}, STYP_INT);
+    a.MakeBlock(1, 1, c.decls);
+    a.GetVar(STYP_INT, 1, -1).GetVar(STYP_LONGINT, 1, 1).Keyword(kKwToInt).IntOp(kOpAdd);
+    a.GetVar(STYP_INT, 1, 2).IntOp(kOpAdd).GetVar(STYP_BOOL, 1, 3).IntOp(kOpAdd);
+    a.GetVar(STYP_REAL, 1, 4).Keyword(kKwToInt).IntOp(kOpAdd).PutVar(STYP_INT, 1, -2);
+    a.Int(99).Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, 1).Int(99).PutVar(STYP_INT, 1, 2);
+    a.Int(1).PutVar(STYP_BOOL, 1, 3).Int(99).PutVar(STYP_REAL, 1, 4);
+    a.Return();
+    int32_t site = 0;
+    ResultRoutine(a, c.name, STYP_INT, [&](QobAsm& q) {
+      for (int x : {5, 7}) {
+        q.Int(0).Int(x);
+        site = q.pos();
+        q.Call(callee);
+      }
+      q.IntOp(kOpMul);
+    });
+    int32_t greedy = a.Entry(2, std::string(c.name) + "_GREEDY", {STYP_INT}, STYP_INT);
+    a.MakeBlockBegin(1, 3);
+    for (int t : c.decls) a.Decl(t);
+    if (c.decls.back() == STYP_STR) a.i16(0);
+    a.EndDecls().Return();
+    ResultRoutine(a, std::string(c.name) + "_SHORT", STYP_INT, [&](QobAsm& q) { q.Int(0).Int(1).Call(greedy); });
+    Load(a);
+    VmRoutine r{};
+    ASSERT_TRUE(QslRoutine(c.name, &r, nullptr));
+    std::shared_ptr<const QslVerified> verified = QslFindVerified(r.codeBase);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->ops[size_t(site)] == kFuseCallBlock, c.fused) << c.name;
+    for (int budget : {1, 2, 3, kQslCallBudget}) {
+      Push_int(0, exec);
+      ASSERT_TRUE(Run(c.name, budget)) << c.name << " " << budget;
+      EXPECT_EQ(Pop_int(exec), (5 - 1) * (7 - 1)) << c.name << " " << budget;
+      EXPECT_EQ(exec->frameCount, 0);
+      EXPECT_EQ(exec->stackSz, 96);
+    }
+    LogCapture log;
+    Push_int(0, exec);
+    EXPECT_FALSE(Run(std::string(c.name) + "_SHORT")) << c.name;
+    EXPECT_EQ(log.count("runtime error, qsl stack is:Block arguments below the previous block"), 1)
+        << c.name << log.text();
+    TearDown();
+  }
 }
 
 TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
