@@ -124,19 +124,20 @@ bool hstring::eqp(const char* pstr) const {
 
 int hstring::cmp(const hstring& other) const {
   int n = len_ < other.len_ ? len_ : other.len_;
+  const char* p = buf();
+  const char* q = other.buf();
   int i = 0;
   // Eight bytes a step while they agree: the first differing byte is then
   // found within the word. The result is still the signed difference of
   // that byte pair, which memcmp (unsigned) would not give.
   for (; i + 8 <= n; i += 8) {
     uint64_t a, b;
-    std::memcpy(&a, buf() + i, 8);
-    std::memcpy(&b, other.buf() + i, 8);
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, q + i, 8);
     if (a != b) break;
   }
   for (; i < n; i++) {
-    if (buf()[i] != other.buf()[i])
-      return int(static_cast<signed char>(buf()[i])) - static_cast<signed char>(other.buf()[i]);
+    if (p[i] != q[i]) return int(static_cast<signed char>(p[i])) - static_cast<signed char>(q[i]);
   }
   return len_ > other.len_ ? 1 : (len_ < other.len_ ? -1 : 0);
 }
