@@ -31,39 +31,51 @@ handle_dummy_struct* const kNoHandle = reinterpret_cast<handle_dummy_struct*>(~u
 // ---- Life cycle ----
 
 hstring::hstring(const hstring& other) {
-  if (other.len_ > 0) {
-    buf_ = static_cast<char*>(m4malloc(other.len_));
-    std::memcpy(buf_, other.buf_, size_t(other.len_));
-    len_ = other.len_;
+  const int32_t n = other.len_;
+  if (n <= 0) return;
+  if (n <= kInline) {
+    std::memcpy(small(), other.buf(), size_t(n));
+  } else {
+    char* p = static_cast<char*>(m4malloc(n));
+    std::memcpy(p, other.buf(), size_t(n));
+    tail_ = uintptr_t(p);
+    block_ = 1;
   }
+  len_ = n;
 }
 
-hstring::~hstring() { m4free(buf_); }
-
 hstring& hstring::operator=(const hstring& other) {
-  if (buf_ == other.buf_) return *this;
-  if (buf_) {
-    if (other.len_ <= m4blockroom(buf_)) {
-      buf_ = static_cast<char*>(m4realloc(buf_, other.len_));
+  if (this == &other) return *this;
+  const int32_t n = other.len_;
+  if (block_) {
+    // Two strings sharing one block after a raw copy: already equal.
+    if (other.block_ && other.tail_ == tail_) return *this;
+    char* p = ptr();
+    if (n <= m4blockroom(p)) {
+      p = static_cast<char*>(m4realloc(p, n));
     } else {
-      m4free(buf_);
-      buf_ = static_cast<char*>(m4malloc(other.len_));
+      m4free(p);
+      p = static_cast<char*>(m4malloc(n));
     }
-  } else if (other.len_ > 0) {
-    buf_ = static_cast<char*>(m4malloc(other.len_));
+    tail_ = uintptr_t(p);
+  } else if (n > kInline) {
+    tail_ = uintptr_t(m4malloc(n));
+    block_ = 1;
   }
-  len_ = other.len_;
-  if (len_) std::memcpy(buf_, other.buf_, size_t(len_));
+  len_ = n;
+  if (n) std::memmove(buf(), other.buf(), size_t(n));
   return *this;
 }
 
 hstring& hstring::operator=(hstring&& other) noexcept {
   if (this != &other) {
-    m4free(buf_);
+    if (block_) m4free(ptr());
     len_ = other.len_;
-    buf_ = other.buf_;
+    block_ = other.block_;
+    std::memcpy(head_, other.head_, sizeof head_);
+    tail_ = other.tail_;
     other.len_ = 0;
-    other.buf_ = nullptr;
+    other.block_ = 0;
   }
   return *this;
 }
@@ -81,17 +93,22 @@ hstring hstring::operator+(const char* text) const {
 }
 
 void hstring::resize(int32_t n, mm_ctx* ctx) {
-  if (buf_) {
-    buf_ = static_cast<char*>(m4realloc(buf_, n, ctx));
-  } else if (n) {
-    buf_ = static_cast<char*>(m4malloc(n, ctx));
+  if (block_) {
+    tail_ = uintptr_t(m4realloc(ptr(), n, ctx));
+  } else if (n > kInline) {
+    // Past the inline room: the bytes move to a block for good.
+    char* p = static_cast<char*>(m4malloc(n, ctx));
+    if (len_) std::memcpy(p, small(), size_t(len_ < n ? len_ : n));
+    tail_ = uintptr_t(p);
+    block_ = 1;
   }
   len_ = n;
 }
 
 bool hstring::holds(const char* p) const {
   std::less<const char*> before;
-  return buf_ && p && !before(p, buf_) && before(p, buf_ + len_);
+  const char* b = buf();
+  return p && !before(p, b) && before(p, b + len_);
 }
 
 // ---- Appending ----
@@ -102,14 +119,16 @@ hstring& hstring::cat_data_grow(const char* bytes, int n) {
   // of the buffer by the resize would leave it pointing at freed memory,
   // so such a source is remembered by its offset.
   bool inside = holds(bytes);
-  intptr_t offset = inside ? bytes - buf_ : 0;
+  intptr_t offset = inside ? bytes - buf() : 0;
   int32_t old = len_;
   resize(old + n);
-  std::memmove(buf_ + old, inside ? buf_ + offset : bytes, size_t(n));
+  // From inline to a block, the old bytes (and an inside source) were
+  // copied to the block first.
+  std::memmove(buf() + old, inside ? buf() + offset : bytes, size_t(n));
   return *this;
 }
 
-hstring& hstring::cat(const hstring& other) { return cat_data(other.buf_, other.len_); }
+hstring& hstring::cat(const hstring& other) { return cat_data(other.buf(), other.len_); }
 
 hstring& hstring::catc(const char* text) { return text ? cat_data(text, int(std::strlen(text))) : *this; }
 
@@ -123,12 +142,12 @@ hstring& hstring::assign_bytes(const char* src, int n, mm_ctx* ctx) {
   if (holds(src)) {
     // A part of the own bytes: moved to the front, then the buffer shrinks
     // in place (the part is never longer than the string).
-    std::memmove(buf_, src, size_t(n));
+    std::memmove(buf(), src, size_t(n));
     resize(n, ctx);
     return *this;
   }
   resize(n, ctx);
-  if (n) std::memcpy(buf_, src, size_t(n));
+  if (n) std::memcpy(buf(), src, size_t(n));
   return *this;
 }
 
@@ -153,29 +172,29 @@ hstring& hstring::copy(handle_dummy_struct* h) {
 int hstring::cut_length(int n) const {
   if (n < 0) return 0;
   if (len_ <= n) return len_;
-  if (!is_continuation(buf_[n])) return n;
+  if (!is_continuation(buf()[n])) return n;
   // Byte n continues a character: cut before that character's lead byte.
   // With only continuation bytes down to 0 there is no lead; keep nothing.
   int lead = n - 1;
-  while (lead >= 0 && is_continuation(buf_[lead])) lead--;
+  while (lead >= 0 && is_continuation(buf()[lead])) lead--;
   return lead < 0 ? 0 : lead;
 }
 
 void hstring::tocstr(char* dst, int n) const {
   int k = cut_length(n);
-  if (k) std::memcpy(dst, buf_, size_t(k));
+  if (k) std::memcpy(dst, buf(), size_t(k));
   dst[k] = 0;
 }
 
 void hstring::topstr(char* dst, int n) const {
   int k = cut_length(n > 255 ? 255 : n);
   dst[0] = char(k);
-  if (k) std::memcpy(dst + 1, buf_, size_t(k));
+  if (k) std::memcpy(dst + 1, buf(), size_t(k));
 }
 
 handle_dummy_struct* hstring::tochandle(handle_dummy_struct** h) const {
   char* bytes = static_cast<char*>(m4malloc(len_ + 1));
-  if (len_) std::memcpy(bytes, buf_, size_t(len_));
+  if (len_) std::memcpy(bytes, buf(), size_t(len_));
   bytes[len_] = 0;
   *h = reinterpret_cast<handle_dummy_struct*>(bytes);
   return *h;
@@ -183,33 +202,33 @@ handle_dummy_struct* hstring::tochandle(handle_dummy_struct** h) const {
 
 void hstring::tohandle(handle_dummy_struct** h) const {
   if (!*h || *h == kNoHandle) {
-    *h = M4HandleFromMem(buf_, len_);
+    *h = M4HandleFromMem(data(), len_);
     return;
   }
-  if (HM2SetSize(h, len_) && len_) std::memcpy(*h, buf_, size_t(len_));
+  if (HM2SetSize(h, len_) && len_) std::memcpy(*h, buf(), size_t(len_));
 }
 
 // ---- Byte and character access ----
 
-int hstring::char_at(int pos) const { return pos >= 0 && pos < len_ ? uint8_t(buf_[pos]) : 0; }
+int hstring::char_at(int pos) const { return pos >= 0 && pos < len_ ? uint8_t(buf()[pos]) : 0; }
 
-int hstring::last_char() const { return len_ ? uint8_t(buf_[len_ - 1]) : 0; }
+int hstring::last_char() const { return len_ ? uint8_t(buf()[len_ - 1]) : 0; }
 
 hstring& hstring::set_char_at(int pos, int c) {
-  if (pos >= 0 && pos < len_) buf_[pos] = char(c);
+  if (pos >= 0 && pos < len_) buf()[pos] = char(c);
   return *this;
 }
 
-int hstring::get_utf8_len() const { return utf8_blocklen(buf_, len_); }
+int hstring::get_utf8_len() const { return utf8_blocklen(buf(), len_); }
 
-int32_t hstring::utf8_char_at(int n) const { return len_ ? get_utf8_char_at(buf_, n, len_) : -1; }
+int32_t hstring::utf8_char_at(int n) const { return len_ ? get_utf8_char_at(buf(), n, len_) : -1; }
 
 // ---- Extraction ----
 
 void hstring::left(int n, hstring& out) const {
   if (n < 0) n = 0;
   if (n > len_) n = len_;
-  out.copy_data(buf_, n);
+  out.copy_data(buf(), n);
 }
 
 hstring hstring::left(int n) const {
@@ -221,7 +240,7 @@ hstring hstring::left(int n) const {
 void hstring::right(int n, hstring& out) const {
   if (n < 0) n = 0;
   if (n > len_) n = len_;
-  out.copy_data(buf_ ? buf_ + len_ - n : nullptr, n);
+  out.copy_data(buf() ? buf() + len_ - n : nullptr, n);
 }
 
 hstring hstring::right(int n) const {
@@ -233,7 +252,7 @@ hstring hstring::right(int n) const {
 void hstring::mid(int pos, int n, hstring& out) const {
   if (pos < 0) pos = 0;
   if (n > len_ - pos) n = len_ - pos;
-  if (n > 0) out.copy_data(buf_ + pos, n);
+  if (n > 0) out.copy_data(buf() + pos, n);
   else out.copy_data(nullptr, 0);
 }
 
@@ -246,14 +265,14 @@ void hstring::split(int pos, hstring& l, hstring& r) const {
   }
   if (pos > len_ - 1) pos = len_ - 1;
   if (pos < 0) pos = 0;
-  l.copy_data(buf_, pos);
+  l.copy_data(buf(), pos);
   mid(pos + 1, len_, r);
 }
 
 bool hstring::split_at_char(int c, hstring& l, hstring& r) const {
-  const void* found = len_ ? std::memchr(buf_, c & 0xFF, size_t(len_)) : nullptr;
+  const void* found = len_ ? std::memchr(buf(), c & 0xFF, size_t(len_)) : nullptr;
   if (!found) return false;
-  split(int(static_cast<const char*>(found) - buf_), l, r);
+  split(int(static_cast<const char*>(found) - buf()), l, r);
   return true;
 }
 
@@ -264,7 +283,7 @@ bool hstring::get_field(int n, int sep, hstring& out) const {
   int end = len_;
   int seen = 0;
   for (int i = 0; i < len_; i++) {
-    if (uint8_t(buf_[i]) != sep) continue;
+    if (uint8_t(buf()[i]) != sep) continue;
     if (seen >= n) {
       end = i;
       break;
@@ -273,15 +292,15 @@ bool hstring::get_field(int n, int sep, hstring& out) const {
   }
   bool exists = n == 0 ? len_ > 0 : start >= 0;
   if (start < 0) start = end;
-  out.copy_data(buf_ ? buf_ + start : nullptr, end - start);
+  out.copy_data(buf() ? buf() + start : nullptr, end - start);
   return exists;
 }
 
-void hstring::utf8_left(int n, hstring& out) const { out.copy_data(buf_, utf8_steplen(buf_, n, len_)); }
+void hstring::utf8_left(int n, hstring& out) const { out.copy_data(buf(), utf8_steplen(buf(), n, len_)); }
 
 int hstring::utf8_left_p(int n, char* dst, int room) const {
   if (room > 255) room = 255;
-  int k = ::utf8_left(buf_, len_, n, dst + 1, room);
+  int k = ::utf8_left(buf(), len_, n, dst + 1, room);
   dst[0] = char(k);
   return k;
 }
@@ -291,7 +310,7 @@ int hstring::utf8_left_p(int n, char* dst, int room) const {
 hstring& hstring::cut_left(int n) {
   if (n > len_) n = len_;
   if (n <= 0) return *this;
-  std::memmove(buf_, buf_ + n, size_t(len_ - n));
+  std::memmove(buf(), buf() + n, size_t(len_ - n));
   resize(len_ - n);
   return *this;
 }
@@ -306,11 +325,11 @@ hstring& hstring::cut_right(int n) {
 hstring& hstring::utf8_cut_left(int n) {
   if (n <= 0) return *this;
   int pos = 0;
-  while (pos < len_ && is_continuation(buf_[pos])) pos++;
+  while (pos < len_ && is_continuation(buf()[pos])) pos++;
   if (pos == len_) return *this;  // no character start at all
   for (int k = 0; k < n && pos < len_; k++) {
     pos++;
-    while (pos < len_ && is_continuation(buf_[pos])) pos++;
+    while (pos < len_ && is_continuation(buf()[pos])) pos++;
   }
   return cut_left(pos);
 }
@@ -320,7 +339,7 @@ hstring& hstring::utf8_cut_right(int n) {
   if (n <= 0) return *this;
   int end = len_;
   for (int k = 0; k < n && end > 0; k++) {
-    while (end > 0 && is_continuation(buf_[end - 1])) end--;
+    while (end > 0 && is_continuation(buf()[end - 1])) end--;
     if (end > 0) end--;
   }
   resize(end);
@@ -328,40 +347,39 @@ hstring& hstring::utf8_cut_right(int n) {
 }
 
 hstring& hstring::trim() {
-  if (!buf_) return *this;
   int lead = 0;
-  while (lead < len_ && is_blank(buf_[lead])) lead++;
+  while (lead < len_ && is_blank(buf()[lead])) lead++;
   cut_left(lead);
   int end = len_;
-  while (end > 0 && is_blank(buf_[end - 1])) end--;
+  while (end > 0 && is_blank(buf()[end - 1])) end--;
   return cut_right(len_ - end);
 }
 
 hstring& hstring::reverse() {
   for (int i = 0, j = len_ - 1; i < j; i++, j--) {
-    char c = buf_[i];
-    buf_[i] = buf_[j];
-    buf_[j] = c;
+    char c = buf()[i];
+    buf()[i] = buf()[j];
+    buf()[j] = c;
   }
   return *this;
 }
 
 hstring& hstring::ascii_to_upper() {
   for (int i = 0; i < len_; i++) {
-    if (buf_[i] >= 'a' && buf_[i] <= 'z') buf_[i] = char(buf_[i] - 'a' + 'A');
+    if (buf()[i] >= 'a' && buf()[i] <= 'z') buf()[i] = char(buf()[i] - 'a' + 'A');
   }
   return *this;
 }
 
 hstring& hstring::ascii_to_lower() {
   for (int i = 0; i < len_; i++) {
-    if (buf_[i] >= 'A' && buf_[i] <= 'Z') buf_[i] = char(buf_[i] - 'A' + 'a');
+    if (buf()[i] >= 'A' && buf()[i] <= 'Z') buf()[i] = char(buf()[i] - 'A' + 'a');
   }
   return *this;
 }
 
 hstring& hstring::add_trailing_if_missing(char c) {
-  if (len_ == 0 || buf_[len_ - 1] != c) catchr(c);
+  if (len_ == 0 || buf()[len_ - 1] != c) catchr(c);
   return *this;
 }
 
@@ -369,21 +387,21 @@ hstring& hstring::add_trailing_if_missing(char c) {
 
 bool hstring::is_numeric() const {
   for (int i = 0; i < len_; i++) {
-    if (!is_digit(buf_[i])) return false;
+    if (!is_digit(buf()[i])) return false;
   }
   return true;
 }
 
 bool hstring::is_nonalpha() const {
   for (int i = 0; i < len_; i++) {
-    if (is_ascii_letter(buf_[i]) || uint8_t(buf_[i]) >= 0x80) return false;
+    if (is_ascii_letter(buf()[i]) || uint8_t(buf()[i]) >= 0x80) return false;
   }
   return true;
 }
 
 bool hstring::is_phonenumber() const {
   for (int i = 0; i < len_; i++) {
-    char c = buf_[i];
+    char c = buf()[i];
     if (!is_digit(c) && c != ' ' && c != '+' && c != '-' && c != '.' && c != '/') return false;
   }
   return true;
@@ -393,7 +411,7 @@ template <typename Keep>
 hstring& hstring::keep_bytes(Keep keep) {
   int kept = 0;
   for (int i = 0; i < len_; i++) {
-    if (keep(buf_[i])) buf_[kept++] = buf_[i];
+    if (keep(buf()[i])) buf()[kept++] = buf()[i];
   }
   resize(kept);
   return *this;
@@ -407,15 +425,15 @@ hstring& hstring::strip_non_phone_chars() {
 
 hstring& hstring::strip_enclosing_ltgt() {
   if (len_ < 2) return *this;
-  const void* open = std::memchr(buf_, '<', size_t(len_));
+  const void* open = std::memchr(buf(), '<', size_t(len_));
   if (!open) {
     resize(0);
     return *this;
   }
-  int start = int(static_cast<const char*>(open) - buf_) + 1;
+  int start = int(static_cast<const char*>(open) - buf()) + 1;
   int end = len_;
-  const void* close = memrchr(buf_ + start, '>', size_t(len_ - start));
-  if (close) end = int(static_cast<const char*>(close) - buf_);
+  const void* close = memrchr(buf() + start, '>', size_t(len_ - start));
+  if (close) end = int(static_cast<const char*>(close) - buf());
   mid(start, end - start, *this);
   return *this;
 }

@@ -1,21 +1,33 @@
-// hstring, the system's string: a signed 32-bit length and a buffer of
-// exactly that many bytes in an allocator block (the block's size word
-// equals the length). No terminating zero; any bytes, zeros included.
-// Construction allocates nothing; a copy or an assignment copies the
-// bytes, so two strings never share a buffer; the destructor frees it.
+// hstring, the system's string: a signed 32-bit length and its bytes, held
+// in one of two forms. No terminating zero; any bytes, zeros included.
+// - Inline: a string that never needed more than kInline (11) bytes keeps
+//   them inside the object itself; making, copying and freeing it
+//   allocates nothing.
+// - Block: past that, the bytes live in an allocator block of exactly the
+//   length (the block's size word equals the length), as every change of
+//   length resizes the block; the allocator grows it in place while it has
+//   room, so appending moves the bytes only when a block boundary is
+//   passed. A string keeps its block until it is freed or moved from, also
+//   when it shrinks to nothing or to a few bytes.
+// The object is 16 bytes: the length, a form byte (0 inline, 1 block), and
+// either 11 inline bytes or, 8-aligned, the block pointer. All zero bytes
+// are a valid empty string, and the object holds no pointer to itself: an
+// image holding strings in place may be cleared with memset, moved with
+// memcpy or realloc, and copied raw before each copy is made to own its
+// bytes (records/m4image.cpp relies on all three).
+// A copy or an assignment copies the bytes, so two strings never share a
+// block; the destructor frees a block.
 //
-// - Empty means length 0: either no buffer, or a kept buffer of size 0
-//   (after a cut to nothing or a copy from an empty source); both behave
+// - Empty means length 0: inline, or a kept block of size 0; both behave
 //   alike.
-// - Every change of length resizes the buffer to exactly the new length;
-//   the allocator grows the block in place while it has room, so appending
-//   moves the bytes only when a block boundary is passed.
 // - Positions are 0-based byte indexes and counts are bytes, except in the
 //   operations named utf8_... (and get_utf8_len), which count characters:
 //   a character starts at every byte that is not 0x80..0xBF.
 // - Operations that change the string return it, for chaining.
 // - The source of an append or a content copy may lie inside the string's
-//   own buffer (s.cat(s) works); an output string may be the string itself.
+//   own bytes (s.cat(s) works); an output string may be the string itself.
+// - A pointer from data() is valid until the string changes, moves or is
+//   freed (an inline string's bytes move with the object).
 // - One thread uses a string at a time; a string made on one thread may be
 //   freed on another (the allocator hands the block back to its owner).
 #pragma once
@@ -53,13 +65,20 @@ struct ucs2string {
 
 class hstring {
  public:
+  // The bytes an inline string holds at most.
+  static constexpr int32_t kInline = 11;
+
   hstring() = default;
   hstring(const hstring& other);
-  hstring(hstring&& other) noexcept : len_(other.len_), buf_(other.buf_) {
+  hstring(hstring&& other) noexcept
+      : len_(other.len_), block_(other.block_), head_{other.head_[0], other.head_[1], other.head_[2]},
+        tail_(other.tail_) {
     other.len_ = 0;
-    other.buf_ = nullptr;
+    other.block_ = 0;
   }
-  ~hstring();
+  ~hstring() {
+    if (block_) m4free(ptr());
+  }
   // Copies the bytes into the target's own buffer, keeping its block when
   // the source fits in the block's room.
   hstring& operator=(const hstring& other);
@@ -71,9 +90,9 @@ class hstring {
 
   int32_t length() const { return len_; }
   bool empty() const { return len_ == 0; }
-  // The bytes; null when the string has no buffer.
-  char* data() { return buf_; }
-  const char* data() const { return buf_; }
+  // The bytes; null for an empty inline string.
+  char* data() { return block_ ? ptr() : len_ ? small() : nullptr; }
+  const char* data() const { return block_ ? ptr() : len_ ? small() : nullptr; }
 
   // ---- Appending ----
   hstring& cat(const hstring& other);
@@ -83,22 +102,28 @@ class hstring {
   // nothing.
   hstring& catp(const char* pstr);
   // n bytes; n <= 0 appends nothing.
-  // The common case of the appends is inline: the block has room for the
-  // new length, so the size word is set and the bytes copied, no call made
-  // (the allocator's blocks are powers of two, so appends grow
-  // geometrically).
+  // The common cases of the appends are inline: the inline bytes or the
+  // block have room for the new length, so the bytes are copied (and a
+  // block's size word set), no call made (the allocator's blocks are
+  // powers of two, so appends grow geometrically).
   hstring& cat_data(const char* bytes, int n) {
-    if (n > 0 && m4resize_in_place(buf_, len_ + n)) {
-      // The source may lie inside this buffer; it did not move.
-      std::memmove(buf_ + len_, bytes, size_t(n));
-      len_ += n;
-      return *this;
+    if (n > 0) {
+      char* at = block_ ? (m4resize_in_place(ptr(), len_ + n) ? ptr() : nullptr)
+                        : (len_ + n <= kInline ? small() : nullptr);
+      if (at) {
+        // The source may lie inside these bytes; they did not move.
+        std::memmove(at + len_, bytes, size_t(n));
+        len_ += n;
+        return *this;
+      }
     }
     return cat_data_grow(bytes, n);
   }
   hstring& catchr(char c) {
-    if (m4resize_in_place(buf_, len_ + 1)) {
-      buf_[len_++] = c;
+    char* at = block_ ? (m4resize_in_place(ptr(), len_ + 1) ? ptr() : nullptr)
+                      : (len_ < kInline ? small() : nullptr);
+    if (at) {
+      at[len_++] = c;
       return *this;
     }
     return cat_data_grow(&c, 1);
@@ -212,7 +237,7 @@ class hstring {
   // Case-insensitive forms compare copies upper-cased with UppercaseStr
   // (m4lang.h); the string and the argument never change.
   bool eq(const hstring& other) const {
-    return len_ == other.len_ && (len_ == 0 || std::memcmp(buf_, other.buf_, size_t(len_)) == 0);
+    return len_ == other.len_ && (len_ == 0 || std::memcmp(buf(), other.buf(), size_t(len_)) == 0);
   }
   bool eqc(const char* text) const;
   bool eqp(const char* pstr) const;
@@ -394,8 +419,17 @@ class hstring {
   int64_t parse_seqnr() const;                  // StrToInt64, raw false
 
  private:
-  // Gives the string the length n: resized in place while the block has
-  // room; the first min(old, n) bytes are kept.
+  // The bytes in either form (never null; for an empty inline string, the
+  // inline room).
+  char* buf() { return block_ ? ptr() : small(); }
+  const char* buf() const { return block_ ? ptr() : small(); }
+  char* ptr() const { return reinterpret_cast<char*>(uintptr_t(tail_)); }
+  // The inline bytes run from head_ through tail_ (offsets 5..15).
+  char* small() { return reinterpret_cast<char*>(this) + kSmallAt; }
+  const char* small() const { return reinterpret_cast<const char*>(this) + kSmallAt; }
+  // Gives the string the length n: inline while it fits and no block was
+  // taken, otherwise a block resized in place while it has room; the first
+  // min(old, n) bytes are kept.
   void resize(int32_t n, mm_ctx* ctx = nullptr);
   // cat_data when the block must grow (or n <= 0).
   hstring& cat_data_grow(const char* bytes, int n);
@@ -411,6 +445,13 @@ class hstring {
   template <typename Keep>
   hstring& keep_bytes(Keep keep);
 
+  static constexpr int kSmallAt = 5;
+
   int32_t len_ = 0;
-  char* buf_ = nullptr;
+  uint8_t block_ = 0;  // 1 when the bytes are in the block at ptr()
+  char head_[3] = {};
+  // The block pointer, or inline bytes 3..10.
+  uint64_t tail_ = 0;
 };
+// Text fields in record images are 16 bytes (the field type table).
+static_assert(sizeof(hstring) == 16, "hstring is a 16-byte image field");

@@ -114,29 +114,30 @@ void ReplaceAll(hstring& text, const hstring& find, const hstring& repl, bool ca
 
 bool hstring::eqc(const char* text) const {
   int n = text ? int(std::strlen(text)) : 0;
-  return len_ == n && SameBytes(buf_, text, n);
+  return len_ == n && SameBytes(buf(), text, n);
 }
 
 bool hstring::eqp(const char* pstr) const {
   int n = pstr ? uint8_t(pstr[0]) : 0;
-  return len_ == n && SameBytes(buf_, pstr ? pstr + 1 : nullptr, n);
+  return len_ == n && SameBytes(buf(), pstr ? pstr + 1 : nullptr, n);
 }
 
 int hstring::cmp(const hstring& other) const {
   int n = len_ < other.len_ ? len_ : other.len_;
+  const char* p = buf();
+  const char* q = other.buf();
   int i = 0;
   // Eight bytes a step while they agree: the first differing byte is then
   // found within the word. The result is still the signed difference of
   // that byte pair, which memcmp (unsigned) would not give.
   for (; i + 8 <= n; i += 8) {
     uint64_t a, b;
-    std::memcpy(&a, buf_ + i, 8);
-    std::memcpy(&b, other.buf_ + i, 8);
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, q + i, 8);
     if (a != b) break;
   }
   for (; i < n; i++) {
-    if (buf_[i] != other.buf_[i])
-      return int(static_cast<signed char>(buf_[i])) - static_cast<signed char>(other.buf_[i]);
+    if (p[i] != q[i]) return int(static_cast<signed char>(p[i])) - static_cast<signed char>(q[i]);
   }
   return len_ > other.len_ ? 1 : (len_ < other.len_ ? -1 : 0);
 }
@@ -156,7 +157,7 @@ int hstring::ucmp(const hstring& other) const {
   hstring a = UpperCopy(*this), b = UpperCopy(other);
   int n = a.len_ < b.len_ ? a.len_ : b.len_;
   for (int i = 0; i < n; i++) {
-    if (a.buf_[i] != b.buf_[i]) return uint8_t(a.buf_[i]) < uint8_t(b.buf_[i]) ? -1 : 1;
+    if (a.buf()[i] != b.buf()[i]) return uint8_t(a.buf()[i]) < uint8_t(b.buf()[i]) ? -1 : 1;
   }
   return a.len_ - b.len_;
 }
@@ -166,19 +167,19 @@ int hstring::ucmpp(const char* pstr) const { return ucmp(FromP(pstr)); }
 // ---- Prefix and suffix tests ----
 
 bool hstring::begineq(const hstring& s) const {
-  return SameBytes(buf_, s.buf_, len_ < s.len_ ? len_ : s.len_);
+  return SameBytes(buf(), s.buf(), len_ < s.len_ ? len_ : s.len_);
 }
 
 bool hstring::begineqp(const char* pstr) const { return begineq(FromP(pstr)); }
 
 bool hstring::begineqc(const char* s) const {
   int n = s ? int(std::strlen(s)) : 0;
-  return len_ >= n && SameBytes(buf_, s, n);
+  return len_ >= n && SameBytes(buf(), s, n);
 }
 
 bool hstring::beginueq(const hstring& s) const {
   hstring a = UpperCopy(*this), b = UpperCopy(s);
-  return a.len_ >= b.len_ && SameBytes(a.buf_, b.buf_, b.len_);
+  return a.len_ >= b.len_ && SameBytes(a.buf(), b.buf(), b.len_);
 }
 
 bool hstring::beginueqc(const char* s) const { return beginueq(FromC(s)); }
@@ -186,12 +187,12 @@ bool hstring::beginueqc(const char* s) const { return beginueq(FromC(s)); }
 bool hstring::beginueqp(const char* pstr) const { return beginueq(FromP(pstr)); }
 
 bool hstring::endeq(const hstring& s) const {
-  return len_ >= s.len_ && SameBytes(buf_ + (len_ - s.len_), s.buf_, s.len_);
+  return len_ >= s.len_ && SameBytes(buf() + (len_ - s.len_), s.buf(), s.len_);
 }
 
 bool hstring::endeqc(const char* s) const {
   int n = s ? int(std::strlen(s)) : 0;
-  return len_ >= n && SameBytes(buf_ + (len_ - n), s, n);
+  return len_ >= n && SameBytes(buf() + (len_ - n), s, n);
 }
 
 bool hstring::endueq(const hstring& s) const { return UpperCopy(*this).endeq(UpperCopy(s)); }
@@ -201,21 +202,21 @@ bool hstring::endueqc(const char* s) const { return endueq(FromC(s)); }
 // ---- Byte searches ----
 
 int hstring::pos_of_first(char c) const {
-  const void* hit = len_ ? std::memchr(buf_, uint8_t(c), size_t(len_)) : nullptr;
-  return hit ? int(static_cast<const char*>(hit) - buf_) : -1;
+  const void* hit = len_ ? std::memchr(buf(), uint8_t(c), size_t(len_)) : nullptr;
+  return hit ? int(static_cast<const char*>(hit) - buf()) : -1;
 }
 
 int hstring::scan_for_char(int c) const { return pos_of_first(char(c & 0xFF)); }
 
 int hstring::scan_for_char_reverse(int c) const {
-  const void* hit = len_ ? memrchr(buf_, c & 0xFF, size_t(len_)) : nullptr;
-  return hit ? int(static_cast<const char*>(hit) - buf_) : -1;
+  const void* hit = len_ ? memrchr(buf(), c & 0xFF, size_t(len_)) : nullptr;
+  return hit ? int(static_cast<const char*>(hit) - buf()) : -1;
 }
 
 int hstring::scan_for_char_cnt(int c, int k) const {
   int seen = 0;
   for (int i = 0; i < len_; i++) {
-    if (uint8_t(buf_[i]) == (c & 0xFF) && ++seen >= k) return i;
+    if (uint8_t(buf()[i]) == (c & 0xFF) && ++seen >= k) return i;
   }
   return -1;
 }
@@ -227,14 +228,14 @@ bool hstring::contains_char(char c) const { return pos_of_first(c) >= 0; }
 int hstring::pos_of_first(const char* s) const {
   int m = s ? int(std::strlen(s)) : 0;
   if (m == 0) return 0;
-  return FindForward(buf_, len_, s, m, 0);
+  return FindForward(buf(), len_, s, m, 0);
 }
 
 int hstring::scan_for_upstring(const hstring& s) const {
   hstring needle = UpperCopy(s);
   if (len_ == 0 || needle.len_ == 0) return -1;
   hstring folded = ByteFolded(*this);
-  int p = FindForward(folded.buf_, folded.len_, needle.buf_, needle.len_, 0);
+  int p = FindForward(folded.buf(), folded.len_, needle.buf(), needle.len_, 0);
   // Callers add one to a positive result to get the match, so a match at
   // position 0 comes out as -1 like no match at all; they depend on it.
   return p < 0 ? -1 : p - 1;
@@ -246,14 +247,14 @@ int hstring::scan_for_upstring_reverse(const hstring& s) const {
   hstring needle = UpperCopy(s);
   if (len_ == 0 || needle.len_ == 0) return -1;
   hstring folded = ByteFolded(*this);
-  int p = FindBackward(folded.buf_, folded.len_, needle.buf_, needle.len_);
+  int p = FindBackward(folded.buf(), folded.len_, needle.buf(), needle.len_);
   // The 1-based position of the match: callers cut with it.
   return p < 0 ? -1 : p + 1;
 }
 
 int hstring::scan_for_string_reverse(const hstring& s) const {
   if (len_ == 0 || s.len_ == 0) return -1;
-  int p = FindBackward(buf_, len_, s.buf_, s.len_);
+  int p = FindBackward(buf(), len_, s.buf(), s.len_);
   return p < 0 ? -1 : p + 1;  // 1-based, as above
 }
 

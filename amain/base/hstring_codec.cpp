@@ -51,7 +51,7 @@ void ucs2string::copy(handle_dummy_struct* h) {
 hstring& hstring::urlencode() {
   hstring out;
   for (int i = 0; i < len_; i++) {
-    uint8_t c = uint8_t(buf_[i]);
+    uint8_t c = uint8_t(buf()[i]);
     if (IsUnreserved(c)) {
       out.catchr(char(c));
     } else {
@@ -65,18 +65,18 @@ hstring& hstring::urlencode() {
 hstring& hstring::urldecode() {
   hstring out;
   for (int i = 0; i < len_;) {
-    if (buf_[i] != '%') {
-      out.catchr(buf_[i++]);
+    if (buf()[i] != '%') {
+      out.catchr(buf()[i++]);
       continue;
     }
     // "%" always takes the next two bytes, even past the end (read as 0).
-    int first = FromHex(i + 1 < len_ ? uint8_t(buf_[i + 1]) : 0);
-    int second = FromHex(i + 2 < len_ ? uint8_t(buf_[i + 2]) : 0);
+    int first = FromHex(i + 1 < len_ ? uint8_t(buf()[i + 1]) : 0);
+    int second = FromHex(i + 2 < len_ ? uint8_t(buf()[i + 2]) : 0);
     if (first < 0) first = 15;
     out.catchr(char((16 * first + second) & 0xFF));
     i += 3;
   }
-  ::fixup_utf8(out.buf_, out.len_);
+  ::fixup_utf8(out.buf(), out.len_);
   return *this = std::move(out);
 }
 
@@ -86,7 +86,7 @@ hstring& hstring::xmlencode(unsigned char esc_lines) {
   hstring out;
   int32_t at = 0;
   while (at < len_) {
-    int32_t c = GetUtf8Ch(buf_, at, len_ - 1);
+    int32_t c = GetUtf8Ch(buf(), at, len_ - 1);
     switch (c) {
       case '"': out.catc("&quot;"); break;
       case '&': out.catc("&amp;"); break;
@@ -108,7 +108,7 @@ hstring& hstring::jsonencode(unsigned char esc_lines) {
   int32_t at = 0;
   while (at < len_) {
     int32_t start = at;
-    int32_t c = GetUtf8Ch(buf_, at, len_ - 1);
+    int32_t c = GetUtf8Ch(buf(), at, len_ - 1);
     switch (c) {
       case '\t': out.catc("\\t"); break;
       case '\f': out.catc("\\f"); break;
@@ -118,7 +118,7 @@ hstring& hstring::jsonencode(unsigned char esc_lines) {
       case '\r': esc_lines ? out.catc("\\r") : out.catchr('\r'); break;
       default:
         if (c >= 32 && c <= 127) out.catchr(char(c));
-        else if (c >= 128) out.cat_data(buf_ + start, (at < len_ ? at : len_) - start);
+        else if (c >= 128) out.cat_data(buf() + start, (at < len_ ? at : len_) - start);
         // other controls and undecodable bytes are dropped
     }
   }
@@ -131,7 +131,7 @@ hstring& hstring::base64encode() {
   int chars = encode_base64(nullptr, len_, nullptr, 0);
   hstring out;
   out.resize(chars + 1);  // the encoder writes a zero after the text
-  encode_base64(reinterpret_cast<const unsigned char*>(buf_), len_, out.buf_, chars + 1);
+  encode_base64(reinterpret_cast<const unsigned char*>(buf()), len_, out.buf(), chars + 1);
   out.resize(chars);
   return *this = std::move(out);
 }
@@ -144,22 +144,22 @@ hstring& hstring::base64decode() {
   text.catchr(0);
   hstring out;
   out.resize(room);
-  const auto* cursor = reinterpret_cast<const unsigned char*>(text.buf_);
-  int n = decode_base64(&cursor, reinterpret_cast<unsigned char*>(out.buf_), room);
+  const auto* cursor = reinterpret_cast<const unsigned char*>(text.buf());
+  int n = decode_base64(&cursor, reinterpret_cast<unsigned char*>(out.buf()), room);
   out.resize(n < 0 ? 0 : n);
   return *this = std::move(out);
 }
 
 hstring& hstring::hexencode() {
   hstring out;
-  for (int i = 0; i < len_; i++) CatHexByte(out, uint8_t(buf_[i]));
+  for (int i = 0; i < len_; i++) CatHexByte(out, uint8_t(buf()[i]));
   return *this = std::move(out);
 }
 
 hstring& hstring::hexdecode() {
   hstring out;
   for (int i = 0; i + 1 < len_; i += 2) {
-    out.catchr(char((16 * FromHex(uint8_t(buf_[i])) + FromHex(uint8_t(buf_[i + 1]))) & 0xFF));
+    out.catchr(char((16 * FromHex(uint8_t(buf()[i])) + FromHex(uint8_t(buf()[i + 1]))) & 0xFF));
   }
   return *this = std::move(out);
 }
@@ -186,13 +186,13 @@ hstring& hstring::convert_to_utf8(const void* map) {
   int room = want > int64_t(kMmMaxRequest) ? int(kMmMaxRequest) : int(want);
   hstring out;
   out.resize(room);
-  int n = CpToUtf8(buf_, len_, out.buf_, room, static_cast<const uint8_t*>(map));
+  int n = CpToUtf8(buf(), len_, out.buf(), room, static_cast<const uint8_t*>(map));
   out.resize(n);
   return *this = std::move(out);
 }
 
 hstring& hstring::fixup_utf8() {
-  ::fixup_utf8(buf_, len_);
+  ::fixup_utf8(buf(), len_);
   return *this;
 }
 
@@ -201,7 +201,7 @@ hstring& hstring::copy(const ucs2string& u) {
   if (count < 0 || !u.units) count = 0;
   hstring out;
   out.resize(4 * count);
-  out.resize(Ucs2ToUtf8(u.units, count, out.buf_, 4 * count));
+  out.resize(Ucs2ToUtf8(u.units, count, out.buf(), 4 * count));
   return *this = std::move(out);
 }
 

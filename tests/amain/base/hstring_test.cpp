@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,11 @@ TEST(Hstring, AppendingAndReplacing) {
   s.cat(H(std::string("\0\1", 2)));
   EXPECT_EQ(S(s), std::string("xabc!de\0\1", 9));
 
-  hstring r = H("abc");
+  hstring r = H("abc, past the inline bytes");
   char* block = r.data();
   r.copyc(nullptr);
   EXPECT_EQ(r.length(), 0);
-  EXPECT_EQ(r.data(), block);  // an empty string that keeps its buffer
+  EXPECT_EQ(r.data(), block);  // an empty string that keeps its block
   EXPECT_EQ(S(r.copyp("\2hi")), "hi");
   EXPECT_EQ(S(r.copyc("text", get_mm_ctx())), "text");
   EXPECT_EQ(S(r.copy_data("bytes", 3)), "byt");
@@ -130,6 +132,76 @@ TEST(Hstring, SourceInsideOwnBufferSurvivesTheMove) {
   hstring pstr = H("\2xyz");
   pstr.copyp(pstr.data());
   EXPECT_EQ(S(pstr), "xy");
+}
+
+// Short texts stay inside the object, longer ones move to a block: every
+// operation must give the same bytes on both sides of the inline room and
+// when a change crosses it (a source inside the inline bytes included).
+TEST(Hstring, InlineAndBlockFormsAgreeAtEveryLength) {
+  for (int n = 0; n <= 3 * hstring::kInline; n++) {
+    SCOPED_TRACE(n);
+    const std::string want = Pattern(size_t(n));
+    hstring a;
+    for (char c : want) a.catchr(c);
+    EXPECT_EQ(S(a), want);
+    hstring copy(a);
+    EXPECT_EQ(S(copy), want);
+    if (n > 0 && n <= hstring::kInline) {
+      // A short copy takes no block: its bytes lie in the object.
+      const char* at = copy.data();
+      EXPECT_TRUE(at >= reinterpret_cast<const char*>(&copy) && at < reinterpret_cast<const char*>(&copy + 1));
+    }
+    hstring small = H("x"), block = H(Pattern(40));
+    small = a;
+    block = a;
+    EXPECT_EQ(S(small), want);
+    EXPECT_EQ(S(block), want);
+    hstring moved(std::move(copy));
+    EXPECT_EQ(S(moved), want);
+    EXPECT_EQ(copy.length(), 0);
+    small = std::move(moved);
+    EXPECT_EQ(S(small), want);
+    hstring twice(a);
+    twice.cat(twice);
+    EXPECT_EQ(S(twice), want + want);
+    hstring tail(a);
+    tail.copy_data(tail.data() ? tail.data() + n / 2 : nullptr, n - n / 2);
+    EXPECT_EQ(S(tail), want.substr(size_t(n / 2)));
+    tail.catc("0123456789").cut_left(1);
+    EXPECT_EQ(S(tail), (want.substr(size_t(n / 2)) + "0123456789").substr(1));
+  }
+}
+
+// An image holding strings in place is cleared with memset, moved with
+// memcpy, and copied raw before each copy is made to own its bytes: none
+// of these may leave a string pointing into the old place.
+TEST(Hstring, RawImageClearMoveAndCopy) {
+  constexpr int kFields = 3;
+  alignas(hstring) unsigned char first[kFields * sizeof(hstring)];
+  alignas(hstring) unsigned char second[sizeof first];
+  alignas(hstring) unsigned char third[sizeof first];
+  auto field = [](unsigned char* image, int i) { return reinterpret_cast<hstring*>(image + i * sizeof(hstring)); };
+  std::memset(first, 0, sizeof first);
+  const std::string texts[kFields] = {"short", Pattern(11), Pattern(60)};
+  for (int i = 0; i < kFields; i++) {
+    EXPECT_EQ(field(first, i)->length(), 0);
+    field(first, i)->copyc(texts[i].c_str());
+  }
+  std::memcpy(second, first, sizeof first);  // moved: first is now garbage
+  std::memset(first, 0xAB, sizeof first);
+  std::memcpy(third, second, sizeof second);  // a raw copy, then owned
+  for (int i = 0; i < kFields; i++) {
+    alignas(hstring) unsigned char raw[sizeof(hstring)];
+    std::memcpy(raw, field(third, i), sizeof raw);
+    new (field(third, i)) hstring(*reinterpret_cast<const hstring*>(raw));
+  }
+  for (int i = 0; i < kFields; i++) {
+    field(third, i)->set_char_at(0, '#');
+    EXPECT_EQ(S(*field(second, i)), texts[i]) << i;
+    EXPECT_EQ(S(*field(third, i)), "#" + texts[i].substr(1)) << i;
+    field(second, i)->~hstring();
+    field(third, i)->~hstring();
+  }
 }
 
 TEST(Hstring, OutputMayBeTheStringItself) {

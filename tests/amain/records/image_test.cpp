@@ -191,7 +191,10 @@ TEST_F(RecordsTest, MatrixRowsClearCopyAndBlocks) {
   const int len = year->length;
   M4Handle rows = nullptr;
   SetM4HandleSize(&rows, 3 * len);
-  for (int i = 0; i < 3; ++i) reinterpret_cast<hstring*>(reinterpret_cast<char*>(rows) + i * len)->copyc("row text");
+  // Texts past the inline room, so that the rows' string blocks show in
+  // the allocator's free counts.
+  for (int i = 0; i < 3; ++i)
+    reinterpret_cast<hstring*>(reinterpret_cast<char*>(rows) + i * len)->copyc("row text past the inline room");
   M4Handle copy = nullptr;
   CopyHBlock(year, rows, 3 * len, &copy);
   EXPECT_NE(reinterpret_cast<hstring*>(copy)->data(), reinterpret_cast<hstring*>(rows)->data());
