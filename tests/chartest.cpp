@@ -45,6 +45,7 @@ Snapshot Take() {
   s.tou = ggp->touTable;
   s.upc = ggp->upcTable;
   s.loc = ggp->locTable;
+  FillLangSlots(ggp);  // the snapshot holds every slot filled
   memcpy(s.slots, ggp->langSlots, sizeof s.slots);
   s.cpUtf8 = ggp->cpUtf8;
   s.cpGb18030 = ggp->cpGb18030;
@@ -64,6 +65,7 @@ void Put(const Snapshot& s) {
   ggp->upcTable = s.upc;
   ggp->locTable = s.loc;
   memcpy(ggp->langSlots, s.slots, sizeof s.slots);
+  for (auto& filled : ggp->langSlotFilled) filled.store(true);
   ggp->cpUtf8 = s.cpUtf8;
   ggp->cpGb18030 = s.cpGb18030;
   ggp->cpGb2312 = s.cpGb2312;

@@ -36,7 +36,8 @@ bool CollationAvailable() {
   const langtables_t* lt = ThreadLangTables();
   if (!ggp || !lt || !lt->sort) return false;
   int mode = ExecLangMode(nullptr);
-  return mode >= 0 && mode < kLangSlots && ggp->langSlots[mode].sortTrie != nullptr;
+  const m4langslot* slot = LangSlot(ggp, mode);
+  return slot && slot->sortTrie != nullptr;
 }
 
 // The bytes of s folded one by one through table 0 of the thread's

@@ -107,8 +107,7 @@ const uint8_t* FindBestMap(const char* name, int nameLen, bool toUnicode) {
 }
 
 const m4langslot* Slot(int slot) {
-  if (!ggp || slot < 0 || slot >= kLangSlots) return nullptr;
-  return &ggp->langSlots[slot];
+  return LangSlot(ggp, slot);
 }
 
 }  // namespace

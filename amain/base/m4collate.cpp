@@ -18,8 +18,7 @@ constexpr int32_t kMaxEncodedWeight = 0x1FFFFF;
 // thread's when exec is null), or null.
 const m4langslot* ThreadSlot(const m4envtype* env, const glExecType* exec) {
   int mode = ExecLangMode(exec);
-  if (!env || mode < 0 || mode >= kLangSlots) return nullptr;
-  return &env->langSlots[mode];
+  return LangSlot(env, mode);
 }
 
 // The collation trie of that language, or null.

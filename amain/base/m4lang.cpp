@@ -1,6 +1,7 @@
 #include "base/m4lang.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -308,28 +309,59 @@ int ExecLangMode(const glExecType* exec) {
   return state ? state->langMode : 0;
 }
 
+namespace {
+
+// Serialises the filling of slots; readers of a filled slot take no lock.
+std::mutex g_langSlotFill;
+
+// The named tables of one language mode from env's collections.
+m4langslot FindLangSlot(const m4envtype* env, int mode) {
+  m4langslot slot{};
+  const char* name = LangSlotName(mode);
+  if (!name) return slot;
+  int n = int(strlen(name));
+  char buf[256];
+  memcpy(buf, name, size_t(n));
+  if (n <= 251) {
+    memcpy(buf + n, "-Mac", 4);
+    slot.touMac = FindTou(env->touTable, buf, n + 4);
+    slot.fruMac = FindTrie(env->fruTable, buf, n + 4);
+    memcpy(buf + n, "-Win", 4);
+    slot.touWin = FindTou(env->touTable, buf, n + 4);
+    slot.fruWin = FindTrie(env->fruTable, buf, n + 4);
+  }
+  if (n <= 250) {
+    memcpy(buf + n, "-Sort", 5);
+    slot.sortTrie = FindTrie(env->fruTable, buf, n + 5);
+    if (TrieIsCaseBlind(slot.sortTrie)) slot.caseBlindTrie = slot.sortTrie;
+  }
+  return slot;
+}
+
+}  // namespace
+
+const m4langslot* LangSlot(const m4envtype* env, int mode) {
+  if (!env || mode < 0 || mode >= kLangSlots) return nullptr;
+  // The acquire pairs with the release below: a slot seen filled is seen
+  // whole.
+  if (!env->langSlotFilled[mode].load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(g_langSlotFill);
+    if (!env->langSlotFilled[mode].load(std::memory_order_relaxed)) {
+      env->langSlots[mode] = FindLangSlot(env, mode);
+      env->langSlotFilled[mode].store(true, std::memory_order_release);
+    }
+  }
+  return &env->langSlots[mode];
+}
+
+void FillLangSlots(const m4envtype* env) {
+  for (int mode = 0; mode < kLangSlots; mode++) LangSlot(env, mode);
+}
+
 void InitUnicode(m4envtype* env) {
   for (int mode = 0; mode < kLangSlots; mode++) {
-    m4langslot& slot = env->langSlots[mode];
-    slot = m4langslot{};
-    const char* name = LangSlotName(mode);
-    if (!name) continue;
-    int n = int(strlen(name));
-    char buf[256];
-    memcpy(buf, name, size_t(n));
-    if (n <= 251) {
-      memcpy(buf + n, "-Mac", 4);
-      slot.touMac = FindTou(env->touTable, buf, n + 4);
-      slot.fruMac = FindTrie(env->fruTable, buf, n + 4);
-      memcpy(buf + n, "-Win", 4);
-      slot.touWin = FindTou(env->touTable, buf, n + 4);
-      slot.fruWin = FindTrie(env->fruTable, buf, n + 4);
-    }
-    if (n <= 250) {
-      memcpy(buf + n, "-Sort", 5);
-      slot.sortTrie = FindTrie(env->fruTable, buf, n + 5);
-      if (TrieIsCaseBlind(slot.sortTrie)) slot.caseBlindTrie = slot.sortTrie;
-    }
+    env->langSlots[mode] = m4langslot{};
+    env->langSlotFilled[mode].store(false, std::memory_order_relaxed);
   }
   env->cpUtf8 = env->cpMarkerRecords[0];
   env->cpGb18030 = env->cpMarkerRecords[1];

@@ -98,8 +98,8 @@ struct m4langslot {
   // byte has a root node without a child and with a weight, and two ASCII
   // bytes weigh the same exactly when they upper-case ("a".."z" to
   // "A".."Z") alike. Comparisons then fold ASCII text eight bytes at a
-  // time and read weights only where the folded bytes differ. Set by
-  // InitUnicode; null otherwise, and stale (so unused) once sortTrie is
+  // time and read weights only where the folded bytes differ. Set with
+  // the slot; null otherwise, and stale (so unused) once sortTrie is
   // replaced.
   const uint8_t* caseBlindTrie;
 };
@@ -129,12 +129,23 @@ struct m4casecache {
 // The language name of a mode (0..327), or null when the mode has none.
 const char* LangSlotName(int mode);
 
-// Fills the language slot table of env from its two mapped collections,
-// sets the three code-page markers and checks the case maps (a map whose
-// buckets run outside the file is logged and left unused). Called once by
-// LoadQCT after the table files are mapped; tests that swap the tables
-// call it again.
+// Empties the language slot table of env (each slot is filled from the two
+// mapped collections at its first use, LangSlot), sets the three code-page
+// markers and checks the case maps (a map whose buckets run outside the
+// file is logged and left unused). Called once by LoadQCT after the table
+// files are mapped; tests that swap the tables call it again.
 void InitUnicode(m4envtype* env);
+
+// The slot of a language mode (0..kLangSlots - 1), filled from env's
+// collections at its first use: finding a language's entries and checking
+// its tries reads much of the 3 MB of mapped tables, which a run that
+// never converts or collates that language's text need not pay at start.
+// Safe to call from any thread; the slot does not change afterwards until
+// InitUnicode runs again.
+const m4langslot* LangSlot(const m4envtype* env, int mode);
+// Fills every slot that is not filled yet (tests that read or replace the
+// slots directly).
+void FillLangSlots(const m4envtype* env);
 
 // The data of the first entry named exactly `name` (len bytes) in a
 // collection, with the data's size; null when there is none or the chain

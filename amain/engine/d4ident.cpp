@@ -4,7 +4,6 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,12 +16,13 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "values/m4md5.h"
 
 namespace {
 
-void put_le32(EVP_MD_CTX* md, uint32_t v) {
+void put_le32(M4_MD5_CTX* md, uint32_t v) {
   uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  EVP_DigestUpdate(md, b, 4);
+  MD5Update(md, b, 4);
 }
 
 // "ETHMAC: " and the hardware address of the first interface that is up
@@ -60,17 +60,21 @@ void write_header_now() {
 
 }  // namespace
 
+// The digest is our own MD5: OpenSSL's first digest of a process sets up
+// its provider tables, which cost as much as the rest of opening a
+// database.
 void MakeDatabaseID(uint32_t x, uint8_t out[16]) {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+  M4_MD5_CTX context;
+  M4_MD5_CTX* md = &context;
+  MD5Init(md);
   // The server settings (bind address, port) belong to a settings block
   // that is read here once the database layer provides it; until then they
   // count as empty and 0.
   uint8_t port[2] = {0, 0};
-  EVP_DigestUpdate(md, port, 2);
+  MD5Update(md, port, 2);
   char machine[128];
   if (machine_id(machine, sizeof machine)) {
-    EVP_DigestUpdate(md, machine, strlen(machine));
+    MD5Update(md, machine, uint32_t(strlen(machine)));
   } else {
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
@@ -79,7 +83,7 @@ void MakeDatabaseID(uint32_t x, uint8_t out[16]) {
         const uint8_t* ip = reinterpret_cast<const uint8_t*>(&reinterpret_cast<struct sockaddr_in*>(a->ifa_addr)->sin_addr);
         char text[20];
         int n = snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
-        EVP_DigestUpdate(md, text, size_t(n));
+        MD5Update(md, text, uint32_t(n));
       }
       freeifaddrs(list);
     }
@@ -89,10 +93,8 @@ void MakeDatabaseID(uint32_t x, uint8_t out[16]) {
   put_le32(md, uint32_t(OsNumber()));
   put_le32(md, 1);
   char folder[4096];
-  if (getcwd(folder, sizeof folder)) EVP_DigestUpdate(md, folder, strlen(folder));
-  unsigned int len = 16;
-  EVP_DigestFinal_ex(md, out, &len);
-  EVP_MD_CTX_free(md);
+  if (getcwd(folder, sizeof folder)) MD5Update(md, folder, uint32_t(strlen(folder)));
+  MD5Final(out, md);
 }
 
 void GetDatabaseID(char out[33]) { id_text(D4E().MasterDVp->header + kHdrId, out); }

@@ -1,5 +1,6 @@
 #include "mail/n4mailcodec.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,72 @@ struct DecodeTable {
   }
 };
 constexpr DecodeTable kDecode;
+
+// The same digits for whole groups: one table per place in a group of
+// four, each alphabet character's six bits already shifted to that place,
+// every other byte (the zero byte among them) with bit 31 set. The OR of a
+// group's four entries is its three bytes, or has bit 31 set when any of
+// the four is not a digit.
+constexpr uint32_t kBase64NotDigit = 0x80000000u;
+struct Base64GroupTable {
+  uint32_t place[4][256];
+  constexpr Base64GroupTable() : place() {
+    for (int k = 0; k < 4; k++)
+      for (int c = 0; c < 256; c++) {
+        int v = kDecode.v[c];
+        place[k][c] = v >= 0 ? uint32_t(v) << (18 - 6 * k) : kBase64NotDigit;
+      }
+  }
+};
+constexpr Base64GroupTable kBase64GroupDigits;
+
+// Stores the three bytes of a group's 24 bits at out[0..2]; out[3] is
+// written too and must be inside the buffer (the caller overwrites it).
+inline void store_base64_group(unsigned char* out, uint32_t bits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t word = __builtin_bswap32(bits << 8);
+    std::memcpy(out, &word, 4);
+  } else {
+    out[0] = uint8_t(bits >> 16);
+    out[1] = uint8_t(bits >> 8);
+    out[2] = uint8_t(bits);
+  }
+}
+
+// Decodes whole groups of four digits from p into out + stored while three
+// more bytes fit below room; stops before the first group holding anything
+// else. Reads only up to the text's zero byte: the readable stretch is
+// found in windows that grow from a short line's length, so that a caller
+// feeding one line at a time does not scan the rest of its buffer.
+// Returns the new p; stored is advanced.
+const unsigned char* decode_base64_groups(const unsigned char* p, unsigned char* out, int room, int& stored) {
+  const auto& digit = kBase64GroupDigits.place;
+  size_t window = 128;
+  for (;;) {
+    size_t readable = strnlen(reinterpret_cast<const char*>(p), window);
+    const unsigned char* end = p + readable;
+    while (end - p >= 8 && stored + 6 <= room) {
+      uint32_t first = digit[0][p[0]] | digit[1][p[1]] | digit[2][p[2]] | digit[3][p[3]];
+      uint32_t second = digit[0][p[4]] | digit[1][p[5]] | digit[2][p[6]] | digit[3][p[7]];
+      if ((first | second) & kBase64NotDigit) break;
+      store_base64_group(out + stored, first);
+      store_base64_group(out + stored + 3, second);
+      stored += 6;
+      p += 8;
+    }
+    while (end - p >= 4 && stored + 3 <= room) {
+      uint32_t group = digit[0][p[0]] | digit[1][p[1]] | digit[2][p[2]] | digit[3][p[3]];
+      if (group & kBase64NotDigit) return p;
+      store_base64_group(out + stored, group);
+      stored += 3;
+      p += 4;
+    }
+    // Another window only when this one ended inside the text and the
+    // groups stopped at its edge.
+    if (readable < window || end - p >= 4 || stored + 3 > room) return p;
+    if (window < (size_t(1) << 16)) window *= 2;
+  }
+}
 
 // The two characters of every 12-bit value: a group of three bytes is
 // written as two such pairs.
@@ -62,7 +129,19 @@ int encode_base64(const unsigned char* data, int count, char* out, int) {
   if (!out) return chars;
   char* w = out;
   int i = 0;
-  // Whole groups of three bytes without the checks of the last one.
+  // Whole groups of three bytes without the checks of the last one, two
+  // at a time while they last: eight characters in one store.
+  for (; i + 6 <= count; i += 6) {
+    uint32_t first = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    uint32_t second = uint32_t(data[i + 3]) << 16 | uint32_t(data[i + 4]) << 8 | data[i + 5];
+    char chars[8];
+    std::memcpy(chars, kPairs.v[first >> 12], 2);
+    std::memcpy(chars + 2, kPairs.v[first & 0xFFF], 2);
+    std::memcpy(chars + 4, kPairs.v[second >> 12], 2);
+    std::memcpy(chars + 6, kPairs.v[second & 0xFFF], 2);
+    std::memcpy(w, chars, 8);
+    w += 8;
+  }
   for (; i + 3 <= count; i += 3) {
     uint32_t group = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
     std::memcpy(w, kPairs.v[group >> 12], 2);
@@ -96,18 +175,8 @@ int decode_base64(const unsigned char** cursor, unsigned char* out, int out_size
   for (;;) {
     if (have == 0 && out) {
       // Whole groups of four alphabet characters while three more bytes
-      // fit: the common run of a long line. Each byte is read only after
-      // the one before it proved not to be the terminating zero.
-      int a, b, c, d;
-      while ((a = kDecode.v[p[0]]) >= 0 && (b = kDecode.v[p[1]]) >= 0 && (c = kDecode.v[p[2]]) >= 0 &&
-             (d = kDecode.v[p[3]]) >= 0 && sink.stored + 3 <= sink.room) {
-        uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
-        out[sink.stored] = uint8_t(group >> 16);
-        out[sink.stored + 1] = uint8_t(group >> 8);
-        out[sink.stored + 2] = uint8_t(group);
-        sink.stored += 3;
-        p += 4;
-      }
+      // fit: the common run of a long line.
+      p = decode_base64_groups(p, out, sink.room, sink.stored);
       out[sink.stored] = 0;
     }
     int c = *p;

@@ -123,7 +123,10 @@ struct m4envtype {
   m4mappedtable touTable;           // "tarno.tou", to-Unicode collection
   m4mappedtable upcTable;           // "tarno.upc", upper-case map
   m4mappedtable locTable;           // "tarno.loc", lower-case map
-  m4langslot langSlots[kLangSlots]; // per language mode, set by InitUnicode
+  // Per language mode, filled at first use (LangSlot, which fills them
+  // through a const record: they are a cache of the two collections).
+  mutable m4langslot langSlots[kLangSlots];
+  mutable std::atomic<bool> langSlotFilled[kLangSlots];  // set once filled
   uint8_t cpMarkerRecords[3][4];    // whose addresses are the markers below
   const uint8_t* cpUtf8;            // code-page markers, told apart by
   const uint8_t* cpGb18030;         //   identity

@@ -20,9 +20,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4dynlib.h"
 #include "base/m4area.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
@@ -58,9 +60,63 @@ using StorePtr = Owned<X509_STORE, X509_STORE_free>;
 using StoreCtxPtr = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
 using EcdsaSigPtr = Owned<ECDSA_SIG, free_ecdsa_sig>;
 using SslMemPtr = Owned<unsigned char, free_mem>;
-using XmlDocPtr = Owned<xmlDoc, xmlFreeDoc>;
-using XmlParserPtr = Owned<xmlParserCtxt, xmlFreeParserCtxt>;
-using XmlNodeSetPtr = Owned<xmlNodeSet, xmlXPathFreeNodeSet>;
+
+// libxml2 is loaded at the first canonicalisation (base/m4dynlib.h): it
+// brings ICU and lzma with it, which no other part of a start needs. Its
+// error handler globals are thread-local and reached through the accessor
+// functions that the header's macros call; xmlFree is a plain variable.
+struct SignXmlLibrary {
+  decltype(&xmlInitParser) initParser;
+  decltype(&xmlNewParserCtxt) newParserCtxt;
+  decltype(&xmlFreeParserCtxt) freeParserCtxt;
+  decltype(&xmlCtxtReadMemory) ctxtReadMemory;
+  decltype(&xmlFreeDoc) freeDoc;
+  decltype(&xmlDocGetRootElement) docGetRootElement;
+  decltype(&xmlXPathNodeSetCreate) nodeSetCreate;
+  decltype(&xmlXPathFreeNodeSet) freeNodeSet;
+  decltype(&xmlXPathNodeSetAdd) nodeSetAdd;
+  decltype(&xmlXPathNodeSetAddNs) nodeSetAddNs;
+  decltype(&xmlSetGenericErrorFunc) setGenericErrorFunc;
+  decltype(&__xmlGenericError) genericError;
+  decltype(&__xmlGenericErrorContext) genericErrorContext;
+  decltype(&xmlC14NDocDumpMemory) c14nDocDumpMemory;
+  xmlFreeFunc* freeFunction;  // the address of the variable xmlFree
+};
+
+// The library's functions, or null when it cannot be loaded (logged once).
+const SignXmlLibrary* SignXml() {
+  static SignXmlLibrary lib;
+  static const bool loaded = [] {
+    const M4DynSymbol symbols[] = {
+        {"xmlInitParser", M4DynSlot(lib.initParser)},
+        {"xmlNewParserCtxt", M4DynSlot(lib.newParserCtxt)},
+        {"xmlFreeParserCtxt", M4DynSlot(lib.freeParserCtxt)},
+        {"xmlCtxtReadMemory", M4DynSlot(lib.ctxtReadMemory)},
+        {"xmlFreeDoc", M4DynSlot(lib.freeDoc)},
+        {"xmlDocGetRootElement", M4DynSlot(lib.docGetRootElement)},
+        {"xmlXPathNodeSetCreate", M4DynSlot(lib.nodeSetCreate)},
+        {"xmlXPathFreeNodeSet", M4DynSlot(lib.freeNodeSet)},
+        {"xmlXPathNodeSetAdd", M4DynSlot(lib.nodeSetAdd)},
+        {"xmlXPathNodeSetAddNs", M4DynSlot(lib.nodeSetAddNs)},
+        {"xmlSetGenericErrorFunc", M4DynSlot(lib.setGenericErrorFunc)},
+        {"__xmlGenericError", M4DynSlot(lib.genericError)},
+        {"__xmlGenericErrorContext", M4DynSlot(lib.genericErrorContext)},
+        {"xmlC14NDocDumpMemory", M4DynSlot(lib.c14nDocDumpMemory)},
+        {"xmlFree", M4DynSlot(lib.freeFunction)},
+    };
+    return M4DynLoad("XML2", "libxml2.so.2", "Canonical XML (libxml2)", symbols, int(std::size(symbols)));
+  }();
+  return loaded ? &lib : nullptr;
+}
+
+// Frees through the loaded library; only reached for objects it made.
+void free_xml_doc(xmlDoc* doc) { SignXml()->freeDoc(doc); }
+void free_xml_parser(xmlParserCtxt* ctxt) { SignXml()->freeParserCtxt(ctxt); }
+void free_xml_node_set(xmlNodeSet* set) { SignXml()->freeNodeSet(set); }
+
+using XmlDocPtr = Owned<xmlDoc, free_xml_doc>;
+using XmlParserPtr = Owned<xmlParserCtxt, free_xml_parser>;
+using XmlNodeSetPtr = Owned<xmlNodeSet, free_xml_node_set>;
 
 // A path or password as the C string handed to the library: at most 255
 // bytes.
@@ -447,13 +503,16 @@ void GenerateRSAKey(int16_t, hstring&) {}
 
 void AddNodeToNodeSet(_xmlNodeSet* set, _xmlNode* node) {
   // libxml2 limits the depth of a parsed document (256 levels without
-  // XML_PARSE_HUGE), which bounds this recursion.
-  xmlXPathNodeSetAdd(set, node);
+  // XML_PARSE_HUGE), which bounds this recursion. The set was made by the
+  // loaded library, so it is there.
+  const SignXmlLibrary* xml = SignXml();
+  if (!xml) return;
+  xml->nodeSetAdd(set, node);
   if (node->type == XML_ELEMENT_NODE) {
     for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) {
-      xmlXPathNodeSetAdd(set, reinterpret_cast<xmlNodePtr>(attr));
+      xml->nodeSetAdd(set, reinterpret_cast<xmlNodePtr>(attr));
     }
-    for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) xmlXPathNodeSetAddNs(set, node, ns);
+    for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) xml->nodeSetAddNs(set, node, ns);
   }
   if (node->type == XML_ENTITY_REF_NODE) return;
   for (xmlNodePtr child = node->children; child; child = child->next) AddNodeToNodeSet(set, child);
@@ -462,26 +521,28 @@ void AddNodeToNodeSet(_xmlNodeSet* set, _xmlNode* node) {
 bool CanonicalizeXML(const m4area* in, m4area* out, int16_t type, const hstring& elementName) {
   std::string text = flat(in);
   M4AreaSetSize(out, 0);
+  const SignXmlLibrary* xml = SignXml();
+  if (!xml) return false;
   // The parser's global state is set up once and never torn down here:
   // tearing it down on one thread pulls it from under another that is
   // parsing.
-  xmlInitParser();
-  XmlParserPtr ctxt(xmlNewParserCtxt());
+  xml->initParser();
+  XmlParserPtr ctxt(xml->newParserCtxt());
   if (!ctxt) return false;
   // The input comes from outside: no network access, no external DTD and
   // no entity substitution (which would read local files and expand
   // entity bombs).
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), int(text.size()), nullptr, nullptr, options));
+  XmlDocPtr doc(xml->ctxtReadMemory(ctxt.get(), text.data(), int(text.size()), nullptr, nullptr, options));
   if (!doc) return false;
-  xmlNodePtr root = xmlDocGetRootElement(doc.get());
+  xmlNodePtr root = xml->docGetRootElement(doc.get());
   if (!root || type < 0 || type > kC14NInclusiveToo) return false;
 
   XmlNodeSetPtr set;
   if (!elementName.empty()) {
     xmlNodePtr node = find_named(root, elementName);
     if (!node) return false;
-    set.reset(xmlXPathNodeSetCreate(nullptr));
+    set.reset(xml->nodeSetCreate(nullptr));
     if (!set) return false;
     AddNodeToNodeSet(set.get(), node);
   }
@@ -489,14 +550,14 @@ bool CanonicalizeXML(const m4area* in, m4area* out, int16_t type, const hstring&
   xmlChar* result = nullptr;
   // The canonicaliser reports through the thread's generic error handler,
   // which would print; a failure here is the false result alone.
-  xmlGenericErrorFunc savedHandler = xmlGenericError;
-  void* savedContext = xmlGenericErrorContext;
-  xmlSetGenericErrorFunc(nullptr, silent_xml_error);
-  int size = xmlC14NDocDumpMemory(doc.get(), set.get(), mode, nullptr, 0, &result);
-  xmlSetGenericErrorFunc(savedContext, savedHandler);
+  xmlGenericErrorFunc savedHandler = *xml->genericError();
+  void* savedContext = *xml->genericErrorContext();
+  xml->setGenericErrorFunc(nullptr, silent_xml_error);
+  int size = xml->c14nDocDumpMemory(doc.get(), set.get(), mode, nullptr, 0, &result);
+  xml->setGenericErrorFunc(savedContext, savedHandler);
   bool ok = size > 0 && result;
   if (ok) AddToM4Area(out, result, size);
-  xmlFree(result);
+  if (result) (*xml->freeFunction)(result);
   return ok;
 }
 

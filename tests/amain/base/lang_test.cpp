@@ -430,9 +430,12 @@ TEST_F(LangTest, DamagedTablesAreNotUsed) {
   InitUnicode(ggp);
   EXPECT_EQ(ggp->upcTable.data, nullptr);
   EXPECT_EQ(UpperUcChar('a'), 'a');
-  EXPECT_EQ(ggp->langSlots[0].sortTrie, nullptr);
-  EXPECT_NE(ggp->langSlots[0].fruWin, nullptr);
-  EXPECT_EQ(ggp->langSlots[0].touWin, nullptr);  // one byte short of a map
+  // The slot filled from the real files before is filled again, at its
+  // first use, from these.
+  const m4langslot* english = LangSlot(ggp, 0);
+  EXPECT_EQ(english->sortTrie, nullptr);
+  EXPECT_NE(english->fruWin, nullptr);
+  EXPECT_EQ(english->touWin, nullptr);  // one byte short of a map
 }
 
 TEST_F(LangTest, MapFileMapsWholeFilesOnly) {

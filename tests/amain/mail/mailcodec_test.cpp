@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "mail/n4mailcodec.h"
@@ -59,6 +60,56 @@ TEST(MailCodec, QuotedPrintableStopsAtMalformedEscapes) {
   Decoded short_out = Qp("abc=41def", 0, 4);  // three bytes and the zero
   EXPECT_EQ(short_out.bytes, "abc");
   EXPECT_EQ(short_out.rest, "");
+}
+
+// Long Base64 lines go through whole groups at a time, with the text's
+// end found in growing windows: lengths around the windows' edges, an
+// invalid byte or a line end at any place, and rooms that end inside or
+// just after a run of groups.
+TEST(MailCodec, Base64LongLinesDecodeLikeShortOnes) {
+  std::string data;
+  uint32_t x = 99;
+  for (int i = 0; i < 1200; i++) data.push_back(char((x = x * 1103515245u + 12345u) >> 20));
+  for (int bytes : {0, 1, 2, 3, 95, 96, 97, 190, 191, 192, 383, 384, 385, 1200}) {
+    std::string text(size_t(bytes + 2) / 3 * 4 + 1, '\0');
+    text.resize(size_t(encode_base64(U(data.data()), bytes, text.data(), 0)));
+    std::string expected = data.substr(0, size_t(bytes));
+    // The cursor ends after the text, or on a single closing "=".
+    const unsigned char* textEnd = U(text.c_str()) + text.size() - (bytes % 3 == 2 ? 1 : 0);
+    SCOPED_TRACE(bytes);
+    std::vector<unsigned char> out(2000, 0xAA);
+    const unsigned char* p = U(text.c_str());
+    ASSERT_EQ(decode_base64(&p, out.data(), int(out.size())), bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), size_t(bytes)), expected);
+    EXPECT_EQ(out[size_t(bytes)], 0);
+    EXPECT_EQ(p, textEnd);
+    // A short room keeps the first bytes and reads the rest; nothing is
+    // written past it.
+    for (int room : {0, 1, 2, 3, 4, 6, 7, 131, 500}) {
+      if (room >= bytes) continue;
+      std::vector<unsigned char> small(size_t(room) + 2, 0xAA);
+      p = U(text.c_str());
+      ASSERT_EQ(decode_base64(&p, small.data(), room + 1), room);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(small.data()), size_t(room)), expected.substr(0, size_t(room)));
+      EXPECT_EQ(small[size_t(room)], 0);
+      EXPECT_EQ(small[size_t(room) + 1], 0xAA);
+      EXPECT_EQ(p, textEnd);
+    }
+    // An invalid byte anywhere fails with the cursor on it; a line end at
+    // the start of a group ends the text there.
+    for (size_t at : {size_t(0), size_t(5), size_t(127), size_t(128), size_t(130), text.size() / 2}) {
+      if (at >= text.size() || text.size() < 8) continue;
+      std::string bad = text;
+      bad[at] = '!';
+      p = U(bad.c_str());
+      EXPECT_EQ(decode_base64(&p, out.data(), int(out.size())), -1) << at;
+      EXPECT_EQ(p, U(bad.c_str()) + at);
+      std::string cut = text.substr(0, at / 4 * 4) + "\r\n" + text.substr(at / 4 * 4);
+      p = U(cut.c_str());
+      EXPECT_EQ(decode_base64(&p, out.data(), int(out.size())), int(at / 4 * 3)) << at;
+      EXPECT_EQ(p, U(cut.c_str()) + at / 4 * 4);
+    }
+  }
 }
 
 TEST(MailCodec, UudecodeOneLine) {
