@@ -32,8 +32,10 @@
 #include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "users/m4session.h"
+#include "users/u4ssosession.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4fallbacklang.h"
 #include "client/m4machine.h"
 #include "client/m4langstate.h"
 #include "net/s4serveruuid.h"
@@ -46,6 +48,10 @@
 #include "startup/m4idlestate.h"
 #include "startup/m4progvalues.h"
 #include "accounting/a4balance.h"
+#include "engine/d4fieldmat.h"
+#include "records/m4fields.h"
+#include "records/m4rows.h"
+#include "startup/m4stages.h"
 #include "base/m4alloc.h"
 #include "values/m4val.h"
 #include "base/m4time.h"
@@ -1115,6 +1121,145 @@ TEST(TextLines, WrapAndSplit) {
   }
 }
 
+// Records packed into packed-matrix fields of records and rows come back
+// whole (rows included) after the container was stored and read; serial
+// numbers of 0 become 1; an empty field clears; names that are no
+// packed-matrix field are logged and change nothing; bytes that do not
+// unpack clear the record without stopping.
+TEST_F(RecTest, PackedRecordsInFieldsComeBack) {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "PackVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Spec", M4PackedMatrix},
+           {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+           {ArrayField, "RowSpec", M4PackedMatrix}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
+           {EndRecord}});
+  StoreOrders(6);
+  LogCapture log;
+  ASSERT_EQ(Run("RECORD PackVc pk, pk2; ROW PackVc pw, pw2;\n"
+                "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true);\n"
+                "PackFieldMatrix(pk, \"Spec\", r);\n"
+                "r.SerNr = 0; r.Name = \"second\"; PackRowFieldMatrix(pw, \"RowSpec\", r); pw.Code = \"c\";\n"
+                "MATROWPUT(pk, 0, pw); pk.SerNr = 1; b = RECORDINSERT(pk, false);\n"
+                "pk2.SerNr = 1; IF b AND READFIRSTMAIN(pk2, 1, true) AND r.SerNr = 1 BEGIN\n"
+                "  UnpackFieldMatrix(pk2, \"Spec\", r2);\n"
+                "  IF r2.SerNr = 5 AND r2.Name = \"Order 5\" AND MATROWCNT(r2) = 2 BEGIN LogText(0, \"record field\"); END;\n"
+                "  MATROWGET(pk2, 0, pw2); UnpackRowFieldMatrix(pw2, \"RowSpec\", r2);\n"
+                "  IF r2.SerNr = 1 AND r2.Name = \"second\" AND MATROWCNT(r2) = 2 BEGIN LogText(0, \"row field\"); END;\n"
+                "END;\n"
+                "RecordNew(pk); r2.SerNr = 3; r2.Name = \"kept?\"; UnpackFieldMatrix(pk, \"Spec\", r2);\n"
+                "IF r2.SerNr = 1 AND r2.Name = \"\" AND MATROWCNT(r2) = 0 BEGIN LogText(0, \"empty field\"); END;\n"
+                "r2.Name = \"untouched\"; PackFieldMatrix(pk, \"NoField\", r); UnpackFieldMatrix(pk, \"SerNr\", r2);\n"
+                "UnpackRowFieldMatrix(pw, \"Code\", r2);\n"
+                "IF r2.Name = \"untouched\" BEGIN LogText(0, \"names refused\"); END;"),
+            "");
+  for (const char* line : {"record field", "row field", "empty field", "names refused"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("no packed-matrix field named"), 3) << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+
+  // Bytes that are no packed record of the register.
+  FileDesc2* pack = NameToVc(ggp, "PackVc");
+  dbfixture::Rec outer(pack), inner(orv);
+  FillOrder(inner, 9);
+  hstring spec;
+  spec.copy_data("Spec", 4);
+  ASSERT_EQ(PackRecordFieldMatrix(outer.p(), pack, spec, orv, inner.p()), FieldMatrixResult::kDone);
+  M4Handle junk = nullptr;
+  SetM4HandleSize(&junk, 12);
+  std::memset(junk, 0x7F, 12);
+  F4SetPackedMatrix(pack, outer.p(), spec, junk);
+  m4free(junk);
+  EXPECT_EQ(UnpackRecordFieldMatrix(outer.p(), pack, spec, orv, inner.p()), FieldMatrixResult::kDamaged);
+  EXPECT_EQ(inner.l("SerNr"), -1);  // blank
+  EXPECT_EQ(MatRowCnt(orv, 1, inner.p()), 0);
+  EXPECT_EQ(log.count("does not unpack, record cleared"), 1) << log.text();
+}
+
+// The company's default round-offs, record-history blob sizes, storing a
+// record as an import does, and releasing no segment.
+TEST_F(RecTest, RoundoffsImportStoreAndSegments) {
+  StoreOrders(6);
+  // A company table of its own for the run (this program's tests start none).
+  m4company* const savedTable = ggp->companyTable;
+  std::vector<m4company> table(kCompanyCount);
+  for (m4company& c : table) c.socket = -1;
+  ggp->companyTable = table.data();
+  const uint8_t rounding[8] = {2, 1, 0, 0, 3, 0, 1, 1};
+  std::memcpy(table[1].rounding, rounding, 8);
+  LogCapture log;
+  const std::string error =
+      Run("ROUNDMODE ro, rcur; RECORD RHistVc h;\n"
+          "ro = DefaultValRoundoff; rcur = DefaultCurRoundoff;\n"
+          "IF ro.DECIMALS = 2 AND ro.STEP = 1 AND ro.MODE = 0 AND rcur.DECIMALS = 3 AND rcur.MODE = 1 AND rcur.DIRECTION = 1\n"
+          "BEGIN LogText(0, \"round-offs\"); END;\n"
+          "IF BLOBSIZE(r) = 0 AND BLOBSIZE(h) = 0 BEGIN LogText(0, \"blob sizes\"); END;\n"
+          "r.SerNr = 77; r.Name = \"imported\"; b = RECORDIMPORTSTORE(r, false);\n"
+          "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r.Name = \"replaced\"; IF RECORDIMPORTSTORE(r, true) AND b BEGIN\n"
+          "  r2.SerNr = 77; r.SerNr = 5;\n"
+          "  IF READFIRSTMAIN(r2, 1, true) AND r2.Name = \"imported\" AND READFIRSTMAIN(r, 1, true) AND r.Name = \"replaced\"\n"
+          "  BEGIN LogText(0, \"import store\"); END;\n"
+          "END;\n"
+          "SEGMENTDELETE(-1); LogText(0, \"routine ended\");");
+  ggp->companyTable = savedTable;
+  ASSERT_EQ(error, "");
+  for (const char* line : {"round-offs", "blob sizes", "import store", "routine ended"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The single-sign-on identifier follows the session slot; the identity
+// check's answer reaches the variable (no identity service here: not
+// configured).
+TEST_F(RecTest, IdentitySessionFollowsTheSlot) {
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+  const m4_slot_id before = GetThreadSlotno();
+  LogCapture log;
+  const std::string noSlot = Run("IF GetKorvelheimIDSession = \"\" BEGIN LogText(0, \"no slot\"); END;");
+  SetThreadSlotno(slot);
+  const std::string error =
+      Run("CreateKorvelheimIDSession(\"sso-1\");\n"
+          "IF GetKorvelheimIDSession = \"sso-1\" BEGIN LogText(0, \"session kept\"); END;\n"
+          "n = 0; b = CheckKorvelheimIDPassword(5, \"a@example.org\", n);\n"
+          "IF b = false AND n = 3 BEGIN LogText(0, \"not configured\"); END;");
+  const std::string kept = SlotKorvelheimID(slot);
+  SetThreadSlotno(before);
+  (void)SetSlotUsage(slot, kSlotFree);
+  ASSERT_EQ(noSlot, "");
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(kept, "sso-1");
+  for (const char* line : {"no slot", "session kept", "not configured"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The fallback language among the language objects present, and the
+// script's question about it.
+TEST(FallbackLanguage, OnlyThenEnglishThenFirst) {
+  struct Case {
+    std::vector<std::string> codes;
+    const char* fallback;
+  };
+  const Case cases[] = {
+      {{}, "ENG"},
+      {{"DEU"}, "DEU"},
+      {{"DEU", "FRA"}, "DEU"},
+      {{"FRA", "USA"}, "USA"},
+      {{"IND", "FRA", "CAN"}, "CAN"},
+      {{"SGP", "USA", "ENG"}, "ENG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FallbackLanguageOf(c.codes), c.fallback) << c.codes.size();
+}
+
+TEST_F(RecTest, FallbackLanguageAsScriptsAsk) {
+  const std::string fallback = GetFallbackLanguage();
+  ASSERT_EQ(fallback.size(), 3u);
+  LogCapture log;
+  ASSERT_EQ(Run("IF ISFALLBACKLANGUAGE(\"" + fallback + "\") AND ISFALLBACKLANGUAGE(\"XQX\") = false" OK), "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1129,14 +1274,22 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // BalancesPostAndReadBack
                                              {0x83, 218}, {0x83, 71}, {0x83, 42},
                                              // SerialNumbersFollowTheSeries
-                                             {0x83, 80}};
+                                             {0x83, 80},
+                                             // PackedRecordsInFieldsComeBack
+                                             {0x85, 123}, {0x85, 124}, {0x85, 125}, {0x85, 126},
+                                             // RoundoffsImportStoreAndSegments
+                                             {0x84, 220}, {0x84, 221}, {0x84, 208}, {0x84, 35}, {0x84, 61},
+                                             // IdentitySessionFollowsTheSlot
+                                             {0x86, 199}, {0x86, 200}, {0x86, 209},
+                                             // FallbackLanguageAsScriptsAsk
+                                             {0x85, 216}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
     for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
   for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
                             RecordLinkCases(), RecordStateCases(), RecordBlobCases(), RecordTextCases(), RecordFactCases(), RecordProgCases(),
-                            RecordAccessCases(), RecordBalanceCases()})
+                            RecordAccessCases(), RecordBalanceCases(), RecordPackCases()})
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);

@@ -1,0 +1,157 @@
+// Records packed inside other records and rows (PackFieldMatrix and its
+// siblings), the company's default round-offs, record-history blob sizes,
+// storing a record as an import does, and releasing a stored segment
+// (families 0x84 and 0x85).
+#include <iterator>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
+#include "builtins/b4rec_int.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "engine/d4fieldmat.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4import.h"
+#include "records/m4localdb.h"
+#include "startup/m4global.h"
+#include "startup/m4stages.h"
+#include "values/m4round.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+// ---- Packed records in matrix fields ----
+
+// A packed record keeps a serial number of at least 1: a "SerNr" long of 0
+// or less becomes 1. Records without the field are left alone.
+void PackSerNrAtLeastOne(const RecArg& rec) {
+  const int n = FieldNumberOrMinus(rec.reg, "SerNr");
+  if (n < 0 || FileFields(rec.reg)[n].type != M4Long) return;
+  if (F4GetLong(rec.reg, rec.image, n) <= 0) F4SetLong(rec.reg, rec.image, n, 1);
+}
+
+void PackLogOutcome(glExecType* exec, const char* member, FieldMatrixResult result, const std::string& name) {
+  if (result == FieldMatrixResult::kNoField) LogUnknownName(exec, member, "packed-matrix field", name);
+}
+
+// PackFieldMatrix and UnpackFieldMatrix (container record, field name,
+// record); PackRowFieldMatrix and UnpackRowFieldMatrix (row, field name,
+// record). A name that is no packed-matrix field of the container changes
+// nothing and is logged with the call stack; a field that does not unpack
+// leaves the record cleared (then numbered 1).
+template <bool kPack, bool kRow>
+int field_matrix(glExecType* exec, unsigned char*) {
+  const char* member = kRow ? (kPack ? "PackRowFieldMatrix" : "UnpackRowFieldMatrix")
+                            : (kPack ? "PackFieldMatrix" : "UnpackFieldMatrix");
+  RecArg inner;
+  if (!inner.Pop(exec)) return 0;
+  const std::string name = PopTextWhole(exec);
+  FileDesc2* containerReg = nullptr;
+  void* container = nullptr;
+  RecArg outer;
+  if (kRow) {
+    BlockDesc* rowBlock = nullptr;
+    container = Pop_row(exec, &containerReg, &rowBlock);
+    if (exec->runError) return 0;
+  } else {
+    if (!outer.Pop(exec)) return 0;
+    containerReg = outer.reg;
+    container = outer.image;
+  }
+  if (!inner.reg || !inner.image || !containerReg || !container) return 1;
+  hstring field;
+  field.copy_data(name.data(), int(name.size()));
+  FieldMatrixResult result;
+  if (kPack) {
+    PackSerNrAtLeastOne(inner);
+    result = kRow ? PackRowFieldMatrix(container, containerReg, field, inner.reg, inner.image)
+                  : PackRecordFieldMatrix(container, containerReg, field, inner.reg, inner.image);
+  } else {
+    result = kRow ? UnpackRowFieldMatrix(container, containerReg, field, inner.reg, inner.image)
+                  : UnpackRecordFieldMatrix(container, containerReg, field, inner.reg, inner.image);
+    if (result != FieldMatrixResult::kNoField) PackSerNrAtLeastOne(inner);
+  }
+  PackLogOutcome(exec, member, result, name);
+  return 1;
+}
+
+// ---- The company's default round-offs ----
+
+// DefaultValRoundoff and DefaultCurRoundoff: the rounding defaults of the
+// thread's company (decimals, step, tie rule, direction), for amounts and
+// for currency amounts; no rounding (7 decimals) outside the table.
+template <int kFirst>
+int default_roundoff(glExecType* exec, unsigned char*) {
+  const int company = GetThreadCompno();
+  uint8_t r[4] = {7, 0, 0, 0};
+  if (ggp->companyTable && company >= 0 && company < kCompanyCount)
+    for (int i = 0; i < 4; i++) r[i] = ggp->companyTable[company].rounding[kFirst + i];
+  Push_roundoff(MakeRoundoff(r[0], r[1], r[2], r[3]), exec);
+  return 1;
+}
+
+// ---- Record history, imports, segments ----
+
+// BLOBSIZE (record): the bytes of the packed image a record-history entry
+// holds in "Math"; 0 for any other record.
+int blob_size(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  int32_t size = 0;
+  if (rec.reg && rec.image && rec.reg == NameToVc(ggp, "RHistVc")) {
+    const FieldDesc* f = FieldNameDescC(rec.reg, "Math");
+    if (f && (f->type == M4Blob || f->type == M4Matrix))
+      size = HandleSize(GetSlot(static_cast<const char*>(rec.image) + f->fo));
+  }
+  Push_long(size, exec);
+  return 1;
+}
+
+// RECORDIMPORTSTORE (record, overwrite): stores the record as one record of
+// an import (key rules, "ignoredrecords.txt" for a refused one). Always
+// true. The import writes the local database: a client company stores
+// nothing.
+int record_import_store(glExecType* exec, unsigned char*) {
+  const bool overwrite = Pop_bool(exec) != 0;
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (rec.reg && rec.image && !EngineLevelRefused("RECORDIMPORTSTORE")) {
+    m4_DBHold();
+    (void)RecordImport(rec.reg, rec.image, overwrite, 0, false);
+    (void)m4_DBFlush();
+  }
+  Push_bool(true, exec);
+  return 1;
+}
+
+// SEGMENTDELETE (segment): releases a stored segment; below 0 nothing.
+int segment_delete(glExecType* exec, unsigned char*) {
+  const int segment = Pop_long(exec);
+  if (exec->runError) return 0;
+  if (segment >= 0 && !EngineLevelRefused("SEGMENTDELETE")) RemoveSegment(segment);
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x85, 123, field_matrix<true, false>},
+    {0x85, 124, field_matrix<false, false>},
+    {0x85, 125, field_matrix<true, true>},
+    {0x85, 126, field_matrix<false, true>},
+    {0x84, 220, default_roundoff<0>},
+    {0x84, 221, default_roundoff<4>},
+    {0x84, 208, blob_size},
+    {0x84, 35, record_import_store},
+    {0x84, 61, segment_delete},
+};
+
+}  // namespace
+
+BuiltinCases RecordPackCases() { return {kCases, int(std::size(kCases))}; }
