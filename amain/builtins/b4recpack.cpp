@@ -1,7 +1,8 @@
 // Records packed inside other records and rows (PackFieldMatrix and its
 // siblings), the company's default round-offs, record-history blob sizes,
-// storing a record as an import does, and releasing a stored segment
-// (families 0x84 and 0x85).
+// reading and storing a record as an import does, releasing a stored
+// segment, and returning the thread to its company (families 0x83 to
+// 0x85).
 #include <iterator>
 #include <string>
 
@@ -14,7 +15,11 @@
 #include "defs/d8lookup.h"
 #include "defs/d8types.h"
 #include "engine/d4fieldmat.h"
+#include "files/f4log.h"
+#include "impex/i4ilreader.h"
+#include "impex/i4regread.h"
 #include "records/m4blocks.h"
+#include "records/m4companyfmt.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4import.h"
@@ -132,6 +137,35 @@ int record_import_store(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// IMPORTONERECORD (record, line): reads the record from one line of the
+// text-backup record form (the fields TAB-separated in field order); the
+// record is cleared first, so a short line leaves the rest blank. Storing
+// it is the caller's (RECORDIMPORTSTORE).
+int import_one_record(glExecType* exec, unsigned char*) {
+  const std::string line = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (!rec.reg || !rec.image) return 1;
+  RecordClear(rec.reg, rec.image);
+  M4ImportText in = M4ILStart(line.data(), line.size());
+  (void)RegisterRead(rec.reg, rec.image, in);
+  return 1;
+}
+
+// RESETCOMPANY (company): the thread serves the company again after a
+// temporary switch. A number outside the company table is refused with a
+// log line: the thread's company indexes that table everywhere.
+int reset_company(glExecType* exec, unsigned char*) {
+  const int company = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (company < 0 || company >= kCompanyCount) {
+    LogCText(("RESETCOMPANY: no company " + std::to_string(company) + ", refused").c_str(), kVerbSilent, nullptr);
+    return 1;
+  }
+  ResetTempCompany(int16_t(company));
+  return 1;
+}
+
 // SEGMENTDELETE (segment): releases a stored segment; below 0 nothing.
 int segment_delete(glExecType* exec, unsigned char*) {
   const int segment = Pop_long(exec);
@@ -150,6 +184,8 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 208, blob_size},
     {0x84, 35, record_import_store},
     {0x84, 61, segment_delete},
+    {0x84, 243, import_one_record},
+    {0x83, 161, reset_company},
 };
 
 }  // namespace

@@ -1174,8 +1174,9 @@ TEST_F(RecTest, PackedRecordsInFieldsComeBack) {
   EXPECT_EQ(log.count("does not unpack, record cleared"), 1) << log.text();
 }
 
-// The company's default round-offs, record-history blob sizes, storing a
-// record as an import does, and releasing no segment.
+// The company's default round-offs, record-history blob sizes, reading and
+// storing a record as an import does, returning to a company (a number
+// outside the table refused), and releasing no segment.
 TEST_F(RecTest, RoundoffsImportStoreAndSegments) {
   StoreOrders(6);
   // A company table of its own for the run (this program's tests start none).
@@ -1198,11 +1199,18 @@ TEST_F(RecTest, RoundoffsImportStoreAndSegments) {
           "  IF READFIRSTMAIN(r2, 1, true) AND r2.Name = \"imported\" AND READFIRSTMAIN(r, 1, true) AND r.Name = \"replaced\"\n"
           "  BEGIN LogText(0, \"import store\"); END;\n"
           "END;\n"
+          "r2.Comment = \"old\"; s = \"9\" & chr(9) & \"C009\" & chr(9) & \"Order 9\" & chr(9) & chr(13);\n"
+          "IMPORTONERECORD(r2, s);\n"
+          "IF r2.SerNr = 9 AND r2.CustCode = \"C009\" AND r2.Name = \"Order 9\" AND r2.Comment = \"\"\n"
+          "BEGIN LogText(0, \"line read\"); END;\n"
+          "RESETCOMPANY(2); i = CURRENTCOMPANY; RESETCOMPANY(1); RESETCOMPANY(999);\n"
+          "IF i = 2 AND CURRENTCOMPANY = 1 BEGIN LogText(0, \"company back\"); END;\n"
           "SEGMENTDELETE(-1); LogText(0, \"routine ended\");");
   ggp->companyTable = savedTable;
   ASSERT_EQ(error, "");
-  for (const char* line : {"round-offs", "blob sizes", "import store", "routine ended"})
+  for (const char* line : {"round-offs", "blob sizes", "import store", "line read", "company back", "routine ended"})
     EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("RESETCOMPANY: no company 999, refused"), 1) << log.text();
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
@@ -1279,6 +1287,7 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x85, 123}, {0x85, 124}, {0x85, 125}, {0x85, 126},
                                              // RoundoffsImportStoreAndSegments
                                              {0x84, 220}, {0x84, 221}, {0x84, 208}, {0x84, 35}, {0x84, 61},
+                                             {0x84, 243}, {0x83, 161},
                                              // IdentitySessionFollowsTheSlot
                                              {0x86, 199}, {0x86, 200}, {0x86, 209},
                                              // FallbackLanguageAsScriptsAsk
