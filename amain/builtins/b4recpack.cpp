@@ -1,8 +1,8 @@
 // Records packed inside other records and rows (PackFieldMatrix and its
 // siblings), the company's default round-offs, record-history blob sizes,
 // reading and storing a record as an import does, releasing a stored
-// segment, and returning the thread to its company (families 0x83 to
-// 0x85).
+// segment, returning the thread to its company, and registers' display
+// names (families 0x83 to 0x86).
 #include <iterator>
 #include <string>
 
@@ -18,6 +18,7 @@
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
+#include "lists/u4regnames.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
 #include "records/m4fields.h"
@@ -174,6 +175,15 @@ int segment_delete(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// GetRegisterName (register): the register's display name in the
+// thread's language; empty for a name that names no register.
+int get_register_name(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  PushText(NameToVc(ggp, name.c_str()) ? FindNameFromVc(name) : std::string(), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x85, 123, field_matrix<true, false>},
     {0x85, 124, field_matrix<false, false>},
@@ -186,6 +196,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 61, segment_delete},
     {0x84, 243, import_one_record},
     {0x83, 161, reset_company},
+    {0x86, 102, get_register_name},
 };
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4fallbacklang.h"
+#include "defs/d8regtables.h"
 #include "client/m4machine.h"
 #include "client/m4langstate.h"
 #include "net/s4serveruuid.h"
@@ -1268,6 +1269,23 @@ TEST_F(RecTest, FallbackLanguageAsScriptsAsk) {
   EXPECT_EQ(log.count("row passed"), 1) << log.text();
 }
 
+// Registers' display names: a register registration's menu text, else the
+// title of the setting registered for its list class, else the name; a
+// name that names no register gives nothing.
+TEST_F(RecTest, RegisterNamesFromTheRegistrations) {
+  ClearRegTables(nullptr);
+  RegRegisterWS("Sales Orders", "", "", "ORLClass", "SL");
+  RegSettingWS("User list", "", "UserLClass", "SY");
+  LogCapture log;
+  const std::string error =
+      Run("IF GetRegisterName(\"ORVc\") = \"Sales Orders\" AND GetRegisterName(\"UserVc\") = \"User list\"\n"
+          "   AND GetRegisterName(\"NoteVc\") = \"NoteVc\" AND GetRegisterName(\"NoSuchVc\") = \"\"\n"
+          "   AND GetRegisterName(\"MailVc\") <> \"\" AND GetRegisterName(\"MailVc\") <> \"MailVc\"" OK);
+  ClearRegTables(nullptr);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1288,6 +1306,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // RoundoffsImportStoreAndSegments
                                              {0x84, 220}, {0x84, 221}, {0x84, 208}, {0x84, 35}, {0x84, 61},
                                              {0x84, 243}, {0x83, 161},
+                                             // RegisterNamesFromTheRegistrations
+                                             {0x86, 102},
                                              // IdentitySessionFollowsTheSlot
                                              {0x86, 199}, {0x86, 200}, {0x86, 209},
                                              // FallbackLanguageAsScriptsAsk
