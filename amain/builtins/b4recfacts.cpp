@@ -281,6 +281,13 @@ int record_check_last_error_no(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// RECORDCHECKLASTERRORROWNO: the row the last refused check's error named,
+// -1 none.
+int record_check_last_error_row(glExecType* exec, unsigned char*) {
+  Push_long(ThreadLastCheckErrorRow(), exec);
+  return 1;
+}
+
 // CURRENTCUST: the customer code of the session's user.
 int current_cust(glExecType* exec, unsigned char*) {
   const m4_slot_id slot = GetThreadSlotno();
@@ -399,6 +406,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 134, skype_turbo_mode},
     {0x83, 205, record_check_error},
     {0x85, 138, record_check_last_error_no},
+    {0x88, 113, record_check_last_error_row},
     {0x83, 183, current_cust},
     {0x86, 248, get_block_tag},
     {0x85, 9, current_language},

@@ -773,6 +773,8 @@ TEST_F(RecTest, RecordCheckErrorsRefuseTheWrite) {
                 "GLOBAL FUNCTION LONGINT ORVcRecordCheck(RECORD ORVc c, RECORD ORVc c2, LONGINT st, LONGINT ck) BEGIN\n"
                 "  ORVcRecordCheck = 0;\n"
                 "  IF c.Qty < 0 BEGIN RECORDCHECKERROR(1058, \"negative\", -1, \"Qty\"); ORVcRecordCheck = -1; END;\n"
+                "  IF c.Qty = 7 BEGIN RECORDCHECKERROR(1059, \"row\", 1, \"Quant\"); RECORDCHECKERROR(1060, \"\", 0, \"Quant\");\n"
+                "    ORVcRecordCheck = -1; END;\n"
                 "END;\n"),
             "");
   SetAllFideToClosed();
@@ -782,11 +784,15 @@ TEST_F(RecTest, RecordCheckErrorsRefuseTheWrite) {
                 "n = RecordUpdate(r, r2, true); i = RECORDCHECKLASTERRORNO;\n"
                 "IF b AND n <> 0 AND i = 1058 BEGIN LogText(0, \"check refused it\"); END;\n"
                 "r2.Qty = 1;\n"
-                "IF RecordUpdate(r, r2, true) = 0 AND RECORDCHECKLASTERRORNO = -1 BEGIN LogText(0, \"check passed it\"); END;"),
+                "IF RecordUpdate(r, r2, true) = 0 AND RECORDCHECKLASTERRORNO = -1 BEGIN LogText(0, \"check passed it\"); END;\n"
+                "n = RECORDCHECKLASTERRORROWNO; RecordCopy(r, r2); r2.Qty = 7; i = RecordUpdate(r, r2, true);\n"
+                "IF n = -1 AND i <> 0 AND RECORDCHECKLASTERRORNO = 1059 AND RECORDCHECKLASTERRORROWNO = 1\n"
+                "BEGIN LogText(0, \"row of the first error\"); END;"),
             "");
   SetAllFideToClosed();
   EXPECT_EQ(log.count("check refused it"), 1) << log.text();
   EXPECT_EQ(log.count("check passed it"), 1) << log.text();
+  EXPECT_EQ(log.count("row of the first error"), 1) << log.text();
   EXPECT_EQ(log.count("RecordCheckError, vc: ORVc message 1058 field Qty"), 1) << log.text();
 }
 
@@ -1308,6 +1314,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x84, 243}, {0x83, 161},
                                              // RegisterNamesFromTheRegistrations
                                              {0x86, 102},
+                                             // RecordCheckErrorsRefuseTheWrite
+                                             {0x88, 113},
                                              // IdentitySessionFollowsTheSlot
                                              {0x86, 199}, {0x86, 200}, {0x86, 209},
                                              // FallbackLanguageAsScriptsAsk
