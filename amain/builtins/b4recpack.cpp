@@ -1,8 +1,9 @@
 // Records packed inside other records and rows (PackFieldMatrix and its
 // siblings), the company's default round-offs, record-history blob sizes,
 // reading and storing a record as an import does, releasing a stored
-// segment, returning the thread to its company, and registers' display
-// names (families 0x83 to 0x86).
+// segment, returning the thread to its company, registers' display names,
+// and a country's formats (families 0x83 to 0x88).
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -25,8 +26,10 @@
 #include "records/m4image.h"
 #include "records/m4import.h"
 #include "records/m4localdb.h"
+#include "records/m4record.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
+#include "values/m4countryfmt.h"
 #include "values/m4round.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
@@ -184,6 +187,28 @@ int get_register_name(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SetCountryFormats (country, saved): the thread's current number and date
+// formats into saved, then the country's made current. ResetCountryFormats
+// (country): the country's made current. Nothing for a record of another
+// register than "CountryVc".
+template <bool kSave>
+int country_formats(glExecType* exec, unsigned char*) {
+  RecArg saved;
+  if (kSave && !saved.Pop(exec)) return 0;
+  RecArg country;
+  if (!country.Pop(exec)) return 0;
+  if (!country.reg || !country.image || std::strcmp(country.reg->cname, "CountryVc") != 0) return 1;
+  if (kSave && saved.reg && saved.image) {
+    record out(saved.reg, saved.image, nullptr);
+    GetCurrentCountryFormat(out);
+    out.abandon();
+  }
+  record in(country.reg, country.image, nullptr);
+  SetCurrentCountryFormat(in);
+  in.abandon();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x85, 123, field_matrix<true, false>},
     {0x85, 124, field_matrix<false, false>},
@@ -197,6 +222,8 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 243, import_one_record},
     {0x83, 161, reset_company},
     {0x86, 102, get_register_name},
+    {0x88, 39, country_formats<true>},
+    {0x88, 40, country_formats<false>},
 };
 
 }  // namespace

@@ -1292,6 +1292,51 @@ TEST_F(RecTest, RegisterNamesFromTheRegistrations) {
   EXPECT_EQ(log.count("row passed"), 1) << log.text();
 }
 
+// A country's number and date formats: saved from the thread's language
+// state and made current; records of other registers change nothing.
+TEST_F(RecTest, CountryFormatsBecomeTheThreads) {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "CountryVc"}, {RecordField, "Code", M4Str, 5}, {RecordField, "dateOrder", M4Int},
+           {RecordField, "leadZday", M4Int}, {RecordField, "leadZmonth", M4Int}, {RecordField, "century", M4Int},
+           {RecordField, "dateSep", M4Str, 3}, {RecordField, "decimalPt", M4Str, 3}, {RecordField, "thousSep", M4Str, 3},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  m4LangState saved;
+  SaveLanguageState(&saved);
+  m4LangState start = saved;
+  start.dateOrder = 0;
+  start.centuryShown = 0;
+  std::memcpy(start.decimalPt, "\x01.", 2);
+  std::memcpy(start.thousSep, "\x01,", 2);
+  RestoreLanguageState(&start, false);
+  LogCapture log;
+  const std::string first = Run(
+      "RECORD CountryVc co, sv;\n"
+      "co.dateOrder = 2; co.leadZday = 1; co.leadZmonth = 1; co.century = 1; co.dateSep = \"-\"; co.decimalPt = \",\";"
+      " co.thousSep = \" \";\n"
+      "SetCountryFormats(r, sv); IF sv.decimalPt = \"\" BEGIN LogText(0, \"other register\"); END;\n"
+      "SetCountryFormats(co, sv);\n"
+      "IF sv.decimalPt = \".\" AND sv.thousSep = \",\" AND sv.dateOrder = 0 AND sv.century = 0 BEGIN LogText(0, \"saved\"); END;");
+  m4LangState after;
+  SaveLanguageState(&after);
+  const std::string second = Run(
+      "RECORD CountryVc sv; sv.decimalPt = \".\"; sv.thousSep = \"\"; sv.dateOrder = 1; ResetCountryFormats(sv);"
+      " ResetCountryFormats(r);");
+  m4LangState reset;
+  SaveLanguageState(&reset);
+  RestoreLanguageState(&saved, false);
+  ASSERT_EQ(first, "");
+  ASSERT_EQ(second, "");
+  EXPECT_EQ(log.count("other register"), 1) << log.text();
+  EXPECT_EQ(log.count("saved"), 1) << log.text();
+  EXPECT_EQ(after.dateOrder, 2);
+  EXPECT_EQ(after.centuryShown, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after.decimalPt + 1), after.decimalPt[0]), ",");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after.dateSep + 1), after.dateSep[0]), "-");
+  EXPECT_EQ(reset.dateOrder, 1);
+  EXPECT_EQ(reset.thousSep[0], 0);
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1316,6 +1361,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x86, 102},
                                              // RecordCheckErrorsRefuseTheWrite
                                              {0x88, 113},
+                                             // CountryFormatsBecomeTheThreads
+                                             {0x88, 39}, {0x88, 40},
                                              // IdentitySessionFollowsTheSlot
                                              {0x86, 199}, {0x86, 200}, {0x86, 209},
                                              // FallbackLanguageAsScriptsAsk
