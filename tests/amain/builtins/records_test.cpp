@@ -37,6 +37,7 @@
 #include "client/m4client.h"
 #include "client/m4fallbacklang.h"
 #include "defs/d8regtables.h"
+#include "lists/u4regaccess.h"
 #include "client/m4machine.h"
 #include "client/m4langstate.h"
 #include "net/s4serveruuid.h"
@@ -697,6 +698,9 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   const std::string error =
       Run("IF UserModuleAccess(\"modTC\") = 0 AND UserModuleAccess(\"modSales\") = 1 BEGIN LogText(0, \"modules ok\"); END;\n"
           "IF UserRegisterAccess(\"INVc\") = 0 AND UserRegisterAccess(\"ORVc\") = 1 BEGIN LogText(0, \"registers ok\"); END;\n"
+          "IF UserRegisterAccessTest(\"INVc\", 1) = false AND UserRegisterAccessTest(\"ORVc\", 1)\n"
+          "   AND UserRegisterAccessTest(\"ORVc\", 3) AND UserRegisterAccessTest(\"ORVc\", 5) = false\n"
+          "   AND UserRegisterAccessTest(\"NoSuchVc\", 1) = false BEGIN LogText(0, \"register uses ok\"); END;\n"
           "crit.repname = \"SecretRn\"; b = UserReportAccess(crit); crit.repname = \"InvForm\";\n"
           "IF b = false AND UserReportAccess(crit) = false BEGIN crit.repname = \"\"; crit.critname = \"SalesRn\";\n"
           "  IF UserReportAccess(crit) BEGIN LogText(0, \"reports ok\"); END;\n"
@@ -719,7 +723,7 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   (void)SetSlotUsage(slot, kSlotFree);
   ASSERT_EQ(error, "");
   ASSERT_EQ(error2, "");
-  for (const char* line : {"modules ok", "registers ok", "reports ok", "group ok", "current module ok", "override on",
+  for (const char* line : {"modules ok", "registers ok", "register uses ok", "reports ok", "group ok", "current module ok", "override on",
                            "override off", "admin by type"})
     EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
 }
@@ -1337,6 +1341,21 @@ TEST_F(RecTest, CountryFormatsBecomeTheThreads) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// The levels each kind of register use allows.
+TEST(RegisterUse, LevelsPerKind) {
+  const struct {
+    int kind;
+    const char* allowed;  // levels 0..9
+  } cases[] = {
+      {1, "0111100001"}, {2, "1101100101"}, {3, "0100100000"}, {4, "0111101101"}, {0, "0000000000"}, {5, "0000000000"},
+  };
+  for (const auto& c : cases)
+    for (int level = -1; level <= 10; level++) {
+      const bool expected = level >= 0 && level <= 9 && c.allowed[level] == '1';
+      EXPECT_EQ(RegisterLevelAllows(level, c.kind), expected) << "kind " << c.kind << " level " << level;
+    }
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1363,6 +1382,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x88, 113},
                                              // CountryFormatsBecomeTheThreads
                                              {0x88, 39}, {0x88, 40},
+                                             // AccessAndOverridesFollowTheSession
+                                             {0x88, 85},
                                              // IdentitySessionFollowsTheSlot
                                              {0x86, 199}, {0x86, 200}, {0x86, 209},
                                              // FallbackLanguageAsScriptsAsk
