@@ -2,7 +2,8 @@
 // siblings), the company's default round-offs, record-history blob sizes,
 // reading and storing a record as an import does, releasing a stored
 // segment, returning the thread to its company, registers' display names,
-// and a country's formats (families 0x83 to 0x88).
+// a country's formats, and a synchronised register's last change
+// (families 0x83 to 0x88).
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -29,6 +30,7 @@
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
+#include "sync/y4seqlook.h"
 #include "values/m4countryfmt.h"
 #include "values/m4round.h"
 #include "vm/m4exec.h"
@@ -209,6 +211,21 @@ int country_formats(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// READLASTSEQUENCE (register): the sequence of the register's last change
+// (synchronised registers); 0 for an empty, unsynchronised or unknown one.
+int read_last_sequence(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  uint64_t seq = 0;
+  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  if (reg && reg->recLength > 0) {
+    record scratch(reg);
+    seq = GetLastSequence(scratch);
+  }
+  Push_ulong64(seq, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x85, 123, field_matrix<true, false>},
     {0x85, 124, field_matrix<false, false>},
@@ -224,6 +241,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 102, get_register_name},
     {0x88, 39, country_formats<true>},
     {0x88, 40, country_formats<false>},
+    {0x85, 49, read_last_sequence},
 };
 
 }  // namespace

@@ -1356,6 +1356,25 @@ TEST(RegisterUse, LevelsPerKind) {
     }
 }
 
+// The last change of a synchronised register follows its stores and
+// updates; an unsynchronised or unknown register answers 0.
+TEST_F(RecTest, LastSequenceOfASynchronisedRegister) {
+  LogCapture log;
+  const std::string error = Run(
+      "RECORD SYVc sy, sy2; LONGINT k;\n"
+      "IF READLASTSEQUENCE(\"SYVc\") = 0 BEGIN LogText(0, \"empty\"); END;\n"
+      "k = 1; WHILE k <= 3 BEGIN RecordNew(sy); sy.SerNr = k; b = RECORDINSERT(sy, false); k = k + 1; END;\n"
+      "sy.SerNr = 3; b = READFIRSTMAIN(sy, 1, true);\n"
+      "IF b AND READLASTSEQUENCE(\"SYVc\") = READSEQUENCENR(\"SerNr\", sy, 1, true) BEGIN LogText(0, \"newest\"); END;\n"
+      "sy.SerNr = 1; b = READFIRSTMAIN(sy, 1, true); RecordCopy(sy2, sy); i = RecordUpdate(sy, sy2, true);\n"
+      "IF i = 0 AND READLASTSEQUENCE(\"SYVc\") = READSEQUENCENR(\"SerNr\", sy2, 1, true) BEGIN LogText(0, \"updated\"); END;\n"
+      "IF READLASTSEQUENCE(\"ORVc\") = 0 AND READLASTSEQUENCE(\"NoSuchVc\") = 0 BEGIN LogText(0, \"others\"); END;");
+  ASSERT_EQ(error, "");
+  for (const char* line : {"empty", "newest", "updated", "others"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1384,6 +1403,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x88, 39}, {0x88, 40},
                                              // AccessAndOverridesFollowTheSession
                                              {0x88, 85},
+                                             // LastSequenceOfASynchronisedRegister
+                                             {0x85, 49},
                                              // IdentitySessionFollowsTheSlot
                                              {0x86, 199}, {0x86, 200}, {0x86, 209},
                                              // FallbackLanguageAsScriptsAsk
