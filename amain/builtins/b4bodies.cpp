@@ -27,6 +27,7 @@ const Table& Cases() {
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
                               RecordTextCases(), RecordFactCases(),
                               RecordProgCases(), RecordAccessCases(), RecordBalanceCases(),
+                              RecordPackCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
                               NetWebCases(), Text88Cases(),
                               Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases()}) {

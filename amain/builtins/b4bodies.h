@@ -97,6 +97,7 @@ BuiltinCases RecordFactCases();
 BuiltinCases RecordProgCases();
 BuiltinCases RecordAccessCases();
 BuiltinCases RecordBalanceCases();
+BuiltinCases RecordPackCases();
 BuiltinCases NetWebCases();
 BuiltinCases SetCases();
 BuiltinCases ClientCases();

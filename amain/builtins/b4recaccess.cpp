@@ -1,7 +1,7 @@
 // Users and access as scripts see them: whether a user is logged in, a
 // user's access written into an access record, the level an access-group
-// record gives, and whether the session's user may see a record (families
-// 0x85, 0x86 and 0x88).
+// record gives, whether the session's user may see a record, and the
+// identity service's single sign-on (families 0x85, 0x86 and 0x88).
 #include <iterator>
 #include <string>
 
@@ -18,6 +18,8 @@
 #include "users/u4access.h"
 #include "users/u4accessrec.h"
 #include "users/u4curuser.h"
+#include "users/u4pwserver.h"
+#include "users/u4ssosession.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -94,7 +96,45 @@ int user_can_view_record(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- The identity service's single sign-on ----
+
+// CreateKorvelheimIDSession (identifier): the session's single-sign-on
+// identifier (the first 255 bytes offered; the session keeps its cap).
+int create_sso_session(glExecType* exec, unsigned char*) {
+  const std::string id = PopText255(exec);
+  if (exec->runError) return 0;
+  SetKorvelheimID(id);
+  return 1;
+}
+
+// GetKorvelheimIDSession: the session's identifier (a client company asks
+// its server), as a length-byte text.
+int get_sso_session(glExecType* exec, unsigned char*) {
+  std::string id = GetKorvelheimID();
+  if (id.size() > 255) id.resize(255);
+  PushText(id, exec);
+  return 1;
+}
+
+// CheckKorvelheimIDPassword (offered value, address, var answer): the
+// identity service's check of a login; the answer (IdentityCheck) goes to
+// the variable, the result is whether it matched.
+int check_sso_password(glExecType* exec, unsigned char*) {
+  stack_atom* answer = Pop_vararg2(exec);
+  const std::string address = PopTextWhole(exec);
+  const int32_t offered = Pop_long(exec);
+  if (exec->runError) return 0;
+  std::string accessText;
+  const int result = WebCheckKorvelheimID(offered, address, accessText, false);
+  if (answer && answer->type == STYP_LONGINT) answer->lval = result;
+  Push_bool(result == kIdentityMatch, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 199, create_sso_session},
+    {0x86, 200, get_sso_session},
+    {0x86, 209, check_sso_password},
     {0x85, 0, user_active},
     {0x88, 9, access_for_user},
     {0x88, 10, get_access_for_access_group},

@@ -27,6 +27,7 @@
 #include "net/s4serveruuid.h"
 #include "net/s4streams.h"
 #include "lists/u4fielderr.h"
+#include "lists/u4regaccess.h"
 #include "records/m4hooks.h"
 #include "records/m4import.h"
 #include "records/m4progtype.h"
@@ -90,6 +91,17 @@ int user_register_access(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
   Push_int(AccessLevel(kAccessRegister, name) != kLevelNone ? 1 : 0, exec);
+  return 1;
+}
+
+// UserRegisterAccessTest (register, kind): whether the current user's
+// level for the register allows that kind of use; false for a name that
+// names no register.
+int user_register_access_test(glExecType* exec, unsigned char*) {
+  const int16_t kind = Pop_int(exec);
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(NameToVc(ggp, name.c_str()) && RegisterLevelAllows(AccessLevel(kAccessRegister, name), kind), exec);
   return 1;
 }
 
@@ -281,6 +293,13 @@ int record_check_last_error_no(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// RECORDCHECKLASTERRORROWNO: the row the last refused check's error named,
+// -1 none.
+int record_check_last_error_row(glExecType* exec, unsigned char*) {
+  Push_long(ThreadLastCheckErrorRow(), exec);
+  return 1;
+}
+
 // CURRENTCUST: the customer code of the session's user.
 int current_cust(glExecType* exec, unsigned char*) {
   const m4_slot_id slot = GetThreadSlotno();
@@ -379,6 +398,7 @@ int set_web_requests_while_importing(glExecType* exec, unsigned char*) {
 constexpr BuiltinCase kCases[] = {
     {0x84, 44, user_module_access},
     {0x84, 45, user_register_access},
+    {0x88, 85, user_register_access_test},
     {0x84, 54, user_report_access},
     {0x84, 254, current_user_is_admin},
     {0x84, 135, test_module},
@@ -399,6 +419,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 134, skype_turbo_mode},
     {0x83, 205, record_check_error},
     {0x85, 138, record_check_last_error_no},
+    {0x88, 113, record_check_last_error_row},
     {0x83, 183, current_cust},
     {0x86, 248, get_block_tag},
     {0x85, 9, current_language},

@@ -1,16 +1,19 @@
 // The program's run state as scripts read it: values the login, the
 // server link and the window layer keep (last key, global user, last
 // terminated session, current app, window flags), the server's disk
-// figures, the mail-gateway mode, the live-sync mail switch, and quitting
-// or restarting the program (families 0x84 to 0x88).
+// figures, the mail-gateway mode, the live-sync mail switch, the fallback
+// language, and quitting or restarting the program (families 0x84 to
+// 0x88).
 #include <iterator>
 #include <string>
 
 #include "amac/osapp.h"
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
+#include "client/m4fallbacklang.h"
 #include "records/m4dblog.h"
 #include "server/s4slots.h"
 #include "startup/m4idlestate.h"
@@ -94,6 +97,14 @@ int global_user(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ISFALLBACKLANGUAGE (code): the code is the fallback language's.
+int is_fallback_language(glExecType* exec, unsigned char*) {
+  const std::string code = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(code == GetFallbackLanguage(), exec);
+  return 1;
+}
+
 template <kWindowFlag kFlag>
 int window_flag(glExecType* exec, unsigned char*) {
   Push_bool(WindowFlag(kFlag), exec);
@@ -116,6 +127,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 225, window_flag<kOffLineClient>},
     {0x88, 124, window_flag<kInPushButtonCode>},
     {0x88, 188, window_flag<kDidRestoreWindows>},
+    {0x85, 216, is_fallback_language},
 };
 
 }  // namespace

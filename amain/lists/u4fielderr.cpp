@@ -29,7 +29,10 @@ void SetEFErr(int message, const char* text, int field) { SetREFErr(message, tex
 void RecordCheckError(int message, const char* text, int row, const char* fieldName) {
   RecordCheckContext& check = ThreadCheckContext();
   if (check.reg) {
-    if (check.errorNumber == -1) check.errorNumber = message;
+    if (check.errorNumber == -1) {
+      check.errorNumber = message;
+      ThreadLastCheckErrorRow() = row;
+    }
     char line[400];
     std::snprintf(line, sizeof line, "RecordCheckError, vc: %s message %d field %s row %d %s", check.reg->cname,
                   message, fieldName ? fieldName : "", row, text ? text : "");

@@ -265,6 +265,7 @@ int16_t FnOnWCheck(FileDesc2* reg, void* newRec, void* oldRec, int16_t state, un
   context.errorNumber = -1;
   context.record = newRec;
   ThreadLastCheckError() = -1;
+  ThreadLastCheckErrorRow() = -1;
   int16_t result = 0;
   void* serverSeq = FieldOf(reg, newRec, "ServerSequence");
   uint64_t seq = 0;
@@ -326,6 +327,11 @@ RecordCheckContext& ThreadCheckContext() {
 int32_t& ThreadLastCheckError() {
   thread_local int32_t last = -1;
   return last;
+}
+
+int32_t& ThreadLastCheckErrorRow() {
+  thread_local int32_t row = -1;
+  return row;
 }
 
 int& ThreadClientHookFlag() {

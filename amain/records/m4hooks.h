@@ -148,5 +148,7 @@ struct RecordCheckContext {
 RecordCheckContext& ThreadCheckContext();
 // The check error number of the last refused check (-1 none).
 int32_t& ThreadLastCheckError();
+// The row number the first error of that check named (-1 none or no row).
+int32_t& ThreadLastCheckErrorRow();
 // 1 while the client check and the user-side hooks after a window write run.
 int& ThreadClientHookFlag();

@@ -756,7 +756,7 @@ TEST(DefCoverage, EveryBodyHasARow) {
   // program (records/reopen_test.cpp).
   for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(),
                             RecordStateCases(), RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
-                            RecordTextCases(), RecordFactCases(), RecordProgCases(), RecordAccessCases(), RecordBalanceCases(),
+                            RecordTextCases(), RecordFactCases(), RecordProgCases(), RecordAccessCases(), RecordBalanceCases(), RecordPackCases(),
                             Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
                             Text88Cases(), Arrays86Cases(),  // text_test.cpp, text88_test.cpp
                             NetWebCases()})  // netweb_test.cpp

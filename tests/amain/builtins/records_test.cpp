@@ -32,8 +32,12 @@
 #include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "users/m4session.h"
+#include "users/u4ssosession.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4fallbacklang.h"
+#include "defs/d8regtables.h"
+#include "lists/u4regaccess.h"
 #include "client/m4machine.h"
 #include "client/m4langstate.h"
 #include "net/s4serveruuid.h"
@@ -46,6 +50,10 @@
 #include "startup/m4idlestate.h"
 #include "startup/m4progvalues.h"
 #include "accounting/a4balance.h"
+#include "engine/d4fieldmat.h"
+#include "records/m4fields.h"
+#include "records/m4rows.h"
+#include "startup/m4stages.h"
 #include "base/m4alloc.h"
 #include "values/m4val.h"
 #include "base/m4time.h"
@@ -690,6 +698,9 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   const std::string error =
       Run("IF UserModuleAccess(\"modTC\") = 0 AND UserModuleAccess(\"modSales\") = 1 BEGIN LogText(0, \"modules ok\"); END;\n"
           "IF UserRegisterAccess(\"INVc\") = 0 AND UserRegisterAccess(\"ORVc\") = 1 BEGIN LogText(0, \"registers ok\"); END;\n"
+          "IF UserRegisterAccessTest(\"INVc\", 1) = false AND UserRegisterAccessTest(\"ORVc\", 1)\n"
+          "   AND UserRegisterAccessTest(\"ORVc\", 3) AND UserRegisterAccessTest(\"ORVc\", 5) = false\n"
+          "   AND UserRegisterAccessTest(\"NoSuchVc\", 1) = false BEGIN LogText(0, \"register uses ok\"); END;\n"
           "crit.repname = \"SecretRn\"; b = UserReportAccess(crit); crit.repname = \"InvForm\";\n"
           "IF b = false AND UserReportAccess(crit) = false BEGIN crit.repname = \"\"; crit.critname = \"SalesRn\";\n"
           "  IF UserReportAccess(crit) BEGIN LogText(0, \"reports ok\"); END;\n"
@@ -712,7 +723,7 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   (void)SetSlotUsage(slot, kSlotFree);
   ASSERT_EQ(error, "");
   ASSERT_EQ(error2, "");
-  for (const char* line : {"modules ok", "registers ok", "reports ok", "group ok", "current module ok", "override on",
+  for (const char* line : {"modules ok", "registers ok", "register uses ok", "reports ok", "group ok", "current module ok", "override on",
                            "override off", "admin by type"})
     EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
 }
@@ -766,6 +777,8 @@ TEST_F(RecTest, RecordCheckErrorsRefuseTheWrite) {
                 "GLOBAL FUNCTION LONGINT ORVcRecordCheck(RECORD ORVc c, RECORD ORVc c2, LONGINT st, LONGINT ck) BEGIN\n"
                 "  ORVcRecordCheck = 0;\n"
                 "  IF c.Qty < 0 BEGIN RECORDCHECKERROR(1058, \"negative\", -1, \"Qty\"); ORVcRecordCheck = -1; END;\n"
+                "  IF c.Qty = 7 BEGIN RECORDCHECKERROR(1059, \"row\", 1, \"Quant\"); RECORDCHECKERROR(1060, \"\", 0, \"Quant\");\n"
+                "    ORVcRecordCheck = -1; END;\n"
                 "END;\n"),
             "");
   SetAllFideToClosed();
@@ -775,11 +788,15 @@ TEST_F(RecTest, RecordCheckErrorsRefuseTheWrite) {
                 "n = RecordUpdate(r, r2, true); i = RECORDCHECKLASTERRORNO;\n"
                 "IF b AND n <> 0 AND i = 1058 BEGIN LogText(0, \"check refused it\"); END;\n"
                 "r2.Qty = 1;\n"
-                "IF RecordUpdate(r, r2, true) = 0 AND RECORDCHECKLASTERRORNO = -1 BEGIN LogText(0, \"check passed it\"); END;"),
+                "IF RecordUpdate(r, r2, true) = 0 AND RECORDCHECKLASTERRORNO = -1 BEGIN LogText(0, \"check passed it\"); END;\n"
+                "n = RECORDCHECKLASTERRORROWNO; RecordCopy(r, r2); r2.Qty = 7; i = RecordUpdate(r, r2, true);\n"
+                "IF n = -1 AND i <> 0 AND RECORDCHECKLASTERRORNO = 1059 AND RECORDCHECKLASTERRORROWNO = 1\n"
+                "BEGIN LogText(0, \"row of the first error\"); END;"),
             "");
   SetAllFideToClosed();
   EXPECT_EQ(log.count("check refused it"), 1) << log.text();
   EXPECT_EQ(log.count("check passed it"), 1) << log.text();
+  EXPECT_EQ(log.count("row of the first error"), 1) << log.text();
   EXPECT_EQ(log.count("RecordCheckError, vc: ORVc message 1058 field Qty"), 1) << log.text();
 }
 
@@ -1115,6 +1132,249 @@ TEST(TextLines, WrapAndSplit) {
   }
 }
 
+// Records packed into packed-matrix fields of records and rows come back
+// whole (rows included) after the container was stored and read; serial
+// numbers of 0 become 1; an empty field clears; names that are no
+// packed-matrix field are logged and change nothing; bytes that do not
+// unpack clear the record without stopping.
+TEST_F(RecTest, PackedRecordsInFieldsComeBack) {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "PackVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Spec", M4PackedMatrix},
+           {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+           {ArrayField, "RowSpec", M4PackedMatrix}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
+           {EndRecord}});
+  StoreOrders(6);
+  LogCapture log;
+  ASSERT_EQ(Run("RECORD PackVc pk, pk2; ROW PackVc pw, pw2;\n"
+                "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true);\n"
+                "PackFieldMatrix(pk, \"Spec\", r);\n"
+                "r.SerNr = 0; r.Name = \"second\"; PackRowFieldMatrix(pw, \"RowSpec\", r); pw.Code = \"c\";\n"
+                "MATROWPUT(pk, 0, pw); pk.SerNr = 1; b = RECORDINSERT(pk, false);\n"
+                "pk2.SerNr = 1; IF b AND READFIRSTMAIN(pk2, 1, true) AND r.SerNr = 1 BEGIN\n"
+                "  UnpackFieldMatrix(pk2, \"Spec\", r2);\n"
+                "  IF r2.SerNr = 5 AND r2.Name = \"Order 5\" AND MATROWCNT(r2) = 2 BEGIN LogText(0, \"record field\"); END;\n"
+                "  MATROWGET(pk2, 0, pw2); UnpackRowFieldMatrix(pw2, \"RowSpec\", r2);\n"
+                "  IF r2.SerNr = 1 AND r2.Name = \"second\" AND MATROWCNT(r2) = 2 BEGIN LogText(0, \"row field\"); END;\n"
+                "END;\n"
+                "RecordNew(pk); r2.SerNr = 3; r2.Name = \"kept?\"; UnpackFieldMatrix(pk, \"Spec\", r2);\n"
+                "IF r2.SerNr = 1 AND r2.Name = \"\" AND MATROWCNT(r2) = 0 BEGIN LogText(0, \"empty field\"); END;\n"
+                "r2.Name = \"untouched\"; PackFieldMatrix(pk, \"NoField\", r); UnpackFieldMatrix(pk, \"SerNr\", r2);\n"
+                "UnpackRowFieldMatrix(pw, \"Code\", r2);\n"
+                "IF r2.Name = \"untouched\" BEGIN LogText(0, \"names refused\"); END;"),
+            "");
+  for (const char* line : {"record field", "row field", "empty field", "names refused"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("no packed-matrix field named"), 3) << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+
+  // Bytes that are no packed record of the register.
+  FileDesc2* pack = NameToVc(ggp, "PackVc");
+  dbfixture::Rec outer(pack), inner(orv);
+  FillOrder(inner, 9);
+  hstring spec;
+  spec.copy_data("Spec", 4);
+  ASSERT_EQ(PackRecordFieldMatrix(outer.p(), pack, spec, orv, inner.p()), FieldMatrixResult::kDone);
+  M4Handle junk = nullptr;
+  SetM4HandleSize(&junk, 12);
+  std::memset(junk, 0x7F, 12);
+  F4SetPackedMatrix(pack, outer.p(), spec, junk);
+  m4free(junk);
+  EXPECT_EQ(UnpackRecordFieldMatrix(outer.p(), pack, spec, orv, inner.p()), FieldMatrixResult::kDamaged);
+  EXPECT_EQ(inner.l("SerNr"), -1);  // blank
+  EXPECT_EQ(MatRowCnt(orv, 1, inner.p()), 0);
+  EXPECT_EQ(log.count("does not unpack, record cleared"), 1) << log.text();
+}
+
+// The company's default round-offs, record-history blob sizes, reading and
+// storing a record as an import does, returning to a company (a number
+// outside the table refused), and releasing no segment.
+TEST_F(RecTest, RoundoffsImportStoreAndSegments) {
+  StoreOrders(6);
+  // A company table of its own for the run (this program's tests start none).
+  m4company* const savedTable = ggp->companyTable;
+  std::vector<m4company> table(kCompanyCount);
+  for (m4company& c : table) c.socket = -1;
+  ggp->companyTable = table.data();
+  const uint8_t rounding[8] = {2, 1, 0, 0, 3, 0, 1, 1};
+  std::memcpy(table[1].rounding, rounding, 8);
+  LogCapture log;
+  const std::string error =
+      Run("ROUNDMODE ro, rcur; RECORD RHistVc h;\n"
+          "ro = DefaultValRoundoff; rcur = DefaultCurRoundoff;\n"
+          "IF ro.DECIMALS = 2 AND ro.STEP = 1 AND ro.MODE = 0 AND rcur.DECIMALS = 3 AND rcur.MODE = 1 AND rcur.DIRECTION = 1\n"
+          "BEGIN LogText(0, \"round-offs\"); END;\n"
+          "IF BLOBSIZE(r) = 0 AND BLOBSIZE(h) = 0 BEGIN LogText(0, \"blob sizes\"); END;\n"
+          "r.SerNr = 77; r.Name = \"imported\"; b = RECORDIMPORTSTORE(r, false);\n"
+          "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r.Name = \"replaced\"; IF RECORDIMPORTSTORE(r, true) AND b BEGIN\n"
+          "  r2.SerNr = 77; r.SerNr = 5;\n"
+          "  IF READFIRSTMAIN(r2, 1, true) AND r2.Name = \"imported\" AND READFIRSTMAIN(r, 1, true) AND r.Name = \"replaced\"\n"
+          "  BEGIN LogText(0, \"import store\"); END;\n"
+          "END;\n"
+          "r2.Comment = \"old\"; s = \"9\" & chr(9) & \"C009\" & chr(9) & \"Order 9\" & chr(9) & chr(13);\n"
+          "IMPORTONERECORD(r2, s);\n"
+          "IF r2.SerNr = 9 AND r2.CustCode = \"C009\" AND r2.Name = \"Order 9\" AND r2.Comment = \"\"\n"
+          "BEGIN LogText(0, \"line read\"); END;\n"
+          "RESETCOMPANY(2); i = CURRENTCOMPANY; RESETCOMPANY(1); RESETCOMPANY(999);\n"
+          "IF i = 2 AND CURRENTCOMPANY = 1 BEGIN LogText(0, \"company back\"); END;\n"
+          "SEGMENTDELETE(-1); LogText(0, \"routine ended\");");
+  ggp->companyTable = savedTable;
+  ASSERT_EQ(error, "");
+  for (const char* line : {"round-offs", "blob sizes", "import store", "line read", "company back", "routine ended"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("RESETCOMPANY: no company 999, refused"), 1) << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The single-sign-on identifier follows the session slot; the identity
+// check's answer reaches the variable (no identity service here: not
+// configured).
+TEST_F(RecTest, IdentitySessionFollowsTheSlot) {
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+  const m4_slot_id before = GetThreadSlotno();
+  LogCapture log;
+  const std::string noSlot = Run("IF GetKorvelheimIDSession = \"\" BEGIN LogText(0, \"no slot\"); END;");
+  SetThreadSlotno(slot);
+  const std::string error =
+      Run("CreateKorvelheimIDSession(\"sso-1\");\n"
+          "IF GetKorvelheimIDSession = \"sso-1\" BEGIN LogText(0, \"session kept\"); END;\n"
+          "n = 0; b = CheckKorvelheimIDPassword(5, \"a@example.org\", n);\n"
+          "IF b = false AND n = 3 BEGIN LogText(0, \"not configured\"); END;");
+  const std::string kept = SlotKorvelheimID(slot);
+  SetThreadSlotno(before);
+  (void)SetSlotUsage(slot, kSlotFree);
+  ASSERT_EQ(noSlot, "");
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(kept, "sso-1");
+  for (const char* line : {"no slot", "session kept", "not configured"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The fallback language among the language objects present, and the
+// script's question about it.
+TEST(FallbackLanguage, OnlyThenEnglishThenFirst) {
+  struct Case {
+    std::vector<std::string> codes;
+    const char* fallback;
+  };
+  const Case cases[] = {
+      {{}, "ENG"},
+      {{"DEU"}, "DEU"},
+      {{"DEU", "FRA"}, "DEU"},
+      {{"FRA", "USA"}, "USA"},
+      {{"IND", "FRA", "CAN"}, "CAN"},
+      {{"SGP", "USA", "ENG"}, "ENG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FallbackLanguageOf(c.codes), c.fallback) << c.codes.size();
+}
+
+TEST_F(RecTest, FallbackLanguageAsScriptsAsk) {
+  const std::string fallback = GetFallbackLanguage();
+  ASSERT_EQ(fallback.size(), 3u);
+  LogCapture log;
+  ASSERT_EQ(Run("IF ISFALLBACKLANGUAGE(\"" + fallback + "\") AND ISFALLBACKLANGUAGE(\"XQX\") = false" OK), "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+}
+
+// Registers' display names: a register registration's menu text, else the
+// title of the setting registered for its list class, else the name; a
+// name that names no register gives nothing.
+TEST_F(RecTest, RegisterNamesFromTheRegistrations) {
+  ClearRegTables(nullptr);
+  RegRegisterWS("Sales Orders", "", "", "ORLClass", "SL");
+  RegSettingWS("User list", "", "UserLClass", "SY");
+  LogCapture log;
+  const std::string error =
+      Run("IF GetRegisterName(\"ORVc\") = \"Sales Orders\" AND GetRegisterName(\"UserVc\") = \"User list\"\n"
+          "   AND GetRegisterName(\"NoteVc\") = \"NoteVc\" AND GetRegisterName(\"NoSuchVc\") = \"\"\n"
+          "   AND GetRegisterName(\"MailVc\") <> \"\" AND GetRegisterName(\"MailVc\") <> \"MailVc\"" OK);
+  ClearRegTables(nullptr);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+}
+
+// A country's number and date formats: saved from the thread's language
+// state and made current; records of other registers change nothing.
+TEST_F(RecTest, CountryFormatsBecomeTheThreads) {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "CountryVc"}, {RecordField, "Code", M4Str, 5}, {RecordField, "dateOrder", M4Int},
+           {RecordField, "leadZday", M4Int}, {RecordField, "leadZmonth", M4Int}, {RecordField, "century", M4Int},
+           {RecordField, "dateSep", M4Str, 3}, {RecordField, "decimalPt", M4Str, 3}, {RecordField, "thousSep", M4Str, 3},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  m4LangState saved;
+  SaveLanguageState(&saved);
+  m4LangState start = saved;
+  start.dateOrder = 0;
+  start.centuryShown = 0;
+  std::memcpy(start.decimalPt, "\x01.", 2);
+  std::memcpy(start.thousSep, "\x01,", 2);
+  RestoreLanguageState(&start, false);
+  LogCapture log;
+  const std::string first = Run(
+      "RECORD CountryVc co, sv;\n"
+      "co.dateOrder = 2; co.leadZday = 1; co.leadZmonth = 1; co.century = 1; co.dateSep = \"-\"; co.decimalPt = \",\";"
+      " co.thousSep = \" \";\n"
+      "SetCountryFormats(r, sv); IF sv.decimalPt = \"\" BEGIN LogText(0, \"other register\"); END;\n"
+      "SetCountryFormats(co, sv);\n"
+      "IF sv.decimalPt = \".\" AND sv.thousSep = \",\" AND sv.dateOrder = 0 AND sv.century = 0 BEGIN LogText(0, \"saved\"); END;");
+  m4LangState after;
+  SaveLanguageState(&after);
+  const std::string second = Run(
+      "RECORD CountryVc sv; sv.decimalPt = \".\"; sv.thousSep = \"\"; sv.dateOrder = 1; ResetCountryFormats(sv);"
+      " ResetCountryFormats(r);");
+  m4LangState reset;
+  SaveLanguageState(&reset);
+  RestoreLanguageState(&saved, false);
+  ASSERT_EQ(first, "");
+  ASSERT_EQ(second, "");
+  EXPECT_EQ(log.count("other register"), 1) << log.text();
+  EXPECT_EQ(log.count("saved"), 1) << log.text();
+  EXPECT_EQ(after.dateOrder, 2);
+  EXPECT_EQ(after.centuryShown, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after.decimalPt + 1), after.decimalPt[0]), ",");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after.dateSep + 1), after.dateSep[0]), "-");
+  EXPECT_EQ(reset.dateOrder, 1);
+  EXPECT_EQ(reset.thousSep[0], 0);
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The levels each kind of register use allows.
+TEST(RegisterUse, LevelsPerKind) {
+  const struct {
+    int kind;
+    const char* allowed;  // levels 0..9
+  } cases[] = {
+      {1, "0111100001"}, {2, "1101100101"}, {3, "0100100000"}, {4, "0111101101"}, {0, "0000000000"}, {5, "0000000000"},
+  };
+  for (const auto& c : cases)
+    for (int level = -1; level <= 10; level++) {
+      const bool expected = level >= 0 && level <= 9 && c.allowed[level] == '1';
+      EXPECT_EQ(RegisterLevelAllows(level, c.kind), expected) << "kind " << c.kind << " level " << level;
+    }
+}
+
+// The last change of a synchronised register follows its stores and
+// updates; an unsynchronised or unknown register answers 0.
+TEST_F(RecTest, LastSequenceOfASynchronisedRegister) {
+  LogCapture log;
+  const std::string error = Run(
+      "RECORD SYVc sy, sy2; LONGINT k;\n"
+      "IF READLASTSEQUENCE(\"SYVc\") = 0 BEGIN LogText(0, \"empty\"); END;\n"
+      "k = 1; WHILE k <= 3 BEGIN RecordNew(sy); sy.SerNr = k; b = RECORDINSERT(sy, false); k = k + 1; END;\n"
+      "sy.SerNr = 3; b = READFIRSTMAIN(sy, 1, true);\n"
+      "IF b AND READLASTSEQUENCE(\"SYVc\") = READSEQUENCENR(\"SerNr\", sy, 1, true) BEGIN LogText(0, \"newest\"); END;\n"
+      "sy.SerNr = 1; b = READFIRSTMAIN(sy, 1, true); RecordCopy(sy2, sy); i = RecordUpdate(sy, sy2, true);\n"
+      "IF i = 0 AND READLASTSEQUENCE(\"SYVc\") = READSEQUENCENR(\"SerNr\", sy2, 1, true) BEGIN LogText(0, \"updated\"); END;\n"
+      "IF READLASTSEQUENCE(\"ORVc\") = 0 AND READLASTSEQUENCE(\"NoSuchVc\") = 0 BEGIN LogText(0, \"others\"); END;");
+  ASSERT_EQ(error, "");
+  for (const char* line : {"empty", "newest", "updated", "others"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1129,14 +1389,33 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // BalancesPostAndReadBack
                                              {0x83, 218}, {0x83, 71}, {0x83, 42},
                                              // SerialNumbersFollowTheSeries
-                                             {0x83, 80}};
+                                             {0x83, 80},
+                                             // PackedRecordsInFieldsComeBack
+                                             {0x85, 123}, {0x85, 124}, {0x85, 125}, {0x85, 126},
+                                             // RoundoffsImportStoreAndSegments
+                                             {0x84, 220}, {0x84, 221}, {0x84, 208}, {0x84, 35}, {0x84, 61},
+                                             {0x84, 243}, {0x83, 161},
+                                             // RegisterNamesFromTheRegistrations
+                                             {0x86, 102},
+                                             // RecordCheckErrorsRefuseTheWrite
+                                             {0x88, 113},
+                                             // CountryFormatsBecomeTheThreads
+                                             {0x88, 39}, {0x88, 40},
+                                             // AccessAndOverridesFollowTheSession
+                                             {0x88, 85},
+                                             // LastSequenceOfASynchronisedRegister
+                                             {0x85, 49},
+                                             // IdentitySessionFollowsTheSlot
+                                             {0x86, 199}, {0x86, 200}, {0x86, 209},
+                                             // FallbackLanguageAsScriptsAsk
+                                             {0x85, 216}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
     for (size_t i = 0; i < table.second; i++) covered.insert({table.first[i].family, table.first[i].index});
   for (BuiltinCases list : {Record83Cases(), Record84Cases(), Record85Cases(), Record86Cases(), Record88Cases(),
                             RecordLinkCases(), RecordStateCases(), RecordBlobCases(), RecordTextCases(), RecordFactCases(), RecordProgCases(),
-                            RecordAccessCases(), RecordBalanceCases()})
+                            RecordAccessCases(), RecordBalanceCases(), RecordPackCases()})
     for (int i = 0; i < list.count; i++)
       EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))
           << "no row for 0x" << std::hex << int(list.cases[i].family) << std::dec << " " << int(list.cases[i].index);
