@@ -304,6 +304,9 @@ bool m4_InsertPostWithHtml(FileDesc2* reg, void* image, int32_t* recid, int16_t*
 }
 
 bool RecordInsert(FileDesc2* reg, void* image) {
+  // A client company's record is inserted at its server, with the
+  // server's checks and hooks (a store that does not update).
+  if (reg && IsRemoteRegister(reg)) return RecordStore(reg, image, false);
   if (!DbActionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   Hold hold;
   FnOnSave(reg, image);

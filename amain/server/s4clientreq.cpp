@@ -142,3 +142,11 @@ bool SlotLanguageState(m4_slot_id slot, m4LangState* out) {
 }
 
 void DropSlotLanguageState(m4_slot_id slot) { SlotStates().erase(slot); }
+
+void DropLanguageStatesOfEndedSlots() {
+  auto& states = SlotStates();
+  for (auto at = states.begin(); at != states.end();) {
+    if (SlotUsage(at->first) == kSlotFree) at = states.erase(at);
+    else ++at;
+  }
+}

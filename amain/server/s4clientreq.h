@@ -40,3 +40,5 @@ void KeepSlotLanguageState(m4_slot_id slot, const m4LangState& state);
 void WriteCompanyListWithoutKeys(m4area* out);
 // Forgets the slot's state (its session ended).
 void DropSlotLanguageState(m4_slot_id slot);
+// Forgets the states of every slot that has ended (the time-out scan).
+void DropLanguageStatesOfEndedSlots();

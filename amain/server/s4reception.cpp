@@ -30,6 +30,9 @@
 #include "net/s4serveruuid.h"
 #include "net/s4socket.h"
 #include "client/m4langstate.h"
+#include "client/m4updatecheck.h"
+#include "net/s4streams.h"
+#include "records/m4dbseams.h"
 #include "lists/u4usererr.h"
 #include "records/m4blockcache.h"
 #include "records/m4dblog.h"
@@ -279,22 +282,45 @@ std::vector<std::string> BadScriptFiles(const RegisterRequest& r, const std::str
   return bad;
 }
 
+// What an old client is told instead of a refusal: a protocol and builds
+// above its own, so that it fetches the newer client program. Frozen: these
+// clients compare against exactly these numbers.
+constexpr int32_t kOldClientProtocol = 8533;
+constexpr int32_t kOldClientBuild = 85331027;
+
+// The clients of the earlier protocols that are sent to fetch a newer
+// client rather than refused.
+bool IsOldClient(const RegisterRequest& r) {
+  return r.secondVersion == 8421 || r.version == 8512 || r.version == 8513 || r.version == 8516;
+}
+
+// The records of the e-invoice queue; 0 when the register is not declared.
+int32_t EInvoiceQueueCount() {
+  FileDesc2* reg = NameToVc(ggp, "EInvoiceQueVc");
+  return reg && reg->recLength > 0 ? ViewCKeySize(reg, nullptr) : 0;
+}
+
 // Reply R1 to R20 (client/m4register.h). The token that re-attaches the
 // session (request 88) is the first 32 of R20's 200 bytes; a refusal
-// carries zeros there.
+// carries zeros there. R8 and R9 are the client builds offered and
+// accepted for the client's type; oldClient writes the answer to an old
+// client instead (see kOldClientBuild).
 void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t company, int32_t clientVersion,
-                        m4area* blocks, const unsigned char* token,
+                        int32_t clientType, m4area* blocks, const unsigned char* token,
                         const std::vector<std::string>& badFiles = std::vector<std::string>(),
-                        const m4_uuid_t* serverId = nullptr) {
+                        const m4_uuid_t* serverId = nullptr, bool oldClient = false) {
   ROSendInt(body, 0);
   ROSendLong(body, session);
-  ROSendLong(body, kRegisterProtocol);
+  ROSendLong(body, oldClient ? kOldClientProtocol : kRegisterProtocol);
   ROSendLong(body, clientVersion);
   ROSendLong(body, FreeDiskSpace());
   ROSendLong(body, DatabaseSizeKB());
   ROSendInt(body, company);
-  ROSendLong(body, 0);  // no newer client build is offered
-  ROSendLong(body, 0);  // every build is accepted
+  int32_t lowest = 0;
+  int32_t newest = DoGetClientBuild(&lowest, clientType);
+  if (oldClient) newest = lowest = kOldClientBuild;
+  ROSendLong(body, newest);
+  ROSendLong(body, lowest);
   // The differing script files as consecutive length-byte strings.
   std::string files;
   for (const std::string& f : badFiles) {
@@ -311,14 +337,14 @@ void WriteRegisterReply(m4area* body, int16_t status, int32_t session, int16_t c
     m4free(h);
   }
   ROSendLong(body, 0);  // no idle quit
-  ROSendLong(body, kBuildNumber);
-  ROSendLong(body, 0);  // no web port
+  ROSendLong(body, oldClient ? kOldClientBuild : kBuildNumber);
+  ROSendLong(body, GetHttpPort());
   // R14: the server's identifier, only with "server uuid required".
   m4_uuid_t id{};
   if (status == kStatusUUIDRequired && serverId) id = *serverId;
   ROSendBlock(body, id.bytes, 20);
   WriteCompanyListWithoutKeys(body);
-  ROSendLong(body, 0);  // e-invoice queue
+  ROSendLong(body, EInvoiceQueueCount());
   if (status == msgOK && blocks && M4AreaGetSize(blocks) > 0) {
     // The blocks' bytes as they stand, without a length in front.
     hstring bytes;
@@ -413,12 +439,83 @@ m4_slot_id TakeSessionSlot(socket_ref socket, const std::string& peer, int compa
   SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
   if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
   SetSlotTouchLook(slot, r.look != 0);
+  SlotClientInfo client;
+  client.clientMode = r.clientMode;
+  client.terminal = r.terminal;
+  client.branch = r.branch;
+  client.clientType = r.clientType;
+  client.osNumber = r.osNumber;
+  client.programType = r.programType;
+  client.osText = r.osText;
+  SetSlotClientInfo(slot, client);
   SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
   M4RandomBytes(token, kSlotTokenBytes);
   SetSlotToken(slot, token);
   TouchSlot(slot);
   return slot;
 }
+
+// The dispatcher frame's language: the session's own state (the one its
+// registration carried) for the request, with an empty language code first
+// filled from the user's own code and else the server's current one; the
+// thread's state comes back with Restore or at the end of the scope. A
+// session without a kept state leaves the thread's state as it is.
+class SessionLanguage {
+ public:
+  explicit SessionLanguage(m4_slot_id slot) {
+    m4LangState state;
+    if (slot < 0 || !SlotLanguageState(slot, &state)) return;
+    SaveLanguageState(&saved_);
+    if (state.langCode[0] == 0) {
+      std::string code = SlotUserLang(slot);
+      if (code.empty()) code = saved_.langCode;
+      std::snprintf(state.langCode, sizeof state.langCode, "%s", code.c_str());
+      KeepSlotLanguageState(slot, state);
+    }
+    RestoreLanguageState(&state, false);
+    switched_ = true;
+  }
+  ~SessionLanguage() { Restore(); }
+  SessionLanguage(const SessionLanguage&) = delete;
+  SessionLanguage& operator=(const SessionLanguage&) = delete;
+  void Restore() {
+    if (switched_) RestoreLanguageState(&saved_, false);
+    switched_ = false;
+  }
+
+ private:
+  m4LangState saved_{};
+  bool switched_ = false;
+};
+
+// The dispatcher frame's database version: the session's version for the
+// request's class (sessions keep no version of their own here, so the
+// master), except for a report while parallel reports are on; the
+// thread's version comes back at the end of the scope. A handler that
+// leaves the thread on another version is traced.
+class RequestDatabaseVersion {
+ public:
+  RequestDatabaseVersion(m4_slot_id slot, int cls) : slot_(slot), cls_(cls) {
+    if (slot < 0 || !ggp || !ggp->d4 || (cls == 3 && ParallelReportsOn())) return;
+    SelectDBMaster(cls, int(slot), nullptr, &saved_);
+    selected_ = true;
+    during_ = GetThreadDV();
+  }
+  ~RequestDatabaseVersion() {
+    if (!selected_) return;
+    if (GetThreadDV() != during_) M4Trace("ReceiveData2SV GetThreadDV()!=testDvp", nullptr, M4NoType);
+    ReleaseDBMaster(cls_, int(slot_), saved_);
+  }
+  RequestDatabaseVersion(const RequestDatabaseVersion&) = delete;
+  RequestDatabaseVersion& operator=(const RequestDatabaseVersion&) = delete;
+
+ private:
+  m4_slot_id slot_;
+  int cls_;
+  bool selected_ = false;
+  DataBaseVersionType* saved_ = nullptr;
+  DataBaseVersionType* during_ = nullptr;
+};
 
 // Request 16: checks the body, takes a session slot in its login and
 // answers R1..R20. Refusals: 3 (a text over 255 bytes, another protocol,
@@ -432,8 +529,13 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
   auto refuse = [&](int16_t status, int32_t session, int16_t company,
                     const std::vector<std::string>& badFiles = std::vector<std::string>(), const char* text = "") {
     SetPackKind(socket, read ? r.packKind : 1);
+    // An old client is answered 0 without a slot, told to fetch a newer
+    // program.
+    const bool oldClient = read && status == msgNoFreeSlots && IsOldClient(r);
+    if (oldClient) status = msgOK;
     m4area* body = NewM4Area();
-    WriteRegisterReply(body, status, session, company, kRegisterProtocol, nullptr, nullptr, badFiles, &ownId);
+    WriteRegisterReply(body, status, session, company, kRegisterProtocol, r.clientType, nullptr, nullptr, badFiles,
+                       &ownId, oldClient);
     Reply(socket, head, body, timing, status, text);
     FreeM4Area(body);
   };
@@ -533,7 +635,7 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
   const int32_t id = SlotSessionId(slot);
   SetPackKind(socket, r.packKind);
   m4area* body = NewM4Area();
-  WriteRegisterReply(body, msgOK, id, int16_t(company), clientVersion, blocks, token);
+  WriteRegisterReply(body, msgOK, id, int16_t(company), clientVersion, r.clientType, blocks, token);
   Reply(socket, head, body, timing);
   FreeM4Area(body);
   FreeM4Area(blocks);
@@ -546,7 +648,7 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
 // (not checked), client type, operating-system number, program type,
 // packing kind, client build and operating-system text. The slot takes
 // the server's own language state. Reply: 16-bit 0, session id, 8532, the
-// version the client is to speak, company, server build, web port (0) and
+// version the client is to speak, company, server build, web port and
 // 200 reserved bytes, the re-attach token first; a status-3 reply carries
 // only the status as its head.
 void RegisterVersionIndependent(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
@@ -557,6 +659,7 @@ void RegisterVersionIndependent(socket_ref socket, const RequestHead& head, mem_
   r.version = in.get_long();
   r.secondVersion = in.get_long();
   const bool read = in.complete();
+  r.clientMode = -1;
   if (BytesLeft(in)) r.clientType = in.get_long();
   if (BytesLeft(in)) r.osNumber = in.get_long();
   if (BytesLeft(in)) r.programType = in.get_long();
@@ -575,7 +678,7 @@ void RegisterVersionIndependent(socket_ref socket, const RequestHead& head, mem_
     ROSendLong(body, kRegisterProtocol);
     ROSendInt(body, company);
     ROSendLong(body, kBuildNumber);
-    ROSendLong(body, 0);  // no web port
+    ROSendLong(body, GetHttpPort());
     unsigned char reserved[200] = {0};
     if (token) std::memcpy(reserved, token, kSlotTokenBytes);
     ROSendBlock(body, reserved, 200);
@@ -932,6 +1035,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   const int16_t savedLevel = GetThreadACLevel();
   const bool savedServing = ServingClient();
   if (company != savedCompany) SetServCompany(company);
+  SessionLanguage language(slot);
   SetThreadACLevel(cls);
   SetServingClient(true);
   m4area* out = NewM4Area();
@@ -940,12 +1044,14 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   CollectedUserError raised;
   int16_t status;
   {
+    RequestDatabaseVersion version(slot, cls);
     UserErrorCollection collection;
     status = DoAC(head.type, in, out);
     raised = collection.collected();
   }
   const int64_t elapsed = int64_t(MillisecondsSinceStart()) - started;
   LogDispatcherTime(head.type, elapsed);
+  language.Restore();
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);

@@ -1,5 +1,7 @@
 #include "server/s4slots.h"
 
+#include "server/s4clientreq.h"
+
 #include <string>
 
 #include "base/hstring.h"
@@ -11,6 +13,7 @@
 #include "files/f4file.h"
 #include "files/f4lines.h"
 #include "net/s4socket.h"
+#include "server/s4clientreq.h"
 #include "server/s4reception.h"
 #include "server/s4transfer_vi.h"
 #include "startup/m4global.h"
@@ -53,6 +56,7 @@ void TimeoutSlotsAt(int64_t now) {
     (void)SetSlotUsage(slot, kSlotFree);
   }
   ExpireFileTransferSessions(now);
+  DropLanguageStatesOfEndedSlots();
 }
 
 void TimeoutSlots() { TimeoutSlotsAt(int64_t(MillisecondsSinceStart())); }

@@ -20,6 +20,10 @@
 #include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "web/h4qaextras.h"
+#include "web/h4weblocal.h"
+#include "base/m4thread.h"
+#include "files/f4archive.h"
+#include "users/m4session.h"
 #include "server/s4transfer_int.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -253,9 +257,9 @@ int16_t DeleteAttachment(mem_reader& in, m4area* out) {
   return 0;
 }
 
-// The archive a package request names, completed: the name as sent (the
-// web folder's copies and a slot's filtered archives are not kept here).
-// Only ".qa" archives under the working folder; false refuses.
+// The archive a package request names, completed: the name as sent, or
+// its web folder's file when the name is not a local file (the base
+// archive). Only ".qa" names under the working folder; false refuses.
 bool PackagePath(const std::string& name, std::string* path) {
   const char* why = nullptr;
   if (!EndsWithNoCase(name, ".qa")) why = "not a package archive";
@@ -265,7 +269,16 @@ bool PackagePath(const std::string& name, std::string* path) {
     return false;
   }
   *path = name;
+  FixupQAPath(path, -1);
   return true;
+}
+
+// What a package request reads for the base archive: the copy filtered
+// for the requesting slot's client (request 2031), else the base itself.
+std::string ServedPackage(const std::string& base) {
+  std::string served = base;
+  FixupQAPath(&served, GetThreadSlotno());
+  return served;
 }
 
 // What follows a package's bytes on the way out: the server's address and
@@ -295,7 +308,7 @@ int16_t GetPackageBlock(mem_reader& in, m4area* out) {
     ROSendInt(out, kTransferRefused);
     return 0;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(ServedPackage(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   std::string moved;
   if (fd < 0 && QobFolderPath(path, true, &moved)) fd = open(moved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -343,7 +356,7 @@ int16_t GetPackageSize(mem_reader& in, m4area* out) {
     return 0;
   }
   int64_t fileSize = 0;
-  int16_t status = FileSize(path, &fileSize);
+  int16_t status = FileSize(ServedPackage(path), &fileSize);
   std::string moved;
   if (status != 0 && QobFolderPath(path, true, &moved)) status = FileSize(moved, &fileSize);
   if (status == 0) fileSize += int64_t(DownloadTrailer(path, languages).size());
@@ -352,13 +365,29 @@ int16_t GetPackageSize(mem_reader& in, m4area* out) {
   return 0;
 }
 
-// 2031: archive name, the client's file map. Archives are not filtered
-// per client here: the map is read and dropped, and later requests read
-// the whole archive.
+// 2031: archive name, the client's file map. The archive is filtered
+// against the map (the files the client holds become references to its
+// own copies) and the slot's later package requests for it read the
+// filtered copy. No reply fields.
 int16_t FilterPackage(mem_reader& in) {
-  (void)Text(in);
+  const std::string name = Text(in);
   handle_dummy_struct* map = nullptr;
   in.get_handle(&map, nullptr);
+  const m4_slot_id slot = GetThreadSlotno();
+  std::string base;
+  if (!in.failed && map && slot >= 0 && PackagePath(name, &base)) {
+    hstring archive, written;
+    archive.copy_data(base.data(), int(base.size()));
+    if (FilterQaWithMap(archive, map, written)) {
+      // The filter writes one name for every client: each slot's copy is
+      // moved to a name of its own before another client's can replace it.
+      const std::string from(written.data() ? written.data() : "", size_t(written.length()));
+      const std::string filtered = "tmp/res-" + std::to_string(slot) + ".qa";
+      (void)mkdir("tmp", 0755);
+      if (std::rename(from.c_str(), filtered.c_str()) == 0) SetSlotPackagePaths(slot, base, filtered);
+      else Refuse("filtered archive not kept", name);
+    }
+  }
   if (map) m4free(map);
   return 0;
 }

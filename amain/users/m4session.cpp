@@ -44,6 +44,8 @@ struct SlotRecord {
   std::string ownContact;
   bool hasChallenge = false;
   SlotLoginChallenge challenge;
+  SlotClientInfo client;
+  std::string packageBase, packageFiltered;
 };
 
 struct Table {
@@ -406,6 +408,35 @@ SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot) {
   std::lock_guard<std::mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->lastNumbers : SlotLastNumbers();
+}
+
+void SetSlotClientInfo(m4_slot_id slot, const SlotClientInfo& info) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r) return;
+  r->client = info;
+  for (std::string* text : {&r->client.terminal, &r->client.branch, &r->client.osText})
+    *text = Cut(text->data(), int(text->size()), kSlotClientTextCap);
+}
+
+SlotClientInfo GetSlotClientInfo(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->client : SlotClientInfo();
+}
+
+void SetSlotPackagePaths(m4_slot_id slot, const std::string& base, const std::string& filtered) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r) return;
+  r->packageBase = base;
+  r->packageFiltered = filtered;
+}
+
+std::string SlotFilteredPackage(m4_slot_id slot, const std::string& base) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r && !r->packageBase.empty() && r->packageBase == base ? r->packageFiltered : std::string();
 }
 
 void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact) {

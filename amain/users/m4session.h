@@ -165,6 +165,28 @@ struct SlotLastNumbers {
 };
 void SetSlotLastNumbers(m4_slot_id slot, const SlotLastNumbers& numbers);
 SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot);
+// What the client told about itself at registration. The texts are cut
+// to kSlotClientTextCap bytes on a UTF-8 boundary; a slot that was never
+// registered reads the defaults.
+constexpr int kSlotClientTextCap = 60;
+struct SlotClientInfo {
+  int16_t clientMode = 0;      // -1 for the version-independent form
+  std::string terminal;        // "TerminalID"
+  std::string branch;          // "BranchID"
+  int32_t clientType = 0;
+  int32_t osNumber = -1;
+  int32_t programType = 0;
+  std::string osText;          // operating-system name and version
+};
+void SetSlotClientInfo(m4_slot_id slot, const SlotClientInfo& info);
+SlotClientInfo GetSlotClientInfo(m4_slot_id slot);
+// The package archive filtered for the slot's client: later package
+// requests of the slot for the base archive read the filtered one. Empty
+// texts: none.
+void SetSlotPackagePaths(m4_slot_id slot, const std::string& base, const std::string& filtered);
+// The slot's filtered archive when its base archive is the path; empty
+// otherwise.
+std::string SlotFilteredPackage(m4_slot_id slot, const std::string& base);
 // The user's location (cut to 10 bytes) and current own contact (20).
 void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact);
 std::string SlotLocation(m4_slot_id slot);

@@ -16,14 +16,23 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
+#include "base/m4hand.h"
 #include "base/m4time.h"
+#include "files/f4archive.h"
 #include "engine/d4state.h"
 #include "accounting/a4reclist.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4usererr.h"
 #include "net/s4serveruuid.h"
+#include "net/s4streams.h"
+#include "records/m4blocks.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
 #include "records/m4hooks.h"
 #include "server/s4atreception.h"
+#include "server/s4clientreq.h"
 #include "server/s4dispatch.h"
 #include "server/s4slots.h"
 #include "server/s4timing.h"
@@ -32,6 +41,7 @@
 #include "serverfixture.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
+#include "startup/m4version.h"
 #include "users/u4userslist.h"
 #include "web/h4qaextras.h"
 #include "wire/c4structs.h"
@@ -582,6 +592,73 @@ TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {
   EXPECT_NE(tail.body.find(trailer.substr(2, 5)), std::string::npos);
 }
 
+// A package the working folder lacks is served from the web folders; once
+// a client has sent the map of the files it holds (2031), its reads of the
+// package come from a filtered copy of its own, another client's from the
+// whole archive.
+TEST_F(Reception, PackagesComeFromTheWebFoldersAndAClientsMapFiltersItsOwnCopy) {
+  const std::string held = "the client has this";
+  ASSERT_EQ(mkdir("pkgsrc", 0755), 0);
+  { std::ofstream("pkgsrc/held.txt") << held; }
+  { std::ofstream("pkgsrc/new.txt") << "the client lacks this"; }
+  ASSERT_EQ(mkdir("web", 0755), 0);
+  SetThreadPlainArchiveFlag(1);  // the bytes stay readable in the archive
+  ArchiveOutput archive = M4BeginArchiveToFile("web/pkg.qa");
+  M4AddArchiveDir(archive, "", "pkgsrc");
+  M4EndArchive(archive);
+  SetThreadPlainArchiveFlag(0);
+  struct stat st {};
+  ASSERT_EQ(stat("web/pkg.qa", &st), 0);
+  const int32_t whole = int32_t(st.st_size);
+  std::string trailer;
+  AddServerIPDotDat(&trailer);
+
+  Raw a, b;
+  Logged(a);
+  SignIn(b, "BOB", "127.0.0.2", "M2");
+  auto size = [&](Raw& raw) {
+    raw.Send(138, [&](m4area* body) {
+      Text(body, "pkg.qa");
+      Text(body, "en");
+    });
+    Answer got = raw.Read();
+    EXPECT_EQ(Short(got.body, 0), 0);
+    return Long(got.body, 2) - int32_t(trailer.size());
+  };
+  EXPECT_EQ(size(a), whole);
+
+  unsigned char digest[20];
+  SHA1(reinterpret_cast<const unsigned char*>(held.data()), held.size(), digest);
+  std::string map = "F";
+  map += char(8);
+  map += "held.txt";
+  map += char(20);
+  map.append(reinterpret_cast<const char*>(digest), 20);
+  handle_dummy_struct* h = M4HandleFromMem(map.data(), int(map.size()));
+  a.Send(mpGetQAFileTransBlockInit, [&](m4area* body) {
+    Text(body, "pkg.qa");
+    ROSendHandle(body, h);
+  });
+  EXPECT_EQ(a.Read().status, 0);
+  m4free(h);
+  const int32_t filtered = size(a);
+  EXPECT_GT(filtered, 0);
+  EXPECT_LT(filtered, whole);
+  EXPECT_EQ(size(b), whole);
+  a.Send(137, [&](m4area* body) {
+    ROSendInt(body, 0);
+    Text(body, "pkg.qa");
+    ROSendLong(body, 0);
+    ROSendLong(body, 4096);
+    Text(body, "en");
+  });
+  Answer block = a.Read();
+  EXPECT_NE(block.body.find(std::string("S\x08held.txt", 10) + std::string(reinterpret_cast<char*>(digest), 20)),
+            std::string::npos);
+  EXPECT_EQ(block.body.find(held), std::string::npos);
+  EXPECT_NE(block.body.find("the client lacks this"), std::string::npos);
+}
+
 TEST_F(Reception, TimingProfilesGoToBucketsSlowRecordsAndTheirLog) {
   SetTimingProfilesOn(1);
   Raw guest;
@@ -701,6 +778,50 @@ TEST_F(Reception, AUserErrorOfTheRequestTravelsInTheReplyHead) {
     }
     EXPECT_EQ(outer.collected().number, 77);
   }
+}
+
+// A request runs in its session's language state (the one its
+// registration carried); an empty language code there is filled from the
+// server's current one; the server's own state comes back after it.
+m4LangState g_seenLanguage;
+TEST_F(Reception, ARequestRunsInItsSessionsLanguageWithAnEmptyCodeFilled) {
+  m4LangState own;
+  SaveLanguageState(&own);
+  m4LangState server = own;
+  server.dateOrder = 0;
+  std::snprintf(server.langCode, sizeof server.langCode, "%s", "SWE");
+  RestoreLanguageState(&server, false);
+  RegisterNativeHook("ORVcRecordDefaults", [](FileDesc2*, void*, void*, int, int, int) {
+    SaveLanguageState(&g_seenLanguage);
+    return 0;
+  });
+  Raw a;
+  Open(a);
+  RegisterFields fields;
+  fields.dateOrder = 2;
+  fields.emptyLanguageCode = true;
+  ASSERT_EQ(a.Register(fields), 0);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  a.Send(mpNewPost, [](m4area* b) { Text(b, "ORVc"); });
+  EXPECT_EQ(a.Read().status, 0);
+  RegisterNativeHook("ORVcRecordDefaults", nullptr);
+  SetAllFideToClosed();
+  EXPECT_EQ(g_seenLanguage.dateOrder, 2);
+  EXPECT_STREQ(g_seenLanguage.langCode, "SWE");
+  m4LangState after;
+  SaveLanguageState(&after);
+  EXPECT_EQ(after.dateOrder, 0);
+  m4LangState kept;
+  ASSERT_TRUE(SlotLanguageState(FindSlot(a.session), &kept));
+  EXPECT_STREQ(kept.langCode, "SWE");
+  RestoreLanguageState(&own, false);
+  // An ended session's state is forgotten by the time-out scan.
+  close(a.fd);
+  a.fd = -1;
+  const m4_slot_id slot = FindSlot(a.session);
+  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);
+  EXPECT_FALSE(SlotLanguageState(slot, &kept));
 }
 
 TEST_F(Reception, RequestsWaitWhileATimedOperationOrTheMailRunIsBusy) {
@@ -900,6 +1021,108 @@ TEST(ShutdownTimer, ArmsOnlyForPositiveMinutesAndRunsOutAfterTheDelay) {
   EXPECT_TRUE(ShutdownTimerDue(armed + 125000));
   DisarmShutdownTimer();
   EXPECT_FALSE(ShutdownTimerDue(armed + 3600000));
+}
+
+// A server whose database has the e-invoice queue and the client builds
+// it offers.
+class RegistrationReply : public Sessions {
+ protected:
+  void SetUp() override {
+    StartRegisters();
+    Declare({{RecordBegin, "EInvoiceQueVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{BlockBegin, "AvailClientBlock"}, {RecordField, "VerNr", M4Long}, {RecordField, "MinVerNr", M4Long},
+             {RecordField, "VerNrOSXCocoa", M4Long}, {RecordField, "MinVerNrOSXCocoa", M4Long}, {EndBlock}});
+    orv = NameToVc(ggp, "ORVc");
+    CreateDatabase();
+    nettest::start_layer();
+    nettest::drain_events();
+    CloseAllSessions();
+    SetServesClients(true);
+    listener_ = new nettest::Listener(s_client);
+    ASSERT_TRUE(listener_->ok());
+  }
+  // Request 16 with the fields: the status and the whole reply read as
+  // the client reads it.
+  int16_t RegisterReading(const RegisterFields& fields, RegisterReply* reply) {
+    Raw raw;
+    Open(raw);
+    raw.Send(mpRegisterAtSV, [&](m4area* b) { WriteUnpackedRegisterBody(b, fields); }, 0);
+    Answer a = raw.Read();
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    EXPECT_TRUE(ReadRegisterReply(in, false, false, reply)) << fields.version;
+    if (a.status == 0) raws_.push_back(raw.fd);  // the session lives on
+    raw.fd = -1;
+    return a.status;
+  }
+  void TearDown() override {
+    for (int fd : raws_) close(fd);
+    Sessions::TearDown();
+  }
+  std::vector<int> raws_;
+};
+
+// The slot keeps what the client told about itself (texts cut to 60
+// bytes); the reply offers the client builds of the client's type, the web
+// port and the e-invoice queue's length. A client of an old protocol is
+// answered 0 with a protocol and builds above its own, and takes no slot.
+TEST_F(RegistrationReply, TheSlotKeepsTheClientsFieldsAndTheReplyCarriesBuildsAndTheQueue) {
+  BlockDesc* avail = NameToBlock("AvailClientBlock");
+  ASSERT_NE(avail, nullptr);
+  std::vector<char> image(size_t(avail->length), 0);
+  B4SetLong(avail, image.data(), "VerNrOSXCocoa", 85321031);
+  B4SetLong(avail, image.data(), "MinVerNrOSXCocoa", 85321029);
+  ASSERT_EQ(m4_BlockUpdate(avail, image.data(), avail->length, true), 0);
+  FileDesc2* queue = NameToVc(ggp, "EInvoiceQueVc");
+  for (int i = 1; i <= 3; i++) {
+    Rec q(queue);
+    q.l("SerNr") = i;
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(queue, q.p(), &id, &error, -1));
+  }
+
+  RegisterFields fields;
+  fields.terminal = std::string(100, 'T');
+  fields.branch = "B1";
+  fields.osText = "Linux 6.1";
+  RegisterReply reply;
+  ASSERT_EQ(RegisterReading(fields, &reply), 0);
+  EXPECT_EQ(reply.serverProtocol, kProtocolVersion);
+  EXPECT_EQ(reply.newestBuild, 85321031);
+  EXPECT_EQ(reply.lowestBuild, 85321029);
+  EXPECT_EQ(reply.serverBuild, kBuildNumber);
+  EXPECT_EQ(reply.webPort, GetHttpPort());
+  EXPECT_EQ(reply.invoiceQueue, 3);
+  const SlotClientInfo told = GetSlotClientInfo(FindSlot(reply.session));
+  EXPECT_EQ(told.terminal, std::string(60, 'T'));
+  EXPECT_EQ(told.branch, "B1");
+  EXPECT_EQ(told.osText, "Linux 6.1");
+  EXPECT_EQ(told.clientType, kClientType);
+  EXPECT_EQ(told.osNumber, kClientOsNumber);
+  EXPECT_EQ(told.clientMode, 0);
+
+  struct Case {
+    int32_t version, secondVersion;
+    int16_t status;
+  } cases[] = {{8513, kProtocolVersion, 0}, {8512, kProtocolVersion, 0}, {kProtocolVersion, 8421, 0},
+               {8514, kProtocolVersion, msgNoFreeSlots}, {kProtocolVersion, 8531, msgNoFreeSlots}};
+  for (const Case& c : cases) {
+    const int slots = SlotCount();
+    fields.version = c.version;
+    fields.secondVersion = c.secondVersion;
+    RegisterReply old;
+    EXPECT_EQ(RegisterReading(fields, &old), c.status) << c.version << " " << c.secondVersion;
+    EXPECT_EQ(SlotCount(), slots) << c.version;
+    const int32_t build = c.status == 0 ? 85331027 : kBuildNumber;
+    EXPECT_EQ(old.serverProtocol, c.status == 0 ? 8533 : kProtocolVersion) << c.version;
+    EXPECT_EQ(old.serverBuild, build) << c.version;
+    if (c.status == 0) {
+      EXPECT_EQ(old.newestBuild, build);
+      EXPECT_EQ(old.lowestBuild, build);
+    }
+  }
 }
 
 }  // namespace

@@ -91,7 +91,13 @@ struct Answer {
 struct RegisterFields {
   const char* code = nullptr;  // null: company 1's
   int32_t version = kProtocolVersion;
+  int32_t secondVersion = kProtocolVersion;
+  int16_t clientMode = 0;
   std::string machineCode = "M1";
+  std::string terminal, branch;
+  std::string osText = "Linux";
+  int16_t dateOrder = -1;  // the language state's date order (-1: this process's)
+  bool emptyLanguageCode = false;
   // Script signatures: path and digest text.
   std::vector<std::pair<std::string, std::string>> signatures;
   m4_uuid_t serverId{};  // the server expected (zeros: any)
@@ -100,18 +106,20 @@ struct RegisterFields {
 inline void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = RegisterFields()) {
   const unsigned char ip[] = "\x09" "127.0.0.1";
   ROSendStrp(b, ip);
-  ROSendInt(b, 0);
+  ROSendInt(b, f.clientMode);
   const std::string code = f.code ? f.code : CompanyEntryOf(1) ? CompanyEntryOf(1)->compCode : std::string();
   unsigned char p[256] = {uint8_t(code.size())};
   std::memcpy(p + 1, code.data(), code.size());
   ROSendStrp(b, p);
   ROSendLong(b, f.version);
-  ROSendLong(b, kProtocolVersion);
+  ROSendLong(b, f.secondVersion);
   ROSendInt(b, 0);
   hstring text;
-  for (int i = 0; i < 3; i++) ROSendStrm(b, text.copyc(i == 0 ? f.machineCode.c_str() : ""));
+  for (const std::string* t : {&f.machineCode, &f.terminal, &f.branch}) ROSendStrm(b, text.copyc(t->c_str()));
   m4LangState state;
   SaveLanguageState(&state);
+  if (f.dateOrder >= 0) state.dateOrder = f.dateOrder;
+  if (f.emptyLanguageCode) state.langCode[0] = 0;
   SendLanguageState(b, &state);
   ROSendLong(b, kClientType);
   ROSendLong(b, kClientOsNumber);
@@ -127,7 +135,7 @@ inline void WriteUnpackedRegisterBody(m4area* b, const RegisterFields& f = Regis
   ROSendInt(b, 0);  // unpacked
   ROSendUUID(b, &f.serverId);
   ROSendLong(b, 0);
-  ROSendCStr(b, "Linux");
+  ROSendCStr(b, f.osText.c_str());
 }
 
 struct Raw {

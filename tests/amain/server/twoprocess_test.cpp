@@ -18,8 +18,10 @@
 #include "engine/d4index.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4locks.h"
 #include "testenv.h"
 #include "wire/c4outstanding.h"
+#include "users/u4logoff.h"
 #include "wire/c4request.h"
 
 using namespace dbfixture;
@@ -36,6 +38,91 @@ constexpr const char kDataDef[] =
     "MainKeyBegin(\"SerNr\", 0);\n"
     "KeySegment(\"SerNr\");\n"
     "EndRecord;\n";
+
+// The server's own script: an update stored through it carries the
+// server's mark in its comment, which the client gets back.
+constexpr const char kServerHook[] =
+    "GLOBAL FUNCTION LONGINT RtVcRecordUpdate(RECORD RtVc r, RECORD RtVc r2, LONGINT a, LONGINT b) BEGIN\n"
+    "  r.Comment = \"hooked \" & r.SerNr;\n"
+    "  RtVcRecordUpdate = 0;\n"
+    "END;\n";
+
+// The client process's work, each step's count written to the named file:
+// 1,000 inserts, reads by main key, walks forward and backward, 100
+// updates (with the hook's comment back) and 100 removes.
+constexpr const char kClientReadWrite[] = R"(
+GLOBAL UPDATING PROCEDURE RtClientRW(STRING logname) BEGIN
+  RECORD RtVc rt;
+  RECORD RtVc old;
+  LONGINT n;
+  LONGINT count;
+  LONGINT hooked;
+  LONGINT last;
+  count = 0;
+  FOR (n = 1; n <= 1000; n = n + 1) BEGIN
+    RECORDNEW(rt);
+    rt.SerNr = n;
+    rt.Name = "Record " & n;
+    IF RECORDINSERT(rt, true) BEGIN count = count + 1; END;
+  END;
+  LogTextToFile(logname, "inserted " & count);
+  count = 0;
+  FOR (n = 1; n <= 1000; n = n + 1) BEGIN
+    RECORDNEW(rt);
+    rt.SerNr = n;
+    IF READFIRSTMAIN(rt, 1, true) BEGIN
+      IF rt.Name = "Record " & n BEGIN count = count + 1; END;
+    END;
+  END;
+  LogTextToFile(logname, "read " & count);
+  count = 0;
+  last = 0;
+  RECORDNEW(rt);
+  RESETLOOP(rt);
+  WHILE LOOPMAIN(rt, 0, true) BEGIN
+    IF rt.SerNr = last + 1 BEGIN count = count + 1; END;
+    last = rt.SerNr;
+  END;
+  LogTextToFile(logname, "next " & count);
+  count = 0;
+  last = 1001;
+  RECORDNEW(rt);
+  RESETLOOP(rt);
+  rt.SerNr = 1000;
+  WHILE LOOPBACKKEY("", rt, 0, true) BEGIN
+    IF rt.SerNr = last - 1 BEGIN count = count + 1; END;
+    last = rt.SerNr;
+  END;
+  LogTextToFile(logname, "previous " & count);
+  count = 0;
+  hooked = 0;
+  FOR (n = 1; n <= 100; n = n + 1) BEGIN
+    RECORDNEW(old);
+    old.SerNr = n;
+    IF READFIRSTMAIN(old, 1, true) BEGIN
+      RecordCopy(rt, old);
+      rt.Name = "Updated " & n;
+      IF RecordUpdate(old, rt, true) = 0 BEGIN
+        count = count + 1;
+        IF rt.Comment = "hooked " & n BEGIN hooked = hooked + 1; END;
+      END;
+    END;
+  END;
+  LogTextToFile(logname, "updated " & count & " hooked " & hooked);
+  count = 0;
+  FOR (n = 901; n <= 1000; n = n + 1) BEGIN
+    RECORDNEW(rt);
+    rt.SerNr = n;
+    IF READFIRSTMAIN(rt, 1, true) BEGIN
+      RECORDREMOVE(rt);
+      RECORDNEW(rt);
+      rt.SerNr = n;
+      IF READFIRSTMAIN(rt, 1, true) = false BEGIN count = count + 1; END;
+    END;
+  END;
+  LogTextToFile(logname, "removed " & count);
+END;
+)";
 
 class TwoProcesses : public D4Test {
  protected:
@@ -92,6 +179,33 @@ class TwoProcesses : public D4Test {
     }
     return found;
   }
+  // The folder's data definition (the register) with one script file of
+  // its own in qsl/.
+  static void WriteScripts(const TempFolder& folder, const char* name, const std::string& text) {
+    mkdir(folder.file("qslcust").c_str(), 0755);
+    ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
+    std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+    std::ofstream(folder.file((std::string("qsl/") + name).c_str()), std::ios::binary) << text;
+  }
+  // A tarno client process selecting company 1 at the server with a
+  // login, running the script procedure with the output file's name.
+  std::unique_ptr<TarnoProcess> StartClient(const TempFolder& client, const char* procedure) {
+    return std::make_unique<TarnoProcess>(
+        client.path(), std::vector<std::string>{"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                                std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                                "--autoqsl", procedure, "--qslparameters", "1", "out.log"});
+  }
+  // The output file's lines without trailing blanks.
+  static std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::istringstream lines(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      out.push_back(line);
+    }
+    return out;
+  }
   TempFolder server_;
   int port_ = 0;
 };
@@ -147,11 +261,8 @@ TEST_F(TwoProcesses, AScriptRunAsAClientProcessReadsTheServersRecords) {
     ASSERT_TRUE(m4_InsertPost1(rt, r.p(), &id, &error, -1)) << i;
   }
   TempFolder client;
-  ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
-  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
-  std::ofstream(client.file("qsl/rtclient.qsl"), std::ios::binary)
-      << ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/rtclient.qsl");
+  ASSERT_NO_FATAL_FAILURE(WriteScripts(client, "rtclient.qsl",
+                                       ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/rtclient.qsl")));
   RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
                                            std::to_string(port_), "--autouser", "U", "--autocompany", "1",
                                            "--autoqsl", "RtClientRead", "--qslparameters", "1", "out.log"});
@@ -183,6 +294,130 @@ TEST_F(TwoProcesses, AScriptRunAsAClientProcessReadsTheServersRecords) {
   EXPECT_NE(run.status, 0);
   EXPECT_NE(ReadWholeFile(client.file("tarno.log")).find("Failed to auto-connect to server, exiting"),
             std::string::npos);
+}
+
+// The whole round between two processes: a tarno client process stores,
+// reads, walks, updates and removes; then this process, a second client,
+// finds exactly the records left (by main key and by id) and meets the
+// lock a third connection holds.
+TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientMeetsItsLock) {
+  ASSERT_NO_FATAL_FAILURE(WriteScripts(server_, "rthook.qsl", kServerHook));
+  auto server = StartServer();
+  TempFolder client;
+  ASSERT_NO_FATAL_FAILURE(WriteScripts(client, "rtrw.qsl", kClientReadWrite));
+  auto run = StartClient(client, "RtClientRW");
+  ASSERT_EQ(run->Wait(180000), 0) << run->Err() << ReadWholeFile(client.file("tarno.log"));
+  const std::vector<std::string> expected = {"inserted 1000", "read 1000", "next 1000", "previous 1000",
+                                             "updated 100 hooked 100", "removed 100"};
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  ASSERT_EQ(lines.size(), expected.size()) << ReadWholeFile(client.file("out.log"));
+  for (size_t i = 0; i < expected.size(); i++)
+    EXPECT_TRUE(lines[i].size() >= expected[i].size() &&
+                lines[i].compare(lines[i].size() - expected[i].size(), std::string::npos, expected[i]) == 0)
+        << lines[i] << " should end in " << expected[i];
+
+  // The records left, read by this process over its own connection.
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  Rec walk(rt);
+  int32_t position = -1;
+  int n = 0;
+  while (m4_LoopMain(rt, walk.p(), 0, true, &position)) {
+    n++;
+    ASSERT_EQ(walk.l("SerNr"), n);
+    EXPECT_EQ(walk.str("Name"), (n <= 100 ? "Updated " : "Record ") + std::to_string(n));
+    EXPECT_EQ(walk.str("Comment"), n <= 100 ? "hooked " + std::to_string(n) : std::string()) << n;
+  }
+  EXPECT_EQ(n, 900);
+  for (int key : {1, 100, 101, 900}) {
+    Rec byKey(rt), byId(rt);
+    byKey.l("SerNr") = key;
+    int32_t id = -1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(rt, byKey.p(), 1, kIxExact, &id, nullptr)) << key;
+    ASSERT_TRUE(m4_ReadPostIDNr(rt, id, byId.p())) << key;
+    EXPECT_EQ(byId.l("SerNr"), key);
+    EXPECT_EQ(byId.str("Name"), byKey.str("Name"));
+  }
+
+  // Record 5 held by a third connection (logged in as BOB, from another
+  // address: a machine's new registration ends its older sessions): this
+  // client is refused until BOB lets it go.
+  Rec held(rt);
+  held.l("SerNr") = 5;
+  ASSERT_TRUE(m4_ReadFirstLPMain(rt, held.p(), 1, kIxExact, nullptr, nullptr));
+  servertest::Raw bob;
+  bob.fd = servertest::ConnectFrom("127.0.0.2", port_);
+  ASSERT_GE(bob.fd, 0);
+  servertest::RegisterFields fields;
+  fields.code = "1";  // a company without a code answers to its number
+  fields.machineCode = "BOB-PC";
+  ASSERT_EQ(bob.Register(fields), 0);
+  ASSERT_EQ(bob.Login("BOB"), 0);
+  bob.Send(mpLockForUpdate, [&](m4area* body) {
+    ROSendLong(body, -1);
+    ROSendCStr(body, "RtVc");
+    ROSendPost(body, rt, held.p());
+    ROSendCStr(body, "");
+  });
+  servertest::Answer got = bob.Read(10000);
+  ASSERT_EQ(got.status, 0);
+  mem_reader in;
+  in.set(got.body.data(), int(got.body.size()), 0);
+  EXPECT_NE(in.get_int(), 0);  // taken
+  Rec copy(rt), current(rt);
+  CopyPost(rt, held.p(), copy.p());
+  hstring holder;
+  EXPECT_EQ(m4_LockForUpdate(rt, copy.p(), current.p(), -1, nullptr, nullptr, nullptr, holder), 0);
+  // The holder's sign is its user's code: none on a server without users.
+  EXPECT_EQ(std::string(holder.data() ? holder.data() : "", size_t(holder.length())), "");
+  bob.Send(mpUnlockPost, [&](m4area* body) {
+    ROSendCStr(body, "RtVc");
+    ROSendPost(body, rt, held.p());
+    ROSendCStr(body, "");
+  });
+  EXPECT_EQ(bob.Read(20000).status, 0);  // the unlock is done once answered
+  CopyPost(rt, held.p(), copy.p());
+  EXPECT_NE(m4_LockForUpdate(rt, copy.p(), current.p(), -1, nullptr, nullptr, nullptr, holder), 0);
+  m4_UnlockPost(rt, copy.p(), nullptr, nullptr);
+  server->Stop(SIGTERM);
+}
+
+// A driver over real sockets fills the server's session table with
+// logged-in sessions (the server's own system slot is one of the 500):
+// the next registration is refused, and a tarno client is admitted once
+// one session logs off and gives up its slot.
+TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogsOff) {
+  auto server = StartServer();
+  servertest::RegisterFields fields;
+  fields.code = "1";
+  std::vector<servertest::Raw> sessions(size_t(kMaxSlots - 1));
+  for (size_t i = 0; i < sessions.size(); i++) {
+    // Each from an address of its own: a machine's new registration ends
+    // its older sessions.
+    const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    sessions[i].fd = servertest::ConnectFrom(from.c_str(), port_);
+    ASSERT_GE(sessions[i].fd, 0) << i;
+    fields.machineCode = "M" + std::to_string(i);
+    ASSERT_EQ(sessions[i].Register(fields), 0) << i << ReadWholeFile(server_.file("tarno.log"));
+    ASSERT_EQ(sessions[i].Login("U"), 0) << i;
+  }
+  servertest::Raw late;
+  late.fd = servertest::ConnectFrom("127.2.0.1", port_);
+  ASSERT_GE(late.fd, 0);
+  fields.machineCode = "LATE";
+  EXPECT_EQ(late.Register(fields), msgNoFreeSlots);
+
+  sessions[0].Send(mpLogOffUser, [](m4area* body) { ROSendLong(body, kLogOffOwnRelease); });
+  sessions[0].Send(mpServerIsAlive, nullptr);
+  (void)sessions[0].Read(20000);  // answered (or refused) only after the log-off
+  TempFolder client;
+  ASSERT_NO_FATAL_FAILURE(WriteScripts(client, "rtclient.qsl",
+                                       ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/rtclient.qsl")));
+  auto run = StartClient(client, "RtClientRead");
+  ASSERT_EQ(run->Wait(60000), 0) << run->Err() << ReadWholeFile(client.file("tarno.log"));
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  ASSERT_FALSE(lines.empty()) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_NE(lines.back().find("4711 not found"), std::string::npos) << lines.back();
+  server->Stop(SIGTERM);
 }
 
 }  // namespace
