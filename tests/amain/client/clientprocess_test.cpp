@@ -29,6 +29,7 @@
 #include "amain/server/serverfixture.h"
 #include "client/m4autoupdate.h"
 #include "client/m4packagefetch.h"
+#include "client/m4updatecheck.h"
 #include "records/m4dbread.h"
 #include "records/m4locks.h"
 #include "testenv.h"
@@ -470,11 +471,31 @@ TEST_F(ClientProcess, StrangeFramesAreLoggedAndTheClientGoesOn) {
   server->Stop(SIGTERM);
 }
 
-// The update package the server offers under "updateclients/" comes over
-// the client's own connection, and installs: the old build kept in
-// "oldver/", the marker for the next start, the restart; the next start
-// finishes the upgrade.
-TEST_F(ClientProcess, ThePackageFromTheServerInstallsTheNewBuild) {
+// A server whose minimum client build is above this one: the update check
+// forces the update, the package the server offers under "updateclients/"
+// comes over the client's own connection and installs (the old build kept
+// in "oldver/", the marker for the next start, the restart); the next
+// start finishes the upgrade.
+TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
+      << kRecordOnlyDataDef
+      << "BlockBegin(\"AvailClientBlock\", \"-\", \"availclient\");\n"
+         "BlockForAllCompanies;\n"
+         "RecordField(\"VerNr\", 5, 0, \"\");\n"
+         "RecordField(\"MinVerNr\", 5, 0, \"\");\n"
+         "EndBlock;\n"
+         "SOURCEFILE(\"qsl\", 0);\n";
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/minimum.qsl"), std::ios::binary)
+      << "GLOBAL UPDATING PROCEDURE StoreMinimum() BEGIN\n"
+         "  RECORD AvailClientBlock ab;\n"
+         "  BLOCKLOAD(ab);\n"
+         "  ab.MinVerNr = 85321028;\n"
+         "  BLOCKSTORE(ab);\n"
+         "END;\n";
+  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreMinimum"});
+  ASSERT_FALSE(setup.timedOut);
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
   std::string package;
   AppendFileToQA("Korvelheim.app/tarno", "build 2", &package);
   AppendFileToQA("qob/startup.qob", "objects of build 2", &package);
@@ -492,23 +513,26 @@ TEST_F(ClientProcess, ThePackageFromTheServerInstallsTheNewBuild) {
   fs::create_directories(installation);
   std::ofstream(installation / "tarno") << "build 1";
   std::ofstream(work / "qob" / "startup.qob") << "old objects";
+  std::ofstream(work / "qob" / "serverip.dat") << "127.0.0.1\n";
 
   // A name the server does not have fetches nothing and leaves no file.
   EXPECT_FALSE(DoGetAutoUpdatePackage((work / "other.qa").string(), "updateclients/other.qa"));
   EXPECT_FALSE(fs::exists(work / "other.qa"));
 
-  int restarts = 0, exits = 0;
+  int restarts = 0, exits = 0, checkExits = 0;
   AutoUpdateSeams& seams = AutoUpdateSettings();
   seams.workFolder = work.string();
   seams.installation = installation.string();
   seams.restart = [&] { restarts++; };
   seams.exitProgram = [&] { exits++; };
   seams.closeData = [] {};
-  // The address is never asked: the server has the package.
-  EXPECT_TRUE(DownloadAndAutoUpdate("https://127.0.0.1:1/clients/", true, false));
+  ClientUpdateHooks().exitProgram = [&] { checkExits++; };
+  EXPECT_TRUE(SendClientUpdateCheck(false));
+  ClientUpdateHooks() = UpdateHooks();
   AutoUpdateSettings() = AutoUpdateSeams();
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(exits, 1);
+  EXPECT_EQ(checkExits, 1);
   EXPECT_EQ(ReadWholeFile((installation / "tarno").string()), "build 2");
   EXPECT_EQ(ReadWholeFile((work / "oldver" / "Korvelheim.app" / "tarno").string()), "build 1");
   EXPECT_EQ(ReadWholeFile((work / "oldver" / "qob" / "startup.qob").string()), "old objects");
