@@ -449,21 +449,24 @@ TEST_F(ClientProcess, ACutConnectionIsReattachedAndARestartedServerRegistersAfre
 // sends, or with a frame whose length cannot hold a frame head: the client
 // logs it, drops the connection and goes on (the registration fails).
 TEST_F(ClientProcess, StrangeFramesAreLoggedAndTheClientGoesOn) {
-  std::string unknown = servertest::Frame(4321, std::string(8, '\0'), false, 0);
+  // Packed with the key of the empty key text, as the connection expects.
+  const std::string unknown = servertest::Frame(4321, std::string(8, '\0'), true, CalcNetKeyC(""));
   std::string misaligned = servertest::Frame(smUpdateBlock, std::string(8, '\0'), false, 0);
   misaligned[5] = char(kFrameHeadSize + 3);  // the head claims 9 bytes
   misaligned.resize(kFrameHeadSize + 3);
   const struct {
     const char* name;
     std::string bytes;
-  } cases[] = {{"unknown type", unknown}, {"misaligned frame", misaligned}};
+    const char* logged;
+  } cases[] = {{"unknown type", unknown, "an unknown server message type 4321; connection closed"},
+               {"misaligned frame", misaligned, "a server frame under 20 bytes; connection closed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string answer = c.bytes;
     servertest::FakeServer fake([answer](const std::string&) { return answer; });
     LogCapture log;
     EXPECT_FALSE(ConnectToServer("127.0.0.1", fake.port(), 3));
-    EXPECT_GE(log.count("socket"), 1) << log.text();
+    EXPECT_EQ(log.count(c.logged), 1) << log.text();
   }
   // The program goes on: a real server registers it afterwards.
   auto server = StartServer();
