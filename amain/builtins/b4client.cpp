@@ -14,6 +14,7 @@
 #include "client/m4companylist.h"
 #include "client/m4machine.h"
 #include "client/m4responding.h"
+#include "client/m4switch.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winpredicates.h"
 #include "records/m4image.h"
@@ -99,6 +100,18 @@ int push_text(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SETCOMPANY (company, with login): makes the company the thread's
+// company, opening it on its server when it lives there; false, logged,
+// when it does not exist or its server cannot be reached (the company is
+// then unchanged). The login is the one a registration runs.
+int set_company(glExecType* exec, unsigned char*) {
+  (void)Pop_bool(exec);
+  const int company = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  Push_bool(ChangeCompany(company), exec);
+  return 1;
+}
+
 int touch_screen_interface(glExecType* exec, unsigned char*) {
   Push_bool(TouchScreenInterface(), exec);
   return 1;
@@ -109,6 +122,7 @@ int is_doing_auto_update(glExecType* exec, unsigned char*) {
 }
 
 constexpr BuiltinCase kCases[] = {
+    {0x83, 128, set_company},
     {0x83, 135, push_text<CurMailboxName>},
     {0x83, 137, push_text<CurIpAddress>},
     {0x83, 221, push_text<CurMachineName>},

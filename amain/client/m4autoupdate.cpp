@@ -15,6 +15,7 @@
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "client/m4machine.h"
+#include "client/m4packagefetch.h"
 #include "files/f4archive.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
@@ -199,27 +200,34 @@ void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool ba
 }
 
 bool DownloadAndAutoUpdate(const std::string& url, bool fromServer, bool backupDatabase) {
-  (void)fromServer;  // no file-transfer client here: the package comes over HTTPS
   const std::string full = url + kPackage;
-  // A build that replaces this program is fetched only with the server's
-  // certificate checked.
-  if (full.rfind("https://", 0) != 0) {
-    Log3("Auto update refused: the package address is not https: " + full);
-    return false;
-  }
-  g_inProgress = true;
   const fs::path package = Work() / kPackage;
   std::error_code ec;
   fs::remove(package, ec);
-  hstring address, path;
-  address.copyc(full.c_str());
+  g_inProgress = true;
+  // From the client's own server first: the package travels on the
+  // connection the program already trusts.
+  bool fetched = fromServer && (DoGetAutoUpdatePackage(package.string(), std::string("updateclients/clients/") + kPackage) ||
+                                DoGetAutoUpdatePackage(package.string(), std::string("updateclients/") + kPackage));
+  hstring path;
   path.copyc(package.string().c_str());
-  const HttpGetResult got = HttpGetToFile(address, path, kDownloadSeconds, nullptr);
-  if (!got.written || got.status != 200) {
-    Log3("Auto update failed to download file: " + full + " (" + got.error + ")");
-    Trace("Auto update failed to download file");
-    g_inProgress = false;
-    return false;
+  if (!fetched) {
+    // A build that replaces this program is fetched only with the server's
+    // certificate checked.
+    if (full.rfind("https://", 0) != 0) {
+      Log3("Auto update refused: the package address is not https: " + full);
+      g_inProgress = false;
+      return false;
+    }
+    hstring address;
+    address.copyc(full.c_str());
+    const HttpGetResult got = HttpGetToFile(address, path, kDownloadSeconds, nullptr);
+    if (!got.written || got.status != 200) {
+      Log3("Auto update failed to download file: " + full + " (" + got.error + ")");
+      Trace("Auto update failed to download file");
+      g_inProgress = false;
+      return false;
+    }
   }
   const fs::path newver = Work() / "newver";
   RemoveAll(newver);

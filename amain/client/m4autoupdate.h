@@ -17,7 +17,10 @@
 //      "Korvelheim.app" otherwise): on this platform the folder that holds
 //      the installed executable.
 //
-// Downloads: only https addresses are fetched (certificate and host name
+// Downloads: a client fetches the package from its own server first
+// ("updateclients/clients/macosx.qa", else "updateclients/macosx.qa",
+// through client/m4packagefetch); otherwise only https addresses are
+// fetched (certificate and host name
 // checked); an http address is refused, logged. Archive entries are
 // written only inside "newver/" (the archive reader refuses names that
 // climb out of its folder).
@@ -59,7 +62,8 @@ bool MoveBackupFiles(bool installationToTarget, const std::string& from, const s
 // database as "oldver/AUTOUPG.TXT" when backupDatabase), moves or copies
 // the new files in, writes "DoAutUEn" and restarts; ends the program.
 void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool backupDatabase);
-// Fetches url + "macosx.qa" and installs it; false only when the download
+// Fetches "macosx.qa" (from the server when fromServer, else or when that
+// fails from url + "macosx.qa") and installs it; false only when the download
 // failed (an installed update ends the program).
 bool DownloadAndAutoUpdate(const std::string& url, bool fromServer, bool backupDatabase);
 // The update a client's server asks for (forced) or offers. No window can

@@ -134,8 +134,6 @@ bool SetCompanyWithLogin(int company) {
 
 bool Send_GetComponents(std::vector<std::string>&) { return false; }
 
-bool DoGetServerFile(const std::string&) { return false; }
-
 namespace {
 uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
 std::mutex g_sig_mutex;

@@ -239,10 +239,14 @@ std::vector<CompanyRow> CompanyRowsOf(const block& list) {
 void SetUpCompanyList() {
   std::vector<CompanyRow> rows;
   BlockDesc* desc = NameToBlock("CompaniesBlock");
-  if (desc && ModeDatabaseOpen()) {
+  const bool fromDatabase = desc && ModeDatabaseOpen();
+  if (fromDatabase) {
     block list(desc, true);
     rows = CompanyRowsOf(list);
-  } else if (M4BlockExists(kInstallationBlocks, "CompaniesBlock")) {
+  }
+  // A fresh client's database holds no list yet: the row the command line
+  // wrote names its server until the server's list replaces it.
+  if (rows.empty() && M4BlockExists(kInstallationBlocks, "CompaniesBlock")) {
     auto text = [](const char* name) {
       hstring value;
       M4BlockGetText(kInstallationBlocks, "CompaniesBlock", name, value);
@@ -258,7 +262,7 @@ void SetUpCompanyList() {
     int64_t mode = 0;
     if (M4BlockGetInt(kInstallationBlocks, "CompaniesBlock", "Mode", &mode)) one.mode = int32_t(mode);
     rows.push_back(std::move(one));
-  } else {
+  } else if (!fromDatabase) {
     // No company list at all (a server started on a bare folder): the
     // table stays as it is.
     return;

@@ -73,7 +73,9 @@ bool OpenCompanyOnServer(int company) {
 
 bool ChangeCompany(int company) {
   CompanyEntry* entry = CompanyEntryOf(company);
-  if (!entry) {
+  // A number past the rows of the list names no company (its blank entry
+  // would read as a local one).
+  if (!entry || company > NumberOfCompanies()) {
     char line[80];
     std::snprintf(line, sizeof line, "Company %d does not exist", company);
     Log3(line);

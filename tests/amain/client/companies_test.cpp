@@ -8,6 +8,7 @@
 #include "amain/records/dbfixture.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4switch.h"
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
@@ -108,6 +109,16 @@ TEST_F(Companies, WithoutAnOpenDatabaseEveryCompanyIsLocal) {
   EXPECT_EQ(CompanyOvrProgMode(1), 0);
   ggp->localDBOpen = wasOpen;
   D4E().dbInode = inode;
+}
+
+TEST_F(Companies, ANumberPastTheListIsNoCompanyToSwitchTo) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), Row("B")}));
+  SetThreadCompno(1);
+  EXPECT_FALSE(ChangeCompany(3));
+  EXPECT_EQ(GetThreadCompno(), 1);
+  EXPECT_TRUE(ChangeCompany(2));
+  EXPECT_EQ(GetThreadCompno(), 2);
+  SetThreadCompno(1);
 }
 
 TEST_F(Companies, LookupsTakeTheFirstRowOfACode) {

@@ -1,0 +1,590 @@
+// The client against a real server process: a tarno client process that
+// takes its company table from the server, opens one company and switches
+// to another on the same connection; a connection cut by a relay while a
+// request waits; the responding test from a script run. A relay between
+// client and server reads the request headers that pass (bytes 0..19 of
+// a frame stay clear when packed) and can cut the connection.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amain/client/servertest.h"
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
+#include "client/m4autoupdate.h"
+#include "client/m4packagefetch.h"
+#include "client/m4updatecheck.h"
+#include "records/m4dbread.h"
+#include "records/m4locks.h"
+#include "testenv.h"
+#include "web/h4qaextras.h"
+#include "wire/c4kinds.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4request.h"
+
+using namespace dbfixture;
+
+namespace {
+
+// A register both sides declare, and the company list where the server
+// keeps companies of its own (without one it serves companies by number).
+constexpr const char kRecordOnlyDataDef[] =
+    "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"Name\", 1, 40, \"\");\n"
+    "RecordField(\"Comment\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n";
+constexpr const char kCompaniesDataDef[] =
+    "BlockBegin(\"CompaniesBlock\", \"-\", \"companies\");\n"
+    "BlockForAllCompanies;\n"
+    "ArrayBegin(\"Rows\", \"Rows\", 1);\n"
+    "ArrayField(\"CompCode\", 1, 20, \"\");\n"
+    "ArrayField(\"CompName\", 1, 60, \"\");\n"
+    "ArrayField(\"TCPIP\", 1, 120, \"\");\n"
+    "ArrayField(\"Port\", 1, 10, \"\");\n"
+    "ArrayField(\"EnqKey\", 1, 20, \"\");\n"
+    "EndArray;\n"
+    "EndBlock;\n";
+const std::string kClientProcessDataDef =
+    std::string(kCompaniesDataDef) + kRecordOnlyDataDef + "SOURCEFILE(\"qsl\", 0);\n";
+
+// The server's two companies, stored by a local run before it serves.
+constexpr const char kStoreCompaniesQsl[] =
+    "GLOBAL UPDATING PROCEDURE StoreCompanies() BEGIN\n"
+    "  RECORD CompaniesBlock cb;\n"
+    "  ROW CompaniesBlock cr;\n"
+    "  cr.CompCode = \"1\";\n"
+    "  cr.CompName = \"First Company\";\n"
+    "  cr.EnqKey = \"ServerKeyOne\";\n"
+    "  MATROWPUT(cb, 0, cr);\n"
+    "  cr.CompCode = \"2\";\n"
+    "  cr.CompName = \"Second Company\";\n"
+    "  cr.EnqKey = \"ServerKeyTwo\";\n"
+    "  MATROWPUT(cb, 1, cr);\n"
+    "  BLOCKSTORE(cb);\n"
+    "END;\n";
+
+// The client's run: the company it starts in, the switch to company 2
+// (known only from the server's list) and a read there.
+constexpr const char kSwitchQsl[] =
+    "GLOBAL PROCEDURE SwitchCompanies(STRING logname) BEGIN\n"
+    "  RECORD RtVc rt;\n"
+    "  LogTextToFile(logname, \"company \" & CURRENTCOMPANY);\n"
+    "  IF SETCOMPANY(2, true) BEGIN\n"
+    "    LogTextToFile(logname, \"company \" & CURRENTCOMPANY);\n"
+    "  END ELSE BEGIN\n"
+    "    LogTextToFile(logname, \"switch failed\");\n"
+    "  END;\n"
+    "  rt.SerNr = 4711;\n"
+    "  IF READFIRSTMAIN(rt, 1, true) BEGIN\n"
+    "    LogTextToFile(logname, \"4711 found\");\n"
+    "  END ELSE BEGIN\n"
+    "    LogTextToFile(logname, \"4711 not found\");\n"
+    "  END;\n"
+    "END;\n";
+
+// One request header seen by the relay.
+struct SeenRequest {
+  int connection = 0;  // 0 for the first connection accepted
+  int16_t type = 0;
+  int32_t session = 0;
+  int16_t company = 0;
+};
+
+int32_t ReadBE32(const unsigned char* p) {
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
+int16_t ReadBE16(const unsigned char* p) { return int16_t(uint16_t(p[0]) << 8 | p[1]); }
+
+// A TCP relay on 127.0.0.1 in front of a server port. It forwards both
+// ways, notes each request frame's header, and on request drops the
+// server's next bytes after a request of a given type and closes both
+// ends (the reply is lost while the request waits).
+class FrameRelay {
+ public:
+  explicit FrameRelay(int target) : target_(target) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listen_, 8) == 0) {
+      socklen_t len = sizeof in;
+      getsockname(listen_, reinterpret_cast<sockaddr*>(&in), &len);
+      port_ = ntohs(in.sin_port);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FrameRelay() {
+    stop_ = true;
+    thread_.join();
+    for (Pair& p : pairs_) Close(p);
+    close(listen_);
+  }
+  int port() const { return port_; }
+  std::vector<SeenRequest> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  int Connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
+  }
+  // The server's answer to the next request of the type never reaches the
+  // client: both ends are closed instead.
+  void CutAtReplyTo(int16_t type) { cutType_ = type; }
+  bool CutDone() const { return cutDone_; }
+
+ private:
+  struct Pair {
+    int client = -1, server = -1, number = 0;
+    std::string pending;  // client bytes not yet a whole frame
+    bool armed = false;   // cut at the server's next bytes
+  };
+  static void Close(Pair& p) {
+    if (p.client >= 0) close(p.client);
+    if (p.server >= 0) close(p.server);
+    p.client = p.server = -1;
+  }
+  static bool SendAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+      const ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      data += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+  void Accept() {
+    const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(target_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(c);
+      close(s);
+      return;
+    }
+    Pair p;
+    p.client = c;
+    p.server = s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      p.number = accepted_++;
+    }
+    pairs_.push_back(p);
+  }
+  // Client to server: whole frames are noted, then forwarded.
+  bool FromClient(Pair& p) {
+    char buf[65536];
+    const ssize_t n = recv(p.client, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    p.pending.append(buf, size_t(n));
+    while (p.pending.size() >= size_t(kPackClearBytes)) {
+      const auto* h = reinterpret_cast<const unsigned char*>(p.pending.data());
+      const int32_t total = ReadBE32(h + 2);
+      if (total < kPackClearBytes || size_t(total) > p.pending.size()) break;
+      SeenRequest r{p.number, ReadBE16(h + 14), ReadBE32(h + 10), ReadBE16(h + 16)};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(r);
+      }
+      if (cutType_ >= 0 && r.type == cutType_) {
+        p.armed = true;
+        cutType_ = -1;
+      }
+      if (!SendAll(p.server, p.pending.data(), size_t(total))) return false;
+      p.pending.erase(0, size_t(total));
+    }
+    return true;
+  }
+  bool FromServer(Pair& p) {
+    char buf[65536];
+    const ssize_t n = recv(p.server, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    if (p.armed) {
+      cutDone_ = true;
+      return false;
+    }
+    return SendAll(p.client, buf, size_t(n));
+  }
+  void Run() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      for (Pair& p : pairs_) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) Accept();
+      for (size_t i = 0; i < pairs_.size() && 1 + 2 * i + 1 < fds.size(); i++) {
+        Pair& p = pairs_[i];
+        bool ok = true;
+        if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) ok = FromClient(p);
+        if (ok && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) ok = FromServer(p);
+        if (!ok) Close(p);
+      }
+      std::erase_if(pairs_, [](const Pair& p) { return p.client < 0; });
+    }
+  }
+
+  int target_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> cutType_{-1};
+  std::atomic<bool> cutDone_{false};
+  std::vector<Pair> pairs_;  // the relay thread's own
+  std::mutex mutex_;
+  std::vector<SeenRequest> seen_;  // guarded by mutex_
+  int accepted_ = 0;               // guarded by mutex_
+};
+
+class ClientProcess : public D4Test {
+ protected:
+  FileDesc2* rt = nullptr;
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    Declare({{RecordBegin, "RtVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "Comment", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    rt = NameToVc(ggp, "RtVc");
+    ASSERT_NE(rt, nullptr);
+    D4DBInit(4'000'000);
+    Create();
+    ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kRecordOnlyDataDef, &port_));
+  }
+  void TearDown() override {
+    SetReconnect(false);
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+    SetM4Transport(nullptr);
+    SetThreadCompno(1);
+    SetCompanyProgMode(2, 0);
+    SetAllFideToClosed();
+    D4Test::TearDown();
+    ResetDataDictionary();
+  }
+  std::unique_ptr<TarnoProcess> StartServer() {
+    std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
+    auto server = std::make_unique<TarnoProcess>(
+        server_.path(), std::vector<std::string>{"--workdir", server_.path(), "--server", "--port",
+                                                 std::to_string(port_), "--disable-qobcheck"});
+    const std::string listening = "Listening on port: " + std::to_string(port_);
+    EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
+    return server;
+  }
+  // A folder with the shared data definition and one script file.
+  static void PrepareScriptFolder(const TempFolder& folder, const std::string& script,
+                                  const std::string& dataDef = kClientProcessDataDef) {
+    mkdir(folder.file("qslcust").c_str(), 0755);
+    mkdir(folder.file("qsl").c_str(), 0755);
+    std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << dataDef;
+    std::ofstream(folder.file("qsl/clientprocess.qsl"), std::ios::binary) << script;
+  }
+  static std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::istringstream in(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      out.push_back(line);
+    }
+    return out;
+  }
+  static bool EndsWith(const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() && line.compare(line.size() - tail.size(), std::string::npos, tail) == 0;
+  }
+  bool ReadName(int n, std::string* name) {
+    Rec r(rt);
+    r.l("SerNr") = n;
+    const bool found = m4_ReadFirstLPMain(rt, r.p(), 1, kIxExact, nullptr, nullptr);
+    if (found) *name = r.str("Name");
+    return found;
+  }
+  TempFolder server_;
+  int port_ = 0;
+};
+
+TEST_F(ClientProcess, TakesTheServersListOpensOneSwitchesToTwoAndSaysGoodbye) {
+  // The server's folder gets its company list from a local run first.
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kClientProcessDataDef;
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/companies.qsl"), std::ios::binary) << kStoreCompaniesQsl;
+  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreCompanies"});
+  ASSERT_FALSE(setup.timedOut);
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  auto server = StartServer();
+  FrameRelay relay(port_);
+
+  TempFolder client;
+  PrepareScriptFolder(client, kSwitchQsl);
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(relay.port()), "--autouser", "U", "--autocompany", "1",
+                                           "--autoqsl", "SwitchCompanies", "--qslparameters", "1", "out.log"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  ASSERT_EQ(lines.size(), 3u) << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_TRUE(EndsWith(lines[0], "company 1")) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[1], "company 2")) << lines[1];
+  EXPECT_TRUE(EndsWith(lines[2], "4711 not found")) << lines[2];
+
+  // One connection carried both companies: two registrations, each
+  // company's requests under its own session and server company number,
+  // and a goodbye (29) from each session at the end.
+  EXPECT_EQ(relay.Connections(), 1);
+  const std::vector<SeenRequest> seen = relay.Seen();
+  int registrations = 0;
+  std::set<int32_t> sessions, goodbyes;
+  std::set<int16_t> companies;
+  for (const SeenRequest& r : seen) {
+    if (r.type == mpRegisterAtSV) registrations++;
+    if (r.type == mpDisconnect) goodbyes.insert(r.session);
+    if (r.type != mpRegisterAtSV && r.session > 0) {
+      sessions.insert(r.session);
+      companies.insert(r.company);
+    }
+  }
+  EXPECT_EQ(registrations, 2) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(goodbyes, sessions);
+  EXPECT_EQ(companies, (std::set<int16_t>{1, 2}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().type, mpDisconnect);
+  server->Stop(SIGTERM);
+}
+
+TEST_F(ClientProcess, ACutConnectionIsReattachedAndARestartedServerRegistersAfresh) {
+  // The test program is the client here, through the relay.
+  auto server = StartServer();
+  FrameRelay relay(port_);
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", relay.port(), 5));
+  {
+    Rec r(rt);
+    r.l("SerNr") = 7;
+    r.set("Name", "Seven");
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(rt, r.p(), &id, &error, -1));
+  }
+  // The record is locked in this session before the cut.
+  Rec locked(rt);
+  locked.l("SerNr") = 7;
+  ASSERT_TRUE(m4_ReadFirstLPMain(rt, locked.p(), 1, kIxExact, nullptr, nullptr));
+  Rec current(rt);
+  hstring holder;
+  ASSERT_EQ(m4_LockForUpdate(rt, locked.p(), current.p(), 0, nullptr, nullptr, nullptr, holder), 1);
+  const int32_t session = GetMySessId();
+  ASSERT_GT(session, 0);
+
+  // The answer to the next read is lost with the connection.
+  SetReconnect(true);
+  const size_t before = relay.Seen().size();
+  relay.CutAtReplyTo(mpReadFirstMain);
+  std::string name;
+  ASSERT_TRUE(ReadName(7, &name)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(name, "Seven");
+  EXPECT_TRUE(relay.CutDone());
+  EXPECT_EQ(relay.Connections(), 2);
+  EXPECT_EQ(GetMySessId(), session);
+  // On the new connection: the re-attach under the same session, no new
+  // registration, and the read sent again once.
+  std::vector<SeenRequest> seen = relay.Seen();
+  int reattach = 0, registrations = 0, reads = 0;
+  for (size_t i = before; i < seen.size(); i++) {
+    if (seen[i].connection != 1) continue;
+    if (seen[i].type == mpReRegisterAtSV) reattach++;
+    if (seen[i].type == mpRegisterAtSV) registrations++;
+    if (seen[i].type == mpReadFirstMain) reads++;
+  }
+  EXPECT_EQ(reattach, 1);
+  EXPECT_EQ(registrations, 0);
+  EXPECT_EQ(reads, 1);
+  // The slot kept its lock: this session still holds the record.
+  EXPECT_TRUE(IsPostLocked(rt, locked.p(), holder));
+
+  // A restarted server knows no session: 88 is answered 19 and the client
+  // registers afresh on the same new connection.
+  EXPECT_NE(server->Stop(SIGKILL), -2);
+  server.reset();
+  server = StartServer();
+  ASSERT_TRUE(ReadName(7, &name)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(name, "Seven");
+  seen = relay.Seen();
+  std::vector<int16_t> last;
+  for (const SeenRequest& r : seen)
+    if (r.connection == relay.Connections() - 1) last.push_back(r.type);
+  ASSERT_GE(last.size(), 3u);
+  EXPECT_EQ(last[0], mpReRegisterAtSV);
+  EXPECT_EQ(last[1], mpRegisterAtSV);
+  EXPECT_NE(GetMySessId(), session);
+  server->Stop(SIGTERM);
+}
+
+// A fake server answers the registration with a frame of a type no server
+// sends, or with a frame whose length cannot hold a frame head: the client
+// logs it, drops the connection and goes on (the registration fails).
+TEST_F(ClientProcess, StrangeFramesAreLoggedAndTheClientGoesOn) {
+  // Packed with the key of the empty key text, as the connection expects.
+  const std::string unknown = servertest::Frame(4321, std::string(8, '\0'), true, CalcNetKeyC(""));
+  std::string misaligned = servertest::Frame(smUpdateBlock, std::string(8, '\0'), false, 0);
+  misaligned[5] = char(kFrameHeadSize + 3);  // the head claims 9 bytes
+  misaligned.resize(kFrameHeadSize + 3);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* logged;
+  } cases[] = {{"unknown type", unknown, "an unknown server message type 4321; connection closed"},
+               {"misaligned frame", misaligned, "a server frame under 20 bytes; connection closed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = c.bytes;
+    servertest::FakeServer fake([answer](const std::string&) { return answer; });
+    LogCapture log;
+    EXPECT_FALSE(ConnectToServer("127.0.0.1", fake.port(), 3));
+    EXPECT_EQ(log.count(c.logged), 1) << log.text();
+  }
+  // The program goes on: a real server registers it afterwards.
+  auto server = StartServer();
+  EXPECT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  server->Stop(SIGTERM);
+}
+
+// A server whose minimum client build is above this one: the update check
+// forces the update, the package the server offers under "updateclients/"
+// comes over the client's own connection and installs (the old build kept
+// in "oldver/", the marker for the next start, the restart); the next
+// start finishes the upgrade.
+TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
+      << kRecordOnlyDataDef
+      << "BlockBegin(\"AvailClientBlock\", \"-\", \"availclient\");\n"
+         "BlockForAllCompanies;\n"
+         "RecordField(\"VerNr\", 5, 0, \"\");\n"
+         "RecordField(\"MinVerNr\", 5, 0, \"\");\n"
+         "EndBlock;\n"
+         "SOURCEFILE(\"qsl\", 0);\n";
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/minimum.qsl"), std::ios::binary)
+      << "GLOBAL UPDATING PROCEDURE StoreMinimum() BEGIN\n"
+         "  RECORD AvailClientBlock ab;\n"
+         "  BLOCKLOAD(ab);\n"
+         "  ab.MinVerNr = 85321028;\n"
+         "  BLOCKSTORE(ab);\n"
+         "END;\n";
+  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreMinimum"});
+  ASSERT_FALSE(setup.timedOut);
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  std::string package;
+  AppendFileToQA("Korvelheim.app/tarno", "build 2", &package);
+  AppendFileToQA("qob/startup.qob", "objects of build 2", &package);
+  // Large enough for several blocks of the exchange.
+  AppendFileToQA("DBDEF.TXT", std::string(600 * 1024, 'd'), &package);
+  mkdir(server_.file("updateclients").c_str(), 0755);
+  std::ofstream(server_.file("updateclients/macosx.qa"), std::ios::binary) << package;
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+
+  TempFolder dir;
+  namespace fs = std::filesystem;
+  const fs::path work = fs::path(dir.path()) / "work", installation = fs::path(dir.path()) / "installed";
+  fs::create_directories(work / "qob");
+  fs::create_directories(installation);
+  std::ofstream(installation / "tarno") << "build 1";
+  std::ofstream(work / "qob" / "startup.qob") << "old objects";
+  std::ofstream(work / "qob" / "serverip.dat") << "127.0.0.1\n";
+
+  // A name the server does not have fetches nothing and leaves no file.
+  EXPECT_FALSE(DoGetAutoUpdatePackage((work / "other.qa").string(), "updateclients/other.qa"));
+  EXPECT_FALSE(fs::exists(work / "other.qa"));
+
+  int restarts = 0, exits = 0, checkExits = 0;
+  AutoUpdateSeams& seams = AutoUpdateSettings();
+  seams.workFolder = work.string();
+  seams.installation = installation.string();
+  seams.restart = [&] { restarts++; };
+  seams.exitProgram = [&] { exits++; };
+  seams.closeData = [] {};
+  ClientUpdateHooks().exitProgram = [&] { checkExits++; };
+  EXPECT_TRUE(SendClientUpdateCheck(false));
+  ClientUpdateHooks() = UpdateHooks();
+  AutoUpdateSettings() = AutoUpdateSeams();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(checkExits, 1);
+  EXPECT_EQ(ReadWholeFile((installation / "tarno").string()), "build 2");
+  EXPECT_EQ(ReadWholeFile((work / "oldver" / "Korvelheim.app" / "tarno").string()), "build 1");
+  EXPECT_EQ(ReadWholeFile((work / "oldver" / "qob" / "startup.qob").string()), "old objects");
+  EXPECT_EQ(ReadWholeFile((work / "qob" / "startup.qob").string()), "objects of build 2");
+  EXPECT_EQ(fs::file_size(work / "DBDEF.TXT"), 600u * 1024u);
+  // What the server adds to a package: its address for the new build.
+  EXPECT_TRUE(fs::exists(work / "qob" / "serverip.dat"));
+  EXPECT_TRUE(fs::exists(work / "DoAutUEn"));
+  seams.workFolder = work.string();
+  FinishAutoUpgrade();
+  AutoUpdateSettings() = AutoUpdateSeams();
+  EXPECT_FALSE(fs::exists(work / "DoAutUEn"));
+  server->Stop(SIGTERM);
+}
+
+// IsTarnoServerResponding from a script: 1 for a server, -1 for a port
+// nobody listens on, 3 for a listener that never answers.
+TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
+  auto server = StartServer();
+  const int closed = nettest::free_port();
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  socklen_t len = sizeof in;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&in), &len);
+  const int silentPort = ntohs(in.sin_port);
+
+  std::ostringstream qsl;
+  qsl << "GLOBAL PROCEDURE Responding(STRING logname) BEGIN\n"
+      << "  LogTextToFile(logname, \"live \" & IsTarnoServerResponding(\"127.0.0.1\", " << port_ << "));\n"
+      << "  LogTextToFile(logname, \"closed \" & IsTarnoServerResponding(\"127.0.0.1\", " << closed << "));\n"
+      << "  LogTextToFile(logname, \"silent \" & IsTarnoServerResponding(\"127.0.0.1\", " << silentPort << "));\n"
+      << "END;\n";
+  TempFolder client;
+  PrepareScriptFolder(client, qsl.str());
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoqsl", "Responding",
+                                           "--qslparameters", "1", "out.log"});
+  close(silent);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  ASSERT_EQ(lines.size(), 3u) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_TRUE(EndsWith(lines[0], "live 1")) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[1], "closed -1")) << lines[1];
+  EXPECT_TRUE(EndsWith(lines[2], "silent 3")) << lines[2];
+  server->Stop(SIGTERM);
+}
+
+}  // namespace
