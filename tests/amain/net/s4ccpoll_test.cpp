@@ -4,6 +4,10 @@
 // with its clock and sleeps in the test's hands.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -239,6 +243,25 @@ TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
   const int64_t end = nettest::now_ms() + 10000;
   while (log.count("poll-cc got connected to 127.0.0.1:") == 0 && nettest::now_ms() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A vanished controller is noticed by the kernel: keep-alive probes and
+  // a 90 s limit on unacknowledged data on the channel's descriptor.
+  {
+    ServerLock lock;
+    int channels = 0;
+    for (socket_ref i = 0; i < g_net.count; i++) {
+      const m4socket& s = g_net.slots[i];
+      if (s.use != s_web_poll_client || s.fd < 0) continue;
+      int on = 0;
+      unsigned int limit = 0;
+      socklen_t onSize = sizeof on, limitSize = sizeof limit;
+      EXPECT_EQ(getsockopt(s.fd, SOL_SOCKET, SO_KEEPALIVE, &on, &onSize), 0);
+      EXPECT_EQ(getsockopt(s.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, &limitSize), 0);
+      EXPECT_EQ(on, 1);
+      EXPECT_EQ(limit, 90000u);
+      channels++;
+    }
+    EXPECT_EQ(channels, 1);
+  }
   // Half a request held is no work: the thread keeps its idle sleeps
   // rather than spinning.
   EXPECT_TRUE(wait_for("G 'half sent'")) << events();
