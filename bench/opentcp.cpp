@@ -145,11 +145,14 @@ int main(int argc, char** argv) {
   };
   auto openRedis = [&] { return netbench::ConnectTo(redisPort); };
   {
-    // The record and the value, and a cursor per connection walking it.
+    // Two records and the value, and a cursor per connection walking
+    // between the records.
     int fd = openOurs();
     std::string reply;
-    benchratio::Check(OtcpAsk(fd, Frame("STORE\t\t\t\rb\t\rOtVc\t\t1\t\r1\t" + kValue + "\t\r"), reply),
-                      "store the record");
+    for (const char* serNr : {"1", "2"})
+      benchratio::Check(
+          OtcpAsk(fd, Frame(std::string("STORE\t\t\t\rb\t\rOtVc\t\t1\t\r") + serNr + "\t" + kValue + "\t\r"), reply),
+          "store the records");
     close(fd);
     fd = openRedis();
     benchratio::Check(RedisAsk(fd, "SET k " + kValue + "\r\n", reply) && reply == "+OK\r\n", "set the value");
@@ -164,11 +167,13 @@ int main(int argc, char** argv) {
     std::string reply;
     return RedisAsk(fd, "PING\r\n", reply) && reply == "+PONG\r\n";
   };
-  // Each connection's cursor is set back to before the record and reads
-  // it again (SETCURSOR, then NEXTCURSOR of one record).
+  // Each connection's cursor stands on the first record and steps to the
+  // other one and back: one NEXTCURSOR of one record a request, forward
+  // and backward in turn.
   // The cursor table holds 20 cursors for the whole server: the
   // connections of a run use the names c0 .. c15 again each run.
   std::map<int, std::string> cursorOf;
+  std::map<int, bool> forwardOf;
   int opened = 0;
   auto openCursor = [&] {
     int fd = openOurs();
@@ -178,13 +183,18 @@ int main(int argc, char** argv) {
     benchratio::Check(OtcpAsk(fd, Frame("OPENCURSOR\t\t\t\rb\t\r" + name + "\t\rOtVc\t\t\rSerNr\t1\t\r-1\t\r0\t\r"),
                               reply),
                       "open the cursor");
+    benchratio::Check(OtcpAsk(fd, Frame("SETCURSOR\t\t\t\rb\t\r" + name + "\t\r1\t\r"), reply), "place the cursor");
+    forwardOf[fd] = true;
     return fd;
   };
   auto oursRecord = [&](int fd) {
     std::string reply;
     const std::string& name = cursorOf.at(fd);
-    if (!OtcpAsk(fd, Frame("SETCURSOR\t\t\t\rb\t\r" + name + "\t\r0\t\r"), reply)) return false;
-    return OtcpAsk(fd, Frame("NEXTCURSOR\t\t\t\rb\t\r" + name + "\t\r1\t1\t\r"), reply) &&
+    bool& forward = forwardOf.at(fd);
+    const std::string direction = forward ? "1" : "-1";
+    forward = !forward;
+    return OtcpAsk(fd, Frame("NEXTCURSOR\t\t\t\rb\t\r" + name + "\t\r" + direction + "\t1\t\r"), reply) &&
+           reply.find("\r0\t") != std::string::npos &&
            reply.find(kValue) != std::string::npos;
   };
   auto redisGet = [&](int fd) {

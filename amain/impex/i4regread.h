@@ -1,17 +1,30 @@
 // Reading one record in the text-backup record form (the form RegisterOut
 // of impex/i4textout.h writes) from the import reader.
 //
-// Least form: the header line only, its values in field order (fields
-// that are neither matrices nor text fields); a line with fewer values
-// leaves the rest of the image blank. Matrix rows and text-field lines
-// are not read yet: the reader stops after the header line.
+// Form, line by line (every field ends with TAB, every line with CR):
+//   header line   the values of the fields that are neither matrices nor
+//                 text fields, in field order
+//   then, for each matrix and text field in field order, its lines up to
+//                 an empty line (the empty line is taken too; at the end
+//                 of the text the section simply ends):
+//     matrix      one line per row: the row fields of row type 1
+//     text field  one field per line; the line's text is decoded ("<TB>",
+//                 "<LF>", "<CR>", "<NN>" for the other bytes below 32),
+//                 line ends inside the text become CR; at most 30,720
+//                 bytes are kept, later lines are read and dropped
+// A line with fewer values than fields leaves the rest blank.
 #pragma once
+
+#include <string>
 
 #include "impex/i4ilreader.h"
 
 struct FileDesc2;
 
 // Fills the image (blank on entry, host byte order) from the reader's
-// current line and moves to the next line. False when the reader is at
-// its end (the image stays blank).
+// current line on and leaves the reader after the record. False when the
+// reader is at its end (the image stays blank).
 bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in);
+
+// One line of a text field decoded (the escapes above).
+std::string DecodeTextFieldLine(const std::string& line);

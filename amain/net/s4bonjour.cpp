@@ -67,6 +67,10 @@ struct Current {
 // Main thread only, but for the three atomics the sender reads.
 Registration g_reg;
 SlotId g_browse;
+// The browse is asked for once (client start-up); one the library drops
+// (a daemon restart) or that cannot start is asked for again this late.
+bool g_browse_wanted = false;
+int64_t g_browse_retry_at = -1;
 std::vector<Resolve> g_resolves;
 std::deque<Waiting> g_waiting;
 std::vector<DiscoveredServer> g_found;
@@ -127,6 +131,7 @@ void update_due() {
     if (at >= 0 && (due < 0 || at < due)) due = at;
   };
   if (g_reg.wanted && g_reg.id.slot < 0) earliest(g_reg.retry_at);
+  if (g_browse_wanted && g_browse.slot < 0) earliest(g_browse_retry_at);
   for (const Resolve& r : g_resolves) earliest(r.started_ms + kResolveLifeMs);
   if (g_clock) due = -1;
   int64_t before = g_due_ms.exchange(due);
@@ -172,6 +177,12 @@ void free_slot(const SlotId& id) {
   if (id.slot < 0) return;
   ServerLock lock;
   if (alive_locked(id)) FreeSocket(id.slot);
+}
+
+void schedule_browse_retry() {
+  g_browse = SlotId{};
+  g_browse_retry_at = g_browse_wanted ? now_ms() + kRegistrationRetryMs : -1;
+  update_due();
 }
 
 void schedule_retry() {
@@ -386,20 +397,25 @@ void FindTarnoServerWithBonjour() {
   if (off()) return;
   InitTCP(false);
   if (!TcpRunning() || alive(g_browse)) return;
+  g_browse_wanted = true;
+  g_browse_retry_at = -1;
   DNSServiceRef ref = nullptr;
   DNSServiceErrorType error =
       DnsSd().browse(&ref, 0, 0, kDiscoveryServiceType, nullptr, ProcessBonjourBrowseCallback, nullptr);
   if (error != kDNSServiceErr_NoError) {
     note_unavailable(error);
+    schedule_browse_retry();
     return;
   }
   socket_ref slot = FindUnusedStream(false);
   SlotId id = slot >= 0 ? adopt(ref, kOpBrowse, slot, next_serial()) : SlotId{};
   if (id.slot < 0) {
     DnsSd().deallocate(ref);
+    schedule_browse_retry();
     return;
   }
   g_browse = id;
+  update_due();
 }
 
 void TreatBonjourSocket(socket_ref slot) {
@@ -433,7 +449,7 @@ void TreatBonjourSocket(socket_ref slot) {
     // goes, and a lost registration is made again later.
     free_slot(id);
     if (op == kOpRegister && id == g_reg.id) schedule_retry();
-    if (id == g_browse) g_browse = SlotId{};
+    if (id == g_browse) schedule_browse_retry();
   } else {
     ServerLock lock;
     if (alive_locked(id)) {
@@ -456,6 +472,8 @@ void BonjourTick() {
     return true;
   });
   if (g_reg.wanted && g_reg.retry_at >= 0 && now >= g_reg.retry_at && !alive(g_reg.id)) try_register();
+  if (g_browse_wanted && g_browse_retry_at >= 0 && now >= g_browse_retry_at && !alive(g_browse))
+    FindTarnoServerWithBonjour();
   start_resolves();
 }
 
@@ -523,6 +541,8 @@ void ResetDiscoveryForTest(int64_t (*clock_ms)()) {
   g_resolves.clear();
   g_reg = Registration{};
   g_browse = SlotId{};
+  g_browse_wanted = false;
+  g_browse_retry_at = -1;
   g_full_logged = false;
   g_unavailable_logged = false;
   g_due_ms = -1;

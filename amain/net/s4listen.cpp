@@ -59,6 +59,7 @@ void CatListenerSuffix(hstring& out, int kind) {
     case s_kshmini: out.catc(" (Kestavo Mini)"); break;
     case s_backup_accepted: out.catc(" (File Transfers)"); break;
     case s_web_poll: out.catc(" (CallService Polling)"); break;
+    case s_opentcp: out.catc(" (OpenTCP)"); break;
     default: out.catc(" (unknown use: ").catlong(kind).catchr(')'); break;
   }
 }

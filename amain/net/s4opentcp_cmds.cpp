@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "accounting/a4custnr.h"
 #include "accounting/a4runs.h"
 #include "base/hstring.h"
+#include "compiler/q4hash.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -24,6 +26,7 @@
 #include "records/m4cursors.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4hooks.h"
 #include "records/m4record.h"
 #include "server/s4blocksecrets.h"
 #include "startup/m4backup.h"
@@ -34,6 +37,8 @@
 #include "users/u4clientlogin.h"
 #include "users/u4dictionary.h"
 #include "users/u4pwhash.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
 
 namespace {
 
@@ -81,12 +86,30 @@ bool RecordVisible(const OtcpEval& e, const record& rec) {
   return false;
 }
 
-// One record into the reply in the text-backup record form, its secrets
-// blank, and the line end that closes it.
+// The register's output routine ("<register>OPENTCPIPOUTPUT") run with
+// the record when a loaded object defines it; false when none does.
+bool RunOpenTcpOutputHook(record& rec) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) return false;
+  hstring name;
+  name.copyc(rec.get_fnr()->cname).catc("OPENTCPIPOUTPUT");
+  VmRoutine routine{};
+  if (!QslRoutine(name, &routine)) return false;
+  Push_C_record(rec, exec);
+  ExecQsl(&routine, kQslCallBudget);
+  return true;
+}
+
+// One record into the reply, its secrets blank: written by the register's
+// output routine when there is one, else in the text-backup record form
+// and the line end that closes it.
 void OTCPRegisterOut(OtcpEval& e, const record& rec) {
   record shown(rec);
   for (const char* field : kSecretFields)
     if (HasField(shown, field)) SetFieldText(shown, field, "");
+  // The routine writes what it wants; the record form's open line is
+  // not there to close.
+  if (RunOpenTcpOutputHook(shown)) return;
   ExpFile* file = NewExpFile(-1);
   ExpFile* was = CurrentExpFile();
   SelectExpFile(file);
@@ -126,6 +149,8 @@ void Store(OtcpEval& e) {
   } else if (!RegisterRefused(e, reg)) {
     rec = std::make_unique<record>(reg);
     (void)RegisterRead(reg, rec->get_dpr(), e.in);
+    OpenTcpSpecRecord(reg, rec->get_dpr());
+    FnOnImport(reg, rec->get_dpr());
     record stored(*rec);
     const bool exists = m4_ReadFirstLPMain(reg, stored.get_dpr(), 0, kIxExact, &recid, nullptr);
     ThreadFieldError() = FieldErrorLocation{};

@@ -19,6 +19,7 @@
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "startup/m4global.h"
+#include "web/h4treat.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4outstanding.h"
@@ -308,6 +309,14 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
       TreatWebPollLine(socket, static_cast<const char*>(data), length);
       break;
     case s_opentcp: TreatOpenTcpMessage(socket, data, length); break;
+    case s_web_poll_client: {
+      // A cloud controller's request over the node's poll channel, cut as
+      // an HTTPS request (its bytes end with a NUL): the web server answers
+      // it on the channel.
+      unsigned char flag = 0;
+      (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data), length > 0 ? length - 1 : 0, timing, &flag);
+      break;
+    }
     case s_qsl:
       QslSocketMessage(socket, data, length);
       break;

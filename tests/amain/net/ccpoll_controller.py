@@ -10,7 +10,8 @@ ports, written to DIR/ports as "U,B,G" once they listen:
      its poll line here;
   B  answers the poll line with something other than "connected";
   G  answers "connected\\r\\n" in two pieces, sends half an HTTP request,
-     then records what comes.
+     completes it once the keep-alive came, then records what comes (the
+     node's answer too).
 Every line received is appended to DIR/events as "<port letter> <bytes>".
 Runs until DIR/stop exists (or 120 s).
 """
@@ -111,11 +112,17 @@ def serve(letter, listener, context):
                 # Half a request: the node holds it and waits for the rest.
                 conn.sendall(b"GET / HTTP/1.1\r\nHost: node\r\n")
                 event(letter, "half sent")
+                finished = False
                 while True:
                     more = read_line(conn)
                     if not more:
                         break
                     event(letter, more)
+                    if more == b"keepalive\r\n\r\n" and not finished:
+                        # The rest of the request: the node's answer comes
+                        # back over the channel (recorded as the next line).
+                        conn.sendall(b"\r\n")
+                        finished = True
         except (ssl.SSLError, OSError):
             pass
         conn.close()

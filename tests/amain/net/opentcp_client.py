@@ -119,8 +119,23 @@ check(status(reply) == 0 and len(lines[1]) == 6, "STORE head: %r" % lines[:3])
 check(lines[3] == ["1"] or lines[3][0] != "", "STORE record id: %r" % lines)
 check(lines[4][:2] == ["1", "n" * 255], "STORE record cut to 255: %r" % lines[4][:2])
 check(status(a.request("STORE", "OtVc\t\t0\t", "1\tother\t")) == 5, "STORE over an existing record")
-for n in (2, 3):
-    check(status(a.request("STORE", "OtVc\t\t0\t", "%d\tr%d\t" % (n, n))) == 0, "STORE %d" % n)
+ids = {}
+for n in (2, 3, 4):
+    lines = lines_of(a.request("STORE", "OtVc\t\t0\t", "%d\tr%d\t" % (n, n)))
+    check(lines[1][0] == "0", "STORE %d: %r" % (n, lines))
+    ids[n] = lines[3][0]
+# REMOVE by record id: the status block; a second time 5.
+check(lines_of(a.request("REMOVE", "OtVc\t\t", ids[4] + "\t")) == [["ref-7"], ["0", ""], [""]], "REMOVE")
+check(status(a.request("REMOVE", "OtVc\t\t", ids[4] + "\t")) == 5, "REMOVE twice")
+# Unknown script command: the STORE-like head (insert result 0), then an
+# empty line; unknown block and report: the status block with 3.
+lines = lines_of(a.request("EXECUTECOMMAND", "NoSuchCommand\t"))
+check(len(lines) == 4 and lines[1][0] == "3" and len(lines[1]) == 6 and lines[1][2] == "0" and lines[3] == [],
+      "EXECUTECOMMAND unknown: %r" % lines)
+lines = lines_of(a.request("READBLOCK", "NoSuchBlock\t", "\t"))
+check(len(lines) == 3 and lines[1][0] == "3", "READBLOCK unknown: %r" % lines)
+lines = lines_of(a.request("DOREPORT", "\t"))
+check(len(lines) == 3 and lines[1][0] == "3", "DOREPORT without a name: %r" % lines)
 lines = lines_of(a.request("OPENCURSOR", "c1\t", "OtVc\t\t", "SerNr\t1\t", "1\t", "2\t"))
 check(lines[1][0] == "0" and lines[3] == ["2"] and lines[4][:2] == ["2", "r2"], "OPENCURSOR: %r" % lines)
 lines = lines_of(a.request("NEXTCURSOR", "c1\t", "1\t3\t"))
@@ -128,6 +143,9 @@ check(lines[1][0] == "5" and lines[3] == ["3"] and lines[6:] == [["-1"], ["-1"]]
 lines = lines_of(a.request("MAXCURSOR", "c1\t"))
 check(lines[1][0] == "0" and lines[3][0] == "3", "MAXCURSOR: %r" % lines)
 check(len(lines_of(a.request("MAXCURSOR", "none\t"))) == 3, "MAXCURSOR of an unknown cursor")
+check(lines_of(a.request("SETCURSOR", "c1\t", "1\t")) == [["ref-7"], ["0", ""], [""]], "SETCURSOR")
+lines = lines_of(a.request("NEXTCURSOR", "c1\t", "1\t1\t"))
+check(lines[1][0] == "0" and lines[3] == ["2"] and lines[4][:2] == ["2", "r2"], "NEXTCURSOR after SETCURSOR: %r" % lines)
 check(status(a.request("CLOSECURSOR", "c1\t")) == 0, "CLOSECURSOR")
 check(status(a.request("CLOSECURSOR", "c1\t")) == 5, "CLOSECURSOR twice")
 lines = lines_of(a.request("LOGOUT"))

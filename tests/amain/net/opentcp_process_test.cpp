@@ -35,7 +35,7 @@ TEST(OpenTcpProcess, AnOutsideProgramSpeaksToARealServer) {
   TarnoProcess server(folder.path(),
                       std::vector<std::string>{"--workdir", folder.path(), "--server", "--port", std::to_string(port),
                                                "--opentcpport=" + std::to_string(lines), "--disable-qobcheck"});
-  ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"), "Listening on port: " + std::to_string(lines), 20000))
+  ASSERT_TRUE(server.WaitForText(folder.file("tarno.log"), "Listening on port: " + std::to_string(lines) + " (OpenTCP)", 20000))
       << server.Err() << ReadWholeFile(folder.file("tarno.log"));
   const std::string out = folder.file("client.out");
   const std::string command = std::string("python3 ") + TARNO_SOURCE_DIR + "/tests/amain/net/opentcp_client.py " +

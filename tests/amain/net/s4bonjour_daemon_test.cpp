@@ -147,6 +147,10 @@ class PrivateAvahi {
 
   std::string StartDaemon() {
     const std::string log = dir_.file("avahi.log");
+    // Emptied here, not only by the child: after a restart the wait below
+    // must not find the earlier daemon's start-up line before the child
+    // got to truncate the file.
+    std::ofstream(log, std::ios::trunc).close();
     daemon_ = std::make_unique<DaemonChild>(std::vector<std::string>{"avahi-daemon", "-f", dir_.file("avahi.conf"),
                                                                "--no-drop-root", "--no-chroot", "--no-rlimits",
                                                                "--no-proc-title"},

@@ -393,6 +393,37 @@ TEST_F(Discovery, LostRegistrationIsFreedAndMadeAgain) {
   ggp->verbosity = verbosity;
 }
 
+// A browse the library drops (a daemon restart) or cannot start is asked
+// for again 30 s later, until it runs.
+TEST_F(Discovery, LostBrowseIsAskedForAgain) {
+  FindTarnoServerWithBonjour();
+  std::vector<FakeOp*> browses = live(1);
+  ASSERT_EQ(browses.size(), 1u);
+  FakeOp* op = browses[0];
+  op->process_error = kDNSServiceErr_Unknown;
+  post(op, [](FakeOp&) {});
+  ASSERT_TRUE(pump_until([&] { return op->deallocated; }));
+  g_fake.browse_error = kDNSServiceErr_Unknown;
+  struct Step {
+    int64_t advance;
+    int calls;
+  };
+  for (const Step& step : {Step{kRegistrationRetryMs - 1, 1}, Step{1, 2}, Step{kRegistrationRetryMs, 3}}) {
+    g_now += step.advance;
+    BonjourTick();
+    EXPECT_EQ(g_fake.browse_calls, step.calls);
+  }
+  g_fake.browse_error = 0;
+  g_now += kRegistrationRetryMs;
+  BonjourTick();
+  EXPECT_EQ(g_fake.browse_calls, 4);
+  EXPECT_EQ(live(1).size(), 1u);
+  // A running browse is not asked for twice.
+  g_now += kRegistrationRetryMs;
+  BonjourTick();
+  EXPECT_EQ(g_fake.browse_calls, 4);
+}
+
 TEST_F(Discovery, ResolvesAddedServicesFourAtATimeAndUsesTheTxtPort) {
   FindTarnoServerWithBonjour();
   std::vector<FakeOp*> browses = live(1);

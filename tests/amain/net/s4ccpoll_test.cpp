@@ -4,6 +4,10 @@
 // with its clock and sleeps in the test's hands.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +19,13 @@
 #include "amac/osthread.h"
 #include "base/m4thread.h"
 #include "net/s4ccpoll.h"
+#include "net/s4mainqueue.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "testenv.h"
+#include "web/h4treat.h"
+#include "wire/c4events.h"
 
 namespace {
 
@@ -168,6 +177,37 @@ TEST(CcPoll, ARefusingControllerIsRetriedThroughTheBackOffAndQuitEndsItSoon) {
   EXPECT_EQ(log.count("poll-cc quitting"), 1);
 }
 
+// The web server's answer to a request over the channel: the request's
+// head read back.
+void CcAnswerRequest(socket_ref socket, const char* request, int size) {
+  const std::string head(request, size_t(size));
+  const std::string reply = head == "GET / HTTP/1.1\r\nHost: node\r\n\r\n"
+                                ? "HTTP/1.1 200 OK\r\nX-Node: answered\r\nContent-Length: 0\r\n\r\n"
+                                : "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+  SendData4(reply.data(), int(reply.size()), socket);
+}
+
+// The main thread's round: a message of the channel goes through the
+// real kind switch; other events are treated as the fixture does.
+void CcTreatMainEvents() {
+  while (m4msghdr* m = DequeueMessage()) {
+    bool channel = false;
+    if (m->type == msg_data && m->socket >= 0) {
+      ServerLock lock;
+      channel = Slot(m->socket) && Slot(m->socket)->use == s_web_poll_client;
+    }
+    if (!channel) {
+      nettest::treat(m);
+      continue;
+    }
+    const bool counts = MessageCountsInQueue(m);
+    TimingData timing{};
+    DoTreatMessage(kTxMessageType(m->type), m->data, m->socket, &timing, 0, nullptr);
+    m4free(m);
+    if (counts) EventCountAdd(-1);
+  }
+}
+
 TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
   if (std::system("python3 -c 'import cryptography' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 cryptography";
   nettest::start_layer();
@@ -188,10 +228,13 @@ TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
   const CcPollSettings settings{"127.0.0.1", ports, "api-key", "NODE1"};
   PollRun run(settings, t.Env(20));
   auto events = [&] { return ReadWholeFile(dir.file("events")); };
+  SetHttpRequestHandler(CcAnswerRequest);
   auto wait_for = [&](const std::string& text) {
     const int64_t end = nettest::now_ms() + 20000;
-    while (events().find(text) == std::string::npos && nettest::now_ms() < end)
+    while (events().find(text) == std::string::npos && nettest::now_ms() < end) {
+      CcTreatMainEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return events().find(text) != std::string::npos;
   };
   const std::string pollLine = CcPollLine("api-key", "NODE1");
@@ -200,6 +243,25 @@ TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
   const int64_t end = nettest::now_ms() + 10000;
   while (log.count("poll-cc got connected to 127.0.0.1:") == 0 && nettest::now_ms() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A vanished controller is noticed by the kernel: keep-alive probes and
+  // a 90 s limit on unacknowledged data on the channel's descriptor.
+  {
+    ServerLock lock;
+    int channels = 0;
+    for (socket_ref i = 0; i < g_net.count; i++) {
+      const m4socket& s = g_net.slots[i];
+      if (s.use != s_web_poll_client || s.fd < 0) continue;
+      int on = 0;
+      unsigned int limit = 0;
+      socklen_t onSize = sizeof on, limitSize = sizeof limit;
+      EXPECT_EQ(getsockopt(s.fd, SOL_SOCKET, SO_KEEPALIVE, &on, &onSize), 0);
+      EXPECT_EQ(getsockopt(s.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, &limitSize), 0);
+      EXPECT_EQ(on, 1);
+      EXPECT_EQ(limit, 90000u);
+      channels++;
+    }
+    EXPECT_EQ(channels, 1);
+  }
   // Half a request held is no work: the thread keeps its idle sleeps
   // rather than spinning.
   EXPECT_TRUE(wait_for("G 'half sent'")) << events();
@@ -209,6 +271,9 @@ TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
   EXPECT_GE(t.sleeps.load() - sleepsBefore, 5);
   t.now += 61000;
   EXPECT_TRUE(wait_for("G b'keepalive\\r\\n\\r\\n'")) << events() << log.text();
+  // The request completed after it is answered over the channel.
+  EXPECT_TRUE(wait_for("G b'HTTP/1.1 200 OK\\r\\nX-Node: answered")) << events() << log.text();
+  SetHttpRequestHandler(nullptr);
   t.quit = true;
   ASSERT_TRUE(run.Join(5000));
   std::ofstream(dir.file("stop")) << "";

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
 #include "client/m4companies.h"
+#include "files/f4file.h"
 #include "net/s4opentcp.h"
 #include "users/u4logoff.h"
+#include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -78,6 +81,10 @@ class OpenTcp : public OwnRegistersDbTest {
     Declare({{RecordBegin, "UserLoginVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "User", M4Str, 20},
              {RecordField, "Successful", M4Int}, {RecordField, "Event", M4Int}, {RecordField, "Company", M4Int},
              {RecordField, "MachineIP", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "Rows", M4Matrix}, {RecordField, "Notes", M4TextField},
+             {ArrayBegin, "CURows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "Item", M4Str, 20},
+             {ArrayField, "Qty", M4Long}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "OtVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 255},
              {RecordField, "APIKey", M4Str, 40}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     CreateDatabase();
@@ -280,6 +287,69 @@ TEST_F(OpenTcp, StoreReadsBackAndKeepsSecretsOnTheServer) {
   stored = Eval(kConnA, "STORE", {"OtView\t\t1", "5\tother\t"});
   EXPECT_EQ(Status(stored), 0);
   EXPECT_EQ(Status(Eval(kConnA, "STORE", {"NoSuchVc\t\t1", "5"})), 3);
+}
+
+// A stored record comes with its matrix rows and text lines; a customer
+// without a code gets the one after the last handed out.
+TEST_F(OpenTcp, StoreReadsRowsAndTextAndNumbersCustomersWithoutACode) {
+  ASSERT_TRUE(LogIn(kConnA, "anyone", ""));
+  hstring last;
+  M4BlockSetText(1, "SRBlock", "LastCustCode", last.copyc("C0099"));
+  const std::vector<std::string> sent = {"\tAcme\t", "1\tA1\t2\t", "1\tB2\t3\t", "", "one<CR>two<TB>x\t", "<07>more\t", ""};
+  std::vector<std::string> request = {"CUVc\t\t0"};
+  request.insert(request.end(), sent.begin(), sent.end());
+  const OtcpLines stored = Eval(kConnA, "STORE", request);
+  ASSERT_EQ(Status(stored), 0) << stored[2][0];
+  // Header, two rows, the end of the rows, the text, its end, the reply's
+  // closing empty line.
+  const OtcpLines shown(stored.begin() + 4, stored.end());
+  const OtcpLines expected = {{"C0100", "Acme"}, {"1", "A1", "2"}, {"1", "B2", "3"}, {}, {"one<CR>two<TB>x<07>more"}, {}, {}};
+  EXPECT_EQ(shown, expected);
+
+  FileDesc2* cu = NameToVc(ggp, "CUVc");
+  record r(cu);
+  SetFieldText(r, "Code", "C0100");
+  ASSERT_TRUE(m4_ReadFirstLPMain(cu, r.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  ASSERT_EQ(r.count_rows(), 2);
+  row second(cu);
+  r.get_row(1, second);
+  hstring item;
+  second.get_string("Item", item);
+  EXPECT_EQ(std::string(item.data(), size_t(item.length())), "B2");
+  EXPECT_EQ(second.get_long("Qty"), 3);
+  hstring notes;
+  r.get_textfield("Notes", notes);
+  EXPECT_EQ(std::string(notes.data(), size_t(notes.length())), "one\rtwo\tx\amore");
+
+  // The next one, and a customer with its own code keeps it.
+  EXPECT_EQ(Eval(kConnA, "STORE", {"CUVc\t\t0", "\tBeta\t"})[4][0], "C0101");
+  EXPECT_EQ(Eval(kConnA, "STORE", {"CUVc\t\t0", "OWN\tGamma\t"})[4][0], "OWN");
+  hstring kept;
+  ASSERT_TRUE(M4BlockGetText(1, "SRBlock", "LastCustCode", kept));
+  EXPECT_EQ(std::string(kept.data(), size_t(kept.length())), "C0101");
+}
+
+// A register with an output routine: the routine, given the record with
+// its secrets blank, writes what the reply holds of the record.
+TEST_F(OpenTcp, ARegistersOutputRoutineWritesTheRecord) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  TempFolder dir;
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("out.qsl"), dir.file("out.qob"),
+                           "GLOBAL PROCEDURE OtVcOPENTCPIPOUTPUT(RECORD OtVc r) BEGIN\n"
+                           "  LogText(0, \"output of \" & r.Name & \"|\" & r.APIKey & \"|\");\n"
+                           "END;\n"));
+  LogCapture log;
+  ASSERT_TRUE(LogIn(kConnA, "anyone", ""));
+  const OtcpLines stored = Eval(kConnA, "STORE", {"OtVc\t\t0", "7\tseven\tkey"});
+  UnmapQob(dir.file("out.qob").c_str());
+  DoUnmapFilesOnIdle();
+  EXPECT_EQ(Status(stored), 0);
+  EXPECT_EQ(log.count("output of seven||"), 1) << log.text();
+  // The status block and the record id; no record form, then the reply's
+  // closing empty line.
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored[4], std::vector<std::string>{});
 }
 
 TEST_F(OpenTcp, CommandsAnswerToTheUsersAccess) {
