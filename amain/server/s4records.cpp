@@ -160,7 +160,8 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (!complete()) return kStatusNotAllowed;
       int32_t recid = -1;
       uint64_t seq = 0;
-      const bool r = ViewableRead(reg, img, m4_ReadLogicalLPCKey(reg, keyC(), logical, img, &recid, &seq, false, nullptr));
+      const bool r =
+          ViewableRead(reg, img, m4_ReadLogicalLPCKey(reg, keyC(), logical, img, &recid, &seq, false, nullptr));
       ROSendInt(out, r);
       ROSendRecid(out, recid);
       ROSendSeqnr(out, seq);
@@ -225,12 +226,15 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
         case mpReadLastCKey: r = m4_ReadLastCKey(reg, keyC(), img, segments, match, &recid, &position); break;
         default: r = m4_ReadFirstLPMainWithHtml(reg, img, segments, match, &recid, &position, &body); break;
       }
-      if (match ? !ViewableRead(reg, img, r) : !ViewableStep(reg, img, withKey ? keyC() : nullptr,
-                                                            type != mpReadLastMain && type != mpReadLastCKey, r,
-                                                            type == mpReadFirstMainWithHtml ? &body : nullptr,
-                                                            &recid, &position)) {
-        r = false;  // limited access: nothing the session may see
+      // Limited access: a hidden record is not found, or the walk steps past it.
+      const bool found = r;
+      r = match ? ViewableRead(reg, img, r)
+                : ViewableStep(reg, img, withKey ? keyC() : nullptr, type != mpReadLastMain && type != mpReadLastCKey,
+                               r, type == mpReadFirstMainWithHtml ? &body : nullptr, &recid, &position);
+      if (found && !r) {
         recid = -1;
+        if (body) m4free(body);
+        body = nullptr;
       }
       ROSendInt(out, r);
       ROSendLong(out, position);

@@ -159,6 +159,9 @@ TEST_F(UsersList, ClientIdentities) {
   EXPECT_EQ(GetClientID(other, nullptr), "AB  @10.0.0.6" + tail(other));
   EXPECT_EQ(GetClientID(login, nullptr), "(during login)" + tail(login));
   EXPECT_EQ(GetClientID(SystemSlot(), nullptr), "");
+  EXPECT_EQ(GetClientID2(own, &mailbox), "10.0.0.5");
+  EXPECT_EQ(GetClientID2(login, nullptr), "(during login)");
+  EXPECT_EQ(GetClientID2(SystemSlot(), nullptr), "");
   EXPECT_EQ(GetClientAdress(other), "@10.0.0.6");
   EXPECT_EQ(GetClientAdress(login), "");
   SetSlotUserFields(own, "CUST-0123456789-0123456789", "", "", 0);
