@@ -3,6 +3,7 @@
 #include "server/s4dispatch.h"
 #include "server/s4login.h"
 #include "users/u4userimage.h"
+#include "users/u4viewfilter.h"
 #include "server/s4records_blocks.h"
 #include "server/s4records_locks.h"
 #include "server/s4records_rest.h"
@@ -159,7 +160,8 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (!complete()) return kStatusNotAllowed;
       int32_t recid = -1;
       uint64_t seq = 0;
-      const bool r = m4_ReadLogicalLPCKey(reg, keyC(), logical, img, &recid, &seq, false, nullptr);
+      const bool r =
+          ViewableRead(reg, img, m4_ReadLogicalLPCKey(reg, keyC(), logical, img, &recid, &seq, false, nullptr));
       ROSendInt(out, r);
       ROSendRecid(out, recid);
       ROSendSeqnr(out, seq);
@@ -184,13 +186,15 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       const bool html = type == mpPreviousPostWithHtml || type == mpNextPostWithHtml;
       const bool next = type == mpNextPost || type == mpNextPostWithHtml;
       handle_dummy_struct* body = nullptr;
+      bool moved;
       if (html) {
-        if (next) m4_NextPostWithHtml(reg, img, keyC(), &body);
-        else m4_PreviousPostWithHtml(reg, img, keyC(), &body);
+        if (next) moved = m4_NextPostWithHtml(reg, img, keyC(), &body);
+        else moved = m4_PreviousPostWithHtml(reg, img, keyC(), &body);
       } else {
-        if (next) m4_NextPost(reg, img, keyC());
-        else m4_PreviousPost(reg, img, keyC());
+        if (next) moved = m4_NextPost(reg, img, keyC());
+        else moved = m4_PreviousPost(reg, img, keyC());
       }
+      (void)ViewableStep(reg, img, keyC(), next, moved, html ? &body : nullptr);  // limited access
       ROSendPost(out, reg, img);
       if (html) ROSendHandle(out, body);
       if (body) m4free(body);
@@ -222,6 +226,16 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
         case mpReadLastCKey: r = m4_ReadLastCKey(reg, keyC(), img, segments, match, &recid, &position); break;
         default: r = m4_ReadFirstLPMainWithHtml(reg, img, segments, match, &recid, &position, &body); break;
       }
+      // Limited access: a hidden record is not found, or the walk steps past it.
+      const bool found = r;
+      r = match ? ViewableRead(reg, img, r)
+                : ViewableStep(reg, img, withKey ? keyC() : nullptr, type != mpReadLastMain && type != mpReadLastCKey,
+                               r, type == mpReadFirstMainWithHtml ? &body : nullptr, &recid, &position);
+      if (found && !r) {
+        recid = -1;
+        if (body) m4free(body);
+        body = nullptr;
+      }
       ROSendInt(out, r);
       ROSendLong(out, position);
       ROSendRecid(out, recid);
@@ -239,16 +253,20 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       in.get_bool();
       if (!complete()) return kStatusNotAllowed;
       if (type == mpReadPostIDNr) {
-        const bool r = m4_ReadPostIDNr(reg, recid, img);
+        const bool r = ViewableRead(reg, img, m4_ReadPostIDNr(reg, recid, img));
         ROSendInt(out, r);
         ROSendPost(out, reg, img);
         return kStatusOK;
       }
       record_window_data rwd;
       handle_dummy_struct* body = nullptr;
-      const bool r = type == mpBrowseReadPostIDNr
-                         ? Do_BrowseReadPostIDNr(reg, recid, img, nullptr, &rwd)
-                         : Do_BrowseReadPostWithHtmlIDNr(reg, recid, img, nullptr, &rwd, &body);
+      const bool r = ViewableRead(reg, img, type == mpBrowseReadPostIDNr
+                                                ? Do_BrowseReadPostIDNr(reg, recid, img, nullptr, &rwd)
+                                                : Do_BrowseReadPostWithHtmlIDNr(reg, recid, img, nullptr, &rwd, &body));
+      if (!r && body) {
+        m4free(body);
+        body = nullptr;
+      }
       ROSendInt(out, r);
       ROSendRWD(out, &rwd);
       ROSendPost(out, reg, img);
@@ -264,10 +282,11 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (!complete()) return kStatusNotAllowed;
       int32_t recid = -1, position = 0;
       uint64_t seq = 0;
-      const bool r =
+      const bool r = ViewableRead(
+          reg, img,
           type == mpReadFirstSequence
               ? m4_ReadFirstSequence(reg, img, segments, match, &recid, &position, &seq, start, false, nullptr)
-              : m4_ReadLastSequence(reg, img, segments, match, &recid, &position, &seq, start);
+              : m4_ReadLastSequence(reg, img, segments, match, &recid, &position, &seq, start));
       ROSendInt(out, r);
       ROSendLong(out, position);
       ROSendRecid(out, recid);

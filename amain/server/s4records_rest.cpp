@@ -13,6 +13,7 @@
 #include "records/m4starsearch.h"
 #include "server/s4reception.h"
 #include "startup/m4global.h"
+#include "users/u4access.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -67,7 +68,11 @@ int16_t DoStarSearch(mem_reader& in, m4area* out) {
   }
   ZeroImage image(reg);
   int32_t position = -1;
-  const bool r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, skip);
+  bool r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, skip);
+  // Limited access: a hit the session may not see is passed over.
+  while (r && !UserCanViewRecord(reg, image.get()))
+    r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, true);
+  if (!r && !UserCanViewRecord(reg, image.get())) RecordClear(reg, image.get());
   ROSendInt(out, r);
   ROSendLong(out, position);
   ROSendRecid(out, recid);

@@ -1,5 +1,6 @@
 #include "users/u4logoff.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "base/hstring.h"
@@ -9,7 +10,10 @@
 #include "files/f4log.h"
 #include "net/s4opentcp.h"
 #include "net/s4socket.h"
+#include "compiler/q4callin.h"
+#include "records/m4blocks.h"
 #include "startup/m4global.h"
+#include "vm/m4routines.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
@@ -23,6 +27,21 @@ namespace {
 
 constexpr int32_t kLogOffMessage = 21610;
 constexpr int64_t kDuringLoginMs = 2 * 60 * 1000;
+
+// The length of a minute of the idle limits: 60 s, or the milliseconds of
+// TARNO_IDLE_MINUTE_MS (at least 100), read once. Tests of a whole server
+// process shorten the limits with it instead of waiting minutes.
+int64_t LogoffIdleMinuteMs() {
+  static const int64_t ms = [] {
+    const char* text = std::getenv("TARNO_IDLE_MINUTE_MS");
+    if (!text || !*text) return int64_t(60 * 1000);
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end != 0 || value < 100 || value > 60 * 1000) return int64_t(60 * 1000);
+    return int64_t(value);
+  }();
+  return ms;
+}
 // The machine name of the OpenTCP command slot.
 constexpr char kOpenTcpMachine[] = "OPENTCPIP";
 
@@ -46,6 +65,34 @@ void TellLoggedOff(m4_slot_id slot) {
 }
 
 }  // namespace
+
+namespace {
+int32_t g_webServerSession = 0;
+}  // namespace
+
+void SetWebServerSession(int32_t session) { g_webServerSession = session; }
+int32_t WebServerSession() { return g_webServerSession; }
+
+int32_t WebIdleMinutes(int company) {
+  int64_t minutes = 0;
+  if (!M4BlockGetInt(company, "ProgramStatusBlock", "WebTimeout", &minutes) || minutes < 1) return 8;
+  return minutes > 24 * 60 ? 24 * 60 : int32_t(minutes);
+}
+
+bool IsServedWebSlot(m4_slot_id slot) {
+  return slot >= 0 && SlotUsage(slot) == kSlotHttp &&
+         (g_webServerSession <= 0 || SlotSessionId(slot) != g_webServerSession);
+}
+
+void WebLogOut(bool alsoSingleSignOn) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (!IsServedWebSlot(slot)) return;
+  Log("Web User");
+  LogCText(("WebLogOut Slot: " + std::to_string(slot)).c_str(), kVerbDebug, nullptr);
+  if (alsoSingleSignOn && QslRoutineDefined("LogoutKorvelheimID")) (void)CallQsl("LogoutKorvelheimID");
+  (void)Unregister(SlotSessionId(slot), false, -1);
+  SetThreadSlotno(SystemSlot());
+}
 
 bool MayLogOffSession(m4_slot_id from, int32_t session) {
   if (session == kLogOffOwnKeep || session == kLogOffOwnRelease) return true;
@@ -121,7 +168,7 @@ void LogOffOtherSlot(m4_slot_id target) {
   (void)SetSlotUsage(target, kSlotFree);
 }
 
-void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t openTcpMs) {
+void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t openTcpMs, int64_t webMs) {
   for (m4_slot_id slot : AllSlots()) {
     const int32_t usage = SlotUsage(slot);
     const int64_t idle = SlotIdleTicks(slot);
@@ -137,6 +184,8 @@ void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t 
       LogoutSlot(slot, "idle user");
     } else if (usage == kSlotDuringLogin && idle > duringLoginMs) {
       LogoutSlot(slot, "During login");
+    } else if (webMs >= 0 && idle > webMs && IsServedWebSlot(slot)) {
+      LogoutSlot(slot, "Web User");
     }
   }
 }
@@ -145,6 +194,8 @@ void IdleLogoffUsers() {
   if (!ggp || ggp->sw.noAutoLogoff) return;
   const int32_t minutes = ggp->sw.idleUserMinutes > 0 ? ggp->sw.idleUserMinutes : 10;
   const int32_t openTcpSeconds = ggp->sw.openTcpIdleSeconds;
-  IdleLogoffUsersWithLimits(int64_t(minutes) * 60 * 1000, kDuringLoginMs,
-                            openTcpSeconds > 0 ? int64_t(openTcpSeconds) * 1000 : -1);
+  const int64_t minute = LogoffIdleMinuteMs();
+  IdleLogoffUsersWithLimits(int64_t(minutes) * minute, kDuringLoginMs * minute / (60 * 1000),
+                            openTcpSeconds > 0 ? int64_t(openTcpSeconds) * 1000 : -1,
+                            int64_t(WebIdleMinutes(-1)) * minute);
 }

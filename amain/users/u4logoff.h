@@ -33,8 +33,25 @@ void LogoutSlot(m4_slot_id slot, const char* why);
 // machine is "OPENTCPIP": the "EnabOTIM" seconds when set; during login:
 // two minutes), measured by the slot's
 // millisecond idle ticks, so a session never ends for crossing
-// midnight. Nothing while "EnabNOAL" is set.
+// midnight. Nothing while "EnabNOAL" is set. The environment variable
+// TARNO_IDLE_MINUTE_MS (100 to 60000) sets the length of those minutes.
 void IdleLogoffUsers();
 // The same with limits in milliseconds (tests).
-// openTcpMs -1: no OpenTCP limit.
-void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t openTcpMs = -1);
+// openTcpMs -1: no OpenTCP limit; webMs -1: web sessions never time out.
+void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t openTcpMs = -1, int64_t webMs = -1);
+
+// Web sessions: http slots, other than the web server's own session
+// (0: the web server is off; set when it opens its slot), which neither
+// the idle log-off nor WebLogOut ever ends. Their idle limit is the
+// "WebTimeout" minutes of the installation's "ProgramStatusBlock", 8 when
+// below 1.
+void SetWebServerSession(int32_t session);
+int32_t WebServerSession();
+int32_t WebIdleMinutes(int company);
+// Whether the slot is a web session the web server serves (not its own).
+bool IsServedWebSlot(m4_slot_id slot);
+// Logs out the calling thread's web session (nothing for any other slot):
+// logged "Web User"; with alsoSingleSignOn the script routine
+// "LogoutKorvelheimID" runs first; the session is unregistered and the
+// thread goes back to the system slot.
+void WebLogOut(bool alsoSingleSignOn);

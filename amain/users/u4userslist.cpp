@@ -142,6 +142,19 @@ std::string GetClientID(m4_slot_id slot, std::string* mailbox) {
   return id;
 }
 
+std::string GetClientID2(m4_slot_id slot, std::string* mailbox) {
+  if (mailbox) mailbox->clear();
+  const int32_t usage = SlotUsage(slot);
+  std::string id;
+  if (usage == kSlotNormal) id = SlotMachineIP(slot);
+  else if (usage == kSlotHttp) id = "Web Client";
+  else if (usage == kSlotDuringLogin) id = "(during login)";
+  else return id;
+  const int32_t session = SlotSessionId(slot);
+  if (session > 0 && UserHasLocks(session)) id += "*";
+  return id;
+}
+
 bool IsClientLoggedin(std::string* user) {
   for (m4_slot_id slot : AllSlots()) {
     if (SlotUsage(slot) != kSlotNormal) continue;

@@ -63,6 +63,11 @@ std::string GetClientAdress(m4_slot_id slot);
 // for a login in progress, with "*" when the session holds locks; empty
 // for other slots. mailbox (may be null) gets the mailbox name.
 std::string GetClientID(m4_slot_id slot, std::string* mailbox);
+// The same for the status reports, without the user code, the own-slot
+// mark and the session and slot numbers: the address of a normal slot,
+// "Web Client", "(during login)", each with "*" when the session holds
+// locks.
+std::string GetClientID2(m4_slot_id slot, std::string* mailbox);
 // Whether some slot is logged in; its user code to user (may be null).
 bool IsClientLoggedin(std::string* user);
 // The number of logged-in slots.

@@ -19,6 +19,7 @@
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "server/s4reception.h"
+#include "server/s4records.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
@@ -411,6 +412,98 @@ TEST_F(LimitedViews, OwnRecordsAndOwnSalesGroupDecideWhatALimitedUserSees) {
     EXPECT_TRUE(UserCanViewRecord(reg, r.get_dpr()));  // no session: no filter
     (void)SetSlotUsage(slot, kSlotFree);
   }
+}
+
+// The server's record reads for a session with limited access (own
+// records): records 1 to 6, the session's user owns 1 and 4. A read of
+// one record answers "not found" for a hidden one; walks step past hidden
+// records; without a session nothing is hidden.
+TEST_F(LimitedViews, TheServersReadsNeverHandOutAHiddenRecord) {
+  FileDesc2* reg = NameToVc(ggp, "LimOrdVc");
+  int32_t ids[7] = {};
+  for (int32_t n = 1; n <= 6; n++) {
+    record r(reg);
+    r.set_long("SerNr", n);
+    SetFieldText(r, "Owner", n == 1 || n == 4 ? "U1" : "U2");
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, r.get_dpr(), &ids[n], &error, -1)) << error;
+  }
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+  SetSlotSign(slot, "U1");
+  SetSlotUserFields(slot, "", "", "", 1);
+  // Serves one read from the record numbered from; found (-1: the reply
+  // has none) and the number of the record in the reply (0: blank).
+  auto serve = [&](int16_t type, int32_t from, int segments, bool match) {
+    record start(reg);
+    start.set_long("SerNr", from);
+    m4area* body = NewM4Area();
+    ROSendCStr(body, "LimOrdVc");
+    const bool step = type == mpNextPost || type == mpPreviousPost;
+    if (type == mpReadPostIDNr) {
+      ROSendLong(body, ids[from]);
+      ROSendInt(body, 0);
+      ROSendBool(body, false);
+    } else if (step) {
+      ROSendPost(body, reg, start.get_dpr());
+      ROSendCStr(body, "");
+    } else {
+      ROSendInt(body, int16_t(segments));
+      ROSendBool(body, match);
+      ROSendPost(body, reg, start.get_dpr());
+    }
+    hstring bytes, answer;
+    M4AreaToHStr(body, bytes);
+    FreeM4Area(body);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    m4area* reply = NewM4Area();
+    EXPECT_EQ(DoAC(type, in, reply), kStatusOK);
+    M4AreaToHStr(reply, answer);
+    FreeM4Area(reply);
+    mem_reader out;
+    out.set(answer.data(), answer.length(), 0);
+    int found = -1;
+    int32_t recid = -2;
+    if (!step) found = out.get_int() != 0;
+    if (!step && type != mpReadPostIDNr) {
+      (void)out.get_long();
+      recid = out.get_long();
+    }
+    record got(reg);
+    EXPECT_TRUE(out.get_post(reg, got.get_dpr(), 1));
+    const int32_t serNr = got.get_long("SerNr");
+    // The record id sent is the record's own (the walk's, not the hidden one's).
+    if (recid != -2 && found == 1 && serNr >= 1 && serNr <= 6) {
+      EXPECT_EQ(recid, ids[serNr]);
+    }
+    return std::pair<int, int32_t>(found, serNr);
+  };
+  struct Case {
+    int16_t type;
+    int32_t from;
+    int segments;
+    bool match;
+    int found;
+    int32_t serNr;
+  } cases[] = {
+      // serNr -1: a blank record (a cleared image's number)
+      {mpReadFirstMain, 2, 1, true, 0, -1},  {mpReadFirstMain, 4, 1, true, 1, 4},
+      {mpReadFirstMain, 2, 1, false, 1, 4},  {mpReadLastMain, 6, 1, false, 1, 4},
+      {mpReadFirstMain, 5, 1, false, 0, -1}, {mpNextPost, 1, 0, false, -1, 4},
+      {mpNextPost, 4, 0, false, -1, -1},     {mpPreviousPost, 4, 0, false, -1, 1},
+      {mpReadPostIDNr, 3, 0, false, 0, -1},  {mpReadPostIDNr, 4, 0, false, 1, 4},
+  };
+  SetThreadSlotno(slot);
+  for (const Case& c : cases) {
+    const auto [found, serNr] = serve(c.type, c.from, c.segments, c.match);
+    EXPECT_EQ(found, c.found) << c.type << " from " << c.from;
+    EXPECT_EQ(serNr, c.serNr) << c.type << " from " << c.from;
+  }
+  SetThreadSlotno(-1);
+  EXPECT_EQ(serve(mpNextPost, 1, 0, false).second, 2);
+  (void)SetSlotUsage(slot, kSlotFree);
 }
 
 }  // namespace

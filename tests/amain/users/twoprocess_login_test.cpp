@@ -3,29 +3,49 @@
 // its client. Users are made by a first client while the database has
 // none; then the real login: legacy user upgraded to the challenge login,
 // access groups enforced by the server, the guessing limit, and no
-// password on the wire or in the server's files.
+// password on the wire or in the server's files; and the idle log-off of
+// a client that holds a lock.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
+#include "amac/osrunloop.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "client/m4servermsg.h"
 #include "engine/d4index.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4locks.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "users/u4clientlogin.h"
 #include "users/u4pwhash.h"
+#include "wire/c4events.h"
+#include "wire/c4memreader.h"
 #include "wire/c4outstanding.h"
 #include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 using namespace dbfixture;
 
@@ -66,9 +86,163 @@ constexpr const char kDataDef[] =
     "RecordField(\"Code\", 1, 20, \"\");\n"
     "MainKeyBegin(\"Code\", 0);\n"
     "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
+    "RecordField(\"ObjStr\", 1, 20, \"\");\n"
+    "RecordField(\"Notation\", 10, 0, \"\");\n"
+    "RecordField(\"AccStr\", 1, 60, \"\");\n"
+    "RecordField(\"FirstAcc\", 1, 60, \"\");\n"
+    "RecordField(\"LastAcc\", 1, 60, \"\");\n"
+    "RecordField(\"Dummy\", 5, 0, \"\");\n"
+    "MainKeyBegin(\"Dummy\", 0);\n"
+    "KeySegment(\"Dummy\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"UserLoginVc\", \"-\", \"userloginvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"User\", 1, 20, \"\");\n"
+    "RecordField(\"Successful\", 10, 0, \"\");\n"
+    "RecordField(\"MachineIP\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
     "EndRecord;\n";
 
 constexpr const char kU1Password[] = "Tr1cky-Pass-U1";
+constexpr const char kU2Password[] = "Adm1n-Pass-U2";
+
+std::string Base64Of(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// The forms in which a secret would show in captured bytes: itself, hex in
+// either case, and Base64 at each of the three alignments (only the
+// characters that depend on the secret alone).
+std::vector<std::string> SecretForms(const std::string& secret) {
+  std::vector<std::string> forms{secret};
+  std::string lower, upper;
+  for (unsigned char c : secret) {
+    static const char kHex[] = "0123456789abcdef";
+    lower += kHex[c >> 4];
+    lower += kHex[c & 15];
+  }
+  for (char c : lower) upper += char(std::toupper(static_cast<unsigned char>(c)));
+  forms.push_back(lower);
+  forms.push_back(upper);
+  for (size_t lead = 0; lead < 3; lead++) {
+    const std::string encoded = Base64Of(std::string(lead, '\0') + secret);
+    // Drop the group the lead bytes share and the last, partial group.
+    const size_t from = lead ? 4 : 0;
+    const size_t whole = (lead + secret.size()) / 3 * 4;
+    if (whole > from + 4) forms.push_back(encoded.substr(from, whole - from - 4));
+  }
+  return forms;
+}
+
+// A relay on loopback between the clients and the server that keeps every
+// byte it passes, both ways.
+class CapturingRelay {
+ public:
+  // from: the address the relay's connections to the server come from.
+  explicit CapturingRelay(int targetPort, const char* from = "127.0.0.1") : target_(targetPort) {
+    inet_pton(AF_INET, from, &from_);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CapturingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_) close(fd);
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::string Captured() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return captured_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      std::vector<pollfd> polled{{listener_, POLLIN, 0}};
+      for (int fd : fds_)
+        if (fd >= 0) polled.push_back({fd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+      if (polled[0].revents & POLLIN) Accept();
+      for (size_t i = 1; i < polled.size(); i++)
+        if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) Pass(polled[i].fd);
+    }
+  }
+  void Accept() {
+    const int in = accept(listener_, nullptr, nullptr);
+    if (in < 0) return;
+    const int out = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = from_;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(target_));
+    if (bind(out, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(in);
+      close(out);
+      return;
+    }
+    fds_.push_back(in);
+    fds_.push_back(out);
+  }
+  // Copies what arrived on fd to its partner; a closed side closes both.
+  void Pass(int fd) {
+    size_t i = 0;
+    while (i < fds_.size() && fds_[i] != fd) i++;
+    if (i == fds_.size()) return;
+    const size_t partner = i ^ 1;
+    char buffer[16384];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0 || fds_[partner] < 0) {
+      close(fds_[i]);
+      if (fds_[partner] >= 0) close(fds_[partner]);
+      fds_[i] = fds_[partner] = -1;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      captured_.append(buffer, size_t(n));
+    }
+    for (ssize_t sent = 0; sent < n;) {
+      const ssize_t k = send(fds_[partner], buffer + sent, size_t(n - sent), MSG_NOSIGNAL);
+      if (k <= 0) break;
+      sent += k;
+    }
+  }
+
+  int target_;
+  in_addr from_{};
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fds_;  // pairs: client side, server side (relay thread only)
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string captured_;
+};
 
 // The client process's script: a customer it may read, an item it may
 // not.
@@ -83,6 +257,7 @@ constexpr const char kClientQsl[] =
     "  END ELSE BEGIN\n"
     "    LogTextToFile(logname, \"CUVc missing\");\n"
     "  END;\n"
+
     "  RECORDNEW(inv);\n"
     "  inv.Code = \"I0\";\n"
     "  IF READFIRSTMAIN(inv, 1, true) BEGIN\n"
@@ -111,6 +286,13 @@ class TwoProcessLogins : public D4Test {
              {EndRecord}});
     Declare({{RecordBegin, "INVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
              {EndRecord}});
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "ObjStr", M4Str, 20}, {RecordField, "Notation", M4Int},
+             {RecordField, "AccStr", M4Str, 60}, {RecordField, "FirstAcc", M4Str, 60},
+             {RecordField, "LastAcc", M4Str, 60}, {RecordField, "Dummy", M4Long}, {MainKeyBegin, "Dummy"},
+             {KeySegment, "Dummy"}, {EndRecord}});
+    Declare({{RecordBegin, "UserLoginVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "User", M4Str, 20},
+             {RecordField, "Successful", M4Int}, {RecordField, "MachineIP", M4Str, 60}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     D4DBInit(4'000'000);
     Create();
     ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kDataDef, &port_));
@@ -118,6 +300,8 @@ class TwoProcessLogins : public D4Test {
   }
   void TearDown() override {
     Disconnect();
+    relay_.reset();
+    relay2_.reset();
     SetM4Transport(nullptr);
     SetThreadCompno(1);
     SetCompanyProgMode(2, 0);
@@ -143,11 +327,100 @@ class TwoProcessLogins : public D4Test {
     SetClientServerSocket(-1, 0);
     nettest::drain_events();
   }
-  bool Connect(const char* user, const char* password) {
+  // Connects to the server, through the relay when one runs (from
+  // 127.0.0.1), or through the second relay (from 127.0.0.2).
+  bool Connect(const char* user, const char* password, bool fromSecondAddress = false) {
     Disconnect();
     std::snprintf(ggp->currentUser, sizeof ggp->currentUser, "%s", user);
     std::snprintf(ggp->currentPassword, sizeof ggp->currentPassword, "%s", password);
-    return ConnectToServer("127.0.0.1", port_, 5);
+    if (fromSecondAddress) return relay2_ && ConnectToServer("127.0.0.1", relay2_->port(), 5);
+    return ConnectToServer("127.0.0.1", ClientPort(), 5);
+  }
+  int ClientPort() const { return relay_ ? relay_->port() : port_; }
+  // Groups SALES (reads and writes customers, no items) and ADMIN ("AdminClient"),
+  // legacy users U1 in SALES and U2 in ADMIN. REQUIRES: a connection while
+  // the server has no users.
+  void MakeUsers() {
+    FileDesc2* acc = NameToVc(ggp, "AccessVc");
+    hstring h;
+    struct GroupRow {
+      const char* group;
+      int16_t type;
+      const char* name;
+      int16_t level;
+    };
+    for (const char* group : {"SALES", "ADMIN"}) {
+      record g(acc);
+      g.set_string("Code", h.copyc(group));
+      for (GroupRow x : {GroupRow{"SALES", 2, "CUVc", 1}, {"SALES", 2, "INVc", 5}, {"ADMIN", 9, "AdminClient", 1}}) {
+        if (std::string(x.group) != group) continue;
+        row r(acc);
+        r.set_integer("AccType", x.type);
+        r.set_string("AccName", h.copyc(x.name));
+        r.set_integer("AccLevel", x.level);
+        g.add_row(r);
+      }
+      int32_t id = -1;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(acc, g.get_dpr(), &id, &error, -1)) << error;
+    }
+    FileDesc2* users = NameToVc(ggp, "UserVc");
+    for (auto [code, group, password] : {std::tuple<const char*, const char*, const char*>{"U1", "SALES", kU1Password},
+                                         {"U2", "ADMIN", kU2Password}}) {
+      record u(users);
+      u.set_string("Code", h.copyc(code));
+      u.set_string("AccessGroup", h.copyc(group));
+      u.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
+      int32_t id = -1;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(users, u.get_dpr(), &id, &error, -1)) << error;
+    }
+  }
+  // Runs this program's main-thread events (the server's messages among
+  // them) until done() or ms pass.
+  bool PumpUntil(const std::function<bool()>& done, int ms) {
+    const int64_t end = nettest::now_ms() + ms;
+    while (!done()) {
+      if (nettest::now_ms() >= end) return false;
+      TreatTxQueue(0);
+      (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 20);
+    }
+    return true;
+  }
+  // Asks the server to change the user's password (request 21); the
+  // error number, 0 when changed.
+  int16_t ChangePassword(const char* who, const char* oldPassword, const char* newPassword) {
+    FileDesc2* rc = NameToVc(ggp, "RcVc");
+    record r(rc);
+    hstring h;
+    r.set_string("ObjStr", h.copyc(who));
+    r.set_string("AccStr", h.copyc(oldPassword));
+    r.set_string("FirstAcc", h.copyc(newPassword));
+    r.set_string("LastAcc", h.copyc(newPassword));
+    m4area* body = NewM4Area();
+    ROSendPost(body, rc, r.get_dpr());
+    handle_dummy_struct* reply = nullptr;
+    const int16_t status = SendM4MessageStatus(mpChangePassword, body, &reply);
+    FreeM4Area(body);
+    if (status != 0) {
+      if (reply) m4free(reply);
+      return -1;
+    }
+    mem_reader in;
+    in.set(reply, reply ? m4blocksize(reply) : 0, 0);
+    const bool done = in.get_bool() != 0;
+    const int16_t error = in.get_int();
+    if (reply) m4free(reply);
+    return done ? 0 : (error ? error : -1);
+  }
+  // Locks customer C1 through the server: m4_LockForUpdate's result.
+  int LockCustomer(hstring& holder) {
+    FileDesc2* reg = NameToVc(ggp, "CUVc");
+    record window(reg), current(reg);
+    hstring h;
+    window.set_string("Code", h.copyc("C1"));
+    if (!m4_ReadFirstLPMain(reg, window.get_dpr(), 1, kIxExact, nullptr, nullptr)) return -1;
+    return m4_LockForUpdate(reg, window.get_dpr(), current.get_dpr(), -1, nullptr, nullptr, nullptr, holder);
   }
   bool Insert(const char* regName, const char* code) {
     FileDesc2* reg = NameToVc(ggp, regName);
@@ -171,34 +444,20 @@ class TwoProcessLogins : public D4Test {
   TempFolder server_;
   int port_ = 0;
   std::unique_ptr<TarnoProcess> server;
+  std::unique_ptr<CapturingRelay> relay_, relay2_;
 };
 
 TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit) {
   StartServer();
+  // Every connection from 127.0.0.1 goes through a relay that keeps the
+  // bytes, to look for the passwords in them at the end.
+  relay_ = std::make_unique<CapturingRelay>(port_);
+  relay2_ = std::make_unique<CapturingRelay>(port_, "127.0.0.2");
+  ASSERT_GT(relay_->port(), 0);
+  ASSERT_GT(relay2_->port(), 0);
   // No users yet: any login, full access. The first client makes them.
   ASSERT_TRUE(Connect("setup", "")) << ServerLog();
-  {
-    FileDesc2* acc = NameToVc(ggp, "AccessVc");
-    record g(acc);
-    hstring h;
-    g.set_string("Code", h.copyc("SALES"));
-    for (auto [name, level] : {std::pair<const char*, int16_t>{"CUVc", 1}, {"INVc", 5}}) {
-      row r(acc);
-      r.set_integer("AccType", 2);
-      r.set_string("AccName", h.copyc(name));
-      r.set_integer("AccLevel", level);
-      g.add_row(r);
-    }
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(acc, g.get_dpr(), &id, &error, -1)) << error;
-    FileDesc2* users = NameToVc(ggp, "UserVc");
-    record u(users);
-    u.set_string("Code", h.copyc("U1"));
-    u.set_string("AccessGroup", h.copyc("SALES"));
-    u.set_long("NewPassWord", CalcPasswordOld(kU1Password, "U1", 0));
-    ASSERT_TRUE(m4_InsertPost1(users, u.get_dpr(), &id, &error, -1)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeUsers());
 
   // A wrong password is refused; the right one logs in (legacy) and
   // sends the strong keys.
@@ -242,13 +501,13 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   auto runClient = [&](const char* password, const char* out) {
     setenv("TARNO_AUTOPASSWORD", password, 1);
     RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                             std::to_string(port_), "--autouser", "U1", "--autocompany", "1",
+                                             std::to_string(ClientPort()), "--autouser", "U1", "--autocompany", "1",
                                              "--autoqsl", "LoginCheck", "--qslparameters", "1", out});
     unsetenv("TARNO_AUTOPASSWORD");
     return run;
   };
   RunResult run = runClient(kU1Password, "out.log");
-  ASSERT_FALSE(run.timedOut);
+  ASSERT_FALSE(run.timedOut) << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(client.file("out.log"));
   EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
   const std::string out = ReadWholeFile(client.file("out.log"));
   EXPECT_NE(out.find("CUVc read"), std::string::npos) << out;
@@ -261,19 +520,100 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   ForgetLoginCredentials();
   for (int i = 0; i < 5; i++) EXPECT_FALSE(Connect("U1", "wrong"));
   EXPECT_FALSE(Connect("U1", kU1Password));
+  // The refusal is in the login history: U2 reads it from another address
+  // (127.0.0.1 is barred now too). Its own login is the last record.
+  ASSERT_TRUE(Connect("U2", kU2Password, true)) << ServerLog();
+  {
+    FileDesc2* history = NameToVc(ggp, "UserLoginVc");
+    record last(history);
+    last.set_long("SerNr", 0x7FFFFFFF);
+    ASSERT_TRUE(m4_ReadLastLPMain(history, last.get_dpr(), 0, 0, nullptr, nullptr));
+    record refused(history);
+    refused.set_long("SerNr", last.get_long("SerNr") - 1);
+    ASSERT_TRUE(m4_ReadFirstLPMain(history, refused.get_dpr(), 0, kIxExact, nullptr, nullptr));
+    hstring who;
+    refused.get_string("User", who);
+    EXPECT_EQ(std::string(who.data(), size_t(who.length())), "U1");
+    EXPECT_EQ(refused.get_integer("Successful"), 0);
+  }
   Disconnect();
   server->Stop(SIGTERM);
   server.reset();
   const std::string log = ServerLog();
   EXPECT_NE(log.find("Login refused: U1 from 127.0.0.1 (too many failed attempts)"), std::string::npos) << log;
   EXPECT_NE(log.find("no access to register INVc"), std::string::npos) << log;
-  // No file of either folder holds the password.
-  for (const std::string& folder : {server_.path(), client.path()}) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-      if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(ReadWholeFile(entry.path().string()).find(kU1Password), std::string::npos) << entry.path();
+  // No file of either folder holds a password, nor do the bytes that
+  // crossed the relay, in clear, hex or Base64.
+  const std::string wire = relay_->Captured() + relay2_->Captured();
+  EXPECT_GT(wire.size(), 1000u);
+  for (const char* password : {kU1Password, kU2Password}) {
+    for (const std::string& form : SecretForms(password)) {
+      EXPECT_EQ(wire.find(form), std::string::npos) << form;
+      for (const std::string& folder : {server_.path(), client.path()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+          if (!entry.is_regular_file()) continue;
+          EXPECT_EQ(ReadWholeFile(entry.path().string()).find(form), std::string::npos) << entry.path() << " " << form;
+        }
+      }
     }
   }
+}
+
+// "EnabTIME" 1 with minutes of 5 s: a client that holds a lock and then
+// sends nothing is told (smLogOff) and its session ends, lock and all; a
+// busy client is not. Then the password change by request 21.
+TEST_F(TwoProcessLogins, AnIdleClientIsLoggedOffAndItsLocksFreed) {
+  std::ofstream(server_.file("EnabTIME"), std::ios::binary) << "1";
+  setenv("TARNO_IDLE_MINUTE_MS", "5000", 1);
+  StartServer();
+  unsetenv("TARNO_IDLE_MINUTE_MS");
+  ASSERT_TRUE(Connect("setup", "")) << ServerLog();
+  ASSERT_TRUE(Insert("CUVc", "C1"));
+  ASSERT_NO_FATAL_FAILURE(MakeUsers());
+
+  std::vector<std::string> loggedOff;
+  ClientMessageHooks& hooks = ServerMessageHooks();
+  const auto savedLogOff = hooks.logOff;
+  hooks.logOff = [&](int32_t number, const std::string&) { loggedOff.push_back(std::to_string(number)); };
+  struct RestoreHook {
+    ClientMessageHooks& hooks;
+    std::function<void(int32_t, const std::string&)> saved;
+    ~RestoreHook() { hooks.logOff = saved; }
+  } restore{hooks, savedLogOff};
+
+  ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
+  SetReconnect(false);
+  hstring holder;
+  ASSERT_EQ(LockCustomer(holder), 1);
+  // Requests keep a session: well past the limit in all, never idle for it.
+  const int64_t busyUntil = nettest::now_ms() + 7000;
+  while (nettest::now_ms() < busyUntil) {
+    ASSERT_TRUE(Insert("CUVc", ("B" + std::to_string(nettest::now_ms())).c_str())) << ServerLog();
+    (void)PumpUntil([] { return false; }, 500);
+  }
+  EXPECT_TRUE(loggedOff.empty());
+  // Then idle: told within the minute's limit and the idle tick.
+  ASSERT_TRUE(PumpUntil([&] { return !loggedOff.empty(); }, 60000)) << ServerLog();
+  EXPECT_EQ(loggedOff.front(), "21610");
+  // Another user gets the lock U1 held.
+  ASSERT_TRUE(Connect("U2", kU2Password)) << ServerLog();
+  holder = hstring();
+  EXPECT_EQ(LockCustomer(holder), 1) << std::string(holder.data(), size_t(holder.length()));
+
+  // U1 may not change U2's password, changes its own and logs in with it.
+  constexpr char kNewPassword[] = "N3w-Pass-U1";
+  ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
+  EXPECT_NE(ChangePassword("U2", kU2Password, "taken-over"), 0);
+  EXPECT_EQ(ChangePassword("U1", kU1Password, kNewPassword), 0) << ServerLog();
+  ForgetLoginCredentials();
+  EXPECT_FALSE(Connect("U1", kU1Password));
+  EXPECT_TRUE(Connect("U1", kNewPassword)) << ServerLog();
+  ForgetLoginCredentials();
+  EXPECT_TRUE(Connect("U2", kU2Password)) << ServerLog();
+  Disconnect();
+  server->Stop(SIGTERM);
+  server.reset();
+  EXPECT_NE(ServerLog().find("idle user"), std::string::npos) << ServerLog();
 }
 
 }  // namespace

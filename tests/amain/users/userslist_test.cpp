@@ -3,6 +3,8 @@
 // alone (no database: logout records are not written).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -157,10 +159,52 @@ TEST_F(UsersList, ClientIdentities) {
   EXPECT_EQ(GetClientID(other, nullptr), "AB  @10.0.0.6" + tail(other));
   EXPECT_EQ(GetClientID(login, nullptr), "(during login)" + tail(login));
   EXPECT_EQ(GetClientID(SystemSlot(), nullptr), "");
+  EXPECT_EQ(GetClientID2(own, &mailbox), "10.0.0.5");
+  EXPECT_EQ(GetClientID2(login, nullptr), "(during login)");
+  EXPECT_EQ(GetClientID2(SystemSlot(), nullptr), "");
   EXPECT_EQ(GetClientAdress(other), "@10.0.0.6");
   EXPECT_EQ(GetClientAdress(login), "");
   SetSlotUserFields(own, "CUST-0123456789-0123456789", "", "", 0);
   EXPECT_EQ(SetUserCust(), "CUST-0123456789-0123");
+}
+
+// Web sessions end by their own idle limit or by WebLogOut; the web
+// server's own session and the other kinds of slot never do by these.
+TEST_F(UsersList, WebSessionsEndByTheirLimitOrLogOutButNeverTheWebServersOwn) {
+  const auto web = [](const char* user) {
+    const m4_slot_id slot = FreeClientSlot();
+    EXPECT_TRUE(SetSlotUsage(slot, kSlotHttp));
+    SetSlotSessionId(slot, NewSessionId(), "test");
+    SetSlotSign(slot, user);
+    return slot;
+  };
+  const m4_slot_id own = web("");
+  const m4_slot_id visitor = web("WEB1");
+  const m4_slot_id idle = web("WEB2");
+  const m4_slot_id client = Session("JD", "10.0.0.5", 11);
+  SetWebServerSession(SlotSessionId(own));
+  struct Restore {
+    ~Restore() { SetWebServerSession(0); }
+  } restore;
+
+  for (m4_slot_id caller : {own, client}) {
+    SetThreadSlotno(caller);
+    WebLogOut(false);
+    EXPECT_EQ(GetThreadSlotno(), caller);
+  }
+  SetThreadSlotno(visitor);
+  WebLogOut(false);
+  EXPECT_EQ(SlotUsage(visitor), kSlotFree);
+  EXPECT_EQ(GetThreadSlotno(), SystemSlot());
+
+  usleep(5 * 1000);
+  IdleLogoffUsersWithLimits(60 * 1000, 60 * 1000, -1, -1);  // no web limit
+  EXPECT_EQ(SlotUsage(idle), kSlotHttp);
+  IdleLogoffUsersWithLimits(60 * 1000, 60 * 1000, -1, 1);
+  EXPECT_EQ(SlotUsage(idle), kSlotFree);
+  EXPECT_EQ(SlotUsage(own), kSlotHttp);
+  EXPECT_EQ(SlotUsage(client), kSlotNormal);
+  EXPECT_TRUE(g_sent.empty());  // a web session has no client to tell
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The limited-access filter on the reads a server answers for a client
+// session: a record the session may not see (UserCanViewRecord) never
+// leaves the server. A read of one record answers "not found" for it; a
+// walk in key order steps past it to the next record the session may see.
+// Sessions without limited access (and the server's own work, without a
+// slot) pass every record; the test costs one slot look-up then.
+#pragma once
+
+#include <cstdint>
+
+struct FileDesc2;
+struct handle_dummy_struct;
+
+// A read of one record (by record id, by a matching key, by sequence):
+// found when the record may be seen; otherwise false and the image blank.
+bool ViewableRead(FileDesc2* reg, void* image, bool found);
+// A step in key order (keyName; null or empty: the main key), forward or
+// back, that landed on the image (found false: nothing there): steps on in
+// the same direction past records the session may not see. False with the
+// image blank when no visible record is left. html (may be null): the HTML
+// body of the record the image ends on, replaced when the walk moves on;
+// recid and position (may be null): those of the record the walk ends on
+// (-1 and 0 when none).
+bool ViewableStep(FileDesc2* reg, void* image, const char* keyName, bool forward, bool found,
+                  handle_dummy_struct** html = nullptr, int32_t* recid = nullptr, int32_t* position = nullptr);
