@@ -93,8 +93,18 @@ double NumberAfter(const std::string& text, const std::string& label) {
   return std::atof(text.c_str() + at + label.size());
 }
 
-int ConnectTo(int port) {
+// The n-th connection comes from the loopback address 127.3.0.<n+1>: each
+// client machine has an address of its own (a machine's new registration
+// ends its older sessions).
+int ConnectTo(int port, int n) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (3u << 16) | uint32_t(n + 1));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(uint16_t(port));
@@ -198,9 +208,9 @@ struct Connection {
   double sentAt = 0;
 };
 
-// Registers and logs the connection in.
-bool Open(Connection& c, int port) {
-  c.fd = ConnectTo(port);
+// Registers and logs the connection (the n-th) in.
+bool Open(Connection& c, int port, int n) {
+  c.fd = ConnectTo(port, n);
   if (c.fd < 0 || !SendAll(c.fd, Frame(mpRegisterAtSV, 0, WriteRegister))) return false;
   int16_t status = -1;
   std::string body;
@@ -371,8 +381,9 @@ int main(int argc, char** argv) {
   // 64 logged-in connections, each with its reads prepared.
   std::vector<Connection> connections(kConnections);
   std::mt19937 rnd(17);
-  for (Connection& c : connections) {
-    benchratio::Check(Open(c, port), "a connection registers and logs in");
+  for (size_t n = 0; n < connections.size(); n++) {
+    Connection& c = connections[n];
+    benchratio::Check(Open(c, port, int(n)), "a connection registers and logs in");
     for (int i = 0; i < kFramesPerConnection; i++) {
       const int32_t key = 1 + int32_t(rnd() % g_accounts);
       auto h = static_cast<M4Handle>(m4malloc(reg->recLength));

@@ -122,9 +122,12 @@ TEST_F(Sessions, ASessionIsServedOnlyOnItsOwnConnection) {
   EXPECT_EQ(a.Alive(), msgNotAllowed);  // before the login
   ASSERT_EQ(a.Login("ANN"), 0);
   EXPECT_EQ(a.Alive(), 0);
-  // b names a's session: refused and its connection closed; a goes on.
+  // b names a's session: refused, logged with both addresses and its
+  // connection closed; a goes on.
+  LogCapture log;
   b.Send(mpServerIsAlive, nullptr, a.session);
   EXPECT_TRUE(b.Closed());
+  EXPECT_EQ(log.count("Session " + std::to_string(a.session) + " of slot"), 1) << log.text();
   EXPECT_EQ(a.Alive(), 0);
   EXPECT_EQ(SlotSocket(FindSlot(a.session)) >= 0, true);
 }
