@@ -475,6 +475,8 @@ TEST_F(ClientProcess, ACutConnectionIsReattachedAndARestartedServerRegistersAfre
   EXPECT_EQ(last[0], mpReRegisterAtSV);
   EXPECT_EQ(last[1], mpRegisterAtSV);
   EXPECT_NE(GetMySessId(), session);
+  // The old session and its lock died with the first server.
+  EXPECT_FALSE(IsPostLocked(rt, locked.p(), holder));
   server->Stop(SIGTERM);
 }
 
