@@ -151,6 +151,11 @@ class FrameRelay {
   // client: both ends are closed instead.
   void CutAtReplyTo(int16_t type) { cutType_ = type; }
   bool CutDone() const { return cutDone_; }
+  // Everything the server sent to clients, as it came.
+  std::string FromServer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fromServer_;
+  }
 
  private:
   struct Pair {
@@ -226,6 +231,10 @@ class FrameRelay {
       cutDone_ = true;
       return false;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fromServer_.append(buf, size_t(n));
+    }
     return SendAll(p.client, buf, size_t(n));
   }
   void Run() {
@@ -258,8 +267,27 @@ class FrameRelay {
   std::vector<Pair> pairs_;  // the relay thread's own
   std::mutex mutex_;
   std::vector<SeenRequest> seen_;  // guarded by mutex_
+  std::string fromServer_;         // guarded by mutex_
   int accepted_ = 0;               // guarded by mutex_
 };
+
+// The server frames in bytes as they came, each unpacked with the key of
+// the empty key text (a client without a key of its own), joined.
+std::string UnpackedServerFrames(const std::string& raw) {
+  std::string out;
+  size_t at = 0;
+  while (at + kFrameHeadSize <= raw.size()) {
+    const auto n = size_t(uint32_t(ReadBE32(reinterpret_cast<const unsigned char*>(raw.data() + at + 2))));
+    if (n < size_t(kFrameHeadSize) || at + n > raw.size()) break;
+    handle_dummy_struct* plain = UnpackReceivedFrame(raw.data() + at, int(n), 1, CalcNetKeyC(""), false);
+    if (plain) {
+      out.append(reinterpret_cast<const char*>(plain), size_t(m4blocksize(plain)));
+      m4free(plain);
+    }
+    at += n;
+  }
+  return out;
+}
 
 class ClientProcess : public D4Test {
  protected:
@@ -375,6 +403,11 @@ TEST_F(ClientProcess, TakesTheServersListOpensOneSwitchesToTwoAndSaysGoodbye) {
   EXPECT_EQ(companies, (std::set<int16_t>{1, 2}));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().type, mpDisconnect);
+  // The list came with the registration's reply, without the keys.
+  const std::string plain = UnpackedServerFrames(relay.FromServer());
+  EXPECT_NE(plain.find("Second Company"), std::string::npos);
+  EXPECT_EQ(plain.find("ServerKeyOne"), std::string::npos);
+  EXPECT_EQ(plain.find("ServerKeyTwo"), std::string::npos);
   server->Stop(SIGTERM);
 }
 
@@ -442,6 +475,8 @@ TEST_F(ClientProcess, ACutConnectionIsReattachedAndARestartedServerRegistersAfre
   EXPECT_EQ(last[0], mpReRegisterAtSV);
   EXPECT_EQ(last[1], mpRegisterAtSV);
   EXPECT_NE(GetMySessId(), session);
+  // The old session and its lock died with the first server.
+  EXPECT_FALSE(IsPostLocked(rt, locked.p(), holder));
   server->Stop(SIGTERM);
 }
 
