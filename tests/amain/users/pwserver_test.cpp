@@ -16,6 +16,7 @@
 #include "defs/d8build.h"
 #include "defs/d8lookup.h"
 #include "net/s4socket.h"
+#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "server/s4reception.h"
@@ -523,6 +524,9 @@ class NumberSeries : public OwnRegistersDbTest {
              {RecordField, "LastOrdNr", M4Long}, {RecordField, "LastPONr", M4Long},
              {RecordField, "Location", M4Str, 10}, {RecordField, "CurOurContact", M4Str, 20},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    // Block images an earlier test's blocks left in this thread's cache
+    // would stand for the new definition's block of the same number.
+    ClearBlockCache();
     Declare({{BlockBegin, "SRBlock"}});
     for (int i = 0; i < 72; i++) Rec2Field(ggp, ("F" + std::to_string(i)).c_str(), M4Long, 0, "", 0);
     Declare({{EndBlock}});

@@ -43,6 +43,7 @@ class RcDefaults : public OwnRegistersDbTest {
     D4Test::SetUp();
     ResetDataDictionary();
     ClearNativeHooks();
+    ClearBlockCache();  // no block image of an earlier test's definitions
     Declare({{RecordBegin, "RcVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "repname", M4Str, 20},
              {RecordField, "critname", M4Str, 30}, {RecordField, "shortname", M4Str, 20},
              {RecordField, "Media", M4Int}, {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int},
