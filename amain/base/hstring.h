@@ -91,8 +91,8 @@ class hstring {
   int32_t length() const { return len_; }
   bool empty() const { return len_ == 0; }
   // The bytes; null for an empty inline string.
-  char* data() { return block_ ? ptr() : len_ ? small() : nullptr; }
-  const char* data() const { return block_ ? ptr() : len_ ? small() : nullptr; }
+  char* data() { return block_ ? ptr() : len_ ? unbounded(small()) : nullptr; }
+  const char* data() const { return block_ ? ptr() : len_ ? unbounded(small()) : nullptr; }
 
   // ---- Appending ----
   hstring& cat(const hstring& other);
@@ -427,6 +427,15 @@ class hstring {
   // The inline bytes run from head_ through tail_ (offsets 5..15).
   char* small() { return reinterpret_cast<char*>(this) + kSmallAt; }
   const char* small() const { return reinterpret_cast<const char*>(this) + kSmallAt; }
+  // The same pointer, with the compiler's knowledge that it lies inside
+  // this object dropped: a caller copying data() for a length it knows to
+  // be short would otherwise be warned of bounds the object cannot meet
+  // (the inline form is never longer than kInline). Costs no instruction.
+  template <typename P>
+  static P unbounded(P p) {
+    asm("" : "+r"(p));
+    return p;
+  }
   // Gives the string the length n: inline while it fits and no block was
   // taken, otherwise a block resized in place while it has room; the first
   // min(old, n) bytes are kept.
