@@ -16,6 +16,7 @@
 #include "client/m4client.h"
 #include "client/m4langstate.h"
 #include "client/m4machine.h"
+#include "client/m4updatecheck.h"
 #include "defs/d8lookup.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
@@ -373,7 +374,11 @@ bool CallRegisterAtSV() {
   if (r.serverProtocol != kProtocolVersion || r.clientProtocol != kProtocolVersion ||
       r.lowestBuild >= kFirstNewerBuild) {
     text = "This client must be updated to work with the server";
-    return fail(true);
+    (void)fail(true);
+    // The server demands another build: fetch and install it over this
+    // connection (the session stands), then quit.
+    ForcedClientUpdate();
+    return false;
   }
   if (code == -10) {
     std::string files;

@@ -68,6 +68,13 @@ UpdateHooks& ClientUpdateHooks() {
   return *hooks;
 }
 
+void ForcedClientUpdate() {
+  (void)RunUpdate(true);
+  // Below the server's minimum the client cannot go on, whatever the
+  // update did.
+  ExitProgram();
+}
+
 void TreatClientUpdateReply(mem_reader& in) {
   const int32_t minimum = in.get_long();
   const int32_t available = in.get_long();
@@ -76,10 +83,7 @@ void TreatClientUpdateReply(mem_reader& in) {
     std::snprintf(line, sizeof line, "The server's minimum client build %d is above this build %d", int(minimum),
                   kBuildNumber);
     Log3(line);
-    (void)RunUpdate(true);
-    // Below the server's minimum the client cannot go on, whatever the
-    // update did.
-    ExitProgram();
+    ForcedClientUpdate();
     return;
   }
   if (available > kBuildNumber && available > NewestOfferedBuild()) {

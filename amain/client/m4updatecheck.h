@@ -44,6 +44,9 @@ UpdateHooks& ClientUpdateHooks();
 // the same way: this request path waits for every reply. False when no
 // check was made or the server refused it.
 bool SendClientUpdateCheck(bool asynchronous);
+// The update a server demands: a forced update, then the program quits
+// whatever the update did.
+void ForcedClientUpdate();
 // Treats a reply body: minimum and available build.
 void TreatClientUpdateReply(mem_reader& in);
 // The idle tick's schedule: every two minutes while the current company is

@@ -289,42 +289,9 @@ std::string UnpackedServerFrames(const std::string& raw) {
   return out;
 }
 
-class ClientProcess : public D4Test {
+class ClientProcess : public servertest::ServerProcessTest {
  protected:
-  FileDesc2* rt = nullptr;
-  void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    Declare({{RecordBegin, "RtVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "Comment", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
-    rt = NameToVc(ggp, "RtVc");
-    ASSERT_NE(rt, nullptr);
-    D4DBInit(4'000'000);
-    Create();
-    ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kRecordOnlyDataDef, &port_));
-  }
-  void TearDown() override {
-    SetReconnect(false);
-    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
-    SetClientServerSocket(-1, 0);
-    nettest::drain_events();
-    SetM4Transport(nullptr);
-    SetThreadCompno(1);
-    SetCompanyProgMode(2, 0);
-    SetAllFideToClosed();
-    D4Test::TearDown();
-    ResetDataDictionary();
-  }
-  std::unique_ptr<TarnoProcess> StartServer() {
-    std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
-    auto server = std::make_unique<TarnoProcess>(
-        server_.path(), std::vector<std::string>{"--workdir", server_.path(), "--server", "--port",
-                                                 std::to_string(port_), "--disable-qobcheck"});
-    const std::string listening = "Listening on port: " + std::to_string(port_);
-    EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
-    return server;
-  }
+  ClientProcess() : ServerProcessTest(kRecordOnlyDataDef) {}
   // A folder with the shared data definition and one script file.
   static void PrepareScriptFolder(const TempFolder& folder, const std::string& script,
                                   const std::string& dataDef = kClientProcessDataDef) {
@@ -353,8 +320,6 @@ class ClientProcess : public D4Test {
     if (found) *name = r.str("Name");
     return found;
   }
-  TempFolder server_;
-  int port_ = 0;
 };
 
 TEST_F(ClientProcess, TakesTheServersListOpensOneSwitchesToTwoAndSaysGoodbye) {
@@ -509,8 +474,8 @@ TEST_F(ClientProcess, StrangeFramesAreLoggedAndTheClientGoesOn) {
   server->Stop(SIGTERM);
 }
 
-// A server whose minimum client build is above this one: the update check
-// forces the update, the package the server offers under "updateclients/"
+// A server whose minimum client build is above this one: its registration
+// answer forces the update, the package the server offers under "updateclients/"
 // comes over the client's own connection and installs (the old build kept
 // in "oldver/", the marker for the next start, the restart); the next
 // start finishes the upgrade.
@@ -542,7 +507,6 @@ TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
   mkdir(server_.file("updateclients").c_str(), 0755);
   std::ofstream(server_.file("updateclients/macosx.qa"), std::ios::binary) << package;
   auto server = StartServer();
-  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
 
   TempFolder dir;
   namespace fs = std::filesystem;
@@ -553,19 +517,25 @@ TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
   std::ofstream(work / "qob" / "startup.qob") << "old objects";
   std::ofstream(work / "qob" / "serverip.dat") << "127.0.0.1\n";
 
-  // A name the server does not have fetches nothing and leaves no file.
-  EXPECT_FALSE(DoGetAutoUpdatePackage((work / "other.qa").string(), "updateclients/other.qa"));
-  EXPECT_FALSE(fs::exists(work / "other.qa"));
-
-  int restarts = 0, exits = 0, checkExits = 0;
+  int restarts = 0, exits = 0, checkExits = 0, forced = 0;
   AutoUpdateSeams& seams = AutoUpdateSettings();
   seams.workFolder = work.string();
   seams.installation = installation.string();
   seams.restart = [&] { restarts++; };
   seams.exitProgram = [&] { exits++; };
   seams.closeData = [] {};
+  ClientUpdateHooks().autoUpdate = [&](bool isForced) {
+    forced += isForced;
+    // A name the server does not have fetches nothing and leaves no file.
+    EXPECT_FALSE(DoGetAutoUpdatePackage((work / "other.qa").string(), "updateclients/other.qa"));
+    EXPECT_FALSE(fs::exists(work / "other.qa"));
+    return DoAutoUpdate(isForced, std::string(), -1);
+  };
   ClientUpdateHooks().exitProgram = [&] { checkExits++; };
-  EXPECT_TRUE(SendClientUpdateCheck(false));
+  // The registration answer names the minimum: the client updates over
+  // this connection and quits instead of going on.
+  EXPECT_FALSE(ConnectToServer("127.0.0.1", port_, 5));
+  EXPECT_EQ(forced, 1);
   ClientUpdateHooks() = UpdateHooks();
   AutoUpdateSettings() = AutoUpdateSeams();
   EXPECT_EQ(restarts, 1);

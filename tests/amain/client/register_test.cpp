@@ -17,6 +17,7 @@
 #include "client/m4langstate.h"
 #include "client/m4register.h"
 #include "client/m4switch.h"
+#include "client/m4updatecheck.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "wire/c4memreader.h"
@@ -209,6 +210,12 @@ TEST_F(Registration, RefusalsFailWithTheirOutcome) {
       {"no free slots", 3, nullptr, -12},
   };
   LogCapture log;
+  int forcedUpdates = 0, quits = 0;
+  ClientUpdateHooks().autoUpdate = [&](bool forced) {
+    forcedUpdates += forced;
+    return false;
+  };
+  ClientUpdateHooks().exitProgram = [&] { quits++; };
   for (const Case& c : cases) {
     ReplyFields f;
     if (c.change) c.change(f);
@@ -222,7 +229,12 @@ TEST_F(Registration, RefusalsFailWithTheirOutcome) {
     EXPECT_LE(CompanyEntryOf(1)->serverSession, 0) << c.what;
     EXPECT_EQ(GetMySessId(), c.ownSession) << c.what;
   }
+  ClientUpdateHooks() = UpdateHooks();
   EXPECT_EQ(log.count("Server has wrong byteorder"), 1) << log.text();
+  // A server that speaks another protocol or demands a newer client: a
+  // forced update, then the program quits.
+  EXPECT_EQ(forcedUpdates, 2);
+  EXPECT_EQ(quits, 2);
   // Old server builds that still fit, and no build at all, register.
   for (int32_t build : {85321000, 0}) {
     ReplyFields f;

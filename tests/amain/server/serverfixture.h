@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +248,57 @@ inline void PrepareServerFolderAndClient(const TempFolder& server, const char* d
   SetCompanyProgMode(2, 3);
   SetThreadCompno(2);
 }
+
+// A test against a real `tarno --server` in a folder of its own: this
+// process's database declares the register "RtVc" (SerNr, Name, Comment),
+// the server's folder gets the data definition given, and this thread is
+// a client of it (see PrepareServerFolderAndClient).
+class ServerProcessTest : public D4Test {
+ protected:
+  explicit ServerProcessTest(const char* dataDef) : dataDef_(dataDef) {}
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    Declare({{RecordBegin, "RtVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "Comment", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    rt = NameToVc(ggp, "RtVc");
+    ASSERT_NE(rt, nullptr);
+    D4DBInit(4'000'000);
+    Create();
+    ASSERT_NO_FATAL_FAILURE(PrepareServerFolderAndClient(server_, dataDef_, &port_));
+  }
+  void TearDown() override {
+    SetReconnect(false);
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+    SetM4Transport(nullptr);
+    SetThreadCompno(1);
+    SetCompanyProgMode(2, 0);
+    SetAllFideToClosed();
+    D4Test::TearDown();
+    ResetDataDictionary();
+  }
+  // Starts the server on a fresh log (the line waited for is the new
+  // run's). Clients compile script files of their own that the server
+  // never loaded, so the server's script check is off.
+  std::unique_ptr<TarnoProcess> StartServer() {
+    std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
+    auto server = std::make_unique<TarnoProcess>(
+        server_.path(), std::vector<std::string>{"--workdir", server_.path(), "--server", "--port",
+                                                 std::to_string(port_), "--disable-qobcheck"});
+    const std::string listening = "Listening on port: " + std::to_string(port_);
+    EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
+    return server;
+  }
+  FileDesc2* rt = nullptr;
+  TempFolder server_;
+  int port_ = 0;
+
+ private:
+  const char* dataDef_;
+};
 
 // Makes a fresh folder the working folder for the scope; the earlier
 // working folder comes back and the fresh one is removed at its end.

@@ -124,45 +124,9 @@ GLOBAL UPDATING PROCEDURE RtClientRW(STRING logname) BEGIN
 END;
 )";
 
-class TwoProcesses : public D4Test {
+class TwoProcesses : public servertest::ServerProcessTest {
  protected:
-  FileDesc2* rt = nullptr;
-  void SetUp() override {
-    D4Test::SetUp();
-    ResetDataDictionary();
-    ClearNativeHooks();
-    Declare({{RecordBegin, "RtVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "Comment", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
-    rt = NameToVc(ggp, "RtVc");
-    ASSERT_NE(rt, nullptr);
-    D4DBInit(4'000'000);
-    Create();
-    ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kDataDef, &port_));
-  }
-  void TearDown() override {
-    SetReconnect(false);
-    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
-    SetClientServerSocket(-1, 0);
-    nettest::drain_events();
-    SetM4Transport(nullptr);
-    SetThreadCompno(1);
-    SetCompanyProgMode(2, 0);
-    SetAllFideToClosed();
-    D4Test::TearDown();
-    ResetDataDictionary();
-  }
-  std::unique_ptr<TarnoProcess> StartServer() {
-    // A fresh log: the line waited for is the new run's. The client
-    // compiles script files of its own that the server never loaded, so
-    // the server's script check is off.
-    std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
-    auto server = std::make_unique<TarnoProcess>(
-        server_.path(), std::vector<std::string>{"--workdir", server_.path(), "--server", "--port",
-                                                 std::to_string(port_), "--disable-qobcheck"});
-    const std::string listening = "Listening on port: " + std::to_string(port_);
-    EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
-    return server;
-  }
+  TwoProcesses() : ServerProcessTest(kDataDef) {}
   void Fill(Rec& r, int n) {
     r.l("SerNr") = n;
     r.set("Name", "Record " + std::to_string(n));
@@ -206,8 +170,6 @@ class TwoProcesses : public D4Test {
     }
     return out;
   }
-  TempFolder server_;
-  int port_ = 0;
 };
 
 TEST_F(TwoProcesses, AClientStoresAndReadsRecordsAtARealServer) {
