@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/hstring.h"
@@ -393,6 +394,6 @@ void DoUnmapFilesOnIdle() {
 
 int PendingUnmapCount() { return g_unmap_list ? int(g_unmap_list->size()) : 0; }
 
-void F4SetReportsBusyTest(bool (*busy)()) { g_reports_busy = busy; }
+F4ReportsBusyFn F4SetReportsBusyTest(F4ReportsBusyFn busy) { return std::exchange(g_reports_busy, busy); }
 
 bool F4ReportsBusy() { return g_reports_busy && g_reports_busy(); }

@@ -146,7 +146,8 @@ void DoUnmapFilesOnIdle();
 int PendingUnmapCount();
 // Seam until the interpreter's report queue exists: the test that tells
 // whether report execution areas still wait or run (ParaReportExists).
-// Null (the start) counts as none.
-void F4SetReportsBusyTest(bool (*busy)());
+// Null (the start) counts as none. Returns the test it replaces.
+using F4ReportsBusyFn = bool (*)();
+F4ReportsBusyFn F4SetReportsBusyTest(F4ReportsBusyFn busy);
 // That test's answer (false without one).
 bool F4ReportsBusy();

@@ -58,6 +58,7 @@
 #include "users/m4slotsocket.h"
 #include "users/u4touchlook.h"
 #include "users/u4userslist.h"
+#include "vm/m4bgqsl.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -956,7 +957,11 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   }
   if (cls == 4 && ParallelReportsOn() && F4ReportsBusy()) {
     LogCText("MAINTDEBUG: gp->gReportParaType!=kReportParallelityNone and ParaReportExists()", kVerbDebug, nullptr);
-    g_retryText = "reports are running";
+    // The client is told which background processes hold it back; with
+    // none listed the text stays empty.
+    hstring running;
+    DumpProcessList(running);
+    if (running.length() > 0) g_retryText.append(running.data(), size_t(running.length()));
     return false;
   }
   // Admission: never inside a request this thread serves already, except

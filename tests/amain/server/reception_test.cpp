@@ -21,6 +21,7 @@
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "files/f4archive.h"
+#include "files/f4file.h"
 #include "engine/d4state.h"
 #include "accounting/a4reclist.h"
 #include "lists/u4fielderr.h"
@@ -43,6 +44,7 @@
 #include "startup/m4idlestate.h"
 #include "startup/m4version.h"
 #include "users/u4userslist.h"
+#include "vm/m4bgqsl.h"
 #include "web/h4qaextras.h"
 #include "wire/c4structs.h"
 
@@ -846,6 +848,37 @@ TEST_F(Reception, RequestsWaitWhileATimedOperationOrTheMailRunIsBusy) {
   EXPECT_EQ(a.Alive(), msgTryAgain);
   TransactionBlockFlags().pop3InAction = 0;
   EXPECT_EQ(a.Alive(), 0);
+}
+
+// A report request waits while parallel reports are busy; its client is
+// told which background processes run (nothing when none is listed), and
+// other requests are served meanwhile.
+TEST_F(Reception, AReportWaitsWhileParallelReportsRunAndIsToldWhichProcessesRun) {
+  Raw a;
+  Logged(a);
+  const auto savedParallelism = ggp->sw.reportParallelism;
+  ggp->sw.reportParallelism = 1;
+  const F4ReportsBusyFn savedBusy = F4SetReportsBusyTest([] { return true; });
+  hstring description;
+  description.copyc("report: Sales by month");
+  const int32_t process = AddProcessToList(description);
+  // Request 22 (a report) is answered "try again" with the retry text.
+  auto askForReport = [&] {
+    a.Send(22, nullptr);
+    Answer answer = a.Read();
+    EXPECT_EQ(answer.status, msgTryAgain);
+    return answer;
+  };
+  Answer listed = askForReport();
+  EXPECT_NE(std::string(RetryText()).find("report: Sales by month\n"), std::string::npos) << RetryText();
+  EXPECT_NE(listed.body.find("report: Sales by month"), std::string::npos);
+  EXPECT_EQ(a.Alive(), 0);
+  RemoveProcessFromList(process);
+  Answer none = askForReport();
+  EXPECT_STREQ(RetryText(), "");
+  EXPECT_EQ(none.body.find("report: Sales"), std::string::npos);
+  F4SetReportsBusyTest(savedBusy);
+  ggp->sw.reportParallelism = savedParallelism;
 }
 
 // The client expects no answer to a no-wait request, so nothing slows it
