@@ -262,6 +262,7 @@ class ServerProcessTest : public D4Test {
     ClearNativeHooks();
     Declare({{RecordBegin, "RtVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
              {RecordField, "Comment", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    DeclareMore();
     rt = NameToVc(ggp, "RtVc");
     ASSERT_NE(rt, nullptr);
     D4DBInit(4'000'000);
@@ -280,6 +281,9 @@ class ServerProcessTest : public D4Test {
     D4Test::TearDown();
     ResetDataDictionary();
   }
+  // Registers of a test's own, declared here after the test register as
+  // the data definition declares them.
+  virtual void DeclareMore() {}
   // Starts the server on a fresh log (the line waited for is the new
   // run's). Clients compile script files of their own that the server
   // never loaded, so the server's script check is off.

@@ -21,7 +21,10 @@
 #include "records/m4locks.h"
 #include "testenv.h"
 #include "wire/c4outstanding.h"
+#include "users/u4dictionary.h"
+#include "users/u4login.h"
 #include "users/u4logoff.h"
+#include "users/u4pwhash.h"
 #include "wire/c4request.h"
 
 using namespace dbfixture;
@@ -37,6 +40,12 @@ constexpr const char kDataDef[] =
     "RecordField(\"Comment\", 1, 60, \"\");\n"
     "MainKeyBegin(\"SerNr\", 0);\n"
     "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
     "EndRecord;\n";
 
 // The server's own script: an update stored through it carries the
@@ -127,6 +136,10 @@ END;
 class TwoProcesses : public servertest::ServerProcessTest {
  protected:
   TwoProcesses() : ServerProcessTest(kDataDef) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
   void Fill(Rec& r, int n) {
     r.l("SerNr") = n;
     r.set("Name", "Record " + std::to_string(n));
@@ -300,9 +313,22 @@ TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientM
     EXPECT_EQ(byId.str("Name"), byKey.str("Name"));
   }
 
-  // Record 5 held by a third connection (logged in as BOB, from another
-  // address: a machine's new registration ends its older sessions): this
-  // client is refused until BOB lets it go.
+  // Record 5 held by a third connection (logged in as the user BOB, from
+  // another address: a machine's new registration ends its older
+  // sessions): this client is refused with BOB's name until BOB lets it
+  // go. BOB is the server's first user, made by this client while the
+  // server had none (its own login stays as it was).
+  constexpr char kBobPassword[] = "B0b-Holds-5";
+  {
+    FileDesc2* users = NameToVc(ggp, "UserVc");
+    ASSERT_NE(users, nullptr);
+    Rec bobUser(users);
+    bobUser.set("Code", "BOB");
+    bobUser.l("NewPassWord") = CalcPasswordOld(kBobPassword, "BOB", 0);
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(users, bobUser.p(), &id, &error, -1)) << error;
+  }
   Rec held(rt);
   held.l("SerNr") = 5;
   ASSERT_TRUE(m4_ReadFirstLPMain(rt, held.p(), 1, kIxExact, nullptr, nullptr));
@@ -313,7 +339,19 @@ TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientM
   fields.code = "1";  // a company without a code answers to its number
   fields.machineCode = "BOB-PC";
   ASSERT_EQ(bob.Register(fields), 0);
-  ASSERT_EQ(bob.Login("BOB"), 0);
+  hashed_password proof;
+  proof.old_cpw = CalcPasswordOld(kBobPassword, "BOB", 0);
+  dictionary options;
+  SetPwHashInOptions(proof, options);
+  bob.Send(mpLogin, [&](m4area* body) {
+    ROSendCStr(body, "BOB");
+    ROSendDictionary(body, options);
+  });
+  servertest::Answer login = bob.Read(10000);
+  ASSERT_EQ(login.status, 0);
+  mem_reader loginIn;
+  loginIn.set(login.body.data(), int(login.body.size()), 0);
+  ASSERT_EQ(loginIn.get_int(), kLoginAccepted) << ReadWholeFile(server_.file("tarno.log"));
   bob.Send(mpLockForUpdate, [&](m4area* body) {
     ROSendLong(body, -1);
     ROSendCStr(body, "RtVc");
@@ -329,8 +367,7 @@ TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientM
   CopyPost(rt, held.p(), copy.p());
   hstring holder;
   EXPECT_EQ(m4_LockForUpdate(rt, copy.p(), current.p(), -1, nullptr, nullptr, nullptr, holder), 0);
-  // The holder's sign is its user's code: none on a server without users.
-  EXPECT_EQ(std::string(holder.data() ? holder.data() : "", size_t(holder.length())), "");
+  EXPECT_EQ(std::string(holder.data() ? holder.data() : "", size_t(holder.length())), "BOB");
   bob.Send(mpUnlockPost, [&](m4area* body) {
     ROSendCStr(body, "RtVc");
     ROSendPost(body, rt, held.p());
