@@ -7,6 +7,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
+#include "links/l4userlist.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
@@ -116,6 +117,20 @@ int16_t Disconnect() {
   StoreUserLogin(1, SlotUserCode(slot), slot, GetThreadCompno(), 1, -1);
   (void)Unregister(SlotSessionId(slot), false, -1);
   return msgOK;  // 29 has no reply
+}
+
+// The users of a login e-mail address as the business logic lists them:
+// one block, empty without the routine.
+int16_t UserList(mem_reader& in, m4area* out) {
+  hstring email;
+  in.get_string(email);
+  const int16_t option = in.get_int();
+  if (!in.complete()) return Refuse(mpGetUserList, "body does not read");
+  m4area* list = NewM4Area();
+  Do_GetUserList(ToStd(email), option, list);
+  ROSendArea(out, list);
+  FreeM4Area(list);
+  return msgOK;
 }
 
 int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
@@ -250,7 +265,7 @@ int16_t DoPeerPasswordRequest(int16_t type, const std::string& peer, mem_reader&
 
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
-         type == mpDisconnect || type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser ||
+         type == mpDisconnect || type == mpGetUserList || type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser ||
          type == vi_mpGetKorvelheimIDSession;
 }
 
@@ -261,6 +276,7 @@ int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpUpdateUserPasswordAsync: return Upgrade(in);
     case mpLogOffUser: return LogOff(in);
     case mpDisconnect: return Disconnect();
+    case mpGetUserList: return UserList(in, out);
     case mpChangePassword:
     case mpChangeDiscPassword: return ChangePassword(type, in, out);
     case vi_mpLogin: return LegacyLogin(in, out);

@@ -14,6 +14,9 @@
 //   29   mpDisconnect       no body; no reply. Ends the requesting session
 //        alone (a logout record, its locks and slot released); its
 //        connection stays open for a new registration.
+//   2004 mpGetUserList      login e-mail address (string); option (16-bit)
+//        reply: what the script routine "GetUsersForEmailAddr" listed
+//        (area; empty without the routine)
 // A body that does not read whole is refused with 13 (logged).
 #pragma once
 

@@ -527,6 +527,27 @@ TEST_F(Sessions, LocksBelongToTheRequestingSession) {
   EXPECT_EQ(unlock(a), 0);
 }
 
+// Without the business logic's routine the user list is an empty area; a
+// body cut short is refused.
+TEST_F(Sessions, TheUserListIsEmptyWithoutItsRoutine) {
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  hstring text;
+  a.Send(mpGetUserList, [&](m4area* b) {
+    ROSendStrm(b, text.copyc("ann@example.com"));
+    ROSendInt(b, 0);
+  });
+  Answer list = a.Read();
+  ASSERT_EQ(list.status, 0);
+  mem_reader in;
+  in.set(list.body.data(), int(list.body.size()), 0);
+  EXPECT_EQ(in.get_long(), -1);
+  EXPECT_TRUE(in.complete());
+  a.Send(mpGetUserList, [&](m4area* b) { ROSendStrm(b, text.copyc("ann@example.com")); });
+  EXPECT_EQ(a.Read().status, msgNotAllowed);
+}
+
 // Sessions whose logins and logouts are recorded in the login journal.
 class Goodbyes : public Sessions {
  protected:
