@@ -7,9 +7,12 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
+#include "links/l4userlist.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4dictionary.h"
 #include "users/u4finduser.h"
 #include "users/u4logoff.h"
@@ -18,6 +21,7 @@
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
 #include "users/u4ssosession.h"
+#include "users/u4userslist.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -100,6 +104,33 @@ int16_t LogOff(mem_reader& in) {
   if (!in.complete()) return Refuse(mpLogOffUser, "body does not read");
   (void)Do_LogOffUser(session, GetThreadSlotno(), true);
   return msgOK;  // 52 has no reply
+}
+
+// The client's goodbye: a logout record for the slot's user, then that
+// session alone ends (its locks released, its slot logged out and freed)
+// while the connection stays open for a new registration. Reception has
+// already bound the session to this connection; an unknown session
+// arrives with no slot and changes nothing.
+int16_t Disconnect() {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0) return msgOK;
+  StoreUserLogin(1, SlotUserCode(slot), slot, GetThreadCompno(), 1, -1);
+  (void)Unregister(SlotSessionId(slot), false, -1);
+  return msgOK;  // 29 has no reply
+}
+
+// The users of a login e-mail address as the business logic lists them:
+// one block, empty without the routine.
+int16_t UserList(mem_reader& in, m4area* out) {
+  hstring email;
+  in.get_string(email);
+  const int16_t option = in.get_int();
+  if (!in.complete()) return Refuse(mpGetUserList, "body does not read");
+  m4area* list = NewM4Area();
+  Do_GetUserList(ToStd(email), option, list);
+  ROSendArea(out, list);
+  FreeM4Area(list);
+  return msgOK;
 }
 
 int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
@@ -234,7 +265,7 @@ int16_t DoPeerPasswordRequest(int16_t type, const std::string& peer, mem_reader&
 
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
-         type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser ||
+         type == mpDisconnect || type == mpGetUserList || type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser ||
          type == vi_mpGetKorvelheimIDSession;
 }
 
@@ -244,6 +275,8 @@ int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpLogin: return Login(in, out);
     case mpUpdateUserPasswordAsync: return Upgrade(in);
     case mpLogOffUser: return LogOff(in);
+    case mpDisconnect: return Disconnect();
+    case mpGetUserList: return UserList(in, out);
     case mpChangePassword:
     case mpChangeDiscPassword: return ChangePassword(type, in, out);
     case vi_mpLogin: return LegacyLogin(in, out);

@@ -10,6 +10,13 @@
 //        legacy value (32-bit); hash (string); salt (string); algorithm
 //        (16-bit); cost (32-bit); no reply. Taken only as the
 //        algorithm-2 upgrade of the slot's own user (users/u4login.h).
+//   52   mpLogOffUser       session number (32-bit); no reply
+//   29   mpDisconnect       no body; no reply. Ends the requesting session
+//        alone (a logout record, its locks and slot released); its
+//        connection stays open for a new registration.
+//   2004 mpGetUserList      login e-mail address (string); option (16-bit)
+//        reply: what the script routine "GetUsersForEmailAddr" listed
+//        (area; empty without the routine)
 // A body that does not read whole is refused with 13 (logged).
 #pragma once
 

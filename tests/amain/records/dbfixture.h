@@ -138,12 +138,16 @@ class DbTest : public OwnRegistersDbTest {
 
   void SetUp() override {
     StartRegisters();
+    DeclareTestRegisters();
     orv = NameToVc(ggp, "ORVc");
     links = NameToVc(ggp, "RLinkVc");
     hist = NameToVc(ggp, "RHistVc");
     ASSERT_TRUE(orv && links && hist);
     CreateDatabase();
   }
+  // A fixture's registers of its own, declared before the database is
+  // created.
+  virtual void DeclareTestRegisters() {}
   // A fresh dictionary with the fixture's registers declared; a test's
   // own registers follow before CreateDatabase.
   void StartRegisters() {

@@ -49,6 +49,9 @@ constexpr const char kRoutines[] =
     "  ADDTEXTTOAREA(t1, a1);\n"
     "  ADDTEXTTOAREA(r.repname & t4, a2);\n"
     "END;\n"
+    "GLOBAL PROCEDURE GetUsersForEmailAddr(STRING e, INTEGER o, VAR AREA a) BEGIN\n"
+    "  ADDTEXTTOAREA(e & \" \" & o, a);\n"
+    "END;\n"
     "GLOBAL PROCEDURE ToDoMarkDoneWsm(RECORD RcVc r, VAR AREA buf) BEGIN\n"
     "  ADDTEXTTOAREA(\"changed\", buf);\n"
     "  r.repname = \"done\";\n"
@@ -123,6 +126,29 @@ std::vector<std::string> Handles(mem_reader& in, int n) {
     if (h) m4free(h);
   }
   return out;
+}
+
+// The users of an e-mail address come as one area, before a login too.
+TEST_F(Planner, TheUserListIsWhatTheRoutineWrote) {
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  hstring text;
+  a.Send(mpGetUserList, [&](m4area* b) {
+    ROSendStrm(b, text.copyc("ann@example.com"));
+    ROSendInt(b, 3);
+  });
+  Answer list = a.Read();
+  ASSERT_EQ(list.status, 0);
+  mem_reader in;
+  in.set(list.body.data(), int(list.body.size()), 0);
+  m4area* area = NewM4Area();
+  in.get_area(area);
+  hstring got;
+  M4AreaToHStr(area, got);
+  FreeM4Area(area);
+  EXPECT_EQ(std::string(got.data() ? got.data() : "", size_t(got.length())), "ann@example.com 3");
+  EXPECT_TRUE(in.complete());
 }
 
 TEST_F(Planner, CalendarBridgesAnswerWhatTheRoutinesFilled) {

@@ -29,8 +29,10 @@
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
 #include "records/m4rows.h"
 #include "startup/m4nametables.h"
 #include "server/s4reception.h"
@@ -39,6 +41,7 @@
 #include "testenv.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4pwhash.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4received.h"
@@ -522,6 +525,103 @@ TEST_F(Sessions, LocksBelongToTheRequestingSession) {
   EXPECT_EQ(SlotUsage(slot), kSlotFree);
   EXPECT_TRUE(lock(a));
   EXPECT_EQ(unlock(a), 0);
+}
+
+// Without the business logic's routine the user list is an empty area; a
+// body cut short is refused.
+TEST_F(Sessions, TheUserListIsEmptyWithoutItsRoutine) {
+  Raw a;
+  Open(a);
+  ASSERT_EQ(a.Register(), 0);
+  hstring text;
+  a.Send(mpGetUserList, [&](m4area* b) {
+    ROSendStrm(b, text.copyc("ann@example.com"));
+    ROSendInt(b, 0);
+  });
+  Answer list = a.Read();
+  ASSERT_EQ(list.status, 0);
+  mem_reader in;
+  in.set(list.body.data(), int(list.body.size()), 0);
+  EXPECT_EQ(in.get_long(), -1);
+  EXPECT_TRUE(in.complete());
+  a.Send(mpGetUserList, [&](m4area* b) { ROSendStrm(b, text.copyc("ann@example.com")); });
+  EXPECT_EQ(a.Read().status, msgNotAllowed);
+}
+
+// Sessions whose logins and logouts are recorded in the login journal.
+class Goodbyes : public Sessions {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "UserLoginVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "User", M4Str, 20},
+             {RecordField, "Successful", M4Int}, {RecordField, "Event", M4Int}, {RecordField, "Company", M4Int},
+             {RecordField, "MachineIP", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  // The journal's logout records (successful, event 1) of the user.
+  int Logouts(const std::string& user) {
+    FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
+    record r(reg);
+    int n = 0;
+    int32_t position = -1;
+    while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position))
+      if (FieldText(r, "User") == user && r.get_integer("Successful") == 1 && r.get_integer("Event") == 1 &&
+          r.get_integer("Company") == 1)
+        n++;
+    return n;
+  }
+  bool LockBlock(Raw& raw) {
+    raw.Send(mpLockBlock, [](m4area* body) { ROSendCStr(body, "ByeBlock"); });
+    Answer got = raw.Read();
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    return got.status == 0 && in.get_bool() == 1;
+  }
+};
+
+// The client's goodbye ends its own session only: locks and slot go, no
+// reply comes, and the same connection registers again.
+TEST_F(Goodbyes, TheGoodbyeEndsItsOwnSessionAndKeepsTheConnection) {
+  Declare({{BlockBegin, "ByeBlock"}, {RecordField, "Name", M4Str, 20}, {EndBlock}});
+  ASSERT_TRUE(NameToBlock("ByeBlock"));
+  Raw a, b;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  SignIn(b, "BOB", "127.0.0.2", "M2");
+  // With no user register every name logs in unsigned: the slots get
+  // their users' signs here.
+  SetSlotSign(FindSlot(a.session), "ANN");
+  SetSlotSign(FindSlot(b.session), "BOB");
+  ASSERT_TRUE(LockBlock(a));
+  const int32_t old = a.session;
+  const m4_slot_id slot = FindSlot(old);
+  ASSERT_GE(slot, 0);
+
+  // Another connection naming a's session is refused and closed.
+  Raw c;
+  Open(c);
+  c.Send(mpDisconnect, nullptr, old);
+  EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(SlotUsage(slot), kSlotNormal);
+  EXPECT_EQ(Logouts("ANN"), 0);
+
+  // An unknown session changes nothing and gets no answer: the next
+  // frame is the reply to the next request.
+  b.Send(mpDisconnect, nullptr, 999999);
+  EXPECT_EQ(b.Alive(), 0);
+  EXPECT_EQ(SlotUsage(FindSlot(b.session)), kSlotNormal);
+
+  a.Send(mpDisconnect, nullptr);
+  ASSERT_TRUE(Pump([&] { return FindSlot(old) < 0; }, 3000));
+  EXPECT_EQ(SlotUsage(slot), kSlotFree);
+  EXPECT_GE(Logouts("ANN"), 1);
+  EXPECT_EQ(Logouts("BOB"), 0);
+  EXPECT_TRUE(LockBlock(b));  // a's lock went with its session
+  EXPECT_EQ(SlotUsage(FindSlot(b.session)), kSlotNormal);
+
+  // No reply to the goodbye: the first frame a reads answers its new
+  // registration, which takes a fresh session on the same connection.
+  ASSERT_EQ(a.Register(), 0);
+  EXPECT_NE(a.session, old);
+  ASSERT_EQ(a.Login("ANN"), 0);
+  EXPECT_EQ(a.Alive(), 0);
 }
 
 }  // namespace
