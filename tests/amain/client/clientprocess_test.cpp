@@ -300,16 +300,6 @@ class ClientProcess : public servertest::ServerProcessTest {
     std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << dataDef;
     std::ofstream(folder.file("qsl/clientprocess.qsl"), std::ios::binary) << script;
   }
-  static std::vector<std::string> Lines(const std::string& path) {
-    std::vector<std::string> out;
-    std::istringstream in(ReadWholeFile(path));
-    std::string line;
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-      out.push_back(line);
-    }
-    return out;
-  }
   static bool EndsWith(const std::string& line, const std::string& tail) {
     return line.size() >= tail.size() && line.compare(line.size() - tail.size(), std::string::npos, tail) == 0;
   }

@@ -133,12 +133,7 @@ TEST_F(Planner, TheUserListIsWhatTheRoutineWrote) {
   Raw a;
   Open(a);
   ASSERT_EQ(a.Register(), 0);
-  hstring text;
-  a.Send(mpGetUserList, [&](m4area* b) {
-    ROSendStrm(b, text.copyc("ann@example.com"));
-    ROSendInt(b, 3);
-  });
-  Answer list = a.Read();
+  Answer list = servertest::AskUserList(a, "ann@example.com", 3);
   ASSERT_EQ(list.status, 0);
   mem_reader in;
   in.set(list.body.data(), int(list.body.size()), 0);

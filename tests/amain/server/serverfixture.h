@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -231,6 +232,17 @@ struct Raw {
   }
 };
 
+// Request 2004 on a registered connection: the user list of an e-mail
+// address, answered with one area.
+inline Answer AskUserList(Raw& a, const char* address, int16_t option) {
+  hstring text;
+  a.Send(mpGetUserList, [&](m4area* b) {
+    ROSendStrm(b, text.copyc(address));
+    ROSendInt(b, option);
+  });
+  return a.Read();
+}
+
 // The client side of a test against a second process, once this process's
 // database is created: the server's folder gets dataDef as its data
 // definition, and this thread becomes company 2, a client over a socket
@@ -295,6 +307,17 @@ class ServerProcessTest : public D4Test {
     const std::string listening = "Listening on port: " + std::to_string(port_);
     EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
     return server;
+  }
+  // A file's lines without trailing blanks (a client process's output).
+  static std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::istringstream lines(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      out.push_back(line);
+    }
+    return out;
   }
   FileDesc2* rt = nullptr;
   TempFolder server_;

@@ -533,17 +533,13 @@ TEST_F(Sessions, TheUserListIsEmptyWithoutItsRoutine) {
   Raw a;
   Open(a);
   ASSERT_EQ(a.Register(), 0);
-  hstring text;
-  a.Send(mpGetUserList, [&](m4area* b) {
-    ROSendStrm(b, text.copyc("ann@example.com"));
-    ROSendInt(b, 0);
-  });
-  Answer list = a.Read();
+  Answer list = servertest::AskUserList(a, "ann@example.com", 0);
   ASSERT_EQ(list.status, 0);
   mem_reader in;
   in.set(list.body.data(), int(list.body.size()), 0);
   EXPECT_EQ(in.get_long(), -1);
   EXPECT_TRUE(in.complete());
+  hstring text;
   a.Send(mpGetUserList, [&](m4area* b) { ROSendStrm(b, text.copyc("ann@example.com")); });
   EXPECT_EQ(a.Read().status, msgNotAllowed);
 }

@@ -172,17 +172,6 @@ class TwoProcesses : public servertest::ServerProcessTest {
                                                 std::to_string(port_), "--autouser", "U", "--autocompany", "1",
                                                 "--autoqsl", procedure, "--qslparameters", "1", "out.log"});
   }
-  // The output file's lines without trailing blanks.
-  static std::vector<std::string> Lines(const std::string& path) {
-    std::vector<std::string> out;
-    std::istringstream lines(ReadWholeFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-      out.push_back(line);
-    }
-    return out;
-  }
 };
 
 TEST_F(TwoProcesses, AClientStoresAndReadsRecordsAtARealServer) {
