@@ -1,13 +1,15 @@
 // The records self-test through the tarno binary: a data definition
 // declares the registers and blocks, --autoqsl runs the unit that inserts,
 // loops, updates, overwrites and removes records, writes matrix and block
-// rows and asks the program's state; a restart reads the same records.
+// rows and asks the program's state; a restart reads the same records. The
+// lines written are those of qsl/selftest/records.out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
+#include "amain/builtins/recordsout.h"
 #include "runfiles.h"
 #include "testenv.h"
 
@@ -41,6 +43,7 @@ TEST(RecordsSelfTest, StoresLoopsAndReadsTheSameAfterARestart) {
   for (const char* what : kRunChecks) EXPECT_EQ(Count(lines, std::string(what) + " ok"), 1) << what << "\n" << lines;
   for (const char* what : kStoredChecks) EXPECT_EQ(Count(lines, std::string(what) + " ok"), 1) << what << "\n" << lines;
   EXPECT_EQ(Count(lines, "FAILED"), 0) << lines;
+  recordsout::ExpectLines(dir.file("out.log"), recordsout::Expected());
 
   r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RecordsVerify", "--qslparameters", "1", "out.log"});
   ASSERT_FALSE(r.timedOut);
