@@ -12,7 +12,10 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "base/m4lang.h"
 #include "client/m4client.h"
+#include "client/m4langstate.h"
+#include "client/m4switch.h"
 #include "engine/d4ident.h"
 #include "engine/d4state.h"
 #include "records/m4compare.h"
@@ -21,6 +24,7 @@
 #include "records/m4image.h"
 #include "startup/m4global.h"
 #include "startup/m4version.h"
+#include "users/m4session.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -192,7 +196,25 @@ int reset_backup_verbosity(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// CurClientType: the client type the thread's session slot registered
+// with (0 for a slot no client registered).
+int cur_client_type(glExecType* exec, unsigned char*) {
+  Push_int(int16_t(GetSlotClientInfo(GetThreadSlotno()).clientType), exec);
+  return 1;
+}
+
+// ReloadClientLangState: in a client company the thread's language state
+// goes to the server again (the server keeps one per session); nothing
+// in a local company.
+int reload_client_lang_state(glExecType*, unsigned char*) {
+  const m4LangState* state = ExecLangState(nullptr);
+  (void)ReloadClientLangState(state && state->clientFormat != 0);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 115, cur_client_type},
+    {0x86, 166, reload_client_lang_state},
     {0x86, 8, running_build},
     {0x86, 26, program_folder},
     {0x86, 42, this_is_main_thread},

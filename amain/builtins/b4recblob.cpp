@@ -1,6 +1,8 @@
 // Blob fields of records and matrix rows (families 0x84 and 0x86), the
-// files of attachment records (0x86), and comparing records (0x86, 0x88):
-// equality and the list of differing fields that a sync conflict shows.
+// files of attachment records (0x86), records put into byte areas as
+// text-backup lines and read back (0x84), and comparing records (0x86,
+// 0x88): equality and the list of differing fields that a sync conflict
+// shows.
 #include <iterator>
 #include <string>
 
@@ -11,6 +13,8 @@
 #include "builtins/b4rec_int.h"
 #include "defs/d8lookup.h"
 #include "impex/i4attach.h"
+#include "impex/i4recarea.h"
+#include "records/m4dbwrite.h"
 #include "records/m4compare.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -182,7 +186,39 @@ int add_attach_file_to_area(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ADDRECORDTOAREA (record, tag, area): the record as text-backup lines
+// under the tag line, appended to the area.
+int add_record_to_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  const std::string tag = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (rec.reg && rec.image && area) AddRecordToArea(rec.reg, rec.image, tag, area);
+  return 1;
+}
+
+// GETRECORDFROMAREA (record, tag, position, area) -> the position after
+// the record read: the record is cleared and given its register's
+// defaults, then filled from the first record under the tag at or after
+// the position. Anything but a register record reads nothing and gets the
+// position back.
+int get_record_from_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  int32_t position = Pop_long(exec);
+  const std::string tag = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (rec.reg && rec.image && area) {
+    m4_NewPost(rec.reg, rec.image);
+    position = GetRecordFromArea(rec.reg, rec.image, tag, position, area);
+  }
+  Push_long(position, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x84, 178, add_record_to_area},
+    {0x84, 179, get_record_from_area},
     {0x84, 216, set_record_blob},
     {0x84, 217, get_record_blob},
     {0x86, 40, compare_posts},

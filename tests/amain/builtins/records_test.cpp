@@ -46,6 +46,10 @@
 #include "startup/m4scriptflags.h"
 #include "forms/g4textlines.h"
 #include "impex/i4attach.h"
+#include "impex/i4recarea.h"
+#include "base/m4area.h"
+#include "base/m4lang.h"
+#include "records/m4convert.h"
 #include "records/m4record.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4progvalues.h"
@@ -1375,6 +1379,97 @@ TEST_F(RecTest, LastSequenceOfASynchronisedRegister) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// Records put into an area as text-backup lines under a tag come back
+// from it, the tag found without regard to case; the position moves past
+// each record read, a tag not found reads nothing and answers the end, a
+// negative position reads from the start (logged), one past the end comes
+// back unchanged.
+TEST_F(RecTest, RecordsTravelInAreasUnderTheirTags) {
+  StoreOrders(6);
+  LogCapture log;
+  const std::string error = Run(
+      "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); r.Amount = 1234.5; w.ArtCode = \"A1\"; w.Quant = 7; MATROWPUT(r, 1, w);\n"
+      "ADDRECORDTOAREA(r, \"ORVc\", ar);\n"
+      "r.SerNr = 6; b = b AND READFIRSTMAIN(r, 1, true); ADDRECORDTOAREA(r, \"Other\", ar);\n"
+      "n = GETRECORDFROMAREA(r2, \"orvc\", 0, ar); MATROWGET(r2, 1, w2);\n"
+      "IF b AND n > 0 AND r2.SerNr = 5 AND r2.Name = \"Order 5\" AND r2.Amount = 1234.5 AND MATROWCNT(r2) = 2"
+      " AND w2.ArtCode = \"A1\" AND w2.Quant = 7 BEGIN LogText(0, \"first back\"); END;\n"
+      "i = GETRECORDFROMAREA(r2, \"OTHER\", n, ar);\n"
+      "IF i > n AND r2.SerNr = 6 AND r2.Amount = blankval BEGIN LogText(0, \"second back\"); END;\n"
+      "n = GETRECORDFROMAREA(r2, \"ORVc\", i, ar);\n"
+      "RECORDNEW(r);\n"
+      "IF n = GETAREALENGTH(ar) AND r2.SerNr = r.SerNr AND r2.Name = \"\" BEGIN LogText(0, \"no more\"); END;\n"
+      "n = GETRECORDFROMAREA(r2, \"ORVc\", -5, ar);\n"
+      "IF n > 0 AND r2.SerNr = 5 BEGIN LogText(0, \"from the start\"); END;\n"
+      "n = GETRECORDFROMAREA(r2, \"ORVc\", 1000000, ar);\n"
+      "IF n = 1000000 BEGIN LogText(0, \"past the end\"); END;\n"
+      "n = GETRECORDFROMAREA(tb, \"ORVc\", 0, ar); ADDRECORDTOAREA(tb, \"ORVc\", ar);\n"
+      "IF n = 0 AND GETRECORDFROMAREA(r2, \"ORVc\", i, ar) = GETAREALENGTH(ar) BEGIN LogText(0, \"blocks left alone\"); END;");
+  ASSERT_EQ(error, "");
+  for (const char* line : {"first back", "second back", "no more", "from the start", "past the end", "blocks left alone"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("GetRecordFromArea searching before area, starting from zero"), 1) << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The area's text is in the neutral number format whatever the thread's
+// language state, and reads back under another one.
+TEST_F(RecTest, RecordsInAreasUseTheNeutralFormat) {
+  m4LangState* state = ExecLangState(nullptr);
+  ASSERT_NE(state, nullptr);
+  const m4LangState saved = *state;
+  dbfixture::Rec r(orv);
+  FillOrder(r, 3);
+  M4DFromCStr(r.at("Amount"), M4Val, 0, "1234.5", 0, 1);
+  state->decimalPt[0] = 1;
+  state->decimalPt[1] = ',';
+  state->thousSep[0] = 1;
+  state->thousSep[1] = '.';
+  state->thousSepf = 1;
+  m4area* area = NewM4Area();
+  AddRecordToArea(orv, r.p(), "ORVc", area);
+  *state = saved;
+  hstring text;
+  M4AreaToHStr(area, text);
+  const std::string written(text.data() ? text.data() : "", size_t(text.length()));
+  EXPECT_NE(written.find("ORVc\t\r"), std::string::npos) << written;
+  EXPECT_NE(written.find("\t1234.5"), std::string::npos) << written;
+  EXPECT_EQ(written.find("1234,5"), std::string::npos) << written;
+  dbfixture::Rec back(orv);
+  const int after = GetRecordFromArea(orv, back.p(), "ORVc", 0, area);
+  EXPECT_GT(after, 0);
+  EXPECT_LE(after, int(written.size()));
+  EXPECT_EQ(back.l("SerNr"), 3);
+  hstring amount;
+  M4DToHStr(back.at("Amount"), M4Val, 0, amount, 0);
+  EXPECT_EQ(std::string(amount.data(), size_t(amount.length())).rfind("1234.5", 0), 0u);
+  FreeM4Area(area);
+}
+
+// The client type is the session slot's; reloading the language state in
+// a local company sends nothing and is no failure.
+TEST_F(RecTest, ClientTypeOfTheSlotAndLanguageReload) {
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  SlotClientInfo info;
+  info.clientType = 8;
+  SetSlotClientInfo(slot, info);
+  const m4_slot_id before = GetThreadSlotno();
+  SetThreadSlotno(slot);
+  LogCapture log;
+  const std::string error = Run(
+      "IF CurClientType = 8 BEGIN LogText(0, \"type 8\"); END;\n"
+      "ReloadClientLangState; LogText(0, \"reloaded\");");
+  SetThreadSlotno(before);
+  SetSlotClientInfo(slot, SlotClientInfo());
+  (void)SetSlotUsage(slot, kSlotFree);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(log.count("type 8"), 1) << log.text();
+  EXPECT_EQ(log.count("reloaded"), 1) << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1408,7 +1503,11 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // IdentitySessionFollowsTheSlot
                                              {0x86, 199}, {0x86, 200}, {0x86, 209},
                                              // FallbackLanguageAsScriptsAsk
-                                             {0x85, 216}};
+                                             {0x85, 216},
+                                             // RecordsTravelInAreasUnderTheirTags
+                                             {0x84, 178}, {0x84, 179},
+                                             // ClientTypeOfTheSlotAndLanguageReload
+                                             {0x86, 115}, {0x86, 166}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
