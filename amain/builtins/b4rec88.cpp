@@ -13,6 +13,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
+#include "client/m4switch.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
@@ -244,7 +245,19 @@ int live_sync_mode(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SetCompanyAndLogin (company): makes the company the thread's, opening
+// and logging in at its server first for a client company (as SETCOMPANY);
+// false, logged, for a company that does not exist or a server that
+// cannot be reached, the thread's company unchanged.
+int set_company_and_login(glExecType* exec, unsigned char*) {
+  const int company = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  Push_bool(ChangeCompany(company), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x88, 127, set_company_and_login},
     {0x88, 3, remove_all_records},
     {0x88, 11, stack_depth},
     {0x88, 26, send_level},

@@ -1470,6 +1470,19 @@ TEST_F(RecTest, ClientTypeOfTheSlotAndLanguageReload) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// Switching company with a login: a company the list does not hold is
+// refused and logged, the thread's company unchanged.
+TEST_F(RecTest, SetCompanyAndLoginRefusesAnUnknownCompany) {
+  LogCapture log;
+  const std::string error = Run(
+      "i = CURRENTCOMPANY;\n"
+      "IF SetCompanyAndLogin(999) = false AND CURRENTCOMPANY = i BEGIN LogText(0, \"refused\"); END;");
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(log.count("refused"), 1) << log.text();
+  EXPECT_EQ(log.count("Company 999 does not exist"), 1) << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},
@@ -1507,7 +1520,9 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // RecordsTravelInAreasUnderTheirTags
                                              {0x84, 178}, {0x84, 179},
                                              // ClientTypeOfTheSlotAndLanguageReload
-                                             {0x86, 115}, {0x86, 166}};
+                                             {0x86, 115}, {0x86, 166},
+                                             // SetCompanyAndLoginRefusesAnUnknownCompany
+                                             {0x88, 127}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
