@@ -9,8 +9,10 @@
 
 #include "amain/builtins/deffixture.h"
 #include "amain/defs/windump.h"
+#include "base/m4thread.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
+#include "defs/d8winfind.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -54,6 +56,27 @@ TEST_F(WinDefQsl, WindowUnitsBuildTheirDefinitions) {
     ASSERT_NE(block, nullptr) << cls;
     windump::ExpectGolden(std::string("qsl-") + cls, windump::Render(block));
   }
+}
+
+// The fixture's iPhone-only unit runs for the iPhone alone: an iPad finds
+// it under the iPhone's key, built for its own compile type, and a
+// computer finds no such class.
+TEST_F(WinDefQsl, AnIPadBorrowsTheIPhoneOnlyClass) {
+  ASSERT_TRUE(Run(Fixture("datadef.qsl")));
+  ASSERT_TRUE(Run(Fixture("language.qsl")));
+  SetWindowDefsFromObjectsOff(true);
+  SetThreadCompileType(ctDefs(7));
+  const bool ran = Run(Fixture("iphone.qsl"));
+  SetThreadCompileType(ctDefs(0));
+  ASSERT_TRUE(ran);
+  r3desc* pad = WNameR3desc("CUPhoneLClass", 0, nullptr, 10, false, false);
+  ASSERT_NE(pad, nullptr);
+  EXPECT_STRCASEEQ(pad->key, "IPENG:CUPhoneLClass");
+  EXPECT_EQ(pad->compileType, 10);
+  windump::ExpectGolden("qsl-CUPhoneLClass", windump::Render(R3Block(pad)));
+  EXPECT_EQ(WNameR3desc("CUPhoneLClass", 0, nullptr, 0, false, false), nullptr);
+  EXPECT_EQ(Block("CUPhoneLClass"), nullptr);
+  SetWindowDefsFromObjectsOff(false);
 }
 
 TEST_F(WinDefQsl, ARepeatedReportIsReplaced) {
