@@ -35,6 +35,7 @@
 #include "base/m4area.h"
 #include "client/m4servermsg.h"
 #include "engine/d4index.h"
+#include "links/l4userlist.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4locks.h"
@@ -116,7 +117,7 @@ const std::string kServerDataDef = std::string(kDataDef) + "SOURCEFILE(\"qsl\", 
 // server serves (a local run starts in none): groups SALES (reads
 // and writes customers, no items) and ADMIN ("AdminClient"), legacy users
 // U1 in SALES and U2 in ADMIN (their passwords are the parameters), and
-// customer C1.
+// customer C1. The server runs the file's list routine too.
 constexpr const char kMakeUsersQsl[] =
     "GLOBAL UPDATING PROCEDURE MakeUsers(STRING pw1, STRING pw2) BEGIN\n"
     "  RECORD AccessVc grp;\n"
@@ -154,6 +155,10 @@ constexpr const char kMakeUsersQsl[] =
     "  RECORDNEW(cu);\n"
     "  cu.Code = \"C1\";\n"
     "  IF RECORDINSERT(cu, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: C1 not stored\"); END;\n"
+    "END;\n"
+    // The business logic's users of a login e-mail address (request 2004).
+    "GLOBAL PROCEDURE GetUsersForEmailAddr(STRING e, INTEGER o, VAR AREA a) BEGIN\n"
+    "  ADDTEXTTOAREA(e & \" \" & o, a);\n"
     "END;\n";
 
 constexpr const char kU1Password[] = "Tr1cky-Pass-U1";
@@ -544,6 +549,15 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
     record written(cu);
     written.set_string("Code", h.copyc("C9"));
     EXPECT_TRUE(m4_ReadFirstLPMain(cu, written.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  }
+  {
+    // The users of an address, as the server's business logic lists them.
+    m4area* list = NewM4Area();
+    EXPECT_TRUE(GetUserList("ann@example.com", 3, list));
+    hstring got;
+    M4AreaToHStr(list, got);
+    FreeM4Area(list);
+    EXPECT_EQ(std::string(got.data() ? got.data() : "", size_t(got.length())), "ann@example.com 3");
   }
   EXPECT_EQ(ChangePassword("U2", kU2Password, "Taken-0ver"), kErrPasswordRefused);
   EXPECT_EQ(ChangePassword("U1", kU1Password, kNewPassword), 0) << ServerLog();
