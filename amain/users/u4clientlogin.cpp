@@ -358,5 +358,24 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
     return true;
   }, &ok);
   if (status != msgOK || !ok) return -1;
-  return done ? 0 : (error ? error : -1);
+  if (!done) return error ? error : -1;
+  if (type == mpChangePassword && mode == 0 && code == name && !first.empty()) {
+    // The session's own password changed: the kept keys follow it (its
+    // new salt and cost from a fresh salt answer), so that a reconnect
+    // logs in without the typed password.
+    dictionary again, fresh;
+    DictSetText(again, "pwhash_cnonce", RandomBase64(18));
+    ScramKeys renewed;
+    if (SendGetSalt(name, again, fresh, &oldServer) && fresh["pwhash_algorithm"].ival == kPwAlgScram &&
+        ScramDerive(first, DictText(fresh, "pwhash_salt"), fresh["pwhash_cost"].ival, renewed)) {
+      std::lock_guard<std::mutex> lock(K().mutex);
+      if (K().signature == name) {
+        K().keys.clientKey = renewed.clientKey;
+        K().keys.storedKey = renewed.storedKey;
+        K().salt = DictText(fresh, "pwhash_salt");
+        K().cost = fresh["pwhash_cost"].ival;
+      }
+    }
+  }
+  return 0;
 }

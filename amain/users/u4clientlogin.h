@@ -37,6 +37,7 @@ std::string LoggedInSignature();
 // kept keys, else keys derived from oldPassword (the user's own change).
 // 0 when changed, the server's error number when refused, -1 when the
 // change could not be asked (no challenge login for the session's user,
-// no answer).
+// no answer). After a change of the session's own login password the
+// kept keys are those of the new password.
 int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool waived, const std::string& oldPassword,
                            const std::string& first, const std::string& second);

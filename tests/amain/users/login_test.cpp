@@ -691,6 +691,9 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   record u = User("U1");
   EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
   EXPECT_EQ(u.get_long("NewPassWord"), 0);
+  // The kept keys follow the change: a re-login without the password.
+  NewConnection("10.0.0.11");
+  EXPECT_TRUE(ClientLogin("U1", ""));
   // The new password logs in, the old one no longer.
   ForgetLoginCredentials();
   NewConnection("10.0.0.8");

@@ -561,6 +561,7 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   }
   EXPECT_EQ(ChangePassword("U2", kU2Password, "Taken-0ver"), kErrPasswordRefused);
   EXPECT_EQ(ChangePassword("U1", kU1Password, kNewPassword), 0) << ServerLog();
+  EXPECT_TRUE(Connect("U1", "")) << ServerLog();  // the kept keys follow the change
   ForgetLoginCredentials();
   EXPECT_FALSE(Connect("U1", kU1Password));
   ASSERT_TRUE(Connect("U1", kNewPassword)) << ServerLog();
