@@ -138,9 +138,20 @@ int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
   if (!rc || rc->recLength <= 0) return Refuse(type, "no request register");
   record request(rc);
   if (!in.get_post(rc, request.get_dpr(), 1) || !in.complete()) return Refuse(type, "body does not read");
+  // The passwords come sealed under the session user's proof, never as
+  // the record's text fields (users/u4pwchange.h).
+  dictionary sealed;
+  if (in.pos < in.length) in.get_dictionary(sealed);
+  if (!in.complete()) return Refuse(type, "body does not read");
+  const m4_slot_id slot = GetThreadSlotno();
   int16_t error = 0;
-  const bool done = type == mpChangeDiscPassword ? Do_ChangeDiscPassword(request, GetThreadSlotno(), &error)
-                                                 : Do_ChangePassword(request, GetThreadSlotno(), &error);
+  bool done = false;
+  if (slot < 0 || !OpenPasswordChange(slot, type, sealed, request)) {
+    error = kErrPasswordRefused;
+  } else {
+    done = type == mpChangeDiscPassword ? Do_ChangeDiscPassword(request, slot, &error)
+                                        : Do_ChangePassword(request, slot, &error);
+  }
   ROSendBool(out, done ? 1 : 0);
   ROSendInt(out, error);
   return msgOK;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <openssl/crypto.h>
+
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -11,12 +13,15 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8langtable.h"
+#include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "records/m4record.h"
 #include "startup/m4global.h"
 #include "startup/m4language.h"
 #include "users/m4session.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
+#include "users/u4pwchange.h"
 #include "users/u4pwhash.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -286,4 +291,91 @@ void ForgetLoginCredentials() {
 std::string LoggedInSignature() {
   std::lock_guard<std::mutex> lock(K().mutex);
   return K().signature;
+}
+
+int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool waived, const std::string& oldPassword,
+                           const std::string& first, const std::string& second) {
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  if (!rc || rc->recLength <= 0) return -1;
+  ScramKeys kept;
+  std::string name, keptSalt;
+  int32_t keptCost = 0;
+  {
+    std::lock_guard<std::mutex> lock(K().mutex);
+    name = K().signature;
+    kept = K().keys;
+    keptSalt = K().salt;
+    keptCost = K().cost;
+  }
+  if (name.empty()) name = code;
+  // A fresh challenge for the session's own user.
+  const std::string cnonce = RandomBase64(18);
+  dictionary options, salt;
+  DictSetText(options, "pwhash_cnonce", cnonce);
+  bool oldServer = false;
+  if (!SendGetSalt(name, options, salt, &oldServer)) return -1;
+  const std::string snonce = DictText(salt, "pwhash_snonce");
+  const std::string saltText = DictText(salt, "pwhash_salt");
+  const int32_t cost = salt["pwhash_cost"].ival;
+  if (salt["pwhash_algorithm"].ival != kPwAlgScram || snonce.size() <= cnonce.size() ||
+      snonce.compare(0, cnonce.size(), cnonce) != 0) {
+    Log("Password change: the session's user has no challenge login");
+    return -1;
+  }
+  ScramKeys keys;
+  if (!kept.clientKey.empty() && keptSalt == saltText && keptCost == cost) {
+    keys = kept;
+  } else if (oldPassword.empty() || !ScramDerive(oldPassword, saltText, cost, keys)) {
+    Log("Password change: no key of the session's user");
+    return -1;
+  }
+  const std::string auth = ScramAuthMessage(name, cnonce, snonce, saltText, cost);
+  std::string key = ScramSharedKey(keys.clientKey, PasswordChangePurpose(type), auth);
+  std::string packed = PackChangeFields(waived ? std::string() : oldPassword, first, second);
+  std::string box;
+  const bool sealed = SealBox(key, packed, box);
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!packed.empty()) OPENSSL_cleanse(packed.data(), packed.size());
+  if (!sealed) return -1;
+  dictionary proof;
+  DictSetText(proof, "pwhash_snonce", snonce);
+  DictSetText(proof, "pwhash_proof", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+  DictSetText(proof, "pwchange_box", Base64Of(box));
+
+  record request(rc);
+  SetFieldText(request, "ObjStr", code);
+  if (HasField(request, "ArtMode")) request.set_integer("ArtMode", int16_t(mode));
+  if (HasField(request, "Notation")) request.set_integer("Notation", int16_t(waived ? 1 : 0));
+  m4area* body = NewM4Area();
+  ROSendPost(body, rc, request.get_dpr());
+  ROSendDictionary(body, proof);
+  bool done = false;
+  int16_t error = 0;
+  bool ok = false;
+  const int16_t status = Exchange(type, body, [&](mem_reader& in) {
+    done = in.get_bool() != 0;
+    error = in.get_int();
+    return true;
+  }, &ok);
+  if (status != msgOK || !ok) return -1;
+  if (!done) return error ? error : -1;
+  if (type == mpChangePassword && mode == 0 && code == name && !first.empty()) {
+    // The session's own password changed: the kept keys follow it (its
+    // new salt and cost from a fresh salt answer), so that a reconnect
+    // logs in without the typed password.
+    dictionary again, fresh;
+    DictSetText(again, "pwhash_cnonce", RandomBase64(18));
+    ScramKeys renewed;
+    if (SendGetSalt(name, again, fresh, &oldServer) && fresh["pwhash_algorithm"].ival == kPwAlgScram &&
+        ScramDerive(first, DictText(fresh, "pwhash_salt"), fresh["pwhash_cost"].ival, renewed)) {
+      std::lock_guard<std::mutex> lock(K().mutex);
+      if (K().signature == name) {
+        K().keys.clientKey = renewed.clientKey;
+        K().keys.storedKey = renewed.storedKey;
+        K().salt = DictText(fresh, "pwhash_salt");
+        K().cost = fresh["pwhash_cost"].ival;
+      }
+    }
+  }
+  return 0;
 }

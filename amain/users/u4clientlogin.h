@@ -9,6 +9,7 @@
 // dropped when TryToLogin returns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class dictionary;
@@ -26,3 +27,17 @@ bool ClientLoginAtServer();
 void ForgetLoginCredentials();
 // The kept signature (empty: none).
 std::string LoggedInSignature();
+
+// Asks the server to change a password: type 21 the login password, 22
+// the discount password; mode 0 a user, 1 a customer's web password;
+// waived: without the old password (an administrator's change). No
+// password goes on the wire: the session's own user proves its key
+// against a fresh challenge (2022) and the three passwords travel sealed
+// under a key of that proof (users/u4pwchange.h). The proof uses the
+// kept keys, else keys derived from oldPassword (the user's own change).
+// 0 when changed, the server's error number when refused, -1 when the
+// change could not be asked (no challenge login for the session's user,
+// no answer). After a change of the session's own login password the
+// kept keys are those of the new password.
+int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool waived, const std::string& oldPassword,
+                           const std::string& first, const std::string& second);

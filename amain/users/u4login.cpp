@@ -192,6 +192,9 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
     }
     if (!found && FindUserByCode(name, user, false)) found = true;
     if (!found && FindUserByCode(name, user, true)) found = global = true;
+    // Unknown here: the password server may hand over a global user of
+    // that code, stored here and then found like any other.
+    if (!found && FetchGlobalUserFromPasswordServer(name) && FindUserByCode(name, user, true)) found = global = true;
   }
   if (!found && options["allow_customer_login"].ival != 0 && !name.empty()) {
     if (FileDesc2* cu = NameToVc(ggp, "CUVc"); cu && cu->recLength > 0) {

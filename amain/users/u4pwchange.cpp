@@ -1,5 +1,6 @@
 #include "users/u4pwchange.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -19,6 +20,7 @@
 #include "values/m4date.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
+#include "users/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 
@@ -204,6 +206,76 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
     if (FindUserByCode(code, local, false) && SetPwHashInUser(fresh, local))
       (void)m4_RecordStore(local.get_fnr(), local.get_dpr(), true);
   }
+  return true;
+}
+
+std::string PasswordChangePurpose(int16_t type) { return "password change " + std::to_string(type); }
+
+std::string PackChangeFields(const std::string& oldPw, const std::string& first, const std::string& second) {
+  std::string out;
+  for (const std::string* text : {&oldPw, &first, &second}) {
+    const size_t n = text->size() < 0xFFFF ? text->size() : 0xFFFF;
+    out.push_back(char(n >> 8));
+    out.push_back(char(n & 0xFF));
+    out.append(*text, 0, n);
+  }
+  return out;
+}
+
+bool UnpackChangeFields(const std::string& packed, std::string& oldPw, std::string& first, std::string& second) {
+  size_t at = 0;
+  for (std::string* text : {&oldPw, &first, &second}) {
+    if (at + 2 > packed.size()) return false;
+    const size_t n = (size_t(static_cast<unsigned char>(packed[at])) << 8) | static_cast<unsigned char>(packed[at + 1]);
+    at += 2;
+    if (at + n > packed.size()) return false;
+    text->assign(packed, at, n);
+    at += n;
+  }
+  return at == packed.size();
+}
+
+bool OpenPasswordChange(m4_slot_id slot, int16_t type, const dictionary& options, record& request) {
+  for (const char* field : {"AccStr", "FirstAcc", "LastAcc"}) SetFieldText(request, field, "");
+  auto refuse = [&](const char* why) {
+    Log("Password change refused for slot " + std::to_string(slot) + ": " + why);
+    return false;
+  };
+  SlotLoginChallenge challenge;
+  if (slot < 0 || !TakeSlotChallenge(slot, &challenge)) return refuse("no challenge");
+  if (challenge.snonce.empty() || LoginNow() > challenge.expires ||
+      !ConstantTimeEqual(DictText(options, "pwhash_snonce"), challenge.snonce))
+    return refuse("no challenge");
+  const std::string own = SlotUserCode(slot);
+  FileDesc2* ureg = NameToVc(ggp, "UserVc");
+  FileDesc2* creg = NameToVc(ggp, "CUVc");
+  record user(ureg), customer(creg);
+  dictionary none, identified;
+  if (own.empty() || challenge.user != own || !IdentifyUser(challenge.user, user, customer, none, identified) ||
+      identified["is_customer"].ival != 0 || FieldText(user, "Code") != own)
+    return refuse("not the session's user");
+  hashed_password stored;
+  GetPwHashFromUser(user, stored);
+  if (stored.algorithm != kPwAlgScram || stored.pwhash.size() != 64) return refuse("no challenge login");
+  std::string proof, box, packed;
+  if (!FromBase64(DictText(options, "pwhash_proof"), proof) || !FromBase64(DictText(options, "pwchange_box"), box))
+    return refuse("proof does not read");
+  const std::string auth = ScramAuthMessage(challenge.user, challenge.cnonce, challenge.snonce, stored.pwsalt, stored.cost);
+  std::string clientKey = ScramRecoverClientKey(stored.pwhash.substr(0, 32), auth, proof);
+  if (clientKey.empty()) return refuse("wrong proof");
+  std::string key = ScramSharedKey(clientKey, PasswordChangePurpose(type), auth);
+  const bool opened = OpenBox(key, box, packed);
+  OPENSSL_cleanse(clientKey.data(), clientKey.size());
+  OPENSSL_cleanse(key.data(), key.size());
+  std::string oldPw, first, second;
+  const bool read = opened && UnpackChangeFields(packed, oldPw, first, second);
+  if (!packed.empty()) OPENSSL_cleanse(packed.data(), packed.size());
+  if (!read) return refuse("sealed passwords do not open");
+  SetFieldText(request, "AccStr", oldPw);
+  SetFieldText(request, "FirstAcc", first);
+  SetFieldText(request, "LastAcc", second);
+  for (std::string* text : {&oldPw, &first, &second})
+    if (!text->empty()) OPENSSL_cleanse(text->data(), text->size());
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "users/m4slot.h"
 
+class dictionary;
 class hstring;
 class record;
 
@@ -22,6 +23,25 @@ constexpr int16_t kErrPasswordRefused = 1029;
 // unless its user has the action "AdminClient". True when stored; error
 // holds the user message number of a refusal (0 when none applies).
 bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error);
+
+// What a client's change request (21 or 22) carries in place of the
+// passwords: the request record's password fields stay blank and a
+// dictionary follows it with "pwhash_snonce" and "pwhash_proof" (the
+// challenge login's proof of the session's own user against the salt
+// answer of a 2022 sent for that user's code just before) and
+// "pwchange_box": Base64 of the old and the two new passwords
+// (PackChangeFields) sealed (SealBox) under
+// ScramSharedKey(ClientKey, PasswordChangePurpose(type), AuthMessage).
+// A listener sees neither password nor anything to test guesses against
+// but the proof itself; a replayed body finds its challenge used.
+std::string PasswordChangePurpose(int16_t type);
+std::string PackChangeFields(const std::string& oldPw, const std::string& first, const std::string& second);
+bool UnpackChangeFields(const std::string& packed, std::string& oldPw, std::string& first, std::string& second);
+// The server's side: takes the slot's pending challenge, checks the proof
+// for the slot's user (algorithm 2) and opens the box into the request's
+// "AccStr", "FirstAcc" and "LastAcc" (blanked first, whatever the client
+// wrote there). False, logged, when any of it fails.
+bool OpenPasswordChange(m4_slot_id slot, int16_t type, const dictionary& options, record& request);
 // Changes the discount password of a user (the global user, else the
 // company user), a legacy 32-bit value kept in "DiscPassword", with the
 // same request record (mode 0 only) and the same rule for clients. The

@@ -193,6 +193,64 @@ std::string ScramServerSignature(const std::string& serverKey, const std::string
   return Hmac256(serverKey, auth);
 }
 
+std::string ScramRecoverClientKey(const std::string& storedKey, const std::string& auth, const std::string& proof) {
+  if (storedKey.size() != 32 || proof.size() != 32) return std::string();
+  std::string clientKey = Hmac256(storedKey, auth);
+  for (size_t i = 0; i < 32; i++) clientKey[i] = char(clientKey[i] ^ proof[i]);
+  if (!ConstantTimeEqual(Sha256(clientKey), storedKey)) return std::string();
+  return clientKey;
+}
+
+std::string ScramSharedKey(const std::string& clientKey, const std::string& purpose, const std::string& auth) {
+  return Hmac256(clientKey, purpose + "\n" + auth);
+}
+
+namespace {
+constexpr int kBoxNonce = 12;
+constexpr int kBoxTag = 16;
+}  // namespace
+
+bool SealBox(const std::string& key, const std::string& plain, std::string& box) {
+  if (key.size() != 32) return false;
+  unsigned char nonce[kBoxNonce];
+  if (RAND_bytes(nonce, kBoxNonce) != 1) return false;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  std::string out(reinterpret_cast<char*>(nonce), kBoxNonce);
+  out.resize(size_t(kBoxNonce) + plain.size() + kBoxTag);
+  auto* at = reinterpret_cast<unsigned char*>(out.data()) + kBoxNonce;
+  int len = 0, tail = 0;
+  const bool ok =
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
+      EVP_EncryptUpdate(ctx, at, &len, reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, at + len, &tail) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kBoxTag, at + plain.size()) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (ok) box = out;
+  return ok;
+}
+
+bool OpenBox(const std::string& key, const std::string& box, std::string& plain) {
+  if (key.size() != 32 || box.size() < size_t(kBoxNonce + kBoxTag)) return false;
+  const size_t n = box.size() - kBoxNonce - kBoxTag;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(box.data());
+  std::string out(n, '\0');
+  unsigned char tag[kBoxTag];
+  std::memcpy(tag, bytes + kBoxNonce + n, kBoxTag);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  int len = 0, tail = 0;
+  const bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), bytes) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, bytes + kBoxNonce, int(n)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kBoxTag, tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (ok) plain = out;
+  else OPENSSL_cleanse(out.data(), out.size());
+  return ok;
+}
+
 std::string NewPasswordSalt() {
   unsigned char bytes[40];
   std::string salt = "0";

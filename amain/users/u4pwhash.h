@@ -78,6 +78,17 @@ std::string ScramClientProof(const std::string& clientKey, const std::string& st
 // Whether proof proves StoredKey for the message (constant-time).
 bool ScramVerifyProof(const std::string& storedKey, const std::string& auth, const std::string& proof);
 std::string ScramServerSignature(const std::string& serverKey, const std::string& auth);
+// The ClientKey a proof carries, when it proves StoredKey for the message
+// (constant-time); empty otherwise.
+std::string ScramRecoverClientKey(const std::string& storedKey, const std::string& auth, const std::string& proof);
+// A key both sides of one challenge share and a listener cannot make:
+// HMAC-SHA256(ClientKey, purpose followed by the message).
+std::string ScramSharedKey(const std::string& clientKey, const std::string& purpose, const std::string& auth);
+// AES-256-GCM under a 32-byte key: a random 12-byte nonce, the cipher
+// text and the 16-byte tag, in that order. Open is false on a wrong key,
+// altered bytes or a short box.
+bool SealBox(const std::string& key, const std::string& plain, std::string& box);
+bool OpenBox(const std::string& key, const std::string& box, std::string& plain);
 // A stored algorithm-2 hash for a password: new salt, cost, keys;
 // old_cpw 0.
 hashed_password NewScramHash(const std::string& password, int cost);

@@ -16,18 +16,22 @@
 #include "compiler/q4callin.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "impex/i4ilreader.h"
+#include "impex/i4regread.h"
 #include "impex/i4textout.h"
 #include "net/s4listen.h"
 #include "net/s4socket.h"
 #include "net/s4serveruuid.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
 #include "vm/m4routines.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -252,6 +256,122 @@ int GetUserSaltedPasswordFromServer(const std::string& host, int port, const std
   if (reply) m4free(reply);
   CloseSocketFn(socket, "GetUserSaltedPasswordFromServer");
   return result;
+}
+
+namespace {
+
+// The register's name in the text-backup form's tag line.
+std::string TagName(const FileDesc2* reg) {
+  return reg->tagname[0] ? std::string(reinterpret_cast<const char*>(reg->tagname + 1), reg->tagname[0])
+                         : std::string(reg->cname);
+}
+
+// One handle of the reply as text; empty for an empty block.
+std::string HandleText(mem_reader& in) {
+  handle_dummy_struct* h = nullptr;
+  int32_t size = 0;
+  in.get_handle(&h, &size);
+  std::string text;
+  if (h && size > 0) text.assign(reinterpret_cast<const char*>(h), size_t(size));
+  if (h) m4free(h);
+  return text;
+}
+
+}  // namespace
+
+bool RecordFromBackupText(const std::string& text, record& out) {
+  FileDesc2* reg = out.get_fnr();
+  if (!reg || reg->recLength <= 0 || text.empty()) return false;
+  M4ImportText in = M4ILStart(text.data(), text.size());
+  if (M4ILGet(in, 256) != TagName(reg)) return false;
+  M4SkipToEOL(in);
+  record read(reg);
+  if (!RegisterRead(reg, read.get_dpr(), in)) return false;
+  out = read;
+  return true;
+}
+
+int GetUserFromServer(const std::string& host, int port, const std::string& loginName, record& globalUser,
+                      record& conf) {
+  if (loginName.empty()) return 0;
+  const socket_ref socket = Connect(host, port);
+  if (socket < 0) return 0;
+  const int company = GetThreadCompno();
+  SetThreadCompno(0);
+  m4area* body = NewM4Area();
+  hstring text;
+  ROSendStrm(body, text.copy_data(loginName.data(), int(loginName.size())));
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  int result = 0;
+  if (Ask(socket, vi_mpGetGlobalUser, body, &reply, &in)) {
+    const int32_t answer = in.get_long();
+    const std::string userText = HandleText(in);
+    const std::string confText = HandleText(in);
+    if (in.complete()) {
+      result = answer;
+      (void)RecordFromBackupText(userText, globalUser);
+      (void)RecordFromBackupText(confText, conf);
+    } else {
+      LogCText("GetUserFromServer: the password server's reply does not read", kVerbSilent, nullptr);
+    }
+  }
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  CloseSocketFn(socket, "GetUserFromServer");
+  SetThreadCompno(company);
+  return result;
+}
+
+bool FetchGlobalUserFromPasswordServer(const std::string& name) {
+  int64_t on = 0, port = 0;
+  hstring host, group;
+  if (name.empty() || !M4BlockGetInt(kInstallationBlocks, "PwdServerBlock", "GetGUFromPwdServer", &on) || on == 0 ||
+      !M4BlockGetText(kInstallationBlocks, "PwdServerBlock", "PwdServerHost", host) || host.length() == 0)
+    return false;
+  (void)M4BlockGetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", &port);
+  FileDesc2* greg = NameToVc(ggp, "GlobalUserVc");
+  if (!greg || greg->recLength <= 0) return false;
+  FileDesc2* creg = NameToVc(ggp, "ConfVc");
+  record fetched(greg), mailbox(creg && creg->recLength > 0 ? creg : nullptr);
+  if (GetUserFromServer(ToStd(host), int(port), name, fetched, mailbox) == 0) return false;
+  if (FieldText(fetched, "Code") != name) {
+    LogCText("GetUserFromServer: the password server's user is not the one asked for; not stored", kVerbSilent,
+             nullptr);
+    return false;
+  }
+  fetched.delete_all_rows();
+  if (glExecType* exec = GetThreadExec(); exec && QslRoutineDefined("RemoteFillGlobalUserComp")) {
+    const int32_t before = exec->stackSz;
+    Push_C_record(fetched, exec);
+    (void)CallQsl("RemoteFillGlobalUserComp");
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  }
+  if (M4BlockGetText(kInstallationBlocks, "PwdServerBlock", "GetGUDefaultAccess", group))
+    SetFieldText(fetched, "AccessGroup", ToStd(group));
+  if (FieldText(fetched, "Code") != name || !m4_RecordStore(greg, fetched.get_dpr(), true)) return false;
+  if (mailbox.get_fnr() && !FieldText(mailbox, "AddrCode").empty() && FieldText(mailbox, "AddrCode") == name) {
+    record stored(creg);
+    stored.copy(mailbox);
+    bool updated = false;
+    if (m4_ReadFirstLPMain(creg, stored.get_dpr(), 1, 1, nullptr, nullptr) &&
+        FieldText(stored, "AddrCode") == name) {
+      updated = m4_RecordStore(creg, mailbox.get_dpr(), true);
+    } else if (HasField(mailbox, "UUID")) {
+      stored.copy(mailbox);
+      m4_uuid_t want{}, found{};
+      mailbox.get_uuid("UUID", &want);
+      const bool read = m4_ReadFirstCKey(creg, "UUID", stored.get_dpr(), 1, 1);
+      if (read) stored.get_uuid("UUID", &found);
+      if (read && std::memcmp(&want, &found, sizeof want) == 0) {
+        int32_t recid = -1;
+        int16_t error = 0;
+        updated = Do_UpdatePost4(creg, mailbox.get_dpr(), stored.get_dpr(), &recid, &error);
+      }
+    }
+    if (!updated) (void)m4_RecordStore(creg, mailbox.get_dpr(), false);
+  }
+  return true;
 }
 
 int WebCheckKorvelheimID(int32_t offered, const std::string& email, std::string& accessText, bool local) {

@@ -46,6 +46,8 @@
 
 #include "base/m4textsearch.h"  // m4_uuid_t
 
+class record;
+
 constexpr int kRemoteConnectSeconds = 10;
 constexpr int kRemoteReplyMs = 5000;
 
@@ -94,6 +96,28 @@ int GetKVIDPassword(int32_t challenge, const std::string& email, std::string& us
 // value: its result (1 found), 0 when no connection or reply.
 int GetUserSaltedPasswordFromServer(const std::string& host, int port, const std::string& code, int32_t challenge,
                                     int32_t* salted);
+// Fetches a global user and its mailbox record ("ConfVc") from the
+// password server at host and port by request 170, asked at company 0:
+// the server's result (1 found), 0 when the name is empty, no connection
+// is made or the reply does not read. Each record is filled only when its
+// block is the text-backup form of that record's register; otherwise it
+// stays as it was.
+int GetUserFromServer(const std::string& host, int port, const std::string& loginName, record& globalUser,
+                      record& conf);
+// The identification's fetch of an unknown login name ("PwdServerBlock":
+// "GetGUFromPwdServer" on, "PwdServerHost", "PwdServerPort"): the global
+// user of that code from the password server, its rows deleted, passed to
+// the script routine "RemoteFillGlobalUserComp" when defined, given the
+// "GetGUDefaultAccess" group and stored in "GlobalUserVc"; its mailbox
+// record, when its "AddrCode" is the name, stored too (an existing one
+// with the same main key or "UUID" updated). True when the user was
+// stored. A fetched record whose code is not the name is dropped (logged):
+// it would overwrite another user.
+bool FetchGlobalUserFromPasswordServer(const std::string& name);
+// A record's text-backup form (the register's tag line, then the record)
+// read into out (cleared first) when the tag names out's register; false,
+// and out untouched, otherwise.
+bool RecordFromBackupText(const std::string& text, record& out);
 // The identity check of a login: the offered legacy value against the
 // identity of the address (compared in lower case). local: this server
 // keeps the identity register itself. accessText receives the service's

@@ -643,30 +643,37 @@ class PasswordChanges : public Logins {
   // Runs the change as the client of the slot; the error number.
   int16_t Change(const std::string& who, const std::string& oldPw, const std::string& a, const std::string& b,
                  int notation = 0, int16_t type = mpChangePassword) {
-    FileDesc2* rc = Reg("RcVc");
-    record r(rc);
-    hstring h;
-    r.set_string("ObjStr", h.copyc(who.c_str()));
-    r.set_string("AccStr", h.copyc(oldPw.c_str()));
-    r.set_string("FirstAcc", h.copyc(a.c_str()));
-    r.set_string("LastAcc", h.copyc(b.c_str()));
-    r.set_integer("Notation", int16_t(notation));
     SetLoopbackServer(1);
     SetThreadCompno(2);
+    const int16_t result = SendPasswordChange(type, who, 0, notation != 0, oldPw, a, b);
+    SetThreadCompno(1);
+    return result;
+  }
+  // Sends a body of the client's making as request 21; the error number
+  // (0 when changed).
+  int16_t SendBody(const std::string& bytes) {
+    SetLoopbackServer(1);
+    SetThreadCompno(2);
+    StartMessage();
     m4area* body = NewM4Area();
-    ROSendPost(body, rc, r.get_dpr());
+    AddToM4Area(body, bytes.data(), int32_t(bytes.size()));
     handle_dummy_struct* reply = nullptr;
-    const int16_t status = SendM4MessageStatus(type, body, &reply);
+    const int16_t status = SendM4MessageStatus(mpChangePassword, body, &reply);
     FreeM4Area(body);
     SetThreadCompno(1);
-    EXPECT_EQ(status, 0);
     mem_reader in;
     in.set(reply, reply ? m4blocksize(reply) : 0, 0);
     const bool done = in.get_bool() != 0;
     const int16_t error = in.get_int();
     if (reply) m4free(reply);
     EndMessage();
+    EXPECT_EQ(status, 0);
     return done ? 0 : (error ? error : -1);
+  }
+  bool StoredPasswordIs(const char* code, const char* password) {
+    hashed_password stored;
+    GetPwHashFromUser(User(code), stored);
+    return CheckClearPassword(stored, password);
   }
 };
 
@@ -684,6 +691,9 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   record u = User("U1");
   EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
   EXPECT_EQ(u.get_long("NewPassWord"), 0);
+  // The kept keys follow the change: a re-login without the password.
+  NewConnection("10.0.0.11");
+  EXPECT_TRUE(ClientLogin("U1", ""));
   // The new password logs in, the old one no longer.
   ForgetLoginCredentials();
   NewConnection("10.0.0.8");
@@ -701,6 +711,49 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   hashed_password stored;
   GetPwHashFromUser(User("U1"), stored);
   EXPECT_TRUE(CheckClearPassword(stored, "reset-pw"));
+}
+
+// The passwords of a change travel sealed under the session user's proof
+// of a single-use challenge: the body holds none of them, and neither a
+// replayed body nor one in the old clear form changes anything, even with
+// a fresh challenge pending.
+TEST_F(PasswordChanges, ThePasswordsTravelSealedAndEachBodyWorksOnce) {
+  AddUser("U1", "first-pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "first-pw"));
+  ASSERT_EQ(Change("U1", "first-pw", "second-pw", "second-pw"), 0);
+  const std::string sealed = LastBody(mpChangePassword);
+  for (const char* password : {"first-pw", "second-pw"}) {
+    EXPECT_EQ(sealed.find(password), std::string::npos) << password;
+    EXPECT_EQ(sealed.find(Base64Of(password).substr(0, 8)), std::string::npos) << password;
+  }
+  ASSERT_EQ(Change("U1", "second-pw", "third-pw", "third-pw"), 0);
+
+  FileDesc2* rc = Reg("RcVc");
+  record clear(rc);
+  hstring h;
+  clear.set_string("ObjStr", h.copyc("U1"));
+  clear.set_string("AccStr", h.copyc("third-pw"));
+  clear.set_string("FirstAcc", h.copyc("clear-pw"));
+  clear.set_string("LastAcc", h.copyc("clear-pw"));
+  m4area* area = NewM4Area();
+  ROSendPost(area, rc, clear.get_dpr());
+  hstring bytes;
+  M4AreaToHStr(area, bytes);
+  FreeM4Area(area);
+  const std::string clearBody = ToStd(bytes);
+  for (const std::string& body : {sealed, clearBody}) {
+    for (bool pending : {false, true}) {
+      if (pending) {
+        // The salt answer a client asks for just before its change.
+        dictionary options, answer;
+        DictSetText(options, "pwhash_cnonce", RandomBase64(18));
+        ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, answer));
+        ASSERT_FALSE(DictText(answer, "pwhash_snonce").empty());
+      }
+      EXPECT_EQ(SendBody(body), kErrPasswordRefused);
+      EXPECT_TRUE(StoredPasswordIs("U1", "third-pw"));
+    }
+  }
 }
 
 TEST(PasswordRules, LengthCountsCharactersAndTheFirstCharacterRuleHidesTheDigitRule) {

@@ -163,6 +163,39 @@ TEST(PasswordHashes, ScramReproducesTheRfc7677Exchange) {
   EXPECT_FALSE(ScramVerifyProof(keys.storedKey, auth, ""));
 }
 
+// The key a proof carries is recovered only from a good proof, and the
+// box sealed under the shared key opens only with that key, unaltered.
+TEST(PasswordHashes, ASharedKeyOfAProofSealsWhatOnlyItOpens) {
+  ScramKeys keys, other;
+  ASSERT_TRUE(ScramDerive("pencil", "0salt", 4096, keys));
+  ASSERT_TRUE(ScramDerive("pen", "0salt", 4096, other));
+  const std::string auth = "n=dXNlcg==,r=abc,r=abcdef,s=MHNhbHQ=,i=4096,c=biws,r=abcdef";
+  const std::string proof = ScramClientProof(keys.clientKey, keys.storedKey, auth);
+  EXPECT_EQ(ScramRecoverClientKey(keys.storedKey, auth, proof), keys.clientKey);
+  EXPECT_EQ(ScramRecoverClientKey(other.storedKey, auth, proof), "");
+  EXPECT_EQ(ScramRecoverClientKey(keys.storedKey, auth + "x", proof), "");
+
+  const std::string key = ScramSharedKey(keys.clientKey, "purpose", auth);
+  EXPECT_NE(key, ScramSharedKey(keys.clientKey, "another purpose", auth));
+  const std::string plain = std::string("old\0new", 7);
+  std::string box, again, opened;
+  ASSERT_TRUE(SealBox(key, plain, box));
+  ASSERT_TRUE(SealBox(key, plain, again));
+  EXPECT_NE(box, again);  // a fresh nonce each time
+  EXPECT_EQ(box.find("new"), std::string::npos);
+  ASSERT_TRUE(OpenBox(key, box, opened));
+  EXPECT_EQ(opened, plain);
+  std::string flipped = box;
+  flipped[14] = char(flipped[14] ^ 1);
+  const std::string otherKey = ScramSharedKey(other.clientKey, "purpose", auth);
+  for (const auto& [k, b] : {std::pair{otherKey, box}, std::pair{key, flipped}, std::pair{key, box.substr(0, 27)},
+                             std::pair{key, box + "x"}}) {
+    opened = "unchanged";
+    EXPECT_FALSE(OpenBox(k, b, opened));
+    EXPECT_EQ(opened, "unchanged");
+  }
+}
+
 // ---- the option dictionary ----
 
 TEST(OptionDictionary, LookupsCreateKeysAndWritersKeepOneHalf) {

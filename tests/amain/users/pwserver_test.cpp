@@ -60,8 +60,10 @@ class PasswordPeers : public OwnRegistersDbTest {
              {EndRecord}});
     Declare({{RecordBegin, "GlobalUserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
              {RecordField, "NewPassWord", M4Long}, {RecordField, "PassWordHash", M4Str, 100},
-             {RecordField, "PassWordSalt", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
-             {EndRecord}});
+             {RecordField, "PassWordSalt", M4Str, 60}, {RecordField, "AccessGroup", M4Str, 60},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "ConfVc"}, {RecordField, "AddrCode", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {MainKeyBegin, "AddrCode"}, {KeySegment, "AddrCode"}, {EndRecord}});
     Declare({{RecordBegin, "KVIDUserVc"}, {RecordField, "eMail", M4Str, 60}, {RecordField, "Password", M4Long},
              {RecordField, "UserCode", M4Str, 20}, {RecordField, "ActiveFlag", M4Int}, {MainKeyBegin, "eMail"},
              {KeySegment, "eMail"}, {EndRecord}});
@@ -227,6 +229,84 @@ TEST_F(PasswordPeers, AGlobalUserIsHandedToListedPeersWithoutItsHash) {
   EXPECT_EQ(conf, "");
   EXPECT_EQ(ask("127.0.0.1", "NOBODY", &user, &conf), 0);
   EXPECT_EQ(user, "");
+}
+
+// The asking side of 170, asked at company 0: the records come back from
+// their text form, without the hash; the fetch of the identification
+// stores the user with the default group in the asking company. (This
+// process is its own password server here: its users are those of
+// company 0.)
+TEST_F(PasswordPeers, AGlobalUserFetchedFromThePasswordServerIsStoredWithTheDefaultGroup) {
+  SetThreadCompno(0);
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  record g(reg);
+  SetFieldText(g, "Code", "G1");
+  SetFieldText(g, "Name", "Gail Global");
+  SetFieldText(g, "PassWordHash", "SECRETHASHTEXT");
+  ASSERT_TRUE(m4_RecordStore(reg, g.get_dpr(), true));
+  FileDesc2* confReg = NameToVc(ggp, "ConfVc");
+  record box(confReg);
+  SetFieldText(box, "AddrCode", "G1");
+  SetFieldText(box, "Name", "Gail's box");
+  ASSERT_TRUE(m4_RecordStore(confReg, box.get_dpr(), true));
+  SetThreadCompno(1);
+  record none(reg);
+  EXPECT_FALSE(FindUserByCode("G1", none, true));
+  Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  const int port = listener_->port();
+
+  record user(reg), conf(confReg);
+  ASSERT_EQ(GetUserFromServer("127.0.0.1", port, "G1", user, conf), 1);
+  EXPECT_EQ(FieldText(user, "Name"), "Gail Global");
+  EXPECT_EQ(FieldText(user, "PassWordHash"), "");
+  EXPECT_EQ(FieldText(conf, "Name"), "Gail's box");
+  // Unknown, unnamed, nobody listening, not a served peer: 0, records as
+  // they were.
+  Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  struct Case {
+    std::string name;
+    int port;
+    const char* peers;
+  } cases[] = {{"NOBODY", port, "127.0.0.1"}, {"", port, "127.0.0.1"}, {"G1", nettest::free_port(), "127.0.0.1"},
+               {"G1", port, "10.1.1.1"}};
+  for (const Case& c : cases) {
+    Setting("PwdServerBlock", "ServedPeers", c.peers);
+    record u(reg), m(confReg);
+    SetFieldText(u, "Name", "as it was");
+    EXPECT_EQ(GetUserFromServer("127.0.0.1", c.port, c.name, u, m), 0) << c.name << " " << c.peers;
+    EXPECT_EQ(FieldText(u, "Name"), "as it was");
+  }
+  record wrongRegister(confReg);
+  EXPECT_FALSE(RecordFromBackupText("GlobalUserVc\t\rG1\tX\t\r", wrongRegister));
+
+  Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  Setting("PwdServerBlock", "PwdServerHost", "127.0.0.1");
+  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", port);
+  Setting("PwdServerBlock", "GetGUDefaultAccess", "VISITORS");
+  EXPECT_FALSE(FetchGlobalUserFromPasswordServer("G1"));  // the switch is off
+  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "GetGUFromPwdServer", 1);
+  EXPECT_FALSE(FetchGlobalUserFromPasswordServer("NOBODY"));
+  ASSERT_TRUE(FetchGlobalUserFromPasswordServer("G1"));
+  record stored(reg);
+  ASSERT_TRUE(FindUserByCode("G1", stored, true));
+  EXPECT_EQ(FieldText(stored, "AccessGroup"), "VISITORS");
+  EXPECT_EQ(FieldText(stored, "Name"), "Gail Global");
+  EXPECT_EQ(FieldText(stored, "PassWordHash"), "");
+  record storedBox(confReg);
+  SetFieldText(storedBox, "AddrCode", "G1");
+  ASSERT_TRUE(m4_ReadFirstLPMain(confReg, storedBox.get_dpr(), 1, 1, nullptr, nullptr));
+  EXPECT_EQ(FieldText(storedBox, "Name"), "Gail's box");
+  // The identification of an unknown name fetches it the same way.
+  SetThreadCompno(0);
+  g = record(reg);
+  SetFieldText(g, "Code", "G2");
+  ASSERT_TRUE(m4_RecordStore(reg, g.get_dpr(), true));
+  SetThreadCompno(1);
+  record u2(NameToVc(ggp, "UserVc")), customer;
+  dictionary options, results;
+  ASSERT_TRUE(IdentifyUser("G2", u2, customer, options, results));
+  EXPECT_EQ(results["is_global_user"].ival, 1);
+  EXPECT_EQ(FieldText(u2, "AccessGroup"), "VISITORS");
 }
 
 TEST_F(PasswordPeers, ALoginAsksThePasswordServerAndFallsBackToItsOwnRegister) {

@@ -1,10 +1,12 @@
 // Logins between two processes on 127.0.0.1: a "tarno --server" whose
 // data definition declares the user registers, and this test program as
-// its client. Users are made by a first client while the database has
-// none; then the real login: legacy user upgraded to the challenge login,
-// access groups enforced by the server, the guessing limit, and no
-// password on the wire or in the server's files; and the idle log-off of
-// a client that holds a lock.
+// its client. The users are made by a script run in the server's folder
+// before it serves (legacy values by CALCPASSWORD, the passwords given on
+// the command line); then the real login: legacy user upgraded to the
+// challenge login, access groups enforced by the server for this program
+// and for a client process's script, the password change, the guessing
+// limit, and no password on the wire or in either folder's files; and the
+// idle log-off of a client that holds a lock.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -33,6 +35,7 @@
 #include "base/m4area.h"
 #include "client/m4servermsg.h"
 #include "engine/d4index.h"
+#include "links/l4userlist.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4locks.h"
@@ -40,6 +43,7 @@
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "users/u4clientlogin.h"
+#include "users/u4pwchange.h"
 #include "users/u4pwhash.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"
@@ -105,6 +109,57 @@ constexpr const char kDataDef[] =
     "MainKeyBegin(\"SerNr\", 0);\n"
     "KeySegment(\"SerNr\");\n"
     "EndRecord;\n";
+
+// The server's own: the definitions and its script folder.
+const std::string kServerDataDef = std::string(kDataDef) + "SOURCEFILE(\"qsl\", 0);\n";
+
+// Run once in the server's folder before it serves, in the company the
+// server serves (a local run starts in none): groups SALES (reads
+// and writes customers, no items) and ADMIN ("AdminClient"), legacy users
+// U1 in SALES and U2 in ADMIN (their passwords are the parameters), and
+// customer C1. The server runs the file's list routine too.
+constexpr const char kMakeUsersQsl[] =
+    "GLOBAL UPDATING PROCEDURE MakeUsers(STRING pw1, STRING pw2) BEGIN\n"
+    "  RECORD AccessVc grp;\n"
+    "  ROW AccessVc rw;\n"
+    "  RECORD UserVc usr;\n"
+    "  RECORD CUVc cu;\n"
+    "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: no company 1\"); END;\n"
+    "  RECORDNEW(grp);\n"
+    "  grp.Code = \"SALES\";\n"
+    "  rw.AccType = 2;\n"
+    "  rw.AccName = \"CUVc\";\n"
+    "  rw.AccLevel = 1;\n"
+    "  MATROWPUT(grp, 0, rw);\n"
+    "  rw.AccName = \"INVc\";\n"
+    "  rw.AccLevel = 5;\n"
+    "  MATROWPUT(grp, 1, rw);\n"
+    "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: SALES not stored\"); END;\n"
+    "  RECORDNEW(grp);\n"
+    "  grp.Code = \"ADMIN\";\n"
+    "  rw.AccType = 9;\n"
+    "  rw.AccName = \"AdminClient\";\n"
+    "  rw.AccLevel = 1;\n"
+    "  MATROWPUT(grp, 0, rw);\n"
+    "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: ADMIN not stored\"); END;\n"
+    "  RECORDNEW(usr);\n"
+    "  usr.Code = \"U1\";\n"
+    "  usr.AccessGroup = \"SALES\";\n"
+    "  usr.NewPassWord = CALCPASSWORD(\"U1\", pw1, 0);\n"
+    "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: U1 not stored\"); END;\n"
+    "  RECORDNEW(usr);\n"
+    "  usr.Code = \"U2\";\n"
+    "  usr.AccessGroup = \"ADMIN\";\n"
+    "  usr.NewPassWord = CALCPASSWORD(\"U2\", pw2, 0);\n"
+    "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: U2 not stored\"); END;\n"
+    "  RECORDNEW(cu);\n"
+    "  cu.Code = \"C1\";\n"
+    "  IF RECORDINSERT(cu, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"MakeUsers: C1 not stored\"); END;\n"
+    "END;\n"
+    // The business logic's users of a login e-mail address (request 2004).
+    "GLOBAL PROCEDURE GetUsersForEmailAddr(STRING e, INTEGER o, VAR AREA a) BEGIN\n"
+    "  ADDTEXTTOAREA(e & \" \" & o, a);\n"
+    "END;\n";
 
 constexpr const char kU1Password[] = "Tr1cky-Pass-U1";
 constexpr const char kU2Password[] = "Adm1n-Pass-U2";
@@ -244,10 +299,10 @@ class CapturingRelay {
   std::string captured_;
 };
 
-// The client process's script: a customer it may read, an item it may
-// not.
+// The client process's script: customers it may read and write, items it
+// may neither write nor read.
 constexpr const char kClientQsl[] =
-    "GLOBAL PROCEDURE LoginCheck(STRING logname) BEGIN\n"
+    "GLOBAL UPDATING PROCEDURE LoginCheck(STRING logname) BEGIN\n"
     "  RECORD CUVc cu;\n"
     "  RECORD INVc inv;\n"
     "  RECORDNEW(cu);\n"
@@ -256,6 +311,21 @@ constexpr const char kClientQsl[] =
     "    LogTextToFile(logname, \"CUVc read\");\n"
     "  END ELSE BEGIN\n"
     "    LogTextToFile(logname, \"CUVc missing\");\n"
+    "  END;\n"
+
+    "  RECORDNEW(cu);\n"
+    "  cu.Code = \"C9\";\n"
+    "  IF RECORDINSERT(cu, false) BEGIN\n"
+    "    LogTextToFile(logname, \"CUVc written\");\n"
+    "  END ELSE BEGIN\n"
+    "    LogTextToFile(logname, \"CUVc not written\");\n"
+    "  END;\n"
+    "  RECORDNEW(inv);\n"
+    "  inv.Code = \"I9\";\n"
+    "  IF RECORDINSERT(inv, false) BEGIN\n"
+    "    LogTextToFile(logname, \"INVc written\");\n"
+    "  END ELSE BEGIN\n"
+    "    LogTextToFile(logname, \"INVc not written\");\n"
     "  END;\n"
 
     "  RECORDNEW(inv);\n"
@@ -295,7 +365,7 @@ class TwoProcessLogins : public D4Test {
              {KeySegment, "SerNr"}, {EndRecord}});
     D4DBInit(4'000'000);
     Create();
-    ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kDataDef, &port_));
+    ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kServerDataDef.c_str(), &port_));
     ForgetLoginCredentials();
   }
   void TearDown() override {
@@ -337,44 +407,16 @@ class TwoProcessLogins : public D4Test {
     return ConnectToServer("127.0.0.1", ClientPort(), 5);
   }
   int ClientPort() const { return relay_ ? relay_->port() : port_; }
-  // Groups SALES (reads and writes customers, no items) and ADMIN ("AdminClient"),
-  // legacy users U1 in SALES and U2 in ADMIN. REQUIRES: a connection while
-  // the server has no users.
+  // The users, groups and customer C1 of kMakeUsersQsl, by a run in the
+  // server's folder before the server starts.
   void MakeUsers() {
-    FileDesc2* acc = NameToVc(ggp, "AccessVc");
-    hstring h;
-    struct GroupRow {
-      const char* group;
-      int16_t type;
-      const char* name;
-      int16_t level;
-    };
-    for (const char* group : {"SALES", "ADMIN"}) {
-      record g(acc);
-      g.set_string("Code", h.copyc(group));
-      for (GroupRow x : {GroupRow{"SALES", 2, "CUVc", 1}, {"SALES", 2, "INVc", 5}, {"ADMIN", 9, "AdminClient", 1}}) {
-        if (std::string(x.group) != group) continue;
-        row r(acc);
-        r.set_integer("AccType", x.type);
-        r.set_string("AccName", h.copyc(x.name));
-        r.set_integer("AccLevel", x.level);
-        g.add_row(r);
-      }
-      int32_t id = -1;
-      int16_t error = 0;
-      ASSERT_TRUE(m4_InsertPost1(acc, g.get_dpr(), &id, &error, -1)) << error;
-    }
-    FileDesc2* users = NameToVc(ggp, "UserVc");
-    for (auto [code, group, password] : {std::tuple<const char*, const char*, const char*>{"U1", "SALES", kU1Password},
-                                         {"U2", "ADMIN", kU2Password}}) {
-      record u(users);
-      u.set_string("Code", h.copyc(code));
-      u.set_string("AccessGroup", h.copyc(group));
-      u.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
-      int32_t id = -1;
-      int16_t error = 0;
-      ASSERT_TRUE(m4_InsertPost1(users, u.get_dpr(), &id, &error, -1)) << error;
-    }
+    ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
+    std::ofstream(server_.file("qsl/makeusers.qsl"), std::ios::binary) << kMakeUsersQsl;
+    RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "MakeUsers",
+                                                "--qslparameters", "2", kU1Password, kU2Password});
+    ASSERT_FALSE(setup.timedOut);
+    ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+    ASSERT_EQ(ReadWholeFile(server_.file("makeusers.log")), "") << ReadWholeFile(server_.file("tarno.log"));
   }
   // Runs this program's main-thread events (the server's messages among
   // them) until done() or ms pass.
@@ -387,31 +429,10 @@ class TwoProcessLogins : public D4Test {
     }
     return true;
   }
-  // Asks the server to change the user's password (request 21); the
-  // error number, 0 when changed.
+  // Asks the server to change the user's password (request 21) as the
+  // client's sender does; the error number, 0 when changed.
   int16_t ChangePassword(const char* who, const char* oldPassword, const char* newPassword) {
-    FileDesc2* rc = NameToVc(ggp, "RcVc");
-    record r(rc);
-    hstring h;
-    r.set_string("ObjStr", h.copyc(who));
-    r.set_string("AccStr", h.copyc(oldPassword));
-    r.set_string("FirstAcc", h.copyc(newPassword));
-    r.set_string("LastAcc", h.copyc(newPassword));
-    m4area* body = NewM4Area();
-    ROSendPost(body, rc, r.get_dpr());
-    handle_dummy_struct* reply = nullptr;
-    const int16_t status = SendM4MessageStatus(mpChangePassword, body, &reply);
-    FreeM4Area(body);
-    if (status != 0) {
-      if (reply) m4free(reply);
-      return -1;
-    }
-    mem_reader in;
-    in.set(reply, reply ? m4blocksize(reply) : 0, 0);
-    const bool done = in.get_bool() != 0;
-    const int16_t error = in.get_int();
-    if (reply) m4free(reply);
-    return done ? 0 : (error ? error : -1);
+    return SendPasswordChange(mpChangePassword, who, 0, false, oldPassword, newPassword, newPassword);
   }
   // Locks customer C1 through the server: m4_LockForUpdate's result.
   int LockCustomer(hstring& holder) {
@@ -448,6 +469,7 @@ class TwoProcessLogins : public D4Test {
 };
 
 TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit) {
+  ASSERT_NO_FATAL_FAILURE(MakeUsers());
   StartServer();
   // Every connection from 127.0.0.1 goes through a relay that keeps the
   // bytes, to look for the passwords in them at the end.
@@ -455,15 +477,11 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   relay2_ = std::make_unique<CapturingRelay>(port_, "127.0.0.2");
   ASSERT_GT(relay_->port(), 0);
   ASSERT_GT(relay2_->port(), 0);
-  // No users yet: any login, full access. The first client makes them.
-  ASSERT_TRUE(Connect("setup", "")) << ServerLog();
-  ASSERT_NO_FATAL_FAILURE(MakeUsers());
-
   // A wrong password is refused; the right one logs in (legacy) and
   // sends the strong keys.
   EXPECT_FALSE(Connect("U1", "not-it"));
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
-  EXPECT_TRUE(Insert("CUVc", "C1"));
+  EXPECT_TRUE(Insert("CUVc", "C2"));
   EXPECT_FALSE(Insert("INVc", "I1"));
   {
     // Nor by the store and save requests.
@@ -487,12 +505,12 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   ForgetLoginCredentials();
   ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
   ASSERT_TRUE(Connect("U1", "")) << ServerLog();
-  EXPECT_TRUE(Insert("CUVc", "C2"));
+  EXPECT_TRUE(Insert("CUVc", "C3"));
   Disconnect();
 
   // A client process logs in as U1 with its password from the
-  // environment and runs a script: the customer is read, the item not
-  // (the server refuses it).
+  // environment and runs a script: a customer is read and one written,
+  // an item neither (the server refuses both).
   TempFolder client;
   ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
@@ -510,16 +528,48 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   ASSERT_FALSE(run.timedOut) << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(client.file("out.log"));
   EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
   const std::string out = ReadWholeFile(client.file("out.log"));
-  EXPECT_NE(out.find("CUVc read"), std::string::npos) << out;
-  EXPECT_NE(out.find("INVc not read"), std::string::npos) << out;
+  // The script's log lines, without their time and "SYSTEM" lead.
+  std::vector<std::string> said;
+  for (size_t at = 0, lead; (lead = out.find("SYSTEM ", at)) != std::string::npos;) {
+    const size_t end = out.find_first_of("\r\n", lead);
+    said.push_back(out.substr(lead + 7, end == std::string::npos ? std::string::npos : end - lead - 7));
+    at = end == std::string::npos ? out.size() : end;
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"CUVc read", "CUVc written", "INVc not written", "INVc not read"})) << out;
   run = runClient("wrong", "out2.log");
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(ReadWholeFile(client.file("out2.log")), "");
 
+  // The script's customer is at the server. U1 may not change U2's
+  // password; it changes its own and logs in with the new one only.
+  constexpr char kNewPassword[] = "N3w-Pass-U1";
+  ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
+  {
+    FileDesc2* cu = NameToVc(ggp, "CUVc");
+    record written(cu);
+    written.set_string("Code", h.copyc("C9"));
+    EXPECT_TRUE(m4_ReadFirstLPMain(cu, written.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  }
+  {
+    // The users of an address, as the server's business logic lists them.
+    m4area* list = NewM4Area();
+    EXPECT_TRUE(GetUserList("ann@example.com", 3, list));
+    hstring got;
+    M4AreaToHStr(list, got);
+    FreeM4Area(list);
+    EXPECT_EQ(std::string(got.data() ? got.data() : "", size_t(got.length())), "ann@example.com 3");
+  }
+  EXPECT_EQ(ChangePassword("U2", kU2Password, "Taken-0ver"), kErrPasswordRefused);
+  EXPECT_EQ(ChangePassword("U1", kU1Password, kNewPassword), 0) << ServerLog();
+  EXPECT_TRUE(Connect("U1", "")) << ServerLog();  // the kept keys follow the change
+  ForgetLoginCredentials();
+  EXPECT_FALSE(Connect("U1", kU1Password));
+  ASSERT_TRUE(Connect("U1", kNewPassword)) << ServerLog();
+
   // Five failures: the right password is refused too, logged.
   ForgetLoginCredentials();
   for (int i = 0; i < 5; i++) EXPECT_FALSE(Connect("U1", "wrong"));
-  EXPECT_FALSE(Connect("U1", kU1Password));
+  EXPECT_FALSE(Connect("U1", kNewPassword));
   // The refusal is in the login history: U2 reads it from another address
   // (127.0.0.1 is barred now too). Its own login is the last record.
   ASSERT_TRUE(Connect("U2", kU2Password, true)) << ServerLog();
@@ -542,11 +592,11 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   const std::string log = ServerLog();
   EXPECT_NE(log.find("Login refused: U1 from 127.0.0.1 (too many failed attempts)"), std::string::npos) << log;
   EXPECT_NE(log.find("no access to register INVc"), std::string::npos) << log;
-  // No file of either folder holds a password, nor do the bytes that
-  // crossed the relay, in clear, hex or Base64.
+  // No file of either folder holds a password, old or new, nor do the
+  // bytes that crossed the relay, in clear, hex or Base64.
   const std::string wire = relay_->Captured() + relay2_->Captured();
   EXPECT_GT(wire.size(), 1000u);
-  for (const char* password : {kU1Password, kU2Password}) {
+  for (const char* password : {kU1Password, kU2Password, kNewPassword, "Taken-0ver"}) {
     for (const std::string& form : SecretForms(password)) {
       EXPECT_EQ(wire.find(form), std::string::npos) << form;
       for (const std::string& folder : {server_.path(), client.path()}) {
@@ -561,15 +611,13 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
 
 // "EnabTIME" 1 with minutes of 5 s: a client that holds a lock and then
 // sends nothing is told (smLogOff) and its session ends, lock and all; a
-// busy client is not. Then the password change by request 21.
+// busy client is not.
 TEST_F(TwoProcessLogins, AnIdleClientIsLoggedOffAndItsLocksFreed) {
   std::ofstream(server_.file("EnabTIME"), std::ios::binary) << "1";
   setenv("TARNO_IDLE_MINUTE_MS", "5000", 1);
+  ASSERT_NO_FATAL_FAILURE(MakeUsers());
   StartServer();
   unsetenv("TARNO_IDLE_MINUTE_MS");
-  ASSERT_TRUE(Connect("setup", "")) << ServerLog();
-  ASSERT_TRUE(Insert("CUVc", "C1"));
-  ASSERT_NO_FATAL_FAILURE(MakeUsers());
 
   std::vector<std::string> loggedOff;
   ClientMessageHooks& hooks = ServerMessageHooks();
@@ -600,16 +648,6 @@ TEST_F(TwoProcessLogins, AnIdleClientIsLoggedOffAndItsLocksFreed) {
   holder = hstring();
   EXPECT_EQ(LockCustomer(holder), 1) << std::string(holder.data(), size_t(holder.length()));
 
-  // U1 may not change U2's password, changes its own and logs in with it.
-  constexpr char kNewPassword[] = "N3w-Pass-U1";
-  ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
-  EXPECT_NE(ChangePassword("U2", kU2Password, "taken-over"), 0);
-  EXPECT_EQ(ChangePassword("U1", kU1Password, kNewPassword), 0) << ServerLog();
-  ForgetLoginCredentials();
-  EXPECT_FALSE(Connect("U1", kU1Password));
-  EXPECT_TRUE(Connect("U1", kNewPassword)) << ServerLog();
-  ForgetLoginCredentials();
-  EXPECT_TRUE(Connect("U2", kU2Password)) << ServerLog();
   Disconnect();
   server->Stop(SIGTERM);
   server.reset();
