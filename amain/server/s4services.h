@@ -7,7 +7,8 @@
 // background jobs (server/s4jobs.cpp), business-intelligence sums
 // (server/s4sums.cpp), archive lists and mailboxes (server/s4archive.cpp),
 // chats (server/s4chat.cpp) and the planner's
-// calendar and to-do bridges to script routines (server/s4planner.cpp).
+// calendar and to-do bridges to script routines (server/s4planner.cpp),
+// the customised sources installed from a zip (server/s4devel.cpp).
 //
 // Runs are checked on the server against the session's access rights
 // (report, document, export, import and maintenance rows by the run's
@@ -82,3 +83,5 @@ int16_t DoPlannerRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsDeveloperRequest(int16_t type);
+int16_t DoDeveloperRequest(int16_t type, mem_reader& in, m4area* out);
