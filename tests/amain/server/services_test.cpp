@@ -462,6 +462,12 @@ TEST_F(Services, ExportAndUploadNamesStayInTheirFolders) {
   EXPECT_EQ(st.st_size, 4);
   exportTo("out.txt");
   EXPECT_TRUE(exists("Export/out.txt"));
+  // Without the export right nothing is written.
+  Rights(a, {{6, "CUExp", 5}});
+  exportTo("out2.txt");
+  EXPECT_FALSE(exists("Export/out2.txt"));
+  EXPECT_EQ(ExportRuns().size(), 1u);
+  Rights(a, {});
   // 23: a path in "f6" deletes and reads nothing; a good name is imported
   // and then removed.
   auto upload = [&](const char* run, const char* name) {
@@ -847,6 +853,37 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
   EXPECT_EQ(a.Read().body, std::string("\0\1\0\0\0\0", 6));
 }
 
+// Without the business logic's planner routines the calendar bridges
+// answer their empty form: 38 the number 0 and an empty handle, 60 six
+// empty handles.
+TEST_F(Services, CalendarBridgesWithoutTheirRoutinesAnswerEmptyHandles) {
+  Raw a;
+  Logged(a);
+  a.Send(mpConfWHandle, [&](m4area* b) {
+    hstring t;
+    ROSendStrm(b, t.copyc("new items"));
+    ROSendLong(b, 40);
+    ROSendInt(b, 2);
+  });
+  Answer conf = a.Read();
+  EXPECT_EQ(conf.status, 0);
+  EXPECT_EQ(conf.body, std::string("\0\0\0\0\xff\xff\xff\xff", 8));
+  a.Send(mpActsInDay, [&](m4area* b) {
+    const unsigned char name[] = "\x03" "ANN";
+    ROSendStrp(b, name);
+    const m4date day{14, 12, 2026, 0};
+    ROSendDate(b, &day);
+    ROSendLong(b, 1);
+    ROSendBool(b, 1);
+    for (int i = 0; i < 3; i++) ROSendLong(b, i);
+    ROSendBool(b, 0);
+    ROSendInt(b, 5);
+  });
+  Answer acts = a.Read();
+  EXPECT_EQ(acts.status, 0);
+  EXPECT_EQ(acts.body, std::string(24, '\xff'));
+}
+
 // The clone's side: the connection's challenge and the answer to it.
 std::string CloneChallenge(Raw& raw) {
   raw.Send(161, [&](m4area* b) { ROSendInt(b, 4); });
@@ -1102,7 +1139,8 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   attachTo(3, "evil.zip", Zip({{"qslcust/x.qsl", good}, {"../evil", "out"}, {"/tmp/qc-abs-evil", "out"}}));
   attachTo(4, "plain.zip", Zip({{"docs/readme.txt", "hello"}}));
   attachTo(5, "broken.zip", Zip({{"qslpatch/bad.qsl", "GLOBAL PROCEDURE QcBad( BEGIN\n"}}));
-  attachTo(6, "src.zip", Zip({{"qslcust/good.qsl", good}, {"qslcust/more/new.qsl", "// new\n"}}));
+  const char* shelly = "qslcust/x;touch pwned;.qsl";  // run by a shell, diff's name would touch "pwned"
+  attachTo(6, "src.zip", Zip({{"qslcust/good.qsl", good}, {"qslcust/more/new.qsl", "// new\n"}, {shelly, "// x\n"}}));
 
   // Without "AdminClient" nothing is unpacked, installed or compared.
   Rights(a, {{9, "AdminClient", 5}});
@@ -1150,13 +1188,16 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
 
   // Compared with what is installed: a changed file as a unified diff,
   // a file not installed as "new file: ".
-  attachTo(1, "next.zip", Zip({{"qslcust/good.qsl", good + "// changed\n"}, {"qslpatch/p.qsl", "// patch\n"}}));
+  attachTo(1, "next.zip", Zip({{"qslcust/good.qsl", good + "// changed\n"}, {"qslpatch/p.qsl", "// patch\n"},
+                               {shelly, "// y\n"}}));
   Reply diff = ask(mpDiffAttachedQslcust, 1);
   EXPECT_TRUE(diff.result) << diff.message;
   const std::string eof = " ==================== EOF ==================== \n";
   EXPECT_NE(diff.text.find("--- qslcust/good.qsl"), std::string::npos) << diff.text;
   EXPECT_NE(diff.text.find("\n+// changed\n" + eof), std::string::npos) << diff.text;
   EXPECT_NE(diff.text.find("new file: qslpatch/p.qsl\n// patch\n" + eof), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("\n-// x\n+// y\n" + eof), std::string::npos) << diff.text;
+  EXPECT_FALSE(exists("pwned"));
   // Packing answers that nothing was attached.
   EXPECT_FALSE(ask(mpAttachQslcust, 1).result);
   SetQslcustRebuild(saved);
