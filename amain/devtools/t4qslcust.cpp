@@ -1,5 +1,7 @@
 #include "devtools/t4qslcust.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4dynlib.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "compiler/q4build.h"
@@ -24,8 +28,11 @@
 #include "files/f4log.h"
 #include "files/f4tools.h"
 #include "impex/i4attach.h"
+#include "links/l4recid.h"
 #include "links/l4rlinkread.h"
+#include "links/l4rlinks.h"
 #include "records/m4record.h"
+#include "startup/m4global.h"
 
 extern char** environ;
 
@@ -213,6 +220,91 @@ void AppendFile(const std::string& path, m4area* text) {
   close(fd);
 }
 
+// The zip writer of libarchive, loaded at its first use.
+struct ZipApi {
+  decltype(&::archive_entry_free) archive_entry_free = nullptr;
+  decltype(&::archive_entry_new) archive_entry_new = nullptr;
+  decltype(&::archive_entry_set_filetype) archive_entry_set_filetype = nullptr;
+  decltype(&::archive_entry_set_pathname) archive_entry_set_pathname = nullptr;
+  decltype(&::archive_entry_set_perm) archive_entry_set_perm = nullptr;
+  decltype(&::archive_entry_set_size) archive_entry_set_size = nullptr;
+  decltype(&::archive_error_string) archive_error_string = nullptr;
+  decltype(&::archive_write_close) archive_write_close = nullptr;
+  decltype(&::archive_write_data) archive_write_data = nullptr;
+  decltype(&::archive_write_finish_entry) archive_write_finish_entry = nullptr;
+  decltype(&::archive_write_free) archive_write_free = nullptr;
+  decltype(&::archive_write_header) archive_write_header = nullptr;
+  decltype(&::archive_write_new) archive_write_new = nullptr;
+  decltype(&::archive_write_open_filename) archive_write_open_filename = nullptr;
+  decltype(&::archive_write_set_format_zip) archive_write_set_format_zip = nullptr;
+};
+
+const ZipApi* Zip() {
+  static ZipApi api;
+  static const bool loaded = [] {
+    const M4DynSymbol symbols[] = {
+        {"archive_entry_free", M4DynSlot(api.archive_entry_free)},
+        {"archive_entry_new", M4DynSlot(api.archive_entry_new)},
+        {"archive_entry_set_filetype", M4DynSlot(api.archive_entry_set_filetype)},
+        {"archive_entry_set_pathname", M4DynSlot(api.archive_entry_set_pathname)},
+        {"archive_entry_set_perm", M4DynSlot(api.archive_entry_set_perm)},
+        {"archive_entry_set_size", M4DynSlot(api.archive_entry_set_size)},
+        {"archive_error_string", M4DynSlot(api.archive_error_string)},
+        {"archive_write_close", M4DynSlot(api.archive_write_close)},
+        {"archive_write_data", M4DynSlot(api.archive_write_data)},
+        {"archive_write_finish_entry", M4DynSlot(api.archive_write_finish_entry)},
+        {"archive_write_free", M4DynSlot(api.archive_write_free)},
+        {"archive_write_header", M4DynSlot(api.archive_write_header)},
+        {"archive_write_new", M4DynSlot(api.archive_write_new)},
+        {"archive_write_open_filename", M4DynSlot(api.archive_write_open_filename)},
+        {"archive_write_set_format_zip", M4DynSlot(api.archive_write_set_format_zip)},
+    };
+    return M4DynLoad("ARCHIVE", "libarchive.so.13", "Zip files (libarchive)", symbols, int(std::size(symbols)));
+  }();
+  return loaded ? &api : nullptr;
+}
+
+bool ReadWhole(const std::string& path, std::string* out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) out->append(buffer, size_t(n));
+  close(fd);
+  return n == 0;
+}
+
+// The files (relative names) written as a zip at path; false (logged) on
+// any failure.
+bool WriteZip(const std::string& path, const fs::path& root, const std::vector<std::string>& files) {
+  const ZipApi* z = Zip();
+  if (!z) return false;
+  archive* writer = z->archive_write_new();
+  bool ok = z->archive_write_set_format_zip(writer) == ARCHIVE_OK &&
+            z->archive_write_open_filename(writer, path.c_str()) == ARCHIVE_OK;
+  for (size_t i = 0; ok && i < files.size(); i++) {
+    std::string data;
+    ok = ReadWhole((root / files[i]).string(), &data);
+    if (!ok) break;
+    archive_entry* entry = z->archive_entry_new();
+    z->archive_entry_set_pathname(entry, files[i].c_str());
+    z->archive_entry_set_filetype(entry, AE_IFREG);
+    z->archive_entry_set_perm(entry, 0644);
+    z->archive_entry_set_size(entry, la_int64_t(data.size()));
+    ok = z->archive_write_header(writer, entry) == ARCHIVE_OK &&
+         (data.empty() || z->archive_write_data(writer, data.data(), data.size()) == la_ssize_t(data.size())) &&
+         z->archive_write_finish_entry(writer) == ARCHIVE_OK;
+    z->archive_entry_free(entry);
+  }
+  if (!ok) {
+    const char* why = z->archive_error_string(writer);
+    Log("Zip file " + path + " could not be written" + (why ? std::string(": ") + why : std::string()));
+  }
+  ok = z->archive_write_close(writer) == ARCHIVE_OK && ok;
+  z->archive_write_free(writer);
+  return ok;
+}
+
 }  // namespace
 
 QslcustRebuild SetQslcustRebuild(QslcustRebuild rebuild) {
@@ -276,9 +368,49 @@ bool Do_InstallAttachedQslcust(const record& owner, hstring& message) {
   return true;
 }
 
-bool Do_AttachQslcust(record&, int16_t, hstring& message) {
-  Say(message, "Packing the installed sources into a zip file is not available here, nothing attached.");
-  return false;
+bool Do_AttachQslcust(record& owner, int16_t, hstring& message) {
+  // The installed sources, copied into the work folder first so that the
+  // zip is made of one consistent set.
+  const fs::path root("tmp/attachqsl");
+  std::error_code ec;
+  fs::create_directories("tmp", ec);
+  fs::remove_all(root, ec);
+  fs::create_directory(root, ec);
+  const std::vector<std::string> sources = UnpackedSources(fs::path("."));
+  for (const std::string& source : sources) {
+    if (!CopyInPlace(fs::path(source), root / source)) {
+      Say(message, "Could not copy " + source + ", nothing attached.");
+      return false;
+    }
+  }
+  if (sources.empty()) {
+    Say(message, "No sources in qslcust or qslpatch, nothing attached.");
+    return false;
+  }
+  const std::string zipPath = "tmp/attachqsl.zip";
+  unlink(zipPath.c_str());
+  std::string bytes;
+  const bool zipped = WriteZip(zipPath, root, sources) && ReadWhole(zipPath, &bytes);
+  unlink(zipPath.c_str());
+  if (!zipped) {
+    Say(message, "Could not make the zip file of the sources, nothing attached.");
+    return false;
+  }
+  record attachment("Attach2Vc");
+  hstring name, ownerId, attachmentId;
+  if (!attachment.get_fnr() ||
+      !LocalMemToAttach(bytes.data(), int32_t(bytes.size()), attachment, name.copyc("qslfiles.zip"))) {
+    Say(message, "Could not store the attachment qslfiles.zip, nothing attached.");
+    return false;
+  }
+  BuildRecordIdStrH(owner.get_fnr(), GetThreadCompno(), owner.get_dpr(), ownerId);
+  BuildRecordIdStrH(attachment.get_fnr(), GetThreadCompno(), attachment.get_dpr(), attachmentId);
+  if (!RLinkPost(ownerId, attachmentId, hstring(), 0)) {
+    Say(message, "Could not link the attachment qslfiles.zip to the record.");
+    return false;
+  }
+  Say(message, "Attached qslfiles.zip with " + std::to_string(sources.size()) + " sources");
+  return true;
 }
 
 bool Do_DiffAttachedQslcust(const record& owner, hstring& message, m4area* text) {

@@ -31,8 +31,10 @@ bool FindAttachedFile(const record& owner, const char* suffix, record* found, hs
 // every source found there must compile; then the sources are copied over
 // the installed ones and the main object is rebuilt. True when installed.
 bool Do_InstallAttachedQslcust(const record& owner, hstring& message);
-// Packing the installed sources into an attachment: nothing is attached
-// here (false, with a message saying so).
+// Packs the installed sources of "qslcust/" and "qslpatch/" (copied into
+// "tmp/attachqsl/" first) into a zip attached to the record as
+// "qslfiles.zip" (a new attachment linked from the record); the 16-bit
+// value is not used. True when a zip was attached.
 bool Do_AttachQslcust(record& owner, int16_t value, hstring& message);
 // Compares the record's single ".zip" with the installed sources: per
 // source, "diff -u --unidirectional-new-file" of the installed file and the

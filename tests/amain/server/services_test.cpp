@@ -1067,7 +1067,7 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
   ASSERT_EQ(mkdir("Attach", 0755), 0);
-  Orders(6);
+  Orders(7);
   FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
   ASSERT_NE(attach, nullptr);
   if (!GetThreadExec()) NewExecp();  // sources compile in the thread's script context
@@ -1198,8 +1198,13 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   EXPECT_NE(diff.text.find("new file: qslpatch/p.qsl\n// patch\n" + eof), std::string::npos) << diff.text;
   EXPECT_NE(diff.text.find("\n-// x\n+// y\n" + eof), std::string::npos) << diff.text;
   EXPECT_FALSE(exists("pwned"));
-  // Packing answers that nothing was attached.
-  EXPECT_FALSE(ask(mpAttachQslcust, 1).result);
+  // The installed sources packed into "qslfiles.zip" on order 7 compare
+  // equal: every section is empty.
+  Reply packed = ask(mpAttachQslcust, 7);
+  EXPECT_TRUE(packed.result) << packed.message;
+  Reply same = ask(mpDiffAttachedQslcust, 7);
+  EXPECT_TRUE(same.result) << same.message;
+  EXPECT_EQ(same.text, eof + eof + eof) << same.text;
   SetQslcustRebuild(saved);
 }
 
