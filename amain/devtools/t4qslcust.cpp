@@ -85,12 +85,15 @@ bool UnpackAttachedZip(const record& owner, const char* folder, hstring& message
     Say(message, "Attached zip file could not be read: " + *zipName);
     return false;
   }
+  // The folder without its trailing "/": removing it never follows a link
+  // standing in its place.
+  const std::string bare(folder, std::strlen(folder) - 1);
   std::error_code ec;
   fs::create_directories("tmp", ec);
-  fs::remove_all(folder, ec);
-  fs::create_directory(folder, ec);
+  fs::remove_all(bare, ec);
+  fs::create_directory(bare, ec);
   // The zip itself beside the folder, under a fixed name of our own.
-  const std::string zipPath = std::string(folder, std::strlen(folder) - 1) + ".zip";
+  const std::string zipPath = bare + ".zip";
   unlink(zipPath.c_str());
   const int fd = open(zipPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool written = fd >= 0;
@@ -119,7 +122,7 @@ bool UnpackAttachedZip(const record& owner, const char* folder, hstring& message
   const bool whole = ExtractArchive(archive, into);
   unlink(zipPath.c_str());
   if (!whole) {
-    fs::remove_all(folder, ec);
+    fs::remove_all(bare, ec);
     Say(message, "Zip file " + *zipName +
                      " holds entries that leave its folder, links or damage, will do nothing.");
     return false;
