@@ -228,6 +228,18 @@ TEST_F(Services, ListRowsByPositionDescendingFilteredAndCapped) {
   // A pattern term holds for a whole field text: "12*" only for SerNr 12.
   r = ask({.first = 1, .count = 10, .descending = 1, .filtered = true, .selection = "12*"});
   EXPECT_EQ(r.rows, (std::vector<std::string>{"12:Order 12"}));
+  // "A*" holds for the names beginning with A only.
+  for (auto [n, name] : {std::pair{13, "Apple"}, std::pair{14, "Bpple"}, std::pair{15, "Avocado"}}) {
+    Rec o(orv);
+    FillOrder(o, n);
+    o.set("Name", name);
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(orv, o.p(), &id, &error, -1));
+  }
+  r = ask({.first = 1, .count = 10, .filtered = true, .selection = "A*"});
+  EXPECT_EQ(r.total, 2);
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"13:Apple", "15:Avocado"}));
 }
 
 TEST_F(Services, ListRowsRefuseBadRequestsWithAnEmptyBody) {
