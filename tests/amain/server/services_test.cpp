@@ -62,6 +62,8 @@ class Services : public Sessions {
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
              {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TodoFlag", M4Int},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     orv = NameToVc(ggp, "ORVc");
     links = NameToVc(ggp, "RLinkVc");
     hist = NameToVc(ggp, "RHistVc");
@@ -708,6 +710,53 @@ TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
     ROSendBool(b, 0);
   });
   EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+}
+
+// 150: each new activity takes the next number, is a to-do and is linked
+// both ways with the record.
+TEST_F(Services, NewActivitiesAreNumberedToDosLinkedBothWays) {
+  Orders(2);
+  Raw a;
+  Logged(a);
+  FileDesc2* acts = NameToVc(ggp, "ActVc");
+  ASSERT_NE(acts, nullptr);
+  auto create = [&](const char* reg, int32_t order) {
+    a.Send(mpCreateNewActivity, [&](m4area* b) {
+      ROSendCStr(b, reg);
+      Rec r(orv);
+      r.l("SerNr") = order;
+      ROSendPost(b, orv, r.p());
+      ROSendInt(b, 1);
+    });
+    return a.Read();
+  };
+  std::vector<std::string> ids;
+  for (int32_t order : {1, 2}) {
+    Answer got = create("ORVc", order);
+    ASSERT_EQ(got.status, 0);
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    Rec act(acts);
+    ASSERT_TRUE(in.get_post(acts, act.p(), 1));
+    EXPECT_TRUE(in.complete());
+    EXPECT_EQ(act.l("SerNr"), order);
+    EXPECT_EQ(act.i("TodoFlag"), 1);
+    hstring id;
+    BuildRecordIdStrH(acts, 1, act.p(), id);
+    ids.push_back(Str(id));
+  }
+  std::vector<std::string> stored = Rows(links, {"FromRecidStr", "ToRecidStr"});
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::string> want;
+  for (int32_t order : {1, 2}) {
+    const std::string o = Str(OrderId(order)), act = ids[size_t(order - 1)];
+    want.push_back(o + "|" + act);
+    want.push_back(act + "|" + o);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(stored, want);
+  EXPECT_EQ(Rows(acts, {"SerNr"}).size(), 2u);
+  EXPECT_EQ(create("NoSuchVc", 1).status, kStatusNotAllowed);
 }
 
 std::vector<int32_t> g_polled;
