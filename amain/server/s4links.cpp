@@ -114,13 +114,20 @@ int16_t WindowData(mem_reader& in, m4area* out) {
 int16_t AttachedImage(mem_reader& in, m4area* out) {
   Image rec;
   if (!ReadRecord(mpGetAttachedImageHandle, in, rec)) return kStatusNotAllowed;
-  (void)in.get_long();
+  const int32_t company = in.get_long();
   if (!in.complete()) return ServiceRefuse(mpGetAttachedImageHandle, "body does not read");
-  // Attachments are not linked to records here yet: no picture.
   hstring name;
+  int16_t kind = 0;
+  handle_dummy_struct* picture = Do_GetAttachedImageHandle(rec.reg(), rec.get(), company, name, &kind);
+  // A picture above 300,000 bytes is fetched by its name as a file.
+  if (picture && m4blocksize(picture) > 300000) {
+    m4free(picture);
+    picture = nullptr;
+  }
   ROSendStrm(out, name);
-  ROSendInt(out, 0);
-  ROSendHandle(out, nullptr);
+  ROSendInt(out, kind);
+  ROSendHandle(out, picture);
+  if (picture) m4free(picture);
   return kStatusOK;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 class hstring;
+struct FileDesc2;
 struct handle_dummy_struct;
 struct m4_uuid_t;
 struct m4area;
@@ -64,6 +65,14 @@ handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t
 handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstring& windowClass, const m4_uuid_t& id,
                                               const hstring& contentId, const hstring& templateCode,
                                               hstring& fileName);
+// The picture of a record window: the record's linked attachments walked
+// from the last link; a ".JPG"/".JPEG" (kind 2), ".PNG" (3) or ".BMP" (1)
+// attachment sets kind and name (its file's name) and is read whole, at
+// most 1,000,000 bytes (a larger one is logged and the walk goes on); any
+// other attachment sets kind 0. The first picture read ends the walk; its
+// bytes (the caller frees them) or null.
+handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image, int company, hstring& name,
+                                               int16_t* kind);
 bool IsAttachmentRequest(int16_t type);
 int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsSyncRequest(int16_t type);

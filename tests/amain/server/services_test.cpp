@@ -109,7 +109,26 @@ class Services : public Sessions {
     raw.Send(type, fill);
     ASSERT_EQ(raw.Alive(), 0);
   }
+  // A new attachment of the bytes under the name, linked from order n.
+  void AttachTo(int32_t order, const char* name, const std::string& bytes) {
+    FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+    record att(attach);
+    att.set_long("SerNr", ++attachments_);
+    m4_uuid_t uuid{};
+    uuid.bytes[0] = uint8_t(attachments_);
+    uuid.bytes[19] = 0x5A;
+    att.set_uuid("UUID", &uuid);
+    int32_t recid = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(attach, att.get_dpr(), &recid, &error, -1));
+    hstring n;
+    ASSERT_TRUE(UpdateAttachment(bytes.data(), int32_t(bytes.size()), att, n.copyc(name)));
+    hstring id;
+    BuildRecordIdStrH(attach, 1, att.get_dpr(), id);
+    ASSERT_TRUE(RLinkPost(OrderId(order), id, hstring(), 0));
+  }
   FileDesc2* rc = nullptr;
+  int32_t attachments_ = 0;
 };
 
 // A list-rows request for "ORVc" showing SerNr and Name.
@@ -759,6 +778,76 @@ TEST_F(Services, NewActivitiesAreNumberedToDosLinkedBothWays) {
   EXPECT_EQ(create("NoSuchVc", 1).status, kStatusNotAllowed);
 }
 
+// 2005: the record window's picture is the last linked picture
+// attachment; other attachments are passed over, and a picture above
+// 300,000 bytes comes by its name only.
+TEST_F(Services, TheRecordPictureIsTheLastLinkedPictureAttachment) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  ASSERT_EQ(mkdir("Attach", 0755), 0);
+  Orders(3);
+  AttachTo(1, "small.jpg", "JPG");
+  AttachTo(1, "big.PNG", std::string(400000, 'p'));
+  AttachTo(2, "photo.jpeg", "JPEG");
+  AttachTo(2, "notes.txt", "text");
+  Raw a;
+  Logged(a);
+  struct Picture {
+    std::string name;
+    int16_t kind = -1;
+    int32_t bytes = -2;
+    std::string data;
+  };
+  auto picture = [&](int32_t order) {
+    a.Send(mpGetAttachedImageHandle, [&](m4area* b) {
+      ROSendCStr(b, "ORVc");
+      Rec r(orv);
+      r.l("SerNr") = order;
+      ROSendPost(b, orv, r.p());
+      ROSendLong(b, 1);
+    });
+    Answer got = a.Read();
+    EXPECT_EQ(got.status, 0);
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    Picture p;
+    hstring name;
+    in.get_string(name);
+    p.name = Str(name);
+    p.kind = in.get_int();
+    handle_dummy_struct* h = nullptr;
+    in.get_handle(&h, &p.bytes);
+    if (h) {
+      p.data.assign(reinterpret_cast<const char*>(h), size_t(p.bytes));
+      m4free(h);
+    } else {
+      p.bytes = -1;
+    }
+    EXPECT_TRUE(in.complete());
+    return p;
+  };
+  auto fileName = [&](int32_t serNr) {
+    record att(NameToVc(ggp, "Attach2Vc"));
+    att.set_long("SerNr", serNr);
+    EXPECT_TRUE(m4_ReadFirstLPMain(att.get_fnr(), att.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    hstring n;
+    GetAttachName(att, n);
+    return Str(n);
+  };
+  Picture big = picture(1);
+  EXPECT_EQ(big.kind, 3);
+  EXPECT_EQ(big.name, fileName(2));
+  EXPECT_EQ(big.bytes, -1);
+  Picture photo = picture(2);
+  EXPECT_EQ(photo.kind, 2);
+  EXPECT_EQ(photo.name, fileName(3));
+  EXPECT_EQ(photo.data, "JPEG");
+  Picture none = picture(3);
+  EXPECT_EQ(none.name, "");
+  EXPECT_EQ(none.kind, 0);
+  EXPECT_EQ(none.bytes, -1);
+}
+
 std::vector<int32_t> g_polled;
 void NoteTag(int32_t tag, mem_reader& in) { g_polled.push_back(tag * 1000 + in.get_int()); }
 
@@ -1135,22 +1224,8 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   SetUpCompiler();
   QslcustRebuild saved = SetQslcustRebuild(CountRebuild);
   g_rebuilds = 0;
-  int32_t serial = 0;
   auto attachTo = [&](int32_t order, const char* name, const std::string& bytes) {
-    record att(attach);
-    att.set_long("SerNr", ++serial);
-    m4_uuid_t uuid{};
-    uuid.bytes[0] = uint8_t(serial);
-    uuid.bytes[19] = 0x5A;
-    att.set_uuid("UUID", &uuid);
-    int32_t recid = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(attach, att.get_dpr(), &recid, &error, -1));
-    hstring n;
-    ASSERT_TRUE(UpdateAttachment(bytes.data(), int32_t(bytes.size()), att, n.copyc(name)));
-    hstring id;
-    BuildRecordIdStrH(attach, 1, att.get_dpr(), id);
-    ASSERT_TRUE(RLinkPost(OrderId(order), id, hstring(), 0));
+    AttachTo(order, name, bytes);
   };
   struct Reply {
     int16_t status = -1;
