@@ -98,3 +98,31 @@ bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::st
   }
   return RecordInsert(hist, h.get());
 }
+
+bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activity) {
+  FileDesc2* acts = NameToVc(ggp, "ActVc");
+  if (!acts || !FieldNameDescC(acts, "SerNr")) return false;
+  m4_NewPost(acts, activity);
+  // The next free number: one above the last by the main key, or 1.
+  int32_t next = 1;
+  {
+    ScopedImage last(acts);
+    if (m4_ReadLastLPMain(acts, last.get(), 0, kIxNearest, nullptr, nullptr)) {
+      int32_t n = 0;
+      std::memcpy(&n, static_cast<char*>(last.get()) + FieldNameDescC(acts, "SerNr")->fo, sizeof n);
+      if (n >= 1) next = n + 1;
+    }
+  }
+  std::memcpy(static_cast<char*>(activity) + FieldNameDescC(acts, "SerNr")->fo, &next, sizeof next);
+  if (const FieldDesc* f = FieldNameDescC(acts, "TodoFlag")) {
+    const int16_t one = 1;
+    std::memcpy(static_cast<char*>(activity) + f->fo, &one, sizeof one);
+  }
+  if (!RecordInsert(acts, activity)) return false;
+  hstring recordId, activityId, text;
+  BuildRecordIdStrH(reg, company, image, recordId);
+  BuildRecordIdStrH(acts, GetThreadCompno(), activity, activityId);
+  Do_RLinkPost(recordId, activityId, text, 0);
+  Do_RLinkPost(activityId, recordId, text, 0);
+  return true;
+}

@@ -32,3 +32,10 @@ bool Do_UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileD
 // nothing was stored.
 bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::string& user, int16_t action,
                          bool keepImage);
+// A new to-do activity ("ActVc": the next free "SerNr", "TodoFlag" 1)
+// stored in the thread's company and linked both ways with the record (in
+// its company); the stored activity goes to activity (an "ActVc" image).
+// False when there is no "ActVc" register or nothing was stored. The
+// user's main company of global users ("GetGlobalUserMainCompany") is not
+// asked: activities live in the current company.
+bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activity);

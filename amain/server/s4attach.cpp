@@ -8,8 +8,10 @@
 // file name (strings but the identifier). Reply: the file name (the found
 // attachment's "FileName", else the one sent), the bytes (handle; -1 when
 // nothing was found or they exceed 300,000 bytes).
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -33,6 +35,8 @@
 namespace {
 
 constexpr int32_t kInlineAttachmentBytes = 300000;
+// The largest picture read for a record window.
+constexpr int32_t kPictureBytes = 1000000;
 
 hstring* Str(FileDesc2* reg, void* image, const char* name) {
   const FieldDesc* f = FieldNameDescC(reg, name);
@@ -118,6 +122,46 @@ handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstrin
   }
   DisposePost(templates, &t);
   return h;
+}
+
+handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image, int company, hstring& name,
+                                               int16_t* kind) {
+  name.copyc("");
+  *kind = 0;
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return nullptr;
+  hstring owner;
+  BuildRecordIdStrH(reg, company, image, owner);
+  // The targets of the record's links in key order, then walked from the
+  // last.
+  std::vector<hstring> targets;
+  M4Handle at = NewImage(links);
+  SetDBStr(Str(links, at, "FromRecidStr"), owner);
+  int32_t position = -1;
+  while (m4_LoopCKey(links, nullptr, at, 1, true, &position) && Str(links, at, "FromRecidStr")->eq(owner)) {
+    hstring target;
+    GetDBStr(Str(links, at, "ToRecidStr"), target);
+    targets.push_back(target);
+  }
+  DisposePost(links, &at);
+  for (size_t i = targets.size(); i-- > 0;) {
+    record attachment;
+    if (!ReadAttachment(targets[i], &attachment)) continue;
+    hstring fileName;
+    attachment.get_string("FileName", fileName);
+    std::string upper(fileName.data() ? fileName.data() : "", size_t(fileName.length()));
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto ends = [&](const char* tail) {
+      const size_t n = std::strlen(tail);
+      return upper.size() >= n && upper.compare(upper.size() - n, n, tail) == 0;
+    };
+    const int16_t found = ends(".JPG") || ends(".JPEG") ? 2 : ends(".PNG") ? 3 : ends(".BMP") ? 1 : 0;
+    *kind = found;
+    if (found == 0) continue;
+    GetAttachName(attachment, name);
+    if (handle_dummy_struct* bytes = LocalAttachToHandle(attachment, kPictureBytes)) return bytes;
+  }
+  return nullptr;
 }
 
 bool IsAttachmentRequest(int16_t type) { return type == mpGetAttachmentToWindow; }

@@ -1,10 +1,12 @@
-// Record link, comment and history requests: a record's window data
-// (153), its attached picture (2005), comments and descriptions (2011,
+// Record link, comment and history requests: a new to-do activity linked
+// to a record (150), a record's window data (153), its attached picture
+// (2005), comments and descriptions (2011,
 // 2015), link texts and links (2019, 2020), record history (2023) and
 // records by id (2024).
 //
 // Bodies (wire writers of wire/c4writers; frozen). "R" is a register name
 // (C string, 255) followed by a record of that register:
+//   150  R, company (16). Reply: the stored activity ("ActVc" record).
 //   153  R, company (16), flag (boolean). Reply: window data, the flag.
 //   2005 R, company (32). Reply: attachment name (string), kind (16),
 //        picture (handle; -1 when none or above 300,000 bytes).
@@ -112,13 +114,36 @@ int16_t WindowData(mem_reader& in, m4area* out) {
 int16_t AttachedImage(mem_reader& in, m4area* out) {
   Image rec;
   if (!ReadRecord(mpGetAttachedImageHandle, in, rec)) return kStatusNotAllowed;
-  (void)in.get_long();
+  const int32_t company = in.get_long();
   if (!in.complete()) return ServiceRefuse(mpGetAttachedImageHandle, "body does not read");
-  // Attachments are not linked to records here yet: no picture.
   hstring name;
+  int16_t kind = 0;
+  handle_dummy_struct* picture = Do_GetAttachedImageHandle(rec.reg(), rec.get(), company, name, &kind);
+  // A picture above 300,000 bytes is fetched by its name as a file.
+  if (picture && m4blocksize(picture) > 300000) {
+    m4free(picture);
+    picture = nullptr;
+  }
   ROSendStrm(out, name);
-  ROSendInt(out, 0);
-  ROSendHandle(out, nullptr);
+  ROSendInt(out, kind);
+  ROSendHandle(out, picture);
+  if (picture) m4free(picture);
+  return kStatusOK;
+}
+
+int16_t NewActivity(mem_reader& in, m4area* out) {
+  Image rec;
+  if (!ReadRecord(mpCreateNewActivity, in, rec)) return kStatusNotAllowed;
+  const int16_t company = in.get_int();
+  if (!in.complete()) return ServiceRefuse(mpCreateNewActivity, "body does not read");
+  FileDesc2* acts = NameToVc(ggp, "ActVc");
+  if (!acts) return ServiceRefuse(mpCreateNewActivity, "no activity register");
+  if (RequestAccessRefused("ActVc", false)) return kStatusNotAllowed;
+  Image activity;
+  activity.reset(acts);
+  if (!Do_CreateNewActivity(rec.reg(), rec.get(), company, activity.get()))
+    return ServiceRefuse(mpCreateNewActivity, "the activity was not stored");
+  ROSendPost(out, acts, activity.get());
   return kStatusOK;
 }
 
@@ -215,7 +240,7 @@ int16_t RecordsById(mem_reader& in, m4area* out) {
 
 bool IsLinkRequest(int16_t type) {
   switch (type) {
-    case mpRLinkExists: case mpGetAttachedImageHandle: case mpAddComment: case mpAddDescription:
+    case mpRLinkExists: case mpGetAttachedImageHandle: case mpAddComment: case mpAddDescription: case mpCreateNewActivity:
     case mpUpdateRLink: case mpRLinkPost: case mpLogRecordHistory: case mpGetRecordIDsAsVmArray:
       return true;
   }
@@ -225,6 +250,7 @@ bool IsLinkRequest(int16_t type) {
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out) {
   switch (type) {
     case mpRLinkExists: return WindowData(in, out);
+    case mpCreateNewActivity: return NewActivity(in, out);
     case mpGetAttachedImageHandle: return AttachedImage(in, out);
     case mpAddComment:
     case mpAddDescription: return AddLinked(type, in);

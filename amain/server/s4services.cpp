@@ -14,7 +14,7 @@ bool IsServiceRequest(int16_t type) {
          IsAttachmentRequest(type) || IsSyncRequest(type) ||
          IsPhoneRequest(type) || IsJobRequest(type) ||
          IsSumRequest(type) || IsChatRequest(type) || IsPlannerRequest(type) ||
-         IsArchiveRequest(type);
+         IsArchiveRequest(type) || IsDeveloperRequest(type);
 }
 
 int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -30,6 +30,7 @@ int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
   if (IsChatRequest(type)) return DoChatRequest(type, in, out);
   if (IsPlannerRequest(type)) return DoPlannerRequest(type, in, out);
   if (IsArchiveRequest(type)) return DoArchiveRequest(type, in, out);
+  if (IsDeveloperRequest(type)) return DoDeveloperRequest(type, in, out);
   return kStatusNotAllowed;
 }
 

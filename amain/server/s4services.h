@@ -7,7 +7,8 @@
 // background jobs (server/s4jobs.cpp), business-intelligence sums
 // (server/s4sums.cpp), archive lists and mailboxes (server/s4archive.cpp),
 // chats (server/s4chat.cpp) and the planner's
-// calendar and to-do bridges to script routines (server/s4planner.cpp).
+// calendar and to-do bridges to script routines (server/s4planner.cpp),
+// the customised sources installed from a zip (server/s4devel.cpp).
 //
 // Runs are checked on the server against the session's access rights
 // (report, document, export, import and maintenance rows by the run's
@@ -20,6 +21,7 @@
 #include <string>
 
 class hstring;
+struct FileDesc2;
 struct handle_dummy_struct;
 struct m4_uuid_t;
 struct m4area;
@@ -63,6 +65,14 @@ handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t
 handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstring& windowClass, const m4_uuid_t& id,
                                               const hstring& contentId, const hstring& templateCode,
                                               hstring& fileName);
+// The picture of a record window: the record's linked attachments walked
+// from the last link; a ".JPG"/".JPEG" (kind 2), ".PNG" (3) or ".BMP" (1)
+// attachment sets kind and name (its file's name) and is read whole, at
+// most 1,000,000 bytes (a larger one is logged and the walk goes on); any
+// other attachment sets kind 0. The first picture read ends the walk; its
+// bytes (the caller frees them) or null.
+handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image, int company, hstring& name,
+                                               int16_t* kind);
 bool IsAttachmentRequest(int16_t type);
 int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsSyncRequest(int16_t type);
@@ -82,3 +92,5 @@ int16_t DoPlannerRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsDeveloperRequest(int16_t type);
+int16_t DoDeveloperRequest(int16_t type, mem_reader& in, m4area* out);

@@ -16,7 +16,13 @@
 #include <vector>
 
 #include "accounting/a4runs.h"
+#include "amain/compiler/compfixture.h"
 #include "accounting/m4textbackup.h"
+#include "devtools/t4qslcust.h"
+#include "engine/d4journal.h"
+#include "impex/i4attach.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
 #include "base/m4hand.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
@@ -28,6 +34,7 @@
 #include "records/m4counts.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
+#include "records/m4record.h"
 #include "phone/p4gateway.h"
 #include "server/s4clonetb.h"
 #include "server/s4cloud.h"
@@ -35,6 +42,7 @@
 #include "sync/y4syncqueue.h"
 #include "serverfixture.h"
 #include "startup/m4backup.h"
+#include "startup/m4execarea.h"
 #include "values/m4md5.h"
 #include "wire/c4structs.h"
 #include "users/m4sessions.h"
@@ -51,6 +59,11 @@ class Services : public Sessions {
     StartRegisters();
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {RecordField, "f6", M4Str, 60}, {EndRecord}});
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TodoFlag", M4Int},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     orv = NameToVc(ggp, "ORVc");
     links = NameToVc(ggp, "RLinkVc");
     hist = NameToVc(ggp, "RHistVc");
@@ -96,7 +109,26 @@ class Services : public Sessions {
     raw.Send(type, fill);
     ASSERT_EQ(raw.Alive(), 0);
   }
+  // A new attachment of the bytes under the name, linked from order n.
+  void AttachTo(int32_t order, const char* name, const std::string& bytes) {
+    FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+    record att(attach);
+    att.set_long("SerNr", ++attachments_);
+    m4_uuid_t uuid{};
+    uuid.bytes[0] = uint8_t(attachments_);
+    uuid.bytes[19] = 0x5A;
+    att.set_uuid("UUID", &uuid);
+    int32_t recid = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(attach, att.get_dpr(), &recid, &error, -1));
+    hstring n;
+    ASSERT_TRUE(UpdateAttachment(bytes.data(), int32_t(bytes.size()), att, n.copyc(name)));
+    hstring id;
+    BuildRecordIdStrH(attach, 1, att.get_dpr(), id);
+    ASSERT_TRUE(RLinkPost(OrderId(order), id, hstring(), 0));
+  }
   FileDesc2* rc = nullptr;
+  int32_t attachments_ = 0;
 };
 
 // A list-rows request for "ORVc" showing SerNr and Name.
@@ -217,6 +249,18 @@ TEST_F(Services, ListRowsByPositionDescendingFilteredAndCapped) {
   // A pattern term holds for a whole field text: "12*" only for SerNr 12.
   r = ask({.first = 1, .count = 10, .descending = 1, .filtered = true, .selection = "12*"});
   EXPECT_EQ(r.rows, (std::vector<std::string>{"12:Order 12"}));
+  // "A*" holds for the names beginning with A only.
+  for (auto [n, name] : {std::pair{13, "Apple"}, std::pair{14, "Bpple"}, std::pair{15, "Avocado"}}) {
+    Rec o(orv);
+    FillOrder(o, n);
+    o.set("Name", name);
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(orv, o.p(), &id, &error, -1));
+  }
+  r = ask({.first = 1, .count = 10, .filtered = true, .selection = "A*"});
+  EXPECT_EQ(r.total, 2);
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"13:Apple", "15:Avocado"}));
 }
 
 TEST_F(Services, ListRowsRefuseBadRequestsWithAnEmptyBody) {
@@ -300,6 +344,7 @@ TEST_F(Services, SystemListsDropsPicturesAndPanelRows) {
 }
 
 TEST_F(Services, RunsAreCheckedAgainstTheSessionsRights) {
+  LogCapture log;
   Raw a;
   Logged(a);
   Rights(a, {{4, "SalesRn", 5}, {8, "FixAll", 5}, {6, "CUExp", 5}, {7, "CUImp", 5}, {5, "OrderForm", 5}});
@@ -320,6 +365,8 @@ TEST_F(Services, RunsAreCheckedAgainstTheSessionsRights) {
   EXPECT_EQ(maint("Renumber"), 0);
   ASSERT_EQ(MaintRuns().size(), 1u);
   EXPECT_EQ(MaintRuns()[0].name, "Renumber");
+  EXPECT_EQ(log.count("mpDoReport (13) refused: no access to SalesRn"), 1) << log.text();
+  EXPECT_EQ(log.count("mpMaint (34) refused: no access to FixAll"), 1) << log.text();
   // Imports of the client's text input.
   auto import = [&](const char* run) {
     a.Send(mpDoImport, [&](m4area* b) {
@@ -448,6 +495,12 @@ TEST_F(Services, ExportAndUploadNamesStayInTheirFolders) {
   EXPECT_EQ(st.st_size, 4);
   exportTo("out.txt");
   EXPECT_TRUE(exists("Export/out.txt"));
+  // Without the export right nothing is written.
+  Rights(a, {{6, "CUExp", 5}});
+  exportTo("out2.txt");
+  EXPECT_FALSE(exists("Export/out2.txt"));
+  EXPECT_EQ(ExportRuns().size(), 1u);
+  Rights(a, {});
   // 23: a path in "f6" deletes and reads nothing; a good name is imported
   // and then removed.
   auto upload = [&](const char* run, const char* name) {
@@ -531,6 +584,17 @@ std::vector<std::string> Rows(FileDesc2* reg, std::vector<const char*> fields) {
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// A Python bytes literal of the text.
+std::string Py(const std::string& text) {
+  std::string out = "b'";
+  char hex[8];
+  for (unsigned char c : text) {
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += hex;
+  }
+  return out + "'";
+}
 
 TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
   Orders(2);
@@ -665,6 +729,123 @@ TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
     ROSendBool(b, 0);
   });
   EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+}
+
+// 150: each new activity takes the next number, is a to-do and is linked
+// both ways with the record.
+TEST_F(Services, NewActivitiesAreNumberedToDosLinkedBothWays) {
+  Orders(2);
+  Raw a;
+  Logged(a);
+  FileDesc2* acts = NameToVc(ggp, "ActVc");
+  ASSERT_NE(acts, nullptr);
+  auto create = [&](const char* reg, int32_t order) {
+    a.Send(mpCreateNewActivity, [&](m4area* b) {
+      ROSendCStr(b, reg);
+      Rec r(orv);
+      r.l("SerNr") = order;
+      ROSendPost(b, orv, r.p());
+      ROSendInt(b, 1);
+    });
+    return a.Read();
+  };
+  std::vector<std::string> ids;
+  for (int32_t order : {1, 2}) {
+    Answer got = create("ORVc", order);
+    ASSERT_EQ(got.status, 0);
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    Rec act(acts);
+    ASSERT_TRUE(in.get_post(acts, act.p(), 1));
+    EXPECT_TRUE(in.complete());
+    EXPECT_EQ(act.l("SerNr"), order);
+    EXPECT_EQ(act.i("TodoFlag"), 1);
+    hstring id;
+    BuildRecordIdStrH(acts, 1, act.p(), id);
+    ids.push_back(Str(id));
+  }
+  std::vector<std::string> stored = Rows(links, {"FromRecidStr", "ToRecidStr"});
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::string> want;
+  for (int32_t order : {1, 2}) {
+    const std::string o = Str(OrderId(order)), act = ids[size_t(order - 1)];
+    want.push_back(o + "|" + act);
+    want.push_back(act + "|" + o);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(stored, want);
+  EXPECT_EQ(Rows(acts, {"SerNr"}).size(), 2u);
+  EXPECT_EQ(create("NoSuchVc", 1).status, kStatusNotAllowed);
+}
+
+// 2005: the record window's picture is the last linked picture
+// attachment; other attachments are passed over, and a picture above
+// 300,000 bytes comes by its name only.
+TEST_F(Services, TheRecordPictureIsTheLastLinkedPictureAttachment) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  ASSERT_EQ(mkdir("Attach", 0755), 0);
+  Orders(3);
+  AttachTo(1, "small.jpg", "JPG");
+  AttachTo(1, "big.PNG", std::string(400000, 'p'));
+  AttachTo(2, "photo.jpeg", "JPEG");
+  AttachTo(2, "notes.txt", "text");
+  Raw a;
+  Logged(a);
+  struct Picture {
+    std::string name;
+    int16_t kind = -1;
+    int32_t bytes = -2;
+    std::string data;
+  };
+  auto picture = [&](int32_t order) {
+    a.Send(mpGetAttachedImageHandle, [&](m4area* b) {
+      ROSendCStr(b, "ORVc");
+      Rec r(orv);
+      r.l("SerNr") = order;
+      ROSendPost(b, orv, r.p());
+      ROSendLong(b, 1);
+    });
+    Answer got = a.Read();
+    EXPECT_EQ(got.status, 0);
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    Picture p;
+    hstring name;
+    in.get_string(name);
+    p.name = Str(name);
+    p.kind = in.get_int();
+    handle_dummy_struct* h = nullptr;
+    in.get_handle(&h, &p.bytes);
+    if (h) {
+      p.data.assign(reinterpret_cast<const char*>(h), size_t(p.bytes));
+      m4free(h);
+    } else {
+      p.bytes = -1;
+    }
+    EXPECT_TRUE(in.complete());
+    return p;
+  };
+  auto fileName = [&](int32_t serNr) {
+    record att(NameToVc(ggp, "Attach2Vc"));
+    att.set_long("SerNr", serNr);
+    EXPECT_TRUE(m4_ReadFirstLPMain(att.get_fnr(), att.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    hstring n;
+    GetAttachName(att, n);
+    return Str(n);
+  };
+  Picture big = picture(1);
+  EXPECT_EQ(big.kind, 3);
+  EXPECT_EQ(big.name, fileName(2));
+  EXPECT_EQ(big.bytes, -1);
+  Picture photo = picture(2);
+  EXPECT_EQ(photo.kind, 2);
+  EXPECT_EQ(photo.name, fileName(3));
+  EXPECT_EQ(photo.data, "JPEG");
+  Picture none = picture(3);
+  EXPECT_EQ(none.name, "");
+  EXPECT_EQ(none.kind, 0);
+  EXPECT_EQ(none.bytes, -1);
 }
 
 std::vector<int32_t> g_polled;
@@ -822,6 +1003,37 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
   EXPECT_EQ(a.Read().body, std::string("\0\1\0\0\0\0", 6));
 }
 
+// Without the business logic's planner routines the calendar bridges
+// answer their empty form: 38 the number 0 and an empty handle, 60 six
+// empty handles.
+TEST_F(Services, CalendarBridgesWithoutTheirRoutinesAnswerEmptyHandles) {
+  Raw a;
+  Logged(a);
+  a.Send(mpConfWHandle, [&](m4area* b) {
+    hstring t;
+    ROSendStrm(b, t.copyc("new items"));
+    ROSendLong(b, 40);
+    ROSendInt(b, 2);
+  });
+  Answer conf = a.Read();
+  EXPECT_EQ(conf.status, 0);
+  EXPECT_EQ(conf.body, std::string("\0\0\0\0\xff\xff\xff\xff", 8));
+  a.Send(mpActsInDay, [&](m4area* b) {
+    const unsigned char name[] = "\x03" "ANN";
+    ROSendStrp(b, name);
+    const m4date day{14, 12, 2026, 0};
+    ROSendDate(b, &day);
+    ROSendLong(b, 1);
+    ROSendBool(b, 1);
+    for (int i = 0; i < 3; i++) ROSendLong(b, i);
+    ROSendBool(b, 0);
+    ROSendInt(b, 5);
+  });
+  Answer acts = a.Read();
+  EXPECT_EQ(acts.status, 0);
+  EXPECT_EQ(acts.body, std::string(24, '\xff'));
+}
+
 // The clone's side: the connection's challenge and the answer to it.
 std::string CloneChallenge(Raw& raw) {
   raw.Send(161, [&](m4area* b) { ROSendInt(b, 4); });
@@ -944,9 +1156,192 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   EXPECT_EQ(position, size);
   EXPECT_NE(stat(path.c_str(), &st), 0);
   EXPECT_EQ(PendingCloneBackupPath(), "");
+  // 158 then gives the journal after the backup: a count and its entries;
+  // a wrong password closes the connection unanswered.
+  const bool journaling = JournalIsOpen();
+  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) {
+    raw.Send(vi_mpGetJournal, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, 0);
+      Auth(b, ch, secret);
+    });
+  };
+  {
+    Raw other;
+    Open(other);
+    journal(other, CloneChallenge(other), "guess");
+    EXPECT_TRUE(other.Closed());
+  }
+  journal(c, challenge, "clone-secret");
+  Answer entries = c.Read();
+  ASSERT_TRUE(entries.got);
+  EXPECT_EQ(entries.status, 0);
+  ASSERT_GE(entries.body.size(), 4u);
+  mem_reader jr;
+  jr.set(entries.body.data(), int(entries.body.size()), 0);
+  EXPECT_GE(jr.get_long(), 0);
+  if (!journaling) StopJournaling(true);
   SetTextBackupExporter(nullptr);
   SetClonePasswordSource(password);
   ggp->cmd.enableCloning = cloning;
+}
+
+// A zip of the named entries (name, text), written by Python's zipfile,
+// which keeps names such as "../evil" as given.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  TempFolder dir;
+  std::string script = "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
+  for (const auto& [name, text] : entries) script += "z.writestr('" + name + "', " + Py(text) + ")\n";
+  script += "z.close()\n";
+  { std::ofstream(dir.file("make.py")) << script; }
+  if (std::system(("/usr/bin/python3 " + dir.file("make.py") + " " + dir.file("z.zip")).c_str()) != 0) return {};
+  std::ifstream in(dir.file("z.zip"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadAll(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int g_rebuilds = 0;
+bool CountRebuild() {
+  g_rebuilds++;
+  return true;
+}
+
+// Installing, comparing and packing customised sources from a zip
+// attached to an order: administrators only, and a zip never writes
+// outside its work folder.
+TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheirFolder) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  ASSERT_EQ(mkdir("Attach", 0755), 0);
+  Orders(7);
+  FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+  ASSERT_NE(attach, nullptr);
+  if (!GetThreadExec()) NewExecp();  // sources compile in the thread's script context
+  SetUpCompiler();
+  QslcustRebuild saved = SetQslcustRebuild(CountRebuild);
+  g_rebuilds = 0;
+  auto attachTo = [&](int32_t order, const char* name, const std::string& bytes) {
+    AttachTo(order, name, bytes);
+  };
+  struct Reply {
+    int16_t status = -1;
+    bool result = false;
+    std::string message, text;
+  };
+  Raw a;
+  Logged(a);
+  auto ask = [&](int16_t type, int32_t order) {
+    a.Send(type, [&](m4area* b) {
+      ROSendCStr(b, "ORVc");
+      Rec r(orv);
+      r.l("SerNr") = order;
+      ROSendPost(b, orv, r.p());
+      if (type == mpAttachQslcust) ROSendInt(b, 0);
+    });
+    Answer answer = a.Read();
+    Reply r;
+    r.status = answer.status;
+    if (r.status != 0) return r;
+    mem_reader in;
+    in.set(answer.body.data(), int(answer.body.size()), 0);
+    r.result = in.get_bool() != 0;
+    hstring message;
+    in.get_string(message);
+    r.message = Str(message);
+    if (type == mpDiffAttachedQslcust) {
+      m4area* text = NewM4Area();
+      in.get_area(text);
+      hstring t;
+      M4AreaToHStr(text, t);
+      FreeM4Area(text);
+      r.text = Str(t);
+    }
+    EXPECT_TRUE(in.complete()) << type;
+    return r;
+  };
+  auto exists = [](const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+  };
+  // 1: none, 2: two zips, 3: "../evil" and an absolute name, 4: no source
+  // folder, 5: a source that does not compile, 6: a good one.
+  const std::string good = "GLOBAL PROCEDURE QcGood() BEGIN\nEND;\n";
+  attachTo(2, "a.zip", Zip({{"qslcust/x.qsl", good}}));
+  attachTo(2, "b.ZIP", Zip({{"qslcust/x.qsl", good}}));
+  attachTo(3, "evil.zip", Zip({{"qslcust/x.qsl", good}, {"../evil", "out"}, {"/tmp/qc-abs-evil", "out"}}));
+  attachTo(4, "plain.zip", Zip({{"docs/readme.txt", "hello"}}));
+  attachTo(5, "broken.zip", Zip({{"qslpatch/bad.qsl", "GLOBAL PROCEDURE QcBad( BEGIN\n"}}));
+  const char* shelly = "qslcust/x;touch pwned;.qsl";  // run by a shell, diff's name would touch "pwned"
+  attachTo(6, "src.zip", Zip({{"qslcust/good.qsl", good}, {"qslcust/more/new.qsl", "// new\n"}, {shelly, "// x\n"}}));
+
+  // Without "AdminClient" nothing is unpacked, installed or compared.
+  Rights(a, {{9, "AdminClient", 5}});
+  for (int16_t type : {mpInstallAttachedQslcust, mpAttachQslcust, mpDiffAttachedQslcust})
+    EXPECT_EQ(ask(type, 6).status, kStatusNotAllowed) << type;
+  EXPECT_FALSE(exists("tmp/installqsl"));
+  EXPECT_FALSE(exists("qslcust"));
+  Rights(a, {{9, "AdminClient", 1}});
+
+  struct Case {
+    int32_t order;
+    const char* message;
+  } refused[] = {
+      {1, "No .zip files attached, will do nothing."},
+      {2, "More than one .zip file is attached, can not select, will do nothing."},
+      {3, "Zip file evil.zip holds entries that leave its folder, links or damage, will do nothing."},
+      {4, "No qslcust or qslpatch in zip file: plain.zip"},
+      {5, "Failed to compile, will not install"},
+  };
+  for (const Case& c : refused) {
+    Reply r = ask(mpInstallAttachedQslcust, c.order);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.result) << c.order;
+    EXPECT_EQ(r.message, c.message);
+  }
+  EXPECT_FALSE(exists("tmp/evil"));
+  EXPECT_FALSE(exists("evil"));
+  EXPECT_FALSE(exists("/tmp/qc-abs-evil"));
+  EXPECT_FALSE(exists("tmp/installqsl/tmp/qc-abs-evil"));
+  EXPECT_FALSE(exists("qslcust"));
+  EXPECT_FALSE(exists("qslpatch"));
+  EXPECT_EQ(g_rebuilds, 0);
+  // The comparison of an unsafe zip is refused the same way.
+  Reply evilDiff = ask(mpDiffAttachedQslcust, 3);
+  EXPECT_FALSE(evilDiff.result);
+  EXPECT_EQ(evilDiff.text, "");
+  EXPECT_FALSE(exists("tmp/evil"));
+
+  // A good zip installs its sources and rebuilds the objects once.
+  Reply installed = ask(mpInstallAttachedQslcust, 6);
+  EXPECT_TRUE(installed.result) << installed.message;
+  EXPECT_EQ(ReadAll("qslcust/good.qsl"), good);
+  EXPECT_EQ(ReadAll("qslcust/more/new.qsl"), "// new\n");
+  EXPECT_EQ(g_rebuilds, 1);
+
+  // Compared with what is installed: a changed file as a unified diff,
+  // a file not installed as "new file: ".
+  attachTo(1, "next.zip", Zip({{"qslcust/good.qsl", good + "// changed\n"}, {"qslpatch/p.qsl", "// patch\n"},
+                               {shelly, "// y\n"}}));
+  Reply diff = ask(mpDiffAttachedQslcust, 1);
+  EXPECT_TRUE(diff.result) << diff.message;
+  const std::string eof = " ==================== EOF ==================== \n";
+  EXPECT_NE(diff.text.find("--- qslcust/good.qsl"), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("\n+// changed\n" + eof), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("new file: qslpatch/p.qsl\n// patch\n" + eof), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("\n-// x\n+// y\n" + eof), std::string::npos) << diff.text;
+  EXPECT_FALSE(exists("pwned"));
+  // The installed sources packed into "qslfiles.zip" on order 7 compare
+  // equal: every section is empty.
+  Reply packed = ask(mpAttachQslcust, 7);
+  EXPECT_TRUE(packed.result) << packed.message;
+  Reply same = ask(mpDiffAttachedQslcust, 7);
+  EXPECT_TRUE(same.result) << same.message;
+  EXPECT_EQ(same.text, eof + eof + eof) << same.text;
+  SetQslcustRebuild(saved);
 }
 
 }  // namespace services_test
