@@ -478,6 +478,10 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
       M4Fatal("D4SegmentStore failed", nullptr, M4NoType);
     }
     id = number;
+    // A replayed store keeps its number: the index heads this store may
+    // make next must take the numbers after it, as when it first ran.
+    if (E.journalApplying && number > int32_t(D4Hdr32(v, kHdrSegCounter)))
+      D4SetHdr32(v, kHdrSegCounter, uint32_t(number));
   } else {
     id = D4NextSegmentNr(v);
   }
