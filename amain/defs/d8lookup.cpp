@@ -1,5 +1,6 @@
 #include "defs/d8lookup.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -157,9 +158,13 @@ int RecordFieldNumber(const FileDesc2* desc, const char* name) {
   const size_t n = std::strlen(name);
   if (n == 0 || n > 255)
     return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEqualsC(f.name, name); });
-  const auto first = static_cast<unsigned char>(name[0]);
+  // The length byte and the first letter as one 16-bit word.
+  static_assert(std::endian::native == std::endian::little);
+  const uint16_t head = uint16_t(n | static_cast<unsigned char>(name[0]) << 8);
   return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) {
-    return f.name[0] == n && f.name[1] == first && std::memcmp(f.name + 2, name + 1, n - 1) == 0;
+    uint16_t h;
+    std::memcpy(&h, f.name, 2);
+    return h == head && std::memcmp(f.name + 2, name + 1, n - 1) == 0;
   });
 }
 
