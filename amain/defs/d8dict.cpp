@@ -45,7 +45,7 @@ Table<FileDesc2> g_registers;  // index 0 empty; inr at index inr
 Table<BlockDesc> g_blocks;     // inr at index inr
 // The name hashes, chained through the descriptors' next. In memory only:
 // no stored format depends on the bucket of a name.
-constexpr int kNameBuckets = 1024;
+constexpr int kNameBuckets = 4096;  // a few times the registers of an application
 std::atomic<FileDesc2*> g_registerBuckets[kNameBuckets];
 std::atomic<BlockDesc*> g_blockBuckets[kNameBuckets];
 
