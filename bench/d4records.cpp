@@ -319,6 +319,17 @@ int main(int argc, char** argv) {
     table.AddAmount(l.name, "p99 us", peer, Percentile(l.o, 0.99) * 1e6, Percentile(l.t, 0.99) * 1e6);
   }
   table.Print();
+  // The format stores each record in a segment of at least one 512-byte
+  // sector: the floor. The goal is a file no larger than the floor + 20%.
+  const double floorBytes = 512.0, goalBytes = floorBytes * 1.2;
+  std::printf("\n%-40s %16s %12s %12s %4s\n", "file against the sector floor", "bytes per record", "floor",
+              "goal (+20%)", "met");
+  for (const auto& [name, bytes] : {std::pair<const char*, int64_t>{"after the load", ours.bytesLoaded},
+                                    {"after delete+reinsert", ours.bytesCycled}}) {
+    double perRecord = double(bytes) / double(n);
+    std::printf("%-40s %16.1f %12.0f %12.1f %4s\n", name, perRecord, floorBytes, goalBytes,
+                perRecord <= goalBytes ? "yes" : "NO");
+  }
   std::printf("\n%-40s %14s %14s\n", "case", "ours ops/s", "peer ops/s");
   PrintRates("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);
   PrintRates("insert, 1,000 per commit", double(n - kSingles), ours.insertBatch, theirs.insertBatch);

@@ -45,7 +45,7 @@ Table<FileDesc2> g_registers;  // index 0 empty; inr at index inr
 Table<BlockDesc> g_blocks;     // inr at index inr
 // The name hashes, chained through the descriptors' next. In memory only:
 // no stored format depends on the bucket of a name.
-constexpr int kNameBuckets = 1024;
+constexpr int kNameBuckets = 4096;  // a few times the registers of an application
 std::atomic<FileDesc2*> g_registerBuckets[kNameBuckets];
 std::atomic<BlockDesc*> g_blockBuckets[kNameBuckets];
 
@@ -87,22 +87,29 @@ inline uint64_t Mix(uint64_t h, uint64_t w) {
   return h ^ (h >> 29);
 }
 
-// Up to eight bytes as one word, zeros after them; both hashes below load
-// through here, so a name hashes alike on either path.
-inline uint64_t LoadWord(const unsigned char* bytes, int n) {
+// The bytes i.. of n bytes, up to eight, as one word with zeros after
+// them; both hashes below load through here, so a name hashes alike on
+// either path. A short last piece of a name of eight bytes or more is
+// taken from the name's last eight bytes, shifted down.
+inline uint64_t LoadWord(const unsigned char* bytes, int i, int n) {
   uint64_t w = 0;
-  if (n >= 8) {
-    std::memcpy(&w, bytes, 8);
+  const int left = n - i;
+  if (left >= 8) {
+    std::memcpy(&w, bytes + i, 8);
     return w;
   }
-  for (int k = 0; k < n; ++k) w |= uint64_t(bytes[k]) << (8 * k);
+  if (n >= 8) {
+    std::memcpy(&w, bytes + n - 8, 8);
+    return w >> (8 * (8 - left));
+  }
+  for (int k = 0; k < left; ++k) w |= uint64_t(bytes[i + k]) << (8 * k);
   return w;
 }
 
 // The hash of n bytes already upper-cased.
 uint64_t HashUpper(const unsigned char* bytes, int n) {
   uint64_t h = uint64_t(n) * kHashMul;
-  for (int i = 0; i < n; i += 8) h = Mix(h, LoadWord(bytes + i, n - i));
+  for (int i = 0; i < n; i += 8) h = Mix(h, LoadWord(bytes, i, n));
   return h;
 }
 
@@ -111,7 +118,7 @@ int BucketOf(const char* name) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(name);
   uint64_t h = uint64_t(n) * kHashMul;
   for (int i = 0; i < n; i += 8) {
-    const uint64_t w = LoadWord(bytes + i, n - i);
+    const uint64_t w = LoadWord(bytes, i, n);
     if (w & kHighBits) {
       unsigned char p[256];
       std::memcpy(p + 1, name, size_t(n));

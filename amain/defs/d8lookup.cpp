@@ -1,5 +1,6 @@
 #include "defs/d8lookup.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -15,11 +16,10 @@
 
 namespace {
 
-// Register and block names compared without regard to case: plain ASCII
-// names here, others through the case tables.
-bool CNameEqualsNoCase(const char* a, const char* b) {
-  // Names are mostly asked for as they were declared.
-  if (std::strcmp(a, b) == 0) return true;
+// Register and block names compared without regard to case, once they
+// differ exactly: plain ASCII names here, others through the case tables.
+// Out of line, so that the exact comparison in front of it stays small.
+[[gnu::noinline]] bool CNameEqualsNoCaseSlow(const char* a, const char* b) {
   for (size_t i = 0;; ++i) {
     const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x >= 0x80 || y >= 0x80) {
@@ -31,6 +31,11 @@ bool CNameEqualsNoCase(const char* a, const char* b) {
     if (ux != uy) return false;
     if (x == 0) return true;
   }
+}
+
+// Names are mostly asked for as they were declared.
+inline bool CNameEqualsNoCase(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0 || CNameEqualsNoCaseSlow(a, b);
 }
 
 bool PEquals(const unsigned char* a, const unsigned char* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
@@ -83,11 +88,11 @@ FileDesc2* FindInBucket(const char* name) {
 // ---------------------------------------------------------------------------
 // Registers and blocks
 
-FileDesc2* NameToVc(m4envtype*, const char* name) {
-  if (!name) return nullptr;
-  if (name[0]) {
-    if (FileDesc2* found = FindInBucket(name)) return found;
-  }
+namespace {
+
+// A name not declared as it stands: the mail register's other name, or an
+// alias the thread's scripts declared.
+[[gnu::noinline]] FileDesc2* NameToVcOther(const char* name) {
   if (std::strcmp(name, "SubscribedConferencesVc") == 0) return ggp->dbc.MailVc;
   // A name the thread's scripts declared with REGISTERALIAS.
   std::string target;
@@ -95,6 +100,16 @@ FileDesc2* NameToVc(m4envtype*, const char* name) {
     if (FileDesc2* found = FindInBucket(target.c_str())) return found;
   }
   return nullptr;
+}
+
+}  // namespace
+
+FileDesc2* NameToVc(m4envtype*, const char* name) {
+  if (!name) return nullptr;
+  if (name[0]) {
+    if (FileDesc2* found = FindInBucket(name)) return found;
+  }
+  return NameToVcOther(name);
 }
 
 FileDesc2* NameToVc(m4envtype* env, const hstring& name) {
@@ -157,9 +172,13 @@ int RecordFieldNumber(const FileDesc2* desc, const char* name) {
   const size_t n = std::strlen(name);
   if (n == 0 || n > 255)
     return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEqualsC(f.name, name); });
-  const auto first = static_cast<unsigned char>(name[0]);
+  // The length byte and the first letter as one 16-bit word.
+  static_assert(std::endian::native == std::endian::little);
+  const uint16_t head = uint16_t(n | static_cast<unsigned char>(name[0]) << 8);
   return FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) {
-    return f.name[0] == n && f.name[1] == first && std::memcmp(f.name + 2, name + 1, n - 1) == 0;
+    uint16_t h;
+    std::memcpy(&h, f.name, 2);
+    return h == head && std::memcmp(f.name + 2, name + 1, n - 1) == 0;
   });
 }
 

@@ -310,6 +310,13 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   // The stored bytes and, for a compressed record, the unpacked ones go to
   // buffers the thread keeps: a loop over many records allocates them once.
   thread_local std::vector<unsigned char> stored, plain;
+  // The stored bytes plain was last unpacked from (with the key): the same
+  // stored bytes unpack to the same bytes, so a record read again right
+  // away (an update or delete reads the record its caller has just read)
+  // is decoded once.
+  thread_local std::vector<unsigned char> plainFrom;
+  thread_local uint32_t plainKey = 0;
+  thread_local bool plainValid = false;
   if (!D4DiskVRead(ptr, &stored, &s, &kind, name, v)) {
     // The tree names the segment but it does not read: damage (reported
     // by the item layer).
@@ -331,6 +338,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   if (!Plain(v) && !fd->hasStatMat && fieldNr >= 0) {
     // One field: only the start of the record that holds it is decoded,
     // a longer start when the first is too short.
+    plainValid = false;
     for (int want = 128;; want *= 4) {
       int valid = 0;
       if (!M4UnpackBytesKeyPrefix(stored.data(), size, ggp->defaultPackKey, want, &plain, &valid)) {
@@ -344,9 +352,16 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       }
     }
   } else if (!Plain(v) && !fd->hasStatMat) {
-    if (!M4UnpackBytesKey(stored.data(), size, ggp->defaultPackKey, &plain)) {
-      if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
-      return false;
+    const uint32_t key = ggp->defaultPackKey;
+    if (!plainValid || plainKey != key || plainFrom != stored) {
+      plainValid = false;
+      if (!M4UnpackBytesKey(stored.data(), size, key, &plain)) {
+        if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
+        return false;
+      }
+      plainFrom = stored;
+      plainKey = key;
+      plainValid = true;
     }
     data = plain.data();
     size = int32_t(plain.size());
@@ -354,7 +369,11 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   const bool unpacked = fieldNr >= 0 ? D4RecordUnpackField(fd, fieldNr, image, data, size, tolerant)
                                      : D4RecordUnpack(fd, image, data, size, tolerant);
   if (stored.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(stored);
-  if (plain.capacity() > kKeptReadBytes) std::vector<unsigned char>().swap(plain);
+  if (plain.capacity() > kKeptReadBytes || plainFrom.capacity() > kKeptReadBytes) {
+    std::vector<unsigned char>().swap(plain);
+    std::vector<unsigned char>().swap(plainFrom);
+    plainValid = false;
+  }
   if (!unpacked) {
     Log3(std::string(who) + ": record " + std::to_string(recid) + " of " + fd->cname + " does not unpack: " +
          D4UnpackWhy());
@@ -478,6 +497,10 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
       M4Fatal("D4SegmentStore failed", nullptr, M4NoType);
     }
     id = number;
+    // A replayed store keeps its number: the index heads this store may
+    // make next must take the numbers after it, as when it first ran.
+    if (E.journalApplying && number > int32_t(D4Hdr32(v, kHdrSegCounter)))
+      D4SetHdr32(v, kHdrSegCounter, uint32_t(number));
   } else {
     id = D4NextSegmentNr(v);
   }

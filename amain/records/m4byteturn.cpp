@@ -55,9 +55,8 @@ bool IsDeclaredRowType(const ArDesc* a, int type) {
   return false;
 }
 
-}  // namespace
-
-void ByteTurnField(int type, int, void* value) {
+// One field's bytes turned; inline in the image and row walks.
+inline void TurnField(int type, void* value) {
   switch (type) {
     case M4Long:
     case M4NLong:
@@ -86,6 +85,10 @@ void ByteTurnField(int type, int, void* value) {
   }
 }
 
+}  // namespace
+
+void ByteTurnField(int type, int, void* value) { TurnField(type, value); }
+
 void ByteTurnMatrix(const ArDesc* a, void* rows, int size, kTurnDirection direction) {
   if (!a || !rows || a->rowLength <= 0 || a->rowFieldCount == 0) return;
   const int count = size / a->rowLength;
@@ -103,7 +106,7 @@ void ByteTurnMatrix(const ArDesc* a, void* rows, int size, kTurnDirection direct
       const RowFieldDesc& f = fields[i];
       if (f.rowType != stp) continue;
       if (f.type == M4Set || BaseType(f.type) == M4Str || f.fo + ImageLength(f.type) <= a->rowLength)
-        ByteTurnField(f.type, f.length, row + f.fo);
+        TurnField(f.type, row + f.fo);
       else
         ReportOverflow("ByteTurnMatrix field overflow");
     }
@@ -142,7 +145,7 @@ void Do_ByteTurnPost(const FileDesc2* desc, void* image, kTurnDirection directio
       ReportOverflow("ByteTurnPost field overflow");
       continue;
     }
-    ByteTurnField(f.type, f.length, field);
+    TurnField(f.type, field);
   }
 }
 

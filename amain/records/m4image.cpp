@@ -28,9 +28,15 @@ void FreeStr(void* field) {
   new (field) hstring();
 }
 
+// Whether a text field keeps its bytes in place: hstring's inline form,
+// whose form byte (after the 32-bit length) is 0. A raw copy of such a
+// field owns its bytes already.
+bool TextInPlace(const void* field) { return static_cast<const unsigned char*>(field)[4] == 0; }
+
 // A copy of the bytes the field points at, placed in the field without
 // freeing what it pointed at (it belongs to the source).
 void OwnStrCopy(void* field) {
+  if (TextInPlace(field)) return;
   alignas(hstring) char bytes[sizeof(hstring)];
   std::memcpy(bytes, field, sizeof bytes);
   new (field) hstring(*reinterpret_cast<const hstring*>(bytes));
@@ -108,11 +114,13 @@ void DisposeMatrixSlot(const FileDesc2* desc, void* field) {
   SetSlot(field, nullptr);
 }
 
+// Texts are tested first: they are most of the fields that own a buffer,
+// and no handle type has the text's base type.
 void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f) {
   void* field = At(image, f.fo);
-  if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
+  if (BaseType(f.type) == M4Str) FreeStr(field);
+  else if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
   else if (IsHandleType(f.type)) FreeSlot(field);
-  else if (BaseType(f.type) == M4Str) FreeStr(field);
 }
 
 void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f) {
@@ -165,7 +173,11 @@ void RecordClear(const FileDesc2* desc, void* image) {
   if (!desc || !image) return;
   DisposePostHandle(desc, image);
   std::memset(image, 0, size_t(desc->recLength));
-  ClearRecord(desc, image);
+  // Zero bytes are the empty text and the null handle already: only the
+  // other fields' blanks are set.
+  const FieldDesc* fields = FileFields(desc);
+  for (int i = 0; i < desc->fieldCount; ++i)
+    if (BaseType(fields[i].type) != M4Str) SetBlank(At(image, fields[i].fo), fields[i].type, true);
 }
 
 void DisposePostHandle(const FileDesc2* desc, void* image) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "client/m4client.h"
 #include "files/f4log.h"
@@ -33,11 +34,21 @@ M4Handle RowsOf(const void* slot) {
 
 char* RowAt(M4Handle h, int row, int length) { return reinterpret_cast<char*>(h) + int64_t(row) * length; }
 
-// Makes the handle hold at least (row + 1) rows, new bytes zero.
+// Makes the handle hold at least (row + 1) rows, new bytes zero. The size
+// stays the rows in use; the block grows geometrically (room for twice the
+// rows it held), so rows added one by one move only now and then.
 void GrowTo(M4Handle* h, int row, int length) {
   if (*h == NotLoadedMarker()) *h = nullptr;
   const int need = (row + 1) * length;
-  if (HandleSize(*h) < need) SetM4HandleSize(h, need);
+  const int old = HandleSize(*h);
+  if (old >= need) return;
+  if (*h && m4resize_in_place(*h, need)) {
+    std::memset(reinterpret_cast<char*>(*h) + old, 0, size_t(need - old));
+    return;
+  }
+  const int room = old <= need / 2 || old > (1 << 29) ? need : 2 * old;
+  SetM4HandleSize(h, room);
+  if (room != need && !m4resize_in_place(*h, need)) SetM4HandleSize(h, need);
 }
 
 void DeleteRow(const ArDesc* a, int length, M4Handle* h, int row) {

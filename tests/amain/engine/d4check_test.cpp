@@ -4,11 +4,13 @@
 // power loss would). The parent checks the file's structure and that every
 // committed change is there, and that an interrupted transaction is there
 // entirely or not at all.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
 #include "d4fixture.h"
 #include "d4killfixture.h"
+#include "d4killindex.h"
 #include "d4regs.h"
 #include "engine/d4check.h"
 #include "engine/d4damage.h"
@@ -27,54 +29,15 @@ class CrashTest : public D4Test {
  protected:
   KillModel model;
   int32_t highest = 0;
-  // The index kept beside the records when set: one entry per live record,
-  // its key derived from the record id.
-  FileDesc2* ixReg = nullptr;
-  KeyDesc* ixKey = nullptr;
-  unsigned char ixName[kMaxFullKeyName + 1] = {};
+  // The index kept beside the segments when set.
+  KillIndex ix;
+  bool UseIx() const { return ix.reg != nullptr; }
 
-  void UseIndex() {
-    ixReg = DeclareRegister("CUKi", {{"A", M4Long, 0}, {"T", M4RLink, 30}}, {{"A", "T"}});
-    ixKey = FirstKey(ixReg);
-    ASSERT_TRUE(GetFullKey(ixReg, ixKey->name, ixName, 1));
-  }
-  std::vector<uint8_t> IxKey(int32_t id) {
-    TestImage img(ixReg);
-    img.setLong(0, id);
-    img.setText(1, std::string("k").append(std::to_string(id * 7919 % 1000)));
-    uint8_t out[kBuildKeyMax];
-    int n = BuildKey(ixReg, ixKey, img.bytes.data(), out, nullptr, kStoreKeyMax);
-    return std::vector<uint8_t>(out, out + n);
-  }
-  bool IxStore(int32_t id) {
-    std::vector<uint8_t> k = IxKey(id);
-    return D4IndexStore(ixReg, ixName, ixKey, id, k.data(), int(k.size()), 1, V());
-  }
-  bool IxDelete(int32_t id) {
-    std::vector<uint8_t> k = IxKey(id);
-    return D4IndexDelete(ixReg, ixName, ixKey, id, k.data(), int(k.size()), 1, V());
-  }
-  // The index holds exactly the model's ids: found by key, in id order by
-  // logical number, counted alike.
-  void ExpectIndexMatches() {
-    ASSERT_EQ(D4IndexRecCnt(ixName, ixKey, 1, V()), int32_t(model.size()));
-    int32_t n = 0;
-    for (const auto& [id, c] : model) {
-      std::vector<uint8_t> k = IxKey(id);
-      int32_t recid = -7, logical = -7;
-      ASSERT_TRUE(D4IndexSearch(ixReg, ixName, ixKey, k.data(), 0, kIxMatchEqual, 1, &recid, &logical, nullptr,
-                                int(k.size()), 1, V()));
-      ASSERT_EQ(recid, id);
-      ASSERT_EQ(logical, ++n) << "id " << id;
-      ASSERT_TRUE(D4IndexLogicalGetRecid(ixReg, ixName, ixKey, n, &recid, nullptr, 1, V(), false));
-      ASSERT_EQ(recid, id) << "entry " << n;
-    }
-  }
-  // Whether the index head exists (a segment of its own).
-  bool IxHeadExists() {
-    int slot;
-    return ixReg && FindIndexHeadUC(ixName, ixKey, false, false, 1, &slot, V());
-  }
+  void UseIndex() { ASSERT_TRUE(ix.Declare()); }
+  bool IxStore(int32_t id) { return ix.Store(id, V()); }
+  bool IxDelete(int32_t id) { return ix.Delete(id, V()); }
+  void ExpectIndexMatches() { ix.ExpectMatches(model, V()); }
+  bool IxHeadExists() { return UseIx() && ix.HeadExists(V()); }
 
   // Records mode: the transactions store, update (indexed fields), delete
   // records of a register with three keys and store a settings block (its
@@ -168,13 +131,61 @@ class CrashTest : public D4Test {
     return true;
   }
 
-  // The child: open, then transactions until stopped.
+  // A key-order loop over Key2 (Qty, then Code) that the child steps
+  // between its writes: where it stands (0: not started) and the key it
+  // read last.
+  int32_t recLoopAt = 0;
+  std::pair<int32_t, std::string> recLoopLast;
+
+  // One step of that loop (dir 1 or -1), checked against the live records:
+  // the record after (before) the one read last, at its logical number.
+  // False when the loop gave another record.
+  bool RecLoopStep(const KillModel& live, int dir) {
+    using Entry = std::pair<std::pair<int32_t, std::string>, int32_t>;
+    std::vector<Entry> order;
+    for (const auto& [id, c] : live)
+      if (id >= 0) order.push_back({{int32_t(c.seed % 1000), std::string("C").append(std::to_string(c.seed))}, id});
+    std::sort(order.begin(), order.end());
+    if (recLoopAt == 0) dir = 1;
+    TestImage img(recReg);
+    int32_t id = -1, position = recLoopAt;
+    bool found = D4RecordLoopStep(recReg, "Key2", dir, &position, img.bytes.data(), &id, 1, nullptr, false, nullptr);
+    auto want = order.begin();
+    if (recLoopAt != 0) {
+      want = std::lower_bound(order.begin(), order.end(), recLoopLast,
+                              [](const Entry& e, const std::pair<int32_t, std::string>& k) { return e.first < k; });
+      if (dir > 0 && want != order.end() && want->first == recLoopLast) ++want;
+      if (dir < 0) want = want == order.begin() ? order.end() : std::prev(want);
+    }
+    if (want == order.end()) {
+      recLoopAt = 0;
+      return !found;
+    }
+    if (!found || id != want->second || position != int32_t(want - order.begin()) + 1) return false;
+    recLoopAt = position;
+    recLoopLast = want->first;
+    return true;
+  }
+  // A few loop steps in a random direction; a wrong step ends the child
+  // with status 10, which the parent reports.
+  void LoopSteps(std::mt19937& rnd, const KillModel& live, int& dir) {
+    for (int k = int(rnd() % 3); k > 0; k--) {
+      if (rnd() % 6 == 0) dir = -dir;
+      if (!(recReg ? RecLoopStep(live, dir) : ix.Step(live, dir, V()))) _exit(10);
+    }
+  }
+
+  // The child: open, then transactions until stopped. With an index or
+  // records, a key-order loop is stepped between the writes (its own
+  // random draws, so the writes stay those of the seed).
   [[noreturn]] void Child(int fd, uint32_t seed, int stopAfterCalls) {
     std::mt19937 rnd(seed);
     if (stopAfterCalls > 0) ArmPowerLoss(path, stopAfterCalls, seed ^ 0x9E3779B9u, false);
     if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
     KillModel live = model;
     live.erase(-1);
+    std::mt19937 steps(seed ^ 0x2545F491u);
+    int dir = 1;
     for (int t = 0; t < 400; t++) {
       int ops = rnd() % 4 == 0 ? 2 + int(rnd() % 4) : 1;
       D4DiskHold();
@@ -185,6 +196,7 @@ class CrashTest : public D4Test {
         m.size = 100 + int32_t(rnd() % 20000);
         if (recReg) {
           if (RecordOp(rnd, live, m)) SendOrDie(fd, m);
+          LoopSteps(steps, live, dir);
           continue;
         }
         std::vector<uint8_t> bytes = Pattern(m.size, m.seed);
@@ -192,7 +204,7 @@ class CrashTest : public D4Test {
           m.kind = 'S';
           m.id = Store(bytes);
           if (m.id < 0) _exit(4);
-          if (ixReg && !IxStore(m.id)) _exit(7);
+          if (UseIx() && !IxStore(m.id)) _exit(7);
           live[m.id] = {m.seed, m.size};
         } else {
           auto it = PickLive(live, rnd);
@@ -204,11 +216,12 @@ class CrashTest : public D4Test {
           } else {
             m.kind = 'R';
             D4SegmentRelease(m.id, V(), false);
-            if (ixReg && !IxDelete(m.id)) _exit(8);
+            if (UseIx() && !IxDelete(m.id)) _exit(8);
             live.erase(it);
           }
         }
         SendOrDie(fd, m);
+        if (UseIx()) LoopSteps(steps, live, dir);
       }
       D4DiskFlush();
       SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
@@ -248,7 +261,7 @@ class CrashTest : public D4Test {
     }
     for (const auto& [id, c] : model) ASSERT_EQ(Read(id), Pattern(c.size, c.seed)) << "id " << id;
     EXPECT_EQ(r.segments, int32_t(model.size()) + (IxHeadExists() ? 1 : 0));
-    if (ixReg) ExpectIndexMatches();
+    if (UseIx()) ExpectIndexMatches();
     EXPECT_EQ(D4E().damageCount, 0);
     Close();
   }
@@ -293,7 +306,8 @@ TEST_F(CrashTest, BitmapModeSurvivesStopsToo) {
 }
 
 // The same stops while every transaction also adds and removes entries of
-// an index: the checker walks it, and it holds exactly the committed ids.
+// an index, with a key-order loop stepped through it between the writes:
+// the checker walks it, and it holds exactly the committed ids.
 TEST_F(CrashTest, IndexEntriesChangeWithTheirTransactions) {
   UseIndex();
   Create();
@@ -303,8 +317,9 @@ TEST_F(CrashTest, IndexEntriesChangeWithTheirTransactions) {
 
 // The same stops while every transaction stores, updates (indexed fields)
 // and deletes records and stores a settings block through the record
-// operations: after each stop the checker with the register passes, every
-// committed record reads back by id and is found by each key.
+// operations, with a key-order loop stepped between the writes: after each
+// stop the checker with the register passes, every committed record reads
+// back by id and is found by each key.
 TEST_F(CrashTest, RecordOperationsSurviveStops) {
   UseRecords();
   Create();

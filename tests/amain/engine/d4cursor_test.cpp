@@ -3,6 +3,7 @@
 // loop steps both ways, interleaved; the consistency checker now and then.
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -49,8 +50,66 @@ class SortedModel {
   std::vector<Entry> entries_;
 };
 
+// A second thread with the database open that runs one piece of work at a
+// time for the calling thread, which waits until the piece is done.
+class OtherThread {
+ public:
+  OtherThread() : thread_([this] { Main(); }) {
+    std::unique_lock<std::mutex> hold(lock_);
+    turn_.wait(hold, [&] { return ready_; });
+  }
+  ~OtherThread() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    turn_.notify_all();
+    thread_.join();
+  }
+  bool opened() const { return opened_; }
+  void Run(const std::function<void()>& work) {
+    std::unique_lock<std::mutex> hold(lock_);
+    work_ = &work;
+    turn_.notify_all();
+    turn_.wait(hold, [&] { return work_ == nullptr; });
+  }
+
+ private:
+  void Main() {
+    init_thread_mm();
+    opened_ = D4FileOpenInThread() == 0;
+    D4Thread().dv = D4E().MasterDVp;
+    D4Thread().cache = D4E().MasterDVp->cache;
+    std::unique_lock<std::mutex> hold(lock_);
+    ready_ = true;
+    turn_.notify_all();
+    for (;;) {
+      turn_.wait(hold, [&] { return stop_ || work_; });
+      if (work_) {
+        (*work_)();
+        work_ = nullptr;
+        turn_.notify_all();
+        continue;
+      }
+      break;
+    }
+    if (opened_) D4FileCloseInThread();
+    D4Thread().dv = nullptr;
+    D4Thread().cache = nullptr;
+    hold.unlock();
+    mm_shutdown_this_thread();
+  }
+
+  std::mutex lock_;
+  std::condition_variable turn_;
+  const std::function<void()>* work_ = nullptr;
+  bool ready_ = false, stop_ = false, opened_ = false;
+  std::thread thread_;  // last: starts once the fields above exist
+};
+
 class CursorModel : public RecordTest {
  protected:
+  OtherThread* looper = nullptr;          // where loop steps run; null: here
   SortedModel model;                      // Key2's order
   std::map<int32_t, Item> items;          // record id -> item
   std::vector<int32_t> ids;               // the same ids, for picking one
@@ -180,29 +239,47 @@ class CursorModel : public RecordTest {
       int32_t own = model[loop.last];
       return Random(2) ? Delete(own) : ChangeKey(own);
     }
-    if (op < 50) return Seek(loop);
+    if (op < 50) return OnLooper([&] { Seek(loop); });
     if (Random(8) == 0) dir = -dir;
-    Step(loop, dir);
+    OnLooper([&] { Step(loop, dir); });
+  }
+  void OnLooper(const std::function<void()>& work) {
+    if (looper) looper->Run(work);
+    else work();
+  }
+
+  // 200,000 random operations; the checker after every 1,000.
+  void RunModel() {
+    Loop loop;
+    int dir = 1;
+    // Operations go in holds of 1,000 (one commit each, just before each
+    // check), so that the test does not wait on 200,000 device flushes.
+    for (int i = 1; i <= 200'000; i++) {
+      if (i % 1000 == 1) D4DiskHold();
+      Operate(loop, dir);
+      if (i % 1000 == 0) D4DiskFlush();
+      if (HasFatalFailure()) return;
+      if (i % 1000 == 0) {
+        ASSERT_TRUE(Check().ok()) << "after operation " << i;
+      }
+      if (i % 50'000 == 0) RebuildAllIndicesInCompany(reg, 1, "Key2");
+    }
+    EXPECT_EQ(Count("Key2"), int32_t(model.size()));
+    ExpectCheckerPasses();
   }
 };
 
-TEST_F(CursorModel, LoopsMatchASortedModelWhileTheIndexChanges) {
-  Loop loop;
-  int dir = 1;
-  // Operations go in holds of 1,000 (one commit each, just before each
-  // check), so that the test does not wait on 200,000 device flushes.
-  for (int i = 1; i <= 200'000; i++) {
-    if (i % 1000 == 1) D4DiskHold();
-    Operate(loop, dir);
-    if (i % 1000 == 0) D4DiskFlush();
-    if (HasFatalFailure()) return;
-    if (i % 1000 == 0) {
-      ASSERT_TRUE(Check().ok()) << "after operation " << i;
-    }
-    if (i % 50'000 == 0) RebuildAllIndicesInCompany(reg, 1, "Key2");
-  }
-  EXPECT_EQ(Count("Key2"), int32_t(model.size()));
-  ExpectCheckerPasses();
+TEST_F(CursorModel, LoopsMatchASortedModelWhileTheIndexChanges) { RunModel(); }
+
+// The same run with every loop step and key search on a second thread, so
+// that the loop's cursor lives in that thread's pool while this thread
+// changes the index under it (also inside an uncommitted hold).
+TEST_F(CursorModel, LoopsOnAnotherThreadMatchTheModelWhileThisOneWrites) {
+  OtherThread other;
+  ASSERT_TRUE(other.opened());
+  looper = &other;
+  RunModel();
+  looper = nullptr;
 }
 
 // A read by logical number keeps its meaning next to a cursor: after a

@@ -4,17 +4,50 @@
 // either file with the writes not yet forced to the device partly undone,
 // as a power loss would. Reopened with the journal applied, the database
 // passes the checker, holds every acknowledged commit, and the interrupted
-// transaction is there entirely or not at all.
+// transaction is there entirely or not at all. With an index kept beside
+// the segments, a key-order loop steps through it between the writes, and
+// the replay adds and removes the index entries of what it applies.
 #include <random>
 
 #include "d4jfixture.h"
 #include "d4killfixture.h"
+#include "d4killindex.h"
 
 namespace {
+
+KillIndex* g_replayIndex = nullptr;
+
+// The segment applier, then the index entry of a stored or released id.
+// As the record store does in a replay, numbers given out after a replayed
+// store (the index head) follow its number.
+bool IndexedApplier(const JournalEntry& e, bool whole, std::string* why) {
+  if (!SegmentApplier(e, whole, why)) return false;
+  DataBaseVersionType* v = D4E().MasterDVp;
+  if (e.type == kJInsert && e.recid > int32_t(D4Hdr32(v, kHdrSegCounter)))
+    D4SetHdr32(v, kHdrSegCounter, uint32_t(e.recid));
+  bool ok = true;
+  if (e.type == kJInsert) ok = g_replayIndex->Store(e.recid, v);
+  if (e.type == kJDelete) ok = g_replayIndex->Delete(e.recid, v);
+  if (!ok) *why = "index entry not changed";
+  return ok;
+}
 
 class JCrash : public JTest {
  protected:
   KillModel model;
+  KillIndex ix;
+  bool indexed = false;
+
+  void UseIndex() {
+    ASSERT_TRUE(ix.Declare());
+    indexed = true;
+    g_replayIndex = &ix;
+    JournalSetApplier(IndexedApplier);
+  }
+  void TearDown() override {
+    g_replayIndex = nullptr;
+    JTest::TearDown();
+  }
 
   bool Matches(const KillModel& m, int32_t id) {
     auto it = m.find(id);
@@ -29,6 +62,8 @@ class JCrash : public JTest {
     if (stopAfter > 0) ArmPowerLoss(path, stopAfter, seed ^ 0x5bd1e995u, true);
     if (Open() != 0) _exit(2);
     KillModel live = model;
+    std::mt19937 steps(seed ^ 0x2545F491u);  // the loop's own draws
+    int dir = 1;
     for (int t = 0; t < 300; t++) {
       int ops = rnd() % 4 == 0 ? 2 + int(rnd() % 3) : 1;
       D4DiskHold();
@@ -40,6 +75,7 @@ class JCrash : public JTest {
         if (pick < 50 || live.size() < 5) {
           m.kind = 'S';
           m.id = StoreJ(Pattern(m.size, m.seed));
+          if (indexed && !ix.Store(m.id, V())) _exit(7);
         } else {
           auto it = PickLive(live, rnd);
           m.id = it->first;
@@ -49,10 +85,16 @@ class JCrash : public JTest {
           } else {
             m.kind = 'R';
             ReleaseJ(m.id);
+            if (indexed && !ix.Delete(m.id, V())) _exit(8);
           }
         }
         ApplyKillMsg(live, m);
         SendOrDie(fd, m);
+        // A wrong loop step ends the child with status 10.
+        for (int k = indexed ? int(steps() % 3) : 0; k > 0; k--) {
+          if (steps() % 6 == 0) dir = -dir;
+          if (!ix.Step(live, dir, V())) _exit(10);
+        }
       }
       D4DiskFlush();
       SendOrDie(fd, KillMsg{'C', {}, 0, 0, 0});
@@ -72,11 +114,14 @@ class JCrash : public JTest {
                                  [&](const KillModel& m, int32_t id) { return Matches(m, id); }))
         << "torn transaction, seed " << seed;
     for (const auto& [id, c] : model) ASSERT_EQ(Read(id), Pattern(c.size, c.seed)) << "id " << id;
+    if (indexed) ix.ExpectMatches(model, V());
+    if (HasFatalFailure()) return;
+    const bool head = indexed && ix.HeadExists(V());
     EXPECT_EQ(D4E().damageCount, 0);
     Close();
     D4CheckResult r = D4CheckDatabase(path.c_str());
     ASSERT_TRUE(r.ok()) << "seed " << seed << ": " << r.errors[0];
-    EXPECT_EQ(r.segments, int32_t(model.size()));
+    EXPECT_EQ(r.segments, int32_t(model.size()) + (head ? 1 : 0));
   }
 
   void Run(uint32_t seed, int rounds, bool delayed) {
@@ -93,6 +138,16 @@ class JCrash : public JTest {
 TEST_F(JCrash, ImmediateFlushes) { Run(31, 16, false); }
 
 TEST_F(JCrash, DelayedFlushesKeepEveryAcknowledgedCommit) { Run(32, 16, true); }
+
+TEST_F(JCrash, IndexedImmediateFlushes) {
+  UseIndex();
+  Run(34, 10, false);
+}
+
+TEST_F(JCrash, IndexedDelayedFlushes) {
+  UseIndex();
+  Run(35, 10, true);
+}
 
 TEST_F(JCrash, BitmapModeDelayed) {
   D4E().chosenFreeMode = kFreeModeBitmap;

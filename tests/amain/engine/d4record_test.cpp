@@ -87,6 +87,27 @@ TEST_F(RecordTest, GivenSequenceKeptOnlyWhileTheJournalIsApplied) {
   EXPECT_EQ(HeaderSeq(), next + 50);
 }
 
+// A replayed store keeps its given number also when it is the register's
+// first and makes its index heads: the heads take the numbers after it, as
+// when the store first ran (they once took the record's own number).
+TEST_F(RecordTest, AReplayedFirstStoreKeepsItsNumberBesideNewIndexHeads) {
+  const Item item{"C", "c", 1, ""};
+  TestImage img(reg);
+  Fill(img, item);
+  const int32_t number = int32_t(D4Hdr32(V(), kHdrSegCounter)) + 1;
+  int32_t given = number;
+  D4E().journalApplying = true;
+  bool stored = D4RecordStore(reg, img.bytes.data(), &given, 0, 1);
+  D4E().journalApplying = false;
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(given, number);
+  Item got;
+  ASSERT_TRUE(ReadItem(number, &got));
+  EXPECT_EQ(got, item);
+  for (const char* key : {"Key0", "Key1", "Key2"}) EXPECT_EQ(Find(key, item), number) << key;
+  ExpectCheckerPasses();
+}
+
 // A clashing store is refused with id -1 and the key's name, and nothing
 // changes: no segment, no entry, no sequence; the process goes on.
 TEST_F(RecordTest, DuplicateKeysRefusedWithoutChange) {
