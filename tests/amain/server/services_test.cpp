@@ -41,6 +41,7 @@
 #include "sync/y4jobs.h"
 #include "sync/y4syncqueue.h"
 #include "serverfixture.h"
+#include "servicefixture.h"
 #include "startup/m4backup.h"
 #include "startup/m4execarea.h"
 #include "values/m4md5.h"
@@ -50,6 +51,7 @@
 namespace services_test {
 
 using namespace servertest;
+using namespace servicetest;
 
 // The server fixture with the criteria register "RcVc" besides the
 // database fixture's registers.
@@ -130,82 +132,6 @@ class Services : public Sessions {
   FileDesc2* rc = nullptr;
   int32_t attachments_ = 0;
 };
-
-// A list-rows request for "ORVc" showing SerNr and Name.
-struct ListAsk {
-  const char* reg = "ORVc";
-  int32_t first = 1;
-  int32_t count = 3;
-  const char* key = "SerNr";
-  int16_t descending = 0;
-  bool filtered = false;
-  const char* selection = "";
-  int columns = 2;
-};
-
-void WriteListAsk(m4area* b, const ListAsk& a) {
-  ROSendInt(b, 7);     // window
-  ROSendInt(b, 2);     // list
-  ROSendLong(b, 100);  // row base
-  ROSendInt(b, 9);     // tag
-  ROSendCStr(b, a.reg);
-  ROSendLong(b, a.first);
-  ROSendLong(b, a.count);
-  ROSendCStr(b, "OrderLClass");
-  hstring text;
-  ROSendStrm(b, text);
-  ROSendCStr(b, a.key);
-  ROSendInt(b, a.descending);
-  ROSendBool(b, a.filtered ? 1 : 0);
-  ROSendStrm(b, text.copyc(a.selection));
-  ROSendVarpool(b, nullptr);
-  ROSendInt(b, int16_t(a.columns));
-  for (int c = 0; c < a.columns; c++) {
-    ROSendInt(b, 0);
-    ROSendLong(b, c == 0 ? 0 : 2);  // SerNr, Name
-    ROSendStrp(b, nullptr);
-    ROSendLong(b, 0);
-  }
-}
-
-// A list reply as read back: the echoed fields, the total and the rows
-// (found rows with their first column; a missing position as "-").
-struct ListReply {
-  bool ok = false;
-  int32_t total = -1;
-  std::vector<std::string> rows;
-};
-
-ListReply ReadList(const std::string& body) {
-  ListReply r;
-  mem_reader in;
-  in.set(body.data(), int(body.size()), 0);
-  if (in.get_int() != 7 || in.get_int() != 2 || in.get_long() != 100 || in.get_int() != 9) return r;
-  r.total = in.get_long();
-  while (in.get_bool()) {
-    if (!in.get_bool()) {
-      r.rows.push_back("-");
-      continue;
-    }
-    (void)in.get_long();  // record id
-    (void)in.get_int();   // colour
-    hstring block;
-    handle_dummy_struct* h = nullptr;
-    int32_t size = 0;
-    in.get_handle(&h, &size);
-    mem_reader cols;
-    cols.set(h, size, 0);
-    hstring serNr, name;
-    cols.get_string(serNr);
-    cols.get_string(name);
-    r.rows.push_back(std::string(serNr.data(), size_t(serNr.length())) + ":" +
-                     std::string(name.data() ? name.data() : "", size_t(name.length())));
-    if (h) m4free(h);
-    if (!in.complete()) return r;
-  }
-  r.ok = in.complete();
-  return r;
-}
 
 TEST_F(Services, ListRowsByPositionDescendingFilteredAndCapped) {
   Orders(12);
@@ -584,17 +510,6 @@ std::vector<std::string> Rows(FileDesc2* reg, std::vector<const char*> fields) {
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
-// A Python bytes literal of the text.
-std::string Py(const std::string& text) {
-  std::string out = "b'";
-  char hex[8];
-  for (unsigned char c : text) {
-    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += hex;
-  }
-  return out + "'";
-}
 
 TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
   Orders(2);
@@ -1034,22 +949,7 @@ TEST_F(Services, CalendarBridgesWithoutTheirRoutinesAnswerEmptyHandles) {
   EXPECT_EQ(acts.body, std::string(24, '\xff'));
 }
 
-// The clone's side: the connection's challenge and the answer to it.
-std::string CloneChallenge(Raw& raw) {
-  raw.Send(161, [&](m4area* b) { ROSendInt(b, 4); });
-  Answer a = raw.Read(1500);
-  if (!a.got || a.body.size() < 24) return {};
-  return a.body.substr(4, 20);
-}
-
 void CloneSecret(hstring& out) { out.copyc("clone-secret"); }
-
-void Auth(m4area* b, const std::string& challenge, const char* password) {
-  hstring key, text;
-  key.copyc(password);
-  text.copy_data(challenge.data(), int(challenge.size()));
-  ROSendAuth(b, key, text);
-}
 
 // A database text backup of 1,000,000 bytes after its mark lines.
 bool MillionBytes(int file, const TextBackupSpec&) {
@@ -1184,19 +1084,6 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   SetTextBackupExporter(nullptr);
   SetClonePasswordSource(password);
   ggp->cmd.enableCloning = cloning;
-}
-
-// A zip of the named entries (name, text), written by Python's zipfile,
-// which keeps names such as "../evil" as given.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  TempFolder dir;
-  std::string script = "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
-  for (const auto& [name, text] : entries) script += "z.writestr('" + name + "', " + Py(text) + ")\n";
-  script += "z.close()\n";
-  { std::ofstream(dir.file("make.py")) << script; }
-  if (std::system(("/usr/bin/python3 " + dir.file("make.py") + " " + dir.file("z.zip")).c_str()) != 0) return {};
-  std::ifstream in(dir.file("z.zip"), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string ReadAll(const char* path) {
