@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "impex/i4import.h"
 #include "impex/i4runs.h"
 #include "links/l4windowdata.h"
+#include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
@@ -45,6 +47,7 @@
 #include "startup/m4backup.h"
 #include "startup/m4execarea.h"
 #include "values/m4md5.h"
+#include "vm/m4routines.h"
 #include "wire/c4structs.h"
 #include "users/m4sessions.h"
 
@@ -1089,6 +1092,119 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
 std::string ReadAll(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::atomic<bool> g_releaseBackup{false};
+
+// A text backup of 800,000 bytes whose second half waits for the test.
+bool HeldBackup(int file, const TextBackupSpec&) {
+  ExpTBMark(file);
+  const std::string data(400000, 'h');
+  if (F4Write(file, data.data(), int(data.size())) != 0) return false;
+  for (int i = 0; i < 20000 && !g_releaseBackup; i++) usleep(1000);
+  if (F4Write(file, data.data(), int(data.size())) != 0) return false;
+  return MarkBackupCompleted(file);
+}
+
+bool FailedBackup(int, const TextBackupSpec&) { return false; }
+
+// With threaded backups the clone's start answers at once; while the
+// backup is written a second start is busy and no poll is finished; the
+// file is read once complete. A backup that failed refuses its polls and
+// lets a new start run.
+TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  const uint8_t cloning = ggp->cmd.enableCloning;
+  ggp->cmd.enableCloning = 1;
+  ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
+  M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 3);
+  g_releaseBackup = false;
+  SetTextBackupExporter(HeldBackup);
+  Raw c;
+  Open(c);
+  const std::string challenge = CloneChallenge(c);
+  ASSERT_EQ(challenge.size(), 20u);
+  auto start = [&] {
+    c.Send(vi_mpStartTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      Auth(b, challenge, "clone-secret");
+    });
+    Answer a = c.Read();
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    hstring name, message;
+    in.get_string(name);
+    const int16_t status = in.get_int();
+    in.get_string(message);
+    return std::make_tuple(Str(name), status, Str(message));
+  };
+  // A poll's finished flag and chunk length (-1: no chunk).
+  auto poll = [&](Raw& raw, const std::string& ch, const std::string& name, uint64_t position) {
+    raw.Send(vi_mpPollTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, position);
+      hstring n;
+      ROSendStrm(b, n.copyc(name.c_str()));
+      Auth(b, ch, "clone-secret");
+    });
+    Answer a = raw.Read();
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    const bool finished = in.get_bool() != 0;
+    unsigned char digest[256];
+    in.get_to_pstring(digest, 255);
+    handle_dummy_struct* h = nullptr;
+    int32_t n = 0;
+    in.get_handle(&h, &n);
+    EXPECT_TRUE(a.got && in.complete());
+    if (h) m4free(h);
+    return std::make_pair(finished, h ? n : -1);
+  };
+  auto [name, status, message] = start();
+  ASSERT_EQ(status, 0) << message;
+  EXPECT_EQ(std::get<1>(start()), 2);
+  EXPECT_EQ(poll(c, challenge, name, 0), std::make_pair(false, -1));
+  g_releaseBackup = true;
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
+  const std::string path = PendingCloneBackupPath();
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const uint64_t size = uint64_t(st.st_size);
+  std::vector<std::pair<bool, int32_t>> chunks;
+  for (uint64_t at = 0; chunks.empty() || (!chunks.back().first && chunks.size() < 5);
+       at += uint64_t(chunks.back().second))
+    chunks.push_back(poll(c, challenge, name, at));
+  const int32_t last = int32_t(size - 700000);
+  EXPECT_EQ(chunks, (std::vector<std::pair<bool, int32_t>>{{false, 350000}, {false, 350000}, {true, last}}));
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+
+  // A backup that fails: its poll is refused, and the next start runs.
+  SetTextBackupExporter(FailedBackup);
+  auto [failed, started, why] = start();
+  ASSERT_EQ(started, 0) << why;
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
+  {
+    Raw other;
+    Open(other);
+    const std::string ch = CloneChallenge(other);
+    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, 0);
+      hstring n;
+      ROSendStrm(b, n.copyc(failed.c_str()));
+      Auth(b, ch, "clone-secret");
+    });
+    EXPECT_TRUE(other.Closed());
+  }
+  EXPECT_EQ(std::get<1>(start()), 0);
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
+  ForgetCloneBackup();
+  M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 0);
+  SetTextBackupExporter(nullptr);
+  SetClonePasswordSource(password);
+  ggp->cmd.enableCloning = cloning;
 }
 
 int g_rebuilds = 0;
