@@ -17,6 +17,7 @@
 #include "engine/d4jtools.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
+#include "records/m4blocks.h"
 #include "records/m4fatal.h"
 #include "server/s4atreception.h"
 #include "startup/m4backup.h"
@@ -38,7 +39,12 @@ struct PendingBackup {
   time_t made = 0;
 };
 PendingBackup g_pending;
-bool g_running = false;  // a backup is being written
+
+// Threaded backups when the server's backup plan allows them.
+bool ThreadedBackupsAllowed() {
+  int64_t plan = 0;
+  return M4BlockGetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", &plan) && plan > 2;
+}
 
 void CloningLog(const std::string& text) {
   hstring line;
@@ -109,7 +115,7 @@ bool StartBackup(socket_ref socket, mem_reader& in, m4area* out) {
   } else if (!ChallengeAnswered(socket, in)) {
     status = 1;
     message = "incorrect password in vi_mpStartTextBackup";
-  } else if (g_running) {
+  } else if (CloneBackupMark()) {
     status = 2;
     message = "only one clone TB allowed at the same time";
   } else {
@@ -121,23 +127,24 @@ bool StartBackup(socket_ref socket, mem_reader& in, m4area* out) {
     name = NewBackupName(version);
     hstring folder;
     folder.copyc(kCloneBackupFolder);
-    g_running = true;
-    // Written here, not on a script thread: the mark is clear again when
-    // the request answers.
+    // The backup's job clears the mark when it ends: at once when it runs
+    // within this request, later when it runs on the script-job worker
+    // (the file then appears under its name once complete).
+    SetCloneBackupMark(true);
     const time_t now = time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const bool made = DoTimedBackup(short(local.tm_hour), short(local.tm_min), folder, name.c_str(), 0, 0, 0, 1);
-    g_running = false;
+    const bool made = DoTimedBackup(short(local.tm_hour), short(local.tm_min), folder, name.c_str(), 0, 0,
+                                    ThreadedBackupsAllowed() ? 1 : 0, 1);
     const std::string path = std::string(kCloneBackupFolder) + name;
     if (made) {
-      chmod(path.c_str(), 0600);
       g_pending = PendingBackup{name, path, now};
       message = "text backup started";
     } else {
       status = 1;
       message = "text backup could not be made";
       name.clear();
+      SetCloneBackupMark(false);  // no job runs
     }
   }
   LogCText(("CLONE: " + message).c_str(), kVerbSilent, nullptr);
@@ -169,11 +176,21 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
   // Only the file the last start made, by the name the clone was given.
   if (g_pending.path.empty() || name != g_pending.name)
     return Refuse(socket, "unknown text backup in vi_mpPollTextBackup", version);
+  // Read before the file: once the mark is clear the job has ended and a
+  // complete file has been renamed into place.
+  const bool running = CloneBackupMark();
   const int fd = open(g_pending.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);
     CloningLog("failed to open textbackup " + name + " in vi_mpPollTextBackup");
+    if (!running) {
+      // The job ended without a file: the clone would otherwise poll for
+      // ever. It learns of the failure as of any refused poll.
+      CloningLog("clone text backup " + name + " was not made");
+      Forget();
+      return Refuse(socket, "text backup was not made in vi_mpPollTextBackup", version);
+    }
     ROSendBool(out, 0);
     if (version >= 4) ROSendStrp(out, nullptr);
     ROSendHandle(out, nullptr);
@@ -198,7 +215,7 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
                      std::to_string(got) + " bytes at pos " + std::to_string(position);
   if (version >= 4) line += std::string(" MD5 ") + digest;
   CloningLog(line);
-  const bool finished = !g_running && position + uint64_t(got) >= size;
+  const bool finished = !running && position + uint64_t(got) >= size;
   ROSendBool(out, finished ? 1 : 0);
   if (version >= 4) {
     unsigned char p[33] = {32};

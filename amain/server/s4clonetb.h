@@ -23,7 +23,15 @@
 // of 158 and 159 (cloning off, version below 2, wrong challenge, another
 // file) close the connection unanswered; 157 answers them with status 1.
 //
-// Main thread only.
+// The backup is written on the script-job worker when the backup plan
+// ("LocalBackupPlan" of "BackupSettingsBlock") is above 2, else within
+// the request. While it is written (the clone text-backup mark of
+// startup/m4backup is set) a second start answers status 2 and a poll is
+// never finished: the file appears under its name only once complete, so
+// until then a poll answers a null chunk. A job that ended without a file
+// refuses the polls of it.
+//
+// Main thread only (the backup's job excepted).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include "startup/m4backup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -40,7 +42,10 @@ struct BackupJob {
   hstring hiddenPath;
   TextBackupSpec spec;
   bool threaded;
+  bool forClone;  // clears the clone text-backup mark when it ends
 };
+
+std::atomic<bool> g_cloneMark{false};
 
 void cstr(const hstring& text, char* out, int room) { text.tocstr(out, room); }
 
@@ -95,6 +100,9 @@ bool finish_backup(BackupJob* job) {
     unlink(hidden);
     log_line("Text backup ", job->finalPath, " was not completed; the previous file is left as it was");
   }
+  // Cleared only now: a poll that finds the mark clear finds the file
+  // renamed into place (or knows it will never come).
+  if (job->forClone) SetCloneBackupMark(false);
   job->~BackupJob();
   m4free(job);
   return ok;
@@ -123,12 +131,15 @@ void TodaysBackupName(hstring& out) {
   out.catc(".TXT");
 }
 
+bool CloneBackupMark() { return g_cloneMark.load(); }
+
+void SetCloneBackupMark(bool on) { g_cloneMark.store(on); }
+
 int RunningThreadedBackups() { return __atomic_load_n(&IdleState().threadedBackups, __ATOMIC_SEQ_CST); }
 
 bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short titleText,
                    unsigned char upload, unsigned char threaded, unsigned char forClone) {
   (void)upload;  // no remote backup server is configured in this build
-  (void)forClone;
   bool onThread = threaded && CompanyProgMode(GetThreadCompno(), 0) != 3;
   m4idlestate& st = IdleState();
   (void)st;
@@ -136,6 +147,7 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   // What the export writes: the text-backup export of this company.
   auto* job = new (m4malloc(int(sizeof(BackupJob)))) BackupJob();
   job->threaded = onThread;
+  job->forClone = forClone != 0;
   job->spec.repname.copyc("DatabaseTBEn");
   if (ggp->cmd.exportCompany >= 0) {
     char code[16];
@@ -171,6 +183,8 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
     return false;
   }
   job->file = file;
+  // A clone's backup holds the whole database in clear: its owner's only.
+  if (job->forClone && fchmod(file, 0600) != 0) SetRepCancel("DoTimedBackup(): Could not protect backup file");
   if (F4SetEof(file, 0) != 0) SetRepCancel("DoTimedBackup(): Truncating backup file failed");
   if (!GetThreadRepCancel() && TestEnablerFile("EnableTLF")) {
     static char spaces[65536];

@@ -35,6 +35,8 @@ void QueueSyncRequest(int32_t tag, m4_slot_id slot, int32_t session, const mem_r
   item.session = session;
   if (in.pos < in.length) item.body.assign(in.data + in.pos, in.data + in.length);
   g_queue.push_back(std::move(item));
+  LogCText(("sync queue: item " + std::to_string(tag) + " of slot " + std::to_string(slot) + " queued").c_str(),
+           kVerbVerbose, nullptr);
 }
 
 std::vector<SyncQueueItem> SyncQueueItems() { return {g_queue.begin(), g_queue.end()}; }

@@ -34,7 +34,7 @@ struct SyncQueueItem {
 constexpr size_t kMaxSyncQueueItems = 10000;
 
 // Appends the rest of the request (from the reader's position) with its tag,
-// the sending slot and that slot's session id.
+// the sending slot and that slot's session id; logged at the verbose level.
 void QueueSyncRequest(int32_t tag, m4_slot_id slot, int32_t session, const mem_reader& in);
 // The items waiting, oldest first (tests and status reports).
 std::vector<SyncQueueItem> SyncQueueItems();

@@ -11,6 +11,7 @@
 
 #include "amain/compiler/compfixture.h"
 #include "amain/server/serverfixture.h"
+#include "amain/server/servicefixture.h"
 #include "base/m4hand.h"
 #include "compiler/q4build.h"
 #include "compiler/q4hash.h"
@@ -30,32 +31,7 @@
 namespace planner_test {
 
 using namespace servertest;
-
-// "FillResourceMonth" and "ToDoWDeleteActivities" are left out on purpose.
-constexpr const char kRoutines[] =
-    "GLOBAL FUNCTION LONGINT FillConfWNew(STRING t, LONGINT v, INTEGER w, VAR AREA a) BEGIN\n"
-    "  ADDTEXTTOAREA(t, a);\n"
-    "  FillConfWNew = v + w;\n"
-    "END;\n"
-    "GLOBAL PROCEDURE ActsInDay(STRING n, DATE d, LONGINT x, VAR AREA a1, VAR AREA a2, VAR AREA a3, VAR AREA a4,\n"
-    "    VAR AREA a5, VAR AREA a6, BOOLEAN b, BOOLEAN c, LONGINT dd, LONGINT e, LONGINT f, INTEGER g) BEGIN\n"
-    "  ADDTEXTTOAREA(n & \" \" & DATETOSTRING(d, \"DD.MM.YYYY\"), a1);\n"
-    "  IF b BEGIN ADDTEXTTOAREA(\"B\", a2); END;\n"
-    "  IF c BEGIN ADDTEXTTOAREA(\"C\", a2); END;\n"
-    "  ADDTEXTTOAREA(\"\" & (x + dd + e + f + g), a6);\n"
-    "END;\n"
-    "GLOBAL PROCEDURE FillResourceType(RECORD RcVc r, STRING t1, STRING t2, STRING t3, STRING t4, DATE d,\n"
-    "    LONGINT a, INTEGER b, LONGINT c, VAR AREA a1, VAR AREA a2) BEGIN\n"
-    "  ADDTEXTTOAREA(t1, a1);\n"
-    "  ADDTEXTTOAREA(r.repname & t4, a2);\n"
-    "END;\n"
-    "GLOBAL PROCEDURE GetUsersForEmailAddr(STRING e, INTEGER o, VAR AREA a) BEGIN\n"
-    "  ADDTEXTTOAREA(e & \" \" & o, a);\n"
-    "END;\n"
-    "GLOBAL PROCEDURE ToDoMarkDoneWsm(RECORD RcVc r, VAR AREA buf) BEGIN\n"
-    "  ADDTEXTTOAREA(\"changed\", buf);\n"
-    "  r.repname = \"done\";\n"
-    "END;\n";
+using namespace servicetest;
 
 class Planner : public Sessions {
  protected:
@@ -89,7 +65,7 @@ class Planner : public Sessions {
     exec = GetThreadExec();
     if (!exec) exec = NewExecp();
     const std::string object = dir_.file("planner.qob");
-    ASSERT_TRUE(LoadTestUnit(exec, dir_.file("planner.qsl"), object, kRoutines));
+    ASSERT_TRUE(LoadTestUnit(exec, dir_.file("planner.qsl"), object, kPlannerRoutines));
     object_ = object;
   }
   void TearDown() override {
@@ -114,19 +90,6 @@ class Planner : public Sessions {
   TempFolder dir_;
   std::string object_;
 };
-
-// The handles of a reply body in order ("-" for none).
-std::vector<std::string> Handles(mem_reader& in, int n) {
-  std::vector<std::string> out;
-  for (int i = 0; i < n; i++) {
-    handle_dummy_struct* h = nullptr;
-    int32_t size = 0;
-    in.get_handle(&h, &size);
-    out.push_back(h ? std::string(reinterpret_cast<const char*>(h), size_t(size)) : "-");
-    if (h) m4free(h);
-  }
-  return out;
-}
 
 // The users of an e-mail address come as one area, before a login too.
 TEST_F(Planner, TheUserListIsWhatTheRoutineWrote) {

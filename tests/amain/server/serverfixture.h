@@ -298,12 +298,14 @@ class ServerProcessTest : public D4Test {
   virtual void DeclareMore() {}
   // Starts the server on a fresh log (the line waited for is the new
   // run's). Clients compile script files of their own that the server
-  // never loaded, so the server's script check is off.
-  std::unique_ptr<TarnoProcess> StartServer() {
+  // never loaded, so the server's script check is off. More options can
+  // be given.
+  std::unique_ptr<TarnoProcess> StartServer(const std::vector<std::string>& more = {}) {
     std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
-    auto server = std::make_unique<TarnoProcess>(
-        server_.path(), std::vector<std::string>{"--workdir", server_.path(), "--server", "--port",
-                                                 std::to_string(port_), "--disable-qobcheck"});
+    std::vector<std::string> args{"--workdir", server_.path(), "--server", "--port", std::to_string(port_),
+                                  "--disable-qobcheck"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto server = std::make_unique<TarnoProcess>(server_.path(), args);
     const std::string listening = "Listening on port: " + std::to_string(port_);
     EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
     return server;

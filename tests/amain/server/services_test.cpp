@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "impex/i4import.h"
 #include "impex/i4runs.h"
 #include "links/l4windowdata.h"
+#include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
@@ -41,15 +43,18 @@
 #include "sync/y4jobs.h"
 #include "sync/y4syncqueue.h"
 #include "serverfixture.h"
+#include "servicefixture.h"
 #include "startup/m4backup.h"
 #include "startup/m4execarea.h"
 #include "values/m4md5.h"
+#include "vm/m4routines.h"
 #include "wire/c4structs.h"
 #include "users/m4sessions.h"
 
 namespace services_test {
 
 using namespace servertest;
+using namespace servicetest;
 
 // The server fixture with the criteria register "RcVc" besides the
 // database fixture's registers.
@@ -130,82 +135,6 @@ class Services : public Sessions {
   FileDesc2* rc = nullptr;
   int32_t attachments_ = 0;
 };
-
-// A list-rows request for "ORVc" showing SerNr and Name.
-struct ListAsk {
-  const char* reg = "ORVc";
-  int32_t first = 1;
-  int32_t count = 3;
-  const char* key = "SerNr";
-  int16_t descending = 0;
-  bool filtered = false;
-  const char* selection = "";
-  int columns = 2;
-};
-
-void WriteListAsk(m4area* b, const ListAsk& a) {
-  ROSendInt(b, 7);     // window
-  ROSendInt(b, 2);     // list
-  ROSendLong(b, 100);  // row base
-  ROSendInt(b, 9);     // tag
-  ROSendCStr(b, a.reg);
-  ROSendLong(b, a.first);
-  ROSendLong(b, a.count);
-  ROSendCStr(b, "OrderLClass");
-  hstring text;
-  ROSendStrm(b, text);
-  ROSendCStr(b, a.key);
-  ROSendInt(b, a.descending);
-  ROSendBool(b, a.filtered ? 1 : 0);
-  ROSendStrm(b, text.copyc(a.selection));
-  ROSendVarpool(b, nullptr);
-  ROSendInt(b, int16_t(a.columns));
-  for (int c = 0; c < a.columns; c++) {
-    ROSendInt(b, 0);
-    ROSendLong(b, c == 0 ? 0 : 2);  // SerNr, Name
-    ROSendStrp(b, nullptr);
-    ROSendLong(b, 0);
-  }
-}
-
-// A list reply as read back: the echoed fields, the total and the rows
-// (found rows with their first column; a missing position as "-").
-struct ListReply {
-  bool ok = false;
-  int32_t total = -1;
-  std::vector<std::string> rows;
-};
-
-ListReply ReadList(const std::string& body) {
-  ListReply r;
-  mem_reader in;
-  in.set(body.data(), int(body.size()), 0);
-  if (in.get_int() != 7 || in.get_int() != 2 || in.get_long() != 100 || in.get_int() != 9) return r;
-  r.total = in.get_long();
-  while (in.get_bool()) {
-    if (!in.get_bool()) {
-      r.rows.push_back("-");
-      continue;
-    }
-    (void)in.get_long();  // record id
-    (void)in.get_int();   // colour
-    hstring block;
-    handle_dummy_struct* h = nullptr;
-    int32_t size = 0;
-    in.get_handle(&h, &size);
-    mem_reader cols;
-    cols.set(h, size, 0);
-    hstring serNr, name;
-    cols.get_string(serNr);
-    cols.get_string(name);
-    r.rows.push_back(std::string(serNr.data(), size_t(serNr.length())) + ":" +
-                     std::string(name.data() ? name.data() : "", size_t(name.length())));
-    if (h) m4free(h);
-    if (!in.complete()) return r;
-  }
-  r.ok = in.complete();
-  return r;
-}
 
 TEST_F(Services, ListRowsByPositionDescendingFilteredAndCapped) {
   Orders(12);
@@ -584,17 +513,6 @@ std::vector<std::string> Rows(FileDesc2* reg, std::vector<const char*> fields) {
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
-// A Python bytes literal of the text.
-std::string Py(const std::string& text) {
-  std::string out = "b'";
-  char hex[8];
-  for (unsigned char c : text) {
-    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += hex;
-  }
-  return out + "'";
-}
 
 TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
   Orders(2);
@@ -1034,22 +952,7 @@ TEST_F(Services, CalendarBridgesWithoutTheirRoutinesAnswerEmptyHandles) {
   EXPECT_EQ(acts.body, std::string(24, '\xff'));
 }
 
-// The clone's side: the connection's challenge and the answer to it.
-std::string CloneChallenge(Raw& raw) {
-  raw.Send(161, [&](m4area* b) { ROSendInt(b, 4); });
-  Answer a = raw.Read(1500);
-  if (!a.got || a.body.size() < 24) return {};
-  return a.body.substr(4, 20);
-}
-
 void CloneSecret(hstring& out) { out.copyc("clone-secret"); }
-
-void Auth(m4area* b, const std::string& challenge, const char* password) {
-  hstring key, text;
-  key.copyc(password);
-  text.copy_data(challenge.data(), int(challenge.size()));
-  ROSendAuth(b, key, text);
-}
 
 // A database text backup of 1,000,000 bytes after its mark lines.
 bool MillionBytes(int file, const TextBackupSpec&) {
@@ -1186,22 +1089,122 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   ggp->cmd.enableCloning = cloning;
 }
 
-// A zip of the named entries (name, text), written by Python's zipfile,
-// which keeps names such as "../evil" as given.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  TempFolder dir;
-  std::string script = "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
-  for (const auto& [name, text] : entries) script += "z.writestr('" + name + "', " + Py(text) + ")\n";
-  script += "z.close()\n";
-  { std::ofstream(dir.file("make.py")) << script; }
-  if (std::system(("/usr/bin/python3 " + dir.file("make.py") + " " + dir.file("z.zip")).c_str()) != 0) return {};
-  std::ifstream in(dir.file("z.zip"), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string ReadAll(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::atomic<bool> g_releaseBackup{false};
+
+// A text backup of 800,000 bytes whose second half waits for the test.
+bool HeldBackup(int file, const TextBackupSpec&) {
+  ExpTBMark(file);
+  const std::string data(400000, 'h');
+  if (F4Write(file, data.data(), int(data.size())) != 0) return false;
+  for (int i = 0; i < 20000 && !g_releaseBackup; i++) usleep(1000);
+  if (F4Write(file, data.data(), int(data.size())) != 0) return false;
+  return MarkBackupCompleted(file);
+}
+
+bool FailedBackup(int, const TextBackupSpec&) { return false; }
+
+// With threaded backups the clone's start answers at once; while the
+// backup is written a second start is busy and no poll is finished; the
+// file is read once complete. A backup that failed refuses its polls and
+// lets a new start run.
+TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  const uint8_t cloning = ggp->cmd.enableCloning;
+  ggp->cmd.enableCloning = 1;
+  ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
+  M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 3);
+  g_releaseBackup = false;
+  SetTextBackupExporter(HeldBackup);
+  Raw c;
+  Open(c);
+  const std::string challenge = CloneChallenge(c);
+  ASSERT_EQ(challenge.size(), 20u);
+  auto start = [&] {
+    c.Send(vi_mpStartTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      Auth(b, challenge, "clone-secret");
+    });
+    Answer a = c.Read();
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    hstring name, message;
+    in.get_string(name);
+    const int16_t status = in.get_int();
+    in.get_string(message);
+    return std::make_tuple(Str(name), status, Str(message));
+  };
+  // A poll's finished flag and chunk length (-1: no chunk).
+  auto poll = [&](Raw& raw, const std::string& ch, const std::string& name, uint64_t position) {
+    raw.Send(vi_mpPollTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, position);
+      hstring n;
+      ROSendStrm(b, n.copyc(name.c_str()));
+      Auth(b, ch, "clone-secret");
+    });
+    Answer a = raw.Read();
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    const bool finished = in.get_bool() != 0;
+    unsigned char digest[256];
+    in.get_to_pstring(digest, 255);
+    handle_dummy_struct* h = nullptr;
+    int32_t n = 0;
+    in.get_handle(&h, &n);
+    EXPECT_TRUE(a.got && in.complete());
+    if (h) m4free(h);
+    return std::make_pair(finished, h ? n : -1);
+  };
+  auto [name, status, message] = start();
+  ASSERT_EQ(status, 0) << message;
+  EXPECT_EQ(std::get<1>(start()), 2);
+  EXPECT_EQ(poll(c, challenge, name, 0), std::make_pair(false, -1));
+  g_releaseBackup = true;
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
+  const std::string path = PendingCloneBackupPath();
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const uint64_t size = uint64_t(st.st_size);
+  std::vector<std::pair<bool, int32_t>> chunks;
+  for (uint64_t at = 0; chunks.empty() || (!chunks.back().first && chunks.size() < 5);
+       at += uint64_t(chunks.back().second))
+    chunks.push_back(poll(c, challenge, name, at));
+  const int32_t last = int32_t(size - 700000);
+  EXPECT_EQ(chunks, (std::vector<std::pair<bool, int32_t>>{{false, 350000}, {false, 350000}, {true, last}}));
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+
+  // A backup that fails: its poll is refused, and the next start runs.
+  SetTextBackupExporter(FailedBackup);
+  auto [failed, started, why] = start();
+  ASSERT_EQ(started, 0) << why;
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
+  {
+    Raw other;
+    Open(other);
+    const std::string ch = CloneChallenge(other);
+    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, 0);
+      hstring n;
+      ROSendStrm(b, n.copyc(failed.c_str()));
+      Auth(b, ch, "clone-secret");
+    });
+    EXPECT_TRUE(other.Closed());
+  }
+  EXPECT_EQ(std::get<1>(start()), 0);
+  ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
+  ForgetCloneBackup();
+  M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 0);
+  SetTextBackupExporter(nullptr);
+  SetClonePasswordSource(password);
+  ggp->cmd.enableCloning = cloning;
 }
 
 int g_rebuilds = 0;

@@ -1,0 +1,570 @@
+// Service requests against a real "tarno --server" on 127.0.0.1. The
+// server's folder declares the registers (and, for the first test, holds
+// the planner's script routines); this test program fills the database as
+// a client while the server has no users, then drives the requests over
+// sessions that log in over the socket with their passwords: one user
+// with every right ("ADM", group ADMIN) and one without some ("LIM", group
+// LIMITED).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
+#include "amain/server/servicefixture.h"
+#include "base/m4textsearch.h"
+#include "links/l4recid.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "server/s4clonetb.h"
+#include "testenv.h"
+#include "users/u4dictionary.h"
+#include "users/u4login.h"
+#include "users/u4pwhash.h"
+#include "values/m4date.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace serviceprocess_test {
+
+using namespace servertest;
+using namespace servicetest;
+
+// The registers as both sides declare them: the server in its data
+// definition, this program in its own dictionary (DeclareMore).
+constexpr const char kDataDef[] = R"(RecordBegin("RtVc", "-", "rtvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Name", 1, 40, "");
+RecordField("Comment", 1, 60, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("AccessGroup", 1, 60, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("AccessVc", "-", "accessvc");
+RecordField("Code", 1, 20, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("AccessVc", "Rows", 1);
+ArrayField("stp", 10, 0, "");
+ArrayField("AccType", 10, 0, "");
+ArrayField("AccName", 1, 40, "");
+ArrayField("AccLevel", 10, 0, "");
+EndArray;
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("RcVc", "-", "rcvc");
+RecordField("repname", 1, 20, "");
+RecordField("Media", 10, 0, "");
+RecordField("f6", 1, 60, "");
+MainKeyBegin("repname", 0);
+KeySegment("repname");
+EndRecord;
+RecordBegin("Attach2Vc", "-", "attach2vc");
+RecordField("SerNr", 5, 0, "");
+RecordField("FileName", 1, 60, "");
+RecordField("FileSize", 5, 0, "");
+RecordField("PackTyp", 10, 0, "");
+RecordField("Uploading", 10, 0, "");
+RecordField("UUID", 50, 0, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("RLinkVc", "-", "rlinkvc");
+RecordField("FromRecidStr", 46, 120, "");
+RecordField("ToRecidStr", 46, 120, "");
+RecordField("Comment", 1, 60, "");
+RecordField("LinkType", 10, 0, "");
+MainKeyBegin("FromRecidStr", 0);
+KeySegment("FromRecidStr");
+KeySegment("ToRecidStr");
+KeyBegin("ToRecKey");
+KeySegment("ToRecidStr");
+KeySegment("FromRecidStr");
+EndRecord;
+)";
+
+constexpr char kAdminPassword[] = "Adm-Pass-7";
+constexpr char kLimitedPassword[] = "Lim-Pass-8";
+constexpr char kClonePassword[] = "clone-secret";
+
+class ServicesAtAServer : public ServerProcessTest {
+ protected:
+  ServicesAtAServer() : ServerProcessTest(kDataDef) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
+             {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {RecordField, "f6", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
+             {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
+             {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
+             {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
+             {KeySegment, "FromRecidStr"}, {EndRecord}});
+  }
+  // The server's script folder with the planner's routines.
+  void WriteRoutines() {
+    ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
+    std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+    std::ofstream(server_.file("qsl/planner.qsl"), std::ios::binary) << kPlannerRoutines;
+  }
+  static void Insert(record& r) {
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << r.get_fnr()->cname << " " << error;
+  }
+  static void Group(const char* code, const std::vector<std::tuple<int16_t, const char*, int16_t>>& rights) {
+    record group("AccessVc");
+    hstring text;
+    group.set_string("Code", text.copyc(code));
+    row r(group.get_fnr());
+    for (const auto& [type, name, level] : rights) {
+      r.set_integer("AccType", type);
+      r.set_string("AccName", text.copyc(name));
+      r.set_integer("AccLevel", level);
+      group.add_row(r);
+    }
+    Insert(group);
+  }
+  static void User(const char* code, const char* group, const char* password) {
+    record user("UserVc");
+    hstring text;
+    user.set_string("Code", text.copyc(code));
+    user.set_string("AccessGroup", text.copyc(group));
+    user.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
+    Insert(user);
+  }
+  // Stored by this program as the server's client while it has no users:
+  // the groups and users, the records 1 to 12 ("Record n") and 13 to 15
+  // (Apple, Bpple, Avocado), and the attachment "evil.zip" (its bytes in
+  // the server's "Attach/").
+  void Fill(const std::string& zip) {
+    ASSERT_NO_FATAL_FAILURE(Group("ADMIN", {{9, "AdminClient", 1}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Group("LIMITED", {{4, "SalesRn", 5}, {8, "FixAll", 5}, {6, "CUExp", 5}, {9, "AdminClient", 5}}));
+    ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kAdminPassword));
+    ASSERT_NO_FATAL_FAILURE(User("LIM", "LIMITED", kLimitedPassword));
+    for (int n = 1; n <= 15; n++) {
+      record r("RtVc");
+      r.set_long("SerNr", n);
+      const char* names[] = {"Apple", "Bpple", "Avocado"};
+      hstring name;
+      r.set_string("Name", n <= 12 ? name.copyc(("Record " + std::to_string(n)).c_str()) : name.copyc(names[n - 13]));
+      ASSERT_NO_FATAL_FAILURE(Insert(r));
+    }
+    record att("Attach2Vc");
+    att.set_long("SerNr", 1);
+    hstring name;
+    att.set_string("FileName", name.copyc("evil.zip"));
+    att.set_long("FileSize", int32_t(zip.size()));
+    m4_uuid_t uuid{};
+    uuid.bytes[0] = 0x47;
+    uuid.bytes[19] = 0x5A;
+    att.set_uuid("UUID", &uuid);
+    ASSERT_NO_FATAL_FAILURE(Insert(att));
+    hstring file;
+    UUIDToStr(&uuid, file, true);
+    mkdir(server_.file("Attach").c_str(), 0755);  // the server may have made it
+    // The stored form: lengths of the two parts, then the bytes.
+    std::string header(16, '\0');
+    const uint32_t size = uint32_t(zip.size());
+    for (int i = 0; i < 4; i++) {
+      header[size_t(8 + i)] = char((size >> (8 * i)) & 0xFF);
+      header[size_t(12 + i)] = '\xff';
+    }
+    std::ofstream(server_.file("Attach/" + std::string(file.data(), size_t(file.length()))), std::ios::binary)
+        << header << zip;
+  }
+  // A session from its own address and machine, logged in with the
+  // user's password.
+  void SignIn(Raw& raw, const char* user, const char* password, const char* source) {
+    raw.fd = ConnectFrom(source, port_);
+    ASSERT_GE(raw.fd, 0);
+    RegisterFields fields;
+    fields.code = "1";  // a company without a code answers to its number
+    fields.machineCode = std::string(user) + "-PC";
+    ASSERT_EQ(raw.Register(fields), 0) << Log();
+    hashed_password proof;
+    proof.old_cpw = CalcPasswordOld(password, user, 0);
+    dictionary options;
+    SetPwHashInOptions(proof, options);
+    raw.Send(mpLogin, [&](m4area* body) {
+      ROSendCStr(body, user);
+      ROSendDictionary(body, options);
+    });
+    Answer login = raw.Read(10000);
+    ASSERT_EQ(login.status, 0);
+    mem_reader in;
+    in.set(login.body.data(), int(login.body.size()), 0);
+    ASSERT_EQ(in.get_int(), kLoginAccepted) << Log();
+  }
+  // A criteria record with its run name (and upload name).
+  void Criteria(m4area* b, const char* run, const char* upload = "") {
+    record rc("RcVc");
+    hstring text;
+    rc.set_string("repname", text.copyc(run));
+    rc.set_string("f6", text.copyc(upload));
+    ROSendPost(b, rc.get_fnr(), rc.get_dpr());
+  }
+  // Sends a request that gets no reply; true once the server has served it
+  // (the echo after it is the one reply, nothing else follows).
+  static bool SendNoWait(Raw& raw, int16_t type, const std::function<void(m4area*)>& fill) {
+    raw.Send(type, fill);
+    raw.Send(mpServerIsAlive, nullptr);
+    return raw.Read(10000).status == 0 && !raw.Read(300).got;
+  }
+  std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
+  bool Logged(TarnoProcess& server, const std::string& line) {
+    return server.WaitForText(server_.file("tarno.log"), line, 5000);
+  }
+  bool Exists(const std::string& path) const {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+};
+
+// Writes 38's body: a text, a number and a small number.
+void ConfW(m4area* b) {
+  hstring t;
+  ROSendStrm(b, t.copyc("new items"));
+  ROSendLong(b, 40);
+  ROSendInt(b, 2);
+}
+
+// Writes 60's body for the user: c = 1, b = 0 (the wire carries c first).
+void ActsInDay(m4area* b, const char* user) {
+  unsigned char name[32] = {uint8_t(std::strlen(user))};
+  std::memcpy(name + 1, user, name[0]);
+  ROSendStrp(b, name);
+  const m4date day{14, 12, 2026, 0};
+  ROSendDate(b, &day);
+  ROSendLong(b, 1);
+  ROSendBool(b, 1);
+  ROSendLong(b, 10);
+  ROSendLong(b, 100);
+  ROSendLong(b, 1000);
+  ROSendBool(b, 0);
+  ROSendInt(b, 5);
+}
+
+TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUsers) {
+  const std::string evilName = "/tmp/tarno-evil-" + std::to_string(port_);
+  const std::string zip = Zip({{"qslcust/x.qsl", "// x\n"}, {"../evil", "out"}, {evilName, "out"}});
+  ASSERT_FALSE(zip.empty());
+  ASSERT_NO_FATAL_FAILURE(WriteRoutines());
+  auto server = StartServer({"--verbosity=verbose"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Fill(zip));
+  Raw admin, limited;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(limited, "LIM", kLimitedPassword, "127.0.0.3"));
+
+  // List rows by position, from the end, cut to 1,000, filtered by "A*".
+  auto list = [&](const ListAsk& q, int16_t type = mpMlistRows) {
+    limited.Send(type, [&](m4area* b) { WriteListAsk(b, q); });
+    Answer answer = limited.Read(10000);
+    EXPECT_EQ(answer.status, 0);
+    return ReadList(answer.body);
+  };
+  for (int16_t type : {mpMlistRows, mpMlistRowsAsync}) {
+    ListReply r = list({.reg = "RtVc", .nameField = 1}, type);
+    ASSERT_TRUE(r.ok) << type;
+    EXPECT_EQ(r.total, 15);
+    EXPECT_EQ(r.rows, (std::vector<std::string>{"1:Record 1", "2:Record 2", "3:Record 3"})) << type;
+  }
+  struct Case {
+    ListAsk ask;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{.reg = "RtVc", .descending = 1, .nameField = 1}, {"15:Avocado", "14:Bpple", "13:Apple"}},
+      {{.reg = "RtVc", .first = 14, .nameField = 1}, {"14:Bpple", "15:Avocado", "-"}},
+      {{.reg = "RtVc", .count = 10, .filtered = true, .selection = "A*", .nameField = 1}, {"13:Apple", "15:Avocado"}},
+      {{.reg = "RtVc", .count = 10, .descending = 1, .filtered = true, .selection = "A*", .nameField = 1},
+       {"15:Avocado", "13:Apple"}},
+  };
+  for (const Case& c : cases) {
+    ListReply r = list(c.ask);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.rows, c.rows);
+  }
+  EXPECT_EQ(list({.reg = "RtVc", .count = 10, .filtered = true, .selection = "A*", .nameField = 1}).total, 2);
+  ListReply capped = list({.reg = "RtVc", .count = INT32_MAX, .nameField = 1});
+  ASSERT_TRUE(capped.ok);
+  EXPECT_EQ(capped.rows.size(), 1000u);
+
+  // 98, 136, 102 are queued in order with their tags; nothing is answered.
+  limited.Send(mpNewSyncPost, [](m4area* m) { ROSendInt(m, 98); });
+  limited.Send(mpNewSyncBlock, [](m4area* m) { ROSendInt(m, 36); });
+  ASSERT_TRUE(SendNoWait(limited, mpNewSyncDelPost, [](m4area* m) { ROSendInt(m, 2); }));
+  ASSERT_TRUE(Logged(*server, "sync queue: item 102 of slot")) << Log();
+  {
+    const std::string log = Log();
+    const size_t p98 = log.find("sync queue: item 98 of slot"), p136 = log.find("sync queue: item 136 of slot"),
+                 p102 = log.find("sync queue: item 102 of slot");
+    ASSERT_NE(p98, std::string::npos);
+    ASSERT_NE(p136, std::string::npos);
+    EXPECT_LT(p98, p136);
+    EXPECT_LT(p136, p102);
+  }
+
+  // 38 and 60 answer what the server's routines filled.
+  limited.Send(mpConfWHandle, ConfW);
+  Answer conf = limited.Read(10000);
+  ASSERT_EQ(conf.status, 0);
+  mem_reader in;
+  in.set(conf.body.data(), int(conf.body.size()), 0);
+  EXPECT_EQ(in.get_long(), 42);
+  EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"new items"});
+  EXPECT_TRUE(in.complete());
+  limited.Send(mpActsInDay, [](m4area* b) { ActsInDay(b, "LIM"); });
+  Answer acts = limited.Read(10000);
+  ASSERT_EQ(acts.status, 0);
+  in.set(acts.body.data(), int(acts.body.size()), 0);
+  const std::vector<std::string> areas = Handles(in, 6);
+  EXPECT_EQ(areas[0], "LIM 14.12.2026");
+  EXPECT_EQ(areas[1], "C");
+  EXPECT_EQ(areas[5], "1116");
+  EXPECT_TRUE(in.complete());
+
+  // Without the rights 13 and 34 are refused, logged; the administrator's run.
+  ASSERT_TRUE(SendNoWait(limited, mpDoReport, [&](m4area* b) {
+    ROSendStrp(b, nullptr);
+    Criteria(b, "SalesRn");
+  }));
+  EXPECT_TRUE(Logged(*server, "mpDoReport (13) refused: no access to SalesRn")) << Log();
+  auto maint = [&](Raw& raw) {
+    raw.Send(mpMaint, [&](m4area* b) { Criteria(b, "FixAll"); });
+    return raw.Read(10000).status;
+  };
+  EXPECT_EQ(maint(limited), kStatusNotAllowed);
+  EXPECT_TRUE(Logged(*server, "mpMaint (34) refused: no access to FixAll")) << Log();
+  EXPECT_EQ(maint(admin), 0);
+
+  // 24 writes one name in the export folder, never "../x".
+  const std::string parent = server_.path().substr(0, server_.path().rfind('/'));
+  const bool hadX = Exists(parent + "/x");
+  auto exportTo = [&](Raw& raw, const char* run, const char* name) {
+    return SendNoWait(raw, mpDoExport, [&](m4area* b) {
+      Criteria(b, run);
+      hstring n;
+      ROSendStrm(b, n.copyc(name));
+    });
+  };
+  ASSERT_TRUE(exportTo(admin, "ARExp", "../x"));
+  EXPECT_FALSE(Exists(server_.file("x")));
+  if (!hadX) {
+    EXPECT_FALSE(Exists(parent + "/x"));
+  }
+  ASSERT_TRUE(exportTo(admin, "ARExp", "out.txt"));
+  EXPECT_TRUE(Exists(server_.file("Export/out.txt")));
+  ASSERT_TRUE(exportTo(limited, "CUExp", "cu.txt"));
+  EXPECT_FALSE(Exists(server_.file("Export/cu.txt")));
+
+  // 23 with "f6" "../TARNO.QDB" deletes nothing; a good name is removed
+  // once imported.
+  struct stat before;
+  ASSERT_EQ(stat(server_.file("TARNO.QDB").c_str(), &before), 0) << "the database file is named otherwise";
+  auto upload = [&](const char* name) {
+    admin.Send(mpServerImport, [&](m4area* b) {
+      Criteria(b, "ARImp", name);
+      ROSendBool(b, 0);
+    });
+    return admin.Read(10000).status;
+  };
+  EXPECT_EQ(upload("../TARNO.QDB"), kStatusNotAllowed);
+  struct stat after;
+  ASSERT_EQ(stat(server_.file("TARNO.QDB").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  { std::ofstream(server_.file("Attach/UP1")) << "data"; }
+  EXPECT_EQ(upload("UP1"), 0);
+  EXPECT_FALSE(Exists(server_.file("Attach/UP1")));
+
+  // 111 and 100 without "AdminClient" change nothing (logged).
+  auto journal = [&](Raw& raw, int16_t type) {
+    raw.Send(type, nullptr);
+    return raw.Read(10000);
+  };
+  ASSERT_EQ(journal(admin, 110).status, 0);
+  EXPECT_EQ(journal(limited, 108).body.substr(0, 4), std::string("\0\0\0\1", 4));
+  EXPECT_EQ(journal(limited, 111).status, kStatusNotAllowed);
+  EXPECT_EQ(journal(limited, 108).body.substr(0, 4), std::string("\0\0\0\1", 4));
+  EXPECT_TRUE(Logged(*server, "(111) refused: no administration right")) << Log();
+  ASSERT_TRUE(SendNoWait(limited, mpPBXGW, [](m4area* b) { ROSendInt(b, 1); }));
+  EXPECT_TRUE(Logged(*server, "(100) refused: no administration right")) << Log();
+  EXPECT_EQ(journal(admin, 111).status, 0);
+  EXPECT_EQ(journal(admin, 108).body.substr(0, 4), std::string("\0\0\0\0", 4));
+
+  // 152: refused without "AdminClient"; the administrator's zip holding
+  // "../evil" and an absolute name writes nothing outside its folder.
+  auto install = [&](Raw& raw) {
+    raw.Send(mpInstallAttachedQslcust, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      record r("RtVc");
+      r.set_long("SerNr", 1);
+      ROSendPost(b, r.get_fnr(), r.get_dpr());
+    });
+    return raw.Read(10000);
+  };
+  {
+    record r("RtVc"), a("Attach2Vc");
+    r.set_long("SerNr", 1);
+    a.set_long("SerNr", 1);
+    hstring from, to;
+    BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), from);
+    BuildRecordIdStrH(a.get_fnr(), 1, a.get_dpr(), to);
+    admin.Send(mpRLinkPost, [&](m4area* b) {
+      for (const hstring* id : {&from, &to}) {
+        unsigned char p[256] = {uint8_t(id->length())};
+        std::memcpy(p + 1, id->data(), size_t(id->length()));
+        ROSendStrp(b, p);
+      }
+      ROSendStrp(b, nullptr);
+      ROSendInt(b, 3);
+    });
+    ASSERT_EQ(admin.Read(10000).status, 0);
+  }
+  EXPECT_EQ(install(limited).status, kStatusNotAllowed);
+  Answer installed = install(admin);
+  ASSERT_EQ(installed.status, 0);
+  in.set(installed.body.data(), int(installed.body.size()), 0);
+  EXPECT_EQ(in.get_bool(), 0);
+  hstring message;
+  in.get_string(message);
+  EXPECT_EQ(std::string(message.data() ? message.data() : "", size_t(message.length())),
+            "Zip file evil.zip holds entries that leave its folder, links or damage, will do nothing.");
+  for (const std::string& path : {server_.file("tmp/evil"), server_.file("evil"), evilName,
+                                  server_.file("tmp/installqsl/qslcust/x.qsl"), server_.file("qslcust/x.qsl")})
+    EXPECT_FALSE(Exists(path)) << path;
+
+  // 184 from an address no controller of a cloud node has: closed, logged.
+  Raw stranger;
+  stranger.fd = ConnectFrom("127.0.0.4", port_);
+  ASSERT_GE(stranger.fd, 0);
+  stranger.Send(vi_mpCreateLCS, [](m4area* b) {
+    for (int i = 0; i < 3; i++) ROSendLong(b, i);
+    hstring t;
+    for (int i = 0; i < 5; i++) ROSendStrm(b, t.copyc("x"));
+    ROSendInt(b, 0);
+    ROSendLong(b, 0);
+  }, 0);
+  EXPECT_TRUE(stranger.Closed(5000));
+  EXPECT_TRUE(Logged(*server, "vi_mpCreateLCS refused from 127.0.0.4")) << Log();
+  server->Stop(SIGTERM);
+}
+
+// A server without the planner's routines and with cloning on: 38 and 60
+// answer their empty forms; the clone driver's start, poll and journal
+// requests with and without the clone password.
+TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
+  auto server = StartServer({"--enable-cloning", kClonePassword});
+  Raw a;
+  a.fd = ConnectFrom("127.0.0.2", port_);
+  ASSERT_GE(a.fd, 0);
+  RegisterFields fields;
+  fields.code = "1";
+  ASSERT_EQ(a.Register(fields), 0) << Log();
+  ASSERT_EQ(a.Login("U"), 0);  // no users yet: any name logs in
+  a.Send(mpConfWHandle, ConfW);
+  Answer conf = a.Read(10000);
+  EXPECT_EQ(conf.status, 0);
+  EXPECT_EQ(conf.body, std::string("\0\0\0\0\xff\xff\xff\xff", 8));
+  a.Send(mpActsInDay, [](m4area* b) { ActsInDay(b, "U"); });
+  Answer acts = a.Read(10000);
+  EXPECT_EQ(acts.status, 0);
+  EXPECT_EQ(acts.body, std::string(24, '\xff'));
+
+  Raw c;
+  c.fd = ConnectFrom("127.0.0.3", port_);
+  ASSERT_GE(c.fd, 0);
+  const std::string challenge = CloneChallenge(c);
+  ASSERT_EQ(challenge.size(), 20u);
+  auto start = [&](const char* secret) {
+    c.Send(vi_mpStartTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      Auth(b, challenge, secret);
+    }, 0);
+    Answer got = c.Read(20000);
+    mem_reader in;
+    in.set(got.body.data(), int(got.body.size()), 0);
+    hstring name, message;
+    in.get_string(name);
+    const int16_t status = in.get_int();
+    in.get_string(message);
+    return std::make_tuple(std::string(name.data() ? name.data() : "", size_t(name.length())), status,
+                           std::string(message.data() ? message.data() : "", size_t(message.length())));
+  };
+  auto [none, refused, why] = start("guess");
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(why, "incorrect password in vi_mpStartTextBackup");
+  EXPECT_EQ(none, "");
+  // This build has no database text-backup export: the start is refused
+  // and leaves no file behind in its private folder.
+  auto [name, status, message] = start(kClonePassword);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(message, "text backup could not be made");
+  struct stat st;
+  ASSERT_EQ(stat(server_.file(kCloneBackupFolder).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Log().find("CLONE: text backup started"), std::string::npos);
+  // A poll naming a file the start did not make closes the connection.
+  {
+    Raw other;
+    other.fd = ConnectFrom("127.0.0.4", port_);
+    ASSERT_GE(other.fd, 0);
+    const std::string ch = CloneChallenge(other);
+    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, 0);
+      hstring n;
+      ROSendStrm(b, n.copyc("../../TARNO.QDB"));
+      Auth(b, ch, kClonePassword);
+    }, 0);
+    EXPECT_TRUE(other.Closed(5000));
+  }
+  // 158 with the password answers the journal entries; without it closes.
+  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) {
+    raw.Send(vi_mpGetJournal, [&](m4area* b) {
+      ROSendInt(b, 4);
+      ROSendUInt64(b, 0);
+      Auth(b, ch, secret);
+    }, 0);
+  };
+  journal(c, challenge, kClonePassword);
+  Answer entries = c.Read(10000);
+  ASSERT_TRUE(entries.got);
+  ASSERT_GE(entries.body.size(), 4u);
+  mem_reader in;
+  in.set(entries.body.data(), int(entries.body.size()), 0);
+  EXPECT_GE(in.get_long(), 0);
+  {
+    Raw other;
+    other.fd = ConnectFrom("127.0.0.4", port_);
+    ASSERT_GE(other.fd, 0);
+    journal(other, CloneChallenge(other), "guess");
+    EXPECT_TRUE(other.Closed(5000));
+  }
+  server->Stop(SIGTERM);
+}
+
+}  // namespace serviceprocess_test
