@@ -55,9 +55,14 @@ fs::path InWork(const std::string& name) {
 fs::path Installation() {
   const std::string& i = AutoUpdateSettings().installation;
   if (!i.empty()) return fs::path(i);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
+  // Taken once, before anything moved: once the update has moved the
+  // running installation to "oldver/", the link names the moved file.
+  static const fs::path folder = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+  }();
+  return folder;
 }
 
 std::string InstallationName() { return IsQuilo() ? "Quilo.app" : "Korvelheim.app"; }

@@ -11,9 +11,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -30,6 +34,7 @@
 #include "client/m4autoupdate.h"
 #include "client/m4packagefetch.h"
 #include "client/m4updatecheck.h"
+#include "files/f4archive.h"
 #include "records/m4dbread.h"
 #include "records/m4locks.h"
 #include "testenv.h"
@@ -303,6 +308,29 @@ class ClientProcess : public servertest::ServerProcessTest {
   static bool EndsWith(const std::string& line, const std::string& tail) {
     return line.size() >= tail.size() && line.compare(line.size() - tail.size(), std::string::npos, tail) == 0;
   }
+  // The server's minimum client build ("MinVerNr") above this build,
+  // stored by a local run in the server's folder.
+  void DemandANewerBuild() {
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
+      << kRecordOnlyDataDef
+      << "BlockBegin(\"AvailClientBlock\", \"-\", \"availclient\");\n"
+         "BlockForAllCompanies;\n"
+         "RecordField(\"VerNr\", 5, 0, \"\");\n"
+         "RecordField(\"MinVerNr\", 5, 0, \"\");\n"
+         "EndBlock;\n"
+         "SOURCEFILE(\"qsl\", 0);\n";
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/minimum.qsl"), std::ios::binary)
+      << "GLOBAL UPDATING PROCEDURE StoreMinimum() BEGIN\n"
+         "  RECORD AvailClientBlock ab;\n"
+         "  BLOCKLOAD(ab);\n"
+         "  ab.MinVerNr = 85321028;\n"
+         "  BLOCKSTORE(ab);\n"
+         "END;\n";
+  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreMinimum"});
+  ASSERT_FALSE(setup.timedOut);
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  }
   bool ReadName(int n, std::string* name) {
     Rec r(rt);
     r.l("SerNr") = n;
@@ -470,25 +498,7 @@ TEST_F(ClientProcess, StrangeFramesAreLoggedAndTheClientGoesOn) {
 // in "oldver/", the marker for the next start, the restart); the next
 // start finishes the upgrade.
 TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
-  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
-      << kRecordOnlyDataDef
-      << "BlockBegin(\"AvailClientBlock\", \"-\", \"availclient\");\n"
-         "BlockForAllCompanies;\n"
-         "RecordField(\"VerNr\", 5, 0, \"\");\n"
-         "RecordField(\"MinVerNr\", 5, 0, \"\");\n"
-         "EndBlock;\n"
-         "SOURCEFILE(\"qsl\", 0);\n";
-  mkdir(server_.file("qsl").c_str(), 0755);
-  std::ofstream(server_.file("qsl/minimum.qsl"), std::ios::binary)
-      << "GLOBAL UPDATING PROCEDURE StoreMinimum() BEGIN\n"
-         "  RECORD AvailClientBlock ab;\n"
-         "  BLOCKLOAD(ab);\n"
-         "  ab.MinVerNr = 85321028;\n"
-         "  BLOCKSTORE(ab);\n"
-         "END;\n";
-  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreMinimum"});
-  ASSERT_FALSE(setup.timedOut);
-  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_NO_FATAL_FAILURE(DemandANewerBuild());
   std::string package;
   AppendFileToQA("Korvelheim.app/tarno", "build 2", &package);
   AppendFileToQA("qob/startup.qob", "objects of build 2", &package);
@@ -543,6 +553,111 @@ TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
   FinishAutoUpgrade();
   AutoUpdateSettings() = AutoUpdateSeams();
   EXPECT_FALSE(fs::exists(work / "DoAutUEn"));
+  server->Stop(SIGTERM);
+}
+
+// Runs an executable other than the build's tarno (a copy installed in a
+// folder of the test) in the folder, output to ".stdout" and ".stderr"
+// there; waits at most 60 s. The exit status, -1 for a death by signal or
+// an executable that did not start, -2 when it was killed for not ending.
+int RunInstalled(const std::string& exe, const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> words{exe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string out = folder + "/.stdout", err = folder + "/.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < 60000; waited += 50) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -2;
+}
+
+// The same update in a client process that runs from an installation of
+// its own: at its end the process executes the installed executable again
+// with its arguments, which is now the new build. The new build finishes
+// the upgrade at its start. It is a script standing in for a build: it
+// notes its arguments, takes the package off the server (so that the
+// server's demand cannot start another update), puts back the data
+// definition (the old one moved to "oldver/"; a real build brings its
+// definitions in its objects) and hands over to a tarno binary.
+TEST_F(ClientProcess, AnUpdatedClientProcessExecutesItsNewBuildWhichFinishesTheUpgrade) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(DemandANewerBuild());
+
+  TempFolder dir;
+  const fs::path work = fs::path(dir.path()) / "work", installed = fs::path(dir.path()) / "installed",
+                 next = fs::path(dir.path()) / "next", staged = fs::path(dir.path()) / "package";
+  const fs::path package = fs::path(server_.path()) / "updateclients" / "macosx.qa";
+  for (const fs::path& p : {work, installed, next, staged / "Korvelheim.app"}) fs::create_directories(p);
+  // The old build is the tarno binary itself; the new one hands over to
+  // another copy of it, in a folder the update does not touch.
+  const fs::path resources = fs::path(TARNO_BINARY).parent_path() / "resources";
+  fs::copy_file(TARNO_BINARY, installed / "tarno");
+  fs::create_directory_symlink(resources, installed / "resources");
+  fs::copy_file(TARNO_BINARY, next / "tarno");
+  // The new build's resources bring its start-up objects, which its first
+  // start copies into the data folder (a client without them would fetch
+  // its files from the server's web service first).
+  fs::create_directories(next / "resources" / "qob");
+  for (const fs::directory_entry& e : fs::directory_iterator(resources))
+    if (e.path().filename() != "qob") fs::create_symlink(e.path(), next / "resources" / e.path().filename());
+  std::ofstream(next / "resources" / "qob" / "startup.qob", std::ios::binary) << "objects of build 2";
+  const std::string newBuild = "#!/bin/sh\n"
+                               "printf '%s\\n' \"$*\" >> '" + (fs::path(dir.path()) / "newbuild.log").string() + "'\n"
+                               "rm -f '" + package.string() + "'\n"
+                               "mkdir -p '" + (work / "qslcust").string() + "'\n"
+                               "cp '" + (fs::path(dir.path()) / "datadef.qsl").string() + "' '" +
+                               (work / "qslcust" / "datadef.qsl").string() + "'\n"
+                               "exec '" + (next / "tarno").string() + "' \"$@\"\n";
+  std::ofstream(staged / "Korvelheim.app" / "tarno", std::ios::binary) << newBuild;
+  fs::permissions(staged / "Korvelheim.app" / "tarno", fs::perms::owner_all | fs::perms::group_read |
+                                                           fs::perms::group_exec | fs::perms::others_read |
+                                                           fs::perms::others_exec);
+  fs::create_directories(package.parent_path());
+  const ArchiveOutput archive = M4BeginArchiveToFile(package.string().c_str());
+  M4AddArchiveDir(archive, "", staged.string().c_str());
+  M4EndArchive(archive);
+  auto server = StartServer();
+
+  fs::create_directories(work / "qslcust");
+  fs::create_directories(work / "qsl");
+  std::ofstream(work / "qslcust" / "datadef.qsl", std::ios::binary) << kClientProcessDataDef;
+  std::ofstream(dir.file("datadef.qsl"), std::ios::binary) << kClientProcessDataDef;
+  std::ofstream(work / "qsl" / "nothing.qsl", std::ios::binary) << "GLOBAL PROCEDURE Nothing() BEGIN\nEND;\n";
+  const std::vector<std::string> args{"--workdir",  work.string(), "--autoserver",   "127.0.0.1",
+                                      "--autoport", std::to_string(port_), "--autouser", "U",
+                                      "--autocompany", "1", "--autoqsl", "Nothing"};
+  const int status = RunInstalled((installed / "tarno").string(), work.string(), args);
+  const std::string log = ReadWholeFile((work / "tarno.log").string()) + ReadWholeFile((work / ".stderr").string());
+  ASSERT_NE(status, -2) << log;
+
+  // The first process installed the new build and executed it with its
+  // own arguments, once.
+  std::string joined;
+  for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
+  EXPECT_EQ(ReadWholeFile(dir.file("newbuild.log")), joined + "\n") << log;
+  EXPECT_TRUE(ReadWholeFile((installed / "tarno").string()) == newBuild);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(work / "oldver" / "Korvelheim.app" / "tarno", ec), fs::file_size(TARNO_BINARY));
+  // The process the new build became finished the upgrade at its start
+  // (the marker is gone) and met the server's demand once more, without a
+  // package this time.
+  EXPECT_FALSE(fs::exists(work / "DoAutUEn")) << log;
+  EXPECT_NE(log.find("Auto update failed to download file"), std::string::npos) << log;
   server->Stop(SIGTERM);
 }
 
