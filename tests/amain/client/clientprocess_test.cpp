@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -29,13 +30,22 @@
 
 #include "amain/client/servertest.h"
 #include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "client/m4autoupdate.h"
+#include "client/m4install.h"
 #include "client/m4packagefetch.h"
 #include "client/m4updatecheck.h"
 #include "files/f4archive.h"
+#include "defs/d8build.h"
+#include "defs/d8lookup.h"
+#include "records/m4blocks.h"
+#include "records/m4convert.h"
 #include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "records/m4localdb.h"
+#include "net/s4tls.h"
 #include "records/m4locks.h"
 #include "testenv.h"
 #include "web/h4qaextras.h"
@@ -695,6 +705,314 @@ TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
   EXPECT_TRUE(EndsWith(lines[1], "closed -1")) << lines[1];
   EXPECT_TRUE(EndsWith(lines[2], "silent 3")) << lines[2];
   server->Stop(SIGTERM);
+}
+
+// A web port in front of the installer: plain HTTP on 127.0.0.1, one
+// request a connection; a TLS greeting is hung up on (this port offers no
+// https). It answers the paths it was given and 404 otherwise, and notes
+// every path asked for and every TLS attempt.
+class FakeWebPort {
+ public:
+  explicit FakeWebPort(std::map<std::string, std::string> files) : files_(std::move(files)) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listen_, 8) == 0) {
+      socklen_t len = sizeof in;
+      getsockname(listen_, reinterpret_cast<sockaddr*>(&in), &len);
+      port_ = ntohs(in.sin_port);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FakeWebPort() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+  int TlsAttempts() const { return tls_; }
+
+ private:
+  void Serve(int c) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{c, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) return;
+      const ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      if (request.empty() && buf[0] == 0x16) {
+        tls_++;
+        return;
+      }
+      request.append(buf, size_t(n));
+    }
+    const size_t from = request.find(' ') + 1, to = request.find(' ', from);
+    const std::string path = request.substr(from, to - from);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_.push_back(path);
+    }
+    const auto found = files_.find(path);
+    const std::string body = found != files_.end() ? found->second : std::string("not here");
+    const std::string reply = std::string(found != files_.end() ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                              "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+    (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+  void Run() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      Serve(c);
+      close(c);
+    }
+  }
+
+  std::map<std::string, std::string> files_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tls_{0};
+  std::mutex mutex_;
+  std::vector<std::string> asked_;  // guarded by mutex_
+};
+
+// The company list where the server keeps a mode of each company as well.
+const std::string kInstallDataDef = std::string(
+    "BlockBegin(\"CompaniesBlock\", \"-\", \"companies\");\n"
+    "BlockForAllCompanies;\n"
+    "ArrayBegin(\"Rows\", \"Rows\", 1);\n"
+    "ArrayField(\"CompCode\", 1, 20, \"\");\n"
+    "ArrayField(\"CompName\", 1, 60, \"\");\n"
+    "ArrayField(\"TCPIP\", 1, 120, \"\");\n"
+    "ArrayField(\"Port\", 1, 10, \"\");\n"
+    "ArrayField(\"EnqKey\", 1, 20, \"\");\n"
+    "ArrayField(\"Mode\", 5, 0, \"\");\n"
+    "EndArray;\n"
+    "EndBlock;\n") + kRecordOnlyDataDef + "SOURCEFILE(\"qsl\", 0);\n";
+
+// Installing a client of a server into a folder of the working folder:
+// this program's settings blocks, the server's company list, a package
+// and a start-up object from a web port of the test. The package's
+// executable is a script that notes where and how it was started.
+class ClientInstall : public ClientProcess {
+ protected:
+  void DeclareMore() override {
+    Declare({{BlockBegin, "CompaniesBlock"}});
+    SetBlockForAllCompanies();
+    Declare({{ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "CompCode", M4Str, 20},
+             {ArrayField, "CompName", M4Str, 60}, {ArrayField, "TCPIP", M4Str, 120}, {ArrayField, "Port", M4Str, 10},
+             {ArrayField, "EnqKey", M4Str, 20}, {ArrayField, "Mode", M4Long}, {EndArray}, {EndBlock}});
+    Declare({{BlockBegin, "LocalMachineBlock"}, {RecordField, "MachineName", M4Str, 40},
+             {RecordField, "NoBackGround", M4Int}, {EndBlock}});
+    Declare({{BlockBegin, "ClientFormatBlock"}, {RecordField, "DateOrder", M4Int}, {EndBlock}});
+    Declare({{BlockBegin, "CloudSettingsBlock"}, {RecordField, "HostingPartner", M4Str, 40}, {EndBlock}});
+    Declare({{BlockBegin, "HostingPartnerBlock"}, {RecordField, "HostingPartner", M4Str, 40}, {EndBlock}});
+  }
+  void SetUp() override {
+    ClientProcess::SetUp();
+    if (HasFatalFailure()) return;
+    // This program works on its own database (company 1).
+    SetThreadCompno(1);
+    ASSERT_TRUE(getcwd(saved_, sizeof saved_));
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    StoreOwn("LocalMachineBlock", {{"MachineName", "Front desk"}});
+    StoreOwn("ClientFormatBlock", {{"DateOrder", "2"}});
+    StoreOwn("CloudSettingsBlock", {{"HostingPartner", "Partner Ltd"}});
+    BlockDesc* companies = NameToBlock("CompaniesBlock");
+    std::vector<unsigned char> row(size_t(companies->length), 0);
+    const RowFieldDesc& key = RowFields(BlockMatrix(companies))[BlockRowFieldNumber(companies, "EnqKey")];
+    M4DFromCStr(row.data() + key.fo, M4Type(key.type), key.length, "OwnKey", 0, 1);
+    ASSERT_EQ(m4_BlockUpdate(companies, row.data(), int(row.size()), false), 0);
+    DisposeRowBuffers(BlockMatrix(companies), row.data());
+    hstring db;
+    GetDBFileName(db);
+    database_ = std::filesystem::path(std::string(db.data(), size_t(db.length()))).filename().string();
+  }
+  void TearDown() override {
+    if (saved_[0]) (void)!chdir(saved_);
+    ClientProcess::TearDown();
+  }
+  void StoreOwn(const char* name, std::vector<std::pair<const char*, const char*>> values) {
+    BlockDesc* desc = NameToBlock(name);
+    ASSERT_NE(desc, nullptr);
+    M4Handle h = nullptr;
+    void* image = EmptyBlock(desc, &h);
+    for (const auto& [field, text] : values) {
+      const FieldDesc& f = BlockFields(desc)[BlockFieldNumber(desc, field)];
+      M4DFromCStr(static_cast<char*>(image) + f.fo, M4Type(f.type), f.length, text, 0, 1);
+    }
+    EXPECT_EQ(m4_BlockUpdate(desc, image, desc->length, false), 0) << name;
+    DisposeBlock(desc, &h);
+  }
+  // The package: the installation folder with its executable script, the
+  // start-up definitions and objects, and a database the installer must
+  // remove.
+  std::string Package() {
+    namespace fs = std::filesystem;
+    const fs::path staged = fs::path(files_.path()) / "package";
+    fs::create_directories(staged / "Korvelheim.app");
+    fs::create_directories(staged / "qob");
+    std::ofstream(staged / "Korvelheim.app" / "tarno", std::ios::binary)
+        << "#!/bin/sh\nprintf '%s|%s\\n' \"$(pwd)\" \"$*\" >> '" << files_.file("launched.log") << "'\n";
+    fs::permissions(staged / "Korvelheim.app" / "tarno", fs::perms::owner_all);
+    std::ofstream(staged / "DBDEF.TXT", std::ios::binary) << "PACKAGE DEFINITIONS\r";
+    std::ofstream(staged / "qob" / "startup.qob", std::ios::binary) << "objects";
+    std::ofstream(staged / database_, std::ios::binary) << "an old database";
+    const std::string archive = files_.file("macosx.qa");
+    const ArchiveOutput out = M4BeginArchiveToFile(archive.c_str());
+    M4AddArchiveDir(out, "", staged.string().c_str());
+    M4EndArchive(out);
+    return ReadWholeFile(archive);
+  }
+  // The lines the package's executable noted, waited for until there are
+  // count of them.
+  std::vector<std::string> Launched(size_t count) {
+    std::vector<std::string> lines;
+    for (int waited = 0; waited < 10000; waited += 50) {
+      lines = Lines(files_.file("launched.log"));
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+  }
+  std::string Work(const std::string& name) const { return work_.file(name); }
+
+  TempFolder work_, files_;
+  char saved_[4096] = {};
+  std::string database_;
+};
+
+TEST_F(ClientInstall, InstallsIntoTheTrimmedNameWithTheServersCompaniesAndLaunchesIt) {
+  namespace fs = std::filesystem;
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kInstallDataDef;
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/companies.qsl"), std::ios::binary) << kStoreCompaniesQsl;
+  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreCompanies"});
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  auto server = StartServer();
+  const std::string object = std::string("QOB\0\0\0\0\0\0\0\x21\x54", 12);
+  FakeWebPort web({{"/clients/macosx.qa", Package()}, {"/install/qob/startup.qob", object}});
+
+  LogCapture log;
+  InstallClient("127.0.0.1", web.port(), port_, "  Branch One  ", "GivenKey");
+  const std::string n = "Branch One";
+  EXPECT_EQ(web.Asked(), (std::vector<std::string>{"/clients/macosx.qa", "/install/qob/startup.qob"}));
+  EXPECT_EQ(web.TlsAttempts(), 2);  // https was tried first each time
+  EXPECT_TRUE(fs::is_regular_file(Work("macosx.qa")));
+  EXPECT_TRUE(fs::is_regular_file(Work(n + "/" + n + ".app/tarno")));
+  EXPECT_FALSE(fs::exists(Work(n + "/Korvelheim.app")));
+  EXPECT_FALSE(fs::exists(Work(n + "/" + database_)));
+  EXPECT_FALSE(fs::exists(Work("tmp/dlclient.startup.qob")));
+  // The package's definitions, then the four blocks: every company row
+  // points at the server with the given key, as a client company.
+  const std::string port = std::to_string(port_);
+  EXPECT_EQ(ReadWholeFile(Work(n + "/DBDEF.TXT")),
+            "PACKAGE DEFINITIONS\r"
+            "CompaniesBlock\t\r"
+            "1\tFirst Company\t127.0.0.1\t" + port + "\tGivenKey\t3\t\r"
+            "2\tSecond Company\t127.0.0.1\t" + port + "\tGivenKey\t3\t\r\r"
+            "LocalMachineBlock\t\rFront desk\t1\t\r\r"
+            "ClientFormatBlock\t\r2\t\r\r"
+            "HostingPartnerBlock\t\rPartner Ltd\t\r\r")
+      << log.text();
+  // The key file holds this program's own first company key, for the
+  // owner only.
+  EXPECT_EQ(ReadWholeFile(Work(n + "/EnSK")), "          OwnKey");
+  EXPECT_EQ(fs::status(Work(n + "/EnSK")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> launched = Launched(1);
+  ASSERT_EQ(launched.size(), 1u) << log.text();
+  EXPECT_EQ(launched[0], fs::canonical(Work(n)).string() + "|--badge=" + n);
+  EXPECT_EQ(log.count("fetching over http"), 2) << log.text();
+
+  // Not started once yet: no database, nothing launched; once it has one,
+  // the installed client starts again.
+  EXPECT_FALSE(LaunchClient(n));
+  std::ofstream(Work(n + "/" + database_)) << "made by the first start";
+  EXPECT_TRUE(LaunchClient(" " + n));
+  EXPECT_EQ(Launched(2).size(), 2u);
+  server->Stop(SIGTERM);
+}
+
+TEST_F(ClientInstall, NamesOutsideTheFolderAMissingPackageAndNoClientPort) {
+  namespace fs = std::filesystem;
+  FakeWebPort web({{"/clients/macosx.qa", Package()}});
+  fs::create_directories(Work("keep"));
+  std::ofstream(Work("keep/stray")) << "stays";
+  // Names that are no folder of the working folder install nothing and
+  // fetch nothing.
+  for (const char* name : {"", "   ", "..", ".", "../keep", "a/b"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    InstallClient("127.0.0.1", web.port(), port_, name, "K");
+    EXPECT_EQ(log.count("The client name cannot be a folder name"), 1);
+    EXPECT_FALSE(LaunchClient(name));
+  }
+  EXPECT_TRUE(web.Asked().empty());
+  EXPECT_EQ(ReadWholeFile(Work("keep/stray")), "stays");
+
+  // A server without the package: the folder of that name is untouched.
+  {
+    FakeWebPort empty({});
+    LogCapture log;
+    InstallClient("127.0.0.1", empty.port(), port_, "keep", "K");
+    EXPECT_EQ(log.count("failed to download archive http://127.0.0.1:" + std::to_string(empty.port()) +
+                        "/clients/macosx.qa"),
+              1)
+        << log.text();
+    EXPECT_EQ(ReadWholeFile(Work("keep/stray")), "stays");
+  }
+
+  // Without a client port the list is not asked for; the folder is made
+  // afresh, the company block stays out and the client still starts.
+  LogCapture log;
+  InstallClient("127.0.0.1", web.port(), 0, "keep", "K");
+  EXPECT_FALSE(fs::exists(Work("keep/stray")));
+  EXPECT_EQ(log.count("Failed to fetch companies list from server"), 1) << log.text();
+  EXPECT_EQ(log.count("Failed to fetch database version from server"), 1) << log.text();
+  const std::string definitions = ReadWholeFile(Work("keep/DBDEF.TXT"));
+  EXPECT_EQ(definitions.find("CompaniesBlock"), std::string::npos);
+  EXPECT_NE(definitions.find("LocalMachineBlock\t\rFront desk\t1\t\r\r"), std::string::npos) << definitions;
+  EXPECT_EQ(Launched(1).size(), 1u) << log.text();
+}
+
+// A web port that offers https: the package comes over it with the
+// certificate checked, and never over http; a certificate this program
+// does not trust gets nothing installed.
+TEST_F(ClientInstall, AnHttpsWebPortIsUsedWithItsCertificateChecked) {
+  namespace fs = std::filesystem;
+  tlstest::Certificates certificates;
+  SetTlsTrustFile(certificates.ca_pem.c_str());
+  // The TLS server serves files below its working folder, this one.
+  fs::create_directories(Work("clients"));
+  std::ofstream(Work("clients/macosx.qa"), std::ios::binary) << Package();
+  const struct {
+    const char* name;
+    const tlstest::Pem& pem;
+    bool installed;
+  } cases[] = {{"trusted", certificates.good, true}, {"self-signed", certificates.self_signed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tlstest::SServer tls(c.pem, "-WWW");
+    ASSERT_TRUE(tls.ok());
+    LogCapture log;
+    InstallClient("127.0.0.1", tls.port(), 0, c.name, "K");
+    EXPECT_EQ(fs::is_regular_file(Work(std::string(c.name) + "/" + c.name + ".app/tarno")), c.installed)
+        << log.text();
+    if (c.installed) EXPECT_EQ(log.count("fetching over http"), 0) << log.text();
+    else EXPECT_EQ(log.count("failed to download archive"), 1) << log.text();
+  }
+  SetTlsTrustFile("");
+  EXPECT_EQ(Launched(1).size(), 1u);
 }
 
 }  // namespace
