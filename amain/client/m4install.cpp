@@ -282,11 +282,7 @@ void InstallClient(const std::string& server, int webPort, int clientPort, const
     SelectExpFile(saved);
     if (!written) Show("failed to write DBDEF.TXT " + url);
   }
-  if (rows) {
-    for (int r = 0; r < count; r++)
-      DisposeRowBuffers(BlockMatrix(companies), reinterpret_cast<char*>(rows) + size_t(r) * size_t(companies->length));
-    m4free(rows);
-  }
+  DisposeBlock(companies, &rows);
   if (!written) return;
 
   fs::remove(fs::path(n) / DatabaseName(), ec);
