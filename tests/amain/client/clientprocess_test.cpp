@@ -985,6 +985,30 @@ TEST_F(ClientInstall, NamesOutsideTheFolderAMissingPackageAndNoClientPort) {
   EXPECT_EQ(Launched(1).size(), 1u) << log.text();
 }
 
+// The two built-ins from a script run: the arguments reach the installer
+// in their order (no client port: no list asked for).
+TEST_F(ClientInstall, TheBuiltInsFromAScriptRun) {
+  FakeWebPort web({{"/clients/macosx.qa", Package()}});
+  std::ostringstream qsl;
+  qsl << "GLOBAL PROCEDURE Install(STRING logname) BEGIN\n"
+      << "  InstallClientToServer(\"127.0.0.1\", " << web.port() << ", 0, \" Scripted \", \"K\");\n"
+      << "  LogTextToFile(logname, \"launched \" & LaunchClient(\"Scripted\"));\n"
+      << "END;\n";
+  TempFolder client;
+  PrepareScriptFolder(client, qsl.str());
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoqsl", "Install", "--qslparameters",
+                                           "1", "out.log"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(client.file("Scripted/Scripted.app/tarno")));
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_TRUE(EndsWith(lines[0], "launched 0")) << lines[0];  // its database is not made yet
+  const std::vector<std::string> launched = Launched(1);
+  ASSERT_EQ(launched.size(), 1u) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_TRUE(EndsWith(launched[0], "/Scripted|--badge=Scripted")) << launched[0];
+}
+
 // A web port that offers https: the package comes over it with the
 // certificate checked, and never over http; a certificate this program
 // does not trust gets nothing installed.
