@@ -34,6 +34,7 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;        // the entry's private copy
 char g_startFolder[PATH_MAX];   // the working folder at start, for a relaunch
+char g_installedExe[PATH_MAX];  // the executable's path at start: a relaunch runs what is installed there now
 bool g_launched = false;
 OSTimer* g_pollTimer = nullptr;
 
@@ -88,6 +89,10 @@ void relaunch() {
   if (!ggp || ggp->restartRequest != 2) return;
   std::fflush(nullptr);
   if (g_startFolder[0] && chdir(g_startFolder) != 0) return;
+  // An update may have replaced the installed executable: the relaunch
+  // runs the file at the installed path, and the running one only when
+  // that cannot be started.
+  if (g_installedExe[0]) execv(g_installedExe, g_argv);
   execv("/proc/self/exe", g_argv);
   // The exit goes on when the program cannot be started again.
 }
@@ -111,6 +116,8 @@ int OSApplicationMain(int argc, char** argv) {
   install_quit_signals();
   InitTiming();
   if (!getcwd(g_startFolder, sizeof g_startFolder)) g_startFolder[0] = 0;
+  const ssize_t exeLength = readlink("/proc/self/exe", g_installedExe, sizeof g_installedExe - 1);
+  g_installedExe[exeLength > 0 ? exeLength : 0] = 0;
   g_argc = argc;
   g_argv = static_cast<char**>(std::calloc(size_t(argc) + 1, sizeof(char*)));
   for (int i = 0; i < argc; i++) g_argv[i] = strdup(argv[i]);

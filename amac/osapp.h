@@ -85,7 +85,9 @@ void OSQuitApplication();
 
 // Restarts: with restart request 1 softly (without quitting); otherwise
 // the program is started again, with the same command line in the folder
-// it was started in, as the last step of the orderly quit.
+// it was started in, as the last step of the orderly quit. What starts is
+// the file at the executable's path at start, so that a build an update
+// installed there runs.
 void OSRestartApplication();
 
 // A data folder handed to the application to open: kept as the data

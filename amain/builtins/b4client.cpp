@@ -12,6 +12,7 @@
 #include "builtins/b4rec_int.h"
 #include "client/m4autoupdate.h"
 #include "client/m4companylist.h"
+#include "client/m4install.h"
 #include "client/m4machine.h"
 #include "client/m4responding.h"
 #include "client/m4switch.h"
@@ -121,6 +122,30 @@ int is_doing_auto_update(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// InstallClientToServer (server, web port, client port, client name, key):
+// sets up a client of the server in a folder of its own and starts it.
+int install_client_to_server(glExecType* exec, unsigned char*) {
+  hstring key, name, server;
+  Pop_m4str(key, exec);
+  Pop_m4str(name, exec);
+  const int clientPort = Pop_long(exec);
+  const int webPort = Pop_long(exec);
+  Pop_m4str(server, exec);
+  if (!Ok(exec)) return 0;
+  InstallClient(Text(server), webPort, clientPort, Text(name), Text(key));
+  return 1;
+}
+
+// LaunchClient (client name): starts an installed client; false when none
+// of that name has been started once.
+int launch_client(glExecType* exec, unsigned char*) {
+  hstring name;
+  Pop_m4str(name, exec);
+  if (!Ok(exec)) return 0;
+  Push_bool(LaunchClient(Text(name)), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 128, set_company},
     {0x83, 135, push_text<CurMailboxName>},
@@ -134,6 +159,8 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 108, push_text<CurTerminalID>},
     {0x85, 197, push_text<CurBranchID>},
     {0x88, 23, is_doing_auto_update},
+    {0x86, 152, install_client_to_server},
+    {0x86, 153, launch_client},
     {0x86, 193, is_tarno_server_responding},
     {0x88, 0, is_tarno_server_responding2},
 };

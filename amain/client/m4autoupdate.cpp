@@ -55,9 +55,14 @@ fs::path InWork(const std::string& name) {
 fs::path Installation() {
   const std::string& i = AutoUpdateSettings().installation;
   if (!i.empty()) return fs::path(i);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
+  // Taken once, before anything moved: once the update has moved the
+  // running installation to "oldver/", the link names the moved file.
+  static const fs::path folder = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+  }();
+  return folder;
 }
 
 std::string InstallationName() { return IsQuilo() ? "Quilo.app" : "Korvelheim.app"; }
@@ -99,6 +104,28 @@ void MovePath(const fs::path& from, const fs::path& to, std::error_code& ec) {
   ec.clear();
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (!ec) fs::remove_all(from, ec);
+}
+
+// The old installation's product definition ("init.obj") and server
+// address file go into the new installation's resources, whose objects the
+// new build's first start copies into the data folder's "qob/" (a server
+// address the package brings still wins there). The other resources are
+// the new build's own: its character tables and texts belong to it.
+void CarryOldSettings(const fs::path& oldver, const std::string& newFolder) {
+  std::error_code ec;
+  const fs::path newInstallation = fs::path(newFolder) / InstallationName();
+  if (!fs::is_directory(newInstallation, ec)) return;
+  const fs::path oldQob = oldver / InstallationName() / "resources" / "qob";
+  const fs::path newQob = newInstallation / "resources" / "qob";
+  auto carry = [&](const fs::path& from, const char* name) {
+    if (!fs::is_regular_file(from, ec)) return false;
+    fs::create_directories(newQob, ec);
+    fs::copy_file(from, newQob / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) Log3("Auto update could not carry " + from.string() + ": " + ec.message());
+    return true;
+  };
+  (void)carry(oldQob / "init.obj", "init.obj");
+  if (!carry(oldver / "qob" / "serverip.dat", "serverip.dat")) (void)carry(oldQob / "serverip.dat", "serverip.dat");
 }
 
 }  // namespace
@@ -183,6 +210,7 @@ void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool ba
   }
   std::string from = newFolder;
   while (from.size() > 1 && from.back() == '/') from.pop_back();
+  CarryOldSettings(oldver, from);
   if (!MoveBackupFiles(false, from, Work().string(), false, moveNewFiles, false)) {
     Trace("Auto update failed to move new files");
     EndProgram();

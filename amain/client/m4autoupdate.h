@@ -17,6 +17,11 @@
 //      "Korvelheim.app" otherwise): on this platform the folder that holds
 //      the installed executable.
 //
+// Between the two moves the old installation's "resources/qob/init.obj"
+// and its server address file ("oldver/qob/serverip.dat", else the old
+// "resources/qob/serverip.dat") replace those in the new installation's
+// "resources/qob/".
+//
 // Downloads: a client fetches the package from its own server first
 // ("updateclients/clients/macosx.qa", else "updateclients/macosx.qa",
 // through client/m4packagefetch); otherwise only https addresses are

@@ -91,6 +91,32 @@ TEST_F(AutoUpdate, TheOldInstallationIsKeptAndTheNewOneMovesIn) {
   EXPECT_FALSE(fs::exists(work / "journal"));
 }
 
+// The product definition and the server address file of the old
+// installation travel into the new one's resources; the rest of those are
+// the new build's.
+TEST_F(AutoUpdate, TheOldProductDefinitionAndServerAddressCarryOver) {
+  Write(installation / "resources" / "qob" / "init.obj", "old product");
+  Write(installation / "resources" / "tarno.qct", "old tables");
+  Write(work / "qob" / "serverip.dat", "myserver:8080");
+  NewBuild("build 2");
+  Write(work / "newver" / "Korvelheim.app" / "resources" / "qob" / "init.obj", "new product");
+  Write(work / "newver" / "Korvelheim.app" / "resources" / "tarno.qct", "new tables");
+  AutoUpdateToFolder((work / "newver").string() + "/", true, false);
+  EXPECT_EQ(Read(installation / "tarno"), "build 2");
+  EXPECT_EQ(Read(installation / "resources" / "qob" / "init.obj"), "old product");
+  EXPECT_EQ(Read(installation / "resources" / "qob" / "serverip.dat"), "myserver:8080");
+  EXPECT_EQ(Read(installation / "resources" / "tarno.qct"), "new tables");
+
+  // Without a server address in the data folder, the old installation's
+  // own is taken.
+  Write(installation / "resources" / "qob" / "serverip.dat", "bundled:80");
+  fs::remove(work / "qob" / "serverip.dat");
+  NewBuild("build 3");
+  AutoUpdateToFolder((work / "newver").string() + "/", true, false);
+  EXPECT_EQ(Read(installation / "tarno"), "build 3");
+  EXPECT_EQ(Read(installation / "resources" / "qob" / "serverip.dat"), "bundled:80");
+}
+
 TEST_F(AutoUpdate, ASupervisedProgramIsNotRestartedByItself) {
   Write(work / "run-tarno.pid", std::to_string(getpid()));
   NewBuild("build 2");

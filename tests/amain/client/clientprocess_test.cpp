@@ -11,11 +11,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -25,12 +30,22 @@
 
 #include "amain/client/servertest.h"
 #include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "client/m4autoupdate.h"
+#include "client/m4install.h"
 #include "client/m4packagefetch.h"
 #include "client/m4updatecheck.h"
+#include "files/f4archive.h"
+#include "defs/d8build.h"
+#include "defs/d8lookup.h"
+#include "records/m4blocks.h"
+#include "records/m4convert.h"
 #include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "records/m4localdb.h"
+#include "net/s4tls.h"
 #include "records/m4locks.h"
 #include "testenv.h"
 #include "web/h4qaextras.h"
@@ -303,6 +318,29 @@ class ClientProcess : public servertest::ServerProcessTest {
   static bool EndsWith(const std::string& line, const std::string& tail) {
     return line.size() >= tail.size() && line.compare(line.size() - tail.size(), std::string::npos, tail) == 0;
   }
+  // The server's minimum client build ("MinVerNr") above this build,
+  // stored by a local run in the server's folder.
+  void DemandANewerBuild() {
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
+      << kRecordOnlyDataDef
+      << "BlockBegin(\"AvailClientBlock\", \"-\", \"availclient\");\n"
+         "BlockForAllCompanies;\n"
+         "RecordField(\"VerNr\", 5, 0, \"\");\n"
+         "RecordField(\"MinVerNr\", 5, 0, \"\");\n"
+         "EndBlock;\n"
+         "SOURCEFILE(\"qsl\", 0);\n";
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/minimum.qsl"), std::ios::binary)
+      << "GLOBAL UPDATING PROCEDURE StoreMinimum() BEGIN\n"
+         "  RECORD AvailClientBlock ab;\n"
+         "  BLOCKLOAD(ab);\n"
+         "  ab.MinVerNr = 85321028;\n"
+         "  BLOCKSTORE(ab);\n"
+         "END;\n";
+  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreMinimum"});
+  ASSERT_FALSE(setup.timedOut);
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  }
   bool ReadName(int n, std::string* name) {
     Rec r(rt);
     r.l("SerNr") = n;
@@ -470,25 +508,7 @@ TEST_F(ClientProcess, StrangeFramesAreLoggedAndTheClientGoesOn) {
 // in "oldver/", the marker for the next start, the restart); the next
 // start finishes the upgrade.
 TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
-  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
-      << kRecordOnlyDataDef
-      << "BlockBegin(\"AvailClientBlock\", \"-\", \"availclient\");\n"
-         "BlockForAllCompanies;\n"
-         "RecordField(\"VerNr\", 5, 0, \"\");\n"
-         "RecordField(\"MinVerNr\", 5, 0, \"\");\n"
-         "EndBlock;\n"
-         "SOURCEFILE(\"qsl\", 0);\n";
-  mkdir(server_.file("qsl").c_str(), 0755);
-  std::ofstream(server_.file("qsl/minimum.qsl"), std::ios::binary)
-      << "GLOBAL UPDATING PROCEDURE StoreMinimum() BEGIN\n"
-         "  RECORD AvailClientBlock ab;\n"
-         "  BLOCKLOAD(ab);\n"
-         "  ab.MinVerNr = 85321028;\n"
-         "  BLOCKSTORE(ab);\n"
-         "END;\n";
-  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreMinimum"});
-  ASSERT_FALSE(setup.timedOut);
-  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_NO_FATAL_FAILURE(DemandANewerBuild());
   std::string package;
   AppendFileToQA("Korvelheim.app/tarno", "build 2", &package);
   AppendFileToQA("qob/startup.qob", "objects of build 2", &package);
@@ -546,6 +566,111 @@ TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
   server->Stop(SIGTERM);
 }
 
+// Runs an executable other than the build's tarno (a copy installed in a
+// folder of the test) in the folder, output to ".stdout" and ".stderr"
+// there; waits at most 60 s. The exit status, -1 for a death by signal or
+// an executable that did not start, -2 when it was killed for not ending.
+int RunInstalled(const std::string& exe, const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> words{exe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string out = folder + "/.stdout", err = folder + "/.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < 60000; waited += 50) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -2;
+}
+
+// The same update in a client process that runs from an installation of
+// its own: at its end the process executes the installed executable again
+// with its arguments, which is now the new build. The new build finishes
+// the upgrade at its start. It is a script standing in for a build: it
+// notes its arguments, takes the package off the server (so that the
+// server's demand cannot start another update), puts back the data
+// definition (the old one moved to "oldver/"; a real build brings its
+// definitions in its objects) and hands over to a tarno binary.
+TEST_F(ClientProcess, AnUpdatedClientProcessExecutesItsNewBuildWhichFinishesTheUpgrade) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(DemandANewerBuild());
+
+  TempFolder dir;
+  const fs::path work = fs::path(dir.path()) / "work", installed = fs::path(dir.path()) / "installed",
+                 next = fs::path(dir.path()) / "next", staged = fs::path(dir.path()) / "package";
+  const fs::path package = fs::path(server_.path()) / "updateclients" / "macosx.qa";
+  for (const fs::path& p : {work, installed, next, staged / "Korvelheim.app"}) fs::create_directories(p);
+  // The old build is the tarno binary itself; the new one hands over to
+  // another copy of it, in a folder the update does not touch.
+  const fs::path resources = fs::path(TARNO_BINARY).parent_path() / "resources";
+  fs::copy_file(TARNO_BINARY, installed / "tarno");
+  fs::create_directory_symlink(resources, installed / "resources");
+  fs::copy_file(TARNO_BINARY, next / "tarno");
+  // The new build's resources bring its start-up objects, which its first
+  // start copies into the data folder (a client without them would fetch
+  // its files from the server's web service first).
+  fs::create_directories(next / "resources" / "qob");
+  for (const fs::directory_entry& e : fs::directory_iterator(resources))
+    if (e.path().filename() != "qob") fs::create_symlink(e.path(), next / "resources" / e.path().filename());
+  std::ofstream(next / "resources" / "qob" / "startup.qob", std::ios::binary) << "objects of build 2";
+  const std::string newBuild = "#!/bin/sh\n"
+                               "printf '%s\\n' \"$*\" >> '" + (fs::path(dir.path()) / "newbuild.log").string() + "'\n"
+                               "rm -f '" + package.string() + "'\n"
+                               "mkdir -p '" + (work / "qslcust").string() + "'\n"
+                               "cp '" + (fs::path(dir.path()) / "datadef.qsl").string() + "' '" +
+                               (work / "qslcust" / "datadef.qsl").string() + "'\n"
+                               "exec '" + (next / "tarno").string() + "' \"$@\"\n";
+  std::ofstream(staged / "Korvelheim.app" / "tarno", std::ios::binary) << newBuild;
+  fs::permissions(staged / "Korvelheim.app" / "tarno", fs::perms::owner_all | fs::perms::group_read |
+                                                           fs::perms::group_exec | fs::perms::others_read |
+                                                           fs::perms::others_exec);
+  fs::create_directories(package.parent_path());
+  const ArchiveOutput archive = M4BeginArchiveToFile(package.string().c_str());
+  M4AddArchiveDir(archive, "", staged.string().c_str());
+  M4EndArchive(archive);
+  auto server = StartServer();
+
+  fs::create_directories(work / "qslcust");
+  fs::create_directories(work / "qsl");
+  std::ofstream(work / "qslcust" / "datadef.qsl", std::ios::binary) << kClientProcessDataDef;
+  std::ofstream(dir.file("datadef.qsl"), std::ios::binary) << kClientProcessDataDef;
+  std::ofstream(work / "qsl" / "nothing.qsl", std::ios::binary) << "GLOBAL PROCEDURE Nothing() BEGIN\nEND;\n";
+  const std::vector<std::string> args{"--workdir",  work.string(), "--autoserver",   "127.0.0.1",
+                                      "--autoport", std::to_string(port_), "--autouser", "U",
+                                      "--autocompany", "1", "--autoqsl", "Nothing"};
+  const int status = RunInstalled((installed / "tarno").string(), work.string(), args);
+  const std::string log = ReadWholeFile((work / "tarno.log").string()) + ReadWholeFile((work / ".stderr").string());
+  ASSERT_NE(status, -2) << log;
+
+  // The first process installed the new build and executed it with its
+  // own arguments, once.
+  std::string joined;
+  for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
+  EXPECT_EQ(ReadWholeFile(dir.file("newbuild.log")), joined + "\n") << log;
+  EXPECT_TRUE(ReadWholeFile((installed / "tarno").string()) == newBuild);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(work / "oldver" / "Korvelheim.app" / "tarno", ec), fs::file_size(TARNO_BINARY));
+  // The process the new build became finished the upgrade at its start
+  // (the marker is gone) and met the server's demand once more, without a
+  // package this time.
+  EXPECT_FALSE(fs::exists(work / "DoAutUEn")) << log;
+  EXPECT_NE(log.find("Auto update failed to download file"), std::string::npos) << log;
+  server->Stop(SIGTERM);
+}
+
 // IsTarnoServerResponding from a script: 1 for a server, -1 for a port
 // nobody listens on, 3 for a listener that never answers.
 TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
@@ -580,6 +705,338 @@ TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
   EXPECT_TRUE(EndsWith(lines[1], "closed -1")) << lines[1];
   EXPECT_TRUE(EndsWith(lines[2], "silent 3")) << lines[2];
   server->Stop(SIGTERM);
+}
+
+// A web port in front of the installer: plain HTTP on 127.0.0.1, one
+// request a connection; a TLS greeting is hung up on (this port offers no
+// https). It answers the paths it was given and 404 otherwise, and notes
+// every path asked for and every TLS attempt.
+class FakeWebPort {
+ public:
+  explicit FakeWebPort(std::map<std::string, std::string> files) : files_(std::move(files)) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listen_, 8) == 0) {
+      socklen_t len = sizeof in;
+      getsockname(listen_, reinterpret_cast<sockaddr*>(&in), &len);
+      port_ = ntohs(in.sin_port);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FakeWebPort() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+  int TlsAttempts() const { return tls_; }
+
+ private:
+  void Serve(int c) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{c, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) return;
+      const ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      if (request.empty() && buf[0] == 0x16) {
+        tls_++;
+        return;
+      }
+      request.append(buf, size_t(n));
+    }
+    const size_t from = request.find(' ') + 1, to = request.find(' ', from);
+    const std::string path = request.substr(from, to - from);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_.push_back(path);
+    }
+    const auto found = files_.find(path);
+    const std::string body = found != files_.end() ? found->second : std::string("not here");
+    const std::string reply = std::string(found != files_.end() ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                              "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+    (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+  void Run() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      Serve(c);
+      close(c);
+    }
+  }
+
+  std::map<std::string, std::string> files_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tls_{0};
+  std::mutex mutex_;
+  std::vector<std::string> asked_;  // guarded by mutex_
+};
+
+// The company list where the server keeps a mode of each company as well.
+const std::string kInstallDataDef = std::string(
+    "BlockBegin(\"CompaniesBlock\", \"-\", \"companies\");\n"
+    "BlockForAllCompanies;\n"
+    "ArrayBegin(\"Rows\", \"Rows\", 1);\n"
+    "ArrayField(\"CompCode\", 1, 20, \"\");\n"
+    "ArrayField(\"CompName\", 1, 60, \"\");\n"
+    "ArrayField(\"TCPIP\", 1, 120, \"\");\n"
+    "ArrayField(\"Port\", 1, 10, \"\");\n"
+    "ArrayField(\"EnqKey\", 1, 20, \"\");\n"
+    "ArrayField(\"Mode\", 5, 0, \"\");\n"
+    "EndArray;\n"
+    "EndBlock;\n") + kRecordOnlyDataDef + "SOURCEFILE(\"qsl\", 0);\n";
+
+// Installing a client of a server into a folder of the working folder:
+// this program's settings blocks, the server's company list, a package
+// and a start-up object from a web port of the test. The package's
+// executable is a script that notes where and how it was started.
+class ClientInstall : public ClientProcess {
+ protected:
+  void DeclareMore() override {
+    Declare({{BlockBegin, "CompaniesBlock"}});
+    SetBlockForAllCompanies();
+    Declare({{ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "CompCode", M4Str, 20},
+             {ArrayField, "CompName", M4Str, 60}, {ArrayField, "TCPIP", M4Str, 120}, {ArrayField, "Port", M4Str, 10},
+             {ArrayField, "EnqKey", M4Str, 20}, {ArrayField, "Mode", M4Long}, {EndArray}, {EndBlock}});
+    Declare({{BlockBegin, "LocalMachineBlock"}, {RecordField, "MachineName", M4Str, 40},
+             {RecordField, "NoBackGround", M4Int}, {EndBlock}});
+    Declare({{BlockBegin, "ClientFormatBlock"}, {RecordField, "DateOrder", M4Int}, {EndBlock}});
+    Declare({{BlockBegin, "CloudSettingsBlock"}, {RecordField, "HostingPartner", M4Str, 40}, {EndBlock}});
+    Declare({{BlockBegin, "HostingPartnerBlock"}, {RecordField, "HostingPartner", M4Str, 40}, {EndBlock}});
+  }
+  void SetUp() override {
+    ClientProcess::SetUp();
+    if (HasFatalFailure()) return;
+    // This program works on its own database (company 1).
+    SetThreadCompno(1);
+    ASSERT_TRUE(getcwd(saved_, sizeof saved_));
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    StoreOwn("LocalMachineBlock", {{"MachineName", "Front desk"}});
+    StoreOwn("ClientFormatBlock", {{"DateOrder", "2"}});
+    StoreOwn("CloudSettingsBlock", {{"HostingPartner", "Partner Ltd"}});
+    BlockDesc* companies = NameToBlock("CompaniesBlock");
+    std::vector<unsigned char> row(size_t(companies->length), 0);
+    const RowFieldDesc& key = RowFields(BlockMatrix(companies))[BlockRowFieldNumber(companies, "EnqKey")];
+    M4DFromCStr(row.data() + key.fo, M4Type(key.type), key.length, "OwnKey", 0, 1);
+    ASSERT_EQ(m4_BlockUpdate(companies, row.data(), int(row.size()), false), 0);
+    DisposeRowBuffers(BlockMatrix(companies), row.data());
+    hstring db;
+    GetDBFileName(db);
+    database_ = std::filesystem::path(std::string(db.data(), size_t(db.length()))).filename().string();
+  }
+  void TearDown() override {
+    if (saved_[0]) (void)!chdir(saved_);
+    ClientProcess::TearDown();
+  }
+  void StoreOwn(const char* name, std::vector<std::pair<const char*, const char*>> values) {
+    BlockDesc* desc = NameToBlock(name);
+    ASSERT_NE(desc, nullptr);
+    M4Handle h = nullptr;
+    void* image = EmptyBlock(desc, &h);
+    for (const auto& [field, text] : values) {
+      const FieldDesc& f = BlockFields(desc)[BlockFieldNumber(desc, field)];
+      M4DFromCStr(static_cast<char*>(image) + f.fo, M4Type(f.type), f.length, text, 0, 1);
+    }
+    EXPECT_EQ(m4_BlockUpdate(desc, image, desc->length, false), 0) << name;
+    DisposeBlock(desc, &h);
+  }
+  // The package: the installation folder with its executable script, the
+  // start-up definitions and objects, and a database the installer must
+  // remove.
+  std::string Package() {
+    namespace fs = std::filesystem;
+    const fs::path staged = fs::path(files_.path()) / "package";
+    fs::create_directories(staged / "Korvelheim.app");
+    fs::create_directories(staged / "qob");
+    std::ofstream(staged / "Korvelheim.app" / "tarno", std::ios::binary)
+        << "#!/bin/sh\nprintf '%s|%s\\n' \"$(pwd)\" \"$*\" >> '" << files_.file("launched.log") << "'\n";
+    fs::permissions(staged / "Korvelheim.app" / "tarno", fs::perms::owner_all);
+    std::ofstream(staged / "DBDEF.TXT", std::ios::binary) << "PACKAGE DEFINITIONS\r";
+    std::ofstream(staged / "qob" / "startup.qob", std::ios::binary) << "objects";
+    std::ofstream(staged / database_, std::ios::binary) << "an old database";
+    const std::string archive = files_.file("macosx.qa");
+    const ArchiveOutput out = M4BeginArchiveToFile(archive.c_str());
+    M4AddArchiveDir(out, "", staged.string().c_str());
+    M4EndArchive(out);
+    return ReadWholeFile(archive);
+  }
+  // The lines the package's executable noted, waited for until there are
+  // count of them.
+  std::vector<std::string> Launched(size_t count) {
+    std::vector<std::string> lines;
+    for (int waited = 0; waited < 10000; waited += 50) {
+      lines = Lines(files_.file("launched.log"));
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+  }
+  std::string Work(const std::string& name) const { return work_.file(name); }
+
+  TempFolder work_, files_;
+  char saved_[4096] = {};
+  std::string database_;
+};
+
+TEST_F(ClientInstall, InstallsIntoTheTrimmedNameWithTheServersCompaniesAndLaunchesIt) {
+  namespace fs = std::filesystem;
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kInstallDataDef;
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/companies.qsl"), std::ios::binary) << kStoreCompaniesQsl;
+  RunResult setup = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "StoreCompanies"});
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
+  auto server = StartServer();
+  const std::string object = std::string("QOB\0\0\0\0\0\0\0\x21\x54", 12);
+  FakeWebPort web({{"/clients/macosx.qa", Package()}, {"/install/qob/startup.qob", object}});
+
+  LogCapture log;
+  InstallClient("127.0.0.1", web.port(), port_, "  Branch One  ", "GivenKey");
+  const std::string n = "Branch One";
+  EXPECT_EQ(web.Asked(), (std::vector<std::string>{"/clients/macosx.qa", "/install/qob/startup.qob"}));
+  EXPECT_EQ(web.TlsAttempts(), 2);  // https was tried first each time
+  EXPECT_TRUE(fs::is_regular_file(Work("macosx.qa")));
+  EXPECT_TRUE(fs::is_regular_file(Work(n + "/" + n + ".app/tarno")));
+  EXPECT_FALSE(fs::exists(Work(n + "/Korvelheim.app")));
+  EXPECT_FALSE(fs::exists(Work(n + "/" + database_)));
+  EXPECT_FALSE(fs::exists(Work("tmp/dlclient.startup.qob")));
+  // The package's definitions, then the four blocks: every company row
+  // points at the server with the given key, as a client company.
+  const std::string port = std::to_string(port_);
+  EXPECT_EQ(ReadWholeFile(Work(n + "/DBDEF.TXT")),
+            "PACKAGE DEFINITIONS\r"
+            "CompaniesBlock\t\r"
+            "1\tFirst Company\t127.0.0.1\t" + port + "\tGivenKey\t3\t\r"
+            "2\tSecond Company\t127.0.0.1\t" + port + "\tGivenKey\t3\t\r\r"
+            "LocalMachineBlock\t\rFront desk\t1\t\r\r"
+            "ClientFormatBlock\t\r2\t\r\r"
+            "HostingPartnerBlock\t\rPartner Ltd\t\r\r")
+      << log.text();
+  // The key file holds this program's own first company key, for the
+  // owner only.
+  EXPECT_EQ(ReadWholeFile(Work(n + "/EnSK")), "          OwnKey");
+  EXPECT_EQ(fs::status(Work(n + "/EnSK")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> launched = Launched(1);
+  ASSERT_EQ(launched.size(), 1u) << log.text();
+  EXPECT_EQ(launched[0], fs::canonical(Work(n)).string() + "|--badge=" + n);
+  EXPECT_EQ(log.count("fetching over http"), 2) << log.text();
+
+  // Not started once yet: no database, nothing launched; once it has one,
+  // the installed client starts again.
+  EXPECT_FALSE(LaunchClient(n));
+  std::ofstream(Work(n + "/" + database_)) << "made by the first start";
+  EXPECT_TRUE(LaunchClient(" " + n));
+  EXPECT_EQ(Launched(2).size(), 2u);
+  server->Stop(SIGTERM);
+}
+
+TEST_F(ClientInstall, NamesOutsideTheFolderAMissingPackageAndNoClientPort) {
+  namespace fs = std::filesystem;
+  FakeWebPort web({{"/clients/macosx.qa", Package()}});
+  fs::create_directories(Work("keep"));
+  std::ofstream(Work("keep/stray")) << "stays";
+  // Names that are no folder of the working folder install nothing and
+  // fetch nothing.
+  for (const char* name : {"", "   ", "..", ".", "../keep", "a/b"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    InstallClient("127.0.0.1", web.port(), port_, name, "K");
+    EXPECT_EQ(log.count("The client name cannot be a folder name"), 1);
+    EXPECT_FALSE(LaunchClient(name));
+  }
+  EXPECT_TRUE(web.Asked().empty());
+  EXPECT_EQ(ReadWholeFile(Work("keep/stray")), "stays");
+
+  // A server without the package: the folder of that name is untouched.
+  {
+    FakeWebPort empty({});
+    LogCapture log;
+    InstallClient("127.0.0.1", empty.port(), port_, "keep", "K");
+    EXPECT_EQ(log.count("failed to download archive http://127.0.0.1:" + std::to_string(empty.port()) +
+                        "/clients/macosx.qa"),
+              1)
+        << log.text();
+    EXPECT_EQ(ReadWholeFile(Work("keep/stray")), "stays");
+  }
+
+  // Without a client port the list is not asked for; the folder is made
+  // afresh, the company block stays out and the client still starts.
+  LogCapture log;
+  InstallClient("127.0.0.1", web.port(), 0, "keep", "K");
+  EXPECT_FALSE(fs::exists(Work("keep/stray")));
+  EXPECT_EQ(log.count("Failed to fetch companies list from server"), 1) << log.text();
+  EXPECT_EQ(log.count("Failed to fetch database version from server"), 1) << log.text();
+  const std::string definitions = ReadWholeFile(Work("keep/DBDEF.TXT"));
+  EXPECT_EQ(definitions.find("CompaniesBlock"), std::string::npos);
+  EXPECT_NE(definitions.find("LocalMachineBlock\t\rFront desk\t1\t\r\r"), std::string::npos) << definitions;
+  EXPECT_EQ(Launched(1).size(), 1u) << log.text();
+}
+
+// The two built-ins from a script run: the arguments reach the installer
+// in their order (no client port: no list asked for).
+TEST_F(ClientInstall, TheBuiltInsFromAScriptRun) {
+  FakeWebPort web({{"/clients/macosx.qa", Package()}});
+  std::ostringstream qsl;
+  qsl << "GLOBAL PROCEDURE Install(STRING logname) BEGIN\n"
+      << "  InstallClientToServer(\"127.0.0.1\", " << web.port() << ", 0, \" Scripted \", \"K\");\n"
+      << "  LogTextToFile(logname, \"launched \" & LaunchClient(\"Scripted\"));\n"
+      << "END;\n";
+  TempFolder client;
+  PrepareScriptFolder(client, qsl.str());
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoqsl", "Install", "--qslparameters",
+                                           "1", "out.log"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(client.file("Scripted/Scripted.app/tarno")));
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_TRUE(EndsWith(lines[0], "launched 0")) << lines[0];  // its database is not made yet
+  const std::vector<std::string> launched = Launched(1);
+  ASSERT_EQ(launched.size(), 1u) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_TRUE(EndsWith(launched[0], "/Scripted|--badge=Scripted")) << launched[0];
+}
+
+// A web port that offers https: the package comes over it with the
+// certificate checked, and never over http; a certificate this program
+// does not trust gets nothing installed.
+TEST_F(ClientInstall, AnHttpsWebPortIsUsedWithItsCertificateChecked) {
+  namespace fs = std::filesystem;
+  tlstest::Certificates certificates;
+  SetTlsTrustFile(certificates.ca_pem.c_str());
+  // The TLS server serves files below its working folder, this one.
+  fs::create_directories(Work("clients"));
+  std::ofstream(Work("clients/macosx.qa"), std::ios::binary) << Package();
+  const struct {
+    const char* name;
+    const tlstest::Pem& pem;
+    bool installed;
+  } cases[] = {{"trusted", certificates.good, true}, {"self-signed", certificates.self_signed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tlstest::SServer tls(c.pem, "-WWW");
+    ASSERT_TRUE(tls.ok());
+    LogCapture log;
+    InstallClient("127.0.0.1", tls.port(), 0, c.name, "K");
+    EXPECT_EQ(fs::is_regular_file(Work(std::string(c.name) + "/" + c.name + ".app/tarno")), c.installed)
+        << log.text();
+    if (c.installed) EXPECT_EQ(log.count("fetching over http"), 0) << log.text();
+    else EXPECT_EQ(log.count("failed to download archive"), 1) << log.text();
+  }
+  SetTlsTrustFile("");
+  EXPECT_EQ(Launched(1).size(), 1u);
 }
 
 }  // namespace
