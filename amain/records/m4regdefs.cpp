@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "base/m4textsearch.h"
@@ -15,6 +17,8 @@
 #include "defs/d8types.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
+#include "impex/i4ilreader.h"
+#include "impex/i4regread.h"
 #include "records/m4dbread.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
@@ -31,6 +35,8 @@ namespace {
 
 constexpr const char* kDefRegister = "RegisterDefinitionVc";
 constexpr const char* kAppRegister = "VelmoraVc";
+// The definitions of a raw-data run, in the working folder.
+constexpr const char* kRegDefsFile = "REGDEFS.TXT";
 
 void Trace(const std::string& text, const hstring& name) { M4TraceText(text.c_str(), name); }
 
@@ -240,6 +246,27 @@ int Do_RunRegDefs() {
   return 0;
 }
 
+int Do_RunRegDefsFromFile() {
+  FileDesc2* defs = NameToVc(ggp, kDefRegister);
+  std::ifstream file(kRegDefsFile, std::ios::binary);
+  if (!defs || !file) return 0;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  M4ImportText in = M4ILStart(text.data(), text.size());
+  int defined = 0, refused = 0;
+  for (;;) {
+    // Blank lines stand between the records.
+    while (!M4ILAtEnd(in) && (in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n')) M4SkipToEOL(in);
+    record def(defs);
+    if (!RegisterRead(defs, def.get_dpr(), in)) break;
+    if (RunOneRegDef(def, true)) defined++;
+    else refused++;
+  }
+  char line[120];
+  std::snprintf(line, sizeof line, "%s: %d user-defined registers defined, %d not", kRegDefsFile, defined, refused);
+  LogCText(line, kVerbVerbose, nullptr);
+  return 0;
+}
+
 namespace {
 
 void write_register(m4area* out, const char* name) {
@@ -289,6 +316,9 @@ bool ReadRegDefsReply(mem_reader& in) {
 
 void RunRegDefs() {
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    // Without the definition register here the reply could not be read:
+    // nothing to ask.
+    if (!NameToVc(ggp, kDefRegister)) return;
     // Asked in the request's own form: an empty body.
     m4area* area = NewM4Area();
     StartMessage();
@@ -302,8 +332,8 @@ void RunRegDefs() {
   }
   if (D4E().rawDataOption) {
     // The records cannot be read while the database is rebuilt from raw
-    // data; the definitions come back with the next open.
-    LogCText("user-defined registers are not defined in a raw-data run", kVerbVerbose, nullptr);
+    // data: the definitions come from their text file instead.
+    (void)Do_RunRegDefsFromFile();
     return;
   }
   (void)Do_RunRegDefs();

@@ -37,8 +37,13 @@ void InstallVelmoraModule(const record& app);
 // Installs every application, then builds every stored definition, in
 // main-key order. 0.
 int Do_RunRegDefs();
-// The definitions of the current run: the local registers' records; in
-// a client company the server's (request 119).
+// Builds the registers "REGDEFS.TXT" of the working folder describes:
+// "RegisterDefinitionVc" records in the text-backup record form, blank
+// lines between them. A missing file defines nothing. 0.
+int Do_RunRegDefsFromFile();
+// The definitions of the current run: the local registers' records (in
+// a raw-data run the file above); in a client company the server's
+// (request 119).
 void RunRegDefs();
 
 // Request 119's reply (the request body is empty): every "VelmoraVc"

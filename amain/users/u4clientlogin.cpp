@@ -12,6 +12,7 @@
 #include "client/m4companies.h"
 #include "defs/d8langtable.h"
 #include "files/f4log.h"
+#include "records/m4loginhooks.h"
 #include "startup/m4global.h"
 #include "startup/m4language.h"
 #include "users/m4session.h"
@@ -265,6 +266,7 @@ bool ClientLoginAtServer() {
     std::snprintf(line, sizeof line, "Login at the server refused (error %d)", int(results["errorcode"].ival));
     Log(line);
   } else {
+    LoginRecordsSetUp(int16_t(GetThreadCompno()), CompanyProgMode(GetThreadCompno(), 1), NumberOfLoggedInCompanies() == 0);
     SetClientLoggedIn(GetThreadCompno(), true);
     // Re-logins (reconnects) use the kept keys; the typed password is
     // not kept in memory past the first login.
