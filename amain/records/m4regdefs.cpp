@@ -7,8 +7,10 @@
 #include <iterator>
 #include <set>
 
+#include "accounting/a4fieldact.h"
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
@@ -30,6 +32,7 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 #include "startup/m4global.h"
+#include "sync/y4autosync.h"
 
 namespace {
 
@@ -226,6 +229,30 @@ void InstallVelmoraModule(const record& app) {
   hstring grouped;
   UUIDToStr(&id, grouped, true);
   Module(Text(name), Text(name), RowInt(app, "Icon"), "mod" + Text(grouped), 1, "");
+}
+
+void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5,
+                            int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (!a1 || (code != kFASave && code != kFAImport && code != kFAUpdate)) return;
+  FileDesc2* defined = RunOneRegDefImage(reg, a1, true);
+  if (!defined || code == kFAUpdate) return;
+  const int saved = GetThreadCompno();
+  for (int company = 0; company <= NumberOfCompanies(); company++) {
+    if (CompanyProgMode(company, 0) != 4) continue;
+    SetThreadCompno(company);
+    (void)AddRegisterToAutoSync(defined->cname, company);
+  }
+  SetThreadCompno(saved);
+}
+
+void faVelmoraVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  if (a1 && (code == kFASave || code == kFAImport)) {
+    record app(reg, a1, nullptr);
+    InstallVelmoraModule(app);
+    app.abandon();
+  }
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
 }
 
 int Do_RunRegDefs() {

@@ -19,6 +19,10 @@
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
 #include "records/m4loginhooks.h"
+#include "client/m4client.h"
+#include "defs/d8regtables.h"
+#include "engine/d4open.h"
+#include "sync/y4autosync.h"
 #include "impex/i4textout.h"
 #include "testenv.h"
 
@@ -53,6 +57,15 @@ class RegDefs : public DbTest {
     defs = NameToVc(ggp, "RegisterDefinitionVc");
     apps = NameToVc(ggp, "VelmoraVc");
     ASSERT_TRUE(defs && apps);
+  }
+
+  // Stores a record as an earlier run left it: no field action runs.
+  static bool StoredEarlier(FileDesc2* reg, void* image) {
+    D4DiskHold();
+    int32_t id = -1;
+    const bool ok = m4_InsertPost2(reg, image, &id, true, GetThreadCompno());
+    D4DiskFlush();
+    return ok;
   }
 
   static m4_uuid_t Id(uint8_t first) {
@@ -190,9 +203,9 @@ TEST_F(RegDefs, StoredDefinitionsAndApplicationsAreRunInOrder) {
   app.set_uuid("UUID", &appId);
   app.set_cstring("Name", "Field service");
   app.set_integer("Status", 1);
-  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(apps, app.get_dpr()));
   record def = Def(0x21, kVisit);
-  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(defs, def.get_dpr()));
   hstring name;
   RegDefVcName(defs, def.get_dpr(), name);
   ASSERT_EQ(NameToVc(ggp, name), nullptr);
@@ -209,9 +222,9 @@ TEST_F(RegDefs, AClientBuildsTheServersDefinitions) {
   app.set_uuid("UUID", &appId);
   app.set_cstring("Name", "Field service");
   app.set_integer("Status", 1);
-  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(apps, app.get_dpr()));
   record def = Def(0x22, kVisit);
-  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(defs, def.get_dpr()));
   hstring name;
   RegDefVcName(defs, def.get_dpr(), name);
   ASSERT_EQ(NameToVc(ggp, name), nullptr);
@@ -275,7 +288,7 @@ TEST_F(RegDefs, ARawDataRunBuildsTheDefinitionsOfItsTextFile) {
 // definitions; later logins of other companies do not ask again.
 TEST_F(RegDefs, TheFirstClientLoginAsksTheServerOnce) {
   record def = Def(0x41, kVisit);
-  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(defs, def.get_dpr()));
   hstring name;
   RegDefVcName(defs, def.get_dpr(), name);
 
@@ -329,6 +342,52 @@ TEST_F(RegDefs, ARawDataProgramRunFindsTheFilesRegisters) {
     EXPECT_EQ(run.status, 0) << run.err << log;
     EXPECT_NE(log.find((raw ? "defined " : "missing ") + name), std::string::npos) << raw << log;
   }
+}
+
+// Saving a definition builds its register at once and adds it to the
+// automatic synchronisation of the live-sync companies; a change builds it
+// again; saving an application lists its module.
+TEST_F(RegDefs, SavingADefinitionOrAnApplicationTakesEffectAtOnce) {
+  ClearAutoSync();
+  SetCompanyProgMode(3, 4);
+  record def = Def(0x51, kVisit);
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+  const std::string regName(name.data(), size_t(name.length()));
+  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  FileDesc2* reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(FieldFdescC(reg, "Extra"), nullptr);
+  bool synced = false;
+  for (const AutoSyncEntry& e : AutoSyncRegisters(3)) synced = synced || (e.name == regName && e.value == 3);
+  EXPECT_TRUE(synced);
+  EXPECT_TRUE(AutoSyncRegisters(1).empty());
+
+  record changed = def;
+  row extra(defs);
+  extra.clear(1);
+  extra.set_cstring("Name", "Extra");
+  extra.set_integer("stp", int16_t(M4Long));
+  changed.add_row(extra);
+  int16_t error = 0;
+  ASSERT_TRUE(m4_UpdatePostID4(defs, changed.get_dpr(), def.get_dpr(), &error, -1)) << error;
+  reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_NE(FieldFdescC(reg, "Extra"), nullptr);
+
+  record app(apps);
+  m4_uuid_t appId = Id(0x78);
+  app.set_uuid("UUID", &appId);
+  app.set_cstring("Name", "Workshop");
+  app.set_integer("Status", 1);
+  hstring grouped;
+  UUIDToStr(&appId, grouped, true);
+  const std::string module = "mod" + std::string(grouped.data(), size_t(grouped.length()));
+  EXPECT_FALSE(ModuleExists(module));
+  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  EXPECT_TRUE(ModuleExists(module));
+  SetCompanyProgMode(3, 0);
+  ClearAutoSync();
 }
 
 }  // namespace
