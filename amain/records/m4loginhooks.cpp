@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "engine/d4loginjournal.h"
 #include "engine/d4open.h"
 #include "engine/d4version.h"
 #include "records/m4dblog.h"
@@ -84,6 +85,7 @@ bool OnLogoutAction(const char* sign, bool flag) {
   t_openLoginAfter = flag;
   if (!ggp->localDBOpen || ClientReconnecting()) return true;
   if (IsLoggedIn()) {
+    AddToLoginJournal(GetThreadSlotno(), true);
     if (!QslRoutineDefined("OnLogout")) return true;
     Restore<uint8_t> quitting(&ggp->quitting);
     ggp->quitting = 0;
