@@ -29,6 +29,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"
+#include "mail/n4webreq.h"
 #include "net/s4workq.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
@@ -40,6 +41,7 @@
 #include "startup/m4idle.h"
 #include "startup/m4stages.h"
 #include "startup/m4vatlaw.h"
+#include "wire/c4events.h"
 
 namespace {
 
@@ -296,6 +298,7 @@ void ResetDatabase() {
   M4CloseDB();
   ClearQSLJobs();
   RemoveAllTask();
+  ClearTxQueue();
   DeleteLocalDB();
   SetupCompList();
   empty_caches();
@@ -331,8 +334,10 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   mode.databaseReset = true;
   if (ggp->localDBOpen) {
     M4CloseDB();
+    (void)CancelAllWebRequests();
     ClearQSLJobs();
     RemoveAllTask();
+    ClearTxQueue();
     journal_aside();
   }
   hstring nameH;
