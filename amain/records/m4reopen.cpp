@@ -39,6 +39,7 @@
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
+#include "startup/m4scriptflags.h"
 #include "startup/m4stages.h"
 #include "startup/m4vatlaw.h"
 #include "wire/c4events.h"
@@ -248,9 +249,7 @@ std::vector<std::string> SampleFilesFor(const std::string& folder, const std::st
 }
 
 std::string SampleCountryCode() {
-  // The product's own law comes with its registration; none is known
-  // here, so the company block's law decides.
-  const int16_t productLaw = 0;
+  const int16_t productLaw = ProductVATLaw();
   int64_t blockLaw = -1;
   (void)M4BlockGetInt(kInstallationBlocks, "CYBlock", "VATLaw", &blockLaw);
   hstring code;
