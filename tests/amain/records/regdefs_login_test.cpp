@@ -1,7 +1,7 @@
 // A client's login builds the user-defined registers its server defines:
 // a "RegisterDefinitionVc" record stored at a real `tarno --server`, and a
 // `tarno` client process logging in to it, whose script then finds the
-// register by name.
+// register by name. The login hook "OnLogin" runs before the script.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -49,6 +49,11 @@ constexpr const char kDataDef[] =
     "EndRecord;\n";
 
 constexpr const char kClientScript[] = R"(
+GLOBAL FUNCTION BOOLEAN OnLogin() BEGIN
+  LogTextToFile("out.log", "login hook");
+  OnLogin = true;
+END;
+
 GLOBAL PROCEDURE RdClientCheck(STRING logname, STRING regname) BEGIN
   IF VALIDREGISTERCODE(regname) BEGIN
     LogTextToFile(logname, "defined " & regname);
@@ -116,6 +121,7 @@ TEST_F(RegDefsAtLogin, AClientProcessGetsTheServersRegistersWhenItLogsIn) {
   ASSERT_TRUE(m4_InsertPost1(defs, def.get_dpr(), &id, &error, -1));
   const std::string out = RunClient(name);
   EXPECT_NE(out.find("defined " + name), std::string::npos) << out;
+  EXPECT_LT(out.find("login hook"), out.find("defined " + name)) << out;
   // A definition the server does not hold gives no register.
   std::string other = name;
   other[1] = '6';
