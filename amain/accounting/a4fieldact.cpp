@@ -6,6 +6,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "records/m4dbread.h"
+#include "records/m4regdefs.h"
 #include "sync/y4syncglue.h"
 
 namespace {
@@ -27,7 +28,11 @@ void GiveUUID(FileDesc2* reg, void* image) {
 
 }  // namespace
 
-FAFunction FAFunc(const char*) { return nullptr; }
+FAFunction FAFunc(const char* name) {
+  if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;
+  if (std::strcmp(name, "VelmoraVc") == 0) return faVelmoraVc;
+  return nullptr;
+}
 
 void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void*, int) {
   switch (code) {

@@ -1,8 +1,9 @@
 // The field-action functions of registers, the serial-number check and
 // the duplicate tests of inserts and updates.
 //
-// Stand-in until the accounting helpers are built: no register has a
-// field-action function of its own (FAFunc gives null), faAutosync keeps
+// Stand-in until the accounting helpers are built: only the user-defined
+// register definitions and applications have field-action functions of
+// their own (records/m4regdefs.h; FAFunc gives null for others), faAutosync keeps
 // the identifier and sync fields of synchronised registers, the
 // serial-number check passes and the duplicate tests look for a record
 // with the same main key.

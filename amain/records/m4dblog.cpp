@@ -163,11 +163,17 @@ void DoDBEventLog(int type, int32_t extraSize, const hstring& text) {
 void TimedCloseDB() {
   DoDBEventLog(kDBEventClosed, -1, nullptr);
   D4FileClose();
+  ggp->localDBOpen = 0;
 }
 
-void TimedOpenDB() {
-  if (ggp->dbFileName[0] && D4FileOpen(ggp->dbFileName) != 0) return;
+bool TimedOpenDB() {
+  if (!ggp->dbFileName[0] || D4FileOpen(ggp->dbFileName) != 0) {
+    LogCText("The database could not be opened again after the timed close", kVerbSilent, nullptr);
+    return false;
+  }
+  ggp->localDBOpen = 1;
   DoDBEventLog(kDBEventOpened, -1, nullptr);
+  return true;
 }
 
 int32_t KiloBytesSaturated(uint64_t bytes) {

@@ -38,9 +38,11 @@ void ReadDBEventsSwitch();
 // length-byte string or null; the hstring form is cut to 255 bytes.
 void DoDBEventLog(int type, int32_t extraSize, const unsigned char* text);
 void DoDBEventLog(int type, int32_t extraSize, const hstring& text);
-// The daily close and reopen of the database file (events 7 and 1).
+// The daily close and reopen of the database file (events 7 and 1); the
+// database-open flag follows. The reopen answers false (logged) when the
+// file cannot be opened again: the database stays closed.
 void TimedCloseDB();
-void TimedOpenDB();
+bool TimedOpenDB();
 
 // Kilobytes from bytes, at most 2^31 - 1 (request 54 carries int32).
 int32_t KiloBytesSaturated(uint64_t bytes);

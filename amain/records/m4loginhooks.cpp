@@ -6,12 +6,18 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "engine/d4loginjournal.h"
 #include "engine/d4open.h"
 #include "engine/d4version.h"
 #include "records/m4dblog.h"
+#include "records/m4livesync.h"
 #include "records/m4localdb.h"
+#include "records/m4regdefs.h"
+#include "records/m4shared.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
+#include "sync/y4autosync.h"
+#include "sync/y4syncglue.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -79,10 +85,28 @@ bool OnLogoutAction(const char* sign, bool flag) {
   t_openLoginAfter = flag;
   if (!ggp->localDBOpen || ClientReconnecting()) return true;
   if (IsLoggedIn()) {
+    AddToLoginJournal(GetThreadSlotno(), true);
     if (!QslRoutineDefined("OnLogout")) return true;
     Restore<uint8_t> quitting(&ggp->quitting);
     ggp->quitting = 0;
     return RunBoolHook("OnLogout", sign ? sign : "", true);
   }
   return true;
+}
+
+void LoginRecordsSetUp(int16_t company, int mode, bool firstLogin) {
+  ReadLiveSyncSwitches();
+  if (mode == 4) {
+    SetUpLiveSync(company, true);
+    SetSyncWantedStatus(1);
+  } else if (mode == 3 && firstLogin) {
+    RunRegDefs();
+    SetupSharedRegisters();
+    SetupSharedBlocks();
+    if (MixedModeSync(false)) {
+      SetUpLiveSync(company, false);
+      SetSyncWantedStatus(1);
+    }
+  }
+  SetLimitedAccessFlags();
 }

@@ -9,6 +9,18 @@
 // routine ends with a run-time error or its step budget.
 #pragma once
 
+#include <cstdint>
+
+// The records layer's part of a successful login of company (mode: its
+// program mode, 3 client of a server, 4 live sync): the sync switches are
+// read from the machine's and the login's settings; a live-sync company's
+// registers and blocks join the automatic synchronisation and sync is
+// asked for; the first login of a client of a server builds the
+// user-defined registers (asked of the server) and the shared registers
+// and blocks, and with mixed-mode sync sets live sync up without its
+// registers; the limited-access flags are read again.
+void LoginRecordsSetUp(int16_t company, int mode, bool firstLogin);
+
 // The login hook; false refuses the login. languageReady false: the
 // thread's language tables are rebuilt first. In a client company the
 // change-log rules are built again.

@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
+#include "accounting/a4fieldact.h"
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
@@ -15,6 +19,8 @@
 #include "defs/d8types.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
+#include "impex/i4ilreader.h"
+#include "impex/i4regread.h"
 #include "records/m4dbread.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
@@ -26,11 +32,14 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 #include "startup/m4global.h"
+#include "sync/y4autosync.h"
 
 namespace {
 
 constexpr const char* kDefRegister = "RegisterDefinitionVc";
 constexpr const char* kAppRegister = "VelmoraVc";
+// The definitions of a raw-data run, in the working folder.
+constexpr const char* kRegDefsFile = "REGDEFS.TXT";
 
 void Trace(const std::string& text, const hstring& name) { M4TraceText(text.c_str(), name); }
 
@@ -222,6 +231,30 @@ void InstallVelmoraModule(const record& app) {
   Module(Text(name), Text(name), RowInt(app, "Icon"), "mod" + Text(grouped), 1, "");
 }
 
+void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5,
+                            int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (!a1 || (code != kFASave && code != kFAImport && code != kFAUpdate)) return;
+  FileDesc2* defined = RunOneRegDefImage(reg, a1, true);
+  if (!defined || code == kFAUpdate) return;
+  const int saved = GetThreadCompno();
+  for (int company = 0; company <= NumberOfCompanies(); company++) {
+    if (CompanyProgMode(company, 0) != 4) continue;
+    SetThreadCompno(company);
+    (void)AddRegisterToAutoSync(defined->cname, company);
+  }
+  SetThreadCompno(saved);
+}
+
+void faVelmoraVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  if (a1 && (code == kFASave || code == kFAImport)) {
+    record app(reg, a1, nullptr);
+    InstallVelmoraModule(app);
+    app.abandon();
+  }
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+}
+
 int Do_RunRegDefs() {
   if (FileDesc2* apps = NameToVc(ggp, kAppRegister)) {
     record a(apps);
@@ -237,6 +270,27 @@ int Do_RunRegDefs() {
          more = m4_LoopMain(defs, d.get_dpr(), 0, true, &position))
       (void)RunOneRegDef(d, true);
   }
+  return 0;
+}
+
+int Do_RunRegDefsFromFile() {
+  FileDesc2* defs = NameToVc(ggp, kDefRegister);
+  std::ifstream file(kRegDefsFile, std::ios::binary);
+  if (!defs || !file) return 0;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  M4ImportText in = M4ILStart(text.data(), text.size());
+  int defined = 0, refused = 0;
+  for (;;) {
+    // Blank lines stand between the records.
+    while (!M4ILAtEnd(in) && (in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n')) M4SkipToEOL(in);
+    record def(defs);
+    if (!RegisterRead(defs, def.get_dpr(), in)) break;
+    if (RunOneRegDef(def, true)) defined++;
+    else refused++;
+  }
+  char line[120];
+  std::snprintf(line, sizeof line, "%s: %d user-defined registers defined, %d not", kRegDefsFile, defined, refused);
+  LogCText(line, kVerbVerbose, nullptr);
   return 0;
 }
 
@@ -289,6 +343,9 @@ bool ReadRegDefsReply(mem_reader& in) {
 
 void RunRegDefs() {
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    // Without the definition register here the reply could not be read:
+    // nothing to ask.
+    if (!NameToVc(ggp, kDefRegister)) return;
     // Asked in the request's own form: an empty body.
     m4area* area = NewM4Area();
     StartMessage();
@@ -302,8 +359,8 @@ void RunRegDefs() {
   }
   if (D4E().rawDataOption) {
     // The records cannot be read while the database is rebuilt from raw
-    // data; the definitions come back with the next open.
-    LogCText("user-defined registers are not defined in a raw-data run", kVerbVerbose, nullptr);
+    // data: the definitions come from their text file instead.
+    (void)Do_RunRegDefsFromFile();
     return;
   }
   (void)Do_RunRegDefs();

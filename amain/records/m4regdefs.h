@@ -34,11 +34,24 @@ FileDesc2* RunOneRegDef(const record& def, bool listIt);
 FileDesc2* RunOneRegDefImage(FileDesc2* defReg, void* image, bool listIt);
 // Lists the application as a module when its "Status" is 1.
 void InstallVelmoraModule(const record& app);
+// The field actions of the two registers (FAFunc, accounting/a4fieldact.h),
+// each with the synchronised registers' own (faAutosync). A definition
+// saved or imported builds its register and adds it to the automatic
+// synchronisation of every live-sync company; a changed one builds it
+// again. An application saved or imported is listed as a module.
+void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5,
+                            int window);
+void faVelmoraVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window);
 // Installs every application, then builds every stored definition, in
 // main-key order. 0.
 int Do_RunRegDefs();
-// The definitions of the current run: the local registers' records; in
-// a client company the server's (request 119).
+// Builds the registers "REGDEFS.TXT" of the working folder describes:
+// "RegisterDefinitionVc" records in the text-backup record form, blank
+// lines between them. A missing file defines nothing. 0.
+int Do_RunRegDefsFromFile();
+// The definitions of the current run: the local registers' records (in
+// a raw-data run the file above); in a client company the server's
+// (request 119).
 void RunRegDefs();
 
 // Request 119's reply (the request body is empty): every "VelmoraVc"

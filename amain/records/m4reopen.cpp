@@ -29,6 +29,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"
+#include "mail/n4webreq.h"
 #include "net/s4workq.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
@@ -38,8 +39,10 @@
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
+#include "startup/m4scriptflags.h"
 #include "startup/m4stages.h"
 #include "startup/m4vatlaw.h"
+#include "wire/c4events.h"
 
 namespace {
 
@@ -246,9 +249,7 @@ std::vector<std::string> SampleFilesFor(const std::string& folder, const std::st
 }
 
 std::string SampleCountryCode() {
-  // The product's own law comes with its registration; none is known
-  // here, so the company block's law decides.
-  const int16_t productLaw = 0;
+  const int16_t productLaw = ProductVATLaw();
   int64_t blockLaw = -1;
   (void)M4BlockGetInt(kInstallationBlocks, "CYBlock", "VATLaw", &blockLaw);
   hstring code;
@@ -296,6 +297,7 @@ void ResetDatabase() {
   M4CloseDB();
   ClearQSLJobs();
   RemoveAllTask();
+  ClearTxQueue();
   DeleteLocalDB();
   SetupCompList();
   empty_caches();
@@ -331,8 +333,10 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   mode.databaseReset = true;
   if (ggp->localDBOpen) {
     M4CloseDB();
+    (void)CancelAllWebRequests();
     ClearQSLJobs();
     RemoveAllTask();
+    ClearTxQueue();
     journal_aside();
   }
   hstring nameH;

@@ -10,6 +10,7 @@
 #include "client/m4client.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
+#include "records/m4loginhooks.h"
 #include "startup/m4global.h"
 #include "vm/m4routines.h"
 
@@ -50,6 +51,7 @@ void DoAutoLogin() {
     M4SetExitStatus(1);
     M4Exit();
   }
+  (void)OnLoginAction(false);
 }
 
 bool AutoConnectForScript() {

@@ -12,6 +12,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "planner/p4planner.h"
+#include "records/m4dblog.h"
 #include "records/m4localdb.h"
 #include "server/s4reception.h"
 #include "server/s4remote.h"
@@ -118,7 +119,7 @@ void DoTimedActions() {
   st.lastTick = now;
   if (st.dbClosedByTimer) {
     if (crossed(prev, now, st.openTime, st.openRanOn)) {
-      if (!ggp->localDBOpen) OpenLocalDB();
+      if (!ggp->localDBOpen) (void)TimedOpenDB();
       st.dbClosedByTimer = false;
       st.backgroundWork = false;
       st.activity.copyc("");
@@ -133,7 +134,7 @@ void DoTimedActions() {
   if (canReopen && crossed(prev, now, st.closeTime, st.closeRanOn)) {
     st.backgroundWork = true;
     st.activity.copyc("database closed");
-    if (ggp->localDBOpen) M4CloseDB();
+    if (ggp->localDBOpen) TimedCloseDB();
     st.dbClosedByTimer = true;
     // An open time already passed in the same jump is not waited for.
     m4date none{};

@@ -31,6 +31,7 @@
 #include "net/s4start.h"
 #include "output/r4output.h"
 #include "records/m4localdb.h"
+#include "records/m4loginhooks.h"
 #include "records/m4progtype.h"
 #include "server/s4slots.h"
 #include "startup/m4autologin.h"
@@ -390,6 +391,7 @@ bool CommonMain(int argc, char** argv) {
       M4SetExitStatus(1);
       end_run();
     } else if (glExecType* exec = GetThreadExec()) {
+      if (withUser) (void)OnLoginAction(false);
       for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
       M4SetExitStatus(ran ? 0 : 1);

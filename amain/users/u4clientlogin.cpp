@@ -15,6 +15,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "records/m4loginhooks.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "startup/m4language.h"
@@ -270,6 +271,7 @@ bool ClientLoginAtServer() {
     std::snprintf(line, sizeof line, "Login at the server refused (error %d)", int(results["errorcode"].ival));
     Log(line);
   } else {
+    LoginRecordsSetUp(int16_t(GetThreadCompno()), CompanyProgMode(GetThreadCompno(), 1), NumberOfLoggedInCompanies() == 0);
     SetClientLoggedIn(GetThreadCompno(), true);
     // Re-logins (reconnects) use the kept keys; the typed password is
     // not kept in memory past the first login.

@@ -42,6 +42,27 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
   return result;
 }
 
+void ClearTxQueue() {
+  int dropped = 0;
+  while (m4msghdr* message = DequeueMessage()) {
+    const bool counts = MessageCountsInQueue(message);
+    const auto kind = kTxMessageType(message->type);
+    if (kind == msg_disconnect && message->socket >= 0) {
+      TreatDisconnect(message->socket);
+    } else {
+      dropped++;
+      if (kind == msg_data && message->socket >= 0) SocketMessageTreated(message->socket);
+    }
+    m4free(message->data);
+    m4free(message);
+    if (counts) EventCountAdd(-1);
+  }
+  if (dropped == 0) return;
+  char line[64];
+  snprintf(line, sizeof line, "%d main-thread events dropped", dropped);
+  LogCText(line, kVerbVerbose, nullptr);
+}
+
 void TreatTxQueue(unsigned char wait) {
   InstallMainEventSource();
   (void)NextMessageInQueue();

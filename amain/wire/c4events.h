@@ -58,5 +58,10 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
                    unsigned char* flush);
 // One round of the main event list: every event listed when it starts.
 void TreatTxQueue(unsigned char wait);
+// Takes every event off the main event list and drops it (the database
+// reset: nothing queued for the old database is treated on the new one).
+// A disconnect is still treated, so that its slot is released; the
+// number of dropped events is logged.
+void ClearTxQueue();
 // Draws report objects received from the server; true when it drew any.
 bool CheckROqh();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
+#include "amain/startup/idleclock.h"
+#include "startup/m4global.h"
+#include "startup/m4idlestate.h"
+#include "startup/m4idletick.h"
+#include "startup/m4timedops.h"
 
 namespace {
 
@@ -183,4 +189,55 @@ TEST_F(Housekeeping, LimitedAccessFollowsTheBlock) {
   EXPECT_EQ(orv->groupFo, group);
 }
 
+// The daily close and reopen of the idle work: the file is closed at the
+// close time with event 7 and opened again at the open time with event 1;
+// the records stored before are read after.
+TEST_F(Housekeeping, TheTimedCloseAndReopenLogTheirEvents) {
+  Rec kept(orv);
+  FillOrder(kept, 7);
+  ASSERT_TRUE(RecordInsert(orv, kept.p()));
+  SetDBEventsOn(true);
+  unsigned char savedName[sizeof ggp->dbFileName];
+  std::memcpy(savedName, ggp->dbFileName, sizeof savedName);
+  const std::string name = path;
+  ggp->dbFileName[0] = uint8_t(name.size());
+  std::memcpy(ggp->dbFileName + 1, name.data(), name.size());
+  FakeClocks clocks(2024, 5, 14, 21, 50, 0);
+  m4idlestate& st = IdleState();
+  st.haveLastTick = false;
+  st.backupRanOn = st.closeRanOn = st.openRanOn = m4date{};
+  st.dbClosedByTimer = false;
+  st.wallRefreshMs = kNoStamp;
+  BackupSettings times;
+  times.transTime.copyc("03:30");
+  times.closeTime.copyc("22:00");
+  times.openTime.copyc("22:30");
+  SetTimedOperations(&times);
+  auto tickFor = [&](int seconds) {
+    for (int t = 0; t <= seconds; t += 30) {
+      RefreshWallClock();
+      DoTimedActions();
+      clocks.Advance(30);
+    }
+  };
+  tickFor(20 * 60);
+  EXPECT_TRUE(st.dbClosedByTimer);
+  EXPECT_EQ(ggp->localDBOpen, 0);
+  tickFor(30 * 60);
+  EXPECT_FALSE(st.dbClosedByTimer);
+  ASSERT_EQ(ggp->localDBOpen, 1);
+  for (int type : {kDBEventClosed, kDBEventOpened}) {
+    Rec e(events);
+    e.i("EventType") = int16_t(type);
+    EXPECT_TRUE(m4_ReadFirstLPMain(events, e.p(), 0, kIxExact, nullptr, nullptr)) << type;
+  }
+  Rec back(orv);
+  back.l("SerNr") = 7;
+  EXPECT_TRUE(m4_ReadFirstLPMain(orv, back.p(), 0, kIxExact, nullptr, nullptr));
+  SetTimedOperations(&(times = BackupSettings()));
+  st.dbClosedByTimer = false;
+  std::memcpy(ggp->dbFileName, savedName, sizeof savedName);
+}
+
 }  // namespace
+

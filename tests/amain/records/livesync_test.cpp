@@ -12,6 +12,7 @@
 #include "engine/d4file.h"
 #include "engine/d4state.h"
 #include "records/m4livesync.h"
+#include "records/m4loginhooks.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
 #include "sync/y4autosync.h"
@@ -212,6 +213,27 @@ TEST_F(LiveSync, SetUpAddsTheOnceRegistersOnlyOnce) {
   SetUpLiveSync(1, true);
   EXPECT_EQ(AutoSyncRegisters(1).size(), 1u);
   EXPECT_TRUE(Has(AutoSyncRegisters(1), "WhOpenVc"));
+}
+
+// A login's set-up: the switches are read from the settings (none
+// declared here: all off, whatever the run had), a live-sync company joins
+// the automatic sync with its user registers and asks for it; a later
+// login of a client company adds nothing.
+TEST_F(LiveSync, ALiveSyncLoginSetsTheCompanyUp) {
+  SetThreadCompno(1);
+  LiveSyncSwitches s;
+  s.fullLiveSync = true;
+  SetLiveSyncSwitches(s);
+  LoginRecordsSetUp(3, 3, false);
+  EXPECT_TRUE(AutoSyncRegisters(3).empty());
+  EXPECT_EQ(SyncWantedStatus(), 0);
+  EXPECT_FALSE(GetLiveSyncSwitches().fullLiveSync);
+  LoginRecordsSetUp(1, 4, false);
+  EXPECT_TRUE(Has(AutoSyncRegisters(1), "RegisterDefinitionVc"));
+  EXPECT_FALSE(Has(AutoSyncRegisters(1), "CUVc"));
+  EXPECT_TRUE(LiveSyncSetUpDone());
+  EXPECT_EQ(SyncWantedStatus(), 1);
+  EXPECT_EQ(V()->holdCnt, 0);
 }
 
 // A client pushes its records to its server with request 75; the server

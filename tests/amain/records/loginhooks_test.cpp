@@ -1,11 +1,17 @@
 // The login and logout hooks: run inside a hold, refusals passed on, and
 // the hold, the quitting flag and the open-login value put back also when
 // the routine's run fails.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "dbfixture.h"
+#include "engine/d4loginjournal.h"
 #include "records/m4loginhooks.h"
+#include "server/s4reception.h"
+#include "testenv.h"
+#include "users/m4session.h"
 #include "records/m4progtype.h"
 #include "vm/m4routines.h"
 
@@ -95,6 +101,29 @@ TEST_F(LoginHooks, LogoutRestoresTheQuittingFlagAndTheOpenLoginValue) {
   EXPECT_EQ(g_seen.sign, "ABC");
   EXPECT_EQ(ggp->quitting, 1);
   EXPECT_FALSE(OpenLoginAfterLogoutValue());
+}
+
+// A logout of a logged-in user is written to the login journal, whether
+// or not a routine decides it.
+TEST_F(LoginHooks, ALogoutIsWrittenToTheLoginJournal) {
+  char before[4096] = {};
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  SetServesClients(true);
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  SetSlotSign(slot, "LOU");
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  SetThreadSlotno(slot);
+  EXPECT_TRUE(OnLogoutAction("LOU", false));
+  SetThreadSlotno(savedSlot);
+  (void)SetSlotUsage(slot, kSlotFree);
+  SetServesClients(false);
+  const std::string journal = ReadWholeFile(tmp.file("known_sessions.dat"));
+  ASSERT_EQ(chdir(before), 0);
+  EXPECT_EQ(journal.rfind("LOU\t", 0), 0u) << journal;
+  EXPECT_NE(journal.find("\tlogout\t"), std::string::npos) << journal;
 }
 
 }  // namespace

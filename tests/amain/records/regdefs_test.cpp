@@ -2,6 +2,11 @@
 // built from a definition (fields, matrix, keys, flags, auto-numbering
 // traces), its records stored and read back, the applications listed as
 // modules, and the definitions that are refused whole.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,12 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
+#include "records/m4loginhooks.h"
+#include "client/m4client.h"
+#include "defs/d8regtables.h"
+#include "engine/d4open.h"
+#include "sync/y4autosync.h"
+#include "impex/i4textout.h"
 #include "testenv.h"
 
 namespace {
@@ -46,6 +57,15 @@ class RegDefs : public DbTest {
     defs = NameToVc(ggp, "RegisterDefinitionVc");
     apps = NameToVc(ggp, "VelmoraVc");
     ASSERT_TRUE(defs && apps);
+  }
+
+  // Stores a record as an earlier run left it: no field action runs.
+  static bool StoredEarlier(FileDesc2* reg, void* image) {
+    D4DiskHold();
+    int32_t id = -1;
+    const bool ok = m4_InsertPost2(reg, image, &id, true, GetThreadCompno());
+    D4DiskFlush();
+    return ok;
   }
 
   static m4_uuid_t Id(uint8_t first) {
@@ -183,9 +203,9 @@ TEST_F(RegDefs, StoredDefinitionsAndApplicationsAreRunInOrder) {
   app.set_uuid("UUID", &appId);
   app.set_cstring("Name", "Field service");
   app.set_integer("Status", 1);
-  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(apps, app.get_dpr()));
   record def = Def(0x21, kVisit);
-  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(defs, def.get_dpr()));
   hstring name;
   RegDefVcName(defs, def.get_dpr(), name);
   ASSERT_EQ(NameToVc(ggp, name), nullptr);
@@ -202,9 +222,9 @@ TEST_F(RegDefs, AClientBuildsTheServersDefinitions) {
   app.set_uuid("UUID", &appId);
   app.set_cstring("Name", "Field service");
   app.set_integer("Status", 1);
-  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(apps, app.get_dpr()));
   record def = Def(0x22, kVisit);
-  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  ASSERT_TRUE(StoredEarlier(defs, def.get_dpr()));
   hstring name;
   RegDefVcName(defs, def.get_dpr(), name);
   ASSERT_EQ(NameToVc(ggp, name), nullptr);
@@ -216,6 +236,158 @@ TEST_F(RegDefs, AClientBuildsTheServersDefinitions) {
   FileDesc2* reg = NameToVc(ggp, name);
   ASSERT_NE(reg, nullptr);
   EXPECT_TRUE(KeyExists(reg, "Customer"));
+}
+
+// A raw-data run cannot read the stored definitions: they come from
+// "REGDEFS.TXT" in the working folder, records in the text-backup form
+// with blank lines between them. An invalid one among them defines
+// nothing; a missing file defines nothing either.
+TEST_F(RegDefs, ARawDataRunBuildsTheDefinitionsOfItsTextFile) {
+  char before[PATH_MAX] = {};
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  std::vector<FieldRow> twice = kVisit;
+  twice[2].name = "Customer";
+  const record good = Def(0x31, kVisit), bad = Def(0x32, twice), other = Def(0x33, {{"Code", M4Str, 10, 0, 1, 0}});
+  hstring goodName, badName, otherName;
+  RegDefVcName(defs, good.get_const_dpr(), goodName);
+  RegDefVcName(defs, bad.get_const_dpr(), badName);
+  RegDefVcName(defs, other.get_const_dpr(), otherName);
+
+  D4E().rawDataOption = true;
+  RunRegDefs();
+  EXPECT_EQ(NameToVc(ggp, goodName), nullptr);
+
+  ExpFile* text = NewExpFile(-1);
+  SelectExpFile(text);
+  ExpLineEnd();
+  for (const record* def : {&good, &bad, &other}) {
+    RegisterOut(defs, def->get_const_dpr());
+    ExpLineEnd();
+    ExpLineEnd();
+  }
+  std::ofstream("REGDEFS.TXT", std::ios::binary) << text->buffer;
+  SelectExpFile(nullptr);
+  (void)DisposeExpFile(text);
+
+  RunRegDefs();
+  D4E().rawDataOption = false;
+  ASSERT_EQ(chdir(before), 0);
+  FileDesc2* reg = NameToVc(ggp, goodName);
+  ASSERT_NE(reg, nullptr);
+  for (const char* k : {"MainKey", "SerNr", "Customer"}) EXPECT_TRUE(KeyExists(reg, k)) << k;
+  ASSERT_NE(FileMatrix(reg), nullptr);
+  EXPECT_EQ(reg->icon, 12);
+  EXPECT_EQ(NameToVc(ggp, badName), nullptr);
+  FileDesc2* after = NameToVc(ggp, otherName);
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(KeyExists(after, "Code"));
+}
+
+// The first login of a client of a server asks the server for the
+// definitions; later logins of other companies do not ask again.
+TEST_F(RegDefs, TheFirstClientLoginAsksTheServerOnce) {
+  record def = Def(0x41, kVisit);
+  ASSERT_TRUE(StoredEarlier(defs, def.get_dpr()));
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+
+  BecomeClient();
+  ResetLoopbackCounts();
+  LoginRecordsSetUp(2, 3, false);
+  EXPECT_EQ(LoopbackCount(mpGetRegDefsAsync), 0);
+  EXPECT_EQ(NameToVc(ggp, name), nullptr);
+  LoginRecordsSetUp(2, 3, true);
+  EXPECT_EQ(LoopbackCount(mpGetRegDefsAsync), 1);
+  EXPECT_NE(NameToVc(ggp, name), nullptr);
+}
+
+// The same through the program: a raw-data run of a script finds the
+// register its "REGDEFS.TXT" defines.
+TEST_F(RegDefs, ARawDataProgramRunFindsTheFilesRegisters) {
+  const record def = Def(0x34, kVisit);
+  hstring regName;
+  RegDefVcName(defs, def.get_const_dpr(), regName);
+  const std::string name(regName.data(), size_t(regName.length()));
+  ExpFile* text = NewExpFile(-1);
+  SelectExpFile(text);
+  RegisterOut(defs, def.get_const_dpr());
+  ExpLineEnd();
+  TempFolder dir;
+  std::ofstream(dir.file("REGDEFS.TXT"), std::ios::binary) << text->buffer;
+  SelectExpFile(nullptr);
+  (void)DisposeExpFile(text);
+  mkdir(dir.file("qslcust").c_str(), 0755);
+  mkdir(dir.file("qsl").c_str(), 0755);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary)
+      << "RecordBegin(\"RegisterDefinitionVc\", \"-\", \"regdef\");\n"
+         "RecordField(\"UUID\", 50, 0, \"\");\nRecordField(\"App\", 50, 0, \"\");\n"
+         "RecordField(\"Icon\", 5, 0, \"\");\nRecordField(\"Description\", 1, 60, \"\");\n"
+         "RecordField(\"Math\", 31, 0, \"\");\nArrayBegin(\"Math\", \"Rows\", 1);\n"
+         "ArrayField(\"Name\", 1, 30, \"\");\nArrayField(\"stp\", 10, 0, \"\");\n"
+         "ArrayField(\"Length\", 10, 0, \"\");\nArrayField(\"AutoNumbering\", 10, 0, \"\");\n"
+         "ArrayField(\"IndexType\", 10, 0, \"\");\nArrayField(\"MatFlag\", 10, 0, \"\");\nEndArray;\n"
+         "MainKeyBegin(\"UUID\", 0);\nKeySegment(\"UUID\");\nEndRecord;\nSOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(dir.file("qsl/rawcheck.qsl"), std::ios::binary)
+      << "GLOBAL PROCEDURE RawCheck(STRING regname) BEGIN\n"
+         "  IF VALIDREGISTERCODE(regname) BEGIN LogText(0, \"defined \" & regname);\n"
+         "  END ELSE BEGIN LogText(0, \"missing \" & regname); END;\n"
+         "END;\n";
+  for (bool raw : {false, true}) {
+    std::vector<std::string> args = {"--workdir", dir.path(), "--autoqsl", "RawCheck", "--qslparameters", "1", name};
+    if (raw) args.push_back("--rawdata");
+    RunResult run = RunTarno(dir.path(), args);
+    ASSERT_FALSE(run.timedOut);
+    const std::string log = ReadWholeFile(dir.file("tarno.log"));
+    EXPECT_EQ(run.status, 0) << run.err << log;
+    EXPECT_NE(log.find((raw ? "defined " : "missing ") + name), std::string::npos) << raw << log;
+  }
+}
+
+// Saving a definition builds its register at once and adds it to the
+// automatic synchronisation of the live-sync companies; a change builds it
+// again; saving an application lists its module.
+TEST_F(RegDefs, SavingADefinitionOrAnApplicationTakesEffectAtOnce) {
+  ClearAutoSync();
+  SetCompanyProgMode(3, 4);
+  record def = Def(0x51, kVisit);
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+  const std::string regName(name.data(), size_t(name.length()));
+  ASSERT_TRUE(RecordInsert(defs, def.get_dpr()));
+  FileDesc2* reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(FieldFdescC(reg, "Extra"), nullptr);
+  bool synced = false;
+  for (const AutoSyncEntry& e : AutoSyncRegisters(3)) synced = synced || (e.name == regName && e.value == 3);
+  EXPECT_TRUE(synced);
+  EXPECT_TRUE(AutoSyncRegisters(1).empty());
+
+  record changed = def;
+  row extra(defs);
+  extra.clear(1);
+  extra.set_cstring("Name", "Extra");
+  extra.set_integer("stp", int16_t(M4Long));
+  changed.add_row(extra);
+  int16_t error = 0;
+  ASSERT_TRUE(m4_UpdatePostID4(defs, changed.get_dpr(), def.get_dpr(), &error, -1)) << error;
+  reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_NE(FieldFdescC(reg, "Extra"), nullptr);
+
+  record app(apps);
+  m4_uuid_t appId = Id(0x78);
+  app.set_uuid("UUID", &appId);
+  app.set_cstring("Name", "Workshop");
+  app.set_integer("Status", 1);
+  hstring grouped;
+  UUIDToStr(&appId, grouped, true);
+  const std::string module = "mod" + std::string(grouped.data(), size_t(grouped.length()));
+  EXPECT_FALSE(ModuleExists(module));
+  ASSERT_TRUE(RecordInsert(apps, app.get_dpr()));
+  EXPECT_TRUE(ModuleExists(module));
+  SetCompanyProgMode(3, 0);
+  ClearAutoSync();
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "records/m4reopen.h"
+#include "records/m4settext.h"
+#include "startup/m4scriptflags.h"
+#include "startup/m4vatlaw.h"
 #include "testenv.h"
 
 namespace {
@@ -170,6 +173,16 @@ TEST(ResetDatabase, SampleFilesAreTheCountrysRegularFilesInAnyCase) {
   EXPECT_EQ(SampleFilesFor(dir.file("Sample"), "lat"), (std::vector<std::string>{"LAT other.txt"}));
   EXPECT_TRUE(SampleFilesFor(dir.file("Sample"), "FIN").empty());
   EXPECT_TRUE(SampleFilesFor(dir.file("NoSuchFolder"), "EST").empty());
+}
+
+// Without a company block the product's own VAT law names the country of
+// the sample files.
+TEST(ResetDatabase, TheProductsVATLawNamesTheSampleCountry) {
+  M4SetSetText(kVATLawCodeSet, 7, "EST");
+  SetProductVATLaw(7);
+  EXPECT_EQ(SampleCountryCode(), "EST");
+  SetProductVATLaw(0);
+  M4SetSetText(kVATLawCodeSet, 7, nullptr);
 }
 
 }  // namespace
