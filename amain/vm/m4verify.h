@@ -11,7 +11,10 @@
 //   - a jump or call lands outside the code area or inside an instruction
 //     or a routine entry,
 //   - an entry operand names no routine entry of the part,
-//   - an event of the part's event table starts inside an instruction.
+//   - an event of the part's event table starts inside an instruction,
+//   - straight code after a Make Block takes more cells from the stack
+//     than it has put there (followed until the first instruction whose
+//     effect varies, such as a call or a built-in, or a Goto).
 // Routine entries lying in the code (vm/m4opcodes.h, compiler/q4qob.h)
 // are stepped over as data.
 //
