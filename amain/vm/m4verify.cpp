@@ -340,6 +340,7 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
   if (o) {
     d.family = code[o];
     d.op = code[o + 1];
+    if (comparison(d.op)) d.truth = QslTruthRow(d.op);
   }
   d.length = uint8_t(next - at);
   d.follow = op_at(v, code, next, kOpGoto) ? jump_target(code, next) : -1;
@@ -356,6 +357,9 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
                   QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr,
               "fused instructions take numbers no opcode uses");
+static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
+                  QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,
+              "truth rows by operator");
 
 bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {
   if (!body || size < 8) return refuse(why, room, "code area too short", 0);

@@ -86,11 +86,25 @@ struct QslDecoded {
   uint8_t op;      // the operator (comparison or arithmetic)
   uint8_t length;  // the sequence's bytes: it ends at its start + length
   int16_t k;       // the constant (a Byte or Integer operand), else 0
-  uint8_t pad[2];
+  uint8_t truth;   // a comparison's results (QslTruthRow), else 0
+  uint8_t pad;
   int32_t branch;  // where the Goto If False of a comparison goes, else -1
   int32_t follow;  // where a Goto right after the sequence goes, else -1
 };
 static_assert(sizeof(QslDecoded) == 24);
+// The results of a comparison operator by outcome: bit 0 when the left
+// operand is less, bit 1 when equal, bit 2 when greater. An operator that
+// is no comparison tests equality, as the operand instructions do.
+constexpr uint8_t QslTruthRow(uint8_t op) {
+  switch (op) {
+    case 8: return 4;   // >
+    case 9: return 6;   // >=
+    case 10: return 1;  // <
+    case 11: return 3;  // <=
+    case 12: return 5;  // <>
+    default: return 2;  // =
+  }
+}
 // Where the fourth variable's operands stand from the sequence's start.
 constexpr int32_t kDecodedFourthVar = 15;
 
