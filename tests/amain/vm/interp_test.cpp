@@ -342,6 +342,11 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
   } cases[] = {
       {"LONGPOP", [](QobAsm& a) { a.Str("x").Int(1).u8(kOpLongOp).u8(kOpAdd); }, "Unkown type in Pop_long"},
       {"BADSCOPE", [](QobAsm& a) { a.GetVar(STYP_INT, 2, 1); }, "GetVarAdr has failed"},
+      // A scope without a marker and a slot below it, alone and opening a
+      // fused comparison.
+      {"NOMARKERBELOW", [](QobAsm& a) { a.GetVar(STYP_INT, 2, -1); }, "GetVarAdr has failed"},
+      {"NOMARKERTEST", [](QobAsm& a) { a.GetVar(STYP_LONGINT, 2, -1).Int(1).IntOp(kOpLt).u8(kOpGotoIfFalse).i32(0); },
+       "GetVarAdr has failed"},
       {"BADINDEX", [](QobAsm& a) { a.GetVar(STYP_INT, 1, 100); }, "Variable outside its block"},
       {"WRONGTYPE", [](QobAsm& a) { a.Str("x").PutVar(STYP_STR, 1, -1); }, "Unkown type in Put_var"},
       {"BIGBLOCK", [](QobAsm& a) { a.MakeBlock(2, 9, {}); }, "Block arguments below the previous block"},
