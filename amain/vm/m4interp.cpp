@@ -1802,8 +1802,8 @@ next:
     const QslDecoded& d = decoded_here(dec, ops, pc);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
-      if (d.family == kOpIntOp) x->ival = int16_t(wrapped(d.op, x->ival, d.k));
-      else x->lval = wrapped(d.op, x->lval, d.k);
+      if (d.family == kOpIntOp) x->ival = int16_t(uint16_t(x->ival) + uint16_t(d.step));
+      else x->lval = int32_t(uint32_t(x->lval) + uint32_t(d.step));
       left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_DECODED(d);
       VM_NEXT_TO_TEST();

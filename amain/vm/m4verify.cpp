@@ -298,6 +298,8 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
     case kFuseStepVar:
       d.k = int16_t(const_value(code, at + 4));
       o = at + 4 + const_at(v, code, at + 4);
+      // Adding -k wraps as subtracting k does, at 16 and at 32 bits.
+      d.step = code[o + 1] == kOpSub ? -int32_t(d.k) : int32_t(d.k);
       next = o + 6;
       break;
     case kFuseVarVarOp:

@@ -88,7 +88,10 @@ struct QslDecoded {
   int16_t k;       // the constant (a Byte or Integer operand), else 0
   uint8_t truth;   // a comparison's results (QslTruthRow), else 0
   uint8_t pad;
-  int32_t branch;  // where the Goto If False of a comparison goes, else -1
+  union {
+    int32_t branch;  // where the Goto If False of a comparison goes, else -1
+    int32_t step;    // kFuseStepVar: what is added, k or (for a minus) -k
+  };
   int32_t follow;  // where a Goto right after the sequence goes, else -1
 };
 static_assert(sizeof(QslDecoded) == 24);
