@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <zlib.h>
-
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -100,10 +97,13 @@ TEST(HostileRun, ReusedPartsOfTheMainObjectAreVerified) {
   EXPECT_EQ(Count(log, "hello from the script"), 4) << log;
 }
 
-// Hostile code reaching the main object at start-up: a part whose bytes
-// and sum were both changed is taken over from the previous object, and
-// the object is refused at load with one log line; the process ends as
-// usual.
+// Hostile code in the main object at start-up: with "EnabRQSL" the
+// previous qsl.qob is read for parts to take over, and every part is
+// verified before it is taken. A part whose code is damaged (here a
+// string's length byte set to 0, so that its letters would be decoded as
+// instructions, and "h" is none) is refused with one log line saying what
+// and where; its source is compiled again, the script runs, and the
+// object written is the good one.
 TEST(HostileRun, HostileCodeInTheMainObjectIsRefusedAtStartUp) {
   TempFolder dir;
   PrepareFolder(dir,
@@ -117,34 +117,19 @@ TEST(HostileRun, HostileCodeInTheMainObjectIsRefusedAtStartUp) {
     EXPECT_EQ(r.status, 0) << r.err;
   };
   run();
-  std::string qob = ReadWholeFile(dir.file("qsl.qob"));
-  // The string's length byte set to 0: its letters become the next
-  // instructions, and "h" is none.
+  std::string good = ReadWholeFile(dir.file("qsl.qob"));
+  std::string qob = good;
   size_t text = qob.find("hello from the script");
   ASSERT_NE(text, std::string::npos);
   ASSERT_EQ(qob[text - 1], char(21));
   qob[text - 1] = 0;
   WriteFile(dir.file("qsl.qob"), qob);
-  // The sum of the changed part, as the build writes it.
-  QobCursor cur;
-  QobStart(&cur, qob.data(), int64_t(qob.size()));
-  QobSrcHdr hdr;
-  const unsigned char* body = nullptr;
-  bool found = false;
-  while (!found && QobNextPart(&cur, &hdr, &body)) found = std::string(hdr.path) == "qsl/spin.qsl";
-  ASSERT_TRUE(found);
-  char sum[16];
-  std::snprintf(sum, sizeof sum, "%08x", unsigned(crc32(0L, body, uInt(hdr.bodySize))));
-  std::string sums = ReadWholeFile(dir.file("qsl.qob.sums"));
-  size_t line = sums.find(" " + std::to_string(hdr.bodySize) + " qsl/spin.qsl\n");
-  ASSERT_TRUE(line != std::string::npos && line >= 8) << sums;
-  sums.replace(line - 8, 8, sum);
-  WriteFile(dir.file("qsl.qob.sums"), sums);
   run();
   std::string log = LogOf(dir);
-  EXPECT_EQ(Count(log, "Object file refused"), 1) << log;
+  EXPECT_EQ(Count(log, "The previous main object is damaged"), 1) << log;
   EXPECT_EQ(Count(log, "unknown instruction (no instruction) at code offset"), 1) << log;
-  EXPECT_EQ(Count(log, "hello from the script"), 1) << log;
+  EXPECT_EQ(Count(log, "hello from the script"), 2) << log;
+  EXPECT_TRUE(ReadWholeFile(dir.file("qsl.qob")) == good) << "the damaged part was taken over";
 }
 
 // --dump-qob of a file it cannot dump: one line naming the file and, where
