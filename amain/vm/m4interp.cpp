@@ -1899,9 +1899,10 @@ next:
     if (a && a->arr.buffer != kNoArrayBuffer && room_for(exec, 2) && left >= 2) {
       int32_t index = integer_of(i), value = v->lval;
       void* buffer = a->arr.buffer;
-      if (buffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+      int32_t count = buffer ? m4blocksize(buffer) / 4 : 0;
+      if (index >= 0 && index < count) {
         std::memcpy(static_cast<char*>(buffer) + int64_t(index) * 4, &value, 4);
-      } else {
+      } else if (index != count || !AppendArrLongint(&a->arr.buffer, index, value)) {
         exec->pc = pc - 1 + d.length;  // growth may log with the call stack
         PutArrArea(&a->arr.buffer, index, &value, 4, STYP_LONGINT, a->arr.file);
       }
@@ -2011,8 +2012,14 @@ next:
       int32_t value = exec->top->lval, index = integer_of(exec->top - 1);
       exec->top -= 2;
       exec->stackSz -= 96;
-      exec->pc = pc + 3;  // growth may log with the call stack
-      PutArrArea(&cell->arr.buffer, index, &value, 4, STYP_LONGINT, cell->arr.file);
+      void* buffer = cell->arr.buffer;
+      int32_t count = buffer ? m4blocksize(buffer) / 4 : 0;
+      if (index >= 0 && index < count) {
+        std::memcpy(static_cast<char*>(buffer) + int64_t(index) * 4, &value, 4);
+      } else if (index != count || !AppendArrLongint(&cell->arr.buffer, index, value)) {
+        exec->pc = pc + 3;  // growth may log with the call stack
+        PutArrArea(&cell->arr.buffer, index, &value, 4, STYP_LONGINT, cell->arr.file);
+      }
       pc += 3;
       VM_NEXT();
     }
