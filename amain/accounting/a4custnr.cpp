@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "defs/d8lookup.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"

@@ -180,6 +180,17 @@ bool PutArrArea(void** buffer, int index, const void* value, int elemSize, int t
   }
 }
 
+bool AppendArrLongint(void** buffer, int index, int32_t value) {
+  int64_t bytes = (int64_t(index) + 1) * 4;
+  if (!*buffer || index < 0 || bytes > kMaxArrayBytes) return false;
+  void* grown = m4realloc(*buffer, int(bytes));
+  if (!grown) return false;
+  *buffer = grown;
+  // The whole element is written: no blank to lay first.
+  std::memcpy(static_cast<char*>(grown) + int64_t(index) * 4, &value, 4);
+  return true;
+}
+
 void Push_arr(int elemType, FileDesc2* file, BlockDesc* block, short strLen, void* buffer, glExecType* exec) {
   stack_atom* cell = PushCell(exec);
   if (!cell) {

@@ -28,6 +28,11 @@ bool GetArrArea(void* buffer, int index, void* dest, int elemSize, int type, Fil
 // records are copied in, areas duplicated. Records: value is an image of
 // file's register. False when nothing was stored.
 bool PutArrArea(void** buffer, int index, const void* value, int elemSize, int type, FileDesc2* file);
+// A longint element appended to an allocated buffer of exactly index
+// longints: the buffer grown by one element, value stored. False, with
+// nothing changed, when it cannot grow (too large, no memory):
+// PutArrArea then reports it.
+bool AppendArrLongint(void** buffer, int index, int32_t value);
 // Pushes an array cell that takes over the buffer (null: empty).
 void Push_arr(int elemType, FileDesc2* file, BlockDesc* block, short strLen, void* buffer, glExecType* exec);
 // Deep copy of an element buffer of the type; null for null.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -501,10 +502,21 @@ inline double real_of(const stack_atom* c) {
   return c->type == STYP_REAL ? c->real : c->type == STYP_LONGINT ? double(c->lval) : double(c->ival);
 }
 
-// A cell made fresh with type and nothing else.
+// A cell made fresh with type: its header (type, flag, spare word) and
+// its value word cleared. Only plain numbers and block markers are made
+// here, and neither reads the words after the value word (a marker sets
+// its link there itself); the types that own something write all of theirs.
+// Two stores instead of clearing 48 bytes.
 inline void fresh_cell(stack_atom* c, stack_type type) {
-  std::memset(static_cast<void*>(c), 0, sizeof *c);
-  c->type = type;
+  // The header in one store: type, then the zero flag and spare word.
+  struct {
+    int16_t type;
+    uint16_t flag;
+    uint32_t unused;
+  } head{type, 0, 0};
+  static_assert(sizeof head == offsetof(stack_atom, w));
+  std::memcpy(static_cast<void*>(c), &head, sizeof head);
+  c->w[0] = 0;
 }
 
 // A new top cell when there is room; null (nothing pushed) when the
@@ -594,10 +606,8 @@ bool compared(uint8_t o, T x, T y) {
   if constexpr (std::is_integral_v<T>) {
     // Without a branch on the operator: the outcome (less, equal,
     // greater) picks a bit of the operator's truth row.
-    static constexpr uint8_t kTruth[kOpEq + 1] = {2, 2, 2, 2, 2, 2, 2, 2, /* > */ 4, /* >= */ 6,
-                                                  /* < */ 1, /* <= */ 3, /* <> */ 5, 2, 2, 2, 2, 2, /* = */ 2};
     int outcome = (x > y) * 2 + (x == y);
-    return o <= kOpEq ? (kTruth[o] >> outcome) & 1 : x == y;
+    return (QslTruthRow(o) >> outcome) & 1;
   }
   switch (o) {
     case kOpGt: return x > y;
@@ -608,6 +618,9 @@ bool compared(uint8_t o, T x, T y) {
     default: return x == y;
   }
 }
+
+// A decoded comparison's result from its truth row (QslTruthRow).
+inline bool truth_of(uint8_t truth, int32_t x, int32_t y) { return (truth >> ((x > y) * 2 + (x == y))) & 1; }
 
 // Longint Operand on two plain integers: the result replaces both in the
 // lower cell. Arithmetic wraps around as two's complement. o: the
@@ -1253,13 +1266,22 @@ inline FrameView frame_view(const glExecType* exec) {
   return {exec->frameCount > 0 ? exec->frames[exec->frameCount].scope : kNoScopes, exec->stackBase + 1};
 }
 
+// The cell slot cells from a scope's block marker when it lies above the
+// lowest cell and at most at the top; null otherwise. Counted on addresses
+// as numbers, so that a scope without a marker (0) needs no test of its
+// own: slot cells from address 0 lie below the lowest cell or, for a
+// negative slot, far above the top.
+inline stack_atom* cell_at(const glExecType* exec, const FrameView& f, stack_atom* marker, int slot) {
+  uintptr_t cell = uintptr_t(marker) + uintptr_t(intptr_t(slot) * intptr_t(sizeof(stack_atom)));
+  if (cell <= uintptr_t(f.lowest) || cell > uintptr_t(exec->top)) return nullptr;
+  return reinterpret_cast<stack_atom*>(cell);
+}
+
 // plain_var_cell for the operand bytes at p (type, scope, index) of
 // verified code, whose scope operands lie in 1..kFrameScopes-1.
 inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const unsigned char* p) {
-  stack_atom* marker = f.scopes[p[1]];
-  if (!marker) return nullptr;
-  stack_atom* cell = marker + int8_t(p[2]);
-  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  stack_atom* cell = cell_at(exec, f, f.scopes[p[1]], int8_t(p[2]));
+  if (!cell) return nullptr;
   return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
 }
 
@@ -1267,30 +1289,22 @@ inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const un
 // at p (type, scope, index), when Get Var's fast form would take it.
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const unsigned char* p) {
   if (!plain_integer(int16_t(p[0]))) return nullptr;
-  stack_atom* marker = f.scopes[p[1]];
-  if (!marker) return nullptr;
-  stack_atom* cell = marker + int8_t(p[2]);
-  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  stack_atom* cell = cell_at(exec, f, f.scopes[p[1]], int8_t(p[2]));
   // A cell of that plain integer type is neither a marker nor a
   // reference: var_cell's other checks hold by themselves.
-  return cell->type == p[0] ? cell : nullptr;
+  return cell && cell->type == p[0] ? cell : nullptr;
 }
 
 // The same for a variable operand decoded at load.
 inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
-  stack_atom* marker = f.scopes[x.scope];
-  if (!marker) return nullptr;
-  stack_atom* cell = marker + x.slot;
-  if (cell <= f.lowest || cell > exec->top) return nullptr;
+  stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
+  if (!cell) return nullptr;
   return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
 }
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
   // x.type is a plain integer type or kDecodedOtherType, which no cell has.
-  stack_atom* marker = f.scopes[x.scope];
-  if (!marker) return nullptr;
-  stack_atom* cell = marker + x.slot;
-  if (cell <= f.lowest || cell > exec->top) return nullptr;
-  return cell->type == x.type ? cell : nullptr;
+  stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
+  return cell && cell->type == x.type ? cell : nullptr;
 }
 
 inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
@@ -1757,7 +1771,7 @@ next:
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 2)) {
-      bool r = compared(d.op, family_value(d.family, x), family_value(d.family, y));
+      bool r = truth_of(d.truth, family_value(d.family, x), family_value(d.family, y));
       left -= 3;  // the sequence counts against the budget as its instructions
       if (!r) {
         pc = d.branch;
@@ -1772,7 +1786,7 @@ next:
     const QslDecoded& d = decoded_here(dec, ops, pc);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
-      bool r = compared(d.op, family_value(d.family, x), family_const(d.family, d.k));
+      bool r = truth_of(d.truth, family_value(d.family, x), family_const(d.family, d.k));
       left -= 3;  // the sequence counts against the budget as its instructions
       if (!r) {
         pc = d.branch;
@@ -1788,8 +1802,8 @@ next:
     const QslDecoded& d = decoded_here(dec, ops, pc);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
-      if (d.family == kOpIntOp) x->ival = int16_t(wrapped(d.op, x->ival, d.k));
-      else x->lval = wrapped(d.op, x->lval, d.k);
+      if (d.family == kOpIntOp) x->ival = int16_t(uint16_t(x->ival) + uint16_t(d.step));
+      else x->lval = int32_t(uint32_t(x->lval) + uint32_t(d.step));
       left -= 3;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_DECODED(d);
       VM_NEXT_TO_TEST();
@@ -1885,9 +1899,10 @@ next:
     if (a && a->arr.buffer != kNoArrayBuffer && room_for(exec, 2) && left >= 2) {
       int32_t index = integer_of(i), value = v->lval;
       void* buffer = a->arr.buffer;
-      if (buffer && index >= 0 && index < m4blocksize(buffer) / 4) {
+      int32_t count = buffer ? m4blocksize(buffer) / 4 : 0;
+      if (index >= 0 && index < count) {
         std::memcpy(static_cast<char*>(buffer) + int64_t(index) * 4, &value, 4);
-      } else {
+      } else if (index != count || !AppendArrLongint(&a->arr.buffer, index, value)) {
         exec->pc = pc - 1 + d.length;  // growth may log with the call stack
         PutArrArea(&a->arr.buffer, index, &value, 4, STYP_LONGINT, a->arr.file);
       }
@@ -1997,8 +2012,14 @@ next:
       int32_t value = exec->top->lval, index = integer_of(exec->top - 1);
       exec->top -= 2;
       exec->stackSz -= 96;
-      exec->pc = pc + 3;  // growth may log with the call stack
-      PutArrArea(&cell->arr.buffer, index, &value, 4, STYP_LONGINT, cell->arr.file);
+      void* buffer = cell->arr.buffer;
+      int32_t count = buffer ? m4blocksize(buffer) / 4 : 0;
+      if (index >= 0 && index < count) {
+        std::memcpy(static_cast<char*>(buffer) + int64_t(index) * 4, &value, 4);
+      } else if (index != count || !AppendArrLongint(&cell->arr.buffer, index, value)) {
+        exec->pc = pc + 3;  // growth may log with the call stack
+        PutArrArea(&cell->arr.buffer, index, &value, 4, STYP_LONGINT, cell->arr.file);
+      }
       pc += 3;
       VM_NEXT();
     }

@@ -209,6 +209,41 @@ int32_t const_value(const unsigned char* code, int32_t pc) {
   return code[pc] == kOpByte ? int32_t(code[pc + 1]) : int32_t(int16_t(QobBE16(code + pc + 1)));
 }
 
+// The cells the instruction at pc takes from and leaves on the stack,
+// when they are fixed: the instruction table's, the operators of the
+// integer and longint families that take two operands and leave one (or
+// take one and leave one), and the conversion keywords. False where the
+// effect varies (calls, built-ins, leaving a block, other operators).
+bool fixed_effect(const unsigned char* code, int32_t pc, int* pops, int* pushes) {
+  const uint8_t op = code[pc];
+  const QslOpInfo& info = QslOp(op);
+  if (info.pops >= 0 && info.pushes >= 0) {
+    *pops = info.pops;
+    *pushes = info.pushes;
+    return true;
+  }
+  *pushes = 1;
+  if (op != kOpIntOp && op != kOpLongOp && op != kOpKeyword) return false;
+  const uint8_t o = code[pc + 1];  // every one of them has this operand
+  if (op == kOpIntOp || op == kOpLongOp) {
+    if (o == kOpMul || o == kOpDiv || o == kOpAdd || o == kOpSub || comparison(o) ||
+        (op == kOpIntOp && (o == kOpAnd || o == kOpOr))) {
+      *pops = 2;
+      return true;
+    }
+    if (op == kOpIntOp && (o == kOpNot || o == kOpNeg)) {
+      *pops = 1;
+      return true;
+    }
+    return false;
+  }
+  if (op == kOpKeyword && o >= kKwToInt && o <= kKwToUlong64) {
+    *pops = 1;
+    return true;
+  }
+  return false;
+}
+
 // Where a jump instruction at pc (opcode, 4-byte offset) goes.
 int32_t jump_target(const unsigned char* code, int32_t pc) {
   return int32_t(uint32_t(pc + 5) + QobBE32(code + pc + 1));
@@ -263,6 +298,8 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
     case kFuseStepVar:
       d.k = int16_t(const_value(code, at + 4));
       o = at + 4 + const_at(v, code, at + 4);
+      // Adding -k wraps as subtracting k does, at 16 and at 32 bits.
+      d.step = code[o + 1] == kOpSub ? -int32_t(d.k) : int32_t(d.k);
       next = o + 6;
       break;
     case kFuseVarVarOp:
@@ -305,6 +342,7 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
   if (o) {
     d.family = code[o];
     d.op = code[o + 1];
+    if (comparison(d.op)) d.truth = QslTruthRow(d.op);
   }
   d.length = uint8_t(next - at);
   d.follow = op_at(v, code, next, kOpGoto) ? jump_target(code, next) : -1;
@@ -321,6 +359,9 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
                   QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr,
               "fused instructions take numbers no opcode uses");
+static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
+                  QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,
+              "truth rows by operator");
 
 bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {
   if (!body || size < 8) return refuse(why, room, "code area too short", 0);
@@ -351,10 +392,17 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   int32_t pos = 8;
   int32_t getVars = 0;  // bounds the decoded records: each opens with one
   int32_t calls = 0;    // bounds the call records
+  // The cells above the innermost block, followed along straight code:
+  // known from a Make Block on, until an instruction whose effect varies or
+  // a Goto (what follows a Goto is reached by jumps only). Code that takes
+  // more cells than it has there would take the block's own.
+  constexpr int64_t kDepthUnknown = -1;
+  int64_t depth = kDepthUnknown;
   while (pos < codeEnd) {
     if (next < data.ranges.size() && pos == data.ranges[next].first) {
       pos = data.ranges[next].second;
       next++;
+      depth = kDepthUnknown;
       continue;
     }
     // Instructions end before the next data range.
@@ -434,6 +482,18 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
           break;
         default:
           return refuse(why, room, "unknown operand layout", at, op);
+      }
+    }
+    int pops, pushes;
+    if (op == kOpMakeBlock) {
+      depth = 0;
+    } else if (depth != kDepthUnknown) {
+      if (op == kOpGoto || !fixed_effect(body, at, &pops, &pushes)) {
+        depth = kDepthUnknown;
+      } else if (depth < pops) {
+        return refuse(why, room, "stack underflow", at, op);
+      } else {
+        depth += pushes - pops;
       }
     }
   }

@@ -11,7 +11,10 @@
 //   - a jump or call lands outside the code area or inside an instruction
 //     or a routine entry,
 //   - an entry operand names no routine entry of the part,
-//   - an event of the part's event table starts inside an instruction.
+//   - an event of the part's event table starts inside an instruction,
+//   - straight code after a Make Block takes more cells from the stack
+//     than it has put there (followed until the first instruction whose
+//     effect varies, such as a call or a built-in, or a Goto).
 // Routine entries lying in the code (vm/m4opcodes.h, compiler/q4qob.h)
 // are stepped over as data.
 //
@@ -83,11 +86,28 @@ struct QslDecoded {
   uint8_t op;      // the operator (comparison or arithmetic)
   uint8_t length;  // the sequence's bytes: it ends at its start + length
   int16_t k;       // the constant (a Byte or Integer operand), else 0
-  uint8_t pad[2];
-  int32_t branch;  // where the Goto If False of a comparison goes, else -1
+  uint8_t truth;   // a comparison's results (QslTruthRow), else 0
+  uint8_t pad;
+  union {
+    int32_t branch;  // where the Goto If False of a comparison goes, else -1
+    int32_t step;    // kFuseStepVar: what is added, k or (for a minus) -k
+  };
   int32_t follow;  // where a Goto right after the sequence goes, else -1
 };
 static_assert(sizeof(QslDecoded) == 24);
+// The results of a comparison operator by outcome: bit 0 when the left
+// operand is less, bit 1 when equal, bit 2 when greater. An operator that
+// is no comparison tests equality, as the operand instructions do.
+constexpr uint8_t QslTruthRow(uint8_t op) {
+  switch (op) {
+    case 8: return 4;   // >
+    case 9: return 6;   // >=
+    case 10: return 1;  // <
+    case 11: return 3;  // <=
+    case 12: return 5;  // <>
+    default: return 2;  // =
+  }
+}
 // Where the fourth variable's operands stand from the sequence's start.
 constexpr int32_t kDecodedFourthVar = 15;
 

@@ -97,6 +97,41 @@ TEST(HostileRun, ReusedPartsOfTheMainObjectAreVerified) {
   EXPECT_EQ(Count(log, "hello from the script"), 4) << log;
 }
 
+// Hostile code in the main object at start-up: with "EnabRQSL" the
+// previous qsl.qob is read for parts to take over, and every part is
+// verified before it is taken. A part whose code is damaged (here a
+// string's length byte set to 0, so that its letters would be decoded as
+// instructions, and "h" is none) is refused with one log line saying what
+// and where; its source is compiled again, the script runs, and the
+// object written is the good one.
+TEST(HostileRun, HostileCodeInTheMainObjectIsRefusedAtStartUp) {
+  TempFolder dir;
+  PrepareFolder(dir,
+                "GLOBAL PROCEDURE Hello(STRING logname) BEGIN\n"
+                "  LogText(0, \"hello from the script\");\n"
+                "END;\n");
+  WriteFile(dir.file("EnabRQSL"), "");
+  auto run = [&] {
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "Hello", "--qslparameters", "1", "x"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  run();
+  std::string good = ReadWholeFile(dir.file("qsl.qob"));
+  std::string qob = good;
+  size_t text = qob.find("hello from the script");
+  ASSERT_NE(text, std::string::npos);
+  ASSERT_EQ(qob[text - 1], char(21));
+  qob[text - 1] = 0;
+  WriteFile(dir.file("qsl.qob"), qob);
+  run();
+  std::string log = LogOf(dir);
+  EXPECT_EQ(Count(log, "The previous main object is damaged"), 1) << log;
+  EXPECT_EQ(Count(log, "unknown instruction (no instruction) at code offset"), 1) << log;
+  EXPECT_EQ(Count(log, "hello from the script"), 2) << log;
+  EXPECT_TRUE(ReadWholeFile(dir.file("qsl.qob")) == good) << "the damaged part was taken over";
+}
+
 // --dump-qob of a file it cannot dump: one line naming the file and, where
 // it applies, the offset; the run goes on and nothing hangs.
 TEST(HostileRun, DumpQobSaysWhatIsWrongWithItsFile) {

@@ -7,6 +7,7 @@
 #include "base/hstring.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4qob.h"
+#include "runfiles.h"
 #include "vmfixture.h"
 
 namespace {
@@ -129,6 +130,13 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
       {[](QobAsm& a) { a.GetVar(STYP_INT, kFrameScopes, 1); }, "scope out of range (Get Var)"},
       {[](QobAsm& a) { a.MakeBlockBegin(1, 0).Decl(STYP_STR); }, "declarations past the code (Make Block)"},
       {[](QobAsm& a) { a.u8(kOpMakeVar).u8(STYP_RECORD).u8(40); }, "declaration past the code (Make Var)"},
+      // More cells taken than put there since the block began.
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {STYP_INT}).u8(kOpPopNull); }, "stack underflow (Pop Null)"},
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).Int(1).IntOp(kOpAdd); }, "stack underflow (Integer Operand)"},
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).u8(kOpGotoIfFalse).i32(0).Return(); },
+       "stack underflow (Goto If False)"},
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).Int(1).Int(2).u8(kOpPutArrVar).u8(STYP_LONGINT).u8(1).u8(1).PutVar(STYP_INT, 1, 1); },
+       "stack underflow (Put Var)"},
   };
   for (const Case& c : cases) {
     QobAsm a;
@@ -223,23 +231,43 @@ TEST_F(Qob, DumpThroughTheCommandLine) {
   EXPECT_NE(log.find("Damaged object file"), std::string::npos);
 }
 
-// A hostile code part through the command line: the dump stops before it,
-// the log says what is wrong and where, and start-up goes on.
+// Hostile parts through the command line: the dump stops before the
+// part, one log line says what is wrong and where, and start-up goes on.
 TEST_F(Qob, DumpStopsAtDamagedCode) {
-  QobAsm bad;
-  bad.End();
-  bad.Entry(21, "HOSTILE", {});
-  bad.u8(kOpGoto).i32(1).Int(5);
-  bad.Return();
-  std::string path = dir_.file("hostile.qob");
-  WriteBytes(path, QobFileBytes({{"qsl/good.qsl", OneRoutineBody("GOOD"), 0, 0}, {"qsl/bad.qsl", bad.Body(), 0, 0}}));
-  RunResult run = RunTarnoUntilStarted(dir_.path(), {"--dump-qob=" + path});
-  EXPECT_NE(run.out.find("qob part type qsl file filename qsl/good.qsl\nglobal function GOOD\n"), std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.out.find("bad.qsl"), std::string::npos) << run.out;
-  std::string log = ReadWholeFile(dir_.file("tarno.log"));
-  EXPECT_NE(log.find("jump into an instruction (Goto)"), std::string::npos) << log;
-  EXPECT_NE(log.find(kTarnoStartedText), std::string::npos);
+  struct Case {
+    const char* name;
+    std::function<void(QobAsm&)> code;  // after the routine's Make Block
+    size_t cut;                         // bytes cut from the file's end
+    const char* says;
+  } cases[] = {
+      {"jump into an operand", [](QobAsm& a) { a.u8(kOpGoto).i32(1).Int(5); }, 0, "jump into an instruction (Goto)"},
+      {"jump past the end", [](QobAsm& a) { a.u8(kOpGotoIfFalse).i32(5000); }, 0, "jump outside the code (Goto If False)"},
+      {"stack underflow", [](QobAsm& a) { a.Int(1).u8(kOpLongOp).u8(kOpMul); }, 0, "stack underflow (Longint Operand)"},
+      {"huge constant", [](QobAsm& a) { a.u8(kOpLongString).i16(0x7FFF).Str("short"); }, 0,
+       "string past the code (Long String)"},
+      {"truncated part", [](QobAsm& a) { a.Int(1).u8(kOpPopNull); }, 10, "Damaged object file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QobAsm bad;
+    bad.End();
+    bad.Entry(21, "HOSTILE", {});
+    bad.MakeBlock(1, 0, {});
+    c.code(bad);
+    bad.Return();
+    TempFolder dir;
+    std::string path = dir.file("hostile.qob");
+    std::string bytes =
+        QobFileBytes({{"qsl/good.qsl", OneRoutineBody("GOOD"), 0, 0}, {"qsl/bad.qsl", bad.Body(), 0, 0}});
+    WriteBytes(path, bytes.substr(0, bytes.size() - c.cut));
+    RunResult run = RunTarnoUntilStarted(dir.path(), {"--dump-qob=" + path});
+    EXPECT_NE(run.out.find("qob part type qsl file filename qsl/good.qsl\nglobal function GOOD\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("bad.qsl"), std::string::npos) << run.out;
+    std::string log = ReadWholeFile(dir.file("tarno.log"));
+    EXPECT_EQ(Count(log, c.says), 1) << log;
+    EXPECT_NE(log.find(kTarnoStartedText), std::string::npos);
+  }
 }
 
 TEST_F(Qob, CallStackNamesRoutinesByTheirRange) {

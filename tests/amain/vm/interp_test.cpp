@@ -340,10 +340,13 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
     std::function<void(QobAsm&)> body;
     const char* message;
   } cases[] = {
-      {"EMPTYPOP", [](QobAsm& a) { a.IntOp(kOpAdd); }, "Stack empty"},
-      {"EMPTYTEST", [](QobAsm& a) { a.u8(kOpGotoIfFalse).i32(0); }, "Stack empty"},
-      {"LONGPOP", [](QobAsm& a) { a.Int(1).u8(kOpLongOp).u8(kOpAdd); }, "Unkown type in Pop_long"},
+      {"LONGPOP", [](QobAsm& a) { a.Str("x").Int(1).u8(kOpLongOp).u8(kOpAdd); }, "Unkown type in Pop_long"},
       {"BADSCOPE", [](QobAsm& a) { a.GetVar(STYP_INT, 2, 1); }, "GetVarAdr has failed"},
+      // A scope without a marker and a slot below it, alone and opening a
+      // fused comparison.
+      {"NOMARKERBELOW", [](QobAsm& a) { a.GetVar(STYP_INT, 2, -1); }, "GetVarAdr has failed"},
+      {"NOMARKERTEST", [](QobAsm& a) { a.GetVar(STYP_LONGINT, 2, -1).Int(1).IntOp(kOpLt).u8(kOpGotoIfFalse).i32(0); },
+       "GetVarAdr has failed"},
       {"BADINDEX", [](QobAsm& a) { a.GetVar(STYP_INT, 1, 100); }, "Variable outside its block"},
       {"WRONGTYPE", [](QobAsm& a) { a.Str("x").PutVar(STYP_STR, 1, -1); }, "Unkown type in Put_var"},
       {"BIGBLOCK", [](QobAsm& a) { a.MakeBlock(2, 9, {}); }, "Block arguments below the previous block"},
@@ -370,15 +373,18 @@ TEST_F(Interp, HostileCodeEndsTheRunWithARunTimeError) {
 }
 
 // Code that never went through the loader's verifier (objects refuse
-// such code at load) is still checked on every read.
+// such code at load) is still checked on every read and every pop.
 TEST_F(Interp, UnverifiedCodeIsCheckedAtEveryRead) {
   struct Case {
     const char* name;
     std::function<void(QobAsm&)> body;
+    const char* message;
   } cases[] = {
-      {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }},
-      {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }},
-      {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }},
+      {"FAR", [](QobAsm& a) { a.u8(kOpGoto).i32(1000000); }, "Code out of bounds"},
+      {"BACK", [](QobAsm& a) { a.u8(kOpGoto).i32(-100000); }, "Code out of bounds"},
+      {"TRUNC", [](QobAsm& a) { a.u8(kOpString).u8(200); }, "Code out of bounds"},
+      {"EMPTYPOP", [](QobAsm& a) { a.IntOp(kOpAdd); }, "Stack empty"},
+      {"EMPTYTEST", [](QobAsm& a) { a.u8(kOpGotoIfFalse).i32(0); }, "Stack empty"},
   };
   for (const Case& c : cases) {
     QobAsm a;
@@ -393,7 +399,7 @@ TEST_F(Interp, UnverifiedCodeIsCheckedAtEveryRead) {
     LogCapture log;
     Push_int(7, exec);
     EXPECT_FALSE(DoExecQsl(nullptr, &r, kQslCallBudget)) << c.name;
-    EXPECT_EQ(log.count("runtime error, qsl stack is:Code out of bounds"), 1) << c.name << log.text();
+    EXPECT_EQ(log.count(std::string("runtime error, qsl stack is:") + c.message), 1) << c.name << log.text();
     EXPECT_EQ(exec->stackSz, 96 + 48) << c.name;
     EXPECT_EQ(Pop_int(exec), 7);
     EXPECT_EQ(exec->frameCount, 0);
