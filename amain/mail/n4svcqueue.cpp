@@ -12,10 +12,12 @@
 
 namespace {
 
-std::mutex g_svcMutex;
-std::condition_variable g_svcWake;
-std::deque<service_request*> g_svcWaiting;  // GUARDED_BY(g_svcMutex)
-std::deque<service_request*> g_svcDone;     // GUARDED_BY(g_svcMutex)
+// Never destroyed: the worker waits on them until the process ends, and
+// destroying a condition variable with a waiter blocks the exit.
+std::mutex& g_svcMutex = *new std::mutex;
+std::condition_variable& g_svcWake = *new std::condition_variable;
+std::deque<service_request*>& g_svcWaiting = *new std::deque<service_request*>;  // GUARDED_BY(g_svcMutex)
+std::deque<service_request*>& g_svcDone = *new std::deque<service_request*>;     // GUARDED_BY(g_svcMutex)
 int g_svcBusy = 0;                          // GUARDED_BY(g_svcMutex)
 bool g_svcStarted = false;                  // GUARDED_BY(g_svcMutex)
 

@@ -359,7 +359,11 @@ void ReceiveServiceCallResponse(glExecType* exec, service_request* r, bool push)
         while (exec->stackSz > before) Pop_nul(exec);
         ok = false;
       }
-      if (exec->stackSz == before) (void)Make_var(type, false, false, false, exec);
+      if (exec->stackSz == before) {
+        // A fresh value of the argument's type in its place.
+        stack_atom* cell = PushCell(exec);
+        if (cell) init_stack_atom(cell, stack_type(type));
+      }
     }
     return;
   }
