@@ -24,7 +24,7 @@ bool g_svcStarted = false;                  // GUARDED_BY(g_svcMutex)
 int SvcPollTask(idle_task*) {
   while (PollServiceRequests()) {
   }
-  return 0;
+  return -1;  // periodic: rescheduled
 }
 
 int SvcWorker(void*) {
