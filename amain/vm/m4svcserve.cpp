@@ -16,6 +16,7 @@
 #include "compiler/q4qob.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
+#include "startup/m4global.h"
 #include "values/m4sha.h"
 #include "vm/m4atom.h"
 #include "vm/m4execqsl.h"
@@ -146,10 +147,15 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
   };
   std::vector<Arg> args;
   stack_atom* values = nullptr;
+  bool traced = false;
   if (status == 0) {
     if (madePool) exec->varPool = NewVarPool();
-    std::string line = "Received service call " + routineName + " from " + peer + " trace-flag 0";
-    LogCText(line.c_str(), kVerbDebugDetailed, nullptr);
+    const hstring* traceName = ggp ? &ggp->cmd.traceCloudFunction : nullptr;
+    traced = traceName && !traceName->empty() && name.ueq(*traceName);
+    std::string line = "Received service call " + routineName + " from " + peer + " trace-flag " + (traced ? "1" : "0");
+    if (traceName && !traceName->empty())
+      line += " trace-string \"" + std::string(traceName->data(), size_t(traceName->length())) + "\"";
+    LogCText(line.c_str(), traced ? kVerbSilent : kVerbDebugDetailed, nullptr);
     if (count < 0 || count > kServeMaxArgs || in.failed) {
       ServeLogNumbered(kMsgArgumentUnreadable, line);
       status = 3;
@@ -164,7 +170,7 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
         const int32_t before = exec->stackSz;
         stack_type element = STYP_UNK;
         bool ok = true;
-        RecAndPush(exec, in, STYP_UNK, &ok, &element, false, kErrorLog);
+        RecAndPush(exec, in, STYP_UNK, &ok, &element, traced, kErrorLog);
         if (!ok || exec->stackSz == before || in.failed) {
           good = false;
           break;
@@ -220,7 +226,9 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
           for (int i = 0; i < count; i++) Push_stackref(values + i, exec);
           if (timing)
             std::snprintf(timing->name, sizeof timing->name, "%s", routineName.c_str());
+          if (traced) ServeLog(routineName + " from " + peer + " ready to run");
           ExecQsl(&routine, kQslCallBudget);
+          if (traced) ServeLog(routineName + " from " + peer + " finished running");
         }
       }
     }
@@ -229,7 +237,7 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
   if (status == 0 && sendResults) {
     for (int i = 0; i < count; i++) {
       if (!args[size_t(i)].var) continue;
-      if (!SendStackItem(answer, stack_type(args[size_t(i)].type), values + i, false))
+      if (!SendStackItem(answer, stack_type(args[size_t(i)].type), values + i, traced))
         ServeLog("ReceiveServiceCall: a VAR value of " + routineName + " not sent");
     }
   }
