@@ -1,12 +1,14 @@
 // Signed service calls over HTTPS between two tarno processes on
 // 127.0.0.1 (a test CA, the key in the settings of both), signed bodies
 // posted by curl (repeats, a call time far off and an old version are
-// refused), and the asynchronous form's callback in this process.
+// refused; calls that do not fit the routine run nothing), and the
+// asynchronous form's callback in this process.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <memory>
@@ -63,9 +65,11 @@ void PrepareFolder(const TempFolder& dir, const char* source) {
   ASSERT_EQ(run.status, 0) << ReadWholeFile(dir.file("tarno.log"));
 }
 
-// A signed call of Echo(a, VAR s, VAR n) as the caller builds it; the
-// call time is now + skew seconds.
-std::string SignedEcho(int32_t a, const char* s, int skew, const char* key = kKey) {
+// A signed call body as the caller builds it: the call time is now +
+// skew seconds; args writes the count's arguments (flag word and typed
+// value each).
+std::string Signed(const char* routine, int16_t count, const std::function<void(m4area*)>& args, int skew = 0,
+                   const char* key = kKey) {
   m4area* body = NewM4Area();
   unsigned char id[20];
   const uint32_t when = uint32_t(std::time(nullptr) + skew);
@@ -76,18 +80,10 @@ std::string SignedEcho(int32_t a, const char* s, int skew, const char* key = kKe
   static uint8_t counter = 0;
   for (int i = 4; i < 20; i++) id[i] = uint8_t(i * 7 + ++counter);
   ROSendBlock(body, id, 20);
-  ROSendInt(body, 3);
+  ROSendInt(body, count);
   hstring text;
-  ROSendStrm(body, text.copyc("Echo"));
-  ROSendInt(body, 0);
-  ROSendInt(body, STYP_LONGINT);
-  ROSendLong(body, a);
-  ROSendInt(body, 1);
-  ROSendInt(body, STYP_STR);
-  ROSendStrm(body, text.copyc(s));
-  ROSendInt(body, 1);
-  ROSendInt(body, STYP_LONGINT);
-  ROSendLong(body, 0);
+  ROSendStrm(body, text.copyc(routine));
+  args(body);
   hstring signature, k;
   HMACSHA1Area(k.copyc(key), body, signature);
   ROInsertStrm(body, signature);
@@ -97,9 +93,30 @@ std::string SignedEcho(int32_t a, const char* s, int skew, const char* key = kKe
   return std::string(bytes.data(), size_t(bytes.length()));
 }
 
+// Echo's arguments: a by value, then s and n by reference (flags given).
+std::function<void(m4area*)> EchoArgs(int32_t a, const char* s, int16_t sFlag = 1) {
+  return [=](m4area* b) {
+    hstring text;
+    ROSendInt(b, 0);
+    ROSendInt(b, STYP_LONGINT);
+    ROSendLong(b, a);
+    ROSendInt(b, sFlag);
+    ROSendInt(b, STYP_STR);
+    ROSendStrm(b, text.copyc(s));
+    ROSendInt(b, 1);
+    ROSendInt(b, STYP_LONGINT);
+    ROSendLong(b, 0);
+  };
+}
+
+std::string SignedEcho(int32_t a, const char* s, int skew, const char* key = kKey) {
+  return Signed("Echo", 3, EchoArgs(a, s), skew, key);
+}
+
 // The answer to a successful Echo(21, "hi"): status 0, "hi echoed", 42.
 const std::string kEchoAnswer("\x00\x00\x00\x04\x00\x00\x00\x09hi echoed\x00\x00\x0C\x00\x00\x00\x2A", 24);
 const std::string kRefused("\x00\x02", 2);
+const std::string kNotRun("\x00\x03", 2);
 
 // A tarno server with an HTTPS port, Echo and the key.
 class ServiceServer : public ::testing::Test {
@@ -176,7 +193,7 @@ TEST_F(ServiceServer, AnotherInstallationCallsEchoOverVerifiedHttps) {
             std::string::npos);
 }
 
-TEST_F(ServiceServer, SignedBodiesAreRefusedWhenRepeatedOldOrOfAnOldVersion) {
+TEST_F(ServiceServer, SignedBodiesFromCurlAreCheckedBeforeAnythingRuns) {
   const std::string body = SignedEcho(21, "hi", 0);
   std::string headers;
   EXPECT_EQ(Post(body, 4, &headers), kEchoAnswer) << Log();
@@ -194,6 +211,35 @@ TEST_F(ServiceServer, SignedBodiesAreRefusedWhenRepeatedOldOrOfAnOldVersion) {
       {"another key", SignedEcho(21, "hi", 0, "not-the-key-at-all!!"), 4},
   };
   for (const Case& c : cases) EXPECT_EQ(Post(c.body, c.version), kRefused) << c.what;
+  // Signed calls that do not fit: answered 3, nothing runs.
+  struct Unfit {
+    const char* what;
+    std::string body;
+  } unfit[] = {
+      {"an unknown routine", Signed("NoSuchRoutine", 3, EchoArgs(21, "hi"))},
+      {"a VAR argument passed by value", Signed("Echo", 3, EchoArgs(21, "hi", 0))},
+      {"an argument of another type", Signed("Echo", 3, [](m4area* b) {
+         hstring text;
+         for (int i = 0; i < 3; i++) {
+           ROSendInt(b, i == 0 ? 0 : 1);
+           ROSendInt(b, STYP_STR);
+           ROSendStrm(b, text.copyc("5"));
+         }
+       })},
+      {"too few arguments", Signed("Echo", 2, [](m4area* b) { EchoArgs(21, "hi")(b); })},
+      {"more than 100 arguments", Signed("Echo", 101, EchoArgs(21, "hi"))},
+      {"a string longer than the body", Signed("Echo", 3, [](m4area* b) {
+         ROSendInt(b, 0);
+         ROSendInt(b, STYP_LONGINT);
+         ROSendLong(b, 21);
+         ROSendInt(b, 1);
+         ROSendInt(b, STYP_STR);
+         ROSendLong(b, 0x7FFFFFFF);
+       })},
+  };
+  for (const Unfit& c : unfit) EXPECT_EQ(Post(c.body, 4), kNotRun) << c.what;
+  EXPECT_NE(Log().find("32101 NoSuchRoutine -- 127.0.0.1"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("32102 Echo L1&L Wrong type of argument 2"), std::string::npos) << Log();
   // A fresh call still runs.
   EXPECT_EQ(Post(SignedEcho(21, "hi", 0), 4), kEchoAnswer) << Log();
   EXPECT_EQ(Count(ReadWholeFile(server_.file("echo.log")), "echo 21"), 2);
