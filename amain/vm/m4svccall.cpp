@@ -17,6 +17,7 @@
 #include "compiler/q4callin.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
+#include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "mail/n4svcqueue.h"
 #include "mail/n4webscript.h"
@@ -28,6 +29,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4interp.h"
 #include "vm/m4opcodes.h"
+#include "vm/m4remote.h"
 #include "vm/m4remotewire.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
@@ -94,6 +96,12 @@ bool SvcFindService(const std::string& service, const std::string& partner, std:
     message = "no FindService routine";
     return false;
   }
+  constexpr const char kFindServiceArgs[] = "1100&1&L&L&1&100";
+  hstring mismatch;
+  if (!CheckVmLinkage(&routine, '0', kFindServiceArgs, true, exec, mismatch, true)) {
+    message = "FindService is not declared as expected";
+    return false;
+  }
   const int32_t before = exec->stackSz;
   stack_atom* first = exec->top + 1;
   hstring text;
@@ -112,7 +120,7 @@ bool SvcFindService(const std::string& service, const std::string& partner, std:
   Push_bool(0, exec);
   stack_atom* result = exec->top;
   for (int i = 0; i < 11; i++) Push_stackref(values + i, exec);
-  const bool ran = CallQsl("FindService", true, STYP_BOOL, "1100&1&L&L&1&100");
+  const bool ran = CallQsl("FindService");
   bool found = false;
   if (ran && !exec->runError) {
     found = ResolveRef(result, false)->type == STYP_BOOL && Pop_bool(exec) != 0;
@@ -262,7 +270,13 @@ void DoServiceRequest(service_request* r) {
   } else {
     std::string message;
     r->lookup = true;
-    if (!SvcFindService(r->target, r->partner, r->host, r->port, message)) {
+    bool found = false;
+    // The service-request worker has no script context: the hook runs on
+    // a script thread then.
+    auto lookUp = [&] { found = SvcFindService(r->target, r->partner, r->host, r->port, message); };
+    if (GetThreadExec()) lookUp();
+    else RunOnScriptThread([&](glExecType*) { lookUp(); });
+    if (!found) {
       std::string line = "*** Cloud Service " + r->target;
       if (!r->partner.empty()) line += ", partner " + r->partner;
       line += " not found";
@@ -315,16 +329,17 @@ void DoServiceRequest(service_request* r) {
   } else {
     r->status = 1;
     if (r->lookup) {
-      hstring target;
-      glExecType* exec = GetThreadExec();
-      if (exec) {
+      auto invalidate = [&](glExecType* exec) {
+        hstring target;
         Push_hstr(target.copyc(r->target.c_str()), exec);
         Push_hstr(hstring(), exec);
         if (!CallQsl("InvalidateServiceInCache", true, 0, "11")) {
           Pop_nul(exec);
           Pop_nul(exec);
         }
-      }
+      };
+      if (glExecType* exec = GetThreadExec()) invalidate(exec);
+      else RunOnScriptThread(invalidate);
     }
   }
   FreeM4Area(headers);

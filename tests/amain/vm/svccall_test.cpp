@@ -263,6 +263,27 @@ constexpr const char kAsyncUnit[] =
     "END;\n"
     "GLOBAL PROCEDURE Echo_Failed(LONGINT a, VAR STRING s, VAR LONGINT n) BEGIN\n"
     "  LogTextToFile(\"svccb.log\", \"failed \" & a & \" \" & s & \" \" & n);\n"
+    "END;\n"
+    // Cloud forms find their target through this hook: here the service
+    // name is the port on 127.0.0.1, "nosuch" is not found.
+    "GLOBAL FUNCTION BOOLEAN FindService(STRING service, STRING partner, BOOLEAN a, BOOLEAN b, VAR STRING host,\n"
+    "    VAR LONGINT port, VAR LONGINT second, VAR STRING unused, VAR STRING message, BOOLEAN c, BOOLEAN d) BEGIN\n"
+    "  FindService = false;\n"
+    "  IF (service <> \"nosuch\") BEGIN\n"
+    "    host = \"127.0.0.1\";\n"
+    "    port = STRINGTOLONGINT(service);\n"
+    "    FindService = true;\n"
+    "  END ELSE BEGIN\n"
+    "    message = \"unknown here\";\n"
+    "  END;\n"
+    "END;\n"
+    "GLOBAL PROCEDURE SvcCloud(STRING service) BEGIN\n"
+    "  STRING 40 s;\n"
+    "  LONGINT n, r;\n"
+    "  s = \"hi\";\n"
+    "  n = 0;\n"
+    "  r = CALLCLOUD(service).Echo(21, s, n);\n"
+    "  LogTextToFile(\"svccb.log\", \"cloud \" & service & \" \" & r & \" \" & s & \" \" & n);\n"
     "END;\n";
 
 class AsyncServiceCalls : public dbfixture::DbTest {
@@ -281,6 +302,7 @@ class AsyncServiceCalls : public dbfixture::DbTest {
     std::remove("svccb.log");
   }
   void TearDown() override {
+    std::remove("cloudcall.key");
     SetTlsTrustFile("");
     UnmapQob(object_.c_str());
     std::remove("svccb.log");
@@ -298,11 +320,20 @@ class AsyncServiceCalls : public dbfixture::DbTest {
     }
     return ReadWholeFile("svccb.log");
   }
+  // Runs SvcCloud(service); what it wrote.
+  std::string Cloud(const std::string& service) {
+    hstring text;
+    Push_hstr(text.copyc(service.c_str()), exec);
+    EXPECT_TRUE(CallQsl("SvcCloud"));
+    return ReadWholeFile("svccb.log");
+  }
   struct Server : ServiceServer {
     void TestBody() override {}
     void StartServerForOthers() { StartServer(); }
     void StopServerForOthers() { TearDown(); process_.reset(); }
     std::string CaFile() const { return certs_.ca_pem; }
+    std::string Port() const { return std::to_string(https_); }
+    std::string File(const char* name) const { return server_.file(name); }
     using ServiceServer::Target;
   } server_;
   glExecType* exec = nullptr;
@@ -325,6 +356,23 @@ TEST_F(AsyncServiceCalls, TheCallbackGetsTheValuesAndAFailureRunsTheFailedTwin) 
   EXPECT_NE(lines.find("failed 21  -1"), std::string::npos) << lines;
   EXPECT_EQ(exec->stackSz, stack);
   EXPECT_EQ(PendingServiceRequests(), 0);
+}
+
+TEST_F(AsyncServiceCalls, CloudFormsFindTheirTargetAndSignWithTheCloudKey) {
+  LogCapture log;
+  // No cloud key here: nothing is sent.
+  EXPECT_NE(Cloud(server_.Port()).find("cloud " + server_.Port() + " 1 hi 0"), std::string::npos);
+  EXPECT_EQ(log.count("no key is set (cloudcall.key)"), 1) << log.text();
+  Put("cloudcall.key", std::string(kKey) + "\n");
+  // The server has none either: it refuses.
+  EXPECT_NE(Cloud(server_.Port()).find("cloud " + server_.Port() + " 2 hi 0"), std::string::npos);
+  Put(server_.File("cloudcall.key"), std::string(kKey) + "\n");
+  EXPECT_NE(Cloud(server_.Port()).find("cloud " + server_.Port() + " 0 hi echoed 42"), std::string::npos)
+      << ReadWholeFile("svccb.log");
+  EXPECT_NE(Cloud("nosuch").find("cloud nosuch 1 hi 0"), std::string::npos);
+  EXPECT_EQ(log.count("*** Cloud Service nosuch not found, unknown here ***"), 1) << log.text();
+  // Cloud calls write no servicecalls.log line.
+  EXPECT_EQ(ReadWholeFile("servicecalls.log"), "");
 }
 
 }  // namespace svccall_test
