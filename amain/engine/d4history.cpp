@@ -25,6 +25,7 @@
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "users/u4curuser.h"
+#include "users/u4recidtext.h"
 #include "users/u4userslist.h"
 #include "values/m4date.h"
 
@@ -134,8 +135,7 @@ bool Do_LogRecordHistory(const record& rec, int company, const std::string& user
     if (packed) hist.set_blob_no_dup("Math", packed);
   }
   if (RecordInsert(hist.get_fnr(), hist.get_dpr())) return true;
-  HistLog("Record history of " + HistRegName(fd) + " " +
-          std::string(recid.data() ? recid.data() : "", size_t(recid.length())) + " could not be stored");
+  HistLog("Record history of " + BuildRecordIdStr2(fd, company, rec.get_const_dpr()) + " could not be stored");
   return false;
 }
 
@@ -228,10 +228,15 @@ void TraceRecord(int company, record& oldRec, record& newRec, m4sequence, int op
     Do_ByteTurnPost(fd, image, kTurnToStored);
     return std::string(reinterpret_cast<const char*>(out + 1), out[0]);
   };
-  hstring code;
-  newRec.get_recid(company, code);
-  std::string line = "record " + HistRegName(fd) + ":" + std::to_string(company) +
-                     std::string(code.data() ? code.data() : "", size_t(code.length())) + " " + field + " " +
+  // The record's readable main key, after the company and a colon (the
+  // binary identifier would cut the line).
+  void* image = newRec.get_dpr();
+  Do_ByteTurnPost(fd, image, kTurnToHost);
+  const std::string id = BuildRecordIdStr2(fd, company, image);
+  Do_ByteTurnPost(fd, image, kTurnToStored);
+  const size_t keyAt = id.find(':', id.find(':') + 1);
+  const std::string code = keyAt == std::string::npos ? std::string() : id.substr(keyAt);
+  std::string line = "record " + HistRegName(fd) + ":" + std::to_string(company) + code + " " + field + " " +
                      text(oldRec);
   if (op == kDbInsert) line += " inserted";
   else if (op == kDbUpdate) line += " -> " + text(newRec);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "startup/m4global.h"
 #include "records/m4record.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -215,6 +217,27 @@ TEST_F(History, DeletedSynchronisedRecordsAreKeptThirtyDays) {
   entry.clear();
   ASSERT_TRUE(m4_ReadFirstCKey(uuids, "Timestamp", entry.get_dpr(), 0, 0));
   EXPECT_EQ(entry.get_integer("Op"), 29);
+}
+
+TEST_F(History, ATracedFieldIsLoggedOnEveryWrite) {
+  pr->flags |= kRegTraceChanges;
+  ggp->cmd.traceFieldName.copyc("Qty");
+  std::remove("recordtrace.log");
+  Store(4);
+  Change("renamed", 5);
+  Rec r(pr);
+  r.l("SerNr") = 1;
+  int32_t recid = -1, position = -1;
+  ASSERT_TRUE(m4_ReadFirstLPMain(pr, r.p(), 1, 1, &recid, &position));
+  ASSERT_TRUE(Do_DeletePost(pr, r.p()));
+  ggp->cmd.traceFieldName.copyc("");
+  pr->flags &= ~kRegTraceChanges;
+  const std::string lines = ReadWholeFile("recordtrace.log");
+  std::remove("recordtrace.log");
+  for (const char* want : {"Qty 4 inserted", "Qty 4 -> 5", "Qty 5 deleted"})
+    EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
+  // Register, company and the main key's text.
+  EXPECT_NE(lines.find("record PrVc:1:1 Qty 4 inserted"), std::string::npos) << lines;
 }
 
 }  // namespace history_test
