@@ -414,7 +414,7 @@ int ServiceCallInstruction(glExecType* exec, unsigned char op) {
   // above the innermost block marker.
   const int cells = hdr.info[0] + 2 + ((keyGiven || partnerGiven) ? 1 : 0);
   stack_atom* marker = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
-  if (exec->top - marker < cells - 1) {
+  if (exec->top - cells < marker) {
     CompilerMessageC("Argument count beyond the caller's block", true);
     return 0;
   }
