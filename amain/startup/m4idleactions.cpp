@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/d4history.h"
 #include "base/m4alloc.h"
 #include "base/m4dynlib.h"
 #include "base/m4process.h"
@@ -185,6 +186,7 @@ void InstallIdleActions() {
   SetIdleTaskAction(kTaskFlushDb, action_flush_db);
   SetIdleTaskAction(kTaskDiskIoStats, action_disk_io_stats);
   SetIdleTaskAction(kTaskTuneDbCopy, action_tune_db_copy);
+  SetIdleTaskAction(kTaskCleanUuidHistory, [](idle_task*) { (void)CleanUUIDHistory(); return -1; });
   SetIdleTaskAction(kTaskCleanBackupFolder, action_clean_backup_folder);
   AddShutdownWait("threaded text backups", running_backups);
   AddShutdownWait("log compressors", RunningLogCompressors);

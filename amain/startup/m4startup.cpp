@@ -15,6 +15,7 @@
 #include "base/stringhash.h"
 #include "client/m4autoupdate.h"
 #include "client/m4client.h"
+#include "client/m4servermsg.h"
 #include "client/m4switch.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -394,6 +395,7 @@ bool CommonMain(int argc, char** argv) {
       if (withUser) (void)OnLoginAction(false);
       for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
+      (void)TreatDeferredServerMessages();  // server calls that came during the run's requests
       M4SetExitStatus(ran ? 0 : 1);
       end_run();
     }

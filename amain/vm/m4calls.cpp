@@ -9,6 +9,7 @@
 #include "users/m4session.h"
 #include "vm/m4remote.h"
 #include "vm/m4queuedcall.h"
+#include "vm/m4svccall.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -41,18 +42,6 @@ bool entry_at(glExecType* exec, int32_t offset, VmRoutineHeader* hdr) {
     return false;
   }
   return true;
-}
-
-// Reads a call-kind byte (when asked) and the entry offset of a call
-// instruction.
-bool call_operands(glExecType* exec, int kindBytes, VmRoutineHeader* hdr) {
-  unsigned char b;
-  for (int i = 0; i < kindBytes; i++)
-    if (!GETBYTEf(exec, &b)) return false;
-  int32_t offset = 0;
-  GETLONGf(exec, &offset);
-  if (exec->runError) return false;
-  return entry_at(exec, offset, hdr);
 }
 
 // The remote and thread calls: sent to the server in a client, to the
@@ -130,13 +119,6 @@ int remote_call(glExecType* exec, unsigned char op, unsigned char* abortFlag) {
   return exec->runError ? 0 : 1;
 }
 
-void not_available(glExecType* exec, const char* what, int drop) {
-  char line[120];
-  std::snprintf(line, sizeof line, "%s: not available in this build", what);
-  LogCText(line, kVerbSilent, nullptr);
-  drop_args(exec, drop);
-}
-
 int family(glExecType* exec, kBuiltinFamily fam, bool decides, unsigned char* abortFlag) {
   unsigned char index;
   if (!GETBYTEf(exec, &index)) return 0;
@@ -167,16 +149,6 @@ int call_external(glExecType* exec) {
     QslCallStack(exec, text, false, false);
   }
   drop_args(exec, argc);
-  return exec->runError ? 0 : 1;
-}
-
-// Service calls: the stack holds the result cell, the target string, the
-// key or partner string (forms that give one) and the arguments.
-int service_call(glExecType* exec, unsigned char op) {
-  VmRoutineHeader hdr;
-  if (!call_operands(exec, 0, &hdr)) return 0;
-  bool extra = op == kOpCallService2 || op == kOpCallServiceAsync2 || op == kOpCallCloudPartner;
-  not_available(exec, "Service call", hdr.info[0] + 1 + (extra ? 1 : 0));
   return exec->runError ? 0 : 1;
 }
 
@@ -250,7 +222,7 @@ int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, u
     case kOpCallCloudPartner:
     case kOpCallServiceAsync2:
     case kOpCallCloudURL:
-      return service_call(exec, op);
+      return ServiceCallInstruction(exec, op);
     default: {
       int r = ValueInstruction(op, exec);
       // Unknown instructions are consumed and do nothing.

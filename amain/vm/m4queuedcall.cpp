@@ -62,8 +62,25 @@ bool RunCall(QueuedCall* call, TimingData* timing) {
   mem_reader in;
   in.set(call->body.data(), int32_t(call->body.size()), 0);
   (void)in.get_bool();  // the queue flag of the body
+  const bool logRuns = ggp && ggp->cmd.logQueuedQsl;
+  char name[256] = {0};
+  const uint64_t start = MillisecondsSinceStart();
+  if (logRuns) {
+    mem_reader names = in;
+    ReadRemoteCall(names, name, int(sizeof name));
+    char line[400];
+    std::snprintf(line, sizeof line, "running queued qsl function: %s after waiting %.3f", name,
+                  double(start - call->queuedMs) / 1000.0);
+    Log3(line);
+  }
   m4area* reply = NewM4Area();
   const bool ran = ReceiveRemoteCall(exec, in, reply, timing, call->wait);
+  if (logRuns) {
+    char line[400];
+    std::snprintf(line, sizeof line, "finished with queued qsl function: %s run time was %.3f", name,
+                  double(MillisecondsSinceStart() - start) / 1000.0);
+    Log3(line);
+  }
   if (ran && call->wait) {
     hstring bytes;
     M4AreaToHStr(reply, bytes);

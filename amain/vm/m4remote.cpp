@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -51,6 +52,7 @@ void Trace(const char* text) { M4Trace(text, nullptr, M4NoType, 1); }
 constexpr int kJobRemoteCallReply = 17;   // runs and answers the request
 constexpr int kJobLocalThreadCall = 28;   // a local call on a script thread
 constexpr int kJobRemoteCallNoReply = 29; // runs, answers nothing
+constexpr int kJobWorkOnThread = 40;      // native work that needs a context
 
 // The descriptor bytes of the entry: type and by-reference byte per
 // argument.
@@ -144,8 +146,41 @@ void RunThreadJob(ThreadJob* job) {
   FinishThreadQslJob(&areas);
 }
 
+struct WorkJob {
+  const std::function<void(glExecType*)>* work = nullptr;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+};
+
+void RunWorkJob(WorkJob* job) {
+  static thread_local bool databaseReady = false;
+  if (!databaseReady) {
+    SetupDBThread();
+    databaseReady = true;
+  }
+  StartBGQslOnThread();
+  hstring description;
+  description.copyc("service call");
+  const int32_t process = AddProcessToList(description);
+  glExecAreasType* areas = nullptr;
+  glExecType* exec = PrepareThreadQslForNewJob(&areas);
+  if (areas) areas->kind = k4IdleRemoteCall;
+  (*job->work)(exec);
+  FinishThreadQslJob(&areas);
+  RemoveProcessFromList(process);
+  FinishBGQslOnThread();
+  std::lock_guard<std::mutex> lock(job->mutex);
+  job->finished = true;
+  job->done.notify_all();
+}
+
 void ThreadRunner(void* data, kTxMessageType kind) {
   const int k = int(kind);
+  if (k == kJobWorkOnThread) {
+    RunWorkJob(static_cast<WorkJob*>(data));
+    return;
+  }
   if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) {
     m4free(data);
     return;
@@ -188,6 +223,15 @@ bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, cons
   }
   QueueQSLToThread(t, kTxMessageType(t->kind));
   return true;
+}
+
+void RunOnScriptThread(const std::function<void(glExecType*)>& work) {
+  std::call_once(g_runnerOnce, [] { SetQslJobRunner(ThreadRunner); });
+  WorkJob job;
+  job.work = &work;
+  QueueQSLToThread(&job, kTxMessageType(kJobWorkOnThread));
+  std::unique_lock<std::mutex> lock(job.mutex);
+  job.done.wait(lock, [&] { return job.finished; });
 }
 
 bool WaitRemoteThreadCalls(int ms) {

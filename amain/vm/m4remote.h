@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct glExecType;
 struct m4area;
@@ -94,3 +95,8 @@ bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, cons
 // Waits at most ms until every remote call handed to the script threads
 // has run; true when none is left (tests and the end of the program).
 bool WaitRemoteThreadCalls(int ms);
+
+// Runs work on a script thread with a fresh execution context of its own
+// (a database thread's, for the background slot) and waits until it has
+// run. For native work that must run script code off its own thread.
+void RunOnScriptThread(const std::function<void(glExecType*)>& work);

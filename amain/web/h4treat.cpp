@@ -5,6 +5,7 @@
 #include "net/s4send.h"
 #include "net/s4workq.h"
 #include "net/s4socket.h"
+#include "web/h4svccall.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ void SetHttpRequestHandler(HttpRequestHandler handler) { __atomic_store_n(&g_han
 
 bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, TimingData*, unsigned char*) {
   HttpRequestHandler handler = __atomic_load_n(&g_handler, __ATOMIC_ACQUIRE);
-  if (handler) {
+  if (ServeServiceCallRequest(socket, request, size)) {
+  } else if (handler) {
     handler(socket, request, size);
   } else {
     SendData4(kUnavailable, int(std::strlen(kUnavailable)), socket);

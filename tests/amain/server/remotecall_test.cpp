@@ -2,7 +2,8 @@
 // process runs a script whose REMOTE routines run on the server process,
 // with VAR arguments, a record, an array, a vector and function results
 // coming back, an updating routine storing a record the client then reads,
-// a call on a server script thread, and calls that answer nothing.
+// a call on a server script thread, calls that answer nothing, and the
+// server calling its client back.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -80,7 +81,7 @@ TEST(RemoteCalls, AClientProcessRunsRoutinesOnItsServer) {
                           ReadWholeFile(server.file("tarno.log"));
   // fill: x[1] was never written, so it came to the server blank (-1).
   for (const char* want : {"add 42 there and back", "fill 1 9 45", "record 8 seven seen", "vector 7",
-                           "read stored remotely", "thread 42", "done"})
+                           "read stored remotely", "thread 42", "callback asked 1", "done"})
     EXPECT_TRUE(HasLine(lines, want)) << want << "\n" << all;
 
   // The calls without an answer leave their marks on the server; the
@@ -90,6 +91,9 @@ TEST(RemoteCalls, AClientProcessRunsRoutinesOnItsServer) {
   const std::vector<std::string> marks = Lines(ReadWholeFile(server.file("marks.log")));
   for (const char* want : {"thread 14", "no wait", "thread no wait", "queued"})
     EXPECT_TRUE(HasLine(marks, want)) << want << "\n" << ReadWholeFile(server.file("marks.log"));
+  // The server called its client back (message 28) during that call; the
+  // client ran the routine before its run ended.
+  EXPECT_TRUE(HasLine(Lines(ReadWholeFile(client.file("back.log"))), "called back from the server")) << all;
   serverProcess.Stop(SIGTERM);
 }
 

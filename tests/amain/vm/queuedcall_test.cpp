@@ -250,6 +250,16 @@ TEST_F(QueuedCalls, AFireAndForgetCallRunsWhenTheMainThreadTakesItsEvent) {
   EXPECT_EQ(Text("qcmark.log"), "after\nfired");
 }
 
+TEST_F(QueuedCalls, LoggedRunsShowTheirWaitAndRunTimes) {
+  LogCapture log;
+  ggp->cmd.logQueuedQsl = 1;
+  ASSERT_TRUE(CallQsl("QcFire"));
+  ASSERT_TRUE(Pump([] { return PendingQueuedQslCalls() == 0; }));
+  ggp->cmd.logQueuedQsl = 0;
+  EXPECT_EQ(log.count("running queued qsl function: QCMARK after waiting "), 1) << log.text();
+  EXPECT_EQ(log.count("finished with queued qsl function: QCMARK run time was "), 1) << log.text();
+}
+
 TEST_F(QueuedCalls, ARoutineNotFoundLeavesTheVariables) {
   ASSERT_TRUE(CallQsl("QcMissing"));
   EXPECT_EQ(Text("qcmissing.log"), "kept");
