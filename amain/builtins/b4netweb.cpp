@@ -246,6 +246,29 @@ int certificate_details(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// HASCONNECTIONTOHOST(host): the socket layer's reachability answer.
+int has_connection_to_host(glExecType* exec, unsigned char*) {
+  const std::string host = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  Push_bool(HasConnectionToHost(host.c_str()), exec);
+  return 1;
+}
+
+// GeoLocationForIP / GeoLocationNameForIp (address, &text): the text is
+// written only when a location was found.
+template <bool (*Look)(const char*, std::string&)>
+int geo_location(glExecType* exec, unsigned char*) {
+  stack_atom* var = Pop_vararg2(exec);
+  const std::string address = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  std::string found;
+  const bool ok = Look(address.c_str(), found);
+  if (ok && var && var->type == STYP_STR)
+    Put_str(reinterpret_cast<const unsigned char*>(found.data()), int(found.size()), var);
+  Push_bool(ok, exec);
+  return 1;
+}
+
 // HttpAsyncDownload(host, port, TLS, path, time-out, local file, routine):
 // the file is fetched on a web-request thread; the routine gets
 // (result, status, timed out, local file).
@@ -331,6 +354,8 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 199, send_web_request},
     {0x84, 200, send_async_web_request<false>},
     {0x84, 241, send_raw_web_request},
+    {0x85, 105, has_connection_to_host},
+    {0x85, 163, geo_location<GeoLocationForIp>},
     {0x85, 217, handle_events},
     {0x85, 218, send_async_web_request<true>},
     {0x85, 242, set_credential<SetClientCertificate>},
@@ -339,6 +364,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 116, http_async_download},
     {0x86, 143, send_async_tcp_request},
     {0x86, 217, web_site_data},
+    {0x86, 232, geo_location<GeoLocationNameForIp>},
     {0x86, 236, set_credential<SetClientKeyPassword>},
     {0x88, 15, send_web_request2<false>},
     {0x88, 28, send_web_request2<true>},

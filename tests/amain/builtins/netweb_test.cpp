@@ -175,6 +175,8 @@ const NetRow kNetRows[] = {
      " IF SendRawWebRequest(\"127.0.0.1\", {P}, false, \"PUT\", \"/r\", \"\", \"\", false, ar, ar2, 5)"
      " AND GETSTRINGFROMAREA(ar2, 0, 8) = \"HTTP/1.1\" AND FINDSTRINGINAREA(\"X-Own: 1\", ar2) >= 0"
      " AND FINDSTRINGINAREA(\"Content-Length: 3\", ar2) >= 0" OK},
+    {0x85, 105, "", "IF HASCONNECTIONTOHOST(\"nowhere.invalid\")" OK},
+    {0x85, 163, "", "s = \"kept\"; IF GeoLocationForIP(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
     {0x85, 217, "", "HANDLEEVENTS; LogText(0, \"row passed\");"},
     {0x85, 218, ON_REPLY("X-Raw: 1"),
      "ADDTEXTTOAREA(\"X-Raw: 1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar); ADDBYTETOAREA(13, ar);"
@@ -207,6 +209,7 @@ const NetRow kNetRows[] = {
      " SendAsyncTCPRequest(\"127.0.0.1\", 1, {P}, false, ar, 0, \"OnBinary\", 5);"},
     {0x86, 217, "",
      "GetWebSiteData(r, 0, \"http://127.0.0.1:{P}/site\", \"\", \"\"); LogText(0, \"row passed\");"},
+    {0x86, 232, "", "s = \"kept\"; IF GeoLocationNameForIp(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
     {0x86, 236, "",
      "SETSSLCLIENTCERTIFICATE(\"{C}\"); SETSSLCLIENTPIVATEKEY(\"{E}\"); SetSSLClientPrivateKeyPassword(\"pw\");"
      " IF SendWebRequest3(\"localhost\", {S}, 0, true, \"GET\", \"/c\", \"\", \"\", false, ar, ar2, ar3, 5)"
