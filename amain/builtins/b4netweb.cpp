@@ -288,6 +288,24 @@ int http_async_download(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// HttpAsyncDownloadQA(host, port, path, time-out, folder, routine): the
+// ".qa" package is fetched over plain HTTP on a web-request thread and
+// restored into the folder; the routine gets (result, status, timed out,
+// folder).
+int http_async_download_qa(glExecType* exec, unsigned char*) {
+  const std::string callback = PopText255(exec);
+  std::string folder;
+  const bool folder_ok = PopPath(exec, "HttpAsyncDownloadQA", &folder);
+  const int timeout = Pop_int(exec);
+  const std::string path = PopTextWhole(exec);
+  const int port = uint16_t(Pop_int(exec));
+  const std::string host = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  if (!folder_ok) return 1;
+  HttpAsyncDownloadQA(host, port, false, path, callback, timeout, folder);
+  return 1;
+}
+
 // GetWebSiteData(record, number, base address, cc, lc): follows the links
 // of the site at the base address, within its scheme, host and port, at
 // most 1,000 pages and 64 MiB (mail/n4crawl.h); each page is logged.
@@ -362,6 +380,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 243, set_credential<SetClientPrivateKey>},
     {0x85, 246, set_web_headers},
     {0x86, 116, http_async_download},
+    {0x86, 117, http_async_download_qa},
     {0x86, 143, send_async_tcp_request},
     {0x86, 217, web_site_data},
     {0x86, 232, geo_location<GeoLocationNameForIp>},

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,11 +16,15 @@
 #include "amain/mail/httpfixture.h"
 #include "amain/net/netfixture.h"
 #include "testenv.h"
+#include "testtext.h"
 // After testenv.h, whose TempFolder it uses.
 #include "amain/net/tlsfixture.h"
 #include "amain/records/dbfixture.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
 #include "builtins/b4bodies.h"
 #include "compiler/q4callin.h"
+#include "files/f4archive.h"
 #include "files/f4file.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
@@ -34,12 +39,33 @@ const tlstest::Certificates& net_certs() {
   return *made;
 }
 
+// A ".qa" package: "hello.txt" and an entry named "../escape.txt" that
+// must land inside the target folder all the same.
+const std::string& PackageBytes() {
+  static const std::string* bytes = [] {
+    const std::string source = net_certs().file("hello.src");
+    WriteFile(source, "hi there");
+    m4area* area = NewM4Area();
+    ArchiveOutput out = M4BeginArchiveToArea(area);
+    M4AddArchiveFile(out, "hello.txt", source.c_str());
+    M4AddArchiveFile(out, "../escape.txt", source.c_str());
+    M4EndArchive(out);
+    hstring stored;
+    M4AreaToHStr(area, stored);
+    FreeM4Area(area);
+    return new std::string(stored.data(), stored.length());
+  }();
+  return *bytes;
+}
+
 // The echo server's answer: the request head, "|" and the body; the
 // client certificate's subject in "X-Client"; "/close" ends the
 // connection after the answer.
 std::string EchoAll(const httptest::Seen& s) {
   // Central-service calls: the posted bytes come back after the marker.
   if (s.head.compare(0, 13, "POST /ZmsEcho") == 0) return httptest::Reply(200, "ZMSANSWER" + s.body);
+  if (s.head.compare(0, 12, "GET /pkg.qa ") == 0) return httptest::Reply(200, PackageBytes());
+  if (s.head.compare(0, 13, "GET /missing ") == 0) return httptest::Reply(404, "");
   std::string extra = "X-Client: " + s.clientCert + "\r\n";
   if (s.head.find(" /close ") != std::string::npos) extra += "Connection: close\r\n";
   return httptest::Reply(200, s.head + "|" + s.body, extra);
@@ -53,6 +79,7 @@ class NetWebTest : public dbfixture::DbTest {
     ggp->sw.noTlsVerify = 0;
     const std::string key = net_certs().file("enc.key");
     std::system(("openssl pkey -in " + net_certs().good.key + " -aes256 -passout pass:pw -out " + key).c_str());
+    (void)PackageBytes();  // made here: the server threads cannot allocate areas
     plain_ = new httptest::HttpServer(EchoAll, nullptr, "", true);
     tls_ = new httptest::HttpServer(EchoAll, &net_certs().good, net_certs().ca_pem);
   }
@@ -203,6 +230,11 @@ const NetRow kNetRows[] = {
      "  IF ok AND status = 200 AND timedout = false AND FILESIZE(p) > 10 THEN BEGIN\n"
      "    LogText(0, \"row passed\"); END; END;\n",
      "HttpAsyncDownload(\"127.0.0.1\", {P}, false, \"/file\", 5, \"{D}/got.txt\", \"OnFile\");"},
+    {0x86, 117,
+     "GLOBAL PROCEDURE OnPkg(BOOLEAN ok, LONGINT status, BOOLEAN timedout, STRING p) BEGIN\n"
+     "  IF ok AND status = 200 AND timedout = false AND FILESIZE(p & \"/hello.txt\") = 8 THEN BEGIN\n"
+     "    LogText(0, \"row passed\"); END; END;\n",
+     "HttpAsyncDownloadQA(\"127.0.0.1\", {P}, \"/pkg.qa\", 5, \"{D}/pkg/new\", \"OnPkg\");"},
     {0x86, 143, ON_REPLY("HTTP/1.1 200"),
      "ADDTEXTTOAREA(\"GET /close HTTP/1.1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
      " ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
@@ -271,6 +303,28 @@ TEST_F(NetWebTest, LineBreaksInMemberTextsAreRefused) {
   ASSERT_EQ(seen.size(), before + 1);
   EXPECT_EQ(seen.back().head.find("X-A"), std::string::npos);
   EXPECT_EQ(seen.back().head.find("/x"), std::string::npos);
+}
+
+// A package entry whose name climbs out of the folder is written inside
+// it; a missing package reports its status and makes no folder.
+TEST_F(NetWebTest, PackageStaysInItsFolderAndAMissingOneFails) {
+  LogCapture log;
+  const std::string prelude =
+      "GLOBAL PROCEDURE OnPkgDone(BOOLEAN ok, LONGINT status, BOOLEAN timedout, STRING p) BEGIN\n"
+      "  IF ok AND status = 200 THEN BEGIN LogText(0, \"package ok 200\"); END;\n"
+      "  IF ok = false AND status = 404 THEN BEGIN LogText(0, \"package failed 404\"); END; END;\n";
+  ASSERT_EQ(Run("HttpAsyncDownloadQA(\"127.0.0.1\", {P}, \"/pkg.qa\", 5, \"{D}/pkg/new\", \"OnPkgDone\");", prelude), "");
+  PumpUntil(log, "package ok 200", 10000);
+  const std::string folder = Fill("{D}");
+  EXPECT_EQ(ReadWholeFile(folder + "/pkg/new/escape.txt"), "hi there") << log.text();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/pkg/escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/escape.txt"));
+
+  ASSERT_EQ(Run("HttpAsyncDownloadQA(\"127.0.0.1\", {P}, \"/missing\", 5, \"{D}/none\", \"OnPkgDone\");", prelude), "");
+  PumpUntil(log, "package failed 404", 10000);
+  EXPECT_EQ(log.count("package failed 404"), 1) << log.text();
+  EXPECT_EQ(log.count("does not exist"), 1) << log.text();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/none"));
 }
 
 TEST(NetWebCoverage, EveryBodyHasARow) {
