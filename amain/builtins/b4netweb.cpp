@@ -19,6 +19,7 @@
 #include "builtins/b4pops_int.h"
 #include "files/f4log.h"
 #include "mail/n4crawl.h"
+#include "mail/n4localize.h"
 #include "mail/n4webscript.h"
 #include "mail/n4webthreads.h"
 #include "mail/n4zmsarea.h"
@@ -306,6 +307,17 @@ int http_async_download_qa(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// DownloadLocalizationForQOB(file, product, version): asks for the
+// localisation package of the file's language; installed once it arrives.
+int download_localization(glExecType* exec, unsigned char*) {
+  const int32_t version = Pop_long(exec);
+  const std::string product = PopTextWhole(exec);
+  const std::string file = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  Push_bool(DownloadLocalizationPackageForQOB3(file, product, std::to_string(version), true), exec);
+  return 1;
+}
+
 // GetWebSiteData(record, number, base address, cc, lc): follows the links
 // of the site at the base address, within its scheme, host and port, at
 // most 1,000 pages and 64 MiB (mail/n4crawl.h); each page is logged.
@@ -382,6 +394,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 116, http_async_download},
     {0x86, 117, http_async_download_qa},
     {0x86, 143, send_async_tcp_request},
+    {0x86, 198, download_localization},
     {0x86, 217, web_site_data},
     {0x86, 232, geo_location<GeoLocationNameForIp>},
     {0x86, 236, set_credential<SetClientKeyPassword>},

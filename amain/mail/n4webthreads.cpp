@@ -19,6 +19,7 @@
 #include "files/f4archive.h"
 #include "files/f4log.h"
 #include "mail/n4httpget.h"
+#include "mail/n4localize.h"
 #include "mail/n4webreq.h"
 #include "mail/n4webscript.h"
 #include "net/s4workq.h"
@@ -87,7 +88,7 @@ void run_package_download(WebRequest* r) {
   r->localPath = folder;
   log_line("reqp->result==" + std::to_string(r->result ? 1 : 0) + ", reqp->timedout==" +
                std::to_string(r->timedOut ? 1 : 0) + ", reqp->httpres==" + std::to_string(r->httpStatus),
-           kVerbSilent);
+           kVerbDebugDetailed);
   if (r->result) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -112,7 +113,7 @@ int web_request_thread(void*) {
     delete entry;
     if (r->type == kWebRequestFile) {
       run_download(r);
-    } else if (r->type == kWebRequestPackage) {
+    } else if (r->type == kWebRequestPackage || r->type == kWebRequestLocalization) {
       run_package_download(r);
     } else if (r->type != kWebRequestNone) {
       r->result = DoWebRequest(r);
@@ -210,6 +211,8 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
   bool ok = true;
   if (r->cancelled) {
     ok = false;
+  } else if (r->type == kWebRequestLocalization) {
+    InstallLocalizationPackage(r);
   } else if (r->type == kWebRequestFile || r->type == kWebRequestPackage) {
     ok = deliver_download(r);
   } else if (!r->callback.empty()) {

@@ -26,6 +26,7 @@
 #include "compiler/q4callin.h"
 #include "files/f4archive.h"
 #include "files/f4file.h"
+#include "mail/n4localize.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
 #include "qobasm.h"
@@ -58,6 +59,27 @@ const std::string& PackageBytes() {
   return *bytes;
 }
 
+// A localisation package: its files in "newver".
+const std::string& LocalizationBytes() {
+  static const std::string* bytes = [] {
+    const std::string source = net_certs().file("lang.src");
+    WriteFile(source, "german texts");
+    m4area* area = NewM4Area();
+    ArchiveOutput out = M4BeginArchiveToArea(area);
+    hstring folder;
+    folder.copyc("newver");
+    M4BeginArchiveDir(out, folder);
+    M4AddArchiveFile(out, "xxDEU.qob", source.c_str());
+    M4EndArchiveDir(out);
+    M4EndArchive(out);
+    hstring stored;
+    M4AreaToHStr(area, stored);
+    FreeM4Area(area);
+    return new std::string(stored.data(), stored.length());
+  }();
+  return *bytes;
+}
+
 // The echo server's answer: the request head, "|" and the body; the
 // client certificate's subject in "X-Client"; "/close" ends the
 // connection after the answer.
@@ -66,6 +88,9 @@ std::string EchoAll(const httptest::Seen& s) {
   if (s.head.compare(0, 13, "POST /ZmsEcho") == 0) return httptest::Reply(200, "ZMSANSWER" + s.body);
   if (s.head.compare(0, 12, "GET /pkg.qa ") == 0) return httptest::Reply(200, PackageBytes());
   if (s.head.compare(0, 13, "GET /missing ") == 0) return httptest::Reply(404, "");
+  if (s.head.compare(0, 35, "GET /downloads/cloud_localizations/") == 0)
+    return s.head.find("/Missing.") != std::string::npos ? httptest::Reply(404, "")
+                                                         : httptest::Reply(200, LocalizationBytes());
   std::string extra = "X-Client: " + s.clientCert + "\r\n";
   if (s.head.find(" /close ") != std::string::npos) extra += "Connection: close\r\n";
   return httptest::Reply(200, s.head + "|" + s.body, extra);
@@ -80,6 +105,7 @@ class NetWebTest : public dbfixture::DbTest {
     const std::string key = net_certs().file("enc.key");
     std::system(("openssl pkey -in " + net_certs().good.key + " -aes256 -passout pass:pw -out " + key).c_str());
     (void)PackageBytes();  // made here: the server threads cannot allocate areas
+    (void)LocalizationBytes();
     plain_ = new httptest::HttpServer(EchoAll, nullptr, "", true);
     tls_ = new httptest::HttpServer(EchoAll, &net_certs().good, net_certs().ca_pem);
   }
@@ -239,6 +265,9 @@ const NetRow kNetRows[] = {
      "ADDTEXTTOAREA(\"GET /close HTTP/1.1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
      " ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
      " SendAsyncTCPRequest(\"127.0.0.1\", 1, {P}, false, ar, 0, \"OnBinary\", 5);"},
+    {0x86, 198, "",
+     "IF DownloadLocalizationForQOB(\"{D}/notes.txt\", \"\", 1) = false"
+     " AND DownloadLocalizationForQOB(\"{D}/s.qob\", \"\", 1)" OK},
     {0x86, 217, "",
      "GetWebSiteData(r, 0, \"http://127.0.0.1:{P}/site\", \"\", \"\"); LogText(0, \"row passed\");"},
     {0x86, 232, "", "s = \"kept\"; IF GeoLocationNameForIp(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
@@ -325,6 +354,37 @@ TEST_F(NetWebTest, PackageStaysInItsFolderAndAMissingOneFails) {
   EXPECT_EQ(log.count("package failed 404"), 1) << log.text();
   EXPECT_EQ(log.count("does not exist"), 1) << log.text();
   EXPECT_FALSE(std::filesystem::exists(folder + "/none"));
+}
+
+// A localisation package comes over verified HTTPS, is installed beside
+// the file it was asked for and releases its lock; a second request while
+// the first runs is refused; a missing package leaves the failure marker.
+TEST_F(NetWebTest, LocalizationPackageIsInstalledBesideItsFile) {
+  SetLocalizationServer("localhost", tls_->port());
+  const std::string lang = Fill("{D}/lang");
+  std::filesystem::create_directories(lang);
+  LogCapture log;
+  ASSERT_EQ(Run("IF DownloadLocalizationForQOB(\"{D}/lang/xxDEU.qob\", \"Tarno\", 85321027)"
+                " THEN BEGIN LogText(0, \"asked\"); END;"
+                " IF DownloadLocalizationForQOB(\"{D}/lang/xxDEU.qob\", \"Tarno\", 85321027) = false"
+                " THEN BEGIN LogText(0, \"second refused\"); END;"),
+            "");
+  EXPECT_EQ(log.count("asked"), 1) << log.text();
+  EXPECT_EQ(log.count("second refused"), 1) << log.text();
+  PumpUntil(log, "Installed localization file", 10000);
+  EXPECT_EQ(ReadWholeFile(lang + "/xxDEU.qob"), "german texts") << log.text();
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxDEU.qob.downloading"));
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxDEU.qob.failed"));
+  bool asked_path = false;
+  for (const httptest::Seen& seen : tls_->seen())
+    asked_path |= seen.head.rfind("GET /downloads/cloud_localizations/Tarno.DEU.localizations.85321027.qa ", 0) == 0;
+  EXPECT_TRUE(asked_path);
+
+  ASSERT_EQ(Run("b = DownloadLocalizationForQOB(\"{D}/lang/xxFRA.qob\", \"Missing\", 1);"), "");
+  PumpUntil(log, "couldn't be downloaded", 10000);
+  EXPECT_TRUE(std::filesystem::exists(lang + "/xxFRA.qob.failed")) << log.text();
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxFRA.qob.downloading"));
+  SetLocalizationServer("", 443);
 }
 
 TEST(NetWebCoverage, EveryBodyHasARow) {
