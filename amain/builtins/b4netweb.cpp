@@ -9,12 +9,14 @@
 // any text that reaches the request line or a header, before anything is
 // sent. Credentials belong to the calling context only.
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "base/m4textsearch.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "files/f4log.h"
@@ -24,6 +26,7 @@
 #include "mail/n4webthreads.h"
 #include "mail/n4zmsarea.h"
 #include "net/s4conncache.h"
+#include "server/s4transfer_vi.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -318,6 +321,34 @@ int download_localization(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// AllocateFileTransferSession(&identifier, routine prefix): opens a
+// transfer session another server sends a file into; the identifier is
+// written in place (blank when refused); 1, or 0 when 25 are open.
+int allocate_transfer_session(glExecType* exec, unsigned char*) {
+  const std::string prefix = PopTextWhole(exec);
+  stack_atom* var = Pop_vararg2(exec);
+  if (exec->runError) return 0;
+  std::string id;
+  const bool ok = AllocateFileTransferSession(&id, prefix);
+  if (var && var->type == STYP_UUID) {
+    m4_uuid_t uuid{};
+    hstring text;
+    text.copyc(id.c_str());
+    if (ok) text.parse_uuid(&uuid);
+    std::memcpy(var->uuid, uuid.bytes, sizeof var->uuid);
+  }
+  Push_long(ok ? 1 : 0, exec);
+  return 1;
+}
+
+// RemoveFileTransferSession(identifier text).
+int remove_transfer_session(glExecType* exec, unsigned char*) {
+  const std::string id = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  RemoveFileTransferSession(id);
+  return 1;
+}
+
 // GetWebSiteData(record, number, base address, cc, lc): follows the links
 // of the site at the base address, within its scheme, host and port, at
 // most 1,000 pages and 64 MiB (mail/n4crawl.h); each page is logged.
@@ -395,8 +426,10 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 117, http_async_download_qa},
     {0x86, 143, send_async_tcp_request},
     {0x86, 198, download_localization},
+    {0x86, 212, allocate_transfer_session},
     {0x86, 217, web_site_data},
     {0x86, 232, geo_location<GeoLocationNameForIp>},
+    {0x86, 235, remove_transfer_session},
     {0x86, 236, set_credential<SetClientKeyPassword>},
     {0x88, 15, send_web_request2<false>},
     {0x88, 28, send_web_request2<true>},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -27,6 +28,7 @@
 #include "files/f4archive.h"
 #include "files/f4file.h"
 #include "mail/n4localize.h"
+#include "server/s4transfer_vi.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
 #include "qobasm.h"
@@ -150,7 +152,7 @@ class NetWebTest : public dbfixture::DbTest {
     static int counter = 0;
     const std::string name = "N" + std::to_string(++counter);
     const std::string text = Fill(prelude + "GLOBAL PROCEDURE " + name +
-                                  "() BEGIN\n  LONGINT n; STRING 255 s, s2; BOOLEAN b; DATE dt; AREA ar, ar2, ar3; RECORD ORVc r;\n" +
+                                  "() BEGIN\n  LONGINT n; STRING 255 s, s2; BOOLEAN b; DATE dt; AREA ar, ar2, ar3; RECORD ORVc r; UUID ud;\n" +
                                   body + "\nEND;\n");
     std::vector<unsigned char> code;
     std::string error = CompileUnitText(exec, comp, text, &code);
@@ -268,9 +270,11 @@ const NetRow kNetRows[] = {
     {0x86, 198, "",
      "IF DownloadLocalizationForQOB(\"{D}/notes.txt\", \"\", 1) = false"
      " AND DownloadLocalizationForQOB(\"{D}/s.qob\", \"\", 1)" OK},
+    {0x86, 212, "", "n = AllocateFileTransferSession(ud, \"Pfx\"); IF n = 1 AND BLANKUUID(ud) = false" OK},
     {0x86, 217, "",
      "GetWebSiteData(r, 0, \"http://127.0.0.1:{P}/site\", \"\", \"\"); LogText(0, \"row passed\");"},
     {0x86, 232, "", "s = \"kept\"; IF GeoLocationNameForIp(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
+    {0x86, 235, "", "RemoveFileTransferSession(\"none\"); LogText(0, \"row passed\");"},
     {0x86, 236, "",
      "SETSSLCLIENTCERTIFICATE(\"{C}\"); SETSSLCLIENTPIVATEKEY(\"{E}\"); SetSSLClientPrivateKeyPassword(\"pw\");"
      " IF SendWebRequest3(\"localhost\", {S}, 0, true, \"GET\", \"/c\", \"\", \"\", false, ar, ar2, ar3, 5)"
@@ -385,6 +389,21 @@ TEST_F(NetWebTest, LocalizationPackageIsInstalledBesideItsFile) {
   EXPECT_TRUE(std::filesystem::exists(lang + "/xxFRA.qob.failed")) << log.text();
   EXPECT_FALSE(std::filesystem::exists(lang + "/xxFRA.qob.downloading"));
   SetLocalizationServer("", 443);
+}
+
+// A script ends a transfer session by its identifier text; with the
+// table full a new one is refused and the identifier left blank.
+TEST_F(NetWebTest, TransferSessionsEndByIdAndRunOut) {
+  ExpireFileTransferSessions(INT64_MAX);
+  std::string id;
+  ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
+  ASSERT_EQ(Run("RemoveFileTransferSession(\"" + id + "\");"), "");
+  EXPECT_EQ(FileTransferSessionCount(), 0);
+  while (FileTransferSessionCount() < kMaxTransferSessions) ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
+  LogCapture log;
+  ASSERT_EQ(Run("ud = MAKEUUID; n = AllocateFileTransferSession(ud, \"P\"); IF n = 0 AND BLANKUUID(ud)" OK), "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+  ExpireFileTransferSessions(INT64_MAX);
 }
 
 TEST(NetWebCoverage, EveryBodyHasARow) {
