@@ -4,7 +4,12 @@
 // against the same local keep-alive server, plain (2,000 GETs) and TLS
 // with a certificate the test makes (500 GETs, the peer verified by both
 // sides). Every reply is checked: status 200 and the 1,024 bytes.
+// Script sockets: 20,000 echo round trips of 100 bytes on one socket, a
+// script routine (OpenSocket, SendStringOnSocket, GetStringFromSocket)
+// against LuaSocket's tcp:send/tcp:receive, both against the same local
+// echo server; every answer is compared with what was sent.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,14 +22,23 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/qobasm.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "benchratio.h"
+#include "builtins/b4declare.h"
+#include "compiler/q4comp.h"
+#include "compiler/q4hash.h"
 #include "luapeer.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
 #include "netbench.h"
+#include "qslcompile.h"
+#include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
 
 namespace {
 
@@ -90,6 +104,97 @@ class PageServer {
   int port_ = 0;
 };
 
+// An echo server: every byte a connection sends comes back; one thread per
+// connection.
+class EchoServer {
+ public:
+  EchoServer() {
+    port_ = netbench::FreePort();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in in = netbench::Loopback(port_);
+    benchratio::Check(bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(fd_, 16) == 0,
+                      "echo server listens");
+    std::thread([this] {
+      for (;;) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        const int nodelay = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+        std::thread([c] {
+          char buf[4096];
+          for (ssize_t n; (n = recv(c, buf, sizeof buf, 0)) > 0;) {
+            for (ssize_t done = 0; done < n;) {
+              ssize_t w = send(c, buf + done, size_t(n - done), MSG_NOSIGNAL);
+              if (w <= 0) break;
+              done += w;
+            }
+          }
+          close(c);
+        }).detach();
+      }
+    }).detach();
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The script side of the echo case: n round trips of 100 bytes on one
+// script socket; the count of answers equal to what was sent. An answer
+// may arrive in parts: they are joined until the 100 bytes are there (a
+// condition evaluates both sides of AND, so the read is not put there).
+const char kQsl[] = R"(
+GLOBAL FUNCTION LONGINT Echoes(LONGINT port, LONGINT n) BEGIN
+  LONGINT s, i, good, waiting;
+  STRING 255 msg, got, part;
+  msg = "";
+  FOR (i = 0; i < 10; i = i + 1) BEGIN msg = msg & "0123456789"; END;
+  good = 0;
+  s = OpenSocket("127.0.0.1", port);
+  IF s >= 0 BEGIN
+    FOR (i = 0; i < n; i = i + 1) BEGIN
+      IF SendStringOnSocket(s, msg) BEGIN
+        got = "";
+        waiting = 1;
+        WHILE waiting = 1 BEGIN
+          IF len(got) >= 100 BEGIN
+            waiting = 0;
+          END ELSE BEGIN
+            IF GetStringFromSocket(s, part, 10) BEGIN got = got & part; END ELSE BEGIN waiting = 0; END;
+          END;
+        END;
+        IF got = msg BEGIN good = good + 1; END;
+      END;
+    END;
+    CloseSocket(s);
+  END;
+  Echoes = good;
+END;
+)";
+
+void LoadScript(const std::string& path) {
+  std::vector<unsigned char> code = CompileUnit(kQsl);
+  benchratio::Check(!code.empty(), "the echo routine compiles");
+  WriteBytes(path, QobFileBytes({{"qsl/net.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+  benchratio::Check(MakeQob(path.c_str(), 0, GetThreadExec()), path + " loads");
+}
+
+int OurEchoes(int port, int count) {
+  glExecType* exec = GetThreadExec();
+  VmRoutine r{};
+  benchratio::Check(QslRoutine("ECHOES", &r, nullptr), "routine Echoes loaded");
+  Push_long(0, exec);
+  Push_long(port, exec);
+  Push_long(count, exec);
+  ExecQsl(&r, kQslCallBudget);
+  benchratio::Check(!LastExecQslFailed(), "Echoes runs");
+  return Pop_long(exec);
+}
+
 // GETs through our client; the count of good replies.
 int OurGets(const char* host, int port, bool tls, int count) {
   m4area* reply = NewM4Area();
@@ -131,6 +236,19 @@ function tls_gets(port, n)
   end
   return good
 end
+function echoes(port, n)
+  local socket = require("socket")
+  local c = assert(socket.connect("127.0.0.1", port))
+  c:setoption("tcp-nodelay", true)
+  local msg = string.rep("0123456789", 10)
+  local good = 0
+  for i = 1, n do
+    c:send(msg)
+    if c:receive(100) == msg then good = good + 1 end
+  end
+  c:close()
+  return good
+end
 )";
 
 }  // namespace
@@ -143,6 +261,11 @@ int main() {
   ggp->fastProcessing = 1;
   ggp->localDBOpen = 1;  // the client refuses requests with the database closed
   InitTCP(false);
+  (void)NewExecp();
+  glCompType* comp = GetThreadComp();
+  Comp_init(comp);
+  Bs2_setup(true, comp);
+  SaveIceArea(comp);
 
   // A certificate for localhost that is its own trust anchor.
   char folder[] = "/tmp/bench-qsl-net-XXXXXX";
@@ -161,12 +284,18 @@ int main() {
                     "server certificate loads");
   PageServer plain(nullptr);
   PageServer tls(ctx);
+  EchoServer echo;
+  const std::string qob = std::string(folder) + "/net.qob";
+  LoadScript(qob);
 
   lua_State* L = luapeer::NewLua(("CAFILE = \"" + cert + "\"\n" + kLua).c_str());
 
-  benchratio::Table table("HTTP GET of 1 KiB on 127.0.0.1 (time per request)");
+  benchratio::Table table("HTTP GET of 1 KiB and echo of 100 bytes on 127.0.0.1 (time per request)");
   table.SetGoal("get", 1.0);
-  const int kPlain = 2000, kTls = 500;
+  table.SetGoal("echo", 1.0);
+  // NET_DIVIDE=n runs each case with a n-th of its requests (quick checks).
+  const int divide = std::getenv("NET_DIVIDE") && std::atoi(std::getenv("NET_DIVIDE")) > 0 ? std::atoi(std::getenv("NET_DIVIDE")) : 1;
+  const int kPlain = 2000 / divide, kTls = 500 / divide, kEchoes = 20000 / divide;
   for (int round = 0; round < benchratio::kRounds; round++) {
     double t0 = benchratio::Now();
     int ours = OurGets("127.0.0.1", plain.port(), false, kPlain);
@@ -183,6 +312,14 @@ int main() {
     t2 = benchratio::Now();
     benchratio::Check(ours == kTls && theirs == kTls, "every HTTPS GET answered with the page");
     table.AddPair("get/https", "lua-sec", (t1 - t0) / kTls, (t2 - t1) / kTls);
+
+    t0 = benchratio::Now();
+    ours = OurEchoes(echo.port(), kEchoes);
+    t1 = benchratio::Now();
+    theirs = luapeer::Call(L, "echoes", {echo.port(), kEchoes});
+    t2 = benchratio::Now();
+    benchratio::Check(ours == kEchoes && theirs == kEchoes, "every echo came back whole");
+    table.AddPair("echo/socket", "lua-socket", (t1 - t0) / kEchoes, (t2 - t1) / kEchoes);
   }
   table.Print();
   lua_close(L);

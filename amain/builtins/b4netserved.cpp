@@ -14,6 +14,7 @@
 #include "builtins/b4net_int.h"
 #include "compiler/q4callstack.h"
 #include "files/f4log.h"
+#include "mail/n4zmsarea.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "values/m4sign.h"
@@ -257,6 +258,16 @@ int web_out_area2(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ZMSAREAREPLY(area, compress): answers the central-service call the
+// thread serves.
+int zms_area_reply(glExecType* exec, unsigned char*) {
+  const bool packed = Pop_bool(exec) != 0;
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  ZMSAreaReply(area, packed);
+  return 1;
+}
+
 template <void (*Write)(m4area*, const hstring&)>
 int web_out_formatted(glExecType* exec, unsigned char*) {
   hstring text;
@@ -346,6 +357,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 11, empty_text},
     {0x84, 18, web_host},
     {0x84, 177, until_web_server<0x84, 177, 2>},
+    {0x84, 183, zms_area_reply},
     {0x84, 206, set_header_value<SetContentType, 0x84, 206>},
     {0x84, 207, until_web_server<0x84, 207, 0>},
     {0x84, 218, read_named<GetCookie>},

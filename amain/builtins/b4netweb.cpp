@@ -9,20 +9,24 @@
 // any text that reaches the request line or a header, before anything is
 // sent. Credentials belong to the calling context only.
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "base/m4textsearch.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "files/f4log.h"
 #include "mail/n4crawl.h"
+#include "mail/n4localize.h"
 #include "mail/n4webscript.h"
 #include "mail/n4webthreads.h"
 #include "mail/n4zmsarea.h"
 #include "net/s4conncache.h"
+#include "server/s4transfer_vi.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -246,6 +250,29 @@ int certificate_details(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// HASCONNECTIONTOHOST(host): the socket layer's reachability answer.
+int has_connection_to_host(glExecType* exec, unsigned char*) {
+  const std::string host = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  Push_bool(HasConnectionToHost(host.c_str()), exec);
+  return 1;
+}
+
+// GeoLocationForIP / GeoLocationNameForIp (address, &text): the text is
+// written only when a location was found.
+template <bool (*Look)(const char*, std::string&)>
+int geo_location(glExecType* exec, unsigned char*) {
+  stack_atom* var = Pop_vararg2(exec);
+  const std::string address = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  std::string found;
+  const bool ok = Look(address.c_str(), found);
+  if (ok && var && var->type == STYP_STR)
+    Put_str(reinterpret_cast<const unsigned char*>(found.data()), int(found.size()), var);
+  Push_bool(ok, exec);
+  return 1;
+}
+
 // HttpAsyncDownload(host, port, TLS, path, time-out, local file, routine):
 // the file is fetched on a web-request thread; the routine gets
 // (result, status, timed out, local file).
@@ -262,6 +289,63 @@ int http_async_download(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   if (!path_ok) return 1;
   HttpAsyncDownloadFile(host, port, tls, path, callback, timeout, local);
+  return 1;
+}
+
+// HttpAsyncDownloadQA(host, port, path, time-out, folder, routine): the
+// ".qa" package is fetched over plain HTTP on a web-request thread and
+// restored into the folder; the routine gets (result, status, timed out,
+// folder).
+int http_async_download_qa(glExecType* exec, unsigned char*) {
+  const std::string callback = PopText255(exec);
+  std::string folder;
+  const bool folder_ok = PopPath(exec, "HttpAsyncDownloadQA", &folder);
+  const int timeout = Pop_int(exec);
+  const std::string path = PopTextWhole(exec);
+  const int port = uint16_t(Pop_int(exec));
+  const std::string host = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  if (!folder_ok) return 1;
+  HttpAsyncDownloadQA(host, port, false, path, callback, timeout, folder);
+  return 1;
+}
+
+// DownloadLocalizationForQOB(file, product, version): asks for the
+// localisation package of the file's language; installed once it arrives.
+int download_localization(glExecType* exec, unsigned char*) {
+  const int32_t version = Pop_long(exec);
+  const std::string product = PopTextWhole(exec);
+  const std::string file = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  Push_bool(DownloadLocalizationPackageForQOB3(file, product, std::to_string(version), true), exec);
+  return 1;
+}
+
+// AllocateFileTransferSession(&identifier, routine prefix): opens a
+// transfer session another server sends a file into; the identifier is
+// written in place (blank when refused); 1, or 0 when 25 are open.
+int allocate_transfer_session(glExecType* exec, unsigned char*) {
+  const std::string prefix = PopTextWhole(exec);
+  stack_atom* var = Pop_vararg2(exec);
+  if (exec->runError) return 0;
+  std::string id;
+  const bool ok = AllocateFileTransferSession(&id, prefix);
+  if (var && var->type == STYP_UUID) {
+    m4_uuid_t uuid{};
+    hstring text;
+    text.copyc(id.c_str());
+    if (ok) text.parse_uuid(&uuid);
+    std::memcpy(var->uuid, uuid.bytes, sizeof var->uuid);
+  }
+  Push_long(ok ? 1 : 0, exec);
+  return 1;
+}
+
+// RemoveFileTransferSession(identifier text).
+int remove_transfer_session(glExecType* exec, unsigned char*) {
+  const std::string id = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  RemoveFileTransferSession(id);
   return 1;
 }
 
@@ -331,14 +415,21 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 199, send_web_request},
     {0x84, 200, send_async_web_request<false>},
     {0x84, 241, send_raw_web_request},
+    {0x85, 105, has_connection_to_host},
+    {0x85, 163, geo_location<GeoLocationForIp>},
     {0x85, 217, handle_events},
     {0x85, 218, send_async_web_request<true>},
     {0x85, 242, set_credential<SetClientCertificate>},
     {0x85, 243, set_credential<SetClientPrivateKey>},
     {0x85, 246, set_web_headers},
     {0x86, 116, http_async_download},
+    {0x86, 117, http_async_download_qa},
     {0x86, 143, send_async_tcp_request},
+    {0x86, 198, download_localization},
+    {0x86, 212, allocate_transfer_session},
     {0x86, 217, web_site_data},
+    {0x86, 232, geo_location<GeoLocationNameForIp>},
+    {0x86, 235, remove_transfer_session},
     {0x86, 236, set_credential<SetClientKeyPassword>},
     {0x88, 15, send_web_request2<false>},
     {0x88, 28, send_web_request2<true>},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -34,9 +35,26 @@ std::set<WebRequest*>& live() {
 
 void log_line(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
 
+// Waiting requests sleep here until a reply piece arrives; the count of
+// arrivals lets a waiter see one that came between its look and its wait.
+// Lock rule: taken after the server mutex, never the other way round.
+std::mutex g_arrival_mutex;
+std::condition_variable g_arrival_cv;
+uint64_t g_arrivals = 0;
+
+uint64_t arrivals() {
+  std::lock_guard<std::mutex> lock(g_arrival_mutex);
+  return g_arrivals;
+}
+
 // Reply hooks of the socket layer: called with the server mutex held.
 void append_reply(void* owner, handle_dummy_struct* reply) {
   static_cast<WebRequest*>(owner)->replies.push_back(reply);
+  {
+    std::lock_guard<std::mutex> lock(g_arrival_mutex);
+    g_arrivals++;
+  }
+  g_arrival_cv.notify_all();
 }
 int64_t expected_reply_size(const void* owner) { return static_cast<const WebRequest*>(owner)->expectedSize; }
 
@@ -300,6 +318,7 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
   *retry = false;
   const int64_t deadline = now_ms() + int64_t(r->timeoutSeconds) * 1000;
   for (;;) {
+    const uint64_t seen = arrivals();
     {
       ServerLock lock;
       while (!r->replies.empty()) {
@@ -343,7 +362,10 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
       }
       if ((ggp && ggp->quitState) || (r->cancel && *r->cancel)) return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Woken by the next arrival; a closed connection, the time-out and a
+    // cancel are seen within 10 ms.
+    std::unique_lock<std::mutex> lock(g_arrival_mutex);
+    g_arrival_cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return g_arrivals != seen; });
   }
 }
 

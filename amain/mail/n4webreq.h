@@ -50,6 +50,7 @@ enum kWebRequestType : int32_t {
   kWebRequestPackage = 2,   // ".qa" package download, unpacked into a folder
   kWebRequestNone = 4,
   kWebRequestBinary = 5,    // binary TCP exchange
+  kWebRequestLocalization = 7,  // localisation package, installed without loading objects
 };
 
 // How a reply body reaches a callback: as it stands, or after the
@@ -93,6 +94,7 @@ struct WebRequest {
   std::string callback;         // routine called with the reply; empty: none
   kCallbackType callbackType = kCallbackPlain;
   std::string localPath;        // download target
+  std::string lockBase;         // localisation: the file the package is for
   int16_t company = 0;
   m4_slot_id slot = 0;
 

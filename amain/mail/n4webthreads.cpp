@@ -1,6 +1,10 @@
 #include "mail/n4webthreads.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -12,8 +16,10 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "compiler/q4callin.h"
+#include "files/f4archive.h"
 #include "files/f4log.h"
 #include "mail/n4httpget.h"
+#include "mail/n4localize.h"
 #include "mail/n4webreq.h"
 #include "mail/n4webscript.h"
 #include "net/s4workq.h"
@@ -62,6 +68,41 @@ void run_download(WebRequest* r) {
   }
 }
 
+// A package download: the archive is fetched into a temporary file and
+// restored into the request's folder (made with its parents when missing);
+// the result is the restore's. The restore writes every entry inside the
+// folder: a name that would climb out of it is refused and logged there.
+void run_package_download(WebRequest* r) {
+  const std::string url = std::string(r->tls ? "https://" : "http://") + r->host + ":" + std::to_string(r->port) + r->path;
+  std::string temp = (std::filesystem::temp_directory_path() / "downloadXXXXXX.qa").string();
+  const int fd = mkstemps(temp.data(), 3);
+  if (fd < 0) {
+    log_line("HttpDownloadQA: no temporary file for " + url, kVerbSilent);
+    r->result = false;
+    return;
+  }
+  close(fd);
+  const std::string folder = r->localPath;
+  r->localPath = temp;
+  run_download(r);  // deletes the file when the download failed
+  r->localPath = folder;
+  log_line("reqp->result==" + std::to_string(r->result ? 1 : 0) + ", reqp->timedout==" +
+               std::to_string(r->timedOut ? 1 : 0) + ", reqp->httpres==" + std::to_string(r->httpStatus),
+           kVerbDebugDetailed);
+  if (r->result) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    hstring into, archive;
+    into.copyc((folder.empty() || folder.back() == '/' ? folder : folder + "/").c_str());
+    archive.copyc(temp.c_str());
+    r->result = !error && F4RestoreArchive2(into, archive, r->slot);
+    if (error) log_line("HttpDownloadQA: could not make the folder " + folder + ": " + error.message(), kVerbSilent);
+  } else if (r->httpStatus == 404) {
+    log_line("The package at " + url + " does not exist", kVerbSilent);
+  }
+  unlink(temp.c_str());
+}
+
 int web_request_thread(void*) {
   InitThisThread(false);
   log_line("WebRequestThread starting", kVerbDebug);
@@ -72,6 +113,8 @@ int web_request_thread(void*) {
     delete entry;
     if (r->type == kWebRequestFile) {
       run_download(r);
+    } else if (r->type == kWebRequestPackage || r->type == kWebRequestLocalization) {
+      run_package_download(r);
     } else if (r->type != kWebRequestNone) {
       r->result = DoWebRequest(r);
     }
@@ -168,6 +211,8 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
   bool ok = true;
   if (r->cancelled) {
     ok = false;
+  } else if (r->type == kWebRequestLocalization) {
+    InstallLocalizationPackage(r);
   } else if (r->type == kWebRequestFile || r->type == kWebRequestPackage) {
     ok = deliver_download(r);
   } else if (!r->callback.empty()) {
@@ -185,8 +230,12 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
   return 1;
 }
 
-void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const std::string& path,
-                           const std::string& callback, int timeout, const std::string& local) {
+namespace {
+
+// Queues a download of the type (a file or a package) after the checks
+// every asynchronous download passes.
+void QueueDownload(kWebRequestType type, const std::string& host, int port, bool tls, const std::string& path,
+                   const std::string& callback, int timeout, const std::string& local) {
   if (!ShouldAllowSendWebRequest(path)) return;
   if (callback.empty()) {
     log_line("HttpDownloadFileAsync missing callback", kVerbSilent);
@@ -197,7 +246,7 @@ void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const st
     return;
   }
   WebRequest* r = NewWebRequest();
-  r->type = kWebRequestFile;
+  r->type = type;
   r->host = host;
   r->port = port;
   r->tls = tls;
@@ -211,4 +260,16 @@ void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const st
     return;
   }
   QueueWebRequest(nullptr, r);
+}
+
+}  // namespace
+
+void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const std::string& path,
+                           const std::string& callback, int timeout, const std::string& local) {
+  QueueDownload(kWebRequestFile, host, port, tls, path, callback, timeout, local);
+}
+
+void HttpAsyncDownloadQA(const std::string& host, int port, bool tls, const std::string& path,
+                         const std::string& callback, int timeout, const std::string& folder) {
+  QueueDownload(kWebRequestPackage, host, port, tls, path, callback, timeout, folder);
 }

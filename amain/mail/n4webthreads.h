@@ -38,3 +38,8 @@ int WebRequestThreadCount();
 // the gate of asynchronous requests refuses the path.
 void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const std::string& path,
                            const std::string& callback, int timeout, const std::string& local);
+// Starts an asynchronous download of a ".qa" package, restored into folder
+// (made with its parents when missing); the routine gets (result, status,
+// timed out, folder), result being the restore's. Refused as above.
+void HttpAsyncDownloadQA(const std::string& host, int port, bool tls, const std::string& path,
+                         const std::string& callback, int timeout, const std::string& folder);

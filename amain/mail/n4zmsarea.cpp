@@ -6,6 +6,7 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "mail/n4webreq.h"
+#include "web/h4served.h"
 #include "values/m4pack.h"
 
 namespace {
@@ -66,4 +67,17 @@ int64_t ZMSAreaSend(const std::string& host, int port, const std::string& proced
   r->success = result >= 0;
   FreeWebRequest(r);
   return result;
+}
+
+void ZMSAreaReply(const m4area* area, bool packed) {
+  handle_dummy_struct* answer = area ? M4AreaToHandle(area) : nullptr;
+  if (answer && packed) {
+    handle_dummy_struct* packed_answer = M4PackHandle(answer, 0, 0);
+    m4free(answer);
+    answer = packed_answer;
+  }
+  SendHttpCReport(kMarker);
+  m4area* reply = ThreadReplyArea(true);
+  if (reply && answer) AddToM4Area(reply, answer, m4blocksize(answer));
+  m4free(answer);
 }

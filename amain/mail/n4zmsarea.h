@@ -1,4 +1,4 @@
-// Central-service area calls, calling side: an area is posted to the
+// Central-service area calls. Calling side: an area is posted to the
 // script procedure "/" procedure ".qsl" of the service, optionally packed,
 // and the answer comes back after the 9-byte marker "ZMSANSWER".
 //
@@ -18,3 +18,9 @@ struct m4area;
 // answer that does not unpack); reply is then unchanged.
 int64_t ZMSAreaSend(const std::string& host, int port, const std::string& procedure, bool packed,
                     const m4area* request, m4area* reply);
+
+// Answering side, for a script serving such a call on a web thread: the
+// marker "ZMSANSWER" and the area (packed when asked) go to the reply of
+// the thread's HTTP connection. Without an open connection nothing is
+// written and the thread's running output is cancelled.
+void ZMSAreaReply(const m4area* area, bool packed);

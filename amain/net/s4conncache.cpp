@@ -257,5 +257,7 @@ void LogNetworkError(const char* text, int err, int verbosity) {
 
 void LogLastNetworkError(const char* text, int verbosity) { LogNetworkError(text, GetOSNetError(), verbosity); }
 
+bool HasConnectionToHost(const char*) { return true; }
+
 bool GeoLocationForIp(const char*, std::string&) { return false; }
 bool GeoLocationNameForIp(const char*, std::string&) { return false; }

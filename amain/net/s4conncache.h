@@ -62,6 +62,9 @@ bool GetCertificateDetails(const char* host, int port, std::string& subject, std
 bool CertificateExpiryFromText(const char* text, bool generalized, int* day, int* month, int* year);
 void LogNetworkError(const char* text, int err, int verbosity);
 void LogLastNetworkError(const char* text, int verbosity);
+// Whether the host can be reached: always true, no check is made (a
+// request to it gives the real answer).
+bool HasConnectionToHost(const char* host);
 // No geolocation is available: false, result unchanged.
 bool GeoLocationForIp(const char* address, std::string& result);
 bool GeoLocationNameForIp(const char* address, std::string& result);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "amac/osmessage.h"
+#include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
@@ -45,8 +46,9 @@ m4area* TakeNow(socket_ref ref, bool* gone) {
 // One pass of waiting, at most ms. The main thread treats what was handed
 // to it (received messages among it): with the queued hand-over it sleeps
 // on the main event descriptor, otherwise it runs one modal pass of the
-// run loop, which wakes for each hand-over and fires no idle timers.
-// Another thread sleeps until a message is appended.
+// run loop, which wakes for each hand-over and fires no idle timers; then
+// it runs the cancel poll once, so the user's events are taken while a
+// script waits. Another thread sleeps until a message is appended.
 void WaitOnce(int64_t ms, uint64_t seen) {
   if (ms < 0) ms = 0;
   if (ms > 100) ms = 100;  // the cancel and slot checks run between passes
@@ -62,6 +64,8 @@ void WaitOnce(int64_t ms, uint64_t seen) {
       OSRunLoopRunOnce(kOSModeModal, OSNowMs() + uint64_t(ms));
     }
     TreatTxQueue(0);
+    unsigned char cancelled = 0;
+    TestCanc2(&cancelled);
     return;
   }
   std::unique_lock<std::mutex> lock(g_waitMutex);

@@ -23,6 +23,9 @@
 #include "builtins/b4bodies.h"
 #include "net/s4qslsock.h"
 #include "net/s4socket.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "values/m4pack.h"
 #include "rowcheck.h"
 #include "textfixture.h"
 #include "web/h4served.h"
@@ -152,6 +155,7 @@ const NetRow kServed[] = {
     {0x84, 11, "IF WEBBROWSERNAME = \"\"" OK, ""},
     {0x84, 18, "IF WEBHOST = \"shop.example\"" OK, ""},
     {0x84, 177, "IF WEBOUTPAYEX(\"a\", \"b\", \"c\") = 0" OK, ""},
+    {0x84, 183, "ADDTEXTTOAREA(\"xyz\", ar); ZMSAREAREPLY(ar, false);" PASS, "ZMSANSWERxyz"},
     {0x84, 206, "WebSetContentType(\"text/plain\");" PASS, ""},
     {0x84, 207, "WEBOUTATTACHMENT(5);" PASS, ""},
     {0x84, 218, "IF GETCOOKIE(\"theme\") = \"dark\" AND GETCOOKIE(\"sid\") = \"42\" AND GETCOOKIE(\"no\") = \"\"" OK, ""},
@@ -352,6 +356,22 @@ TEST_F(NetTest, CookieOfTheSameNameReplaced) {
             "Set-Cookie: m=2; Max-Age=30\r\nSet-Cookie: n=3; Domain=d.example; Path=/; Max-Age=60\r\n");
   EndServedRequest();
   EXPECT_EQ(WebCookieCount(), 0);
+}
+
+// A packed central-service answer unpacks to the area after the marker;
+// the calling side (ZMSAREASEND) reads it the same way.
+TEST_F(NetTest, PackedCentralServiceAnswerUnpacks) {
+  ServedSlot slot;
+  BeginServedRequest(SampleRequest(slot.ref(), session_));
+  ASSERT_EQ(RunUnit("", "ADDTEXTTOAREA(\"answer bytes\", ar); ZMSAREAREPLY(ar, true);"), "");
+  const std::string reply = slot.reply();
+  ASSERT_EQ(reply.compare(0, 9, "ZMSANSWER"), 0) << reply;
+  handle_dummy_struct* packed = M4HandleFromMem(reply.data() + 9, int(reply.size() - 9));
+  handle_dummy_struct* unpacked = M4UnpackHandle(packed, 0);
+  ASSERT_NE(unpacked, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(unpacked), size_t(m4blocksize(unpacked))), "answer bytes");
+  m4free(packed);
+  m4free(unpacked);
 }
 
 // A session variable written by one request is read by the next request

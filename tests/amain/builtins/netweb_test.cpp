@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,12 +17,18 @@
 #include "amain/mail/httpfixture.h"
 #include "amain/net/netfixture.h"
 #include "testenv.h"
+#include "testtext.h"
 // After testenv.h, whose TempFolder it uses.
 #include "amain/net/tlsfixture.h"
 #include "amain/records/dbfixture.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
 #include "builtins/b4bodies.h"
 #include "compiler/q4callin.h"
+#include "files/f4archive.h"
 #include "files/f4file.h"
+#include "mail/n4localize.h"
+#include "server/s4transfer_vi.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
 #include "qobasm.h"
@@ -34,12 +42,57 @@ const tlstest::Certificates& net_certs() {
   return *made;
 }
 
+// A ".qa" package: "hello.txt" and an entry named "../escape.txt" that
+// must land inside the target folder all the same.
+const std::string& PackageBytes() {
+  static const std::string* bytes = [] {
+    const std::string source = net_certs().file("hello.src");
+    WriteFile(source, "hi there");
+    m4area* area = NewM4Area();
+    ArchiveOutput out = M4BeginArchiveToArea(area);
+    M4AddArchiveFile(out, "hello.txt", source.c_str());
+    M4AddArchiveFile(out, "../escape.txt", source.c_str());
+    M4EndArchive(out);
+    hstring stored;
+    M4AreaToHStr(area, stored);
+    FreeM4Area(area);
+    return new std::string(stored.data(), stored.length());
+  }();
+  return *bytes;
+}
+
+// A localisation package: its files in "newver".
+const std::string& LocalizationBytes() {
+  static const std::string* bytes = [] {
+    const std::string source = net_certs().file("lang.src");
+    WriteFile(source, "german texts");
+    m4area* area = NewM4Area();
+    ArchiveOutput out = M4BeginArchiveToArea(area);
+    hstring folder;
+    folder.copyc("newver");
+    M4BeginArchiveDir(out, folder);
+    M4AddArchiveFile(out, "xxDEU.qob", source.c_str());
+    M4EndArchiveDir(out);
+    M4EndArchive(out);
+    hstring stored;
+    M4AreaToHStr(area, stored);
+    FreeM4Area(area);
+    return new std::string(stored.data(), stored.length());
+  }();
+  return *bytes;
+}
+
 // The echo server's answer: the request head, "|" and the body; the
 // client certificate's subject in "X-Client"; "/close" ends the
 // connection after the answer.
 std::string EchoAll(const httptest::Seen& s) {
   // Central-service calls: the posted bytes come back after the marker.
   if (s.head.compare(0, 13, "POST /ZmsEcho") == 0) return httptest::Reply(200, "ZMSANSWER" + s.body);
+  if (s.head.compare(0, 12, "GET /pkg.qa ") == 0) return httptest::Reply(200, PackageBytes());
+  if (s.head.compare(0, 13, "GET /missing ") == 0) return httptest::Reply(404, "");
+  if (s.head.compare(0, 35, "GET /downloads/cloud_localizations/") == 0)
+    return s.head.find("/Missing.") != std::string::npos ? httptest::Reply(404, "")
+                                                         : httptest::Reply(200, LocalizationBytes());
   std::string extra = "X-Client: " + s.clientCert + "\r\n";
   if (s.head.find(" /close ") != std::string::npos) extra += "Connection: close\r\n";
   return httptest::Reply(200, s.head + "|" + s.body, extra);
@@ -53,6 +106,8 @@ class NetWebTest : public dbfixture::DbTest {
     ggp->sw.noTlsVerify = 0;
     const std::string key = net_certs().file("enc.key");
     std::system(("openssl pkey -in " + net_certs().good.key + " -aes256 -passout pass:pw -out " + key).c_str());
+    (void)PackageBytes();  // made here: the server threads cannot allocate areas
+    (void)LocalizationBytes();
     plain_ = new httptest::HttpServer(EchoAll, nullptr, "", true);
     tls_ = new httptest::HttpServer(EchoAll, &net_certs().good, net_certs().ca_pem);
   }
@@ -97,7 +152,7 @@ class NetWebTest : public dbfixture::DbTest {
     static int counter = 0;
     const std::string name = "N" + std::to_string(++counter);
     const std::string text = Fill(prelude + "GLOBAL PROCEDURE " + name +
-                                  "() BEGIN\n  LONGINT n; STRING 255 s, s2; BOOLEAN b; DATE dt; AREA ar, ar2, ar3; RECORD ORVc r;\n" +
+                                  "() BEGIN\n  LONGINT n; STRING 255 s, s2; BOOLEAN b; DATE dt; AREA ar, ar2, ar3; RECORD ORVc r; UUID ud;\n" +
                                   body + "\nEND;\n");
     std::vector<unsigned char> code;
     std::string error = CompileUnitText(exec, comp, text, &code);
@@ -175,6 +230,8 @@ const NetRow kNetRows[] = {
      " IF SendRawWebRequest(\"127.0.0.1\", {P}, false, \"PUT\", \"/r\", \"\", \"\", false, ar, ar2, 5)"
      " AND GETSTRINGFROMAREA(ar2, 0, 8) = \"HTTP/1.1\" AND FINDSTRINGINAREA(\"X-Own: 1\", ar2) >= 0"
      " AND FINDSTRINGINAREA(\"Content-Length: 3\", ar2) >= 0" OK},
+    {0x85, 105, "", "IF HASCONNECTIONTOHOST(\"nowhere.invalid\")" OK},
+    {0x85, 163, "", "s = \"kept\"; IF GeoLocationForIP(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
     {0x85, 217, "", "HANDLEEVENTS; LogText(0, \"row passed\");"},
     {0x85, 218, ON_REPLY("X-Raw: 1"),
      "ADDTEXTTOAREA(\"X-Raw: 1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar); ADDBYTETOAREA(13, ar);"
@@ -201,12 +258,23 @@ const NetRow kNetRows[] = {
      "  IF ok AND status = 200 AND timedout = false AND FILESIZE(p) > 10 THEN BEGIN\n"
      "    LogText(0, \"row passed\"); END; END;\n",
      "HttpAsyncDownload(\"127.0.0.1\", {P}, false, \"/file\", 5, \"{D}/got.txt\", \"OnFile\");"},
+    {0x86, 117,
+     "GLOBAL PROCEDURE OnPkg(BOOLEAN ok, LONGINT status, BOOLEAN timedout, STRING p) BEGIN\n"
+     "  IF ok AND status = 200 AND timedout = false AND FILESIZE(p & \"/hello.txt\") = 8 THEN BEGIN\n"
+     "    LogText(0, \"row passed\"); END; END;\n",
+     "HttpAsyncDownloadQA(\"127.0.0.1\", {P}, \"/pkg.qa\", 5, \"{D}/pkg/new\", \"OnPkg\");"},
     {0x86, 143, ON_REPLY("HTTP/1.1 200"),
      "ADDTEXTTOAREA(\"GET /close HTTP/1.1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
      " ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
      " SendAsyncTCPRequest(\"127.0.0.1\", 1, {P}, false, ar, 0, \"OnBinary\", 5);"},
+    {0x86, 198, "",
+     "IF DownloadLocalizationForQOB(\"{D}/notes.txt\", \"\", 1) = false"
+     " AND DownloadLocalizationForQOB(\"{D}/s.qob\", \"\", 1)" OK},
+    {0x86, 212, "", "n = AllocateFileTransferSession(ud, \"Pfx\"); IF n = 1 AND BLANKUUID(ud) = false" OK},
     {0x86, 217, "",
      "GetWebSiteData(r, 0, \"http://127.0.0.1:{P}/site\", \"\", \"\"); LogText(0, \"row passed\");"},
+    {0x86, 232, "", "s = \"kept\"; IF GeoLocationNameForIp(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
+    {0x86, 235, "", "RemoveFileTransferSession(\"none\"); LogText(0, \"row passed\");"},
     {0x86, 236, "",
      "SETSSLCLIENTCERTIFICATE(\"{C}\"); SETSSLCLIENTPIVATEKEY(\"{E}\"); SetSSLClientPrivateKeyPassword(\"pw\");"
      " IF SendWebRequest3(\"localhost\", {S}, 0, true, \"GET\", \"/c\", \"\", \"\", false, ar, ar2, ar3, 5)"
@@ -268,6 +336,74 @@ TEST_F(NetWebTest, LineBreaksInMemberTextsAreRefused) {
   ASSERT_EQ(seen.size(), before + 1);
   EXPECT_EQ(seen.back().head.find("X-A"), std::string::npos);
   EXPECT_EQ(seen.back().head.find("/x"), std::string::npos);
+}
+
+// A package entry whose name climbs out of the folder is written inside
+// it; a missing package reports its status and makes no folder.
+TEST_F(NetWebTest, PackageStaysInItsFolderAndAMissingOneFails) {
+  LogCapture log;
+  const std::string prelude =
+      "GLOBAL PROCEDURE OnPkgDone(BOOLEAN ok, LONGINT status, BOOLEAN timedout, STRING p) BEGIN\n"
+      "  IF ok AND status = 200 THEN BEGIN LogText(0, \"package ok 200\"); END;\n"
+      "  IF ok = false AND status = 404 THEN BEGIN LogText(0, \"package failed 404\"); END; END;\n";
+  ASSERT_EQ(Run("HttpAsyncDownloadQA(\"127.0.0.1\", {P}, \"/pkg.qa\", 5, \"{D}/pkg/new\", \"OnPkgDone\");", prelude), "");
+  PumpUntil(log, "package ok 200", 10000);
+  const std::string folder = Fill("{D}");
+  EXPECT_EQ(ReadWholeFile(folder + "/pkg/new/escape.txt"), "hi there") << log.text();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/pkg/escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/escape.txt"));
+
+  ASSERT_EQ(Run("HttpAsyncDownloadQA(\"127.0.0.1\", {P}, \"/missing\", 5, \"{D}/none\", \"OnPkgDone\");", prelude), "");
+  PumpUntil(log, "package failed 404", 10000);
+  EXPECT_EQ(log.count("package failed 404"), 1) << log.text();
+  EXPECT_EQ(log.count("does not exist"), 1) << log.text();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/none"));
+}
+
+// A localisation package comes over verified HTTPS, is installed beside
+// the file it was asked for and releases its lock; a second request while
+// the first runs is refused; a missing package leaves the failure marker.
+TEST_F(NetWebTest, LocalizationPackageIsInstalledBesideItsFile) {
+  SetLocalizationServer("localhost", tls_->port());
+  const std::string lang = Fill("{D}/lang");
+  std::filesystem::create_directories(lang);
+  LogCapture log;
+  ASSERT_EQ(Run("IF DownloadLocalizationForQOB(\"{D}/lang/xxDEU.qob\", \"Tarno\", 85321027)"
+                " THEN BEGIN LogText(0, \"asked\"); END;"
+                " IF DownloadLocalizationForQOB(\"{D}/lang/xxDEU.qob\", \"Tarno\", 85321027) = false"
+                " THEN BEGIN LogText(0, \"second refused\"); END;"),
+            "");
+  EXPECT_EQ(log.count("asked"), 1) << log.text();
+  EXPECT_EQ(log.count("second refused"), 1) << log.text();
+  PumpUntil(log, "Installed localization file", 10000);
+  EXPECT_EQ(ReadWholeFile(lang + "/xxDEU.qob"), "german texts") << log.text();
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxDEU.qob.downloading"));
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxDEU.qob.failed"));
+  bool asked_path = false;
+  for (const httptest::Seen& seen : tls_->seen())
+    asked_path |= seen.head.rfind("GET /downloads/cloud_localizations/Tarno.DEU.localizations.85321027.qa ", 0) == 0;
+  EXPECT_TRUE(asked_path);
+
+  ASSERT_EQ(Run("b = DownloadLocalizationForQOB(\"{D}/lang/xxFRA.qob\", \"Missing\", 1);"), "");
+  PumpUntil(log, "couldn't be downloaded", 10000);
+  EXPECT_TRUE(std::filesystem::exists(lang + "/xxFRA.qob.failed")) << log.text();
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxFRA.qob.downloading"));
+  SetLocalizationServer("", 443);
+}
+
+// A script ends a transfer session by its identifier text; with the
+// table full a new one is refused and the identifier left blank.
+TEST_F(NetWebTest, TransferSessionsEndByIdAndRunOut) {
+  ExpireFileTransferSessions(INT64_MAX);
+  std::string id;
+  ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
+  ASSERT_EQ(Run("RemoveFileTransferSession(\"" + id + "\");"), "");
+  EXPECT_EQ(FileTransferSessionCount(), 0);
+  while (FileTransferSessionCount() < kMaxTransferSessions) ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
+  LogCapture log;
+  ASSERT_EQ(Run("ud = MAKEUUID; n = AllocateFileTransferSession(ud, \"P\"); IF n = 0 AND BLANKUUID(ud)" OK), "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
+  ExpireFileTransferSessions(INT64_MAX);
 }
 
 TEST(NetWebCoverage, EveryBodyHasARow) {

@@ -1,0 +1,36 @@
+// Localisation packages: ".qa" archives of objects and language files for
+// one language, fetched from the localisation download server on a
+// web-request thread and installed on the main thread beside the file
+// they were asked for.
+//
+// Files beside the asked-for file: its name with ".downloading" (the lock,
+// present while a download runs) and with ".failed" (present after a
+// failed installation).
+//
+// The server is fetched over verified HTTPS only (the packages hold
+// objects the program runs). It is set with SetLocalizationServer or, at
+// first use, from the environment variable TARNO_LOCALIZATION_SERVER
+// ("host" or "host:port", port 443 by default); without one nothing is
+// fetched (logged).
+#pragma once
+
+#include <string>
+
+struct WebRequest;
+
+void SetLocalizationServer(const std::string& host, int port);
+
+// Asks for the package of the file's language: false for a name that is
+// not a localisation file, while the file's lock exists, when the lock
+// cannot be made, without a server, or when the ".failed" marker exists;
+// true with nothing fetched when the name carries no language. The
+// product and version name the package (letters, digits, '.', '_', '-'
+// only); async keeps the product as given when it is not empty.
+bool DownloadLocalizationPackageForQOB3(const std::string& file, const std::string& product,
+                                        const std::string& version, bool async);
+
+// Main thread: installs a finished package request (moves the restored
+// files from its "newver" folder into the folder of the asked-for file,
+// "qob" meaning the program's object folder), sets or clears the
+// ".failed" marker and removes the lock. The request stays the caller's.
+void InstallLocalizationPackage(WebRequest* request);
