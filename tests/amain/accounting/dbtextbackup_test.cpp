@@ -1,0 +1,135 @@
+// The database text backup written into a real file from a real database,
+// and read back record by record through the text-backup record reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "accounting/a4dbtextbackup.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4thread.h"
+#include "impex/i4ilreader.h"
+#include "impex/i4regread.h"
+#include "impex/i4textout.h"
+#include "records/m4record.h"
+#include "testenv.h"
+#include "values/m4date.h"
+
+namespace dbtextbackup_test {
+
+using dbfixture::Rec;
+
+class DbTextBackup : public dbfixture::DbTest {
+ protected:
+  // The record's text-backup form, as the writer gives it.
+  std::string Text(Rec& r) {
+    ExpFile* saved = CurrentExpFile();
+    ExpFile* mem = NewExpFile(-1);
+    SelectExpFile(mem);
+    RegisterOut(orv, r.p());
+    std::string out = mem->buffer;
+    mem->buffer.clear();
+    SelectExpFile(nullptr);
+    (void)DisposeExpFile(mem);
+    SelectExpFile(saved);
+    return out;
+  }
+  // Orders 1..n with a date, a comment holding a TAB-free text and two
+  // filled rows.
+  void Orders(int n) {
+    const ArDesc* ad = FileMatrix(orv);
+    int artCode = -1;
+    for (int k = 0; k < ad->rowFieldCount; k++)
+      if (std::memcmp(RowFields(ad)[k].name, "\x07" "ArtCode", 8) == 0) artCode = RowFields(ad)[k].fo;
+    ASSERT_GE(artCode, 0);
+    for (int i = 1; i <= n; i++) {
+      Rec r(orv);
+      FillOrder(r, i);
+      *static_cast<m4date*>(r.at("TransDate")) = m4date{int16_t(1 + i % 28), int16_t(1 + i % 12), 2026, 0};
+      r.set("Comment", "ünïcode <" + std::to_string(i) + "> & more");
+      char* rows = reinterpret_cast<char*>(GetSlot(r.at("Math")));
+      for (int k = 0; k < 2; k++)
+        reinterpret_cast<hstring*>(rows + k * ad->rowLength + artCode)->copyc(("ART" + std::to_string(i * 10 + k)).c_str());
+      int32_t id = -1;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1)) << error;
+    }
+  }
+};
+
+TEST_F(DbTextBackup, WholeDatabaseIsMarkedCompleteAndReadsBackToTheSameRecords) {
+  ASSERT_NO_FATAL_FAILURE(Orders(60));
+  TempFolder dir;
+  const std::string path = dir.file("db.txt");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int saved = GetThreadExportFile();
+  SetThreadExportFile(fd);
+  record criteria;
+  LogCapture log;
+  const bool ok = DoDatabaseTB(criteria);
+  SetThreadExportFile(saved);
+  close(fd);
+  ASSERT_TRUE(ok) << log.text();
+  EXPECT_EQ(log.count("Database text backup written: 60 records"), 1) << log.text();
+  EXPECT_FALSE(TextBackupReadFailed());
+
+  const std::string text = ReadWholeFile(path);
+  EXPECT_EQ(text.substr(0, 10), "en=2\rtb\r\r\r");
+  EXPECT_NE(text.find("format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r"), std::string::npos);
+  EXPECT_NE(text.find("tbseqnr\t"), std::string::npos);
+  // The orders are company 1's, after its company line; the links and
+  // history rows are not written in the record form.
+  const size_t company = text.find("compnr\t1\t\r");
+  ASSERT_NE(company, std::string::npos);
+  const size_t tag = text.find("\rORVc\t\r", company);
+  ASSERT_NE(tag, std::string::npos);
+  EXPECT_EQ(text.find("RLinkVc"), std::string::npos);
+  EXPECT_EQ(text.find("RHistVc"), std::string::npos);
+
+  M4ImportText in = M4ILStart(text.data() + tag + 1, text.size() - tag - 1);
+  M4SkipToEOL(in);
+  for (int i = 1; i <= 60; i++) {
+    Rec got(orv);
+    ASSERT_TRUE(RegisterRead(orv, got.p(), in)) << i;
+    Rec stored(orv);
+    stored.l("SerNr") = i;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, stored.p(), 0, kIxExact, nullptr, nullptr));
+    EXPECT_EQ(got.l("SerNr"), i);
+    EXPECT_EQ(got.str("Comment"), "ünïcode <" + std::to_string(i) + "> & more");
+    EXPECT_EQ(got.rows(), 2);
+    const m4date date = *static_cast<m4date*>(got.at("TransDate"));
+    EXPECT_EQ(date.day, 1 + i % 28);
+    EXPECT_EQ(date.year, 2026);
+    EXPECT_EQ(Text(got), Text(stored)) << i;
+  }
+  // Two empty lines close the register.
+  EXPECT_EQ(M4ILGet(in, 255), "");
+  M4SkipToEOL(in);
+  EXPECT_EQ(M4ILGet(in, 255), "");
+}
+
+TEST_F(DbTextBackup, FailsWhenTheFileCannotBeWrittenOrThereIsNoFile) {
+  ASSERT_NO_FATAL_FAILURE(Orders(200));
+  const int saved = GetThreadExportFile();
+  record criteria;
+  {
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    SetThreadExportFile(full);
+    LogCapture log;
+    EXPECT_FALSE(DoDatabaseTB(criteria));
+    close(full);
+    EXPECT_EQ(log.count("Database text backup could not be written: No space left on device"), 1) << log.text();
+  }
+  SetThreadExportFile(-1);
+  LogCapture log;
+  EXPECT_FALSE(DoDatabaseTB(criteria));
+  EXPECT_EQ(log.count("Database text backup not made: no export file"), 1);
+  SetThreadExportFile(saved);
+}
+
+}  // namespace dbtextbackup_test
