@@ -328,6 +328,9 @@ bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
       if (!entry || !IsLocalCompany(company) || entry->activeStatus == 2 || CompanyProgMode(company, 0) == 3)
         continue;
       SetThreadCompno(company);
+      // A program whose company list was never read serves every number
+      // up to the table's room: there only companies with records get a
+      // section.
       records += CompanyPart(company, allRegisters, NumberOfCompanies() < kMaxCompanies);
     }
     SetThreadCompno(noted);
@@ -345,8 +348,10 @@ bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
     Log3("Database text backup cancelled");
   ok = ok && MarkBackupCompleted(file);
   ClearExpFlags();
+  // The backup is no longer running; the mark stays only after a record
+  // that could not be read.
+  if (!g_readFailed && mainThread) SetDuringBackup(0);
   if (ok) {
-    if (!g_readFailed && mainThread) SetDuringBackup(0);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", Now() - started);
     Log3("Database text backup written: " + std::to_string(records) + " records in " + seconds + " seconds" +

@@ -24,6 +24,25 @@ using dbfixture::Rec;
 
 class DbTextBackup : public dbfixture::DbTest {
  protected:
+  void DeclareTestRegisters() override {
+    dictdecl::Declare({{dictdecl::RecordBegin, "PollRegWithSyncVc"}, {dictdecl::RecordField, "VcName", M4Str, 60},
+                       {dictdecl::MainKeyBegin, "VcName"}, {dictdecl::KeySegment, "VcName"}, {dictdecl::EndRecord}});
+  }
+  // The backup of the whole database (all: with the polled registers)
+  // as written into a file; empty when it failed.
+  std::string Backup(bool all) {
+    TempFolder dir;
+    const std::string path = dir.file("db.txt");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    const int saved = GetThreadExportFile();
+    SetThreadExportFile(fd);
+    record criteria;
+    const bool ok = all ? DoDatabaseTB(criteria) : DoDatabaseTBNoDWH(criteria);
+    SetThreadExportFile(saved);
+    close(fd);
+    return ok ? ReadWholeFile(path) : std::string();
+  }
   // The record's text-backup form, as the writer gives it.
   std::string Text(Rec& r) {
     ExpFile* saved = CurrentExpFile();
@@ -62,22 +81,18 @@ class DbTextBackup : public dbfixture::DbTest {
 
 TEST_F(DbTextBackup, WholeDatabaseIsMarkedCompleteAndReadsBackToTheSameRecords) {
   ASSERT_NO_FATAL_FAILURE(Orders(60));
-  TempFolder dir;
-  const std::string path = dir.file("db.txt");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const int saved = GetThreadExportFile();
-  SetThreadExportFile(fd);
-  record criteria;
+  Rec link(links);
+  link.s("FromRecidStr") = OrderId(1);
+  link.s("ToRecidStr") = OrderId(2);
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(links, link.p(), &id, &error, -1)) << error;
   LogCapture log;
-  const bool ok = DoDatabaseTB(criteria);
-  SetThreadExportFile(saved);
-  close(fd);
-  ASSERT_TRUE(ok) << log.text();
+  const std::string text = Backup(true);
+  ASSERT_NE(text, "") << log.text();
   EXPECT_EQ(log.count("Database text backup written: 60 records"), 1) << log.text();
   EXPECT_FALSE(TextBackupReadFailed());
 
-  const std::string text = ReadWholeFile(path);
   EXPECT_EQ(text.substr(0, 10), "en=2\rtb\r\r\r");
   EXPECT_NE(text.find("format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r"), std::string::npos);
   EXPECT_NE(text.find("tbseqnr\t"), std::string::npos);
@@ -130,6 +145,24 @@ TEST_F(DbTextBackup, FailsWhenTheFileCannotBeWrittenOrThereIsNoFile) {
   EXPECT_FALSE(DoDatabaseTB(criteria));
   EXPECT_EQ(log.count("Database text backup not made: no export file"), 1);
   SetThreadExportFile(saved);
+}
+
+// A backup without the registers a company polls with sync leaves those
+// out and keeps the rest; the whole backup keeps them.
+TEST_F(DbTextBackup, PolledRegistersAreLeftOutOnlyOfTheBackupWithoutThem) {
+  ASSERT_NO_FATAL_FAILURE(Orders(3));
+  FileDesc2* poll = NameToVc(ggp, "PollRegWithSyncVc");
+  ASSERT_NE(poll, nullptr);
+  Rec polled(poll);
+  polled.set("VcName", "ORVc");
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(poll, polled.p(), &id, &error, -1));
+  const std::string whole = Backup(true), without = Backup(false);
+  EXPECT_NE(whole.find("\rORVc\t\r1\t"), std::string::npos);
+  EXPECT_EQ(without.find("\rORVc\t\r1\t"), std::string::npos) << without;
+  EXPECT_NE(without.find("\rPollRegWithSyncVc\t\rORVc\t\r"), std::string::npos);
+  EXPECT_EQ(without.substr(0, 10), "en=2\rtb\r\r\r");
 }
 
 }  // namespace dbtextbackup_test
