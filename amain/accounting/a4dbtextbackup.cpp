@@ -72,11 +72,19 @@ void SetPString(unsigned char* p, const char* text) {
   std::memcpy(p + 1, text, n);
 }
 
-// The fixed export format on the thread's language state for the scope.
+// The fixed export format on the thread's language state for the scope; a
+// thread without one is given one of its own for the scope (the readers
+// would otherwise fall back to their defaults, not the fixed format).
 class FixedExportFormat {
  public:
   FixedExportFormat() : state_(ExecLangState(nullptr)) {
-    if (!state_) return;
+    if (!state_) {
+      ClearLangState(&own_);
+      SetCurrentLangState(&own_);
+      state_ = ExecLangState(nullptr);
+      installed_ = true;
+      if (!state_) return;
+    }
     saved_ = *state_;
     state_->dateOrder = 2;
     state_->dayLeadingZero = 1;
@@ -89,6 +97,7 @@ class FixedExportFormat {
   }
   ~FixedExportFormat() {
     if (state_) *state_ = saved_;
+    if (installed_) SetCurrentLangState(nullptr);
   }
   FixedExportFormat(const FixedExportFormat&) = delete;
   FixedExportFormat& operator=(const FixedExportFormat&) = delete;
@@ -96,6 +105,8 @@ class FixedExportFormat {
  private:
   m4LangState* state_;
   m4LangState saved_{};
+  m4LangState own_{};
+  bool installed_ = false;
 };
 
 // The header rows: the format line of the fixed export format (date order
@@ -219,7 +230,7 @@ long ClientPart(record& criteria) {
   auto nothing = [] {};
   for (const char* name : kInstallationRegisters) {
     FileDesc2* reg = NameToVc(ggp, name);
-    if (!reg || OwnLayout(reg) || Cancelled()) continue;
+    if (!reg || OwnLayout(reg) || (reg->flags & kRegVirtual) || Cancelled()) continue;
     records += RegisterWhole(reg, nothing);
     SetGlobalFileExportedFlag(reg);
   }

@@ -10,7 +10,9 @@
 
 #include "accounting/a4dbtextbackup.h"
 #include "amain/records/dbfixture.h"
+#include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "client/m4langstate.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
@@ -96,6 +98,8 @@ TEST_F(DbTextBackup, WholeDatabaseIsMarkedCompleteAndReadsBackToTheSameRecords) 
   EXPECT_EQ(text.substr(0, 10), "en=2\rtb\r\r\r");
   EXPECT_NE(text.find("format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r"), std::string::npos);
   EXPECT_NE(text.find("tbseqnr\t"), std::string::npos);
+  // Dates as the format line says: year-month-day with "-".
+  EXPECT_NE(text.find("\t2026-02-02\t"), std::string::npos);
   // The orders are company 1's, after its company line; the links and
   // history rows are not written in the record form.
   const size_t company = text.find("compnr\t1\t\r");
@@ -105,6 +109,19 @@ TEST_F(DbTextBackup, WholeDatabaseIsMarkedCompleteAndReadsBackToTheSameRecords) 
   EXPECT_EQ(text.find("RLinkVc"), std::string::npos);
   EXPECT_EQ(text.find("RHistVc"), std::string::npos);
 
+  // Read in the format the format line gives, as an import adopts it.
+  m4LangState format;
+  ClearLangState(&format);
+  format.dateOrder = 2;
+  format.centuryShown = format.dayLeadingZero = format.monthLeadingZero = 1;
+  format.dateSep[0] = format.decimalPt[0] = 1;
+  format.dateSep[1] = '-';
+  format.decimalPt[1] = '.';
+  ASSERT_EQ(ExecLangState(nullptr), nullptr);
+  SetCurrentLangState(&format);
+  struct Restore {
+    ~Restore() { SetCurrentLangState(nullptr); }
+  } restore;
   M4ImportText in = M4ILStart(text.data() + tag + 1, text.size() - tag - 1);
   M4SkipToEOL(in);
   for (int i = 1; i <= 60; i++) {
