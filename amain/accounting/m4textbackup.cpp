@@ -1,12 +1,40 @@
 #include "accounting/m4textbackup.h"
 
 #include <atomic>
+#include <string>
 
+#include "accounting/a4dbtextbackup.h"
+#include "base/m4thread.h"
+#include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
 
 namespace {
 
 std::atomic<TextBackupExporter> gExporter{nullptr};
+
+// The program's own exports by name, into the file as the thread's export
+// file; the title becomes the criteria's comment.
+bool BuiltInExport(int file, const TextBackupSpec& spec) {
+  const std::string name(spec.repname.data() ? spec.repname.data() : "", size_t(spec.repname.length()));
+  if (name != "DatabaseTBEn" && name != "DatabaseTBNoDWHEn") {
+    LogCText(("Text backup " + name + " is not available in this build").c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  record criteria;
+  if (rc) {
+    record made(rc);
+    if (FieldNameDescC(rc, "f3")) made.set_string("f3", spec.title);
+    criteria = made;
+  }
+  const int saved = GetThreadExportFile();
+  SetThreadExportFile(file);
+  const bool ok = DoDoDatabaseTB(criteria, name == "DatabaseTBEn");
+  SetThreadExportFile(saved);
+  return ok;
+}
 
 }  // namespace
 
@@ -14,9 +42,5 @@ void SetTextBackupExporter(TextBackupExporter exporter) { gExporter = exporter; 
 
 bool ExpSpec(int file, const TextBackupSpec& spec) {
   TextBackupExporter exporter = gExporter.load();
-  if (!exporter) {
-    LogCText("Text backups are not available in this build", kVerbSilent, nullptr);
-    return false;
-  }
-  return exporter(file, spec);
+  return exporter ? exporter(file, spec) : BuiltInExport(file, spec);
 }

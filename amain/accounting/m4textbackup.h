@@ -1,9 +1,10 @@
 // The text-backup exports of the database or of one company ("DatabaseTBEn",
 // "CompanyTBEn"), as the timed backups call them.
 //
-// Stand-in until the built-in exports are built: no export is available,
-// so every text backup is refused (ExpSpec returns false and writes
-// nothing). Tests put an exporter of their own in place.
+// The database exports ("DatabaseTBEn", "DatabaseTBNoDWHEn") are written
+// by accounting/a4dbtextbackup; the company export is not available yet
+// and is refused (ExpSpec returns false, logged). Tests may put an
+// exporter of their own in place.
 #pragma once
 
 #include "base/hstring.h"
@@ -19,5 +20,6 @@ struct TextBackupSpec {
 // completion mark first, ExpTBMark, and MarkBackupCompleted at the end).
 // True when the export ran to its end.
 using TextBackupExporter = bool (*)(int file, const TextBackupSpec& spec);
+// Null puts the program's own exports back.
 void SetTextBackupExporter(TextBackupExporter exporter);
 bool ExpSpec(int file, const TextBackupSpec& spec);

@@ -18,7 +18,9 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "values/m4md5.h"
 #include "wire/c4memreader.h"
+#include "wire/c4request.h"
 #include "wire/c4structs.h"
 #include "wire/c4writers.h"
 
@@ -157,6 +159,48 @@ inline void Auth(m4area* b, const std::string& challenge, const char* password) 
   key.copyc(password);
   text.copy_data(challenge.data(), int(challenge.size()));
   ROSendAuth(b, key, text);
+}
+
+// One answer to a clone's text-backup poll: whether the backup is read to
+// its end, the digest the server sent, the chunk's bytes and whether its
+// MD5 is that digest.
+struct CloneChunk {
+  bool got = false;
+  bool finished = false;
+  bool digestMatches = false;
+  std::string bytes;
+};
+
+// Asks for the chunk of the named backup at the position.
+inline CloneChunk PollCloneBackup(Raw& raw, const std::string& challenge, const char* password,
+                                  const std::string& name, uint64_t at, int32_t asSession = -1, int ms = 10000) {
+  raw.Send(vi_mpPollTextBackup, [&](m4area* b) {
+    ROSendInt(b, 4);
+    ROSendUInt64(b, at);
+    hstring n;
+    ROSendStrm(b, n.copyc(name.c_str()));
+    Auth(b, challenge, password);
+  }, asSession);
+  Answer a = raw.Read(ms);
+  CloneChunk chunk;
+  if (!a.got) return chunk;
+  mem_reader in;
+  in.set(a.body.data(), int(a.body.size()), 0);
+  chunk.finished = in.get_bool() != 0;
+  unsigned char digest[256];
+  in.get_to_pstring(digest, 255);
+  handle_dummy_struct* h = nullptr;
+  int32_t n = 0;
+  in.get_handle(&h, &n);
+  chunk.got = in.complete();
+  if (h) chunk.bytes.assign(reinterpret_cast<const char*>(h), size_t(n));
+  unsigned char raw16[17];
+  MD5Block(h, n, raw16);
+  char hex[33];
+  for (int i = 0; i < 16; i++) std::snprintf(hex + 2 * i, 3, "%02X", raw16[1 + i]);
+  chunk.digestMatches = std::string(reinterpret_cast<char*>(digest + 1), digest[0]) == std::string(hex, 32);
+  if (h) m4free(h);
+  return chunk;
 }
 
 // A Python bytes literal of the text.

@@ -101,6 +101,8 @@ EndRecord;
 constexpr char kAdminPassword[] = "Adm-Pass-7";
 constexpr char kLimitedPassword[] = "Lim-Pass-8";
 constexpr char kClonePassword[] = "clone-secret";
+// Records of "RtVc" the clone test's server backs up: about 400,000 bytes.
+constexpr int kBackupRecords = 5000;
 
 class ServicesAtAServer : public ServerProcessTest {
  protected:
@@ -474,10 +476,23 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
 }
 
 // A server without the planner's routines and with cloning on: 38 and 60
-// answer their empty forms; the clone driver's start, poll and journal
-// requests with and without the clone password.
+// answer their empty forms; a clone driver starts the text backup of the
+// server's database, reads it in chunks and asks for the journal, each
+// with and without the clone password.
 TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   auto server = StartServer({"--enable-cloning", kClonePassword});
+  // Records enough for a backup of more than one chunk, stored by this
+  // program as the server's client.
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  const std::string comment(60, 'c');
+  for (int n = 1; n <= kBackupRecords; n++) {
+    record r("RtVc");
+    r.set_long("SerNr", n);
+    hstring text;
+    r.set_string("Name", text.copyc(("Record " + std::to_string(n)).c_str()));
+    r.set_string("Comment", text.copyc(comment.c_str()));
+    ASSERT_NO_FATAL_FAILURE(Insert(r));
+  }
   Raw a;
   a.fd = ConnectFrom("127.0.0.2", port_);
   ASSERT_GE(a.fd, 0);
@@ -518,17 +533,22 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(why, "incorrect password in vi_mpStartTextBackup");
   EXPECT_EQ(none, "");
-  // This build has no database text-backup export: the start is refused
-  // and leaves no file behind in its private folder.
+  // With the password the server writes its database's text backup into
+  // its private folder, mode 0600, under the name it answers.
   auto [name, status, message] = start(kClonePassword);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(message, "text backup could not be made");
+  ASSERT_EQ(status, 0) << message << Log();
+  EXPECT_EQ(message, "text backup started");
+  EXPECT_EQ(name.substr(0, 2), "CT");
   struct stat st;
   ASSERT_EQ(stat(server_.file(kCloneBackupFolder).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(Log().find("CLONE: text backup started"), std::string::npos);
+  const std::string path = server_.file(std::string(kCloneBackupFolder) + name);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const uint64_t size = uint64_t(st.st_size);
+  ASSERT_GT(size, 350000u);
   // A poll naming a file the start did not make closes the connection.
-  {
+  for (const char* wrong : {"../../TARNO.QDB", "CT000101_0.TXT"}) {
     Raw other;
     other.fd = ConnectFrom("127.0.0.4", port_);
     ASSERT_GE(other.fd, 0);
@@ -537,9 +557,42 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
       ROSendInt(b, 4);
       ROSendUInt64(b, 0);
       hstring n;
-      ROSendStrm(b, n.copyc("../../TARNO.QDB"));
+      ROSendStrm(b, n.copyc(wrong));
       Auth(b, ch, kClonePassword);
     }, 0);
+    EXPECT_TRUE(other.Closed(5000)) << wrong;
+  }
+  // Read in chunks of 350,000 bytes, each with its digest, the last one
+  // finished; then the file is gone.
+  std::string backup;
+  std::vector<size_t> chunks;
+  for (bool finished = false; !finished && chunks.size() < 10;) {
+    CloneChunk chunk = PollCloneBackup(c, challenge, kClonePassword, name, backup.size(), 0);
+    ASSERT_TRUE(chunk.got) << Log();
+    EXPECT_TRUE(chunk.digestMatches);
+    finished = chunk.finished;
+    chunks.push_back(chunk.bytes.size());
+    backup += chunk.bytes;
+  }
+  ASSERT_GE(chunks.size(), 2u);
+  for (size_t i = 0; i + 1 < chunks.size(); i++) EXPECT_EQ(chunks[i], 350000u) << i;
+  EXPECT_LE(chunks.back(), 350000u);
+  EXPECT_EQ(backup.size(), size);
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+  // What was read is the complete backup of the server's records.
+  EXPECT_EQ(backup.substr(0, 10), "en=2\rtb\r\r\r");
+  const size_t company = backup.find("\rcompnr\t1\t\r");
+  ASSERT_NE(company, std::string::npos);
+  EXPECT_NE(backup.find("\rrtvc\t\r1\tRecord 1\t" + comment + "\t\r", company), std::string::npos);
+  EXPECT_NE(backup.find("\r" + std::to_string(kBackupRecords) + "\tRecord " + std::to_string(kBackupRecords) + "\t"),
+            std::string::npos);
+  // The name cannot be read a second time.
+  {
+    Raw other;
+    other.fd = ConnectFrom("127.0.0.4", port_);
+    ASSERT_GE(other.fd, 0);
+    const std::string ch = CloneChallenge(other);
+    EXPECT_FALSE(PollCloneBackup(other, ch, kClonePassword, name, 0, 0, 3000).got);
     EXPECT_TRUE(other.Closed(5000));
   }
   // 158 with the password answers the journal entries; without it closes.

@@ -1,0 +1,373 @@
+#include "accounting/a4dbtextbackup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "client/m4langstate.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "engine/d4ident.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "impex/i4textout.h"
+#include "records/m4counts.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "records/m4shared.h"
+#include "startup/m4backup.h"
+#include "startup/m4global.h"
+#include "startup/m4version.h"
+#include "sync/y4syncglue.h"
+
+namespace a4dbtextbackup {
+
+std::atomic<bool> g_readFailed{false};
+thread_local std::unique_ptr<std::unordered_set<std::string>> t_exported;
+
+// The installation's registers in the order the client part writes them.
+constexpr const char* kInstallationRegisters[] = {
+    "RegisterDefinitionVc", "VelmoraVc", "WindowDefinitionVc", "ConfVc", "ArchiveVc", "MailReadVc",
+    "LocalMailReadVc", "UserEventVc", "MailVc", "LocalMailVc", "Attach2Vc", "TodoAccessVc", "HtmlTemplateVc",
+    "NotepadVc", "DBLogVc", "Pop3ServVc", "EmailAliasVc", "ConfAccVc", "ConfPresVc", "EMailQueVc", "WRVc",
+    "ConfSignVc", "ConfAutoReplyVc", "NavLinkVc", "GlobalUserVc", "AutoReplyListVc", "UserLoginVc",
+    "GlobalUserPasswdVc", "WebParamConvVc", "UserLogVc", "QSLRulesVc", "FunctionUsageVc", "NormPhoneNumVc",
+    "AvailableAppsVc", "ServiceCacheVc", "ETasksQueueVc", "WebNGStructVc", "WebNGPageVc", "WebNGElementVc",
+    "WebNGContentVc", "WebNGTranslateVc", "WebNGMenuVc", "WebNGCountryVc", "WebNGCountryRegionVc",
+    "WebNGLanguageVc", "WebNGHostCountryVc", "WebNGContentStyleVc", "WebNGContentCatVc", "WebNGCompCountryVc",
+    "WebNGShopBasketVc", "WebNGStatVc", "HttpHostRedirectVc", "HttpPathRedirectVc", "SMSVc",
+    "PlanMessageQueueVc", "PlanMessageTextVc", "MobileDeviceVc", "LocalITVc", "WebNavLinkVc", "PBXConnectionVc",
+    "CURegFieldVc"};
+
+// Progress is logged at most this often while a register is written.
+constexpr double kProgressSeconds = 2.0;
+
+void Log3(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void SetPString(unsigned char* p, const char* text) {
+  const size_t n = std::strlen(text);
+  p[0] = uint8_t(n);
+  std::memcpy(p + 1, text, n);
+}
+
+// The fixed export format on the thread's language state for the scope; a
+// thread without one is given one of its own for the scope (the readers
+// would otherwise fall back to their defaults, not the fixed format).
+class FixedExportFormat {
+ public:
+  FixedExportFormat() : state_(ExecLangState(nullptr)) {
+    if (!state_) {
+      ClearLangState(&own_);
+      SetCurrentLangState(&own_);
+      state_ = ExecLangState(nullptr);
+      installed_ = true;
+      if (!state_) return;
+    }
+    saved_ = *state_;
+    state_->dateOrder = 2;
+    state_->dayLeadingZero = 1;
+    state_->monthLeadingZero = 1;
+    state_->centuryShown = 1;
+    SetPString(state_->dateSep, "-");
+    SetPString(state_->decimalPt, ".");
+    SetPString(state_->thousSep, ",");
+    state_->thousSepf = 0;
+  }
+  ~FixedExportFormat() {
+    if (state_) *state_ = saved_;
+    if (installed_) SetCurrentLangState(nullptr);
+  }
+  FixedExportFormat(const FixedExportFormat&) = delete;
+  FixedExportFormat& operator=(const FixedExportFormat&) = delete;
+
+ private:
+  m4LangState* state_;
+  m4LangState saved_{};
+  m4LangState own_{};
+  bool installed_ = false;
+};
+
+// The header rows: the format line of the fixed export format (date order
+// 2, ".", table variant 1, format 0, system export, no thousands
+// separator, escape mode 0, "-", Base64 on) and the version line.
+void HeaderRows() {
+  ExpField("format");
+  ExpLineEnd();
+  for (const char* value : {"2", "46", "1", "0", "1", "0", "0", "-", "1"}) ExpField(value);
+  ExpLineEnd();
+  ExpLineEnd();
+  ExpField("TarnoVersion");
+  ExpLineEnd();
+  hstring version, program;
+  VersionLineText(version);
+  GetProgramName(program);
+  ExpField(std::string(version.data() ? version.data() : "", size_t(version.length())));
+  ExpField(std::string(program.data() ? program.data() : "", size_t(program.length())));
+  ExpLineEnd();
+  ExpLineEnd();
+}
+
+// "tbseqnr" and the database's sequence number, then two line ends.
+void SequenceLine() {
+  DataBaseVersionType* v = D4Thread().dv ? D4Thread().dv : D4E().MasterDVp;
+  ExpField("tbseqnr");
+  ExpField(std::to_string(v ? uint64_t(D4HdrSequence(v)) : 0));
+  ExpLineEnd();
+  ExpLineEnd();
+}
+
+// "commentstring", the criteria's comment, an empty line.
+void CommentSection(record& criteria) {
+  hstring comment;
+  if (criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "f3")) criteria.get_string("f3", comment);
+  ExpField("commentstring");
+  ExpLineEnd();
+  ExpField(std::string(comment.data() ? comment.data() : "", size_t(comment.length())));
+  ExpLineEnd();
+  ExpLineEnd();
+}
+
+bool Cancelled() { return GetThreadRepCancel(); }
+
+// Registers whose lines have layouts of their own, not the record form.
+bool OwnLayout(const FileDesc2* reg) {
+  return std::strcmp(reg->cname, "RLinkVc") == 0 || std::strcmp(reg->cname, "RHistVc") == 0;
+}
+
+// One register whole in the thread's company: its tag line before the
+// first record, each record ended, two line ends after the last. Returns
+// the records written; before is called ahead of the first line.
+template <typename Before>
+long RegisterWhole(FileDesc2* reg, Before&& before) {
+  const int32_t count = ViewSize(reg);
+  if (count <= 0) return 0;
+  record r(reg);
+  long written = 0;
+  std::string lastKey;
+  double lastProgress = Now();
+  for (int32_t logical = 1; logical <= count && !Cancelled(); logical++) {
+    r.clear();
+    if (!m4_ReadLogicalMain(reg, logical, r.get_dpr())) {
+      // Skipped and told; the backup goes on to its end.
+      Log3(std::string("Backup failed ") + reg->cname + " after " + lastKey);
+      g_readFailed = true;
+      continue;
+    }
+    if (written == 0) {
+      before();
+      OutFideTag(reg, nullptr);
+    }
+    RegisterOut(reg, r.get_dpr());
+    ExpLineEnd();
+    written++;
+    hstring key;
+    r.get_as_string(0, key);
+    lastKey.assign(key.data() ? key.data() : "", size_t(key.length()));
+    if (Now() - lastProgress >= kProgressSeconds) {
+      lastProgress = Now();
+      Log3(std::string("Text backup: ") + reg->cname + " " + std::to_string(logical) + " of " +
+           std::to_string(count) + " records");
+    }
+  }
+  if (written > 0) {
+    ExpLineEnd();
+    ExpLineEnd();
+  }
+  return written;
+}
+
+// Registers named in the company's "PollRegWithSyncVc" (left out of a
+// backup without them).
+std::unordered_set<std::string> PolledRegisters() {
+  std::unordered_set<std::string> names;
+  FileDesc2* poll = NameToVc(ggp, "PollRegWithSyncVc");
+  if (!poll || !FieldNameDescC(poll, "VcName")) return names;
+  record r(poll);
+  int32_t position = -1;
+  while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position)) {
+    hstring name;
+    r.get_string("VcName", name);
+    if (name.length() > 0) names.insert(std::string(name.data(), size_t(name.length())));
+  }
+  return names;
+}
+
+bool Exportable(const FileDesc2* reg, int level) {
+  return reg && reg->impExpLevel == level && !(reg->flags & kRegVirtual) && !OwnLayout(reg) &&
+         FirstKey(reg) != nullptr;
+}
+
+// The installation-wide part, on company 0.
+long ClientPart(record& criteria) {
+  long records = 0;
+  const int noted = GetThreadCompno();
+  SetThreadCompno(0);
+  HeaderRows();
+  SequenceLine();
+  CommentSection(criteria);
+  auto nothing = [] {};
+  for (const char* name : kInstallationRegisters) {
+    FileDesc2* reg = NameToVc(ggp, name);
+    if (!reg || OwnLayout(reg) || (reg->flags & kRegVirtual) || Cancelled()) continue;
+    records += RegisterWhole(reg, nothing);
+    SetGlobalFileExportedFlag(reg);
+  }
+  for (int level = 1; level <= 4 && !Cancelled(); level++) {
+    for (int inr = 1; inr <= RegisterCount() && !Cancelled(); inr++) {
+      FileDesc2* reg = GetFideFromInr(inr);
+      if (!Exportable(reg, level) || !DBGlobalFile(reg, false) || GetGlobalFileExportedFlag(reg)) continue;
+      records += RegisterWhole(reg, nothing);
+      SetGlobalFileExportedFlag(reg);
+    }
+  }
+  SetThreadCompno(noted);
+  return records;
+}
+
+// The company's registers by level. The "compnr" line goes before the
+// first line of the part (always when the company list names it).
+long CompanyPart(int company, bool allRegisters, bool listed) {
+  long records = 0;
+  bool opened = false;
+  auto open = [&] {
+    if (opened) return;
+    opened = true;
+    std::string name, shortName;
+    GetCompanyName(company, &name, &shortName);
+    Log3("Exporting company " + std::to_string(company) + (name.empty() ? "" : " " + name));
+    OutCompNr(int16_t(company));
+  };
+  if (listed) open();
+  const std::unordered_set<std::string> polled = allRegisters ? std::unordered_set<std::string>{} : PolledRegisters();
+  for (int level = 1; level <= 4 && !Cancelled(); level++) {
+    for (int inr = 1; inr <= RegisterCount() && !Cancelled(); inr++) {
+      FileDesc2* reg = GetFideFromInr(inr);
+      if (!Exportable(reg, level) || DBGlobalFile(reg, false) || ActualFileCompany(reg, company) != company)
+        continue;
+      if (polled.count(reg->cname)) continue;
+      records += RegisterWhole(reg, open);
+    }
+  }
+  return records;
+}
+
+}  // namespace a4dbtextbackup
+
+using namespace a4dbtextbackup;
+
+bool TextBackupReadFailed() { return g_readFailed.load(); }
+
+void ClearExpFlags() { t_exported.reset(); }
+
+void SetGlobalTagExportedFlag(const hstring& name) {
+  if (!t_exported) t_exported = std::make_unique<std::unordered_set<std::string>>();
+  t_exported->insert(std::string(name.data() ? name.data() : "", size_t(name.length())));
+}
+
+void SetGlobalFileExportedFlag(FileDesc2* reg) {
+  if (!reg) return;
+  hstring name;
+  SetGlobalTagExportedFlag(name.copyc(reg->cname));
+}
+
+bool GetGlobalFileExportedFlag(FileDesc2* reg) { return reg && t_exported && t_exported->count(reg->cname) > 0; }
+
+void ExportLogC(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+bool DoDatabaseTB(record& criteria) { return DoDoDatabaseTB(criteria, true); }
+
+bool DoDatabaseTBNoDWH(record& criteria) { return DoDoDatabaseTB(criteria, false); }
+
+bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
+  const int file = GetThreadExportFile();
+  if (!D4E().MasterDVp) {
+    Log3("Database text backup not made: no database is open");
+    return false;
+  }
+  if (file < 0) {
+    Log3("Database text backup not made: no export file");
+    return false;
+  }
+  // The export's lines go through a buffered writer of its own over a
+  // second descriptor of the file (same position); the mark is written
+  // and completed on the file itself.
+  const int out = fcntl(file, F_DUPFD_CLOEXEC, 0);
+  if (out < 0) {
+    Log3(std::string("Database text backup not made: ") + std::strerror(errno));
+    return false;
+  }
+  (void)StartJobTimer();
+  const double started = Now();
+  g_readFailed = false;
+  const bool mainThread = IsMainThread();
+  if (mainThread) SetDuringBackup(1);
+  ClearExpFlags();
+  ExpTBMark(file);
+  ExpFile* saved = CurrentExpFile();
+  ExpFile* lines = NewExpFile(out);
+  SelectExpFile(lines);
+  long records = 0;
+  {
+    FixedExportFormat fixed;
+    records += ClientPart(criteria);
+    const int noted = GetThreadCompno();
+    for (int company = 1; company <= NumberOfCompanies() && company <= kMaxCompanies && !Cancelled(); company++) {
+      const CompanyEntry* entry = CompanyEntryOf(company);
+      // A company served by another program (client mode) is not ours.
+      if (!entry || !IsLocalCompany(company) || entry->activeStatus == 2 || CompanyProgMode(company, 0) == 3)
+        continue;
+      SetThreadCompno(company);
+      // A program whose company list was never read serves every number
+      // up to the table's room: there only companies with records get a
+      // section.
+      records += CompanyPart(company, allRegisters, NumberOfCompanies() < kMaxCompanies);
+    }
+    SetThreadCompno(noted);
+  }
+  const bool cancelled = Cancelled();
+  (void)ExpBufFlush(lines);
+  int writeError = lines->error;
+  if (!DisposeExpFile(lines) && writeError == 0) writeError = errno ? errno : EIO;
+  const bool written = writeError == 0;
+  SelectExpFile(saved);
+  bool ok = written && !cancelled;
+  if (!written)
+    Log3(std::string("Database text backup could not be written: ") + std::strerror(writeError));
+  else if (cancelled)
+    Log3("Database text backup cancelled");
+  ok = ok && MarkBackupCompleted(file);
+  ClearExpFlags();
+  // The backup is no longer running; the mark stays only after a record
+  // that could not be read.
+  if (!g_readFailed && mainThread) SetDuringBackup(0);
+  if (ok) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", Now() - started);
+    Log3("Database text backup written: " + std::to_string(records) + " records in " + seconds + " seconds" +
+         (g_readFailed ? ", some records could not be read" : ""));
+  }
+  EndJobTimer();
+  return ok;
+}

@@ -1,0 +1,53 @@
+// Database text backups: the whole database written in the text backup
+// form into the thread's export file (SetThreadExportFile), as the
+// "DatabaseTBEn" and "DatabaseTBNoDWHEn" exports run them.
+//
+// Layout: the completion mark ("en=2", "xb", two empty lines; the "xb"
+// becomes "tb" once the backup is complete), the header rows ("format",
+// "TarnoVersion"), the "tbseqnr" line, the comment section, then the
+// installation's registers (company 0: the named installation registers in
+// their fixed order, then the other global registers by export level 1 to
+// 4 and register number), then for each local company a "compnr" line and
+// the company's registers by level. Every register is written whole with
+// its tag line, its records in main-key order (RegisterOut of
+// impex/i4textout.h, each record's line ended) and two line ends; a
+// register without records writes nothing.
+//
+// Values are written in the fixed export format (year-month-day with "-",
+// "." for decimals, no thousands grouping), which the format line records,
+// so a backup reads the same on any machine.
+//
+// Not written yet: settings blocks, the record links and history rows
+// (registers "RLinkVc" and "RHistVc", whose lines have layouts of their
+// own) and inline attachment files. A server on a bare folder (no company
+// list read) serves its companies by number: there only companies holding
+// records get a "compnr" section.
+#pragma once
+
+class hstring;
+class record;
+struct FileDesc2;
+
+// The whole database, every register; the criteria's "f3", when it has
+// one, is the backup's comment. True when the backup was written to its
+// end and marked complete; false (logged) when no database is open, the
+// thread has no export file, a write failed or the export was cancelled.
+bool DoDatabaseTB(record& criteria);
+// The same without the registers named in a company's "PollRegWithSyncVc".
+bool DoDatabaseTBNoDWH(record& criteria);
+bool DoDoDatabaseTB(record& criteria, bool allRegisters);
+
+// Raised when a record could not be read during a backup ("Backup failed "
+// logged); cleared when a database backup starts. A backup with a failed
+// read is still completed.
+bool TextBackupReadFailed();
+
+// The exported-tags set of the calling thread: the names of the registers
+// (and blocks) written so far in this backup run.
+void ClearExpFlags();
+void SetGlobalTagExportedFlag(const hstring& name);
+void SetGlobalFileExportedFlag(FileDesc2* reg);
+bool GetGlobalFileExportedFlag(FileDesc2* reg);
+
+// Writes the text to the program log at verbosity 3.
+void ExportLogC(const char* text);
