@@ -254,12 +254,20 @@ const Option kOptions[] = {
     {"--updating-http-while-report", false, 0, F(updatingHttpWhileReport)},
     {"--ignore-session-in-url", false, 0, F(ignoreSessionInUrl)},
     {"--webdebug", false, 0, F(webDebug)},
+    // The server to connect to at start: it stands for --autoserver and
+    // --autoport (and its key for --autokey) unless those are given.
     {"--connecttoserver", false, 2,
      [](Parse& p) {
        ctext(p.c.connectToServerHost, p.args[0]);
        p.c.connectToServerPort = num(p.args[1]);
+       if (!p.c.autoServer[0]) ctext(p.c.autoServer, p.args[0]);
+       if (p.c.autoPort <= 0) p.c.autoPort = p.c.connectToServerPort;
      }},
-    {"--connecttoserverkey", false, 1, [](Parse& p) { ctext(p.c.connectToServerKey, p.args[0]); }},
+    {"--connecttoserverkey", false, 1,
+     [](Parse& p) {
+       ctext(p.c.connectToServerKey, p.args[0]);
+       if (!p.c.autoKey[0]) ctext(p.c.autoKey, p.args[0]);
+     }},
     {"--server-uuid=", true, 0,
      [](Parse& p) {
        text(p.c.serverUuid, p.value);

@@ -70,7 +70,7 @@ TEST(RemoteCalls, AClientProcessRunsRoutinesOnItsServer) {
   ASSERT_TRUE(serverProcess.WaitForText(server.file("tarno.log"), "Listening on port: " + std::to_string(port), 20000))
       << serverProcess.Err();
 
-  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--connecttoserver", "127.0.0.1",
                                            std::to_string(port), "--autouser", "U", "--autocompany", "1",
                                            "--autoqsl", "RemoteSelfTest", "--qslparameters", "1", "out.log"});
   ASSERT_FALSE(run.timedOut);

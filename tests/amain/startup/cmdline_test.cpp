@@ -106,6 +106,22 @@ TEST(CmdLineParse, SettingsFromTheWords) {
   ggp->qobFolder.copyc("qob/");
 }
 
+// The server to connect to at start stands for the automatic server, port
+// and key, unless those are given themselves.
+TEST(CmdLineParse, ConnectToServerStandsForTheAutomaticServer) {
+  Parse({"--connecttoserver", "10.1.2.3", "4100", "--connecttoserverkey", "K1"});
+  EXPECT_STREQ(ggp->cmd.autoServer, "10.1.2.3");
+  EXPECT_EQ(ggp->cmd.autoPort, 4100);
+  EXPECT_STREQ(ggp->cmd.autoKey, "K1");
+  EXPECT_EQ(ggp->cmd.connectToServerPort, 4100);
+  Parse({"--autoserver", "a.example", "--autoport", "4200", "--autokey", "K2", "--connecttoserver", "10.1.2.3",
+         "4100", "--connecttoserverkey", "K1"});
+  EXPECT_STREQ(ggp->cmd.autoServer, "a.example");
+  EXPECT_EQ(ggp->cmd.autoPort, 4200);
+  EXPECT_STREQ(ggp->cmd.autoKey, "K2");
+  Parse({});
+}
+
 TEST(CmdLineParse, CacheSizesAndLevels) {
   Parse({"--db-cache=2G"});
   EXPECT_EQ(ggp->cmd.dbCacheOption, 2147483648u);
