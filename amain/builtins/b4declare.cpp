@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "builtins/b4letters.h"
 #include "builtins/b4table.h"
 #include "compiler/q4comp.h"
@@ -78,8 +79,27 @@ namespace {
 constexpr int kMaxDeclName = 70;
 constexpr int kInternalPrimitives = 32;
 
+// Symbol_2find with its steps in one pass: the set-up enters some 6,000
+// names and signatures, and the upper-case table is fetched once a name
+// rather than once a character. The same symbol as Symbol_2find gives.
+int find_symbol(glCompType* comp, const char* name, int len, bool create) {
+  const langtables_t* tables = ThreadLangTables();
+  const uint8_t* upper = tables ? tables->upper : nullptr;
+  char up[kMaxNameLen + 1];
+  if (len > kMaxNameLen) len = kMaxNameLen;
+  int32_t hash = 0;
+  for (int i = 0; i < len; i++) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const unsigned char u = upper ? upper[c] : (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+    up[i] = char(u);
+    hash = SymbolHashStep(hash, u);
+  }
+  up[len] = 0;
+  return FindSymbol(nullptr, up, len, SymbolBucket(hash), nullptr, comp, create);
+}
+
 int new_symbol(const char* name, int len, int cls, int value, glCompType* comp) {
-  int s = Symbol_2find(comp, name, len, true);
+  int s = find_symbol(comp, name, len, true);
   if (s < 0) return -1;
   comp->symbols[size_t(s)].cls = int16_t(cls);
   comp->symbols[size_t(s)].value = int16_t(value);
@@ -95,7 +115,8 @@ void declare_row(m4envtype* env, const BuiltinRow& row, glCompType* comp) {
   Define_C_Function(env, row.name, row.result, row.letters, row.index, row.family, comp);
   // These two were declared twice with the same descriptor; the second
   // entry is the one their name reaches.
-  if (std::strcmp(row.name, "VirtualRegister") == 0 || std::strcmp(row.name, "kProtocolVersion") == 0)
+  if ((row.name[0] == 'V' && std::strcmp(row.name, "VirtualRegister") == 0) ||
+      (row.name[0] == 'k' && std::strcmp(row.name, "kProtocolVersion") == 0))
     Define_C_Function(env, row.name, row.result, row.letters, row.index, row.family, comp);
 }
 
@@ -241,7 +262,7 @@ bool Define_C_Function(m4envtype*, const char* name, int resultType, const char*
 }
 
 bool Updating_C_Function(m4envtype*, const char* name, glCompType* comp) {
-  int s = Symbol_2find(comp, name, int(std::strlen(name)), false);
+  int s = find_symbol(comp, name, int(std::strlen(name)), false);
   if (s < 0) {
     ErrorC("Updating_C_Function with unknown funname");
     return false;
