@@ -1,5 +1,5 @@
 // Libraries that only some roles need (service discovery, XML
-// canonicalisation, TLS) are loaded at their first use. Each is renamed
+// canonicalisation, TLS, cryptography) are loaded at their first use. Each is renamed
 // away for one run of the real program (TARNO_LIB_<key> names a file that
 // does not exist): the first use logs why the feature is not available,
 // that one feature fails as it fails on its own errors, and the program
@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -139,9 +141,52 @@ TEST(OptionalLibraries, WithoutXmlOrTlsOnlyTheirCallsFail) {
     const std::string log = ReadWholeFile(dir.file("tarno.log"));
     EXPECT_NE(log.find("Database closed"), std::string::npos) << log;
     // Logged once, at the first use, and nothing else is missing.
-    if (c.key) EXPECT_EQ(CountOf(log, c.logged + missing), 1) << log;
+    if (c.key) {
+      EXPECT_EQ(CountOf(log, c.logged + missing), 1) << log;
+    }
     EXPECT_EQ(CountOf(log, "is not available"), c.key ? 1 : 0) << log;
   }
+}
+
+// libcrypto is needed by every hash, signature and random token: a run
+// that needs none starts, opens its database and ends as usual without it;
+// the first call logs why it is missing and ends the program, since no
+// caller can go on without the result.
+TEST(OptionalLibraries, WithoutCryptoTheProgramRunsUntilItsFirstHash) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(dir.file("qsl/hash.qsl"), std::ios::binary)
+      << "GLOBAL PROCEDURE HashUse(STRING logname) BEGIN\n"
+         "  LogTextToFile(logname, \"before\");\n"
+         "  LogTextToFile(logname, \"sha \" & SHA256StringToHex(\"abc\"));\n"
+         "  LogTextToFile(logname, \"after\");\n"
+         "END;\n";
+  const std::vector<std::string> hashRun = {"--workdir", dir.path(), "--no-tcp", "--noemail", "--autoqsl",
+                                            "HashUse", "--qslparameters", "1", "out.log"};
+  RunResult present = RunTarno(dir.path(), hashRun);
+  ASSERT_EQ(present.status, 0) << present.err;
+  std::string lines = RoutineLines(dir.file("out.log"));
+  for (char& c : lines) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lines, "before\nsha ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\nafter\n");
+  std::remove(dir.file("out.log").c_str());
+
+  const std::string missing = dir.file("renamed-away/libcrypto.so.3");
+  RenamedAway away("CRYPTO", missing);
+  RunResult oneShot = RunTarno(dir.path(), {"--workdir", dir.path(), "--no-tcp", "--noemail", "--autoqsl",
+                                            "NoSuchRoutine"});
+  EXPECT_EQ(oneShot.status, 1) << oneShot.err;  // no such routine, as with the library
+  std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(CountOf(log, "Database closed"), 2) << log;
+  EXPECT_EQ(CountOf(log, "is not available"), 0) << log;
+
+  RunResult absent = RunTarno(dir.path(), hashRun);
+  EXPECT_EQ(absent.status, 1) << absent.err;
+  EXPECT_EQ(RoutineLines(dir.file("out.log")), "before\n");
+  log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(CountOf(log, "Cryptography (libcrypto) is not available: cannot load " + missing), 1) << log;
+  EXPECT_EQ(CountOf(log, "The program cannot go on without libcrypto and ends"), 1) << log;
 }
 
 }  // namespace
