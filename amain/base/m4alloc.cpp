@@ -148,7 +148,13 @@ void drain(mm_ctx* ctx) {
 
 void m4_init_mm() {
   pthread_mutex_init(&g_mm_global_mtx, nullptr);
-  for (auto& ctx : g_mm_ctx_arr) ctx.initialised = false;
+  // The contexts start zeroed (not initialised) in a fresh process; only a
+  // second set-up has flags to clear. Not writing them leaves their 90 KB
+  // unmapped until threads take them.
+  static bool setUpBefore = false;
+  if (setUpBefore)
+    for (auto& ctx : g_mm_ctx_arr) ctx.initialised = false;
+  setUpBefore = true;
   pthread_key_create(&g_mm_key, nullptr);
   init_thread_mm();
 }
