@@ -281,12 +281,11 @@ void SetupCacheHash(int64_t bytes, DiskCache* c, bool log, bool withSortArray) {
   int32_t buckets = 1;
   while (int64_t(buckets) * 2 <= n) buckets *= 2;
   c->bucketCount = buckets;
-  // Cleared by calloc: a large table comes as fresh pages that are mapped
-  // only once a sector is hashed into them (a start that reads a few
-  // sectors touches a few of its 2 x 128 KB).
-  c->buckets = static_cast<cacheSectorType**>(std::calloc(size_t(buckets), sizeof(void*)));
-  c->bucketFilter = static_cast<uint64_t*>(std::calloc(size_t(buckets), sizeof(uint64_t)));
-  if (!c->buckets || !c->bucketFilter) M4Fatal("Failed to allocate the cache's hash table", nullptr, M4NoType);
+  // Cleared by m4zalloc: a large table comes as fresh pages that are
+  // mapped only once a sector is hashed into them (a start that reads a
+  // few sectors touches a few of its 2 x 128 KB).
+  c->buckets = static_cast<cacheSectorType**>(m4zalloc(size_t(buckets) * sizeof(void*)));
+  c->bucketFilter = static_cast<uint64_t*>(m4zalloc(size_t(buckets) * sizeof(uint64_t)));
   if (log) {
     char line[64];
     snprintf(line, sizeof line, "%d hash table entries added", buckets);
@@ -310,8 +309,8 @@ void DisposeCache(DiskCache* c) {
     if (!b->mapped) m4free(b);
     b = next;
   }
-  std::free(c->buckets);
-  std::free(c->bucketFilter);
+  m4zfree(c->buckets);
+  m4zfree(c->bucketFilter);
   m4free(c->sortArray);
   c->~DiskCache();
   m4free(c);

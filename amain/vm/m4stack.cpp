@@ -1,26 +1,20 @@
 #include "vm/m4stack.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/m4alloc.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4window.h"
-#include "files/f4log.h"
 #include "vm/m4exechooks.h"
 #include "vm/m4runerr.h"
 
 namespace {
 
-// The stack (168 KB) and the call frames start cleared. From calloc a
+// The stack (168 KB) and the call frames start cleared. From m4zalloc a
 // large block comes as fresh pages that the system gives cleared and maps
 // only when first used, so a context that stays shallow (most of them)
 // never touches the rest.
-void* cleared(int bytes) {
-  void* p = std::calloc(1, size_t(bytes));
-  if (!p) M4Crash("out of memory for an execution stack");
-  return p;
-}
+void* cleared(int bytes) { return m4zalloc(size_t(bytes)); }
 
 inline stack_atom* base_marker(glExecType* exec) { return exec->stackBase + 1; }
 
@@ -59,8 +53,8 @@ void Stack_dispose(glExecType* exec) {
     exec->stackSz -= 48;
   }
   FreeRegisterAliases(exec);
-  std::free(exec->stackBase);
-  std::free(exec->callBase);
+  m4zfree(exec->stackBase);
+  m4zfree(exec->callBase);
   exec->stackBase = nullptr;
   exec->callBase = nullptr;
   exec->frames = nullptr;
