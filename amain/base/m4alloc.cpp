@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/m4crash.h"
@@ -15,6 +16,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define MM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define MM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
@@ -148,7 +150,13 @@ void drain(mm_ctx* ctx) {
 
 void m4_init_mm() {
   pthread_mutex_init(&g_mm_global_mtx, nullptr);
-  for (auto& ctx : g_mm_ctx_arr) ctx.initialised = false;
+  // The contexts start zeroed (not initialised) in a fresh process; only a
+  // second set-up has flags to clear. Not writing them leaves their 90 KB
+  // unmapped until threads take them.
+  static bool setUpBefore = false;
+  if (setUpBefore)
+    for (auto& ctx : g_mm_ctx_arr) ctx.initialised = false;
+  setUpBefore = true;
   pthread_key_create(&g_mm_key, nullptr);
   init_thread_mm();
 }
@@ -334,3 +342,18 @@ void* dbcache_malloc(int n) {
   block->size = n;
   return static_cast<char*>(start) + kMmHeaderSize;
 }
+
+void* m4zalloc(size_t n) {
+  void* p = std::calloc(1, n ? n : 1);
+  if (!p) {
+    M4Trace("m4zalloc(): out of memory", nullptr, M4NoType);
+    M4Crash();
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // As the allocator's own blocks, which the leak checker never sees.
+  __lsan_ignore_object(p);
+#endif
+  return p;
+}
+
+void m4zfree(void* p) { std::free(p); }

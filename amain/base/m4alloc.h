@@ -72,6 +72,15 @@ void m4free(void* p, mm_ctx* ctx = nullptr);
 // failure returns null and leaves the old block allocated.
 void* m4realloc(void* p, int n, mm_ctx* ctx = nullptr);
 
+// n cleared bytes from the system allocator, for large tables that are
+// mostly never touched: such a block comes as fresh pages, mapped only
+// when first used, where a cleared allocator block would be written
+// whole. Freed with m4zfree. Like the allocator's own blocks, it is not
+// reported by the leak checker of the sanitizer build. Fatal when out of
+// memory.
+void* m4zalloc(size_t n);
+void m4zfree(void* p);
+
 // The requested size of an allocator block (the size word), 0 for null.
 inline int32_t m4blocksize(const void* p) {
   return p ? *reinterpret_cast<const int32_t*>(static_cast<const char*>(p) - 8) : 0;

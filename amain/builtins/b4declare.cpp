@@ -1,5 +1,6 @@
 #include "builtins/b4declare.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "builtins/b4letters.h"
 #include "builtins/b4table.h"
 #include "compiler/q4comp.h"
@@ -17,7 +19,7 @@
 #include "lists/u4errors.h"
 #include "startup/m4global.h"
 
-const KeywordRow kKeywordRows[] = {
+constexpr KeywordRow kKeywordRows[] = {
     {"LOCAL", 2},          {"FOR", 3},
     {"THEN", 4},           {"ELSE", 5},
     {"WHILE", 6},          {"WQUIT", 7},
@@ -63,7 +65,7 @@ const int kKeywordRowCount = int(sizeof kKeywordRows / sizeof kKeywordRows[0]);
 // symbol, code, precedence, operands, class (1 arithmetic, 2 concatenation,
 // 3 comparison, 4 logical). A higher precedence binds tighter; operands 4
 // marks the increment and decrement operators.
-const OperatorDecl kOperatorDecls[] = {
+constexpr OperatorDecl kOperatorDecls[] = {
     {"*", 1, 20, 2, 1},   {"/", 2, 20, 2, 1},   {"+", 3, 18, 2, 1},   {"-", 4, 18, 2, 1},
     {"&", 5, 17, 2, 2},   {"=", 7, 8, 2, 1},    {">", 8, 16, 2, 3},   {">=", 9, 16, 2, 3},
     {"<", 10, 16, 2, 3},  {"<=", 11, 16, 2, 3}, {"<>", 12, 16, 2, 3}, {"!=", 12, 16, 2, 3},
@@ -78,8 +80,27 @@ namespace {
 constexpr int kMaxDeclName = 70;
 constexpr int kInternalPrimitives = 32;
 
+// Symbol_2find with its steps in one pass: the set-up enters some 6,000
+// names and signatures, and the upper-case table is fetched once a name
+// rather than once a character. The same symbol as Symbol_2find gives.
+int find_symbol(glCompType* comp, const char* name, int len, bool create) {
+  const langtables_t* tables = ThreadLangTables();
+  const uint8_t* upper = tables ? tables->upper : nullptr;
+  char up[kMaxNameLen + 1];
+  if (len > kMaxNameLen) len = kMaxNameLen;
+  int32_t hash = 0;
+  for (int i = 0; i < len; i++) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const unsigned char u = upper ? upper[c] : (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+    up[i] = char(u);
+    hash = SymbolHashStep(hash, u);
+  }
+  up[len] = 0;
+  return FindSymbol(nullptr, up, len, SymbolBucket(hash), nullptr, comp, create);
+}
+
 int new_symbol(const char* name, int len, int cls, int value, glCompType* comp) {
-  int s = Symbol_2find(comp, name, len, true);
+  int s = find_symbol(comp, name, len, true);
   if (s < 0) return -1;
   comp->symbols[size_t(s)].cls = int16_t(cls);
   comp->symbols[size_t(s)].value = int16_t(value);
@@ -95,7 +116,8 @@ void declare_row(m4envtype* env, const BuiltinRow& row, glCompType* comp) {
   Define_C_Function(env, row.name, row.result, row.letters, row.index, row.family, comp);
   // These two were declared twice with the same descriptor; the second
   // entry is the one their name reaches.
-  if (std::strcmp(row.name, "VirtualRegister") == 0 || std::strcmp(row.name, "kProtocolVersion") == 0)
+  if ((row.name[0] == 'V' && std::strcmp(row.name, "VirtualRegister") == 0) ||
+      (row.name[0] == 'k' && std::strcmp(row.name, "kProtocolVersion") == 0))
     Define_C_Function(env, row.name, row.result, row.letters, row.index, row.family, comp);
 }
 
@@ -188,6 +210,282 @@ void compile_definitions_source(glCompType* comp) {
   }
 }
 
+// ---- The declarations computed while the program is compiled ----
+//
+// Declaring the built-ins one by one upper-cases, hashes and looks up
+// about 6,000 names and signatures at every start. The same declarations
+// are made here once by the compiler, into a snapshot of the symbol
+// table, the built-in table and the operator rows; Bs2_setup copies it.
+// The snapshot upper-cases with ASCII and types the argument letters with
+// its own copy of the letter table: it is used only when the thread's case
+// table and CharToType agree with those for every byte and letter it
+// holds, and otherwise the declarations are made one by one. A test
+// compares the two.
+
+constexpr BuiltinRow kSnapRows[] = {
+#include "builtins/b4table.inc"
+};
+constexpr int kSnapRowCount = int(sizeof kSnapRows / sizeof kSnapRows[0]);
+constexpr int kSnapSymbols = 4096;
+constexpr int kSnapPool = 40000;
+
+// CharToType's letters (b4letters.cpp), checked against it at run time.
+constexpr char kSnapLetters[] = "01234567ADEFJLNOPRTUVXY";
+constexpr int SnapLetterType(char letter) {
+  switch (letter) {
+    case '0': return STYP_BOOL;
+    case '1': return STYP_STR;
+    case '2':
+    case '3': return STYP_INT;
+    case '4': return STYP_LIST;
+    case '5': return STYP_RECORD;
+    case '6': return STYP_ROW;
+    case '7': return STYP_VAL;
+    case 'A': return STYP_AREA;
+    case 'D': return STYP_DATE;
+    case 'E': return STYP_EXPORTSYMBOL;
+    case 'F': return STYP_REFFIELD;
+    case 'J': return STYP_JSON;
+    case 'L': return STYP_LONGINT;
+    case 'N': return STYP_ROUNDOFF;
+    case 'O': return STYP_DURATION;
+    case 'P': return STYP_ULONG64;
+    case 'R': return STYP_RECT;
+    case 'T': return STYP_TIME;
+    case 'U': return STYP_UUID;
+    case 'V': return STYP_VECTOR;
+    case 'X': return STYP_XML;
+    case 'Y': return STYP_ARR;
+    default: return -1;
+  }
+}
+
+struct Snapshot {
+  bool ok = true;            // false: a declaration the one-by-one path would refuse
+  bool byteUsed[256] = {};   // bytes of the names and signatures, before upper-casing
+  bool letterUsed[256] = {}; // argument letters typed
+  int16_t heads[kHashBuckets] = {};
+  SymbolEntry symbols[kSnapSymbols] = {};
+  int32_t symbolCount = 0;
+  char pool[kSnapPool] = {};
+  int32_t poolSize = 0;
+  BuiltinDecl builtins[kMaxBuiltins] = {};
+  int32_t builtinCount = -1;
+  OperatorRow ops[kOperatorRows] = {};
+
+  constexpr static unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+  // FindSymbol after Symbol_2find's upper-casing.
+  constexpr int Find(const char* name, int len, bool create) {
+    if (len > kMaxNameLen) len = kMaxNameLen;
+    char up[kMaxNameLen + 1] = {};
+    int32_t hash = 0;
+    for (int i = 0; i < len; i++) {
+      byteUsed[static_cast<unsigned char>(name[i])] = true;
+      up[i] = char(Upper(static_cast<unsigned char>(name[i])));
+      hash = SymbolHashStep(hash, static_cast<unsigned char>(up[i]));
+    }
+    const int bucket = SymbolBucket(hash);
+    int last = -1;
+    for (int s = heads[bucket]; s >= 0; s = symbols[s].next) {
+      const char* n = pool + symbols[s].nameOff;
+      int n_len = 0;
+      while (n[n_len]) n_len++;
+      bool same = n_len == len;
+      for (int i = 0; same && i < len; i++) same = n[i] == up[i];
+      if (same) return s;
+      last = s;
+    }
+    if (!create) return -1;
+    if (symbolCount >= kSnapSymbols || poolSize + len + 1 > kSnapPool) {
+      ok = false;
+      return -1;
+    }
+    SymbolEntry& e = symbols[symbolCount];
+    e.next = -1;
+    e.cls = SY_UNKNOWN;
+    e.nameOff = poolSize;
+    for (int i = 0; i < len; i++) pool[poolSize++] = up[i];
+    pool[poolSize++] = 0;
+    const int number = symbolCount++;
+    if (last < 0) {
+      heads[bucket] = int16_t(number);
+    } else {
+      symbols[last].next = int16_t(number);
+    }
+    return number;
+  }
+
+  constexpr int NewSymbol(const char* name, int len, int cls, int value) {
+    const int s = Find(name, len, true);
+    if (s < 0) return -1;
+    symbols[s].cls = int16_t(cls);
+    symbols[s].value = int16_t(value);
+    return s;
+  }
+
+  constexpr static int Length(const char* text) {
+    int n = 0;
+    while (text[n]) n++;
+    return n;
+  }
+
+  // Define_C_Function.
+  constexpr void Define(const BuiltinRow& row) {
+    const int nameLen = Length(row.name);
+    const int entry = ++builtinCount;
+    if (nameLen > kMaxDeclName || entry >= kMaxBuiltins) {
+      ok = false;
+      return;
+    }
+    const int nameSym = NewSymbol(row.name, nameLen, SY_FUN, entry);
+    if (nameSym < 0) return;
+    char types[256] = {}, flags[256] = {};
+    int count = 0;
+    bool anyPrefix = false;
+    uint8_t flag = kArgPlain;
+    for (const char* p = row.letters; *p; p++) {
+      if (*p == '&') flag |= kArgVar;
+      else if (*p == '#') flag |= kArgArray;
+      else if (*p == '$') flag |= kArgVector;
+      else {
+        if (count < 255) {
+          letterUsed[static_cast<unsigned char>(*p)] = true;
+          types[count] = char(uint8_t(SnapLetterType(*p)));
+          flags[count] = char(flag);
+          anyPrefix |= flag != kArgPlain;
+        }
+        count++;
+        flag = kArgPlain;
+      }
+    }
+    if (count > 255) count = 255;
+    BuiltinDecl& d = builtins[entry];
+    d = BuiltinDecl{};
+    d.family = int16_t(row.family);
+    d.index = int16_t(row.index);
+    d.argTypes = int16_t(NewSymbol(types, count, SY_TYPESTR, 0));
+    d.argFlags = anyPrefix ? int16_t(NewSymbol(flags, count, SY_TYPESTR, 0)) : int16_t(-1);
+    d.nameSym = int16_t(nameSym);
+    d.updating = 0;
+    d.result = row.result;
+    for (int i = 0; i < nameLen; i++) d.name[i] = row.name[i];
+  }
+
+  constexpr static bool Same(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+  }
+
+  // declare_row.
+  constexpr void DeclareRow(const BuiltinRow& row) {
+    Define(row);
+    if (Same(row.name, "VirtualRegister") || Same(row.name, "kProtocolVersion")) Define(row);
+  }
+
+  // Updating_C_Function.
+  constexpr void MarkUpdating(const char* name) {
+    const int s = Find(name, Length(name), false);
+    if (s < 0 || symbols[s].cls != SY_FUN || symbols[s].value < 0 || symbols[s].value >= kMaxBuiltins) {
+      ok = false;
+      return;
+    }
+    builtins[symbols[s].value].updating = 1;
+  }
+};
+
+constexpr bool SnapDeclaredBySetup(const BuiltinRow& row) {
+  return row.family == 0x80 || (row.family == 0x84 && (row.index == 220 || row.index == 221));
+}
+
+// Bs2_setup's declarations in its order (Bs_keyw_l, SetupInternalPrimitives,
+// enter_operators), without the named constants.
+constexpr Snapshot MakeSnapshot() {
+  Snapshot s;
+  for (int16_t& h : s.heads) h = -1;
+  for (const BuiltinRow& row : kSnapRows)
+    if (row.family == 0x80) s.DeclareRow(row);
+  for (const BuiltinRow& row : kSnapRows)
+    if (row.family == 0x84 && SnapDeclaredBySetup(row)) s.DeclareRow(row);
+  for (const KeywordRow& k : kKeywordRows) s.NewSymbol(k.name, Snapshot::Length(k.name), SY_KEYW, k.code);
+  int first88 = kSnapRowCount;
+  for (int i = 0; i < kSnapRowCount && first88 == kSnapRowCount; i++)
+    if (kSnapRows[i].family == 0x88) first88 = i;
+  auto primitive = [first88](int i) { return i >= first88 && i < first88 + kInternalPrimitives; };
+  for (int i = 0; i < kSnapRowCount; i++) {
+    const BuiltinRow& row = kSnapRows[i];
+    if (SnapDeclaredBySetup(row)) continue;
+    if (primitive(i)) {
+      if (!primitive(i - 1))
+        for (int j = 0; j < kSnapRowCount; j++)
+          if (primitive(j)) s.DeclareRow(kSnapRows[j]);
+      continue;
+    }
+    s.DeclareRow(row);
+  }
+  for (const BuiltinRow& row : kSnapRows)
+    if (row.updating) s.MarkUpdating(row.name);
+  for (const OperatorDecl& op : kOperatorDecls) {
+    const int sym = s.NewSymbol(op.symbol, Snapshot::Length(op.symbol), SY_OP, op.code);
+    s.ops[op.code] = OperatorRow{op.precedence, op.operands, op.cls, op.code, int16_t(sym)};
+  }
+  return s;
+}
+
+constexpr Snapshot kSnapshot = MakeSnapshot();
+static_assert(kSnapshot.ok, "a built-in declaration that the set-up refuses");
+
+// Whether the snapshot is what declaring one by one gives on this thread:
+// the case table upper-cases every byte it holds as ASCII does, and
+// CharToType types every letter as its copy.
+bool SnapshotFits() {
+  const langtables_t* tables = ThreadLangTables();
+  const uint8_t* upper = tables ? tables->upper : nullptr;
+  if (upper)
+    for (int c = 0; c < 256; c++)
+      if (kSnapshot.byteUsed[c] && upper[c] != Snapshot::Upper(static_cast<unsigned char>(c))) return false;
+  for (const char* p = kSnapLetters; *p; p++)
+    if (kSnapshot.letterUsed[static_cast<unsigned char>(*p)] && CharToType(*p) != SnapLetterType(*p)) return false;
+  for (int c = 0; c < 256; c++)
+    if (kSnapshot.letterUsed[c] && SnapLetterType(char(c)) < 0 && CharToType(c) != -1) return false;
+  return true;
+}
+
+// Fills the tables from the snapshot (Symtab_create done).
+void CopySnapshot(glCompType* comp) {
+  std::memcpy(comp->heads, kSnapshot.heads, sizeof comp->heads);
+  comp->symbols.assign(kSnapshot.symbols, kSnapshot.symbols + kSnapshot.symbolCount);
+  comp->symbolCount = kSnapshot.symbolCount;
+  comp->namePool.assign(kSnapshot.pool, kSnapshot.pool + kSnapshot.poolSize);
+  std::copy(kSnapshot.builtins, kSnapshot.builtins + kSnapshot.builtinCount + 1, comp->builtins.begin());
+  comp->builtinCount = kSnapshot.builtinCount;
+  std::memcpy(comp->ops, kSnapshot.ops, sizeof comp->ops);
+}
+
+void DeclareOneByOne(m4envtype* env, glCompType* comp) {
+  for (int i = 0; i < kBuiltinRowCount; i++)
+    if (kBuiltinRows[i].family == 0x80) declare_row(env, kBuiltinRows[i], comp);
+  for (int i = 0; i < kBuiltinRowCount; i++)
+    if (kBuiltinRows[i].family == 0x84 && declared_by_setup(kBuiltinRows[i])) declare_row(env, kBuiltinRows[i], comp);
+  Bs_keyw_l(env, comp);
+  enter_operators(comp);
+}
+
+void Setup(bool fromObject, glCompType* comp, bool oneByOne) {
+  if (!comp) comp = GetThreadComp();
+  m4envtype* env = ggp;
+  // Every call starts from empty tables and a count of -1, so a second
+  // set-up declares everything again instead of running past the limit.
+  Symtab_create(comp, kInitialSymbols, kInitialNamePool);
+  if (!oneByOne && !comp->autoProto && SnapshotFits()) {
+    CopySnapshot(comp);
+  } else {
+    DeclareOneByOne(env, comp);
+  }
+  if (fromObject) read_definitions(comp);
+  else compile_definitions_source(comp);
+}
+
 }  // namespace
 
 int Bs_new_symbol(m4envtype*, const char* name, int cls, int value, glCompType* comp) {
@@ -241,7 +539,7 @@ bool Define_C_Function(m4envtype*, const char* name, int resultType, const char*
 }
 
 bool Updating_C_Function(m4envtype*, const char* name, glCompType* comp) {
-  int s = Symbol_2find(comp, name, int(std::strlen(name)), false);
+  int s = find_symbol(comp, name, int(std::strlen(name)), false);
   if (s < 0) {
     ErrorC("Updating_C_Function with unknown funname");
     return false;
@@ -278,18 +576,6 @@ void Bs_keyw_l(m4envtype* env, glCompType* comp) {
     if (kBuiltinRows[i].updating) Updating_C_Function(env, kBuiltinRows[i].name, comp);
 }
 
-void Bs2_setup(bool fromObject, glCompType* comp) {
-  if (!comp) comp = GetThreadComp();
-  m4envtype* env = ggp;
-  // Every call starts from empty tables and a count of -1, so a second
-  // set-up declares everything again instead of running past the limit.
-  Symtab_create(comp, kInitialSymbols, kInitialNamePool);
-  for (int i = 0; i < kBuiltinRowCount; i++)
-    if (kBuiltinRows[i].family == 0x80) declare_row(env, kBuiltinRows[i], comp);
-  for (int i = 0; i < kBuiltinRowCount; i++)
-    if (kBuiltinRows[i].family == 0x84 && declared_by_setup(kBuiltinRows[i])) declare_row(env, kBuiltinRows[i], comp);
-  Bs_keyw_l(env, comp);
-  enter_operators(comp);
-  if (fromObject) read_definitions(comp);
-  else compile_definitions_source(comp);
-}
+void Bs2_setup(bool fromObject, glCompType* comp) { Setup(fromObject, comp, false); }
+
+void Bs2_setupOneByOne(bool fromObject, glCompType* comp) { Setup(fromObject, comp, true); }

@@ -43,6 +43,11 @@ extern const int kOperatorDeclCount;  // 21 symbols of 20 codes ("<>" and "!=" s
 // missing. Every call starts over, so a second call declares everything
 // again.
 void Bs2_setup(bool fromObject, glCompType* comp = nullptr);
+// The same, always declaring each built-in, keyword and operator in turn.
+// Bs2_setup copies the tables that these declarations give, computed when
+// the program was compiled, whenever the thread's case table and letter
+// types are those they were computed with; tests compare the two.
+void Bs2_setupOneByOne(bool fromObject, glCompType* comp = nullptr);
 
 // Declares one built-in: entry number = the context's count of
 // declarations, which goes up by one first. Refused (false, an error shown)

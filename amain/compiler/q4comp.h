@@ -317,13 +317,13 @@ void Clear_symbols(glCompType* comp);
 
 // The hash of an upper-cased name: the accumulator step per byte and the
 // bucket at the end.
-inline int32_t SymbolHashStep(int32_t d, unsigned char c) {
+constexpr int32_t SymbolHashStep(int32_t d, unsigned char c) {
   uint32_t u = uint32_t(d) + c;
   u *= 1025u;
   int32_t s = int32_t(u);
   return s ^ (s >> 6);
 }
-inline int SymbolBucket(int32_t d) {
+constexpr int SymbolBucket(int32_t d) {
   uint32_t h = uint32_t(d) * 9u;
   return int((h ^ (h >> 11)) & 0x7ff);
 }

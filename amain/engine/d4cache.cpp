@@ -281,10 +281,11 @@ void SetupCacheHash(int64_t bytes, DiskCache* c, bool log, bool withSortArray) {
   int32_t buckets = 1;
   while (int64_t(buckets) * 2 <= n) buckets *= 2;
   c->bucketCount = buckets;
-  c->buckets = static_cast<cacheSectorType**>(m4malloc(int(buckets * sizeof(void*))));
-  std::memset(c->buckets, 0, size_t(buckets) * sizeof(void*));
-  c->bucketFilter = static_cast<uint64_t*>(m4malloc(int(buckets * sizeof(uint64_t))));
-  std::memset(c->bucketFilter, 0, size_t(buckets) * sizeof(uint64_t));
+  // Cleared by m4zalloc: a large table comes as fresh pages that are
+  // mapped only once a sector is hashed into them (a start that reads a
+  // few sectors touches a few of its 2 x 128 KB).
+  c->buckets = static_cast<cacheSectorType**>(m4zalloc(size_t(buckets) * sizeof(void*)));
+  c->bucketFilter = static_cast<uint64_t*>(m4zalloc(size_t(buckets) * sizeof(uint64_t)));
   if (log) {
     char line[64];
     snprintf(line, sizeof line, "%d hash table entries added", buckets);
@@ -308,8 +309,8 @@ void DisposeCache(DiskCache* c) {
     if (!b->mapped) m4free(b);
     b = next;
   }
-  m4free(c->buckets);
-  m4free(c->bucketFilter);
+  m4zfree(c->buckets);
+  m4zfree(c->bucketFilter);
   m4free(c->sortArray);
   c->~DiskCache();
   m4free(c);
@@ -606,18 +607,36 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);
 }
 
+namespace {
+
+// Empties one bucket: each slot in it reset and freed.
+void void_bucket(DiskCache* c, int b) {
+  cacheSectorType* s = c->buckets[b];
+  while (s) {
+    cacheSectorType* next = s->hashNext;
+    reset_slot(s);
+    push_free(c, s);
+    s = next;
+  }
+  c->buckets[b] = nullptr;
+  c->bucketFilter[b] = 0;
+}
+
+}  // namespace
+
 void VoidCache(DataBaseVersionType* v, DiskCache* c) {
   if (v) VoidKeyMaster(v);
-  for (int b = 0; b < c->bucketCount; b++) {
-    cacheSectorType* s = c->buckets[b];
-    while (s) {
-      cacheSectorType* next = s->hashNext;
-      reset_slot(s);
-      push_free(c, s);
-      s = next;
-    }
-    c->buckets[b] = nullptr;
-    c->bucketFilter[b] = 0;
+  // Only slots handed out can be hashed, each in the bucket it notes. When
+  // they are few against the table (a start, a short run), their buckets
+  // are emptied one by one and the rest of the table is not touched (its
+  // pages stay unmapped); otherwise the whole table is walked.
+  const int32_t handedOut = c->slotCount - c->untouchedCount;
+  if (handedOut < c->bucketCount / 8) {
+    for (CacheBlock* block = c->blocks; block; block = block->next)
+      for (int32_t i = 0; i < block->used; i++)
+        if (block->slots[i].bucket >= 0) void_bucket(c, block->slots[i].bucket);
+  } else {
+    for (int b = 0; b < c->bucketCount; b++) void_bucket(c, b);
   }
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;

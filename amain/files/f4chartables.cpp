@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/m4alloc.h"
 #include "base/m4lang.h"
 #include "files/f4file.h"
 #include "records/m4fatal.h"
@@ -18,35 +17,6 @@ namespace {
 
 // Files of this size or more are not mapped: sizes are 32-bit.
 constexpr int64_t kMaxMappedSize = int64_t(1) << 31;
-
-// The whole file in a new allocator block (its size word is the file
-// length); null when it cannot be read or is empty.
-uint8_t* LoadWholeFile(const char* path, int32_t* size) {
-  *size = 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size >= int64_t(kMmMaxRequest)) {
-    close(fd);
-    return nullptr;
-  }
-  int32_t n = int32_t(st.st_size);
-  auto* data = static_cast<uint8_t*>(m4malloc(n));
-  int32_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, data + got, size_t(n - got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += int32_t(r);
-  }
-  close(fd);
-  if (got != n) {
-    m4free(data);
-    return nullptr;
-  }
-  *size = n;
-  return data;
-}
 
 m4mappedtable MapTableFile(const char* folder, const char* name) {
   char path[1024];
@@ -92,8 +62,11 @@ int64_t MappedLength(handle_dummy_struct* lengthSlot) {
 }
 
 void LoadQCT(const char* path, const char* objectFolder) {
-  int32_t size = 0;
-  uint8_t* qct = LoadWholeFile(path, &size);
+  // Mapped, not read: a start touches only the entries it looks at, from
+  // the page cache, instead of copying all 160 KB into fresh pages.
+  handle_dummy_struct* slot = nullptr;
+  const auto* qct = static_cast<const uint8_t*>(MapFile(path, &slot, nullptr));
+  const int64_t size = qct ? MappedLength(slot) : 0;
   ggp->fruTable = MapTableFile(objectFolder, "tarno.fru");
   ggp->touTable = MapTableFile(objectFolder, "tarno.tou");
   ggp->upcTable = MapTableFile(objectFolder, "tarno.upc");
@@ -101,5 +74,5 @@ void LoadQCT(const char* path, const char* objectFolder) {
   if (!qct || size < kQctEntrySize) M4Fatal("tarno.qct missing", nullptr, M4NoType);
   InitUnicode(ggp);
   ggp->qctData = qct;
-  ggp->qctSize = size;
+  ggp->qctSize = int32_t(size);
 }

@@ -214,7 +214,6 @@ void InitTCP(bool serve) {
   raise_open_file_limit();
   AllocSocketTable();
   g_net.stop = false;
-  OsInitSSL();
   InitEPOLL();
   if (!g_tx_done) InitTX();
   g_net.running = true;

@@ -34,8 +34,10 @@ struct WebRequest;
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
-// Starts the library and creates the client context (once); InitTCP
-// calls it. Safe to call again.
+// Starts the library and creates the client context (once); the first
+// TLS connection, listener or certificate look-up calls it, which also
+// loads libssl (net/s4tlsload.cpp; missing, the reason is logged once and
+// no context is made). Safe to call again.
 void OsInitSSL();
 // The client context, created when missing. Never null after a success.
 SSL_CTX* ClientTlsContext();

@@ -117,7 +117,7 @@ struct m4envtype {
 
   // Language tables, case maps and code pages (m4lang.h, m4codepage.h).
   langtables_t langTables;          // the main thread's; new threads copy them
-  const uint8_t* qctData;           // "tarno.qct", an allocator block
+  const uint8_t* qctData;           // "tarno.qct", mapped read-only
   int32_t qctSize;                  //   of this many bytes; null: not loaded
   m4mappedtable fruTable;           // "tarno.fru", from-Unicode collection
   m4mappedtable touTable;           // "tarno.tou", to-Unicode collection

@@ -10,11 +10,11 @@
 
 namespace {
 
-void* cleared(int bytes) {
-  void* p = m4malloc(bytes);
-  std::memset(p, 0, size_t(bytes));
-  return p;
-}
+// The stack (168 KB) and the call frames start cleared. From m4zalloc a
+// large block comes as fresh pages that the system gives cleared and maps
+// only when first used, so a context that stays shallow (most of them)
+// never touches the rest.
+void* cleared(int bytes) { return m4zalloc(size_t(bytes)); }
 
 inline stack_atom* base_marker(glExecType* exec) { return exec->stackBase + 1; }
 
@@ -53,8 +53,8 @@ void Stack_dispose(glExecType* exec) {
     exec->stackSz -= 48;
   }
   FreeRegisterAliases(exec);
-  m4free(exec->stackBase);
-  m4free(exec->callBase);
+  m4zfree(exec->stackBase);
+  m4zfree(exec->callBase);
   exec->stackBase = nullptr;
   exec->callBase = nullptr;
   exec->frames = nullptr;
