@@ -47,6 +47,8 @@
 #include "forms/g4textlines.h"
 #include "impex/i4attach.h"
 #include "impex/i4recarea.h"
+#include "impex/i4textout.h"
+#include "defs/d8lookup.h"
 #include "base/m4area.h"
 #include "base/m4lang.h"
 #include "records/m4convert.h"
@@ -1446,6 +1448,50 @@ TEST_F(RecTest, RecordsInAreasUseTheNeutralFormat) {
   FreeM4Area(area);
 }
 
+// Blocks put into an area under their own tag line come back from it: a
+// block of fields is emptied (zeroed) and filled (the tag found without regard to
+// case), a tag not found empties it and answers the end, a block of rows is
+// found and left as it is, a register record reads nothing.
+TEST_F(RecTest, BlocksTravelInAreasUnderTheirTags) {
+  LogCapture log;
+  const std::string error = Run(
+      "tb.Count = 7; tb.Note = \"kept\"; ADDBLOCKTOAREA(tb, ar);\n"
+      "brow.Code = \"Y1\"; MATROWPUT(rb, 0, brow); ADDBLOCKTOAREA(rb, ar); ADDBLOCKTOAREA(r, ar);\n"
+      "tb2.Count = 9; tb2.Note = \"old\"; n = GETBLOCKFROMAREA(tb2, \"tblock\", 0, ar);\n"
+      "IF n > 0 AND tb2.Count = 7 AND tb2.Note = \"kept\" BEGIN LogText(0, \"fields back\"); END;\n"
+      "i = GETBLOCKFROMAREA(tb2, \"TBlock\", n, ar);\n"
+      "IF i = GETAREALENGTH(ar) AND tb2.Count = 0 AND tb2.Note = \"\" BEGIN LogText(0, \"no more\"); END;\n"
+      "brow.Code = \"K\"; MATROWPUT(rb2, 0, brow); i = GETBLOCKFROMAREA(rb2, \"TRowsBlock\", 0, ar); MATROWGET(rb2, 0, brow);\n"
+      "IF i > n AND i < GETAREALENGTH(ar) AND MATROWCNT(rb2) = 1 AND brow.Code = \"K\" BEGIN LogText(0, \"rows found\"); END;\n"
+      "IF GETBLOCKFROMAREA(r, \"TBlock\", 3, ar) = 3 BEGIN LogText(0, \"records left alone\"); END;\n"
+      "IF GETBLOCKFROMAREA(tb2, \"TBlock\", -5, ar) = n BEGIN LogText(0, \"from the start\"); END;");
+  ASSERT_EQ(error, "");
+  for (const char* line : {"fields back", "no more", "rows found", "records left alone", "from the start"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// BLOCKEXPORT2 writes the block to the thread's export file (a block of
+// fields as its tag line and values line, a block of rows as its tag line
+// and one line per row) and marks it exported.
+TEST_F(RecTest, BlockExportWritesToTheExportFile) {
+  ExpFile* out = NewExpFile(-1);
+  SelectExpFile(out);
+  LogCapture log;
+  const std::string error = Run(
+      "tb.Count = 7; tb.Note = \"kept\"; BLOCKEXPORT2(tb);\n"
+      "brow.Code = \"Y1\"; MATROWPUT(rb, 0, brow); brow.Code = \"Y2\"; MATROWPUT(rb, 1, brow); BLOCKEXPORT2(rb);\n"
+      "BLOCKEXPORT2(rb2); BLOCKEXPORT2(r);");
+  const std::string written = out->buffer;
+  SelectExpFile(nullptr);
+  DisposeExpFile(out);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(written, "TBlock\t\r7\tkept\t\r\rTRowsBlock\t\rY1\t\rY2\t\r\r");
+  EXPECT_EQ(NameToBlock("TBlock")->exported, 1);
+  EXPECT_EQ(NameToBlock("TRowsBlock")->exported, 1);
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // The client type is the session slot's; reloading the language state in
 // a local company sends nothing and is no failure.
 TEST_F(RecTest, ClientTypeOfTheSlotAndLanguageReload) {
@@ -1519,6 +1565,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x85, 216},
                                              // RecordsTravelInAreasUnderTheirTags
                                              {0x84, 178}, {0x84, 179},
+                                             // BlocksTravelInAreasUnderTheirTags, BlockExportWritesToTheExportFile
+                                             {0x85, 253}, {0x86, 249}, {0x86, 222},
                                              // ClientTypeOfTheSlotAndLanguageReload
                                              {0x86, 115}, {0x86, 166},
                                              // SetCompanyAndLoginRefusesAnUnknownCompany
