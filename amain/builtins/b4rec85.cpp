@@ -17,6 +17,7 @@
 #include "records/m4progtype.h"
 #include "records/m4rows.h"
 #include "startup/m4global.h"
+#include "startup/m4workstate.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -137,6 +138,12 @@ int block_store2(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// AUTOSYNCING: received synchronised records are being stored.
+int autosyncing(glExecType* exec, unsigned char*) {
+  Push_bool(SyncStoreRunning(), exec);
+  return 1;
+}
+
 int start_database_copy(glExecType* exec, unsigned char*) {
   Push_int(EngineLevelRefused("STARTDATABASECOPY") ? 0 : int16_t(StartQDBcopy()), exec);
   return 1;
@@ -149,6 +156,7 @@ int get_program_type(glExecType* exec, unsigned char*) {
 
 constexpr BuiltinCase kCases[] = {
     {0x85, 56, set_field_value_by_name},
+    {0x85, 143, autosyncing},
     {0x85, 60, start_database_copy},
     {0x85, 69, valid_register_code},
     {0x85, 93, read_sequence_nr},

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "amac/osbundle.h"
 #include "amac/osfolders.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -23,6 +24,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "startup/m4global.h"
+#include "startup/m4workstate.h"
 #include "startup/m4version.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
@@ -212,7 +214,31 @@ int reload_client_lang_state(glExecType*, unsigned char*) {
   return 1;
 }
 
+// BUNDLEID: the application's identifier.
+int bundle_id(glExecType* exec, unsigned char*) {
+  hstring id;
+  OSGetBundleID(id);
+  Push_hstr(id, exec);
+  return 1;
+}
+
+// TARNOIMPORTVERSION: the import version text.
+int import_version(glExecType* exec, unsigned char*) {
+  const std::string text = ImportVersion();
+  Push_bytes(text.data(), int(text.size()), exec);
+  return 1;
+}
+
+// UpgradeType: the upgrade kind of the installation's download defaults.
+int upgrade_type(glExecType* exec, unsigned char*) {
+  Push_int(int16_t(UpgradeType()), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 7, bundle_id},
+    {0x86, 238, import_version},
+    {0x86, 240, upgrade_type},
     {0x86, 115, cur_client_type},
     {0x86, 166, reload_client_lang_state},
     {0x86, 8, running_build},

@@ -48,6 +48,9 @@
 #include "impex/i4attach.h"
 #include "impex/i4recarea.h"
 #include "impex/i4textout.h"
+#include "impex/i4import.h"
+#include "accounting/a4runs.h"
+#include "startup/m4workstate.h"
 #include "defs/d8lookup.h"
 #include "base/m4area.h"
 #include "base/m4lang.h"
@@ -1492,6 +1495,49 @@ TEST_F(RecTest, BlockExportWritesToTheExportFile) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// What the program is doing, as scripts see it: ISMAINTENANCE inside a
+// maintenance run's routine and not outside; GETIMPORTFILENAME the file
+// of the last import; the flags and values nothing set read off, empty
+// and 0; the application's identifier.
+TEST_F(RecTest, WorkStateFollowsTheRuns) {
+  LogCapture log;
+  ASSERT_EQ(Run("IF ISMAINTENANCE = false AND AUTOSYNCING = false AND IMPORTINGTEXTBACKUP = false"
+                " AND TARNOIMPORTVERSION = \"\" AND UpgradeType = 0 AND BUNDLEID = \"com.korvelheim.Korvelheim\""
+                " BEGIN LogText(0, \"idle\"); END;",
+                "GLOBAL PROCEDURE MaintCheck(RECORD RcVc rc) BEGIN\n"
+                "  IF ISMAINTENANCE AND rc.repname = \"MaintCheck\" BEGIN LogText(0, \"in maintenance\"); END;\n"
+                "END;\n"),
+            "");
+  dbfixture::Rec criteria(NameToVc(ggp, "RcVc"));
+  M4DFromCStr(criteria.at("repname"), M4Str, 20, "MaintCheck", 0, 1);
+  EXPECT_EQ(Do_Maint(NameToVc(ggp, "RcVc"), criteria.p()), 0);
+  EXPECT_FALSE(MaintenanceRunning());
+
+  const std::string path = (std::filesystem::temp_directory_path() / ("imp" + std::to_string(getpid()) + ".txt")).string();
+  { std::FILE* f = std::fopen(path.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("x\r", f); std::fclose(f); }
+  hstring file;
+  file.copyc(path.c_str());
+  EXPECT_TRUE(Do2Import("AutIn", file, false, false));
+  std::remove(path.c_str());
+  ASSERT_EQ(Run("IF GETIMPORTFILENAME = \"" + path + "\" BEGIN LogText(0, \"import file\"); END;"), "");
+  for (const char* line : {"idle", "in maintenance", "import file"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// SETCOMPANYCODE: a code no company has is refused, the company kept; a
+// company's number names it.
+TEST_F(RecTest, SetCompanyCodeSwitchesOnlyToAKnownCompany) {
+  LogCapture log;
+  const std::string error = Run(
+      "i = CURRENTCOMPANY;\n"
+      "IF SETCOMPANYCODE(\"NOSUCH\", false) = false AND CURRENTCOMPANY = i BEGIN LogText(0, \"refused\"); END;\n"
+      "IF SETCOMPANYCODE(\"1\", false) AND CURRENTCOMPANY = 1 BEGIN LogText(0, \"switched\"); END;");
+  ASSERT_EQ(error, "");
+  for (const char* line : {"refused", "switched"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
 // The client type is the session slot's; reloading the language state in
 // a local company sends nothing and is no failure.
 TEST_F(RecTest, ClientTypeOfTheSlotAndLanguageReload) {
@@ -1567,6 +1613,9 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x84, 178}, {0x84, 179},
                                              // BlocksTravelInAreasUnderTheirTags, BlockExportWritesToTheExportFile
                                              {0x85, 253}, {0x86, 249}, {0x86, 222},
+                                             // WorkStateFollowsTheRuns, SetCompanyCodeSwitchesOnlyToAKnownCompany
+                                             {0x84, 13}, {0x84, 160}, {0x84, 247}, {0x85, 143}, {0x86, 7}, {0x86, 238},
+                                             {0x86, 240}, {0x84, 149},
                                              // ClientTypeOfTheSlotAndLanguageReload
                                              {0x86, 115}, {0x86, 166},
                                              // SetCompanyAndLoginRefusesAnUnknownCompany
