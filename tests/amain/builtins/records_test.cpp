@@ -49,6 +49,7 @@
 #include "impex/i4recarea.h"
 #include "impex/i4textout.h"
 #include "impex/i4import.h"
+#include "impex/i4escape.h"
 #include "accounting/a4runs.h"
 #include "startup/m4workstate.h"
 #include "defs/d8lookup.h"
@@ -1495,6 +1496,24 @@ TEST_F(RecTest, BlockExportWritesToTheExportFile) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// The escape modes scripts set: a value written under mode 2 carries its
+// '<' and '>' as groups, read back plainly it keeps them, read under mode
+// 2 it is the value again.
+TEST_F(RecTest, EscapeModesShapeTheTextOfBlocksInAreas) {
+  LogCapture log;
+  const std::string error = Run(
+      "tb.Note = \"a<b>\"; SETEXPORTESCAPEMODE(2); ADDBLOCKTOAREA(tb, ar); SETEXPORTESCAPEMODE(0);\n"
+      "n = GETBLOCKFROMAREA(tb2, \"TBlock\", 0, ar);\n"
+      "IF tb2.Note = \"a<60>b<62>\" BEGIN LogText(0, \"escaped\"); END;\n"
+      "SETIMPORTESCAPEMODE(2); n = GETBLOCKFROMAREA(tb2, \"TBlock\", 0, ar); SETIMPORTESCAPEMODE(0);\n"
+      "IF tb2.Note = \"a<b>\" BEGIN LogText(0, \"decoded\"); END;");
+  SetEscapeMode(0);
+  SetImportEscapeMode(0);
+  ASSERT_EQ(error, "");
+  for (const char* line : {"escaped", "decoded"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
 // What the program is doing, as scripts see it: ISMAINTENANCE inside a
 // maintenance run's routine and not outside; GETIMPORTFILENAME the file
 // of the last import; the flags and values nothing set read off, empty
@@ -1616,6 +1635,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // WorkStateFollowsTheRuns, SetCompanyCodeSwitchesOnlyToAKnownCompany
                                              {0x84, 13}, {0x84, 160}, {0x84, 247}, {0x85, 143}, {0x86, 7}, {0x86, 238},
                                              {0x86, 240}, {0x84, 149},
+                                             // EscapeModesShapeTheTextOfBlocksInAreas
+                                             {0x85, 43}, {0x85, 44},
                                              // ClientTypeOfTheSlotAndLanguageReload
                                              {0x86, 115}, {0x86, 166},
                                              // SetCompanyAndLoginRefusesAnUnknownCompany
