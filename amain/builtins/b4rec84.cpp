@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
@@ -10,6 +11,7 @@
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
 #include "client/m4companycode.h"
+#include "defs/d8lookup.h"
 #include "engine/d4ident.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
@@ -234,6 +236,16 @@ int set_company_code(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// RUNMAINTENANCE (record): runs the maintenance a report-criteria record
+// names, with that record; any other record runs nothing.
+int run_maintenance(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  FileDesc2* criteria = NameToVc(ggp, "RcVc");
+  if (criteria && rec.reg == criteria && rec.image) (void)Do_Maint(rec.reg, rec.image);
+  return 1;
+}
+
 int company_lock_level(glExecType* exec, unsigned char*) {
   const int company = Pop_int(exec);
   if (!Ok(exec)) return 0;
@@ -269,6 +281,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 5, importing},
     {0x84, 13, is_maintenance},
     {0x84, 149, set_company_code},
+    {0x84, 128, run_maintenance},
     {0x84, 247, importing_text_backup},
     {0x84, 160, get_import_file_name},
     {0x84, 16, get_field_value_by_name},

@@ -15,6 +15,7 @@
 #include "builtins/b4rec_int.h"
 #include "base/m4lang.h"
 #include "client/m4client.h"
+#include "client/m4companycode.h"
 #include "client/m4langstate.h"
 #include "client/m4switch.h"
 #include "engine/d4ident.h"
@@ -214,6 +215,15 @@ int reload_client_lang_state(glExecType*, unsigned char*) {
   return 1;
 }
 
+// SetServerCompanyCode (code): the company with that code becomes the
+// thread's company for its work; false when none has it.
+int set_server_company_code(glExecType* exec, unsigned char*) {
+  const std::string code = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  Push_bool(SetServCompanyCode(code), exec);
+  return 1;
+}
+
 // BUNDLEID: the application's identifier.
 int bundle_id(glExecType* exec, unsigned char*) {
   hstring id;
@@ -237,6 +247,7 @@ int upgrade_type(glExecType* exec, unsigned char*) {
 
 constexpr BuiltinCase kCases[] = {
     {0x86, 7, bundle_id},
+    {0x86, 191, set_server_company_code},
     {0x86, 238, import_version},
     {0x86, 240, upgrade_type},
     {0x86, 115, cur_client_type},

@@ -9,3 +9,8 @@
 // that number. False, the thread's company unchanged, when no company
 // has the code or the switch fails. The flag asks nothing more here.
 bool SetCompanyCode(const std::string& code, bool flag);
+
+// Makes the company with that code (or number, as above) the thread's
+// company for the work of a request (SetServCompany, client/m4client.h);
+// false, nothing changed, when no company has the code.
+bool SetServCompanyCode(const std::string& code);

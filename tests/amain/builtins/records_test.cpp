@@ -1515,7 +1515,8 @@ TEST_F(RecTest, EscapeModesShapeTheTextOfBlocksInAreas) {
 }
 
 // What the program is doing, as scripts see it: ISMAINTENANCE inside a
-// maintenance run's routine and not outside; GETIMPORTFILENAME the file
+// maintenance run's routine (run by the program or by RUNMAINTENANCE for
+// a criteria record only) and not outside; GETIMPORTFILENAME the file
 // of the last import; the flags and values nothing set read off, empty
 // and 0; the application's identifier.
 TEST_F(RecTest, WorkStateFollowsTheRuns) {
@@ -1538,22 +1539,27 @@ TEST_F(RecTest, WorkStateFollowsTheRuns) {
   file.copyc(path.c_str());
   EXPECT_TRUE(Do2Import("AutIn", file, false, false));
   std::remove(path.c_str());
-  ASSERT_EQ(Run("IF GETIMPORTFILENAME = \"" + path + "\" BEGIN LogText(0, \"import file\"); END;"), "");
-  for (const char* line : {"idle", "in maintenance", "import file"})
+  ASSERT_EQ(Run("IF GETIMPORTFILENAME = \"" + path + "\" BEGIN LogText(0, \"import file\"); END;\n"
+                "crit.repname = \"MaintCheck\"; RUNMAINTENANCE(crit); r.Name = \"MaintCheck\"; RUNMAINTENANCE(r);"),
+            "");
+  for (const char* line : {"idle", "import file"})
     EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("in maintenance"), 2) << log.text();  // Do_Maint, then RUNMAINTENANCE of crit only
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
-// SETCOMPANYCODE: a code no company has is refused, the company kept; a
-// company's number names it.
+// SETCOMPANYCODE and SetServerCompanyCode: a code no company has is
+// refused, the company kept; a company's number names it.
 TEST_F(RecTest, SetCompanyCodeSwitchesOnlyToAKnownCompany) {
   LogCapture log;
   const std::string error = Run(
       "i = CURRENTCOMPANY;\n"
       "IF SETCOMPANYCODE(\"NOSUCH\", false) = false AND CURRENTCOMPANY = i BEGIN LogText(0, \"refused\"); END;\n"
-      "IF SETCOMPANYCODE(\"1\", false) AND CURRENTCOMPANY = 1 BEGIN LogText(0, \"switched\"); END;");
+      "IF SETCOMPANYCODE(\"1\", false) AND CURRENTCOMPANY = 1 BEGIN LogText(0, \"switched\"); END;\n"
+      "IF SetServerCompanyCode(\"NOSUCH\") = false AND CURRENTCOMPANY = 1 AND SetServerCompanyCode(\"1\")"
+      " BEGIN LogText(0, \"serving\"); END;");
   ASSERT_EQ(error, "");
-  for (const char* line : {"refused", "switched"})
+  for (const char* line : {"refused", "switched", "serving"})
     EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
 }
 
@@ -1634,7 +1640,7 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x85, 253}, {0x86, 249}, {0x86, 222},
                                              // WorkStateFollowsTheRuns, SetCompanyCodeSwitchesOnlyToAKnownCompany
                                              {0x84, 13}, {0x84, 160}, {0x84, 247}, {0x85, 143}, {0x86, 7}, {0x86, 238},
-                                             {0x86, 240}, {0x84, 149},
+                                             {0x86, 240}, {0x84, 149}, {0x84, 128}, {0x86, 191},
                                              // EscapeModesShapeTheTextOfBlocksInAreas
                                              {0x85, 43}, {0x85, 44},
                                              // ClientTypeOfTheSlotAndLanguageReload
