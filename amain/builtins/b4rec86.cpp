@@ -8,6 +8,7 @@
 
 #include "amac/osbundle.h"
 #include "amac/osfolders.h"
+#include "accounting/a4companyinfo.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
@@ -18,6 +19,7 @@
 #include "client/m4companycode.h"
 #include "client/m4langstate.h"
 #include "client/m4switch.h"
+#include "defs/d8lookup.h"
 #include "engine/d4ident.h"
 #include "engine/d4state.h"
 #include "records/m4compare.h"
@@ -224,6 +226,28 @@ int set_server_company_code(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ReadCompanyInfoBlocksFromTB (file name, block, block): the company
+// settings block of a text backup file read into the first block, which
+// must be a "CYBlock" record (any other record is left alone: false). The
+// file's name is the import file name meanwhile. False when the file
+// cannot be opened or holds no such block.
+int read_company_info_blocks(glExecType* exec, unsigned char*) {
+  RecArg second;
+  if (!second.Pop(exec)) return 0;
+  RecArg first;
+  if (!first.Pop(exec)) return 0;
+  const std::string name = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  BlockDesc* company = NameToBlock("CYBlock");
+  bool result = false;
+  SetImportFileName(name);
+  if (company && company->kind == 1 && first.block == company && !first.reg && first.image)
+    result = ReadCompanyInfoBlocksFromTB(name, company, first.image) == kCompanyInfoRead;
+  SetImportFileName(std::string());
+  Push_bool(result, exec);
+  return 1;
+}
+
 // BUNDLEID: the application's identifier.
 int bundle_id(glExecType* exec, unsigned char*) {
   hstring id;
@@ -247,6 +271,7 @@ int upgrade_type(glExecType* exec, unsigned char*) {
 
 constexpr BuiltinCase kCases[] = {
     {0x86, 7, bundle_id},
+    {0x86, 218, read_company_info_blocks},
     {0x86, 191, set_server_company_code},
     {0x86, 238, import_version},
     {0x86, 240, upgrade_type},

@@ -12,44 +12,12 @@
 #include "defs/d8dict.h"
 #include "impex/i4blockout.h"
 #include "impex/i4blockread.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
 
 namespace {
-
-void SetPStr(unsigned char* p, const char* text) {
-  const size_t n = std::strlen(text);
-  p[0] = uint8_t(n);
-  std::memcpy(p + 1, text, n);
-}
-
-// The neutral number and date format for the scope, on the calling
-// thread's language state (none: nothing to switch).
-class NeutralFormat {
- public:
-  NeutralFormat() : state_(ExecLangState(nullptr)) {
-    if (!state_) return;
-    saved_ = *state_;
-    state_->dateOrder = 2;
-    state_->dayLeadingZero = 1;
-    state_->monthLeadingZero = 1;
-    state_->centuryShown = 1;
-    SetPStr(state_->dateSep, "-");
-    SetPStr(state_->decimalPt, ".");
-    SetPStr(state_->thousSep, ",");
-    state_->thousSepf = 0;
-  }
-  ~NeutralFormat() {
-    if (state_) *state_ = saved_;
-  }
-  NeutralFormat(const NeutralFormat&) = delete;
-  NeutralFormat& operator=(const NeutralFormat&) = delete;
-
- private:
-  m4LangState* state_;
-  m4LangState saved_{};
-};
 
 bool AtLineEnd(const M4ImportText& in) {
   return in.at < in.size && (in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n');
@@ -63,7 +31,7 @@ void WriteToArea(m4area* area, Write write) {
   ExpFile* text = NewExpFile(-1);
   SelectExpFile(text);
   {
-    NeutralFormat neutral;
+    FixedExportFormat neutral;
     ExpLineEnd();
     ExpLineEnd();
     write();
@@ -93,7 +61,7 @@ int ReadFromArea(const std::string& tag, int position, const m4area* area, Read 
   if (size_t(position) > size) return position;
   M4ImportText in = M4ILStart(copy.data(), size);
   in.at = size_t(position);
-  NeutralFormat neutral;
+  FixedExportFormat neutral;
   while (!M4ILAtEnd(in)) {
     while (AtLineEnd(in)) in.at++;
     if (M4ILAtEnd(in)) break;

@@ -1514,6 +1514,44 @@ TEST_F(RecTest, EscapeModesShapeTheTextOfBlocksInAreas) {
     EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
 }
 
+// The company settings block read out of a backup file, plain or
+// scrambled, into a "CYBlock" record only; a file without the block or
+// none at all answers false; the import file name is empty afterwards.
+TEST_F(RecTest, CompanyInfoBlockReadFromABackupFile) {
+  dictdecl::Declare({{dictdecl::BlockBegin, "CYBlock"}, {dictdecl::RecordField, "CompName", M4Str, 40},
+                     {dictdecl::RecordField, "VATLaw", M4Int}, {dictdecl::EndBlock}});
+  const std::string base = (std::filesystem::temp_directory_path() / ("cy" + std::to_string(getpid()))).string();
+  const std::string plain = base + "a.txt", scrambled = base + "b.txt", without = base + "c.txt";
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write(plain, "compnr\t1\t\rTBlock\t\r3\tx\t\r\rCYBlock\t\rAcme\t7\t\r\r");
+  // Mode 1 inverts every bit from offset 10 on.
+  std::string text = "enq\rseqnr\t1\t\rcyblock2\t\rNorth\t9\t\r\r";
+  for (size_t i = 10; i < text.size(); i++) text[i] = char(~uint8_t(text[i]));
+  write(scrambled, text);
+  write(without, "compnr\t1\t\r");
+  LogCapture log;
+  const std::string error = Run(
+      "RECORD CYBlock cy;\n"
+      "b = ReadCompanyInfoBlocksFromTB(\"" + plain + "\", cy, tb);\n"
+      "IF b AND cy.CompName = \"Acme\" AND cy.VATLaw = 7 AND GETIMPORTFILENAME = \"\" BEGIN LogText(0, \"plain\"); END;\n"
+      "IF ReadCompanyInfoBlocksFromTB(\"" + scrambled + "\", cy, tb) AND cy.CompName = \"North\" AND cy.VATLaw = 9"
+      " BEGIN LogText(0, \"scrambled\"); END;\n"
+      "tb.Note = \"kept\"; IF ReadCompanyInfoBlocksFromTB(\"" + plain + "\", tb, cy) = false AND tb.Note = \"kept\""
+      " BEGIN LogText(0, \"other blocks left alone\"); END;\n"
+      "IF ReadCompanyInfoBlocksFromTB(\"" + without + "\", cy, tb) = false AND ReadCompanyInfoBlocksFromTB(\"" + base +
+      "none\", cy, tb) = false AND cy.CompName = \"North\" BEGIN LogText(0, \"none\"); END;");
+  for (const std::string& p : {plain, scrambled, without}) std::remove(p.c_str());
+  ASSERT_EQ(error, "");
+  for (const char* line : {"plain", "scrambled", "other blocks left alone", "none"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // What the program is doing, as scripts see it: ISMAINTENANCE inside a
 // maintenance run's routine (run by the program or by RUNMAINTENANCE for
 // a criteria record only) and not outside; GETIMPORTFILENAME the file
@@ -1641,6 +1679,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // WorkStateFollowsTheRuns, SetCompanyCodeSwitchesOnlyToAKnownCompany
                                              {0x84, 13}, {0x84, 160}, {0x84, 247}, {0x85, 143}, {0x86, 7}, {0x86, 238},
                                              {0x86, 240}, {0x84, 149}, {0x84, 128}, {0x86, 191},
+                                             // CompanyInfoBlockReadFromABackupFile
+                                             {0x86, 218},
                                              // EscapeModesShapeTheTextOfBlocksInAreas
                                              {0x85, 43}, {0x85, 44},
                                              // ClientTypeOfTheSlotAndLanguageReload
