@@ -6,6 +6,7 @@
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
 #include "records/m4fields.h"
+#include "startup/m4workstate.h"
 #include "users/m4sessions.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -47,6 +48,7 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
 }
 
 int16_t Do_Maint(FileDesc2* criteria, void* image) {
+  MaintenanceScope maintenance;
   const std::string name = RunName(criteria, image);
   Note(g_maints, {name, int32_t(GetThreadSlotno()), false});
   glExecType* exec = GetThreadExec();

@@ -3,12 +3,15 @@
 #include <iterator>
 #include <string>
 
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
+#include "client/m4companycode.h"
+#include "defs/d8lookup.h"
 #include "engine/d4ident.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
@@ -21,6 +24,7 @@
 #include "records/m4locks.h"
 #include "records/m4rows.h"
 #include "startup/m4global.h"
+#include "startup/m4workstate.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -203,6 +207,45 @@ int importing(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ISMAINTENANCE: a maintenance run is running.
+int is_maintenance(glExecType* exec, unsigned char*) {
+  Push_bool(MaintenanceRunning(), exec);
+  return 1;
+}
+
+// IMPORTINGTEXTBACKUP: an import reads a full company backup.
+int importing_text_backup(glExecType* exec, unsigned char*) {
+  Push_bool(ImportingTextBackup(), exec);
+  return 1;
+}
+
+// GETIMPORTFILENAME: the file of the last import opened.
+int get_import_file_name(glExecType* exec, unsigned char*) {
+  const std::string name = ImportFileName();
+  Push_bytes(name.data(), int(name.size()), exec);
+  return 1;
+}
+
+// SETCOMPANYCODE (code, flag): the company with that code becomes the
+// thread's; false, the company unchanged, when none has it.
+int set_company_code(glExecType* exec, unsigned char*) {
+  const bool flag = Pop_bool(exec) != 0;
+  const std::string code = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  Push_bool(SetCompanyCode(code, flag), exec);
+  return 1;
+}
+
+// RUNMAINTENANCE (record): runs the maintenance a report-criteria record
+// names, with that record; any other record runs nothing.
+int run_maintenance(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  FileDesc2* criteria = NameToVc(ggp, "RcVc");
+  if (criteria && rec.reg == criteria && rec.image) (void)Do_Maint(rec.reg, rec.image);
+  return 1;
+}
+
 int company_lock_level(glExecType* exec, unsigned char*) {
   const int company = Pop_int(exec);
   if (!Ok(exec)) return 0;
@@ -236,6 +279,11 @@ int database_id(glExecType* exec, unsigned char*) {
 
 constexpr BuiltinCase kCases[] = {
     {0x84, 5, importing},
+    {0x84, 13, is_maintenance},
+    {0x84, 149, set_company_code},
+    {0x84, 128, run_maintenance},
+    {0x84, 247, importing_text_backup},
+    {0x84, 160, get_import_file_name},
     {0x84, 16, get_field_value_by_name},
     {0x84, 20, serving_client},
     {0x84, 21, copy_row},

@@ -10,6 +10,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4hotcopy.h"
 #include "engine/d4sortrows.h"
+#include "impex/i4escape.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
@@ -17,6 +18,7 @@
 #include "records/m4progtype.h"
 #include "records/m4rows.h"
 #include "startup/m4global.h"
+#include "startup/m4workstate.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -137,6 +139,29 @@ int block_store2(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SETEXPORTESCAPEMODE (mode), SETIMPORTESCAPEMODE (mode): how the
+// thread's export writers escape field values and how its import reader
+// decodes them.
+int set_export_escape_mode(glExecType* exec, unsigned char*) {
+  const int mode = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  SetEscapeMode(mode);
+  return 1;
+}
+
+int set_import_escape_mode(glExecType* exec, unsigned char*) {
+  const int mode = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  SetImportEscapeMode(mode);
+  return 1;
+}
+
+// AUTOSYNCING: received synchronised records are being stored.
+int autosyncing(glExecType* exec, unsigned char*) {
+  Push_bool(SyncStoreRunning(), exec);
+  return 1;
+}
+
 int start_database_copy(glExecType* exec, unsigned char*) {
   Push_int(EngineLevelRefused("STARTDATABASECOPY") ? 0 : int16_t(StartQDBcopy()), exec);
   return 1;
@@ -149,6 +174,9 @@ int get_program_type(glExecType* exec, unsigned char*) {
 
 constexpr BuiltinCase kCases[] = {
     {0x85, 56, set_field_value_by_name},
+    {0x85, 143, autosyncing},
+    {0x85, 43, set_export_escape_mode},
+    {0x85, 44, set_import_escape_mode},
     {0x85, 60, start_database_copy},
     {0x85, 69, valid_register_code},
     {0x85, 93, read_sequence_nr},

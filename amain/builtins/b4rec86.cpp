@@ -6,7 +6,9 @@
 #include <iterator>
 #include <string>
 
+#include "amac/osbundle.h"
 #include "amac/osfolders.h"
+#include "accounting/a4companyinfo.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
@@ -14,8 +16,10 @@
 #include "builtins/b4rec_int.h"
 #include "base/m4lang.h"
 #include "client/m4client.h"
+#include "client/m4companycode.h"
 #include "client/m4langstate.h"
 #include "client/m4switch.h"
+#include "defs/d8lookup.h"
 #include "engine/d4ident.h"
 #include "engine/d4state.h"
 #include "records/m4compare.h"
@@ -23,6 +27,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "startup/m4global.h"
+#include "startup/m4workstate.h"
 #include "startup/m4version.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
@@ -212,7 +217,64 @@ int reload_client_lang_state(glExecType*, unsigned char*) {
   return 1;
 }
 
+// SetServerCompanyCode (code): the company with that code becomes the
+// thread's company for its work; false when none has it.
+int set_server_company_code(glExecType* exec, unsigned char*) {
+  const std::string code = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  Push_bool(SetServCompanyCode(code), exec);
+  return 1;
+}
+
+// ReadCompanyInfoBlocksFromTB (file name, block, block): the company
+// settings block of a text backup file read into the first block, which
+// must be a "CYBlock" record (any other record is left alone: false). The
+// file's name is the import file name meanwhile. False when the file
+// cannot be opened or holds no such block.
+int read_company_info_blocks(glExecType* exec, unsigned char*) {
+  RecArg second;
+  if (!second.Pop(exec)) return 0;
+  RecArg first;
+  if (!first.Pop(exec)) return 0;
+  const std::string name = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  BlockDesc* company = NameToBlock("CYBlock");
+  bool result = false;
+  SetImportFileName(name);
+  if (company && company->kind == 1 && first.block == company && !first.reg && first.image)
+    result = ReadCompanyInfoBlocksFromTB(name, company, first.image) == kCompanyInfoRead;
+  SetImportFileName(std::string());
+  Push_bool(result, exec);
+  return 1;
+}
+
+// BUNDLEID: the application's identifier.
+int bundle_id(glExecType* exec, unsigned char*) {
+  hstring id;
+  OSGetBundleID(id);
+  Push_hstr(id, exec);
+  return 1;
+}
+
+// TARNOIMPORTVERSION: the import version text.
+int import_version(glExecType* exec, unsigned char*) {
+  const std::string text = ImportVersion();
+  Push_bytes(text.data(), int(text.size()), exec);
+  return 1;
+}
+
+// UpgradeType: the upgrade kind of the installation's download defaults.
+int upgrade_type(glExecType* exec, unsigned char*) {
+  Push_int(int16_t(UpgradeType()), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 7, bundle_id},
+    {0x86, 218, read_company_info_blocks},
+    {0x86, 191, set_server_company_code},
+    {0x86, 238, import_version},
+    {0x86, 240, upgrade_type},
     {0x86, 115, cur_client_type},
     {0x86, 166, reload_client_lang_state},
     {0x86, 8, running_build},

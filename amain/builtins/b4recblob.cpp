@@ -1,6 +1,7 @@
 // Blob fields of records and matrix rows (families 0x84 and 0x86), the
 // files of attachment records (0x86), records put into byte areas as
-// text-backup lines and read back (0x84), and comparing records (0x86,
+// text-backup lines and read back (0x84), settings blocks the same way
+// (0x85, 0x86) and written to the export file (0x86), and comparing records (0x86,
 // 0x88): equality and the list of differing fields that a sync conflict
 // shows.
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "builtins/b4rec_int.h"
 #include "defs/d8lookup.h"
 #include "impex/i4attach.h"
+#include "impex/i4blockout.h"
 #include "impex/i4recarea.h"
 #include "records/m4dbwrite.h"
 #include "records/m4compare.h"
@@ -216,7 +218,80 @@ int get_record_from_area(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// The bytes of a block argument: the image of a block of fields (its
+// length), the rows of a block of rows (the handle's size); none for a
+// register record.
+struct BlockBytes {
+  const void* data = nullptr;
+  int length = 0;
+};
+BlockBytes BlockArgBytes(RecArg& rec) {
+  BlockBytes out;
+  if (!rec.block || rec.reg) return out;
+  if (rec.block->kind == 1) {
+    out.data = rec.image;
+    out.length = rec.image ? rec.block->length : 0;
+  } else if (M4Handle* slot = rec.RowSlot()) {
+    out.data = *slot;
+    out.length = out.data ? HandleSize(*slot) : 0;
+  }
+  return out;
+}
+
+// ADDBLOCKTOAREA (block, area): the block as text-backup lines under its
+// own tag line, appended to the area; nothing for a register record.
+int add_block_to_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const BlockBytes bytes = BlockArgBytes(rec);
+  if (bytes.data && area) AddBlockToArea(rec.block, bytes.data, bytes.length, area);
+  return 1;
+}
+
+// GETBLOCKFROMAREA (block, tag, position, area) -> the position reached:
+// a block of fields is emptied (zeroed), then filled from the values line under
+// the first tag line equal to the tag at or after the position; a block
+// of rows is left as it is. A register record reads nothing and gets the
+// position back.
+int get_block_from_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  int32_t position = Pop_long(exec);
+  const std::string tag = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (rec.block && !rec.reg && area) {
+    if (rec.block->kind == 1 && rec.image) {
+      M4Handle temp = nullptr;
+      void* image = EmptyBlock(rec.block, &temp);
+      if (image) {
+        position = GetBlockFromArea(rec.block, image, tag, position, area);
+        CopySBlock(rec.block, image, rec.image);
+        DisposeBlock(rec.block, &temp);
+      }
+    } else if (rec.block->kind != 1) {
+      position = GetBlockFromArea(rec.block, nullptr, tag, position, area);
+    }
+  }
+  Push_long(position, exec);
+  return 1;
+}
+
+// BLOCKEXPORT2 (block): the block written to the thread's export file and
+// marked exported.
+int block_export2(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (!rec.block || rec.reg) return 1;
+  const BlockBytes bytes = BlockArgBytes(rec);
+  BlockExport2(rec.block, bytes.data, bytes.length);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 253, add_block_to_area},
+    {0x86, 249, get_block_from_area},
+    {0x86, 222, block_export2},
     {0x84, 178, add_record_to_area},
     {0x84, 179, get_record_from_area},
     {0x84, 216, set_record_blob},

@@ -91,3 +91,9 @@ void XBlockOut(BlockDesc* block, const void* data, int length) {
   }
   ExpLineEnd();
 }
+
+void BlockExport2(BlockDesc* block, const void* data, int length) {
+  if (!block) return;
+  XBlockOut(block, data, length);
+  block->exported = 1;
+}

@@ -27,3 +27,7 @@ void BlockOut(BlockDesc* block, const void* data);
 // A block held in memory: a block of fields from its image; a block of
 // rows from length bytes of whole rows. Nothing for a null block or data.
 void XBlockOut(BlockDesc* block, const void* data, int length);
+// A block given by a script written as XBlockOut does (the image of a
+// block of fields; length bytes of whole rows of a block of rows), then
+// marked as exported in this run. Nothing for a null block.
+void BlockExport2(BlockDesc* block, const void* data, int length);

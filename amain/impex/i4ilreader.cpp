@@ -1,5 +1,7 @@
 #include "impex/i4ilreader.h"
 
+#include "impex/i4escape.h"
+
 M4ImportText M4ILStart(const char* bytes, size_t size) {
   M4ImportText in;
   in.bytes = bytes;
@@ -14,6 +16,7 @@ std::string M4ILGet(M4ImportText& in, size_t max) {
   while (in.at < in.size && in.bytes[in.at] != '\t' && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
   size_t n = in.at - start;
   field.assign(in.bytes + start, n < max ? n : max);
+  if (const int mode = ImportEscapeMode()) field = FixupImportEscapes(field, mode);
   if (in.at < in.size && in.bytes[in.at] == '\t') {
     in.at++;
   } else {

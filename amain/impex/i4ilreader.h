@@ -6,7 +6,9 @@
 //   line  = field { TAB field } ( CR | LF | CR LF | end of text )
 //   field = any bytes but TAB, CR and LF
 // A field longer than the caller's limit is cut to it; the rest of the
-// field is passed over. Past the end every field reads empty.
+// field is passed over. Each field is then decoded by the thread's import
+// escape mode (impex/i4escape.h; none by default). Past the end every
+// field reads empty.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "records/m4defaults.h"
+#include "startup/m4workstate.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ bool ReadRecordFromString(const std::string&, const std::string&, std::vector<ui
 
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) {
   const std::string path = Text(file);
+  SetImportFileName(path);
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) {
     LogCText(("import: " + path + " cannot be read").c_str(), kVerbSilent, nullptr);

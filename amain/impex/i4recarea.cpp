@@ -9,63 +9,32 @@
 #include "base/m4lang.h"
 #include "client/m4langstate.h"
 #include "files/f4log.h"
+#include "defs/d8dict.h"
+#include "impex/i4blockout.h"
+#include "impex/i4blockread.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
 
 namespace {
 
-void SetPStr(unsigned char* p, const char* text) {
-  const size_t n = std::strlen(text);
-  p[0] = uint8_t(n);
-  std::memcpy(p + 1, text, n);
-}
-
-// The neutral number and date format for the scope, on the calling
-// thread's language state (none: nothing to switch).
-class NeutralFormat {
- public:
-  NeutralFormat() : state_(ExecLangState(nullptr)) {
-    if (!state_) return;
-    saved_ = *state_;
-    state_->dateOrder = 2;
-    state_->dayLeadingZero = 1;
-    state_->monthLeadingZero = 1;
-    state_->centuryShown = 1;
-    SetPStr(state_->dateSep, "-");
-    SetPStr(state_->decimalPt, ".");
-    SetPStr(state_->thousSep, ",");
-    state_->thousSepf = 0;
-  }
-  ~NeutralFormat() {
-    if (state_) *state_ = saved_;
-  }
-  NeutralFormat(const NeutralFormat&) = delete;
-  NeutralFormat& operator=(const NeutralFormat&) = delete;
-
- private:
-  m4LangState* state_;
-  m4LangState saved_{};
-};
-
 bool AtLineEnd(const M4ImportText& in) {
   return in.at < in.size && (in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n');
 }
 
-}  // namespace
-
-void AddRecordToArea(FileDesc2* reg, const void* image, const std::string& tag, m4area* area) {
-  if (!reg || !image || !area) return;
+// Writes through the text-backup writers into a buffer in memory, then
+// appends the buffer to the area; the thread's export file is kept.
+template <class Write>
+void WriteToArea(m4area* area, Write write) {
   ExpFile* saved = CurrentExpFile();
   ExpFile* text = NewExpFile(-1);
   SelectExpFile(text);
   {
-    NeutralFormat neutral;
+    FixedExportFormat neutral;
     ExpLineEnd();
     ExpLineEnd();
-    ExpField(tag);
-    ExpLineEnd();
-    RegisterOut(reg, image);
+    write();
     ExpLineEnd();
     ExpLineEnd();
   }
@@ -76,7 +45,11 @@ void AddRecordToArea(FileDesc2* reg, const void* image, const std::string& tag, 
   SelectExpFile(saved);
 }
 
-int GetRecordFromArea(FileDesc2* reg, void* image, const std::string& tag, int position, const m4area* area) {
+// Runs read on the first record or block under the tag at or after the
+// position, the reader standing on the line after the tag line; returns
+// the position reached.
+template <class Read>
+int ReadFromArea(const std::string& tag, int position, const m4area* area, Read read) {
   if (position < 0) {
     LogCText("GetRecordFromArea searching before area, starting from zero", kVerbSilent, nullptr);
     position = 0;
@@ -88,7 +61,7 @@ int GetRecordFromArea(FileDesc2* reg, void* image, const std::string& tag, int p
   if (size_t(position) > size) return position;
   M4ImportText in = M4ILStart(copy.data(), size);
   in.at = size_t(position);
-  NeutralFormat neutral;
+  FixedExportFormat neutral;
   while (!M4ILAtEnd(in)) {
     while (AtLineEnd(in)) in.at++;
     if (M4ILAtEnd(in)) break;
@@ -96,8 +69,38 @@ int GetRecordFromArea(FileDesc2* reg, void* image, const std::string& tag, int p
     M4SkipToEOL(in);
     if (strcasecmp(found.c_str(), tag.c_str()) != 0) continue;
     while (AtLineEnd(in)) in.at++;
-    (void)RegisterRead(reg, image, in);
+    read(in);
     break;
   }
   return int(in.at);
+}
+
+}  // namespace
+
+void AddRecordToArea(FileDesc2* reg, const void* image, const std::string& tag, m4area* area) {
+  if (!reg || !image || !area) return;
+  WriteToArea(area, [&] {
+    ExpField(tag);
+    ExpLineEnd();
+    RegisterOut(reg, image);
+  });
+}
+
+int GetRecordFromArea(FileDesc2* reg, void* image, const std::string& tag, int position, const m4area* area) {
+  return ReadFromArea(tag, position, area, [&](M4ImportText& in) { (void)RegisterRead(reg, image, in); });
+}
+
+void AddBlockToArea(BlockDesc* block, const void* data, int length, m4area* area) {
+  if (!block || !area) return;
+  if (block->kind != 0 && block->kind != 1) {
+    LogCText("Unknown blocktype", kVerbSilent, nullptr);
+    return;
+  }
+  WriteToArea(area, [&] { XBlockOut(block, data, block->kind == 1 ? block->length : (data ? length : 0)); });
+}
+
+int GetBlockFromArea(BlockDesc* block, void* data, const std::string& tag, int position, const m4area* area) {
+  return ReadFromArea(tag, position, area, [&](M4ImportText& in) {
+    if (block && block->kind == 1) (void)BlockRead(block, data, in);
+  });
 }

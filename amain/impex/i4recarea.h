@@ -1,4 +1,4 @@
-// Records in byte areas as text-backup lines: scripts put a record into an
+// Records and settings blocks in byte areas as text-backup lines: scripts put a record into an
 // area (to send it over HTTP, keep it in a file or mail it) and read it
 // back. The text is the text-backup record form of RegisterOut
 // (impex/i4textout.h) under a tag line; it is written and read in a
@@ -9,6 +9,7 @@
 
 #include <string>
 
+struct BlockDesc;
 struct FileDesc2;
 struct m4area;
 
@@ -23,3 +24,17 @@ void AddRecordToArea(FileDesc2* reg, const void* image, const std::string& tag, 
 // unchanged; without the tag nothing is read and the area's size is
 // returned.
 int GetRecordFromArea(FileDesc2* reg, void* image, const std::string& tag, int position, const m4area* area);
+
+// Appends to the area: two line ends, the block through XBlockOut
+// (impex/i4blockout.h: its tag line and its values; data is the image of
+// a block of fields, or length bytes of whole rows of a block of rows) and
+// two line ends, in the neutral format. A block of another kind writes
+// nothing ("Unknown blocktype" logged).
+void AddBlockToArea(BlockDesc* block, const void* data, int length, m4area* area);
+
+// Finds the first tag line equal to the tag (letters compared without
+// regard to case) at or after the byte position and, for a block of
+// fields with an image (empty on entry), reads the values line after it
+// in the neutral format; a block of rows is found and not read. Returns
+// the position reached; positions as GetRecordFromArea.
+int GetBlockFromArea(BlockDesc* block, void* data, const std::string& tag, int position, const m4area* area);

@@ -12,6 +12,7 @@
 #include "base/m4alloc.h"
 #include "defs/d8dict.h"
 #include "defs/d8types.h"
+#include "impex/i4escape.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
 
@@ -102,11 +103,7 @@ bool DisposeExpFile(ExpFile* f) {
 }
 
 void ExpField(const std::string& text) {
-  std::string out;
-  size_t n = text.size() > 255 ? 255 : text.size();
-  out.reserve(n + 1);
-  for (size_t i = 0; i < n; i++)
-    if (text[i] < 9 || text[i] > 13) out += text[i];
+  std::string out = EscapeAndCleanExportString(text.substr(0, 255), EscapeMode());
   out += '\t';
   Put(out.data(), out.size());
 }

@@ -1,7 +1,8 @@
 // Writers of the text backup format into export files: the company,
 // sequence and tag lines and a register's records. Each field is its text
 // and a TAB; a line ends with a single CR. Values are cut to 255 bytes and
-// the bytes 9 to 13 are dropped from them (escape mode 0); text fields are
+// then escaped by the thread's escape mode (impex/i4escape.h; mode 0, the
+// default, drops the bytes 9 to 13); text fields are
 // written in lines of at most about 50 bytes with the bytes 0 to 31
 // escaped ("<TB>", "<LF>", "<CR>", "<" two digits ">").
 //
@@ -36,7 +37,7 @@ bool ExpBufFlush(ExpFile* file);
 // write failed.
 bool DisposeExpFile(ExpFile* file);
 
-// One field (cut to 255 bytes, bytes 9 to 13 dropped) and its TAB.
+// One field (cut to 255 bytes, escaped by the thread's mode) and its TAB.
 void ExpField(const std::string& text);
 // Ends the current line.
 void ExpLineEnd();

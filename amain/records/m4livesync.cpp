@@ -25,6 +25,7 @@
 #include "records/m4progtype.h"
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
+#include "startup/m4workstate.h"
 #include "startup/m4global.h"
 #include "sync/y4autosync.h"
 #include "users/m4session.h"
@@ -216,6 +217,7 @@ bool ShouldBeSynced(FileDesc2* reg, int hook, void* image, const char* origin) {
 
 // Steps 3 to 8 of storing a received record, in the record's company.
 void StoreReceived(FileDesc2* reg, record& received, const char* origin, int16_t company) {
+  SyncStoreScope storing;
   OriginScope scope(origin);
   record stored(reg);
   stored.copy(received);

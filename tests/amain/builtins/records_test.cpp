@@ -47,6 +47,12 @@
 #include "forms/g4textlines.h"
 #include "impex/i4attach.h"
 #include "impex/i4recarea.h"
+#include "impex/i4textout.h"
+#include "impex/i4import.h"
+#include "impex/i4escape.h"
+#include "accounting/a4runs.h"
+#include "startup/m4workstate.h"
+#include "defs/d8lookup.h"
 #include "base/m4area.h"
 #include "base/m4lang.h"
 #include "records/m4convert.h"
@@ -1446,6 +1452,155 @@ TEST_F(RecTest, RecordsInAreasUseTheNeutralFormat) {
   FreeM4Area(area);
 }
 
+// Blocks put into an area under their own tag line come back from it: a
+// block of fields is emptied (zeroed) and filled (the tag found without regard to
+// case), a tag not found empties it and answers the end, a block of rows is
+// found and left as it is, a register record reads nothing.
+TEST_F(RecTest, BlocksTravelInAreasUnderTheirTags) {
+  LogCapture log;
+  const std::string error = Run(
+      "tb.Count = 7; tb.Note = \"kept\"; ADDBLOCKTOAREA(tb, ar);\n"
+      "brow.Code = \"Y1\"; MATROWPUT(rb, 0, brow); ADDBLOCKTOAREA(rb, ar); ADDBLOCKTOAREA(r, ar);\n"
+      "tb2.Count = 9; tb2.Note = \"old\"; n = GETBLOCKFROMAREA(tb2, \"tblock\", 0, ar);\n"
+      "IF n > 0 AND tb2.Count = 7 AND tb2.Note = \"kept\" BEGIN LogText(0, \"fields back\"); END;\n"
+      "i = GETBLOCKFROMAREA(tb2, \"TBlock\", n, ar);\n"
+      "IF i = GETAREALENGTH(ar) AND tb2.Count = 0 AND tb2.Note = \"\" BEGIN LogText(0, \"no more\"); END;\n"
+      "brow.Code = \"K\"; MATROWPUT(rb2, 0, brow); i = GETBLOCKFROMAREA(rb2, \"TRowsBlock\", 0, ar); MATROWGET(rb2, 0, brow);\n"
+      "IF i > n AND i < GETAREALENGTH(ar) AND MATROWCNT(rb2) = 1 AND brow.Code = \"K\" BEGIN LogText(0, \"rows found\"); END;\n"
+      "IF GETBLOCKFROMAREA(r, \"TBlock\", 3, ar) = 3 BEGIN LogText(0, \"records left alone\"); END;\n"
+      "IF GETBLOCKFROMAREA(tb2, \"TBlock\", -5, ar) = n BEGIN LogText(0, \"from the start\"); END;");
+  ASSERT_EQ(error, "");
+  for (const char* line : {"fields back", "no more", "rows found", "records left alone", "from the start"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// BLOCKEXPORT2 writes the block to the thread's export file (a block of
+// fields as its tag line and values line, a block of rows as its tag line
+// and one line per row) and marks it exported.
+TEST_F(RecTest, BlockExportWritesToTheExportFile) {
+  ExpFile* out = NewExpFile(-1);
+  SelectExpFile(out);
+  LogCapture log;
+  const std::string error = Run(
+      "tb.Count = 7; tb.Note = \"kept\"; BLOCKEXPORT2(tb);\n"
+      "brow.Code = \"Y1\"; MATROWPUT(rb, 0, brow); brow.Code = \"Y2\"; MATROWPUT(rb, 1, brow); BLOCKEXPORT2(rb);\n"
+      "BLOCKEXPORT2(rb2); BLOCKEXPORT2(r);");
+  const std::string written = out->buffer;
+  SelectExpFile(nullptr);
+  DisposeExpFile(out);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(written, "TBlock\t\r7\tkept\t\r\rTRowsBlock\t\rY1\t\rY2\t\r\r");
+  EXPECT_EQ(NameToBlock("TBlock")->exported, 1);
+  EXPECT_EQ(NameToBlock("TRowsBlock")->exported, 1);
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// The escape modes scripts set: a value written under mode 2 carries its
+// '<' and '>' as groups, read back plainly it keeps them, read under mode
+// 2 it is the value again.
+TEST_F(RecTest, EscapeModesShapeTheTextOfBlocksInAreas) {
+  LogCapture log;
+  const std::string error = Run(
+      "tb.Note = \"a<b>\"; SETEXPORTESCAPEMODE(2); ADDBLOCKTOAREA(tb, ar); SETEXPORTESCAPEMODE(0);\n"
+      "n = GETBLOCKFROMAREA(tb2, \"TBlock\", 0, ar);\n"
+      "IF tb2.Note = \"a<60>b<62>\" BEGIN LogText(0, \"escaped\"); END;\n"
+      "SETIMPORTESCAPEMODE(2); n = GETBLOCKFROMAREA(tb2, \"TBlock\", 0, ar); SETIMPORTESCAPEMODE(0);\n"
+      "IF tb2.Note = \"a<b>\" BEGIN LogText(0, \"decoded\"); END;");
+  SetEscapeMode(0);
+  SetImportEscapeMode(0);
+  ASSERT_EQ(error, "");
+  for (const char* line : {"escaped", "decoded"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
+// The company settings block read out of a backup file, plain or
+// scrambled, into a "CYBlock" record only; a file without the block or
+// none at all answers false; the import file name is empty afterwards.
+TEST_F(RecTest, CompanyInfoBlockReadFromABackupFile) {
+  dictdecl::Declare({{dictdecl::BlockBegin, "CYBlock"}, {dictdecl::RecordField, "CompName", M4Str, 40},
+                     {dictdecl::RecordField, "VATLaw", M4Int}, {dictdecl::EndBlock}});
+  const std::string base = (std::filesystem::temp_directory_path() / ("cy" + std::to_string(getpid()))).string();
+  const std::string plain = base + "a.txt", scrambled = base + "b.txt", without = base + "c.txt";
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write(plain, "compnr\t1\t\rTBlock\t\r3\tx\t\r\rCYBlock\t\rAcme\t7\t\r\r");
+  // Mode 1 inverts every bit from offset 10 on.
+  std::string text = "enq\rseqnr\t1\t\rcyblock2\t\rNorth\t9\t\r\r";
+  for (size_t i = 10; i < text.size(); i++) text[i] = char(~uint8_t(text[i]));
+  write(scrambled, text);
+  write(without, "compnr\t1\t\r");
+  LogCapture log;
+  const std::string error = Run(
+      "RECORD CYBlock cy;\n"
+      "b = ReadCompanyInfoBlocksFromTB(\"" + plain + "\", cy, tb);\n"
+      "IF b AND cy.CompName = \"Acme\" AND cy.VATLaw = 7 AND GETIMPORTFILENAME = \"\" BEGIN LogText(0, \"plain\"); END;\n"
+      "IF ReadCompanyInfoBlocksFromTB(\"" + scrambled + "\", cy, tb) AND cy.CompName = \"North\" AND cy.VATLaw = 9"
+      " BEGIN LogText(0, \"scrambled\"); END;\n"
+      "tb.Note = \"kept\"; IF ReadCompanyInfoBlocksFromTB(\"" + plain + "\", tb, cy) = false AND tb.Note = \"kept\""
+      " BEGIN LogText(0, \"other blocks left alone\"); END;\n"
+      "IF ReadCompanyInfoBlocksFromTB(\"" + without + "\", cy, tb) = false AND ReadCompanyInfoBlocksFromTB(\"" + base +
+      "none\", cy, tb) = false AND cy.CompName = \"North\" BEGIN LogText(0, \"none\"); END;");
+  for (const std::string& p : {plain, scrambled, without}) std::remove(p.c_str());
+  ASSERT_EQ(error, "");
+  for (const char* line : {"plain", "scrambled", "other blocks left alone", "none"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// What the program is doing, as scripts see it: ISMAINTENANCE inside a
+// maintenance run's routine (run by the program or by RUNMAINTENANCE for
+// a criteria record only) and not outside; GETIMPORTFILENAME the file
+// of the last import; the flags and values nothing set read off, empty
+// and 0; the application's identifier.
+TEST_F(RecTest, WorkStateFollowsTheRuns) {
+  LogCapture log;
+  ASSERT_EQ(Run("IF ISMAINTENANCE = false AND AUTOSYNCING = false AND IMPORTINGTEXTBACKUP = false"
+                " AND TARNOIMPORTVERSION = \"\" AND UpgradeType = 0 AND BUNDLEID = \"com.korvelheim.Korvelheim\""
+                " BEGIN LogText(0, \"idle\"); END;",
+                "GLOBAL PROCEDURE MaintCheck(RECORD RcVc rc) BEGIN\n"
+                "  IF ISMAINTENANCE AND rc.repname = \"MaintCheck\" BEGIN LogText(0, \"in maintenance\"); END;\n"
+                "END;\n"),
+            "");
+  dbfixture::Rec criteria(NameToVc(ggp, "RcVc"));
+  M4DFromCStr(criteria.at("repname"), M4Str, 20, "MaintCheck", 0, 1);
+  EXPECT_EQ(Do_Maint(NameToVc(ggp, "RcVc"), criteria.p()), 0);
+  EXPECT_FALSE(MaintenanceRunning());
+
+  const std::string path = (std::filesystem::temp_directory_path() / ("imp" + std::to_string(getpid()) + ".txt")).string();
+  { std::FILE* f = std::fopen(path.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("x\r", f); std::fclose(f); }
+  hstring file;
+  file.copyc(path.c_str());
+  EXPECT_TRUE(Do2Import("AutIn", file, false, false));
+  std::remove(path.c_str());
+  ASSERT_EQ(Run("IF GETIMPORTFILENAME = \"" + path + "\" BEGIN LogText(0, \"import file\"); END;\n"
+                "crit.repname = \"MaintCheck\"; RUNMAINTENANCE(crit); r.Name = \"MaintCheck\"; RUNMAINTENANCE(r);"),
+            "");
+  for (const char* line : {"idle", "import file"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("in maintenance"), 2) << log.text();  // Do_Maint, then RUNMAINTENANCE of crit only
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
+// SETCOMPANYCODE and SetServerCompanyCode: a code no company has is
+// refused, the company kept; a company's number names it.
+TEST_F(RecTest, SetCompanyCodeSwitchesOnlyToAKnownCompany) {
+  LogCapture log;
+  const std::string error = Run(
+      "i = CURRENTCOMPANY;\n"
+      "IF SETCOMPANYCODE(\"NOSUCH\", false) = false AND CURRENTCOMPANY = i BEGIN LogText(0, \"refused\"); END;\n"
+      "IF SETCOMPANYCODE(\"1\", false) AND CURRENTCOMPANY = 1 BEGIN LogText(0, \"switched\"); END;\n"
+      "IF SetServerCompanyCode(\"NOSUCH\") = false AND CURRENTCOMPANY = 1 AND SetServerCompanyCode(\"1\")"
+      " BEGIN LogText(0, \"serving\"); END;");
+  ASSERT_EQ(error, "");
+  for (const char* line : {"refused", "switched", "serving"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
 // The client type is the session slot's; reloading the language state in
 // a local company sends nothing and is no failure.
 TEST_F(RecTest, ClientTypeOfTheSlotAndLanguageReload) {
@@ -1519,6 +1674,15 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x85, 216},
                                              // RecordsTravelInAreasUnderTheirTags
                                              {0x84, 178}, {0x84, 179},
+                                             // BlocksTravelInAreasUnderTheirTags, BlockExportWritesToTheExportFile
+                                             {0x85, 253}, {0x86, 249}, {0x86, 222},
+                                             // WorkStateFollowsTheRuns, SetCompanyCodeSwitchesOnlyToAKnownCompany
+                                             {0x84, 13}, {0x84, 160}, {0x84, 247}, {0x85, 143}, {0x86, 7}, {0x86, 238},
+                                             {0x86, 240}, {0x84, 149}, {0x84, 128}, {0x86, 191},
+                                             // CompanyInfoBlockReadFromABackupFile
+                                             {0x86, 218},
+                                             // EscapeModesShapeTheTextOfBlocksInAreas
+                                             {0x85, 43}, {0x85, 44},
                                              // ClientTypeOfTheSlotAndLanguageReload
                                              {0x86, 115}, {0x86, 166},
                                              // SetCompanyAndLoginRefusesAnUnknownCompany

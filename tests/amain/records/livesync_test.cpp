@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "startup/m4workstate.h"
 #include "base/m4area.h"
 #include "client/m4servermsg.h"
 #include "dbfixture.h"
@@ -15,6 +16,7 @@
 #include "records/m4loginhooks.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
+#include "startup/m4workstate.h"
 #include "sync/y4autosync.h"
 #include "testenv.h"
 #include "users/m4session.h"
@@ -37,6 +39,7 @@ struct HookLog {
   std::string origin;
   bool refuseOdd = false;  // "RecordShouldBeSynchronised" refuses odd numbers
   bool syncAgrees = true;
+  int syncingSeen = 0;  // calls that saw the sync-store flag set
 };
 HookLog g_hooks;
 
@@ -53,6 +56,7 @@ int RecordSyncHook(FileDesc2*, void*, void*, int, int, int) {
   g_hooks.syncCalls++;
   g_hooks.flushesAtSync.push_back(int64_t(D4E().delayedFlushes));
   g_hooks.origin = SyncHookOrigin();
+  g_hooks.syncingSeen += SyncStoreRunning() ? 1 : 0;
   return g_hooks.syncAgrees ? 1 : 0;
 }
 int RecordSyncAfterHook(FileDesc2*, void*, void*, int existed, int, int) {
@@ -326,6 +330,8 @@ TEST_F(LiveSync, AServerBatchIsCommittedEveryElevenRecords) {
   EXPECT_EQ(committedBefore, (std::vector<int>{11, 22}));
   EXPECT_GT(int64_t(D4E().delayedFlushes), g_hooks.flushesAtSync.back());
   EXPECT_EQ(g_hooks.origin, "hq");
+  EXPECT_EQ(g_hooks.syncingSeen, 23);  // scripts' AUTOSYNCING is on while each is stored
+  EXPECT_FALSE(SyncStoreRunning());
 
   // A push with nothing after the sequence: messages 9 and 10 alone.
   g_kinds.clear();

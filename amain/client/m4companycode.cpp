@@ -1,0 +1,17 @@
+#include "client/m4companycode.h"
+
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "client/m4switch.h"
+
+bool SetCompanyCode(const std::string& code, bool /*flag*/) {
+  const int company = CompanyCodeToCompnr(code);
+  return company > 0 && ChangeCompany(company);
+}
+
+bool SetServCompanyCode(const std::string& code) {
+  const int company = CompanyCodeToCompnr(code);
+  if (company <= 0) return false;
+  SetServCompany(company);
+  return true;
+}

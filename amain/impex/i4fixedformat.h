@@ -1,0 +1,22 @@
+// The fixed export format: records and blocks that travel inside other
+// data (byte areas, backup look-aheads) are written and read in it rather
+// than in the thread's own format: year-month-day with "-", leading zeros
+// and the century, "." for decimals, no thousands grouping.
+#pragma once
+
+#include "client/m4langstate.h"
+
+// Sets the fixed format on the calling thread's language state for the
+// scope and puts the thread's own back at its end (a thread without a
+// language state: nothing to switch).
+class FixedExportFormat {
+ public:
+  FixedExportFormat();
+  ~FixedExportFormat();
+  FixedExportFormat(const FixedExportFormat&) = delete;
+  FixedExportFormat& operator=(const FixedExportFormat&) = delete;
+
+ private:
+  m4LangState* state_;
+  m4LangState saved_{};
+};
