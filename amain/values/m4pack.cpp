@@ -182,7 +182,7 @@ struct CodeReader {
 // into kLiterals.
 struct Entry {
   const unsigned char* from;
-  int32_t len;
+  intptr_t len;  // pointer-wide: used in address arithmetic as it is
 };
 
 // The bytes 0..255, with room to read 16 bytes from any of them.
@@ -247,6 +247,9 @@ struct Decoder {
     constexpr int kGroup = 56 / kWidth;
     Entry* const dict_ = dict;
     unsigned char* const end_ = end;
+    // The last place a 16-byte store fits (below out for an output of
+    // fewer than 16 bytes: then no place does).
+    const uintptr_t last16 = uintptr_t(end_) - 16;
     uint32_t state_ = state;
     unsigned char* w_ = w;
     Entry prev_ = prev;
@@ -268,12 +271,12 @@ struct Decoder {
       if (code > added_) return false;
       if (!first) dict_[added_] = Entry{prev_.from, prev_.len + 1};
       const Entry e = dict_[code];
-      const int len = e.len;
+      const intptr_t len = e.len;
       const unsigned char* from = e.from;
-      if (len <= 16 && end_ - w_ >= 16) [[likely]] {
+      if (len <= 16 && uintptr_t(w_) <= last16) [[likely]] {
         copy16(w_, from);
-      } else if (end_ - w_ >= ((len + 15) & ~15)) {
-        for (int i = 0; i < len; i += 16) copy16(w_ + i, from + i);
+      } else if (end_ - w_ >= ((len + 15) & ~intptr_t(15))) {
+        for (intptr_t i = 0; i < len; i += 16) copy16(w_ + i, from + i);
       } else if (len <= end_ - w_) {
         std::memmove(w_, from, size_t(len - 1));
       } else {
