@@ -247,11 +247,11 @@ struct Decoder {
     constexpr int kGroup = 56 / kWidth;
     Entry* const dict_ = dict;
     unsigned char* const end_ = end;
-    // The last place a 16-byte store fits (below out for an output of
-    // fewer than 16 bytes: then no place does).
-    const uintptr_t last16 = uintptr_t(end_) - 16;
     uint32_t state_ = state;
     unsigned char* w_ = w;
+    // A 16-byte store fits at w_ while w_ is below this (0 when fewer than
+    // 16 bytes are left: w_ only moves on, so none fits in this run).
+    const uintptr_t limit16 = end_ - w_ >= 16 ? uintptr_t(end_) - 15 : 0;
     Entry prev_ = prev;
     uint32_t added_ = uint32_t(added);
     // Writes the string of the code read as value at w_. False for a code
@@ -273,7 +273,7 @@ struct Decoder {
       const Entry e = dict_[code];
       const intptr_t len = e.len;
       const unsigned char* from = e.from;
-      if (len <= 16 && uintptr_t(w_) <= last16) [[likely]] {
+      if (len <= 16 && uintptr_t(w_) < limit16) [[likely]] {
         copy16(w_, from);
       } else if (end_ - w_ >= ((len + 15) & ~intptr_t(15))) {
         for (intptr_t i = 0; i < len; i += 16) copy16(w_ + i, from + i);

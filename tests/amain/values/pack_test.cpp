@@ -396,6 +396,26 @@ std::string MixedRuns(unsigned seed) {
   return s;
 }
 
+// A stated size of zero (or below one 16-byte piece) with codes after it:
+// damaged, and nothing is written, also into an empty buffer.
+TEST(Packer, CodesBeyondASmallStatedSizeAreRefusedWithoutWriting) {
+  const std::string stream = Packed(Records(200, 40), 0, 1, ggp->defaultPackKey).substr(4);
+  for (int32_t size : {0, 1, 15}) {
+    SCOPED_TRACE(size);
+    const std::string in = Be32(size) + stream;
+    std::vector<unsigned char> out;  // never allocated
+    EXPECT_FALSE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(in.data()), int(in.size()),
+                                  ggp->defaultPackKey, &out));
+    EXPECT_EQ(out.size(), size_t(size));
+    H h(in);
+    unsigned char error = 0;
+    H kept(M4UnpackHandleKey(h.h, 0, ggp->defaultPackKey, &error));
+    if (kept.h) {
+      EXPECT_EQ(error, 1);
+    }
+  }
+}
+
 TEST(Packer, DecodesEveryStreamAsTheByteWiseDecoder) {
   const uint32_t key = ggp->defaultPackKey;
   std::vector<std::string> inputs = {Records(5000, 21), Random(3000, 22), DistinctPairs(3842), std::string(5000, 'q'),
