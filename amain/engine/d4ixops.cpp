@@ -141,6 +141,7 @@ thread_local std::array<IndexCursor, kThreadCursors> tCursors;
 thread_local std::array<IndexCursor, kThreadProbes> tProbes;
 thread_local uint64_t tCursorClock = 0;
 thread_local IndexCursor* tLastFound = nullptr;  // checked first
+thread_local IndexCursor* tLastProbe = nullptr;  // the last whole-key look-up noted
 
 bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char* name, int company) {
   return c.v == v && c.company == company && c.name[0] == name[0] &&
@@ -294,6 +295,19 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
   int n = partial ? segments : 0;
   head.lastLeaf = kNoDp;
   bool wholeKey = n == 0 && dir == 1 && match == kIxMatchEqual;
+  if (wholeKey) {
+    // The last whole-key look-up again, over the index unchanged since (a
+    // duplicate test followed by the write's own unique check, or a read
+    // followed by a duplicate test): answered from the path it found.
+    IndexCursor* last = tLastProbe;
+    if (last && last->probeKnown && last->probeStamp == head.stamp && SameIndex(*last, v, name, company) &&
+        last->probe == sk.bytes &&
+        (last->tree.state == D4Cursor::kOn || last->tree.state == D4Cursor::kBetween)) {
+      last->used = ++tCursorClock;
+      if (last->tree.state == D4Cursor::kOn && last->probeCompare == 0) Result(*last, fd, image, recid, logical);
+      return true;
+    }
+  }
   IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company) : TakeCursor(v, name, company);
   KeyProbe probe{fd, kd, sk.bytes.data(), n, dir, match};
   int compare;
@@ -309,6 +323,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     c.probe = sk.bytes;
     c.probeCompare = compare;
     c.probeStamp = head.stamp;
+    tLastProbe = &c;
   };
   if (on && compare == 0) {
     NoteEntry(c, head, fd, kd);

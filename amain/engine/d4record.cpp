@@ -184,8 +184,8 @@ struct Entry {
   bool named = false;     // the full index name fits
   bool belongs = false;   // the register's hook puts the record in the index
   unsigned char name[kMaxFullKeyName + 1] = {};
-  uint8_t key[kBuildKeyMax] = {};
-  int length = 0;         // 0: the key is taken from the image
+  uint8_t key[kBuildKeyMax];  // read only up to length: left uncleared
+  int length = 0;             // 0: the key is taken from the image
 };
 
 // Works out the entry of kd for the image (stored order) under the index's

@@ -1,5 +1,7 @@
 #include "engine/d4version.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -20,6 +22,26 @@ void* zeroed(int bytes) {
   void* p = m4malloc(bytes);
   std::memset(p, 0, size_t(bytes));
   return p;
+}
+
+// Copies every index-head slot without the unused bytes of its name:
+// the table is 145 KB, of which a slot's name (length byte first, read
+// only up to its length) is three quarters, and most slots of a commit's
+// copy are empty or hold short names.
+void CopyKeyMasterSlots(KeyMasterArrType* dst, const KeyMasterArrType* src) {
+  constexpr size_t kBeforeName = offsetof(KeyMasterArrType, name);
+  constexpr size_t kAfterName = offsetof(KeyMasterArrType, bucket);
+  constexpr size_t kTail = sizeof(KeyMasterArrType) - kAfterName;
+  for (int i = 0; i < kKeyMasterSlots; i++) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(&src[i]);
+    unsigned char* d = reinterpret_cast<unsigned char*>(&dst[i]);
+    std::memcpy(d, s, kBeforeName);
+    const size_t name = size_t(std::min<int>(src[i].name[0], int(sizeof(src[i].name)) - 1)) + 1;
+    // Short names (and empty slots) as one fixed-size copy.
+    if (name <= 32) std::memcpy(d + kBeforeName, s + kBeforeName, 32);
+    else std::memcpy(d + kBeforeName, s + kBeforeName, name);
+    std::memcpy(d + kAfterName, s + kAfterName, kTail);
+  }
 }
 
 }  // namespace
@@ -75,7 +97,7 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src) {
   }
   std::memcpy(dst->header, src->header, kHeaderSize);
   std::memcpy(dst->searchPath, src->searchPath, kSearchPathBytes);
-  std::memcpy(dst->keyMasterArr, src->keyMasterArr, kKeyMasterSlots * sizeof(KeyMasterArrType));
+  CopyKeyMasterSlots(dst->keyMasterArr, src->keyMasterArr);
   std::memcpy(dst->indexLookup, src->indexLookup, kIndexLookupBytes);
   dst->cache = src->cache;
   dst->holdCnt = src->holdCnt;

@@ -177,12 +177,12 @@ struct CodeReader {
 };
 
 // A dictionary string of the decoder: a code of 256 or more stands already
-// in the output, at offset, as the previous code's string and the byte
-// after it, so writing it again is a copy from earlier output; a byte code
-// c is {c, 1} and is copied from kLiterals.
+// in the output, as the previous code's string and the byte after it, so
+// writing it again is a copy from earlier output; a byte code c points
+// into kLiterals.
 struct Entry {
-  int32_t offset;
-  int32_t len;
+  const unsigned char* from;
+  intptr_t len;  // pointer-wide: used in address arithmetic as it is
 };
 
 // The bytes 0..255, with room to read 16 bytes from any of them.
@@ -196,12 +196,13 @@ constexpr Literals kLiterals;
 
 // The decoder's dictionary, one per thread, made at its first use with
 // the byte codes filled in; codes from 256 on are written in each block
-// before they are read (a code above the last one assigned is refused).
+// before they are read (a code above the last one assigned is refused),
+// so their pointers are always into the output of the current call.
 Entry* thread_dictionary() {
   thread_local std::unique_ptr<Entry[]> dict;
   if (!dict) {
     dict.reset(new Entry[kFullCode + 1]());
-    for (int c = 0; c < kFirstCode; c++) dict[size_t(c)] = Entry{c, 1};
+    for (int c = 0; c < kFirstCode; c++) dict[size_t(c)] = Entry{kLiterals.bytes + c, 1};
   }
   return dict.get();
 }
@@ -215,6 +216,134 @@ int64_t max_decoded(int64_t stream_bytes) {
   return full * (int64_t(kBlockCodes) * (kBlockCodes + 1) / 2) + rest * (rest + 1) / 2;
 }
 
+inline void copy16(unsigned char* to, const unsigned char* from) {
+  unsigned char chunk[16];
+  std::memcpy(chunk, from, 16);
+  std::memcpy(to, chunk, 16);
+}
+
+// The decoder's state across the codes of one call.
+struct Decoder {
+  Entry* dict;
+  CodeReader reader;
+  uint32_t state;
+  unsigned char* end;  // the end of the output
+  unsigned char* w;    // the next byte to write
+  Entry prev{nullptr, 0};  // the previous string of the block
+  int added = 0;           // the code the current step assigns (254 + k)
+  bool damaged = false;
+
+  // Codes k_from .. k_to (from 1) of a block, all of width kWidth. False
+  // when the stream ends, is damaged (damaged set) or w reaches stop_at
+  // (when not null) before k_to. Far from the stream's end one refill
+  // serves a group of codes.
+  //
+  // The state is kept in locals here: output bytes are written through
+  // a byte pointer, which would otherwise make the compiler reload every
+  // member after each copy.
+  template <int kWidth>
+  bool run(int k_from, int k_to, const unsigned char* stop_at) {
+    constexpr uint32_t kMask = (1u << kWidth) - 1;
+    constexpr int kGroup = 56 / kWidth;
+    Entry* const dict_ = dict;
+    unsigned char* const end_ = end;
+    uint32_t state_ = state;
+    unsigned char* w_ = w;
+    // A 16-byte store fits at w_ while w_ is below this (0 when fewer than
+    // 16 bytes are left: w_ only moves on, so none fits in this run).
+    const uintptr_t limit16 = end_ - w_ >= 16 ? uintptr_t(end_) - 15 : 0;
+    Entry prev_ = prev;
+    uint32_t added_ = uint32_t(added);
+    // Writes the string of the code read as value at w_. False for a code
+    // not yet assigned or a string that would pass the end.
+    //
+    // The source of a string ends before w_, or (the code being assigned:
+    // the previous string and its own first byte) one byte into it, so a
+    // copy in 16-byte pieces from the front reads only bytes it does not
+    // write; the last byte is then set from the source, which for the
+    // code being assigned is w_[0], already written. Pieces write up to
+    // 15 bytes past the string: the next string writes over them, and the
+    // caller clears them after the last.
+    auto step = [&](uint32_t value, bool first) {
+      const uint32_t code = (value ^ state_) & kMask;
+      state_ = advance(state_, value);
+      ++added_;
+      if (code > added_) return false;
+      if (!first) dict_[added_] = Entry{prev_.from, prev_.len + 1};
+      const Entry e = dict_[code];
+      const intptr_t len = e.len;
+      const unsigned char* from = e.from;
+      if (len <= 16 && uintptr_t(w_) < limit16) [[likely]] {
+        copy16(w_, from);
+      } else if (end_ - w_ >= ((len + 15) & ~intptr_t(15))) {
+        for (intptr_t i = 0; i < len; i += 16) copy16(w_ + i, from + i);
+      } else if (len <= end_ - w_) {
+        std::memmove(w_, from, size_t(len - 1));
+      } else {
+        return false;
+      }
+      w_[len - 1] = from[len - 1];
+      prev_ = Entry{w_, len};
+      w_ += len;
+      return true;
+    };
+    bool ok = true;
+    int kk = k_from;
+    if (kk == 1) {
+      reader.refill();
+      if (reader.have < kWidth) {
+        ok = false;
+      } else if (!step(reader.take(kWidth), true)) {
+        ok = false;
+        damaged = true;
+      } else {
+        kk++;
+      }
+    }
+    while (ok && k_to - kk + 1 >= kGroup && reader.end - reader.in >= 8) {
+      if (stop_at && w_ >= stop_at) {
+        ok = false;
+        break;
+      }
+      reader.refill();  // at least 56 bits
+      uint64_t buf = reader.buf;
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroup; g++) {
+        const uint32_t value = uint32_t(buf >> (64 - kWidth));
+        buf <<= kWidth;
+        if (!step(value, false)) {
+          ok = false;
+          damaged = true;
+          break;
+        }
+      }
+      reader.buf = buf;
+      reader.have -= kGroup * kWidth;
+      kk += kGroup;
+    }
+    for (; ok && kk <= k_to; kk++) {
+      if (stop_at && w_ >= stop_at) {
+        ok = false;
+        break;
+      }
+      reader.refill();
+      if (reader.have < kWidth) {
+        ok = false;
+        break;
+      }
+      if (!step(reader.take(kWidth), false)) {
+        ok = false;
+        damaged = true;
+      }
+    }
+    state = state_;
+    w = w_;
+    prev = prev_;
+    added = int(added_);
+    return ok;
+  }
+};
+
 // Decodes the stream into out, at most size bytes. Returns the number of
 // bytes written; *damaged is set for a code outside the dictionary, a
 // string that would pass size, or anything after the padding. Of the
@@ -224,67 +353,27 @@ int64_t max_decoded(int64_t stream_bytes) {
 // stop bytes are: the bytes after what it returns are not decoded.
 int unpack_stream(const unsigned char* in, int count, unsigned char* out, int size, uint32_t key,
                   bool* damaged, int stop = -1) {
-  if (stop < 0 || stop > size) stop = size;
-  Entry* dict = thread_dictionary();
-  CodeReader reader{in, in + count};
-  uint32_t state = key;
-  int written = 0;
-  int k = 0;  // codes read in this block
-  Entry prev{0, 0};  // where the previous code of the block was written
-  // Copies of up to 16 bytes are one 16-byte load and store; what they
-  // write past the string is written over by the next string, and cleared
-  // after the last.
+  Decoder d{thread_dictionary(), CodeReader{in, in + count}, key, out + size, out};
+  const unsigned char* stop_at = stop >= 0 && stop < size ? out + stop : nullptr;
   auto finish = [&] {
-    if (written < size) std::memset(out + written, 0, size_t(std::min(size - written, 15)));
+    const int written = int(d.w - out);
+    if (written < size) std::memset(d.w, 0, size_t(std::min(size - written, 15)));
     return written;
   };
   for (;;) {
-    if (written >= stop && stop < size) return written;
-    int next_k = k + 1;
-    int width = 9 + (next_k > 256) + (next_k > 768) + (next_k > 1792);  // width_of_nth(next_k)
-    reader.refill();
-    if (reader.have < width) break;
-    uint32_t value = reader.take(width);
-    int code = int((value ^ state) & ((1u << width) - 1));
-    state = advance(state, value);
-    k = next_k;
-    int added = 254 + k;  // for k = 1: 255, any byte code passes
-    if (code > added) {
-      *damaged = true;
-      return finish();
-    }
-    // The entry of step k: the previous string and the first byte of this
-    // code's string, written right after it.
-    if (k > 1) dict[added] = Entry{prev.offset, prev.len + 1};
-    Entry e = dict[code];
-    int len = e.len;
-    int room = size - written;
-    if (len > room) {
-      *damaged = true;
-      return finish();
-    }
-    unsigned char* w = out + written;
-    const unsigned char* from = (code < kFirstCode ? kLiterals.bytes : out) + e.offset;
-    if (len <= 16 && room >= 16) {
-      // from + len <= w (or from is in kLiterals): the load takes the
-      // string whole before the store.
-      unsigned char chunk[16];
-      std::memcpy(chunk, from, 16);
-      std::memcpy(w, chunk, 16);
-      // The previous string followed by its own first byte: the source
-      // ends where this string begins.
-      if (code == added) w[len - 1] = w[0];
-    } else if (code == added) {
-      std::memcpy(w, from, size_t(len - 1));
-      w[len - 1] = from[0];
-    } else {
-      std::memcpy(w, from, size_t(len));
-    }
-    prev = Entry{written, len};
-    written += len;
-    if (k == kBlockCodes) k = 0;
+    // A block: codes 1..256 of 9 bits, to 768 of 10, to 1792 of 11, to
+    // the end of a full block of 12.
+    d.added = 254;
+    if (!d.run<9>(1, 256, stop_at) || !d.run<10>(257, 768, stop_at) || !d.run<11>(769, 1792, stop_at) ||
+        !d.run<12>(1793, kBlockCodes, stop_at))
+      break;
   }
-  if (!reader.only_padding()) *damaged = true;
+  if (d.damaged) {
+    *damaged = true;
+    return finish();
+  }
+  if (stop_at && d.w >= stop_at) return int(d.w - out);
+  if (!d.reader.only_padding()) *damaged = true;
   return finish();
 }
 

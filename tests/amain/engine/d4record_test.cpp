@@ -133,6 +133,31 @@ TEST_F(RecordTest, DuplicateKeysRefusedWithoutChange) {
   ExpectCheckerPasses();
 }
 
+// A whole-key look-up followed by a store of that key: the store's own
+// check answers from the look-up only while the index is unchanged, so a
+// store, update or delete in between is seen.
+TEST_F(RecordTest, UniqueChecksAfterALookUpSeeTheIndexAsItIsNow) {
+  const Item apple{"A1", "Apple", 5, ""};
+  EXPECT_EQ(Find("Key0", apple), -1);
+  const int32_t first = StoreItem(apple);
+  ASSERT_GT(first, 0);
+  std::string clash;
+  EXPECT_EQ(StoreItem({"A1", "Pear", 1, ""}, &clash), -1);  // stored since the look-up
+  EXPECT_EQ(clash, "Key0");
+  EXPECT_EQ(Find("Key0", apple), first);
+  EXPECT_EQ(StoreItem({"A1", "Plum", 2, ""}, &clash), -1);  // found by the look-up
+  EXPECT_EQ(clash, "Key0");
+  EXPECT_EQ(Find("Key0", apple), first);
+  ASSERT_TRUE(UpdateItem(first, {"B2", "Apple", 5, ""}));
+  const int32_t second = StoreItem({"A1", "Plum", 2, ""});  // the key left with the update
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(Find("Key0", apple), second);
+  ASSERT_TRUE(D4RecordIDDelete(reg, second, 1));
+  EXPECT_GT(StoreItem({"A1", "Fig", 3, ""}), 0);  // deleted since the look-up
+  EXPECT_EQ(Count("Key0"), 2);
+  ExpectCheckerPasses();
+}
+
 TEST_F(RecordTest, ReadOfMissingIdFailsWithoutDamage) {
   int32_t id = StoreItem({"A", "a", 1, ""});
   Item got;

@@ -1,3 +1,5 @@
+#include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "d4fixture.h"
@@ -39,6 +41,39 @@ TEST_F(D4Version, FrozenCopyReadsTheCommittedStateFromAnotherThread) {
   EXPECT_EQ(seen, Pattern(5000, 1));
   EXPECT_EQ(Read(id), Pattern(7000, 2));
   DisposeDVP(frozen, true);
+}
+
+// Every index-head slot arrives whole: its links, head fields and name
+// (names around the short-name copy's 32 bytes and the longest).
+TEST_F(D4Version, CopyKeepsEveryIndexHeadSlot) {
+  Create();
+  DataBaseVersionType* v = V();
+  for (int n : {1, 30, 31, 32, 33, 100, 220}) {
+    unsigned char name[256];
+    name[0] = uint8_t(n);
+    for (int i = 1; i <= n; i++) name[i] = uint8_t('a' + (i * 7 + n) % 26);
+    int slot = 0;
+    (void)FindIndexHeadCache(name, 1, &slot, v);
+    v->keyMasterArr[slot].segment = 1000 + n;
+    v->keyMasterArr[slot].sequence[7] = uint8_t(n);
+  }
+  DataBaseVersionType* copy = SetupDVP();
+  CopyDVP(copy, v);
+  EXPECT_EQ(copy->lastIdx, v->lastIdx);
+  EXPECT_EQ(copy->lruIdx, v->lruIdx);
+  for (int i = 0; i < kKeyMasterSlots; i++) {
+    SCOPED_TRACE(i);
+    const KeyMasterArrType& a = v->keyMasterArr[i];
+    const KeyMasterArrType& b = copy->keyMasterArr[i];
+    EXPECT_EQ(std::memcmp(&a, &b, offsetof(KeyMasterArrType, name)), 0);
+    ASSERT_EQ(a.name[0], b.name[0]);
+    EXPECT_EQ(std::memcmp(a.name, b.name, size_t(a.name[0]) + 1), 0);
+    EXPECT_EQ(a.bucket, b.bucket);
+    EXPECT_EQ(a.bucketNext, b.bucketNext);
+    EXPECT_EQ(std::memcmp(a.sequence, b.sequence, sizeof a.sequence), 0);
+    EXPECT_EQ(a.stamp, b.stamp);
+  }
+  DisposeDVP(copy, true);
 }
 
 TEST_F(D4Version, CopyIsRefusedWithoutReportVersioning) {

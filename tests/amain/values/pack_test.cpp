@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/m4alloc.h"
@@ -335,6 +337,124 @@ TEST(Packer, ReceivedMessageLimits) {
   }
   std::string expected = "M4UnpackHandleKeyMaxSz2 too big message, unpacked size 2000001 packed size ";
   EXPECT_NE(log.text().find(expected), std::string::npos);
+}
+
+// The decoder as it was first written, one code at a time with byte-wise
+// copies: the reference the faster decoder must match on every stream,
+// whole or damaged. Returns the bytes decoded into a zero-filled buffer of
+// the stated size and whether the stream was sound and filled it.
+std::pair<std::string, bool> ReferenceUnpack(const std::string& packed, uint32_t key) {
+  auto byte = [&](size_t i) { return uint32_t(uint8_t(packed[i])); };
+  const int32_t size = int32_t(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+  std::string out(size_t(size), '\0');
+  std::vector<std::pair<int, int>> dict(4096);  // offset, length of codes from 256
+  size_t bit = 32, bits = packed.size() * 8;
+  uint32_t state = key;
+  int written = 0, k = 0;
+  std::pair<int, int> prev{0, 0};
+  for (;;) {
+    const int next_k = k + 1;
+    const int width = next_k <= 256 ? 9 : next_k <= 768 ? 10 : next_k <= 1792 ? 11 : 12;
+    if (bits - bit < size_t(width)) break;
+    uint32_t value = 0;
+    for (int i = 0; i < width; i++, bit++) value = value << 1 | (byte(bit / 8) >> (7 - bit % 8) & 1);
+    const int code = int((value ^ state) & ((1u << width) - 1));
+    state = (state + value) * kPackStateMul + kPackStateAdd;
+    k = next_k;
+    const int added = 254 + k;
+    if (code > added) return {out, false};
+    if (k > 1) dict[size_t(added)] = {prev.first, prev.second + 1};
+    const int len = code < 256 ? 1 : dict[size_t(code)].second;
+    if (len > size - written) return {out, false};
+    if (code < 256) {
+      out[size_t(written)] = char(code);
+    } else {
+      for (int i = 0; i < len; i++) out[size_t(written + i)] = out[size_t(dict[size_t(code)].first + i)];
+    }
+    prev = {written, len};
+    written += len;
+    if (k == 3841) k = 0;
+  }
+  // Only zero padding of less than a byte may follow the last code.
+  bool padding = bits - bit < 8;
+  for (; bit < bits; bit++) padding = padding && (byte(bit / 8) >> (7 - bit % 8) & 1) == 0;
+  return {out, padding && written == size};
+}
+
+// Strings of every length around the decoder's 16-byte pieces, runs that
+// reach the end of the output, and the block sizes.
+std::string MixedRuns(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < 12000) {
+    const int kind = s.empty() ? 0 : int(rng() % 4);
+    const size_t n = 1 + rng() % 70;
+    if (kind == 0) s += std::string(n, char('a' + rng() % 3));
+    else if (kind == 1) s += Random(n, unsigned(rng()));
+    else s += s.substr(rng() % s.size(), n);  // a repeat of earlier bytes
+  }
+  return s;
+}
+
+// A stated size of zero (or below one 16-byte piece) with codes after it:
+// damaged, and nothing is written, also into an empty buffer.
+TEST(Packer, CodesBeyondASmallStatedSizeAreRefusedWithoutWriting) {
+  const std::string stream = Packed(Records(200, 40), 0, 1, ggp->defaultPackKey).substr(4);
+  for (int32_t size : {0, 1, 15}) {
+    SCOPED_TRACE(size);
+    const std::string in = Be32(size) + stream;
+    std::vector<unsigned char> out;  // never allocated
+    EXPECT_FALSE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(in.data()), int(in.size()),
+                                  ggp->defaultPackKey, &out));
+    EXPECT_EQ(out.size(), size_t(size));
+    H h(in);
+    unsigned char error = 0;
+    H kept(M4UnpackHandleKey(h.h, 0, ggp->defaultPackKey, &error));
+    if (kept.h) {
+      EXPECT_EQ(error, 1);
+    }
+  }
+}
+
+TEST(Packer, DecodesEveryStreamAsTheByteWiseDecoder) {
+  const uint32_t key = ggp->defaultPackKey;
+  std::vector<std::string> inputs = {Records(5000, 21), Random(3000, 22), DistinctPairs(3842), std::string(5000, 'q'),
+                                     Records(40000, 23)};
+  for (unsigned seed = 30; seed < 36; seed++) inputs.push_back(MixedRuns(seed));
+  for (size_t n : {1, 2, 15, 16, 17, 31, 32, 33, 47}) inputs.push_back(std::string(n, 'r'));
+  std::mt19937 rng(24);
+  for (const std::string& data : inputs) {
+    SCOPED_TRACE("data of " + std::to_string(data.size()) + " bytes");
+    const std::string packed = Packed(data, 0, 1, key);
+    std::vector<std::string> streams = {packed, packed.substr(0, packed.size() - 1), packed + '\x01'};
+    for (int round = 0; round < 40; round++) {
+      std::string s = packed;
+      if (round % 2) s.resize(4 + rng() % (s.size() - 4));
+      if (s.size() > 4 && round % 3 != 1) s[4 + rng() % (s.size() - 4)] ^= char(1 + rng() % 255);
+      streams.push_back(s);
+    }
+    for (const std::string& s : streams) {
+      if (s.size() <= 4) continue;
+      const auto [want, sound] = ReferenceUnpack(s, key);
+      H in(s);
+      unsigned char error = 0;
+      H got(M4UnpackHandleKey(in.h, 0, key, &error));
+      if (!got.h) continue;  // a stated size the stream cannot hold: refused before decoding
+      ASSERT_EQ(error == 0, sound);
+      ASSERT_TRUE(got.bytes() == want);
+      if (sound) {
+        // Decoding only a start gives at least that start, as decoded whole.
+        std::vector<unsigned char> out;
+        for (int start : {1, 40, int(data.size()) / 2}) {
+          int valid = 0;
+          ASSERT_TRUE(M4UnpackBytesKeyPrefix(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()), key,
+                                             start, &out, &valid));
+          ASSERT_GE(valid, std::min(start, int(want.size())));
+          ASSERT_TRUE(std::string(out.begin(), out.begin() + valid) == want.substr(0, size_t(valid)));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
