@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "values/m4date.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
@@ -16,11 +18,14 @@
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4progtype.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4access.h"
 #include "users/u4dictionary.h"
+#include "users/u4emailcheck.h"
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
@@ -110,7 +115,9 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
   bool localAllowed = true;
   std::string email = FieldText(user, "LoginEmailAddr");
   if (email.empty()) email = FieldText(user, "emailAddr");
-  if (!email.empty()) {
+  if (!email.empty() && OfflineModeIsActive()) {
+    DictSetText(results, "accesslist", "");
+  } else if (!email.empty() && !ggp->sampleDatabase) {
     std::string access;
     int64_t serverType = 0;
     (void)M4BlockGetInt(kInstallationBlocks, "IntServerTypeBlock", "Server", &serverType);
@@ -118,6 +125,7 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
     DictSetText(results, "accesslist", access);
     if (answer == kIdentityMatch && offered.sid_cpw != 0) {
       DictSetInt(results, "succeeded_remote_login", 1);
+      (void)CallUpdateVtlIDLoginHistory(code, email, true);
       return true;
     }
     if (answer == kIdentityMismatch) localAllowed = offered.old_cpw != 0;
@@ -136,6 +144,72 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
     }
   }
   return localAllowed && CheckPassword(stored, offered);
+}
+
+bool IsSpecialUser(const std::string& code) { return code == kMasterUser || code == kGateUser || code == kAdminUser; }
+
+int32_t SlotClientType(m4_slot_id slot) { return slot >= 0 ? GetSlotClientInfo(slot).clientType : 0; }
+
+// Validation of the user's login address: never refuses, but marks the
+// login (-8 refused by the person, -9 not validated yet) for the client
+// to act on, and tells how many days of grace remain.
+void CheckLoginEmail(m4_slot_id slot, const std::string& code, const record& user, const dictionary& options,
+                     dictionary& results) {
+  const std::string email = FieldText(user, "LoginEmailAddr");
+  if (IsSpecialUser(code) || IsPlaceholderLoginEmail(email) || options["vantorelid_web_preauthenticated"].ival == 1)
+    return;
+  const int16_t status = EmailValidationStatusWithVtlID(email, -1, code);
+  // Without the scripts' routine nothing is known, so nothing is enforced.
+  if (status == kEmailStatusUnknown) return;
+  DictSetInt(results, "email_validation_status", status);
+  const int32_t clientType = SlotClientType(slot);
+  if (status == kEmailValidated || clientType == 15 || clientType == 16 || ggp->sampleDatabase ||
+      results["is_customer"].ival != 0)
+    return;
+  DictSetInt(results, "email_grace_days", 6 - CountExceptionLoginDays(code));
+  if (OfflineModeIsActive()) return;
+  if (status == kEmailValidationRefused) {
+    DictSetInt(results, "old_user_session_id", -8);
+    DictSetInt(results, "valid_email", 0);
+  } else if (status == kEmailValidationPending) {
+    DictSetInt(results, "old_user_session_id", -9);
+    DictSetInt(results, "valid_email", 0);
+  } else if (status == kEmailNotValidated) {
+    const int program = ProgramType();
+    if (program == 67 || (program >= 69 && program <= 72)) (void)ValidateUserEmailAddress(code);
+    DictSetInt(results, "old_user_session_id", -9);
+    DictSetInt(results, "valid_email", 0);
+  }
+}
+
+// Other sessions of an accepted login. A company that allows one
+// connection refuses the login while another connected session works in
+// it (false, its session number in the results); otherwise an earlier
+// session of the same user in the company, of the same kind of client,
+// is named for the client to take over.
+bool CheckOtherSessions(m4_slot_id slot, const std::string& code, dictionary& results) {
+  if (code.empty() && NormalSlotCount() == 0) return true;
+  const int16_t company = int16_t(GetThreadCompno());
+  int64_t companyType = 0;
+  if (M4BlockGetInt(company, "CYBlock", "CompanyType", &companyType) && companyType == 2) {
+    for (m4_slot_id other : AllSlots()) {
+      if (other == slot || SlotUsage(other) == kSlotFree || SlotCompany(other) != company || SlotSocket(other) < 0)
+        continue;
+      DictSetInt(results, "old_user_session_id", SlotSessionId(other));
+      return false;
+    }
+  }
+  if (code.empty()) return true;
+  auto appClient = [](int32_t type) { return type == 5 || type == 6 || type == 9 || type == 10; };
+  const bool ownApp = appClient(SlotClientType(slot));
+  const std::string sign = code.substr(0, kSlotSignCap);
+  for (m4_slot_id other : AllSlots()) {
+    if (other == slot || SlotUsage(other) == kSlotFree || SlotCompany(other) != company) continue;
+    if (appClient(SlotClientType(other)) != ownApp || SlotUserCode(other) != sign) continue;
+    DictSetInt(results, "old_user_session_id", SlotSessionId(other));
+    break;
+  }
+  return true;
 }
 
 }  // namespace
@@ -353,6 +427,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   if (slot >= 0) SetSlotSign(slot, code.c_str());
   DictSetInt(results, "valid_email", 1);
   DictSetText(results, "login_email", FieldText(user, "LoginEmailAddr"));
+  CheckLoginEmail(slot, code, user, options, results);
 
   bool accepted = false;
   if (NoUsers()) {
@@ -417,6 +492,11 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
         good = true;
       }
     }
+    if (results["is_customer"].ival == 0 && Int(user, "CanUseOS") > 0 && Int(user, "CanUseOS") != SlotClientType(slot)) {
+      DictSetInt(results, "old_user_session_id", -3);
+      DictSetInt(results, "errorcode", kErrClientTypeNotAllowed);
+      return refuse("client type not allowed", !good);
+    }
     accepted = good;
     if (good && stored.algorithm != kPwAlgScram && hasChallenge && !challenge.upgradeSalt.empty() && slot >= 0 &&
         results["is_customer"].ival == 0) {
@@ -429,6 +509,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     }
   }
   if (!accepted) return refuse("wrong password", true);
+  if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false);
   NoteLoginSuccess(userKey);
   SetUpSession(slot, user, options, results);
   StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);
@@ -485,9 +566,55 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
   if (HasField(r, "Event")) r.set_integer("Event", int16_t(event));
   SetFieldText(r, "MachineIP", slot >= 0 ? SlotPeer(slot) : std::string());
   SetFieldText(r, "User", user.substr(0, 20));
+  if (HasField(r, "evDate")) {
+    m4date today{};
+    GetCurDate(&today);
+    r.set_date("evDate", today);
+  }
+  if (HasField(r, "evTime")) {
+    short hour = 0, minute = 0, second = 0, ms = 0;
+    GetCurTime(&hour, &minute, &second, &ms);
+    r.set_time("evTime", M4TimeRec{int8_t(hour), int8_t(minute), int8_t(second), int8_t(ms / 10)});
+  }
+  const SlotClientInfo client = slot >= 0 ? GetSlotClientInfo(slot) : SlotClientInfo{};
+  if (HasField(r, "ClientType")) r.set_long("ClientType", slot >= 0 ? client.clientType : 0);
+  if (HasField(r, "ClientOS")) r.set_long("ClientOS", slot >= 0 && client.osNumber > 0 ? client.osNumber : 0);
   if (HasField(r, "GUIType")) r.set_long("GUIType", -1);
   if (outcome != 0 && event == 0 && HasField(r, "Exception")) r.set_integer("Exception", exception == -8 || exception == -9);
+  if (outcome != 0 && event == 0 && HasField(r, "VantorelIDLogin")) r.set_integer("VantorelIDLogin", exception == -12);
   int32_t recid = -1;
   int16_t error = 0;
   (void)m4_InsertPost1(reg, r.get_dpr(), &recid, &error, -1);
+}
+
+int CountExceptionLoginDays(const std::string& user) {
+  FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
+  if (!reg || reg->recLength <= 0 || user.empty() || !HasField(record(reg), "Exception")) return 0;
+  struct Entry {
+    bool success, exception;
+    m4date date;
+  };
+  // The user's records in the order they were written (serial numbers
+  // grow), then read newest first.
+  std::vector<Entry> entries;
+  const std::string code = user.substr(0, 20);
+  record r(reg);
+  int32_t position = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+    if (FieldText(r, "User") != code || Int(r, "Event") != 0) continue;
+    Entry e{Int(r, "Successful") != 0, Int(r, "Exception") != 0, {}};
+    if (HasField(r, "evDate")) r.get_date("evDate", e.date);
+    entries.push_back(e);
+  }
+  int days = 0;
+  bool first = true;
+  m4date last{};
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->success && !it->exception) break;
+    if (!it->exception) continue;
+    if (first || it->date.day != last.day || it->date.month != last.month || it->date.year != last.year) days++;
+    first = false;
+    last = it->date;
+  }
+  return days;
 }

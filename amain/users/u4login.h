@@ -30,6 +30,7 @@ constexpr int kLoginAccepted = 2;
 constexpr int kLoginRefused = 0;
 constexpr int kErrUnknownUser = 2049;
 constexpr int kErrSeveralUsers = 2099;
+constexpr int kErrClientTypeNotAllowed = 1486;
 constexpr int64_t kChallengeLifeMs = 60 * 1000;
 
 // Identifies the login name: user (by code, or by login e-mail address
@@ -61,6 +62,9 @@ bool Do_UpdateUserPassword(const std::string& code, bool global, const struct ha
 // One record of the login history "UserLoginVc" (when declared):
 // outcome 0 refused, 2 accepted, 1 log-off; event 0 login, 1 log-off.
 void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception);
+// The number of different days with exception logins (let in while the
+// user's address was not validated) since the user's last ordinary successful login; log-offs are skipped.
+int CountExceptionLoginDays(const std::string& user);
 // The login clock (MillisecondsSinceStart plus an offset tests move).
 int64_t LoginNow();
 void AdvanceLoginClockForTests(int64_t ms);

@@ -360,8 +360,12 @@ bool FetchGlobalUserFromPasswordServer(const std::string& name) {
     } else if (HasField(mailbox, "UUID")) {
       stored.copy(mailbox);
       m4_uuid_t want{}, found{};
+      const m4_uuid_t blank{};
       mailbox.get_uuid("UUID", &want);
-      const bool read = m4_ReadFirstCKey(creg, "UUID", stored.get_dpr(), 1, 1);
+      // A blank identifier names no mailbox: matching it would overwrite
+      // some unrelated mailbox without one.
+      const bool named = std::memcmp(&want, &blank, sizeof want) != 0;
+      const bool read = named && m4_ReadFirstCKey(creg, "UUID", stored.get_dpr(), 1, 1);
       if (read) stored.get_uuid("UUID", &found);
       if (read && std::memcmp(&want, &found, sizeof want) == 0) {
         int32_t recid = -1;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 
+#include "amain/compiler/compfixture.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
@@ -63,7 +64,8 @@ class PasswordPeers : public OwnRegistersDbTest {
              {RecordField, "PassWordSalt", M4Str, 60}, {RecordField, "AccessGroup", M4Str, 60},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "ConfVc"}, {RecordField, "AddrCode", M4Str, 20}, {RecordField, "Name", M4Str, 40},
-             {MainKeyBegin, "AddrCode"}, {KeySegment, "AddrCode"}, {EndRecord}});
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "AddrCode"}, {KeySegment, "AddrCode"},
+             {KeyBegin, "UUID"}, {KeySegment, "UUID"}, {KeySegment, "AddrCode"}, {EndRecord}});
     Declare({{RecordBegin, "KVIDUserVc"}, {RecordField, "eMail", M4Str, 60}, {RecordField, "Password", M4Long},
              {RecordField, "UserCode", M4Str, 20}, {RecordField, "ActiveFlag", M4Int}, {MainKeyBegin, "eMail"},
              {KeySegment, "eMail"}, {EndRecord}});
@@ -307,6 +309,67 @@ TEST_F(PasswordPeers, AGlobalUserFetchedFromThePasswordServerIsStoredWithTheDefa
   ASSERT_TRUE(IdentifyUser("G2", u2, customer, options, results));
   EXPECT_EQ(results["is_global_user"].ival, 1);
   EXPECT_EQ(FieldText(u2, "AccessGroup"), "VISITORS");
+}
+
+// The fetched user passes through the scripts' routine before it is
+// stored; its mailbox replaces the one with the same identifier, and a
+// mailbox without an identifier never replaces another one.
+TEST_F(PasswordPeers, AFetchedUserPassesTheScriptsRoutineAndItsMailboxMatchesByIdentifier) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  TempFolder dir;
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("fill.qsl"), dir.file("fill.qob"),
+                           "GLOBAL PROCEDURE RemoteFillGlobalUserComp(RECORD GlobalUserVc r) BEGIN\n"
+                           "  r.Name = \"filled \" & r.Code;\n"
+                           "END;\n"));
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* confReg = NameToVc(ggp, "ConfVc");
+  m4_uuid_t id{};
+  id.bytes[0] = 0x42;
+  id.bytes[19] = 0x17;
+  auto mailbox = [&](const char* code, const char* name, const m4_uuid_t* uuid) {
+    record box(confReg);
+    SetFieldText(box, "AddrCode", code);
+    SetFieldText(box, "Name", name);
+    if (uuid) box.set_uuid("UUID", uuid);
+    ASSERT_TRUE(m4_RecordStore(confReg, box.get_dpr(), true));
+  };
+  SetThreadCompno(0);
+  for (const char* code : {"G1", "G2"}) {
+    record g(reg);
+    SetFieldText(g, "Code", code);
+    SetFieldText(g, "Name", "as served");
+    ASSERT_TRUE(m4_RecordStore(reg, g.get_dpr(), true));
+  }
+  mailbox("G1", "G1's served box", &id);
+  mailbox("G2", "G2's served box", nullptr);
+  SetThreadCompno(1);
+  // Here the identifier belongs to a mailbox of another code, and another
+  // mailbox has none.
+  mailbox("OLDCODE", "old box", &id);
+  mailbox("OTHER", "unrelated box", nullptr);
+  Setting("PwdServerBlock", "ServedPeers", "127.0.0.1");
+  Setting("PwdServerBlock", "PwdServerHost", "127.0.0.1");
+  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", listener_->port());
+  M4BlockSetInt(kInstallationBlocks, "PwdServerBlock", "GetGUFromPwdServer", 1);
+  ASSERT_TRUE(FetchGlobalUserFromPasswordServer("G1"));
+  ASSERT_TRUE(FetchGlobalUserFromPasswordServer("G2"));
+  UnmapQob(dir.file("fill.qob").c_str());
+
+  record stored(reg);
+  ASSERT_TRUE(FindUserByCode("G1", stored, true));
+  EXPECT_EQ(FieldText(stored, "Name"), "filled G1");
+  auto boxName = [&](const char* code) {
+    record box(confReg);
+    SetFieldText(box, "AddrCode", code);
+    if (!m4_ReadFirstLPMain(confReg, box.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(box, "AddrCode") != code)
+      return std::string("(none)");
+    return FieldText(box, "Name");
+  };
+  EXPECT_EQ(boxName("G1"), "G1's served box");
+  EXPECT_EQ(boxName("OLDCODE"), "(none)");  // updated into G1's
+  EXPECT_EQ(boxName("G2"), "G2's served box");
+  EXPECT_EQ(boxName("OTHER"), "unrelated box");
 }
 
 TEST_F(PasswordPeers, ALoginAsksThePasswordServerAndFallsBackToItsOwnRegister) {
