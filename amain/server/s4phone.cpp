@@ -1,21 +1,113 @@
-// Telephony requests: the registration of a client program as the
-// server's PBX gateway (100: kind (16), 1 or 2; no reply). A gateway
-// receives every user's call requests with their SIP codes, so only a
-// session with the action right "AdminClient" may register one (refused,
-// logged, otherwise). The call requests themselves come with the
-// telephony subsystem.
+// Telephony requests.
+//
+// Bodies (wire writers of wire/c4writers; frozen):
+//   100  gateway kind (16), 1 or 2. No reply. A gateway receives every
+//        user's call requests with their SIP codes, so only a session
+//        with the action right "AdminClient" may register one (refused,
+//        logged, otherwise).
+//   101  the call (string). No reply. Hung up on the exchange; when the
+//        call's text reads as a number of 0 or more, the gateway client
+//        (kind 2, else kind 1, while its slot is in normal use) gets
+//        smSendHangUpCall with that number (32).
+//   134, 135  none. Empty reply, nothing done.
+//   2008 none. Reply: Asterisk connection up, kind-1 gateway, kind-2
+//        gateway registered (booleans).
+//   2010 PBX hosts, comma-separated (string). Reply: entry count (16),
+//        then per entry host, queue comment, trunk country code (strings)
+//        and queue id (16).
+//   2026 none. Reply: has SIP data (boolean), user name, password, hosts,
+//        identities, own SIP address (strings).
+// A body that does not read ends the request with 13, logged.
+#include <cstdlib>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
 #include "base/m4thread.h"
 #include "phone/p4gateway.h"
+#include "phone/p4pbx.h"
 #include "server/s4services.h"
+#include "users/m4session.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
+#include "wire/c4writers.h"
 
-bool IsPhoneRequest(int16_t type) { return type == mpPBXGW; }
+namespace {
 
-int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area*) {
-  const int16_t kind = in.get_int();
-  if (!in.complete()) return ServiceRefuse(type, "body does not read");
-  if (!ServiceAdminAllowed(type)) return kStatusNotAllowed;
-  SetPbxGatewaySlot(kind, GetThreadSlotno());
+void SendStrm(m4area* out, const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  ROSendStrm(out, h);
+}
+
+int16_t Hangup(mem_reader& in) {
+  hstring call;
+  in.get_string(call);
+  if (!in.complete()) return ServiceRefuse(mpSIPHangup, "body does not read");
+  Make_SIPHangup(call);
+  const std::string text(call.data() ? call.data() : "", size_t(call.length() > 0 ? call.length() : 0));
+  const long number = std::strtol(text.c_str(), nullptr, 10);
+  if (number < 0 || number > INT32_MAX) return kStatusOK;
+  const m4_slot_id gateway = PbxGatewaySlot();
+  if (gateway < 0) return kStatusOK;
+  m4area* body = NewM4Area();
+  ROSendLong(body, int32_t(number));
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  (void)SendServerMessageToSlot(gateway, smSendHangUpCall, bytes);
   return kStatusOK;
+}
+
+}  // namespace
+
+bool IsPhoneRequest(int16_t type) {
+  switch (type) {
+    case mpPBXGW: case mpSIPHangup: case mpRegisterRavensel: case mpUnregisterRavensel:
+    case mpGetPBXTypesAvailable: case mpGetPBXQueueData: case mpGetUserSIPData:
+      return true;
+  }
+  return false;
+}
+
+int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area* out) {
+  switch (type) {
+    case mpPBXGW: {
+      const int16_t kind = in.get_int();
+      if (!in.complete()) return ServiceRefuse(type, "body does not read");
+      if (!ServiceAdminAllowed(type)) return kStatusNotAllowed;
+      SetPbxGatewaySlot(kind, GetThreadSlotno());
+      return kStatusOK;
+    }
+    case mpSIPHangup:
+      return Hangup(in);
+    case mpRegisterRavensel:
+    case mpUnregisterRavensel:
+      return kStatusOK;
+    case mpGetPBXTypesAvailable: {
+      bool asterisk = false, one = false, two = false;
+      Do_GetPBXTypesAvailable(&asterisk, &one, &two);
+      ROSendBool(out, asterisk ? 1 : 0);
+      ROSendBool(out, one ? 1 : 0);
+      ROSendBool(out, two ? 1 : 0);
+      return kStatusOK;
+    }
+    case mpGetPBXQueueData: {
+      mem_reader peek = in;
+      hstring hosts;
+      peek.get_string(hosts);
+      if (!peek.complete()) return ServiceRefuse(type, "body does not read");
+      Do_GetSipQueuesAvailable(in, out);
+      return kStatusOK;
+    }
+    case mpGetUserSIPData: {
+      std::string user, password, hosts, identities, own;
+      const bool has = GetUserSIPData(&user, &password, &hosts, &identities, &own);
+      ROSendBool(out, has ? 1 : 0);
+      for (const std::string* s : {&user, &password, &hosts, &identities, &own}) SendStrm(out, *s);
+      return kStatusOK;
+    }
+  }
+  return kStatusNotAllowed;
 }

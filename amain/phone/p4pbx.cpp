@@ -1,0 +1,60 @@
+#include "phone/p4pbx.h"
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "compiler/q4callin.h"
+#include "files/f4log.h"
+#include "phone/p4gateway.h"
+#include "users/m4session.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4routines.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+void Do_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2) {
+  if (asterisk) *asterisk = false;
+  if (gateway1) *gateway1 = PbxGatewaySlotOfKind(1) != -1;
+  if (gateway2) *gateway2 = PbxGatewaySlotOfKind(2) != -1;
+}
+
+void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out) {
+  hstring hosts;
+  in.get_string(hosts);
+  // Each host's open PBX connections give the entries; there are none.
+  ROSendInt(out, 0);
+}
+
+bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts, std::string* identities,
+                    std::string* ownAddress) {
+  for (std::string* s : {user, password, hosts, identities, ownAddress})
+    if (s) s->clear();
+  return false;
+}
+
+void Make_SIPHangup(const hstring& call) {
+  const std::string text(call.data() ? call.data() : "", size_t(call.length() > 0 ? call.length() : 0));
+  LogCText(("Hang-up of call " + text.substr(0, 60) + ": no exchange connection").c_str(), kVerbVerbose, nullptr);
+}
+
+bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, const hstring& second) {
+  glExecType* exec = GetThreadExec();
+  if (!exec || !QslRoutineDefined("UpdateDeviceTokenForUser")) {
+    if (token) FreeM4Area(token);
+    return false;
+  }
+  const int32_t before = exec->stackSz;
+  stack_atom* cell = Push_area(exec, token);
+  hstring a;
+  if (first) a.copy_data(reinterpret_cast<const char*>(first + 1), first[0]);
+  Push_hstr(a, exec);
+  Push_hstr(second, exec);
+  if (cell) Push_stackref(cell, exec);
+  const bool ran = CallQsl("UpdateDeviceTokenForUser") && !LastExecQslFailed();
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  return ran;
+}
