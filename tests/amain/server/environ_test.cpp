@@ -13,8 +13,10 @@
 
 #include "amain/compiler/compfixture.h"
 #include "amain/server/serverfixture.h"
+#include "forms/g4runs.h"
 #include "phone/p4gateway.h"
 #include "server/s4slots.h"
+#include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -26,6 +28,10 @@ using namespace servertest;
 
 class PhoneAndEnvironment : public Sessions {
  protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {RecordField, "f6", M4Str, 60}, {EndRecord}});
+  }
   void SetUp() override {
     Sessions::SetUp();
     ClearPbxGateways();
@@ -187,6 +193,35 @@ TEST_F(PhoneAndEnvironment, DeviceTokensReachTheirRoutineAndComponentsAreListedO
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"crm", "pos2"}));
+}
+
+// A document's web-client flag holds only for a web client's session.
+TEST_F(PhoneAndEnvironment, DocumentsAreForAWebClientOnlyWhenItAsks) {
+  ClearDocumentRuns();
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  auto print = [&](bool flag) {
+    a.Send(mpPrintDocument, [&](m4area* b) {
+      ROSendCStr(b, "ORVc");
+      Rec c(rc);
+      c.set("repname", "InvForm");
+      ROSendPost(b, rc, c.p());
+      Rec r(orv);
+      r.l("SerNr") = 5;
+      ROSendPost(b, orv, r.p());
+      ROSendBool(b, flag ? 1 : 0);
+    });
+    EXPECT_EQ(a.Read().status, 0);
+    return DocumentRuns().back().webClient;
+  };
+  EXPECT_FALSE(print(true));
+  SlotClientInfo info = GetSlotClientInfo(FindSlot(a.session));
+  info.clientType = 9;
+  SetSlotClientInfo(FindSlot(a.session), info);
+  EXPECT_FALSE(print(false));
+  EXPECT_TRUE(print(true));
+  ClearDocumentRuns();
 }
 
 }  // namespace environ_test
