@@ -9,6 +9,13 @@
 //        call's text reads as a number of 0 or more, the gateway client
 //        (kind 2, else kind 1, while its slot is in normal use) gets
 //        smSendHangUpCall with that number (32).
+//   95   call type (32), caller number, caller name, recipient number,
+//        recipient name (C strings, 255), call status (32), connected
+//        flag (16; the low byte counts), number key (32), name key (C
+//        string, 255), text key, user text (strings), activity number
+//        (32), activity company (16). No reply. Queued and pushed to the
+//        clients (phone/p4callqueue); a call type outside 1..8 is logged
+//        and dropped.
 //   134, 135  none. Empty reply, nothing done.
 //   2008 none. Reply: Asterisk connection up, kind-1 gateway, kind-2
 //        gateway registered (booleans).
@@ -24,6 +31,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "phone/p4callqueue.h"
 #include "phone/p4gateway.h"
 #include "phone/p4pbx.h"
 #include "server/s4services.h"
@@ -60,11 +68,43 @@ int16_t Hangup(mem_reader& in) {
   return kStatusOK;
 }
 
+std::string CString(mem_reader& in) {
+  char text[256];
+  in.get_cstring(text, 255);
+  return text;
+}
+
+std::string Text(mem_reader& in) {
+  hstring h;
+  in.get_string(h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
+}
+
+int16_t CallItemReport(mem_reader& in) {
+  CallItem report;
+  report.kind = in.get_long();
+  report.callerNumber = CString(in);
+  report.callerName = CString(in);
+  report.recipientNumber = CString(in);
+  report.recipientName = CString(in);
+  report.status = in.get_long();
+  report.connected = (in.get_int() & 0xFF) != 0;
+  report.numberKey = in.get_long();
+  report.nameKey = CString(in);
+  report.textKey = Text(in);
+  report.userText = Text(in);
+  report.activityNumber = in.get_long();
+  report.activityCompany = in.get_int();
+  if (!in.complete()) return ServiceRefuse(mpCallItem, "body does not read");
+  (void)ServerReceiveCallItem(report, GatewayKindOfSlot(GetThreadSlotno()));
+  return kStatusOK;
+}
+
 }  // namespace
 
 bool IsPhoneRequest(int16_t type) {
   switch (type) {
-    case mpPBXGW: case mpSIPHangup: case mpRegisterRavensel: case mpUnregisterRavensel:
+    case mpPBXGW: case mpSIPHangup: case mpCallItem: case mpRegisterRavensel: case mpUnregisterRavensel:
     case mpGetPBXTypesAvailable: case mpGetPBXQueueData: case mpGetUserSIPData:
       return true;
   }
@@ -82,6 +122,8 @@ int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area* out) {
     }
     case mpSIPHangup:
       return Hangup(in);
+    case mpCallItem:
+      return CallItemReport(in);
     case mpRegisterRavensel:
     case mpUnregisterRavensel:
       return kStatusOK;

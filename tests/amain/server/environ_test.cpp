@@ -14,6 +14,7 @@
 #include "amain/compiler/compfixture.h"
 #include "amain/server/serverfixture.h"
 #include "forms/g4runs.h"
+#include "phone/p4callqueue.h"
 #include "phone/p4gateway.h"
 #include "server/s4slots.h"
 #include "users/m4session.h"
@@ -193,6 +194,76 @@ TEST_F(PhoneAndEnvironment, DeviceTokensReachTheirRoutineAndComponentsAreListedO
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"crm", "pos2"}));
+}
+
+// Call items from a gateway: queued by their key, pushed to the logged-in
+// clients, removed by a final status; a call type outside 1..8 is dropped.
+TEST_F(PhoneAndEnvironment, CallItemsAreQueuedPushedAndEndedByTheirKey) {
+  ClearServerCallQueue();
+  Raw gateway, user;
+  SignIn(gateway, "GW1", "127.0.0.1", "M1");
+  SignIn(user, "ANN", "127.0.0.2", "M2");
+  NoWait(gateway, mpPBXGW, [](m4area* b) { ROSendInt(b, 1); });
+  LogCapture log;
+  auto report = [&](Raw& from, int32_t kind, int32_t status, int32_t key) {
+    from.Send(mpCallItem, [&](m4area* b) {
+      ROSendLong(b, kind);
+      for (const char* t : {"5551", "", "200", "Reception"}) ROSendCStr(b, t);
+      ROSendLong(b, status);
+      ROSendInt(b, 0);
+      ROSendLong(b, key);
+      ROSendCStr(b, "skype-call-id-long");
+      ROSendStrm(b, hstring().copyc("t1"));
+      ROSendStrm(b, hstring().copyc("note"));
+      ROSendLong(b, -1);
+      ROSendInt(b, -1);
+    });
+    // The push every logged-in client gets; the sender's own is read away.
+    auto pushed = Pushed(user, 2000);
+    Pushed(from, 500);
+    return pushed;
+  };
+  auto [type, body] = report(gateway, 3, 3, 77);
+  EXPECT_EQ(type, smCallItem);
+  mem_reader in;
+  in.set(body.data(), int(body.size()), 0);
+  EXPECT_EQ(in.get_long(), 3);
+  hstring caller;
+  in.get_string(caller);
+  EXPECT_EQ(std::string(caller.data() ? caller.data() : "", size_t(caller.length())), "5551");
+  ASSERT_EQ(ServerCallQueue().size(), 1u);
+  EXPECT_EQ(ServerCallQueue()[0].recipientName, "Reception");
+  // The same key: the item changes; a connected call from the gateway is logged.
+  report(gateway, 3, 5, 77);
+  ASSERT_EQ(ServerCallQueue().size(), 1u);
+  EXPECT_EQ(ServerCallQueue()[0].status, 5);
+  EXPECT_EQ(log.count("Phonecalldetected: caller=5551 recip=200"), 1) << log.text();
+  // Another key is another item; a kind outside 1..8 is dropped, not pushed.
+  report(user, 3, 5, 78);
+  EXPECT_EQ(ServerCallQueue().size(), 2u);
+  EXPECT_EQ(log.count("Phonecalldetected"), 1) << "not from a gateway";
+  user.Send(mpCallItem, [](m4area* b) { ROSendLong(b, 99); });
+  EXPECT_EQ(user.Alive(), 0);
+  gateway.Send(mpCallItem, [&](m4area* b) {
+    ROSendLong(b, 99);
+    for (int i = 0; i < 4; i++) ROSendCStr(b, "");
+    ROSendLong(b, 3);
+    ROSendInt(b, 0);
+    ROSendLong(b, 1);
+    ROSendCStr(b, "");
+    ROSendStrm(b, hstring());
+    ROSendStrm(b, hstring());
+    ROSendLong(b, -1);
+    ROSendInt(b, -1);
+  });
+  EXPECT_EQ(Pushed(user, 300).first, -1);
+  EXPECT_EQ(ServerCallQueue().size(), 2u);
+  EXPECT_EQ(log.count("unknown call type 99"), 1) << log.text();
+  // A final status ends the call: pushed once more, then gone.
+  EXPECT_EQ(report(gateway, 3, 8, 77).first, smCallItem);
+  ASSERT_EQ(ServerCallQueue().size(), 1u);
+  EXPECT_EQ(ServerCallQueue()[0].numberKey, 78);
+  ClearServerCallQueue();
 }
 
 // A document's web-client flag holds only for a web client's session.
