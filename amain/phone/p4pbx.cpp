@@ -41,6 +41,48 @@ void Make_SIPHangup(const hstring& call) {
   LogCText(("Hang-up of call " + text.substr(0, 60) + ": no exchange connection").c_str(), kVerbVerbose, nullptr);
 }
 
+namespace {
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
+
+void NotDialled(const char* what, const std::string& sipCode, const hstring& number) {
+  const std::string why = sipCode.empty() ? "the session has no SIP code" : "no exchange connection";
+  LogCText((std::string(what) + " " + Text(number).substr(0, 60) + " not made: " + why).c_str(), kVerbVerbose,
+           nullptr);
+}
+
+}  // namespace
+
+void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number) {
+  NotDialled("Outbound call to", sipCode, number);
+}
+
+void Make_TransferCall(const std::string& sipCode, const hstring& target) {
+  NotDialled("Transfer to", sipCode, target);
+}
+
+void Make_SIPPickCall(const std::string& sipCode, const hstring& call) { NotDialled("Pick-up of", sipCode, call); }
+
+void Make_MiniOutboundCall(const hstring& number) {
+  LogCText(("Mobile call to " + Text(number).substr(0, 60) + " not made: the session has no phone code").c_str(),
+           kVerbVerbose, nullptr);
+}
+
+bool Do_IdentifyCallerWithSettings(const hstring&, std::string* code, std::string* name, std::string* matched) {
+  for (std::string* s : {code, name, matched})
+    if (s) s->clear();
+  return false;
+}
+
+void Do_UpdateContactByCallerId(const hstring& number, const char* field, const char* value) {
+  LogCText(("Contact field " + std::string(field).substr(0, 60) + " of " + Text(number).substr(0, 60) +
+            " not stored: contacts are not found by number (" + std::string(value).substr(0, 60) + ")")
+               .c_str(),
+           kVerbSilent, nullptr);
+}
+
+void HandlePositionAlert() { LogCText("Position report received: no position alerts here", kVerbVerbose, nullptr); }
+
 bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, const hstring& second) {
   glExecType* exec = GetThreadExec();
   if (!exec || !QslRoutineDefined("UpdateDeviceTokenForUser")) {

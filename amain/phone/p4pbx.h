@@ -33,6 +33,26 @@ bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts
 // there is nothing to hang up (logged at verbose level).
 void Make_SIPHangup(const hstring& call);
 
+// The call requests of a user, acting from the user's SIP code (empty:
+// the session carries no SIP code yet). Without an exchange connection,
+// and for an empty SIP code, nothing is dialled: each logs why at the
+// verbose level.
+void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number);
+void Make_TransferCall(const std::string& sipCode, const hstring& target);
+void Make_SIPPickCall(const std::string& sipCode, const hstring& call);
+void Make_MiniOutboundCall(const hstring& number);
+
+// Caller identification: the contact of a phone number in the main CRM
+// company. Contacts are not searched by number yet: never found, the
+// outputs empty.
+bool Do_IdentifyCallerWithSettings(const hstring& number, std::string* code, std::string* name,
+                                   std::string* matched);
+// Sets a field of the contact of a phone number; not stored while
+// contacts are not found by number (logged).
+void Do_UpdateContactByCallerId(const hstring& number, const char* field, const char* value);
+// A position report of the user; no position alerts yet (logged).
+void HandlePositionAlert();
+
 // Hands a device token (the area, taken over) and two texts to the script
 // routine "UpdateDeviceTokenForUser" (first text, second text, a reference
 // to the area) when the loaded objects define it; else the area is freed.

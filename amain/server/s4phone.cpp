@@ -16,6 +16,14 @@
 //        (32), activity company (16). No reply. Queued and pushed to the
 //        clients (phone/p4callqueue); a call type outside 1..8 is logged
 //        and dropped.
+//   90, 91, 92, 106  the number, target or call (string). No reply. Made
+//        from the session's SIP code (none yet: logged, not dialled).
+//   96   phone number (string), field name, value (C strings, 255).
+//        Empty reply.
+//   107  latitude, longitude, altitude (values), date, time. Empty reply.
+//   109  number, international prefix, country code, area code, skip
+//        digit, second number (strings). Reply: contact code, contact
+//        name, matched number (strings), identified (boolean).
 //   134, 135  none. Empty reply, nothing done.
 //   2008 none. Reply: Asterisk connection up, kind-1 gateway, kind-2
 //        gateway registered (booleans).
@@ -31,6 +39,8 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "values/m4date.h"
+#include "values/m4val.h"
 #include "phone/p4callqueue.h"
 #include "phone/p4gateway.h"
 #include "phone/p4pbx.h"
@@ -100,11 +110,64 @@ int16_t CallItemReport(mem_reader& in) {
   return kStatusOK;
 }
 
+// The calls a user makes from the session: the SIP code is not kept in
+// the session yet.
+int16_t UserCall(int16_t type, mem_reader& in) {
+  hstring number;
+  in.get_string(number);
+  if (!in.complete()) return ServiceRefuse(type, "body does not read");
+  const std::string sipCode;
+  if (type == mpSIPOutboundCall) Make_SIPOutboundCall(sipCode, number);
+  if (type == mpSIPTransferCall) Make_TransferCall(sipCode, number);
+  if (type == mpSIPPickCall) Make_SIPPickCall(sipCode, number);
+  if (type == mpMiniOutboundCall) Make_MiniOutboundCall(number);
+  return kStatusOK;
+}
+
+int16_t ContactProperty(mem_reader& in) {
+  hstring number;
+  in.get_string(number);
+  const std::string field = CString(in), value = CString(in);
+  if (!in.complete()) return ServiceRefuse(mpSendContactProp, "body does not read");
+  Do_UpdateContactByCallerId(number, field.c_str(), value.c_str());
+  return kStatusOK;
+}
+
+int16_t Position(mem_reader& in) {
+  m4val place[3];
+  for (m4val& v : place) in.get_val(&v);
+  m4date date{};
+  in.get_date(&date);
+  M4TimeRec time{};
+  in.get_time(&time);
+  if (!in.complete()) return ServiceRefuse(mpLocationAlert, "body does not read");
+  HandlePositionAlert();
+  return kStatusOK;
+}
+
+int16_t IdentifyCaller(mem_reader& in, m4area* out) {
+  hstring number, settings[4], second;
+  in.get_string(number);
+  for (hstring& h : settings) in.get_string(h);
+  in.get_string(second);
+  if (!in.complete()) return ServiceRefuse(mpIdentifyCallerWithSettings, "body does not read");
+  std::string code, name, matched;
+  bool found = Do_IdentifyCallerWithSettings(number, &code, &name, &matched);
+  if (!found && second.length() > 0) found = Do_IdentifyCallerWithSettings(second, &code, &name, &matched);
+  SendStrm(out, code);
+  SendStrm(out, name);
+  SendStrm(out, matched);
+  ROSendBool(out, found ? 1 : 0);
+  return kStatusOK;
+}
+
 }  // namespace
 
 bool IsPhoneRequest(int16_t type) {
   switch (type) {
-    case mpPBXGW: case mpSIPHangup: case mpCallItem: case mpRegisterRavensel: case mpUnregisterRavensel:
+    case mpPBXGW: case mpSIPHangup: case mpCallItem: case mpSIPOutboundCall: case mpSIPTransferCall:
+    case mpSIPPickCall: case mpMiniOutboundCall: case mpSendContactProp: case mpLocationAlert:
+    case mpIdentifyCallerWithSettings: case mpRegisterRavensel: case mpUnregisterRavensel:
     case mpGetPBXTypesAvailable: case mpGetPBXQueueData: case mpGetUserSIPData:
       return true;
   }
@@ -124,6 +187,17 @@ int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area* out) {
       return Hangup(in);
     case mpCallItem:
       return CallItemReport(in);
+    case mpSIPOutboundCall:
+    case mpSIPTransferCall:
+    case mpSIPPickCall:
+    case mpMiniOutboundCall:
+      return UserCall(type, in);
+    case mpSendContactProp:
+      return ContactProperty(in);
+    case mpLocationAlert:
+      return Position(in);
+    case mpIdentifyCallerWithSettings:
+      return IdentifyCaller(in, out);
     case mpRegisterRavensel:
     case mpUnregisterRavensel:
       return kStatusOK;

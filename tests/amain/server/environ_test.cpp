@@ -18,6 +18,8 @@
 #include "phone/p4gateway.h"
 #include "server/s4slots.h"
 #include "users/m4session.h"
+#include "values/m4date.h"
+#include "values/m4val.h"
 #include "users/m4sessions.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
@@ -122,15 +124,45 @@ TEST_F(PhoneAndEnvironment, AnswersOfAServerWithoutAnExchange) {
       // A host list that is not in the body: refused.
       {mpGetPBXQueueData, nullptr, kStatusNotAllowed, ""},
       {mpGetUserSIPData, nullptr, 0, no + emptyText + emptyText + emptyText + emptyText + emptyText},
+      // Caller identification finds nobody: three empty texts and false.
+      {mpIdentifyCallerWithSettings,
+       [](m4area* b) {
+         for (const char* t : {"+3725551234", "00", "372", "", "0", "5551234"}) ROSendStrm(b, hstring().copyc(t));
+       },
+       0, emptyText + emptyText + emptyText + no},
+      {mpIdentifyCallerWithSettings, [](m4area* b) { ROSendStrm(b, hstring().copyc("1")); }, kStatusNotAllowed, ""},
+      {mpSendContactProp,
+       [](m4area* b) {
+         ROSendStrm(b, hstring().copyc("5551234"));
+         ROSendCStr(b, "Name");
+         ROSendCStr(b, "Ann");
+       },
+       0, ""},
+      {mpLocationAlert,
+       [](m4area* b) {
+         m4val v{};
+         for (int i = 0; i < 3; i++) ROSendVal(b, &v);
+         m4date d{};
+         ROSendDate(b, &d);
+         M4TimeRec t{};
+         ROSendTime(b, &t);
+       },
+       0, ""},
       {mpSystemSupportsHTMLMail, nullptr, 0, no},
       {mpSystemSupportsHTMLLetters, nullptr, 0, no},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     a.Send(c.type, c.fill);
     Answer answer = a.Read();
     EXPECT_EQ(answer.status, c.status) << c.type;
     if (c.status == 0) EXPECT_EQ(answer.body, c.body) << c.type;
   }
+  // A contact change that cannot be stored says so.
+  EXPECT_EQ(log.count("Contact field Name of 5551234 not stored"), 1) << log.text();
+  // The calls of a user get no reply and dial nothing without a SIP code.
+  for (int16_t type : {mpSIPOutboundCall, mpSIPTransferCall, mpSIPPickCall, mpMiniOutboundCall})
+    NoWait(a, type, [](m4area* b) { ROSendStrm(b, hstring().copyc("5551234")); });
 }
 
 TEST_F(PhoneAndEnvironment, DeviceTokensReachTheirRoutineAndComponentsAreListedOnce) {
