@@ -1,13 +1,30 @@
 #include "accounting/a4listhooks.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "compiler/q4callin.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "forms/g4pastespec.h"
+#include "phone/p4chat.h"
+#include "records/m4blockcache.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "accounting/a4serial.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/u4userslist.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -53,20 +70,138 @@ void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& 
   CallWithRecord(routine, reg, image, nullptr, true, [&](glExecType* exec) { Pop_m4str(out, exec); });
 }
 
-void FillSysListRows(m4area* out, int kind, const char*) {
-  if (kind != 1) return;
+void WriteSysListRow(m4area* out, std::string_view text, std::string_view second, int16_t value) {
+  unsigned char a[256], b[256];
+  a[0] = uint8_t(text.size() > 255 ? 255 : text.size());
+  std::memcpy(a + 1, text.data(), a[0]);
+  b[0] = uint8_t(second.size() > 255 ? 255 : second.size());
+  std::memcpy(b + 1, second.data(), b[0]);
+  ROSendBool(out, 1);
+  ROSendStrp(out, a);
+  ROSendStrp(out, b);
+  ROSendInt(out, value);
+}
+
+namespace {
+
+std::string g_sysListParameter;
+
+std::string Text(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
+bool BlankDate(const m4date& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
+
+// Kind 0: the series rows of the register valid on the system-list date.
+void NumberSeriesRows(m4area* out, const char* registerName) {
+  FileDesc2* reg = registerName && *registerName ? NameToVc(ggp, registerName) : nullptr;
+  if (!reg || reg->recLength <= 0 || !reg->serialNoBlock[0]) return;
+  BlockDesc* block = NameToBlock(reg->serialNoBlock);
+  if (!block || block->kind == 1) return;
+  m4date date = ggp->sysListDate;
+  if (date.year == 0) GetCurDate(&date);
+  void* loaded = BlockLoad(block);
+  const M4Handle handle = loaded ? *static_cast<M4Handle*>(loaded) : nullptr;
+  const int count = handle ? BlockRowCnt(block, handle) : 0;
+  struct Series {
+    int32_t start, end;
+    std::string comment;
+  };
+  std::vector<Series> valid;
+  row r(block);
+  for (int i = 0; i < count; i++) {
+    BlockRowGet(block, handle, i, r.get_dpr());
+    m4date from{}, to{};
+    r.get_date("StartDate", from);
+    r.get_date("EndDate", to);
+    if (!BlankDate(from) && DateComp(&date, &from) < 0) continue;
+    if (!BlankDate(to) && DateComp(&date, &to) > 0) continue;
+    hstring comment;
+    r.get_string("TSerCom", comment);
+    valid.push_back({r.get_long("TSerStart"), r.get_long("TSerEnd"), Text(comment)});
+  }
+  // The block cache may be refilled by the reads below: rows were copied first.
+  for (const Series& s : valid)
+    WriteSysListRow(out, std::to_string(NextFreeInTSer(reg, s.start, s.end)) + "          " + s.comment);
+}
+
+// Kind 2: the users of the chat, each once.
+void ChatUserRows(m4area* out, int32_t chat) {
+  std::vector<std::string> written;
+  for (int32_t session : ChatParticipants(chat)) {
+    for (m4_slot_id slot : AllSlots()) {
+      if (SlotSessionId(slot) != session) continue;
+      const std::string mailbox = ChatMailboxOfSlot(slot);
+      if (mailbox.empty()) continue;
+      bool seen = false;
+      for (const std::string& w : written) seen = seen || w == mailbox;
+      if (seen) continue;
+      written.push_back(mailbox);
+      WriteSysListRow(out, mailbox);
+    }
+  }
+}
+
+// Kind 6: the "DIVc" records of the code, in key order.
+void DiRows(m4area* out, const std::string& code) {
+  FileDesc2* reg = NameToVc(ggp, "DIVc");
+  if (!reg || reg->recLength <= 0 || RecordFieldNumber(reg, "DICode") < 0) return;
+  record r(reg);
+  r.set_cstring("DICode", code.c_str());
+  bool hasKey = false;
+  KeyDesc* k = FirstKey(reg);
+  for (int i = 0; k && i <= reg->lastKey && !hasKey; i++, k = NextKey(k))
+    hasKey = k->name[0] == 6 && std::memcmp(k->name + 1, "DICode", 6) == 0;
+  const bool longColumn = BaseType(GetRecordFieldType(reg, "colnr")) == M4Long;
+  int32_t position = -1;
+  while (m4_LoopCKey(reg, hasKey ? "DICode" : nullptr, r.get_dpr(), 1, true, &position)) {
+    hstring found, name;
+    r.get_string("DICode", found);
+    if (Text(found) != code) {
+      if (hasKey) break;
+      continue;
+    }
+    r.get_string("Name", name);
+    const int32_t column = longColumn ? r.get_long("colnr") : r.get_integer("colnr");
+    WriteSysListRow(out, Text(name) + " " + std::to_string(column));
+  }
+}
+
+}  // namespace
+
+void SetSysListParameter(const unsigned char* text) {
+  g_sysListParameter.assign(text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0);
+}
+
+std::string SysListParameter() { return g_sysListParameter; }
+
+void FillSysListRows(m4area* out, int kind, const char* registerName) {
+  switch (kind) {
+    case 0:
+      NumberSeriesRows(out, registerName);
+      return;
+    case 2:
+      ChatUserRows(out, int32_t(std::strtol(g_sysListParameter.c_str(), nullptr, 10)));
+      return;
+    case 5:
+      for (m4_slot_id slot : AllSlots()) {
+        const std::string id = GetClientID(slot, nullptr);
+        if (!id.empty()) WriteSysListRow(out, id);
+      }
+      return;
+    case 6:
+      DiRows(out, g_sysListParameter);
+      return;
+    case 8:
+      ListPasteSpecWindows(out);
+      return;
+    case 1:
+      break;
+    default:
+      return;
+  }
   int16_t number = 0;
   for (int c = 1; c <= NumberOfCompanies(); c++) {
     const CompanyEntry* e = CompanyEntryOf(c);
     if (!e || e->activeStatus != 0) continue;
-    unsigned char name[256], code[256];
-    name[0] = uint8_t(e->compName.size() > 255 ? 255 : e->compName.size());
-    std::memcpy(name + 1, e->compName.data(), name[0]);
-    code[0] = uint8_t(e->compCode.size() > 255 ? 255 : e->compCode.size());
-    std::memcpy(code + 1, e->compCode.data(), code[0]);
-    ROSendBool(out, 1);
-    ROSendStrp(out, name);
-    ROSendStrp(out, code);
-    ROSendInt(out, ++number);
+    WriteSysListRow(out, e->compName, e->compCode, ++number);
   }
 }

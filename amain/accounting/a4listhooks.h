@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class hstring;
 struct FileDesc2;
@@ -18,10 +20,28 @@ int16_t CalcRowColor(const char* windowName, FileDesc2* reg, void* image, VarPoo
 // empty when there is no such routine.
 void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& out);
 
-// System-list rows (wire/c4writers: boolean 1, two length-byte texts, a
-// 16-bit value) of a list kind into out, without an end marker. Kind 1:
-// one row per company whose active status is 0 (name, code, a running
-// number from 1). The other kinds have no rows here yet: number series
-// (0), chat users (2), connected clients (5), "DIVc" (6) and paste-special
-// windows (8) come with their subsystems.
+// One system-list row (wire/c4writers): boolean 1, the two texts as
+// length-byte strings (cut to 255 bytes), the 16-bit value.
+void WriteSysListRow(m4area* out, std::string_view text, std::string_view second = {}, int16_t value = 0);
+
+// The system-list parameter (a length-byte text, at most 255 bytes) that
+// request 37 sets for the list kinds that take one (2 and 6); it keeps its
+// last value. Main thread only.
+void SetSysListParameter(const unsigned char* text);
+std::string SysListParameter();
+
+// System-list rows of a list kind into out, without an end marker:
+//   0  per number-series row of the register whose date range holds the
+//      system-list date (today when its year is blank): the next free
+//      number of the row's range, ten blanks and the series comment;
+//      nothing for a register without a series (or an unknown one);
+//   1  per company whose active status is 0: name, code and a running
+//      number from 1;
+//   2  the users (mailbox names) of the chat whose number is the
+//      parameter;
+//   5  the identification of every session slot that has one;
+//   6  per "DIVc" record whose "DICode" is the parameter: "Name", a blank
+//      and "colnr";
+//   8  the paste-special windows of report-generator fields.
+// Other kinds write nothing.
 void FillSysListRows(m4area* out, int kind, const char* registerName);

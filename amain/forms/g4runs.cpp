@@ -25,10 +25,10 @@ bool ReceiveGenerateReport(mem_reader& in) {
   return ok;
 }
 
-bool Do_PrintDocument(FileDesc2* reg, void*, bool, bool) {
+bool Do_PrintDocument(FileDesc2* reg, void*, bool, bool webClient) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_documents.size() >= 100) g_documents.erase(g_documents.begin());
-  g_documents.push_back({reg ? GetView2Name(reg) : "", int32_t(GetThreadSlotno())});
+  g_documents.push_back({reg ? GetView2Name(reg) : "", int32_t(GetThreadSlotno()), webClient});
   return false;
 }
 

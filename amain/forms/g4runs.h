@@ -23,6 +23,7 @@ bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool flag, int32_t 
 struct DocumentRun {
   std::string registerName;
   int32_t slot = -1;
+  bool webClient = false;
 };
 std::vector<DocumentRun> DocumentRuns();
 void ClearDocumentRuns();

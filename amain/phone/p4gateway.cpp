@@ -19,6 +19,8 @@ m4_slot_id PbxGatewaySlot() {
   return InUse(g_gateway[1]) ? g_gateway[1] : -1;
 }
 
+m4_slot_id PbxGatewaySlotOfKind(int16_t kind) { return kind == 1 || kind == 2 ? g_gateway[kind] : -1; }
+
 int16_t GatewayKindOfSlot(m4_slot_id slot) {
   if (slot >= 0 && slot == g_gateway[1] && InUse(slot)) return 1;
   if (slot >= 0 && slot == g_gateway[2] && InUse(slot)) return 2;

@@ -15,6 +15,8 @@
 void SetPbxGatewaySlot(int16_t kind, m4_slot_id slot);
 // The gateway slot requests are forwarded to; -1 none.
 m4_slot_id PbxGatewaySlot();
+// The slot registered as that kind's gateway, in use or not; -1 none.
+m4_slot_id PbxGatewaySlotOfKind(int16_t kind);
 // 1 or 2 when the slot is that kind's gateway, else 0.
 int16_t GatewayKindOfSlot(m4_slot_id slot);
 // Forgets both gateways (tests).

@@ -84,6 +84,7 @@ int16_t SysList(mem_reader& in, m4area* out) {
     in.get_to_pstring(unused, 255);
     in.get_to_pstring(unused, 255);
     if (!in.complete()) return ServiceRefuse(mpSysList, "body does not read");
+    SetSysListParameter(parameter);
   }
   FillSysListRows(out, kind, registerName);
   ROSendBool(out, 0);

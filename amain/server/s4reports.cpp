@@ -58,6 +58,8 @@ constexpr int16_t kMediaClientImport = 11;
 constexpr int16_t kMediaServerImport = 2;
 // The message a client sees when an import must wait for other clients.
 constexpr int kOneClientMessage = 1402;
+// The client type of a web client (frozen).
+constexpr int32_t kWebClientType = 9;
 
 // Set while an uploaded file is imported (ServerImportRunning).
 bool g_serverImport = false;
@@ -203,7 +205,9 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
   if (RequestAccessRefused(name, false)) return kStatusNotAllowed;
   if (!ServiceRunAllowed(mpPrintDocument, kAccessDocument, Field(criteria, rc.get(), "repname")))
     return kStatusNotAllowed;
-  const bool result = Do_PrintDocument(reg, rec.get(), flag, false);
+  // The flag means a web client's document only for a web client (type 9).
+  const bool webClient = flag && GetSlotClientInfo(GetThreadSlotno()).clientType == kWebClientType;
+  const bool result = Do_PrintDocument(reg, rec.get(), flag, webClient);
   ROSendPost(out, reg, rec.get());
   ROSendBool(out, result ? 1 : 0);
   return kStatusOK;

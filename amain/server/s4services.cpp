@@ -14,7 +14,7 @@ bool IsServiceRequest(int16_t type) {
          IsAttachmentRequest(type) || IsSyncRequest(type) ||
          IsPhoneRequest(type) || IsJobRequest(type) ||
          IsSumRequest(type) || IsChatRequest(type) || IsPlannerRequest(type) ||
-         IsArchiveRequest(type) || IsDeveloperRequest(type);
+         IsArchiveRequest(type) || IsDeveloperRequest(type) || IsEnvironmentRequest(type);
 }
 
 int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -31,6 +31,7 @@ int16_t DoServiceRequest(int16_t type, mem_reader& in, m4area* out) {
   if (IsPlannerRequest(type)) return DoPlannerRequest(type, in, out);
   if (IsArchiveRequest(type)) return DoArchiveRequest(type, in, out);
   if (IsDeveloperRequest(type)) return DoDeveloperRequest(type, in, out);
+  if (IsEnvironmentRequest(type)) return DoEnvironmentRequest(type, in, out);
   return kStatusNotAllowed;
 }
 

@@ -92,5 +92,7 @@ int16_t DoPlannerRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);
+bool IsEnvironmentRequest(int16_t type);
+int16_t DoEnvironmentRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsDeveloperRequest(int16_t type);
 int16_t DoDeveloperRequest(int16_t type, mem_reader& in, m4area* out);

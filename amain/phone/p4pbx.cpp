@@ -1,0 +1,102 @@
+#include "phone/p4pbx.h"
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "compiler/q4callin.h"
+#include "files/f4log.h"
+#include "phone/p4gateway.h"
+#include "users/m4session.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4routines.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+void Do_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2) {
+  if (asterisk) *asterisk = false;
+  if (gateway1) *gateway1 = PbxGatewaySlotOfKind(1) != -1;
+  if (gateway2) *gateway2 = PbxGatewaySlotOfKind(2) != -1;
+}
+
+void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out) {
+  hstring hosts;
+  in.get_string(hosts);
+  // Each host's open PBX connections give the entries; there are none.
+  ROSendInt(out, 0);
+}
+
+bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts, std::string* identities,
+                    std::string* ownAddress) {
+  for (std::string* s : {user, password, hosts, identities, ownAddress})
+    if (s) s->clear();
+  return false;
+}
+
+void Make_SIPHangup(const hstring& call) {
+  const std::string text(call.data() ? call.data() : "", size_t(call.length() > 0 ? call.length() : 0));
+  LogCText(("Hang-up of call " + text.substr(0, 60) + ": no exchange connection").c_str(), kVerbVerbose, nullptr);
+}
+
+namespace {
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
+
+void NotDialled(const char* what, const std::string& sipCode, const hstring& number) {
+  const std::string why = sipCode.empty() ? "the session has no SIP code" : "no exchange connection";
+  LogCText((std::string(what) + " " + Text(number).substr(0, 60) + " not made: " + why).c_str(), kVerbVerbose,
+           nullptr);
+}
+
+}  // namespace
+
+void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number) {
+  NotDialled("Outbound call to", sipCode, number);
+}
+
+void Make_TransferCall(const std::string& sipCode, const hstring& target) {
+  NotDialled("Transfer to", sipCode, target);
+}
+
+void Make_SIPPickCall(const std::string& sipCode, const hstring& call) { NotDialled("Pick-up of", sipCode, call); }
+
+void Make_MiniOutboundCall(const hstring& number) {
+  LogCText(("Mobile call to " + Text(number).substr(0, 60) + " not made: the session has no phone code").c_str(),
+           kVerbVerbose, nullptr);
+}
+
+bool Do_IdentifyCallerWithSettings(const hstring&, std::string* code, std::string* name, std::string* matched) {
+  for (std::string* s : {code, name, matched})
+    if (s) s->clear();
+  return false;
+}
+
+void Do_UpdateContactByCallerId(const hstring& number, const char* field, const char* value) {
+  LogCText(("Contact field " + std::string(field).substr(0, 60) + " of " + Text(number).substr(0, 60) +
+            " not stored: contacts are not found by number (" + std::string(value).substr(0, 60) + ")")
+               .c_str(),
+           kVerbSilent, nullptr);
+}
+
+void HandlePositionAlert() { LogCText("Position report received: no position alerts here", kVerbVerbose, nullptr); }
+
+bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, const hstring& second) {
+  glExecType* exec = GetThreadExec();
+  if (!exec || !QslRoutineDefined("UpdateDeviceTokenForUser")) {
+    if (token) FreeM4Area(token);
+    return false;
+  }
+  const int32_t before = exec->stackSz;
+  stack_atom* cell = Push_area(exec, token);
+  hstring a;
+  if (first) a.copy_data(reinterpret_cast<const char*>(first + 1), first[0]);
+  Push_hstr(a, exec);
+  Push_hstr(second, exec);
+  if (cell) Push_stackref(cell, exec);
+  const bool ran = CallQsl("UpdateDeviceTokenForUser") && !LastExecQslFailed();
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  return ran;
+}
