@@ -112,13 +112,8 @@ TEST_F(Planner, TheUserListIsWhatTheRoutineWrote) {
 TEST_F(Planner, CalendarBridgesAnswerWhatTheRoutinesFilled) {
   Raw a;
   Logged(a, "ANN", "127.0.0.1", "M1");
-  hstring text;
 
-  a.Send(mpConfWHandle, [&](m4area* b) {
-    ROSendStrm(b, text.copyc("new items"));
-    ROSendLong(b, 40);
-    ROSendInt(b, 2);
-  });
+  a.Send(mpConfWHandle, ConfW);
   Answer conf = a.Read();
   ASSERT_EQ(conf.status, 0);
   mem_reader in;
@@ -129,19 +124,7 @@ TEST_F(Planner, CalendarBridgesAnswerWhatTheRoutinesFilled) {
 
   // The wire carries c before b: c = 1, b = 0 must reach the routine as
   // b = 0, c = 1.
-  a.Send(mpActsInDay, [&](m4area* b) {
-    const unsigned char name[] = "\x03" "ANN";
-    ROSendStrp(b, name);
-    const m4date day{14, 12, 2026, 0};
-    ROSendDate(b, &day);
-    ROSendLong(b, 1);
-    ROSendBool(b, 1);  // c
-    ROSendLong(b, 10);
-    ROSendLong(b, 100);
-    ROSendLong(b, 1000);
-    ROSendBool(b, 0);  // b
-    ROSendInt(b, 5);
-  });
+  a.Send(mpActsInDay, [](m4area* b) { ActsInDay(b, "ANN"); });
   Answer acts = a.Read();
   ASSERT_EQ(acts.status, 0);
   in.set(acts.body.data(), int(acts.body.size()), 0);

@@ -828,13 +828,7 @@ TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
     Raw raw;
     raw.fd = ConnectFrom(source, listener_->port());
     EXPECT_GE(raw.fd, 0);
-    raw.Send(vi_mpCreateLCS, [](m4area* b) {
-      for (int i = 0; i < 3; i++) ROSendLong(b, i);
-      hstring t;
-      for (int i = 0; i < 5; i++) ROSendStrm(b, t.copyc("x"));
-      ROSendInt(b, 0);
-      ROSendLong(b, 0);
-    }, 0);
+    raw.Send(vi_mpCreateLCS, WriteCreateLCS, 0);
     Answer a = raw.Read(1000);
     return a.got ? std::string(a.body) : std::string(raw.Closed(1000) ? "closed" : "open");
   };
@@ -927,26 +921,11 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
 TEST_F(Services, CalendarBridgesWithoutTheirRoutinesAnswerEmptyHandles) {
   Raw a;
   Logged(a);
-  a.Send(mpConfWHandle, [&](m4area* b) {
-    hstring t;
-    ROSendStrm(b, t.copyc("new items"));
-    ROSendLong(b, 40);
-    ROSendInt(b, 2);
-  });
+  a.Send(mpConfWHandle, ConfW);
   Answer conf = a.Read();
   EXPECT_EQ(conf.status, 0);
   EXPECT_EQ(conf.body, std::string("\0\0\0\0\xff\xff\xff\xff", 8));
-  a.Send(mpActsInDay, [&](m4area* b) {
-    const unsigned char name[] = "\x03" "ANN";
-    ROSendStrp(b, name);
-    const m4date day{14, 12, 2026, 0};
-    ROSendDate(b, &day);
-    ROSendLong(b, 1);
-    ROSendBool(b, 1);
-    for (int i = 0; i < 3; i++) ROSendLong(b, i);
-    ROSendBool(b, 0);
-    ROSendInt(b, 5);
-  });
+  a.Send(mpActsInDay, [](m4area* b) { ActsInDay(b, "ANN"); });
   Answer acts = a.Read();
   EXPECT_EQ(acts.status, 0);
   EXPECT_EQ(acts.body, std::string(24, '\xff'));
@@ -974,27 +953,12 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   Open(c);
   const std::string challenge = CloneChallenge(c);
   ASSERT_EQ(challenge.size(), 20u);
-  auto start = [&](Raw& raw, const std::string& ch, const char* secret) {
-    raw.Send(vi_mpStartTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      Auth(b, ch, secret);
-    });
-    Answer a = raw.Read();
-    mem_reader in;
-    in.set(a.body.data(), int(a.body.size()), 0);
-    hstring name, message;
-    in.get_string(name);
-    const int16_t status = in.get_int();
-    in.get_string(message);
-    return std::make_tuple(std::string(name.data() ? name.data() : "", size_t(name.length())), status,
-                           std::string(message.data() ? message.data() : "", size_t(message.length())));
-  };
   // A wrong password starts nothing.
-  auto [none, refused, why] = start(c, challenge, "guess");
+  auto [none, refused, why] = StartCloneBackup(c, challenge, "guess");
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(why, "incorrect password in vi_mpStartTextBackup");
   EXPECT_EQ(PendingCloneBackupPath(), "");
-  auto [name, status, message] = start(c, challenge, "clone-secret");
+  auto [name, status, message] = StartCloneBackup(c, challenge, "clone-secret");
   ASSERT_EQ(status, 0) << message;
   EXPECT_EQ(name.substr(0, 2), "CT");
   const std::string path = PendingCloneBackupPath();
@@ -1011,13 +975,7 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
     Raw other;
     Open(other);
     const std::string ch = CloneChallenge(other);
-    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      hstring n;
-      ROSendStrm(b, n.copyc("../../TARNO.QDB"));
-      Auth(b, ch, "clone-secret");
-    });
+    SendClonePoll(other, ch, "clone-secret", "../../TARNO.QDB", 0);
     EXPECT_TRUE(other.Closed());
   }
   // Chunks of 350,000 bytes with their digests until the end.
@@ -1025,13 +983,7 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   std::vector<size_t> chunks;
   bool finished = false;
   while (!finished && chunks.size() < 10) {
-    c.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, position);
-      hstring n;
-      ROSendStrm(b, n.copyc(name.c_str()));
-      Auth(b, challenge, "clone-secret");
-    });
+    SendClonePoll(c, challenge, "clone-secret", name, position);
     Answer a = c.Read();
     ASSERT_TRUE(a.got);
     mem_reader in;
@@ -1062,13 +1014,7 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   // 158 then gives the journal after the backup: a count and its entries;
   // a wrong password closes the connection unanswered.
   const bool journaling = JournalIsOpen();
-  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) {
-    raw.Send(vi_mpGetJournal, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      Auth(b, ch, secret);
-    });
-  };
+  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) { SendJournalAsk(raw, ch, secret); };
   {
     Raw other;
     Open(other);
@@ -1125,29 +1071,10 @@ TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
   Open(c);
   const std::string challenge = CloneChallenge(c);
   ASSERT_EQ(challenge.size(), 20u);
-  auto start = [&] {
-    c.Send(vi_mpStartTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      Auth(b, challenge, "clone-secret");
-    });
-    Answer a = c.Read();
-    mem_reader in;
-    in.set(a.body.data(), int(a.body.size()), 0);
-    hstring name, message;
-    in.get_string(name);
-    const int16_t status = in.get_int();
-    in.get_string(message);
-    return std::make_tuple(Str(name), status, Str(message));
-  };
+  auto start = [&] { return StartCloneBackup(c, challenge, "clone-secret"); };
   // A poll's finished flag and chunk length (-1: no chunk).
   auto poll = [&](Raw& raw, const std::string& ch, const std::string& name, uint64_t position) {
-    raw.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, position);
-      hstring n;
-      ROSendStrm(b, n.copyc(name.c_str()));
-      Auth(b, ch, "clone-secret");
-    });
+    SendClonePoll(raw, ch, "clone-secret", name, position);
     Answer a = raw.Read();
     mem_reader in;
     in.set(a.body.data(), int(a.body.size()), 0);
@@ -1189,13 +1116,7 @@ TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
     Raw other;
     Open(other);
     const std::string ch = CloneChallenge(other);
-    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      hstring n;
-      ROSendStrm(b, n.copyc(failed.c_str()));
-      Auth(b, ch, "clone-secret");
-    });
+    SendClonePoll(other, ch, "clone-secret", failed, 0);
     EXPECT_TRUE(other.Closed());
   }
   EXPECT_EQ(std::get<1>(start()), 0);
