@@ -71,6 +71,17 @@ inline void DeclareRegisters() {
            {KeySegment, "SerNr"}, {EndRecord}});
 }
 
+// "RegisterDefinitionVc": a record for each user-defined register, a row
+// for each of its fields.
+inline void DeclareRegisterDefinitions() {
+  Declare({{RecordBegin, "RegisterDefinitionVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "App", M4UUID},
+           {RecordField, "Icon", M4Long}, {RecordField, "Description", M4Str, 60},
+           {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Name", M4Str, 30},
+           {ArrayField, "stp", M4Int}, {ArrayField, "Length", M4Int}, {ArrayField, "AutoNumbering", M4Int},
+           {ArrayField, "IndexType", M4Int}, {ArrayField, "MatFlag", M4Int}, {EndArray},
+           {MainKeyBegin, "UUID"}, {KeySegment, "UUID"}, {EndRecord}});
+}
+
 // A record image of a register, freed with everything it owns.
 struct Rec {
   FileDesc2* reg;

@@ -45,12 +45,7 @@ class RegDefs : public DbTest {
   FileDesc2* apps = nullptr;
   void SetUp() override {
     DbTest::SetUp();
-    Declare({{RecordBegin, "RegisterDefinitionVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "App", M4UUID},
-             {RecordField, "Icon", M4Long}, {RecordField, "Description", M4Str, 60},
-             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Name", M4Str, 30},
-             {ArrayField, "stp", M4Int}, {ArrayField, "Length", M4Int}, {ArrayField, "AutoNumbering", M4Int},
-             {ArrayField, "IndexType", M4Int}, {ArrayField, "MatFlag", M4Int}, {EndArray},
-             {MainKeyBegin, "UUID"}, {KeySegment, "UUID"}, {EndRecord}});
+    DeclareRegisterDefinitions();
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "Name", M4Str, 40},
              {RecordField, "Icon", M4Long}, {RecordField, "Status", M4Int}, {MainKeyBegin, "UUID"},
              {KeySegment, "UUID"}, {EndRecord}});
