@@ -71,21 +71,6 @@ void AssignTopTo(glExecType* exec, stack_atom* target, int type) {
   Pop_nul(exec);
 }
 
-// Pops cells until the stack size is size again.
-void PopTo(glExecType* exec, int32_t size) {
-  while (exec->stackSz > size && exec->top->type != STYP_DV) Pop_nul(exec);
-}
-
-// Whether the pushed value fits the argument's descriptor: its type, or
-// an array or vector of it for an argument passed by reference.
-bool ValueFits(const stack_atom* value, int type, bool byRef) {
-  if (value->type == type) return true;
-  if (!byRef) return false;
-  if (value->type == STYP_ARR) return value->arr.elemType == type;
-  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
-  return false;
-}
-
 // ---- Script threads ----
 
 struct ThreadJob {
@@ -203,6 +188,18 @@ void ThreadRunner(void* data, kTxMessageType kind) {
 }
 
 }  // namespace
+
+void PopCallCells(glExecType* exec, int32_t size) {
+  while (exec->stackSz > size && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+bool CallValueFits(const stack_atom* value, int type, bool byRef) {
+  if (value->type == type) return true;
+  if (!byRef) return false;
+  if (value->type == STYP_ARR) return value->arr.elemType == type;
+  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
+  return false;
+}
 
 int16_t RemoteCallRequest(bool waits, bool thread, bool updating) {
   if (waits) return updating ? mpRemoteCall : thread ? mpRemoteCallBGThread : mpRemoteCallNonDest;
@@ -323,7 +320,7 @@ void TakeBackCallResults(glExecType* exec, const VmRoutineHeader& hdr, mem_reade
       Log3("connection failed during RecAndPush");
     } else if (exec->top->type != resultType) {
       // Only a result of the declared type is kept.
-      PopTo(exec, before);
+      PopCallCells(exec, before);
       *ok = false;
       Log3("Remote call: the result is not of the declared type, dropped");
     } else {
@@ -430,7 +427,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
     bool ok = true;
     const int32_t before = exec->stackSz;
     RecAndPush(exec, in, stack_type(desc[2 * i]), &ok, nullptr, false, kErrorTrace);
-    if (!ok || exec->stackSz == before || !ValueFits(exec->top, desc[2 * i], desc[2 * i + 1] != 0)) {
+    if (!ok || exec->stackSz == before || !CallValueFits(exec->top, desc[2 * i], desc[2 * i + 1] != 0)) {
       Trace("ReceiveRemoteCall with corrupt argument");
       good = false;
     }
@@ -461,7 +458,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
   // references. A run that left more or less is put right, logged.
   const int32_t expected = oldSize + 48 * (1 + count + (resultType != 0 ? 1 : 0));
   if (good && exec->stackSz != expected) Log3("ReceiveRemoteCall: oldstacksz!=execp->stackSz, stack put right");
-  PopTo(exec, oldSize);
+  PopCallCells(exec, oldSize);
   if (exec->stackSz != oldSize) Log3("ReceiveRemoteCall: the data stack could not be put right");
   exec->codeBase = savedBase;
   exec->pc = savedPc;

@@ -32,8 +32,18 @@
 struct glExecType;
 struct m4area;
 struct mem_reader;
+struct stack_atom;
 struct TimingData;
 struct VmRoutineHeader;
+
+// Pops cells until the stack size is size again, never past a routine's
+// frame mark.
+void PopCallCells(glExecType* exec, int32_t size);
+
+// Whether a value received for an argument fits the argument's
+// descriptor: its type, or an array or vector of it for an argument passed
+// by reference.
+bool CallValueFits(const stack_atom* value, int type, bool byRef);
 
 // The request that carries a call (see above).
 int16_t RemoteCallRequest(bool waits, bool thread, bool updating);

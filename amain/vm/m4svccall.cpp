@@ -77,15 +77,6 @@ std::string SvcHeader(const std::string& block, const char* name) {
   return std::string();
 }
 
-// Whether a value pushed for an argument fits its descriptor.
-bool SvcValueFits(const stack_atom* value, int type, bool byRef) {
-  if (value->type == type) return true;
-  if (!byRef) return false;
-  if (value->type == STYP_ARR) return value->arr.elemType == type;
-  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
-  return false;
-}
-
 // "FindService" on the calling thread's context: the host and port of a
 // service for a partner; false when the hook is missing or says no.
 bool SvcFindService(const std::string& service, const std::string& partner, std::string& host, int& port,
@@ -131,7 +122,7 @@ bool SvcFindService(const std::string& service, const std::string& partner, std:
   } else {
     message = "FindService could not run";
   }
-  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  PopCallCells(exec, before);
   return found;
 }
 
@@ -370,7 +361,7 @@ void ReceiveServiceCallResponse(glExecType* exec, service_request* r, bool push)
       const int32_t before = exec->stackSz;
       bool& ok = var ? answerOk : keptOk;
       RecAndPush(exec, var ? in : kept, stack_type(type), &ok, nullptr, false, kErrorLog);
-      if (ok && exec->stackSz != before && !SvcValueFits(exec->top, type, var)) {
+      if (ok && exec->stackSz != before && !CallValueFits(exec->top, type, var)) {
         while (exec->stackSz > before) Pop_nul(exec);
         ok = false;
       }
@@ -484,7 +475,7 @@ bool PollServiceRequests() {
     SvcLog("service request " + r->routineName + ": " + name + " is not declared as the called routine, not run",
            kVerbSilent);
   }
-  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  PopCallCells(exec, before);
   delete r;
   return true;
 }
