@@ -71,8 +71,28 @@ inline void DeclareRegisters() {
            {KeySegment, "SerNr"}, {EndRecord}});
 }
 
-// "RegisterDefinitionVc": a record for each user-defined register, a row
-// for each of its fields.
+// "RegisterDefinitionVc" in a data definition: a record for each
+// user-defined register, a row for each of its fields.
+constexpr const char kRegisterDefinitionDataDef[] =
+    "RecordBegin(\"RegisterDefinitionVc\", \"-\", \"regdef\");\n"
+    "RecordField(\"UUID\", 50, 0, \"\");\n"
+    "RecordField(\"App\", 50, 0, \"\");\n"
+    "RecordField(\"Icon\", 5, 0, \"\");\n"
+    "RecordField(\"Description\", 1, 60, \"\");\n"
+    "RecordField(\"Math\", 31, 0, \"\");\n"
+    "ArrayBegin(\"Math\", \"Rows\", 1);\n"
+    "ArrayField(\"Name\", 1, 30, \"\");\n"
+    "ArrayField(\"stp\", 10, 0, \"\");\n"
+    "ArrayField(\"Length\", 10, 0, \"\");\n"
+    "ArrayField(\"AutoNumbering\", 10, 0, \"\");\n"
+    "ArrayField(\"IndexType\", 10, 0, \"\");\n"
+    "ArrayField(\"MatFlag\", 10, 0, \"\");\n"
+    "EndArray;\n"
+    "MainKeyBegin(\"UUID\", 0);\n"
+    "KeySegment(\"UUID\");\n"
+    "EndRecord;\n";
+
+// The same register declared in this process.
 inline void DeclareRegisterDefinitions() {
   Declare({{RecordBegin, "RegisterDefinitionVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "App", M4UUID},
            {RecordField, "Icon", M4Long}, {RecordField, "Description", M4Str, 60},

@@ -22,24 +22,7 @@ using namespace dbfixture;
 namespace {
 
 // Both sides' definition registers, as the data definition declares them.
-const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
-    "RecordBegin(\"RegisterDefinitionVc\", \"-\", \"regdef\");\n"
-    "RecordField(\"UUID\", 50, 0, \"\");\n"
-    "RecordField(\"App\", 50, 0, \"\");\n"
-    "RecordField(\"Icon\", 5, 0, \"\");\n"
-    "RecordField(\"Description\", 1, 60, \"\");\n"
-    "RecordField(\"Math\", 31, 0, \"\");\n"
-    "ArrayBegin(\"Math\", \"Rows\", 1);\n"
-    "ArrayField(\"Name\", 1, 30, \"\");\n"
-    "ArrayField(\"stp\", 10, 0, \"\");\n"
-    "ArrayField(\"Length\", 10, 0, \"\");\n"
-    "ArrayField(\"AutoNumbering\", 10, 0, \"\");\n"
-    "ArrayField(\"IndexType\", 10, 0, \"\");\n"
-    "ArrayField(\"MatFlag\", 10, 0, \"\");\n"
-    "EndArray;\n"
-    "MainKeyBegin(\"UUID\", 0);\n"
-    "KeySegment(\"UUID\");\n"
-    "EndRecord;\n";
+const std::string kDataDef = std::string(servertest::kRtVcDataDef) + kRegisterDefinitionDataDef;
 
 constexpr const char kClientScript[] = R"(
 GLOBAL FUNCTION BOOLEAN OnLogin() BEGIN
