@@ -193,6 +193,23 @@ void PopCallCells(glExecType* exec, int32_t size) {
   while (exec->stackSz > size && exec->top->type != STYP_DV) Pop_nul(exec);
 }
 
+NestedRun::NestedRun(glExecType* exec)
+    : exec_(exec), base_(exec->codeBase), pc_(exec->pc), end_(exec->codeEnd), level_(exec->codeLevel) {}
+
+NestedRun::~NestedRun() {
+  exec_->codeBase = base_;
+  exec_->pc = pc_;
+  exec_->codeEnd = end_;
+  exec_->codeLevel = level_;
+  if (madePool_ && exec_->varPool) FreeVarPool(&exec_->varPool);
+}
+
+void NestedRun::MakePool() {
+  if (exec_->varPool) return;
+  exec_->varPool = NewVarPool();
+  madePool_ = true;
+}
+
 bool CallValueFits(const stack_atom* value, int type, bool byRef) {
   if (value->type == type) return true;
   if (!byRef) return false;
@@ -337,10 +354,7 @@ void Local_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKin
     unsigned char c = hdr.name[1 + i];
     name[1 + i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
   }
-  const unsigned char* savedBase = exec->codeBase;
-  const int32_t savedPc = exec->pc;
-  const int32_t savedEnd = exec->codeEnd;
-  const int32_t savedLevel = exec->codeLevel;
+  NestedRun run(exec);
   VmRoutine routine{};
   if (len > 0 && QslRoutine2(name, &routine, nullptr, exec->codeLevel, callKind, nullptr)) {
     ExecQsl(&routine, kQslCallBudget);
@@ -351,10 +365,6 @@ void Local_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKin
     Log3(line);
     for (int i = 0; i < hdr.info[0]; i++) Pop_nul(exec);
   }
-  exec->codeBase = savedBase;
-  exec->pc = savedPc;
-  exec->codeEnd = savedEnd;
-  exec->codeLevel = savedLevel;
 }
 
 bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingData* timing, bool writeReply) {
@@ -413,12 +423,8 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
   const bool updating = (routine.flags & (1u << 5)) != 0;
 
   const int32_t oldSize = exec->stackSz;
-  const bool madePool = exec->varPool == nullptr;
-  if (madePool) exec->varPool = NewVarPool();
-  const unsigned char* savedBase = exec->codeBase;
-  const int32_t savedPc = exec->pc;
-  const int32_t savedEnd = exec->codeEnd;
-  const int32_t savedLevel = exec->codeLevel;
+  NestedRun run(exec);
+  run.MakePool();
 
   bool good = true;
   Push_bool(0, exec);
@@ -460,11 +466,6 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
   if (good && exec->stackSz != expected) Log3("ReceiveRemoteCall: oldstacksz!=execp->stackSz, stack put right");
   PopCallCells(exec, oldSize);
   if (exec->stackSz != oldSize) Log3("ReceiveRemoteCall: the data stack could not be put right");
-  exec->codeBase = savedBase;
-  exec->pc = savedPc;
-  exec->codeEnd = savedEnd;
-  exec->codeLevel = savedLevel;
-  if (madePool) FreeVarPool(&exec->varPool);
   return good;
 }
 

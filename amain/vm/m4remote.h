@@ -45,6 +45,26 @@ void PopCallCells(glExecType* exec, int32_t size);
 // by reference.
 bool CallValueFits(const stack_atom* value, int type, bool byRef);
 
+// A routine run inside the running one (a received, local or service
+// call): the running code's place (base, pc, end, level) is put back when
+// this ends, and a variable pool made for the run where the thread had
+// none is freed then.
+class NestedRun {
+ public:
+  explicit NestedRun(glExecType* exec);
+  ~NestedRun();
+  NestedRun(const NestedRun&) = delete;
+  NestedRun& operator=(const NestedRun&) = delete;
+  // Gives the thread a variable pool for the run when it has none.
+  void MakePool();
+
+ private:
+  glExecType* exec_;
+  const unsigned char* base_;
+  int32_t pc_, end_, level_;
+  bool madePool_ = false;
+};
+
 // The request that carries a call (see above).
 int16_t RemoteCallRequest(bool waits, bool thread, bool updating);
 

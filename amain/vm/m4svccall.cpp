@@ -459,18 +459,9 @@ bool PollServiceRequests() {
       (n == 0 || std::memcmp(routine.codeBase + own.argsOffset, r->descriptors.data(), size_t(2 * n)) == 0)) {
     stack_atom* first = exec->top - (n - 1);
     for (int i = 0; i < n; i++) Push_stackref(first + i, exec);
-    const bool madePool = exec->varPool == nullptr;
-    if (madePool) exec->varPool = NewVarPool();
-    const unsigned char* savedBase = exec->codeBase;
-    const int32_t savedPc = exec->pc;
-    const int32_t savedEnd = exec->codeEnd;
-    const int32_t savedLevel = exec->codeLevel;
+    NestedRun run(exec);
+    run.MakePool();
     ExecQsl(&routine, kQslCallBudget);
-    exec->codeBase = savedBase;
-    exec->pc = savedPc;
-    exec->codeEnd = savedEnd;
-    exec->codeLevel = savedLevel;
-    if (madePool) FreeVarPool(&exec->varPool);
   } else if (QslRoutine(name.c_str(), &routine, nullptr)) {
     SvcLog("service request " + r->routineName + ": " + name + " is not declared as the called routine, not run",
            kVerbSilent);
