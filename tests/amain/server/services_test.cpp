@@ -933,6 +933,24 @@ TEST_F(Services, CalendarBridgesWithoutTheirRoutinesAnswerEmptyHandles) {
 
 void CloneSecret(hstring& out) { out.copyc("clone-secret"); }
 
+// Cloning on with "clone-secret" as the clone password for one test; at
+// its end both are put back and the text-backup exporter is cleared.
+class CloningOn {
+ public:
+  CloningOn() : cloning_(ggp->cmd.enableCloning), password_(SetClonePasswordSource(CloneSecret)) {
+    ggp->cmd.enableCloning = 1;
+  }
+  ~CloningOn() {
+    SetTextBackupExporter(nullptr);
+    SetClonePasswordSource(password_);
+    ggp->cmd.enableCloning = cloning_;
+  }
+
+ private:
+  const uint8_t cloning_;
+  const ClonePasswordSource password_;
+};
+
 // A database text backup of 1,000,000 bytes after its mark lines.
 bool MillionBytes(int file, const TextBackupSpec&) {
   ExpTBMark(file);
@@ -945,9 +963,7 @@ bool MillionBytes(int file, const TextBackupSpec&) {
 TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk) {
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
-  const uint8_t cloning = ggp->cmd.enableCloning;
-  ggp->cmd.enableCloning = 1;
-  ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
+  CloningOn cloning;
   SetTextBackupExporter(MillionBytes);
   Raw c;
   Open(c);
@@ -1030,9 +1046,6 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   jr.set(entries.body.data(), int(entries.body.size()), 0);
   EXPECT_GE(jr.get_long(), 0);
   if (!journaling) StopJournaling(true);
-  SetTextBackupExporter(nullptr);
-  SetClonePasswordSource(password);
-  ggp->cmd.enableCloning = cloning;
 }
 
 std::string ReadAll(const char* path) {
@@ -1061,9 +1074,7 @@ bool FailedBackup(int, const TextBackupSpec&) { return false; }
 TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
-  const uint8_t cloning = ggp->cmd.enableCloning;
-  ggp->cmd.enableCloning = 1;
-  ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
+  CloningOn cloning;
   M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 3);
   g_releaseBackup = false;
   SetTextBackupExporter(HeldBackup);
@@ -1123,9 +1134,6 @@ TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
   ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
   ForgetCloneBackup();
   M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 0);
-  SetTextBackupExporter(nullptr);
-  SetClonePasswordSource(password);
-  ggp->cmd.enableCloning = cloning;
 }
 
 int g_rebuilds = 0;
