@@ -275,6 +275,28 @@ inline void ActsInDay(m4area* b, const char* user) {
   ROSendInt(b, 5);
 }
 
+// 38 and 60 as the planner's routines (kPlannerRoutines) answer them for
+// the user: 42 with the text sent, and the six areas of the user's day.
+inline void ExpectCalendarBridgesFilled(Raw& raw, const char* user, int ms = 3000) {
+  raw.Send(mpConfWHandle, ConfW);
+  Answer conf = raw.Read(ms);
+  ASSERT_EQ(conf.status, 0);
+  mem_reader in;
+  in.set(conf.body.data(), int(conf.body.size()), 0);
+  EXPECT_EQ(in.get_long(), 42);
+  EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"new items"});
+  EXPECT_TRUE(in.complete());
+  raw.Send(mpActsInDay, [&](m4area* b) { ActsInDay(b, user); });
+  Answer acts = raw.Read(ms);
+  ASSERT_EQ(acts.status, 0);
+  in.set(acts.body.data(), int(acts.body.size()), 0);
+  const std::vector<std::string> areas = Handles(in, 6);
+  EXPECT_EQ(areas[0], std::string(user) + " 14.12.2026");
+  EXPECT_EQ(areas[1], "C");
+  EXPECT_EQ(areas[5], "1116");
+  EXPECT_TRUE(in.complete());
+}
+
 // A Python bytes literal of the text.
 inline std::string Py(const std::string& text) {
   std::string out = "b'";

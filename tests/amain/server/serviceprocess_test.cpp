@@ -308,23 +308,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   }
 
   // 38 and 60 answer what the server's routines filled.
-  limited.Send(mpConfWHandle, ConfW);
-  Answer conf = limited.Read(10000);
-  ASSERT_EQ(conf.status, 0);
-  mem_reader in;
-  in.set(conf.body.data(), int(conf.body.size()), 0);
-  EXPECT_EQ(in.get_long(), 42);
-  EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"new items"});
-  EXPECT_TRUE(in.complete());
-  limited.Send(mpActsInDay, [](m4area* b) { ActsInDay(b, "LIM"); });
-  Answer acts = limited.Read(10000);
-  ASSERT_EQ(acts.status, 0);
-  in.set(acts.body.data(), int(acts.body.size()), 0);
-  const std::vector<std::string> areas = Handles(in, 6);
-  EXPECT_EQ(areas[0], "LIM 14.12.2026");
-  EXPECT_EQ(areas[1], "C");
-  EXPECT_EQ(areas[5], "1116");
-  EXPECT_TRUE(in.complete());
+  ASSERT_NO_FATAL_FAILURE(ExpectCalendarBridgesFilled(limited, "LIM", 10000));
 
   // Without the rights 13 and 34 are refused, logged; the administrator's run.
   ASSERT_TRUE(SendNoWait(limited, mpDoReport, [&](m4area* b) {
@@ -426,6 +410,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   EXPECT_EQ(install(limited).status, kStatusNotAllowed);
   Answer installed = install(admin);
   ASSERT_EQ(installed.status, 0);
+  mem_reader in;
   in.set(installed.body.data(), int(installed.body.size()), 0);
   EXPECT_EQ(in.get_bool(), 0);
   hstring message;
