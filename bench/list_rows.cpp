@@ -24,6 +24,7 @@
 #include "benchratio.h"
 #include "enginebench.h"
 #include "netbench.h"
+#include "pgpeer.h"
 #include "recordsbench.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -66,13 +67,7 @@ std::string CodeAt(int place) {
   return text;
 }
 
-bool Exec(PGconn* c, const char* sql) {
-  PGresult* r = PQexec(c, sql);
-  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) std::fprintf(stderr, "%s: %s\n", sql, PQerrorMessage(c));
-  PQclear(r);
-  return ok;
-}
+using pgpeer::Exec;
 
 // Request 26 for the page at the 1-based position; the codes of its rows.
 std::vector<std::string> OurPage(int32_t position) {
@@ -190,13 +185,7 @@ int main(int argc, char** argv) {
   }
 
   netbench::Postgres pg;
-  PGconn* conn = nullptr;
-  bool started = pg.StartCluster(folder);
-  if (started) {
-    conn = PQconnectdb(pg.Info().c_str());
-    started = PQstatus(conn) == CONNECTION_OK;
-  }
-  benchratio::Check(started, "PostgreSQL starts (see " + folder + ")");
+  PGconn* conn = pgpeer::StartAndConnect(pg, folder);
   benchratio::Check(Exec(conn, "CREATE TABLE lr (sernr integer PRIMARY KEY, code text, name text, city text,"
                                " phone text, qty integer)"),
                     "the table");

@@ -35,6 +35,7 @@
 #include "engine/d4open.h"
 #include "engine/d4record.h"
 #include "luapeer.h"
+#include "qslcompile.h"
 #include "recordsbench.h"
 #include "startup/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -260,18 +261,6 @@ void LoadQsl(const std::string& path) {
   benchratio::Check(ok, "the QSL unit compiles: " + std::string(reinterpret_cast<char*>(err + 1), err[0]));
   WriteBytes(path, QobFileBytes({{"qsl/qsl_records.qsl", std::string(code.begin(), code.end()), 0, 0}}));
   benchratio::Check(MakeQob(path.c_str(), 0, exec), path + " loads");
-}
-
-// Runs the global function name with longint arguments; its result.
-long long RunOurs(const char* name, std::initializer_list<long long> args) {
-  glExecType* exec = GetThreadExec();
-  VmRoutine r{};
-  benchratio::Check(QslRoutine(name, &r, nullptr), std::string("routine ") + name + " loaded");
-  Push_long(0, exec);
-  for (long long a : args) Push_long(int32_t(a), exec);
-  ExecQsl(&r, kQslCallBudget);
-  benchratio::Check(!LastExecQslFailed(), std::string(name) + " runs");
-  return Pop_long(exec);
 }
 
 struct Times {

@@ -184,19 +184,6 @@ std::string& GeneratedBody() {
   return body;
 }
 
-// Runs the global function name (upper case) with longint arguments; its
-// longint result.
-long long RunOurs(const char* name, std::initializer_list<long long> args) {
-  glExecType* exec = GetThreadExec();
-  VmRoutine r{};
-  benchratio::Check(QslRoutine(name, &r, nullptr), std::string("routine ") + name + " loaded");
-  Push_long(0, exec);
-  for (long long a : args) Push_long(int32_t(a), exec);
-  ExecQsl(&r, kQslCallBudget);
-  benchratio::Check(!LastExecQslFailed(), std::string(name) + " runs");
-  return Pop_long(exec);
-}
-
 lua_State* Lua() {
   static lua_State* L = nullptr;
   if (!L) {

@@ -24,6 +24,7 @@
 #include "benchratio.h"
 #include "enginebench.h"
 #include "netbench.h"
+#include "pgpeer.h"
 #include "qslcompile.h"
 #include "recordsbench.h"
 #include "builtins/b4declare.h"
@@ -78,24 +79,7 @@ constexpr const char kClientSource[] =
     "  RbArrays = sum;\n"
     "END;\n";
 
-bool Exec(PGconn* c, const char* sql) {
-  PGresult* r = PQexec(c, sql);
-  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) std::fprintf(stderr, "%s: %s\n", sql, PQerrorMessage(c));
-  PQclear(r);
-  return ok;
-}
-
-long long RunOurs(const char* name, std::initializer_list<long long> args) {
-  glExecType* exec = GetThreadExec();
-  VmRoutine r{};
-  benchratio::Check(QslRoutine(name, &r, nullptr), std::string("routine ") + name + " loaded");
-  Push_long(0, exec);
-  for (long long a : args) Push_long(int32_t(a), exec);
-  ExecQsl(&r, kQslCallBudget);
-  benchratio::Check(!LastExecQslFailed(), std::string(name) + " runs");
-  return Pop_long(exec);
-}
+using pgpeer::Exec;
 
 }  // namespace
 
@@ -129,13 +113,7 @@ int main(int argc, char** argv) {
   benchratio::Check(MakeQob(object.c_str(), 0, GetThreadExec()), "the client unit loads");
 
   netbench::Postgres pg;
-  PGconn* conn = nullptr;
-  bool started = pg.StartCluster(folder);
-  if (started) {
-    conn = PQconnectdb(pg.Info().c_str());
-    started = PQstatus(conn) == CONNECTION_OK;
-  }
-  benchratio::Check(started, "PostgreSQL starts (see " + folder + ")");
+  PGconn* conn = pgpeer::StartAndConnect(pg, folder);
   benchratio::Check(Exec(conn,
                          "CREATE FUNCTION f(a integer, s text, OUT r integer, OUT t text) AS "
                          "$$ SELECT a + 1, s || 'x' $$ LANGUAGE sql IMMUTABLE"),

@@ -22,6 +22,7 @@
 #include "benchratio.h"
 #include "enginebench.h"
 #include "netbench.h"
+#include "pgpeer.h"
 #include "recordsbench.h"
 #include "client/m4client.h"
 #include "defs/d8lookup.h"
@@ -78,13 +79,7 @@ inline std::vector<Row> MakeRows(int count) {
   return rows;
 }
 
-inline bool Exec(PGconn* c, const char* sql) {
-  PGresult* r = PQexec(c, sql);
-  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) std::fprintf(stderr, "%s: %s\n", sql, PQerrorMessage(c));
-  PQclear(r);
-  return ok;
-}
+using pgpeer::Exec;
 
 // Both sides started and filled, the measured reads and what is printed
 // after the ratio table.
@@ -149,12 +144,7 @@ struct Sides {
       DisposePost(reg, &h);
     }
 
-    bool started = pg.StartCluster(folder);
-    if (started) {
-      conn = PQconnectdb(pg.Info().c_str());
-      started = PQstatus(conn) == CONNECTION_OK;
-    }
-    benchratio::Check(started, "PostgreSQL starts (see " + folder + ")");
+    conn = pgpeer::StartAndConnect(pg, folder);
     benchratio::Check(Exec(conn,
                            "CREATE TABLE rt (sernr integer PRIMARY KEY, name text, street text, city text, phone text,"
                            " email text, note text, qty integer, price integer, day integer)"),

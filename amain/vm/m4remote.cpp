@@ -71,21 +71,6 @@ void AssignTopTo(glExecType* exec, stack_atom* target, int type) {
   Pop_nul(exec);
 }
 
-// Pops cells until the stack size is size again.
-void PopTo(glExecType* exec, int32_t size) {
-  while (exec->stackSz > size && exec->top->type != STYP_DV) Pop_nul(exec);
-}
-
-// Whether the pushed value fits the argument's descriptor: its type, or
-// an array or vector of it for an argument passed by reference.
-bool ValueFits(const stack_atom* value, int type, bool byRef) {
-  if (value->type == type) return true;
-  if (!byRef) return false;
-  if (value->type == STYP_ARR) return value->arr.elemType == type;
-  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
-  return false;
-}
-
 // ---- Script threads ----
 
 struct ThreadJob {
@@ -203,6 +188,35 @@ void ThreadRunner(void* data, kTxMessageType kind) {
 }
 
 }  // namespace
+
+void PopCallCells(glExecType* exec, int32_t size) {
+  while (exec->stackSz > size && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+NestedRun::NestedRun(glExecType* exec)
+    : exec_(exec), base_(exec->codeBase), pc_(exec->pc), end_(exec->codeEnd), level_(exec->codeLevel) {}
+
+NestedRun::~NestedRun() {
+  exec_->codeBase = base_;
+  exec_->pc = pc_;
+  exec_->codeEnd = end_;
+  exec_->codeLevel = level_;
+  if (madePool_ && exec_->varPool) FreeVarPool(&exec_->varPool);
+}
+
+void NestedRun::MakePool() {
+  if (exec_->varPool) return;
+  exec_->varPool = NewVarPool();
+  madePool_ = true;
+}
+
+bool CallValueFits(const stack_atom* value, int type, bool byRef) {
+  if (value->type == type) return true;
+  if (!byRef) return false;
+  if (value->type == STYP_ARR) return value->arr.elemType == type;
+  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
+  return false;
+}
 
 int16_t RemoteCallRequest(bool waits, bool thread, bool updating) {
   if (waits) return updating ? mpRemoteCall : thread ? mpRemoteCallBGThread : mpRemoteCallNonDest;
@@ -323,7 +337,7 @@ void TakeBackCallResults(glExecType* exec, const VmRoutineHeader& hdr, mem_reade
       Log3("connection failed during RecAndPush");
     } else if (exec->top->type != resultType) {
       // Only a result of the declared type is kept.
-      PopTo(exec, before);
+      PopCallCells(exec, before);
       *ok = false;
       Log3("Remote call: the result is not of the declared type, dropped");
     } else {
@@ -340,10 +354,7 @@ void Local_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKin
     unsigned char c = hdr.name[1 + i];
     name[1 + i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
   }
-  const unsigned char* savedBase = exec->codeBase;
-  const int32_t savedPc = exec->pc;
-  const int32_t savedEnd = exec->codeEnd;
-  const int32_t savedLevel = exec->codeLevel;
+  NestedRun run(exec);
   VmRoutine routine{};
   if (len > 0 && QslRoutine2(name, &routine, nullptr, exec->codeLevel, callKind, nullptr)) {
     ExecQsl(&routine, kQslCallBudget);
@@ -354,10 +365,6 @@ void Local_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKin
     Log3(line);
     for (int i = 0; i < hdr.info[0]; i++) Pop_nul(exec);
   }
-  exec->codeBase = savedBase;
-  exec->pc = savedPc;
-  exec->codeEnd = savedEnd;
-  exec->codeLevel = savedLevel;
 }
 
 bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingData* timing, bool writeReply) {
@@ -416,12 +423,8 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
   const bool updating = (routine.flags & (1u << 5)) != 0;
 
   const int32_t oldSize = exec->stackSz;
-  const bool madePool = exec->varPool == nullptr;
-  if (madePool) exec->varPool = NewVarPool();
-  const unsigned char* savedBase = exec->codeBase;
-  const int32_t savedPc = exec->pc;
-  const int32_t savedEnd = exec->codeEnd;
-  const int32_t savedLevel = exec->codeLevel;
+  NestedRun run(exec);
+  run.MakePool();
 
   bool good = true;
   Push_bool(0, exec);
@@ -430,7 +433,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
     bool ok = true;
     const int32_t before = exec->stackSz;
     RecAndPush(exec, in, stack_type(desc[2 * i]), &ok, nullptr, false, kErrorTrace);
-    if (!ok || exec->stackSz == before || !ValueFits(exec->top, desc[2 * i], desc[2 * i + 1] != 0)) {
+    if (!ok || exec->stackSz == before || !CallValueFits(exec->top, desc[2 * i], desc[2 * i + 1] != 0)) {
       Trace("ReceiveRemoteCall with corrupt argument");
       good = false;
     }
@@ -461,13 +464,8 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
   // references. A run that left more or less is put right, logged.
   const int32_t expected = oldSize + 48 * (1 + count + (resultType != 0 ? 1 : 0));
   if (good && exec->stackSz != expected) Log3("ReceiveRemoteCall: oldstacksz!=execp->stackSz, stack put right");
-  PopTo(exec, oldSize);
+  PopCallCells(exec, oldSize);
   if (exec->stackSz != oldSize) Log3("ReceiveRemoteCall: the data stack could not be put right");
-  exec->codeBase = savedBase;
-  exec->pc = savedPc;
-  exec->codeEnd = savedEnd;
-  exec->codeLevel = savedLevel;
-  if (madePool) FreeVarPool(&exec->varPool);
   return good;
 }
 

@@ -32,8 +32,38 @@
 struct glExecType;
 struct m4area;
 struct mem_reader;
+struct stack_atom;
 struct TimingData;
 struct VmRoutineHeader;
+
+// Pops cells until the stack size is size again, never past a routine's
+// frame mark.
+void PopCallCells(glExecType* exec, int32_t size);
+
+// Whether a value received for an argument fits the argument's
+// descriptor: its type, or an array or vector of it for an argument passed
+// by reference.
+bool CallValueFits(const stack_atom* value, int type, bool byRef);
+
+// A routine run inside the running one (a received, local or service
+// call): the running code's place (base, pc, end, level) is put back when
+// this ends, and a variable pool made for the run where the thread had
+// none is freed then.
+class NestedRun {
+ public:
+  explicit NestedRun(glExecType* exec);
+  ~NestedRun();
+  NestedRun(const NestedRun&) = delete;
+  NestedRun& operator=(const NestedRun&) = delete;
+  // Gives the thread a variable pool for the run when it has none.
+  void MakePool();
+
+ private:
+  glExecType* exec_;
+  const unsigned char* base_;
+  int32_t pc_, end_, level_;
+  bool madePool_ = false;
+};
 
 // The request that carries a call (see above).
 int16_t RemoteCallRequest(bool waits, bool thread, bool updating);

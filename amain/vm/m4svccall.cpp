@@ -77,15 +77,6 @@ std::string SvcHeader(const std::string& block, const char* name) {
   return std::string();
 }
 
-// Whether a value pushed for an argument fits its descriptor.
-bool SvcValueFits(const stack_atom* value, int type, bool byRef) {
-  if (value->type == type) return true;
-  if (!byRef) return false;
-  if (value->type == STYP_ARR) return value->arr.elemType == type;
-  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
-  return false;
-}
-
 // "FindService" on the calling thread's context: the host and port of a
 // service for a partner; false when the hook is missing or says no.
 bool SvcFindService(const std::string& service, const std::string& partner, std::string& host, int& port,
@@ -131,7 +122,7 @@ bool SvcFindService(const std::string& service, const std::string& partner, std:
   } else {
     message = "FindService could not run";
   }
-  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  PopCallCells(exec, before);
   return found;
 }
 
@@ -370,7 +361,7 @@ void ReceiveServiceCallResponse(glExecType* exec, service_request* r, bool push)
       const int32_t before = exec->stackSz;
       bool& ok = var ? answerOk : keptOk;
       RecAndPush(exec, var ? in : kept, stack_type(type), &ok, nullptr, false, kErrorLog);
-      if (ok && exec->stackSz != before && !SvcValueFits(exec->top, type, var)) {
+      if (ok && exec->stackSz != before && !CallValueFits(exec->top, type, var)) {
         while (exec->stackSz > before) Pop_nul(exec);
         ok = false;
       }
@@ -468,23 +459,14 @@ bool PollServiceRequests() {
       (n == 0 || std::memcmp(routine.codeBase + own.argsOffset, r->descriptors.data(), size_t(2 * n)) == 0)) {
     stack_atom* first = exec->top - (n - 1);
     for (int i = 0; i < n; i++) Push_stackref(first + i, exec);
-    const bool madePool = exec->varPool == nullptr;
-    if (madePool) exec->varPool = NewVarPool();
-    const unsigned char* savedBase = exec->codeBase;
-    const int32_t savedPc = exec->pc;
-    const int32_t savedEnd = exec->codeEnd;
-    const int32_t savedLevel = exec->codeLevel;
+    NestedRun run(exec);
+    run.MakePool();
     ExecQsl(&routine, kQslCallBudget);
-    exec->codeBase = savedBase;
-    exec->pc = savedPc;
-    exec->codeEnd = savedEnd;
-    exec->codeLevel = savedLevel;
-    if (madePool) FreeVarPool(&exec->varPool);
   } else if (QslRoutine(name.c_str(), &routine, nullptr)) {
     SvcLog("service request " + r->routineName + ": " + name + " is not declared as the called routine, not run",
            kVerbSilent);
   }
-  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  PopCallCells(exec, before);
   delete r;
   return true;
 }

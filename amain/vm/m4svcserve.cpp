@@ -20,6 +20,7 @@
 #include "values/m4sha.h"
 #include "vm/m4atom.h"
 #include "vm/m4execqsl.h"
+#include "vm/m4remote.h"
 #include "vm/m4remotewire.h"
 #include "vm/m4stack.h"
 #include "vm/m4svccall.h"
@@ -136,11 +137,7 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
   }
 
   const int32_t oldSize = exec->stackSz;
-  const bool madePool = exec->varPool == nullptr;
-  const unsigned char* savedBase = exec->codeBase;
-  const int32_t savedPc = exec->pc;
-  const int32_t savedEnd = exec->codeEnd;
-  const int32_t savedLevel = exec->codeLevel;
+  NestedRun run(exec);
   struct Arg {
     int type;
     bool var;
@@ -149,7 +146,7 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
   stack_atom* values = nullptr;
   bool traced = false;
   if (status == 0) {
-    if (madePool) exec->varPool = NewVarPool();
+    run.MakePool();
     const hstring* traceName = ggp ? &ggp->cmd.traceCloudFunction : nullptr;
     traced = traceName && !traceName->empty() && name.ueq(*traceName);
     std::string line = "Received service call " + routineName + " from " + peer + " trace-flag " + (traced ? "1" : "0");
@@ -245,11 +242,6 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
   // left more or less is put right, logged.
   const int32_t restored = oldSize + int32_t(sizeof(stack_atom)) * (1 + count);
   if (status == 0 && exec->stackSz != restored) ServeLog("ReceiveServiceCall: oldstacksz!=execp->stackSz, stack put right");
-  while (exec->stackSz > oldSize && exec->top->type != STYP_DV) Pop_nul(exec);
+  PopCallCells(exec, oldSize);
   if (exec->stackSz != oldSize) ServeLog("ReceiveServiceCall: the data stack could not be put right");
-  exec->codeBase = savedBase;
-  exec->pc = savedPc;
-  exec->codeEnd = savedEnd;
-  exec->codeLevel = savedLevel;
-  if (madePool && exec->varPool) FreeVarPool(&exec->varPool);
 }

@@ -59,14 +59,7 @@ namespace {
 
 // A register both sides declare, and the company list where the server
 // keeps companies of its own (without one it serves companies by number).
-constexpr const char kRecordOnlyDataDef[] =
-    "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
-    "RecordField(\"SerNr\", 5, 0, \"\");\n"
-    "RecordField(\"Name\", 1, 40, \"\");\n"
-    "RecordField(\"Comment\", 1, 60, \"\");\n"
-    "MainKeyBegin(\"SerNr\", 0);\n"
-    "KeySegment(\"SerNr\");\n"
-    "EndRecord;\n";
+constexpr const char* kRecordOnlyDataDef = servertest::kRtVcDataDef;
 constexpr const char kCompaniesDataDef[] =
     "BlockBegin(\"CompaniesBlock\", \"-\", \"companies\");\n"
     "BlockForAllCompanies;\n"
@@ -136,15 +129,7 @@ int16_t ReadBE16(const unsigned char* p) { return int16_t(uint16_t(p[0]) << 8 | 
 class FrameRelay {
  public:
   explicit FrameRelay(int target) : target_(target) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listen_, 8) == 0) {
-      socklen_t len = sizeof in;
-      getsockname(listen_, reinterpret_cast<sockaddr*>(&in), &len);
-      port_ = ntohs(in.sin_port);
-    }
+    listen_ = servertest::ListenOnLoopback(8, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~FrameRelay() {
@@ -714,15 +699,7 @@ TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
 class FakeWebPort {
  public:
   explicit FakeWebPort(std::map<std::string, std::string> files) : files_(std::move(files)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listen_, 8) == 0) {
-      socklen_t len = sizeof in;
-      getsockname(listen_, reinterpret_cast<sockaddr*>(&in), &len);
-      port_ = ntohs(in.sin_port);
-    }
+    listen_ = servertest::ListenOnLoopback(8, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~FakeWebPort() {

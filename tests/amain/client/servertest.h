@@ -22,6 +22,24 @@
 
 namespace servertest {
 
+// A listening TCP socket on 127.0.0.1 at a port the kernel picks; *port is
+// that port, or 0 where it could not bind or listen.
+inline int ListenOnLoopback(int backlog, int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  *port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(fd, backlog) == 0) {
+    socklen_t len = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+    *port = ntohs(in.sin_port);
+  }
+  return fd;
+}
+
 inline void be32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xFF);
 }
@@ -75,17 +93,7 @@ inline std::string StatusBody(int16_t status) {
 class FakeServer {
  public:
   explicit FakeServer(std::function<std::string(const std::string&)> answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in);
-    socklen_t len = sizeof in;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len);
-    port_ = ntohs(in.sin_port);
-    listen(fd_, 4);
+    fd_ = ListenOnLoopback(4, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeServer() {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "amain/client/servertest.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4alloc.h"
@@ -42,17 +43,7 @@ struct Seen {
 class SessionServer {
  public:
   explicit SessionServer(uint32_t key) : key_(key) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&in), sizeof in);
-    socklen_t len = sizeof in;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&in), &len);
-    port_ = ntohs(in.sin_port);
-    listen(listener_, 4);
+    listener_ = servertest::ListenOnLoopback(4, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~SessionServer() {

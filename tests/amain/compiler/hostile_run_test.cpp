@@ -35,6 +35,23 @@ const char kSpin[] =
     "  END;\n"
     "END;\n";
 
+// A work folder with a script that logs one line, whose runs take parts
+// of unchanged sources over from the previous main object ("EnabRQSL").
+void PrepareReuseFolder(const TempFolder& dir) {
+  PrepareFolder(dir,
+                "GLOBAL PROCEDURE Hello(STRING logname) BEGIN\n"
+                "  LogText(0, \"hello from the script\");\n"
+                "END;\n");
+  WriteFile(dir.file("EnabRQSL"), "");
+}
+
+// One run of that script: it ends by itself with status 0.
+void RunHello(const TempFolder& dir) {
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "Hello", "--qslparameters", "1", "x"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(HostileRun, AnEndlessScriptEndsOnAQuitSignalWithTheDatabaseClosed) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
@@ -58,16 +75,8 @@ TEST(HostileRun, AnEndlessScriptEndsOnAQuitSignalWithTheDatabaseClosed) {
 // the object's place is refused without blocking.
 TEST(HostileRun, ReusedPartsOfTheMainObjectAreVerified) {
   TempFolder dir;
-  PrepareFolder(dir,
-                "GLOBAL PROCEDURE Hello(STRING logname) BEGIN\n"
-                "  LogText(0, \"hello from the script\");\n"
-                "END;\n");
-  WriteFile(dir.file("EnabRQSL"), "");
-  auto run = [&] {
-    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "Hello", "--qslparameters", "1", "x"});
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
-  };
+  PrepareReuseFolder(dir);
+  auto run = [&] { RunHello(dir); };
   run();
   std::string good = ReadWholeFile(dir.file("qsl.qob"));
   ASSERT_FALSE(good.empty());
@@ -106,16 +115,8 @@ TEST(HostileRun, ReusedPartsOfTheMainObjectAreVerified) {
 // object written is the good one.
 TEST(HostileRun, HostileCodeInTheMainObjectIsRefusedAtStartUp) {
   TempFolder dir;
-  PrepareFolder(dir,
-                "GLOBAL PROCEDURE Hello(STRING logname) BEGIN\n"
-                "  LogText(0, \"hello from the script\");\n"
-                "END;\n");
-  WriteFile(dir.file("EnabRQSL"), "");
-  auto run = [&] {
-    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "Hello", "--qslparameters", "1", "x"});
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
-  };
+  PrepareReuseFolder(dir);
+  auto run = [&] { RunHello(dir); };
   run();
   std::string good = ReadWholeFile(dir.file("qsl.qob"));
   std::string qob = good;

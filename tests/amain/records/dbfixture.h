@@ -71,6 +71,37 @@ inline void DeclareRegisters() {
            {KeySegment, "SerNr"}, {EndRecord}});
 }
 
+// "RegisterDefinitionVc" in a data definition: a record for each
+// user-defined register, a row for each of its fields.
+constexpr const char kRegisterDefinitionDataDef[] =
+    "RecordBegin(\"RegisterDefinitionVc\", \"-\", \"regdef\");\n"
+    "RecordField(\"UUID\", 50, 0, \"\");\n"
+    "RecordField(\"App\", 50, 0, \"\");\n"
+    "RecordField(\"Icon\", 5, 0, \"\");\n"
+    "RecordField(\"Description\", 1, 60, \"\");\n"
+    "RecordField(\"Math\", 31, 0, \"\");\n"
+    "ArrayBegin(\"Math\", \"Rows\", 1);\n"
+    "ArrayField(\"Name\", 1, 30, \"\");\n"
+    "ArrayField(\"stp\", 10, 0, \"\");\n"
+    "ArrayField(\"Length\", 10, 0, \"\");\n"
+    "ArrayField(\"AutoNumbering\", 10, 0, \"\");\n"
+    "ArrayField(\"IndexType\", 10, 0, \"\");\n"
+    "ArrayField(\"MatFlag\", 10, 0, \"\");\n"
+    "EndArray;\n"
+    "MainKeyBegin(\"UUID\", 0);\n"
+    "KeySegment(\"UUID\");\n"
+    "EndRecord;\n";
+
+// The same register declared in this process.
+inline void DeclareRegisterDefinitions() {
+  Declare({{RecordBegin, "RegisterDefinitionVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "App", M4UUID},
+           {RecordField, "Icon", M4Long}, {RecordField, "Description", M4Str, 60},
+           {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Name", M4Str, 30},
+           {ArrayField, "stp", M4Int}, {ArrayField, "Length", M4Int}, {ArrayField, "AutoNumbering", M4Int},
+           {ArrayField, "IndexType", M4Int}, {ArrayField, "MatFlag", M4Int}, {EndArray},
+           {MainKeyBegin, "UUID"}, {KeySegment, "UUID"}, {EndRecord}});
+}
+
 // A record image of a register, freed with everything it owns.
 struct Rec {
   FileDesc2* reg;

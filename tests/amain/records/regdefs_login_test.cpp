@@ -22,31 +22,7 @@ using namespace dbfixture;
 namespace {
 
 // Both sides' definition registers, as the data definition declares them.
-constexpr const char kDataDef[] =
-    "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
-    "RecordField(\"SerNr\", 5, 0, \"\");\n"
-    "RecordField(\"Name\", 1, 40, \"\");\n"
-    "RecordField(\"Comment\", 1, 60, \"\");\n"
-    "MainKeyBegin(\"SerNr\", 0);\n"
-    "KeySegment(\"SerNr\");\n"
-    "EndRecord;\n"
-    "RecordBegin(\"RegisterDefinitionVc\", \"-\", \"regdef\");\n"
-    "RecordField(\"UUID\", 50, 0, \"\");\n"
-    "RecordField(\"App\", 50, 0, \"\");\n"
-    "RecordField(\"Icon\", 5, 0, \"\");\n"
-    "RecordField(\"Description\", 1, 60, \"\");\n"
-    "RecordField(\"Math\", 31, 0, \"\");\n"
-    "ArrayBegin(\"Math\", \"Rows\", 1);\n"
-    "ArrayField(\"Name\", 1, 30, \"\");\n"
-    "ArrayField(\"stp\", 10, 0, \"\");\n"
-    "ArrayField(\"Length\", 10, 0, \"\");\n"
-    "ArrayField(\"AutoNumbering\", 10, 0, \"\");\n"
-    "ArrayField(\"IndexType\", 10, 0, \"\");\n"
-    "ArrayField(\"MatFlag\", 10, 0, \"\");\n"
-    "EndArray;\n"
-    "MainKeyBegin(\"UUID\", 0);\n"
-    "KeySegment(\"UUID\");\n"
-    "EndRecord;\n";
+const std::string kDataDef = std::string(servertest::kRtVcDataDef) + kRegisterDefinitionDataDef;
 
 constexpr const char kClientScript[] = R"(
 GLOBAL FUNCTION BOOLEAN OnLogin() BEGIN
@@ -65,14 +41,9 @@ END;
 
 class RegDefsAtLogin : public servertest::ServerProcessTest {
  protected:
-  RegDefsAtLogin() : ServerProcessTest(kDataDef) {}
+  RegDefsAtLogin() : ServerProcessTest(kDataDef.c_str()) {}
   void DeclareMore() override {
-    Declare({{RecordBegin, "RegisterDefinitionVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "App", M4UUID},
-             {RecordField, "Icon", M4Long}, {RecordField, "Description", M4Str, 60},
-             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Name", M4Str, 30},
-             {ArrayField, "stp", M4Int}, {ArrayField, "Length", M4Int}, {ArrayField, "AutoNumbering", M4Int},
-             {ArrayField, "IndexType", M4Int}, {ArrayField, "MatFlag", M4Int}, {EndArray},
-             {MainKeyBegin, "UUID"}, {KeySegment, "UUID"}, {EndRecord}});
+    DeclareRegisterDefinitions();
   }
   // Runs the client process; what its script wrote.
   std::string RunClient(const std::string& regName) {

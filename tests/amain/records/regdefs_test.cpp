@@ -45,12 +45,7 @@ class RegDefs : public DbTest {
   FileDesc2* apps = nullptr;
   void SetUp() override {
     DbTest::SetUp();
-    Declare({{RecordBegin, "RegisterDefinitionVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "App", M4UUID},
-             {RecordField, "Icon", M4Long}, {RecordField, "Description", M4Str, 60},
-             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Name", M4Str, 30},
-             {ArrayField, "stp", M4Int}, {ArrayField, "Length", M4Int}, {ArrayField, "AutoNumbering", M4Int},
-             {ArrayField, "IndexType", M4Int}, {ArrayField, "MatFlag", M4Int}, {EndArray},
-             {MainKeyBegin, "UUID"}, {KeySegment, "UUID"}, {EndRecord}});
+    DeclareRegisterDefinitions();
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "UUID", M4UUID}, {RecordField, "Name", M4Str, 40},
              {RecordField, "Icon", M4Long}, {RecordField, "Status", M4Int}, {MainKeyBegin, "UUID"},
              {KeySegment, "UUID"}, {EndRecord}});
@@ -320,14 +315,7 @@ TEST_F(RegDefs, ARawDataProgramRunFindsTheFilesRegisters) {
   mkdir(dir.file("qslcust").c_str(), 0755);
   mkdir(dir.file("qsl").c_str(), 0755);
   std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary)
-      << "RecordBegin(\"RegisterDefinitionVc\", \"-\", \"regdef\");\n"
-         "RecordField(\"UUID\", 50, 0, \"\");\nRecordField(\"App\", 50, 0, \"\");\n"
-         "RecordField(\"Icon\", 5, 0, \"\");\nRecordField(\"Description\", 1, 60, \"\");\n"
-         "RecordField(\"Math\", 31, 0, \"\");\nArrayBegin(\"Math\", \"Rows\", 1);\n"
-         "ArrayField(\"Name\", 1, 30, \"\");\nArrayField(\"stp\", 10, 0, \"\");\n"
-         "ArrayField(\"Length\", 10, 0, \"\");\nArrayField(\"AutoNumbering\", 10, 0, \"\");\n"
-         "ArrayField(\"IndexType\", 10, 0, \"\");\nArrayField(\"MatFlag\", 10, 0, \"\");\nEndArray;\n"
-         "MainKeyBegin(\"UUID\", 0);\nKeySegment(\"UUID\");\nEndRecord;\nSOURCEFILE(\"qsl\", 0);\n";
+      << kRegisterDefinitionDataDef << "SOURCEFILE(\"qsl\", 0);\n";
   std::ofstream(dir.file("qsl/rawcheck.qsl"), std::ios::binary)
       << "GLOBAL PROCEDURE RawCheck(STRING regname) BEGIN\n"
          "  IF VALIDREGISTERCODE(regname) BEGIN LogText(0, \"defined \" & regname);\n"

@@ -112,46 +112,13 @@ TEST_F(Planner, TheUserListIsWhatTheRoutineWrote) {
 TEST_F(Planner, CalendarBridgesAnswerWhatTheRoutinesFilled) {
   Raw a;
   Logged(a, "ANN", "127.0.0.1", "M1");
-  hstring text;
 
-  a.Send(mpConfWHandle, [&](m4area* b) {
-    ROSendStrm(b, text.copyc("new items"));
-    ROSendLong(b, 40);
-    ROSendInt(b, 2);
-  });
-  Answer conf = a.Read();
-  ASSERT_EQ(conf.status, 0);
-  mem_reader in;
-  in.set(conf.body.data(), int(conf.body.size()), 0);
-  EXPECT_EQ(in.get_long(), 42);
-  EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"new items"});
-  EXPECT_TRUE(in.complete());
-
-  // The wire carries c before b: c = 1, b = 0 must reach the routine as
-  // b = 0, c = 1.
-  a.Send(mpActsInDay, [&](m4area* b) {
-    const unsigned char name[] = "\x03" "ANN";
-    ROSendStrp(b, name);
-    const m4date day{14, 12, 2026, 0};
-    ROSendDate(b, &day);
-    ROSendLong(b, 1);
-    ROSendBool(b, 1);  // c
-    ROSendLong(b, 10);
-    ROSendLong(b, 100);
-    ROSendLong(b, 1000);
-    ROSendBool(b, 0);  // b
-    ROSendInt(b, 5);
-  });
-  Answer acts = a.Read();
-  ASSERT_EQ(acts.status, 0);
-  in.set(acts.body.data(), int(acts.body.size()), 0);
-  const std::vector<std::string> areas = Handles(in, 6);
-  EXPECT_EQ(areas[0], "ANN 14.12.2026");
-  EXPECT_EQ(areas[1], "C");
-  EXPECT_EQ(areas[5], "1116");
-  EXPECT_TRUE(in.complete());
+  // The wire carries 60's c before b: c = 1, b = 0 must reach the routine
+  // as b = 0, c = 1.
+  ASSERT_NO_FATAL_FAILURE(ExpectCalendarBridgesFilled(a, "ANN"));
 
   // The first two texts of 62 are cut to 63 bytes.
+  mem_reader in;
   a.Send(mpRTInDay, [&](m4area* b) {
     Criteria(b, "R1");
     unsigned char t[256];

@@ -261,6 +261,17 @@ inline void PrepareServerFolderAndClient(const TempFolder& server, const char* d
   SetThreadCompno(2);
 }
 
+// The test register "RtVc" in a data definition, as ServerProcessTest
+// declares it in this process; a server's data definition starts with it.
+constexpr const char kRtVcDataDef[] =
+    "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"Name\", 1, 40, \"\");\n"
+    "RecordField(\"Comment\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n";
+
 // A test against a real `tarno --server` in a folder of its own: this
 // process's database declares the register "RtVc" (SerNr, Name, Comment),
 // the server's folder gets the data definition given, and this thread is

@@ -1,6 +1,7 @@
 // What the service-request tests share: list-rows requests and their
-// replies, the planner's script routines and the handles of their
-// replies, the clone's challenge answer, and zips written by Python.
+// replies, the planner's script routines, the bodies of their requests and
+// the handles of their replies, the clone's challenge answer and its
+// backup and journal requests, and zips written by Python.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "values/m4date.h"
 #include "values/m4md5.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -161,6 +165,47 @@ inline void Auth(m4area* b, const std::string& challenge, const char* password) 
   ROSendAuth(b, key, text);
 }
 
+// Asks to start the database's text backup: the answer's file name,
+// status and message.
+inline std::tuple<std::string, int16_t, std::string> StartCloneBackup(Raw& raw, const std::string& challenge,
+                                                                     const char* password, int32_t asSession = -1,
+                                                                     int ms = 3000) {
+  raw.Send(vi_mpStartTextBackup, [&](m4area* b) {
+    ROSendInt(b, 4);
+    Auth(b, challenge, password);
+  }, asSession);
+  Answer a = raw.Read(ms);
+  mem_reader in;
+  in.set(a.body.data(), int(a.body.size()), 0);
+  hstring name, message;
+  in.get_string(name);
+  const int16_t status = in.get_int();
+  in.get_string(message);
+  return std::make_tuple(std::string(name.data() ? name.data() : "", size_t(name.length())), status,
+                         std::string(message.data() ? message.data() : "", size_t(message.length())));
+}
+
+// Sends a poll for the chunk of the named backup at the position.
+inline void SendClonePoll(Raw& raw, const std::string& challenge, const char* password, const std::string& name,
+                          uint64_t at, int32_t asSession = -1) {
+  raw.Send(vi_mpPollTextBackup, [&](m4area* b) {
+    ROSendInt(b, 4);
+    ROSendUInt64(b, at);
+    hstring n;
+    ROSendStrm(b, n.copyc(name.c_str()));
+    Auth(b, challenge, password);
+  }, asSession);
+}
+
+// Sends a clone's ask for the journal from its start.
+inline void SendJournalAsk(Raw& raw, const std::string& challenge, const char* password, int32_t asSession = -1) {
+  raw.Send(vi_mpGetJournal, [&](m4area* b) {
+    ROSendInt(b, 4);
+    ROSendUInt64(b, 0);
+    Auth(b, challenge, password);
+  }, asSession);
+}
+
 // One answer to a clone's text-backup poll: whether the backup is read to
 // its end, the digest the server sent, the chunk's bytes and whether its
 // MD5 is that digest.
@@ -174,13 +219,7 @@ struct CloneChunk {
 // Asks for the chunk of the named backup at the position.
 inline CloneChunk PollCloneBackup(Raw& raw, const std::string& challenge, const char* password,
                                   const std::string& name, uint64_t at, int32_t asSession = -1, int ms = 10000) {
-  raw.Send(vi_mpPollTextBackup, [&](m4area* b) {
-    ROSendInt(b, 4);
-    ROSendUInt64(b, at);
-    hstring n;
-    ROSendStrm(b, n.copyc(name.c_str()));
-    Auth(b, challenge, password);
-  }, asSession);
+  SendClonePoll(raw, challenge, password, name, at, asSession);
   Answer a = raw.Read(ms);
   CloneChunk chunk;
   if (!a.got) return chunk;
@@ -201,6 +240,61 @@ inline CloneChunk PollCloneBackup(Raw& raw, const std::string& challenge, const 
   chunk.digestMatches = std::string(reinterpret_cast<char*>(digest + 1), digest[0]) == std::string(hex, 32);
   if (h) m4free(h);
   return chunk;
+}
+
+// 184's body with placeholder values (the request needs no session).
+inline void WriteCreateLCS(m4area* b) {
+  for (int i = 0; i < 3; i++) ROSendLong(b, i);
+  hstring t;
+  for (int i = 0; i < 5; i++) ROSendStrm(b, t.copyc("x"));
+  ROSendInt(b, 0);
+  ROSendLong(b, 0);
+}
+
+// 38's body: "new items", 40, 2.
+inline void ConfW(m4area* b) {
+  hstring t;
+  ROSendStrm(b, t.copyc("new items"));
+  ROSendLong(b, 40);
+  ROSendInt(b, 2);
+}
+
+// Writes 60's body for the user: c = 1, b = 0 (the wire carries c first).
+inline void ActsInDay(m4area* b, const char* user) {
+  unsigned char name[32] = {uint8_t(std::strlen(user))};
+  std::memcpy(name + 1, user, name[0]);
+  ROSendStrp(b, name);
+  const m4date day{14, 12, 2026, 0};
+  ROSendDate(b, &day);
+  ROSendLong(b, 1);
+  ROSendBool(b, 1);
+  ROSendLong(b, 10);
+  ROSendLong(b, 100);
+  ROSendLong(b, 1000);
+  ROSendBool(b, 0);
+  ROSendInt(b, 5);
+}
+
+// 38 and 60 as the planner's routines (kPlannerRoutines) answer them for
+// the user: 42 with the text sent, and the six areas of the user's day.
+inline void ExpectCalendarBridgesFilled(Raw& raw, const char* user, int ms = 3000) {
+  raw.Send(mpConfWHandle, ConfW);
+  Answer conf = raw.Read(ms);
+  ASSERT_EQ(conf.status, 0);
+  mem_reader in;
+  in.set(conf.body.data(), int(conf.body.size()), 0);
+  EXPECT_EQ(in.get_long(), 42);
+  EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"new items"});
+  EXPECT_TRUE(in.complete());
+  raw.Send(mpActsInDay, [&](m4area* b) { ActsInDay(b, user); });
+  Answer acts = raw.Read(ms);
+  ASSERT_EQ(acts.status, 0);
+  in.set(acts.body.data(), int(acts.body.size()), 0);
+  const std::vector<std::string> areas = Handles(in, 6);
+  EXPECT_EQ(areas[0], std::string(user) + " 14.12.2026");
+  EXPECT_EQ(areas[1], "C");
+  EXPECT_EQ(areas[5], "1116");
+  EXPECT_TRUE(in.complete());
 }
 
 // A Python bytes literal of the text.

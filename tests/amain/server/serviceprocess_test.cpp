@@ -247,29 +247,6 @@ class ServicesAtAServer : public ServerProcessTest {
 };
 
 // Writes 38's body: a text, a number and a small number.
-void ConfW(m4area* b) {
-  hstring t;
-  ROSendStrm(b, t.copyc("new items"));
-  ROSendLong(b, 40);
-  ROSendInt(b, 2);
-}
-
-// Writes 60's body for the user: c = 1, b = 0 (the wire carries c first).
-void ActsInDay(m4area* b, const char* user) {
-  unsigned char name[32] = {uint8_t(std::strlen(user))};
-  std::memcpy(name + 1, user, name[0]);
-  ROSendStrp(b, name);
-  const m4date day{14, 12, 2026, 0};
-  ROSendDate(b, &day);
-  ROSendLong(b, 1);
-  ROSendBool(b, 1);
-  ROSendLong(b, 10);
-  ROSendLong(b, 100);
-  ROSendLong(b, 1000);
-  ROSendBool(b, 0);
-  ROSendInt(b, 5);
-}
-
 TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUsers) {
   const std::string evilName = "/tmp/tarno-evil-" + std::to_string(port_);
   const std::string zip = Zip({{"qslcust/x.qsl", "// x\n"}, {"../evil", "out"}, {evilName, "out"}});
@@ -331,23 +308,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   }
 
   // 38 and 60 answer what the server's routines filled.
-  limited.Send(mpConfWHandle, ConfW);
-  Answer conf = limited.Read(10000);
-  ASSERT_EQ(conf.status, 0);
-  mem_reader in;
-  in.set(conf.body.data(), int(conf.body.size()), 0);
-  EXPECT_EQ(in.get_long(), 42);
-  EXPECT_EQ(Handles(in, 1), std::vector<std::string>{"new items"});
-  EXPECT_TRUE(in.complete());
-  limited.Send(mpActsInDay, [](m4area* b) { ActsInDay(b, "LIM"); });
-  Answer acts = limited.Read(10000);
-  ASSERT_EQ(acts.status, 0);
-  in.set(acts.body.data(), int(acts.body.size()), 0);
-  const std::vector<std::string> areas = Handles(in, 6);
-  EXPECT_EQ(areas[0], "LIM 14.12.2026");
-  EXPECT_EQ(areas[1], "C");
-  EXPECT_EQ(areas[5], "1116");
-  EXPECT_TRUE(in.complete());
+  ASSERT_NO_FATAL_FAILURE(ExpectCalendarBridgesFilled(limited, "LIM", 10000));
 
   // Without the rights 13 and 34 are refused, logged; the administrator's run.
   ASSERT_TRUE(SendNoWait(limited, mpDoReport, [&](m4area* b) {
@@ -449,6 +410,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   EXPECT_EQ(install(limited).status, kStatusNotAllowed);
   Answer installed = install(admin);
   ASSERT_EQ(installed.status, 0);
+  mem_reader in;
   in.set(installed.body.data(), int(installed.body.size()), 0);
   EXPECT_EQ(in.get_bool(), 0);
   hstring message;
@@ -463,13 +425,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   Raw stranger;
   stranger.fd = ConnectFrom("127.0.0.4", port_);
   ASSERT_GE(stranger.fd, 0);
-  stranger.Send(vi_mpCreateLCS, [](m4area* b) {
-    for (int i = 0; i < 3; i++) ROSendLong(b, i);
-    hstring t;
-    for (int i = 0; i < 5; i++) ROSendStrm(b, t.copyc("x"));
-    ROSendInt(b, 0);
-    ROSendLong(b, 0);
-  }, 0);
+  stranger.Send(vi_mpCreateLCS, WriteCreateLCS, 0);
   EXPECT_TRUE(stranger.Closed(5000));
   EXPECT_TRUE(Logged(*server, "vi_mpCreateLCS refused from 127.0.0.4")) << Log();
   server->Stop(SIGTERM);
@@ -514,21 +470,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   ASSERT_GE(c.fd, 0);
   const std::string challenge = CloneChallenge(c);
   ASSERT_EQ(challenge.size(), 20u);
-  auto start = [&](const char* secret) {
-    c.Send(vi_mpStartTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      Auth(b, challenge, secret);
-    }, 0);
-    Answer got = c.Read(20000);
-    mem_reader in;
-    in.set(got.body.data(), int(got.body.size()), 0);
-    hstring name, message;
-    in.get_string(name);
-    const int16_t status = in.get_int();
-    in.get_string(message);
-    return std::make_tuple(std::string(name.data() ? name.data() : "", size_t(name.length())), status,
-                           std::string(message.data() ? message.data() : "", size_t(message.length())));
-  };
+  auto start = [&](const char* secret) { return StartCloneBackup(c, challenge, secret, 0, 20000); };
   auto [none, refused, why] = start("guess");
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(why, "incorrect password in vi_mpStartTextBackup");
@@ -553,13 +495,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
     other.fd = ConnectFrom("127.0.0.4", port_);
     ASSERT_GE(other.fd, 0);
     const std::string ch = CloneChallenge(other);
-    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      hstring n;
-      ROSendStrm(b, n.copyc(wrong));
-      Auth(b, ch, kClonePassword);
-    }, 0);
+    SendClonePoll(other, ch, kClonePassword, wrong, 0, 0);
     EXPECT_TRUE(other.Closed(5000)) << wrong;
   }
   // Read in chunks of 350,000 bytes, each with its digest, the last one
@@ -596,13 +532,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
     EXPECT_TRUE(other.Closed(5000));
   }
   // 158 with the password answers the journal entries; without it closes.
-  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) {
-    raw.Send(vi_mpGetJournal, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      Auth(b, ch, secret);
-    }, 0);
-  };
+  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) { SendJournalAsk(raw, ch, secret, 0); };
   journal(c, challenge, kClonePassword);
   Answer entries = c.Read(10000);
   ASSERT_TRUE(entries.got);

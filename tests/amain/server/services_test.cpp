@@ -828,13 +828,7 @@ TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
     Raw raw;
     raw.fd = ConnectFrom(source, listener_->port());
     EXPECT_GE(raw.fd, 0);
-    raw.Send(vi_mpCreateLCS, [](m4area* b) {
-      for (int i = 0; i < 3; i++) ROSendLong(b, i);
-      hstring t;
-      for (int i = 0; i < 5; i++) ROSendStrm(b, t.copyc("x"));
-      ROSendInt(b, 0);
-      ROSendLong(b, 0);
-    }, 0);
+    raw.Send(vi_mpCreateLCS, WriteCreateLCS, 0);
     Answer a = raw.Read(1000);
     return a.got ? std::string(a.body) : std::string(raw.Closed(1000) ? "closed" : "open");
   };
@@ -927,32 +921,35 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
 TEST_F(Services, CalendarBridgesWithoutTheirRoutinesAnswerEmptyHandles) {
   Raw a;
   Logged(a);
-  a.Send(mpConfWHandle, [&](m4area* b) {
-    hstring t;
-    ROSendStrm(b, t.copyc("new items"));
-    ROSendLong(b, 40);
-    ROSendInt(b, 2);
-  });
+  a.Send(mpConfWHandle, ConfW);
   Answer conf = a.Read();
   EXPECT_EQ(conf.status, 0);
   EXPECT_EQ(conf.body, std::string("\0\0\0\0\xff\xff\xff\xff", 8));
-  a.Send(mpActsInDay, [&](m4area* b) {
-    const unsigned char name[] = "\x03" "ANN";
-    ROSendStrp(b, name);
-    const m4date day{14, 12, 2026, 0};
-    ROSendDate(b, &day);
-    ROSendLong(b, 1);
-    ROSendBool(b, 1);
-    for (int i = 0; i < 3; i++) ROSendLong(b, i);
-    ROSendBool(b, 0);
-    ROSendInt(b, 5);
-  });
+  a.Send(mpActsInDay, [](m4area* b) { ActsInDay(b, "ANN"); });
   Answer acts = a.Read();
   EXPECT_EQ(acts.status, 0);
   EXPECT_EQ(acts.body, std::string(24, '\xff'));
 }
 
 void CloneSecret(hstring& out) { out.copyc("clone-secret"); }
+
+// Cloning on with "clone-secret" as the clone password for one test; at
+// its end both are put back and the text-backup exporter is cleared.
+class CloningOn {
+ public:
+  CloningOn() : cloning_(ggp->cmd.enableCloning), password_(SetClonePasswordSource(CloneSecret)) {
+    ggp->cmd.enableCloning = 1;
+  }
+  ~CloningOn() {
+    SetTextBackupExporter(nullptr);
+    SetClonePasswordSource(password_);
+    ggp->cmd.enableCloning = cloning_;
+  }
+
+ private:
+  const uint8_t cloning_;
+  const ClonePasswordSource password_;
+};
 
 // A database text backup of 1,000,000 bytes after its mark lines.
 bool MillionBytes(int file, const TextBackupSpec&) {
@@ -966,35 +963,18 @@ bool MillionBytes(int file, const TextBackupSpec&) {
 TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk) {
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
-  const uint8_t cloning = ggp->cmd.enableCloning;
-  ggp->cmd.enableCloning = 1;
-  ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
+  CloningOn cloning;
   SetTextBackupExporter(MillionBytes);
   Raw c;
   Open(c);
   const std::string challenge = CloneChallenge(c);
   ASSERT_EQ(challenge.size(), 20u);
-  auto start = [&](Raw& raw, const std::string& ch, const char* secret) {
-    raw.Send(vi_mpStartTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      Auth(b, ch, secret);
-    });
-    Answer a = raw.Read();
-    mem_reader in;
-    in.set(a.body.data(), int(a.body.size()), 0);
-    hstring name, message;
-    in.get_string(name);
-    const int16_t status = in.get_int();
-    in.get_string(message);
-    return std::make_tuple(std::string(name.data() ? name.data() : "", size_t(name.length())), status,
-                           std::string(message.data() ? message.data() : "", size_t(message.length())));
-  };
   // A wrong password starts nothing.
-  auto [none, refused, why] = start(c, challenge, "guess");
+  auto [none, refused, why] = StartCloneBackup(c, challenge, "guess");
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(why, "incorrect password in vi_mpStartTextBackup");
   EXPECT_EQ(PendingCloneBackupPath(), "");
-  auto [name, status, message] = start(c, challenge, "clone-secret");
+  auto [name, status, message] = StartCloneBackup(c, challenge, "clone-secret");
   ASSERT_EQ(status, 0) << message;
   EXPECT_EQ(name.substr(0, 2), "CT");
   const std::string path = PendingCloneBackupPath();
@@ -1011,13 +991,7 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
     Raw other;
     Open(other);
     const std::string ch = CloneChallenge(other);
-    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      hstring n;
-      ROSendStrm(b, n.copyc("../../TARNO.QDB"));
-      Auth(b, ch, "clone-secret");
-    });
+    SendClonePoll(other, ch, "clone-secret", "../../TARNO.QDB", 0);
     EXPECT_TRUE(other.Closed());
   }
   // Chunks of 350,000 bytes with their digests until the end.
@@ -1025,13 +999,7 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   std::vector<size_t> chunks;
   bool finished = false;
   while (!finished && chunks.size() < 10) {
-    c.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, position);
-      hstring n;
-      ROSendStrm(b, n.copyc(name.c_str()));
-      Auth(b, challenge, "clone-secret");
-    });
+    SendClonePoll(c, challenge, "clone-secret", name, position);
     Answer a = c.Read();
     ASSERT_TRUE(a.got);
     mem_reader in;
@@ -1062,13 +1030,7 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   // 158 then gives the journal after the backup: a count and its entries;
   // a wrong password closes the connection unanswered.
   const bool journaling = JournalIsOpen();
-  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) {
-    raw.Send(vi_mpGetJournal, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      Auth(b, ch, secret);
-    });
-  };
+  auto journal = [&](Raw& raw, const std::string& ch, const char* secret) { SendJournalAsk(raw, ch, secret); };
   {
     Raw other;
     Open(other);
@@ -1084,9 +1046,6 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   jr.set(entries.body.data(), int(entries.body.size()), 0);
   EXPECT_GE(jr.get_long(), 0);
   if (!journaling) StopJournaling(true);
-  SetTextBackupExporter(nullptr);
-  SetClonePasswordSource(password);
-  ggp->cmd.enableCloning = cloning;
 }
 
 std::string ReadAll(const char* path) {
@@ -1115,9 +1074,7 @@ bool FailedBackup(int, const TextBackupSpec&) { return false; }
 TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
-  const uint8_t cloning = ggp->cmd.enableCloning;
-  ggp->cmd.enableCloning = 1;
-  ClonePasswordSource password = SetClonePasswordSource(CloneSecret);
+  CloningOn cloning;
   M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 3);
   g_releaseBackup = false;
   SetTextBackupExporter(HeldBackup);
@@ -1125,29 +1082,10 @@ TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
   Open(c);
   const std::string challenge = CloneChallenge(c);
   ASSERT_EQ(challenge.size(), 20u);
-  auto start = [&] {
-    c.Send(vi_mpStartTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      Auth(b, challenge, "clone-secret");
-    });
-    Answer a = c.Read();
-    mem_reader in;
-    in.set(a.body.data(), int(a.body.size()), 0);
-    hstring name, message;
-    in.get_string(name);
-    const int16_t status = in.get_int();
-    in.get_string(message);
-    return std::make_tuple(Str(name), status, Str(message));
-  };
+  auto start = [&] { return StartCloneBackup(c, challenge, "clone-secret"); };
   // A poll's finished flag and chunk length (-1: no chunk).
   auto poll = [&](Raw& raw, const std::string& ch, const std::string& name, uint64_t position) {
-    raw.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, position);
-      hstring n;
-      ROSendStrm(b, n.copyc(name.c_str()));
-      Auth(b, ch, "clone-secret");
-    });
+    SendClonePoll(raw, ch, "clone-secret", name, position);
     Answer a = raw.Read();
     mem_reader in;
     in.set(a.body.data(), int(a.body.size()), 0);
@@ -1189,22 +1127,13 @@ TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
     Raw other;
     Open(other);
     const std::string ch = CloneChallenge(other);
-    other.Send(vi_mpPollTextBackup, [&](m4area* b) {
-      ROSendInt(b, 4);
-      ROSendUInt64(b, 0);
-      hstring n;
-      ROSendStrm(b, n.copyc(failed.c_str()));
-      Auth(b, ch, "clone-secret");
-    });
+    SendClonePoll(other, ch, "clone-secret", failed, 0);
     EXPECT_TRUE(other.Closed());
   }
   EXPECT_EQ(std::get<1>(start()), 0);
   ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 20000));
   ForgetCloneBackup();
   M4BlockSetInt(GetThreadCompno(), "BackupSettingsBlock", "LocalBackupPlan", 0);
-  SetTextBackupExporter(nullptr);
-  SetClonePasswordSource(password);
-  ggp->cmd.enableCloning = cloning;
 }
 
 int g_rebuilds = 0;

@@ -33,14 +33,7 @@ namespace {
 
 // The register as both sides declare it: the server in its data
 // definition, this client in its own dictionary.
-constexpr const char kDataDef[] =
-    "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
-    "RecordField(\"SerNr\", 5, 0, \"\");\n"
-    "RecordField(\"Name\", 1, 40, \"\");\n"
-    "RecordField(\"Comment\", 1, 60, \"\");\n"
-    "MainKeyBegin(\"SerNr\", 0);\n"
-    "KeySegment(\"SerNr\");\n"
-    "EndRecord;\n"
+const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
     "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
     "RecordField(\"Code\", 1, 20, \"\");\n"
     "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
@@ -135,7 +128,7 @@ END;
 
 class TwoProcesses : public servertest::ServerProcessTest {
  protected:
-  TwoProcesses() : ServerProcessTest(kDataDef) {}
+  TwoProcesses() : ServerProcessTest(kDataDef.c_str()) {}
   void DeclareMore() override {
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
