@@ -21,10 +21,15 @@
 #include "impex/i4regread.h"
 #include "records/m4image.h"
 #include "records/m4import.h"
+#include "records/m4localdb.h"
 #include "records/m4record.h"
+#include "startup/m4global.h"
 
 namespace i4tbimport {
 
+// A long import lets its hold go and takes it again after this many
+// records, so its work is committed as it goes.
+constexpr long kRecordsPerCommit = 1000;
 // Progress is logged at most this often.
 constexpr double kProgressSeconds = 2.0;
 
@@ -215,7 +220,10 @@ class Importer {
         continue;
       }
       if (RecordImport(reg, r.get_dpr(), false, sequence, false)) {
-        out_->records++;
+        if (++out_->records % kRecordsPerCommit == 0 && ggp->localDBOpen) {
+          (void)m4_DBFlush();
+          m4_DBHold();
+        }
       } else {
         Log(std::string("failed to import a record of type ") + reg->cname + " pos " + std::to_string(at));
         out_->notStored++;

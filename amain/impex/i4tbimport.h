@@ -40,6 +40,7 @@ struct TextBackupImport {
 
 // Imports the text (size bytes; name is used in log lines) into the
 // database on the calling thread's company (switched by "compnr" lines and
-// put back at the end). The caller holds and flushes the database. False
-// only when no database is open.
+// put back at the end). The caller holds and flushes the database; every
+// 1000 records the hold is let go and taken again. False only when no
+// database is open.
 bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome);
