@@ -72,16 +72,24 @@ TEST(ResetToTextBackup, TheBackupsRecordsAreThereAfterTheReset) {
   // A backup in the database backup's form, with a register this
   // database does not have. It has no company line: a one-shot script run
   // works on no company of the list, and the records go where it works.
+  // It holds enough records that the import commits on its way.
+  std::string records = "K1\tfirst\t\rK2\tsecond\t\r";
+  for (int i = 3; i <= 2500; i++) records += "K" + std::to_string(i) + "\t\r";
   Put(dir.file("backup.txt"),
       "en=2\rtb\r\r\rformat\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\rtbseqnr\t7\t\r\rcommentstring\t\r\t\r\r"
-      "rsvc\t\rK1\tfirst\t\rK2\tsecond\t\r\r\rGoneVc\t\rX\t\r\r\r");
+      "rsvc\t\r" + records + "\r\rGoneVc\t\rX\t\r\r\r");
 
   const std::string log = RunRoutine(dir, "RsResetTB", "K1");
   EXPECT_TRUE(Has(log, "*** resetting the database to textbackup contents ***")) << log;
   EXPECT_TRUE(Has(log, "found K1 first")) << log;
   EXPECT_TRUE(Has(log, "missing J1")) << log;
   EXPECT_TRUE(Has(log, "failed to find typ GoneVc")) << log;
+  EXPECT_TRUE(Has(log, "imported backup.txt: 2500 records, 1 unknown tags")) << log;
+  // Holds neither lost nor left over.
+  EXPECT_FALSE(Has(log, "D4DiskFlush < 0")) << log;
+  EXPECT_FALSE(Has(log, "holdCnt>0")) << log;
   EXPECT_TRUE(Has(RunRoutine(dir, "RsFind", "K2"), "found K2 second"));
+  EXPECT_TRUE(Has(RunRoutine(dir, "RsFind", "K2500"), "found K2500"));
 }
 
 // The database defaults are imported into the new, empty database.
