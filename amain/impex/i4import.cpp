@@ -7,12 +7,17 @@
 #include "base/hstring.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "impex/i4tbimport.h"
 #include "records/m4defaults.h"
+#include "records/m4localdb.h"
+#include "startup/m4global.h"
 #include "startup/m4workstate.h"
 
 namespace {
 
 constexpr size_t kKeptRuns = 100;
+// The built-in import of text backups.
+constexpr const char* kAutomaticImport = "AutIn";
 
 std::mutex g_runsMutex;
 std::vector<ImportRun> g_runs;  // GUARDED_BY(g_runsMutex)
@@ -43,12 +48,33 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
     LogCText(("import: " + path + " cannot be read").c_str(), kVerbSilent, nullptr);
     return false;
   }
+  std::string text;
+  bool readable = true;
+  if (importName == kAutomaticImport) {
+    char chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+    readable = !std::ferror(in);
+  }
   std::fclose(in);
+  if (!readable) {
+    LogCText(("import: " + path + " could not be read to its end").c_str(), kVerbSilent, nullptr);
+    return false;
+  }
   LogCText(("importing " + path).c_str(), kVerbSilent, nullptr);
-  std::lock_guard<std::mutex> hold(g_runsMutex);
-  if (g_runs.size() == kKeptRuns) g_runs.erase(g_runs.begin());
-  g_runs.push_back({importName, path, localOnly, showWindow});
-  return true;
+  {
+    std::lock_guard<std::mutex> hold(g_runsMutex);
+    if (g_runs.size() == kKeptRuns) g_runs.erase(g_runs.begin());
+    g_runs.push_back({importName, path, localOnly, showWindow});
+  }
+  // Other imports name script routines, which are not run here yet.
+  if (importName != kAutomaticImport) return true;
+  const bool held = ggp->localDBOpen != 0;
+  if (held) m4_DBHold();
+  TextBackupImport outcome;
+  const bool imported = ImportTextBackup(text.data(), text.size(), path, &outcome);
+  if (held) (void)m4_DBFlush();
+  return imported;
 }
 
 std::vector<ImportRun> ImportRuns() {

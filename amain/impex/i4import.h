@@ -1,10 +1,10 @@
 // Imports in the text-backup form.
 //
-// Stand-in until the importer is built: no text can be read into a record
-// yet. The import driver checks that the file can be read, logs
-// "importing " and its name, and keeps a note of each run (ImportRuns), so
-// the callers' choice of file and settings can be followed; nothing enters
-// the database.
+// The import driver opens the file and, for the automatic import of text
+// backups ("AutIn"), reads it into the database (impex/i4tbimport.h) under
+// a hold of the database; imports named after script routines are noted
+// but not run yet. Each run is noted (ImportRuns), so the callers' choice
+// of file and settings can be followed.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,8 @@ struct ImportRun {
 };
 
 // The import driver: imports the text-backup file under the import's name.
-// False (logged) when the file cannot be read.
+// False (logged) when the file cannot be read or no database is open;
+// damaged lines and unknown tags are logged and passed over.
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow);
 // The runs so far, oldest first (at most the last 100), and forgetting
 // them.

@@ -178,13 +178,14 @@ TEST_F(DefaultsTest, DatabaseDefaults) {
 TEST_F(DefaultsTest, NamedImports) {
   Write("orders.txt");
   SetThreadRepCancel(1);
-  EXPECT_TRUE(ReadNamedFile(H("orders.txt"), true));
+  // No database is open: the file is read but nothing can be stored.
+  EXPECT_FALSE(ReadNamedFile(H("orders.txt"), true));
   EXPECT_EQ(GetThreadRepCancel(), 0);
   SetThreadRepCancel(1);
   // The driver reads nothing yet: no caller may move the file as imported.
   EXPECT_FALSE(ReadNamedFile2(H("Orders"), H("orders.txt")));
   EXPECT_EQ(GetThreadRepCancel(), 0);
-  EXPECT_TRUE(ImportTextFile(H("orders.txt")));
+  EXPECT_FALSE(ImportTextFile(H("orders.txt")));
   // A file that cannot be read is not imported.
   EXPECT_FALSE(ReadNamedFile2(H("Orders"), H("missing.txt")));
   const std::vector<ImportRun> runs = ImportRuns();

@@ -1,0 +1,287 @@
+#include "impex/i4tbimport.h"
+
+#include <ctime>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/m4lang.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "client/m4langstate.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "engine/d4state.h"
+#include "files/f4log.h"
+#include "impex/i4blockread.h"
+#include "impex/i4fixedformat.h"
+#include "impex/i4ilreader.h"
+#include "impex/i4regread.h"
+#include "records/m4image.h"
+#include "records/m4import.h"
+#include "records/m4localdb.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+
+namespace i4tbimport {
+
+// A long import lets its hold go and takes it again after this many
+// records, so its work is committed as it goes.
+constexpr long kRecordsPerCommit = 1000;
+// Progress is logged at most this often.
+constexpr double kProgressSeconds = 2.0;
+
+void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+bool LineEnd(char c) { return c == '\r' || c == '\n' || c == '\v'; }
+
+// Whether the reader's current line holds nothing but TABs.
+bool LineBlank(const M4ImportText& in) {
+  size_t i = in.at;
+  while (i < in.size && in.bytes[i] == '\t') i++;
+  return i >= in.size || LineEnd(in.bytes[i]);
+}
+
+// The TABs (field ends) on the reader's current line.
+int FieldEndsOnLine(const M4ImportText& in) {
+  int tabs = 0;
+  for (size_t i = in.at; i < in.size && !LineEnd(in.bytes[i]); i++)
+    if (in.bytes[i] == '\t') tabs++;
+  return tabs;
+}
+
+// The fields a record's header line holds.
+int HeaderFields(const FileDesc2* reg) {
+  int n = 0;
+  const FieldDesc* fields = FileFields(reg);
+  for (int i = 0; fields && i < reg->fieldCount; i++)
+    if (fields[i].type != M4Matrix && fields[i].type != M4TextField) n++;
+  return n;
+}
+
+// The fixed export format for the import; a thread without a language
+// state gets one of its own for the scope (the value readers would
+// otherwise read in their defaults).
+class ImportFormat {
+ public:
+  ImportFormat() {
+    if (!ExecLangState(nullptr)) {
+      ClearLangState(&own_);
+      SetCurrentLangState(&own_);
+      installed_ = true;
+    }
+    fixed_ = new FixedExportFormat();
+  }
+  ~ImportFormat() {
+    delete fixed_;
+    if (installed_) SetCurrentLangState(nullptr);
+  }
+  ImportFormat(const ImportFormat&) = delete;
+  ImportFormat& operator=(const ImportFormat&) = delete;
+
+ private:
+  m4LangState own_{};
+  bool installed_ = false;
+  FixedExportFormat* fixed_ = nullptr;
+};
+
+// Whether records of the company can be stored here: the installation
+// (0) or a company this program serves itself.
+bool OurCompany(long company) {
+  if (company == 0) return true;
+  if (company < 0 || company > kMaxCompanies) return false;
+  const CompanyEntry* entry = CompanyEntryOf(int(company));
+  return entry && IsLocalCompany(int(company)) && CompanyProgMode(int(company), 0) != 3;
+}
+
+class Importer {
+ public:
+  Importer(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome)
+      : in_(M4ILStart(bytes, size)), name_(name), out_(outcome), lastProgress_(Now()) {}
+
+  void Run() {
+    while (!M4ILAtEnd(in_)) {
+      if (GetThreadRepCancel()) {
+        Log("import of " + name_ + " cancelled at position " + std::to_string(in_.at));
+        break;
+      }
+      if (LineBlank(in_)) {
+        M4SkipToEOL(in_);
+        continue;
+      }
+      const size_t at = in_.at;
+      const std::string tag = M4ILGet(in_, 255);
+      Tag(tag, at);
+      // A step that read nothing would come back to the same line.
+      if (in_.at == at) M4SkipToEOL(in_);
+      Progress();
+    }
+    EndUnknown();
+  }
+
+ private:
+  void Tag(const std::string& tag, size_t at) {
+    if (tag.rfind("en=", 0) == 0 || tag == "enq" || tag == "xb" || tag == "tbseqnr") {
+      EndUnknown();
+      M4SkipToEOL(in_);
+    } else if (tag == "tb") {
+      EndUnknown();
+      out_->complete = true;
+      M4SkipToEOL(in_);
+    } else if (tag == "format" || tag == "TarnoVersion" || tag == "commentstring") {
+      EndUnknown();
+      SkipSection();
+    } else if (tag == "seqnr") {
+      EndUnknown();
+      sequence_ = std::strtoull(M4ILGet(in_, 40).c_str(), nullptr, 10);
+      M4SkipToEOL(in_);
+    } else if (tag == "compnr") {
+      EndUnknown();
+      Company(M4ILGet(in_, 40), at);
+      M4SkipToEOL(in_);
+    } else if (FileDesc2* reg = TagToVc(tag.c_str())) {
+      EndUnknown();
+      M4SkipToEOL(in_);
+      Register(reg);
+    } else if (BlockDesc* block = NameToBlock(tag.c_str())) {
+      EndUnknown();
+      M4SkipToEOL(in_);
+      Block(block, tag);
+    } else if (!unknownTag_.empty()) {
+      out_->skippedLines++;
+      M4SkipToEOL(in_);
+    } else {
+      Log("failed to find typ " + tag + " during import, position " + std::to_string(at));
+      out_->unknownTags++;
+      unknownTag_ = tag.empty() ? std::string("(empty)") : tag;
+      unknownLines_ = out_->skippedLines;
+      M4SkipToEOL(in_);
+    }
+  }
+
+  // The lines after an unknown tag end at the next known one.
+  void EndUnknown() {
+    if (unknownTag_.empty()) return;
+    const long lines = out_->skippedLines - unknownLines_;
+    if (lines > 0)
+      Log("import of " + name_ + ": " + std::to_string(lines) + " lines after the unknown tag " + unknownTag_ +
+          " passed over");
+    unknownTag_.clear();
+  }
+
+  // The tag line and the lines up to the next empty line.
+  void SkipSection() {
+    M4SkipToEOL(in_);
+    while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+  }
+
+  void Company(const std::string& text, size_t at) {
+    char* end = nullptr;
+    const long company = std::strtol(text.c_str(), &end, 10);
+    const bool number = !text.empty() && end && *end == '\0';
+    if (number && OurCompany(company)) {
+      SetThreadCompno(int(company));
+      skipCompany_ = false;
+      return;
+    }
+    Log("import of " + name_ + ": company " + text + " at position " + std::to_string(at) +
+        (number ? " is not served here" : " is not a company number") + "; its records are passed over");
+    skipCompany_ = true;
+  }
+
+  void Register(FileDesc2* reg) {
+    const int header = HeaderFields(reg);
+    record r(reg);
+    while (!M4ILAtEnd(in_) && !LineBlank(in_) && !GetThreadRepCancel()) {
+      const size_t at = in_.at;
+      const bool damaged = FieldEndsOnLine(in_) > header;
+      r.clear();
+      if (!RegisterRead(reg, r.get_dpr(), in_)) break;
+      if (in_.at == at) M4SkipToEOL(in_);
+      const uint64_t sequence = sequence_;
+      sequence_ = 0;
+      Progress();
+      if (skipCompany_) {
+        out_->skippedLines++;
+        continue;
+      }
+      if (damaged || IsRecordCorrupted(r.get_dpr(), reg, nullptr)) {
+        Log("import of " + name_ + ": damaged record of type " + reg->cname + " at position " + std::to_string(at) +
+            " dropped");
+        out_->damaged++;
+        continue;
+      }
+      if (RecordImport(reg, r.get_dpr(), false, sequence, false)) {
+        if (++out_->records % kRecordsPerCommit == 0 && ggp->localDBOpen) {
+          (void)m4_DBFlush();
+          m4_DBHold();
+        }
+      } else {
+        Log(std::string("failed to import a record of type ") + reg->cname + " pos " + std::to_string(at));
+        out_->notStored++;
+      }
+    }
+  }
+
+  // Settings blocks are read (the lines up to the next empty line are
+  // passed over, so the lines after them stay in step) but not stored yet.
+  void Block(BlockDesc* block, const std::string& tag) {
+    if (block->kind == 1) {
+      std::vector<uint64_t> image(size_t(block->length > 0 ? block->length : 0) / 8 + 1, 0);
+      (void)BlockRead(block, image.data(), in_);
+    }
+    while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+    out_->blocks++;
+    Log("import of " + name_ + ": settings block " + tag + " read, not stored");
+  }
+
+  void Progress() {
+    if (Now() - lastProgress_ < kProgressSeconds) return;
+    lastProgress_ = Now();
+    Log("importing " + name_ + ": " + std::to_string(in_.at / 1024) + " of " + std::to_string(in_.size / 1024) +
+        " KB, " + std::to_string(out_->records) + " records");
+  }
+
+  M4ImportText in_;
+  const std::string& name_;
+  TextBackupImport* out_;
+  double lastProgress_;
+  uint64_t sequence_ = 0;
+  bool skipCompany_ = false;
+  std::string unknownTag_;
+  long unknownLines_ = 0;
+};
+
+}  // namespace i4tbimport
+
+using namespace i4tbimport;
+
+bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome) {
+  TextBackupImport local;
+  TextBackupImport* out = outcome ? outcome : &local;
+  *out = {};
+  if (!D4E().MasterDVp) {
+    Log("import of " + name + " not run: no database is open");
+    return false;
+  }
+  const int company = GetThreadCompno();
+  {
+    ImportFormat format;
+    Importer(bytes, size, name, out).Run();
+  }
+  SetThreadCompno(company);
+  Log("imported " + name + ": " + std::to_string(out->records) + " records" +
+      (out->damaged ? ", " + std::to_string(out->damaged) + " damaged records dropped" : "") +
+      (out->notStored ? ", " + std::to_string(out->notStored) + " records not stored" : "") +
+      (out->unknownTags ? ", " + std::to_string(out->unknownTags) + " unknown tags" : "") +
+      (out->complete ? "" : " (the backup is not marked complete)"));
+  return true;
+}

@@ -1,0 +1,46 @@
+// Reading a text backup (the form accounting/a4dbtextbackup writes) back
+// into the database: the automatic import "AutIn".
+//
+// The text is read tag line by tag line:
+//   "en=N", "enq", "xb", "tb"   the completion mark ("tb": complete)
+//   "format", "TarnoVersion",
+//   "commentstring"             header sections: the tag line and the
+//                               lines up to the next empty line are
+//                               passed over (values are read in the fixed
+//                               export format, which the writer uses)
+//   "tbseqnr"                   passed over
+//   "seqnr" N                   the sequence number of the next record
+//   "compnr" N                  the following registers are company N's
+//                               (a company this program does not serve
+//                               locally is skipped to the next "compnr")
+//   a register's export tag     its records (impex/i4regread.h) up to an
+//                               empty line, each stored by RecordImport
+//   a settings block's name     the block's lines are read and passed over
+// Anything else is outside input gone wrong: an unknown tag is logged
+// ("failed to find typ ") with its position, and the lines after it are
+// passed over (counted) up to the next tag this import knows. A record
+// line with more values than its register has header fields is damaged:
+// the record is read to its end and dropped, logged and counted, as is a
+// record whose image fails the sanity check or that could not be stored.
+// None of this stops the import. Progress is logged every few seconds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct TextBackupImport {
+  long records = 0;       // records stored
+  long damaged = 0;       // records dropped: damaged lines, failed checks
+  long notStored = 0;     // records the database refused
+  long unknownTags = 0;   // tags no register, block or keyword knows
+  long skippedLines = 0;  // lines passed over after unknown tags
+  long blocks = 0;        // settings blocks read and passed over
+  bool complete = false;  // the file's completion mark says "tb"
+};
+
+// Imports the text (size bytes; name is used in log lines) into the
+// database on the calling thread's company (switched by "compnr" lines and
+// put back at the end). The caller holds and flushes the database; every
+// 1000 records the hold is let go and taken again. False only when no
+// database is open.
+bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome);

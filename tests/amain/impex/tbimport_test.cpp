@@ -1,0 +1,197 @@
+// Text backups written by the database backup from a real database and
+// read back by the import driver into a fresh one.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "accounting/a4dbtextbackup.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4thread.h"
+#include "impex/i4import.h"
+#include "impex/i4tbimport.h"
+#include "impex/i4textout.h"
+#include "records/m4dbread.h"
+#include "records/m4localdb.h"
+#include "records/m4record.h"
+#include "testenv.h"
+
+namespace tbimport_test {
+
+using dbfixture::Rec;
+
+// Orders in companies 1 and 2 (both served here) and a second register
+// in company 1.
+class TbImport : public dbfixture::DbTest {
+ protected:
+  FileDesc2* sister = nullptr;
+
+  void SetUp() override {
+    DbTest::SetUp();
+    SetCompanyProgMode(2, 0);
+    sister = NameToVc(ggp, "UQSisterVc");
+    ASSERT_NE(sister, nullptr);
+  }
+  void TearDown() override {
+    SetCompanyProgMode(2, 3);
+    DbTest::TearDown();
+  }
+  void Insert(FileDesc2* reg, Rec& r) {
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, r.p(), &id, &error, -1)) << error;
+  }
+  void Fill() {
+    for (int company : {1, 2}) {
+      SetThreadCompno(company);
+      for (int i = 1; i <= 5; i++) {
+        Rec r(orv);
+        FillOrder(r, i);
+        r.set("Name", "Order " + std::to_string(i) + " of company " + std::to_string(company));
+        ASSERT_NO_FATAL_FAILURE(Insert(orv, r));
+      }
+    }
+    SetThreadCompno(1);
+    for (const char* code : {"A", "B", "C"}) {
+      Rec r(sister);
+      m4_NewPost(sister, r.p());
+      r.set("Code", code);
+      r.set("Note", std::string("note ") + code);
+      ASSERT_NO_FATAL_FAILURE(Insert(sister, r));
+    }
+  }
+  std::string Backup() {
+    const std::string file = tmp.file("backup.txt");
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    const int saved = GetThreadExportFile();
+    SetThreadExportFile(fd);
+    record criteria;
+    const bool ok = DoDatabaseTB(criteria);
+    SetThreadExportFile(saved);
+    close(fd);
+    SetThreadCompno(1);
+    return ok ? ReadWholeFile(file) : std::string();
+  }
+  // Every record of the two registers in both companies, in the
+  // text-backup record form, company by company.
+  std::string Contents() {
+    std::string all;
+    ExpFile* saved = CurrentExpFile();
+    ExpFile* mem = NewExpFile(-1);
+    SelectExpFile(mem);
+    for (int company : {1, 2}) {
+      SetThreadCompno(company);
+      for (FileDesc2* reg : {orv, sister}) {
+        ExpField(std::to_string(company) + reg->cname);
+        ExpLineEnd();
+        record r(reg);
+        int32_t position = -1;
+        while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+          RegisterOut(reg, r.get_dpr());
+          ExpLineEnd();
+        }
+      }
+    }
+    all = mem->buffer;
+    mem->buffer.clear();
+    SelectExpFile(nullptr);
+    (void)DisposeExpFile(mem);
+    SelectExpFile(saved);
+    SetThreadCompno(1);
+    return all;
+  }
+  void FreshDatabase() {
+    Close();
+    SetAllFideToClosed();
+    path = tmp.file("FRESH.QDB");
+    Create();
+    SetThreadCompno(1);
+  }
+};
+
+TEST_F(TbImport, BackupReadsBackIntoAFreshDatabase) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  const std::string before = Contents();
+  ASSERT_NE(before.find("Order 5 of company 2"), std::string::npos);
+  const std::string text = Backup();
+  ASSERT_NE(text, "");
+  ASSERT_NE(text.find("compnr\t2\t\r"), std::string::npos);
+
+  FreshDatabase();
+  ASSERT_EQ(Contents().find("Order"), std::string::npos);
+  LogCapture log;
+  const std::string file = tmp.file("backup.txt");
+  hstring name;
+  name.copyc(file.c_str());
+  // Imported on company 2's thread: the company lines decide, and the
+  // thread's company is put back.
+  SetThreadCompno(2);
+  EXPECT_TRUE(Do2Import("AutIn", name, false, false)) << log.text();
+  EXPECT_EQ(GetThreadCompno(), 2);
+  EXPECT_EQ(Contents(), before) << log.text();
+  EXPECT_EQ(log.count("imported " + file + ": 13 records"), 1) << log.text();
+  EXPECT_EQ(log.count("not marked complete"), 0) << log.text();
+}
+
+TEST_F(TbImport, DamagedLinesAndUnknownTagsArePassedOverAndLogged) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  std::string text = Backup();
+  ASSERT_NE(text, "");
+  // An extra value on order 3's line of company 1.
+  const size_t company = text.find("compnr\t1\t\r");
+  ASSERT_NE(company, std::string::npos);
+  const size_t order = text.find("\r3\tC003\t", company);
+  ASSERT_NE(order, std::string::npos);
+  text.insert(order + 7, "\tspilt");
+  // A section of a register this database does not have, between the
+  // installation part and company 1: the lines after it are passed over up
+  // to the company line.
+  text.insert(company, "NoSuchVc\t\r1\tone\t\r2\ttwo\t\r\r\r");
+  // A cut-off file: no completion mark.
+  text.replace(text.find("tb\r"), 2, "xb");
+
+  FreshDatabase();
+  LogCapture log;
+  ::TextBackupImport outcome;
+  ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "damaged.txt", &outcome));
+  EXPECT_EQ(outcome.records, 12);
+  EXPECT_EQ(outcome.damaged, 1);
+  EXPECT_EQ(outcome.unknownTags, 1);
+  EXPECT_EQ(outcome.skippedLines, 2);
+  EXPECT_FALSE(outcome.complete);
+  EXPECT_EQ(log.count("failed to find typ NoSuchVc during import, position "), 1) << log.text();
+  EXPECT_EQ(log.count("damaged record of type ORVc"), 1) << log.text();
+  EXPECT_EQ(log.count("(the backup is not marked complete)"), 1) << log.text();
+
+  // Order 3 of company 1 is missing, everything else is there.
+  const std::string after = Contents();
+  EXPECT_EQ(after.find("Order 3 of company 1"), std::string::npos);
+  for (const char* name : {"Order 2 of company 1", "Order 4 of company 1", "Order 3 of company 2", "note C"})
+    EXPECT_NE(after.find(name), std::string::npos) << name;
+}
+
+// Outside input never stops the program: company lines that are not ours
+// and text that is no backup at all are logged and passed over.
+TEST_F(TbImport, ForeignCompaniesAndNoiseStoreNothing) {
+  const std::string cases[] = {
+      "compnr\t2\t\rORVc\t\r7\tC007\tOrder 7\t\r\r\r",  // company 2 is a client here
+      "compnr\tx\t\rORVc\t\r7\tC007\tOrder 7\t\r\r\r",
+      "\t\t\r\x01\x02\x03\r<<<>>>\tORVc",
+      "ORVc\t\r",
+  };
+  SetCompanyProgMode(2, 3);
+  for (const std::string& text : cases) {
+    LogCapture log;
+    ::TextBackupImport outcome;
+    ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "noise.txt", &outcome)) << text;
+    EXPECT_EQ(outcome.records, 0) << text;
+    EXPECT_EQ(GetThreadCompno(), 1);
+  }
+  SetCompanyProgMode(2, 0);
+  EXPECT_EQ(Contents().find("Order"), std::string::npos);
+}
+
+}  // namespace tbimport_test
