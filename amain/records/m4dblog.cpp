@@ -19,6 +19,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4file.h"
+#include "files/f4log.h"
 #include "records/m4blockcache.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
