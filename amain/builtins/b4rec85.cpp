@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
@@ -162,6 +163,17 @@ int autosyncing(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// IMPORTINGREGISTERTAG: the tag the thread's import is reading. A tag
+// emptied or set to "TaxMatrixVc" by a script while a tax matrix is read
+// stands for the register read before it, the previous tag.
+int importing_register_tag(glExecType* exec, unsigned char*) {
+  const hstring& current = GetThreadTypsRef();
+  const bool stands_in = current.length() == 0 ||
+                         std::string(current.data(), size_t(current.length())) == "TaxMatrixVc";
+  Push_hstr(stands_in ? GetThreadPrevTypsRef() : current, exec);
+  return 1;
+}
+
 int start_database_copy(glExecType* exec, unsigned char*) {
   Push_int(EngineLevelRefused("STARTDATABASECOPY") ? 0 : int16_t(StartQDBcopy()), exec);
   return 1;
@@ -182,6 +194,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 93, read_sequence_nr},
     {0x85, 193, block_store2},
     {0x85, 209, get_program_type},
+    {0x85, 220, importing_register_tag},
     {0x85, 226, sort_rows},
 };
 

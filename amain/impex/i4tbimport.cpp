@@ -24,6 +24,7 @@
 #include "records/m4localdb.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
+#include "startup/m4workstate.h"
 
 namespace i4tbimport {
 
@@ -119,6 +120,9 @@ class Importer {
       }
       const size_t at = in_.at;
       const std::string tag = M4ILGet(in_, 255);
+      // The thread's current and previous import tag (scripts ask for them).
+      GetThreadTypsRef().copyc(tag.c_str());
+      GetThreadPrevTypsRef().copyc(tag.c_str());
       Tag(tag, at);
       // A step that read nothing would come back to the same line.
       if (in_.at == at) M4SkipToEOL(in_);
@@ -135,6 +139,7 @@ class Importer {
     } else if (tag == "tb") {
       EndUnknown();
       out_->complete = true;
+      SetImportingTextBackup(true);
       M4SkipToEOL(in_);
     } else if (tag == "format" || tag == "TarnoVersion" || tag == "commentstring") {
       EndUnknown();
@@ -273,10 +278,12 @@ bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, T
     return false;
   }
   const int company = GetThreadCompno();
+  const bool wholeBackup = ImportingTextBackup();
   {
     ImportFormat format;
     Importer(bytes, size, name, out).Run();
   }
+  SetImportingTextBackup(wholeBackup);
   SetThreadCompno(company);
   Log("imported " + name + ": " + std::to_string(out->records) + " records" +
       (out->damaged ? ", " + std::to_string(out->damaged) + " damaged records dropped" : "") +

@@ -18,6 +18,7 @@
 #include "client/m4client.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "files/f4log.h"
 #include "engine/d4file.h"
 #include "files/f4log.h"
 #include "records/m4blockcache.h"

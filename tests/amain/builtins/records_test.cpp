@@ -1586,6 +1586,27 @@ TEST_F(RecTest, WorkStateFollowsTheRuns) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// IMPORTINGREGISTERTAG: the last tag the thread's import read; a tag a
+// script emptied or set to "TaxMatrixVc" stands for the previous one. The
+// whole-backup flag a "tb" line sets is down again after the import.
+TEST_F(RecTest, ImportingRegisterTagFollowsTheImportsTags) {
+  const std::string path = (std::filesystem::temp_directory_path() / ("tags" + std::to_string(getpid()) + ".txt")).string();
+  { std::FILE* f = std::fopen(path.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("tb\r\nxb\r\ncompnr\t0\r\n", f); std::fclose(f); }
+  hstring file;
+  file.copyc(path.c_str());
+  EXPECT_TRUE(Do2Import("AutIn", file, false, false));
+  std::remove(path.c_str());
+  LogCapture log;
+  ASSERT_EQ(Run("IF IMPORTINGREGISTERTAG = \"compnr\" AND IMPORTINGTEXTBACKUP = false BEGIN LogText(0, \"read\"); END;\n"
+                "SetImportTyps(\"TaxMatrixVc\"); IF IMPORTINGREGISTERTAG = \"compnr\" BEGIN LogText(0, \"matrix\"); END;\n"
+                "SetImportTyps(\"\"); IF IMPORTINGREGISTERTAG = \"compnr\" BEGIN LogText(0, \"empty\"); END;\n"
+                "SetImportTyps(\"CUVc\"); IF IMPORTINGREGISTERTAG = \"CUVc\" BEGIN LogText(0, \"set\"); END;"),
+            "");
+  for (const char* line : {"read", "matrix", "empty", "set"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // SETCOMPANYCODE and SetServerCompanyCode: a code no company has is
 // refused, the company kept; a company's number names it.
 TEST_F(RecTest, SetCompanyCodeSwitchesOnlyToAKnownCompany) {
@@ -1686,7 +1707,9 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // ClientTypeOfTheSlotAndLanguageReload
                                              {0x86, 115}, {0x86, 166},
                                              // SetCompanyAndLoginRefusesAnUnknownCompany
-                                             {0x88, 127}};
+                                             {0x88, 127},
+                                             // ImportingRegisterTagFollowsTheImportsTags
+                                             {0x85, 220}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})
