@@ -20,7 +20,6 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "engine/d4file.h"
-#include "files/f4log.h"
 #include "records/m4blockcache.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
