@@ -230,6 +230,7 @@ const NetRow kNetRows[] = {
      " IF SendRawWebRequest(\"127.0.0.1\", {P}, false, \"PUT\", \"/r\", \"\", \"\", false, ar, ar2, 5)"
      " AND GETSTRINGFROMAREA(ar2, 0, 8) = \"HTTP/1.1\" AND FINDSTRINGINAREA(\"X-Own: 1\", ar2) >= 0"
      " AND FINDSTRINGINAREA(\"Content-Length: 3\", ar2) >= 0" OK},
+    {0x85, 73, "", "IF DOWNLOADFILE(\"../outside.txt\", \"{D}/dl/got.txt\", true) = false" OK},
     {0x85, 105, "", "IF HASCONNECTIONTOHOST(\"nowhere.invalid\")" OK},
     {0x85, 163, "", "s = \"kept\"; IF GeoLocationForIP(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
     {0x85, 217, "", "HANDLEEVENTS; LogText(0, \"row passed\");"},
@@ -271,6 +272,7 @@ const NetRow kNetRows[] = {
      "IF DownloadLocalizationForQOB(\"{D}/notes.txt\", \"\", 1) = false"
      " AND DownloadLocalizationForQOB(\"{D}/s.qob\", \"\", 1)" OK},
     {0x86, 212, "", "n = AllocateFileTransferSession(ud, \"Pfx\"); IF n = 1 AND BLANKUUID(ud) = false" OK},
+    {0x86, 213, "", "SendFileToServer(\"{D}/none\", \"r\", ud, \"127.0.0.1\", 0, \"\", \"\"); LogText(0, \"row passed\");"},
     {0x86, 217, "",
      "GetWebSiteData(r, 0, \"http://127.0.0.1:{P}/site\", \"\", \"\"); LogText(0, \"row passed\");"},
     {0x86, 232, "", "s = \"kept\"; IF GeoLocationNameForIp(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
@@ -283,6 +285,7 @@ const NetRow kNetRows[] = {
      "IF SendWebRequest2(\"localhost\", {S}, 80, true, \"GET\", \"/t\", \"\", \"\", false, ar, ar2, 5, 3)"
      " AND FINDSTRINGINAREA(\"GET /t HTTP/1.1\", ar2) >= 0"
      " AND SendWebRequest2(\"127.0.0.1\", {S}, 0, true, \"GET\", \"/t\", \"\", \"\", false, ar, ar2, 5, 0)" OK},
+    {0x88, 38, "", "GetFileFromServer(\"r\", \"{D}/got\", ud, \"127.0.0.1\", 70000, \"\", \"\"); LogText(0, \"row passed\");"},
     {0x88, 28, "",
      "ADDTEXTTOAREA(\"GET /close HTTP/1.1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
      " ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
