@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4mainqueue.h"
+#include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "vm/m4exec.h"
@@ -43,6 +45,7 @@ constexpr int16_t kViGetSize = 174;
 constexpr kTxMessageType kPollEvent = kTxMessageType(27);
 constexpr int kConnectSeconds = 10;
 constexpr int kViReplyMs = 30000;
+constexpr int kEndFlushMs = 2000;
 constexpr int32_t kPassBytes = 4096;
 constexpr int32_t kMaxInFlight = 100000;
 
@@ -293,7 +296,9 @@ bool FileTransfer::Connect(bool reuse) {
   if (!TcpRunning()) InitTCP(false);
   int error = 0;
   // A server connection: the request path sends on connections of that kind.
-  socket_ = OpenConnection(H(host_), port_, reuse, s_server, kConnectSeconds, &error);
+  // Never another transfer's connection: each closes its own at its end.
+  (void)reuse;
+  socket_ = OpenConnection(H(host_), port_, false, s_server, kConnectSeconds, &error);
   if (socket_ < 0) {
     TransferLog("Failed connecting to server: " + host_ + ":" + std::to_string(port_));
     return false;
@@ -447,7 +452,12 @@ void FileTransfer::DoFinish() {
   if (socket_ >= 0) {
     // The end tells the other server the file is there; a failed transfer
     // ends without it (its session runs out).
-    if (s != kFailed) SendEndFileTransferVI(remote_, socket_, key_);
+    if (s != kFailed) {
+      SendEndFileTransferVI(remote_, socket_, key_);
+      // The end request has no reply: it must have left before the close.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndFlushMs);
+      while (SendListSize(socket_, true) > 0 && std::chrono::steady_clock::now() < until) usleep(1000);
+    }
     CloseSocketNowFn(socket_, "DoFinish");
     socket_ = -1;
   }

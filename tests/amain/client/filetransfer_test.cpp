@@ -15,6 +15,7 @@
 #include <string>
 
 #include "accounting/a4download.h"
+#include "base/m4time.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
@@ -50,6 +51,8 @@ class ServerToServer : public servertest::Sessions {
     mkdir("tmp", 0755);
     UseSocketTransport();
     SetRequestTimeoutMs(3000);
+    // No session of an earlier test is left.
+    ExpireFileTransferSessions(int64_t(MillisecondsSinceStart()) + kTransferSessionIdleMs);
   }
   void TearDown() override {
     while (FileTransfer::Running() > 0) (void)FileTransfer::PollOnIdle();
