@@ -31,6 +31,7 @@
 #include "mail/n4zmsarea.h"
 #include "net/s4conncache.h"
 #include "server/s4transfer_vi.h"
+#include "startup/m4cloudnode.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -457,6 +458,34 @@ int download_file(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// FindCloudNodeForPartner(partner): whether the partner's node answers.
+int find_cloud_node(glExecType* exec, unsigned char*) {
+  const int16_t partner = int16_t(Pop_int(exec));
+  if (exec->runError) return 0;
+  Push_bool(FindCloudNodeForPartner(partner), exec);
+  return 1;
+}
+
+// CreateLCSAtExistingNode(partner, a, b, c, five texts, small, last).
+int create_lcs_at_node(glExecType* exec, unsigned char*) {
+  CreateLCSFields fields;
+  fields.last = Pop_long(exec);
+  fields.small = int16_t(Pop_int(exec));
+  hstring texts[5];
+  for (int i = 4; i >= 0; i--) {
+    const std::string text = PopTextWhole(exec);
+    texts[i].copy_data(text.data(), int(text.size()));
+    fields.texts[i] = &texts[i];
+  }
+  fields.c = Pop_long(exec);
+  fields.b = Pop_long(exec);
+  fields.a = Pop_long(exec);
+  const int16_t partner = int16_t(Pop_int(exec));
+  if (exec->runError) return 0;
+  Push_bool(CreateLCSAtExistingNode(partner, fields), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x84, 182, zms_area_send},
     {0x84, 199, send_web_request},
@@ -485,6 +514,8 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 38, file_transfer<FileTransfer::kDownload>},
     {0x88, 82, send_web_request3},
     {0x88, 136, certificate_details},
+    {0x88, 183, find_cloud_node},
+    {0x88, 184, create_lcs_at_node},
 };
 
 }  // namespace

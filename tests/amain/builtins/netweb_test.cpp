@@ -301,6 +301,8 @@ const NetRow kNetRows[] = {
      " IF b AND FINDSTRINGINAREA(\"localhost\", ar) >= 0"
      " AND FINDSTRINGINAREA(\"Tarno Test CA\", ar2) >= 0 AND GETYEAR(dt) >= 2026"
      " AND GetCertificateDetails(\"localhost\", 0, s, s2, dt) = false" OK},
+    {0x88, 183, "", "IF FindCloudNodeForPartner(32000) = false" OK},
+    {0x88, 184, "", "IF CreateLCSAtExistingNode(32000, 1, 2, 3, \"a\", \"b\", \"c\", \"d\", \"e\", 1, 2) = false" OK},
 };
 
 class NetWebRows : public NetWebTest, public ::testing::WithParamInterface<NetRow> {};
