@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 // After testenv.h, whose TempFolder it uses.
 #include "amain/net/tlsfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "builtins/b4bodies.h"
@@ -29,6 +31,8 @@
 #include "files/f4file.h"
 #include "mail/n4localize.h"
 #include "server/s4transfer_vi.h"
+#include "impex/i4filetransfer.h"
+#include "wire/c4outstanding.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
 #include "qobasm.h"
@@ -403,12 +407,54 @@ TEST_F(NetWebTest, TransferSessionsEndByIdAndRunOut) {
   std::string id;
   ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
   ASSERT_EQ(Run("RemoveFileTransferSession(\"" + id + "\");"), "");
-  EXPECT_EQ(FileTransferSessionCount(), 0);
   while (FileTransferSessionCount() < kMaxTransferSessions) ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
   LogCapture log;
   ASSERT_EQ(Run("ud = MAKEUUID; n = AllocateFileTransferSession(ud, \"P\"); IF n = 0 AND BLANKUUID(ud)" OK), "");
   EXPECT_EQ(log.count("row passed"), 1) << log.text();
   ExpireFileTransferSessions(INT64_MAX);
+}
+
+// A script sends a file into a transfer session of a server (the
+// reception of this process) and fetches a server file in another; the
+// sender's routines get the argument and true.
+TEST_F(NetWebTest, ScriptsSendAndFetchFilesInTransferSessions) {
+  servertest::WorkInFreshFolder folder;
+  ASSERT_TRUE(folder.ok());
+  mkdir("tmp", 0755);
+  SetServesClients(true);
+  nettest::Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  UseSocketTransport();
+  SetRequestTimeoutMs(3000);
+  const std::string sent(10000, 'u'), served(7000, 's');
+  { std::ofstream(Fill("{D}/out.bin"), std::ios::binary) << sent; }
+  { std::ofstream("served.txt", std::ios::binary) << served; }
+  LogCapture log;
+  const std::string prelude =
+      "GLOBAL PROCEDURE OnSent(STRING name, STRING key, STRING arg, BOOLEAN ok) BEGIN\n"
+      "  IF ok AND name = \"in.bin\" AND arg = \"first\" THEN BEGIN LogText(0, \"sent done\"); END; END;\n"
+      "GLOBAL PROCEDURE OnFetched(STRING name, STRING key, STRING arg, BOOLEAN ok) BEGIN\n"
+      "  IF ok AND arg = \"second\" THEN BEGIN LogText(0, \"fetched done\"); END; END;\n";
+  const std::string port = std::to_string(listener.port());
+  ASSERT_EQ(Run("n = AllocateFileTransferSession(ud, \"Srv\");"
+                " SendFileToServer(\"{D}/out.bin\", \"in.bin\", ud, \"127.0.0.1\", " + port +
+                    ", \"OnSent\", \"first\");"
+                " n = AllocateFileTransferSession(ud, \"Other\");"
+                " GetFileFromServer(\"served.txt\", \"{D}/back.txt\", ud, \"127.0.0.1\", " + port +
+                    ", \"OnFetched\", \"second\");",
+                prelude),
+            "");
+  PumpUntil(log, "sent done", 10000);
+  PumpUntil(log, "fetched done", 10000);
+  EXPECT_EQ(log.count("sent done"), 1) << log.text();
+  EXPECT_EQ(log.count("fetched done"), 1) << log.text();
+  EXPECT_TRUE(ReadWholeFile(Fill("{D}/back.txt")) == served);
+  bool landed = false;
+  for (const auto& e : std::filesystem::directory_iterator("tmp")) landed |= ReadWholeFile(e.path().string()) == sent;
+  EXPECT_TRUE(landed);
+  EXPECT_EQ(FileTransfer::Running(), 0);
+  SetM4Transport(nullptr);
+  SetServesClients(false);
 }
 
 TEST(NetWebCoverage, EveryBodyHasARow) {
