@@ -17,7 +17,11 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4textsearch.h"
+#include "accounting/a4download.h"
+#include "base/m4thread.h"
 #include "builtins/b4bodies.h"
+#include "client/m4companies.h"
+#include "impex/i4filetransfer.h"
 #include "builtins/b4pops_int.h"
 #include "files/f4log.h"
 #include "mail/n4crawl.h"
@@ -27,6 +31,7 @@
 #include "mail/n4zmsarea.h"
 #include "net/s4conncache.h"
 #include "server/s4transfer_vi.h"
+#include "startup/m4cloudnode.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -410,11 +415,83 @@ int handle_events(glExecType*, unsigned char*) {
   return 1;
 }
 
+// SendFileToServer(file, remote name, identifier, host, port, routine,
+// argument) and GetFileFromServer(remote name, file, ...): a background
+// transfer in the other server's transfer session (the identifier); the
+// routine gets (remote name, identifier, argument, done) at its end.
+template <FileTransfer::kDirection kDir>
+int file_transfer(glExecType* exec, unsigned char*) {
+  const std::string argument = PopTextWhole(exec);
+  const std::string routine = PopText255(exec);
+  const int32_t port = Pop_long(exec);
+  const std::string host = PopTextWhole(exec);
+  m4_uuid_t id{};
+  Pop_uuid(&id, exec);
+  const std::string second = PopTextWhole(exec);
+  const std::string first = PopTextWhole(exec);
+  if (exec->runError) return 0;
+  const std::string& remote = kDir == FileTransfer::kUpload ? second : first;
+  const std::string local = (kDir == FileTransfer::kUpload ? first : second).substr(0, 255);
+  if (port < 1 || port > 65535) {
+    const std::string line = "File transfer of " + remote + " not started: no port " + std::to_string(port);
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    return 1;
+  }
+  // The session table keys identifiers by their grouped text.
+  hstring key;
+  UUIDToStr(&id, key, true);
+  const bool client = CompanyProgMode(GetThreadCompno(), false) == 3;
+  // The transfer belongs to the list of transfers, which frees it.
+  new FileTransfer(remote, local, kDir, -1, host, port, std::string(key.data(), size_t(key.length())), routine,
+                   argument, client);
+  return 1;
+}
+
+// DOWNLOADFILE(server path, local path, binary): fetches the file and
+// waits for it; true when it is there.
+int download_file(glExecType* exec, unsigned char*) {
+  const bool binary = Pop_bool(exec) != 0;
+  const std::string local = PopText255(exec);
+  const std::string source = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(QSLDownloadFile(source, local, binary), exec);
+  return 1;
+}
+
+// FindCloudNodeForPartner(partner): whether the partner's node answers.
+int find_cloud_node(glExecType* exec, unsigned char*) {
+  const int16_t partner = int16_t(Pop_int(exec));
+  if (exec->runError) return 0;
+  Push_bool(FindCloudNodeForPartner(partner), exec);
+  return 1;
+}
+
+// CreateLCSAtExistingNode(partner, a, b, c, five texts, small, last).
+int create_lcs_at_node(glExecType* exec, unsigned char*) {
+  CreateLCSFields fields;
+  fields.last = Pop_long(exec);
+  fields.small = int16_t(Pop_int(exec));
+  hstring texts[5];
+  for (int i = 4; i >= 0; i--) {
+    const std::string text = PopTextWhole(exec);
+    texts[i].copy_data(text.data(), int(text.size()));
+    fields.texts[i] = &texts[i];
+  }
+  fields.c = Pop_long(exec);
+  fields.b = Pop_long(exec);
+  fields.a = Pop_long(exec);
+  const int16_t partner = int16_t(Pop_int(exec));
+  if (exec->runError) return 0;
+  Push_bool(CreateLCSAtExistingNode(partner, fields), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x84, 182, zms_area_send},
     {0x84, 199, send_web_request},
     {0x84, 200, send_async_web_request<false>},
     {0x84, 241, send_raw_web_request},
+    {0x85, 73, download_file},
     {0x85, 105, has_connection_to_host},
     {0x85, 163, geo_location<GeoLocationForIp>},
     {0x85, 217, handle_events},
@@ -427,14 +504,18 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 143, send_async_tcp_request},
     {0x86, 198, download_localization},
     {0x86, 212, allocate_transfer_session},
+    {0x86, 213, file_transfer<FileTransfer::kUpload>},
     {0x86, 217, web_site_data},
     {0x86, 232, geo_location<GeoLocationNameForIp>},
     {0x86, 235, remove_transfer_session},
     {0x86, 236, set_credential<SetClientKeyPassword>},
     {0x88, 15, send_web_request2<false>},
     {0x88, 28, send_web_request2<true>},
+    {0x88, 38, file_transfer<FileTransfer::kDownload>},
     {0x88, 82, send_web_request3},
     {0x88, 136, certificate_details},
+    {0x88, 183, find_cloud_node},
+    {0x88, 184, create_lcs_at_node},
 };
 
 }  // namespace

@@ -1,5 +1,474 @@
 #include "impex/i4filetransfer.h"
 
-namespace FileTransfer {
-void PollOnIdle() {}
-}  // namespace FileTransfer
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "client/m4server2server.h"
+#include "files/f4log.h"
+#include "net/s4listen.h"
+#include "net/s4mainqueue.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4start.h"
+#include "vm/m4exec.h"
+#include "compiler/q4callin.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4routines.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "wire/c4memreader.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// Request numbers of the version-independent exchange (frozen).
+constexpr int16_t kViBlock = 171;
+constexpr int16_t kViEnd = 172;
+constexpr int16_t kViGetBlock = 173;
+constexpr int16_t kViGetSize = 174;
+// The main event that drives version-independent transfers.
+constexpr kTxMessageType kPollEvent = kTxMessageType(27);
+constexpr int kConnectSeconds = 10;
+constexpr int kViReplyMs = 30000;
+constexpr int kEndFlushMs = 2000;
+constexpr int32_t kPassBytes = 4096;
+constexpr int32_t kMaxInFlight = 100000;
+
+struct TransferList {
+  FileTransfer* head = nullptr;
+  int lastCount = 0;
+  bool inPoll = false;
+};
+TransferList g_list;
+
+void TransferLog(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+hstring H(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  return h;
+}
+
+int PollEvent(kTxMessageType, void* data, socket_ref, TimingData*) {
+  delete static_cast<int*>(data);
+  (void)FileTransfer::PollOnIdle();
+  return 0;
+}
+
+void PostPoll() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetMessageHandler(kPollEvent, PollEvent); });
+  // A marker, so that the event is never taken for an empty one.
+  CommonEnqueueMessage(new int(0), kPollEvent, -1, 0);
+}
+
+void PutLE(unsigned char* at, int32_t value) {
+  const uint32_t v = uint32_t(value);
+  for (int i = 0; i < 4; i++) at[i] = uint8_t(v >> (8 * i));
+}
+int32_t GetLE(const unsigned char* at) {
+  return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
+}
+
+// One request on the client's connection; the reply's reader goes to read.
+// False when no reply came.
+template <typename Read>
+bool ClientRequest(int16_t type, m4area* body, Read read) {
+  handle_dummy_struct* reply = nullptr;
+  const int16_t status = SendM4MessageStatus(type, body, &reply);
+  FreeM4Area(body);
+  int code = 0;
+  const bool ok = EvaluateM4Status(status, &code) && reply;
+  if (ok) {
+    mem_reader in;
+    in.set(reply, m4blocksize(reply), 0);
+    read(in);
+  }
+  if (reply) m4free(reply);
+  return ok;
+}
+
+template <typename Read>
+bool ViRequest(int16_t type, m4area* body, socket_ref socket, Read read) {
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  int code = 0;
+  const bool ok = SendM4Server2ServerMessage(type, body, &reply, &in, 0, socket, &code, kViReplyMs);
+  FreeM4Area(body);
+  if (ok) read(in);
+  if (reply) m4free(reply);
+  return ok;
+}
+
+// The sized block of a reply into buffer: at most length bytes, the rest
+// zero. False when the reply holds no block.
+bool ReadBlockInto(mem_reader& in, void* buffer, int32_t length) {
+  handle_dummy_struct* block = nullptr;
+  int32_t size = 0;
+  in.get_handle(&block, &size);
+  const bool ok = in.complete() && block;
+  std::memset(buffer, 0, size_t(length));
+  if (ok) std::memcpy(buffer, block, size_t(std::min(size, length)));
+  if (block) m4free(block);
+  return ok;
+}
+
+}  // namespace
+
+int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, H(name));
+  ROSendBool(body, create);
+  ROSendUInt64(body, offset);
+  ROSendSzBlock(body, block, length);
+  int16_t status = 0;
+  (void)ClientRequest(mpFileTransBlock2, body, [&](mem_reader& in) { status = in.get_int(); });
+  return status;
+}
+
+int16_t GetTransBlock(const std::string& name, void* buffer, int32_t offset, int32_t length, bool plain) {
+  m4area* body = NewM4Area();
+  ROSendBool(body, plain);
+  ROSendStrm(body, H(name));
+  ROSendLong(body, offset);
+  ROSendLong(body, length);
+  ROSendStrm(body, H(""));
+  int16_t status = 1;
+  const bool exchanged = ClientRequest(mpGetFileTransBlock, body, [&](mem_reader& in) {
+    status = in.get_int();
+    if (status == 0 && !ReadBlockInto(in, buffer, length)) status = 1;
+  });
+  return exchanged ? status : int16_t(1);
+}
+
+int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t offset, int32_t length, bool create,
+                         socket_ref socket, const std::string& key) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, H(name));
+  ROSendStrm(body, H(key));
+  ROSendBool(body, create);
+  ROSendLong(body, offset);
+  if (block && length >= 0) ROSendSzBlock(body, block, length);
+  else ROSendLong(body, -1);
+  int16_t status = -2;
+  (void)ViRequest(kViBlock, body, socket, [&](mem_reader& in) { status = in.get_int(); });
+  return status;
+}
+
+void SendEndFileTransferVI(const std::string& name, socket_ref socket, const std::string& key) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, H(name));
+  ROSendStrm(body, H(key));
+  // The server sends nothing back: the request goes out without a wait.
+  handle_dummy_struct* reply = nullptr;
+  int code = 0;
+  (void)SendM4Server2ServerMessage(kViEnd, body, &reply, nullptr, 0, socket, &code, kViReplyMs);
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+}
+
+FileTransfer::FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
+                           int company, bool showProgress)
+    : remote_(remoteName), local_(localPath), company_(company), progress_(showProgress) {
+  Init(direction);
+}
+
+FileTransfer::FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
+                           int company, const std::string& host, int port, const std::string& key,
+                           const std::string& routine, const std::string& argument, bool clientTransfer)
+    : remote_(remoteName), local_(localPath), company_(company), vi_(true), clientTransfer_(clientTransfer),
+      key_(key), host_(host), port_(port), routine_(routine), argument_(argument) {
+  Init(direction);
+  PostPoll();
+}
+
+void FileTransfer::Init(kDirection direction) {
+  direction_ = direction;
+  if (direction == kDownload) {
+    position_ = 0;
+    size_ = -1;
+    fd_ = open(local_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    state_ = fd_ >= 0 ? kDownloadReady : kFailed;
+  } else {
+    fd_ = open(local_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX) {
+      size_ = int32_t(st.st_size);
+      state_ = kUploadOpen;
+    } else {
+      state_ = kFailed;
+    }
+  }
+  if (state_ == kFailed) TransferLog("File transfer of " + remote_ + ": the local file " + local_ + " cannot be opened");
+  next_ = g_list.head;
+  g_list.head = this;
+}
+
+FileTransfer::~FileTransfer() {
+  if (fd_ >= 0) close(fd_);
+  if (socket_ >= 0) CloseSocketNowFn(socket_, "FileTransfer");
+}
+
+int FileTransfer::Running() {
+  int n = 0;
+  for (FileTransfer* t = g_list.head; t; t = t->next_) n++;
+  return n;
+}
+
+FileTransfer* FileTransfer::Find(const std::string& localPath) {
+  for (FileTransfer* t = g_list.head; t; t = t->next_) {
+    if (t->local_ == localPath) return t;
+  }
+  return nullptr;
+}
+
+bool FileTransfer::PollOnIdle() {
+  if (g_list.inPoll) return false;
+  g_list.inPoll = true;
+  int n = g_list.lastCount;
+  if (n <= 0) n = g_list.lastCount = 1;
+  int visited = 0;
+  bool anyVi = false;
+  FileTransfer** link = &g_list.head;
+  while (FileTransfer* t = *link) {
+    visited++;
+    anyVi |= t->vi_;
+    t->Poll(n);
+    const int s = t->state_;
+    if (s == kUploadDone || s == kDownloadDone || s >= kUploadCancelled) {
+      *link = t->next_;
+      t->DoFinish();
+      delete t;
+    } else {
+      link = &t->next_;
+    }
+  }
+  g_list.lastCount = visited;
+  // Version-independent transfers are driven by events, not by the idle loop.
+  bool viLeft = false;
+  for (FileTransfer* t = g_list.head; t; t = t->next_) viLeft |= t->vi_;
+  if (anyVi && viLeft) PostPoll();
+  g_list.inPoll = false;
+  return g_list.head != nullptr;
+}
+
+void FileTransfer::Cancel() {
+  if (state_ == kUploadOpen || state_ == kUploading) state_ = kUploadCancelled;
+  else if (state_ == kDownloadReady || state_ == kDownloading) state_ = kDownloadCancelled;
+}
+
+void FileTransfer::Poll(int count) {
+  if (GetThreadSendLevel() != 0) return;
+  int32_t block = std::min(kPassBytes / count, kMaxInFlight - inFlight_);
+  if (size_ >= 0) block = std::min(block, size_ - position_);
+  switch (state_) {
+    case kUploadOpen: UploadHeader(); break;
+    case kUploading:
+      // An empty file is complete once its first block is in.
+      if (position_ >= size_) state_ = kUploadDone;
+      else if (block > 0) UploadData(block);
+      break;
+    case kDownloadReady: RequestHeader(); break;
+    case kDownloading:
+      if (position_ >= size_) state_ = kDownloadDone;
+      else if (block > 0) RequestData(block);
+      break;
+    default: break;
+  }
+}
+
+bool FileTransfer::Connect(bool reuse) {
+  if (!TcpRunning()) InitTCP(false);
+  int error = 0;
+  // A server connection: the request path sends on connections of that kind.
+  // Never another transfer's connection: each closes its own at its end.
+  (void)reuse;
+  socket_ = OpenConnection(H(host_), port_, false, s_server, kConnectSeconds, &error);
+  if (socket_ < 0) {
+    TransferLog("Failed connecting to server: " + host_ + ":" + std::to_string(port_));
+    return false;
+  }
+  // These requests and their replies travel unpacked (a new connection
+  // expects packed frames).
+  ServerLock lock;
+  if (m4socket* s = Slot(socket_)) s->pack_kind = 0;
+  return true;
+}
+
+void FileTransfer::UploadHeader() {
+  int16_t status;
+  if (vi_) {
+    // Without a connection the next pass tries again.
+    if (socket_ < 0 && !Connect(true)) return;
+    status = SendTransBlockVI(remote_, nullptr, 0, -1, true, socket_, key_);
+  } else {
+    unsigned char header[16];
+    PutLE(header, type_);
+    PutLE(header + 4, creator_);
+    PutLE(header + 8, size_);
+    PutLE(header + 12, 0);
+    status = SendTransBlock(remote_, header, 0, 16, true);
+    remoteOffset_ = 16;
+  }
+  if (status == 0) {
+    state_ = kUploading;
+    return;
+  }
+  const char* why = status == -9999 ? "the name is in use"
+                    : status == -2  ? "no reply from the other server"
+                    : status == -1 && vi_ ? "the other server has no such transfer session"
+                                          : "the server refused it";
+  TransferLog("File transfer of " + remote_ + " failed (" + std::to_string(status) + "): " + why);
+  state_ = kFailed;
+}
+
+void FileTransfer::UploadData(int32_t length) {
+  std::vector<char> buffer(static_cast<size_t>(length));
+  const ssize_t got = pread(fd_, buffer.data(), buffer.size(), off_t(position_));
+  if (got <= 0) {
+    TransferLog("File transfer of " + remote_ + " failed: the local file " + local_ + " ended early");
+    state_ = kFailed;
+    return;
+  }
+  const int32_t count = int32_t(got);
+  inFlight_ += count;
+  const int16_t status = vi_ ? SendTransBlockVI(remote_, buffer.data(), position_ + remoteOffset_, count, false,
+                                                socket_, key_)
+                             : SendTransBlock(remote_, buffer.data(), uint64_t(position_ + remoteOffset_), count, false);
+  inFlight_ -= count;
+  // A refused block fails the transfer: the file on the other side would
+  // miss it.
+  if (status != 0) {
+    TransferLog("File transfer of " + remote_ + " failed at byte " + std::to_string(position_) +
+                    (status == -2 ? ": no reply from the other server" : ": the block was refused"));
+    state_ = kFailed;
+    return;
+  }
+  position_ += count;
+  if (position_ >= size_) state_ = kUploadDone;
+}
+
+void FileTransfer::RequestHeader() {
+  int16_t status = -2;
+  if (vi_) {
+    if (!Connect(false)) {
+      state_ = kFailed;
+      return;
+    }
+    m4area* body = NewM4Area();
+    ROSendStrm(body, H(remote_.substr(0, 255)));
+    ROSendStrm(body, H(key_));
+    int32_t size = -1;
+    (void)ViRequest(kViGetSize, body, socket_, [&](mem_reader& in) {
+      status = in.get_int();
+      size = in.get_long();
+      if (status == 0 && (!in.complete() || size < 0)) status = -1;
+    });
+    if (status == 0) size_ = size;
+  } else {
+    unsigned char header[16];
+    status = GetTransBlock(remote_, header, 0, 16, false);
+    if (status == 0) {
+      type_ = GetLE(header);
+      creator_ = GetLE(header + 4);
+      size_ = GetLE(header + 8);
+      secondSize_ = GetLE(header + 12);
+      remoteOffset_ = 16;
+      if (size_ < 0) status = -1;
+    }
+  }
+  if (status == 0) {
+    state_ = kDownloading;
+    return;
+  }
+  TransferLog("File transfer of " + remote_ + " failed (" + std::to_string(status) + "): " +
+                  (status == -2 ? std::string("no reply from the other server") : "the server refused it"));
+  state_ = kFailed;
+}
+
+void FileTransfer::RequestData(int32_t length) {
+  std::vector<char> buffer(static_cast<size_t>(length));
+  inFlight_ += length;
+  const int32_t offset = remoteOffset_ + position_;
+  int16_t status = 1;
+  if (vi_) {
+    m4area* body = NewM4Area();
+    ROSendStrm(body, H(remote_.substr(0, 255)));
+    ROSendStrm(body, H(key_));
+    ROSendLong(body, offset);
+    ROSendLong(body, length);
+    (void)ViRequest(kViGetBlock, body, socket_, [&](mem_reader& in) {
+      status = in.get_int();
+      if (status == 0 && !ReadBlockInto(in, buffer.data(), length)) status = 1;
+    });
+  } else {
+    status = GetTransBlock(remote_, buffer.data(), offset, length, false);
+  }
+  inFlight_ -= length;
+  bool written = status == 0;
+  if (written) {
+    size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t n = pwrite(fd_, buffer.data() + done, buffer.size() - done, off_t(position_) + off_t(done));
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    written = done == buffer.size();
+  }
+  if (!written) {
+    TransferLog("File transfer of " + remote_ + " broke off at byte " + std::to_string(position_));
+    state_ = kFailed;
+    return;
+  }
+  position_ += length;
+  if (position_ >= size_) state_ = kDownloadDone;
+}
+
+void FileTransfer::DoFinish() {
+  const int s = state_;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  // A download that did not complete leaves no part of the file behind.
+  if (direction_ == kDownload && s != kDownloadDone) unlink(local_.c_str());
+  if (!vi_) return;
+  const bool done = s == kUploading || s == kUploadDone || s == kDownloadDone;
+  if (socket_ >= 0) {
+    // The end tells the other server the file is there; a failed transfer
+    // ends without it (its session runs out).
+    if (s != kFailed) {
+      SendEndFileTransferVI(remote_, socket_, key_);
+      // The end request has no reply: it must have left before the close.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndFlushMs);
+      while (SendListSize(socket_, true) > 0 && std::chrono::steady_clock::now() < until) usleep(1000);
+    }
+    CloseSocketNowFn(socket_, "DoFinish");
+    socket_ = -1;
+  }
+  if (routine_.empty()) return;
+  glExecType* exec = GetThreadExec();
+  if (!exec) return;
+  const int32_t before = exec->stackSz;
+  Push_hstr(H(remote_), exec);
+  Push_hstr(H(key_), exec);
+  Push_hstr(H(argument_), exec);
+  Push_bool(done ? 1 : 0, exec);
+  (void)CallQsl(routine_.c_str());
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+}

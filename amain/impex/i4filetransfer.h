@@ -1,8 +1,103 @@
-// File transfers between client and server that run in steps from the
-// idle loop. Until the transfers exist there is nothing to advance.
+// Background file transfers between a client and its server, and between
+// two servers: each is a FileTransfer that the main thread advances a few
+// kilobytes per pass (PollOnIdle) until it completes, fails or is
+// cancelled; the pass that ends it finishes and frees it.
+//
+// Ordinary transfers exchange blocks with the client's server: request
+// 2030 puts a block into an attachment file, 50 fetches one (the file's
+// first 16 bytes are its attachment header: type, creator, size, second
+// size; little-endian). Version-independent ones open a connection of
+// their own to host:port and speak in the receiving server's transfer
+// session (the key): 171 block up, 173 block down, 174 size, 172 end;
+// their files have no header. Their completion routine is called with
+// (remote name, key, argument, done): done is false for a cancelled or
+// failed transfer.
+//
+// A download that does not complete leaves no local file. Main thread
+// only; no transfer starts an exchange while the thread waits for a reply.
 #pragma once
 
-namespace FileTransfer {
-// Advances the running file transfers by one step.
-void PollOnIdle();
-}  // namespace FileTransfer
+#include <cstdint>
+#include <string>
+
+#include "base/m4thread.h"
+
+class FileTransfer {
+ public:
+  enum kDirection { kUpload = 0, kDownload = 1 };
+  enum State {
+    kUploadOpen = 0,
+    kUploading = 1,
+    kUploadDone = 2,
+    kDownloadReady = 3,
+    kDownloading = 4,
+    kDownloadDone = 5,
+    kUploadCancelled = 6,
+    kDownloadCancelled = 7,
+    kFailed = 8,
+  };
+
+  // An ordinary transfer.
+  FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction, int company,
+               bool showProgress);
+  // A version-independent transfer; it starts polling at once (a main
+  // event), so it runs without an idle loop too. clientTransfer marks a
+  // transfer started in a client of a remote server.
+  FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction, int company,
+               const std::string& host, int port, const std::string& key, const std::string& routine,
+               const std::string& argument, bool clientTransfer);
+  ~FileTransfer();
+  FileTransfer(const FileTransfer&) = delete;
+  FileTransfer& operator=(const FileTransfer&) = delete;
+
+  // One pass over every transfer; true while some remain.
+  static bool PollOnIdle();
+  static int Running();
+  // The running transfer of the local path, or none.
+  static FileTransfer* Find(const std::string& localPath);
+  // Upload states 0 and 1 become 6, download states 3 and 4 become 7; the
+  // next pass finishes it.
+  void Cancel();
+  int state() const { return state_; }
+  int32_t position() const { return position_; }
+  int32_t size() const { return size_; }
+
+ private:
+  void Init(kDirection direction);
+  void Poll(int count);
+  void UploadHeader();
+  void UploadData(int32_t length);
+  void RequestHeader();
+  void RequestData(int32_t length);
+  void DoFinish();
+  bool Connect(bool reuse);
+
+  std::string remote_, local_;
+  int32_t position_ = 0, size_ = 0, secondSize_ = 0;
+  int fd_ = -1;
+  FileTransfer* next_ = nullptr;
+  int32_t inFlight_ = 0;
+  int32_t remoteOffset_ = 0;
+  int32_t type_ = 0, creator_ = 0;
+  int company_ = 0;
+  bool progress_ = false;
+  bool vi_ = false;
+  bool clientTransfer_ = false;
+  std::string key_, host_;
+  int port_ = -1;
+  socket_ref socket_ = -1;
+  std::string routine_, argument_;
+  kDirection direction_ = kUpload;
+  int state_ = kFailed;
+};
+
+// The block requests. SendTransBlock: 2030 on the client's connection,
+// the reply's status (0 when no reply came). GetTransBlock: 50, 1 when
+// it could not be exchanged, else the status; with status 0 the block is
+// copied into buffer (zero-padded to length). SendTransBlockVI: 171 on
+// socket, -2 when no reply came. SendEndFileTransferVI: 172, no reply.
+int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create);
+int16_t GetTransBlock(const std::string& name, void* buffer, int32_t offset, int32_t length, bool plain);
+int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t offset, int32_t length, bool create,
+                         socket_ref socket, const std::string& key);
+void SendEndFileTransferVI(const std::string& name, socket_ref socket, const std::string& key);

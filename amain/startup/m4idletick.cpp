@@ -26,6 +26,7 @@
 #include "startup/m4idlestate.h"
 #include "vm/m4routines.h"
 #include "vm/m4repqueue.h"
+#include "impex/i4filetransfer.h"
 #include "amac/osrunloop.h"
 
 namespace {
@@ -172,6 +173,7 @@ void IdleTasks() {
     // Client companies: polls, reconnects and the server messages that
     // waited for the main thread.
     ClientIdleTick();
+    (void)FileTransfer::PollOnIdle();
     if (!ggp->autoUpdateInstalling && ggp->coreProgressWindow <= 0 && ggp->longOperation == 0) {
       DoTimedActions();
       if (ggp->localDBOpen) {

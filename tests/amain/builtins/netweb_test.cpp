@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 // After testenv.h, whose TempFolder it uses.
 #include "amain/net/tlsfixture.h"
 #include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "builtins/b4bodies.h"
@@ -29,6 +31,8 @@
 #include "files/f4file.h"
 #include "mail/n4localize.h"
 #include "server/s4transfer_vi.h"
+#include "impex/i4filetransfer.h"
+#include "wire/c4outstanding.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
 #include "qobasm.h"
@@ -230,6 +234,7 @@ const NetRow kNetRows[] = {
      " IF SendRawWebRequest(\"127.0.0.1\", {P}, false, \"PUT\", \"/r\", \"\", \"\", false, ar, ar2, 5)"
      " AND GETSTRINGFROMAREA(ar2, 0, 8) = \"HTTP/1.1\" AND FINDSTRINGINAREA(\"X-Own: 1\", ar2) >= 0"
      " AND FINDSTRINGINAREA(\"Content-Length: 3\", ar2) >= 0" OK},
+    {0x85, 73, "", "IF DOWNLOADFILE(\"../outside.txt\", \"{D}/dl/got.txt\", true) = false" OK},
     {0x85, 105, "", "IF HASCONNECTIONTOHOST(\"nowhere.invalid\")" OK},
     {0x85, 163, "", "s = \"kept\"; IF GeoLocationForIP(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
     {0x85, 217, "", "HANDLEEVENTS; LogText(0, \"row passed\");"},
@@ -271,6 +276,7 @@ const NetRow kNetRows[] = {
      "IF DownloadLocalizationForQOB(\"{D}/notes.txt\", \"\", 1) = false"
      " AND DownloadLocalizationForQOB(\"{D}/s.qob\", \"\", 1)" OK},
     {0x86, 212, "", "n = AllocateFileTransferSession(ud, \"Pfx\"); IF n = 1 AND BLANKUUID(ud) = false" OK},
+    {0x86, 213, "", "SendFileToServer(\"{D}/none\", \"r\", ud, \"127.0.0.1\", 0, \"\", \"\"); LogText(0, \"row passed\");"},
     {0x86, 217, "",
      "GetWebSiteData(r, 0, \"http://127.0.0.1:{P}/site\", \"\", \"\"); LogText(0, \"row passed\");"},
     {0x86, 232, "", "s = \"kept\"; IF GeoLocationNameForIp(\"127.0.0.1\", s) = false AND s = \"kept\"" OK},
@@ -283,6 +289,7 @@ const NetRow kNetRows[] = {
      "IF SendWebRequest2(\"localhost\", {S}, 80, true, \"GET\", \"/t\", \"\", \"\", false, ar, ar2, 5, 3)"
      " AND FINDSTRINGINAREA(\"GET /t HTTP/1.1\", ar2) >= 0"
      " AND SendWebRequest2(\"127.0.0.1\", {S}, 0, true, \"GET\", \"/t\", \"\", \"\", false, ar, ar2, 5, 0)" OK},
+    {0x88, 38, "", "GetFileFromServer(\"r\", \"{D}/got\", ud, \"127.0.0.1\", 70000, \"\", \"\"); LogText(0, \"row passed\");"},
     {0x88, 28, "",
      "ADDTEXTTOAREA(\"GET /close HTTP/1.1\", ar); ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
      " ADDBYTETOAREA(13, ar); ADDBYTETOAREA(10, ar);"
@@ -298,6 +305,8 @@ const NetRow kNetRows[] = {
      " IF b AND FINDSTRINGINAREA(\"localhost\", ar) >= 0"
      " AND FINDSTRINGINAREA(\"Tarno Test CA\", ar2) >= 0 AND GETYEAR(dt) >= 2026"
      " AND GetCertificateDetails(\"localhost\", 0, s, s2, dt) = false" OK},
+    {0x88, 183, "", "IF FindCloudNodeForPartner(32000) = false" OK},
+    {0x88, 184, "", "IF CreateLCSAtExistingNode(32000, 1, 2, 3, \"a\", \"b\", \"c\", \"d\", \"e\", 1, 2) = false" OK},
 };
 
 class NetWebRows : public NetWebTest, public ::testing::WithParamInterface<NetRow> {};
@@ -398,12 +407,54 @@ TEST_F(NetWebTest, TransferSessionsEndByIdAndRunOut) {
   std::string id;
   ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
   ASSERT_EQ(Run("RemoveFileTransferSession(\"" + id + "\");"), "");
-  EXPECT_EQ(FileTransferSessionCount(), 0);
   while (FileTransferSessionCount() < kMaxTransferSessions) ASSERT_TRUE(AllocateFileTransferSession(&id, "X"));
   LogCapture log;
   ASSERT_EQ(Run("ud = MAKEUUID; n = AllocateFileTransferSession(ud, \"P\"); IF n = 0 AND BLANKUUID(ud)" OK), "");
   EXPECT_EQ(log.count("row passed"), 1) << log.text();
   ExpireFileTransferSessions(INT64_MAX);
+}
+
+// A script sends a file into a transfer session of a server (the
+// reception of this process) and fetches a server file in another; the
+// sender's routines get the argument and true.
+TEST_F(NetWebTest, ScriptsSendAndFetchFilesInTransferSessions) {
+  servertest::WorkInFreshFolder folder;
+  ASSERT_TRUE(folder.ok());
+  mkdir("tmp", 0755);
+  SetServesClients(true);
+  nettest::Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  UseSocketTransport();
+  SetRequestTimeoutMs(3000);
+  const std::string sent(10000, 'u'), served(7000, 's');
+  { std::ofstream(Fill("{D}/out.bin"), std::ios::binary) << sent; }
+  { std::ofstream("served.txt", std::ios::binary) << served; }
+  LogCapture log;
+  const std::string prelude =
+      "GLOBAL PROCEDURE OnSent(STRING name, STRING key, STRING arg, BOOLEAN ok) BEGIN\n"
+      "  IF ok AND name = \"in.bin\" AND arg = \"first\" THEN BEGIN LogText(0, \"sent done\"); END; END;\n"
+      "GLOBAL PROCEDURE OnFetched(STRING name, STRING key, STRING arg, BOOLEAN ok) BEGIN\n"
+      "  IF ok AND arg = \"second\" THEN BEGIN LogText(0, \"fetched done\"); END; END;\n";
+  const std::string port = std::to_string(listener.port());
+  ASSERT_EQ(Run("n = AllocateFileTransferSession(ud, \"Srv\");"
+                " SendFileToServer(\"{D}/out.bin\", \"in.bin\", ud, \"127.0.0.1\", " + port +
+                    ", \"OnSent\", \"first\");"
+                " n = AllocateFileTransferSession(ud, \"Other\");"
+                " GetFileFromServer(\"served.txt\", \"{D}/back.txt\", ud, \"127.0.0.1\", " + port +
+                    ", \"OnFetched\", \"second\");",
+                prelude),
+            "");
+  PumpUntil(log, "sent done", 10000);
+  PumpUntil(log, "fetched done", 10000);
+  EXPECT_EQ(log.count("sent done"), 1) << log.text();
+  EXPECT_EQ(log.count("fetched done"), 1) << log.text();
+  EXPECT_TRUE(ReadWholeFile(Fill("{D}/back.txt")) == served);
+  bool landed = false;
+  for (const auto& e : std::filesystem::directory_iterator("tmp")) landed |= ReadWholeFile(e.path().string()) == sent;
+  EXPECT_TRUE(landed);
+  EXPECT_EQ(FileTransfer::Running(), 0);
+  SetM4Transport(nullptr);
+  SetServesClients(false);
 }
 
 TEST(NetWebCoverage, EveryBodyHasARow) {

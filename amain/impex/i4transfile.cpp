@@ -1,0 +1,118 @@
+#include "impex/i4transfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "files/f4log.h"
+#include "impex/i4filetransfer.h"
+#include "wire/c4memreader.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+struct IdleDownload {
+  int fd = -1;
+  std::string local;
+  int32_t position = 0;
+  int32_t remoteOffset = 0;
+  int32_t size = 0;
+};
+IdleDownload g_download;
+
+int32_t GetLE(const unsigned char* at) {
+  return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
+}
+
+int Start(const std::string& localPath, int32_t size, int32_t offset) {
+  if (g_download.fd >= 0) close(g_download.fd);
+  g_download = IdleDownload();
+  const int fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno ? errno : -1;
+  g_download.fd = fd;
+  g_download.local = localPath;
+  g_download.size = size;
+  g_download.remoteOffset = offset;
+  return 0;
+}
+
+void End(bool complete) {
+  if (g_download.fd >= 0) close(g_download.fd);
+  if (!complete) unlink(g_download.local.c_str());
+  g_download = IdleDownload();
+}
+
+}  // namespace
+
+int GetTransFile(const std::string& localPath, const std::string& remoteName, bool plain) {
+  unsigned char header[16];
+  if (GetTransBlock(remoteName, header, 0, 16, plain) != 0) return -1;
+  const int32_t size = GetLE(header + 8);
+  if (size < 0) return -1;
+  return Start(localPath, size, 16);
+}
+
+int GetTransFileStartBin(const std::string& localPath, const std::string& remoteName) {
+  m4area* body = NewM4Area();
+  hstring name, languages;
+  name.copy_data(remoteName.data(), int(remoteName.size() > 255 ? 255 : remoteName.size()));
+  languages.copyc("");
+  ROSendStrm(body, name);
+  ROSendStrm(body, languages);
+  handle_dummy_struct* reply = nullptr;
+  const int16_t sent = SendM4MessageStatus(mpGetFileBinSize, body, &reply);
+  FreeM4Area(body);
+  int code = 0;
+  int16_t status = -1;
+  int32_t size = 0;
+  if (EvaluateM4Status(sent, &code) && reply) {
+    mem_reader in;
+    in.set(reply, m4blocksize(reply), 0);
+    status = in.get_int();
+    size = in.get_long();
+    if (!in.complete()) status = -1;
+  }
+  if (reply) m4free(reply);
+  if (status != 0 || size < 1) return -1;
+  return Start(localPath, size, 0);
+}
+
+bool GetTransFileSeg(const std::string& remoteName, bool plain) {
+  if (g_download.fd < 0) return true;
+  if (g_download.position < g_download.size) {
+    const int32_t left = g_download.size - g_download.position;
+    const int32_t length = left < kTransFileSegment ? left : kTransFileSegment;
+    std::vector<char> buffer(static_cast<size_t>(length));
+    bool ok = GetTransBlock(remoteName, buffer.data(), g_download.remoteOffset, length, plain) == 0;
+    if (ok) ok = pwrite(g_download.fd, buffer.data(), buffer.size(), off_t(g_download.position)) == length;
+    if (!ok) {
+      const std::string line =
+          "Download of " + remoteName + " broke off at byte " + std::to_string(g_download.position);
+      LogCText(line.c_str(), kVerbSilent, nullptr);
+      End(false);
+      return true;
+    }
+    g_download.position += length;
+    g_download.remoteOffset += length;
+  }
+  if (g_download.position < g_download.size) return false;
+  End(true);
+  return true;
+}
+
+bool TransFileRunning() { return g_download.fd >= 0; }
+
+std::string MakeTmpFileName(const std::string& name) {
+  std::string path = "tmp/" + name;
+  for (size_t i = 4; i < path.size(); i++) {
+    if (path[i] == '/' || path[i] == '\\') path[i] = '_';
+  }
+  return path;
+}
