@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include "amac/osmessage.h"
 #include "base/m4fds.h"
@@ -21,6 +23,8 @@ namespace {
 bool g_installed = false;
 int g_instance = -1;
 int g_wake_fd = -1;  // eventfd registered with the instance to end a wait
+constexpr int64_t kListenerCheckMs = 1000;
+std::atomic<int64_t> g_listener_checked_ms{INT64_MIN / 2};  // last look at the main listener
 
 uint32_t to_native(uint32_t bits) {
   uint32_t out = 0;
@@ -122,8 +126,13 @@ void PollSockets(int wait_ms) {
   // Back-pressure: whole seconds per thousand messages above 21000.
   int waiting = EventCount();
   if (waiting > 22000) M4USleep(((waiting - 21000) / 1000) * 1000000, false);
+  // A main listener descriptor closed behind the layer's back is noticed
+  // here; once a second is enough, and a busy connection then does not pay
+  // a system call for it on every round.
   OS_SOCKET main_fd = g_net.main_listener_fd;
-  if (main_fd >= 0) {
+  const int64_t now = NetNowMs();
+  if (main_fd >= 0 && now - g_listener_checked_ms.load(std::memory_order_relaxed) >= kListenerCheckMs) {
+    g_listener_checked_ms.store(now, std::memory_order_relaxed);
     struct stat st;
     if (fstat(main_fd, &st) != 0) {
       ServerLock lock;
