@@ -94,9 +94,10 @@ void fire(OSTimer* t, uint64_t now) {
 bool due_in_mode(const OSTimer* t, uint8_t mode) { return t->valid && !t->fired && !t->firing && (t->modes & mode); }
 
 void drain_wake() {
+  // One read takes the whole counter of an eventfd (it is not in
+  // semaphore mode): a second would only fail with EAGAIN.
   uint64_t count;
-  while (read(wake_fd(), &count, sizeof count) > 0) {
-  }
+  (void)!read(wake_fd(), &count, sizeof count);
 }
 
 }  // namespace

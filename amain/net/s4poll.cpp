@@ -1,12 +1,15 @@
 #include "net/s4poll.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include "amac/osmessage.h"
 #include "base/m4fds.h"
@@ -21,6 +24,8 @@ namespace {
 bool g_installed = false;
 int g_instance = -1;
 int g_wake_fd = -1;  // eventfd registered with the instance to end a wait
+constexpr int64_t kListenerCheckMs = 1000;
+std::atomic<int64_t> g_listener_checked_ms{INT64_MIN / 2};  // last look at the main listener
 
 uint32_t to_native(uint32_t bits) {
   uint32_t out = 0;
@@ -122,8 +127,13 @@ void PollSockets(int wait_ms) {
   // Back-pressure: whole seconds per thousand messages above 21000.
   int waiting = EventCount();
   if (waiting > 22000) M4USleep(((waiting - 21000) / 1000) * 1000000, false);
+  // A main listener descriptor closed behind the layer's back is noticed
+  // here; once a second is enough, and a busy connection then does not pay
+  // a system call for it on every round.
   OS_SOCKET main_fd = g_net.main_listener_fd;
-  if (main_fd >= 0) {
+  const int64_t now = NetNowMs();
+  if (main_fd >= 0 && now - g_listener_checked_ms.load(std::memory_order_relaxed) >= kListenerCheckMs) {
+    g_listener_checked_ms.store(now, std::memory_order_relaxed);
     struct stat st;
     if (fstat(main_fd, &st) != 0) {
       ServerLock lock;
@@ -154,12 +164,69 @@ void PollSockets(int wait_ms) {
         OSRemoveFdFromListener(fd);
         continue;
       }
-      if (g_net.slots[ref].dead_line == -1) {
+      if (g_net.slots[ref].reader == kReaderWaiter) {
+        continue;  // a waiting thread reads it itself
+      } else if (g_net.slots[ref].dead_line == -1) {
+        // The receive path lets go of the mutex while it hands a message
+        // on: the mark keeps a waiting thread from reading in between.
+        // A slot with a message in hand is not torn down meanwhile.
+        g_net.slots[ref].reader = kReaderListener;
         TreatThisSocket(ref, pause);
+        if (g_net.slots[ref].reader == kReaderListener) g_net.slots[ref].reader = kReaderNone;
       } else {
         OSRemoveSocketListener(ref, true);
       }
     }
   }
   if (pause) M4USleep(1000, false);
+}
+
+void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
+  OS_SOCKET fd = -1;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(ref);
+    if (g_installed && s && s->use == s_server && !s->use_tls && s->fd >= 0 && s->dead_line == -1 &&
+        s->reader == kReaderNone) {
+      fd = s->fd;
+      s->reader = kReaderWaiter;
+      m4_epoll_ctl(g_instance, kM4EpollDel, fd, nullptr);
+    }
+  }
+  pollfd p[2] = {{event_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+  int n = poll(p, fd >= 0 ? 2 : 1, ms < 0 ? 0 : ms);
+  if (n > 0 && p[0].revents) {
+    uint64_t count;
+    (void)!read(event_fd, &count, sizeof count);
+  }
+  if (fd < 0) return;
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  // The slot may have closed (and been cleared) while the thread slept:
+  // then it is no longer this thread's to read or to give back.
+  if (s->reader != kReaderWaiter || s->fd != fd) return;
+  // As the listener round does: an error first, a hang-up reads as data.
+  const short bits = n > 0 ? p[1].revents : 0;
+  bool treated = false;
+  if (bits & (POLLERR | POLLNVAL)) {
+    s->reader = kReaderNone;
+    HandleFdExcept(fd);
+    return;
+  }
+  if ((bits & (POLLIN | POLLHUP)) && s->dead_line == -1 && s->use == s_server) {
+    bool pause = false;
+    TreatThisSocket(ref, pause);
+    treated = true;
+    s = Slot(ref);
+  }
+  if (treated) {
+    // What this thread handed on signalled event_fd: its caller looks at
+    // the event list next anyway, so the signal would only end its next
+    // wait at once.
+    uint64_t count;
+    (void)!read(event_fd, &count, sizeof count);
+  }
+  if (s->reader != kReaderWaiter) return;
+  s->reader = kReaderNone;
+  if (s->fd == fd && s->use != s_unused && s->dead_line == -1) OSAddSocketListener(ref, true);
 }

@@ -45,3 +45,14 @@ void OSRemoveFdFromListener(OS_SOCKET fd);
 void PollSockets(int wait_ms = 1000000);
 // Wakes the listener's wait at once (shutdown).
 void WakeListener();
+// A thread that waits for the reply on a kind-2 slot (a client's server
+// connection, without TLS) reads the slot itself instead of waiting for
+// the listener thread to read it and wake it: the slot leaves the
+// listener's instance for the wait, the thread sleeps on the slot and on
+// event_fd at most ms, treats what arrived (the messages go to the main
+// event list as the listener would hand them on) and gives the slot back.
+// A slot being read by the listener just now, or of another kind, is
+// left to the listener: then only event_fd is waited on. event_fd (non-
+// blocking) is emptied when it fired or messages were handed on: the
+// caller looks at the main event list after the call.
+void WaitOnReplySocket(socket_ref ref, int event_fd, int ms);

@@ -124,7 +124,13 @@ struct m4socket {
   int64_t opened_ms;           // accept or connect time
   int64_t head_start_ms;       // first byte of the message being received; -1 none
   uint8_t close_when_sent;     // close as soon as the send queue is empty
+  // Who reads the slot now (kReaderNone, kReaderListener, kReaderWaiter):
+  // one reader at a time keeps the slot's messages in their order, as the
+  // receive path lets go of the server mutex while it hands one on.
+  uint8_t reader;
 };
+
+enum : uint8_t { kReaderNone = 0, kReaderListener = 1, kReaderWaiter = 2 };
 
 // HTTP stages of kinds 9 and 17 (kind_data[0]); kind_data[1] the URL.
 enum : int32_t { kHttpStageNone = 0, kHttpStageQueued = 1, kHttpStageThreadStart = 2, kHttpStageThreadDone = 4 };

@@ -33,6 +33,7 @@
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4send.h"
+#include "net/s4poll.h"
 #include "net/s4socket.h"
 #include "wire/c4events.h"
 #include "wire/c4kinds.h"
@@ -189,11 +190,7 @@ void WaitRound(m4message* m, int64_t until) {
       (void)OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + uint64_t(left < 50 ? left : 50));
       return;
     }
-    pollfd p{MainEventFd(), POLLIN, 0};
-    if (poll(&p, 1, int(left < 50 ? left : 50)) > 0) {
-      uint64_t count;
-      (void)!read(p.fd, &count, sizeof count);
-    }
+    WaitOnReplySocket(m->socket, MainEventFd(), int(left < 50 ? left : 50));
     return;
   }
   std::unique_lock<std::mutex> lock(g_msgMutex);
