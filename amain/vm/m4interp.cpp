@@ -508,13 +508,12 @@ inline double real_of(const stack_atom* c) {
 // its link there itself); the types that own something write all of theirs.
 // Two stores instead of clearing 48 bytes.
 inline void fresh_cell(stack_atom* c, stack_type type) {
-  // The header in one store: type, then the zero flag and spare word.
-  struct {
-    int16_t type;
-    uint16_t flag;
-    uint32_t unused;
-  } head{type, 0, 0};
-  static_assert(sizeof head == offsetof(stack_atom, w));
+  // The header in one store: type, then the zero flag and spare word. Made
+  // as one integer, not as a small struct, which the compiler builds on the
+  // stack and merges with the old header before storing.
+  static_assert(offsetof(stack_atom, w) == 8 && offsetof(stack_atom, type) == 0);
+  uint64_t head = uint16_t(type);
+  if constexpr (std::endian::native == std::endian::big) head <<= 48;
   std::memcpy(static_cast<void*>(c), &head, sizeof head);
   c->w[0] = 0;
 }
@@ -2141,7 +2140,10 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
 
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
   glExecType* exec = GetThreadExec();
-  if (!exec) return;
+  if (exec) Interp2(exec, startPc, code, level, abortFlag, budget);
+}
+
+void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
   if (budget < 1) budget = 1;
   int company = GetThreadCompno();
   bool noRestore = GetThreadNoLangStateRestore();
@@ -2174,7 +2176,9 @@ void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag,
     SetThreadCollationOverride(savedOverride);
     if (exec->langState && exec->langState->langMode != savedLang.langMode) SetQCTs(savedLang.langMode);
   }
-  SetThreadCompileType(compileType);
+  // Each thread item costs a look-up and a write costs more: the compile
+  // type is written back only when the run changed it.
+  if (GetThreadCompileType() != compileType) SetThreadCompileType(compileType);
   // The flag is written back only when the run changed it: each thread
   // item costs a look-up, and a call-in pays them all.
   bool nowNoRestore = GetThreadNoLangStateRestore();
