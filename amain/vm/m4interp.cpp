@@ -1349,9 +1349,12 @@ inline void push_family(glExecType* exec, uint8_t family, uint8_t op, int32_t x,
 
 // A routine return (Pop_dv with its frame) when the cells above the
 // innermost block marker and its argument cells are all plain numbers,
-// which own nothing, and the frame returns into script code. False, with
+// which own nothing. kReturnedToScript when the frame returns into script
+// code, kReturnedToExit when it is an exit frame (the run ends there, as
+// after Pop_dv; a native call-in returns this way). kReturnNotTaken, with
 // nothing changed, otherwise: the general return handles the rest.
-inline bool fast_return(glExecType* exec) {
+enum FastReturn { kReturnNotTaken, kReturnedToScript, kReturnedToExit };
+inline FastReturn fast_return(glExecType* exec) {
   stack_atom* lowest = exec->stackBase + 1;
   stack_atom* marker = exec->top;
   int popped = 1;  // cells: the marker, those above it, its arguments
@@ -1359,13 +1362,12 @@ inline bool fast_return(glExecType* exec) {
     marker--;
     popped++;
   }
-  if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return false;
+  if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return kReturnNotTaken;
   int args = marker->dv.argCount;
   stack_atom* below = marker - 1;
   for (int i = 0; i < args; i++, below--)
-    if (below <= lowest || !plain_number(below->type)) return false;
+    if (below <= lowest || !plain_number(below->type)) return kReturnNotTaken;
   const CallFrame& f = exec->frames[exec->frameCount];
-  if (!f.codeBase) return false;
   exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
   exec->top = below;
   exec->stackSz -= 48 * (popped + args);
@@ -1374,7 +1376,7 @@ inline bool fast_return(glExecType* exec) {
   exec->codeLevel = f.level;
   exec->codeEnd = f.codeEnd;
   exec->frameCount--;
-  return true;
+  return exec->codeBase ? kReturnedToScript : kReturnedToExit;
 }
 
 // The longint cell of a longint variable named by the operand bytes at p,
@@ -1630,10 +1632,12 @@ next:
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
       // into a script frame, the cells, the marker and the frame go here.
-      if (fast_return(exec)) {
+      FastReturn done = fast_return(exec);
+      if (done == kReturnedToScript) {
         pc = exec->pc;
         goto resume;
       }
+      if (done == kReturnedToExit) return true;
       exec->pc = pc + 1;
       if (Pop_dv(1, exec) || exec->runError) return true;
       pc = exec->pc;
