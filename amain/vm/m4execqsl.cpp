@@ -106,7 +106,7 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
 
   if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
     if (Mark_stack_for_exit(nullptr, exec)) {
-      Interp2(routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
+      Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
     }
     if (!exec->runError) Pop_code_pointer(exec);
   }

@@ -508,13 +508,12 @@ inline double real_of(const stack_atom* c) {
 // its link there itself); the types that own something write all of theirs.
 // Two stores instead of clearing 48 bytes.
 inline void fresh_cell(stack_atom* c, stack_type type) {
-  // The header in one store: type, then the zero flag and spare word.
-  struct {
-    int16_t type;
-    uint16_t flag;
-    uint32_t unused;
-  } head{type, 0, 0};
-  static_assert(sizeof head == offsetof(stack_atom, w));
+  // The header in one store: type, then the zero flag and spare word. Made
+  // as one integer, not as a small struct, which the compiler builds on the
+  // stack and merges with the old header before storing.
+  static_assert(offsetof(stack_atom, w) == 8 && offsetof(stack_atom, type) == 0);
+  uint64_t head = uint16_t(type);
+  if constexpr (std::endian::native == std::endian::big) head <<= 48;
   std::memcpy(static_cast<void*>(c), &head, sizeof head);
   c->w[0] = 0;
 }
@@ -1350,9 +1349,12 @@ inline void push_family(glExecType* exec, uint8_t family, uint8_t op, int32_t x,
 
 // A routine return (Pop_dv with its frame) when the cells above the
 // innermost block marker and its argument cells are all plain numbers,
-// which own nothing, and the frame returns into script code. False, with
+// which own nothing. kReturnedToScript when the frame returns into script
+// code, kReturnedToExit when it is an exit frame (the run ends there, as
+// after Pop_dv; a native call-in returns this way). kReturnNotTaken, with
 // nothing changed, otherwise: the general return handles the rest.
-inline bool fast_return(glExecType* exec) {
+enum FastReturn { kReturnNotTaken, kReturnedToScript, kReturnedToExit };
+inline FastReturn fast_return(glExecType* exec) {
   stack_atom* lowest = exec->stackBase + 1;
   stack_atom* marker = exec->top;
   int popped = 1;  // cells: the marker, those above it, its arguments
@@ -1360,13 +1362,12 @@ inline bool fast_return(glExecType* exec) {
     marker--;
     popped++;
   }
-  if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return false;
+  if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return kReturnNotTaken;
   int args = marker->dv.argCount;
   stack_atom* below = marker - 1;
   for (int i = 0; i < args; i++, below--)
-    if (below <= lowest || !plain_number(below->type)) return false;
+    if (below <= lowest || !plain_number(below->type)) return kReturnNotTaken;
   const CallFrame& f = exec->frames[exec->frameCount];
-  if (!f.codeBase) return false;
   exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
   exec->top = below;
   exec->stackSz -= 48 * (popped + args);
@@ -1375,7 +1376,7 @@ inline bool fast_return(glExecType* exec) {
   exec->codeLevel = f.level;
   exec->codeEnd = f.codeEnd;
   exec->frameCount--;
-  return true;
+  return exec->codeBase ? kReturnedToScript : kReturnedToExit;
 }
 
 // The longint cell of a longint variable named by the operand bytes at p,
@@ -1631,10 +1632,12 @@ next:
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
       // into a script frame, the cells, the marker and the frame go here.
-      if (fast_return(exec)) {
+      FastReturn done = fast_return(exec);
+      if (done == kReturnedToScript) {
         pc = exec->pc;
         goto resume;
       }
+      if (done == kReturnedToExit) return true;
       exec->pc = pc + 1;
       if (Pop_dv(1, exec) || exec->runError) return true;
       pc = exec->pc;
@@ -2141,7 +2144,10 @@ bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortF
 
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
   glExecType* exec = GetThreadExec();
-  if (!exec) return;
+  if (exec) Interp2(exec, startPc, code, level, abortFlag, budget);
+}
+
+void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
   if (budget < 1) budget = 1;
   int company = GetThreadCompno();
   bool noRestore = GetThreadNoLangStateRestore();
@@ -2174,7 +2180,9 @@ void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag,
     SetThreadCollationOverride(savedOverride);
     if (exec->langState && exec->langState->langMode != savedLang.langMode) SetQCTs(savedLang.langMode);
   }
-  SetThreadCompileType(compileType);
+  // Each thread item costs a look-up and a write costs more: the compile
+  // type is written back only when the run changed it.
+  if (GetThreadCompileType() != compileType) SetThreadCompileType(compileType);
   // The flag is written back only when the run changed it: each thread
   // item costs a look-up, and a call-in pays them all.
   bool nowNoRestore = GetThreadNoLangStateRestore();

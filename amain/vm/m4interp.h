@@ -33,6 +33,8 @@ bool GET_VAL(glExecType* exec, m4val* out);
 // until the code ends. Saves and restores the language state, the
 // collation override and the code base around the run.
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
+// The same on the thread's execution context exec, known to the caller.
+void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
 // At most budget instructions; true when execution ended (exit frame,
 // stop, end of code, a run-time error, or the dispatcher ended it).
 bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag);
