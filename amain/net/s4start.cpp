@@ -15,6 +15,7 @@
 #include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4dynlib.h"
 #include "base/m4fds.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
@@ -118,6 +119,9 @@ int listen_for_event(void*) {
     // blocks back.
     mm_thread_cleanup(cleanup);
   }
+  // The stop that waits for this post may end the process at once: the
+  // thread's libcrypto state (TLS is set up on these threads) goes first.
+  M4ReleaseThreadCrypto();
   m4sem_post(&g_thread_done);
   return 0;
 }
@@ -141,6 +145,7 @@ int sender_thread(void*) {
       }
     }
   }
+  M4ReleaseThreadCrypto();
   m4sem_post(&g_thread_done);
   return 0;
 }
