@@ -49,6 +49,23 @@ inline int free_port() {
   }
 }
 
+// A socket listening on all local addresses of a free port, as another
+// program holding the port has it; *port receives the port. The caller
+// closes it.
+inline int hold_port(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_ANY);
+  in.sin_port = htons(uint16_t(free_port()));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(in.sin_port);
+  return fd;
+}
+
 // The layer runs once per test program, with a 64-slot table.
 inline void start_layer() {
   if (!TcpRunning()) {
