@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "amac/osapp.h"
@@ -67,6 +67,7 @@ void join_network_threads(int ms) {
     if (pthread_timedjoin_np(g_network_threads[i], nullptr, &until) != 0) pthread_detach(g_network_threads[i]);
   g_threads_started = 0;
 }
+
 constexpr const char* kGarbSessionsTask = "GARBSESSIONS";
 thread_local bool t_network_thread = false;  // the listener or the sender
 
