@@ -26,10 +26,11 @@ int m4thread_create(pthread_t* handle, m4_thread_fn fn, void* arg, const char* n
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setdetachstate(&attr, handle ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, thread_start, entry);
   pthread_attr_destroy(&attr);
+  if (rc == 0 && handle) *handle = thread;
   // The thread never started, so the record is still ours.
   if (rc != 0) delete entry;
   return rc;

@@ -1,9 +1,9 @@
 // Threads and counting semaphores of the platform layer.
 //
-// Every thread of the program is started here, detached, and enters the
-// core through m4_thread_init (m4thread.h), which sets up the thread's
+// Every thread of the program is started here and enters the core
+// through m4_thread_init (m4thread.h), which sets up the thread's
 // allocator context and per-thread state before the thread function runs.
-// Nothing joins a thread: it lives until its function returns.
+// Threads are detached unless their starter asks for a handle to join.
 #pragma once
 
 #include <pthread.h>
@@ -20,8 +20,9 @@ struct m4_thread_entry {
   char name[16];  // shown by the platform's thread tools, cut to 15 bytes
 };
 
-// Starts a detached thread that runs fn(arg) through m4_thread_init. The
-// handle is accepted and not written. Returns 0, or the platform's error
+// Starts a thread that runs fn(arg) through m4_thread_init: detached when
+// handle is null, else joinable, its handle written there (the starter
+// joins or detaches it). Returns 0, or the platform's error
 // number when the thread could not be started (the entry record is then
 // freed and fn never runs).
 [[nodiscard]] int m4thread_create(pthread_t* handle, m4_thread_fn fn, void* arg, const char* name);

@@ -33,3 +33,9 @@ template <class F>
 void** M4DynSlot(F& pointer) {
   return reinterpret_cast<void**>(&pointer);
 }
+
+// Releases the calling thread's libcrypto state when libcrypto is in the
+// process; called by every thread the program started before it ends, and
+// before it tells a waiting stop that it is done. Later calls on the same
+// thread do nothing.
+void M4ReleaseThreadCrypto();

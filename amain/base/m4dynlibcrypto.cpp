@@ -21,6 +21,8 @@
 // Without libcrypto the program starts and runs what needs no
 // cryptography; the first call logs why the library is not available and
 // ends the program, since no caller can do without the result.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <iterator>
 
@@ -92,6 +94,7 @@
   X(EVP_sha512) \
   X(HMAC) \
   X(OPENSSL_cleanse) \
+  X(OPENSSL_thread_stop) \
   X(PEM_read_bio_PUBKEY) \
   X(PEM_read_bio_PrivateKey) \
   X(PEM_read_bio_X509) \
@@ -222,5 +225,29 @@ asm(".pushsection .text\n"
     ".popsection\n");
 
 #undef TARNO_CRYPTO_FUNCTIONS
+
+extern "C" void OPENSSL_thread_stop();
+
+// libcrypto keeps per-thread state (random generator, error queue) that it
+// frees from a thread-exit destructor, which may still be running when the
+// process ends. Each thread the program started releases its own here
+// before it ends; when libcrypto was never loaded (by us or by libssl) no
+// thread has state and the library is not loaded for it. Once per thread: a network thread
+// releases before it tells the stop it is done, and its end must not call
+// into libcrypto again while the process may be cleaning it up.
+void M4ReleaseThreadCrypto() {
+  static thread_local bool released = false;
+  if (released) return;
+  released = true;
+  const char* chosen = std::getenv("TARNO_LIB_CRYPTO");
+  void* loaded = dlopen(chosen && *chosen ? chosen : "libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
+  if (!loaded) return;
+  dlclose(loaded);
+  OPENSSL_thread_stop();
+}
+
+#else
+
+void M4ReleaseThreadCrypto() {}
 
 #endif

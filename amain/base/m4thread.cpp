@@ -13,6 +13,7 @@
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4dynlib.h"
 #include "base/m4hand.h"
 #include "base/m4lang.h"
 #include "client/m4langstate.h"
@@ -174,6 +175,7 @@ int m4_thread_init(m4_thread_entry* entry) {
   SetThreadgWn(-1);
   SetThreadgTn(-100);
   int result = entry->fn(entry->arg);
+  M4ReleaseThreadCrypto();
   OsDeInitThread(token);
   mm_shutdown_this_thread();
   delete entry;

@@ -1,6 +1,7 @@
 #include "net/s4start.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "amac/osapp.h"
@@ -15,6 +17,7 @@
 #include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4dynlib.h"
 #include "base/m4fds.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
@@ -44,6 +47,27 @@ namespace {
 bool g_tx_done = false;
 m4sem_t g_thread_done;          // posted by each network thread as it ends
 int g_threads_started = 0;
+// The sender and the listener, joined by the stop: a process that ends
+// while one of them is still ending would find its per-thread blocks
+// neither in use nor freed.
+pthread_t g_network_threads[2];
+
+// Waits at most ms for each started network thread to have ended; one
+// that has not is left detached.
+void join_network_threads(int ms) {
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += long(ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  for (int i = 0; i < g_threads_started; i++)
+    if (pthread_timedjoin_np(g_network_threads[i], nullptr, &until) != 0) pthread_detach(g_network_threads[i]);
+  g_threads_started = 0;
+}
+
 constexpr const char* kGarbSessionsTask = "GARBSESSIONS";
 thread_local bool t_network_thread = false;  // the listener or the sender
 
@@ -118,6 +142,9 @@ int listen_for_event(void*) {
     // blocks back.
     mm_thread_cleanup(cleanup);
   }
+  // The stop that waits for this post may end the process at once: the
+  // thread's libcrypto state (TLS is set up on these threads) goes first.
+  M4ReleaseThreadCrypto();
   m4sem_post(&g_thread_done);
   return 0;
 }
@@ -141,6 +168,7 @@ int sender_thread(void*) {
       }
     }
   }
+  M4ReleaseThreadCrypto();
   m4sem_post(&g_thread_done);
   return 0;
 }
@@ -219,9 +247,13 @@ void InitTCP(bool serve) {
   g_net.running = true;
   m4sem_init(&g_thread_done, 0);
   g_threads_started = 0;
-  if (m4thread_create(sender_thread, nullptr, "sender") == 0) g_threads_started++;
-  if (m4thread_create(listen_for_event, nullptr, "listener") == 0) g_threads_started++;
+  if (m4thread_create(&g_network_threads[g_threads_started], sender_thread, nullptr, "sender") == 0)
+    g_threads_started++;
+  if (m4thread_create(&g_network_threads[g_threads_started], listen_for_event, nullptr, "listener") == 0)
+    g_threads_started++;
   if (g_threads_started != 2) {
+    for (int i = 0; i < g_threads_started; i++) pthread_detach(g_network_threads[i]);
+    g_threads_started = 0;
     LogCText("Failed in event listening 1", kVerbSilent, nullptr);
     QuitApplication(0);
     g_net.running = false;
@@ -487,7 +519,7 @@ void ShutDownTCP() {
     WakeSender();
   }
   for (int i = 0; i < g_threads_started; i++) (void)m4sem_wait_ticks(&g_thread_done, 2000);
-  g_threads_started = 0;
+  join_network_threads(2000);
   StopHttpThreads();
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++) {

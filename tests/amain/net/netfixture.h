@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,25 +30,69 @@ inline int64_t now_ms() {
       .count();
 }
 
-// A free TCP port of 127.0.0.1 (bound and released), never one this test
-// program was given before: the kernel may hand a released port out again
-// at once, and a test that takes several ports would then bind one twice.
+// A free TCP port of 127.0.0.1, never one this test program was given
+// before: the kernel may hand a released port out again at once, and a
+// test that takes several ports would then bind one twice. The port is
+// drawn below the kernel's ephemeral range, from which every outgoing
+// connection of every process takes its source port and from which other
+// test programs draw theirs: a port from there could be taken by any of
+// them before the test's server binds it. A port is kept only when
+// nothing is bound to it (bound and released here); without such a range
+// the kernel picks one.
 inline int free_port() {
   static std::set<int> given;
   static std::mutex mutex;
+  static std::mt19937 draw(std::random_device{}() ^ unsigned(getpid()));
   std::lock_guard<std::mutex> lock(mutex);
-  for (int attempt = 0;; attempt++) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+  auto try_bind = [](int wanted) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-    socklen_t len = sizeof in;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+    in.sin_port = htons(uint16_t(wanted));
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
+      socklen_t len = sizeof in;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+      port = ntohs(in.sin_port);
+    }
     close(fd);
-    const int port = ntohs(in.sin_port);
+    return port;
+  };
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  if (low > 12000) {
+    std::uniform_int_distribution<int> pick(10000, low - 1);
+    for (int attempt = 0; attempt < 200; attempt++) {
+      const int wanted = pick(draw);
+      if (given.count(wanted)) continue;
+      if (try_bind(wanted) == wanted) {
+        given.insert(wanted);
+        return wanted;
+      }
+    }
+  }
+  for (int attempt = 0;; attempt++) {
+    const int port = try_bind(0);
     if (given.insert(port).second || attempt >= 100) return port;
   }
+}
+
+// A socket listening on all local addresses of a free port, as another
+// program holding the port has it; *port receives the port. The caller
+// closes it.
+inline int hold_port(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_ANY);
+  in.sin_port = htons(uint16_t(free_port()));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(in.sin_port);
+  return fd;
 }
 
 // The layer runs once per test program, with a 64-slot table.

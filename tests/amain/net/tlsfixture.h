@@ -3,6 +3,7 @@
 // and peer programs run as child processes (openssl s_server, curl).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,6 +14,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +144,8 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  // The process id, -1 when the fork failed.
+  pid_t pid() const { return pid_; }
   // The exit status, or -2 when it did not end within ms.
   int Wait(int ms) {
     int64_t end = nettest::now_ms() + ms;
@@ -172,16 +180,71 @@ inline bool wait_port(int port, int ms) {
   return false;
 }
 
+// Whether the process holds a listening TCP socket on the port (of any
+// local address, IPv4 or IPv6): the socket inodes among its descriptors
+// against the listening rows of its network tables.
+inline bool listens_on(pid_t pid, int port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  if (DIR* dir = opendir((proc + "/fd").c_str())) {
+    while (dirent* e = readdir(dir)) {
+      char target[64];
+      ssize_t n = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 9 || std::strncmp(target, "socket:[", 8) != 0) continue;
+      inodes.insert(std::string(target + 8, size_t(n - 9)));
+    }
+    closedir(dir);
+  }
+  if (inodes.empty()) return false;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(proc + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the process runs the program named (its command name): a
+// forked child holds its parent's descriptors until it runs the program.
+inline bool runs_program(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  return comm == name;
+}
+
 // openssl s_server on a free port with the pair; -www answers every
-// request with a status page.
+// request with a status page. The port is only bound by the child, so
+// another program may take it first: a child that ends before it listens
+// is started again on a fresh port, a few times. ok() is true when the
+// child is alive and listens on port(). first_port is the port tried
+// first (0: a free one).
 class SServer {
  public:
-  explicit SServer(const Pem& pem, const std::string& mode = "-www", const std::string& output = "/dev/null")
-      : port_(nettest::free_port()), child_(args(pem, mode, port_), output) {
-    ok_ = wait_port(port_, 10000);
+  explicit SServer(const Pem& pem, const std::string& mode = "-www", const std::string& output = "/dev/null",
+                   int first_port = 0) {
+    for (int attempt = 0; attempt < 5 && !ok_; attempt++) {
+      port_ = attempt == 0 && first_port > 0 ? first_port : nettest::free_port();
+      child_ = std::make_unique<Child>(args(pem, mode, port_), output);
+      const int64_t end = nettest::now_ms() + 10000;
+      while (!ok_ && child_->pid() > 0 && child_->Wait(0) == -2 && nettest::now_ms() < end) {
+        ok_ = runs_program(child_->pid(), "openssl") && listens_on(child_->pid(), port_);
+        if (!ok_) usleep(10000);
+      }
+      // Alive but not listening in time is a fault of its own, not a taken port.
+      if (!ok_ && child_->pid() > 0 && child_->Wait(0) == -2) break;
+    }
   }
   int port() const { return port_; }
-  bool ok() const { return ok_; }
+  bool ok() const { return ok_ && child_->Wait(0) == -2; }
 
  private:
   static std::vector<std::string> args(const Pem& pem, const std::string& mode, int port) {
@@ -190,8 +253,8 @@ class SServer {
     if (!mode.empty()) a.push_back(mode);
     return a;
   }
-  int port_;
-  Child child_;
+  int port_ = -1;
+  std::unique_ptr<Child> child_;
   bool ok_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "amain/server/serverfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -64,11 +65,13 @@ TEST(RemoteCalls, AClientProcessRunsRoutinesOnItsServer) {
   TempFolder server, client;
   ASSERT_NO_FATAL_FAILURE(PrepareFolder(server, "rcserver.qsl"));
   ASSERT_NO_FATAL_FAILURE(PrepareFolder(client, "rcclient.qsl"));
-  const int port = nettest::free_port();
-  TarnoProcess serverProcess(server.path(), {"--workdir", server.path(), "--server", "--port", std::to_string(port),
-                                             "--disable-qobcheck"});
-  ASSERT_TRUE(serverProcess.WaitForText(server.file("tarno.log"), "Listening on port: " + std::to_string(port), 20000))
-      << serverProcess.Err();
+  int port = nettest::free_port();
+  auto started = servertest::StartListeningServer(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck"};
+  });
+  ASSERT_FALSE(HasFailure());
+  TarnoProcess& serverProcess = *started;
 
   RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--connecttoserver", "127.0.0.1",
                                            std::to_string(port), "--autouser", "U", "--autocompany", "1",

@@ -243,6 +243,30 @@ inline Answer AskUserList(Raw& a, const char* address, int16_t option) {
   return a.Read();
 }
 
+// Starts `tarno` in the folder with the arguments args(port) gives and
+// waits for "Listening on port: <port>" in its log "tarno.log". The port
+// comes from free_port and is only bound by the server later, so another
+// program may take it first: a server that ends before it listens is
+// started again on a fresh port, a few times. *port is the port in use
+// afterwards. When no run came to listen, a failure is recorded and the
+// last run is returned.
+inline std::unique_ptr<TarnoProcess> StartListeningServer(const TempFolder& folder, int* port,
+                                                          const std::function<std::vector<std::string>(int)>& args) {
+  std::string failures;
+  std::unique_ptr<TarnoProcess> server;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    if (attempt > 0) *port = nettest::free_port();
+    server = std::make_unique<TarnoProcess>(folder.path(), args(*port));
+    const std::string listening = "Listening on port: " + std::to_string(*port);
+    if (server->WaitForText(folder.file("tarno.log"), listening, 20000)) return server;
+    failures += "port " + std::to_string(*port) + ": " + server->Err() + "\n";
+    // Still running without listening is a fault of its own, not a taken port.
+    if (server->Running()) break;
+  }
+  ADD_FAILURE() << "the server did not come to listen\n" << failures << ReadWholeFile(folder.file("tarno.log"));
+  return server;
+}
+
 // The client side of a test against a second process, once this process's
 // database is created: the server's folder gets dataDef as its data
 // definition, and this thread becomes company 2, a client over a socket
@@ -308,18 +332,18 @@ class ServerProcessTest : public D4Test {
   // the data definition declares them.
   virtual void DeclareMore() {}
   // Starts the server on a fresh log (the line waited for is the new
-  // run's). Clients compile script files of their own that the server
+  // run's); port_ changes when the port was taken before the server
+  // bound it. Clients compile script files of their own that the server
   // never loaded, so the server's script check is off. More options can
   // be given.
   std::unique_ptr<TarnoProcess> StartServer(const std::vector<std::string>& more = {}) {
     std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
-    std::vector<std::string> args{"--workdir", server_.path(), "--server", "--port", std::to_string(port_),
-                                  "--disable-qobcheck"};
-    args.insert(args.end(), more.begin(), more.end());
-    auto server = std::make_unique<TarnoProcess>(server_.path(), args);
-    const std::string listening = "Listening on port: " + std::to_string(port_);
-    EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
-    return server;
+    return StartListeningServer(server_, &port_, [&](int port) {
+      std::vector<std::string> args{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
+                                    "--disable-qobcheck"};
+      args.insert(args.end(), more.begin(), more.end());
+      return args;
+    });
   }
   // A file's lines without trailing blanks (a client process's output).
   static std::vector<std::string> Lines(const std::string& path) {

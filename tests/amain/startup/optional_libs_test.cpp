@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "amain/mail/httpfixture.h"
 #include "testenv.h"
@@ -71,11 +73,21 @@ TEST(OptionalLibraries, WithoutDiscoveryTheServerStartsAndServes) {
   TempFolder dir;
   const std::string missing = dir.file("renamed-away/libdns_sd.so.1");
   RenamedAway away("DNSSD", missing);
-  const int port = nettest::free_port();
-  const std::string p = std::to_string(port);
-  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", p});
   const std::string log = dir.file("tarno.log");
-  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p, 20000)) << ReadWholeFile(log);
+  // Another program may take the free port before the server binds it: a
+  // server that ends before it listens is started on a fresh one.
+  int port = 0;
+  std::unique_ptr<TarnoProcess> started;
+  bool listening = false;
+  for (int attempt = 0; attempt < 5 && !listening; attempt++) {
+    port = nettest::free_port();
+    started = std::make_unique<TarnoProcess>(
+        dir.path(), std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    listening = started->WaitForText(log, "Listening on port: " + std::to_string(port), 20000);
+    if (!listening && started->Running()) break;
+  }
+  ASSERT_TRUE(listening) << ReadWholeFile(log);
+  TarnoProcess& server = *started;
   // The announcement is the first use.
   EXPECT_TRUE(server.WaitForText(log, "Service discovery (libdns_sd) is not available: cannot load " + missing, 10000))
       << ReadWholeFile(log);

@@ -385,11 +385,11 @@ class TwoProcessLogins : public D4Test {
   void StartServer() {
     // The clients compile script files of their own that the server never
     // loaded, so the server's script check is off.
-    server = std::make_unique<TarnoProcess>(
-        server_.path(), std::vector<std::string>{"--workdir", server_.path(), "--server", "--port",
-                                                 std::to_string(port_), "--disable-qobcheck"});
-    const std::string listening = "Listening on port: " + std::to_string(port_);
-    ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), listening, 20000)) << server->Err();
+    server = servertest::StartListeningServer(server_, &port_, [&](int port) {
+      return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
+                                      "--disable-qobcheck"};
+    });
+    ASSERT_FALSE(HasFailure());
   }
   void Disconnect() {
     SetReconnect(false);
