@@ -26,6 +26,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4textout.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
@@ -65,49 +66,6 @@ double Now() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
-
-void SetPString(unsigned char* p, const char* text) {
-  const size_t n = std::strlen(text);
-  p[0] = uint8_t(n);
-  std::memcpy(p + 1, text, n);
-}
-
-// The fixed export format on the thread's language state for the scope; a
-// thread without one is given one of its own for the scope (the readers
-// would otherwise fall back to their defaults, not the fixed format).
-class FixedExportFormat {
- public:
-  FixedExportFormat() : state_(ExecLangState(nullptr)) {
-    if (!state_) {
-      ClearLangState(&own_);
-      SetCurrentLangState(&own_);
-      state_ = ExecLangState(nullptr);
-      installed_ = true;
-      if (!state_) return;
-    }
-    saved_ = *state_;
-    state_->dateOrder = 2;
-    state_->dayLeadingZero = 1;
-    state_->monthLeadingZero = 1;
-    state_->centuryShown = 1;
-    SetPString(state_->dateSep, "-");
-    SetPString(state_->decimalPt, ".");
-    SetPString(state_->thousSep, ",");
-    state_->thousSepf = 0;
-  }
-  ~FixedExportFormat() {
-    if (state_) *state_ = saved_;
-    if (installed_) SetCurrentLangState(nullptr);
-  }
-  FixedExportFormat(const FixedExportFormat&) = delete;
-  FixedExportFormat& operator=(const FixedExportFormat&) = delete;
-
- private:
-  m4LangState* state_;
-  m4LangState saved_{};
-  m4LangState own_{};
-  bool installed_ = false;
-};
 
 // The header rows: the format line of the fixed export format (date order
 // 2, ".", table variant 1, format 0, system export, no thousands

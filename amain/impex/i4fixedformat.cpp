@@ -16,7 +16,13 @@ void SetPStr(unsigned char* p, const char* text) {
 }  // namespace
 
 FixedExportFormat::FixedExportFormat() : state_(ExecLangState(nullptr)) {
-  if (!state_) return;
+  if (!state_) {
+    ClearLangState(&own_);
+    SetCurrentLangState(&own_);
+    state_ = ExecLangState(nullptr);
+    installed_ = true;
+    if (!state_) return;
+  }
   saved_ = *state_;
   state_->dateOrder = 2;
   state_->dayLeadingZero = 1;
@@ -30,4 +36,5 @@ FixedExportFormat::FixedExportFormat() : state_(ExecLangState(nullptr)) {
 
 FixedExportFormat::~FixedExportFormat() {
   if (state_) *state_ = saved_;
+  if (installed_) SetCurrentLangState(nullptr);
 }

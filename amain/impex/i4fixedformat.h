@@ -7,8 +7,10 @@
 #include "client/m4langstate.h"
 
 // Sets the fixed format on the calling thread's language state for the
-// scope and puts the thread's own back at its end (a thread without a
-// language state: nothing to switch).
+// scope and puts the thread's own back at its end. A thread without a
+// language state (server and worker threads) is given one of its own for
+// the scope: the readers and writers would otherwise fall back to their
+// defaults, not the fixed format.
 class FixedExportFormat {
  public:
   FixedExportFormat();
@@ -19,4 +21,6 @@ class FixedExportFormat {
  private:
   m4LangState* state_;
   m4LangState saved_{};
+  m4LangState own_{};
+  bool installed_ = false;
 };
