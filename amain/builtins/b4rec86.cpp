@@ -26,6 +26,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
+#include "records/m4reopen.h"
 #include "startup/m4global.h"
 #include "startup/m4workstate.h"
 #include "startup/m4version.h"
@@ -269,7 +270,14 @@ int upgrade_type(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// DBClose: closes the open database (nothing when none is open).
+int db_close(glExecType*, unsigned char*) {
+  (void)CloseDatabaseForScript();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 226, db_close},
     {0x86, 7, bundle_id},
     {0x86, 218, read_company_info_blocks},
     {0x86, 191, set_server_company_code},

@@ -314,6 +314,19 @@ void ResetDatabase() {
   take_holds(holds);
 }
 
+bool CloseDatabaseForScript() {
+  if (!CancelAllWebRequests()) return false;
+  if (!ggp->localDBOpen) return false;
+  // Everything the caller changed is committed before the close.
+  (void)release_holds();
+  D4FlushIndRecs(D4E().MasterDVp);
+  M4CloseDB();
+  RemoveAllTask();
+  ClearTxQueue();
+  empty_caches();
+  return true;
+}
+
 bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char exitAfter) {
   Log("*** resetting the database to textbackup contents ***");
   // Everything the caller changed is committed before the copy.

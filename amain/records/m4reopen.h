@@ -44,6 +44,12 @@ void ResetDatabase();
 // backup could not be imported (the ".BAK" file stays).
 bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char exitAfter);
 
+// Closes the open database for a script, as a reset closes it but opening
+// nothing after: pending web requests are asked to stop, what the calling
+// thread holds is committed, the idle tasks are removed and the main event
+// list is emptied. False, changing nothing, when no database is open.
+bool CloseDatabaseForScript();
+
 // The script-job thread's part of the reopen handshake (above).
 void ReopenDatabaseInThread();
 // Reopen jobs whose thread has not yet closed / reopened its descriptor.

@@ -55,4 +55,27 @@ TEST(RecordsSelfTest, StoresLoopsAndReadsTheSameAfterARestart) {
   EXPECT_EQ(Count(lines, "FAILED"), 0) << lines;
 }
 
+// DBClose from a one-shot script run: the database is closed once, the
+// second call finds it closed and does nothing, and the routine goes on.
+TEST(RecordsSelfTest, DBCloseClosesOnceAndTheRunGoesOn) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  WriteFile(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  WriteFile(dir.file("qsl/close.qsl"),
+            "GLOBAL PROCEDURE CloseTwice()\n"
+            "BEGIN\n"
+            "  DBClose;\n"
+            "  DBClose;\n"
+            "  LogText(0, \"after the closes\");\n"
+            "END;\n");
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "CloseTwice"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Count(log, "Database closed"), 1) << log;
+  EXPECT_EQ(Count(log, "after the closes"), 1) << log;
+  EXPECT_EQ(Count(log, "has no body"), 0) << log;
+}
+
 }  // namespace

@@ -1709,7 +1709,9 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              // SetCompanyAndLoginRefusesAnUnknownCompany
                                              {0x88, 127},
                                              // ImportingRegisterTagFollowsTheImportsTags
-                                             {0x85, 220}};
+                                             {0x85, 220},
+                                             // RecordsSelfTest.DBCloseClosesOnceAndTheRunGoesOn
+                                             {0x86, 226}};
   for (const auto& table : {std::make_pair(kFamily83, std::size(kFamily83)), std::make_pair(kFamily84, std::size(kFamily84)),
                             std::make_pair(kFamily85, std::size(kFamily85)), std::make_pair(kFamily86, std::size(kFamily86)),
                             std::make_pair(kFamily88, std::size(kFamily88))})

@@ -156,7 +156,9 @@ TEST_F(PhoneAndEnvironment, AnswersOfAServerWithoutAnExchange) {
     a.Send(c.type, c.fill);
     Answer answer = a.Read();
     EXPECT_EQ(answer.status, c.status) << c.type;
-    if (c.status == 0) EXPECT_EQ(answer.body, c.body) << c.type;
+    if (c.status == 0) {
+      EXPECT_EQ(answer.body, c.body) << c.type;
+    }
   }
   // A contact change that cannot be stored says so.
   EXPECT_EQ(log.count("Contact field Name of 5551234 not stored"), 1) << log.text();
