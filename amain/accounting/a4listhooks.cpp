@@ -73,9 +73,9 @@ void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& 
 void WriteSysListRow(m4area* out, std::string_view text, std::string_view second, int16_t value) {
   unsigned char a[256], b[256];
   a[0] = uint8_t(text.size() > 255 ? 255 : text.size());
-  std::memcpy(a + 1, text.data(), a[0]);
+  if (a[0]) std::memcpy(a + 1, text.data(), a[0]);
   b[0] = uint8_t(second.size() > 255 ? 255 : second.size());
-  std::memcpy(b + 1, second.data(), b[0]);
+  if (b[0]) std::memcpy(b + 1, second.data(), b[0]);
   ROSendBool(out, 1);
   ROSendStrp(out, a);
   ROSendStrp(out, b);
