@@ -217,10 +217,9 @@ void compile_definitions_source(glCompType* comp) {
 // are made here once by the compiler, into a snapshot of the symbol
 // table, the built-in table and the operator rows; Bs2_setup copies it.
 // The snapshot upper-cases with ASCII and types the argument letters with
-// its own copy of the letter table: it is used only when the thread's case
-// table and CharToType agree with those for every byte and letter it
-// holds, and otherwise the declarations are made one by one. A test
-// compares the two.
+// CharToType: it is used only when the thread's case table agrees with
+// ASCII for every byte it holds, and otherwise the declarations are made
+// one by one. A test compares the two.
 
 constexpr BuiltinRow kSnapRows[] = {
 #include "builtins/b4table.inc"
@@ -229,41 +228,9 @@ constexpr int kSnapRowCount = int(sizeof kSnapRows / sizeof kSnapRows[0]);
 constexpr int kSnapSymbols = 4096;
 constexpr int kSnapPool = 40000;
 
-// CharToType's letters (b4letters.cpp), checked against it at run time.
-constexpr char kSnapLetters[] = "01234567ADEFJLNOPRTUVXY";
-constexpr int SnapLetterType(char letter) {
-  switch (letter) {
-    case '0': return STYP_BOOL;
-    case '1': return STYP_STR;
-    case '2':
-    case '3': return STYP_INT;
-    case '4': return STYP_LIST;
-    case '5': return STYP_RECORD;
-    case '6': return STYP_ROW;
-    case '7': return STYP_VAL;
-    case 'A': return STYP_AREA;
-    case 'D': return STYP_DATE;
-    case 'E': return STYP_EXPORTSYMBOL;
-    case 'F': return STYP_REFFIELD;
-    case 'J': return STYP_JSON;
-    case 'L': return STYP_LONGINT;
-    case 'N': return STYP_ROUNDOFF;
-    case 'O': return STYP_DURATION;
-    case 'P': return STYP_ULONG64;
-    case 'R': return STYP_RECT;
-    case 'T': return STYP_TIME;
-    case 'U': return STYP_UUID;
-    case 'V': return STYP_VECTOR;
-    case 'X': return STYP_XML;
-    case 'Y': return STYP_ARR;
-    default: return -1;
-  }
-}
-
 struct Snapshot {
   bool ok = true;            // false: a declaration the one-by-one path would refuse
   bool byteUsed[256] = {};   // bytes of the names and signatures, before upper-casing
-  bool letterUsed[256] = {}; // argument letters typed
   int16_t heads[kHashBuckets] = {};
   SymbolEntry symbols[kSnapSymbols] = {};
   int32_t symbolCount = 0;
@@ -350,8 +317,7 @@ struct Snapshot {
       else if (*p == '$') flag |= kArgVector;
       else {
         if (count < 255) {
-          letterUsed[static_cast<unsigned char>(*p)] = true;
-          types[count] = char(uint8_t(SnapLetterType(*p)));
+          types[count] = char(uint8_t(CharToType(*p)));
           flags[count] = char(flag);
           anyPrefix |= flag != kArgPlain;
         }
@@ -436,18 +402,13 @@ constexpr Snapshot kSnapshot = MakeSnapshot();
 static_assert(kSnapshot.ok, "a built-in declaration that the set-up refuses");
 
 // Whether the snapshot is what declaring one by one gives on this thread:
-// the case table upper-cases every byte it holds as ASCII does, and
-// CharToType types every letter as its copy.
+// the case table upper-cases every byte it holds as ASCII does.
 bool SnapshotFits() {
   const langtables_t* tables = ThreadLangTables();
   const uint8_t* upper = tables ? tables->upper : nullptr;
   if (upper)
     for (int c = 0; c < 256; c++)
       if (kSnapshot.byteUsed[c] && upper[c] != Snapshot::Upper(static_cast<unsigned char>(c))) return false;
-  for (const char* p = kSnapLetters; *p; p++)
-    if (kSnapshot.letterUsed[static_cast<unsigned char>(*p)] && CharToType(*p) != SnapLetterType(*p)) return false;
-  for (int c = 0; c < 256; c++)
-    if (kSnapshot.letterUsed[c] && SnapLetterType(char(c)) < 0 && CharToType(c) != -1) return false;
   return true;
 }
 

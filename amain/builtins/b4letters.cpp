@@ -3,36 +3,6 @@
 #include "base/hstring.h"
 #include "vm/m4atom.h"
 
-int CharToType(int letter) {
-  switch (letter) {
-    case 0: return STYP_UNK;
-    case '0': return STYP_BOOL;
-    case '1': return STYP_STR;
-    case '2':
-    case '3': return STYP_INT;
-    case '4': return STYP_LIST;
-    case '5': return STYP_RECORD;
-    case '6': return STYP_ROW;
-    case '7': return STYP_VAL;
-    case 'A': return STYP_AREA;
-    case 'D': return STYP_DATE;
-    case 'E': return STYP_EXPORTSYMBOL;
-    case 'F': return STYP_REFFIELD;
-    case 'J': return STYP_JSON;
-    case 'L': return STYP_LONGINT;
-    case 'N': return STYP_ROUNDOFF;
-    case 'O': return STYP_DURATION;
-    case 'P': return STYP_ULONG64;
-    case 'R': return STYP_RECT;
-    case 'T': return STYP_TIME;
-    case 'U': return STYP_UUID;
-    case 'V': return STYP_VECTOR;
-    case 'X': return STYP_XML;
-    case 'Y': return STYP_ARR;
-    default: return -1;
-  }
-}
-
 int TypeToChar(int type) {
   switch (type) {
     case STYP_UNK: return 0;

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "vm/m4atom.h"
+
 class hstring;
 
 constexpr uint8_t kArgPlain = 1;
@@ -22,8 +24,38 @@ constexpr uint8_t kArgArray = 4;
 constexpr uint8_t kArgVector = 8;
 
 // The value type of a letter; the terminating zero gives 0 (STYP_UNK), any
-// other unknown character -1. "2" and "3" both give STYP_INT.
-int CharToType(int letter);
+// other unknown character -1. "2" and "3" both give STYP_INT. Constant, so
+// that the compiler's declaration snapshot types letters with it too.
+constexpr int CharToType(int letter) {
+  switch (letter) {
+    case 0: return STYP_UNK;
+    case '0': return STYP_BOOL;
+    case '1': return STYP_STR;
+    case '2':
+    case '3': return STYP_INT;
+    case '4': return STYP_LIST;
+    case '5': return STYP_RECORD;
+    case '6': return STYP_ROW;
+    case '7': return STYP_VAL;
+    case 'A': return STYP_AREA;
+    case 'D': return STYP_DATE;
+    case 'E': return STYP_EXPORTSYMBOL;
+    case 'F': return STYP_REFFIELD;
+    case 'J': return STYP_JSON;
+    case 'L': return STYP_LONGINT;
+    case 'N': return STYP_ROUNDOFF;
+    case 'O': return STYP_DURATION;
+    case 'P': return STYP_ULONG64;
+    case 'R': return STYP_RECT;
+    case 'T': return STYP_TIME;
+    case 'U': return STYP_UUID;
+    case 'V': return STYP_VECTOR;
+    case 'X': return STYP_XML;
+    case 'Y': return STYP_ARR;
+    default: return -1;
+  }
+}
+
 // The letter of a value type; 0 gives the zero character, an array "#" and
 // a vector "$"; a type without a letter (STYP_REAL among them) -1.
 int TypeToChar(int type);
