@@ -215,7 +215,9 @@ TEST(CcPoll, TheThreadVerifiesItsControllerNegotiatesAndKeepsTheChannelAlive) {
   const std::string script = std::string(TARNO_SOURCE_DIR) + "/tests/amain/net/ccpoll_controller.py";
   ASSERT_EQ(std::system(("python3 " + script + " " + dir.path() + " > " + dir.file("controller.out") + " 2>&1 &").c_str()),
             0);
-  const int64_t until = nettest::now_ms() + 20000;
+  // The controller makes its certificates before it listens: under a loaded
+  // machine that can take a while, so its start is waited for generously.
+  const int64_t until = nettest::now_ms() + 90000;
   while (!std::ifstream(dir.file("ports")) && nettest::now_ms() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string ports = ReadWholeFile(dir.file("ports"));
