@@ -35,7 +35,7 @@
 
 using socket_ref = int32_t;
 
-enum SlotUsage : int32_t {
+enum slot_usage : int32_t {
   kSlotFree = 0,
   kSlotNormal = 1,
   kSlotSingle = 2,
