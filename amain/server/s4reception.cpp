@@ -766,7 +766,7 @@ void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
   SetSlotDeadline(slot, SlotUsage(slot) == kSlotDuringLogin ? int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs
                                                             : -1);
   TouchSlot(slot);
-  LogSlot(slot, ("re-registered from " + Peer(socket, true)).c_str());
+  log_slot(slot, ("re-registered from " + Peer(socket, true)).c_str());
   const int companies = NumberOfCompanies();
   ROSendBool(body, 1);
   ROSendLong(body, companies);

@@ -49,7 +49,7 @@ int TreatCloseSlot(kTxMessageType, void* data, socket_ref, TimingData*) {
 
 void TimeoutSlotsAt(int64_t now) {
   for (m4_slot_id slot : SlotsPastDeadline(now)) {
-    LogSlot(slot, (std::string("timed out in usage ") + SlotUsageName(SlotUsage(slot))).c_str());
+    log_slot(slot, (std::string("timed out in usage ") + SlotUsageName(SlotUsage(slot))).c_str());
     const socket_ref socket = SlotSocket(slot);
     SetSlotSocket(slot, -1);
     if (socket >= 0) CloseSocketNowFn(socket, "TimeoutSlots");

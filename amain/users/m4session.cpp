@@ -362,7 +362,7 @@ int DuringLoginSlots(const std::string& peer) {
   return n;
 }
 
-void LogSlot(m4_slot_id slot, const char* text) { Log0(Line(slot, text)); }
+void log_slot(m4_slot_id slot, const char* text) { Log0(Line(slot, text)); }
 
 void SetUserSign(char* sign) {
   sign[0] = 0;

@@ -118,7 +118,7 @@ bool SlotTokenMatches(m4_slot_id slot, const unsigned char* token);
 int DuringLoginSlots(const std::string& peer);
 
 // The slot log line: "slot N: text" at verbosity 0.
-void LogSlot(m4_slot_id slot, const char* text);
+void log_slot(m4_slot_id slot, const char* text);
 
 // The current user's sign (at most 20 characters) as a C string; empty
 // without a session.
