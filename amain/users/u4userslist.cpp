@@ -155,13 +155,13 @@ std::string GetClientID2(m4_slot_id slot, std::string* mailbox) {
   return id;
 }
 
-bool IsClientLoggedin(std::string* user) {
+bool IsClientLoggedin(std::string* user_out) {
   for (m4_slot_id slot : AllSlots()) {
     if (SlotUsage(slot) != kSlotNormal) continue;
-    if (user) *user = SlotUserCode(slot);
+    if (user_out) *user_out = SlotUserCode(slot);
     return true;
   }
-  if (user) user->clear();
+  if (user_out) user_out->clear();
   return false;
 }
 

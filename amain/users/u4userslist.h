@@ -69,7 +69,7 @@ std::string GetClientID(m4_slot_id slot, std::string* mailbox);
 // locks.
 std::string GetClientID2(m4_slot_id slot, std::string* mailbox);
 // Whether some slot is logged in; its user code to user (may be null).
-bool IsClientLoggedin(std::string* user);
+bool IsClientLoggedin(std::string* user_out);
 // The number of logged-in slots.
 int NrOffCurrentUsers();
 // The calling thread's slot's customer code (at most 20 bytes); empty
