@@ -114,7 +114,7 @@ int16_t LogOff(mem_reader& in) {
 int16_t Disconnect() {
   const m4_slot_id slot = GetThreadSlotno();
   if (slot < 0) return msgOK;
-  StoreUserLogin(1, SlotUserCode(slot), slot, GetThreadCompno(), 1, -1);
+  StoreUserLogin(1, SlotUser(slot), slot, GetThreadCompno(), 1, -1);
   (void)Unregister(SlotSessionId(slot), false, -1);
   return msgOK;  // 29 has no reply
 }

@@ -483,7 +483,7 @@ std::string SlotCustCode(m4_slot_id slot) {
   return r ? r->custCode : std::string();
 }
 
-std::string SlotUserCode(m4_slot_id slot) {
+std::string SlotUser(m4_slot_id slot) {
   std::lock_guard<std::mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->sign : std::string();

@@ -195,7 +195,7 @@ int16_t SlotLimitedAccess(m4_slot_id slot);
 std::string SlotSalesGroup(m4_slot_id slot);
 std::string SlotCustCode(m4_slot_id slot);
 // The logged-in user's code (the sign); empty before a login.
-std::string SlotUserCode(m4_slot_id slot);
+std::string SlotUser(m4_slot_id slot);
 
 // The pending challenge of a login in progress (the salt answer of 2022):
 // at most one per slot, used once.

@@ -166,7 +166,7 @@ bool UserCanViewRecord(FileDesc2* reg, void* image) {
     if (FieldAtOffset(reg, image, reg->groupFo) == group) return true;
     visible = false;
   }
-  const std::string user = SlotUserCode(slot);
+  const std::string user = SlotUser(slot);
   if (!user.empty()) {
     if (!RegHasUserSubset(reg)) return true;
     return FieldAtOffset(reg, image, reg->userFo) == user;

@@ -205,7 +205,7 @@ bool CheckOtherSessions(m4_slot_id slot, const std::string& code, dictionary& re
   const std::string sign = code.substr(0, kSlotSignCap);
   for (m4_slot_id other : AllSlots()) {
     if (other == slot || SlotUsage(other) == kSlotFree || SlotCompany(other) != company) continue;
-    if (appClient(SlotClientType(other)) != ownApp || SlotUserCode(other) != sign) continue;
+    if (appClient(SlotClientType(other)) != ownApp || SlotUser(other) != sign) continue;
     DictSetInt(results, "old_user_session_id", SlotSessionId(other));
     break;
   }
@@ -530,7 +530,7 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
                             const std::string& salt, int32_t algorithm, int32_t cost) {
   SlotLoginChallenge challenge;
   if (slot < 0 || !TakeSlotChallenge(slot, &challenge)) return false;
-  const bool ok = challenge.upgradeAllowed && challenge.user == code && SlotUserCode(slot) == code &&
+  const bool ok = challenge.upgradeAllowed && challenge.user == code && SlotUser(slot) == code &&
                   LoginNow() <= challenge.expires && algorithm == kPwAlgScram && cost >= kScramMinCost &&
                   cost == challenge.upgradeCost && salt == challenge.upgradeSalt && pwhash.size() == 64;
   if (!ok) {

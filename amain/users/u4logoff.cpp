@@ -99,13 +99,13 @@ bool MayLogOffSession(m4_slot_id from, int32_t session) {
   const m4_slot_id target = FindSlot(session);
   if (target < 0) return false;
   if (target == from) return true;
-  const std::string mine = SlotUserCode(from);
-  if (!mine.empty() && mine == SlotUserCode(target)) return true;
+  const std::string mine = SlotUser(from);
+  if (!mine.empty() && mine == SlotUser(target)) return true;
   return SlotUserCanAction(from, "AdminClient", false);
 }
 
 void LogoutSlot(m4_slot_id slot, const char* why) {
-  const std::string user = SlotUserCode(slot);
+  const std::string user = SlotUser(slot);
   Log(std::string(why) + ": slot " + std::to_string(slot) + " user " + user.substr(0, 20) + " from " +
       SlotPeer(slot));
   if (SlotUsage(slot) == kSlotNormal && !user.empty()) StoreUserLogin(1, user, slot, SlotCompany(slot), 1, -1);
@@ -123,7 +123,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
     return false;
   }
   if (session == kLogOffOwnKeep || session == kLogOffOwnRelease) {
-    const std::string user = SlotUserCode(from);
+    const std::string user = SlotUser(from);
     if (!user.empty()) StoreUserLogin(1, user, from, SlotCompany(from), 1, -1);
     if (!user.empty()) AddToLoginJournal(from, true);
     SetSlotSign(from, "");
@@ -147,7 +147,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
     if (unregister && otherConnection) UnregisterSocket(otherSocket);
     return true;
   }
-  const std::string user = SlotUserCode(target);
+  const std::string user = SlotUser(target);
   if (!user.empty()) StoreUserLogin(1, user, target, SlotCompany(target), 1, -1);
   if (!user.empty()) AddToLoginJournal(target, true);
   SetSlotSign(target, "");
@@ -158,7 +158,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
 
 void LogOffOtherSlot(m4_slot_id target) {
   if (SlotUsage(target) == kSlotNormal) TellLoggedOff(target);
-  const std::string user = SlotUserCode(target);
+  const std::string user = SlotUser(target);
   if (!user.empty()) StoreUserLogin(1, user, target, SlotCompany(target), 1, -1);
   if (!user.empty()) AddToLoginJournal(target, true);
   SetSlotSign(target, "");

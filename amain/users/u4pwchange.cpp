@@ -143,7 +143,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   if (from >= 0) {
     // From a client: another's password, or no old password, only for an
     // administrator.
-    const bool own = mode == 0 && !code.empty() && code == SlotUserCode(from);
+    const bool own = mode == 0 && !code.empty() && code == SlotUser(from);
     if ((!own || waived) && !SlotUserCanAction(from, "AdminClient", false)) {
       Log("Password change refused for slot " + std::to_string(from));
       if (error) *error = kErrPasswordRefused;
@@ -246,7 +246,7 @@ bool OpenPasswordChange(m4_slot_id slot, int16_t type, const dictionary& options
   if (challenge.snonce.empty() || LoginNow() > challenge.expires ||
       !ConstantTimeEqual(DictText(options, "pwhash_snonce"), challenge.snonce))
     return refuse("no challenge");
-  const std::string own = SlotUserCode(slot);
+  const std::string own = SlotUser(slot);
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg), customer(creg);
@@ -284,7 +284,7 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
   if ((HasField(request, "ArtMode") ? request.get_integer("ArtMode") : 0) != 0) return false;
   const std::string code = FieldText(request, "ObjStr");
   const bool waived = HasField(request, "Notation") && request.get_integer("Notation") != 0;
-  if (from >= 0 && (code.empty() || code != SlotUserCode(from) || waived) &&
+  if (from >= 0 && (code.empty() || code != SlotUser(from) || waived) &&
       !SlotUserCanAction(from, "AdminClient", false)) {
     Log("Discount password change refused for slot " + std::to_string(from));
     if (error) *error = kErrPasswordRefused;

@@ -76,7 +76,7 @@ std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& mach
       if (SlotSocket(slot) != ownSocket) (void)Unregister(SlotSessionId(slot), true, ownSocket);
       continue;
     }
-    const std::string user = SlotUserCode(slot);
+    const std::string user = SlotUser(slot);
     if (HiddenUser(user) || SlotSocket(slot) == ownSocket) continue;
     UsersListRow row;
     row.machineIP = ip;
@@ -132,7 +132,7 @@ std::string GetClientID(m4_slot_id slot, std::string* mailbox) {
   if (mailbox) mailbox->clear();
   const int32_t usage = SlotUsage(slot);
   if (usage != kSlotNormal && usage != kSlotDuringLogin && usage != kSlotHttp) return std::string();
-  std::string id = SlotUserCode(slot) + (slot == GetThreadSlotno() ? "+ " : "  ");
+  std::string id = SlotUser(slot) + (slot == GetThreadSlotno() ? "+ " : "  ");
   if (usage == kSlotNormal && !SlotMachineIP(slot).empty()) id += "@" + SlotMachineIP(slot);
   if (usage == kSlotHttp) id += "Web Client";
   if (usage == kSlotDuringLogin) id = "(during login)";
@@ -158,7 +158,7 @@ std::string GetClientID2(m4_slot_id slot, std::string* mailbox) {
 bool IsClientLoggedin(std::string* user_out) {
   for (m4_slot_id slot : AllSlots()) {
     if (SlotUsage(slot) != kSlotNormal) continue;
-    if (user_out) *user_out = SlotUserCode(slot);
+    if (user_out) *user_out = SlotUser(slot);
     return true;
   }
   if (user_out) user_out->clear();

@@ -191,7 +191,7 @@ TEST_F(Logins, ALegacyUserIsUpgradedAndThenLogsInByChallenge) {
   ForgetLoginCredentials();
   ASSERT_TRUE(ClientLogin("U1", "s3cret-pass", &res));
   EXPECT_EQ(DictText(res, "signature"), "U1");
-  EXPECT_EQ(SlotUserCode(slot), "U1");
+  EXPECT_EQ(SlotUser(slot), "U1");
   // The legacy login sent the legacy value and the upgrade: the record now
   // holds algorithm 2 and no legacy value.
   record u = User("U1");

@@ -236,7 +236,7 @@ TEST_F(LoginRules, AUserLimitedToOneClientTypeIsRefusedFromOthersWhateverThePass
     EXPECT_EQ(Login(desktop, "U1", password, results), kLoginRefused);
     EXPECT_EQ(results["old_user_session_id"].ival, -3);
     EXPECT_EQ(results["errorcode"].ival, kErrClientTypeNotAllowed);
-    EXPECT_EQ(SlotUserCode(desktop), "");
+    EXPECT_EQ(SlotUser(desktop), "");
   }
 }
 
@@ -269,7 +269,7 @@ TEST_F(LoginRules, OtherSessionsOfTheCompanyAndOfTheUser) {
   const m4_slot_id third = Connection(1);
   EXPECT_EQ(Login(third, "U2", u2, results), kLoginRefused);
   EXPECT_EQ(results["old_user_session_id"].ival, SlotSessionId(connected));
-  EXPECT_EQ(SlotUserCode(third), "");
+  EXPECT_EQ(SlotUser(third), "");
   EXPECT_EQ(LastHistory().get_integer("Successful"), 0);
 }
 
