@@ -44,7 +44,11 @@ struct SlotRecord {
   std::string ownContact;
   bool hasChallenge = false;
   SlotLoginChallenge challenge;
-  SlotClientInfo client;
+  int32_t clientType = 0;
+  int32_t clientOS = 0;
+  int16_t clientProg = 0;
+  int32_t clientMode = -1;
+  std::string clientOSVersion, terminal, branch;
   std::string packageBase, packageFiltered;
 };
 
@@ -410,19 +414,43 @@ SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot) {
   return r ? r->lastNumbers : SlotLastNumbers();
 }
 
-void SetSlotClientInfo(m4_slot_id slot, const SlotClientInfo& info) {
+#define SLOT_FIELD(Type, Get, Set, field, none)              \
+  void Set(m4_slot_id slot, Type value) {                    \
+    std::lock_guard<std::mutex> lock(T().mutex);             \
+    if (SlotRecord* r = Find(slot)) r->field = value;        \
+  }                                                          \
+  Type Get(m4_slot_id slot) {                                \
+    std::lock_guard<std::mutex> lock(T().mutex);             \
+    const SlotRecord* r = Find(slot);                        \
+    return r ? r->field : none;                              \
+  }
+#define SLOT_TEXT(Get, Set, field, cap)                                         \
+  void Set(m4_slot_id slot, const std::string& text) {                        \
+    std::lock_guard<std::mutex> lock(T().mutex);                              \
+    if (SlotRecord* r = Find(slot)) r->field = Cut(text.data(), int(text.size()), cap); \
+  }                                                                           \
+  std::string Get(m4_slot_id slot) {                                          \
+    std::lock_guard<std::mutex> lock(T().mutex);                              \
+    const SlotRecord* r = Find(slot);                                         \
+    return r ? r->field : std::string();                                      \
+  }
+
+SLOT_FIELD(int32_t, SlotClientType, SetSlotClientType, clientType, 0)
+SLOT_FIELD(int32_t, SlotClientOS, SetSlotClientOS, clientOS, 0)
+SLOT_FIELD(int32_t, SlotClientMode, SetSlotClientMode, clientMode, -1)
+SLOT_TEXT(SlotClientOSVersion, SetSlotClientOSVersion, clientOSVersion, kSlotClientTextCap)
+SLOT_TEXT(SlotTerminalID, SetSlotTerminalID, terminal, kSlotClientTextCap)
+SLOT_TEXT(SlotBranchID, SetSlotBranchID, branch, kSlotClientTextCap)
+
+void SetSlotClientProg(m4_slot_id slot, int32_t prog) {
   std::lock_guard<std::mutex> lock(T().mutex);
-  SlotRecord* r = Find(slot);
-  if (!r) return;
-  r->client = info;
-  for (std::string* text : {&r->client.terminal, &r->client.branch, &r->client.osText})
-    *text = Cut(text->data(), int(text->size()), kSlotClientTextCap);
+  if (SlotRecord* r = Find(slot)) r->clientProg = int16_t(prog);
 }
 
-SlotClientInfo GetSlotClientInfo(m4_slot_id slot) {
+int16_t SlotClientProg(m4_slot_id slot) {
   std::lock_guard<std::mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
-  return r ? r->client : SlotClientInfo();
+  return r ? r->clientProg : 0;
 }
 
 void SetSlotPackagePaths(m4_slot_id slot, const std::string& base, const std::string& filtered) {

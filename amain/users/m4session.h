@@ -167,19 +167,27 @@ void SetSlotLastNumbers(m4_slot_id slot, const SlotLastNumbers& numbers);
 SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot);
 // What the client told about itself at registration. The texts are cut
 // to kSlotClientTextCap bytes on a UTF-8 boundary; a slot that was never
-// registered reads the defaults.
+// registered reads the defaults (0, client mode -1, empty texts).
 constexpr int kSlotClientTextCap = 60;
-struct SlotClientInfo {
-  int16_t clientMode = 0;      // -1 for the version-independent form
-  std::string terminal;        // "TerminalID"
-  std::string branch;          // "BranchID"
-  int32_t clientType = 0;
-  int32_t osNumber = -1;
-  int32_t programType = 0;
-  std::string osText;          // operating-system name and version
-};
-void SetSlotClientInfo(m4_slot_id slot, const SlotClientInfo& info);
-SlotClientInfo GetSlotClientInfo(m4_slot_id slot);
+void SetSlotClientType(m4_slot_id slot, int32_t type);
+int32_t SlotClientType(m4_slot_id slot);
+void SetSlotClientOS(m4_slot_id slot, int32_t os);
+int32_t SlotClientOS(m4_slot_id slot);
+// The client's program type, kept in 16 bits.
+void SetSlotClientProg(m4_slot_id slot, int32_t prog);
+int16_t SlotClientProg(m4_slot_id slot);
+// The operating system's name and version.
+void SetSlotClientOSVersion(m4_slot_id slot, const std::string& text);
+std::string SlotClientOSVersion(m4_slot_id slot);
+// Where the client's print jobs are printed (-1 the version-independent
+// form).
+void SetSlotClientMode(m4_slot_id slot, int32_t mode);
+int32_t SlotClientMode(m4_slot_id slot);
+// "TerminalID" and "BranchID" of the registration.
+void SetSlotTerminalID(m4_slot_id slot, const std::string& text);
+std::string SlotTerminalID(m4_slot_id slot);
+void SetSlotBranchID(m4_slot_id slot, const std::string& text);
+std::string SlotBranchID(m4_slot_id slot);
 // The package archive filtered for the slot's client: later package
 // requests of the slot for the base archive read the filtered one. Empty
 // texts: none.

@@ -148,7 +148,6 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
 
 bool IsSpecialUser(const std::string& code) { return code == kMasterUser || code == kGateUser || code == kAdminUser; }
 
-int32_t SlotClientType(m4_slot_id slot) { return slot >= 0 ? GetSlotClientInfo(slot).clientType : 0; }
 
 // Validation of the user's login address: never refuses, but marks the
 // login (-8 refused by the person, -9 not validated yet) for the client
@@ -576,9 +575,8 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
     GetCurTime(&hour, &minute, &second, &ms);
     r.set_time("evTime", M4TimeRec{int8_t(hour), int8_t(minute), int8_t(second), int8_t(ms / 10)});
   }
-  const SlotClientInfo client = slot >= 0 ? GetSlotClientInfo(slot) : SlotClientInfo{};
-  if (HasField(r, "ClientType")) r.set_long("ClientType", slot >= 0 ? client.clientType : 0);
-  if (HasField(r, "ClientOS")) r.set_long("ClientOS", slot >= 0 && client.osNumber > 0 ? client.osNumber : 0);
+  if (HasField(r, "ClientType")) r.set_long("ClientType", SlotClientType(slot));
+  if (HasField(r, "ClientOS")) r.set_long("ClientOS", std::max<int32_t>(SlotClientOS(slot), 0));
   if (HasField(r, "GUIType")) r.set_long("GUIType", -1);
   if (outcome != 0 && event == 0 && HasField(r, "Exception")) r.set_integer("Exception", exception == -8 || exception == -9);
   if (outcome != 0 && event == 0 && HasField(r, "VantorelIDLogin")) r.set_integer("VantorelIDLogin", exception == -12);

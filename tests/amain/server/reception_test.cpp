@@ -1128,13 +1128,13 @@ TEST_F(RegistrationReply, TheSlotKeepsTheClientsFieldsAndTheReplyCarriesBuildsAn
   EXPECT_EQ(reply.serverBuild, kBuildNumber);
   EXPECT_EQ(reply.webPort, GetHttpPort());
   EXPECT_EQ(reply.invoiceQueue, 3);
-  const SlotClientInfo told = GetSlotClientInfo(FindSlot(reply.session));
-  EXPECT_EQ(told.terminal, std::string(60, 'T'));
-  EXPECT_EQ(told.branch, "B1");
-  EXPECT_EQ(told.osText, "Linux 6.1");
-  EXPECT_EQ(told.clientType, kClientType);
-  EXPECT_EQ(told.osNumber, kClientOsNumber);
-  EXPECT_EQ(told.clientMode, 0);
+  const m4_slot_id told = FindSlot(reply.session);
+  EXPECT_EQ(SlotTerminalID(told), std::string(60, 'T'));
+  EXPECT_EQ(SlotBranchID(told), "B1");
+  EXPECT_EQ(SlotClientOSVersion(told), "Linux 6.1");
+  EXPECT_EQ(SlotClientType(told), kClientType);
+  EXPECT_EQ(SlotClientOS(told), kClientOsNumber);
+  EXPECT_EQ(SlotClientMode(told), 0);
 
   struct Case {
     int32_t version, secondVersion;

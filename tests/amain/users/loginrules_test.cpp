@@ -114,9 +114,7 @@ class LoginRules : public OwnRegistersDbTest {
     SetSlotPeer(slot, "10.0.0.9");
     SetSlotCompany(slot, 1);
     SetSlotSessionId(slot, NewSessionId(), "test");
-    SlotClientInfo info;
-    info.clientType = clientType;
-    SetSlotClientInfo(slot, info);
+    SetSlotClientType(slot, clientType);
     if (socket >= 0) SetSlotSocket(slot, socket);
     return slot;
   }
