@@ -453,19 +453,8 @@ int16_t SlotClientProg(m4_slot_id slot) {
   return r ? r->clientProg : 0;
 }
 
-void SetSlotPackagePaths(m4_slot_id slot, const std::string& base, const std::string& filtered) {
-  std::lock_guard<std::mutex> lock(T().mutex);
-  SlotRecord* r = Find(slot);
-  if (!r) return;
-  r->packageBase = base;
-  r->packageFiltered = filtered;
-}
-
-std::string SlotFilteredPackage(m4_slot_id slot, const std::string& base) {
-  std::lock_guard<std::mutex> lock(T().mutex);
-  const SlotRecord* r = Find(slot);
-  return r && !r->packageBase.empty() && r->packageBase == base ? r->packageFiltered : std::string();
-}
+SLOT_TEXT(SlotBaseQa, SetSlotBaseQa, packageBase, kSlotPathCap)
+SLOT_TEXT(SlotFilteredQa, SetSlotFilteredQa, packageFiltered, kSlotPathCap)
 
 void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact) {
   std::lock_guard<std::mutex> lock(T().mutex);

@@ -188,13 +188,15 @@ void SetSlotTerminalID(m4_slot_id slot, const std::string& text);
 std::string SlotTerminalID(m4_slot_id slot);
 void SetSlotBranchID(m4_slot_id slot, const std::string& text);
 std::string SlotBranchID(m4_slot_id slot);
-// The package archive filtered for the slot's client: later package
-// requests of the slot for the base archive read the filtered one. Empty
-// texts: none.
-void SetSlotPackagePaths(m4_slot_id slot, const std::string& base, const std::string& filtered);
-// The slot's filtered archive when its base archive is the path; empty
-// otherwise.
-std::string SlotFilteredPackage(m4_slot_id slot, const std::string& base);
+// The package archive the slot's client asked for (base) and the
+// filtered one served in its place. Paths are kept whole up to
+// kSlotPathCap bytes: a cut base path would no longer match and the
+// unfiltered archive would be served. Empty texts: none.
+constexpr int kSlotPathCap = 4096;
+void SetSlotBaseQa(m4_slot_id slot, const std::string& path);
+std::string SlotBaseQa(m4_slot_id slot);
+void SetSlotFilteredQa(m4_slot_id slot, const std::string& path);
+std::string SlotFilteredQa(m4_slot_id slot);
 // The user's location (cut to 10 bytes) and current own contact (20).
 void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact);
 std::string SlotLocation(m4_slot_id slot);
