@@ -38,7 +38,7 @@ int32_t TodaysDayNumber() {
 
 // A history record (code, value, register name) in the register; found
 // tells whether one exists already.
-bool HistoryHas(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
+bool InHistory(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
   FileDesc2* reg = NameToVc(ggp, historyReg);
   if (!reg || reg->recLength <= 0) return false;
   record r(reg);
@@ -85,6 +85,14 @@ FileDesc2* FindUserAnywhere(const std::string& code, record& user, bool* global)
 }
 
 }  // namespace
+
+bool OldPasswordUsed(const std::string& code, int32_t crypted, const char* registerName) {
+  return InHistory("UserPasswdVc", code, crypted, registerName);
+}
+
+bool OldGlobalPasswordUsed(const std::string& code, int32_t crypted, const char* registerName) {
+  return InHistory("GlobalUserPasswdVc", code, crypted, registerName);
+}
 
 int32_t PasswordHistoryValue(const std::string& password, const std::string& code, int cost) {
   unsigned char out[4] = {};
@@ -191,7 +199,8 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   const hashed_password fresh = NewScramHash(first, kScramMinCost);
   const int32_t history = PasswordHistoryValue(first, code, kScramMinCost);
   const char* historyReg = global ? "GlobalUserPasswdVc" : "UserPasswdVc";
-  if (ReadPasswordRules(GetThreadCompno()).history && HistoryHas(historyReg, code, history, "UserVc")) {
+  if (ReadPasswordRules(GetThreadCompno()).history &&
+      (global ? OldGlobalPasswordUsed(code, history, "UserVc") : OldPasswordUsed(code, history, "UserVc"))) {
     if (error) *error = kErrPasswordRefused;
     return false;
   }
@@ -312,7 +321,7 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
     return false;
   }
   const char* historyReg = global ? "GlobalUserPasswdVc" : "UserPasswdVc";
-  if (global && ReadPasswordRules(GetThreadCompno()).history && HistoryHas(historyReg, code, fresh, "DiscUserVc")) {
+  if (global && ReadPasswordRules(GetThreadCompno()).history && OldGlobalPasswordUsed(code, fresh, "DiscUserVc")) {
     if (error) *error = kErrPasswordRefused;
     return false;
   }
