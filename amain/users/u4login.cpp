@@ -371,8 +371,12 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   if (slot < 0) return;
   SetSlotSign(slot, code.c_str());
   SetSlotAccess(slot, access);
-  SetSlotUserFields(slot, DictText(results, "custcode").c_str(), FieldText(user, "SalesGroup").c_str(), lang.c_str(),
-                    int16_t(Int(user, "limitedAccess")));
+  SetSlotSalesGroup(slot, FieldText(user, "SalesGroup"));
+  if (SlotArr r = AppSlotArrForSlotId(slot)) {
+    r->custCode = CutSlotText(DictText(results, "custcode"), kSlotSignCap);
+    r->userLang = CutSlotText(lang, 5);
+    r->limitedAccess = int16_t(Int(user, "limitedAccess"));
+  }
   SetUsersLastNumbers(slot, user);
   SetSlotPlace(slot, FieldText(user, "Location").c_str(), FieldText(user, "CurOurContact").c_str());
   if (SlotUsage(slot) == kSlotDuringLogin) (void)SetSlotUsage(slot, kSlotNormal);

@@ -815,7 +815,7 @@ TEST_F(RecTest, CurrentCustomerIsTheSessions) {
   InitSlotTable();
   const m4_slot_id slot = FreeClientSlot();
   ASSERT_GE(slot, 0);
-  SetSlotUserFields(slot, "C042", "", "", 0);
+  AppSlotArrForSlotId(slot)->custCode = "C042";
   const m4_slot_id before = GetThreadSlotno();
   SetThreadSlotno(slot);
   LogCapture log;

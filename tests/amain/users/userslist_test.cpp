@@ -164,7 +164,7 @@ TEST_F(UsersList, ClientIdentities) {
   EXPECT_EQ(GetClientID2(SystemSlot(), nullptr), "");
   EXPECT_EQ(GetClientAdress(other), "@10.0.0.6");
   EXPECT_EQ(GetClientAdress(login), "");
-  SetSlotUserFields(own, "CUST-0123456789-0123456789", "", "", 0);
+  AppSlotArrForSlotId(own)->custCode = CutSlotText("CUST-0123456789-0123456789", kSlotSignCap);
   EXPECT_EQ(SetUserCust(), "CUST-0123456789-0123");
 }
 
