@@ -109,7 +109,7 @@ int SendLogin(const std::string& user, const dictionary& options, dictionary& re
   return ok ? status : 0;
 }
 
-void SendUpgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) {
+void Send_UpdateUserPassword(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) {
   m4area* body = NewM4Area();
   hstring h;
   ROSendStrm(body, h.copy_data(code.data(), int(code.size())));
@@ -143,7 +143,7 @@ struct LoginSteps {
     return Do_TryToLogin(GetThreadSlotno(), user, options, results);
   }
   void Upgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) const {
-    if (remote) SendUpgrade(code, keys, salt, cost);
+    if (remote) Send_UpdateUserPassword(code, keys, salt, cost);
     else (void)Do_UpgradeUserPassword(GetThreadSlotno(), code, false, keys.storedKey + keys.serverKey, salt,
                                       kPwAlgScram, cost);
   }
