@@ -41,7 +41,7 @@ int16_t GetSalt(mem_reader& in, m4area* out) {
   dictionary options, results;
   in.get_dictionary(options);
   if (!in.complete()) return Refuse(mpGetSaltForLogin, "body does not read");
-  const bool found = Do_GetSaltForLogin(GetThreadSlotno(), ToStd(name), options, results);
+  const bool found = GetSaltForLogin(GetThreadSlotno(), ToStd(name), options, results);
   ROSendBool(out, found ? 1 : 0);
   ROSendDictionary(out, results);
   return msgOK;

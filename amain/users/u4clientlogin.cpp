@@ -135,7 +135,7 @@ struct LoginSteps {
   bool Salt(const std::string& user, const dictionary& options, dictionary& salt, bool* oldServer) const {
     *oldServer = false;
     if (remote) return SendGetSalt(user, options, salt, oldServer);
-    (void)Do_GetSaltForLogin(GetThreadSlotno(), user, options, salt);
+    (void)GetSaltForLogin(GetThreadSlotno(), user, options, salt);
     return true;
   }
   int Login(const std::string& user, const dictionary& options, dictionary& results) const {

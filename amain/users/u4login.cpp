@@ -297,7 +297,7 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
   return true;
 }
 
-bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
+bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg ? ureg : nullptr), customer(creg ? creg : nullptr);

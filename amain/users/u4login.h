@@ -41,7 +41,7 @@ constexpr int64_t kChallengeLifeMs = 60 * 1000;
 bool IdentifyUser(const std::string& name, record& user, record& customer, const dictionary& options,
                   dictionary& results);
 // The salt answer (2022); true when the name was identified.
-bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
+bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
 // The login check (35): kLoginAccepted or kLoginRefused; results filled.
 // The slot (may be -1 for a local login) gets the user, access record
 // and usage normal on acceptance.

@@ -230,7 +230,7 @@ TEST_F(Logins, ARecordedLoginBodyDoesNotLogInAgain) {
   NewConnection("10.0.0.10");
   dictionary options, salt;
   DictSetText(options, "pwhash_cnonce", RandomBase64(18));
-  ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, salt));
+  ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
   mem_reader in;
   in.set(captured.data(), int32_t(captured.size()), 0);
   hstring name;
@@ -549,7 +549,7 @@ TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   // so are U1's with a salt of the client's choosing.
   dictionary options, salt, results;
   DictSetText(options, "pwhash_cnonce", RandomBase64(18));
-  ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, salt));
+  ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
   const std::string offered = DictText(salt, "pwhash_upgrade_salt");
   ASSERT_FALSE(offered.empty());
   DictSetInt(options, "pwhash_old_cpw", CalcPasswordOld("pw1", "U1", 0));
@@ -747,7 +747,7 @@ TEST_F(PasswordChanges, ThePasswordsTravelSealedAndEachBodyWorksOnce) {
         // The salt answer a client asks for just before its change.
         dictionary options, answer;
         DictSetText(options, "pwhash_cnonce", RandomBase64(18));
-        ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, answer));
+        ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, answer));
         ASSERT_FALSE(DictText(answer, "pwhash_snonce").empty());
       }
       EXPECT_EQ(SendBody(body), kErrPasswordRefused);
