@@ -629,8 +629,8 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     SetThreadCompno(savedCompany);
     return;
   }
-  // A reconnecting machine: its older sessions in the company end.
-  (void)BuildUsersListAndUnregisterMip(SlotMachineIP(slot), company, socket);
+  // Older sessions of a reconnecting machine end at its login
+  // (EndReplacedSessions), never at a registration: anyone can register.
   const int32_t id = SlotSessionId(slot);
   SetPackKind(socket, r.packKind);
   m4area* body = NewM4Area();

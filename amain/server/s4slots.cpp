@@ -21,6 +21,7 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4access.h"
+#include "users/u4userslist.h"
 #include "wire/c4events.h"
 #include "wire/c4reqheader.h"
 
@@ -66,6 +67,7 @@ void InstallServerRequestHandling() {
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
   SetActionRightCheck(LoggedInSlotCanAction);
+  ReadSeveralSessionsPerMachine();
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
+#include "users/u4userslist.h"
 
 namespace {
 
@@ -192,7 +193,9 @@ bool CheckOtherSessions(m4_slot_id slot, const std::string& code, dictionary& re
   int64_t companyType = 0;
   if (M4BlockGetInt(company, "CYBlock", "CompanyType", &companyType) && companyType == 2) {
     for (m4_slot_id other : AllSlots()) {
-      if (other == slot || SlotUsage(other) == kSlotFree || SlotCompany(other) != company || SlotSocket(other) < 0)
+      // Only a logged-in connection holds the company: of two logins at
+      // once the first to finish wins.
+      if (other == slot || SlotUsage(other) != kSlotNormal || SlotCompany(other) != company || SlotSocket(other) < 0)
         continue;
       DictSetInt(results, "old_user_session_id", SlotSessionId(other));
       return false;
@@ -515,6 +518,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false);
   NoteLoginSuccess(userKey);
   SetUpSession(slot, user, options, results);
+  EndReplacedSessions(slot);
   StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);
   if (slot >= 0) AddToLoginJournal(slot, false);
   return kLoginAccepted;

@@ -269,6 +269,15 @@ TEST_F(LoginRules, OtherSessionsOfTheCompanyAndOfTheUser) {
   EXPECT_EQ(results["old_user_session_id"].ival, SlotSessionId(connected));
   EXPECT_EQ(SlotUser(third), "");
   EXPECT_EQ(LastHistory().get_integer("Successful"), 0);
+
+  // Two connections logging in at once: one still logging in holds
+  // nothing, the first to finish wins.
+  InitSlotTable();
+  const m4_slot_id early = Connection(1, 8);
+  const m4_slot_id late = Connection(1, 9);
+  ASSERT_EQ(Login(early, "U1", u1, results), kLoginAccepted);
+  EXPECT_EQ(Login(late, "U2", u2, results), kLoginRefused);
+  EXPECT_EQ(results["old_user_session_id"].ival, SlotSessionId(early));
 }
 
 }  // namespace
