@@ -14,6 +14,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4dictionary.h"
+#include "users/u4editfield.h"
 #include "users/u4finduser.h"
 #include "users/u4logoff.h"
 #include "users/u4pwchange.h"
@@ -277,7 +278,7 @@ int16_t DoPeerPasswordRequest(int16_t type, const std::string& peer, mem_reader&
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
          type == mpDisconnect || type == mpGetUserList || type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser ||
-         type == vi_mpGetKorvelheimIDSession;
+         type == vi_mpGetKorvelheimIDSession || type == mpGetEditFieldAccessForAccessGroup;
 }
 
 int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -292,6 +293,7 @@ int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpChangeDiscPassword: return ChangePassword(type, in, out);
     case vi_mpLogin: return LegacyLogin(in, out);
     case mpFindTheUser: return FindTheUser(in, out);
+    case mpGetEditFieldAccessForAccessGroup: return ServeEditFieldAccess(GetThreadSlotno(), in, out);
     case vi_mpGetKorvelheimIDSession: {
       // The requesting session's own single-sign-on session.
       const std::string id = SlotKorvelheimID(GetThreadSlotno());

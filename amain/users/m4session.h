@@ -149,6 +149,7 @@ struct SlotAccessRec {
   std::string code;          // the first group's code
   int16_t defaultLevel = 1;  // for names no row names
   bool modulesClosed = false;
+  std::string blockAccs;     // the first group's blocked-account ranges
   std::vector<SlotAccessRow> rows;
 };
 void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access);

@@ -13,6 +13,7 @@
 #include "users/u4accessrec.h"
 #include "users/u4curuser.h"
 #include "users/u4pwhash.h"
+#include "users/u4touchlook.h"
 
 namespace {
 
@@ -93,6 +94,14 @@ int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::strin
   if (any) return any->level;
   if (type == 1 && access->modulesClosed) return 5;
   return defaultLevel;
+}
+
+bool AccBlockedTest(const SlotAccessRec* access, const std::string& account) {
+  if (!access || access->blockAccs.empty() || account.empty()) return false;
+  hstring a, list;
+  a.copy_data(account.data(), int(account.size()));
+  list.copy_data(access->blockAccs.data(), int(access->blockAccs.size()));
+  return AccInRange(a, list);
 }
 
 int16_t CurrentSlotRegisterAccess(const char* registerName) {

@@ -22,6 +22,10 @@ std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* l
 // the type with an empty name, else the default (modules: 5 when modules
 // are closed). A null record answers full (1).
 int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::string& name, int16_t defaultLevel);
+// Whether the account lies in the access's blocked-account ranges
+// ("BlockAccs": items "a:b" and single accounts); false without an access
+// record or ranges.
+bool AccBlockedTest(const SlotAccessRec* access, const std::string& account);
 // The level of a register for the thread's slot (kind 2).
 int16_t CurrentSlotRegisterAccess(const char* registerName);
 // Whether the slot's user may run an action (kind 9); unlisted actions

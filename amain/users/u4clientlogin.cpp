@@ -295,6 +295,24 @@ std::string LoggedInSignature() {
   return K().signature;
 }
 
+namespace {
+std::mutex g_lastLoginMutex;
+std::string g_lastLoginUser;  // GUARDED_BY(g_lastLoginMutex)
+}  // namespace
+
+bool FinishLogin(const std::string& user, dictionary& results) {
+  const std::string signature = DictText(results, "signature");
+  if (signature != "$MASTER") Log("Login finished: " + signature.substr(0, 20));
+  std::lock_guard<std::mutex> lock(g_lastLoginMutex);
+  g_lastLoginUser = user;
+  return true;
+}
+
+std::string LastLoginUser() {
+  std::lock_guard<std::mutex> lock(g_lastLoginMutex);
+  return g_lastLoginUser;
+}
+
 int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool waived, const std::string& oldPassword,
                            const std::string& first, const std::string& second) {
   FileDesc2* rc = NameToVc(ggp, "RcVc");

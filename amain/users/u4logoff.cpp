@@ -4,7 +4,9 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "client/m4companies.h"
 #include "base/m4thread.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
@@ -18,9 +20,11 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4access.h"
+#include "users/u4clientlogin.h"
 #include "users/u4login.h"
 #include "users/u4userslist.h"
 #include "wire/c4kinds.h"
+#include "wire/c4request.h"
 #include "wire/c4writers.h"
 
 namespace {
@@ -135,6 +139,14 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
       // the login deadline of a new registration.
       (void)SetSlotUsage(from, kSlotDuringLogin);
     }
+    // The user's mailbox and telephony leave with the user.
+    if (SlotArr r = AppSlotArrForSlotId(from)) {
+      r->mailboxCode.clear();
+      r->mailboxName.clear();
+      r->sipCode.clear();
+      r->mailboxNo = -1;
+      r->userType = 0;
+    }
     return true;
   }
   const m4_slot_id target = FindSlot(session);
@@ -154,6 +166,28 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
   SetSlotAccess(target, nullptr);
   (void)SetSlotUsage(target, kSlotDuringLogin);
   return true;
+}
+
+void LogOffUser(int32_t session) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    m4area* body = NewM4Area();
+    ROSendLong(body, session);
+    handle_dummy_struct* reply = nullptr;
+    StartMessage();
+    (void)SendM4MessageStatus(mpLogOffUser, body, &reply);
+    FreeM4Area(body);
+    if (reply) m4free(reply);
+    EndMessage();
+    return;
+  }
+  (void)Do_LogOffUser(session, GetThreadSlotno(), false);
+}
+
+void LogoffUsers() {}
+
+void LogoutUser() {
+  ForgetLoginCredentials();
+  LogOffUser(kLogOffOwnKeep);
 }
 
 void LogOffOtherSlot(m4_slot_id target) {
