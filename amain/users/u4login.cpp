@@ -556,6 +556,12 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
 }
 
 void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception) {
+  DoStoreUserLogin(outcome, user, company, event, slot >= 0 ? SlotPeer(slot) : std::string(), SlotClientType(slot),
+                   std::max<int32_t>(SlotClientOS(slot), 0), exception);
+}
+
+void DoStoreUserLogin(int outcome, const std::string& user, int company, int event, const std::string& machineIP,
+                      int32_t clientType, int32_t clientOS, int exception) {
   FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
   if (!reg || reg->recLength <= 0 || user.empty()) return;
   record r(reg);
@@ -571,7 +577,7 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
   if (HasField(r, "Successful")) r.set_integer("Successful", int16_t(outcome));
   if (HasField(r, "Company")) r.set_integer("Company", int16_t(company));
   if (HasField(r, "Event")) r.set_integer("Event", int16_t(event));
-  SetFieldText(r, "MachineIP", slot >= 0 ? SlotPeer(slot) : std::string());
+  SetFieldText(r, "MachineIP", machineIP);
   SetFieldText(r, "User", user.substr(0, 20));
   if (HasField(r, "evDate")) {
     m4date today{};
@@ -583,8 +589,8 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
     GetCurTime(&hour, &minute, &second, &ms);
     r.set_time("evTime", M4TimeRec{int8_t(hour), int8_t(minute), int8_t(second), int8_t(ms / 10)});
   }
-  if (HasField(r, "ClientType")) r.set_long("ClientType", SlotClientType(slot));
-  if (HasField(r, "ClientOS")) r.set_long("ClientOS", std::max<int32_t>(SlotClientOS(slot), 0));
+  if (HasField(r, "ClientType")) r.set_long("ClientType", clientType);
+  if (HasField(r, "ClientOS")) r.set_long("ClientOS", clientOS);
   if (HasField(r, "GUIType")) r.set_long("GUIType", -1);
   if (outcome != 0 && event == 0 && HasField(r, "Exception")) r.set_integer("Exception", exception == -8 || exception == -9);
   if (outcome != 0 && event == 0 && HasField(r, "VantorelIDLogin")) r.set_integer("VantorelIDLogin", exception == -12);

@@ -62,6 +62,10 @@ bool Do_UpdateUserPassword(const std::string& code, bool global, const struct ha
 // One record of the login history "UserLoginVc" (when declared):
 // outcome 0 refused, 2 accepted, 1 log-off; event 0 login, 1 log-off.
 void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception);
+// The writer StoreUserLogin calls with the slot's address, client type and
+// operating system; also for events that have no slot.
+void DoStoreUserLogin(int outcome, const std::string& user, int company, int event, const std::string& machineIP,
+                      int32_t clientType, int32_t clientOS, int exception);
 // The number of different days with exception logins (let in while the
 // user's address was not validated) since the user's last ordinary successful login; log-offs are skipped.
 int CountExceptionLoginDays(const std::string& user);

@@ -204,7 +204,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
     if (error) *error = kErrPasswordRefused;
     return false;
   }
-  (void)SetPwHashInUser(fresh, user);
+  (void)(global ? SetPwHashInGlobalUser(fresh, user) : SetPwHashInUser(fresh, user));
   if (HasField(user, "Newf")) user.set_integer("Newf", 0);
   if (HasField(user, "Magic")) user.set_long("Magic", TodaysDayNumber());
   if (!m4_RecordStore(reg, user.get_dpr(), true)) return false;
