@@ -6,7 +6,12 @@
 
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
+#include "users/m4session.h"
 #include "users/u4access.h"
+#include "users/u4clientlogin.h"
+#include "users/u4dictionary.h"
+#include "users/u4editfield.h"
+#include "users/u4logoff.h"
 #include "users/u4pwhash.h"
 #include "users/u4userslist.h"
 #include "vm/m4exec.h"
@@ -49,6 +54,49 @@ int user_can_action(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// USERACCBLOCK (account): whether the account lies in the blocked-account
+// ranges of the logged-in user's access.
+int user_acc_block(glExecType* exec, unsigned char*) {
+  hstring account;
+  Pop_m4str(account, exec);
+  if (exec->runError) return 0;
+  Push_bool(AccBlockedTest(CurSlotAccess().get(), ToStd(account)), exec);
+  return 1;
+}
+
+// LOGOUTUSER (target, flag): logs the current user out: the own session
+// ends at the server (or here), the connection staying registered.
+int logout_user(glExecType* exec, unsigned char*) {
+  (void)Pop_bool(exec);
+  (void)Pop_int(exec);
+  if (exec->runError) return 0;
+  LogoutUser();
+  return 1;
+}
+
+// LoginWithCredentials (user, password): a login at the thread's company
+// (at its server for a client company), then the login's finishing steps.
+int login_with_credentials(glExecType* exec, unsigned char*) {
+  hstring password, user;
+  Pop_m4str(password, exec);
+  Pop_m4str(user, exec);
+  if (exec->runError) return 0;
+  dictionary options, results;
+  std::string secret = ToStd(password);
+  bool ok = TryToLogin(ToStd(user), secret, options, results);
+  secret.assign(secret.size(), '\0');
+  if (ok) ok = FinishLogin(ToStd(user), results);
+  Push_bool(ok, exec);
+  return 1;
+}
+
+// UpdateEditFieldAccess: the current user's field-editing rules are
+// loaded again (windows drawn from them follow once windows exist).
+int update_edit_field_access(glExecType*, unsigned char*) {
+  UpdateEditFieldAccess();
+  return 1;
+}
+
 // USERSONLINE: the logged-in sessions of this server.
 int users_online(glExecType* exec, unsigned char*) {
   Push_long(NrOffCurrentUsers(), exec);
@@ -67,6 +115,10 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 220, user_can_action},
     {0x85, 4, users_online},
     {0x85, 5, minutes_online},
+    {0x83, 210, user_acc_block},
+    {0x85, 96, logout_user},
+    {0x86, 224, login_with_credentials},
+    {0x88, 101, update_edit_field_access},
 };
 
 }  // namespace

@@ -205,7 +205,7 @@ int reset_backup_verbosity(glExecType* exec, unsigned char*) {
 // CurClientType: the client type the thread's session slot registered
 // with (0 for a slot no client registered).
 int cur_client_type(glExecType* exec, unsigned char*) {
-  Push_int(int16_t(GetSlotClientInfo(GetThreadSlotno()).clientType), exec);
+  Push_int(int16_t(SlotClientType(GetThreadSlotno())), exec);
   return 1;
 }
 

@@ -43,6 +43,7 @@
 #include "values/m4date.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
+#include "users/u4access.h"
 
 namespace {
 
@@ -75,6 +76,15 @@ int set_text(glExecType* exec, unsigned char*) {
   // The document file name is a file name: at most 255 bytes.
   if (kWhich == kDocumentFileName && text.size() > 255) text.resize(255);
   SetText(kWhich, std::move(text));
+  return 1;
+}
+
+// SetMasterWindow (window class): the program-wide master-window class,
+// the same one the access groups' "MasterWindow" sets.
+int set_master_window(glExecType* exec, unsigned char*) {
+  const std::string text = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  SetMasterWindowClass(text);
   return 1;
 }
 
@@ -474,7 +484,7 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 21, get_flag<kAutomatedSales>},
     {0x88, 41, number_of_einvoices},
     {0x88, 105, quitting_application},
-    {0x88, 108, set_text<kMasterWindow>},
+    {0x88, 108, set_master_window},
     {0x88, 189, message_window},
     {0x88, 190, set_message_window},
     {0x88, 213, g_test_lookup_server},

@@ -37,6 +37,7 @@
 #include "users/u4clientlogin.h"
 #include "users/u4dictionary.h"
 #include "users/u4pwhash.h"
+#include "users/u4userslist.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 
@@ -350,7 +351,7 @@ void Login(OtcpEval& e) {
     ServerLock lock;
     SocketPeerName(e.socket, peer);
   }
-  const m4_slot_id slot = FreeClientSlot();
+  const m4_slot_id slot = FreeOTCPSlot();
   bool ok = false;
   if (slot >= 0) {
     (void)SetSlotUsage(slot, kSlotDuringLogin);

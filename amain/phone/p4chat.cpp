@@ -117,7 +117,7 @@ int32_t SessionOfMailbox(const std::string& mailbox) {
 
 std::string ChatMailboxOfSlot(m4_slot_id slot) {
   if (slot < 0 || SlotUsage(slot) != kSlotNormal) return std::string();
-  return SlotUserCode(slot);
+  return SlotUser(slot);
 }
 
 std::string ChatTimeText() {

@@ -121,7 +121,8 @@ bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, i
 // "RoundBlock" sets the rounding rules, "BackupBlock" the timed operations
 // and background routine, "SyncOptionBlock" the sync options,
 // "PageSetupDefBlock" the page-setup sharing mode and SetupPsInClient,
-// "CloudSecurityBlock" the external cloud settings.
+// "CloudSecurityBlock" the external cloud settings, "ProgramStatusBlock"
+// the several-sessions-per-machine switch.
 void OnBlockChange(BlockDesc* block, void* data);
 // The company's rounding rules from a "RoundBlock" image ("RndDefault..."
 // fields: decimals, step, tie rule, direction; the currency rule

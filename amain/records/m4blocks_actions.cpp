@@ -23,6 +23,7 @@
 #include "startup/m4switches.h"
 #include "startup/m4timedops.h"
 #include "startup/m4vatlaw.h"
+#include "users/u4userslist.h"
 #include "values/m4round.h"
 
 namespace {
@@ -181,6 +182,9 @@ void OnBlockChange(BlockDesc* block, void* data) {
     ApplyCompanyCharSet(block, data);
   } else if (Named(block, "SysLogBlock")) {
     ApplyLogSwitches(block, data);
+  } else if (Named(block, "ProgramStatusBlock")) {
+    if (BlockFieldNumber(block, kSeveralSessionsField) >= 0)
+      SetSeveralSessionsPerMachine(Number(block, data, kSeveralSessionsField) != 0);
   } else if (Named(block, "RoundBlock")) {
     SetupRounding(GetThreadCompno(), data);
   } else if (Named(block, "BackupBlock")) {

@@ -30,6 +30,13 @@
 
 namespace {
 
+// The session the calling thread works for as the locks record it: 0 for
+// the local program without a slot.
+int32_t LockSessionId() {
+  const int32_t id = CurSlotSessionId();
+  return id > 0 ? id : 0;
+}
+
 // User-interface messages of the locks.
 constexpr int kMsgLocked = 1520;
 constexpr int kMsgBlockLocked = 1408;
@@ -96,11 +103,11 @@ bool FindRecordLocked(const FileDesc2* reg, int32_t recid, int32_t* session) {
 bool TakeRecord(const FileDesc2* reg, int32_t recid) {
   for (RecordLock& e : g_records)
     if (e.recid < 0) {
-      e = RecordLock{CurrentSessionId(), reg, recid, CurSlotSocket()};
+      e = RecordLock{LockSessionId(), reg, recid, CurSlotSocket()};
       return true;
     }
   try {
-    g_records.push_back(RecordLock{CurrentSessionId(), reg, recid, CurSlotSocket()});
+    g_records.push_back(RecordLock{LockSessionId(), reg, recid, CurSlotSocket()});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -152,7 +159,7 @@ void LocalUnlock(FileDesc2* reg, void* image, bool everyone) {
   ScopedImage stored(reg);
   const int32_t recid = StoredRecid(reg, image, stored.get());
   if (recid < 0) return;
-  const int32_t mine = CurrentSessionId();
+  const int32_t mine = LockSessionId();
   std::vector<int32_t> holders;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -331,7 +338,7 @@ bool m4_LockBlock(BlockDesc* block) {
       full = true;
       for (BlockLock& e : g_blocks)
         if (!e.block) {
-          e = BlockLock{CurrentSessionId(), company, block, CurSlotSocket()};
+          e = BlockLock{LockSessionId(), company, block, CurSlotSocket()};
           full = false;
           break;
         }
@@ -375,7 +382,7 @@ void m4_UnlockBlock(BlockDesc* block) {
     SendBlockName(mpUnlockBlock, block, nullptr);
     return;
   }
-  const int32_t mine = CurrentSessionId();
+  const int32_t mine = LockSessionId();
   const int32_t company = ActualBlockCompany(block);
   std::lock_guard<std::mutex> lock(g_mutex);
   for (BlockLock& e : g_blocks)

@@ -204,7 +204,7 @@ int16_t History(mem_reader& in) {
   if (!in.complete()) return ServiceRefuse(mpLogRecordHistory, "body does not read");
   // The history names who did it: the session's user, not what the client
   // claims.
-  Do_LogRecordHistory(rec.reg(), rec.get(), company, SlotUserCode(GetThreadSlotno()), action, keep);
+  Do_LogRecordHistory(rec.reg(), rec.get(), company, SlotUser(GetThreadSlotno()), action, keep);
   return kStatusOK;
 }
 

@@ -14,6 +14,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4dictionary.h"
+#include "users/u4editfield.h"
 #include "users/u4finduser.h"
 #include "users/u4logoff.h"
 #include "users/u4pwchange.h"
@@ -41,7 +42,7 @@ int16_t GetSalt(mem_reader& in, m4area* out) {
   dictionary options, results;
   in.get_dictionary(options);
   if (!in.complete()) return Refuse(mpGetSaltForLogin, "body does not read");
-  const bool found = Do_GetSaltForLogin(GetThreadSlotno(), ToStd(name), options, results);
+  const bool found = GetSaltForLogin(GetThreadSlotno(), ToStd(name), options, results);
   ROSendBool(out, found ? 1 : 0);
   ROSendDictionary(out, results);
   return msgOK;
@@ -114,7 +115,7 @@ int16_t LogOff(mem_reader& in) {
 int16_t Disconnect() {
   const m4_slot_id slot = GetThreadSlotno();
   if (slot < 0) return msgOK;
-  StoreUserLogin(1, SlotUserCode(slot), slot, GetThreadCompno(), 1, -1);
+  StoreUserLogin(1, SlotUser(slot), slot, GetThreadCompno(), 1, -1);
   (void)Unregister(SlotSessionId(slot), false, -1);
   return msgOK;  // 29 has no reply
 }
@@ -277,7 +278,7 @@ int16_t DoPeerPasswordRequest(int16_t type, const std::string& peer, mem_reader&
 bool IsLoginRequest(int16_t type) {
   return type == mpGetSaltForLogin || type == mpLogin || type == mpUpdateUserPasswordAsync || type == mpLogOffUser ||
          type == mpDisconnect || type == mpGetUserList || type == mpChangePassword || type == mpChangeDiscPassword || type == vi_mpLogin || type == mpFindTheUser ||
-         type == vi_mpGetKorvelheimIDSession;
+         type == vi_mpGetKorvelheimIDSession || type == mpGetEditFieldAccessForAccessGroup;
 }
 
 int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
@@ -292,6 +293,7 @@ int16_t DoLoginRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpChangeDiscPassword: return ChangePassword(type, in, out);
     case vi_mpLogin: return LegacyLogin(in, out);
     case mpFindTheUser: return FindTheUser(in, out);
+    case mpGetEditFieldAccessForAccessGroup: return ServeEditFieldAccess(GetThreadSlotno(), in, out);
     case vi_mpGetKorvelheimIDSession: {
       // The requesting session's own single-sign-on session.
       const std::string id = SlotKorvelheimID(GetThreadSlotno());

@@ -440,15 +440,13 @@ m4_slot_id TakeSessionSlot(socket_ref socket, const std::string& peer, int compa
   SetSlotDeviceCode(slot, r.machineId.c_str(), int(r.machineId.size()));
   if (r.hasLanguage) KeepSlotLanguageState(slot, r.language);
   SetSlotTouchLook(slot, r.look != 0);
-  SlotClientInfo client;
-  client.clientMode = r.clientMode;
-  client.terminal = r.terminal;
-  client.branch = r.branch;
-  client.clientType = r.clientType;
-  client.osNumber = r.osNumber;
-  client.programType = r.programType;
-  client.osText = r.osText;
-  SetSlotClientInfo(slot, client);
+  SetSlotClientMode(slot, r.clientMode);
+  SetSlotTerminalID(slot, r.terminal);
+  SetSlotBranchID(slot, r.branch);
+  SetSlotClientType(slot, r.clientType);
+  SetSlotClientOS(slot, r.osNumber);
+  SetSlotClientProg(slot, r.programType);
+  SetSlotClientOSVersion(slot, r.osText);
   SetSlotDeadline(slot, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
   M4RandomBytes(token, kSlotTokenBytes);
   SetSlotToken(slot, token);
@@ -631,8 +629,8 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
     SetThreadCompno(savedCompany);
     return;
   }
-  // A reconnecting machine: its older sessions in the company end.
-  (void)BuildUsersListAndUnregisterMip(SlotMachineIP(slot), company, socket);
+  // Older sessions of a reconnecting machine end at its login
+  // (EndReplacedSessions), never at a registration: anyone can register.
   const int32_t id = SlotSessionId(slot);
   SetPackKind(socket, r.packKind);
   m4area* body = NewM4Area();
@@ -766,7 +764,7 @@ void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
   SetSlotDeadline(slot, SlotUsage(slot) == kSlotDuringLogin ? int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs
                                                             : -1);
   TouchSlot(slot);
-  LogSlot(slot, ("re-registered from " + Peer(socket, true)).c_str());
+  log_slot(slot, ("re-registered from " + Peer(socket, true)).c_str());
   const int companies = NumberOfCompanies();
   ROSendBool(body, 1);
   ROSendLong(body, companies);

@@ -206,7 +206,7 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
   if (!ServiceRunAllowed(mpPrintDocument, kAccessDocument, Field(criteria, rc.get(), "repname")))
     return kStatusNotAllowed;
   // The flag means a web client's document only for a web client (type 9).
-  const bool webClient = flag && GetSlotClientInfo(GetThreadSlotno()).clientType == kWebClientType;
+  const bool webClient = flag && SlotClientType(GetThreadSlotno()) == kWebClientType;
   const bool result = Do_PrintDocument(reg, rec.get(), flag, webClient);
   ROSendPost(out, reg, rec.get());
   ROSendBool(out, result ? 1 : 0);

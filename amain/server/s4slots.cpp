@@ -21,6 +21,7 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4access.h"
+#include "users/u4userslist.h"
 #include "wire/c4events.h"
 #include "wire/c4reqheader.h"
 
@@ -49,7 +50,7 @@ int TreatCloseSlot(kTxMessageType, void* data, socket_ref, TimingData*) {
 
 void TimeoutSlotsAt(int64_t now) {
   for (m4_slot_id slot : SlotsPastDeadline(now)) {
-    LogSlot(slot, (std::string("timed out in usage ") + SlotUsageName(SlotUsage(slot))).c_str());
+    log_slot(slot, (std::string("timed out in usage ") + SlotUsageName(SlotUsage(slot))).c_str());
     const socket_ref socket = SlotSocket(slot);
     SetSlotSocket(slot, -1);
     if (socket >= 0) CloseSocketNowFn(socket, "TimeoutSlots");
@@ -66,6 +67,7 @@ void InstallServerRequestHandling() {
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
   SetActionRightCheck(LoggedInSlotCanAction);
+  ReadSeveralSessionsPerMachine();
 }
 
 namespace {

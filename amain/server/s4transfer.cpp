@@ -384,8 +384,12 @@ int16_t FilterPackage(mem_reader& in) {
       const std::string from(written.data() ? written.data() : "", size_t(written.length()));
       const std::string filtered = "tmp/res-" + std::to_string(slot) + ".qa";
       (void)mkdir("tmp", 0755);
-      if (std::rename(from.c_str(), filtered.c_str()) == 0) SetSlotPackagePaths(slot, base, filtered);
-      else Refuse("filtered archive not kept", name);
+      if (std::rename(from.c_str(), filtered.c_str()) == 0) {
+        SetSlotBaseQa(slot, base);
+        SetSlotFilteredQa(slot, filtered);
+      } else {
+        Refuse("filtered archive not kept", name);
+      }
     }
   }
   if (map) m4free(map);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,38 +20,11 @@
 
 namespace {
 
-struct SlotRecord {
-  int32_t usage = kSlotFree;
-  int32_t session = -1;
-  int16_t company = 0;
-  socket_ref socket = -1;
-  int64_t lastTouch = 0;
-  int64_t deadline = -1;
-  std::string machineIP;
-  std::string deviceCode;
-  std::string machineName;
-  std::string sign;
-  std::string peer;
-  bool hasToken = false;
-  unsigned char token[kSlotTokenBytes] = {};
-  // The login's fields (users/u4login).
-  std::shared_ptr<const SlotAccessRec> access;
-  std::string custCode;
-  std::string salesGroup;
-  std::string userLang;
-  int16_t limitedAccess = 0;
-  SlotLastNumbers lastNumbers;
-  std::string location;
-  std::string ownContact;
-  bool hasChallenge = false;
-  SlotLoginChallenge challenge;
-  SlotClientInfo client;
-  std::string packageBase, packageFiltered;
-};
+using SlotRecord = slot_record;
 
 struct Table {
-  std::mutex mutex;
-  std::unordered_map<m4_slot_id, SlotRecord> slots;  // GUARDED_BY(mutex)
+  std::recursive_mutex mutex;
+  std::map<m4_slot_id, SlotRecord> slots;  // GUARDED_BY(mutex): in number order
   std::unordered_map<int32_t, m4_slot_id> sessions;  // GUARDED_BY(mutex): the session index
   m4_slot_id next = kFirstSlotId;                // GUARDED_BY(mutex)
   int normal = 0;                                    // GUARDED_BY(mutex)
@@ -93,10 +67,21 @@ void Unindex(m4_slot_id slot, SlotRecord& r) {
 
 void ClearLocalFields(SlotRecord& r) { r = SlotRecord{}; }
 
+void StampNow(m4date* date, M4TimeRec* time) {
+  GetCurDate(date);
+  short hour = 0, minute = 0, second = 0, ms = 0;
+  GetCurTime(&hour, &minute, &second, &ms);
+  *time = M4TimeRec{int8_t(hour), int8_t(minute), int8_t(second), int8_t(ms / 10)};
+}
+
+std::string CutText(const std::string& text, int cap) { return Cut(text.data(), int(text.size()), cap); }
+
 }  // namespace
 
+std::string CutSlotText(const std::string& text, int cap) { return CutText(text, cap); }
+
 void InitSlotTable() {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   T().slots.clear();
   T().sessions.clear();
   T().normal = 0;
@@ -106,7 +91,7 @@ void InitSlotTable() {
 m4_slot_id FreeClientSlot() {
   m4_slot_id slot;
   {
-    std::lock_guard<std::mutex> lock(T().mutex);
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
     if (int(T().slots.size()) >= kMaxSlots) return BlankSlotId();
     slot = T().next++;
     SlotRecord& r = T().slots[slot];
@@ -119,14 +104,14 @@ m4_slot_id FreeClientSlot() {
 
 m4_slot_id SystemSlot() {
   {
-    std::lock_guard<std::mutex> lock(T().mutex);
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
     if (T().system >= 0 && Find(T().system)) return T().system;
   }
   const m4_slot_id slot = FreeClientSlot();
   if (slot < 0) return slot;
   SetSlotSessionId(slot, NewSessionId(), "SystemSlot");
   {
-    std::lock_guard<std::mutex> lock(T().mutex);
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
     Find(slot)->usage = kSlotSystem;
     T().system = slot;
   }
@@ -134,17 +119,17 @@ m4_slot_id SystemSlot() {
 }
 
 int SlotCount() {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   return int(T().slots.size());
 }
 
 int NormalSlotCount() {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   return T().normal;
 }
 
 int32_t SlotUsage(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->usage : kSlotFree;
 }
@@ -157,7 +142,7 @@ const char* SlotUsageName(int32_t usage) {
 bool SetSlotUsage(m4_slot_id slot, int32_t usage) {
   int32_t session = -1;
   {
-    std::lock_guard<std::mutex> lock(T().mutex);
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
     SlotRecord* r = Find(slot);
     if (!r) return false;
     const int32_t old = r->usage;
@@ -188,13 +173,13 @@ int32_t NewSessionId() {
     M4RandomBytes(&bits, int(sizeof bits));
     const int32_t id = int32_t(bits & 0x7FFFFFFFu);
     if (id == 0) continue;
-    std::lock_guard<std::mutex> lock(T().mutex);
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
     if (T().sessions.count(id) == 0) return id;
   }
 }
 
 void SetSlotSessionId(m4_slot_id slot, int32_t session, const char* who) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   SlotRecord* r = Find(slot);
   if (!r || r->session == session) return;
   Log0(Line(slot, ("set session to " + std::to_string(session) + " from " + (who ? who : "")).c_str()));
@@ -205,7 +190,7 @@ void SetSlotSessionId(m4_slot_id slot, int32_t session, const char* who) {
 
 m4_slot_id FindSlot(int32_t sessionId) {
   if (sessionId < 1) return BlankSlotId();
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   auto at = T().sessions.find(sessionId);
   if (at == T().sessions.end()) return BlankSlotId();
   const SlotRecord* r = Find(at->second);
@@ -213,130 +198,133 @@ m4_slot_id FindSlot(int32_t sessionId) {
 }
 
 int32_t SlotSessionId(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->session : -1;
 }
 
 socket_ref SlotSocket(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->socket : -1;
 }
 
 void SetSlotSocket(m4_slot_id slot, socket_ref socket) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->socket = socket;
 }
 
 m4_slot_id FirstSlotWithSocket(socket_ref socket) {
   if (socket < 0) return BlankSlotId();
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   for (const auto& [slot, r] : T().slots)
     if (r.socket == socket) return slot;
   return BlankSlotId();
 }
 
 int SlotsWithSocket(socket_ref socket) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   int n = 0;
   for (const auto& [slot, r] : T().slots) n += r.socket == socket ? 1 : 0;
   return n;
 }
 
 int16_t SlotCompany(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->company : 0;
 }
 
 void SetSlotCompany(m4_slot_id slot, int16_t company) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->company = company;
 }
 
 void TouchSlot(m4_slot_id slot) {
   if (slot < 0) return;
-  std::lock_guard<std::mutex> lock(T().mutex);
-  if (SlotRecord* r = Find(slot)) r->lastTouch = int64_t(MillisecondsSinceStart());
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) {
+    r->lastTouch = int64_t(MillisecondsSinceStart());
+    StampNow(&r->lastUseDate, &r->lastUseTime);
+  }
 }
 
 int64_t SlotIdleTicks(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? int64_t(MillisecondsSinceStart()) - r->lastTouch : 0;
 }
 
 void SetSlotMachineIPC(m4_slot_id slot, const char* text) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->machineIP = Cut(text, text ? int(std::strlen(text)) : 0, kSlotMachineIPCap);
 }
 
 std::string SlotMachineIP(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->machineIP : std::string();
 }
 
 void SetSlotDeviceCode(m4_slot_id slot, const char* text, int length) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->deviceCode = Cut(text, length, kSlotDeviceCodeCap);
 }
 
 std::string SlotDeviceCode(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->deviceCode : std::string();
 }
 
 void SetSlotMachineName(m4_slot_id slot, const char* text, int length) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->machineName = Cut(text, length, kSlotMachineNameCap);
 }
 
 std::string SlotMachineName(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->machineName : std::string();
 }
 
 void SetSlotSign(m4_slot_id slot, const char* sign) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->sign = Cut(sign, sign ? int(std::strlen(sign)) : 0, kSlotSignCap);
 }
 
 void SetSlotPeer(m4_slot_id slot, const std::string& peer) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->peer = peer;
 }
 
 std::string SlotPeer(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->peer : std::string();
 }
 
 void SetSlotDeadline(m4_slot_id slot, int64_t ms) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->deadline = ms;
 }
 
 int64_t SlotDeadline(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->deadline : -1;
 }
 
 std::vector<m4_slot_id> SlotsPastDeadline(int64_t now) {
   std::vector<m4_slot_id> out;
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   for (const auto& [slot, r] : T().slots)
     if (r.deadline >= 0 && r.deadline <= now && slot != T().system) out.push_back(slot);
   return out;
 }
 
 void SetSlotToken(m4_slot_id slot, const unsigned char* token) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) {
     std::memcpy(r->token, token, kSlotTokenBytes);
     r->hasToken = true;
@@ -344,7 +332,7 @@ void SetSlotToken(m4_slot_id slot, const unsigned char* token) {
 }
 
 bool SlotTokenMatches(m4_slot_id slot, const unsigned char* token) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   if (!r || !r->hasToken || !token) return false;
   // Every byte is compared: the time taken tells nothing of where the
@@ -355,18 +343,18 @@ bool SlotTokenMatches(m4_slot_id slot, const unsigned char* token) {
 }
 
 int DuringLoginSlots(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   int n = 0;
   for (const auto& [slot, r] : T().slots)
     if (r.usage == kSlotDuringLogin && (peer.empty() || r.peer == peer)) n++;
   return n;
 }
 
-void LogSlot(m4_slot_id slot, const char* text) { Log0(Line(slot, text)); }
+void log_slot(m4_slot_id slot, const char* text) { Log0(Line(slot, text)); }
 
 void SetUserSign(char* sign) {
   sign[0] = 0;
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (const SlotRecord* r = Find(GetThreadSlotno())) std::snprintf(sign, 21, "%s", r->sign.c_str());
 }
 
@@ -378,69 +366,75 @@ bool CompanyUserLoggedIn(int company) {
 // ---- The login's fields ----
 
 void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->access = std::move(access);
 }
 
 std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->access : nullptr;
 }
 
-void SetSlotUserFields(m4_slot_id slot, const char* custCode, const char* salesGroup, const char* lang,
-                       int16_t limitedAccess) {
-  std::lock_guard<std::mutex> lock(T().mutex);
-  SlotRecord* r = Find(slot);
-  if (!r) return;
-  r->custCode = Cut(custCode, custCode ? int(std::strlen(custCode)) : 0, kSlotSignCap);
-  r->salesGroup = Cut(salesGroup, salesGroup ? int(std::strlen(salesGroup)) : 0, kSlotSignCap);
-  r->userLang = Cut(lang, lang ? int(std::strlen(lang)) : 0, 5);
-  r->limitedAccess = limitedAccess;
+void SetSlotSalesGroup(m4_slot_id slot, const std::string& group) {
+  if (SlotArr r = AppSlotArrForSlotId(slot)) r->salesGroup = Cut(group.data(), int(group.size()), 10);
 }
 
 void SetSlotLastNumbers(m4_slot_id slot, const SlotLastNumbers& numbers) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->lastNumbers = numbers;
 }
 
 SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->lastNumbers : SlotLastNumbers();
 }
 
-void SetSlotClientInfo(m4_slot_id slot, const SlotClientInfo& info) {
-  std::lock_guard<std::mutex> lock(T().mutex);
-  SlotRecord* r = Find(slot);
-  if (!r) return;
-  r->client = info;
-  for (std::string* text : {&r->client.terminal, &r->client.branch, &r->client.osText})
-    *text = Cut(text->data(), int(text->size()), kSlotClientTextCap);
+#define SLOT_FIELD(Type, Get, Set, field, none)              \
+  void Set(m4_slot_id slot, Type value) {                    \
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);             \
+    if (SlotRecord* r = Find(slot)) r->field = value;        \
+  }                                                          \
+  Type Get(m4_slot_id slot) {                                \
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);             \
+    const SlotRecord* r = Find(slot);                        \
+    return r ? r->field : none;                              \
+  }
+#define SLOT_TEXT(Get, Set, field, cap)                                         \
+  void Set(m4_slot_id slot, const std::string& text) {                        \
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);                              \
+    if (SlotRecord* r = Find(slot)) r->field = Cut(text.data(), int(text.size()), cap); \
+  }                                                                           \
+  std::string Get(m4_slot_id slot) {                                          \
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);                              \
+    const SlotRecord* r = Find(slot);                                         \
+    return r ? r->field : std::string();                                      \
+  }
+
+SLOT_FIELD(int32_t, SlotClientType, SetSlotClientType, clientType, 0)
+SLOT_FIELD(int32_t, SlotClientOS, SetSlotClientOS, clientOS, 0)
+SLOT_FIELD(int32_t, SlotClientMode, SetSlotClientMode, clientMode, -1)
+SLOT_TEXT(SlotClientOSVersion, SetSlotClientOSVersion, clientOSVersion, kSlotClientTextCap)
+SLOT_TEXT(SlotTerminalID, SetSlotTerminalID, terminal, kSlotClientTextCap)
+SLOT_TEXT(SlotBranchID, SetSlotBranchID, branch, kSlotClientTextCap)
+
+void SetSlotClientProg(m4_slot_id slot, int32_t prog) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->clientProg = int16_t(prog);
 }
 
-SlotClientInfo GetSlotClientInfo(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+int16_t SlotClientProg(m4_slot_id slot) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
-  return r ? r->client : SlotClientInfo();
+  return r ? r->clientProg : 0;
 }
 
-void SetSlotPackagePaths(m4_slot_id slot, const std::string& base, const std::string& filtered) {
-  std::lock_guard<std::mutex> lock(T().mutex);
-  SlotRecord* r = Find(slot);
-  if (!r) return;
-  r->packageBase = base;
-  r->packageFiltered = filtered;
-}
-
-std::string SlotFilteredPackage(m4_slot_id slot, const std::string& base) {
-  std::lock_guard<std::mutex> lock(T().mutex);
-  const SlotRecord* r = Find(slot);
-  return r && !r->packageBase.empty() && r->packageBase == base ? r->packageFiltered : std::string();
-}
+SLOT_TEXT(SlotBaseQa, SetSlotBaseQa, packageBase, kSlotPathCap)
+SLOT_TEXT(SlotFilteredQa, SetSlotFilteredQa, packageFiltered, kSlotPathCap)
 
 void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   SlotRecord* r = Find(slot);
   if (!r) return;
   r->location = Cut(location, location ? int(std::strlen(location)) : 0, 10);
@@ -448,49 +442,49 @@ void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact)
 }
 
 std::string SlotLocation(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->location : std::string();
 }
 
 std::string SlotOwnContact(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->ownContact : std::string();
 }
 
 std::string SlotUserLang(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->userLang : std::string();
 }
 
 int16_t SlotLimitedAccess(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->limitedAccess : 0;
 }
 
 std::string SlotSalesGroup(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->salesGroup : std::string();
 }
 
 std::string SlotCustCode(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->custCode : std::string();
 }
 
-std::string SlotUserCode(m4_slot_id slot) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+std::string SlotUser(m4_slot_id slot) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);
   return r ? r->sign : std::string();
 }
 
 void SetSlotChallenge(m4_slot_id slot, const SlotLoginChallenge& challenge) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) {
     r->challenge = challenge;
     r->hasChallenge = true;
@@ -498,7 +492,7 @@ void SetSlotChallenge(m4_slot_id slot, const SlotLoginChallenge& challenge) {
 }
 
 bool TakeSlotChallenge(m4_slot_id slot, SlotLoginChallenge* out) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   SlotRecord* r = Find(slot);
   if (!r || !r->hasChallenge) return false;
   if (out) *out = r->challenge;
@@ -524,19 +518,16 @@ void CloseSession(m4_slot_id slot) { (void)SetSlotUsage(slot, kSlotFree); }
 
 void SlotSign(m4_slot_id slot, char out[21]) {
   out[0] = 0;
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (const SlotRecord* r = Find(slot)) std::snprintf(out, 21, "%s", r->sign.c_str());
 }
 
 socket_ref CurSlotSocket() { return SlotSocket(GetThreadSlotno()); }
 
-int32_t CurrentSessionId() {
-  const int32_t id = SlotSessionId(GetThreadSlotno());
-  return id > 0 ? id : 0;
-}
+int32_t CurSlotSessionId() { return SlotSessionId(GetThreadSlotno()); }
 
 int OneClientTest(bool, int) {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   int clients = 0;
   for (const auto& [slot, r] : T().slots) clients += r.usage == kSlotNormal ? 1 : 0;
   return clients <= 1 ? 1 : 0;
@@ -545,7 +536,7 @@ int OneClientTest(bool, int) {
 void CloseAllSessions() {
   std::vector<int32_t> sessions;
   {
-    std::lock_guard<std::mutex> lock(T().mutex);
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
     for (const auto& [slot, r] : T().slots)
       if (r.session > 0) sessions.push_back(r.session);
     T().slots.clear();
@@ -563,7 +554,7 @@ namespace {
 // connection still in its login sees no settings).
 std::vector<socket_ref> MessageSockets() {
   std::vector<socket_ref> sockets;
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   for (const auto& [slot, r] : T().slots)
     if (r.usage == kSlotNormal && r.socket >= 0) sockets.push_back(r.socket);
   return sockets;
@@ -590,9 +581,242 @@ bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body)
 }
 
 std::vector<m4_slot_id> AllSlots() {
-  std::lock_guard<std::mutex> lock(T().mutex);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
   std::vector<m4_slot_id> out;
   out.reserve(T().slots.size());
   for (const auto& [slot, r] : T().slots) out.push_back(slot);
   return out;
+}
+
+// ---- The slot record, its views, walks and look-ups ----
+
+namespace {
+SlotArr Arr(m4_slot_id slot) {
+  if (slot < 0) return SlotArr();
+  std::unique_lock<std::recursive_mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r) return SlotArr();
+  return SlotArr(std::move(lock), r);
+}
+
+// REQUIRES: the table's lock. The first slot after the number, -1 none.
+m4_slot_id After(m4_slot_id slot) {
+  auto at = T().slots.upper_bound(slot);
+  return at == T().slots.end() ? BlankSlotId() : at->first;
+}
+
+bool InUse(const SlotRecord& r) { return r.usage != kSlotFree; }
+
+// The session of the first slot in use that matches; none when nothing.
+template <typename Match>
+int32_t FirstSession(Match match, int32_t none) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots)
+    if (InUse(r) && match(r)) return r.session;
+  return none;
+}
+}  // namespace
+
+SlotArr SlotArrForSlotId(const m4_slot_id& slot) { return Arr(slot); }
+SlotArr clArrForSlotId(const m4_slot_id& slot) { return Arr(slot); }
+SlotArr AppSlotArrForSlotId(const m4_slot_id& slot) { return Arr(slot); }
+
+m4_slot_id FirstSlotId(hash_iterator* it) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  const m4_slot_id first = T().slots.empty() ? BlankSlotId() : T().slots.begin()->first;
+  if (it) {
+    it->bucket = first < 0 ? -1 : 0;
+    it->position = first;
+  }
+  return first;
+}
+
+SlotArr NextSlotId(m4_slot_id& slot, hash_iterator* it) {
+  std::unique_lock<std::recursive_mutex> lock(T().mutex);
+  hash_iterator local;
+  if (!it) it = &local;
+  m4_slot_id next;
+  if (it->bucket < 0 && !Find(slot)) {
+    // An iterator not yet placed, at a slot that is gone: from the start.
+    next = T().slots.empty() ? BlankSlotId() : T().slots.begin()->first;
+  } else {
+    next = After(it->bucket < 0 ? slot : it->position);
+  }
+  it->bucket = 0;
+  it->position = next;
+  slot = next;
+  if (next < 0) return SlotArr();
+  return SlotArr(std::move(lock), Find(next));
+}
+
+SlotArr NextSlotId2(m4_slot_id& slot, hash_iterator* it) {
+  std::unique_lock<std::recursive_mutex> lock(T().mutex);
+  if (!it) {
+    slot = BlankSlotId();
+    return SlotArr();
+  }
+  const m4_slot_id next = it->bucket < 0 ? (T().slots.empty() ? BlankSlotId() : T().slots.begin()->first)
+                                         : After(it->position);
+  it->bucket = 0;
+  it->position = next;
+  slot = next;
+  if (next < 0) return SlotArr();
+  return SlotArr(std::move(lock), Find(next));
+}
+
+void InitializeSlot(const m4_slot_id& slot) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  SlotRecord* r = Find(slot);
+  if (!r) return;
+  if (r->usage == kSlotNormal) T().normal--;
+  Unindex(slot, *r);
+  r->dbVersion = nullptr;
+  r->clientMode = -1;
+  r->mailboxCode.clear();
+  r->mailboxName.clear();
+  r->sipCode.clear();
+  r->userType = 0;
+  r->newMailCount = 0;
+  r->urgentNewMail = 0;
+  r->singleFunctions = 0;
+  r->webSessionNo = 0;
+  r->webSessionId = {};
+  r->usage = kSlotFree;
+  r->socket = -1;
+  r->session = -1;
+  r->connectionStatus = 0;
+  r->syncRequests = nullptr;
+  r->syncPollTime = 0;
+  r->syncSendsInFlight = 0;
+  r->syncProgressChanged = 0;
+  r->packageBase.clear();
+  r->packageFiltered.clear();
+}
+
+void ResetSlotTable() {
+  hash_iterator it;
+  m4_slot_id slot = BlankSlotId();
+  {
+    std::lock_guard<std::recursive_mutex> lock(T().mutex);
+    T().sessions.clear();
+  }
+  for (NextSlotId2(slot, &it); slot >= 0; NextSlotId2(slot, &it)) InitializeSlot(slot);
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  T().normal = 0;
+}
+
+void SimpleSetSlotSessionId(const m4_slot_id& slot, int32_t session) {
+  if (SlotArr r = SlotArrForSlotId(slot)) r->session = session;
+}
+
+void SetCurrentSlot(const m4_slot_id& slot) { SetThreadSlotno(slot); }
+
+std::shared_ptr<const SlotAccessRec> CurSlotAccess() { return SlotAccess(GetThreadSlotno()); }
+
+#define CUR_SLOT_TEXT(Name, field)                              \
+  std::string Name() {                                          \
+    SlotArr r = SlotArrForSlotId(GetThreadSlotno());            \
+    return r ? r->field : std::string();                        \
+  }
+CUR_SLOT_TEXT(CurSlotUser, sign)
+CUR_SLOT_TEXT(CurSlotSIPCode, sipCode)
+CUR_SLOT_TEXT(CurSlotPhoneCode, phoneCode)
+CUR_SLOT_TEXT(CurSlotMailboxName, mailboxName)
+CUR_SLOT_TEXT(CurSlotMailboxCode, mailboxCode)
+
+bool CurSlotMailboxClosed() {
+  SlotArr r = SlotArrForSlotId(GetThreadSlotno());
+  return r && r->mailboxClosed != 0;
+}
+
+m4_slot_id FindSlotFromSign(const std::string& sign) {
+  if (sign.empty() || sign.size() > size_t(kSlotSignCap)) return BlankSlotId();
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots)
+    if ((r.usage == kSlotNormal || r.usage == kSlotSingle) && r.sign == sign) return slot;
+  return BlankSlotId();
+}
+
+int32_t FindSessionFromSign(const std::string& sign) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  const m4_slot_id slot = FindSlotFromSign(sign);
+  const SlotRecord* r = slot >= 0 ? Find(slot) : nullptr;
+  return r ? r->session : 0;
+}
+
+int32_t FindSessionFromSIPCode(const std::string& code) {
+  if (code.empty()) return -1;
+  return FirstSession([&](const SlotRecord& r) { return !r.sipCode.empty() && r.sipCode == code; }, -1);
+}
+
+int32_t FindSessionFromPhoneCode(const std::string& code) {
+  if (code.empty()) return -1;
+  return FirstSession([&](const SlotRecord& r) { return !r.phoneCode.empty() && r.phoneCode == code; }, -1);
+}
+
+int32_t FindSessionFromCustCode(const std::string& code) {
+  if (code.empty()) return -1;
+  return FirstSession([&](const SlotRecord& r) { return r.custCode == code; }, -1);
+}
+
+int32_t FindSessionFromSIPUserCode(const std::string& address) {
+  const size_t at = address.rfind('@');
+  if (address.empty() || at == std::string::npos) return -1;
+  const std::string user = address.substr(0, at);
+  return FirstSession([&](const SlotRecord& r) { return !r.sipUserCode.empty() && r.sipUserCode == user; }, -1);
+}
+
+m4_slot_id FirstSlotWithMachineCode(const std::string& code) {
+  if (code.empty()) return BlankSlotId();
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  for (const auto& [slot, r] : T().slots)
+    if (r.machineName == code) return slot;
+  return BlankSlotId();
+}
+
+void LogSlotTimer(const m4_slot_id&, const char*) {}
+
+#define SLOT_SET(Name, Type, body)                         \
+  void Name(const m4_slot_id& slot, Type value) {          \
+    if (SlotArr r = SlotArrForSlotId(slot)) { body; }      \
+  }
+#define SLOT_GET(Name, Type, field, none)                  \
+  Type Name(const m4_slot_id& slot) {                      \
+    SlotArr r = SlotArrForSlotId(slot);                    \
+    return r ? Type(r->field) : Type(none);                \
+  }
+SLOT_SET(SetSlotAC, int32_t, r->requestLevel = value)
+SLOT_GET(SlotAC, int32_t, requestLevel, 0)
+SLOT_SET(SetSlotConnectionStatus, unsigned char, r->connectionStatus = value)
+SLOT_SET(SetSlotMachineIP, const std::string&, r->machineIP = CutText(value, kSlotMachineIPCap))
+SLOT_GET(SlotMailboxNo, int32_t, mailboxNo, -1)
+SLOT_SET(SetSlotMailboxNo, int32_t, r->mailboxNo = value)
+SLOT_GET(SlotMailboxCode, std::string, mailboxCode, std::string())
+SLOT_SET(SetSlotMailboxCode, const std::string&, r->mailboxCode = CutText(value, 40))
+SLOT_GET(SlotMailboxName, std::string, mailboxName, std::string())
+SLOT_SET(SetSlotMailboxName, const std::string&, r->mailboxName = CutText(value, 120))
+SLOT_SET(SetSlotMailboxClosed, unsigned char, r->mailboxClosed = value)
+SLOT_GET(SlotSingleFunctions, int16_t, singleFunctions, 0)
+SLOT_SET(SetSlotSingleFunctions, int16_t, r->singleFunctions = value)
+SLOT_GET(SlotUserType, int16_t, userType, 0)
+SLOT_SET(SetSlotUserType, int16_t, r->userType = value)
+SLOT_SET(SetSlotSIPCode, const std::string&, r->sipCode = CutText(value, 61))
+SLOT_SET(SetSlotPhoneCode, const std::string&, r->phoneCode = CutText(value, 61))
+SLOT_SET(SetSlotSIPUserCode, const std::string&, r->sipUserCode = CutText(value, 121))
+
+void SetSlotNewMail(const m4_slot_id& slot, int16_t count, bool urgent) {
+  if (SlotArr r = SlotArrForSlotId(slot)) {
+    r->newMailCount = count;
+    r->urgentNewMail = urgent ? 1 : 0;
+  }
+}
+
+void StampSlotRegistration(const m4_slot_id& slot) {
+  if (SlotArr r = SlotArrForSlotId(slot)) StampNow(&r->regDate, &r->regTime);
+}
+
+void SlotLastUse(const m4_slot_id& slot, m4date* date, M4TimeRec* time) {
+  SlotArr r = SlotArrForSlotId(slot);
+  if (date) *date = r ? r->lastUseDate : m4date{};
+  if (time) *time = r ? r->lastUseTime : M4TimeRec{-1, -1, -1, -1};
 }

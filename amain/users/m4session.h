@@ -26,16 +26,20 @@
 // threads, the rest runs on the main thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/inthash.h"
 #include "users/m4slot.h"
+#include "values/m4date.h"
 
 using socket_ref = int32_t;
 
-enum SlotUsage : int32_t {
+enum slot_usage : int32_t {
   kSlotFree = 0,
   kSlotNormal = 1,
   kSlotSingle = 2,
@@ -55,6 +59,8 @@ constexpr int kSlotDeviceCodeCap = 64;
 constexpr int kSlotMachineNameCap = 20;
 constexpr int kSlotSignCap = 20;
 
+// The text cut to cap bytes without splitting a UTF-8 sequence.
+std::string CutSlotText(const std::string& text, int cap);
 // The slot table and the session index, made empty.
 void InitSlotTable();
 // A new slot (usage free, socket -1, no session, no deadline); -1 when
@@ -118,7 +124,7 @@ bool SlotTokenMatches(m4_slot_id slot, const unsigned char* token);
 int DuringLoginSlots(const std::string& peer);
 
 // The slot log line: "slot N: text" at verbosity 0.
-void LogSlot(m4_slot_id slot, const char* text);
+void log_slot(m4_slot_id slot, const char* text);
 
 // The current user's sign (at most 20 characters) as a C string; empty
 // without a session.
@@ -143,15 +149,16 @@ struct SlotAccessRec {
   std::string code;          // the first group's code
   int16_t defaultLevel = 1;  // for names no row names
   bool modulesClosed = false;
+  std::string blockAccs;     // the first group's blocked-account ranges
   std::vector<SlotAccessRow> rows;
 };
 void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access);
 // Null: no access record (no login, or full access before users exist).
 std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot);
-// Customer code and sales group (cut to 20 bytes), user language (5),
-// limited-access mode (0 none, 1 own records, 2 own sales group).
-void SetSlotUserFields(m4_slot_id slot, const char* custCode, const char* salesGroup, const char* lang,
-                       int16_t limitedAccess);
+// The sales group (cut to 10 bytes). The other user fields of a login
+// (customer code, language, limited access) are written through
+// AppSlotArrForSlotId.
+void SetSlotSalesGroup(m4_slot_id slot, const std::string& group);
 std::string SlotUserLang(m4_slot_id slot);
 // The slot's last numbers of the number series, one per series: order,
 // shipment, invoice, purchase, payment, transaction, purchase invoice,
@@ -167,26 +174,36 @@ void SetSlotLastNumbers(m4_slot_id slot, const SlotLastNumbers& numbers);
 SlotLastNumbers GetSlotLastNumbers(m4_slot_id slot);
 // What the client told about itself at registration. The texts are cut
 // to kSlotClientTextCap bytes on a UTF-8 boundary; a slot that was never
-// registered reads the defaults.
+// registered reads the defaults (0, client mode -1, empty texts).
 constexpr int kSlotClientTextCap = 60;
-struct SlotClientInfo {
-  int16_t clientMode = 0;      // -1 for the version-independent form
-  std::string terminal;        // "TerminalID"
-  std::string branch;          // "BranchID"
-  int32_t clientType = 0;
-  int32_t osNumber = -1;
-  int32_t programType = 0;
-  std::string osText;          // operating-system name and version
-};
-void SetSlotClientInfo(m4_slot_id slot, const SlotClientInfo& info);
-SlotClientInfo GetSlotClientInfo(m4_slot_id slot);
-// The package archive filtered for the slot's client: later package
-// requests of the slot for the base archive read the filtered one. Empty
-// texts: none.
-void SetSlotPackagePaths(m4_slot_id slot, const std::string& base, const std::string& filtered);
-// The slot's filtered archive when its base archive is the path; empty
-// otherwise.
-std::string SlotFilteredPackage(m4_slot_id slot, const std::string& base);
+void SetSlotClientType(m4_slot_id slot, int32_t type);
+int32_t SlotClientType(m4_slot_id slot);
+void SetSlotClientOS(m4_slot_id slot, int32_t os);
+int32_t SlotClientOS(m4_slot_id slot);
+// The client's program type, kept in 16 bits.
+void SetSlotClientProg(m4_slot_id slot, int32_t prog);
+int16_t SlotClientProg(m4_slot_id slot);
+// The operating system's name and version.
+void SetSlotClientOSVersion(m4_slot_id slot, const std::string& text);
+std::string SlotClientOSVersion(m4_slot_id slot);
+// Where the client's print jobs are printed (-1 the version-independent
+// form).
+void SetSlotClientMode(m4_slot_id slot, int32_t mode);
+int32_t SlotClientMode(m4_slot_id slot);
+// "TerminalID" and "BranchID" of the registration.
+void SetSlotTerminalID(m4_slot_id slot, const std::string& text);
+std::string SlotTerminalID(m4_slot_id slot);
+void SetSlotBranchID(m4_slot_id slot, const std::string& text);
+std::string SlotBranchID(m4_slot_id slot);
+// The package archive the slot's client asked for (base) and the
+// filtered one served in its place. Paths are kept whole up to
+// kSlotPathCap bytes: a cut base path would no longer match and the
+// unfiltered archive would be served. Empty texts: none.
+constexpr int kSlotPathCap = 4096;
+void SetSlotBaseQa(m4_slot_id slot, const std::string& path);
+std::string SlotBaseQa(m4_slot_id slot);
+void SetSlotFilteredQa(m4_slot_id slot, const std::string& path);
+std::string SlotFilteredQa(m4_slot_id slot);
 // The user's location (cut to 10 bytes) and current own contact (20).
 void SetSlotPlace(m4_slot_id slot, const char* location, const char* ownContact);
 std::string SlotLocation(m4_slot_id slot);
@@ -195,7 +212,7 @@ int16_t SlotLimitedAccess(m4_slot_id slot);
 std::string SlotSalesGroup(m4_slot_id slot);
 std::string SlotCustCode(m4_slot_id slot);
 // The logged-in user's code (the sign); empty before a login.
-std::string SlotUserCode(m4_slot_id slot);
+std::string SlotUser(m4_slot_id slot);
 
 // The pending challenge of a login in progress (the salt answer of 2022):
 // at most one per slot, used once.
@@ -218,3 +235,178 @@ class hstring;
 bool SendServerMessageToSlot(m4_slot_id slot, int16_t kind, const hstring& body);
 // Every slot of the table.
 std::vector<m4_slot_id> AllSlots();
+
+// ---- The slot record, its views, walks and look-ups ----
+
+struct glExecAreasType;
+struct DataBaseVersionType;
+
+// One slot. Text fields hold at most their capacity (cut on a UTF-8
+// boundary by the setters).
+struct slot_record {
+  int32_t usage = kSlotFree;
+  int32_t session = -1;
+  int32_t requestLevel = 0;         // access class (0..4) of the running request
+  uint8_t connectionStatus = 0;     // 1 once the registration is complete
+  std::string machineIP;            // 21; "OPENTCPIP" for the line-command connection
+  std::string deviceCode;           // 64
+  void* syncRequests = nullptr;     // pending synchronisation requests
+  int32_t syncPollTime = 0;
+  int32_t syncSendsInFlight = 0;
+  uint8_t syncProgressChanged = 0;
+  glExecAreasType* execArea = nullptr;
+  std::string machineName;          // 20: the machine code
+  int16_t company = 0;
+  int32_t clientMode = -1;
+  DataBaseVersionType* dbVersion = nullptr;
+  int32_t mailboxNo = 0;            // -1 after a log-off
+  std::string mailboxCode;          // 40
+  std::string mailboxName;          // 120
+  int16_t newMailCount = 0;
+  uint8_t mailboxClosed = 0;
+  uint8_t urgentNewMail = 0;
+  m4date regDate{};
+  M4TimeRec regTime{};
+  m4date lastUseDate{};
+  M4TimeRec lastUseTime{};
+  int16_t singleFunctions = 0;
+  int32_t webSessionNo = 0;
+  int16_t userType = 0;
+  int16_t touchScreen = 0;
+  socket_ref socket = -1;
+  int64_t lastTouch = 0;
+  int32_t clientType = 0;
+  int32_t clientOS = 0;
+  std::string sipCode;              // 61
+  std::string phoneCode;            // 61
+  int16_t clientProg = 0;
+  std::array<uint8_t, 16> webSessionId{};
+  std::string terminal, branch;     // 60 each
+  std::string sipUserCode;          // 121
+  SlotLastNumbers lastNumbers;
+  std::string ownContact;           // 20
+  std::string sign;                 // 20: the user code
+  std::string location;             // 10
+  int16_t limitedAccess = 0;
+  std::string salesGroup;           // 10
+  std::string custCode;             // 20
+  std::string userLang;             // 5
+  std::shared_ptr<const SlotAccessRec> access;  // the access view
+  std::string ssoSession;           // 63
+  int64_t deadline = -1;
+  std::string clientOSVersion;      // 60
+  std::string packageBase, packageFiltered;
+  // Kept by this program beyond the fields above.
+  std::string peer;
+  bool hasToken = false;
+  unsigned char token[kSlotTokenBytes] = {};
+  bool hasChallenge = false;
+  SlotLoginChallenge challenge;
+};
+
+// A slot's record held under the table's lock (the lock is recursive: the
+// holder may call the other slot operations on its thread). Null for a
+// missing or negative slot. Keep it short-lived, and never release the
+// slot it names while holding it.
+class SlotArr {
+ public:
+  SlotArr() = default;
+  SlotArr(std::unique_lock<std::recursive_mutex> lock, slot_record* record)
+      : lock_(std::move(lock)), record_(record) {}
+  explicit operator bool() const { return record_ != nullptr; }
+  slot_record* operator->() const { return record_; }
+  slot_record& operator*() const { return *record_; }
+  slot_record* get() const { return record_; }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+  slot_record* record_ = nullptr;
+};
+// One look-up under three names: the common, connection and user-data
+// views of a slot.
+SlotArr SlotArrForSlotId(const m4_slot_id& slot);
+SlotArr clArrForSlotId(const m4_slot_id& slot);
+SlotArr AppSlotArrForSlotId(const m4_slot_id& slot);
+
+// Walks in slot-number order. FirstSlotId starts one (-1: empty table).
+// NextSlotId moves the number to the next slot (-1 at the end) and answers
+// its record; an iterator not yet placed is first placed at the given
+// number, and when that slot is gone the walk starts at the first slot.
+// A slot released during the walk is never read: the step goes on from
+// its number. NextSlotId2 steps from the iterator's own position.
+m4_slot_id FirstSlotId(hash_iterator* it);
+SlotArr NextSlotId(m4_slot_id& slot, hash_iterator* it);
+SlotArr NextSlotId2(m4_slot_id& slot, hash_iterator* it);
+
+// Resets the connection fields of the slot: usage free (the record stays
+// in the table), no session, socket, database version, mailbox, SIP code,
+// web session or package paths, client mode -1, sync fields 0. A list
+// of sync requests still held is not released here.
+void InitializeSlot(const m4_slot_id& slot);
+// Every slot initialized in place and the session index emptied.
+void ResetSlotTable();
+
+// Sets the session number without the session index: FindSlot does not
+// find the slot under it.
+void SimpleSetSlotSessionId(const m4_slot_id& slot, int32_t session);
+// The current slot's session number; -1 without a slot.
+int32_t CurSlotSessionId();
+
+// The calling thread's current slot.
+void SetCurrentSlot(const m4_slot_id& slot);
+std::shared_ptr<const SlotAccessRec> CurSlotAccess();
+// The current slot's user code; empty without a slot or login.
+std::string CurSlotUser();
+std::string CurSlotSIPCode();
+std::string CurSlotPhoneCode();
+std::string CurSlotMailboxName();
+std::string CurSlotMailboxCode();
+bool CurSlotMailboxClosed();
+
+// Look-ups: the first match in walk order.
+// A normal or single slot whose user code is the sign; -1 none.
+m4_slot_id FindSlotFromSign(const std::string& sign);
+// That slot's session number; 0 none.
+int32_t FindSessionFromSign(const std::string& sign);
+// Session of the first slot in use with the (non-empty) SIP code, phone
+// code or customer code; -1 for an empty code or no match.
+int32_t FindSessionFromSIPCode(const std::string& code);
+int32_t FindSessionFromPhoneCode(const std::string& code);
+int32_t FindSessionFromCustCode(const std::string& code);
+// The address's part before its last "@" against the SIP user codes; -1
+// for an empty address, one without "@", or no match.
+int32_t FindSessionFromSIPUserCode(const std::string& address);
+// The first slot whose machine code is the code; -1 none (also for an
+// empty code).
+m4_slot_id FirstSlotWithMachineCode(const std::string& code);
+
+// Does nothing (a timing hook).
+void LogSlotTimer(const m4_slot_id& slot, const char* text);
+
+// Field accessors: setters ignore a missing slot, getters answer the
+// blank value for one.
+void SetSlotAC(const m4_slot_id& slot, int32_t level);
+int32_t SlotAC(const m4_slot_id& slot);
+void SetSlotConnectionStatus(const m4_slot_id& slot, unsigned char status);
+void SetSlotMachineIP(const m4_slot_id& slot, const std::string& text);
+int32_t SlotMailboxNo(const m4_slot_id& slot);  // -1 missing
+void SetSlotMailboxNo(const m4_slot_id& slot, int32_t number);
+std::string SlotMailboxCode(const m4_slot_id& slot);
+void SetSlotMailboxCode(const m4_slot_id& slot, const std::string& code);
+std::string SlotMailboxName(const m4_slot_id& slot);
+void SetSlotMailboxName(const m4_slot_id& slot, const std::string& name);
+void SetSlotMailboxClosed(const m4_slot_id& slot, unsigned char closed);
+int16_t SlotSingleFunctions(const m4_slot_id& slot);
+void SetSlotSingleFunctions(const m4_slot_id& slot, int16_t value);
+int16_t SlotUserType(const m4_slot_id& slot);
+void SetSlotUserType(const m4_slot_id& slot, int16_t type);
+void SetSlotSIPCode(const m4_slot_id& slot, const std::string& code);
+void SetSlotPhoneCode(const m4_slot_id& slot, const std::string& code);
+void SetSlotSIPUserCode(const m4_slot_id& slot, const std::string& code);
+// Mails delivered since the client was last told, and whether one is
+// urgent.
+void SetSlotNewMail(const m4_slot_id& slot, int16_t count, bool urgent);
+// Registration stamp (server date and time of day), set at registration.
+void StampSlotRegistration(const m4_slot_id& slot);
+// The slot's last-use date and time of day (TouchSlot).
+void SlotLastUse(const m4_slot_id& slot, m4date* date, M4TimeRec* time);

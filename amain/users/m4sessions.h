@@ -28,8 +28,8 @@ m4_slot_id FindSlot(int32_t sessionId);
 void SlotSign(m4_slot_id slot, char out[21]);
 // The connection of the calling thread's slot; -1 none.
 socket_ref CurSlotSocket();
-// The session id the calling thread works for; 0 without a slot.
-int32_t CurrentSessionId();
+// The session id the calling thread works for; -1 without a slot.
+int32_t CurSlotSessionId();
 // Whether at most one client is connected (the company is not used):
 // 1 yes, 0 no; show: a refusal is shown.
 int OneClientTest(bool show, int company);

@@ -1,5 +1,6 @@
 #include "users/u4access.h"
 
+#include <mutex>
 #include <set>
 
 #include "base/hstring.h"
@@ -13,6 +14,7 @@
 #include "users/u4accessrec.h"
 #include "users/u4curuser.h"
 #include "users/u4pwhash.h"
+#include "users/u4touchlook.h"
 
 namespace {
 
@@ -70,16 +72,119 @@ void FromGroup(Build& b, FileDesc2* reg, const std::string& code) {
     }
   }
   for (const std::string& parent : SplitCodes(FieldText(group, "AccessGroup"))) FromGroup(b, reg, parent);
+  // The last non-empty master window met wins; a group's own comes after
+  // its parents'.
+  const std::string master = FieldText(group, "MasterWindow");
+  if (!master.empty()) SetMasterWindowClass(master);
+}
+
+std::mutex g_masterMutex;
+std::string g_masterWindow;  // GUARDED_BY(g_masterMutex)
+
+// Module rows of a one-function definition: its register, then the
+// supporting customers and items at level 6; the calendar's modules.
+void AddOneFunctionModule(SlotAccessRec& acc, const std::string& name, int16_t level, int16_t* counter) {
+  auto add = [&](int16_t type, const char* what, int16_t lv) { AddOneLineToAccess(acc, (*counter)++, type, what, lv); };
+  const char* reg = name == "Orders" ? "ORVc" : name == "Invoices" ? "IVVc" : name == "Quotes" ? "QTVc" : nullptr;
+  if (reg) {
+    add(2, reg, level);
+    add(2, "CUVc", 6);
+    add(2, "INVc", 6);
+  } else if (name == "Calendar") {
+    add(1, "modCAL", level);
+    add(1, "modTASK", level);
+    add(2, "ActVc", 1);
+  }
+}
+
+// The one-function path: true when the user's definition exists.
+bool FromOneFunction(const record& user, SlotAccessRec& acc) {
+  const std::string code = FieldText(user, "OneFunction");
+  FileDesc2* reg = code.empty() ? nullptr : NameToVc(ggp, "OneFunctionVc");
+  if (!reg || reg->recLength <= 0) return false;
+  record def(reg);
+  SetFieldText(def, "Code", code);
+  if (!m4_ReadFirstLPMain(reg, def.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(def, "Code") != code) return false;
+  acc = SlotAccessRec{};
+  acc.code = code;
+  acc.defaultLevel = 5;
+  acc.modulesClosed = true;
+  int16_t counter = 0;
+  AddOneLineToAccess(acc, counter++, 1, "modOneFuncMod", 1);
+  const int rows = def.row_field_number("AccType") >= 0 ? def.count_rows() : 0;
+  row r(reg);
+  for (int i = 0; i < rows; i++) {
+    def.get_row(i, r);
+    const SlotAccessRow line = AccessRowOf(r);
+    if (line.name.empty()) continue;
+    if (line.type >= 3 && line.type <= 8) {
+      AddOneLineToAccess(acc, counter++, line.type, line.name, line.level);
+    } else if (line.type == 2) {
+      AddOneLineToAccess(acc, counter++, 2, line.name, line.level);
+      const std::string stem = line.name.size() > 2 && line.name.compare(line.name.size() - 2, 2, "Vc") == 0
+                                   ? line.name.substr(0, line.name.size() - 2)
+                                   : line.name;
+      AddReportsFromWindowToSingleFunc(stem + "LClass", acc, &counter);
+      AddReportsFromWindowToSingleFunc(stem + "DClass", acc, &counter);
+    } else if (line.type == 1) {
+      AddOneFunctionModule(acc, line.name, line.level, &counter);
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut) {
+bool BuildAccessFromGroups(SlotAccessRec& access, const std::string& groups, int16_t startLevel, bool first) {
+  (void)startLevel;  // the start level is the builder's out level
+  FileDesc2* reg = NameToVc(ggp, "AccessVc");
+  if (!reg || reg->recLength <= 0) return false;
   Build b;
-  if (FileDesc2* reg = NameToVc(ggp, "AccessVc"); reg && reg->recLength > 0)
-    for (const std::string& code : SplitCodes(FieldText(user, "AccessGroup"))) FromGroup(b, reg, code);
-  if (levelOut) *levelOut = (HasField(user, "StartLevel") && user.get_integer("StartLevel") == 1) ? 5 : 1;
-  return std::make_shared<SlotAccessRec>(b.acc);
+  b.acc = access;
+  b.first = first;
+  for (const std::string& code : SplitCodes(groups)) FromGroup(b, reg, code);
+  access = std::move(b.acc);
+  return b.any;
+}
+
+void AddOneLineToAccess(SlotAccessRec& access, int16_t rowNo, int16_t type, const std::string& name, int16_t level) {
+  if (rowNo < 0) return;
+  if (access.rows.size() <= size_t(rowNo)) access.rows.resize(size_t(rowNo) + 1);
+  access.rows[size_t(rowNo)] = SlotAccessRow{type, name, level};
+}
+
+void AddReportsFromWindowToSingleFunc(const std::string& windowClass, SlotAccessRec& access, int16_t* counter) {
+  // The reports of a window's Operations menu come from its description,
+  // which only the window layer reads; without it no report is added.
+  (void)windowClass;
+  (void)access;
+  (void)counter;
+}
+
+void SetMasterWindowClass(const std::string& windowClass) {
+  std::lock_guard<std::mutex> lock(g_masterMutex);
+  g_masterWindow = windowClass.substr(0, 255);
+}
+
+std::string MasterWindowClass() {
+  std::lock_guard<std::mutex> lock(g_masterMutex);
+  return g_masterWindow;
+}
+
+uint8_t UserHasLimitedAccess() {
+  const m4_slot_id slot = GetThreadSlotno();
+  return slot >= 0 ? uint8_t(SlotLimitedAccess(slot)) : 0;
+}
+
+std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut) {
+  const int16_t level = (HasField(user, "StartLevel") && user.get_integer("StartLevel") == 1) ? 5 : 1;
+  auto access = std::make_shared<SlotAccessRec>();
+  if (!FromOneFunction(user, *access) && !BuildAccessFromGroups(*access, FieldText(user, "AccessGroup"), level, true)) {
+    // No group found: only the start level applies.
+    access->defaultLevel = level;
+  }
+  if (levelOut) *levelOut = level;
+  return access;
 }
 
 int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::string& name, int16_t defaultLevel) {
@@ -93,6 +198,14 @@ int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::strin
   if (any) return any->level;
   if (type == 1 && access->modulesClosed) return 5;
   return defaultLevel;
+}
+
+bool AccBlockedTest(const SlotAccessRec* access, const std::string& account) {
+  if (!access || access->blockAccs.empty() || account.empty()) return false;
+  hstring a, list;
+  a.copy_data(account.data(), int(account.size()));
+  list.copy_data(access->blockAccs.data(), int(access->blockAccs.size()));
+  return AccInRange(a, list);
 }
 
 int16_t CurrentSlotRegisterAccess(const char* registerName) {
@@ -166,7 +279,7 @@ bool UserCanViewRecord(FileDesc2* reg, void* image) {
     if (FieldAtOffset(reg, image, reg->groupFo) == group) return true;
     visible = false;
   }
-  const std::string user = SlotUserCode(slot);
+  const std::string user = SlotUser(slot);
   if (!user.empty()) {
     if (!RegHasUserSubset(reg)) return true;
     return FieldAtOffset(reg, image, reg->userFo) == user;

@@ -11,17 +11,43 @@
 class record;
 struct FileDesc2;
 
-// Builds the access of a user record: the groups in list order, each
+// Builds from the list of group codes (separated by ",", "." or ";", each
+// cut to 20 characters) into access: with first, the first existing group
+// replaces access whole; every later group's rows (then its parents',
+// depth first) replace rows of the same type and name or are appended.
+// True when a code named an existing group.
+bool BuildAccessFromGroups(SlotAccessRec& access, const std::string& groups, int16_t startLevel, bool first);
+// Writes one row at the row number (the rows grow to it).
+void AddOneLineToAccess(SlotAccessRec& access, int16_t rowNo, int16_t type, const std::string& name, int16_t level);
+// The reports of the window class's Operations menu as rows of level 8 at
+// the counter; none while no window description is available.
+void AddReportsFromWindowToSingleFunc(const std::string& windowClass, SlotAccessRec& access, int16_t* counter);
+// The program-wide master-window class: the last non-empty "MasterWindow"
+// of a group met by a build, or the script's SetMasterWindow.
+void SetMasterWindowClass(const std::string& windowClass);
+std::string MasterWindowClass();
+// The current slot's limited-access value (0 without a slot).
+uint8_t UserHasLimitedAccess();
+// Builds the access of a user record: a one-function user ("OneFunction"
+// naming a record of "OneFunctionVc") gets the module "modOneFuncMod",
+// the definition's rows (its orders, invoices, quotes or calendar with
+// their supporting registers), default level 5 and closed modules;
+// others get the groups in list order, each
 // followed by its parents depth first, later rows replacing earlier rows
 // of the same type and name. A group met a second time in one build (a
 // cycle, or listed twice) is skipped. The default level comes from the
 // first group found; levelOut is 5 when the user's "StartLevel" is 1,
-// else 1. A user without any existing group gets no rows and default 1.
+// else 1. A user without any existing group gets no rows and that start
+// level as its default.
 std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut);
 // The level of a name of a type: the last row naming it, else a row of
 // the type with an empty name, else the default (modules: 5 when modules
 // are closed). A null record answers full (1).
 int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::string& name, int16_t defaultLevel);
+// Whether the account lies in the access's blocked-account ranges
+// ("BlockAccs": items "a:b" and single accounts); false without an access
+// record or ranges.
+bool AccBlockedTest(const SlotAccessRec* access, const std::string& account);
 // The level of a register for the thread's slot (kind 2).
 int16_t CurrentSlotRegisterAccess(const char* registerName);
 // Whether the slot's user may run an action (kind 9); unlisted actions

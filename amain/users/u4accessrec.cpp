@@ -37,6 +37,7 @@ std::shared_ptr<SlotAccessRec> AccessFromGroupRecord(const record& group) {
 void ReadAccessHead(const record& group, SlotAccessRec& access) {
   if (HasField(group, "DefaultLevel")) access.defaultLevel = group.get_integer("DefaultLevel");
   if (HasField(group, "ModulesClosed")) access.modulesClosed = group.get_integer("ModulesClosed") != 0;
+  if (HasField(group, "BlockAccs")) access.blockAccs = FieldText(group, "BlockAccs");
 }
 
 SlotAccessRow AccessRowOf(const row& r) {
@@ -54,6 +55,7 @@ bool FillAccessRecord(const SlotAccessRec& access, record& out) {
   out.clear();
   SetFieldText(out, "Code", access.code);
   if (HasField(out, "DefaultLevel")) out.set_integer("DefaultLevel", access.defaultLevel);
+  if (HasField(out, "BlockAccs")) SetFieldText(out, "BlockAccs", access.blockAccs);
   if (HasField(out, "ModulesClosed")) out.set_integer("ModulesClosed", access.modulesClosed ? 1 : 0);
   if (out.row_field_number("AccType") < 0) return true;
   row r(out.get_fnr());

@@ -109,7 +109,7 @@ int SendLogin(const std::string& user, const dictionary& options, dictionary& re
   return ok ? status : 0;
 }
 
-void SendUpgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) {
+void Send_UpdateUserPassword(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) {
   m4area* body = NewM4Area();
   hstring h;
   ROSendStrm(body, h.copy_data(code.data(), int(code.size())));
@@ -135,7 +135,7 @@ struct LoginSteps {
   bool Salt(const std::string& user, const dictionary& options, dictionary& salt, bool* oldServer) const {
     *oldServer = false;
     if (remote) return SendGetSalt(user, options, salt, oldServer);
-    (void)Do_GetSaltForLogin(GetThreadSlotno(), user, options, salt);
+    (void)GetSaltForLogin(GetThreadSlotno(), user, options, salt);
     return true;
   }
   int Login(const std::string& user, const dictionary& options, dictionary& results) const {
@@ -143,7 +143,7 @@ struct LoginSteps {
     return Do_TryToLogin(GetThreadSlotno(), user, options, results);
   }
   void Upgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) const {
-    if (remote) SendUpgrade(code, keys, salt, cost);
+    if (remote) Send_UpdateUserPassword(code, keys, salt, cost);
     else (void)Do_UpgradeUserPassword(GetThreadSlotno(), code, false, keys.storedKey + keys.serverKey, salt,
                                       kPwAlgScram, cost);
   }
@@ -293,6 +293,24 @@ void ForgetLoginCredentials() {
 std::string LoggedInSignature() {
   std::lock_guard<std::mutex> lock(K().mutex);
   return K().signature;
+}
+
+namespace {
+std::mutex g_lastLoginMutex;
+std::string g_lastLoginUser;  // GUARDED_BY(g_lastLoginMutex)
+}  // namespace
+
+bool FinishLogin(const std::string& user, dictionary& results) {
+  const std::string signature = DictText(results, "signature");
+  if (signature != "$MASTER") Log("Login finished: " + signature.substr(0, 20));
+  std::lock_guard<std::mutex> lock(g_lastLoginMutex);
+  g_lastLoginUser = user;
+  return true;
+}
+
+std::string LastLoginUser() {
+  std::lock_guard<std::mutex> lock(g_lastLoginMutex);
+  return g_lastLoginUser;
 }
 
 int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool waived, const std::string& oldPassword,

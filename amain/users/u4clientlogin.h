@@ -23,6 +23,12 @@ bool TryToLogin(const std::string& user, const std::string& password, dictionary
 // The login step of a connection to the server: TryToLogin with the
 // process's login (ggp->currentUser / currentPassword); true on success.
 bool ClientLoginAtServer();
+// What follows every successful login, without windows: the login is
+// logged under the result's "signature" (not for "$MASTER") and the user
+// is remembered as the last one logged in. Always true.
+bool FinishLogin(const std::string& user, dictionary& results);
+// The user of the last finished login; empty before one.
+std::string LastLoginUser();
 // Forgets the kept credentials.
 void ForgetLoginCredentials();
 // The kept signature (empty: none).

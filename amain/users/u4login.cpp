@@ -29,6 +29,7 @@
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
+#include "users/u4userslist.h"
 
 namespace {
 
@@ -148,7 +149,6 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
 
 bool IsSpecialUser(const std::string& code) { return code == kMasterUser || code == kGateUser || code == kAdminUser; }
 
-int32_t SlotClientType(m4_slot_id slot) { return slot >= 0 ? GetSlotClientInfo(slot).clientType : 0; }
 
 // Validation of the user's login address: never refuses, but marks the
 // login (-8 refused by the person, -9 not validated yet) for the client
@@ -193,7 +193,9 @@ bool CheckOtherSessions(m4_slot_id slot, const std::string& code, dictionary& re
   int64_t companyType = 0;
   if (M4BlockGetInt(company, "CYBlock", "CompanyType", &companyType) && companyType == 2) {
     for (m4_slot_id other : AllSlots()) {
-      if (other == slot || SlotUsage(other) == kSlotFree || SlotCompany(other) != company || SlotSocket(other) < 0)
+      // Only a logged-in connection holds the company: of two logins at
+      // once the first to finish wins.
+      if (other == slot || SlotUsage(other) != kSlotNormal || SlotCompany(other) != company || SlotSocket(other) < 0)
         continue;
       DictSetInt(results, "old_user_session_id", SlotSessionId(other));
       return false;
@@ -205,7 +207,7 @@ bool CheckOtherSessions(m4_slot_id slot, const std::string& code, dictionary& re
   const std::string sign = code.substr(0, kSlotSignCap);
   for (m4_slot_id other : AllSlots()) {
     if (other == slot || SlotUsage(other) == kSlotFree || SlotCompany(other) != company) continue;
-    if (appClient(SlotClientType(other)) != ownApp || SlotUserCode(other) != sign) continue;
+    if (appClient(SlotClientType(other)) != ownApp || SlotUser(other) != sign) continue;
     DictSetInt(results, "old_user_session_id", SlotSessionId(other));
     break;
   }
@@ -298,7 +300,7 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
   return true;
 }
 
-bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
+bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg ? ureg : nullptr), customer(creg ? creg : nullptr);
@@ -372,8 +374,12 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   if (slot < 0) return;
   SetSlotSign(slot, code.c_str());
   SetSlotAccess(slot, access);
-  SetSlotUserFields(slot, DictText(results, "custcode").c_str(), FieldText(user, "SalesGroup").c_str(), lang.c_str(),
-                    int16_t(Int(user, "limitedAccess")));
+  SetSlotSalesGroup(slot, FieldText(user, "SalesGroup"));
+  if (SlotArr r = AppSlotArrForSlotId(slot)) {
+    r->custCode = CutSlotText(DictText(results, "custcode"), kSlotSignCap);
+    r->userLang = CutSlotText(lang, 5);
+    r->limitedAccess = int16_t(Int(user, "limitedAccess"));
+  }
   SetUsersLastNumbers(slot, user);
   SetSlotPlace(slot, FieldText(user, "Location").c_str(), FieldText(user, "CurOurContact").c_str());
   if (SlotUsage(slot) == kSlotDuringLogin) (void)SetSlotUsage(slot, kSlotNormal);
@@ -512,6 +518,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false);
   NoteLoginSuccess(userKey);
   SetUpSession(slot, user, options, results);
+  EndReplacedSessions(slot);
   StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);
   if (slot >= 0) AddToLoginJournal(slot, false);
   return kLoginAccepted;
@@ -530,7 +537,7 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
                             const std::string& salt, int32_t algorithm, int32_t cost) {
   SlotLoginChallenge challenge;
   if (slot < 0 || !TakeSlotChallenge(slot, &challenge)) return false;
-  const bool ok = challenge.upgradeAllowed && challenge.user == code && SlotUserCode(slot) == code &&
+  const bool ok = challenge.upgradeAllowed && challenge.user == code && SlotUser(slot) == code &&
                   LoginNow() <= challenge.expires && algorithm == kPwAlgScram && cost >= kScramMinCost &&
                   cost == challenge.upgradeCost && salt == challenge.upgradeSalt && pwhash.size() == 64;
   if (!ok) {
@@ -549,6 +556,12 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
 }
 
 void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception) {
+  DoStoreUserLogin(outcome, user, company, event, slot >= 0 ? SlotPeer(slot) : std::string(), SlotClientType(slot),
+                   std::max<int32_t>(SlotClientOS(slot), 0), exception);
+}
+
+void DoStoreUserLogin(int outcome, const std::string& user, int company, int event, const std::string& machineIP,
+                      int32_t clientType, int32_t clientOS, int exception) {
   FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
   if (!reg || reg->recLength <= 0 || user.empty()) return;
   record r(reg);
@@ -564,7 +577,7 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
   if (HasField(r, "Successful")) r.set_integer("Successful", int16_t(outcome));
   if (HasField(r, "Company")) r.set_integer("Company", int16_t(company));
   if (HasField(r, "Event")) r.set_integer("Event", int16_t(event));
-  SetFieldText(r, "MachineIP", slot >= 0 ? SlotPeer(slot) : std::string());
+  SetFieldText(r, "MachineIP", machineIP);
   SetFieldText(r, "User", user.substr(0, 20));
   if (HasField(r, "evDate")) {
     m4date today{};
@@ -576,9 +589,8 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
     GetCurTime(&hour, &minute, &second, &ms);
     r.set_time("evTime", M4TimeRec{int8_t(hour), int8_t(minute), int8_t(second), int8_t(ms / 10)});
   }
-  const SlotClientInfo client = slot >= 0 ? GetSlotClientInfo(slot) : SlotClientInfo{};
-  if (HasField(r, "ClientType")) r.set_long("ClientType", slot >= 0 ? client.clientType : 0);
-  if (HasField(r, "ClientOS")) r.set_long("ClientOS", slot >= 0 && client.osNumber > 0 ? client.osNumber : 0);
+  if (HasField(r, "ClientType")) r.set_long("ClientType", clientType);
+  if (HasField(r, "ClientOS")) r.set_long("ClientOS", clientOS);
   if (HasField(r, "GUIType")) r.set_long("GUIType", -1);
   if (outcome != 0 && event == 0 && HasField(r, "Exception")) r.set_integer("Exception", exception == -8 || exception == -9);
   if (outcome != 0 && event == 0 && HasField(r, "VantorelIDLogin")) r.set_integer("VantorelIDLogin", exception == -12);

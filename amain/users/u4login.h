@@ -41,7 +41,7 @@ constexpr int64_t kChallengeLifeMs = 60 * 1000;
 bool IdentifyUser(const std::string& name, record& user, record& customer, const dictionary& options,
                   dictionary& results);
 // The salt answer (2022); true when the name was identified.
-bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
+bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
 // The login check (35): kLoginAccepted or kLoginRefused; results filled.
 // The slot (may be -1 for a local login) gets the user, access record
 // and usage normal on acceptance.
@@ -62,6 +62,10 @@ bool Do_UpdateUserPassword(const std::string& code, bool global, const struct ha
 // One record of the login history "UserLoginVc" (when declared):
 // outcome 0 refused, 2 accepted, 1 log-off; event 0 login, 1 log-off.
 void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception);
+// The writer StoreUserLogin calls with the slot's address, client type and
+// operating system; also for events that have no slot.
+void DoStoreUserLogin(int outcome, const std::string& user, int company, int event, const std::string& machineIP,
+                      int32_t clientType, int32_t clientOS, int exception);
 // The number of different days with exception logins (let in while the
 // user's address was not validated) since the user's last ordinary successful login; log-offs are skipped.
 int CountExceptionLoginDays(const std::string& user);

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "client/m4companies.h"
 #include "base/m4thread.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
@@ -18,9 +20,11 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4access.h"
+#include "users/u4clientlogin.h"
 #include "users/u4login.h"
 #include "users/u4userslist.h"
 #include "wire/c4kinds.h"
+#include "wire/c4request.h"
 #include "wire/c4writers.h"
 
 namespace {
@@ -99,13 +103,13 @@ bool MayLogOffSession(m4_slot_id from, int32_t session) {
   const m4_slot_id target = FindSlot(session);
   if (target < 0) return false;
   if (target == from) return true;
-  const std::string mine = SlotUserCode(from);
-  if (!mine.empty() && mine == SlotUserCode(target)) return true;
+  const std::string mine = SlotUser(from);
+  if (!mine.empty() && mine == SlotUser(target)) return true;
   return SlotUserCanAction(from, "AdminClient", false);
 }
 
 void LogoutSlot(m4_slot_id slot, const char* why) {
-  const std::string user = SlotUserCode(slot);
+  const std::string user = SlotUser(slot);
   Log(std::string(why) + ": slot " + std::to_string(slot) + " user " + user.substr(0, 20) + " from " +
       SlotPeer(slot));
   if (SlotUsage(slot) == kSlotNormal && !user.empty()) StoreUserLogin(1, user, slot, SlotCompany(slot), 1, -1);
@@ -123,7 +127,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
     return false;
   }
   if (session == kLogOffOwnKeep || session == kLogOffOwnRelease) {
-    const std::string user = SlotUserCode(from);
+    const std::string user = SlotUser(from);
     if (!user.empty()) StoreUserLogin(1, user, from, SlotCompany(from), 1, -1);
     if (!user.empty()) AddToLoginJournal(from, true);
     SetSlotSign(from, "");
@@ -134,6 +138,14 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
       // Back to before the login: the connection stays registered, with
       // the login deadline of a new registration.
       (void)SetSlotUsage(from, kSlotDuringLogin);
+    }
+    // The user's mailbox and telephony leave with the user.
+    if (SlotArr r = AppSlotArrForSlotId(from)) {
+      r->mailboxCode.clear();
+      r->mailboxName.clear();
+      r->sipCode.clear();
+      r->mailboxNo = -1;
+      r->userType = 0;
     }
     return true;
   }
@@ -147,7 +159,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
     if (unregister && otherConnection) UnregisterSocket(otherSocket);
     return true;
   }
-  const std::string user = SlotUserCode(target);
+  const std::string user = SlotUser(target);
   if (!user.empty()) StoreUserLogin(1, user, target, SlotCompany(target), 1, -1);
   if (!user.empty()) AddToLoginJournal(target, true);
   SetSlotSign(target, "");
@@ -156,9 +168,31 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
   return true;
 }
 
+void LogOffUser(int32_t session) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    m4area* body = NewM4Area();
+    ROSendLong(body, session);
+    handle_dummy_struct* reply = nullptr;
+    StartMessage();
+    (void)SendM4MessageStatus(mpLogOffUser, body, &reply);
+    FreeM4Area(body);
+    if (reply) m4free(reply);
+    EndMessage();
+    return;
+  }
+  (void)Do_LogOffUser(session, GetThreadSlotno(), false);
+}
+
+void LogoffUsers() {}
+
+void LogoutUser() {
+  ForgetLoginCredentials();
+  LogOffUser(kLogOffOwnKeep);
+}
+
 void LogOffOtherSlot(m4_slot_id target) {
   if (SlotUsage(target) == kSlotNormal) TellLoggedOff(target);
-  const std::string user = SlotUserCode(target);
+  const std::string user = SlotUser(target);
   if (!user.empty()) StoreUserLogin(1, user, target, SlotCompany(target), 1, -1);
   if (!user.empty()) AddToLoginJournal(target, true);
   SetSlotSign(target, "");

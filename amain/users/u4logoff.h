@@ -21,6 +21,15 @@ bool MayLogOffSession(m4_slot_id from, int32_t session);
 // session bound to it. False when refused (logged) or the session is
 // unknown.
 bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister = false);
+// Logs the session off (-2/-3: the caller's own): in a client of a
+// server the server is asked (request 52, no answer); elsewhere
+// Do_LogOffUser from the thread's slot.
+void LogOffUser(int32_t session);
+// Logs the current user out without windows: the kept credentials are
+// forgotten and the own session logged off, its connection kept.
+void LogoutUser();
+// Does nothing (the idle log-off is IdleLogoffUsers).
+void LogoffUsers();
 // Logs another session's slot off: its client told (smLogOff) when it is
 // logged in, a logout record, its locks freed and the slot released; the
 // connection stays until its client ends it.

@@ -38,7 +38,7 @@ int32_t TodaysDayNumber() {
 
 // A history record (code, value, register name) in the register; found
 // tells whether one exists already.
-bool HistoryHas(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
+bool InHistory(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
   FileDesc2* reg = NameToVc(ggp, historyReg);
   if (!reg || reg->recLength <= 0) return false;
   record r(reg);
@@ -85,6 +85,14 @@ FileDesc2* FindUserAnywhere(const std::string& code, record& user, bool* global)
 }
 
 }  // namespace
+
+bool OldPasswordUsed(const std::string& code, int32_t crypted, const char* registerName) {
+  return InHistory("UserPasswdVc", code, crypted, registerName);
+}
+
+bool OldGlobalPasswordUsed(const std::string& code, int32_t crypted, const char* registerName) {
+  return InHistory("GlobalUserPasswdVc", code, crypted, registerName);
+}
 
 int32_t PasswordHistoryValue(const std::string& password, const std::string& code, int cost) {
   unsigned char out[4] = {};
@@ -143,7 +151,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   if (from >= 0) {
     // From a client: another's password, or no old password, only for an
     // administrator.
-    const bool own = mode == 0 && !code.empty() && code == SlotUserCode(from);
+    const bool own = mode == 0 && !code.empty() && code == SlotUser(from);
     if ((!own || waived) && !SlotUserCanAction(from, "AdminClient", false)) {
       Log("Password change refused for slot " + std::to_string(from));
       if (error) *error = kErrPasswordRefused;
@@ -191,11 +199,12 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   const hashed_password fresh = NewScramHash(first, kScramMinCost);
   const int32_t history = PasswordHistoryValue(first, code, kScramMinCost);
   const char* historyReg = global ? "GlobalUserPasswdVc" : "UserPasswdVc";
-  if (ReadPasswordRules(GetThreadCompno()).history && HistoryHas(historyReg, code, history, "UserVc")) {
+  if (ReadPasswordRules(GetThreadCompno()).history &&
+      (global ? OldGlobalPasswordUsed(code, history, "UserVc") : OldPasswordUsed(code, history, "UserVc"))) {
     if (error) *error = kErrPasswordRefused;
     return false;
   }
-  (void)SetPwHashInUser(fresh, user);
+  (void)(global ? SetPwHashInGlobalUser(fresh, user) : SetPwHashInUser(fresh, user));
   if (HasField(user, "Newf")) user.set_integer("Newf", 0);
   if (HasField(user, "Magic")) user.set_long("Magic", TodaysDayNumber());
   if (!m4_RecordStore(reg, user.get_dpr(), true)) return false;
@@ -246,7 +255,7 @@ bool OpenPasswordChange(m4_slot_id slot, int16_t type, const dictionary& options
   if (challenge.snonce.empty() || LoginNow() > challenge.expires ||
       !ConstantTimeEqual(DictText(options, "pwhash_snonce"), challenge.snonce))
     return refuse("no challenge");
-  const std::string own = SlotUserCode(slot);
+  const std::string own = SlotUser(slot);
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg), customer(creg);
@@ -284,7 +293,7 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
   if ((HasField(request, "ArtMode") ? request.get_integer("ArtMode") : 0) != 0) return false;
   const std::string code = FieldText(request, "ObjStr");
   const bool waived = HasField(request, "Notation") && request.get_integer("Notation") != 0;
-  if (from >= 0 && (code.empty() || code != SlotUserCode(from) || waived) &&
+  if (from >= 0 && (code.empty() || code != SlotUser(from) || waived) &&
       !SlotUserCanAction(from, "AdminClient", false)) {
     Log("Discount password change refused for slot " + std::to_string(from));
     if (error) *error = kErrPasswordRefused;
@@ -312,7 +321,7 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
     return false;
   }
   const char* historyReg = global ? "GlobalUserPasswdVc" : "UserPasswdVc";
-  if (global && ReadPasswordRules(GetThreadCompno()).history && HistoryHas(historyReg, code, fresh, "DiscUserVc")) {
+  if (global && ReadPasswordRules(GetThreadCompno()).history && OldGlobalPasswordUsed(code, fresh, "DiscUserVc")) {
     if (error) *error = kErrPasswordRefused;
     return false;
   }

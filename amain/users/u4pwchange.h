@@ -52,6 +52,11 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
 // 4 bytes of PBKDF2-HMAC-SHA256(password, code, cost), big-endian, never
 // 0.
 int32_t PasswordHistoryValue(const std::string& password, const std::string& code, int cost);
+// Whether the password history ("UserPasswdVc", or "GlobalUserPasswdVc"
+// for global users) holds the code with that value for the register name
+// ("UserVc" login, "DiscUserVc" discount, "CUVc" customer password).
+bool OldPasswordUsed(const std::string& code, int32_t crypted, const char* registerName);
+bool OldGlobalPasswordUsed(const std::string& code, int32_t crypted, const char* registerName);
 
 // The password settings ("PasswdSetBlock", its first four members in
 // order): the minimum length in characters (0 none), the history switch,

@@ -321,6 +321,10 @@ void GetPwHashFromUser(const record& user, hashed_password& hp) {
   }
 }
 
+void GetPwHashFromGlobalUser(const record& user, hashed_password& hp) { GetPwHashFromUser(user, hp); }
+
+bool SetPwHashInGlobalUser(const hashed_password& hp, record& user) { return SetPwHashInUser(hp, user); }
+
 bool SetPwHashInUser(const hashed_password& hp, record& user) {
   hashed_password now;
   GetPwHashFromUser(user, now);

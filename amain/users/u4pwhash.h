@@ -107,6 +107,9 @@ bool FromBase64(const std::string& text, std::string& raw);
 void GetPwHashFromUser(const record& user, hashed_password& hp);
 // Writes the stored members; true when the record changed.
 bool SetPwHashInUser(const hashed_password& hp, record& user);
+// The same for a "GlobalUserVc" record.
+void GetPwHashFromGlobalUser(const record& user, hashed_password& hp);
+bool SetPwHashInGlobalUser(const hashed_password& hp, record& user);
 // The eight "pwhash_" keys.
 void SetPwHashInOptions(const hashed_password& hp, dictionary& options);
 void GetPwHashFromOptions(const dictionary& options, hashed_password& hp);

@@ -128,7 +128,7 @@ bool ReadOneRecordIdStr(const std::function<bool(std::string*)>& next, std::stri
   return true;
 }
 
-std::string ImportFileCommentRow(const std::string& fileName, const std::string& date, const std::string& first,
+std::string AddImportFileComment(const std::string& fileName, const std::string& date, const std::string& first,
                                  const std::string& second, bool useSecond) {
   auto fit = [](const std::string& text, size_t width) {
     return text.size() >= width ? text.substr(0, width) : text + std::string(width - text.size(), ' ');

@@ -36,5 +36,5 @@ bool ReadOneRecordIdStr(const std::function<bool(std::string*)>& next, std::stri
 
 // A row of the list of import files: the file name left-aligned in 50
 // characters, the date text in 12, then second when useSecond, else first.
-std::string ImportFileCommentRow(const std::string& fileName, const std::string& date, const std::string& first,
+std::string AddImportFileComment(const std::string& fileName, const std::string& date, const std::string& first,
                                  const std::string& second, bool useSecond);

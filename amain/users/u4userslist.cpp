@@ -7,7 +7,9 @@
 #include "client/m4companies.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
+#include "records/m4blocks.h"
 #include "records/m4locks.h"
+#include "records/m4texts.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
@@ -52,6 +54,16 @@ bool HeldAsOwnCompanySession(int32_t session) {
 
 void SetSeveralSessionsPerMachine(bool allowed) { g_severalPerMachine.store(allowed); }
 
+void ReadSeveralSessionsPerMachine() {
+  int64_t on = 0;
+  SetSeveralSessionsPerMachine(M4BlockGetInt(-1, "ProgramStatusBlock", kSeveralSessionsField, &on) && on != 0);
+}
+
+void EndReplacedSessions(m4_slot_id slot) {
+  if (slot < 0 || SlotUsage(slot) != kSlotNormal) return;
+  (void)BuildUsersListAndUnregisterMip(SlotMachineIP(slot), SlotCompany(slot), SlotSocket(slot), slot);
+}
+
 bool SeveralSessionsPerMachine() { return g_severalPerMachine.load(); }
 
 void AddToUsersList(std::vector<UsersListRow>& list, const UsersListRow& row) {
@@ -66,17 +78,24 @@ void AddToUsersList(std::vector<UsersListRow>& list, const UsersListRow& row) {
 }
 
 std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& machineIP, int company,
-                                                         socket_ref ownSocket) {
+                                                         socket_ref ownSocket, m4_slot_id newcomer) {
   std::vector<UsersListRow> list;
+  // The sessions a login replaces: the same user on the same machine (its
+  // address and its machine code). Others behind the same address (a NAT,
+  // a proxy) are other machines and keep their sessions.
+  const bool replaces = !machineIP.empty() && newcomer >= 0 && SlotUsage(newcomer) == kSlotNormal;
+  const std::string newUser = replaces ? SlotUser(newcomer) : std::string();
+  const std::string newMachine = replaces ? SlotMachineName(newcomer) : std::string();
   for (m4_slot_id slot : AllSlots()) {
     if (SlotUsage(slot) != kSlotNormal) continue;
     const std::string ip = SlotMachineIP(slot);
-    if (!machineIP.empty() && ip == machineIP && SlotCompany(slot) == company && !SeveralSessionsPerMachine()) {
+    if (replaces && slot != newcomer && ip == machineIP && SlotCompany(slot) == company &&
+        SlotMachineName(slot) == newMachine && SlotUser(slot) == newUser && !SeveralSessionsPerMachine()) {
       // A reconnecting machine: its older sessions end.
       if (SlotSocket(slot) != ownSocket) (void)Unregister(SlotSessionId(slot), true, ownSocket);
       continue;
     }
-    const std::string user = SlotUserCode(slot);
+    const std::string user = SlotUser(slot);
     if (HiddenUser(user) || SlotSocket(slot) == ownSocket) continue;
     UsersListRow row;
     row.machineIP = ip;
@@ -127,12 +146,34 @@ std::string GetClientAdress(m4_slot_id slot) {
   return ip.empty() ? std::string() : "@" + ip;
 }
 
+std::string GetClientLastSeen(m4_slot_id slot) {
+  if (slot < 0 || SlotUsage(slot) == kSlotFree) return std::string();
+  M4TimeRec time{};
+  SlotLastUse(slot, nullptr, &time);
+  unsigned char text[256] = {};
+  TimeToStr(&time, text);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+int16_t GetCompanyType(int16_t company) {
+  int64_t type = 0;
+  return M4BlockGetInt(company, "CYBlock", "CompanyType", &type) ? int16_t(type) : 0;
+}
+
+m4_slot_id FreeOTCPSlot() {
+  // Every line-command connection gets a slot of its own: a logged-in
+  // slot of another connection is never handed out again.
+  const m4_slot_id slot = FreeClientSlot();
+  if (slot >= 0) SetSlotSign(slot, "");
+  return slot;
+}
+
 std::string GetClientID(m4_slot_id slot, std::string* mailbox) {
-  // Mailboxes are not kept in the slot yet: the name is empty.
   if (mailbox) mailbox->clear();
   const int32_t usage = SlotUsage(slot);
   if (usage != kSlotNormal && usage != kSlotDuringLogin && usage != kSlotHttp) return std::string();
-  std::string id = SlotUserCode(slot) + (slot == GetThreadSlotno() ? "+ " : "  ");
+  if (mailbox) *mailbox = SlotMailboxName(slot);
+  std::string id = SlotUser(slot) + (slot == GetThreadSlotno() ? "+ " : "  ");
   if (usage == kSlotNormal && !SlotMachineIP(slot).empty()) id += "@" + SlotMachineIP(slot);
   if (usage == kSlotHttp) id += "Web Client";
   if (usage == kSlotDuringLogin) id = "(during login)";
@@ -155,13 +196,13 @@ std::string GetClientID2(m4_slot_id slot, std::string* mailbox) {
   return id;
 }
 
-bool IsClientLoggedin(std::string* user) {
+bool IsClientLoggedin(std::string* user_out) {
   for (m4_slot_id slot : AllSlots()) {
     if (SlotUsage(slot) != kSlotNormal) continue;
-    if (user) *user = SlotUserCode(slot);
+    if (user_out) *user_out = SlotUser(slot);
     return true;
   }
-  if (user) user->clear();
+  if (user_out) user_out->clear();
   return false;
 }
 

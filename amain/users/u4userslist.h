@@ -29,17 +29,25 @@ struct UsersListRow {
 // one row per machine.
 void SetSeveralSessionsPerMachine(bool allowed);
 bool SeveralSessionsPerMachine();
+// The switch's field of "ProgramStatusBlock" (not 0: allowed), read at
+// server start and whenever the block changes.
+constexpr const char* kSeveralSessionsField = "SeveralSessionsPerMachine";
+void ReadSeveralSessionsPerMachine();
 
 // Adds the row unless the list holds it already (or, with one session per
 // machine, holds a row of that machine); an empty machine address is not
 // listed.
 void AddToUsersList(std::vector<UsersListRow>& list, const UsersListRow& row);
 // The logged-in sessions, less the gateway's and the master sessions and
-// the session on ownSocket. With a machine address: the older sessions of
-// that machine in the company are unregistered first (and not listed)
-// unless several sessions per machine are allowed.
+// the session on ownSocket. With a machine address and a logged-in
+// newcomer slot: the older sessions of the newcomer's user on the same
+// machine (address and machine code) in the company are unregistered
+// first (and not listed) unless several sessions per machine are allowed.
+// Nothing ends without a logged-in newcomer.
 std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& machineIP, int company,
-                                                         socket_ref ownSocket);
+                                                         socket_ref ownSocket, m4_slot_id newcomer = -1);
+// After a login of the slot: the sessions it replaces end (above).
+void EndReplacedSessions(m4_slot_id slot);
 
 // Ends the session: its locks are freed and its slot logged out; with
 // wholeSocket every slot bound to the same connection as well. The
@@ -57,6 +65,14 @@ int LogoutAllClients();
 
 // "@" and the machine address for a logged-in slot with one, else empty.
 std::string GetClientAdress(m4_slot_id slot);
+// The slot's last-use time of day as text ("hh:mm:ss"); empty for a
+// missing slot.
+std::string GetClientLastSeen(m4_slot_id slot);
+// The "CompanyType" of the company's "CYBlock"; 0 when not set.
+int16_t GetCompanyType(int16_t company);
+// A new slot with an empty user code for a line-command login; -1 when
+// the table is full.
+m4_slot_id FreeOTCPSlot();
 // The display identity of a slot: "JD+ @10.0.0.5(12)4242816" (user code,
 // "+ " for the calling thread's own slot or two spaces, the address, the
 // session and the slot), "Web Client" for a web session, "(during login)"
@@ -69,7 +85,7 @@ std::string GetClientID(m4_slot_id slot, std::string* mailbox);
 // locks.
 std::string GetClientID2(m4_slot_id slot, std::string* mailbox);
 // Whether some slot is logged in; its user code to user (may be null).
-bool IsClientLoggedin(std::string* user);
+bool IsClientLoggedin(std::string* user_out);
 // The number of logged-in slots.
 int NrOffCurrentUsers();
 // The calling thread's slot's customer code (at most 20 bytes); empty

@@ -527,6 +527,14 @@ void MakeHMACKey(const hstring& key, unsigned char pad, unsigned char block[64])
   for (int i = 0; i < 64; ++i) block[i] ^= pad;
 }
 
+void hmac_sha1(const unsigned char* text, size_t text_len, const unsigned char* key, size_t key_len,
+               unsigned char* digest) {
+  hstring k;
+  k.copy_data(reinterpret_cast<const char*>(key), int(key_len));
+  hmac_sha1_mem(k, text, int32_t(text_len), digest);
+  if (k.length() > 0) wipe(const_cast<char*>(k.data()), size_t(k.length()));
+}
+
 void HMACSHA1Mem(const hstring& key, const void* p, int32_t len, hstring& out) {
   unsigned char code[20];
   hmac_sha1_mem(key, p, len, code);

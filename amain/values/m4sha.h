@@ -13,6 +13,7 @@
 // Nothing here keeps state between calls; every context is the caller's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -99,6 +100,10 @@ void SHA512AreaHash(const m4area* area, hstring& out);
 
 void HMACSHA1Area(const hstring& key, const m4area* msg, hstring& out);     // Base64
 void HMACSHA1Mem(const hstring& key, const void* p, int32_t len, hstring& out);  // Base64
+// The 20-byte HMAC-SHA1 of the text under the key (a key over 64 bytes is
+// replaced by its SHA-1 digest).
+void hmac_sha1(const unsigned char* text, size_t text_len, const unsigned char* key, size_t key_len,
+               unsigned char* digest);
 void HMACSHA1String(const hstring& key, const hstring& msg, hstring& out);  // Base64
 void HMACSHA256Area(const hstring& key, const m4area* msg, hstring& out);   // Base64
 void HMACSHA256String(const hstring& key, const hstring& msg, hstring& out);  // Base64

@@ -177,7 +177,7 @@ void ThreadRunner(void* data, kTxMessageType kind) {
   hstring description;
   if (k == kJobLocalThreadCall) description.copyc("threaded qsl from client ");
   else description.catlong(k);
-  const std::string user = job ? SlotUserCode(job->job.slot) : std::string();
+  const std::string user = job ? SlotUser(job->job.slot) : std::string();
   if (!user.empty()) description.catc(" ").catc(user.c_str());
   const int32_t process = AddProcessToList(description);
   if (job) RunThreadJob(job);

@@ -55,6 +55,7 @@ void FixupQAPath(std::string* path, m4_slot_id slot) {
     if (!local.empty()) *path = local;
   }
   if (slot < 0) return;
-  const std::string filtered = SlotFilteredPackage(slot, *path);
-  if (!filtered.empty()) *path = filtered;
+  const std::string base = SlotBaseQa(slot);
+  const std::string filtered = SlotFilteredQa(slot);
+  if (!base.empty() && base == *path && !filtered.empty()) *path = filtered;
 }

@@ -815,7 +815,7 @@ TEST_F(RecTest, CurrentCustomerIsTheSessions) {
   InitSlotTable();
   const m4_slot_id slot = FreeClientSlot();
   ASSERT_GE(slot, 0);
-  SetSlotUserFields(slot, "C042", "", "", 0);
+  AppSlotArrForSlotId(slot)->custCode = "C042";
   const m4_slot_id before = GetThreadSlotno();
   SetThreadSlotno(slot);
   LogCapture log;
@@ -1628,9 +1628,7 @@ TEST_F(RecTest, ClientTypeOfTheSlotAndLanguageReload) {
   InitSlotTable();
   const m4_slot_id slot = FreeClientSlot();
   ASSERT_GE(slot, 0);
-  SlotClientInfo info;
-  info.clientType = 8;
-  SetSlotClientInfo(slot, info);
+  SetSlotClientType(slot, 8);
   const m4_slot_id before = GetThreadSlotno();
   SetThreadSlotno(slot);
   LogCapture log;
@@ -1638,7 +1636,7 @@ TEST_F(RecTest, ClientTypeOfTheSlotAndLanguageReload) {
       "IF CurClientType = 8 BEGIN LogText(0, \"type 8\"); END;\n"
       "ReloadClientLangState; LogText(0, \"reloaded\");");
   SetThreadSlotno(before);
-  SetSlotClientInfo(slot, SlotClientInfo());
+  SetSlotClientType(slot, 0);
   (void)SetSlotUsage(slot, kSlotFree);
   ASSERT_EQ(error, "");
   EXPECT_EQ(log.count("type 8"), 1) << log.text();

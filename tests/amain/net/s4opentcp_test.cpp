@@ -367,7 +367,8 @@ TEST_F(OpenTcp, CommandsAnswerToTheUsersAccess) {
   EXPECT_EQ(Status(Eval(kConnA, "DOBACKUP")), kOtcpAccessRefused);
   // Limited access: records that are not the user's own are not shown.
   SetSlotAccess(slot, nullptr);
-  SetSlotUserFields(slot, "C1", "", "", 1);
+  AppSlotArrForSlotId(slot)->custCode = "C1";
+  AppSlotArrForSlotId(slot)->limitedAccess = 1;
   const OtcpLines opened = Eval(kConnA, "OPENCURSOR", {"c1", "OtVc\t", "SerNr\t1", "1", "1"});
   EXPECT_EQ(Status(opened), 0);
   ASSERT_EQ(opened.size(), 4u);

@@ -321,9 +321,7 @@ TEST_F(PhoneAndEnvironment, DocumentsAreForAWebClientOnlyWhenItAsks) {
     return DocumentRuns().back().webClient;
   };
   EXPECT_FALSE(print(true));
-  SlotClientInfo info = GetSlotClientInfo(FindSlot(a.session));
-  info.clientType = 9;
-  SetSlotClientInfo(FindSlot(a.session), info);
+  SetSlotClientType(FindSlot(a.session), 9);
   EXPECT_FALSE(print(false));
   EXPECT_TRUE(print(true));
   ClearDocumentRuns();

@@ -389,26 +389,36 @@ TEST_F(Reception, AMachineLoggedInFromOneAddressIsRefusedFromAnother) {
   EXPECT_EQ(again.Register(shop), 0);
 }
 
-// A machine that registers again (its client restarted after losing the
-// connection) ends its older sessions in the company; another machine's
-// session stays, and with several sessions per machine allowed none ends.
-TEST_F(Reception, ARegisteringMachineEndsItsOlderSessionsInTheCompany) {
+// A machine that logs in again (its client restarted after losing the
+// connection) ends its user's older sessions in the company; a mere
+// registration ends nothing, another machine's session stays, and with
+// several sessions per machine allowed none ends.
+TEST_F(Reception, ALoggingInMachineEndsItsOlderSessionsInTheCompany) {
   RegisterFields otherMachine;
   otherMachine.machineCode = "M2";
-  Raw old, elsewhere, fresh, second;
+  Raw old, elsewhere, sameAddress, fresh, second;
   Logged(old, "127.0.0.3");
   Open(elsewhere, "127.0.0.4");
   ASSERT_EQ(elsewhere.Register(otherMachine), 0);
   ASSERT_EQ(elsewhere.Login("ANN"), 0);
+  // Another machine behind the same address logs in: nobody is replaced.
+  RegisterFields thirdMachine;
+  thirdMachine.machineCode = "M3";
+  Open(sameAddress, "127.0.0.3");
+  ASSERT_EQ(sameAddress.Register(thirdMachine), 0);
+  ASSERT_EQ(sameAddress.Login("ANN"), 0);
   const int32_t oldSession = old.session;
   Open(fresh, "127.0.0.3");
   ASSERT_EQ(fresh.Register(), 0);
+  EXPECT_GE(FindSlot(oldSession), 0);
+  EXPECT_EQ(old.Alive(), 0);
+  ASSERT_EQ(fresh.Login("ANN"), 0);
   EXPECT_LT(FindSlot(oldSession), 0);
   EXPECT_GE(FindSlot(elsewhere.session), 0);
   // The old connection serves no session any more.
   EXPECT_NE(old.Alive(), 0);
   EXPECT_EQ(elsewhere.Alive(), 0);
-  ASSERT_EQ(fresh.Login("ANN"), 0);
+  EXPECT_EQ(sameAddress.Alive(), 0);
 
   SetSeveralSessionsPerMachine(true);
   Logged(second, "127.0.0.3");
@@ -1128,13 +1138,13 @@ TEST_F(RegistrationReply, TheSlotKeepsTheClientsFieldsAndTheReplyCarriesBuildsAn
   EXPECT_EQ(reply.serverBuild, kBuildNumber);
   EXPECT_EQ(reply.webPort, GetHttpPort());
   EXPECT_EQ(reply.invoiceQueue, 3);
-  const SlotClientInfo told = GetSlotClientInfo(FindSlot(reply.session));
-  EXPECT_EQ(told.terminal, std::string(60, 'T'));
-  EXPECT_EQ(told.branch, "B1");
-  EXPECT_EQ(told.osText, "Linux 6.1");
-  EXPECT_EQ(told.clientType, kClientType);
-  EXPECT_EQ(told.osNumber, kClientOsNumber);
-  EXPECT_EQ(told.clientMode, 0);
+  const m4_slot_id told = FindSlot(reply.session);
+  EXPECT_EQ(SlotTerminalID(told), std::string(60, 'T'));
+  EXPECT_EQ(SlotBranchID(told), "B1");
+  EXPECT_EQ(SlotClientOSVersion(told), "Linux 6.1");
+  EXPECT_EQ(SlotClientType(told), kClientType);
+  EXPECT_EQ(SlotClientOS(told), kClientOsNumber);
+  EXPECT_EQ(SlotClientMode(told), 0);
 
   struct Case {
     int32_t version, secondVersion;

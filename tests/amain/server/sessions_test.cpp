@@ -495,8 +495,11 @@ TEST_F(Sessions, LocksBelongToTheRequestingSession) {
   Raw a, b;
   Open(a);
   Open(b);
+  // Two machines: a login replaces the older session of its own machine.
+  RegisterFields second;
+  second.machineCode = "M2";
   ASSERT_EQ(a.Register(), 0);
-  ASSERT_EQ(b.Register(), 0);
+  ASSERT_EQ(b.Register(second), 0);
   ASSERT_EQ(a.Login("ANN"), 0);
   ASSERT_EQ(b.Login("BOB"), 0);
   auto lock = [](Raw& raw) {

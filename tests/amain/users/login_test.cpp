@@ -59,6 +59,7 @@ void DeclareUserRegisters() {
   Declare({{BlockBegin, "PasswdSetBlock"}, {RecordField, "MinLen", M4Long}, {RecordField, "Hist", M4Int},
            {RecordField, "NeedOther", M4Int}, {RecordField, "NeedDigit", M4Int}, {EndBlock}});
   Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "AccessGroup", M4Str, 60},
+           {RecordField, "MasterWindow", M4Str, 40}, {RecordField, "BlockAccs", M4Str, 60},
            {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int},
            {ArrayField, "AccType", M4Int}, {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int},
            {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
@@ -122,12 +123,15 @@ class Logins : public OwnRegistersDbTest {
     u.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
     ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
   }
-  void AddGroup(const std::string& code, const std::string& parents, std::initializer_list<AccessRow> rows) {
+  void AddGroup(const std::string& code, const std::string& parents, std::initializer_list<AccessRow> rows,
+                const char* master = "", const char* blocked = "") {
     FileDesc2* reg = Reg("AccessVc");
     record g(reg);
     hstring h;
     g.set_string("Code", h.copyc(code.c_str()));
     g.set_string("AccessGroup", h.copyc(parents.c_str()));
+    g.set_string("MasterWindow", h.copyc(master));
+    g.set_string("BlockAccs", h.copyc(blocked));
     for (const AccessRow& a : rows) {
       row r(reg);
       r.set_integer("AccType", a.type);
@@ -191,7 +195,7 @@ TEST_F(Logins, ALegacyUserIsUpgradedAndThenLogsInByChallenge) {
   ForgetLoginCredentials();
   ASSERT_TRUE(ClientLogin("U1", "s3cret-pass", &res));
   EXPECT_EQ(DictText(res, "signature"), "U1");
-  EXPECT_EQ(SlotUserCode(slot), "U1");
+  EXPECT_EQ(SlotUser(slot), "U1");
   // The legacy login sent the legacy value and the upgrade: the record now
   // holds algorithm 2 and no legacy value.
   record u = User("U1");
@@ -230,7 +234,7 @@ TEST_F(Logins, ARecordedLoginBodyDoesNotLogInAgain) {
   NewConnection("10.0.0.10");
   dictionary options, salt;
   DictSetText(options, "pwhash_cnonce", RandomBase64(18));
-  ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, salt));
+  ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
   mem_reader in;
   in.set(captured.data(), int32_t(captured.size()), 0);
   hstring name;
@@ -374,6 +378,39 @@ TEST_F(Logins, GroupsGrantAndRefuseRegistersAndCyclesEnd) {
   auto access = DoGetAccessForUser(u, nullptr);
   EXPECT_EQ(ARFuncAccess(access.get(), 9, "AdminClient", 1), 5);
   EXPECT_EQ(ARFuncAccess(access.get(), 2, "INVc", 1), 5);
+}
+
+// Access from several groups: an unknown first code leaves the second
+// group to be copied whole; the later group's rows win; the last master
+// window met is the program's; a list of unknown codes grants only the
+// start level; the first group's blocked accounts answer USERACCBLOCK.
+TEST_F(Logins, AccessFromSeveralGroups) {
+  AddGroup("STOCK", "", {{2, "INVc", 3}, {2, "CUVc", 5}}, "StockWClass", "1000:1999,3000");
+  AddGroup("SALES", "", {{2, "CUVc", 2}, {9, "Export", 1}}, "SalesWClass");
+  record u(Reg("UserVc"));
+  hstring h;
+  u.set_string("AccessGroup", h.copyc("NOSUCH;STOCK,SALES"));
+  SetMasterWindowClass("");
+  const auto access = DoGetAccessForUser(u, nullptr);
+  EXPECT_EQ(access->code, "STOCK");
+  EXPECT_EQ(ARFuncAccess(access.get(), 2, "INVc", 1), 3);
+  EXPECT_EQ(ARFuncAccess(access.get(), 2, "CUVc", 1), 2);
+  EXPECT_EQ(ARFuncAccess(access.get(), 9, "Export", 5), 1);
+  EXPECT_EQ(MasterWindowClass(), "SalesWClass");
+  EXPECT_TRUE(AccBlockedTest(access.get(), "1500"));
+  EXPECT_TRUE(AccBlockedTest(access.get(), "3000"));
+  EXPECT_FALSE(AccBlockedTest(access.get(), "2000"));
+  EXPECT_FALSE(AccBlockedTest(nullptr, "1500"));
+  // Only unknown groups: nothing but the start level.
+  for (int16_t start : {0, 1}) {
+    u.set_string("AccessGroup", h.copyc("NOSUCH,NONE"));
+    u.set_integer("StartLevel", start);
+    int16_t level = 0;
+    const auto none = DoGetAccessForUser(u, &level);
+    EXPECT_TRUE(none->rows.empty());
+    EXPECT_EQ(none->defaultLevel, start == 1 ? 5 : 1);
+    EXPECT_EQ(level, none->defaultLevel);
+  }
 }
 
 TEST_F(Logins, ReportsAndActionsFollowTheSessionsGroupsOrWithoutASlotTheCurrentUsers) {
@@ -549,7 +586,7 @@ TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   // so are U1's with a salt of the client's choosing.
   dictionary options, salt, results;
   DictSetText(options, "pwhash_cnonce", RandomBase64(18));
-  ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, salt));
+  ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
   const std::string offered = DictText(salt, "pwhash_upgrade_salt");
   ASSERT_FALSE(offered.empty());
   DictSetInt(options, "pwhash_old_cpw", CalcPasswordOld("pw1", "U1", 0));
@@ -747,7 +784,7 @@ TEST_F(PasswordChanges, ThePasswordsTravelSealedAndEachBodyWorksOnce) {
         // The salt answer a client asks for just before its change.
         dictionary options, answer;
         DictSetText(options, "pwhash_cnonce", RandomBase64(18));
-        ASSERT_TRUE(Do_GetSaltForLogin(slot, "U1", options, answer));
+        ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, answer));
         ASSERT_FALSE(DictText(answer, "pwhash_snonce").empty());
       }
       EXPECT_EQ(SendBody(body), kErrPasswordRefused);

@@ -114,9 +114,7 @@ class LoginRules : public OwnRegistersDbTest {
     SetSlotPeer(slot, "10.0.0.9");
     SetSlotCompany(slot, 1);
     SetSlotSessionId(slot, NewSessionId(), "test");
-    SlotClientInfo info;
-    info.clientType = clientType;
-    SetSlotClientInfo(slot, info);
+    SetSlotClientType(slot, clientType);
     if (socket >= 0) SetSlotSocket(slot, socket);
     return slot;
   }
@@ -236,7 +234,7 @@ TEST_F(LoginRules, AUserLimitedToOneClientTypeIsRefusedFromOthersWhateverThePass
     EXPECT_EQ(Login(desktop, "U1", password, results), kLoginRefused);
     EXPECT_EQ(results["old_user_session_id"].ival, -3);
     EXPECT_EQ(results["errorcode"].ival, kErrClientTypeNotAllowed);
-    EXPECT_EQ(SlotUserCode(desktop), "");
+    EXPECT_EQ(SlotUser(desktop), "");
   }
 }
 
@@ -269,8 +267,17 @@ TEST_F(LoginRules, OtherSessionsOfTheCompanyAndOfTheUser) {
   const m4_slot_id third = Connection(1);
   EXPECT_EQ(Login(third, "U2", u2, results), kLoginRefused);
   EXPECT_EQ(results["old_user_session_id"].ival, SlotSessionId(connected));
-  EXPECT_EQ(SlotUserCode(third), "");
+  EXPECT_EQ(SlotUser(third), "");
   EXPECT_EQ(LastHistory().get_integer("Successful"), 0);
+
+  // Two connections logging in at once: one still logging in holds
+  // nothing, the first to finish wins.
+  InitSlotTable();
+  const m4_slot_id early = Connection(1, 8);
+  const m4_slot_id late = Connection(1, 9);
+  ASSERT_EQ(Login(early, "U1", u1, results), kLoginAccepted);
+  EXPECT_EQ(Login(late, "U2", u2, results), kLoginRefused);
+  EXPECT_EQ(results["old_user_session_id"].ival, SlotSessionId(early));
 }
 
 }  // namespace

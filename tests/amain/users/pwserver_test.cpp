@@ -544,7 +544,8 @@ TEST_F(LimitedViews, OwnRecordsAndOwnSalesGroupDecideWhatALimitedUserSees) {
     ASSERT_GE(slot, 0);
     ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
     SetSlotSign(slot, c.user);
-    SetSlotUserFields(slot, "", c.group, "", c.limited);
+    SetSlotSalesGroup(slot, c.group);
+    AppSlotArrForSlotId(slot)->limitedAccess = c.limited;
     SetThreadSlotno(slot);
     FileDesc2* reg = NameToVc(ggp, c.plain ? "LimPlainVc" : "LimOrdVc");
     record r(reg);
@@ -576,7 +577,7 @@ TEST_F(LimitedViews, TheServersReadsNeverHandOutAHiddenRecord) {
   ASSERT_GE(slot, 0);
   ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
   SetSlotSign(slot, "U1");
-  SetSlotUserFields(slot, "", "", "", 1);
+  AppSlotArrForSlotId(slot)->limitedAccess = 1;
   // Serves one read from the record numbered from; found (-1: the reply
   // has none) and the number of the record in the reply (0: blank).
   auto serve = [&](int16_t type, int32_t from, int segments, bool match) {

@@ -57,11 +57,11 @@ TEST_F(RecidText, IdentifiersFromImportLinesStayWithinTheirLimit) {
 }
 
 TEST(ImportFileRows, AreFixedWidthColumns) {
-  const std::string row = ImportFileCommentRow("in.txt", "14.12.2026", "first", "second", false);
+  const std::string row = AddImportFileComment("in.txt", "14.12.2026", "first", "second", false);
   EXPECT_EQ(row.size(), 50u + 12u + 5u);
   EXPECT_EQ(row.substr(0, 7), "in.txt ");
   EXPECT_EQ(row.substr(50, 12), "14.12.2026  ");
-  EXPECT_EQ(ImportFileCommentRow(std::string(60, 'n'), "d", "a", "b", true), std::string(50, 'n') + "d" +
+  EXPECT_EQ(AddImportFileComment(std::string(60, 'n'), "d", "a", "b", true), std::string(50, 'n') + "d" +
                                                                                  std::string(11, ' ') + "b");
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +88,7 @@ TEST_F(UsersList, AReconnectingMachineLosesItsOlderSessionsInThatCompany) {
   const m4_slot_id otherCompany = Session("JD", "10.0.0.5", 12, 2);
   const m4_slot_id otherMachine = Session("AB", "10.0.0.6", 13);
   const m4_slot_id fresh = Session("JD", "10.0.0.5", 20);
-  EXPECT_EQ(Users(BuildUsersListAndUnregisterMip("10.0.0.5", 1, 20)),
+  EXPECT_EQ(Users(BuildUsersListAndUnregisterMip("10.0.0.5", 1, 20, fresh)),
             (std::vector<std::string>{"AB@10.0.0.6", "JD@10.0.0.5"}));
   EXPECT_EQ(SlotUsage(old1), kSlotFree);
   EXPECT_EQ(SlotUsage(old2), kSlotFree);
@@ -98,10 +99,36 @@ TEST_F(UsersList, AReconnectingMachineLosesItsOlderSessionsInThatCompany) {
   // With several sessions per machine the older ones stay.
   const m4_slot_id again = Session("JD", "10.0.0.5", 21);
   SetSeveralSessionsPerMachine(true);
-  (void)BuildUsersListAndUnregisterMip("10.0.0.5", 1, 20);
+  (void)BuildUsersListAndUnregisterMip("10.0.0.5", 1, 20, fresh);
   EXPECT_EQ(SlotUsage(again), kSlotNormal);
   // Unregistering a session that is gone changes nothing.
   EXPECT_FALSE(Unregister(SlotSessionId(old1), true, -1));
+}
+
+// Behind one address (a NAT, a proxy) only the newcomer's own user on its
+// own machine is replaced; a registration that has not logged in
+// replaces nobody.
+TEST_F(UsersList, OnlyTheSameUserOnTheSameMachineIsReplaced) {
+  auto machine = [&](const char* user, const char* code, socket_ref socket) {
+    const m4_slot_id slot = Session(user, "192.0.2.1", socket);
+    SetSlotMachineName(slot, code, int(std::strlen(code)));
+    return slot;
+  };
+  const m4_slot_id otherMachine = machine("JD", "PC-2", 11);
+  const m4_slot_id otherUser = machine("AB", "PC-1", 12);
+  const m4_slot_id replaced = machine("JD", "PC-1", 13);
+  const m4_slot_id waiting = machine("JD", "PC-1", 14);
+  ASSERT_TRUE(SetSlotUsage(waiting, kSlotDuringLogin));
+  // Not logged in: nothing ends.
+  (void)BuildUsersListAndUnregisterMip("192.0.2.1", 1, 14, waiting);
+  EndReplacedSessions(waiting);
+  for (m4_slot_id slot : {otherMachine, otherUser, replaced}) EXPECT_EQ(SlotUsage(slot), kSlotNormal);
+  ASSERT_TRUE(SetSlotUsage(waiting, kSlotNormal));
+  EndReplacedSessions(waiting);
+  EXPECT_EQ(SlotUsage(replaced), kSlotFree);
+  EXPECT_EQ(SlotUsage(otherMachine), kSlotNormal);
+  EXPECT_EQ(SlotUsage(otherUser), kSlotNormal);
+  EXPECT_EQ(SlotUsage(waiting), kSlotNormal);
 }
 
 TEST_F(UsersList, LogOffOfAnotherConnectionUnregistersItsSessionsAndTellsItsClient) {
@@ -164,7 +191,7 @@ TEST_F(UsersList, ClientIdentities) {
   EXPECT_EQ(GetClientID2(SystemSlot(), nullptr), "");
   EXPECT_EQ(GetClientAdress(other), "@10.0.0.6");
   EXPECT_EQ(GetClientAdress(login), "");
-  SetSlotUserFields(own, "CUST-0123456789-0123456789", "", "", 0);
+  AppSlotArrForSlotId(own)->custCode = CutSlotText("CUST-0123456789-0123456789", kSlotSignCap);
   EXPECT_EQ(SetUserCust(), "CUST-0123456789-0123");
 }
 

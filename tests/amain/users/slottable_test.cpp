@@ -1,0 +1,172 @@
+// The session-slot table on its own: walks that release slots as they go,
+// the look-ups by sign and codes with their edge cases, a slot's reset and
+// the reset of the whole table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/m4thread.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+
+namespace {
+
+class SlotTable : public ::testing::Test {
+ protected:
+  void SetUp() override { InitSlotTable(); }
+  void TearDown() override {
+    SetThreadSlotno(-1);
+    InitSlotTable();
+  }
+  m4_slot_id Logged(const char* sign, int32_t usage = kSlotNormal) {
+    const m4_slot_id slot = FreeClientSlot();
+    SetSlotSessionId(slot, NewSessionId(), "test");
+    SetSlotSign(slot, sign);
+    EXPECT_TRUE(SetSlotUsage(slot, usage));
+    return slot;
+  }
+  static std::vector<m4_slot_id> Walk() {
+    std::vector<m4_slot_id> seen;
+    hash_iterator it;
+    for (m4_slot_id s = FirstSlotId(&it); s >= 0; NextSlotId(s, &it)) seen.push_back(s);
+    return seen;
+  }
+};
+
+TEST_F(SlotTable, WalksGoOnPastSlotsReleasedOnTheWay) {
+  std::vector<m4_slot_id> slots;
+  for (int i = 0; i < 6; i++) slots.push_back(Logged(("U" + std::to_string(i)).c_str()));
+  EXPECT_EQ(Walk(), slots);
+  // Each visited slot and the one after it are released while walking:
+  // the walk never reads them and visits every slot still there.
+  std::vector<m4_slot_id> seen;
+  hash_iterator it;
+  for (m4_slot_id s = FirstSlotId(&it); s >= 0;) {
+    seen.push_back(s);
+    EXPECT_TRUE(SetSlotUsage(s, kSlotFree));
+    if (s == slots[1]) EXPECT_TRUE(SetSlotUsage(slots[2], kSlotFree));
+    SlotArr next = NextSlotId(s, &it);
+    EXPECT_EQ(bool(next), s >= 0);
+    if (next) EXPECT_NE(next->usage, kSlotFree);
+  }
+  EXPECT_EQ(seen, (std::vector<m4_slot_id>{slots[0], slots[1], slots[3], slots[4], slots[5]}));
+  EXPECT_EQ(SlotCount(), 0);
+  EXPECT_EQ(FirstSlotId(&it), -1);
+
+  // A fresh iterator placed at a slot that is gone starts from the first.
+  const m4_slot_id a = Logged("A"), b = Logged("B");
+  m4_slot_id gone = slots[5];
+  hash_iterator fresh;
+  ASSERT_TRUE(NextSlotId(gone, &fresh));
+  EXPECT_EQ(gone, a);
+  ASSERT_TRUE(NextSlotId(gone, &fresh));
+  EXPECT_EQ(gone, b);
+  EXPECT_FALSE(NextSlotId(gone, &fresh));
+  EXPECT_EQ(gone, -1);
+  // The step from the iterator alone.
+  hash_iterator second;
+  m4_slot_id n = -1;
+  NextSlotId2(n, &second);
+  EXPECT_EQ(n, a);
+}
+
+TEST_F(SlotTable, LookUpsFindTheFirstSlotInUseAndNothingForBadInput) {
+  const m4_slot_id jd = Logged("JD");
+  const m4_slot_id single = Logged("SU", kSlotSingle);
+  const m4_slot_id waiting = Logged("WAIT", kSlotDuringLogin);
+  SetSlotSIPCode(jd, "sip-1");
+  SetSlotPhoneCode(jd, "201");
+  SetSlotSIPUserCode(jd, "jd@pbx");
+  AppSlotArrForSlotId(single)->custCode = "C1";
+  SetSlotMachineName(waiting, "PC-9", 4);
+  struct Case {
+    const char* what;
+    int32_t got, want;
+  };
+  const Case cases[] = {
+      {"sign", FindSlotFromSign("JD"), jd},
+      {"sign of a single slot", FindSlotFromSign("SU"), single},
+      {"sign still logging in", FindSlotFromSign("WAIT"), -1},
+      {"empty sign", FindSlotFromSign(""), -1},
+      {"over-long sign", FindSlotFromSign(std::string(21, 'J')), -1},
+      {"session of a sign", FindSessionFromSign("JD"), SlotSessionId(jd)},
+      {"session of an unknown sign", FindSessionFromSign("NOBODY"), 0},
+      {"SIP code", FindSessionFromSIPCode("sip-1"), SlotSessionId(jd)},
+      {"empty SIP code", FindSessionFromSIPCode(""), -1},
+      {"phone code", FindSessionFromPhoneCode("201"), SlotSessionId(jd)},
+      {"unknown phone code", FindSessionFromPhoneCode("202"), -1},
+      {"SIP address", FindSessionFromSIPUserCode("jd@pbx@host"), SlotSessionId(jd)},
+      {"SIP address of another user", FindSessionFromSIPUserCode("jd@host"), -1},
+      {"SIP address without separator", FindSessionFromSIPUserCode("jd"), -1},
+      {"empty SIP address", FindSessionFromSIPUserCode(""), -1},
+      {"customer", FindSessionFromCustCode("C1"), SlotSessionId(single)},
+      {"empty customer", FindSessionFromCustCode(""), -1},
+      {"machine", FirstSlotWithMachineCode("PC-9"), waiting},
+      {"empty machine", FirstSlotWithMachineCode(""), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  // Texts are cut to their capacity on a character boundary.
+  SetSlotMailboxName(jd, std::string(119, 'm') + "\xc3\xa9");
+  EXPECT_EQ(SlotMailboxName(jd), std::string(119, 'm'));
+  // The current slot's accessors.
+  SetSlotMailboxCode(jd, "MB1");
+  SetSlotMailboxClosed(jd, 1);
+  EXPECT_EQ(CurSlotSessionId(), -1);
+  EXPECT_EQ(CurSlotUser(), "");
+  SetCurrentSlot(jd);
+  EXPECT_EQ(CurSlotSessionId(), SlotSessionId(jd));
+  EXPECT_EQ(CurSlotUser(), "JD");
+  EXPECT_EQ(CurSlotSIPCode(), "sip-1");
+  EXPECT_EQ(CurSlotPhoneCode(), "201");
+  EXPECT_EQ(CurSlotMailboxCode(), "MB1");
+  EXPECT_TRUE(CurSlotMailboxClosed());
+  // A released slot answers the blank values.
+  ASSERT_TRUE(SetSlotUsage(jd, kSlotFree));
+  EXPECT_EQ(SlotUsage(jd), kSlotFree);
+  EXPECT_EQ(SlotSessionId(jd), -1);
+  EXPECT_EQ(SlotSocket(jd), -1);
+  EXPECT_EQ(SlotMailboxNo(jd), -1);
+  EXPECT_EQ(CurSlotUser(), "");
+}
+
+TEST_F(SlotTable, InitializeSlotAndTheTableReset) {
+  const m4_slot_id a = Logged("A");
+  const m4_slot_id b = Logged("B");
+  const int32_t sessionB = SlotSessionId(b);
+  SetSlotMailboxCode(a, "MB");
+  SetSlotSIPCode(a, "sip");
+  SetSlotUserType(a, 3);
+  SetSlotClientMode(a, 2);
+  SetSlotBaseQa(a, "base.qa");
+  SetSlotConnectionStatus(a, 1);
+  InitializeSlot(a);
+  // Connection fields reset, the record kept with usage free; the user
+  // stays until the user data are cleared.
+  EXPECT_EQ(SlotCount(), 2);
+  EXPECT_EQ(SlotUsage(a), kSlotFree);
+  EXPECT_EQ(SlotSessionId(a), -1);
+  EXPECT_EQ(SlotMailboxCode(a), "");
+  EXPECT_EQ(SlotUserType(a), 0);
+  EXPECT_EQ(SlotClientMode(a), -1);
+  EXPECT_EQ(SlotBaseQa(a), "");
+  EXPECT_EQ(SlotArrForSlotId(a)->connectionStatus, 0);
+  EXPECT_EQ(SlotUser(a), "A");
+  EXPECT_EQ(NormalSlotCount(), 1);
+  EXPECT_EQ(FindSlot(sessionB), b);
+  ResetSlotTable();
+  EXPECT_EQ(SlotCount(), 2);
+  EXPECT_EQ(NormalSlotCount(), 0);
+  EXPECT_EQ(FindSlot(sessionB), -1);
+  EXPECT_EQ(SlotUsage(b), kSlotFree);
+  // A number set without the index is not found by it.
+  SimpleSetSlotSessionId(b, 77);
+  EXPECT_EQ(SlotSessionId(b), 77);
+  EXPECT_EQ(FindSlot(77), -1);
+  // A missing slot: setters change nothing, getters answer blanks.
+  SetSlotMailboxNo(-1, 5);
+  EXPECT_EQ(SlotMailboxNo(-1), -1);
+  EXPECT_FALSE(SlotArrForSlotId(-1));
+}
+
+}  // namespace
