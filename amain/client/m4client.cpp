@@ -21,6 +21,7 @@
 #include "base/hstring.h"
 #include "net/s4start.h"
 #include "records/m4blockcache.h"
+#include "server/s4slots.h"
 #include "records/m4blocks.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -29,13 +30,39 @@
 
 void OnEventPPCpolling2(bool wait) { TreatTxQueue(wait); }
 
+namespace {
+std::atomic<int32_t> g_shutdownNotice{0};
+}  // namespace
+
 void QuitApplication(int minutes) {
-  if (minutes > 0) return;
+  const int mode = CompanyProgMode(GetThreadCompno(), 0);
+  if (minutes > 0) {
+    // Delayed: a client notes its server's announced stop; a local program
+    // or a server arms the shutdown timer, which the idle tick carries out.
+    if (mode == 3 || mode == 4) {
+      g_shutdownNotice.store(minutes);
+    } else {
+      ArmShutdownTimer(minutes);
+    }
+    return;
+  }
   Client_CloseDB();
-  if (!ServingClient()) ggp->quitState = 1;
+  if (mode == 3 || mode == 4 || !ServingClient()) ggp->quitState = 1;
   // While a synchronisation runs the poll tick carries the quit out later.
   if (ggp->syncCounter <= 0) OSQuitApplication();
 }
+
+int32_t ShutdownNotice() { return g_shutdownNotice.load(); }
+
+void RestartApplication(int kind) {
+  if (!ggp) return;
+  ggp->quitState = 1;
+  ggp->restartRequest = kind;
+}
+
+void RestartApplication() { RestartApplication(2); }
+
+void DoRestartApplication() { OSRestartApplication(); }
 
 namespace {
 thread_local bool t_servingClient = false;

@@ -32,9 +32,21 @@ void SetServerPortSettings(const ServerPortSettings& settings);
 
 // The client poll step; treats the main event list.
 void OnEventPPCpolling2(bool wait);
-// Sets the quit state and asks the application to terminate unless a
-// modal wait runs (then the poll tick carries the quit out).
+// minutes 0 or less: sets the quit state (not on a thread serving a
+// client of a local company) and asks the application to terminate unless
+// a synchronisation runs (then the poll tick carries the quit out).
+// minutes above 0: a client company keeps them as its server's shutdown
+// notice; a local program or a server arms the shutdown timer (no marker
+// file), which quits once the delay has passed.
 void QuitApplication(int minutes);
+// The minutes of the last delayed quit asked in a client company; 0 none.
+int32_t ShutdownNotice();
+// Asks for a restart at the next opportunity: the quit state with restart
+// kind 1 (softly, inside the process) or 2 (relaunch); without a kind, 2.
+void RestartApplication(int kind);
+void RestartApplication();
+// Carries the asked restart out now.
+void DoRestartApplication();
 // Whether the calling thread serves a request of a remote client.
 bool ServingClient();
 // Marks the calling thread as serving a client's request (the server's
