@@ -90,7 +90,7 @@ void ClientPoll(bool replyF) {
 }
 
 bool UserIsActive(int company) {
-  if (company < 0 || !ModeDatabaseOpen()) return false;
+  if (company < 0 || !CurDBisOpen()) return false;
   const CompanyEntry* e = CompanyEntryOf(company);
   return e && e->loggedIn != 0;
 }
@@ -102,7 +102,7 @@ void InitPPC(int) {}
 void SetupSystemSlot() {}
 
 int GetFirstCompany() {
-  if (NumberOfCompanies() == 0 || !ModeDatabaseOpen()) return -2;
+  if (NumberOfCompanies() == 0 || !CurDBisOpen()) return -2;
   if (NumberOfCompanies() == 1 && IsLocalCompany(1)) return 1;
   return -1;
 }
@@ -110,7 +110,7 @@ int GetFirstCompany() {
 void InitCompany(int* first) {
   SetUpCompanyList();
   // The log settings of "SysLogBlock": ten 16-bit switches.
-  if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && ModeDatabaseOpen()) {
+  if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && CurDBisOpen()) {
     if (const void* image = BlockLoad(logs, false)) {
       int16_t switches[kLogSwitchCount] = {};
       const int32_t have = logs->length / 2 < kLogSwitchCount ? logs->length / 2 : kLogSwitchCount;

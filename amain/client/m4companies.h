@@ -112,7 +112,9 @@ struct ProgramModeState {
 };
 ProgramModeState& ModeState();
 // Whether this program's database is open (the mode's "database open").
-bool ModeDatabaseOpen();
+// The company does not change the answer.
+bool CurDBisOpen();
+bool DBisOpen(int16_t company);
 
 // The mode of the company: see the header comment. useOverride lets the
 // company's own override (0 or 4) take effect; the global override, when

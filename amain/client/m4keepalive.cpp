@@ -86,7 +86,7 @@ bool PollIdleCompanies(bool replyF) {
 
 bool CheckForPing(bool replyF) {
   if (!TcpRunning() || GetThreadSendLevel() != 0 || ServerLost() || (ggp && ggp->quitState) ||
-      !ModeDatabaseOpen())
+      !CurDBisOpen())
     return true;
   if (ServerSocketAlive(ClientServerSocket())) return PollIdleCompanies(replyF);
   if (ClientServerSocket() < 0 && GetMySessId() <= 0) return true;  // never connected

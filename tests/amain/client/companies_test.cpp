@@ -104,7 +104,7 @@ TEST_F(Companies, WithoutAnOpenDatabaseEveryCompanyIsLocal) {
   const auto inode = D4E().dbInode;
   ggp->localDBOpen = 0;
   D4E().dbInode = 0;
-  EXPECT_FALSE(ModeDatabaseOpen());
+  EXPECT_FALSE(CurDBisOpen());
   EXPECT_EQ(CompanyProgMode(1, 1), 0);
   EXPECT_EQ(CompanyOvrProgMode(1), 0);
   ggp->localDBOpen = wasOpen;
