@@ -67,18 +67,25 @@ int GetFirstCompany();
 // settings and, for a server that has no first company yet, takes 1.
 void InitCompany(int* first);
 // Makes the chosen first company current (opened on its server when it
-// is a client company); -1 and -2 leave the choice to the window layer.
+// is a client company; a server's local company turns the program into a
+// server); -1 and -2 leave the choice to the window layer, except that a
+// program set to reopen its database ("ReopenDatabase") starts company 1
+// of the reopened one. A one-shot script run without a user (--autoqsl)
+// opens the command line's company (--autocompany), else the first local
+// company, else 1.
 void StartupCompany(int first);
+// Turns the program into a server: the sample-database flag follows, and
+// unless quiet the start-as-server setting is stored.
+void Set2ServerMode(bool on, bool quiet);
+// Stores the start-as-server setting ("AutoStartAsServer" of the
+// installation's "ProgramStatusBlock").
+void SetAutoStartAsServer(int16_t on);
 // Starts the socket layer once.
 void SetupTCP(int flag);
 // Configures the company's mode as its row would (0 local, 3 client, 4
 // live sync) whatever its server address, for programs and tests that
 // choose the mode without a company list; any other value drops it.
 void SetCompanyProgMode(int company, int mode);
-// Selects the company with login to its server (the company list confirmed
-// without asking); true when a server connection resulted. Stand-in: no
-// connection is made.
-bool SetCompanyWithLogin(int company);
 // Whether the client is reconnecting to its server.
 bool ClientReconnecting();
 // Sends the component request (an empty body) to the current company's

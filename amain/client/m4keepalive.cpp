@@ -75,12 +75,12 @@ bool PollIdleCompanies(bool replyF) {
     // the ping time.
     if (NowMs() - g_lastActivity[size_t(i)].load() <= int64_t(g_pingMs.load())) continue;
     if (i != current) {
-      if (!ChangeCompany(i)) continue;
+      if (!SetCompanyWithoutLogin(int16_t(i))) continue;
       moved = true;
     }
     result = PollCompany(i, replyF);
   }
-  if (moved) (void)ChangeCompany(current);
+  if (moved) (void)SetCompanyWithoutLogin(int16_t(current));
   return result;
 }
 

@@ -114,9 +114,9 @@ TEST_F(Companies, WithoutAnOpenDatabaseEveryCompanyIsLocal) {
 TEST_F(Companies, ANumberPastTheListIsNoCompanyToSwitchTo) {
   ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), Row("B")}));
   SetThreadCompno(1);
-  EXPECT_FALSE(ChangeCompany(3));
+  EXPECT_FALSE(SetCompanyWithoutLogin(3));
   EXPECT_EQ(GetThreadCompno(), 1);
-  EXPECT_TRUE(ChangeCompany(2));
+  EXPECT_TRUE(SetCompanyWithoutLogin(2));
   EXPECT_EQ(GetThreadCompno(), 2);
   SetThreadCompno(1);
 }
