@@ -158,7 +158,9 @@ bool DoSetCompany(int16_t company, bool withLogin) {
     MakeCurrent(company, *entry);
     (void)SetCompEnqKey(company);
   } else {
-    (void)SetCompEnqKey(company);
+    // A server keeps the key its clients' connections speak: its own
+    // company's key text is not theirs.
+    if (!(ggp && ggp->cmd.server)) (void)SetCompEnqKey(company);
     (void)SetOneComp(int16_t(company - 1));
     SetCompanyLangState(company);
     (void)withLogin;  // a local company's login belongs to the login window
