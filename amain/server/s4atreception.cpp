@@ -129,7 +129,7 @@ void SocketInfo(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
 }
 
 // Request 131: name (at most 255 bytes), port (16-bit), second text, flag.
-void WebClient(mem_reader& in) {
+void DoRegisterWebClient(mem_reader& in) {
   char name[256] = {0}, text[256] = {0};
   in.get_cstring(name, 255);
   const uint16_t port = uint16_t(in.get_int());
@@ -276,7 +276,7 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
     case kSocketInfo: SocketInfo(socket, head, in, timing); return;
     case kSocketInfo2:
     case kLocalizations: HeadOnly(socket, head, timing); return;
-    case kWebClient: WebClient(in); return;
+    case kWebClient: DoRegisterWebClient(in); return;
     case kChallenge: Challenge(socket, head, in, timing); return;
     case kServerDelay: ServerDelay(slot, in); return;
     case kFindRegistration:
