@@ -106,10 +106,10 @@ int push_text(glExecType* exec, unsigned char*) {
 // when it does not exist or its server cannot be reached (the company is
 // then unchanged). The login is the one a registration runs.
 int set_company(glExecType* exec, unsigned char*) {
-  (void)Pop_bool(exec);
+  const bool withLogin = Pop_bool(exec) != 0;
   const int company = Pop_int(exec);
   if (!Ok(exec)) return 0;
-  Push_bool(ChangeCompany(company), exec);
+  Push_bool(DoSetCompany(int16_t(company), withLogin), exec);
   return 1;
 }
 

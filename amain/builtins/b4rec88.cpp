@@ -252,7 +252,7 @@ int live_sync_mode(glExecType* exec, unsigned char*) {
 int set_company_and_login(glExecType* exec, unsigned char*) {
   const int company = Pop_int(exec);
   if (!Ok(exec)) return 0;
-  Push_bool(ChangeCompany(company), exec);
+  Push_bool(SetCompany(int16_t(company)), exec);
   return 1;
 }
 

@@ -67,11 +67,9 @@ int quit_application(glExecType* exec, unsigned char*) {
   const int minutes = Pop_int(exec);
   if (exec->runError) return 0;
   if (restart) {
-    OSRestartApplication();
-  } else if (minutes > 0) {
-    SetShutdownTimer(minutes);
+    RestartApplication();
   } else {
-    QuitApplication(0);
+    QuitApplication(minutes);
   }
   return 1;
 }

@@ -21,6 +21,9 @@
 #include "base/hstring.h"
 #include "net/s4start.h"
 #include "records/m4blockcache.h"
+#include "records/m4reopen.h"
+#include "startup/m4features.h"
+#include "server/s4slots.h"
 #include "records/m4blocks.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -29,13 +32,39 @@
 
 void OnEventPPCpolling2(bool wait) { TreatTxQueue(wait); }
 
+namespace {
+std::atomic<int32_t> g_shutdownNotice{0};
+}  // namespace
+
 void QuitApplication(int minutes) {
-  if (minutes > 0) return;
+  const int mode = CompanyProgMode(GetThreadCompno(), 0);
+  if (minutes > 0) {
+    // Delayed: a client notes its server's announced stop; a local program
+    // or a server arms the shutdown timer, which the idle tick carries out.
+    if (mode == 3 || mode == 4) {
+      g_shutdownNotice.store(minutes);
+    } else {
+      ArmShutdownTimer(minutes);
+    }
+    return;
+  }
   Client_CloseDB();
-  if (!ServingClient()) ggp->quitState = 1;
+  if (mode == 3 || mode == 4 || !ServingClient()) ggp->quitState = 1;
   // While a synchronisation runs the poll tick carries the quit out later.
   if (ggp->syncCounter <= 0) OSQuitApplication();
 }
+
+int32_t ShutdownNotice() { return g_shutdownNotice.load(); }
+
+void RestartApplication(int kind) {
+  if (!ggp) return;
+  ggp->quitState = 1;
+  ggp->restartRequest = kind;
+}
+
+void RestartApplication() { RestartApplication(2); }
+
+void DoRestartApplication() { OSRestartApplication(); }
 
 namespace {
 thread_local bool t_servingClient = false;
@@ -63,7 +92,7 @@ void ClientPoll(bool replyF) {
 }
 
 bool UserIsActive(int company) {
-  if (company < 0 || !ModeDatabaseOpen()) return false;
+  if (company < 0 || !CurDBisOpen()) return false;
   const CompanyEntry* e = CompanyEntryOf(company);
   return e && e->loggedIn != 0;
 }
@@ -75,7 +104,7 @@ void InitPPC(int) {}
 void SetupSystemSlot() {}
 
 int GetFirstCompany() {
-  if (NumberOfCompanies() == 0 || !ModeDatabaseOpen()) return -2;
+  if (NumberOfCompanies() == 0 || !CurDBisOpen()) return -2;
   if (NumberOfCompanies() == 1 && IsLocalCompany(1)) return 1;
   return -1;
 }
@@ -83,7 +112,7 @@ int GetFirstCompany() {
 void InitCompany(int* first) {
   SetUpCompanyList();
   // The log settings of "SysLogBlock": ten 16-bit switches.
-  if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && ModeDatabaseOpen()) {
+  if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && CurDBisOpen()) {
     if (const void* image = BlockLoad(logs, false)) {
       int16_t switches[kLogSwitchCount] = {};
       const int32_t have = logs->length / 2 < kLogSwitchCount ? logs->length / 2 : kLogSwitchCount;
@@ -95,14 +124,66 @@ void InitCompany(int* first) {
   if (first && *first == -1 && ggp && ggp->cmd.server) *first = 1;
 }
 
+namespace {
+
+// The company a one-shot script run works in: the command line's, else the
+// first local company, else 1 (a fresh folder has no list yet).
+int OneShotCompany() {
+  if (ggp->cmd.autoCompany > 0) return ggp->cmd.autoCompany;
+  int16_t pos = 0;
+  if (GetNextLocalCompany(&pos)) return pos;
+  return 1;
+}
+
+}  // namespace
+
 void StartupCompany(int first) {
+  const m4cmdline& cmd = ggp->cmd;
+  // A one-shot script run without a user works on this program's own
+  // data: it opens its company as any start does, so that what it stores
+  // belongs to that company (its server later serves it there).
+  if (!cmd.autoQsl.empty() && !cmd.autoUser[0] && !cmd.server) {
+    const int company = OneShotCompany();
+    if (company <= NumberOfCompanies()) {
+      if (SetCompanyWithoutLogin(int16_t(company))) return;
+    } else if (company <= kMaxCompanies) {
+      // No row for it yet: the company is local and works by its number.
+      SetServCompany(company);
+      return;
+    }
+    char line[80];
+    std::snprintf(line, sizeof line, "The company %d of the script run could not be opened", company);
+    LogCText(line, kVerbSilent, nullptr);
+    return;
+  }
   // The company list and the first-start windows belong to the window
   // layer; a chosen company is made current here.
-  if (first >= 1 && !ChangeCompany(first)) {
-    char line[80];
-    std::snprintf(line, sizeof line, "The first company %d could not be started", first);
-    LogCText(line, kVerbSilent, nullptr);
+  if (first >= 1) {
+    if (!DoSetCompany(int16_t(first), true)) {
+      char line[80];
+      std::snprintf(line, sizeof line, "The first company %d could not be started", first);
+      LogCText(line, kVerbSilent, nullptr);
+      return;
+    }
+    if (cmd.server && CompanyProgMode(first, 0) == 0 && !(ggp->quitState)) Set2ServerMode(true, false);
+    return;
   }
+  // No company yet: a program set to reopen its database at start starts
+  // company 1 of the reopened one.
+  int64_t reopen = 0;
+  if (first == -2 && M4BlockGetInt(kInstallationBlocks, "ProgramStatusBlock", "ReopenDatabase", &reopen) &&
+      reopen != 0 && ReOpenLocalDB(1, 0)) {
+    (void)DoSetCompany(1, true);
+  }
+}
+
+void Set2ServerMode(bool, bool quiet) {
+  UpdateSampleDatabaseFlag();
+  if (!quiet) SetAutoStartAsServer(1);
+}
+
+void SetAutoStartAsServer(int16_t on) {
+  M4BlockSetInt(kInstallationBlocks, "ProgramStatusBlock", "AutoStartAsServer", on);
 }
 
 void SetupTCP(int flag) {
@@ -110,27 +191,6 @@ void SetupTCP(int flag) {
 }
 
 bool ClientReconnecting() { return ClientReconnectingNow(); }
-
-bool SetCompanyWithLogin(int company) {
-  if (company <= 0) company = 1;
-  // The company's server from its row of the company list (the command
-  // line's --autoserver and --autoport write it).
-  SetUpCompanyList();
-  CompanyEntry* entry = CompanyEntryOf(company);
-  if (!entry) return false;
-  if (entry->tcpip.empty() && ggp && ggp->cmd.autoServer[0]) entry->tcpip = ggp->cmd.autoServer;
-  if (entry->port <= 0 && ggp) entry->port = ggp->cmd.autoPort;
-  if (entry->tcpip.empty() || entry->port <= 0) return false;
-  if (!TcpRunning()) InitTCP(false);
-  if (!TcpRunning()) return false;
-  SetCompanyProgMode(company, 3);
-  if (!ChangeCompany(company)) {
-    SetCompanyProgMode(company, -1);
-    return false;
-  }
-  SetClientLoggedIn(company, true);
-  return true;
-}
 
 bool Send_GetComponents(std::vector<std::string>&) { return false; }
 

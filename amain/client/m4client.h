@@ -32,9 +32,21 @@ void SetServerPortSettings(const ServerPortSettings& settings);
 
 // The client poll step; treats the main event list.
 void OnEventPPCpolling2(bool wait);
-// Sets the quit state and asks the application to terminate unless a
-// modal wait runs (then the poll tick carries the quit out).
+// minutes 0 or less: sets the quit state (not on a thread serving a
+// client of a local company) and asks the application to terminate unless
+// a synchronisation runs (then the poll tick carries the quit out).
+// minutes above 0: a client company keeps them as its server's shutdown
+// notice; a local program or a server arms the shutdown timer (no marker
+// file), which quits once the delay has passed.
 void QuitApplication(int minutes);
+// The minutes of the last delayed quit asked in a client company; 0 none.
+int32_t ShutdownNotice();
+// Asks for a restart at the next opportunity: the quit state with restart
+// kind 1 (softly, inside the process) or 2 (relaunch); without a kind, 2.
+void RestartApplication(int kind);
+void RestartApplication();
+// Carries the asked restart out now.
+void DoRestartApplication();
 // Whether the calling thread serves a request of a remote client.
 bool ServingClient();
 // Marks the calling thread as serving a client's request (the server's
@@ -55,18 +67,25 @@ int GetFirstCompany();
 // settings and, for a server that has no first company yet, takes 1.
 void InitCompany(int* first);
 // Makes the chosen first company current (opened on its server when it
-// is a client company); -1 and -2 leave the choice to the window layer.
+// is a client company; a server's local company turns the program into a
+// server); -1 and -2 leave the choice to the window layer, except that a
+// program set to reopen its database ("ReopenDatabase") starts company 1
+// of the reopened one. A one-shot script run without a user (--autoqsl)
+// opens the command line's company (--autocompany), else the first local
+// company, else 1.
 void StartupCompany(int first);
+// Turns the program into a server: the sample-database flag follows, and
+// unless quiet the start-as-server setting is stored.
+void Set2ServerMode(bool on, bool quiet);
+// Stores the start-as-server setting ("AutoStartAsServer" of the
+// installation's "ProgramStatusBlock").
+void SetAutoStartAsServer(int16_t on);
 // Starts the socket layer once.
 void SetupTCP(int flag);
 // Configures the company's mode as its row would (0 local, 3 client, 4
 // live sync) whatever its server address, for programs and tests that
 // choose the mode without a company list; any other value drops it.
 void SetCompanyProgMode(int company, int mode);
-// Selects the company with login to its server (the company list confirmed
-// without asking); true when a server connection resulted. Stand-in: no
-// connection is made.
-bool SetCompanyWithLogin(int company);
 // Whether the client is reconnecting to its server.
 bool ClientReconnecting();
 // Sends the component request (an empty body) to the current company's

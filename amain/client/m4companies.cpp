@@ -46,7 +46,7 @@ bool ZeroUUID(const uint8_t* id) {
 int NaturalMode(int company, bool consultReset) {
   CompanyTable& t = Table();
   if (t.configured[size_t(company)] >= 0) return t.configured[size_t(company)];
-  if (!ModeDatabaseOpen() || (consultReset && t.mode.databaseReset) || t.mode.localImport) return 0;
+  if (!CurDBisOpen() || (consultReset && t.mode.databaseReset) || t.mode.localImport) return 0;
   const CompanyEntry& e = t.entries[size_t(company)];
   if (e.tcpip.empty()) return 0;
   return e.mode == 4 ? 4 : 3;
@@ -71,7 +71,9 @@ int32_t RowLong(const row& r, const BlockDesc* desc, const char* name) {
 
 ProgramModeState& ModeState() { return Table().mode; }
 
-bool ModeDatabaseOpen() { return ggp && (ggp->localDBOpen || D4E().dbInode != 0); }
+bool CurDBisOpen() { return ggp && (ggp->localDBOpen || D4E().dbInode != 0); }
+
+bool DBisOpen(int16_t) { return CurDBisOpen(); }
 
 int CompanyProgMode(int company, int useOverride) {
   const CompanyTable& t = Table();
@@ -239,7 +241,7 @@ std::vector<CompanyRow> CompanyRowsOf(const block& list) {
 void SetUpCompanyList() {
   std::vector<CompanyRow> rows;
   BlockDesc* desc = NameToBlock("CompaniesBlock");
-  const bool fromDatabase = desc && ModeDatabaseOpen();
+  const bool fromDatabase = desc && CurDBisOpen();
   if (fromDatabase) {
     block list(desc, true);
     rows = CompanyRowsOf(list);

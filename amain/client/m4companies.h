@@ -109,10 +109,16 @@ struct ProgramModeState {
   bool localImport = false;
   bool adminClient = false;
   int32_t globalOverride = -1;
+  // The first company that became open (and, on a server, logged in)
+  // during the run; -1 none. Once set, only companies on its server (or,
+  // for a local one, other local ones) can be switched to.
+  int16_t homeCompany = -1;
 };
 ProgramModeState& ModeState();
 // Whether this program's database is open (the mode's "database open").
-bool ModeDatabaseOpen();
+// The company does not change the answer.
+bool CurDBisOpen();
+bool DBisOpen(int16_t company);
 
 // The mode of the company: see the header comment. useOverride lets the
 // company's own override (0 or 4) take effect; the global override, when

@@ -6,7 +6,7 @@
 
 bool SetCompanyCode(const std::string& code, bool /*flag*/) {
   const int company = CompanyCodeToCompnr(code);
-  return company > 0 && ChangeCompany(company);
+  return company > 0 && SetCompanyWithoutLogin(int16_t(company));
 }
 
 bool SetServCompanyCode(const std::string& code) {

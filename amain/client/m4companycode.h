@@ -3,11 +3,12 @@
 
 #include <string>
 
-// Makes the company with that code the thread's company (ChangeCompany,
-// client/m4switch.h: a server company is opened on its server first). A
-// code that no company has but that is a number names the company of
-// that number. False, the thread's company unchanged, when no company
-// has the code or the switch fails. The flag asks nothing more here.
+// Makes the first company with that code the thread's company
+// (SetCompanyWithoutLogin, client/m4switch.h: a server company is opened
+// on its server first); a code that no company has but that is a number
+// names the company of that number (CompanyCodeToCompnr). False, the
+// thread's company unchanged, when no company has the code or the switch
+// fails. The flag asks nothing more here.
 bool SetCompanyCode(const std::string& code, bool flag);
 
 // Makes the company with that code (or number, as above) the thread's

@@ -75,18 +75,18 @@ bool PollIdleCompanies(bool replyF) {
     // the ping time.
     if (NowMs() - g_lastActivity[size_t(i)].load() <= int64_t(g_pingMs.load())) continue;
     if (i != current) {
-      if (!ChangeCompany(i)) continue;
+      if (!SetCompanyWithoutLogin(int16_t(i))) continue;
       moved = true;
     }
     result = PollCompany(i, replyF);
   }
-  if (moved) (void)ChangeCompany(current);
+  if (moved) (void)SetCompanyWithoutLogin(int16_t(current));
   return result;
 }
 
 bool CheckForPing(bool replyF) {
   if (!TcpRunning() || GetThreadSendLevel() != 0 || ServerLost() || (ggp && ggp->quitState) ||
-      !ModeDatabaseOpen())
+      !CurDBisOpen())
     return true;
   if (ServerSocketAlive(ClientServerSocket())) return PollIdleCompanies(replyF);
   if (ClientServerSocket() < 0 && GetMySessId() <= 0) return true;  // never connected

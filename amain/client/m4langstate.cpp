@@ -1,9 +1,16 @@
 #include "client/m4langstate.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "records/m4blocks.h"
+#include "records/m4companyfmt.h"
+#include "server/s4clientreq.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -88,4 +95,95 @@ bool ReceiveLanguageState(mem_reader& in, m4LangState* state) {
   if (!in.complete()) return false;
   *state = got;
   return true;
+}
+
+namespace {
+
+void CopyOne(unsigned char* to, char c) {
+  to[0] = c ? 1 : 0;
+  to[1] = static_cast<unsigned char>(c);
+  to[2] = 0;
+}
+
+// The first character of a settings text as a length-byte string.
+void CopyFirst(unsigned char* to, const hstring& text) {
+  CopyOne(to, text.length() > 0 ? text.data()[0] : 0);
+}
+
+// The calling thread's record, made when the thread has none yet.
+m4LangState* OwnState() {
+  if (!tls_current) tls_current = &tls_ownRecord;
+  return tls_current;
+}
+
+}  // namespace
+
+bool SetClientLangState() {
+  const int company = GetThreadCompno();
+  int64_t enabled = 0;
+  if (!M4BlockGetInt(company, "ClientFormatBlock", "UseClientFormat", &enabled) || enabled == 0) return false;
+  m4LangState* state = OwnState();
+  int64_t number = 0;
+  if (M4BlockGetInt(company, "ClientFormatBlock", "DateOrder", &number)) state->dateOrder = int16_t(number);
+  if (M4BlockGetInt(company, "ClientFormatBlock", "LeadingZDay", &number)) state->dayLeadingZero = int16_t(number);
+  if (M4BlockGetInt(company, "ClientFormatBlock", "LeadingZMonth", &number)) state->monthLeadingZero = int16_t(number);
+  if (M4BlockGetInt(company, "ClientFormatBlock", "LeadingCentury", &number)) state->centuryShown = int16_t(number);
+  if (M4BlockGetInt(company, "ClientFormatBlock", "thousSepf", &number)) state->thousSepf = uint8_t(number);
+  hstring text;
+  if (M4BlockGetText(company, "ClientFormatBlock", "decimalPt", text)) CopyFirst(state->decimalPt, text);
+  if (M4BlockGetText(company, "ClientFormatBlock", "thousSep", text)) CopyFirst(state->thousSep, text);
+  if (M4BlockGetText(company, "ClientFormatBlock", "dateSep", text)) CopyFirst(state->dateSep, text);
+  state->clientFormat = 1;
+  return true;
+}
+
+void FixLanguageStateIfNeeded(m4LangState* state) {
+  if (!state || state->langCode[0]) return;
+  const m4LangState* current = CurrentLangState();
+  const char* code = current && current->langCode[0] ? current->langCode : "ENG";
+  std::snprintf(state->langCode, 6, "%s", code);
+}
+
+void SetCompanyLangState2(int16_t company, m4LangState* state) {
+  if (!state) return;
+  const CompanyFormat format = GetCompanyFormat(company);
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  std::snprintf(state->langCode, 6, "%s", entry && !entry->langCode.empty() ? entry->langCode.c_str() : "ENG");
+  state->dateOrder = format.dateOrder;
+  state->dayLeadingZero = format.leadingZeroDay;
+  state->monthLeadingZero = format.leadingZeroMonth;
+  state->centuryShown = format.leadingCentury;
+  CopyOne(state->dateSep, format.dateSep);
+  CopyOne(state->decimalPt, format.decimalPt);
+  CopyOne(state->thousSep, format.thousSep);
+}
+
+void SetCompanyLangState(int16_t company) {
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) return;
+  m4LangState* state = OwnState();
+  state->langMode = entry->charSet;
+  std::snprintf(state->langCode, 6, "%s", entry->langCode.empty() ? "ENG" : entry->langCode.c_str());
+  // The user of the slot the thread serves may have a language of their
+  // own (kept with the slot's state).
+  m4LangState slotState;
+  if (GetThreadSlotno() >= 0 && SlotLanguageState(GetThreadSlotno(), &slotState) && slotState.langCode[0]) {
+    std::snprintf(state->langCode, 6, "%s", slotState.langCode);
+  }
+  // The formats: a local company's are read from its settings.
+  if (CurDBisOpen() && CompanyProgMode(company, 0) != 3 && GetThreadCompno() == company) LoadCompanyDateFormat();
+}
+
+void SetUserLangState(m4_slot_id slot) {
+  m4LangState state;
+  if (!SlotLanguageState(slot, &state)) return;
+  FixLanguageStateIfNeeded(&state);
+  RestoreLanguageState(&state, false);
+}
+
+m4LangState* SetDateOrder(glExecType* exec, int16_t order) {
+  m4LangState* state = exec ? ExecLangState(exec) : nullptr;
+  if (!state) state = OwnState();
+  state->dateOrder = order;
+  return state;
 }

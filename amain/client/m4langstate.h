@@ -10,8 +10,11 @@
 
 #include <cstdint>
 
+#include "users/m4slot.h"
+
 struct m4area;
 struct mem_reader;
+struct glExecType;
 
 struct m4LangState {
   int16_t langMode;          // language slot 0..327
@@ -69,3 +72,25 @@ void SendLanguageState(m4area* area, const m4LangState* state);
 // reader marked, when the body ends early or is damaged: the caller
 // refuses the request and keeps its previous state.
 [[nodiscard]] bool ReceiveLanguageState(mem_reader& in, m4LangState* state);
+
+// The machine's own formats ("ClientFormatBlock", when its
+// "UseClientFormat" is on) become the calling thread's: the four date
+// numbers, the three separators and the thousands flag; the state's
+// client-format flag is set. False (nothing changed) when they are off.
+bool SetClientLangState();
+// An empty language code is filled from the thread's current one, else
+// "ENG".
+void FixLanguageStateIfNeeded(m4LangState* state);
+// Fills *state from the company's entry: its language code and its
+// number and date format; nothing for a null state.
+void SetCompanyLangState2(int16_t company, m4LangState* state);
+// Makes the company's language current for the thread: its character set
+// and language code (the served slot's own code when its user has one);
+// a local company's formats are loaded from its settings.
+void SetCompanyLangState(int16_t company);
+// Restores the language state kept for the slot (its empty code fixed
+// first); nothing when the slot has none.
+void SetUserLangState(m4_slot_id slot);
+// Stores order as the date order of the context's language state (the
+// thread's own when the context has none) and returns that state.
+m4LangState* SetDateOrder(glExecType* exec, int16_t order);

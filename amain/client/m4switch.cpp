@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 
@@ -11,8 +12,10 @@
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
 #include "files/f4log.h"
+#include "records/m4blocks.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
+#include "users/m4session.h"
 #include "startup/m4global.h"
 #include "wire/c4outstanding.h"
 #include "wire/c4reqheader.h"
@@ -41,10 +44,11 @@ void MakeCurrent(int company, const CompanyEntry& entry) {
 
 }  // namespace
 
-bool OpenCompanyOnServer(int company) {
+socket_ref OpenClientM4File(int16_t index, bool reRegister, int timeoutSeconds, int /*previousCompany*/) {
+  const int company = index + 1;
   CompanyEntry* entry = CompanyEntryOf(company);
-  if (!entry || entry->tcpip.empty() || entry->port <= 0) return false;
-  if (ServerSocketAlive(entry->socket) && entry->serverSession > 0) return true;
+  if (!entry || entry->tcpip.empty() || entry->port <= 0) return -1;
+  if (!reRegister && ServerSocketAlive(entry->socket) && entry->serverSession > 0) return entry->socket;
   if (!TcpRunning()) InitTCP(false);
   UseSocketTransport();
   SetServerCompanyAsked(int16_t(company));
@@ -54,41 +58,122 @@ bool OpenCompanyOnServer(int company) {
     // One connection per server: the company re-attaches the session it
     // had (its old connection was lost) or registers on it.
     SetClientServerSocket(shared, 0);
-    ok = AttachCompanySession(shared, int16_t(company), entry->serverSession > 0);
+    ok = AttachCompanySession(shared, int16_t(company), reRegister || entry->serverSession > 0);
   } else {
-    ok = ConnectToServer(entry->tcpip.c_str(), entry->port, 10);
+    ok = ConnectToServer(entry->tcpip.c_str(), entry->port, timeoutSeconds > 0 ? timeoutSeconds : 10);
   }
   if (!ok) {
     char line[200];
     std::snprintf(line, sizeof line, "Company %d could not be opened on its server %s:%d", company,
                   entry->tcpip.c_str(), int(entry->port));
     Log3(line);
-    return false;
+    return -1;
   }
   entry->socket = ClientServerSocket();
-  entry->open = 1;
   entry->loggedIn = 1;
+  (void)SetOneComp(index);
+  return entry->socket;
+}
+
+bool SetCompEnqKey(int16_t company) {
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) return false;
+  unsigned char text[256];
+  const size_t n = entry->enqKey.size() < 255 ? entry->enqKey.size() : 255;
+  text[0] = static_cast<unsigned char>(n);
+  std::memcpy(text + 1, entry->enqKey.data(), n);
+  SetNetKey(text);
   return true;
 }
 
-bool ChangeCompany(int company) {
+bool SetOneComp(int16_t index) {
+  if (index < 0) return true;
+  const int company = index + 1;
+  CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) return true;
+  if (!TcpRunning() && entry->mode == 4) InitTCP(false);
+  if (!entry->open) {
+    entry->open = 1;
+    // The company's own settings, read here for a company whose data is
+    // in this program's database (a client company's come with its
+    // server's answers).
+    if (CompanyProgMode(company, 0) != 3 && CurDBisOpen()) {
+      hstring value;
+      int64_t number = 0;
+      if (M4BlockGetInt(company, "CYBlock", "CharSet", &number)) entry->charSet = SetCharSet(int16_t(number));
+      if (M4BlockGetInt(company, "CYBlock", "LockLevel", &number)) entry->lockLevel = uint8_t(number);
+      if (M4BlockGetText(company, "CYBlock", "LangCode", value) && value.length() > 0) {
+        entry->langCode.assign(value.data(), size_t(value.length() < 5 ? value.length() : 5));
+      }
+      if (entry->langCode.empty()) entry->langCode = "ENG";
+    }
+  }
+  // A program that serves clients keeps its own session id: only a
+  // program working for itself takes the company's.
+  if (!ServingClient() && entry->serverSession > 0) SetMySessId(entry->serverSession);
+  return true;
+}
+
+void SetAllLocalOpen() {
+  for (int n = 1; n <= NumberOfCompanies() && n <= kMaxCompanies; n++) {
+    if (IsLocalCompany(n)) (void)SetOneComp(int16_t(n - 1));
+  }
+}
+
+void SetUserSignH(hstring& out) {
+  char sign[64] = {};
+  SetUserSign(sign);
+  out.copyc(sign);
+}
+
+bool DoSetCompany(int16_t company, bool withLogin) {
+  const int previous = GetThreadCompno();
+  if (company < 1) {
+    SetThreadCompno(-1);
+    return true;
+  }
+  if (ModeState().homeCompany > 0 && company != ModeState().homeCompany && !CompOnSameServer(company, ModeState().homeCompany)) {
+    char line[120];
+    std::snprintf(line, sizeof line, "Company %d is not on the server of company %d", int(company),
+                  int(ModeState().homeCompany));
+    Log3(line);
+    return false;
+  }
   CompanyEntry* entry = CompanyEntryOf(company);
   // A number past the rows of the list names no company (its blank entry
   // would read as a local one).
   if (!entry || company > NumberOfCompanies()) {
     char line[80];
-    std::snprintf(line, sizeof line, "Company %d does not exist", company);
+    std::snprintf(line, sizeof line, "Company %d does not exist", int(company));
     Log3(line);
     return false;
   }
-  if (CompanyProgMode(company, 0) == 3) {
-    if (!OpenCompanyOnServer(company)) return false;
-    MakeCurrent(company, *entry);
-  }
-  entry->open = 1;
   SetThreadCompno(company);
+  if (CompanyProgMode(company, 0) == 3) {
+    if (OpenClientM4File(int16_t(company - 1), false, 15, previous) < 0) {
+      // The thread stays in the company it was in.
+      SetThreadCompno(previous);
+      return false;
+    }
+    MakeCurrent(company, *entry);
+    (void)SetCompEnqKey(company);
+  } else {
+    // A server keeps the key its clients' connections speak: its own
+    // company's key text is not theirs.
+    if (!(ggp && ggp->cmd.server)) (void)SetCompEnqKey(company);
+    (void)SetOneComp(int16_t(company - 1));
+    SetCompanyLangState(company);
+    (void)withLogin;  // a local company's login belongs to the login window
+  }
+  if (ModeState().homeCompany <= 0 && entry->open && (entry->loggedIn || CompanyProgMode(company, 0) != 3)) {
+    ModeState().homeCompany = company;
+  }
   return true;
 }
+
+bool SetCompany(int16_t company) { return DoSetCompany(company, true); }
+
+bool SetCompanyWithoutLogin(int16_t company) { return DoSetCompany(company, false); }
 
 void Client_CloseDB() {
   if (!ggp || GetThreadSendLevel() != 0) return;

@@ -61,7 +61,7 @@ bool refused_now(const char* who) {
     log_line(std::string("Trying to call ") + who + " during import", kVerbDebug);
     refused = true;
   }
-  if (!ModeDatabaseOpen()) {
+  if (!CurDBisOpen()) {
     log_line(std::string("Trying to call ") + who + " when DB is Closed", kVerbDebug);
     refused = true;
   }

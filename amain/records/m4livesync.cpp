@@ -260,7 +260,7 @@ void StoreReceived(FileDesc2* reg, record& received, const char* origin, int16_t
 // Whether the thread writes to a database of this program: the engine's
 // mode is switched only then (a client company's records go to its server).
 bool LocalDatabase() {
-  return D4Thread().dv && ModeDatabaseOpen() && CompanyProgMode(GetThreadCompno(), 0) != 3;
+  return D4Thread().dv && CurDBisOpen() && CompanyProgMode(GetThreadCompno(), 0) != 3;
 }
 
 void EndBatch() {

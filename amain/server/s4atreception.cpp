@@ -37,8 +37,6 @@ constexpr int16_t kSocketInfo = 65;    // a print-server connection announces it
 constexpr int16_t kSocketInfo2 = 72;   // the same on a connection already in use
 constexpr int16_t kWebClient = 131;    // a web-client process tells where it listens
 constexpr int16_t kChallenge = 161;    // a clone asks for its connection's challenge
-constexpr int16_t kFindRegistration = 175;
-constexpr int16_t kCreateRegistration = 176;
 constexpr int16_t kLocalizations = 181;
 constexpr int16_t kServerDelay = 2016;
 // The longest address text request 65 may state.
@@ -129,7 +127,7 @@ void SocketInfo(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
 }
 
 // Request 131: name (at most 255 bytes), port (16-bit), second text, flag.
-void WebClient(mem_reader& in) {
+void DoRegisterWebClient(mem_reader& in) {
   char name[256] = {0}, text[256] = {0};
   in.get_cstring(name, 255);
   const uint16_t port = uint16_t(in.get_int());
@@ -214,7 +212,7 @@ void ServerDelay(m4_slot_id slot, mem_reader& in) {
 // "FindRegistration" and "CreateRegistration": the 16-bit result is
 // answered, 0 when the loaded objects have no such routine.
 void RegistrationRoutine(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
-  const bool create = head.type == kCreateRegistration;
+  const bool create = head.type == vi_mpCreateRegistration;
   // Field kinds in body order: s string, n 16-bit number.
   const char* fields = create ? "ssnnssn" : "ss";
   std::vector<hstring> texts;
@@ -255,7 +253,7 @@ bool CloningEnabled() { return ggp && ggp->cmd.enableCloning; }
 bool AnsweredAtReception(int16_t type) {
   switch (type) {
     case mpServerIsAlive: case kSocketInfo: case kSocketInfo2: case kWebClient: case kChallenge:
-    case kLocalizations: case kServerDelay: case kFindRegistration: case kCreateRegistration:
+    case kLocalizations: case kServerDelay: case vi_mpFindRegistration: case vi_mpCreateRegistration:
       return true;
   }
   return IsServerTransferRequest(type) || IsCloneBackupRequest(type) || IsCloudNodeRequest(type) ||
@@ -276,11 +274,11 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
     case kSocketInfo: SocketInfo(socket, head, in, timing); return;
     case kSocketInfo2:
     case kLocalizations: HeadOnly(socket, head, timing); return;
-    case kWebClient: WebClient(in); return;
+    case kWebClient: DoRegisterWebClient(in); return;
     case kChallenge: Challenge(socket, head, in, timing); return;
     case kServerDelay: ServerDelay(slot, in); return;
-    case kFindRegistration:
-    case kCreateRegistration: RegistrationRoutine(socket, head, in, timing); return;
+    case vi_mpFindRegistration:
+    case vi_mpCreateRegistration: RegistrationRoutine(socket, head, in, timing); return;
   }
   if (IsPeerPasswordRequest(head.type)) {
     m4area* body = NewM4Area();

@@ -75,13 +75,25 @@ int64_t g_shutdownStart = 0;
 int64_t g_shutdownDelay = 0;  // 0: not armed
 }  // namespace
 
-void SetShutdownTimer(int minutes) {
+void ArmShutdownTimer(int minutes) {
   if (minutes <= 0) return;
-  hstring empty;
-  WriteStringToFile("tmp/next_stop_intentional.dat", empty, F4FILE_TRUNCATE);
   g_shutdownStart = int64_t(MillisecondsSinceStart());
   g_shutdownDelay = int64_t(minutes) * 60000;
 }
+
+void SetShutdownTimer(int minutes) {
+  if (minutes <= 0) return;
+  // The marker goes to the data folder even when the process's working
+  // folder is another one.
+  std::string path = ggp && ggp->workFolder[0] ? ggp->workFolder : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "tmp/next_stop_intentional.dat";
+  hstring empty;
+  WriteStringToFile(path.c_str(), empty, F4FILE_TRUNCATE);
+  ArmShutdownTimer(minutes);
+}
+
+int64_t ShutdownTimerDelay() { return g_shutdownDelay; }
 
 bool ShutdownAnnounced() { return g_shutdownDelay > 0; }
 

@@ -21,6 +21,11 @@ void InstallServerRequestHandling();
 // the next start knows the stop was planned. CheckShutdownTimer, on every
 // idle tick, quits once more than the delay has passed since arming.
 void SetShutdownTimer(int minutes);
+// The same timer without the marker (the delayed quit of a local program
+// or a server).
+void ArmShutdownTimer(int minutes);
+// The armed delay in milliseconds; 0 when not armed.
+int64_t ShutdownTimerDelay();
 void CheckShutdownTimer();
 // Whether a shutdown is announced (the timer armed): no new sessions.
 bool ShutdownAnnounced();

@@ -8,6 +8,9 @@
 #include "base/hstring.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4companies.h"
+#include "client/m4switch.h"
+#include "net/s4start.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4loginhooks.h"
@@ -39,6 +42,33 @@ void CreateLocalCompanyIfNeeded(bool onlyIfServerGiven) {
   if (!cmd.serverUuid.empty()) M4BlockSetText(kCompanyListOwner, block, "ServerUUID", cmd.serverUuid);
 }
 
+namespace {
+
+// The company the command line names on its server: its row's address and
+// port, else the command line's, make it a client company, then it is
+// switched to with login. False when it names no server or the switch
+// failed.
+bool SetAutoServerCompany(int company) {
+  if (company <= 0) company = 1;
+  SetUpCompanyList();
+  CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) return false;
+  if (entry->tcpip.empty() && ggp->cmd.autoServer[0]) entry->tcpip = ggp->cmd.autoServer;
+  if (entry->port <= 0) entry->port = ggp->cmd.autoPort;
+  if (entry->tcpip.empty() || entry->port <= 0) return false;
+  if (!TcpRunning()) InitTCP(false);
+  if (!TcpRunning()) return false;
+  SetCompanyProgMode(company, 3);
+  if (!SetCompany(int16_t(company))) {
+    SetCompanyProgMode(company, -1);
+    return false;
+  }
+  SetClientLoggedIn(company, true);
+  return true;
+}
+
+}  // namespace
+
 void DoAutoLogin() {
   CreateLocalCompanyIfNeeded(true);
   hstring user, password;
@@ -46,7 +76,7 @@ void DoAutoLogin() {
   M4BlockGetText(kCompanyListOwner, "GatewayBlock", "Password", password);
   CopyCut(ggp->currentUser, user);
   CopyCut(ggp->currentPassword, password);
-  if (!SetCompanyWithLogin(1)) {
+  if (!SetAutoServerCompany(1)) {
     M4Sleep(5);
     M4SetExitStatus(1);
     M4Exit();
@@ -59,7 +89,7 @@ bool AutoConnectForScript() {
   CreateLocalCompanyIfNeeded(true);
   CopyCut(ggp->currentUser, hstring().copyc(cmd.autoUser));
   CopyCut(ggp->currentPassword, hstring().copyc(cmd.autoPassword));
-  return SetCompanyWithLogin(cmd.autoCompany > 0 ? cmd.autoCompany : 1);
+  return SetAutoServerCompany(cmd.autoCompany > 0 ? cmd.autoCompany : 1);
 }
 
 void StartExtGateWay() {

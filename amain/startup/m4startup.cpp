@@ -376,19 +376,23 @@ bool CommonMain(int argc, char** argv) {
   // 39. An automatic script run: the parameters are pushed as strings, the
   // routine runs and the run ends; the exit status tells whether it ran to
   // its end. With a user the run is a client of its server: the company is
-  // selected with login there first. A routine that is not defined quits
-  // without a user and lets the start-up go on with one.
+  // selected with login there first. A routine that is not defined (its
+  // script did not compile, or names no such routine) ends the run with
+  // status 1: a client says goodbye to its server first.
   if (!cmd.autoQsl.empty()) {
     const bool withUser = cmd.autoUser[0] != 0;
     VmRoutine routine{};
-    if (!QslRoutine(cmd.autoQsl, &routine)) {
-      if (!withUser) {
-        log3("QSL Routine not found");
-        QuitApplication(0);
-      }
+    const bool found = QslRoutine(cmd.autoQsl, &routine);
+    if (!found && !withUser) {
+      log3("QSL Routine not found");
+      QuitApplication(0);
     } else if (withUser && !AutoConnectForScript()) {
       log3("Failed to auto-connect to server, exiting");
       M4Sleep(5);
+      M4SetExitStatus(1);
+      end_run();
+    } else if (!found) {
+      log3("QSL Routine not found");
       M4SetExitStatus(1);
       end_run();
     } else if (glExecType* exec = GetThreadExec()) {

@@ -194,6 +194,8 @@ struct TimingData;
   X(172, vi_mpEndFileTransfer) \
   X(173, vi_mpGetFileTransBlock) \
   X(174, vi_mpGetFileTransSize) \
+  X(175, vi_mpFindRegistration) \
+  X(176, vi_mpCreateRegistration) \
   X(177, vi_mpGetKVIDPassword) \
   X(178, vi_mpGetKVIDPassword2) \
   X(179, vi_mpSyncInitWithFile) \

@@ -658,6 +658,81 @@ TEST_F(ClientProcess, AnUpdatedClientProcessExecutesItsNewBuildWhichFinishesTheU
 
 // IsTarnoServerResponding from a script: 1 for a server, -1 for a port
 // nobody listens on, 3 for a listener that never answers.
+// What a local one-shot run stores belongs to the company start-up opens
+// (1 in a fresh folder): a server later started on the folder serves every
+// record to its company-1 clients, and a key never stored is not found.
+TEST_F(ClientProcess, AOneShotRunsRecordsAreServedToTheCompanysClients) {
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
+      << kRecordOnlyDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/fill.qsl"), std::ios::binary)
+      << "GLOBAL UPDATING PROCEDURE Fill() BEGIN\n"
+         "  RECORD RtVc rt;\n"
+         "  INTEGER i;\n"
+         "  FOR (i = 1; i <= 100; i = i + 1) BEGIN\n"
+         "    RECORDNEW(rt);\n"
+         "    rt.SerNr = i;\n"
+         "    rt.Name = \"N\" & i;\n"
+         "    RECORDSTORE(rt, false);\n"
+         "  END;\n"
+         "END;\n";
+  RunResult fill = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "Fill"});
+  ASSERT_FALSE(fill.timedOut);
+  ASSERT_EQ(fill.status, 0) << fill.err << ReadWholeFile(server_.file("tarno.log"));
+  auto server = StartServer();
+
+  TempFolder client;
+  PrepareScriptFolder(client,
+                      "GLOBAL PROCEDURE ReadAll(STRING logname) BEGIN\n"
+                      "  RECORD RtVc rt;\n"
+                      "  INTEGER i, found;\n"
+                      "  FOR (i = 1; i <= 101; i = i + 1) BEGIN\n"
+                      "    rt.SerNr = i;\n"
+                      "    IF READFIRSTMAIN(rt, 1, true) BEGIN\n"
+                      "      IF rt.Name = \"N\" & i BEGIN found = found + 1; END;\n"
+                      "    END ELSE BEGIN\n"
+                      "      LogTextToFile(logname, \"not found \" & i);\n"
+                      "    END;\n"
+                      "  END;\n"
+                      "  LogTextToFile(logname, \"found \" & found);\n"
+                      "END;\n",
+                      std::string(kRecordOnlyDataDef) + "SOURCEFILE(\"qsl\", 0);\n");
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(port_), "--autouser", "U", "--autocompany", "1",
+                                           "--autoqsl", "ReadAll", "--qslparameters", "1", "out.log"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+  const std::vector<std::string> lines = Lines(client.file("out.log"));
+  ASSERT_EQ(lines.size(), 2u) << ReadWholeFile(client.file("out.log"));
+  EXPECT_TRUE(EndsWith(lines[0], "not found 101")) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[1], "found 100")) << lines[1];
+  server->Stop(SIGTERM);
+}
+
+// A client run whose script does not compile has no routine to run: the
+// error is logged, the client says goodbye to its server and ends with
+// status 1 at once.
+TEST_F(ClientProcess, AClientRunWhoseScriptDoesNotCompileSaysGoodbyeAndFails) {
+  auto server = StartServer();
+  FrameRelay relay(port_);
+  TempFolder client;
+  PrepareScriptFolder(client, "GLOBAL PROCEDURE Broken() BEGIN\n  this does not compile\nEND;\n");
+  const auto start = std::chrono::steady_clock::now();
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(relay.port()), "--autouser", "U", "--autocompany", "1",
+                                           "--autoqsl", "Broken"});
+  ASSERT_FALSE(run.timedOut) << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const std::string log = ReadWholeFile(client.file("tarno.log"));
+  EXPECT_NE(log.find("Compiling failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("QSL Routine not found"), std::string::npos) << log;
+  const std::vector<SeenRequest> seen = relay.Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().type, mpDisconnect);
+  server->Stop(SIGTERM);
+}
+
 TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
   auto server = StartServer();
   const int closed = nettest::free_port();

@@ -3,12 +3,21 @@
 // restart rule and row limit, the look-ups, and the whole session ids.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "amain/records/dbfixture.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4langstate.h"
 #include "client/m4switch.h"
+#include "server/s4slots.h"
+#include "base/m4time.h"
+#include "wire/c4reqheader.h"
+#include "testenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
@@ -104,7 +113,7 @@ TEST_F(Companies, WithoutAnOpenDatabaseEveryCompanyIsLocal) {
   const auto inode = D4E().dbInode;
   ggp->localDBOpen = 0;
   D4E().dbInode = 0;
-  EXPECT_FALSE(ModeDatabaseOpen());
+  EXPECT_FALSE(CurDBisOpen());
   EXPECT_EQ(CompanyProgMode(1, 1), 0);
   EXPECT_EQ(CompanyOvrProgMode(1), 0);
   ggp->localDBOpen = wasOpen;
@@ -114,11 +123,135 @@ TEST_F(Companies, WithoutAnOpenDatabaseEveryCompanyIsLocal) {
 TEST_F(Companies, ANumberPastTheListIsNoCompanyToSwitchTo) {
   ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), Row("B")}));
   SetThreadCompno(1);
-  EXPECT_FALSE(ChangeCompany(3));
+  EXPECT_FALSE(SetCompanyWithoutLogin(3));
   EXPECT_EQ(GetThreadCompno(), 1);
-  EXPECT_TRUE(ChangeCompany(2));
+  EXPECT_TRUE(SetCompanyWithoutLogin(2));
   EXPECT_EQ(GetThreadCompno(), 2);
+  EXPECT_EQ(CompanyEntryOf(2)->open, 1);
+  // 0 (and below) is no company: always done.
+  EXPECT_TRUE(DoSetCompany(0, true));
+  EXPECT_EQ(GetThreadCompno(), -1);
+  EXPECT_TRUE(DoSetCompany(-4, false));
+  EXPECT_EQ(GetThreadCompno(), -1);
   SetThreadCompno(1);
+}
+
+// The first company opened is the home company; one on another server is
+// refused afterwards, while the local ones remain open to switching.
+TEST_F(Companies, AfterTheHomeCompanyOnlyItsServersCompaniesAreSwitchedTo) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), Row("B"), Row("R", "elsewhere", "1200")}));
+  ASSERT_TRUE(SetCompany(1));
+  EXPECT_EQ(ModeState().homeCompany, 1);
+  EXPECT_TRUE(SetCompany(2));
+  EXPECT_FALSE(SetCompany(3));
+  EXPECT_EQ(GetThreadCompno(), 2);
+  EXPECT_EQ(CompanyEntryOf(3)->open, 0);
+  SetThreadCompno(1);
+}
+
+// A company's key text becomes the current network key.
+TEST_F(Companies, TheCompanysKeyTextGivesTheNetworkKey) {
+  CompanyRow keyed = Row("K");
+  keyed.enqKey = "secret";
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), keyed}));
+  ASSERT_TRUE(SetCompEnqKey(2));
+  EXPECT_EQ(CurrentNetKey(), CalcNetKeyC("secret"));
+  EXPECT_FALSE(SetCompEnqKey(300));
+  ASSERT_TRUE(SetCompanyWithoutLogin(1));
+  EXPECT_EQ(CurrentNetKey(), CalcNetKeyC(""));
+}
+
+// A delayed quit never quits at once: a local program arms the shutdown
+// timer (the marker file is the system message's, not the quit's), a
+// client company keeps the minutes as its server's notice.
+TEST_F(Companies, ADelayedQuitArmsTheTimerOrKeepsTheNotice) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("L"), Row("C", "srv", "1200")}));
+  std::remove("tmp/next_stop_intentional.dat");
+  DisarmShutdownTimer();
+  SetThreadCompno(1);
+  QuitApplication(5);
+  EXPECT_EQ(ShutdownTimerDelay(), 300000);
+  EXPECT_EQ(ggp->quitState, 0);
+  EXPECT_FALSE(ShutdownTimerDue(int64_t(MillisecondsSinceStart())));
+  EXPECT_TRUE(ShutdownTimerDue(int64_t(MillisecondsSinceStart()) + 300001));
+  EXPECT_NE(access("tmp/next_stop_intentional.dat", F_OK), 0);
+  DisarmShutdownTimer();
+
+  SetThreadCompno(2);
+  QuitApplication(3);
+  EXPECT_EQ(ShutdownTimerDelay(), 0);
+  EXPECT_EQ(ShutdownNotice(), 3);
+  EXPECT_EQ(ggp->quitState, 0);
+  SetThreadCompno(1);
+
+  RestartApplication(1);
+  EXPECT_EQ(ggp->quitState, 1);
+  EXPECT_EQ(ggp->restartRequest, 1);
+  RestartApplication();
+  EXPECT_EQ(ggp->restartRequest, 2);
+}
+
+// The shutdown marker goes to the data folder, wherever the process's
+// working folder is.
+TEST_F(Companies, TheShutdownMarkerIsWrittenInTheDataFolder) {
+  TempFolder data;
+  mkdir(data.file("tmp").c_str(), 0755);
+  char saved[sizeof ggp->workFolder];
+  std::memcpy(saved, ggp->workFolder, sizeof saved);
+  std::snprintf(ggp->workFolder, sizeof ggp->workFolder, "%s/", data.path().c_str());
+  std::remove("tmp/next_stop_intentional.dat");
+  SetShutdownTimer(0);
+  EXPECT_NE(access(data.file("tmp/next_stop_intentional.dat").c_str(), F_OK), 0);
+  SetShutdownTimer(2);
+  EXPECT_EQ(access(data.file("tmp/next_stop_intentional.dat").c_str(), F_OK), 0);
+  EXPECT_NE(access("tmp/next_stop_intentional.dat", F_OK), 0);
+  EXPECT_EQ(ShutdownTimerDelay(), 120000);
+  std::memcpy(ggp->workFolder, saved, sizeof saved);
+  DisarmShutdownTimer();
+}
+
+// The language state: a company's entry fills a state; an empty code is
+// fixed from the thread's, else English; the date order goes to the
+// context's state.
+TEST_F(Companies, LanguageStatesFollowTheCompanyAndAreFixed) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), Row("B")}));
+  CompanyFormat format;
+  format.dateOrder = 2;
+  format.leadingCentury = 1;
+  format.dateSep = '.';
+  format.decimalPt = ',';
+  format.thousSep = '\'';
+  SetCompanyFormat(2, format);
+  CompanyEntryOf(2)->langCode = "DEU";
+  m4LangState state;
+  ClearLangState(&state);
+  SetCompanyLangState2(2, &state);
+  EXPECT_STREQ(state.langCode, "DEU");
+  EXPECT_EQ(state.dateOrder, 2);
+  EXPECT_EQ(state.centuryShown, 1);
+  EXPECT_EQ(state.dateSep[0], 1);
+  EXPECT_EQ(state.dateSep[1], '.');
+  EXPECT_EQ(state.decimalPt[1], ',');
+  EXPECT_EQ(state.thousSep[1], '\'');
+  SetCompanyLangState2(2, nullptr);  // nothing to fill
+
+  m4LangState* saved = CurrentLangState();
+  m4LangState own;
+  ClearLangState(&own);
+  SetCurrentLangState(&own);
+  ClearLangState(&state);
+  FixLanguageStateIfNeeded(&state);
+  EXPECT_STREQ(state.langCode, "ENG");
+  std::snprintf(own.langCode, sizeof own.langCode, "FRA");
+  ClearLangState(&state);
+  FixLanguageStateIfNeeded(&state);
+  EXPECT_STREQ(state.langCode, "FRA");
+  std::snprintf(state.langCode, sizeof state.langCode, "SWE");
+  FixLanguageStateIfNeeded(&state);
+  EXPECT_STREQ(state.langCode, "SWE");
+  EXPECT_EQ(SetDateOrder(nullptr, 1), &own);
+  EXPECT_EQ(own.dateOrder, 1);
+  SetCurrentLangState(saved);
 }
 
 TEST_F(Companies, LookupsTakeTheFirstRowOfACode) {

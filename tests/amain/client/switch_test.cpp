@@ -211,17 +211,17 @@ TEST_F(Switching, TwoCompaniesOfOneServerShareItsConnection) {
   ASSERT_FALSE(SetUpCompanyListFromRows(rows));
   ASSERT_EQ(CompanyProgMode(1, 1), 3);
 
-  ASSERT_TRUE(ChangeCompany(1));
+  ASSERT_TRUE(SetCompanyWithoutLogin(1));
   EXPECT_EQ(GetThreadCompno(), 1);
   EXPECT_EQ(GetMySessId(), 11);
   const socket_ref first = ClientServerSocket();
-  ASSERT_TRUE(ChangeCompany(2));
+  ASSERT_TRUE(SetCompanyWithoutLogin(2));
   EXPECT_EQ(GetMySessId(), 22);
   EXPECT_EQ(ClientServerSocket(), first);
   EXPECT_EQ(CompanyEntryOf(2)->serverCompany, 2);
   EXPECT_EQ(CompanyEntryOf(2)->token[0], 0x42);
   // Back to the first company: nothing is sent, its session is current.
-  ASSERT_TRUE(ChangeCompany(1));
+  ASSERT_TRUE(SetCompanyWithoutLogin(1));
   EXPECT_EQ(GetMySessId(), 11);
 
   Client_CloseDB();
