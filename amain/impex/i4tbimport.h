@@ -15,7 +15,7 @@
 //                               locally is skipped to the next "compnr")
 //   a register's export tag     its records (impex/i4regread.h) up to an
 //                               empty line, each stored by RecordImport
-//   a settings block's name     the block's lines are read and passed over
+//   a settings block's name     the block's lines, stored as that block
 // Anything else is outside input gone wrong: an unknown tag is logged
 // ("failed to find typ ") with its position, and the lines after it are
 // passed over (counted) up to the next tag this import knows. A record
@@ -34,7 +34,7 @@ struct TextBackupImport {
   long notStored = 0;     // records the database refused
   long unknownTags = 0;   // tags no register, block or keyword knows
   long skippedLines = 0;  // lines passed over after unknown tags
-  long blocks = 0;        // settings blocks read and passed over
+  long blocks = 0;        // settings blocks stored
   bool complete = false;  // the file's completion mark says "tb"
 };
 
