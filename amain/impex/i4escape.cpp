@@ -124,7 +124,7 @@ std::string FixupImportEscapes(const std::string& text, int mode) {
       if (a == 'C' && b == 'R') out += '\r';
       else if (a == 'L' && b == 'F') out += '\n';
       else if (a == 'T' && b == 'B') out += '\t';
-      else if (a >= '0' && a <= '9' && b >= '0' && b <= '9') out += char(uint8_t(10 * (a - '0') + (b - '0')));
+      else if (HexValue(a) >= 0 && HexValue(b) >= 0) out += char(uint8_t(10 * HexValue(a) + HexValue(b)));
       else {
         // Not a group: the '<' stays as written.
         out += text[i];

@@ -374,10 +374,6 @@ bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, T
     bytes = plain.data();
   }
   const int company = GetThreadCompno();
-  // A thread on no company yet (the import at start on a bare folder)
-  // reads a file's records into the first company until a "compnr" line
-  // names another.
-  if (company < 1) SetThreadCompno(1);
   const bool wholeBackup = ImportingTextBackup();
   const int escapeMode = ImportEscapeMode();
   const bool base64 = ImportBase64();

@@ -330,7 +330,14 @@ bool CommonMain(int argc, char** argv) {
     ReloadUserInterface();
     hstring path;
     path.copyc(cmd.importFileName);
-    if (!ImportTextFile(path)) {
+    // On a bare folder no company is selected yet: the file's records go
+    // into the first company (as a backup of it writes them) until a
+    // "compnr" line names another.
+    const int noted = GetThreadCompno();
+    if (noted < 1) SetThreadCompno(firstCompany > 0 ? firstCompany : 1);
+    const bool imported = ImportTextFile(path);
+    SetThreadCompno(noted);
+    if (!imported) {
       importFailed = true;
       hstring line;
       line.copyc("Import of ").cat(path).catc(" failed");
