@@ -19,6 +19,7 @@
 #include "values/m4calendar.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
+#include "startup/m4global.h"
 
 namespace {
 
@@ -226,13 +227,20 @@ bool DisposeExpFile(ExpFile* f) {
   return ok;
 }
 
+// The per-field export delay of "--delay-export-write=" (microseconds).
+static void FieldDelay() {
+  if (ggp->cmd.delayExportWrite > 0) usleep(useconds_t(ggp->cmd.delayExportWrite));
+}
+
 void ExpField(const std::string& text) {
+  FieldDelay();
   std::string out = EscapeAndCleanExportString(text.substr(0, 255), EscapeMode());
   out += '\t';
   Put(out.data(), out.size());
 }
 
 void ExpFieldWhole(const std::string& text) {
+  FieldDelay();
   Put(text.data(), text.size());
   Put("\t", 1);
 }
