@@ -353,6 +353,14 @@ class Importer {
 
 using namespace i4tbimport;
 
+bool BeginImportRun(const std::string& path) {
+  if (!g_importRunning.exchange(true)) return true;
+  Log("ERROR: Opening an import file while another import is already running: " + path);
+  return false;
+}
+
+void EndImportRun() { g_importRunning = false; }
+
 bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome) {
   TextBackupImport local;
   TextBackupImport* out = outcome ? outcome : &local;
@@ -361,10 +369,7 @@ bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, T
     Log("import of " + name + " not run: no database is open");
     return false;
   }
-  if (g_importRunning.exchange(true)) {
-    Log("ERROR: Opening an import file while another import is already running: " + name);
-    return false;
-  }
+  if (!BeginImportRun(name)) return false;
   // A scrambled file is read from a plain copy.
   std::string plain;
   const int mode = PrologueMode(bytes, size);
@@ -387,7 +392,7 @@ bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, T
   SetImportBase64(base64);
   SetImportingTextBackup(wholeBackup);
   SetThreadCompno(company);
-  g_importRunning = false;
+  EndImportRun();
   Log("imported " + name + ": " + std::to_string(out->records) + " records" +
       (out->damaged ? ", " + std::to_string(out->damaged) + " damaged records dropped" : "") +
       (out->notStored ? ", " + std::to_string(out->notStored) + " records not stored" : "") +

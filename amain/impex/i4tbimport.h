@@ -41,6 +41,14 @@ struct TextBackupImport {
 // Imports the text (size bytes; name is used in log lines) into the
 // database on the calling thread's company (switched by "compnr" lines and
 // put back at the end). The caller holds and flushes the database; every
-// 1000 records the hold is let go and taken again. False only when no
-// database is open.
+// 1000 records the hold is let go and taken again. A text that begins
+// with the prologue "en=N" (or "enq") is read unscrambled from offset 10
+// on. False when no database is open or another import is running.
 bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome);
+
+// The one import that reads at a time (its reader state is shared): false,
+// logged ("ERROR: Opening an import file while another import is already
+// running: " + path), while another runs on any thread. ImportTextBackup
+// takes and gives it back itself.
+bool BeginImportRun(const std::string& path);
+void EndImportRun();

@@ -8,6 +8,7 @@
 #include "defs/d8lookup.h"
 #include "records/m4byteturn.h"
 #include "records/m4convert.h"
+#include "files/f4log.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -88,7 +89,15 @@ bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, uns
 bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id) {
   if (!desc) return true;
   unsigned char p[256];
-  BuildRecordIdStr(desc, company, image, p, false, 120);
+  if (!BuildRecordIdStr(desc, company, image, p, true, kRecordIdMaxH)) {
+    // A main key too long for an id: the caller passes that record over.
+    id.copyc("");
+    LogCText((std::string("record id of ") + desc->cname + " is longer than " + std::to_string(kRecordIdMaxH) +
+              " bytes; the record is passed over")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
   id.copy_data(p + 1, p[0]);
   return true;
 }

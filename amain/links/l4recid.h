@@ -40,7 +40,12 @@ bool WeAreTarnoMail();
 // ("BuildRecordIdStr syntfield").
 bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, unsigned char* out, bool soft,
                       int maxlen);
-// The same into an hstring without the length byte, at most 120 bytes.
+// The longest id BuildRecordIdStrH builds.
+constexpr int kRecordIdMaxH = 120;
+// The same into an hstring without the length byte, at most
+// kRecordIdMaxH bytes. A longer id gives false, an empty id and one log
+// line (the caller passes that link, history entry or read flag over); a
+// main-key segment without a field still stops.
 bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id);
 
 // Parses an identifier string in the hstring form (no leading length
