@@ -49,6 +49,7 @@ thread_local std::unique_ptr<std::unordered_set<std::string>> t_exported;
 constexpr const char* kInstallationRegisters[] = {
     "RegisterDefinitionVc", "VelmoraVc", "WindowDefinitionVc", "ConfVc", "ArchiveVc", "MailReadVc",
     "LocalMailReadVc", "UserEventVc", "MailVc", "LocalMailVc", "Attach2Vc", "TodoAccessVc", "HtmlTemplateVc",
+    "RLinkVc",
     "NotepadVc", "DBLogVc", "Pop3ServVc", "EmailAliasVc", "ConfAccVc", "ConfPresVc", "EMailQueVc", "WRVc",
     "ConfSignVc", "ConfAutoReplyVc", "NavLinkVc", "GlobalUserVc", "AutoReplyListVc", "UserLoginVc",
     "GlobalUserPasswdVc", "WebParamConvVc", "UserLogVc", "QSLRulesVc", "FunctionUsageVc", "NormPhoneNumVc",
@@ -112,10 +113,9 @@ void CommentSection(record& criteria) {
 
 bool Cancelled() { return GetThreadRepCancel(); }
 
-// Registers whose lines have layouts of their own, not the record form.
-bool OwnLayout(const FileDesc2* reg) {
-  return std::strcmp(reg->cname, "RLinkVc") == 0 || std::strcmp(reg->cname, "RHistVc") == 0;
-}
+// Registers whose lines have layouts of their own not written here (the
+// record history); the record links have theirs in the register export.
+bool OwnLayout(const FileDesc2* reg) { return std::strcmp(reg->cname, "RHistVc") == 0; }
 
 // One register whole in the thread's company (impex/i4regexport.h).
 template <typename Before>
@@ -176,6 +176,8 @@ long ClientPart(record& criteria) {
   for (const char* name : kInstallationRegisters) {
     FileDesc2* reg = NameToVc(ggp, name);
     if (!reg || OwnLayout(reg) || (reg->flags & kRegVirtual) || Cancelled()) continue;
+    // A link register kept per company is written with its company.
+    if (IsLinkRegister(reg) && !DBGlobalFile(reg, false)) continue;
     records += RegisterWhole(reg, nothing);
     SetGlobalFileExportedFlag(reg);
   }

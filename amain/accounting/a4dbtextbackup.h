@@ -19,11 +19,11 @@
 //
 // Settings blocks are written before the registers of their side (the
 // installation's after the comment, a company's after its "compnr" line).
-// Not written yet: the record links and history rows
-// (registers "RLinkVc" and "RHistVc", whose lines have layouts of their
-// own) and inline attachment files. A server on a bare folder (no company
-// list read) serves its companies by number: there only companies holding
-// records get a "compnr" section.
+// The record links ("RLinkVc") are written in their own form
+// (impex/i4regexport.h). Not written yet: the record history ("RHistVc",
+// whose lines have a layout of their own) and inline attachment files.
+// A server on a bare folder (no company list read) serves its companies
+// by number: there only companies holding records get a "compnr" section.
 #pragma once
 
 class hstring;

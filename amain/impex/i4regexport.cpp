@@ -1,5 +1,6 @@
 #include "impex/i4regexport.h"
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -14,9 +15,12 @@
 #include "impex/i4blockread.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
+#include "links/l4recid.h"
+#include "users/u4recidtext.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
+#include "records/m4convert.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
@@ -41,6 +45,33 @@ bool LineBlank(const M4ImportText& in) {
 }
 
 }  // namespace
+
+bool IsLinkRegister(const FileDesc2* reg) { return reg && std::strcmp(reg->cname, "RLinkVc") == 0; }
+
+bool OutRLink(FileDesc2* reg, void* image) {
+  FieldDesc* fields = FileFields(reg);
+  const FieldDesc* from = FieldNameDescC(reg, "FromRecidStr");
+  const FieldDesc* to = FieldNameDescC(reg, "ToRecidStr");
+  if (!fields || !from || !to) return false;
+  auto* bytes = static_cast<char*>(image);
+  const hstring& fromId = *reinterpret_cast<const hstring*>(bytes + from->fo);
+  const hstring& toId = *reinterpret_cast<const hstring*>(bytes + to->fo);
+  // Both ends must name registers declared here; the lines are built
+  // first so that a link that cannot be written leaves nothing behind.
+  FileDesc2* r = nullptr;
+  int32_t company = 0;
+  for (const hstring* id : {&fromId, &toId}) {
+    const auto* b = reinterpret_cast<const unsigned char*>(id->data());
+    if (!b || !UnpackRecordIdBytes(b, id->length(), &r, nullptr, &company)) return false;
+  }
+  if (!OutOneRecidStr(fromId) || !OutOneRecidStr(toId)) return false;
+  for (int i = 0; i < reg->fieldCount; i++) {
+    if (&fields[i] == from || &fields[i] == to || fields[i].type == M4Matrix || fields[i].type == M4TextField)
+      continue;
+    ExpField(ExpValueText(bytes + fields[i].fo, fields[i].type, fields[i].length));
+  }
+  return true;
+}
 
 long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* readFailed) {
   if (!reg) return 0;
@@ -71,7 +102,7 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
       OutSeqNr(m4sequence(seq));
       OutFideTag(reg, nullptr);
     }
-    if (!OutXRegister(reg, r.get_dpr())) continue;
+    if (!(IsLinkRegister(reg) ? OutRLink(reg, r.get_dpr()) : OutXRegister(reg, r.get_dpr()))) continue;
     ExpLineEnd();
     if (withSeqnos) {
       ExpLineEnd();
@@ -164,4 +195,34 @@ bool BlockImport(BlockDesc* block, M4ImportText& in) {
   DisposeBlock(block, &data);
   if (status != 0) Log3(std::string("import: block ") + block->cname + " could not be stored");
   return status == 0;
+}
+
+bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in) {
+  FieldDesc* fields = FileFields(reg);
+  const FieldDesc* from = FieldNameDescC(reg, "FromRecidStr");
+  const FieldDesc* to = FieldNameDescC(reg, "ToRecidStr");
+  if (!fields || !from || !to || M4ILAtEnd(in)) return false;
+  auto* bytes = static_cast<char*>(image);
+  auto next = [&in](std::string* field) {
+    if (in.lineEnded || in.at >= in.size || in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n') return false;
+    *field = M4ILGet(in, 255);
+    return true;
+  };
+  bool sound = true;
+  for (const FieldDesc* f : {from, to}) {
+    std::string id;
+    if (!ReadOneRecordIdStr(next, &id) || id.size() < 2) sound = false;
+    M4SkipToEOL(in);
+    hstring value;
+    if (id.size() > 1) value.cat_data(id.data() + 1, int(id.size() - 1));
+    *reinterpret_cast<hstring*>(bytes + f->fo) = value;
+  }
+  for (int i = 0; i < reg->fieldCount; i++) {
+    if (&fields[i] == from || &fields[i] == to || fields[i].type == M4Matrix || fields[i].type == M4TextField)
+      continue;
+    const std::string value = M4ILGet(in, 255);
+    if (!value.empty()) M4DFromCStr(bytes + fields[i].fo, M4Type(fields[i].type), fields[i].length, value.c_str(), 0, 1);
+  }
+  M4SkipToEOL(in);
+  return sound;
 }

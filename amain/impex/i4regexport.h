@@ -20,6 +20,17 @@
 struct BlockDesc;
 struct FileDesc2;
 
+// The record-link register "RLinkVc" has a form of its own: each link
+// is its from id and its to id, each on a readable line of its own
+// (OutOneRecidStr, links/l4recid.h), then a line with its other fields in
+// field order, which the caller ends.
+bool IsLinkRegister(const FileDesc2* reg);
+// Writes one link; false (nothing written) when an id names no register
+// declared here.
+bool OutRLink(FileDesc2* reg, void* image);
+// Reads one link into the image (blank on entry) and leaves the reader
+// after it; false when an id was refused (too long, unknown register).
+bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in);
 // Writes the register; before runs once ahead of its first line. Returns
 // the records written. Records that cannot be read are logged ("Backup
 // failed ") and passed over; readFailed is then set when given.

@@ -288,9 +288,13 @@ class Importer {
     record r(reg);
     while (!M4ILAtEnd(in_) && !LineBlank(in_) && !GetThreadRepCancel()) {
       const size_t at = in_.at;
-      const bool damaged = FieldEndsOnLine(in_) > header;
+      bool damaged = FieldEndsOnLine(in_) > header;
       r.clear();
-      if (!RegisterRead(reg, r.get_dpr(), in_)) break;
+      if (IsLinkRegister(reg)) {
+        damaged = !ReadRLink(reg, r.get_dpr(), in_);
+      } else if (!RegisterRead(reg, r.get_dpr(), in_)) {
+        break;
+      }
       if (in_.at == at) M4SkipToEOL(in_);
       const uint64_t sequence = sequence_;
       sequence_ = 0;

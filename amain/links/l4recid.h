@@ -61,3 +61,11 @@ bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle
 bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
 // The register and company only (the journal's entries and clones).
 bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);
+
+// Writes the id (hstring form) as one readable line of the current export
+// output (impex/i4textout.h) and ends it: the id's company part as it is
+// stored, the register's export tag (else its name), then each main-key
+// value as text. False, nothing written, when the id names no register
+// declared here. ReadOneRecordIdStr (users/u4recidtext.h) reads the line
+// back into the same id.
+bool OutOneRecidStr(const hstring& id);

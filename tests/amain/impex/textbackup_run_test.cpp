@@ -51,7 +51,20 @@ const char kDataDef[] =
     "ArrayField(\"Code\", 1, 10, \"\");\n"
     "ArrayField(\"Year\", 10, 0, \"\");\n"
     "EndArray;\n"
-    "EndBlock;\n";
+    "EndBlock;\n"
+    "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
+    "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"Comment\", 1, 60, \"\");\n"
+    "RecordField(\"LinkType\", 10, 0, \"\");\n"
+    "REGISTERFORALLCOMPANIES(1);\n"
+    "MainKeyBegin(\"FromRecidStr\", 0);\n"
+    "KeySegment(\"FromRecidStr\");\n"
+    "KeySegment(\"ToRecidStr\");\n"
+    "KeyBegin(\"ToRecKey\");\n"
+    "KeySegment(\"ToRecidStr\");\n"
+    "KeySegment(\"FromRecidStr\");\n"
+    "EndRecord;\n";
 
 std::string Base64(const std::string& bytes) {
   static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -71,7 +84,7 @@ std::string Base64(const std::string& bytes) {
 
 // A plain import file: the two blocks and `count` records, each with a
 // blob of blobBytes (none for every third record), a text of two lines
-// with control bytes, and two rows.
+// with control bytes, and two rows; a link from each record to the next.
 std::string Seed(int count, int blobBytes) {
   std::string s = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
   s += "TbSetBlock\t\rAcme Ltd\t42\t\r\r";
@@ -88,6 +101,13 @@ std::string Seed(int count, int blobBytes) {
     s += "cond line long enough to be written in two lines<00>\t\r\r";
     s += "A" + std::to_string(i) + "\t" + std::to_string(i) + "\t\rB" + std::to_string(i) + "\t" +
          std::to_string(i + 1) + "\t\r\r";
+  }
+  s += "\r\rRLinkVc\t\r";
+  for (int i = 0; i < count; i++) {
+    char link[160];
+    snprintf(link, sizeof link, "1\ttballvc\tK%05d\t\r1\ttballvc\tK%05d\t\rlink %d\t%d\t\r", i, (i + 1) % count, i,
+             i % 3);
+    s += link;
   }
   return s + "\r\r";
 }
@@ -135,7 +155,7 @@ TEST(TextBackupRun, ABackupReadsBackIntoAFreshFolderUnchanged) {
   Folder a, b;
   RunResult r = a.Run({files.file("seed.txt"), "--exit-after-import"});
   ASSERT_EQ(r.status, 0) << a.Log();
-  ASSERT_EQ(Count(a.Log(), "seed.txt: 1000 records"), 1) << a.Log();
+  ASSERT_EQ(Count(a.Log(), "seed.txt: 2000 records"), 1) << a.Log();
 
   const std::string f = files.file("F.txt");
   r = a.Run({"--backup", "--backup-file=" + f});
@@ -150,17 +170,18 @@ TEST(TextBackupRun, ABackupReadsBackIntoAFreshFolderUnchanged) {
   const std::string plain = Plain(written);
   EXPECT_EQ(plain.substr(0, 12), "en=2\t\rtb\t\r\r\r");
   for (const char* part : {"tbset\t\rAcme Ltd\t42\t\r\r", "tbyears\t\rY1\t2024\t\rY2\t2025\t\r\r",
-                           "K00004\t28\t4\t2024-05-05\t4.04\t", "A4\t4\t\rB4\t5\t\r\r"})
+                           "K00004\t28\t4\t2024-05-05\t4.04\t", "A4\t4\t\rB4\t5\t\r\r",
+                           "\r1\ttballvc\tK00999\t\r1\ttballvc\tK00000\t\rlink 999\t0\t\r"})
     EXPECT_NE(plain.find(part), std::string::npos) << part;
 
   r = b.Run({f, "--exit-after-import"});
   ASSERT_EQ(r.status, 0) << b.Log();
-  EXPECT_EQ(Count(b.Log(), "F.txt: 1000 records"), 1) << b.Log();
+  EXPECT_EQ(Count(b.Log(), "F.txt: 2000 records"), 1) << b.Log();
   const std::string g = files.file("G.txt");
   r = b.Run({"--backup", "--backup-file=" + g});
   ASSERT_EQ(r.status, 0) << b.Log();
   EXPECT_EQ(Comparable(Plain(ReadWholeFile(g))), Comparable(plain));
-  EXPECT_EQ(Count(b.Log(), "Database text backup written: 1000 records"), 1) << b.Log();
+  EXPECT_EQ(Count(b.Log(), "Database text backup written: 2000 records"), 1) << b.Log();
 }
 
 TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
@@ -168,6 +189,7 @@ TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   WriteFile(files.file("seed.txt"), Seed(20, 10));
   Folder a;
   ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(Count(a.Log(), "seed.txt: 40 records"), 1) << a.Log();
 
   // A register export into the named file, a block export into the
   // default name in the data folder; neither is scrambled.
@@ -186,10 +208,10 @@ TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   const std::string seq = files.file("seq.txt");
   ASSERT_EQ(a.Run({"--backup", "--export-seqnos", "--backup-file=" + seq}).status, 0) << a.Log();
   const std::string seqText = Plain(ReadWholeFile(seq));
-  EXPECT_EQ(Count(seqText, "\rseqnr\t"), 20) << seqText.substr(0, 400);
+  EXPECT_EQ(Count(seqText, "\rseqnr\t"), 40) << seqText.substr(0, 400);
   Folder b;
   ASSERT_EQ(b.Run({seq, "--exit-after-import", "--no-import-seqnos"}).status, 0) << b.Log();
-  EXPECT_EQ(Count(b.Log(), "seq.txt: 20 records"), 1) << b.Log();
+  EXPECT_EQ(Count(b.Log(), "seq.txt: 40 records"), 1) << b.Log();
 
   // A company backup, and an import that passes the register over.
   const std::string company = files.file("company.txt");
