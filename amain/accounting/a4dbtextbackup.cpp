@@ -23,11 +23,14 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4ident.h"
+#include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "impex/i4fixedformat.h"
+#include "impex/i4regexport.h"
 #include "impex/i4textout.h"
+#include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -46,6 +49,7 @@ thread_local std::unique_ptr<std::unordered_set<std::string>> t_exported;
 constexpr const char* kInstallationRegisters[] = {
     "RegisterDefinitionVc", "VelmoraVc", "WindowDefinitionVc", "ConfVc", "ArchiveVc", "MailReadVc",
     "LocalMailReadVc", "UserEventVc", "MailVc", "LocalMailVc", "Attach2Vc", "TodoAccessVc", "HtmlTemplateVc",
+    "RLinkVc",
     "NotepadVc", "DBLogVc", "Pop3ServVc", "EmailAliasVc", "ConfAccVc", "ConfPresVc", "EMailQueVc", "WRVc",
     "ConfSignVc", "ConfAutoReplyVc", "NavLinkVc", "GlobalUserVc", "AutoReplyListVc", "UserLoginVc",
     "GlobalUserPasswdVc", "WebParamConvVc", "UserLogVc", "QSLRulesVc", "FunctionUsageVc", "NormPhoneNumVc",
@@ -109,51 +113,33 @@ void CommentSection(record& criteria) {
 
 bool Cancelled() { return GetThreadRepCancel(); }
 
-// Registers whose lines have layouts of their own, not the record form.
-bool OwnLayout(const FileDesc2* reg) {
-  return std::strcmp(reg->cname, "RLinkVc") == 0 || std::strcmp(reg->cname, "RHistVc") == 0;
-}
+// Registers whose lines have layouts of their own not written here (the
+// record history); the record links have theirs in the register export.
+bool OwnLayout(const FileDesc2* reg) { return std::strcmp(reg->cname, "RHistVc") == 0; }
 
-// One register whole in the thread's company: its tag line before the
-// first record, each record ended, two line ends after the last. Returns
-// the records written; before is called ahead of the first line.
+// One register whole in the thread's company (impex/i4regexport.h).
 template <typename Before>
 long RegisterWhole(FileDesc2* reg, Before&& before) {
-  const int32_t count = ViewSize(reg);
-  if (count <= 0) return 0;
-  record r(reg);
-  long written = 0;
-  std::string lastKey;
-  double lastProgress = Now();
-  for (int32_t logical = 1; logical <= count && !Cancelled(); logical++) {
-    r.clear();
-    if (!m4_ReadLogicalMain(reg, logical, r.get_dpr())) {
-      // Skipped and told; the backup goes on to its end.
-      Log3(std::string("Backup failed ") + reg->cname + " after " + lastKey);
-      g_readFailed = true;
-      continue;
-    }
-    if (written == 0) {
-      before();
-      OutFideTag(reg, nullptr);
-    }
-    RegisterOut(reg, r.get_dpr());
-    ExpLineEnd();
-    written++;
-    hstring key;
-    r.get_as_string(0, key);
-    lastKey.assign(key.data() ? key.data() : "", size_t(key.length()));
-    if (Now() - lastProgress >= kProgressSeconds) {
-      lastProgress = Now();
-      Log3(std::string("Text backup: ") + reg->cname + " " + std::to_string(logical) + " of " +
-           std::to_string(count) + " records");
-    }
-  }
-  if (written > 0) {
-    ExpLineEnd();
-    ExpLineEnd();
-  }
+  bool failed = false;
+  const long written = Register2Export(reg, before, &failed);
+  if (failed) g_readFailed = true;
   return written;
+}
+
+// The stored settings blocks of one side (global: the installation's;
+// else the thread's company's) by export level 1 to 4; before is called
+// ahead of the first.
+template <typename Before>
+void Blocks(bool global, Before&& before) {
+  for (int level = 1; level <= 4 && !Cancelled(); level++) {
+    for (int inr = 0; inr < BlockCount() && !Cancelled(); inr++) {
+      BlockDesc* block = GetBlpFromIntNr(inr);
+      if (!block || block->impExpLevel != level || DBGlobalBlock(block) != global) continue;
+      if (D4BlockGetSize(block, ActualBlockCompany(block)) <= 0) continue;
+      before();
+      (void)BlockExportDesc(block);
+    }
+  }
 }
 
 // Registers named in the company's "PollRegWithSyncVc" (left out of a
@@ -186,9 +172,12 @@ long ClientPart(record& criteria) {
   SequenceLine();
   CommentSection(criteria);
   auto nothing = [] {};
+  Blocks(true, nothing);
   for (const char* name : kInstallationRegisters) {
     FileDesc2* reg = NameToVc(ggp, name);
     if (!reg || OwnLayout(reg) || (reg->flags & kRegVirtual) || Cancelled()) continue;
+    // A link register kept per company is written with its company.
+    if (IsLinkRegister(reg) && !DBGlobalFile(reg, false)) continue;
     records += RegisterWhole(reg, nothing);
     SetGlobalFileExportedFlag(reg);
   }
@@ -206,7 +195,7 @@ long ClientPart(record& criteria) {
 
 // The company's registers by level. The "compnr" line goes before the
 // first line of the part (always when the company list names it).
-long CompanyPart(int company, bool allRegisters, bool listed) {
+long CompanyPart(int company, bool allRegisters, bool listed, bool companyLine) {
   long records = 0;
   bool opened = false;
   auto open = [&] {
@@ -215,9 +204,10 @@ long CompanyPart(int company, bool allRegisters, bool listed) {
     std::string name, shortName;
     GetCompanyName(company, &name, &shortName);
     Log3("Exporting company " + std::to_string(company) + (name.empty() ? "" : " " + name));
-    OutCompNr(int16_t(company));
+    if (companyLine) OutCompNr(int16_t(company));
   };
   if (listed) open();
+  Blocks(false, open);
   const std::unordered_set<std::string> polled = allRegisters ? std::unordered_set<std::string>{} : PolledRegisters();
   for (int level = 1; level <= 4 && !Cancelled(); level++) {
     for (int inr = 1; inr <= RegisterCount() && !Cancelled(); inr++) {
@@ -258,7 +248,11 @@ bool DoDatabaseTB(record& criteria) { return DoDoDatabaseTB(criteria, true); }
 
 bool DoDatabaseTBNoDWH(record& criteria) { return DoDoDatabaseTB(criteria, false); }
 
-bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
+bool DoDoDatabaseTB(record& criteria, bool allRegisters) { return WriteTextBackup(criteria, allRegisters, -1); }
+
+bool DoCompanyTextBackup(record& criteria, int company) { return WriteTextBackup(criteria, true, company); }
+
+bool WriteTextBackup(record& criteria, bool allRegisters, int onlyCompany) {
   const int file = GetThreadExportFile();
   if (!D4E().MasterDVp) {
     Log3("Database text backup not made: no database is open");
@@ -285,12 +279,24 @@ bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
   ExpTBMark(file);
   ExpFile* saved = CurrentExpFile();
   ExpFile* lines = NewExpFile(out);
+  // The mark wrote 12 bytes; the rest follows in its encoding mode.
+  SetExpFileScramble(lines, 2, 12);
   SelectExpFile(lines);
   long records = 0;
   {
     FixedExportFormat fixed;
-    records += ClientPart(criteria);
     const int noted = GetThreadCompno();
+    if (onlyCompany >= 0) {
+      // One company: the header rows, the comment, then its blocks and
+      // registers (read back into the importing program's company).
+      SetThreadCompno(onlyCompany);
+      HeaderRows();
+      SequenceLine();
+      CommentSection(criteria);
+      records += CompanyPart(onlyCompany, true, false, false);
+      SetThreadCompno(noted);
+    } else {
+    records += ClientPart(criteria);
     for (int company = 1; company <= NumberOfCompanies() && company <= kMaxCompanies && !Cancelled(); company++) {
       const CompanyEntry* entry = CompanyEntryOf(company);
       // A company served by another program (client mode) is not ours.
@@ -300,9 +306,10 @@ bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
       // A program whose company list was never read serves every number
       // up to the table's room: there only companies with records get a
       // section.
-      records += CompanyPart(company, allRegisters, NumberOfCompanies() < kMaxCompanies);
+      records += CompanyPart(company, allRegisters, NumberOfCompanies() < kMaxCompanies, true);
     }
     SetThreadCompno(noted);
+    }
   }
   const bool cancelled = Cancelled();
   (void)ExpBufFlush(lines);
@@ -317,6 +324,8 @@ bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
     Log3("Database text backup cancelled");
   ok = ok && MarkBackupCompleted(file);
   ClearExpFlags();
+  // A year shift is this backup's own: later exports write dates as they are.
+  SetExportYearShift(0);
   // The backup is no longer running; the mark stays only after a record
   // that could not be read.
   if (!g_readFailed && mainThread) SetDuringBackup(0);

@@ -17,11 +17,13 @@
 // "." for decimals, no thousands grouping), which the format line records,
 // so a backup reads the same on any machine.
 //
-// Not written yet: settings blocks, the record links and history rows
-// (registers "RLinkVc" and "RHistVc", whose lines have layouts of their
-// own) and inline attachment files. A server on a bare folder (no company
-// list read) serves its companies by number: there only companies holding
-// records get a "compnr" section.
+// Settings blocks are written before the registers of their side (the
+// installation's after the comment, a company's after its "compnr" line).
+// The record links ("RLinkVc") are written in their own form
+// (impex/i4regexport.h). Not written yet: the record history ("RHistVc",
+// whose lines have a layout of their own) and inline attachment files.
+// A server on a bare folder (no company list read) serves its companies
+// by number: there only companies holding records get a "compnr" section.
 #pragma once
 
 class hstring;
@@ -36,6 +38,11 @@ bool DoDatabaseTB(record& criteria);
 // The same without the registers named in a company's "PollRegWithSyncVc".
 bool DoDatabaseTBNoDWH(record& criteria);
 bool DoDoDatabaseTB(record& criteria, bool allRegisters);
+// One company (its number): the mark, the header rows, the comment, then
+// the company's blocks and registers without a "compnr" line, so that an
+// import reads them into its own current company.
+bool DoCompanyTextBackup(record& criteria, int company);
+bool WriteTextBackup(record& criteria, bool allRegisters, int onlyCompany);
 
 // Raised when a record could not be read during a backup ("Backup failed "
 // logged); cleared when a database backup starts. A backup with a failed

@@ -7,6 +7,7 @@
 #include "defs/d8types.h"
 #include "impex/i4textout.h"
 #include "records/m4convert.h"
+#include "values/m4calendar.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ std::string Tag(const unsigned char* lengthByteTag) {
   return std::string(reinterpret_cast<const char*>(lengthByteTag + 1), lengthByteTag[0]);
 }
 
-// "$%^!:" and the tag when it differs from the current one.
-void TagChange(const unsigned char* tag, std::string& current, bool endLineFirst) {
-  const std::string next = Tag(tag);
-  if (next == current) return;
-  if (endLineFirst) ExpLineEnd();
-  ExpField("$%^!:");
-  ExpField(next);
-  current = next;
-}
-
 void BlockTagLine(const BlockDesc* block) {
   const std::string tag = block->tagname[0] ? Tag(block->tagname) : std::string(block->cname);
   if (tag.empty()) return;
@@ -40,20 +31,9 @@ void BlockTagLine(const BlockDesc* block) {
 }  // namespace
 
 void OutMatrix(BlockDesc* block, ArDesc* rows, const void* row) {
-  (void)block;  // dates are written as they stand (no year shift here)
   if (!rows || !row) return;
-  const auto* bytes = static_cast<const unsigned char*>(row);
-  const RowFieldDesc* fields = RowFields(rows);
-  std::string current;
-  bool first = true;
-  for (int i = 0; i < rows->rowFieldCount; i++) {
-    const RowFieldDesc& f = fields[i];
-    if (f.rowType != 1) continue;
-    TagChange(f.originTag, current, !first);
-    first = false;
-    if (f.type == M4Dummy) ExpField(std::string());
-    else ValueField(bytes + f.fo, f.type, f.length);
-  }
+  // Dates of a block's rows follow the year shift (not "YearBlock").
+  OutRowFields(block ? block->cname : nullptr, rows, const_cast<void*>(row));
 }
 
 void BlockOut(BlockDesc* block, const void* data) {
@@ -62,10 +42,15 @@ void BlockOut(BlockDesc* block, const void* data) {
     OutMatrix(block, BlockMatrix(block), data);
     return;
   }
-  const auto* bytes = static_cast<const unsigned char*>(data);
+  auto* bytes = static_cast<unsigned char*>(const_cast<void*>(data));
   const FieldDesc* fields = BlockFields(block);
+  const int16_t years = ExportYearShift();
   for (int i = 0; fields && i < block->fieldCount; i++) {
     const FieldDesc& f = fields[i];
+    if (f.type == M4Date && years > 0) {
+      auto* d = reinterpret_cast<m4date*>(bytes + f.fo);
+      if (d->year != 0) AddMonthsToDate(0, d, 12 * years);
+    }
     if (f.type == M4Dummy) ExpField(std::string());
     else ValueField(bytes + f.fo, f.type, f.length);
   }

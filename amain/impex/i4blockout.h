@@ -10,6 +10,8 @@
 //   block of rows
 //                one line per row: the row fields of row type 1 in order,
 //                then an empty line; a block without rows writes nothing
+// Dates of blocks are moved by the backup's year shift (impex/i4textout.h),
+// except in the rows of "YearBlock".
 // In a row, where a field's customisation tag differs from the one before
 // (at first none), the fields "$%^!:" and the tag go in front of it, the
 // line ended first unless the field is the row's first.

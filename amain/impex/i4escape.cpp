@@ -28,9 +28,9 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }
 
 // "\u" and four hexadecimal digits, "\x" and two, a backslash and any
-// other byte. A group's characters that are no digits count -1; a group
-// cut short by the end gives its letter; a backslash as the last byte
-// stays.
+// other byte. A group with a character that is no digit stays as written;
+// a group cut short by the end gives its letter; a backslash as the last
+// byte stays.
 std::string ResolveBackslashEscapes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -52,7 +52,16 @@ std::string ResolveBackslashEscapes(const std::string& text) {
       continue;
     }
     int32_t value = 0;
-    for (size_t d = 0; d < digits; d++) value = value * 16 + HexValue(text[i + 2 + d]);
+    bool wellFormed = true;
+    for (size_t d = 0; d < digits; d++) {
+      const int v = HexValue(text[i + 2 + d]);
+      if (v < 0) wellFormed = false;
+      value = value * 16 + (v < 0 ? 0 : v);
+    }
+    if (!wellFormed) {
+      out += '\\';
+      continue;
+    }
     if (kind == 'u') AppendUtf8(out, uint32_t(value) & 0xFFFF);
     else out += char(uint8_t(value));
     i += 1 + digits;
@@ -115,7 +124,12 @@ std::string FixupImportEscapes(const std::string& text, int mode) {
       if (a == 'C' && b == 'R') out += '\r';
       else if (a == 'L' && b == 'F') out += '\n';
       else if (a == 'T' && b == 'B') out += '\t';
-      else out += char(uint8_t(10 * HexValue(a) + HexValue(b)));
+      else if (HexValue(a) >= 0 && HexValue(b) >= 0) out += char(uint8_t(10 * HexValue(a) + HexValue(b)));
+      else {
+        // Not a group: the '<' stays as written.
+        out += text[i];
+        continue;
+      }
       i += 3;
       continue;
     }

@@ -13,6 +13,17 @@ void SetPStr(unsigned char* p, const char* text) {
   std::memcpy(p + 1, text, n);
 }
 
+void SetFixed(m4LangState* state) {
+  state->dateOrder = 2;
+  state->dayLeadingZero = 1;
+  state->monthLeadingZero = 1;
+  state->centuryShown = 1;
+  SetPStr(state->dateSep, "-");
+  SetPStr(state->decimalPt, ".");
+  SetPStr(state->thousSep, ",");
+  state->thousSepf = 0;
+}
+
 }  // namespace
 
 FixedExportFormat::FixedExportFormat() : state_(ExecLangState(nullptr)) {
@@ -24,17 +35,22 @@ FixedExportFormat::FixedExportFormat() : state_(ExecLangState(nullptr)) {
     if (!state_) return;
   }
   saved_ = *state_;
-  state_->dateOrder = 2;
-  state_->dayLeadingZero = 1;
-  state_->monthLeadingZero = 1;
-  state_->centuryShown = 1;
-  SetPStr(state_->dateSep, "-");
-  SetPStr(state_->decimalPt, ".");
-  SetPStr(state_->thousSep, ",");
-  state_->thousSepf = 0;
+  SetFixed(state_);
+  if (!CurrentLangState()) {
+    // The readers take the thread's current state: it gets the fixed one.
+    SetCurrentLangState(state_);
+    currentInstalled_ = true;
+  }
+  current_ = CurrentLangState();
+  if (current_ == state_) current_ = nullptr;
+  if (current_) {
+    savedCurrent_ = *current_;
+    SetFixed(current_);
+  }
 }
 
 FixedExportFormat::~FixedExportFormat() {
+  if (current_) *current_ = savedCurrent_;
   if (state_) *state_ = saved_;
-  if (installed_) SetCurrentLangState(nullptr);
+  if (installed_ || currentInstalled_) SetCurrentLangState(nullptr);
 }

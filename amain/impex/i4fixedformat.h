@@ -21,6 +21,11 @@ class FixedExportFormat {
  private:
   m4LangState* state_;
   m4LangState saved_{};
+  // The thread's current language state when it is not the script
+  // context's (the date and number readers use that one).
+  m4LangState* current_ = nullptr;
+  m4LangState savedCurrent_{};
   m4LangState own_{};
   bool installed_ = false;
+  bool currentInstalled_ = false;
 };

@@ -58,8 +58,11 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
   }
   std::fclose(in);
   if (!readable) {
-    LogCText(("import: " + path + " could not be read to its end").c_str(), kVerbSilent, nullptr);
-    return false;
+    // A read failure ends the input: what was read is imported.
+    LogCText(("import: reading " + path + " failed at offset " + std::to_string(text.size()) +
+              "; the input ends there")
+                 .c_str(),
+             kVerbSilent, nullptr);
   }
   LogCText(("importing " + path).c_str(), kVerbSilent, nullptr);
   {
@@ -74,7 +77,7 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
   TextBackupImport outcome;
   const bool imported = ImportTextBackup(text.data(), text.size(), path, &outcome);
   if (held) (void)m4_DBFlush();
-  return imported;
+  return imported && readable;
 }
 
 std::vector<ImportRun> ImportRuns() {

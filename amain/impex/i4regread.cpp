@@ -1,13 +1,17 @@
 #include "impex/i4regread.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "defs/d8types.h"
+#include "files/f4log.h"
+#include "impex/i4textout.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
@@ -17,6 +21,91 @@ namespace {
 
 // A text field keeps at most this many bytes; later lines are dropped.
 constexpr size_t kRegReadTextMax = 30720;
+
+thread_local bool t_base64 = true;
+
+// Types read as Base64 of their bytes into the field's handle.
+bool HandleBytesType(int type) {
+  return type == M4Blob || type == M4Pict || type == M4StatMat || type == M4Softvars || type == M4PackedMatrix;
+}
+
+std::string TagOf(const unsigned char* tag) { return std::string(reinterpret_cast<const char*>(tag + 1), tag[0]); }
+
+void SetHandleField(void* field, const std::string& bytes) {
+  M4Handle old = GetSlot(field);
+  if (IsLoadedHandle(old)) m4free(old);
+  SetSlot(field, bytes.empty() ? nullptr : M4HandleFromMem(bytes.data(), int(bytes.size())));
+}
+
+// One value of a header line or row into its field.
+void ReadValue(void* field, int type, int length, M4ImportText& in) {
+  if (type == M4Dummy) {
+    (void)M4ILGet(in, 0);
+    return;
+  }
+  if (HandleBytesType(type)) {
+    std::string text = M4ILGet(in, kImportFieldMax);
+    std::string bytes;
+    if (text == "blocksize" && !t_base64) {
+      // The length, then exactly that many raw bytes; the length is
+      // bounded by what the text still holds.
+      const std::string count = M4ILGet(in, 40);
+      char* end = nullptr;
+      const long long n = std::strtoll(count.c_str(), &end, 10);
+      const size_t left = in.size - in.at;
+      if (count.empty() || *end || n < 0 || uint64_t(n) > left || uint64_t(n) > kImportFieldMax) {
+        LogCText(("import: a binary field of " + count + " bytes at position " + std::to_string(in.at) +
+                  " is refused")
+                     .c_str(),
+                 kVerbSilent, nullptr);
+        return;
+      }
+      bytes.assign(in.bytes + in.at, size_t(n));
+      in.at += size_t(n);
+      if (in.at < in.size && in.bytes[in.at] == '\t') in.at++;
+      SetHandleField(field, bytes);
+      return;
+    }
+    if (text.empty() || !TBBase64Decode(text, bytes)) return;
+    SetHandleField(field, bytes);
+    return;
+  }
+  if (type == M4MlStr) {
+    std::string bytes;
+    const std::string text = M4ILGet(in, kImportFieldMax);
+    if (text.empty() || !TBBase64Decode(text, bytes)) return;
+    hstring value;
+    value.cat_data(bytes.data(), int(bytes.size()));
+    // Multi-language strings are kept whole, whatever their length.
+    *static_cast<hstring*>(field) = value;
+    return;
+  }
+  const std::string value = M4ILGet(in, 255);
+  if (value.empty()) return;
+  if (type == M4Mark || type == M4Image) type = M4Int;
+  if (type == M4Star) type = M4Str;
+  M4DFromCStr(field, M4Type(type), length, value.c_str(), 0, 1);
+}
+
+// Moves to a customisation line when the field's tag differs from the
+// current one: true when the line "$%^!:" + tag follows (read up to its
+// values); false leaves the reader on the line and the field blank.
+bool EnterTag(const std::string& fieldTag, std::string& tag, M4ImportText& in, bool endLine) {
+  if (fieldTag == tag) return true;
+  const size_t before = in.at;
+  const bool ended = in.lineEnded;
+  if (endLine) M4SkipToEOL(in);
+  const size_t line = in.at;
+  if (M4ILGet(in, 8) == "$%^!:" && M4ILGet(in, 64) == fieldTag) {
+    tag = fieldTag;
+    return true;
+  }
+  // Not this tag's line: the reader goes back to where the line began.
+  in.at = endLine ? line : before;
+  in.lineEnded = endLine ? false : ended;
+  (void)before;
+  return false;
+}
 
 // Whether the reader stands at an empty line (or the end): the line
 // holds no byte before its end.
@@ -31,17 +120,12 @@ void RegReadRows(FileDesc2* reg, void* image, M4ImportText& in) {
     M4SkipToEOL(in);
     return;
   }
-  RowFieldDesc* rf = RowFields(ad);
-  row one(reg);
   int count = MatRowCnt(reg, 0, image);
+  row one(reg);
   while (!RegReadAtEmptyLine(in)) {
     one.clear(1);
     auto* bytes = static_cast<unsigned char*>(one.get_dpr());
-    for (int k = 0; bytes && k < ad->rowFieldCount; k++) {
-      if (rf[k].rowType != 1) continue;
-      const std::string value = M4ILGet(in, 255);
-      if (!value.empty()) M4DFromCStr(bytes + rf[k].fo, M4Type(rf[k].type), rf[k].length, value.c_str(), 0, 1);
-    }
+    if (bytes) ReadRowFields(ad, bytes, in);
     if (bytes) MatRowPut(reg, 0, image, count++, bytes);
     M4SkipToEOL(in);
   }
@@ -67,6 +151,23 @@ void RegReadText(void* field, M4ImportText& in) {
 }
 
 }  // namespace
+
+void SetImportBase64(bool on) { t_base64 = on; }
+bool ImportBase64() { return t_base64; }
+
+void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in) {
+  RowFieldDesc* rf = RowFields(ad);
+  auto* bytes = static_cast<unsigned char*>(row);
+  std::string tag;
+  bool first = true, skipping = false;
+  for (int k = 0; k < ad->rowFieldCount; k++) {
+    if (rf[k].rowType != 1) continue;
+    const std::string fieldTag = TagOf(rf[k].originTag);
+    if (fieldTag != tag) skipping = !EnterTag(fieldTag, tag, in, !first);
+    first = false;
+    if (!skipping) ReadValue(bytes + rf[k].fo, rf[k].type, rf[k].length, in);
+  }
+}
 
 std::string DecodeTextFieldLine(const std::string& line) {
   std::string out;
@@ -99,12 +200,14 @@ bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in) {
   if (!reg || !image || M4ILAtEnd(in)) return false;
   auto* bytes = static_cast<unsigned char*>(image);
   FieldDesc* fields = FileFields(reg);
+  std::string tag;
+  bool skipping = false;
   for (int i = 0; fields && i < reg->fieldCount; i++) {
     const int type = fields[i].type;
     if (type == M4Matrix || type == M4TextField) continue;
-    const std::string value = M4ILGet(in, 255);
-    if (value.empty()) continue;
-    M4DFromCStr(bytes + fields[i].fo, M4Type(type), fields[i].length, value.c_str(), 0, 1);
+    const std::string fieldTag = TagOf(fields[i].originTag);
+    if (fieldTag != tag) skipping = !EnterTag(fieldTag, tag, in, true);
+    if (!skipping) ReadValue(bytes + fields[i].fo, type, fields[i].length, in);
   }
   M4SkipToEOL(in);
   for (int i = 0; fields && i < reg->fieldCount; i++) {

@@ -12,6 +12,13 @@
 //                 "<LF>", "<CR>", "<NN>" for the other bytes below 32),
 //                 line ends inside the text become CR; at most 30,720
 //                 bytes are kept, later lines are read and dropped
+// Fields added under a customisation tag stand on lines of their own
+// that begin "$%^!:" and the tag; a tag line that is missing leaves its
+// fields blank. Binary fields, static matrices and multi-language strings
+// are Base64 of any length up to kImportFieldMax (or, without the
+// header's Base64 flag, "blocksize", the length and the raw bytes, the
+// length bounded by the bytes left); a value that does not decode leaves
+// the field blank.
 // A line with fewer values than fields leaves the rest blank.
 #pragma once
 
@@ -20,6 +27,17 @@
 #include "impex/i4ilreader.h"
 
 struct FileDesc2;
+struct ArDesc;
+
+// The longest single field an import reads (Base64 values).
+constexpr size_t kImportFieldMax = size_t(512) << 20;
+
+// The Base64 flag of the file being read (the header's ninth field).
+void SetImportBase64(bool on);
+bool ImportBase64();
+// The fields of one matrix row (row type 1) with their customisation
+// lines, from the reader's current position; the line is left open.
+void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in);
 
 // Fills the image (blank on entry, host byte order) from the reader's
 // current line on and leaves the reader after the record. False when the

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
+#include "users/u4access.h"
 #include "files/f4log.h"
 #include "impex/i4import.h"
 
@@ -17,6 +20,26 @@ std::vector<ExportRun> g_exports;
 int32_t g_importEnd = 0;
 
 }  // namespace
+
+bool IsFullBackupFile(const std::string& path) {
+  char head[16] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n < 6 || (std::memcmp(head, "en=", 3) != 0 && std::memcmp(head, "enq", 3) != 0)) return false;
+  for (ssize_t i = 3; i + 1 < n && i <= 10; i++)
+    if (head[i] == 't' && head[i + 1] == 'b' && (head[i - 1] == '\r' || head[i - 1] == '\n')) return true;
+  return false;
+}
+
+bool ServerImportAllowed(const std::string& path) {
+  if (!IsFullBackupFile(path)) return true;
+  if (LoggedInSlotCanAction(GetThreadSlotno(), "AdminClient")) return true;
+  LogCText(("Import of the full backup " + path + " refused: the session's user lacks the right AdminClient").c_str(),
+           kVerbSilent, nullptr);
+  return false;
+}
 
 bool DoServerImport(const std::string& importName, const std::string& path, bool flag) {
   hstring file;

@@ -11,6 +11,13 @@
 struct FileDesc2;
 struct handle_dummy_struct;
 
+// Whether the file is a complete backup (its prologue's mark reads "tb"):
+// importing one replaces the users and access groups.
+bool IsFullBackupFile(const std::string& path);
+// Whether the calling session may import the uploaded file: a complete
+// backup only for a user with the action right "AdminClient" (refusals
+// logged).
+bool ServerImportAllowed(const std::string& path);
 // Imports the uploaded file (a path the caller has confined) under the
 // import's name: the import driver; false when the file cannot be read.
 bool DoServerImport(const std::string& importName, const std::string& path, bool flag);

@@ -1,5 +1,7 @@
 #include "impex/i4tbimport.h"
 
+#include <atomic>
+#include <cstring>
 #include <ctime>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +20,10 @@
 #include "impex/i4blockread.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
+#include "impex/i4escape.h"
+#include "impex/i4regexport.h"
 #include "impex/i4regread.h"
+#include "impex/i4scramble.h"
 #include "records/m4image.h"
 #include "records/m4import.h"
 #include "records/m4localdb.h"
@@ -34,7 +39,24 @@ constexpr long kRecordsPerCommit = 1000;
 // Progress is logged at most this often.
 constexpr double kProgressSeconds = 2.0;
 
+bool LineEnd(char c) { return c == '\r' || c == '\n' || c == '\v'; }
+
 void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// The one import that may read at a time (the reader's state is shared).
+std::atomic<bool> g_importRunning{false};
+
+// The encoding mode a prologue names ("en=N", "enq"); 0 without one.
+int PrologueMode(const char* bytes, size_t size) {
+  if (size >= 3 && std::memcmp(bytes, "enq", 3) == 0 && (size == 3 || bytes[3] == '\t' || LineEnd(bytes[3])))
+    return 1;
+  if (size < 4 || std::memcmp(bytes, "en=", 3) != 0) return 0;
+  int mode = 0;
+  for (size_t i = 3; i < size && i < 8 && bytes[i] >= '0' && bytes[i] <= '9'; i++) mode = mode * 10 + (bytes[i] - '0');
+  return mode;
+}
 
 double Now() {
   timespec t{};
@@ -42,7 +64,6 @@ double Now() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-bool LineEnd(char c) { return c == '\r' || c == '\n' || c == '\v'; }
 
 // Whether the reader's current line holds nothing but TABs.
 bool LineBlank(const M4ImportText& in) {
@@ -94,6 +115,32 @@ class ImportFormat {
   FixedExportFormat* fixed_ = nullptr;
 };
 
+// The block whose export tag, else whose name, is the tag.
+BlockDesc* TagToBlock(const std::string& tag) {
+  for (int inr = 0; inr < BlockCount(); inr++) {
+    BlockDesc* block = GetBlpFromIntNr(inr);
+    if (block && block->tagname[0] &&
+        tag == std::string(reinterpret_cast<const char*>(block->tagname + 1), block->tagname[0]))
+      return block;
+  }
+  return NameToBlock(tag.c_str());
+}
+
+// Whether the register is named by "--skip-register-on-import".
+bool SkippedOnImport(const char* name) {
+  const hstring& list = ggp->cmd.skipRegistersOnImport;
+  const std::string names(list.data() ? list.data() : "", size_t(list.length()));
+  size_t at = 0;
+  while (at <= names.size()) {
+    const size_t comma = names.find(',', at);
+    const std::string one = names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (!one.empty() && one == name) return true;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return false;
+}
+
 // Whether records of the company can be stored here: the installation
 // (0) or a company this program serves itself.
 bool OurCompany(long company) {
@@ -120,6 +167,12 @@ class Importer {
       }
       const size_t at = in_.at;
       const std::string tag = M4ILGet(in_, 255);
+      if (stopSeen_ && tag != stopTag_) {
+        Log("import of " + name_ + " stopped after " + stopTag_ + " at position " + std::to_string(at));
+        stopped_ = true;
+        break;
+      }
+      if (!stopTag_.empty() && tag == stopTag_) stopSeen_ = true;
       // The thread's current and previous import tag (scripts ask for them).
       GetThreadTypsRef().copyc(tag.c_str());
       GetThreadPrevTypsRef().copyc(tag.c_str());
@@ -141,12 +194,17 @@ class Importer {
       out_->complete = true;
       SetImportingTextBackup(true);
       M4SkipToEOL(in_);
-    } else if (tag == "format" || tag == "TarnoVersion" || tag == "commentstring") {
+    } else if (tag == "format") {
+      EndUnknown();
+      Format();
+    } else if (tag == "TarnoVersion" || tag == "commentstring") {
       EndUnknown();
       SkipSection();
     } else if (tag == "seqnr") {
       EndUnknown();
       sequence_ = std::strtoull(M4ILGet(in_, 40).c_str(), nullptr, 10);
+      // A clone and a run told so give records sequence numbers of their own.
+      if (ggp->cmd.noImportSeqnos || ggp->cmd.clone) sequence_ = 0;
       M4SkipToEOL(in_);
     } else if (tag == "compnr") {
       EndUnknown();
@@ -156,7 +214,7 @@ class Importer {
       EndUnknown();
       M4SkipToEOL(in_);
       Register(reg);
-    } else if (BlockDesc* block = NameToBlock(tag.c_str())) {
+    } else if (BlockDesc* block = TagToBlock(tag)) {
       EndUnknown();
       M4SkipToEOL(in_);
       Block(block, tag);
@@ -170,6 +228,21 @@ class Importer {
       unknownLines_ = out_->skippedLines;
       M4SkipToEOL(in_);
     }
+  }
+
+  // The format line: the escape mode (seventh field) and the Base64 flag
+  // (ninth) of the values that follow; the rest is the fixed export
+  // format the importer reads in.
+  void Format() {
+    M4SkipToEOL(in_);
+    std::vector<std::string> fields;
+    for (int i = 0; i < 9; i++) fields.push_back(M4ILGet(in_, 40));
+    if (!fields[6].empty()) {
+      const long mode = std::strtol(fields[6].c_str(), nullptr, 10);
+      SetImportEscapeMode(mode >= 0 && mode <= 2 ? int(mode) : 0);
+    }
+    if (!fields[8].empty()) SetImportBase64(fields[8] != "0");
+    while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
   }
 
   // The lines after an unknown tag end at the next known one.
@@ -192,6 +265,13 @@ class Importer {
     char* end = nullptr;
     const long company = std::strtol(text.c_str(), &end, 10);
     const bool number = !text.empty() && end && *end == '\0';
+    const int only = ggp->cmd.importOnlyCompno;
+    if (number && only >= 0 && company != only) {
+      Log("import of " + name_ + ": company " + text + " is passed over (only company " + std::to_string(only) +
+          " is imported)");
+      skipCompany_ = true;
+      return;
+    }
     if (number && OurCompany(company)) {
       SetThreadCompno(int(company));
       skipCompany_ = false;
@@ -204,12 +284,17 @@ class Importer {
 
   void Register(FileDesc2* reg) {
     const int header = HeaderFields(reg);
+    const bool skipped = SkippedOnImport(reg->cname);
     record r(reg);
     while (!M4ILAtEnd(in_) && !LineBlank(in_) && !GetThreadRepCancel()) {
       const size_t at = in_.at;
-      const bool damaged = FieldEndsOnLine(in_) > header;
+      bool damaged = FieldEndsOnLine(in_) > header;
       r.clear();
-      if (!RegisterRead(reg, r.get_dpr(), in_)) break;
+      if (IsLinkRegister(reg)) {
+        damaged = !ReadRLink(reg, r.get_dpr(), in_);
+      } else if (!RegisterRead(reg, r.get_dpr(), in_)) {
+        break;
+      }
       if (in_.at == at) M4SkipToEOL(in_);
       const uint64_t sequence = sequence_;
       sequence_ = 0;
@@ -218,6 +303,7 @@ class Importer {
         out_->skippedLines++;
         continue;
       }
+      if (skipped) continue;
       if (damaged || IsRecordCorrupted(r.get_dpr(), reg, nullptr)) {
         Log("import of " + name_ + ": damaged record of type " + reg->cname + " at position " + std::to_string(at) +
             " dropped");
@@ -236,16 +322,15 @@ class Importer {
     }
   }
 
-  // Settings blocks are read (the lines up to the next empty line are
-  // passed over, so the lines after them stay in step) but not stored yet.
+  // A settings block: its lines are read and the block stored in the
+  // current company (a company passed over reads them and stores nothing).
   void Block(BlockDesc* block, const std::string& tag) {
-    if (block->kind == 1) {
-      std::vector<uint64_t> image(size_t(block->length > 0 ? block->length : 0) / 8 + 1, 0);
-      (void)BlockRead(block, image.data(), in_);
+    if (skipCompany_) {
+      while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+      return;
     }
-    while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
-    out_->blocks++;
-    Log("import of " + name_ + ": settings block " + tag + " read, not stored");
+    if (BlockImport(block, in_)) out_->blocks++;
+    else Log("import of " + name_ + ": settings block " + tag + " was not stored");
   }
 
   void Progress() {
@@ -256,6 +341,9 @@ class Importer {
   }
 
   M4ImportText in_;
+  std::string stopTag_ = Text(ggp->cmd.stopImportAfter);
+  bool stopSeen_ = false;
+  bool stopped_ = false;
   const std::string& name_;
   TextBackupImport* out_;
   double lastProgress_;
@@ -269,6 +357,14 @@ class Importer {
 
 using namespace i4tbimport;
 
+bool BeginImportRun(const std::string& path) {
+  if (!g_importRunning.exchange(true)) return true;
+  Log("ERROR: Opening an import file while another import is already running: " + path);
+  return false;
+}
+
+void EndImportRun() { g_importRunning = false; }
+
 bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome) {
   TextBackupImport local;
   TextBackupImport* out = outcome ? outcome : &local;
@@ -277,14 +373,30 @@ bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, T
     Log("import of " + name + " not run: no database is open");
     return false;
   }
+  if (!BeginImportRun(name)) return false;
+  // A scrambled file is read from a plain copy.
+  std::string plain;
+  const int mode = PrologueMode(bytes, size);
+  if ((mode == 1 || mode == 2) && size > size_t(kScramblePlainBytes)) {
+    plain.assign(bytes, size);
+    ScrambleBytes(reinterpret_cast<uint8_t*>(plain.data()), int64_t(size), 0, mode);
+    bytes = plain.data();
+  }
   const int company = GetThreadCompno();
   const bool wholeBackup = ImportingTextBackup();
+  const int escapeMode = ImportEscapeMode();
+  const bool base64 = ImportBase64();
+  SetImportEscapeMode(0);
+  SetImportBase64(true);
   {
     ImportFormat format;
     Importer(bytes, size, name, out).Run();
   }
+  SetImportEscapeMode(escapeMode);
+  SetImportBase64(base64);
   SetImportingTextBackup(wholeBackup);
   SetThreadCompno(company);
+  EndImportRun();
   Log("imported " + name + ": " + std::to_string(out->records) + " records" +
       (out->damaged ? ", " + std::to_string(out->damaged) + " damaged records dropped" : "") +
       (out->notStored ? ", " + std::to_string(out->notStored) + " records not stored" : "") +

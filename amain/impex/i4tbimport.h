@@ -15,7 +15,7 @@
 //                               locally is skipped to the next "compnr")
 //   a register's export tag     its records (impex/i4regread.h) up to an
 //                               empty line, each stored by RecordImport
-//   a settings block's name     the block's lines are read and passed over
+//   a settings block's name     the block's lines, stored as that block
 // Anything else is outside input gone wrong: an unknown tag is logged
 // ("failed to find typ ") with its position, and the lines after it are
 // passed over (counted) up to the next tag this import knows. A record
@@ -34,13 +34,21 @@ struct TextBackupImport {
   long notStored = 0;     // records the database refused
   long unknownTags = 0;   // tags no register, block or keyword knows
   long skippedLines = 0;  // lines passed over after unknown tags
-  long blocks = 0;        // settings blocks read and passed over
+  long blocks = 0;        // settings blocks stored
   bool complete = false;  // the file's completion mark says "tb"
 };
 
 // Imports the text (size bytes; name is used in log lines) into the
 // database on the calling thread's company (switched by "compnr" lines and
 // put back at the end). The caller holds and flushes the database; every
-// 1000 records the hold is let go and taken again. False only when no
-// database is open.
+// 1000 records the hold is let go and taken again. A text that begins
+// with the prologue "en=N" (or "enq") is read unscrambled from offset 10
+// on. False when no database is open or another import is running.
 bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome);
+
+// The one import that reads at a time (its reader state is shared): false,
+// logged ("ERROR: Opening an import file while another import is already
+// running: " + path), while another runs on any thread. ImportTextBackup
+// takes and gives it back itself.
+bool BeginImportRun(const std::string& path);
+void EndImportRun();

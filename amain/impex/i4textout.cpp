@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,24 +14,23 @@
 #include "defs/d8dict.h"
 #include "defs/d8types.h"
 #include "impex/i4escape.h"
+#include "impex/i4scramble.h"
+#include "files/f4log.h"
+#include "values/m4calendar.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
+#include "startup/m4global.h"
 
 namespace {
 
 thread_local ExpFile* t_current = nullptr;
+std::atomic<int16_t> g_yearShift{0};
 
 void Put(const char* bytes, size_t n) {
   ExpFile* f = t_current;
   if (!f) return;
   f->buffer.append(bytes, n);
   if (f->fd >= 0 && f->buffer.size() >= kExpBufferBytes) (void)ExpBufFlush(f);
-}
-
-std::string FieldText(const void* field, int type, int length) {
-  hstring text;
-  M4DToHStr(field, M4Type(type), short(length), text, 0);
-  return std::string(text.data() ? text.data() : "", size_t(text.length()));
 }
 
 // A text field as lines of one field each: a line closes once it holds 50
@@ -64,7 +64,122 @@ void TextLines(const std::string& text) {
 
 bool OnHeaderLine(int type) { return type != M4Matrix && type != M4TextField; }
 
+// Types written as Base64 of their bytes.
+bool HandleBytesType(int type) {
+  return type == M4Blob || type == M4Pict || type == M4StatMat || type == M4Softvars || type == M4PackedMatrix;
+}
+
+// Types the blank test passes over.
+bool BlankTestSkips(int type) {
+  return type == M4Matrix || type == M4StatMat || type == M4Dummy || type == M4TextField || type == M4Blob ||
+         type == M4Pict || type == M4Softvars || type == M4PackedMatrix || type == M4MlStr;
+}
+
+std::string TagOf(const unsigned char* tag) { return std::string(reinterpret_cast<const char*>(tag + 1), tag[0]); }
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Moves a non-blank date forward by the year shift.
+void ShiftDate(void* field) {
+  const int16_t years = ExportYearShift();
+  if (years <= 0) return;
+  auto* d = static_cast<m4date*>(field);
+  if (d->year == 0) return;
+  AddMonthsToDate(0, d, 12 * years);
+}
+
+// One value on a header line or a row.
+void OutValue(void* field, int type, int length) {
+  if (type == M4Dummy) {
+    ExpField("");
+  } else if (HandleBytesType(type)) {
+    M4Handle h = GetSlot(field);
+    const int n = HandleSize(h);
+    ExpFieldWhole(n > 0 ? TBBase64Encode(h, size_t(n)) : std::string());
+  } else if (type == M4MlStr) {
+    const std::string text = ExpValueText(field, type, length);
+    ExpFieldWhole(TBBase64Encode(text.data(), text.size()));
+  } else {
+    ExpField(ExpValueText(field, type, length));
+  }
+}
+
 }  // namespace
+
+int16_t ExportYearShift() { return g_yearShift.load(); }
+void SetExportYearShift(int16_t years) { g_yearShift.store(years); }
+
+std::string ExpValueText(const void* field, int type, int length) {
+  if (type == M4Mark || type == M4Image) type = M4Int;
+  if (type == M4Star) type = M4Str;
+  hstring text;
+  M4DToHStr(field, M4Type(type), short(length), text, 0);
+  return std::string(text.data() ? text.data() : "", size_t(text.length()));
+}
+
+bool ExpTextBlank(const std::string& text) {
+  for (char c : text)
+    if (c < 9 || c > 13) return false;
+  return true;
+}
+
+std::string TBBase64Encode(const void* data, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  if (i < n) {
+    uint32_t v = uint32_t(b[i]) << 16;
+    if (i + 1 < n) v |= uint32_t(b[i + 1]) << 8;
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool TBBase64Decode(const std::string& text, std::string& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t v = 0;
+    int pad = 0;
+    for (int k = 0; k < 4; k++) {
+      const char c = text[i + k];
+      int d;
+      if (c >= 'A' && c <= 'Z') d = c - 'A';
+      else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+      else if (c >= '0' && c <= '9') d = c - '0' + 52;
+      else if (c == '+') d = 62;
+      else if (c == '/') d = 63;
+      else if (c == '=' && i + 4 == text.size() && k >= 2) {
+        d = 0;
+        pad++;
+      } else {
+        out.clear();
+        return false;
+      }
+      if (pad && c != '=') {
+        out.clear();
+        return false;
+      }
+      v = v << 6 | uint32_t(d);
+    }
+    out += char(v >> 16);
+    if (pad < 2) out += char((v >> 8) & 0xFF);
+    if (pad < 1) out += char(v & 0xFF);
+  }
+  return true;
+}
 
 ExpFile* NewExpFile(int fd) {
   ExpFile* f = new (m4malloc(sizeof(ExpFile))) ExpFile();
@@ -73,12 +188,22 @@ ExpFile* NewExpFile(int fd) {
   return f;
 }
 
+void SetExpFileScramble(ExpFile* file, int mode, int64_t offset) {
+  if (!file) return;
+  if (file->fd >= 0) (void)ExpBufFlush(file);
+  file->scramble = mode;
+  file->offset = offset - int64_t(file->buffer.size());
+}
+
 void SelectExpFile(ExpFile* file) { t_current = file; }
 ExpFile* CurrentExpFile() { return t_current; }
 
 bool ExpBufFlush(ExpFile* f) {
   if (!f) return false;
   size_t at = 0;
+  if (f->scramble != 0)
+    ScrambleBytes(reinterpret_cast<uint8_t*>(f->buffer.data()), int64_t(f->buffer.size()), f->offset, f->scramble);
+  f->offset += int64_t(f->buffer.size());
   while (f->error == 0 && at < f->buffer.size()) {
     ssize_t n = write(f->fd, f->buffer.data() + at, f->buffer.size() - at);
     if (n < 0 && errno == EINTR) continue;
@@ -102,10 +227,22 @@ bool DisposeExpFile(ExpFile* f) {
   return ok;
 }
 
+// The per-field export delay of "--delay-export-write=" (microseconds).
+static void FieldDelay() {
+  if (ggp->cmd.delayExportWrite > 0) usleep(useconds_t(ggp->cmd.delayExportWrite));
+}
+
 void ExpField(const std::string& text) {
+  FieldDelay();
   std::string out = EscapeAndCleanExportString(text.substr(0, 255), EscapeMode());
   out += '\t';
   Put(out.data(), out.size());
+}
+
+void ExpFieldWhole(const std::string& text) {
+  FieldDelay();
+  Put(text.data(), text.size());
+  Put("\t", 1);
 }
 
 void ExpLineEnd() { Put("\r", 1); }
@@ -131,35 +268,76 @@ void OutFideTag(FileDesc2* fd, char* tag) {
   ExpLineEnd();
 }
 
-void RegisterOut(FileDesc2* fd, const void* image) {
-  const uint8_t* img = static_cast<const uint8_t*>(image);
+void OutRowFields(const char* block, ArDesc* ad, void* row) {
+  RowFieldDesc* rf = RowFields(ad);
+  auto* bytes = static_cast<uint8_t*>(row);
+  std::string tag;
+  bool first = true;
+  for (int k = 0; k < ad->rowFieldCount; k++) {
+    if (rf[k].rowType != 1) continue;
+    const std::string fieldTag = TagOf(rf[k].originTag);
+    if (fieldTag != tag) {
+      if (!first) ExpLineEnd();
+      ExpField("$%^!:");
+      ExpField(fieldTag);
+      tag = fieldTag;
+    }
+    first = false;
+    if (rf[k].type == M4Date && block && std::strcmp(block, "YearBlock") != 0) ShiftDate(bytes + rf[k].fo);
+    OutValue(bytes + rf[k].fo, rf[k].type, rf[k].length);
+  }
+}
+
+bool OutXRegister(FileDesc2* fd, void* image) {
+  auto* img = static_cast<uint8_t*>(image);
   FieldDesc* fields = FileFields(fd);
-  for (int i = 0; fields && i < fd->fieldCount; i++)
-    if (OnHeaderLine(fields[i].type)) ExpField(FieldText(img + fields[i].fo, fields[i].type, fields[i].length));
+  bool blank = true;
+  for (int i = 0; fields && i < fd->fieldCount && blank; i++)
+    if (!BlankTestSkips(fields[i].type) && !ExpTextBlank(ExpValueText(img + fields[i].fo, fields[i].type, fields[i].length)))
+      blank = false;
+  if (blank) {
+    LogCText((std::string("record ") + fd->cname + " skipped from export, completely blank header").c_str(), kVerbSilent,
+             nullptr);
+    return false;
+  }
+  std::string tag;
+  for (int i = 0; fields && i < fd->fieldCount; i++) {
+    if (!OnHeaderLine(fields[i].type)) continue;
+    const std::string fieldTag = TagOf(fields[i].originTag);
+    if (fieldTag != tag) {
+      ExpLineEnd();
+      ExpField("$%^!:");
+      ExpField(fieldTag);
+      tag = fieldTag;
+    }
+    if (fields[i].type == M4Date) ShiftDate(img + fields[i].fo);
+    OutValue(img + fields[i].fo, fields[i].type, fields[i].length);
+  }
   for (int i = 0; fields && i < fd->fieldCount; i++) {
     if (fields[i].type == M4Matrix) {
       ExpLineEnd();
       ArDesc* ad = FileMatrix(fd);
       M4Handle rows = GetSlot(img + fields[i].fo);
       if (!ad || ad->rowLength <= 0 || !IsLoadedHandle(rows)) continue;
-      int count = HandleSize(rows) / ad->rowLength;
+      const int count = HandleSize(rows) / ad->rowLength;
       RowFieldDesc* rf = RowFields(ad);
       for (int r = 0; r < count; r++) {
-        const uint8_t* row = reinterpret_cast<const uint8_t*>(rows) + r * ad->rowLength;
-        std::vector<std::string> values;
-        bool blank = true;
-        for (int k = 0; k < ad->rowFieldCount; k++) {
-          if (rf[k].rowType != 1) continue;
-          values.push_back(FieldText(row + rf[k].fo, rf[k].type, rf[k].length));
-          if (!values.back().empty()) blank = false;
-        }
-        if (blank) continue;
-        for (const std::string& v : values) ExpField(v);
+        uint8_t* row = reinterpret_cast<uint8_t*>(rows) + r * ad->rowLength;
+        bool rowBlank = true;
+        for (int k = 0; k < ad->rowFieldCount && rowBlank; k++)
+          if (rf[k].rowType == 1 && rf[k].type != M4Dummy &&
+              !ExpTextBlank(ExpValueText(row + rf[k].fo, rf[k].type, rf[k].length)))
+            rowBlank = false;
+        if (rowBlank) continue;
+        OutRowFields(nullptr, ad, row);
         ExpLineEnd();
       }
     } else if (fields[i].type == M4TextField) {
       ExpLineEnd();
-      TextLines(FieldText(img + fields[i].fo, fields[i].type, fields[i].length));
+      TextLines(ExpValueText(img + fields[i].fo, fields[i].type, fields[i].length));
     }
   }
+  return true;
 }
+
+void RegisterOut(FileDesc2* fd, const void* image) { (void)OutXRegister(fd, const_cast<void*>(image)); }

@@ -17,17 +17,24 @@
 #include "engine/d4format.h"
 
 struct FileDesc2;
+struct ArDesc;
 
 struct ExpFile {
   int fd = -1;
   std::string buffer;      // at most kExpBufferBytes waiting bytes
   int error = 0;           // errno of the first failed write, 0 none
+  int scramble = 0;        // encoding mode of the bytes (impex/i4scramble.h)
+  int64_t offset = 0;      // file offset of the first byte in buffer
 };
 constexpr size_t kExpBufferBytes = 10000;
 
 // An export file over an open descriptor (the file takes it over); with
 // -1 the bytes stay in buffer (text built in memory).
 ExpFile* NewExpFile(int fd);
+// The bytes written from now on are transformed by the encoding mode
+// (impex/i4scramble.h); offset is the file offset (from the prologue's
+// start) of the next byte written. The buffer is flushed first.
+void SetExpFileScramble(ExpFile* file, int mode, int64_t offset);
 // Makes the file the thread's current export output (null: none).
 void SelectExpFile(ExpFile* file);
 ExpFile* CurrentExpFile();
@@ -39,6 +46,18 @@ bool DisposeExpFile(ExpFile* file);
 
 // One field (cut to 255 bytes, escaped by the thread's mode) and its TAB.
 void ExpField(const std::string& text);
+// One field written whole, not escaped (Base64 texts), and its TAB.
+void ExpFieldWhole(const std::string& text);
+// Base64 (RFC 4648, "=" padding, no line breaks) of bytes, and back.
+// Decoding is false (out empty) on a byte outside the alphabet or a
+// length that cannot be Base64.
+std::string TBBase64Encode(const void* bytes, size_t n);
+bool TBBase64Decode(const std::string& text, std::string& out);
+// The year shift of the running backup: dates of header lines and blocks
+// are moved forward by that many years when written (0: none). A backup
+// that sets it resets it when it ends.
+int16_t ExportYearShift();
+void SetExportYearShift(int16_t years);
 // Ends the current line.
 void ExpLineEnd();
 // "compnr" and the company number.
@@ -49,6 +68,19 @@ void OutSeqNr(m4sequence seq);
 // also copied to tag (at least 32 bytes) when given.
 void OutFideTag(FileDesc2* fd, char* tag);
 // One record (image in host byte order): the header line of its field
-// values, its matrix rows that are not blank, each on a line of its own,
-// and its text fields as lines of text. The caller ends the record.
+// values (fields added under a customisation tag on lines of their own
+// that begin "$%^!:" and the tag; binary fields, multi-language strings
+// and static matrices as Base64), its matrix rows that are not blank,
+// each on a line of its own, and its text fields as lines of text. The
+// caller ends the record. A record whose header values are all empty is
+// not written (logged): false.
+bool OutXRegister(FileDesc2* fd, void* image);
 void RegisterOut(FileDesc2* fd, const void* image);
+// The fields of one matrix row (row type 1) with customisation lines;
+// the line is left open. block: the row belongs to a settings block
+// (its dates follow the year shift unless it is "YearBlock").
+void OutRowFields(const char* block, ArDesc* ad, void* row);
+// Whether a value's text is empty for the blank tests (bytes 9-13 aside).
+bool ExpTextBlank(const std::string& text);
+// The text form of one value as the writer writes it (not escaped).
+std::string ExpValueText(const void* field, int type, int length);

@@ -27,8 +27,8 @@ bool AddLinked(FileDesc2* linkedReg, void* linked, FileDesc2* reg, void* image, 
                int16_t kind) {
   if (!RecordInsert(linkedReg, linked)) return false;
   hstring from, to, text;
-  BuildRecordIdStrH(reg, company, image, from);
-  BuildRecordIdStrH(linkedReg, GetThreadCompno(), linked, to);
+  if (!BuildRecordIdStrH(reg, company, image, from) || !BuildRecordIdStrH(linkedReg, GetThreadCompno(), linked, to))
+    return false;
   return Do_RLinkPost(from, to, text.copyc(comment), kind);
 }
 
@@ -53,8 +53,8 @@ bool Do_UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileD
   FileDesc2* links = NameToVc(ggp, "RLinkVc");
   if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return false;
   hstring fromId, toId;
-  BuildRecordIdStrH(fromReg, fromCompany, from, fromId);
-  BuildRecordIdStrH(toReg, toCompany, to, toId);
+  if (!BuildRecordIdStrH(fromReg, fromCompany, from, fromId) || !BuildRecordIdStrH(toReg, toCompany, to, toId))
+    return false;
   ScopedImage link(links), old(links);
   SetDBStr(Str(links, link.get(), "FromRecidStr"), fromId);
   SetDBStr(Str(links, link.get(), "ToRecidStr"), toId);
@@ -75,7 +75,7 @@ bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::st
   if (!hist || hist->recLength <= 0) return false;
   ScopedImage h(hist);
   hstring id, text;
-  BuildRecordIdStrH(reg, company, image, id);
+  if (!BuildRecordIdStrH(reg, company, image, id)) return false;
   if (hstring* s = Str(hist, h.get(), "RecidStr")) SetDBStr(s, id);
   if (hstring* s = Str(hist, h.get(), "User")) SetDBStr(s, text.copyc(user.c_str()));
   if (const FieldDesc* f = FieldNameDescC(hist, "accode"); f && f->type == M4Int)
@@ -120,8 +120,9 @@ bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activi
   }
   if (!RecordInsert(acts, activity)) return false;
   hstring recordId, activityId, text;
-  BuildRecordIdStrH(reg, company, image, recordId);
-  BuildRecordIdStrH(acts, GetThreadCompno(), activity, activityId);
+  if (!BuildRecordIdStrH(reg, company, image, recordId) ||
+      !BuildRecordIdStrH(acts, GetThreadCompno(), activity, activityId))
+    return false;
   Do_RLinkPost(recordId, activityId, text, 0);
   Do_RLinkPost(activityId, recordId, text, 0);
   return true;

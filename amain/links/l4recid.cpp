@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "defs/d8lookup.h"
 #include "records/m4byteturn.h"
 #include "records/m4convert.h"
+#include "files/f4log.h"
+#include "impex/i4textout.h"
+#include "records/m4image.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -88,7 +92,15 @@ bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, uns
 bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id) {
   if (!desc) return true;
   unsigned char p[256];
-  BuildRecordIdStr(desc, company, image, p, false, 120);
+  if (!BuildRecordIdStr(desc, company, image, p, true, kRecordIdMaxH)) {
+    // A main key too long for an id: the caller passes that record over.
+    id.copyc("");
+    LogCText((std::string("record id of ") + desc->cname + " is longer than " + std::to_string(kRecordIdMaxH) +
+              " bytes; the record is passed over")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
   id.copy_data(p + 1, p[0]);
   return true;
 }
@@ -153,4 +165,28 @@ bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct*
 bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company) {
   return UnpackRecordIdBytes(reinterpret_cast<const unsigned char*>(id.data()), int(id.size()), reg, nullptr,
                              company);
+}
+
+bool OutOneRecidStr(const hstring& id) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(id.data());
+  const int n = id.length();
+  if (!bytes || n < 1 || bytes[0] + 1 > n) return false;
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  if (!UnpackRecordIdBytes(bytes, n, &reg, &image, &company) || !reg || !image) {
+    if (image) DisposePost(reg, &image);
+    return false;
+  }
+  ExpField(std::string(reinterpret_cast<const char*>(bytes + 1), bytes[0]));
+  ExpField(reg->tagname[0] ? std::string(reinterpret_cast<const char*>(reg->tagname + 1), reg->tagname[0])
+                           : std::string(reg->cname));
+  const KeyDesc* key = MainKeyKdp(reg);
+  for (int i = 0; key && i < key->segCount; i++) {
+    const KeySeg& seg = KeySegs(key)[i];
+    ExpField(seg.segFo < 0 ? std::string() : ExpValueText(reinterpret_cast<char*>(image) + seg.segFo, seg.segType, seg.segLength));
+  }
+  ExpLineEnd();
+  DisposePost(reg, &image);
+  return true;
 }

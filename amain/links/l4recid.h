@@ -40,7 +40,12 @@ bool WeAreTarnoMail();
 // ("BuildRecordIdStr syntfield").
 bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, unsigned char* out, bool soft,
                       int maxlen);
-// The same into an hstring without the length byte, at most 120 bytes.
+// The longest id BuildRecordIdStrH builds.
+constexpr int kRecordIdMaxH = 120;
+// The same into an hstring without the length byte, at most
+// kRecordIdMaxH bytes. A longer id gives false, an empty id and one log
+// line (the caller passes that link, history entry or read flag over); a
+// main-key segment without a field still stops.
 bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id);
 
 // Parses an identifier string in the hstring form (no leading length
@@ -56,3 +61,11 @@ bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle
 bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
 // The register and company only (the journal's entries and clones).
 bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);
+
+// Writes the id (hstring form) as one readable line of the current export
+// output (impex/i4textout.h) and ends it: the id's company part as it is
+// stored, the register's export tag (else its name), then each main-key
+// value as text. False, nothing written, when the id names no register
+// declared here. ReadOneRecordIdStr (users/u4recidtext.h) reads the line
+// back into the same id.
+bool OutOneRecidStr(const hstring& id);

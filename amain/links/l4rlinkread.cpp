@@ -69,7 +69,7 @@ bool Walk(FileDesc2* reg, const void* image, int16_t n, const char* key, const c
   if (!reg || !links || n < 1 || !FieldNameDescC(links, field) || !FieldNameDescC(links, other)) return false;
   ThreadState state(forward);
   hstring id;
-  BuildRecordIdStrH(reg, state.company(), image, id);
+  if (!BuildRecordIdStrH(reg, state.company(), image, id)) return false;
   ScopedImage link(links);
   SetDBStr(Str(links, link.get(), field), id);
   int32_t position = -1;

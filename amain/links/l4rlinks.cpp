@@ -67,7 +67,7 @@ void RemoveRLinks(FileDesc2* reg, const void* image, int company) {
   FileDesc2* links = LinkRegister();
   if (!links || !FieldNameDescC(links, "FromRecidStr") || reg == links) return;
   hstring id;
-  BuildRecordIdStrH(reg, company, image, id);
+  if (!BuildRecordIdStrH(reg, company, image, id)) return;
   for (const char* field : {"FromRecidStr", "ToRecidStr"}) {
     const char* key = std::strcmp(field, "FromRecidStr") == 0 ? nullptr : "ToRecKey";
     for (M4Handle link : LinksWhere(links, key, field, id)) {

@@ -175,6 +175,10 @@ int16_t ServerImport(mem_reader& in) {
     return kStatusNotAllowed;
   }
   const std::string path = "Attach/" + name;
+  if (!ServerImportAllowed(path)) {
+    unlink(path.c_str());
+    return kStatusNotAllowed;
+  }
   SetMedia(criteria, rc.get(), kMediaServerImport);
   if (OneClientImportTest(run)) {
     g_serverImport = true;

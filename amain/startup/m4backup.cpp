@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "accounting/m4textbackup.h"
 #include "base/m4alloc.h"
@@ -19,6 +20,11 @@
 #include "files/f4log.h"
 #include "files/f4marker.h"
 #include "files/f4shutdown.h"
+#include "impex/i4fixedformat.h"
+#include "impex/i4regexport.h"
+#include "impex/i4scramble.h"
+#include "impex/i4textout.h"
+#include "client/m4companycode.h"
 #include "records/m4fatal.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
@@ -252,8 +258,10 @@ void DoAutoExport() {
 
 void ExpTBMark(int file) {
   tMarkStart = F4GetPos(file);
-  static const char kHead[] = "en=2\rxb\r\r\r";
-  (void)F4Write(file, kHead, int(sizeof kHead - 1));
+  // Ten plain bytes, then the two empty lines already in mode 2.
+  uint8_t head[] = {'e', 'n', '=', '2', '\t', '\r', 'x', 'b', '\t', '\r', '\r', '\r'};
+  ScrambleBytes(head, int64_t(sizeof head), 0, 2);
+  (void)F4Write(file, head, int(sizeof head));
 }
 
 void ExpTBMarkUenq(int file) {
@@ -281,4 +289,72 @@ bool MarkBackupCompleted(int file) {
   }
   LogCText("failed mark text-backup as complete", kVerbSilent, nullptr);
   return false;
+}
+
+bool RunCommandLineBackup() {
+  const hstring& file = ggp->cmd.backupFile;
+  if (file.empty()) return DoTheTimedTB();
+  const std::string path(file.data(), size_t(file.length()));
+  const size_t slash = path.rfind('/');
+  hstring folder, name;
+  if (slash != std::string::npos) folder.copyc(path.substr(0, slash + 1).c_str());
+  name.copyc(path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+  m4idlestate& st = IdleState();
+  const bool wasBackground = st.backgroundWork;
+  st.backgroundWork = true;
+  st.activity.copyc("creating text backup");
+  char base[512];
+  name.tocstr(base, int(sizeof base));
+  const bool ok = DoTimedBackup(0, 0, folder, base, 1965, 1, 0, 0);
+  st.activity.copyc("");
+  st.backgroundWork = wasBackground;
+  return ok;
+}
+
+bool RunCommandLineExport() {
+  const m4cmdline& cmd = ggp->cmd;
+  const bool isRegister = !cmd.exportRegister.empty();
+  const int company = isRegister ? cmd.exportRegisterCompany : cmd.exportBlockCompany;
+  const hstring& what = isRegister ? cmd.exportRegister : cmd.exportBlock;
+  const std::string name(what.data(), size_t(what.length()));
+  const std::string code = std::to_string(company);
+  std::string path = code + "_" + name + ".txt";
+  if (isRegister && !cmd.backupFile.empty()) path.assign(cmd.backupFile.data(), size_t(cmd.backupFile.length()));
+  const size_t slash = path.rfind('/');
+  const std::string hidden =
+      slash == std::string::npos ? "." + path : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
+  SetThreadRepCancel(0);
+  if (company < 0 || !SetCompanyCode(code, false)) {
+    LogCText(("Export of " + name + ": there is no company " + code).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  const int fd = open(hidden.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LogCText(("Export of " + name + ": " + hidden + " cannot be created").c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  ExpFile* out = NewExpFile(fd);
+  ExpFile* saved = CurrentExpFile();
+  SelectExpFile(out);
+  bool ok;
+  {
+    FixedExportFormat fixed;
+    ok = isRegister ? RegisterExport(name.c_str()) : BlockExport(name.c_str());
+  }
+  SelectExpFile(saved);
+  ok = DisposeExpFile(out) && ok && !GetThreadRepCancel();
+  if (ok) {
+    const int back = open(hidden.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = back >= 0 && fsync(back) == 0;
+    if (back >= 0) close(back);
+  }
+  if (ok) ok = rename(hidden.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(hidden.c_str());
+    LogCText(("Export of " + name + " to " + path + " failed; the previous file is left as it was").c_str(),
+             kVerbSilent, nullptr);
+  } else {
+    LogCText(("Exported " + name + " to " + path).c_str(), kVerbSilent, nullptr);
+  }
+  return ok;
 }

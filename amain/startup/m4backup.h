@@ -4,8 +4,9 @@
 // recognisable.
 //
 // File protocol (frozen): a backup begins with the line "en=2" and a line
-// with the mark, "xb" while it is written and "tb" once complete (lines end
-// with a carriage return). It is always written under its hidden name (the
+// with the mark, "xb" while it is written and "tb" once complete (each a
+// field ended by TAB, lines ended by a carriage return); the bytes after
+// these ten are scrambled in mode 2. It is always written under its hidden name (the
 // final name with "." in front of the file name), synced, and renamed over
 // the final name only when the export finished and the mark reads "tb";
 // otherwise the hidden file is deleted and the previous backup of that name
@@ -34,8 +35,10 @@ void DoAutoExport();
 // "TB" YYMMDD ".TXT" of today.
 void TodaysBackupName(hstring& out);
 
-// Writes "en=2" and the "xb" mark at the file's position and remembers
-// where, for MarkBackupCompleted on this thread.
+// Writes the prologue at the file's position: "en=2" TAB CR "xb" TAB CR
+// (ten plain bytes), then two empty lines in encoding mode 2, which the
+// rest of the backup keeps (impex/i4scramble.h, offsets counted from the
+// prologue). Remembers where, for MarkBackupCompleted on this thread.
 void ExpTBMark(int file);
 // Writes "xb" and ends the line three times.
 void ExpTBMarkUenq(int file);
@@ -45,3 +48,15 @@ void ExpTBMarkUenq(int file);
 bool MarkBackupCompleted(int file);
 // The number of threaded backups running.
 int RunningThreadedBackups();
+
+// The one-shot text backup of the command line ("--backup",
+// "--export-company", "--backup-company"): into the "--backup-file=" file
+// when one is named (DoTimedBackup with its folder and base name), else
+// the timed backup. False when no backup was made.
+bool RunCommandLineBackup();
+// The one-shot register or block export ("--export-register",
+// "--export-block" with a company code and a name): into the
+// "--backup-file=" file (a register only), else code + "_" + name +
+// ".txt". Written under a hidden name and renamed when complete; false
+// (the previous file left whole) when it failed.
+bool RunCommandLineExport();

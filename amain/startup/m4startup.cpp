@@ -31,11 +31,13 @@
 #include "lists/u4strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
+#include "records/m4defaults.h"
 #include "records/m4localdb.h"
 #include "records/m4loginhooks.h"
 #include "records/m4progtype.h"
 #include "server/s4slots.h"
 #include "startup/m4autologin.h"
+#include "startup/m4backup.h"
 #include "base/m4time.h"
 #include "startup/m4cloud.h"
 #include "startup/m4cmdline.h"
@@ -326,15 +328,25 @@ bool CommonMain(int argc, char** argv) {
   bool importFailed = false;
   if (cmd.importFileName[0]) {
     ReloadUserInterface();
-    hstring procedure, path;
+    hstring path;
     path.copyc(cmd.importFileName);
-    if (!ReadNamedFile2(procedure, path)) {
+    // On a bare folder no company is selected yet: the file's records go
+    // into the first company (as a backup of it writes them) until a
+    // "compnr" line names another.
+    const int noted = GetThreadCompno();
+    if (noted < 1) SetThreadCompno(firstCompany > 0 ? firstCompany : 1);
+    const bool imported = ImportTextFile(path);
+    SetThreadCompno(noted);
+    if (!imported) {
       importFailed = true;
       hstring line;
       line.copyc("Import of ").cat(path).catc(" failed");
       log3(line);
     }
-    if (cmd.exitAfterImport) ggp->quitState = 1;
+    if (cmd.exitAfterImport) {
+      M4SetExitStatus(importFailed ? 1 : 0);
+      end_run();
+    }
   }
 
   // 32.
@@ -345,8 +357,8 @@ bool CommonMain(int argc, char** argv) {
 
   // 33. A one-shot text backup quits when done.
   if (text_backup_asked()) {
-    log3("Text backups are not available in this build");
-    QuitApplication(0);
+    M4SetExitStatus(RunCommandLineBackup() ? 0 : 1);
+    end_run();
   }
 
   // 34, 35. File inspection and extraction quit when done, with status 0
@@ -363,8 +375,8 @@ bool CommonMain(int argc, char** argv) {
 
   // 36.
   if (!cmd.exportRegister.empty() || !cmd.exportBlock.empty()) {
-    log3("Register and block exports are not available in this build");
-    QuitApplication(0);
+    M4SetExitStatus(RunCommandLineExport() ? 0 : 1);
+    end_run();
   }
 
   // 37. Mail fetchers.

@@ -76,7 +76,7 @@ TEST(ResetToTextBackup, TheBackupsRecordsAreThereAfterTheReset) {
   std::string records = "K1\tfirst\t\rK2\tsecond\t\r";
   for (int i = 3; i <= 2500; i++) records += "K" + std::to_string(i) + "\t\r";
   Put(dir.file("backup.txt"),
-      "en=2\rtb\r\r\rformat\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\rtbseqnr\t7\t\r\rcommentstring\t\r\t\r\r"
+      "en=0\t\rtb\t\r\r\rformat\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\rtbseqnr\t7\t\r\rcommentstring\t\r\t\r\r"
       "rsvc\t\r" + records + "\r\rGoneVc\t\rX\t\r\r\r");
 
   const std::string log = RunRoutine(dir, "RsResetTB", "K1");

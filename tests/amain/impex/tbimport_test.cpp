@@ -11,6 +11,7 @@
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
 #include "impex/i4import.h"
+#include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
 #include "records/m4dbread.h"
@@ -62,6 +63,13 @@ class TbImport : public dbfixture::DbTest {
       ASSERT_NO_FATAL_FAILURE(Insert(sister, r));
     }
   }
+  // The backup's bytes unscrambled, its prologue naming mode 0.
+  static std::string Plain(std::string text) {
+    if (text.compare(0, 5, "en=2\t") != 0) return text;
+    ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    text[3] = '0';
+    return text;
+  }
   std::string Backup() {
     const std::string file = tmp.file("backup.txt");
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -73,7 +81,7 @@ class TbImport : public dbfixture::DbTest {
     SetThreadExportFile(saved);
     close(fd);
     SetThreadCompno(1);
-    return ok ? ReadWholeFile(file) : std::string();
+    return ok ? Plain(ReadWholeFile(file)) : std::string();
   }
   // Every record of the two registers in both companies, in the
   // text-backup record form, company by company.
@@ -151,7 +159,7 @@ TEST_F(TbImport, DamagedLinesAndUnknownTagsArePassedOverAndLogged) {
   // to the company line.
   text.insert(company, "NoSuchVc\t\r1\tone\t\r2\ttwo\t\r\r\r");
   // A cut-off file: no completion mark.
-  text.replace(text.find("tb\r"), 2, "xb");
+  text.replace(text.find("tb\t\r"), 2, "xb");
 
   FreshDatabase();
   LogCapture log;

@@ -1,0 +1,228 @@
+#include "impex/i4regexport.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "defs/d8types.h"
+#include "files/f4log.h"
+#include "impex/i4blockout.h"
+#include "impex/i4blockread.h"
+#include "impex/i4regread.h"
+#include "impex/i4textout.h"
+#include "links/l4recid.h"
+#include "users/u4recidtext.h"
+#include "records/m4blocks.h"
+#include "records/m4counts.h"
+#include "records/m4dbread.h"
+#include "records/m4convert.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
+
+namespace {
+
+// Progress is logged at most this often while a register is written.
+constexpr double kProgressSeconds = 2.0;
+
+void Log3(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+bool LineBlank(const M4ImportText& in) {
+  size_t i = in.at;
+  while (i < in.size && in.bytes[i] == '\t') i++;
+  return i >= in.size || in.bytes[i] == '\r' || in.bytes[i] == '\n' || in.bytes[i] == '\v';
+}
+
+}  // namespace
+
+bool IsLinkRegister(const FileDesc2* reg) { return reg && std::strcmp(reg->cname, "RLinkVc") == 0; }
+
+bool OutRLink(FileDesc2* reg, void* image) {
+  FieldDesc* fields = FileFields(reg);
+  const FieldDesc* from = FieldNameDescC(reg, "FromRecidStr");
+  const FieldDesc* to = FieldNameDescC(reg, "ToRecidStr");
+  if (!fields || !from || !to) return false;
+  auto* bytes = static_cast<char*>(image);
+  const hstring& fromId = *reinterpret_cast<const hstring*>(bytes + from->fo);
+  const hstring& toId = *reinterpret_cast<const hstring*>(bytes + to->fo);
+  // Both ends must name registers declared here; the lines are built
+  // first so that a link that cannot be written leaves nothing behind.
+  FileDesc2* r = nullptr;
+  int32_t company = 0;
+  for (const hstring* id : {&fromId, &toId}) {
+    const auto* b = reinterpret_cast<const unsigned char*>(id->data());
+    if (!b || !UnpackRecordIdBytes(b, id->length(), &r, nullptr, &company)) return false;
+  }
+  if (!OutOneRecidStr(fromId) || !OutOneRecidStr(toId)) return false;
+  for (int i = 0; i < reg->fieldCount; i++) {
+    if (&fields[i] == from || &fields[i] == to || fields[i].type == M4Matrix || fields[i].type == M4TextField)
+      continue;
+    ExpField(ExpValueText(bytes + fields[i].fo, fields[i].type, fields[i].length));
+  }
+  return true;
+}
+
+long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* readFailed) {
+  if (!reg) return 0;
+  const int32_t count = ViewSize(reg);
+  if (count <= 0) return 0;
+  const bool withSeqnos = ggp->sw.exportWithSeqnos != 0;
+  record r(reg);
+  long written = 0;
+  bool tagged = false;
+  std::string lastKey;
+  double lastProgress = Now();
+  for (int32_t logical = 1; logical <= count && !GetThreadRepCancel(); logical++) {
+    r.clear();
+    uint64_t seq = 0;
+    int32_t recid = 0;
+    if (!m4_ReadPostLogicalNr(reg, MainKeyName(reg), logical, r.get_dpr(), &recid, &seq, false, nullptr)) {
+      // Passed over and told; the export goes on to its end.
+      Log3(std::string("Backup failed ") + reg->cname + " after " + lastKey);
+      if (readFailed) *readFailed = true;
+      continue;
+    }
+    if (!tagged) {
+      if (before) before();
+      if (!withSeqnos) OutFideTag(reg, nullptr);
+      tagged = true;
+    }
+    if (withSeqnos) {
+      OutSeqNr(m4sequence(seq));
+      OutFideTag(reg, nullptr);
+    }
+    if (!(IsLinkRegister(reg) ? OutRLink(reg, r.get_dpr()) : OutXRegister(reg, r.get_dpr()))) continue;
+    ExpLineEnd();
+    if (withSeqnos) {
+      ExpLineEnd();
+      ExpLineEnd();
+    }
+    written++;
+    hstring key;
+    r.get_as_string(0, key);
+    lastKey.assign(key.data() ? key.data() : "", size_t(key.length()));
+    if (Now() - lastProgress >= kProgressSeconds) {
+      lastProgress = Now();
+      Log3(std::string("Text backup: ") + reg->cname + " " + std::to_string(logical) + " of " +
+           std::to_string(count) + " records");
+    }
+  }
+  if (tagged && !withSeqnos) {
+    ExpLineEnd();
+    ExpLineEnd();
+  }
+  return written;
+}
+
+bool RegisterExport(const char* name) {
+  FileDesc2* reg = NameToVc(ggp, name);
+  if (!reg) reg = TagToVc(name);
+  if (!reg) {
+    Log3(std::string("Register export: there is no register ") + name);
+    return false;
+  }
+  bool failed = false;
+  (void)Register2Export(reg, nullptr, &failed);
+  return !failed;
+}
+
+bool BlockExportDesc(BlockDesc* block) {
+  if (!block) return false;
+  const int16_t company = ActualBlockCompany(block);
+  M4Handle data = nullptr;
+  if (block->kind == 1) {
+    void* image = EmptyBlock(block, &data);
+    if (!image) return false;
+    (void)Do_SBlockGet(block, image, block->length, company);
+    XBlockOut(block, image, block->length);
+  } else {
+    Do_HBlockGet(&data, block, company);
+    const int size = HandleSize(data);
+    if (size > 0) XBlockOut(block, data, size);
+  }
+  DisposeBlock(block, &data);
+  return true;
+}
+
+bool BlockExport(const char* name) {
+  BlockDesc* block = NameToBlock(name);
+  if (!block) {
+    Log3(std::string("Block export: there is no block ") + name);
+    return false;
+  }
+  return BlockExportDesc(block);
+}
+
+bool BlockImport(BlockDesc* block, M4ImportText& in) {
+  if (!block) return false;
+  M4Handle data = nullptr;
+  int16_t status = -1;
+  if (block->kind == 1) {
+    void* image = EmptyBlock(block, &data);
+    BlockClear(block, image);
+    const bool read = image && BlockRead(block, image, in);
+    while (!M4ILAtEnd(in) && !LineBlank(in)) M4SkipToEOL(in);
+    M4SkipToEOL(in);
+    if (read) status = Do_BlockUpdate(block, image, block->length, ActualBlockCompany(block), false);
+  } else {
+    ArDesc* ad = BlockMatrix(block);
+    const int size = block->length;
+    int count = 0;
+    while (!M4ILAtEnd(in) && !LineBlank(in)) {
+      if (ad && size > 0) {
+        SetM4HandleSize(&data, (count + 1) * size);
+        void* row = reinterpret_cast<char*>(data) + size_t(count) * size_t(size);
+        ClearBlockRow(block, row);
+        ReadRowFields(ad, row, in);
+        count++;
+      }
+      M4SkipToEOL(in);
+    }
+    M4SkipToEOL(in);
+    if (ad && size > 0) status = Do_BlockUpdate(block, data, count * size, ActualBlockCompany(block), false);
+  }
+  DisposeBlock(block, &data);
+  if (status != 0) Log3(std::string("import: block ") + block->cname + " could not be stored");
+  return status == 0;
+}
+
+bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in) {
+  FieldDesc* fields = FileFields(reg);
+  const FieldDesc* from = FieldNameDescC(reg, "FromRecidStr");
+  const FieldDesc* to = FieldNameDescC(reg, "ToRecidStr");
+  if (!fields || !from || !to || M4ILAtEnd(in)) return false;
+  auto* bytes = static_cast<char*>(image);
+  auto next = [&in](std::string* field) {
+    if (in.lineEnded || in.at >= in.size || in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n') return false;
+    *field = M4ILGet(in, 255);
+    return true;
+  };
+  bool sound = true;
+  for (const FieldDesc* f : {from, to}) {
+    std::string id;
+    if (!ReadOneRecordIdStr(next, &id) || id.size() < 2) sound = false;
+    M4SkipToEOL(in);
+    hstring value;
+    if (id.size() > 1) value.cat_data(id.data() + 1, int(id.size() - 1));
+    *reinterpret_cast<hstring*>(bytes + f->fo) = value;
+  }
+  for (int i = 0; i < reg->fieldCount; i++) {
+    if (&fields[i] == from || &fields[i] == to || fields[i].type == M4Matrix || fields[i].type == M4TextField)
+      continue;
+    const std::string value = M4ILGet(in, 255);
+    if (!value.empty()) M4DFromCStr(bytes + fields[i].fo, M4Type(fields[i].type), fields[i].length, value.c_str(), 0, 1);
+  }
+  M4SkipToEOL(in);
+  return sound;
+}

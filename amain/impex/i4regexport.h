@@ -1,0 +1,48 @@
+// Register and block export runs in the text backup form, into the
+// calling thread's current export file (impex/i4textout.h).
+//
+// A register is written whole in the thread's company: its tag line
+// before the first record, each record (OutXRegister) and its line end,
+// two line ends after the last; a register without records writes
+// nothing. With sequence numbers (the switch "export with sequence
+// numbers", "--export-seqnos"), each record is instead preceded by its
+// "seqnr" line and a tag line of its own and followed by two line ends.
+//
+// A settings block is read in the thread's company and written as
+// XBlockOut (impex/i4blockout.h) writes it; BlockImport reads those lines
+// back and stores the block.
+#pragma once
+
+#include <functional>
+
+#include "impex/i4ilreader.h"
+
+struct BlockDesc;
+struct FileDesc2;
+
+// The record-link register "RLinkVc" has a form of its own: each link
+// is its from id and its to id, each on a readable line of its own
+// (OutOneRecidStr, links/l4recid.h), then a line with its other fields in
+// field order, which the caller ends.
+bool IsLinkRegister(const FileDesc2* reg);
+// Writes one link; false (nothing written) when an id names no register
+// declared here.
+bool OutRLink(FileDesc2* reg, void* image);
+// Reads one link into the image (blank on entry) and leaves the reader
+// after it; false when an id was refused (too long, unknown register).
+bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in);
+// Writes the register; before runs once ahead of its first line. Returns
+// the records written. Records that cannot be read are logged ("Backup
+// failed ") and passed over; readFailed is then set when given.
+long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* readFailed = nullptr);
+// The register named (by name or export tag); false when there is none.
+bool RegisterExport(const char* name);
+// Writes the block as stored in the thread's company (nothing for a
+// block of rows without rows). False when it cannot be read.
+bool BlockExportDesc(BlockDesc* block);
+// The block named; false when there is none.
+bool BlockExport(const char* name);
+// Reads the block's lines from the reader (after its tag line) up to and
+// with the empty line that ends them, and stores the block in the
+// thread's company. False (logged) when nothing could be stored.
+bool BlockImport(BlockDesc* block, M4ImportText& in);

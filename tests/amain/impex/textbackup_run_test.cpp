@@ -1,0 +1,269 @@
+// Text backups through the tarno binary: a data folder filled by the
+// import at start, written out by --backup, read into a fresh folder and
+// written again; the one-shot register and block exports and the import
+// switches; a backup that cannot be written or is killed leaves no file
+// under its final name.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "impex/i4scramble.h"
+#include "runfiles.h"
+#include "testenv.h"
+
+namespace textbackup_run_test {
+
+// Every field form of the text backup: key text, long, int, date, value,
+// blob, text field and a two-field matrix; a block of fields and a block
+// of rows.
+const char kDataDef[] =
+    "RecordBegin(\"TbAllVc\", \"-\", \"tballvc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"Num\", 5, 0, \"\");\n"
+    "RecordField(\"Small\", 10, 0, \"\");\n"
+    "RecordField(\"Day\", 6, 0, \"\");\n"
+    "RecordField(\"Amount\", 2, 0, \"\");\n"
+    "RecordField(\"Data\", 41, 0, \"\");\n"
+    "RecordField(\"Note\", 40, 0, \"\");\n"
+    "RecordField(\"Math\", 31, 0, \"\");\n"
+    "ArrayBegin(\"Math\", \"Rows\", 1);\n"
+    "ArrayField(\"ArtCode\", 1, 20, \"\");\n"
+    "ArrayField(\"Quant\", 5, 0, \"\");\n"
+    "EndArray;\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "KeyBegin(\"Num\");\n"
+    "KeySegment(\"Num\");\n"
+    "EndRecord;\n"
+    "BlockBegin(\"TbSetBlock\", \"-\", \"tbset\");\n"
+    "RecordField(\"Company\", 1, 40, \"\");\n"
+    "RecordField(\"Count\", 5, 0, \"\");\n"
+    "EndBlock;\n"
+    "BlockBegin(\"TbYearsBlock\", \"-\", \"tbyears\");\n"
+    "ArrayBegin(\"Years\", \"Years\", 1);\n"
+    "ArrayField(\"Code\", 1, 10, \"\");\n"
+    "ArrayField(\"Year\", 10, 0, \"\");\n"
+    "EndArray;\n"
+    "EndBlock;\n"
+    "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
+    "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
+    "RecordField(\"Comment\", 1, 60, \"\");\n"
+    "RecordField(\"LinkType\", 10, 0, \"\");\n"
+    "REGISTERFORALLCOMPANIES(1);\n"
+    "MainKeyBegin(\"FromRecidStr\", 0);\n"
+    "KeySegment(\"FromRecidStr\");\n"
+    "KeySegment(\"ToRecidStr\");\n"
+    "KeyBegin(\"ToRecKey\");\n"
+    "KeySegment(\"ToRecidStr\");\n"
+    "KeySegment(\"FromRecidStr\");\n"
+    "EndRecord;\n";
+
+std::string Base64(const std::string& bytes) {
+  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (i < bytes.size()) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += {k[v >> 18], k[(v >> 12) & 63], i + 1 < bytes.size() ? k[(v >> 6) & 63] : '=', '='};
+  }
+  return out;
+}
+
+// A plain import file: the two blocks and `count` records, each with a
+// blob of blobBytes (none for every third record), a text of two lines
+// with control bytes, and two rows; a link from each record to the next.
+std::string Seed(int count, int blobBytes) {
+  std::string s = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
+  s += "TbSetBlock\t\rAcme Ltd\t42\t\r\r";
+  s += "TbYearsBlock\t\rY1\t2024\t\rY2\t2025\t\r\r";
+  s += "TbAllVc\t\r";
+  for (int i = 0; i < count; i++) {
+    std::string blob;
+    for (int b = 0; i % 3 && b < blobBytes; b++) blob += char((i * 31 + b * 7) & 0xFF);
+    char head[128];
+    snprintf(head, sizeof head, "K%05d\t%d\t%d\t2024-%02d-%02d\t%d.%02d\t", i, i * 7, i % 300, i % 12 + 1, i % 28 + 1,
+             i, i % 100);
+    s += head + Base64(blob) + "\t\r";
+    s += "Line one of record " + std::to_string(i) + "<TB>with a tab<CR>and a se\t\r";
+    s += "cond line long enough to be written in two lines<00>\t\r\r";
+    s += "A" + std::to_string(i) + "\t" + std::to_string(i) + "\t\rB" + std::to_string(i) + "\t" +
+         std::to_string(i + 1) + "\t\r\r";
+  }
+  s += "\r\rRLinkVc\t\r";
+  for (int i = 0; i < count; i++) {
+    char link[160];
+    snprintf(link, sizeof link, "1\ttballvc\tK%05d\t\r1\ttballvc\tK%05d\t\rlink %d\t%d\t\r", i, (i + 1) % count, i,
+             i % 3);
+    s += link;
+  }
+  return s + "\r\r";
+}
+
+// The backup's text unscrambled.
+std::string Plain(std::string text) {
+  if (text.compare(0, 5, "en=2\t") == 0)
+    ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+  return text;
+}
+
+// The text without the values of the lines that differ from run to run.
+std::string Comparable(std::string text) {
+  for (const char* keyword : {"tbseqnr\t", "commentstring\t\r"}) {
+    const size_t at = text.find(keyword);
+    if (at == std::string::npos) continue;
+    const size_t from = at + std::strlen(keyword);
+    text.erase(from, text.find('\r', from) - from);
+  }
+  return text;
+}
+
+class Folder {
+ public:
+  Folder() {
+    std::filesystem::create_directories(dir.file("qslcust"));
+    WriteFile(dir.file("qslcust/datadef.qsl"), kDataDef);
+  }
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--workdir", dir.path()});
+    return RunTarno(dir.path(), args);
+  }
+  std::string Log() const { return ReadWholeFile(dir.file("tarno.log")); }
+  TempFolder dir;
+};
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(TextBackupRun, ABackupReadsBackIntoAFreshFolderUnchanged) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(1000, 700));
+  Folder a, b;
+  RunResult r = a.Run({files.file("seed.txt"), "--exit-after-import"});
+  ASSERT_EQ(r.status, 0) << a.Log();
+  ASSERT_EQ(Count(a.Log(), "seed.txt: 2000 records"), 1) << a.Log();
+
+  const std::string f = files.file("F.txt");
+  r = a.Run({"--backup", "--backup-file=" + f});
+  ASSERT_EQ(r.status, 0) << a.Log();
+  const std::string written = ReadWholeFile(f);
+  ASSERT_GT(written.size(), 12u);
+  EXPECT_EQ(written.substr(0, 10), "en=2\t\rtb\t\r");
+  // From offset 10 on the bytes are scrambled: the two empty lines are not
+  // plain CRs, and no register tag stands in the clear.
+  EXPECT_NE(written.substr(10, 2), "\r\r");
+  EXPECT_EQ(written.find("tballvc"), std::string::npos);
+  const std::string plain = Plain(written);
+  EXPECT_EQ(plain.substr(0, 12), "en=2\t\rtb\t\r\r\r");
+  for (const char* part : {"tbset\t\rAcme Ltd\t42\t\r\r", "tbyears\t\rY1\t2024\t\rY2\t2025\t\r\r",
+                           "K00004\t28\t4\t2024-05-05\t4.04\t", "A4\t4\t\rB4\t5\t\r\r",
+                           "\r1\ttballvc\tK00999\t\r1\ttballvc\tK00000\t\rlink 999\t0\t\r"})
+    EXPECT_NE(plain.find(part), std::string::npos) << part;
+
+  r = b.Run({f, "--exit-after-import"});
+  ASSERT_EQ(r.status, 0) << b.Log();
+  EXPECT_EQ(Count(b.Log(), "F.txt: 2000 records"), 1) << b.Log();
+  const std::string g = files.file("G.txt");
+  r = b.Run({"--backup", "--backup-file=" + g});
+  ASSERT_EQ(r.status, 0) << b.Log();
+  EXPECT_EQ(Comparable(Plain(ReadWholeFile(g))), Comparable(plain));
+  EXPECT_EQ(Count(b.Log(), "Database text backup written: 2000 records"), 1) << b.Log();
+}
+
+TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(20, 10));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(Count(a.Log(), "seed.txt: 40 records"), 1) << a.Log();
+
+  // A register export into the named file, a block export into the
+  // default name in the data folder; neither is scrambled.
+  const std::string reg = files.file("reg.txt");
+  ASSERT_EQ(a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + reg}).status, 0) << a.Log();
+  const std::string regText = ReadWholeFile(reg);
+  EXPECT_EQ(regText.compare(0, 9, "tballvc\t\r"), 0) << regText.substr(0, 40);
+  EXPECT_EQ(Count(regText, "\rK000"), 20);
+  ASSERT_EQ(a.Run({"--export-block", "1", "TbYearsBlock"}).status, 0) << a.Log();
+  EXPECT_EQ(ReadWholeFile(a.dir.file("1_TbYearsBlock.txt")), "tbyears\t\rY1\t2024\t\rY2\t2025\t\r\r");
+  EXPECT_NE(a.Run({"--export-register", "1", "NoSuchVc", "--backup-file=" + files.file("none.txt")}).status, 0);
+  EXPECT_FALSE(Exists(files.file("none.txt")));
+
+  // With sequence numbers each record has its "seqnr" and tag lines; the
+  // file reads back whole.
+  const std::string seq = files.file("seq.txt");
+  ASSERT_EQ(a.Run({"--backup", "--export-seqnos", "--backup-file=" + seq}).status, 0) << a.Log();
+  const std::string seqText = Plain(ReadWholeFile(seq));
+  EXPECT_EQ(Count(seqText, "\rseqnr\t"), 40) << seqText.substr(0, 400);
+  Folder b;
+  ASSERT_EQ(b.Run({seq, "--exit-after-import", "--no-import-seqnos"}).status, 0) << b.Log();
+  EXPECT_EQ(Count(b.Log(), "seq.txt: 40 records"), 1) << b.Log();
+
+  // A company backup, and an import that passes the register over.
+  const std::string company = files.file("company.txt");
+  ASSERT_EQ(a.Run({"--backup-company", "1", "--backup-file=" + company}).status, 0) << a.Log();
+  const std::string companyText = Plain(ReadWholeFile(company));
+  EXPECT_EQ(companyText.compare(0, 10, "en=2\t\rtb\t\r"), 0);
+  EXPECT_EQ(Count(companyText, "\rK000"), 20);
+  Folder c;
+  ASSERT_EQ(c.Run({company, "--exit-after-import", "--skip-register-on-import", "TbAllVc"}).status, 0) << c.Log();
+  EXPECT_EQ(Count(c.Log(), "company.txt: 0 records"), 1) << c.Log();
+  const std::string back = files.file("back.txt");
+  ASSERT_EQ(c.Run({"--backup", "--backup-file=" + back}).status, 0) << c.Log();
+  const std::string backText = Plain(ReadWholeFile(back));
+  EXPECT_NE(backText.find("tbset\t\rAcme Ltd\t42\t\r\r"), std::string::npos);
+  EXPECT_EQ(backText.find("tballvc"), std::string::npos);
+}
+
+// A backup onto a file system that is full (the file-size limit) and one
+// killed while it writes: the previous file of that name stays as it was
+// and no hidden file is left by the failed one.
+TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(400, 3000));
+  Folder a;
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  const std::string f = files.file("F.txt");
+  WriteFile(f, "previous");
+
+  struct stat db{};
+  ASSERT_EQ(stat(a.dir.file("TARNO.QDB").c_str(), &db), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = rlim_t(db.st_size) + 64 * 1024;  // the database fits, the backup does not
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  RunResult r = a.Run({"--backup", "--backup-file=" + f});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(ReadWholeFile(f), "previous");
+  EXPECT_FALSE(Exists(files.file(".F.txt")));
+  EXPECT_EQ(Count(a.Log(), "was not completed; the previous file is left as it was"), 1) << a.Log();
+
+  // Killed: each field waits, so the backup is still being written.
+  {
+    TarnoProcess p(a.dir.path(), {"--workdir", a.dir.path(), "--backup", "--backup-file=" + f,
+                                  "--delay-export-write=3000"});
+    ASSERT_TRUE(p.WaitForText(a.dir.file("tarno.log"), "Exporting company 1"));
+    p.Stop(SIGKILL);
+  }
+  EXPECT_EQ(ReadWholeFile(f), "previous");
+}
+
+}  // namespace textbackup_run_test

@@ -1,0 +1,302 @@
+// The record form of text backups in memory: every field form written and
+// read back, customisation lines, hostile values read as far as they are
+// sound, the scrambled export buffer, the year shift of a backup, the one
+// import at a time and record ids too long to build.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "accounting/a4dbtextbackup.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4hand.h"
+#include "impex/i4escape.h"
+#include "impex/i4import.h"
+#include "impex/i4regread.h"
+#include "impex/i4scramble.h"
+#include "impex/i4tbimport.h"
+#include "impex/i4textout.h"
+#include "links/l4recid.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "testenv.h"
+
+namespace textformat_test {
+
+using dbfixture::Rec;
+
+// Writes through an export file held in memory; the text it gathered.
+template <typename Write>
+std::string Written(Write&& write) {
+  ExpFile* mem = NewExpFile(-1);
+  ExpFile* saved = CurrentExpFile();
+  SelectExpFile(mem);
+  write();
+  std::string text = mem->buffer;
+  SelectExpFile(nullptr);
+  (void)DisposeExpFile(mem);
+  SelectExpFile(saved);
+  return text;
+}
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+std::string HandleBytes(void* field) {
+  M4Handle h = GetSlot(field);
+  const int n = HandleSize(h);
+  return n > 0 ? std::string(reinterpret_cast<const char*>(h), size_t(n)) : std::string();
+}
+
+void SetHandle(void* field, const std::string& bytes) {
+  SetSlot(field, bytes.empty() ? nullptr : M4HandleFromMem(bytes.data(), int(bytes.size())));
+}
+
+class TextFormat : public dbfixture::DbTest {
+ protected:
+  FileDesc2* forms = nullptr;
+
+  void DeclareTestRegisters() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "TbFormsVc", M4NoType, 0, "", "tbforms"},
+             {RecordField, "Code", M4Str, 250},
+             {RecordField, "Data", M4Blob},
+             {RecordField, "Lang", M4MlStr, 250},
+             {RecordField, "Nothing", M4Dummy},
+             {RecordField, "Day", M4Date},
+             {RecordField, "Extra", M4Str, 20},
+             {RecordField, "More", M4Long},
+             {MainKeyBegin, "Code"},
+             {KeySegment, "Code"},
+             {EndRecord}});
+    forms = NameToVc(ggp, "TbFormsVc");
+    ASSERT_NE(forms, nullptr);
+    // "Extra" and "More" were added by a later definition under "X".
+    for (const char* name : {"Extra", "More"}) {
+      FieldDesc* f = const_cast<FieldDesc*>(FieldNameDescC(forms, name));
+      ASSERT_NE(f, nullptr);
+      f->originTag[0] = 1;
+      f->originTag[1] = 'X';
+    }
+  }
+  void TearDown() override {
+    SetImportBase64(true);
+    SetExportYearShift(0);
+    DbTest::TearDown();
+  }
+  // Reads one record of the text into r.
+  bool Read(const std::string& text, Rec& r) {
+    M4ImportText in = M4ILStart(text.data(), text.size());
+    return RegisterRead(forms, r.p(), in);
+  }
+};
+
+TEST_F(TextFormat, EveryFieldFormIsWrittenAndReadBack) {
+  struct Case {
+    const char* what;
+    std::string blob;
+    std::string lang;
+  } cases[] = {
+      {"three bytes", std::string("\x01\x02\x03", 3), "plain"},
+      // Longer than any plain value may be: written whole.
+      {"long values", std::string(1000, '\xA5') + std::string("\0\t\r", 3), std::string(400, 'm') + "\t\r"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    Rec r(forms);
+    r.set("Code", "K1");
+    SetHandle(r.at("Data"), c.blob);
+    r.set("Lang", c.lang);
+    r.set("Extra", "ex");
+    r.l("More") = 7;
+    bool written = false;
+    const std::string text = Written([&] { written = OutXRegister(forms, r.p()); });
+    ASSERT_TRUE(written) << c.what;
+    const std::string blob64 = TBBase64Encode(c.blob.data(), c.blob.size());
+    const std::string lang64 = TBBase64Encode(c.lang.data(), c.lang.size());
+    // The base fields, then the line of the fields added under "X".
+    EXPECT_EQ(text, "K1\t" + blob64 + "\t" + lang64 + "\t\t\t\r$%^!:\tX\tex\t7\t") << c.what;
+    Rec back(forms);
+    ASSERT_TRUE(Read(text + "\r", back)) << c.what;
+    EXPECT_EQ(Text(back.s("Code")), "K1");
+    EXPECT_EQ(HandleBytes(back.at("Data")), c.blob) << c.what;
+    EXPECT_EQ(Text(back.s("Lang")), c.lang) << c.what;
+    EXPECT_EQ(Text(back.s("Extra")), "ex") << c.what;
+    EXPECT_EQ(back.l("More"), 7) << c.what;
+  }
+  // The form of a three-byte blob.
+  EXPECT_EQ(TBBase64Encode("\x01\x02\x03", 3), "AQID");
+}
+
+TEST_F(TextFormat, ABlankHeaderIsNotWritten) {
+  LogCapture log;
+  Rec r(forms);
+  SetHandle(r.at("Data"), "only binary");
+  bool written = true;
+  EXPECT_EQ(Written([&] { written = OutXRegister(forms, r.p()); }), "");
+  EXPECT_FALSE(written);
+  EXPECT_EQ(log.count("record TbFormsVc skipped from export, completely blank header"), 1) << log.text();
+}
+
+// Hostile values: lengths beyond the text, negative lengths, Base64 that
+// does not decode, a missing customisation line. The rest of the record
+// is read.
+TEST_F(TextFormat, HostileValuesAreReadAsFarAsTheyAreSound) {
+  LogCapture log;
+  struct Case {
+    const char* text;
+    bool base64;
+    std::string blob;
+    const char* extra;
+  } cases[] = {
+      {"K1\tblocksize\t3\tabc\t\t\t\t\r$%^!:\tX\tex\t1\t\r", false, "abc", "ex"},
+      {"K1\tblocksize\t999999999\tabc\t\t\t\r$%^!:\tX\tex\t1\t\r", false, "", "ex"},
+      {"K1\tblocksize\t-5\tabc\t\t\t\r", false, "", ""},
+      {"K1\tblocksize\t3\t", false, "", ""},
+      {"K1\t!!notbase64\t\t\t\t\r$%^!:\tX\tex\t1\t\r", true, "", "ex"},
+      {"K1\tQUJD\t\t\t\t\r$%^!:\tY\tex\t1\t\r", true, "ABC", ""},
+      {"K1\tQUJD\t\t\t\t\r", true, "ABC", ""},
+  };
+  for (const Case& c : cases) {
+    SetImportBase64(c.base64);
+    Rec r(forms);
+    ASSERT_TRUE(Read(c.text, r)) << c.text;
+    EXPECT_EQ(Text(r.s("Code")), "K1") << c.text;
+    EXPECT_EQ(HandleBytes(r.at("Data")), c.blob) << c.text;
+    EXPECT_EQ(Text(r.s("Extra")), c.extra) << c.text;
+  }
+  EXPECT_EQ(log.count("is refused"), 3) << log.text();
+}
+
+TEST_F(TextFormat, EscapeGroupsStayInsideTheirField) {
+  struct Case {
+    int mode;
+    const char* text;
+    const char* read;
+  } cases[] = {
+      {2, "a<1", "a<1"},          // a group cut short by the field's end
+      {2, "<zz>x", "<zz>x"},      // no digits: stays as written
+      {2, "<07><60>", "\x07<"},
+      {1, "\\xZZ", "\\xZZ"},      // malformed: stays as written
+      {1, "\\u12", "u12"},        // cut short: the letter
+      {1, "\\x41", "A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FixupImportEscapes(c.text, c.mode), c.read) << c.text;
+  EXPECT_EQ(DecodeTextFieldLine("a<00>b<TB><3"), "a b\t<3");
+}
+
+TEST_F(TextFormat, ScramblingIsItsOwnInverseAndLeavesTheFirstTenBytes) {
+  const std::string plain = "en=2\t\rxb\t\r\r\rformat\t\r" + std::string(300, 'q');
+  for (int mode : {1, 2}) {
+    std::string s = plain;
+    ScrambleBytes(reinterpret_cast<uint8_t*>(s.data()), int64_t(s.size()), 0, mode);
+    EXPECT_EQ(s.substr(0, 10), plain.substr(0, 10)) << mode;
+    EXPECT_NE(s.substr(10), plain.substr(10)) << mode;
+    // In pieces at their offsets, as a buffered writer transforms it.
+    std::string again = s;
+    ScrambleBytes(reinterpret_cast<uint8_t*>(again.data()), 100, 0, mode);
+    ScrambleBytes(reinterpret_cast<uint8_t*>(again.data()) + 100, int64_t(again.size()) - 100, 100, mode);
+    EXPECT_EQ(again, plain) << mode;
+  }
+  // Mode 2 depends on the offset: a run of equal bytes does not stay one.
+  std::string s(64, '\0');
+  ScrambleBytes(reinterpret_cast<uint8_t*>(s.data()), 64, 10, 2);
+  EXPECT_NE(s.find_first_not_of(s[0]), std::string::npos);
+}
+
+// The export file scrambles from the offset it is told and remembers a
+// failed write (a full device).
+TEST_F(TextFormat, TheExportFileScramblesAndReportsAFailedWrite) {
+  const std::string path = tmp.file("out.txt");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "en=2\t\rxb\t\r", 10), 10);
+  ExpFile* f = NewExpFile(fd);
+  SetExpFileScramble(f, 2, 10);
+  SelectExpFile(f);
+  const std::string body = std::string(25000, 'z') + "\r";
+  ExpField(body);
+  EXPECT_TRUE(DisposeExpFile(f));
+  std::string text = ReadWholeFile(path);
+  ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+  // The value is cut to 255 bytes and the CR dropped (escape mode 0).
+  EXPECT_EQ(text, "en=2\t\rxb\t\r" + std::string(255, 'z') + "\t");
+
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  ExpFile* g = NewExpFile(full);
+  SetExpFileScramble(g, 2, 10);
+  SelectExpFile(g);
+  for (int i = 0; i < 100; i++) ExpFieldWhole(std::string(200, 'y'));
+  EXPECT_FALSE(DisposeExpFile(g));
+}
+
+TEST_F(TextFormat, TheYearShiftIsTheBackupsOwn) {
+  SetThreadCompno(1);
+  Rec r(forms);
+  r.set("Code", "D1");
+  m4date day{};
+  day.year = 2020;
+  day.month = 3;
+  day.day = 1;
+  std::memcpy(r.at("Day"), &day, sizeof day);
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(forms, r.p(), &id, &error, -1)) << error;
+  SetExportYearShift(2);
+  const std::string file = tmp.file("shift.txt");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int saved = GetThreadExportFile();
+  SetThreadExportFile(fd);
+  record criteria;
+  EXPECT_TRUE(DoDatabaseTB(criteria));
+  SetThreadExportFile(saved);
+  close(fd);
+  std::string text = ReadWholeFile(file);
+  ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+  EXPECT_NE(text.find("D1\t\t\t\t2022-03-01\t"), std::string::npos) << text;
+  // Over when the backup is: a later export writes dates as they are.
+  EXPECT_EQ(ExportYearShift(), 0);
+}
+
+TEST_F(TextFormat, OnlyOneImportReadsAtATime) {
+  LogCapture log;
+  const std::string text = "tbforms\t\rK9\t\t\t\t\t\r\r\r";
+  ASSERT_TRUE(BeginImportRun("first.txt"));
+  EXPECT_FALSE(ImportTextBackup(text.data(), text.size(), "second.txt", nullptr));
+  EXPECT_EQ(log.count("ERROR: Opening an import file while another import is already running: second.txt"), 1)
+      << log.text();
+  EndImportRun();
+  TextBackupImport outcome;
+  EXPECT_TRUE(ImportTextBackup(text.data(), text.size(), "third.txt", &outcome));
+  EXPECT_EQ(outcome.records, 1);
+}
+
+// A file that cannot be read to its end (here a folder) ends the input
+// at once, logged; the import does not wait for more.
+TEST_F(TextFormat, AReadFailureEndsTheInput) {
+  LogCapture log;
+  hstring name;
+  name.copyc(tmp.path().c_str());
+  EXPECT_FALSE(Do2Import("AutIn", name, false, false));
+  EXPECT_EQ(log.count("failed at offset 0"), 1) << log.text();
+}
+
+TEST_F(TextFormat, ARecordIdTooLongIsRefusedNotFatal) {
+  LogCapture log;
+  Rec r(forms);
+  r.set("Code", std::string(200, 'k'));
+  hstring id;
+  EXPECT_FALSE(BuildRecordIdStrH(forms, 1, r.p(), id));
+  EXPECT_EQ(id.length(), 0);
+  EXPECT_EQ(log.count("record id of TbFormsVc is longer than 120 bytes"), 1) << log.text();
+  r.set("Code", std::string(100, 'k'));
+  EXPECT_TRUE(BuildRecordIdStrH(forms, 1, r.p(), id));
+  EXPECT_GT(id.length(), 100);
+}
+
+}  // namespace textformat_test
