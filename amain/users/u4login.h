@@ -65,6 +65,9 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
 // The number of different days with exception logins (let in while the
 // user's address was not validated) since the user's last ordinary successful login; log-offs are skipped.
 int CountExceptionLoginDays(const std::string& user);
+// Logs "company N has no users: logins are not checked" for each local
+// company without users (a server says so when it starts).
+void WarnOfCompaniesWithoutUsers();
 // The login clock (MillisecondsSinceStart plus an offset tests move).
 int64_t LoginNow();
 void AdvanceLoginClockForTests(int64_t ms);

@@ -182,18 +182,20 @@ TEST_F(RunFiles, DeclarationErrorsNameTheirOwnLine) {
     const char* message;
   } cases[] = {{"\n  ARRAY STRING names;", "String length missing"},
                {"\n  RECORD NoSuchVc r;", "Unknown Record"},
-               {"\n  LONG 5;", "Variable name expected"},
-               {"  LONG n;\n  VECTOR ROW NoSuchBlock v;", "register or block does not exist"}};
+               {"\n  LONGINT 5;", "Variable name expected"},
+               {"  LONGINT n;\n  VECTOR ROW NoSuchBlock v;", "register or block does not exist"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.declaration);
     const std::string file = "decl" + std::to_string(++n) + ".qsl";
     // Header on line 2, the (last) bad declaration on line 7.
-    std::string text = "\nGLOBAL PROCEDURE Decl" + std::to_string(n) + "()\nBEGIN\n  LONG a;\n\n";
+    std::string text = "\nGLOBAL PROCEDURE Decl" + std::to_string(n) + "()\nBEGIN\n  LONGINT a;\n\n";
     text += std::string(c.declaration) + "\n  a = 1;\nEND;\n";
     WriteFile(file, text);
+    ClearSourceFiles();
+    SourceFile(file.c_str(), 0);
     LogCapture here;
-    Exec_file(file.c_str(), 0, exec);
+    (void)MakeAllQslFiles(false);
     EXPECT_EQ(here.count("Error in line: 7"), 1) << here.text();
     EXPECT_EQ(here.count("Error in line: 2"), 0) << here.text();
     EXPECT_EQ(here.count(c.message), 1) << here.text();
