@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "benchtemp.h"
 #include "../tests/qobasm.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -63,7 +64,7 @@ std::string BuildObject() {
   });
   a.GetVar(STYP_INT, 1, 1).PutVar(STYP_INT, 1, -1).Return();
 
-  std::string path = "/tmp/tarno_bench_interp.qob";
+  std::string path = benchtemp::UniqueFile("tarno_bench_interp", ".qob");
   WriteBytes(path, QobFileBytes({{"qsl/bench.qsl", a.Body(), 0, 0}}));
   return path;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "benchtemp.h"
 #include "../tests/qobasm.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
   Comp_init(comp);
   Bs2_setup(true, comp);
   SaveIceArea(comp);
-  const std::string path = "/tmp/tarno_bench_qsl_text.qob";
+  const std::string path = benchtemp::UniqueFile("tarno_bench_qsl_text", ".qob");
   Load(kQsl, path);
   CheckSame();
   benchratio::RegisterRounds([] {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchtemp.h"
 #include "../tests/qobasm.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -291,7 +292,8 @@ int main(int argc, char** argv) {
   Bs2_setup(true, comp);
   SaveIceArea(comp);
   (void)exec;
-  std::string cases = "/tmp/tarno_bench_qsl_vs_lua.qob", generated = "/tmp/tarno_bench_qsl_vs_lua_gen.qob";
+  std::string cases = benchtemp::UniqueFile("tarno_bench_qsl_vs_lua", ".qob"),
+              generated = benchtemp::UniqueFile("tarno_bench_qsl_vs_lua_gen", ".qob");
   Load(kQsl, cases);
   GeneratedBody() = Load(Program().qsl, generated);
   CheckSame();

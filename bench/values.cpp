@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "benchtemp.h"
 #include "../tests/amain/dictdecl.h"
 #include "../tests/qobasm.h"
 #include "base/m4alloc.h"
@@ -103,7 +104,7 @@ std::string BuildObject(int serNr) {
       AddToSum(a);
     });
   });
-  std::string path = "/tmp/tarno_bench_values.qob";
+  std::string path = benchtemp::UniqueFile("tarno_bench_values", ".qob");
   WriteBytes(path, QobFileBytes({{"qsl/bench.qsl", a.Body(), 0, 0}}));
   return path;
 }

@@ -163,6 +163,11 @@ bool version_is_current(const DataBaseVersionType* dv, const DataBaseVersionType
   return std::memcmp(dv->header + kHdrSequence, main->header + kHdrSequence, 8) == 0;
 }
 
+// The version OpenThreadDatabaseView made for the thread, and whether it
+// opened the thread's descriptor.
+thread_local DataBaseVersionType* t_ownView = nullptr;
+thread_local bool t_ownDescriptor = false;
+
 }  // namespace
 
 // ---- Threads ----
@@ -251,6 +256,16 @@ void InitThisThread(bool database_thread) {
 }
 
 void UnInitThisThread() {
+  if (t_ownView) {
+    if (GetThreadDV() == t_ownView) SetThreadDV(nullptr);
+    DisposeDVP(t_ownView, true);
+    t_ownView = nullptr;
+  }
+  if (t_ownDescriptor) {
+    D4FileCloseInThread();
+    D4Thread().dbfd = -1;
+    t_ownDescriptor = false;
+  }
   DisposeThreadScrTxtH();
   free_item(g_ScrTxtH_key);
   free_item(g_CompanyName_key);
@@ -272,6 +287,35 @@ void SetupDBThread() {
   if (!cache) return;
   AddMemToCache(kThreadCacheBytes, cache, false);
   SetupCacheHash(kThreadCacheBytes, cache, false, false);
+}
+
+bool OpenThreadDatabaseView() {
+  if (IsMainThread() || ThisIsMainThread()) return true;
+  D4Engine& e = D4E();
+  DataBaseVersionType* main = e.MasterDVp;
+  if (!main || !main->header || e.dbPath[0] == 0 || e.ramDB) return false;
+  D4ThreadItems& t = D4Thread();
+  if (!t.cache) {
+    t.cache = new (m4malloc(int(sizeof(DiskCache)))) DiskCache();
+    AddMemToCache(kThreadCacheBytes, t.cache, false);
+    SetupCacheHash(kThreadCacheBytes, t.cache, false, false);
+  }
+  if (t.dbfd < 0) {
+    if (D4FileOpenInThread() != 0) return false;
+    t_ownDescriptor = true;
+  }
+  // A job's version is the job's to keep current.
+  if (t.dv && t.dv != t_ownView) return true;
+  if (!t_ownView || !version_is_current(t_ownView, main)) {
+    LockExecArea();
+    if (!t_ownView) t_ownView = SetupDVP();
+    CopyDVP(t_ownView, main);
+    t_ownView->cache = t.cache;
+    UnlockExecArea();
+    VoidCache(t_ownView, t.cache);
+  }
+  t.dv = t_ownView;
+  return true;
 }
 
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) {

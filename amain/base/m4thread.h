@@ -101,6 +101,13 @@ void UnInitThisThread();
 // Makes the calling thread a working database thread: its own descriptor
 // of the database file and a thread cache of 200,000 bytes.
 void SetupDBThread();
+// Gives a thread other than the main one its own view of the open database
+// the first time it reads one (a settings block, a record): its own
+// descriptor and cache as SetupDBThread gives them and, unless a job has
+// set one, a version copied from the main one and kept current with it at
+// each read. Every thread that reads may so read, whatever it was started
+// as. False when no database is open.
+bool OpenThreadDatabaseView();
 // Prepares a script execution context for one job on a database thread,
 // working for the slot (the global default slot of background jobs in the
 // second form), on a database version that is current with the main one.

@@ -196,9 +196,11 @@ int record_store(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// RECORDINSERT (record, overwrite). An overwrite updates the stored record
-// with the stored image as the old one, so that every key whose value
-// changed is re-indexed.
+// RECORDINSERT (record, overwrite). A new record goes through the insert
+// every script and window insert takes, with the register's duplicate test
+// and check hooks (RECORDCHECKLASTERRORNO tells a refused check). An
+// overwrite updates the stored record with the stored image as the old
+// one, so that every key whose value changed is re-indexed.
 int record_insert(glExecType* exec, unsigned char*) {
   const bool overwrite = Pop_bool(exec);
   RecArg rec;
@@ -207,7 +209,8 @@ int record_insert(glExecType* exec, unsigned char*) {
   if (rec.reg && rec.image) {
     int32_t id = -1;
     if (!Record2Exists(rec.reg, rec.image, &id)) {
-      result = RecordInsert(rec.reg, rec.image);
+      int16_t error = 0;
+      result = m4_InsertPost1(rec.reg, rec.image, &id, &error, -1) && error == 0;
     } else if (overwrite) {
       ScopedImage stored(rec.reg);
       ScopedImage copy(rec.reg);

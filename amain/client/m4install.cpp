@@ -71,22 +71,17 @@ std::string DatabaseName() {
   return fs::path(S(name)).filename().string();
 }
 
-// Fetches path from the server's web port into file: over https when the
-// server answers there, else over http. *url is the address tried last.
+// Fetches path from the server's web port into file, over https with the
+// server's certificate checked. What is fetched here is installed and run,
+// so a server without https, or one whose certificate does not check, gets
+// nothing fetched: never over plain http. *url is the address tried.
 bool FetchFromServer(const std::string& server, int webPort, const std::string& path, const std::string& file,
                      int seconds, std::string* url) {
-  const std::string rest = server + ":" + std::to_string(webPort) + "/" + path;
-  for (const char* scheme : {"https://", "http://"}) {
-    *url = scheme + rest;
-    const HttpGetResult got = HttpGetToFile(H(*url), H(file), seconds, nullptr);
-    if (got.written && got.status == 200) return true;
-    if (got.status != 0 || std::strcmp(scheme, "http://") == 0) {
-      Log3("Could not fetch " + *url + ": " + (got.status != 0 ? "status " + std::to_string(got.status) : got.error));
-      break;
-    }
-    // No https answer at all: the server offers none on that port.
-    Log3("No https answer from " + *url + " (" + got.error + "); fetching over http");
-  }
+  *url = "https://" + server + ":" + std::to_string(webPort) + "/" + path;
+  const HttpGetResult got = HttpGetToFile(H(*url), H(file), seconds, nullptr);
+  if (got.written && got.status == 200) return true;
+  Log3("Could not fetch " + *url + ": " + (got.status != 0 ? "status " + std::to_string(got.status) : got.error) +
+       " (not tried over plain http)");
   std::error_code ec;
   fs::remove(file, ec);
   return false;

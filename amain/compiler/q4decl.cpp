@@ -105,6 +105,8 @@ bool Co_declarations(bool force, int args, glExecType* exec, glCompType* comp) {
   if (force) open_frame();
   int count = 0, strLen = 0;
   for (bool more = true; more;) {
+    // Errors in a declaration name its own line, not the block's header.
+    comp->line = comp->lineCount;
     bool trans = false, array = false, vector = false;
     if (Co_at_keyword(TRANSACTION, comp)) {
       trans = true;

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/m4filelock.h"
 #include "engine/d4damage.h"
@@ -55,6 +58,56 @@ void close_checked(int fd) {
   close(fd);
 }
 
+// A mapped page whose bytes the file no longer holds (cut by another
+// process, or an I/O error of the device) raises SIGBUS when touched. The
+// copy out of the mapping is guarded: the fault jumps back into the copy's
+// caller, which then reads with pread and gets the short read or the error
+// the engine reports as damage. A SIGBUS outside a guarded copy goes to the
+// handler that was there before (by default it ends the process).
+thread_local sigjmp_buf* t_mapJump = nullptr;
+struct sigaction g_busBefore;
+
+void bus_handler(int sig, siginfo_t* info, void* context) {
+  if (sigjmp_buf* jump = t_mapJump) {
+    t_mapJump = nullptr;
+    siglongjmp(*jump, 1);
+  }
+  if ((g_busBefore.sa_flags & SA_SIGINFO) && g_busBefore.sa_sigaction) {
+    g_busBefore.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_busBefore.sa_handler != SIG_DFL && g_busBefore.sa_handler != SIG_IGN) {
+    g_busBefore.sa_handler(sig);
+    return;
+  }
+  signal(SIGBUS, SIG_DFL);
+  raise(SIGBUS);
+}
+
+void install_bus_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = bus_handler;
+    // Not blocked while the handler runs: the jump out of it restores no
+    // signal mask (a mask saved per copy would cost a system call).
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_busBefore);
+  });
+}
+
+// Copies size bytes out of the mapping; false when the pages faulted.
+bool copy_from_map(void* to, const uint8_t* from, size_t size) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) return false;
+  t_mapJump = &jump;
+  std::memcpy(to, from, size);
+  t_mapJump = nullptr;
+  return true;
+}
+
 // Reads of the file go through a read-only shared mapping of it where it
 // reaches, so that a sector the cache misses costs a copy, not a system
 // call (the page cache is the same one pread reads from, and it holds what
@@ -91,6 +144,7 @@ bool map_covers(D4ThreadItems& t, uint64_t end) {
     uint64_t want = size + (size < kMapSlack ? size : kMapSlack);
     if (want < kMapMinimum) want = kMapMinimum;
     want = (want + page - 1) / page * page;
+    install_bus_handler();
     void* p = mmap(nullptr, size_t(want), PROT_READ, MAP_SHARED, t.dbfd, 0);
     if (p == MAP_FAILED) return false;
     t.map = static_cast<const uint8_t*>(p);
@@ -228,8 +282,10 @@ ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
   D4ThreadItems& t = D4Thread();
   uint64_t offset = D4DpToOffset(dp);
   if (size > 0 && map_covers(t, offset + uint64_t(size))) {
-    std::memcpy(buffer, t.map + offset, size_t(size));
-    return size;
+    if (copy_from_map(buffer, t.map + offset, size_t(size))) return size;
+    // The file changed under the mapping (cut, or a device error): the
+    // next read measures it afresh; this one asks the file itself.
+    drop_map(t);
   }
   return pread(t.dbfd, buffer, size_t(size), off_t(offset));
 }

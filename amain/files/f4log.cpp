@@ -39,6 +39,9 @@ constexpr int kHeldCap = 256 * 1024;
 bool gHolding = false;
 constexpr int kHeldLogFile = -2;  // GetLogFile's answer for the held default log
 hstring* gHeld = nullptr;
+// The held lines that were not shown on the console when logged: only
+// these go to the console when the held lines end up there.
+hstring* gHeldUnshown = nullptr;
 int gHeldDropped = 0;
 
 // Appends the text with every control character written as an escape
@@ -193,6 +196,10 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
     if (!gHeld) gHeld = new hstring();
     if (gHeld->length() + line.length() + 2 <= kHeldCap) {
       gHeld->cat(line).cat_data("\r\n", 2);
+      if (!show) {
+        if (!gHeldUnshown) gHeldUnshown = new hstring();
+        gHeldUnshown->cat(line).cat_data("\r\n", 2);
+      }
     } else {
       gHeldDropped++;
     }
@@ -309,6 +316,14 @@ void ReleaseHeldLogLines(bool toConsole) {
     delete gHeld;
     gHeld = nullptr;
   }
+  hstring unshown;
+  if (gHeldUnshown) {
+    unshown = *gHeldUnshown;
+    delete gHeldUnshown;
+    gHeldUnshown = nullptr;
+  }
+  // The console has shown the other lines already.
+  if (toConsole) held = unshown;
   if (gHeldDropped > 0) {
     char note[96];
     int n = snprintf(note, sizeof note, "%d start-up log lines left out\r\n", gHeldDropped);

@@ -291,9 +291,13 @@ void PollCCThreadWith(const CcPollSettings& settings, const CcPollEnv& env) {
 
 namespace {
 
-int CcPollThreadMain(void*) {
+// The settings come from the thread that starts the channel (the main
+// thread, which owns the database); the channel itself reads nothing.
+int CcPollThreadMain(void* arg) {
   InitThisThread(false);
-  PollCCThreadWith(CcPollSettingsFromBlock(), CcPollRealEnv());
+  auto* settings = static_cast<CcPollSettings*>(arg);
+  PollCCThreadWith(*settings, CcPollRealEnv());
+  delete settings;
   g_running = false;
   return 0;
 }
@@ -303,7 +307,9 @@ int CcPollThreadMain(void*) {
 bool StartCcPollThread() {
   if (g_running.exchange(true)) return true;
   g_stop = false;
-  if (m4thread_create(CcPollThreadMain, nullptr, "cc-poll") != 0) {
+  auto* settings = new CcPollSettings(CcPollSettingsFromBlock());
+  if (m4thread_create(CcPollThreadMain, settings, "cc-poll") != 0) {
+    delete settings;
     g_running = false;
     return false;
   }

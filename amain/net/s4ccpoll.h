@@ -76,7 +76,8 @@ CcPollEnv CcPollRealEnv();
 // The thread's body with its settings and environment; returns when quit
 // is asked, or at once when no address or port is set (logged).
 void PollCCThreadWith(const CcPollSettings& settings, const CcPollEnv& env);
-// Starts "cc-poll" (--poll-for-cc-requests) with the stored settings.
+// Starts "cc-poll" (--poll-for-cc-requests) with the stored settings, read
+// on the calling thread and handed to the channel.
 bool StartCcPollThread();
 // Asks the thread to end and waits for it (at most 3 s).
 void StopCcPollThread();

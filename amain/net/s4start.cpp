@@ -312,7 +312,11 @@ void StartTcpIpServer() {
     if (StartListener(port, s_client, !cloud_node)) AnnounceThisServer(port);
     if (settings.handsetLink && settings.handsetPort > 0) StartListener(settings.handsetPort, s_kshmini);
   } else if (cmd.server) {
+    // A server nobody can reach is no server: the run ends, as when the
+    // port is taken.
     M4Trace("No server port specified", nullptr, M4NoType);
+    M4SetExitStatus(1);
+    QuitApplication(0);
   }
   if (settings.webServer || cmd.httpPort > 0) {
     int web = cmd.httpPort > 0 ? cmd.httpPort : settings.webPort;

@@ -211,7 +211,10 @@ void* BlockLoad(const BlockDesc* block, bool force) {
   bool load = client ? force || !(block->blockFlags & kBlockFlagClientCached) : force;
   if (!client && !DatabaseOpen()) load = false;
   if (load && (block->kind == 0 || block->kind == 1)) {
-    if (IsMainThread() || !BorrowFromMain(e, company)) LoadDirect(e);
+    if (IsMainThread() || !BorrowFromMain(e, company)) {
+      // Read here: through this thread's own view of the database.
+      if (client || IsMainThread() || OpenThreadDatabaseView()) LoadDirect(e);
+    }
   }
   return e->readable;
 }

@@ -10,6 +10,8 @@
 
 #include "accounting/a4fieldact.h"
 #include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "records/m4remote.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4hooks.h"
@@ -104,6 +106,9 @@ void ClearNativeHooks() {
 }
 
 void CheckThatFideIsOpen(FileDesc2* reg) {
+  // Every operation on a register passes here: a thread other than the
+  // main one works through its own view of the database.
+  if (reg && !IsMainThread() && !IsRemoteRegister(reg)) (void)OpenThreadDatabaseView();
   if (!reg || Opened(reg).load(std::memory_order_acquire) == 1) return;
   RegisterBinding& binding = BindingOf(reg);
   std::lock_guard<std::mutex> lock(binding.mutex);

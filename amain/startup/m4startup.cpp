@@ -51,6 +51,8 @@
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
 #include "startup/m4version.h"
+#include "records/m4remote.h"
+#include "users/u4login.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
@@ -410,8 +412,14 @@ bool CommonMain(int argc, char** argv) {
     } else if (glExecType* exec = GetThreadExec()) {
       if (withUser) (void)OnLoginAction(false);
       for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
+      const int64_t failedBefore = FailedClientRequests();
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
       (void)TreatDeferredServerMessages();  // server calls that came during the run's requests
+      // A run whose requests could not reach its server did not do its work.
+      if (FailedClientRequests() != failedBefore) {
+        log3("The script run lost its server: requests failed, ending with status 1");
+        ran = false;
+      }
       M4SetExitStatus(ran ? 0 : 1);
       end_run();
     }
@@ -430,6 +438,7 @@ bool CommonMain(int argc, char** argv) {
   // 46. A server listens; any other program does client work.
   if (cmd.server) {
     StartTcpIpServer();
+    WarnOfCompaniesWithoutUsers();
     InstallServerRequestHandling();
     InitExternalMailGateway();
   } else {

@@ -10,6 +10,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8langtable.h"
@@ -22,6 +23,7 @@
 #include "users/m4session.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
+#include "users/u4loginlimit.h"
 #include "users/u4pwchange.h"
 #include "users/u4pwhash.h"
 #include "wire/c4memreader.h"
@@ -259,18 +261,47 @@ bool TryToLogin(const std::string& user, const std::string& password, dictionary
   return LoginRepeated(CompanyProgMode(GetThreadCompno(), 0) == 3, user, password, options, results);
 }
 
+std::string LoginRefusalText(int errorCode, int64_t waitMs) {
+  if (waitMs > 0) {
+    const int64_t seconds = (waitMs + 999) / 1000;
+    return "Login refused: too many failed attempts, try again in " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds");
+  }
+  switch (errorCode) {
+    case kErrSeveralUsers: return "Login refused: several users have this login e-mail address";
+    case kErrClientTypeNotAllowed: return "Login refused: this user may not log in with this kind of client";
+    case kErrUnknownUser: return "Login refused: wrong user name or password";
+    default: break;
+  }
+  return "Login at the server refused (error " + std::to_string(errorCode) + ")";
+}
+
 bool ClientLoginAtServer() {
   const std::string user = ggp ? std::string(ggp->currentUser) : std::string();
   std::string password = ggp ? std::string(ggp->currentPassword) : std::string();
   dictionary options, results;
+  // The server refuses every failed login with one answer, so that no one
+  // learns which names exist, and bars a name after kLoginFailLimit
+  // failures. This client counts its own failures of the name at the
+  // company's server by the same rule, to tell its user about the wait.
+  const std::string key = "client " + std::to_string(GetThreadCompno()) + " " + user;
+  const int64_t now = int64_t(MillisecondsSinceStart());
+  const bool barredBefore = LoginBarred(key, now);
   // Called on a connection to the server: always the server's login.
   const bool ok = LoginRepeated(true, user, password, options, results);
   password.assign(password.size(), '\0');
   if (!ok) {
-    char line[120];
-    std::snprintf(line, sizeof line, "Login at the server refused (error %d)", int(results["errorcode"].ival));
-    Log(line);
+    const int error = int(results["errorcode"].ival);
+    if (!barredBefore && error == kErrUnknownUser) (void)NoteLoginFailure(key, now);
+    const std::string text = LoginRefusalText(error, LoginBarredForMs(key, now));
+    Log(text);
+    hstring shown;
+    shown.copyc(text.c_str());
+    unsigned char pascal[256];
+    shown.topstr(reinterpret_cast<char*>(pascal), 255);
+    ErrorStr(pascal);
   } else {
+    NoteLoginSuccess(key);
     LoginRecordsSetUp(int16_t(GetThreadCompno()), CompanyProgMode(GetThreadCompno(), 1), NumberOfLoggedInCompanies() == 0);
     SetClientLoggedIn(GetThreadCompno(), true);
     // Re-logins (reconnects) use the kept keys; the typed password is

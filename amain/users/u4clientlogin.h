@@ -22,6 +22,10 @@ class dictionary;
 bool TryToLogin(const std::string& user, const std::string& password, dictionary& options, dictionary& results);
 // The login step of a connection to the server: TryToLogin with the
 // process's login (ggp->currentUser / currentPassword); true on success.
+// A refused login is logged and shown as a text its user understands:
+// a wrong user name and a wrong password alike (the server answers both
+// with 2049), too many failed attempts with the wait; the server's log
+// keeps the reason in detail.
 bool ClientLoginAtServer();
 // What follows every successful login, without windows: the login is
 // logged under the result's "signature" (not for "$MASTER") and the user
@@ -29,6 +33,9 @@ bool ClientLoginAtServer();
 bool FinishLogin(const std::string& user, dictionary& results);
 // The user of the last finished login; empty before one.
 std::string LastLoginUser();
+// That text: the error number of the server's answer; waitMs above 0 when
+// the name is barred for that long.
+std::string LoginRefusalText(int errorCode, int64_t waitMs);
 // Forgets the kept credentials.
 void ForgetLoginCredentials();
 // The kept signature (empty: none).

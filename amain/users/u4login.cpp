@@ -63,6 +63,12 @@ std::string Shown(const std::string& text) {
 
 void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
 
+// A company without users lets every name in without a password: said at
+// each such login, and once per company when the server starts.
+std::string NoUsersWarning(int company) {
+  return "company " + std::to_string(company) + " has no users: logins are not checked";
+}
+
 bool ReadByKey(FileDesc2* reg, record& r) { return m4_ReadFirstLPMain(reg, r.get_dpr(), 1, 1, nullptr, nullptr); }
 
 // The number series of the slot: where each default stands in the
@@ -235,6 +241,8 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
   bool global = false;
   bool found = false;
   if (NoUsers()) {
+    // Anyone passes; the session keeps the name given.
+    if (HasField(user, "Code")) SetFieldText(user, "Code", name);
     found = true;
   } else if (!ServingClient() && name == kAdminCode) {
     SetFieldText(user, "Code", kAdminUser);
@@ -296,7 +304,7 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
   if (results["is_customer"].ival == 0) DictSetText(results, "custcode", FieldText(user, "CustCode"));
   if (email.empty() && name.find('@') != std::string::npos) email = name;
   DictSetText(results, "used_email", email);
-  DictSetText(results, "signature", FieldText(user, "Code"));
+  DictSetText(results, "signature", NoUsers() ? name : FieldText(user, "Code"));
   return true;
 }
 
@@ -340,7 +348,8 @@ namespace {
 
 // The session set-up of an accepted login.
 void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options, dictionary& results) {
-  const std::string code = FieldText(user, "Code");
+  // Without users the code is the name the login gave (no record holds it).
+  const std::string code = NoUsers() ? DictText(results, "signature") : FieldText(user, "Code");
   std::shared_ptr<SlotAccessRec> access;
   if (NoUsers()) {
     access = nullptr;  // full access until the database has users
@@ -429,7 +438,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg), customer(creg);
   if (!IdentifyUser(name, user, customer, options, results)) return refuse("unknown", true);
-  const std::string code = FieldText(user, "Code");
+  const std::string code = NoUsers() ? name : FieldText(user, "Code");
   if (slot >= 0) SetSlotSign(slot, code.c_str());
   DictSetInt(results, "valid_email", 1);
   DictSetText(results, "login_email", FieldText(user, "LoginEmailAddr"));
@@ -437,6 +446,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
 
   bool accepted = false;
   if (NoUsers()) {
+    Log(NoUsersWarning(GetThreadCompno()));
     accepted = true;
   } else if (code == kAdminUser) {
     // The administrator code is identified only off a client's request:
@@ -629,4 +639,16 @@ int CountExceptionLoginDays(const std::string& user) {
     last = it->date;
   }
   return days;
+}
+
+void WarnOfCompaniesWithoutUsers() {
+  const int saved = GetThreadCompno();
+  std::vector<int> companies;
+  for (int16_t at = 0; GetNextLocalCompany(&at);) companies.push_back(at);
+  if (companies.empty()) companies.push_back(saved > 0 ? saved : 1);
+  for (int company : companies) {
+    SetThreadCompno(company);
+    if (NoUsers()) Log(NoUsersWarning(company));
+  }
+  SetThreadCompno(saved);
 }

@@ -69,6 +69,9 @@ void DoStoreUserLogin(int outcome, const std::string& user, int company, int eve
 // The number of different days with exception logins (let in while the
 // user's address was not validated) since the user's last ordinary successful login; log-offs are skipped.
 int CountExceptionLoginDays(const std::string& user);
+// Logs "company N has no users: logins are not checked" for each local
+// company without users (a server says so when it starts).
+void WarnOfCompaniesWithoutUsers();
 // The login clock (MillisecondsSinceStart plus an offset tests move).
 int64_t LoginNow();
 void AdvanceLoginClockForTests(int64_t ms);

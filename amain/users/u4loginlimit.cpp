@@ -34,6 +34,12 @@ bool LoginBarred(const std::string& key, int64_t now) {
   return at != L().keys.end() && at->second.barredUntil > now;
 }
 
+int64_t LoginBarredForMs(const std::string& key, int64_t now) {
+  std::lock_guard<std::mutex> lock(L().mutex);
+  auto at = L().keys.find(key);
+  return at != L().keys.end() && at->second.barredUntil > now ? at->second.barredUntil - now : 0;
+}
+
 bool NoteLoginFailure(const std::string& key, int64_t now) {
   std::lock_guard<std::mutex> lock(L().mutex);
   KeyState& s = L().keys[key];

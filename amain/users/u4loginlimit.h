@@ -21,6 +21,8 @@ constexpr int64_t kLoginFirstBarMs = 30 * 1000;
 
 // Whether the key is barred now.
 bool LoginBarred(const std::string& key, int64_t now);
+// How long the key stays barred from now (0: not barred).
+int64_t LoginBarredForMs(const std::string& key, int64_t now);
 // Counts a failure; true when the key is barred from now on.
 bool NoteLoginFailure(const std::string& key, int64_t now);
 void NoteLoginSuccess(const std::string& key);

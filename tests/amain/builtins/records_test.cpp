@@ -37,6 +37,7 @@
 #include "client/m4client.h"
 #include "client/m4fallbacklang.h"
 #include "defs/d8regtables.h"
+#include "lists/u4fielderr.h"
 #include "lists/u4regaccess.h"
 #include "client/m4machine.h"
 #include "client/m4langstate.h"
@@ -486,6 +487,33 @@ TEST_F(RecTest, RecordMembersOfAClientCompanyWorkOnTheServer) {
   r.l("SerNr") = 5;
   ASSERT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 0, kIxExact, nullptr, nullptr));
   EXPECT_EQ(r.str("CustCode"), "Z99");
+}
+
+// RECORDINSERT runs the register's check hook as every insert does: a
+// refused check stores nothing and leaves its error for
+// RECORDCHECKLASTERRORNO; an accepted record is stored.
+TEST_F(RecTest, RecordInsertRunsTheRegistersCheck) {
+  static std::atomic<int> checked{0};
+  checked = 0;
+  RegisterNativeHook("ORVcRecordCheck", [](FileDesc2* reg, void* rec, void*, int, int, int) {
+    checked++;
+    const int32_t serNr = *reinterpret_cast<int32_t*>(static_cast<char*>(rec) + FieldNameDescC(reg, "SerNr")->fo);
+    if (serNr != 77) return 0;
+    RecordCheckError(4711, "", -1, "Name");
+    return -1;
+  });
+  SetAllFideToClosed();
+  LogCapture log;
+  EXPECT_EQ(Run("r.SerNr = 77; r.Name = \"refused\"; b = RECORDINSERT(r, false);\n"
+                "LogText(0, \"refused \" & b & \" \" & RECORDCHECKLASTERRORNO);\n"
+                "RECORDNEW(r); r.SerNr = 78; r.Name = \"taken\"; b = RECORDINSERT(r, false);\n"
+                "LogText(0, \"taken \" & b & \" \" & RECORDCHECKLASTERRORNO & \" \" & COUNTRECORDS(\"ORVc\"));"),
+            "");
+  RegisterNativeHook("ORVcRecordCheck", nullptr);
+  SetAllFideToClosed();
+  EXPECT_EQ(log.count("refused 0 4711"), 1) << log.text();
+  EXPECT_EQ(log.count("taken 1 -1 1"), 1) << log.text();
+  EXPECT_EQ(checked.load(), 2);
 }
 
 // SetCompanyProgramMode yields one cell on every path: the mode as it was

@@ -953,13 +953,22 @@ TEST_F(ClientInstall, InstallsIntoTheTrimmedNameWithTheServersCompaniesAndLaunch
   ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server_.file("tarno.log"));
   auto server = StartServer();
   const std::string object = std::string("QOB\0\0\0\0\0\0\0\x21\x54", 12);
-  FakeWebPort web({{"/clients/macosx.qa", Package()}, {"/install/qob/startup.qob", object}});
+  // The web port speaks https with a certificate this program trusts; the
+  // TLS server serves the files below its working folder, this one.
+  tlstest::Certificates certificates;
+  SetTlsTrustFile(certificates.ca_pem.c_str());
+  fs::create_directories(Work("clients"));
+  fs::create_directories(Work("install/qob"));
+  std::ofstream(Work("clients/macosx.qa"), std::ios::binary) << Package();
+  std::ofstream(Work("install/qob/startup.qob"), std::ios::binary) << object;
+  tlstest::SServer web(certificates.good, "-WWW");
+  ASSERT_TRUE(web.ok());
 
   LogCapture log;
   InstallClient("127.0.0.1", web.port(), port_, "  Branch One  ", "GivenKey");
+  SetTlsTrustFile("");
   const std::string n = "Branch One";
-  EXPECT_EQ(web.Asked(), (std::vector<std::string>{"/clients/macosx.qa", "/install/qob/startup.qob"}));
-  EXPECT_EQ(web.TlsAttempts(), 2);  // https was tried first each time
+  EXPECT_EQ(log.count("Could not fetch"), 0) << log.text();
   EXPECT_TRUE(fs::is_regular_file(Work("macosx.qa")));
   EXPECT_TRUE(fs::is_regular_file(Work(n + "/" + n + ".app/tarno")));
   EXPECT_FALSE(fs::exists(Work(n + "/Korvelheim.app")));
@@ -984,7 +993,6 @@ TEST_F(ClientInstall, InstallsIntoTheTrimmedNameWithTheServersCompaniesAndLaunch
   std::vector<std::string> launched = Launched(1);
   ASSERT_EQ(launched.size(), 1u) << log.text();
   EXPECT_EQ(launched[0], fs::canonical(Work(n)).string() + "|--badge=" + n);
-  EXPECT_EQ(log.count("fetching over http"), 2) << log.text();
 
   // Not started once yet: no database, nothing launched; once it has one,
   // the installed client starts again.
@@ -1012,22 +1020,31 @@ TEST_F(ClientInstall, NamesOutsideTheFolderAMissingPackageAndNoClientPort) {
   EXPECT_TRUE(web.Asked().empty());
   EXPECT_EQ(ReadWholeFile(Work("keep/stray")), "stays");
 
-  // A server without the package: the folder of that name is untouched.
+  // A server without https, which would hand out the package over plain
+  // http: nothing is fetched, the folder of that name is untouched.
   {
-    FakeWebPort empty({});
     LogCapture log;
-    InstallClient("127.0.0.1", empty.port(), port_, "keep", "K");
-    EXPECT_EQ(log.count("failed to download archive http://127.0.0.1:" + std::to_string(empty.port()) +
+    InstallClient("127.0.0.1", web.port(), port_, "keep", "K");
+    EXPECT_EQ(log.count("failed to download archive https://127.0.0.1:" + std::to_string(web.port()) +
                         "/clients/macosx.qa"),
               1)
         << log.text();
+    EXPECT_EQ(log.count("not tried over plain http"), 1) << log.text();
+    EXPECT_TRUE(web.Asked().empty());
     EXPECT_EQ(ReadWholeFile(Work("keep/stray")), "stays");
   }
 
   // Without a client port the list is not asked for; the folder is made
   // afresh, the company block stays out and the client still starts.
+  tlstest::Certificates certificates;
+  SetTlsTrustFile(certificates.ca_pem.c_str());
+  fs::create_directories(Work("clients"));
+  std::ofstream(Work("clients/macosx.qa"), std::ios::binary) << Package();
+  tlstest::SServer tls(certificates.good, "-WWW");
+  ASSERT_TRUE(tls.ok());
   LogCapture log;
-  InstallClient("127.0.0.1", web.port(), 0, "keep", "K");
+  InstallClient("127.0.0.1", tls.port(), 0, "keep", "K");
+  SetTlsTrustFile("");
   EXPECT_FALSE(fs::exists(Work("keep/stray")));
   EXPECT_EQ(log.count("Failed to fetch companies list from server"), 1) << log.text();
   EXPECT_EQ(log.count("Failed to fetch database version from server"), 1) << log.text();
@@ -1040,7 +1057,11 @@ TEST_F(ClientInstall, NamesOutsideTheFolderAMissingPackageAndNoClientPort) {
 // The two built-ins from a script run: the arguments reach the installer
 // in their order (no client port: no list asked for).
 TEST_F(ClientInstall, TheBuiltInsFromAScriptRun) {
-  FakeWebPort web({{"/clients/macosx.qa", Package()}});
+  tlstest::Certificates certificates;
+  std::filesystem::create_directories(Work("clients"));
+  std::ofstream(Work("clients/macosx.qa"), std::ios::binary) << Package();
+  tlstest::SServer web(certificates.good, "-WWW");
+  ASSERT_TRUE(web.ok());
   std::ostringstream qsl;
   qsl << "GLOBAL PROCEDURE Install(STRING logname) BEGIN\n"
       << "  InstallClientToServer(\"127.0.0.1\", " << web.port() << ", 0, \" Scripted \", \"K\");\n"
@@ -1048,8 +1069,8 @@ TEST_F(ClientInstall, TheBuiltInsFromAScriptRun) {
       << "END;\n";
   TempFolder client;
   PrepareScriptFolder(client, qsl.str());
-  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoqsl", "Install", "--qslparameters",
-                                           "1", "out.log"});
+  RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--tls-ca-file=" + certificates.ca_pem,
+                                           "--autoqsl", "Install", "--qslparameters", "1", "out.log"});
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
   EXPECT_TRUE(std::filesystem::is_regular_file(client.file("Scripted/Scripted.app/tarno")));
@@ -1084,8 +1105,11 @@ TEST_F(ClientInstall, AnHttpsWebPortIsUsedWithItsCertificateChecked) {
     InstallClient("127.0.0.1", tls.port(), 0, c.name, "K");
     EXPECT_EQ(fs::is_regular_file(Work(std::string(c.name) + "/" + c.name + ".app/tarno")), c.installed)
         << log.text();
-    if (c.installed) EXPECT_EQ(log.count("fetching over http"), 0) << log.text();
-    else EXPECT_EQ(log.count("failed to download archive"), 1) << log.text();
+    if (!c.installed) {
+      // Never a second try over plain http after the failed check.
+      EXPECT_EQ(log.count("failed to download archive https://"), 1) << log.text();
+      EXPECT_EQ(log.count("not tried over plain http"), 1) << log.text();
+    }
   }
   SetTlsTrustFile("");
   EXPECT_EQ(Launched(1).size(), 1u);

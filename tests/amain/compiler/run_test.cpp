@@ -174,6 +174,34 @@ TEST_F(RunFiles, MainObjectFromRegisteredSources) {
   EXPECT_EQ(log.count("Error 1:"), 1);
 }
 
+// An error in a local declaration names the declaration's own line, not
+// the line of the routine's header; the routine starts on line 2.
+TEST_F(RunFiles, DeclarationErrorsNameTheirOwnLine) {
+  const struct {
+    const char* declaration;
+    const char* message;
+  } cases[] = {{"\n  ARRAY STRING names;", "String length missing"},
+               {"\n  RECORD NoSuchVc r;", "Unknown Record"},
+               {"\n  LONGINT 5;", "Variable name expected"},
+               {"  LONGINT n;\n  VECTOR ROW NoSuchBlock v;", "register or block does not exist"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declaration);
+    const std::string file = "decl" + std::to_string(++n) + ".qsl";
+    // Header on line 2, the (last) bad declaration on line 7.
+    std::string text = "\nGLOBAL PROCEDURE Decl" + std::to_string(n) + "()\nBEGIN\n  LONGINT a;\n\n";
+    text += std::string(c.declaration) + "\n  a = 1;\nEND;\n";
+    WriteFile(file, text);
+    ClearSourceFiles();
+    SourceFile(file.c_str(), 0);
+    LogCapture here;
+    (void)MakeAllQslFiles(false);
+    EXPECT_EQ(here.count("Error in line: 7"), 1) << here.text();
+    EXPECT_EQ(here.count("Error in line: 2"), 0) << here.text();
+    EXPECT_EQ(here.count(c.message), 1) << here.text();
+  }
+}
+
 // Writing the new object fails: the old "qsl.qob" stays as it was and is
 // loaded again.
 TEST_F(RunFiles, QslQobReplacementKeepsTheOldFileWhenWritingFails) {

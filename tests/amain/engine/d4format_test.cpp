@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <unistd.h>
 
 #include "d4fixture.h"
 
@@ -132,6 +133,36 @@ TEST_F(D4File, ReadsFollowTheFileAsItGrowsAndShrinks) {
   EXPECT_EQ(D4Disk2Read(got.data(), D4SectorDp(far), kSectorSize, false, false), 1);
   ASSERT_EQ(D4Disk2Read(got.data(), D4SectorDp(1), kSectorSize, false, false), 0);
   EXPECT_EQ(got, again);
+  D4FileClose();
+  unlink(p.c_str());
+}
+
+// A file cut by another process under the mapping: a read of the part
+// that is gone is a short read, which a sector read reports as damage;
+// the process gets no signal. The part that is left still reads.
+TEST_F(D4File, AFileCutFromOutsideIsDamageNotASignal) {
+  std::string p = tmp.file("cut.QDB");
+  {
+    FILE* f = fopen(p.c_str(), "wb");
+    std::string bytes(64 * kSectorSize, 'q');
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  ASSERT_EQ(D4FileOpen(PStr(p).p()), 0);
+  std::vector<uint8_t> got(kSectorSize);
+  ASSERT_EQ(D4Disk2Read(got.data(), D4SectorDp(40), kSectorSize, false, false), 0);
+  ASSERT_EQ(truncate(p.c_str(), off_t(2 * kSectorSize)), 0);
+  EXPECT_EQ(D4Disk2Read(got.data(), D4SectorDp(40), kSectorSize, false, false), 1);
+  D4Engine& e = D4E();
+  const int64_t before = e.damageCount;
+  EXPECT_FALSE(D4PhysSectorRead(got.data(), D4SectorDp(41), V()));
+  EXPECT_GT(e.damageCount, before);
+  ASSERT_EQ(D4Disk2Read(got.data(), D4SectorDp(1), kSectorSize, false, false), 0);
+  EXPECT_EQ(got[0], 'q');
+  // Cut again after the mapping was made afresh.
+  ASSERT_EQ(D4Disk2Read(got.data(), D4SectorDp(1), kSectorSize, false, false), 0);
+  ASSERT_EQ(truncate(p.c_str(), 0), 0);
+  EXPECT_EQ(D4Disk2Read(got.data(), D4SectorDp(1), kSectorSize, false, false), 1);
   D4FileClose();
   unlink(p.c_str());
 }

@@ -34,7 +34,7 @@ TEST(ServerBinary, ListensAnswersRefusesASecondInstanceAndStops) {
   close(fd);
 
   TarnoProcess second(second_dir.path(), {"--workdir", second_dir.path(), "--server", "--port", p});
-  EXPECT_NE(second.Wait(20000), -2);
+  EXPECT_EQ(second.Wait(20000), 1);
   std::string second_log = ReadWholeFile(second_dir.file("tarno.log"));
   EXPECT_NE(second_log.find("Could not bind to port " + p + " os error \"Address already in use\" (Clients)"),
             std::string::npos)
@@ -43,6 +43,17 @@ TEST(ServerBinary, ListensAnswersRefusesASecondInstanceAndStops) {
   int64_t asked = now_ms();
   EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
   EXPECT_LT(now_ms() - asked, 2000);
+}
+
+// A server without a port ends at once with the message and a failure
+// status instead of running on without listening.
+TEST(ServerBinary, WithoutAPortEndsWithAFailureStatus) {
+  TempFolder dir;
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server"});
+  EXPECT_EQ(server.Wait(20000), 1);
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find("No server port specified"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Starting Mail sender"), std::string::npos) << log;
 }
 
 // Quitting closes every socket and stops the network threads before the

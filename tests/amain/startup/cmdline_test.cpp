@@ -238,7 +238,12 @@ TEST(CmdLineRun, ParseTimeLinesGoToTheDataFolderLog) {
   TempFolder alone;
   RunResult help = RunTarno(alone.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.err.find("--help                 print this information\r\n"), std::string::npos) << help.err;
+  // Each line once: the console showed it when it was logged.
+  for (const char* line : {"--help                 print this information\n", "--workdir [dir]        use"}) {
+    const size_t first = help.err.find(line);
+    EXPECT_NE(first, std::string::npos) << line << "\n" << help.err;
+    EXPECT_EQ(help.err.find(line, first + 1), std::string::npos) << line << "\n" << help.err;
+  }
   EXPECT_FALSE(std::ifstream(alone.file("tarno.log")).good());
 }
 

@@ -516,10 +516,10 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
   std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
   std::ofstream(client.file("qsl/logincheck.qsl"), std::ios::binary) << kClientQsl;
-  auto runClient = [&](const char* password, const char* out) {
+  auto runClient = [&](const char* password, const char* out, const char* user = "U1") {
     setenv("TARNO_AUTOPASSWORD", password, 1);
     RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                             std::to_string(ClientPort()), "--autouser", "U1", "--autocompany", "1",
+                                             std::to_string(ClientPort()), "--autouser", user, "--autocompany", "1",
                                              "--autoqsl", "LoginCheck", "--qslparameters", "1", out});
     unsetenv("TARNO_AUTOPASSWORD");
     return run;
@@ -536,9 +536,14 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
     at = end == std::string::npos ? out.size() : end;
   }
   EXPECT_EQ(said, (std::vector<std::string>{"CUVc read", "CUVc written", "INVc not written", "INVc not read"})) << out;
-  run = runClient("wrong", "out2.log");
-  EXPECT_NE(run.status, 0);
-  EXPECT_EQ(ReadWholeFile(client.file("out2.log")), "");
+  // A wrong password and an unknown user read alike to the user.
+  for (const char* user : {"U1", "Nobody"}) {
+    run = runClient("wrong", "out2.log", user);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(ReadWholeFile(client.file("out2.log")), "");
+    EXPECT_NE(run.err.find("Login refused: wrong user name or password"), std::string::npos) << user << run.err;
+    EXPECT_EQ(run.err.find("error 2049"), std::string::npos) << run.err;
+  }
 
   // The script's customer is at the server. U1 may not change U2's
   // password; it changes its own and logs in with the new one only.
@@ -568,8 +573,16 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
 
   // Five failures: the right password is refused too, logged.
   ForgetLoginCredentials();
-  for (int i = 0; i < 5; i++) EXPECT_FALSE(Connect("U1", "wrong"));
-  EXPECT_FALSE(Connect("U1", kNewPassword));
+  {
+    // The client tells its user: four times a wrong password, then the
+    // wait (the fifth failure bars the name for 30 seconds).
+    LogCapture said;
+    for (int i = 0; i < 5; i++) EXPECT_FALSE(Connect("U1", "wrong"));
+    EXPECT_EQ(said.count("Login refused: wrong user name or password"), 4) << said.text();
+    EXPECT_EQ(said.count("Login refused: too many failed attempts, try again in 30 seconds"), 1) << said.text();
+    EXPECT_FALSE(Connect("U1", kNewPassword));
+    EXPECT_EQ(said.count("Login refused: too many failed attempts, try again in"), 2) << said.text();
+  }
   // The refusal is in the login history: U2 reads it from another address
   // (127.0.0.1 is barred now too). Its own login is the last record.
   ASSERT_TRUE(Connect("U2", kU2Password, true)) << ServerLog();
