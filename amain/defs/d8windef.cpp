@@ -355,8 +355,11 @@ void EndWindowDef() {
       CopyC(entry->key, sizeof entry->key, key);
       entry->next = g_list;
       g_list = entry;
-      if (finder.current) finder.current->built = entry;
     }
+    // The definition code's descriptor knows its entry from now on, also
+    // when the entry was made before (an object loaded again): otherwise
+    // every look-up would run the code again.
+    if (finder.current && !finder.current->built) finder.current->built = entry;
     s.lastStored = false;
     if (entry->codeLevel > level || outranked) {
       drop = block;  // a higher level's definition wins
