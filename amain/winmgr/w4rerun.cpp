@@ -82,7 +82,12 @@ void ReRunWindowDef(int wn, unsigned char keeprefs) {
   SetWindowDefsRerunning(true);
   r3desc* entry = d->r3;
   const int16_t refs = R3FactsOf(entry).refCount;
-  if (!keeprefs) R3SetRefCount(entry, 0);
+  if (!keeprefs) {
+    // The window's own re-run builds its definition again; a later window
+    // of the same pass takes what the first one built.
+    R3SetRefCount(entry, 0);
+    MarkR3descStale(entry);
+  }
   void* oldMenu = TakeR3OpsMenu(entry);
   (void)TakeDefinitionReplaced();
   // 6. The window keeps its entry while the definition is built again: a

@@ -35,6 +35,10 @@ constexpr const char kWinUnits[] =
     "EndWindow; END;\n"
     "WINDOW ProgressWClass BEGIN WINDOWBEGIN(\"Progress\", ProgressWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW WaitClass BEGIN WINDOWBEGIN(\"Wait\", WaitClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW VaryWClass BEGIN LogText(0, \"built VaryWClass\"); "
+    "WINDOWBEGIN(GETWINDOWSTRING(CURWINDOW, \"T\"), VaryWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW EditFieldsAccessVClass BEGIN LogText(0, \"built EditFieldsAccessVClass\"); "
+    "WINDOWBEGIN(\"Access\", EditFieldsAccessVClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW WaitOrQuitClass BEGIN WINDOWBEGIN(\"Wait\", WaitOrQuitClass, 0, \"\"); EndWindow; END;\n";
 
 class WinTest : public VmTest {
