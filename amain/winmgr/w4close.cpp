@@ -267,7 +267,7 @@ void CloseM4Window2(short wn) {
 
 void WindAct(short wn) {
   if (wn == 0 || WindowType(wn) == 5) return;
-  SetCurScriptWindow(wn);
+  Wst().hookWn = wn;
   ShowWnMenu(wn, true);
   const int type = WindowType(wn);
   if (type == 1 || type == 2 || type == 14) SetUpdate(wn);
