@@ -1,4 +1,5 @@
 #include "amac/ospump.h"
+#include "amac/oswindows.h"
 
 #include "accounting/m4appstate.h"
 #include "base/m4thread.h"
@@ -142,7 +143,7 @@ bool WaitForBoolean(const volatile bool* flag, int ms) {
   return timedOut;
 }
 
-bool MoreM4Events() { return false; }
+bool MoreM4Events() { return HeadlessEventsWaiting(); }
 
 bool OSCancelTesting() { return g_cancelTesting; }
 

@@ -36,7 +36,7 @@ void RepBreak();
 // limits the wait. True when the limit passed first. A wait nested inside
 // another returns false at once.
 bool WaitForBoolean(const volatile bool* flag, int ms);
-// Always false.
+// Whether platform events wait (never without a display).
 bool MoreM4Events();
 
 // The cancel-testing and action-cancelled flags (Command-period).

@@ -1,7 +1,67 @@
-// Native windows that the core calls. This platform layer has no native
-// windows: a modal run returns at once.
+// Native windows and controls as the core reaches them. The core never
+// includes a toolkit: it calls these functions with window numbers, and
+// the platform layer keeps what each number shows.
+//
+// The headless layer (osheadless.h reads it back) is in use whenever no
+// display is: a native window is a record of its number, rectangle,
+// title, whether it is shown, and its menus and controls as data. Drawing
+// and cursors do nothing; there is one screen (0, 0, 1080, 1920); no
+// platform events ever wait.
 #pragma once
 
+#include <cstdint>
+
+#include "base/m4filelock.h"  // M4Rect
+
+// Opens the window class through the core (WOpen3) and builds its native
+// window: rectangle (a negative left or top counts from the screen's
+// right or bottom), controls, title, and brings it to the front. Returns
+// the window number, 0 when the core refused.
+int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef,
+                   void* data, void* oswindow, int recordState);
+
+// Creates the native controls of the window's definition (flag: keep the
+// existing ones); disposes them; disposes those left from an earlier
+// definition.
+void CreateControls(int wn, int flag);
+void DisposeControls(int wn);
+void DisposeControls2(int wn);
+// Closes the native window; returns the window to return to (0 none).
+int CloseM4Window(int wn);
+// Brings the window to the front and makes it active.
+void SelectM4Window(int wn);
+// The window's rectangle in screen coordinates; all -1 without one.
+void GetWrt(int wn, M4Rect* rect);
+// Moves and sizes the native window.
+void SizeToWrt(int wn, const M4Rect* rect);
+// The title (length-byte string).
+void SetM4WTitle(int wn, const unsigned char* title);
+// Refreshes the native controls from the window's data.
+void UpdateRecordData(int wn, bool reload);
+// The window's own rectangle (its content, from 0,0).
+void OSWindowRect(int wn, M4Rect* rect);
+// The screen the window is on (any screen for 0).
+void SetScreenRect(int wn, M4Rect* rect);
+// Builds a native menu of the definition's menu group; null when the
+// definition has none of that group.
+void* CreateOneWindowMenu(int wn, int group);
+void DisposeWindowMenu(void* menu);
+void ShowWnMenu(int wn, bool show);
+// Whether platform events wait to be handled (MoreM4Events, ospump.h):
+// the headless layer's answer.
+bool HeadlessEventsWaiting();
+// Paints the window at once.
+void DisplayNow(int wn);
+// Full-screen presentation of the application.
+void OSSetAppFullscreen(bool on);
+void OSDisableScreenUpdates();
+void OSEnableScreenUpdates();
+// The native tables of the window reload their rows.
+void SetTablesToReload(int wn);
+// The pipeline view's spinner.
+void OSStartPipelineSpinner(int wn);
+void OSStopPipelineSpinner(int wn);
+
 // Runs the window's platform window application-modally and returns when
-// it is closed.
-inline void ModalAction(int window) {}
+// it is closed; without a display it returns at once.
+void ModalAction(int window);

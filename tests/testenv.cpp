@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,7 +102,13 @@ TarnoProcess::TarnoProcess(const std::string& folder, const std::vector<std::str
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (posix_spawn(&pid_, TARNO_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  // The program runs headless whatever desktop the tests run on: no
+  // display is handed down.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env.push_back(*e);
+  env.push_back(nullptr);
+  if (posix_spawn(&pid_, TARNO_BINARY, &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -30,7 +30,7 @@ const Table& Cases() {
                               RecordPackCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
                               NetWebCases(), Text88Cases(),
-                              Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases()}) {
+                              Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases()}) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);

@@ -56,6 +56,8 @@
 //                     reply and the web session
 //   b4netsock.cpp     0x88: script sockets
 //   b4devices.cpp     0x83 to 0x88: the serial port and absent devices
+//   b4windows.cpp     0x83 to 0x85: open windows, their states, titles and
+//                     variables
 #pragma once
 
 #include <cstdint>
@@ -113,6 +115,7 @@ BuiltinCases Arrays86Cases();
 BuiltinCases NetServedCases();
 BuiltinCases NetSocketCases();
 BuiltinCases DeviceCases();
+BuiltinCases WindowCases();
 
 // The window members' pop letters (b4defwindows.cpp), for the check
 // against the declared argument letters: member i's family and index, and

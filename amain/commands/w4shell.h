@@ -1,15 +1,44 @@
-// Services of the window shell that the core calls. Until the window
-// layer is built no window opens here: OpenNamedView returns 0.
+// Services of the window shell that the core calls. Stand-ins until the
+// window-shell issue: views open through the window manager's WOpen, menus
+// are only marked for updating, and no close check asks anything.
 #pragma once
 
 #include <cstdint>
 
-// Opens a window of the named class on the record and returns its window
-// number; below 1 when it did not open.
-inline int OpenNamedView(const char* windowClass, int16_t number, void* record, int16_t setting1, int16_t setting2,
-                         int recordState) {
-  return 0;
-}
+// Opens a view of the class on the record (null none): with mode 0 an open
+// window of the class (same subset, any company) is brought to the front
+// instead; mother is stored as the new window's mother. Returns the window
+// number; 0 when nothing opened.
+int OpenNamedView(const char* windowClass, int16_t mode, void* record, int16_t setting, int16_t mother,
+                  int recordState);
+int OpenNamedViewSubset(int wn, const char* windowClass, void* record, int16_t mode, int16_t mother,
+                        const char* subset, const char* nameArg, bool pane, bool overrideClass, bool toFront);
+// Opens a window of the class with no mode and no mother; 0 when it did
+// not open.
+int16_t WNamedOpen(const char* windowClass, void* data);
+// Opens the master (navigation) window "MasterWClass".
+int OpenMasterWindow(int flag, unsigned char select);
+// Enables and checks the menu items for the front window; enables or
+// disables all menu headers.
+void AdjustMenus();
+void MenuBarStat(unsigned char on);
+// Whether the menus wait to be updated (cleared by AdjustMenus).
+bool MenusNeedUpdate();
+void SetMenusNeedUpdate();
+// Ends the current modal loop.
+void QuitModal();
+// Closing checks of a window with unsaved changes: none here.
+bool NeedsGoAwayCheck(short wn);
+bool PostGoAwayCheck(short wn);
+// Records the open windows once on quit; whether open windows are saved.
+bool SaveOpenWindowsOnQuit();
+// Sizes the definition's first tile to its content (nothing here).
+void AutoSizeWindow(const char* windowClass, const uint8_t* block);
+// The style of the class: 8 for "KestavoWClass", else 1.
+int WindowNamedStyle(const char* windowClass, int windowType);
+// The list class of a register name ("CUVc" gives "CULClass"); false when
+// no such class is defined.
+bool LclassFromVcname(const char* registerName, char* out);
 
 // Treats a key command that no window took; false when it was not one.
 inline bool DoGlobalKeyCommand(unsigned char key) { return false; }

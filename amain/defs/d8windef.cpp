@@ -21,6 +21,7 @@
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
 #include "devtools/t4windefs.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "lists/u4errors.h"
 #include "vm/m4exec.h"
@@ -340,6 +341,7 @@ void EndWindowDef() {
 
   std::vector<uint8_t>* drop = nullptr;
   bool replaced = false;
+  r3desc* stored = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_listMutex);
     r3desc* entry = nullptr;
@@ -353,8 +355,11 @@ void EndWindowDef() {
       CopyC(entry->key, sizeof entry->key, key);
       entry->next = g_list;
       g_list = entry;
-      if (finder.current) finder.current->built = entry;
     }
+    // The definition code's descriptor knows its entry from now on, also
+    // when the entry was made before (an object loaded again): otherwise
+    // every look-up would run the code again.
+    if (finder.current && !finder.current->built) finder.current->built = entry;
     s.lastStored = false;
     if (entry->codeLevel > level || outranked) {
       drop = block;  // a higher level's definition wins
@@ -372,13 +377,17 @@ void EndWindowDef() {
         entry->codeLevel = level;
         s.lastStored = true;
         replaced = RerunWindowNumber() >= 0;
+        stored = entry;
       }
       entry->deviceTagged = tagged;
     }
   }
+  // Replaced while a window's definition is re-run: that window leaves its
+  // native controls and the open windows holding the entry move to the
+  // new block before the old one is freed; the re-run learns that its
+  // definition was replaced.
+  if (replaced && stored) WindowDefinitionReplaced(stored, R3Block(stored), RerunWindowNumber());
   FreeBlock(drop);
-  // No window is open without a display, so none is re-pointed or re-run;
-  // the re-run learns that its definition was replaced.
   if (replaced) g_definitionReplaced = true;
 }
 
@@ -502,6 +511,11 @@ r3desc* BorrowR3desc(r3desc* lender, int32_t compileType) {
 void WindowDefHold(r3desc* entry) {
   std::lock_guard<std::mutex> lock(g_listMutex);
   ++entry->refCount;
+}
+
+void R3SetRefCount(r3desc* entry, int16_t count) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  entry->refCount = count;
 }
 
 void WindowDefRelease(r3desc* entry) {

@@ -211,6 +211,9 @@ void MarkR3descStale(r3desc* entry);
 // The entry of the lender's key under another compile type, holding a copy
 // of the lender's block (made or refreshed from the lender's block).
 r3desc* BorrowR3desc(r3desc* lender, int32_t compileType);
+// Sets the reference count (a re-run lets the builder replace a held
+// entry, then gives the count back).
+void R3SetRefCount(r3desc* entry, int16_t count);
 // Raises the reference count (a window opened from the entry).
 void WindowDefHold(r3desc* entry);
 // The entry's block in use; the caller holds the entry.

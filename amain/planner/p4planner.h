@@ -6,3 +6,11 @@
 
 // The planner windows' idle step (tracks the current activity).
 void IdleTrackActivity();
+
+// Loads the window's data again (its record lists, planner or to-do
+// rows); flag 1 also when nothing changed. Stand-in until the planner
+// issue: record-list windows refill their rows, and the window's reload
+// mark is cleared.
+void WindowLoadGeneral(int window, int flag);
+// Loads the to-do data again (nothing until the planner issue).
+void LoadTodos();

@@ -9,7 +9,7 @@ void Do_DispTSerS(int window) {
   ggp->sysListDate = m4date{};
   hstring viewName;
   int mother = MotherWindow(window);
-  if (mother >= 0) {
+  if (mother > 0) {
     WindowVName(mother, viewName);
     RecTransDate(mother, &ggp->sysListDate);
     if (ggp->sysListDate.year == 0) {

@@ -1,36 +1,164 @@
 #include "winmgr/w4wait.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "client/m4langstate.h"
+#include "commands/w4shell.h"
+#include "compiler/q4windefs.h"
+#include "controls/w4fields.h"
+#include "defs/d8types.h"
 #include "files/f4log.h"
+#include "planner/p4planner.h"
+#include "startup/m4global.h"
+#include "winmgr/w4rerun.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
-// Touched by the main thread only.
-bool g_open = false;
-std::string g_text;
+// Main thread only.
+std::string g_lastText;
+bool g_autoExport = false;
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
 
 }  // namespace
 
+void SetAutoExportRunning(bool on) { g_autoExport = on; }
+
+void DisplayMovWait(const char* message, int kind, const hstring& text) {
+  if (!IsMainThread()) return;
+  WinGlobals& g = Wst();
+  const char* wanted = kind > 10 ? "WaitOrQuitClass" : g_autoExport ? "Wait2Class" : "WaitClass";
+  const std::string shown = message ? std::string(message + 1, static_cast<unsigned char>(message[0])) : "";
+  if (shown != g_lastText || !WindowDesc(g.waitWn)) {
+    hstring line;
+    line.copyc("Wait: ").catc(shown.c_str());
+    LogText(line, kVerbSilent, nullptr);
+    g_lastText = shown;
+  }
+  if (WindDesc* d = WindowDesc(g.waitWn)) {
+    if (std::strcmp(d->wclass, wanted) != 0) {
+      WClose(g.waitWn, 1);
+      g.waitWn = 0;
+    }
+  }
+  if (!WindowDesc(g.waitWn)) {
+    g.waitWn = WNamedOpen(wanted, nullptr);
+    if (g.waitWn <= 0) {
+      g.waitWn = 0;
+      return;
+    }
+  }
+  if (message) SetWnStrp(g.waitWn, "WaitMessage", reinterpret_cast<const unsigned char*>(message));
+  SetWnStr(g.waitWn, "WaitText", text);
+  SetUpdate(g.waitWn);
+  DisplayNow(g.waitWn);
+}
+
 void DisplayMovWait(const char* text) {
-  if (!IsMainThread() || !text) return;
-  if (g_open && g_text == text) return;
-  g_open = true;
-  g_text = text;
-  hstring line;
-  line.copyc("Wait: ").catc(text);
-  LogText(line, kVerbSilent, nullptr);
+  if (!text) return;
+  unsigned char p[256];
+  const size_t n = std::min<size_t>(std::strlen(text), 255);
+  p[0] = static_cast<unsigned char>(n);
+  std::memcpy(p + 1, text, n);
+  DisplayMovWait(reinterpret_cast<const char*>(p), 0, hstring());
 }
 
 void EndWait() {
   if (!IsMainThread()) return;
-  g_open = false;
-  g_text.clear();
+  WinGlobals& g = Wst();
+  g_lastText.clear();
+  if (g.waitWn > 0) {
+    const int wn = g.waitWn;
+    g.waitWn = 0;
+    WClose(short(wn), 1);
+  }
 }
 
-bool WaitWindowOpen() { return g_open; }
+bool WaitWindowOpen() { return WindowDesc(Wst().waitWn) != nullptr; }
 
-int CurCompileType() { return 0; }
+bool LanguageIsRTL(const char* code) {
+  if (ggp && ggp->cmd.forceRtl) return true;
+  if (!code) return false;
+  const char* base = BaseLanguage(code);
+  const std::string lang = base && base[0] ? base : code;
+  return EndsWith(lang, "ARB") || EndsWith(lang, "FAR") || EndsWith(lang, "HEB");
+}
+
+bool WindowCanBeMirrored(const char*) { return true; }
+
+bool WindowIsMirrored(short wn) {
+  if (ggp && ggp->cmd.forceMirror) return true;
+  WindDesc* d = WindowDesc(wn);
+  return d && d->mirrored;
+}
+
+void AdjustWindowMirror(short wn, M4Rect* r) {
+  if (!r || !WindowIsMirrored(wn)) return;
+  M4Rect w{};
+  OSWindowRect(wn, &w);
+  const int width = r->right - r->left;
+  r->left = int16_t(w.left + w.right - r->right);
+  r->right = int16_t(r->left + width);
+}
+
+void AdjustMirror(short wn, M4Rect* r, short) { AdjustWindowMirror(wn, r); }
+
+void AdjustPosWindowMirror(short wn, short* x) {
+  if (!x || !WindowIsMirrored(wn)) return;
+  M4Rect w{};
+  OSWindowRect(wn, &w);
+  *x = short(w.left + w.right - *x);
+}
+
+short AdjustRjMirror(m4envtype*, short wn, short type, short just) {
+  if (!WindowIsMirrored(wn)) return just;
+  const bool numeric = type == M4Val || type == M4Long;
+  if (numeric) return just;
+  if (just == 0) return 2;
+  if (just == 2) return 0;
+  return just;
+}
+
+void ToggleGrid(short wn) {
+  WinGlobals& g = Wst();
+  g.layoutGrid = !g.layoutGrid;
+  if (wn > 0) {
+    SetUpdate(wn);
+    return;
+  }
+  for (int w = 1; w <= kLastWindow; w++)
+    if (WindowDesc(w)) SetUpdate(w);
+}
+
+void ToggleMirror(short wn, unsigned char all) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  EFDesel(wn);
+  d->mirrored = d->mirrored ? 0 : 1;
+  LoadTodos();
+  ReTile(wn, 0, 1);
+  SetUpdate(wn);
+  EFGoto(wn, 1, 1);
+  if (all) ReRunAllWindowDefs();
+}
+
+void ToggleDateFormat(short wn) {
+  EFDesel(wn);
+  if (m4LangState* st = CurrentLangState()) {
+    const int f = st->dateOrder;
+    st->dateOrder = int16_t(f == 7 ? 2 : f == 6 ? 1 : 7);
+  }
+  WindowLoadGeneral(wn, 1);
+  SetUpdate(wn);
+  EFGoto(wn, 1, 1);
+}

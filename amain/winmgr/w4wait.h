@@ -1,17 +1,41 @@
-// The wait window and the compile type of the front window.
+// The wait window, right-to-left mirroring and the view toggles.
 //
-// Without a display the wait window is its text in the program log: each
-// new text shown is logged once; closing it is remembered so that the
-// next text opens it again.
+// The wait window is an ordinary window of class "WaitClass" (kind 10 or
+// less; "Wait2Class" while an automatic export runs) or "WaitOrQuitClass"
+// (kind above 10), kept in the wait-window slot and showing its texts in
+// the window variables "WaitMessage" and "WaitText". Each new text shown
+// is also written to the program log as "Wait: " and the text.
 #pragma once
 
+#include "base/m4filelock.h"  // M4Rect
+
+class hstring;
+struct m4envtype;
+
 // Main thread only (other threads: nothing): opens or reuses the wait
-// window and shows the text in it.
+// window and shows the texts in it. message: a length-byte string.
+void DisplayMovWait(const char* message, int kind, const hstring& text);
+// The same with a C-string message and kind 0.
 void DisplayMovWait(const char* text);
 // Main thread only: closes the wait window.
 void EndWait();
 // Whether the wait window is open.
 bool WaitWindowOpen();
-// The compile type of the front window: 0 for the default definition set
-// (no window is in front without a display).
+// Whether an automatic export runs (the wait window is then "Wait2Class").
+void SetAutoExportRunning(bool on);
+
+// The compile type of the front window (w4defs.h).
 int CurCompileType();
+
+// Mirroring for right-to-left languages.
+bool WindowCanBeMirrored(const char* windowClass);
+bool WindowIsMirrored(short wn);
+void AdjustWindowMirror(short wn, M4Rect* r);
+void AdjustMirror(short wn, M4Rect* r, short unused);
+void AdjustPosWindowMirror(short wn, short* x);
+// Swaps left (0) and right (2) justification in a mirrored window unless
+// the field type is numeric.
+short AdjustRjMirror(m4envtype* env, short wn, short type, short just);
+void ToggleGrid(short wn);
+void ToggleMirror(short wn, unsigned char all);
+void ToggleDateFormat(short wn);

@@ -1,29 +1,187 @@
 #include "winmgr/w4window.h"
 
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "accounting/m4areas.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
+#include "defs/d8dict.h"
+#include "defs/d8windef.h"
+#include "files/f4log.h"
 #include "startup/m4global.h"
-#include "startup/m4idlestate.h"
-#include "startup/m4idletick.h"
+#include "startup/m4stages.h"
+#include "winmgr/w4defs.h"
 
-void* GetRa(int) { return nullptr; }
+namespace {
 
-void WClose(int) {}
+WinGlobals g_windows;  // main thread only
 
-// Until the window manager is built there is no window: the idle entry
-// only runs the idle tick (at most every 500 ms, never with "EnabNOID") and
-// closing all windows always succeeds.
-void DoIdle(int, int, int, bool, bool) {
-  if (ggp->sw.noIdleTasksInUI) return;
-  if (!check_timeout(IdleState().lastDoIdle, 499)) return;
-  IdleTasks();
+// The class name of the pseudo-window: the register name without its last
+// two characters and "DClass" ("IVVc" gives "IVDClass").
+char g_pseudoClass[64];
+
+WindDesc* WdUnguarded(int wn) { return static_cast<WindDesc*>(ggp->windowTable[wn]); }
+
+}  // namespace
+
+WinGlobals& Wst() { return g_windows; }
+
+bool WindowTableExists() { return ggp && ggp->windowTable && ggp->windowTable2; }
+
+void AllocWindowTable() {
+  if (WindowTableExists()) return;
+  ggp->windowTable = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
+  ggp->windowTable2 = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
 }
 
-bool CloseAllWindows(bool) { return true; }
+void SetWindowSlot(int wn, WindDesc* d) {
+  if (!WindowTableExists() || wn < 0 || wn > 100) return;
+  ggp->windowTable[wn] = d;
+  ggp->windowTable2[wn] = d;
+}
 
-bool LanguageIsRTL(const char*) { return false; }
+void DoNewWd2(WindDesc* d) {
+  d->fn = -1;
+  d->focusField = -1;
+  d->tileGroups[0] = {0, 1};
+  d->rlrows = new std::unordered_map<int32_t, void*>();
+  d->rlrows->reserve(4096);
+  for (int i = 0; i < 24; i++) d->reportLayout[i] = 0;
+  d->reportLayout[0] = d->reportLayout[1] = -1;
+  for (int i = 2; i < 13; i++) d->reportLayout[i] = -1;
+  d->hit = -1;
+  d->roqh = -1;
+  d->company = int16_t(GetThreadCompno());
+  d->currow = -1;
+  d->vars = NewVarPool();
+  d->mirrored = 0;
+  d->retile = 1;
+  d->iconCols = 5;
+  d->selrow = -1;
+  d->flushRect = {-1, -1, -1, -1};
+  d->newcontrols = new std::vector<void*>();
+  d->style = 1;
+  d->refresh = 1;
+  d->listScrollRow = -1;
+}
 
-void SetProgressPos(int, int) {}
+WindDesc* WindowDesc(int wn) {
+  if (wn <= 0 || wn > 100 || !WindowTableExists()) return nullptr;
+  return static_cast<WindDesc*>(ggp->windowTable[wn]);
+}
 
-int MotherWindow(int) { return -1; }
+bool WindowOpen(int wn) { return WindowDesc(wn) != nullptr; }
 
-void WindowVName(int, hstring& out) { out = hstring(); }
+void SetPseudoWindowRecord(FileDesc2* reg, void* data) {
+  g_windows.pseudoReg = data ? reg : nullptr;
+  g_windows.pseudoRecord = data;
+}
+
+void* GetRa(int wn) {
+  if (wn >= 0 && wn <= 100) {
+    WindDesc* d = WindowDesc(wn);
+    return d ? d->ra : nullptr;
+  }
+  return wn == kPseudoWindow ? g_windows.pseudoRecord : nullptr;
+}
+
+void* GetRa2(int wn) { return WdUnguarded(wn)->ra2; }
+
+int WindowFn(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  return d ? d->fn : 0;
+}
+
+int WindowState(int wn) { return WdUnguarded(wn)->rs; }
+int WindowKeyNr(int wn) { return WdUnguarded(wn)->keynr; }
+int WindowSortOrder(short wn) { return WdUnguarded(wn)->sortorder; }
+int WindowSortDirection(short wn) { return WdUnguarded(wn)->sortorder != 0 ? -1 : 1; }
+
+int MotherWindow(short wn) {
+  WindDesc* d = WindowDesc(wn);
+  return d ? d->mwn : 0;
+}
+
+int WindowCurRow(int wn) { return WdUnguarded(wn)->currow; }
+int WindowOldHSz(short wn) { return WdUnguarded(wn)->oldhsz; }
+
+std::vector<std::string>* WindowListh(int wn) { return wn == 0 ? nullptr : WdUnguarded(wn)->listh; }
+
+const char* PseudoWindowClass() {
+  if (!g_windows.pseudoReg || !g_windows.pseudoRecord) return nullptr;
+  std::string name = g_windows.pseudoReg->cname;
+  if (name.size() >= 2) name.resize(name.size() - 2);
+  name += "DClass";
+  std::snprintf(g_pseudoClass, sizeof g_pseudoClass, "%s", name.c_str());
+  return g_pseudoClass;
+}
+
+const char* WindowWName(short wn) {
+  if (wn == kPseudoWindow) return PseudoWindowClass();
+  WindDesc* d = WindowDesc(wn);
+  return d ? d->wclass : nullptr;
+}
+
+bool WindowIsNamedClass(short wn, const char* name) {
+  WindDesc* d = WindowDesc(wn);
+  return d && name && std::strcmp(d->wclass, name) == 0;
+}
+
+bool WindowIsNamedClass(const WcdType* wcd, const char* name) {
+  if (!wcd || !name) return false;
+  return hstring().copyc(wcd->className).ueq(hstring().copyc(name));
+}
+
+bool WindowIsLoginWindow(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  size_t n = std::strlen(d->wclass);
+  return std::strncmp(d->wclass, "Login", 5) == 0 && n >= 5 && std::strcmp(d->wclass + n - 5, "Class") == 0;
+}
+
+const WcdType* WindowWcdp(int wn, unsigned char quiet) {
+  if (wn == kPseudoWindow) {
+    const char* cls = PseudoWindowClass();
+    return cls ? WNameWcdp(cls, 0) : nullptr;
+  }
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return nullptr;
+  if (!d->r4) {
+    // A window without a definition is a caller's fault, not the end of
+    // the program: logged, and null.
+    if (!quiet) {
+      hstring line;
+      line.copyc("WindowWcdp r1==NIL for window ").catc(d->wclass);
+      LogText(line, kVerbSilent, nullptr);
+    }
+    return nullptr;
+  }
+  return ::WindowWcdp(d->r4);
+}
+
+void SetWindowMenuh(WindDesc* d) {
+  if (d && d->r3) d->menuno = R3MenuNumber(d->r3);
+}
+
+void SetWnMenuh(int wn) { SetWindowMenuh(WindowDesc(wn)); }
+
+int WindowCompany(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  return d ? d->company : -1;
+}
+
+void WindowVName(short wn, char* out) {
+  out[0] = 0;
+  const WcdType* w = WindowWcdp(wn, 1);
+  if (w) std::snprintf(out, 62, "%s", w->registerName);
+}
+
+void WindowVName(short wn, hstring& out) {
+  char name[64];
+  WindowVName(wn, name);
+  out = hstring().copyc(name);
+}

@@ -1,22 +1,244 @@
-// Services of the window manager that the core calls.
+// The open-window table and the window descriptor.
+//
+// Every open window has a number from 1 to 99 and one WindDesc in the
+// table of 101 slots (slot 0 and slot 100 are never given out). The table,
+// the descriptors, the front-to-back chain and the global window slots
+// belong to the main thread and are used without locks.
+//
+// Window 4242 is the pseudo-window of a record that the web API saves
+// without a window: the guarded accessors that honour it answer for that
+// record (SetPseudoWindowRecord).
+//
+// Accessors come guarded (0 or null for a number outside 1..100 or an
+// empty slot) and unguarded (the caller passes an open window).
 #pragma once
 
-class hstring;
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
-// The record buffer of the open window; null when there is none.
-void* GetRa(int window);
+#include "base/hstring.h"
+#include "base/m4filelock.h"  // M4Rect
+
+struct FileDesc2;
+struct VarPool;
+struct WcdType;
+struct r3desc;
+struct WindDesc;
+
+constexpr int kLastWindow = 99;      // numbers given to windows: 1..99
+constexpr int kPseudoWindow = 4242;  // the web API's record without a window
+
+// Run-time state of one control of the window's definition.
+struct acdesc {
+  void* native = nullptr;             // platform handle
+  std::vector<int32_t>* viscols = nullptr;  // visible columns of a record list (owned)
+  void* buf1 = nullptr;               // owned buffers
+  void* buf2 = nullptr;
+  int32_t row = -1;                   // remembered row
+};
+
+// One pending process of a window, polled by the idle pass: finished when
+// the callback returns true (its data block is then freed).
+struct WinProcess {
+  WinProcess* next;
+  bool (*callback)(int wn, WinProcess* entry);
+  void* data;  // owned (m4malloc)
+};
+
+using WindowActionProc = int (*)(int wn, int action);
+
+struct WindDesc {
+  char wclass[62];
+  int16_t rs;
+  void* ra;          // view: the record shown
+  void* recbuf;      // owned: the record of a register window
+  void* rabuf;       // owned: data of a window without a register
+  void* ra2buf;      // owned: the unchanged copy
+  void* ra2;         // view
+  void* sisbuf, *sis, *sis2buf, *sis2;
+  void* focusedEditor;
+  const void* curcd;
+  int16_t focusField;
+  uint8_t focusFlag;
+  void* focusPtr;
+  int16_t fn;
+  int16_t fnrow;
+  int16_t vsp;
+  uint8_t update;
+  std::vector<std::string>* listh;  // owned: the system list's rows
+  std::vector<acdesc> controls;
+  struct {
+    int16_t first;
+    uint8_t shown;
+  } tileGroups[20];
+  void* search;
+  std::unordered_map<int32_t, void*>* rlrows;  // owned: record-list rows by row id
+  int32_t rowRuns;
+  int16_t reportLayout[24];
+  int16_t reportRow;
+  uint8_t reportRowFlag;
+  int32_t oldhsz;
+  int16_t keynr;
+  int16_t hit;
+  int16_t sortorder;
+  unsigned char browseKey[256];
+  hstring subset;
+  int16_t browseUser;
+  int16_t mwn;
+  int32_t roqh;
+  int16_t accesslevel;
+  unsigned char efstr[256];
+  unsigned char lastefstr[256];
+  hstring namearg;
+  void* oswindow;
+  int16_t behindwn;
+  int16_t tile;
+  int32_t reportHit;
+  int16_t flip;
+  int16_t company;
+  int16_t loginMark;
+  const uint8_t* r4;  // the definition block (shared)
+  r3desc* r3;         // the shared entry; the window holds one reference
+  WindowActionProc actproc;
+  int16_t menuno;
+  uint32_t lastListLoad;
+  uint8_t jobRunning;
+  int32_t currow;
+  int32_t panewn;
+  int32_t hostwn;
+  M4Rect panert;
+  uint8_t noTopBar;
+  uint8_t paintFlags;
+  VarPool* vars;  // owned
+  uint8_t mirrored;
+  uint8_t reload;
+  uint8_t retile;
+  int32_t iconPos, iconCols;
+  int32_t seltype;
+  int32_t selrow;
+  int32_t scrollH, scrollV;
+  uint8_t painting;
+  M4Rect flushRect;
+  uint8_t flushPending;
+  std::vector<void*>* newcontrols;  // owned
+  int32_t style;
+  uint8_t opened;
+  uint8_t idleclose;
+  void* transfer;
+  char* html;
+  char* html2;
+  uint8_t htmlFlag;
+  uint8_t actguard;
+  uint8_t refresh;
+  uint8_t closeMark;
+  uint8_t nofront;
+  void* menus[6];  // owned: native menus of groups 5, 11, 10, 13, 12, 12
+  uint8_t hassaved;
+  int32_t browseFilter;
+  int32_t pswn;
+  int16_t listScrollRow;
+  uint8_t listScrollFlag;
+  int32_t listScrollH, listScrollV;
+  uint8_t searchFlags[5];  // [3]: rerunpending
+  WinProcess* processes;
+  uint8_t bottomMessage;
+  void* bottomArea;
+  int32_t pipelineLoading;
+  int16_t pasteField;
+  uint32_t serial;  // this opening's serial: a deferred variable write carries it
+  int32_t compileType;  // the compile type the window opened with
+};
+
+// The global window state (main thread only).
+// The two tables are the global record's windowTable (slot n: the
+// descriptor of window n) and windowTable2 (the allocation that owns it).
+struct WinGlobals {
+  int16_t frontWn = 0;
+  int16_t keyWn = 0;
+  int16_t hookWn = 0;
+  // Special windows (0 none; the sync window -1 none).
+  int16_t maintWn = 0, autoUpdateWn = 0, progressWn = 0, waitWn = 0, fileTransferWn = 0, syncWn = -1;
+  int16_t modalWn = 0;
+  bool modalLoop = false;
+  bool idleCloseFlag = false;
+  bool inactivityMark = false;
+  bool openingNative = false;   // the native opener runs
+  bool reloadingUI = false;
+  bool quitting = false;
+  bool layoutGrid = false;
+  bool editFieldAccessMode = false;
+  bool adminClient = false;
+  bool sampleDatabase = false;
+  // Window timing.
+  int16_t timedWn = 0;
+  uint64_t timedSince = 0;
+  std::string timedClass;
+  // Re-runs.
+  bool deferredRerun = false;
+  bool threadRerun = false;
+  bool rerunning = false;
+  // The pseudo-window's record.
+  FileDesc2* pseudoReg = nullptr;
+  void* pseudoRecord = nullptr;
+  // The serial of the next opening.
+  uint32_t nextSerial = 1;
+};
+WinGlobals& Wst();
+// Whether the window table exists (start-up allocated it).
+bool WindowTableExists();
+// Allocates the two tables when start-up has not (zeroed, kept).
+void AllocWindowTable();
+// Stores (or with null empties) both slots of window wn.
+void SetWindowSlot(int wn, WindDesc* d);
+
+// Zero-fills and gives the defaults of a new descriptor.
+void DoNewWd2(WindDesc* d);
+
+// The descriptor of an open window, null otherwise (guarded).
+WindDesc* WindowDesc(int wn);
+bool WindowOpen(int wn);
+// Sets (or with null data clears) the pseudo-window's record.
+void SetPseudoWindowRecord(FileDesc2* reg, void* data);
+
+// Accessors (16-bit window numbers).
+void* GetRa(int wn);
+void* GetRa2(int wn);
+int WindowFn(int wn);
+int WindowState(int wn);
+int WindowKeyNr(int wn);
+int WindowSortOrder(short wn);
+int WindowSortDirection(short wn);
+int MotherWindow(short wn);
+int WindowCurRow(int wn);
+int WindowOldHSz(short wn);
+std::vector<std::string>* WindowListh(int wn);
+const char* WindowWName(short wn);
+bool WindowIsNamedClass(short wn, const char* name);
+bool WindowIsNamedClass(const WcdType* wcd, const char* name);
+bool WindowIsLoginWindow(int wn);
+// The window's definition; null for a number out of range or no window. A
+// window without a definition logs "WindowWcdp r1==NIL for window " and
+// its class unless quiet, and gives null: callers guard.
+const WcdType* WindowWcdp(int wn, unsigned char quiet);
+void SetWindowMenuh(WindDesc* d);
+void SetWnMenuh(int wn);
+// The company number the window belongs to.
+int WindowCompany(int wn);
+
+// The view name of the window's definition (its register name).
+void WindowVName(short wn, hstring& out);
+void WindowVName(short wn, char* out);
+
 // Closes the window and its platform window.
-void WClose(int window);
+void WClose(short wn, unsigned char closenative);
+void WClose(int wn);
 
 // The idle entry of the user interface (window 0, no points, no flags).
 void DoIdle(int window, int pointX, int pointY, bool flag1, bool flag2);
-// Closes all windows at quit; false when one refuses.
-bool CloseAllWindows(bool timedBackup);
+// Closes all windows; false when one refuses.
+bool CloseAllWindows(bool agreed);
+bool CloseAllWindows(bool agreed, bool keepprogress);
 bool LanguageIsRTL(const char* code);
-void SetProgressPos(int value, int max);
-
-// The record window that the window belongs to, -1 when none (no record
-// windows exist yet).
-int MotherWindow(int window);
-// The view name of the record window (empty for now).
-void WindowVName(int window, hstring& out);
+void SetProgressPos(int pos, int total);

@@ -1,0 +1,34 @@
+// Reading back the headless platform layer (tests and diagnostics): what
+// each native window holds as data.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/m4filelock.h"  // M4Rect
+
+struct HeadlessWindow {
+  int number = 0;
+  M4Rect rect{};
+  std::string title;  // the last title set
+  bool shown = false;
+  int controls = 0;       // native controls created
+  int controlBuilds = 0;  // times the controls were created
+  int menus = 0;          // window menus built
+  int refreshes = 0;      // UpdateRecordData calls
+  int paints = 0;         // DisplayNow calls
+  bool menuShown = false;
+  bool spinner = false;
+};
+
+// The native window of the number; null when it has none.
+const HeadlessWindow* HeadlessWindowOf(int wn);
+// The numbers of the native windows, front first.
+std::vector<int> HeadlessWindowOrder();
+// Whether full-screen presentation is on.
+bool HeadlessFullscreen();
+// Makes MoreM4Events answer events (tests of the idle passes that stop
+// when events wait); false again by default.
+void HeadlessSetMoreEvents(bool waiting);
+// Forgets every native window.
+void HeadlessReset();

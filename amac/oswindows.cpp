@@ -1,0 +1,196 @@
+// The headless platform layer: native windows as data (osheadless.h).
+#include "amac/oswindows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "amac/osheadless.h"
+#include "base/m4thread.h"
+#include "defs/d8windef.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4title.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+// Main thread only.
+std::map<int, HeadlessWindow> g_native;
+bool g_fullscreen = false;
+bool g_moreEvents = false;
+int g_menuSerial = 0;
+
+constexpr M4Rect kScreen{0, 0, 1080, 1920};
+
+HeadlessWindow* Native(int wn) {
+  auto it = g_native.find(wn);
+  return it == g_native.end() ? nullptr : &it->second;
+}
+
+// A native menu: the window and group it was built for.
+struct HeadlessMenu {
+  int wn;
+  int group;
+  int serial;
+};
+
+}  // namespace
+
+const HeadlessWindow* HeadlessWindowOf(int wn) { return Native(wn); }
+
+std::vector<int> HeadlessWindowOrder() {
+  std::vector<int> order;
+  for (int w = Wst().frontWn, guard = 0; w > 0 && guard < 101; guard++) {
+    if (Native(w)) order.push_back(w);
+    WindDesc* d = WindowDesc(w);
+    if (!d) break;
+    w = d->behindwn;
+  }
+  return order;
+}
+
+bool HeadlessFullscreen() { return g_fullscreen; }
+void HeadlessSetMoreEvents(bool waiting) { g_moreEvents = waiting; }
+
+void HeadlessReset() {
+  g_native.clear();
+  g_fullscreen = false;
+  g_moreEvents = false;
+}
+
+int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef,
+                   void* data, void* oswindow, int recordState) {
+  WinGlobals& g = Wst();
+  M4Rect rect{};
+  short firsttile = 1;
+  unsigned char norect = 0;
+  const bool saved = g.openingNative;
+  g.openingNative = true;
+  const int wn = WOpen3(trywn, mwn, windowClass, subset, panef, &rect, &firsttile, data, &norect, recordState);
+  g.openingNative = saved;
+  if (wn <= 0) return 0;
+  WindDesc* d = WindowDesc(wn);
+  // A negative left or top counts from the screen's right or bottom.
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  if (rect.left < 0) {
+    rect.left = int16_t(kScreen.right + rect.left - width);
+    rect.right = int16_t(rect.left + width);
+  }
+  if (rect.top < 0) {
+    rect.top = int16_t(kScreen.bottom + rect.top - height);
+    rect.bottom = int16_t(rect.top + height);
+  }
+  HeadlessWindow& n = g_native[wn];
+  n = HeadlessWindow{};
+  n.number = wn;
+  n.rect = rect;
+  n.shown = true;
+  d->oswindow = oswindow ? oswindow : &n;
+  CreateControls(wn, 0);
+  if (firsttile > 0) d->tile = firsttile;
+  SetWindowTitle(short(wn));
+  SelectM4Window(wn);
+  return wn;
+}
+
+void CreateControls(int wn, int) {
+  HeadlessWindow* n = Native(wn);
+  if (!n) return;
+  n->controls = WdCntControls(short(wn)) > 0 ? WdCntControls(short(wn)) : 0;
+  n->controlBuilds++;
+}
+
+void DisposeControls(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->controls = 0;
+}
+
+void DisposeControls2(int) {}
+
+int CloseM4Window(int wn) {
+  HeadlessWindow* n = Native(wn);
+  WindDesc* d = WindowDesc(wn);
+  int returnTo = 0;
+  if (d && Wst().frontWn == wn) returnTo = d->behindwn;
+  if (d) d->oswindow = nullptr;
+  CloseM4Window2(short(wn));
+  if (n) g_native.erase(wn);
+  return returnTo;
+}
+
+void SelectM4Window(int wn) {
+  WinGlobals& g = Wst();
+  if (!WindowDesc(wn)) return;
+  const int before = g.frontWn;
+  if (before != wn && WindowDesc(before)) WindDeact(short(before));
+  activateWn(short(wn));
+  g.keyWn = int16_t(wn);
+  WindAct(short(wn));
+  ActivateChildren(short(wn));
+  CheckFaceTimeWindow();
+}
+
+void GetWrt(int wn, M4Rect* rect) {
+  if (!rect) return;
+  if (HeadlessWindow* n = Native(wn)) *rect = n->rect;
+  else *rect = M4Rect{-1, -1, -1, -1};
+}
+
+void SizeToWrt(int wn, const M4Rect* rect) {
+  if (HeadlessWindow* n = Native(wn))
+    if (rect) n->rect = *rect;
+}
+
+void SetM4WTitle(int wn, const unsigned char* title) {
+  if (HeadlessWindow* n = Native(wn))
+    n->title.assign(reinterpret_cast<const char*>(title + 1), title[0]);
+}
+
+void UpdateRecordData(int wn, bool) {
+  if (HeadlessWindow* n = Native(wn)) n->refreshes++;
+}
+
+void OSWindowRect(int wn, M4Rect* rect) {
+  if (!rect) return;
+  if (HeadlessWindow* n = Native(wn)) *rect = M4Rect{0, 0, int16_t(n->rect.bottom - n->rect.top),
+                                                     int16_t(n->rect.right - n->rect.left)};
+  else *rect = M4Rect{0, 0, 0, 0};
+}
+
+void SetScreenRect(int, M4Rect* rect) {
+  if (rect) *rect = kScreen;
+}
+
+void* CreateOneWindowMenu(int wn, int group) {
+  auto* m = new HeadlessMenu{wn, group, ++g_menuSerial};
+  if (HeadlessWindow* n = Native(wn)) n->menus++;
+  return m;
+}
+
+void DisposeWindowMenu(void* menu) { delete static_cast<HeadlessMenu*>(menu); }
+
+void ShowWnMenu(int wn, bool show) {
+  if (HeadlessWindow* n = Native(wn)) n->menuShown = show;
+}
+
+bool HeadlessEventsWaiting() { return g_moreEvents; }
+
+void DisplayNow(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->paints++;
+}
+
+void OSSetAppFullscreen(bool on) { g_fullscreen = on; }
+void OSDisableScreenUpdates() {}
+void OSEnableScreenUpdates() {}
+void SetTablesToReload(int) {}
+
+void OSStartPipelineSpinner(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->spinner = true;
+}
+
+void OSStopPipelineSpinner(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->spinner = false;
+}
+
+void ModalAction(int) {}

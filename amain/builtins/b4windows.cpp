@@ -1,0 +1,164 @@
+// The window members of families 0x83 to 0x85: opening, finding, closing,
+// selecting and re-running windows, their titles, states and variables.
+// Window members run on the main thread; a number that names no open
+// window gives 0, false or an empty text.
+#include <iterator>
+#include <string>
+
+#include "accounting/a4openwindow.h"
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
+#include "builtins/b4rec_int.h"
+#include "compiler/q4hooks.h"
+#include "controls/w4fields.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4idle.h"
+#include "winmgr/w4rerun.h"
+#include "winmgr/w4title.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+// CURWINDOW: the current window number, 0 when below 1.
+int cur_window(glExecType* exec, unsigned char*) {
+  const int wn = CurScriptWindow();
+  Push_int(short(wn < 1 ? 0 : wn), exec);
+  return 1;
+}
+
+// OPENWINDOW(class, view mode, mother, subset, name argument, record).
+int open_window(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const std::string nameArg = PopText255(exec);
+  const std::string subset = PopText255(exec);
+  const short mother = Pop_int(exec);
+  const short mode = Pop_int(exec);
+  const std::string cls = PopText255(exec);
+  if (exec->runError) return 0;
+  const int wn = OpenWindow(cls.c_str(), rec.reg, rec.reg ? rec.image : nullptr, mother, mode, subset.c_str(),
+                            nameArg.c_str(), true);
+  Push_int(short(wn), exec);
+  return 1;
+}
+
+int find_window(glExecType* exec, unsigned char*) {
+  const std::string cls = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_int(short(WNameFind(cls.c_str(), CurCompileType())), exec);
+  return 1;
+}
+
+// CLOSEWINDOW(w): the current window becomes w's mother (or the one below
+// the current number) before w closes.
+int close_window(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  const int mother = MotherWindow(wn);
+  const int cur = CurScriptWindow();
+  SetCurScriptWindow(int16_t(mother > 0 ? mother : cur - 1 > 0 ? cur - 1 : 0));
+  WClose(short(wn), 1);
+  return 1;
+}
+
+int mother_window(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  Push_int(short(MotherWindow(wn)), exec);
+  return 1;
+}
+
+int window_state(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  int state = 0;
+  if (wn == kPseudoWindow) state = GetRa(kPseudoWindow) ? 1 : 0;
+  else if (WindowOpen(wn)) state = WindowState(wn);
+  Push_int(short(state), exec);
+  return 1;
+}
+
+int window_valid(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  Push_bool(WindowOpen(wn) && WindowWcdp(wn, 1) ? 1 : 0, exec);
+  return 1;
+}
+
+int get_window_class(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  const char* cls = WindowOpen(wn) ? WindowWName(wn) : nullptr;
+  Push_cstr(cls ? cls : "", exec);
+  return 1;
+}
+
+int get_window_string(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  char text[256];
+  GetWnVar(wn, hstring().copyc(name.c_str()), 0, text, exec, STYP_STR);
+  Push_strp(text, exec);
+  return 1;
+}
+
+int put_window_string(glExecType* exec, unsigned char*) {
+  hstring value;
+  Pop_m4str(value, exec);
+  const std::string name = PopText255(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (!WindowOpen(wn)) return 1;
+  PutWnString(wn, name.c_str(), value);
+  SetUpdate(wn, true);
+  return 1;
+}
+
+int set_window_title(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (WindowOpen(wn)) SetWindowTitle(wn);
+  return 1;
+}
+
+int select_window(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (WindowOpen(wn)) SelectM4Window(wn);
+  return 1;
+}
+
+// RERUNWINDOWDEF(window): declared as a text, read as a number.
+int rerun_window_def(glExecType* exec, unsigned char*) {
+  Cvt_int(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  ReRunWindowDef(wn);
+  return 1;
+}
+
+int update_named_window(glExecType* exec, unsigned char*) {
+  const std::string cls = PopText255(exec);
+  if (exec->runError) return 0;
+  UpdateNamedWindow(cls.c_str());
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x83, 143, cur_window},        {0x83, 144, open_window},      {0x83, 197, window_state},
+    {0x83, 201, find_window},       {0x83, 202, close_window},     {0x83, 228, mother_window},
+    {0x84, 12, select_window},      {0x84, 25, get_window_class},  {0x84, 111, set_window_title},
+    {0x84, 112, window_valid},      {0x84, 152, get_window_string}, {0x84, 153, put_window_string},
+    {0x85, 67, update_named_window}, {0x85, 135, rerun_window_def},
+};
+
+}  // namespace
+
+BuiltinCases WindowCases() { return {kCases, int(std::size(kCases))}; }

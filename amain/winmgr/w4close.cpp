@@ -1,0 +1,359 @@
+#include "winmgr/w4close.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "accounting/a4openwindow.h"
+#include "accounting/m4areas.h"
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "commands/w4shell.h"
+#include "compiler/q4hooks.h"
+#include "controls/w4fields.h"
+#include "defs/d8dict.h"
+#include "files/f4log.h"
+#include "records/m4image.h"
+#include "startup/m4global.h"
+#include "wire/c4events.h"
+#include "wire/c4outstanding.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+int g_requests[101];  // main thread only
+
+void FreeImageBuffer(FileDesc2* reg, void*& p) {
+  if (!p || p == reinterpret_cast<void*>(intptr_t(-1))) {
+    p = nullptr;
+    return;
+  }
+  if (reg) DisposePostHandle(reg, p);
+  m4free(p);
+  p = nullptr;
+}
+
+}  // namespace
+
+void WindowRequestBegin(int wn) {
+  if (wn >= 1 && wn <= 100) g_requests[wn]++;
+}
+
+void WindowRequestEnd(int wn) {
+  if (wn >= 1 && wn <= 100 && g_requests[wn] > 0) g_requests[wn]--;
+}
+
+int WindowRequestsWaiting(int wn) { return wn >= 1 && wn <= 100 ? g_requests[wn] : 0; }
+
+bool WaitForWindowMessages(int wn) {
+  if (WindowRequestsWaiting(wn) == 0) return false;
+  // Bounded by the request time-out: a server that never answers does not
+  // keep the window (and the program) waiting.
+  const uint64_t until = MillisecondsSinceStart() + uint64_t(RequestTimeoutMs() > 0 ? RequestTimeoutMs() : 0);
+  while (WindowRequestsWaiting(wn) > 0 && MillisecondsSinceStart() < until) {
+    TreatTxQueue(0);
+    if (WindowRequestsWaiting(wn) > 0) M4USleep(10000, false);
+  }
+  const bool left = WindowRequestsWaiting(wn) > 0;
+  g_requests[wn] = 0;
+  if (left) LogCText("window closed with requests still waiting; their replies are dropped", kVerbVerbose, nullptr);
+  return left;
+}
+
+void CloseChildren(short wn) {
+  if (wn == 0) return;
+  for (int w = 1; w <= 100; w++) {
+    if (w == wn) continue;
+    WindDesc* c = WindowDesc(w);
+    if (!c || !c->r4) continue;
+    if (c->panewn == wn) c->panewn = 0;
+    if (c->hostwn == wn || (c->mwn == wn && WindowType(w) != 5)) WClose(short(w), 1);
+  }
+}
+
+void SetIdleClose(short wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  d->idleclose = 1;
+  Wst().idleCloseFlag = true;
+}
+
+void EndFileTransfer() {
+  if (Wst().fileTransferWn > 0) {
+    WClose(Wst().fileTransferWn, 1);
+    Wst().fileTransferWn = 0;
+  }
+}
+
+void WClose(int wn) { WClose(short(wn), 1); }
+
+void WClose(short wn, unsigned char closenative) {
+  WinGlobals& g = Wst();
+  WindDesc* d = WindowDesc(wn);
+  // 1.
+  const bool artStat = d && std::strcmp(d->wclass, "ArtStatIClass") == 0;
+  // 2.
+  if (wn != 0) {
+    WaitForWindowMessages(wn);
+    if (g.maintWn == wn) g.maintWn = 0;
+    if (g.autoUpdateWn == wn) g.autoUpdateWn = 0;
+    if (g.progressWn == wn) g.progressWn = 0;
+    if (g.waitWn == wn) g.waitWn = 0;
+    if (g.fileTransferWn == wn) g.fileTransferWn = 0;
+    if (g.syncWn == wn) g.syncWn = -1;
+  }
+  d = WindowDesc(wn);
+  if (!d) return;
+  // 3.1
+  d->transfer = nullptr;
+  d->roqh = -1;
+  // 3.2
+  CloseChildren(wn);
+  d = WindowDesc(wn);
+  if (!d) return;
+  // 3.3
+  if (std::strcmp(d->wclass, "NPTSIVCashDClass") == 0) {
+    bool other = false;
+    for (int w = 1; w <= 100; w++)
+      if (w != wn && WindowDesc(w) && WindowDesc(w)->r4) other = true;
+    if (!other) OpenMasterWindow(0, 1);
+  }
+  // 3.4
+  int returnTo = 0;
+  if (closenative) returnTo = CloseM4Window(wn);
+  // 3.5
+  const int mother = d->mwn;
+  if (WindDesc* m = WindowDesc(mother))
+    if (m->pswn == wn) m->pswn = 0;
+  d->mwn = 0;
+  if (g.keyWn == wn) g.keyWn = 0;
+  if (CurScriptWindow() == wn) SetCurScriptWindow(0);
+  // 3.6 Record data.
+  FileDesc2* reg = WindowFile(wn);
+  FileDesc2* sis = WindowSisterFile(wn);
+  FreeImageBuffer(sis, d->sisbuf);
+  FreeImageBuffer(sis, d->sis2buf);
+  d->sis = d->sis2 = nullptr;
+  if (reg) {
+    FreeImageBuffer(reg, d->recbuf);
+    FreeImageBuffer(reg, d->ra2buf);
+  } else {
+    delete d->listh;
+    d->listh = nullptr;
+    FreeImageBuffer(nullptr, d->rabuf);
+    FreeImageBuffer(nullptr, d->ra2buf);
+  }
+  d->ra = d->ra2 = nullptr;
+  // 3.7
+  for (auto& row : *d->rlrows) m4free(row.second);
+  delete d->rlrows;
+  d->rlrows = nullptr;
+  // 3.8
+  UnregisterWindow(wn);
+  d->wclass[0] = 0;
+  // 3.9, 3.10
+  for (acdesc& c : d->controls) {
+    delete c.viscols;
+    m4free(c.buf1);
+    m4free(c.buf2);
+  }
+  d->controls.clear();
+  FreeVarPool(&d->vars);
+  delete d->newcontrols;
+  d->newcontrols = nullptr;
+  d->subset = hstring();
+  m4free(d->html);
+  m4free(d->html2);
+  for (void*& m : d->menus) {
+    DisposeWindowMenu(m);
+    m = nullptr;
+  }
+  while (WinProcess* p = d->processes) {
+    d->processes = p->next;
+    m4free(p->data);
+    m4free(p);
+  }
+  d->pipelineLoading = 0;
+  d->pasteField = 0;
+  // 3.11 A pane: the host shows the next pane.
+  if (d->hostwn != 0) {
+    const int host = d->hostwn;
+    int next = 0;
+    if (WindowDesc(mother) && WindowDesc(mother)->hostwn == host) {
+      next = mother;
+    } else {
+      for (int w = 100; w >= 1; w--)
+        if (w != wn && WindowDesc(w) && WindowDesc(w)->hostwn == host) {
+          next = w;
+          break;
+        }
+    }
+    if (WindDesc* h = WindowDesc(host)) {
+      h->panewn = next;
+      if (WindDesc* p = WindowDesc(next)) {
+        p->retile = 1;
+        ReTile(next, p->tile, 0);
+      }
+      SetUpdate(host);
+    }
+  }
+  // 3.12
+  delete d;
+  SetWindowSlot(wn, nullptr);
+  SetWindowSerial(wn, 0);
+  g.inactivityMark = false;
+  unlinkWn(wn);
+  // 3.13
+  if (!artStat && returnTo > 0 && WindowDesc(returnTo) && WindowDesc(returnTo)->nofront == 0)
+    SelectM4Window(returnTo);
+  // 3.14
+  if (g.modalLoop && g.modalWn == wn) QuitModal();
+  // 3.15
+  CheckFaceTimeWindow();
+}
+
+void unlinkWn(short wn) {
+  WinGlobals& g = Wst();
+  if (wn == 0 || g.frontWn == 0) return;
+  WindDesc* d = WindowDesc(wn);
+  const int16_t behind = d ? d->behindwn : 0;
+  if (g.frontWn == wn) {
+    g.frontWn = behind;
+  } else {
+    for (int w = g.frontWn, guard = 0; w > 0 && guard < 101; guard++) {
+      WindDesc* x = WindowDesc(w);
+      if (!x) break;
+      if (x->behindwn == wn) {
+        x->behindwn = behind;
+        break;
+      }
+      w = x->behindwn;
+    }
+  }
+  if (d) d->behindwn = 0;
+}
+
+void activateWn(short wn) {
+  WinGlobals& g = Wst();
+  WindDesc* d = WindowDesc(wn);
+  if (wn == 0 || !d || g.frontWn == wn) return;
+  if (g.frontWn != 0) unlinkWn(wn);
+  d->behindwn = g.frontWn;
+  g.frontWn = wn;
+  SetMenusNeedUpdate();
+  const WcdType* w = WindowWcdp(wn, 1);
+  bool full = w && (w->options & kWoFullScreen);
+  if (!full && WindowDesc(d->mwn)) {
+    const WcdType* m = WindowWcdp(d->mwn, 1);
+    full = m && (m->options & kWoFullScreen);
+  }
+  OSSetAppFullscreen(full);
+}
+
+void CloseM4Window2(short wn) {
+  if (Wst().frontWn == wn)
+    if (WindDesc* d = WindowDesc(wn)) {
+      d->htmlFlag = 0;
+    }
+  unlinkWn(wn);
+}
+
+void WindAct(short wn) {
+  if (wn == 0 || WindowType(wn) == 5) return;
+  Wst().hookWn = wn;
+  ShowWnMenu(wn, true);
+  const int type = WindowType(wn);
+  if (type == 1 || type == 2 || type == 14) SetUpdate(wn);
+  SetScrolls(wn);
+}
+
+void WindDeact(short wn) {
+  if (wn == 0) return;
+  ShowWnMenu(wn, false);
+  SetScrolls(wn);
+}
+
+bool ActivateChildren(short wn) {
+  bool any = false;
+  for (int w = 1; w <= kLastWindow; w++) {
+    if (w == wn) continue;
+    WindDesc* d = WindowDesc(w);
+    if (!d || !d->r4 || WindowType(w) == 5 || d->actguard) continue;
+    const WcdType* wcd = WindowWcdp(w, 1);
+    bool bring = std::strcmp(d->wclass, "EditFieldsAccessVClass") == 0 && d->rs != 0;
+    if (AttachmentKind(wcd) == 3) {
+      int a = d->mwn;
+      for (int guard = 0; guard < 101 && WindowDesc(a) && AttachmentKind(WindowWcdp(a, 1)) == 3; guard++)
+        a = WindowDesc(a)->mwn;
+      (void)a;  // no floating kind is defined: an ancestor never asks to float
+    }
+    if (bring) {
+      d->actguard = 1;
+      SelectM4Window(w);
+      if (WindowDesc(w)) WindowDesc(w)->actguard = 0;
+      any = true;
+    }
+  }
+  return any;
+}
+
+void CheckFaceTimeWindow() {
+  WinGlobals& g = Wst();
+  if (g.frontWn == g.timedWn) return;
+  const uint64_t now = MillisecondsSinceStart();
+  if (g.timedWn > 0)
+    LogAction(32, -1, int((now - g.timedSince) / 1000), g.timedClass.c_str());
+  g.timedWn = g.frontWn;
+  g.timedSince = now;
+  g.timedClass.clear();
+  if (WindDesc* d = WindowDesc(g.frontWn)) g.timedClass = d->wclass;
+}
+
+bool TryToCloseWindow(int wn, int saveflag, unsigned char* agreed, unsigned char keepprogress) {
+  WinGlobals& g = Wst();
+  WindDesc* d = WindowDesc(wn);
+  if (wn > 100 || !d) return true;
+  int ct = 0;
+  if (WindowType(wn) == 5 || IsSimulatorBgW(d->wclass, &ct) || wn == g.syncWn) return true;
+  (void)ct;
+  if (keepprogress && (wn == g.progressWn || g.autoUpdateWn > 0)) return true;
+  if (saveflag == 0 && agreed && *agreed == 0 && NeedsGoAwayCheck(short(wn)))
+    if (!PostGoAwayCheck(short(wn))) return false;
+  WClose(short(wn), 1);
+  return true;
+}
+
+bool CloseAllWindows(bool agreed) { return CloseAllWindows(agreed, false); }
+
+bool CloseAllWindows(bool agreed, bool keepprogress) {
+  WinGlobals& g = Wst();
+  const int saveflag = SaveOpenWindowsOnQuit() ? 1 : 0;
+  unsigned char ok = agreed ? 1 : 0;
+  if (g.keyWn > 0 && !TryToCloseWindow(g.keyWn, saveflag, &ok, keepprogress)) return false;
+  for (int w = 1; w <= kLastWindow; w++)
+    if (!TryToCloseWindow(w, saveflag, &ok, keepprogress)) return false;
+  bool anyLeft = false;
+  for (int w = 1; w <= kLastWindow; w++) anyLeft = anyLeft || WindowDesc(w);
+  if (!anyLeft) g.frontWn = 0;
+  return true;
+}
+
+void ControlledQuit() {
+  WinGlobals& g = Wst();
+  const int saveflag = SaveOpenWindowsOnQuit() ? 1 : 0;
+  unsigned char agreed = 0;
+  if (g.keyWn > 0 && !TryToCloseWindow(g.keyWn, saveflag, &agreed, 0)) return;
+  for (int w = 1; w <= kLastWindow; w++)
+    if (!TryToCloseWindow(w, saveflag, &agreed, 0)) return;
+  g.frontWn = 0;
+  g.quitting = true;
+  QuitApplication(0);
+  LogAction(53, 0, 0, "");
+}

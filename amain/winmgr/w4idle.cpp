@@ -1,0 +1,159 @@
+#include "winmgr/w4idle.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "amac/oswindows.h"
+#include "amac/ospump.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "client/m4client.h"
+#include "commands/w4shell.h"
+#include "compiler/q4hash.h"
+#include "controls/w4fields.h"
+#include "defs/d8dict.h"
+#include "files/f4log.h"
+#include "planner/p4planner.h"
+#include "records/m4fatal.h"
+#include "startup/m4global.h"
+#include "startup/m4idlestate.h"
+#include "startup/m4idletick.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4progress.h"
+#include "winmgr/w4rerun.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+// Main thread only.
+WinClockFn g_clock = nullptr;
+bool g_loadPending = false;
+bool g_loadGuard = false;
+uint32_t g_lastIdleTasks = 0;
+bool g_idleTasksRan = false;
+uint32_t g_refreshMs = 120000;
+bool g_reloadsSuspended = false;
+
+bool InNestedSend() { return GetThreadSendLevel() > 0; }
+
+}  // namespace
+
+uint32_t WinClockMs() { return g_clock ? g_clock() : uint32_t(MillisecondsSinceStart()); }
+void SetWinClock(WinClockFn clock) { g_clock = clock; }
+
+void SetWindowLoadPending() { g_loadPending = true; }
+
+void SetListRefreshSeconds(int seconds) { g_refreshMs = seconds > 0 ? uint32_t(seconds) * 1000u : 120000u; }
+uint32_t ListRefreshMs() { return g_refreshMs; }
+void SuspendListReloads(bool on) { g_reloadsSuspended = on; }
+
+void DoIdle(int window, int, int, bool, bool) {
+  WinGlobals& g = Wst();
+  // 1. An error window open stops the whole tick.
+  if (WNameFind("ErrorClass", CurCompileType()) > 0) return;
+  // 2.
+  const uint32_t now = WinClockMs();
+  // 3. Deferred loads.
+  if (g_loadPending) {
+    if (WindDesc* k = WindowDesc(g.keyWn))
+      if (k->reload) WindowLoadGeneral(g.keyWn, 1);
+    if (!g_loadGuard) {
+      g_loadGuard = true;
+      for (int w = 1; w <= 100; w++) {
+        if (MoreM4Events()) break;
+        if (WindDesc* d = WindowDesc(w))
+          if (d->reload) WindowLoadGeneral(w, 1);
+      }
+      g_loadGuard = false;
+    }
+    g_loadPending = false;
+  }
+  (void)window;
+  // A re-run that waited for a safe moment, and windows whose
+  // paste-special window has closed.
+  if (g.deferredRerun) ReRunAllWindowDefs();
+  for (int w = 1; w <= 100; w++)
+    if (WindDesc* d = WindowDesc(w))
+      if (d->searchFlags[3] && d->pswn <= 0) ReRunWindowDef(w);
+  // 9. The idle-task scheduler, at most every 500 ms.
+  if (!ggp->sw.noIdleTasksInUI && (!g_idleTasksRan || now - g_lastIdleTasks >= 500)) {
+    PollAllWindowProcesses();
+    IdleTasks();
+    g_lastIdleTasks = now;
+    g_idleTasksRan = true;
+  }
+  // 11. Timed reloads of list windows.
+  if (!g_reloadsSuspended) {
+    for (int w = 1; w <= 100; w++) {
+      if (MoreM4Events()) return;
+      WindDesc* d = WindowDesc(w);
+      if (!d || !d->oswindow) continue;
+      const int type = WindowType(w);
+      if (type != 1 && type != 2 && type != 14) continue;
+      if (now - d->lastListLoad > g_refreshMs && !InNestedSend()) WindowLoadNeeded(w);
+    }
+  }
+  // 13. Windows marked to close.
+  if (g.idleCloseFlag) {
+    for (int w = 1; w <= 100; w++)
+      if (WindDesc* d = WindowDesc(w))
+        if (d->idleclose) WClose(short(w), 1);
+    g.idleCloseFlag = false;
+  }
+  // 15.
+  if (WindDesc* k = WindowDesc(g.keyWn))
+    if (std::strcmp(k->wclass, "PositionAlertDClass") == 0) SetUpdate(g.keyWn);
+}
+
+void UpdateNamedWindow(const char* windowClass) {
+  if (!windowClass) return;
+  for (int w = 1; w <= 100; w++)
+    if (WindowIsNamedClass(short(w), windowClass) && !InNestedSend()) WindowLoadNeeded(w);
+}
+
+void UpdatePunchBrowses(FileDesc2* reg, const void*, int kind, const char* windowClass, const char*) {
+  for (int w = 1; w <= 100; w++) {
+    WindDesc* d = WindowDesc(w);
+    if (!d || InNestedSend()) continue;
+    bool match = false;
+    if (!reg) {
+      match = !windowClass || !windowClass[0] || std::strcmp(windowClass, d->wclass) == 0;
+    } else if (WdCnt(short(w), kR4RecordLists) > 0) {
+      match = WindowFile(w) == reg;
+    }
+    if (match) {
+      if (kind == 3) d->selrow = -1;
+      WindowLoadNeeded(w);
+    }
+  }
+}
+
+int UpdateDueTasks() {
+  VmRoutine routine{};
+  if (!QslRoutine(hstring().copyc("UpdateDueTasks"), &routine)) return 0;
+  glExecType* exec = GetThreadExec();
+  if (!exec || !DoExecQsl(nullptr, &routine, 1000000000)) return 0;
+  return 1;
+}
+
+void DoBench(const char* name) {
+  VmRoutine routine{};
+  if (!name || !QslRoutine(hstring().copyc(name), &routine)) {
+    M4TraceText("Failed to find qsl routine", hstring().copyc(name ? name : ""));
+    return;
+  }
+  for (int runs = 1; !Wst().quitting; runs++) {
+    if (!DoExecQsl(nullptr, &routine, 1000000000)) break;
+    if (runs % 20 == 0) {
+      hstring line;
+      line.copyc("Benchmarking has run: ").catc(name).catc(" ").catlong(runs).catc(" times");
+      LogText(line, kVerbSilent, nullptr);
+    }
+  }
+}

@@ -1,0 +1,30 @@
+// The user interface's idle tick and the companions that keep open
+// windows current after data changes.
+#pragma once
+
+#include <cstdint>
+
+struct FileDesc2;
+
+// The window manager's millisecond clock: milliseconds since the program
+// started (the monotonic clock), cut to 32 bits. Tests may replace it
+// (null restores it).
+uint32_t WinClockMs();
+using WinClockFn = uint32_t (*)();
+void SetWinClock(WinClockFn clock);
+
+// Marks that some window waits for its data to be loaded.
+void SetWindowLoadPending();
+// The interval of timed list reloads in milliseconds (120000 when the
+// setting is 0 or less), and the switches that suspend them.
+void SetListRefreshSeconds(int seconds);
+uint32_t ListRefreshMs();
+void SuspendListReloads(bool on);
+
+// DoIdle(window, point x, point y, flag, flag) is declared in w4window.h.
+void UpdateNamedWindow(const char* windowClass);
+void UpdatePunchBrowses(FileDesc2* reg, const void* data, int kind, const char* windowClass, const char* text);
+// Runs the script routine "UpdateDueTasks" when defined; its result.
+int UpdateDueTasks();
+// The benchmark loop of "--benchmark".
+void DoBench(const char* routine);

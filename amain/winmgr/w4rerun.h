@@ -1,0 +1,18 @@
+// Re-running window definitions: rebuilding a class's shared definition
+// and the open windows around it, keeping company, tile, field and
+// selection. A re-run asked for at an unsafe moment (a nested send, a
+// window being opened, the interface being reloaded) waits for the next
+// idle pass; one asked for off the main thread goes to the idle task
+// "UPDATEALLWINS".
+#pragma once
+
+void ReRunWindowDef(int wn, unsigned char keeprefs);
+void ReRunWindowDef(int wn);
+// The first half, called by the definition builders just before they
+// replace the definition window wn uses: its native controls go.
+void ReRunWindowDefUpper(int wn);
+// The second half: the window is built again and what was saved restored.
+void ReRunWindowDefLower(int wn, unsigned char rebuilt, short tile, int fn, int seltype, int selrow);
+void ReRunAllWindowDefs();
+// Whether a re-run of all windows waits for an idle pass.
+bool ReRunDeferred();
