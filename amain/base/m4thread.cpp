@@ -167,6 +167,8 @@ bool version_is_current(const DataBaseVersionType* dv, const DataBaseVersionType
 // opened the thread's descriptor.
 thread_local DataBaseVersionType* t_ownView = nullptr;
 thread_local bool t_ownDescriptor = false;
+// Whether the thread's cache has its memory (SetupDBThread or the view).
+thread_local bool t_cacheSized = false;
 
 }  // namespace
 
@@ -271,6 +273,7 @@ void UnInitThisThread() {
   free_item(g_CompanyName_key);
   DisposeCache(D4Thread().cache);
   D4Thread().cache = nullptr;
+  t_cacheSized = false;
   // The block cache's entries are emptied by the record layer's
   // ClearBlockCache before the thread ends; here the table goes.
   free_item(g_BlockHash_key);
@@ -284,9 +287,10 @@ void SetupDBThread() {
   // Only the main thread's cache holds written sectors; a thread's cache
   // is read-only by use, which is what marks it as a thread cache.
   DiskCache* cache = D4Thread().cache;
-  if (!cache) return;
+  if (!cache || t_cacheSized) return;
   AddMemToCache(kThreadCacheBytes, cache, false);
   SetupCacheHash(kThreadCacheBytes, cache, false, false);
+  t_cacheSized = true;
 }
 
 bool OpenThreadDatabaseView() {
@@ -295,10 +299,13 @@ bool OpenThreadDatabaseView() {
   DataBaseVersionType* main = e.MasterDVp;
   if (!main || !main->header || e.dbPath[0] == 0 || e.ramDB) return false;
   D4ThreadItems& t = D4Thread();
-  if (!t.cache) {
-    t.cache = new (m4malloc(int(sizeof(DiskCache)))) DiskCache();
+  if (!t_cacheSized) {
+    // A thread started without database items has no cache yet; one
+    // started with them has one without memory until SetupDBThread.
+    if (!t.cache) t.cache = new (m4malloc(int(sizeof(DiskCache)))) DiskCache();
     AddMemToCache(kThreadCacheBytes, t.cache, false);
     SetupCacheHash(kThreadCacheBytes, t.cache, false, false);
+    t_cacheSized = true;
   }
   if (t.dbfd < 0) {
     if (D4FileOpenInThread() != 0) return false;

@@ -14,6 +14,7 @@
 #include "records/m4hooks.h"
 #include "sync/y4syncglue.h"
 #include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
@@ -42,19 +43,18 @@ bool IsRemoteRegister(const FileDesc2* reg) {
 
 namespace {
 
-std::atomic<int64_t> g_failedRequests{0};
-// Set by the first failure after a request that went through: the
-// failures after it are not logged again until the server answers.
-std::atomic<bool> g_failureLogged{false};
+std::atomic<int64_t> g_lostRequests{0};
+// Set by the first request that could not reach the server after one that
+// did: the ones after it are not logged again until the server answers.
+std::atomic<bool> g_lossLogged{false};
 
-std::string StatusReason(int16_t status) {
-  if (status == kStatusNoServer) return "no connection to the server";
-  return "no answer from the server (status " + std::to_string(status) + ")";
-}
+// Whether a status says the request never reached the server (as opposed
+// to the server's own refusal).
+bool Unreachable(int16_t status) { return status == kStatusNoServer || status == msgConnectionLost; }
 
 }  // namespace
 
-int64_t FailedClientRequests() { return g_failedRequests.load(); }
+int64_t ClientRequestsLost() { return g_lostRequests.load(); }
 
 bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(m4area*)>& body,
                    const std::function<void(mem_reader&)>& reply) {
@@ -62,41 +62,50 @@ bool ClientRequest(int16_t type, const FileDesc2* reg, const std::function<void(
   ROSendCStr(area, reg ? reg->cname : "");
   if (body) body(area);
   bool ok = false;
-  std::string reason;
+  int16_t status = kStatusOK;
   for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
     StartMessage();
     handle_dummy_struct* answer = nullptr;
     mem_reader reader;
-    const int16_t status = SendM4MessageStatus(type, area, &answer);
+    status = SendM4MessageStatus(type, area, &answer);
     const bool sent = status == kStatusOK;
     if (sent) {
       if (answer) reader.set(answer, m4blocksize(answer), 0);
     } else {
+      char text[120];
+      std::snprintf(text, sizeof text, "SendM4Message %s (%d) failed, status %d", ClientMessageName(type), type,
+                    status);
+      // A server out of reach is logged once below.
+      if (!Unreachable(status)) LogCText(text, kVerbSilent, nullptr);
       if (answer) m4free(answer);
       answer = nullptr;
       reader.failed = 1;
-      reason = StatusReason(status);
     }
     if (sent && reply) reply(reader);
     // A record reply needs every field: one cut short is refused too.
     const bool whole = !reader.past_end;
     ok = EndMessage(reader) && sent && whole;
-    if (sent && !ok) reason = "the server's reply could not be read";
     if (answer) m4free(answer);
   }
   FreeM4Area(area);
+  const std::string what = std::string(ClientMessageName(type)) + " (" + std::to_string(type) +
+                           ") for register " + (reg ? reg->cname : "");
   if (ok) {
-    g_failureLogged = false;
-  } else {
+    g_lossLogged = false;
+  } else if (Unreachable(status)) {
     // Not the "not found" of a read: a script tells it by its check error.
-    g_failedRequests++;
+    g_lostRequests++;
     ThreadLastCheckError() = kCheckErrorNoServer;
-    if (!g_failureLogged.exchange(true)) {
-      const std::string text = std::string(ClientMessageName(type)) + " (" + std::to_string(type) +
-                               ") for register " + (reg ? reg->cname : "") + " failed: " + reason +
+    if (!g_lossLogged.exchange(true)) {
+      const std::string text = what + " failed: " +
+                               (status == kStatusNoServer ? "no connection to the server"
+                                                          : "the connection to the server was lost") +
                                "; requests to the server fail until it answers again";
       LogCText(text.c_str(), kVerbSilent, nullptr);
     }
+  } else {
+    const std::string text = what + " failed: no usable reply";
+    LogCText(text.c_str(), kVerbSilent, nullptr);
   }
   return ok;
 }

@@ -3,8 +3,9 @@
 //
 // A client request that gets no usable reply (no server, a lost
 // connection, a status other than 0, a reply that does not decode) is sent
-// once more; when that fails too the request fails, logged once until a
-// request goes through again, and the operation reports it: reads are false with a blank image, writes are
+// once more; when that fails too the request fails, logged (a server out
+// of reach once until a request goes through again), and the operation
+// reports it: reads are false with a blank image, writes are
 // refused (error 1, nothing removed). Reply bytes are outside input: a
 // broken reply never stops the program.
 #pragma once
@@ -24,11 +25,12 @@ bool IsRemoteRegister(const FileDesc2* reg);
 bool IsClientLocalRegister(const FileDesc2* reg);
 
 // The check error (RECORDCHECKLASTERRORNO) a client request leaves when
-// it could not reach the server or read its reply: a read that answers
-// false with it found nothing because it could not ask.
+// it could not reach the server (no connection, or it was lost): a read
+// that answers false with it found nothing because it could not ask.
 constexpr int32_t kCheckErrorNoServer = -2;
-// The client requests that failed so far (a run that lost its server).
-int64_t FailedClientRequests();
+// The client requests so far that could not reach the server (a run that
+// lost its server). A refusal the server answered is not among them.
+int64_t ClientRequestsLost();
 
 // Runs one client request: the body is the register's name followed by
 // what body writes; reply reads the reply. True when the reply was read

@@ -412,11 +412,11 @@ bool CommonMain(int argc, char** argv) {
     } else if (glExecType* exec = GetThreadExec()) {
       if (withUser) (void)OnLoginAction(false);
       for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
-      const int64_t failedBefore = FailedClientRequests();
+      const int64_t failedBefore = ClientRequestsLost();
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
       (void)TreatDeferredServerMessages();  // server calls that came during the run's requests
       // A run whose requests could not reach its server did not do its work.
-      if (FailedClientRequests() != failedBefore) {
+      if (ClientRequestsLost() != failedBefore) {
         log3("The script run lost its server: requests failed, ending with status 1");
         ran = false;
       }

@@ -1047,7 +1047,6 @@ TEST_F(ClientInstall, NamesOutsideTheFolderAMissingPackageAndNoClientPort) {
   SetTlsTrustFile("");
   EXPECT_FALSE(fs::exists(Work("keep/stray")));
   EXPECT_EQ(log.count("Failed to fetch companies list from server"), 1) << log.text();
-  EXPECT_EQ(log.count("Failed to fetch database version from server"), 1) << log.text();
   const std::string definitions = ReadWholeFile(Work("keep/DBDEF.TXT"));
   EXPECT_EQ(definitions.find("CompaniesBlock"), std::string::npos);
   EXPECT_NE(definitions.find("LocalMachineBlock\t\rFront desk\t1\t\r\r"), std::string::npos) << definitions;

@@ -53,7 +53,7 @@ TEST(ServerBinary, WithoutAPortEndsWithAFailureStatus) {
   EXPECT_EQ(server.Wait(20000), 1);
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_NE(log.find("No server port specified"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Starting Mail sender"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Listening on port"), std::string::npos) << log;
 }
 
 // Quitting closes every socket and stops the network threads before the

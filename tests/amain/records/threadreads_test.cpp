@@ -23,6 +23,8 @@ namespace {
 
 using dbfixture::Rec;
 
+int g_company = 1;  // the main thread's company, which the jobs work in
+
 struct Seen {
   std::string block;
   std::string name;
@@ -56,6 +58,7 @@ class ThreadReads : public dbfixture::DbTest {
   }
   // What a thread read: the block's address and order 1's name.
   static void Read(Seen* seen, FileDesc2* orv) {
+    SetThreadCompno(g_company);
     hstring value;
     if (M4BlockGetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", value))
       seen->block.assign(value.data() ? value.data() : "", size_t(value.length()));
@@ -75,6 +78,7 @@ struct PlainThread {
   Seen* seen;
   FileDesc2* orv;
   bool database;  // started as a database thread
+  int company;
   std::atomic<bool>* next;
   std::atomic<bool>* stop;
 };
@@ -85,6 +89,8 @@ struct PlainThread {
 int PlainMain(void* arg) {
   auto* p = static_cast<PlainThread*>(arg);
   InitThisThread(p->database);
+  // The company the main thread works in, as a job of it would be given.
+  SetThreadCompno(p->company);
   auto read = [&](Seen* seen) {
     hstring value;
     if (M4BlockGetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", value))
@@ -110,7 +116,7 @@ TEST_F(ThreadReads, ThreadsStartedEitherWayReadAndSeeLaterWrites) {
     Write("controller-1", "Order one");
     Seen seen[2];
     std::atomic<bool> next{false}, stop{false};
-    PlainThread p{seen, orv, database, &next, &stop};
+    PlainThread p{seen, orv, database, GetThreadCompno(), &next, &stop};
     ASSERT_EQ(m4thread_create(PlainMain, &p, "reader"), 0);
     ASSERT_TRUE(Wait(seen[0]));
     EXPECT_EQ(seen[0].block, "controller-1");
@@ -132,6 +138,7 @@ Seen* g_seen = nullptr;
 
 TEST_F(ThreadReads, TheProgramsWorkerThreadsRead) {
   g_orv = orv;
+  g_company = GetThreadCompno();
   {
     Seen seen;
     g_seen = &seen;

@@ -38,6 +38,7 @@ TEST(Readme, TheUsingItCommandsWork) {
     EXPECT_NE(commands.find(word), std::string::npos) << word << "\n" << commands;
 
   TempFolder dir;
+  std::filesystem::create_directories(dir.file("qsl"));
   std::filesystem::copy(source + "/qsl/example", dir.file("qsl/example"),
                         std::filesystem::copy_options::recursive);
   commands = Replaced(commands, "$PWD/build/release/tarno", TARNO_BINARY);

@@ -91,8 +91,9 @@ TEST(StartupSequence, ExeUsesFileEndsBeforeAnythingIsCreated) {
   EXPECT_GE(run.status, 0) << run.err;  // ended by itself
   // Without its data folder the run's log lines go to the console, not
   // into the caller's folder.
-  EXPECT_NE(run.err.find("exe file" + dir.file("some.txt") + " does not use /bin/sh\r\n"), std::string::npos)
-      << run.err;
+  const std::string line = "exe file" + dir.file("some.txt") + " does not use /bin/sh\n";
+  EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(line, run.err.find(line) + 1), std::string::npos) << run.err;  // once
   EXPECT_FALSE(fs::exists(dir.file("tarno.log")));
   EXPECT_FALSE(fs::exists(data));
 }
