@@ -14,6 +14,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4server2server.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -249,6 +250,38 @@ void TakeUserLanguage(const dictionary& results, bool remote) {
   if (!lang.empty() && SetCurrentLanguage(nullptr, lang.c_str(), -1, remote)) RebuildLangStruct();
 }
 }  // namespace
+
+bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, const std::string& password,
+                      std::string* mailboxCode, std::string* mailboxName, int32_t* oldSession, int16_t* errorCode) {
+  m4area* body = NewM4Area();
+  hstring text;
+  ROSendStrm(body, text.copy_data(user.data(), int(user.size())));
+  ROSendLong(body, CalcPasswordOld(password, user, 0));
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  int code = 0;
+  const bool sent = SendM4Server2ServerMessage(vi_mpLogin, body, &reply, &in, int16_t(company), socket, &code, 5000);
+  FreeM4Area(body);
+  bool accepted = false;
+  if (sent) {
+    hstring echoed, boxCode, boxName;
+    in.get_string(echoed);
+    in.get_string(boxCode);
+    in.get_string(boxName);
+    const int16_t status = in.get_int();
+    const int32_t old = in.get_long();
+    const int16_t error = in.get_int();
+    if (!in.failed) {
+      if (mailboxCode) *mailboxCode = ToStd(boxCode);
+      if (mailboxName) *mailboxName = ToStd(boxName);
+      if (oldSession) *oldSession = old;
+      if (errorCode) *errorCode = error;
+      accepted = status == kLoginAccepted;
+    }
+  }
+  if (reply) m4free(reply);
+  return accepted;
+}
 
 void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results) {
   (void)options;

@@ -13,6 +13,7 @@
 #include <string>
 
 class dictionary;
+using socket_ref = int32_t;
 
 // Logs the user in at the thread's company: a client company asks its
 // server (2022, 35 and, for a legacy user offered the upgrade, 2018); a
@@ -29,6 +30,13 @@ bool ClientLoginAtServer();
 bool Send_GetSaltForLogin(const std::string& user, const dictionary& options, dictionary& results,
                           bool* oldServer = nullptr);
 int Send_TryToLogin(const std::string& user, const dictionary& options, dictionary& results);
+// A login at another server over its own connection (request 165, the
+// legacy value of the password; a server-to-server request waiting at
+// most 5 s): true when accepted. The mailbox code and name, the older
+// session and the error code come from the reply; a failed request
+// leaves them unchanged.
+bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, const std::string& password,
+                      std::string* mailboxCode, std::string* mailboxName, int32_t* oldSession, int16_t* errorCode);
 // Applies a successful login's results to this program (the user's
 // language).
 void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results);
