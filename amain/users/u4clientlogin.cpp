@@ -1,8 +1,10 @@
 #include "users/u4clientlogin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -13,6 +15,7 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4server2server.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -20,6 +23,7 @@
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "startup/m4language.h"
+#include "startup/m4vatlaw.h"
 #include "users/m4session.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
@@ -76,9 +80,9 @@ int16_t Exchange(int16_t type, m4area* body, Fn fn, bool* ok) {
   return status;
 }
 
-// The salt answer; false when it did not come. *oldServer: the server
-// has no salt step (it refused the request or answered nothing).
-bool SendGetSalt(const std::string& user, const dictionary& options, dictionary& results, bool* oldServer) {
+}  // namespace
+
+bool Send_GetSaltForLogin(const std::string& user, const dictionary& options, dictionary& results, bool* oldServer) {
   m4area* body = NewM4Area();
   hstring name;
   ROSendStrm(body, name.copy_data(user.data(), int(user.size())));
@@ -89,11 +93,11 @@ bool SendGetSalt(const std::string& user, const dictionary& options, dictionary&
     in.get_dictionary(results);
     return true;
   }, &ok);
-  *oldServer = status == kNoReplyBody || status == msgNotAllowed;
+  if (oldServer) *oldServer = status == kNoReplyBody || status == msgNotAllowed;
   return ok;
 }
 
-int SendLogin(const std::string& user, const dictionary& options, dictionary& results) {
+int Send_TryToLogin(const std::string& user, const dictionary& options, dictionary& results) {
   m4area* body = NewM4Area();
   hstring name;
   ROSendStrm(body, name.copy_data(user.data(), int(user.size())));
@@ -110,6 +114,8 @@ int SendLogin(const std::string& user, const dictionary& options, dictionary& re
   if (answer == kNoReplyBody) return kLoginAccepted;
   return ok ? status : 0;
 }
+
+namespace {
 
 void Send_UpdateUserPassword(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) {
   m4area* body = NewM4Area();
@@ -136,12 +142,12 @@ struct LoginSteps {
   bool remote = true;
   bool Salt(const std::string& user, const dictionary& options, dictionary& salt, bool* oldServer) const {
     *oldServer = false;
-    if (remote) return SendGetSalt(user, options, salt, oldServer);
+    if (remote) return Send_GetSaltForLogin(user, options, salt, oldServer);
     (void)GetSaltForLogin(GetThreadSlotno(), user, options, salt);
     return true;
   }
   int Login(const std::string& user, const dictionary& options, dictionary& results) const {
-    if (remote) return SendLogin(user, options, results);
+    if (remote) return Send_TryToLogin(user, options, results);
     return Do_TryToLogin(GetThreadSlotno(), user, options, results);
   }
   void Upgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) const {
@@ -238,6 +244,52 @@ int LoginWith(const LoginSteps& steps, const std::string& user, const std::strin
 
 }  // namespace
 
+namespace {
+// The user's language becomes the thread's, its texts rebuilt (fetched
+// from the server for a remote login).
+void TakeUserLanguage(const dictionary& results, bool remote) {
+  const std::string lang = DictText(results, "language");
+  if (!lang.empty() && SetCurrentLanguage(nullptr, lang.c_str(), -1, remote)) RebuildLangStruct();
+}
+}  // namespace
+
+bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, const std::string& password,
+                      std::string* mailboxCode, std::string* mailboxName, int32_t* oldSession, int16_t* errorCode) {
+  m4area* body = NewM4Area();
+  hstring text;
+  ROSendStrm(body, text.copy_data(user.data(), int(user.size())));
+  ROSendLong(body, CalcPasswordOld(password, user, 0));
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  int code = 0;
+  const bool sent = SendM4Server2ServerMessage(vi_mpLogin, body, &reply, &in, int16_t(company), socket, &code, 5000);
+  FreeM4Area(body);
+  bool accepted = false;
+  if (sent) {
+    hstring echoed, boxCode, boxName;
+    in.get_string(echoed);
+    in.get_string(boxCode);
+    in.get_string(boxName);
+    const int16_t status = in.get_int();
+    const int32_t old = in.get_long();
+    const int16_t error = in.get_int();
+    if (!in.failed) {
+      if (mailboxCode) *mailboxCode = ToStd(boxCode);
+      if (mailboxName) *mailboxName = ToStd(boxName);
+      if (oldSession) *oldSession = old;
+      if (errorCode) *errorCode = error;
+      accepted = status == kLoginAccepted;
+    }
+  }
+  if (reply) m4free(reply);
+  return accepted;
+}
+
+void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results) {
+  (void)options;
+  TakeUserLanguage(results, CompanyProgMode(GetThreadCompno(), 0) == 3);
+}
+
 static bool LoginRepeated(bool remote, const std::string& user, const std::string& password, dictionary& options,
                    dictionary& results) {
   LoginSteps steps;
@@ -246,9 +298,7 @@ static bool LoginRepeated(bool remote, const std::string& user, const std::strin
   for (int tries = 0; tries < 5; tries++) {
     const int status = LoginWith(steps, user, password, options, results);
     if (status == kLoginAccepted) {
-      // The user's language becomes the thread's, its texts rebuilt.
-      const std::string lang = DictText(results, "language");
-      if (!lang.empty() && SetCurrentLanguage(nullptr, lang.c_str(), -1, remote)) RebuildLangStruct();
+      TakeUserLanguage(results, remote);
       return true;
     }
     if (status != 1) return false;
@@ -331,6 +381,84 @@ std::mutex g_lastLoginMutex;
 std::string g_lastLoginUser;  // GUARDED_BY(g_lastLoginMutex)
 }  // namespace
 
+bool ReLogInToServer() {
+  const int company = GetThreadCompno();
+  if (CompanyUserLoggedIn(company)) return true;
+  std::string user;
+  {
+    std::lock_guard<std::mutex> lock(K().mutex);
+    user = K().user;
+  }
+  if (user.empty()) return false;
+  dictionary options, results;
+  // The kept keys prove the user: no password is asked for again.
+  if (!LoginRepeated(true, user, std::string(), options, results)) return false;
+  SetClientLoggedIn(company, true);
+  return true;
+}
+
+bool LogInToServer() {
+  const int company = GetThreadCompno();
+  switch (CompanyProgMode(company, 0)) {
+    case 3: return CompanyUserLoggedIn(company);
+    case 4: return ReLogInToServer();
+    default: return false;
+  }
+}
+
+namespace {
+// Companies whose after-login steps have run in this program.
+std::mutex g_afterLoginMutex;
+std::vector<int> g_afterLoginDone;  // GUARDED_BY(g_afterLoginMutex)
+}  // namespace
+
+void AfterLoginAttempt(bool success, int company, const dictionary& results) {
+  if (ggp && ggp->quitting) return;
+  ClearLocalizationCache();
+  if (!success) return;
+  {
+    std::lock_guard<std::mutex> lock(g_afterLoginMutex);
+    if (std::find(g_afterLoginDone.begin(), g_afterLoginDone.end(), company) != g_afterLoginDone.end()) return;
+    g_afterLoginDone.push_back(company);
+  }
+  Log("After login: company " + std::to_string(company) + " user " + DictText(results, "signature").substr(0, 20));
+  (void)OnLoginAction(true);
+}
+
+void ForgetAfterLoginSteps() {
+  std::lock_guard<std::mutex> lock(g_afterLoginMutex);
+  g_afterLoginDone.clear();
+}
+
+bool M4Login(int company, bool automatic, dictionary& results) {
+  auto finish = [&](const std::string& user) {
+    (void)FinishLogin(user, results);
+    AfterLoginAttempt(true, company, results);
+    return true;
+  };
+  dictionary options;
+  if (automatic) {
+    // The kept credentials of an earlier login.
+    const std::string kept = LoggedInSignature();
+    if (!kept.empty() && TryToLogin(kept, std::string(), options, results)) return finish(kept);
+    // A database without users takes the empty login.
+    const int mode = CompanyProgMode(company, 0);
+    if (mode != 3 && mode != 4 && TryToLogin(std::string(), std::string(), options, results)) return finish("");
+  }
+  // The command line's automatic login.
+  if (ggp && ggp->cmd.autoUser[0] != 0) {
+    const std::string user = ggp->cmd.autoUser;
+    std::string password = ggp->cmd.autoPassword;
+    const bool ok = TryToLogin(user, password, options, results);
+    password.assign(password.size(), '\0');
+    if (ok) return finish(user);
+  }
+  AfterLoginAttempt(false, company, results);
+  return false;
+}
+
+void OverrideLogout() {}
+
 bool FinishLogin(const std::string& user, dictionary& results) {
   const std::string signature = DictText(results, "signature");
   if (signature != "$MASTER") Log("Login finished: " + signature.substr(0, 20));
@@ -364,7 +492,7 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
   dictionary options, salt;
   DictSetText(options, "pwhash_cnonce", cnonce);
   bool oldServer = false;
-  if (!SendGetSalt(name, options, salt, &oldServer)) return -1;
+  if (!Send_GetSaltForLogin(name, options, salt, &oldServer)) return -1;
   const std::string snonce = DictText(salt, "pwhash_snonce");
   const std::string saltText = DictText(salt, "pwhash_salt");
   const int32_t cost = salt["pwhash_cost"].ival;
@@ -417,7 +545,7 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
     dictionary again, fresh;
     DictSetText(again, "pwhash_cnonce", RandomBase64(18));
     ScramKeys renewed;
-    if (SendGetSalt(name, again, fresh, &oldServer) && fresh["pwhash_algorithm"].ival == kPwAlgScram &&
+    if (Send_GetSaltForLogin(name, again, fresh, &oldServer) && fresh["pwhash_algorithm"].ival == kPwAlgScram &&
         ScramDerive(first, DictText(fresh, "pwhash_salt"), fresh["pwhash_cost"].ival, renewed)) {
       std::lock_guard<std::mutex> lock(K().mutex);
       if (K().signature == name) {

@@ -13,6 +13,7 @@
 #include <string>
 
 class dictionary;
+using socket_ref = int32_t;
 
 // Logs the user in at the thread's company: a client company asks its
 // server (2022, 35 and, for a legacy user offered the upgrade, 2018); a
@@ -27,6 +28,42 @@ bool TryToLogin(const std::string& user, const std::string& password, dictionary
 // with 2049), too many failed attempts with the wait; the server's log
 // keeps the reason in detail.
 bool ClientLoginAtServer();
+// The client requests of a login: the salt step (2022; the reply's found
+// flag, false when no answer came; *oldServer: the server has no salt
+// step) and the login (35; its status, 0 when no answer came).
+bool Send_GetSaltForLogin(const std::string& user, const dictionary& options, dictionary& results,
+                          bool* oldServer = nullptr);
+int Send_TryToLogin(const std::string& user, const dictionary& options, dictionary& results);
+// A login at another server over its own connection (request 165, the
+// legacy value of the password; a server-to-server request waiting at
+// most 5 s): true when accepted. The mailbox code and name, the older
+// session and the error code come from the reply; a failed request
+// leaves them unchanged.
+bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, const std::string& password,
+                      std::string* mailboxCode, std::string* mailboxName, int32_t* oldSession, int16_t* errorCode);
+// Applies a successful login's results to this program (the user's
+// language).
+void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results);
+// Logs the thread's company in at its server again with the kept keys
+// (after a reconnection); true when logged in.
+bool ReLogInToServer();
+// Whether the company is logged in at its server: a client company's
+// flag; a live-sync company logs in with the kept keys; others false.
+bool LogInToServer();
+// The login of a company without a window: with automatic, the kept
+// credentials, then the empty login of a database without users; then
+// the command line's automatic login. Each success is finished
+// (FinishLogin) before the after-login steps run. False when no way
+// logged in (the login window belongs to the window layer).
+bool M4Login(int company, bool automatic, dictionary& results);
+// After a login attempt: the localisation answers are dropped; after the
+// first success in a company its login hooks run (once per company and
+// run).
+void AfterLoginAttempt(bool success, int company, const dictionary& results);
+// Forgets which companies had their after-login steps (a new run).
+void ForgetAfterLoginSteps();
+// A hook with no effect.
+void OverrideLogout();
 // What follows every successful login, without windows: the login is
 // logged under the result's "signature" (not for "$MASTER") and the user
 // is remembered as the last one logged in. Always true.

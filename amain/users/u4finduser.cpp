@@ -1,6 +1,7 @@
 #include "users/u4finduser.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "base/hstring.h"
@@ -10,9 +11,11 @@
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
+#include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
+#include "users/m4session.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "wire/c4memreader.h"
@@ -218,4 +221,128 @@ FindUserResult FindTheUser2(record& user, bool acceptWithoutCompanyRow, bool byE
   if (reply) m4free(reply);
   (void)EndMessage();
   return result;
+}
+
+bool FindUser(const std::string& code, record& user) {
+  if (code.empty()) return false;
+  SetFieldText(user, "Code", code);
+  return FindTheUser2(user, true, false).found;
+}
+
+bool FindGlobalUserMainCRMCompany(const std::string& code, int16_t* company) {
+  if (company) *company = -1;
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  if (!Usable(reg) || code.empty()) return false;
+  record g(reg);
+  SetFieldText(g, "Code", code);
+  if (!m4_ReadFirstLPMain(reg, g.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(g, "Code") != code) return false;
+  if (company) *company = int16_t(std::atoi(FieldText(g, "MainCRMCompany").substr(0, 20).c_str()));
+  return true;
+}
+
+std::string GetUserLangCode(const record& user) {
+  std::string lang = FieldText(user, "LangCode");
+  if (lang.empty()) {
+    hstring company;
+    if (M4BlockGetText(GetThreadCompno(), "CYBlock", "LangCode", company)) lang = ToStd(company);
+  }
+  return lang;
+}
+
+bool FindMailboxUser(const std::string& address, record& user) {
+  FileDesc2* reg = NameToVc(ggp, "ConfVc");
+  if (!Usable(reg) || address.empty()) return false;
+  record box(reg);
+  if (!HasField(box, "AddrName") || !HasField(box, "AddrCode")) return false;
+  int32_t position = -1;
+  while (m4_LoopMain(reg, box.get_dpr(), 0, true, &position)) {
+    if (FieldText(box, "AddrName") != address) continue;
+    SetFieldText(user, "Code", FieldText(box, "AddrCode"));
+    return FindTheUser2(user, false, false).found;
+  }
+  return false;
+}
+
+namespace {
+// The "CUVc" record whose field equals the key.
+bool ReadCustomerBy(const char* field, const std::string& key, record& customer) {
+  FileDesc2* reg = NameToVc(ggp, "CUVc");
+  if (!Usable(reg) || key.empty()) return false;
+  record c(reg);
+  if (!HasField(c, field)) return false;
+  if (std::string(field) == "Code") {
+    SetFieldText(c, "Code", key);
+    if (!m4_ReadFirstLPMain(reg, c.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(c, "Code") != key) return false;
+    customer = c;
+    return true;
+  }
+  int32_t position = -1;
+  while (m4_LoopMain(reg, c.get_dpr(), 0, true, &position)) {
+    if (FieldText(c, field) == key) {
+      customer = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string GlobalUserField(const std::string& code, const char* field) {
+  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  if (!Usable(reg) || code.empty()) return std::string();
+  record g(reg);
+  SetFieldText(g, "Code", code);
+  if (!m4_ReadFirstLPMain(reg, g.get_dpr(), 1, 1, nullptr, nullptr) || FieldText(g, "Code") != code) return std::string();
+  return FieldText(g, field);
+}
+}  // namespace
+
+bool GetUsersContactCard(const std::string& key, bool byMailbox, record& customer, int16_t* company) {
+  hstring text;
+  int16_t n = -1;
+  if (M4BlockGetText(GetThreadCompno(), "GlobalCRMBlock", "UserContactCompany", text) && text.length() > 0) {
+    n = int16_t(std::atoi(ToStd(text).substr(0, 20).c_str()));
+  } else if (!byMailbox && !GlobalUserField(key, "MainCRMCompany").empty()) {
+    n = int16_t(std::atoi(GlobalUserField(key, "MainCRMCompany").substr(0, 100).c_str()));
+  }
+  if (n == -1 && M4BlockGetText(GetThreadCompno(), "GlobalCRMBlock", "MainCRMCompany", text) && text.length() > 0)
+    n = int16_t(std::atoi(ToStd(text).substr(0, 20).c_str()));
+  const int saved = GetThreadCompno();
+  if (n >= 1) SetThreadCompno(n);
+  std::string searchKey = byMailbox ? key.substr(0, 100) : key;
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  bool found = false;
+  if (Usable(users)) {
+    record user(users);
+    const bool known = byMailbox ? FindMailboxUser(searchKey, user) : FindUser(searchKey, user);
+    std::string cust = GlobalUserField(key, "CustCode");
+    if (cust.empty() && known) cust = FieldText(user, "CustCode");
+    if (!cust.empty()) {
+      found = ReadCustomerBy("Code", cust, customer);
+    } else {
+      found = ReadCustomerBy(byMailbox ? "Name" : "Code", searchKey, customer);
+    }
+  } else {
+    found = ReadCustomerBy(byMailbox ? "Name" : "Code", searchKey, customer);
+  }
+  if (n >= 1) SetThreadCompno(saved);
+  if (found && company) *company = n;
+  return found;
+}
+
+int32_t GetUserSerNr(const char* registerName) {
+  static const struct {
+    const char* reg;
+    int index;
+  } kSeries[] = {{"ORVc", 0},    {"SHVc", 1},  {"IVVc", 2},     {"PUVc", 3},      {"IPVc", 4},
+                 {"TRVc", 5},    {"VIVc", 6},  {"OPVc", 7},     {"CLInVc", 8},    {"CLOutVc", 9},
+                 {"IVCashVc", 10}, {"RestAccVc", 13}, {"POVc", 14}};
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || !registerName || SlotUsage(slot) == kSlotFree) return -1;
+  for (const auto& s : kSeries)
+    if (std::string(registerName) == s.reg) return GetSlotLastNumbers(slot).value[s.index];
+  return -1;
+}
+
+void RecordCopyField(const record& from, const char* fromField, record& to, const char* toField) {
+  if (HasField(from, fromField) && HasField(to, toField)) SetFieldText(to, toField, FieldText(from, fromField));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class record;
 
@@ -27,3 +28,25 @@ FindUserResult Do_FindTheUser(record& user, bool acceptWithoutCompanyRow, bool b
 // password fields, found among the global users, the count). A refused or
 // unread reply is not found, the record untouched.
 FindUserResult FindTheUser2(record& user, bool acceptWithoutCompanyRow, bool byEmail);
+
+// The user of the code (accepted without a company row); false when none.
+bool FindUser(const std::string& code, record& user);
+// The "MainCRMCompany" of the global user of the code as a number (-1
+// first); false when there is no such global user.
+bool FindGlobalUserMainCRMCompany(const std::string& code, int16_t* company);
+// The user's "LangCode", else the company's ("CYBlock").
+std::string GetUserLangCode(const record& user);
+// The user behind a mailbox address ("ConfVc" "AddrName" → "AddrCode");
+// false when none.
+bool FindMailboxUser(const std::string& address, record& user);
+// The user's contact card: the customer ("CUVc") of the user's "CustCode"
+// (the global user's first), else of the key (by "Code", or by "Name" for
+// a mailbox search), read in the CRM company of "GlobalCRMBlock" or the
+// global user's main company when one is set. False when not found.
+bool GetUsersContactCard(const std::string& key, bool byMailbox, record& customer, int16_t* company);
+// The session's last document number of the register, as its login took
+// it ("ORVc", "SHVc", "IVVc", "PUVc", "IPVc", "TRVc", "VIVc", "OPVc", ...);
+// -1 without a session slot or for another register.
+int32_t GetUserSerNr(const char* registerName);
+// Copies one text field by name.
+void RecordCopyField(const record& from, const char* fromField, record& to, const char* toField);

@@ -1,6 +1,7 @@
 #include "users/u4login.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4loginjournal.h"
+#include "links/l4mailbox.h"
 #include "files/f4log.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
@@ -26,6 +28,7 @@
 #include "users/u4access.h"
 #include "users/u4dictionary.h"
 #include "users/u4emailcheck.h"
+#include "users/u4finduser.h"
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
@@ -374,8 +377,14 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
     }
   }
   (void)options;
-  std::string lang = FieldText(user, "LangCode");
+  std::string lang = GetUserLangCode(user);
   DictSetText(results, "language", lang);
+  // Client programs of type 9 take the company's own scripts only with
+  // "EniOSQslcust"; the others as the module settings say.
+  int64_t distribute = 0;
+  (void)M4BlockGetInt(GetThreadCompno(), "ModuleBlock", kAutoDistributeQslField, &distribute);
+  DictSetInt(results, "auto_distribute_qsl",
+             SlotClientType(slot) == 9 && !(ggp && ggp->sw.iosQslcust) ? 0 : int32_t(distribute != 0));
   DictSetInt(results, "window_style", HasField(user, "WindowType") ? Int(user, "WindowType") : 1);
   DictSetInt(results, "change_password", Int(user, "Newf") != 0 && Int(user, "PasswordNeverExpires") == 0 ? 1 : 0);
   DictSetInt(results, "is_external", Int(user, "limitedAccess"));
@@ -392,6 +401,34 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   SetUsersLastNumbers(slot, user);
   SetSlotPlace(slot, FieldText(user, "Location").c_str(), FieldText(user, "CurOurContact").c_str());
   if (SlotUsage(slot) == kSlotDuringLogin) (void)SetSlotUsage(slot, kSlotNormal);
+  // The user's mailbox, user type and telephony codes.
+  if (!code.empty() && results["is_customer"].ival == 0) {
+    std::string number, name;
+    int16_t userType = SlotUserType(slot);
+    bool closed = false;
+    (void)FindUserMailboxName(code, &number, &name, &userType, &closed);
+    SetSlotMailboxCode(slot, number);
+    SetSlotMailboxName(slot, name);
+    SetSlotMailboxClosed(slot, closed ? 1 : 0);
+    SetSlotUserType(slot, userType);
+    DictSetText(results, "mailbox_code", number);
+    DictSetText(results, "mailbox_name", name);
+  }
+  SetSlotMailboxNo(slot, std::atoi(SlotMailboxCode(slot).c_str()));
+  DictSetInt(results, "mailbox_no", SlotMailboxNo(slot));
+  DictSetInt(results, "user_type", SlotUserType(slot));
+  if (ServingClient() && !code.empty()) {
+    FileDesc2* cu = NameToVc(ggp, "CUVc");
+    record card(cu);
+    if (cu && cu->recLength > 0 && GetUsersContactCard(code, false, card, nullptr)) {
+      const std::string sip = FieldText(card, "SIPCode");
+      SetSlotSIPCode(slot, sip.empty() ? FieldText(card, "Extension") : sip);
+      const std::string mobile = FieldText(card, "Mobile");
+      SetSlotPhoneCode(slot, mobile.empty() ? FieldText(card, "Phone") : mobile);
+    }
+    SetSlotSIPUserCode(slot, FieldText(user, "AstUserName"));
+  }
+  StoreUserEvent(SlotMailboxNo(slot), slot, 1);
   SetSlotDeadline(slot, -1);
   char line[160];
   std::snprintf(line, sizeof line, "Login: slot %d user %.20s from %.60s", int(slot), Shown(code).c_str(),

@@ -62,6 +62,9 @@ bool Do_UpdateUserPassword(const std::string& code, bool global, const struct ha
 // One record of the login history "UserLoginVc" (when declared):
 // outcome 0 refused, 2 accepted, 1 log-off; event 0 login, 1 log-off.
 void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int company, int event, int exception);
+// The "ModuleBlock" switch for the automatic distribution of the
+// company's scripts to its clients.
+constexpr const char* kAutoDistributeQslField = "AutoDistributeQSL";
 // The writer StoreUserLogin calls with the slot's address, client type and
 // operating system; also for events that have no slot.
 void DoStoreUserLogin(int outcome, const std::string& user, int company, int event, const std::string& machineIP,

@@ -31,6 +31,7 @@
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "testenv.h"
 
 using namespace dbfixture;
 
@@ -183,6 +184,32 @@ TEST_F(Logins, WithoutUsersAnyNameIsAcceptedWithFullAccess) {
   EXPECT_TRUE(ClientLogin("anyone", ""));
   EXPECT_EQ(SlotUsage(slot), kSlotNormal);
   EXPECT_EQ(SlotRegisterAccess(slot, "INVc"), kAccessFull);
+}
+
+// A login without a window is finished before the after-login steps
+// run, and those run once per company; a failed attempt runs none.
+TEST_F(Logins, FinishingALoginComesBeforeTheAfterLoginStepsWhichRunOnce) {
+  ForgetAfterLoginSteps();
+  LogCapture log;
+  dictionary results;
+  ASSERT_TRUE(M4Login(1, true, results));  // no users: the empty login
+  const std::string text = log.text();
+  const size_t finished = text.find("Login finished");
+  const size_t after = text.find("After login: company 1");
+  ASSERT_NE(finished, std::string::npos) << text;
+  ASSERT_NE(after, std::string::npos) << text;
+  EXPECT_LT(finished, after);
+  ASSERT_TRUE(M4Login(1, true, results));
+  EXPECT_EQ(log.count("Login finished"), 2);
+  EXPECT_EQ(log.count("After login: company 1"), 1);
+  // With users and no way to log in without asking: nothing is finished.
+  AddUser("U1", "pw", "");
+  NewConnection("10.0.0.9");
+  ForgetAfterLoginSteps();
+  EXPECT_FALSE(M4Login(1, true, results));
+  EXPECT_EQ(log.count("Login finished"), 2);
+  EXPECT_EQ(log.count("After login:"), 1);
+  ForgetAfterLoginSteps();
 }
 
 TEST_F(Logins, ALegacyUserIsUpgradedAndThenLogsInByChallenge) {
