@@ -300,11 +300,11 @@ TEST_F(Reception, TransactionBlocksAreResetWithoutAReplyAndLoggedInTheirTable) {
   EXPECT_EQ(a.Alive(), 0);  // the first answer is 17's
   EXPECT_EQ(ggp->importRunning, 0);
   EXPECT_EQ(TransactionBlockFlags().serverDead, 0);
-  const std::string row = TransactionBlockRow("gImporting", 1, true);
+  const std::string row = LogTransactionBlock2("gImporting", 1, true);
   EXPECT_EQ(row, "==  gImporting" + std::string(12, ' ') + "1" + std::string(10, ' ') + "yes" +
                      std::string(12, ' ') + "==");
   EXPECT_EQ(row.size(), 54u);
-  EXPECT_EQ(TransactionBlockRow("ServingClient", 0, false).size(), 54u);
+  EXPECT_EQ(LogTransactionBlock2("ServingClient", 0, false).size(), 54u);
 }
 
 TEST_F(Reception, RegistrationIsRefusedInRecoveryAfterAShutdownAnnouncementAndForDifferingScripts) {
