@@ -107,7 +107,7 @@ std::string Peer(socket_ref socket, bool withPort) {
 
 // A status answer, unless the client waits for none.
 bool Status(socket_ref socket, const RequestHead& head, int16_t status) {
-  if (!NoWaitClientAC(head.type)) {
+  if (!NoWaitCommonAC(head.type)) {
     SendStatusData(socket, status, int16_t(GetThreadACLevel()), head.counter, head.requestId,
                    status == msgTryAgain ? RetryText() : "");
   }
@@ -1060,7 +1060,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);
-  const bool mustReply = !NoWaitClientAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type));
+  const bool mustReply = !NoWaitCommonAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type));
   if (status == msgTryAgain || status == msgTimedOpRunning) {
     FreeM4Area(out);
     return false;
