@@ -23,6 +23,7 @@
 #include "records/m4blockcache.h"
 #include "records/m4reopen.h"
 #include "startup/m4features.h"
+#include "startup/m4idlestate.h"
 #include "server/s4slots.h"
 #include "records/m4blocks.h"
 #include "defs/d8lookup.h"
@@ -179,6 +180,7 @@ void StartupCompany(int first) {
 
 void Set2ServerMode(bool, bool quiet) {
   UpdateSampleDatabaseFlag();
+  IdleState().currentModule.copyc("modServ");
   if (!quiet) SetAutoStartAsServer(1);
 }
 
