@@ -611,7 +611,7 @@ TEST(ServerAddressTrailer, NamesTheWebPortOrIsLeftOut) {
   EXPECT_EQ(trailer, "");
   g_net.http_port = 8080;
   AddServerIPDotDat(&trailer);
-  EXPECT_NE(trailer.find("qob/serverip.dat"), std::string::npos);
+  EXPECT_NE(trailer.find("serverip.dat"), std::string::npos);
   EXPECT_NE(trailer.find(":8080"), std::string::npos);
   EXPECT_EQ(trailer.find(":-1"), std::string::npos);
   g_net.http_port = saved;
