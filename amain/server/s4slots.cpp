@@ -14,6 +14,7 @@
 #include "files/f4lines.h"
 #include "net/s4socket.h"
 #include "server/s4clientreq.h"
+#include "server/s4cloud.h"
 #include "server/s4reception.h"
 #include "server/s4transfer_vi.h"
 #include "startup/m4global.h"
@@ -66,6 +67,7 @@ void InstallServerRequestHandling() {
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
   SetActionRightCheck(LoggedInSlotCanAction);
+  TakeCloudControllersFromSettings();
 }
 
 namespace {
