@@ -541,8 +541,11 @@ TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
   EXPECT_EQ(ReadWholeFile((work / "oldver" / "qob" / "startup.qob").string()), "old objects");
   EXPECT_EQ(ReadWholeFile((work / "qob" / "startup.qob").string()), "objects of build 2");
   EXPECT_EQ(fs::file_size(work / "DBDEF.TXT"), 600u * 1024u);
-  // What the server adds to a package: its address for the new build.
-  EXPECT_TRUE(fs::exists(work / "qob" / "serverip.dat"));
+  // A server without a web server adds no address to the package (a port
+  // of -1 would name no server); the old address goes with the old
+  // installation into the new one's resources.
+  EXPECT_FALSE(fs::exists(work / "qob" / "serverip.dat"));
+  EXPECT_EQ(ReadWholeFile((installation / "resources" / "qob" / "serverip.dat").string()), "127.0.0.1\n");
   EXPECT_TRUE(fs::exists(work / "DoAutUEn"));
   seams.workFolder = work.string();
   FinishAutoUpgrade();
