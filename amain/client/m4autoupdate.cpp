@@ -267,6 +267,11 @@ void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool ba
   EndProgram();
 }
 
+bool FolderHoldsUpdate(const std::string& folder) {
+  std::error_code ec;
+  return fs::is_directory(fs::path(folder) / InstallationName(), ec);
+}
+
 bool DownloadAndAutoUpdate(const std::string& url, bool fromServer, bool backupDatabase) {
   const std::string full = url + kPackage;
   const fs::path package = Work() / kPackage;

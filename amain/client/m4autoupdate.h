@@ -74,6 +74,8 @@ bool MoveBackupFiles(bool installationToTarget, const std::string& from, const s
 // supervisor does); ends the program. The new executable takes the
 // running one's name.
 void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool backupDatabase);
+// Whether the folder holds an unpacked build (its installation folder).
+bool FolderHoldsUpdate(const std::string& folder);
 // Fetches "macosx.qa" (from the server when fromServer, else or when that
 // fails from url + "macosx.qa") and installs it; false only when the download
 // failed (an installed update ends the program).
