@@ -736,6 +736,27 @@ TEST_F(ClientProcess, AClientRunWhoseScriptDoesNotCompileSaysGoodbyeAndFails) {
   server->Stop(SIGTERM);
 }
 
+// A client's first start after an update finishes the upgrade before it
+// looks for its client files: even when its server cannot be reached for
+// them (the run then ends), the marker is gone and the new build's
+// settings files are in place.
+TEST(ClientStart, TheUpgradeIsFinishedBeforeTheClientFilesAreFetched) {
+  namespace fs = std::filesystem;
+  TempFolder work;
+  fs::create_directories(fs::path(work.path()) / "qob");
+  fs::create_directories(fs::path(work.path()) / "newver");
+  std::ofstream(work.file("qob/serverip.dat")) << "127.0.0.1:1\n";
+  std::ofstream(work.file("DoAutUEn")) << "\n";
+  std::ofstream(work.file("newver/EnHTMLReport")) << "from the new build";
+  RunResult run = RunTarno(work.path(), {"--workdir", work.path(), "--autoqsl", "Nothing"});
+  ASSERT_FALSE(run.timedOut);
+  const std::string log = ReadWholeFile(work.file("tarno.log"));
+  EXPECT_NE(run.status, 0) << log;
+  EXPECT_NE(log.find("the connection failed"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(work.file("DoAutUEn"))) << log;
+  EXPECT_EQ(ReadWholeFile(work.file("EnHTMLReport")), "from the new build");
+}
+
 TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
   auto server = StartServer();
   const int closed = nettest::free_port();
