@@ -317,6 +317,19 @@ bool DownloadAndAutoUpdate(const std::string& url, bool fromServer, bool backupD
   return true;
 }
 
+void AutoUpdateServerToFitClient(int serverVersion) {
+  // The window that tells the user is the incompatible-server one of the
+  // version; without windows its text goes to the log.
+  const char* window = serverVersion == -1     ? "IncompatibleServerAppStoreWClass"
+                       : serverVersion < 8533 ? "IncompatibleOlderServerAppStoreWClass"
+                                               : "IncompatibleNewerServerAppStoreWClass";
+  const CompanyEntry* entry = CompanyEntryOf(GetThreadCompno());
+  std::string address = entry ? entry->tcpip : std::string();
+  if (!address.empty() && ServerWebPort() > 0) address += ":" + std::to_string(ServerWebPort());
+  Log3("The server " + address + " (version " + std::to_string(serverVersion) + ") does not fit this client (" +
+       window + ")");
+}
+
 bool DoAutoUpdate(bool forced, const std::string& serverAddress, int serverVersion) {
   std::string address;
   std::ifstream ipFile(InWork("qob/serverip.dat"));

@@ -74,6 +74,9 @@ bool MoveBackupFiles(bool installationToTarget, const std::string& from, const s
 // supervisor does); ends the program. The new executable takes the
 // running one's name.
 void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool backupDatabase);
+// Tells the user that the server (of that version; -1 unknown) does not fit
+// this client: the incompatible-server text, older or newer, is logged.
+void AutoUpdateServerToFitClient(int serverVersion);
 // Whether the folder holds an unpacked build (its installation folder).
 bool FolderHoldsUpdate(const std::string& folder);
 // Fetches "macosx.qa" (from the server when fromServer, else or when that

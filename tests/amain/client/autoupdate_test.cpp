@@ -148,6 +148,23 @@ TEST_F(AutoUpdate, ACloudProgramIsNotRestartedByItself) {
   EXPECT_EQ(log.count("Cloud Controller/Node is skipping automatic restart of server"), 1);
 }
 
+// A server that does not fit the client: the text of its version's
+// incompatible-server window is logged.
+TEST(ServerToFitClient, TheVersionChoosesTheText) {
+  const struct {
+    int version;
+    const char* window;
+  } cases[] = {{-1, "IncompatibleServerAppStoreWClass"},
+               {8500, "IncompatibleOlderServerAppStoreWClass"},
+               {8533, "IncompatibleNewerServerAppStoreWClass"}};
+  for (const auto& c : cases) {
+    LogCapture log;
+    AutoUpdateServerToFitClient(c.version);
+    EXPECT_EQ(log.count(c.window), 1) << c.version << log.text();
+    EXPECT_EQ(log.count("does not fit this client"), 1) << log.text();
+  }
+}
+
 TEST_F(AutoUpdate, ASupervisedProgramIsNotRestartedByItself) {
   Write(work / "run-tarno.pid", std::to_string(getpid()));
   NewBuild("build 2");
