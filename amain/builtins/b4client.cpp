@@ -11,6 +11,8 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4rec_int.h"
 #include "client/m4autoupdate.h"
+#include "client/m4client.h"
+#include "files/f4log.h"
 #include "client/m4companylist.h"
 #include "client/m4install.h"
 #include "client/m4machine.h"
@@ -146,7 +148,87 @@ int launch_client(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SETSERVERMODE: turns the program into a server (the setting stored).
+int set_server_mode(glExecType*, unsigned char*) {
+  Set2ServerMode(true, false);
+  return 1;
+}
+
+// UpdateToVersionInFolder (folder, move) and UpdateToVersionInFolder2
+// (folder, move, back up the database): installs the unpacked build in the
+// folder and ends the program; a folder that holds no build installs
+// nothing (logged).
+void update_to_version(const hstring& folder, bool move, bool backup) {
+  std::string path = Text(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  if (path.empty() || !FolderHoldsUpdate(path)) {
+    LogCText(("UpdateToVersionInFolder: no update to install in \"" + path + "\"").c_str(), kVerbSilent, nullptr);
+    return;
+  }
+  AutoUpdateToFolder(path, move, backup);
+}
+
+int update_to_version_in_folder(glExecType* exec, unsigned char*) {
+  const bool move = Pop_bool(exec) != 0;
+  hstring folder;
+  Pop_m4str(folder, exec);
+  if (!Ok(exec)) return 0;
+  update_to_version(folder, move, true);
+  return 1;
+}
+
+int update_to_version_in_folder2(glExecType* exec, unsigned char*) {
+  const bool backup = Pop_bool(exec) != 0;
+  const bool move = Pop_bool(exec) != 0;
+  hstring folder;
+  Pop_m4str(folder, exec);
+  if (!Ok(exec)) return 0;
+  update_to_version(folder, move, backup);
+  return 1;
+}
+
+// UpdateLocally (old installation, database, setting): brings the old
+// installation to this program (the server update; it ends the program).
+// Empty texts do nothing.
+int update_locally(glExecType* exec, unsigned char*) {
+  hstring third, database, old;
+  Pop_m4str(third, exec);
+  Pop_m4str(database, exec);
+  Pop_m4str(old, exec);
+  if (!Ok(exec)) return 0;
+  if (old.length() <= 0) {
+    LogCText("UpdateLocally: no old installation given", kVerbSilent, nullptr);
+    return 1;
+  }
+  UpdateLocally(old, database, third);
+  return 1;
+}
+
+// RebuildDatabase: rebuilds the database from a text backup when the
+// rebuild request file "REBUILD.TXT" exists.
+int rebuild_database(glExecType*, unsigned char*) {
+  (void)RebuildDatabase();
+  return 1;
+}
+
+int get_customer_referrer(glExecType* exec, unsigned char*) {
+  Push_cstr(CustomerReferrer().c_str(), exec);
+  return 1;
+}
+
+int get_download_uuid(glExecType* exec, unsigned char*) {
+  Push_cstr(DownloadUUID().c_str(), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 235, set_server_mode},
+    {0x86, 32, update_to_version_in_folder},
+    {0x88, 12, update_to_version_in_folder2},
+    {0x86, 239, update_locally},
+    {0x86, 103, rebuild_database},
+    {0x88, 71, get_customer_referrer},
+    {0x88, 180, get_download_uuid},
     {0x83, 128, set_company},
     {0x83, 135, push_text<CurMailboxName>},
     {0x83, 137, push_text<CurIpAddress>},

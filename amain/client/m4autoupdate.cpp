@@ -16,6 +16,7 @@
 #include "client/m4companies.h"
 #include "client/m4machine.h"
 #include "client/m4packagefetch.h"
+#include "startup/m4cloud.h"
 #include "files/f4archive.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
@@ -66,6 +67,19 @@ fs::path Installation() {
 }
 
 std::string InstallationName() { return IsQuilo() ? "Quilo.app" : "Korvelheim.app"; }
+
+// The file name of the running executable (taken once, before anything
+// moved); empty when unknown.
+std::string RunningExecutableName() {
+  const AutoUpdateSeams& seams = AutoUpdateSettings();
+  if (!seams.executableName.empty() || !seams.installation.empty()) return seams.executableName;
+  static const std::string name = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.filename().string();
+  }();
+  return name;
+}
 
 std::string DatabaseName() {
   hstring name;
@@ -126,6 +140,27 @@ void CarryOldSettings(const fs::path& oldver, const std::string& newFolder) {
   };
   (void)carry(oldQob / "init.obj", "init.obj");
   if (!carry(oldver / "qob" / "serverip.dat", "serverip.dat")) (void)carry(oldQob / "serverip.dat", "serverip.dat");
+  // The new executable goes under the running one's name, which a restart
+  // starts again. (The bundle's property list has no counterpart here.)
+  const std::string running = RunningExecutableName();
+  if (!running.empty() && running != "tarno" && fs::is_regular_file(newInstallation / "tarno", ec)) {
+    fs::rename(newInstallation / "tarno", newInstallation / running, ec);
+    if (ec) Log3("Auto update could not name the new program " + running + ": " + ec.message());
+  }
+}
+
+// The data folder's own script customisations and gateway settings that
+// the update moved to "oldver/" come back, replacing what the package
+// brought; "oldver/" keeps its copy.
+void CarryBackDataFolderEntries(const fs::path& oldver) {
+  for (const char* item : kWhenPresent) {
+    std::error_code ec;
+    const fs::path from = oldver / item;
+    if (!fs::exists(from, ec)) continue;
+    RemoveAll(Work() / item);
+    fs::copy(from, Work() / item, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) Log3(std::string("Auto update could not bring back ") + item + ": " + ec.message());
+  }
 }
 
 }  // namespace
@@ -183,6 +218,8 @@ bool MoveBackupFiles(bool installationToTarget, const std::string& from, const s
 }
 
 void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool backupDatabase) {
+  // A cloud controller or node is restarted by its own supervisor.
+  const bool cloud = AutoUpdateSettings().cloud ? AutoUpdateSettings().cloud() : (IsCloudController() || IsCloudNode());
   g_inProgress = true;
   std::error_code ec;
   const fs::path oldver = Work() / "oldver";
@@ -216,8 +253,11 @@ void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool ba
     EndProgram();
     return;
   }
+  CarryBackDataFolderEntries(oldver);
   std::ofstream(Work() / "DoAutUEn").put('\n');
-  if (SupervisorRuns()) {
+  if (cloud) {
+    Log3("Cloud Controller/Node is skipping automatic restart of server");
+  } else if (SupervisorRuns()) {
     Log3("Found run-tarno.pid/run-cloudnode.pid in workdir, skipping automatic restart of server");
   } else {
     AutoUpdateSeams& s = AutoUpdateSettings();
@@ -225,6 +265,11 @@ void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool ba
     else OSRestartApplication();
   }
   EndProgram();
+}
+
+bool FolderHoldsUpdate(const std::string& folder) {
+  std::error_code ec;
+  return fs::is_directory(fs::path(folder) / InstallationName(), ec);
 }
 
 bool DownloadAndAutoUpdate(const std::string& url, bool fromServer, bool backupDatabase) {
@@ -270,6 +315,19 @@ bool DownloadAndAutoUpdate(const std::string& url, bool fromServer, bool backupD
   }
   AutoUpdateToFolder(newver.string() + "/", true, backupDatabase);
   return true;
+}
+
+void AutoUpdateServerToFitClient(int serverVersion) {
+  // The window that tells the user is the incompatible-server one of the
+  // version; without windows its text goes to the log.
+  const char* window = serverVersion == -1     ? "IncompatibleServerAppStoreWClass"
+                       : serverVersion < 8533 ? "IncompatibleOlderServerAppStoreWClass"
+                                               : "IncompatibleNewerServerAppStoreWClass";
+  const CompanyEntry* entry = CompanyEntryOf(GetThreadCompno());
+  std::string address = entry ? entry->tcpip : std::string();
+  if (!address.empty() && ServerWebPort() > 0) address += ":" + std::to_string(ServerWebPort());
+  Log3("The server " + address + " (version " + std::to_string(serverVersion) + ") does not fit this client (" +
+       window + ")");
 }
 
 bool DoAutoUpdate(bool forced, const std::string& serverAddress, int serverVersion) {

@@ -47,6 +47,9 @@ struct AutoUpdateSeams {
   std::function<void()> closeData;    // empty: CloseThings
   std::string installation;           // empty: the running executable's folder
   std::string workFolder;             // empty: the current folder
+  std::string executableName;         // empty: the running executable's
+                                      // (none when installation is given)
+  std::function<bool()> cloud;        // empty: a cloud controller or node
 };
 AutoUpdateSeams& AutoUpdateSettings();
 
@@ -65,8 +68,17 @@ bool MoveBackupFiles(bool installationToTarget, const std::string& from, const s
 // Installs the unpacked build in newFolder (ending in "/"): backs the
 // running installation up into "oldver/" (with a text backup of the
 // database as "oldver/AUTOUPG.TXT" when backupDatabase), moves or copies
-// the new files in, writes "DoAutUEn" and restarts; ends the program.
+// the new files in, brings the data folder's "qslcust", "qslpatch" and
+// "EmailGateway" back from "oldver/" (they replace the package's), writes
+// "DoAutUEn" and restarts (a cloud controller or node does not: its
+// supervisor does); ends the program. The new executable takes the
+// running one's name.
 void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool backupDatabase);
+// Tells the user that the server (of that version; -1 unknown) does not fit
+// this client: the incompatible-server text, older or newer, is logged.
+void AutoUpdateServerToFitClient(int serverVersion);
+// Whether the folder holds an unpacked build (its installation folder).
+bool FolderHoldsUpdate(const std::string& folder);
 // Fetches "macosx.qa" (from the server when fromServer, else or when that
 // fails from url + "macosx.qa") and installs it; false only when the download
 // failed (an installed update ends the program).

@@ -23,6 +23,12 @@
 #include "records/m4blockcache.h"
 #include "records/m4reopen.h"
 #include "startup/m4features.h"
+#include "startup/m4backup.h"
+#include "startup/m4serverupdate.h"
+#include "files/f4folder.h"
+#include <unistd.h>
+#include <ctime>
+#include "startup/m4idlestate.h"
 #include "server/s4slots.h"
 #include "records/m4blocks.h"
 #include "defs/d8lookup.h"
@@ -179,7 +185,59 @@ void StartupCompany(int first) {
 
 void Set2ServerMode(bool, bool quiet) {
   UpdateSampleDatabaseFlag();
+  IdleState().currentModule.copyc("modServ");
   if (!quiet) SetAutoStartAsServer(1);
+}
+
+bool RebuildDatabase() {
+  if (access("REBUILD.TXT", F_OK) != 0) return false;
+  LogCText("*** rebuilding the database ***", kVerbSilent, nullptr);
+  F4CreateCDir("Backup");
+  hstring folder;
+  folder.copyc("Backup");
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (!DoTimedBackup(short(local.tm_hour), short(local.tm_min), folder, "/REBUILD.TXT.tb", 0, 0, 0, 0)) {
+    LogCText("The database was not rebuilt: its text backup could not be written", kVerbSilent, nullptr);
+    return false;
+  }
+  hstring backup;
+  backup.copyc("Backup/REBUILD.TXT.tb");
+  if (!ResetDatabaseToTBAndExitFromQsl(backup, 0)) {
+    LogCText("The database was not rebuilt from its text backup", kVerbSilent, nullptr);
+    return false;
+  }
+  std::remove("REBUILD.TXT");
+  return true;
+}
+
+void UpdateLocally(const hstring& oldInstallation, const hstring&, const hstring&) {
+  if (oldInstallation.length() <= 0) return;
+  ggp->cmd.exeUpdateMode = kExeUpdateSimple;
+  ggp->cmd.exeUpdateTarget = oldInstallation;
+  DoServerUpdate();
+}
+
+namespace {
+std::mutex g_downloadMutex;
+std::string g_referrer, g_downloadUUID;
+}  // namespace
+
+std::string CustomerReferrer() {
+  std::lock_guard<std::mutex> lock(g_downloadMutex);
+  return g_referrer;
+}
+
+std::string DownloadUUID() {
+  std::lock_guard<std::mutex> lock(g_downloadMutex);
+  return g_downloadUUID;
+}
+
+void SetDownloadData(const std::string& referrer, const std::string& downloadUUID) {
+  std::lock_guard<std::mutex> lock(g_downloadMutex);
+  g_referrer = referrer;
+  g_downloadUUID = downloadUUID;
 }
 
 void SetAutoStartAsServer(int16_t on) {

@@ -12,6 +12,8 @@
 
 #include "client/m4companies.h"
 
+class hstring;
+
 // The server's port settings, loaded at company start: the main port,
 // the handset-application link, the web and HTTPS servers, the
 // line-command protocol. Stand-in until
@@ -80,6 +82,20 @@ void Set2ServerMode(bool on, bool quiet);
 // Stores the start-as-server setting ("AutoStartAsServer" of the
 // installation's "ProgramStatusBlock").
 void SetAutoStartAsServer(int16_t on);
+// Rebuilds the database when the request file "REBUILD.TXT" exists: a
+// text backup is taken ("Backup/REBUILD.TXT.tb") and the database reset
+// from it; the request file goes once the rebuild succeeded. False, doing
+// nothing, without the request file; false, logged, when a step failed.
+bool RebuildDatabase();
+// The server update of this installation from the old one (the old
+// installation's executable, its database, a further setting); ends the
+// program. Nothing without an old installation.
+void UpdateLocally(const hstring& oldInstallation, const hstring& database, const hstring& setting);
+// The download data a start-up may have been given: the referrer text and
+// the download identifier; empty when none was.
+std::string CustomerReferrer();
+std::string DownloadUUID();
+void SetDownloadData(const std::string& referrer, const std::string& downloadUUID);
 // Starts the socket layer once.
 void SetupTCP(int flag);
 // Configures the company's mode as its row would (0 local, 3 client, 4

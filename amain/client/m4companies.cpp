@@ -13,6 +13,11 @@
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
+#include "startup/m4idlestate.h"
+#include "defs/d8regtables.h"
+#include "records/m4counts.h"
+#include "users/m4session.h"
+#include "vm/m4exec.h"
 
 namespace {
 
@@ -114,8 +119,40 @@ int CompanyOvrProgMode(int company) {
   return ovr != -1 ? ovr : natural;
 }
 
+namespace {
+
+// The thread works for a client, or the server module is current.
+bool ServerSide() { return ServingClient() || IdleState().currentModule.eqc("modServ"); }
+
+}  // namespace
+
 bool ClientMode() { return CompanyProgMode(GetThreadCompno(), 0) == 3; }
-bool ServerMode() { return CompanyProgMode(GetThreadCompno(), 0) == 0 && ServingClient(); }
+bool ServerMode() { return CompanyProgMode(GetThreadCompno(), 0) == 0 && ServerSide(); }
+bool SingleUserMode() { return CompanyProgMode(GetThreadCompno(), 0) == 0 && !ServerSide(); }
+
+bool IsServingClient() { return GetThreadExec() != nullptr && ServingClient(); }
+
+int GetClientMode() {
+  if (!ServingClient()) return 0;
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0) return -1;
+  return GetSlotClientInfo(slot).clientMode;
+}
+
+bool LocalPrintMode() { return false; }
+
+void gModuleName(char* out) {
+  out[0] = 0;
+  const hstring& current = IdleState().currentModule;
+  for (const ModuleEntry& module : GetModsRecp()) {
+    if (current.length() != int(module.code.size())) continue;
+    if (module.code.compare(0, module.code.size(), current.data() ? current.data() : "", module.code.size()) != 0)
+      continue;
+    const size_t n = module.name.size() < 255 ? module.name.size() : 255;
+    out[0] = char(n);
+    std::memcpy(out + 1, module.name.data(), n);
+  }
+}
 bool LiveSyncMode() { return CompanyProgMode(GetThreadCompno(), 0) == 4; }
 
 int32_t SetCompanyModeOverride(int company, int32_t mode) {
@@ -285,6 +322,22 @@ int NumberOfCompanies() {
 }
 
 int ActiveCompanyCount() { return Table().active; }
+
+int CompanyActiveStatus(int16_t company) {
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  return entry ? entry->activeStatus : 0;
+}
+
+bool LogedinEverywhere() {
+  // Only a program that has users asks for their login.
+  if (!CurDBisOpen() || !NameToVc(ggp, "UserVc") || ViewSizeUserVc() <= 0) return true;
+  const CompanyTable& t = Table();
+  for (int i = 1; i <= t.count; i++) {
+    const CompanyEntry& e = t.entries[size_t(i)];
+    if (IsLocalCompany(i) && e.activeStatus != 2 && e.loggedIn == 0) return false;
+  }
+  return true;
+}
 
 void ClearCompanyTable() {
   CompanyTable& t = Table();

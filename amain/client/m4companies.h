@@ -132,10 +132,22 @@ int CompanyOvrProgMode(int company);
 // On M = CompanyProgMode(thread's company, 0).
 bool ClientMode();
 // The thread's company is local (M = 0) and the thread serves a request of
-// a remote client. (The server module's own windows count too once the
-// window manager runs modules.)
+// a remote client, or the server module ("modServ") is current.
 bool ServerMode();
 bool LiveSyncMode();
+// The thread's company is local and neither of ServerMode's conditions
+// holds.
+bool SingleUserMode();
+// The thread has an execution context and works for a client.
+bool IsServingClient();
+// 0 when the thread works for no client; -1 when it serves no slot; else
+// the client kind the served client declared at registration.
+int GetClientMode();
+// Output is never produced on the client's side: always false.
+bool LocalPrintMode();
+// The name of the current module as a length-byte string (the last module
+// of the table with its code; empty when none has it).
+void gModuleName(char* out);
 // Stores the company's mode override; returns the previous one.
 int32_t SetCompanyModeOverride(int company, int32_t mode);
 int32_t CompanyModeOverride(int company);
@@ -177,6 +189,11 @@ bool CompOnSameServer(int a, int b);
 // Every entry on socket s loses it (its connection closed).
 void ClearCompSocket(socket_ref s);
 int NumberOfLoggedInCompanies();
+// The entry's active status (2: inactive); 0 outside the table.
+int CompanyActiveStatus(int16_t company);
+// False while an active local company is not logged in and the program
+// has users (a "UserVc" record); true otherwise.
+bool LogedinEverywhere();
 void SetLoggedOut();
 // False while any open entry holds that session id (compared whole).
 bool CanLogOffClient(int32_t sessionId);

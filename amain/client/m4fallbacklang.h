@@ -13,3 +13,7 @@ std::string FallbackLanguageOf(const std::vector<std::string>& codes);
 // The fallback of the language objects in the QOB folder (up to 100 are
 // listed).
 std::string GetFallbackLanguage();
+// The codes of the language objects in the QOB folder (up to 100), and
+// the same joined by ",": the language list package requests carry.
+std::vector<std::string> InstalledLanguageCodes();
+std::string InstalledLanguageList();

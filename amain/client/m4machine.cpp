@@ -113,7 +113,7 @@ std::string PublicHostName() {
   return SrvIPAddress();
 }
 
-std::string ServerAddressAndWebPort() {
+std::string DoGetServerAddressAndWebPort() {
   const std::string host = PublicHostName();
   if (host.empty()) return host;
   return host + ":" + std::to_string(ServerWebPort());

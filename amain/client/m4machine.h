@@ -41,4 +41,4 @@ void SetServerWebPort(int32_t port);
 // "host:webport" for links the server writes (request 2025): the public
 // host name followed by ":" and the web port learned at registration; an
 // empty host gives an empty text.
-std::string ServerAddressAndWebPort();
+std::string DoGetServerAddressAndWebPort();

@@ -1,5 +1,7 @@
 #include "client/m4packagefetch.h"
 
+#include "client/m4fallbacklang.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,8 +59,8 @@ bool DoGetAutoUpdatePackage(const std::string& localName, const std::string& ser
     PackageLog("Package " + serverName + " not fetched: the program is inside a request");
     return false;
   }
-  // The installed languages: only the built-in one here.
-  const hstring languages = PackageText("");
+  // The installed languages: the server adds their objects to a package.
+  const hstring languages = PackageText(InstalledLanguageList());
   const hstring name = PackageText(serverName);
   int32_t total = -1;
   m4area* body = NewM4Area();

@@ -1,5 +1,7 @@
 #include "client/m4register.h"
 
+#include "client/m4autoupdate.h"
+
 #include <sys/utsname.h>
 
 #include <atomic>
@@ -361,6 +363,7 @@ bool CallRegisterAtSV() {
     return fail(true);
   }
   if (uint32_t(r.serverBuild - 1) <= uint32_t(kOldestFittingServerBuild - 2)) {
+    AutoUpdateServerToFitClient(r.clientProtocol);
     text = "The server does not fit this client";
     return fail(true);
   }

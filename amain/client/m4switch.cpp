@@ -132,19 +132,19 @@ bool DoSetCompany(int16_t company, bool withLogin) {
     SetThreadCompno(-1);
     return true;
   }
-  if (ModeState().homeCompany > 0 && company != ModeState().homeCompany && !CompOnSameServer(company, ModeState().homeCompany)) {
-    char line[120];
-    std::snprintf(line, sizeof line, "Company %d is not on the server of company %d", int(company),
-                  int(ModeState().homeCompany));
-    Log3(line);
-    return false;
-  }
   CompanyEntry* entry = CompanyEntryOf(company);
   // A number past the rows of the list names no company (its blank entry
   // would read as a local one).
   if (!entry || company > NumberOfCompanies()) {
     char line[80];
     std::snprintf(line, sizeof line, "Company %d does not exist", int(company));
+    Log3(line);
+    return false;
+  }
+  const int16_t home = ModeState().homeCompany;
+  if (home > 0 && company != home && !CompOnSameServer(company, home)) {
+    char line[120];
+    std::snprintf(line, sizeof line, "Company %d is not on the server of company %d", int(company), int(home));
     Log3(line);
     return false;
   }

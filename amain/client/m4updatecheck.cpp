@@ -105,14 +105,16 @@ bool SendClientUpdateCheck(bool asynchronous) {
   int code = 0;
   const bool ok = EvaluateM4Status(status, &code);
   if (code != 0) SetMySessId(code);
-  if (ok) {
-    mem_reader in;
-    in.set(reply, reply ? m4blocksize(reply) : 0, 0);
-    TreatClientUpdateReply(in);
-  }
+  if (ok) ClientUpdateCheckCallback(reply);
   if (reply) m4free(reply);
   (void)EndMessage();
   return ok;
+}
+
+void ClientUpdateCheckCallback(const handle_dummy_struct* reply) {
+  mem_reader in;
+  in.set(reply, reply ? m4blocksize(reply) : 0, 0);
+  TreatClientUpdateReply(in);
 }
 
 void SetUpdateCheckOn(bool on) {

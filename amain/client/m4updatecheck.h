@@ -19,6 +19,8 @@
 // right "AdminClient".
 #pragma once
 
+struct handle_dummy_struct;
+
 #include <cstdint>
 #include <functional>
 
@@ -49,6 +51,10 @@ bool SendClientUpdateCheck(bool asynchronous);
 void ForcedClientUpdate();
 // Treats a reply body: minimum and available build.
 void TreatClientUpdateReply(mem_reader& in);
+// The completion of a check's reply that came with a good status (the
+// asynchronous form's, and the waiting form's once it arrived): treats the
+// reply's body (TreatClientUpdateReply). A null reply reads as empty.
+void ClientUpdateCheckCallback(const handle_dummy_struct* reply);
 // The idle tick's schedule: every two minutes while the current company is
 // a client company (the first pass only notes the time).
 void ClientUpdateCheckTick(int64_t nowMs);

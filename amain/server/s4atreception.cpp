@@ -67,7 +67,7 @@ void HeadOnly(socket_ref socket, const RequestHead& head, TimingData* timing) {
 }
 
 void Refuse(socket_ref socket, const RequestHead& head, int16_t status) {
-  if (!NoWaitClientAC(head.type)) {
+  if (!NoWaitCommonAC(head.type)) {
     SendStatusData(socket, status, int16_t(GetThreadACLevel()), head.counter, head.requestId, "");
   }
 }

@@ -119,7 +119,7 @@ int16_t DoClientConnectionRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpClientUpdateCheck: return DoClientUpdateCheck(in, out);
     case mpAutoUpdate: return DoAutoUpdateRequest(GetThreadSlotno());
     case mpGetServerHostNameAndWebPort: {
-      const std::string text = ServerAddressAndWebPort();
+      const std::string text = DoGetServerAddressAndWebPort();
       ROSendCStr(out, text.c_str());
       return kStatusOK;
     }

@@ -1,7 +1,13 @@
 #include "server/s4cloud.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
+#include "net/s4ccpoll.h"
 #include "base/hstring.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
@@ -22,6 +28,37 @@ std::vector<std::string> g_controllers;
 }  // namespace
 
 void SetCloudControllerAddresses(std::vector<std::string> addresses) { g_controllers = std::move(addresses); }
+
+std::vector<std::string> CloudControllerAddresses() { return g_controllers; }
+
+void TakeCloudControllersFromSettings() {
+  const std::string host = CcPollSettingsFromBlock().address;
+  std::vector<std::string> addresses;
+  if (!host.empty()) {
+    // The controller's host as the socket layer shows a peer: each address
+    // it resolves to (a numeric one is itself).
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+      for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* where = a->ai_family == AF_INET
+                                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if (inet_ntop(a->ai_family, where, text, sizeof text) &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+          addresses.push_back(text);
+        }
+      }
+      freeaddrinfo(found);
+    } else {
+      LogCText(("The cloud controller's address " + host + " does not resolve").c_str(), kVerbSilent, nullptr);
+    }
+  }
+  SetCloudControllerAddresses(std::move(addresses));
+}
 
 bool IsCloudNodeRequest(int16_t type) { return type == vi_mpCreateLCS; }
 

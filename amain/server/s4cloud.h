@@ -25,6 +25,12 @@ struct mem_reader;
 // The addresses (as the socket layer shows a peer, without a port) of the
 // controllers this node takes 184 from; empty: not a cloud node.
 void SetCloudControllerAddresses(std::vector<std::string> addresses);
+std::vector<std::string> CloudControllerAddresses();
+// A cloud node takes its controllers from its poll-channel settings (the
+// controller's host, "CCAddr" of the installation's "CloudSettingsBlock"):
+// the addresses the host resolves to, and only those; without a host the
+// server is no cloud node. Called when a server starts serving.
+void TakeCloudControllersFromSettings();
 
 bool IsCloudNodeRequest(int16_t type);
 // Writes the reply body; false when nothing is answered (the connection

@@ -1,4 +1,8 @@
 #include "server/s4reception.h"
+#include "server/s4image_int.h"
+#include "records/m4fields.h"
+#include "compiler/q4hash.h"
+#include "vm/m4routines.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -107,7 +111,7 @@ std::string Peer(socket_ref socket, bool withPort) {
 
 // A status answer, unless the client waits for none.
 bool Status(socket_ref socket, const RequestHead& head, int16_t status) {
-  if (!NoWaitClientAC(head.type)) {
+  if (!NoWaitCommonAC(head.type)) {
     SendStatusData(socket, status, int16_t(GetThreadACLevel()), head.counter, head.requestId,
                    status == msgTryAgain ? RetryText() : "");
   }
@@ -822,10 +826,37 @@ bool In(const int16_t (&set)[N], int16_t type) {
 
 }  // namespace
 
+int16_t ClassifyReport(glExecType*, const hstring& routine) {
+  if (const QslRoutineInfo* info = QslRoutine(routine)) return info->updates ? 4 : 3;
+  // VmRoutine::flags bit of a routine declared UPDATING (compiler/q4hash).
+  constexpr uint32_t kRoutineUpdatingFlag = 0x20;
+  VmRoutine loaded{};
+  if (QslRoutine(routine, &loaded) && (loaded.flags & kRoutineUpdatingFlag) != 0) return 4;
+  return 3;
+}
+
+int16_t ClassifyReportRequest(const void* body, int length) {
+  FileDesc2* criteria = NameToVc(ggp, "RcVc");
+  mem_reader in;
+  in.set(body, length, 0);
+  unsigned char name[256];
+  in.get_to_pstring(name, 255);
+  ZeroedImage image(criteria);
+  if (!criteria || !in.get_post(criteria, image.get(), 1) || !in.complete()) {
+    LogCText("ClassifyReport2 got blank rcp", kVerbSilent, nullptr);
+    return -1;
+  }
+  unsigned char text[256];
+  F3Get(criteria, image.get(), "repname", text, 0);
+  hstring routine;
+  routine.copy_data(reinterpret_cast<const char*>(text + 1), text[0]);
+  return ClassifyReport(GetThreadExec(), routine);
+}
+
 int16_t RequestClassOfType(int16_t type) {
   if (In(kClass1, type)) return 1;
-  // A report's class would follow its routine (4 when it updates); until
-  // reports are served here every report request is class 3.
+  // A report request's class follows its routine (ClassifyReport); without
+  // the body it is 3.
   if (In(kClass3, type)) return 3;
   if (In(kClass4, type)) return 4;
   if (type < 1 || (type > 184 && type < 2001) || In(kNoEntry, type)) {
@@ -843,6 +874,9 @@ int16_t ClassifyMessage(const void* message, int length, RequestHead* head) {
     return -1;
   }
   if (head) *head = h;
+  if (h.type == mpDoReport && h.bodyOffset <= length) {
+    return ClassifyReportRequest(static_cast<const unsigned char*>(message) + h.bodyOffset, length - h.bodyOffset);
+  }
   return RequestClassOfType(h.type);
 }
 
@@ -1058,7 +1092,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);
-  const bool mustReply = !NoWaitClientAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type));
+  const bool mustReply = !NoWaitCommonAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type));
   if (status == msgTryAgain || status == msgTimedOpRunning) {
     FreeM4Area(out);
     return false;

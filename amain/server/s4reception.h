@@ -29,6 +29,8 @@
 #include "users/m4slot.h"
 
 struct RequestHead;
+struct glExecType;
+class hstring;
 
 // The class of a request (the access level it runs at): 1 reads, 2
 // writes and everything without its own entry, 3 reports, 4 imports,
@@ -36,6 +38,13 @@ struct RequestHead;
 // timing name.
 int16_t ClassifyMessage(const void* message, int length, RequestHead* head);
 int16_t RequestClassOfType(int16_t type);
+// The class of a report run by its routine: 4 when the script routine is
+// declared updating, 3 otherwise (also when there is no such routine).
+int16_t ClassifyReport(glExecType* exec, const hstring& routine);
+// The class of a report request (13) from its body: a name, then the
+// report criteria record, whose "repname" is classified as above; -1
+// ("ClassifyReport2 got blank rcp" logged) when the record does not read.
+int16_t ClassifyReportRequest(const void* body, int length);
 
 // Serves one unpacked request (frame included). True when it is finished
 // (answered, refused or needing no answer); false when it cannot be

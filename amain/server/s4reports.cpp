@@ -94,7 +94,9 @@ int16_t Report(mem_reader& in) {
   // One timer per process: parallel reports would end each other's timing.
   std::optional<JobTimerScope> timer;
   if (!ParallelReportsOn()) timer.emplace();
-  return Do_Report(criteria, rc.get(), RequestClassOfType(mpDoReport) == 4);
+  hstring routine;
+  routine.copyc(run.c_str());
+  return Do_Report(criteria, rc.get(), ClassifyReport(GetThreadExec(), routine) == 4);
 }
 
 int16_t Export(mem_reader& in) {

@@ -14,6 +14,7 @@
 #include "files/f4lines.h"
 #include "net/s4socket.h"
 #include "server/s4clientreq.h"
+#include "server/s4cloud.h"
 #include "server/s4reception.h"
 #include "server/s4transfer_vi.h"
 #include "startup/m4global.h"
@@ -68,6 +69,7 @@ void InstallServerRequestHandling() {
   SetServerMessageSender(SendServerMessage);
   SetActionRightCheck(LoggedInSlotCanAction);
   ReadSeveralSessionsPerMachine();
+  TakeCloudControllersFromSettings();
 }
 
 namespace {

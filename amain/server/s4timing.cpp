@@ -92,8 +92,10 @@ void Slow(const TimingData* timing, const std::string& label) {
   g_slow.push_back(std::move(r));
 }
 
+}  // namespace
+
 // Appends the rest of the line and writes it to "timings.log".
-void WriteLine(const TimingData* timing, std::string line) {
+void DoProfileTimingData(const TimingData* timing, std::string line) {
   const std::string name = NameOf(timing);
   std::string date, time;
   DateAndTime(&date, &time);
@@ -111,8 +113,6 @@ void WriteLine(const TimingData* timing, std::string line) {
   (void)F4Write(file, line.data(), int(line.size()));
   F4Close(file);
 }
-
-}  // namespace
 
 std::string TimingLabelOfSlot(m4_slot_id slot) {
   if (slot < 0 || SlotUsage(slot) == kSlotFree) return "no-slot";
@@ -142,7 +142,7 @@ void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot) {
   char sign[21] = {0};
   if (slot >= 0 && SlotUsage(slot) != kSlotFree) SlotSign(slot, sign);
   if (sign[0]) AddRunStatisitc("client-net:" + label, timing->counter[2] / 1000.0);
-  WriteLine(timing, label + "\t" + AcToCstr(int16_t(timing->counter[3])) + "\t");
+  DoProfileTimingData(timing, label + "\t" + AcToCstr(int16_t(timing->counter[3])) + "\t");
 }
 
 void ProfileOtherTimingData(TimingData* timing, const char* label) {
@@ -150,7 +150,7 @@ void ProfileOtherTimingData(TimingData* timing, const char* label) {
   const std::string text = label ? label : "";
   CombineTimingData(timing, text);
   if (timing->counter[1] > kSlowMs - 1) Slow(timing, text);
-  WriteLine(timing, text + "\t-\t");
+  DoProfileTimingData(timing, text + "\t-\t");
 }
 
 void BeginProfileOtherTimingData(TimingData* timing) {

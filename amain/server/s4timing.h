@@ -33,6 +33,10 @@ constexpr int kMaxSlowRequests = 10000;
 std::string TimingLabelOfSlot(m4_slot_id slot);
 
 void ProfileNormalTimingData(TimingData* timing, m4_slot_id slot);
+// Completes a profile line (timing name, counter 5, date and time,
+// counters 2, 1 and 3, tab-separated; cut to 255 characters) and appends
+// it to "timings.log".
+void DoProfileTimingData(const TimingData* timing, std::string line);
 void ProfileOtherTimingData(TimingData* timing, const char* label);
 // Clears the record and starts counters 1 and 2 now.
 void BeginProfileOtherTimingData(TimingData* timing);

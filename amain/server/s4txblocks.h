@@ -25,6 +25,15 @@ TxBlockFlags& TransactionBlockFlags();
 void DoResetTransactionBlocks();
 // Writes the table of the blockers to the log (at verbosity 3).
 void Do_LogTransactionBlocks();
-// One row of the table: "==  ", the name, the value from column 26, "yes"
-// from column 37 when blocking, "==" from column 52.
-std::string TransactionBlockRow(const char* name, int value, bool blocking);
+// Writes one row of the table to the log and returns it: "==  ", the
+// name, the value from column 26, "yes" from column 37 when blocking, "=="
+// from column 52.
+std::string LogTransactionBlock2(const char* name, int value, bool blocking);
+
+// The requests a client company sends for them (no answer comes).
+constexpr int16_t kResetTransactionBlocksRequest = 2027;
+constexpr int16_t kLogTransactionBlocksRequest = 2028;
+// In a client company: asks the server (2027 or 2028, not waiting);
+// otherwise the local operation.
+void ResetTransactionBlocks();
+void LogTransactionBlocks();

@@ -1,5 +1,9 @@
 #include "startup/m4stages.h"
 
+#include <unistd.h>
+
+#include "client/m4autoupdate.h"
+
 #include <sys/stat.h>
 
 #include <pthread.h>
@@ -78,6 +82,10 @@ int SetupRf() {
   // case and sorts through the character tables, so they are loaded here
   // whatever the role, before a client fetches its objects.
   LoadCharTables();
+  // The first start after an automatic update finishes it before anything
+  // is fetched: the new build's objects are then in place, and only what
+  // is still missing comes from the server.
+  if (access("DoAutUEn", F_OK) == 0) FinishAutoUpgrade();
   if (IsClientToFetchFiles() && !DownloadClientFiles()) M4Exit();
   return 1;
 }

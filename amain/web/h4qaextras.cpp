@@ -98,6 +98,9 @@ void AppendFileToQA(const std::string& path, const std::string& data, std::strin
 }
 
 void AddServerIPDotDat(std::string* extra) {
+  // Without a web server there is no port to name: "host:-1" would send
+  // the client to no server at all.
+  if (g_net.http_port <= 0) return;
   AppendFileToQA("qob/serverip.dat", PublicHostName() + ":" + std::to_string(g_net.http_port), extra);
 }
 

@@ -20,7 +20,7 @@
 // and the name cut to 255 bytes) holding data.
 void AppendFileToQA(const std::string& path, const std::string& data, std::string* extra);
 // "qob/serverip.dat": the host name clients reach this server by, ":" and
-// the HTTP port in use (-1 when none).
+// the HTTP port in use; nothing when no web server listens.
 void AddServerIPDotDat(std::string* extra);
 // "qob/clientfiles.dat": the QOB folder's files a client of the package's
 // platform fetches ("qob/" + name, one a line), for the languages of the

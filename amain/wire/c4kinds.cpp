@@ -45,7 +45,7 @@ constexpr ClientTable MakeClientTable() {
 }
 
 constexpr ClientTable kClientTable = MakeClientTable();
-static_assert(sizeof(kClientNames) / sizeof(kClientNames[0]) == 203, "every named request is listed");
+static_assert(sizeof(kClientNames) / sizeof(kClientNames[0]) == 205, "every named request is listed");
 
 constexpr const char* kStatusTexts[21] = {
     "all OK", "try again", "not in server mode", "no free slots / not same db / not same protocol", "unknown",

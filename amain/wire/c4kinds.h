@@ -46,8 +46,10 @@ const char* TxMessageName(int kind);
 // Sent and not waited for; the answer comes later to the request's
 // callback.
 bool AsyncAC(int type);
-// Sent without waiting for any answer.
+// Sent without waiting for any answer. The server's reception reads the
+// same table as NoWaitCommonAC: it answers these requests nothing.
 bool NoWaitClientAC(int type);
+inline bool NoWaitCommonAC(int type) { return NoWaitClientAC(type); }
 // Travels unpacked (all others are packed with the connection key).
 bool MessageIsUnencrypted(int type);
 // Its reply travels unpacked; 94 only while the client is not registered

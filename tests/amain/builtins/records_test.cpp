@@ -1685,6 +1685,33 @@ TEST_F(RecTest, SetCompanyAndLoginRefusesAnUnknownCompany) {
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
+// The update and server-mode built-ins: without what they need they do
+// nothing (logged where the user asked for something), and none is
+// without a body.
+TEST_F(RecTest, UpdateAndServerModeBuiltInsHaveBodiesAndRefuseEmptyInput) {
+  LogCapture log;
+  const hstring module = IdleState().currentModule;
+  std::remove("REBUILD.TXT");
+  const std::string error = Run(
+      "RebuildDatabase;\n"
+      "UpdateToVersionInFolder(\"no-such-folder\", false);\n"
+      "UpdateToVersionInFolder2(\"no-such-folder/\", false, true);\n"
+      "UpdateLocally(\"\", \"\", \"\");\n"
+      "IF GetCustomerReferrer = \"\" AND GetDownloadUUID = \"\" BEGIN LogText(0, \"no download data\"); END;\n"
+      "SETSERVERMODE;\n"
+      "LogText(0, \"still running\");");
+  const bool serverModule = IdleState().currentModule.eqc("modServ");
+  IdleState().currentModule = module;
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(serverModule);
+  EXPECT_EQ(log.count("rebuilding the database"), 0) << log.text();
+  EXPECT_EQ(log.count("UpdateToVersionInFolder: no update to install in \"no-such-folder/\""), 2) << log.text();
+  EXPECT_EQ(log.count("UpdateLocally: no old installation given"), 1) << log.text();
+  EXPECT_EQ(log.count("no download data"), 1) << log.text();
+  EXPECT_EQ(log.count("still running"), 1) << log.text();
+  EXPECT_EQ(log.count("has no body"), 0) << log.text();
+}
+
 // Every record body has a row above or a test of its own.
 TEST(RecordCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered = {{0x85, 60}, {0x88, 121}, {0x86, 58}, {0x86, 121}, {0x88, 109}, {0x84, 254},

@@ -46,6 +46,7 @@ class AutoUpdate : public ::testing::Test {
     s.restart = [this] { restarts++; };
     s.exitProgram = [this] { exits++; };
     s.closeData = [] {};
+    s.cloud = [] { return false; };
   }
   void TearDown() override { AutoUpdateSettings() = AutoUpdateSeams(); }
   // An unpacked build in "newver/".
@@ -115,6 +116,53 @@ TEST_F(AutoUpdate, TheOldProductDefinitionAndServerAddressCarryOver) {
   AutoUpdateToFolder((work / "newver").string() + "/", true, false);
   EXPECT_EQ(Read(installation / "tarno"), "build 3");
   EXPECT_EQ(Read(installation / "resources" / "qob" / "serverip.dat"), "bundled:80");
+}
+
+// The data folder's script customisations, patches and gateway settings
+// come back from "oldver/" (replacing what the package brought); the new
+// executable takes the running one's name.
+TEST_F(AutoUpdate, TheDataFoldersOwnEntriesComeBackAndTheProgramKeepsItsName) {
+  Write(work / "qslcust" / "datadef.qsl", "our definitions");
+  Write(work / "qslpatch" / "fix.qsl", "our patch");
+  Write(work / "EmailGateway" / "settings.txt", "our gateway");
+  AutoUpdateSettings().executableName = "tarno-books";
+  NewBuild("build 2");
+  Write(work / "newver" / "qslcust" / "datadef.qsl", "the package's definitions");
+  AutoUpdateToFolder((work / "newver").string() + "/", true, false);
+  EXPECT_EQ(Read(work / "qslcust" / "datadef.qsl"), "our definitions");
+  EXPECT_EQ(Read(work / "qslpatch" / "fix.qsl"), "our patch");
+  EXPECT_EQ(Read(work / "EmailGateway" / "settings.txt"), "our gateway");
+  EXPECT_EQ(Read(work / "oldver" / "qslcust" / "datadef.qsl"), "our definitions");
+  EXPECT_EQ(Read(installation / "tarno-books"), "build 2");
+  EXPECT_EQ(restarts, 1);
+}
+
+// A cloud controller or node is restarted by its supervisor, not by itself.
+TEST_F(AutoUpdate, ACloudProgramIsNotRestartedByItself) {
+  AutoUpdateSettings().cloud = [] { return true; };
+  NewBuild("build 2");
+  LogCapture log;
+  AutoUpdateToFolder((work / "newver").string() + "/", true, false);
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(log.count("Cloud Controller/Node is skipping automatic restart of server"), 1);
+}
+
+// A server that does not fit the client: the text of its version's
+// incompatible-server window is logged.
+TEST(ServerToFitClient, TheVersionChoosesTheText) {
+  const struct {
+    int version;
+    const char* window;
+  } cases[] = {{-1, "IncompatibleServerAppStoreWClass"},
+               {8500, "IncompatibleOlderServerAppStoreWClass"},
+               {8533, "IncompatibleNewerServerAppStoreWClass"}};
+  for (const auto& c : cases) {
+    LogCapture log;
+    AutoUpdateServerToFitClient(c.version);
+    EXPECT_EQ(log.count(c.window), 1) << c.version << log.text();
+    EXPECT_EQ(log.count("does not fit this client"), 1) << log.text();
+  }
 }
 
 TEST_F(AutoUpdate, ASupervisedProgramIsNotRestartedByItself) {

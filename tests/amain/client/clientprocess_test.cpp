@@ -541,8 +541,11 @@ TEST_F(ClientProcess, AServersMinimumBuildFetchesAndInstallsItsPackage) {
   EXPECT_EQ(ReadWholeFile((work / "oldver" / "qob" / "startup.qob").string()), "old objects");
   EXPECT_EQ(ReadWholeFile((work / "qob" / "startup.qob").string()), "objects of build 2");
   EXPECT_EQ(fs::file_size(work / "DBDEF.TXT"), 600u * 1024u);
-  // What the server adds to a package: its address for the new build.
-  EXPECT_TRUE(fs::exists(work / "qob" / "serverip.dat"));
+  // A server without a web server adds no address to the package (a port
+  // of -1 would name no server); the old address goes with the old
+  // installation into the new one's resources.
+  EXPECT_FALSE(fs::exists(work / "qob" / "serverip.dat"));
+  EXPECT_EQ(ReadWholeFile((installation / "resources" / "qob" / "serverip.dat").string()), "127.0.0.1\n");
   EXPECT_TRUE(fs::exists(work / "DoAutUEn"));
   seams.workFolder = work.string();
   FinishAutoUpgrade();
@@ -731,6 +734,27 @@ TEST_F(ClientProcess, AClientRunWhoseScriptDoesNotCompileSaysGoodbyeAndFails) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().type, mpDisconnect);
   server->Stop(SIGTERM);
+}
+
+// A client's first start after an update finishes the upgrade before it
+// looks for its client files: even when its server cannot be reached for
+// them (the run then ends), the marker is gone and the new build's
+// settings files are in place.
+TEST(ClientStart, TheUpgradeIsFinishedBeforeTheClientFilesAreFetched) {
+  namespace fs = std::filesystem;
+  TempFolder work;
+  fs::create_directories(fs::path(work.path()) / "qob");
+  fs::create_directories(fs::path(work.path()) / "newver");
+  std::ofstream(work.file("qob/serverip.dat")) << "127.0.0.1:1\n";
+  std::ofstream(work.file("DoAutUEn")) << "\n";
+  std::ofstream(work.file("newver/EnHTMLReport")) << "from the new build";
+  RunResult run = RunTarno(work.path(), {"--workdir", work.path(), "--autoqsl", "Nothing"});
+  ASSERT_FALSE(run.timedOut);
+  const std::string log = ReadWholeFile(work.file("tarno.log"));
+  EXPECT_NE(run.status, 0) << log;
+  EXPECT_NE(log.find("the connection failed"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(work.file("DoAutUEn"))) << log;
+  EXPECT_EQ(ReadWholeFile(work.file("EnHTMLReport")), "from the new build");
 }
 
 TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {

@@ -26,6 +26,8 @@
 #include "records/m4rows.h"
 #include "engine/d4state.h"
 #include "startup/m4global.h"
+#include "startup/m4idlestate.h"
+#include "base/m4thread.h"
 
 using namespace dbfixture;
 
@@ -252,6 +254,51 @@ TEST_F(Companies, LanguageStatesFollowTheCompanyAndAreFixed) {
   EXPECT_EQ(SetDateOrder(nullptr, 1), &own);
   EXPECT_EQ(own.dateOrder, 1);
   SetCurrentLangState(saved);
+}
+
+// The predicates on the thread's company: a local company is single-user
+// until the thread serves a client or the server module is current; a
+// client company is neither.
+TEST_F(Companies, ThePredicatesFollowTheModeTheClientAndTheModule) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("L"), Row("C", "srv", "1200")}));
+  const hstring module = IdleState().currentModule;
+  IdleState().currentModule.copyc("modStart");
+  SetThreadCompno(1);
+  EXPECT_TRUE(SingleUserMode());
+  EXPECT_FALSE(ServerMode());
+  EXPECT_EQ(GetClientMode(), 0);
+  SetServingClient(true);
+  EXPECT_FALSE(SingleUserMode());
+  EXPECT_TRUE(ServerMode());
+  EXPECT_EQ(IsServingClient(), GetThreadExec() != nullptr);
+  const m4_slot_id slot = GetThreadSlotno();
+  SetThreadSlotno(-1);
+  EXPECT_EQ(GetClientMode(), -1);
+  SetThreadSlotno(slot);
+  SetServingClient(false);
+  IdleState().currentModule.copyc("modServ");
+  EXPECT_TRUE(ServerMode());
+  EXPECT_FALSE(SingleUserMode());
+  SetThreadCompno(2);
+  EXPECT_FALSE(ServerMode());
+  EXPECT_FALSE(SingleUserMode());
+  EXPECT_TRUE(ClientMode());
+  EXPECT_FALSE(LocalPrintMode());
+  EXPECT_TRUE(DBisOpen(7));
+  IdleState().currentModule = module;
+  SetThreadCompno(1);
+}
+
+// Active status comes from the row; without users nobody is missing a
+// login.
+TEST_F(Companies, ActiveStatusAndTheLoginsStillMissing) {
+  CompanyRow inactive = Row("I");
+  inactive.activeStatus = 2;
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), inactive}));
+  EXPECT_EQ(CompanyActiveStatus(2), 2);
+  EXPECT_EQ(CompanyActiveStatus(1), 0);
+  EXPECT_EQ(CompanyActiveStatus(0), 0);
+  EXPECT_TRUE(LogedinEverywhere());
 }
 
 TEST_F(Companies, LookupsTakeTheFirstRowOfACode) {

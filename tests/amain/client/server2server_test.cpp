@@ -251,7 +251,7 @@ TEST_F(OwnSockets, AddressesSkipLoopbackAndHonourThePublicName) {
   ggp->cmd.publicHostName.copyc("books.example.org");
   SetServerWebPort(8443);
   EXPECT_EQ(PublicHostName(), "books.example.org");
-  EXPECT_EQ(ServerAddressAndWebPort(), "books.example.org:8443");
+  EXPECT_EQ(DoGetServerAddressAndWebPort(), "books.example.org:8443");
   ggp->cmd.publicHostName.copyc("");
   SetServerWebPort(0);
 }

@@ -24,6 +24,10 @@
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4writers.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "server/s4reception.h"
+#include "vm/m4routines.h"
 
 namespace environ_test {
 
@@ -325,6 +329,40 @@ TEST_F(PhoneAndEnvironment, DocumentsAreForAWebClientOnlyWhenItAsks) {
   EXPECT_FALSE(print(false));
   EXPECT_TRUE(print(true));
   ClearDocumentRuns();
+}
+
+// A report request's class follows its routine: 4 for one declared
+// updating, 3 otherwise; a criteria record that does not read is -1.
+TEST_F(PhoneAndEnvironment, ReportRequestsAreClassedByTheirRoutine) {
+  RegisterQslRoutine("UpdatingRn", [](const hstring&) { return 1; }, true, 0);
+  RegisterQslRoutine("ReadingRn", [](const hstring&) { return 1; }, false, 0);
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  auto body = [&](const char* repname) {
+    m4area* area = NewM4Area();
+    unsigned char name[2] = {1, 'x'};
+    ROSendStrp(area, name);
+    Rec c(rc);
+    c.set("repname", repname);
+    ROSendPost(area, rc, c.p());
+    handle_dummy_struct* h = M4AreaToHandle(area);
+    std::string bytes(reinterpret_cast<const char*>(h), size_t(m4blocksize(h)));
+    m4free(h);
+    FreeM4Area(area);
+    return bytes;
+  };
+  struct Case {
+    const char* repname;
+    int16_t want;
+  } cases[] = {{"UpdatingRn", 4}, {"ReadingRn", 3}, {"NoSuchRn", 3}};
+  for (const Case& c : cases) {
+    const std::string b = body(c.repname);
+    EXPECT_EQ(ClassifyReportRequest(b.data(), int(b.size())), c.want) << c.repname;
+  }
+  LogCapture log;
+  const std::string cut = body("UpdatingRn").substr(0, 6);
+  EXPECT_EQ(ClassifyReportRequest(cut.data(), int(cut.size())), -1);
+  EXPECT_EQ(log.count("ClassifyReport2 got blank rcp"), 1) << log.text();
+  ClearQslRoutines();
 }
 
 }  // namespace environ_test

@@ -45,6 +45,7 @@
 #include "startup/m4version.h"
 #include "users/u4userslist.h"
 #include "vm/m4bgqsl.h"
+#include "net/s4socket.h"
 #include "web/h4qaextras.h"
 #include "wire/c4structs.h"
 
@@ -300,11 +301,11 @@ TEST_F(Reception, TransactionBlocksAreResetWithoutAReplyAndLoggedInTheirTable) {
   EXPECT_EQ(a.Alive(), 0);  // the first answer is 17's
   EXPECT_EQ(ggp->importRunning, 0);
   EXPECT_EQ(TransactionBlockFlags().serverDead, 0);
-  const std::string row = TransactionBlockRow("gImporting", 1, true);
+  const std::string row = LogTransactionBlock2("gImporting", 1, true);
   EXPECT_EQ(row, "==  gImporting" + std::string(12, ' ') + "1" + std::string(10, ' ') + "yes" +
                      std::string(12, ' ') + "==");
   EXPECT_EQ(row.size(), 54u);
-  EXPECT_EQ(TransactionBlockRow("ServingClient", 0, false).size(), 54u);
+  EXPECT_EQ(LogTransactionBlock2("ServingClient", 0, false).size(), 54u);
 }
 
 TEST_F(Reception, RegistrationIsRefusedInRecoveryAfterAShutdownAnnouncementAndForDifferingScripts) {
@@ -576,8 +577,15 @@ TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {
   };
   // The archive goes out with the server's address behind it (a package
   // named for no platform gets no file list).
+  const int32_t savedPort = g_net.http_port;
+  g_net.http_port = 8080;
+  struct RestorePort {
+    int32_t port;
+    ~RestorePort() { g_net.http_port = port; }
+  } restore{savedPort};
   std::string trailer;
   AddServerIPDotDat(&trailer);
+  ASSERT_FALSE(trailer.empty());
   ASSERT_LT(trailer.size(), 90u);
   EXPECT_EQ(size("client.qa"), std::make_pair(int16_t(0), int32_t(10 + trailer.size())));
   EXPECT_EQ(size("TARNO.QDB"), std::make_pair(int16_t(-1), int32_t(-1)));
@@ -602,6 +610,21 @@ TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {
   Answer tail = read(12, 5);
   EXPECT_EQ(Long(tail.body, 2), 5);
   EXPECT_NE(tail.body.find(trailer.substr(2, 5)), std::string::npos);
+}
+
+// The server's address goes behind a package only with a web port to name.
+TEST(ServerAddressTrailer, NamesTheWebPortOrIsLeftOut) {
+  const int32_t saved = g_net.http_port;
+  g_net.http_port = -1;
+  std::string trailer;
+  AddServerIPDotDat(&trailer);
+  EXPECT_EQ(trailer, "");
+  g_net.http_port = 8080;
+  AddServerIPDotDat(&trailer);
+  EXPECT_NE(trailer.find("serverip.dat"), std::string::npos);
+  EXPECT_NE(trailer.find(":8080"), std::string::npos);
+  EXPECT_EQ(trailer.find(":-1"), std::string::npos);
+  g_net.http_port = saved;
 }
 
 // A package the working folder lacks is served from the web folders; once

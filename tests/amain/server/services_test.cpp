@@ -838,6 +838,15 @@ TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
   EXPECT_EQ(ask("127.0.0.1"), "closed");
   // From the controller: the routine's answer, false without the routine.
   EXPECT_EQ(ask("127.0.0.2"), std::string("\0\0", 2));
+  // A node takes its controllers from its poll-channel settings only.
+  M4BlockSetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", hstring().copyc("127.0.0.3"));
+  TakeCloudControllersFromSettings();
+  EXPECT_EQ(CloudControllerAddresses(), std::vector<std::string>{"127.0.0.3"});
+  EXPECT_EQ(ask("127.0.0.2"), "closed");
+  EXPECT_EQ(ask("127.0.0.3"), std::string("\0\0", 2));
+  M4BlockSetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", hstring());
+  TakeCloudControllersFromSettings();
+  EXPECT_TRUE(CloudControllerAddresses().empty());
   SetCloudControllerAddresses({});
 }
 

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4locks.h"
+#include "client/m4companies.h"
+#include "server/s4txblocks.h"
 #include "testenv.h"
 #include "wire/c4outstanding.h"
 #include "users/u4dictionary.h"
@@ -402,3 +406,35 @@ TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogs
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the file comes to hold the text within ten seconds.
+bool FileGetsText(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 200; i++) {
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+// In a client company the transaction blocks are the server's: the log
+// request writes the server's table and the reset resets the server's;
+// nothing is written on the client.
+TEST_F(TwoProcesses, TheTransactionBlockRequestsOfAClientCompanyReachTheServer) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_EQ(CompanyProgMode(GetThreadCompno(), 0), 3);
+  LogCapture local;
+  LogTransactionBlocks();
+  EXPECT_TRUE(FileGetsText(server_.file("tarno.log"), "transaction engine possible blocks begin"))
+      << ReadWholeFile(server_.file("tarno.log"));
+  ResetTransactionBlocks();
+  EXPECT_TRUE(FileGetsText(server_.file("tarno.log"), "RESET TRANSACTION BLOCKS CALLED"))
+      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(local.count("transaction engine"), 0) << local.text();
+  EXPECT_EQ(local.count("RESET TRANSACTION BLOCKS"), 0) << local.text();
+  server->Stop(SIGTERM);
+}

@@ -352,7 +352,9 @@ TEST(WireMessageKinds, NamesOfRequestsMessagesStatusesAndEvents) {
   int named = 0;
   for (int code = -5; code < 2100; code++)
     if (std::strcmp(AcToCstr(code), "unknown") != 0) named++;
-  EXPECT_EQ(named, 203);
+  EXPECT_EQ(named, 205);
+  EXPECT_STREQ(AcToCstr(175), "vi_mpFindRegistration");
+  EXPECT_STREQ(AcToCstr(176), "vi_mpCreateRegistration");
 }
 
 TEST(WireMessageKinds, RequestClasses) {
