@@ -18,6 +18,7 @@
 #include "impex/i4escape.h"
 #include "impex/i4import.h"
 #include "impex/i4regread.h"
+#include "impex/i4runs.h"
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
@@ -25,6 +26,7 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace textformat_test {
 
@@ -352,6 +354,25 @@ TEST_F(TextFormat, ARecordIdTooLongIsRefusedNotFatal) {
   r.set("Code", std::string(100, 'k'));
   EXPECT_TRUE(BuildRecordIdStrH(forms, 1, r.p(), id));
   EXPECT_GT(id.length(), 100);
+}
+
+// An uploaded file for the server's import: a complete backup replaces
+// the users and access groups, so it needs the right "AdminClient"; other
+// files do not.
+TEST_F(TextFormat, AFullBackupUploadNeedsTheAdministratorsRight) {
+  LogCapture log;
+  const std::string full = tmp.file("full.txt"), partial = tmp.file("partial.txt"), plain = tmp.file("plain.txt");
+  WriteFile(full, "en=2\t\rtb\t\r\r\r");
+  WriteFile(partial, "en=2\t\rxb\t\r\r\r");
+  WriteFile(plain, "tbforms\t\rK1\t\r\r\r");
+  EXPECT_TRUE(IsFullBackupFile(full));
+  EXPECT_FALSE(IsFullBackupFile(partial));
+  EXPECT_FALSE(IsFullBackupFile(plain));
+  // This thread serves no logged-in user.
+  EXPECT_FALSE(ServerImportAllowed(full));
+  EXPECT_EQ(log.count("refused: the session's user lacks the right AdminClient"), 1) << log.text();
+  EXPECT_TRUE(ServerImportAllowed(partial));
+  EXPECT_TRUE(ServerImportAllowed(plain));
 }
 
 }  // namespace textformat_test
