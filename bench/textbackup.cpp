@@ -112,6 +112,7 @@ int main() {
         root + "/fill.log", "the data folder is filled");
 
   // PostgreSQL: the same rows, a primary key and one index.
+  // The cluster and its dump live in a folder the server's user owns.
   netbench::Postgres pg;
   PGconn* conn = pgpeer::StartAndConnect(pg, root + "/pgpeer");
   pgpeer::Exec(conn, "CREATE DATABASE bench");
@@ -148,9 +149,9 @@ int main() {
 
   benchratio::Table table("a register of 100,000 records (key, long, int, date, value, 200-byte text, one "
                           "secondary key) written out and read into a fresh database");
-  table.SetGoal("export", 1.0);
-  table.SetGoal("import", 0.7);
-  const std::string ours = root + "/backup.txt", theirs = root + "/pg.dump", liteDump = root + "/lite.dump";
+  table.SetGoal("export", 1.0, "PostgreSQL");
+  table.SetGoal("import", 0.7, "PostgreSQL");
+  const std::string ours = root + "/backup.txt", theirs = root + "/pgpeer/pg.dump", liteDump = root + "/lite.dump";
   for (int round = 0; round < benchratio::kRounds; round++) {
     unlink(ours.c_str());
     table.AddTime("export", "ours",
