@@ -3,7 +3,7 @@
 // scrambling) and each escape mode (0 to 2, given by the format line), are
 // imported by the import driver into a temporary database with a register
 // of every field form (text, numbers, date, blob, multi-language string,
-// text field, matrix), the record links and a block of each kind. Every
+// a packed matrix of its own register, text field, matrix), the record links and a block of each kind. Every
 // input must be read as far as it is sound, without a crash, a leak, a
 // read outside the input or an allocation the input's length does not
 // bound.
@@ -40,6 +40,7 @@ void Declare() {
   Rec2Field(ggp, "Amount", M4Val, 0, "", 0);
   Rec2Field(ggp, "Data", M4Blob, 0, "", 0);
   Rec2Field(ggp, "Lang", M4MlStr, 200, "", 0);
+  Rec2Field(ggp, "Inner", M4PackedMatrix, 0, "FuzzTbVc", 0);
   Rec2Field(ggp, "Note", M4TextField, 0, "", 0);
   Rec2Field(ggp, "Math", M4Matrix, 0, "", 0);
   StAr("Math", 1);

@@ -2,11 +2,24 @@
 // database header) and journal control for clients of this server.
 #include "engine/d4jtools.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "impex/i4fixedformat.h"
+#include "impex/i4textout.h"
+#include "records/m4jreplay.h"
+#include "records/m4record.h"
+#include "startup/m4global.h"
 #include "sync/y4clone.h"
 
 namespace {
@@ -42,17 +55,215 @@ bool DumpJournal() {
 namespace {
 
 bool text_tool(const char* tool) {
-  // Report, search and export write records in the text-backup form,
-  // which needs the data dictionary and the exporter.
-  log(std::string(tool) + " is not available: the record exporter is not part of this build");
+  log(std::string(tool) + " is not available in this build");
   return false;
+}
+
+// An export file of the text-backup form in the working folder, written
+// in the fixed export format; closed (and, when told, removed) at the end.
+class JournalExportFile {
+ public:
+  explicit JournalExportFile(const std::string& path) : path_(path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    file_ = NewExpFile(fd);
+    saved_ = CurrentExpFile();
+    SelectExpFile(file_);
+    format_ = new FixedExportFormat();
+  }
+  ~JournalExportFile() { (void)Close(); }
+  bool ok() const { return file_ != nullptr; }
+  bool Close(bool remove = false) {
+    if (!file_) return false;
+    delete format_;
+    SelectExpFile(saved_);
+    const bool written = DisposeExpFile(file_);
+    file_ = nullptr;
+    if (remove) unlink(path_.c_str());
+    if (!written) log("writing " + path_ + " failed");
+    return written;
+  }
+
+ private:
+  std::string path_;
+  ExpFile* file_ = nullptr;
+  ExpFile* saved_ = nullptr;
+  FixedExportFormat* format_ = nullptr;
+};
+
+bool RecordEntry(const JournalEntry& e) { return e.type == kJInsert || e.type == kJUpdate || e.type == kJDelete; }
+
+// One record image of an entry in the export form: its "seqnr" line, the
+// register's tag line, the record and two line ends. False (nothing
+// written) when the register or the image cannot be read.
+bool ExportImage(const JournalEntry& e, const std::vector<uint8_t>& bytes) {
+  std::string why;
+  FileDesc2* reg = JournalEntryRegister(e.id1, &why);
+  if (!reg) return false;
+  record r(reg);
+  if (!JournalEntryImage(reg, bytes, r.get_dpr(), &why)) {
+    log("entry " + std::to_string(e.seq) + " not exported: " + why);
+    return false;
+  }
+  OutSeqNr(e.seq);
+  OutFideTag(reg, nullptr);
+  (void)OutXRegister(reg, r.get_dpr());
+  ExpLineEnd();
+  ExpLineEnd();
+  return true;
+}
+
+// The export form of an entry: an insert and a delete their record, an
+// update the record after and then before the change.
+void ExportEntry(const JournalEntry& e) {
+  if (!RecordEntry(e)) return;
+  (void)ExportImage(e, e.image1);
+  if (e.type == kJUpdate && !e.image2.empty()) (void)ExportImage(e, e.image2);
+}
+
+bool OpenReader(JournalReader& r) {
+  std::string why;
+  if (r.Open("", &why)) return true;
+  log(why);
+  return false;
+}
+
+// The value of a long-integer field of an entry's image, -1 when it has
+// none or the image does not read.
+int32_t ImageLong(const JournalEntry& e, const std::vector<uint8_t>& bytes, const char* field) {
+  std::string why;
+  FileDesc2* reg = JournalEntryRegister(e.id1, &why);
+  const FieldDesc* f = reg ? FieldNameDescC(reg, field) : nullptr;
+  if (!f || f->type != M4Long) return -1;
+  record r(reg);
+  if (!JournalEntryImage(reg, bytes, r.get_dpr(), &why)) return -1;
+  int32_t value = -1;
+  std::memcpy(&value, static_cast<const char*>(r.get_dpr()) + f->fo, sizeof value);
+  return value;
+}
+
+std::string RegisterOfEntry(const JournalEntry& e) {
+  std::string why;
+  const JournalRecordId id = ParseJournalRecordId(e.id1, &why);
+  return id.ok ? id.reg : std::string();
 }
 
 }  // namespace
 
-bool ReportJournal() { return text_tool("--report-journal"); }
-bool SearchJournal() { return text_tool("--search-journal"); }
-bool ExportJournal() { return text_tool("--export-journal"); }
+bool ReportJournal() {
+  JournalReader r;
+  if (!OpenReader(r)) return false;
+  log("report");
+  JournalExportFile out("recovered.txt");
+  if (!out.ok()) {
+    log("recovered.txt cannot be created");
+    return false;
+  }
+  long recovered = 0;
+  JournalEntry e;
+  std::string why;
+  while (r.Next(&e, &why)) {
+    std::string line = std::to_string(e.seq) + " " + JournalEntryTypeToString(e.type);
+    const std::string reg = RecordEntry(e) ? RegisterOfEntry(e) : std::string();
+    if (!reg.empty()) line += " " + reg + " compno " + std::to_string(e.company);
+    if (e.type == kJInsert) {
+      line += " recid " + std::to_string(e.recid);
+      if (reg == "ORVc") line += " sernr " + std::to_string(ImageLong(e, e.image1, "SerNr"));
+    } else if (e.type == kJUpdate && reg == "ORVc") {
+      const int32_t now = ImageLong(e, e.image1, "SerNr"), before = ImageLong(e, e.image2, "SerNr");
+      line += " recid " + std::to_string(e.recid) + " sernr " + std::to_string(now) + " sernr2 " +
+              std::to_string(before);
+      // The record lost its number: the version before is recovered.
+      if (now == -1 && before != -1 && ExportImage(e, e.image2)) recovered++;
+    } else if (e.type == kJCommit) {
+      char when[64];
+      snprintf(when, sizeof when, " %04d-%02d-%02d %02d:%02d:%02d", e.year, e.month, e.day, e.hour, e.minute,
+               e.second);
+      line += when;
+    } else if (e.type == kJSwitchFile) {
+      line += " filename " + e.fileName;
+    } else {
+      continue;
+    }
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+  }
+  const bool written = out.Close(recovered == 0);
+  if (recovered > 0) log(std::to_string(recovered) + " recovered records in recovered.txt");
+  if (!why.empty()) log("report stopped: " + why);
+  return written && why.empty();
+}
+
+bool SearchJournal() {
+  const hstring& nameText = ggp->cmd.searchJournalText[0];
+  const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length()));
+  const int32_t number = ggp->cmd.searchJournalNumber[0];
+  const int32_t company = ggp->cmd.searchJournalNumber[1];
+  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  const char* numberField = nullptr;
+  if (reg) {
+    numberField = FieldNameDescC(reg, "SerNr") ? "SerNr" : FieldNameDescC(reg, "TransNr") ? "TransNr" : nullptr;
+    if (!numberField) {
+      log("No SerNr field in register " + name);
+      return false;
+    }
+  } else if (!NameToBlock(name.c_str())) {
+    log("neither a register or block " + name);
+    return false;
+  }
+  JournalReader r;
+  if (!OpenReader(r)) return false;
+  log("searching journal");
+  JournalExportFile out("entries.txt");
+  if (!out.ok()) {
+    log("entries.txt cannot be created");
+    return false;
+  }
+  JournalEntry e;
+  std::string why;
+  while (r.Next(&e, &why)) {
+    if (!reg || !RecordEntry(e) || e.company != company || RegisterOfEntry(e) != name) continue;
+    if (ImageLong(e, e.image1, numberField) != number) continue;
+    e.dump();
+    ExportEntry(e);
+  }
+  const bool written = out.Close();
+  if (!why.empty()) log("search stopped: " + why);
+  return written && why.empty();
+}
+
+bool ExportJournal() {
+  const hstring& nameText = ggp->cmd.exportJournalFile;
+  const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length()));
+  const int32_t recid = ggp->cmd.exportJournalNumber;
+  if (!NameToVc(ggp, name.c_str())) {
+    log("no register " + name + " to export");
+    return false;
+  }
+  JournalReader r;
+  if (!OpenReader(r)) return false;
+  log("exporting matching records");
+  JournalExportFile out("journal.txt");
+  if (!out.ok()) {
+    log("journal.txt cannot be created");
+    return false;
+  }
+  JournalEntry e;
+  std::string why;
+  int32_t lastCompany = -1;
+  while (r.Next(&e, &why)) {
+    if (!RecordEntry(e) || RegisterOfEntry(e) != name || (recid >= 0 && e.recid != recid)) continue;
+    if (e.company != lastCompany) {
+      OutCompNr(int16_t(e.company));
+      lastCompany = e.company;
+    }
+    ExportEntry(e);
+    e.dump();
+  }
+  const bool written = out.Close();
+  if (!why.empty()) log("export stopped: " + why);
+  return written && why.empty();
+}
+
 bool GetVIEntriesTool() { return text_tool("--get-vi-entries"); }
 
 int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, std::string* why) {

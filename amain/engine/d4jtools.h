@@ -10,9 +10,17 @@
 // Logs every entry of the journal from its first file; false when the
 // journal cannot be read to its end (the fault is logged).
 bool DumpJournal();
-// Report, search and export of a journal (--report-journal,
-// --search-journal, --export-journal): refused with a logged reason while
-// the record exporter is missing; false then.
+// Report, search and export of a journal in the text-backup form, in the
+// working folder (the fixed export format; false when the journal cannot
+// be read to its end or the file not written):
+//   --report-journal   every entry's report line logged; the records of
+//                      "ORVc" that lost their number, as they were before,
+//                      into "recovered.txt" (removed when there is none)
+//   --search-journal   the entries of the register, number and company of
+//                      the command line into "entries.txt"
+//   --export-journal   every entry of the register (of the record id, or
+//                      of all when it is negative) into "journal.txt",
+//                      with a company line where the company changes
 bool ReportJournal();
 bool SearchJournal();
 bool ExportJournal();

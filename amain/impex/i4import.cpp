@@ -5,6 +5,8 @@
 
 #include "amac/osfiles.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "impex/i4tbimport.h"
@@ -16,8 +18,11 @@
 namespace {
 
 constexpr size_t kKeptRuns = 100;
-// The built-in import of text backups.
+// The built-in imports of text backups.
 constexpr const char* kAutomaticImport = "AutIn";
+constexpr const char* kFullyAutomaticImport = "FullyAutIn";
+
+bool Automatic(const std::string& name) { return name == kAutomaticImport || name == kFullyAutomaticImport; }
 
 std::mutex g_runsMutex;
 std::vector<ImportRun> g_runs;  // GUARDED_BY(g_runsMutex)
@@ -50,7 +55,7 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
   }
   std::string text;
   bool readable = true;
-  if (importName == kAutomaticImport) {
+  if (Automatic(importName)) {
     char chunk[65536];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
@@ -71,7 +76,14 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
     g_runs.push_back({importName, path, localOnly, showWindow});
   }
   // Other imports name script routines, which are not run here yet.
-  if (importName != kAutomaticImport) return true;
+  if (!Automatic(importName)) return true;
+  // A client company's records live on its server: its imports go there
+  // (not built yet), never into this program's database.
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    LogCText(("import: " + path + " refused: a client company's import is made on its server").c_str(), kVerbSilent,
+             nullptr);
+    return false;
+  }
   const bool held = ggp->localDBOpen != 0;
   if (held) m4_DBHold();
   TextBackupImport outcome;

@@ -9,7 +9,10 @@
 #include "base/m4hand.h"
 #include "base/m4textsearch.h"
 #include "defs/d8dict.h"
+#include "defs/d8lookup.h"
 #include "defs/d8types.h"
+#include "engine/d4fieldmat.h"
+#include "startup/m4global.h"
 #include "files/f4log.h"
 #include "impex/i4textout.h"
 #include "records/m4convert.h"
@@ -37,8 +40,65 @@ void SetHandleField(void* field, const std::string& bytes) {
   SetSlot(field, bytes.empty() ? nullptr : M4HandleFromMem(bytes.data(), int(bytes.size())));
 }
 
+// Where a packed-matrix field stands (see ReadPackedMatrix).
+struct PackedAt {
+  const FileDesc2* reg = nullptr;
+  void* image = nullptr;  // the record image, or the matrix row
+  bool row = false;
+  const unsigned char* name = nullptr;  // length-byte field name
+  const char* linkVc = nullptr;
+};
+
+thread_local int t_nesting = 0;
+
+// A packed-matrix field: the Base64 of a nested text, the tag line of the
+// packed record's register and the record, read and packed into the
+// field. Nesting deeper than kPackedNestingMax, a text that does not
+// decode or names no register leave the field empty (logged).
+void ReadPackedMatrix(const PackedAt& at, const std::string& base64, size_t position) {
+  std::string nested;
+  if (base64.empty()) return;
+  if (!TBBase64Decode(base64, nested)) {
+    LogCText(("import: a packed matrix at position " + std::to_string(position) + " does not decode").c_str(),
+             kVerbSilent, nullptr);
+    return;
+  }
+  if (t_nesting >= kPackedNestingMax) {
+    LogCText(("import: packed matrices nested deeper than " + std::to_string(kPackedNestingMax) + " at position " +
+              std::to_string(position) + " are passed over")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return;
+  }
+  M4ImportText in = M4ILStart(nested.data(), nested.size());
+  const std::string tag = M4ILGet(in, 255);
+  FileDesc2* inner = TagToVc(tag.c_str());
+  if (!inner) inner = NameToVc(ggp, tag.c_str());
+  if (!inner) {
+    LogCText(("import: a packed matrix at position " + std::to_string(position) + " names no register " + tag).c_str(),
+             kVerbSilent, nullptr);
+    return;
+  }
+  M4SkipToEOL(in);
+  record r(inner);
+  t_nesting++;
+  const bool read = RegisterRead(inner, r.get_dpr(), in);
+  t_nesting--;
+  if (!read) return;
+  hstring name;
+  name.cat_data(reinterpret_cast<const char*>(at.name + 1), at.name[0]);
+  const FieldMatrixResult packed = at.row ? PackRowFieldMatrix(at.image, at.reg, name, inner, r.get_dpr())
+                                          : PackRecordFieldMatrix(at.image, at.reg, name, inner, r.get_dpr());
+  (void)packed;  // a record that cannot be packed was logged by the packer
+}
+
 // One value of a header line or row into its field.
-void ReadValue(void* field, int type, int length, M4ImportText& in) {
+void ReadValue(void* field, int type, int length, M4ImportText& in, const PackedAt* at = nullptr) {
+  if (type == M4PackedMatrix && at && at->reg) {
+    const size_t position = in.at;
+    ReadPackedMatrix(*at, M4ILGet(in, kImportFieldMax), position);
+    return;
+  }
   if (type == M4Dummy) {
     (void)M4ILGet(in, 0);
     return;
@@ -125,7 +185,7 @@ void RegReadRows(FileDesc2* reg, void* image, M4ImportText& in) {
   while (!RegReadAtEmptyLine(in)) {
     one.clear(1);
     auto* bytes = static_cast<unsigned char*>(one.get_dpr());
-    if (bytes) ReadRowFields(ad, bytes, in);
+    if (bytes) ReadRowFields(ad, bytes, in, reg);
     if (bytes) MatRowPut(reg, 0, image, count++, bytes);
     M4SkipToEOL(in);
   }
@@ -155,7 +215,7 @@ void RegReadText(void* field, M4ImportText& in) {
 void SetImportBase64(bool on) { t_base64 = on; }
 bool ImportBase64() { return t_base64; }
 
-void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in) {
+void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in, const FileDesc2* reg) {
   RowFieldDesc* rf = RowFields(ad);
   auto* bytes = static_cast<unsigned char*>(row);
   std::string tag;
@@ -165,7 +225,8 @@ void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in) {
     const std::string fieldTag = TagOf(rf[k].originTag);
     if (fieldTag != tag) skipping = !EnterTag(fieldTag, tag, in, !first);
     first = false;
-    if (!skipping) ReadValue(bytes + rf[k].fo, rf[k].type, rf[k].length, in);
+    const PackedAt at{reg, row, true, rf[k].name, rf[k].linkVc};
+    if (!skipping) ReadValue(bytes + rf[k].fo, rf[k].type, rf[k].length, in, &at);
   }
 }
 
@@ -207,7 +268,8 @@ bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in) {
     if (type == M4Matrix || type == M4TextField) continue;
     const std::string fieldTag = TagOf(fields[i].originTag);
     if (fieldTag != tag) skipping = !EnterTag(fieldTag, tag, in, true);
-    if (!skipping) ReadValue(bytes + fields[i].fo, type, fields[i].length, in);
+    const PackedAt at{reg, image, false, fields[i].name, fields[i].linkVc};
+    if (!skipping) ReadValue(bytes + fields[i].fo, type, fields[i].length, in, &at);
   }
   M4SkipToEOL(in);
   for (int i = 0; fields && i < reg->fieldCount; i++) {

@@ -18,7 +18,9 @@
 // are Base64 of any length up to kImportFieldMax (or, without the
 // header's Base64 flag, "blocksize", the length and the raw bytes, the
 // length bounded by the bytes left); a value that does not decode leaves
-// the field blank.
+// the field blank. A packed matrix is the Base64 of a nested text (the tag
+// line of its record's register and the record), read to at most
+// kPackedNestingMax levels.
 // A line with fewer values than fields leaves the rest blank.
 #pragma once
 
@@ -31,13 +33,17 @@ struct ArDesc;
 
 // The longest single field an import reads (Base64 values).
 constexpr size_t kImportFieldMax = size_t(512) << 20;
+// Packed matrices hold records that may hold packed matrices: an import
+// reads at most this many levels (deeper ones are left empty, logged).
+constexpr int kPackedNestingMax = 8;
 
 // The Base64 flag of the file being read (the header's ninth field).
 void SetImportBase64(bool on);
 bool ImportBase64();
 // The fields of one matrix row (row type 1) with their customisation
-// lines, from the reader's current position; the line is left open.
-void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in);
+// lines, from the reader's current position; the line is left open. reg:
+// the register whose matrix row it is (for its packed-matrix fields).
+void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in, const FileDesc2* reg = nullptr);
 
 // Fills the image (blank on entry, host byte order) from the reader's
 // current line on and leaves the reader after the record. False when the

@@ -197,7 +197,13 @@ class Importer {
     } else if (tag == "format") {
       EndUnknown();
       Format();
-    } else if (tag == "TarnoVersion" || tag == "commentstring") {
+    } else if (tag == "TarnoVersion") {
+      EndUnknown();
+      // The writer's version text (its first field) for the scripts.
+      M4SkipToEOL(in_);
+      SetImportVersion(M4ILGet(in_, 255));
+      while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+    } else if (tag == "commentstring") {
       EndUnknown();
       SkipSection();
     } else if (tag == "seqnr") {

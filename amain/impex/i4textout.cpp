@@ -14,7 +14,11 @@
 #include "defs/d8dict.h"
 #include "defs/d8types.h"
 #include "impex/i4escape.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4scramble.h"
+#include "defs/d8lookup.h"
+#include "engine/d4fieldmat.h"
+#include "records/m4record.h"
 #include "files/f4log.h"
 #include "values/m4calendar.h"
 #include "records/m4convert.h"
@@ -24,6 +28,16 @@
 namespace {
 
 thread_local ExpFile* t_current = nullptr;
+
+// Where a packed-matrix field stands: the register, the record image or
+// matrix row, and the field's name.
+struct PackedContext {
+  const FileDesc2* reg = nullptr;
+  const void* image = nullptr;
+  bool row = false;
+  std::string name;
+  void* field = nullptr;
+};
 std::atomic<int16_t> g_yearShift{0};
 
 void Put(const char* bytes, size_t n) {
@@ -88,9 +102,53 @@ void ShiftDate(void* field) {
   AddMonthsToDate(0, d, 12 * years);
 }
 
+// The text of a record packed in a field: its register's tag line and
+// the record, in the fixed export format; "SerNr" below 1 is written as 1.
+std::string PackedRecordText(FileDesc2* inner, void* image) {
+  if (FieldDesc* f = const_cast<FieldDesc*>(FieldNameDescC(inner, "SerNr")); f && f->type == M4Long) {
+    int32_t serNr = 0;
+    std::memcpy(&serNr, static_cast<char*>(image) + f->fo, sizeof serNr);
+    if (serNr < 1) {
+      serNr = 1;
+      std::memcpy(static_cast<char*>(image) + f->fo, &serNr, sizeof serNr);
+    }
+  }
+  ExpFile* mem = NewExpFile(-1);
+  ExpFile* saved = t_current;
+  t_current = mem;
+  {
+    FixedExportFormat fixed;
+    OutFideTag(inner, nullptr);
+    (void)OutXRegister(inner, image);
+  }
+  std::string text = mem->buffer;
+  t_current = nullptr;
+  (void)DisposeExpFile(mem);
+  t_current = saved;
+  return text;
+}
+
+// A packed-matrix field as one Base64 field of the nested text of its
+// record (empty for an empty field or a record that does not unpack).
+void OutPackedMatrix(const PackedContext& at, const char* registerName) {
+  FileDesc2* inner = registerName && *registerName ? NameToVc(ggp, registerName) : nullptr;
+  std::string text;
+  if (inner && HandleSize(GetSlot(at.field)) > 0) {
+    record r(inner);
+    hstring name;
+    name.copyc(at.name.c_str());
+    const FieldMatrixResult done = at.row ? UnpackRowFieldMatrix(at.image, at.reg, name, inner, r.get_dpr())
+                                          : UnpackRecordFieldMatrix(at.image, at.reg, name, inner, r.get_dpr());
+    if (done == FieldMatrixResult::kDone) text = PackedRecordText(inner, r.get_dpr());
+  }
+  ExpFieldWhole(TBBase64Encode(text.data(), text.size()));
+}
+
 // One value on a header line or a row.
-void OutValue(void* field, int type, int length) {
-  if (type == M4Dummy) {
+void OutValue(void* field, int type, int length, const PackedContext* at = nullptr, const char* linkVc = nullptr) {
+  if (type == M4PackedMatrix && at && at->reg) {
+    OutPackedMatrix(*at, linkVc);
+  } else if (type == M4Dummy) {
     ExpField("");
   } else if (HandleBytesType(type)) {
     M4Handle h = GetSlot(field);
@@ -268,7 +326,7 @@ void OutFideTag(FileDesc2* fd, char* tag) {
   ExpLineEnd();
 }
 
-void OutRowFields(const char* block, ArDesc* ad, void* row) {
+void OutRowFields(const char* block, ArDesc* ad, void* row, const FileDesc2* reg) {
   RowFieldDesc* rf = RowFields(ad);
   auto* bytes = static_cast<uint8_t*>(row);
   std::string tag;
@@ -284,7 +342,9 @@ void OutRowFields(const char* block, ArDesc* ad, void* row) {
     }
     first = false;
     if (rf[k].type == M4Date && block && std::strcmp(block, "YearBlock") != 0) ShiftDate(bytes + rf[k].fo);
-    OutValue(bytes + rf[k].fo, rf[k].type, rf[k].length);
+    PackedContext at{reg, row, true, std::string(reinterpret_cast<const char*>(rf[k].name + 1), rf[k].name[0]),
+                     bytes + rf[k].fo};
+    OutValue(bytes + rf[k].fo, rf[k].type, rf[k].length, &at, rf[k].linkVc);
   }
 }
 
@@ -311,7 +371,10 @@ bool OutXRegister(FileDesc2* fd, void* image) {
       tag = fieldTag;
     }
     if (fields[i].type == M4Date) ShiftDate(img + fields[i].fo);
-    OutValue(img + fields[i].fo, fields[i].type, fields[i].length);
+    PackedContext at{fd, img, false,
+                     std::string(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]),
+                     img + fields[i].fo};
+    OutValue(img + fields[i].fo, fields[i].type, fields[i].length, &at, fields[i].linkVc);
   }
   for (int i = 0; fields && i < fd->fieldCount; i++) {
     if (fields[i].type == M4Matrix) {
@@ -329,7 +392,7 @@ bool OutXRegister(FileDesc2* fd, void* image) {
               !ExpTextBlank(ExpValueText(row + rf[k].fo, rf[k].type, rf[k].length)))
             rowBlank = false;
         if (rowBlank) continue;
-        OutRowFields(nullptr, ad, row);
+        OutRowFields(nullptr, ad, row, fd);
         ExpLineEnd();
       }
     } else if (fields[i].type == M4TextField) {

@@ -70,7 +70,9 @@ void OutFideTag(FileDesc2* fd, char* tag);
 // One record (image in host byte order): the header line of its field
 // values (fields added under a customisation tag on lines of their own
 // that begin "$%^!:" and the tag; binary fields, multi-language strings
-// and static matrices as Base64), its matrix rows that are not blank,
+// and static matrices as Base64; a packed matrix as the Base64 of the
+// nested text of its record, its tag line and the record), its matrix
+// rows that are not blank,
 // each on a line of its own, and its text fields as lines of text. The
 // caller ends the record. A record whose header values are all empty is
 // not written (logged): false.
@@ -78,8 +80,10 @@ bool OutXRegister(FileDesc2* fd, void* image);
 void RegisterOut(FileDesc2* fd, const void* image);
 // The fields of one matrix row (row type 1) with customisation lines;
 // the line is left open. block: the row belongs to a settings block
-// (its dates follow the year shift unless it is "YearBlock").
-void OutRowFields(const char* block, ArDesc* ad, void* row);
+// (its dates follow the year shift unless it is "YearBlock"); reg: the
+// register whose matrix row it is (its packed-matrix fields are written
+// as the Base64 of the nested text of their record).
+void OutRowFields(const char* block, ArDesc* ad, void* row, const FileDesc2* reg = nullptr);
 // Whether a value's text is empty for the blank tests (bytes 9-13 aside).
 bool ExpTextBlank(const std::string& text);
 // The text form of one value as the writer writes it (not escaped).

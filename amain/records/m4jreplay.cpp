@@ -233,6 +233,15 @@ bool Applier(const JournalEntry& entry, bool versionIndependent, std::string* wh
 
 }  // namespace
 
+FileDesc2* JournalEntryRegister(const std::string& id, std::string* why) {
+  JournalRecordId parsed;
+  return FindRegister(id, &parsed, why);
+}
+
+bool JournalEntryImage(FileDesc2* reg, const std::vector<uint8_t>& bytes, void* image, std::string* why) {
+  return UnpackImage(reg, bytes, image, why);
+}
+
 JournalRecordId ParseJournalRecordId(const std::string& id, std::string* why) {
   JournalRecordId out;
   const size_t size = id.size();

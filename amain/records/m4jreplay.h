@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct FileDesc2;
 
 struct JournalEntry;
 
@@ -27,6 +30,11 @@ struct JournalRecordId {
   std::string reg;
 };
 JournalRecordId ParseJournalRecordId(const std::string& id, std::string* why);
+// The register an entry's id names when it is kept locally; null with why.
+FileDesc2* JournalEntryRegister(const std::string& id, std::string* why);
+// An entry's record image unpacked into image (zeroed, host order); a
+// damaged image is refused with why.
+bool JournalEntryImage(FileDesc2* reg, const std::vector<uint8_t>& bytes, void* image, std::string* why);
 
 // Applies one entry. versionIndependent false: directly through the
 // storage engine, keeping the journal's record ids; true: through the

@@ -37,8 +37,8 @@ bool SyncStoreRunning();
 void SetImportFileName(const std::string& path);
 std::string ImportFileName();
 
-// The flag an import sets while it reads a full company backup. The text
-// importer that recognises one is not built yet: nothing sets it so far.
+// The flag an import sets while it reads a full company backup: the
+// text-backup import sets it when the file's mark reads "tb".
 void SetImportingTextBackup(bool on);
 bool ImportingTextBackup();
 

@@ -266,4 +266,24 @@ TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
   EXPECT_EQ(ReadWholeFile(f), "previous");
 }
 
+// The journal's text tools write the records of its entries in the
+// text-backup form.
+TEST(TextBackupRun, JournalToolsWriteTheRecordsOfEntries) {
+  TempFolder files;
+  WriteFile(files.file("seed.txt"), Seed(5, 4));
+  Folder a;
+  ASSERT_EQ(a.Run({"--start-journaling", files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(a.Run({"--export-journal", "TbAllVc", "-1"}).status, 0) << a.Log();
+  const std::string journal = ReadWholeFile(a.dir.file("journal.txt"));
+  EXPECT_EQ(journal.compare(0, 9, "compnr\t1\t"), 0) << journal.substr(0, 80);
+  EXPECT_EQ(Count(journal, "\rtballvc\t\rK0000"), 5) << journal.substr(0, 400);
+  EXPECT_NE(journal.find("K00001\t7\t1\t2024-02-02\t1.01\t"), std::string::npos);
+  // The register has no number field to search by: refused.
+  EXPECT_NE(a.Run({"--search-journal", "TbAllVc", "7", "", "1"}).status, 0);
+  EXPECT_EQ(Count(a.Log(), "No SerNr field in register TbAllVc"), 1) << a.Log();
+  ASSERT_EQ(a.Run({"--report-journal"}).status, 0) << a.Log();
+  EXPECT_EQ(Count(a.Log(), " insert TbAllVc compno 1 recid "), 5) << a.Log();
+  EXPECT_FALSE(Exists(a.dir.file("recovered.txt")));
+}
+
 }  // namespace textbackup_run_test

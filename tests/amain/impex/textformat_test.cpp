@@ -14,9 +14,11 @@
 #include "accounting/a4dbtextbackup.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
+#include "engine/d4fieldmat.h"
 #include "impex/i4escape.h"
 #include "impex/i4import.h"
 #include "impex/i4regread.h"
+#include "impex/i4runs.h"
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
@@ -24,6 +26,7 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace textformat_test {
 
@@ -58,9 +61,19 @@ void SetHandle(void* field, const std::string& bytes) {
 class TextFormat : public dbfixture::DbTest {
  protected:
   FileDesc2* forms = nullptr;
+  FileDesc2* nest = nullptr;
 
   void DeclareTestRegisters() override {
     using namespace dictdecl;
+    // A register whose records may hold a record of their own kind.
+    Declare({{RecordBegin, "TbNestVc", M4NoType, 0, "", "tbnest"},
+             {RecordField, "Code", M4Str, 20},
+             {RecordField, "Inner", M4PackedMatrix, 0, "TbNestVc"},
+             {MainKeyBegin, "Code"},
+             {KeySegment, "Code"},
+             {EndRecord}});
+    nest = NameToVc(ggp, "TbNestVc");
+    ASSERT_NE(nest, nullptr);
     Declare({{RecordBegin, "TbFormsVc", M4NoType, 0, "", "tbforms"},
              {RecordField, "Code", M4Str, 250},
              {RecordField, "Data", M4Blob},
@@ -129,6 +142,50 @@ TEST_F(TextFormat, EveryFieldFormIsWrittenAndReadBack) {
   }
   // The form of a three-byte blob.
   EXPECT_EQ(TBBase64Encode("\x01\x02\x03", 3), "AQID");
+}
+
+// A packed matrix travels as the Base64 of the nested text of its record;
+// a file that nests them deeper than eight levels is read to eight.
+TEST_F(TextFormat, PackedMatricesNestToABound) {
+  hstring inner;
+  inner.copyc("Inner");
+  Rec in(nest), out(nest);
+  in.set("Code", "K2");
+  out.set("Code", "K1");
+  ASSERT_EQ(PackRecordFieldMatrix(out.p(), nest, inner, nest, in.p()), FieldMatrixResult::kDone);
+  const std::string text = Written([&] { (void)OutXRegister(nest, out.p()); });
+  const std::string nested = "tbnest\t\rK2\t\t";
+  EXPECT_EQ(text, "K1\t" + TBBase64Encode(nested.data(), nested.size()) + "\t");
+  Rec back(nest);
+  M4ImportText reader = M4ILStart(text.data(), text.size());
+  ASSERT_TRUE(RegisterRead(nest, back.p(), reader));
+  Rec got(nest);
+  ASSERT_EQ(UnpackRecordFieldMatrix(back.p(), nest, inner, nest, got.p()), FieldMatrixResult::kDone);
+  EXPECT_EQ(Text(got.s("Code")), "K2");
+
+  // Twelve levels: K0 holds K1, which holds K2, ...
+  std::string level;
+  for (int n = 12; n >= 1; n--)
+    level = "tbnest\t\rK" + std::to_string(n) + "\t" + TBBase64Encode(level.data(), level.size()) + "\t\r";
+  const std::string file = "K0\t" + TBBase64Encode(level.data(), level.size()) + "\t\r";
+  LogCapture log;
+  Rec top(nest);
+  M4ImportText deep = M4ILStart(file.data(), file.size());
+  ASSERT_TRUE(RegisterRead(nest, top.p(), deep));
+  int levels = 0;
+  Rec at(nest);
+  CopyPost(nest, top.p(), at.p());
+  while (true) {
+    Rec next(nest);
+    if (UnpackRecordFieldMatrix(at.p(), nest, inner, nest, next.p()) != FieldMatrixResult::kDone ||
+        Text(next.s("Code")).empty())
+      break;
+    levels++;
+    EXPECT_EQ(Text(next.s("Code")), "K" + std::to_string(levels));
+    CopyPost(nest, next.p(), at.p());
+  }
+  EXPECT_EQ(levels, kPackedNestingMax);
+  EXPECT_EQ(log.count("packed matrices nested deeper than 8"), 1) << log.text();
 }
 
 TEST_F(TextFormat, ABlankHeaderIsNotWritten) {
@@ -297,6 +354,25 @@ TEST_F(TextFormat, ARecordIdTooLongIsRefusedNotFatal) {
   r.set("Code", std::string(100, 'k'));
   EXPECT_TRUE(BuildRecordIdStrH(forms, 1, r.p(), id));
   EXPECT_GT(id.length(), 100);
+}
+
+// An uploaded file for the server's import: a complete backup replaces
+// the users and access groups, so it needs the right "AdminClient"; other
+// files do not.
+TEST_F(TextFormat, AFullBackupUploadNeedsTheAdministratorsRight) {
+  LogCapture log;
+  const std::string full = tmp.file("full.txt"), partial = tmp.file("partial.txt"), plain = tmp.file("plain.txt");
+  WriteFile(full, "en=2\t\rtb\t\r\r\r");
+  WriteFile(partial, "en=2\t\rxb\t\r\r\r");
+  WriteFile(plain, "tbforms\t\rK1\t\r\r\r");
+  EXPECT_TRUE(IsFullBackupFile(full));
+  EXPECT_FALSE(IsFullBackupFile(partial));
+  EXPECT_FALSE(IsFullBackupFile(plain));
+  // This thread serves no logged-in user.
+  EXPECT_FALSE(ServerImportAllowed(full));
+  EXPECT_EQ(log.count("refused: the session's user lacks the right AdminClient"), 1) << log.text();
+  EXPECT_TRUE(ServerImportAllowed(partial));
+  EXPECT_TRUE(ServerImportAllowed(plain));
 }
 
 }  // namespace textformat_test
