@@ -144,7 +144,7 @@ void WClose(short wn, unsigned char closenative) {
   FreeImageBuffer(sis, d->sis2buf);
   d->sis = d->sis2 = nullptr;
   if (reg) {
-    FreeImageBuffer(reg, d->recbuf);
+    FreeImageBuffer(reg, d->recpair);
     FreeImageBuffer(reg, d->ra2buf);
   } else {
     delete d->listh;
