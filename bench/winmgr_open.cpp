@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kWindows = 1000;
 constexpr int kBatch = 50;
-constexpr int kRounds = 10;
+const int kRounds = getenv("WINBENCH_ROUNDS") ? atoi(getenv("WINBENCH_ROUNDS")) : 10;
 
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -117,12 +117,18 @@ int main(int argc, char** argv) {
 
   benchratio::Table table("Opening and closing 1,000 windows of 30 controls against Qt 6 offscreen", kRounds);
   table.SetGoal("winmgr/open-close", 1.0);
-  long afterSecond = 0;
   for (int round = 1; round <= kRounds; round++) {
     const double ours = OursRound();
     const double qt = QtRound();
     table.AddPair("winmgr/open-close-1000", "Qt 6", ours, qt);
+  }
+  // Our side alone: what the process holds more after round 10 than after
+  // round 2 (a leak per window would show here).
+  long afterSecond = 0;
+  for (int round = 1; round <= kRounds; round++) {
+    (void)OursRound();
     if (round == 2) afterSecond = ResidentKiB();
+    if (getenv("WINBENCH_TRACE")) std::printf("round %d: %ld KiB\n", round, ResidentKiB());
   }
   const long growth = ResidentKiB() - afterSecond;
 
