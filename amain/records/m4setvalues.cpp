@@ -17,9 +17,13 @@
 #include "defs/d8regtables.h"
 #include "defs/d8sets.h"
 #include "files/f4log.h"
+#include "base/m4handle.h"
 #include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -335,6 +339,65 @@ void GetSetFromNr(short set, int pos, unsigned char* text, int* value) {
   *value = entries[size_t(pos)].value;
 }
 
+// Sets -4 and -5 read the report specification of the front window's
+// mother: a record of "RcVc" whose "f2" names a register. Set -4 lists
+// that register's keys; set -5 the register rows (kinds 2 and 16, of that
+// register when "f2" is given) of the report-generator definition ("RepGenVc")
+// held by the mother's own mother.
+static void ReportSpecSetFromNr(short set, int pos, hstring& text, hstring& code) {
+  const int front = Wst().frontWn;
+  const int w1 = front >= 1 && front <= 100 && WindowOpen(front) ? MotherWindow(short(front)) : 0;
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  if (!rc || pos < 0) return;
+  std::string f2;
+  if (void* spec = w1 > 0 ? GetRa(w1) : nullptr) {
+    hstring value;
+    F4GetStr(rc, spec, "f2", value);
+    f2 = Str(value);
+  }
+  if (set == -4) {
+    FileDesc2* reg = f2.empty() ? nullptr : NameToVc(ggp, f2.c_str());
+    if (!reg || pos > reg->lastKey) return;
+    const KeyDesc* k = FirstKey(reg);
+    for (int i = 0; i < pos; i++) k = NextKey(k);
+    text = H(std::string(reinterpret_cast<const char*>(k->name + 1), k->name[0]));
+    code = text;
+    return;
+  }
+  const int w2 = w1 > 0 ? MotherWindow(short(w1)) : 0;
+  void* def = w2 > 0 ? GetRa(w2) : nullptr;
+  FileDesc2* gen = NameToVc(ggp, "RepGenVc");
+  if (!def || !gen) return;
+  const int fo = FileMatHfOff(gen);
+  const ArDesc* matrix = FileMatrix(gen);
+  if (fo < 0 || !matrix || matrix->rowLength <= 0) return;
+  m4handle rows;
+  rows.copy(GetSlot(static_cast<char*>(def) + fo));
+  const RowFieldDesc* cond1 = ArFldFDescC("Cond1", 1, matrix);
+  const RowFieldDesc* cond2 = ArFldFDescC("Cond2", 1, matrix);
+  if (!cond1) return;
+  const int count = rows.length() / matrix->rowLength;
+  for (int r = 0, seen = 0; r < count; r++) {
+    const unsigned char* row = rows.data() + size_t(r) * size_t(matrix->rowLength);
+    int16_t kind;
+    std::memcpy(&kind, row, sizeof kind);
+    if (kind != 2 && kind != 16) continue;
+    if (!f2.empty()) {
+      if (!cond2) continue;
+      hstring c2;
+      GetDBStr(reinterpret_cast<const hstring*>(row + cond2->fo), c2);
+      if (Str(c2) != f2) continue;
+    }
+    if (seen++ == pos) {
+      hstring c1;
+      GetDBStr(reinterpret_cast<const hstring*>(row + cond1->fo), c1);
+      text = c1;
+      code = c1;
+      return;
+    }
+  }
+}
+
 void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
   text = hstring();
   code = hstring();
@@ -410,7 +473,11 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
     case -13:
       PosButtonGroupFromNr(pos, text, code);
       return;
-    default:  // 0, and -4, -5: no front window here
+    case -4:
+    case -5:
+      ReportSpecSetFromNr(set, pos, text, code);
+      return;
+    default:  // 0
       return;
   }
 }

@@ -1,5 +1,7 @@
 #include "startup/m4palette.h"
 
+#include "winmgr/w4defs.h"
+
 namespace {
 
 struct PaletteEntry {
@@ -20,16 +22,13 @@ constexpr PaletteEntry kPalette[] = {
     {193, 16384, 16384, 16384}, {194, 62976, 62976, 62976}, {195, 57344, 59904, 65535},
 };
 
-int g_front_compile_type = 0;
 thread_local M4PrintScaling t_scaling = {72, 72, 72, 72};
 
 }  // namespace
 
-void SetFrontWindowCompileType(int type) { g_front_compile_type = type; }
-
 void SetM4RGB(pattern p, int* red, int* green, int* blue) {
   *red = *green = *blue = 0;
-  if (p == 158 && g_front_compile_type == 10) {
+  if (p == 158 && CurCompileType() == 10) {
     *red = 57856;
     *green = 58624;
     *blue = 59904;

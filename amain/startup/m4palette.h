@@ -10,8 +10,6 @@ using pattern = int32_t;
 // Writes the pattern's red, green and blue (0..65535 each). Pattern 158
 // takes a lighter shade while the front window's compile type is 10.
 void SetM4RGB(pattern p, int* red, int* green, int* blue);
-// The compile type of the front window, until the window manager keeps it.
-void SetFrontWindowCompileType(int type);
 
 // The scaling values of a thread's print area: resolutions and the values
 // that scale to them.

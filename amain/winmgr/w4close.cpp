@@ -14,7 +14,9 @@
 #include "commands/w4shell.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4fields.h"
+#include "base/m4thread.h"
 #include "defs/d8dict.h"
+#include "defs/d8lang.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
 #include "startup/m4global.h"
@@ -142,7 +144,7 @@ void WClose(short wn, unsigned char closenative) {
   FreeImageBuffer(sis, d->sis2buf);
   d->sis = d->sis2 = nullptr;
   if (reg) {
-    FreeImageBuffer(reg, d->recbuf);
+    FreeImageBuffer(reg, d->recpair);
     FreeImageBuffer(reg, d->ra2buf);
   } else {
     delete d->listh;
@@ -356,4 +358,26 @@ void ControlledQuit() {
   g.quitting = true;
   QuitApplication(0);
   LogAction(53, 0, 0, "");
+}
+
+void ForceQuitWindowRound(int* wn, int round) {
+  if (!wn || round < 2 || *wn < 0 || !IsMainThread()) return;
+  if (*wn == 0) {
+    *wn = WNameFind("ForceQuitClass", CurCompileType());
+    if (*wn <= 0) *wn = WNamedOpen("ForceQuitClass", nullptr);
+    if (*wn <= 0) {
+      *wn = -1;
+      return;
+    }
+  }
+  if (!WindowOpen(*wn)) return;
+  hstring text;
+  HSetStr(text, 1471);
+  text.catc(" ").catlong(round);
+  PutWnString(short(*wn), "QuitText", text);
+  SetUpdate(*wn);
+}
+
+void ForceQuitWindowDone(int wn) {
+  if (wn > 0) SetIdleClose(short(wn));
 }

@@ -25,3 +25,12 @@ void WindowRequestEnd(int wn);
 int WindowRequestsWaiting(int wn);
 // The window closes with requests still waiting after the time-out.
 bool WaitForWindowMessages(int wn);
+
+// The force-quit window while the main thread waits for a reply: from the
+// third second of the wait (round 2) it is found or opened once (class
+// "ForceQuitClass") and shows user message 1471 with the round in its
+// variable "QuitText", refreshed each round; *wn keeps its number (0
+// none, -1 when it could not open). Done flags it to close at the next
+// idle pass.
+void ForceQuitWindowRound(int* wn, int round);
+void ForceQuitWindowDone(int wn);

@@ -168,6 +168,25 @@ int AttachmentKind(const WcdType* wcd) {
   return wcd && (wcd->modality == 2 || wcd->modality == 3) ? wcd->modality : 0;
 }
 
+const uint8_t* WdCrcp(short wn) { return WdOffp(wn, kR4Controls); }
+const uint8_t* WdRdlp(short wn) { return WdOffp(wn, kR4RecordLists); }
+const uint8_t* WdMtcp(short wn) { return WdOffp(wn, kR4MatrixColumns); }
+const uint8_t* WdMdescp(int wn, int) { return wn == 0 ? nullptr : WdOffp(short(wn), kR4Matrices); }
+const uint8_t* WdFrmp(short wn) { return WdOffp(wn, kR4Frames); }
+const uint8_t* WdTilep(short wn) { return WdOffp(wn, kR4Tiles); }
+const uint8_t* WdListColDescp(int wn, int) { return wn == 0 ? nullptr : WdOffp(short(wn), kR4ListColumns); }
+
+FileDesc2* WindowRecordListFile(int wn) {
+  if (const uint8_t* lists = WdRdlp(short(wn))) {
+    const char* name = reinterpret_cast<const char*>(lists + 10);
+    if (name[0])
+      if (FileDesc2* reg = NameToVc(ggp, name)) return reg;
+  }
+  return WindowFile(wn);
+}
+
+WindowActionProc WAFunc(const char*) { return nullptr; }
+
 int WindowType(int wn) { return WcdWindowType(WindowWcdp(wn, 1)); }
 
 FileDesc2* WindowFile(const WcdType* wcd) {

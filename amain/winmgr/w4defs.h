@@ -12,6 +12,7 @@ class hstring;
 struct FileDesc2;
 struct BlockDesc;
 struct WindDesc;
+using WindowActionProc = int (*)(int wn, int action);
 
 // The compile type of the front window, 0 without one.
 int CurCompileType();
@@ -58,7 +59,21 @@ int AttachmentKind(const WcdType* wcd);
 int WdCnt(short wn, kR4Table table);  // -1 empty slot or out of range, 0 without a block
 int WdCntControls(short wn);
 const uint8_t* WdOffp(short wn, kR4Table table);  // null when absent
+// The sub-tables of the window's block (null when absent): controls,
+// record lists, matrix columns, matrices, frames, tiles, list columns.
+const uint8_t* WdCrcp(short wn);
+const uint8_t* WdRdlp(short wn);
+const uint8_t* WdMtcp(short wn);
+const uint8_t* WdMdescp(int wn, int unused);
+const uint8_t* WdFrmp(short wn);
+const uint8_t* WdTilep(short wn);
+const uint8_t* WdListColDescp(int wn, int unused);
 int WindowType(int wn);
+// The register of the window's first record list, else WindowFile.
+FileDesc2* WindowRecordListFile(int wn);
+// The class's action procedure (the window-dispatch issue fills the
+// table; null until then).
+WindowActionProc WAFunc(const char* windowClass);
 FileDesc2* WindowFile(const WcdType* wcd);
 FileDesc2* WindowFile(int wn);
 FileDesc2* WindowSisterFile(short wn);

@@ -14,8 +14,8 @@ int WNameFindSubset(int mwn, const char* windowClass, const char* subset, short 
   for (int w = 1; w <= 100; w++) {
     WindDesc* d = WindowDesc(w);
     if (!d) continue;
-    if (WindowCompileType(w) != ct) continue;
     if (strcasecmp(d->wclass, windowClass) != 0) continue;
+    if (WindowCompileType(w) != ct) continue;
     if (subset) {
       const int n = static_cast<unsigned char>(subset[0]);
       if (d->subset.length() != n || (n && std::memcmp(d->subset.data(), subset + 1, size_t(n)) != 0)) continue;

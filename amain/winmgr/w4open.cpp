@@ -191,6 +191,7 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   // 8.
   if (!GetWindowDefinition(wn, d, windowClass, sub, ct, false, true)) return 0;
   d->compileType = ct;
+  InstallWindowEvents();
   d->serial = g.nextSerial++;
   SetWindowSerial(wn, d->serial);
   d->ra = nullptr;
@@ -201,7 +202,7 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   static const int kGroups[6] = {5, 11, 10, 13, 12, 12};
   for (int i = 0; i < 6; i++) d->menus[i] = CreateOneWindowMenu(wn, kGroups[i]);
   // 11, 12.
-  d->actproc = nullptr;  // the window-dispatch issue installs the class's procedure
+  d->actproc = WAFunc(windowClass);
   d->focusField = -1;
   d->style = WindowNamedStyle(windowClass, WcdWindowType(wcd));
   d->vsp = int16_t(DefaultVsp(wn));
@@ -247,8 +248,8 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
       d->sis2buf = d->sis2 = ZeroBuffer(sis->recLength);
     }
   if (FileDesc2* reg = WindowFile(wcd)) {
-    d->recbuf = ZeroBuffer(reg->recLength);
-    d->ra = d->recbuf;
+    d->recpair = ZeroBuffer(reg->recLength);
+    d->ra = d->recpair;
     d->ra2buf = d->ra2 = ZeroBuffer(reg->recLength);
     if (data) {
       CopyPost(reg, data, d->ra);

@@ -76,6 +76,8 @@ void ApplyPut(short wn, const hstring& name, const char* text, glExecType* exec,
 
 }  // namespace
 
+void InstallWindowEvents() { InstallPutWnVarHandler(); }
+
 uint32_t WindowSerial(int wn) { return wn >= 0 && wn <= 100 ? g_serials[wn].load() : 0; }
 
 void SetWindowSerial(int wn, uint32_t serial) {

@@ -21,6 +21,9 @@ struct FileDesc2;
 // The serial of the window's current opening (0 when the slot is empty);
 // readable from any thread.
 uint32_t WindowSerial(int wn);
+// Installs the main thread's handler of msg_putwnvar (once; the first
+// opening does it, before any worker can post).
+void InstallWindowEvents();
 void SetWindowSerial(int wn, uint32_t serial);
 
 void GetWnVar(short wn, const hstring& name, int unused, char* out, glExecType* exec, stack_type type);

@@ -7,6 +7,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winitems.h"
 #include "defs/d8winoptions.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 
 namespace {
@@ -73,4 +74,4 @@ int ScrollBarWidthForType(int compileType) {
   }
 }
 
-int ScrollBarWidthWn(int) { return ScrollBarWidthForType(CurCompileType()); }
+int ScrollBarWidthWn(int wn) { return ScrollBarWidthForType(WindowCompileType(wn)); }

@@ -63,6 +63,6 @@ void ClearWindowDefinitions();
 // The scroll-bar width the builders use for a device (compile) type: 10
 // for type 1, 9 for types 4, 5, 6 and 11, 0 for types 7 and 10, else 16.
 int ScrollBarWidthForType(int compileType);
-// The scroll-bar width of window wn: its device's, taken from the front
-// window's compile type (windows here carry no device of their own yet).
+// The scroll-bar width of window wn: that of its own compile type (the
+// front window's when wn is not open).
 int ScrollBarWidthWn(int wn);

@@ -109,6 +109,14 @@ int MotherWindow(short wn) {
 int WindowCurRow(int wn) { return WdUnguarded(wn)->currow; }
 int WindowOldHSz(short wn) { return WdUnguarded(wn)->oldhsz; }
 
+int WindowOldRwcnt(int wn) {
+  WindDesc* d = WdUnguarded(wn);
+  FileDesc2* reg = WindowFile(wn);
+  const ArDesc* matrix = reg ? FileMatrix(reg) : nullptr;
+  const int rowSize = matrix ? matrix->rowLength : 0;
+  return rowSize < 1 ? 0 : d->oldhsz / rowSize;
+}
+
 std::vector<std::string>* WindowListh(int wn) { return wn == 0 ? nullptr : WdUnguarded(wn)->listh; }
 
 const char* PseudoWindowClass() {

@@ -53,7 +53,8 @@ struct WindDesc {
   char wclass[62];
   int16_t rs;
   void* ra;          // view: the record shown
-  void* recbuf;      // owned: the record of a register window
+  void* recpair;     // owned: the current record of a register window (its
+                     // unchanged copy is ra2buf)
   void* rabuf;       // owned: data of a window without a register
   void* ra2buf;      // owned: the unchanged copy
   void* ra2;         // view
@@ -122,7 +123,7 @@ struct WindDesc {
   uint8_t painting;
   M4Rect flushRect;
   uint8_t flushPending;
-  std::vector<void*>* newcontrols;  // owned
+  std::vector<void*>* newcontrols;  // owned: the control_list of new-style controls
   int32_t style;
   uint8_t opened;
   uint8_t idleclose;
@@ -213,6 +214,8 @@ int WindowSortDirection(short wn);
 int MotherWindow(short wn);
 int WindowCurRow(int wn);
 int WindowOldHSz(short wn);
+// oldhsz in rows of the window's matrix (0 when its row size is below 1).
+int WindowOldRwcnt(int wn);
 std::vector<std::string>* WindowListh(int wn);
 const char* WindowWName(short wn);
 bool WindowIsNamedClass(short wn, const char* name);

@@ -41,6 +41,7 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "winmgr/w4close.h"
 
 namespace {
 
@@ -242,6 +243,8 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   int64_t resendAt = -1;
   int16_t status = msgConnectionLost;
   const char* why = sent ? nullptr : "the send failed";
+  const int64_t waitStart = NowMs();
+  int forceQuitWn = 0;  // the force-quit window of a long wait
   while (sent) {
     bool done, failed;
     {
@@ -286,8 +289,10 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
       }
       continue;
     }
+    ForceQuitWindowRound(&forceQuitWn, int((now - waitStart) / 1000));
     WaitRound(m, resendAt >= 0 && resendAt < deadline ? resendAt : deadline);
   }
+  ForceQuitWindowDone(forceQuitWn);
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     RemoveFromMsgs(m);

@@ -761,8 +761,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
                             Text88Cases(), Arrays86Cases(),  // text_test.cpp, text88_test.cpp
                             NetWebCases()})  // netweb_test.cpp
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
-  // The web, socket and device members have theirs (netserved_test.cpp).
-  for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases()})
+  // The web, socket and device members have theirs (netserved_test.cpp);
+  // the window members run in the program (winmgr/binary_test.cpp).
+  for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases()})
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);

@@ -25,12 +25,6 @@ TEST(Palette, PatternsToRgb) {
     EXPECT_EQ(g, c.g) << c.p;
     EXPECT_EQ(b, c.b) << c.p;
   }
-  SetFrontWindowCompileType(10);
-  int r, g, b;
-  SetM4RGB(158, &r, &g, &b);
-  EXPECT_EQ(r, 57856);
-  EXPECT_EQ(b, 59904);
-  SetFrontWindowCompileType(0);
 }
 
 TEST(Palette, ResetScalingIsUnscaled) {

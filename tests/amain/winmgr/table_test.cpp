@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "winfixture.h"
+#include "startup/m4palette.h"
 #include "winmgr/w4find.h"
+#include "winmgr/w4windef.h"
 #include "winmgr/w4vars.h"
 
 namespace {
@@ -206,6 +208,30 @@ TEST_F(WinTest, FaceTimeIsLoggedWhenTheFrontWindowChanges) {
   EXPECT_EQ(log.count("user action 32"), 1);
   (void)a;
   ggp->verbosity = 3;
+}
+
+}  // namespace
+
+namespace {
+
+// What depends on a window's device: its scroll-bar width, and the shade
+// of pattern 158 while the front window is an iPad's.
+TEST_F(WinTest, DeviceDependentLooksFollowTheWindowsCompileType) {
+  const int a = Open("PlainWClass");
+  const int b = Open("NoteDClass");
+  EXPECT_EQ(ScrollBarWidthWn(a), 16);
+  int r = 0, g = 0, bl = 0;
+  SetM4RGB(158, &r, &g, &bl);
+  EXPECT_EQ(r, 50688);
+  WindowDesc(b)->r3->compileType = 10;
+  EXPECT_EQ(ScrollBarWidthWn(b), 0);
+  EXPECT_EQ(ScrollBarWidthWn(a), 16);
+  SetM4RGB(158, &r, &g, &bl);
+  EXPECT_EQ(r, 57856);
+  SelectM4Window(a);
+  SetM4RGB(158, &r, &g, &bl);
+  EXPECT_EQ(r, 50688);
+  WindowDesc(b)->r3->compileType = 0;
 }
 
 }  // namespace
