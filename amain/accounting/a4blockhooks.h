@@ -1,9 +1,10 @@
 // The hooks run around a settings-block write: the check before it, the
 // import hook while an import runs, and the after-update actions.
 //
-// Stand-in until block hooks are bound from the scripts: a block has the
-// native hooks set for its name (tests and native code), else none; no
-// hook means 0 (accepted) and no replacement.
+// A block has the native hooks set for its name (tests and native code);
+// the check and the import hook then run the block's script routine
+// "<block>Check" or "<block>Importing" when one is loaded. No hook means
+// 0 (accepted) and no replacement.
 #pragma once
 
 #include <cstdint>

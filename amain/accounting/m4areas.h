@@ -50,6 +50,10 @@ VarPool* NewVarPool();
 // Frees the pool and all it owns and sets *pool to null; nothing when
 // *pool is null.
 void FreeVarPool(VarPool** pool);
+// A deep copy of the pool in the same order, owned by the caller (an empty
+// pool for null). Variables of the kinds that have no wire form (arrays,
+// areas ...) are left out, logged.
+VarPool* DupVarPool(const VarPool* pool);
 
 // Takes the area out of the started list (under the exec-area mutex unless
 // lock_held), hands its parked items to the next older started area, or to

@@ -1,14 +1,17 @@
 // Script sockets: a script opens a connection of kind 15, names the
 // routine that frames its messages, sends bytes and takes what arrived.
 // A socket argument is a slot number; a slot of another kind counts as
-// none: the member does nothing and answers false (or -1).
+// none: the member does nothing and answers false (or -1). SendBambora
+// sends on the card-payment host link.
 #include <cstdio>
 #include <iterator>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "builtins/b4bodies.h"
 #include "files/f4log.h"
+#include "net/s4host2t.h"
 #include "net/s4listen.h"
 #include "net/s4qslsock.h"
 #include "net/s4recv.h"
@@ -154,8 +157,20 @@ int tcp_port_available(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SendBambora(area): the area's bytes as one message on the payment-host
+// link (made first when there is none); an empty area makes the link anew.
+int send_bambora(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  handle_dummy_struct* bytes = M4AreaToHandle(area);
+  SendHost2T(exec, PaymentTerminalSocket(), bytes, bytes ? m4blocksize(bytes) : 0);
+  m4free(bytes);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x85, 250, tcp_port_available},
+    {0x86, 208, send_bambora},
     {0x88, 132, socket_remote_ip},
     {0x88, 157, open_socket},
     {0x88, 158, close_socket},

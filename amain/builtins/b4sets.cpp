@@ -13,6 +13,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
 #include "defs/d8sets.h"
+#include "records/m4dbseams.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
@@ -148,10 +149,13 @@ int string_from_string_set_lang(glExecType* exec, unsigned char*) {
 
 // CLEARRDBDATA(text) and BUILDRDBDATA(text): the relational register
 // store is not part of this program; nothing is done, false.
+template <bool (*Operation)(const hstring&)>
 int rdb_data(glExecType* exec, unsigned char*) {
-  (void)PopText255(exec);
+  const std::string text = PopText255(exec);
   if (exec->runError) return 0;
-  Push_bool(0, exec);
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  Push_bool(Operation(h), exec);
   return 1;
 }
 
@@ -193,7 +197,7 @@ int read_named_file(glExecType* exec, unsigned char*) {
 constexpr BuiltinCase kCases[] = {
     {0x85, 156, read_named_file},
     {0x86, 205, set_program_type},
-    {0x85, 70, rdb_data},        {0x85, 71, rdb_data},
+    {0x85, 70, rdb_data<ClearRDBData>}, {0x85, 71, rdb_data<BuildRDBData>},
     {0x82, 14, set_begin},       {0x82, 15, set_text},
     {0x82, 16, end_set},         {0x82, 82, str_set_begin},
     {0x82, 83, str_set_text},    {0x82, 84, str_set2_text},

@@ -30,6 +30,8 @@
 #include "values/m4val.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
+#include "amac/osmessage.h"
+#include "amac/osrunloop.h"
 
 namespace {
 
@@ -154,8 +156,8 @@ void SleepMilliseconds(int64_t ms) {
   }
 }
 
-// SLEEP(seconds): on the main thread the idle tasks and the server polls
-// go on every 10 ms while it waits.
+// SLEEP(seconds): on the main thread the idle tasks, the server polls and
+// the messages handed to the main thread go on every 10 ms while it waits.
 int sleep_seconds(glExecType* exec, unsigned char*) {
   const int64_t seconds = Pop_long(exec);
   if (exec->runError) return 0;
@@ -168,7 +170,10 @@ int sleep_seconds(glExecType* exec, unsigned char*) {
   while (MillisecondsSinceStart() < end) {
     TreatIdleTaskQueue();
     OnEventPPCpolling2(false);
-    M4USleep(10000, false);
+    // Without the queued hand-over received messages come through the run
+    // loop: one pass of it waits the 10 ms.
+    if (UsingQueuedMessages()) M4USleep(10000, false);
+    else OSRunLoopRunOnce(kOSModeModal, OSNowMs() + 10);
   }
   return 1;
 }

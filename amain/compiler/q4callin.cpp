@@ -1,10 +1,13 @@
 #include "compiler/q4callin.h"
 
+#include <cctype>
+#include <cstdio>
 
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8dict.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "vm/m4execqsl.h"
@@ -65,4 +68,41 @@ int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, in
 
 int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def) {
   return CallQslFAFunc(slot, file, rec1, rec2, i1, i2, def, -1, false);
+}
+
+int CallQslBlnFunc(BlockDesc* block, void*, const char* suffix, void* image1, void* image2, int i1, int i2, int def,
+                   int size, handle_dummy_struct** changed) {
+  if (!block || !suffix) return def;
+  char name[256];
+  std::snprintf(name, sizeof name, "%s%s", block->cname, suffix);
+  for (char* c = name; *c; c++) *c = char(std::toupper(static_cast<unsigned char>(*c)));
+  VmRoutine routine{};
+  if (!QslRoutine(name, &routine, nullptr)) return def;
+  glExecType* exec = GetThreadExec();
+  if (!exec) return def;
+  const int32_t before = exec->stackSz;
+  const bool rows = block->kind == 0;
+  if (rows) {
+    Push_C_block(block, image1, size, exec, 1);
+    stack_atom* cell = exec->top;
+    Push_long(0, exec);
+    Push_stackref(cell, exec);
+  } else {
+    Push_long(0, exec);
+    Push_C_block(block, image1, size, exec, 0);
+  }
+  Push_C_block(block, image2, size, exec, 1);
+  Push_long(i1, exec);
+  Push_long(i2, exec);
+  ExecQsl(&routine, kQslCallBudget);
+  if (LastExecQslFailed() || exec->runError) {
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+    return def;
+  }
+  const int result = int(Pop_long(exec));
+  if (rows && exec->stackSz > before) {
+    if (changed) Pop_hblock(changed, exec);
+    else Pop_nul(exec);
+  }
+  return result;
 }

@@ -26,3 +26,17 @@ bool CallQsl(const char* name, bool check, int resultType, const char* signature
 int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def, int extra,
                   bool passExtra);
 int CallQslFAFunc(QslHookSlot* slot, FileDesc2* file, void* rec1, void* rec2, int i1, int i2, int def);
+
+struct BlockDesc;
+struct handle_dummy_struct;
+
+// A settings-block hook: the routine named by the block's name and the
+// suffix ("Check", "Importing" ...). Not found: the default and nothing
+// pushed. A block with rows gets a copy of image1's rows (size bytes) by
+// reference above the result cell; the routine's rows are copied into
+// *changed afterwards. A fixed-field block gets image1 itself, so the
+// routine's changes land there. image2 follows as a copy, then the two
+// integers as longs. A run that ended with a run-time error gives the
+// default.
+int CallQslBlnFunc(BlockDesc* block, void* unused, const char* suffix, void* image1, void* image2, int i1, int i2,
+                   int def, int size, handle_dummy_struct** changed);

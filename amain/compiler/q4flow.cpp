@@ -329,9 +329,9 @@ void end_statement(glExecType* exec, glCompType* comp) {
   int kind = comp->blockKinds.back() & 0xFFFF;
   bool frame = (comp->blockKinds.back() & kBlockFrame) != 0;
   comp->blockKinds.pop_back();
-  // Only a routine body or a top-level BEGIN block at level 1 returns;
-  // every other block closes its own frame.
-  bool returns = frame && (kind == 0 || kind == PROCEDURE) && comp->blockLevel == 1;
+  // Only a routine body returns; every other block, a top-level BEGIN
+  // block among them, closes its own frame and the code after it runs.
+  bool returns = frame && kind == PROCEDURE && comp->blockLevel == 1;
   if (returns) {
     Co_scope_restore(comp);
   } else {
@@ -388,7 +388,7 @@ void Co_open_body(int args, glExecType* exec, glCompType* comp) {
 bool Co_flow(m4envtype*, int keyword, glExecType* exec, glCompType* comp) {
   switch (keyword) {
     case BEGIN: {
-      // A top-level block always has a frame: its END returns.
+      // A top-level block always has a frame: its END leaves it.
       push_label(Co_new_label(kBlockLabel, comp), comp);
       comp->scopeStack.push_back(int32_t(comp->scopeSyms.size()));
       bool frame = Co_declarations(comp->blockLevel == 0, -1, exec, comp);

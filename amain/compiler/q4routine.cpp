@@ -15,6 +15,7 @@
 #include "compiler/q4lex.h"
 #include "vm/m4exec.h"
 #include "vm/m4opcodes.h"
+#include "vm/m4remote.h"
 
 #include <string>
 #include <vector>
@@ -153,7 +154,9 @@ void Co_recdef(int mode, int routine, int entryKind, bool final, uint8_t webPubl
       r.marks[count] = uint8_t(1 | (byRef ? 2 : 0) | (array ? 4 : 0) | (vector ? 8 : 0));
       if (entry) {
         Co_emit(type, exec, comp);
-        Co_emit(refByte ? 1 : 0, exec, comp);
+        // The reference byte tells VAR (1), ARRAY (2) and VECTOR (4)
+        // arguments apart, so a call from outside can be held to them.
+        Co_emit((var ? kDescByVar : 0) | (array ? kDescArray : 0) | (vector ? kDescVector : 0), exec, comp);
       }
       count++;
     } else {
@@ -322,8 +325,9 @@ bool AutoPrototype(int symbol, glExecType* exec, glCompType* comp) {
   for (int i = 0; i < count; i++) {
     int16_t type = args[2 * i];
     bool byRef = args[2 * i + 1] != 0 || type == STYP_RECORD || type == STYP_ROW || type == STYP_AREA;
-    r.args[i] = co_full_type{type, 0, 0};
-    r.marks[i] = uint8_t(1 | (byRef ? 2 : 0));
+    const bool array = (args[2 * i + 1] & kDescArray) != 0, vector = (args[2 * i + 1] & kDescVector) != 0;
+    r.args[i] = co_full_type{type, uint8_t(array), uint8_t(vector)};
+    r.marks[i] = uint8_t(1 | (byRef ? 2 : 0) | (array ? 4 : 0) | (vector ? 8 : 0));
   }
   r.argCount = int16_t(count);
   r.args[count] = co_full_type{0, 0, 0};

@@ -43,7 +43,9 @@ struct FileDesc2;
 struct KeyDesc;
 struct handle_dummy_struct;
 
-constexpr int kMaxFullKeyName = 90;
+// A full index name ("company:register:key", a subset index's with
+// ":" and its name) holds the longest subset index name.
+constexpr int kMaxFullKeyName = 220;
 constexpr int kStoreKeyMax = 90;      // the record store's key limit
 constexpr int kBuildKeyMax = 1024;    // keys rebuilt for comparisons
 

@@ -1,6 +1,7 @@
 #include "engine/d4keycmp.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/hstring.h"
@@ -8,6 +9,8 @@
 #include "base/m4collate.h"
 #include "base/pstring.h"
 #include "defs/d8dict.h"
+#include "records/m4byteturn.h"
+#include "records/m4fields.h"
 #include "records/m4image.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"
@@ -207,4 +210,60 @@ int D4DataCompare(int type, const void* a, const void* b) {
     default:
       return 0;  // types that hold no value
   }
+}
+
+int D4RecordDataCompare(int type, const hstring* a, const hstring* b) {
+  if (!a || !b) return 0;
+  if (BaseType(type) == M4Str) return a->ucmp(*b);
+  return D4DataCompare(type, a, b);
+}
+
+int D4IndexCompareOld(FileDesc2* fd, KeyDesc* kd, const void* a, const void* b, int n, int dir, bool exact) {
+  if (!fd || !kd || !a || !b) return 0;
+  const int count = kd->segCount;
+  if (count <= 0) return 0;
+  const bool all = n < 1 || n >= count;
+  const KeySeg* segs = KeySegs(kd);
+  const auto* ia = static_cast<const unsigned char*>(a);
+  const auto* ib = static_cast<const unsigned char*>(b);
+  for (int i = 0; i < count; i++) {
+    if (!all && i >= n) {
+      if (!exact && dir != 0) return -dir;
+      continue;
+    }
+    const KeySeg& seg = segs[i];
+    if (BaseType(seg.segType) == M4Str) {
+      unsigned char ta[256] = {0}, tb[256] = {0};
+      if (seg.segFo >= 0) {
+        GetDBPStr(reinterpret_cast<const hstring*>(ia + seg.segFo), ta);
+        GetDBPStr(reinterpret_cast<const hstring*>(ib + seg.segFo), tb);
+      }
+      if (const int c = D4DataCompare(seg.segType, ta, tb)) return c;
+      continue;
+    }
+    if (seg.segFo < 0 || seg.segLength <= 0 || seg.segLength > 64) continue;
+    unsigned char va[64], vb[64];
+    std::memcpy(va, ia + seg.segFo, size_t(seg.segLength));
+    std::memcpy(vb, ib + seg.segFo, size_t(seg.segLength));
+    ByteTurnField(seg.segType, seg.segLength, va);
+    ByteTurnField(seg.segType, seg.segLength, vb);
+    if (const int c = D4DataCompare(seg.segType, va, vb)) return c;
+  }
+  return 0;
+}
+
+int D4ComparePostSorting(FileDesc2* fd, void* a, void* b, const char* keyName, int dir) {
+  KeyDesc* kd = nullptr;
+  if (!fd || !a || !b || !keyName || !GetCurKeyKdp(fd, keyName, &kd, false, false) || !kd) {
+    std::string line = std::string("D4ComparePostSorting: no key ") + (keyName ? keyName : "") + " in " +
+                       (fd ? fd->cname : "no register") + ", compared equal";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    return 0;
+  }
+  Do_ByteTurnPost(fd, a, kTurnToStored);
+  Do_ByteTurnPost(fd, b, kTurnToStored);
+  const int result = D4IndexCompareOld(fd, kd, a, b, 1, dir, false);
+  Do_ByteTurnPost(fd, a, kTurnToHost);
+  Do_ByteTurnPost(fd, b, kTurnToHost);
+  return result;
 }

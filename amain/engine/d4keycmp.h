@@ -42,6 +42,20 @@ bool D4AtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector<uint
 // expanded first, M4CStr zero-terminated), handles by bytes then size,
 // types without storage equal. An unknown type is equal (one log line).
 int D4DataCompare(int type, const void* a, const void* b);
+// Values held as hstring: texts compare without regard to case, every
+// other type as D4DataCompare.
+class hstring;
+int D4RecordDataCompare(int type, const hstring* a, const hstring* b);
+// Two record images in stored byte order compared segment by segment in
+// the key's order: n segments (below 1 or not below the key's count: all);
+// past the n compared ones a difference of the rest gives -dir unless
+// exact is set. A segment without a field (synthetic) compares texts as
+// empty and other values as equal.
+int D4IndexCompareOld(FileDesc2* fd, KeyDesc* kd, const void* a, const void* b, int n, int dir, bool exact);
+// Two records of the register (host order) by the first field of the named
+// key: equal first fields give -dir. A key the register lacks is logged
+// and compares equal.
+int D4ComparePostSorting(FileDesc2* fd, void* a, void* b, const char* keyName, int dir);
 
 int CompM4LongInt(int32_t a, int32_t b);
 int CompM4DateTime(const DateM4TimeRec* a, const DateM4TimeRec* b);

@@ -113,7 +113,7 @@ bool ReadRecord(FileDesc2* fd, uint32_t s, const ChainStart& c, bool plain, void
   return true;
 }
 
-int RegisterLevel(const FileDesc2* fd) { return fd ? fd->impExpLevel : -1; }
+int RegisterImpExpLevel(const FileDesc2* fd) { return fd ? fd->impExpLevel : -1; }
 
 // Writes one record: "seqnr", the tag line, the record in host order and
 // two line ends.
@@ -203,11 +203,11 @@ bool ExpNewRawData() {
       Log3("found unknown register \"" + c.name + "\"");
       continue;
     }
-    if (RegisterLevel(fd) <= 0 || fd->simple) continue;
+    if (RegisterImpExpLevel(fd) <= 0 || fd->simple) continue;
     d4rec::Image img(fd);
     bool corrupt = false;
     if (!ReadRecord(fd, uint32_t(s), c, plain, img.bytes.data(), &corrupt)) continue;
-    if (!SetExportRawDataFile(fd->cname, RegisterLevel(fd), c.company)) continue;
+    if (!SetExportRawDataFile(fd->cname, RegisterImpExpLevel(fd), c.company)) continue;
     WriteRecord(fd, img.bytes.data(), c.seq);
     found++;
   }
@@ -255,7 +255,7 @@ bool ExpRawData() {
         break;
       }
       FileDesc2* fd = NameToVc(nullptr, c.name.c_str());
-      if (!fd || fd->simple || RegisterLevel(fd) != level) continue;
+      if (!fd || fd->simple || RegisterImpExpLevel(fd) != level) continue;
       d4rec::Image img(fd);
       bool corrupt = false;
       if (!ReadRecord(fd, s, c, plain, img.bytes.data(), &corrupt)) {

@@ -260,6 +260,9 @@ void D4SegmentStore(const void* data, int32_t size, int16_t type, const char* na
   D4DiskHold();
   int32_t num = *number;
   if (num < 0) num = D4NextSegmentNr(v);
+  // A replayed store keeps its number: the numbers handed out after it
+  // must follow it, as when the store first ran.
+  else if (num > counter_of(v)) D4SetHdr32(v, kHdrSegCounter, uint32_t(num));
   D4SetHdr32(v, kHdrSegCount, D4Hdr32(v, kHdrSegCount) + 1);
   int32_t result = -1;
   m4sequence s = seq;

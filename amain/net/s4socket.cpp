@@ -18,6 +18,7 @@
 #include "net/s4bonjour.h"
 #include "net/s4conncache.h"
 #include "net/s4poll.h"
+#include "net/s4host2t.h"
 #include "net/s4send.h"
 #include "net/s4tls.h"
 #include "startup/m4global.h"
@@ -305,6 +306,9 @@ void DoCloseSocket(socket_ref ref) {
       break;
     case s_line_queue: case s_http_client: case s_binary:
       s->kind_data[0] = 0;
+      break;
+    case s_host2t:
+      ForgetHost2tSlot(ref);
       break;
     default:
       break;

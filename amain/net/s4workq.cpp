@@ -75,7 +75,7 @@ int http_thread(void*) {
   return 0;
 }
 
-int qsl_worker(void*) {
+int qsl_thread(void*) {
   set_thread_prio_low();
   InitThisThread(true);
   for (;;) {
@@ -318,7 +318,7 @@ void QueueQSLToThread(void* job, kTxMessageType kind) {
   if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
   const int wanted = QslThreadCount();
   while (g_qsl_threads < wanted) {
-    if (m4thread_create(qsl_worker, nullptr, "qsl thread") != 0) break;
+    if (m4thread_create(qsl_thread, nullptr, "qsl thread") != 0) break;
     g_qsl_threads++;
   }
   pthread_mutex_unlock(&g_qsl_mutex);

@@ -159,3 +159,9 @@ void DBTurnStaticBlock(const BlockDesc* block, void* image) {
   for (int i = 0; fields && i < block->fieldCount; ++i)
     ByteTurnField(fields[i].type, fields[i].length, static_cast<char*>(image) + fields[i].fo);
 }
+
+void SetStatMonth(int16_t* word, int month) {
+  if (word) *word = int16_t(month);
+}
+
+int GetStatMonth(const int16_t* word) { return word ? *word : 0; }

@@ -48,3 +48,8 @@ void ByteTurnMatrix(const ArDesc* matrix, void* rows, int size, kTurnDirection d
 void ByteTurnRow(const FileDesc2* desc, const BlockDesc* block, void* rows, int size, kTurnDirection direction);
 // Turns every field of a single settings block.
 void DBTurnStaticBlock(const BlockDesc* block, void* image);
+
+// The month of a statistics matrix: its first 16-bit value, the one that
+// turns with the record (host order in memory).
+void SetStatMonth(int16_t* word, int month);
+int GetStatMonth(const int16_t* word);

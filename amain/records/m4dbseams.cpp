@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
 #include "engine/d4record.h"
+#include "records/m4blockcache.h"
 #include "records/m4dbread.h"
 #include "records/m4fatal.h"
 #include "sync/y4syncglue.h"
@@ -39,9 +41,32 @@ int64_t WriteCount() { return g_writes.load(); }
 
 void HR_SetupRegister(FileDesc2*) {}
 
-void HR_InsertPost(FileDesc2*, int32_t, void*, int, int) {}
+namespace {
 
-void HR_RemovePost(FileDesc2*, void*) {}
+[[noreturn]] void hr_absent(const char* operation) { M4Fatal("HR API not available: ", operation, M4CStr); }
+
+}  // namespace
+
+void HR_InsertPost(FileDesc2*, int32_t, void*, int, int) { hr_absent("HR_InsertPost"); }
+void HR_RemovePost(FileDesc2*, void*) { hr_absent("HR_RemovePost"); }
+void HR_ReadPostLogicalNr(FileDesc2*, void*, int32_t, const char*) { hr_absent("HR_ReadPostLogicalNr"); }
+void HR_RecordCount(FileDesc2*, const char*) { hr_absent("HR_RecordCount"); }
+void HR_EmptyRegister(FileDesc2*) { hr_absent("HR_EmptyRegister"); }
+void HR_Search(FileDesc2*, void*, const char*) { hr_absent("HR_Search"); }
+void HR_RecordReadFirst(FileDesc2*, void*, const char*, int) { hr_absent("HR_RecordReadFirst"); }
+void HR_ReadPostIDNr(FileDesc2*, void*, int32_t) { hr_absent("HR_ReadPostIDNr"); }
+void HR_Close() {}
+void HR_Transact() {}
+void HR_WriteDV() {}
+void HR2_StoreHBlock(BlockDesc*, void*, int) {}
+void HR2_StoreSBlock(BlockDesc*, void*, int) {}
+void HR_InitShadow() {}
+void ExpOracleLoad(void*) {}
+bool HREn() { return false; }
+bool BuildRDBData(const hstring&) { return false; }
+bool ClearRDBData(const hstring&) { return false; }
+void HfUnlock(FileDesc2*, void*) {}
+void* HBlockLoad2(BlockDesc* block) { return BlockLoad(block, false); }
 
 bool IsReadOnlyBlock(const BlockDesc*, bool) { return false; }
 bool SyncApplyingReceived() { return false; }

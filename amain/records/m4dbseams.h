@@ -2,7 +2,7 @@
 // application write hooks, main keys and record counts, the
 // database action counters and the alternative register store.
 //
-// Stand-ins: the application hooks do nothing, and the alternative register store stores nothing.
+// Stand-ins: the application hooks do nothing.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,36 @@ void WriteCntUpdate();
 int64_t ReadCount();
 int64_t WriteCount();
 
-// The alternative register store (registers without the local flag):
-// stores nothing.
+// The alternative register store (registers without the local flag) is
+// not part of this program. Its reads and writes stop the program with
+// "HR API not available: " and the operation's name (no register without
+// the local flag exists, so they are never reached); the others do
+// nothing or answer false.
 void HR_SetupRegister(FileDesc2* reg);
-void HR_InsertPost(FileDesc2* reg, int32_t recid, void* image, int flag, int company);
-void HR_RemovePost(FileDesc2* reg, void* image);
+[[noreturn]] void HR_InsertPost(FileDesc2* reg, int32_t recid, void* image, int flag, int company);
+[[noreturn]] void HR_RemovePost(FileDesc2* reg, void* image);
+[[noreturn]] void HR_ReadPostLogicalNr(FileDesc2* reg, void* image, int32_t logical, const char* keyName);
+[[noreturn]] void HR_RecordCount(FileDesc2* reg, const char* keyName);
+[[noreturn]] void HR_EmptyRegister(FileDesc2* reg);
+[[noreturn]] void HR_Search(FileDesc2* reg, void* image, const char* keyName);
+[[noreturn]] void HR_RecordReadFirst(FileDesc2* reg, void* image, const char* keyName, int direction);
+[[noreturn]] void HR_ReadPostIDNr(FileDesc2* reg, void* image, int32_t recid);
+void HR_Close();
+void HR_Transact();
+void HR_WriteDV();
+void HR2_StoreHBlock(BlockDesc* block, void* rows, int company);
+void HR2_StoreSBlock(BlockDesc* block, void* image, int company);
+void HR_InitShadow();
+void ExpOracleLoad(void* record);
+bool HREn();
+// The script built-ins BUILDRDBDATA and CLEARRDBDATA: nothing done, false.
+class hstring;
+bool BuildRDBData(const hstring& text);
+bool ClearRDBData(const hstring& text);
+// Record locks are those of the lock table: nothing to release here.
+void HfUnlock(FileDesc2* reg, void* image);
+// The loaded image of the block (BlockLoad without forcing).
+void* HBlockLoad2(BlockDesc* block);
 
 // Synchronisation seams of settings blocks: whether live synchronisation
 // keeps the block in step from the server (read-only here), whether a

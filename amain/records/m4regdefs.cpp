@@ -332,7 +332,7 @@ void WriteRegDefs(m4area* out) {
   write_register(out, kDefRegister);
 }
 
-bool ReadRegDefsReply(mem_reader& in) {
+bool Send_RunRegDefs_Callback(mem_reader& in) {
   int count = 0;
   const bool ok = read_register(in, kAppRegister, &count, [](const record& r) { InstallVelmoraModule(r); }) &&
                   read_register(in, kDefRegister, &count, [](const record& r) { (void)RunOneRegDef(r, true); });
@@ -351,7 +351,7 @@ void RunRegDefs() {
     StartMessage();
     handle_dummy_struct* answer = nullptr;
     mem_reader reader;
-    if (SendM4Message(mpGetRegDefsAsync, area, &answer, &reader)) (void)ReadRegDefsReply(reader);
+    if (SendM4Message(mpGetRegDefsAsync, area, &answer, &reader)) (void)Send_RunRegDefs_Callback(reader);
     (void)EndMessage(reader);
     if (answer) m4free(answer);
     FreeM4Area(area);

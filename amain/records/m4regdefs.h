@@ -62,4 +62,4 @@ void WriteRegDefs(m4area* out);
 // Reads that reply: installs the applications and builds the registers
 // (listed), then reloads the user interface when anything came. False for
 // a reply cut short or damaged; what came before the damage is kept.
-bool ReadRegDefsReply(mem_reader& in);
+bool Send_RunRegDefs_Callback(mem_reader& in);

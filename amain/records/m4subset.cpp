@@ -98,13 +98,13 @@ class NameList {
   NameList(const FileDesc2* fd, int prefixLength) : fd_(fd), prefix_(prefixLength) {}
   // The name alone, then the name joined with each item of extra.
   void Add(const std::string& name, const std::vector<std::string>& extra) {
-    AddOne(name, "");
-    for (const std::string& item : extra) AddOne(name, item);
+    DoAddToNameList(name, "");
+    for (const std::string& item : extra) DoAddToNameList(name, item);
   }
   std::vector<std::string> Take() { return {names_.rbegin(), names_.rend()}; }
 
  private:
-  void AddOne(const std::string& name, const std::string& item) {
+  void DoAddToNameList(const std::string& name, const std::string& item) {
     const size_t length = size_t(prefix_) + name.size() + (item.empty() ? 0 : item.size() + 1);
     if (length > size_t(kSubsetNameMax)) {
       const std::string line = std::string(fd_->cname) + " AddToNameList truncating. To long index name: " + name +

@@ -210,12 +210,11 @@ void NestedRun::MakePool() {
   madePool_ = true;
 }
 
-bool CallValueFits(const stack_atom* value, int type, bool byRef) {
-  if (value->type == type) return true;
-  if (!byRef) return false;
-  if (value->type == STYP_ARR) return value->arr.elemType == type;
-  if (value->type == STYP_VECTOR) return value->vec.elemType == type;
-  return false;
+bool CallValueFits(const stack_atom* value, int type, int refByte) {
+  const bool array = (refByte & kDescArray) != 0, vector = (refByte & kDescVector) != 0;
+  if (array && value->type == STYP_ARR) return value->arr.elemType == type;
+  if (vector && value->type == STYP_VECTOR) return value->vec.elemType == type;
+  return !array && !vector && value->type == type;
 }
 
 int16_t RemoteCallRequest(bool waits, bool thread, bool updating) {
@@ -433,7 +432,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
     bool ok = true;
     const int32_t before = exec->stackSz;
     RecAndPush(exec, in, stack_type(desc[2 * i]), &ok, nullptr, false, kErrorTrace);
-    if (!ok || exec->stackSz == before || !CallValueFits(exec->top, desc[2 * i], desc[2 * i + 1] != 0)) {
+    if (!ok || exec->stackSz == before || !CallValueFits(exec->top, desc[2 * i], desc[2 * i + 1])) {
       Trace("ReceiveRemoteCall with corrupt argument");
       good = false;
     }

@@ -40,10 +40,13 @@ struct VmRoutineHeader;
 // frame mark.
 void PopCallCells(glExecType* exec, int32_t size);
 
+// The reference byte of an argument descriptor (type byte, reference
+// byte): 0 by value, else these bits.
+constexpr int kDescByVar = 1, kDescArray = 2, kDescVector = 4;
 // Whether a value received for an argument fits the argument's
-// descriptor: its type, or an array or vector of it for an argument passed
-// by reference.
-bool CallValueFits(const stack_atom* value, int type, bool byRef);
+// descriptor: an array (vector) of its type for an ARRAY (VECTOR)
+// argument, else exactly its type: an array never fits a scalar VAR.
+bool CallValueFits(const stack_atom* value, int type, int refByte);
 
 // A routine run inside the running one (a received, local or service
 // call): the running code's place (base, pc, end, level) is put back when

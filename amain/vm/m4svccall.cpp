@@ -79,7 +79,7 @@ std::string SvcHeader(const std::string& block, const char* name) {
 
 // "FindService" on the calling thread's context: the host and port of a
 // service for a partner; false when the hook is missing or says no.
-bool SvcFindService(const std::string& service, const std::string& partner, std::string& host, int& port,
+bool GetServiceHostAndPort(const std::string& service, const std::string& partner, std::string& host, int& port,
                     std::string& message) {
   glExecType* exec = GetThreadExec();
   VmRoutine routine{};
@@ -264,7 +264,7 @@ void DoServiceRequest(service_request* r) {
     bool found = false;
     // The service-request worker has no script context: the hook runs on
     // a script thread then.
-    auto lookUp = [&] { found = SvcFindService(r->target, r->partner, r->host, r->port, message); };
+    auto lookUp = [&] { found = GetServiceHostAndPort(r->target, r->partner, r->host, r->port, message); };
     if (GetThreadExec()) lookUp();
     else RunOnScriptThread([&](glExecType*) { lookUp(); });
     if (!found) {
@@ -361,7 +361,7 @@ void ReceiveServiceCallResponse(glExecType* exec, service_request* r, bool push)
       const int32_t before = exec->stackSz;
       bool& ok = var ? answerOk : keptOk;
       RecAndPush(exec, var ? in : kept, stack_type(type), &ok, nullptr, false, kErrorLog);
-      if (ok && exec->stackSz != before && !CallValueFits(exec->top, type, var)) {
+      if (ok && exec->stackSz != before && !CallValueFits(exec->top, type, r->descriptors[size_t(2 * i + 1)])) {
         while (exec->stackSz > before) Pop_nul(exec);
         ok = false;
       }

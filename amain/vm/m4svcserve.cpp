@@ -206,14 +206,11 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
         status = 3;
       } else {
         // Each value must be of its declared type (arrays and vectors of
-        // it for arguments passed by reference).
+        // it only for ARRAY and VECTOR arguments).
         const unsigned char* declared = routine.codeBase + own.argsOffset;
         for (int i = 0; i < count && status == 0; i++) {
           const stack_atom* v = values + i;
-          const bool byRef = declared[2 * i + 1] != 0;
-          const bool fits = v->type == declared[2 * i] ||
-                            (byRef && v->type == STYP_ARR && v->arr.elemType == declared[2 * i]) ||
-                            (byRef && v->type == STYP_VECTOR && v->vec.elemType == declared[2 * i]);
+          const bool fits = CallValueFits(v, declared[2 * i], declared[2 * i + 1]);
           if (!fits) {
             ServeLogNumbered(kMsgDeclarationMismatch, routineName + " " + letters + " -- " + peer);
             status = 3;

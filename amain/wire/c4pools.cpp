@@ -22,6 +22,7 @@
 
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
@@ -110,6 +111,31 @@ void ROSendVarpool(m4area* area, const VarPool* pool) {
   }
   ROSendCStr(area, "");
   ROSendInt(area, -1);
+}
+
+VarPool* DupVarPool(const VarPool* pool) {
+  VarPool* copy = NewVarPool();
+  if (!pool || !pool->first) return copy;
+  m4area* area = NewM4Area();
+  ROSendVarpool(area, pool);
+  handle_dummy_struct* bytes = M4AreaToHandle(area);
+  FreeM4Area(area);
+  if (bytes) {
+    mem_reader in;
+    in.set(bytes, m4blocksize(bytes), 0);
+    (void)in.get_varpool(copy, 0);
+    m4free(bytes);
+  }
+  // The reader puts each variable at the head: turn the list back.
+  TransVar* reversed = nullptr;
+  for (TransVar* v = copy->first; v;) {
+    TransVar* next = v->next;
+    v->next = reversed;
+    reversed = v;
+    v = next;
+  }
+  copy->first = reversed;
+  return copy;
 }
 
 void mem_reader::get_dictionary(dictionary& dict) {

@@ -11,6 +11,7 @@
 #include "base/m4time.h"
 #include "client/m4servermsg.h"
 #include "files/f4log.h"
+#include "net/s4host2t.h"
 #include "net/s4opentcp.h"
 #include "net/s4send.h"
 #include "net/s4qslsock.h"
@@ -319,6 +320,9 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
     }
     case s_qsl:
       QslSocketMessage(socket, data, length);
+      break;
+    case s_host2t:
+      TreatHost2TMessage(socket, data, length);
       break;
     default: {
       char line[80];

@@ -151,8 +151,9 @@ TEST_F(Flow, IfElseAndWhileBytes) {
   EXPECT_EQ(Body("WHILE 1 = 2 BEGIN " + log + " END;"),
             Cat({no, {171}, Off(n + 5), b, {165}, Off(-(6 + 5 + n + 5))}));
   EXPECT_EQ(Body("WHILE 1 = 1 BEGIN WQUIT; END;"), Cat({yes, {171}, Off(10), {165}, Off(5), {165}, Off(-21)}));
-  // A top-level BEGIN block always has a frame and returns at its END.
-  EXPECT_EQ(Body("BEGIN " + log + " END;"), Cat({{96, 1, 0, 0}, b, {128, 0}}));
+  // A top-level BEGIN block always has a frame and leaves it at its END:
+  // the code after it runs.
+  EXPECT_EQ(Body("BEGIN " + log + " END;"), Cat({{96, 1, 0, 0}, b, {160, 1}}));
 }
 
 // Declarations open the frame: 96, level, 0, one entry per variable, 0.
@@ -162,11 +163,11 @@ TEST_F(Flow, DeclarationsAndAssignments) {
                  {33, 1, 80, 2, 1, 1},
                  {64, 2, 1, 1, 80, 2, 1, 2},
                  {32, 1, 'x', 80, 4, 1, 3},
-                 {128, 0}}));
+                 {160, 1}}));
   // An inner declaration hides the outer one until its block ends.
   std::vector<int> r = Body("BEGIN INTEGER a; IF 1 = 1 BEGIN REAL a; a = 1; END; a = 2; END;");
   ASSERT_GE(r.size(), 10u);
-  EXPECT_EQ(std::vector<int>(r.end() - 8, r.end()), std::vector<int>({33, 2, 80, 2, 1, 1, 128, 0}));
+  EXPECT_EQ(std::vector<int>(r.end() - 8, r.end()), std::vector<int>({33, 2, 80, 2, 1, 1, 160, 1}));
 }
 
 // An IF or WHILE with variables at the top level closes its frame with
@@ -553,7 +554,7 @@ TEST_F(Collections, DeclarationAndElementBytes) {
             Cat({{96, 1, 0, 12, 1, 0, 0, 4, 0, 1, 0, 0, 10, 11, 1, 1, 0, 0},
                  {33, 2, 160, 7, 33, 7, 160, 7, 83, 12, 1, 1},
                  {32, 1, 'k', 32, 1, 'x', 74, 4, 1, 2},
-                 {128, 0}}));
+                 {160, 1}}));
 }
 
 // Arrays grow as they are written and vectors take any key; an array passed
@@ -643,7 +644,7 @@ TEST_F(Records, DeclarationAndStoreBytes) {
                  {32, 1, 'y', 82, 4, 1, 2, code >> 8, code & 255},
                  {34, 0x07, 0xE4, 71, 13, 1, 4, 0},
                  {33, 5, 84, 2, 1, 'T'},
-                 {128, 0}}));
+                 {160, 1}}));
 }
 
 // Fields of a record local and of a record argument, parts of a date, and

@@ -142,8 +142,10 @@ TEST_F(SegTree, SizeLimitsAndReplayedNumbers) {
   D4SegmentStore(big.data(), 10, kSegRecord, "Big", 0, &number, 1, V());
   D4E().journalApplying = false;
   EXPECT_EQ(number, 40);
-  EXPECT_EQ(D4Hdr32(V(), kHdrSegCounter), 1u);
+  // The replayed number raises the counter: the next store follows it.
+  EXPECT_EQ(D4Hdr32(V(), kHdrSegCounter), 40u);
   EXPECT_TRUE(D4SegmentExists(V(), 40));
+  EXPECT_EQ(Store(std::vector<uint8_t>(4, 1)), 41);
 }
 
 TEST_F(SegTree, UpdateReadAndMissingSegments) {

@@ -170,3 +170,22 @@ TEST_F(Subsets, UserAndGroupFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// A subset index whose full name passes 90 bytes is read by its key text
+// as it was written.
+TEST_F(Subsets, LongSubsetNamesAreReadAsWritten) {
+  Rec r(sub);
+  const std::string tag(59, 'T');
+  Fill(r, 1, "abcdefghijklmnopqrst", tag, "", {});
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(sub, r.p(), &id, &error, -1));
+  const std::string name = "ByCode:ABCDEFGHIJKLMNOPQRST|" + tag;
+  ASSERT_GT(name.size() + std::string("1:SubVc:").size(), 90u);
+  EXPECT_EQ(Count(name.c_str()), 1);
+  EXPECT_EQ(Count("ByCode:ABCDEFGHIJKLMNOPQRST"), 1);
+}
+
+}  // namespace

@@ -86,3 +86,89 @@ TEST(DataDefStart, DefinitionFaultsAfterStartupAreLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texts a routine wrote with LogTextToFile, one per line, without the
+// time and user in front.
+std::string Written(const std::string& path) {
+  std::string out, line;
+  const std::string all = ReadWholeFile(path);
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    line = all.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t user = line.find(" SYSTEM ");
+    out += (user == std::string::npos ? line : line.substr(user + 8)) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+// A definition file whose first statement is a block with a local
+// variable goes on after the block's END: the register and the unit after
+// it are defined. The unit's routine grows a fresh record's matrix by
+// SETFIELDVALUEBYNAME on row 5.
+TEST(DataDefStart, ALeadingBlockDoesNotEndTheDefinitionRun) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  WriteFile(dir.file("qslcust/datadef.qsl"),
+            "BEGIN\n"
+            "  LONGINT n;\n"
+            "  n = 1;\n"
+            "END;\n"
+            "RecordBegin(\"BlkVc\", \"-\", \"blkvc\");\n"
+            "RecordField(\"SerNr\", 5, 0, \"\");\n"
+            "RecordField(\"Math\", 31, 0, \"\");\n"
+            "ArrayBegin(\"Math\", \"Rows\", 1);\n"
+            "ArrayField(\"Item\", 1, 20, \"\");\n"
+            "EndArray;\n"
+            "MainKeyBegin(\"SerNr\", 0);\n"
+            "KeySegment(\"SerNr\");\n"
+            "EndRecord;\n"
+            "BlockBegin(BlkBlock, -, \"blkblock\");\n"
+            "RecordField(Note, 1, 40, \"\");\n"
+            "EndBlock;\n"
+            "SOURCEFILE(\"qsl\", 0);\n");
+  WriteFile(dir.file("qsl/blk.qsl"),
+            // The block's check sees what is stored and the block as it
+            // stood; what it leaves is written; a refusal stores nothing.
+            "GLOBAL FUNCTION LONGINT BlkBlockCheck(RECORD BlkBlock nb, RECORD BlkBlock ob, LONGINT a, LONGINT b) BEGIN\n"
+            "  LogTextToFile(\"check.log\", nb.Note & \"|\" & ob.Note);\n"
+            "  BlkBlockCheck = 0;\n"
+            "  IF nb.Note = \"refuse\" BEGIN BlkBlockCheck = 1; END;\n"
+            "  nb.Note = nb.Note & \"!\";\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE BlkStore(STRING note) BEGIN\n"
+            "  RECORD BlkBlock bb;\n"
+            "  BLOCKLOAD(bb);\n"
+            "  bb.Note = note;\n"
+            "  BLOCKSTORE(bb);\n"
+            "  BLOCKLOAD(bb);\n"
+            "  LogTextToFile(\"check.log\", \"stored \" & bb.Note);\n"
+            "END;\n"
+            "GLOBAL PROCEDURE BlkRun(STRING logname) BEGIN\n"
+            "  RECORD BlkVc r;\n"
+            "  LONGINT before;\n"
+            "  BOOLEAN set;\n"
+            "  before = MATROWCNT(r);\n"
+            "  set = SETFIELDVALUEBYNAME(r, \"Item\", \"x\", 5);\n"
+            "  LogTextToFile(logname, before & \",\" & set & \",\" & MATROWCNT(r) & \",\" & GETFIELDVALUEBYNAME(r, \"Item\", 5));\n"
+            "END;\n");
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "BlkRun", "--qslparameters", "1", "blk.log"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Written(dir.file("blk.log")), "0,1,6,x\n") << ReadWholeFile(dir.file("tarno.log"));
+
+  for (const char* note : {"one", "refuse"}) {
+    r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "BlkStore", "--qslparameters", "1", note});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(Written(dir.file("check.log")), "one|\nstored one!\nrefuse|one!\nstored one!\n")
+      << ReadWholeFile(dir.file("tarno.log"));
+}
+
+}  // namespace

@@ -235,3 +235,33 @@ TEST_F(RemoteWire, HostileValuesAreRefused) {
 }
 
 }  // namespace
+
+#include "vm/m4remote.h"
+
+namespace {
+
+// A received value fits an argument only as declared: an array (vector)
+// for an ARRAY (VECTOR) argument, never for a scalar passed by VAR.
+TEST(RemoteCallArguments, ValuesFitOnlyTheirOwnKindOfArgument) {
+  stack_atom scalar{}, array{}, vector{};
+  scalar.type = STYP_LONGINT;
+  array.type = STYP_ARR;
+  array.arr.elemType = STYP_LONGINT;
+  vector.type = STYP_VECTOR;
+  vector.vec.elemType = STYP_LONGINT;
+  struct Case {
+    const stack_atom* value;
+    int refByte;
+    bool fits;
+  } cases[] = {
+      {&scalar, 0, true},          {&scalar, kDescByVar, true},  {&scalar, kDescArray, false},
+      {&array, kDescByVar, false},  {&array, 0, false},          {&array, kDescArray, true},
+      {&vector, kDescByVar, false}, {&vector, kDescVector, true}, {&vector, kDescArray, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CallValueFits(c.value, STYP_LONGINT, c.refByte), c.fits) << int(c.value->type) << " " << c.refByte;
+  }
+  EXPECT_FALSE(CallValueFits(&array, STYP_STR, kDescArray));
+}
+
+}  // namespace
