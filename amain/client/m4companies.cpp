@@ -136,7 +136,7 @@ int GetClientMode() {
   if (!ServingClient()) return 0;
   const m4_slot_id slot = GetThreadSlotno();
   if (slot < 0) return -1;
-  return GetSlotClientInfo(slot).clientMode;
+  return SlotClientMode(slot);
 }
 
 bool LocalPrintMode() { return false; }
