@@ -14,6 +14,7 @@
 #include "base/m4thread.h"
 #include "dbfixture.h"
 #include "net/s4workq.h"
+#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
