@@ -10,6 +10,7 @@
 #include "defs/d8dict.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
+#include "records/m4image.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
@@ -91,7 +92,8 @@ int CallQslBlnFunc(BlockDesc* block, void*, const char* suffix, void* image1, vo
     Push_long(0, exec);
     Push_C_block(block, image1, size, exec, 0);
   }
-  Push_C_block(block, image2, size, exec, 1);
+  // The second rows are a handle of their own size.
+  Push_C_block(block, image2, rows && image2 ? HandleSize(static_cast<M4Handle>(image2)) : size, exec, 1);
   Push_long(i1, exec);
   Push_long(i2, exec);
   ExecQsl(&routine, kQslCallBudget);

@@ -150,7 +150,7 @@ void add_entry(Level& level, const unsigned char* name, const unsigned char* bod
 
 // Enters the global routines of one checked object. REQUIRES: g_lock held
 // exclusively.
-void hash_object(QobNode* node) {
+void MakeQobHash(QobNode* node) {
   for (const PartRec& part : node->parts) {
     QobSrcHdr hdr{};
     hdr.version = part.version;
@@ -196,7 +196,7 @@ void rebuild() {
   clear_levels();
   std::vector<QobNode*> order;
   for (QobNode* n = g_objects; n; n = n->next) order.push_back(n);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) hash_object(*it);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) MakeQobHash(*it);
 }
 
 bool reports_busy() {
@@ -285,7 +285,7 @@ bool MakeQob(const char* name, int, glExecType*) {
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
   AddSourceSig(name, digest + 1);
-  hash_object(node);
+  MakeQobHash(node);
   for (const PartRec& part : node->parts) {
     QslAdoptVerified(part.body, part.size);
     AddWindowDefs(part.body, part.level, node->base);
@@ -309,20 +309,13 @@ void FakeMakeQob(const char* name, const char* path) {
   UnmapFile(file, &lengthSlot);
 }
 
-void UnmapQob(const char* text) {
-  hstring line;
-  line.copyc("UnmapQob(").catc(text).catc(")");
-  LogText(line, kVerbSilent, nullptr);
-  InitQLP();
-  size_t tn = std::strlen(text);
-  std::unique_lock<std::shared_mutex> lock(g_lock);
-  QobNode** link = &g_objects;
-  for (; *link; link = &(*link)->next) {
-    QobNode* n = *link;
-    if (n->name[0] >= tn && std::memcmp(n->name + 1 + n->name[0] - tn, text, tn) == 0) break;
-  }
+namespace {
+
+// Takes the object at *link off the list and out of the routine tables;
+// its mapping is released at an idle moment. REQUIRES: g_lock held
+// exclusively.
+void UnlinkQLP(QobNode** link) {
   QobNode* node = *link;
-  if (!node) return;
   RemoveWindowDefs(node->base);
   *link = node->next;
   node->next = nullptr;
@@ -335,6 +328,23 @@ void UnmapQob(const char* text) {
   // Nothing refers to the node once it is off the list (entries point
   // into the mapping, which the idle unmapping releases).
   delete node;
+}
+
+}  // namespace
+
+void UnmapQob(const char* text) {
+  hstring line;
+  line.copyc("UnmapQob(").catc(text).catc(")");
+  LogText(line, kVerbSilent, nullptr);
+  InitQLP();
+  size_t tn = std::strlen(text);
+  std::unique_lock<std::shared_mutex> lock(g_lock);
+  QobNode** link = &g_objects;
+  for (; *link; link = &(*link)->next) {
+    QobNode* n = *link;
+    if (n->name[0] >= tn && std::memcmp(n->name + 1 + n->name[0] - tn, text, tn) == 0) break;
+  }
+  if (*link) UnlinkQLP(link);
 }
 
 void QobLoadedObjects(std::vector<QobLoadedObject>* out) {

@@ -500,6 +500,8 @@ const NetRow kSockets[] = {
                 " SendStringOnSocket(n, \"ab|cd|\");"
                 " IF GetStringFromSocket(n, s, 5) AND (s = \"ab|\" OR s = \"ab|cd|\")" OK, ""},
     {0x88, 132, "IF SocketRemoteIP = \"\"" OK, ""},
+    // Without the payment link's settings nothing is sent.
+    {0x86, 208, "ADDTEXTTOAREA(\"x\", ar); SendBambora(ar);" PASS, ""},
     {0x85, 250, "IF TCPPortAvailable(0, \"127.0.0.1\") = false AND TCPPortAvailable(70000, \"127.0.0.1\") = false"
                 " AND TCPPortAvailable({P}, \"127.0.0.1\") = false" OK, ""},
 };

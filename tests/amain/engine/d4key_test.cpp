@@ -150,7 +150,7 @@ TEST(D4Key, FullNamesAndKeyLookUp) {
   EXPECT_FALSE(GetCurKeyKdp(fd, "KEY1", &kd, false, false));
   EXPECT_EQ(kd, FirstKey(fd));
   EXPECT_TRUE(GetCurKeyKdp(fd, "KEY1", &kd, false, true));
-  EXPECT_FALSE(GetFullCKey(fd, std::string(90, 'k').c_str(), name, 1));
+  EXPECT_FALSE(GetFullCKey(fd, std::string(220, 'k').c_str(), name, 1));
   EXPECT_EQ(name[0], 0);
 }
 
