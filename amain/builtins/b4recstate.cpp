@@ -85,6 +85,7 @@ int set_master_window(glExecType* exec, unsigned char*) {
   const std::string text = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
   SetMasterWindowClass(text);
+  SetText(kMasterWindow, text);
   return 1;
 }
 

@@ -51,11 +51,6 @@ constexpr char kOpenTcpMachine[] = "OPENTCPIP";
 
 void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
 
-// The command slot is marked by its machine name (the line-command login)
-// or by its machine address.
-bool IsOpenTcpSlot(m4_slot_id slot) {
-  return SlotMachineName(slot) == kOpenTcpMachine || SlotMachineIP(slot) == kOpenTcpMachine;
-}
 
 // The client of the slot is told that its session ended.
 void TellLoggedOff(m4_slot_id slot) {
@@ -69,6 +64,10 @@ void TellLoggedOff(m4_slot_id slot) {
 }
 
 }  // namespace
+
+bool IsOpenTcpSlot(m4_slot_id slot) {
+  return SlotMachineName(slot) == kOpenTcpMachine || SlotMachineIP(slot) == kOpenTcpMachine;
+}
 
 namespace {
 int32_t g_webServerSession = 0;

@@ -34,6 +34,9 @@ void LogoffUsers();
 // logged in, a logout record, its locks freed and the slot released; the
 // connection stays until its client ends it.
 void LogOffOtherSlot(m4_slot_id target);
+// Whether the slot is a line-command connection's: its machine name (the
+// line-command login) or its machine address is "OPENTCPIP".
+bool IsOpenTcpSlot(m4_slot_id slot);
 // Logs the slot out and releases it; its connection is closed when no
 // other slot uses it.
 void LogoutSlot(m4_slot_id slot, const char* why);

@@ -83,13 +83,15 @@ std::vector<UsersListRow> BuildUsersListAndUnregisterMip(const std::string& mach
   // The sessions a login replaces: the same user on the same machine (its
   // address and its machine code). Others behind the same address (a NAT,
   // a proxy) are other machines and keep their sessions.
-  const bool replaces = !machineIP.empty() && newcomer >= 0 && SlotUsage(newcomer) == kSlotNormal;
+  // Line-command connections each keep a session of their own.
+  const bool replaces = !machineIP.empty() && newcomer >= 0 && SlotUsage(newcomer) == kSlotNormal &&
+                        !IsOpenTcpSlot(newcomer);
   const std::string newUser = replaces ? SlotUser(newcomer) : std::string();
   const std::string newMachine = replaces ? SlotMachineName(newcomer) : std::string();
   for (m4_slot_id slot : AllSlots()) {
     if (SlotUsage(slot) != kSlotNormal) continue;
     const std::string ip = SlotMachineIP(slot);
-    if (replaces && slot != newcomer && ip == machineIP && SlotCompany(slot) == company &&
+    if (replaces && slot != newcomer && !IsOpenTcpSlot(slot) && ip == machineIP && SlotCompany(slot) == company &&
         SlotMachineName(slot) == newMachine && SlotUser(slot) == newUser && !SeveralSessionsPerMachine()) {
       // A reconnecting machine: its older sessions end.
       if (SlotSocket(slot) != ownSocket) (void)Unregister(SlotSessionId(slot), true, ownSocket);
