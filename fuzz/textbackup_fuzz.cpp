@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "client/m4client.h"
@@ -78,6 +80,8 @@ void OpenDatabase() {
   e.crashOnDamage = false;
   static char dir[] = "/tmp/tarno-tbfuzz-XXXXXX";
   if (!mkdtemp(dir)) abort();
+  // The temporary database goes with the run.
+  std::atexit([] { std::filesystem::remove_all(dir); });
   std::string path = std::string(dir) + "/FUZZ.QDB";
   unsigned char p[256];
   p[0] = uint8_t(path.size());

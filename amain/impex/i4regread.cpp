@@ -155,15 +155,14 @@ bool EnterTag(const std::string& fieldTag, std::string& tag, M4ImportText& in, b
   const size_t before = in.at;
   const bool ended = in.lineEnded;
   if (endLine) M4SkipToEOL(in);
-  const size_t line = in.at;
   if (M4ILGet(in, 8) == "$%^!:" && M4ILGet(in, 64) == fieldTag) {
     tag = fieldTag;
     return true;
   }
-  // Not this tag's line: the reader goes back to where the line began.
-  in.at = endLine ? line : before;
-  in.lineEnded = endLine ? false : ended;
-  (void)before;
+  // Not this tag's line: the reader goes back to where it stood, so the
+  // line stays for what follows (rows, text, the next record).
+  in.at = before;
+  in.lineEnded = ended;
   return false;
 }
 

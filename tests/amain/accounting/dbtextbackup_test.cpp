@@ -15,6 +15,7 @@
 #include "client/m4langstate.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
+#include "impex/i4scramble.h"
 #include "impex/i4textout.h"
 #include "records/m4record.h"
 #include "testenv.h"
@@ -43,7 +44,11 @@ class DbTextBackup : public dbfixture::DbTest {
     const bool ok = all ? DoDatabaseTB(criteria) : DoDatabaseTBNoDWH(criteria);
     SetThreadExportFile(saved);
     close(fd);
-    return ok ? ReadWholeFile(path) : std::string();
+    if (!ok) return std::string();
+    // Read unscrambled: the bytes from offset 10 on are in mode 2.
+    std::string text = ReadWholeFile(path);
+    ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    return text;
   }
   // The record's text-backup form, as the writer gives it.
   std::string Text(Rec& r) {
@@ -92,21 +97,24 @@ TEST_F(DbTextBackup, WholeDatabaseIsMarkedCompleteAndReadsBackToTheSameRecords) 
   LogCapture log;
   const std::string text = Backup(true);
   ASSERT_NE(text, "") << log.text();
-  EXPECT_EQ(log.count("Database text backup written: 60 records"), 1) << log.text();
+  // The 60 orders and the link.
+  EXPECT_EQ(log.count("Database text backup written: 61 records"), 1) << log.text();
   EXPECT_FALSE(TextBackupReadFailed());
 
-  EXPECT_EQ(text.substr(0, 10), "en=2\rtb\r\r\r");
+  EXPECT_EQ(text.substr(0, 12), "en=2\t\rtb\t\r\r\r");
   EXPECT_NE(text.find("format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r"), std::string::npos);
   EXPECT_NE(text.find("tbseqnr\t"), std::string::npos);
   // Dates as the format line says: year-month-day with "-".
   EXPECT_NE(text.find("\t2026-02-02\t"), std::string::npos);
-  // The orders are company 1's, after its company line; the links and
-  // history rows are not written in the record form.
+  // The orders are company 1's, after its company line; the link is
+  // written in its own form (its two ends as readable ids), the history
+  // rows not at all.
   const size_t company = text.find("compnr\t1\t\r");
   ASSERT_NE(company, std::string::npos);
   const size_t tag = text.find("\rORVc\t\r", company);
   ASSERT_NE(tag, std::string::npos);
-  EXPECT_EQ(text.find("RLinkVc"), std::string::npos);
+  EXPECT_NE(text.find("\rRLinkVc\t\r1\tORVc\t1\t\r1\tORVc\t2\t\r\t0\t\r"), std::string::npos)
+      << text.substr(0, 600);
   EXPECT_EQ(text.find("RHistVc"), std::string::npos);
 
   // Read in the format the format line gives, as an import adopts it.
@@ -179,7 +187,7 @@ TEST_F(DbTextBackup, PolledRegistersAreLeftOutOnlyOfTheBackupWithoutThem) {
   EXPECT_NE(whole.find("\rORVc\t\r1\t"), std::string::npos);
   EXPECT_EQ(without.find("\rORVc\t\r1\t"), std::string::npos) << without;
   EXPECT_NE(without.find("\rPollRegWithSyncVc\t\rORVc\t\r"), std::string::npos);
-  EXPECT_EQ(without.substr(0, 10), "en=2\rtb\r\r\r");
+  EXPECT_EQ(without.substr(0, 12), "en=2\t\rtb\t\r\r\r");
 }
 
 }  // namespace dbtextbackup_test

@@ -89,7 +89,7 @@ TEST(Shutdown, WaitsForARunningThreadedBackupBeforeClosing) {
     EXPECT_EQ(log.count("Waiting for threaded text backups to finish"), 1);
   }
   EXPECT_EQ(RunningThreadedBackups(), 0);
-  EXPECT_EQ(ReadWholeFile("Backup/TB240101.TXT").substr(0, 7), "en=2\rtb");
+  EXPECT_EQ(ReadWholeFile("Backup/TB240101.TXT").substr(0, 10), "en=2\t\rtb\t\r");
   ggp->quitting = 0;
   SetTextBackupExporter(nullptr);
   ASSERT_EQ(chdir(cwd), 0);

@@ -333,6 +333,24 @@ TEST_F(TextFormat, OnlyOneImportReadsAtATime) {
   EXPECT_EQ(outcome.records, 1);
 }
 
+// Files of every encoding mode are read: plain, "enq" (mode 1) and
+// "en=2", each scrambled from offset 10 on.
+TEST_F(TextFormat, FilesOfEveryEncodingModeAreRead) {
+  int key = 0;
+  struct Case {
+    const char* prologue;
+    int mode;
+  } cases[] = {{"", 0}, {"enq\t\rtb\t\r", 1}, {"en=2\t\rtb\t\r", 2}, {"en=1\t\rtb\t\r", 1}};
+  for (const Case& c : cases) {
+    std::string text = c.prologue + ("\r\rtbforms\t\rM" + std::to_string(key++) + "\t\t\t\t\t\t\r\r\r");
+    ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, c.mode);
+    TextBackupImport outcome;
+    ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "modes.txt", &outcome)) << c.prologue;
+    EXPECT_EQ(outcome.records, 1) << c.prologue;
+    EXPECT_EQ(outcome.complete, c.mode != 0) << c.prologue;
+  }
+}
+
 // A file that cannot be read to its end (here a folder) ends the input
 // at once, logged; the import does not wait for more.
 TEST_F(TextFormat, AReadFailureEndsTheInput) {

@@ -188,7 +188,8 @@ TEST_F(RecordsTest, RecordIdentifierStrings) {
   cu.get_recid(0, id);
   EXPECT_EQ(std::string(id.data(), size_t(id.length())), std::string("\x01" "0" "CUVc\0" "\x03" "C-1", 11));
   cu.set_cstring("Code", std::string(200, 'k').c_str());  // past the 120 bytes an id may take
-  EXPECT_DEATH(cu.get_recid(0, id), "BuildRecordIdStr koff>maxlen;");
+  cu.get_recid(0, id);  // refused, not a stop: the id is empty
+  EXPECT_EQ(id.length(), 0);
 }
 
 // A handle field set to its own handle keeps its content.

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "impex/i4scramble.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "amain/server/servicefixture.h"
@@ -515,8 +516,10 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   EXPECT_LE(chunks.back(), 350000u);
   EXPECT_EQ(backup.size(), size);
   EXPECT_NE(stat(path.c_str(), &st), 0);
-  // What was read is the complete backup of the server's records.
-  EXPECT_EQ(backup.substr(0, 10), "en=2\rtb\r\r\r");
+  // What was read is the complete backup of the server's records
+  // (scrambled from offset 10 on).
+  ScrambleBytes(reinterpret_cast<uint8_t*>(backup.data()), int64_t(backup.size()), 0, 2);
+  EXPECT_EQ(backup.substr(0, 12), "en=2\t\rtb\t\r\r\r");
   const size_t company = backup.find("\rcompnr\t1\t\r");
   ASSERT_NE(company, std::string::npos);
   EXPECT_NE(backup.find("\rrtvc\t\r1\tRecord 1\t" + comment + "\t\r", company), std::string::npos);

@@ -96,7 +96,8 @@ TEST_F(BackupFolder, CompleteBackupReplacesThePreviousOneOnlyWhenMarked) {
   Write(name, "old backup");
   SetTextBackupExporter(GoodExport);
   ASSERT_TRUE(DoTimedBackup(10, 0, H("Backup/"), nullptr, 1965, 0, 0, 0));
-  EXPECT_EQ(ReadWholeFile(name), "en=2\rtb\r\r\rrecord 1\rrecord 2\r");
+  // The prologue: ten plain bytes, then the two empty lines in mode 2.
+  EXPECT_EQ(ReadWholeFile(name), std::string("en=2\t\rtb\t\r\xA0\xA1") + "record 1\rrecord 2\r");
   EXPECT_FALSE(fs::exists("Backup/." + Today()));
 
   for (auto exporter : {UnmarkedExport, FailingExport}) {
@@ -124,7 +125,7 @@ TEST_F(BackupFolder, MarkIsFoundFromTheExportStartAndOnlyOnce) {
   EXPECT_TRUE(MarkBackupCompleted(file));
   EXPECT_TRUE(MarkBackupCompleted(file));
   F4Close(file);
-  EXPECT_EQ(ReadWholeFile("marked.txt").substr(100), "en=2\rtb\r\r\rdata\r");
+  EXPECT_EQ(ReadWholeFile("marked.txt").substr(100), std::string("en=2\t\rtb\t\r\xA0\xA1") + "data\r");
   EXPECT_EQ(log.count("text-backup already marked as complete"), 1);
 
   // A file without a mark fails that backup only, and the program goes on.
@@ -161,7 +162,7 @@ TEST_F(BackupFolder, ThreadedBackupIsRenamedByTheWorker) {
   ASSERT_TRUE(DoTimedBackup(10, 0, H("Backup/"), "TB990101.TXT", 1965, 0, 1, 0));
   ASSERT_TRUE(WaitScriptJobs(kJobExportToThread, 10000));
   EXPECT_EQ(RunningThreadedBackups(), 0);
-  EXPECT_EQ(ReadWholeFile("Backup/TB990101.TXT").substr(0, 7), "en=2\rtb");
+  EXPECT_EQ(ReadWholeFile("Backup/TB990101.TXT").substr(0, 10), "en=2\t\rtb\t\r");
 }
 
 TEST_F(BackupFolder, BackupCheckKeepsTenCompleteTimedBackupsAndNothingElse) {
