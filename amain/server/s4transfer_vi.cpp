@@ -84,10 +84,8 @@ int16_t SessionBlock(socket_ref socket, mem_reader& in, m4area* out) {
     // The identifier is one of ours, so the name stays inside "tmp/".
     const std::string path = "tmp/" + id;
     if (create) unlink(path.c_str());
-    const int fd = open(path.c_str(), (create ? O_CREAT | O_EXCL : 0) | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      status = ErrorStatus(errno);
-    } else {
+    const int fd = OpenRegularFile(path, (create ? O_CREAT | O_EXCL : 0) | O_RDWR, nullptr, &status);
+    if (fd >= 0) {
       status = WriteFileBlock(fd, block, size, offset);
       close(fd);
     }
@@ -180,7 +178,11 @@ bool CloneAdmitted(const char* request, socket_ref socket, mem_reader& in) {
     std::string p(peer.data() ? peer.data() : "", size_t(peer.length()));
     if (!in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr)) why = "incorrect password in ";
   }
-  if (!why) return true;
+  if (!why) {
+    // A peer that proved the shared secret is not a newcomer to time out.
+    SetSocketSessionOk(socket);
+    return true;
+  }
   hstring value;
   value.copyc(std::to_string(version).c_str());
   M4TraceText((std::string(why) + request).c_str(), value);
@@ -249,7 +251,9 @@ bool GetFile(socket_ref socket, mem_reader& in, m4area* out) {
     return true;
   }
   std::vector<char> block;
-  if (length == 0 || ReadBlock(path, offset, length, block) != 0) block.assign(size_t(length), 0);
+  // This answer always carries the length asked for, zeros past the end.
+  if (length == 0 || ReadBlock(path, offset, length, block) != 0) block.clear();
+  block.resize(size_t(length), 0);
   if (length == 0) {
     ROSendHandle(out, nullptr);
     return true;

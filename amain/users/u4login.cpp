@@ -29,6 +29,7 @@
 #include "users/u4loginlimit.h"
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
+#include "users/u4saltstandin.h"
 
 namespace {
 
@@ -302,9 +303,24 @@ bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictiona
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg ? ureg : nullptr), customer(creg ? creg : nullptr);
-  const bool found = IdentifyUser(name, user, customer, options, results);
+  bool found = IdentifyUser(name, user, customer, options, results);
   hashed_password stored;
   GetPwHashFromUser(user, stored);
+  if (!found && !name.empty()) {
+    // A name no user has is answered as a user of the challenge login
+    // would be: who has an account is not learnt from this answer (the
+    // login that follows fails as a wrong password does).
+    results.remove_all();
+    DictSetInt(results, "is_global_user", 0);
+    DictSetText(results, "custcode", "");
+    DictSetText(results, "used_email", name.find('@') != std::string::npos ? name : "");
+    DictSetText(results, "signature", name);
+    stored.algorithm = kPwAlgScram;
+    stored.cost = kScramMinCost;
+    stored.pwsalt = StandInSalt(name);
+    SetFieldText(user, "Code", name);
+    found = true;
+  }
   DictSetText(results, "pwhash_salt", stored.pwsalt);
   DictSetInt(results, "pwhash_algorithm", stored.algorithm);
   DictSetInt(results, "pwhash_cost", stored.cost);
@@ -392,32 +408,45 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   const std::string peer = slot >= 0 ? SlotPeer(slot) : std::string();
   const std::string userKey = "u:" + name;
   const std::string addrKey = "a:" + peer;
+  const std::string userAddrKey = "ua:" + peer + "/" + name;
   const int64_t now = LoginNow();
   SlotLoginChallenge challenge;
   const bool hasChallenge = slot >= 0 && TakeSlotChallenge(slot, &challenge);
   // Every attempt, refused ones too, starts from the series' defaults.
   SetNumberSeriesDefaults(slot);
 
-  auto refuse = [&](const char* why, bool count) {
+  // uniform: the refusal tells nothing of the user (unknown, wrong
+  // password, closed, barred all answer alike).
+  auto refuse = [&](const char* why, bool count, bool uniform = true) {
     if (slot >= 0) SetSlotSign(slot, "");
-    std::string line = "Login refused: " + Shown(name) + " from " + (peer.empty() ? "local" : peer) + " (" + why + ")";
-    Log(line);
+    int suppressed = 0;
+    if (LoginRefusalLogDue(now, &suppressed)) {
+      std::string line = "Login refused: " + Shown(name) + " from " + (peer.empty() ? "local" : peer) + " (" + why + ")";
+      if (suppressed > 0) line += "; " + std::to_string(suppressed) + " more refused in the last minute";
+      Log(line);
+    }
     if (count) {
-      NoteLoginFailure(userKey, now);
-      if (!peer.empty()) NoteLoginFailure(addrKey, now);
+      NoteLoginFailure(userAddrKey, now, kLoginFailLimit);
+      NoteLoginFailure(userKey, now, kLoginFailLimitWide);
+      if (!peer.empty()) NoteLoginFailure(addrKey, now, kLoginFailLimitWide);
     }
     // A barred attempt is recorded under the name tried (identification
     // did not run); others under the identified user, when any.
-    StoreUserLogin(kLoginRefused, count ? DictText(results, "signature") : name, slot, GetThreadCompno(), 0,
-                   results["old_user_session_id"].ival);
+    const std::string recorded = count ? DictText(results, "signature") : name;
+    const int32_t exception = results["old_user_session_id"].ival;
+    if (uniform) {
+      results.remove_all();
+      DictSetInt(results, "old_user_session_id", -1);
+      DictSetInt(results, "window_style", 1);
+      DictSetInt(results, "errorcode", kErrUnknownUser);
+    }
+    StoreUserLogin(kLoginRefused, recorded, slot, GetThreadCompno(), 0, exception);
     return kLoginRefused;
   };
 
   // The guessing limit comes before any proof is looked at.
-  if (LoginBarred(userKey, now) || (!peer.empty() && LoginBarred(addrKey, now))) {
-    DictSetInt(results, "errorcode", kErrUnknownUser);
+  if (LoginBarred(userAddrKey, now) || LoginBarred(userKey, now) || (!peer.empty() && LoginBarred(addrKey, now)))
     return refuse("too many failed attempts", false);
-  }
 
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
@@ -495,7 +524,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     if (results["is_customer"].ival == 0 && Int(user, "CanUseOS") > 0 && Int(user, "CanUseOS") != SlotClientType(slot)) {
       DictSetInt(results, "old_user_session_id", -3);
       DictSetInt(results, "errorcode", kErrClientTypeNotAllowed);
-      return refuse("client type not allowed", !good);
+      return refuse("client type not allowed", !good, !good);
     }
     accepted = good;
     if (good && stored.algorithm != kPwAlgScram && hasChallenge && !challenge.upgradeSalt.empty() && slot >= 0 &&
@@ -509,7 +538,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     }
   }
   if (!accepted) return refuse("wrong password", true);
-  if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false);
+  if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false, false);
   NoteLoginSuccess(userKey);
   SetUpSession(slot, user, options, results);
   StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);

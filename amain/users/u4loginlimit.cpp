@@ -12,9 +12,15 @@ struct KeyState {
   int64_t bar = 0;               // the last bar's length
 };
 
+// How often the whole table is swept for expired keys.
+constexpr int64_t kSweepMs = 60 * 1000;
+
 struct Limits {
   std::mutex mutex;
   std::unordered_map<std::string, KeyState> keys;  // GUARDED_BY(mutex)
+  int64_t lastSweep = 0;                           // GUARDED_BY(mutex)
+  int64_t lastRefusalLine = -1;                    // GUARDED_BY(mutex)
+  int suppressed = 0;                              // GUARDED_BY(mutex)
 };
 
 Limits& L() {
@@ -26,6 +32,18 @@ void Expire(KeyState& s, int64_t now) {
   while (!s.failures.empty() && s.failures.front() <= now - kLoginFailWindowMs) s.failures.pop_front();
 }
 
+// A key with no failure in the window and no running bar says nothing:
+// it goes (its bar length with it, which only matters while it is used).
+void Sweep(int64_t now) {
+  if (now - L().lastSweep < kSweepMs && now >= L().lastSweep) return;
+  L().lastSweep = now;
+  for (auto it = L().keys.begin(); it != L().keys.end();) {
+    Expire(it->second, now);
+    if (it->second.failures.empty() && it->second.barredUntil <= now) it = L().keys.erase(it);
+    else ++it;
+  }
+}
+
 }  // namespace
 
 bool LoginBarred(const std::string& key, int64_t now) {
@@ -34,16 +52,19 @@ bool LoginBarred(const std::string& key, int64_t now) {
   return at != L().keys.end() && at->second.barredUntil > now;
 }
 
-bool NoteLoginFailure(const std::string& key, int64_t now) {
+bool NoteLoginFailure(const std::string& key, int64_t now, int limit) {
   std::lock_guard<std::mutex> lock(L().mutex);
+  Sweep(now);
   KeyState& s = L().keys[key];
   Expire(s, now);
   s.failures.push_back(now);
-  if (int(s.failures.size()) < kLoginFailLimit) return s.barredUntil > now;
+  if (int(s.failures.size()) < limit) return s.barredUntil > now;
   // Each failure at or past the limit bars again, twice as long as the
   // last bar, never longer than the window.
   s.bar = s.bar <= 0 ? kLoginFirstBarMs : (s.bar * 2 > kLoginFailWindowMs ? kLoginFailWindowMs : s.bar * 2);
   s.barredUntil = now + s.bar;
+  // Only the most recent failures matter for the next bar.
+  while (int(s.failures.size()) > limit) s.failures.pop_front();
   return true;
 }
 
@@ -57,4 +78,25 @@ void NoteLoginSuccess(const std::string& key) {
 void ResetLoginLimits() {
   std::lock_guard<std::mutex> lock(L().mutex);
   L().keys.clear();
+  L().lastSweep = 0;
+  L().lastRefusalLine = -1;
+  L().suppressed = 0;
+}
+
+int LoginLimitKeys() {
+  std::lock_guard<std::mutex> lock(L().mutex);
+  return int(L().keys.size());
+}
+
+bool LoginRefusalLogDue(int64_t now, int* suppressed) {
+  std::lock_guard<std::mutex> lock(L().mutex);
+  if (L().lastRefusalLine >= 0 && now - L().lastRefusalLine < kLoginRefusalLogMs && now >= L().lastRefusalLine) {
+    L().suppressed++;
+    *suppressed = 0;
+    return false;
+  }
+  L().lastRefusalLine = now;
+  *suppressed = L().suppressed;
+  L().suppressed = 0;
+  return true;
 }
