@@ -35,6 +35,7 @@ namespace {
 constexpr int kFirstBuffer = 4050;
 constexpr int64_t kHandOverWhole = 64 * 1024;
 int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
+int64_t g_last_share_refusal_ms = -1000000;  // under the server mutex
 
 handle_dummy_struct* new_buffer() {
   handle_dummy_struct* h = nullptr;
@@ -158,15 +159,13 @@ bool same_address(const m4_socket_address& a, const m4_socket_address& b) {
   return a.family == b.family && std::memcmp(a.addr, b.addr, a.family == 0 ? 4 : 16) == 0;
 }
 
-// Accepted connections of the address that have not logged in (or not yet
-// completed a message).
+// Accepted client connections of the address that no logged-in session
+// uses.
 int pending_from(const m4_socket_address& peer) {
   int n = 0;
   for (socket_ref i = 0; i < g_net.count; i++) {
     const m4socket& s = g_net.slots[i];
-    if (s.accepted && s.use != s_unused && s.use != s_listener && (!s.first_done || without_session(s)) &&
-        same_address(s.peer, peer))
-      n++;
+    if (s.accepted && without_session(s) && same_address(s.peer, peer)) n++;
   }
   return n;
 }
@@ -193,11 +192,11 @@ socket_ref eviction_candidate() {
 }
 
 // Closes a connection just accepted that cannot be kept, logged at most
-// once a second.
-void refuse_accepted(OS_SOCKET fd, const char* why) {
+// once a second for each reason.
+void refuse_accepted(OS_SOCKET fd, const char* why, int64_t* last_logged) {
   int64_t now = NetNowMs();
-  if (now - g_net.last_refused_log_ms >= 1000) {
-    g_net.last_refused_log_ms = now;
+  if (now - *last_logged >= 1000) {
+    *last_logged = now;
     hstring line;
     line.catc(why).catc(", refused ");
     CatNetIP(SockAddr(fd), line, true);
@@ -229,18 +228,18 @@ void accept_one(socket_ref listener, bool& backoff) {
     return;
   }
   m4_socket_address peer = SockAddr(fd);
-  // One address holds at most its share of the quota in connections that
-  // have not logged in: the rest of the table stays for others.
+  // One address holds at most its share of the quota in client
+  // connections that have not logged in: the rest stays for others.
   const int divisor = g_net.settings.per_address_divisor > 0 ? g_net.settings.per_address_divisor : 1;
-  const int share = AcceptQuota() / divisor > 8 ? AcceptQuota() / divisor : 8;
-  if (pending_from(peer) >= share) {
-    refuse_accepted(fd, "Too many connections from one address");
+  const int share = AcceptQuota() / divisor > 16 ? AcceptQuota() / divisor : 16;
+  if (g_net.slots[listener].listen_use == s_client && pending_from(peer) >= share) {
+    refuse_accepted(fd, "Too many connections from one address", &g_last_share_refusal_ms);
     return;
   }
   if (accepted_in_use() >= AcceptQuota()) {
     socket_ref victim = eviction_candidate();
     if (victim < 0) {
-      refuse_accepted(fd, "Too many connections");
+      refuse_accepted(fd, "Too many connections", &g_net.last_refused_log_ms);
       return;
     }
     DebugLogSocket(victim, g_net.slots[victim].fd, "evicted for a new connection");
@@ -248,7 +247,7 @@ void accept_one(socket_ref listener, bool& backoff) {
   }
   socket_ref ref = DoFindUnusedStream(true);
   if (ref < 0) {
-    refuse_accepted(fd, "Too many connections");
+    refuse_accepted(fd, "Too many connections", &g_net.last_refused_log_ms);
     return;
   }
   m4socket* s = Slot(ref);

@@ -111,15 +111,7 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
   m4socket* s = Slot(ref);
   if (!usable(s, NetNowMs())) return false;
   const char* bytes = static_cast<const char*>(data);
-  if (!s->send_list && s->received == 0 && (!s->request_socket || s->state == 5)) {
-    if (length <= 0) return true;
-    int sent = SendDataOnSock(bytes, int(length > kMaxSendItem ? kMaxSendItem : length), ref);
-    if (sent < 0) return false;
-    bytes += sent;
-    length -= sent;
-  }
-  if (length <= 0) return true;
-  if (s->use == s_client && s->accepted) {
+  if (s->use == s_client && s->accepted && length > 0) {
     // A client that does not take its replies is not served without end:
     // past the cap its connection closes.
     const int64_t cap = s->session_ok ? g_net.settings.send_close_bytes : g_net.settings.send_close_bytes_before_login;
@@ -133,6 +125,14 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
       return false;
     }
   }
+  if (!s->send_list && s->received == 0 && (!s->request_socket || s->state == 5)) {
+    if (length <= 0) return true;
+    int sent = SendDataOnSock(bytes, int(length > kMaxSendItem ? kMaxSendItem : length), ref);
+    if (sent < 0) return false;
+    bytes += sent;
+    length -= sent;
+  }
+  if (length <= 0) return true;
   while (length > 0) {
     int64_t n = length > kMaxSendItem ? kMaxSendItem : length;
     s4senditem* item = new_item(0);

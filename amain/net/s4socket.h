@@ -158,7 +158,7 @@ struct s4settings {
   // no longer read until its replies are taken; past the second (without
   // a logged-in session: the third) it is closed.
   int64_t send_pause_bytes = 4LL * 1024 * 1024;
-  int64_t send_close_bytes = 512LL * 1024 * 1024;
+  int64_t send_close_bytes = 1024LL * 1024 * 1024;
   int64_t send_close_bytes_before_login = 16LL * 1024 * 1024;
   // Messages of one client connection handed to the main thread and not
   // yet treated: past this the connection's further messages wait.

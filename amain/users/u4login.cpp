@@ -13,6 +13,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
+#include "net/s4socket.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
@@ -145,6 +146,16 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
     }
   }
   return localAllowed && CheckPassword(stored, offered);
+}
+
+// Whether the login's proof came from a client over the client port (not
+// made here from a password the line-command port or this program took).
+bool ProofFromClientPort(m4_slot_id slot) {
+  const socket_ref socket = slot >= 0 ? SlotSocket(slot) : -1;
+  if (socket < 0 || !ServingClient()) return false;
+  ServerLock lock;
+  const m4socket* s = Slot(socket);
+  return s && s->use == s_client;
 }
 
 bool IsSpecialUser(const std::string& code) { return code == kMasterUser || code == kGateUser || code == kAdminUser; }
@@ -311,6 +322,7 @@ bool Do_GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictiona
     // would be: who has an account is not learnt from this answer (the
     // login that follows fails as a wrong password does).
     results.remove_all();
+    DictSetInt(results, "is_customer", 0);
     DictSetInt(results, "is_global_user", 0);
     DictSetText(results, "custcode", "");
     DictSetText(results, "used_email", name.find('@') != std::string::npos ? name : "");
@@ -505,6 +517,10 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
           good = ScramVerifyProof(stored.pwhash.substr(0, 32), auth, proof);
           if (good) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(stored.pwhash.substr(32), auth)));
         }
+      } else if (ProofFromClientPort(slot) && !(ggp && ggp->cmd.allowLegacyLogin)) {
+        // A legacy proof is a fixed value: one captured on the way would
+        // log in again. From a client it is taken only when allowed.
+        return refuse("a legacy password proof from a client", true);
       } else {
         good = LegacyProofGood(code, user, stored, offered, results);
       }
@@ -514,7 +530,8 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       // A customer passes with its own stored "Password" when logins are
       // allowed for it; a blank one passes nobody.
       const int32_t custPw = Long(customer, "Password");
-      if (Int(customer, "AllowLogin") != 0 && custPw != 0 && offered.old_cpw == custPw) {
+      if (Int(customer, "AllowLogin") != 0 && custPw != 0 && offered.old_cpw == custPw &&
+          (!ProofFromClientPort(slot) || (ggp && ggp->cmd.allowLegacyLogin))) {
         DictSetText(results, "custcode", FieldText(customer, "Code"));
         DictSetText(results, "mailbox_name", FieldText(customer, "Name"));
         DictSetText(results, "mailbox_code", "");

@@ -21,6 +21,7 @@ struct Limits {
   int64_t lastSweep = 0;                           // GUARDED_BY(mutex)
   int64_t lastRefusalLine = -1;                    // GUARDED_BY(mutex)
   int suppressed = 0;                              // GUARDED_BY(mutex)
+  int linesThisMinute = 0;                         // GUARDED_BY(mutex)
 };
 
 Limits& L() {
@@ -81,6 +82,7 @@ void ResetLoginLimits() {
   L().lastSweep = 0;
   L().lastRefusalLine = -1;
   L().suppressed = 0;
+  L().linesThisMinute = 0;
 }
 
 int LoginLimitKeys() {
@@ -90,13 +92,20 @@ int LoginLimitKeys() {
 
 bool LoginRefusalLogDue(int64_t now, int* suppressed) {
   std::lock_guard<std::mutex> lock(L().mutex);
-  if (L().lastRefusalLine >= 0 && now - L().lastRefusalLine < kLoginRefusalLogMs && now >= L().lastRefusalLine) {
-    L().suppressed++;
+  Limits& l = L();
+  if (l.lastRefusalLine < 0 || now - l.lastRefusalLine >= kLoginRefusalLogMs || now < l.lastRefusalLine) {
+    // A new minute: its first lines are logged, the first with the count
+    // of those left out in the last one.
+    l.lastRefusalLine = now;
+    l.linesThisMinute = 0;
+  }
+  if (l.linesThisMinute >= kLoginRefusalLinesPerMinute) {
+    l.suppressed++;
     *suppressed = 0;
     return false;
   }
-  L().lastRefusalLine = now;
-  *suppressed = L().suppressed;
-  L().suppressed = 0;
+  l.linesThisMinute++;
+  *suppressed = l.suppressed;
+  l.suppressed = 0;
   return true;
 }

@@ -23,9 +23,11 @@ constexpr int kLoginFailLimit = 5;
 constexpr int kLoginFailLimitWide = 25;
 constexpr int64_t kLoginFailWindowMs = 15 * 60 * 1000;
 constexpr int64_t kLoginFirstBarMs = 30 * 1000;
-// Refused logins are logged one line at a time at most this often; the
-// rest are counted into the next line.
+// Refused logins are logged at most kLoginRefusalLinesPerMinute lines in
+// each kLoginRefusalLogMs; the rest of a burst is counted into the first
+// line of the next.
 constexpr int64_t kLoginRefusalLogMs = 60 * 1000;
+constexpr int kLoginRefusalLinesPerMinute = 10;
 
 // Whether the key is barred now.
 bool LoginBarred(const std::string& key, int64_t now);
@@ -37,7 +39,6 @@ void NoteLoginSuccess(const std::string& key);
 void ResetLoginLimits();
 // Keys held now (expired ones are dropped as failures come in).
 int LoginLimitKeys();
-// Whether a refusal line is due now: true at most once per
-// kLoginRefusalLogMs; *suppressed receives the refusals not logged since
-// the last line (and is reset).
+// Whether a refusal line is logged now; *suppressed receives the
+// refusals left out since the last line logged (and is reset).
 bool LoginRefusalLogDue(int64_t now, int* suppressed);
