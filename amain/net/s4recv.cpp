@@ -279,6 +279,8 @@ void accept_one(socket_ref listener, bool& backoff) {
     s->use_tls = 1;
     WakeSender();
   }
+  // The sender's round times the newcomer's login deadline from now on.
+  if (kind == s_client) WakeSender();
 }
 
 }  // namespace
