@@ -145,6 +145,9 @@ void SessionRead(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
   if (type == kSessionGetBlock) {
     std::vector<char> block;
     const int16_t status = ReadBlock(path, offset, length, block);
+    // Between servers a block keeps the length asked for, zeros past the
+    // end, as the receiving side reads it.
+    if (status == 0) block.resize(size_t(length), 0);
     ROSendInt(out, status);
     if (status == 0) ROSendSzBlock(out, block.data(), int32_t(block.size()));
     return;

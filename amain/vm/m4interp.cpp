@@ -955,19 +955,19 @@ bool GET_VAL(glExecType* exec, m4val* out) {
 
 namespace {
 
-// An instruction whose opcode was read, run with the code position in the
-// context (exec->pc just past the opcode). True when execution ends.
 // Whether a quit request arrived during a run that began before it (a
 // run that starts while the program quits, its closing scripts, goes on
 // to its slice's end as before); the run's abort flag is then set.
 thread_local int t_runsBeforeQuit = 0;
 
 bool QuitEndsRunNow(unsigned char* abortFlag) {
-  if (t_runsBeforeQuit == 0 || OSQuitSignalReceived() == 0) return false;
+  if (t_runsBeforeQuit == 0 || OSQuitSignalReceived() == 0 || !abortFlag) return false;
   *abortFlag = 1;
   return true;
 }
 
+// An instruction whose opcode was read, run with the code position in the
+// context (exec->pc just past the opcode). True when execution ends.
 bool general_instruction(m4envtype* env, uint8_t op, glExecType* exec, int budget, unsigned char* abortFlag) {
   switch (op) {
     case kOpIntOp: {
@@ -2187,7 +2187,7 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
     if (QuitSignalEndsScript(abortFlag)) break;
   }
   if (beforeQuit) t_runsBeforeQuit--;
-  if (beforeQuit && *abortFlag) (void)QuitSignalEndsScript(abortFlag);
+  if (beforeQuit && abortFlag && *abortFlag) (void)QuitSignalEndsScript(abortFlag);
   exec->runDepth--;
 
   exec->codeBase = savedBase;
