@@ -57,6 +57,8 @@ class TarnoProcess {
   // end in time.
   int Wait(int ms = 10000);
   bool Running();
+  // The process id while it runs (-1 once it has ended or never started).
+  pid_t Pid() const { return pid_; }
   std::string Out() const;
   std::string Err() const;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "accounting/m4areas.h"
+#include "amac/osapp.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4machine.h"
@@ -148,9 +149,10 @@ int get_trans_val(glExecType* exec, unsigned char*) {
 
 // ---- Sleeping ----
 
+// Sleeps in steps of at most 100 ms: a quit request ends the wait.
 void SleepMilliseconds(int64_t ms) {
-  while (ms > 0) {
-    const int64_t step = ms < 1000000 ? ms : 1000000;
+  while (ms > 0 && OSQuitSignalReceived() == 0) {
+    const int64_t step = ms < 100 ? ms : 100;
     M4USleep(int(step * 1000), true);
     ms -= step;
   }
@@ -167,7 +169,7 @@ int sleep_seconds(glExecType* exec, unsigned char*) {
     return 1;
   }
   const uint64_t end = MillisecondsSinceStart() + uint64_t(seconds) * 1000;
-  while (MillisecondsSinceStart() < end) {
+  while (MillisecondsSinceStart() < end && OSQuitSignalReceived() == 0) {
     TreatIdleTaskQueue();
     OnEventPPCpolling2(false);
     // Without the queued hand-over received messages come through the run

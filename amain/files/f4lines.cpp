@@ -117,7 +117,9 @@ int16_t F4FileToString(int file, hstring& out) {
 
 bool LoadFileAsString(const hstring& name, hstring& out, int offset, int length) {
   int file;
-  if (F4Open(name, &file, F4FILE_READ) != 0) return false;
+  // Only a regular file: a FIFO or device of that name never blocks the
+  // reader.
+  if (F4Open(name, &file, F4FILE_READ | F4FILE_REGULAR) != 0) return false;
   if (length == -1) length = int(F4GetEof(file));
   if (length < 0) length = 0;
   std::unique_ptr<char[]> buffer(new char[size_t(length) + 1]());

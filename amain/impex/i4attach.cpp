@@ -12,6 +12,7 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "defs/d8types.h"
+#include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
@@ -104,7 +105,7 @@ bool OpenAttachment(const record& attachment, int* file, hstring& path, uint32_t
   GetAttachName(attachment, name);
   if (!FindAttachmentFile(name, path)) return false;
   *file = F4InvalidFile();
-  if (F4Open(path, file, 0) != 0 || !F4IsValid(*file)) return false;
+  if (F4Open(path, file, F4FILE_READ | F4FILE_REGULAR) != 0 || !F4IsValid(*file)) return false;
   unsigned char header[16];
   if (F4ReadPos(*file, header, 0, 16) != 0) {
     F4Close(*file);

@@ -1,5 +1,8 @@
 #include "impex/i4import.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -7,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
+#include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "impex/i4tbimport.h"
@@ -48,8 +52,11 @@ bool ReadRecordFromString(const std::string&, const std::string&, std::vector<ui
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) {
   const std::string path = Text(file);
   SetImportFileName(path);
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  // Only a regular file is read: a FIFO of that name never blocks.
+  const int fd = F4OpenRegular(path.c_str(), O_RDONLY);
+  std::FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!in) {
+    if (fd >= 0) close(fd);
     LogCText(("import: " + path + " cannot be read").c_str(), kVerbSilent, nullptr);
     return false;
   }

@@ -111,6 +111,9 @@ bool StartListenerOnSock(socket_ref ref, bool lock) {
     line.catc("Listening on port: ").catlong(port);
     CatListenerSuffix(line, kind);
     LogText(line, kVerbSilent, nullptr);
+    if (kind == s_client && ggp->cmd.allowLegacyLogin)
+      LogCText("Legacy password logins are accepted from clients (--allow-legacy-login): a captured one can be "
+               "replayed", kVerbSilent, nullptr);
   }
   if (lock) FuncLockServerMutex();
   SetSocketFd(ref, fd);

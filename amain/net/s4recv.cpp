@@ -35,6 +35,7 @@ namespace {
 constexpr int kFirstBuffer = 4050;
 constexpr int64_t kHandOverWhole = 64 * 1024;
 int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
+int64_t g_last_share_refusal_ms = -1000000;  // under the server mutex
 
 handle_dummy_struct* new_buffer() {
   handle_dummy_struct* h = nullptr;
@@ -51,6 +52,20 @@ int64_t held_cap(int kind) {
   if (is_http(kind) || kind == s_http_client) return caps.max_message + caps.max_http_head;
   if (IsLineKind(kind)) return caps.max_line;
   return caps.max_message + 8;
+}
+
+// The caps a slot's messages are cut with: a client connection without a
+// logged-in session sends no message larger than a login needs.
+s4settings slot_caps(const m4socket& s) {
+  s4settings caps = LineCommandCaps(s);
+  if (s.use == s_client && s.accepted && !s.session_ok && caps.max_message > caps.max_message_before_login)
+    caps.max_message = caps.max_message_before_login;
+  return caps;
+}
+
+int64_t slot_held_cap(const m4socket& s) {
+  if (s.use == s_client && s.accepted && !s.session_ok) return slot_caps(s).max_message + 8;
+  return held_cap(s.use);
 }
 
 void log_peer_line(socket_ref ref, const char* what, int kind, int64_t length) {
@@ -137,15 +152,34 @@ int accepted_in_use() {
   return n;
 }
 
+// A client connection no logged-in session uses.
+bool without_session(const m4socket& s) { return s.use == s_client && !s.session_ok; }
+
+bool same_address(const m4_socket_address& a, const m4_socket_address& b) {
+  return a.family == b.family && std::memcmp(a.addr, b.addr, a.family == 0 ? 4 : 16) == 0;
+}
+
+// Accepted client connections of the address that no logged-in session
+// uses.
+int pending_from(const m4_socket_address& peer) {
+  int n = 0;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    const m4socket& s = g_net.slots[i];
+    if (s.accepted && without_session(s) && same_address(s.peer, peer)) n++;
+  }
+  return n;
+}
+
 // The accepted slot to give up for a newcomer: the oldest that has not
-// completed a message, or an idle kept-alive HTTP connection; -1 none.
+// completed a message or has no logged-in session, or an idle kept-alive
+// HTTP connection; -1 none.
 socket_ref eviction_candidate() {
   socket_ref best = -1;
   int64_t oldest = INT64_MAX;
   for (socket_ref i = 0; i < g_net.count; i++) {
     const m4socket& s = g_net.slots[i];
     if (!s.accepted || s.use == s_unused || s.use == s_listener || s.queued_messages > 0) continue;
-    bool silent = !s.first_done;
+    bool silent = !s.first_done || without_session(s);
     bool idle_http = is_http(s.use) && s.first_done && s.thread_count == 0 && s.received == 0 && !s.send_list;
     if (!silent && !idle_http) continue;
     int64_t since = silent ? s.opened_ms : s.last_active;
@@ -157,37 +191,21 @@ socket_ref eviction_candidate() {
   return best;
 }
 
-// False when even that accept failed (the listener stays readable).
-bool refuse_newcomer(socket_ref listener) {
-  OS_SOCKET fd = OsAcceptConnection(listener);
-  if (fd < 0) return false;
+// Closes a connection just accepted that cannot be kept, logged at most
+// once a second for each reason.
+void refuse_accepted(OS_SOCKET fd, const char* why, int64_t* last_logged) {
   int64_t now = NetNowMs();
-  if (now - g_net.last_refused_log_ms >= 1000) {
-    g_net.last_refused_log_ms = now;
+  if (now - *last_logged >= 1000) {
+    *last_logged = now;
     hstring line;
-    line.catc("Too many connections, refused ");
+    line.catc(why).catc(", refused ");
     CatNetIP(SockAddr(fd), line, true);
     LogText(line, kVerbSilent, nullptr);
   }
   OsCloseSocket(&fd);
-  return true;
 }
 
 void accept_one(socket_ref listener, bool& backoff) {
-  if (accepted_in_use() >= AcceptQuota()) {
-    socket_ref victim = eviction_candidate();
-    if (victim < 0) {
-      if (!refuse_newcomer(listener)) backoff = true;
-      return;
-    }
-    DebugLogSocket(victim, g_net.slots[victim].fd, "evicted for a new connection");
-    DoCloseSocket(victim);
-  }
-  socket_ref ref = DoFindUnusedStream(true);
-  if (ref < 0) {
-    if (!refuse_newcomer(listener)) backoff = true;
-    return;
-  }
   OS_SOCKET fd = OsAcceptConnection(listener);
   if (fd < 0) {
     int err = errno;
@@ -207,7 +225,29 @@ void accept_one(socket_ref listener, bool& backoff) {
       line.catc("Failed accept, error: ").catc(text);
       LogText(line, kVerbVerbose, nullptr);
     }
-    SetSocketUse(ref, s_unused);
+    return;
+  }
+  m4_socket_address peer = SockAddr(fd);
+  // One address holds at most its share of the quota in client
+  // connections that have not logged in: the rest stays for others.
+  const int divisor = g_net.settings.per_address_divisor > 0 ? g_net.settings.per_address_divisor : 1;
+  const int share = AcceptQuota() / divisor > 16 ? AcceptQuota() / divisor : 16;
+  if (g_net.slots[listener].listen_use == s_client && pending_from(peer) >= share) {
+    refuse_accepted(fd, "Too many connections from one address", &g_last_share_refusal_ms);
+    return;
+  }
+  if (accepted_in_use() >= AcceptQuota()) {
+    socket_ref victim = eviction_candidate();
+    if (victim < 0) {
+      refuse_accepted(fd, "Too many connections", &g_net.last_refused_log_ms);
+      return;
+    }
+    DebugLogSocket(victim, g_net.slots[victim].fd, "evicted for a new connection");
+    DoCloseSocket(victim);
+  }
+  socket_ref ref = DoFindUnusedStream(true);
+  if (ref < 0) {
+    refuse_accepted(fd, "Too many connections", &g_net.last_refused_log_ms);
     return;
   }
   m4socket* s = Slot(ref);
@@ -218,7 +258,6 @@ void accept_one(socket_ref listener, bool& backoff) {
     line.catc("listen-cc accepted connection on socket ").catlong(ref);
     LogText(line, kVerbDebugDetailed, nullptr);
   }
-  m4_socket_address peer = SockAddr(fd);
   OsSetSocketKeepAlive(fd);
   OsSetSocketNoDelay(fd);
   OsSetSocketNoSigpipe(fd);
@@ -240,6 +279,8 @@ void accept_one(socket_ref listener, bool& backoff) {
     s->use_tls = 1;
     WakeSender();
   }
+  // The sender's round times the newcomer's login deadline from now on.
+  if (kind == s_client) WakeSender();
 }
 
 }  // namespace
@@ -318,7 +359,14 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
   const int kind = s->use;
   while ((s = Slot(ref)) && s->use == kind && s->received > 0) {
     if (is_http(kind) && ggp && ggp->cmd.httpThreads > 0 && s->thread_count != 0) return;
-    FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, LineCommandCaps(*s));
+    // A client whose replies are not taken (or whose messages wait at the
+    // main thread) is served no further messages for now; the sender
+    // round hands the rest on once it has caught up.
+    if (SocketOutputBehind(*s)) {
+      s->read_paused = 1;
+      return;
+    }
+    FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, slot_caps(*s));
     if (kind == s_binary && cut.status == kFrameNeedMore) {
       // A binary reply is whole once the size its request expects is held.
       void* request = reinterpret_cast<void*>(s->kind_data[0]);
@@ -405,11 +453,18 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
   }
   int64_t start_ms = NetNowMs();
   const int kind = s->use;
+  if (SocketOutputBehind(*s)) {
+    // Not read until its replies are taken: the sender round listens to
+    // it again then.
+    s->read_paused = 1;
+    OSRemoveSocketReadListener(ref, true);
+    return;
+  }
   bool read_any = false;
   for (;;) {
     int size = m4blocksize(s->receive_buffer);
     if (size - s->received <= 999) {
-      if (s->received >= held_cap(kind)) {
+      if (s->received >= slot_held_cap(*s)) {
         log_peer_line(ref, "Message over its size limit", kind, s->received);
         if (is_http(kind)) {
           refuse_http(ref, 413);
@@ -420,7 +475,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
       }
       int64_t grown = int64_t(size) * 2;
       if (grown < kFirstBuffer) grown = kFirstBuffer;
-      if (grown > held_cap(kind) + 1000) grown = held_cap(kind) + 1000;
+      if (grown > slot_held_cap(*s) + 1000) grown = slot_held_cap(*s) + 1000;
       if (!HM2SetSize(&s->receive_buffer, int(grown))) {
         close_bad(ref);
         return;
@@ -492,7 +547,7 @@ void FeedSocketBytes(socket_ref ref, const void* data, int length) {
   m4socket* s = Slot(ref);
   if (!s || length <= 0) return;
   if (!s->receive_buffer) s->receive_buffer = new_buffer();
-  if (int64_t(s->received) + length > held_cap(s->use)) {
+  if (int64_t(s->received) + length > slot_held_cap(*s)) {
     log_peer_line(ref, "Message over its size limit", s->use, int64_t(s->received) + length);
     if (is_http(s->use)) {
       refuse_http(ref, 413);

@@ -72,7 +72,11 @@ void DropSendItem(m4socket* s) {
     item->next->prev = item->prev;
     s->send_list = item->next;
   }
-  if (item->kind == 0) m4free(item->data);
+  if (item->kind == 0) {
+    s->queued_bytes -= item->end - item->pos;
+    if (s->queued_bytes < 0) s->queued_bytes = 0;
+    m4free(item->data);
+  }
   if (item->kind == 1) FreeM4Area(static_cast<m4area*>(item->data));
   if (item->kind == 2) F4Close(int(reinterpret_cast<intptr_t>(item->data)));
   m4free(item);
@@ -107,6 +111,20 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
   m4socket* s = Slot(ref);
   if (!usable(s, NetNowMs())) return false;
   const char* bytes = static_cast<const char*>(data);
+  if (s->use == s_client && s->accepted && length > 0) {
+    // A client that does not take its replies is not served without end:
+    // past the cap its connection closes.
+    const int64_t cap = s->session_ok ? g_net.settings.send_close_bytes : g_net.settings.send_close_bytes_before_login;
+    if (s->queued_bytes + length > cap) {
+      hstring line;
+      line.catc("Replies not taken by ");
+      CatSocketRemoteIP(ref, line, true);
+      line.catc(": ").catint64(s->queued_bytes + length).catc(" bytes queued, connection closed");
+      LogText(line, kVerbSilent, nullptr);
+      CloseSocketNoMutexFn(ref, true, "SendDataNoLock");
+      return false;
+    }
+  }
   if (!s->send_list && s->received == 0 && (!s->request_socket || s->state == 5)) {
     if (length <= 0) return true;
     int sent = SendDataOnSock(bytes, int(length > kMaxSendItem ? kMaxSendItem : length), ref);
@@ -122,6 +140,7 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
     std::memcpy(item->data, bytes, size_t(n));
     item->end = n;
     append_item(s, item);
+    s->queued_bytes += n;
     bytes += n;
     length -= n;
   }
@@ -253,7 +272,10 @@ bool SendQuData(socket_ref ref) {
     if (item->kind == 0) {
       int64_t left = item->end - item->pos;
       sent = SendDataOnSock(static_cast<char*>(item->data) + item->pos, int(left), ref);
-      if (sent > 0) item->pos += sent;
+      if (sent > 0) {
+        item->pos += sent;
+        s->queued_bytes -= sent;
+      }
     } else if (item->kind == 1) {
       auto* area = static_cast<m4area*>(item->data);
       int used = area->used;

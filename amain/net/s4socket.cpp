@@ -397,4 +397,17 @@ void SocketMessageTreated(socket_ref ref) {
   if (s && s->queued_messages > 0) s->queued_messages--;
   // A closing slot waited for this: the sender may tear it down now.
   if (s && s->queued_messages == 0 && s->dead_line != -1) WakeSender();
+  // A connection held back for its waiting messages may be read again.
+  if (s && s->read_paused) WakeSender();
+}
+
+void SetSocketSessionOk(socket_ref ref) {
+  if (!g_net.slots) return;
+  ServerLock lock;
+  if (m4socket* s = Slot(ref)) s->session_ok = 1;
+}
+
+bool SocketOutputBehind(const m4socket& s) {
+  if (s.use != s_client || !s.accepted) return false;
+  return s.queued_bytes > g_net.settings.send_pause_bytes || s.queued_messages >= g_net.settings.max_queued_messages;
 }

@@ -128,6 +128,11 @@ struct m4socket {
   // one reader at a time keeps the slot's messages in their order, as the
   // receive path lets go of the server mutex while it hands one on.
   uint8_t reader;
+  // Guards against peers that never log in and against peers that send
+  // requests without taking their replies (kind 3 only).
+  uint8_t session_ok;          // a logged-in session (or an answered challenge) uses it
+  uint8_t read_paused;         // reading stopped until the replies are taken
+  int64_t queued_bytes;        // bytes of byte items not yet sent
 };
 
 enum : uint8_t { kReaderNone = 0, kReaderListener = 1, kReaderWaiter = 2 };
@@ -143,6 +148,21 @@ struct s4settings {
   int64_t max_message = 256LL * 1024 * 1024;  // any one message
   int32_t max_http_head = 64 * 1024;
   int32_t max_line = 64 * 1024;               // kinds 24, 29, 38, 39; kind 15's held bytes
+  // Accepted client connections (kind 3) without a logged-in session: how
+  // long they live, the largest message they may send, and the share of
+  // the accept quota one address may hold.
+  int32_t login_ms = 120000;
+  int32_t max_message_before_login = 64 * 1024;
+  int32_t per_address_divisor = 8;
+  // A client connection's queued output: past the first the connection is
+  // no longer read until its replies are taken; past the second (without
+  // a logged-in session: the third) it is closed.
+  int64_t send_pause_bytes = 4LL * 1024 * 1024;
+  int64_t send_close_bytes = 1024LL * 1024 * 1024;
+  int64_t send_close_bytes_before_login = 16LL * 1024 * 1024;
+  // Messages of one client connection handed to the main thread and not
+  // yet treated: past this the connection's further messages wait.
+  int32_t max_queued_messages = 32;
 };
 
 // The table and the layer's shared state.
@@ -231,3 +251,11 @@ m4_socket_address hstr2ip(const hstring& text);
 
 // The main thread has treated a message taken from the slot.
 void SocketMessageTreated(socket_ref ref);
+// Takes the server mutex: marks the connection as used by a logged-in
+// session (or a peer that answered its challenge); such a connection
+// keeps no login deadline and is not evicted for newcomers.
+void SetSocketSessionOk(socket_ref ref);
+// REQUIRES the server mutex. Whether a client connection's output is so
+// far behind (or so many of its messages wait at the main thread) that it
+// is not read now.
+bool SocketOutputBehind(const m4socket& s);

@@ -205,6 +205,13 @@ int64_t time_out_at(const m4socket& s) {
       break;
   }
   if (s.accepted && !s.first_done) earliest(s.opened_ms + set.first_message_ms);
+  // A client connection lives until its login's deadline whatever it
+  // sent, unless a session on it has logged in; so does an unfinished
+  // message of it.
+  if (s.accepted && s.use == s_client && !s.session_ok) {
+    earliest(s.opened_ms + set.login_ms);
+    if (s.received > 0 && s.head_start_ms != -1) earliest(s.head_start_ms + set.first_message_ms);
+  }
   if (is_http(s.use) && s.received > 0 && s.head_start_ms != -1 && s.thread_count == 0 && !http_head_complete(s))
     earliest(s.head_start_ms + set.first_message_ms);
   return at;
@@ -429,6 +436,17 @@ int SenderPollAll() {
     m4socket* s = &g_net.slots[i];
     if (s->use == s_unused || s->use == s_reserved || s->use == s_listener) continue;
     if (s->use == s_http || s->use == s_https) QueueMessagesFromSock(i, now);
+    if (s->read_paused && s->dead_line == -1 && !SocketOutputBehind(*s) && s->reader == kReaderNone) {
+      // Its replies were taken: the messages it holds go on and it is read
+      // again.
+      s->read_paused = 0;
+      s->reader = kReaderListener;
+      QueueMessagesFromSock(i, now);
+      s = &g_net.slots[i];
+      if (s->reader == kReaderListener) s->reader = kReaderNone;
+      if (s->use == s_client && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
+    }
+    if (s->read_paused) pending = pending || !SocketOutputBehind(*s);
     if (s->request_socket && s->dead_line == -1 && s->state < 5) {
       bool busy = false;
       OSPollAsyncRequestSocket(i, &busy);

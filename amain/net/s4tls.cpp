@@ -66,9 +66,29 @@ int copy_password(const std::string& password, char* buf, int size) {
   return int(n);
 }
 
+// Every context, server and client: TLS 1.2 at least, and only suites
+// with forward secrecy and authenticated encryption (ECDHE with AES-GCM or
+// ChaCha20-Poly1305; TLS 1.3's own three), named here rather than left to
+// the library's defaults.
+constexpr const char kTls12Suites[] =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+constexpr const char kTls13Suites[] = "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+
+bool set_tls_policy(SSL_CTX* ctx) {
+  const bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+                  SSL_CTX_set_cipher_list(ctx, kTls12Suites) == 1 && SSL_CTX_set_ciphersuites(ctx, kTls13Suites) == 1;
+  if (!ok) log_silent("TLS protocol and suites could not be set: " + library_error());
+  return ok;
+}
+
 SSL_CTX* make_client_ctx(const std::string& trust_file) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return nullptr;
+  if (!set_tls_policy(ctx)) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_default_verify_paths(ctx);
   if (!trust_file.empty() && SSL_CTX_load_verify_locations(ctx, trust_file.c_str(), nullptr) != 1)
@@ -210,14 +230,14 @@ bool CreateSSLServerCTX() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) return false;
   SSL_CTX_set_default_passwd_cb(ctx, SSLCallbackPassword);
-  bool ok = true;
-  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
+  bool ok = set_tls_policy(ctx);
+  if (ok && SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
     log_silent("ssl failed to load public key: " + cert + " (" + library_error() + ")");
     ok = false;
-  } else if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+  } else if (ok && SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     log_silent("ssl failed to load private key: " + key);
     ok = false;
-  } else if (SSL_CTX_check_private_key(ctx) != 1) {
+  } else if (ok && SSL_CTX_check_private_key(ctx) != 1) {
     log_silent("ssl private key is invalid");
     ok = false;
   }
@@ -301,7 +321,7 @@ void StartConnectSocketSSL(socket_ref ref, m4socket* s, WebRequest* request) {
   if (ok) ok = (ssl = new_client_session(peer_name(s), true)) != nullptr;
   if (ok && !password.empty()) SSL_set_default_passwd_cb_userdata(ssl, &password);
   if (ok && s->tls_client_version == 3) SSL_set_min_proto_version(ssl, TLS1_2_VERSION);
-  if (ok && s->tls_client_version == 2) SSL_set_min_proto_version(ssl, TLS1_VERSION);
+  // Version 2 once allowed TLS 1.0 and 1.1: the context's TLS 1.2 stays.
   if (ok && !cert.empty() && SSL_use_certificate_chain_file(ssl, cert.c_str()) != 1) {
     log_silent("ssl failed to load public key: " + cert);
     ok = false;

@@ -32,6 +32,8 @@ struct TlsLibrary {
   decltype(&SSL_CTX_new) ctx_new;
   decltype(&SSL_CTX_free) ctx_free;
   decltype(&SSL_CTX_ctrl) ctx_ctrl;
+  decltype(&SSL_CTX_set_cipher_list) ctx_cipher_list;
+  decltype(&SSL_CTX_set_ciphersuites) ctx_ciphersuites;
   decltype(&SSL_CTX_set_default_verify_paths) ctx_default_verify_paths;
   decltype(&SSL_CTX_load_verify_locations) ctx_load_verify_locations;
   decltype(&SSL_CTX_set_default_passwd_cb) ctx_passwd_cb;
@@ -75,6 +77,8 @@ const TlsLibrary* LoadedTls() {
         {"SSL_CTX_new", M4DynSlot(lib.ctx_new)},
         {"SSL_CTX_free", M4DynSlot(lib.ctx_free)},
         {"SSL_CTX_ctrl", M4DynSlot(lib.ctx_ctrl)},
+        {"SSL_CTX_set_cipher_list", M4DynSlot(lib.ctx_cipher_list)},
+        {"SSL_CTX_set_ciphersuites", M4DynSlot(lib.ctx_ciphersuites)},
         {"SSL_CTX_set_default_verify_paths", M4DynSlot(lib.ctx_default_verify_paths)},
         {"SSL_CTX_load_verify_locations", M4DynSlot(lib.ctx_load_verify_locations)},
         {"SSL_CTX_set_default_passwd_cb", M4DynSlot(lib.ctx_passwd_cb)},
@@ -146,6 +150,14 @@ TARNO_TLS_CALL void SSL_CTX_free(SSL_CTX* ctx) {
 TARNO_TLS_CALL long SSL_CTX_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
   const TlsLibrary* lib = LoadedTls();
   return lib ? lib->ctx_ctrl(ctx, cmd, larg, parg) : 0;
+}
+TARNO_TLS_CALL int SSL_CTX_set_cipher_list(SSL_CTX* ctx, const char* list) {
+  const TlsLibrary* lib = LoadedTls();
+  return lib ? lib->ctx_cipher_list(ctx, list) : 0;
+}
+TARNO_TLS_CALL int SSL_CTX_set_ciphersuites(SSL_CTX* ctx, const char* list) {
+  const TlsLibrary* lib = LoadedTls();
+  return lib ? lib->ctx_ciphersuites(ctx, list) : 0;
 }
 TARNO_TLS_CALL int SSL_CTX_set_default_verify_paths(SSL_CTX* ctx) {
   const TlsLibrary* lib = LoadedTls();

@@ -283,6 +283,9 @@ void AnswerAtReception(socket_ref socket, const RequestHead& head, m4_slot_id sl
   if (IsPeerPasswordRequest(head.type)) {
     m4area* body = NewM4Area();
     const int16_t status = DoPeerPasswordRequest(head.type, PeerOf(socket), in, body);
+    // A configured peer's connection (answered) is not a newcomer to time
+    // out or evict.
+    if (status == msgOK) SetSocketSessionOk(socket);
     if (status == msgOK) Reply(socket, head, body, timing);
     else Refuse(socket, head, status);
     FreeM4Area(body);

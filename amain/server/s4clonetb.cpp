@@ -77,7 +77,10 @@ bool ChallengeAnswered(socket_ref socket, mem_reader& in) {
   hstring peer;
   CatSocketRemoteIP(socket, peer, true);
   const std::string p(peer.data() ? peer.data() : "", size_t(peer.length()));
-  return in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr);
+  const bool answered = in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr);
+  // A peer that proved the shared secret is not a newcomer to time out.
+  if (answered) SetSocketSessionOk(socket);
+  return answered;
 }
 
 bool Refuse(socket_ref socket, const char* why, int16_t version) {

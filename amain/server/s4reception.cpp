@@ -1118,5 +1118,10 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
 
 bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                    int32_t* requestId) {
-  return ServeRequest(socket, message, length, timing, again, requestId);
+  const bool done = ServeRequest(socket, message, length, timing, again, requestId);
+  // A connection whose session has logged in loses its login deadline and
+  // its message cap before login.
+  const m4_slot_id slot = FirstSlotWithSocket(socket);
+  if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SetSocketSessionOk(socket);
+  return done;
 }

@@ -98,15 +98,38 @@ bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
 
 bool BlockSizeOk(int64_t offset, int32_t length) { return offset >= 0 && length > 0 && length <= kMaxBlock; }
 
+int OpenRegularFile(const std::string& path, int flags, struct stat* st, int16_t* status) {
+  // Non-blocking: a FIFO or a device named like a server file never holds
+  // the thread in open or read; only a regular file is served.
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    *status = ErrorStatus(errno);
+    return -1;
+  }
+  struct stat own {};
+  if (!st) st = &own;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    Refuse("not a regular file", path);
+    *status = kTransferRefused;
+    return -1;
+  }
+  *status = 0;
+  return fd;
+}
+
 int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::vector<char>& block) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ErrorStatus(errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+  int16_t status = 0;
+  const int fd = OpenRegularFile(path, O_RDONLY, &st, &status);
+  if (fd < 0) return status;
+  if (st.st_size == 0) {
     close(fd);
     return kTransferRefused;
   }
-  block.assign(size_t(length), 0);
+  // Only the bytes the file holds from the offset, up to the length asked.
+  const int64_t left = offset < int64_t(st.st_size) ? int64_t(st.st_size) - offset : 0;
+  block.assign(size_t(std::min<int64_t>(left, length)), 0);
   size_t done = 0;
   while (done < block.size()) {
     const ssize_t n = pread(fd, block.data() + done, block.size() - done, off_t(offset) + off_t(done));
@@ -114,6 +137,7 @@ int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::
     done += size_t(n);
   }
   close(fd);
+  block.resize(done);
   return 0;
 }
 
@@ -131,13 +155,10 @@ int16_t WriteFileBlock(int fd, const void* block, int32_t size, int64_t offset) 
 }
 
 int16_t FileSize(const std::string& path, int64_t* size) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int16_t status = ErrorStatus(errno);
-    if (fd >= 0) close(fd);
-    return status;
-  }
+  int16_t status = 0;
+  const int fd = OpenRegularFile(path, O_RDONLY, &st, &status);
+  if (fd < 0) return status;
   close(fd);
   *size = int64_t(st.st_size);
   return 0;
@@ -181,12 +202,12 @@ int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
     return kRefused;
   }
   const std::string path = "Attach/" + name;
-  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  int flags = O_RDWR;
   if (create) flags |= O_CREAT | (name == "SAMPLE.TXT" ? O_TRUNC : O_EXCL);
   int16_t status = 0;
-  const int fd = open(path.c_str(), flags, 0644);
+  const int fd = OpenRegularFile(path, flags, nullptr, &status);
   if (fd < 0) {
-    status = create && errno == EEXIST ? kAttachmentExists : ErrorStatus(errno);
+    if (create && status == ErrorStatus(EEXIST)) status = kAttachmentExists;
   } else {
     status = WriteFileBlock(fd, block, size, offset);
     close(fd);
@@ -205,6 +226,9 @@ int16_t GetBlock(mem_reader& in, m4area* out) {
   const char* why = nullptr;
   if (in.failed || !BlockSizeOk(offset, length)) why = "block size";
   else if (!nameIsPath && !AttachmentNameOk(name)) why = "attachment name";
+  // An attachment is read under the same rule as any server file asked
+  // for by its path: only by a logged-in session.
+  else if (!nameIsPath && !RequestLoggedIn()) why = "not logged in";
   else if (nameIsPath) (void)ServerPathOk(name, RequestLoggedIn(), &why);
   if (why) {
     Refuse(why, name);
@@ -308,17 +332,15 @@ int16_t GetPackageBlock(mem_reader& in, m4area* out) {
     ROSendInt(out, kTransferRefused);
     return 0;
   }
-  int fd = open(ServedPackage(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  std::string moved;
-  if (fd < 0 && QobFolderPath(path, true, &moved)) fd = open(moved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ROSendInt(out, ErrorStatus(errno));
-    return 0;
-  }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    close(fd);
-    ROSendInt(out, kTransferRefused);
+  int16_t status = 0;
+  int fd = OpenRegularFile(ServedPackage(path), O_RDONLY, &st, &status);
+  std::string moved;
+  if (fd < 0 && status != kTransferRefused && QobFolderPath(path, true, &moved))
+    fd = OpenRegularFile(moved, O_RDONLY, &st, &status);
+  if (fd < 0 || st.st_size == 0) {
+    if (fd >= 0) close(fd);
+    ROSendInt(out, fd < 0 ? status : kTransferRefused);
     return 0;
   }
   std::vector<char> block(size_t(length), 0);

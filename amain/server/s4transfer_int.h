@@ -7,6 +7,7 @@
 #include <vector>
 
 struct mem_reader;
+struct stat;
 
 namespace transfer {
 
@@ -27,8 +28,13 @@ bool EndsWithNoCase(const std::string& text, const char* tail);
 // A path a client may read; why receives the reason of a refusal.
 bool ServerPathOk(const std::string& path, bool loggedIn, const char** why);
 bool BlockSizeOk(int64_t offset, int32_t length);
-// Reads length bytes at offset into a zero-filled block: the status (0, -1
-// for an empty file, or the open error).
+// Opens a file for a client without blocking (O_NONBLOCK, links not
+// followed): the descriptor, or -1 with *status set (-1 when it is not a
+// regular file, else the open error). st receives its state when given.
+int OpenRegularFile(const std::string& path, int flags, struct stat* st, int16_t* status);
+// Reads up to length bytes at offset, only what the file holds there: the
+// status (0, -1 for an empty file or one that is not regular, or the open
+// error).
 int16_t ReadBlock(const std::string& path, int64_t offset, int32_t length, std::vector<char>& block);
 // Writes size bytes of block at offset: 0, or the status of the failed
 // write (a short write counts as a full disk).

@@ -84,10 +84,8 @@ int16_t SessionBlock(socket_ref socket, mem_reader& in, m4area* out) {
     // The identifier is one of ours, so the name stays inside "tmp/".
     const std::string path = "tmp/" + id;
     if (create) unlink(path.c_str());
-    const int fd = open(path.c_str(), (create ? O_CREAT | O_EXCL : 0) | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      status = ErrorStatus(errno);
-    } else {
+    const int fd = OpenRegularFile(path, (create ? O_CREAT | O_EXCL : 0) | O_RDWR, nullptr, &status);
+    if (fd >= 0) {
       status = WriteFileBlock(fd, block, size, offset);
       close(fd);
     }
@@ -147,6 +145,9 @@ void SessionRead(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
   if (type == kSessionGetBlock) {
     std::vector<char> block;
     const int16_t status = ReadBlock(path, offset, length, block);
+    // Between servers a block keeps the length asked for, zeros past the
+    // end, as the receiving side reads it.
+    if (status == 0) block.resize(size_t(length), 0);
     ROSendInt(out, status);
     if (status == 0) ROSendSzBlock(out, block.data(), int32_t(block.size()));
     return;
@@ -180,7 +181,11 @@ bool CloneAdmitted(const char* request, socket_ref socket, mem_reader& in) {
     std::string p(peer.data() ? peer.data() : "", size_t(peer.length()));
     if (!in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr)) why = "incorrect password in ";
   }
-  if (!why) return true;
+  if (!why) {
+    // A peer that proved the shared secret is not a newcomer to time out.
+    SetSocketSessionOk(socket);
+    return true;
+  }
   hstring value;
   value.copyc(std::to_string(version).c_str());
   M4TraceText((std::string(why) + request).c_str(), value);
@@ -249,7 +254,9 @@ bool GetFile(socket_ref socket, mem_reader& in, m4area* out) {
     return true;
   }
   std::vector<char> block;
-  if (length == 0 || ReadBlock(path, offset, length, block) != 0) block.assign(size_t(length), 0);
+  // This answer always carries the length asked for, zeros past the end.
+  if (length == 0 || ReadBlock(path, offset, length, block) != 0) block.clear();
+  block.resize(size_t(length), 0);
   if (length == 0) {
     ROSendHandle(out, nullptr);
     return true;

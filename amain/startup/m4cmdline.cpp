@@ -302,6 +302,7 @@ const Option kOptions[] = {
      }},
     {"--qslfiles-checked", false, 0, F(qslFilesChecked)},
     {"--disable-qobcheck", false, 0, F(disableQobCheck)},
+    {"--allow-legacy-login", false, 0, F(allowLegacyLogin)},
 
     // Unattended roles, gateways, automatic login and mail.
     {"--gateway", false, 0, [](Parse& p) { p.c.gatewayKind = 3; }},

@@ -72,6 +72,7 @@ struct m4cmdline {
   hstring exeUsesFileFile;
   uint8_t qslFilesChecked;
   uint8_t disableQobCheck;
+  uint8_t allowLegacyLogin;     // --allow-legacy-login: legacy password proofs from clients
 
   // Unattended roles, gateways, automatic login and mail.
   int32_t gatewayKind;          // 0 none, 2 TAPI, 3 external mail

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
 
@@ -68,7 +69,9 @@ void TakeSecretsFromStream(FILE* stream) {
 }
 
 bool TakeSecretsFromFile(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Opened without blocking and only when regular: a FIFO never holds the
+  // start.
+  int fd = F4OpenRegular(path, O_RDONLY | O_NOFOLLOW);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid() ||
       (info.st_mode & 077) != 0) {

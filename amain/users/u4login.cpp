@@ -15,6 +15,7 @@
 #include "engine/d4loginjournal.h"
 #include "links/l4mailbox.h"
 #include "files/f4log.h"
+#include "net/s4socket.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
@@ -33,6 +34,7 @@
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
 #include "users/u4userslist.h"
+#include "users/u4saltstandin.h"
 
 namespace {
 
@@ -154,6 +156,16 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
     }
   }
   return localAllowed && CheckPassword(stored, offered);
+}
+
+// Whether the login's proof came from a client over the client port (not
+// made here from a password the line-command port or this program took).
+bool ProofFromClientPort(m4_slot_id slot) {
+  const socket_ref socket = slot >= 0 ? SlotSocket(slot) : -1;
+  if (socket < 0 || !ServingClient()) return false;
+  ServerLock lock;
+  const m4socket* s = Slot(socket);
+  return s && s->use == s_client;
 }
 
 bool IsSpecialUser(const std::string& code) { return code == kMasterUser || code == kGateUser || code == kAdminUser; }
@@ -315,9 +327,25 @@ bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary&
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
   record user(ureg ? ureg : nullptr), customer(creg ? creg : nullptr);
-  const bool found = IdentifyUser(name, user, customer, options, results);
+  bool found = IdentifyUser(name, user, customer, options, results);
   hashed_password stored;
   GetPwHashFromUser(user, stored);
+  if (!found && !name.empty()) {
+    // A name no user has is answered as a user of the challenge login
+    // would be: who has an account is not learnt from this answer (the
+    // login that follows fails as a wrong password does).
+    results.remove_all();
+    DictSetInt(results, "is_customer", 0);
+    DictSetInt(results, "is_global_user", 0);
+    DictSetText(results, "custcode", "");
+    DictSetText(results, "used_email", name.find('@') != std::string::npos ? name : "");
+    DictSetText(results, "signature", name);
+    stored.algorithm = kPwAlgScram;
+    stored.cost = kScramMinCost;
+    stored.pwsalt = StandInSalt(name);
+    SetFieldText(user, "Code", name);
+    found = true;
+  }
   DictSetText(results, "pwhash_salt", stored.pwsalt);
   DictSetInt(results, "pwhash_algorithm", stored.algorithm);
   DictSetInt(results, "pwhash_cost", stored.cost);
@@ -444,32 +472,45 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   const std::string peer = slot >= 0 ? SlotPeer(slot) : std::string();
   const std::string userKey = "u:" + name;
   const std::string addrKey = "a:" + peer;
+  const std::string userAddrKey = "ua:" + peer + "/" + name;
   const int64_t now = LoginNow();
   SlotLoginChallenge challenge;
   const bool hasChallenge = slot >= 0 && TakeSlotChallenge(slot, &challenge);
   // Every attempt, refused ones too, starts from the series' defaults.
   SetNumberSeriesDefaults(slot);
 
-  auto refuse = [&](const char* why, bool count) {
+  // uniform: the refusal tells nothing of the user (unknown, wrong
+  // password, closed, barred all answer alike).
+  auto refuse = [&](const char* why, bool count, bool uniform = true) {
     if (slot >= 0) SetSlotSign(slot, "");
-    std::string line = "Login refused: " + Shown(name) + " from " + (peer.empty() ? "local" : peer) + " (" + why + ")";
-    Log(line);
+    int suppressed = 0;
+    if (LoginRefusalLogDue(now, &suppressed)) {
+      std::string line = "Login refused: " + Shown(name) + " from " + (peer.empty() ? "local" : peer) + " (" + why + ")";
+      if (suppressed > 0) line += "; " + std::to_string(suppressed) + " more refused in the last minute";
+      Log(line);
+    }
     if (count) {
-      NoteLoginFailure(userKey, now);
-      if (!peer.empty()) NoteLoginFailure(addrKey, now);
+      NoteLoginFailure(userAddrKey, now, kLoginFailLimit);
+      NoteLoginFailure(userKey, now, kLoginFailLimitWide);
+      if (!peer.empty()) NoteLoginFailure(addrKey, now, kLoginFailLimitWide);
     }
     // A barred attempt is recorded under the name tried (identification
     // did not run); others under the identified user, when any.
-    StoreUserLogin(kLoginRefused, count ? DictText(results, "signature") : name, slot, GetThreadCompno(), 0,
-                   results["old_user_session_id"].ival);
+    const std::string recorded = count ? DictText(results, "signature") : name;
+    const int32_t exception = results["old_user_session_id"].ival;
+    if (uniform) {
+      results.remove_all();
+      DictSetInt(results, "old_user_session_id", -1);
+      DictSetInt(results, "window_style", 1);
+      DictSetInt(results, "errorcode", kErrUnknownUser);
+    }
+    StoreUserLogin(kLoginRefused, recorded, slot, GetThreadCompno(), 0, exception);
     return kLoginRefused;
   };
 
   // The guessing limit comes before any proof is looked at.
-  if (LoginBarred(userKey, now) || (!peer.empty() && LoginBarred(addrKey, now))) {
-    DictSetInt(results, "errorcode", kErrUnknownUser);
+  if (LoginBarred(userAddrKey, now) || LoginBarred(userKey, now) || (!peer.empty() && LoginBarred(addrKey, now)))
     return refuse("too many failed attempts", false);
-  }
 
   FileDesc2* ureg = NameToVc(ggp, "UserVc");
   FileDesc2* creg = NameToVc(ggp, "CUVc");
@@ -529,6 +570,10 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
           good = ScramVerifyProof(stored.pwhash.substr(0, 32), auth, proof);
           if (good) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(stored.pwhash.substr(32), auth)));
         }
+      } else if (ProofFromClientPort(slot) && !(ggp && ggp->cmd.allowLegacyLogin)) {
+        // A legacy proof is a fixed value: one captured on the way would
+        // log in again. From a client it is taken only when allowed.
+        return refuse("a legacy password proof from a client", true);
       } else {
         good = LegacyProofGood(code, user, stored, offered, results);
       }
@@ -538,7 +583,8 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       // A customer passes with its own stored "Password" when logins are
       // allowed for it; a blank one passes nobody.
       const int32_t custPw = Long(customer, "Password");
-      if (Int(customer, "AllowLogin") != 0 && custPw != 0 && offered.old_cpw == custPw) {
+      if (Int(customer, "AllowLogin") != 0 && custPw != 0 && offered.old_cpw == custPw &&
+          (!ProofFromClientPort(slot) || (ggp && ggp->cmd.allowLegacyLogin))) {
         DictSetText(results, "custcode", FieldText(customer, "Code"));
         DictSetText(results, "mailbox_name", FieldText(customer, "Name"));
         DictSetText(results, "mailbox_code", "");
@@ -548,7 +594,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     if (results["is_customer"].ival == 0 && Int(user, "CanUseOS") > 0 && Int(user, "CanUseOS") != SlotClientType(slot)) {
       DictSetInt(results, "old_user_session_id", -3);
       DictSetInt(results, "errorcode", kErrClientTypeNotAllowed);
-      return refuse("client type not allowed", !good);
+      return refuse("client type not allowed", !good, !good);
     }
     accepted = good;
     if (good && stored.algorithm != kPwAlgScram && hasChallenge && !challenge.upgradeSalt.empty() && slot >= 0 &&
@@ -562,7 +608,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     }
   }
   if (!accepted) return refuse("wrong password", true);
-  if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false);
+  if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false, false);
   NoteLoginSuccess(userKey);
   SetUpSession(slot, user, options, results);
   EndReplacedSessions(slot);

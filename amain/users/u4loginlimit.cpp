@@ -12,9 +12,16 @@ struct KeyState {
   int64_t bar = 0;               // the last bar's length
 };
 
+// How often the whole table is swept for expired keys.
+constexpr int64_t kSweepMs = 60 * 1000;
+
 struct Limits {
   std::mutex mutex;
   std::unordered_map<std::string, KeyState> keys;  // GUARDED_BY(mutex)
+  int64_t lastSweep = 0;                           // GUARDED_BY(mutex)
+  int64_t lastRefusalLine = -1;                    // GUARDED_BY(mutex)
+  int suppressed = 0;                              // GUARDED_BY(mutex)
+  int linesThisMinute = 0;                         // GUARDED_BY(mutex)
 };
 
 Limits& L() {
@@ -24,6 +31,18 @@ Limits& L() {
 
 void Expire(KeyState& s, int64_t now) {
   while (!s.failures.empty() && s.failures.front() <= now - kLoginFailWindowMs) s.failures.pop_front();
+}
+
+// A key with no failure in the window and no running bar says nothing:
+// it goes (its bar length with it, which only matters while it is used).
+void Sweep(int64_t now) {
+  if (now - L().lastSweep < kSweepMs && now >= L().lastSweep) return;
+  L().lastSweep = now;
+  for (auto it = L().keys.begin(); it != L().keys.end();) {
+    Expire(it->second, now);
+    if (it->second.failures.empty() && it->second.barredUntil <= now) it = L().keys.erase(it);
+    else ++it;
+  }
 }
 
 }  // namespace
@@ -40,16 +59,19 @@ int64_t LoginBarredForMs(const std::string& key, int64_t now) {
   return at != L().keys.end() && at->second.barredUntil > now ? at->second.barredUntil - now : 0;
 }
 
-bool NoteLoginFailure(const std::string& key, int64_t now) {
+bool NoteLoginFailure(const std::string& key, int64_t now, int limit) {
   std::lock_guard<std::mutex> lock(L().mutex);
+  Sweep(now);
   KeyState& s = L().keys[key];
   Expire(s, now);
   s.failures.push_back(now);
-  if (int(s.failures.size()) < kLoginFailLimit) return s.barredUntil > now;
+  if (int(s.failures.size()) < limit) return s.barredUntil > now;
   // Each failure at or past the limit bars again, twice as long as the
   // last bar, never longer than the window.
   s.bar = s.bar <= 0 ? kLoginFirstBarMs : (s.bar * 2 > kLoginFailWindowMs ? kLoginFailWindowMs : s.bar * 2);
   s.barredUntil = now + s.bar;
+  // Only the most recent failures matter for the next bar.
+  while (int(s.failures.size()) > limit) s.failures.pop_front();
   return true;
 }
 
@@ -63,4 +85,33 @@ void NoteLoginSuccess(const std::string& key) {
 void ResetLoginLimits() {
   std::lock_guard<std::mutex> lock(L().mutex);
   L().keys.clear();
+  L().lastSweep = 0;
+  L().lastRefusalLine = -1;
+  L().suppressed = 0;
+  L().linesThisMinute = 0;
+}
+
+int LoginLimitKeys() {
+  std::lock_guard<std::mutex> lock(L().mutex);
+  return int(L().keys.size());
+}
+
+bool LoginRefusalLogDue(int64_t now, int* suppressed) {
+  std::lock_guard<std::mutex> lock(L().mutex);
+  Limits& l = L();
+  if (l.lastRefusalLine < 0 || now - l.lastRefusalLine >= kLoginRefusalLogMs || now < l.lastRefusalLine) {
+    // A new minute: its first lines are logged, the first with the count
+    // of those left out in the last one.
+    l.lastRefusalLine = now;
+    l.linesThisMinute = 0;
+  }
+  if (l.linesThisMinute >= kLoginRefusalLinesPerMinute) {
+    l.suppressed++;
+    *suppressed = 0;
+    return false;
+  }
+  l.linesThisMinute++;
+  *suppressed = l.suppressed;
+  l.suppressed = 0;
+  return true;
 }

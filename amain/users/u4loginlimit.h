@@ -1,11 +1,15 @@
 // The guessing limit of logins.
 //
-// Failures are counted per key (a user name, "@" and a peer address).
-// After kLoginFailLimit failures of one key within kLoginFailWindowMs the
-// key is barred for a delay that starts at kLoginFirstBarMs and doubles
-// with each further failure while barred or soon after, up to
-// kLoginFailWindowMs. A barred key is refused before any proof is read;
-// a success clears the key's count (not a running bar).
+// Failures are counted per key: a user name at one peer address, a user
+// name from anywhere, a peer address for any name. A key is barred once
+// it has its limit of failures within kLoginFailWindowMs: kLoginFailLimit
+// for a name at one address, kLoginFailLimitWide for a name or an address
+// alone, so that guesses from one place bar that place first and the real
+// user elsewhere keeps logging in. The bar starts at kLoginFirstBarMs and
+// doubles with each further failure while barred or soon after, up to
+// kLoginFailWindowMs. A barred key is refused before any proof is read; a
+// success clears the key's count (not a running bar). Keys whose failures
+// and bar have expired are dropped, so the table holds only recent ones.
 //
 // Times are milliseconds on the caller's clock (MillisecondsSinceStart on
 // the server), so tests drive the clock. Main thread only (the login runs
@@ -16,15 +20,27 @@
 #include <string>
 
 constexpr int kLoginFailLimit = 5;
+constexpr int kLoginFailLimitWide = 25;
 constexpr int64_t kLoginFailWindowMs = 15 * 60 * 1000;
 constexpr int64_t kLoginFirstBarMs = 30 * 1000;
+// Refused logins are logged at most kLoginRefusalLinesPerMinute lines in
+// each kLoginRefusalLogMs; the rest of a burst is counted into the first
+// line of the next.
+constexpr int64_t kLoginRefusalLogMs = 60 * 1000;
+constexpr int kLoginRefusalLinesPerMinute = 10;
 
 // Whether the key is barred now.
 bool LoginBarred(const std::string& key, int64_t now);
 // How long the key stays barred from now (0: not barred).
 int64_t LoginBarredForMs(const std::string& key, int64_t now);
-// Counts a failure; true when the key is barred from now on.
-bool NoteLoginFailure(const std::string& key, int64_t now);
+// Counts a failure against a key with the given limit; true when the key
+// is barred from now on.
+bool NoteLoginFailure(const std::string& key, int64_t now, int limit = kLoginFailLimit);
 void NoteLoginSuccess(const std::string& key);
 // Forgets every count (tests, a restarted server).
 void ResetLoginLimits();
+// Keys held now (expired ones are dropped as failures come in).
+int LoginLimitKeys();
+// Whether a refusal line is logged now; *suppressed receives the
+// refusals left out since the last line logged (and is reset).
+bool LoginRefusalLogDue(int64_t now, int* suppressed);

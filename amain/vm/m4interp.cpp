@@ -955,6 +955,17 @@ bool GET_VAL(glExecType* exec, m4val* out) {
 
 namespace {
 
+// Whether a quit request arrived during a run that began before it (a
+// run that starts while the program quits, its closing scripts, goes on
+// to its slice's end as before); the run's abort flag is then set.
+thread_local int t_runsBeforeQuit = 0;
+
+bool QuitEndsRunNow(unsigned char* abortFlag) {
+  if (t_runsBeforeQuit == 0 || OSQuitSignalReceived() == 0 || !abortFlag) return false;
+  *abortFlag = 1;
+  return true;
+}
+
 // An instruction whose opcode was read, run with the code position in the
 // context (exec->pc just past the opcode). True when execution ends.
 bool general_instruction(m4envtype* env, uint8_t op, glExecType* exec, int budget, unsigned char* abortFlag) {
@@ -1029,8 +1040,13 @@ bool general_instruction(m4envtype* env, uint8_t op, glExecType* exec, int budge
       if (v == 0) exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
       return false;
     }
-    default:
-      return Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag;
+    default: {
+      const bool ended = Interp3LessCalledOnes(env, op, exec, budget, abortFlag) == 0 || *abortFlag;
+      // A built-in may take long (a sleep, a record insert): a quit
+      // request that came meanwhile ends the run now, not at the end of
+      // the slice.
+      return ended || QuitEndsRunNow(abortFlag);
+    }
   }
 }
 
@@ -2162,12 +2178,16 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
   SetCodePosition(exec, static_cast<const unsigned char*>(code), startPc);
   exec->codeLevel = level;
   exec->runDepth++;
+  const bool beforeQuit = OSQuitSignalReceived() == 0;
+  if (beforeQuit) t_runsBeforeQuit++;
   while (!Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag)) {
     // Between slices the user may break and events are served; headless
     // and non-main threads have nothing to pump.
     if (IsMainThread()) RepBreak();
     if (QuitSignalEndsScript(abortFlag)) break;
   }
+  if (beforeQuit) t_runsBeforeQuit--;
+  if (beforeQuit && abortFlag && *abortFlag) (void)QuitSignalEndsScript(abortFlag);
   exec->runDepth--;
 
   exec->codeBase = savedBase;

@@ -148,6 +148,24 @@ inline int connect_to(int port) {
   return fd;
 }
 
+// The same from a source address of its own (any of 127.0.0.0/8).
+inline int connect_from(const char* source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(uint16_t(port));
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 inline void send_all(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

@@ -56,3 +56,38 @@ TEST(HttpsBinary, UnloadableKeyLeavesThePortClosed) {
 }
 
 }  // namespace
+
+// The HTTPS listener speaks TLS 1.2 or later with forward-secret AEAD
+// suites only: an older protocol, static RSA key exchange and CBC suites
+// are refused at the handshake.
+TEST(HttpsBinary, OnlyTls12OrLaterWithForwardSecretAeadSuites) {
+  Certificates certs(true);
+  TempFolder dir;
+  int port = free_port(), https = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
+                                   "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
+                                   "--webclientSSLPrivKeyFile=" + certs.good.key});
+  std::string log = dir.file("tarno.log");
+  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + std::to_string(https), 20000)) << ReadWholeFile(log);
+  struct Case {
+    std::vector<std::string> options;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true},
+      {{"-tls1_3"}, true},
+      {{"-tls1_2", "-cipher", "AES128-SHA"}, false},
+      {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},
+      {{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(https),
+                                  "-CAfile", certs.ca_pem, "-verify_return_error", "-servername", "localhost"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    Child client(argv, "/dev/null", true);
+    EXPECT_EQ(client.Wait(10000) == 0, c.accepted) << c.options[0] << " " << c.options.back();
+  }
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}

@@ -30,8 +30,7 @@ class NetLayer : public ::testing::Test {
   }
   void TearDown() override {
     settle_slots(free_at_start_, 500);
-    g_net.settings.first_message_ms = saved_.first_message_ms;
-    g_net.settings.max_http_head = saved_.max_http_head;
+    g_net.settings = saved_;
   }
   s4settings saved_;
   int free_at_start_ = 0;
@@ -229,7 +228,8 @@ TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
     ServerLock lock;
     SetSocketUse(own, s_unused);
   }
-  int fd = connect_to(listener.port());
+  // From another address: 127.0.0.1 holds its share of silent ones.
+  int fd = connect_from("127.0.0.9", listener.port());
   ASSERT_GE(fd, 0);
   send_all(fd, frame(6, ""));
   m4msghdr* m = next_event(3000);
@@ -244,12 +244,13 @@ TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
   drain_events();
   ASSERT_TRUE(wait_free_slots(g_net.count - 2, 3000));
 
-  // Every accepted slot busy with a completed message: a newcomer is
-  // accepted and closed at once, with one log line.
+  // Every accepted slot used by a logged-in session (each from an address
+  // of its own): a newcomer is accepted and closed at once, with one log
+  // line.
   LogCapture log;
   std::vector<int> busy;
   for (int i = 0; i < AcceptQuota(); i++) {
-    int c = connect_to(listener.port());
+    int c = connect_from(("127.0.1." + std::to_string(i + 1)).c_str(), listener.port());
     send_all(c, frame(6, ""));
     busy.push_back(c);
   }
@@ -257,7 +258,10 @@ TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
   while (got < AcceptQuota()) {
     m4msghdr* e = next_event(2000);
     if (!e) break;
-    got += e->type == msg_data;
+    if (e->type == msg_data) {
+      got++;
+      SetSocketSessionOk(e->socket);
+    }
     treat(e);
   }
   EXPECT_EQ(got, AcceptQuota());
@@ -268,6 +272,76 @@ TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
   for (int c : busy) close(c);
   drain_events();
   EXPECT_TRUE(wait_free_slots(g_net.count - 2, 3000));
+  drain_events();
+}
+
+// A client connection without a logged-in session lives until the login
+// deadline whatever it sent; one a session logged in on stays.
+TEST_F(NetLayer, AClientConnectionWithoutALoginEndsAtItsDeadline) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  g_net.settings.login_ms = 500;
+  auto open = [&](const char* from, bool loggedIn) {
+    int fd = connect_from(from, listener.port());
+    send_all(fd, frame(6, ""));
+    m4msghdr* m = next_event(3000);
+    while (m && m->type != msg_data) {
+      treat(m);
+      m = next_event(3000);
+    }
+    EXPECT_TRUE(m);
+    if (m && loggedIn) SetSocketSessionOk(m->socket);
+    if (m) treat(m);
+    return fd;
+  };
+  int newcomer = open("127.0.2.1", false), user = open("127.0.2.2", true);
+  EXPECT_TRUE(closed_within(newcomer, 3000));
+  EXPECT_FALSE(closed_within(user, 300));
+  close(newcomer);
+  close(user);
+  drain_events();
+}
+
+// A client connection whose replies are not taken is not read further:
+// its messages wait until its output is sent, then come in their order.
+// Before a login, output past its cap ends the connection.
+TEST_F(NetLayer, AClientThatTakesNoRepliesIsHeldBackAndThenClosedPastTheCap) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int fd = connect_from("127.0.3.1", listener.port());
+  send_all(fd, frame(6, ""));
+  m4msghdr* m = next_event(3000);
+  ASSERT_TRUE(m);
+  const socket_ref slot = m->socket;
+  treat(m);
+  // More than the pause mark waits in the queue: further messages are not
+  // handed on.
+  const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
+  ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
+  send_all(fd, frame(7, "a") + frame(7, "b"));
+  EXPECT_EQ(next_event(500), nullptr);
+  // The client reads: the two come, in their order.
+  std::string got;
+  std::vector<std::string> bodies;
+  const int64_t end = now_ms() + 10000;
+  while (bodies.size() < 2 && now_ms() < end) {
+    char buffer[65536];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) got.append(buffer, size_t(n));
+    if (m4msghdr* e = DequeueMessage()) {
+      if (e->type == msg_data) bodies.push_back(std::string(static_cast<const char*>(e->data) + 6, 1));
+      treat(e);
+    }
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"a", "b"}));
+  // Past the cap before a login the connection ends, logged.
+  LogCapture log;
+  std::string more(size_t(g_net.settings.send_close_bytes_before_login) + 1, 'x');
+  EXPECT_FALSE(SendData4(more.data(), int64_t(more.size()), slot));
+  EXPECT_TRUE(closed_within(fd, 3000));
+  EXPECT_EQ(log.count("Replies not taken by 127.0.3.1"), 1);
+  close(fd);
   drain_events();
 }
 

@@ -253,7 +253,8 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   const std::string zip = Zip({{"qslcust/x.qsl", "// x\n"}, {"../evil", "out"}, {evilName, "out"}});
   ASSERT_FALSE(zip.empty());
   ASSERT_NO_FATAL_FAILURE(WriteRoutines());
-  auto server = StartServer({"--verbosity=verbose"});
+  // The users sign in with their legacy values.
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Fill(zip));
   Raw admin, limited;

@@ -412,7 +412,7 @@ TEST_F(Sessions, FileTransfersStayInTheirFoldersAndBrokenOrUnknownRequestsAreRef
   EXPECT_NE(bodyStatus(getBlock(a, false, "link", 0, 8)), 0);
   EXPECT_EQ(getBlock(a, false, "x", 0, (1 << 20) + 1).status, msgNotAllowed);
   EXPECT_EQ(getBlock(a, false, "x", -1, 8).status, msgNotAllowed);
-  // An attachment written, not overwritten, read back with a zero tail.
+  // An attachment written, not overwritten, read back as far as it goes.
   auto put = [&](const char* name, bool create) {
     a.Send(mpFileTransBlock, [&](m4area* b) {
       ROSendCStr(b, name);
@@ -434,10 +434,10 @@ TEST_F(Sessions, FileTransfersStayInTheirFoldersAndBrokenOrUnknownRequestsAreRef
     mem_reader in;
     in.set(got.body.data(), int(got.body.size()), 0);
     EXPECT_EQ(in.get_int(), 0);
-    EXPECT_EQ(in.get_long(), 8);
-    char bytes[8];
-    in.read(bytes, 8);
-    EXPECT_EQ(std::string(bytes, 8), std::string("hello\0\0\0", 8));
+    EXPECT_EQ(in.get_long(), 5);
+    char bytes[5];
+    in.read(bytes, 5);
+    EXPECT_EQ(std::string(bytes, 5), "hello");
   }
   EXPECT_EQ(bodyStatus(size(a, "TARNO.QDB")), 0);
   // An unknown type gets the head alone; a lying length 13; the session

@@ -263,7 +263,8 @@ TEST_F(TwoProcesses, AScriptRunAsAClientProcessReadsTheServersRecords) {
 // lock a third connection holds.
 TEST_F(TwoProcesses, AClientProcessWritesReadsUpdatesAndRemovesAndASecondClientMeetsItsLock) {
   ASSERT_NO_FATAL_FAILURE(WriteScripts(server_, "rthook.qsl", kServerHook));
-  auto server = StartServer();
+  // BOB signs in with his legacy value.
+  auto server = StartServer({"--allow-legacy-login"});
   TempFolder client;
   ASSERT_NO_FATAL_FAILURE(WriteScripts(client, "rtrw.qsl", kClientReadWrite));
   auto run = StartClient(client, "RtClientRW");

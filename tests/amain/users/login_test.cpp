@@ -7,6 +7,7 @@
 #include <string>
 
 #include "amain/records/dbfixture.h"
+#include "testenv.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "records/m4blocks.h"
@@ -357,30 +358,52 @@ TEST_F(Logins, TheSingleSignOnSessionBelongsToItsSlot) {
   EXPECT_EQ(SlotKorvelheimID(first), id.substr(0, kSsoSessionCap));
 }
 
-TEST_F(Logins, FiveFailuresBarTheUserEvenWithTheRightPassword) {
+// Guesses bar the name at their own address first: the real user logs in
+// from elsewhere. Spread over many addresses they bar the name everywhere
+// only past a higher limit, and one address trying many names is barred
+// for every name past that limit.
+TEST_F(Logins, GuessesBarTheirAddressFirstAndTheNameEverywhereOnlyPastAHigherLimit) {
   AddUser("U1", "right", "");
-  for (int i = 0; i < 5; i++) {
-    NewConnection(("10.1.0." + std::to_string(i)).c_str());
-    EXPECT_FALSE(ClientLogin("U1", "wrong"));
-  }
-  NewConnection("10.2.0.1");
+  NewConnection("10.1.0.1");
+  for (int i = 0; i < kLoginFailLimit; i++) EXPECT_FALSE(ClientLogin("U1", "wrong"));
   dictionary res;
   EXPECT_FALSE(ClientLogin("U1", "right", &res));
   EXPECT_EQ(res["errorcode"].ival, kErrUnknownUser);
-  EXPECT_EQ(HistoryCount("U1", kLoginRefused), 6);
-  // The bar ends; the right password works again, and the address of the
-  // failures is barred on its own.
+  NewConnection("10.2.0.1");
+  EXPECT_TRUE(ClientLogin("U1", "right"));
+
+  for (int i = 0; i < kLoginFailLimitWide; i++) {
+    NewConnection(("10.3.0." + std::to_string(i + 1)).c_str());
+    EXPECT_FALSE(ClientLogin("U1", "wrong"));
+  }
+  NewConnection("10.4.0.1");
+  EXPECT_FALSE(ClientLogin("U1", "right"));
   AdvanceLoginClockForTests(kLoginFailWindowMs);
   EXPECT_TRUE(ClientLogin("U1", "right"));
-  EXPECT_EQ(HistoryCount("U1", kLoginAccepted), 1);
-}
 
-TEST_F(Logins, AnAddressWithFiveFailuresIsBarredForEveryName) {
-  AddUser("U1", "right", "");
-  for (int i = 0; i < 5; i++) EXPECT_FALSE(ClientLogin("nobody" + std::to_string(i), "x"));
+  NewConnection("10.5.0.1");
+  for (int i = 0; i < kLoginFailLimitWide; i++) EXPECT_FALSE(ClientLogin("nobody" + std::to_string(i), "x"));
   EXPECT_FALSE(ClientLogin("U1", "right"));
   NewConnection("10.9.9.9");
   EXPECT_TRUE(ClientLogin("U1", "right"));
+}
+
+// The failure table keeps only keys with failures or a bar still running;
+// a burst of refusals logs a few lines a minute and then one with the
+// count of the rest.
+TEST_F(Logins, TheFailureTableForgetsExpiredKeysAndBurstsAreLoggedWithACount) {
+  LogCapture log;
+  for (int i = 0; i < 40; i++) {
+    NewConnection(("10.6." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str());
+    EXPECT_FALSE(ClientLogin("name" + std::to_string(i), "x"));
+  }
+  EXPECT_GE(LoginLimitKeys(), 80);
+  EXPECT_EQ(log.count("Login refused: "), kLoginRefusalLinesPerMinute);
+  AdvanceLoginClockForTests(kLoginFailWindowMs + 1);
+  EXPECT_FALSE(ClientLogin("late", "x"));
+  EXPECT_LE(LoginLimitKeys(), 3);
+  EXPECT_EQ(log.count("; " + std::to_string(40 - kLoginRefusalLinesPerMinute) + " more refused in the last minute"),
+            1);
 }
 
 TEST_F(Logins, GroupsGrantAndRefuseRegistersAndCyclesEnd) {

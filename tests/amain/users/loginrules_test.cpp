@@ -229,11 +229,13 @@ TEST_F(LoginRules, AUserLimitedToOneClientTypeIsRefusedFromOthersWhateverThePass
   dictionary results;
   const m4_slot_id web = Connection(3);
   EXPECT_EQ(Login(web, "U1", value, results), kLoginAccepted);
+  // With the right password the client is told why; with a wrong one it
+  // gets the reply of any refused login, which tells nothing of the user.
   for (int32_t password : {value, value ^ 1}) {
     const m4_slot_id desktop = Connection(1);
     EXPECT_EQ(Login(desktop, "U1", password, results), kLoginRefused);
-    EXPECT_EQ(results["old_user_session_id"].ival, -3);
-    EXPECT_EQ(results["errorcode"].ival, kErrClientTypeNotAllowed);
+    EXPECT_EQ(results["old_user_session_id"].ival, password == value ? -3 : -1);
+    EXPECT_EQ(results["errorcode"].ival, password == value ? kErrClientTypeNotAllowed : kErrUnknownUser);
     EXPECT_EQ(SlotUser(desktop), "");
   }
 }

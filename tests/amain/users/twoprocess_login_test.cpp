@@ -386,8 +386,10 @@ class TwoProcessLogins : public D4Test {
     // The clients compile script files of their own that the server never
     // loaded, so the server's script check is off.
     server = servertest::StartListeningServer(server_, &port_, [&](int port) {
+      // The legacy users log in once with their legacy values and are
+      // moved to the challenge login then.
       return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
-                                      "--disable-qobcheck"};
+                                      "--disable-qobcheck", "--allow-legacy-login"};
     });
     ASSERT_FALSE(HasFailure());
   }
