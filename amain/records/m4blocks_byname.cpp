@@ -7,6 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4thread.h"
 #include "client/m4client.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -52,6 +53,30 @@ BlockDesc* StoredBlock(int company, const char* name) {
   return block;
 }
 
+// The installation's copy of a block kept per company is the start-up
+// company's (1: where a one-shot run and a server's start work): a thread
+// that works in no company (a service call, a poll thread) reads and
+// writes that copy for the scope.
+class InstallationCompanyScope {
+ public:
+  InstallationCompanyScope(int company, const BlockDesc* block) {
+    if (company == kInstallationBlocks && block && !DBGlobalBlock(block) && GetThreadCompno() < 1) {
+      saved_ = GetThreadCompno();
+      active_ = true;
+      SetThreadCompno(1);
+    }
+  }
+  ~InstallationCompanyScope() {
+    if (active_) SetThreadCompno(saved_);
+  }
+  InstallationCompanyScope(const InstallationCompanyScope&) = delete;
+  InstallationCompanyScope& operator=(const InstallationCompanyScope&) = delete;
+
+ private:
+  bool active_ = false;
+  int saved_ = -1;
+};
+
 // The field's descriptor in the stored block; null when not declared.
 const FieldDesc* StoredField(BlockDesc* block, const char* field) {
   const int n = field ? BlockFieldNumber(block, field) : -1;
@@ -81,6 +106,7 @@ void UpdateStored(BlockDesc* block, Set set) {
 
 bool M4BlockGetInt(int company, const char* block, const char* field, int64_t* value) {
   if (BlockDesc* stored = StoredBlock(company, block)) {
+    InstallationCompanyScope scope(company, stored);
     const FieldDesc* f = StoredField(stored, field);
     if (!f || !IsNumberType(f->type)) return false;
     const void* image = BlockLoad(stored, false);
@@ -100,6 +126,7 @@ bool M4BlockGetInt(int company, const char* block, const char* field, int64_t* v
 
 bool M4BlockGetText(int company, const char* block, const char* field, hstring& value) {
   if (BlockDesc* stored = StoredBlock(company, block)) {
+    InstallationCompanyScope scope(company, stored);
     const FieldDesc* f = StoredField(stored, field);
     if (!f) return false;
     const void* image = BlockLoad(stored, false);
@@ -126,6 +153,7 @@ bool M4BlockExists(int company, const char* block) {
 
 void M4BlockSetInt(int company, const char* block, const char* field, int64_t value) {
   if (BlockDesc* stored = StoredBlock(company, block)) {
+    InstallationCompanyScope scope(company, stored);
     const FieldDesc* f = StoredField(stored, field);
     if (!f || !IsNumberType(f->type)) return;
     UpdateStored(stored, [&](void* image) {
@@ -150,6 +178,7 @@ void M4BlockSetInt(int company, const char* block, const char* field, int64_t va
 
 void M4BlockSetText(int company, const char* block, const char* field, const hstring& value) {
   if (BlockDesc* stored = StoredBlock(company, block)) {
+    InstallationCompanyScope scope(company, stored);
     const FieldDesc* f = StoredField(stored, field);
     if (!f) return;
     UpdateStored(stored, [&](void* image) {
