@@ -46,6 +46,9 @@ struct SlotRecord {
   SlotLoginChallenge challenge;
   SlotClientInfo client;
   std::string packageBase, packageFiltered;
+  // A web slot's magic number and the web session it was logged in from.
+  int32_t webMagic = 0;
+  unsigned char webUuid[20] = {};
 };
 
 struct Table {
@@ -242,6 +245,39 @@ int SlotsWithSocket(socket_ref socket) {
   int n = 0;
   for (const auto& [slot, r] : T().slots) n += r.socket == socket ? 1 : 0;
   return n;
+}
+
+void SetSlotWebIdentity(m4_slot_id slot, int32_t magic, const unsigned char* uuid) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) {
+    r->webMagic = magic;
+    if (uuid) std::memcpy(r->webUuid, uuid, sizeof r->webUuid);
+  }
+}
+
+int32_t SlotWebMagic(m4_slot_id slot) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->webMagic : 0;
+}
+
+int32_t FindWebSlotSession(int32_t magic, const unsigned char* uuid, bool both) {
+  static const unsigned char kZero[20] = {};
+  const bool hasUuid = uuid && std::memcmp(uuid, kZero, 20) != 0;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  for (const auto& [id, r] : T().slots) {
+    const bool magicMatch = magic != 0 && r.webMagic == magic;
+    const bool uuidMatch = hasUuid && std::memcmp(r.webUuid, uuid, 20) == 0;
+    if (both ? (magicMatch && uuidMatch) : (magicMatch || uuidMatch)) return r.session;
+  }
+  return -1;
+}
+
+bool WebMagicInUse(int32_t magic) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  for (const auto& [id, r] : T().slots)
+    if (r.webMagic == magic) return true;
+  return false;
 }
 
 int16_t SlotCompany(m4_slot_id slot) {
