@@ -544,27 +544,29 @@ bool get_ContentType(const char** cursor, ContentType* content) {
       p = r;
       const char* nameAt = p;
       int name = Lookup(&p);
-      char nameText[256];
-      const char* n2 = nameAt;
-      get_hdr_simple(&n2, nameText);
-      const char* e = p;
-      if (get_hdr_simple(&e, tok) != 19) {
-        // A name longer than its table word: skip to the equals sign.
-        p = n2;
-        e = p;
-        if (get_hdr_simple(&e, tok) != 19) break;
+      // The name must be whole: a longer word is no table word.
+      if (*p && !EndsAtom(static_cast<unsigned char>(*p)) && *p != '=') {
+        while (*p && !EndsAtom(static_cast<unsigned char>(*p)) && *p != '=') p++;
         name = -1;
-        for (int i = 0; i < kHdrFieldCount; i++) {
-          std::string lower(nameText);
-          for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-          if (lower == kHdrFields[i].word) name = i + kHdrTokenBase;
-        }
       }
-      p = e;
-      const char* v = p;
-      int vt = get_hdr_simple(&v, tok);
-      if (vt != kLexAtom && vt != kLexQuoted) break;
-      p = v;
+      (void)nameAt;
+      while (*p == ' ' || *p == '\t') p++;
+      if (*p != '=') break;
+      p++;
+      while (*p == ' ' || *p == '\t') p++;
+      if (*p == '"') {
+        const char* v = p;
+        if (get_hdr_simple(&v, tok) != kLexQuoted) break;
+        p = v;
+      } else {
+        int n = 0;
+        while (*p && *p != ';' && static_cast<unsigned char>(*p) > 32 && *p != '"') {
+          if (n < 255) tok[n++] = *p;
+          p++;
+        }
+        tok[n] = 0;
+        if (n == 0) break;
+      }
       const char* word = name >= kHdrTokenBase ? kHdrFields[name - kHdrTokenBase].word : "";
       if (!std::strcmp(word, "boundary")) {
         std::strncpy(content->boundary, tok, sizeof content->boundary);

@@ -13,6 +13,10 @@
 #include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "values/m4sha.h"
+#include "defs/d8lookup.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
 #include "web/h4args.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
@@ -100,6 +104,68 @@ time_t ToTime(const DateM4TimeZoneRec& d) {
   return when - time_t(minutes) * 60;
 }
 
+// A record of the register by its main key (the fields set first); false
+// when the register is not defined or holds no such record.
+bool ReadByMainKey(const char* registerName, const std::vector<std::pair<const char*, std::string>>& fields,
+                   record* out) {
+  FileDesc2* reg = NameToVc(ggp, registerName);
+  if (!reg) return false;
+  const KeyDesc* key = MainKeyKdp(reg);
+  if (!key) return false;
+  record r(reg);
+  for (const auto& [name, value] : fields) {
+    if (std::strcmp(name, "Paramf") == 0) {
+      r.set_integer(name, int16_t(std::atoi(value.c_str())));
+    } else {
+      hstring text;
+      text.copy_data(value.data(), int(value.size()));
+      r.set_string(name, text);
+    }
+  }
+  if (!m4_ReadFirstLPMain(reg, r.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) return false;
+  *out = r;
+  return true;
+}
+
+std::string Field(const record& r, const char* name) {
+  hstring text;
+  r.get_string(name, text);
+  return std::string(text.data() ? text.data() : "", size_t(text.length()));
+}
+
+bool StartsNoCase(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// The redirect registers: true when one of them answered the request.
+bool RedirectByRegisters(socket_ref socket, const std::string& path, const std::string& host,
+                         const std::string& arguments) {
+  if (!ggp) return false;
+  record r;
+  if (ReadByMainKey("WebParamConvVc", {{"Parameter", path}, {"Paramf", "1"}}, &r)) {
+    return SendRedirectPage(socket, Field(r, "Converted"), "", false, false, 302);
+  }
+  if (ReadByMainKey("HttpHostRedirectVc", {{"FromHost", host}}, &r)) {
+    std::string target = Field(r, "ToHost");
+    if (!StartsNoCase(target, "http://") && !StartsNoCase(target, "https://")) target = "http://" + target;
+    if (r.get_integer("KeepPath")) target += (target.back() == '/' ? "" : "/") + path;
+    if (r.get_integer("KeepParams")) AppendArgsToPath(arguments, target);
+    int status = r.get_integer("RedirectType");
+    if (status < 300 || status > 399) status = 302;
+    return SendRedirectPage(socket, target, "", false, false, status);
+  }
+  if (ReadByMainKey("HttpPathRedirectVc", {{"FromPath", path}}, &r)) {
+    std::string target = StartsNoCase(host, "http://") ? host : "http://" + host;
+    const std::string to = Field(r, "ToPath");
+    target += (to.empty() || to[0] != '/') ? "/" + to : to;
+    if (r.get_integer("KeepParams")) AppendArgsToPath(arguments, target);
+    int status = r.get_integer("RedirectType");
+    if (status < 300 || status > 399) status = 302;
+    return SendRedirectPage(socket, target, "", false, false, status);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string NormaliseWebPath(const std::string& in) {
@@ -180,7 +246,11 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     out.arguments = target.substr(q);
     if (out.arguments.size() > 1023) out.arguments.resize(1023);
   }
-  // 6. The redirect registers are read by the script-pages layer.
+  // 6. The redirect registers.
+  if (RedirectByRegisters(socket, path, host, out.arguments)) {
+    out.path = path;
+    return kAnalyseAnswered;
+  }
   // 7. Friendly paths.
   std::string extra;
   ConvertParameter(path, extra);

@@ -26,8 +26,15 @@ namespace {
 
 HttpRequestHandler g_handler = nullptr;
 
-// The connection ends once the reply has left.
-void CloseAfterReply(socket_ref socket) {
+// Ends the request at its thread; with close the connection ends once the
+// reply has left (bytes of further requests are dropped).
+void FinishRequest(socket_ref socket, bool close) {
+  if (close) {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) s->received = 0;
+  }
+  HttpRequestDone(socket);
+  if (!close) return;
   ServerLock lock;
   m4socket* s = Slot(socket);
   if (!s || s->use == s_unused) return;
@@ -44,7 +51,6 @@ void AnswerBadRequest(socket_ref socket, const char* why) {
   LogText(line, kVerbSilent, nullptr);
   static const char kBad[] = "HTTP/1.1 400\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   SendData4(kBad, int64_t(sizeof kBad - 1), socket);
-  CloseAfterReply(socket);
 }
 
 bool ScreenedType(const std::string& raw) {
@@ -130,13 +136,11 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     LogCText(line, kVerbSilent, nullptr);
     static const char kBad[] = "HTTP/1.1 400\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     SendData4(kBad, int64_t(sizeof kBad - 1), socket);
-    CloseAfterReply(socket);
-    HttpRequestDone(socket);
+    FinishRequest(socket, true);
     return true;
   }
   if (raw.size() <= 5) {
-    CloseAfterReply(socket);
-    HttpRequestDone(socket);
+    FinishRequest(socket, true);
     return true;
   }
   const m4_slot_id savedSlot = GetThreadSlotno();
@@ -185,7 +189,6 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       line.cat_data(analysed.serviceRoutine.data(), int(analysed.serviceRoutine.size()));
       LogTextToFile(line, "web.log");
     }
-    if (!keep) CloseAfterReply(socket);
   }
   FreeSlotArea(socket);
   if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
@@ -197,6 +200,6 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   SetThreadWebEncoding(kWebEncoding(0));
   SetThreadSlotno(savedSlot);
   LogWebSession(socket, "finished treating http message");
-  HttpRequestDone(socket);
+  FinishRequest(socket, !keep);
   return true;
 }
