@@ -13,6 +13,7 @@
 #include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "values/m4sha.h"
+#include "vm/m4remote.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
@@ -137,33 +138,47 @@ bool StartsNoCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
-// The redirect registers: true when one of them answered the request.
-bool RedirectByRegisters(socket_ref socket, const std::string& path, const std::string& host,
-                         const std::string& arguments) {
-  if (!ggp) return false;
-  record r;
-  if (ReadByMainKey("WebParamConvVc", {{"Parameter", path}, {"Paramf", "1"}}, &r)) {
-    return SendRedirectPage(socket, Field(r, "Converted"), "", false, false, 302);
-  }
-  if (ReadByMainKey("HttpHostRedirectVc", {{"FromHost", host}}, &r)) {
-    std::string target = Field(r, "ToHost");
-    if (!StartsNoCase(target, "http://") && !StartsNoCase(target, "https://")) target = "http://" + target;
-    if (r.get_integer("KeepPath")) target += (target.back() == '/' ? "" : "/") + path;
-    if (r.get_integer("KeepParams")) AppendArgsToPath(arguments, target);
-    int status = r.get_integer("RedirectType");
-    if (status < 300 || status > 399) status = 302;
-    return SendRedirectPage(socket, target, "", false, false, status);
-  }
-  if (ReadByMainKey("HttpPathRedirectVc", {{"FromPath", path}}, &r)) {
-    std::string target = StartsNoCase(host, "http://") ? host : "http://" + host;
-    const std::string to = Field(r, "ToPath");
-    target += (to.empty() || to[0] != '/') ? "/" + to : to;
-    if (r.get_integer("KeepParams")) AppendArgsToPath(arguments, target);
-    int status = r.get_integer("RedirectType");
-    if (status < 300 || status > 399) status = 302;
-    return SendRedirectPage(socket, target, "", false, false, status);
-  }
-  return false;
+struct RedirectTarget {
+  std::string location;
+  int status = 0;
+};
+
+// The redirect registers' answer for the request (status 0: none). Reads
+// the database, so it runs on a script thread (the HTTP threads have no
+// database of their own); registers that are not defined cost nothing.
+RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& host, const std::string& arguments) {
+  RedirectTarget target;
+  if (!ggp) return target;
+  if (!NameToVc(ggp, "WebParamConvVc") && !NameToVc(ggp, "HttpHostRedirectVc") &&
+      !NameToVc(ggp, "HttpPathRedirectVc"))
+    return target;
+  RunOnScriptThread([&](glExecType*) {
+    record r;
+    if (ReadByMainKey("WebParamConvVc", {{"Parameter", path}, {"Paramf", "1"}}, &r)) {
+      target.location = Field(r, "Converted");
+      target.status = 302;
+      return;
+    }
+    if (ReadByMainKey("HttpHostRedirectVc", {{"FromHost", host}}, &r)) {
+      std::string to = Field(r, "ToHost");
+      if (!StartsNoCase(to, "http://") && !StartsNoCase(to, "https://")) to = "http://" + to;
+      if (r.get_integer("KeepPath")) to += (!to.empty() && to.back() == '/' ? "" : "/") + path;
+      if (r.get_integer("KeepParams")) AppendArgsToPath(arguments, to);
+      target.location = to;
+      target.status = r.get_integer("RedirectType");
+      return;
+    }
+    if (ReadByMainKey("HttpPathRedirectVc", {{"FromPath", path}}, &r)) {
+      std::string to = StartsNoCase(host, "http://") ? host : "http://" + host;
+      const std::string toPath = Field(r, "ToPath");
+      to += (toPath.empty() || toPath[0] != '/') ? "/" + toPath : toPath;
+      if (r.get_integer("KeepParams")) AppendArgsToPath(arguments, to);
+      target.location = to;
+      target.status = r.get_integer("RedirectType");
+    }
+  });
+  if (!target.location.empty() && (target.status < 300 || target.status > 399)) target.status = 302;
+  return target;
 }
 
 }  // namespace
@@ -247,9 +262,12 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     if (out.arguments.size() > 1023) out.arguments.resize(1023);
   }
   // 6. The redirect registers.
-  if (RedirectByRegisters(socket, path, host, out.arguments)) {
-    out.path = path;
-    return kAnalyseAnswered;
+  {
+    const RedirectTarget target = FindRegisterRedirect(path, host, out.arguments);
+    if (!target.location.empty() && SendRedirectPage(socket, target.location, "", false, false, target.status)) {
+      out.path = path;
+      return kAnalyseAnswered;
+    }
   }
   // 7. Friendly paths.
   std::string extra;

@@ -417,3 +417,74 @@ TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kRedirectDefs[] = R"(RecordBegin("HttpPathRedirectVc", "-", "httppathredirectvc");
+RecordField("FromPath", 1, 120, "");
+RecordField("ToPath", 1, 120, "");
+RecordField("KeepParams", 10, 0, "");
+RecordField("RedirectType", 10, 0, "");
+MainKeyBegin("FromPath", 0);
+KeySegment("FromPath");
+EndRecord;
+RecordBegin("HttpHostRedirectVc", "-", "httphostredirectvc");
+RecordField("FromHost", 1, 60, "");
+RecordField("ToHost", 1, 120, "");
+RecordField("KeepPath", 10, 0, "");
+RecordField("KeepParams", 10, 0, "");
+RecordField("RedirectType", 10, 0, "");
+MainKeyBegin("FromHost", 0);
+KeySegment("FromHost");
+EndRecord;
+SOURCEFILE("qsl", 0);
+)";
+
+constexpr char kSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedRedirects(STRING logname) BEGIN
+  RECORD HttpPathRedirectVc p;
+  RECORD HttpHostRedirectVc h;
+  RECORDNEW(p);
+  p.FromPath = "old.htm";
+  p.ToPath = "new.htm";
+  p.KeepParams = 1;
+  p.RedirectType = 301;
+  IF RECORDINSERT(p, false) BEGIN LogTextToFile(logname, "path stored"); END;
+  RECORDNEW(h);
+  h.FromHost = "old.example";
+  h.ToHost = "https://new.example";
+  h.KeepPath = 1;
+  h.KeepParams = 0;
+  h.RedirectType = 302;
+  IF RECORDINSERT(h, false) BEGIN LogTextToFile(logname, "host stored"); END;
+END;
+)";
+
+TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  Write(dir.file("qslcust/datadef.qsl"), kRedirectDefs);
+  Write(dir.file("qsl/seed.qsl"), kSeed);
+  Write(dir.file("web/old.htm"), "never served\n");
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedRedirects", "--qslparameters",
+                                           "1", "seed.log"});
+  ASSERT_FALSE(seeded.timedOut);
+  const std::string seedLog = ReadWholeFile(dir.file("seed.log"));
+  ASSERT_NE(seedLog.find("host stored"), std::string::npos) << seedLog << ReadWholeFile(dir.file("tarno.log"));
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2"});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  Conn a(web);
+  Reply path = a.Get("/old.htm?x=1");
+  EXPECT_EQ(path.status, "HTTP/1.1 301");
+  EXPECT_EQ(path.header("Location"), "http://localhost/new.htm?x=1");
+  EXPECT_EQ(path.header("P3P").rfind("CP=\"IDC DSP", 0), 0u);
+  Conn b(web);
+  b.Send("GET /shop/a.htm?y=2 HTTP/1.1\r\nHost: old.example\r\n\r\n");
+  Reply host = b.Read();
+  EXPECT_EQ(host.status, "HTTP/1.1 302");
+  EXPECT_EQ(host.header("Location"), "https://new.example/shop/a.htm");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+}  // namespace
