@@ -488,3 +488,66 @@ TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real browser loads a template page whose style sheet, script and image
+// come from web/ and whose marker runs a routine; every later load of the
+// page's resources, and a second page fetched by its script, carry the
+// session cookie of the first answer.
+TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web", "web/css", "web/js", "web/img", "profile"})
+    ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  Write(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  Write(dir.file("qsl/web.qsl"),
+        "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n  RETURN;\n"
+        "END;\n");
+  Write(dir.file("web/page.htm"),
+        "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"css/site.css\">"
+        "<script src=\"js/app.js\"></script></head><body><div id=\"out\">$QSL ShowBasket</div>"
+        "<img src=\"img/dot.gif\" id=\"dot\"></body></html>");
+  Write(dir.file("web/second.htm"), "second page");
+  Write(dir.file("web/css/site.css"), "#out { color: rgb(1, 2, 3) }\n");
+  Write(dir.file("web/js/app.js"),
+        "window.addEventListener('load', function () {\n"
+        "  var p = document.createElement('p');\n"
+        "  p.id = 'js';\n"
+        "  p.textContent = 'color ' + getComputedStyle(document.getElementById('out')).color +\n"
+        "      ' image ' + document.getElementById('dot').naturalWidth;\n"
+        "  document.body.appendChild(p);\n"
+        "  fetch('second.htm').then(function (r) { return r.text(); }).then(function (t) {\n"
+        "    var q = document.createElement('p'); q.id = 'fetched'; q.textContent = t;\n"
+        "    document.body.appendChild(q);\n"
+        "  });\n"
+        "});\n");
+  // A 1x1 GIF.
+  Write(dir.file("web/img/dot.gif"),
+        std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                    43));
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2"});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  tlstest::Child browser({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--user-data-dir=" + dir.file("profile"), "--virtual-time-budget=5000", "--dump-dom",
+                          "http://127.0.0.1:" + std::to_string(web) + "/page.htm"},
+                         dir.file("dom.txt"), true);
+  EXPECT_EQ(browser.Wait(60000), 0);
+  const std::string dom = ReadWholeFile(dir.file("dom.txt"));
+  EXPECT_NE(dom.find("<div id=\"out\"><b id=\"basket\">3 apples</b></div>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<p id=\"js\">color rgb(1, 2, 3) image 1</p>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<p id=\"fetched\">second page</p>"), std::string::npos) << dom;
+  // One session for the page, its three resources and the second page.
+  const std::string sessions = ReadWholeFile(dir.file("web_sessions.log"));
+  int made = 0;
+  for (size_t at = sessions.find("inserting session uuid"); at != std::string::npos;
+       at = sessions.find("inserting session uuid", at + 1))
+    made++;
+  EXPECT_EQ(made, 1) << sessions;
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+}  // namespace
