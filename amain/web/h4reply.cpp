@@ -158,6 +158,16 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
   }
   const bool chunked = GetThreadHTTPTransEncChunkf();
   const time_t now = time(nullptr);
+  if (type == 6 && status != 304) {
+    // A WML deck's body opens with its prologue, counted in its length.
+    static const char kWmlHead[] =
+        "<?xml version=\"1.0\"?><!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+        "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n";
+    if (m4area* area = SocketArea(socket)) {
+      InsertBeforeM4Area(area, kWmlHead, int(sizeof kWmlHead - 1));
+      length += int64_t(sizeof kWmlHead - 1);
+    }
+  }
   std::string head;
   Line(head, std::string(GetThreadHTTPVersion() == 2 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status));
   if (status >= 300 && status <= 399 && status != 304) {
@@ -199,12 +209,6 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
   }
   SetThreadContentAlreadySent(1);
   (void)SendData4(head.data(), int64_t(head.size()), socket);
-  if (type == 6 && status != 304) {
-    static const char kWmlHead[] =
-        "<?xml version=\"1.0\"?><!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
-        "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n";
-    if (m4area* area = SocketArea(socket)) InsertBeforeM4Area(area, kWmlHead, int(sizeof kWmlHead - 1));
-  }
 }
 
 void WebStartChunkedTransfer() {

@@ -472,6 +472,13 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
     }
   }
   // Exit: a reply always gets its header, then the area goes out.
+  if (!GetThreadContentAlreadySent()) {
+    int status = int(GetThreadHTTPResponseStatus());
+    if (status <= 0) status = 200;
+    m4area* pending = SlotArea(socket);
+    WebSendContentType(socket, ThreadWebReply().kind, pending ? int64_t(M4AreaGetSize(pending)) : 0, keep, status,
+                       time(nullptr), true);
+  }
   m4area* area = nullptr;
   {
     ServerLock lock;
@@ -479,12 +486,6 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
       area = s->reply_area;
       s->reply_area = nullptr;
     }
-  }
-  if (!GetThreadContentAlreadySent()) {
-    int status = int(GetThreadHTTPResponseStatus());
-    if (status <= 0) status = 200;
-    WebSendContentType(socket, ThreadWebReply().kind, area ? int64_t(M4AreaGetSize(area)) : 0, keep, status,
-                       time(nullptr), true);
   }
   if (area) {
     FlushHttpData(area, socket, true);

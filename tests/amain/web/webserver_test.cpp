@@ -313,6 +313,23 @@ TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting)
   EXPECT_TRUE(theme) << r.head;
 }
 
+TEST_F(WebServer, EveryKindGetsAHeaderAndSignedLinksAreCheckedWithoutShowingTheExpectedSignature) {
+  Conn c(web_);
+  // A WML deck gets no body from the router, but an answer all the same.
+  Reply deck = c.Get("/deck.wml");
+  EXPECT_EQ(deck.status, "HTTP/1.1 200");
+  EXPECT_EQ(deck.header("Content-Type"), "text/vnd.wap.wml");
+  EXPECT_EQ(deck.body.rfind("<?xml version=\"1.0\"?>", 0), 0u) << deck.body;
+  Reply link = c.Get("/logo.txt?ZURLKEY=forged");
+  EXPECT_EQ(link.status, "HTTP/1.1 200");
+  const std::string log = Log();
+  const size_t at = log.find("VerifyHMAC: \"logo.txt?ZURLKEY=\"");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("FAILED"), std::string::npos) << line;
+  EXPECT_EQ(line.find("->"), std::string::npos) << line;
+}
+
 TEST_F(WebServer, KvindexMovesPermanently) {
   Conn c(web_);
   Reply r = c.Get("/shop/kvindex.htm?x=1");
@@ -334,6 +351,8 @@ TEST_F(WebServer, PathsOutsideTheFoldersAndControlBytesGetTheNotFoundPage) {
       {"/escdir/secret.txt", "escdir/secret.txt"},
       {"/web/%2e%2e/outside/secret.txt", "web/%2e%2e/outside/secret.txt"},
       {"/a%00b.txt", "a%00b.txt"},
+      {"/mailnumber/3/a.txt", "mailnumber/3/a.txt"},
+      {"/install/qob/server.qob", "install/qob/server.qob"},
       // Screening made entities of the brackets; the page escapes them again.
       {"/x<script>.txt", "x&amp;lt;script&amp;gt;.txt"},
   };
