@@ -204,6 +204,9 @@ int get_hdr_simple(const char** cursor, char* out) {
       return kLexError;
     }
     if (k == kAtomByte) {
+      // The first byte always belongs to the atom (DEL is an atom byte
+      // that would end one): every token moves the cursor on.
+      Put(out, n, char(*p++));
       while (*p && !EndsAtom(*p)) Put(out, n, char(*p++));
       if (out) out[n] = 0;
       *cursor = reinterpret_cast<const char*>(p);

@@ -96,7 +96,7 @@ void BeginServedRequest(const ServedRequest& request) {
   SetThreadHTTPOutputFormatf(1);
   SetThreadWebFormatLevel(0);
   ThreadWebLangs* langs = GetThreadWebLangs();
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; langs && i < 3; i++) {
     const size_t n = request.languages[i].size() > 21 ? 21 : request.languages[i].size();
     langs->lang[i][0] = static_cast<unsigned char>(n);
     std::memcpy(langs->lang[i] + 1, request.languages[i].data(), n);
@@ -118,7 +118,7 @@ void EndServedRequest() {
   SetThreadWebSecureMode(false);
   SetThreadHTTPRedirectStatus(kHttpStatus(0));
   SetThreadHTTPResponseStatus(kHttpStatus(0));
-  std::memset(GetThreadWebLangs(), 0, sizeof(ThreadWebLangs));
+  if (ThreadWebLangs* langs = GetThreadWebLangs()) std::memset(langs, 0, sizeof(ThreadWebLangs));
   FreeCookies();
   t_request = ThreadRequest{};
 }
