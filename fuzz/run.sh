@@ -4,7 +4,8 @@
 # QSL lexer and expression compiler, the wire message reader, the framing
 # of received bytes, the server's request reception, the line command
 # protocol, the reader of found servers' TXT records and the text, area,
-# codec, JSON and XML built-ins with clang (libFuzzer, AddressSanitizer,
+# codec, JSON and XML built-ins, the web server's request intake and the
+# header parsers with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
