@@ -204,7 +204,9 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
     if (!replaced) Append(area, dollar, size_t(nameEnd - dollar));
     p = nameEnd;
   }
-  WebSendContentType(socket, 0, area ? int64_t(M4AreaGetSize(area)) : 0, keep, 200, page.modified, true);
+  // A status the page's routines set goes out with the page.
+  const int status = int(GetThreadHTTPResponseStatus()) > 0 ? int(GetThreadHTTPResponseStatus()) : 200;
+  WebSendContentType(socket, 0, area ? int64_t(M4AreaGetSize(area)) : 0, keep, status, page.modified, true);
   CloseWebSource(&page);
 }
 

@@ -169,7 +169,10 @@ class WebServer : public ::testing::Test {
     Write(d + "/qslcust/datadef.qsl", "SOURCEFILE(\"qsl\", 0);\n");
     Write(d + "/qsl/web.qsl",
           "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n"
-          "  SetCookie(\"theme\", \"dark\", 0);\n  RETURN;\nEND;\n");
+          "  SetCookie(\"theme\", \"dark\", 0);\n  RETURN;\nEND;\n"
+          "GLOBAL PROCEDURE ShowGone()\nBEGIN\n  WebOutString(\"gone\");\n  SetHTTPResponseStatus(410);\n"
+          "  RETURN;\nEND;\n");
+    Write(d + "/web/gone.htm", "<p>$QSL ShowGone</p>");
     Write(d + "/web/css/site.css", "body { color: red }\n");
     Write(d + "/web/logo.txt", "from web\n");
     Write(d + "/webcust/logo.txt", "from webcust\n");
@@ -311,6 +314,10 @@ TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting)
   bool theme = false;
   for (const auto& [k, v] : r.headers) theme |= k == "Set-Cookie" && v == "theme=dark;";
   EXPECT_TRUE(theme) << r.head;
+  // A status set after the routine wrote its text is the reply's status.
+  Reply gone = c.Get("/gone.htm");
+  EXPECT_EQ(gone.status, "HTTP/1.1 410");
+  EXPECT_EQ(gone.body, "<p>gone</p>");
 }
 
 TEST_F(WebServer, EveryKindGetsAHeaderAndSignedLinksAreCheckedWithoutShowingTheExpectedSignature) {
