@@ -21,6 +21,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+#include "web/h4reply.h"
 #include "web/h4served.h"
 #include "web/h4session.h"
 
@@ -219,6 +220,23 @@ int web_out_string(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// WEBOUTPAYEX(unused, text, tail): text and tail, text alone when longer
+// than 254 characters, nothing when text is empty; 0.
+int web_out_payex(glExecType* exec, unsigned char*) {
+  hstring unused, text, tail;
+  Pop_m4str(tail, exec);
+  Pop_m4str(text, exec);
+  Pop_m4str(unused, exec);
+  if (exec->runError) return 0;
+  Push_int(SendHttpCReportPayex(text, tail), exec);
+  return 1;
+}
+
+int web_start_chunked(glExecType*, unsigned char*) {
+  WebStartChunkedTransfer();
+  return 1;
+}
+
 int web_new_line(glExecType*, unsigned char*) {
   SendHttpCReport("\r\n");
   return 1;
@@ -356,7 +374,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 10, empty_text},
     {0x84, 11, empty_text},
     {0x84, 18, web_host},
-    {0x84, 177, until_web_server<0x84, 177, 2>},
+    {0x84, 177, web_out_payex},
     {0x84, 183, zms_area_reply},
     {0x84, 206, set_header_value<SetContentType, 0x84, 206>},
     {0x84, 207, until_web_server<0x84, 207, 0>},
@@ -375,7 +393,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 61, read_into_area<WebGetPostData>},
     {0x85, 95, until_web_server<0x85, 95, 0>},
     {0x85, 101, web_remote_ip},
-    {0x85, 102, until_web_server<0x85, 102, 0>},
+    {0x85, 102, web_start_chunked},
     {0x85, 103, set_http_redirect_from_area},
     {0x85, 112, web_client_window},
     {0x85, 113, web_out_formatted<WebOutTagOpen>},

@@ -8,6 +8,7 @@
 #include "mail/n4webreq.h"
 #include "web/h4served.h"
 #include "values/m4pack.h"
+#include "web/h4reply.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ void ZMSAreaReply(const m4area* area, bool packed) {
   }
   SendHttpCReport(kMarker);
   m4area* reply = ThreadReplyArea(true);
-  if (reply && answer) AddToM4Area(reply, answer, m4blocksize(answer));
+  if (reply && answer) {
+    AddToM4Area(reply, answer, m4blocksize(answer));
+    UpdateHttpTransferChunk(reply, m4blocksize(answer));
+  }
   m4free(answer);
 }

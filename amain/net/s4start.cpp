@@ -30,6 +30,7 @@
 #include "net/s4listen.h"
 #include "net/s4opentcp.h"
 #include "net/s4poll.h"
+#include "web/h4session.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4conncache.h"
@@ -271,7 +272,14 @@ void InitTCP(bool serve) {
   if (ggp && ggp->cmd.pollForCCRequests) (void)StartCcPollThread();
   // Ports below 1024 are open now: an elevated identity is given up.
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
-  if (ggp) AddPeriodicBuiltInTask(kTaskGarbSessions, 5, kGarbSessionsTask, "Garbage Collect Sessions");
+  if (ggp) {
+    SetWebSessionCap(ggp->cmd.webSessionCap > 0 ? ggp->cmd.webSessionCap : 100000);
+    SetIdleTaskAction(kTaskGarbSessions, [](idle_task*) {
+      GarbWebSessions();
+      return -1;
+    });
+    AddPeriodicBuiltInTask(kTaskGarbSessions, 5, kGarbSessionsTask, "Garbage Collect Sessions");
+  }
 }
 
 bool StartListener(int port, int kind) { return StartListener(port, kind, true); }

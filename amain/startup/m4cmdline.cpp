@@ -243,6 +243,7 @@ const Option kOptions[] = {
      }},
     {"--poll-for-cc-requests", true, 0, F(pollForCCRequests)},
     {"--http-threads=", true, 0, [](Parse& p) { p.c.httpThreads = num(p.value); }},
+    {"--web-session-cap=", true, 0, [](Parse& p) { p.c.webSessionCap = num(p.value); }},
     {"--socket-slots=", true, 0, [](Parse& p) { p.c.socketSlots = num(p.value); }},
     {"--first-message-timeout=", true, 0, [](Parse& p) { p.c.firstMessageTimeout = num(p.value); }},
     {"--tls-ca-file=", true, 0, [](Parse& p) { text(p.c.tlsCaFile, p.value); }},

@@ -41,6 +41,7 @@ struct m4cmdline {
   hstring requestPollSources;   // values of --listen-for-request-polls=, "," between
   uint8_t pollForCCRequests;
   int32_t httpThreads;
+  int32_t webSessionCap;        // --web-session-cap=: most web sessions kept; 0 default (100,000)
   int32_t socketSlots;          // --socket-slots=: size of the socket table; 0 default
   int32_t firstMessageTimeout;  // --first-message-timeout=: seconds; 0 default
   int64_t maxMessageBytes;      // --max-message-bytes=: 0 default

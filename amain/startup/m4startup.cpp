@@ -57,6 +57,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 #include "amac/osfolders.h"
+#include "web/h4weblink.h"
 
 namespace {
 
@@ -374,6 +375,14 @@ bool CommonMain(int argc, char** argv) {
     end_run();
   }
   if (cmd.extractQa) extract_archive();
+  // A protected link given on the command line: its decoded text goes to
+  // the log.
+  if (cmd.decryptWeblink.length() > 0) {
+    hstring decoded;
+    DecryptWebLink(cmd.decryptWeblink, decoded);
+    std::string text(decoded.data() ? decoded.data() : "", size_t(decoded.length()));
+    M4Trace("Link:", text.c_str(), M4CStr);
+  }
 
   // 36.
   if (!cmd.exportRegister.empty() || !cmd.exportBlock.empty()) {

@@ -229,6 +229,39 @@ int SlotsWithSocket(socket_ref socket) {
   return n;
 }
 
+void SetSlotWebIdentity(m4_slot_id slot, int32_t magic, const unsigned char* uuid) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) {
+    r->webSessionNo = magic;
+    if (uuid) std::memcpy(r->webSessionId.data(), uuid, r->webSessionId.size());
+  }
+}
+
+int32_t SlotWebMagic(m4_slot_id slot) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->webSessionNo : 0;
+}
+
+int32_t FindWebSlotSession(int32_t magic, const unsigned char* uuid, bool both) {
+  static const unsigned char kZero[20] = {};
+  const bool hasUuid = uuid && std::memcmp(uuid, kZero, 20) != 0;
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  for (const auto& [id, r] : T().slots) {
+    const bool magicMatch = magic != 0 && r.webSessionNo == magic;
+    const bool uuidMatch = hasUuid && std::memcmp(r.webSessionId.data(), uuid, r.webSessionId.size()) == 0;
+    if (both ? (magicMatch && uuidMatch) : (magicMatch || uuidMatch)) return r.session;
+  }
+  return -1;
+}
+
+bool WebMagicInUse(int32_t magic) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  for (const auto& [id, r] : T().slots)
+    if (r.webSessionNo == magic) return true;
+  return false;
+}
+
 int16_t SlotCompany(m4_slot_id slot) {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   const SlotRecord* r = Find(slot);

@@ -89,6 +89,17 @@ int SlotsWithSocket(socket_ref socket);
 int16_t SlotCompany(m4_slot_id slot);
 void SetSlotCompany(m4_slot_id slot, int16_t company);
 
+// Web slots: the magic number that pages pass as "sessionid" and the
+// identifier (20 bytes, all zero for none) of the web session the slot was
+// logged in from.
+void SetSlotWebIdentity(m4_slot_id slot, int32_t magic, const unsigned char* uuid);
+int32_t SlotWebMagic(m4_slot_id slot);
+// The session id of the first slot whose magic number (non-zero) or web
+// session identifier (not all zero) matches, or with both set, of one
+// that matches both; -1 when none.
+int32_t FindWebSlotSession(int32_t magic, const unsigned char* uuid, bool both);
+bool WebMagicInUse(int32_t magic);
+
 // Marks the slot used now; the milliseconds since.
 void TouchSlot(m4_slot_id slot);
 int64_t SlotIdleTicks(m4_slot_id slot);
@@ -280,7 +291,7 @@ struct slot_record {
   std::string sipCode;              // 61
   std::string phoneCode;            // 61
   int16_t clientProg = 0;
-  std::array<uint8_t, 16> webSessionId{};
+  std::array<uint8_t, 20> webSessionId{};  // a web session identifier, 20 bytes
   std::string terminal, branch;     // 60 each
   std::string sipUserCode;          // 121
   SlotLastNumbers lastNumbers;

@@ -9,6 +9,7 @@
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "net/s4socket.h"
+#include "web/h4reply.h"
 
 // One cookie queued for the reply; the thread's list (GetThreadCookiesToSet)
 // owns its nodes.
@@ -50,12 +51,18 @@ void FreeCookies() {
   SetThreadCookiesToSet(nullptr);
 }
 
+// Appends and counts the bytes toward the reply's next flush.
 void Append(m4area* area, const hstring& text) {
-  if (area) AddToM4Area(area, text.data(), text.length());
+  if (!area || text.length() <= 0) return;
+  AddToM4Area(area, text.data(), text.length());
+  UpdateHttpTransferChunk(area, text.length());
 }
 
 void Append(m4area* area, const char* text) {
-  if (area) AddToM4Area(area, text, int(std::strlen(text)));
+  const int n = int(std::strlen(text));
+  if (!area || n <= 0) return;
+  AddToM4Area(area, text, n);
+  UpdateHttpTransferChunk(area, n);
 }
 
 void NewLineAndIndent(m4area* area) {
@@ -69,6 +76,7 @@ void AppendArea(m4area* area, const m4area* content) {
   const m4area* c = content;
   do {
     AddToM4Area(area, c->data, c->used);
+    UpdateHttpTransferChunk(area, c->used);
     c = c->next;
   } while (c != content);
 }
@@ -88,7 +96,7 @@ void BeginServedRequest(const ServedRequest& request) {
   SetThreadHTTPOutputFormatf(1);
   SetThreadWebFormatLevel(0);
   ThreadWebLangs* langs = GetThreadWebLangs();
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; langs && i < 3; i++) {
     const size_t n = request.languages[i].size() > 21 ? 21 : request.languages[i].size();
     langs->lang[i][0] = static_cast<unsigned char>(n);
     std::memcpy(langs->lang[i] + 1, request.languages[i].data(), n);
@@ -110,7 +118,7 @@ void EndServedRequest() {
   SetThreadWebSecureMode(false);
   SetThreadHTTPRedirectStatus(kHttpStatus(0));
   SetThreadHTTPResponseStatus(kHttpStatus(0));
-  std::memset(GetThreadWebLangs(), 0, sizeof(ThreadWebLangs));
+  if (ThreadWebLangs* langs = GetThreadWebLangs()) std::memset(langs, 0, sizeof(ThreadWebLangs));
   FreeCookies();
   t_request = ThreadRequest{};
 }

@@ -1,16 +1,94 @@
 #include "web/h4session.h"
 
+#include <cstdio>
+#include <list>
+#include <unordered_map>
+
 #include "accounting/m4areas.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "files/f4log.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "web/h4web.h"
+#include "web/h4weblog.h"
+#include "web/h4args.h"
+#include <cstdlib>
+#include <cstring>
 
-#include <cstdio>
+namespace {
+
+struct SessionTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, m4session*> byId;     // owning
+  std::unordered_multimap<std::string, m4session*> byAuth;  // not owning
+  int cap = 100000;
+  int timeout = 15;
+  int64_t lastCapLog = -60001;
+};
+
+SessionTable& Table() {
+  static auto* table = new SessionTable();
+  return *table;
+}
+
+int64_t NowMs() { return int64_t(MillisecondsSinceStart()); }
+
+// REQUIRES Table().mutex.
+void RemoveAuthEntry(m4session* session) {
+  if (session->auth_text.empty()) return;
+  auto range = Table().byAuth.equal_range(session->auth_text);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == session) {
+      Table().byAuth.erase(it);
+      return;
+    }
+  }
+}
+
+// REQUIRES Table().mutex. Drops the session from both tables and frees it.
+void DestroyLocked(std::unordered_map<std::string, m4session*>::iterator at) {
+  m4session* session = at->second;
+  LogWebSession(-1, "destroy session uuid = " + at->first);
+  RemoveAuthEntry(session);
+  Table().byId.erase(at);
+  FreeWebSession(session);
+}
+
+// REQUIRES Table().mutex. Makes room under the cap: the longest-idle
+// session not in use goes.
+void EnforceCapLocked() {
+  SessionTable& t = Table();
+  while (int(t.byId.size()) >= t.cap) {
+    auto oldest = t.byId.end();
+    int64_t oldestUse = 0;
+    for (auto it = t.byId.begin(); it != t.byId.end(); ++it) {
+      std::lock_guard<std::mutex> lock(it->second->mutex);
+      if (it->second->in_use_count > 0) continue;
+      if (oldest == t.byId.end() || it->second->last_use_ms < oldestUse) {
+        oldest = it;
+        oldestUse = it->second->last_use_ms;
+      }
+    }
+    if (oldest == t.byId.end()) return;
+    const int64_t now = NowMs();
+    if (now - t.lastCapLog >= 60000) {
+      t.lastCapLog = now;
+      char line[120];
+      std::snprintf(line, sizeof line, "Web sessions at their cap of %d: the longest-idle session is dropped", t.cap);
+      LogCText(line, kVerbSilent, nullptr);
+    }
+    DestroyLocked(oldest);
+  }
+}
+
+}  // namespace
 
 m4session* NewWebSession() {
   auto* session = new m4session;
   M4RandomBytes(session->uuid.bytes, int(sizeof session->uuid.bytes));
   M4RandomBytes(session->key, int(sizeof session->key));
+  for (uint32_t& k : session->key) k &= 0x7FFFFFFFu;
   session->pool = NewVarPool();
   session->last_use_ms = int64_t(MillisecondsSinceStart());
   return session;
@@ -33,4 +111,145 @@ void SessionKeyString(hstring& out) {
   char text[48];
   std::snprintf(text, sizeof text, "%u%u%u%u", session->key[0], session->key[1], session->key[2], session->key[3]);
   out.copyc(text);
+}
+
+std::string WebSessionIdText(const m4session* session) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 20; i++) {
+    if (i > 0 && i % 4 == 0) out += '-';
+    out += kHex[session->uuid.bytes[i] >> 4];
+    out += kHex[session->uuid.bytes[i] & 15];
+  }
+  return out;
+}
+
+m4session* CreateWebSession() {
+  m4session* session = NewWebSession();
+  session->timeout_minutes = Table().timeout;
+  const std::string id = WebSessionIdText(session);
+  {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    EnforceCapLocked();
+    Table().byId[id] = session;
+    std::lock_guard<std::mutex> own(session->mutex);
+    session->last_use_ms = NowMs();
+    session->in_use_count++;
+  }
+  LogWebSession(-1, "inserting session uuid = " + id);
+  return session;
+}
+
+m4session* FindWebSession(const std::string& id) {
+  std::lock_guard<std::mutex> lock(Table().mutex);
+  auto at = Table().byId.find(id);
+  if (at == Table().byId.end()) return nullptr;
+  std::lock_guard<std::mutex> own(at->second->mutex);
+  at->second->last_use_ms = NowMs();
+  at->second->in_use_count++;
+  return at->second;
+}
+
+m4session* FindWebSessionWithAuth(const std::string& auth) {
+  if (auth.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(Table().mutex);
+  auto range = Table().byAuth.equal_range(auth);
+  if (range.first == range.second) return nullptr;
+  // The most recently recorded one.
+  m4session* session = nullptr;
+  for (auto it = range.first; it != range.second; ++it) session = it->second;
+  std::lock_guard<std::mutex> own(session->mutex);
+  session->last_use_ms = NowMs();
+  session->in_use_count++;
+  return session;
+}
+
+void SetWebSessionAuth(m4session* session, const std::string& auth) {
+  std::lock_guard<std::mutex> lock(Table().mutex);
+  RemoveAuthEntry(session);
+  session->auth_text = auth;
+  if (!auth.empty()) Table().byAuth.emplace(auth, session);
+}
+
+void ReleaseWebSession(m4session* session) {
+  if (!session) return;
+  std::lock_guard<std::mutex> own(session->mutex);
+  session->last_use_ms = NowMs();
+  if (session->in_use_count > 0) session->in_use_count--;
+}
+
+void HoldWebSession(m4session* session) {
+  if (!session) return;
+  std::lock_guard<std::mutex> own(session->mutex);
+  session->in_use_count++;
+}
+
+void GarbWebSessions() {
+  const int64_t start = NowMs();
+  std::unique_lock<std::mutex> lock(Table().mutex, std::defer_lock);
+  for (int tries = 0; tries < 11; tries++) {
+    if (lock.try_lock()) break;
+    if (tries < 10) M4USleep(1000, false);
+  }
+  if (!lock.owns_lock()) return;
+  const int64_t locked = NowMs();
+  for (auto it = Table().byId.begin(); it != Table().byId.end();) {
+    bool expired;
+    {
+      std::lock_guard<std::mutex> own(it->second->mutex);
+      expired = it->second->in_use_count == 0 && it->second->last_use_ms != 0 &&
+                locked - it->second->last_use_ms > int64_t(it->second->timeout_minutes) * 60000;
+    }
+    auto next = std::next(it);
+    if (expired) DestroyLocked(it);
+    it = next;
+  }
+  lock.unlock();
+  const int64_t took = NowMs() - start;
+  if (took > 100) {
+    char line[160];
+    std::snprintf(line, sizeof line, "garb_sessions (new) took %lld ms (lock waiting was %lld ms)",
+                  static_cast<long long>(took), static_cast<long long>(locked - start));
+    LogCText(line, kVerbSilent, nullptr);
+  }
+}
+
+int WebSessionCount() {
+  std::lock_guard<std::mutex> lock(Table().mutex);
+  return int(Table().byId.size());
+}
+
+void SetWebSessionCap(int cap) {
+  std::lock_guard<std::mutex> lock(Table().mutex);
+  Table().cap = cap < 1 ? 1 : cap;
+}
+
+void SetWebSessionTimeoutSetting(int minutes) { Table().timeout = minutes < 1 || minutes > 300 ? 15 : minutes; }
+
+int32_t getNewMagicNumber(int) {
+  for (;;) {
+    uint32_t value = 0;
+    M4RandomBytes(&value, int(sizeof value));
+    const int32_t magic = int32_t(value & 0x7FFFFFFFu);
+    if (magic != 0 && !WebMagicInUse(magic)) return magic;
+  }
+}
+
+int32_t findSessionID(int32_t magic, const m4_uuid_t& uuid) { return FindWebSlotSession(magic, uuid.bytes, false); }
+
+int32_t GetWebSessionId(const std::string& arguments) {
+  const std::string value = GetCodeArgumentText(arguments, "sessionid");
+  const long magic = std::strtol(value.c_str(), nullptr, 10);
+  m4_uuid_t uuid{};
+  if (const m4session* session = GetThreadCurrentWebSession()) uuid = session->uuid;
+  static const m4_uuid_t kZero{};
+  const bool hasUuid = std::memcmp(uuid.bytes, kZero.bytes, 20) != 0;
+  if (magic != 0) {
+    // The number alone names no session: it must belong to the slot that
+    // was logged in from this browser's web session.
+    if (!hasUuid) return -1;
+    return FindWebSlotSession(int32_t(magic), uuid.bytes, true);
+  }
+  if (!hasUuid) return 0;
+  return findSessionID(0, uuid);
 }

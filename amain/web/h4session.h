@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/m4textsearch.h"
 
@@ -20,11 +22,58 @@ struct m4session {
   std::mutex mutex;
   int64_t last_use_ms = 0;  // milliseconds since the program started
   m4_uuid_t uuid{};
-  uint32_t key[4] = {};
+  uint32_t key[4] = {};     // each 0..2147483647
   VarPool* pool = nullptr;  // owned
+  int32_t timeout_minutes = 15;
+  int32_t in_use_count = 0;  // finds not yet released (guarded by mutex)
+  std::string auth_text;     // Authorization value of the last header login
+  std::vector<std::string> messages;
+  uint8_t collect_messages = 0;
 
   void get_uuid(m4_uuid_t* out) const { *out = uuid; }
 };
+
+// ---- The session table ----
+// Sessions live in one table keyed by their identifier text (40
+// upper-case hexadecimal digits, '-' after every 8: 44 characters), with
+// a second index by authentication text; one mutex guards both. A find
+// marks the session in use (in_use_count + 1) and ReleaseWebSession ends
+// that use; a session in use is never removed. The table holds at most
+// the session cap (--web-session-cap=, default 100,000): a new session
+// beyond it drops the longest-idle session that is not in use.
+
+// The identifier text of a session.
+std::string WebSessionIdText(const m4session* session);
+// A new session in the table, counted as one find.
+m4session* CreateWebSession();
+// The session of that identifier text (marked in use), null when none.
+m4session* FindWebSession(const std::string& id);
+m4session* FindWebSessionWithAuth(const std::string& auth);
+// Records the authentication text and moves the session in that index.
+void SetWebSessionAuth(m4session* session, const std::string& auth);
+// Ends one use: last use = now, in_use_count - 1.
+void ReleaseWebSession(m4session* session);
+// Marks one more use (a completion posted for later holds the session).
+void HoldWebSession(m4session* session);
+// Removes expired sessions not in use (the idle task "GARBSESSIONS");
+// gives up when the table's mutex stays busy.
+void GarbWebSessions();
+int WebSessionCount();
+void SetWebSessionCap(int cap);
+// The time-out of new sessions in minutes: outside 1..300 gives 15.
+void SetWebSessionTimeoutSetting(int minutes);
+
+// ---- Magic numbers ----
+// The next magic number: 1..2147483647 from the cryptographic random
+// source, unique among the web slots' magic numbers.
+int32_t getNewMagicNumber(int unused);
+// Session number of the web slot with that magic number (non-zero) or
+// that web session identifier (not all zero); -1 when none.
+int32_t findSessionID(int32_t magic, const m4_uuid_t& uuid);
+// Session number of the request: its "sessionid" argument, honoured only
+// for the slot bound to the thread's current web session; else the
+// current web session's slot; 0 when neither.
+int32_t GetWebSessionId(const std::string& arguments);
 
 // A new session with an identifier and key from the cryptographic random
 // source, an empty variable pool and the last use set to now. Owned by the

@@ -1,31 +1,205 @@
 #include "web/h4treat.h"
 
+#include <strings.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "base/m4area.h"
+#include "files/f4log.h"
+#include "mail/n4rfc822.h"
 #include "net/s4send.h"
-#include "net/s4workq.h"
 #include "net/s4socket.h"
+#include "net/s4workq.h"
+#include "startup/m4global.h"
+#include "web/h4analyse.h"
+#include "web/h4args.h"
+#include "web/h4reply.h"
+#include "web/h4router.h"
+#include "web/h4served.h"
+#include "web/h4session.h"
 #include "web/h4svccall.h"
+#include "web/h4weblog.h"
 
 namespace {
 
 HttpRequestHandler g_handler = nullptr;
 
-const char kUnavailable[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n";
+// Ends the request at its thread; with close the connection ends once the
+// reply has left (bytes of further requests are dropped).
+void FinishRequest(socket_ref socket, bool close) {
+  if (close) {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) s->received = 0;
+  }
+  HttpRequestDone(socket);
+  if (!close) return;
+  ServerLock lock;
+  m4socket* s = Slot(socket);
+  if (!s || s->use == s_unused) return;
+  s->keep_alive = 0;
+  s->close_when_sent = 1;
+  CloseSocketNoMutexFn(socket, false, "TreatHttpMessage");
+  WakeSender();
+}
+
+void AnswerBadRequest(socket_ref socket, const char* why) {
+  hstring line;
+  line.catc(why).catc(" from ");
+  CatSocketRemoteIP(socket, line, true);
+  LogText(line, kVerbSilent, nullptr);
+  static const char kBad[] = "HTTP/1.1 400\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  SendData4(kBad, int64_t(sizeof kBad - 1), socket);
+}
+
+bool ScreenedType(const std::string& raw) {
+  const size_t headEnd = raw.find("\r\n\r\n");
+  const std::string head = raw.substr(0, headEnd == std::string::npos ? raw.size() : headEnd);
+  const std::string value = GetCodeArgumentWeb(head, "Content-Type:", 255);
+  if (value.empty()) return true;
+  ContentType ct;
+  const char* cursor = value.c_str();
+  if (!get_ContentType(&cursor, &ct)) return false;
+  const int major = ct.type, minor = ct.subtype;
+  return (major == HdrToken("application") && minor == HdrToken("x-www-form-urlencoded")) ||
+         (major == HdrToken("multipart") && minor == HdrToken("form-data")) ||
+         (major == HdrToken("text") && minor == HdrToken("plain"));
+}
+
+bool HexPair(char a, char b, const char* pair) {
+  return a == pair[0] && (b == pair[1] || b == char(std::tolower(static_cast<unsigned char>(pair[1]))));
+}
+
+void FreeSlotArea(socket_ref socket) {
+  ServerLock lock;
+  if (m4socket* s = Slot(socket)) {
+    if (s->reply_area) FreeM4Area(s->reply_area);
+    s->reply_area = nullptr;
+  }
+}
 
 }  // namespace
 
 void SetHttpRequestHandler(HttpRequestHandler handler) { __atomic_store_n(&g_handler, handler, __ATOMIC_RELEASE); }
 
-bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, TimingData*, unsigned char*) {
-  HttpRequestHandler handler = __atomic_load_n(&g_handler, __ATOMIC_ACQUIRE);
-  if (ServeServiceCallRequest(socket, request, size)) {
-  } else if (handler) {
-    handler(socket, request, size);
-  } else {
-    SendData4(kUnavailable, int(std::strlen(kUnavailable)), socket);
+std::string ScreenHttpRequest(const std::string& raw) {
+  if (!ScreenedType(raw)) return raw;
+  std::string out;
+  out.reserve(raw.size() + 16);
+  const size_t n = raw.size();
+  for (size_t i = 0; i < n; i++) {
+    const char c = raw[i];
+    if (c == '"') out += "&quot;";
+    else if (c == '\'') out += "&apos;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '%' && i + 2 < n) {
+      const char a = raw[i + 1], b = raw[i + 2];
+      if (HexPair(a, b, "22")) out += "&quot;";
+      else if (HexPair(a, b, "27")) out += "&apos;";
+      else if (HexPair(a, b, "3E")) out += "&gt;";
+      else if (HexPair(a, b, "3C")) out += "&lt;";
+      else {
+        out += c;
+        continue;
+      }
+      i += 2;
+    } else {
+      out += c;
+    }
   }
-  HttpRequestDone(socket);
+  return out;
+}
+
+bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, TimingData* timing, unsigned char*) {
+  HttpRequestHandler handler = __atomic_load_n(&g_handler, __ATOMIC_ACQUIRE);
+  if (!request || size < 0) size = 0;
+  const std::string raw(request ? request : "", size_t(size));
+  if (handler) {
+    handler(socket, request, size);
+    HttpRequestDone(socket);
+    return true;
+  }
+  if (ServeServiceCallRequest(socket, request, size)) {
+    HttpRequestDone(socket);
+    return true;
+  }
+  LogWebSession(socket, "starting to treat http message");
+  if (raw.size() >= 11 && raw.compare(0, 11, "keepalive\r\n") == 0) {
+    HttpRequestDone(socket);
+    return true;
+  }
+  if (raw.compare(0, 8, "pollid2 ") == 0) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Got cc polling request on HTTP socket %d", int(socket));
+    LogCText(line, kVerbSilent, nullptr);
+    static const char kBad[] = "HTTP/1.1 400\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    SendData4(kBad, int64_t(sizeof kBad - 1), socket);
+    FinishRequest(socket, true);
+    return true;
+  }
+  if (raw.size() <= 5) {
+    FinishRequest(socket, true);
+    return true;
+  }
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  const auto started = std::chrono::steady_clock::now();
+  EndServedRequest();
+  ResetThreadWebReply();
+  SetThreadHTTPSocket(socket);
+  SetThreadContentAlreadySent(0);
+  SetThreadHTTPVersion(0);
+  SetThreadHTTPMode(0);
+  SetThreadHTTPTransEncChunkf(0);
+  SetThreadCurAreaSize(0);
+  SetThreadWebEncoding(kWebEncoding(0));
+
+  std::string screened = ScreenHttpRequest(raw);
+  AnalysedRequest analysed;
+  const int kind = AnalyseHttpMessage(socket, raw, screened, analysed);
+  bool keep = false;
+  if (kind == kAnalyseBad) {
+    AnswerBadRequest(socket, "HTTP request that does not parse");
+  } else {
+    if (timing) {
+      const size_t n = analysed.path.size() < sizeof timing->name - 1 ? analysed.path.size() : sizeof timing->name - 1;
+      std::memcpy(timing->name, analysed.path.data(), n);
+      timing->name[n] = 0;
+    }
+    if (kind != kAnalyseAnswered) {
+      SetThreadHTTPCtType("");
+      SetThreadHTTPCtDisp("");
+      SetThreadHTTPTransEncChunkf(0);
+      SetThreadHTTPOutputFormatf(1);
+      SetThreadCurAreaSize(0);
+      GetGETHtml(socket, kind, analysed);
+    }
+    keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;
+    if (ggp && ggp->sw.logWebRequests) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      hstring line, peer;
+      CatSocketRemoteIP(socket, peer, true);
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%.3f", seconds);
+      line.catc(secs).catc("\t").cat(peer).catc("\t");
+      line.cat_data(analysed.path.data(), int(analysed.path.size())).catc("\t");
+      line.cat_data(analysed.arguments.data(), int(analysed.arguments.size())).catc("\t");
+      line.cat(GetThreadWebAgentRef()).catc("\t").catlong(int32_t(analysed.screenedBody.size())).catc("\t");
+      line.cat_data(analysed.serviceRoutine.data(), int(analysed.serviceRoutine.size()));
+      LogTextToFile(line, "web.log");
+    }
+  }
+  FreeSlotArea(socket);
+  if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
+  EndServedRequest();
+  ResetThreadWebReply();
+  SetThreadTreatingWebMessage(0);
+  SetThreadContentAlreadySent(0);
+  SetThreadHTTPTransEncChunkf(0);
+  SetThreadWebEncoding(kWebEncoding(0));
+  SetThreadSlotno(savedSlot);
+  LogWebSession(socket, "finished treating http message");
+  FinishRequest(socket, !keep);
   return true;
 }

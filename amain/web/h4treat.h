@@ -1,9 +1,13 @@
-// Serving one HTTP request handed over by the socket layer.
+// Serving one HTTP request handed over by the socket layer: screening,
+// classification (web/h4analyse.h), the router (web/h4router.h), the web
+// log line, and closing or keeping the connection.
 //
-// Stand-in until the web server is built: every request is answered
-// "HTTP/1.1 503 Service Unavailable" with an empty body, and the
-// connection stays open. A handler may be set (tests, benchmarks).
+// Every request gets an answer: 400 and a close for one that does not
+// parse (or a client/server poll sent to the web port), the router's
+// answer otherwise. A keep-alive probe ("keepalive\r\n") gets none.
 #pragma once
+
+#include <string>
 
 #include "base/m4thread.h"
 #include "wire/c4events.h"
@@ -17,6 +21,11 @@ bool TreatHttpMessage(glExecType* job, socket_ref socket, char* request, int siz
                       unsigned char* flag);
 
 // A replacement for the answer: called with the request; must send its
-// reply (SendData4) itself. Null restores the 503 answer.
+// reply (SendData4) itself. Null restores the web server.
 using HttpRequestHandler = void (*)(socket_ref socket, const char* request, int size);
 void SetHttpRequestHandler(HttpRequestHandler handler);
+
+// The screened form of a request: quotes, apostrophes and angle brackets
+// (also as %22, %27, %3C, %3E in either case) become entities, for bodies
+// of forms and text (or none); other content types pass unchanged.
+std::string ScreenHttpRequest(const std::string& raw);

@@ -19,25 +19,37 @@ void WebLinkDecodeLine(char* line, int length, std::vector<std::string>* protect
   bool changed = false;
   while (j < length) {
     if (j + 3 < length && line[j + 1] == '/' && line[j + 2] == 'x' && line[j + 3] == 'x') {
-      changed = true;
-      line[i++] = line[j];
-      line[i++] = '/';
-      j += 4;
+      const int markerStart = j;
+      int k = j + 4;
       int n = 0;
-      bool digits = j + 3 <= length;
-      for (int k = 0; digits && k < 3; k++) {
-        const char c = line[j + k];
+      bool digits = k + 3 <= length;
+      for (int d = 0; digits && d < 3; d++) {
+        const char c = line[k + d];
         if (c < '0' || c > '9') digits = false;
         else n = n * 10 + (c - '0');
       }
-      j += 3;
-      if (!digits || n < 1) continue;
+      k += 3;
       std::string decoded;
-      for (int k = 0; k < n && j + 1 < length; k++, j += 2) {
-        const char b = char((uint8_t(line[j]) * 16 + uint8_t(line[j + 1]) - 81) & 0xFF);
-        decoded += b;
-        line[i++] = b;  // i never passes j: each byte takes two letters
+      int end = k;
+      if (digits && n >= 1) {
+        for (int b = 0; b < n && end + 1 < length; b++, end += 2)
+          decoded += char((uint8_t(line[end]) * 16 + uint8_t(line[end + 1]) - 81) & 0xFF);
       }
+      bool control = false;
+      for (char c : decoded)
+        if (static_cast<unsigned char>(c) < 32) control = true;
+      if (control) {
+        // A marker that would put control bytes into the line stays as it
+        // came: no CR, LF or NUL is ever made inside a request line.
+        while (j < end) line[i++] = line[j++];
+        continue;
+      }
+      changed = true;
+      line[i++] = line[markerStart];
+      line[i++] = '/';
+      j = end;
+      if (!digits || n < 1) continue;
+      for (char c : decoded) line[i++] = c;  // i never passes j: each byte takes two letters
       if (protectedTexts) protectedTexts->push_back(decoded);
       continue;
     }
@@ -112,4 +124,28 @@ kAddParamResult AddParamToProtectedLink(const hstring& key, const hstring& link,
 
 bool HasWebSessionKey(const hstring& key) {
   return key.length() > 0 && !(key.length() == 8 && std::memcmp(key.data(), "00000000", 8) == 0);
+}
+
+void WebLinkDecrypt(char* buffer, int lineLength, std::string& linkText, std::string& signature) {
+  linkText.clear();
+  signature.clear();
+  if (!buffer || lineLength <= 0) return;
+  WebLinkDecodeLine(buffer, lineLength, nullptr);
+  std::string line(buffer, size_t(lineLength));
+  const size_t crlf = line.find("\r\n");
+  if (crlf != std::string::npos) line.resize(crlf);
+  if (line.compare(0, 5, "GET /") != 0) return;
+  line.erase(0, 5);
+  const size_t at = line.find(kKeyMark);
+  if (at == std::string::npos || at < 1) return;
+  const size_t markEnd = at + std::strlen(kKeyMark);
+  size_t wordEnd = line.find(' ', markEnd);
+  if (wordEnd == std::string::npos) wordEnd = line.size();
+  hstring text, sig;
+  text.copy_data(line.data(), int(markEnd));
+  text.urldecode();
+  sig.copy_data(line.data() + markEnd, int(wordEnd - markEnd));
+  sig.urldecode();
+  linkText.assign(text.data() ? text.data() : "", size_t(text.length()));
+  signature.assign(sig.data() ? sig.data() : "", size_t(sig.length()));
 }

@@ -14,6 +14,14 @@
 // length. protectedTexts (when given) receives each marker's decoded bytes.
 void WebLinkDecodeLine(char* line, int length, std::vector<std::string>* protectedTexts);
 
+// Decodes the encoded links of a request's first line (lineLength bytes:
+// up to its CR LF) in place, and gives the signed link text of a
+// "GET /" line (up to and including "ZURLKEY=", URL-decoded) and its
+// signature (the word after it, URL-decoded); both empty when the line
+// carries none. A marker whose bytes would hold a control byte (below 32)
+// is left undecoded.
+void WebLinkDecrypt(char* buffer, int lineLength, std::string& linkText, std::string& signature);
+
 // out = the link (at most its first 255 bytes) decoded; protectedTexts as
 // above.
 void DecryptWebLink(const hstring& link, hstring& out, std::vector<std::string>* protectedTexts = nullptr);

@@ -1,56 +1,238 @@
 #include "web/h4weblocal.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/m4area.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "startup/m4global.h"
 #include "users/m4session.h"
+#include "vm/m4routines.h"
+#include "web/h4reply.h"
 
 namespace {
 
-bool IsLocalFile(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A request path that may be looked up: relative, not empty, without a
-// ".." component (every result stays inside the web folders).
-bool WebPathOk(const std::string& path) {
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+std::string RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (!realpath(path.c_str(), buffer)) return std::string();
+  return buffer;
+}
+
+// The candidate when it is a regular file whose real place lies inside
+// the folder (the folder itself resolved too).
+std::string Contained(const std::string& folder, const std::string& rest) {
+  if (folder.empty()) return std::string();
+  std::string base = folder;
+  if (base.back() != '/') base += '/';
+  const std::string candidate = base + rest;
+  struct stat st {};
+  if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  const std::string realFolder = RealPath(base);
+  const std::string realFile = RealPath(candidate);
+  if (realFolder.empty() || realFile.empty()) return std::string();
+  if (realFile.compare(0, realFolder.size() + 1, realFolder + "/") != 0) return std::string();
+  return candidate;
+}
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+std::string QobFolder() {
+  if (!ggp) return std::string();
+  std::string q = Str(ggp->qobFolder);
+  if (q.empty()) q = "qob/";
+  return q;
+}
+
+// The QOB folder without a trailing "/" and a trailing "/qob".
+std::string QobParent() {
+  std::string q = QobFolder();
+  while (!q.empty() && q.back() == '/') q.pop_back();
+  if (q == "qob") return ".";
+  if (q.size() >= 4 && q.compare(q.size() - 4, 4, "/qob") == 0) q.resize(q.size() - 4);
+  return q;
+}
+
+bool PathOk(const std::string& path) {
   if (path.empty() || path[0] == '/') return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = path.find('/', start);
-    const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return false;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
   return true;
 }
 
 }  // namespace
 
+bool IsServerOnlyObject(const std::string& name) {
+  std::string base = name;
+  const size_t slash = base.rfind('/');
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return base == "server.qob" || base == "serverloc.qob" || base == "tarnomailserver.qob" ||
+         base == "tarnomailserverloc.qob";
+}
+
 std::string GetWebLocalFileName(const std::string& path, bool installRules) {
-  (void)installRules;  // no install rules here
-  if (!WebPathOk(path)) return std::string();
-  for (const char* folder : {"webcust/", "web/", "updateclients/"}) {
-    const std::string candidate = folder + path;
-    if (IsLocalFile(candidate)) return candidate;
+  if (!PathOk(path)) return std::string();
+  if (StartsWith(path, "install/qob/")) {
+    const std::string rest = path.substr(12);
+    if (rest.empty() || IsServerOnlyObject(rest)) return std::string();
+    return Contained(QobFolder(), rest);
+  }
+  if (installRules) {
+    for (const char* platform : {"install/macosx", "install/ios", "install/windows", "install/android", "install/linux"}) {
+      if (StartsWith(path, platform) && !EndsWithNoCase(path, ".TXT") && !EndsWithNoCase(path, ".QA") &&
+          !EndsWithNoCase(path, ".DAT")) {
+        // The platform's installer name; the download layer resolves it.
+        const std::string name = path.substr(8);
+        const std::string first = name.substr(0, name.find('/'));
+        static const char* const kPlatforms[] = {"macosx", "ios", "windows", "windowsnet", "windows8", "android", "linux"};
+        for (const char* p : kPlatforms)
+          if (first == p) return name;
+        return std::string();
+      }
+    }
+  }
+  for (const char* folder : {"webcust", "web"}) {
+    const std::string found = Contained(folder, path);
+    if (!found.empty()) return found;
+  }
+  {
+    const std::string found = Contained("updateclients", path == "clients/quilo.qa" ? "macosx.qa" : path);
+    if (!found.empty()) return found;
   }
   if (StartsWith(path, "clients/")) {
     std::string rest = path.substr(8);
-    // The family's own client package is the macOS one.
     if (rest == "quilo.qa") rest = "macosx.qa";
-    const std::string candidate = "updateclients/" + rest;
-    if (IsLocalFile(candidate)) return candidate;
+    const std::string found = Contained("updateclients", rest);
+    if (!found.empty()) return found;
   }
-  const std::string download = StartsWith(path, "downloadupdateclients/") ? path : "downloadupdateclients/" + path;
-  if (IsLocalFile(download)) return download;
+  {
+    const std::string rest = StartsWith(path, "downloadupdateclients/") ? path.substr(22) : path;
+    const std::string found = Contained("downloadupdateclients", rest);
+    if (!found.empty()) return found;
+  }
+  {
+    const std::string parent = QobParent();
+    if (parent != "." && !parent.empty()) {
+      const std::string found = Contained(parent + "/web", path);
+      if (!found.empty()) return found;
+    }
+  }
+  if (ggp && ggp->cmd.programFolder[0]) {
+    const std::string found = Contained(std::string(ggp->cmd.programFolder) + "/web", path);
+    if (!found.empty()) return found;
+  }
   return std::string();
 }
 
+int WebFileType(const std::string& path, bool* updating) {
+  if (updating) *updating = false;
+  if (path == "merrow-soe") return kHttpMerrow;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return kHttpNoExt;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  struct Row {
+    const char* ext;
+    int type;
+  };
+  static const Row kRows[] = {
+      {"HTM", 0}, {"HTML", 0}, {"GIF", 1}, {"JPG", 2}, {"JPE", 2}, {"JPEG", 2}, {"BMP", 2}, {"PNG", 2}, {"CSS", 3},
+      {"QSL", 4}, {"WML", 6}, {"WBM", 7}, {"WBP", 7}, {"EXE", 8}, {"BIN", 8}, {"OBJ", 8}, {"QPF", 8}, {"QOB", 8},
+      {"QMP", 8}, {"QDI", 8}, {"DAT", 8}, {"SWF", 9}, {"PDF", 10}, {"ZIP", 12}, {"JS", 13}, {"TXT", 14}, {"APK", 15},
+  };
+  for (const Row& r : kRows) {
+    if (ext == r.ext) {
+      if (r.type == 4 && updating) {
+        std::string name = path.substr(0, path.find('.'));
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (const QslRoutineInfo* routine = QslRoutineC(name.c_str())) *updating = routine->updates;
+      }
+      return r.type;
+    }
+  }
+  return kHttpNoExt;
+}
+
+bool OpenWebSource(const std::string& path, WebSource* out) {
+  *out = WebSource{};
+  const std::string local = GetWebLocalFileName(path, false);
+  if (local.empty()) return false;
+  const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  out->size = st.st_size;
+  out->modified = st.st_mtim.tv_sec;
+  if (st.st_size > 0) {
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      close(fd);
+      *out = WebSource{};
+      return false;
+    }
+    out->map = map;
+    out->mapSize = st.st_size;
+    out->data = static_cast<const char*>(map);
+  } else {
+    out->data = "";
+  }
+  close(fd);
+  return true;
+}
+
+void CloseWebSource(WebSource* source) {
+  if (source->map) munmap(source->map, size_t(source->mapSize));
+  *source = WebSource{};
+}
+
+void WebFileNotFound(socket_ref socket, const std::string& path, bool log, uint8_t* keepAlive, int status) {
+  SetThreadWebEncoding(kWebEncoding(0));
+  std::string escaped;
+  for (char c : path) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  const std::string page =
+      "<HTML><HEAD><TITLE>File not found!</TITLE></HEAD><BODY>File not found! " + escaped + "</BODY></HTML>\r\n";
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) area = s->reply_area;
+  }
+  if (area) M4AreaSetSize(area, 0);
+  SetThreadCurAreaSize(0);
+  WebSendContentType(socket, 0, int64_t(page.size()), keepAlive, status, time(nullptr), true);
+  if (area) AddToM4Area(area, page.data(), int(page.size()));
+  if (log && path != "favicon.ico") LogCText(("Web file not found: " + path).c_str(), kVerbSilent, nullptr);
+}
+
 void FixupQAPath(std::string* path, m4_slot_id slot) {
-  if (!IsLocalFile(*path)) {
+  struct stat st {};
+  if (!(stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
     const std::string local = GetWebLocalFileName(*path, false);
     if (!local.empty()) *path = local;
   }

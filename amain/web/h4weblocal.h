@@ -1,21 +1,50 @@
-// Where the web folders keep the file a request path names, and the
-// completion of a client package's name that the server's package
-// requests use.
+// Where the web folders keep the file a request path names, the content
+// kind of a path, the not-found page, and the completion of a client
+// package's name that the server's package requests use.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 
+#include "base/m4thread.h"
 #include "users/m4slot.h"
 
 // The local file for a request path (without its leading "/"); empty when
-// none. Looked for in this order, the first existing regular file winning:
-// "webcust/<path>", "web/<path>", "updateclients/<path>", for a path under
-// "clients/" "updateclients/<rest>" (with "quilo.qa" read as "macosx.qa"),
-// and "downloadupdateclients/<path>" (the path itself when it already
-// starts so). A path that starts with "/", is empty or has a ".."
-// component has none. The install rules, the QOB folder's and the
-// program folder's web folders are not looked in here.
+// none. Looked for in this order, the first existing regular file
+// winning: "install/qob/<name>" in the QOB folder (never a server-only
+// object), with install rules the platform folders under "install/",
+// "webcust/<path>", "web/<path>", "updateclients/<path>" (for "clients/"
+// paths "updateclients/<rest>", "quilo.qa" read as "macosx.qa"),
+// "downloadupdateclients/<path>", the "web" folder beside the QOB folder
+// and the program folder's "web". Every result resolves (symbolic links
+// followed) inside the folder its rule chose; a path that starts with "/",
+// is empty, or holds a control byte has none.
 std::string GetWebLocalFileName(const std::string& path, bool installRules);
+
+// The objects of the QOB folder that only a server runs (never sent to a
+// client, never served).
+bool IsServerOnlyObject(const std::string& name);
+
+// The kHttpType of a path by its extension (any case); *updating (when
+// given) is set for a script page whose routine is declared updating.
+int WebFileType(const std::string& path, bool* updating);
+
+// A mapped web file of the web folders (install rules off).
+struct WebSource {
+  const char* data = nullptr;
+  int64_t size = 0;
+  time_t modified = 0;
+  void* map = nullptr;
+  int64_t mapSize = 0;
+};
+bool OpenWebSource(const std::string& path, WebSource* out);
+void CloseWebSource(WebSource* source);
+
+// Writes the not-found page (the path HTML-escaped) with the status;
+// compression off; logged "Web file not found: " unless the path is
+// "favicon.ico" or the log flag is clear.
+void WebFileNotFound(socket_ref socket, const std::string& path, bool log, uint8_t* keepAlive, int status);
 
 // Completes a package archive's name in place: a name that is not a local
 // file becomes its web folder's file when there is one; then, when the

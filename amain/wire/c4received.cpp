@@ -310,6 +310,13 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
       TreatWebPollLine(socket, static_cast<const char*>(data), length);
       break;
     case s_opentcp: TreatOpenTcpMessage(socket, data, length); break;
+    case s_http:
+    case s_https: {
+      // Without HTTP threads the main thread serves the web port itself.
+      unsigned char flag = 0;
+      (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data), length > 0 ? length - 1 : 0, timing, &flag);
+      break;
+    }
     case s_web_poll_client: {
       // A cloud controller's request over the node's poll channel, cut as
       // an HTTPS request (its bytes end with a NUL): the web server answers

@@ -35,7 +35,7 @@ TEST(HttpsBinary, VerifiedHandshakeAndTwoAnswersOverOneConnection) {
              out, true);
   EXPECT_EQ(curl.Wait(15000), 0);
   // The second request reuses the first connection (no new connect).
-  EXPECT_EQ(ReadWholeFile(out), "503 1\n503 0\n");
+  EXPECT_EQ(ReadWholeFile(out), "404 1\n404 0\n");
   EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
 }
 

@@ -152,11 +152,12 @@ TEST_F(NetLayer, HttpThreadsAnswerPipelinedRequestsInTurn) {
   ASSERT_GE(fd, 0);
   const std::string get = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
   send_all(fd, get + get);
-  std::string got = read_until(fd, "503 Service Unavailable", 2, 3000);
-  size_t first = got.find("HTTP/1.1 503 Service Unavailable\r\n");
+  // Nothing is served here: two not-found answers, in turn.
+  std::string got = read_until(fd, "</HTML>\r\n", 2, 3000);
+  size_t first = got.find("HTTP/1.1 404\r\n");
   ASSERT_NE(first, std::string::npos) << got;
-  EXPECT_NE(got.find("HTTP/1.1 503 Service Unavailable\r\n", first + 1), std::string::npos) << got;
-  EXPECT_NE(got.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_NE(got.find("HTTP/1.1 404\r\n", first + 1), std::string::npos) << got;
+  EXPECT_NE(got.find("</HTML>\r\n"), got.rfind("</HTML>\r\n")) << got;
   close(fd);
   // A head over its cap is answered 431 and the connection ends.
   g_net.settings.max_http_head = 200;
@@ -196,8 +197,8 @@ TEST_F(NetLayer, SilentAndTricklingPeersTimeOutWhileOthersAreServed) {
       // A normal client is served meanwhile.
       int normal = connect_to(web.port());
       send_all(normal, "GET / HTTP/1.1\r\n\r\n");
-      std::string got = read_until(normal, "503", 1, 2000);
-      EXPECT_NE(got.find("503"), std::string::npos);
+      std::string got = read_until(normal, "HTTP/1.1 404", 1, 2000);
+      EXPECT_NE(got.find("HTTP/1.1 404"), std::string::npos);
       close(normal);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -26,11 +26,12 @@ TEST(ServerBinary, ListensAnswersRefusesASecondInstanceAndStops) {
   int fd = connect_to(web);
   ASSERT_GE(fd, 0);
   send_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  std::string got = read_until(fd, "HTTP/1.1 503 Service Unavailable", 1, 5000);
+  // Two answers over one connection (nothing is served here: not found).
+  std::string got = read_until(fd, "</BODY></HTML>\r\n", 1, 5000);
   send_all(fd, "GET /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  got += read_until(fd, "HTTP/1.1 503 Service Unavailable", 1, 5000);
-  EXPECT_EQ(got, std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n") +
-                     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+  got += read_until(fd, "</BODY></HTML>\r\n", 2, 5000);
+  EXPECT_EQ(got.rfind("HTTP/1.1 404\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("HTTP/1.1 404\r\n", 10), std::string::npos) << got;
   close(fd);
 
   TarnoProcess second(second_dir.path(), {"--workdir", second_dir.path(), "--server", "--port", p});

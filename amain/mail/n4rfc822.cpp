@@ -1,0 +1,778 @@
+#include "mail/n4rfc822.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr bool H = true;
+constexpr bool N = false;
+
+}  // namespace
+
+const hdr_field kHdrFields[173] = {
+    {"\"", N, 0}, {"(", N, 0}, {")", N, 0}, {",", N, 0}, {"-", N, 0}, {".", N, 0}, {"/", N, 0},
+    {"7bit", N, 0}, {"8bit", N, 0},
+    {":", N, 0}, {";", N, 0}, {"<", N, 0}, {"=", N, 0}, {">", N, 0}, {"@", N, 0}, {"[", N, 0}, {"\\", N, 0},
+    {"]", N, 0},
+    {"access-type", N, 0}, {"afs", N, 0}, {"alternative", N, 0}, {"am", N, 0}, {"anon-ftp", N, 0},
+    {"appledouble", N, 0}, {"applefile", N, 0}, {"application", N, 0}, {"apr", N, 4}, {"attachment", N, 0},
+    {"audio", N, 0}, {"aug", N, 8}, {"base64", N, 0}, {"basic", N, 0}, {"bcc", H, 0}, {"begin", N, 0},
+    {"binary", N, 0}, {"boundary", N, 0}, {"by", H, 0}, {"byteranges", N, 0}, {"cc", H, 0}, {"cdt", N, -500},
+    {"charset", N, 0}, {"chunked", H, 0}, {"comments", H, 0}, {"connection", H, 0},
+    {"content-description", H, 0}, {"content-disposition", H, 0}, {"content-id", H, 0},
+    {"content-length", H, 0}, {"content-transfer-encoding", H, 0}, {"content-type", H, 0},
+    {"conversions", N, 0}, {"creation-date", N, 0}, {"cst", N, -600}, {"date", H, 0}, {"dec", N, 12},
+    {"delivery-status", N, 0}, {"deliverd-to", N, 0}, {"digest", N, 0}, {"directory", N, 0}, {"edt", N, -400},
+    {"encrypted", H, 0}, {"est", N, -500}, {"expiration", N, 0}, {"external-body", N, 0}, {"feb", N, 2},
+    {"filename", N, 0}, {"for", H, 0}, {"form-data", N, 0}, {"fri", N, 5}, {"from", H, 0}, {"ftp", N, 0},
+    {"gif", N, 0}, {"gmt", N, 0}, {"host", H, 0}, {"html", N, 0}, {"id", H, 0}, {"image", N, 0},
+    {"in-reply-to", H, 0}, {"inline", N, 0}, {"jan", N, 1}, {"jpeg", N, 0}, {"jul", N, 7}, {"jun", N, 6},
+    {"keywords", H, 0}, {"local-file", N, 0}, {"mac-binhex40", N, 0}, {"mail-server", N, 0}, {"mar", N, 3},
+    {"may", N, 5}, {"mdt", N, -600}, {"message", N, 0}, {"message-id", H, 0}, {"mime", N, 0},
+    {"mime-version", H, 0}, {"mixed", N, 0}, {"mode", N, 0}, {"modification-date", N, 0}, {"mon", N, 1},
+    {"mpeg", N, 0}, {"mst", N, -700}, {"multipart", N, 0}, {"name", N, 0}, {"nov", N, 11}, {"number", N, 0},
+    {"oct", N, 10}, {"octet-stream", N, 0}, {"oda", N, 0}, {"padding", N, 0}, {"parallel", N, 0},
+    {"partial", N, 0}, {"pdt", N, -700}, {"permission", N, 0}, {"plain", N, 0}, {"pm", N, 0},
+    {"postscript", N, 0}, {"profile", N, 0}, {"pst", N, -800}, {"quoted-printable", N, 0}, {"read", N, 0},
+    {"read-date", N, 0}, {"read-write", N, 0}, {"received", H, 0}, {"recipient", H, 0}, {"references", H, 0},
+    {"related", N, 0}, {"reply-to", H, 0}, {"report", H, 0}, {"report-type", N, 0}, {"resent-bcc", H, 0},
+    {"resent-cc", H, 0}, {"resent-date", H, 0}, {"resent-from", H, 0}, {"resent-message-id", H, 0},
+    {"resent-reply-to", H, 0}, {"resent-sender", H, 0}, {"resent-to", H, 0}, {"return-path", H, 0},
+    {"rfc822", N, 0}, {"richtext", N, 0}, {"sat", N, 6}, {"sender", H, 0}, {"sep", N, 9}, {"signature", N, 0},
+    {"signed", N, 0}, {"site", N, 0}, {"size", N, 0}, {"subject", H, 0}, {"sun", N, 7}, {"text", N, 0},
+    {"tftp", N, 0}, {"thu", N, 4}, {"to", H, 0}, {"total", N, 0}, {"transfer-encoding", H, 0}, {"tue", N, 2},
+    {"type", N, 0}, {"ut", N, 0}, {"via", H, 0}, {"video", N, 0}, {"voice-message", N, 0}, {"wed", N, 3},
+    {"with", H, 0}, {"x-", N, 0}, {"x-byteranges", N, 0}, {"x-delivered-to", H, 0}, {"x-envelope-to", H, 0},
+    {"x-rcpt-to", H, 0}, {"x-recipient", H, 0}, {"x-mac-creator", N, 0}, {"x-mac-type", N, 0},
+    {"x-uuencode", N, 0}, {"x-www-form-urlencoded", N, 0}, {"auto-submitted", H, 0},
+};
+
+namespace {
+
+enum ByteClass { kEnd, kAtomByte, kBlank, kSpecial, kBad };
+
+ByteClass Class(unsigned char c) {
+  if (c == 0) return kEnd;
+  if (c == '\t' || c == ' ') return kBlank;
+  if (c < 32) return kBad;
+  switch (c) {
+    case '"': case '[': case '(': case ')': case ',': case '.': case '/': case ':': case ';': case '<':
+    case '>': case '@': case '\\': case ']':
+      return kSpecial;
+    default:
+      break;
+  }
+  if (c == '!' || (c >= '#' && c <= '\'') || c == '*' || c == '+' || c == '-' || (c >= '0' && c <= '9') ||
+      c == '=' || c == '?' || (c >= 'A' && c <= 'Z') || c >= '^')
+    return kAtomByte;
+  return kBad;  // '$'? no: '$' is within '#'..'\''; remaining: none
+}
+
+bool EndsAtom(unsigned char c) {
+  if (c <= 32 || c == 127) return true;
+  return std::strchr("\"(),.:;<>@[\\]", c) != nullptr;
+}
+
+int SpecialToken(unsigned char c) {
+  for (int i = 0; i < 18; i++)
+    if (kHdrFields[i].word[0] == char(c) && kHdrFields[i].word[1] == 0) return i + kHdrTokenBase;
+  return kLexError;
+}
+
+void Put(char* out, int& n, char c) {
+  if (out && n < 255) out[n++] = c;
+}
+
+// The prefix lookup: the longest table word at the cursor.
+int Lookup(const char** cursor) {
+  const char* start = *cursor;
+  const char* p = start;
+  char prefix[64];
+  int depth = 0;
+  int found = -1;
+  const char* foundAt = nullptr;
+  for (;;) {
+    while (*p && static_cast<unsigned char>(*p) <= 32) p++;
+    if (!*p || depth >= 63) break;
+    prefix[depth] = char(std::tolower(static_cast<unsigned char>(*p)));
+    int matches = 0, complete = -1;
+    for (int i = 0; i < 172; i++) {
+      const char* w = kHdrFields[i].word;
+      if (std::strncmp(w, prefix, size_t(depth + 1)) == 0) {
+        matches++;
+        if (w[depth + 1] == 0) complete = i;
+      }
+    }
+    if (matches == 0) break;
+    depth++;
+    p++;
+    if (complete >= 0) {
+      found = complete;
+      foundAt = p;
+      if (matches == 1) break;
+    }
+  }
+  if (found >= 0) {
+    *cursor = foundAt;
+    return found + kHdrTokenBase;
+  }
+  const char* c2 = start;
+  int r = get_hdr_simple(&c2, nullptr);
+  *cursor = c2;
+  return r;
+}
+
+int Digits(const char** cursor, int minimum, int maximum, int* value) {
+  const char* p = *cursor;
+  while (*p == ' ' || *p == '\t') p++;
+  int n = 0, v = 0;
+  while (n < maximum && *p >= '0' && *p <= '9') {
+    v = v * 10 + (*p - '0');
+    p++;
+    n++;
+  }
+  if (n < minimum) return 0;
+  *value = v;
+  *cursor = p;
+  return 1;
+}
+
+int FixYear(int y) {
+  if (y < 71) return y + 2000;
+  if (y < 100) return y + 1900;
+  return y;
+}
+
+void SkipWeekday(const char** cursor) {
+  const char* p = *cursor;
+  int t = Lookup(&p);
+  if (t >= kHdrTokenBase) {
+    const hdr_field& f = kHdrFields[t - kHdrTokenBase];
+    const char* w = f.word;
+    if (f.value >= 1 && f.value <= 7 && (!std::strcmp(w, "mon") || !std::strcmp(w, "tue") || !std::strcmp(w, "wed") ||
+                                         !std::strcmp(w, "thu") || !std::strcmp(w, "fri") || !std::strcmp(w, "sat") ||
+                                         !std::strcmp(w, "sun"))) {
+      while (std::isalpha(static_cast<unsigned char>(*p))) p++;
+      while (*p == ' ' || *p == '\t' || *p == ',') p++;
+      *cursor = p;
+    }
+  }
+}
+
+void SkipBlanksComma(const char** p) {
+  while (**p == ' ' || **p == '\t') (*p)++;
+  if (**p == ',') (*p)++;
+  while (**p == ' ' || **p == '\t') (*p)++;
+}
+
+void OptionalTime(const char** p, DateM4TimeZoneRec* r) {
+  int h = 0, m = 0, s = 0;
+  int32_t z = 0;
+  const char* q = *p;
+  if (getTime(&q, &h, &m, &s, &z)) {
+    r->hour = int16_t(h);
+    r->minute = int16_t(m);
+    r->second = int16_t(s);
+    r->zone = z;
+    *p = q;
+  }
+}
+
+}  // namespace
+
+int HdrToken(const char* word) {
+  for (int i = 0; i < kHdrFieldCount; i++)
+    if (!std::strcmp(kHdrFields[i].word, word)) return i + kHdrTokenBase;
+  return -1;
+}
+
+int get_hdr_simple(const char** cursor, char* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(*cursor);
+  int n = 0;
+  if (out) out[0] = 0;
+  for (;;) {
+    while (*p == ' ' || *p == '\t' || *p == ')') p++;
+    const unsigned char c = *p;
+    ByteClass k = Class(c);
+    if (k == kEnd) {
+      *cursor = reinterpret_cast<const char*>(p);
+      return kLexEnd;
+    }
+    if (k == kBad) {
+      *cursor = reinterpret_cast<const char*>(p + 1);
+      return kLexError;
+    }
+    if (k == kAtomByte) {
+      // The first byte always belongs to the atom (DEL is an atom byte
+      // that would end one): every token moves the cursor on.
+      Put(out, n, char(*p++));
+      while (*p && !EndsAtom(*p)) Put(out, n, char(*p++));
+      if (out) out[n] = 0;
+      *cursor = reinterpret_cast<const char*>(p);
+      return kLexAtom;
+    }
+    if (c == '"' || c == '[') {
+      const unsigned char close = c == '"' ? '"' : ']';
+      p++;
+      for (;;) {
+        if (!*p) {
+          *cursor = reinterpret_cast<const char*>(p);
+          if (out) out[n] = 0;
+          return kLexError;
+        }
+        if (*p == '\\') {
+          p++;
+          if (!*p) continue;
+          Put(out, n, char(*p++));
+          continue;
+        }
+        if (*p == close) {
+          p++;
+          break;
+        }
+        Put(out, n, char(*p++));
+      }
+      if (out) out[n] = 0;
+      *cursor = reinterpret_cast<const char*>(p);
+      return c == '"' ? kLexQuoted : kLexDomainLiteral;
+    }
+    if (c == '(') {
+      int depth = 0;
+      for (;;) {
+        if (!*p) {
+          *cursor = reinterpret_cast<const char*>(p);
+          return kLexError;
+        }
+        if (*p == '\\') {
+          p++;
+          if (*p) p++;
+          continue;
+        }
+        if (*p == '(') depth++;
+        if (*p == ')') {
+          depth--;
+          if (depth == 0) {
+            p++;
+            break;
+          }
+        }
+        p++;
+      }
+      continue;
+    }
+    Put(out, n, char(c));
+    if (out) out[n] = 0;
+    *cursor = reinterpret_cast<const char*>(p + 1);
+    return SpecialToken(c);
+  }
+}
+
+namespace {
+
+int StreamByte(byte_stream* s) {
+  if (s->pending != -2) {
+    int c = s->pending;
+    s->pending = -2;
+    return c;
+  }
+  if (s->count > 0) {
+    s->count--;
+    return *s->next++;
+  }
+  if (s->refill) return s->refill(s);
+  return -1;
+}
+
+void Room(std::vector<char>& buffer, int at) {
+  if (buffer.empty()) buffer.resize(256);
+  while (int(buffer.size()) - at < 5) buffer.resize(buffer.size() + 256);
+}
+
+}  // namespace
+
+int get_line(byte_stream* stream, int start, bool unfold, std::vector<char>& buffer, bool* crlf) {
+  if (stream->pending == -3) return -3;
+  int at = start < 0 ? 0 : start;
+  Room(buffer, at);
+  bool any = false;
+  if (crlf) *crlf = false;
+  for (;;) {
+    int c = StreamByte(stream);
+    if (c == -3) {
+      stream->pending = -3;
+      if (!any) return -3;
+      break;
+    }
+    if (c < 0) {
+      if (!any) {
+        stream->pending = -1;
+        if (at == start) {
+          buffer[at] = 0;
+          return -1;
+        }
+      }
+      break;
+    }
+    any = true;
+    if (c == 0) break;
+    if (c == '\r' || c == '\n') {
+      if (c == '\r') {
+        int d = StreamByte(stream);
+        if (d == '\n') {
+          if (crlf && !unfold) *crlf = true;
+        } else {
+          stream->pending = d;
+        }
+      }
+      if (unfold && at > start) {
+        int d = StreamByte(stream);
+        if (d == ' ' || d == '\t') {
+          while (d == ' ' || d == '\t') d = StreamByte(stream);
+          stream->pending = d;
+          Room(buffer, at);
+          buffer[at++] = ' ';
+          continue;
+        }
+        stream->pending = d;
+      }
+      break;
+    }
+    Room(buffer, at);
+    buffer[at++] = char(c);
+  }
+  Room(buffer, at);
+  buffer[at] = 0;
+  return at;
+}
+
+int addr_spec(const char** cursor, std::string* out) {
+  const char* start = *cursor;
+  const char* p = start;
+  char tok[256];
+  std::string local;
+  int t = get_hdr_simple(&p, tok);
+  if (t != kLexAtom && t != kLexQuoted) {
+    *cursor = start;
+    return 0;
+  }
+  local = tok;
+  for (;;) {
+    const char* q = p;
+    if (get_hdr_simple(&q, tok) != 12) break;
+    const char* r = q;
+    int w = get_hdr_simple(&r, tok);
+    if (w != kLexAtom && w != kLexQuoted) break;
+    local += ".";
+    local += tok;
+    p = r;
+  }
+  const char* q = p;
+  if (get_hdr_simple(&q, tok) != 21) {
+    *cursor = start;
+    return 0;
+  }
+  std::string domain;
+  int w = get_hdr_simple(&q, tok);
+  if (w != kLexAtom && w != kLexDomainLiteral) {
+    *cursor = start;
+    return 0;
+  }
+  domain = tok;
+  for (;;) {
+    const char* r = q;
+    if (get_hdr_simple(&r, tok) != 12) break;
+    int x = get_hdr_simple(&r, tok);
+    if (x != kLexAtom && x != kLexDomainLiteral) break;
+    domain += ".";
+    domain += tok;
+    q = r;
+  }
+  if (out) *out = local + "@" + domain;
+  *cursor = q;
+  return 1;
+}
+
+int mailbox(const char** cursor, std::string* out) {
+  const char* start = *cursor;
+  const char* p = start;
+  if (addr_spec(&p, out)) {
+    // A bare address ends here unless an angle address follows the phrase.
+    const char* q = p;
+    char tok[256];
+    if (get_hdr_simple(&q, tok) != 18) {
+      *cursor = p;
+      return 1;
+    }
+    p = start;
+  }
+  char tok[256];
+  // The phrase: atoms, quoted strings (encoded words are atoms here).
+  for (;;) {
+    const char* q = p;
+    int t = get_hdr_simple(&q, tok);
+    if (t == kLexAtom || t == kLexQuoted || t == 12) {
+      p = q;
+      continue;
+    }
+    break;
+  }
+  if (get_hdr_simple(&p, tok) != 18) {
+    *cursor = start;
+    return 0;
+  }
+  {
+    // An optional route: @domain[,@domain]*:
+    const char* q = p;
+    int domains = 0;
+    for (;;) {
+      const char* r = q;
+      if (get_hdr_simple(&r, tok) != 21) break;
+      int t = get_hdr_simple(&r, tok);
+      if (t != kLexAtom && t != kLexDomainLiteral) break;
+      domains++;
+      while (true) {
+        const char* s = r;
+        if (get_hdr_simple(&s, tok) != 12) break;
+        int u = get_hdr_simple(&s, tok);
+        if (u != kLexAtom && u != kLexDomainLiteral) break;
+        r = s;
+      }
+      q = r;
+      const char* s = q;
+      if (get_hdr_simple(&s, tok) == 10) {
+        q = s;
+        continue;
+      }
+      break;
+    }
+    const char* s = q;
+    if (domains > 0 && get_hdr_simple(&s, tok) == 16) p = s;
+  }
+  if (!addr_spec(&p, out)) {
+    *cursor = start;
+    return 0;
+  }
+  if (get_hdr_simple(&p, tok) != 20) {
+    *cursor = start;
+    return 0;
+  }
+  *cursor = p;
+  return 1;
+}
+
+int addresses(const char** cursor, int minimum, std::vector<std::string>* list) {
+  int count = 0;
+  char tok[256];
+  for (;;) {
+    const char* item = *cursor;
+    const char* p = item;
+    std::string one;
+    if (mailbox(&p, &one)) {
+      if (list) list->push_back(one);
+    } else {
+      // A group: phrase ':' mailboxes ';'
+      p = item;
+      int words = 0;
+      for (;;) {
+        const char* q = p;
+        int t = get_hdr_simple(&q, tok);
+        if (t == kLexAtom || t == kLexQuoted) {
+          p = q;
+          words++;
+          continue;
+        }
+        break;
+      }
+      bool ok = words > 0 && get_hdr_simple(&p, tok) == 16;
+      std::vector<std::string> members;
+      if (ok) {
+        for (;;) {
+          const char* q = p;
+          std::string m;
+          if (!mailbox(&q, &m)) break;
+          members.push_back(m);
+          p = q;
+          const char* r = p;
+          if (get_hdr_simple(&r, tok) == 10) {
+            p = r;
+            continue;
+          }
+          break;
+        }
+        ok = get_hdr_simple(&p, tok) == 17;
+      }
+      if (!ok) {
+        *cursor = item;
+        break;
+      }
+      if (list) list->insert(list->end(), members.begin(), members.end());
+    }
+    *cursor = p;
+    count++;
+    const char* q = p;
+    if (get_hdr_simple(&q, tok) == 10) {
+      *cursor = q;
+      continue;
+    }
+    break;
+  }
+  return count >= minimum ? 1 : 0;
+}
+
+bool get_ContentType(const char** cursor, ContentType* content) {
+  const char* p = *cursor;
+  char tok[256];
+  const int major = Lookup(&p);
+  if (major == kLexError || major == kLexEnd) return false;
+  const char* q = p;
+  if (get_hdr_simple(&q, tok) != 13) return false;
+  p = q;
+  int sub = Lookup(&p);
+  if (sub == kLexError || sub == kLexEnd) return false;
+  // A word longer than the table word is part of the subtype.
+  if (sub >= kHdrTokenBase) {
+    if (*p && !EndsAtom(static_cast<unsigned char>(*p))) {
+      while (*p && !EndsAtom(static_cast<unsigned char>(*p))) p++;
+      sub = kLexAtom;
+    }
+  }
+  content->type = major;
+  content->subtype = sub;
+  const int application = HdrToken("application");
+  for (;;) {
+    const char* r = p;
+    int t = get_hdr_simple(&r, tok);
+    if (t == 17) {
+      p = r;
+      const char* nameAt = p;
+      int name = Lookup(&p);
+      // The name must be whole: a longer word is no table word.
+      if (*p && !EndsAtom(static_cast<unsigned char>(*p)) && *p != '=') {
+        while (*p && !EndsAtom(static_cast<unsigned char>(*p)) && *p != '=') p++;
+        name = -1;
+      }
+      (void)nameAt;
+      while (*p == ' ' || *p == '\t') p++;
+      if (*p != '=') break;
+      p++;
+      while (*p == ' ' || *p == '\t') p++;
+      if (*p == '"') {
+        const char* v = p;
+        if (get_hdr_simple(&v, tok) != kLexQuoted) break;
+        p = v;
+      } else {
+        int n = 0;
+        while (*p && *p != ';' && static_cast<unsigned char>(*p) > 32 && *p != '"') {
+          if (n < 255) tok[n++] = *p;
+          p++;
+        }
+        tok[n] = 0;
+        if (n == 0) break;
+      }
+      const char* word = name >= kHdrTokenBase ? kHdrFields[name - kHdrTokenBase].word : "";
+      if (!std::strcmp(word, "boundary")) {
+        std::strncpy(content->boundary, tok, sizeof content->boundary);
+      } else if (!std::strcmp(word, "charset")) {
+        std::strncpy(content->charset, tok, 63);
+        content->charset[63] = 0;
+      } else if (!std::strcmp(word, "name")) {
+        std::strncpy(content->name, tok, 201);
+        content->name[201] = 0;
+      } else if (!std::strcmp(word, "x-mac-type") || !std::strcmp(word, "x-mac-creator")) {
+        const char* h = tok;
+        while (*h == ' ') h++;
+        uint32_t value = 0;
+        int digits = 0;
+        while (std::isxdigit(static_cast<unsigned char>(*h))) {
+          value = value * 16 + uint32_t(std::isdigit(static_cast<unsigned char>(*h)) ? *h - '0'
+                                                                                      : (std::tolower(*h) - 'a' + 10));
+          h++;
+          digits++;
+        }
+        if (digits) (word[6] == 't' ? content->mac_type : content->mac_creator) = value;
+      }
+      continue;
+    }
+    if (major == application && (t == kLexAtom || t == 12)) {
+      p = r;
+      continue;
+    }
+    break;
+  }
+  *cursor = p;
+  return true;
+}
+
+int getNamedMonth(const char** cursor, int* month) {
+  const char* p = *cursor;
+  while (*p == ' ' || *p == '\t') p++;
+  int t = Lookup(&p);
+  if (t < kHdrTokenBase) return 0;
+  const char* w = kHdrFields[t - kHdrTokenBase].word;
+  static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (int i = 0; i < 12; i++) {
+    if (!std::strcmp(w, months[i])) {
+      while (std::isalpha(static_cast<unsigned char>(*p))) p++;
+      *month = i + 1;
+      *cursor = p;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int getTime(const char** cursor, int* hour, int* minute, int* second, int32_t* zone) {
+  const char* p = *cursor;
+  int h = 0, m = 0, s = 0;
+  auto fail = [&] {
+    *hour = *minute = *second = 0;
+    *zone = 0;
+    return 0;
+  };
+  if (!Digits(&p, 1, 2, &h)) return fail();
+  if (*p == ':' || *p == '.') p++;
+  if (!(p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9')) return fail();
+  m = (p[0] - '0') * 10 + (p[1] - '0');
+  p += 2;
+  if (*p == ':' || *p == '.') {
+    if (!(p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9')) return fail();
+    s = (p[1] - '0') * 10 + (p[2] - '0');
+    p += 3;
+  }
+  int32_t z = 0;
+  const char* q = p;
+  while (*q == ' ' || *q == '\t') q++;
+  if (*q) {
+    const char* w = q;
+    int t = std::isalpha(static_cast<unsigned char>(*w)) ? Lookup(&w) : -99;
+    const char* word = t >= kHdrTokenBase ? kHdrFields[t - kHdrTokenBase].word : nullptr;
+    if (word && !std::strcmp(word, "am")) {
+      if (h == 12) h = 0;
+      p = w;
+    } else if (word && !std::strcmp(word, "pm")) {
+      if (h == 12) h = 0;
+      h += 12;
+      p = w;
+    } else if (word && (!std::strcmp(word, "est") || !std::strcmp(word, "edt") || !std::strcmp(word, "cst") ||
+                        !std::strcmp(word, "cdt") || !std::strcmp(word, "mst") || !std::strcmp(word, "mdt") ||
+                        !std::strcmp(word, "pst") || !std::strcmp(word, "pdt") || !std::strcmp(word, "gmt") ||
+                        !std::strcmp(word, "ut"))) {
+      z = kHdrFields[t - kHdrTokenBase].value;
+      p = w;
+    } else if (*q == '+' || *q == '-') {
+      const int sign = *q == '-' ? -1 : 1;
+      q++;
+      int v = 0, n = 0;
+      while (n < 4 && *q >= '0' && *q <= '9') {
+        v = v * 10 + (*q - '0');
+        q++;
+        n++;
+      }
+      if (n == 0) return fail();
+      z = sign * v;
+      p = q;
+    } else if (*q == 'Z' || *q == 'z') {
+      p = q + 1;
+    }
+  }
+  *hour = h;
+  *minute = m;
+  *second = s;
+  *zone = z;
+  *cursor = p;
+  return 1;
+}
+
+int date_time(const char** cursor, DateM4TimeZoneRec* record) {
+  const char* start = *cursor;
+  DateM4TimeZoneRec r;
+  // 1. [weekday] day month year [,] time
+  {
+    const char* p = start;
+    SkipWeekday(&p);
+    int d = 0, mo = 0, y = 0;
+    if (Digits(&p, 1, 2, &d) && getNamedMonth(&p, &mo) && Digits(&p, 2, 4, &y)) {
+      r = DateM4TimeZoneRec{};
+      r.day = int16_t(d);
+      r.month = int16_t(mo);
+      r.year = int16_t(FixYear(y));
+      SkipBlanksComma(&p);
+      OptionalTime(&p, &r);
+      *record = r;
+      *cursor = p;
+      return 1;
+    }
+  }
+  // 2. a/b/year time
+  {
+    const char* p = start;
+    int a = 0, b = 0, y = 0;
+    if (Digits(&p, 1, 2, &a) && *p == '/' && (++p, Digits(&p, 1, 2, &b)) && *p == '/' && (++p, Digits(&p, 2, 4, &y))) {
+      r = DateM4TimeZoneRec{};
+      if (a > 12) {
+        r.day = int16_t(a);
+        r.month = int16_t(b);
+      } else {
+        r.month = int16_t(a);
+        r.day = int16_t(b);
+      }
+      r.year = int16_t(FixYear(y));
+      OptionalTime(&p, &r);
+      *record = r;
+      *cursor = p;
+      return 1;
+    }
+  }
+  // 3. year-month-day time
+  {
+    const char* p = start;
+    int y = 0, mo = 0, d = 0;
+    if (Digits(&p, 2, 4, &y) && *p == '-' && (++p, Digits(&p, 1, 2, &mo)) && *p == '-' &&
+        (++p, Digits(&p, 1, 2, &d))) {
+      r = DateM4TimeZoneRec{};
+      r.year = int16_t(FixYear(y));
+      r.month = int16_t(mo);
+      r.day = int16_t(d);
+      OptionalTime(&p, &r);
+      *record = r;
+      *cursor = p;
+      return 1;
+    }
+  }
+  // 4. [weekday] month day time year
+  {
+    const char* p = start;
+    SkipWeekday(&p);
+    int mo = 0, d = 0, y = 0;
+    if (getNamedMonth(&p, &mo) && Digits(&p, 1, 2, &d)) {
+      DateM4TimeZoneRec t{};
+      const char* q = p;
+      OptionalTime(&q, &t);
+      if (q != p && Digits(&q, 2, 4, &y)) {
+        t.month = int16_t(mo);
+        t.day = int16_t(d);
+        t.year = int16_t(FixYear(y));
+        *record = t;
+        *cursor = q;
+        return 1;
+      }
+      // 5. [weekday] month day [,] year [,] time
+      q = p;
+      SkipBlanksComma(&q);
+      if (Digits(&q, 2, 4, &y)) {
+        if (*q == 0) return 0;
+        r = DateM4TimeZoneRec{};
+        r.month = int16_t(mo);
+        r.day = int16_t(d);
+        r.year = int16_t(FixYear(y));
+        SkipBlanksComma(&q);
+        OptionalTime(&q, &r);
+        *record = r;
+        *cursor = q;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}

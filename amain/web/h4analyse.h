@@ -1,0 +1,42 @@
+// Parsing and classifying one screened HTTP request: path, arguments,
+// headers that matter, web session and its cookie, the reply's encoding
+// and version, and the requests answered at once (redirects).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/m4thread.h"
+#include "web/h4served.h"
+
+struct m4session;
+
+// Results besides a content kind (0..17).
+enum : int { kAnalyseRefused = -1, kAnalyseNoDatabase = -2, kAnalyseAnswered = -3, kAnalyseBad = -4 };
+
+struct AnalysedRequest {
+  std::string method;
+  std::string path;       // without its leading "/" and the query, normalised
+  std::string arguments;  // from the '?' (kept), with the extra arguments
+  int result = 0;
+  int acLevel = 3;
+  bool linkVerified = false;
+  std::string screenedBody, convertedBody, rawBody, headerBlock;
+  std::string serviceRoutine;
+  int serviceVersion = 0;
+  std::string serviceCookie;
+  std::string postContentType;
+  ServedRequest served;  // what the thread was given (BeginServedRequest)
+};
+
+// The path of a request target normalised in one pass ('\' as '/', "//"
+// as "/", "." and ".." segments applied; a segment that merely ends in
+// dots is removed the same way).
+std::string NormaliseWebPath(const std::string& path);
+
+// Classifies the request (raw: as received; screened: after screening,
+// its first line may be decoded in place). Sets up the thread's request
+// state (Begin of web/h4served.h), its session (found or created, in use
+// until ReleaseWebSession) and the reply state. kAnalyseBad for a request
+// line that does not parse.
+int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);

@@ -1,0 +1,328 @@
+#include "web/h4reply.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/m4area.h"
+#include "files/f4log.h"
+#include "files/f4shutdown.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "web/h4served.h"
+#include "web/h4session.h"
+#include "web/h4web.h"
+#include "web/h4weblink.h"
+#include "web/h4weblog.h"
+
+struct cookie {
+  cookie* next = nullptr;
+  hstring name, value, comment, domain, path;
+  int32_t expiry = 0;
+};
+
+namespace {
+
+thread_local WebReplyState t_reply;
+
+constexpr int kChunkFlush = 16384;
+
+const char* const kNoCache = "Cache-Control: no-cache, no-store, must-revalidate";
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+void Line(std::string& out, const std::string& text) {
+  out.append(text.size() > 253 ? text.substr(0, 253) : text);
+  out += "\r\n";
+}
+
+bool HasBreak(const std::string& s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
+}
+
+m4area* SocketArea(socket_ref socket) {
+  ServerLock lock;
+  m4socket* s = Slot(socket);
+  return s ? s->reply_area : nullptr;
+}
+
+void CancelWhenGone(socket_ref socket) {
+  bool valid;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(socket);
+    valid = s && ValidOsSocket(s->fd);
+  }
+  if (!valid) SetRepCancel("");
+}
+
+}  // namespace
+
+WebReplyState& ThreadWebReply() { return t_reply; }
+void ResetThreadWebReply() { t_reply = WebReplyState{}; }
+
+const char* HttpTypeContentType(int type) {
+  switch (type) {
+    case 0: case 4: return "text/html; charset=UTF-8";
+    case 1: return "image/gif";
+    case 2: return "image/jpeg";
+    case 3: return "text/css";
+    case 6: return "text/vnd.wap.wml";
+    case 7: return "image/vnd.wap.wbmp";
+    case 9: return "application/x-shockwave-flash";
+    case 10: return "application/pdf";
+    case 12: return "application/zip";
+    case 13: return "text/javascript";
+    case 14: return "text/plain";
+    case 15: return "application/vnd.android.package-archive";
+    case 16: return "application/json";
+    default: return "application/binary";
+  }
+}
+
+std::string HttpDateText(time_t when, bool cookieForm) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm t {};
+  gmtime_r(&when, &t);
+  const char sep = cookieForm ? '-' : ' ';
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d%c%s%c%04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday, sep,
+                kMonths[t.tm_mon], sep, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+std::string CookieHeaderLines() {
+  std::vector<cookie*> list;
+  for (cookie* c = GetThreadCookiesToSet(); c; c = c->next) list.push_back(c);
+  std::string out;
+  // Newest first.
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const cookie* c = *it;
+    std::string line = "Set-Cookie: " + Str(c->name) + "=" + Str(c->value) + ";";
+    if (c->comment.length()) line += "Comment=" + Str(c->comment) + ";";
+    if (c->domain.length()) line += "Domain=" + Str(c->domain) + ";";
+    if (c->path.length()) line += "Path=" + Str(c->path) + ";";
+    if (c->expiry > 0) line += "Expires=" + HttpDateText(time(nullptr) + c->expiry, true) + ";";
+    if (Str(c->name) == "ZSESSION") {
+      line += "HttpOnly;SameSite=Lax;";
+      if (GetThreadWebSecureMode()) line += "Secure;";
+      LogWebSession(-1, "sending cookie ZSESSION uuid = " + Str(c->value));
+    }
+    out += line + "\r\n";
+    delete c;
+  }
+  SetThreadCookiesToSet(nullptr);
+  return out;
+}
+
+void SetCCookie(const hstring& name, const hstring& value, const hstring& comment, int32_t expiry) {
+  hstring empty, path;
+  path.copyc("/");
+  SetCookie(name, value, comment, empty, path, expiry);
+}
+
+void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* keepAlive, int status,
+                        time_t lastModified, bool flag) {
+  for (;;) {
+    if (GetThreadContentAlreadySent()) return;
+    hstring& redirect = GetThreadHTTPRedirectRef();
+    if ((status < 300 || status > 399) && redirect.length() > 0) {
+      const int redirectStatus = int(GetThreadHTTPRedirectStatus());
+      if (redirectStatus <= 0) {
+        status = 302;
+      } else {
+        status = redirectStatus;
+        SetThreadHTTPRedirectStatus(kHttpStatus(0));
+        if (strcasestr(Str(GetThreadWebAgentRef()).c_str(), "safari")) {
+          SetThreadHTTPMode(0);
+          if (keepAlive) *keepAlive = 0;
+        }
+      }
+    }
+    if (GetThreadWebEncoding() == kWebEncoding(1) && flag && !GetThreadHTTPTransEncChunkf() &&
+        GetThreadHTTPVersion() == 2) {
+      SetThreadHTTPTransEncChunkf(1);
+      length = 0;
+      continue;
+    }
+    break;
+  }
+  const bool chunked = GetThreadHTTPTransEncChunkf();
+  const time_t now = time(nullptr);
+  if (type == 6 && status != 304) {
+    // A WML deck's body opens with its prologue, counted in its length.
+    static const char kWmlHead[] =
+        "<?xml version=\"1.0\"?><!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+        "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n";
+    if (m4area* area = SocketArea(socket)) {
+      InsertBeforeM4Area(area, kWmlHead, int(sizeof kWmlHead - 1));
+      length += int64_t(sizeof kWmlHead - 1);
+    }
+  }
+  std::string head;
+  Line(head, std::string(GetThreadHTTPVersion() == 2 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status));
+  if (status >= 300 && status <= 399 && status != 304) {
+    std::string location = Str(GetThreadHTTPRedirectRef());
+    if (HasBreak(location)) {
+      LogCText("A redirect location holding CR, LF or NUL is refused", kVerbSilent, nullptr);
+      location.clear();
+    }
+    Line(head, "Location: " + location);
+    SetThreadHTTPRedirect("");
+  }
+  Line(head, "Date: " + HttpDateText(now, false));
+  if (status == 401) Line(head, "WWW-Authenticate: Basic realm=\"\"");
+  if (status == 304) {
+    Line(head, "Expires: " + HttpDateText(now + 3600, false));
+    head += "\r\n";
+  } else {
+    head += CookieHeaderLines();
+    if (chunked) Line(head, "Transfer-Encoding: chunked");
+    if (GetThreadWebEncoding() == kWebEncoding(1)) Line(head, "Content-Encoding: gzip");
+    if (type == 0 || type == 4 || type == 7) Line(head, kNoCache);
+    hstring& ct = GetThreadHTTPCtTypeRef();
+    if (ct.length() == 0) {
+      const char* def = (type == 0 && t_reply.wap) ? "text/vnd.wap.wml" : HttpTypeContentType(type);
+      ct.copyc(def);
+    }
+    Line(head, "Content-Type: " + Str(ct));
+    if (!chunked) Line(head, "Content-Length: " + std::to_string(length));
+    hstring disp;
+    GetThreadHTTPCtDisp(disp);
+    if (disp.length()) Line(head, "Content-disposition: " + Str(disp));
+    if (lastModified > 0) Line(head, "Last-Modified: " + HttpDateText(lastModified, false));
+    Line(head, (keepAlive && *keepAlive) ? "Connection: keep-alive" : "Connection: close");
+    if (!t_reply.extra_headers.empty()) {
+      head += t_reply.extra_headers;
+      t_reply.extra_headers.clear();
+    }
+    head += "\r\n";
+  }
+  SetThreadContentAlreadySent(1);
+  (void)SendData4(head.data(), int64_t(head.size()), socket);
+}
+
+void WebStartChunkedTransfer() {
+  if (GetThreadHTTPVersion() != 2 || GetThreadHTTPTransEncChunkf() || GetThreadContentAlreadySent()) return;
+  SetThreadHTTPTransEncChunkf(1);
+  int status = int(GetThreadHTTPResponseStatus());
+  if (status <= 0) status = 200;
+  uint8_t keep = GetThreadHTTPMode() == 1 ? 1 : 0;
+  WebSendContentType(GetThreadHTTPSocket(), 4, 0, &keep, status, time(nullptr), true);
+}
+
+void UpdateHttpTransferChunk(m4area* area, int length) {
+  if (!area || length <= 0 || !GetThreadTreatingWebMessage()) return;
+  const socket_ref socket = GetThreadHTTPSocket();
+  CancelWhenGone(socket);
+  if (area != SocketArea(socket)) return;
+  SetThreadCurAreaSize(GetThreadCurAreaSize() + length);
+  if (GetThreadCurAreaSize() < kChunkFlush) return;
+  // The first flush writes the header: the status, type, cookies and
+  // redirect set so far go with it.
+  if (!GetThreadContentAlreadySent()) {
+    if (GetThreadHTTPVersion() != 2) return;  // HTTP/1.0 collects the whole body
+    SetThreadHTTPTransEncChunkf(1);
+    int status = int(GetThreadHTTPResponseStatus());
+    if (status <= 0) status = 200;
+    WebSendContentType(socket, t_reply.kind, 0, &t_reply.keep_alive, status, time(nullptr), true);
+  }
+  if (GetThreadHTTPTransEncChunkf()) FlushHttpData(area, socket, false);
+}
+
+void FlushHttpData(m4area* area, socket_ref socket, bool last) {
+  if (!area) return;
+  if (!GetThreadContentAlreadySent()) {
+    int status = int(GetThreadHTTPResponseStatus());
+    if (status <= 0) status = 200;
+    if (!last && GetThreadHTTPVersion() == 2) SetThreadHTTPTransEncChunkf(1);
+    WebSendContentType(socket, t_reply.kind, int64_t(M4AreaGetSize(area)), &t_reply.keep_alive, status,
+                       time(nullptr), true);
+  }
+  int* debug = GetThreadWebDebugFilep();
+  if (debug && *debug >= 0) {
+    hstring bytes;
+    M4AreaToHStr(area, bytes);
+    if (bytes.length() > 0) (void)!write(*debug, bytes.data(), size_t(bytes.length()));
+  }
+  const bool chunked = GetThreadHTTPTransEncChunkf();
+  // A body sent apart (a file) leaves nothing to close here.
+  if (chunked || M4AreaGetSize(area) > 0)
+    SendAndClearArea(area, socket, chunked, int(GetThreadWebEncoding()), last);
+  if (chunked) SetThreadCurAreaSize(0);
+}
+
+int SendHttpCReportPayex(const hstring& text, const hstring& tail) {
+  if (text.length() == 0) return 0;
+  m4area* area = ThreadReplyArea(true);
+  if (!area) return 0;
+  int n = text.length();
+  AddToM4Area(area, text.data(), text.length());
+  if (text.length() <= 254 && tail.length() > 0) {
+    AddToM4Area(area, tail.data(), tail.length());
+    n += tail.length();
+  }
+  UpdateHttpTransferChunk(area, n);
+  return 0;
+}
+
+bool SendRedirectPage(socket_ref socket, const std::string& locationIn, const std::string& company, bool withSession,
+                      bool withArguments, int status) {
+  std::string location = locationIn;
+  if (HasBreak(location) || HasBreak(company)) {
+    LogCText("A redirect location holding CR, LF or NUL is refused", kVerbSilent, nullptr);
+    return false;
+  }
+  const bool relative = strncasecmp(location.c_str(), "http:", 5) != 0 && strncasecmp(location.c_str(), "https:", 6) != 0;
+  std::string head;
+  Line(head, "HTTP/1.1 " + std::to_string(status));
+  if (t_reply.wap) {
+    Line(head, "Content-Type: text/vnd.wap.wml");
+  } else {
+    Line(head, "Content-Type: text/html; charset=UTF-8");
+    Line(head, "Cache-Control: no-cache");
+    Line(head, "Connection: Close");
+  }
+  Line(head, "Content-Length: 0");
+  Line(head, "P3P: CP=\"IDC DSP COR ADM DEVi TAIi PSA PSD IVAi IVDi CONi HIS OUR IND CNT\"");
+  head += CookieHeaderLines();
+  if (withArguments && relative) {
+    location += location.find('?') != std::string::npos ? "&" : "?";
+    if (withSession) {
+      const int32_t session = GetWebSessionId(Str(GetThreadWebArgsRef()));
+      const m4_slot_id slot = session > 0 ? FindSlot(session) : -1;
+      location += "sessionid=" + std::to_string(slot >= 0 ? SlotWebMagic(slot) : 0);
+    }
+    if (!company.empty()) location += "&company=" + company;
+    if (withSession) {
+      hstring key, link, out;
+      SessionKeyString(key);
+      link.copy_data(location.data(), int(location.size()));
+      if (ProtectWebLink(key, link, out)) location = "/" + Str(out);
+    }
+  }
+  std::string line;
+  if (relative) {
+    // One leading '/': "//host" or "\host" would name another site.
+    size_t from = 0;
+    while (from < location.size() && (location[from] == '/' || location[from] == '\\')) from++;
+    line = "Location: /" + location.substr(from);
+  } else {
+    line = "Location: " + location;
+  }
+  LogCText(("SendRedirectPage.end: " + line).c_str(), kVerbDebugDetailed, nullptr);
+  Line(head, line);
+  head += "\r\n";
+  SetThreadContentAlreadySent(1);
+  (void)SendData4(head.data(), int64_t(head.size()), socket);
+  return true;
+}

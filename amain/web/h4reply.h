@@ -1,0 +1,65 @@
+// Writing the answer of an HTTP request: the status line and header
+// lines straight to the socket, the body through the slot's reply area,
+// sent in chunks while it fills and once more at the end.
+//
+// The header is written once per reply (the content-already-sent flag):
+// by a handler that knows its answer (WebSendContentType), else at the
+// first flush of the area (16,384 bytes, or the end of the reply). A body
+// that ends before the first flush goes out with its Content-Length; a
+// longer one on HTTP/1.1 is chunked. HTTP/1.0 replies are never chunked
+// nor compressed: their body collects in the area.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+
+struct m4area;
+
+// Content kinds of a reply (kHttpType), 0..17; -2 is written as binary.
+enum : int {
+  kHttpHtml = 0, kHttpGif = 1, kHttpJpeg = 2, kHttpCss = 3, kHttpQsl = 4, kHttpBinary = 5, kHttpWml = 6,
+  kHttpWbmp = 7, kHttpExe = 8, kHttpSwf = 9, kHttpPdf = 10, kHttpNoExt = 11, kHttpZip = 12, kHttpJs = 13,
+  kHttpTxt = 14, kHttpApk = 15, kHttpJson = 16, kHttpMerrow = 17,
+};
+const char* HttpTypeContentType(int type);
+
+// The per-request reply state that the thread state of base/m4thread.h
+// does not hold.
+struct WebReplyState {
+  int kind = 0;                 // the kind a header written at a flush uses
+  uint8_t keep_alive = 0;       // the connection stays open after the reply
+  time_t if_modified_since = 0; // 0 none
+  bool wap = false;
+  std::string extra_headers;    // whole header lines, each with CR LF
+};
+WebReplyState& ThreadWebReply();
+void ResetThreadWebReply();
+
+// "Sun, 6 Nov 1994 08:49:37 GMT" (cookie form "Sun, 6-Nov-1994 08:49:37 GMT").
+std::string HttpDateText(time_t when, bool cookieForm);
+
+// Writes the header unless it was written; flag: the reply may be chunked
+// (a gzip reply then is, on HTTP/1.1).
+void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* keepAlive, int status,
+                        time_t lastModified, bool flag);
+void WebStartChunkedTransfer();
+void UpdateHttpTransferChunk(m4area* area, int length);
+void FlushHttpData(m4area* area, socket_ref socket, bool last);
+// text + tail when text has at most 254 characters, text alone when
+// longer, nothing when empty; 0.
+int SendHttpCReportPayex(const hstring& text, const hstring& tail);
+
+// ---- Cookies and redirects ----
+void SetCCookie(const hstring& name, const hstring& value, const hstring& comment, int32_t expiry);
+// The queued cookies as "Set-Cookie: " lines (newest first); the list is
+// emptied. The session cookie carries HttpOnly, SameSite=Lax and, over
+// HTTPS, Secure.
+std::string CookieHeaderLines();
+// A complete redirect answer (always HTTP/1.1, with P3P): false, nothing
+// sent, for a location holding CR, LF or NUL (logged).
+bool SendRedirectPage(socket_ref socket, const std::string& location, const std::string& company, bool withSession,
+                      bool withArguments, int status);

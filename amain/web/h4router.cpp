@@ -1,0 +1,501 @@
+#include "web/h4router.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/m4area.h"
+#include "compiler/q4callin.h"
+#include "files/f4log.h"
+#include "files/f4shutdown.h"
+#include "mail/n4parsef.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "startup/m4global.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/u4access.h"
+#include "vm/m4remote.h"
+#include "vm/m4routines.h"
+#include "web/h4qaextras.h"
+#include "web/h4reply.h"
+#include "web/h4served.h"
+#include "web/h4session.h"
+#include "web/h4weblocal.h"
+
+namespace {
+
+std::atomic<int> g_captureNumber{0};
+
+m4area* SlotArea(socket_ref socket) {
+  ServerLock lock;
+  m4socket* s = Slot(socket);
+  return s ? s->reply_area : nullptr;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+void Append(m4area* area, const char* data, size_t n) {
+  if (!area || n == 0) return;
+  AddToM4Area(area, data, int(n));
+  UpdateHttpTransferChunk(area, int(n));
+}
+
+// The variable block of the mail view: every variable, empty.
+std::string EmptyMailBlock() {
+  std::string block;
+  for (const char* name : {"MAILNUMBER", "TO_FIELD", "FROM_FIELD", "DATE_FIELD", "SUBJECT_FIELD", "CC_FIELD",
+                           "MAIL_BODY"})
+    block += std::string(name) + "=\"\"\n";
+  return block;
+}
+
+// Whether the request's slot is a logged-in web user who may read mail.
+bool MailViewAllowed(m4_slot_id slot) {
+  if (slot < 0 || SlotUsage(slot) != kSlotHttp) return false;
+  char sign[21] = {};
+  SlotSign(slot, sign);
+  if (!sign[0]) return false;
+  const auto access = SlotAccess(slot);
+  const int16_t level = ARFuncAccess(access.get(), 2, "MailVc", access ? access->defaultLevel : 1);
+  return level >= 1 && level <= 3;
+}
+
+bool IsNameByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+}  // namespace
+
+bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
+  if (!QslRoutineDefined(name.c_str())) return false;
+  cookie* cookies = GetThreadCookiesToSet();
+  SetThreadCookiesToSet(nullptr);
+  hstring contentType, redirect;
+  GetThreadHTTPCtType(contentType);
+  redirect = GetThreadHTTPRedirectRef();
+  kHttpStatus status = GetThreadHTTPResponseStatus();
+  m4session* session = GetThreadCurrentWebSession();
+  ServedRequest served = request.served;
+  served.session = session;
+  RunOnScriptThread([&](glExecType*) {
+    BeginServedRequest(served);
+    SetThreadCookiesToSet(cookies);
+    SetThreadHTTPCtType(contentType);
+    SetThreadHTTPRedirect(redirect);
+    SetThreadHTTPResponseStatus(status);
+    SetRepCancel(nullptr);
+    CallNamedRoutine(name.c_str());
+    SetRepCancel(nullptr);
+    cookies = GetThreadCookiesToSet();
+    SetThreadCookiesToSet(nullptr);
+    GetThreadHTTPCtType(contentType);
+    redirect = GetThreadHTTPRedirectRef();
+    status = GetThreadHTTPResponseStatus();
+    EndServedRequest();
+  });
+  SetThreadCookiesToSet(cookies);
+  SetThreadHTTPCtType(contentType);
+  SetThreadHTTPRedirect(redirect);
+  SetThreadHTTPResponseStatus(status);
+  return true;
+}
+
+void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
+  uint8_t* keep = &ThreadWebReply().keep_alive;
+  WebSource page;
+  if (!OpenWebSource(request.path, &page)) {
+    WebFileNotFound(socket, request.path, true, keep, 404);
+    return;
+  }
+  std::string args = request.arguments.size() > 1500 ? request.arguments.substr(0, 1500) : request.arguments;
+  // The mail view's variables.
+  std::string block;
+  bool haveBlock = true;
+  {
+    const char* found = strcasestr(args.c_str(), "mailnumber");
+    if (!found) {
+      block = EmptyMailBlock();
+    } else {
+      int32_t number = 0;
+      if (parsef(found + 10, "=%dL", &number) < 1 || found[10] != '=') {
+        block = EmptyMailBlock();
+      } else if (number >= 0) {
+        // Only a logged-in web user with access to the mail register sees
+        // a mail; the reading itself lives with the mail register's code.
+        const int32_t session = GetWebSessionId(request.arguments);
+        const m4_slot_id slot = session > 0 ? FindSlot(session) : -1;
+        (void)MailViewAllowed(slot);
+        block = EmptyMailBlock();
+      } else if (number == -1) {
+        block = EmptyMailBlock();
+      } else {
+        haveBlock = false;
+      }
+    }
+  }
+  m4area* area = SlotArea(socket);
+  const char* p = page.data;
+  const char* end = page.data + page.size;
+  while (p < end) {
+    const char* dollar = static_cast<const char*>(std::memchr(p, '$', size_t(end - p)));
+    if (!dollar) {
+      Append(area, p, size_t(end - p));
+      break;
+    }
+    Append(area, p, size_t(dollar - p));
+    const char* nameStart = dollar + 1;
+    const char* nameEnd = nameStart;
+    while (nameEnd < end && nameEnd - nameStart < 255 && IsNameByte(*nameEnd)) nameEnd++;
+    if (nameEnd == nameStart) {
+      Append(area, "$", 1);
+      p = dollar + 1;
+      continue;
+    }
+    const std::string name(nameStart, size_t(nameEnd - nameStart));
+    if (name == "QSL") {
+      const char* r = nameEnd;
+      while (r < end && (*r == '\t' || *r == '\n' || *r == '\v' || *r == '\r' || *r == ' ')) r++;
+      const char* routineEnd = r;
+      while (routineEnd < end && routineEnd - r < 255 && IsNameByte(*routineEnd)) routineEnd++;
+      std::string routine(r, size_t(routineEnd - r));
+      for (char& c : routine) c = char(std::toupper(static_cast<unsigned char>(c)));
+      if (!routine.empty() && QslRoutineDefined(routine.c_str())) {
+        const uint32_t before = area ? M4AreaGetSize(area) : 0;
+        RunWebRoutine(routine, request);
+        const uint32_t after = area ? M4AreaGetSize(area) : 0;
+        if (after > before) UpdateHttpTransferChunk(area, int(after - before));
+        p = routineEnd;
+        continue;
+      }
+    }
+    if (name == "SESSIONID") {
+      const int32_t session = GetWebSessionId(request.arguments);
+      const std::string text = std::to_string(session > 0 ? session : 0);
+      Append(area, text.data(), text.size());
+      p = nameEnd;
+      continue;
+    }
+    bool replaced = false;
+    if (haveBlock) {
+      const char* at = strcasestr(block.c_str(), name.c_str());
+      if (at) {
+        const char* after = at + name.size();
+        if (after[0] == '=' && after[1] == '"') {
+          const char* valueStart = after + 2;
+          const char* close = std::strchr(valueStart, '"');
+          if (close) Append(area, valueStart, size_t(close - valueStart));
+          replaced = true;
+        }
+      }
+    }
+    if (!replaced) Append(area, dollar, size_t(nameEnd - dollar));
+    p = nameEnd;
+  }
+  // A status the page's routines set goes out with the page.
+  const int status = int(GetThreadHTTPResponseStatus()) > 0 ? int(GetThreadHTTPResponseStatus()) : 200;
+  WebSendContentType(socket, 0, area ? int64_t(M4AreaGetSize(area)) : 0, keep, status, page.modified, true);
+  CloseWebSource(&page);
+}
+
+namespace {
+
+bool IsCompressedKind(const std::string& path) {
+  for (const char* ext : {".qa", ".qpa", ".ipa", ".gz", ".tgz", ".zip", ".msi", ".apk", ".dmg", ".iso", ".mp3",
+                          ".mp4", ".mov", ".wmv", ".swf", ".png", ".jpg", ".gif"})
+    if (EndsWithNoCase(path, ext)) return true;
+  return false;
+}
+
+// The compressed copy of the file from start on, made when missing or out
+// of date (built under a temporary name and renamed into place).
+std::string CacheFile(const std::string& path, int64_t start, const struct stat& st) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string cacheFolder = folder + "/.webcache";
+  const std::string cache = cacheFolder + "/" + name + "." + std::to_string(start) + ".gz";
+  struct stat cs {};
+  if (stat(cache.c_str(), &cs) == 0 && cs.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+      cs.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+    return cache;
+  mkdir(cacheFolder.c_str(), 0755);
+  char temp[4096];
+  std::snprintf(temp, sizeof temp, "%s/.%s.%lld.tmpXXXXXX", cacheFolder.c_str(), name.c_str(),
+                static_cast<long long>(start));
+  const int out = mkstemp(temp);
+  if (out < 0) return std::string();
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0 && lseek(in, start, SEEK_SET) == start;
+  z_stream z{};
+  ok = ok && deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  std::vector<unsigned char> input(16384), output(32768);
+  bool finished = false;
+  while (ok && !finished) {
+    const ssize_t n = read(in, input.data(), input.size());
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    z.next_in = input.data();
+    z.avail_in = uInt(n);
+    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = output.data();
+      z.avail_out = uInt(output.size());
+      const int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) {
+        ok = false;
+        break;
+      }
+      const size_t have = output.size() - z.avail_out;
+      if (have && write(out, output.data(), have) != ssize_t(have)) ok = false;
+      if (rc == Z_STREAM_END) finished = true;
+    } while (ok && z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  if (in >= 0) close(in);
+  if (ok) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+  }
+  close(out);
+  if (!ok || rename(temp, cache.c_str()) != 0) {
+    unlink(temp);
+    return std::string();
+  }
+  return cache;
+}
+
+}  // namespace
+
+bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t* keepAlive, int64_t start) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string extras;
+  if (EndsWithNoCase(path, ".qa")) {
+    AddServerIPDotDat(&extras);
+    std::string langs;
+    for (int i = 1; i <= 3; i++) {
+      hstring lang;
+      WebLanguage(i, lang);
+      if (lang.length() && i == 1) langs = Str(lang);
+    }
+    AddClientfilesToDat(path, &extras, langs);
+    SetThreadWebEncoding(kWebEncoding(0));
+  }
+  if (strcasestr(Str(GetThreadWebAgentRef()).c_str(), "safari")) {
+    if (keepAlive) *keepAlive = 0;
+    SetThreadHTTPMode(0);
+  }
+  std::string sendPath = path;
+  int64_t from = start;
+  int64_t length = st.st_size;
+  bool cached = false;
+  if (GetThreadWebEncoding() == kWebEncoding(1) && IsCompressedKind(path)) {
+    const std::string cache = CacheFile(path, start, st);
+    struct stat cs {};
+    if (!cache.empty() && stat(cache.c_str(), &cs) == 0) {
+      sendPath = cache;
+      from = 0;
+      length = cs.st_size;
+      cached = true;
+    } else {
+      SetThreadWebEncoding(kWebEncoding(0));
+    }
+  } else {
+    SetThreadWebEncoding(kWebEncoding(0));
+  }
+  if (!cached && length + int64_t(extras.size()) < start) return false;
+  const int64_t bodyLength = cached ? length + int64_t(extras.size()) : length - start + int64_t(extras.size());
+  const time_t ims = ThreadWebReply().if_modified_since;
+  const int status = (ims != 0 && st.st_mtim.tv_sec <= ims) ? 304 : 200;
+  WebSendContentType(socket, kind, bodyLength, keepAlive, status, st.st_mtim.tv_sec, false);
+  if (status == 304) return true;
+  const int fd = open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (!cached && length <= 16000) {
+    if (lseek(fd, from, SEEK_SET) == from) {
+      std::vector<char> piece(10000);
+      for (;;) {
+        const ssize_t n = read(fd, piece.data(), piece.size());
+        if (n <= 0) break;
+        if (!SendData4(piece.data(), n, socket)) break;
+      }
+    }
+    close(fd);
+  } else {
+    // The sender thread owns the open file from here.
+    SendFile(fd, from, cached ? length : st.st_size, socket);
+  }
+  if (!extras.empty()) SendData4(extras.data(), int64_t(extras.size()), socket);
+  return true;
+}
+
+namespace {
+
+bool SafeSegment(const std::string& s) {
+  if (s.empty() || s.size() > 64 || s == "." || s == "..") return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t* keepAlive) {
+  std::string path = pathIn;
+  // Mail attachments by number: only for a logged-in web user with access
+  // to the mail register; they are read by the mail register's code.
+  if (StartsWith(path, "mailnumber/")) {
+    WebFileNotFound(socket, path, true, keepAlive, 404);
+    return;
+  }
+  const std::string local = GetWebLocalFileName(path, true);
+  if (!local.empty() && (path == "install" || (StartsWith(path, "install/") && !StartsWith(path, "install/qob/"))) &&
+      !StartsWith(local, "qob/")) {
+    // An installer: its folder is made only from checked segments and only
+    // when a file is stored there; fetching it is the download service's.
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= local.size()) {
+      size_t end = local.find('/', from);
+      if (end == std::string::npos) end = local.size();
+      parts.push_back(local.substr(from, end - from));
+      from = end + 1;
+    }
+    bool ok = true;
+    for (const std::string& part : parts) ok = ok && SafeSegment(part);
+    if (!ok) LogCText(("Install download refused, a path segment is not a plain name: " + path).c_str(), kVerbSilent,
+                      nullptr);
+    // Installers come from the download service (not reachable here yet):
+    // nothing is created, the request gets the not-found page.
+    WebFileNotFound(socket, path, true, keepAlive, 404);
+    return;
+  }
+  const std::string plain = GetWebLocalFileName(path, false);
+  if (!plain.empty() && SendBinFile2(socket, plain, kind, keepAlive, 0)) return;
+  WebFileNotFound(socket, path, true, keepAlive, 404);
+}
+
+void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
+  {
+    bool valid;
+    {
+      ServerLock lock;
+      m4socket* s = Slot(socket);
+      valid = s && ValidOsSocket(s->fd);
+    }
+    if (!valid) SetRepCancel("");
+  }
+  const m4_slot_id entrySlot = GetThreadSlotno();
+  uint8_t* keep = &ThreadWebReply().keep_alive;
+  const int32_t session = GetWebSessionId(request.arguments);
+  const m4_slot_id slot = session > 0 ? FindSlot(session) : -1;
+  if (slot >= 0) TouchSlot(slot);
+  SetThreadWebFormatLevel(0);
+  SetThreadWebFormatLine(0);
+  SetThreadWebFormatLastWasTag(0);
+  ThreadWebReply().kind = kind >= 0 ? kind : 0;
+  if (slot >= 0 && SlotUsage(slot) != kSlotHttp) {
+    LogCText("Slot is not an http slot", kVerbSilent, nullptr);
+    *keep = 0;
+    WebFileNotFound(socket, request.path, false, keep, 404);
+  } else {
+    if (slot >= 0) SetThreadSlotno(slot);
+    // The web debug capture: every byte of the reply's body.
+    int capture = -1;
+    if (ggp && ggp->cmd.webDebug) {
+      const int number = g_captureNumber.fetch_add(1);
+      std::string base = request.path;
+      const size_t slash = base.rfind('/');
+      if (slash != std::string::npos) base = base.substr(slash + 1);
+      std::string name = "webdebug_" + std::to_string(number) + "_" + base;
+      capture = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (int* cell = GetThreadWebDebugFilep()) *cell = capture;
+    }
+    const std::string& path = request.path;
+    switch (unsigned(kind)) {
+      case 0: ServeTemplatePage(socket, request); break;
+      case 4:
+        // Script pages are served by the script-pages layer.
+        WebFileNotFound(socket, path, true, keep, 404);
+        break;
+      case 6: break;
+      case 17: {
+        m4area* area = SlotArea(socket);
+        RunWebRoutine("MerrowSOE", request);
+        WebSendContentType(socket, 4, area ? int64_t(M4AreaGetSize(area)) : 0, keep, 200, time(nullptr), true);
+        break;
+      }
+      default: {
+        static const char* const kNamed[] = {
+            "dologin", "dologinasp", "dologinkorvelheimid", "dologinpartnerkorvelheimid", "dologinkorvelheimidsession",
+            "oauth-authorize", "hrmc-tax-oauth-authorize", "oauth-login", "oauth-token", "tempdownload",
+            "webclientaction", "webclientupdaction", "printdocument", "startwebclient", "waitforwebclient", "svccall",
+            "cloudcall", "mailsend", "selcust"};
+        bool named = false;
+        for (const char* r : kNamed)
+          if (path == r) named = true;
+        if (named || StartsWith(path, "SetExternalMailReadFlag") || StartsWith(path, "api/")) {
+          // These routes are answered by their own layers as they land.
+          WebFileNotFound(socket, path, true, keep, 404);
+          break;
+        }
+        const std::string assets = ggp ? Str(ggp->cmd.webAssets) : std::string();
+        if (kind != -1 && !assets.empty() && !StartsWith(path, "install/") && !StartsWith(path, "clients/") &&
+            !StartsWith(path, "updateclients/") && !StartsWith(path, "downloadupdateclients/") && path != "install") {
+          std::string location = assets;
+          if (!StartsWith(location, "http://") && !StartsWith(location, "https://")) location = "http://" + location;
+          if (!StartsWith(path, "/")) location += "/";
+          location += path;
+          if (!SendRedirectPage(socket, location, "", false, false, 301)) WebFileNotFound(socket, path, true, keep, 404);
+          *keep = 0;
+          break;
+        }
+        SendBinFile(socket, path, kind, keep);
+        break;
+      }
+    }
+    if (capture >= 0) {
+      // Closed after the exit's flush below.
+    }
+  }
+  // Exit: a reply always gets its header, then the area goes out.
+  if (!GetThreadContentAlreadySent()) {
+    int status = int(GetThreadHTTPResponseStatus());
+    if (status <= 0) status = 200;
+    m4area* pending = SlotArea(socket);
+    WebSendContentType(socket, ThreadWebReply().kind, pending ? int64_t(M4AreaGetSize(pending)) : 0, keep, status,
+                       time(nullptr), true);
+  }
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) {
+      area = s->reply_area;
+      s->reply_area = nullptr;
+    }
+  }
+  if (area) {
+    FlushHttpData(area, socket, true);
+    FreeM4Area(area);
+  }
+  if (int* cell = GetThreadWebDebugFilep()) {
+    if (*cell >= 0) close(*cell);
+    *cell = -1;
+  }
+  SetThreadSlotno(entrySlot);
+}

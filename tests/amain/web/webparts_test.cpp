@@ -1,0 +1,265 @@
+// The web server's pieces in the process: path normalisation, screening,
+// argument reading, protected-link decoding, content kinds, the header
+// parsers and the format scanner, web sessions and the "sessionid"
+// argument.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "mail/n4parsef.h"
+#include "mail/n4rfc822.h"
+#include "testenv.h"
+#include "users/m4session.h"
+#include "web/h4analyse.h"
+#include "web/h4args.h"
+#include "web/h4reply.h"
+#include "web/h4session.h"
+#include "web/h4treat.h"
+#include "web/h4weblink.h"
+#include "web/h4weblocal.h"
+
+namespace {
+
+TEST(WebPath, NormalisedInOnePass) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a/b/../c", "a/c"},       {"a/./b", "a/b"},         {"a//b", "a/b"},   {"a\\b", "a/b"},
+      {"../../etc/passwd", "etc/passwd"}, {"a/b/..", "a"}, {"a/..", ""},      {"x/y./z", "x/z"},
+      {"css/site.css", "css/site.css"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NormaliseWebPath(c.in), c.out) << c.in;
+}
+
+TEST(WebScreening, QuotesAndBracketsOfFormsBecomeEntitiesInEitherHexCase) {
+  const std::string head = "POST /x HTTP/1.1\r\nContent-Type: ";
+  EXPECT_EQ(ScreenHttpRequest(head + "application/json\r\n\r\n{\"a\":1}"), head + "application/json\r\n\r\n{\"a\":1}");
+  EXPECT_EQ(ScreenHttpRequest(head + "text/plain\r\n\r\n\"a\"<b>'"),
+            head + "text/plain\r\n\r\n&quot;a&quot;&lt;b&gt;&apos;");
+  EXPECT_EQ(ScreenHttpRequest("GET /?a=%3c%3C%3e%3E%22%27%41 HTTP/1.1\r\n\r\n"),
+            "GET /?a=&lt;&lt;&gt;&gt;&quot;&apos;%41 HTTP/1.1\r\n\r\n");
+  // A percent sign at the very end reads nothing past the text.
+  EXPECT_EQ(ScreenHttpRequest("GET /?a=%3"), "GET /?a=%3");
+}
+
+TEST(WebArguments, ReadByNameWithEntitiesKeptInsideValues) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"?a=1&b=x%20y+z", "b", "x y z"},
+      {"?a=1&b=x%20y+z", "A", "1"},
+      {"?q=&quot;a&amp;b&quot;&r=2", "q", "&quot;a&amp;b&quot;"},
+      {"?q=&quot;a&amp;b&quot;&r=2", "r", "2"},
+      {"?xa=1", "a", ""},
+      {"a=1", "a", "1"},
+      {"?a=v\r\nHost: x", "a", "v"},
+      {"?a=%4", "a", "%4"},
+      {"?a=%", "a", "%"},
+      {"GET /p?a= HTTP/1.1", "a", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetCodeArgumentText(c.text, c.name), c.value) << c.text << " " << c.name;
+  EXPECT_EQ(GetCodeArgumentWeb("GET / HTTP/1.1\r\nHost:example\r\n", "Host:", 60), "xample");
+  std::string path = "/p";
+  AppendArgsToPath("&x=1", path);
+  EXPECT_EQ(path, "/p?x=1");
+  std::string withSession = "dl/session-abc/setup.exe";
+  EXPECT_EQ(ExtractSession(withSession), "abc");
+  EXPECT_EQ(withSession, "dl/setup.exe");
+  EXPECT_EQ(ReplaceParameterConversion("id___42"), "id=42");
+}
+
+TEST(WebLinks, RequestLineDecodedInPlaceAndControlBytesNeverMade) {
+  std::string line = "GET /xx003GBGCGD HTTP/1.1\r\nHost: x\r\n";
+  std::string text, signature;
+  WebLinkDecrypt(line.data(), int(line.find("\r\n")), text, signature);
+  EXPECT_EQ(line, "GET /abc HTTP/1.1        \r\nHost: x\r\n");
+  EXPECT_EQ(text, "");
+  // A marker that would decode to CR LF stays as it came.
+  std::string evil = "GET /xx002AN" "AK HTTP/1.1\r\n";
+  const std::string before = evil;
+  WebLinkDecrypt(evil.data(), int(evil.find("\r\n")), text, signature);
+  EXPECT_EQ(evil, before);
+  // A signed link: text up to and including the mark, and its signature.
+  std::string signedLine = "GET /a?ZURLKEY=sig%3D HTTP/1.1\r\n";
+  WebLinkDecrypt(signedLine.data(), int(signedLine.find("\r\n")), text, signature);
+  EXPECT_EQ(text, "a?ZURLKEY=");
+  EXPECT_EQ(signature, "sig=");
+}
+
+TEST(WebFiles, KindsByExtension) {
+  struct Case {
+    const char* path;
+    int kind;
+  } cases[] = {{"report.Html", 0}, {"x", 11}, {"x.tar", 11}, {"page.qsl", 4}, {"a.GIF", 1}, {"a.png", 2},
+               {"s.css", 3},       {"d.wml", 6}, {"e.exe", 8},  {"f.pdf", 10},   {"g.zip", 12}, {"h.js", 13},
+               {"i.txt", 14},      {"j.apk", 15}, {"merrow-soe", 17}};
+  for (const Case& c : cases) EXPECT_EQ(WebFileType(c.path, nullptr), c.kind) << c.path;
+  EXPECT_TRUE(IsServerOnlyObject("server.qob"));
+  EXPECT_TRUE(GetWebLocalFileName("install/qob/server.qob", false).empty());
+  EXPECT_TRUE(GetWebLocalFileName("/etc/passwd", false).empty());
+  EXPECT_EQ(HttpDateText(784111777, false), "Sun, 6 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(HttpDateText(784111777, true), "Sun, 6-Nov-1994 08:49:37 GMT");
+}
+
+TEST(HeaderParsers, DatesInEveryForm) {
+  struct Case {
+    const char* text;
+    int y, mo, d, h, mi, s, zone;
+  } cases[] = {
+      {"Tue, 3 Jun 2008 11:05:30 +0200", 2008, 6, 3, 11, 5, 30, 200},
+      {"Tue, 3 Jun 08 11:05 -0500", 2008, 6, 3, 11, 5, 0, -500},
+      {"3 Jun 71", 1971, 6, 3, 0, 0, 0, 0},
+      {"3 Jun 70", 2070, 6, 3, 0, 0, 0, 0},
+      {"12/31/2020 10:00", 2020, 12, 31, 10, 0, 0, 0},
+      {"31/12/2020", 2020, 12, 31, 0, 0, 0, 0},
+      {"5/6/2020", 2020, 5, 6, 0, 0, 0, 0},
+      {"2020-01-05 09:30:00", 2020, 1, 5, 9, 30, 0, 0},
+      {"Sun Jan 5 09:30:00 2020", 2020, 1, 5, 9, 30, 0, 0},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", 1994, 11, 6, 8, 49, 37, 0},
+      {"6 Nov 1994 10:30 pm", 1994, 11, 6, 22, 30, 0, 0},
+      {"6 Nov 1994 10:30 EST", 1994, 11, 6, 10, 30, 0, -500},
+  };
+  for (const Case& c : cases) {
+    DateM4TimeZoneRec r;
+    const char* cursor = c.text;
+    ASSERT_EQ(date_time(&cursor, &r), 1) << c.text;
+    EXPECT_EQ(std::vector<int>({r.year, r.month, r.day, r.hour, r.minute, r.second, r.zone}),
+              std::vector<int>({c.y, c.mo, c.d, c.h, c.mi, c.s, c.zone}))
+        << c.text;
+  }
+  int h, m, s;
+  int32_t z;
+  const char* t = "12:15 am";
+  ASSERT_EQ(getTime(&t, &h, &m, &s, &z), 1);
+  EXPECT_EQ(h, 0);
+  t = "12:15 pm";
+  ASSERT_EQ(getTime(&t, &h, &m, &s, &z), 1);
+  EXPECT_EQ(h, 12);
+  t = "9:5";
+  EXPECT_EQ(getTime(&t, &h, &m, &s, &z), 0);
+  t = "9.05";
+  EXPECT_EQ(getTime(&t, &h, &m, &s, &z), 1);
+}
+
+TEST(HeaderParsers, ContentTypesAddressesAndUnfoldedLines) {
+  ContentType ct;
+  const char* cursor = "text/plain; charset=\"utf-8\"; name=a.txt";
+  ASSERT_TRUE(get_ContentType(&cursor, &ct));
+  EXPECT_EQ(ct.type, HdrToken("text"));
+  EXPECT_EQ(ct.subtype, HdrToken("plain"));
+  EXPECT_STREQ(ct.charset, "utf-8");
+  EXPECT_STREQ(ct.name, "a.txt");
+  ContentType vendor;
+  cursor = "application/vnd.ms-excel; name=x.xls";
+  ASSERT_TRUE(get_ContentType(&cursor, &vendor));
+  EXPECT_STREQ(vendor.name, "x.xls");
+  ContentType none;
+  cursor = "text plain";
+  EXPECT_FALSE(get_ContentType(&cursor, &none));
+  ContentType form;
+  cursor = "application/x-www-form-urlencoded";
+  ASSERT_TRUE(get_ContentType(&cursor, &form));
+  EXPECT_EQ(form.subtype, HdrToken("x-www-form-urlencoded"));
+
+  std::vector<std::string> list;
+  cursor = "Team: a@x.org, \"B\" <b@y.org>;, c@z.org, ?bad";
+  EXPECT_EQ(addresses(&cursor, 1, &list), 1);
+  EXPECT_EQ(list, (std::vector<std::string>{"a@x.org", "b@y.org", "c@z.org"}));
+
+  const std::string text = "Subject: one\r\n\ttwo\r\nX: y\r\n\r\n";
+  byte_stream stream;
+  stream.next = reinterpret_cast<const unsigned char*>(text.data());
+  stream.count = int(text.size());
+  std::vector<char> buffer;
+  ASSERT_GE(get_line(&stream, 0, true, buffer, nullptr), 0);
+  EXPECT_STREQ(buffer.data(), "Subject: one two");
+  ASSERT_GE(get_line(&stream, 0, true, buffer, nullptr), 0);
+  EXPECT_STREQ(buffer.data(), "X: y");
+}
+
+TEST(FormatScanner, ConversionsAndStops) {
+  int32_t a = -1, b = -1;
+  EXPECT_EQ(parsef("+OK 3 1200", "+OK %d %d", &a, &b), 2);
+  EXPECT_EQ(std::make_pair(a, b), std::make_pair(3, 1200));
+  EXPECT_EQ(parsef("+OK", "+OK %d %d", &a, &b), 2);
+  EXPECT_EQ(std::make_pair(a, b), std::make_pair(0, 0));
+  a = 7;
+  EXPECT_EQ(parsef("-ERR", "+OK %d %d", &a, &b), 0);
+  EXPECT_EQ(a, 7);
+  char word[64];
+  EXPECT_EQ(parsef("<abc.123>", "<%s>", word), 1);
+  EXPECT_STREQ(word, "abc.123");
+  EXPECT_EQ(parsef("=25L", "=%dL", &a), 1);
+  EXPECT_EQ(a, 25);
+  EXPECT_EQ(parsef("=25", "=%dL", &a), 1);
+  EXPECT_EQ(parsef("123456", "%3d", &a), 1);
+  EXPECT_EQ(a, 123);
+  EXPECT_EQ(parsef("Ff10", "%x", &a), 1);
+  EXPECT_EQ(a, 65296);
+}
+
+TEST(WebSessions, IdentifiersKeysCapAndRelease) {
+  m4session* s = CreateWebSession();
+  const std::string id = WebSessionIdText(s);
+  EXPECT_EQ(id.size(), 44u);
+  for (size_t i = 0; i < id.size(); i++) {
+    if (i % 9 == 8) EXPECT_EQ(id[i], '-') << id;
+    else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[i])) && !std::islower(id[i])) << id;
+  }
+  for (uint32_t k : s->key) EXPECT_LE(k, 2147483647u);
+  EXPECT_EQ(FindWebSession(id), s);
+  ReleaseWebSession(s);
+  ReleaseWebSession(s);
+  // At the cap, a new session drops the longest-idle one not in use.
+  SetWebSessionCap(WebSessionCount() + 1);
+  m4session* held = CreateWebSession();  // in use: never dropped
+  m4session* third = CreateWebSession();
+  EXPECT_EQ(FindWebSession(id), nullptr);
+  EXPECT_EQ(FindWebSession(WebSessionIdText(held)), held);
+  ReleaseWebSession(held);
+  ReleaseWebSession(held);
+  ReleaseWebSession(third);
+  SetWebSessionCap(100000);
+  std::set<int32_t> magic;
+  for (int i = 0; i < 100; i++) {
+    const int32_t m = getNewMagicNumber(0);
+    EXPECT_GT(m, 0);
+    magic.insert(m);
+  }
+  EXPECT_EQ(magic.size(), 100u);
+}
+
+TEST(WebSessions, ASessionidArgumentOnlySelectsTheSlotOfTheBrowsersOwnSession) {
+  TarnoTestRuntimeInit();
+  m4session* mine = CreateWebSession();
+  m4session* other = CreateWebSession();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  SetSlotUsage(slot, kSlotHttp);
+  const int32_t number = NewSessionId();
+  SetSlotSessionId(slot, number, "test");
+  const int32_t magic = getNewMagicNumber(0);
+  SetSlotWebIdentity(slot, magic, mine->uuid.bytes);
+  const std::string args = "?sessionid=" + std::to_string(magic);
+  SetThreadCurrentWebSession(mine);
+  EXPECT_EQ(GetWebSessionId(args), number);
+  EXPECT_EQ(GetWebSessionId(""), number);
+  SetThreadCurrentWebSession(other);
+  EXPECT_EQ(GetWebSessionId(args), -1);
+  SetThreadCurrentWebSession(nullptr);
+  EXPECT_EQ(GetWebSessionId(args), -1);
+  EXPECT_EQ(GetWebSessionId("?sessionid=0"), 0);
+  SetSlotUsage(slot, kSlotFree);
+  ReleaseWebSession(mine);
+  ReleaseWebSession(other);
+}
+
+}  // namespace

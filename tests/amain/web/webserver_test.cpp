@@ -1,0 +1,579 @@
+// The web server of the tarno binary, over loopback: files from the web
+// folders with their exact headers and the session cookie, keep-alive and
+// closing, 304, gzip and its cache, chunked pages, template pages with a
+// script routine, redirects, refusals of paths that leave the folders,
+// malformed requests, package extras and the command-line link decoder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
+#include "base/hstring.h"
+#include "files/f4archive.h"
+#include "testenv.h"
+#include "web/h4qaextras.h"
+#include "web/h4weblink.h"
+
+using namespace nettest;
+
+namespace {
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Reply {
+  std::string status;  // the status line
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string head;  // the header block as received
+  std::string body;  // chunks joined
+  std::vector<size_t> chunks;
+  bool ok = false;
+  std::string header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+      if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    return std::string();
+  }
+  int count(const std::string& name) const {
+    int n = 0;
+    for (const auto& [k, v] : headers) n += strcasecmp(k.c_str(), name.c_str()) == 0;
+    return n;
+  }
+};
+
+// Reads one reply (Content-Length, chunked, or to the end) from fd.
+class Conn {
+ public:
+  explicit Conn(int port) : fd_(connect_to(port)) {}
+  ~Conn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  void Send(const std::string& bytes) { send_all(fd_, bytes); }
+  Reply Get(const std::string& target, const std::string& extra = "", bool head304 = false) {
+    Send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
+    return Read(head304);
+  }
+  Reply Read(bool noBody = false) {
+    Reply r;
+    if (!Fill("\r\n\r\n")) return r;
+    const size_t end = buf_.find("\r\n\r\n");
+    r.head = buf_.substr(0, end + 4);
+    buf_.erase(0, end + 4);
+    size_t at = r.head.find("\r\n");
+    r.status = r.head.substr(0, at);
+    while (at + 2 < r.head.size() - 2) {
+      const size_t next = r.head.find("\r\n", at + 2);
+      const std::string line = r.head.substr(at + 2, next - at - 2);
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string v = line.substr(colon + 1);
+        if (!v.empty() && v[0] == ' ') v.erase(0, 1);
+        r.headers.emplace_back(line.substr(0, colon), v);
+      }
+      at = next;
+    }
+    if (noBody || r.status.find(" 304") != std::string::npos) {
+      r.ok = true;
+      return r;
+    }
+    if (r.header("Transfer-Encoding") == "chunked") {
+      for (;;) {
+        if (!Fill("\r\n")) return r;
+        const size_t lineEnd = buf_.find("\r\n");
+        const size_t n = std::stoul(buf_.substr(0, lineEnd), nullptr, 16);
+        buf_.erase(0, lineEnd + 2);
+        if (!FillBytes(n + 2)) return r;
+        if (n == 0) {
+          buf_.erase(0, 2);
+          break;
+        }
+        r.chunks.push_back(n);
+        r.body += buf_.substr(0, n);
+        buf_.erase(0, n + 2);
+      }
+    } else if (!r.header("Content-Length").empty()) {
+      const size_t n = std::stoul(r.header("Content-Length"));
+      if (!FillBytes(n)) return r;
+      r.body = buf_.substr(0, n);
+      buf_.erase(0, n);
+    } else {
+      while (Recv()) {
+      }
+      r.body = buf_;
+      buf_.clear();
+    }
+    r.ok = true;
+    return r;
+  }
+  // True when the server closed the connection within ms.
+  bool Closed(int ms) { return buf_.empty() && closed_within(fd_, ms); }
+
+ private:
+  bool Recv() {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf_.append(chunk, size_t(n));
+    return true;
+  }
+  bool Fill(const char* text) {
+    while (buf_.find(text) == std::string::npos)
+      if (!Recv()) return false;
+    return true;
+  }
+  bool FillBytes(size_t n) {
+    while (buf_.size() < n)
+      if (!Recv()) return false;
+    return true;
+  }
+  int fd_;
+  std::string buf_;
+};
+
+std::string Gunzip(const std::string& bytes) {
+  z_stream z{};
+  inflateInit2(&z, 31);
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = uInt(bytes.size());
+  char buffer[65536];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<not a whole gzip stream>";
+}
+
+// One server for the suite, on a folder with web files and a routine.
+class WebServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempFolder();
+    const std::string d = dir_->path();
+    for (const char* f : {"web", "web/css", "web/js", "webcust", "qsl", "qslcust", "updateclients", "outside"})
+      ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+    Write(d + "/qslcust/datadef.qsl", "SOURCEFILE(\"qsl\", 0);\n");
+    Write(d + "/qsl/web.qsl",
+          "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n"
+          "  SetCookie(\"theme\", \"dark\", 0);\n  RETURN;\nEND;\n"
+          "GLOBAL PROCEDURE ShowGone()\nBEGIN\n  WebOutString(\"gone\");\n  SetHTTPResponseStatus(410);\n"
+          "  RETURN;\nEND;\n");
+    Write(d + "/web/gone.htm", "<p>$QSL ShowGone</p>");
+    Write(d + "/web/css/site.css", "body { color: red }\n");
+    Write(d + "/web/logo.txt", "from web\n");
+    Write(d + "/webcust/logo.txt", "from webcust\n");
+    Write(d + "/web/page.htm",
+          "<html><body><p>$QSL  ShowBasket</p><p>$QSL Missing</p>[$MAILNUMBER|$to_field|$MAIL|$5|$ |$SESSIONID]"
+          "</body></html>");
+    Write(d + "/web/plain.htm", "<html>no markers</html>");
+    Write(d + "/web/big.htm", "<html>" + std::string(40000 - 13, 'x') + "</html>");
+    std::string zip;
+    for (int i = 0; i < 5000; i++) zip += "line " + std::to_string(i) + " of a packed download\n";
+    Write(d + "/web/pack.zip", zip);
+    Write(d + "/outside/secret.txt", "secret\n");
+    ASSERT_EQ(symlink((d + "/outside/secret.txt").c_str(), (d + "/web/escape.txt").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/outside").c_str(), (d + "/web/escdir").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/web/logo.txt").c_str(), (d + "/web/inside.txt").c_str()), 0);
+    std::string archive;
+    AppendFileToQA("docs/readme.txt", "hello from the package", &archive);
+    Write(d + "/updateclients/linux.qa", archive);
+    port_ = free_port();
+    web_ = free_port();
+    server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port_), "--webport",
+                                   std::to_string(web_), "--http-threads=2"});
+    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000))
+        << ReadWholeFile(d + "/tarno.log");
+  }
+  static void TearDownTestSuite() {
+    if (server_) server_->Stop(SIGTERM, 10000);
+    delete server_;
+    delete dir_;
+    server_ = nullptr;
+    dir_ = nullptr;
+  }
+  static std::string Log() { return ReadWholeFile(dir_->file("tarno.log")); }
+  static TempFolder* dir_;
+  static TarnoProcess* server_;
+  static int port_, web_;
+};
+
+TempFolder* WebServer::dir_ = nullptr;
+TarnoProcess* WebServer::server_ = nullptr;
+int WebServer::port_ = 0;
+int WebServer::web_ = 0;
+
+const char kDate[] = R"(Date: \w{3}, \d{1,2} \w{3} \d{4} \d\d:\d\d:\d\d GMT\r\n)";
+const char kCookie[] =
+    R"(Set-Cookie: ZSESSION=[0-9A-F]{8}-[0-9A-F]{8}-[0-9A-F]{8}-[0-9A-F]{8}-[0-9A-F]{8};Comment=Session ID;Path=/;HttpOnly;SameSite=Lax;\r\n)";
+
+TEST_F(WebServer, AFileHasItsExactHeaderAndTheSessionCookieWhichASecondRequestKeeps) {
+  Conn c(web_);
+  Reply r = c.Get("/css/site.css");
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(std::regex_match(r.head, std::regex(std::string("HTTP/1\\.1 200\r\n") + kDate + kCookie +
+                                                   "Content-Type: text/css\r\nContent-Length: 20\r\n"
+                                                   "Last-Modified: [^\r]+ GMT\r\nConnection: keep-alive\r\n\r\n")))
+      << r.head;
+  EXPECT_EQ(r.body, "body { color: red }\n");
+  const std::string cookie = r.header("Set-Cookie").substr(0, r.header("Set-Cookie").find(';'));
+  // The same connection, with the cookie: no new session.
+  Reply again = c.Get("/logo.txt", "Cookie: theme=x; " + cookie + "\r\n");
+  EXPECT_EQ(again.status, "HTTP/1.1 200");
+  EXPECT_EQ(again.count("Set-Cookie"), 0) << again.head;
+  // webcust wins over web; a link that stays inside the folder is served.
+  EXPECT_EQ(again.body, "from webcust\n");
+  EXPECT_EQ(c.Get("/inside.txt").body, "from web\n");
+}
+
+TEST_F(WebServer, ConnectionCloseAnswersHttp10AndCloses) {
+  Conn c(web_);
+  Reply r = c.Get("/logo.txt", "Connection: close\r\n");
+  EXPECT_EQ(r.status, "HTTP/1.0 200");
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_TRUE(c.Closed(5000));
+  // HTTP/1.0 with gzip accepted: no compression, a Content-Length.
+  Conn old(web_);
+  old.Send("GET /big.htm HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n");
+  Reply big = old.Read();
+  EXPECT_EQ(big.status, "HTTP/1.0 200");
+  EXPECT_EQ(big.header("Content-Length"), "40000");
+  EXPECT_EQ(big.header("Content-Encoding"), "");
+  EXPECT_EQ(big.body.size(), 40000u);
+}
+
+TEST_F(WebServer, IfModifiedSinceAnswers304WithDateAndExpiresOnly) {
+  Conn c(web_);
+  Reply r = c.Get("/logo.txt", "If-Modified-Since: Sun, 6 Nov 2044 08:49:37 GMT\r\n");
+  EXPECT_TRUE(std::regex_match(r.head, std::regex(std::string("HTTP/1\\.1 304\r\n") + kDate +
+                                                   "Expires: [^\r]+ GMT\r\n\r\n")))
+      << r.head;
+  // The connection goes on after the empty reply.
+  EXPECT_EQ(c.Get("/logo.txt", "If-Modified-Since: Sun, 6 Nov 1994 08:49:37 GMT\r\n").status, "HTTP/1.1 200");
+}
+
+TEST_F(WebServer, GzipDownloadsComeFromTheirCacheFileWhichFollowsTheFile) {
+  const std::string file = dir_->file("web/pack.zip");
+  const std::string cache = dir_->file("web/.webcache/pack.zip.0.gz");
+  Conn c(web_);
+  Reply r = c.Get("/pack.zip", "Accept-Encoding: gzip, deflate\r\n");
+  EXPECT_EQ(r.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(r.header("Content-Type"), "application/zip");
+  EXPECT_EQ(Gunzip(r.body), ReadWholeFile(file));
+  struct stat st {};
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(st.st_size));
+  // A changed file gets a new cache file.
+  sleep(1);
+  Write(file, "changed content\n");
+  Reply changed = c.Get("/pack.zip", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(Gunzip(changed.body), "changed content\n");
+  // Without gzip the file itself.
+  EXPECT_EQ(c.Get("/pack.zip").body, "changed content\n");
+  // A page over HTTP/1.1 with gzip is chunked and compressed.
+  Reply page = c.Get("/big.htm", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(page.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(page.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(Gunzip(page.body), ReadWholeFile(dir_->file("web/big.htm")));
+}
+
+TEST_F(WebServer, ALongPageIsChunkedFromItsFirstFlushAndAShortOneHasItsLength) {
+  Conn c(web_);
+  Reply big = c.Get("/big.htm");
+  EXPECT_EQ(big.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(big.header("Content-Length"), "");
+  EXPECT_EQ(big.header("Cache-Control"), "no-cache, no-store, must-revalidate");
+  EXPECT_EQ(big.body, ReadWholeFile(dir_->file("web/big.htm")));
+  EXPECT_GT(big.chunks.size(), 1u);
+  Reply plain = c.Get("/plain.htm");
+  EXPECT_EQ(plain.header("Content-Length"), "23");
+  EXPECT_EQ(plain.body, "<html>no markers</html>");
+}
+
+TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting) {
+  Conn c(web_);
+  Reply r = c.Get("/page.htm?mailnumber=3");
+  EXPECT_EQ(r.status, "HTTP/1.1 200");
+  // Anonymous callers see no mail: the variables are empty.
+  EXPECT_EQ(r.body,
+            "<html><body><p><b id=\"basket\">3 apples</b></p><p>$QSL Missing</p>[||$MAIL|$5|$ |0]</body></html>");
+  // The routine wrote before it set its cookie: the cookie still goes out.
+  bool theme = false;
+  for (const auto& [k, v] : r.headers) theme |= k == "Set-Cookie" && v == "theme=dark;";
+  EXPECT_TRUE(theme) << r.head;
+  // A status set after the routine wrote its text is the reply's status.
+  Reply gone = c.Get("/gone.htm");
+  EXPECT_EQ(gone.status, "HTTP/1.1 410");
+  EXPECT_EQ(gone.body, "<p>gone</p>");
+}
+
+TEST_F(WebServer, EveryKindGetsAHeaderAndSignedLinksAreCheckedWithoutShowingTheExpectedSignature) {
+  Conn c(web_);
+  // A WML deck gets no body from the router, but an answer all the same.
+  Reply deck = c.Get("/deck.wml");
+  EXPECT_EQ(deck.status, "HTTP/1.1 200");
+  EXPECT_EQ(deck.header("Content-Type"), "text/vnd.wap.wml");
+  EXPECT_EQ(deck.body.rfind("<?xml version=\"1.0\"?>", 0), 0u) << deck.body;
+  Reply link = c.Get("/logo.txt?ZURLKEY=forged");
+  EXPECT_EQ(link.status, "HTTP/1.1 200");
+  const std::string log = Log();
+  const size_t at = log.find("VerifyHMAC: \"logo.txt?ZURLKEY=\"");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("FAILED"), std::string::npos) << line;
+  EXPECT_EQ(line.find("->"), std::string::npos) << line;
+}
+
+TEST_F(WebServer, KvindexMovesPermanently) {
+  Conn c(web_);
+  Reply r = c.Get("/shop/kvindex.htm?x=1");
+  EXPECT_EQ(r.status, "HTTP/1.1 301");
+  EXPECT_EQ(r.header("Location"), "/shop?x=1");
+  EXPECT_EQ(r.header("Connection"), "close");
+  // A scheme-relative target keeps one '/'.
+  Conn d(web_);
+  EXPECT_EQ(d.Get("//evil.example/kvindex.htm").header("Location"), "/evil.example");
+}
+
+TEST_F(WebServer, PathsOutsideTheFoldersAndControlBytesGetTheNotFoundPage) {
+  struct Case {
+    const char* target;
+    const char* shown;  // the path as the page shows it
+  } cases[] = {
+      {"/../../outside/secret.txt", "outside/secret.txt"},
+      {"/escape.txt", "escape.txt"},
+      {"/escdir/secret.txt", "escdir/secret.txt"},
+      {"/web/%2e%2e/outside/secret.txt", "web/%2e%2e/outside/secret.txt"},
+      {"/a%00b.txt", "a%00b.txt"},
+      {"/mailnumber/3/a.txt", "mailnumber/3/a.txt"},
+      {"/install/qob/server.qob", "install/qob/server.qob"},
+      // Screening made entities of the brackets; the page escapes them again.
+      {"/x<script>.txt", "x&amp;lt;script&amp;gt;.txt"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target);
+    Conn c(web_);
+    Reply r = c.Get(k.target);
+    EXPECT_EQ(r.status, "HTTP/1.1 404");
+    EXPECT_EQ(r.body, std::string("<HTML><HEAD><TITLE>File not found!</TITLE></HEAD><BODY>File not found! ") +
+                          k.shown + "</BODY></HTML>\r\n");
+    EXPECT_EQ(r.body.find("secret\n"), std::string::npos);
+  }
+  EXPECT_NE(Log().find("Web file not found: escape.txt"), std::string::npos);
+  // A request whose content type is not screened keeps its brackets: the
+  // page still shows them as text.
+  Conn c(web_);
+  Reply r = c.Get("/x<b>.txt", "Content-Type: application/json\r\n");
+  EXPECT_NE(r.body.find("File not found! x&lt;b&gt;.txt</BODY>"), std::string::npos) << r.body;
+}
+
+TEST_F(WebServer, BadRequestsAndPollsOnTheWebPortGet400AndAClose) {
+  for (const char* bytes : {"NONSENSE\r\n\r\n", "GET /x.txt\r\n\r\n", "pollid2 17 x\r\n\r\n"}) {
+    SCOPED_TRACE(bytes);
+    Conn c(web_);
+    c.Send(bytes);
+    Reply r = c.Read();
+    EXPECT_EQ(r.status, "HTTP/1.1 400");
+    EXPECT_TRUE(c.Closed(5000));
+  }
+  EXPECT_NE(Log().find("Got cc polling request on HTTP socket "), std::string::npos);
+  // The server still serves.
+  Conn c(web_);
+  EXPECT_EQ(c.Get("/logo.txt").status, "HTTP/1.1 200");
+}
+
+TEST_F(WebServer, PackagesCarryTheirExtrasWhichTheArchiveReaderExtracts) {
+  Conn c(web_);
+  Reply r = c.Get("/clients/linux.qa", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(r.status, "HTTP/1.1 200");
+  EXPECT_EQ(r.header("Content-Encoding"), "");
+  TempFolder out;
+  Write(out.file("got.qa"), r.body);
+  hstring archive, folder;
+  archive.copyc(out.file("got.qa").c_str());
+  folder.copyc(out.file("x").c_str());
+  mkdir(out.file("x").c_str(), 0755);
+  EXPECT_TRUE(F4RestoreArchive(folder, archive));
+  EXPECT_EQ(ReadWholeFile(out.file("x/docs/readme.txt")), "hello from the package");
+  EXPECT_NE(ReadWholeFile(out.file("x/qob/serverip.dat")).find(":" + std::to_string(web_)), std::string::npos);
+  struct stat st {};
+  EXPECT_EQ(stat(out.file("x/qob/clientfiles.dat").c_str(), &st), 0);
+}
+
+TEST(WebLinkOption, DecryptWeblinkLogsTheDecodedLink) {
+  TempFolder dir;
+  RunResult r = RunTarnoUntilStarted(dir.path(), {"--decrypt-weblink=http://h/xx003GBGCGD"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("Link: http://h/abc"), std::string::npos)
+      << ReadWholeFile(dir.file("tarno.log"));
+}
+
+TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
+  tlstest::Certificates certs;
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("web").c_str(), 0755), 0);
+  Write(dir.file("web/logo.txt"), "tls\n");
+  int port = free_port(), https = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
+                                   "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
+                                   "--webclientSSLPrivKeyFile=" + certs.good.key, "--http-threads=2"});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(https), 20000));
+  const std::string url = "https://localhost:" + std::to_string(https);
+  tlstest::Child curl({"curl", "-s", "-i", "--http1.1", "--cacert", certs.ca_pem, url + "/logo.txt"},
+                      dir.file("curl.out"), true);
+  EXPECT_EQ(curl.Wait(15000), 0);
+  const std::string got = ReadWholeFile(dir.file("curl.out"));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find(";Path=/;HttpOnly;SameSite=Lax;Secure;\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.size() - 4), "tls\n");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kRedirectDefs[] = R"(RecordBegin("HttpPathRedirectVc", "-", "httppathredirectvc");
+RecordField("FromPath", 1, 120, "");
+RecordField("ToPath", 1, 120, "");
+RecordField("KeepParams", 10, 0, "");
+RecordField("RedirectType", 10, 0, "");
+MainKeyBegin("FromPath", 0);
+KeySegment("FromPath");
+EndRecord;
+RecordBegin("HttpHostRedirectVc", "-", "httphostredirectvc");
+RecordField("FromHost", 1, 60, "");
+RecordField("ToHost", 1, 120, "");
+RecordField("KeepPath", 10, 0, "");
+RecordField("KeepParams", 10, 0, "");
+RecordField("RedirectType", 10, 0, "");
+MainKeyBegin("FromHost", 0);
+KeySegment("FromHost");
+EndRecord;
+SOURCEFILE("qsl", 0);
+)";
+
+constexpr char kSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedRedirects(STRING logname) BEGIN
+  RECORD HttpPathRedirectVc p;
+  RECORD HttpHostRedirectVc h;
+  RECORDNEW(p);
+  p.FromPath = "old.htm";
+  p.ToPath = "new.htm";
+  p.KeepParams = 1;
+  p.RedirectType = 301;
+  IF RECORDINSERT(p, false) BEGIN LogTextToFile(logname, "path stored"); END;
+  RECORDNEW(h);
+  h.FromHost = "old.example";
+  h.ToHost = "https://new.example";
+  h.KeepPath = 1;
+  h.KeepParams = 0;
+  h.RedirectType = 302;
+  IF RECORDINSERT(h, false) BEGIN LogTextToFile(logname, "host stored"); END;
+END;
+)";
+
+TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  Write(dir.file("qslcust/datadef.qsl"), kRedirectDefs);
+  Write(dir.file("qsl/seed.qsl"), kSeed);
+  Write(dir.file("web/old.htm"), "never served\n");
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedRedirects", "--qslparameters",
+                                           "1", "seed.log"});
+  ASSERT_FALSE(seeded.timedOut);
+  const std::string seedLog = ReadWholeFile(dir.file("seed.log"));
+  ASSERT_NE(seedLog.find("host stored"), std::string::npos) << seedLog << ReadWholeFile(dir.file("tarno.log"));
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2"});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  Conn a(web);
+  Reply path = a.Get("/old.htm?x=1");
+  EXPECT_EQ(path.status, "HTTP/1.1 301");
+  EXPECT_EQ(path.header("Location"), "http://localhost/new.htm?x=1");
+  EXPECT_EQ(path.header("P3P").rfind("CP=\"IDC DSP", 0), 0u);
+  Conn b(web);
+  b.Send("GET /shop/a.htm?y=2 HTTP/1.1\r\nHost: old.example\r\n\r\n");
+  Reply host = b.Read();
+  EXPECT_EQ(host.status, "HTTP/1.1 302");
+  EXPECT_EQ(host.header("Location"), "https://new.example/shop/a.htm");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+}  // namespace
+
+namespace {
+
+// A real browser loads a template page whose style sheet, script and image
+// come from web/ and whose marker runs a routine; every later load of the
+// page's resources, and a second page fetched by its script, carry the
+// session cookie of the first answer.
+TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web", "web/css", "web/js", "web/img", "profile"})
+    ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  Write(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  Write(dir.file("qsl/web.qsl"),
+        "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n  RETURN;\n"
+        "END;\n");
+  Write(dir.file("web/page.htm"),
+        "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"css/site.css\">"
+        "<script src=\"js/app.js\"></script></head><body><div id=\"out\">$QSL ShowBasket</div>"
+        "<img src=\"img/dot.gif\" id=\"dot\"></body></html>");
+  Write(dir.file("web/second.htm"), "second page");
+  Write(dir.file("web/css/site.css"), "#out { color: rgb(1, 2, 3) }\n");
+  Write(dir.file("web/js/app.js"),
+        "window.addEventListener('load', function () {\n"
+        "  var p = document.createElement('p');\n"
+        "  p.id = 'js';\n"
+        "  p.textContent = 'color ' + getComputedStyle(document.getElementById('out')).color +\n"
+        "      ' image ' + document.getElementById('dot').naturalWidth;\n"
+        "  document.body.appendChild(p);\n"
+        "  fetch('second.htm').then(function (r) { return r.text(); }).then(function (t) {\n"
+        "    var q = document.createElement('p'); q.id = 'fetched'; q.textContent = t;\n"
+        "    document.body.appendChild(q);\n"
+        "  });\n"
+        "});\n");
+  // A 1x1 GIF.
+  Write(dir.file("web/img/dot.gif"),
+        std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                    43));
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2"});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  tlstest::Child browser({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--user-data-dir=" + dir.file("profile"), "--virtual-time-budget=5000", "--dump-dom",
+                          "http://127.0.0.1:" + std::to_string(web) + "/page.htm"},
+                         dir.file("dom.txt"), true);
+  EXPECT_EQ(browser.Wait(60000), 0);
+  const std::string dom = ReadWholeFile(dir.file("dom.txt"));
+  EXPECT_NE(dom.find("<div id=\"out\"><b id=\"basket\">3 apples</b></div>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<p id=\"js\">color rgb(1, 2, 3) image 1</p>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<p id=\"fetched\">second page</p>"), std::string::npos) << dom;
+  // One session for the page, its three resources and the second page.
+  const std::string sessions = ReadWholeFile(dir.file("web_sessions.log"));
+  int made = 0;
+  for (size_t at = sessions.find("inserting session uuid"); at != std::string::npos;
+       at = sessions.find("inserting session uuid", at + 1))
+    made++;
+  EXPECT_EQ(made, 1) << sessions;
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+}  // namespace
