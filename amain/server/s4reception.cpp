@@ -749,8 +749,17 @@ void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
   const char* why = nullptr;
   if (in.failed || in.past_end) why = "no token";
   else if (slot < 0) why = "no such session";
-  else if (SlotSocket(slot) >= 0) why = "the session's connection is open";
   else if (!SlotTokenMatches(slot, token)) why = "a wrong token";
+  else if (SlotSocket(slot) == socket) why = "the session's connection is open";
+  if (!why && SlotSocket(slot) >= 0) {
+    // The client proved the session with its token while this server has
+    // not yet seen its old connection end: the new one takes the session
+    // over and the old one is closed (unbound first, so its end does not
+    // touch the session).
+    const socket_ref old = SlotSocket(slot);
+    SetSlotSocket(slot, -1);
+    CloseSocketNowFn(old, "session re-attached on another connection");
+  }
   std::memset(token, 0, sizeof token);
   m4area* body = NewM4Area();
   if (why) {

@@ -41,7 +41,10 @@ void SendServerMessage(socket_ref socket, int16_t kind, const hstring& body) {
 // slot number).
 int TreatCloseSlot(kTxMessageType, void* data, socket_ref, TimingData*) {
   if (data) {
-    SlotConnectionClosed(*static_cast<int32_t*>(data));
+    // A session that was re-attached on a new connection before this
+    // notice was treated keeps it.
+    const m4_slot_id slot = *static_cast<int32_t*>(data);
+    if (SlotSocket(slot) < 0) SlotConnectionClosed(slot);
     m4free(data);
   }
   return 0;

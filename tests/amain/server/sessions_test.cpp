@@ -163,7 +163,10 @@ TEST_F(Sessions, RegistrationRefusesAnUnknownCompanyAnotherProtocolAndOverlongTe
   EXPECT_EQ(SlotMachineIP(FindSlot(from2.session)), "127.0.0.2");
 }
 
-TEST_F(Sessions, ReattachNeedsTheTokenAndAClosedConnection) {
+// A re-attach needs the session's token. Proven by its token, it takes the
+// session over even while the server still holds the old connection (the
+// client saw the cut first): the old connection is closed.
+TEST_F(Sessions, ReattachNeedsTheTokenAndTakesTheSessionOver) {
   Raw a;
   Open(a);
   ASSERT_EQ(a.Register(), 0);
@@ -177,16 +180,21 @@ TEST_F(Sessions, ReattachNeedsTheTokenAndAClosedConnection) {
   Raw other;
   Open(other);
   EXPECT_EQ(other.Reattach(a.session, nullptr), 19);
-  EXPECT_EQ(other.Reattach(a.session, a.token), 19);  // a's connection is open
-  close(a.fd);
-  a.fd = -1;
-  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
-  EXPECT_EQ(SlotUsage(slot), kSlotNormal);
   EXPECT_EQ(other.Reattach(a.session, wrong), 19);
+  const socket_ref held = SlotSocket(slot);
+  ASSERT_GE(held, 0);
   EXPECT_EQ(other.Reattach(a.session, a.token), 0);
+  EXPECT_NE(SlotSocket(slot), held);
+  EXPECT_GE(SlotSocket(slot), 0);
+  EXPECT_TRUE(Pump([&] { return a.Closed(20); }, 3000));
   other.session = a.session;
   EXPECT_EQ(other.Alive(), 0);
+  EXPECT_EQ(SlotUsage(slot), kSlotNormal);
   EXPECT_EQ(SlotDeadline(slot), -1);
+  // The old connection's end leaves the session on the new one.
+  Pump([] { return false; }, 300);
+  EXPECT_GE(SlotSocket(slot), 0);
+  EXPECT_EQ(other.Alive(), 0);
 }
 
 TEST_F(Sessions, OneAddressHoldsAtMostEightLoginsAndOthersStillRegister) {
