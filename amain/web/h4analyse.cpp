@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/m4area.h"
+#include "base/m4thread.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
 #include "net/s4socket.h"
@@ -153,6 +154,14 @@ RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& 
       !NameToVc(ggp, "HttpPathRedirectVc"))
     return target;
   RunOnScriptThread([&](glExecType*) {
+    // Web sessions work in company 1: the registers are read there, and the
+    // script thread goes back to its own company afterwards.
+    const int before = GetThreadCompno();
+    SetThreadCompno(1);
+    struct Restore {
+      int compno;
+      ~Restore() { SetThreadCompno(compno); }
+    } restore{before};
     record r;
     if (ReadByMainKey("WebParamConvVc", {{"Parameter", path}, {"Paramf", "1"}}, &r)) {
       target.location = Field(r, "Converted");

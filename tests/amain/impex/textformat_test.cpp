@@ -351,14 +351,16 @@ TEST_F(TextFormat, FilesOfEveryEncodingModeAreRead) {
   }
 }
 
-// A file that cannot be read to its end (here a folder) ends the input
-// at once, logged; the import does not wait for more.
+// A file that cannot be read (here a folder, which is not even opened:
+// only regular files are) ends the input at once, logged; the import does
+// not wait for more.
 TEST_F(TextFormat, AReadFailureEndsTheInput) {
   LogCapture log;
   hstring name;
   name.copyc(tmp.path().c_str());
   EXPECT_FALSE(Do2Import("AutIn", name, false, false));
-  EXPECT_EQ(log.count("failed at offset 0"), 1) << log.text();
+  EXPECT_EQ(log.count("Not a regular file, not opened"), 1) << log.text();
+  EXPECT_EQ(log.count("cannot be read"), 1) << log.text();
 }
 
 TEST_F(TextFormat, ARecordIdTooLongIsRefusedNotFatal) {
