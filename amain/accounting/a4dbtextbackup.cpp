@@ -60,9 +60,6 @@ constexpr const char* kInstallationRegisters[] = {
     "PlanMessageQueueVc", "PlanMessageTextVc", "MobileDeviceVc", "LocalITVc", "WebNavLinkVc", "PBXConnectionVc",
     "CURegFieldVc"};
 
-// Progress is logged at most this often while a register is written.
-constexpr double kProgressSeconds = 2.0;
-
 void Log3(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
 double Now() {
