@@ -102,8 +102,14 @@ void install_bus_handler() {
 bool copy_from_map(void* to, const uint8_t* from, size_t size) {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) return false;
+  // The fences keep the compiler from dropping the first store (the copy
+  // reads no global, so an optimised build sees it overwritten unread) or
+  // from moving the copy out from between the two stores: the signal
+  // handler reads the pointer.
   t_mapJump = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(to, from, size);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   t_mapJump = nullptr;
   return true;
 }
