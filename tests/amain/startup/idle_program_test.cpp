@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <ctime>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,22 +23,28 @@ TEST(IdleProgram, RunningProgramRotatesALargeLog) {
     log << head;
   }
   fs::resize_file(dir.file("tarno.log"), 50000000);
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, "%Y%m%d", &local);
-  const std::string rotated = dir.file(std::string("old_logs/tarno.log.") + stamp + "-0.bz2");
+  // The rotated file is named by the day the program rotates on, which is
+  // not the test's day when the run crosses midnight: any day's is taken.
+  auto find_rotated = [&](const char* suffix) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.file("old_logs"), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("tarno.log.", 0) == 0 && name.size() > std::strlen(suffix) &&
+          name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+        return e.path().string();
+    }
+    return std::string();
+  };
 
   TarnoProcess tarno(dir.path(), {"--workdir", dir.path()});
-  bool done = false;
-  for (int i = 0; i < 300 && !done && tarno.Running(); i++) {
-    done = fs::exists(rotated);
-    if (!done) usleep(100000);
+  std::string rotated;
+  for (int i = 0; i < 300 && rotated.empty() && tarno.Running(); i++) {
+    rotated = find_rotated("-0.bz2");
+    if (rotated.empty()) usleep(100000);
   }
-  ASSERT_TRUE(done) << tarno.Err();
+  ASSERT_FALSE(rotated.empty()) << tarno.Err();
   EXPECT_EQ(tarno.Stop(SIGINT, 30000), 0);
-  EXPECT_FALSE(fs::exists(dir.file(std::string("old_logs/tarno.log.") + stamp + "-0")));
+  EXPECT_EQ(find_rotated("-0"), "");
   std::string cmd = "bzip2 -dc '" + rotated + "' | head -c " + std::to_string(head.size());
   FILE* pipe = popen(cmd.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
