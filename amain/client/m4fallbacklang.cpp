@@ -35,16 +35,4 @@ std::string InstalledLanguageList() {
   return list;
 }
 
-std::string GetFallbackLanguage() {
-  constexpr int kListed = 100;
-  std::vector<hstring> found(kListed);
-  hstring* slots[kListed];
-  for (int i = 0; i < kListed; i++) slots[i] = &found[size_t(i)];
-  const int count = GetLanguageQobs(slots, kListed);
-  std::vector<std::string> codes;
-  for (int i = 0; i < count; i++) {
-    const hstring& code = found[size_t(i)];
-    codes.emplace_back(code.data() ? code.data() : "", size_t(code.length()));
-  }
-  return FallbackLanguageOf(codes);
-}
+std::string GetFallbackLanguage() { return FallbackLanguageOf(InstalledLanguageCodes()); }
