@@ -34,3 +34,9 @@ void M4SkipToEOL(M4ImportText& in) {
 }
 
 bool M4ILAtEnd(const M4ImportText& in) { return in.at >= in.size; }
+
+bool M4ILLineBlank(const M4ImportText& in) {
+  size_t i = in.at;
+  while (i < in.size && in.bytes[i] == '\t') i++;
+  return i >= in.size || in.bytes[i] == '\r' || in.bytes[i] == '\n' || in.bytes[i] == '\v';
+}

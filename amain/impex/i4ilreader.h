@@ -30,3 +30,5 @@ std::string M4ILGet(M4ImportText& in, size_t max);
 void M4SkipToEOL(M4ImportText& in);
 // Whether the text is read to its end.
 bool M4ILAtEnd(const M4ImportText& in);
+// Whether the current line holds nothing but TABs (or the text ended).
+bool M4ILLineBlank(const M4ImportText& in);

@@ -1,12 +1,12 @@
 #include "impex/i4regexport.h"
 
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8types.h"
@@ -28,21 +28,10 @@
 namespace {
 
 // Progress is logged at most this often while a register is written.
-constexpr double kProgressSeconds = 2.0;
+constexpr uint64_t kProgressMs = 2000;
 
 void Log3(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-bool LineBlank(const M4ImportText& in) {
-  size_t i = in.at;
-  while (i < in.size && in.bytes[i] == '\t') i++;
-  return i >= in.size || in.bytes[i] == '\r' || in.bytes[i] == '\n' || in.bytes[i] == '\v';
-}
 
 }  // namespace
 
@@ -82,7 +71,7 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
   long written = 0;
   bool tagged = false;
   std::string lastKey;
-  double lastProgress = Now();
+  uint64_t lastProgress = MillisecondsSinceStart();
   for (int32_t logical = 1; logical <= count && !GetThreadRepCancel(); logical++) {
     r.clear();
     uint64_t seq = 0;
@@ -112,8 +101,8 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
     hstring key;
     r.get_as_string(0, key);
     lastKey.assign(key.data() ? key.data() : "", size_t(key.length()));
-    if (Now() - lastProgress >= kProgressSeconds) {
-      lastProgress = Now();
+    if (MillisecondsSinceStart() - lastProgress >= kProgressMs) {
+      lastProgress = MillisecondsSinceStart();
       Log3(std::string("Text backup: ") + reg->cname + " " + std::to_string(logical) + " of " +
            std::to_string(count) + " records");
     }
@@ -172,14 +161,14 @@ bool BlockImport(BlockDesc* block, M4ImportText& in) {
     void* image = EmptyBlock(block, &data);
     BlockClear(block, image);
     const bool read = image && BlockRead(block, image, in);
-    while (!M4ILAtEnd(in) && !LineBlank(in)) M4SkipToEOL(in);
+    while (!M4ILAtEnd(in) && !M4ILLineBlank(in)) M4SkipToEOL(in);
     M4SkipToEOL(in);
     if (read) status = Do_BlockUpdate(block, image, block->length, ActualBlockCompany(block), false);
   } else {
     ArDesc* ad = BlockMatrix(block);
     const int size = block->length;
     int count = 0;
-    while (!M4ILAtEnd(in) && !LineBlank(in)) {
+    while (!M4ILAtEnd(in) && !M4ILLineBlank(in)) {
       if (ad && size > 0) {
         SetM4HandleSize(&data, (count + 1) * size);
         void* row = reinterpret_cast<char*>(data) + size_t(count) * size_t(size);

@@ -10,6 +10,7 @@
 
 #include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
 #include "defs/d8dict.h"
@@ -37,7 +38,7 @@ namespace i4tbimport {
 // records, so its work is committed as it goes.
 constexpr long kRecordsPerCommit = 1000;
 // Progress is logged at most this often.
-constexpr double kProgressSeconds = 2.0;
+constexpr uint64_t kProgressMs = 2000;
 
 bool LineEnd(char c) { return c == '\r' || c == '\n' || c == '\v'; }
 
@@ -58,19 +59,6 @@ int PrologueMode(const char* bytes, size_t size) {
   return mode;
 }
 
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-
-// Whether the reader's current line holds nothing but TABs.
-bool LineBlank(const M4ImportText& in) {
-  size_t i = in.at;
-  while (i < in.size && in.bytes[i] == '\t') i++;
-  return i >= in.size || LineEnd(in.bytes[i]);
-}
 
 // The TABs (field ends) on the reader's current line.
 int FieldEndsOnLine(const M4ImportText& in) {
@@ -153,7 +141,7 @@ bool OurCompany(long company) {
 class Importer {
  public:
   Importer(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome)
-      : in_(M4ILStart(bytes, size)), name_(name), out_(outcome), lastProgress_(Now()) {}
+      : in_(M4ILStart(bytes, size)), name_(name), out_(outcome), lastProgress_(MillisecondsSinceStart()) {}
 
   void Run() {
     while (!M4ILAtEnd(in_)) {
@@ -161,7 +149,7 @@ class Importer {
         Log("import of " + name_ + " cancelled at position " + std::to_string(in_.at));
         break;
       }
-      if (LineBlank(in_)) {
+      if (M4ILLineBlank(in_)) {
         M4SkipToEOL(in_);
         continue;
       }
@@ -202,7 +190,7 @@ class Importer {
       // The writer's version text (its first field) for the scripts.
       M4SkipToEOL(in_);
       SetImportVersion(M4ILGet(in_, 255));
-      while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+      while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
     } else if (tag == "commentstring") {
       EndUnknown();
       SkipSection();
@@ -248,7 +236,7 @@ class Importer {
       SetImportEscapeMode(mode >= 0 && mode <= 2 ? int(mode) : 0);
     }
     if (!fields[8].empty()) SetImportBase64(fields[8] != "0");
-    while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
   }
 
   // The lines after an unknown tag end at the next known one.
@@ -264,7 +252,7 @@ class Importer {
   // The tag line and the lines up to the next empty line.
   void SkipSection() {
     M4SkipToEOL(in_);
-    while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
   }
 
   void Company(const std::string& text, size_t at) {
@@ -292,7 +280,7 @@ class Importer {
     const int header = HeaderFields(reg);
     const bool skipped = SkippedOnImport(reg->cname);
     record r(reg);
-    while (!M4ILAtEnd(in_) && !LineBlank(in_) && !GetThreadRepCancel()) {
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
       const size_t at = in_.at;
       bool damaged = FieldEndsOnLine(in_) > header;
       r.clear();
@@ -332,7 +320,7 @@ class Importer {
   // current company (a company passed over reads them and stores nothing).
   void Block(BlockDesc* block, const std::string& tag) {
     if (skipCompany_) {
-      while (!M4ILAtEnd(in_) && !LineBlank(in_)) M4SkipToEOL(in_);
+      while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
       return;
     }
     if (BlockImport(block, in_)) out_->blocks++;
@@ -340,8 +328,8 @@ class Importer {
   }
 
   void Progress() {
-    if (Now() - lastProgress_ < kProgressSeconds) return;
-    lastProgress_ = Now();
+    if (MillisecondsSinceStart() - lastProgress_ < kProgressMs) return;
+    lastProgress_ = MillisecondsSinceStart();
     Log("importing " + name_ + ": " + std::to_string(in_.at / 1024) + " of " + std::to_string(in_.size / 1024) +
         " KB, " + std::to_string(out_->records) + " records");
   }
@@ -352,7 +340,7 @@ class Importer {
   bool stopped_ = false;
   const std::string& name_;
   TextBackupImport* out_;
-  double lastProgress_;
+  uint64_t lastProgress_;
   uint64_t sequence_ = 0;
   bool skipCompany_ = false;
   std::string unknownTag_;
