@@ -22,6 +22,7 @@
 #include "net/s4opentcp.h"
 #include "net/s4poll.h"
 #include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
 #include "wire/c4streams.h"
@@ -188,16 +189,13 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
   return OpenConnection(host, port, reuse, kind, timeout_s, &error);
 }
 
-socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error) {
-  if (!g_net.running) return -1;
-  (void)reuse;  // the connection cache comes with outgoing requests
-  socket_ref ref = FindUnusedStream(false);
-  if (ref < 0) return -1;
-  m4_socket_address address = hstr2ip(host);
-  if (IsBlankAddress(address)) {
-    give_back(ref, "OpenConnection() socketuse s_unused set on socket, because socket address is blank");
-    return -1;
-  }
+namespace {
+
+// Connects a new descriptor of the reserved slot to address:port before
+// dead_line; the descriptor, or -1 (logged, error set, the slot given
+// back).
+OS_SOCKET connect_slot(socket_ref ref, const hstring& host, const m4_socket_address& address, int port,
+                       int64_t dead_line, int* error) {
   OS_SOCKET fd = OsNewSocketFn(ref, "OpenConnection", family_of(address));
   if (fd < 0) {
     M4Trace("Unable to allocate OS socket", nullptr, M4NoType);
@@ -218,7 +216,6 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
     give_back(ref, why);
     return -1;
   }
-  int64_t dead_line = NetNowMs() + int64_t(timeout_s) * 1000;
   bool writable = false, exception = false;
   int wait = rc == 0 ? 1 : 0;
   int so_error = 0;
@@ -255,9 +252,42 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
     give_back(ref, why);
     return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error) {
+  if (!g_net.running) return -1;
+  (void)reuse;  // the connection cache comes with outgoing requests
+  socket_ref ref = FindUnusedStream(false);
+  if (ref < 0) return -1;
+  m4_socket_address address = hstr2ip(host);
+  if (IsBlankAddress(address)) {
+    give_back(ref, "OpenConnection() socketuse s_unused set on socket, because socket address is blank");
+    return -1;
+  }
+  const int64_t dead_line = NetNowMs() + int64_t(timeout_s) * 1000;
+  OS_SOCKET fd = connect_slot(ref, host, address, port, dead_line, error);
+  if (fd < 0) return -1;
+  // A connection to a server's client port starts with a TLS hello (see
+  // net/s4tls.h); a server without a certificate is spoken to plainly
+  // on a second connection.
+  SSL* session = nullptr;
+  if (kind == s_server) {
+    std::string name(host.data(), size_t(host.length()));
+    const int tls = ClientLinkHandshake(fd, name.c_str(), port, dead_line, &session);
+    if (tls <= 0) OsCloseSocket(&fd);
+    if (tls < 0 || (tls == 0 && !ClientLinkMayBePlain(name.c_str(), port))) {
+      give_back(ref, "OpenConnection() socketuse s_unused set on socket, because the TLS handshake failed");
+      return -1;
+    }
+    if (tls == 0 && (fd = connect_slot(ref, host, address, port, dead_line, error)) < 0) return -1;
+  }
   set_send_buffer(fd);
   OsSetSocketKeepAlive(fd);
   OsSetSocketNoDelay(fd);
+  if (session) DisableSigpipe(fd);  // the library writes without MSG_NOSIGNAL
   ServerLock lock;
   m4socket* s = Slot(ref);
   HM2SetSize(&s->receive_buffer, 4050);
@@ -266,6 +296,11 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
   s->last_active = s->opened_ms;
   s->head_start_ms = -1;
   s->peer = SockAddr(fd);
+  if (session) {
+    s->ssl = session;
+    s->use_tls = 1;
+    s->tls_ready = 1;
+  }
   SetSocketUse(ref, kind);
   OSAddSocketListener(ref, true);
   int n = host.length() > 120 ? 120 : host.length();

@@ -323,6 +323,7 @@ void StartTcpIpServer() {
   int16_t partner = 0;
   const bool cloud_node = IsCloudNode(&partner);
   const int port = cmd.serverPort > 0 ? cmd.serverPort : settings.mainPort;
+  if (port > 0 || cloud_node) (void)StartClientPortTls(port > 0 ? port : CloudNodePort(partner));
   if (port > 0) {
     if (StartListener(port, s_client, !cloud_node)) AnnounceThisServer(port);
     if (settings.handsetLink && settings.handsetPort > 0) StartListener(settings.handsetPort, s_kshmini);

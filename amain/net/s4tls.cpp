@@ -6,8 +6,10 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "base/hstring.h"
@@ -26,6 +28,10 @@ SSL_CTX* g_server_ctx = nullptr;    // GUARDED_BY(g_tls_mutex); only a usable on
 std::string g_trust_file;           // GUARDED_BY(g_tls_mutex)
 std::string g_client_password;      // GUARDED_BY(g_tls_mutex)
 bool g_library_done = false;
+std::atomic<bool> g_client_port_tls{false};
+std::set<std::string> g_tls_servers;    // GUARDED_BY(g_tls_mutex): host:port that spoke TLS
+std::set<std::string> g_plain_servers;  // GUARDED_BY(g_tls_mutex): host:port logged as plain
+int64_t g_last_client_tls_failure_ms = -1000000;  // under the server mutex
 
 void log_silent(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
 
@@ -139,8 +145,11 @@ void log_client_failure(SSL* ssl, const std::string& host, int port) {
 }
 
 bool is_client_kind(int kind) {
-  return kind == s_http_client || kind == s_line_queue || kind == s_binary || kind == s_web_poll_client;
+  return kind == s_http_client || kind == s_line_queue || kind == s_binary || kind == s_web_poll_client ||
+         kind == s_server;
 }
+
+std::string server_key(const char* host, int port) { return std::string(host ? host : "") + ":" + std::to_string(port); }
 
 // The name the peer's certificate must carry: the request's server name
 // when it gives one, else the host connected to.
@@ -297,6 +306,19 @@ int TlsAcceptStep(socket_ref ref) {
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 0;
   std::string why = library_error();
   if (ggp && ggp->cmd.debugSockets) DebugLogSocket(ref, s->fd, ("TLS accept failed: " + why).c_str());
+  if (s->use == s_client) {
+    // A client without TLS (or with a broken one) at a port that requires
+    // it: said at most once a second, as a flood of them could fill the log.
+    const int64_t now = NetNowMs();
+    if (now - g_last_client_tls_failure_ms >= 1000) {
+      g_last_client_tls_failure_ms = now;
+      hstring line;
+      line.catc("TLS handshake of a client failed, connection closed: ");
+      CatSocketRemoteIP(ref, line, true);
+      line.catc(" (").catc(why.empty() ? "connection closed" : why.c_str()).catchr(')');
+      LogText(line, kVerbSilent, nullptr);
+    }
+  }
   CloseSocketNoMutexFn(ref, true, "PollSSLAccept");
   return -1;
 }
@@ -437,6 +459,89 @@ void OsClearSocket(socket_ref ref) {
   ERR_clear_error();
   s->ssl = nullptr;
   s->tls_ready = 0;
+}
+
+bool StartClientPortTls(int port) {
+  const bool has_certificate = ggp && ggp->cmd.webClientSSLCertFile.length() > 0;
+  const bool on = has_certificate && CreateSSLServerCTX();
+  g_client_port_tls.store(on);
+  std::string line = "Client port " + std::to_string(port) + ": ";
+  if (on) {
+    line += "TLS with the server's certificate";
+  } else if (has_certificate) {
+    line += "messages travel without TLS, the server's certificate could not be used";
+  } else {
+    line += "messages travel without TLS, the server has no certificate";
+  }
+  log_silent(line);
+  return on;
+}
+
+bool ClientPortTls() { return g_client_port_tls.load(); }
+
+void ResetClientLinkTls() {
+  g_client_port_tls.store(false);
+  std::lock_guard<std::mutex> lock(g_tls_mutex);
+  g_tls_servers.clear();
+  g_plain_servers.clear();
+}
+
+int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session) {
+  *session = nullptr;
+  const std::string name = host ? host : "";
+  SSL* ssl = new_client_session(name, true);
+  if (!ssl) {
+    log_silent("TLS could not be set up for " + server_key(host, port) + ": " + library_error());
+    return -1;
+  }
+  SSL_set_fd(ssl, fd);
+  SSL_set_connect_state(ssl);
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_connect(ssl);
+    if (rc > 0) break;
+    const int err = SSL_get_error(ssl, rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      const int64_t left = dead_line_ms - NetNowMs();
+      if (left <= 0) {
+        ERR_clear_error();
+        log_silent("TLS handshake with " + server_key(host, port) + " timed out");
+        SSL_free(ssl);
+        return -1;
+      }
+      wait_for(fd, err, int(left > 100 ? 100 : left));
+      continue;
+    }
+    // No answer to the hello: the peer ended the connection there, as a
+    // server without a certificate does.
+    if (SSL_get_state(ssl) == TLS_ST_CW_CLNT_HELLO) {
+      ERR_clear_error();
+      SSL_free(ssl);
+      return 0;
+    }
+    log_client_failure(ssl, name, port);
+    SSL_free(ssl);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_tls_mutex);
+    g_tls_servers.insert(server_key(host, port));
+  }
+  *session = ssl;
+  return 1;
+}
+
+bool ClientLinkMayBePlain(const char* host, int port) {
+  const std::string key = server_key(host, port);
+  bool refuse, first;
+  {
+    std::lock_guard<std::mutex> lock(g_tls_mutex);
+    refuse = g_tls_servers.count(key) > 0;
+    first = !refuse && g_plain_servers.insert(key).second;
+  }
+  if (refuse) log_silent("The server " + key + " spoke TLS before and now offers none: connection refused");
+  if (first) log_silent("The server " + key + " offers no TLS: its connection is not encrypted");
+  return !refuse;
 }
 
 bool OpenSSLConnection(const char* host, int port, SSL** session, bool verify) {

@@ -92,6 +92,39 @@ void OsSendEOF(socket_ref ref);
 // pending name resolution (when a slot is cleared); the descriptor stays.
 void OsClearSocket(socket_ref ref);
 
+// The client link: the program's own messages between a client (and a
+// server connecting to another server) and a server's client port.
+//
+// A server with a usable certificate (the HTTPS listener's options) speaks
+// TLS on its client port and accepts nothing else; one without speaks the
+// plain messages, as before. StartClientPortTls decides at start and logs
+// the decision once.
+//
+// A client opens every connection to a client port with a TLS hello and
+// verifies the server as all outgoing TLS does (trust anchors, name or
+// address, "EnNoTlsVerify"). A server without a certificate reads the
+// hello as a malformed message and closes at once: the client then
+// connects again without TLS and logs it, once per server. A server that
+// spoke TLS to this process is never spoken to in the clear again in the
+// same run, so a relay cannot turn a reconnection into a plain one.
+//
+// True when the client port of this process speaks TLS; the decision is
+// logged ("Client port P: ...").
+bool StartClientPortTls(int port);
+bool ClientPortTls();
+// Forgets the decision and the servers remembered as speaking TLS (tests).
+void ResetClientLinkTls();
+// Client handshake on a connected non-blocking descriptor, until the
+// millisecond deadline (NetNowMs clock). 1: done, *session set; 0: the
+// peer closed without a TLS answer (a server without a certificate), the
+// descriptor is spent; -1: failed (logged), e.g. the certificate did not
+// verify. host is the name (or address) the certificate must carry.
+int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session);
+// Whether a plain connection to host:port may follow a handshake that
+// found no TLS there: false once that server spoke TLS in this run
+// (logged). The first plain connection to a server is logged.
+bool ClientLinkMayBePlain(const char* host, int port);
+
 // Blocking TLS client stream (mail clients, certificate look-up): connect
 // with 10 s socket time-outs and a verified handshake. False (reason
 // logged, nothing left open) when the connection or the handshake fails.

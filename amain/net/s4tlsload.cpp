@@ -53,6 +53,7 @@ struct TlsLibrary {
   decltype(&SSL_use_PrivateKey_file) use_key_file;
   decltype(&SSL_check_private_key) check_key;
   decltype(&SSL_set_fd) set_fd;
+  decltype(&SSL_get_state) get_state;
   decltype(&SSL_get_fd) get_fd;
   decltype(&SSL_set_accept_state) set_accept_state;
   decltype(&SSL_set_connect_state) set_connect_state;
@@ -98,6 +99,7 @@ const TlsLibrary* LoadedTls() {
         {"SSL_use_PrivateKey_file", M4DynSlot(lib.use_key_file)},
         {"SSL_check_private_key", M4DynSlot(lib.check_key)},
         {"SSL_set_fd", M4DynSlot(lib.set_fd)},
+        {"SSL_get_state", M4DynSlot(lib.get_state)},
         {"SSL_get_fd", M4DynSlot(lib.get_fd)},
         {"SSL_set_accept_state", M4DynSlot(lib.set_accept_state)},
         {"SSL_set_connect_state", M4DynSlot(lib.set_connect_state)},
@@ -230,6 +232,10 @@ TARNO_TLS_CALL int SSL_check_private_key(const SSL* ssl) {
 TARNO_TLS_CALL int SSL_set_fd(SSL* ssl, int fd) {
   const TlsLibrary* lib = LoadedTls();
   return lib ? lib->set_fd(ssl, fd) : 0;
+}
+TARNO_TLS_CALL OSSL_HANDSHAKE_STATE SSL_get_state(const SSL* ssl) {
+  const TlsLibrary* lib = LoadedTls();
+  return lib ? lib->get_state(ssl) : TLS_ST_BEFORE;
 }
 TARNO_TLS_CALL int SSL_get_fd(const SSL* ssl) {
   const TlsLibrary* lib = LoadedTls();

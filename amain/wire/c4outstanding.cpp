@@ -415,7 +415,10 @@ bool StoreReply(int32_t id, mem_reader& reader) {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     if (m4message* m = FindMessage(id)) type = m->type;
   }
-  const bool withBody = status == msgOK || AnswerHasBodyWithEveryStatus(type);
+  // A refusal that ends after its status (the reception's "not allowed"
+  // and the like) is a bare status answer whatever the request was.
+  const bool bare = status != msgOK && reader.pos >= reader.length;
+  const bool withBody = status == msgOK || (AnswerHasBodyWithEveryStatus(type) && !bare);
   // A refusal of 164 for another version ("no free slots") has the short
   // head: its body follows the status at once.
   const bool shortHead = type == vi_mpRegisterAtSV && status == msgNoFreeSlots;

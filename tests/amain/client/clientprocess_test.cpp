@@ -128,7 +128,9 @@ int16_t ReadBE16(const unsigned char* p) { return int16_t(uint16_t(p[0]) << 8 | 
 // ends (the reply is lost while the request waits).
 class FrameRelay {
  public:
-  explicit FrameRelay(int target) : target_(target) {
+  // raw: the client's bytes are forwarded as they come, not cut into
+  // frames (a TLS stream), and kept.
+  explicit FrameRelay(int target, bool raw = false) : target_(target), raw_(raw) {
     listen_ = servertest::ListenOnLoopback(8, &port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -156,12 +158,18 @@ class FrameRelay {
     std::lock_guard<std::mutex> lock(mutex_);
     return fromServer_;
   }
+  // Everything clients sent (raw relays only).
+  std::string FromClients() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fromClients_;
+  }
 
  private:
   struct Pair {
     int client = -1, server = -1, number = 0;
     std::string pending;  // client bytes not yet a whole frame
     bool armed = false;   // cut at the server's next bytes
+    bool framed = false;  // the client's first bytes were a frame
   };
   static void Close(Pair& p) {
     if (p.client >= 0) close(p.client);
@@ -204,6 +212,21 @@ class FrameRelay {
     char buf[65536];
     const ssize_t n = recv(p.client, buf, sizeof buf, 0);
     if (n <= 0) return false;
+    if (raw_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fromClients_.append(buf, size_t(n));
+      }
+      return SendAll(p.server, buf, size_t(n));
+    }
+    if (p.pending.empty() && !p.framed && buf[0] == 0x16) {
+      // A TLS hello: the server behind has no certificate and would close
+      // at once; so does the relay, and the connection is not counted.
+      std::lock_guard<std::mutex> lock(mutex_);
+      accepted_--;
+      return false;
+    }
+    p.framed = true;
     p.pending.append(buf, size_t(n));
     while (p.pending.size() >= size_t(kPackClearBytes)) {
       const auto* h = reinterpret_cast<const unsigned char*>(p.pending.data());
@@ -258,6 +281,7 @@ class FrameRelay {
   }
 
   int target_;
+  bool raw_;
   int listen_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -268,6 +292,7 @@ class FrameRelay {
   std::mutex mutex_;
   std::vector<SeenRequest> seen_;  // guarded by mutex_
   std::string fromServer_;         // guarded by mutex_
+  std::string fromClients_;        // guarded by mutex_
   int accepted_ = 0;               // guarded by mutex_
 };
 
@@ -710,6 +735,131 @@ TEST_F(ClientProcess, AOneShotRunsRecordsAreServedToTheCompanysClients) {
   EXPECT_TRUE(EndsWith(lines[0], "not found 101")) << lines[0];
   EXPECT_TRUE(EndsWith(lines[1], "found 100")) << lines[1];
   server->Stop(SIGTERM);
+}
+
+// Whether bytes are TLS records from end to end (content types 20 to 23,
+// version 3.x, lengths that add up): nothing of the program's own frames
+// shows between them.
+bool AllTlsRecords(const std::string& bytes) {
+  size_t at = 0;
+  while (at + 5 <= bytes.size()) {
+    const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    if (h[0] < 20 || h[0] > 23 || h[1] != 3) return false;
+    at += 5 + (size_t(h[3]) << 8 | h[4]);
+  }
+  return at == bytes.size() && !bytes.empty();
+}
+
+// A server with a certificate speaks TLS on its client port: a client
+// that trusts the certificate's issuer reads through it with every byte
+// inside TLS records; one that does not trust it refuses the server and
+// reads nothing; a plain client is refused by the server. A server
+// without a certificate says so at start and its clients fall back to
+// plain connections, saying so once.
+TEST_F(ClientProcess, TheClientPortSpeaksTlsWhenTheServerHasACertificate) {
+  tlstest::Certificates certificates;
+  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
+      << kRecordOnlyDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+  mkdir(server_.file("qsl").c_str(), 0755);
+  std::ofstream(server_.file("qsl/fill.qsl"), std::ios::binary)
+      << "GLOBAL UPDATING PROCEDURE Fill() BEGIN\n"
+         "  RECORD RtVc rt;\n"
+         "  INTEGER i;\n"
+         "  FOR (i = 1; i <= 5; i = i + 1) BEGIN\n"
+         "    RECORDNEW(rt);\n"
+         "    rt.SerNr = i;\n"
+         "    rt.Name = \"Secret\" & i;\n"
+         "    RECORDSTORE(rt, false);\n"
+         "  END;\n"
+         "END;\n";
+  RunResult fill = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "Fill"});
+  ASSERT_FALSE(fill.timedOut);
+  ASSERT_EQ(fill.status, 0) << fill.err << ReadWholeFile(server_.file("tarno.log"));
+  TempFolder client;
+  PrepareScriptFolder(client,
+                      "GLOBAL PROCEDURE ReadAll(STRING logname) BEGIN\n"
+                      "  RECORD RtVc rt;\n"
+                      "  INTEGER i, found;\n"
+                      "  FOR (i = 1; i <= 5; i = i + 1) BEGIN\n"
+                      "    rt.SerNr = i;\n"
+                      "    IF READFIRSTMAIN(rt, 1, true) BEGIN\n"
+                      "      IF rt.Name = \"Secret\" & i BEGIN found = found + 1; END;\n"
+                      "    END;\n"
+                      "  END;\n"
+                      "  LogTextToFile(logname, \"found \" & found);\n"
+                      "END;\n",
+                      std::string(kRecordOnlyDataDef) + "SOURCEFILE(\"qsl\", 0);\n");
+  auto read_all = [&](int port, const std::vector<std::string>& more) {
+    std::remove(client.file("out.log").c_str());
+    std::remove(client.file("tarno.log").c_str());
+    std::vector<std::string> args{"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                  std::to_string(port), "--autouser", "U", "--autocompany", "1",
+                                  "--autoqsl", "ReadAll", "--qslparameters", "1", "out.log"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTarno(client.path(), args);
+  };
+  const std::string client_port = "Client port ";
+
+  {
+    SCOPED_TRACE("a server with a certificate");
+    auto server = StartServer({"--webclientSSLCertFile=" + certificates.good.cert,
+                               "--webclientSSLPrivKeyFile=" + certificates.good.key});
+    const std::string server_log = ReadWholeFile(server_.file("tarno.log"));
+    EXPECT_NE(server_log.find(client_port + std::to_string(port_) + ": TLS with the server's certificate"),
+              std::string::npos) << server_log;
+    FrameRelay relay(port_, true);
+    RunResult run = read_all(relay.port(), {"--tls-ca-file=" + certificates.ca_pem});
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+    const std::vector<std::string> lines = Lines(client.file("out.log"));
+    ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(client.file("tarno.log"));
+    EXPECT_TRUE(EndsWith(lines[0], "found 5")) << lines[0];
+    EXPECT_EQ(ReadWholeFile(client.file("tarno.log")).find("offers no TLS"), std::string::npos);
+    // Both ways, every byte is a TLS record; one connection, no plain retry.
+    EXPECT_TRUE(AllTlsRecords(relay.FromClients()));
+    EXPECT_TRUE(AllTlsRecords(relay.FromServer()));
+    EXPECT_EQ(relay.FromServer().find("Secret"), std::string::npos);
+    EXPECT_EQ(relay.Connections(), 1);
+
+    // Without the issuer among its trust anchors the client refuses the
+    // server and never speaks to it in the clear.
+    RunResult refused = read_all(port_, {});
+    ASSERT_FALSE(refused.timedOut);
+    EXPECT_NE(refused.status, 0);
+    const std::string refused_log = ReadWholeFile(client.file("tarno.log"));
+    EXPECT_NE(refused_log.find("TLS verification failed for 127.0.0.1:" + std::to_string(port_)), std::string::npos)
+        << refused_log;
+    EXPECT_FALSE(std::filesystem::exists(client.file("out.log")));
+
+    // A client speaking the plain frames is closed, and that is logged.
+    const int raw = nettest::connect_to(port_);
+    nettest::send_all(raw, servertest::Frame(mpServerIsAlive, std::string(8, '\0'), true, CalcNetKeyC("")));
+    EXPECT_TRUE(nettest::closed_within(raw, 5000));
+    close(raw);
+    EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "TLS handshake of a client failed", 5000))
+        << ReadWholeFile(server_.file("tarno.log"));
+    server->Stop(SIGTERM);
+  }
+  {
+    SCOPED_TRACE("a server without a certificate");
+    auto server = StartServer();
+    const std::string server_log = ReadWholeFile(server_.file("tarno.log"));
+    EXPECT_NE(server_log.find(client_port + std::to_string(port_) +
+                              ": messages travel without TLS, the server has no certificate"),
+              std::string::npos) << server_log;
+    RunResult run = read_all(port_, {"--tls-ca-file=" + certificates.ca_pem});
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+    const std::vector<std::string> lines = Lines(client.file("out.log"));
+    ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(client.file("tarno.log"));
+    EXPECT_TRUE(EndsWith(lines[0], "found 5")) << lines[0];
+    const std::string log = ReadWholeFile(client.file("tarno.log"));
+    const std::string plain = "The server 127.0.0.1:" + std::to_string(port_) + " offers no TLS";
+    EXPECT_NE(log.find(plain), std::string::npos) << log;
+    EXPECT_EQ(log.find(plain), log.rfind(plain)) << log;
+    EXPECT_EQ(ReadWholeFile(server_.file("tarno.log")).find("Malformed message head"), std::string::npos);
+    server->Stop(SIGTERM);
+  }
 }
 
 // A client run whose script does not compile has no routine to run: the

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amain/dictdecl.h"
@@ -67,6 +69,9 @@ class CompanyList : public DbTest {
   int port = 0;
   M4Transport saved = nullptr;
   BlockDesc* cache = nullptr;
+  std::thread acceptor;
+  std::atomic<bool> stop_accepting{false};
+  std::vector<int> held;  // the acceptor's until it is stopped
   void SetUp() override {
     DbTest::SetUp();
     nettest::start_layer();
@@ -87,15 +92,31 @@ class CompanyList : public DbTest {
     getsockname(listener, reinterpret_cast<sockaddr*>(&in), &len);
     port = ntohs(in.sin_port);
     listen(listener, 4);
+    // A server without a certificate: a connection's TLS hello is
+    // refused, the plain one that follows is held open.
+    acceptor = std::thread([this] {
+      while (!stop_accepting) {
+        const int fd = nettest::accept_plain(listener, 100);
+        if (fd >= 0) held.push_back(fd);
+      }
+    });
     g_bodies.clear();
     g_status = 0;
     saved = SetM4Transport(ListTransport);
     SetClientServerSocket(-1, 0);
     SetMySessId(55);
   }
+  void StopListening() {
+    stop_accepting = true;
+    if (acceptor.joinable()) acceptor.join();
+    for (int fd : held) close(fd);
+    held.clear();
+    if (listener >= 0) close(listener);
+    listener = -1;
+  }
   void TearDown() override {
     SetM4Transport(saved);
-    close(listener);
+    StopListening();
     nettest::drain_events();
     SetMySessId(0);
     DbTest::TearDown();
@@ -162,8 +183,7 @@ TEST_F(CompanyList, RefusalsAndDeadHostsFail) {
   in.set(g_bodies[0].data(), int32_t(g_bodies[0].size()), 2);
   EXPECT_EQ(in.get_long(), 8550);
   // A port nobody listens on: the failure is remembered, nothing is sent.
-  close(listener);
-  listener = -1;
+  StopListening();
   g_status = 0;
   EXPECT_FALSE(GetServerCompaniesList("127.0.0.1", port, g_list, &rows, -1, false));
   EXPECT_EQ(g_bodies.size(), 1u);

@@ -106,24 +106,31 @@ class FakeServer {
  private:
   void Serve() {
     int conn = -1;
+    std::string request;
     while (!stop_ && conn < 0) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) == 1) conn = accept(fd_, nullptr, nullptr);
+      // A client's TLS hello is closed at once, as a server without a
+      // certificate does: the client comes again without TLS.
+      if (conn >= 0 && FirstBytes(conn, &request) && request[0] == 0x16) {
+        close(conn);
+        conn = -1;
+        request.clear();
+      }
     }
     if (conn < 0) return;
-    std::string request;
     while (!stop_) {
+      if (request.size() >= 6) {
+        const uint32_t want = uint32_t(uint8_t(request[2])) << 24 | uint32_t(uint8_t(request[3])) << 16 |
+                              uint32_t(uint8_t(request[4])) << 8 | uint8_t(request[5]);
+        if (request.size() >= want) break;
+      }
       pollfd p{conn, POLLIN, 0};
       if (poll(&p, 1, 50) != 1) continue;
       char buffer[4096];
       const ssize_t got = recv(conn, buffer, sizeof buffer, 0);
       if (got <= 0) break;
       request.append(buffer, size_t(got));
-      if (request.size() >= 6) {
-        const uint32_t want = uint32_t(uint8_t(request[2])) << 24 | uint32_t(uint8_t(request[3])) << 16 |
-                              uint32_t(uint8_t(request[4])) << 8 | uint8_t(request[5]);
-        if (request.size() >= want) break;
-      }
     }
     const std::string reply = answer_(request);
     if (!reply.empty()) (void)!send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -135,6 +142,19 @@ class FakeServer {
       }
     }
     close(conn);
+  }
+  // Waits for the connection's first bytes; false when none came.
+  bool FirstBytes(int conn, std::string* into) {
+    while (!stop_) {
+      pollfd p{conn, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      char buffer[4096];
+      const ssize_t got = recv(conn, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      into->append(buffer, size_t(got));
+      return true;
+    }
+    return false;
   }
   std::function<std::string(const std::string&)> answer_;
   int fd_ = -1;

@@ -77,12 +77,19 @@ class SessionServer {
         connections.push_back(accept(listener_, nullptr, nullptr));
         pending.emplace_back();
       }
+      std::vector<size_t> closed;
       for (size_t i = 1; i < fds.size(); i++) {
         if (!(fds[i].revents & POLLIN)) continue;
         char buffer[8192];
         const ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, 0);
         if (got <= 0) continue;
         std::string& in = pending[i - 1];
+        if (in.empty() && buffer[0] == 0x16) {
+          // A TLS hello: refused as a server without a certificate does;
+          // the client comes again without TLS.
+          closed.push_back(i - 1);
+          continue;
+        }
         in.append(buffer, size_t(got));
         while (in.size() >= 6) {
           const uint32_t want = uint32_t(uint8_t(in[2])) << 24 | uint32_t(uint8_t(in[3])) << 16 |
@@ -91,6 +98,12 @@ class SessionServer {
           Serve(fds[i].fd, int(i - 1), in.substr(0, want));
           in.erase(0, want);
         }
+      }
+      // Connections are numbered by the order they first spoke frames.
+      for (auto at = closed.rbegin(); at != closed.rend(); ++at) {
+        close(connections[*at]);
+        connections.erase(connections.begin() + long(*at));
+        pending.erase(pending.begin() + long(*at));
       }
     }
     for (int c : connections) close(c);

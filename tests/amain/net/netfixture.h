@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -268,6 +269,32 @@ inline void settle_slots(int n, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   drain_events();
+}
+
+// Accepts a client's connection to a stand-in for a server without a
+// certificate: a connection that opens with a TLS hello (as every client
+// connection to a server's client port does) is closed, as such a server
+// does, and the client's next connection, the plain one, is returned
+// without waiting for its bytes. -1 when no connection came within ms.
+inline int accept_plain(int listen_fd, int ms = 5000) {
+  const int64_t end = now_ms() + ms;
+  for (bool after_hello = false;; after_hello = true) {
+    const int64_t left = end - now_ms();
+    pollfd p{listen_fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) != 1) return -1;
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 || after_hello) return fd;
+    pollfd q{fd, POLLIN, 0};
+    unsigned char first = 0;
+    // The hello follows the connect at once; ms bounds only the wait for
+    // a connection.
+    if (poll(&q, 1, int(std::max<int64_t>(end - now_ms(), 3000))) == 1 && recv(fd, &first, 1, MSG_PEEK) == 1 &&
+        first == 0x16) {
+      close(fd);
+      continue;
+    }
+    return fd;
+  }
 }
 
 inline std::string frame(int32_t length, const std::string& body, char first = 0) {

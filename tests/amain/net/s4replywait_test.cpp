@@ -44,8 +44,11 @@ class ReplyWait : public ::testing::Test {
     event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     hstring host;
     host.copyc("127.0.0.1");
+    // The connection opens with a TLS hello that the peer refuses: the
+    // peer is accepted while the connection is being made.
+    std::thread acceptor([&] { peer_ = accept_plain(server_.listen_fd); });
     ref_ = OpenConnection(host, server_.port, false, s_server, 2);
-    peer_ = accept(server_.listen_fd, nullptr, nullptr);
+    acceptor.join();
   }
   void TearDown() override {
     if (peer_ >= 0) close(peer_);

@@ -116,7 +116,7 @@ class ScriptedServer {
     return true;
   }
   void Run() {
-    int fd = accept(listen_, nullptr, nullptr);
+    int fd = nettest::accept_plain(listen_);
     if (fd < 0) return;
     conn_ = fd;
     size_t i = 0;
