@@ -415,18 +415,24 @@ bool StoreReply(int32_t id, mem_reader& reader) {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     if (m4message* m = FindMessage(id)) type = m->type;
   }
-  // A refusal that ends after its status (the reception's "not allowed"
-  // and the like) is a bare status answer whatever the request was.
-  const bool bare = status != msgOK && reader.pos >= reader.length;
-  const bool withBody = status == msgOK || (AnswerHasBodyWithEveryStatus(type) && !bare);
+  bool withBody = status == msgOK || AnswerHasBodyWithEveryStatus(type);
   // A refusal of 164 for another version ("no free slots") has the short
   // head: its body follows the status at once.
   const bool shortHead = type == vi_mpRegisterAtSV && status == msgNoFreeSlots;
   int32_t errorCode = -1;
   if (withBody && !shortHead) {
-    errorCode = reader.get_long();
+    mem_reader head = reader;
+    errorCode = head.get_long();
     hstring text;
-    reader.get_string(text);
+    head.get_string(text);
+    if (status != msgOK && !head.complete()) {
+      // A refusal in the form of a plain status answer (the reception's
+      // "not allowed" to a registration or re-attach): no body follows.
+      withBody = false;
+      errorCode = -1;
+    } else {
+      reader = head;
+    }
   }
   if (reader.failed || reader.past_end) return false;
   std::lock_guard<std::mutex> lock(g_msgMutex);

@@ -332,3 +332,95 @@ TEST(TlsContexts, ServerPairMustLoadAndPasswordsAreCutAtACharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first data event within ms, its bytes; empty when none came.
+std::string next_data(int ms) {
+  for (int64_t end = now_ms() + ms; now_ms() < end;) {
+    m4msghdr* m = next_event(int(end - now_ms()));
+    if (!m) break;
+    std::string bytes;
+    if (m->type == msg_data)
+      bytes.assign(static_cast<const char*>(m->data), size_t(m4blocksize(static_cast<handle_dummy_struct*>(m->data))));
+    treat(m);
+    if (!bytes.empty()) return bytes;
+  }
+  return {};
+}
+
+bool slot_speaks_tls(socket_ref ref) {
+  ServerLock lock;
+  return g_net.slots[ref].use_tls && g_net.slots[ref].tls_ready;
+}
+
+}  // namespace
+
+// A connection to a client port that speaks TLS carries the frames inside
+// the session; the server is checked (trust anchors, or no check with the
+// switch), and once a server spoke TLS its connections are never plain
+// again in this run, even when it offers no TLS.
+TEST_F(TlsLayer, TheClientLinkVerifiesTheServerAndNeverFallsBackOnceItSpokeTls) {
+  ggp->cmd.webClientSSLCertFile.copyc(certs().good.cert.c_str());
+  ggp->cmd.webClientSSLPrivKeyFile.copyc(certs().good.key.c_str());
+  ResetSSLServerCTX();
+  ResetClientLinkTls();
+  Listener clients(s_client);
+  ASSERT_TRUE(clients.ok());
+  ASSERT_TRUE(StartClientPortTls(clients.port()));
+  drain_events();
+  hstring host;
+  host.copyc("127.0.0.1");
+  {
+    LogCapture log;
+    SetTlsTrustFile("");
+    EXPECT_LT(OpenConnection(host, clients.port(), false, s_server, 5), 0);
+    EXPECT_EQ(log.count("TLS verification failed for 127.0.0.1:" + std::to_string(clients.port())), 1) << log.text();
+    EXPECT_EQ(log.count("offers no TLS"), 0) << log.text();
+    ggp->sw.noTlsVerify = 1;
+    const socket_ref unchecked = OpenConnection(host, clients.port(), false, s_server, 5);
+    ASSERT_GE(unchecked, 0) << log.text();
+    EXPECT_TRUE(slot_speaks_tls(unchecked));
+    CloseSocketNowFn(unchecked, "test");
+    ggp->sw.noTlsVerify = 0;
+  }
+  ResetClientLinkTls();
+  ASSERT_TRUE(StartClientPortTls(clients.port()));
+  SetTlsTrustFile(certs().ca_pem.c_str());
+  const socket_ref ref = OpenConnection(host, clients.port(), false, s_server, 5);
+  ASSERT_GE(ref, 0);
+  EXPECT_TRUE(slot_speaks_tls(ref));
+  const std::string frame = nettest::frame(6 + 5, "hello");
+  drain_events();
+  ASSERT_TRUE(SendData4(frame.data(), int64_t(frame.size()), ref));
+  EXPECT_EQ(next_data(5000), frame);
+  CloseSocketNowFn(ref, "test");
+
+  // The same server without its certificate: the client refuses to go on
+  // in the clear.
+  ggp->cmd.webClientSSLCertFile.copyc("");
+  ggp->cmd.webClientSSLPrivKeyFile.copyc("");
+  ResetSSLServerCTX();
+  {
+    LogCapture log;
+    EXPECT_FALSE(StartClientPortTls(clients.port()));
+    EXPECT_LT(OpenConnection(host, clients.port(), false, s_server, 5), 0);
+    EXPECT_EQ(log.count("spoke TLS before and now offers none"), 1) << log.text();
+  }
+  // Another process (fresh memory of servers) falls back and says so once.
+  ResetClientLinkTls();
+  {
+    LogCapture log;
+    for (int i = 0; i < 2; i++) {
+      const socket_ref plain = OpenConnection(host, clients.port(), false, s_server, 5);
+      ASSERT_GE(plain, 0) << log.text();
+      EXPECT_FALSE(slot_speaks_tls(plain));
+      drain_events();
+      ASSERT_TRUE(SendData4(frame.data(), int64_t(frame.size()), plain));
+      EXPECT_EQ(next_data(5000), frame);
+      CloseSocketNowFn(plain, "test");
+    }
+    EXPECT_EQ(log.count("offers no TLS: its connection is not encrypted"), 1) << log.text();
+  }
+  drain_events();
+}

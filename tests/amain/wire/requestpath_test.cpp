@@ -74,7 +74,7 @@ std::string Reply(int32_t id, const std::string& payload) {
   return ServerFrame(24, b + payload);
 }
 
-enum class Answer { kTryAgain, kReply, kSilent, kClose, kReset, kUnknownType, kShortFrame };
+enum class Answer { kTryAgain, kReply, kSilent, kClose, kReset, kUnknownType, kShortFrame, kNotAllowed };
 
 // A server that answers request i with script[i] (the last entry
 // repeats) and notes when each request came.
@@ -138,6 +138,7 @@ class ScriptedServer {
       std::string out;
       switch (a) {
         case Answer::kTryAgain: out = StatusAnswer(id, 1); break;
+        case Answer::kNotAllowed: out = StatusAnswer(id, 13); break;
         case Answer::kReply: {
           std::string payload;
           be32(payload, 2);
@@ -234,6 +235,29 @@ TEST_F(RequestPath, TryAgainThreeTimesGivesFourSendsHalfASecondApartThenTheReply
   ASSERT_EQ(t.size(), 4u);
   for (size_t i = 1; i < t.size(); i++) EXPECT_GE(t[i] - t[i - 1], 450) << i;
   EXPECT_EQ(OutstandingCount(), 0);
+}
+
+// A registration's or re-attach's answer carries the reply head with
+// every status, but a refusal at the server's reception is a plain status
+// answer: it is read as that status at once, never left undecoded until
+// the time-out.
+TEST_F(RequestPath, APlainRefusalOfARegistrationIsReadAsItsStatus) {
+  for (const int16_t type : {int16_t(mpReRegisterAtSV), int16_t(mpRegisterAtSV)}) {
+    SCOPED_TRACE(type);
+    ScriptedServer server({Answer::kNotAllowed});
+    ConnectTo(server);
+    m4area* body = NewM4Area();
+    handle_dummy_struct* reply = nullptr;
+    const int64_t start = nettest::now_ms();
+    EXPECT_EQ(SendM4MessageStatus(type, body, &reply), 13);
+    EXPECT_LT(nettest::now_ms() - start, 1000);
+    EXPECT_EQ(reply, nullptr);
+    if (reply) m4free(reply);
+    FreeM4Area(body);
+    EXPECT_EQ(OutstandingCount(), 0);
+    CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+  }
 }
 
 // Each way a server can fail a request: the request fails (false, no
