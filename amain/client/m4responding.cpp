@@ -1,6 +1,8 @@
 #include "client/m4responding.h"
 
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include "base/m4hand.h"
 #include "client/m4register.h"
 #include "files/f4log.h"
+#include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -59,11 +63,45 @@ int OpenStream(const std::string& host, int port, int timeoutMs) {
   return fd;
 }
 
-bool SendAll(int fd, const unsigned char* bytes, int n) {
+// The probe's connection: plain, or a TLS session over it when the server
+// speaks TLS on its client port (net/s4tls.h).
+struct Link {
+  int fd = -1;
+  SSL* tls = nullptr;
+};
+
+// Sends or receives through the link; the answers of send and recv
+// (errno EAGAIN when the session waits for the socket).
+ssize_t LinkSend(const Link& link, const unsigned char* bytes, int n) {
+  if (!link.tls) return send(link.fd, bytes, size_t(n), MSG_NOSIGNAL);
+  ERR_clear_error();
+  const int rc = SSL_write(link.tls, bytes, n);
+  if (rc > 0) return rc;
+  const int err = SSL_get_error(link.tls, rc);
+  errno = err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ? EAGAIN : EPIPE;
+  return -1;
+}
+
+ssize_t LinkRecv(const Link& link, unsigned char* into, int n) {
+  if (!link.tls) return recv(link.fd, into, size_t(n), 0);
+  ERR_clear_error();
+  const int rc = SSL_read(link.tls, into, n);
+  if (rc > 0) return rc;
+  const int err = SSL_get_error(link.tls, rc);
+  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+    errno = EAGAIN;
+    return -1;
+  }
+  if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && rc == 0)) return 0;
+  errno = ECONNRESET;
+  return -1;
+}
+
+bool SendAll(const Link& link, const unsigned char* bytes, int n) {
   while (n > 0) {
-    const ssize_t sent = send(fd, bytes, size_t(n), MSG_NOSIGNAL);
+    const ssize_t sent = LinkSend(link, bytes, n);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{link.fd, POLLOUT, 0};
       (void)poll(&p, 1, 100);
       continue;
     }
@@ -81,12 +119,12 @@ bool Accepted(int status) {
   }
 }
 
-int Test(int fd, int64_t start, const std::string& keyText) {
+int Test(const Link& link, int64_t start, const std::string& keyText) {
   m4area* area = PrepareRegisterAtSVTest();
   PrepareMessage(area, mpRegisterAtSV, 0, nullptr, int32_t(start & 0x7FFFFFFF), -1);
   handle_dummy_struct* request = M4AreaToHandle(area);
   FreeM4Area(area);
-  const bool sent = request && SendAll(fd, reinterpret_cast<const unsigned char*>(request), m4blocksize(request));
+  const bool sent = request && SendAll(link, reinterpret_cast<const unsigned char*>(request), m4blocksize(request));
   if (request) m4free(request);
   if (!sent) {
     Log3("IsTarnoServerResponding 2 OsSocketSendAreaSync==false");
@@ -102,9 +140,10 @@ int Test(int fd, int64_t start, const std::string& keyText) {
     }
     const int64_t left = start + kRespondingWaitMs - NowMs();
     if (left <= 0) return 3;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, int(left)) <= 0) continue;
-    const ssize_t got = recv(fd, buffer + have, size_t(kReplyRoom - have), 0);
+    // A session may hold decrypted bytes the socket no longer shows.
+    pollfd p{link.fd, POLLIN, 0};
+    if (!(link.tls && SSL_has_pending(link.tls) == 1) && poll(&p, 1, int(left)) <= 0) continue;
+    const ssize_t got = LinkRecv(link, buffer + have, kReplyRoom - have);
     if (got == 0) return 3;  // closed before a whole reply came
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -140,14 +179,28 @@ int Test(int fd, int64_t start, const std::string& keyText) {
 
 int IsTarnoServerResponding(const std::string& host, int port, const std::string& keyText) {
   const int64_t start = NowMs();
-  const int fd = OpenStream(host, port, kRespondingWaitMs);
-  if (fd < 0) {
+  Link link;
+  link.fd = OpenStream(host, port, kRespondingWaitMs);
+  // As every connection to a client port: TLS first, verified; plain only
+  // where the server has no certificate.
+  const int tls =
+      link.fd >= 0 ? ClientLinkHandshake(link.fd, host.c_str(), port, NetNowMs() + kRespondingWaitMs, &link.tls) : -1;
+  if (tls == 0) {
+    close(link.fd);
+    link.fd = ClientLinkMayBePlain(host.c_str(), port) ? OpenStream(host, port, kRespondingWaitMs) : -1;
+  } else if (tls < 0 && link.fd >= 0) {
+    close(link.fd);
+    link.fd = -1;
+    if (tls == -2) return 3;  // silent: no answer within the wait
+  }
+  if (link.fd < 0) {
     char line[80];
     std::snprintf(line, sizeof line, "IsTarnoServerResponding 1 err=%d", errno);
     Log3(line);
     return -1;
   }
-  const int result = Test(fd, start, keyText);
-  close(fd);
+  const int result = Test(link, start, keyText);
+  if (link.tls) SSL_free(link.tls);  // the probe ends without a close notification
+  close(link.fd);
   return result;
 }

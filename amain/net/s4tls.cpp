@@ -507,7 +507,7 @@ int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_l
         ERR_clear_error();
         log_silent("TLS handshake with " + server_key(host, port) + " timed out");
         SSL_free(ssl);
-        return -1;
+        return -2;
       }
       wait_for(fd, err, int(left > 100 ? 100 : left));
       continue;

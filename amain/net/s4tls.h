@@ -13,13 +13,16 @@
 // The server context is usable only when its certificate chain and its
 // private key loaded and match; without that no HTTPS listener is opened.
 //
-// Server side of an accepted slot (kinds 17 and 39):
+// Server side of an accepted slot (kinds 17 and 39, and 3 when the client
+// port speaks TLS):
 //   no session -> handshake pending (StartSSLAccept, on the first read
 //   event) -> handshake done (tls_ready, StartSSLAccept or a later read
 //   event, TlsAcceptStep) -> data read through OsSSLSocketReceive.
 //   A fatal handshake error closes the slot at once; a peer that never
 //   finishes is closed by the first-message time-out of the socket layer.
-// Client side of a request socket: see s4reqsock.h (states 3 and 4).
+// Client side of a request socket: see s4reqsock.h (states 3 and 4); of a
+// connection to a client port (kind 2): handshake before the slot is in
+// use (OpenConnection, ClientLinkHandshake).
 //
 // Secrets (key passwords) are never logged.
 #pragma once
@@ -118,7 +121,8 @@ void ResetClientLinkTls();
 // millisecond deadline (NetNowMs clock). 1: done, *session set; 0: the
 // peer closed without a TLS answer (a server without a certificate), the
 // descriptor is spent; -1: failed (logged), e.g. the certificate did not
-// verify. host is the name (or address) the certificate must carry.
+// verify; -2: no answer before the deadline (logged). host is the name
+// (or address) the certificate must carry.
 int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session);
 // Whether a plain connection to host:port may follow a handshake that
 // found no TLS there: false once that server spoke TLS in this run

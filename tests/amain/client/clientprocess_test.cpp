@@ -36,6 +36,7 @@
 #include "client/m4autoupdate.h"
 #include "client/m4install.h"
 #include "client/m4packagefetch.h"
+#include "client/m4responding.h"
 #include "client/m4updatecheck.h"
 #include "files/f4archive.h"
 #include "defs/d8build.h"
@@ -830,6 +831,13 @@ TEST_F(ClientProcess, TheClientPortSpeaksTlsWhenTheServerHasACertificate) {
     EXPECT_NE(refused_log.find("TLS verification failed for 127.0.0.1:" + std::to_string(port_)), std::string::npos)
         << refused_log;
     EXPECT_FALSE(std::filesystem::exists(client.file("out.log")));
+
+    // The scripts' probe of a server speaks TLS to it as well.
+    SetTlsTrustFile(certificates.ca_pem.c_str());
+    EXPECT_EQ(IsTarnoServerResponding("127.0.0.1", port_, ""), 1);
+    SetTlsTrustFile("");
+    ResetClientLinkTls();
+    EXPECT_EQ(IsTarnoServerResponding("127.0.0.1", port_, ""), -1);
 
     // A client speaking the plain frames is closed, and that is logged.
     const int raw = nettest::connect_to(port_);
