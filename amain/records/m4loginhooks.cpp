@@ -8,6 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4companies.h"
 #include "commands/w4shell.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winpredicates.h"
@@ -132,6 +133,9 @@ bool OnLogoutAction(const char* sign, bool flag) {
     ggp->quitting = 0;
     return RunBoolHook("OnLogout", sign ? sign : "", true);
   }
+  // Nobody logged in: the company works locally again.
+  const int company = GetThreadCompno();
+  if (company >= 1 && company <= 199 && !ggp->importRunning) (void)SetCompanyModeOverride(company, 0);
   return true;
 }
 
