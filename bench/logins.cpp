@@ -6,12 +6,15 @@
 // the session set-up and the goodbye (29). Beside it PostgreSQL (started
 // here in a temporary folder, password_encryption scram-sha-256, pg_hba
 // "host all all 127.0.0.1/32 scram-sha-256", 4096 rounds): PQconnectdb and
-// PQfinish. A wrong password must fail on both sides. Both sides run one
-// connector at a time: our client holds one server connection per
-// process.
+// PQfinish. A wrong password must fail on both sides. The first cases run
+// one connector a side; the parallel case runs 8 connectors a side at
+// once: 8 client processes of ours (our client holds one server
+// connection per process), each with a machine code of its own, and 8
+// threads of libpq connections, each connector doing the round's logins.
 //
 //   bench_logins [logins per round]
 #include <libpq-fe.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchratio.h"
@@ -31,6 +35,7 @@
 #include "defs/d8lookup.h"
 #include "net/s4start.h"
 #include "net/s4socket.h"
+#include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
@@ -102,9 +107,86 @@ bool OurLogin(const char* password) {
   return ok;
 }
 
+constexpr int kConnectors = 8;
+
+// One connector of ours in a process of its own (this program started
+// with --connector PORT MACHINE COUNT READYFD GOFD): it sets up as a
+// client with its own machine code, says it is ready, waits for the go
+// and logs in COUNT times. Exit 0 when every login passed.
+int RunConnector(char** argv) {
+  const int port = std::atoi(argv[2]);
+  const std::string machine = argv[3];
+  const int count = std::atoi(argv[4]);
+  const int readyFd = std::atoi(argv[5]);
+  const int goFd = std::atoi(argv[6]);
+  StartEngineBench();
+  g_port = port;
+  netbench::UseAsClient();
+  SetCompanyProgMode(2, 3);
+  SetThreadCompno(2);
+  hstring code;
+  M4BlockSetText(kInstallationBlocks, "LocalMachineBlock", "LocalMachineCode", code.copyc(machine.c_str()));
+  const char ready = 1;
+  if (write(readyFd, &ready, 1) != 1) return 2;
+  char go = 0;
+  if (read(goFd, &go, 1) != 1) return 3;
+  for (int i = 0; i < count; i++)
+    if (!OurLogin(kPassword)) return 1;
+  return 0;
+}
+
+// Our 8 connectors at once: the seconds from the go to the last one's
+// end (the processes' start-up is not counted).
+double OursParallel(int count) {
+  int ready[2], go[2];
+  benchratio::Check(pipe(ready) == 0 && pipe(go) == 0, "the connectors' pipes");
+  std::vector<pid_t> children;
+  for (int c = 0; c < kConnectors; c++) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    children.push_back(netbench::Spawn({self, "--connector", std::to_string(g_port), "BENCH" + std::to_string(c + 1),
+                                        std::to_string(count), std::to_string(ready[1]), std::to_string(go[0])},
+                                       "/dev/null", "/dev/null"));
+    benchratio::Check(children.back() > 0, "a connector starts");
+  }
+  for (int c = 0; c < kConnectors; c++) {
+    char byte = 0;
+    benchratio::Check(read(ready[0], &byte, 1) == 1, "a connector is ready");
+  }
+  const double start = benchratio::Now();
+  const std::string gos(kConnectors, '1');
+  benchratio::Check(write(go[1], gos.data(), gos.size()) == ssize_t(gos.size()), "the connectors go");
+  bool allPassed = true;
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    allPassed = allPassed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  const double took = benchratio::Now() - start;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  benchratio::Check(allPassed, "every parallel login of ours passes");
+  return took;
+}
+
+// PostgreSQL's 8 connectors at once: threads of libpq connections.
+double PgParallel(const Postgres& pg, int count) {
+  std::vector<std::thread> threads;
+  std::vector<int> failed(kConnectors, 0);
+  const double start = benchratio::Now();
+  for (int c = 0; c < kConnectors; c++)
+    threads.emplace_back([&pg, &failed, c, count] {
+      for (int i = 0; i < count; i++)
+        if (!PgLogin(pg, kPassword)) failed[c]++;
+    });
+  for (std::thread& t : threads) t.join();
+  const double took = benchratio::Now() - start;
+  for (int f : failed) benchratio::Check(f == 0, "every parallel PostgreSQL login passes");
+  return took;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 6 && std::strcmp(argv[1], "--connector") == 0) return RunConnector(argv);
   const int logins = std::max(argc > 1 ? std::atoi(argv[1]) : 200, 10);
   StartEngineBench();
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_logins_" + std::to_string(getpid()));
@@ -149,7 +231,8 @@ int main(int argc, char** argv) {
   // The same logins with replies delivered by the main thread's run loop
   // (no fast mode), as an interactive client receives them.
   table.SetGoal("login, replies through the run loop", 1.0);
-  double oursBest = 0, pgBest = 0;
+  table.SetGoal("login, 8 connectors", 1.0);
+  double oursBest = 0, pgBest = 0, oursParallelBest = 0, pgParallelBest = 0;
   for (int round = 0; round < benchratio::kRounds; round++) {
     double start = benchratio::Now();
     for (int i = 0; i < logins; i++) benchratio::Check(OurLogin(kPassword), "ours logs in");
@@ -163,6 +246,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < logins; i++) benchratio::Check(OurLogin(kPassword), "ours logs in without the fast mode");
     ggp->fastProcessing = 1;
     table.AddPair("login, replies through the run loop", "PostgreSQL", benchratio::Now() - start, theirs);
+    const double oursParallel = OursParallel(logins);
+    const double pgParallel = PgParallel(pg, logins);
+    table.AddPair("login, 8 connectors", "PostgreSQL", oursParallel, pgParallel);
+    oursParallelBest = oursParallelBest == 0 || oursParallel < oursParallelBest ? oursParallel : oursParallelBest;
+    pgParallelBest = pgParallelBest == 0 || pgParallel < pgParallelBest ? pgParallel : pgParallelBest;
     oursBest = oursBest == 0 || ours < oursBest ? ours : oursBest;
     pgBest = pgBest == 0 || theirs < pgBest ? theirs : pgBest;
   }
@@ -170,6 +258,8 @@ int main(int argc, char** argv) {
   std::printf("\n%-28s %10s\n", "side", "logins/s");
   std::printf("%-28s %10.0f\n", "ours, 1 connector", logins / oursBest);
   std::printf("%-28s %10.0f\n", "PostgreSQL, 1 connector", logins / pgBest);
+  std::printf("%-28s %10.0f\n", "ours, 8 connectors", kConnectors * logins / oursParallelBest);
+  std::printf("%-28s %10.0f\n", "PostgreSQL, 8 connectors", kConnectors * logins / pgParallelBest);
 
   pg.StopCluster();
   netbench::StopProcess(server);

@@ -119,13 +119,16 @@ void M4AreaCutLeft(m4area** area, int n) {
       head->used = 0;
       break;
     }
+    // The head keeps its address (a writer may hold it, as an archive
+    // into the area does): the next chunk's bytes move into it and that
+    // chunk goes.
     m4area* next = head->next;
-    m4area* tail = head->prev;
-    next->prev = tail;
-    tail->next = next;
-    release(head);
+    std::memcpy(head->data, next->data, next->used);
+    head->used = next->used;
+    head->next = next->next;
+    next->next->prev = head;
+    release(next);
     n -= used;
-    head = next;
   }
   *area = head;
   clear_line_cache(head);

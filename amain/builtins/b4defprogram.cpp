@@ -31,6 +31,7 @@
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "startup/m4product.h"
+#include "vm/m4exechooks.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -202,7 +203,20 @@ bool EndOpenArchive(const glExecType* exec) {
   return true;
 }
 
+// A context that ends with its archive open ends the archive: the file
+// gets its end mark and is closed, and the entry goes, so a context made
+// later at the same address starts without one.
+void end_archive_of_ending_context(glExecType* exec) {
+  if (EndOpenArchive(exec)) LogArchive("An execution context ended with its archive open: the archive was ended");
+}
+
+void HookArchiveContextEnd() {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { AddExecEndHook(end_archive_of_ending_context); });
+}
+
 int begin_archive_to_file(glExecType* exec, unsigned char*) {
+  HookArchiveContextEnd();
   std::string path;
   const bool ok = PopPath(exec, "BEGINARCHIVETOFILE", &path);
   if (exec->runError) return 0;
@@ -237,6 +251,7 @@ void end_archive_of_freed_area(m4area* area) {
 int begin_archive_to_area(glExecType* exec, unsigned char*) {
   static std::once_flag hooked;
   std::call_once(hooked, [] { SetM4AreaFreeHook(end_archive_of_freed_area); });
+  HookArchiveContextEnd();
   m4area* area = Pop_area(exec);
   if (exec->runError) return 0;
   if (EndOpenArchive(exec)) LogArchive("BEGINARCHIVETOAREA over an open archive: the open archive was ended");

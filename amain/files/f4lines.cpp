@@ -1,7 +1,10 @@
 #include "files/f4lines.h"
 
 #include <cstring>
+#include <climits>
 #include <memory>
+#include <string>
+#include <new>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -120,9 +123,28 @@ bool LoadFileAsString(const hstring& name, hstring& out, int offset, int length)
   // Only a regular file: a FIFO or device of that name never blocks the
   // reader.
   if (F4Open(name, &file, F4FILE_READ | F4FILE_REGULAR) != 0) return false;
-  if (length == -1) length = int(F4GetEof(file));
+  if (length == -1) {
+    // The size in 64 bits: a text holds at most 2 GiB - 2 bytes.
+    const int64_t size = F4GetEof(file);
+    if (size > int64_t(INT32_MAX) - 1) {
+      hstring line;
+      line.copyc("LoadFileAsString: ").cat(name).catc(" is too large to read into memory (")
+          .catc(std::to_string(size).c_str()).catc(" bytes)");
+      LogText(line, kVerbSilent, nullptr);
+      F4Close(file);
+      return false;
+    }
+    length = int(size);
+  }
   if (length < 0) length = 0;
-  std::unique_ptr<char[]> buffer(new char[size_t(length) + 1]());
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(length) + 1]());
+  if (!buffer) {
+    hstring line;
+    line.copyc("LoadFileAsString: no memory for ").cat(name);
+    LogText(line, kVerbSilent, nullptr);
+    F4Close(file);
+    return false;
+  }
   F4SetPos(file, uint64_t(offset < 0 ? 0 : offset));
   int got = length;
   int16_t err = F4Read(file, &got, buffer.get());

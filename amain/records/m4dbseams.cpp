@@ -71,3 +71,5 @@ void* HBlockLoad2(BlockDesc* block) { return BlockLoad(block, false); }
 bool IsReadOnlyBlock(const BlockDesc*, bool) { return false; }
 bool SyncApplyingReceived() { return false; }
 void SetHBlockSyncFlag(const BlockDesc*, int, int) {}
+
+bool IsArchivedState(bool) { return false; }

@@ -69,3 +69,7 @@ void* HBlockLoad2(BlockDesc* block);
 bool IsReadOnlyBlock(const BlockDesc* block, bool liveSync);
 bool SyncApplyingReceived();
 void SetHBlockSyncFlag(const BlockDesc* block, int company, int flag);
+
+// Whether the database is in the archived (read-only) state; with show,
+// message 1789 is shown. No database of this build is ever archived.
+bool IsArchivedState(bool show);

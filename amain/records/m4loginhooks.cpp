@@ -1,21 +1,32 @@
 #include "records/m4loginhooks.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4companies.h"
+#include "commands/w4shell.h"
+#include "defs/d8lookup.h"
+#include "defs/d8winpredicates.h"
+#include "files/f4log.h"
 #include "engine/d4loginjournal.h"
 #include "engine/d4open.h"
 #include "engine/d4version.h"
+#include "records/m4counts.h"
 #include "records/m4dblog.h"
+#include "records/m4record.h"
 #include "records/m4livesync.h"
 #include "records/m4localdb.h"
 #include "records/m4regdefs.h"
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
+#include "startup/m4vatlaw.h"
+#include "users/u4dictionary.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
 #include "vm/m4routines.h"
@@ -65,8 +76,39 @@ bool RunBoolHook(const char* name, const char* sign, bool dflt) {
   return result;
 }
 
-bool OnLoginAction(bool languageReady) {
+namespace {
+std::atomic<bool> g_forcedPasswordChange{false};
+
+// Step of a login whose result asks for a new password: the password
+// window on a blank "RcVc" record holding the user's sign.
+void OfferPasswordChange(const dictionary& login) {
+  const bool awaitsValidation = login["email_validation_status"].ival == 2;
+  bool offer = !IsVantorelProduct() || HasLocalization("PRT") || ViewSizeUserVc() > 1;
+  if (awaitsValidation) offer = offer && login["succeeded_remote_login"].ival != 0;
+  if (login["change_password"].ival == 0 || !offer) return;
+  SetForcedPasswordChange(true);
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  if (!rc || rc->recLength <= 0) return;
+  record request(rc);
+  if (FieldNameDescC(rc, "ObjStr")) {
+    hstring sign;
+    sign.copyc(DictText(login, "signature").c_str());
+    request.set_string("ObjStr", sign);
+  }
+  const char* windowClass = awaitsValidation ? "ChngePasswordWebClass" : "ChngePasswordClass";
+  if (WNamedOpen(windowClass, request.get_dpr()) <= 0)
+    LogCText((std::string("Login: no window ") + windowClass).c_str(), kVerbSilent, nullptr);
+}
+}  // namespace
+
+bool ForcedPasswordChange() { return g_forcedPasswordChange.load(); }
+void SetForcedPasswordChange(bool on) { g_forcedPasswordChange.store(on); }
+
+bool OnLoginAction(bool languageReady) { return OnLoginAction(languageReady, dictionary()); }
+
+bool OnLoginAction(bool languageReady, const dictionary& login) {
   if (ggp->quitting || ggp->cmd.server) return true;
+  OfferPasswordChange(login);
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) SetLogFlags();
   if (!QslRoutineDefined("OnLogin")) return true;
   (void)languageReady;
@@ -91,6 +133,9 @@ bool OnLogoutAction(const char* sign, bool flag) {
     ggp->quitting = 0;
     return RunBoolHook("OnLogout", sign ? sign : "", true);
   }
+  // Nobody logged in: the company works locally again.
+  const int company = GetThreadCompno();
+  if (company >= 1 && company <= 199 && !ggp->importRunning) (void)SetCompanyModeOverride(company, 0);
   return true;
 }
 

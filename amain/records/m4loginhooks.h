@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+class dictionary;
+
 // The records layer's part of a successful login of company (mode: its
 // program mode, 3 client of a server, 4 live sync): the sync switches are
 // read from the machine's and the login's settings; a live-sync company's
@@ -25,6 +27,17 @@ void LoginRecordsSetUp(int16_t company, int mode, bool firstLogin);
 // thread's language tables are rebuilt first. In a client company the
 // change-log rules are built again.
 bool OnLoginAction(bool languageReady);
+// The same with the login's result dictionary: a user whose login asks
+// for a new password ("change_password") is offered the password window
+// first ("ChngePasswordWebClass" while the e-mail address awaits its
+// validation, "email_validation_status" 2, and only after a login that
+// succeeded remotely; else "ChngePasswordClass"), unless a family edition
+// with a single user and without the "PRT" localisation.
+bool OnLoginAction(bool languageReady, const dictionary& login);
+// Whether the password window of a login is open for a forced change
+// (set by OnLoginAction; the window layer clears it).
+bool ForcedPasswordChange();
+void SetForcedPasswordChange(bool on);
 // The hook after the main window opened; its result is not read.
 void OnLoginAfterMasterAction();
 // The value OnLogoutAction holds while it runs ("OpenLoginAfterLogout");

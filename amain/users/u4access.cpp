@@ -1,5 +1,11 @@
 #include "users/u4access.h"
 
+#include "defs/d8regtables.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfind.h"
+#include "defs/d8winfinish.h"
+#include "winmgr/w4wait.h"
+
 #include <mutex>
 #include <set>
 
@@ -154,11 +160,25 @@ void AddOneLineToAccess(SlotAccessRec& access, int16_t rowNo, int16_t type, cons
 }
 
 void AddReportsFromWindowToSingleFunc(const std::string& windowClass, SlotAccessRec& access, int16_t* counter) {
-  // The reports of a window's Operations menu come from its description,
-  // which only the window layer reads; without it no report is added.
-  (void)windowClass;
-  (void)access;
-  (void)counter;
+  if (!counter) return;
+  r3desc* desc = WNameR3desc(windowClass.c_str(), 1, nullptr, CurCompileType(), false, false);
+  const std::vector<uint8_t>* block = desc ? (desc->inUse ? desc->inUse : desc->owned) : nullptr;
+  if (!block || block->size() < size_t(kR4FixedSize)) return;
+  const std::vector<FunctionEntry> reports = GetRepRecp();
+  const int items = WdCnt(block->data(), kR4MenuItems);
+  for (int i = 0; i < items; i++) {
+    const SpecMenuItem* item = GetSpecMenuItemp(block->data(), i);
+    if (!item) break;
+    std::string name(reinterpret_cast<const char*>(item->pTitle + 1), item->pTitle[0]);
+    name = name.substr(0, name.find('_'));
+    if (name.size() < 2 || name.compare(name.size() - 2, 2, "Rn") != 0) continue;
+    for (const FunctionEntry& report : reports) {
+      if (report.kind != kFunctionReport || report.name != name) continue;
+      AddOneLineToAccess(access, *counter, 4, report.name, 8);
+      ++*counter;
+      break;
+    }
+  }
 }
 
 void SetMasterWindowClass(const std::string& windowClass) {

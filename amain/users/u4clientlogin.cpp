@@ -1,6 +1,9 @@
 #include "users/u4clientlogin.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,15 +19,21 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4server2server.h"
+#include "controls/w4fields.h"
+#include "defs/d8controls.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "records/m4blocks.h"
+#include "records/m4dbread.h"
 #include "records/m4loginhooks.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "startup/m4language.h"
+#include "startup/m4stages.h"
 #include "startup/m4vatlaw.h"
 #include "users/m4session.h"
+#include "users/u4recidtext.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4loginlimit.h"
@@ -34,6 +43,13 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "commands/w4shell.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4qslfiles.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+#include "amac/oskeychain.h"
 
 namespace {
 
@@ -352,7 +368,7 @@ bool ClientLoginAtServer() {
     ErrorStr(pascal);
   } else {
     NoteLoginSuccess(key);
-    LoginRecordsSetUp(int16_t(GetThreadCompno()), CompanyProgMode(GetThreadCompno(), 1), NumberOfLoggedInCompanies() == 0);
+    (void)FinishLogin(user, results);
     SetClientLoggedIn(GetThreadCompno(), true);
     // Re-logins (reconnects) use the kept keys; the typed password is
     // not kept in memory past the first login.
@@ -410,6 +426,9 @@ namespace {
 // Companies whose after-login steps have run in this program.
 std::mutex g_afterLoginMutex;
 std::vector<int> g_afterLoginDone;  // GUARDED_BY(g_afterLoginMutex)
+// The user for whom script files were last fetched.
+std::string g_qslFilesUser;  // GUARDED_BY(g_lastLoginMutex)
+std::atomic<bool> g_loginAbandoned{false};
 }  // namespace
 
 void AfterLoginAttempt(bool success, int company, const dictionary& results) {
@@ -422,7 +441,7 @@ void AfterLoginAttempt(bool success, int company, const dictionary& results) {
     g_afterLoginDone.push_back(company);
   }
   Log("After login: company " + std::to_string(company) + " user " + DictText(results, "signature").substr(0, 20));
-  (void)OnLoginAction(true);
+  (void)OnLoginAction(true, results);
 }
 
 void ForgetAfterLoginSteps() {
@@ -430,9 +449,125 @@ void ForgetAfterLoginSteps() {
   g_afterLoginDone.clear();
 }
 
-bool M4Login(int company, bool automatic, dictionary& results) {
-  auto finish = [&](const std::string& user) {
-    (void)FinishLogin(user, results);
+bool LoginAbandoned() { return g_loginAbandoned.load(); }
+void SetLoginAbandoned(bool on) { g_loginAbandoned.store(on); }
+
+std::string LastUserLoggedIn(bool emailFirst) {
+  hstring text;
+  if (emailFirst && M4BlockGetText(kInstallationBlocks, "LocalLoginOptBlock", "LastEmailUserLoggedIn", text) &&
+      text.length() > 0)
+    return ToStd(text);
+  text.copyc("");
+  (void)M4BlockGetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUserLoggedIn", text);
+  return ToStd(text);
+}
+
+std::string OnlyOpenUser() {
+  std::vector<std::string> users;
+  FileDesc2* global = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* local = NameToVc(ggp, "UserVc");
+  auto open = [](record& r) { return !HasField(r, "Closed") || r.get_integer("Closed") == 0; };
+  auto codeOf = [](record& r) {
+    hstring h;
+    r.get_string("Code", h);
+    return ToStd(h);
+  };
+  std::vector<std::string> globalCodes;
+  if (global && global->recLength > 0) {
+    record r(global);
+    int32_t position = -1;
+    while (users.size() < 2 && m4_LoopMain(global, r.get_dpr(), 0, true, &position)) {
+      globalCodes.push_back(codeOf(r));
+      if (open(r)) users.push_back(globalCodes.back());
+    }
+  }
+  if (local && local->recLength > 0) {
+    record r(local);
+    int32_t position = -1;
+    while (users.size() < 2 && m4_LoopMain(local, r.get_dpr(), 0, true, &position)) {
+      const std::string code = codeOf(r);
+      // A company user that is also a global user counts once.
+      if (std::find(globalCodes.begin(), globalCodes.end(), code) != globalCodes.end()) continue;
+      if (open(r)) users.push_back(code);
+    }
+  }
+  return users.size() == 1 ? users.front() : std::string();
+}
+
+namespace {
+
+// Moves the focus of the login window to the control of a field of its
+// record; nothing when the window shows no such field.
+void FocusLoginField(int wn, const char* field) {
+  FileDesc2* reg = WindowFile(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!reg || !d || !d->r4) return;
+  const FieldDesc* fd = FieldNameDescC(reg, field);
+  if (!fd) return;
+  const Cdesc* cd = GetFieldCdescp(d->r4, fd->fo);
+  if (cd) EFGoto(wn, cd->controlIndex, 0);
+}
+
+// The live-sync login at the sync server after a login here.
+void LiveSyncServerLogin(int company) {
+  if (CompanyProgMode(company, 1) != 4) return;
+  if (!CompanyUserLoggedIn(company)) (void)LogInToServer();
+}
+
+// Fills the login window's record and moves the focus; false when the
+// fingerprint check failed (the login is abandoned).
+bool SetUpLoginWindow(int wn, const std::string& windowClass, int company) {
+  if (WindDesc* d = WindowDesc(wn)) d->company = int16_t(company);
+  const std::string last = LastUserLoggedIn(true);
+  if (FileDesc2* reg = WindowFile(wn); reg && GetRa(wn)) {
+    record shown(reg, GetRa(wn), nullptr);
+    auto set = [&shown](const char* field, const std::string& text) {
+      if (HasField(shown, field)) SetFieldText(shown, field, text);
+    };
+    set("Sign", "");
+    if (windowClass != "Login3Class") set("Name", last);
+    set("Password", "");
+    set("TextStr", "4-3-2-1");
+    set("MasterPassword", "");
+    shown.abandon();
+    SetUpdate(wn, true);
+  }
+  if (windowClass == "Login3Class") {
+    FocusLoginField(wn, "MasterPassword");
+  } else if (last.empty()) {
+    FocusLoginField(wn, "Name");
+  } else {
+    int64_t biometric = 0;
+    if (M4BlockGetInt(kInstallationBlocks, "LocalLoginOptBlock", "BiometricLogin", &biometric) && biometric == 1) {
+      // No fingerprint reader is reached on this platform: the check
+      // fails and the login is abandoned.
+      Log("Login: the fingerprint could not be verified");
+      SetLoginAbandoned(true);
+      return false;
+    }
+    FocusLoginField(wn, "Password");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool M4Login(int, const char* class_name, int replaced_wn, int company, bool automatic, dictionary& results) {
+  const std::string windowClass = class_name ? class_name : "";
+  (void)replaced_wn;  // the window layer keeps no native window to re-use
+  // A login window already open gets the focus.
+  if (!windowClass.empty() && WindowTableExists()) {
+    const int open = WNameFind(windowClass.c_str(), CurCompileType());
+    if (open > 0) {
+      FocusLoginField(open, windowClass == "Login3Class" ? "MasterPassword" : "Name");
+      SetLoginAbandoned(false);
+      return false;
+    }
+  }
+  EndWait();
+  const int mode = CompanyProgMode(company, 1);
+  auto finish = [&](const std::string& user, dictionary& own) {
+    (void)FinishLogin(user, own);
     AfterLoginAttempt(true, company, results);
     return true;
   };
@@ -440,10 +575,42 @@ bool M4Login(int company, bool automatic, dictionary& results) {
   if (automatic) {
     // The kept credentials of an earlier login.
     const std::string kept = LoggedInSignature();
-    if (!kept.empty() && TryToLogin(kept, std::string(), options, results)) return finish(kept);
+    if (!kept.empty() && TryToLogin(kept, std::string(), options, results)) return finish(kept, results);
+    if (windowClass == "LoginClass") {
+      std::string user;
+      bool ok = false;
+      dictionary singleOptions, singleResults, lastOptions, lastResults;
+      dictionary* loginResults = &singleResults;
+      if (SingleUserMode()) {
+        user = OnlyOpenUser();
+        if (!user.empty()) ok = TryToLogin(user, std::string(), singleOptions, singleResults);
+      }
+      if (user.empty()) {
+        user = LastUserLoggedIn(false);
+        loginResults = &lastResults;
+        if (!user.empty()) {
+          if (mode != 4) DictSetInt(lastOptions, "auto_login", 1);
+          if (mode != 4) ok = TryToLogin(user, std::string(), lastOptions, lastResults);
+          char saved[256];
+          if (!ok && OSGetPwd(saved, user.c_str())) {
+            std::string password = saved;
+            explicit_bzero(saved, sizeof saved);
+            ok = TryToLogin(user, password, lastOptions, lastResults);
+            explicit_bzero(password.data(), password.size());
+          }
+        }
+      }
+      if (ok) {
+        (void)FinishLogin(user, *loginResults);
+        SetClientLoggedIn(company, true);
+        LiveSyncServerLogin(company);
+        AfterLoginAttempt(true, company, results);
+        return true;
+      }
+    }
     // A database without users takes the empty login.
-    const int mode = CompanyProgMode(company, 0);
-    if (mode != 3 && mode != 4 && TryToLogin(std::string(), std::string(), options, results)) return finish("");
+    if (mode != 3 && mode != 4 && TryToLogin(std::string(), std::string(), options, results))
+      return finish("", results);
   }
   // The command line's automatic login.
   if (ggp && ggp->cmd.autoUser[0] != 0) {
@@ -451,7 +618,22 @@ bool M4Login(int company, bool automatic, dictionary& results) {
     std::string password = ggp->cmd.autoPassword;
     const bool ok = TryToLogin(user, password, options, results);
     password.assign(password.size(), '\0');
-    if (ok) return finish(user);
+    if (ok) {
+      (void)FinishLogin(user, results);
+      LiveSyncServerLogin(company);
+      AfterLoginAttempt(true, company, results);
+      return true;
+    }
+  }
+  // The login window.
+  if (!windowClass.empty() && WindowTableExists()) {
+    const int wn = WNamedOpen(windowClass.c_str(), nullptr);
+    if (wn > 0) {
+      if (!SetUpLoginWindow(wn, windowClass, company)) return false;
+      SetLoginAbandoned(false);
+    } else {
+      Log("Login: the window " + windowClass.substr(0, 60) + " could not be opened");
+    }
   }
   AfterLoginAttempt(false, company, results);
   return false;
@@ -460,8 +642,37 @@ bool M4Login(int company, bool automatic, dictionary& results) {
 void OverrideLogout() {}
 
 bool FinishLogin(const std::string& user, dictionary& results) {
+  const int company = GetThreadCompno();
+  const int mode = CompanyProgMode(company, 1);
+  // The machine's sync switches, then live sync or the shared registers
+  // of a client's first login.
+  LoginRecordsSetUp(int16_t(company), mode, NumberOfLoggedInCompanies() == 0);
   const std::string signature = DictText(results, "signature");
-  if (signature != "$MASTER") Log("Login finished: " + signature.substr(0, 20));
+  if (signature != "$MASTER") {
+    Log("Login finished: " + signature.substr(0, 20));
+    // Script files the server distributes.
+    if (results["auto_distribute_qsl"].ival != 0 && mode == 3) {
+      FileDesc2* rules = NameToVc(ggp, "QSLRulesVc");
+      bool fetch = rules && rules->recLength > 0 && ActualFileCompanyInServer(rules, company) > 0;
+      {
+        std::lock_guard<std::mutex> lock(g_lastLoginMutex);
+        fetch = fetch || user != g_qslFilesUser;
+        if (fetch) g_qslFilesUser = user;
+      }
+      if (fetch) {
+        DisplayMovWait("Fetching the script files");
+        uint8_t reload = 0;
+        if (GetQSLFiles(&reload)) {
+          if (reload) {
+            Log("Script files changed: the program restarts");
+            RestartApplication();
+            return true;
+          }
+          RecompileFiles(1);
+        }
+      }
+    }
+  }
   std::lock_guard<std::mutex> lock(g_lastLoginMutex);
   g_lastLoginUser = user;
   return true;

@@ -50,12 +50,31 @@ bool ReLogInToServer();
 // Whether the company is logged in at its server: a client company's
 // flag; a live-sync company logs in with the kept keys; others false.
 bool LogInToServer();
-// The login of a company without a window: with automatic, the kept
-// credentials, then the empty login of a database without users; then
-// the command line's automatic login. Each success is finished
-// (FinishLogin) before the after-login steps run. False when no way
-// logged in (the login window belongs to the window layer).
-bool M4Login(int company, bool automatic, dictionary& results);
+// The login of a company: every way that asks nothing first, in order:
+// with automatic, the kept credentials; for "LoginClass" in single-user
+// mode the only user that is not closed, else the last user (unless in
+// live sync, with an empty password and "auto_login"), else that user's
+// password in the system keychain; with automatic, the empty login of a
+// database without users (not for a client of a server or in live sync);
+// then the command line's automatic login. Each success is finished
+// (FinishLogin) before the after-login steps run, and answers true. When
+// none logs in, the login window of class_name opens (not when empty),
+// its record filled with the last user and the focus on the field to
+// type next; a window of the class already open only gets the focus.
+// The first argument is not used; replaced_wn is not used either (no
+// native window is re-used here).
+bool M4Login(int, const char* class_name, int replaced_wn, int company, bool automatic, dictionary& results);
+// The name to pre-fill: "LastEmailUserLoggedIn" (with emailFirst) when
+// set, else "LastUserLoggedIn" of "LocalLoginOptBlock".
+std::string LastUserLoggedIn(bool emailFirst);
+// The code of the only user that is not closed (global users, and
+// company users that are not also global users); empty when there are
+// none or several.
+std::string OnlyOpenUser();
+// The login-abandoned flag (a failed fingerprint check, a closed login
+// window).
+bool LoginAbandoned();
+void SetLoginAbandoned(bool on);
 // After a login attempt: the localisation answers are dropped; after the
 // first success in a company its login hooks run (once per company and
 // run).
@@ -64,9 +83,14 @@ void AfterLoginAttempt(bool success, int company, const dictionary& results);
 void ForgetAfterLoginSteps();
 // A hook with no effect.
 void OverrideLogout();
-// What follows every successful login, without windows: the login is
-// logged under the result's "signature" (not for "$MASTER") and the user
-// is remembered as the last one logged in. Always true.
+// What follows every successful login: the machine's sync switches, live
+// sync or a client's shared registers (LoginRecordsSetUp); unless the user
+// is "$MASTER", the login is logged under the result's "signature" and,
+// when the server distributes script files ("auto_distribute_qsl") to a
+// client of it, the files are brought in line (GetQSLFiles) for a new
+// user or a rules register kept on the server: a changed file that asks
+// for a reload restarts the program, other changes recompile. The user is
+// remembered as the last one logged in. Always true.
 bool FinishLogin(const std::string& user, dictionary& results);
 // The user of the last finished login; empty before one.
 std::string LastLoginUser();

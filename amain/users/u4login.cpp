@@ -18,6 +18,7 @@
 #include "net/s4socket.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "records/m4dbseams.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -414,7 +415,14 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   DictSetInt(results, "auto_distribute_qsl",
              SlotClientType(slot) == 9 && !(ggp && ggp->sw.iosQslcust) ? 0 : int32_t(distribute != 0));
   DictSetInt(results, "window_style", HasField(user, "WindowType") ? Int(user, "WindowType") : 1);
-  DictSetInt(results, "change_password", Int(user, "Newf") != 0 && Int(user, "PasswordNeverExpires") == 0 ? 1 : 0);
+  // No password change is demanded of a fingerprint machine or of an
+  // archived (read-only) database.
+  int64_t biometric = 0;
+  const bool noChange =
+      (M4BlockGetInt(kInstallationBlocks, "LocalLoginOptBlock", "BiometricLogin", &biometric) && biometric == 1) ||
+      IsArchivedState(false);
+  DictSetInt(results, "change_password",
+             !noChange && Int(user, "Newf") != 0 && Int(user, "PasswordNeverExpires") == 0 ? 1 : 0);
   DictSetInt(results, "is_external", Int(user, "limitedAccess"));
   DictSetText(results, "sales_group", FieldText(user, "SalesGroup"));
   if (slot < 0) return;

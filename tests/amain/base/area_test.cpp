@@ -165,13 +165,13 @@ TEST(Area, CutLeft) {
   struct Case {
     int n;
     std::vector<int> used;
-    int head;  // which original chunk is the head afterwards
+    int chunksGone;  // chunks released behind the head
   };
   const Case cases[] = {
       {-5, {kData, kData, 100}, 0},
       {0, {kData, kData, 100}, 0},
       {10, {kData - 10, kData, 100}, 0},
-      {kData, {kData, 100}, 1},  // exactly the head: it is released
+      {kData, {kData, 100}, 1},  // exactly the head's bytes
       {kData + 6, {kData - 6, 100}, 1},
       {2 * kData, {100}, 2},
       {2 * kData + 100, {0}, 2},  // all of it: one empty chunk
@@ -183,7 +183,10 @@ TEST(Area, CutLeft) {
     std::vector<m4area*> original = Chunks(area);
     SetLineCache(area);
     M4AreaCutLeft(&area, c.n);
-    EXPECT_EQ(area, original[size_t(c.head)]);
+    // The head keeps its address: writers (an archive into the area)
+    // hold it.
+    EXPECT_EQ(area, original[0]);
+    EXPECT_EQ(Chunks(area).size(), original.size() - size_t(c.chunksGone));
     EXPECT_EQ(Used(area), c.used);
     EXPECT_EQ(Content(area), bytes.substr(size_t(std::min(std::max(c.n, 0), int(bytes.size())))));
     EXPECT_EQ(area->line_chunk, nullptr);

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "vm/m4exechooks.h"
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
 #include "defs/d8extend.h"
@@ -613,6 +614,20 @@ TEST_F(DefTables, Archives) {
   EXPECT_EQ(first.back(), 'X');  // ended by the second begin
   EXPECT_NE(first.find("a.txt"), std::string::npos);
   EXPECT_EQ(ReadWholeFile("second.qa").back(), 'X');
+}
+
+// A context that ends with its archive open ends the archive (the file
+// complete) and keeps no entry for a later context at its address.
+TEST_F(DefTables, AContextEndingWithItsArchiveOpenEndsIt) {
+  Write("a.txt", "alpha");
+  LogCapture log;
+  ASSERT_TRUE(Run("BEGINARCHIVETOFILE(\"open.qa\"); ADDARCHIVEFILE(\"a.txt\", \"a.txt\");\n")) << log.text();
+  EXPECT_NE(ReadWholeFile("open.qa").back(), 'X');
+  RunExecEndHooks(exec);
+  EXPECT_EQ(log.count("ended with its archive open"), 1) << log.text();
+  EXPECT_EQ(ReadWholeFile("open.qa").back(), 'X');
+  ASSERT_TRUE(Run("ENDARCHIVE;\n"));
+  EXPECT_EQ(log.count("ENDARCHIVE without an open archive, nothing done"), 1) << log.text();
 }
 
 // Compiles the unit, loads it as an object and calls the routine from

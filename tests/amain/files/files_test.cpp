@@ -240,6 +240,20 @@ TEST(FilesByName, WriteLinesAndLoadWhole) {
   hstring part;
   EXPECT_TRUE(LoadFileAsString(H(path), part, 5, 3));
   EXPECT_EQ(Str(part), "one");
+  // A whole file past what a text holds (a sparse 3 GiB file) is refused
+  // with its reason logged, not read cut to a wrapped size.
+  const std::string big = dir.file("big");
+  {
+    std::FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), off_t(3) << 30), 0);
+    std::fclose(f);
+  }
+  LogCapture log;
+  hstring whole;
+  whole.copyc("kept");
+  EXPECT_FALSE(LoadFileAsString(H(big), whole, 0, -1));
+  EXPECT_EQ(log.count("too large to read into memory (3221225472 bytes)"), 1) << log.text();
 }
 
 TEST(FilePaths, Arithmetic) {

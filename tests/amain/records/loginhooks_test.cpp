@@ -8,10 +8,13 @@
 
 #include "dbfixture.h"
 #include "engine/d4loginjournal.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
 #include "records/m4loginhooks.h"
 #include "server/s4reception.h"
 #include "testenv.h"
 #include "users/m4session.h"
+#include "users/u4dictionary.h"
 #include "records/m4progtype.h"
 #include "vm/m4routines.h"
 
@@ -124,6 +127,48 @@ TEST_F(LoginHooks, ALogoutIsWrittenToTheLoginJournal) {
   ASSERT_EQ(chdir(before), 0);
   EXPECT_EQ(journal.rfind("LOU\t", 0), 0u) << journal;
   EXPECT_NE(journal.find("\tlogout\t"), std::string::npos) << journal;
+}
+
+// The login's results decide whether the forced password change is
+// offered before "OnLogin": asked for, and for an address awaiting its
+// validation only after a login that succeeded remotely.
+TEST_F(LoginHooks, TheLoginsResultsDecideTheForcedPasswordChange) {
+  struct Case {
+    int change, validation, remote;
+    bool offered;
+  };
+  for (const Case& c : {Case{0, 0, 0, false}, Case{1, 0, 0, true}, Case{1, 2, 0, false}, Case{1, 2, 1, true}}) {
+    SetForcedPasswordChange(false);
+    dictionary login;
+    DictSetInt(login, "change_password", c.change);
+    DictSetInt(login, "email_validation_status", c.validation);
+    DictSetInt(login, "succeeded_remote_login", c.remote);
+    EXPECT_TRUE(OnLoginAction(true, login));
+    EXPECT_EQ(ForcedPasswordChange(), c.offered) << c.change << " " << c.validation << " " << c.remote;
+  }
+  SetForcedPasswordChange(false);
+}
+
+// A logout with nobody logged in (a client company) sets the company to work locally again
+// (its mode override 0); an import running leaves the override alone.
+TEST_F(LoginHooks, ALogoutWithNobodyLoggedInSetsTheCompanyToWorkLocally) {
+  const int savedCompany = GetThreadCompno();
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  SetThreadSlotno(-1);
+  SetThreadCompno(3);
+  SetCompanyProgMode(3, 3);  // a client of a server, not logged in
+  SetClientLoggedIn(3, false);
+  const int32_t before = SetCompanyModeOverride(3, 4);
+  ggp->importRunning = 1;
+  EXPECT_TRUE(OnLogoutAction("", false));
+  EXPECT_EQ(CompanyModeOverride(3), 4);
+  ggp->importRunning = 0;
+  EXPECT_TRUE(OnLogoutAction("", false));
+  EXPECT_EQ(CompanyModeOverride(3), 0);
+  (void)SetCompanyModeOverride(3, before);
+  SetCompanyProgMode(3, -1);
+  SetThreadCompno(savedCompany);
+  SetThreadSlotno(savedSlot);
 }
 
 }  // namespace

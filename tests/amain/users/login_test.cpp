@@ -8,6 +8,7 @@
 
 #include "amain/records/dbfixture.h"
 #include "testenv.h"
+#include "amac/oskeychain.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "records/m4blocks.h"
@@ -193,24 +194,69 @@ TEST_F(Logins, FinishingALoginComesBeforeTheAfterLoginStepsWhichRunOnce) {
   ForgetAfterLoginSteps();
   LogCapture log;
   dictionary results;
-  ASSERT_TRUE(M4Login(1, true, results));  // no users: the empty login
+  ASSERT_TRUE(M4Login(0, "", 0, 1, true, results));  // no users: the empty login
   const std::string text = log.text();
   const size_t finished = text.find("Login finished");
   const size_t after = text.find("After login: company 1");
   ASSERT_NE(finished, std::string::npos) << text;
   ASSERT_NE(after, std::string::npos) << text;
   EXPECT_LT(finished, after);
-  ASSERT_TRUE(M4Login(1, true, results));
+  ASSERT_TRUE(M4Login(0, "", 0, 1, true, results));
   EXPECT_EQ(log.count("Login finished"), 2);
   EXPECT_EQ(log.count("After login: company 1"), 1);
   // With users and no way to log in without asking: nothing is finished.
   AddUser("U1", "pw", "");
   NewConnection("10.0.0.9");
   ForgetAfterLoginSteps();
-  EXPECT_FALSE(M4Login(1, true, results));
+  EXPECT_FALSE(M4Login(0, "", 0, 1, true, results));
   EXPECT_EQ(log.count("Login finished"), 2);
   EXPECT_EQ(log.count("After login:"), 1);
   ForgetAfterLoginSteps();
+}
+
+// The ways of the ordinary login window that ask nothing, in order: the
+// only user that is not closed (an empty password: it passes only a user
+// without a password, which no stored user is), else the last user with
+// an empty password, then the last user's password in the keychain.
+// Other window classes skip them.
+TEST_F(Logins, TheLoginWindowFirstTriesTheOnlyUserThenTheLastUserThenTheKeychain) {
+  OSClearPwds();
+  hstring text;
+  M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUserLoggedIn", text.copyc(""));
+  AddUser("SOLO", "solo-pw", "");
+  {
+    record u(Reg("UserVc"));
+    u.set_string("Code", text.copyc("SHUT"));
+    u.set_integer("Closed", 1);
+    ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  }
+  {
+    // A global user of the same code counts once.
+    record g(Reg("GlobalUserVc"));
+    g.set_string("Code", text.copyc("SOLO"));
+    ASSERT_TRUE(m4_RecordStore(Reg("GlobalUserVc"), g.get_dpr(), true));
+  }
+  EXPECT_EQ(OnlyOpenUser(), "SOLO");
+  LogCapture log;
+  dictionary results;
+  EXPECT_FALSE(M4Login(0, "LoginClass", 0, 1, true, results));
+  EXPECT_EQ(log.count("Login refused: SOLO"), 1);
+
+  AddUser("KEPT", "keychain-pw", "");
+  EXPECT_EQ(OnlyOpenUser(), "");
+  M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUserLoggedIn", text.copyc("KEPT"));
+  EXPECT_EQ(LastUserLoggedIn(true), "KEPT");
+  NewConnection("10.0.0.8");
+  EXPECT_FALSE(M4Login(0, "LoginClass", 0, 1, true, results));
+  EXPECT_EQ(log.count("Login refused: KEPT"), 1);  // the empty password
+  OSSetPwd("keychain-pw", "KEPT");
+  EXPECT_FALSE(M4Login(0, "Login2Class", 0, 1, true, results));
+  EXPECT_EQ(log.count("Login refused: KEPT"), 1);  // not tried
+  ASSERT_TRUE(M4Login(0, "LoginClass", 0, 1, true, results));
+  EXPECT_EQ(SlotUser(slot), "KEPT");
+  EXPECT_EQ(LastLoginUser(), "KEPT");
+  OSClearPwds();
+  M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUserLoggedIn", text.copyc(""));
 }
 
 TEST_F(Logins, ALegacyUserIsUpgradedAndThenLogsInByChallenge) {
