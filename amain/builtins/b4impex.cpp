@@ -14,6 +14,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"
+#include "impex/i4impinput.h"
 #include "impex/i4import.h"
 #include "impex/i4regexport.h"
 #include "impex/i4scramble.h"
@@ -109,7 +110,17 @@ int run_export(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// IMPORTINTOTEXT (record): the rest of the import input's line into the
+// record's text fields; whether anything was stored.
+int import_into_text(glExecType* exec, unsigned char*) {
+  RecArg r;
+  if (!r.Pop(exec)) return 0;
+  Push_bool(r.reg && r.image && ImportIntoText(r.reg, r.image), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x83, 189, import_into_text},
     {0x84, 22, set_enq},
     {0x84, 66, import_block},
     {0x84, 133, run_export},

@@ -307,6 +307,8 @@ void ExpFieldWhole(const std::string& text) {
 
 void ExpLineEnd() { Put("\r", 1); }
 
+void ExpRawBytes(const char* bytes, size_t n) { Put(bytes, n); }
+
 namespace {
 thread_local int t_exportMode = 0;
 }  // namespace

@@ -60,6 +60,8 @@ int16_t ExportYearShift();
 void SetExportYearShift(int16_t years);
 // Ends the current line.
 void ExpLineEnd();
+// Bytes written as they are, with no TAB after them.
+void ExpRawBytes(const char* bytes, size_t n);
 // The thread's export mode: 0 plain, 1 set by a script (SETENQ), 2 a text
 // backup; an export run clears it.
 void SetThreadExportMode(int mode);
