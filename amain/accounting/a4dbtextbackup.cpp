@@ -68,25 +68,9 @@ double Now() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The header rows: the format line of the fixed export format (date order
-// 2, ".", table variant 1, format 0, system export, no thousands
-// separator, escape mode 0, "-", Base64 on) and the version line.
-void HeaderRows() {
-  ExpField("format");
-  ExpLineEnd();
-  for (const char* value : {"2", "46", "1", "0", "1", "0", "0", "-", "1"}) ExpField(value);
-  ExpLineEnd();
-  ExpLineEnd();
-  ExpField("TarnoVersion");
-  ExpLineEnd();
-  hstring version, program;
-  VersionLineText(version);
-  GetProgramName(program);
-  ExpField(std::string(version.data() ? version.data() : "", size_t(version.length())));
-  ExpField(std::string(program.data() ? program.data() : "", size_t(program.length())));
-  ExpLineEnd();
-  ExpLineEnd();
-}
+// The header rows: the format line of the fixed export format and the
+// version line.
+void HeaderRows() { DoExpFormat(0); }
 
 // "tbseqnr" and the database's sequence number, then two line ends.
 void SequenceLine() {

@@ -23,7 +23,7 @@ const Table& Cases() {
     for (BuiltinCases list : {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
                               Family86Cases(), Family87Cases(), Family88Cases(), Observer88Cases(),
                               Record83Cases(), Record84Cases(),
-                              Record85Cases(), Record86Cases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
+                              Record85Cases(), Record86Cases(), ImpexCases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),
                               RecordTextCases(), RecordFactCases(),
                               RecordProgCases(), RecordAccessCases(), RecordBalanceCases(),

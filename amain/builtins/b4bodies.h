@@ -90,6 +90,7 @@ BuiltinCases Record83Cases();
 BuiltinCases Record84Cases();
 BuiltinCases Record85Cases();
 BuiltinCases Record86Cases();
+BuiltinCases ImpexCases();
 BuiltinCases Record88Cases();
 BuiltinCases RecordLinkCases();
 BuiltinCases RecordStateCases();

@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
 #include "amac/osfiles.h"
+#include "amac/osfolders.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
@@ -125,4 +131,41 @@ bool FindInstallationFile(const hstring& name, hstring& full) {
     return true;
   }
   return false;
+}
+
+bool AutoImportBackup(const char* folder, const char* ending, bool import, const char* prefix, short window) {
+  (void)window;  // the window that asked is closed by the caller's script
+  std::string dir = folder ? folder : "";
+  const std::string bundle = "$AppBundle";
+  if (dir.compare(0, bundle.size(), bundle) == 0) {
+    hstring program;
+    OSGetProgramFolder(program);
+    dir = std::string(program.data() ? program.data() : "", size_t(program.length())) + dir.substr(bundle.size());
+  }
+  const std::string head = prefix ? prefix : "";
+  const std::string tail = ending ? ending : "";
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      if (name.compare(0, head.size(), head) != 0) continue;
+      if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) continue;
+      found.push_back(name);
+    }
+    closedir(d);
+  }
+  if (found.empty() && head == "GBR") return AutoImportBackup(folder, ending, import, "", window);
+  if (found.size() != 1) {
+    LogCText(("AutoImportBackup: " + std::to_string(found.size()) + " files in " + dir + " begin with \"" + head +
+              "\" and end with \"" + tail + "\"; nothing imported")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
+  if (!import) return true;
+  std::string path = dir.empty() ? found[0] : dir + (dir.back() == '/' ? "" : "/") + found[0];
+  hstring h;
+  h.copy_data(path.data(), int(path.size()));
+  return ImportTextFile(h);
 }

@@ -41,3 +41,11 @@ void ClearImportRuns();
 // plain name in the resource folder. full = that path; false when none
 // exists.
 bool FindInstallationFile(const hstring& name, hstring& full);
+
+// Looks in the folder ("$AppBundle" at its start: the program's folder)
+// for the files whose names begin with prefix and end with ending (empty:
+// any; hidden files never count). Exactly one: with import set it is
+// imported into the current company (ImportTextFile); the result is then
+// whether that import ran. None with the prefix "GBR": the search is made
+// again with an empty prefix. False for none or several (logged).
+bool AutoImportBackup(const char* folder, const char* ending, bool import, const char* prefix, short window);

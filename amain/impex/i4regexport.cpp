@@ -12,6 +12,7 @@
 #include "defs/d8types.h"
 #include "files/f4log.h"
 #include "impex/i4blockout.h"
+#include "impex/i4codeconv.h"
 #include "impex/i4blockread.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
@@ -163,6 +164,7 @@ bool BlockImport(BlockDesc* block, M4ImportText& in) {
     const bool read = image && BlockRead(block, image, in);
     while (!M4ILAtEnd(in) && !M4ILLineBlank(in)) M4SkipToEOL(in);
     M4SkipToEOL(in);
+    if (read && CodeConversionSwitches().any) ConvStaticBlock(block, image);
     if (read) status = Do_BlockUpdate(block, image, block->length, ActualBlockCompany(block), false);
   } else {
     ArDesc* ad = BlockMatrix(block);
@@ -179,6 +181,7 @@ bool BlockImport(BlockDesc* block, M4ImportText& in) {
       M4SkipToEOL(in);
     }
     M4SkipToEOL(in);
+    if (ad && size > 0 && CodeConversionSwitches().any) ConvDynBlock(block, data, count * size);
     if (ad && size > 0) status = Do_BlockUpdate(block, data, count * size, ActualBlockCompany(block), false);
   }
   DisposeBlock(block, &data);

@@ -11,6 +11,7 @@
 #include "base/m4thread.h"
 #include "users/u4access.h"
 #include "files/f4log.h"
+#include "accounting/m4textbackup.h"
 #include "impex/i4import.h"
 
 namespace {
@@ -51,15 +52,56 @@ int16_t Do4Import(const std::string&, bool) { return 0; }
 
 void SetImportEOF(int32_t position) { g_importEnd = position; }
 
+namespace {
+
+bool TextBackupExport(const std::string& name) {
+  return name == "DatabaseTBEn" || name == "DatabaseTBNoDWHEn" || name == "CompanyTBEn";
+}
+
+// A text backup written into a hidden file beside path and renamed over
+// it once complete: a failed or cancelled export leaves the previous file
+// of that name whole.
+bool RunTextBackupExport(const std::string& name, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string hidden =
+      slash == std::string::npos ? "." + path : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
+  const int fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LogCText(("export: cannot create " + hidden).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  TextBackupSpec spec;
+  spec.repname.copyc(name.c_str());
+  if (name == "CompanyTBEn") spec.companyCode.copyc(std::to_string(GetThreadCompno()).c_str());
+  SetThreadRepCancel(0);
+  bool ok = ExpSpec(fd, spec) && !GetThreadRepCancel();
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(hidden.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(hidden.c_str());
+  LogCText(("export " + name + (ok ? " written to " + path : " to " + path + " failed; the previous file is kept"))
+               .c_str(),
+           kVerbSilent, nullptr);
+  return ok;
+}
+
+}  // namespace
+
 int16_t DoExport2(const std::string& exportName, const std::string& path, bool) {
   mkdir(kExportFolder, 0755);
-  // O_NOFOLLOW: an export never writes through a link planted in the folder.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    LogCText(("export: cannot create " + path).c_str(), kVerbSilent, nullptr);
-    return 0;
+  if (TextBackupExport(exportName)) {
+    if (!RunTextBackupExport(exportName, path)) return 0;
+  } else {
+    // O_NOFOLLOW: an export never writes through a link planted in the folder.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      LogCText(("export: cannot create " + path).c_str(), kVerbSilent, nullptr);
+      return 0;
+    }
+    close(fd);
+    LogCText(("export " + exportName + ": no exporter of that name in this build; " + path + " is left empty").c_str(),
+             kVerbSilent, nullptr);
   }
-  close(fd);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_exports.size() >= 100) g_exports.erase(g_exports.begin());
   g_exports.push_back({exportName, path});

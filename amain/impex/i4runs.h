@@ -30,8 +30,11 @@ void SetImportEOF(int32_t position);
 // folder, created when missing.
 constexpr const char* kExportFolder = "Export/";
 // Runs the export named by the criteria's "repname" into path (a file the
-// caller has confined to kExportFolder): the file is created; the export
-// writers that fill it come with the exports. The status of the request.
+// caller has confined to kExportFolder): the text backups ("DatabaseTBEn",
+// "DatabaseTBNoDWHEn", "CompanyTBEn" of the thread's company) are written
+// whole or not at all (a failure keeps the previous file); any other name
+// has no exporter here and gets an empty file (logged). The status of the
+// request.
 int16_t DoExport2(const std::string& exportName, const std::string& path, bool onServer);
 struct ExportRun {
   std::string exportName;

@@ -21,6 +21,7 @@
 #include "impex/i4blockread.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
+#include "impex/i4codeconv.h"
 #include "impex/i4escape.h"
 #include "impex/i4regexport.h"
 #include "impex/i4regread.h"
@@ -164,6 +165,8 @@ class Importer {
       // The thread's current and previous import tag (scripts ask for them).
       GetThreadTypsRef().copyc(tag.c_str());
       GetThreadPrevTypsRef().copyc(tag.c_str());
+      // Code conversions apply from the moment "ConvMasterBlock" is in.
+      TestAllConvs();
       Tag(tag, at);
       // A step that read nothing would come back to the same line.
       if (in_.at == at) M4SkipToEOL(in_);
@@ -304,7 +307,9 @@ class Importer {
         out_->damaged++;
         continue;
       }
-      if (RecordImport(reg, r.get_dpr(), false, sequence, false)) {
+      const bool convert = CodeConversionSwitches().any != 0;
+      if (convert) ConvPost(reg, r.get_dpr());
+      if (RecordImport(reg, r.get_dpr(), false, sequence, convert)) {
         if (++out_->records % kRecordsPerCommit == 0 && ggp->localDBOpen) {
           (void)m4_DBFlush();
           m4_DBHold();

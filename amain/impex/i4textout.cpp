@@ -24,6 +24,8 @@
 #include "records/m4convert.h"
 #include "records/m4image.h"
 #include "startup/m4global.h"
+#include "startup/m4version.h"
+#include "values/m4date.h"
 
 namespace {
 
@@ -304,6 +306,46 @@ void ExpFieldWhole(const std::string& text) {
 }
 
 void ExpLineEnd() { Put("\r", 1); }
+
+void ExpRawBytes(const char* bytes, size_t n) { Put(bytes, n); }
+
+namespace {
+thread_local int t_exportMode = 0;
+}  // namespace
+
+void SetThreadExportMode(int mode) { t_exportMode = mode; }
+int ThreadExportMode() { return t_exportMode; }
+
+void DoExpFormat(short formatNumber) {
+  const bool system = formatNumber == 0;
+  ExpField("format");
+  ExpLineEnd();
+  if (system) {
+    for (const char* value : {"2", "46", "1", "0", "1", "0", "0", "-", "1"}) ExpField(value);
+  } else {
+    for (const std::string& value : {std::to_string(DateOrder()), std::string("46"), std::string("1"),
+                                     std::to_string(formatNumber), std::string("0"), std::string("0"),
+                                     std::to_string(EscapeMode()), std::string("-"), std::string("1")})
+      ExpField(value);
+  }
+  ExpLineEnd();
+  ExpLineEnd();
+  if (!system) {
+    ExpField("codepage");
+    ExpField("UTF-8");
+    ExpLineEnd();
+    ExpLineEnd();
+  }
+  ExpField("TarnoVersion");
+  ExpLineEnd();
+  hstring version, program;
+  VersionLineText(version);
+  GetProgramName(program);
+  ExpField(std::string(version.data() ? version.data() : "", size_t(version.length())));
+  ExpField(std::string(program.data() ? program.data() : "", size_t(program.length())));
+  ExpLineEnd();
+  ExpLineEnd();
+}
 
 void OutCompNr(int16_t company) {
   ExpField("compnr");

@@ -60,6 +60,19 @@ int16_t ExportYearShift();
 void SetExportYearShift(int16_t years);
 // Ends the current line.
 void ExpLineEnd();
+// Bytes written as they are, with no TAB after them.
+void ExpRawBytes(const char* bytes, size_t n);
+// The thread's export mode: 0 plain, 1 set by a script (SETENQ), 2 a text
+// backup; an export run clears it.
+void SetThreadExportMode(int mode);
+int ThreadExportMode();
+// The export header: "format" and its nine values, an empty line, for a
+// script's export (formatNumber 1) "codepage" "UTF-8" and an empty line,
+// then "TarnoVersion" and the version line. A system export (0) writes
+// the fixed format (date order 2, ".", variant 1, 0, system export 1, no
+// thousands separator, escape mode 0, "-", Base64 1); a script's export
+// its thread's date order and escape mode.
+void DoExpFormat(short formatNumber);
 // "compnr" and the company number.
 void OutCompNr(int16_t company);
 // "seqnr" and the sequence number.

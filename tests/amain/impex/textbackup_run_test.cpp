@@ -286,4 +286,40 @@ TEST(TextBackupRun, JournalToolsWriteTheRecordsOfEntries) {
   EXPECT_FALSE(Exists(a.dir.file("recovered.txt")));
 }
 
+// The texts of a script's log lines, one a line (the date and the
+// "SYSTEM" mark before them dropped).
+std::string RoutineLines(const std::string& path) {
+  std::string all = ReadWholeFile(path), texts;
+  const std::string mark = " SYSTEM ";
+  for (size_t at = all.find(mark); at != std::string::npos; at = all.find(mark, at + 1)) {
+    const size_t end = all.find_first_of("\r\n", at);
+    texts += all.substr(at + mark.size(), end - at - mark.size()) + "\n";
+  }
+  return texts;
+}
+
+// The import built-ins of a script run by --autoqsl: a settings block
+// from its text form (an unknown tag is logged, nothing stored) and the
+// single backup file of a folder with a given ending (two candidates:
+// nothing imported; found only, then imported).
+TEST(TextBackupRun, ScriptImportsABlockAndTheOneBackupOfAFolder) {
+  TempFolder files;
+  WriteFile(files.file("company.seed"), Seed(30, 10));
+  WriteFile(files.file("a.twice"), Seed(2, 1));
+  WriteFile(files.file("b.twice"), Seed(2, 1));
+  Folder a;
+  WriteFile(a.dir.file("qslcust/datadef.qsl"), std::string(kDataDef) + "SOURCEFILE(\"qsl\", 0);\n");
+  std::filesystem::create_directories(a.dir.file("qsl"));
+  WriteFile(a.dir.file("qsl/impexrun.qsl"), ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/impex/impexrun.qsl"));
+  RunResult r = a.Run({"--no-tcp", "--noemail", "--autoqsl", "ImpexRun", "--qslparameters", "2", files.path(),
+                       "out.log"});
+  ASSERT_EQ(r.status, 0) << r.err << a.Log();
+  EXPECT_EQ(RoutineLines(a.dir.file("out.log")),
+            "block Acme Ltd 42\ntwo files refused\nseed found 0\nseed imported 30\n")
+      << a.Log();
+  const std::string log = a.Log();
+  EXPECT_EQ(Count(log, "IMPORTBLOCK: there is no block nosuchblock"), 1) << log;
+  EXPECT_EQ(Count(log, "AutoImportBackup: 2 files in"), 1) << log;
+}
+
 }  // namespace textbackup_run_test

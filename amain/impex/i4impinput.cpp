@@ -1,0 +1,373 @@
+#include "impex/i4impinput.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "files/f4log.h"
+#include "impex/i4escape.h"
+#include "impex/i4scramble.h"
+#include "impex/i4textout.h"
+#include "output/r4media.h"
+#include "records/m4convert.h"
+#include "records/m4image.h"
+
+namespace {
+
+struct Input {
+  bool open = false;
+  int fd = -1;
+  std::string name;
+  uint64_t end = 0;
+  uint64_t position = 0;
+  int scramble = 0;
+  bool cancel = false;
+  char window[kImportWindowBytes];
+  uint64_t windowStart = 0;
+  int windowCount = 0;
+};
+
+Input g_in;
+std::mutex g_openMutex;
+
+void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+
+bool AtEnd() { return !g_in.open || g_in.cancel || g_in.position >= g_in.end; }
+
+// The byte at the position (the window refilled when the position left
+// it), -1 at the end of the input or after a failed read (which ends it).
+int Peek() {
+  if (AtEnd()) return -1;
+  if (g_in.position < g_in.windowStart || g_in.position - g_in.windowStart >= uint64_t(g_in.windowCount)) {
+    uint64_t at = g_in.position;
+    const uint64_t left = g_in.end - at;
+    int count = int(left < uint64_t(kImportWindowBytes) ? left : uint64_t(kImportWindowBytes));
+    g_in.windowStart = at;
+    g_in.windowCount = 0;
+    if (M4ReadBlock(&at, &count, g_in.window) != 0 || count <= 0) {
+      M4SetEof();
+      return -1;
+    }
+    g_in.windowCount = count;
+  }
+  return static_cast<unsigned char>(g_in.window[g_in.position - g_in.windowStart]);
+}
+
+int Next() {
+  const int c = Peek();
+  if (c >= 0) g_in.position++;
+  return c;
+}
+
+// After a CR or VT that ended a field: the position rests on a following
+// LF, else back on the CR or VT; at the end it stays after it.
+void LineEndLookAhead() {
+  const int after = Peek();
+  if (after < 0) return;
+  if (after != '\n') g_in.position--;
+}
+
+void TrimTrailing(std::string& text, const char* set) {
+  while (!text.empty() && std::strchr(set, text.back()) && text.back() != '\0') text.pop_back();
+}
+
+void SetH(hstring& h, const std::string& s) { h.copy_data(s.data(), int(s.size())); }
+std::string S(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
+void Convert(void* destination, M4Type type, int length, hstring& text, bool own) {
+  FixupImportString(text);
+  if (!destination) return;
+  if (own) M4DFromStr(destination, type, length, text, 0, 1);
+  else M4FromStr(destination, type, length, text, 0, 0);
+}
+
+// Collects the next line's bytes up to its end and tells whether they
+// begin with the marker.
+bool NextLineBegins(const char* marker) {
+  M4SkipToEOL();
+  const size_t n = std::strlen(marker);
+  for (size_t i = 0; i < n; i++) {
+    const int c = Next();
+    if (c < 0 || c == '\n' || c == '\r' || c == '\v' || c != static_cast<unsigned char>(marker[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_openMutex);
+  if (g_in.open) {
+    Log("ERROR: Opening an import file while another import is already running: " + name);
+    return false;
+  }
+  g_in.open = true;
+  g_in.fd = fd;
+  g_in.name = name;
+  g_in.end = length < 0 ? 0 : uint64_t(length);
+  g_in.position = 0;
+  g_in.scramble = scrambleMode;
+  g_in.cancel = false;
+  g_in.windowStart = 0;
+  g_in.windowCount = 0;
+  return true;
+}
+
+void ImportInputClose() {
+  std::lock_guard<std::mutex> lock(g_openMutex);
+  g_in.open = false;
+  g_in.fd = -1;
+  g_in.end = 0;
+  g_in.position = 0;
+  g_in.windowCount = 0;
+}
+
+bool ImportInputIsOpen() { return g_in.open; }
+uint64_t GetImportPosition() { return g_in.position; }
+void SetImportPosition(uint64_t position) { g_in.position = position; }
+void SetImportCancel(bool on) { g_in.cancel = on; }
+
+int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
+  if (!g_in.open || g_in.fd < 0) return EBADF;
+  int want = *count;
+  if (*position == 0 && want > int(kScramblePlainBytes)) want = int(kScramblePlainBytes);
+  int got = 0;
+  while (got < want) {
+    const ssize_t n = pread(g_in.fd, buffer + got, size_t(want - got), off_t(*position + uint64_t(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      Log("import of " + g_in.name + ": read failed at offset " + std::to_string(*position + uint64_t(got)) + ": " +
+          std::strerror(error));
+      *count = 0;
+      return error;
+    }
+    if (n == 0) break;
+    got += int(n);
+  }
+  if (g_in.scramble == 1 || g_in.scramble == 2)
+    ScrambleBytes(reinterpret_cast<uint8_t*>(buffer), got, int64_t(*position), g_in.scramble);
+  if (got < want) {
+    Log("import of " + g_in.name + ": the file ends at offset " + std::to_string(*position + uint64_t(got)) +
+        " before its stated length");
+    *count = 0;
+    return EIO;
+  }
+  *position += uint64_t(got);
+  *count = got;
+  return 0;
+}
+
+void M4ImpField(hstring& text, int maximum) {
+  std::string out;
+  text.copyc("");
+  if (g_in.cancel) return;
+  for (;;) {
+    const int c = Next();
+    if (c < 0) break;
+    if (c == 0) continue;
+    if (maximum < 0 || int(out.size()) < maximum) out += char(c);
+    if (c == '\t') break;
+    if (c == '\n') {
+      g_in.position--;
+      break;
+    }
+    if (c == '\r' || c == '\v') {
+      LineEndLookAhead();
+      break;
+    }
+  }
+  TrimTrailing(out, "\t\n\v\r");
+  SetH(text, out);
+}
+
+void M4ILGet(void* destination, M4Type type, int length) {
+  hstring text;
+  M4ImpField(text, 255);
+  Convert(destination, type, length, text, false);
+}
+
+void M4ILDGet(void* destination, M4Type type, int length) {
+  hstring text;
+  M4ImpField(text, 255);
+  Convert(destination, type, length, text, true);
+}
+
+void M4ILGetString(hstring& text) {
+  M4ImpField(text, 255);
+  FixupImportString(text);
+}
+
+void CSVImpFieldSep(hstring& text, int maximum, char separator) {
+  std::string out;
+  text.copyc("");
+  if (g_in.cancel) return;
+  bool quoted = false;
+  for (;;) {
+    const int c = Next();
+    if (c < 0) break;
+    if (c == 0) continue;
+    if (maximum < 0 || int(out.size()) < maximum) out += char(c);
+    if (!quoted && c == static_cast<unsigned char>(separator)) {
+      if (c == '\n') g_in.position--;
+      else if (c == '\r' || c == '\v') LineEndLookAhead();
+      break;
+    }
+    if (c == '\n') {
+      g_in.position--;
+      break;
+    }
+    if (c == '\r') {
+      LineEndLookAhead();
+      break;
+    }
+    if (c == '"') quoted = !quoted;
+  }
+  while (!out.empty() && (out.back() == separator || out.back() == '\r' || out.back() == '\n')) out.pop_back();
+  SetH(text, out);
+}
+
+void CSVILGet(void* destination, M4Type type, int length, char separator) {
+  hstring text;
+  CSVImpFieldSep(text, 255, separator);
+  Convert(destination, type, length, text, false);
+}
+
+bool QSLReadChar(hstring& text, int64_t position) {
+  text.copyc("");
+  if (!g_in.open || g_in.cancel || position < 0) return false;
+  char c = 0;
+  const ssize_t n = pread(g_in.fd, &c, 1, off_t(position));
+  if (n != 1) return false;
+  g_in.position = uint64_t(position) + 1;
+  text.copy_data(&c, 1);
+  FixupImportString(text);
+  return true;
+}
+
+bool ImportIntoText(FileDesc2* reg, void* image) {
+  if (!reg || !image) return false;
+  FieldDesc* fields = FileFields(reg);
+  bool stored = false;
+  bool lineEnded = false;
+  for (int i = 0; fields && i < reg->fieldCount && !lineEnded; i++) {
+    if (fields[i].type != M4TextField) continue;
+    std::string bytes;
+    for (;;) {
+      const int c = Peek();
+      if (c < 0 || c == '\n' || c == '\r' || c == '\v') {
+        lineEnded = true;
+        break;
+      }
+      g_in.position++;
+      if (c == '\t') break;
+      if (c != 0) bytes += char(c);
+    }
+    if (bytes.empty()) continue;
+    M4Handle* slot = reinterpret_cast<M4Handle*>(static_cast<char*>(image) + fields[i].fo);
+    M4Handle h = IsLoadedHandle(*slot) ? *slot : nullptr;
+    const int old = HandleSize(h);
+    SetM4HandleSize(&h, old + int(bytes.size()));
+    std::memcpy(reinterpret_cast<char*>(h) + old, bytes.data(), bytes.size());
+    *slot = h;
+    stored = true;
+  }
+  return stored && !g_in.cancel;
+}
+
+int M4ILSize(char* buffer, int length) {
+  int n = 0;
+  while (n < length) {
+    const int c = Next();
+    if (c < 0) break;
+    buffer[n++] = char(c);
+  }
+  if (Peek() == '\t') g_in.position++;
+  return n;
+}
+
+void M4SkipToEOL() {
+  if (g_in.cancel) return;
+  for (;;) {
+    const int c = Next();
+    if (c < 0 || c == '\n') break;
+    if (c == '\r' || c == '\v') {
+      if (Peek() == '\n') g_in.position++;
+      break;
+    }
+  }
+}
+
+bool M4NonBlankLine() {
+  M4SkipToEOL();
+  const uint64_t start = g_in.position;
+  bool nonBlank = false;
+  for (;;) {
+    const int c = Next();
+    if (c == '\t') continue;
+    nonBlank = !(c < 0 || c == '\n' || c == '\v' || c == '\r');
+    break;
+  }
+  if (g_in.open) g_in.position = start;
+  return nonBlank;
+}
+
+bool M4NextLineIsCustomization(const char*) {
+  const uint64_t start = g_in.position;
+  const bool yes = NextLineBegins("$%^!:");
+  if (g_in.open) g_in.position = start;
+  return yes;
+}
+
+bool M4CustMatLine() {
+  const uint64_t start = g_in.position;
+  M4SkipToEOL();
+  const uint64_t line = g_in.position;
+  if (g_in.open) g_in.position = start;
+  const bool yes = NextLineBegins("$%^!?");
+  if (g_in.open) g_in.position = yes ? line : start;
+  return yes;
+}
+
+void GetTyps(bool) {
+  hstring tag;
+  M4ImpField(tag, 255);
+  if (!tag.empty()) FixupImportString(tag);
+  GetThreadPrevTypsRef() = GetThreadTypsRef();
+  GetThreadTypsRef() = tag;
+}
+
+void NextTyps(bool flag) {
+  M4SkipToEOL();
+  GetTyps(flag);
+}
+
+bool M4Eof() { return AtEnd(); }
+
+void M4SetEof() { g_in.position = g_in.end; }
+
+void FixupImportString(hstring& text) {
+  std::string s = FixupImportEscapes(S(text), ImportEscapeMode());
+  SetH(text, s);
+  text.fixup_utf8();
+}
+
+void NoTabAndCr(unsigned char* text) {
+  if (!text) return;
+  for (int i = 1; i <= text[0]; i++) {
+    const unsigned char c = text[i];
+    if (c == '\t' || c == '\n' || c == '\v' || c == '\r') {
+      text[0] = static_cast<unsigned char>(i - 1);
+      return;
+    }
+  }
+}
+
+void DoNewLinDOS() {
+  if (GetThreadRepCancel() || CurrentMedia() != kMediaExportFile) return;
+  ExpRawBytes("\r\n", 2);
+}

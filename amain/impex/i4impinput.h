@@ -1,0 +1,85 @@
+// The process's import input over a file descriptor: a read position, a
+// window of 4080 bytes over the file, tab-separated and CSV fields, typed
+// values, raw bytes, line tests and tag lines.
+//
+// One input is open at a time (ImportInputOpen refuses a second). Bytes at
+// file offsets of 10 and more are unscrambled by the input's mode
+// (impex/i4scramble.h) as the window is filled; the first 10 bytes are
+// always a block of their own. Fields are fixed up by the thread's import
+// escape mode (impex/i4escape.h) and repaired as UTF-8.
+//
+// A failed read ends the input (as M4SetEof), logged with the file's name
+// and the offset, so loops that read until M4Eof stop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "defs/d8dict.h"
+#include "defs/d8types.h"
+
+class hstring;
+
+// Capacity of the read window.
+constexpr int kImportWindowBytes = 4080;
+
+// Opens the input over fd (not taken over; the caller closes it) of the
+// given length; name is used in log lines. False while another input is
+// open (logged).
+bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string& name);
+void ImportInputClose();
+bool ImportInputIsOpen();
+uint64_t GetImportPosition();
+void SetImportPosition(uint64_t position);
+// The cancel flag: every read then behaves as at the end of the input.
+void SetImportCancel(bool on);
+
+// Reads count bytes at *position of the input (the first 10 bytes of the
+// file as a block of their own: *count is cut to 10 there) into buffer,
+// unscrambled; *position advances by the bytes read, *count is what was
+// read. 0, or the errno of a failed read.
+int M4ReadBlock(uint64_t* position, int* count, char* buffer);
+
+// The next tab-separated field, raw (maximum -1: no cut; a longer field is
+// read to its end and cut).
+void M4ImpField(hstring& text, int maximum);
+// The next field (at most 255 bytes), fixed up and converted into the
+// destination of the type (null: the field is skipped). M4ILDGet gives a
+// string field its own copy.
+void M4ILGet(void* destination, M4Type type, int length);
+void M4ILDGet(void* destination, M4Type type, int length);
+void M4ILGetString(hstring& text);
+// The next CSV field with the separator: quotes toggle a quoted part (and
+// are kept), line ends always end the field.
+void CSVImpFieldSep(hstring& text, int maximum, char separator);
+void CSVILGet(void* destination, M4Type type, int length, char separator);
+// The byte at the position read straight from the file (not unscrambled),
+// fixed up; the position is left after it.
+bool QSLReadChar(hstring& text, int64_t position);
+// The rest of the line into the record's text fields in field order (a TAB
+// moves to the next one). True when a byte was stored.
+bool ImportIntoText(FileDesc2* reg, void* image);
+// length raw bytes (fewer at the end); a TAB after them is skipped.
+int M4ILSize(char* buffer, int length);
+
+void M4SkipToEOL();
+// Skips to the next line; whether it holds anything but TABs.
+bool M4NonBlankLine();
+// Whether the next line begins with "$%^!:" (the position stays).
+bool M4NextLineIsCustomization(const char* unused);
+// Whether the next line begins with "$%^!?"; the position then moves to
+// that line's start.
+bool M4CustMatLine();
+// The first field of the line into the thread's current tag (fixed up);
+// the previous tag follows it. NextTyps skips the line first.
+void GetTyps(bool flag);
+void NextTyps(bool flag);
+bool M4Eof();
+void M4SetEof();
+
+// Escapes by the thread's import escape mode, then repaired as UTF-8.
+void FixupImportString(hstring& text);
+// Cuts a length-byte string before its first TAB, LF, VT or CR.
+void NoTabAndCr(unsigned char* text);
+// CR LF into the thread's export file (medium 2, report not cancelled).
+void DoNewLinDOS();
