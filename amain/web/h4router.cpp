@@ -87,7 +87,7 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
   GetThreadHTTPCtType(contentType);
   redirect = GetThreadHTTPRedirectRef();
   kHttpStatus status = GetThreadHTTPResponseStatus();
-  m4session* session = GetThreadCurrentWebSession();
+  m4session* session = CurrentWebSession();
   ServedRequest served = request.served;
   served.session = session;
   RunOnScriptThread([&](glExecType*) {
