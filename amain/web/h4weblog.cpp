@@ -23,6 +23,8 @@ struct KeptLog {
   std::mutex mutex;
   int fd = -1;
   std::string name;
+  off_t end = 0;     // where the next line goes
+  int unchecked = 0;  // lines since the file was last looked at
 };
 
 KeptLog& Kept() {
@@ -59,19 +61,29 @@ void CatEscaped(std::string& line, const std::string& text) {
 void WriteKept(const std::string& name, const std::string& line) {
   KeptLog& kept = Kept();
   std::lock_guard<std::mutex> lock(kept.mutex);
-  struct stat info;
-  if (kept.fd >= 0 && (kept.name != name || fstat(kept.fd, &info) != 0 || info.st_nlink == 0)) {
-    close(kept.fd);
-    kept.fd = -1;
+  // Every 64 lines the file is looked at again: removed (reopened) or
+  // grown by another writer.
+  if (kept.fd >= 0 && (kept.name != name || ++kept.unchecked >= 64)) {
+    struct stat info;
+    kept.unchecked = 0;
+    if (kept.name != name || fstat(kept.fd, &info) != 0 || info.st_nlink == 0) {
+      close(kept.fd);
+      kept.fd = -1;
+    } else {
+      kept.end = info.st_size;
+    }
   }
   if (kept.fd < 0) {
     kept.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (kept.fd < 0) return;
     kept.name = name;
-    if (fstat(kept.fd, &info) != 0) info.st_size = 0;
+    kept.unchecked = 0;
+    struct stat info;
+    kept.end = fstat(kept.fd, &info) == 0 ? info.st_size : 0;
   }
-  off_t at = info.st_size >= kWebLogCap ? 0 : info.st_size;
-  (void)!pwrite(kept.fd, line.data(), line.size(), at);
+  if (kept.end >= kWebLogCap) kept.end = 0;
+  const ssize_t written = pwrite(kept.fd, line.data(), line.size(), kept.end);
+  if (written > 0) kept.end += written;
 }
 
 }  // namespace
