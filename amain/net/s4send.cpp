@@ -291,9 +291,11 @@ bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
   item->end = to;
   item->data = reinterpret_cast<void*>(intptr_t(file));
   append_item(s, item);
-  WakeSender();
   while (SendQuData(ref)) {
   }
+  // The sender takes over only what the socket did not take now.
+  s = Slot(ref);
+  if (s && s->send_list) WakeSender();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
+#include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "records/m4reopen.h"
@@ -290,8 +291,13 @@ void HttpRequestDone(socket_ref socket) {
   if (!s) return;
   if (s->thread_count > 0) s->thread_count--;
   if (s->use == s_http || s->use == s_https) s->kind_data[0] = kHttpStageThreadDone;
-  // The sender's round hands on the next request already buffered.
-  if (s->received > 0) WakeSender();
+  // A next request that arrived while this one was served goes to the
+  // HTTP threads now, not at the sender's next round (a keep-alive client
+  // sends it as soon as it has the reply). What cannot go on yet is left
+  // to the sender's round.
+  if (s->received > 0) QueueMessagesFromSock(socket, NetNowMs());
+  s = Slot(socket);
+  if (s && s->received > 0) WakeSender();
 }
 
 void StopHttpThreads() {
