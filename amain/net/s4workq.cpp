@@ -39,6 +39,10 @@ m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
   return message;
 }
 
+// Requests this thread queued to the HTTP threads under the server mutex
+// whose wake is still due.
+thread_local int t_http_posts_owed = 0;
+
 int http_thread(void*) {
   set_thread_prio_low();
   InitThisThread(false);
@@ -132,6 +136,20 @@ void MTMessageQueue::Enqueue(MTMQEntry* entry) {
   pthread_mutex_unlock(&mutex_);
   m4sem_post(&sem_);
 }
+
+void MTMessageQueue::EnqueueUnposted(MTMQEntry* entry) {
+  pthread_mutex_lock(&mutex_);
+  entry->next = nullptr;
+  if (tail_) {
+    tail_->next = entry;
+  } else {
+    head_ = entry;
+  }
+  tail_ = entry;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void MTMessageQueue::Post() { m4sem_post(&sem_); }
 
 MTMQEntry* MTMessageQueue::Dequeue(bool wait) {
   if (wait) {
@@ -282,7 +300,15 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
     return;
   }
   s->kind_data[0] = kHttpStageQueued;
-  g_http_queue->Enqueue(new MTMQEntry(request, kind, socket));
+  // The HTTP thread's first step takes the server mutex, which the caller
+  // holds: it is woken once that is released (PostOwedHttpRequests).
+  g_http_queue->EnqueueUnposted(new MTMQEntry(request, kind, socket));
+  if (ServerMutexHeld()) t_http_posts_owed++;
+  else g_http_queue->Post();
+}
+
+void PostOwedHttpRequests() {
+  for (; t_http_posts_owed > 0; t_http_posts_owed--) g_http_queue->Post();
 }
 
 void HttpRequestDone(socket_ref socket) {
