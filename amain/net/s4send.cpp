@@ -1,6 +1,8 @@
 #include "net/s4send.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -58,6 +60,41 @@ bool send_hex_line(socket_ref ref, int64_t n) {
   char line[32];
   int length = std::snprintf(line, sizeof line, "%llx\r\n", static_cast<long long>(n));
   return SendDataNoLock(line, length, ref);
+}
+
+// Sends up to 4 MiB of the file range [from, to) on a plain socket without
+// waiting: the bytes sent, 0 when the socket takes none now (or the file
+// ended early), -1 when the connection failed and was closed.
+int SendFileRangeOnSock(socket_ref ref, int file, int64_t from, int64_t to) {
+  m4socket* s = Slot(ref);
+  if (!s || s->fd < 0) return -1;
+  int64_t n = to - from;
+  if (n > (int64_t(4) << 20)) n = int64_t(4) << 20;
+  if (n <= 0) return 0;
+  const int flags = fcntl(s->fd, F_GETFL);
+  const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
+  if (blocking) (void)fcntl(s->fd, F_SETFL, flags | O_NONBLOCK);
+  off_t offset = off_t(from);
+  ssize_t sent = sendfile(s->fd, file, &offset, size_t(n));
+  const int err = errno;
+  if (blocking) (void)fcntl(s->fd, F_SETFL, flags);
+  if (sent < 0) {
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ENOBUFS) {
+      count_sent(0);
+      return 0;
+    }
+    CloseSocketNoMutexFn(ref, true, "SendQuData");
+    return -1;
+  }
+  if (sent == 0) {
+    // The file is shorter than the reply promised: the reply cannot end.
+    LogCText("SendQuData: a file being sent ended early, connection closed", kVerbDebug, nullptr);
+    CloseSocketNoMutexFn(ref, true, "SendQuData");
+    return -1;
+  }
+  count_sent(int(sent));
+  s->last_active = NetNowMs();
+  return int(sent);
 }
 
 }  // namespace
@@ -254,9 +291,11 @@ bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
   item->end = to;
   item->data = reinterpret_cast<void*>(intptr_t(file));
   append_item(s, item);
-  WakeSender();
   while (SendQuData(ref)) {
   }
+  // The sender takes over only what the socket did not take now.
+  s = Slot(ref);
+  if (s && s->send_list) WakeSender();
   return true;
 }
 
@@ -287,12 +326,23 @@ bool SendQuData(socket_ref ref) {
         item->end -= sent;
       }
       if (used == 0) item->end = 0;  // nothing left in the area
+    } else if (item->kind == 2 && !s->use_tls) {
+      // A file goes from the page cache to the socket without a copy
+      // through this process.
+      sent = SendFileRangeOnSock(ref, int(reinterpret_cast<intptr_t>(item->data)), item->pos, item->end);
+      if (sent < 0) return completed;
+      if (sent > 0) item->pos += sent;
     } else if (item->kind == 2) {
       char buffer[16000];
       int64_t n = item->end - item->pos;
       if (n > int64_t(sizeof buffer)) n = sizeof buffer;
       int16_t rc = F4ReadPos(int(reinterpret_cast<intptr_t>(item->data)), buffer, uint64_t(item->pos), int(n));
-      sent = rc == 0 || rc == -39 ? SendDataOnSock(buffer, int(n), ref) : 0;
+      if (rc != 0 && rc != -39) {
+        // The file is shorter than the reply promised: the reply cannot end.
+        CloseSocketNoMutexFn(ref, true, "SendQuData");
+        return completed;
+      }
+      sent = SendDataOnSock(buffer, int(n), ref);
       if (sent > 0) item->pos += sent;
     } else {
       sent = 0;

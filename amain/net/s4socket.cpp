@@ -21,6 +21,7 @@
 #include "net/s4host2t.h"
 #include "net/s4send.h"
 #include "net/s4tls.h"
+#include "net/s4workq.h"
 #include "startup/m4global.h"
 #include "wire/c4reqheader.h"
 #include "users/m4slotsocket.h"
@@ -87,6 +88,7 @@ void FuncLockServerMutex() {
 void FuncUnlockServerMutex() {
   t_server_mutex_held--;
   pthread_mutex_unlock(&g_net.server_mutex);
+  if (t_server_mutex_held == 0) PostOwedHttpRequests();
 }
 
 bool ServerMutexHeld() { return t_server_mutex_held > 0; }

@@ -1,6 +1,7 @@
 #include "net/s4start.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "amac/osapp.h"
 #include "amac/osmessage.h"
@@ -31,6 +33,7 @@
 #include "net/s4opentcp.h"
 #include "net/s4poll.h"
 #include "web/h4session.h"
+#include "web/h4treat.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4conncache.h"
@@ -150,6 +153,10 @@ int listen_for_event(void*) {
   return 0;
 }
 
+// The sockets a sender round left with output the kernel did not take,
+// filled by SenderPollAll for the sender's wait.
+thread_local std::vector<pollfd> g_sender_fds;
+
 int sender_thread(void*) {
   InitThisThread(false);
   t_network_thread = true;
@@ -159,11 +166,12 @@ int sender_thread(void*) {
     while (ggp && ggp->importRunning && !g_net.stop) M4USleep(10000, false);
     int wait_ms = SenderPollAll();
     if (g_net.stop) break;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(g_net.wake_pipe[0], &set);
-    timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
-    if (select(g_net.wake_pipe[0] + 1, &set, nullptr, nullptr, &tv) > 0) {
+    // The wake pipe (data queued, a slot to look at) and the sockets whose
+    // output the kernel did not take: the next round starts as soon as one
+    // of them can go on, not at a timer's round.
+    std::vector<pollfd>& fds = g_sender_fds;
+    fds.insert(fds.begin(), pollfd{g_net.wake_pipe[0], POLLIN, 0});
+    if (poll(fds.data(), nfds_t(fds.size()), wait_ms) > 0 && (fds[0].revents & POLLIN)) {
       char bytes[64];
       while (read(g_net.wake_pipe[0], bytes, sizeof bytes) > 0) {
       }
@@ -274,6 +282,7 @@ void InitTCP(bool serve) {
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
   if (ggp) {
     SetWebSessionCap(ggp->cmd.webSessionCap > 0 ? ggp->cmd.webSessionCap : 100000);
+    ServeHandedOverHttpOnMainThread();
     SetIdleTaskAction(kTaskGarbSessions, [](idle_task*) {
       GarbWebSessions();
       return -1;
@@ -437,6 +446,7 @@ int SenderPollAll() {
   if (!g_net.running) return 20000;
   ServerLock lock;
   g_net.wake_flag = false;
+  g_sender_fds.clear();
   bool pending = false;
   int64_t now = NetNowMs();
   int64_t next = now + 20000;
@@ -468,7 +478,14 @@ int SenderPollAll() {
       FuncUnlockServerMutex();
       FuncLockServerMutex();
       s = &g_net.slots[i];
-      if (s->send_list) pending = true;
+      if (s->send_list) {
+        // The kernel took no more: the sender waits until the socket is
+        // writable again. A TLS write may wait for the peer's bytes
+        // instead, so those slots are also looked at on a short round.
+        const bool closing = s->dead_line != -1 && s->dead_line <= NetNowMs();
+        if (s->fd >= 0 && !closing) g_sender_fds.push_back(pollfd{s->fd, POLLOUT, 0});
+        if (s->fd < 0 || s->use_tls) pending = true;
+      }
     }
     if (s->use == s_unused) continue;
     now = NetNowMs();
@@ -503,8 +520,9 @@ int SenderPollAll() {
   int64_t cache_due = SweepConnectionCache(NetNowMs());
   if (cache_due != -1 && cache_due < next) next = cache_due;
   if (int64_t due = BonjourSenderRound(NetNowMs()); due != -1 && due < next) next = due;
-  if (g_net.wake_flag) pending = true;
-  g_net.wake_flag = pending;
+  // A wake during the round left its byte in the pipe, so the next wait
+  // ends at once; later wakes write the pipe again.
+  g_net.wake_flag = false;
   if (pending) return 20;
   int64_t wait = next - NetNowMs();
   return wait < 1 ? 1 : wait > 20000 ? 20000 : int(wait);

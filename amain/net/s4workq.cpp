@@ -8,6 +8,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
+#include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "records/m4reopen.h"
@@ -37,6 +38,10 @@ m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
   message->data = data;
   return message;
 }
+
+// Requests this thread queued to the HTTP threads under the server mutex
+// whose wake is still due.
+thread_local int t_http_posts_owed = 0;
 
 int http_thread(void*) {
   set_thread_prio_low();
@@ -131,6 +136,20 @@ void MTMessageQueue::Enqueue(MTMQEntry* entry) {
   pthread_mutex_unlock(&mutex_);
   m4sem_post(&sem_);
 }
+
+void MTMessageQueue::EnqueueUnposted(MTMQEntry* entry) {
+  pthread_mutex_lock(&mutex_);
+  entry->next = nullptr;
+  if (tail_) {
+    tail_->next = entry;
+  } else {
+    head_ = entry;
+  }
+  tail_ = entry;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void MTMessageQueue::Post() { m4sem_post(&sem_); }
 
 MTMQEntry* MTMessageQueue::Dequeue(bool wait) {
   if (wait) {
@@ -281,7 +300,15 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
     return;
   }
   s->kind_data[0] = kHttpStageQueued;
-  g_http_queue->Enqueue(new MTMQEntry(request, kind, socket));
+  // The HTTP thread's first step takes the server mutex, which the caller
+  // holds: it is woken once that is released (PostOwedHttpRequests).
+  g_http_queue->EnqueueUnposted(new MTMQEntry(request, kind, socket));
+  if (ServerMutexHeld()) t_http_posts_owed++;
+  else g_http_queue->Post();
+}
+
+void PostOwedHttpRequests() {
+  for (; t_http_posts_owed > 0; t_http_posts_owed--) g_http_queue->Post();
 }
 
 void HttpRequestDone(socket_ref socket) {
@@ -290,8 +317,13 @@ void HttpRequestDone(socket_ref socket) {
   if (!s) return;
   if (s->thread_count > 0) s->thread_count--;
   if (s->use == s_http || s->use == s_https) s->kind_data[0] = kHttpStageThreadDone;
-  // The sender's round hands on the next request already buffered.
-  if (s->received > 0) WakeSender();
+  // A next request that arrived while this one was served goes to the
+  // HTTP threads now, not at the sender's next round (a keep-alive client
+  // sends it as soon as it has the reply). What cannot go on yet is left
+  // to the sender's round.
+  if (s->received > 0) QueueMessagesFromSock(socket, NetNowMs());
+  s = Slot(socket);
+  if (s && s->received > 0) WakeSender();
 }
 
 void StopHttpThreads() {

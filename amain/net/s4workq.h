@@ -26,6 +26,11 @@ class MTMessageQueue {
   MTMessageQueue(const MTMessageQueue&) = delete;
   MTMessageQueue& operator=(const MTMessageQueue&) = delete;
   void Enqueue(MTMQEntry* entry);
+  // Queues without waking a consumer: Post wakes one per entry later (a
+  // consumer woken under a mutex the producer still holds would only
+  // block on it).
+  void EnqueueUnposted(MTMQEntry* entry);
+  void Post();
   // With wait blocks for an entry; else null when none is there now.
   MTMQEntry* Dequeue(bool wait);
   // Like Dequeue(true) but gives up after ms; null then.
@@ -55,6 +60,9 @@ void SortTxLast(const void* data);
 void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket);
 // The web server's end of a request: the slot may hand on its next one.
 void HttpRequestDone(socket_ref socket);
+// Wakes the HTTP threads for the requests the calling thread queued while
+// it held the server mutex (called when it lets go of the mutex).
+void PostOwedHttpRequests();
 // Posts one stop entry per HTTP thread and waits (at most 2 s) for them.
 void StopHttpThreads();
 int HttpThreadsRunning();

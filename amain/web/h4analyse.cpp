@@ -22,6 +22,7 @@
 #include "web/h4args.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
+#include "records/m4blocks.h"
 #include "web/h4session.h"
 #include "web/h4web.h"
 #include "web/h4weblink.h"
@@ -190,6 +191,33 @@ RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& 
   return target;
 }
 
+// A field of a settings block of company 1, where web requests work. The
+// blocks come from the database, so they are read on a script thread, and
+// only when the block is declared.
+std::string WebBlockText(const char* block, const char* field) {
+  if (!ggp || !M4BlockExists(kInstallationBlocks, block)) return "";
+  hstring value;
+  RunOnScriptThread([&](glExecType*) {
+    const int before = GetThreadCompno();
+    SetThreadCompno(1);
+    (void)M4BlockGetText(kInstallationBlocks, block, field, value);
+    SetThreadCompno(before);
+  });
+  return std::string(value.data() ? value.data() : "", size_t(value.length()));
+}
+
+int64_t WebBlockInt(const char* block, const char* field) {
+  if (!ggp || !M4BlockExists(kInstallationBlocks, block)) return 0;
+  int64_t value = 0;
+  RunOnScriptThread([&](glExecType*) {
+    const int before = GetThreadCompno();
+    SetThreadCompno(1);
+    (void)M4BlockGetInt(kInstallationBlocks, block, field, &value);
+    SetThreadCompno(before);
+  });
+  return value;
+}
+
 }  // namespace
 
 std::string NormaliseWebPath(const std::string& in) {
@@ -308,7 +336,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     std::string arg = "&path=" + UrlEncode("/" + path);
     if (arg.size() > 255) arg.resize(255);
     extra += arg;
-    path = "Web.qsl";
+    path = WebBlockInt("SimpleWebBlock", "EnableSimpleWeb") != 0 ? "WebSimple.qsl" : "Web.qsl";
   }
   // 11. The kind; a folder gets its start page.
   bool updating = false;
@@ -323,7 +351,13 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
         folder = true;
       }
     }
-    if (folder) path += "WebMain.qsl";
+    if (folder) {
+      // The start page of the settings, else the built-in one.
+      const bool wap = GetCodeArgumentWeb(raw, "Accept:", 255).find("vnd.wap") != std::string::npos;
+      std::string start = WebBlockText("WebControlBlock", wap ? "WapStartPageOrFunc" : "StartPageOrFunc");
+      if (start.empty()) start = wap ? "WebWapMain.qsl" : "WebMain.qsl";
+      path += start;
+    }
     kind = WebFileType(path, &updating);
   }
   out.path = path;
@@ -472,18 +506,32 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   SetThreadHTTPMode(keep);
   SetThreadWebEncoding(kWebEncoding(gzip ? 1 : 0));
   ThreadWebReply().keep_alive = keep;
+  ClearPendingWebSession();
   if (!session) {
-    LogWebSession(socket, "finding session ZSESSION = " + cookieValue + " res = not found");
-    session = CreateWebSession();
-    const std::string id = WebSessionIdText(session);
-    hstring name, value, comment;
-    name.copyc("ZSESSION");
-    value.copy_data(id.data(), int(id.size()));
-    comment.copyc("Session ID");
-    SetCCookie(name, value, comment, 0);
+    // The session is made when the request uses it (a routine, a signed
+    // link, a login); until then the request holds only its identifier.
+    m4_uuid_t issued{};
+    if (!cookieValue.empty() && WebSessionIdIssued(cookieValue, &issued)) {
+      SetPendingWebSession(issued);
+    } else {
+      LogWebSession(socket, "finding session ZSESSION = " + cookieValue + " res = not found");
+      issued = IssueWebSessionId();
+      SetPendingWebSession(issued);
+      const std::string id = WebSessionIdText(issued);
+      hstring name, value, comment;
+      name.copyc("ZSESSION");
+      value.copy_data(id.data(), int(id.size()));
+      comment.copyc("Session ID");
+      SetCCookie(name, value, comment, 0);
+    }
   }
   SetThreadCurrentWebSession(session);
   out.served.session = session;
+  // 16. A login by header belongs to the main thread.
+  {
+    const std::string auth = GetCodeArgumentWeb(raw, "Authorization:", 255);
+    if (!auth.empty() && !IsMainThread() && !WebSessionAuthIs(session, auth)) out.acLevel = 2;
+  }
   if (gzip) {
     ServerLock lock;
     if (m4socket* s = Slot(socket)) {
@@ -495,16 +543,21 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     }
   }
   // 17. The link signature (the log line never shows the expected one).
+  // A session not made yet has signed no link: its check fails without
+  // making it.
   if (!linkText.empty() && !linkSignature.empty()) {
-    hstring key, text, expected;
-    SessionKeyString(key);
-    text.copy_data(linkText.data(), int(linkText.size()));
-    HMACSHA1String(key, text, expected);
-    const std::string want(expected.data() ? expected.data() : "", size_t(expected.length()));
-    bool same = want.size() == linkSignature.size();
-    unsigned char diff = 0;
-    for (size_t i = 0; same && i < want.size(); i++) diff |= static_cast<unsigned char>(want[i] ^ linkSignature[i]);
-    out.linkVerified = same && diff == 0;
+    out.linkVerified = false;
+    if (session) {
+      hstring key, text, expected;
+      SessionKeyString(key);
+      text.copy_data(linkText.data(), int(linkText.size()));
+      HMACSHA1String(key, text, expected);
+      const std::string want(expected.data() ? expected.data() : "", size_t(expected.length()));
+      bool same = want.size() == linkSignature.size();
+      unsigned char diff = 0;
+      for (size_t i = 0; same && i < want.size(); i++) diff |= static_cast<unsigned char>(want[i] ^ linkSignature[i]);
+      out.linkVerified = same && diff == 0;
+    }
     LogCText(("VerifyHMAC: \"" + linkText + "\" " + (out.linkVerified ? " OK" : " FAILED")).c_str(), kVerbSilent,
              nullptr);
   }

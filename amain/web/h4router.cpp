@@ -87,7 +87,7 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
   GetThreadHTTPCtType(contentType);
   redirect = GetThreadHTTPRedirectRef();
   kHttpStatus status = GetThreadHTTPResponseStatus();
-  m4session* session = GetThreadCurrentWebSession();
+  m4session* session = CurrentWebSession();
   ServedRequest served = request.served;
   served.session = session;
   RunOnScriptThread([&](glExecType*) {
@@ -363,9 +363,11 @@ void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t
     WebFileNotFound(socket, path, true, keepAlive, 404);
     return;
   }
-  const std::string local = GetWebLocalFileName(path, true);
-  if (!local.empty() && (path == "install" || (StartsWith(path, "install/") && !StartsWith(path, "install/qob/"))) &&
-      !StartsWith(local, "qob/")) {
+  // Install rules change only "install/" paths: other files are looked up
+  // once.
+  const bool installPath = path == "install" || StartsWith(path, "install/");
+  const std::string local = GetWebLocalFileName(path, installPath);
+  if (!local.empty() && installPath && !StartsWith(path, "install/qob/") && !StartsWith(local, "qob/")) {
     // An installer: its folder is made only from checked segments and only
     // when a file is stored there; fetching it is the download service's.
     std::vector<std::string> parts;
@@ -385,7 +387,7 @@ void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t
     WebFileNotFound(socket, path, true, keepAlive, 404);
     return;
   }
-  const std::string plain = GetWebLocalFileName(path, false);
+  const std::string plain = installPath ? GetWebLocalFileName(path, false) : local;
   if (!plain.empty() && SendBinFile2(socket, plain, kind, keepAlive, 0)) return;
   WebFileNotFound(socket, path, true, keepAlive, 404);
 }

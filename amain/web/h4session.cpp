@@ -1,6 +1,10 @@
 #include "web/h4session.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <cstdio>
+#include <ctime>
 #include <list>
 #include <unordered_map>
 
@@ -82,7 +86,116 @@ void EnforceCapLocked() {
   }
 }
 
+// ---- Identifiers issued before their session exists ----
+// A request without a known cookie is given an identifier at once, but the
+// session itself is made only when something of the request uses it (a
+// routine, a signed link, a login): a file download costs no session. The
+// identifier carries its issue time and a MAC under a key of this run, so
+// a later request with it is recognised without any table:
+//   bytes 0-3 issue time (seconds, big-endian), 4-11 random, 12-19 MAC.
+const unsigned char* IssueKey() {
+  static unsigned char* key = [] {
+    auto* bytes = new unsigned char[32];
+    M4RandomBytes(bytes, 32);
+    return bytes;
+  }();
+  return key;
+}
+
+void IdMac(const unsigned char* head, unsigned char* mac8) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), IssueKey(), 32, head, 12, mac, &length);
+  std::memcpy(mac8, mac, 8);
+}
+
+thread_local bool t_pending = false;
+thread_local m4_uuid_t t_pending_id{};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+m4_uuid_t IssueWebSessionId() {
+  m4_uuid_t id{};
+  const uint32_t now = uint32_t(time(nullptr));
+  id.bytes[0] = uint8_t(now >> 24);
+  id.bytes[1] = uint8_t(now >> 16);
+  id.bytes[2] = uint8_t(now >> 8);
+  id.bytes[3] = uint8_t(now);
+  M4RandomBytes(id.bytes + 4, 8);
+  IdMac(id.bytes, id.bytes + 12);
+  return id;
+}
+
+bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out) {
+  if (text.size() != 44) return false;
+  m4_uuid_t id{};
+  size_t at = 0;
+  for (int i = 0; i < 20; i++) {
+    if (i > 0 && i % 4 == 0) {
+      if (text[at++] != '-') return false;
+    }
+    const int high = HexValue(text[at]), low = HexValue(text[at + 1]);
+    if (high < 0 || low < 0) return false;
+    id.bytes[i] = uint8_t(high << 4 | low);
+    at += 2;
+  }
+  unsigned char mac[8];
+  IdMac(id.bytes, mac);
+  unsigned char diff = 0;
+  for (int i = 0; i < 8; i++) diff |= uint8_t(mac[i] ^ id.bytes[12 + i]);
+  if (diff != 0) return false;
+  // Only within a session time-out of its issue: a session made from it
+  // later than that would have timed out, and is not brought back.
+  const uint32_t issued = uint32_t(id.bytes[0]) << 24 | uint32_t(id.bytes[1]) << 16 | uint32_t(id.bytes[2]) << 8 |
+                          uint32_t(id.bytes[3]);
+  const int64_t age = int64_t(time(nullptr)) - int64_t(issued);
+  if (age < -60 || age > int64_t(Table().timeout) * 60) return false;
+  if (out) *out = id;
+  return true;
+}
+
+std::string WebSessionIdText(const m4_uuid_t& id) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 20; i++) {
+    if (i > 0 && i % 4 == 0) out += '-';
+    out += kHex[id.bytes[i] >> 4];
+    out += kHex[id.bytes[i] & 15];
+  }
+  return out;
+}
+
+void SetPendingWebSession(const m4_uuid_t& id) {
+  t_pending = true;
+  t_pending_id = id;
+}
+
+void ClearPendingWebSession() { t_pending = false; }
+
+bool CurrentWebSessionUuid(m4_uuid_t* out) {
+  if (const m4session* session = GetThreadCurrentWebSession()) {
+    *out = session->uuid;
+    return true;
+  }
+  if (!t_pending) return false;
+  *out = t_pending_id;
+  return true;
+}
+
+m4session* CurrentWebSession() {
+  if (m4session* session = GetThreadCurrentWebSession()) return session;
+  if (!t_pending) return nullptr;
+  t_pending = false;
+  m4session* session = CreateWebSession(&t_pending_id);
+  SetThreadCurrentWebSession(session);
+  return session;
+}
 
 m4session* NewWebSession() {
   auto* session = new m4session;
@@ -103,7 +216,9 @@ void FreeWebSession(m4session* session) {
 void TouchWebSession(m4session* session) { session->last_use_ms = int64_t(MillisecondsSinceStart()); }
 
 void SessionKeyString(hstring& out) {
-  const m4session* session = GetThreadCurrentWebSession();
+  // A link signed now is checked by a later request: the session of an
+  // issued identifier is made here.
+  const m4session* session = CurrentWebSession();
   if (!session) {
     out.copyc("00000000");
     return;
@@ -113,23 +228,26 @@ void SessionKeyString(hstring& out) {
   out.copyc(text);
 }
 
-std::string WebSessionIdText(const m4session* session) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 20; i++) {
-    if (i > 0 && i % 4 == 0) out += '-';
-    out += kHex[session->uuid.bytes[i] >> 4];
-    out += kHex[session->uuid.bytes[i] & 15];
-  }
-  return out;
-}
+std::string WebSessionIdText(const m4session* session) { return WebSessionIdText(session->uuid); }
 
-m4session* CreateWebSession() {
+m4session* CreateWebSession(const m4_uuid_t* issued) {
   m4session* session = NewWebSession();
+  if (issued) session->uuid = *issued;
+  else session->uuid = IssueWebSessionId();
   session->timeout_minutes = Table().timeout;
   const std::string id = WebSessionIdText(session);
   {
     std::lock_guard<std::mutex> lock(Table().mutex);
+    // Two requests of one browser may make the session of one issued
+    // identifier at once: the second finds the first's.
+    auto at = Table().byId.find(id);
+    if (at != Table().byId.end()) {
+      FreeWebSession(session);
+      std::lock_guard<std::mutex> own(at->second->mutex);
+      at->second->last_use_ms = NowMs();
+      at->second->in_use_count++;
+      return at->second;
+    }
     EnforceCapLocked();
     Table().byId[id] = session;
     std::lock_guard<std::mutex> own(session->mutex);
@@ -169,6 +287,12 @@ void SetWebSessionAuth(m4session* session, const std::string& auth) {
   RemoveAuthEntry(session);
   session->auth_text = auth;
   if (!auth.empty()) Table().byAuth.emplace(auth, session);
+}
+
+bool WebSessionAuthIs(const m4session* session, const std::string& auth) {
+  if (!session) return auth.empty();
+  std::lock_guard<std::mutex> lock(Table().mutex);
+  return session->auth_text == auth;
 }
 
 void ReleaseWebSession(m4session* session) {
@@ -241,7 +365,7 @@ int32_t GetWebSessionId(const std::string& arguments) {
   const std::string value = GetCodeArgumentText(arguments, "sessionid");
   const long magic = std::strtol(value.c_str(), nullptr, 10);
   m4_uuid_t uuid{};
-  if (const m4session* session = GetThreadCurrentWebSession()) uuid = session->uuid;
+  (void)CurrentWebSessionUuid(&uuid);
   static const m4_uuid_t kZero{};
   const bool hasUuid = std::memcmp(uuid.bytes, kZero.bytes, 20) != 0;
   if (magic != 0) {

@@ -44,13 +44,36 @@ struct m4session {
 
 // The identifier text of a session.
 std::string WebSessionIdText(const m4session* session);
-// A new session in the table, counted as one find.
-m4session* CreateWebSession();
+std::string WebSessionIdText(const m4_uuid_t& id);
+// A new session in the table, counted as one find; with an issued
+// identifier, the session of that identifier (found when another request
+// made it first).
+m4session* CreateWebSession(const m4_uuid_t* issued = nullptr);
+
+// ---- Identifiers issued before their session ----
+// A request with no known session cookie is given a new identifier (its
+// cookie goes with the reply); the session is made only when the request
+// uses it. A later request bearing such an identifier, within a session
+// time-out of its issue, is recognised by WebSessionIdIssued.
+m4_uuid_t IssueWebSessionId();
+bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out);
+// The calling thread's identifier of a session not made yet (cleared at
+// the end of each request).
+void SetPendingWebSession(const m4_uuid_t& id);
+void ClearPendingWebSession();
+// The thread's current web session, made from its pending identifier when
+// there is none yet (and then the thread's current one); null when neither.
+m4session* CurrentWebSession();
+// The identifier of the current or pending session.
+bool CurrentWebSessionUuid(m4_uuid_t* out);
 // The session of that identifier text (marked in use), null when none.
 m4session* FindWebSession(const std::string& id);
 m4session* FindWebSessionWithAuth(const std::string& auth);
 // Records the authentication text and moves the session in that index.
 void SetWebSessionAuth(m4session* session, const std::string& auth);
+// Whether the session's recorded authentication is that text (no session:
+// whether the text is empty).
+bool WebSessionAuthIs(const m4session* session, const std::string& auth);
 // Ends one use: last use = now, in_use_count - 1.
 void ReleaseWebSession(m4session* session);
 // Marks one more use (a completion posted for later holds the session).

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amac/osmessage.h"
+#include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
+#include "net/s4net.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4workq.h"
@@ -25,6 +28,19 @@
 namespace {
 
 HttpRequestHandler g_handler = nullptr;
+bool g_main_thread_serves = false;  // set once at start
+// The slot's HTTP stage while its request waits for the main thread.
+constexpr int32_t kHttpStageMainQueued = 3;
+
+// The main thread's treatment of a request handed over by an HTTP thread:
+// the block holds the request and its trailing NUL.
+int TreatHandedOverRequest(kTxMessageType, void* data, socket_ref socket, TimingData* timing) {
+  unsigned char flag = 0;
+  const int size = data ? m4blocksize(data) - 1 : 0;
+  (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data), size < 0 ? 0 : size, timing, &flag);
+  m4free(data);
+  return 0;
+}
 
 // Ends the request at its thread; with close the connection ends once the
 // reply has left (bytes of further requests are dropped).
@@ -80,6 +96,11 @@ void FreeSlotArea(socket_ref socket) {
 }
 
 }  // namespace
+
+void ServeHandedOverHttpOnMainThread() {
+  SetMessageHandler(msg_updating_http, TreatHandedOverRequest);
+  g_main_thread_serves = true;
+}
 
 void SetHttpRequestHandler(HttpRequestHandler handler) { __atomic_store_n(&g_handler, handler, __ATOMIC_RELEASE); }
 
@@ -159,6 +180,34 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   AnalysedRequest analysed;
   const int kind = AnalyseHttpMessage(socket, raw, screened, analysed);
   bool keep = false;
+  if (kind != kAnalyseBad && kind != kAnalyseAnswered && (analysed.acLevel == 2 || analysed.acLevel == 4) &&
+      !IsMainThread() && g_main_thread_serves) {
+    // Logins, the session-slot table and database writes belong to the
+    // main thread: the request goes there as it came and is treated again
+    // from its start. The connection stays open for it (the slot's count
+    // of requests at a thread is lowered when the main thread is done).
+    FreeSlotArea(socket);
+    if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
+    ClearPendingWebSession();
+    EndServedRequest();
+    ResetThreadWebReply();
+    SetThreadTreatingWebMessage(0);
+    SetThreadHTTPTransEncChunkf(0);
+    SetThreadWebEncoding(kWebEncoding(0));
+    SetThreadSlotno(savedSlot);
+    auto* block = static_cast<char*>(m4malloc(int(raw.size()) + 1));
+    std::memcpy(block, raw.data(), raw.size());
+    block[raw.size()] = 0;
+    {
+      ServerLock lock;
+      if (m4socket* s = Slot(socket)) {
+        if (s->use == s_http || s->use == s_https) s->kind_data[0] = kHttpStageMainQueued;
+        DebugLogSocket(socket, s->fd, "queueing http to main thread");
+      }
+    }
+    EnqueueMessage(block, msg_updating_http, socket, 0);
+    return true;
+  }
   if (kind == kAnalyseBad) {
     AnswerBadRequest(socket, "HTTP request that does not parse");
   } else {
@@ -192,6 +241,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   }
   FreeSlotArea(socket);
   if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
+  ClearPendingWebSession();
   EndServedRequest();
   ResetThreadWebReply();
   SetThreadTreatingWebMessage(0);

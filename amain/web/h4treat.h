@@ -20,6 +20,12 @@ struct glExecType;
 bool TreatHttpMessage(glExecType* job, socket_ref socket, char* request, int size, TimingData* timing,
                       unsigned char* flag);
 
+// Requests of the main thread's kinds (logins, pages whose routine runs
+// on the main thread) that reach an HTTP thread are handed to the main
+// thread as events from now on; called on the main thread at the start of
+// a server.
+void ServeHandedOverHttpOnMainThread();
+
 // A replacement for the answer: called with the request; must send its
 // reply (SendData4) itself. Null restores the web server.
 using HttpRequestHandler = void (*)(socket_ref socket, const char* request, int size);

@@ -168,6 +168,8 @@ int WebFileType(const std::string& path, bool* updating) {
   return kHttpNoExt;
 }
 
+constexpr off_t kWebSourceCopyMax = 256 * 1024;
+
 bool OpenWebSource(const std::string& path, WebSource* out) {
   *out = WebSource{};
   const std::string local = GetWebLocalFileName(path, false);
@@ -181,7 +183,21 @@ bool OpenWebSource(const std::string& path, WebSource* out) {
   }
   out->size = st.st_size;
   out->modified = st.st_mtim.tv_sec;
-  if (st.st_size > 0) {
+  if (st.st_size > 0 && st.st_size <= kWebSourceCopyMax) {
+    // A small page is read: mapping and unmapping it for each request
+    // costs more than the copy (page faults, and an unmap is a TLB flush
+    // on every processor that runs a thread of ours).
+    out->copy.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < out->copy.size()) {
+      const ssize_t n = pread(fd, out->copy.data() + got, out->copy.size() - got, off_t(got));
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    out->copy.resize(got);
+    out->size = int64_t(got);
+    out->data = out->copy.data();
+  } else if (st.st_size > 0) {
     void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
       close(fd);

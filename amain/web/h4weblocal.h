@@ -37,6 +37,7 @@ struct WebSource {
   time_t modified = 0;
   void* map = nullptr;
   int64_t mapSize = 0;
+  std::string copy;  // a small page's bytes (data points into it)
 };
 bool OpenWebSource(const std::string& path, WebSource* out);
 void CloseWebSource(WebSource* source);

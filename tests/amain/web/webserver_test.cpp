@@ -3,7 +3,9 @@
 // closing, 304, gzip and its cache, chunked pages, template pages with a
 // script routine, redirects, refusals of paths that leave the folders,
 // malformed requests, package extras and the command-line link decoder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -411,6 +413,92 @@ TEST_F(WebServer, PackagesCarryTheirExtrasWhichTheArchiveReaderExtracts) {
   EXPECT_NE(ReadWholeFile(out.file("x/qob/serverip.dat")).find(":" + std::to_string(web_)), std::string::npos);
   struct stat st {};
   EXPECT_EQ(stat(out.file("x/qob/clientfiles.dat").c_str(), &st), 0);
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+std::string CookieOf(const Reply& r) {
+  const std::string c = r.header("Set-Cookie");
+  return c.rfind("ZSESSION=", 0) == 0 ? c.substr(9, c.find(';') - 9) : std::string();
+}
+
+TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
+  Conn c(web_);
+  // A file: the reply names a session that is not made yet.
+  const std::string id = CookieOf(c.Get("/logo.txt"));
+  ASSERT_EQ(id.size(), 44u);
+  const std::string log = dir_->file("web_sessions.log");
+  EXPECT_EQ(Count(ReadWholeFile(log), "inserting session uuid = " + id), 0);
+  // The browser comes back with it: recognised, no new cookie; a page whose
+  // routine runs makes the session of that identifier, once.
+  const std::string with = "Cookie: ZSESSION=" + id + "\r\n";
+  Reply again = c.Get("/logo.txt", with);
+  EXPECT_EQ(again.count("Set-Cookie"), 0) << again.head;
+  Reply page = c.Get("/page.htm", with);
+  EXPECT_EQ(page.status, "HTTP/1.1 200");
+  EXPECT_EQ(page.count("Set-Cookie: ZSESSION"), 0);
+  EXPECT_EQ(Count(ReadWholeFile(log), "inserting session uuid = " + id), 1);
+  c.Get("/page.htm", with);
+  EXPECT_EQ(Count(ReadWholeFile(log), "inserting session uuid = " + id), 1);
+  // Identifiers this server did not issue name no session: a new one.
+  for (std::string forged : {std::string("00000000-00000000-00000000-00000000-00000000"), id, id.substr(0, 43)}) {
+    if (forged == id) forged[10] = forged[10] == 'A' ? 'B' : 'A';
+    const std::string other = CookieOf(c.Get("/logo.txt", "Cookie: ZSESSION=" + forged + "\r\n"));
+    EXPECT_EQ(other.size(), 44u) << forged;
+    EXPECT_NE(other, forged);
+  }
+}
+
+TEST_F(WebServer, MainThreadRoutesAreAnsweredThereAndTheConnectionGoesOn) {
+  Conn c(web_);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const std::string me = ":" + std::to_string(ntohs(local.sin_port)) + "] ";
+  // A login route and a request whose Authorization no session records:
+  // both go to the main thread, which answers them.
+  for (const char* extra : {"", "Authorization: Basic dXNlcjpwdw==\r\n"}) {
+    Reply r = c.Get(*extra ? "/logo.txt" : "/dologin", extra);
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(r.status, "");
+  }
+  EXPECT_EQ(c.Get("/logo.txt").body, "from webcust\n");
+  // "finished treating" lines of this connection (written just after each
+  // reply): the first two without a thread mark (the main thread), the
+  // last one from an HTTP thread.
+  std::string sessions;
+  for (int waited = 0; waited < 5000; waited += 20) {
+    sessions = ReadWholeFile(dir_->file("web_sessions.log"));
+    if (Count(sessions, me + "finished treating http message") >= 3) break;
+    usleep(20000);
+  }
+  std::vector<bool> onMain;
+  for (size_t at = sessions.find(me + "finished treating http message"); at != std::string::npos;
+       at = sessions.find(me + "finished treating http message", at + 1)) {
+    const size_t start = sessions.rfind('\n', at) + 1;
+    onMain.push_back(sessions.substr(start, at - start).find("/THREAD(") == std::string::npos);
+  }
+  EXPECT_EQ(onMain, (std::vector<bool>{true, true, false})) << sessions;
+}
+
+TEST_F(WebServer, ALargeFileArrivesWholeToASlowReaderAndTheConnectionGoesOn) {
+  std::string big;
+  for (int i = 0; big.size() < (12u << 20); i++) big += "block " + std::to_string(i) + " of a large download\n";
+  Write(dir_->file("web/large.bin"), big);
+  Conn c(web_);
+  c.Send("GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  // The reader takes nothing for a while: the server's socket fills and its
+  // sender waits until it can write again.
+  usleep(300000);
+  Reply r = c.Read();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(big.size()));
+  EXPECT_TRUE(r.body == big) << r.body.size();
+  EXPECT_EQ(c.Get("/logo.txt").body, "from webcust\n");
 }
 
 TEST(WebLinkOption, DecryptWeblinkLogsTheDecodedLink) {
