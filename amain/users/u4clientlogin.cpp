@@ -639,6 +639,13 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
   return false;
 }
 
+bool OpenLoginWindow(short, const char* class_name, int wn) {
+  dictionary results;
+  if (!M4Login(0, class_name, wn, GetThreadCompno(), false, results)) return false;
+  (void)OpenMasterWindow(wn, 1);
+  return true;
+}
+
 void OverrideLogout() {}
 
 bool FinishLogin(const std::string& user, dictionary& results) {

@@ -64,6 +64,10 @@ bool LogInToServer();
 // The first argument is not used; replaced_wn is not used either (no
 // native window is re-used here).
 bool M4Login(int, const char* class_name, int replaced_wn, int company, bool automatic, dictionary& results);
+// Shows the login window again (after a log-out, from scripts): M4Login
+// for the thread's company without the automatic ways; when that logs in,
+// the master window opens. The first argument is not used.
+bool OpenLoginWindow(short, const char* class_name, int wn);
 // The name to pre-fill: "LastEmailUserLoggedIn" (with emailFirst) when
 // set, else "LastUserLoggedIn" of "LocalLoginOptBlock".
 std::string LastUserLoggedIn(bool emailFirst);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "builtins/b4table.h"
 #include "compiler/q4qob.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -209,6 +210,27 @@ int32_t const_value(const unsigned char* code, int32_t pc) {
   return code[pc] == kOpByte ? int32_t(code[pc + 1]) : int32_t(int16_t(QobBE16(code + pc + 1)));
 }
 
+// The fewest cells a built-in member takes: the argument entries of its
+// declaration rows (aliases sharing the pair count as the one taking
+// fewest); -1 where the member is not declared.
+int builtin_cells(uint8_t op, uint8_t index) {
+  static const std::vector<int16_t> table = [] {
+    std::vector<int16_t> t(7 * 256, -1);
+    for (int r = 0; r < kBuiltinRowCount; r++) {
+      const BuiltinRow& row = kBuiltinRows[r];
+      if (row.family < 0x82 || row.family > 0x88) continue;
+      int16_t n = 0;
+      for (const char* l = row.letters ? row.letters : ""; *l; l++)
+        if (*l != '&' && *l != '#' && *l != '$') n++;
+      int16_t& cell = t[size_t(row.family - 0x82) * 256 + row.index];
+      if (cell < 0 || n < cell) cell = n;
+    }
+    return t;
+  }();
+  if (op < kOpGeneral1 || op > kOpBuiltin88) return -1;
+  return table[size_t(op - kOpGeneral1) * 256 + index];
+}
+
 // The cells the instruction at pc takes from and leaves on the stack,
 // when they are fixed: the instruction table's, the operators of the
 // integer and longint families that take two operands and leave one (or
@@ -387,6 +409,13 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     uint8_t op;
   };
   std::vector<Jump> jumps;
+  // Calls made with a known count of cells above the block: the called
+  // routine's Make Block must not take more.
+  struct KnownCall {
+    int32_t at, target;
+    int64_t depth;
+  };
+  std::vector<KnownCall> knownCalls;
   std::vector<std::pair<int32_t, int32_t>> entryRefs;  // instruction, entry offset
   size_t next = 0;  // the next data range
   int32_t pos = 8;
@@ -488,6 +517,12 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     if (op == kOpMakeBlock) {
       depth = 0;
     } else if (depth != kDepthUnknown) {
+      // A built-in takes its declared arguments; a call, the arguments its
+      // routine's block declares (checked once every start is known).
+      // What either leaves varies.
+      const int cells = op >= kOpGeneral1 && op <= kOpBuiltin88 ? builtin_cells(op, body[at + 1]) : -1;
+      if (cells > depth) return refuse(why, room, "built-in takes more cells than there are", at, op);
+      if (op == kOpCall) knownCalls.push_back({at, jump_target(body, at), depth});
       if (op == kOpGoto || !fixed_effect(body, at, &pops, &pushes)) {
         depth = kDepthUnknown;
       } else if (depth < pops) {
@@ -499,6 +534,9 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   }
   for (const Jump& j : jumps)
     if (!v.IsStart(j.target)) return refuse(why, room, "jump into an instruction", j.at, j.op);
+  for (const KnownCall& c : knownCalls)
+    if (op_at(v, body, c.target, kOpMakeBlock) && body[c.target + 2] > c.depth)
+      return refuse(why, room, "call takes more cells than there are", c.at, kOpCall);
   for (const auto& [at, entry] : entryRefs)
     if (!std::binary_search(data.entries.begin(), data.entries.end(), entry))
       return refuse(why, room, "call of no routine entry", at, body[at]);

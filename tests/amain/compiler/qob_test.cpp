@@ -137,6 +137,19 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
        "stack underflow (Goto If False)"},
       {[](QobAsm& a) { a.MakeBlock(1, 0, {}).Int(1).Int(2).u8(kOpPutArrVar).u8(STYP_LONGINT).u8(1).u8(1).PutVar(STYP_INT, 1, 1); },
        "stack underflow (Put Var)"},
+      // A built-in taking more cells than there are: GRAY_DIVIDER takes two.
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).Int(1).u8(kOpBuiltin83).u8(5); },
+       "built-in takes more cells than there are (Builtin Function 0x83)"},
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).u8(kOpBuiltin83).u8(5); },
+       "built-in takes more cells than there are (Builtin Function 0x83)"},
+      // A call taking more cells than there are: the routine's block takes
+      // two arguments, one is there.
+      {[](QobAsm& a) {
+         const int32_t callee = a.pos();
+         a.MakeBlock(1, 2, {STYP_INT, STYP_INT}).Return();
+         a.MakeBlock(1, 0, {}).Int(1).Call(callee).Return();
+       },
+       "call takes more cells than there are (Call)"},
   };
   for (const Case& c : cases) {
     QobAsm a;
@@ -154,6 +167,21 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
     VmRoutine r{};
     EXPECT_FALSE(QslRoutine("DAMAGED", &r, nullptr));
   }
+}
+
+// The same built-in and call with their cells there load.
+TEST_F(Qob, BuiltInsAndCallsWithTheirCellsLoad) {
+  QobAsm a;
+  a.End();
+  a.Entry(21, "SOUND", {});
+  const int32_t callee = a.pos();
+  a.MakeBlock(1, 2, {STYP_INT, STYP_INT}).Return();
+  a.MakeBlock(1, 0, {}).Int(1).Int(2).u8(kOpBuiltin83).u8(5).Int(1).Int(2).Call(callee).Return();
+  std::string path = dir_.file("sound.qob");
+  WriteBytes(path, QobFileBytes({{"qsl/a.qsl", a.Body(), 0, 0}}));
+  LogCapture log;
+  EXPECT_TRUE(MakeQob(path.c_str(), 0, exec)) << log.text();
+  UnmapQob(path.c_str());
 }
 
 TEST_F(Qob, WindowTagsAreChecked) {
