@@ -21,6 +21,7 @@
 #include "impex/i4textout.h"
 #include "records/m4fields.h"
 #include "records/m4localdb.h"
+#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
@@ -119,7 +120,22 @@ int import_into_text(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// REGISTEREXPORTSEQUENCE (register name, sequence, count): the records
+// changed after the sequence number into the thread's export file; the
+// sequence number reached.
+int register_export_sequence(glExecType* exec, unsigned char*) {
+  const int count = Pop_long(exec);
+  m4sequence from = m4sequence(Pop_ulong64(exec));
+  const std::string name = Cut(PopTextWhole(exec));
+  if (!Ok(exec)) return 0;
+  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  if (!reg) reg = TagToVc(name.c_str());
+  Push_ulong64((unsigned long long)RegisterExportSequence(reg, &from, count), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x84, 85, register_export_sequence},
     {0x83, 189, import_into_text},
     {0x84, 22, set_enq},
     {0x84, 66, import_block},

@@ -154,6 +154,32 @@ bool BlockExport(const char* name) {
   return BlockExportDesc(block);
 }
 
+m4sequence RegisterExportSequence(FileDesc2* reg, m4sequence* from, int count) {
+  m4sequence result = *from;
+  if (!reg) return result;
+  *from = *from + 1;
+  record r(reg);
+  record probe(reg);
+  int32_t position = -1;
+  bool written = false;
+  for (int n = 0; n < count && !GetThreadRepCancel(); n++) {
+    int32_t recid = 0;
+    r.clear();
+    if (!m4_LoopSequence(reg, uint64_t(*from), r.get_dpr(), 1, true, &recid, &position, false, nullptr)) break;
+    uint64_t seq = 0;
+    probe.clear();
+    if (Do_ReadPostIDNr(reg, recid, probe.get_dpr(), &seq)) result = m4sequence(seq);
+    if (!written) OutFideTag(reg, nullptr);
+    if (IsLinkRegister(reg) ? OutRLink(reg, r.get_dpr()) : OutXRegister(reg, r.get_dpr())) ExpLineEnd();
+    written = true;
+  }
+  if (written) {
+    ExpLineEnd();
+    ExpLineEnd();
+  }
+  return result;
+}
+
 bool BlockImport(BlockDesc* block, M4ImportText& in) {
   if (!block) return false;
   M4Handle data = nullptr;

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "engine/d4format.h"
 #include "impex/i4ilreader.h"
 
 struct BlockDesc;
@@ -35,6 +36,12 @@ bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in);
 // the records written. Records that cannot be read are logged ("Backup
 // failed ") and passed over; readFailed is then set when given.
 long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* readFailed = nullptr);
+// The records of the register changed after *from (in sequence order, at
+// most count, until the report is cancelled): the tag line before the
+// first, each record and its line end, two line ends after the last.
+// *from is increased by one; the result is the sequence number of the last
+// record visited (*from's value on entry when none).
+m4sequence RegisterExportSequence(FileDesc2* reg, m4sequence* from, int count);
 // The register named (by name or export tag); false when there is none.
 bool RegisterExport(const char* name);
 // Writes the block as stored in the thread's company (nothing for a

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/d4check.h"
 #include "impex/i4scramble.h"
 #include "runfiles.h"
 #include "testenv.h"
@@ -182,6 +183,9 @@ TEST(TextBackupRun, ABackupReadsBackIntoAFreshFolderUnchanged) {
   ASSERT_EQ(r.status, 0) << b.Log();
   EXPECT_EQ(Comparable(Plain(ReadWholeFile(g))), Comparable(plain));
   EXPECT_EQ(Count(b.Log(), "Database text backup written: 2000 records"), 1) << b.Log();
+  // B's database file passes the consistency check.
+  const D4CheckResult check = D4CheckDatabase(b.dir.file("TARNO.QDB").c_str());
+  EXPECT_TRUE(check.ok()) << (check.errors.empty() ? std::string("not opened") : check.errors.front());
 }
 
 TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
