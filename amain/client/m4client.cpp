@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
+#include "net/s4events.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "wire/c4events.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4desc.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"
 #include "files/f4log.h"

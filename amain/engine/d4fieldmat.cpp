@@ -8,9 +8,9 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"
 #include "records/m4byteturn.h"

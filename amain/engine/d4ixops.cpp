@@ -7,11 +7,11 @@
 
 #include "base/m4alloc.h"
 #include "client/m4langstate.h"
-#include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "engine/d4btree.h"
 #include "engine/d4cursor.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
 #include "engine/d4index.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"

@@ -8,7 +8,7 @@
 #include "base/m4alloc.h"
 #include "base/m4collate.h"
 #include "base/pstring.h"
-#include "defs/d8dict.h"
+#include "engine/d4desc.h"
 #include "records/m4byteturn.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"

@@ -12,9 +12,9 @@
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
-#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
 #include "engine/d4file.h"
 #include "engine/d4free.h"
 #include "engine/d4item.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "defs/d8dict.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"

@@ -18,6 +18,7 @@
 #include "base/m4hand.h"
 #include "client/m4server2server.h"
 #include "files/f4log.h"
+#include "net/s4events.h"
 #include "net/s4listen.h"
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"

@@ -15,6 +15,7 @@
 #include "files/f4log.h"
 #include "net/s4bonjourtxt.h"
 #include "net/s4dnssd.h"
+#include "net/s4events.h"
 #include "net/s4poll.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"

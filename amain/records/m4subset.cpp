@@ -10,7 +10,7 @@
 #include "base/m4split.h"
 #include "base/m4textsearch.h"
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4index.h"
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"

@@ -1,5 +1,6 @@
 #include "server/s4slots.h"
 
+#include "net/s4events.h"
 #include "server/s4clientreq.h"
 
 #include <string>

@@ -18,6 +18,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"
+#include "net/s4events.h"
 #include "records/m4image.h"
 #include "startup/m4global.h"
 #include "wire/c4events.h"

@@ -26,6 +26,7 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
+#include "net/s4events.h"
 #include "users/u4clientlogin.h"
 #include "client/m4register.h"
 #include "client/m4switch.h"

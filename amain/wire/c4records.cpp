@@ -21,7 +21,7 @@
 #include "base/m4area.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4blockpack.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"

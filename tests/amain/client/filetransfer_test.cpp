@@ -21,6 +21,7 @@
 #include "amain/server/serverfixture.h"
 #include "impex/i4filetransfer.h"
 #include "impex/i4transfile.h"
+#include "net/s4events.h"
 #include "server/s4transfer_vi.h"
 #include "testenv.h"
 #include "wire/c4events.h"

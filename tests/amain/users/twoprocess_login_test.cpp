@@ -36,6 +36,7 @@
 #include "client/m4servermsg.h"
 #include "engine/d4index.h"
 #include "links/l4userlist.h"
+#include "net/s4events.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4locks.h"
