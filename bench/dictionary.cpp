@@ -24,7 +24,7 @@
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"

@@ -30,7 +30,7 @@
 #include "net/s4start.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 extern char** environ;
 

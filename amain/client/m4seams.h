@@ -3,5 +3,6 @@
 #pragma once
 
 // The network layer's dispatch hands the server's frames to the client;
-// the engine's history clean-up asks for the company's program mode.
+// the engine's history clean-up asks for the company's program mode and
+// its byte-order overflows are reported here.
 void InitClientSeams();

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "base/m4alloc.h"
+#include "client/m4outstanding.h"
 #include "client/m4servermsg.h"
 #include "files/f4log.h"
 #include "net/s4received.h"
 #include "net/s4socket.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
 #include "wire/c4reportobj.h"
 #include "wire/c4reqheader.h"
 
@@ -22,8 +22,10 @@ void TreatServerFrame(socket_ref socket, void* data, int length, TimingData*) {
   TreatInClientMessage(socket, data, length);
 }
 
-// The client's hook when its connection closes.
+// The client's requests waiting on a closed connection fail, then its
+// hook runs.
 void ConnectionClosed(socket_ref socket) {
+  FailRequestsOnSocket(socket, "the connection closed");
   if (ServerMessageHooks().connectionClosed) ServerMessageHooks().connectionClosed(socket);
 }
 

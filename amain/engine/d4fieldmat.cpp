@@ -13,7 +13,7 @@
 #include "engine/d4types.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 

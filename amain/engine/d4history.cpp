@@ -15,7 +15,7 @@
 #include "engine/d4pack.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"

@@ -9,7 +9,7 @@
 #include "base/m4collate.h"
 #include "base/pstring.h"
 #include "engine/d4desc.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "engine/d4damage.h"

@@ -9,9 +9,9 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "defs/d8lookup.h"
+#include "engine/d4hooks.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
@@ -148,7 +148,7 @@ void Fire(const Observer& o, void* newImage, void* oldImage, int action) {
     RunRoutine(o, newImage, oldImage, action);
   } else if (o.action == kObserveMail) {
     // The mail queue register is not declared here: the change is logged.
-    if (!NameToVc(ggp, "EMailQueVc"))
+    if (!gEngineHooks.registerByName("EMailQueVc"))
       LogCText(("Data observer mail to " + o.context + " not queued (no mail queue): " +
                 DescribeChanges(o, oldImage, newImage)).c_str(),
                kVerbSilent, nullptr);
@@ -173,7 +173,11 @@ void SetObserverRoutineRunner(ObserverRoutineRunner runner) { g_runner = runner;
 int CreateDataObserver(const hstring& reg, kObservationAction action, const hstring& routine,
                        const hstring& context) {
   Observer o;
-  o.reg = reg.empty() ? nullptr : NameToVc(ggp, reg);
+  if (!reg.empty()) {
+    char name[257];  // as the dictionary reads a name: its first 256 bytes
+    reg.tocstr(name, 256);
+    o.reg = gEngineHooks.registerByName(name);
+  }
   o.action = action;
   o.routine = Str(routine);
   o.context = Str(context);

@@ -7,7 +7,6 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "client/m4langstate.h"
-#include "defs/d8lang.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
 #include "engine/d4history.h"
@@ -27,7 +26,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
 #include "records/m4record.h"
@@ -50,7 +49,7 @@ LangRestore::LangRestore() {
 
 LangRestore::~LangRestore() {
   m4LangState* s = CurrentLangState();
-  if (s && s->langMode != saved_) SetQCTs(saved_);
+  if (s && s->langMode != saved_) gEngineHooks.setCollation(saved_);
 }
 
 StoredOrder::StoredOrder(FileDesc2* fd, void* image) : fd_(fd), image_(image) {

@@ -11,7 +11,7 @@
 #include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
 
 using namespace d4rec;

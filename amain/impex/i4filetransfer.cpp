@@ -31,7 +31,7 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 

@@ -22,7 +22,7 @@
 #include "net/s4start.h"
 #include "startup/m4global.h"
 #include "wire/c4events.h"
-#include "wire/c4streams.h"
+#include "net/s4streams.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "net/s4host2t.h"
+#include "net/s4mainqueue.h"
 #include "net/s4opentcp.h"
 #include "net/s4send.h"
 #include "net/s4qslsock.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
-#include "wire/c4outstanding.h"
 #include "wire/c4reportobj.h"
 #include "amac/osrunloop.h"
 
@@ -180,7 +180,6 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
 }
 
 void TreatDisconnect(socket_ref socket) {
-  FailRequestsOnSocket(socket, "the connection closed");
   for (DisconnectHandler handler : DisconnectHandlers()) handler(socket);
   DropReportStreamsOfSocket(socket);
 }

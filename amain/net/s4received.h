@@ -17,7 +17,8 @@
 
 // Treats one received message (takes over data, a handle).
 void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing);
-// A slot's connection closed: its requests fail, its sessions end.
+// A slot's connection closed: the disconnect handlers run (its requests
+// fail, its sessions end), then its report streams are dropped.
 void TreatDisconnect(socket_ref socket);
 // Registers the main-event descriptor with the run loop (main thread, once).
 void InstallMainEventSource();

@@ -5,7 +5,7 @@
 #include "base/hstring.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "values/m4val.h"
 

@@ -15,7 +15,7 @@
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"

@@ -9,6 +9,7 @@
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "net/s4received.h"
+#include "net/s4send.h"
 #include "net/s4socket.h"
 #include "server/s4atreception.h"
 #include "server/s4reception.h"

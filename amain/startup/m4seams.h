@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/m4seams.h"
+#include "defs/d8seams.h"
 #include "links/l4seams.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
@@ -17,6 +18,7 @@ inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
   if (installed) return;
   installed = true;
+  InitDefsSeams();
   InitRecordsSeams();
   InitVmSeams();
   InitUsersSeams();

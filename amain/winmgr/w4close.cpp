@@ -22,7 +22,7 @@
 #include "records/m4image.h"
 #include "startup/m4global.h"
 #include "wire/c4events.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4open.h"

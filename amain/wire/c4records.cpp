@@ -26,7 +26,7 @@
 #include "engine/d4pack.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"

@@ -25,7 +25,7 @@
 #include "server/s4transfer_vi.h"
 #include "testenv.h"
 #include "wire/c4events.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 using namespace dbfixture;
 

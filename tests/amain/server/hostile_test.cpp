@@ -25,7 +25,6 @@
 #include "testenv.h"
 #include "wire/c4events.h"
 #include "wire/c4reportobj.h"
-#include "wire/c4streams.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "records/m4dbwrite.h"
 #include "server/s4reception.h"
 #include "testenv.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 

@@ -48,7 +48,7 @@
 #include "users/u4pwhash.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
