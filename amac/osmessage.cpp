@@ -5,6 +5,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "net/s4events.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
 #include "amac/osmainthread.h"

@@ -18,6 +18,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 namespace {
 
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("The system allocator against glibc malloc (time per iteration)");
   return benchratio::RunAndPrint(argc, argv, table, {"glibc"});

@@ -38,6 +38,7 @@
 #include "engine/d4version.h"
 #include "sqlitecount.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "tests/amain/engine/d4regs.h"
 
 namespace {
@@ -321,6 +322,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   D4E().disableFreeSpaceCheck = true;
   D4E().delayFlush = false;
   ggp->verbosity = 4;  // the engine's log lines are not part of the measurement

@@ -33,7 +33,7 @@
 #include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "recordsbench.h"
 #include "startup/m4global.h"
 

@@ -24,12 +24,13 @@
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4rows.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "values/m4numtext.h"
 #include "values/m4round.h"
 #include "values/m4val.h"
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   SetCompanyRoundoff(MakeRoundoff(2, 0, kRoundHalfUp, 0));
   Declare();
   benchratio::RegisterRounds([] {

@@ -18,6 +18,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "values/m4md5.h"
 #include "values/m4sha.h"
 
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   CheckSameDigests();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("Digests against libcrypto (time per digest)");

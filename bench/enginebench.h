@@ -7,11 +7,13 @@
 #include "base/m4time.h"
 #include "engine/d4state.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 inline void StartEngineBench() {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   D4E().disableFreeSpaceCheck = true;
   ggp->verbosity = 4;
 }

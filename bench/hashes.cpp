@@ -23,6 +23,7 @@
 #include "base/stringhash.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 namespace {
 
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("Hash tables against std::unordered_map (time per iteration)");
   table.SetGoal("inthash", 1);

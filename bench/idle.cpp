@@ -14,6 +14,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "startup/m4idle.h"
 #include "amac/osrunloop.h"
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   m4_init_mm();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
   OSSetClock(bench_clock);
   SetIdleTaskAction(kTaskNoAction1, count_run);
   benchratio::RegisterRounds([] {

@@ -20,6 +20,7 @@
 #include "luapeer.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   NewExecp();
   std::string path = BuildObject();
   MakeQob(path.c_str(), 0, GetThreadExec());

@@ -26,6 +26,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "values/instream.h"
 #include "values/m4json.h"
 
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   Summary ours = OursSummary();
   benchratio::Check(ours.rows > 0 && ours == RapidjsonSummary(), "our document holds what RapidJSON's does");
   benchratio::Check(ours == NlohmannSummary(), "our document holds what nlohmann/json's does");

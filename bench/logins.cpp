@@ -41,7 +41,7 @@
 #include "startup/m4global.h"
 #include "users/u4clientlogin.h"
 #include "users/u4pwhash.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 namespace {
 

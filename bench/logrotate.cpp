@@ -19,6 +19,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "startup/m4idleactions.h"
 
 namespace {
@@ -55,6 +56,7 @@ int main() {
   m4_init_mm();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
   std::string dir = fs::temp_directory_path() / "tarno-bench-logrotate-XXXXXX";
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return 1;
   benchratio::Table table("Log rotation of 50,000,000 bytes against bzip2 -9 (wall time)");

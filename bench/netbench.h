@@ -29,7 +29,8 @@
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
-#include "wire/c4outstanding.h"
+#include "startup/m4seams.h"
+#include "client/m4outstanding.h"
 
 extern char** environ;
 
@@ -83,6 +84,7 @@ inline int StartOurServer(int kind, int http_threads) {
   m4_init_mm();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
   ggp->fastProcessing = 1;
   ggp->cmd.httpThreads = http_threads;
   InitTCP(false);

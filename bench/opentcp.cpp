@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "netbench.h"
+#include "startup/m4seams.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_opentcp_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder + "/server/qslcust");
   std::ofstream(folder + "/server/qslcust/datadef.qsl", std::ios::binary) << kDataDef;

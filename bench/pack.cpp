@@ -24,6 +24,7 @@
 #include "benchratio.h"
 #include "mail/n4mailcodec.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "values/m4pack.h"
 
 namespace {
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   CheckRoundTrips();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("The packer against zlib level 1, base64 against OpenSSL (time per 1 MB)");

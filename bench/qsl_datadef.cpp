@@ -32,6 +32,7 @@
 #include "defs/d8windef.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -161,6 +162,7 @@ int main() {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   glExecType* exec = NewExecp();
   glCompType* comp = GetThreadComp();
   Comp_init(comp);

@@ -25,6 +25,7 @@ extern "C" {
 #include "compiler/q4eval.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   NewExecp();
   glCompType* comp = GetThreadComp();
   Comp_init(comp);

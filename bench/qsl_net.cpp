@@ -36,6 +36,7 @@
 #include "qslcompile.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -258,6 +259,7 @@ int main() {
   m4_init_mm();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
   ggp->fastProcessing = 1;
   ggp->localDBOpen = 1;  // the client refuses requests with the database closed
   InitTCP(false);

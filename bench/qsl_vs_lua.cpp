@@ -33,6 +33,7 @@
 #include "qslcompile.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   glExecType* exec = NewExecp();
   glCompType* comp = GetThreadComp();
   Comp_init(comp);

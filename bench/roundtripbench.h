@@ -32,7 +32,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 namespace roundtripbench {
 

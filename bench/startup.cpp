@@ -45,6 +45,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 extern char** environ;
 
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   D4E().disableFreeSpaceCheck = true;
   ggp->verbosity = 4;
   int runs = argc > 1 ? std::atoi(argv[1]) : 20;

@@ -44,6 +44,7 @@
 #include "defs/d8lang.h"
 #include "files/f4chartables.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
 
   std::string folder = DefaultTablesFolder();
   for (int i = 1; i < argc; i++)

@@ -27,6 +27,7 @@
 #include "records/m4setvalues.h"
 #include "records/m4texts.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "client/m4client.h"
 #include "values/m4round.h"
 #include "values/m4date.h"
@@ -317,6 +318,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   SetCompanyRoundoff(MakeRoundoff(2, 0, kRoundHalfUp, 0));
   SetUp();
   CheckSameResults();

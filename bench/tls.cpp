@@ -35,6 +35,7 @@
 #include "net/s4start.h"
 #include "net/s4tls.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "web/h4treat.h"
 
 extern char** environ;
@@ -153,6 +154,7 @@ int main() {
   m4_init_mm();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
   ggp->fastProcessing = 1;
   ggp->cmd.httpThreads = 2;
   char pattern[] = "/tmp/tarno-tls-XXXXXX";

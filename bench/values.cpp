@@ -25,11 +25,12 @@
 #include "benchratio.h"
 #include "compiler/q4hash.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "luapeer.h"
 #include "records/m4recaccess.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "vm/m4arrays.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4sort.h"
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   NewExecp();
   using namespace dictdecl;
   Declare({{RecordBegin, "BenchVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 30},

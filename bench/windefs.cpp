@@ -20,10 +20,11 @@
 #include "defs/d8dict.h"
 #include "defs/d8keys.h"
 #include "defs/d8matrix.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int main() {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   Dictionary();
   double best[3][2] = {{1e9, 1e9}, {1e9, 1e9}, {1e9, 1e9}};
   for (int round = 0; round < benchratio::kRounds; ++round) {

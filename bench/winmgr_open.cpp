@@ -23,10 +23,11 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "defs/d8controls.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "startup/m4execarea.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4idle.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   m4_init_mm();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
   if (!GetThreadExec()) NewExecp();
   AllocWindowTable();
   SetWindowDefsFromObjectsOff(true);

@@ -18,6 +18,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "users/u4dictionary.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
@@ -195,6 +196,7 @@ int main() {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   benchratio::Table table("The wire encoding against Protocol Buffers (time per message)");
   table.SetGoal("", 1.0);
   m4area* area = NewM4Area();

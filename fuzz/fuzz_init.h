@@ -10,11 +10,13 @@
 #include "defs/d8lang.h"
 #include "files/f4chartables.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 inline void FuzzRuntimeInit() {
   InitTiming();
   m4_init_mm();
   SetupGlobals();
+  InstallLayerSeams();
   LoadQCT(TARNO_SOURCE_DIR "/resources/tarno.qct", TARNO_SOURCE_DIR "/resources");
   static m4LangState state;
   ClearLangState(&state);

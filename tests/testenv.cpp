@@ -19,6 +19,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 
 extern char** environ;
 
@@ -55,6 +56,7 @@ void TarnoTestRuntimeInit() {
   set_thread_prio_high();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/m4hand.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/hstring.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "impex/i4blockread.h"
 #include "impex/i4escape.h"
 #include "impex/i4fixedformat.h"

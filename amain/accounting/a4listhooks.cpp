@@ -13,7 +13,7 @@
 #include "compiler/q4callin.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "forms/g4pastespec.h"
 #include "phone/p4chat.h"
 #include "records/m4blockcache.h"

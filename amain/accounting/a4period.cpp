@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4convert.h"
 #include "values/m4date.h"
 

@@ -9,7 +9,7 @@
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4blockcache.h"
 #include "records/m4dbread.h"
 #include "records/m4mainkey.h"

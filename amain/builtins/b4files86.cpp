@@ -23,7 +23,7 @@
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
 #include "builtins/b4tree_int.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4lines.h"

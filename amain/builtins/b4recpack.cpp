@@ -15,7 +15,7 @@
 #include "builtins/b4rec_int.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4fieldmat.h"
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"

@@ -19,7 +19,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4datafolder.h"
 #include "files/f4file.h"
 #include "files/f4log.h"

@@ -20,7 +20,7 @@
 #include "client/m4client.h"
 #include "client/m4langstate.h"
 #include "compiler/q4eval.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4datafolder.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"

@@ -5,7 +5,7 @@
 
 #include "base/hstring.h"
 #include "builtins/b4text_int.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4convert.h"
 #include "values/m4calendar.h"
 #include "values/m4date.h"

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "base/m4thread.h"
+#include "net/s4events.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "wire/c4events.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "base/hstring.h"
 #include "net/s4start.h"
 #include "records/m4blockcache.h"

@@ -22,7 +22,7 @@
 #include "records/m4rows.h"
 #include "startup/m4global.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"

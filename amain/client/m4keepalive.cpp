@@ -19,7 +19,7 @@
 #include "records/m4record.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 

@@ -15,7 +15,7 @@
 #include "client/m4client.h"
 #include "files/f4log.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 

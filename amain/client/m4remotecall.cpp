@@ -5,7 +5,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4remote.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 bool TreatServerRemoteCall(socket_ref socket, mem_reader& call) {
   if (socket < 0 || socket != ClientServerSocket()) {

@@ -16,7 +16,7 @@
 #include "startup/m4global.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 

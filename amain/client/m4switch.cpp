@@ -17,7 +17,7 @@
 #include "net/s4start.h"
 #include "users/m4session.h"
 #include "startup/m4global.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 

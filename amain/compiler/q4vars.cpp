@@ -8,7 +8,7 @@
 #include "compiler/q4expr.h"
 #include "compiler/q4lex.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "vm/m4opcodes.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "defs/d8fieldaccess.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "winmgr/w4wait.h"

@@ -137,12 +137,6 @@ int BucketOf(const char* name) {
 std::atomic<FileDesc2*>* RegisterBucket(const char* name) { return &g_registerBuckets[BucketOf(name)]; }
 std::atomic<BlockDesc*>* BlockBucket(const char* name) { return &g_blockBuckets[BucketOf(name)]; }
 
-KeyDesc* FirstKey(const FileDesc2* d) {
-  if (d->lastKey < 0 || d->fieldTableOff < 0 || d->fieldTableSize < 0) return nullptr;
-  return reinterpret_cast<KeyDesc*>(reinterpret_cast<char*>(const_cast<FileDesc2*>(d)) + d->fieldTableOff +
-                                    d->fieldTableSize);
-}
-
 int RegisterCount() { return g_registers.count.load(std::memory_order_acquire); }
 int BlockCount() { return g_blocks.count.load(std::memory_order_acquire); }
 

@@ -11,7 +11,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "records/m4record.h"

@@ -16,7 +16,7 @@
 #include "defs/d8winfinish.h"
 #include "defs/d8winoptions.h"
 #include "defs/d8winspecial.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "defs/d8winviews.h"
 #include "winmgr/w4windef.h"
 

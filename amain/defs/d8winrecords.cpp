@@ -16,7 +16,7 @@
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"

@@ -8,7 +8,7 @@
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
 #include "defs/d8langtable.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "lists/u4errors.h"

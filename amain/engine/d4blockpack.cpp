@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/m4alloc.h"
-#include "defs/d8dict.h"
+#include "engine/d4desc.h"
 #include "engine/d4format.h"
 #include "engine/d4pack.h"
 #include "engine/d4pack_int.h"

@@ -8,14 +8,14 @@
 
 #include "base/m4alloc.h"
 #include "base/pstring.h"
+#include "engine/d4desc.h"
 #include "engine/d4format.h"
 #include "engine/d4btree.h"
+#include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "client/m4langstate.h"
-#include "defs/d8dict.h"
-#include "defs/d8lang.h"
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"
 #include "engine/d4pack.h"
@@ -481,7 +481,7 @@ class Checker {
   // order), built in the index's language mode; empty when not stored.
   std::vector<uint8_t> key_for(FileDesc2* fd, KeyDesc* kd, const std::string& index, void* image) {
     auto it = indexes_.find(index);
-    if (it != indexes_.end()) SetQCTs(it->second.langMode);
+    if (it != indexes_.end()) gEngineHooks.setCollation(it->second.langMode);
     uint8_t key[kBuildKeyMax];
     const void* p = nullptr;
     int n = BuildKey(fd, kd, image, key, &p, kStoreKeyMax);
@@ -584,7 +584,7 @@ class Checker {
     }
     for (auto& [name, entries] : want) compare_index(name, std::move(entries));
     check_blocks(blockSegs);
-    if (ls && ls->langMode != savedMode) SetQCTs(savedMode);
+    if (ls && ls->langMode != savedMode) gEngineHooks.setCollation(savedMode);
   }
 
   // A simple register's index: each entry holds record id 0 and a record

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "defs/d8dict.h"
-#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"
 #include "files/f4log.h"
@@ -23,7 +23,7 @@ bool D4DumpIndex(const char* registerName, const char* keyName, int company) {
     return true;
   }
   Log("trying to dump index " + what);
-  FileDesc2* fd = NameToVc(ggp, registerName);
+  FileDesc2* fd = gEngineHooks.registerByName(registerName);
   if (!fd) return false;
   KeyDesc* kd = nullptr;
   if (!GetCurKeyKdp(fd, keyName, &kd, false, false) || !kd) return false;

@@ -8,12 +8,12 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 

@@ -9,24 +9,20 @@
 #include "base/m4alloc.h"
 #include "base/m4textsearch.h"
 #include "base/m4time.h"
-#include "client/m4companies.h"
-#include "defs/d8dict.h"
+#include "engine/d4desc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
-#include "records/m4progtype.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
-#include "users/u4curuser.h"
-#include "users/u4recidtext.h"
-#include "users/u4userslist.h"
 #include "values/m4date.h"
 
 namespace {
@@ -135,7 +131,7 @@ bool Do_LogRecordHistory(const record& rec, int company, const std::string& user
     if (packed) hist.set_blob_no_dup("Math", packed);
   }
   if (RecordInsert(hist.get_fnr(), hist.get_dpr())) return true;
-  HistLog("Record history of " + BuildRecordIdStr2(fd, company, rec.get_const_dpr()) + " could not be stored");
+  HistLog("Record history of " + gEngineHooks.recordIdText(fd, company, rec.get_const_dpr()) + " could not be stored");
   return false;
 }
 
@@ -146,7 +142,7 @@ void LogDBAction(int16_t company, FileDesc2* fd, void* oldImage, void* newImage,
   if (!rules || rules->count <= 0) return;
   Do_ByteTurnPost(fd, newImage, kTurnToHost);
   if (oldImage) Do_ByteTurnPost(fd, oldImage, kTurnToHost);
-  const std::string user = CurrentUserSign();
+  const std::string user = gEngineHooks.currentUserSign();
   bool plainOff = false, log = false, withImage = false, now = false;
   for (int i = 0; i < rules->count && !now; i++) {
     const LogRule& rule = rules->rules[i];
@@ -232,7 +228,7 @@ void TraceRecord(int company, record& oldRec, record& newRec, m4sequence, int op
   // binary identifier would cut the line).
   void* image = newRec.get_dpr();
   Do_ByteTurnPost(fd, image, kTurnToHost);
-  const std::string id = BuildRecordIdStr2(fd, company, image);
+  const std::string id = gEngineHooks.recordIdText(fd, company, image);
   Do_ByteTurnPost(fd, image, kTurnToStored);
   const size_t keyAt = id.find(':', id.find(':') + 1);
   const std::string code = keyAt == std::string::npos ? std::string() : id.substr(keyAt);
@@ -246,11 +242,11 @@ void TraceRecord(int company, record& oldRec, record& newRec, m4sequence, int op
 }
 
 int CleanUUIDHistory() {
-  if (IsToolProduct() || CompanyProgMode(GetThreadCompno(), 1) != 0) return 0;
+  if (gEngineHooks.isToolProduct() || gEngineHooks.companyProgMode(GetThreadCompno()) != 0) return 0;
   record hist("UUIDHistoryVc");
   FileDesc2* fd = hist.get_fnr();
   if (!fd) return 0;
-  const int64_t budget = IsClientLoggedin(nullptr) ? 1000 : 4000;
+  const int64_t budget = gEngineHooks.clientLoggedIn() ? 1000 : 4000;
   m4date today{};
   GetCurDate(&today);
   const int32_t cutoff = M4GregorianDayCount(&today) - kUUIDHistoryDays;

@@ -5,9 +5,9 @@
 
 #include "base/pstring.h"
 #include "client/m4langstate.h"
-#include "defs/d8lang.h"
 #include "engine/d4btree.h"
 #include "engine/d4damage.h"
+#include "engine/d4hooks.h"
 #include "engine/d4item.h"
 #include "engine/d4open.h"
 #include "engine/d4segtree.h"
@@ -299,6 +299,6 @@ bool SetIndexLangmode(const unsigned char* name, int company, DataBaseVersionTyp
   if (!name || !FindIndexHeadUC(name, nullptr, false, false, company, &slot, v)) return false;
   int mode = v->keyMasterArr[slot].langMode;
   if (mode == CurrentLangMode()) return false;
-  SetQCTs(mode);
+  gEngineHooks.setCollation(mode);
   return true;
 }

@@ -5,9 +5,9 @@
 
 #include "base/hstring.h"
 #include "base/m4collate.h"
-#include "defs/d8dict.h"
 #include "engine/d4btree.h"
 #include "engine/d4cache.h"
+#include "engine/d4desc.h"
 #include "engine/d4index.h"
 #include "engine/d4key.h"
 #include "engine/d4state.h"

@@ -7,11 +7,11 @@
 
 #include "base/m4alloc.h"
 #include "client/m4langstate.h"
-#include "defs/d8dict.h"
-#include "defs/d8lang.h"
 #include "engine/d4btree.h"
 #include "engine/d4cursor.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"
@@ -34,12 +34,12 @@ class LangScope {
   }
   void use(int mode) {
     if (mode != saved_) {
-      SetQCTs(mode);
+      gEngineHooks.setCollation(mode);
       changed_ = true;
     }
   }
   ~LangScope() {
-    if (changed_) SetQCTs(saved_);
+    if (changed_) gEngineHooks.setCollation(saved_);
   }
   LangScope(const LangScope&) = delete;
 

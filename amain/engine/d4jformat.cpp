@@ -16,10 +16,10 @@
 #include <cstdlib>
 
 #include "engine/d4journal.h"
+#include "engine/d4hooks.h"
 #include "engine/d4journal_int.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
-#include "links/l4recid.h"
 
 namespace {
 
@@ -262,7 +262,7 @@ JnlRead JournalDecodeEntry(const uint8_t* bytes, int64_t avail, bool shortSeq, u
     case kJUpdate:
     case kJDelete:
       ok = c.slot(&out->id1, &out->image1) && c.slot(&out->id2, &out->image2);
-      UnpackRecordIdStr(out->id1, &reg, &out->company);
+      gEngineHooks.unpackRecordId(out->id1, &reg, &out->company);
       break;
     case kJBlockSet: {
       uint16_t l;

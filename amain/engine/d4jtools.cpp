@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/d4desc.h"
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4textout.h"

@@ -7,9 +7,10 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4collate.h"
-#include "defs/d8dict.h"
 #include "base/m4thread.h"
+#include "engine/d4desc.h"
 #include "engine/d4format.h"
+#include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4ixops.h"
 #include "engine/d4keycmp.h"
@@ -19,7 +20,6 @@
 #include "records/m4runpack.h"
 #include "records/m4subset.h"
 #include "startup/m4global.h"
-#include "sync/y4syncglue.h"
 #include "startup/m4hooks.h"
 #include "values/m4serial.h"
 #include "values/m4val.h"
@@ -242,7 +242,7 @@ int CharFromSearch(const uint8_t* p) { return p[0] ^ 0x80; }
 bool CheckKeysUnique2(FileDesc2* fd, void* image, unsigned char* clashName, bool excludeOwn, int32_t ownRecid) {
   if (clashName) clashName[0] = 0;
   if (!fd || !image || ggp->cmd.assumeUniqueKeys) return true;
-  const int company = ActualFileCompany(fd, GetThreadCompno());
+  const int company = gEngineHooks.actualFileCompany(fd, GetThreadCompno());
   DataBaseVersionType* v = D4E().MasterDVp;
   d4rec::LangRestore lang;
   d4rec::StoredOrder order(fd, image);

@@ -10,13 +10,12 @@
 #include "base/m4thread.h"
 #include "engine/d4version.h"
 #include "files/f4file.h"
-#include "records/m4progtype.h"
-#include "server/s4reception.h"
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
-#include "users/m4session.h"
 
 namespace {
+
+LoginJournalHooks g_hooks;  // set once at start-up, before any thread writes
 
 constexpr const char kJournalPath[] = "known_sessions.dat";
 
@@ -49,15 +48,17 @@ void Append(const std::string& line, bool create) {
 
 }  // namespace
 
+void SetLoginJournalHooks(const LoginJournalHooks& hooks) { g_hooks = hooks; }
+
 void AddToLoginJournal(const m4_slot_id& slot, bool in, bool startup, bool autoupdate, const m4_slot_id& other) {
-  if (!ServesClients() && !IsQuilo()) return;
+  if (!g_hooks.kept || !g_hooks.kept()) return;
   const bool userEvent = !startup && !autoupdate && other == BlankSlotId();
   std::string who;
   if (userEvent) {
     const m4_slot_id saved = GetThreadSlotno();
     SetThreadSlotno(slot);
     char sign[64] = {0};
-    SetUserSign(sign);
+    if (g_hooks.userSign) g_hooks.userSign(sign);
     SetThreadSlotno(saved);
     who = CleanSign(sign);
     if (who.empty()) return;

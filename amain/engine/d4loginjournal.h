@@ -25,6 +25,16 @@ void AddToLoginJournal(const m4_slot_id& slot, bool in, bool startup, bool autou
 // login.
 void AddToLoginJournal(m4_slot_id slot, bool disconnect);
 
+// What the journal needs of the layers above: whether this program keeps
+// it (servers and bookkeeping editions) and the sign of the current
+// thread's user (into 64 bytes). The server layer sets them at start-up;
+// unset, the journal is not kept.
+struct LoginJournalHooks {
+  bool (*kept)() = nullptr;
+  void (*userSign)(char* sign) = nullptr;
+};
+void SetLoginJournalHooks(const LoginJournalHooks& hooks);
+
 // Takes a database hold when *held is 0 and sets it to 1; nothing when it
 // is set already. The caller releases the hold when the flag is set.
 void HoldIfNotHeld(unsigned char* held);

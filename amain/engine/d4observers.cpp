@@ -9,21 +9,13 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
-#include "defs/d8lookup.h"
+#include "engine/d4hooks.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
-#include "startup/m4execarea.h"
 #include "startup/m4global.h"
-#include "vm/m4exec.h"
-#include "vm/m4execqsl.h"
-#include "vm/m4recval.h"
-#include "vm/m4stack.h"
-#include "vm/m4valapi.h"
 
 namespace {
 
@@ -145,40 +137,10 @@ std::string DescribeChanges(const Observer& o, void* oldImage, void* newImage) {
 
 namespace {
 
-// Whether the routine is declared (RECORD, RECORD, LONGINT, STRING,
-// STRING) as a procedure.
-bool RoutineFits(const VmRoutine& r) {
-  VmRoutineHeader hdr{};
-  if (!r.codeBase || !ReadRoutineEntry(r.codeBase, QobTablesOffset(r.codeBase), r.entry, &hdr)) return false;
-  if (hdr.info[0] != 5 || hdr.info[2] != 0) return false;
-  const unsigned char* desc = r.codeBase + hdr.argsOffset;
-  const int types[5] = {STYP_RECORD, STYP_RECORD, STYP_LONGINT, STYP_STR, STYP_STR};
-  for (int i = 0; i < 5; i++)
-    if (desc[2 * i] != types[i]) return false;
-  return true;
-}
+ObserverRoutineRunner g_runner = nullptr;  // set once at start-up
 
 void RunRoutine(const Observer& o, void* newImage, void* oldImage, int action) {
-  VmRoutine routine{};
-  hstring name;
-  name.copyc(o.routine.c_str());
-  if (o.routine.empty() || !QslRoutine(name, &routine) || !RoutineFits(routine)) {
-    LogCText(("Data observer: routine " + o.routine + " missing or not declared (RECORD, RECORD, LONGINT, STRING, "
-              "STRING): nothing runs").c_str(),
-             kVerbSilent, nullptr);
-    return;
-  }
-  glExecType* exec = GetThreadExec();
-  if (!exec) exec = NewExecp();
-  const int32_t before = exec->stackSz;
-  Push_record(o.reg, newImage, exec);
-  Push_record(o.reg, oldImage, exec);
-  Push_long(action, exec);
-  hstring text;
-  Push_hstr(text.copyc(o.context.c_str()), exec);
-  Push_hstr(text.copyc(DescribeChanges(o, oldImage, newImage).c_str()), exec);
-  if (!exec->runError) ExecQsl(&routine, kQslCallBudget);
-  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  if (g_runner) g_runner(o.reg, newImage, oldImage, action, o.routine, o.context, DescribeChanges(o, oldImage, newImage));
 }
 
 void Fire(const Observer& o, void* newImage, void* oldImage, int action) {
@@ -186,7 +148,7 @@ void Fire(const Observer& o, void* newImage, void* oldImage, int action) {
     RunRoutine(o, newImage, oldImage, action);
   } else if (o.action == kObserveMail) {
     // The mail queue register is not declared here: the change is logged.
-    if (!NameToVc(ggp, "EMailQueVc"))
+    if (!gEngineHooks.registerByName("EMailQueVc"))
       LogCText(("Data observer mail to " + o.context + " not queued (no mail queue): " +
                 DescribeChanges(o, oldImage, newImage)).c_str(),
                kVerbSilent, nullptr);
@@ -206,10 +168,16 @@ bool ShouldFire(const Observer& o, void* newImage, void* oldImage, int action) {
 
 }  // namespace
 
+void SetObserverRoutineRunner(ObserverRoutineRunner runner) { g_runner = runner; }
+
 int CreateDataObserver(const hstring& reg, kObservationAction action, const hstring& routine,
                        const hstring& context) {
   Observer o;
-  o.reg = reg.empty() ? nullptr : NameToVc(ggp, reg);
+  if (!reg.empty()) {
+    char name[257];  // as the dictionary reads a name: its first 256 bytes
+    reg.tocstr(name, 256);
+    o.reg = gEngineHooks.registerByName(name);
+  }
   o.action = action;
   o.routine = Str(routine);
   o.context = Str(context);

@@ -16,6 +16,8 @@
 // that is missing or declared otherwise runs nothing (logged).
 #pragma once
 
+#include <string>
+
 #include "engine/d4history.h"
 
 class hstring;
@@ -46,6 +48,15 @@ void DeleteObserver(int observer);
 int DataObserverCount();
 // Removes every observer (tests and the program's end).
 void ClearDataObservers();
+
+// Runs an observer's script routine by name with (new record, old record,
+// action, context, changes); the images are in host order. Set at
+// start-up by the script layer (InitVmSeams); unset, routine observers
+// run nothing.
+using ObserverRoutineRunner = void (*)(FileDesc2* reg, void* newImage, void* oldImage, int action,
+                                       const std::string& routine, const std::string& context,
+                                       const std::string& changes);
+void SetObserverRoutineRunner(ObserverRoutineRunner runner);
 
 // The write-path hook; images in stored order; for an insert or a delete
 // both records are the same.

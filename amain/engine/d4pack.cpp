@@ -1,4 +1,5 @@
 #include "engine/d4pack.h"
+#include "engine/d4desc.h"
 #include "engine/d4pack_int.h"
 
 #include <cstring>
@@ -6,7 +7,6 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "defs/d8dict.h"
 #include "records/m4image.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"

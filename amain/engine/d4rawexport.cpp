@@ -12,11 +12,11 @@
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
-#include "defs/d8dict.h"
-#include "defs/d8lookup.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
 #include "engine/d4file.h"
 #include "engine/d4free.h"
+#include "engine/d4hooks.h"
 #include "engine/d4item.h"
 #include "engine/d4pack.h"
 #include "engine/d4recint.h"
@@ -24,7 +24,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "impex/i4textout.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
 #include "values/m4pack.h"
@@ -198,7 +198,7 @@ bool ExpNewRawData() {
     }
     ChainStart c;
     if (!ReadChainStart(uint32_t(s), plain, &c) || c.kind != 1) continue;
-    FileDesc2* fd = NameToVc(nullptr, c.name.c_str());
+    FileDesc2* fd = gEngineHooks.registerByName(c.name.c_str());
     if (!fd) {
       Log3("found unknown register \"" + c.name + "\"");
       continue;
@@ -254,7 +254,7 @@ bool ExpRawData() {
         cancelled = true;
         break;
       }
-      FileDesc2* fd = NameToVc(nullptr, c.name.c_str());
+      FileDesc2* fd = gEngineHooks.registerByName(c.name.c_str());
       if (!fd || fd->simple || RegisterImpExpLevel(fd) != level) continue;
       d4rec::Image img(fd);
       bool corrupt = false;

@@ -9,11 +9,11 @@
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "defs/d8dict.h"
-#include "defs/d8keyver.h"
 #include "engine/d4btree.h"
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"
@@ -260,8 +260,8 @@ void DropAllRecordsInCompany(int company) {
   Hold hold;
   int own = GetThreadCompno();
   SetServCompany(company);
-  for (int inr = 1; inr <= RegisterCount(); inr++) {
-    FileDesc2* fd = GetFideFromInr(inr);
+  for (int inr = 1; inr <= gEngineHooks.registerCount(); inr++) {
+    FileDesc2* fd = gEngineHooks.registerAt(inr);
     if (fd && KeptPerCompany(fd)) DropAllRecordsOfRegisterInCompany(fd, company);
   }
   SetServCompany(own);
@@ -306,12 +306,12 @@ void RebuildIndices(int32_t fromVersion) {
   Hold hold;
   d4rec::LangRestore lang;
   DataBaseVersionType* v = MV();
-  for (int inr = 1; inr <= RegisterCount(); inr++) {
-    FileDesc2* fd = GetFideFromInr(inr);
+  for (int inr = 1; inr <= gEngineHooks.registerCount(); inr++) {
+    FileDesc2* fd = gEngineHooks.registerAt(inr);
     if (!fd) continue;
     KeyDesc* kd = FirstKey(fd);
     for (int k = 0; kd && k <= fd->lastKey; k++, kd = NextKey(kd)) {
-      int32_t version = KeyVersion(kd);
+      int32_t version = gEngineHooks.keyVersion(kd);
       if (version <= fromVersion || version > kDBVerNr) continue;
       for (int c = D4ScopeFirstCompany(fd); c <= D4ScopeLastCompany(fd); c++) {
         unsigned char full[kMaxFullKeyName + 1];

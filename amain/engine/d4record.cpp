@@ -7,10 +7,10 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "client/m4langstate.h"
-#include "defs/d8dict.h"
-#include "defs/d8lang.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
 #include "engine/d4history.h"
+#include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
 #include "engine/d4ixdump.h"
@@ -26,8 +26,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "links/l4recid.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
 #include "records/m4record.h"
@@ -50,7 +49,7 @@ LangRestore::LangRestore() {
 
 LangRestore::~LangRestore() {
   m4LangState* s = CurrentLangState();
-  if (s && s->langMode != saved_) SetQCTs(saved_);
+  if (s && s->langMode != saved_) gEngineHooks.setCollation(saved_);
 }
 
 StoredOrder::StoredOrder(FileDesc2* fd, void* image) : fd_(fd), image_(image) {
@@ -173,7 +172,7 @@ std::vector<uint8_t> Bytes(handle_dummy_struct* h) {
 // The record identifier string the journal keeps beside an image.
 std::string JournalId(FileDesc2* fd, int company, const void* hostImage) {
   unsigned char out[256] = {};
-  if (!BuildRecordIdStr(fd, company, hostImage, out, true, 255)) return std::string();
+  if (!gEngineHooks.buildRecordId(fd, company, hostImage, out, true, 255)) return std::string();
   return PText(out);
 }
 

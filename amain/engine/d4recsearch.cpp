@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "defs/d8dict.h"
 #include "engine/d4damage.h"
+#include "engine/d4desc.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"
@@ -11,7 +11,7 @@
 #include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
 
 using namespace d4rec;

@@ -5,9 +5,9 @@
 
 #include "base/hstring.h"
 #include "base/m4time.h"
-#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
 #include "engine/d4keycmp.h"
 #include "records/m4record.h"
 

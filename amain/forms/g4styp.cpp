@@ -1,6 +1,6 @@
 #include "forms/g4styp.h"
 
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 
 stack_type M4TypeToStyp(int m4type) {
   if (m4type == M4Bool) return STYP_BOOL;

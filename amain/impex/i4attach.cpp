@@ -11,7 +11,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"

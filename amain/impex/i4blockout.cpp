@@ -4,7 +4,7 @@
 
 #include "base/hstring.h"
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "impex/i4textout.h"
 #include "records/m4convert.h"
 #include "values/m4calendar.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4convert.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "base/m4hand.h"
 #include "client/m4server2server.h"
 #include "files/f4log.h"
+#include "net/s4events.h"
 #include "net/s4listen.h"
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
@@ -30,7 +31,7 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 

@@ -9,7 +9,7 @@
 #include "base/m4time.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "impex/i4blockout.h"
 #include "impex/i4codeconv.h"

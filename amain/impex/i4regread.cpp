@@ -10,7 +10,7 @@
 #include "base/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4fieldmat.h"
 #include "startup/m4global.h"
 #include "files/f4log.h"

@@ -15,7 +15,7 @@
 #include "client/m4langstate.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "impex/i4blockread.h"

@@ -12,7 +12,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "impex/i4escape.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4scramble.h"

@@ -12,7 +12,7 @@
 #include "files/f4log.h"
 #include "impex/i4filetransfer.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 

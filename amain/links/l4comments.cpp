@@ -9,7 +9,7 @@
 #include "engine/d4pack.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"

@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "defs/d8lookup.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "files/f4log.h"
 #include "impex/i4textout.h"

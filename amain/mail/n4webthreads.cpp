@@ -22,6 +22,7 @@
 #include "mail/n4localize.h"
 #include "mail/n4webreq.h"
 #include "mail/n4webscript.h"
+#include "net/s4events.h"
 #include "net/s4workq.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"

@@ -15,13 +15,14 @@
 #include "files/f4log.h"
 #include "net/s4bonjourtxt.h"
 #include "net/s4dnssd.h"
+#include "net/s4events.h"
 #include "net/s4poll.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
 #include "wire/c4events.h"
-#include "wire/c4streams.h"
+#include "net/s4streams.h"
 
 namespace {
 

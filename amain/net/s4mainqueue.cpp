@@ -1,12 +1,15 @@
 #include "net/s4mainqueue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <mutex>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "net/s4socket.h"
-#include "wire/c4outstanding.h"
 #include "startup/m4global.h"
 #include "amac/osmessage.h"
 #include "amac/osrunloop.h"
@@ -74,4 +77,23 @@ m4msghdr* DequeueMessage() {
   // One count of the semaphore per listed event.
   if (message) (void)m4sem_trywait(ggp->eventListSem);
   return message;
+}
+
+namespace {
+
+int g_eventFd = -1;
+std::once_flag g_eventFdOnce;
+
+}  // namespace
+
+int MainEventFd() {
+  std::call_once(g_eventFdOnce, [] { g_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
+  return g_eventFd;
+}
+
+void SignalMainEvents() {
+  const int fd = MainEventFd();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  (void)!write(fd, &one, sizeof one);
 }

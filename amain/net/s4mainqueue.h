@@ -17,3 +17,8 @@ bool MessageCountsInQueue(const m4msghdr* message);
 void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, int value);
 // The first event of the list, taken off it; null when empty.
 m4msghdr* DequeueMessage();
+
+// The descriptor the main thread sleeps on while it waits for events;
+// SignalMainEvents wakes it (any thread).
+int MainEventFd();
+void SignalMainEvents();

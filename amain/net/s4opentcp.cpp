@@ -11,7 +11,7 @@
 #include "client/m4client.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"

@@ -14,7 +14,7 @@
 #include "compiler/q4hooks.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"

@@ -14,9 +14,10 @@
 #include "base/m4area.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
+#include "net/s4events.h"
+#include "net/s4mainqueue.h"
 #include "net/s4socket.h"
 #include "wire/c4events.h"
-#include "wire/c4outstanding.h"
 
 namespace {
 

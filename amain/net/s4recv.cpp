@@ -28,7 +28,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
-#include "wire/c4streams.h"
+#include "net/s4streams.h"
 
 namespace {
 

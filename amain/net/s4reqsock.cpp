@@ -23,7 +23,7 @@
 #include "net/s4tls.h"
 #include "records/m4fatal.h"
 #include "startup/m4global.h"
-#include "wire/c4streams.h"
+#include "net/s4streams.h"
 
 struct s4resolve {
   std::string host;

@@ -22,6 +22,9 @@
 #include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "startup/m4global.h"
+#include "wire/c4kinds.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -507,4 +510,63 @@ bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area) {
     chunk = chunk->next;
   } while (chunk != area);
   return true;
+}
+
+bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
+                TimingData* timing) {
+  if (socket < 0) return false;
+  const int32_t logged = int32_t(M4AreaGetSize(body)) + 16;
+  if (timing) {
+    const int32_t now = int32_t(MillisecondsSinceStart());
+    timing->counter[0] = now - timing->counter[0];
+    timing->counter[1] = now - timing->counter[1];
+    InsertTiming(body, timing);
+  } else {
+    TimingData empty = EmptyTiming();
+    InsertTiming(body, &empty);
+  }
+  ROInsertLong(body, 0);
+  ROInsertLong(body, second);
+  ROInsertLong(body, first);
+  ROInsertInt(body, type);
+  ROInsertLong(body, logged);
+  const unsigned char zeros[2] = {0, 0};
+  InsertBeforeM4Area(body, zeros, 2);
+  int packType = 0;
+  uint32_t key = 0;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(socket);
+    if (!s || s->use == s_unused) return false;
+    packType = s->pack_kind;
+    key = s->pack_key;
+  }
+  handle_dummy_struct* plain = M4AreaToHandle(body);
+  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, packType, key);
+  m4free(plain);
+  if (!packed) return false;
+  const bool sent = SendData4(packed, m4blocksize(packed), socket);
+  m4free(packed);
+  return sent;
+}
+
+bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, TimingData* timing,
+                            int32_t messageId) {
+  if (messageId >= 0) {
+    ROInsertLong(body, messageId);
+    return SendDataSV(socket, body, smNewReply, 0, second, timing);
+  }
+  return SendDataSV(socket, body, smReply, 0, second, timing);
+}
+
+bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,
+                    const char* text) {
+  m4area* body = NewM4Area();
+  ROSendInt(body, status);
+  ROSendCStr(body, "");
+  ROSendInt(body, accessLevel);
+  if (status == msgTimedOpRunning || status == msgTryAgain) ROSendCStr(body, text ? text : "");
+  const bool sent = SendReplyWithMessageID(socket, body, second, nullptr, messageId);
+  FreeM4Area(body);
+  return sent;
 }

@@ -7,6 +7,8 @@
 // ends the connection (closed at once).
 #pragma once
 
+#include "wire/c4events.h"
+
 #include <cstdint>
 
 #include "base/m4thread.h"
@@ -63,3 +65,21 @@ int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...);
 // when the slot is gone.
 int ReadLineFromSocket(socket_ref ref, char* buffer, int size, int timeout_seconds);
 bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area);
+
+// ---- Client/server frames (their head: wire/c4reqheader.h) ----
+
+struct m4area;
+
+// Prepends the server frame to the body (the caller keeps the area) and
+// sends it packed with the slot's pack type and key. False for a negative
+// socket or one the socket layer refuses. With timing, counters 0 and 1
+// become elapsed times.
+bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
+                TimingData* timing);
+// Sends a reply: type 24 with the id in front for an id >= 0, else type 0.
+bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, TimingData* timing,
+                            int32_t messageId);
+// The status answer (wire/c4reqheader.h); text is the try-again or timed-operation
+// text (status 1 and 6 only).
+bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,
+                    const char* text = "");

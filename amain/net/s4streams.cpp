@@ -82,3 +82,27 @@ int32_t N4GetLong(const void* p, bool native) {
   }
   return int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
 }
+
+socket_ref DoFindUnusedStream(unsigned char mutex_held) {
+  if (!mutex_held) FuncLockServerMutex();
+  socket_ref found = -1;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    if (g_net.slots[i].use == s_unused) {
+      SetSocketUse(i, s_reserved);
+      found = i;
+      break;
+    }
+  }
+  if (!mutex_held) FuncUnlockServerMutex();
+  return found;
+}
+
+socket_ref FindUnusedStream(unsigned char mutex_held) {
+  socket_ref found = DoFindUnusedStream(mutex_held);
+  if (found >= 0) return found;
+  LogCText("Too many connections, trying to close HTTP connections", kVerbSilent, nullptr);
+  KillAllHttpStreams(mutex_held != 0);
+  found = DoFindUnusedStream(mutex_held);
+  if (found < 0) LogCText("Too many connections, failing", kVerbSilent, nullptr);
+  return found;
+}

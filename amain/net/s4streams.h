@@ -28,3 +28,14 @@ int GetHttpPort();
 // The 32-bit value at p: in the machine's order when native, else
 // big-endian.
 int32_t N4GetLong(const void* p, bool native);
+
+// Socket slots for protocol streams: finding a free slot of the socket
+// table for a new connection.
+// The first free slot, reserved (kind 23) until its opener sets the real
+// kind; -1 when every slot is in use. Takes the server mutex unless the
+// caller holds it (mutex_held).
+socket_ref DoFindUnusedStream(unsigned char mutex_held);
+// DoFindUnusedStream; when the table is full, idle HTTP connections are
+// closed to make room and the search is made again. -1 when still full
+// ("Too many connections, failing").
+socket_ref FindUnusedStream(unsigned char mutex_held);

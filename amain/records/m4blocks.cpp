@@ -13,7 +13,7 @@
 #include "client/m4client.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4blockpack.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 
 class hstring;
 struct BlockDesc;

@@ -12,7 +12,7 @@
 #include "client/m4client.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"

@@ -6,7 +6,7 @@
 
 #include "base/hstring.h"
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4keycmp.h"
 #include "engine/d4pack.h"
 #include "values/m4numtext.h"

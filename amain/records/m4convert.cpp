@@ -9,7 +9,7 @@
 #include "base/m4textsearch.h"
 #include "client/m4client.h"
 #include "client/m4langstate.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4dbapi.h"
 #include "records/m4setvalues.h"
 #include "values/m4date.h"

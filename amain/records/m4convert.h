@@ -1,4 +1,4 @@
-// Field values as text and back, by field type (d8types.h), in the calling
+// Field values as text and back, by field type (engine/d4types.h), in the calling
 // thread's number and date format and the current company's rounding.
 //
 // Value layouts (what a value pointer points at): a length-byte string for
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 
 class hstring;
 struct m4val;

@@ -12,7 +12,7 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "links/l4windowdata.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dbseams.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"

@@ -12,7 +12,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
 #include "engine/d4segtree.h"

@@ -6,7 +6,7 @@
 // text of the type (M4To2Str, m4convert.h); texts are cut to 255 bytes.
 #pragma once
 
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 
 class hstring;
 

@@ -8,7 +8,7 @@
 
 #include "base/hstring.h"
 #include "base/m4filelock.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4setvalues.h"
 #include "records/m4convert.h"
 

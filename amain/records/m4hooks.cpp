@@ -17,7 +17,7 @@
 #include "compiler/q4hooks.h"
 #include "defs/d8lookup.h"
 #include "lists/u4fielderr.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dbseams.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"

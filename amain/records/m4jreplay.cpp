@@ -14,7 +14,7 @@
 #include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4hooks.h"

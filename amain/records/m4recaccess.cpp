@@ -6,7 +6,7 @@
 
 #include "base/hstring.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4blockcache.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"

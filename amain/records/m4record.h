@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "defs/d8dict.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4image.h"
 
 class hstring;

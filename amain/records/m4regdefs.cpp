@@ -16,7 +16,7 @@
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "defs/d8registry.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"

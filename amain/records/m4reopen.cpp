@@ -30,6 +30,7 @@
 #include "files/f4log.h"
 #include "lists/u4strings.h"
 #include "mail/n4webreq.h"
+#include "net/s4events.h"
 #include "net/s4workq.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"

@@ -3,7 +3,7 @@
 #include "base/m4alloc.h"
 #include "base/m4codepage.h"
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4image.h"
 
 void FixPostTF(FileDesc2* reg, void* image, int16_t fromTable, int16_t fromVariant, int16_t toTable,

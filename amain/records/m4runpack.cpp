@@ -4,8 +4,8 @@
 
 #include "base/hstring.h"
 #include "defs/d8lang.h"
-#include "defs/d8types.h"
-#include "records/m4byteturn.h"
+#include "engine/d4types.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "values/m4val.h"
 

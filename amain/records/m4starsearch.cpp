@@ -6,7 +6,7 @@
 #include "base/m4lang.h"
 #include "base/utf8.h"
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "base/m4thread.h"
 #include "defs/d8keys.h"
 #include "engine/d4record.h"

@@ -9,7 +9,7 @@
 #include "base/m4lang.h"
 #include "client/m4langstate.h"
 #include "defs/d8lang.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "values/m4date.h"
 

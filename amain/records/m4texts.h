@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 
 class hstring;
 struct m4date;

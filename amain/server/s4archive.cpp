@@ -24,7 +24,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "links/l4archive.h"
 #include "records/m4texts.h"
 #include "server/s4services.h"

@@ -1,4 +1,5 @@
 #include "server/s4atreception.h"
+#include "net/s4send.h"
 #include "server/s4clonetb.h"
 #include "server/s4cloud.h"
 #include "server/s4login.h"

@@ -1,4 +1,5 @@
 #include "server/s4reception.h"
+#include "net/s4send.h"
 #include "server/s4image_int.h"
 #include "records/m4fields.h"
 #include "compiler/q4hash.h"

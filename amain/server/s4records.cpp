@@ -22,7 +22,7 @@
 #include "engine/d4pack.h"
 #include "links/l4windowdata.h"
 #include "lists/u4fielderr.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fatal.h"

@@ -1,5 +1,7 @@
 #include "server/s4slots.h"
 
+#include "net/s4events.h"
+#include "net/s4send.h"
 #include "server/s4clientreq.h"
 
 #include <string>

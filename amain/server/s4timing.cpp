@@ -8,7 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4time.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4localdb.h"

@@ -48,6 +48,7 @@
 #include "startup/m4hooks.h"
 #include "startup/m4idle.h"
 #include "startup/m4qobsetup.h"
+#include "startup/m4seams.h"
 #include "startup/m4serverupdate.h"
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
@@ -173,6 +174,7 @@ bool CommonMain(int argc, char** argv) {
   set_thread_prio_high();
   InitThreads();
   SetupGlobals();
+  InstallLayerSeams();
   // Nothing is logged into the caller's folder: lines wait for the data
   // folder's log.
   HoldLogLines();

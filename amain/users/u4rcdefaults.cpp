@@ -8,7 +8,7 @@
 #include "base/m4time.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4dbapi.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"

@@ -10,7 +10,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4shared.h"

@@ -8,7 +8,7 @@
 #include "client/m4langstate.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
 

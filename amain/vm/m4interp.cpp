@@ -21,7 +21,7 @@
 #include "client/m4langstate.h"
 #include "compiler/q4callstack.h"
 #include "defs/d8lang.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4recaccess.h"
 #include "files/f4log.h"
 #include "values/m4round.h"

@@ -14,6 +14,7 @@
 #include "base/m4time.h"
 #include "compiler/q4qob.h"
 #include "files/f4log.h"
+#include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"

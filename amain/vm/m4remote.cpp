@@ -22,6 +22,7 @@
 #include "engine/d4open.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "net/s4send.h"
 #include "net/s4workq.h"
 #include "records/m4fatal.h"
 #include "records/m4localdb.h"

@@ -13,7 +13,7 @@
 #include "base/m4collate.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "forms/g4styp.h"
 #include "records/m4recaccess.h"

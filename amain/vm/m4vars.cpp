@@ -8,7 +8,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/stringhash.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4recaccess.h"
 #include "values/m4json.h"
 #include "values/m4xml.h"

@@ -17,7 +17,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8langtable.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "lists/u4lists.h"
 #include "records/m4fatal.h"

@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "net/s4events.h"
 #include "records/m4image.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"

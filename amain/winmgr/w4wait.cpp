@@ -11,7 +11,7 @@
 #include "commands/w4shell.h"
 #include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "planner/p4planner.h"
 #include "startup/m4global.h"

@@ -9,8 +9,6 @@
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
-#include "net/s4send.h"
-#include "net/s4socket.h"
 #include "values/m4md5.h"
 #include "values/m4pack.h"
 #include "wire/c4kinds.h"
@@ -36,20 +34,6 @@ void put_be32(unsigned char* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-// The five counters and the name of a timing block, put in front.
-void InsertTiming(m4area* area, const TimingData* timing) {
-  hstring name;
-  name.copy_data(timing->name, int(strnlen(timing->name, sizeof timing->name)));
-  ROInsertStrm(area, name);
-  for (int i = 4; i >= 0; i--) ROInsertLong(area, timing->counter[i]);
-}
-
-TimingData EmptyTiming() {
-  TimingData t{};
-  t.counter[3] = -1;
-  return t;
-}
-
 // The timing block at the reader: false when cut short or its name is
 // over 255 bytes.
 bool ReadTiming(mem_reader& in, TimingData* out) {
@@ -70,6 +54,20 @@ bool ReadTiming(mem_reader& in, TimingData* out) {
 }
 
 }  // namespace
+
+// The five counters and the name of a timing block, put in front.
+void InsertTiming(m4area* area, const TimingData* timing) {
+  hstring name;
+  name.copy_data(timing->name, int(strnlen(timing->name, sizeof timing->name)));
+  ROInsertStrm(area, name);
+  for (int i = 4; i >= 0; i--) ROInsertLong(area, timing->counter[i]);
+}
+
+TimingData EmptyTiming() {
+  TimingData t{};
+  t.counter[3] = -1;
+  return t;
+}
 
 uint32_t CalcNetKey(const unsigned char* keyText) {
   unsigned char block[17];  // length byte, then the digest
@@ -216,69 +214,10 @@ bool ReadServerFrameHead(const void* data, int length, ServerFrameHead* head) {
   return true;
 }
 
-bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
-                TimingData* timing) {
-  if (socket < 0) return false;
-  const int32_t logged = int32_t(M4AreaGetSize(body)) + 16;
-  if (timing) {
-    const int32_t now = int32_t(MillisecondsSinceStart());
-    timing->counter[0] = now - timing->counter[0];
-    timing->counter[1] = now - timing->counter[1];
-    InsertTiming(body, timing);
-  } else {
-    TimingData empty = EmptyTiming();
-    InsertTiming(body, &empty);
-  }
-  ROInsertLong(body, 0);
-  ROInsertLong(body, second);
-  ROInsertLong(body, first);
-  ROInsertInt(body, type);
-  ROInsertLong(body, logged);
-  const unsigned char zeros[2] = {0, 0};
-  InsertBeforeM4Area(body, zeros, 2);
-  int packType = 0;
-  uint32_t key = 0;
-  {
-    ServerLock lock;
-    m4socket* s = Slot(socket);
-    if (!s || s->use == s_unused) return false;
-    packType = s->pack_kind;
-    key = s->pack_key;
-  }
-  handle_dummy_struct* plain = M4AreaToHandle(body);
-  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, packType, key);
-  m4free(plain);
-  if (!packed) return false;
-  const bool sent = SendData4(packed, m4blocksize(packed), socket);
-  m4free(packed);
-  return sent;
-}
-
 void InsertM4RpyHeader(m4area* area, const char* text, int32_t errorNumber, int16_t status) {
   hstring t;
   t.copyc(text ? text : "");
   ROInsertStrm(area, t);
   ROInsertLong(area, errorNumber);
   ROInsertInt(area, status);
-}
-
-bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, TimingData* timing,
-                            int32_t messageId) {
-  if (messageId >= 0) {
-    ROInsertLong(body, messageId);
-    return SendDataSV(socket, body, smNewReply, 0, second, timing);
-  }
-  return SendDataSV(socket, body, smReply, 0, second, timing);
-}
-
-bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,
-                    const char* text) {
-  m4area* body = NewM4Area();
-  ROSendInt(body, status);
-  ROSendCStr(body, "");
-  ROSendInt(body, accessLevel);
-  if (status == msgTimedOpRunning || status == msgTryAgain) ROSendCStr(body, text ? text : "");
-  const bool sent = SendReplyWithMessageID(socket, body, second, nullptr, messageId);
-  FreeM4Area(body);
-  return sent;
 }

@@ -132,18 +132,9 @@ struct ServerFrameHead {
 };
 bool ReadServerFrameHead(const void* data, int length, ServerFrameHead* head);
 
-// Prepends the server frame to the body (the caller keeps the area) and
-// sends it packed with the slot's pack type and key. False for a negative
-// socket or one the socket layer refuses. With timing, counters 0 and 1
-// become elapsed times.
-bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
-                TimingData* timing);
 // Prepends the reply head.
 void InsertM4RpyHeader(m4area* area, const char* text, int32_t errorNumber, int16_t status);
-// Sends a reply: type 24 with the id in front for an id >= 0, else type 0.
-bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, TimingData* timing,
-                            int32_t messageId);
-// The status answer (see above); text is the try-again or timed-operation
-// text (status 1 and 6 only).
-bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,
-                    const char* text = "");
+// The timing block of a frame head (the five counters and the name) put
+// in front of the area, and the block of a frame that carries none.
+void InsertTiming(m4area* area, const TimingData* timing);
+TimingData EmptyTiming();

@@ -9,6 +9,7 @@
 #include "base/m4thread.h"
 #include "files/f4log.h"
 #include "client/m4client.h"
+#include "net/s4events.h"
 #include "startup/m4postponed.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"

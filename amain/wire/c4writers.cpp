@@ -15,7 +15,7 @@
 #include "values/m4val.h"
 #include "base/m4textsearch.h"
 #include "vm/m4atom.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "users/u4userimage.h"

@@ -9,6 +9,7 @@
 #include "base/m4alloc.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "net/s4events.h"
 #include "startup/m4global.h"
 #include "amac/osmainthread.h"
 #include "amac/osmessage.h"

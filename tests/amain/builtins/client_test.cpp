@@ -15,7 +15,7 @@
 #include "records/m4rows.h"
 #include "server/s4reception.h"
 #include "users/m4sessions.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "wire/c4events.h"
 #include "amain/net/netfixture.h"

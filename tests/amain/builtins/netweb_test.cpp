@@ -32,7 +32,7 @@
 #include "mail/n4localize.h"
 #include "server/s4transfer_vi.h"
 #include "impex/i4filetransfer.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"
 #include "qobasm.h"

@@ -51,7 +51,7 @@
 #include "testenv.h"
 #include "web/h4qaextras.h"
 #include "wire/c4kinds.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 
 using namespace dbfixture;

@@ -11,7 +11,7 @@
 #include "net/s4listen.h"
 #include "server/s4cloud.h"
 #include "startup/m4cloudnode.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 namespace {
 

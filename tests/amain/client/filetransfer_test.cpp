@@ -21,10 +21,11 @@
 #include "amain/server/serverfixture.h"
 #include "impex/i4filetransfer.h"
 #include "impex/i4transfile.h"
+#include "net/s4events.h"
 #include "server/s4transfer_vi.h"
 #include "testenv.h"
 #include "wire/c4events.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 using namespace dbfixture;
 

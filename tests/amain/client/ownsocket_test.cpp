@@ -25,7 +25,7 @@
 #include "startup/m4version.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 
 using namespace dbfixture;

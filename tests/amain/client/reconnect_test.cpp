@@ -6,7 +6,7 @@
 
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 using namespace dbfixture;
 

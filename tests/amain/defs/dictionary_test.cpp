@@ -8,7 +8,7 @@
 #include "base/hstring.h"
 #include "defs/d8build.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "amain/dictdecl.h"
 
 using namespace dictdecl;

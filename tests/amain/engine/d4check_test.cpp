@@ -20,7 +20,7 @@
 #include "engine/d4keycmp.h"
 #include "engine/d4record.h"
 #include "defs/d8build.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "startup/m4global.h"
 
 namespace {

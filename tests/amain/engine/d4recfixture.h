@@ -11,7 +11,7 @@
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
 #include "engine/d4record.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 
 // "ItemVc": Code (text), Name (text), Qty (long), Note (text); main key
 // Code, second key Name, third key Qty+Code.

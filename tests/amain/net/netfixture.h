@@ -19,6 +19,7 @@
 
 #include "amac/osmessage.h"
 #include "base/m4alloc.h"
+#include "net/s4events.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "net/s4workq.h"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/s4events.h"
 #include "netfixture.h"
 #include "files/f4log.h"
 #include "net/s4bonjour.h"

@@ -19,6 +19,7 @@
 #include "amac/osthread.h"
 #include "base/m4thread.h"
 #include "net/s4ccpoll.h"
+#include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"

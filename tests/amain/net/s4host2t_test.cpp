@@ -13,6 +13,7 @@
 
 #include "amain/compiler/compfixture.h"
 #include "amain/net/netfixture.h"
+#include "net/s4events.h"
 #include "net/s4host2t.h"
 #include "records/m4blocks.h"
 #include "startup/m4idle.h"

@@ -21,7 +21,7 @@
 #include "netfixture.h"
 #include "testenv.h"
 #include "vmfixture.h"
-#include "wire/c4streams.h"
+#include "net/s4streams.h"
 
 using namespace nettest;
 

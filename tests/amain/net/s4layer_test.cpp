@@ -13,7 +13,7 @@
 #include "net/s4send.h"
 #include "netfixture.h"
 #include "testenv.h"
-#include "wire/c4streams.h"
+#include "net/s4streams.h"
 
 using namespace nettest;
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "recfixture.h"
 #include "values/m4date.h"
 #include "values/m4val.h"

@@ -15,7 +15,7 @@
 #include "engine/d4record.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"

@@ -5,7 +5,7 @@
 #include "dbfixture.h"
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
 #include "testenv.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 using namespace dbfixture;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dbfixture.h"
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 #include "records/m4dbseams.h"
 #include "records/m4subset.h"
 #include "values/m4date.h"

@@ -17,14 +17,14 @@
 
 #include "amain/net/netfixture.h"
 #include "base/hstring.h"
+#include "net/s4events.h"
 #include "net/s4listen.h"
+#include "net/s4received.h"
 #include "net/s4streams.h"
 #include "output/r4repobj.h"
 #include "testenv.h"
 #include "wire/c4events.h"
-#include "wire/c4received.h"
 #include "wire/c4reportobj.h"
-#include "wire/c4streams.h"
 
 namespace {
 

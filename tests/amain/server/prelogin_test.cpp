@@ -24,7 +24,7 @@
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 
 using namespace dbfixture;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "client/m4companies.h"
+#include "net/s4events.h"
+#include "net/s4received.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "client/m4register.h"
@@ -26,8 +28,7 @@
 #include "records/m4dbwrite.h"
 #include "server/s4reception.h"
 #include "testenv.h"
-#include "wire/c4outstanding.h"
-#include "wire/c4received.h"
+#include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 

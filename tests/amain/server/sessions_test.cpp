@@ -44,7 +44,6 @@
 #include "users/u4pwhash.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
-#include "wire/c4received.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"

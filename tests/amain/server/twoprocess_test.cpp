@@ -24,7 +24,7 @@
 #include "client/m4companies.h"
 #include "server/s4txblocks.h"
 #include "testenv.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4logoff.h"

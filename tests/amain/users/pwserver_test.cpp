@@ -32,7 +32,7 @@
 #include "users/u4pwhash.h"
 #include "users/u4pwserver.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 

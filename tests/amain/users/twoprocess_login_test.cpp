@@ -36,6 +36,7 @@
 #include "client/m4servermsg.h"
 #include "engine/d4index.h"
 #include "links/l4userlist.h"
+#include "net/s4events.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4locks.h"
@@ -47,7 +48,7 @@
 #include "users/u4pwhash.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 

@@ -17,6 +17,7 @@
 #include "compiler/q4build.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4run.h"
+#include "net/s4events.h"
 #include "qobasm.h"
 #include "startup/m4global.h"
 #include "vm/m4bgqsl.h"

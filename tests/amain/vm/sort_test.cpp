@@ -10,7 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "records/m4image.h"
 #include "vm/m4arrays.h"
 #include "vm/m4sort.h"

@@ -12,7 +12,7 @@
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
 #include "defs/d8lang.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "winfixture.h"
 #include "winmgr/w4progress.h"
 #include "winmgr/w4saved.h"

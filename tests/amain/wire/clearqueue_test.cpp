@@ -6,6 +6,7 @@
 
 #include "amain/net/netfixture.h"
 #include "base/m4alloc.h"
+#include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "wire/c4events.h"
 

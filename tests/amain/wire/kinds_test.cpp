@@ -9,6 +9,7 @@
 #include "base/m4alloc.h"
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
+#include "net/s4events.h"
 #include "startup/m4postponed.h"
 #include "wire/c4events.h"
 #include "output/r4media.h"

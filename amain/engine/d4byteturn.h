@@ -32,7 +32,7 @@
 
 #include <bit>
 
-#include "defs/d8dict.h"
+#include "engine/d4desc.h"
 
 static_assert(std::endian::native == std::endian::little, "images are turned from a little-endian host order");
 

@@ -63,10 +63,6 @@ void FailRequestsOnSocket(socket_ref ref, const char* reason);
 // the list's mutex (after a reconnect).
 void ReplayAll();
 
-// The descriptor the main thread sleeps on while it waits for events;
-// SignalMainEvents wakes it (any thread).
-int MainEventFd();
-void SignalMainEvents();
 
 // The status table of replies: whether the reply may be used; sets
 // *errorCode for the statuses that carry one.

@@ -1,13 +1,13 @@
-#include "wire/c4events.h"
+#include "net/s4events.h"
 
 #include <cstdio>
 
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 #include "net/s4mainqueue.h"
+#include "net/s4received.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
-#include "wire/c4received.h"
 #include "amac/osmessage.h"
 
 namespace {
@@ -65,7 +65,7 @@ void ClearTxQueue() {
 
 void TreatTxQueue(unsigned char wait) {
   InstallMainEventSource();
-  (void)NextMessageInQueue();
+  (void)TurnPostponed();
   pthread_mutex_lock(&ggp->eventListMutex);
   int count = 0;
   for (m4msghdr* m = ggp->eventListHead; m; m = m->next) count++;

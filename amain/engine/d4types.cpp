@@ -1,4 +1,4 @@
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 
 #include <cstring>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using d8types_detail::kTypes;
-using d8types_detail::TypeRow;
+using d4types_detail::kTypes;
+using d4types_detail::TypeRow;
 
 constexpr bool InTable(int type) { return type >= 0 && type < kM4TypeCount; }
 

@@ -81,7 +81,7 @@ enum M4Type : int32_t {
 constexpr int kM4TypeCount = 63;  // values 0..62
 
 // The type table, read through the functions below.
-namespace d8types_detail {
+namespace d4types_detail {
 
 struct TypeRow {
   const char* name;
@@ -116,12 +116,12 @@ inline constexpr TypeRow kTypes[kM4TypeCount] = {
     {"M4TokenList", 1, 16, 8, -1},   {"M4PhoneNo", 1, 16, 8, -1},    {"M4RebStr", 1, 16, 8, -1},
 };
 
-}  // namespace d8types_detail
+}  // namespace d4types_detail
 
 // The type's base type: the type whose storage it shares. Values outside
 // 0..62 come back unchanged. Inline: every field of every image asks it.
 inline int BaseType(int type) {
-  return type >= 0 && type < kM4TypeCount ? d8types_detail::kTypes[type].base : type;
+  return type >= 0 && type < kM4TypeCount ? d4types_detail::kTypes[type].base : type;
 }
 // The same, under the name the definitions and the engine call.
 short BaseTypeSlow(short type);
@@ -134,8 +134,8 @@ int M4NameToTyp(const hstring& name);
 int DataM4MaxLength(m4envtype* env, short type, short unused);
 inline int ImageLength(int type) {
   if (type < 0 || type >= kM4TypeCount) return 0;
-  const int base = d8types_detail::kTypes[type].base;
-  return base >= 1 ? d8types_detail::kTypes[base].image : 0;
+  const int base = d4types_detail::kTypes[type].base;
+  return base >= 1 ? d4types_detail::kTypes[base].image : 0;
 }
 // The alignment of a field of the type in an image (the type's own, not
 // its base type's): 2, 4 or 8. 2 outside 0..62.

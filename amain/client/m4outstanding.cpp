@@ -1,9 +1,8 @@
-#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,8 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4keepalive.h"
+#include "net/s4events.h"
+#include "net/s4mainqueue.h"
 #include "users/u4clientlogin.h"
 #include "client/m4register.h"
 #include "client/m4switch.h"
@@ -94,9 +95,6 @@ std::mutex g_addressMutex;
 std::string g_host;
 int g_port = 0;
 int16_t g_askedCompany = 1;
-
-int g_eventFd = -1;
-std::once_flag g_eventFdOnce;
 
 void AddToMsgs(m4message* m) {
   m->next = g_msgHead;
@@ -486,18 +484,6 @@ void ReplayAll() {
   // further up this thread's stack) and free them only after they left
   // the list, which needs the mutex: send outside it.
   for (m4message* m : again) (void)SendM4(m);
-}
-
-int MainEventFd() {
-  std::call_once(g_eventFdOnce, [] { g_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
-  return g_eventFd;
-}
-
-void SignalMainEvents() {
-  const int fd = MainEventFd();
-  if (fd < 0) return;
-  const uint64_t one = 1;
-  (void)!write(fd, &one, sizeof one);
 }
 
 bool EvaluateM4Status(int status, int* errorCode) {

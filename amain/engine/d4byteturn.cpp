@@ -1,11 +1,10 @@
-#include "records/m4byteturn.h"
+#include "engine/d4byteturn.h"
 
 #include <cstring>
 
-#include "client/m4client.h"
+#include "engine/d4hooks.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -30,17 +29,7 @@ void Turn64(void* p) {
   std::memcpy(p, &v, 8);
 }
 
-void ReportOverflow(const char* text) {
-  if (CompanyProgMode(0, 0) == 0 && ServingClient()) {
-    LogCText(text, kVerbSilent, nullptr);
-    return;
-  }
-  unsigned char p[64];
-  const size_t n = std::strlen(text);
-  p[0] = uint8_t(n);
-  std::memcpy(p + 1, text, n);
-  SysErrorStr(p);
-}
+void ReportOverflow(const char* text) { gEngineHooks.reportOverflow(text); }
 
 // The row type of a row read as a big-endian number.
 int BigEndianStp(const void* row) {

@@ -1,0 +1,111 @@
+#include "client/m4treatin.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/m4alloc.h"
+#include "client/m4outstanding.h"
+#include "client/m4servermsg.h"
+#include "files/f4log.h"
+#include "net/s4received.h"
+#include "net/s4socket.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reportobj.h"
+#include "wire/c4reqheader.h"
+
+namespace {
+
+void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+void TreatServerFrame(socket_ref socket, void* data, int length, TimingData*) {
+  TreatInClientMessage(socket, data, length);
+}
+
+// The client's requests waiting on a closed connection fail, then its
+// hook runs.
+void ConnectionClosed(socket_ref socket) {
+  FailRequestsOnSocket(socket, "the connection closed");
+  if (ServerMessageHooks().connectionClosed) ServerMessageHooks().connectionClosed(socket);
+}
+
+}  // namespace
+
+void TreatInClientMessage(socket_ref socket, const void* data, int length) {
+  const SlotView view = ViewSlot(socket);
+  if (length < kPackClearBytes) {
+    DropFrameAndClose(socket, "a server frame under 20 bytes");
+    FailRequestsOnSocket(socket, "a broken frame");
+    return;
+  }
+  handle_dummy_struct* frame = UnpackReceivedFrame(data, length, view.packType, view.key, false);
+  if (!frame) {
+    DropFrameAndClose(socket, "a server frame that does not unpack");
+    FailRequestsOnSocket(socket, "a frame that does not unpack");
+    return;
+  }
+  const int size = m4blocksize(frame);
+  ServerFrameHead head;
+  if (!ReadServerFrameHead(frame, size, &head)) {
+    m4free(frame);
+    DropFrameAndClose(socket, "a server frame with a broken head");
+    FailRequestsOnSocket(socket, "a broken frame");
+    return;
+  }
+  mem_reader in;
+  in.set(frame, size, head.bodyOffset);
+  if (head.timing.counter[3] >= 0 && (head.type == smReply || head.type == smNewReply)) SetPendingTiming(head.timing);
+  switch (head.type) {
+    case smNewReply:
+    case smAsyncReply: {
+      const int32_t id = in.get_long();
+      if (!in.complete()) {
+        m4free(frame);
+        DropFrameAndClose(socket, "a reply without its id");
+        FailRequestsOnSocket(socket, "a broken frame");
+        return;
+      }
+      // A reply whose request is gone (timed out) is dropped.
+      (void)StoreReply(id, in);
+      break;
+    }
+    case smReply:
+      // The old synchronous path is not used by this client: nothing waits.
+      Log3("A reply of the old form came with no request waiting: dropped");
+      break;
+    case smRepObj:
+    case smRepObjLast:
+      GotRepObj(socket, head.first, head.second, reinterpret_cast<const unsigned char*>(frame) + in.pos,
+                size - in.pos, head.type);
+      break;
+    default:
+      if (IsServerPushType(head.type)) {
+        // Pushes the main thread cannot treat inside its own request are
+        // kept and offered again from the idle tick.
+        bool resultFlag = true;
+        (void)TreatServerPush(socket, head.type, in, frame, size, &resultFlag);
+        break;
+      }
+      if (std::strcmp(SmToCstr(head.type), "smReply") == 0) {
+        m4free(frame);
+        char why[80];
+        std::snprintf(why, sizeof why, "an unknown server message type %d", int(head.type));
+        DropFrameAndClose(socket, why);
+        FailRequestsOnSocket(socket, "an unknown server message");
+        return;
+      }
+      {
+        char line[120];
+        std::snprintf(line, sizeof line, "Server message %s is not treated by this program: dropped",
+                      SmToCstr(head.type));
+        LogCText(line, kVerbDebug, nullptr);
+      }
+      break;
+  }
+  m4free(frame);
+}
+
+void InstallClientReception() {
+  SetReceivedHandler(s_server, TreatServerFrame);
+  AddDisconnectHandler(ConnectionClosed);
+}

@@ -1,0 +1,55 @@
+// What the storage engine needs of the layers above it. Each member is set
+// by the init of the layer that owns the operation (defs, links, users,
+// client, sync, records), run by the start-up sequence and the test set-ups before
+// any other thread starts; afterwards it is only read. A member nobody set
+// keeps a harmless default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files/f4log.h"
+
+struct FileDesc2;
+struct KeyDesc;
+
+struct EngineHooks {
+  // Loads the collation tables of a comparison mode into the thread's
+  // language state (defs).
+  void (*setCollation)(int mode) = [](int) {};
+  // A register by its name (defs); null when none.
+  FileDesc2* (*registerByName)(const char* name) = [](const char*) -> FileDesc2* { return nullptr; };
+  // The dictionary's registers by place, 1..count (defs); null outside.
+  int (*registerCount)() = [] { return 0; };
+  FileDesc2* (*registerAt)(int inr) = [](int) -> FileDesc2* { return nullptr; };
+  // The program version a key's index was built for (defs); 0 unknown.
+  int32_t (*keyVersion)(const KeyDesc* kd) = [](const KeyDesc*) { return int32_t(0); };
+  // The readable identifier of a record (links): false when none is built.
+  bool (*buildRecordId)(const FileDesc2* fd, int company, const void* image, unsigned char* out, bool soft,
+                        int maxlen) = [](const FileDesc2*, int, const void*, unsigned char*, bool, int) {
+    return false;
+  };
+  // The register and company an identifier names (links): false when none.
+  bool (*unpackRecordId)(const std::string& id, FileDesc2** reg, int32_t* company) =
+      [](const std::string&, FileDesc2**, int32_t*) { return false; };
+  // A record's identifier as a line of text (users).
+  std::string (*recordIdText)(const FileDesc2* reg, int company, const void* image) =
+      [](const FileDesc2*, int, const void*) { return std::string(); };
+  // The current user's sign (users); empty without one.
+  std::string (*currentUserSign)() = [] { return std::string(); };
+  // Whether a client is logged in (users).
+  bool (*clientLoggedIn)() = [] { return false; };
+  // Whether the program is the tool product (records).
+  bool (*isToolProduct)() = [] { return false; };
+  // The company's program mode, its override counted (client); 0 normal.
+  int (*companyProgMode)(int company) = [](int) { return 0; };
+  // The company under which a register's records are kept (sync).
+  int (*actualFileCompany)(const FileDesc2* reg, int company) = [](const FileDesc2*, int company) {
+    return company;
+  };
+  // A field past the end of its image met while turning byte order
+  // (client: shown to the user, or logged while serving clients).
+  void (*reportOverflow)(const char* text) = [](const char* text) { LogCText(text, kVerbSilent, nullptr); };
+};
+
+inline EngineHooks gEngineHooks;

@@ -1,0 +1,197 @@
+#include "net/s4received.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/m4alloc.h"
+#include "files/f4log.h"
+#include "net/s4events.h"
+#include "net/s4host2t.h"
+#include "net/s4mainqueue.h"
+#include "net/s4opentcp.h"
+#include "net/s4send.h"
+#include "net/s4qslsock.h"
+#include "net/s4socket.h"
+#include "startup/m4global.h"
+#include "wire/c4reportobj.h"
+#include "amac/osrunloop.h"
+
+namespace {
+
+ReceivedCounts g_counts{};
+bool g_sourceInstalled = false;
+
+// Set once at start-up by the layers above; read by the main thread.
+ReceivedHandler g_handlers[64] = {};
+std::vector<DisconnectHandler>& DisconnectHandlers() {
+  static auto* list = new std::vector<DisconnectHandler>();
+  return *list;
+}
+bool (*g_postponedTurn)() = nullptr;
+
+void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+// A handset line (kind 24): K and L answer; A, P, T and V act on the
+// link's login, which no link has yet: refused.
+void TreatHandsetLine(socket_ref socket, const char* text, int length, bool loggedIn) {
+  if (length <= 0) return;
+  const char command = text[0];
+  switch (command) {
+    case 'K':
+      (void)SendData4("K\n", 2, socket);
+      return;
+    case 'L': {
+      (void)SendData4("L FAILED\n", 9, socket);
+      char user[11] = {0};
+      int at = 1;
+      while (at < length && text[at] == ' ') at++;
+      int n = 0;
+      while (at + n < length && n < 10 && text[at + n] != ' ' && text[at + n] != '\r' && text[at + n] != '\n') n++;
+      std::memcpy(user, text + at, size_t(n));
+      char line[64];
+      std::snprintf(line, sizeof line, "%s Ravensel Handset login failed", user);
+      Log3(line);
+      return;
+    }
+    case 'A': case 'P': case 'T': case 'V':
+      if (loggedIn) return;  // the handset link's own login is not built yet
+      g_counts.refusedLines++;
+      {
+        char line[100];
+        std::snprintf(line, sizeof line, "Handset command %c on socket %d refused: the link is not logged in",
+                      command, int(socket));
+        Log3(line);
+      }
+      CloseSocketFn(socket, "handset not logged in");
+      return;
+    default:
+      return;
+  }
+}
+
+// A line of the web-poll channel (kind 39). Poll ids are accepted only
+// when they prove a known node under the API key; no node list exists
+// yet, so every id is refused.
+void TreatWebPollLine(socket_ref socket, const char* text, int length) {
+  int n = 0;
+  while (n < length && text[n] != ' ' && text[n] != '\r' && text[n] != '\n') n++;
+  const std::string word(text, size_t(n));
+  if (word == "keepalive") {
+    Log3("listen-cc got keepalive");
+    return;
+  }
+  g_counts.refusedLines++;
+  char line[120];
+  if (word == "pollid" || word == "pollid2") {
+    int at = n;
+    while (at < length && text[at] == ' ') at++;
+    int idLength = 0;
+    while (at + idLength < length && idLength < 6 && text[at + idLength] > ' ') idLength++;
+    std::snprintf(line, sizeof line, "listen-cc refused %s %.*s... on socket %d: not a known node", word.c_str(),
+                  idLength, text + at, int(socket));
+  } else {
+    std::snprintf(line, sizeof line, "listen-cc got unsupported command: %.20s", word.c_str());
+  }
+  Log3(line);
+  CloseSocketFn(socket, "TreatWebPollMessage");
+}
+
+void PollSource(int fd, void*) {
+  uint64_t count;
+  (void)!read(fd, &count, sizeof count);
+  if (GetThreadSendLevel() != 0 || (ggp && ggp->waitForAnswer)) return;
+  TreatTxQueue(0);
+}
+
+}  // namespace
+
+SlotView ViewSlot(socket_ref socket) {
+  SlotView v;
+  ServerLock lock;
+  if (const m4socket* s = Slot(socket)) {
+    v.kind = s->use;
+    v.packType = s->pack_kind;
+    v.key = s->pack_key;
+    v.loggedIn = s->logged_in != 0;
+  }
+  return v;
+}
+
+void DropFrameAndClose(socket_ref socket, const char* why) {
+  g_counts.droppedFrames++;
+  char line[200];
+  std::snprintf(line, sizeof line, "Dropped a message on socket %d: %s; connection closed", int(socket), why);
+  Log3(line);
+  CloseSocketFn(socket, why);
+}
+
+void SetReceivedHandler(int socketKind, ReceivedHandler handler) {
+  if (socketKind >= 0 && socketKind < int(std::size(g_handlers))) g_handlers[socketKind] = handler;
+}
+
+void AddDisconnectHandler(DisconnectHandler handler) { DisconnectHandlers().push_back(handler); }
+
+void SetPostponedTurn(bool (*turn)()) { g_postponedTurn = turn; }
+
+bool TurnPostponed() { return g_postponedTurn && g_postponedTurn(); }
+
+void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
+  const int length = data ? m4blocksize(data) : 0;
+  const SlotView view = ViewSlot(socket);
+  ReceivedHandler handler = view.kind >= 0 && view.kind < int(std::size(g_handlers)) ? g_handlers[view.kind] : nullptr;
+  if (handler) {
+    // Client/server frames (s_server, s_client, s_printsvr) and the web's
+    // requests (s_http, s_https, s_web_poll_client).
+    handler(socket, data, length, timing);
+  } else {
+    switch (view.kind) {
+      case s_kshmini: {
+        // The line without its end ("\r\n\r\n"), at most 255 bytes.
+        int n = length > 4 ? length - 4 : 0;
+        if (n > 255) n = 255;
+        TreatHandsetLine(socket, static_cast<const char*>(data), n, view.loggedIn);
+        break;
+      }
+      case s_web_poll:
+        TreatWebPollLine(socket, static_cast<const char*>(data), length);
+        break;
+      case s_opentcp: TreatOpenTcpMessage(socket, data, length); break;
+      case s_qsl:
+        QslSocketMessage(socket, data, length);
+        break;
+      case s_host2t:
+        TreatHost2TMessage(socket, data, length);
+        break;
+      default: {
+        char line[80];
+        std::snprintf(line, sizeof line, "A message on socket %d of kind %d is not treated: dropped", int(socket),
+                      view.kind);
+        LogCText(line, kVerbDebug, nullptr);
+        break;
+      }
+    }
+  }
+  if (data) m4free(data);
+}
+
+void TreatDisconnect(socket_ref socket) {
+  for (DisconnectHandler handler : DisconnectHandlers()) handler(socket);
+  DropReportStreamsOfSocket(socket);
+}
+
+void InstallMainEventSource() {
+  // Only from inside the program's run loop: a process that never runs
+  // one (tests, benchmarks) waits on the descriptor itself.
+  if (g_sourceInstalled || !IsMainThread() || OSRunLoopDepth() == 0) return;
+  const int fd = MainEventFd();
+  if (fd < 0) return;
+  g_sourceInstalled = true;
+  OSRunLoopAddSource(fd, PollSource, nullptr, kOSModeDefault);
+}
+
+ReceivedCounts GetReceivedCounts() { return g_counts; }

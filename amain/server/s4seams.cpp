@@ -1,0 +1,22 @@
+#include "server/s4seams.h"
+
+#include "engine/d4loginjournal.h"
+#include "records/m4progtype.h"
+#include "server/s4reception.h"
+#include "server/s4treatin.h"
+#include "users/m4session.h"
+
+namespace {
+
+// Servers and bookkeeping editions keep the login journal.
+bool KeepsLoginJournal() { return ServesClients() || IsQuilo(); }
+
+}  // namespace
+
+void InitServerSeams() {
+  LoginJournalHooks journal;
+  journal.kept = KeepsLoginJournal;
+  journal.userSign = SetUserSign;
+  SetLoginJournalHooks(journal);
+  InstallServerReception();
+}

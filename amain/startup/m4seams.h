@@ -1,0 +1,30 @@
+// The seams through which lower layers reach higher ones, filled by each
+// higher layer's own init: run once by the start-up sequence (and by the
+// test, fuzz and benchmark set-ups) right after the global record is set
+// up, before any other thread starts.
+#pragma once
+
+#include "client/m4seams.h"
+#include "defs/d8seams.h"
+#include "links/l4seams.h"
+#include "records/m4seams.h"
+#include "server/s4seams.h"
+#include "sync/y4seams.h"
+#include "users/u4seams.h"
+#include "vm/m4seams.h"
+#include "web/h4seams.h"
+
+inline void InstallLayerSeams() {
+  static bool installed = false;  // hook lists must not fill twice
+  if (installed) return;
+  installed = true;
+  InitDefsSeams();
+  InitRecordsSeams();
+  InitVmSeams();
+  InitUsersSeams();
+  InitClientSeams();
+  InitServerSeams();
+  InitSyncSeams();
+  InitLinksSeams();
+  InitWebSeams();
+}

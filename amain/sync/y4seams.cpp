@@ -1,0 +1,6 @@
+#include "sync/y4seams.h"
+
+#include "engine/d4hooks.h"
+#include "sync/y4syncglue.h"
+
+void InitSyncSeams() { gEngineHooks.actualFileCompany = ActualFileCompany; }

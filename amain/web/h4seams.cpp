@@ -1,0 +1,24 @@
+#include "web/h4seams.h"
+
+#include "net/s4received.h"
+#include "net/s4socket.h"
+#include "web/h4treat.h"
+
+namespace {
+
+// Without HTTP threads the main thread serves the web port itself. A
+// cloud controller's request over the node's poll channel is cut as an
+// HTTPS request (its bytes end with a NUL): the web server answers it on
+// the channel.
+void TreatWebMessage(socket_ref socket, void* data, int length, TimingData* timing) {
+  unsigned char flag = 0;
+  (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data), length > 0 ? length - 1 : 0, timing, &flag);
+}
+
+}  // namespace
+
+void InitWebSeams() {
+  SetReceivedHandler(s_http, TreatWebMessage);
+  SetReceivedHandler(s_https, TreatWebMessage);
+  SetReceivedHandler(s_web_poll_client, TreatWebMessage);
+}
