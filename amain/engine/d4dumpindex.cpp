@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "base/m4baseenv.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr)
 bool D4DumpIndex(const char* registerName, const char* keyName, int company) {
   const std::string what =
       std::string(keyName) + " of vc " + registerName + " in company " + std::to_string(company);
-  if (ggp->cmd.noIndexDumps) {
+  if (gbasep->cmd.noIndexDumps) {
     Log("skipping sump of index " + what);
     return true;
   }
   Log("trying to dump index " + what);
-  FileDesc2* fd = NameToVc(ggp, registerName);
+  FileDesc2* fd = NameToVc(gdefsp, registerName);
   if (!fd) return false;
   KeyDesc* kd = nullptr;
   if (!GetCurKeyKdp(fd, keyName, &kd, false, false) || !kd) return false;

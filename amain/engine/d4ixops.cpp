@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/m4alloc.h"
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "engine/d4btree.h"

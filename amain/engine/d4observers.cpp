@@ -11,6 +11,7 @@
 #include "base/m4thread.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4byteturn.h"
@@ -18,7 +19,6 @@
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
 #include "startup/m4execarea.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -186,7 +186,7 @@ void Fire(const Observer& o, void* newImage, void* oldImage, int action) {
     RunRoutine(o, newImage, oldImage, action);
   } else if (o.action == kObserveMail) {
     // The mail queue register is not declared here: the change is logged.
-    if (!NameToVc(ggp, "EMailQueVc"))
+    if (!NameToVc(gdefsp, "EMailQueVc"))
       LogCText(("Data observer mail to " + o.context + " not queued (no mail queue): " +
                 DescribeChanges(o, oldImage, newImage)).c_str(),
                kVerbSilent, nullptr);
@@ -209,7 +209,7 @@ bool ShouldFire(const Observer& o, void* newImage, void* oldImage, int action) {
 int CreateDataObserver(const hstring& reg, kObservationAction action, const hstring& routine,
                        const hstring& context) {
   Observer o;
-  o.reg = reg.empty() ? nullptr : NameToVc(ggp, reg);
+  o.reg = reg.empty() ? nullptr : NameToVc(gdefsp, reg);
   o.action = action;
   o.routine = Str(routine);
   o.context = Str(context);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/m4exit.h"
 #include "client/m4client.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 
 namespace {
 

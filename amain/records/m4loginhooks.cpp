@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "engine/d4loginjournal.h"
 #include "engine/d4open.h"
 #include "engine/d4version.h"
@@ -15,7 +17,6 @@
 #include "records/m4regdefs.h"
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
 #include "vm/m4routines.h"
@@ -66,7 +67,7 @@ bool RunBoolHook(const char* name, const char* sign, bool dflt) {
 }
 
 bool OnLoginAction(bool languageReady) {
-  if (ggp->quitting || ggp->cmd.server) return true;
+  if (gbasep->quitting || gbasep->cmd.server) return true;
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) SetLogFlags();
   if (!QslRoutineDefined("OnLogin")) return true;
   (void)languageReady;
@@ -74,7 +75,7 @@ bool OnLoginAction(bool languageReady) {
 }
 
 void OnLoginAfterMasterAction() {
-  if (ggp->quitting || ggp->cmd.server) return;
+  if (gbasep->quitting || gbasep->cmd.server) return;
   RunBoolHook("OnLoginAfterMaster", nullptr, true);
 }
 
@@ -83,12 +84,12 @@ bool OpenLoginAfterLogoutValue() { return t_openLoginAfter; }
 bool OnLogoutAction(const char* sign, bool flag) {
   Restore<bool> openLogin(&t_openLoginAfter);
   t_openLoginAfter = flag;
-  if (!ggp->localDBOpen || ClientReconnecting()) return true;
+  if (!gdefsp->localDBOpen || ClientReconnecting()) return true;
   if (IsLoggedIn()) {
     AddToLoginJournal(GetThreadSlotno(), true);
     if (!QslRoutineDefined("OnLogout")) return true;
-    Restore<uint8_t> quitting(&ggp->quitting);
-    ggp->quitting = 0;
+    Restore<uint8_t> quitting(&gbasep->quitting);
+    gbasep->quitting = 0;
     return RunBoolHook("OnLogout", sign ? sign : "", true);
   }
   return true;

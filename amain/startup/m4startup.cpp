@@ -32,6 +32,7 @@
 #include "net/s4start.h"
 #include "output/r4output.h"
 #include "records/m4defaults.h"
+#include "records/m4fatal.h"
 #include "records/m4localdb.h"
 #include "records/m4loginhooks.h"
 #include "records/m4progtype.h"

@@ -1,13 +1,14 @@
 #include "web/h4weblog.h"
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 
 void LogWebSession(socket_ref socket, const std::string& text) {
   // A threshold above every line's level writes no log at all.
-  if (ggp && ggp->verbosity > kVerbSilent) return;
+  if (gbasep && gfilesp->verbosity > kVerbSilent) return;
   if (socket < 0) socket = GetThreadHTTPSocket();
   hstring line;
   line.catc("[").catlong(socket).catc(" ");

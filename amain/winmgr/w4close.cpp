@@ -19,7 +19,6 @@
 #include "defs/d8lang.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "wire/c4events.h"
 #include "wire/c4outstanding.h"
 #include "winmgr/w4defs.h"

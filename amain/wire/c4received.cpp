@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "client/m4servermsg.h"
 #include "files/f4log.h"
@@ -19,7 +20,6 @@
 #include "records/m4blockcache.h"
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "web/h4treat.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -161,7 +161,7 @@ void TreatWebPollLine(socket_ref socket, const char* text, int length) {
 void PollSource(int fd, void*) {
   uint64_t count;
   (void)!read(fd, &count, sizeof count);
-  if (GetThreadSendLevel() != 0 || (ggp && ggp->waitForAnswer)) return;
+  if (GetThreadSendLevel() != 0 || (gbasep && gbasep->waitForAnswer)) return;
   TreatTxQueue(0);
 }
 
