@@ -9,7 +9,9 @@
 #include "accounting/a4balance_int.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -17,7 +19,6 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -296,12 +297,12 @@ void Prepare(FileDesc2* target, const Target& t, Prepared* p) {
 }  // namespace
 
 void QSLAddBalance(FileDesc2* reg, const void* image, const m4date& date, const BalancePair (&pairs)[6]) {
-  if (!reg || !image || date.year == 0 || ggp->cmd.noAddBalance) return;
+  if (!reg || !image || date.year == 0 || gbasep->cmd.noAddBalance) return;
   m4date posted = date;
   if (posted.year <= 1979) posted.year = 1980;
   const int16_t month = BalanceMonth(posted);
   for (const Route& route : PostingRoutes(reg, image)) {
-    FileDesc2* target = NameToVc(ggp, route.target);
+    FileDesc2* target = NameToVc(gdefsp, route.target);
     if (!target || target->recLength <= 0) continue;
     const int perMonth = balance::PerMonth(route.target);
     std::vector<Prepared> prepared;

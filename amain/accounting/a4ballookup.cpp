@@ -12,11 +12,11 @@
 #include "accounting/a4balance.h"
 #include "accounting/a4balance_int.h"
 #include "base/hstring.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -31,7 +31,7 @@ std::string OrAll(const std::string& text) { return text.empty() ? kAll : text; 
 // Whether the item's balances are kept per variety: its item record has a
 // variety mask.
 bool FindItemVAR(const std::string& code) {
-  FileDesc2* items = NameToVc(ggp, "INVc");
+  FileDesc2* items = NameToVc(gdefsp, "INVc");
   if (!items || items->recLength <= 0 || code.empty() || !FieldNameDescC(items, "VARMask")) return false;
   record item(items);
   balance::SetText(item, "Code", code);
@@ -73,7 +73,7 @@ struct LookUp {
 using ValueOf = std::function<bool(FileDesc2* reg, void* image, m4val* out)>;
 
 void RunLookUp(const LookUp& look, const ValueOf& value, m4val* result) {
-  FileDesc2* reg = NameToVc(ggp, look.target);
+  FileDesc2* reg = NameToVc(gdefsp, look.target);
   if (!reg || reg->recLength <= 0) return;
   record image(reg);
   balance::SetKeys(image, look.keys);

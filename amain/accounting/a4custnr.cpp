@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "base/m4thread.h"
 #include "values/m4serial.h"
 
@@ -28,7 +28,7 @@ bool CustCodeTaken(FileDesc2* reg, const hstring& code) {
 
 bool GetNextCustNr(hstring& code) {
   code.copyc("");
-  FileDesc2* reg = NameToVc(ggp, kCustRegister);
+  FileDesc2* reg = NameToVc(gdefsp, kCustRegister);
   if (!reg) return false;
   const int company = GetThreadCompno();
   hstring last, next;

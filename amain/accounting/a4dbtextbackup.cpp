@@ -18,8 +18,9 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "base/m4langstate.h"
 #include "client/m4companies.h"
-#include "client/m4langstate.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4ident.h"
@@ -36,7 +37,6 @@
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "startup/m4backup.h"
-#include "startup/m4global.h"
 #include "startup/m4version.h"
 #include "sync/y4syncglue.h"
 
@@ -127,7 +127,7 @@ void Blocks(bool global, Before&& before) {
 // backup without them).
 std::unordered_set<std::string> PolledRegisters() {
   std::unordered_set<std::string> names;
-  FileDesc2* poll = NameToVc(ggp, "PollRegWithSyncVc");
+  FileDesc2* poll = NameToVc(gdefsp, "PollRegWithSyncVc");
   if (!poll || !FieldNameDescC(poll, "VcName")) return names;
   record r(poll);
   int32_t position = -1;
@@ -155,7 +155,7 @@ long ClientPart(record& criteria) {
   auto nothing = [] {};
   Blocks(true, nothing);
   for (const char* name : kInstallationRegisters) {
-    FileDesc2* reg = NameToVc(ggp, name);
+    FileDesc2* reg = NameToVc(gdefsp, name);
     if (!reg || OwnLayout(reg) || (reg->flags & kRegVirtual) || Cancelled()) continue;
     // A link register kept per company is written with its company.
     if (IsLinkRegister(reg) && !DBGlobalFile(reg, false)) continue;

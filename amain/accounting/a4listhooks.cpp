@@ -11,6 +11,7 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -21,7 +22,7 @@
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "accounting/a4serial.h"
-#include "startup/m4global.h"
+#include "server/s4serverenv.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4userslist.h"
@@ -92,11 +93,11 @@ bool BlankDate(const m4date& d) { return d.year == 0 && d.month == 0 && d.day ==
 
 // Kind 0: the series rows of the register valid on the system-list date.
 void NumberSeriesRows(m4area* out, const char* registerName) {
-  FileDesc2* reg = registerName && *registerName ? NameToVc(ggp, registerName) : nullptr;
+  FileDesc2* reg = registerName && *registerName ? NameToVc(gdefsp, registerName) : nullptr;
   if (!reg || reg->recLength <= 0 || !reg->serialNoBlock[0]) return;
   BlockDesc* block = NameToBlock(reg->serialNoBlock);
   if (!block || block->kind == 1) return;
-  m4date date = ggp->sysListDate;
+  m4date date = gserverp->sysListDate;
   if (date.year == 0) GetCurDate(&date);
   void* loaded = BlockLoad(block);
   const M4Handle handle = loaded ? *static_cast<M4Handle*>(loaded) : nullptr;
@@ -142,7 +143,7 @@ void ChatUserRows(m4area* out, int32_t chat) {
 
 // Kind 6: the "DIVc" records of the code, in key order.
 void DiRows(m4area* out, const std::string& code) {
-  FileDesc2* reg = NameToVc(ggp, "DIVc");
+  FileDesc2* reg = NameToVc(gdefsp, "DIVc");
   if (!reg || reg->recLength <= 0 || RecordFieldNumber(reg, "DICode") < 0) return;
   record r(reg);
   r.set_cstring("DICode", code.c_str());

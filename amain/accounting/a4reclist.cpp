@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
 #include "records/m4locks.h"
-#include "startup/m4global.h"
 
 bool CanDeleteMailInBox(int32_t) { return false; }
 
@@ -14,7 +14,7 @@ int Do_RecListAction(int16_t action, FileDesc2* reg, const std::vector<int32_t>&
   if (!reg) return 0;
   const bool mailAction = action == kRecListMailAction;
   // "EnabMDEL": the mail action is switched off.
-  if (mailAction && ggp && ggp->sw.listDeleteMatrixRows) return 0;
+  if (mailAction && gbasep && gbasep->sw.listDeleteMatrixRows) return 0;
   const int32_t mailbox = text ? int32_t(std::strtol(text, nullptr, 10)) : 0;
   const bool mayDelete = mailAction && CanDeleteMailInBox(mailbox);
   int done = 0;

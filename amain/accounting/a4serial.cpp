@@ -7,6 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -15,7 +16,6 @@
 #include "records/m4mainkey.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 
 namespace {
@@ -106,7 +106,7 @@ int32_t NextFreeInTSer(FileDesc2* reg, int32_t first, int32_t last) {
 
 int32_t NextFreeSerNr(const char* registerName, const m4date& date, int32_t requested, bool ignoreUser,
                       const char* comment) {
-  FileDesc2* reg = NameToVc(ggp, registerName);
+  FileDesc2* reg = NameToVc(gdefsp, registerName);
   if (!reg || reg->recLength <= 0) return -1;
   int32_t wanted = requested > 0 ? requested : -1;
   const int32_t own = ignoreUser ? -1 : OwnNumber(reg->cname);

@@ -5,9 +5,9 @@
 #include "base/m4alloc.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4stack.h"
+#include "vm/m4vmenv.h"
 
 namespace {
 
@@ -34,11 +34,11 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
   if (newer) {
     if (newer == older) M4Crash("prevea==nextea");
     newer->next_started_ea = older;
-  } else if (ggp->last_started_ea == area) {
-    ggp->last_started_ea = older;
+  } else if (gvmp->last_started_ea == area) {
+    gvmp->last_started_ea = older;
   }
   if (older) older->prev_started_ea = newer;
-  push_items(area->retained, older ? older->retained : ggp->releasedItems);
+  push_items(area->retained, older ? older->retained : gvmp->releasedItems);
   area->next_started_ea = nullptr;
   area->prev_started_ea = nullptr;
   if (!lock_held) UnlockExecArea();

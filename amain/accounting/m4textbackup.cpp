@@ -7,10 +7,10 @@
 #include "accounting/a4dbtextbackup.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ bool BuiltInExport(int file, const TextBackupSpec& spec) {
     LogCText(("Text backup " + name + " is not available in this build").c_str(), kVerbSilent, nullptr);
     return false;
   }
-  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   record criteria;
   if (rc) {
     record made(rc);

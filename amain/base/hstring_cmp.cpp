@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4collate.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ bool SameBytes(const char* a, const char* b, int n) { return n <= 0 || std::memc
 // table and its language has a collation trie.
 bool CollationAvailable() {
   const langtables_t* lt = ThreadLangTables();
-  if (!ggp || !lt || !lt->sort) return false;
+  if (!gbasep || !lt || !lt->sort) return false;
   int mode = ExecLangMode(nullptr);
-  const m4langslot* slot = LangSlot(ggp, mode);
+  const m4langslot* slot = LangSlot(gbasep, mode);
   return slot && slot->sortTrie != nullptr;
 }
 
@@ -74,7 +74,7 @@ int FindDelimiter(const hstring& text, const hstring& find, int from, bool caseS
   int n = text.length(), m = find.length();
   if (caseSensitive) return FindForward(text.data(), n, find.data(), m, from);
   for (int p = from; p + m <= n; p++)
-    if (uppercmpbuf(ggp, text.data() + p, find.data(), m - 1, m - 1) == 0) return p;
+    if (uppercmpbuf(gbasep, text.data() + p, find.data(), m - 1, m - 1) == 0) return p;
   return -1;
 }
 
@@ -154,7 +154,7 @@ bool hstring::ueqc(const char* text) const { return ueq(FromC(text)); }
 bool hstring::ueqp(const char* pstr) const { return ueq(FromP(pstr)); }
 
 int hstring::ucmp(const hstring& other) const {
-  if (CollationAvailable()) return sortstrcomp(ggp, GetThreadExec(), *this, other);
+  if (CollationAvailable()) return sortstrcomp(gbasep, GetThreadExec(), *this, other);
   hstring a = UpperCopy(*this), b = UpperCopy(other);
   int n = a.len_ < b.len_ ? a.len_ : b.len_;
   for (int i = 0; i < n; i++) {

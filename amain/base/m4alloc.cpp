@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "base/m4crash.h"
+#include "base/m4exit.h"
+#include "base/m4stamp.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

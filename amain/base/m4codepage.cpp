@@ -6,12 +6,12 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "base/m4lang.h"
+#include "base/m4langstate.h"
 #include "base/utf8.h"
-#include "client/m4langstate.h"
 #include "net/s4net.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 bool IsGbMarker(const uint8_t* map) {
-  return map && (map == ggp->cpGb18030 || map == ggp->cpGb2312);
+  return map && (map == gbasep->cpGb18030 || map == gbasep->cpGb2312);
 }
 
 int CopyBytes(const char* src, int n, char* dst, int room) {
@@ -46,13 +46,13 @@ int ConvertByIconv(const char* to, const char* from, const char* src, int n, cha
   return int(out - dst);
 }
 
-const char* GbName(const uint8_t* marker) { return marker == ggp->cpGb18030 ? "GB18030" : "GB2312"; }
+const char* GbName(const uint8_t* marker) { return marker == gbasep->cpGb18030 ? "GB18030" : "GB2312"; }
 
 // The from-Unicode map of the calling thread's language in the variant of
 // the global switch; null when the thread has no language state.
 const uint8_t* ThreadFromMap() {
   const m4LangState* state = ExecLangState(nullptr);
-  return state ? tbl_fromuc(state->langMode, ggp->charsetVariant) : nullptr;
+  return state ? tbl_fromuc(state->langMode, gbasep->charsetVariant) : nullptr;
 }
 
 bool NameIs(const unsigned char* p, const char* s) {
@@ -67,7 +67,7 @@ constexpr const char* kAsciiAliases[] = {
 };
 
 const uint8_t* FindBestMap(const char* name, int nameLen, bool toUnicode) {
-  const m4mappedtable& collection = toUnicode ? ggp->touTable : ggp->fruTable;
+  const m4mappedtable& collection = toUnicode ? gbasep->touTable : gbasep->fruTable;
   auto find = [&](const unsigned char* p) {
     const char* text = reinterpret_cast<const char*>(p + 1);
     return toUnicode ? FindTou(collection, text, p[0]) : FindTrie(collection, text, p[0]);
@@ -79,14 +79,14 @@ const uint8_t* FindBestMap(const char* name, int nameLen, bool toUnicode) {
   memcpy(given + 1, name, size_t(n));
   given[0] = uint8_t(n);
   if (NameIs(given, "utf-8") || NameIs(given, "UTF-8") || NameIs(given, "utf8") || NameIs(given, "UTF8"))
-    return ggp->cpUtf8;
+    return gbasep->cpUtf8;
 
   unsigned char upper[256];
   memcpy(upper, given, size_t(n) + 1);
   if (upper[0] > 254) upper[0] = 254;
-  UppercaseP2Str(ggp, upper, upper);
-  if (NameIs(upper, "GB18030")) return ggp->cpGb18030;
-  if (NameIs(upper, "GB2312")) return ggp->cpGb2312;
+  UppercaseP2Str(gbasep, upper, upper);
+  if (NameIs(upper, "GB18030")) return gbasep->cpGb18030;
+  if (NameIs(upper, "GB2312")) return gbasep->cpGb2312;
   for (const char* alias : kAsciiAliases) {
     if (NameIs(upper, alias)) {
       upper[0] = 8;
@@ -107,24 +107,24 @@ const uint8_t* FindBestMap(const char* name, int nameLen, bool toUnicode) {
 }
 
 const m4langslot* Slot(int slot) {
-  return LangSlot(ggp, slot);
+  return LangSlot(gbasep, slot);
 }
 
 }  // namespace
 
 // ---- Finding maps ----
 
-const uint8_t* FindMapToUC(m4envtype* env, const unsigned char* name) {
-  return FindTou((env ? env : ggp)->touTable, reinterpret_cast<const char*>(name + 1), name[0]);
+const uint8_t* FindMapToUC(m4baseenv* env, const unsigned char* name) {
+  return FindTou((env ? env : gbasep)->touTable, reinterpret_cast<const char*>(name + 1), name[0]);
 }
 
-const uint8_t* FindMapFromUC(m4envtype* env, const unsigned char* name) {
-  return FindTrie((env ? env : ggp)->fruTable, reinterpret_cast<const char*>(name + 1), name[0]);
+const uint8_t* FindMapFromUC(m4baseenv* env, const unsigned char* name) {
+  return FindTrie((env ? env : gbasep)->fruTable, reinterpret_cast<const char*>(name + 1), name[0]);
 }
 
 const uint8_t* FindMapFromUCH(const hstring& name) {
   int n = name.length() < 255 ? name.length() : 255;
-  return FindTrie(ggp->fruTable, name.data() ? name.data() : "", n);
+  return FindTrie(gbasep->fruTable, name.data() ? name.data() : "", n);
 }
 
 const uint8_t* FindBestMapToUtf8(const char* name) { return FindBestMap(name, int(strlen(name)), true); }
@@ -149,7 +149,7 @@ const uint8_t* tbl_fromuc(int slot, int variant) {
 // ---- Converting ----
 
 int CpToUtf8(const char* src, int n, char* dst, int room, const uint8_t* map) {
-  if (!map || map == ggp->cpUtf8) return CopyBytes(src, n, dst, room);
+  if (!map || map == gbasep->cpUtf8) return CopyBytes(src, n, dst, room);
   if (IsGbMarker(map)) return ConvertByIconv("UTF-8", GbName(map), src, n, dst, room);
   const auto* in = reinterpret_cast<const uint8_t*>(src);
   int written = 0;
@@ -166,7 +166,7 @@ int Utf8ToCp(const char* src, int n, char* dst, int room, const uint8_t* map) {
     map = ThreadFromMap();
     if (!map) return CopyBytes(src, n, dst, room);
   }
-  if (map == ggp->cpUtf8) return CopyBytes(src, n, dst, room);
+  if (map == gbasep->cpUtf8) return CopyBytes(src, n, dst, room);
   if (IsGbMarker(map)) return ConvertByIconv(GbName(map), "UTF-8", src, n, dst, room);
   const auto* in = reinterpret_cast<const uint8_t*>(src);
   int at = 0, written = 0;

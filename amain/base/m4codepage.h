@@ -25,13 +25,13 @@
 
 class hstring;
 struct handle_dummy_struct;
-struct m4envtype;
+struct m4baseenv;
 
 // ---- Finding maps ----
 
 // The entry of exactly that name (a length-byte string), or null.
-const uint8_t* FindMapToUC(m4envtype* env, const unsigned char* name);
-const uint8_t* FindMapFromUC(m4envtype* env, const unsigned char* name);
+const uint8_t* FindMapToUC(m4baseenv* env, const unsigned char* name);
+const uint8_t* FindMapFromUC(m4baseenv* env, const unsigned char* name);
 // The same for at most 255 bytes of an hstring name.
 const uint8_t* FindMapFromUCH(const hstring& name);
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/utf8.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -16,13 +16,13 @@ constexpr int32_t kMaxEncodedWeight = 0x1FFFFF;
 
 // The slot of the language of exec's language state (the calling
 // thread's when exec is null), or null.
-const m4langslot* ThreadSlot(const m4envtype* env, const glExecType* exec) {
+const m4langslot* ThreadSlot(const m4baseenv* env, const glExecType* exec) {
   int mode = ExecLangMode(exec);
   return LangSlot(env, mode);
 }
 
 // The collation trie of that language, or null.
-const uint8_t* ThreadTrie(const m4envtype* env, const glExecType* exec) {
+const uint8_t* ThreadTrie(const m4baseenv* env, const glExecType* exec) {
   const m4langslot* slot = ThreadSlot(env, exec);
   return slot ? slot->sortTrie : nullptr;
 }
@@ -44,7 +44,7 @@ Order OrderOf(const m4langslot* slot) {
     return order;
   }
   // Without a trie an ASCII byte weighs 256 plus its upper-case form.
-  const m4envtype* env = ggp;
+  const m4baseenv* env = gbasep;
   if (!env || !env->upcTable.data) {
     order.words = AsciiWords::kExact;
   } else if (env->caseCache.upc == env->upcTable.data && env->caseCache.plainUpper) {
@@ -57,7 +57,7 @@ Order OrderOf(const m4langslot* slot) {
 // available; an order without a trie when they do not.
 Order AvailableOrder() {
   const langtables_t* lt = ThreadLangTables();
-  const m4langslot* slot = lt && lt->sort ? ThreadSlot(ggp, nullptr) : nullptr;
+  const m4langslot* slot = lt && lt->sort ? ThreadSlot(gbasep, nullptr) : nullptr;
   if (!slot || !slot->sortTrie) return Order{nullptr, AsciiWords::kNo};
   return OrderOf(slot);
 }
@@ -237,25 +237,25 @@ int16_t ByteTableCompare(const unsigned char* a, const unsigned char* b) {
 
 }  // namespace
 
-int sortstrcomp(m4envtype* env, glExecType* exec, const char* a, int lenA, const char* b, int lenB) {
-  return Compare(OrderOf(ThreadSlot(env ? env : ggp, exec)), Bytes(a), lenA, Bytes(b), lenB);
+int sortstrcomp(m4baseenv* env, glExecType* exec, const char* a, int lenA, const char* b, int lenB) {
+  return Compare(OrderOf(ThreadSlot(env ? env : gbasep, exec)), Bytes(a), lenA, Bytes(b), lenB);
 }
 
-int sortstrcomp(m4envtype* env, glExecType* exec, const hstring& a, const hstring& b) {
+int sortstrcomp(m4baseenv* env, glExecType* exec, const hstring& a, const hstring& b) {
   return sortstrcomp(env, exec, a.data(), a.length(), b.data(), b.length());
 }
 
-int sortstrpcomp(m4envtype* env, glExecType* exec, const unsigned char* a, const unsigned char* b) {
-  return Compare(OrderOf(ThreadSlot(env ? env : ggp, exec)), Bytes(a), a[0], Bytes(b), b[0]);
+int sortstrpcomp(m4baseenv* env, glExecType* exec, const unsigned char* a, const unsigned char* b) {
+  return Compare(OrderOf(ThreadSlot(env ? env : gbasep, exec)), Bytes(a), a[0], Bytes(b), b[0]);
 }
 
-unsigned char* get_weight_string(m4envtype* env, glExecType* exec, const hstring& s, unsigned char* dst,
+unsigned char* get_weight_string(m4baseenv* env, glExecType* exec, const hstring& s, unsigned char* dst,
                                  int capacity) {
   int cap = capacity < kMaxWeightBytes ? capacity : kMaxWeightBytes;
   int len = s.length();
   int count = 0;
   if (len > 0 && cap > 0) {
-    const uint8_t* trie = ThreadTrie(env ? env : ggp, exec);
+    const uint8_t* trie = ThreadTrie(env ? env : gbasep, exec);
     const uint8_t* t = Bytes(s.data());
     int at = 0;
     while (at < len && count < cap) {
@@ -279,10 +279,10 @@ unsigned char* get_weight_string(m4envtype* env, glExecType* exec, const hstring
   return dst;
 }
 
-void weight_string_to_string(m4envtype* env, glExecType* exec, const unsigned char* w, int len,
+void weight_string_to_string(m4baseenv* env, glExecType* exec, const unsigned char* w, int len,
                              hstring& out) {
   out = hstring();
-  const uint8_t* trie = ThreadTrie(env ? env : ggp, exec);
+  const uint8_t* trie = ThreadTrie(env ? env : gbasep, exec);
   // For each trie weight, the smallest byte value that has it (0: none;
   // byte value 0 itself is told by hasZero).
   int firstByte[256] = {};
@@ -315,7 +315,7 @@ void weight_string_to_string(m4envtype* env, glExecType* exec, const unsigned ch
 int16_t strpUcomp(const unsigned char* a, const unsigned char* b) {
   const Order order = AvailableOrder();
   if (order.trie) return Clamp16(Compare(order, Bytes(a), a[0], Bytes(b), b[0]));
-  if (ggp && ggp->upcTable.data) return UpperMapCompare(a, b);
+  if (gbasep && gbasep->upcTable.data) return UpperMapCompare(a, b);
   return ByteTableCompare(a, b);
 }
 
@@ -333,7 +333,7 @@ int strcUcomp(const char* a, const char* b) {
     ToPstr254(b, pb);
     return Compare(order, Bytes(pa), pa[0], Bytes(pb), pb[0]);
   }
-  return uppercmpbuf(ggp, a, b, int(strlen(a)) - 1, int(strlen(b)) - 1);
+  return uppercmpbuf(gbasep, a, b, int(strlen(a)) - 1, int(strlen(b)) - 1);
 }
 
 int strpU2comp(int n, const unsigned char* a, const unsigned char* b) {
@@ -344,8 +344,8 @@ int strpU2comp(int n, const unsigned char* a, const unsigned char* b) {
     return Compare(order, Bytes(a), lenA < 0 ? 0 : lenA, Bytes(b), lenB < 0 ? 0 : lenB);
   }
   unsigned char ua[256], ub[256];
-  UppercaseP2Str(ggp, a, ua);
-  UppercaseP2Str(ggp, b, ub);
+  UppercaseP2Str(gbasep, a, ua);
+  UppercaseP2Str(gbasep, b, ub);
   int m = ua[0] < ub[0] ? ua[0] : ub[0];
   if (n < m) m = n;
   for (int i = 1; i <= m; i++)

@@ -30,7 +30,7 @@
 
 class hstring;
 struct glExecType;
-struct m4envtype;
+struct m4baseenv;
 
 // The largest weight-string capacity: the count must fit its length byte.
 constexpr int kMaxWeightBytes = 255;
@@ -40,22 +40,22 @@ constexpr int kKeyWeightBytes = 80;
 // Negative, 0 or positive: the difference of the first differing weights,
 // else of the lengths left over (the string with text left sorts later).
 // exec is the thread's execution context or null.
-int sortstrcomp(m4envtype* env, glExecType* exec, const char* a, int lenA, const char* b, int lenB);
-int sortstrcomp(m4envtype* env, glExecType* exec, const hstring& a, const hstring& b);
-int sortstrpcomp(m4envtype* env, glExecType* exec, const unsigned char* a, const unsigned char* b);
+int sortstrcomp(m4baseenv* env, glExecType* exec, const char* a, int lenA, const char* b, int lenB);
+int sortstrcomp(m4baseenv* env, glExecType* exec, const hstring& a, const hstring& b);
+int sortstrpcomp(m4baseenv* env, glExecType* exec, const unsigned char* a, const unsigned char* b);
 
 // Writes the weight string of s into dst and returns dst. At most capacity
 // weight bytes (capacity taken as at most 255), except that a multi-byte
 // weight starting within the capacity is written whole while the count
 // stays within 255; dst needs room for 1 + min(capacity + 3, 255) bytes.
 // Empty text or a capacity of 0 or less gives the empty string.
-unsigned char* get_weight_string(m4envtype* env, glExecType* exec, const hstring& s, unsigned char* dst,
+unsigned char* get_weight_string(m4baseenv* env, glExecType* exec, const hstring& s, unsigned char* dst,
                                  int capacity);
 
 // out receives readable text for len weight bytes: a weight of 256 or more
 // gives its upper-case character, a trie weight the first byte value with
 // that weight (the weight itself as a code point when none has it).
-void weight_string_to_string(m4envtype* env, glExecType* exec, const unsigned char* w, int len,
+void weight_string_to_string(m4baseenv* env, glExecType* exec, const unsigned char* w, int len,
                              hstring& out);
 
 // Case-insensitive three-way comparisons: by collation when available,

@@ -10,8 +10,8 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "amac/osthread.h"
 
@@ -141,17 +141,17 @@ int64_t PhysicalMemoryBytes() {
 }
 
 m4sem_t* GetNamedSemaphore(const hstring& name) {
-  pthread_mutex_lock(&ggp->namedSemMutex);
+  pthread_mutex_lock(&gbasep->namedSemMutex);
   // Made once and kept for the whole run, like the semaphores in it.
-  if (!ggp->namedSemaphores) ggp->namedSemaphores = new (m4malloc(int(sizeof(m4namedsems)))) m4namedsems;
-  hhash<m4sem_t>& table = ggp->namedSemaphores->table;
+  if (!gbasep->namedSemaphores) gbasep->namedSemaphores = new (m4malloc(int(sizeof(m4namedsems)))) m4namedsems;
+  hhash<m4sem_t>& table = gbasep->namedSemaphores->table;
   m4sem_t* sem = table.lookup(name);
   if (!sem) {
     sem = static_cast<m4sem_t*>(m4malloc(int(sizeof(m4sem_t))));
     (void)m4sem_init(sem, 1);  // a count of 1 is always accepted
     table.insert(name, sem);
   }
-  pthread_mutex_unlock(&ggp->namedSemMutex);
+  pthread_mutex_unlock(&gbasep->namedSemMutex);
   return sem;
 }
 

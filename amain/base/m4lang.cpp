@@ -5,11 +5,11 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "base/m4langstate.h"
 #include "base/utf8.h"
-#include "client/m4langstate.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 
 namespace {
@@ -111,16 +111,16 @@ int32_t CaseMapLookup(const uint8_t* map, int32_t c, int keyWord) {
   }
 }
 
-const uint8_t* UpperMap() { return ggp ? ggp->upcTable.data : nullptr; }
+const uint8_t* UpperMap() { return gbasep ? gbasep->upcTable.data : nullptr; }
 
-int32_t UpperThrough(const m4envtype* env, int32_t c) {
+int32_t UpperThrough(const m4baseenv* env, int32_t c) {
   const uint8_t* map = env->upcTable.data;
   if (!map) return c;
   if (c >= 0 && c < kCaseCacheSize && env->caseCache.upc == map) return env->caseCache.upper[c];
   return CaseMapLookup(map, c, 0);
 }
 
-int32_t LowerThrough(const m4envtype* env, int32_t c) {
+int32_t LowerThrough(const m4baseenv* env, int32_t c) {
   const uint8_t* map = env->locTable.data;
   if (!map) return c;
   if (c >= 0 && c < kCaseCacheSize && env->caseCache.loc == map) return env->caseCache.lower[c];
@@ -152,7 +152,7 @@ void FoldBytes(const uint8_t* src, uint8_t* dst, int n) {
 // map into out, at most room bytes; a character whose form does not fit in
 // the room left is left out. Returns the bytes written. out must not
 // overlap src.
-int MapUtf8(const m4envtype* env, bool upper, const char* src, int n, char* out, int room) {
+int MapUtf8(const m4baseenv* env, bool upper, const char* src, int n, char* out, int room) {
   const m4casecache& cache = env->caseCache;
   const uint8_t* map = upper ? env->upcTable.data : env->locTable.data;
   const int32_t* ascii = nullptr;
@@ -289,10 +289,10 @@ const uint8_t* FindTrie(const m4mappedtable& collection, const char* name, int l
 }
 
 langtables_t* ThreadLangTables() {
-  if (!ggp) return nullptr;
-  if (IsMainThread()) return &ggp->langTables;
+  if (!gbasep) return nullptr;
+  if (IsMainThread()) return &gbasep->langTables;
   if (!tls_tablesMade) {
-    tls_tables = ggp->langTables;
+    tls_tables = gbasep->langTables;
     tls_tablesMade = true;
   }
   return &tls_tables;
@@ -315,7 +315,7 @@ namespace {
 std::mutex g_langSlotFill;
 
 // The named tables of one language mode from env's collections.
-m4langslot FindLangSlot(const m4envtype* env, int mode) {
+m4langslot FindLangSlot(const m4baseenv* env, int mode) {
   m4langslot slot{};
   const char* name = LangSlotName(mode);
   if (!name) return slot;
@@ -340,7 +340,7 @@ m4langslot FindLangSlot(const m4envtype* env, int mode) {
 
 }  // namespace
 
-const m4langslot* LangSlot(const m4envtype* env, int mode) {
+const m4langslot* LangSlot(const m4baseenv* env, int mode) {
   if (!env || mode < 0 || mode >= kLangSlots) return nullptr;
   // The acquire pairs with the release below: a slot seen filled is seen
   // whole.
@@ -354,11 +354,11 @@ const m4langslot* LangSlot(const m4envtype* env, int mode) {
   return &env->langSlots[mode];
 }
 
-void FillLangSlots(const m4envtype* env) {
+void FillLangSlots(const m4baseenv* env) {
   for (int mode = 0; mode < kLangSlots; mode++) LangSlot(env, mode);
 }
 
-void InitUnicode(m4envtype* env) {
+void InitUnicode(m4baseenv* env) {
   for (int mode = 0; mode < kLangSlots; mode++) {
     env->langSlots[mode] = m4langslot{};
     env->langSlotFilled[mode].store(false, std::memory_order_relaxed);
@@ -390,9 +390,9 @@ void InitUnicode(m4envtype* env) {
 
 // ---- Single characters ----
 
-int32_t UpperUcChar(int32_t c) { return ggp ? UpperThrough(ggp, c) : c; }
+int32_t UpperUcChar(int32_t c) { return gbasep ? UpperThrough(gbasep, c) : c; }
 
-int32_t LowerUcChar(int32_t c) { return ggp ? LowerThrough(ggp, c) : c; }
+int32_t LowerUcChar(int32_t c) { return gbasep ? LowerThrough(gbasep, c) : c; }
 
 bool is_uppercase(int32_t c) {
   if (!UpperMap()) return !(c >= 'a' && c <= 'z');
@@ -401,8 +401,8 @@ bool is_uppercase(int32_t c) {
 
 // ---- Strings ----
 
-void UppercaseP2Str(m4envtype* env, const unsigned char* src, unsigned char* dst) {
-  if (!env) env = ggp;
+void UppercaseP2Str(m4baseenv* env, const unsigned char* src, unsigned char* dst) {
+  if (!env) env = gbasep;
   int n = src[0];
   if (!env || !env->upcTable.data) {
     FoldBytes(src + 1, dst + 1, n);
@@ -415,16 +415,16 @@ void UppercaseP2Str(m4envtype* env, const unsigned char* src, unsigned char* dst
   dst[0] = uint8_t(len);
 }
 
-void Upr2String(unsigned char* p) { UppercaseP2Str(ggp, p, p); }
+void Upr2String(unsigned char* p) { UppercaseP2Str(gbasep, p, p); }
 
 void UppercasePStr(unsigned char* p) {
   unsigned char scratch[256];
-  UppercaseP2Str(ggp, p, scratch);
+  UppercaseP2Str(gbasep, p, scratch);
   memcpy(p, scratch, size_t(scratch[0]) + 1);
 }
 
-void UprC2String(m4envtype* env, const char* src, char* dst) {
-  if (!env) env = ggp;
+void UprC2String(m4baseenv* env, const char* src, char* dst) {
+  if (!env) env = gbasep;
   if (!env || !env->upcTable.data) {
     int n = int(strnlen(src, 255));
     FoldBytes(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), n);
@@ -437,7 +437,7 @@ void UprC2String(m4envtype* env, const char* src, char* dst) {
   dst[len] = 0;
 }
 
-void UprCString(m4envtype* env, char* s) {
+void UprCString(m4baseenv* env, char* s) {
   char scratch[256];
   UprC2String(env, s, scratch);
   memcpy(s, scratch, strlen(scratch) + 1);
@@ -445,9 +445,9 @@ void UprCString(m4envtype* env, char* s) {
 
 void UppercaseStr(const hstring& src, hstring& dst) {
   int n = src.length();
-  if (ggp && ggp->upcTable.data) {
+  if (gbasep && gbasep->upcTable.data) {
     Scratch out(2 * n);
-    int len = MapUtf8(ggp, true, src.data(), n, out.get(), 2 * n);
+    int len = MapUtf8(gbasep, true, src.data(), n, out.get(), 2 * n);
     dst.copy_data(out.get(), len);
     return;
   }
@@ -459,9 +459,9 @@ void UppercaseStr(hstring& s) { UppercaseStr(s, s); }
 
 void LowercaseStr(hstring& s) {
   int n = s.length();
-  if (ggp && ggp->locTable.data) {
+  if (gbasep && gbasep->locTable.data) {
     Scratch out(2 * n);
-    int len = MapUtf8(ggp, false, s.data(), n, out.get(), 2 * n);
+    int len = MapUtf8(gbasep, false, s.data(), n, out.get(), 2 * n);
     s.copy_data(out.get(), len);
     return;
   }
@@ -483,9 +483,9 @@ void LowercaseStr(char* s) {
 void strpUcat(unsigned char* dst, const unsigned char* src) {
   int len = dst[0] > 254 ? 254 : dst[0];
   int n = src[0];
-  if (ggp && ggp->upcTable.data) {
+  if (gbasep && gbasep->upcTable.data) {
     char out[254];
-    int k = MapUtf8(ggp, true, reinterpret_cast<const char*>(src + 1), n, out, 254 - len);
+    int k = MapUtf8(gbasep, true, reinterpret_cast<const char*>(src + 1), n, out, 254 - len);
     memcpy(dst + 1 + len, out, size_t(k));
     dst[0] = uint8_t(len + k);
     return;
@@ -517,7 +517,7 @@ inline int32_t NextChar(const char* s, int32_t& pos, int last) {
 
 // The upper-map comparison from posA and posB on, character by character
 // but for stretches of ASCII on both sides.
-[[gnu::noinline]] int UpperMapCompareFrom(const m4envtype* env, const char* a, const char* b, int lastA,
+[[gnu::noinline]] int UpperMapCompareFrom(const m4baseenv* env, const char* a, const char* b, int lastA,
                                           int lastB, int32_t posA, int32_t posB) {
   const auto* ua = reinterpret_cast<const uint8_t*>(a);
   const auto* ub = reinterpret_cast<const uint8_t*>(b);
@@ -569,8 +569,8 @@ inline int32_t NextChar(const char* s, int32_t& pos, int last) {
 
 }  // namespace
 
-int uppercmpbuf(m4envtype* env, const char* a, const char* b, int lastA, int lastB) {
-  if (!env) env = ggp;
+int uppercmpbuf(m4baseenv* env, const char* a, const char* b, int lastA, int lastB) {
+  if (!env) env = gbasep;
   const auto* ua = reinterpret_cast<const uint8_t*>(a);
   const auto* ub = reinterpret_cast<const uint8_t*>(b);
   if (env && env->upcTable.data) {
@@ -589,17 +589,17 @@ int uppercmpbuf(m4envtype* env, const char* a, const char* b, int lastA, int las
   return ByteCompare(ua, ub, lastA, lastB);
 }
 
-bool strpUeq(m4envtype* env, const unsigned char* a, const unsigned char* b) {
+bool strpUeq(m4baseenv* env, const unsigned char* a, const unsigned char* b) {
   return uppercmpbuf(env, reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1),
                      a[0] - 1, b[0] - 1) == 0;
 }
 
 bool strPCUeq(const unsigned char* a, const char* b) {
-  return uppercmpbuf(ggp, reinterpret_cast<const char*>(a + 1), b, a[0] - 1, LastIndex(b)) == 0;
+  return uppercmpbuf(gbasep, reinterpret_cast<const char*>(a + 1), b, a[0] - 1, LastIndex(b)) == 0;
 }
 
 bool cstrUeq(const char* a, const char* b) {
-  return uppercmpbuf(ggp, a ? a : "", b ? b : "", LastIndex(a), LastIndex(b)) == 0;
+  return uppercmpbuf(gbasep, a ? a : "", b ? b : "", LastIndex(a), LastIndex(b)) == 0;
 }
 
 bool pstrendUeqc(const unsigned char* p, const char* s) {
@@ -609,10 +609,10 @@ bool pstrendUeqc(const unsigned char* p, const char* s) {
   int len = int(strlen(text));
   int n = int(strlen(s));
   if (n > len) return false;
-  return uppercmpbuf(ggp, text + len - n, s, n - 1, n - 1) == 0;
+  return uppercmpbuf(gbasep, text + len - n, s, n - 1, n - 1) == 0;
 }
 
-bool strPCendUeq(m4envtype* env, const unsigned char* p, const char* s) {
+bool strPCendUeq(m4baseenv* env, const unsigned char* p, const char* s) {
   unsigned char up[256];
   char us[256];
   UppercaseP2Str(env, p, up);
@@ -622,7 +622,7 @@ bool strPCendUeq(m4envtype* env, const unsigned char* p, const char* s) {
   return memcmp(up + 1 + up[0] - n, us, size_t(n)) == 0;
 }
 
-bool cstrendUeq(m4envtype* env, const char* s, const char* suffix, char* stem) {
+bool cstrendUeq(m4baseenv* env, const char* s, const char* suffix, char* stem) {
   char us[256], ux[256];
   UprC2String(env, s, us);
   UprC2String(env, suffix, ux);
@@ -640,20 +640,20 @@ bool cstrendUeq(const char* c, const char* d) {
   if (!d) d = "";
   int len = int(strlen(c)), n = int(strlen(d));
   if (n > len) return false;
-  return uppercmpbuf(ggp, c + len - n, d, n - 1, n - 1) == 0;
+  return uppercmpbuf(gbasep, c + len - n, d, n - 1, n - 1) == 0;
 }
 
 bool strPCbeginUeq(const unsigned char* p, const char* s) {
   unsigned char up[256];
   char us[256];
-  UppercaseP2Str(ggp, p, up);
-  UprC2String(ggp, s, us);
+  UppercaseP2Str(gbasep, p, up);
+  UprC2String(gbasep, s, us);
   int n = int(strlen(us));
   if (n > up[0]) return false;
   return memcmp(up + 1, us, size_t(n)) == 0;
 }
 
-int VcHash(m4envtype* env, const char* name) {
+int VcHash(m4baseenv* env, const char* name) {
   unsigned char p[256];
   int n = int(strnlen(name, 254));
   memcpy(p + 1, name, size_t(n));

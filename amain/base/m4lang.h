@@ -46,7 +46,7 @@
 
 class hstring;
 struct glExecType;
-struct m4envtype;
+struct m4baseenv;
 struct m4LangState;
 
 // Stored format constants; frozen.
@@ -134,7 +134,7 @@ const char* LangSlotName(int mode);
 // markers and checks the case maps (a map whose buckets run outside the
 // file is logged and left unused). Called once by LoadQCT after the table
 // files are mapped; tests that swap the tables call it again.
-void InitUnicode(m4envtype* env);
+void InitUnicode(m4baseenv* env);
 
 // The slot of a language mode (0..kLangSlots - 1), filled from env's
 // collections at its first use: finding a language's entries and checking
@@ -142,10 +142,10 @@ void InitUnicode(m4envtype* env);
 // never converts or collates that language's text need not pay at start.
 // Safe to call from any thread; the slot does not change afterwards until
 // InitUnicode runs again.
-const m4langslot* LangSlot(const m4envtype* env, int mode);
+const m4langslot* LangSlot(const m4baseenv* env, int mode);
 // Fills every slot that is not filled yet (tests that read or replace the
 // slots directly).
-void FillLangSlots(const m4envtype* env);
+void FillLangSlots(const m4baseenv* env);
 
 // The data of the first entry named exactly `name` (len bytes) in a
 // collection, with the data's size; null when there is none or the chain
@@ -188,15 +188,15 @@ bool is_uppercase(int32_t c);
 
 // Length-byte src to length-byte dst (may be the same), at most 255 bytes
 // of output; a character whose upper-case form no longer fits is left out.
-void UppercaseP2Str(m4envtype* env, const unsigned char* src, unsigned char* dst);
+void UppercaseP2Str(m4baseenv* env, const unsigned char* src, unsigned char* dst);
 // In place, through the global record.
 void Upr2String(unsigned char* p);
 void UppercasePStr(unsigned char* p);
 // C string to C string: at most 255 bytes and the terminating zero (dst
 // has room for 256).
-void UprC2String(m4envtype* env, const char* src, char* dst);
+void UprC2String(m4baseenv* env, const char* src, char* dst);
 // In place; s has room for 256 bytes.
-void UprCString(m4envtype* env, char* s);
+void UprCString(m4baseenv* env, char* s);
 void UppercaseStr(hstring& s);
 void UppercaseStr(const hstring& src, hstring& dst);
 // Lower map per character; without it only "A".."Z" change.
@@ -210,24 +210,24 @@ void strpUcat(unsigned char* dst, const unsigned char* src);
 
 // Three-way comparison of two byte ranges given by their last indexes
 // (length minus one; -1 when empty).
-int uppercmpbuf(m4envtype* env, const char* a, const char* b, int lastA, int lastB);
-bool strpUeq(m4envtype* env, const unsigned char* a, const unsigned char* b);
+int uppercmpbuf(m4baseenv* env, const char* a, const char* b, int lastA, int lastB);
+bool strpUeq(m4baseenv* env, const unsigned char* a, const unsigned char* b);
 bool strPCUeq(const unsigned char* a, const char* b);
 // A null string counts as empty.
 bool cstrUeq(const char* a, const char* b);
 // Whether the length-byte string p ends with the C string s.
 bool pstrendUeqc(const unsigned char* p, const char* s);
-bool strPCendUeq(m4envtype* env, const unsigned char* p, const char* s);
+bool strPCendUeq(m4baseenv* env, const unsigned char* p, const char* s);
 // Whether s ends with suffix; on success a non-null stem (256 bytes)
 // receives the upper-cased text of s before the suffix.
-bool cstrendUeq(m4envtype* env, const char* s, const char* suffix, char* stem);
+bool cstrendUeq(m4baseenv* env, const char* s, const char* suffix, char* stem);
 // Whether c ends with d; a null pointer counts as empty.
 bool cstrendUeq(const char* c, const char* d);
 // Whether the length-byte string p begins with the C string s.
 bool strPCbeginUeq(const unsigned char* p, const char* s);
 // The bucket 0..255 of a register or field name: the byte sum of its
 // upper-cased form (at most 254 bytes of the name), modulo 256.
-int VcHash(m4envtype* env, const char* name);
+int VcHash(m4baseenv* env, const char* name);
 
 // ---- ASCII stretches of two texts, many bytes at a time ----
 //

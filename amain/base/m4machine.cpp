@@ -16,10 +16,10 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "values/m4sha.h"
 
 namespace {
@@ -252,4 +252,4 @@ void FixLogOwner(int fd, const unsigned char* name) {
   }
 }
 
-void FixLogOwner(int fd) { FixLogOwner(fd, ggp ? ggp->defaultLogName : nullptr); }
+void FixLogOwner(int fd) { FixLogOwner(fd, gbasep ? gbasep->defaultLogName : nullptr); }

@@ -10,13 +10,13 @@
 #include "amac/osserial.h"
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4fds.h"
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 
 int pcprinter = -1;
 FILE* receiptprinter = nullptr;
@@ -185,7 +185,7 @@ bool OpenComPort(const unsigned char* port, int32_t speed, int16_t parity, int16
       gComPort = fd;
     }
   }
-  if (ggp && ggp->sw.serialPortFile) {
+  if (gbasep && gbasep->sw.serialPortFile) {
     int file = F4OpenC("gComPort.txt", F4FILE_READ | F4FILE_WRITE | F4FILE_CREATE);
     if (F4IsValid(file)) {
       if (gComPort >= 0 && gComPort != file) debug_close(gComPort);

@@ -18,12 +18,12 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4filelock.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "files/f4marker.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "values/m4sha.h"
 
 namespace {
@@ -109,11 +109,11 @@ int read_piece(int fd, char* buffer) {
 }
 
 void remove_child(int pid) {
-  if (!ggp || !ggp->childPids) return;
-  pthread_mutex_lock(&ggp->childListMutex);
-  auto& list = *ggp->childPids;
+  if (!gbasep || !gbasep->childPids) return;
+  pthread_mutex_lock(&gbasep->childListMutex);
+  auto& list = *gbasep->childPids;
   list.erase(std::remove(list.begin(), list.end(), pid), list.end());
-  pthread_mutex_unlock(&ggp->childListMutex);
+  pthread_mutex_unlock(&gbasep->childListMutex);
 }
 
 }  // namespace
@@ -200,9 +200,9 @@ bool WaitForProcess(int pid) {
 }
 
 void CollectChildProcesses() {
-  if (!ggp || !ggp->childPids) return;
-  pthread_mutex_lock(&ggp->childListMutex);
-  auto& list = *ggp->childPids;
+  if (!gbasep || !gbasep->childPids) return;
+  pthread_mutex_lock(&gbasep->childListMutex);
+  auto& list = *gbasep->childPids;
   for (size_t i = 0; i < list.size();) {
     int pid = list[i];
     int status = 0;
@@ -220,7 +220,7 @@ void CollectChildProcesses() {
     }
     ++i;
   }
-  pthread_mutex_unlock(&ggp->childListMutex);
+  pthread_mutex_unlock(&gbasep->childListMutex);
 }
 
 int RunShellScriptGetStdout(const hstring& script, m4area* output, uint64_t cap) {

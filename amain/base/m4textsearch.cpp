@@ -4,17 +4,17 @@
 #include <utility>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/pstring.h"
 #include "base/utf8.h"
-#include "startup/m4global.h"
 #include "values/m4numtext.h"
 
 namespace {
 
-m4envtype* Env(m4envtype* env) { return env ? env : ggp; }
+m4baseenv* Env(m4baseenv* env) { return env ? env : gbasep; }
 
-bool HasUpperMap(m4envtype* env) { return env && env->upcTable.data; }
+bool HasUpperMap(m4baseenv* env) { return env && env->upcTable.data; }
 
 // A code point as the case-insensitive block searches compare it: through
 // the upper map, or (without one) with the ASCII letters folded.
@@ -34,8 +34,8 @@ int PstrSearch(const unsigned char* t, const unsigned char* s) {
 
 int UpperPstrSearch(const unsigned char* text, const unsigned char* sub) {
   unsigned char t[256], s[256];
-  UppercaseP2Str(ggp, text, t);
-  UppercaseP2Str(ggp, sub, s);
+  UppercaseP2Str(gbasep, text, t);
+  UppercaseP2Str(gbasep, sub, s);
   return PstrSearch(t, s);
 }
 
@@ -68,7 +68,7 @@ int NextChar(const char* data, int n, int at) {
 // BlockInBlock and BlockInBlockCS over decoded characters; *end receives
 // the offset after the matched data.
 int CharBlockSearch(const char* data, int n, const char* sub, int m, bool fold, int* end) {
-  bool upperMap = HasUpperMap(ggp);
+  bool upperMap = HasUpperMap(gbasep);
   for (int s = 0; s < n; s = NextChar(data, n, s))
     if (MatchAt(data, n, s, sub, m, fold, upperMap, end)) return s;
   return -1;
@@ -77,7 +77,7 @@ int CharBlockSearch(const char* data, int n, const char* sub, int m, bool fold, 
 // BlockInBlock with the end of the match. Without the upper map the
 // upper-cased copies of OldInBlock keep the byte lengths, so the match
 // takes m bytes.
-int FindIgnoringCase(m4envtype* env, const char* data, int n, const char* sub, int m, int* end) {
+int FindIgnoringCase(m4baseenv* env, const char* data, int n, const char* sub, int m, int* end) {
   if (!HasUpperMap(Env(env))) {
     int at = OldInBlock(data, n, sub, m);
     *end = at + m;
@@ -135,12 +135,12 @@ int InStringCNoUpper(const char* text, const char* sub) {
 
 // ---- Byte blocks ----
 
-int BlockInBlock(m4envtype* env, const char* data, int n, const char* sub, int m) {
+int BlockInBlock(m4baseenv* env, const char* data, int n, const char* sub, int m) {
   int end;
   return FindIgnoringCase(env, data, n, sub, m, &end);
 }
 
-int BlockInBlockCS(m4envtype* env, const char* data, int n, const char* sub, int m) {
+int BlockInBlockCS(m4baseenv* env, const char* data, int n, const char* sub, int m) {
   // Compares code points as they are, so it needs no case data and stays
   // case-sensitive when none is loaded.
   int end;
@@ -160,7 +160,7 @@ int OldInBlock(const char* data, int n, const char* sub, int m) {
   return -1;
 }
 
-int FindLineInBlock(m4envtype* env, const char* data, int n, int start, const hstring& sub, int& lineStart,
+int FindLineInBlock(m4baseenv* env, const char* data, int n, int start, const hstring& sub, int& lineStart,
                     int& lineEnd, int& matchStart, int& matchEnd) {
   hstring up;
   UppercaseStr(sub, up);
@@ -204,7 +204,7 @@ void ReplaceSubStringsWithString(const hstring& src, hstring& out, const char* f
   int len = src.length();
   for (int at = 0; at < len;) {
     int end;
-    int k = FindIgnoringCase(ggp, src.data() + at, len - at, find, m, &end);
+    int k = FindIgnoringCase(gbasep, src.data() + at, len - at, find, m, &end);
     if (k < 0) {
       result.cat_data(src.data() + at, len - at);
       break;

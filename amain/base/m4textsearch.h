@@ -7,13 +7,13 @@
 // upper-case whole copies, positions count bytes of the copy.
 //
 // Length-byte strings are `unsigned char*` (byte 0 the length, then the
-// text), as in pstring.h. env is the global record (ggp); null means ggp.
+// text), as in pstring.h. env is the global record (gbasep); null means gbasep.
 #pragma once
 
 #include <cstdint>
 
 class hstring;
-struct m4envtype;
+struct m4baseenv;
 
 // The 20-byte identifier that records, attachments, sessions and servers
 // carry. As text: 40 upper-case hexadecimal digits, two per byte, high
@@ -71,9 +71,9 @@ int InStringCNoUpper(const char* text, const char* sub);
 // characters; characters are compared after mapping both through the upper
 // map. An empty sub matches at 0 of a non-empty block. Without the upper
 // map loaded, OldInBlock does the search.
-int BlockInBlock(m4envtype* env, const char* data, int n, const char* sub, int m);
+int BlockInBlock(m4baseenv* env, const char* data, int n, const char* sub, int m);
 // The same comparing the code points as they are; needs no case data.
-int BlockInBlockCS(m4envtype* env, const char* data, int n, const char* sub, int m);
+int BlockInBlockCS(m4baseenv* env, const char* data, int n, const char* sub, int m);
 // Upper-cased copies of both (UppercaseStr) compared byte by byte: the
 // first offset of a match in the copy, or -1; an empty sub gives -1.
 int OldInBlock(const char* data, int n, const char* sub, int m);
@@ -85,7 +85,7 @@ int OldInBlock(const char* data, int n, const char* sub, int m);
 // single LF or CR the offset after it; n at the end of the text),
 // matchStart = d and matchEnd = d + the byte length of the upper-cased
 // sub. Returns -1 with the outputs unchanged when there is no match.
-int FindLineInBlock(m4envtype* env, const char* data, int n, int start, const hstring& sub, int& lineStart,
+int FindLineInBlock(m4baseenv* env, const char* data, int n, int start, const hstring& sub, int& lineStart,
                     int& lineEnd, int& matchStart, int& matchEnd);
 
 // out = src with every case-insensitive occurrence of find (BlockInBlock)

@@ -13,16 +13,16 @@
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4dynlib.h"
 #include "base/m4hand.h"
 #include "base/m4lang.h"
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "engine/d4cache.h"
 #include "engine/d4file.h"
 #include "engine/d4format.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "amac/osthread.h"
 
@@ -340,7 +340,7 @@ glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) 
 }
 
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas) {
-  return PrepareThreadQslForNewJob(areas, ggp->defaultSlot);
+  return PrepareThreadQslForNewJob(areas, gbasep->defaultSlot);
 }
 
 void FinishThreadQslJob(glExecAreasType** areas) {

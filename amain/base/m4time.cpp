@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/m4baseenv.h"
 #include "base/m4pnum.h"
 #include "base/m4thread.h"
 #include "base/pstring.h"
 #include "files/f4log.h"
 #include "impex/i4export.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 
 namespace {
@@ -48,8 +48,8 @@ bool read_clock(timeval* now) {
 
 class DateTimeLock {
  public:
-  DateTimeLock() { pthread_mutex_lock(&ggp->dateTimeMutex); }
-  ~DateTimeLock() { pthread_mutex_unlock(&ggp->dateTimeMutex); }
+  DateTimeLock() { pthread_mutex_lock(&gbasep->dateTimeMutex); }
+  ~DateTimeLock() { pthread_mutex_unlock(&gbasep->dateTimeMutex); }
   DateTimeLock(const DateTimeLock&) = delete;
   DateTimeLock& operator=(const DateTimeLock&) = delete;
 };
@@ -60,9 +60,9 @@ void refresh_locked(const timeval& now) {
   time_t secs = now.tv_sec;
   tm local;
   if (!localtime_r(&secs, &local)) return;
-  ggp->curYear = int16_t(local.tm_year + 1900);
-  ggp->curMonth = int16_t(local.tm_mon + 1);
-  ggp->curDay = int16_t(local.tm_mday);
+  gbasep->curYear = int16_t(local.tm_year + 1900);
+  gbasep->curMonth = int16_t(local.tm_mon + 1);
+  gbasep->curDay = int16_t(local.tm_mday);
   g_last_tm = local;
   g_last_time = secs;
 }
@@ -119,7 +119,7 @@ void InitTiming() {
 uint64_t MillisecondsSinceStart() { return (read_ticks() - gStartTime) / usec_divisor / 1000u; }
 
 void SetCurregdate() {
-  if (!IsMainThread() || !ggp) return;
+  if (!IsMainThread() || !gbasep) return;
   timeval now;
   if (!read_clock(&now)) return;
   DateTimeLock lock;
@@ -129,7 +129,7 @@ void SetCurregdate() {
 void GetCurTime(short* hour, short* minute, short* second, short* ms) {
   timeval now;
   if (!read_clock(&now)) return;
-  if (!ggp || (!hour && !minute && !second && !ms)) return;
+  if (!gbasep || (!hour && !minute && !second && !ms)) return;
   TimeOfDay time;
   {
     DateTimeLock lock;
@@ -143,12 +143,12 @@ void GetCurTime(short* hour, short* minute, short* second, short* ms) {
 
 void GetCurDate(m4date* date) {
   timeval now;
-  if (!ggp || !read_clock(&now)) return;
+  if (!gbasep || !read_clock(&now)) return;
   DateTimeLock lock;
   current_locked(now);
-  date->day = ggp->curDay;
-  date->month = ggp->curMonth;
-  date->year = ggp->curYear;
+  date->day = gbasep->curDay;
+  date->month = gbasep->curMonth;
+  date->year = gbasep->curYear;
   date->reserved = 0;
 }
 
@@ -184,7 +184,7 @@ int OsGetTimeZone(bool* dst) {
 }
 
 void M4USleep(int usecs, bool warn) {
-  if (warn && IsMainThread() && ggp && ggp->warnMainThreadSleep) {
+  if (warn && IsMainThread() && gbasep && gbasep->warnMainThreadSleep) {
     char text[64];
     snprintf(text, sizeof text, "M4USleep called on main thread: %d", usecs);
     LogCText(text, kVerbDebugDetailed, nullptr);
@@ -235,7 +235,7 @@ int GetRandom(int a, int b) {
 
 int StartJobTimer() {
   timeval now;
-  if (!ggp || !read_clock(&now)) return -1;
+  if (!gbasep || !read_clock(&now)) return -1;
   DateTimeLock lock;
   start_tv = now;
   return 0;
@@ -243,7 +243,7 @@ int StartJobTimer() {
 
 void EndJobTimer() {
   timeval now;
-  if (!ggp || !read_clock(&now)) return;
+  if (!gbasep || !read_clock(&now)) return;
   LogDetailedExport();
   timeval start;
   {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ inline uint64_t ascii_upper(uint64_t word) {
 class UpperKey {
  public:
   UpperKey(const char* key, int length) {
-    const m4envtype* env = ggp;
+    const m4baseenv* env = gbasep;
     const bool unicode = env && env->upcTable.data;
     const uint8_t* bytes = nullptr;  // the byte table without the map
     const int32_t* ascii = nullptr;  // the map's ASCII characters
@@ -466,12 +466,12 @@ void add_pstr(stringhash* table, const unsigned char* name, void* p) {
 }
 }  // namespace
 
-void AddToTagHash(m4envtype* env, const unsigned char* name, void* p) { add_pstr(env->tagHash, name, p); }
+void AddToTagHash(m4baseenv* env, const unsigned char* name, void* p) { add_pstr(env->tagHash, name, p); }
 
-void AddToViewNameHash(m4envtype* env, const unsigned char* name, void* p) {
+void AddToViewNameHash(m4baseenv* env, const unsigned char* name, void* p) {
   add_pstr(env->viewNameHash, name, p);
 }
 
-void AddToBlockTagHash(m4envtype* env, const unsigned char* name, void* p) {
+void AddToBlockTagHash(m4baseenv* env, const unsigned char* name, void* p) {
   add_pstr(env->blockTagHash, name, p);
 }

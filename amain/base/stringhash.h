@@ -32,7 +32,7 @@
 
 #include "base/hstring.h"
 
-struct m4envtype;
+struct m4baseenv;
 
 struct string_bucket {
   hstring key;                 // as stored: upper-cased when inserted
@@ -166,6 +166,6 @@ void* FindFromPstr(const stringhash& table, const unsigned char* key);
 // insert_utag of the length-byte name and p into the environment's table
 // of register tags, of register view names and of block tags. Registering
 // a name twice adds a second entry; lookups find the newer one.
-void AddToTagHash(m4envtype* env, const unsigned char* name, void* p);
-void AddToViewNameHash(m4envtype* env, const unsigned char* name, void* p);
-void AddToBlockTagHash(m4envtype* env, const unsigned char* name, void* p);
+void AddToTagHash(m4baseenv* env, const unsigned char* name, void* p);
+void AddToViewNameHash(m4baseenv* env, const unsigned char* name, void* p);
+void AddToBlockTagHash(m4baseenv* env, const unsigned char* name, void* p);

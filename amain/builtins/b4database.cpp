@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4rec_int.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4livesync.h"
 #include "records/m4loginhooks.h"
@@ -17,7 +18,6 @@
 #include "records/m4reopen.h"
 #include "records/m4retrans.h"
 #include "startup/m4cloud.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
@@ -85,7 +85,7 @@ int synchronise_register(glExecType* exec, unsigned char*) {
   const int16_t company = Pop_int(exec);
   Pop_m4str(name, exec);
   if (exec->runError) return 0;
-  FileDesc2* reg = NameToVc(ggp, name);
+  FileDesc2* reg = NameToVc(gdefsp, name);
   const std::string text(origin.data() ? origin.data() : "", size_t(origin.length()));
   const uint64_t next = reg ? m4_SyncRegister(reg, company, peer, uint32_t(after), text.c_str()) : uint32_t(after);
   Push_long(int32_t(next), exec);

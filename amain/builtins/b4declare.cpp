@@ -10,14 +10,16 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "builtins/b4builtinsenv.h"
 #include "base/m4lang.h"
 #include "builtins/b4letters.h"
 #include "builtins/b4table.h"
 #include "compiler/q4comp.h"
 #include "files/f4file.h"
+#include "files/f4filesenv.h"
 #include "files/f4path.h"
 #include "lists/u4errors.h"
-#include "startup/m4global.h"
 
 constexpr KeywordRow kKeywordRows[] = {
     {"LOCAL", 2},          {"FOR", 3},
@@ -112,7 +114,7 @@ int intern_signature(const unsigned char* bytes, int len, glCompType* comp) {
   return new_symbol(reinterpret_cast<const char*>(bytes), len, SY_TYPESTR, 0, comp);
 }
 
-void declare_row(m4envtype* env, const BuiltinRow& row, glCompType* comp) {
+void declare_row(m4builtinsenv* env, const BuiltinRow& row, glCompType* comp) {
   Define_C_Function(env, row.name, row.result, row.letters, row.index, row.family, comp);
   // These two were declared twice with the same descriptor; the second
   // entry is the one their name reaches.
@@ -146,8 +148,8 @@ void enter_operators(glCompType* comp) {
 // Named constants of the definitions file, when there is one. The file
 // comes with the objects from disk: a record cut short ends the reading.
 void read_definitions(glCompType* comp) {
-  if (!ggp) return;
-  hstring name = ggp->qobFolder + "qsldefs.qob";
+  if (!gbasep) return;
+  hstring name = gfilesp->qobFolder + "qsldefs.qob";
   if (name.length() > kF4MaxPath) return;
   unsigned char path[256];
   HToLocalP(name, path);
@@ -423,7 +425,7 @@ void CopySnapshot(glCompType* comp) {
   std::memcpy(comp->ops, kSnapshot.ops, sizeof comp->ops);
 }
 
-void DeclareOneByOne(m4envtype* env, glCompType* comp) {
+void DeclareOneByOne(m4builtinsenv* env, glCompType* comp) {
   for (int i = 0; i < kBuiltinRowCount; i++)
     if (kBuiltinRows[i].family == 0x80) declare_row(env, kBuiltinRows[i], comp);
   for (int i = 0; i < kBuiltinRowCount; i++)
@@ -434,7 +436,7 @@ void DeclareOneByOne(m4envtype* env, glCompType* comp) {
 
 void Setup(bool fromObject, glCompType* comp, bool oneByOne) {
   if (!comp) comp = GetThreadComp();
-  m4envtype* env = ggp;
+  m4builtinsenv* env = gbuiltinsp;
   // Every call starts from empty tables and a count of -1, so a second
   // set-up declares everything again instead of running past the limit.
   Symtab_create(comp, kInitialSymbols, kInitialNamePool);
@@ -449,11 +451,11 @@ void Setup(bool fromObject, glCompType* comp, bool oneByOne) {
 
 }  // namespace
 
-int Bs_new_symbol(m4envtype*, const char* name, int cls, int value, glCompType* comp) {
+int Bs_new_symbol(m4builtinsenv*, const char* name, int cls, int value, glCompType* comp) {
   return new_symbol(name, int(std::strlen(name)), cls, value, comp);
 }
 
-bool Define_C_Function(m4envtype*, const char* name, int resultType, const char* letters, int index, int family,
+bool Define_C_Function(m4builtinsenv*, const char* name, int resultType, const char* letters, int index, int family,
                        glCompType* comp) {
   size_t nameLen = std::strlen(name);
   if (nameLen > kMaxDeclName) {
@@ -499,7 +501,7 @@ bool Define_C_Function(m4envtype*, const char* name, int resultType, const char*
   return true;
 }
 
-bool Updating_C_Function(m4envtype*, const char* name, glCompType* comp) {
+bool Updating_C_Function(m4builtinsenv*, const char* name, glCompType* comp) {
   int s = find_symbol(comp, name, int(std::strlen(name)), false);
   if (s < 0) {
     ErrorC("Updating_C_Function with unknown funname");
@@ -516,12 +518,12 @@ bool Updating_C_Function(m4envtype*, const char* name, glCompType* comp) {
   return true;
 }
 
-void SetupInternalPrimitives(m4envtype* env, glCompType* comp) {
+void SetupInternalPrimitives(m4builtinsenv* env, glCompType* comp) {
   for (int i = 0; i < kBuiltinRowCount; i++)
     if (internal_primitive(i)) declare_row(env, kBuiltinRows[i], comp);
 }
 
-void Bs_keyw_l(m4envtype* env, glCompType* comp) {
+void Bs_keyw_l(m4builtinsenv* env, glCompType* comp) {
   for (int i = 0; i < kKeywordRowCount; i++)
     Bs_new_symbol(env, kKeywordRows[i].name, SY_KEYW, kKeywordRows[i].code, comp);
   for (int i = 0; i < kBuiltinRowCount; i++) {

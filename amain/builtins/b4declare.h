@@ -17,7 +17,7 @@
 #include <cstdint>
 
 struct glCompType;
-struct m4envtype;
+struct m4builtinsenv;
 
 // Keywords and operators as the set-up enters them.
 struct KeywordRow {
@@ -54,17 +54,17 @@ void Bs2_setupOneByOne(bool fromObject, glCompType* comp = nullptr);
 // for a name of 71 characters or more, past the limit of kMaxBuiltins
 // entries and for an index outside 0..255. A name declared again (compared
 // without regard to case) points to the later entry from then on.
-bool Define_C_Function(m4envtype* env, const char* name, int resultType, const char* letters, int index,
+bool Define_C_Function(m4builtinsenv* env, const char* name, int resultType, const char* letters, int index,
                        int family, glCompType* comp);
 // Marks a declared built-in as updating; false with an error shown when the
 // name is unknown or not a built-in.
-bool Updating_C_Function(m4envtype* env, const char* name, glCompType* comp);
+bool Updating_C_Function(m4builtinsenv* env, const char* name, glCompType* comp);
 // The keywords, the built-ins of every family but those of Bs2_setup
 // itself (SetupInternalPrimitives part-way), then the updating marks.
-void Bs_keyw_l(m4envtype* env, glCompType* comp);
+void Bs_keyw_l(m4builtinsenv* env, glCompType* comp);
 // The 32 declarations that Bs_keyw_l makes part-way: the first 32 rows of
 // family 0x88.
-void SetupInternalPrimitives(m4envtype* env, glCompType* comp);
+void SetupInternalPrimitives(m4builtinsenv* env, glCompType* comp);
 // Finds or creates the symbol of name (upper-cased) and gives it class and
 // value; the symbol number, -1 when the table refused it.
-int Bs_new_symbol(m4envtype* env, const char* name, int cls, int value, glCompType* comp);
+int Bs_new_symbol(m4builtinsenv* env, const char* name, int cls, int value, glCompType* comp);

@@ -12,14 +12,16 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4builtinsenv.h"
 #include "builtins/b4pops_int.h"
 #include "defs/d8build.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8keys.h"
 #include "defs/d8langtable.h"
 #include "defs/d8registry.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
 #include "sync/y4autosync.h"
 #include "vm/m4exec.h"
@@ -43,7 +45,7 @@ int record_begin(glExecType* exec, unsigned char*) {
   const std::string cvname = PopText255(exec);
   const std::string cname = PopText255(exec);
   if (exec->runError) return 0;
-  StRc(ggp, exec, cname.c_str(), kSimple, tag.c_str(), cvname.c_str(), 0);
+  StRc(gdefsp, exec, cname.c_str(), kSimple, tag.c_str(), cvname.c_str(), 0);
   return 1;
 }
 
@@ -54,12 +56,12 @@ int record_field(glExecType* exec, unsigned char*) {
   const short type = Pop_cvtint(exec);
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  Rec2Field(ggp, name.c_str(), M4Type(type), length, options.c_str(), 0);
+  Rec2Field(gdefsp, name.c_str(), M4Type(type), length, options.c_str(), 0);
   return 1;
 }
 
 int end_record(glExecType*, unsigned char*) {
-  EndRc(ggp);
+  EndRc(gdefsp);
   return 1;
 }
 
@@ -191,7 +193,7 @@ int array_field(glExecType* exec, unsigned char*) {
   const short type = Pop_int(exec);
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  Ar2Field(ggp, name.c_str(), M4Type(type), length, options.c_str());
+  Ar2Field(gdefsp, name.c_str(), M4Type(type), length, options.c_str());
   return 1;
 }
 
@@ -238,7 +240,7 @@ int block_for_all_companies(glExecType*, unsigned char*) {
 // build on one another: a block loaded on start-up is also cached in the
 // client, and both follow the program's single-user-blocks switch.
 int force_single_user(glExecType*, unsigned char*) {
-  SetBlockFlagBits(kBlockForceSingleUser, ggp && ggp->singleUserBlocks);
+  SetBlockFlagBits(kBlockForceSingleUser, gbasep && gbuiltinsp->singleUserBlocks);
   return 1;
 }
 

@@ -19,17 +19,18 @@
 #include "base/m4process.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4builtinsenv.h"
 #include "builtins/b4pops_int.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4windefs.h"
+#include "defs/d8defsenv.h"
 #include "devtools/t4devmode.h"
 #include "files/f4archive.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "links/l4recordcheck.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 #include "startup/m4product.h"
 #include "vm/m4exechooks.h"
 #include "vm/m4exec.h"
@@ -80,17 +81,17 @@ int push_false(glExecType* exec, unsigned char*) {
 
 // Build identity and look switches of the global record (m4global.h).
 int windows_mode(glExecType* exec, unsigned char*) {
-  Push_int(short(ggp->windowMode.load()), exec);
+  Push_int(short(gdefsp->windowMode.load()), exec);
   return 1;
 }
 
 int has_calendar(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->calendarSwitch.load() ? 1 : 0, exec);
+  Push_bool(gbuiltinsp->calendarSwitch.load() ? 1 : 0, exec);
   return 1;
 }
 
 int white_label(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->whiteLabel.load() ? 1 : 0, exec);
+  Push_bool(gbuiltinsp->whiteLabel.load() ? 1 : 0, exec);
   return 1;
 }
 
@@ -98,7 +99,7 @@ int white_label(glExecType* exec, unsigned char*) {
 int set_build_program_type(glExecType* exec, unsigned char*) {
   const int type = Pop_cvtint(exec);
   if (exec->runError) return 0;
-  ggp->buildProgramType.store(type);
+  gbuiltinsp->buildProgramType.store(type);
   return 1;
 }
 
@@ -121,7 +122,7 @@ int set_record_check_vc(glExecType* exec, unsigned char*) {
 
 // SCROLLBARWIDTH: the scroll-bar width of the current window.
 int scroll_bar_width(glExecType* exec, unsigned char*) {
-  Push_long(ScrollBarWidthWn(ggp->activeWindow), exec);
+  Push_long(ScrollBarWidthWn(gbuiltinsp->activeWindow), exec);
   return 1;
 }
 
@@ -137,7 +138,7 @@ int current_compiling_window_file_name(glExecType* exec, unsigned char*) {
 }
 
 int product_name(glExecType* exec, unsigned char*) {
-  Push_hstr(ggp->productName, exec);
+  Push_hstr(gdefsp->productName, exec);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "base/m4area.h"
 #include "base/m4process.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4builtinsenv.h"
 #include "builtins/b4pops_int.h"
 #include "compiler/q4build.h"
 #include "compiler/q4hash.h"
@@ -21,7 +22,6 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
-#include "startup/m4global.h"
 #include "startup/m4product.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -241,7 +241,7 @@ int run_shell_script_get_stdout(glExecType* exec, unsigned char*) {
 int set_white_label_product(glExecType* exec, unsigned char*) {
   const short on = Pop_bool(exec);
   if (exec->runError) return 0;
-  ggp->whiteLabel.store(on ? 1 : 0);
+  gbuiltinsp->whiteLabel.store(on ? 1 : 0);
   return 1;
 }
 

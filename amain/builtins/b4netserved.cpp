@@ -9,14 +9,15 @@
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4net_int.h"
 #include "compiler/q4callstack.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "mail/n4zmsarea.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 #include "values/m4sign.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
@@ -135,7 +136,7 @@ void SetContentDisposition(const hstring& v) { SetThreadHTTPCtDisp(v); }
 // When the log is at debug level, a redirect to the log-out page logs who
 // asked for it: the script's call stack and the request's arguments.
 void LogLogoutRedirect(const hstring& target, glExecType* exec) {
-  if (!ggp || ggp->verbosity > 1) return;
+  if (!gbasep || gfilesp->verbosity > 1) return;
   const std::string t(target.data() ? target.data() : "", size_t(target.length()));
   if (t.rfind("action=logout") == std::string::npos) return;
   QslCallStack(exec, "Redirect to action=logout", false, false);

@@ -19,9 +19,11 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
 #include "engine/d4version.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4serverupdate.h"
 #include "startup/m4version.h"
 #include "files/f4log.h"
@@ -35,7 +37,6 @@
 #include "records/m4image.h"
 #include "records/m4remote.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "sync/y4syncglue.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
@@ -278,7 +279,7 @@ int record_copy(glExecType* exec, unsigned char*) {
 // ---- Counting ----
 
 FileDesc2* RegisterNamed(glExecType* exec, const char* member, const std::string& name) {
-  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   if (!reg) LogUnknownName(exec, member, "register", name);
   return reg;
 }
@@ -505,7 +506,7 @@ int get_register_tag(glExecType* exec, unsigned char*) {
   const std::string name = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
   unsigned char tag[256] = {0};
-  if (FileDesc2* reg = RegisterNamed(exec, "GETREGISTERTAG", name)) RegisterGetTag(ggp, reg, tag);
+  if (FileDesc2* reg = RegisterNamed(exec, "GETREGISTERTAG", name)) RegisterGetTag(grecordsp, reg, tag);
   Push_strp(reinterpret_cast<const char*>(tag), exec);
   return 1;
 }

@@ -5,12 +5,14 @@
 
 #include "accounting/a4runs.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
 #include "client/m4companycode.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4ident.h"
 #include "engine/d4open.h"
@@ -23,7 +25,6 @@
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "startup/m4workstate.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
@@ -192,18 +193,18 @@ int client_mode(glExecType* exec, unsigned char*) {
 }
 
 int server_mode(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->cmd.server != 0, exec);
+  Push_bool(gbasep->cmd.server != 0, exec);
   return 1;
 }
 
 int single_user_mode(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->cmd.server == 0 && !ClientCompany(), exec);
+  Push_bool(gbasep->cmd.server == 0 && !ClientCompany(), exec);
   return 1;
 }
 
 // IMPORTING: an import is running.
 int importing(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->importRunning != 0, exec);
+  Push_bool(gbasep->importRunning != 0, exec);
   return 1;
 }
 
@@ -241,7 +242,7 @@ int set_company_code(glExecType* exec, unsigned char*) {
 int run_maintenance(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
-  FileDesc2* criteria = NameToVc(ggp, "RcVc");
+  FileDesc2* criteria = NameToVc(gdefsp, "RcVc");
   if (criteria && rec.reg == criteria && rec.image) (void)Do_Maint(rec.reg, rec.image);
   return 1;
 }

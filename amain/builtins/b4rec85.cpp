@@ -8,6 +8,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4hotcopy.h"
 #include "engine/d4sortrows.h"
@@ -18,7 +19,6 @@
 #include "records/m4image.h"
 #include "records/m4progtype.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "startup/m4workstate.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
@@ -101,7 +101,7 @@ int sort_rows(glExecType* exec, unsigned char*) {
 int valid_register_code(glExecType* exec, unsigned char*) {
   const std::string name = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  Push_bool(NameToVc(ggp, name.c_str()) != nullptr, exec);
+  Push_bool(NameToVc(gdefsp, name.c_str()) != nullptr, exec);
   return 1;
 }
 

@@ -10,15 +10,17 @@
 #include "amac/osfolders.h"
 #include "accounting/a4companyinfo.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "base/m4lang.h"
 #include "client/m4client.h"
+#include "base/m4langstate.h"
 #include "client/m4companycode.h"
-#include "client/m4langstate.h"
 #include "client/m4switch.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4ident.h"
 #include "engine/d4state.h"
@@ -27,7 +29,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "records/m4reopen.h"
-#include "startup/m4global.h"
 #include "startup/m4workstate.h"
 #include "startup/m4version.h"
 #include "users/m4session.h"
@@ -38,7 +39,7 @@
 namespace {
 
 // The local database is open (the open flag, or an open file).
-bool DatabaseOpen() { return ggp->localDBOpen || D4E().dbInode != 0; }
+bool DatabaseOpen() { return gdefsp->localDBOpen || D4E().dbInode != 0; }
 
 bool Ok(glExecType* exec) { return !exec->runError; }
 
@@ -103,7 +104,7 @@ int database_file_name(glExecType* exec, unsigned char*) {
 // and no import running: the program mode may change.
 bool ModeMayChange() {
   const int company = GetThreadCompno();
-  return company >= 1 && company <= 199 && DatabaseOpen() && !ggp->importRunning;
+  return company >= 1 && company <= 199 && DatabaseOpen() && !gbasep->importRunning;
 }
 
 // SetCompanyProgramMode (mode): the mode as it was; when the mode may not

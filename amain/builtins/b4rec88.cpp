@@ -7,6 +7,7 @@
 
 #include "amac/osthread.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4handover.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
@@ -14,6 +15,7 @@
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
 #include "client/m4switch.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
@@ -23,7 +25,6 @@
 #include "records/m4compare.h"
 #include "records/m4image.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "sync/y4syncglue.h"
 #include "vm/m4exec.h"
 #include "vm/m4stack.h"
@@ -38,7 +39,7 @@ bool Ok(glExecType* exec) { return !exec->runError; }
 int remove_all_records(glExecType* exec, unsigned char*) {
   const std::string name = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   if (!reg) {
     LogUnknownName(exec, "RemoveAllRecords", "register", name);
     return 1;
@@ -54,7 +55,7 @@ int key_exists(glExecType* exec, unsigned char*) {
   const std::string key = PopTextWhole(exec);
   const std::string name = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  const FileDesc2* reg = NameToVc(ggp, name.c_str());
+  const FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   Push_bool(reg && KeyExists(reg, key.c_str()), exec);
   return 1;
 }
@@ -63,7 +64,7 @@ int register_actual_company(glExecType* exec, unsigned char*) {
   const int company = Pop_int(exec);
   const std::string name = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  const FileDesc2* reg = NameToVc(ggp, name.c_str());
+  const FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   Push_int(int16_t(reg ? ActualFileCompany(reg, company) : company), exec);
   return 1;
 }
@@ -120,7 +121,7 @@ bool WaitNamed(m4sem_t* s) {
     if (m4sem_wait_ticks(s, 300) == 0) return true;
     if (IsMainThread())
       OnEventPPCpolling2(false);
-    else if (ggp->quitting)
+    else if (gbasep->quitting)
       return false;
   }
 }
@@ -176,7 +177,7 @@ int register_level_match(glExecType* exec, unsigned char*) {
   const int level = Pop_int(exec);
   const std::string name = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  const FileDesc2* reg = level >= 0 ? NameToVc(ggp, name.c_str()) : nullptr;
+  const FileDesc2* reg = level >= 0 ? NameToVc(gdefsp, name.c_str()) : nullptr;
   Push_bool(!reg || reg->impExpLevel == level, exec);
   return 1;
 }
@@ -198,22 +199,22 @@ int send_level(glExecType* exec, unsigned char*) {
 }
 
 int is_cloning_other_system(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->cmd.clone != 0, exec);
+  Push_bool(gbasep->cmd.clone != 0, exec);
   return 1;
 }
 
 int no_lookup_cache(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->cmd.noLookupCache != 0, exec);
+  Push_bool(gbasep->cmd.noLookupCache != 0, exec);
   return 1;
 }
 
 int test_lookup(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->cmd.testLookup != 0, exec);
+  Push_bool(gbasep->cmd.testLookup != 0, exec);
   return 1;
 }
 
 int new_lookup_model(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->cmd.oldLookupModel == 0, exec);
+  Push_bool(gbasep->cmd.oldLookupModel == 0, exec);
   return 1;
 }
 

@@ -11,10 +11,10 @@
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/u4access.h"
 #include "users/u4accessrec.h"
 #include "users/u4curuser.h"
@@ -34,7 +34,7 @@ int user_active(glExecType* exec, unsigned char*) {
   if (CompanyProgMode(company, 0) == 3) {
     active = UserIsActive(company);
   } else {
-    FileDesc2* users = NameToVc(ggp, "UserVc");
+    FileDesc2* users = NameToVc(gdefsp, "UserVc");
     active = false;
     if (users && users->recLength > 0) {
       record user(users);

@@ -12,6 +12,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "impex/i4attach.h"
 #include "impex/i4blockout.h"
@@ -21,7 +22,6 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -121,7 +121,7 @@ int get_record_differences(glExecType* exec, unsigned char*) {
   RecArg local;
   if (!local.Pop(exec)) return 0;
   bool result = false;
-  FileDesc2* conflicts = NameToVc(ggp, "ResolveConflictVc");
+  FileDesc2* conflicts = NameToVc(gdefsp, "ResolveConflictVc");
   if (local.reg && local.reg == remote.reg && local.image && remote.image && conflicts && diff.reg == conflicts &&
       diff.image) {
     record l(local.reg, local.image, nullptr), r(remote.reg, remote.image, nullptr), d(diff.reg, diff.image, nullptr);
@@ -153,7 +153,7 @@ int attach_file_size(glExecType* exec, unsigned char*) {
 // any other record (or a block) is left alone.
 template <class Use>
 void OnAttachment(const RecArg& rec, Use use) {
-  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
+  FileDesc2* attachments = NameToVc(gdefsp, "Attach2Vc");
   if (!attachments || rec.reg != attachments || !rec.image) return;
   record attachment(rec.reg, rec.image, nullptr);
   use(attachment);

@@ -12,15 +12,18 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "base/m4textsearch.h"
 #include "client/m4client.h"
+#include "client/m4clientenv.h"
+#include "base/m4langstate.h"
 #include "client/m4companies.h"
-#include "client/m4langstate.h"
 #include "client/m4machine.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
 #include "defs/d8winpredicates.h"
@@ -34,7 +37,6 @@
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "server/s4txblocks.h"
-#include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4scriptflags.h"
 #include "users/m4session.h"
@@ -57,7 +59,7 @@ constexpr int16_t kLevelNone = 5;
 std::shared_ptr<const SlotAccessRec> CurrentAccess() {
   const m4_slot_id slot = GetThreadSlotno();
   if (slot >= 0 && SlotUsage(slot) != kSlotFree) return SlotAccess(slot);
-  FileDesc2* users = NameToVc(ggp, "UserVc");
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
   if (!users || users->recLength <= 0) return nullptr;
   record user(users);
   if (!GetCurUser(user)) return nullptr;
@@ -101,7 +103,7 @@ int user_register_access_test(glExecType* exec, unsigned char*) {
   const int16_t kind = Pop_int(exec);
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  Push_bool(NameToVc(ggp, name.c_str()) && RegisterLevelAllows(AccessLevel(kAccessRegister, name), kind), exec);
+  Push_bool(NameToVc(gdefsp, name.c_str()) && RegisterLevelAllows(AccessLevel(kAccessRegister, name), kind), exec);
   return 1;
 }
 
@@ -112,7 +114,7 @@ int user_report_access(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
   bool allowed = false;
-  FileDesc2* criteria = NameToVc(ggp, "RcVc");
+  FileDesc2* criteria = NameToVc(gdefsp, "RcVc");
   if (criteria && rec.reg == criteria && rec.image) {
     record r(rec.reg, rec.image, nullptr);
     hstring report, crit;
@@ -166,14 +168,14 @@ int import_log_text(glExecType* exec, unsigned char*) {
 int register_is_shared(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   Push_bool(reg && RegisterIsShared(reg), exec);
   return 1;
 }
 
 // ISSYNCING: whether a synchronisation is being received.
 int is_syncing(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->syncCounter > 0, exec);
+  Push_bool(gclientp->syncCounter > 0, exec);
   return 1;
 }
 
@@ -242,7 +244,7 @@ int server_http_port(glExecType* exec, unsigned char*) {
 // ServerHttpsPort: the command line's port when given, else the company
 // start-up's.
 int server_https_port(glExecType* exec, unsigned char*) {
-  const int port = ggp->cmd.httpsPort;
+  const int port = gbasep->cmd.httpsPort;
   Push_long(port > 0 ? port : GetServerPortSettings().httpsPort, exec);
   return 1;
 }
@@ -250,7 +252,7 @@ int server_https_port(glExecType* exec, unsigned char*) {
 // SERVERTCPPORT: the command line's server port when given, else the
 // company's TCP settings.
 int server_tcp_port(glExecType* exec, unsigned char*) {
-  const int port = ggp->cmd.serverPort;
+  const int port = gbasep->cmd.serverPort;
   Push_int(int16_t(port > 0 ? port : GetServerPortSettings().mainPort), exec);
   return 1;
 }

@@ -15,13 +15,13 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4recid.h"
 #include "links/l4rlinkread.h"
 #include "links/l4rlinks.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
@@ -34,7 +34,7 @@ bool Ok(glExecType* exec) { return !exec->runError; }
 // The image of a link record argument: only a record of "RLinkVc" may
 // receive a link (null otherwise, and the link is not copied).
 void* LinkImage(const RecArg& rec) {
-  const FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  const FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   return links && rec.reg == links ? rec.image : nullptr;
 }
 
@@ -113,7 +113,7 @@ int unpack_record_link(glExecType* exec, unsigned char*) {
 // The current user's record into a record of the user register; false for
 // a record of any other register.
 bool FillCurrentUser(const RecArg& rec) {
-  FileDesc2* users = NameToVc(ggp, "UserVc");
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
   if (!users || rec.reg != users || !rec.image) return false;
   record user(users);
   if (!GetCurUser(user)) return false;

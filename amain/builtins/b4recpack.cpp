@@ -11,8 +11,10 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4builtinsenv.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -28,7 +30,6 @@
 #include "records/m4import.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "sync/y4seqlook.h"
 #include "values/m4countryfmt.h"
@@ -103,8 +104,8 @@ template <int kFirst>
 int default_roundoff(glExecType* exec, unsigned char*) {
   const int company = GetThreadCompno();
   uint8_t r[4] = {7, 0, 0, 0};
-  if (ggp->companyTable && company >= 0 && company < kCompanyCount)
-    for (int i = 0; i < 4; i++) r[i] = ggp->companyTable[company].rounding[kFirst + i];
+  if (gbuiltinsp->companyTable && company >= 0 && company < kCompanyCount)
+    for (int i = 0; i < 4; i++) r[i] = gbuiltinsp->companyTable[company].rounding[kFirst + i];
   Push_roundoff(MakeRoundoff(r[0], r[1], r[2], r[3]), exec);
   return 1;
 }
@@ -117,7 +118,7 @@ int blob_size(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
   int32_t size = 0;
-  if (rec.reg && rec.image && rec.reg == NameToVc(ggp, "RHistVc")) {
+  if (rec.reg && rec.image && rec.reg == NameToVc(gdefsp, "RHistVc")) {
     const FieldDesc* f = FieldNameDescC(rec.reg, "Math");
     if (f && (f->type == M4Blob || f->type == M4Matrix))
       size = HandleSize(GetSlot(static_cast<const char*>(rec.image) + f->fo));
@@ -185,7 +186,7 @@ int segment_delete(glExecType* exec, unsigned char*) {
 int get_register_name(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  PushText(NameToVc(ggp, name.c_str()) ? FindNameFromVc(name) : std::string(), exec);
+  PushText(NameToVc(gdefsp, name.c_str()) ? FindNameFromVc(name) : std::string(), exec);
   return 1;
 }
 
@@ -217,7 +218,7 @@ int read_last_sequence(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
   uint64_t seq = 0;
-  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   if (reg && reg->recLength > 0) {
     record scratch(reg);
     seq = GetLastSequence(scratch);

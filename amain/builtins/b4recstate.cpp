@@ -16,6 +16,7 @@
 #include "amac/osdebug.h"
 #include "amac/osfiles.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4crash.h"
 #include "base/m4machine.h"
 #include "base/m4thread.h"
@@ -25,10 +26,12 @@
 #include "builtins/b4rec_int.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
 #include "engine/d4rebuild.h"
 #include "engine/d4version.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "net/s4os.h"
@@ -36,7 +39,6 @@
 #include "records/m4counts.h"
 #include "records/m4progtype.h"
 #include "startup/m4backup.h"
-#include "startup/m4global.h"
 #include "startup/m4hooks.h"
 #include "startup/m4idle.h"
 #include "startup/m4product.h"
@@ -237,7 +239,7 @@ int set_finding_server(glExecType* exec, unsigned char*) {
 int number_of_einvoices(glExecType* exec, unsigned char*) {
   int32_t count = 0;
   if (CompanyProgMode(GetThreadCompno(), 0) != 3)
-    if (FileDesc2* queue = NameToVc(ggp, "EInvoiceQueVc")) count = ViewSize(queue);
+    if (FileDesc2* queue = NameToVc(gdefsp, "EInvoiceQueVc")) count = ViewSize(queue);
   Push_long(count, exec);
   return 1;
 }
@@ -276,7 +278,7 @@ int is_quilo(glExecType* exec, unsigned char*) {
 }
 
 int is_vantorel_product(glExecType* exec, unsigned char*) {
-  Push_bool(IsVantorelProduct(ggp->productName), exec);
+  Push_bool(IsVantorelProduct(gdefsp->productName), exec);
   return 1;
 }
 
@@ -286,18 +288,18 @@ int init_product(glExecType*, unsigned char*) {
 }
 
 int test_release_allowed(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->sw.scriptTestFlag != 0, exec);
+  Push_bool(gbasep->sw.scriptTestFlag != 0, exec);
   return 1;
 }
 
 int qob_folder(glExecType* exec, unsigned char*) {
-  PushText(S(ggp->qobFolder), exec);
+  PushText(S(gfilesp->qobFolder), exec);
   return 1;
 }
 
 // CUREXENAME: the last component of the program's path.
 int cur_exe_name(glExecType* exec, unsigned char*) {
-  const std::string path = S(ggp->bundlePath);
+  const std::string path = S(gfilesp->bundlePath);
   const size_t slash = path.find_last_of('/');
   PushText(slash == std::string::npos ? path : path.substr(slash + 1), exec);
   return 1;
@@ -352,12 +354,12 @@ int device_operating_system(glExecType* exec, unsigned char*) {
 }
 
 int g_test_lookup_server(glExecType* exec, unsigned char*) {
-  PushText(S(ggp->cmd.lookupServer), exec);
+  PushText(S(gbasep->cmd.lookupServer), exec);
   return 1;
 }
 
 int quitting_application(glExecType* exec, unsigned char*) {
-  Push_bool(ggp->quitting != 0, exec);
+  Push_bool(gbasep->quitting != 0, exec);
   return 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "amac/osapp.h"
 #include "base/hstring.h"
+#include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "client/m4machine.h"
@@ -25,7 +26,6 @@
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "startup/m4backup.h"
-#include "startup/m4global.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,7 @@
 #include "client/m4client.h"
 
+#include "base/m4baseenv.h"
+#include "client/m4clientenv.h"
 #include "client/m4keepalive.h"
 #include "client/m4switch.h"
 
@@ -15,7 +17,6 @@
 
 #include "base/m4thread.h"
 #include "net/s4events.h"
-#include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "wire/c4events.h"
 #include "client/m4outstanding.h"
@@ -56,17 +57,17 @@ void QuitApplication(int minutes) {
     return;
   }
   Client_CloseDB();
-  if (mode == 3 || mode == 4 || !ServingClient()) ggp->quitState = 1;
+  if (mode == 3 || mode == 4 || !ServingClient()) gbasep->quitState = 1;
   // While a synchronisation runs the poll tick carries the quit out later.
-  if (ggp->syncCounter <= 0) OSQuitApplication();
+  if (gclientp->syncCounter <= 0) OSQuitApplication();
 }
 
 int32_t ShutdownNotice() { return g_shutdownNotice.load(); }
 
 void RestartApplication(int kind) {
-  if (!ggp) return;
-  ggp->quitState = 1;
-  ggp->restartRequest = kind;
+  if (!gbasep) return;
+  gbasep->quitState = 1;
+  gbasep->restartRequest = kind;
 }
 
 void RestartApplication() { RestartApplication(2); }
@@ -74,7 +75,6 @@ void RestartApplication() { RestartApplication(2); }
 void DoRestartApplication() { OSRestartApplication(); }
 
 namespace {
-thread_local bool t_servingClient = false;
 std::mutex g_portSettingsMutex;
 ServerPortSettings g_portSettings;
 }  // namespace
@@ -88,10 +88,6 @@ void SetServerPortSettings(const ServerPortSettings& settings) {
   std::lock_guard<std::mutex> lock(g_portSettingsMutex);
   g_portSettings = settings;
 }
-
-bool ServingClient() { return t_servingClient; }
-
-void SetServingClient(bool serving) { t_servingClient = serving; }
 
 void ClientPoll(bool replyF) {
   OnEventPPCpolling2(false);
@@ -128,7 +124,7 @@ void InitCompany(int* first) {
     }
   }
   // A server without a chosen company starts with company 1.
-  if (first && *first == -1 && ggp && ggp->cmd.server) *first = 1;
+  if (first && *first == -1 && gbasep && gbasep->cmd.server) *first = 1;
 }
 
 namespace {
@@ -136,7 +132,7 @@ namespace {
 // The company a one-shot script run works in: the command line's, else the
 // first local company, else 1 (a fresh folder has no list yet).
 int OneShotCompany() {
-  if (ggp->cmd.autoCompany > 0) return ggp->cmd.autoCompany;
+  if (gbasep->cmd.autoCompany > 0) return gbasep->cmd.autoCompany;
   int16_t pos = 0;
   if (GetNextLocalCompany(&pos)) return pos;
   return 1;
@@ -145,7 +141,7 @@ int OneShotCompany() {
 }  // namespace
 
 void StartupCompany(int first) {
-  const m4cmdline& cmd = ggp->cmd;
+  const m4cmdline& cmd = gbasep->cmd;
   // A one-shot script run without a user works on this program's own
   // data: it opens its company as any start does, so that what it stores
   // belongs to that company (its server later serves it there).
@@ -172,7 +168,7 @@ void StartupCompany(int first) {
       LogCText(line, kVerbSilent, nullptr);
       return;
     }
-    if (cmd.server && CompanyProgMode(first, 0) == 0 && !(ggp->quitState)) Set2ServerMode(true, false);
+    if (cmd.server && CompanyProgMode(first, 0) == 0 && !(gbasep->quitState)) Set2ServerMode(true, false);
     return;
   }
   // No company yet: a program set to reopen its database at start starts
@@ -215,8 +211,8 @@ bool RebuildDatabase() {
 
 void UpdateLocally(const hstring& oldInstallation, const hstring&, const hstring&) {
   if (oldInstallation.length() <= 0) return;
-  ggp->cmd.exeUpdateMode = kExeUpdateSimple;
-  ggp->cmd.exeUpdateTarget = oldInstallation;
+  gbasep->cmd.exeUpdateMode = kExeUpdateSimple;
+  gbasep->cmd.exeUpdateTarget = oldInstallation;
   DoServerUpdate();
 }
 
@@ -257,7 +253,6 @@ namespace {
 uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
 std::mutex g_sig_mutex;
 std::map<std::string, std::array<unsigned char, 16>>* g_sigs = nullptr;
-std::atomic<bool> g_tuning_log{false};
 
 }  // namespace
 
@@ -304,22 +299,3 @@ bool GetSourceSig(const char* name, unsigned char digest[16]) {
   return true;
 }
 
-bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
-
-void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }
-
-namespace {
-std::array<std::atomic<uint8_t>, kLogSwitchCount + 1> g_logSwitches{};
-}  // namespace
-
-void SetLogs(const int16_t switches[kLogSwitchCount]) {
-  for (int n = 1; n <= kLogSwitchCount; n++) {
-    const uint8_t value = uint8_t(switches[n - 1] & 0xFF);
-    if (n == 5 && g_logSwitches[5].load() != 0) continue;
-    if (n == 9 && value == 0) continue;
-    g_logSwitches[size_t(n)].store(value);
-  }
-  SetTuningLog(g_logSwitches[4].load() != 0);
-}
-
-bool LogSwitchOn(int n) { return n >= 1 && n <= kLogSwitchCount && g_logSwitches[size_t(n)].load() != 0; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/m4runmodes.h"
 #include "client/m4companies.h"
 
 class hstring;
@@ -49,11 +50,6 @@ void RestartApplication(int kind);
 void RestartApplication();
 // Carries the asked restart out now.
 void DoRestartApplication();
-// Whether the calling thread serves a request of a remote client.
-bool ServingClient();
-// Marks the calling thread as serving a client's request (the server's
-// request handling sets it for the request's duration).
-void SetServingClient(bool serving);
 // The company's lock level: above 0 no record may be written. Stand-in:
 // companies are never locked.
 int CompanyLockLevel(int company);
@@ -138,20 +134,3 @@ void AddSourceSig(const char* name, const unsigned char digest[16]);
 void ForEachSourceSig(const std::function<void(const std::string& name, const unsigned char digest[16])>& visit);
 // The recorded digest of name; false when none.
 bool GetSourceSig(const char* name, unsigned char digest[16]);
-
-// The tuning-log switch of the log settings (SetLogs): slow script calls
-// are logged to "tuning.log" while it is on.
-bool TuningLogOn();
-void SetTuningLog(bool on);
-
-// The ten system log switches of "SysLogBlock", in their stored order:
-// 1 profiling, 2 script routine timing, 3 request times, 4 tuning log,
-// 5 client message trace, 6 reserved, 7 database actions during a hold,
-// 8 HTTP messages, 9 mail debugging, 10 sent mail kept as files.
-constexpr int kLogSwitchCount = 10;
-// Applies them: the low byte of each becomes its switch, except that the
-// client message trace is taken only while it is off (the command line
-// may have set it) and mail debugging is only ever switched on.
-void SetLogs(const int16_t switches[kLogSwitchCount]);
-// Switch n (1..10); false outside.
-bool LogSwitchOn(int n);

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "defs/d8regtables.h"
 #include "records/m4counts.h"
@@ -76,7 +77,7 @@ int32_t RowLong(const row& r, const BlockDesc* desc, const char* name) {
 
 ProgramModeState& ModeState() { return Table().mode; }
 
-bool CurDBisOpen() { return ggp && (ggp->localDBOpen || D4E().dbInode != 0); }
+bool CurDBisOpen() { return gbasep && (gdefsp->localDBOpen || D4E().dbInode != 0); }
 
 bool DBisOpen(int16_t) { return CurDBisOpen(); }
 
@@ -241,9 +242,9 @@ bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows) {
   t.built = true;
   if (restart) {
     Log3("The client will now restart to connect to the new server");
-    if (ggp) {
-      ggp->quitState = 1;
-      ggp->restartRequest = 2;
+    if (gbasep) {
+      gbasep->quitState = 1;
+      gbasep->restartRequest = 2;
     }
   }
   return restart;
@@ -330,7 +331,7 @@ int CompanyActiveStatus(int16_t company) {
 
 bool LogedinEverywhere() {
   // Only a program that has users asks for their login.
-  if (!CurDBisOpen() || !NameToVc(ggp, "UserVc") || ViewSizeUserVc() <= 0) return true;
+  if (!CurDBisOpen() || !NameToVc(gdefsp, "UserVc") || ViewSizeUserVc() <= 0) return true;
   const CompanyTable& t = Table();
   for (int i = 1; i <= t.count; i++) {
     const CompanyEntry& e = t.entries[size_t(i)];

@@ -7,6 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "client/m4autoupdate.h"
 #include "client/m4register.h"
 #include "client/m4server2server.h"
@@ -20,7 +21,6 @@
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
@@ -116,7 +116,7 @@ socket_ref ConnectByName(const std::string& host, int port) {
 }
 
 // The connection key text: the command line's.
-std::string KeyText() { return ggp ? std::string(ggp->cmd.connectToServerKey) : std::string(); }
+std::string KeyText() { return gbasep ? std::string(gbasep->cmd.connectToServerKey) : std::string(); }
 
 }  // namespace
 

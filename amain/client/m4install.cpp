@@ -13,6 +13,7 @@
 #include "amac/osprocess.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "client/m4companylist.h"
@@ -28,7 +29,6 @@
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4localdb.h"
-#include "startup/m4global.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +61,7 @@ bool FolderNameOk(const std::string& name) {
 }
 
 std::string ExecutableName() {
-  const char* own = ggp ? ggp->cmd.programFileName : "";
+  const char* own = gbasep ? gbasep->cmd.programFileName : "";
   return own[0] ? std::string(own) : std::string("tarno");
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4autoupdate.h"
 #include "client/m4companies.h"
@@ -18,7 +19,6 @@
 #include "files/f4log.h"
 #include "records/m4record.h"
 #include "net/s4start.h"
-#include "startup/m4global.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -85,7 +85,7 @@ bool PollIdleCompanies(bool replyF) {
 }
 
 bool CheckForPing(bool replyF) {
-  if (!TcpRunning() || GetThreadSendLevel() != 0 || ServerLost() || (ggp && ggp->quitState) ||
+  if (!TcpRunning() || GetThreadSendLevel() != 0 || ServerLost() || (gbasep && gbasep->quitState) ||
       !CurDBisOpen())
     return true;
   if (ServerSocketAlive(ClientServerSocket())) return PollIdleCompanies(replyF);

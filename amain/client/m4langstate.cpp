@@ -14,44 +14,6 @@
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
-namespace {
-
-// A thread that restores a state before anything gave it a record of its
-// own keeps it here.
-thread_local m4LangState tls_ownRecord;
-thread_local m4LangState* tls_current = nullptr;
-
-}  // namespace
-
-void ClearLangState(m4LangState* state) {
-  memset(state, 0, sizeof *state);
-}
-
-m4LangState* CurrentLangState() {
-  return tls_current;
-}
-
-void SetCurrentLangState(m4LangState* state) {
-  tls_current = state;
-}
-
-void SaveLanguageState(m4LangState* out) {
-  if (!out) return;
-  if (tls_current)
-    *out = *tls_current;
-  else
-    ClearLangState(out);
-}
-
-void RestoreLanguageState(const m4LangState* state, bool toClient) {
-  if (!state) return;
-  if (!tls_current) tls_current = &tls_ownRecord;
-  if (state != tls_current) *tls_current = *state;
-  // Passing the state on to the client's own record belongs to the client
-  // connection layer; nothing holds such a record yet.
-  (void)toClient;
-}
-
 void SendLanguageState(m4area* area, const m4LangState* state) {
   m4LangState blank;
   if (!state) {
@@ -111,10 +73,7 @@ void CopyFirst(unsigned char* to, const hstring& text) {
 }
 
 // The calling thread's record, made when the thread has none yet.
-m4LangState* OwnState() {
-  if (!tls_current) tls_current = &tls_ownRecord;
-  return tls_current;
-}
+m4LangState* OwnState() { return CurrentOrOwnLangState(); }
 
 }  // namespace
 

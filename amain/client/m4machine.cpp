@@ -5,15 +5,16 @@
 #include <cstring>
 
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4clientenv.h"
 #include "client/m4companies.h"
 #include "client/m4register.h"
 #include "files/f4log.h"
 #include "net/s4conncache.h"
 #include "net/s4os.h"
 #include "net/s4start.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 
 namespace {
@@ -40,7 +41,7 @@ void StoreLevel(int company, int level) {
 // no session).
 m4_slot_id ServedSlot() {
   const m4_slot_id slot = GetThreadSlotno();
-  if (slot < 0 || (ggp && slot == ggp->systemSlot)) return -1;
+  if (slot < 0 || (gbasep && slot == gclientp->systemSlot)) return -1;
   return slot;
 }
 
@@ -108,8 +109,8 @@ std::string SrvIPAddress() {
 }
 
 std::string PublicHostName() {
-  if (ggp && ggp->cmd.publicHostName.length() > 0)
-    return std::string(ggp->cmd.publicHostName.data(), size_t(ggp->cmd.publicHostName.length()));
+  if (gbasep && gbasep->cmd.publicHostName.length() > 0)
+    return std::string(gbasep->cmd.publicHostName.data(), size_t(gbasep->cmd.publicHostName.length()));
   return SrvIPAddress();
 }
 

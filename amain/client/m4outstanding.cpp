@@ -21,6 +21,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
@@ -30,7 +31,6 @@
 #include "users/u4clientlogin.h"
 #include "client/m4register.h"
 #include "client/m4switch.h"
-#include "startup/m4global.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4send.h"
@@ -85,7 +85,7 @@ void WaitBetweenReconnects(int ms) {
   const int64_t until = int64_t(MillisecondsSinceStart()) + ms;
   for (;;) {
     const int64_t left = until - int64_t(MillisecondsSinceStart());
-    if (left <= 0 || (ggp && ggp->quitState)) return;
+    if (left <= 0 || (gbasep && gbasep->quitState)) return;
     PollReConnectWindow(int(left));
     usleep(useconds_t(left < 50 ? left : 50) * 1000);
   }
@@ -587,7 +587,7 @@ bool ReConnectToServer() {
   // A session the server cannot re-attach (no answer to 88, or one that
   // does not read) is given up: the company registers afresh.
   bool ok = false;
-  if (!host.empty() && port > 0 && !(ggp && ggp->quitState)) {
+  if (!host.empty() && port > 0 && !(gbasep && gbasep->quitState)) {
     OpenReConnectingWindow();
     // Tries until a connection is made, waiting longer after each failure
     // (the delay doubles while below ten seconds); a quit, or reconnection
@@ -599,7 +599,7 @@ bool ReConnectToServer() {
       if (ok) break;
       g_reconnectWait.load()(delayMs);
       if (delayMs < kReconnectDelayDoublesBelowMs) delayMs *= 2;
-      if (!HasReconnect() || (ggp && ggp->quitState)) break;
+      if (!HasReconnect() || (gbasep && gbasep->quitState)) break;
     }
     CloseReConnectingWindow();
   }

@@ -1,5 +1,6 @@
 #include "client/m4register.h"
 
+#include "base/m4baseenv.h"
 #include "client/m4autoupdate.h"
 
 #include <sys/utsname.h>
@@ -16,6 +17,7 @@
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4clientenv.h"
 #include "client/m4langstate.h"
 #include "client/m4machine.h"
 #include "client/m4updatecheck.h"
@@ -27,7 +29,6 @@
 #include "records/m4blocks.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4version.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -400,7 +401,7 @@ bool CallRegisterAtSV() {
   EndMessage();
   entry->serverSession = GetMySessId();
   std::memcpy(entry->token, r.token, kReattachTokenSize);
-  if (ggp) ggp->contactedServer = 1;
+  if (gbasep) gclientp->contactedServer = 1;
   return true;
 }
 

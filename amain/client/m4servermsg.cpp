@@ -7,13 +7,13 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "client/m4client.h"
+#include "client/m4clientenv.h"
 #include "client/m4remotecall.h"
 #include "files/f4log.h"
 #include "records/m4blockcache.h"
 #include "records/m4fatal.h"
-#include "startup/m4cmdline.h"
-#include "startup/m4global.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
@@ -60,7 +60,7 @@ std::string String(mem_reader& in) {
   return std::string(s.data() ? s.data() : "", size_t(s.length()));
 }
 // A gateway program shows no messages: it has no user to read them.
-bool GatewayRunning() { return ggp && ggp->cmd.gatewayKind != 0; }
+bool GatewayRunning() { return gbasep && gbasep->cmd.gatewayKind != 0; }
 
 bool Flag(mem_reader& in) { return (in.get_int() & 0xFF) != 0; }
 
@@ -169,7 +169,7 @@ PushOutcome TreatServerPush(socket_ref socket, int16_t type, mem_reader& in, con
   const bool sending = GetThreadSendLevel() != 0;
   bool defer = sending && WaitsWhileSending(type);
   if (type == smSyncPost && g_syncStep) defer = true;
-  if (type == smAsyncVmCall && ((ggp && ggp->modalWaitDepth > 0) || ClientReconnectingNow())) defer = true;
+  if (type == smAsyncVmCall && ((gbasep && gclientp->modalWaitDepth > 0) || ClientReconnectingNow())) defer = true;
   if (defer) {
     DeferredList().push_back({socket, type, std::string(static_cast<const char*>(frame), size_t(length)), in.pos});
     if (sending && type != smSyncPost && type != smAsyncVmCall && resultFlag) *resultFlag = false;

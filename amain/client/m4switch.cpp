@@ -7,6 +7,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
@@ -16,7 +17,6 @@
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "users/m4session.h"
-#include "startup/m4global.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -160,7 +160,7 @@ bool DoSetCompany(int16_t company, bool withLogin) {
   } else {
     // A server keeps the key its clients' connections speak: its own
     // company's key text is not theirs.
-    if (!(ggp && ggp->cmd.server)) (void)SetCompEnqKey(company);
+    if (!(gbasep && gbasep->cmd.server)) (void)SetCompEnqKey(company);
     (void)SetOneComp(int16_t(company - 1));
     SetCompanyLangState(company);
     (void)withLogin;  // a local company's login belongs to the login window
@@ -176,9 +176,9 @@ bool SetCompany(int16_t company) { return DoSetCompany(company, true); }
 bool SetCompanyWithoutLogin(int16_t company) { return DoSetCompany(company, false); }
 
 void Client_CloseDB() {
-  if (!ggp || GetThreadSendLevel() != 0) return;
-  const uint8_t quit = ggp->quitState;
-  ggp->quitState = 0;
+  if (!gbasep || GetThreadSendLevel() != 0) return;
+  const uint8_t quit = gbasep->quitState;
+  gbasep->quitState = 0;
   const int32_t ownSession = GetMySessId();
   for (int i = 1; i <= kMaxCompanies; i++) {
     CompanyEntry* entry = CompanyEntryOf(i);
@@ -193,7 +193,7 @@ void Client_CloseDB() {
     if (reply) m4free(reply);
   }
   SetMySessId(ownSession);
-  ggp->quitState = quit;
+  gbasep->quitState = quit;
 }
 
 void CloseAllConnections() {

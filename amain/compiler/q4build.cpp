@@ -15,9 +15,12 @@
 #include <zlib.h>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "base/m4exit.h"
+#include "base/m4stamp.h"
 #include "base/m4thread.h"
+#include "base/m4langstate.h"
 #include "client/m4client.h"
-#include "client/m4langstate.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -25,11 +28,11 @@
 #include "compiler/q4stmt.h"
 #include "defs/d8sources.h"
 #include "files/f4file.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "files/f4name.h"
 #include "records/m4fatal.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 #include "startup/m4product.h"
 #include "vm/m4exec.h"
 #include "winmgr/w4wait.h"
@@ -314,7 +317,7 @@ bool MakeAllQslFiles(bool showProgress) {
   const void* previous = nullptr;
   int previousSize = 0;
   handle_dummy_struct* previousSlot = nullptr;
-  if (ggp->sw.rebuildFromQob) {
+  if (gbasep->sw.rebuildFromQob) {
     hstring name;
     name.copyc(kMainObject);
     previous = MapFileH(name, &previousSlot, &previousSize);
@@ -323,7 +326,7 @@ bool MakeAllQslFiles(bool showProgress) {
     if (previous) UnmapFile(previous, &previousSlot);
     previous = nullptr;
   };
-  if (IsToolProduct() || ggp->cmd.guiWebClient) {
+  if (IsToolProduct() || gbasep->cmd.guiWebClient) {
     // Compile only: nothing is written or loaded.
     FillQslSourceHandle(&list);
     DoMakeAllQslFiles(list, nullptr, nullptr, 0, exec, showProgress);
@@ -380,8 +383,8 @@ bool CompileAndSaveFile(const char* source, const char* target, int level, glExe
   // The target path the part would be written to; this object layer writes
   // nothing there.
   std::string targetPath = target ? target : "";
-  if (ggp->outputFolder[0]) {
-    std::string folder = ggp->outputFolder;
+  if (gfilesp->outputFolder[0]) {
+    std::string folder = gfilesp->outputFolder;
     if (folder.back() != '/') folder += '/';
     targetPath = folder + targetPath;
   }

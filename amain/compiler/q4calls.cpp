@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/m4baseenv.h"
+#include "compiler/q4compilerenv.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"
 #include "compiler/q4label.h"
@@ -10,7 +12,6 @@
 #include "compiler/q4scope.h"
 #include "compiler/q4vars.h"
 #include "devtools/t4windefs.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4opcodes.h"
 
@@ -238,9 +239,9 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   bool general = d.family == kOpGeneral1;
   if (general && d.index == kWindowBegin) {
     position = exec->pc;
-    if (ggp) {
-      ggp->windowBeginSource = nameOffset;
-      ggp->windowBeginCode = exec->pc;
+    if (gbasep) {
+      gcompilerp->windowBeginSource = nameOffset;
+      gcompilerp->windowBeginCode = exec->pc;
     }
     StartCompilingOneWindow(comp);
   }
@@ -255,12 +256,12 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   if (context == 1 && d.result == 0) Co_err("Instruction in illegal context", comp);
   if (context == 0 && d.result != 0) Co_emit(kOpPopNull, exec, comp);
   if (general && d.index == kEndWindow) {
-    if (ggp) {
-      ggp->endWindowSource = comp->src && comp->srcStart ? int32_t(comp->src - comp->srcStart) : -1;
-      ggp->endWindowCode = exec->pc;
+    if (gbasep) {
+      gcompilerp->endWindowSource = comp->src && comp->srcStart ? int32_t(comp->src - comp->srcStart) : -1;
+      gcompilerp->endWindowCode = exec->pc;
     }
     if (WindowDefDataWanted()) AddWindowDefData(comp, exec);
-    else if (WindowToolSwitchOn() && ggp) ggp->windowCompiled = 1;
+    else if (WindowToolSwitchOn() && gbasep) gcompilerp->windowCompiled = 1;
   }
   comp->lastResult = co_full_type{int16_t(d.result), 0, 0};
 }

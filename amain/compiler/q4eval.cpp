@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "accounting/m4transdecl.h"
+#include "base/m4langstate.h"
 #include "base/m4thread.h"
-#include "client/m4langstate.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4expr.h"

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
+#include "compiler/q4compilerenv.h"
 #include "compiler/q4hash.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -352,10 +353,10 @@ const char* RegisterHookSuffix(int slot) {
 
 int RegisterHookSuffixCount() { return kRegisterHooks; }
 
-int16_t CurScriptWindow() { return ggp ? ggp->curScriptWindow.load() : 0; }
+int16_t CurScriptWindow() { return gbasep ? gcompilerp->curScriptWindow.load() : 0; }
 
 void SetCurScriptWindow(int16_t window) {
-  if (ggp) ggp->curScriptWindow.store(window);
+  if (gbasep) gcompilerp->curScriptWindow.store(window);
 }
 
 bool QslHCopy(short wn, const char* name, bool flag) {

@@ -7,9 +7,10 @@
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "base/m4langstate.h"
 #include "client/m4client.h"
-#include "client/m4langstate.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
@@ -18,7 +19,6 @@
 #include "files/f4lines.h"
 #include "files/f4log.h"
 #include "files/f4picture.h"
-#include "startup/m4global.h"
 #include "values/m4md5.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -285,7 +285,7 @@ void CallEvents(const unsigned char* body, int32_t size, int kind, int level, gl
     }
   }
   exec->pc = savedPc;
-  RestoreLanguageState(&saved, !ggp->cmd.server);
+  RestoreLanguageState(&saved, !gbasep->cmd.server);
 }
 
 void CallAllStartups(glExecType* exec, const char* objectName) {

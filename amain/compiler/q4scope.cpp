@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/m4baseenv.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4lex.h"
-#include "startup/m4global.h"
 
 int Co_new_scope_sym(int symbol, char kind, int number, glCompType* comp) {
   if (symbol < 0 || symbol >= comp->symbolCount) return -1;
@@ -55,7 +55,7 @@ void restore(bool warn, bool keepLabels, glCompType* comp) {
   if (comp->scopeStack.empty()) return;
   size_t mark = size_t(comp->scopeStack.back());
   comp->scopeStack.pop_back();
-  warn = warn && ggp && ggp->sw.qslWarnUnused;
+  warn = warn && gbasep && gbasep->sw.qslWarnUnused;
   std::vector<CoScopeSym> labels;
   // Newest first, so a name declared twice ends with its oldest meaning.
   for (size_t i = comp->scopeSyms.size(); i > mark; i--) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4decl.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/m4lang.h"
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4routine.h"

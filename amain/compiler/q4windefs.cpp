@@ -7,15 +7,16 @@
 #include <mutex>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4keyw.h"
 #include "compiler/q4qob.h"
 #include "compiler/q4run.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8windef.h"
 #include "devtools/t4names.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 
@@ -335,9 +336,9 @@ int ScoreWindowDef(const WindowDefDesc* desc, int deviceType, const char* langua
     }
     score += exact ? 1 : engSeen ? -1 : baseSeen ? 0 : -200;
   }
-  if (tag_list(desc, "product", &list)) score += product_score(list, ProgramTypeName(ggp ? ggp->programType : -1));
+  if (tag_list(desc, "product", &list)) score += product_score(list, ProgramTypeName(gbasep ? gbasep->programType : -1));
   if (tag_list(desc, "productcode", &list)) {
-    std::string code = ggp ? std::string(ggp->productName.data(), size_t(ggp->productName.length())) : "";
+    std::string code = gbasep ? std::string(gdefsp->productName.data(), size_t(gdefsp->productName.length())) : "";
     score += product_score(list, code);
   }
   if (!exact && !englishExists) score += 100;

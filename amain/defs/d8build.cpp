@@ -6,15 +6,16 @@
 
 #include "amac/osfiles.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "compiler/q4callstack.h"
 #include "defs/d8build_int.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ bool PNameIs(const unsigned char* pname, const char* text) {
   return pname[0] == n && std::memcmp(pname + 1, text, n) == 0;
 }
 
-bool DefinitionFaultsAreFatal() { return !ggp || !ggp->dbOpenedBefore; }
+bool DefinitionFaultsAreFatal() { return !gbasep || !gdefsp->dbOpenedBefore; }
 
 void DefinitionFault(const std::string& text) {
   if (glExecType* exec = GetThreadExec()) QslCallStack(exec, text.c_str(), false, false);
@@ -126,7 +127,7 @@ void SetDefiningUserRegisters(bool running) { g_userRegisters = running; }
 // ---------------------------------------------------------------------------
 // Registers
 
-void StRc(m4envtype* env, glExecType*, const char* name, short simple, const char* tag, const char* cvname,
+void StRc(m4defsenv* env, glExecType*, const char* name, short simple, const char* tag, const char* cvname,
           unsigned char allowRedefine) {
   D8BuildState& s = BuildState();
   StartWork(s);
@@ -163,7 +164,7 @@ void StRc(m4envtype* env, glExecType*, const char* name, short simple, const cha
   s.regOpen = true;
 }
 
-void Rec2Field(m4envtype*, const char* name, M4Type type, short length, const char* linkVc, int32_t autoNumbering) {
+void Rec2Field(m4defsenv*, const char* name, M4Type type, short length, const char* linkVc, int32_t autoNumbering) {
   D8BuildState& s = BuildState();
   if (!s.regOpen && !s.blockOpen) return;
   if (!name) name = "";
@@ -201,7 +202,7 @@ void Rec2Field(m4envtype*, const char* name, M4Type type, short length, const ch
   if (IsHandleType(type)) d.hasHandleFields = 1;
 }
 
-FileDesc2* EndRc(m4envtype*) {
+FileDesc2* EndRc(m4defsenv*) {
   D8BuildState& s = BuildState();
   if (!s.regOpen) return nullptr;
   FileDesc2& d = s.reg;
@@ -312,7 +313,7 @@ void StAr(const char* name, short rowTypes) {
   }
 }
 
-void Ar2Field(m4envtype*, const char* name, M4Type type, short length, const char* linkVc) {
+void Ar2Field(m4defsenv*, const char* name, M4Type type, short length, const char* linkVc) {
   D8BuildState& s = BuildState();
   if (!s.matrixOpen) return;
   if (!name) name = "";

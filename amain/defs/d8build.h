@@ -30,6 +30,8 @@
 
 #include "defs/d8dict.h"
 
+struct m4defsenv;
+
 struct glExecType;
 class hstring;
 
@@ -49,20 +51,20 @@ void DefinitionFault(const std::string& text);
 
 // REQUIRES: a register open. Refused after start-up (see above) when the
 // register exists and may not be redefined: the builder stays idle.
-void StRc(m4envtype* env, glExecType* exec, const char* name, short simple, const char* tag, const char* cvname,
+void StRc(m4defsenv* env, glExecType* exec, const char* name, short simple, const char* tag, const char* cvname,
           unsigned char allowRedefine);
-void Rec2Field(m4envtype* env, const char* name, M4Type type, short length, const char* linkVc,
+void Rec2Field(m4defsenv* env, const char* name, M4Type type, short length, const char* linkVc,
                int32_t autoNumbering);
 // Ends the register and publishes it; returns its descriptor, null when no
 // register was open.
-FileDesc2* EndRc(m4envtype* env);
+FileDesc2* EndRc(m4defsenv* env);
 
 void StBl(const char* name, const char* tag, const char* cvname);
 // Ends the block and publishes it; null when no block was open.
 BlockDesc* EndBl();
 
 void StAr(const char* name, short rowTypes);
-void Ar2Field(m4envtype* env, const char* name, M4Type type, short length, const char* linkVc);
+void Ar2Field(m4defsenv* env, const char* name, M4Type type, short length, const char* linkVc);
 void ArrayRowType(short rowType);
 void EndAr();
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/stringhash.h"
-#include "startup/m4global.h"
 #include "startup/m4nametables.h"
 
 namespace {
@@ -123,7 +123,7 @@ int BucketOf(const char* name) {
       unsigned char p[256];
       std::memcpy(p + 1, name, size_t(n));
       p[0] = uint8_t(n);
-      UppercaseP2Str(ggp, p, p);
+      UppercaseP2Str(gbasep, p, p);
       h = HashUpper(p + 1, p[0]);
       break;
     }
@@ -155,9 +155,9 @@ void ResetDataDictionary() {
   g_blocks.reset();
   for (auto& b : g_registerBuckets) b.store(nullptr);
   for (auto& b : g_blockBuckets) b.store(nullptr);
-  if (ggp->viewNameHash) ggp->viewNameHash->delete_all_tags();
-  if (ggp->tagHash) ggp->tagHash->delete_all_tags();
-  if (ggp->blockTagHash) ggp->blockTagHash->delete_all_tags();
+  if (gbasep->viewNameHash) gbasep->viewNameHash->delete_all_tags();
+  if (gbasep->tagHash) gbasep->tagHash->delete_all_tags();
+  if (gbasep->blockTagHash) gbasep->blockTagHash->delete_all_tags();
   SetupDBCnames();
 }
 
@@ -182,12 +182,12 @@ void DictPublishRegister(FileDesc2* desc, FileDesc2* replaces) {
     g_registers.slot(desc->inr, true)->store(desc, std::memory_order_release);
     hstring oldTag = TagOf(replaces), newTag = TagOf(desc);
     if (oldTag.ueq(newTag)) {
-      ggp->tagHash->set_tag(newTag, desc);
+      gbasep->tagHash->set_tag(newTag, desc);
     } else {
-      if (ggp->tagHash->find_utag(oldTag) == replaces) ggp->tagHash->delete_tag(oldTag);
-      ggp->tagHash->insert_utag(newTag, desc);
+      if (gbasep->tagHash->find_utag(oldTag) == replaces) gbasep->tagHash->delete_tag(oldTag);
+      gbasep->tagHash->insert_utag(newTag, desc);
     }
-    ggp->viewNameHash->set_tag(name, desc);
+    gbasep->viewNameHash->set_tag(name, desc);
   } else {
     const int inr = RegisterCount() + 1;
     desc->inr = inr;
@@ -195,8 +195,8 @@ void DictPublishRegister(FileDesc2* desc, FileDesc2* replaces) {
     g_registers.count.store(inr, std::memory_order_release);
     desc->next = bucket->load();
     bucket->store(desc, std::memory_order_release);
-    ggp->tagHash->insert_utag(TagOf(desc), desc);
-    ggp->viewNameHash->insert_utag(name, desc);
+    gbasep->tagHash->insert_utag(TagOf(desc), desc);
+    gbasep->viewNameHash->insert_utag(name, desc);
   }
   SetupDBCnames();
 }
@@ -209,6 +209,6 @@ void DictPublishBlock(BlockDesc* desc) {
   std::atomic<BlockDesc*>* bucket = BlockBucket(desc->cname);
   desc->next = bucket->load();
   bucket->store(desc, std::memory_order_release);
-  ggp->blockTagHash->insert_utag(TagOf(desc), desc);
+  gbasep->blockTagHash->insert_utag(TagOf(desc), desc);
   SetupDBCnames();
 }

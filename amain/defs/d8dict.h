@@ -7,7 +7,7 @@
 // descriptor is never changed, moved or freed: a redefinition builds a
 // new descriptor and swaps it into the same table entry and the hashes
 // with one pointer store each, so a descriptor held elsewhere (the slots
-// of ggp->dbc, records of other threads) stays valid.
+// of gdefsp->dbc, records of other threads) stays valid.
 #pragma once
 
 #include <atomic>
@@ -28,7 +28,7 @@ int BlockCount();
 FileDesc2* GetFideFromInr(int inr);
 BlockDesc* GetBlpFromIntNr(int inr);
 
-// Empties the dictionary: counts zero, hashes and slots of ggp->dbc empty.
+// Empties the dictionary: counts zero, hashes and slots of gdefsp->dbc empty.
 // Descriptors already handed out stay valid (nothing is freed).
 void ResetDataDictionary();
 

@@ -8,10 +8,10 @@
 #include "base/m4alloc.h"
 #include "defs/d8build.h"
 #include "defs/d8build_int.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool TagApplied(const FileDesc2* reg, const unsigned char* tag) {
 void RecordAddBegin(const char* vcName, const char* tag) {
   D8BuildState& s = BuildState();
   StartWork(s);
-  FileDesc2* reg = NameToVc(ggp, vcName ? vcName : "");
+  FileDesc2* reg = NameToVc(gdefsp, vcName ? vcName : "");
   // The tag comes from a script (also a customer's definition): without
   // one the section is refused and logged, and its built-ins do nothing.
   if (!tag || !*tag) {
@@ -90,6 +90,6 @@ void EndRecordAdd() {
   // The sync keys were made when the register was first ended.
   const uint32_t synced = s.reg.flags & kRegSynced;
   s.reg.flags &= ~kRegSynced;
-  if (FileDesc2* desc = EndRc(ggp)) desc->flags |= synced;
+  if (FileDesc2* desc = EndRc(gdefsp)) desc->flags |= synced;
   s.recordAddTag[0] = 0;
 }

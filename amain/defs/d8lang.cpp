@@ -1,13 +1,14 @@
 #include "defs/d8lang.h"
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
+#include "base/m4langstate.h"
 #include "base/m4thread.h"
-#include "client/m4langstate.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -40,18 +41,18 @@ const char* BuiltInUIText(int n) {
 void HSetStr(hstring& s, int n) {
   s = hstring();
   if (n == 0) return;
-  if (!GetThreadLangStruct() && !(ggp && ggp->mainLangStruct)) {
+  if (!GetThreadLangStruct() && !(gbasep && gdefsp->mainLangStruct)) {
     // Looked up before the language tables exist: the English text.
     const char* text = BuiltInUIText(n);
     if (text) s.copyc(text);
     return;
   }
   if (DoSetStr(n, s, GetThreadLangStruct())) return;
-  (void)DoSetStr(n, s, ggp->mainLangStruct);
+  (void)DoSetStr(n, s, gdefsp->mainLangStruct);
 }
 
 void SetQCTs(int mode) {
-  if (!ggp->qctData || ggp->qctSize < kQctEntrySize) return;
+  if (!gbasep->qctData || gbasep->qctSize < kQctEntrySize) return;
   m4LangState* state = ExecLangState(nullptr);
   if (!state) {
     LogCText("execp->langstate is NIL in SetQCTs()", kVerbSilent, nullptr);
@@ -65,10 +66,10 @@ void SetQCTs(int mode) {
     M4Trace("langmode<0 in SetQCTs(), forcing LangEnglish", &mode, M4Long);
     mode = 0;
   }
-  const uint8_t* entry = ggp->qctData;
-  int entries = ggp->qctSize / kQctEntrySize;
+  const uint8_t* entry = gbasep->qctData;
+  int entries = gbasep->qctSize / kQctEntrySize;
   for (int i = 0; i < entries; i++) {
-    const uint8_t* e = ggp->qctData + i * kQctEntrySize;
+    const uint8_t* e = gbasep->qctData + i * kQctEntrySize;
     if (QctMode(e) == mode) {
       entry = e;
       break;
@@ -80,7 +81,7 @@ void SetQCTs(int mode) {
   lt->table1 = entry + QctTableOffset(1);
   lt->sort1 = entry + QctTableOffset(4);
   lt->sort2 = entry + QctTableOffset(7);
-  lt->sort = ggp->charsetVariant ? lt->sort2 : lt->sort1;
+  lt->sort = gbasep->charsetVariant ? lt->sort2 : lt->sort1;
   lt->table5 = entry + QctTableOffset(5);
   lt->table6 = entry + QctTableOffset(6);
   state->langMode = int16_t(mode);

@@ -15,9 +15,10 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "base/m4langstate.h"
 #include "client/m4companies.h"
-#include "client/m4langstate.h"
 #include "compiler/q4build.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "defs/d8menus.h"
 #include "defs/d8windef.h"
@@ -25,7 +26,6 @@
 #include "files/f4log.h"
 #include "lists/u4strings.h"
 #include "records/m4hooks.h"
-#include "startup/m4global.h"
 #include "values/m4md5.h"
 #include "vm/m4exec.h"
 #include "vm/m4routines.h"
@@ -58,7 +58,7 @@ std::string Upper(std::string text) {
 // The term of the upper-cased key in the first structure that has it:
 // the thread's current structure, the thread's, the main one.
 bool FindTerm(const std::string& key, std::string& term) {
-  LangStructType* order[] = {GetThreadCurLangStruct(), GetThreadLangStruct(), ggp->mainLangStruct};
+  LangStructType* order[] = {GetThreadCurLangStruct(), GetThreadLangStruct(), gdefsp->mainLangStruct};
   for (LangStructType* lang : order) {
     if (!lang) continue;
     std::shared_lock<std::shared_mutex> read(lang->guard);
@@ -92,9 +92,9 @@ LangStructType* FindOrCreate(const std::string& code, bool create) {
 LangStructType* CurrentForWriting() {
   if (LangStructType* lang = GetThreadCurLangStruct()) return lang;
   if (LangStructType* lang = GetThreadLangStruct()) return lang;
-  if (ggp->mainLangStruct) return ggp->mainLangStruct;
+  if (gdefsp->mainLangStruct) return gdefsp->mainLangStruct;
   LangStructType* lang = FindLangTable("ENG", true, true, false);
-  if (IsMainThread() && !ggp->mainLangStruct) ggp->mainLangStruct = lang;
+  if (IsMainThread() && !gdefsp->mainLangStruct) gdefsp->mainLangStruct = lang;
   return lang;
 }
 
@@ -147,7 +147,7 @@ void LoadLanguage(LangStructType* lang) {
   g_loadedCount++;
   // Definitions that compiled sources change the main object: rebuild it,
   // have the user interface reloaded and the registers bound again.
-  if (ThreadCompiledSources() != compiledBefore && !ggp->uiReloadRunning && !ggp->recompileInProgress) {
+  if (ThreadCompiledSources() != compiledBefore && !gdefsp->uiReloadRunning && !gdefsp->recompileInProgress) {
     MakeAllQslFiles(false);
     ReloadUserInterfaceFully();
     SetAllFideToClosed();
@@ -266,7 +266,7 @@ void SetLangMode(int mode, const char* code, int, bool create) {
   SetThreadLangStruct(lang);
   SetThreadCurLangStruct(lang);
   if (IsMainThread()) {
-    if (!ggp->mainLangStruct) ggp->mainLangStruct = lang;
+    if (!gdefsp->mainLangStruct) gdefsp->mainLangStruct = lang;
     std::lock_guard<std::mutex> lock(g_tableMutex);
     if (g_mainCode.empty()) g_mainCode = lang->code;
   }
@@ -326,7 +326,7 @@ void LangLazyPath(LangStructType* lang, hstring& out) {
 }
 
 void ResetDefaultLang() {
-  if (ggp->mainLangStruct) SetThreadCurLangStruct(ggp->mainLangStruct);
+  if (gdefsp->mainLangStruct) SetThreadCurLangStruct(gdefsp->mainLangStruct);
 }
 
 void RebuildLangStruct() {
@@ -358,7 +358,7 @@ void ResetLanguageTables() {
   Table().clear();
   g_mainCode.clear();
   g_loadedCount = 0;
-  ggp->mainLangStruct = nullptr;
+  gdefsp->mainLangStruct = nullptr;
   SetThreadLangStruct(nullptr);
   SetThreadCurLangStruct(nullptr);
 }

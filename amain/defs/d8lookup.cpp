@@ -5,14 +5,15 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "base/stringhash.h"
 #include "compiler/q4window.h"
+#include "defs/d8defsenv.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ namespace {
 // A name not declared as it stands: the mail register's other name, or an
 // alias the thread's scripts declared.
 [[gnu::noinline]] FileDesc2* NameToVcOther(const char* name) {
-  if (std::strcmp(name, "SubscribedConferencesVc") == 0) return ggp->dbc.MailVc;
+  if (std::strcmp(name, "SubscribedConferencesVc") == 0) return gdefsp->dbc.MailVc;
   // A name the thread's scripts declared with REGISTERALIAS.
   std::string target;
   if (RegisterAliasTarget(GetThreadExec(), name, &target) && name[0]) {
@@ -104,7 +105,7 @@ namespace {
 
 }  // namespace
 
-FileDesc2* NameToVc(m4envtype*, const char* name) {
+FileDesc2* NameToVc(m4defsenv*, const char* name) {
   if (!name) return nullptr;
   if (name[0]) {
     if (FileDesc2* found = FindInBucket(name)) return found;
@@ -112,29 +113,29 @@ FileDesc2* NameToVc(m4envtype*, const char* name) {
   return NameToVcOther(name);
 }
 
-FileDesc2* NameToVc(m4envtype* env, const hstring& name) {
+FileDesc2* NameToVc(m4defsenv* env, const hstring& name) {
   char c[257];
   name.tocstr(c, 256);
   return NameToVc(env, c);
 }
 
 FileDesc2* TagToVc(const hstring& tag) {
-  auto* found = static_cast<FileDesc2*>(ggp->tagHash->find_utag(tag));
-  if (!found) found = static_cast<FileDesc2*>(ggp->viewNameHash->find_utag(tag));
+  auto* found = static_cast<FileDesc2*>(gbasep->tagHash->find_utag(tag));
+  if (!found) found = static_cast<FileDesc2*>(gbasep->viewNameHash->find_utag(tag));
   if (!found) {
-    if (tag.eqc("ConfVc4")) found = ggp->dbc.ConfVc;
-    else if (tag.eqc("mail2")) found = ggp->dbc.MailVc;
-    else if (tag.eqc("mailread2")) found = ggp->dbc.MailReadVc;
-    else if (tag.eqc("artikel3")) found = ggp->dbc.INVc;
+    if (tag.eqc("ConfVc4")) found = gdefsp->dbc.ConfVc;
+    else if (tag.eqc("mail2")) found = gdefsp->dbc.MailVc;
+    else if (tag.eqc("mailread2")) found = gdefsp->dbc.MailReadVc;
+    else if (tag.eqc("artikel3")) found = gdefsp->dbc.INVc;
   }
   if (!found) {
     hstring rest = tag;
     while (!found && rest.length() > 0 && rest.last_char() >= '0' && rest.last_char() <= '9') {
       rest.cut_right(1);
-      found = static_cast<FileDesc2*>(ggp->viewNameHash->find_utag(rest));
+      found = static_cast<FileDesc2*>(gbasep->viewNameHash->find_utag(rest));
     }
   }
-  return found ? NameToVc(ggp, found->cname) : nullptr;
+  return found ? NameToVc(gdefsp, found->cname) : nullptr;
 }
 
 FileDesc2* TagToVc(const char* tag) {
@@ -157,7 +158,7 @@ BlockDesc* NameToBlock(const hstring& name) {
 }
 
 BlockDesc* TagToBlock(const hstring& tag) {
-  auto* found = static_cast<BlockDesc*>(ggp->blockTagHash->find_utag(tag));
+  auto* found = static_cast<BlockDesc*>(gbasep->blockTagHash->find_utag(tag));
   return found ? NameToBlock(found->cname) : nullptr;
 }
 

@@ -7,14 +7,16 @@
 
 #include "defs/d8dict.h"
 
+struct m4defsenv;
+
 class hstring;
 
 // ---- Registers and blocks ----
 
 // The register of that name; null when none. An unknown name may still be
 // the old name "SubscribedConferencesVc", which gives MailVc.
-FileDesc2* NameToVc(m4envtype* env, const char* name);
-FileDesc2* NameToVc(m4envtype* env, const hstring& name);  // cut to 256 bytes
+FileDesc2* NameToVc(m4defsenv* env, const char* name);
+FileDesc2* NameToVc(m4defsenv* env, const hstring& name);  // cut to 256 bytes
 // The register of the export tag: by tag, by name, four old tags, then the
 // tag less trailing digits; the newest definition of that name. Null none.
 FileDesc2* TagToVc(const hstring& tag);

@@ -7,10 +7,11 @@
 #include <mutex>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::map<const LangStructType*, MenuStore>& Stores() {
 LangStructType* CurrentLang() {
   if (LangStructType* lang = GetThreadCurLangStruct()) return lang;
   if (LangStructType* lang = GetThreadLangStruct()) return lang;
-  return ggp ? ggp->mainLangStruct : nullptr;
+  return gbasep ? gdefsp->mainLangStruct : nullptr;
 }
 
 int MapChar(int c) {
@@ -56,9 +57,9 @@ void PutTitle(unsigned char* p, const std::string& title) {
 }  // namespace
 
 void SetWindowsMenuMode(bool on) {
-  if (ggp) ggp->windowMode = on ? 1 : 0;
+  if (gbasep) gdefsp->windowMode = on ? 1 : 0;
 }
-bool WindowsMenuMode() { return ggp && ggp->windowMode != 0; }
+bool WindowsMenuMode() { return gbasep && gdefsp->windowMode != 0; }
 
 void ShortKey(std::string& title, bool windowsMarks, int16_t* key, int16_t* position) {
   const bool amp = windowsMarks && WindowsMenuMode();

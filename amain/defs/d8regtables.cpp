@@ -6,11 +6,12 @@
 #include <mutex>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "lists/u4errors.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::string Fit(const std::string& text, size_t n, const char* what) {
 
 LangStructType* WriterLang() {
   if (LangStructType* lang = GetThreadCurLangStruct()) return lang;
-  if (ggp && ggp->mainLangStruct) return ggp->mainLangStruct;
+  if (gbasep && gdefsp->mainLangStruct) return gdefsp->mainLangStruct;
   return FindLangTable("ENG", true, true, false);
 }
 
@@ -57,7 +58,7 @@ LangStructType* WriterLang() {
 template <typename T>
 std::vector<T> Read(std::vector<T> RegTables::*table) {
   const LangStructType* order[] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
-                                   ggp ? ggp->mainLangStruct : nullptr, WriterLang()};
+                                   gbasep ? gdefsp->mainLangStruct : nullptr, WriterLang()};
   std::lock_guard<std::mutex> lock(g_mutex);
   for (const LangStructType* lang : order) {
     if (!lang) continue;

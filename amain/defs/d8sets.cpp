@@ -12,12 +12,12 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
 #include "records/m4strsetsdb.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 
 namespace {
@@ -75,9 +75,9 @@ LangSets* SetsOf(const LangStructType* lang, bool create) {
 LangStructType* WritingLang() {
   if (LangStructType* lang = GetThreadCurLangStruct()) return lang;
   if (LangStructType* lang = GetThreadLangStruct()) return lang;
-  if (ggp->mainLangStruct) return ggp->mainLangStruct;
+  if (gdefsp->mainLangStruct) return gdefsp->mainLangStruct;
   LangStructType* lang = FindLangTable("ENG", true, true, false);
-  if (IsMainThread() && !ggp->mainLangStruct) ggp->mainLangStruct = lang;
+  if (IsMainThread() && !gdefsp->mainLangStruct) gdefsp->mainLangStruct = lang;
   return lang;
 }
 

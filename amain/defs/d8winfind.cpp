@@ -5,13 +5,14 @@
 #include <atomic>
 #include <string>
 
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "compiler/q4windefs.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "defs/d8windef.h"
 #include "defs/d8winrecords.h"
 #include "devtools/t4windefs.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::string ThreadCode() {
 }
 
 std::string MainCode() {
-  const char* code = ggp && ggp->mainLangStruct ? LangCodeOf(ggp->mainLangStruct) : nullptr;
+  const char* code = gbasep && gdefsp->mainLangStruct ? LangCodeOf(gdefsp->mainLangStruct) : nullptr;
   return code ? code : "";
 }
 

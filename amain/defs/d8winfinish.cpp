@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
@@ -33,7 +35,6 @@
 #include "winmgr/w4wait.h"
 #include "lists/u4errors.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 #include "startup/m4product.h"
 
 namespace {
@@ -56,7 +57,7 @@ bool IsClass(const WinBuildState& s, const char* name) { return std::strcmp(s.wc
 
 bool GroupA(int ct) { return ct == 2 || ct == 8 || ct == 9; }
 
-bool FamilyEdition() { return ggp && IsVantorelProduct(ggp->productName); }
+bool FamilyEdition() { return gbasep && IsVantorelProduct(gdefsp->productName); }
 
 // A push button on the tool bar (made present); the current tile stays.
 Cdesc* ToolbarButton(int left, int top, int right, int bottom, int command, int text) {
@@ -151,7 +152,7 @@ bool RestaurantWorkflow() {
 bool SinglePersonFamily() {
   if (!FamilyEdition() || !IsLoggedIn()) return false;
   FileDesc2* users = NameToVc(nullptr, "UserVc");
-  return !users || !ggp->localDBOpen || D4RecordCount(users, "Code", int16_t(GetThreadCompno())) <= 1;
+  return !users || !gdefsp->localDBOpen || D4RecordCount(users, "Code", int16_t(GetThreadCompno())) <= 1;
 }
 
 // The tool bar of the master window in the editions of the first group:
@@ -516,7 +517,7 @@ void AddRepSpecMedia() {
     radio(180, y0 + 16, 27, 1698);
     if (!document) {
       int type = ProgramType();
-      bool family = ggp && IsVantorelProduct(ggp->productName);
+      bool family = gbasep && IsVantorelProduct(gdefsp->productName);
       if (type != 3 && type != 20 && type != 21 && type != 22 && !family) {
         line += 16;
         radio(180, line, 21, 1669);
@@ -655,7 +656,7 @@ void NormalEndWindow() {
     if (uni) ToolbarButton(-105, 5, -37, 22, 8, 1690);
     else ToolbarButton(-70, 5, -2, 22, 8, 1690);
   }
-  if (kind == kWinReportSpec && ggp && ggp->sw.newReportWindows) NewReportStyle(s);
+  if (kind == kWinReportSpec && gbasep && gbasep->sw.newReportWindows) NewReportStyle(s);
   if (IsClass(s, "MATVARINSCLASS")) ToolbarButton(-70, 5, -2, 22, 8, 1689);
   if (IsClass(s, "REPWCLASS")) {
     if (GroupA(ct) || ct == 3) {

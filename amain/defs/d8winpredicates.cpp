@@ -8,7 +8,9 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "defs/d8windef.h"
@@ -18,7 +20,6 @@
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
 #include "winmgr/w4wait.h"
 
@@ -38,8 +39,8 @@ std::atomic<bool> g_touchScreen{false};
 std::atomic<OpenWindowFactsFn> g_facts{nullptr};
 
 std::string ProductName() {
-  if (!ggp) return {};
-  const hstring& name = ggp->productName;
+  if (!gbasep) return {};
+  const hstring& name = gdefsp->productName;
   return std::string(name.data() ? name.data() : "", size_t(name.length()));
 }
 
@@ -93,7 +94,7 @@ std::string FieldText(const record& r, const char* name) {
 // The e-learning register when it can be read: the local database open and
 // the register known with its fields.
 FileDesc2* UniRegister() {
-  if (!ggp || !ggp->localDBOpen) return nullptr;
+  if (!gbasep || !gdefsp->localDBOpen) return nullptr;
   FileDesc2* reg = NameToVc(nullptr, kUniRegister);
   if (!reg || !FieldNameDescC(reg, "WindowName") || !FieldNameDescC(reg, "State")) return nullptr;
   return reg;

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
@@ -25,7 +27,6 @@
 #include "lists/u4errors.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -361,7 +362,7 @@ bool BuildWindowFromRecord(const record& def) {
 
 bool WindowFromDB(const char* key, int32_t compileType) {
   FileDesc2* reg = NameToVc(nullptr, kDefinitionRegister);
-  if (!reg || !ggp || !ggp->localDBOpen) return false;
+  if (!reg || !gbasep || !gdefsp->localDBOpen) return false;
   // A client of a remote server reads the register only once logged in.
   if (ClientMode() && !IsLoggedIn()) return false;
   std::string k = key ? key : "";

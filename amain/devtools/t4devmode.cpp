@@ -1,5 +1,6 @@
 #include "devtools/t4devmode.h"
+#include "base/m4baseenv.h"
+#include "devtools/t4devtoolsenv.h"
 
-#include "startup/m4global.h"
 
-bool DeveloperMode() { return ggp && ggp->devSetByte != 0; }
+bool DeveloperMode() { return gbasep && gdevtoolsp->devSetByte != 0; }

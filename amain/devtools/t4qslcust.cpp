@@ -32,7 +32,6 @@
 #include "links/l4rlinkread.h"
 #include "links/l4rlinks.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 
 extern char** environ;
 

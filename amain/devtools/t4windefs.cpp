@@ -6,10 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/m4baseenv.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4windefs.h"
 #include "devtools/t4names.h"
-#include "startup/m4global.h"
+#include "files/f4filesenv.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ bool WinTaggedForCt(int deviceType, const WindowDefDesc* desc) {
 }
 
 bool LanguageQobExists(const char* code) {
-  if (!code || !*code || !ggp) return false;
-  std::string name(ggp->qobFolder.data() ? ggp->qobFolder.data() : "", size_t(ggp->qobFolder.length()));
+  if (!code || !*code || !gbasep) return false;
+  std::string name(gfilesp->qobFolder.data() ? gfilesp->qobFolder.data() : "", size_t(gfilesp->qobFolder.length()));
   name += "su";
   for (const char* c = code; *c; ++c) name += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
   name += ".qob";

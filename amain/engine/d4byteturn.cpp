@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/m4exit.h"
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
 #include "records/m4image.h"

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/m4alloc.h"
+#include "base/m4exit.h"
 #include "base/m4handover.h"
 #include "base/m4thread.h"
 #include "engine/d4damage.h"
@@ -20,7 +21,6 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 // A block of slots: its link, then the slots. Slots from `used` on have
 // never been handed out and their memory never touched: a slot is set up

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/m4exit.h"
 #include "engine/d4rawexport.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 namespace {
 

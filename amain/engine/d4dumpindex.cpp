@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "base/m4baseenv.h"
+#include "defs/d8defsenv.h"
 #include "engine/d4desc.h"
 #include "engine/d4hooks.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr)
 bool D4DumpIndex(const char* registerName, const char* keyName, int company) {
   const std::string what =
       std::string(keyName) + " of vc " + registerName + " in company " + std::to_string(company);
-  if (ggp->cmd.noIndexDumps) {
+  if (gbasep->cmd.noIndexDumps) {
     Log("skipping sump of index " + what);
     return true;
   }

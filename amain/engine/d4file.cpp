@@ -14,13 +14,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/m4baseenv.h"
 #include "base/m4filelock.h"
 #include "engine/d4damage.h"
 #include "engine/d4hotcopy.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -270,7 +270,7 @@ void D4FileClose() {
 
 int16_t D4Disk2Read(void* buffer, DiskPtr dp, int size, bool reportErrors, bool timing) {
   // Reads of the caches are timed for the hot copy's pacing.
-  bool timed = timing && ggp->cmd.autotuneQdbCopy;
+  bool timed = timing && gbasep->cmd.autotuneQdbCopy;
   struct timespec start;
   if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
   ssize_t got = D4FileReadAt(buffer, dp, size);

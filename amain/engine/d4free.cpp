@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/m4alloc.h"
+#include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"
@@ -16,7 +17,6 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 // ---- MemFreeList ----
 

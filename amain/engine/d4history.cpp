@@ -7,13 +7,17 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "base/m4stamp.h"
 #include "base/m4textsearch.h"
 #include "base/m4time.h"
 #include "engine/d4desc.h"
+#include "engine/d4engineenv.h"
 #include "engine/d4hooks.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
 #include "engine/d4state.h"
+#include "engine/d4version.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
 #include "records/m4dblog.h"
@@ -21,7 +25,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "values/m4date.h"
 
@@ -100,7 +103,7 @@ bool WatchedFieldChanged(FileDesc2* fd, void* oldImage, void* newImage, const Lo
   return false;
 }
 
-bool Replaying() { return ggp && ggp->d4 && D4E().journalApplying; }
+bool Replaying() { return gbasep && genginep->d4 && D4E().journalApplying; }
 
 }  // namespace
 
@@ -137,7 +140,7 @@ bool Do_LogRecordHistory(const record& rec, int company, const std::string& user
 
 void LogDBAction(int16_t company, FileDesc2* fd, void* oldImage, void* newImage, kDbAction action) {
   D4WriteHookCalled("LogDBAction", fd, action);
-  if (!newImage || !fd || Replaying() || (ggp && (ggp->cmd.clone || ggp->cmd.slowClone))) return;
+  if (!newImage || !fd || Replaying() || (gbasep && (gbasep->cmd.clone || gbasep->cmd.slowClone))) return;
   const LogRuleSet* rules = RegisterLogRules(fd);
   if (!rules || rules->count <= 0) return;
   Do_ByteTurnPost(fd, newImage, kTurnToHost);
@@ -211,8 +214,8 @@ void LogUUIDAction(record& oldRec, record& newRec, m4sequence seq, int op) {
 void TraceRecord(int company, record& oldRec, record& newRec, m4sequence, int op) {
   FileDesc2* fd = newRec.get_fnr();
   D4WriteHookCalled("TraceRecord", fd, op);
-  if (!fd || !ggp || ggp->cmd.traceFieldName.empty()) return;
-  const std::string field(ggp->cmd.traceFieldName.data(), size_t(ggp->cmd.traceFieldName.length()));
+  if (!fd || !gbasep || gbasep->cmd.traceFieldName.empty()) return;
+  const std::string field(gbasep->cmd.traceFieldName.data(), size_t(gbasep->cmd.traceFieldName.length()));
   const RecordAccess* access = GetRecordAccess();
   const int n = access->FieldNumber(fd, nullptr, false, field.c_str());
   if (n < 0) return;

@@ -20,15 +20,15 @@
 
 #include "amac/osthread.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "base/m4stamp.h"
 #include "base/m4thread.h"
+#include "engine/d4engineenv.h"
 #include "engine/d4file.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
-#include "startup/m4cmdline.h"
-#include "startup/m4global.h"
 #include "startup/m4idlestate.h"
-#include "startup/m4switches.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ bool bulk_copy(const CopyJob& job, int dbfd, uint8_t* buffer) {
     if (done) e.copyState = 2;
     pthread_mutex_unlock(&e.writeMutex);
     if (done) return true;
-    int64_t sleep = ggp->cmd.autotuneQdbCopy ? int64_t(g_autotuneSleep.load()) : job.delayMicros;
+    int64_t sleep = gbasep->cmd.autotuneQdbCopy ? int64_t(g_autotuneSleep.load()) : job.delayMicros;
     if (sleep > 0) usleep(useconds_t(sleep));
     mm_thread_cleanup(cleanupStamp);
   }
@@ -367,11 +367,11 @@ int32_t D4CopyDelay(int64_t setting) {
 
 bool D4CopyRunning() { return D4E().copyRequested; }
 
-bool D4CopyWaitsForHeader() { return ggp->d4 && D4E().copyState == 2; }
+bool D4CopyWaitsForHeader() { return genginep->d4 && D4E().copyState == 2; }
 
 int StartQDBcopy() {
   D4Engine& e = D4E();
-  if (e.copyRequested || ggp->sw.noDBCopy) return kCopyBusy;
+  if (e.copyRequested || gbasep->sw.noDBCopy) return kCopyBusy;
   std::string path = db_path_c();
   if (e.ramDB || D4Thread().dbfd < 0 || path.empty()) {
     log_line("Database Copy Failed: no database file is open", kVerbSilent);
@@ -389,7 +389,7 @@ int StartQDBcopy() {
   int64_t bufferSetting = 0, delaySetting = 0;
   (void)M4BlockGetInt(kInstallationBlocks, "ModuleBlock", "DBCopyBufferSize", &bufferSetting);
   (void)M4BlockGetInt(kInstallationBlocks, "ModuleBlock", "DBCopyDelay", &delaySetting);
-  CopyJob job{D4CopyBufferSize(bufferSetting, ggp->cmd.autotuneQdbCopy), D4CopyDelay(delaySetting), 0};
+  CopyJob job{D4CopyBufferSize(bufferSetting, gbasep->cmd.autotuneQdbCopy), D4CopyDelay(delaySetting), 0};
 
   g_shared.dbPath = path;
   g_speedPosition = 0;
@@ -513,7 +513,7 @@ double D4AutotuneStep(double sleep, int32_t latency) {
 }
 
 void UpdateDBCopySpeed() {
-  if (!ggp->cmd.autotuneQdbCopy) return;
+  if (!gbasep->cmd.autotuneQdbCopy) return;
   if (D4E().copyRequested) {
     int32_t latency = AverageReadLatency();
     if (latency != 0) g_autotuneSleep = D4AutotuneStep(g_autotuneSleep.load(), latency);

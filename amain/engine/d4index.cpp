@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/m4langstate.h"
 #include "base/pstring.h"
-#include "client/m4langstate.h"
 #include "engine/d4btree.h"
 #include "engine/d4damage.h"
 #include "engine/d4hooks.h"

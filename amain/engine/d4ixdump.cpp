@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4collate.h"
 #include "engine/d4btree.h"
 #include "engine/d4cache.h"
@@ -13,7 +14,6 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "values/m4numtext.h"
 #include "values/m4val.h"
 
@@ -172,7 +172,7 @@ void D4PrintIndex(FileDesc2* fd, const unsigned char* name, int company, KeyDesc
     Log("register not found");
     return;
   }
-  if (ggp && ggp->cmd.noIndexDumps) {
+  if (gbasep && gbasep->cmd.noIndexDumps) {
     Log("index dumps disabled");
     return;
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/m4alloc.h"
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "engine/d4btree.h"
 #include "engine/d4cursor.h"
 #include "engine/d4damage.h"

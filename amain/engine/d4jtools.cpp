@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/m4baseenv.h"
+#include "defs/d8defsenv.h"
 #include "engine/d4desc.h"
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
@@ -19,7 +21,6 @@
 #include "impex/i4textout.h"
 #include "records/m4jreplay.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "sync/y4clone.h"
 
 namespace {
@@ -194,11 +195,11 @@ bool ReportJournal() {
 }
 
 bool SearchJournal() {
-  const hstring& nameText = ggp->cmd.searchJournalText[0];
+  const hstring& nameText = gbasep->cmd.searchJournalText[0];
   const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length()));
-  const int32_t number = ggp->cmd.searchJournalNumber[0];
-  const int32_t company = ggp->cmd.searchJournalNumber[1];
-  FileDesc2* reg = NameToVc(ggp, name.c_str());
+  const int32_t number = gbasep->cmd.searchJournalNumber[0];
+  const int32_t company = gbasep->cmd.searchJournalNumber[1];
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
   const char* numberField = nullptr;
   if (reg) {
     numberField = FieldNameDescC(reg, "SerNr") ? "SerNr" : FieldNameDescC(reg, "TransNr") ? "TransNr" : nullptr;
@@ -232,10 +233,10 @@ bool SearchJournal() {
 }
 
 bool ExportJournal() {
-  const hstring& nameText = ggp->cmd.exportJournalFile;
+  const hstring& nameText = gbasep->cmd.exportJournalFile;
   const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length()));
-  const int32_t recid = ggp->cmd.exportJournalNumber;
-  if (!NameToVc(ggp, name.c_str())) {
+  const int32_t recid = gbasep->cmd.exportJournalNumber;
+  if (!NameToVc(gdefsp, name.c_str())) {
     log("no register " + name + " to export");
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4collate.h"
 #include "base/m4thread.h"
 #include "engine/d4desc.h"
@@ -19,7 +20,6 @@
 #include "records/m4fatal.h"
 #include "records/m4runpack.h"
 #include "records/m4subset.h"
-#include "startup/m4global.h"
 #include "startup/m4hooks.h"
 #include "values/m4serial.h"
 #include "values/m4val.h"
@@ -241,7 +241,7 @@ int CharFromSearch(const uint8_t* p) { return p[0] ^ 0x80; }
 
 bool CheckKeysUnique2(FileDesc2* fd, void* image, unsigned char* clashName, bool excludeOwn, int32_t ownRecid) {
   if (clashName) clashName[0] = 0;
-  if (!fd || !image || ggp->cmd.assumeUniqueKeys) return true;
+  if (!fd || !image || gbasep->cmd.assumeUniqueKeys) return true;
   const int company = gEngineHooks.actualFileCompany(fd, GetThreadCompno());
   DataBaseVersionType* v = D4E().MasterDVp;
   d4rec::LangRestore lang;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/m4thread.h"
+#include "engine/d4engineenv.h"
 #include "engine/d4version.h"
 #include "files/f4file.h"
-#include "startup/m4global.h"
 #include "startup/m4idle.h"
 
 namespace {
@@ -31,7 +31,7 @@ void Append(const std::string& line, bool create) {
   unsigned char path[64];
   path[0] = uint8_t(std::strlen(kJournalPath));
   std::memcpy(path + 1, kJournalPath, path[0]);
-  pthread_mutex_lock(&ggp->loginJournalMutex);
+  pthread_mutex_lock(&genginep->loginJournalMutex);
   int file = F4InvalidFile();
   for (int tries = 0; tries < 100; tries++) {
     if (F4Create(path, &file, create ? F4FILE_TRUNCATE : 0, 0, 0) == 0) break;
@@ -43,7 +43,7 @@ void Append(const std::string& line, bool create) {
     (void)F4Write(file, line.data(), int(line.size()));
     (void)F4Close(file);
   }
-  pthread_mutex_unlock(&ggp->loginJournalMutex);
+  pthread_mutex_unlock(&genginep->loginJournalMutex);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
@@ -26,7 +27,6 @@
 #include "impex/i4textout.h"
 #include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "values/m4pack.h"
 
 namespace {
@@ -182,7 +182,7 @@ bool ExpNewRawData() {
   EndForWalk end(v);
   bool plain = v->header[kHdrPlainStorage] == 1;
   uint32_t last = D4DpSector(D4GetEof());
-  int64_t skip = ggp->cmd.rawSkip > 0 ? ggp->cmd.rawSkip : 0;
+  int64_t skip = gbasep->cmd.rawSkip > 0 ? gbasep->cmd.rawSkip : 0;
   int64_t processed = skip;
   int64_t found = 0;
   bool cancelled = false;

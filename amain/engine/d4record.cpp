@@ -6,9 +6,11 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "client/m4langstate.h"
+#include "base/m4baseenv.h"
+#include "base/m4langstate.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
+#include "engine/d4engineenv.h"
 #include "engine/d4history.h"
 #include "engine/d4hooks.h"
 #include "engine/d4index.h"
@@ -31,8 +33,8 @@
 #include "records/m4fatal.h"
 #include "records/m4record.h"
 #include "records/m4subset.h"
-#include "startup/m4global.h"
 #include "values/m4pack.h"
+#include "values/m4valuesenv.h"
 
 namespace d4rec {
 
@@ -135,14 +137,14 @@ struct Hold {
 // The clone check of the writing operations: true when the write is to be
 // skipped.
 bool CloneGuardSkips(const char* line, const char* name) {
-  if (!ggp->cmd.clone || ggp->importRunning || D4E().cloneGuardBypass) return false;
+  if (!gbasep->cmd.clone || gbasep->importRunning || D4E().cloneGuardBypass) return false;
   Log3(line);
   Log3(name);
-  return ggp->cmd.skipSuspectUpdatesDuringClone != 0;
+  return gbasep->cmd.skipSuspectUpdatesDuringClone != 0;
 }
 
 bool CountsForStatistics(FileDesc2* fd) {
-  const hstring& want = ggp->cmd.registerStatistics;
+  const hstring& want = gbasep->cmd.registerStatistics;
   return want.length() > 0 && size_t(want.length()) == std::strlen(fd->cname) &&
          std::memcmp(want.data(), fd->cname, size_t(want.length())) == 0;
 }
@@ -340,7 +342,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
     plainValid = false;
     for (int want = 128;; want *= 4) {
       int valid = 0;
-      if (!M4UnpackBytesKeyPrefix(stored.data(), size, ggp->defaultPackKey, want, &plain, &valid)) {
+      if (!M4UnpackBytesKeyPrefix(stored.data(), size, gvaluesp->defaultPackKey, want, &plain, &valid)) {
         if (!tolerant) DBDamSoftTrace((std::string(who) + ", record does not uncompress").c_str());
         return false;
       }
@@ -351,7 +353,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
       }
     }
   } else if (!Plain(v) && !fd->hasStatMat) {
-    const uint32_t key = ggp->defaultPackKey;
+    const uint32_t key = gvaluesp->defaultPackKey;
     if (!plainValid || plainKey != key || plainFrom != stored) {
       plainValid = false;
       if (!M4UnpackBytesKey(stored.data(), size, key, &plain)) {
@@ -422,7 +424,7 @@ bool D4DBCreate(const char* path) {
     return false;
   }
   D4IndexCreate();
-  std::memcpy(ggp->dbFileName, p, size_t(p[0]) + 1);
+  std::memcpy(genginep->dbFileName, p, size_t(p[0]) + 1);
   return true;
 }
 
@@ -430,7 +432,7 @@ int16_t D4DBOpen(const char* path, bool flag) {
   unsigned char p[256];
   if (!PathToP(path, p)) return kOpenPathTooLong;
   int16_t r = D4SegmentOpen(p, TV(), flag);
-  std::memcpy(ggp->dbFileName, p, size_t(p[0]) + 1);
+  std::memcpy(genginep->dbFileName, p, size_t(p[0]) + 1);
   return r;
 }
 
@@ -447,7 +449,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   if (E.storesSuppressed) return true;
   if (CloneGuardSkips("#### record saved while cloning outside clone process ####", fd->cname)) return true;
   LocalGuard(fd, "D4RecordStore");
-  const hstring& only = ggp->cmd.onlyStore;
+  const hstring& only = gbasep->cmd.onlyStore;
   if (only.length() > 0 && !(size_t(only.length()) == std::strlen(fd->cname) &&
                              std::memcmp(only.data(), fd->cname, size_t(only.length())) == 0))
     return true;
@@ -463,7 +465,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   m4sequence next = before + 1;
   m4sequence s = seq;
   if (seq == 0 || !KeepGivenSequence()) s = next;
-  if (s < next && !ggp->importRunning) s = next;
+  if (s < next && !gbasep->importRunning) s = next;
 
   // Every unique key is checked before anything is written, so a refused
   // store changes nothing.

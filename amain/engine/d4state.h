@@ -1,5 +1,5 @@
 // The storage engine's process-wide state, reached from the global record
-// (ggp->d4) through D4E(), and the per-thread items the engine needs.
+// (genginep->d4) through D4E(), and the per-thread items the engine needs.
 //
 // Switches come first: the command line sets them before the database is
 // opened. The rest is the open database: its path and identity, the

@@ -17,11 +17,11 @@
 #include "base/m4thread.h"
 #include "base/stringhash.h"
 #include "files/f4file.h"
+#include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4name.h"
 #include "files/f4path.h"
-#include "startup/m4global.h"
 #include "values/m4pack.h"
 
 namespace {
@@ -325,7 +325,7 @@ void digest_hex(const uint8_t* digest, hstring& out) {
 void restore_shared(const hstring& target, const uint8_t* digest) {
   hstring key;
   digest_hex(digest, key);
-  auto* found = ggp->archiveLocalFiles ? static_cast<handle_dummy_struct*>(ggp->archiveLocalFiles->find_utag(key))
+  auto* found = gfilesp->archiveLocalFiles ? static_cast<handle_dummy_struct*>(gfilesp->archiveLocalFiles->find_utag(key))
                                       : nullptr;
   hstring line;
   if (found && !target.empty()) {
@@ -551,15 +551,15 @@ bool RestoreArchiveFromArea(const hstring& folder, m4area* area) {
 }
 
 void SetArchiveLocalFile(const unsigned char* digest20, const hstring& path) {
-  if (!ggp->archiveLocalFiles) {
-    ggp->archiveLocalFiles = new stringhash([](void* value) { m4free(value); });
+  if (!gfilesp->archiveLocalFiles) {
+    gfilesp->archiveLocalFiles = new stringhash([](void* value) { m4free(value); });
   }
   hstring key;
   digest_hex(digest20, key);
   // The path as a handle of its bytes (with a zero byte after them).
   handle_dummy_struct* value = nullptr;
   path.tochandle(&value);
-  ggp->archiveLocalFiles->set_tag(key, value);
+  gfilesp->archiveLocalFiles->set_tag(key, value);
 }
 
 // ---- Client filter ---------------------------------------------------------

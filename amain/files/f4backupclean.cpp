@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/m4baseenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "startup/m4idleactions.h"
 
@@ -91,5 +91,5 @@ void CleanFilesFromFolder(const hstring& folder, int daysDaily, int weeksWeekly,
 void DoCleanBackupFolder() {
   BackupRetention counts;
   if (gLoader) (void)gLoader(&counts);
-  CleanFilesFromFolder(ggp->cmd.timedBackupDir, counts.daysDaily, counts.weeksWeekly, counts.yearsMonthly);
+  CleanFilesFromFolder(gbasep->cmd.timedBackupDir, counts.daysDaily, counts.weeksWeekly, counts.yearsMonthly);
 }

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "files/f4file.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -67,12 +67,12 @@ void LoadQCT(const char* path, const char* objectFolder) {
   handle_dummy_struct* slot = nullptr;
   const auto* qct = static_cast<const uint8_t*>(MapFile(path, &slot, nullptr));
   const int64_t size = qct ? MappedLength(slot) : 0;
-  ggp->fruTable = MapTableFile(objectFolder, "tarno.fru");
-  ggp->touTable = MapTableFile(objectFolder, "tarno.tou");
-  ggp->upcTable = MapTableFile(objectFolder, "tarno.upc");
-  ggp->locTable = MapTableFile(objectFolder, "tarno.loc");
+  gbasep->fruTable = MapTableFile(objectFolder, "tarno.fru");
+  gbasep->touTable = MapTableFile(objectFolder, "tarno.tou");
+  gbasep->upcTable = MapTableFile(objectFolder, "tarno.upc");
+  gbasep->locTable = MapTableFile(objectFolder, "tarno.loc");
   if (!qct || size < kQctEntrySize) M4Fatal("tarno.qct missing", nullptr, M4NoType);
-  InitUnicode(ggp);
-  ggp->qctData = qct;
-  ggp->qctSize = int32_t(size);
+  InitUnicode(gbasep);
+  gbasep->qctData = qct;
+  gbasep->qctSize = int32_t(size);
 }

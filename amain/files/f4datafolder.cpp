@@ -7,10 +7,10 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "files/f4file.h"
+#include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 #include "amac/ospump.h"
 
 namespace {
@@ -137,7 +137,7 @@ bool ImportAndMove(const hstring& importName, const char* fromFolder, const char
 
 bool ImportAndDelete(const char* folder) {
   int count = 0;
-  ImportAndMove(ggp->autoImportFolder, folder, "", kAfterImportDelete, &count);
+  ImportAndMove(gfilesp->autoImportFolder, folder, "", kAfterImportDelete, &count);
   return count > 0;
 }
 

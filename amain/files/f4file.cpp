@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/pstring.h"
 #include "engine/d4file.h"
 #include "files/f4chartables.h"
+#include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 
 int F4OpenRegular(const char* cpath, int flags, int mode) {
   int fd = open(cpath, flags | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
@@ -195,10 +196,10 @@ int F4Delete(const unsigned char* path) {
   char cpath[256];
   local_cpath(path, cpath);
   // The global output folder, when one is set, holds every deleted name.
-  if (ggp && ggp->outputFolder[0]) {
+  if (gbasep && gfilesp->outputFolder[0]) {
     char joined[600];
-    size_t n = strnlen(ggp->outputFolder, 255);
-    snprintf(joined, sizeof joined, "%s%s%s", ggp->outputFolder, (n && ggp->outputFolder[n - 1] == '/') ? "" : "/",
+    size_t n = strnlen(gfilesp->outputFolder, 255);
+    snprintf(joined, sizeof joined, "%s%s%s", gfilesp->outputFolder, (n && gfilesp->outputFolder[n - 1] == '/') ? "" : "/",
              cpath);
     joined[255] = 0;
     return remove(joined) == 0 ? 0 : -1;

@@ -10,14 +10,15 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8lang.h"
 #include "files/f4file.h"
+#include "files/f4filesenv.h"
 #include "files/f4lines.h"
 #include "files/f4path.h"
-#include "startup/m4global.h"
 #include "amac/osfiles.h"
 
 namespace {
@@ -82,7 +83,7 @@ void cat_escaped(hstring& line, const hstring& text) {
 }
 
 
-bool is_tool_product() { return ggp->toolRun || ggp->programType == 35; }
+bool is_tool_product() { return gbasep->toolRun || gbasep->programType == 35; }
 
 // The seek before a line: the end, or offset 0 once the file is capped.
 void seek_for_line(int file) {
@@ -95,12 +96,12 @@ void seek_for_line(int file) {
 // tries 51 times. Returns whether the mutex is held.
 bool take_log_mutex(bool mainThread) {
   for (int tries = 0;; tries++) {
-    if (pthread_mutex_trylock(&ggp->logMutex) == 0) return true;
+    if (pthread_mutex_trylock(&gfilesp->logMutex) == 0) return true;
     if (mainThread && gMainRecursion > 0) return false;
     if (!mainThread && tries >= 50) {
       // Until the main thread's event queue exists there is no one to hand
       // the line to: wait for the mutex instead.
-      pthread_mutex_lock(&ggp->logMutex);
+      pthread_mutex_lock(&gfilesp->logMutex);
       return true;
     }
     usleep(100);
@@ -108,7 +109,7 @@ bool take_log_mutex(bool mainThread) {
 }
 
 void log_bytes(int messageNumber, const char* text, int length, kVerbosity level, const char* logName) {
-  if (!ggp || level < ggp->verbosity) return;
+  if (!gbasep || level < gfilesp->verbosity) return;
   hstring body;
   body.copy_data(text, length);
   LogThis(GetLogFile(logName), messageNumber, body, false, true, true);
@@ -124,21 +125,21 @@ void LogTimeStamp(hstring& out) {
   localtime_r(&seconds, &local);
   char stamp[64];
   int n = int(strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
-  if (ggp && ggp->cmd.logMilliseconds) n += snprintf(stamp + n, sizeof stamp - size_t(n), ".%03d", int(now.tv_usec / 1000));
+  if (gbasep && gbasep->cmd.logMilliseconds) n += snprintf(stamp + n, sizeof stamp - size_t(n), ".%03d", int(now.tv_usec / 1000));
   stamp[n++] = ' ';
   out.copy_data(stamp, n);
 }
 
 int GetLogFile(const char* logName) {
-  if (!ggp) return F4InvalidFile();
+  if (!gbasep) return F4InvalidFile();
   unsigned char name[256];
   if (logName && *logName) {
     CToLocalP(logName, name);
   } else {
-    FileNameToLocal(ggp->defaultLogName, name);
+    FileNameToLocal(gbasep->defaultLogName, name);
   }
   if (name[0] == 0) return F4InvalidFile();
-  if (is_tool_product() && ggp->programType != 75) return F4InvalidFile();
+  if (is_tool_product() && gbasep->programType != 75) return F4InvalidFile();
   if (gHolding && !(logName && *logName)) return kHeldLogFile;
   int file;
   for (int waits = 0; waits <= 100; waits++) {
@@ -154,7 +155,7 @@ int GetLogFile(const char* logName) {
 void LogThis(int file, int messageNumber, const hstring& text, bool system, bool show, bool withCompany) {
   hstring line;
   LogTimeStamp(line);
-  if (withCompany && ggp && ggp->verbosity == 0) {
+  if (withCompany && gbasep && gfilesp->verbosity == 0) {
     char company[32];
     snprintf(company, sizeof company, "(%d) ", GetThreadCompno());
     line.catc(company);
@@ -164,7 +165,7 @@ void LogThis(int file, int messageNumber, const hstring& text, bool system, bool
 
 void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show) {
   bool mainThread = IsMainThread();
-  bool locked = ggp ? take_log_mutex(mainThread) : false;
+  bool locked = gbasep ? take_log_mutex(mainThread) : false;
   if (mainThread) gMainRecursion++;
 
   // The sign: "SYSTEM", or the user of the thread's session slot, which
@@ -216,7 +217,7 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
   OSLogThis(line);
   if (F4IsValid(file)) F4Close(file);
   if (mainThread) gMainRecursion--;
-  if (locked) pthread_mutex_unlock(&ggp->logMutex);
+  if (locked) pthread_mutex_unlock(&gfilesp->logMutex);
 }
 
 void LogText(int messageNumber, const unsigned char* text, kVerbosity level, const char* logName) {
@@ -235,14 +236,14 @@ void LogCText(const char* text, kVerbosity level, const char* logName) {
 }
 
 void LogTextSystem(int messageNumber, const unsigned char* text, kVerbosity level) {
-  if (!ggp || level < ggp->verbosity) return;
+  if (!gbasep || level < gfilesp->verbosity) return;
   hstring body;
   if (text) body.copy_data(text + 1, text[0]);
   LogThis(GetLogFile(nullptr), messageNumber, body, true, true, true);
 }
 
 void LogTextToFile(const hstring& text, const char* fileName) {
-  if (!ggp || !fileName || !*fileName) return;
+  if (!gbasep || !fileName || !*fileName) return;
   hstring line;
   LogTimeStamp(line);
   DoLogThis(line, GetLogFile(fileName), 0, text, true, false);
@@ -255,7 +256,7 @@ void LogTextToFile(const unsigned char* text, const char* fileName) {
 }
 
 void LogUptime(bool atStart) {
-  if (!ggp || is_tool_product()) return;
+  if (!gbasep || is_tool_product()) return;
   hstring stamp;
   LogTimeStamp(stamp);
   unsigned char tmpName[256], logName[256];
@@ -288,19 +289,19 @@ void StartIOTrace() {
     unsigned char name[256];
     CToLocalP(kNames[kind], name);
     int file;
-    if (ggp->ioTraceFiles[kind] >= 0) F4Close(ggp->ioTraceFiles[kind]);
-    ggp->ioTraceFiles[kind] = F4Create(name, &file, F4FILE_TRUNCATE, 0, 0) == 0 ? file : -1;
+    if (gfilesp->ioTraceFiles[kind] >= 0) F4Close(gfilesp->ioTraceFiles[kind]);
+    gfilesp->ioTraceFiles[kind] = F4Create(name, &file, F4FILE_TRUNCATE, 0, 0) == 0 ? file : -1;
   }
 }
 
 void TraceIO(int diskPointer, kIOType kind) {
-  if (!ggp || kind < 0 || kind > 3 || ggp->ioTraceFiles[kind] < 0) return;
+  if (!gbasep || kind < 0 || kind > 3 || gfilesp->ioTraceFiles[kind] < 0) return;
   uint32_t dp = uint32_t(diskPointer);
   uint64_t offset = uint64_t(dp & ~0x1FFu) | (uint64_t(dp & 0x1FFu) << 32);
   char line[64];
   int n = snprintf(line, sizeof line, "%lld\t%llu\n", static_cast<long long>(MillisecondsSinceStart()),
                    static_cast<unsigned long long>(offset));
-  (void)F4Write(ggp->ioTraceFiles[kind], line, n);
+  (void)F4Write(gfilesp->ioTraceFiles[kind], line, n);
 }
 
 void HoldLogLines() { gHolding = true; }
@@ -347,7 +348,7 @@ void LogTick(int, const char*) {}
 void LogTick(int, const hstring&) {}
 
 [[noreturn]] void M4Crash(const char* cause) {
-  if (ggp && ggp->verbosity <= 3) {
+  if (gbasep && gfilesp->verbosity <= 3) {
     char line[300];
     snprintf(line, sizeof line, "CRASING TO COLLECT CRASH DATA, Cause: %s", cause ? cause : "");
     LogCText(line, kVerbSilent, nullptr);

@@ -7,9 +7,9 @@
 #include "base/m4hand.h"
 #include "base/m4lang.h"
 #include "files/f4file.h"
+#include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4path.h"
-#include "startup/m4global.h"
 #include "values/m4numtext.h"
 #include "amac/osfiles.h"
 
@@ -70,8 +70,8 @@ bool TestEnablerFile(const hstring& name) {
 }
 
 bool TestEnablerFile(const char* name) {
-  if (!ggp->markerList) SetupFilesInFolder(&ggp->markerList);
-  return TestEnablerFile(ggp->markerList, name);
+  if (!gfilesp->markerList) SetupFilesInFolder(&gfilesp->markerList);
+  return TestEnablerFile(gfilesp->markerList, name);
 }
 
 bool TestEnablerStringFile(handle_dummy_struct* list, const char* name, hstring& text) {

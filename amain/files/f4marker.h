@@ -8,7 +8,7 @@
 // resource folder; hidden names (a leading '.' not followed by '.') never
 // appear. Tests compare whole names without regard to case.
 //
-// The global list (ggp->markerList) is built from "." and the resource
+// The global list (gfilesp->markerList) is built from "." and the resource
 // folder at the first global test and kept for the run: markers added or
 // removed later do not change the global answers. Its first use must not
 // happen on two threads at once (start-up builds it before the workers).

@@ -12,11 +12,11 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "files/f4file.h"
+#include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "amac/osfiles.h"
@@ -133,7 +133,7 @@ bool F4GetFileMD5(const unsigned char* path, unsigned char* digest) {
 }
 
 void MakeQobPath(hstring& name) {
-  hstring path = ggp->qobFolder;
+  hstring path = gfilesp->qobFolder;
   path.cat(name);
   name = std::move(path);
 }

@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
+#include "base/m4runmodes.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "records/m4localdb.h"
 #include "startup/m4backup.h"
-#include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "vm/m4exec.h"
 #include "amac/osrunloop.h"
@@ -48,7 +48,7 @@ int16_t write_field(int fileNumber, const char* bytes, int n, const char* failTe
     if (len >= 0) text.copy_data(out, len);
     delete[] out;
   }
-  if (ggp->cmd.delayExportWrite > 0) M4USleep(ggp->cmd.delayExportWrite, false);
+  if (gbasep->cmd.delayExportWrite > 0) M4USleep(gbasep->cmd.delayExportWrite, false);
   int16_t status = F4Write(fileNumber, text.data(), text.length());
   if (status == 0) status = F4Write(fileNumber, "\t", 1);
   if (status != 0) field_write_failed(failText);
@@ -87,7 +87,7 @@ void AddShutdownWait(const char* what, ShutdownWaitFn running) {
 void SetShutdownWaitLimit(int ms) { gWaitLimitMs = ms; }
 
 void CloseThings() {
-  ggp->quitting = 1;
+  gbasep->quitting = 1;
   DoAutoExport();
   OnApplication(kOnAppShutdown);
   // Files that background work still writes are finished before the

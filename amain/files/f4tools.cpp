@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4dynlib.h"
 #include "files/f4log.h"
 #include "impex/i4scramble.h"
-#include "startup/m4global.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -123,7 +123,7 @@ const S3Tool kS3Tools[] = {
 }  // namespace
 
 bool InspectFile(const hstring& input, const hstring& output) {
-  if (!ggp->sw.fileInspection) return false;
+  if (!gbasep->sw.fileInspection) return false;
   FILE* in = std::fopen(Text(input).c_str(), "rb");
   if (!in) return false;
   FILE* out = std::fopen(Text(output).c_str(), "wb");
@@ -260,7 +260,7 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
 }
 
 bool RunObjectStorageTool(int tool) {
-  const m4cmdline& cmd = ggp->cmd;
+  const m4cmdline& cmd = gbasep->cmd;
   if (tool == kS3GetMail) {
     if (!QslCallByName("GetMailFromS3", {}, nullptr)) Log("Error: Qsl routine GetMailFromS3 not found");
     return true;

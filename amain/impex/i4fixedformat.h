@@ -4,7 +4,7 @@
 // and the century, "." for decimals, no thousands grouping.
 #pragma once
 
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 
 // Sets the fixed format on the calling thread's language state for the
 // scope and puts the thread's own back at its end. A thread without a

@@ -16,13 +16,13 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
+#include "defs/d8defsenv.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "impex/i4tbimport.h"
 #include "records/m4defaults.h"
 #include "records/m4localdb.h"
-#include "startup/m4global.h"
 #include "startup/m4workstate.h"
 
 namespace {
@@ -97,7 +97,7 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
              nullptr);
     return false;
   }
-  const bool held = ggp->localDBOpen != 0;
+  const bool held = gdefsp->localDBOpen != 0;
   if (held) m4_DBHold();
   TextBackupImport outcome;
   const bool imported = ImportTextBackup(text.data(), text.size(), path, &outcome);

@@ -5,12 +5,12 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "base/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "forms/g4textlines.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ bool SearchTextField(const FileDesc2* reg, const void* image, const std::string&
   for (int off : TextFieldOffsets(reg)) {
     const std::string text = SlotText(image, off);
     if (text.empty()) continue;
-    if (BlockInBlock(ggp, text.data(), int(text.size()), needle.data(), int(needle.size())) >= 0) return true;
+    if (BlockInBlock(gbasep, text.data(), int(text.size()), needle.data(), int(needle.size())) >= 0) return true;
   }
   return false;
 }

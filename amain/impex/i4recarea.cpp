@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4lang.h"
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "files/f4log.h"
 #include "defs/d8dict.h"
 #include "impex/i4blockout.h"

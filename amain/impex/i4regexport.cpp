@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -24,7 +26,6 @@
 #include "records/m4convert.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
   if (!reg) return 0;
   const int32_t count = ViewSize(reg);
   if (count <= 0) return 0;
-  const bool withSeqnos = ggp->sw.exportWithSeqnos != 0;
+  const bool withSeqnos = gbasep->sw.exportWithSeqnos != 0;
   record r(reg);
   long written = 0;
   bool tagged = false;
@@ -116,7 +117,7 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
 }
 
 bool RegisterExport(const char* name) {
-  FileDesc2* reg = NameToVc(ggp, name);
+  FileDesc2* reg = NameToVc(gdefsp, name);
   if (!reg) reg = TagToVc(name);
   if (!reg) {
     Log3(std::string("Register export: there is no register ") + name);

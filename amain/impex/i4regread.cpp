@@ -8,11 +8,11 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4textsearch.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "engine/d4fieldmat.h"
-#include "startup/m4global.h"
 #include "files/f4log.h"
 #include "impex/i4textout.h"
 #include "records/m4convert.h"
@@ -73,7 +73,7 @@ void ReadPackedMatrix(const PackedAt& at, const std::string& base64, size_t posi
   M4ImportText in = M4ILStart(nested.data(), nested.size());
   const std::string tag = M4ILGet(in, 255);
   FileDesc2* inner = TagToVc(tag.c_str());
-  if (!inner) inner = NameToVc(ggp, tag.c_str());
+  if (!inner) inner = NameToVc(gdefsp, tag.c_str());
   if (!inner) {
     LogCText(("import: a packed matrix at position " + std::to_string(position) + " names no register " + tag).c_str(),
              kVerbSilent, nullptr);

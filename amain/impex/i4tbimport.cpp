@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "base/m4langstate.h"
 #include "client/m4companies.h"
-#include "client/m4langstate.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -30,7 +32,6 @@
 #include "records/m4import.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4workstate.h"
 
 namespace i4tbimport {
@@ -117,7 +118,7 @@ BlockDesc* TagToBlock(const std::string& tag) {
 
 // Whether the register is named by "--skip-register-on-import".
 bool SkippedOnImport(const char* name) {
-  const hstring& list = ggp->cmd.skipRegistersOnImport;
+  const hstring& list = gbasep->cmd.skipRegistersOnImport;
   const std::string names(list.data() ? list.data() : "", size_t(list.length()));
   size_t at = 0;
   while (at <= names.size()) {
@@ -201,7 +202,7 @@ class Importer {
       EndUnknown();
       sequence_ = std::strtoull(M4ILGet(in_, 40).c_str(), nullptr, 10);
       // A clone and a run told so give records sequence numbers of their own.
-      if (ggp->cmd.noImportSeqnos || ggp->cmd.clone) sequence_ = 0;
+      if (gbasep->cmd.noImportSeqnos || gbasep->cmd.clone) sequence_ = 0;
       M4SkipToEOL(in_);
     } else if (tag == "compnr") {
       EndUnknown();
@@ -262,7 +263,7 @@ class Importer {
     char* end = nullptr;
     const long company = std::strtol(text.c_str(), &end, 10);
     const bool number = !text.empty() && end && *end == '\0';
-    const int only = ggp->cmd.importOnlyCompno;
+    const int only = gbasep->cmd.importOnlyCompno;
     if (number && only >= 0 && company != only) {
       Log("import of " + name_ + ": company " + text + " is passed over (only company " + std::to_string(only) +
           " is imported)");
@@ -310,7 +311,7 @@ class Importer {
       const bool convert = CodeConversionSwitches().any != 0;
       if (convert) ConvPost(reg, r.get_dpr());
       if (RecordImport(reg, r.get_dpr(), false, sequence, convert)) {
-        if (++out_->records % kRecordsPerCommit == 0 && ggp->localDBOpen) {
+        if (++out_->records % kRecordsPerCommit == 0 && gdefsp->localDBOpen) {
           (void)m4_DBFlush();
           m4_DBHold();
         }
@@ -340,7 +341,7 @@ class Importer {
   }
 
   M4ImportText in_;
-  std::string stopTag_ = Text(ggp->cmd.stopImportAfter);
+  std::string stopTag_ = Text(gbasep->cmd.stopImportAfter);
   bool stopSeen_ = false;
   bool stopped_ = false;
   const std::string& name_;

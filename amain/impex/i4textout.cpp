@@ -11,6 +11,8 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "engine/d4types.h"
 #include "impex/i4escape.h"
@@ -23,7 +25,6 @@
 #include "values/m4calendar.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "startup/m4version.h"
 #include "values/m4date.h"
 
@@ -133,7 +134,7 @@ std::string PackedRecordText(FileDesc2* inner, void* image) {
 // A packed-matrix field as one Base64 field of the nested text of its
 // record (empty for an empty field or a record that does not unpack).
 void OutPackedMatrix(const PackedContext& at, const char* registerName) {
-  FileDesc2* inner = registerName && *registerName ? NameToVc(ggp, registerName) : nullptr;
+  FileDesc2* inner = registerName && *registerName ? NameToVc(gdefsp, registerName) : nullptr;
   std::string text;
   if (inner && HandleSize(GetSlot(at.field)) > 0) {
     record r(inner);
@@ -289,7 +290,7 @@ bool DisposeExpFile(ExpFile* f) {
 
 // The per-field export delay of "--delay-export-write=" (microseconds).
 static void FieldDelay() {
-  if (ggp->cmd.delayExportWrite > 0) usleep(useconds_t(ggp->cmd.delayExportWrite));
+  if (gbasep->cmd.delayExportWrite > 0) usleep(useconds_t(gbasep->cmd.delayExportWrite));
 }
 
 void ExpField(const std::string& text) {

@@ -11,13 +11,13 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4setvalues.h"
-#include "startup/m4global.h"
 #include "users/u4recidtext.h"
 #include "wire/c4writers.h"
 
@@ -107,7 +107,7 @@ void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& id, const hs
   *out = nullptr;
   m4area* rows = NewM4Area();
   int32_t count = 0;
-  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (links && id.length() > 0) {
     count += Links(rows, links, id, nullptr, "FromRecidStr", "ToRecidStr");
     if (backLinks.length() > 0) {
@@ -135,7 +135,7 @@ void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& id, const hs
 bool Do_FindMailBoxName(hstring& name) {
   const std::string asked = Text(&name);
   const std::vector<std::string> words = Words(asked);
-  FileDesc2* conf = NameToVc(ggp, "ConfVc");
+  FileDesc2* conf = NameToVc(gdefsp, "ConfVc");
   if (words.empty() || !conf || !FieldNameDescC(conf, "AddrName")) return false;
   const FieldDesc* closed = FieldNameDescC(conf, "Closed");
   ScopedImage box(conf);
@@ -165,7 +165,7 @@ bool Do_FindMailBoxName(hstring& name) {
 }
 
 void Do_GetMailTagsServer(m4area* out) {
-  FileDesc2* tags = NameToVc(ggp, "MailTagVc");
+  FileDesc2* tags = NameToVc(gdefsp, "MailTagVc");
   if (!tags) {
     ROSendLong(out, 0);
     return;

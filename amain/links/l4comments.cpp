@@ -5,6 +5,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4pack.h"
 #include "links/l4recid.h"
@@ -14,7 +15,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool Do_RLinkPost(const hstring& from, const hstring& to, const hstring& comment
 
 bool Do_UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc2* toReg, int toCompany,
                     const void* to, const hstring& text) {
-  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return false;
   hstring fromId, toId;
   if (!BuildRecordIdStrH(fromReg, fromCompany, from, fromId) || !BuildRecordIdStrH(toReg, toCompany, to, toId))
@@ -71,7 +71,7 @@ bool Do_UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileD
 
 bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::string& user, int16_t action,
                          bool keepImage) {
-  FileDesc2* hist = NameToVc(ggp, "RHistVc");
+  FileDesc2* hist = NameToVc(gdefsp, "RHistVc");
   if (!hist || hist->recLength <= 0) return false;
   ScopedImage h(hist);
   hstring id, text;
@@ -100,7 +100,7 @@ bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::st
 }
 
 bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activity) {
-  FileDesc2* acts = NameToVc(ggp, "ActVc");
+  FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!acts || !FieldNameDescC(acts, "SerNr")) return false;
   m4_NewPost(acts, activity);
   // The next free number: one above the last by the main key, or 1.

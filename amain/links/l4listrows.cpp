@@ -11,6 +11,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -20,7 +21,6 @@
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -30,8 +30,8 @@ void Log(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
 // The register a list names: "SubscribedConferencesVc" stands for the mail.
 FileDesc2* ListRegister(const char* name) {
-  if (std::strcmp(name, "SubscribedConferencesVc") == 0) return NameToVc(ggp, "MailVc");
-  return NameToVc(ggp, name);
+  if (std::strcmp(name, "SubscribedConferencesVc") == 0) return NameToVc(gdefsp, "MailVc");
+  return NameToVc(gdefsp, name);
 }
 
 // A zero-filled image of the register, freed with what it owns.

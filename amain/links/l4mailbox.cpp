@@ -1,9 +1,9 @@
 #include "links/l4mailbox.h"
 
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/u4pwhash.h"
 
 bool FindUserMailboxName(const std::string& code, std::string* number, std::string* name, int16_t* userType,
@@ -11,7 +11,7 @@ bool FindUserMailboxName(const std::string& code, std::string* number, std::stri
   if (number) number->clear();
   if (name) name->clear();
   if (closed) *closed = false;
-  FileDesc2* reg = NameToVc(ggp, "ConfVc");
+  FileDesc2* reg = NameToVc(gdefsp, "ConfVc");
   if (code.empty() || !reg || reg->recLength <= 0) return false;
   record r(reg);
   if (!HasField(r, "AddrCode")) return false;

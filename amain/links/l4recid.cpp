@@ -6,6 +6,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4byteturn.h"
 #include "records/m4convert.h"
@@ -17,7 +18,6 @@
 #include "records/m4image.h"
 #include "records/m4progtype.h"
 #include "records/m4shared.h"
-#include "startup/m4global.h"
 
 bool IsOstrel2(bool flag) {
   const int type = ProgramType();
@@ -129,7 +129,7 @@ bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle
   int at = 1 + partLength;
   const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(id + at, 0, size_t(n - at)));
   if (!nameEnd || nameEnd - (id + at) > kRegisterNameMax || nameEnd == id + at) return false;
-  FileDesc2* found = NameToVc(ggp, reinterpret_cast<const char*>(id + at));
+  FileDesc2* found = NameToVc(gdefsp, reinterpret_cast<const char*>(id + at));
   if (!found || found->recLength <= 0) return false;
   *reg = found;
   if (!image) return true;

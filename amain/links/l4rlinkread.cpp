@@ -4,15 +4,15 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4langstate.h"
 #include "client/m4client.h"
-#include "client/m4langstate.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ bool ReadLinked(FileDesc2* reg, void* image, int32_t company, const ThreadState&
 // far end. wanted null: every link counts.
 bool Walk(FileDesc2* reg, const void* image, int16_t n, const char* key, const char* field, const char* other,
           FileDesc2* wanted, void* wantedImage, void* linkOut, bool forward) {
-  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (!reg || !links || n < 1 || !FieldNameDescC(links, field) || !FieldNameDescC(links, other)) return false;
   ThreadState state(forward);
   hstring id;

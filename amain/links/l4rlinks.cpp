@@ -5,17 +5,17 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 
 namespace {
 
-FileDesc2* LinkRegister() { return NameToVc(ggp, "RLinkVc"); }
+FileDesc2* LinkRegister() { return NameToVc(gdefsp, "RLinkVc"); }
 
 hstring* Str(FileDesc2* reg, void* image, const char* name) {
   const FieldDesc* f = FieldNameDescC(reg, name);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "startup/m4global.h"
+#include "base/m4exit.h"
 
 void ErrorC(const char* text) {
   unsigned char p[256];

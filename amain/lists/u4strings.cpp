@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
-#include "startup/m4global.h"
+#include "winmgr/w4winmgrenv.h"
 
 void USetStr(unsigned char* out, int n) {
   hstring text;
@@ -18,5 +19,5 @@ void USetStr(unsigned char* out, int n) {
 void ReloadUserInterface() {}
 
 void ReloadUserInterfaceFully() {
-  if (!ggp->uiReloadRunning) ggp->uiReloadPending = 2;
+  if (!gdefsp->uiReloadRunning) gwinmgrp->uiReloadPending = 2;
 }

@@ -14,7 +14,6 @@
 #include "base/m4area.h"
 #include "mail/n4webreq.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 
 namespace {
 

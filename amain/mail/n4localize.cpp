@@ -12,12 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/m4baseenv.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"
 #include "mail/n4webreq.h"
 #include "mail/n4webscript.h"
 #include "mail/n4webthreads.h"
-#include "startup/m4global.h"
 
 namespace fs = std::filesystem;
 
@@ -88,8 +89,8 @@ bool exists(const std::string& path) {
 // program's object folder for a folder named "qob".
 std::string install_folder(const std::string& file) {
   fs::path folder = fs::path(file).parent_path();
-  if (folder.filename() == "qob" && ggp && !ggp->qobFolder.empty())
-    return std::string(ggp->qobFolder.data(), ggp->qobFolder.length());
+  if (folder.filename() == "qob" && gbasep && !gfilesp->qobFolder.empty())
+    return std::string(gfilesp->qobFolder.data(), gfilesp->qobFolder.length());
   return folder.empty() ? std::string(".") : folder.string();
 }
 

@@ -12,6 +12,7 @@
 #include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
@@ -22,7 +23,6 @@
 #include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "net/s4streams.h"
 
 namespace {
@@ -41,7 +41,7 @@ std::atomic<int> g_running{0};  // mail threads alive
 std::vector<Pop3Account>& g_accounts = *new std::vector<Pop3Account>;
 SMTPSvr& g_server = *new SMTPSvr;
 
-bool quitting() { return g_stop.load() || (ggp && (ggp->quitState != 0 || ggp->restartRequest != 0)); }
+bool quitting() { return g_stop.load() || (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)); }
 
 // Sleeps in one-second steps; false when a quit came meanwhile.
 bool sleep_seconds(int seconds) {
@@ -87,11 +87,11 @@ int fetcher_thread(void*) {
   InitThisThread(false);
   size_t at = 0;
   bool limit_reached = false;
-  int max = ggp && ggp->cmd.maxPop3 > 0 ? ggp->cmd.maxPop3 : 100;
+  int max = gbasep && gbasep->cmd.maxPop3 > 0 ? gbasep->cmd.maxPop3 : 100;
   while (!quitting() && !g_accounts.empty()) {
     if (at == g_accounts.size()) {
       at = 0;
-      int interval = ggp && ggp->cmd.gatewayInterval >= 1 ? ggp->cmd.gatewayInterval
+      int interval = gbasep && gbasep->cmd.gatewayInterval >= 1 ? gbasep->cmd.gatewayInterval
                                                             : g_accounts.back().interval_s;
       if (!limit_reached && !sleep_seconds(interval < 1 ? 300 : interval)) break;
       limit_reached = false;
@@ -108,7 +108,7 @@ int fetcher_thread(void*) {
 
 int sender_thread(void*) {
   InitThisThread(false);
-  while (ggp && (ggp->importRunning) && sleep_seconds(1)) {
+  while (gbasep && (gbasep->importRunning) && sleep_seconds(1)) {
   }
   SMTPSvr server = g_server;
   if (server.host.empty()) {
@@ -140,14 +140,14 @@ int MailRetryDelayMinutes(int retry_count) {
   return retry_count > 33 ? -1 : kRetryDelays[retry_count];
 }
 
-bool MailDebugOn() { return ggp && ggp->sw.mailDebug; }
+bool MailDebugOn() { return gbasep && gbasep->sw.mailDebug; }
 
 void MailDBG(const char* text, int64_t n) {
   if (MailDebugOn()) log3(std::string(text) + " " + std::to_string(n));
 }
 
 void StartEmailFetchers(int gateway_only) {
-  if (!ggp || ggp->quitState || ggp->cmd.exitAfterImport || g_started || ggp->sw.noMailFetchers || ggp->toolRun)
+  if (!gbasep || gbasep->quitState || gbasep->cmd.exitAfterImport || g_started || gbasep->sw.noMailFetchers || gbasep->toolRun)
     return;
   (void)gateway_only;
   mkdir("tmp", 0700);

@@ -6,7 +6,7 @@
 // permanent ones (5xx, or after 34 retries) treated as errors.
 //
 // Thread life: started once per run (StartEmailFetchers); each ends within
-// a second of a quit (ggp->quitState, restartRequest, or StopMailThreads),
+// a second of a quit (gbasep->quitState, restartRequest, or StopMailThreads),
 // since every wait is cut into one-second steps.
 //
 // Locks: the send mutex (one SMTP round at a time in the process) is taken

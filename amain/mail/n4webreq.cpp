@@ -13,6 +13,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "files/f4log.h"
 #include "net/s4conncache.h"
@@ -21,7 +22,6 @@
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ bool reply_complete(const char* bytes, int64_t length) {
 }
 
 void log_request(const WebRequest& r, const char* text) {
-  if (!ggp || !ggp->sw.logWebRequests) return;
+  if (!gbasep || !gbasep->sw.logWebRequests) return;
   char line[600];
   std::snprintf(line, sizeof line, "%s %s:%d%s START", text, r.host.c_str(), r.port, r.path.c_str());
   log_line(line, kVerbVerbose);
@@ -277,7 +277,7 @@ namespace {
 // Sends the request on a cached or new connection. False when no
 // connection could be had.
 bool call_out(WebRequest* r) {
-  if (ggp && ggp->sw.sendWRLog) log_line(r->method + "\t" + r->soapAction + "\t", kVerbSilent);
+  if (gbasep && gbasep->sw.sendWRLog) log_line(r->method + "\t" + r->soapAction + "\t", kVerbSilent);
   const int kind = socket_kind(*r);
   r->connectionFailed = 0;
   // A connection that showed a client certificate belongs to its request
@@ -360,7 +360,7 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
         r->timedOut = true;
         return false;
       }
-      if ((ggp && ggp->quitState) || (r->cancel && *r->cancel)) return false;
+      if ((gbasep && gbasep->quitState) || (r->cancel && *r->cancel)) return false;
     }
     // Woken by the next arrival; a closed connection, the time-out and a
     // cancel are seen within 10 ms.
@@ -386,13 +386,13 @@ bool DoWebRequest(WebRequest* r) {
     retries++;
     log_line("Retrying web request due to communications error", kVerbDebug);
   }
-  if (ggp && ggp->sw.logWebRequests) {
+  if (gbasep && gbasep->sw.logWebRequests) {
     char line[600];
     std::snprintf(line, sizeof line, "Got answer %s host=%s,port=%d,ssl=%d,call=%s", got ? "OK" : "FAILURE",
                   r->host.c_str(), r->port, r->tls ? 1 : 0, r->path.c_str());
     log_line(line, kVerbDebug);
   }
-  if (ThisIsMainThread() && !(ggp && ggp->cmd.dontLogSlowness)) {
+  if (ThisIsMainThread() && !(gbasep && gbasep->cmd.dontLogSlowness)) {
     char line[700];
     std::snprintf(line, sizeof line, "TIMINGS: blocking slow web-call (2) to %s%s:%d%s took %.1f seconds",
                   r->tls ? "https://" : "http://", r->host.c_str(), r->port, r->path.c_str(),

@@ -6,12 +6,12 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "files/f4log.h"
 #include "mail/n4webthreads.h"
 #include "net/s4start.h"
-#include "startup/m4global.h"
 #include "vm/m4exechooks.h"
 
 namespace {
@@ -51,13 +51,13 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // The refusals of an export, an import or a closed database; who names
 // the calling core in the log.
 bool refused_now(const char* who) {
-  if (ggp && ggp->toolRun) return false;
+  if (gbasep && gbasep->toolRun) return false;
   bool refused = false;
   if (GetThreadIsExporting()) {
     log_line(std::string("Trying to call ") + who + " during export", kVerbDebug);
     refused = true;
   }
-  if (ggp && ggp->importRunning) {
+  if (gbasep && gbasep->importRunning) {
     log_line(std::string("Trying to call ") + who + " during import", kVerbDebug);
     refused = true;
   }
@@ -127,9 +127,9 @@ bool PortInRange(int64_t port) { return port >= 1 && port <= 65535; }
 
 int StopInternetServices(const std::string& name) {
   if (ends_with(name, "ZMSFindNewerVersion.qsl")) return 0;
-  if (!ggp || !ggp->sw.stopInternetServices) return 0;
-  const std::string allow(ggp->sw.stoppedServices.data() ? ggp->sw.stoppedServices.data() : "",
-                          size_t(ggp->sw.stoppedServices.length()));
+  if (!gbasep || !gbasep->sw.stopInternetServices) return 0;
+  const std::string allow(gbasep->sw.stoppedServices.data() ? gbasep->sw.stoppedServices.data() : "",
+                          size_t(gbasep->sw.stoppedServices.length()));
   size_t start = 0;
   while (start <= allow.size() && !allow.empty()) {
     size_t comma = allow.find(',', start);
@@ -143,9 +143,9 @@ int StopInternetServices(const std::string& name) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  log_line("cloud service: " + name + " is blocked " + std::to_string(int(ggp->sw.stopInternetServices)),
+  log_line("cloud service: " + name + " is blocked " + std::to_string(int(gbasep->sw.stopInternetServices)),
            kVerbDebugDetailed);
-  return ggp->sw.stopInternetServices;
+  return gbasep->sw.stopInternetServices;
 }
 
 bool SendWebRequest(const WebCall& call) {
@@ -158,7 +158,7 @@ bool SendWebRequest(const WebCall& call) {
   }
   WebRequest* r = build(call);
   if (!r) return false;
-  if (!call.binary && ggp && ggp->sw.logWebRequests)
+  if (!call.binary && gbasep && gbasep->sw.logWebRequests)
     log_line(std::string(call.raw ? "SendRawWebRequest " : "SendWebRequest ") + call.host + ":" +
                  std::to_string(call.port) + call.path,
              kVerbVerbose);
@@ -189,7 +189,7 @@ bool SendWebRequest(const WebCall& call) {
   std::snprintf(line, sizeof line, "%s Sync call to %s:%d Call: %s Timeout: %ds", ok ? "Success" : "Timeout",
                 r->host.c_str(), r->port, r->path.c_str(), r->timeoutSeconds);
   if (!ok) log_line(std::string(line).replace(0, 7, std::string("Timeout ") + kind), kVerbDebug);
-  else if (ggp && ggp->sw.logWebRequests) log_line(std::string("Success ") + kind + (line + 7), kVerbDebug);
+  else if (gbasep && gbasep->sw.logWebRequests) log_line(std::string("Success ") + kind + (line + 7), kVerbDebug);
   r->success = ok;
   FreeWebRequest(r);
   if (call.headerArea) {
@@ -201,7 +201,7 @@ bool SendWebRequest(const WebCall& call) {
 }
 
 bool ShouldAllowSendWebRequest(const std::string& path) {
-  if (ggp && ggp->sw.noVtlWebRequests && (path == "/ZMSElearningQuery.qsl" || path == "/ZMSRegisterPresence.qsl"))
+  if (gbasep && gbasep->sw.noVtlWebRequests && (path == "/ZMSElearningQuery.qsl" || path == "/ZMSRegisterPresence.qsl"))
     return false;
   if (StopInternetServices(path)) return false;
   if (refused_now("SendWebRequestUpper")) return false;
@@ -217,7 +217,7 @@ bool SendWebRequestUpper(const WebCall& call) {
   }
   WebRequest* r = build(call);
   if (!r) return false;
-  if (ggp && ggp->sw.logWebRequests)
+  if (gbasep && gbasep->sw.logWebRequests)
     log_line(std::string(call.callback.empty() ? "WebRequestThread sync " : "WebRequestThread async ") + call.host,
              kVerbVerbose);
   QueueWebRequest(nullptr, r);

@@ -15,6 +15,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "compiler/q4callin.h"
 #include "files/f4archive.h"
 #include "files/f4log.h"
@@ -25,7 +26,6 @@
 #include "net/s4events.h"
 #include "net/s4workq.h"
 #include "startup/m4execarea.h"
-#include "startup/m4global.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -46,7 +46,7 @@ MTMessageQueue& queue() {
 std::atomic<int> g_started{0};
 
 int configured_threads() {
-  int n = ggp ? ggp->sw.webRequestThreads : 0;
+  int n = gbasep ? gbasep->sw.webRequestThreads : 0;
   if (n <= 0) n = 3;
   return n > 100 ? 100 : n;
 }
@@ -107,7 +107,7 @@ void run_package_download(WebRequest* r) {
 int web_request_thread(void*) {
   InitThisThread(false);
   log_line("WebRequestThread starting", kVerbDebug);
-  while (!(ggp && ggp->quitState)) {
+  while (!(gbasep && gbasep->quitState)) {
     MTMQEntry* entry = queue().DequeueFor(100);
     if (!entry) continue;
     auto* r = static_cast<WebRequest*>(entry->data);
@@ -190,7 +190,7 @@ void QueueWebRequest(glExecType* exec, WebRequest* r) {
   InstallWebRequestHandler();
   r->exec = exec;
   queue().Enqueue(new MTMQEntry(r, msg_web_request, -1));
-  if (!ThisIsMainThread() || (ggp && ggp->quitState)) return;
+  if (!ThisIsMainThread() || (gbasep && gbasep->quitState)) return;
   while (g_started.load() < configured_threads()) {
     if (m4thread_create(web_request_thread, nullptr, "web request handler") != 0) {
       log_line("Could not start a web request handler thread", kVerbSilent);

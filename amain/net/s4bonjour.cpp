@@ -9,6 +9,7 @@
 
 #include "amac/osmessage.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "client/m4companies.h"
 #include "engine/d4ident.h"
 #include "engine/d4state.h"
@@ -20,7 +21,6 @@
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
-#include "startup/m4global.h"
 #include "wire/c4events.h"
 #include "net/s4streams.h"
 
@@ -84,9 +84,9 @@ std::atomic<uint32_t> g_serial{0};
 std::atomic<int64_t> g_due_ms{-1};
 std::atomic<bool> g_tick_posted{false};
 
-bool off() { return ggp && ggp->sw.noBonjour; }
+bool off() { return gbasep && gbasep->sw.noBonjour; }
 int64_t now_ms() { return g_clock ? g_clock() : NetNowMs(); }
-bool debug_sockets() { return ggp && ggp->cmd.debugSockets; }
+bool debug_sockets() { return gbasep && gbasep->cmd.debugSockets; }
 
 uint32_t next_serial() {
   uint32_t serial = ++g_serial;

@@ -12,6 +12,7 @@
 
 #include "amac/osthread.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "net/s4recv.h"
@@ -19,7 +20,6 @@
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
-#include "startup/m4global.h"
 #include "values/m4sha.h"
 
 namespace {
@@ -126,7 +126,7 @@ CcPollEnv CcPollRealEnv() {
   CcPollEnv env;
   env.nowMs = [] { return int64_t(MillisecondsSinceStart()); };
   env.sleepMs = [](int ms) { usleep(useconds_t(ms) * 1000); };
-  env.quit = [] { return g_stop.load() || (ggp && (ggp->quitState != 0 || ggp->restartRequest != 0)); };
+  env.quit = [] { return g_stop.load() || (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)); };
   return env;
 }
 

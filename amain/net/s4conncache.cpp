@@ -11,12 +11,12 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "files/f4log.h"
 #include "net/s4listen.h"
 #include "net/s4os.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -40,12 +40,12 @@ Cache& cache() {
 }
 
 int64_t idle_limit_ms() {
-  int seconds = ggp && ggp->cmd.connectionCacheIdle > 0 ? ggp->cmd.connectionCacheIdle : 30;
+  int seconds = gbasep && gbasep->cmd.connectionCacheIdle > 0 ? gbasep->cmd.connectionCacheIdle : 30;
   return int64_t(seconds) * 1000;
 }
 
 void log_key(socket_ref ref, const char* text, const std::string& key) {
-  if (!(ggp && ggp->cmd.debugSockets)) return;
+  if (!(gbasep && gbasep->cmd.debugSockets)) return;
   std::string line = std::string(text) + " index " + key;
   DebugLogSocket(ref, Slot(ref) ? Slot(ref)->fd : -1, line.c_str());
 }

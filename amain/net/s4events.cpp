@@ -7,7 +7,7 @@
 #include "net/s4mainqueue.h"
 #include "net/s4received.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
+#include "wire/c4wireenv.h"
 #include "amac/osmessage.h"
 
 namespace {
@@ -66,10 +66,10 @@ void ClearTxQueue() {
 void TreatTxQueue(unsigned char wait) {
   InstallMainEventSource();
   (void)TurnPostponed();
-  pthread_mutex_lock(&ggp->eventListMutex);
+  pthread_mutex_lock(&gwirep->eventListMutex);
   int count = 0;
-  for (m4msghdr* m = ggp->eventListHead; m; m = m->next) count++;
-  pthread_mutex_unlock(&ggp->eventListMutex);
+  for (m4msghdr* m = gwirep->eventListHead; m; m = m->next) count++;
+  pthread_mutex_unlock(&gwirep->eventListMutex);
   // Only the events listed now: an event that re-queues itself waits for
   // the next round.
   for (int i = 0; i < count; i++) {

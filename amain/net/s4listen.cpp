@@ -14,6 +14,8 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "base/m4exit.h"
 #include "base/m4fds.h"
 #include "base/m4filelock.h"
 #include "base/m4hand.h"
@@ -24,7 +26,6 @@
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "net/s4streams.h"
 
 namespace {
@@ -73,7 +74,7 @@ bool StartListenerOnSock(socket_ref ref, bool lock) {
     kind = Slot(ref) ? Slot(ref)->listen_use : 0;
     if (lock) FuncUnlockServerMutex();
   }
-  const char* bind_text = kind == s_opentcp ? OpenTcpBindAddress() : ggp ? ggp->cmd.bindAddress : "";
+  const char* bind_text = kind == s_opentcp ? OpenTcpBindAddress() : gbasep ? gbasep->cmd.bindAddress : "";
   m4_socket_address address = cstr2ip(bind_text);
   OS_SOCKET fd = OsNewSocketFn(ref, "StartListenerOnSock", family_of(address));
   if (fd < 0) {
@@ -107,12 +108,12 @@ bool StartListenerOnSock(socket_ref ref, bool lock) {
     M4Trace("Could not start listening", nullptr, M4NoType);
     return false;
   }
-  if (ggp && ggp->cmd.server) {
+  if (gbasep && gbasep->cmd.server) {
     hstring line;
     line.catc("Listening on port: ").catlong(port);
     CatListenerSuffix(line, kind);
     LogText(line, kVerbSilent, nullptr);
-    if (kind == s_client && ggp->cmd.allowLegacyLogin)
+    if (kind == s_client && gbasep->cmd.allowLegacyLogin)
       LogCText("Legacy password logins are accepted from clients (--allow-legacy-login): a captured one can be "
                "replayed", kVerbSilent, nullptr);
   }

@@ -10,7 +10,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
+#include "wire/c4wireenv.h"
 #include "amac/osmessage.h"
 #include "amac/osrunloop.h"
 #include "amac/osthread.h"
@@ -44,38 +44,38 @@ void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, in
   if (!IsMainThread() && !ServerMutexHeld()) {
     for (int pause = 0; pause < 3 && EventCount() > 2000; pause++) M4USleep(50000, false);
   }
-  pthread_mutex_lock(&ggp->eventListMutex);
-  if (kind == msg_nullevent && ggp->eventListHead) {
-    pthread_mutex_unlock(&ggp->eventListMutex);
+  pthread_mutex_lock(&gwirep->eventListMutex);
+  if (kind == msg_nullevent && gwirep->eventListHead) {
+    pthread_mutex_unlock(&gwirep->eventListMutex);
     m4free(data);
     m4free(message);
     return;
   }
-  message->serial = ++ggp->eventSerial;
+  message->serial = ++gwirep->eventSerial;
   if (MessageCountsInQueue(message)) EventCountAdd(1);
-  if (ggp->eventListTail) {
-    ggp->eventListTail->next = message;
+  if (gwirep->eventListTail) {
+    gwirep->eventListTail->next = message;
   } else {
-    ggp->eventListHead = message;
+    gwirep->eventListHead = message;
   }
-  ggp->eventListTail = message;
-  pthread_mutex_unlock(&ggp->eventListMutex);
-  m4sem_post(ggp->eventListSem);
+  gwirep->eventListTail = message;
+  pthread_mutex_unlock(&gwirep->eventListMutex);
+  m4sem_post(gwirep->eventListSem);
   OSRunLoopWake();
   SignalMainEvents();
 }
 
 m4msghdr* DequeueMessage() {
-  pthread_mutex_lock(&ggp->eventListMutex);
-  m4msghdr* message = ggp->eventListHead;
+  pthread_mutex_lock(&gwirep->eventListMutex);
+  m4msghdr* message = gwirep->eventListHead;
   if (message) {
-    ggp->eventListHead = message->next;
-    if (!ggp->eventListHead) ggp->eventListTail = nullptr;
+    gwirep->eventListHead = message->next;
+    if (!gwirep->eventListHead) gwirep->eventListTail = nullptr;
     message->next = nullptr;
   }
-  pthread_mutex_unlock(&ggp->eventListMutex);
+  pthread_mutex_unlock(&gwirep->eventListMutex);
   // One count of the semaphore per listed event.
-  if (message) (void)m4sem_trywait(ggp->eventListSem);
+  if (message) (void)m4sem_trywait(gwirep->eventListSem);
   return message;
 }
 

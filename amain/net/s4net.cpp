@@ -6,8 +6,8 @@
 #include <csignal>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ bool DisableSigpipe(int fd) {
 }
 
 void DebugLogSocket(socket_ref ref, const OS_SOCKET& fd, const char* text) {
-  if (!ggp || !ggp->cmd.debugSockets) return;
+  if (!gbasep || !gbasep->cmd.debugSockets) return;
   hstring line;
   line.catc("SOCKET [");
   if (ref != -1) line.catlong(ref);
@@ -52,6 +52,6 @@ void DebugLogSocket(socket_ref ref, const OS_SOCKET& fd, const char* text) {
 }
 
 void MailDBG(const char* text) {
-  if (!ggp || !ggp->sw.mailDebug) return;
+  if (!gbasep || !gbasep->sw.mailDebug) return;
   LogCText(text, kVerbSilent, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "base/m4baseenv.h"
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
@@ -24,7 +25,6 @@
 #include "net/s4socket.h"
 #include "output/r4tabtext.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4slotsocket.h"
 #include "users/u4logoff.h"
@@ -125,7 +125,7 @@ void ChooseMap(const std::string& name, bool exporting) {
   const size_t n = name.size() < 255 ? name.size() : 255;
   pname[0] = static_cast<unsigned char>(n);
   std::memcpy(pname + 1, name.data(), n);
-  const uint8_t* map = exporting ? FindMapFromUC(ggp, pname) : FindMapToUC(ggp, pname);
+  const uint8_t* map = exporting ? FindMapFromUC(gbasep, pname) : FindMapToUC(gbasep, pname);
   if (!map) Log3(exporting ? "Export Table not found" : "Import Table not found");
   if (exporting) SetThreadExportMap(map);
   else SetThreadImportMap(map);
@@ -221,17 +221,17 @@ s4settings LineCommandCaps(const m4socket& slot) {
 }
 
 const char* OpenTcpBindAddress() {
-  return ggp && ggp->cmd.openTcpBind[0] ? ggp->cmd.openTcpBind : "127.0.0.1";
+  return gbasep && gbasep->cmd.openTcpBind[0] ? gbasep->cmd.openTcpBind : "127.0.0.1";
 }
 
 void StartOpenTcpListener(int storedPort) {
   int port = storedPort;
-  if (ggp && ggp->cmd.openTcpPort > 0) {
-    if (!ggp->sw.openTcpMarker) {
+  if (gbasep && gbasep->cmd.openTcpPort > 0) {
+    if (!gbasep->sw.openTcpMarker) {
       Log3("Line command port not opened: the installation does not enable it");
       return;
     }
-    port = ggp->cmd.openTcpPort;
+    port = gbasep->cmd.openTcpPort;
   }
   if (port <= 0 || port > 65535) return;
   if (std::strcmp(OpenTcpBindAddress(), "127.0.0.1") != 0)
@@ -283,7 +283,7 @@ void DoEval(socket_ref socket, const std::string& request, std::string* reply) {
     OtcpWriteStatusBlock(e);
     return finish();
   }
-  if (e.slot >= 0 && e.command == kOtcpLogin && ggp && ggp->sw.openTcpIdleSeconds > 0) {
+  if (e.slot >= 0 && e.command == kOtcpLogin && gbasep && gbasep->sw.openTcpIdleSeconds > 0) {
     e.status = kOtcpLoggedIn;
     OtcpWriteStatusBlock(e);
     return finish();

@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4hooks.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -30,7 +31,6 @@
 #include "records/m4record.h"
 #include "server/s4blocksecrets.h"
 #include "startup/m4backup.h"
-#include "startup/m4global.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
@@ -56,7 +56,7 @@ constexpr const char* kSecretFields[] = {"NewPassWord", "PassWordHash", "PassWor
 FileDesc2* FindRegister(std::string name) {
   if (name.size() > 4 && name.compare(name.size() - 4, 4, "View") == 0) name.replace(name.size() - 4, 4, "Vc");
   if (name.empty()) return nullptr;
-  return NameToVc(ggp, name.c_str());
+  return NameToVc(gdefsp, name.c_str());
 }
 
 bool KeyExists(FileDesc2* reg, const std::string& key) {
@@ -433,7 +433,7 @@ void ExecuteCommand(OtcpEval& e) {
 void DoReport(OtcpEval& e) {
   const std::string name = M4ILGet(e.in, 255);
   M4SkipToEOL(e.in);
-  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (name.empty() || !rc) {
     e.status = kOtcpNotFound;
   } else if (!UserCan_Report(name, "")) {

@@ -18,12 +18,12 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4fds.h"
 #include "base/m4filelock.h"
 #include "files/f4log.h"
 #include "net/s4poll.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ void OsCloseSocket(OS_SOCKET* fd) {
     epollErrno = errno;
   }
   debug_close(*fd);
-  if (ggp && ggp->cmd.debugSockets) {
+  if (gbasep && gbasep->cmd.debugSockets) {
     hstring line;
     line.catc("closed, errno=").catlong(errno).catc(", epoll_ctl errno=").catlong(epollErrno);
     line.catchr(0);

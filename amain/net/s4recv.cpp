@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
@@ -23,7 +24,6 @@
 #include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "startup/m4execarea.h"
-#include "startup/m4global.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
@@ -358,7 +358,7 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
   if (!s || s->received <= 0 || s->use < 2 || s->use > 41) return;
   const int kind = s->use;
   while ((s = Slot(ref)) && s->use == kind && s->received > 0) {
-    if (is_http(kind) && ggp && ggp->cmd.httpThreads > 0 && s->thread_count != 0) return;
+    if (is_http(kind) && gbasep && gbasep->cmd.httpThreads > 0 && s->thread_count != 0) return;
     // A client whose replies are not taken (or whose messages wait at the
     // main thread) is served no further messages for now; the sender
     // round hands the rest on once it has caught up.
@@ -426,7 +426,7 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       s->keep_alive = cut.keep_alive;
       AddNulToHandle(&message);
     }
-    if (is_http(kind) && ggp && ggp->cmd.httpThreads > 0) {
+    if (is_http(kind) && gbasep && gbasep->cmd.httpThreads > 0) {
       s->thread_count = 1;
       DebugLogSocket(ref, s->fd, "thread sem increased to 1");
       QueueHTTPToThread(message, msg_updating_http, ref);

@@ -14,6 +14,7 @@
 #include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "files/f4log.h"
 #include "mail/n4webreq.h"
@@ -22,7 +23,6 @@
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "net/s4streams.h"
 
 struct s4resolve {
@@ -94,7 +94,7 @@ std::string where(const m4socket* s) { return host_of(s) + ":" + std::to_string(
 }  // namespace
 
 int64_t RequestConnectTimeoutMs() {
-  int seconds = ggp && ggp->cmd.connectTimeout > 0 ? ggp->cmd.connectTimeout : 10;
+  int seconds = gbasep && gbasep->cmd.connectTimeout > 0 ? gbasep->cmd.connectTimeout : 10;
   return int64_t(seconds) * 1000;
 }
 

@@ -14,6 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
@@ -21,14 +22,13 @@
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "net/s4workq.h"
-#include "startup/m4global.h"
 #include "wire/c4kinds.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4writers.h"
 
 namespace {
 
-bool quit_pending() { return ggp && (ggp->quitState != 0 || ggp->restartRequest != 0); }
+bool quit_pending() { return gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0); }
 
 void count_sent(int n) {
   __atomic_add_fetch(&g_net.bytes_sent, uint32_t(n > 0 ? n : 0), __ATOMIC_RELAXED);
@@ -211,7 +211,7 @@ bool SendArea(m4area** area, socket_ref ref, bool free) {
     *area = nullptr;
   }
   int64_t took = NetNowMs() - start;
-  if (took > 100 && ggp && !ggp->toolRun) {
+  if (took > 100 && gbasep && !gbasep->toolRun) {
     hstring line;
     line.catc("SendAndFreeArea held lock for ").catint64(took).catc(" ticks, destination ");
     CatSocketRemoteIP(ref, line, false);

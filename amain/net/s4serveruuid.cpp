@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -14,7 +15,6 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ bool ServerUUID(m4_uuid_t* out) {
   std::memset(out->bytes, 0, sizeof out->bytes);
   if (g_testId) {
     *out = *g_testId;
-  } else if (ggp && !ggp->cmd.serverUuid.empty() && !ParseId(ggp->cmd.serverUuid, out)) {
+  } else if (gbasep && !gbasep->cmd.serverUuid.empty() && !ParseId(gbasep->cmd.serverUuid, out)) {
     std::memset(out->bytes, 0, sizeof out->bytes);
   }
   return !AllZero(*out);
@@ -76,7 +76,7 @@ void SetServerUUIDForTest(const m4_uuid_t* id) {
 
 bool ServerUUIDInHistory(const m4_uuid_t* id) {
   BlockDesc* block = HistoryBlock();
-  if (!block || !ggp || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return false;
+  if (!block || !gbasep || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return false;
   M4Handle rows = nullptr;
   (void)HBlockNGet(&rows, block);
   bool found = false;
@@ -94,7 +94,7 @@ bool ServerUUIDInHistory(const m4_uuid_t* id) {
 
 bool AddServerUUIDToHistory(const m4_uuid_t* id) {
   BlockDesc* block = HistoryBlock();
-  if (!block || !ggp || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return false;
+  if (!block || !gbasep || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return false;
   M4Handle rows = nullptr;
   (void)HBlockNGet(&rows, block);
   {

@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "amac/osmessage.h"
 #include "engine/d4loginjournal.h"
@@ -22,7 +23,6 @@
 #include "net/s4send.h"
 #include "net/s4tls.h"
 #include "net/s4workq.h"
-#include "startup/m4global.h"
 #include "wire/c4reqheader.h"
 #include "users/m4slotsocket.h"
 
@@ -154,7 +154,7 @@ void FreeSocket(socket_ref ref) {
 }
 
 void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
-  if (ggp && ggp->cmd.debugSockets) {
+  if (gbasep && gbasep->cmd.debugSockets) {
     char line[200];
     std::snprintf(line, sizeof line, "CloseSocketNoMutex(%d) called from %s", now ? 1 : 0, reason ? reason : "");
     DebugLogSocket(ref, Slot(ref) ? Slot(ref)->fd : -1, line);
@@ -164,7 +164,7 @@ void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
     LogCText("Tried to close invalid socket", kVerbVerbose, nullptr);
     return;
   }
-  if (!(ggp && ggp->restartRequest) && s->fd >= 0 && s->fd == g_net.main_listener_fd) return;
+  if (!(gbasep && gbasep->restartRequest) && s->fd >= 0 && s->fd == g_net.main_listener_fd) return;
   if (s->use == s_unused) return;
   bool kept_alive_http = (s->use == s_http || s->use == s_https || s->use == s_http_client) && s->keep_alive;
   if (!kept_alive_http) s->state = 6;
@@ -344,7 +344,7 @@ void SetSocketUse(socket_ref ref, int kind) {
   s->use = kind;
   // A slot takes the current network key when its kind is set.
   if (kind != s_unused && kind != s_reserved) s->pack_key = CurrentNetKey();
-  if (ggp && ggp->cmd.debugSockets) {
+  if (gbasep && gbasep->cmd.debugSockets) {
     char line[40];
     std::snprintf(line, sizeof line, "use set to %d", kind);
     DebugLogSocket(ref, s->fd, line);

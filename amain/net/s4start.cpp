@@ -19,8 +19,11 @@
 #include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4dynlib.h"
+#include "base/m4exit.h"
 #include "base/m4fds.h"
+#include "base/m4stamp.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "records/m4blocks.h"
@@ -43,7 +46,6 @@
 #include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "net/s4streams.h"
 
 namespace {
@@ -124,8 +126,8 @@ void raise_open_file_limit() {
 }
 
 void read_settings() {
-  if (!ggp) return;
-  const m4cmdline& cmd = ggp->cmd;
+  if (!gbasep) return;
+  const m4cmdline& cmd = gbasep->cmd;
   s4settings& s = g_net.settings;
   if (cmd.socketSlots > 0) s.slots = cmd.socketSlots < 50 ? 50 : cmd.socketSlots;
   if (cmd.firstMessageTimeout > 0) s.first_message_ms = cmd.firstMessageTimeout * 1000;
@@ -137,7 +139,7 @@ int listen_for_event(void*) {
   t_network_thread = true;
   int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
-    if (ggp && ggp->importRunning) {
+    if (gbasep && gbasep->importRunning) {
       M4USleep(1000000, false);
       continue;
     }
@@ -163,7 +165,7 @@ int sender_thread(void*) {
   int64_t cleanup = kNoStamp;
   while (!g_net.stop) {
     mm_thread_cleanup(cleanup);
-    while (ggp && ggp->importRunning && !g_net.stop) M4USleep(10000, false);
+    while (gbasep && gbasep->importRunning && !g_net.stop) M4USleep(10000, false);
     int wait_ms = SenderPollAll();
     if (g_net.stop) break;
     // The wake pipe (data queued, a slot to look at) and the sockets whose
@@ -276,12 +278,12 @@ void InitTCP(bool serve) {
     return;
   }
   if (serve) StartTcpIpServer();
-  if (ggp && ggp->cmd.withController) StartControllerIfc();
-  if (ggp && ggp->cmd.pollForCCRequests) (void)StartCcPollThread();
+  if (gbasep && gbasep->cmd.withController) StartControllerIfc();
+  if (gbasep && gbasep->cmd.pollForCCRequests) (void)StartCcPollThread();
   // Ports below 1024 are open now: an elevated identity is given up.
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
-  if (ggp) {
-    SetWebSessionCap(ggp->cmd.webSessionCap > 0 ? ggp->cmd.webSessionCap : 100000);
+  if (gbasep) {
+    SetWebSessionCap(gbasep->cmd.webSessionCap > 0 ? gbasep->cmd.webSessionCap : 100000);
     ServeHandedOverHttpOnMainThread();
     SetIdleTaskAction(kTaskGarbSessions, [](idle_task*) {
       GarbWebSessions();
@@ -315,7 +317,7 @@ bool StartListener(int port, int kind, bool main_port_ends_run) {
       ClearSocket(ref);
     }
   }
-  if (!ok && kind == s_client && main_port_ends_run && ggp && ggp->cmd.server && !ggp->cmd.importFileName[0])
+  if (!ok && kind == s_client && main_port_ends_run && gbasep && gbasep->cmd.server && !gbasep->cmd.importFileName[0])
     QuitApplication(0);
   return ok;
 }
@@ -323,11 +325,11 @@ bool StartListener(int port, int kind, bool main_port_ends_run) {
 void SetTlsServerContextFn(TlsServerContextFn fn) { g_tls_server_context = fn ? fn : CreateSSLServerCTX; }
 
 void StartTcpIpServer() {
-  if (!ggp || ggp->toolRun || ggp->cmd.clone) return;
+  if (!gbasep || gbasep->toolRun || gbasep->cmd.clone) return;
   if (!g_net.running) InitTCP(false);
   if (!g_net.running || g_net.server_started) return;
   NoteServerUUIDInHistory();
-  const m4cmdline& cmd = ggp->cmd;
+  const m4cmdline& cmd = gbasep->cmd;
   const ServerPortSettings settings = GetServerPortSettings();
   int16_t partner = 0;
   const bool cloud_node = IsCloudNode(&partner);
@@ -450,7 +452,7 @@ int SenderPollAll() {
   bool pending = false;
   int64_t now = NetNowMs();
   int64_t next = now + 20000;
-  bool quitting = ggp && (ggp->quitState != 0 || ggp->restartRequest != 0);
+  bool quitting = gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0);
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket* s = &g_net.slots[i];
     if (s->use == s_unused || s->use == s_reserved || s->use == s_listener) continue;
@@ -535,7 +537,7 @@ void StopTcpIpServer() {
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket* s = &g_net.slots[i];
     if (s->use != s_listener) continue;
-    if (ggp && ggp->cmd.server) {
+    if (gbasep && gbasep->cmd.server) {
       hstring line;
       line.catc("Shutting down listener ").catlong(i);
       LogText(line, kVerbSilent, nullptr);
@@ -574,7 +576,7 @@ void ShutDownTCP() {
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket* s = &g_net.slots[i];
     if (s->use == s_unused) continue;
-    if (ggp && ggp->cmd.server) {
+    if (gbasep && gbasep->cmd.server) {
       hstring line;
       line.catc("Shutting down socket ").catlong(i);
       LogText(line, kVerbDebug, nullptr);
@@ -588,8 +590,8 @@ void ShutDownTCP() {
 }
 
 void CallWatchdogAndDie() {
-  if (!ggp) return;
-  std::string folder = ggp->cmd.programFolder;
+  if (!gbasep) return;
+  std::string folder = gbasep->cmd.programFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   auto pstr = [](const std::string& path, unsigned char (&out)[256]) {
     size_t n = path.size() > 255 ? 255 : path.size();
@@ -610,5 +612,5 @@ void CallWatchdogAndDie() {
     if (count > 0 && F4Write(out, bytes, count) != 0) LogCText("Could not write sendsms.do", kVerbSilent, nullptr);
     F4Close(out);
   }
-  ggp->quitState = 1;
+  gbasep->quitState = 1;
 }

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "files/f4log.h"
 #include "mail/n4webreq.h"
 #include "net/s4listen.h"
 #include "net/s4reqsock.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ int64_t g_last_client_tls_failure_ms = -1000000;  // under the server mutex
 
 void log_silent(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
 
-bool verify_on() { return !(ggp && ggp->sw.noTlsVerify); }
+bool verify_on() { return !(gbasep && gbasep->sw.noTlsVerify); }
 
 bool is_ip_literal(const std::string& host) {
   unsigned char bytes[16];
@@ -176,8 +176,8 @@ void OsInitSSL() {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     g_library_done = true;
     if (!verify_on()) log_silent("Outgoing TLS does not verify certificates (EnNoTlsVerify)");
-    if (ggp && ggp->cmd.tlsCaFile.length() > 0)
-      g_trust_file.assign(ggp->cmd.tlsCaFile.data(), size_t(ggp->cmd.tlsCaFile.length()));
+    if (gbasep && gbasep->cmd.tlsCaFile.length() > 0)
+      g_trust_file.assign(gbasep->cmd.tlsCaFile.data(), size_t(gbasep->cmd.tlsCaFile.length()));
   }
   if (!g_client_ctx) g_client_ctx = make_client_ctx(g_trust_file);
 }
@@ -206,7 +206,7 @@ void SetSSLClientPrivateKeyPassword(const char* password) {
 
 int SSLCallbackPassword(char* buf, int size, int, void*) {
   std::string password;
-  if (ggp) password.assign(ggp->cmd.webClientSSLPrivKeyPassword.data(), size_t(ggp->cmd.webClientSSLPrivKeyPassword.length()));
+  if (gbasep) password.assign(gbasep->cmd.webClientSSLPrivKeyPassword.data(), size_t(gbasep->cmd.webClientSSLPrivKeyPassword.length()));
   return copy_password(password, buf, size);
 }
 
@@ -226,9 +226,9 @@ bool CreateSSLServerCTX() {
   std::lock_guard<std::mutex> lock(g_tls_mutex);
   if (g_server_ctx) return true;
   std::string cert, key;
-  if (ggp) {
-    cert.assign(ggp->cmd.webClientSSLCertFile.data(), size_t(ggp->cmd.webClientSSLCertFile.length()));
-    key.assign(ggp->cmd.webClientSSLPrivKeyFile.data(), size_t(ggp->cmd.webClientSSLPrivKeyFile.length()));
+  if (gbasep) {
+    cert.assign(gbasep->cmd.webClientSSLCertFile.data(), size_t(gbasep->cmd.webClientSSLCertFile.length()));
+    key.assign(gbasep->cmd.webClientSSLPrivKeyFile.data(), size_t(gbasep->cmd.webClientSSLPrivKeyFile.length()));
   }
   if (cert.size() > 255) cert.resize(255);
   if (key.size() > 255) key.resize(255);
@@ -305,7 +305,7 @@ int TlsAcceptStep(socket_ref ref) {
   int err = SSL_get_error(ssl, rc);
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 0;
   std::string why = library_error();
-  if (ggp && ggp->cmd.debugSockets) DebugLogSocket(ref, s->fd, ("TLS accept failed: " + why).c_str());
+  if (gbasep && gbasep->cmd.debugSockets) DebugLogSocket(ref, s->fd, ("TLS accept failed: " + why).c_str());
   if (s->use == s_client) {
     // A client without TLS (or with a broken one) at a port that requires
     // it: said at most once a second, as a flood of them could fill the log.

@@ -5,6 +5,8 @@
 
 #include "amac/osmessage.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "base/m4stamp.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
@@ -12,8 +14,8 @@
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "records/m4reopen.h"
-#include "startup/m4global.h"
 #include "web/h4treat.h"
+#include "wire/c4wireenv.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ int http_thread(void*) {
       TreatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
       m4free(request);
     }
-    if (ggp && (ggp->quitState != 0 || ggp->restartRequest != 0)) break;
+    if (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)) break;
   }
   UnInitThisThread();
   pthread_mutex_lock(&g_http_mutex);
@@ -183,13 +185,13 @@ MTMQEntry* MTMessageQueue::DequeueFor(int ms) {
 
 int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socket_ref only_socket, int only_kind) {
   if (wait) {
-    m4sem_wait(ggp->eventListSem);
-  } else if (m4sem_trywait(ggp->eventListSem) != 0) {
+    m4sem_wait(gwirep->eventListSem);
+  } else if (m4sem_trywait(gwirep->eventListSem) != 0) {
     return msg_nullevent;
   }
-  pthread_mutex_lock(&ggp->eventListMutex);
+  pthread_mutex_lock(&gwirep->eventListMutex);
   m4msghdr* previous = nullptr;
-  m4msghdr* message = ggp->eventListHead;
+  m4msghdr* message = gwirep->eventListHead;
   for (; message; previous = message, message = message->next) {
     if (only_kind != -1) {
       // The slot's kind is read without the server mutex (lock order); a
@@ -203,8 +205,8 @@ int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socke
     }
   }
   if (!message) {
-    pthread_mutex_unlock(&ggp->eventListMutex);
-    if (ggp->eventListHead) m4sem_post(ggp->eventListSem);
+    pthread_mutex_unlock(&gwirep->eventListMutex);
+    if (gwirep->eventListHead) m4sem_post(gwirep->eventListSem);
     data = nullptr;
     socket = -1;
     return msg_nullevent;
@@ -212,11 +214,11 @@ int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socke
   if (previous) {
     previous->next = message->next;
   } else {
-    ggp->eventListHead = message->next;
+    gwirep->eventListHead = message->next;
   }
-  if (ggp->eventListTail == message) ggp->eventListTail = previous;
+  if (gwirep->eventListTail == message) gwirep->eventListTail = previous;
   bool counts = MessageCountsInQueue(message);
-  pthread_mutex_unlock(&ggp->eventListMutex);
+  pthread_mutex_unlock(&gwirep->eventListMutex);
   if (counts) EventCountAdd(-1);
   data = message->data;
   socket = message->socket;
@@ -228,28 +230,28 @@ int DequeueMessage(void*& data, socket_ref& socket, bool wait, int& value, socke
 
 void PushBackMessage(void* data, kTxMessageType kind, socket_ref socket) {
   m4msghdr* message = new_header(data, kind, socket);
-  pthread_mutex_lock(&ggp->eventListMutex);
-  if (kind == msg_nullevent && ggp->eventListHead) {
-    pthread_mutex_unlock(&ggp->eventListMutex);
+  pthread_mutex_lock(&gwirep->eventListMutex);
+  if (kind == msg_nullevent && gwirep->eventListHead) {
+    pthread_mutex_unlock(&gwirep->eventListMutex);
     m4free(data);
     m4free(message);
     return;
   }
   if (MessageCountsInQueue(message)) EventCountAdd(1);
-  message->next = ggp->eventListHead;
-  ggp->eventListHead = message;
-  if (!ggp->eventListTail) ggp->eventListTail = message;
-  pthread_mutex_unlock(&ggp->eventListMutex);
-  m4sem_post(ggp->eventListSem);
+  message->next = gwirep->eventListHead;
+  gwirep->eventListHead = message;
+  if (!gwirep->eventListTail) gwirep->eventListTail = message;
+  pthread_mutex_unlock(&gwirep->eventListMutex);
+  m4sem_post(gwirep->eventListSem);
 }
 
 namespace {
 
 template <typename Match>
 void sort_last(Match match) {
-  pthread_mutex_lock(&ggp->eventListMutex);
+  pthread_mutex_lock(&gwirep->eventListMutex);
   m4msghdr *keepHead = nullptr, *keepTail = nullptr, *lastHead = nullptr, *lastTail = nullptr;
-  for (m4msghdr* m = ggp->eventListHead; m;) {
+  for (m4msghdr* m = gwirep->eventListHead; m;) {
     m4msghdr* next = m->next;
     m->next = nullptr;
     m4msghdr*& head = match(m) ? lastHead : keepHead;
@@ -264,12 +266,12 @@ void sort_last(Match match) {
   }
   if (keepTail) {
     keepTail->next = lastHead;
-    ggp->eventListHead = keepHead;
+    gwirep->eventListHead = keepHead;
   } else {
-    ggp->eventListHead = lastHead;
+    gwirep->eventListHead = lastHead;
   }
-  ggp->eventListTail = lastTail ? lastTail : keepTail;
-  pthread_mutex_unlock(&ggp->eventListMutex);
+  gwirep->eventListTail = lastTail ? lastTail : keepTail;
+  pthread_mutex_unlock(&gwirep->eventListMutex);
 }
 
 }  // namespace
@@ -285,7 +287,7 @@ void SortTxLast(const void* data) {
 void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
   pthread_mutex_lock(&g_http_mutex);
   if (!g_http_queue) g_http_queue = new MTMessageQueue();
-  int wanted = ggp ? ggp->cmd.httpThreads : 0;
+  int wanted = gbasep ? gbasep->cmd.httpThreads : 0;
   if (wanted > 20) wanted = 20;
   while (g_http_threads < wanted) {
     if (m4thread_create(http_thread, nullptr, "http thread") != 0) break;

@@ -7,7 +7,7 @@
 #include "base/m4area.h"
 
 // With an area, writes the row into it; without one, adds the row to the
-// string list of the current selection window (ggp->selectionListWindow).
+// string list of the current selection window (gbasep->selectionListWindow).
 inline void SysListRow(m4area* area, const hstring& text) {
   if (area) AddHstrToM4Area(area, text);
 }

@@ -9,12 +9,12 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
@@ -36,7 +36,7 @@ Chat* FindChat(int32_t number) {
   return nullptr;
 }
 
-FileDesc2* LogRegister() { return NameToVc(ggp, "ChatLogVc"); }
+FileDesc2* LogRegister() { return NameToVc(gdefsp, "ChatLogVc"); }
 
 // Reads the chat's log record into rec; false when there is none.
 bool ReadLog(int32_t number, record& rec) {

@@ -11,6 +11,7 @@
 #include "base/m4time.h"
 #include "base/hstring.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
@@ -18,8 +19,6 @@
 #include "net/s4mainqueue.h"
 #include "records/m4blocks.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
-#include "startup/m4nametables.h"
 #include "users/m4sessions.h"
 #include "wire/c4events.h"
 #include "wire/c4kinds.h"
@@ -198,7 +197,7 @@ void LoadDirect(BlockEntry* e) {
   }
 }
 
-bool DatabaseOpen() { return ggp->localDBOpen || D4E().dbInode != 0; }
+bool DatabaseOpen() { return gdefsp->localDBOpen || D4E().dbInode != 0; }
 
 }  // namespace
 

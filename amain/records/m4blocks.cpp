@@ -9,8 +9,10 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -31,7 +33,6 @@
 #include "records/m4locks.h"
 #include "records/m4localdb.h"
 #include "server/s4blocksecrets.h"
-#include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
 #include "values/m4pack.h"
 #include "wire/c4memreader.h"
@@ -162,7 +163,7 @@ int16_t BlockCompanyOf(const BlockDesc* block, int company) {
 
 bool BlockDatabaseOpen(int16_t company) {
   (void)company;
-  return ggp->localDBOpen || D4E().dbInode != 0;
+  return gdefsp->localDBOpen || D4E().dbInode != 0;
 }
 
 int16_t ActualBlockCompany(const BlockDesc* block) { return BlockCompanyOf(block, GetThreadCompno()); }
@@ -279,7 +280,7 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
   if (IsReadOnlyBlock(block, liveSync)) {
     status = -1;
   } else {
-    if (checks && ggp->importRunning) {
+    if (checks && gbasep->importRunning) {
       // The import hook may hand back a replacement; the caller's data is
       // still what an import stores.
       (void)BlnOnImport(block, data, len, &replacement);

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -19,7 +21,6 @@
 #include "records/m4convert.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
-#include "startup/m4global.h"
 #include "startup/m4switches.h"
 #include "startup/m4timedops.h"
 #include "startup/m4vatlaw.h"
@@ -141,7 +142,7 @@ void SetupRounding(int company, const void* data) {
 
 void SetupPsInClient(bool flag) {
   g_psInClient = flag;
-  if (FileDesc2* reg = NameToVc(ggp, "PageSetupVc")) {
+  if (FileDesc2* reg = NameToVc(gdefsp, "PageSetupVc")) {
     if (flag) reg->flags |= kRegForAllCompanies | kRegAlwaysGlobal;
     else reg->flags &= ~(kRegForAllCompanies | kRegAlwaysGlobal);
   }
@@ -160,7 +161,7 @@ void OnBlockChange(BlockDesc* block, void* data) {
   if (!IsMainThread() || !block) return;
   if (block->blockFlags & kBlockSynced) {
     if (SyncApplyingReceived()) return;
-    if (!ggp->importRunning) {
+    if (!gbasep->importRunning) {
       if (block->kind == 0) SetHBlockSyncFlag(block, GetThreadCompno(), 1);
       else if (data && BlockFieldNumber(block, "SyncFlags") >= 0)
         B4SetLong(block, data, "SyncFlags", B4GetLong(block, data, "SyncFlags") | 1);

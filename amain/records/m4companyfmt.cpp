@@ -5,10 +5,11 @@
 
 #include "amac/osdefaults.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "base/m4langstate.h"
 #include "client/m4companies.h"
-#include "client/m4langstate.h"
 #include "defs/d8dict.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
@@ -17,7 +18,6 @@
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4language.h"
 #include "users/u4curuser.h"
 
@@ -215,7 +215,7 @@ int16_t SetTempCompNr(int16_t company) {
 
 void OnSysFormatBlockChange(const BlockDesc*, const void* data) {
   const int compno = GetThreadCompno();
-  if (compno <= 0 || ggp->importRunning) return;
+  if (compno <= 0 || gbasep->importRunning) return;
   // A client company that uses the machine's formats keeps them.
   const BlockDesc* client;
   const void* clientData = Loaded("ClientFormatBlock", &client);
@@ -224,6 +224,6 @@ void OnSysFormatBlockChange(const BlockDesc*, const void* data) {
 }
 
 void OnClientFormatBlockChange(const BlockDesc* block, const void* data) {
-  if (GetThreadCompno() <= 0 || ggp->importRunning) return;
+  if (GetThreadCompno() <= 0 || gbasep->importRunning) return;
   if (BlockNumber(block, data, "UseClientFormat") != 0) LoadFormats(nullptr, data);
 }

@@ -7,6 +7,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
@@ -18,7 +19,6 @@
 #include "records/m4image.h"
 #include "records/m4mainkey.h"
 #include "records/m4remote.h"
-#include "startup/m4global.h"
 #include "sync/y4syncglue.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -33,7 +33,7 @@ int32_t Cached(std::atomic<int32_t>& cache, const char* name, bool needsLogin) {
   const int32_t known = cache.load();
   if (known != -1) return known;
   if (needsLogin && !IsLoggedIn() && CompanyProgMode(GetThreadCompno(), 0) == 3) return known;
-  FileDesc2* reg = NameToVc(ggp, name);
+  FileDesc2* reg = NameToVc(gdefsp, name);
   if (!reg) return 0;
   const int32_t n = ViewSize(reg);
   cache = n;
@@ -116,7 +116,7 @@ int16_t DoViewSizeRequest(mem_reader& in, m4area* out) {
   char name[256], key[256];
   in.get_cstring(name, 255);
   in.get_cstring(key, 255);
-  FileDesc2* reg = in.complete() ? NameToVc(ggp, name) : nullptr;
+  FileDesc2* reg = in.complete() ? NameToVc(gdefsp, name) : nullptr;
   if (!reg) {
     LogCText((std::string("mpViewSize with incorrect fnr: ") + name).c_str(), kVerbosity(3), nullptr);
     ROSendLong(out, 0);

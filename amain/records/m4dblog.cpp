@@ -12,12 +12,15 @@
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4split.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4engineenv.h"
 #include "files/f4log.h"
 #include "engine/d4file.h"
 #include "records/m4blockcache.h"
@@ -26,7 +29,6 @@
 #include "records/m4image.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -123,15 +125,15 @@ void ReadDBEventsSwitch() {
   bool on = false;
   if (BlockDesc* desc = NameToBlock("DBLogBlock"); desc && desc->kind == 1 && BFieldDescC(desc, "DBEvents")) {
     block b(desc, true);
-    on = b.get_int("DBEvents") == 1 && !ggp->cmd.clone;
+    on = b.get_int("DBEvents") == 1 && !gbasep->cmd.clone;
   }
   SetDBEventsOn(on);
 }
 
 void DoDBEventLog(int type, int32_t extraSize, const unsigned char* text) {
   if (!DBEventsOn()) return;
-  FileDesc2* reg = NameToVc(ggp, "DBLogVc");
-  if (!reg || !ggp->localDBOpen) return;
+  FileDesc2* reg = NameToVc(gdefsp, "DBLogVc");
+  if (!reg || !gdefsp->localDBOpen) return;
   Do_SetFreeDiskSpace();
   record r(reg);
   m4_NewPost(reg, r.get_dpr());
@@ -164,15 +166,15 @@ void DoDBEventLog(int type, int32_t extraSize, const hstring& text) {
 void TimedCloseDB() {
   DoDBEventLog(kDBEventClosed, -1, nullptr);
   D4FileClose();
-  ggp->localDBOpen = 0;
+  gdefsp->localDBOpen = 0;
 }
 
 bool TimedOpenDB() {
-  if (!ggp->dbFileName[0] || D4FileOpen(ggp->dbFileName) != 0) {
+  if (!genginep->dbFileName[0] || D4FileOpen(genginep->dbFileName) != 0) {
     LogCText("The database could not be opened again after the timed close", kVerbSilent, nullptr);
     return false;
   }
-  ggp->localDBOpen = 1;
+  gdefsp->localDBOpen = 1;
   DoDBEventLog(kDBEventOpened, -1, nullptr);
   return true;
 }
@@ -184,14 +186,14 @@ int32_t KiloBytesSaturated(uint64_t bytes) {
 
 int32_t Do_SetFreeDiskSpace() {
   std::string folder = ".";
-  if (ggp->dbFileName[0]) {
-    const std::string path(reinterpret_cast<const char*>(ggp->dbFileName + 1), ggp->dbFileName[0]);
+  if (genginep->dbFileName[0]) {
+    const std::string path(reinterpret_cast<const char*>(genginep->dbFileName + 1), genginep->dbFileName[0]);
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
   }
   struct statvfs st{};
   if (statvfs(folder.c_str(), &st) == 0) g_freeKB.store(KiloBytesSaturated(uint64_t(st.f_bavail) * st.f_frsize));
-  const int32_t size = ggp->localDBOpen ? DBSize() : 0;
+  const int32_t size = gdefsp->localDBOpen ? DBSize() : 0;
   g_dbKB.store(size < 0 ? INT32_MAX : size);
   return g_dbKB.load();
 }
@@ -238,7 +240,7 @@ void SetLogFlags() {
         kindField = &fields[i + 1];
   }
   for (const char* row : BlockRows(block)) {
-    FileDesc2* reg = NameToVc(ggp, RowText(block, row, "VcName").c_str());
+    FileDesc2* reg = NameToVc(gdefsp, RowText(block, row, "VcName").c_str());
     if (!reg) continue;
     LogRule rule;
     if (kindField) {
@@ -283,7 +285,7 @@ void SetLimitedAccessFlags() {
   BlockDesc* block = NameToBlock("LimitedAccessBlock");
   std::map<FileDesc2*, bool> limited;
   for (const char* row : BlockRows(block)) {
-    FileDesc2* reg = NameToVc(ggp, RowText(block, row, "VcName").c_str());
+    FileDesc2* reg = NameToVc(gdefsp, RowText(block, row, "VcName").c_str());
     if (reg && RowInt(block, row, "Typ") != 0) limited[reg] = true;
   }
   std::lock_guard<std::mutex> hold(g_limitedMutex);

@@ -1,4 +1,5 @@
 #include "records/m4dbwrite.h"
+#include "defs/d8defsenv.h"
 #include "records/m4rechtml.h"
 
 #include <cstdio>
@@ -31,7 +32,6 @@
 #include "records/m4image.h"
 #include "records/m4remote.h"
 #include "sync/y4syncglue.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -511,7 +511,7 @@ void FixRLinks(FileDesc2* reg, void* stored, void* newImage) {
 
 void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
   if (reg->logRuleCount <= 0) return;
-  FileDesc2* hist = NameToVc(ggp, "RHistVc");
+  FileDesc2* hist = NameToVc(gdefsp, "RHistVc");
   if (!hist) return;
   const hstring from = KeyString(reg, stored, company);
   const hstring to = KeyString(reg, newImage, company);

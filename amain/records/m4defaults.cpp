@@ -5,6 +5,7 @@
 #include "amac/osdefaults.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "files/f4log.h"
 #include "impex/i4defaults.h"
 #include "impex/i4import.h"
@@ -12,7 +13,7 @@
 #include "records/m4companyfmt.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4vatlaw.h"
 #include "vm/m4routines.h"
 
@@ -41,7 +42,7 @@ std::string ChosenCountry() {
   const std::string countries = OSDefaultCountries();
   const std::string first = countries.substr(0, countries.find(','));
   if (first.size() >= 3) return first;
-  int16_t law = ggp->defaultVATLaw;
+  int16_t law = grecordsp->defaultVATLaw;
   if (law < 0) law = GetDefaultVATLaw();
   hstring code;
   VATLawCode(law, code);
@@ -54,7 +55,7 @@ std::string ChosenCountry() {
 // while the database is closed.
 class ImportHold {
  public:
-  ImportHold() : held_(ggp->localDBOpen != 0) {
+  ImportHold() : held_(gdefsp->localDBOpen != 0) {
     if (held_) m4_DBHold();
   }
   ~ImportHold() {
@@ -131,8 +132,8 @@ void ReadDefault() {
 }
 
 void ReadDBDefault() {
-  const uint8_t reading = ggp->defaultDataReading;
-  ggp->defaultDataReading = 1;
+  const uint8_t reading = grecordsp->defaultDataReading;
+  grecordsp->defaultDataReading = 1;
   {
     ImportHold hold;
     OSGetDefaults();
@@ -140,5 +141,5 @@ void ReadDBDefault() {
     const bool found = FindInstallationFile(H("DBDEF.TXT"), full);
     if (!ScriptImported("ImportDbdefForDefaultCountry") && found) (void)ReadNamedFile(full, false);
   }
-  ggp->defaultDataReading = reading;
+  grecordsp->defaultDataReading = reading;
 }

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4exit.h"
 #include "client/m4client.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
-#include "startup/m4global.h"
 
 void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fatalForm, char* out) {
   const size_t room = 256;

@@ -254,7 +254,7 @@ const char* GetView2Name(const FileDesc2* desc) { return desc ? desc->cname : nu
 
 const char* GetBlock2Name(const BlockDesc* block) { return block ? block->cname : nullptr; }
 
-void RegisterGetTag(m4envtype*, const FileDesc2* desc, unsigned char* out) {
+void RegisterGetTag(m4recordsenv*, const FileDesc2* desc, unsigned char* out) {
   hstring tag;
   if (desc->tagname[0]) tag.copyp(reinterpret_cast<const char*>(desc->tagname));
   else tag.copyc(desc->cname);

@@ -25,6 +25,8 @@
 #include "defs/d8dict.h"
 #include "records/m4image.h"
 
+struct m4recordsenv;
+
 class hstring;
 struct m4val;
 struct m4date;
@@ -83,7 +85,7 @@ const char* GetView2Name(const FileDesc2* desc);
 const char* GetBlock2Name(const BlockDesc* block);
 // The export tag (the name when empty), "History" appended while the
 // thread exports record history.
-void RegisterGetTag(m4envtype* env, const FileDesc2* desc, unsigned char* out);
+void RegisterGetTag(m4recordsenv* env, const FileDesc2* desc, unsigned char* out);
 
 // ---- Strings in images ----
 

@@ -5,12 +5,12 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4exit.h"
 #include "base/m4hand.h"
 #include "client/m4client.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
 #include "links/l4recid.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 

@@ -9,6 +9,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4textsearch.h"
 #include "defs/d8dict.h"
@@ -25,8 +26,7 @@
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
-#include "startup/m4switches.h"
+#include "records/m4recordsenv.h"
 #include "sync/y4syncglue.h"
 #include "users/u4recidtext.h"
 
@@ -70,7 +70,7 @@ bool AppendBytes(const std::string& bytes) {
 // record's text form, CR LF, CR LF.
 void AppendIgnored(FileDesc2* reg, void* image) {
   unsigned char tag[256] = {};
-  RegisterGetTag(ggp, reg, tag);
+  RegisterGetTag(grecordsp, reg, tag);
   bool ok = AppendBytes(std::string(reinterpret_cast<char*>(tag + 1), tag[0]) + "\r\n");
   const int fd = ok ? ::open(kIgnoredFile, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
   if (fd >= 0) {
@@ -144,7 +144,7 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
   const int company = ActualFileCompany(reg, GetThreadCompno());
   bool written = false;
   if (FnOnImportTest(reg, image)) {
-    const bool hooks = !ggp->sw.importSkipHook;
+    const bool hooks = !gbasep->sw.importSkipHook;
     Stored stored(reg);
     CopyPost(reg, image, stored.get());
     int32_t recid = -1;
@@ -159,7 +159,7 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
       }
       if (reg->simple) replace = false;
       if (replace) {
-        if (ggp->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, stored.get(), 2, 0) == 0);
+        if (gbasep->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, stored.get(), 2, 0) == 0);
         if (hooks) FnOnImport(reg, image);
         m4_uuid_t* id = (reg->flags & kRegSynced) ? UuidOf(reg, image) : nullptr;
         if (id && Blank(id)) std::memcpy(id, UuidOf(reg, stored.get()), sizeof(m4_uuid_t));
@@ -171,7 +171,7 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
         }
       }
     } else {
-      if (ggp->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, image, 1, 0) == 0);
+      if (gbasep->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, image, 1, 0) == 0);
       if (hooks) FnOnImport(reg, image);
       if (KeysFree(reg, image, false, -1)) {
         uint64_t seq = sequence;

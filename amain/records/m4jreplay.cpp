@@ -1,4 +1,5 @@
 #include "records/m4jreplay.h"
+#include "defs/d8defsenv.h"
 #include "records/m4regdefs.h"
 
 #include <cstring>
@@ -19,7 +20,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ bool UnpackImage(FileDesc2* reg, const std::vector<uint8_t>& bytes, void* image,
 FileDesc2* FindRegister(const std::string& id, JournalRecordId* parsed, std::string* why) {
   *parsed = ParseJournalRecordId(id, why);
   if (!parsed->ok) return nullptr;
-  FileDesc2* reg = NameToVc(ggp, parsed->reg.c_str());
+  FileDesc2* reg = NameToVc(gdefsp, parsed->reg.c_str());
   if (!reg) {
     *why = "unknown register \"" + parsed->reg + "\"";
     return nullptr;

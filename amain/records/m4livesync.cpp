@@ -8,10 +8,12 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4servermsg.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
@@ -26,7 +28,6 @@
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
 #include "startup/m4workstate.h"
-#include "startup/m4global.h"
 #include "sync/y4autosync.h"
 #include "users/m4session.h"
 #include "vm/m4routines.h"
@@ -123,8 +124,8 @@ bool CompanyInUse(int company) { return company >= 1 && company <= 200 && Compan
 // Step 1: the warehouse poll list of every company in use. True when a
 // register was added.
 bool AddWarehouseRegisters() {
-  if (ggp && ggp->cmd.disableDwh) return false;
-  FileDesc2* poll = NameToVc(ggp, "PollRegWithSyncVc");
+  if (gbasep && gbasep->cmd.disableDwh) return false;
+  FileDesc2* poll = NameToVc(gdefsp, "PollRegWithSyncVc");
   if (!poll) return false;
   bool added = false;
   for (int company = 1; company <= 200 && company <= NumberOfCompanies(); company++) {
@@ -144,7 +145,7 @@ bool AddWarehouseRegisters() {
 
 // Step 3: the user-defined registers, for the company.
 bool AddUserRegisters(int company) {
-  FileDesc2* defs = NameToVc(ggp, "RegisterDefinitionVc");
+  FileDesc2* defs = NameToVc(gdefsp, "RegisterDefinitionVc");
   if (!defs) return false;
   bool added = false;
   record r(defs);
@@ -299,7 +300,7 @@ void SetUpLiveSync(int16_t company, bool withUserRegisters) {
   HoldScope hold;
   const LiveSyncSwitches s = GetLiveSyncSwitches();
   bool something = AddWarehouseRegisters();
-  const bool server = ggp && ggp->cmd.server;
+  const bool server = gbasep && gbasep->cmd.server;
   if (!server) {
     if (company >= 0) {
       something = SetUpCompany(company, withUserRegisters, s, something);
@@ -419,7 +420,7 @@ void ReceiveSyncPost(mem_reader& in) {
   const int16_t company = in.get_int();
   char name[256] = {0};
   in.get_cstring(name, 255);
-  FileDesc2* reg = in.complete() ? NameToVc(ggp, name) : nullptr;
+  FileDesc2* reg = in.complete() ? NameToVc(gdefsp, name) : nullptr;
   if (!reg) {
     Log(std::string("Sync record of unknown register \"") + name + "\" dropped");
     return;

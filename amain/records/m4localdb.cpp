@@ -1,4 +1,8 @@
 #include "records/m4localdb.h"
+#include "base/m4baseenv.h"
+#include "base/m4exit.h"
+#include "defs/d8defsenv.h"
+#include "engine/d4engineenv.h"
 #include "records/m4dblog.h"
 
 #include <cstdio>
@@ -38,6 +42,7 @@
 #include "records/m4localdb_int.h"
 #include "records/m4jreplay.h"
 #include "records/m4livesync.h"
+#include "records/m4recordsenv.h"
 #include "records/m4regdefs.h"
 #include "records/m4locks.h"
 #include "records/m4shared.h"
@@ -48,7 +53,6 @@
 #include "files/f4path.h"
 #include "records/m4fatal.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
 #include "vm/m4exec.h"
@@ -104,11 +108,11 @@ void GetDBPath(hstring& out) {
 }
 
 void GetDBFileName(hstring& out) {
-  int type = ggp->programType;
+  int type = gbasep->programType;
   hstring prefix;
   if (type != 3) GetDBPath(prefix);
   out = prefix;
-  if (ggp->sampleDatabase) {
+  if (grecordsp->sampleDatabase) {
     // The sample database beside the working one; never the one "DBNAME"
     // names.
     out.catc("SAMPLE.QDB");
@@ -148,7 +152,7 @@ void journal_options_after_open(const m4cmdline& cmd) {
     M4SetExitStatus(ListGarbage(cmd.garbageMode).done ? 0 : 1);
     D4JSwitches().suppressCommits = true;
     D4DBClose();
-    ggp->localDBOpen = 0;
+    gdefsp->localDBOpen = 0;
     M4Exit();
   }
 }
@@ -165,19 +169,19 @@ void freeze_compiler_tables() {
 
 void OpenLocalDB() {
   if (!IsToolProduct()) TestForPreDBEnablers();
-  if (!ggp->dbOpenedBefore) {
+  if (!gdefsp->dbOpenedBefore) {
     freeze_compiler_tables();
     // The customised data definition runs once per run of the program.
     RunCustomDataDef();
   }
-  ggp->dbOpenedBefore = 1;
+  gdefsp->dbOpenedBefore = 1;
 
   hstring name;
   GetDBFileName(name);
   if (name.length() > kF4MaxPath) refuse_database("The database file's path is longer than 255 bytes", name);
   unsigned char path[256];
   HToLocalP(name, path);
-  const auto& cmd = ggp->cmd;
+  const auto& cmd = gbasep->cmd;
   JournalSwitches& js = D4JSwitches();
   js.force = cmd.forceJournal;
   js.autoApply = cmd.autoApplyJournal || cmd.applyJournal;
@@ -201,23 +205,23 @@ void OpenLocalDB() {
     else ok = GetVIEntriesTool();
     M4SetExitStatus(ok ? 0 : 1);
     D4FileClose();
-    ggp->localDBOpen = 0;
+    gdefsp->localDBOpen = 0;
     M4Exit();
   }
-  ggp->dbOpenStatus = status;
+  grecordsp->dbOpenStatus = status;
   if (status == kOpenOK) {
-    ggp->localDBOpen = 1;
+    gdefsp->localDBOpen = 1;
   } else if (status == kOpenWrongVersion) {
     // The engine has told the user; PostOpenLocalDB ends the run.
-    ggp->localDBOpen = 0;
+    gdefsp->localDBOpen = 0;
     return;
   } else if (status == kOpenJournalRefused || status == kOpenJournalExit) {
     // The journal was refused or may not be applied: logged by the engine;
     // nothing was written.
-    ggp->localDBOpen = 0;
+    gdefsp->localDBOpen = 0;
     M4Exit();
   } else if (status == kOpenInUse) {
-    ggp->localDBOpen = 0;
+    gdefsp->localDBOpen = 0;
     hstring text;
     HSetStr(text, kTextDBInUse);
     text.catc(" (").cat(name).catc(")");
@@ -233,11 +237,11 @@ void OpenLocalDB() {
       if (JournalFolderExists()) M4Exit();
       refuse_database("The database file could not be created", name);
     }
-    ggp->localDBOpen = 1;
-    ggp->dbFresh = 1;
-    std::memcpy(ggp->dbFileName, path, size_t(path[0]) + 1);
+    gdefsp->localDBOpen = 1;
+    grecordsp->dbFresh = 1;
+    std::memcpy(genginep->dbFileName, path, size_t(path[0]) + 1);
     if (js.newWithJournal && JournalFolderExists()) RebuildFromBackupAndJournal(name);
-    else ggp->defaultsPending = 1;
+    else grecordsp->defaultsPending = 1;
   } else {
     // Only a missing file is created: any other failure leaves the file
     // alone.
@@ -246,7 +250,7 @@ void OpenLocalDB() {
                   int(status));
     refuse_database(reason, name);
   }
-  std::memcpy(ggp->dbFileName, path, size_t(path[0]) + 1);
+  std::memcpy(genginep->dbFileName, path, size_t(path[0]) + 1);
   journal_options_after_open(cmd);
   StepsAfterOpen(cmd);
 }
@@ -273,7 +277,7 @@ void StartSwitchesToBlocks(const m4cmdline& cmd) {
 // "ENG" is defined). Nothing before any language exists: the built-in
 // English texts serve until then.
 void SelectDefaultLanguage() {
-  if (GetThreadLangStruct() || !ggp->mainLangStruct) return;
+  if (GetThreadLangStruct() || !gdefsp->mainLangStruct) return;
   SetLangMode(0, "ENG", 0, false);
 }
 
@@ -282,12 +286,12 @@ void SelectDefaultLanguage() {
 void PostOpenLocalDB() {
   // The shared registers and the default data come with the data
   // dictionary and the importer.
-  bool tool = IsToolProduct() || ggp->cmd.guiWebClient;
-  if (!ggp->localDBOpen && !tool) {
+  bool tool = IsToolProduct() || gbasep->cmd.guiWebClient;
+  if (!gdefsp->localDBOpen && !tool) {
     QuitApplication(0);
     return;
   }
-  if (ggp->localDBOpen) StartSwitchesToBlocks(ggp->cmd);
+  if (gdefsp->localDBOpen) StartSwitchesToBlocks(gbasep->cmd);
   // Every unit starts from the built-in tables; the main object is built
   // from the registered sources and loaded.
   SetupSharedRegisters();
@@ -296,14 +300,14 @@ void PostOpenLocalDB() {
   Exec_startupsQuilo();
   MakeAllQslFiles(true);
   if (tool) return;
-  if (ggp->localDBOpen) {
+  if (gdefsp->localDBOpen) {
     m4_DBHold();
     SetupDatabaseID();
     (void)m4_DBFlush();
   }
   SelectDefaultLanguage();
   if (glExecType* exec = GetThreadExec()) CallAllStartups(exec, nullptr);
-  if (ggp->localDBOpen) {
+  if (gdefsp->localDBOpen) {
     SetupSharedBlocks();
     SetLogFlags();
     SetLimitedAccessFlags();
@@ -311,25 +315,25 @@ void PostOpenLocalDB() {
     ReadDBEventsSwitch();
     DoDBEventLog(kDBEventStarted, -1, nullptr);
     DoDBEventLog(kDBEventOpened, -1, nullptr);
-    if (ggp->defaultsPending) {
+    if (grecordsp->defaultsPending) {
       ReadDBDefault();
-      ggp->defaultsPending = 0;
+      grecordsp->defaultsPending = 0;
     }
   }
 }
 
 void M4CloseDB() {
   CloseAllWindows(false);
-  if (!ggp->localDBOpen) return;
+  if (!gdefsp->localDBOpen) return;
   log_ui_text(kTextDBClosed);
   D4DBClose();
   ClearBlockCache();
-  ggp->localDBOpen = 0;
+  gdefsp->localDBOpen = 0;
 }
 
 void ShutDownAndCloseDB() {
   SetBlockCacheResetting(true);
-  if (ggp->localDBOpen) {
+  if (gdefsp->localDBOpen) {
     DoDBEventLog(kDBEventClosed, -1, nullptr);
     DoDBEventLog(kDBEventEnded, -1, nullptr);
     D4FlushIndRecs(D4E().MasterDVp);
@@ -342,7 +346,7 @@ void ShutDownAndCloseDB() {
 void DeleteLocalDB() {
   LogCText("*** deleting the database file ***", kVerbSilent, nullptr);
   hstring name;
-  if (ggp->dbFileName[0]) name.copy_data(reinterpret_cast<const char*>(ggp->dbFileName + 1), ggp->dbFileName[0]);
+  if (genginep->dbFileName[0]) name.copy_data(reinterpret_cast<const char*>(genginep->dbFileName + 1), genginep->dbFileName[0]);
   else GetDBFileName(name);
   (void)F4Delete(name);
 }
@@ -350,8 +354,8 @@ void DeleteLocalDB() {
 bool CreateDatabase(const hstring& name) {
   const std::string cpath(name.data() ? name.data() : "", size_t(name.length()));
   if (!D4DBCreate(cpath.c_str())) return false;
-  ggp->localDBOpen = 1;
-  ggp->dbFresh = 1;
+  gdefsp->localDBOpen = 1;
+  grecordsp->dbFresh = 1;
   return true;
 }
 

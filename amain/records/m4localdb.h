@@ -8,8 +8,8 @@
 // backup); closed --(incompatible version)--> closed (PostOpenLocalDB then
 // quits); closed --(in use, not writable, any other status)--> program
 // ends with the reason. open --M4CloseDB / ShutDownAndCloseDB--> closed.
-// Invariant: ggp->localDBOpen is set exactly while the file is open and
-// ggp->dbFileName names it.
+// Invariant: gdefsp->localDBOpen is set exactly while the file is open and
+// genginep->dbFileName names it.
 //
 // Every way out of a run that opened the file goes through M4CloseDB (or
 // closes the engine itself), so the file's open flag is cleared and no

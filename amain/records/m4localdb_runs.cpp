@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4collate.h"
+#include "base/m4exit.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4dumpindex.h"
@@ -29,9 +32,8 @@
 #include "records/m4fatal.h"
 #include "records/m4localdb.h"
 #include "records/m4localdb_int.h"
+#include "records/m4recordsenv.h"
 #include "records/m4shared.h"
-#include "startup/m4cmdline.h"
-#include "startup/m4global.h"
 #include "startup/m4idleactions.h"
 
 namespace {
@@ -47,7 +49,7 @@ std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : ""
 // Ends a one-shot run after closing the file.
 [[noreturn]] void CloseAndExit(int status) {
   D4DBClose();
-  ggp->localDBOpen = 0;
+  gdefsp->localDBOpen = 0;
   M4SetExitStatus(status);
   M4Exit();
 }
@@ -62,7 +64,7 @@ bool IsBackupName(const hstring& name) {
   return std::memcmp(p + 8, ".TXT", 4) == 0;
 }
 
-FileDesc2* Register(const hstring& name) { return name.length() ? NameToVc(ggp, name) : nullptr; }
+FileDesc2* Register(const hstring& name) { return name.length() ? NameToVc(gdefsp, name) : nullptr; }
 
 bool KeyKnown(FileDesc2* fd, const hstring& key) {
   KeyDesc* kd = nullptr;
@@ -102,7 +104,7 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
     if (IsBackupName(name)) names.push_back(name);
   if (names.empty()) {
     Log("no text backup to rebuild from; the new database starts with its defaults");
-    ggp->defaultsPending = 1;
+    grecordsp->defaultsPending = 1;
     return;
   }
   hqsort(names, 0, int(names.size()) - 1, compare_element);
@@ -113,7 +115,7 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
     // settings from: the new database starts with its defaults.
     Log("*** zero size backup, using fallback to extract server to connect to ***");
     Log("no earlier database file to take the connection settings from; the defaults are imported");
-    ggp->defaultsPending = 1;
+    grecordsp->defaultsPending = 1;
     g_recreated = true;
     return;
   }
@@ -135,7 +137,7 @@ void RebuildFromBackupAndJournal(const hstring& dbName) {
     // The backup keeps its name for the next attempt; the half-built file
     // goes aside so that the next start does not take it for the database.
     D4DBClose();
-    ggp->localDBOpen = 0;
+    gdefsp->localDBOpen = 0;
     hstring aside = dbName;
     aside.catc(".rebuild-failed");
     (void)F4Delete(aside);
@@ -184,7 +186,7 @@ void StepsAfterOpen(const m4cmdline& cmd) {
     hstring text;
     cmd.buildKey.left(255, text);
     unsigned char weights[260] = {};
-    get_weight_string(ggp, nullptr, text, weights, 255);
+    get_weight_string(gbasep, nullptr, text, weights, 255);
     std::string line = "\"" + Text(text) + "\" -> \"";
     char hex[3];
     for (int i = 1; i <= weights[0]; i++) {
@@ -211,7 +213,7 @@ DBVersionCheck CheckDatabaseVersion(int32_t version, bool fatalOnNewer) {
   }
   m4_DBHold();
   if (version <= 6013)
-    if (FileDesc2* kpi = NameToVc(ggp, "KPIDefVc")) RebuildAllIndices(kpi, nullptr);
+    if (FileDesc2* kpi = NameToVc(gdefsp, "KPIDefVc")) RebuildAllIndices(kpi, nullptr);
   RebuildIndices(version);
   D4SetHdr32(D4E().MasterDVp, kHdrVersion, uint32_t(kDBVerNr));
   D4DiskDMAWrite(D4E().MasterDVp);

@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "defs/d8dict.h"
@@ -21,7 +22,6 @@
 #include "records/m4image.h"
 #include "records/m4remote.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4memreader.h"
@@ -429,7 +429,7 @@ bool Do_NoLockedItems() {
 }
 
 bool NoLockedItems(const hstring& name) {
-  if (ggp->sw.importSkipLockCheck) return true;
+  if (gbasep->sw.importSkipLockCheck) return true;
   for (const char* never : {"RefIPIn", "APIXEInvoiceDataIn", "EDIORDeltaIn", "EDIORIntradeIn", "EDIORIn", "EDIORGWIn"})
     if (Text(name) == never) return true;
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {

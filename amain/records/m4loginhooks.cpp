@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "commands/w4shell.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
@@ -24,7 +26,6 @@
 #include "records/m4regdefs.h"
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
 #include "users/u4dictionary.h"
 #include "sync/y4autosync.h"
@@ -87,7 +88,7 @@ void OfferPasswordChange(const dictionary& login) {
   if (awaitsValidation) offer = offer && login["succeeded_remote_login"].ival != 0;
   if (login["change_password"].ival == 0 || !offer) return;
   SetForcedPasswordChange(true);
-  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc || rc->recLength <= 0) return;
   record request(rc);
   if (FieldNameDescC(rc, "ObjStr")) {
@@ -107,7 +108,7 @@ void SetForcedPasswordChange(bool on) { g_forcedPasswordChange.store(on); }
 bool OnLoginAction(bool languageReady) { return OnLoginAction(languageReady, dictionary()); }
 
 bool OnLoginAction(bool languageReady, const dictionary& login) {
-  if (ggp->quitting || ggp->cmd.server) return true;
+  if (gbasep->quitting || gbasep->cmd.server) return true;
   OfferPasswordChange(login);
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) SetLogFlags();
   if (!QslRoutineDefined("OnLogin")) return true;
@@ -116,7 +117,7 @@ bool OnLoginAction(bool languageReady, const dictionary& login) {
 }
 
 void OnLoginAfterMasterAction() {
-  if (ggp->quitting || ggp->cmd.server) return;
+  if (gbasep->quitting || gbasep->cmd.server) return;
   RunBoolHook("OnLoginAfterMaster", nullptr, true);
 }
 
@@ -125,12 +126,12 @@ bool OpenLoginAfterLogoutValue() { return t_openLoginAfter; }
 bool OnLogoutAction(const char* sign, bool flag) {
   Restore<bool> openLogin(&t_openLoginAfter);
   t_openLoginAfter = flag;
-  if (!ggp->localDBOpen || ClientReconnecting()) return true;
+  if (!gdefsp->localDBOpen || ClientReconnecting()) return true;
   if (IsLoggedIn()) {
     AddToLoginJournal(GetThreadSlotno(), true);
     if (!QslRoutineDefined("OnLogout")) return true;
-    Restore<uint8_t> quitting(&ggp->quitting);
-    ggp->quitting = 0;
+    Restore<uint8_t> quitting(&gbasep->quitting);
+    gbasep->quitting = 0;
     return RunBoolHook("OnLogout", sign ? sign : "", true);
   }
   // Nobody logged in: the company works locally again.

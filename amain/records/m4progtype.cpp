@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
 #include "startup/m4features.h"
-#include "startup/m4global.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -57,23 +57,23 @@ void SetProgramType() {
     type = int16_t(h.parse_long());
     if (type == 10) type = 4;
   }
-  ggp->programType = type;
+  gbasep->programType = type;
   const std::string product = UIText(2800);
   std::lock_guard<std::mutex> hold(g_productMutex);
   g_logName = LogNameOf(type);
   // The default log takes the edition's name; written only when it
   // changes, since other threads read it for every line they log.
   const size_t n = g_logName.size();
-  if (ggp->defaultLogName[0] != n || std::memcmp(ggp->defaultLogName + 1, g_logName.data(), n) != 0) {
-    std::memcpy(ggp->defaultLogName + 1, g_logName.data(), n);
-    ggp->defaultLogName[0] = uint8_t(n);
+  if (gbasep->defaultLogName[0] != n || std::memcmp(gbasep->defaultLogName + 1, g_logName.data(), n) != 0) {
+    std::memcpy(gbasep->defaultLogName + 1, g_logName.data(), n);
+    gbasep->defaultLogName[0] = uint8_t(n);
   }
   if (!product.empty()) g_productCode = product;
 }
 
 int ProgramType() {
-  if (ggp->programType == kProgramTypeUnset) NoteUnset();
-  return ggp->programType;
+  if (gbasep->programType == kProgramTypeUnset) NoteUnset();
+  return gbasep->programType;
 }
 
 bool IsLogApp() {
@@ -112,8 +112,8 @@ std::string ProgramLogName() {
   return g_logName;
 }
 
-bool IsToolProduct() { return ggp->toolRun || ProgramType() == 35; }
+bool IsToolProduct() { return gbasep->toolRun || ProgramType() == 35; }
 
-bool IsQuilo() { return (ggp->programType >= 20 && ggp->programType <= 27) || IsVantorelProduct(); }
+bool IsQuilo() { return (gbasep->programType >= 20 && gbasep->programType <= 27) || IsVantorelProduct(); }
 
 

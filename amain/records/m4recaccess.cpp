@@ -5,12 +5,12 @@
 #include <new>
 
 #include "base/hstring.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "records/m4blockcache.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 
@@ -156,7 +156,7 @@ void dispose_row(FileDesc2* file, BlockDesc* block, M4Handle* handle) {
 }
 
 bool lookup(const char* name, FileDesc2** file, BlockDesc** block) {
-  *file = NameToVc(ggp, name);
+  *file = NameToVc(gdefsp, name);
   *block = *file ? nullptr : NameToBlock(name);
   return *file || *block;
 }

@@ -6,6 +6,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4folder.h"
 #include "impex/i4attach.h"
@@ -16,7 +17,6 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "sync/y4syncglue.h"
 
 namespace {
@@ -43,8 +43,8 @@ hstring* Str(FileDesc2* reg, void* image, const char* name) {
 // returns false.
 template <typename Visit>
 void EachAttachment(const hstring& id, Visit visit) {
-  FileDesc2* links = NameToVc(ggp, "RLinkVc");
-  FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
   if (!links || !attach || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
   ScopedImage link(links);
   SetDBStr(Str(links, link.get(), "FromRecidStr"), id);
@@ -92,8 +92,8 @@ void GetRecordHTML(const record& rec, handle_dummy_struct** html) {
 }
 
 void StoreRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {
-  FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
-  if (!reg || !html || !attach || !NameToVc(ggp, "RLinkVc")) return;
+  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
+  if (!reg || !html || !attach || !NameToVc(gdefsp, "RLinkVc")) return;
   record attachment(attach);
   hstring name;
   name.copyc("body.html");
@@ -102,8 +102,8 @@ void StoreRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* htm
 }
 
 void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {
-  FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
-  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (!reg || !attach || !links) return;
   hstring id;
   BuildRecordIdStrH(reg, GetThreadCompno(), image, id);

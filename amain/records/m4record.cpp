@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "devtools/t4assert.h"
 #include "links/l4recid.h"
@@ -14,7 +15,6 @@
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 
@@ -60,9 +60,9 @@ record::record(FileDesc2* desc) : fnr_(desc) {
   RecordClear(desc, data_);
 }
 
-record::record(const char* name) : record(NameToVc(ggp, name)) {}
+record::record(const char* name) : record(NameToVc(gdefsp, name)) {}
 
-record::record(const hstring& name) : record(NameToVc(ggp, name)) {}
+record::record(const hstring& name) : record(NameToVc(gdefsp, name)) {}
 
 record::record(FileDesc2* desc, void* data, M4Handle handle) : fnr_(desc), owned_(handle), data_(data) {}
 
@@ -269,7 +269,7 @@ row::row(FileDesc2* desc) : fnr_(desc) {
 row::row(BlockDesc* block) : bln_(block) { data_ = EmptyBlockRow(block, &owned_); }
 
 row::row(const char* name) {
-  if (FileDesc2* desc = NameToVc(ggp, name)) {
+  if (FileDesc2* desc = NameToVc(gdefsp, name)) {
     fnr_ = desc;
     data_ = EmptyMatRow(desc, 1, &owned_, 1);
   } else if (BlockDesc* block = NameToBlock(name)) {

@@ -8,11 +8,13 @@
 #include <set>
 
 #include "accounting/a4fieldact.h"
+#include "base/m4baseenv.h"
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "defs/d8build.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "defs/d8registry.h"
@@ -31,7 +33,6 @@
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
-#include "startup/m4global.h"
 #include "sync/y4autosync.h"
 
 namespace {
@@ -85,7 +86,7 @@ std::vector<DefRow> RowsOf(const record& def) {
 // "mod" and the application's identifier in the grouped form; "modNL" for
 // program type 19.
 std::string ModuleOf(const m4_uuid_t& app) {
-  if (ggp->programType == 19) return "modNL";
+  if (gbasep->programType == 19) return "modNL";
   hstring grouped;
   UUIDToStr(&app, grouped, true);
   return "mod" + Text(grouped);
@@ -94,7 +95,7 @@ std::string ModuleOf(const m4_uuid_t& app) {
 // Program type 19 lists a register only while its application is
 // installed and active.
 bool AppIsActive(const m4_uuid_t& app) {
-  FileDesc2* reg = NameToVc(ggp, kAppRegister);
+  FileDesc2* reg = NameToVc(gdefsp, kAppRegister);
   if (!reg) return false;
   record a(reg);
   a.set_uuid("UUID", &app);
@@ -162,7 +163,7 @@ FileDesc2* RunOneRegDef(const record& def, bool listIt) {
   const std::string regName = Text(name);
 
   LenientDefinitions lenient;
-  StRc(ggp, nullptr, regName.c_str(), 0, "", "", 1);
+  StRc(gdefsp, nullptr, regName.c_str(), 0, "", "", 1);
   NewAutosyncHeader(0, 1);
   bool autoAccepted = false;
   std::string matrixName;
@@ -178,14 +179,14 @@ FileDesc2* RunOneRegDef(const record& def, bool listIt) {
         autoAccepted = true;
       }
     }
-    Rec2Field(ggp, r.name.c_str(), M4Type(r.type), int16_t(r.length), "", r.autoNumbering);
+    Rec2Field(gdefsp, r.name.c_str(), M4Type(r.type), int16_t(r.length), "", r.autoNumbering);
   }
   bool anyColumn = false;
   for (const DefRow& r : rows) anyColumn = anyColumn || r.matFlag == 1;
   if (anyColumn) {
     StAr(matrixName.c_str(), 1);
     for (const DefRow& r : rows)
-      if (r.matFlag == 1) Ar2Field(ggp, r.name.c_str(), M4Type(r.type), int16_t(r.length), "");
+      if (r.matFlag == 1) Ar2Field(gdefsp, r.name.c_str(), M4Type(r.type), int16_t(r.length), "");
     EndAr();
   }
   Key2Begin("MainKey", 1, 0, 1, 0, -1);
@@ -197,7 +198,7 @@ FileDesc2* RunOneRegDef(const record& def, bool listIt) {
     Key2Seg(r.name.c_str());
     Key2Seg("UUID");
   }
-  FileDesc2* reg = EndRc(ggp);
+  FileDesc2* reg = EndRc(gdefsp);
   if (!reg) return nullptr;
   reg->flags |= kRegUserDefined;
   if (autoAccepted) reg->flags |= kRegHasAutoNumber;
@@ -205,7 +206,7 @@ FileDesc2* RunOneRegDef(const record& def, bool listIt) {
   std::memcpy(reg->uuid, &uuid, sizeof reg->uuid);
   std::memcpy(reg->appUuid, &app, sizeof reg->appUuid);
 
-  if (listIt && (ggp->programType != 19 || AppIsActive(app))) {
+  if (listIt && (gbasep->programType != 19 || AppIsActive(app))) {
     hstring description;
     def.get_string("Description", description);
     Register(Text(description), Text(description), regName, ModuleOf(app));
@@ -256,14 +257,14 @@ void faVelmoraVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a
 }
 
 int Do_RunRegDefs() {
-  if (FileDesc2* apps = NameToVc(ggp, kAppRegister)) {
+  if (FileDesc2* apps = NameToVc(gdefsp, kAppRegister)) {
     record a(apps);
     int32_t position = -1;
     for (bool more = m4_LoopMain(apps, a.get_dpr(), 0, true, &position); more;
          more = m4_LoopMain(apps, a.get_dpr(), 0, true, &position))
       InstallVelmoraModule(a);
   }
-  if (FileDesc2* defs = NameToVc(ggp, kDefRegister)) {
+  if (FileDesc2* defs = NameToVc(gdefsp, kDefRegister)) {
     record d(defs);
     int32_t position = -1;
     for (bool more = m4_LoopMain(defs, d.get_dpr(), 0, true, &position); more;
@@ -274,7 +275,7 @@ int Do_RunRegDefs() {
 }
 
 int Do_RunRegDefsFromFile() {
-  FileDesc2* defs = NameToVc(ggp, kDefRegister);
+  FileDesc2* defs = NameToVc(gdefsp, kDefRegister);
   std::ifstream file(kRegDefsFile, std::ios::binary);
   if (!defs || !file) return 0;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -297,7 +298,7 @@ int Do_RunRegDefsFromFile() {
 namespace {
 
 void write_register(m4area* out, const char* name) {
-  if (FileDesc2* reg = NameToVc(ggp, name)) {
+  if (FileDesc2* reg = NameToVc(gdefsp, name)) {
     record r(reg);
     int32_t position = -1;
     for (bool more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position); more;
@@ -314,7 +315,7 @@ void write_register(m4area* out, const char* name) {
 // here while records follow.
 template <class Take>
 bool read_register(mem_reader& in, const char* name, int* count, Take take) {
-  FileDesc2* reg = NameToVc(ggp, name);
+  FileDesc2* reg = NameToVc(gdefsp, name);
   while (!in.failed && !in.past_end && in.get_bool()) {
     if (!reg) return false;
     record r(reg);
@@ -345,7 +346,7 @@ void RunRegDefs() {
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
     // Without the definition register here the reply could not be read:
     // nothing to ask.
-    if (!NameToVc(ggp, kDefRegister)) return;
+    if (!NameToVc(gdefsp, kDefRegister)) return;
     // Asked in the request's own form: an empty body.
     m4area* area = NewM4Area();
     StartMessage();

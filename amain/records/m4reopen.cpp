@@ -14,9 +14,11 @@
 
 #include "amac/osfiles.h"
 #include "amac/ospump.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8windef.h"
 #include "engine/d4cache.h"
 #include "engine/d4file.h"
@@ -37,8 +39,8 @@
 #include "records/m4defaults.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
+#include "records/m4recordsenv.h"
 #include "startup/m4clientfiles.h"
-#include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "startup/m4scriptflags.h"
 #include "startup/m4stages.h"
@@ -98,7 +100,7 @@ void take_holds(int holds) {
 // maintenance runs) have done their work at the first open; a later open
 // of this run must not repeat them.
 void consume_open_switches() {
-  m4cmdline& cmd = ggp->cmd;
+  m4cmdline& cmd = gbasep->cmd;
   cmd.startJournaling = 0;
   cmd.stopJournaling = 0;
   cmd.newJournalFile = 0;
@@ -112,7 +114,7 @@ void consume_open_switches() {
 
 // The thread's caches after the file went away.
 void empty_caches() {
-  ggp->localDBOpen = 0;
+  gdefsp->localDBOpen = 0;
   if (DataBaseVersionType* v = D4Thread().dv)
     if (D4Thread().cache) VoidCache(v, D4Thread().cache);
   ClearBlockCache();
@@ -135,9 +137,9 @@ void journal_aside() {
 // The open imports a new database's defaults itself; this catches a reset
 // whose open left them pending.
 void import_defaults_if_pending() {
-  if (!ggp->defaultsPending) return;
+  if (!grecordsp->defaultsPending) return;
   ReadDBDefault();
-  ggp->defaultsPending = 0;
+  grecordsp->defaultsPending = 0;
 }
 
 std::string db_file_name() {
@@ -169,7 +171,7 @@ bool starts_with_nocase(const std::string& name, const std::string& prefix) {
 bool set_up_sample(unsigned char useSample) {
   const std::string country = SampleCountryCode();
   hstring resources;
-  if (IsQuilo() || ggp->programType == 42) OSGetResourceFolder(resources);
+  if (IsQuilo() || gbasep->programType == 42) OSGetResourceFolder(resources);
   std::string folder = resources.length() > 0 ? Text(resources) : std::string(".");
   const bool dot = folder == ".";
   folder += "/Sample/";
@@ -270,7 +272,7 @@ bool ReOpenLocalDB(unsigned char useSample, unsigned char importSample) {
   const int holds = release_holds();
   const bool savedForce = D4E().forceFlush;
   ShutDownAndCloseDB();
-  ggp->sampleDatabase = useSample;
+  grecordsp->sampleDatabase = useSample;
   consume_open_switches();
   g_reopening.store(true, std::memory_order_release);
   queue_reopen_jobs();
@@ -281,8 +283,8 @@ bool ReOpenLocalDB(unsigned char useSample, unsigned char importSample) {
   D4E().forceFlush = savedForce;
   g_reopening.store(false, std::memory_order_release);
   wait_until_zero(g_resumed);
-  if (!ggp->localDBOpen) return false;
-  if (importSample && imports_samples(ggp->programType) && GetFirstCompany() == -2) return set_up_sample(useSample);
+  if (!gdefsp->localDBOpen) return false;
+  if (importSample && imports_samples(gbasep->programType) && GetFirstCompany() == -2) return set_up_sample(useSample);
   DisposeAllWindDefs();
   ReloadUserInterface();
   return true;
@@ -294,7 +296,7 @@ void ResetDatabase() {
   const int holds = release_holds();
   ProgramModeState& mode = ModeState();
   mode.databaseReset = true;
-  if (ggp->localDBOpen) D4FlushIndRecs(D4E().MasterDVp);
+  if (gdefsp->localDBOpen) D4FlushIndRecs(D4E().MasterDVp);
   M4CloseDB();
   ClearQSLJobs();
   RemoveAllTask();
@@ -302,7 +304,7 @@ void ResetDatabase() {
   DeleteLocalDB();
   SetupCompList();
   empty_caches();
-  ggp->sampleDatabase = 0;
+  grecordsp->sampleDatabase = 0;
   journal_aside();
   consume_open_switches();
   OpenLocalDB();
@@ -317,7 +319,7 @@ void ResetDatabase() {
 
 bool CloseDatabaseForScript() {
   if (!CancelAllWebRequests()) return false;
-  if (!ggp->localDBOpen) return false;
+  if (!gdefsp->localDBOpen) return false;
   // Everything the caller changed is committed before the close.
   (void)release_holds();
   D4FlushIndRecs(D4E().MasterDVp);
@@ -345,7 +347,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   }
   ProgramModeState& mode = ModeState();
   mode.databaseReset = true;
-  if (ggp->localDBOpen) {
+  if (gdefsp->localDBOpen) {
     M4CloseDB();
     (void)CancelAllWebRequests();
     ClearQSLJobs();
@@ -368,7 +370,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   const bool open = ReOpenLocalDB(0, 0);
   mode.databaseReset = false;
   if (exitAfter) {
-    ggp->restartRequest = 2;
+    gbasep->restartRequest = 2;
     QuitApplication(0);
   } else {
     take_holds(holds);
@@ -388,8 +390,8 @@ void RestartApplicationSoftly() {
   const int holds = release_holds();
   RecompileFiles(0);
   (void)ReOpenLocalDB(0, 0);
-  ggp->restartRequest = 0;
-  ggp->quitting = 0;
+  gbasep->restartRequest = 0;
+  gbasep->quitting = 0;
   ReloadUserInterfaceFully();
   if (ClientReconnecting()) {
     SetThreadCompno(company);

@@ -10,6 +10,7 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "commands/w4mailtags.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
@@ -22,7 +23,6 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -61,7 +61,7 @@ thread_local SetTextMemo t_setTextMemo[kSetTextMemoSize];
 // The language structure whose value sets are read.
 LangStructType* ValueSetLang(bool mainFirst) {
   LangStructType* thread = GetThreadLangStruct();
-  LangStructType* main = ggp->mainLangStruct;
+  LangStructType* main = gdefsp->mainLangStruct;
   LangStructType* order[2] = {thread, main};
   if (mainFirst) std::swap(order[0], order[1]);
   for (LangStructType* lang : order)
@@ -74,7 +74,7 @@ LangStructType* ValueSetLang(bool mainFirst) {
 LangStructType* StrSetLang() {
   LangStructType* thread = GetThreadLangStruct();
   if (LangHasStrSets(thread)) return thread;
-  if (LangHasStrSets(ggp->mainLangStruct)) return ggp->mainLangStruct;
+  if (LangHasStrSets(gdefsp->mainLangStruct)) return gdefsp->mainLangStruct;
   return thread;
 }
 
@@ -282,7 +282,7 @@ void GetSetFromID(short set, int value, int* index, hstring& text) {
   // thread keeps its recent answers while no set and no text changed.
   const uint64_t setsGeneration = SetsGeneration(), textsGeneration = LangTextsGeneration();
   LangStructType* const thread = GetThreadLangStruct();
-  LangStructType* const main = ggp->mainLangStruct;
+  LangStructType* const main = gdefsp->mainLangStruct;
   SetTextMemo& memo = t_setTextMemo[(uint32_t(set) * 31u + uint32_t(value)) % kSetTextMemoSize];
   if (memo.filled && memo.set == set && memo.value == value && memo.thread == thread && memo.main == main &&
       memo.setsGeneration == setsGeneration && memo.textsGeneration == textsGeneration) {
@@ -347,7 +347,7 @@ void GetSetFromNr(short set, int pos, unsigned char* text, int* value) {
 static void ReportSpecSetFromNr(short set, int pos, hstring& text, hstring& code) {
   const int front = Wst().frontWn;
   const int w1 = front >= 1 && front <= 100 && WindowOpen(front) ? MotherWindow(short(front)) : 0;
-  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc || pos < 0) return;
   std::string f2;
   if (void* spec = w1 > 0 ? GetRa(w1) : nullptr) {
@@ -356,7 +356,7 @@ static void ReportSpecSetFromNr(short set, int pos, hstring& text, hstring& code
     f2 = Str(value);
   }
   if (set == -4) {
-    FileDesc2* reg = f2.empty() ? nullptr : NameToVc(ggp, f2.c_str());
+    FileDesc2* reg = f2.empty() ? nullptr : NameToVc(gdefsp, f2.c_str());
     if (!reg || pos > reg->lastKey) return;
     const KeyDesc* k = FirstKey(reg);
     for (int i = 0; i < pos; i++) k = NextKey(k);
@@ -366,7 +366,7 @@ static void ReportSpecSetFromNr(short set, int pos, hstring& text, hstring& code
   }
   const int w2 = w1 > 0 ? MotherWindow(short(w1)) : 0;
   void* def = w2 > 0 ? GetRa(w2) : nullptr;
-  FileDesc2* gen = NameToVc(ggp, "RepGenVc");
+  FileDesc2* gen = NameToVc(gdefsp, "RepGenVc");
   if (!def || !gen) return;
   const int fo = FileMatHfOff(gen);
   const ArDesc* matrix = FileMatrix(gen);

@@ -11,12 +11,12 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void SetupSharedRegisters() {
       M4TraceText("not allowed to share", name);
       continue;
     }
-    FileDesc2* reg = NameToVc(ggp, row.name.c_str());
+    FileDesc2* reg = NameToVc(gdefsp, row.name.c_str());
     if (!reg || reg->inr < 1 || reg->inr > RegisterCount()) continue;
     const int target = CompanyCodeToCompnr(row.inCompany.c_str());
     if (target < 0) {

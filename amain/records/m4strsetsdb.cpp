@@ -10,11 +10,11 @@
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -89,7 +89,7 @@ handle_dummy_struct* Do_CreateStrSetsFromDB() {
 }
 
 handle_dummy_struct* CreateStrSetsFromDB() {
-  if (!ggp->localDBOpen && CompanyProgMode(GetThreadCompno(), 0) != 3) return nullptr;
+  if (!gdefsp->localDBOpen && CompanyProgMode(GetThreadCompno(), 0) != 3) return nullptr;
   if (D4E().rawDataOption) return nullptr;
   if (CompanyProgMode(GetThreadCompno(), 0) != 3) return Do_CreateStrSetsFromDB();
   m4area* area = NewM4Area();

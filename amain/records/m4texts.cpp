@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4filelock.h"
 #include "base/m4lang.h"
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "defs/d8lang.h"
 #include "engine/d4byteturn.h"
 #include "records/m4convert.h"

@@ -1,4 +1,5 @@
 #include "server/s4atreception.h"
+#include "base/m4baseenv.h"
 #include "net/s4send.h"
 #include "server/s4clonetb.h"
 #include "server/s4cloud.h"
@@ -16,7 +17,6 @@
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -249,7 +249,7 @@ void RegistrationRoutine(socket_ref socket, const RequestHead& head, mem_reader&
 
 }  // namespace
 
-bool CloningEnabled() { return ggp && ggp->cmd.enableCloning; }
+bool CloningEnabled() { return gbasep && gbasep->cmd.enableCloning; }
 
 bool AnsweredAtReception(int16_t type) {
   switch (type) {

@@ -18,6 +18,7 @@
 #include "base/m4hand.h"
 #include "base/m4textsearch.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "impex/i4attach.h"
@@ -27,7 +28,6 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "server/s4services.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -74,7 +74,7 @@ bool ReadAttachment(const hstring& target, record* out) {
 
 handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t& id, const hstring& contentId,
                                            hstring& fileName) {
-  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr") || owner.length() == 0)
     return nullptr;
   M4Handle at = NewImage(links);
@@ -109,7 +109,7 @@ handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstrin
   // sessions do not carry yet.
   const std::string cls(windowClass.data() ? windowClass.data() : "", size_t(windowClass.length()));
   if (cls.rfind("Html", 0) != 0 || templateCode.length() == 0) return nullptr;
-  FileDesc2* templates = NameToVc(ggp, "HtmlTemplateVc");
+  FileDesc2* templates = NameToVc(gdefsp, "HtmlTemplateVc");
   if (!templates || !FieldNameDescC(templates, "Code")) return nullptr;
   M4Handle t = NewImage(templates);
   SetDBStr(Str(templates, t, "Code"), templateCode);
@@ -128,7 +128,7 @@ handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image
                                                int16_t* kind) {
   name.copyc("");
   *kind = 0;
-  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return nullptr;
   hstring owner;
   BuildRecordIdStrH(reg, company, image, owner);

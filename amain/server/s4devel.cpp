@@ -11,12 +11,12 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "devtools/t4qslcust.h"
 #include "records/m4fatal.h"
 #include "records/m4record.h"
 #include "server/s4services.h"
-#include "startup/m4global.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -30,7 +30,7 @@ int16_t DoDeveloperRequest(int16_t type, mem_reader& in, m4area* out) {
   char name[256];
   in.get_cstring(name, 255);
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
-  FileDesc2* reg = NameToVc(ggp, name);
+  FileDesc2* reg = NameToVc(gdefsp, name);
   if (!reg) {
     hstring n;
     n.copyc(name);

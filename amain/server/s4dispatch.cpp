@@ -7,6 +7,7 @@
 #include "base/m4area.h"
 #include "accounting/a4reclist.h"
 #include "client/m4client.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4segtree.h"
 #include "files/f4log.h"
@@ -15,7 +16,6 @@
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "server/s4txblocks.h"
-#include "startup/m4global.h"
 #include "users/u4touchlook.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -60,7 +60,7 @@ int16_t RecListAction(mem_reader& in) {
   }
   hstring cut;
   name.left(255, cut);
-  FileDesc2* reg = NameToVc(ggp, cut);
+  FileDesc2* reg = NameToVc(gdefsp, cut);
   if (reg && RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
   (void)Do_RecListAction(kind, reg, ids, reinterpret_cast<const char*>(text + 1));
   return kStatusOK;

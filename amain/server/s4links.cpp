@@ -30,6 +30,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4comments.h"
 #include "links/l4windowdata.h"
@@ -38,7 +39,6 @@
 #include "records/m4image.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -80,7 +80,7 @@ FileDesc2* ReadRegister(int16_t type, mem_reader& in) {
   char name[256];
   in.get_cstring(name, 255);
   if (!in.complete()) return nullptr;
-  FileDesc2* reg = NameToVc(ggp, name);
+  FileDesc2* reg = NameToVc(gdefsp, name);
   if (!reg) {
     hstring n;
     n.copyc(name);
@@ -136,7 +136,7 @@ int16_t NewActivity(mem_reader& in, m4area* out) {
   if (!ReadRecord(mpCreateNewActivity, in, rec)) return kStatusNotAllowed;
   const int16_t company = in.get_int();
   if (!in.complete()) return ServiceRefuse(mpCreateNewActivity, "body does not read");
-  FileDesc2* acts = NameToVc(ggp, "ActVc");
+  FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!acts) return ServiceRefuse(mpCreateNewActivity, "no activity register");
   if (RequestAccessRefused("ActVc", false)) return kStatusNotAllowed;
   Image activity;

@@ -23,6 +23,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4dragpanel.h"
 #include "links/l4listrows.h"
@@ -31,8 +32,8 @@
 #include "records/m4fatal.h"
 #include "server/s4dispatch.h"
 #include "server/s4reception.h"
+#include "server/s4serverenv.h"
 #include "server/s4services.h"
-#include "startup/m4global.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -43,7 +44,7 @@ namespace {
 constexpr int32_t kMaxDropIds = 32767;
 
 FileDesc2* KnownRegister(int16_t type, const char* name) {
-  FileDesc2* reg = NameToVc(ggp, name);
+  FileDesc2* reg = NameToVc(gdefsp, name);
   if (!reg) {
     hstring n;
     n.copyc(name);
@@ -77,7 +78,7 @@ int16_t SysList(mem_reader& in, m4area* out) {
     m4date date{};
     in.get_date(&date);
     if (!in.complete()) return ServiceRefuse(mpSysList, "body does not read");
-    ggp->sysListDate = date;
+    gserverp->sysListDate = date;
   } else {
     unsigned char parameter[256], unused[256];
     in.get_to_pstring(parameter, 255);

@@ -6,11 +6,11 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "files/f4log.h"
 #include "links/l4userlist.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4dictionary.h"
@@ -135,7 +135,7 @@ int16_t UserList(mem_reader& in, m4area* out) {
 }
 
 int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
-  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc || rc->recLength <= 0) return Refuse(type, "no request register");
   record request(rc);
   if (!in.get_post(rc, request.get_dpr(), 1) || !in.complete()) return Refuse(type, "body does not read");
@@ -163,7 +163,7 @@ int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
 // found, the image as the search left it (its password fields blank, as
 // in every user image sent), found among the global users, the count.
 int16_t FindTheUser(mem_reader& in, m4area* out) {
-  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "UserVc");
   if (!reg || reg->recLength <= 0) return Refuse(mpFindTheUser, "no user register");
   record user(reg);
   if (!in.get_post(reg, user.get_dpr(), 1)) return Refuse(mpFindTheUser, "body does not read");

@@ -33,11 +33,11 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "server/s4services.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -63,7 +63,7 @@ class Criteria {
   Criteria& operator=(const Criteria&) = delete;
   // Reads the record; false (traced) without "RcVc" or when it does not read.
   bool read(int16_t type, mem_reader& in) {
-    reg_ = NameToVc(ggp, "RcVc");
+    reg_ = NameToVc(gdefsp, "RcVc");
     if (!reg_) {
       hstring name;
       M4TraceText((std::string(AcToCstr(type)) + " called without the criteria register").c_str(),

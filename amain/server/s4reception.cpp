@@ -1,4 +1,8 @@
 #include "server/s4reception.h"
+#include "base/m4baseenv.h"
+#include "client/m4clientenv.h"
+#include "defs/d8defsenv.h"
+#include "engine/d4engineenv.h"
 #include "net/s4send.h"
 #include "server/s4image_int.h"
 #include "records/m4fields.h"
@@ -56,7 +60,6 @@
 #include "server/s4timing.h"
 #include "server/s4txblocks.h"
 #include "startup/m4idlestate.h"
-#include "startup/m4global.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -254,7 +257,7 @@ int RequestedCompany(const RegisterRequest& r, const std::string& peer) {
 std::vector<std::string> BadScriptFiles(const RegisterRequest& r, const std::string& peer, bool* failed) {
   std::vector<std::string> bad;
   *failed = false;
-  if (ggp && ggp->sw.noQobCheck) return bad;
+  if (gbasep && gbasep->sw.noQobCheck) return bad;
   std::vector<std::pair<std::string, std::string>> own;
   ForEachSourceSig([&own](const std::string& name, const unsigned char digest[16]) {
     static const char kHex[] = "0123456789abcdef";
@@ -302,7 +305,7 @@ bool IsOldClient(const RegisterRequest& r) {
 
 // The records of the e-invoice queue; 0 when the register is not declared.
 int32_t EInvoiceQueueCount() {
-  FileDesc2* reg = NameToVc(ggp, "EInvoiceQueVc");
+  FileDesc2* reg = NameToVc(gdefsp, "EInvoiceQueVc");
   return reg && reg->recLength > 0 ? ViewCKeySize(reg, nullptr) : 0;
 }
 
@@ -500,7 +503,7 @@ class SessionLanguage {
 class RequestDatabaseVersion {
  public:
   RequestDatabaseVersion(m4_slot_id slot, int cls) : slot_(slot), cls_(cls) {
-    if (slot < 0 || !ggp || !ggp->d4 || (cls == 3 && ParallelReportsOn())) return;
+    if (slot < 0 || !gbasep || !genginep->d4 || (cls == 3 && ParallelReportsOn())) return;
     SelectDBMaster(cls, int(slot), nullptr, &saved_);
     selected_ = true;
     during_ = GetThreadDV();
@@ -545,7 +548,7 @@ void Register(socket_ref socket, const RequestHead& head, mem_reader& in, Timing
   };
   // A server in database recovery serves no client: the reason goes back
   // (in the packing the client asked for, so that it can read it).
-  if (ggp && ggp->d4 && D4E().recoveryMode) {
+  if (gbasep && genginep->d4 && D4E().recoveryMode) {
     refuse(kStatusRecovery, 0, int16_t(GetThreadCompno()), {}, D4E().recoveryReason);
     return;
   }
@@ -700,7 +703,7 @@ void RegisterVersionIndependent(socket_ref socket, const RequestHead& head, mem_
     }
     FreeM4Area(body);
   };
-  if (ggp && ggp->d4 && D4E().recoveryMode) {
+  if (gbasep && genginep->d4 && D4E().recoveryMode) {
     answer(kStatusRecovery, 0, int16_t(GetThreadCompno()), nullptr, D4E().recoveryReason);
     return;
   }
@@ -846,7 +849,7 @@ int16_t ClassifyReport(glExecType*, const hstring& routine) {
 }
 
 int16_t ClassifyReportRequest(const void* body, int length) {
-  FileDesc2* criteria = NameToVc(ggp, "RcVc");
+  FileDesc2* criteria = NameToVc(gdefsp, "RcVc");
   mem_reader in;
   in.set(body, length, 0);
   unsigned char name[256];
@@ -894,7 +897,7 @@ void SetServesClients(bool on) {
   g_serves = on;
   if (on) InstallServerRequestHandling();
 }
-bool ServesClients() { return g_serves || (ggp && ggp->cmd.server); }
+bool ServesClients() { return g_serves || (gbasep && gbasep->cmd.server); }
 
 void SlotConnectionClosed(m4_slot_id slot) {
   if (OpenTcpSlotClosed(slot)) return;
@@ -914,7 +917,7 @@ void DropSessionsOfSocket(socket_ref socket) {
     SlotConnectionClosed(slot);
 }
 
-int SessionCount() { return SlotCount() - (SlotUsage(ggp ? ggp->systemSlot : -1) == kSlotSystem ? 1 : 0); }
+int SessionCount() { return SlotCount() - (SlotUsage(gbasep ? gclientp->systemSlot : -1) == kSlotSystem ? 1 : 0); }
 
 bool RequestAccessRefused(const char* name, bool isBlock) {
   const int level = isBlock ? SlotBlockAccess(g_requestSlot, name) : SlotRegisterAccess(g_requestSlot, name);
@@ -939,7 +942,7 @@ const char* RetryText() { return g_retryText.c_str(); }
 
 bool TimedOperationRunning() { return IdleState().backgroundWork; }
 
-bool ParallelReportsOn() { return ggp && ggp->sw.reportParallelism != 0; }
+bool ParallelReportsOn() { return gbasep && gbasep->sw.reportParallelism != 0; }
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "server/s4records.h"
+#include "defs/d8defsenv.h"
 #include "server/s4clientreq.h"
 #include "server/s4dispatch.h"
 #include "server/s4login.h"
@@ -28,7 +29,6 @@
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -125,7 +125,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   in.get_string(name);
   hstring cut;
   name.left(255, cut);
-  FileDesc2* reg = in.complete() ? NameToVc(ggp, cut) : nullptr;
+  FileDesc2* reg = in.complete() ? NameToVc(gdefsp, cut) : nullptr;
   if (!reg) {
     if (const char* trace = UnknownTrace(type)) M4TraceText(trace, cut);
     return kStatusNotAllowed;

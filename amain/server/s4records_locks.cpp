@@ -4,13 +4,13 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4compare.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -24,7 +24,7 @@ hstring Name(mem_reader& in) {
   return cut;
 }
 
-FileDesc2* Register(const hstring& name) { return name.length() ? NameToVc(ggp, name) : nullptr; }
+FileDesc2* Register(const hstring& name) { return name.length() ? NameToVc(gdefsp, name) : nullptr; }
 
 // Reads a record of the register (a record of a null register is skipped).
 bool GetPost(mem_reader& in, FileDesc2* reg, void* image) {

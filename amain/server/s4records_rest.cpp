@@ -5,6 +5,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4dblog.h"
 #include "records/m4fatal.h"
@@ -12,7 +13,6 @@
 #include "records/m4regdefs.h"
 #include "records/m4starsearch.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "users/u4access.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -26,7 +26,7 @@ FileDesc2* RequestRegister(mem_reader& in) {
   in.get_string(name);
   hstring cut;
   name.left(255, cut);
-  FileDesc2* reg = in.failed ? nullptr : NameToVc(ggp, cut);
+  FileDesc2* reg = in.failed ? nullptr : NameToVc(gdefsp, cut);
   return reg && RequestAccessRefused(reg->cname, false) ? nullptr : reg;  // the user's access level 5
 }
 

@@ -5,6 +5,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4compare.h"
@@ -15,7 +16,6 @@
 #include "records/m4strsetsdb.h"
 #include "server/s4image_int.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "users/u4userimage.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -27,7 +27,7 @@ FileDesc2* Register(mem_reader& in, const char* trace) {
   hstring name, cut;
   in.get_string(name);
   name.left(255, cut);
-  FileDesc2* reg = in.complete() ? NameToVc(ggp, cut) : nullptr;
+  FileDesc2* reg = in.complete() ? NameToVc(gdefsp, cut) : nullptr;
   if (!reg) M4TraceText(trace, cut);
   if (reg && RequestAccessRefused(reg->cname, false)) return nullptr;  // the user's access level 5
   return reg;

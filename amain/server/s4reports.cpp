@@ -31,6 +31,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "forms/g4runs.h"
@@ -43,7 +44,6 @@
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "server/s4transfer_int.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
@@ -64,7 +64,7 @@ constexpr int32_t kWebClientType = 9;
 // Set while an uploaded file is imported (ServerImportRunning).
 bool g_serverImport = false;
 
-FileDesc2* CriteriaRegister() { return NameToVc(ggp, "RcVc"); }
+FileDesc2* CriteriaRegister() { return NameToVc(gdefsp, "RcVc"); }
 
 // Reads the criteria record into image; false when it does not read.
 bool GetRcp(mem_reader& in, FileDesc2* criteria, void* image) {
@@ -199,7 +199,7 @@ int16_t ServerImport(mem_reader& in) {
 int16_t PrintDocument(mem_reader& in, m4area* out) {
   char name[256];
   in.get_cstring(name, 255);
-  FileDesc2* reg = in.complete() ? NameToVc(ggp, name) : nullptr;
+  FileDesc2* reg = in.complete() ? NameToVc(gdefsp, name) : nullptr;
   if (!reg) return ServiceRefuse(mpPrintDocument, "unknown register");
   FileDesc2* criteria = CriteriaRegister();
   ZeroedImage rc(criteria);

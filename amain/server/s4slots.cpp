@@ -1,5 +1,8 @@
 #include "server/s4slots.h"
 
+#include "base/m4baseenv.h"
+#include "client/m4clientenv.h"
+#include "files/f4filesenv.h"
 #include "net/s4events.h"
 #include "net/s4send.h"
 #include "server/s4clientreq.h"
@@ -19,7 +22,6 @@
 #include "server/s4cloud.h"
 #include "server/s4reception.h"
 #include "server/s4transfer_vi.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
@@ -69,7 +71,7 @@ void TimeoutSlotsAt(int64_t now) {
 void TimeoutSlots() { TimeoutSlotsAt(int64_t(MillisecondsSinceStart())); }
 
 void InstallServerRequestHandling() {
-  if (ggp && SlotUsage(ggp->systemSlot) != kSlotSystem) ggp->systemSlot = SystemSlot();
+  if (gbasep && SlotUsage(gclientp->systemSlot) != kSlotSystem) gclientp->systemSlot = SystemSlot();
   SetMessageHandler(msg_close_slot, TreatCloseSlot);
   SetServerMessageSender(SendServerMessage);
   SetActionRightCheck(LoggedInSlotCanAction);
@@ -92,7 +94,7 @@ void SetShutdownTimer(int minutes) {
   if (minutes <= 0) return;
   // The marker goes to the data folder even when the process's working
   // folder is another one.
-  std::string path = ggp && ggp->workFolder[0] ? ggp->workFolder : "";
+  std::string path = gbasep && gfilesp->workFolder[0] ? gfilesp->workFolder : "";
   if (!path.empty() && path.back() != '/') path += '/';
   path += "tmp/next_stop_intentional.dat";
   hstring empty;

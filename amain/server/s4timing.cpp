@@ -6,7 +6,9 @@
 #include <map>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "records/m4blocks.h"
@@ -15,7 +17,6 @@
 #include "records/m4record.h"
 #include "files/f4file.h"
 #include "files/f4path.h"
-#include "startup/m4global.h"
 #include "startup/m4runstat.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -34,7 +35,7 @@ std::vector<SlowRequest> g_slow;  // oldest first; drained newest first
 
 bool ProfilesOn() {
   if (g_forced >= 0) return g_forced != 0;
-  return ggp && ggp->sw.logTime;
+  return gbasep && gbasep->sw.logTime;
 }
 
 int32_t NowMs() { return int32_t(MillisecondsSinceStart()); }
@@ -186,9 +187,9 @@ std::vector<SlowRequest> DrainSlowRequests() {
 int StoreTimingProfiles() {
   const std::vector<SlowRequest> slow = DrainSlowRequests();
   const std::vector<TimingBucket> buckets = DrainTimingBuckets();
-  if (!ggp || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return 0;
-  FileDesc2* slowReg = NameToVc(ggp, "SlowFunctionsVc");
-  FileDesc2* bucketReg = NameToVc(ggp, "TimingDataVc");
+  if (!gbasep || !BlockDatabaseOpen(int16_t(GetThreadCompno()))) return 0;
+  FileDesc2* slowReg = NameToVc(gdefsp, "SlowFunctionsVc");
+  FileDesc2* bucketReg = NameToVc(gdefsp, "TimingDataVc");
   if ((!slowReg || slow.empty()) && (!bucketReg || buckets.empty())) return 0;
   int written = 0;
   m4_DBHold();

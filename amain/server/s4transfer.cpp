@@ -16,9 +16,10 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "web/h4qaextras.h"
 #include "web/h4weblocal.h"
 #include "base/m4thread.h"
@@ -165,9 +166,9 @@ int16_t FileSize(const std::string& path, int64_t* size) {
 }
 
 bool QobFolderPath(const std::string& name, bool anyCase, std::string* path) {
-  if (name.size() <= 4 || !ggp || ggp->qobFolder.empty()) return false;
+  if (name.size() <= 4 || !gbasep || gfilesp->qobFolder.empty()) return false;
   if (anyCase ? strncasecmp(name.c_str(), "qob/", 4) != 0 : name.compare(0, 4, "qob/") != 0) return false;
-  std::string folder(ggp->qobFolder.data(), size_t(ggp->qobFolder.length()));
+  std::string folder(gfilesp->qobFolder.data(), size_t(gfilesp->qobFolder.length()));
   if (folder.back() != '/') folder += '/';
   // The name was read from the working folder already.
   if (folder == "qob/" || folder == "./qob/") return false;

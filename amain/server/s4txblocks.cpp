@@ -2,13 +2,13 @@
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "server/s4reception.h"
-#include "startup/m4global.h"
 #include "wire/c4kinds.h"
 #include "wire/c4request.h"
 
@@ -37,11 +37,11 @@ TxBlockFlags& TransactionBlockFlags() { return g_flags; }
 
 void DoResetTransactionBlocks() {
   Line("**** RESET TRANSACTION BLOCKS CALLED ****");
-  if (ggp) ggp->importRunning = 0;
+  if (gbasep) gbasep->importRunning = 0;
   SetThreadACLevel(0);
   SetThreadSendLevel(0);
   g_flags = TxBlockFlags{};
-  if (ggp) ggp->quitState = 0;
+  if (gbasep) gbasep->quitState = 0;
 }
 
 std::string LogTransactionBlock2(const char* name, int value, bool blocking) {
@@ -78,8 +78,8 @@ void Do_LogTransactionBlocks() {
   Line("==                                                  ==");
   Line("==  Variable              State     Is Blocking     ==");
   Line("== ------------------------------------------------ ==");
-  const int importing = ggp ? ggp->importRunning : 0;
-  const int quitting = ggp ? ggp->quitState : 0;
+  const int importing = gbasep ? gbasep->importRunning.load() : 0;
+  const int quitting = gbasep ? gbasep->quitState : 0;
   const struct {
     const char* name;
     int value;

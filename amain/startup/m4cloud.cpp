@@ -1,8 +1,8 @@
 #include "startup/m4cloud.h"
 
 #include "base/hstring.h"
+#include "base/m4langstate.h"
 #include "client/m4companies.h"
-#include "client/m4langstate.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4livesync.h"

@@ -21,6 +21,28 @@
 
 m4envtype* ggp = nullptr;
 
+namespace {
+
+// The steps of M4Exit owned up here: a run ending during start-up writes
+// the lines kept so far to the data folder's log when that folder is known
+// and exists, else to the console, never into the caller's folder; peers
+// see their connections end and the network threads stop before the
+// globals they read go away.
+void ReleaseHeldLogAtExit() {
+  if (!LogLinesHeld()) return;
+  const char* folder = ggp && ggp->workFolder[0] ? ggp->workFolder : OSChosenDataFolder();
+  ReleaseHeldLogLines(!(folder[0] && chdir(folder) == 0));
+}
+
+void ShutDownAtExit() {
+  if (ggp && TcpRunning()) ShutDownTCP();
+  ReleaseGlobals();
+}
+
+void LogExitError(const hstring& text) { LogText(text, kVerbSilent, nullptr); }
+
+}  // namespace
+
 void SetupGlobals() {
   // The record comes zero-filled from permanent memory and is never freed
   // (its members are never destroyed either, so nothing of it runs at
@@ -28,6 +50,9 @@ void SetupGlobals() {
   void* memory = std::calloc(1, sizeof(m4envtype));
   if (!memory) std::abort();
   ggp = new (memory) m4envtype();
+  gbasep = gvaluesp = gfilesp = genginep = gdefsp = gvmp = gcompilerp = grecordsp = gwirep = gusersp = gclientp =
+      gserverp = gbuiltinsp = gwinmgrp = gwebp = gdevtoolsp = ggp;
+  SetM4ExitHooks({ReleaseHeldLogAtExit, ShutDownAtExit, LogExitError});
   ggp->verbosity = 3;
   static const char kLogName[] = "tarno.log";
   ggp->defaultLogName[0] = sizeof kLogName - 1;
@@ -77,69 +102,4 @@ void SetupGlobals() {
 void ReleaseGlobals() {
   if (!ggp) return;
   ReleaseCmdLine(ggp->cmd);
-}
-
-void M4SetExitStatus(int status) {
-  if (ggp) ggp->exitStatus = int16_t(status);
-}
-
-[[noreturn]] void M4Exit() {
-  if (LogLinesHeld()) {
-    // A run ending during start-up: the lines kept so far go to the data
-    // folder's log when that folder is known and exists, else to the
-    // console, never into the caller's folder.
-    const char* folder = ggp && ggp->workFolder[0] ? ggp->workFolder : OSChosenDataFolder();
-    ReleaseHeldLogLines(!(folder[0] && chdir(folder) == 0));
-  }
-  bool toolRun = ggp ? ggp->toolRun : false;
-  int status = ggp ? ggp->exitStatus : 1;
-  // Peers see their connections end and the network threads stop before
-  // the globals they read go away.
-  if (ggp && TcpRunning()) ShutDownTCP();
-  ReleaseGlobals();
-  OSM4Exit(toolRun, status);
-}
-
-[[noreturn]] void M4ExitWithError(const hstring& text) {
-  LogText(text, kVerbSilent, nullptr);
-  unsigned char shown[256];
-  text.topstr(reinterpret_cast<char*>(shown), 255);
-  ErrorStr(shown);
-  M4SetExitStatus(1);
-  M4Exit();
-}
-
-[[noreturn]] void M4ExitWithError(const char* text) {
-  hstring line;
-  line.copyc(text);
-  M4ExitWithError(line);
-}
-
-void ErrorStr(const unsigned char* text) { OSErrorStr(text); }
-
-void SysErrorStr(const unsigned char* text) { OSSysErrorStr(text); }
-
-void CheckmarkStr(const unsigned char* text) { OSCheckmarkStr(text); }
-
-bool check_timeout(int64_t& stamp, int64_t ms) {
-  int64_t now = int64_t(OSNowMs());
-  if (stamp == kNoStamp) {
-    stamp = now;
-    return false;
-  }
-  // A stamp ahead of the clock (an injected clock set back) counts as
-  // passed as well: the distance is what matters.
-  int64_t passed = now >= stamp ? now - stamp : stamp - now;
-  if (passed > ms) {
-    stamp = now;
-    return true;
-  }
-  return false;
-}
-
-bool is_timed_out(int64_t stamp, int64_t ms) {
-  if (stamp == kNoStamp) return false;
-  int64_t now = int64_t(OSNowMs());
-  int64_t passed = now >= stamp ? now - stamp : stamp - now;
-  return passed > ms;
 }

@@ -9,8 +9,8 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4langstate.h"
 #include "client/m4client.h"
-#include "client/m4langstate.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"

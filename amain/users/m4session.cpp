@@ -14,7 +14,6 @@
 #include "client/m4companies.h"
 #include "files/f4log.h"
 #include "records/m4locks.h"
-#include "startup/m4global.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 

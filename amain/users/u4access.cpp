@@ -11,11 +11,11 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
 #include "records/m4subset.h"
-#include "startup/m4global.h"
 #include "users/m4access.h"
 #include "users/u4accessrec.h"
 #include "users/u4curuser.h"
@@ -106,7 +106,7 @@ void AddOneFunctionModule(SlotAccessRec& acc, const std::string& name, int16_t l
 // The one-function path: true when the user's definition exists.
 bool FromOneFunction(const record& user, SlotAccessRec& acc) {
   const std::string code = FieldText(user, "OneFunction");
-  FileDesc2* reg = code.empty() ? nullptr : NameToVc(ggp, "OneFunctionVc");
+  FileDesc2* reg = code.empty() ? nullptr : NameToVc(gdefsp, "OneFunctionVc");
   if (!reg || reg->recLength <= 0) return false;
   record def(reg);
   SetFieldText(def, "Code", code);
@@ -143,7 +143,7 @@ bool FromOneFunction(const record& user, SlotAccessRec& acc) {
 
 bool BuildAccessFromGroups(SlotAccessRec& access, const std::string& groups, int16_t startLevel, bool first) {
   (void)startLevel;  // the start level is the builder's out level
-  FileDesc2* reg = NameToVc(ggp, "AccessVc");
+  FileDesc2* reg = NameToVc(gdefsp, "AccessVc");
   if (!reg || reg->recLength <= 0) return false;
   Build b;
   b.acc = access;
@@ -252,7 +252,7 @@ bool UserCan_Report(const std::string& first, const std::string& second) {
   const m4_slot_id slot = GetThreadSlotno();
   if (slot >= 0) return ARFuncAccess(SlotAccess(slot).get(), 4, name, 1) != 5;
   if (GetThreadSendLevel() >= 2) return false;
-  FileDesc2* users = NameToVc(ggp, "UserVc");
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
   if (!users || users->recLength <= 0) return true;
   record user(users);
   if (!GetCurUser(user)) return true;  // nobody logged in: no rule applies
@@ -265,7 +265,7 @@ bool UserCan_Action(const std::string& action, bool allowUnlisted) {
   const m4_slot_id slot = GetThreadSlotno();
   if (slot >= 0 && SlotUsage(slot) != kSlotFree) return SlotUserCanAction(slot, action.c_str(), allowUnlisted);
   if (GetThreadSendLevel() >= 2) return false;
-  FileDesc2* users = NameToVc(ggp, "UserVc");
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
   if (!users || users->recLength <= 0) return false;
   record user(users);
   if (!GetCurUser(user)) return false;

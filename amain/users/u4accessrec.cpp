@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/u4access.h"
 #include "users/u4finduser.h"
 #include "users/u4pwhash.h"
@@ -72,7 +72,7 @@ bool FillAccessRecord(const SlotAccessRec& access, record& out) {
 
 bool AccessForUser(const std::string& code, record& out, int16_t* level) {
   if (!IsAccessRecord(out) || code.empty()) return false;
-  FileDesc2* users = NameToVc(ggp, "UserVc");
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
   if (!users || users->recLength <= 0) return false;
   record user(users);
   SetFieldText(user, "Code", code);

@@ -14,6 +14,8 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
+#include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
@@ -21,6 +23,7 @@
 #include "client/m4server2server.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -28,11 +31,11 @@
 #include "records/m4dbread.h"
 #include "records/m4loginhooks.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "startup/m4language.h"
 #include "startup/m4stages.h"
 #include "startup/m4vatlaw.h"
 #include "users/m4session.h"
+#include "users/m4usersenv.h"
 #include "users/u4recidtext.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
@@ -343,8 +346,8 @@ std::string LoginRefusalText(int errorCode, int64_t waitMs) {
 }
 
 bool ClientLoginAtServer() {
-  const std::string user = ggp ? std::string(ggp->currentUser) : std::string();
-  std::string password = ggp ? std::string(ggp->currentPassword) : std::string();
+  const std::string user = gbasep ? std::string(gusersp->currentUser) : std::string();
+  std::string password = gbasep ? std::string(gusersp->currentPassword) : std::string();
   dictionary options, results;
   // The server refuses every failed login with one answer, so that no one
   // learns which names exist, and bars a name after kLoginFailLimit
@@ -372,7 +375,7 @@ bool ClientLoginAtServer() {
     SetClientLoggedIn(GetThreadCompno(), true);
     // Re-logins (reconnects) use the kept keys; the typed password is
     // not kept in memory past the first login.
-    if (ggp) std::memset(ggp->currentPassword, 0, sizeof ggp->currentPassword);
+    if (gbasep) std::memset(gusersp->currentPassword, 0, sizeof gusersp->currentPassword);
   }
   return ok;
 }
@@ -432,7 +435,7 @@ std::atomic<bool> g_loginAbandoned{false};
 }  // namespace
 
 void AfterLoginAttempt(bool success, int company, const dictionary& results) {
-  if (ggp && ggp->quitting) return;
+  if (gbasep && gbasep->quitting) return;
   ClearLocalizationCache();
   if (!success) return;
   {
@@ -613,9 +616,9 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
       return finish("", results);
   }
   // The command line's automatic login.
-  if (ggp && ggp->cmd.autoUser[0] != 0) {
-    const std::string user = ggp->cmd.autoUser;
-    std::string password = ggp->cmd.autoPassword;
+  if (gbasep && gbasep->cmd.autoUser[0] != 0) {
+    const std::string user = gbasep->cmd.autoUser;
+    std::string password = gbasep->cmd.autoPassword;
     const bool ok = TryToLogin(user, password, options, results);
     password.assign(password.size(), '\0');
     if (ok) {
@@ -692,7 +695,7 @@ std::string LastLoginUser() {
 
 int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool waived, const std::string& oldPassword,
                            const std::string& first, const std::string& second) {
-  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc || rc->recLength <= 0) return -1;
   ScramKeys kept;
   std::string name, keptSalt;

@@ -22,7 +22,7 @@ using socket_ref = int32_t;
 // hold the server's result (its "errorcode" on refusal).
 bool TryToLogin(const std::string& user, const std::string& password, dictionary& options, dictionary& results);
 // The login step of a connection to the server: TryToLogin with the
-// process's login (ggp->currentUser / currentPassword); true on success.
+// process's login (gusersp->currentUser / currentPassword); true on success.
 // A refused login is logged and shown as a text its user understands:
 // a wrong user name and a wrong password alike (the server answers both
 // with 2049), too many failed attempts with the wait; the server's log

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::string CurrentUserSign() {
 bool GetCurUser(record& user) {
   const std::string current = CurrentUserSign();
   if (current.empty()) return false;
-  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "UserVc");
   if (!reg || RecordFieldNumber(reg, "Code") < 0) return false;
   record found(reg);
   found.set_cstring("Code", current.c_str());

@@ -7,12 +7,12 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8fieldaccess.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/u4pwhash.h"
 #include "wire/c4memreader.h"
@@ -41,7 +41,7 @@ bool ReadRules(mem_reader& in, std::vector<record>& out) {
   for (int32_t i = 0; i < count; i++) {
     hstring name;
     in.get_string(name);
-    FileDesc2* reg = NameToVc(ggp, ToStd(name).c_str());
+    FileDesc2* reg = NameToVc(gdefsp, ToStd(name).c_str());
     if (in.failed || !reg || std::strcmp(reg->cname, kRulesRegister) != 0) return false;
     record r(reg);
     if (!in.get_post(reg, r.get_dpr(), 1)) return false;
@@ -55,7 +55,7 @@ bool ReadRules(mem_reader& in, std::vector<record>& out) {
 
 void Do_GetEditFieldAccessForAccessGroup(const std::string& group, std::vector<record>& out) {
   out.clear();
-  FileDesc2* reg = NameToVc(ggp, kRulesRegister);
+  FileDesc2* reg = NameToVc(gdefsp, kRulesRegister);
   if (!reg || reg->recLength <= 0 || group.empty()) return;
   record r(reg);
   if (!HasField(r, "AccessGroup")) return;

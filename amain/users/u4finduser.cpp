@@ -9,12 +9,12 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
@@ -114,7 +114,7 @@ FindUserResult Do_FindTheUser(record& user, bool acceptWithoutCompanyRow, bool b
   if (!Usable(users)) return result;
   const std::string code = FieldText(user, "Code");
   const std::string address = FieldText(user, "LoginEmailAddr");
-  FileDesc2* globals = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* globals = NameToVc(gdefsp, "GlobalUserVc");
   int16_t count = 0;
   bool globalFound = false;
   record global(Usable(globals) ? globals : users);
@@ -193,7 +193,7 @@ FindUserResult Do_FindTheUser(record& user, bool acceptWithoutCompanyRow, bool b
 FindUserResult FindTheUser2(record& user, bool acceptWithoutCompanyRow, bool byEmail) {
   if (CompanyProgMode(GetThreadCompno(), 0) != 3) return Do_FindTheUser(user, acceptWithoutCompanyRow, byEmail);
   FindUserResult result;
-  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "UserVc");
   if (!reg || reg->recLength <= 0) return result;
   StartMessage();
   m4area* body = NewM4Area();
@@ -231,7 +231,7 @@ bool FindUser(const std::string& code, record& user) {
 
 bool FindGlobalUserMainCRMCompany(const std::string& code, int16_t* company) {
   if (company) *company = -1;
-  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "GlobalUserVc");
   if (!Usable(reg) || code.empty()) return false;
   record g(reg);
   SetFieldText(g, "Code", code);
@@ -250,7 +250,7 @@ std::string GetUserLangCode(const record& user) {
 }
 
 bool FindMailboxUser(const std::string& address, record& user) {
-  FileDesc2* reg = NameToVc(ggp, "ConfVc");
+  FileDesc2* reg = NameToVc(gdefsp, "ConfVc");
   if (!Usable(reg) || address.empty()) return false;
   record box(reg);
   if (!HasField(box, "AddrName") || !HasField(box, "AddrCode")) return false;
@@ -266,7 +266,7 @@ bool FindMailboxUser(const std::string& address, record& user) {
 namespace {
 // The "CUVc" record whose field equals the key.
 bool ReadCustomerBy(const char* field, const std::string& key, record& customer) {
-  FileDesc2* reg = NameToVc(ggp, "CUVc");
+  FileDesc2* reg = NameToVc(gdefsp, "CUVc");
   if (!Usable(reg) || key.empty()) return false;
   record c(reg);
   if (!HasField(c, field)) return false;
@@ -287,7 +287,7 @@ bool ReadCustomerBy(const char* field, const std::string& key, record& customer)
 }
 
 std::string GlobalUserField(const std::string& code, const char* field) {
-  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "GlobalUserVc");
   if (!Usable(reg) || code.empty()) return std::string();
   record g(reg);
   SetFieldText(g, "Code", code);
@@ -309,7 +309,7 @@ bool GetUsersContactCard(const std::string& key, bool byMailbox, record& custome
   const int saved = GetThreadCompno();
   if (n >= 1) SetThreadCompno(n);
   std::string searchKey = byMailbox ? key.substr(0, 100) : key;
-  FileDesc2* users = NameToVc(ggp, "UserVc");
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
   bool found = false;
   if (Usable(users)) {
     record user(users);

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "defs/d8defsenv.h"
+#include "records/m4recordsenv.h"
+#include "users/m4usersenv.h"
 #include "values/m4date.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
@@ -24,7 +28,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
@@ -130,7 +133,7 @@ bool LegacyProofGood(const std::string& code, const record& user, const hashed_p
   if (email.empty()) email = FieldText(user, "emailAddr");
   if (!email.empty() && OfflineModeIsActive()) {
     DictSetText(results, "accesslist", "");
-  } else if (!email.empty() && !ggp->sampleDatabase) {
+  } else if (!email.empty() && !grecordsp->sampleDatabase) {
     std::string access;
     int64_t serverType = 0;
     (void)M4BlockGetInt(kInstallationBlocks, "IntServerTypeBlock", "Server", &serverType);
@@ -185,7 +188,7 @@ void CheckLoginEmail(m4_slot_id slot, const std::string& code, const record& use
   if (status == kEmailStatusUnknown) return;
   DictSetInt(results, "email_validation_status", status);
   const int32_t clientType = SlotClientType(slot);
-  if (status == kEmailValidated || clientType == 15 || clientType == 16 || ggp->sampleDatabase ||
+  if (status == kEmailValidated || clientType == 15 || clientType == 16 || grecordsp->sampleDatabase ||
       results["is_customer"].ival != 0)
     return;
   DictSetInt(results, "email_grace_days", 6 - CountExceptionLoginDays(code));
@@ -243,7 +246,7 @@ void AdvanceLoginClockForTests(int64_t ms) { g_clockOffset += ms; }
 void SetOfferPasswordUpgrade(bool on) { g_offerUpgrade = on; }
 
 bool FindUserByCode(const std::string& code, record& user, bool global) {
-  FileDesc2* reg = NameToVc(ggp, global ? "GlobalUserVc" : "UserVc");
+  FileDesc2* reg = NameToVc(gdefsp, global ? "GlobalUserVc" : "UserVc");
   if (!reg || reg->recLength <= 0 || code.empty()) return false;
   record r(reg);
   SetFieldText(r, "Code", code);
@@ -273,7 +276,7 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
     SetFieldText(user, "Name", "Automatic e-Mail Gateway");
     found = true;
   } else if (options["restrict_user_login"].ival == 0 && !name.empty()) {
-    FileDesc2* reg = NameToVc(ggp, "UserVc");
+    FileDesc2* reg = NameToVc(gdefsp, "UserVc");
     if (options["email_login_flag"].ival == 1 && reg && reg->recLength > 0 && HasField(user, "LoginEmailAddr")) {
       // Every user with the address: two or more is ambiguous.
       record r(reg);
@@ -297,7 +300,7 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
     if (!found && FetchGlobalUserFromPasswordServer(name) && FindUserByCode(name, user, true)) found = global = true;
   }
   if (!found && options["allow_customer_login"].ival != 0 && !name.empty()) {
-    if (FileDesc2* cu = NameToVc(ggp, "CUVc"); cu && cu->recLength > 0) {
+    if (FileDesc2* cu = NameToVc(gdefsp, "CUVc"); cu && cu->recLength > 0) {
       record c(cu);
       SetFieldText(c, "Code", name);
       if (ReadByKey(cu, c) && FieldText(c, "Code") == name) {
@@ -325,8 +328,8 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
 }
 
 bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
-  FileDesc2* ureg = NameToVc(ggp, "UserVc");
-  FileDesc2* creg = NameToVc(ggp, "CUVc");
+  FileDesc2* ureg = NameToVc(gdefsp, "UserVc");
+  FileDesc2* creg = NameToVc(gdefsp, "CUVc");
   record user(ureg ? ureg : nullptr), customer(creg ? creg : nullptr);
   bool found = IdentifyUser(name, user, customer, options, results);
   hashed_password stored;
@@ -413,7 +416,7 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   int64_t distribute = 0;
   (void)M4BlockGetInt(GetThreadCompno(), "ModuleBlock", kAutoDistributeQslField, &distribute);
   DictSetInt(results, "auto_distribute_qsl",
-             SlotClientType(slot) == 9 && !(ggp && ggp->sw.iosQslcust) ? 0 : int32_t(distribute != 0));
+             SlotClientType(slot) == 9 && !(gbasep && gbasep->sw.iosQslcust) ? 0 : int32_t(distribute != 0));
   DictSetInt(results, "window_style", HasField(user, "WindowType") ? Int(user, "WindowType") : 1);
   // No password change is demanded of a fingerprint machine or of an
   // archived (read-only) database.
@@ -454,7 +457,7 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   DictSetInt(results, "mailbox_no", SlotMailboxNo(slot));
   DictSetInt(results, "user_type", SlotUserType(slot));
   if (ServingClient() && !code.empty()) {
-    FileDesc2* cu = NameToVc(ggp, "CUVc");
+    FileDesc2* cu = NameToVc(gdefsp, "CUVc");
     record card(cu);
     if (cu && cu->recLength > 0 && GetUsersContactCard(code, false, card, nullptr)) {
       const std::string sip = FieldText(card, "SIPCode");
@@ -520,8 +523,8 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   if (LoginBarred(userAddrKey, now) || LoginBarred(userKey, now) || (!peer.empty() && LoginBarred(addrKey, now)))
     return refuse("too many failed attempts", false);
 
-  FileDesc2* ureg = NameToVc(ggp, "UserVc");
-  FileDesc2* creg = NameToVc(ggp, "CUVc");
+  FileDesc2* ureg = NameToVc(gdefsp, "UserVc");
+  FileDesc2* creg = NameToVc(gdefsp, "CUVc");
   record user(ureg), customer(creg);
   if (!IdentifyUser(name, user, customer, options, results)) return refuse("unknown", true);
   const std::string code = NoUsers() ? name : FieldText(user, "Code");
@@ -544,7 +547,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     accepted = M4BlockGetInt(GetThreadCompno(), "LocalLoginOptBlock", "chsum", &chsum) && chsum != 0 &&
                int32_t(chsum) == offered;
   } else if (code == kGateUser) {
-    const std::string gate = ggp ? ToStd(ggp->gatewayPassword) : std::string();
+    const std::string gate = gbasep ? ToStd(gusersp->gatewayPassword) : std::string();
     if (!gate.empty()) {
       hashed_password expected, offered;
       CalcPassword(gate, expected);
@@ -578,7 +581,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
           good = ScramVerifyProof(stored.pwhash.substr(0, 32), auth, proof);
           if (good) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(stored.pwhash.substr(32), auth)));
         }
-      } else if (ProofFromClientPort(slot) && !(ggp && ggp->cmd.allowLegacyLogin)) {
+      } else if (ProofFromClientPort(slot) && !(gbasep && gbasep->cmd.allowLegacyLogin)) {
         // A legacy proof is a fixed value: one captured on the way would
         // log in again. From a client it is taken only when allowed.
         return refuse("a legacy password proof from a client", true);
@@ -592,7 +595,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       // allowed for it; a blank one passes nobody.
       const int32_t custPw = Long(customer, "Password");
       if (Int(customer, "AllowLogin") != 0 && custPw != 0 && offered.old_cpw == custPw &&
-          (!ProofFromClientPort(slot) || (ggp && ggp->cmd.allowLegacyLogin))) {
+          (!ProofFromClientPort(slot) || (gbasep && gbasep->cmd.allowLegacyLogin))) {
         DictSetText(results, "custcode", FieldText(customer, "Code"));
         DictSetText(results, "mailbox_name", FieldText(customer, "Name"));
         DictSetText(results, "mailbox_code", "");
@@ -626,7 +629,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
 }
 
 bool Do_UpdateUserPassword(const std::string& code, bool global, const hashed_password& hp) {
-  FileDesc2* reg = NameToVc(ggp, global ? "GlobalUserVc" : "UserVc");
+  FileDesc2* reg = NameToVc(gdefsp, global ? "GlobalUserVc" : "UserVc");
   if (!reg || reg->recLength <= 0) return false;
   record user(reg);
   if (!FindUserByCode(code, user, global)) return false;
@@ -663,7 +666,7 @@ void StoreUserLogin(int outcome, const std::string& user, m4_slot_id slot, int c
 
 void DoStoreUserLogin(int outcome, const std::string& user, int company, int event, const std::string& machineIP,
                       int32_t clientType, int32_t clientOS, int exception) {
-  FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
+  FileDesc2* reg = NameToVc(gdefsp, "UserLoginVc");
   if (!reg || reg->recLength <= 0 || user.empty()) return;
   record r(reg);
   if (HasField(r, "SerNr")) {
@@ -701,7 +704,7 @@ void DoStoreUserLogin(int outcome, const std::string& user, int company, int eve
 }
 
 int CountExceptionLoginDays(const std::string& user) {
-  FileDesc2* reg = NameToVc(ggp, "UserLoginVc");
+  FileDesc2* reg = NameToVc(gdefsp, "UserLoginVc");
   if (!reg || reg->recLength <= 0 || user.empty() || !HasField(record(reg), "Exception")) return 0;
   struct Entry {
     bool success, exception;

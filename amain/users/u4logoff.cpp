@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "client/m4companies.h"
 #include "base/m4thread.h"
 #include "engine/d4loginjournal.h"
@@ -14,7 +15,6 @@
 #include "net/s4socket.h"
 #include "compiler/q4callin.h"
 #include "records/m4blocks.h"
-#include "startup/m4global.h"
 #include "vm/m4routines.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -224,9 +224,9 @@ void IdleLogoffUsersWithLimits(int64_t normalMs, int64_t duringLoginMs, int64_t 
 }
 
 void IdleLogoffUsers() {
-  if (!ggp || ggp->sw.noAutoLogoff) return;
-  const int32_t minutes = ggp->sw.idleUserMinutes > 0 ? ggp->sw.idleUserMinutes : 10;
-  const int32_t openTcpSeconds = ggp->sw.openTcpIdleSeconds;
+  if (!gbasep || gbasep->sw.noAutoLogoff) return;
+  const int32_t minutes = gbasep->sw.idleUserMinutes > 0 ? gbasep->sw.idleUserMinutes : 10;
+  const int32_t openTcpSeconds = gbasep->sw.openTcpIdleSeconds;
   const int64_t minute = LogoffIdleMinuteMs();
   IdleLogoffUsersWithLimits(int64_t(minutes) * minute, kDuringLoginMs * minute / (60 * 1000),
                             openTcpSeconds > 0 ? int64_t(openTcpSeconds) * 1000 : -1,

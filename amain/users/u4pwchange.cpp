@@ -9,6 +9,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "base/utf8.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -16,7 +17,6 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "values/m4date.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
@@ -39,7 +39,7 @@ int32_t TodaysDayNumber() {
 // A history record (code, value, register name) in the register; found
 // tells whether one exists already.
 bool InHistory(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
-  FileDesc2* reg = NameToVc(ggp, historyReg);
+  FileDesc2* reg = NameToVc(gdefsp, historyReg);
   if (!reg || reg->recLength <= 0) return false;
   record r(reg);
   SetFieldText(r, "Code", code);
@@ -50,7 +50,7 @@ bool InHistory(const char* historyReg, const std::string& code, int32_t value, c
 }
 
 void HistoryAdd(const char* historyReg, const std::string& code, int32_t value, const char* fileName) {
-  FileDesc2* reg = NameToVc(ggp, historyReg);
+  FileDesc2* reg = NameToVc(gdefsp, historyReg);
   if (!reg || reg->recLength <= 0) return;
   record r(reg);
   SetFieldText(r, "Code", code);
@@ -75,11 +75,11 @@ bool PassesRules(const std::string& password, const std::string& code, int16_t* 
 // neither does.
 FileDesc2* FindUserAnywhere(const std::string& code, record& user, bool* global) {
   *global = true;
-  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "GlobalUserVc");
   user = record(reg);
   if (FindUserByCode(code, user, true)) return reg;
   *global = false;
-  reg = NameToVc(ggp, "UserVc");
+  reg = NameToVc(gdefsp, "UserVc");
   user = record(reg);
   return FindUserByCode(code, user, false) ? reg : nullptr;
 }
@@ -159,7 +159,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
     }
   }
   if (mode == 1) {
-    FileDesc2* cu = NameToVc(ggp, "CUVc");
+    FileDesc2* cu = NameToVc(gdefsp, "CUVc");
     if (!cu || cu->recLength <= 0) return false;
     record c(cu);
     SetFieldText(c, "Code", code);
@@ -182,7 +182,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   }
   if (mode != 0) return false;
   bool global = true;
-  record user(NameToVc(ggp, "GlobalUserVc"));
+  record user(NameToVc(gdefsp, "GlobalUserVc"));
   FileDesc2* const reg = FindUserAnywhere(code, user, &global);
   if (!reg) return false;
   hashed_password stored;
@@ -211,7 +211,7 @@ bool Do_ChangePassword(const record& request, m4_slot_id from, int16_t* error) {
   HistoryAdd(historyReg, code, history, "UserVc");
   if (global) {
     // The company's own copy of a global user follows.
-    record local(NameToVc(ggp, "UserVc"));
+    record local(NameToVc(gdefsp, "UserVc"));
     if (FindUserByCode(code, local, false) && SetPwHashInUser(fresh, local))
       (void)m4_RecordStore(local.get_fnr(), local.get_dpr(), true);
   }
@@ -256,8 +256,8 @@ bool OpenPasswordChange(m4_slot_id slot, int16_t type, const dictionary& options
       !ConstantTimeEqual(DictText(options, "pwhash_snonce"), challenge.snonce))
     return refuse("no challenge");
   const std::string own = SlotUser(slot);
-  FileDesc2* ureg = NameToVc(ggp, "UserVc");
-  FileDesc2* creg = NameToVc(ggp, "CUVc");
+  FileDesc2* ureg = NameToVc(gdefsp, "UserVc");
+  FileDesc2* creg = NameToVc(gdefsp, "CUVc");
   record user(ureg), customer(creg);
   dictionary none, identified;
   if (own.empty() || challenge.user != own || !IdentifyUser(challenge.user, user, customer, none, identified) ||
@@ -300,7 +300,7 @@ bool Do_ChangeDiscPassword(const record& request, m4_slot_id from, int16_t* erro
     return false;
   }
   bool global = true;
-  record user(NameToVc(ggp, "GlobalUserVc"));
+  record user(NameToVc(gdefsp, "GlobalUserVc"));
   FileDesc2* const reg = FindUserAnywhere(code, user, &global);
   if (!reg) return false;
   // -1 stands for no password, as 0 does.

@@ -14,6 +14,7 @@
 #include "base/m4thread.h"
 #include "client/m4server2server.h"
 #include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"
@@ -26,7 +27,6 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "vm/m4exec.h"
@@ -72,7 +72,7 @@ std::string Lower(std::string text) {
 
 // The identity of the address, read by its "eMail" key (exact match).
 bool ReadIdentity(const std::string& email, record& identity) {
-  FileDesc2* reg = NameToVc(ggp, "KVIDUserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "KVIDUserVc");
   if (!reg || reg->recLength <= 0 || email.empty()) return false;
   record r(reg);
   SetFieldText(r, "eMail", email);
@@ -109,7 +109,7 @@ int KVIDCheck(int32_t challenge, const std::string& email, std::string& userText
               std::string& accessText, bool older) {
   userText.clear();
   int result = 0;
-  FileDesc2* reg = NameToVc(ggp, "KVIDUserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "KVIDUserVc");
   record identity(reg);
   if (reg && ReadIdentity(email, identity)) {
     const int32_t stored = identity.get_long("Password");
@@ -190,7 +190,7 @@ bool PeerMayAskPasswords(const std::string& peer, bool identity) {
 
 bool GetSaltedPassword(const std::string& code, int32_t challenge, int32_t* salted) {
   *salted = 0;
-  FileDesc2* reg = NameToVc(ggp, "UserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "UserVc");
   if (!reg || reg->recLength <= 0) return false;
   record user(reg);
   if (!FindUserByCode(code, user, false)) return false;
@@ -205,7 +205,7 @@ bool GetSaltedPassword(const std::string& code, int32_t challenge, int32_t* salt
 bool GetGlobalUserForPeer(const std::string& code, std::string& userText, std::string& confText) {
   userText.clear();
   confText.clear();
-  FileDesc2* reg = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* reg = NameToVc(gdefsp, "GlobalUserVc");
   if (!reg || reg->recLength <= 0) return false;
   record user(reg);
   if (!FindUserByCode(code, user, true)) return false;
@@ -213,7 +213,7 @@ bool GetGlobalUserForPeer(const std::string& code, std::string& userText, std::s
   SetFieldText(user, "PassWordSalt", "");
   if (HasField(user, "NewPassWord")) user.set_long("NewPassWord", 0);
   userText = RecordText(reg, user.get_dpr());
-  if (FileDesc2* conf = NameToVc(ggp, "ConfVc"); conf && conf->recLength > 0) {
+  if (FileDesc2* conf = NameToVc(gdefsp, "ConfVc"); conf && conf->recLength > 0) {
     record mailbox(conf);
     SetFieldText(mailbox, "AddrCode", code);
     if (m4_ReadFirstCKey(conf, "AddrCode", mailbox.get_dpr(), 1, 1) && FieldText(mailbox, "AddrCode") == code)
@@ -330,9 +330,9 @@ bool FetchGlobalUserFromPasswordServer(const std::string& name) {
       !M4BlockGetText(kInstallationBlocks, "PwdServerBlock", "PwdServerHost", host) || host.length() == 0)
     return false;
   (void)M4BlockGetInt(kInstallationBlocks, "PwdServerBlock", "PwdServerPort", &port);
-  FileDesc2* greg = NameToVc(ggp, "GlobalUserVc");
+  FileDesc2* greg = NameToVc(gdefsp, "GlobalUserVc");
   if (!greg || greg->recLength <= 0) return false;
-  FileDesc2* creg = NameToVc(ggp, "ConfVc");
+  FileDesc2* creg = NameToVc(gdefsp, "ConfVc");
   record fetched(greg), mailbox(creg && creg->recLength > 0 ? creg : nullptr);
   if (GetUserFromServer(ToStd(host), int(port), name, fetched, mailbox) == 0) return false;
   if (FieldText(fetched, "Code") != name) {

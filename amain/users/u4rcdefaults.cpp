@@ -6,13 +6,13 @@
 
 #include "accounting/a4period.h"
 #include "base/m4time.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "records/m4dbapi.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
@@ -128,7 +128,7 @@ void DefaultPeriod(hstring& out) {
 
 void RcWDefaultVals(record& rc, const char* windowClass) {
   FileDesc2* reg = rc.get_fnr();
-  if (!reg || reg != NameToVc(ggp, "RcVc")) return;
+  if (!reg || reg != NameToVc(gdefsp, "RcVc")) return;
   const std::string repname = Str(rc, "repname"), critname = Str(rc, "critname"),
                     shortname = Str(rc, "shortname");
   const int16_t media = Int(rc, "Media"), jobDf = Int(rc, "JobDf"), custf = Int(rc, "Custf");

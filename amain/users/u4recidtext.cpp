@@ -7,6 +7,7 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -14,7 +15,6 @@
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4shared.h"
-#include "startup/m4global.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -94,7 +94,7 @@ bool ReadOneRecordIdStr(const std::function<bool(std::string*)>& next, std::stri
   if (!next(&regText)) regText.clear();
   if (regText.size() > 200) regText.resize(200);
   FileDesc2* reg = TagToVc(regText.c_str());
-  if (!reg) reg = NameToVc(ggp, regText.c_str());
+  if (!reg) reg = NameToVc(gdefsp, regText.c_str());
   std::string bytes;
   if (std::string byRoutine; RoutineId(regText, company, &byRoutine)) {
     bytes = byRoutine;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4handle.h"
 #include "base/m4lang.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int instream::find_exact(const unsigned char* s, int n, int from) const {
 int instream::find_folded(const char* s, int n, int from) const {
   if (n <= 0) return from;
   for (int p = from; p <= last + 1 - n; p++)
-    if (uppercmpbuf(ggp, reinterpret_cast<const char*>(data) + p, s, n - 1, n - 1) == 0) return p;
+    if (uppercmpbuf(gbasep, reinterpret_cast<const char*>(data) + p, s, n - 1, n - 1) == 0) return p;
   return -1;
 }
 

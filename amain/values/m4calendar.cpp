@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "values/m4date.h"
 
 namespace {

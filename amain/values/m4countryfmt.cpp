@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "client/m4langstate.h"
+#include "base/m4langstate.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"

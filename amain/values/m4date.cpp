@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/m4langstate.h"
 #include "base/m4time.h"
-#include "client/m4langstate.h"
 #include "values/m4round.h"
 
 namespace {

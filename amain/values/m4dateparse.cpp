@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4time.h"
-#include "startup/m4global.h"
 #include "values/m4calendar.h"
+#include "values/m4valuesenv.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ void StrToDate(const hstring& text, m4date* date, dateorder_t order) {
 void StrToTime(const unsigned char* text, M4TimeRec* time) {
   DigitGroups groups = read_groups(text);
   int hour = groups.value[0], minute = groups.value[1], second = groups.value[2];
-  bool longHours = ggp && ggp->allowHoursPast23 && !ggp->forceHours0To23;
+  bool longHours = gbasep && gvaluesp->allowHoursPast23 && !gvaluesp->forceHours0To23;
   if (hour >= 24 && !longHours) hour = 23;
   time->hour = int8_t(hour);
   time->minute = int8_t(std::min(minute, 59));

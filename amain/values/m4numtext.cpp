@@ -5,8 +5,8 @@
 
 #include "base/hstring.h"
 #include "base/m4lang.h"
+#include "base/m4langstate.h"
 #include "base/pstring.h"
-#include "client/m4langstate.h"
 #include "records/m4dbapi.h"
 
 using namespace m4val_detail;

@@ -10,7 +10,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
+#include "values/m4valuesenv.h"
 
 namespace {
 
@@ -448,7 +448,7 @@ handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t k
 }
 
 handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force) {
-  return M4PackHandleKey(h, len, ggp->defaultPackKey, force);
+  return M4PackHandleKey(h, len, gvaluesp->defaultPackKey, force);
 }
 
 handle_dummy_struct* M4UnpackHandleKey(handle_dummy_struct* h, int len, uint32_t key, unsigned char* error) {
@@ -551,5 +551,5 @@ handle_dummy_struct* M4UnpackHandleKeyMaxSz(handle_dummy_struct* h, int len, uin
 }
 
 handle_dummy_struct* M4UnpackHandle(handle_dummy_struct* h, int len) {
-  return M4UnpackHandleKey(h, len, ggp->defaultPackKey, nullptr);
+  return M4UnpackHandleKey(h, len, gvaluesp->defaultPackKey, nullptr);
 }

@@ -24,11 +24,12 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4dynlib.h"
 #include "base/m4area.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "values/m4sha.h"
+#include "values/m4valuesenv.h"
 #include "web/h4web.h"
 
 void EvpPkeyFree::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
@@ -250,8 +251,8 @@ bool chain_is_trusted(X509* cert) {
   StorePtr store(X509_STORE_new());
   if (!store) return false;
   bool loaded;
-  if (ggp && !ggp->signServiceCAFile.empty()) {
-    CText file(ggp->signServiceCAFile);
+  if (gbasep && !gvaluesp->signServiceCAFile.empty()) {
+    CText file(gvaluesp->signServiceCAFile);
     loaded = X509_STORE_load_file(store.get(), file.text) == 1;
   } else {
     loaded = X509_STORE_set_default_paths(store.get()) == 1;
@@ -567,8 +568,8 @@ bool CryptSAFTHash(const m4area* area, hstring& out) {
   static const char kFail[] = "CryptSAFTHash failed (";
   out.copyc("");
   ERR_clear_error();
-  if (!ggp || ggp->saftKeyFile.empty()) return fail(kFail, 1, true);
-  CText file(ggp->saftKeyFile), pass(ggp->saftKeyPassword);
+  if (!gbasep || gvaluesp->saftKeyFile.empty()) return fail(kFail, 1, true);
+  CText file(gvaluesp->saftKeyFile), pass(gvaluesp->saftKeyPassword);
   BioPtr bio(BIO_new_file(file.text, "rb"));
   if (!bio) return fail(kFail, 1, true);
   EvpPkeyPtr key(d2i_PKCS8PrivateKey_bio(bio.get(), nullptr, nullptr, pass.text));
@@ -638,7 +639,7 @@ void WebLinkEncrypt(const char* link, char* out, int size) {
     std::memmove(out, source, n);
     out[n] = 0;
   };
-  if (ggp && ggp->wapOutput == 1) {
+  if (gbasep && gvaluesp->wapOutput == 1) {
     copy_unchanged();
     return;
   }

@@ -154,7 +154,7 @@ int call_external(glExecType* exec) {
 
 }  // namespace
 
-int Interp3LessCalledOnes(m4envtype*, unsigned char op, glExecType* exec, int, unsigned char* abortFlag) {
+int Interp3LessCalledOnes(m4vmenv*, unsigned char op, glExecType* exec, int, unsigned char* abortFlag) {
   switch (op) {
     case kOpMakeBlock: {
       unsigned char scope, argc;

@@ -7,12 +7,12 @@
 #include "base/m4time.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "vm/m4stack.h"
+#include "vm/m4vmenv.h"
 
-void LockExecArea() { pthread_mutex_lock(&ggp->execAreaMutex); }
+void LockExecArea() { pthread_mutex_lock(&gvmp->execAreaMutex); }
 
-void UnlockExecArea() { pthread_mutex_unlock(&ggp->execAreaMutex); }
+void UnlockExecArea() { pthread_mutex_unlock(&gvmp->execAreaMutex); }
 
 namespace {
 
@@ -61,15 +61,15 @@ glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleEx
   exec->dvp = SetupDVP();
 
   if (!lock_held) LockExecArea();
-  if (area == ggp->last_started_ea) {
+  if (area == gvmp->last_started_ea) {
     if (!lock_held) UnlockExecArea();
     M4Crash("(*areapp)==gp->last_started_ea");
   }
-  if (ggp->last_started_ea) ggp->last_started_ea->prev_started_ea = area;
-  area->next_started_ea = ggp->last_started_ea;
+  if (gvmp->last_started_ea) gvmp->last_started_ea->prev_started_ea = area;
+  area->next_started_ea = gvmp->last_started_ea;
   area->prev_started_ea = nullptr;
   area->retained = nullptr;
-  ggp->last_started_ea = area;
+  gvmp->last_started_ea = area;
   if (!lock_held) UnlockExecArea();
 
   area->cancel = 0;

@@ -17,8 +17,8 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "base/utf8.h"
+#include "base/m4langstate.h"
 #include "builtins/b4dispatch.h"
-#include "client/m4langstate.h"
 #include "compiler/q4callstack.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
@@ -968,7 +968,7 @@ bool QuitEndsRunNow(unsigned char* abortFlag) {
 
 // An instruction whose opcode was read, run with the code position in the
 // context (exec->pc just past the opcode). True when execution ends.
-bool general_instruction(m4envtype* env, uint8_t op, glExecType* exec, int budget, unsigned char* abortFlag) {
+bool general_instruction(m4vmenv* env, uint8_t op, glExecType* exec, int budget, unsigned char* abortFlag) {
   switch (op) {
     case kOpIntOp: {
       uint8_t o;
@@ -1063,7 +1063,7 @@ inline bool slice_over(glExecType* exec, int32_t pc) {
 
 // The instruction loop for code that was not verified at load: every
 // operand read is checked against the code area.
-bool interp_checked(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
+bool interp_checked(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   // The code position is kept in locals while instructions run on them;
   // the context's pc is written before anything else that may read it (a
   // general instruction, a call, an error, the end of the slice) and the
@@ -1477,7 +1477,7 @@ inline const QslDecodedCall& call_here(const QslDecodedCall* calls, const uint8_
 // read from the code. Each instruction first tries its fast form on plain
 // numbers; otherwise the general instruction runs with the position
 // written back to the context.
-bool interp_verified(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag,
+bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag,
                      std::shared_ptr<const QslVerified> verified) {
   const unsigned char* base = exec->codeBase;
   const uint8_t* ops = verified->ops.data();
@@ -2148,7 +2148,7 @@ bool QuitSignalEndsScript(unsigned char* abortFlag) {
 
 }  // namespace
 
-bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag) {
+bool Interp3(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   if (budget < 1) budget = 1;
   if (!exec->runError) {
     std::shared_ptr<const QslVerified> verified = verified_for(exec->codeBase);

@@ -15,7 +15,7 @@
 #include "vm/m4vars.h"  // Make_var
 
 struct glExecType;
-struct m4envtype;
+struct m4vmenv;
 struct stack_atom;
 
 // Code readers at the context's pc; each advances it. Outside the code
@@ -37,9 +37,9 @@ void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag,
 void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
 // At most budget instructions; true when execution ended (exit frame,
 // stop, end of code, a run-time error, or the dispatcher ended it).
-bool Interp3(m4envtype* env, glExecType* exec, int budget, unsigned char* abortFlag);
+bool Interp3(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag);
 // One less frequent instruction whose opcode was read; 0 ends execution.
-int Interp3LessCalledOnes(m4envtype* env, unsigned char op, glExecType* exec, int budget, unsigned char* abortFlag);
+int Interp3LessCalledOnes(m4vmenv* env, unsigned char op, glExecType* exec, int budget, unsigned char* abortFlag);
 
 // The cell of variable index of scope s in the current call frame, its
 // references followed; null after "GetVarAdr has failed".

@@ -10,6 +10,7 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "compiler/q4qob.h"
@@ -17,7 +18,6 @@
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "startup/m4execarea.h"
-#include "startup/m4global.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4interp.h"
 #include "vm/m4remote.h"
@@ -53,7 +53,7 @@ bool g_inQueuedCall = false;
 
 void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
-bool Quitting() { return ggp && ggp->quitState != 0; }
+bool Quitting() { return gbasep && gbasep->quitState != 0; }
 
 // Runs the call on the thread's current context; true when the routine was
 // found, fitted and ran. The results go into record->results when asked.
@@ -63,7 +63,7 @@ bool RunCall(QueuedCall* call, TimingData* timing) {
   mem_reader in;
   in.set(call->body.data(), int32_t(call->body.size()), 0);
   (void)in.get_bool();  // the queue flag of the body
-  const bool logRuns = ggp && ggp->cmd.logQueuedQsl;
+  const bool logRuns = gbasep && gbasep->cmd.logQueuedQsl;
   char name[256] = {0};
   const uint64_t start = MillisecondsSinceStart();
   if (logRuns) {

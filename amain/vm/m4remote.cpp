@@ -26,7 +26,6 @@
 #include "net/s4workq.h"
 #include "records/m4fatal.h"
 #include "records/m4localdb.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "vm/m4bgqsl.h"

@@ -9,16 +9,17 @@
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "compiler/q4hash.h"
 #include "files/f4log.h"
 #include "startup/m4execarea.h"
-#include "startup/m4global.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4exec.h"
 #include "vm/m4interp.h"
 #include "vm/m4stack.h"
+#include "vm/m4vmenv.h"
 
 namespace {
 
@@ -112,10 +113,10 @@ glExecAreasType* NewQueuedRoutineArea(const char* routine, int32_t slot, int kin
   exec->codeLevel = int32_t(found.flags & 0xF);
   exec->varPool = NewVarPool();
   LockExecArea();
-  area->next_started_ea = ggp->last_started_ea;
-  if (ggp->last_started_ea) ggp->last_started_ea->prev_started_ea = area;
+  area->next_started_ea = gvmp->last_started_ea;
+  if (gvmp->last_started_ea) gvmp->last_started_ea->prev_started_ea = area;
   area->prev_started_ea = nullptr;
-  ggp->last_started_ea = area;
+  gvmp->last_started_ea = area;
   UnlockExecArea();
   return area;
 }
@@ -220,7 +221,7 @@ void IdleExecQsl() {
   const m4_slot_id savedSlot = GetThreadSlotno();
 
   const int index = FindNextEA(nullptr);
-  if (ggp) ggp->currentExecArea = index;
+  if (gbasep) gvmp->currentExecArea = index;
   const uint64_t started = MillisecondsSinceStart();
   if (index < 0) {
     LockExecArea();
@@ -238,7 +239,7 @@ void IdleExecQsl() {
     bool finished = true;
     if (area->kind == k4IdleQsl) {
       unsigned char stop = 0;
-      finished = Interp3(ggp, area->exec, kStepBudget, &stop);
+      finished = Interp3(gvmp, area->exec, kStepBudget, &stop);
     } else if (area->kind == k4IdleRepGen) {
       // Report-generator reports end at their first step until the report
       // generator exists.
@@ -268,6 +269,6 @@ void IdleExecQsl() {
   SetThreadDV(savedDV);
   SetThreadSlotno(savedSlot);
   SetThreadCompno(savedCompany);
-  if (ggp) ggp->currentExecArea = -1;
+  if (gbasep) gvmp->currentExecArea = -1;
   g_inIdleExec = false;
 }

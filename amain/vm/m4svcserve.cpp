@@ -11,12 +11,12 @@
 
 #include "accounting/m4areas.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "builtins/b4letters.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "values/m4sha.h"
 #include "vm/m4atom.h"
 #include "vm/m4execqsl.h"
@@ -147,7 +147,7 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
   bool traced = false;
   if (status == 0) {
     run.MakePool();
-    const hstring* traceName = ggp ? &ggp->cmd.traceCloudFunction : nullptr;
+    const hstring* traceName = gbasep ? &gbasep->cmd.traceCloudFunction : nullptr;
     traced = traceName && !traceName->empty() && name.ueq(*traceName);
     std::string line = "Received service call " + routineName + " from " + peer + " trace-flag " + (traced ? "1" : "0");
     if (traceName && !traceName->empty())

@@ -8,11 +8,12 @@
 #include <ctime>
 
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 #include "values/m4sha.h"
 #include "vm/m4remote.h"
 #include "defs/d8lookup.h"
@@ -111,7 +112,7 @@ time_t ToTime(const DateM4TimeZoneRec& d) {
 // when the register is not defined or holds no such record.
 bool ReadByMainKey(const char* registerName, const std::vector<std::pair<const char*, std::string>>& fields,
                    record* out) {
-  FileDesc2* reg = NameToVc(ggp, registerName);
+  FileDesc2* reg = NameToVc(gdefsp, registerName);
   if (!reg) return false;
   const KeyDesc* key = MainKeyKdp(reg);
   if (!key) return false;
@@ -150,9 +151,9 @@ struct RedirectTarget {
 // database of their own); registers that are not defined cost nothing.
 RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& host, const std::string& arguments) {
   RedirectTarget target;
-  if (!ggp) return target;
-  if (!NameToVc(ggp, "WebParamConvVc") && !NameToVc(ggp, "HttpHostRedirectVc") &&
-      !NameToVc(ggp, "HttpPathRedirectVc"))
+  if (!gbasep) return target;
+  if (!NameToVc(gdefsp, "WebParamConvVc") && !NameToVc(gdefsp, "HttpHostRedirectVc") &&
+      !NameToVc(gdefsp, "HttpPathRedirectVc"))
     return target;
   RunOnScriptThread([&](glExecType*) {
     // Web sessions work in company 1: the registers are read there, and the
@@ -262,7 +263,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   std::string linkText, linkSignature;
   WebLinkDecrypt(screened.data(), int(lineEnd), linkText, linkSignature);
   SetThreadTreatingWebMessage(1);
-  if (ggp && ggp->sw.logWebRequests) {
+  if (gbasep && gbasep->sw.logWebRequests) {
     const size_t headEnd = raw.find("\r\n\r\n");
     std::string head = raw.substr(0, headEnd == std::string::npos ? raw.size() : headEnd);
     if (head.size() > 200) head.resize(200);
@@ -405,7 +406,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   if (version == "HTTP/1.1") {
     httpVersion = 2;
     const std::string connection = Trim(GetCodeArgumentWeb(raw, "Connection:", 255));
-    if (strcasecmp(connection.c_str(), "close") == 0 || (ggp && ggp->cmd.noHttpServerPersist)) {
+    if (strcasecmp(connection.c_str(), "close") == 0 || (gbasep && gbasep->cmd.noHttpServerPersist)) {
       httpVersion = 1;
       keep = 0;
     } else {

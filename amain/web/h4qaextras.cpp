@@ -8,10 +8,11 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/m4baseenv.h"
 #include "client/m4machine.h"
+#include "files/f4filesenv.h"
 #include "net/s4socket.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -154,8 +155,8 @@ std::string ClientFilesList(const std::string& packagePath, const std::string& l
 
 void AddClientfilesToDat(const std::string& packagePath, std::string* extra, const std::string& languages) {
   if (PlatformOf(packagePath) == Platform::kNone) return;
-  std::string folder = ggp && !ggp->qobFolder.empty()
-                           ? std::string(ggp->qobFolder.data(), size_t(ggp->qobFolder.length()))
+  std::string folder = gbasep && !gfilesp->qobFolder.empty()
+                           ? std::string(gfilesp->qobFolder.data(), size_t(gfilesp->qobFolder.length()))
                            : std::string("qob/");
   std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "mail/n4parsef.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
@@ -419,7 +419,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
     if (slot >= 0) SetThreadSlotno(slot);
     // The web debug capture: every byte of the reply's body.
     int capture = -1;
-    if (ggp && ggp->cmd.webDebug) {
+    if (gbasep && gbasep->cmd.webDebug) {
       const int number = g_captureNumber.fetch_add(1);
       std::string base = request.path;
       const size_t slash = base.rfind('/');
@@ -456,7 +456,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
           WebFileNotFound(socket, path, true, keep, 404);
           break;
         }
-        const std::string assets = ggp ? Str(ggp->cmd.webAssets) : std::string();
+        const std::string assets = gbasep ? Str(gbasep->cmd.webAssets) : std::string();
         if (kind != -1 && !assets.empty() && !StartsWith(path, "install/") && !StartsWith(path, "clients/") &&
             !StartsWith(path, "updateclients/") && !StartsWith(path, "downloadupdateclients/") && path != "install") {
           std::string location = assets;

@@ -4,11 +4,11 @@
 
 #include "amac/osfiles.h"
 #include "base/hstring.h"
-#include "startup/m4global.h"
+#include "web/h4webenv.h"
 
 bool FindSlaveExePath(hstring& exe, hstring& folder) {
-  if (!ggp->slaveExecutable.empty()) {
-    exe = ggp->slaveExecutable;
+  if (!gwebp->slaveExecutable.empty()) {
+    exe = gwebp->slaveExecutable;
   } else {
     char path[PATH_MAX];
     if (!OSExecutablePath(path)) return false;

@@ -9,13 +9,13 @@
 #include "amac/osmessage.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
 #include "net/s4net.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4workq.h"
-#include "startup/m4global.h"
 #include "web/h4analyse.h"
 #include "web/h4args.h"
 #include "web/h4reply.h"
@@ -225,7 +225,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       GetGETHtml(socket, kind, analysed);
     }
     keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;
-    if (ggp && ggp->sw.logWebRequests) {
+    if (gbasep && gbasep->sw.logWebRequests) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       hstring line, peer;
       CatSocketRemoteIP(socket, peer, true);

@@ -11,9 +11,10 @@
 #include <cstring>
 
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 #include "users/m4session.h"
 #include "vm/m4routines.h"
 #include "web/h4reply.h"
@@ -52,8 +53,8 @@ std::string Contained(const std::string& folder, const std::string& rest) {
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 std::string QobFolder() {
-  if (!ggp) return std::string();
-  std::string q = Str(ggp->qobFolder);
+  if (!gbasep) return std::string();
+  std::string q = Str(gfilesp->qobFolder);
   if (q.empty()) q = "qob/";
   return q;
 }
@@ -132,8 +133,8 @@ std::string GetWebLocalFileName(const std::string& path, bool installRules) {
       if (!found.empty()) return found;
     }
   }
-  if (ggp && ggp->cmd.programFolder[0]) {
-    const std::string found = Contained(std::string(ggp->cmd.programFolder) + "/web", path);
+  if (gbasep && gbasep->cmd.programFolder[0]) {
+    const std::string found = Contained(std::string(gbasep->cmd.programFolder) + "/web", path);
     if (!found.empty()) return found;
   }
   return std::string();

@@ -8,11 +8,12 @@
 #include <mutex>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ void WriteKept(const std::string& name, const std::string& line) {
 
 void LogWebSession(socket_ref socket, const std::string& text) {
   // A threshold above every line's level writes no log at all.
-  if (!ggp || ggp->verbosity > kVerbSilent) return;
+  if (!gbasep || gfilesp->verbosity > kVerbSilent) return;
   // Tool runs keep no log files.
-  if ((ggp->toolRun || ggp->programType == 35) && ggp->programType != 75) return;
+  if ((gbasep->toolRun || gbasep->programType == 35) && gbasep->programType != 75) return;
   if (socket < 0) socket = GetThreadHTTPSocket();
   unsigned char local[256];
   CToLocalP("web_sessions.log", local);

@@ -20,7 +20,6 @@
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "wire/c4events.h"
 #include "client/m4outstanding.h"
 #include "winmgr/w4defs.h"

@@ -11,10 +11,10 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winfind.h"
-#include "startup/m4global.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
 
@@ -180,7 +180,7 @@ FileDesc2* WindowRecordListFile(int wn) {
   if (const uint8_t* lists = WdRdlp(short(wn))) {
     const char* name = reinterpret_cast<const char*>(lists + 10);
     if (name[0])
-      if (FileDesc2* reg = NameToVc(ggp, name)) return reg;
+      if (FileDesc2* reg = NameToVc(gdefsp, name)) return reg;
   }
   return WindowFile(wn);
 }
@@ -192,9 +192,9 @@ int WindowType(int wn) { return WcdWindowType(WindowWcdp(wn, 1)); }
 FileDesc2* WindowFile(const WcdType* wcd) {
   if (!wcd) return nullptr;
   if (wcd->registerName[0])
-    if (FileDesc2* reg = NameToVc(ggp, wcd->registerName)) return reg;
-  if (strcasecmp(wcd->className, "KestavoWClass") == 0) return NameToVc(ggp, "CUVc");
-  if (std::strcmp(wcd->registerName, "SubscribedConferencesVc") == 0) return NameToVc(ggp, "MailVc");
+    if (FileDesc2* reg = NameToVc(gdefsp, wcd->registerName)) return reg;
+  if (strcasecmp(wcd->className, "KestavoWClass") == 0) return NameToVc(gdefsp, "CUVc");
+  if (std::strcmp(wcd->registerName, "SubscribedConferencesVc") == 0) return NameToVc(gdefsp, "MailVc");
   return nullptr;
 }
 
@@ -202,7 +202,7 @@ FileDesc2* WindowFile(int wn) { return WindowFile(WindowWcdp(wn, 1)); }
 
 FileDesc2* WindowSisterFile(short wn) {
   const WcdType* w = WindowWcdp(wn, 1);
-  return w && w->sisterRegister[0] ? NameToVc(ggp, w->sisterRegister) : nullptr;
+  return w && w->sisterRegister[0] ? NameToVc(gdefsp, w->sisterRegister) : nullptr;
 }
 
 BlockDesc* WindowBlock(short wn) {

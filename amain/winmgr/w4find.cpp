@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "startup/m4global.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 

@@ -7,6 +7,7 @@
 #include "amac/oswindows.h"
 #include "amac/ospump.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
@@ -17,7 +18,6 @@
 #include "files/f4log.h"
 #include "planner/p4planner.h"
 #include "records/m4fatal.h"
-#include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "vm/m4exec.h"
@@ -82,7 +82,7 @@ void DoIdle(int window, int, int, bool, bool) {
     if (WindDesc* d = WindowDesc(w))
       if (d->searchFlags[3] && d->pswn <= 0) ReRunWindowDef(w);
   // 9. The idle-task scheduler, at most every 500 ms.
-  if (!ggp->sw.noIdleTasksInUI && (!g_idleTasksRan || now - g_lastIdleTasks >= 500)) {
+  if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || now - g_lastIdleTasks >= 500)) {
     PollAllWindowProcesses();
     IdleTasks();
     g_lastIdleTasks = now;

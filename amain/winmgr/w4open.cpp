@@ -14,6 +14,7 @@
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8langtable.h"
@@ -22,7 +23,6 @@
 #include "lists/u4lists.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
@@ -243,7 +243,7 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   d->focusedEditor = nullptr;
   // 21. Record buffers.
   if (wcd->sisterRegister[0])
-    if (FileDesc2* sis = NameToVc(ggp, wcd->sisterRegister)) {
+    if (FileDesc2* sis = NameToVc(gdefsp, wcd->sisterRegister)) {
       d->sisbuf = d->sis = ZeroBuffer(sis->recLength);
       d->sis2buf = d->sis2 = ZeroBuffer(sis->recLength);
     }

@@ -7,7 +7,6 @@
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
-#include "startup/m4global.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"

@@ -10,6 +10,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "controls/w4fields.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
@@ -18,7 +19,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
 #include "users/u4curuser.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
@@ -76,8 +76,8 @@ bool ReadSaved(FileDesc2* reg, void* image, const char* windowClass, const hstri
 }
 
 FileDesc2* SavedRegister() {
-  if (GetThreadCompno() < 0 || !ggp->localDBOpen) return nullptr;
-  return NameToVc(ggp, "WRVc");
+  if (GetThreadCompno() < 0 || !gdefsp->localDBOpen) return nullptr;
+  return NameToVc(gdefsp, "WRVc");
 }
 
 void CentreOnScreen(int mwn, M4Rect* rect) {

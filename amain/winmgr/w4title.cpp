@@ -11,10 +11,10 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "controls/w4fields.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "defs/d8windef.h"
-#include "startup/m4global.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
@@ -153,7 +153,7 @@ void GetWindowTitleParts(short wn, char* ptitle, hstring& third, hstring& classP
   }
   // 12. The company prefix.
   if (companyStep && ct != 3 && ct != 4 && ct != 5 && ct != 11 && cls != "SIPDialPadTClass" &&
-      GetThreadCompno() != -1 && ggp->localDBOpen && !WindowIsLoginWindow(wn)) {
+      GetThreadCompno() != -1 && gdefsp->localDBOpen && !WindowIsLoginWindow(wn)) {
     FileDesc2* reg = WindowFile(wn);
     BlockDesc* block = reg ? nullptr : WindowBlock(wn);
     const bool global = (reg && (reg->flags & (kRegForAllCompanies | kRegAlwaysGlobal))) ||

@@ -6,15 +6,15 @@
 
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "base/m4langstate.h"
 #include "base/m4thread.h"
-#include "client/m4langstate.h"
 #include "commands/w4shell.h"
 #include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "planner/p4planner.h"
-#include "startup/m4global.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
@@ -87,7 +87,7 @@ void EndWait() {
 bool WaitWindowOpen() { return WindowDesc(Wst().waitWn) != nullptr; }
 
 bool LanguageIsRTL(const char* code) {
-  if (ggp && ggp->cmd.forceRtl) return true;
+  if (gbasep && gbasep->cmd.forceRtl) return true;
   if (!code) return false;
   const char* base = BaseLanguage(code);
   const std::string lang = base && base[0] ? base : code;
@@ -97,7 +97,7 @@ bool LanguageIsRTL(const char* code) {
 bool WindowCanBeMirrored(const char*) { return true; }
 
 bool WindowIsMirrored(short wn) {
-  if (ggp && ggp->cmd.forceMirror) return true;
+  if (gbasep && gbasep->cmd.forceMirror) return true;
   WindDesc* d = WindowDesc(wn);
   return d && d->mirrored;
 }

@@ -8,13 +8,14 @@
 
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
 #include "defs/d8windef.h"
 #include "files/f4log.h"
-#include "startup/m4global.h"
 #include "startup/m4stages.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4winmgrenv.h"
 
 namespace {
 
@@ -24,24 +25,24 @@ WinGlobals g_windows;  // main thread only
 // two characters and "DClass" ("IVVc" gives "IVDClass").
 char g_pseudoClass[64];
 
-WindDesc* WdUnguarded(int wn) { return static_cast<WindDesc*>(ggp->windowTable[wn]); }
+WindDesc* WdUnguarded(int wn) { return static_cast<WindDesc*>(gwinmgrp->windowTable[wn]); }
 
 }  // namespace
 
 WinGlobals& Wst() { return g_windows; }
 
-bool WindowTableExists() { return ggp && ggp->windowTable && ggp->windowTable2; }
+bool WindowTableExists() { return gbasep && gwinmgrp->windowTable && gwinmgrp->windowTable2; }
 
 void AllocWindowTable() {
   if (WindowTableExists()) return;
-  ggp->windowTable = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
-  ggp->windowTable2 = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
+  gwinmgrp->windowTable = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
+  gwinmgrp->windowTable2 = static_cast<void**>(std::calloc(kWindowSlots, sizeof(void*)));
 }
 
 void SetWindowSlot(int wn, WindDesc* d) {
   if (!WindowTableExists() || wn < 0 || wn > 100) return;
-  ggp->windowTable[wn] = d;
-  ggp->windowTable2[wn] = d;
+  gwinmgrp->windowTable[wn] = d;
+  gwinmgrp->windowTable2[wn] = d;
 }
 
 void DoNewWd2(WindDesc* d) {
@@ -71,7 +72,7 @@ void DoNewWd2(WindDesc* d) {
 
 WindDesc* WindowDesc(int wn) {
   if (wn <= 0 || wn > 100 || !WindowTableExists()) return nullptr;
-  return static_cast<WindDesc*>(ggp->windowTable[wn]);
+  return static_cast<WindDesc*>(gwinmgrp->windowTable[wn]);
 }
 
 bool WindowOpen(int wn) { return WindowDesc(wn) != nullptr; }

@@ -19,6 +19,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
@@ -29,7 +30,6 @@
 #include "engine/d4byteturn.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4global.h"
 #include "sync/y4clone.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -267,7 +267,7 @@ bool mem_reader::get_record_array(harray2<record>& array) {
   if (failed) return true;
   hstring cut;
   name.left(255, cut);
-  FileDesc2* reg = cut.length() > 0 ? NameToVc(ggp, cut) : nullptr;
+  FileDesc2* reg = cut.length() > 0 ? NameToVc(gdefsp, cut) : nullptr;
   if (!reg) {
     if (cut.length() == 0) return true;  // the empty array
     char text[300];

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "forms/g4style.h"
 #include "links/l4windowdata.h"
 #include "records/m4blocks.h"
-#include "startup/m4global.h"
 #include "values/m4sha.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -25,8 +25,8 @@ std::atomic<ClonePasswordSource> g_passwordSource{nullptr};
 
 void DefaultClonePassword(hstring& out) {
   out.copy_data("", 0);
-  if (ggp && ggp->cmd.enableCloningValue.length() > 0) {
-    out = ggp->cmd.enableCloningValue;
+  if (gbasep && gbasep->cmd.enableCloningValue.length() > 0) {
+    out = gbasep->cmd.enableCloningValue;
     return;
   }
   M4BlockGetText(GetThreadCompno(), "BackupSettingsBlock", "ClonePassword", out);

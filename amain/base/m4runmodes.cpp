@@ -1,0 +1,33 @@
+#include "base/m4runmodes.h"
+
+#include <array>
+#include <atomic>
+
+namespace {
+// Per thread: set and read by the thread itself.
+thread_local bool t_servingClient = false;
+// Written by the settings of whichever thread applies them, read on every
+// thread: atomics.
+std::atomic<bool> g_tuning_log{false};
+std::array<std::atomic<uint8_t>, kLogSwitchCount + 1> g_logSwitches{};
+}  // namespace
+
+bool ServingClient() { return t_servingClient; }
+
+void SetServingClient(bool serving) { t_servingClient = serving; }
+
+bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
+
+void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }
+
+void SetLogs(const int16_t switches[kLogSwitchCount]) {
+  for (int n = 1; n <= kLogSwitchCount; n++) {
+    const uint8_t value = uint8_t(switches[n - 1] & 0xFF);
+    if (n == 5 && g_logSwitches[5].load() != 0) continue;
+    if (n == 9 && value == 0) continue;
+    g_logSwitches[size_t(n)].store(value);
+  }
+  SetTuningLog(g_logSwitches[4].load() != 0);
+}
+
+bool LogSwitchOn(int n) { return n >= 1 && n <= kLogSwitchCount && g_logSwitches[size_t(n)].load() != 0; }

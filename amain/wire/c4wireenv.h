@@ -1,0 +1,20 @@
+// The message layer's part of the global record (see base/m4baseenv.h).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "records/m4recordsenv.h"
+
+struct m4wireenv : m4recordsenv {
+  // The main event list of the queued hand-over mode (net/m4net.h): under
+  // eventListMutex; the semaphore counts the messages appended.
+  pthread_mutex_t eventListMutex;   // guards the list and the serial
+  struct m4sem_t* eventListSem;     // one count per appended message
+  struct m4msghdr* eventListHead;
+  struct m4msghdr* eventListTail;
+  int32_t eventSerial;
+};
+
+inline m4wireenv* gwirep = nullptr;
