@@ -11,7 +11,7 @@
 #include "base/m4split.h"
 #include "base/m4thread.h"
 #include "defs/d8lookup.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"

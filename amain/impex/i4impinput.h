@@ -16,7 +16,7 @@
 #include <string>
 
 #include "defs/d8dict.h"
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 
 class hstring;
 

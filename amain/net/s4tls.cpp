@@ -462,7 +462,7 @@ void OsClearSocket(socket_ref ref) {
 }
 
 bool StartClientPortTls(int port) {
-  const bool has_certificate = ggp && ggp->cmd.webClientSSLCertFile.length() > 0;
+  const bool has_certificate = gbasep && gbasep->cmd.webClientSSLCertFile.length() > 0;
   const bool on = has_certificate && CreateSSLServerCTX();
   g_client_port_tls.store(on);
   std::string line = "Client port " + std::to_string(port) + ": ";

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "defs/d8types.h"
+#include "engine/d4types.h"
 
 class hstring;
 struct glExecType;

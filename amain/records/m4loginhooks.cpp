@@ -136,7 +136,7 @@ bool OnLogoutAction(const char* sign, bool flag) {
   }
   // Nobody logged in: the company works locally again.
   const int company = GetThreadCompno();
-  if (company >= 1 && company <= 199 && !ggp->importRunning) (void)SetCompanyModeOverride(company, 0);
+  if (company >= 1 && company <= 199 && !gbasep->importRunning) (void)SetCompanyModeOverride(company, 0);
   return true;
 }
 

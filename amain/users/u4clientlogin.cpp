@@ -467,8 +467,8 @@ std::string LastUserLoggedIn(bool emailFirst) {
 
 std::string OnlyOpenUser() {
   std::vector<std::string> users;
-  FileDesc2* global = NameToVc(ggp, "GlobalUserVc");
-  FileDesc2* local = NameToVc(ggp, "UserVc");
+  FileDesc2* global = NameToVc(gdefsp, "GlobalUserVc");
+  FileDesc2* local = NameToVc(gdefsp, "UserVc");
   auto open = [](record& r) { return !HasField(r, "Closed") || r.get_integer("Closed") == 0; };
   auto codeOf = [](record& r) {
     hstring h;
@@ -662,7 +662,7 @@ bool FinishLogin(const std::string& user, dictionary& results) {
     Log("Login finished: " + signature.substr(0, 20));
     // Script files the server distributes.
     if (results["auto_distribute_qsl"].ival != 0 && mode == 3) {
-      FileDesc2* rules = NameToVc(ggp, "QSLRulesVc");
+      FileDesc2* rules = NameToVc(gdefsp, "QSLRulesVc");
       bool fetch = rules && rules->recLength > 0 && ActualFileCompanyInServer(rules, company) > 0;
       {
         std::lock_guard<std::mutex> lock(g_lastLoginMutex);

@@ -196,7 +196,7 @@ RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& 
 // blocks come from the database, so they are read on a script thread, and
 // only when the block is declared.
 std::string WebBlockText(const char* block, const char* field) {
-  if (!ggp || !M4BlockExists(kInstallationBlocks, block)) return "";
+  if (!gbasep || !M4BlockExists(kInstallationBlocks, block)) return "";
   hstring value;
   RunOnScriptThread([&](glExecType*) {
     const int before = GetThreadCompno();
@@ -208,7 +208,7 @@ std::string WebBlockText(const char* block, const char* field) {
 }
 
 int64_t WebBlockInt(const char* block, const char* field) {
-  if (!ggp || !M4BlockExists(kInstallationBlocks, block)) return 0;
+  if (!gbasep || !M4BlockExists(kInstallationBlocks, block)) return 0;
   int64_t value = 0;
   RunOnScriptThread([&](glExecType*) {
     const int before = GetThreadCompno();

@@ -12,6 +12,7 @@
 #include "base/m4baseenv.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
+#include "net/s4events.h"
 #include "net/s4net.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
