@@ -409,18 +409,24 @@ int ServiceCallInstruction(glExecType* exec, unsigned char op) {
     CompilerMessageC("Argument count beyond the caller's block", true);
     return 0;
   }
-  const auto started = std::chrono::steady_clock::now();
-  service_request* r = BuildServiceRequest(exec, offset, cloud, keyGiven, partnerGiven, directUrl);
-  if (!async) {
-    DoServiceRequest(r);
-    if (r->status == 0) ReceiveServiceCallResponse(exec, r, false);
-  }
-  for (int i = 0; i < cells; i++) Pop_nul(exec);
-  Push_long(async ? 0 : r->status, exec);
   if (async) {
+    service_request* r = BuildServiceRequest(exec, offset, cloud, keyGiven, partnerGiven, directUrl);
+    for (int i = 0; i < cells; i++) Pop_nul(exec);
+    Push_long(0, exec);
     QueueServiceRequest(r);
     return exec->runError ? 0 : 1;
   }
+  return SendServiceCall(cloud, keyGiven, partnerGiven, directUrl, exec, offset, cells);
+}
+
+int SendServiceCall(bool cloud, bool key_given, bool partner_given, bool direct_url, glExecType* exec,
+                    int32_t offset, int cells) {
+  const auto started = std::chrono::steady_clock::now();
+  service_request* r = BuildServiceRequest(exec, offset, cloud, key_given, partner_given, direct_url);
+  DoServiceRequest(r);
+  if (r->status == 0) ReceiveServiceCallResponse(exec, r, false);
+  for (int i = 0; i < cells; i++) Pop_nul(exec);
+  Push_long(r->status, exec);
   if (!cloud) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -83,6 +83,13 @@ struct service_request {
 // partner of the forms that give one and the arguments. Every form leaves
 // one longint: the status (synchronous) or 0 (asynchronous).
 int ServiceCallInstruction(glExecType* exec, unsigned char op);
+// The synchronous forms of that instruction: the request to the routine
+// at offset is built, sent and its answer read into the VAR arguments;
+// the cells (result, target, key or partner, arguments) are popped and the
+// status pushed as a longint; a service form (not cloud) writes its line
+// to "servicecalls.log". 1, or 0 after a run-time error.
+int SendServiceCall(bool cloud, bool key_given, bool partner_given, bool direct_url, glExecType* exec, int32_t offset,
+                    int cells);
 
 // A new request from the context's stack; the code position is left just
 // after the operand (entryOffset: the routine's entry in the running

@@ -311,7 +311,13 @@ TEST_F(Interp, CallsIntoPlainBlocksStartTheirCellsFresh) {
     for (int t : c.decls) a.Decl(t);
     if (c.decls.back() == STYP_STR) a.i16(0);
     a.EndDecls().Return();
-    ResultRoutine(a, std::string(c.name) + "_SHORT", STYP_INT, [&](QobAsm& q) { q.Int(0).Int(1).Call(greedy); });
+    // A jump before the call hides the count of cells from the load-time
+    // check; the run-time check stops the call.
+    ResultRoutine(a, std::string(c.name) + "_SHORT", STYP_INT, [&](QobAsm& q) {
+      q.Int(0).Int(1);
+      q.Bind(q.Jump(kOpGoto));
+      q.Call(greedy);
+    });
     Load(a);
     VmRoutine r{};
     ASSERT_TRUE(QslRoutine(c.name, &r, nullptr));
