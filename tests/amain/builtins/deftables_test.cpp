@@ -778,7 +778,10 @@ TEST(DefCoverage, EveryBodyHasARow) {
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   // The web, socket and device members have theirs (netserved_test.cpp);
   // the window members run in the program (winmgr/binary_test.cpp).
-  for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases()})
+  // The import and export members run through the program and their
+  // callees' tables (impex/textbackup_run_test.cpp, impinput_test.cpp,
+  // regexportseq_test.cpp).
+  for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases(), ImpexCases()})
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);

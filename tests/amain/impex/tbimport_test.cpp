@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "accounting/a4dbtextbackup.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
 #include "impex/i4import.h"
+#include "impex/i4runs.h"
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
@@ -200,6 +202,29 @@ TEST_F(TbImport, ForeignCompaniesAndNoiseStoreNothing) {
   }
   SetCompanyProgMode(2, 0);
   EXPECT_EQ(Contents().find("Order"), std::string::npos);
+}
+
+// An export by name: a text backup is written under its final name only
+// when complete; a name without an exporter leaves an empty file.
+TEST_F(TbImport, ExportByNameWritesTheWholeBackupOrNothing) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  EXPECT_EQ(DoExport2("DatabaseTBEn", "Export/db.txt", true), 0);
+  const std::string text = ReadWholeFile(tmp.file("Export/db.txt"));
+  EXPECT_EQ(text.substr(0, 10), "en=2\t\rtb\t\r");
+  EXPECT_NE(Plain(text).find("Order 5 of company 2"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(tmp.file("Export/.db.txt")).good());
+  // A folder that is not there: nothing written, the run not recorded.
+  ClearExportRuns();
+  EXPECT_EQ(DoExport2("DatabaseTBEn", "Export/none/db.txt", true), 0);
+  EXPECT_TRUE(ExportRuns().empty());
+  EXPECT_EQ(DoExport2("NoSuchEn", "Export/x.txt", true), 0);
+  EXPECT_EQ(ReadWholeFile(tmp.file("Export/x.txt")), "");
+  EXPECT_EQ(ExportRuns().size(), 1u);
+  ClearExportRuns();
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace tbimport_test
