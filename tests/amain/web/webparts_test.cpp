@@ -237,6 +237,33 @@ TEST(WebSessions, IdentifiersKeysCapAndRelease) {
   EXPECT_EQ(magic.size(), 100u);
 }
 
+TEST(WebSessions, IssuedIdentifiersAreRecognisedAndMakeOneSessionEach) {
+  const m4_uuid_t issued = IssueWebSessionId();
+  const std::string text = WebSessionIdText(issued);
+  m4_uuid_t back{};
+  ASSERT_TRUE(WebSessionIdIssued(text, &back));
+  EXPECT_EQ(std::memcmp(back.bytes, issued.bytes, 20), 0);
+  // Any changed digit (time, random part or MAC), a lower-case or a
+  // misplaced dash, a wrong length: not ours.
+  for (size_t at : {size_t(1), size_t(12), size_t(40)}) {
+    std::string changed = text;
+    changed[at] = changed[at] == '0' ? '1' : '0';
+    EXPECT_FALSE(WebSessionIdIssued(changed, nullptr)) << changed;
+  }
+  std::string lower = text;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower != text) EXPECT_FALSE(WebSessionIdIssued(lower, nullptr));
+  EXPECT_FALSE(WebSessionIdIssued(text.substr(1) + "0", nullptr));
+  EXPECT_FALSE(WebSessionIdIssued(text + "0", nullptr));
+  // Two requests making its session: the second finds the first's.
+  m4session* first = CreateWebSession(&issued);
+  m4session* second = CreateWebSession(&issued);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(WebSessionIdText(first), text);
+  ReleaseWebSession(first);
+  ReleaseWebSession(second);
+}
+
 TEST(WebSessions, ASessionidArgumentOnlySelectsTheSlotOfTheBrowsersOwnSession) {
   TarnoTestRuntimeInit();
   m4session* mine = CreateWebSession();
