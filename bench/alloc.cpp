@@ -18,6 +18,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -200,6 +201,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("The system allocator against glibc malloc (time per iteration)");

@@ -38,6 +38,7 @@
 #include "engine/d4version.h"
 #include "sqlitecount.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "tests/amain/engine/d4regs.h"
 
 namespace {
@@ -320,6 +321,7 @@ void Compare(const Seen& ours, const Seen& sqlite, int n) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   D4E().disableFreeSpaceCheck = true;
   D4E().delayFlush = false;

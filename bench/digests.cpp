@@ -18,6 +18,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "values/m4md5.h"
 #include "values/m4sha.h"
 
@@ -197,6 +198,7 @@ void CheckSameDigests() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   CheckSameDigests();
   benchratio::RegisterRounds(Register);

@@ -7,10 +7,12 @@
 #include "base/m4time.h"
 #include "engine/d4state.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 inline void StartEngineBench() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   D4E().disableFreeSpaceCheck = true;
   ggp->verbosity = 4;

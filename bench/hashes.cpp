@@ -23,6 +23,7 @@
 #include "base/stringhash.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -262,6 +263,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   benchratio::RegisterRounds(Register);
   benchratio::Table table("Hash tables against std::unordered_map (time per iteration)");

@@ -16,6 +16,7 @@
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "amac/osrunloop.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ void Reschedule_libevent(benchmark::State& state) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   OSSetClock(bench_clock);

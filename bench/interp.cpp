@@ -20,6 +20,7 @@
 #include "luapeer.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -149,6 +150,7 @@ void LuaCallIns(benchmark::State& state) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   NewExecp();
   std::string path = BuildObject();

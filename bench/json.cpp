@@ -26,6 +26,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "values/instream.h"
 #include "values/m4json.h"
 
@@ -160,6 +161,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   Summary ours = OursSummary();
   benchratio::Check(ours.rows > 0 && ours == RapidjsonSummary(), "our document holds what RapidJSON's does");

@@ -20,6 +20,7 @@
 #include "benchratio.h"
 #include "startup/m4global.h"
 #include "startup/m4idleactions.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void make_log(const std::string& path) {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   std::string dir = fs::temp_directory_path() / "tarno-bench-logrotate-XXXXXX";

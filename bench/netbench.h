@@ -29,6 +29,7 @@
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "wire/c4outstanding.h"
 
 extern char** environ;
@@ -81,6 +82,7 @@ inline bool PortAnswers(int port) {
 inline int StartOurServer(int kind, int http_threads) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   ggp->fastProcessing = 1;

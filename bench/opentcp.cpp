@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "netbench.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
   const int perConnection = std::max(argc > 1 ? std::atoi(argv[1]) : 2000, 10);
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_opentcp_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder + "/server/qslcust");

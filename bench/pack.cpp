@@ -24,6 +24,7 @@
 #include "benchratio.h"
 #include "mail/n4mailcodec.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "values/m4pack.h"
 
 namespace {
@@ -273,6 +274,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   CheckRoundTrips();
   benchratio::RegisterRounds(Register);

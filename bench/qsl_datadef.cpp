@@ -32,6 +32,7 @@
 #include "defs/d8windef.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -160,6 +161,7 @@ void CheckSqlite(const std::string& sql) {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   glExecType* exec = NewExecp();
   glCompType* comp = GetThreadComp();

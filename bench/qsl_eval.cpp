@@ -25,6 +25,7 @@ extern "C" {
 #include "compiler/q4eval.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
@@ -118,6 +119,7 @@ void LuaCompile(benchmark::State& state, const Case* c) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   NewExecp();
   glCompType* comp = GetThreadComp();

@@ -36,6 +36,7 @@
 #include "qslcompile.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -256,6 +257,7 @@ end
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   ggp->fastProcessing = 1;

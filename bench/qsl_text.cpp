@@ -44,6 +44,7 @@
 #include "qslcompile.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
   tzset();
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   const std::string tables = TablesFolder();
   LoadQCT((tables + "/tarno.qct").c_str(), tables.c_str());

@@ -33,6 +33,7 @@
 #include "qslcompile.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -285,6 +286,7 @@ void CheckSame() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   glExecType* exec = NewExecp();
   glCompType* comp = GetThreadComp();

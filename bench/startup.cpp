@@ -45,6 +45,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 extern char** environ;
 
@@ -160,6 +161,7 @@ void GrowDatabase(const std::string& path, int64_t bytes) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   D4E().disableFreeSpaceCheck = true;
   ggp->verbosity = 4;

@@ -44,6 +44,7 @@
 #include "defs/d8lang.h"
 #include "files/f4chartables.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -280,6 +281,7 @@ std::string DefaultTablesFolder() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
 
   std::string folder = DefaultTablesFolder();

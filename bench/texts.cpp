@@ -28,6 +28,7 @@
 #include "records/m4texts.h"
 #include "startup/m4global.h"
 #include "client/m4client.h"
+#include "startup/m4startup.h"
 #include "values/m4round.h"
 #include "values/m4date.h"
 #include "values/m4numtext.h"
@@ -316,6 +317,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   SetCompanyRoundoff(MakeRoundoff(2, 0, kRoundHalfUp, 0));
   SetUp();

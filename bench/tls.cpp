@@ -35,6 +35,7 @@
 #include "net/s4start.h"
 #include "net/s4tls.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "web/h4treat.h"
 
 extern char** environ;
@@ -151,6 +152,7 @@ int main() {
   }
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   ggp->fastProcessing = 1;

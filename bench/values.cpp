@@ -30,6 +30,7 @@
 #include "records/m4recaccess.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "vm/m4arrays.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4sort.h"
@@ -250,6 +251,7 @@ void CheckSort() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   NewExecp();
   using namespace dictdecl;

@@ -24,6 +24,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ double BuildAll(int device, int* stored) {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   Dictionary();
   double best[3][2] = {{1e9, 1e9}, {1e9, 1e9}, {1e9, 1e9}};

@@ -28,6 +28,7 @@
 #include "defs/d8winfind.h"
 #include "startup/m4global.h"
 #include "startup/m4execarea.h"
+#include "startup/m4startup.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4open.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   if (!GetThreadExec()) NewExecp();

@@ -18,6 +18,7 @@
 #include "base/m4time.h"
 #include "benchratio.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 #include "users/u4dictionary.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
@@ -194,6 +195,7 @@ std::vector<std::string> Records() {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   benchratio::Table table("The wire encoding against Protocol Buffers (time per message)");
   table.SetGoal("", 1.0);

@@ -19,6 +19,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 extern char** environ;
 
@@ -50,6 +51,7 @@ void TarnoTestRuntimeInit() {
   static bool done = false;
   if (done) return;
   done = true;
+  InstallLayerHooks();
   InitTiming();
   m4_init_mm();
   set_thread_prio_high();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/m4alloc.h"
+#include "base/m4crash.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"

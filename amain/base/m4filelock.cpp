@@ -21,11 +21,11 @@
 #include "controls/w4fields.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "files/f4path.h"
 #include "impex/i4export.h"
 #include "output/r4output.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
 #include "startup/m4global.h"
 #include "winmgr/w4window.h"
 
@@ -100,16 +100,16 @@ bool PidIsRunning(int pid) {
   int32_t value = pid;
   switch (err) {
     case EPERM:
-      M4Trace("No access to pid", &value, M4Long);
+      M4Trace("No access to pid", value);
       return true;
     case ESRCH:
       return false;
     case EINVAL:
-      M4Trace("kill(pid,0) returned EINVAL ... strange", nullptr, M4NoType);
+      M4Trace("kill(pid,0) returned EINVAL ... strange");
       return false;
     default:
       value = err;
-      M4Trace("kill(pid,0) returned", &value, M4Long);
+      M4Trace("kill(pid,0) returned", value);
       return false;
   }
 }
@@ -215,7 +215,7 @@ void UnionM4Rect(const M4Rect* a, const M4Rect* b, M4Rect* out) {
 }
 
 int debug_close(int fd) {
-  if (fd == 0) M4Fatal("close fd 0", nullptr, M4NoType);
+  if (fd == 0) M4Fatal("close fd 0");
   return close(fd);
 }
 

@@ -8,7 +8,7 @@
 #include "base/m4thread.h"
 #include "base/utf8.h"
 #include "client/m4langstate.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
 

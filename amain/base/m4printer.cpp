@@ -15,7 +15,7 @@
 #include "base/m4thread.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "startup/m4global.h"
 
 int pcprinter = -1;

@@ -13,9 +13,9 @@
 #include "base/m4pnum.h"
 #include "base/m4thread.h"
 #include "base/pstring.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "impex/i4export.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
 #include "startup/m4global.h"
 #include "values/m4date.h"
 
@@ -97,7 +97,7 @@ void fill_random(void* out, size_t n) {
     if (got < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      M4Fatal("getrandom failed", &err, M4Long);
+      M4Fatal("getrandom failed", err);
     }
     bytes += got;
     n -= size_t(got);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/m4fatal.h"
 #include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"
@@ -91,6 +92,21 @@ void SetServerPortSettings(const ServerPortSettings& settings) {
 bool ServingClient() { return t_servingClient; }
 
 void SetServingClient(bool serving) { t_servingClient = serving; }
+
+namespace {
+// A trace is shown as a system error, except on a thread serving a remote
+// client of a local or server company.
+void show_trace(const char* line) {
+  if (CompanyProgMode(0, 0) == 0 && ServingClient()) return;
+  unsigned char p[256];
+  const size_t n = strnlen(line, 255);
+  p[0] = uint8_t(n);
+  memcpy(p + 1, line, n);
+  SysErrorStr(p);
+}
+}  // namespace
+
+void InstallTraceShowRule() { SetM4TraceShowHook(show_trace); }
 
 void ClientPoll(bool replyF) {
   OnEventPPCpolling2(false);

@@ -54,6 +54,9 @@ bool ServingClient();
 // Marks the calling thread as serving a client's request (the server's
 // request handling sets it for the request's duration).
 void SetServingClient(bool serving);
+// Registers with the fatal-stop layer when an error trace is shown to the
+// user (ServingClient, CompanyProgMode); called at start-up.
+void InstallTraceShowRule();
 // The company's lock level: above 0 no record may be written. Stand-in:
 // companies are never locked.
 int CompanyLockLevel(int company);

@@ -14,6 +14,7 @@
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
 #include "engine/d4state.h"
+#include "engine/d4version.h"
 #include "files/f4log.h"
 #include "records/m4byteturn.h"
 #include "records/m4dblog.h"

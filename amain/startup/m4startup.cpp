@@ -166,8 +166,14 @@ void extract_archive() {
 
 }  // namespace
 
+void InstallLayerHooks() {
+  InstallLogSink();
+  InstallTraceShowRule();
+}
+
 bool CommonMain(int argc, char** argv) {
   // 1. Base set-up. The drawing layer needs nothing on this platform.
+  InstallLayerHooks();
   m4_init_mm();
   set_thread_prio_high();
   InitThreads();

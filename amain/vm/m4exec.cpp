@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/m4alloc.h"
+#include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "engine/d4version.h"
