@@ -22,7 +22,7 @@
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "benchratio.h"
-#include "mail/n4mailcodec.h"
+#include "values/m4codec.h"
 #include "startup/m4global.h"
 #include "startup/m4startup.h"
 #include "values/m4pack.h"

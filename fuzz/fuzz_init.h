@@ -10,8 +10,10 @@
 #include "defs/d8lang.h"
 #include "files/f4chartables.h"
 #include "startup/m4global.h"
+#include "startup/m4startup.h"
 
 inline void FuzzRuntimeInit() {
+  InstallLayerHooks();
   InitTiming();
   m4_init_mm();
   SetupGlobals();

@@ -10,7 +10,6 @@
 #include "client/m4langstate.h"
 #include "base/m4log.h"
 #include "startup/m4global.h"
-#include "vm/m4exec.h"
 
 namespace {
 
@@ -298,9 +297,17 @@ langtables_t* ThreadLangTables() {
   return &tls_tables;
 }
 
+namespace {
+m4LangState* (*g_execLangState)(const glExecType* exec) = nullptr;
+}  // namespace
+
+void SetExecLangStateReader(m4LangState* (*reader)(const glExecType* exec)) { g_execLangState = reader; }
+
 m4LangState* ExecLangState(const glExecType* exec) {
   if (!exec) exec = GetThreadExec();
-  if (exec && exec->langState) return exec->langState;
+  if (exec && g_execLangState) {
+    if (m4LangState* own = g_execLangState(exec)) return own;
+  }
   return CurrentLangState();
 }
 

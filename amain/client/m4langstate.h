@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 struct m4area;
 struct mem_reader;

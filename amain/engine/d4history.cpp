@@ -7,7 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4time.h"
 #include "client/m4companies.h"
 #include "defs/d8dict.h"

@@ -35,6 +35,7 @@ void init_thread_items(bool database_thread) {
 }
 
 void release_thread_items() {
+  // The thread's own view goes before the cache it reads through.
   if (t_ownView) {
     if (GetThreadDV() == t_ownView) SetThreadDV(nullptr);
     DisposeDVP(t_ownView, true);
@@ -45,9 +46,6 @@ void release_thread_items() {
     D4Thread().dbfd = -1;
     t_ownDescriptor = false;
   }
-}
-
-void release_thread_cache() {
   DisposeCache(D4Thread().cache);
   D4Thread().cache = nullptr;
   t_cacheSized = false;
@@ -56,8 +54,7 @@ void release_thread_cache() {
 }  // namespace
 
 void InstallEngineThreadHooks() {
-  AddThreadHooks(init_thread_items, release_thread_items, kThreadHookFirst);
-  AddThreadHooks(nullptr, release_thread_cache, kThreadHookAfterItems);
+  AddThreadHooks(init_thread_items, release_thread_items);
 }
 
 bool D4VersionIsCurrent(const DataBaseVersionType* dv, const DataBaseVersionType* main) {

@@ -12,6 +12,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8types.h"
+#include "engine/d4thread.h"
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"

@@ -13,6 +13,7 @@
 #include "client/m4client.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "files/f4log.h"
 #include "net/s4mainqueue.h"
 #include "records/m4blocks.h"

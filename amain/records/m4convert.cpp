@@ -6,7 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4hand.h"
 #include "base/m4lang.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "client/m4client.h"
 #include "client/m4langstate.h"
 #include "defs/d8types.h"

@@ -4,7 +4,7 @@
 
 #include "base/hstring.h"
 #include "base/m4lang.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/pstring.h"
 #include "client/m4langstate.h"
 #include "defs/d8lang.h"

@@ -1,4 +1,5 @@
 #include "records/m4dbwrite.h"
+#include "engine/d4thread.h"
 #include "records/m4rechtml.h"
 
 #include <cstdio>

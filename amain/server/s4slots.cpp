@@ -1,5 +1,6 @@
 #include "server/s4slots.h"
 
+#include "files/f4areafile.h"
 #include "server/s4clientreq.h"
 
 #include <string>

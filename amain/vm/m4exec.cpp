@@ -4,12 +4,20 @@
 
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
+#include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "vm/m4stack.h"
+
+namespace {
+m4LangState* exec_lang_state(const glExecType* exec) { return exec->langState; }
+}  // namespace
+
+void InstallExecLangState() { SetExecLangStateReader(exec_lang_state); }
 
 void LockExecArea() { pthread_mutex_lock(&ggp->execAreaMutex); }
 

@@ -1,4 +1,4 @@
-#include "base/m4printer.h"
+#include "files/m4printer.h"
 
 #include <errno.h>
 #include <fcntl.h>
