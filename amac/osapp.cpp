@@ -16,6 +16,7 @@
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"

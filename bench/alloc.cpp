@@ -19,6 +19,7 @@
 #include "benchratio.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -201,6 +202,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   benchratio::RegisterRounds(Register);

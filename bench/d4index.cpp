@@ -39,6 +39,7 @@
 #include "sqlitecount.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "tests/amain/engine/d4regs.h"
 
 namespace {
@@ -321,6 +322,7 @@ void Compare(const Seen& ours, const Seen& sqlite, int n) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   D4E().disableFreeSpaceCheck = true;

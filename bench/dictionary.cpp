@@ -31,6 +31,7 @@
 #include "records/m4rows.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "values/m4numtext.h"
 #include "values/m4round.h"
 #include "values/m4val.h"
@@ -192,6 +193,7 @@ void StdLookup(benchmark::State& state) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   SetCompanyRoundoff(MakeRoundoff(2, 0, kRoundHalfUp, 0));

@@ -19,6 +19,7 @@
 #include "benchratio.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "values/m4md5.h"
 #include "values/m4sha.h"
 
@@ -198,6 +199,7 @@ void CheckSameDigests() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   CheckSameDigests();

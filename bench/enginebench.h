@@ -8,10 +8,12 @@
 #include "engine/d4state.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 inline void StartEngineBench() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   D4E().disableFreeSpaceCheck = true;

@@ -24,6 +24,7 @@
 #include "benchratio.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -263,6 +264,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   benchratio::RegisterRounds(Register);

@@ -17,6 +17,7 @@
 #include "startup/m4seams.h"
 #include "startup/m4idle.h"
 #include "amac/osrunloop.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ void Reschedule_libevent(benchmark::State& state) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   InstallLayerSeams();

@@ -27,6 +27,7 @@
 #include "benchratio.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "values/instream.h"
 #include "values/m4json.h"
 
@@ -161,6 +162,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   Summary ours = OursSummary();

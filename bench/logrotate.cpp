@@ -21,6 +21,7 @@
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4idleactions.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void make_log(const std::string& path) {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   InstallLayerSeams();

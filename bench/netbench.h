@@ -29,8 +29,9 @@
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
-#include "startup/m4seams.h"
 #include "client/m4outstanding.h"
+#include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 extern char** environ;
 
@@ -82,6 +83,7 @@ inline bool PortAnswers(int port) {
 inline int StartOurServer(int kind, int http_threads) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   InstallLayerSeams();

@@ -23,6 +23,7 @@
 
 #include "netbench.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   const int perConnection = std::max(argc > 1 ? std::atoi(argv[1]) : 2000, 10);
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   const std::string folder = std::filesystem::temp_directory_path() / ("bench_opentcp_" + std::to_string(getpid()));

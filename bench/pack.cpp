@@ -22,9 +22,10 @@
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "benchratio.h"
-#include "mail/n4mailcodec.h"
+#include "values/m4codec.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "values/m4pack.h"
 
 namespace {
@@ -274,6 +275,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   CheckRoundTrips();

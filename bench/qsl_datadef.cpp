@@ -33,6 +33,7 @@
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "winmgr/w4windef.h"
 
 namespace {
@@ -161,6 +162,7 @@ void CheckSqlite(const std::string& sql) {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   glExecType* exec = NewExecp();

@@ -26,6 +26,7 @@ extern "C" {
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
@@ -119,6 +120,7 @@ void LuaCompile(benchmark::State& state, const Case* c) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   NewExecp();

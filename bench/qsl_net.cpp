@@ -37,6 +37,7 @@
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -257,6 +258,7 @@ end
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   InstallLayerSeams();

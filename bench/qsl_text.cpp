@@ -45,6 +45,7 @@
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
   tzset();
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   const std::string tables = TablesFolder();

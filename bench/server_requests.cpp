@@ -40,7 +40,7 @@
 #include "netbench.h"
 #include "recordsbench.h"
 #include "base/m4area.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4langstate.h"

@@ -46,6 +46,7 @@
 #include "engine/d4version.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 extern char** environ;
 
@@ -161,6 +162,7 @@ void GrowDatabase(const std::string& path, int64_t bytes) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   D4E().disableFreeSpaceCheck = true;

@@ -45,6 +45,7 @@
 #include "files/f4chartables.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ std::string DefaultTablesFolder() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
 

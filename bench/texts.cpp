@@ -29,6 +29,7 @@
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "client/m4client.h"
+#include "startup/m4startup.h"
 #include "values/m4round.h"
 #include "values/m4date.h"
 #include "values/m4numtext.h"
@@ -317,6 +318,7 @@ void Register() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   SetCompanyRoundoff(MakeRoundoff(2, 0, kRoundHalfUp, 0));

@@ -36,6 +36,7 @@
 #include "net/s4tls.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "web/h4treat.h"
 
 extern char** environ;
@@ -152,6 +153,7 @@ int main() {
   }
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   InstallLayerSeams();

@@ -31,6 +31,7 @@
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "vm/m4arrays.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4sort.h"
@@ -251,6 +252,7 @@ void CheckSort() {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   NewExecp();

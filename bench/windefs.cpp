@@ -25,6 +25,7 @@
 #include "defs/d8winfinish.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ double BuildAll(int device, int* stored) {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   Dictionary();

@@ -29,6 +29,7 @@
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4execarea.h"
+#include "startup/m4startup.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4open.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   InitThreads();
   SetupGlobals();
   InstallLayerSeams();

@@ -19,6 +19,7 @@
 #include "benchratio.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 #include "users/u4dictionary.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
@@ -195,6 +196,7 @@ std::vector<std::string> Records() {
 int main() {
   InitTiming();
   m4_init_mm();
+  InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();
   benchratio::Table table("The wire encoding against Protocol Buffers (time per message)");

@@ -11,8 +11,10 @@
 #include "files/f4chartables.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 inline void FuzzRuntimeInit() {
+  InstallLayerHooks();
   InitTiming();
   m4_init_mm();
   SetupGlobals();

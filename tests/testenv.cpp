@@ -20,6 +20,7 @@
 #include "base/m4time.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
+#include "startup/m4startup.h"
 
 extern char** environ;
 
@@ -51,6 +52,7 @@ void TarnoTestRuntimeInit() {
   static bool done = false;
   if (done) return;
   done = true;
+  InstallLayerHooks();
   InitTiming();
   m4_init_mm();
   set_thread_prio_high();

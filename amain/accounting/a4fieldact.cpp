@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "records/m4dbread.h"

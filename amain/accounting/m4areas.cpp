@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4crash.h"
+#include "base/m4thread.h"
+#include "engine/d4cache.h"
+#include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "vm/m4exec.h"
@@ -57,4 +63,35 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
   area->execp = nullptr;
   m4free(area->doc);
   area->doc = nullptr;
+}
+
+glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) {
+  LockExecArea();
+  hstring no_routine;
+  glExecType* exec = NewExecForThread(no_routine, areas, k4IdleQsl, slot, false, true);
+  DataBaseVersionType* dv = exec->dvp;
+  DataBaseVersionType* main = D4E().MasterDVp;
+  if (dv && main && !D4VersionIsCurrent(dv, main)) CopyDVP(dv, main);
+  if (dv) dv->cache = GetThreadDiskCache();
+  SetThreadDV(dv);
+  UnlockExecArea();
+  if (GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
+  return exec;
+}
+
+glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas) {
+  return PrepareThreadQslForNewJob(areas, ggp->defaultSlot);
+}
+
+void FinishThreadQslJob(glExecAreasType** areas) {
+  glExecType* exec = GetThreadExec();
+  if (exec) {
+    if (GetThreadDV() == exec->dvp) SetThreadDV(nullptr);
+    if (exec->dvp) DisposeDVP(exec->dvp, true);
+    exec->dvp = nullptr;
+    exec->dvpBuffer = nullptr;
+    FreeVarPool(&exec->varPool);
+  }
+  DisposeExecArea(*areas, false);
+  SetThreadExec(nullptr);
 }

@@ -1,10 +1,12 @@
 // Variable pools and the disposal of execution areas.
 #pragma once
 
+#include "base/m4slot.h"
 #include "vm/m4atom.h"
 
 class hstring;
 struct glExecAreasType;
+struct glExecType;
 
 // A named transaction variable: scripts of one execution context and its
 // native code share it. Its value is a cell the variable owns; record and
@@ -61,3 +63,14 @@ VarPool* DupVarPool(const VarPool* pool);
 // owns: its context with the context's variable pool, and its document
 // record. The area's own memory stays with its owner.
 void DisposeExecArea(glExecAreasType* area, bool lock_held);
+
+// Prepares a script execution context for one job on a database thread,
+// working for the slot (the global default slot of background jobs in the
+// second form), on a database version that is current with the main one.
+// *areas is reused when set, else made. Returns the job's context, which
+// is the thread's current one.
+glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot);
+glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas);
+// Releases what the job used: its database version, variable pool and
+// execution area; the thread has no current context after it.
+void FinishThreadQslJob(glExecAreasType** areas);

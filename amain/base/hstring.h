@@ -348,6 +348,7 @@ class hstring {
   // A mail header value with its encoded words ("=?charset?B|Q?text?=")
   // decoded to UTF-8; every other byte is converted from charset, or kept
   // when charset is empty. Leading blanks and TABs are dropped.
+  // Defined with the mail codecs (mail/n4mailcodec.cpp).
   hstring& mail_hdr_decode(const hstring& charset);
   // From the 8-bit code page of map (m4codepage.h; null or the UTF-8
   // marker copies) to UTF-8.

@@ -10,10 +10,10 @@
 
 #include "base/m4crash.h"
 #include "base/m4exit.h"
+#include "base/m4fatal.h"
+#include "base/m4log.h"
 #include "base/m4stamp.h"
 #include "base/m4thread.h"
-#include "files/f4log.h"
-#include "records/m4fatal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -94,7 +94,7 @@ mm_ctx* current_ctx() {
 // block of order max(k, 12).
 void map_region(mm_ctx* ctx, int k) {
   if (k > kMmMaxOrder) {
-    M4Trace("m4getnewpage(): ord>MAX_ORD, it is", &k, M4Long);
+    M4Trace("m4getnewpage(): ord>MAX_ORD, it is", k);
     M4Crash();
   }
   int r = k > 12 ? k : 12;
@@ -102,7 +102,7 @@ void map_region(mm_ctx* ctx, int k) {
   void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   void* rec = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED || rec == MAP_FAILED) {
-    M4Trace("m4getnewpage(): Failed to allocate virtual memory, GetMemPages() failed", nullptr, M4NoType);
+    M4Trace("m4getnewpage(): Failed to allocate virtual memory, GetMemPages() failed");
     M4Crash();
   }
   auto* region = static_cast<mm_region*>(rec);
@@ -118,7 +118,7 @@ void map_region(mm_ctx* ctx, int k) {
 
 [[maybe_unused, noreturn]] void debug_fail(const char* what, const void* p) {
   long address = long(reinterpret_cast<uintptr_t>(p));
-  M4Fatal(what, &address, M4Long);
+  M4Fatal(what, int32_t(address));
 }
 
 // The debug build's checks of a block handed back by a caller: it must
@@ -173,7 +173,7 @@ void init_thread_mm() {
   }
   if (found < 0) {
     pthread_mutex_unlock(&g_mm_global_mtx);
-    M4Fatal("find_free_mm, no free ctx", nullptr, M4NoType);
+    M4Fatal("find_free_mm, no free ctx");
   }
   mm_ctx* ctx = &g_mm_ctx_arr[found];
   if (ctx->initialised) {
@@ -206,7 +206,7 @@ void mm_shutdown_this_thread() {
 
 void* m4malloc(int n, mm_ctx* ctx) {
   if (!ctx) ctx = current_ctx();
-  if (uint32_t(n) > kMmMaxRequest) M4Fatal("too large or too small malloc", &n, M4Long);
+  if (uint32_t(n) > kMmMaxRequest) M4Fatal("too large or too small malloc", n);
   int k = order_for(uint32_t(n));
   int j = k;
   while (j <= kMmMaxOrder && !ctx->free_lists[j]) j++;
@@ -230,7 +230,7 @@ void* m4malloc(int n, mm_ctx* ctx) {
   }
   auto* block = static_cast<BlockHeader*>(ctx->free_lists[k]);
   if (!block) {
-    M4Trace("internal error, not able to allocate memory", nullptr, M4NoType);
+    M4Trace("internal error, not able to allocate memory");
     LogCText("m4malloc() failed", kVerbosity(3), nullptr);
     return nullptr;
   }
@@ -347,7 +347,7 @@ void* dbcache_malloc(int n) {
 void* m4zalloc(size_t n) {
   void* p = std::calloc(1, n ? n : 1);
   if (!p) {
-    M4Trace("m4zalloc(): out of memory", nullptr, M4NoType);
+    M4Trace("m4zalloc(): out of memory");
     M4Crash();
   }
 #if defined(__SANITIZE_ADDRESS__)

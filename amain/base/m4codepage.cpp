@@ -10,8 +10,8 @@
 #include "base/m4hand.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
+#include "base/m4log.h"
 #include "base/utf8.h"
-#include "net/s4net.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ const uint8_t* FindBestMap(const char* name, int nameLen, bool toUnicode) {
   int shown = n < 60 ? n : 60;
   memcpy(line + at, given + 1, size_t(shown));
   line[at + size_t(shown)] = 0;
-  MailDBG(line);
+  // Under the mail debug switch, as the mail layer's own debug lines.
+  if (ggp && ggp->sw.mailDebug) LogCText(line, kVerbSilent, nullptr);
   static const unsigned char kLatin1[] = "\x0aISO-8859-1";
   return find(kLatin1);
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/f4log.h"
+#include "base/m4log.h"
 
 [[noreturn]] void M4Crash() {
   // A crash report must never be silent: the signals below leave the
@@ -24,6 +24,15 @@
   kill(getpid(), SIGSEGV);
   for (int i = 0; i < 10; i++) sleep(1);
   _exit(-1);
+}
+
+[[noreturn]] void M4Crash(const char* cause) {
+  if (LogLevelWritten(kVerbSilent)) {
+    char line[300];
+    snprintf(line, sizeof line, "CRASING TO COLLECT CRASH DATA, Cause: %s", cause ? cause : "");
+    LogCText(line, kVerbSilent, nullptr);
+  }
+  M4Crash();
 }
 
 [[noreturn]] void DumpCore() {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/f4log.h"
+#include "base/m4log.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <iterator>
 
 #include "base/m4dynlib.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 
 #if defined(__x86_64__) && defined(__linux__)
 

@@ -23,8 +23,8 @@
 #include "base/hstring.h"
 #include "base/m4filelock.h"
 #include "files/f4folder.h"
-#include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "base/m4log.h"
+#include "base/m4fatal.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ int FixupFD(int fd) {
   if (moved < 0 && g_fd_candidate > kFirstHighFD) moved = fcntl(fd, command, kFirstHighFD);
   if (moved < 0) {
     if (errno == EBADF) return -1;
-    M4Fatal("out of file-descriptors", nullptr, M4NoType);
+    M4Fatal("out of file-descriptors");
   }
   g_fd_candidate = moved >= highest ? kFirstHighFD : moved + 1;
   // Open-file-description locks belong to the open file, which the new

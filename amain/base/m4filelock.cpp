@@ -17,17 +17,9 @@
 #include "amac/oswindows.h"
 
 #include "base/m4baseenv.h"
+#include "base/m4fatal.h"
+#include "base/m4log.h"
 #include "base/m4thread.h"
-#include "commands/w4shell.h"
-#include "controls/w4fields.h"
-#include "files/f4file.h"
-#include "files/f4folder.h"
-#include "files/f4log.h"
-#include "files/f4path.h"
-#include "impex/i4export.h"
-#include "output/r4output.h"
-#include "records/m4fatal.h"
-#include "winmgr/w4window.h"
 
 namespace {
 
@@ -40,8 +32,6 @@ struct flock whole_file(short type) {
   fl.l_len = 0;
   return fl;
 }
-
-std::string to_std(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length())); }
 
 }  // namespace
 
@@ -60,7 +50,7 @@ bool LockFD(int fd) {
 }
 
 bool M4LockFile(int fd) {
-  if (!F4IsValid(fd)) {
+  if (fd == -1) {  // not a valid file number
     LogCText("M4LockFile on invalid file", kVerbDebugDetailed, nullptr);
     return true;
   }
@@ -68,7 +58,7 @@ bool M4LockFile(int fd) {
 }
 
 void M4UnlockFile(int fd) {
-  if (!F4IsValid(fd)) {
+  if (fd == -1) {  // not a valid file number
     LogCText("M4UnlockFile on invalid file", kVerbDebugDetailed, nullptr);
     return;
   }
@@ -100,28 +90,18 @@ bool PidIsRunning(int pid) {
   int32_t value = pid;
   switch (err) {
     case EPERM:
-      M4Trace("No access to pid", &value, M4Long);
+      M4Trace("No access to pid", value);
       return true;
     case ESRCH:
       return false;
     case EINVAL:
-      M4Trace("kill(pid,0) returned EINVAL ... strange", nullptr, M4NoType);
+      M4Trace("kill(pid,0) returned EINVAL ... strange");
       return false;
     default:
       value = err;
-      M4Trace("kill(pid,0) returned", &value, M4Long);
+      M4Trace("kill(pid,0) returned", value);
       return false;
   }
-}
-
-void CopyFileChangedDate(const hstring& from, const hstring& to) {
-  hstring localFrom, localTo;
-  FileNameToLocal(from, localFrom);
-  FileNameToLocal(to, localTo);
-  struct stat st;
-  if (stat(to_std(localFrom).c_str(), &st) != 0) return;
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)utimensat(AT_FDCWD, to_std(localTo).c_str(), times, 0);
 }
 
 void M4GetOSName(char* out) {
@@ -133,75 +113,6 @@ void M4GetOSName(char* out) {
   std::strcpy(out, name.sysname);
 }
 
-// ---- Folder listings and the save dialog ----
-
-void FolderFileRows(const char* folder, const std::function<void(const hstring&)>& row) {
-  hstring path;
-  path.copyc(folder);
-  if (path.last_char() != '\\' && path.last_char() != '/') path.catchr('\\');
-  void* listing = M4OpenDir(path);
-  if (!listing) return;
-  // Folders first; the listing leaves out hidden names but "..".
-  hstring name;
-  std::vector<hstring> files;
-  while (M4GetNextFromDir(listing, name, false)) {
-    if (name.eqc("..")) {
-      row(name);
-      continue;
-    }
-    if (name.char_at(0) == '.') continue;
-    if (M4IsDir(path + name)) {
-      hstring shown;
-      shown.catchr('<').cat(name).catchr('>');
-      row(shown);
-    } else {
-      files.push_back(name);
-    }
-  }
-  M4CloseDir(listing);
-  for (const hstring& file : files) row(file);
-}
-
-void DispFolderFiles(int list, const char* folder) {
-  if (gbasep) gbasep->selectionListWindow = list;
-  FolderFileRows(folder, [](const hstring& row) { SysListRow(nullptr, row); });
-}
-
-void M4SaveFileDialogPath(unsigned char*) {}
-
-bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice) {
-  if (extra) extra[0] = 0;
-  M4SaveFileFields fields;
-  fields.f1.copyp(reinterpret_cast<const char*>(name));
-  if (gbasep && gbasep->lastSaveFolder[0]) {
-    fields.f3.copyc(gbasep->lastSaveFolder);
-  } else {
-    unsigned char cwd[256];
-    GetM4CurPath(cwd);
-    fields.f3.copyp(reinterpret_cast<const char*>(cwd));
-  }
-  fields.f4 = choice;
-  if (gbasep) gbasep->saveFileCancelled = 0;
-
-  int window = OpenNamedView("SaveFileWClass", 0, &fields, 0, 0, 0);
-  bool chosen = false;
-  if (window >= 1) {
-    ModalAction(window);
-    if (gbasep) fields.f3.tocstr(gbasep->lastSaveFolder, 255);
-    EFDesel(window);
-    chosen = !(gbasep && gbasep->saveFileCancelled);
-    if (chosen) {
-      MakePathWFile(name, fields.f3, fields.f1);
-      choice = fields.f4;
-    }
-    WClose(window);
-  }
-  if (!chosen) {
-    name[0] = 0;
-    CancelReportOnce("M4SaveFileDialog(): User canceled");
-  }
-  return chosen;
-}
 
 // ---- Rectangles and descriptors ----
 
@@ -215,7 +126,7 @@ void UnionM4Rect(const M4Rect* a, const M4Rect* b, M4Rect* out) {
 }
 
 int debug_close(int fd) {
-  if (fd == 0) M4Fatal("close fd 0", nullptr, M4NoType);
+  if (fd == 0) M4Fatal("close fd 0");
   return close(fd);
 }
 

@@ -1,9 +1,9 @@
 // Small operating-system services: advisory locks on open files, whether
-// a process is alive, copying file times, the system's name, the folder
-// listing of the open-file window, the save-file dialog, the union of two
-// rectangles and a guarded descriptor close. (The modification date of a
-// file, the current folder and the local form of file names are in
-// f4folder.h and f4path.h.)
+// a process is alive, the system's name, the union of two rectangles and a
+// guarded descriptor close. (Copying file times, the modification date of
+// a file, the current folder and the local form of file names are in
+// files/; the open-file window's folder listing and the save-file dialog
+// in winmgr/w4savefile.h.)
 //
 // Locks are open-file-description locks (F_OFD_SETLK): exclusive, over
 // the whole file, without waiting. They belong to the open file, not to
@@ -40,40 +40,8 @@ bool FileIsLocked(const hstring& path);
 // Whether the process exists: 0 and -1 never do; one of another user
 // does (traced "No access to pid").
 bool PidIsRunning(int pid);
-// Gives `to` the access and modification times of `from` (links
-// followed); nothing when `from` cannot be examined.
-void CopyFileChangedDate(const hstring& from, const hstring& to);
 // out = the kernel's name (the system-name field of uname).
 void M4GetOSName(char* out);
-
-// ---- Folder listings and the save dialog ----
-
-// The rows of the open-file window for a folder: first "..", then every
-// other folder as "<name>", then the files; hidden names are left out.
-// Folders and files each come in the order the system lists them.
-void FolderFileRows(const char* folder, const std::function<void(const hstring&)>& row);
-// Makes `list` the selection window and fills it with FolderFileRows
-// (SysListRow).
-void DispFolderFiles(int list, const char* folder);
-
-// The fields of the save-file window's record: the proposed name (f1),
-// the folder (f3) and the caller's choice (f4).
-struct M4SaveFileFields {
-  hstring f1;
-  hstring f3;
-  hstring f4;
-};
-
-// out (length-byte) = the folder of the last save dialog; left unchanged
-// here, as there is no platform save panel.
-void M4SaveFileDialogPath(unsigned char* out);
-// Asks for the file to save in the window "SaveFileWClass": name
-// (length-byte, in and out) is proposed; on OK it becomes the chosen path
-// (folder joined to the name), choice the window's choice, and the result
-// is true. On cancel, or when the window cannot open, name becomes empty,
-// the report is cancelled with "M4SaveFileDialog(): User canceled" and
-// the result is false. extra (when given) becomes empty.
-bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice);
 
 // ---- Rectangles and descriptors ----
 

@@ -8,7 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ bool resize_handle(handle_dummy_struct** h, int n) {
   if (!*h && n == 0) return true;
   void* fresh = m4realloc(*h, n);
   if (!fresh) {
-    M4Trace("HM2SetSize failed, h==NIL", nullptr, M4NoType);
+    M4Trace("HM2SetSize failed, h==NIL");
     *h = nullptr;
     return false;
   }

@@ -54,6 +54,8 @@ class m4handle {
   // when empty.
   [[nodiscard]] handle_dummy_struct* as_new_handle() const;
 
+  // The three decoders are defined with the byte codecs they use
+  // (values/m4handlecodec.cpp).
   // Quoted-printable body text decoded in place: "=" CR LF is removed, "="
   // and two hexadecimal digits give that byte, anything else is copied;
   // decoding ends at an "=" followed by neither.

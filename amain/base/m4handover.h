@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 class hstring;
 struct glExecAreasType;

@@ -9,8 +9,7 @@
 #include "base/m4thread.h"
 #include "base/m4langstate.h"
 #include "base/utf8.h"
-#include "files/f4log.h"
-#include "vm/m4exec.h"
+#include "base/m4log.h"
 
 namespace {
 
@@ -298,9 +297,17 @@ langtables_t* ThreadLangTables() {
   return &tls_tables;
 }
 
+namespace {
+m4LangState* (*g_execLangState)(const glExecType* exec) = nullptr;
+}  // namespace
+
+void SetExecLangStateReader(m4LangState* (*reader)(const glExecType* exec)) { g_execLangState = reader; }
+
 m4LangState* ExecLangState(const glExecType* exec) {
   if (!exec) exec = GetThreadExec();
-  if (exec && exec->langState) return exec->langState;
+  if (exec && g_execLangState) {
+    if (m4LangState* own = g_execLangState(exec)) return own;
+  }
   return CurrentLangState();
 }
 

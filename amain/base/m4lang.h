@@ -173,6 +173,10 @@ langtables_t* ThreadLangTables();
 m4LangState* ExecLangState(const glExecType* exec);
 // The language mode of that state; 0 when there is none.
 int ExecLangMode(const glExecType* exec);
+// How ExecLangState reads an execution context's own language state (the
+// script machine registers it: InstallExecLangState, vm/m4exec.h); while
+// none is registered contexts have none. Set at start-up before threads.
+void SetExecLangStateReader(m4LangState* (*reader)(const glExecType* exec));
 
 // ---- Case mapping of single characters ----
 

@@ -18,8 +18,8 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4time.h"
-#include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
+#include "base/m4log.h"
 #include "values/m4sha.h"
 
 namespace {
@@ -210,12 +210,12 @@ int GetDiskSpace(const hstring& path, int* total) {
   if (statvfs(cpath, &fs) != 0) {
     int32_t err = errno;
     if (total) *total = 0;
-    M4Trace("Failed to get diskspace", &err, M4Long);
+    M4Trace("Failed to get diskspace", err);
     hstring line;
     line.copyc("diskspace path: ");
     line.cat(path);
     line.catchr(0);
-    M4Trace(line.data(), nullptr, M4NoType);
+    M4Trace(line.data());
     return 0;
   }
   // Free space as an ordinary user sees it; a cloud node (which counts

@@ -21,9 +21,9 @@
 #include "base/m4baseenv.h"
 #include "base/m4filelock.h"
 #include "base/m4time.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "files/f4marker.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
 #include "values/m4sha.h"
 
 namespace {
@@ -250,7 +250,7 @@ int RunShellScriptGetStdout(const hstring& script, m4area* output, uint64_t cap)
     if (err == ENOMEM || err == EAGAIN) {
       std::snprintf(line, sizeof line, "DoRunProgram(/bin/bash) failed to fork, errno=%d, '%s'", err,
                     std::strerror(err));
-      if (err == ENOMEM) M4Fatal(line, nullptr, M4NoType);
+      if (err == ENOMEM) M4Fatal(line);
       LogCText(line, kVerbSilent, nullptr);
     } else {
       std::snprintf(line, sizeof line, "DoRunProgram(/bin/bash bash -c [script]) failed, error %d: %s", err,

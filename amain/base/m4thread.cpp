@@ -6,24 +6,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 
-#include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4dynlib.h"
+#include "base/m4fatal.h"
 #include "base/m4hand.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
-#include "engine/d4cache.h"
-#include "engine/d4file.h"
-#include "engine/d4format.h"
-#include "engine/d4state.h"
-#include "engine/d4version.h"
-#include "vm/m4exec.h"
 #include "amac/osthread.h"
 
 // One thread-specific key per item, named after the item.
@@ -149,26 +144,15 @@ void free_item(pthread_key_t key) {
   put(key, nullptr);
 }
 
-// ---- Database part ----
-//
-// What a database thread gets from the storage engine beyond its
-// descriptor: a sector cache of its own, 200,000 bytes, and per job a
-// database version kept current with the main one.
-constexpr int64_t kThreadCacheBytes = 200000;
+// ---- Hooks of higher layers ----
 
-// The header field that changes with every committed write: when the
-// thread's version and the main one agree on it, the thread's copy is
-// still current.
-bool version_is_current(const DataBaseVersionType* dv, const DataBaseVersionType* main) {
-  return std::memcmp(dv->header + kHdrSequence, main->header + kHdrSequence, 8) == 0;
-}
-
-// The version OpenThreadDatabaseView made for the thread, and whether it
-// opened the thread's descriptor.
-thread_local DataBaseVersionType* t_ownView = nullptr;
-thread_local bool t_ownDescriptor = false;
-// Whether the thread's cache has its memory (SetupDBThread or the view).
-thread_local bool t_cacheSized = false;
+struct ThreadHooks {
+  void (*init)(bool database_thread);
+  void (*exit)();
+};
+constexpr int kMaxThreadHooks = 16;
+ThreadHooks g_hooks[kMaxThreadHooks];
+std::atomic<int> g_hookCount{0};
 
 }  // namespace
 
@@ -209,21 +193,28 @@ bool InitThreadIfNeeded() {
   return true;
 }
 
+void AddThreadHooks(void (*init)(bool database_thread), void (*exit)()) {
+  int n = g_hookCount.load(std::memory_order_acquire);
+  for (int i = 0; i < n; i++) {
+    if (g_hooks[i].init == init && g_hooks[i].exit == exit) return;
+  }
+  if (n == kMaxThreadHooks) M4Fatal("too many thread hooks");
+  g_hooks[n] = {init, exit};
+  g_hookCount.store(n + 1, std::memory_order_release);
+}
+
 void InitThisThread(bool database_thread) {
-  SetThreadDBFD(M4InvalidDBFD());
   SetThreadCompno(-1);
   make_cell(g_slot_key, BlankSlotId());
   make_cell(g_ExportFile_key, -1);
   make_cell(g_ImportFile_key, -1);
   SetThreadRepCancel(false);
   SetThreadExec(nullptr);
-  SetThreadDV(nullptr);
   put(g_CompanyName_key, cleared_block(256));
   // The main thread works on the global tables; every other thread gets
   // its own copy of them.
   if (!ThisIsMainThread()) (void)ThreadLangTables();
   if (database_thread) {
-    D4Thread().cache = new (m4malloc(int(sizeof(DiskCache)))) DiskCache();
     put(g_BlockHash_key, cleared_block(int(sizeof(void*)) * kThreadBlockHashSize));
     put(g_CYBlockFound_key, cleared_block(kThreadCompanyFlags));
   }
@@ -255,106 +246,26 @@ void InitThisThread(bool database_thread) {
   set_value(g_HTTPResponseStatus_key, 0);
   make_cell(g_WebDebugFile_key, -1);
   set_value(g_CompileType_key, 0);
+  const int hooks = g_hookCount.load(std::memory_order_acquire);
+  for (int i = 0; i < hooks; i++) {
+    if (g_hooks[i].init) g_hooks[i].init(database_thread);
+  }
 }
 
 void UnInitThisThread() {
-  if (t_ownView) {
-    if (GetThreadDV() == t_ownView) SetThreadDV(nullptr);
-    DisposeDVP(t_ownView, true);
-    t_ownView = nullptr;
-  }
-  if (t_ownDescriptor) {
-    D4FileCloseInThread();
-    D4Thread().dbfd = -1;
-    t_ownDescriptor = false;
+  const int hooks = g_hookCount.load(std::memory_order_acquire);
+  for (int i = 0; i < hooks; i++) {
+    if (g_hooks[i].exit) g_hooks[i].exit();
   }
   DisposeThreadScrTxtH();
   free_item(g_ScrTxtH_key);
   free_item(g_CompanyName_key);
-  DisposeCache(D4Thread().cache);
-  D4Thread().cache = nullptr;
-  t_cacheSized = false;
   // The block cache's entries are emptied by the record layer's
   // ClearBlockCache before the thread ends; here the table goes.
   free_item(g_BlockHash_key);
   free_item(g_slot_key);
 }
 
-void SetupDBThread() {
-  // A file that cannot be opened is dealt with by the engine: the thread
-  // keeps the invalid descriptor and its reads fail.
-  (void)D4FileOpenInThread();
-  // Only the main thread's cache holds written sectors; a thread's cache
-  // is read-only by use, which is what marks it as a thread cache.
-  DiskCache* cache = D4Thread().cache;
-  if (!cache || t_cacheSized) return;
-  AddMemToCache(kThreadCacheBytes, cache, false);
-  SetupCacheHash(kThreadCacheBytes, cache, false, false);
-  t_cacheSized = true;
-}
-
-bool OpenThreadDatabaseView() {
-  if (IsMainThread() || ThisIsMainThread()) return true;
-  D4Engine& e = D4E();
-  DataBaseVersionType* main = e.MasterDVp;
-  if (!main || !main->header || e.dbPath[0] == 0 || e.ramDB) return false;
-  D4ThreadItems& t = D4Thread();
-  if (!t_cacheSized) {
-    // A thread started without database items has no cache yet; one
-    // started with them has one without memory until SetupDBThread.
-    if (!t.cache) t.cache = new (m4malloc(int(sizeof(DiskCache)))) DiskCache();
-    AddMemToCache(kThreadCacheBytes, t.cache, false);
-    SetupCacheHash(kThreadCacheBytes, t.cache, false, false);
-    t_cacheSized = true;
-  }
-  if (t.dbfd < 0) {
-    if (D4FileOpenInThread() != 0) return false;
-    t_ownDescriptor = true;
-  }
-  // A job's version is the job's to keep current.
-  if (t.dv && t.dv != t_ownView) return true;
-  if (!t_ownView || !version_is_current(t_ownView, main)) {
-    LockExecArea();
-    if (!t_ownView) t_ownView = SetupDVP();
-    CopyDVP(t_ownView, main);
-    t_ownView->cache = t.cache;
-    UnlockExecArea();
-    VoidCache(t_ownView, t.cache);
-  }
-  t.dv = t_ownView;
-  return true;
-}
-
-glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) {
-  LockExecArea();
-  hstring no_routine;
-  glExecType* exec = NewExecForThread(no_routine, areas, k4IdleQsl, slot, false, true);
-  DataBaseVersionType* dv = exec->dvp;
-  DataBaseVersionType* main = D4E().MasterDVp;
-  if (dv && main && !version_is_current(dv, main)) CopyDVP(dv, main);
-  if (dv) dv->cache = D4Thread().cache;
-  SetThreadDV(dv);
-  UnlockExecArea();
-  if (D4Thread().cache) VoidCache(dv, D4Thread().cache);
-  return exec;
-}
-
-glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas) {
-  return PrepareThreadQslForNewJob(areas, gbasep->defaultSlot);
-}
-
-void FinishThreadQslJob(glExecAreasType** areas) {
-  glExecType* exec = GetThreadExec();
-  if (exec) {
-    if (GetThreadDV() == exec->dvp) SetThreadDV(nullptr);
-    if (exec->dvp) DisposeDVP(exec->dvp, true);
-    exec->dvp = nullptr;
-    exec->dvpBuffer = nullptr;
-    FreeVarPool(&exec->varPool);
-  }
-  DisposeExecArea(*areas, false);
-  SetThreadExec(nullptr);
-}
 
 // Linux gives normal threads one scheduling priority; the nice value of
 // the thread stands in for it. Raising it back needs a privilege the
@@ -411,11 +322,6 @@ void SetThreadSlotno(m4_slot_id slot) { *cell(g_slot_key) = slot; }
 m4_slot_id GetThreadSlotno() { return cell_of(g_slot_key); }
 void SetThreadExec(glExecType* exec) { put(g_exec_key, exec); }
 glExecType* GetThreadExec() { return pointer_of<glExecType>(g_exec_key); }
-void SetThreadDV(DataBaseVersionType* dv) { D4Thread().dv = dv; }
-DataBaseVersionType* GetThreadDV() { return D4Thread().dv; }
-void SetThreadDBFD(int fd) { D4Thread().dbfd = fd; }
-int GetThreadDBFD() { return D4Thread().dbfd; }
-DiskCache* GetThreadDiskCache() { return D4Thread().cache; }
 void** GetThreadBlockHash() { return pointer_of<void*>(g_BlockHash_key); }
 unsigned char* GetThreadCYBlockFound() { return pointer_of<unsigned char>(g_CYBlockFound_key); }
 void SetThreadRepCancel(int cancel) { set_value(g_RepCancel_key, cancel); }

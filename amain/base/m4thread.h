@@ -21,7 +21,8 @@
 //                 an allocator context, ismain false, gWn -1, gTn -100; the
 //                 thread function calls InitThisThread (database threads:
 //                 then SetupDBThread, and per job PrepareThreadQslForNewJob
-//                 / FinishThreadQslJob), UnInitThisThread at its end; then
+//                 / FinishThreadQslJob, engine/d4thread.h and
+//                 accounting/m4areas.h), UnInitThisThread at its end; then
 //                 OsDeInitThread and the allocator context is retired.
 //   platform      a thread the platform started calls InitThreadIfNeeded
 //                 when it enters the core and mm_shutdown_this_thread when
@@ -46,7 +47,7 @@
 
 #include <cstdint>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 class hstring;
 class stringhash;
@@ -98,26 +99,13 @@ void InitThisThread(bool database_thread);
 // handle, company name, disk cache, block-cache table, slot cell) right
 // before the thread ends; the other items are left.
 void UnInitThisThread();
-// Makes the calling thread a working database thread: its own descriptor
-// of the database file and a thread cache of 200,000 bytes.
-void SetupDBThread();
-// Gives a thread other than the main one its own view of the open database
-// the first time it reads one (a settings block, a record): its own
-// descriptor and cache as SetupDBThread gives them and, unless a job has
-// set one, a version copied from the main one and kept current with it at
-// each read. Every thread that reads may so read, whatever it was started
-// as. False when no database is open.
-bool OpenThreadDatabaseView();
-// Prepares a script execution context for one job on a database thread,
-// working for the slot (the global default slot of background jobs in the
-// second form), on a database version that is current with the main one.
-// *areas is reused when set, else made. Returns the job's context, which
-// is the thread's current one.
-glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot);
-glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas);
-// Releases what the job used: its database version, variable pool and
-// execution area; the thread has no current context after it.
-void FinishThreadQslJob(glExecAreasType** areas);
+// Per-thread items of higher layers (the storage engine's descriptor,
+// cache and version, ...), which base keeps no knowledge of: init runs at
+// the end of InitThisThread with its argument, exit at the start of
+// UnInitThisThread, each in the order of registration. Either may be null.
+// Registered at start-up before InitThreads; a pair registered again is
+// not added twice. At most 16 pairs.
+void AddThreadHooks(void (*init)(bool database_thread), void (*exit)());
 
 // Scheduling: the main thread runs at the normal priority, the HTTP,
 // script and database-copy threads lower themselves. Best effort through
@@ -172,13 +160,7 @@ m4_slot_id GetThreadSlotno();
 void SetThreadExec(glExecType* exec);
 glExecType* GetThreadExec();
 // The database version, descriptor and sector cache are the storage
-// engine's per-thread items (D4Thread(), amain/d4state.h), read and
-// written here.
-void SetThreadDV(DataBaseVersionType* dv);
-DataBaseVersionType* GetThreadDV();
-void SetThreadDBFD(int fd);
-int GetThreadDBFD();
-DiskCache* GetThreadDiskCache();
+// engine's per-thread items (engine/d4thread.h).
 // The block-cache table: 1024 chain heads; null on a thread that is not a
 // database thread.
 constexpr int kThreadBlockHashSize = 1024;

@@ -11,12 +11,10 @@
 #include <cstring>
 
 #include "base/m4baseenv.h"
-#include "base/m4pnum.h"
 #include "base/m4thread.h"
 #include "base/pstring.h"
-#include "files/f4log.h"
-#include "impex/i4export.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
+#include "base/m4log.h"
 #include "values/m4date.h"
 
 namespace {
@@ -40,6 +38,7 @@ time_t g_last_time = 0;
 timeval start_tv;
 
 std::atomic<M4WallClock> g_clock{nullptr};
+std::atomic<void (*)()> g_endJobHook{nullptr};
 
 bool read_clock(timeval* now) {
   M4WallClock clock = g_clock.load(std::memory_order_acquire);
@@ -97,7 +96,7 @@ void fill_random(void* out, size_t n) {
     if (got < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      M4Fatal("getrandom failed", &err, M4Long);
+      M4Fatal("getrandom failed", err);
     }
     bytes += got;
     n -= size_t(got);
@@ -233,6 +232,8 @@ int GetRandom(int a, int b) {
   return int(int64_t(a) + int64_t(value % range));
 }
 
+void SetEndJobTimerHook(void (*hook)()) { g_endJobHook.store(hook, std::memory_order_release); }
+
 int StartJobTimer() {
   timeval now;
   if (!gbasep || !read_clock(&now)) return -1;
@@ -244,7 +245,7 @@ int StartJobTimer() {
 void EndJobTimer() {
   timeval now;
   if (!gbasep || !read_clock(&now)) return;
-  LogDetailedExport();
+  if (void (*hook)() = g_endJobHook.load(std::memory_order_acquire)) hook();
   timeval start;
   {
     DateTimeLock lock;
@@ -256,13 +257,9 @@ void EndJobTimer() {
     usecs += 1000000;
     secs -= 1;
   }
-  unsigned char text[256] = {0};
-  strPCcat(text, "Duration ");
-  strPLcat(text, int32_t(secs));
-  strPCcat(text, ".");
-  strPLcat2(text, int32_t(usecs / 10000), 2);
-  strPCcat(text, " seconds");
-  LogText(0, text, kVerbVerbose, nullptr);
+  char text[64];
+  snprintf(text, sizeof text, "Duration %d.%02d seconds", int32_t(secs), int32_t(usecs / 10000));
+  LogCText(text, kVerbVerbose, nullptr);
 }
 
 void JobStats(int* out) { *out = -1; }

@@ -71,6 +71,9 @@ void M4RandomBytes(void* out, int n);
 // "Duration S.HH seconds" at level 2.
 int StartJobTimer();
 void EndJobTimer();
+// What EndJobTimer runs first (the export layer's count log:
+// InstallExportLogHook, impex/i4export.h); nothing while none is set.
+void SetEndJobTimerHook(void (*hook)());
 // *out = -1: no job statistics on this platform.
 void JobStats(int* out);
 

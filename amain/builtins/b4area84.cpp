@@ -37,6 +37,7 @@
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
 #include "builtins/b4tree_int.h"
+#include "files/f4areafile.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/instream.h"

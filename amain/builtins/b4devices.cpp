@@ -8,7 +8,7 @@
 
 #include "base/hstring.h"
 #include "base/m4codepage.h"
-#include "base/m4printer.h"
+#include "files/m4printer.h"
 #include "base/m4time.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4letters.h"

@@ -16,7 +16,7 @@
 #include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "accounting/a4download.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"

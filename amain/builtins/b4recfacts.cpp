@@ -17,7 +17,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "client/m4client.h"
 #include "client/m4clientenv.h"
 #include "base/m4langstate.h"

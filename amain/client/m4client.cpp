@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/m4fatal.h"
 #include "base/m4thread.h"
 #include "net/s4events.h"
 #include "startup/m4stages.h"
@@ -88,6 +89,21 @@ void SetServerPortSettings(const ServerPortSettings& settings) {
   std::lock_guard<std::mutex> lock(g_portSettingsMutex);
   g_portSettings = settings;
 }
+
+namespace {
+// A trace is shown as a system error, except on a thread serving a remote
+// client of a local or server company.
+void show_trace(const char* line) {
+  if (CompanyProgMode(0, 0) == 0 && ServingClient()) return;
+  unsigned char p[256];
+  const size_t n = strnlen(line, 255);
+  p[0] = uint8_t(n);
+  memcpy(p + 1, line, n);
+  SysErrorStr(p);
+}
+}  // namespace
+
+void InstallTraceShowRule() { SetM4TraceShowHook(show_trace); }
 
 void ClientPoll(bool replyF) {
   OnEventPPCpolling2(false);

@@ -50,6 +50,9 @@ void RestartApplication(int kind);
 void RestartApplication();
 // Carries the asked restart out now.
 void DoRestartApplication();
+// Registers with the fatal-stop layer when an error trace is shown to the
+// user (ServingClient, CompanyProgMode); called at start-up.
+void InstallTraceShowRule();
 // The company's lock level: above 0 no record may be written. Stand-in:
 // companies are never locked.
 int CompanyLockLevel(int company);

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 class block;
 

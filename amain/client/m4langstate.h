@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/m4langstate.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 struct m4area;
 struct mem_reader;

@@ -24,7 +24,7 @@ struct handle_dummy_struct;
 #include <cstdint>
 #include <functional>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 struct m4area;
 struct mem_reader;

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/m4alloc.h"
+#include "base/m4crash.h"
 #include "base/m4exit.h"
 #include "base/m4handover.h"
 #include "base/m4thread.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/m4crash.h"
 #include "base/m4exit.h"
 #include "engine/d4rawexport.h"
 #include "engine/d4state.h"

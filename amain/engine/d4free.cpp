@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/m4alloc.h"
+#include "base/m4crash.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "engine/d4cache.h"

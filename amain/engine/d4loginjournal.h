@@ -14,7 +14,7 @@
 // forge a line. Any thread may write; one mutex orders the appends.
 #pragma once
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 // Writes one line: in for connections and logins; other is blank (-1) for
 // user events. Nothing unless the program serves clients or is a

@@ -29,7 +29,7 @@
 
 #include <cstdint>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 class hstring;
 struct handle_dummy_struct;

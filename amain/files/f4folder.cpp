@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 #include <memory>
+#include <string>
 
 #include "base/hstring.h"
 #include "files/f4path.h"
@@ -338,4 +339,16 @@ void GetHTMLResourceURL(hstring& out) {
   hstring folder;
   OSGetResourceFolder(folder);
   out.copyc("file://").cat(folder);
+}
+
+void CopyFileChangedDate(const hstring& from, const hstring& to) {
+  hstring localFrom, localTo;
+  FileNameToLocal(from, localFrom);
+  FileNameToLocal(to, localTo);
+  const std::string fromPath(localFrom.data() ? localFrom.data() : "", size_t(localFrom.length()));
+  const std::string toPath(localTo.data() ? localTo.data() : "", size_t(localTo.length()));
+  struct stat st;
+  if (stat(fromPath.c_str(), &st) != 0) return;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)utimensat(AT_FDCWD, toPath.c_str(), times, 0);
 }

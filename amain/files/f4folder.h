@@ -82,3 +82,7 @@ int M4RenameFile(const unsigned char* from, const unsigned char* to);
 int M4CountFilesInDir(const hstring& folder, bool countFiles, bool countFolders, const char* prefix);
 // "file://" and the program's resource folder.
 void GetHTMLResourceURL(hstring& out);
+
+// Gives `to` the access and modification times of `from` (links
+// followed); nothing when `from` cannot be examined.
+void CopyFileChangedDate(const hstring& from, const hstring& to);

@@ -108,12 +108,18 @@ bool take_log_mutex(bool mainThread) {
   }
 }
 
-void log_bytes(int messageNumber, const char* text, int length, kVerbosity level, const char* logName) {
-  if (!gbasep || level < gfilesp->verbosity) return;
-  hstring body;
-  body.copy_data(text, length);
-  LogThis(GetLogFile(logName), messageNumber, body, false, true, true);
+// The sink's calls: the level test is made by the caller.
+void sink_line(int messageNumber, const hstring& text, const char* logName) {
+  LogThis(GetLogFile(logName), messageNumber, text, false, true, true);
 }
+
+void sink_to_file(const hstring& text, const char* fileName) {
+  hstring line;
+  LogTimeStamp(line);
+  DoLogThis(line, GetLogFile(fileName), 0, text, true, false);
+}
+
+const LogSink kFileSink = {sink_line, sink_to_file};
 
 }  // namespace
 
@@ -220,39 +226,13 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
   if (locked) pthread_mutex_unlock(&gfilesp->logMutex);
 }
 
-void LogText(int messageNumber, const unsigned char* text, kVerbosity level, const char* logName) {
-  log_bytes(messageNumber, text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0, level, logName);
-}
-
-void LogText(int messageNumber, const hstring& text, kVerbosity level, const char* logName) {
-  log_bytes(messageNumber, text.data(), text.length(), level, logName);
-}
-
-void LogText(const hstring& text, kVerbosity level, const char* logName) { LogText(0, text, level, logName); }
-
-void LogCText(const char* text, kVerbosity level, const char* logName) {
-  size_t len = text ? strnlen(text, 254) : 0;
-  log_bytes(0, text ? text : "", int(len), level, logName);
-}
+void InstallLogSink() { SetLogSink(&kFileSink); }
 
 void LogTextSystem(int messageNumber, const unsigned char* text, kVerbosity level) {
   if (!gbasep || level < gfilesp->verbosity) return;
   hstring body;
   if (text) body.copy_data(text + 1, text[0]);
   LogThis(GetLogFile(nullptr), messageNumber, body, true, true, true);
-}
-
-void LogTextToFile(const hstring& text, const char* fileName) {
-  if (!gbasep || !fileName || !*fileName) return;
-  hstring line;
-  LogTimeStamp(line);
-  DoLogThis(line, GetLogFile(fileName), 0, text, true, false);
-}
-
-void LogTextToFile(const unsigned char* text, const char* fileName) {
-  hstring body;
-  if (text) body.copy_data(text + 1, text[0]);
-  LogTextToFile(body, fileName);
 }
 
 void LogUptime(bool atStart) {
@@ -346,12 +326,3 @@ void ReleaseHeldLogLines(bool toConsole) {
 void LogTick(int, const char*) {}
 
 void LogTick(int, const hstring&) {}
-
-[[noreturn]] void M4Crash(const char* cause) {
-  if (gbasep && gfilesp->verbosity <= 3) {
-    char line[300];
-    snprintf(line, sizeof line, "CRASING TO COLLECT CRASH DATA, Cause: %s", cause ? cause : "");
-    LogCText(line, kVerbSilent, nullptr);
-  }
-  M4Crash();
-}

@@ -21,29 +21,15 @@
 
 #include <cstdint>
 
+#include "base/m4log.h"
+
 class hstring;
 
-// The level of a line: 0 detailed debugging .. 3 always written. A line is
-// written when its level is at least the global threshold.
-enum kVerbosity : int {
-  kVerbDebugDetailed = 0,
-  kVerbDebug = 1,
-  kVerbVerbose = 2,
-  kVerbSilent = 3,
-};
-
-// text: a length-byte string or null; logName null or empty: the default log.
-void LogText(int messageNumber, const unsigned char* text, kVerbosity level, const char* logName);
-void LogText(int messageNumber, const hstring& text, kVerbosity level, const char* logName);
-void LogText(const hstring& text, kVerbosity level, const char* logName);
-// A zero-terminated text, at most 254 bytes of it.
-void LogCText(const char* text, kVerbosity level, const char* logName);
+// Installs the sink of base/m4log.h that writes the lines described above
+// (LogText, LogCText, LogTextToFile); called at start-up.
+void InstallLogSink();
 // A length-byte text to the default log, marked "SYSTEM".
 void LogTextSystem(int messageNumber, const unsigned char* text, kVerbosity level);
-// Appends the text as a line to the named file with no level test, marked
-// "SYSTEM", without company number and console output.
-void LogTextToFile(const hstring& text, const char* fileName);
-void LogTextToFile(const unsigned char* text, const char* fileName);
 
 // An open file number for the named log (null or empty: the default log),
 // or -1 when no log file is to be written.
@@ -82,7 +68,3 @@ void TraceIO(int diskPointer, kIOType kind);
 // Timing-tick hooks; they write nothing.
 void LogTick(int tick, const char* text);
 void LogTick(int tick, const hstring& text);
-
-// Logs "CRASING TO COLLECT CRASH DATA, Cause: " and the cause, then ends
-// the program through M4Crash(). Does not return.
-[[noreturn]] void M4Crash(const char* cause);

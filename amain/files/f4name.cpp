@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4crash.h"
 #include "base/m4hand.h"
 #include "files/f4file.h"
 #include "files/f4filesenv.h"

@@ -7,7 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"

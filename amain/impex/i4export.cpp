@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4time.h"
 
 void LogDetailedExport() {
   // The detailed export keeps no per-register counts yet, so there is
   // nothing to log or reset.
 }
+
+void InstallExportLogHook() { SetEndJobTimerHook(LogDetailedExport); }
 
 void MakePathWFile(unsigned char* out, const hstring& folder, const hstring& name) {
   out[0] = 0;

@@ -7,7 +7,7 @@
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4hand.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "forms/g4textlines.h"
 #include "records/m4image.h"

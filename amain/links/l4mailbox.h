@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 // The mailbox whose "AddrCode" is the code: its "SerNr" as decimal text,
 // its "AddrName", its "UserType" and whether it is closed. An empty code

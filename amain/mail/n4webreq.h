@@ -37,7 +37,7 @@
 #include <string>
 
 #include "base/m4thread.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 struct glExecType;
 struct m4area;

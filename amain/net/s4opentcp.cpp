@@ -12,6 +12,7 @@
 #include "client/m4client.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4thread.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "impex/i4ilreader.h"

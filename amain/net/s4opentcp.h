@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <string>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 using socket_ref = int32_t;
 

@@ -5,7 +5,7 @@
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8dict.h"

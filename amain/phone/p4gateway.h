@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 // Registers the slot as the gateway of that kind; other kinds change
 // nothing.

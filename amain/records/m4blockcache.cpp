@@ -14,6 +14,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"

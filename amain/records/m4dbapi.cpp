@@ -4,8 +4,8 @@
 
 #include "base/hstring.h"
 #include "base/m4lang.h"
-#include "base/m4textsearch.h"
 #include "base/m4langstate.h"
+#include "values/m4textsearch.h"
 #include "base/pstring.h"
 #include "defs/d8lang.h"
 #include "values/m4calendar.h"

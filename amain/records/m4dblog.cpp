@@ -13,7 +13,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
-#include "base/m4split.h"
+#include "values/m4split.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"

@@ -1,4 +1,5 @@
 #include "records/m4dbread.h"
+#include "engine/d4thread.h"
 #include "records/m4rechtml.h"
 
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "records/m4dbwrite.h"
 #include "defs/d8defsenv.h"
+#include "engine/d4thread.h"
 #include "records/m4rechtml.h"
 
 #include <cstdio>

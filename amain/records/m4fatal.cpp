@@ -1,14 +1,11 @@
 #include "records/m4fatal.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "base/hstring.h"
 #include "base/m4exit.h"
-#include "client/m4client.h"
-#include "files/f4log.h"
+#include "base/m4fatal.h"
 #include "records/m4convert.h"
 
 void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fatalForm, char* out) {
@@ -43,25 +40,13 @@ void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fat
 [[noreturn]] void M4Fatal(const char* text, const void* value, M4Type type) {
   char line[256];
   M4DiagnosticText(text, value, type, true, line);
-  // The program may be stopping because memory is exhausted: stderr is
-  // written with no allocation.
-  (void)!write(STDERR_FILENO, "tarno: fatal error: ", 20);
-  (void)!write(STDERR_FILENO, line, strlen(line));
-  (void)!write(STDERR_FILENO, "\n", 1);
-  M4Crash(line);
+  M4FatalLine(line);
 }
 
 void M4Trace(const char* text, const void* value, M4Type type, unsigned char show) {
   char line[256];
   M4DiagnosticText(text, value, type, false, line);
-  if (show && !(CompanyProgMode(0, 0) == 0 && ServingClient())) {
-    unsigned char p[256];
-    const size_t n = strnlen(line, 255);
-    p[0] = uint8_t(n);
-    memcpy(p + 1, line, n);
-    SysErrorStr(p);
-  }
-  LogCText(line, kVerbSilent, nullptr);
+  M4TraceLine(line, show != 0);
 }
 
 void M4Trace(const char* text, const void* value, M4Type type) { M4Trace(text, value, type, 1); }

@@ -6,20 +6,22 @@
 // text of the type (M4To2Str, m4convert.h); texts are cut to 255 bytes.
 #pragma once
 
+#include "base/m4fatal.h"
 #include "engine/d4types.h"
 
 class hstring;
 
 // Builds the text (the message, then a blank and the value's text when a
 // value is given, also after an empty message), shows it as a fatal error
-// and ends the program through M4Crash. Does not return. Conditions that
+// and ends the program through M4FatalLine (base/m4fatal.h). Does not return. Conditions that
 // would damage data end here; input from outside never does (requests,
 // connections and imports end with a logged error).
 [[noreturn]] void M4Fatal(const char* text, const void* value, M4Type type);
 // Builds the text (a blank before the value's text only after a non-empty
 // message). With show set the text is shown to the user as a system
 // error, except on a thread serving a remote client of a local or server
-// company; the text is always written to the log at level 3.
+// company (the rule InstallTraceShowRule registers); the text is always
+// written to the log at level 3.
 void M4Trace(const char* text, const void* value, M4Type type, unsigned char show);
 void M4Trace(const char* text, const void* value, M4Type type);
 // M4Trace of a text value held in an hstring (names read from requests,

@@ -11,6 +11,7 @@
 #include "accounting/a4fieldact.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "engine/d4thread.h"
 #include "records/m4remote.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4hash.h"

@@ -11,7 +11,7 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4key.h"

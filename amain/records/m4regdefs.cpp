@@ -9,7 +9,7 @@
 
 #include "accounting/a4fieldact.h"
 #include "base/m4baseenv.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"

@@ -7,8 +7,8 @@
 
 #include "base/hstring.h"
 #include "base/m4lang.h"
-#include "base/m4split.h"
-#include "base/m4textsearch.h"
+#include "values/m4split.h"
+#include "values/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "engine/d4types.h"
 #include "engine/d4index.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 #include "wire/c4events.h"
 
 struct RequestHead;

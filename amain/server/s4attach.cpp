@@ -16,7 +16,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

@@ -21,7 +21,7 @@
 
 #include "base/m4thread.h"
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 struct m4area;
 struct mem_reader;

@@ -26,7 +26,7 @@
 
 #include "base/m4thread.h"
 #include "wire/c4events.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 struct RequestHead;
 struct glExecType;

@@ -2,6 +2,7 @@
 
 #include "base/m4baseenv.h"
 #include "client/m4clientenv.h"
+#include "files/f4areafile.h"
 #include "files/f4filesenv.h"
 #include "net/s4events.h"
 #include "net/s4send.h"

@@ -22,7 +22,7 @@
 
 #include "base/m4thread.h"
 #include "values/m4date.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 #include "wire/c4events.h"
 
 constexpr int kMaxSlowRequests = 10000;

@@ -5,6 +5,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4thread.h"
 #include "vm/m4stack.h"
 
 namespace {

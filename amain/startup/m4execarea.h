@@ -8,7 +8,7 @@
 // context and take no lock.
 #pragma once
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 #include "vm/m4exec.h"
 
 // A new context made from the thread's current one (zero-filled when the

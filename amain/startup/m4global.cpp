@@ -12,7 +12,7 @@
 #include "files/f4log.h"
 #include "compiler/q4hash.h"
 #include "net/s4start.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 #include "values/m4pack.h"
 #include "amac/osfiles.h"
 #include "amac/osfolders.h"

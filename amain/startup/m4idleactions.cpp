@@ -20,6 +20,7 @@
 #include "engine/d4hotcopy.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4backupclean.h"
 #include "files/f4file.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/m4textsearch.h"  // m4_uuid_t
+#include "values/m4textsearch.h"  // m4_uuid_t
 
 // The last character typed (0 before any).
 void SetLastChar(int16_t c);

@@ -12,7 +12,7 @@
 
 #include "amac/osprocess.h"
 #include "base/hstring.h"
-#include "base/m4pnum.h"
+#include "values/m4pnum.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"

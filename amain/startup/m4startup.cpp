@@ -21,6 +21,7 @@
 #include "compiler/q4qob.h"
 #include "controls/w4fields.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "files/f4archive.h"
 #include "files/f4datafolder.h"
 #include "files/f4folder.h"
@@ -28,6 +29,7 @@
 #include "files/f4path.h"
 #include "files/f4tools.h"
 #include "files/f4wininstaller.h"
+#include "impex/i4export.h"
 #include "lists/u4strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
@@ -168,8 +170,17 @@ void extract_archive() {
 
 }  // namespace
 
+void InstallLayerHooks() {
+  InstallLogSink();
+  InstallTraceShowRule();
+  InstallEngineThreadHooks();
+  InstallExportLogHook();
+  InstallExecLangState();
+}
+
 bool CommonMain(int argc, char** argv) {
   // 1. Base set-up. The drawing layer needs nothing on this platform.
+  InstallLayerHooks();
   m4_init_mm();
   set_thread_prio_high();
   InitThreads();

@@ -22,3 +22,7 @@
 // that quits later has succeeded); when the second initialisation fails,
 // whether a folder-write test had run and passed.
 bool CommonMain(int argc, char** argv);
+// Registers what the higher layers offer the lower ones (the log files'
+// sink, when an error trace is shown, ...). The first step of CommonMain,
+// and of every test and benchmark set-up; calling it again changes nothing.
+void InstallLayerHooks();

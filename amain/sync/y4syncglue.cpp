@@ -1,6 +1,6 @@
 #include "sync/y4syncglue.h"
 
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4time.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"

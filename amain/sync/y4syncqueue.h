@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 struct mem_reader;
 

@@ -6,7 +6,7 @@
 // access.
 #pragma once
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 constexpr int kAccessFull = 0;
 constexpr int kAccessNone = 5;

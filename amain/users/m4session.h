@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "base/inthash.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 #include "values/m4date.h"
 
 using socket_ref = int32_t;

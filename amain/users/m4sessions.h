@@ -10,7 +10,7 @@
 
 class hstring;
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 using socket_ref = int32_t;
 

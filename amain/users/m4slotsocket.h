@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/m4thread.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 // The first session slot bound to the socket; -1 when none.
 m4_slot_id FirstSlotWithSocket(socket_ref socket);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 class record;
 class m4area;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 // Session codes in place of a session number: the caller's own session,
 // keeping the connection registered (-2) or releasing the slot (-3).

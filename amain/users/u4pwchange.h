@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 class dictionary;
 class hstring;

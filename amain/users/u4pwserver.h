@@ -44,7 +44,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/m4textsearch.h"  // m4_uuid_t
+#include "values/m4textsearch.h"  // m4_uuid_t
 
 class record;
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 constexpr size_t kSsoSessionCap = 63;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 using socket_ref = int32_t;
 

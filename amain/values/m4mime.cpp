@@ -4,7 +4,7 @@
 #include <new>
 
 #include "base/m4alloc.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "values/instream.h"
 #include "values/m4parse_int.h"
 

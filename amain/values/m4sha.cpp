@@ -13,7 +13,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
-#include "mail/n4mailcodec.h"
+#include "values/m4codec.h"
 
 namespace {
 

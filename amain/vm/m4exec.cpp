@@ -3,12 +3,21 @@
 #include <cstring>
 
 #include "base/m4alloc.h"
+#include "base/m4crash.h"
+#include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "vm/m4stack.h"
 #include "vm/m4vmenv.h"
+
+namespace {
+m4LangState* exec_lang_state(const glExecType* exec) { return exec->langState; }
+}  // namespace
+
+void InstallExecLangState() { SetExecLangStateReader(exec_lang_state); }
 
 void LockExecArea() { pthread_mutex_lock(&gvmp->execAreaMutex); }
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 class hstring;
 struct VarPool;
@@ -122,6 +122,9 @@ struct glExecAreasType {
 constexpr int kDocRecordBytes = 640;
 
 // Take and release the exec-area mutex (global record).
+// Registers with base/m4lang.h how a context's own language state is read
+// (its langState); called at start-up.
+void InstallExecLangState();
 void LockExecArea();
 void UnlockExecArea();
 

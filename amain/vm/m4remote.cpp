@@ -20,6 +20,7 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "engine/d4open.h"
+#include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "net/s4send.h"

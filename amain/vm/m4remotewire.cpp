@@ -8,7 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/stringhash.h"
 #include "compiler/q4qob.h"
 #include "files/f4log.h"

@@ -13,6 +13,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "compiler/q4hash.h"
+#include "engine/d4thread.h"
 #include "files/f4log.h"
 #include "startup/m4execarea.h"
 #include "vm/m4bgqsl.h"

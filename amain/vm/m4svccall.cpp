@@ -22,7 +22,7 @@
 #include "mail/n4svcqueue.h"
 #include "mail/n4webscript.h"
 #include "records/m4blocks.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "sync/y4syncglue.h"
 #include "values/m4sha.h"
 #include "vm/m4atom.h"

@@ -6,7 +6,7 @@
 
 #include "base/hstring.h"
 #include "base/m4lang.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "records/m4dbapi.h"
 #include "values/m4dateparse.h"
 #include "values/m4numtext.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 
 struct VarPool;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/m4thread.h"
-#include "users/m4slot.h"
+#include "base/m4slot.h"
 
 // The local file for a request path (without its leading "/"); empty when
 // none. Looked for in this order, the first existing regular file

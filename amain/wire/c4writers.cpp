@@ -13,7 +13,7 @@
 #include "output/r4media.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "vm/m4atom.h"
 #include "engine/d4byteturn.h"
 #include "records/m4fatal.h"

@@ -11,6 +11,7 @@
 #include "base/m4areaval.h"
 #include "base/m4codepage.h"
 #include "base/m4thread.h"
+#include "files/f4areafile.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "testtext.h"

@@ -12,9 +12,11 @@
 #include "base/hstring.h"
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
+#include "files/f4folder.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "testtext.h"
+#include "winmgr/w4savefile.h"
 
 namespace {
 

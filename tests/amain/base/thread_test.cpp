@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/d4file.h"
 #include "engine/d4format.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "startup/m4global.h"
 #include "testtext.h"
@@ -124,6 +126,30 @@ TEST(ThreadState, DatabaseThreadGetsCachesAndGivesThemBack) {
     EXPECT_EQ(GetThreadSlotno(), BlankSlotId());
     EXPECT_EQ(GetThreadScrTxtHp(), nullptr);
   });
+}
+
+// A higher layer's items: its hooks run once per InitThisThread and
+// UnInitThisThread, with the thread's kind, however often it registers.
+std::atomic<int> g_hookInits{0}, g_hookDbInits{0}, g_hookExits{0};
+void CountInit(bool database_thread) {
+  g_hookInits++;
+  if (database_thread) g_hookDbInits++;
+}
+void CountExit() { g_hookExits++; }
+
+TEST(ThreadState, HooksOfHigherLayersRunOncePerThread) {
+  AddThreadHooks(CountInit, CountExit);
+  AddThreadHooks(CountInit, CountExit);
+  OnCreatedThread([] {
+    InitThisThread(true);
+    EXPECT_EQ(g_hookInits.load(), 1);
+    EXPECT_EQ(g_hookDbInits.load(), 1);
+    UnInitThisThread();
+    EXPECT_EQ(g_hookExits.load(), 1);
+  });
+  OnCreatedThread([] { InitThisThread(false); });
+  EXPECT_EQ(g_hookInits.load(), 2);
+  EXPECT_EQ(g_hookDbInits.load(), 1);
 }
 
 TEST(ThreadState, PlatformThreadEntersOnce) {

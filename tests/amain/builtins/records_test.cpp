@@ -42,7 +42,7 @@
 #include "client/m4machine.h"
 #include "client/m4langstate.h"
 #include "net/s4serveruuid.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "startup/m4idle.h"
 #include "startup/m4scriptflags.h"
 #include "forms/g4textlines.h"

@@ -20,6 +20,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4dispatch.h"
 #include "files/f4archive.h"
+#include "files/f4areafile.h"
 #include "rowcheck.h"
 #include "startup/m4execarea.h"
 #include "textfixture.h"

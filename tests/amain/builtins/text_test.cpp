@@ -15,6 +15,7 @@
 
 #include "builtins/b4bodies.h"
 #include "builtins/b4dispatch.h"
+#include "files/f4areafile.h"
 #include "startup/m4features.h"
 #include "rowcheck.h"
 #include "textfixture.h"

@@ -11,7 +11,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"

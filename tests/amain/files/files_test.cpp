@@ -13,6 +13,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "engine/d4file.h"
+#include "files/f4areafile.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4lines.h"

@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "mail/n4mailcodec.h"
 #include "testtext.h"
+#include "values/m4codec.h"
 
 namespace {
 

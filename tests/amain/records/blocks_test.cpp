@@ -19,6 +19,7 @@
 #include "engine/d4format.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
+#include "engine/d4thread.h"
 #include "net/s4events.h"
 #include "records/m4localdb.h"
 #include "values/m4pack.h"

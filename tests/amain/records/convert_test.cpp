@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/hstring.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "client/m4client.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/hstring.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
 #include "defs/d8langtable.h"

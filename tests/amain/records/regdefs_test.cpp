@@ -12,7 +12,7 @@
 
 #include "dbfixture.h"
 #include "defs/d8keys.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "records/m4dbwrite.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"

@@ -24,7 +24,7 @@
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"

@@ -21,7 +21,7 @@
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "amain/server/servicefixture.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "links/l4recid.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"

@@ -22,7 +22,7 @@
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

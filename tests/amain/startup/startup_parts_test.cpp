@@ -12,6 +12,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "engine/d4thread.h"
 #include "files/f4datafolder.h"
 #include "startup/m4execarea.h"
 #include "startup/m4global.h"

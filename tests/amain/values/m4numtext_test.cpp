@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/hstring.h"
-#include "base/m4pnum.h"
+#include "values/m4pnum.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
 #include "testtext.h"

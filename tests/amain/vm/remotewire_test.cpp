@@ -9,7 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "base/stringhash.h"
 #include "startup/m4execarea.h"

@@ -7,7 +7,7 @@
 
 #include "amain/wire/wirebytes.h"
 #include "base/m4alloc.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "net/s4events.h"
 #include "startup/m4postponed.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "base/m4pnum.h"
-#include "base/m4textsearch.h"
+#include "values/m4pnum.h"
+#include "values/m4textsearch.h"
 #include "base/pstring.h"
 #include "base/utf8.h"
 #include "defs/d8lang.h"

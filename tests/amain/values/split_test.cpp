@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/hstring.h"
-#include "base/m4split.h"
+#include "values/m4split.h"
 #include "testtext.h"
 #include "values/m4val.h"
 

@@ -9,7 +9,7 @@
 #include "base/m4alloc.h"
 #include "base/m4codepage.h"
 #include "base/m4hand.h"
-#include "mail/n4mailcodec.h"
+#include "values/m4codec.h"
 #include "testtext.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "base/m4pnum.h"
+#include "values/m4pnum.h"
 
 #include <cstring>
 

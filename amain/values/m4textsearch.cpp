@@ -1,4 +1,4 @@
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 
 #include <cstring>
 #include <utility>

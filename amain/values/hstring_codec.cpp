@@ -1,5 +1,7 @@
-// hstring text codecs: each builds its output apart from the string and
-// then gives it to the string, so the input is read whole first.
+// hstring text codecs (the members are declared in base/hstring.h; their
+// home is here, with the byte codecs and number text they use): each builds
+// its output apart from the string and then gives it to the string, so the
+// input is read whole first.
 #include <cstring>
 #include <utility>
 
@@ -8,7 +10,7 @@
 #include "base/m4codepage.h"
 #include "base/m4time.h"
 #include "base/utf8.h"
-#include "mail/n4mailcodec.h"
+#include "values/m4codec.h"
 #include "values/m4numtext.h"
 
 namespace {
@@ -165,21 +167,6 @@ hstring& hstring::hexdecode() {
 }
 
 // ---- Code pages and UTF-8 ----
-
-hstring& hstring::mail_hdr_decode(const hstring& charset) {
-  // The decoder reads up to a zero byte: decode a terminated copy into a
-  // buffer of twice its size (an encoded word never grows by more).
-  hstring source(*this);
-  source.catchr(0);
-  int room = 2 * source.length();
-  char* out = static_cast<char*>(m4malloc(room));
-  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(source.data());
-  encoded_text(&cursor, true, out, room, charset);
-  out[room - 1] = 0;
-  copyc(out);
-  m4free(out);
-  return *this;
-}
 
 hstring& hstring::convert_to_utf8(const void* map) {
   int64_t want = int64_t(len_) * 4;

@@ -1,4 +1,4 @@
-#include "base/m4split.h"
+#include "values/m4split.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/hstring.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "client/m4langstate.h"
 #include "testtext.h"
 #include "values/m4date.h"

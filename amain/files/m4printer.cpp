@@ -1,4 +1,4 @@
-#include "base/m4printer.h"
+#include "files/m4printer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "base/m4thread.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 
 int pcprinter = -1;
 FILE* receiptprinter = nullptr;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/hstring.h"
-#include "base/m4textsearch.h"
+#include "values/m4textsearch.h"
 #include "startup/m4global.h"
 #include "testtext.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/m4printer.h"
+#include "files/m4printer.h"
 #include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "testenv.h"

@@ -1,0 +1,67 @@
+#include "base/m4log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "startup/m4global.h"
+
+namespace {
+
+std::atomic<const LogSink*> g_sink{nullptr};
+
+// No sink yet: the text on standard error, one line.
+void to_stderr(const hstring& text) {
+  std::fwrite(text.data(), 1, size_t(text.length()), stderr);
+  std::fputc('\n', stderr);
+}
+
+void log_bytes(int messageNumber, const char* text, int length, kVerbosity level, const char* logName) {
+  if (!LogLevelWritten(level)) return;
+  hstring body;
+  body.copy_data(text, length);
+  const LogSink* sink = g_sink.load(std::memory_order_acquire);
+  if (sink && sink->line) {
+    sink->line(messageNumber, body, logName);
+  } else {
+    to_stderr(body);
+  }
+}
+
+}  // namespace
+
+bool LogLevelWritten(kVerbosity level) { return ggp && level >= ggp->verbosity; }
+
+void SetLogSink(const LogSink* sink) { g_sink.store(sink, std::memory_order_release); }
+
+void LogText(int messageNumber, const unsigned char* text, kVerbosity level, const char* logName) {
+  log_bytes(messageNumber, text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0, level, logName);
+}
+
+void LogText(int messageNumber, const hstring& text, kVerbosity level, const char* logName) {
+  log_bytes(messageNumber, text.data(), text.length(), level, logName);
+}
+
+void LogText(const hstring& text, kVerbosity level, const char* logName) { LogText(0, text, level, logName); }
+
+void LogCText(const char* text, kVerbosity level, const char* logName) {
+  size_t len = text ? strnlen(text, 254) : 0;
+  log_bytes(0, text ? text : "", int(len), level, logName);
+}
+
+void LogTextToFile(const hstring& text, const char* fileName) {
+  if (!ggp || !fileName || !*fileName) return;
+  const LogSink* sink = g_sink.load(std::memory_order_acquire);
+  if (sink && sink->toFile) {
+    sink->toFile(text, fileName);
+  } else {
+    to_stderr(text);
+  }
+}
+
+void LogTextToFile(const unsigned char* text, const char* fileName) {
+  hstring body;
+  if (text) body.copy_data(text + 1, text[0]);
+  LogTextToFile(body, fileName);
+}

@@ -1,0 +1,37 @@
+// The storage engine's part of a thread: its own descriptor of the
+// database file, its sector cache and the database version it reads
+// (D4Thread()), made and released through the thread hooks of
+// base/m4thread.h that InstallEngineThreadHooks registers.
+#pragma once
+
+struct DataBaseVersionType;
+struct DiskCache;
+
+// Registers the engine's per-thread items with base/m4thread.h: made in
+// InitThisThread (an invalid descriptor, no version, a disk-cache record
+// on a database thread), released in UnInitThisThread. At start-up, before
+// InitThreads.
+void InstallEngineThreadHooks();
+
+// Makes the calling thread a working database thread: its own descriptor
+// of the database file and a thread cache of 200,000 bytes.
+void SetupDBThread();
+// Gives a thread other than the main one its own view of the open database
+// the first time it reads one (a settings block, a record): its own
+// descriptor and cache as SetupDBThread gives them and, unless a job has
+// set one, a version copied from the main one and kept current with it at
+// each read. Every thread that reads may so read, whatever it was started
+// as. False when no database is open.
+bool OpenThreadDatabaseView();
+
+// Whether the thread's version and the main one agree on the header field
+// that changes with every committed write: then the thread's copy is
+// still current.
+bool D4VersionIsCurrent(const DataBaseVersionType* dv, const DataBaseVersionType* main);
+
+// The thread's database version, descriptor and sector cache.
+void SetThreadDV(DataBaseVersionType* dv);
+DataBaseVersionType* GetThreadDV();
+void SetThreadDBFD(int fd);
+int GetThreadDBFD();
+DiskCache* GetThreadDiskCache();

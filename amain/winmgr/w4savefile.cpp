@@ -1,0 +1,82 @@
+#include "winmgr/w4savefile.h"
+
+#include <vector>
+
+#include "base/m4filelock.h"
+#include "commands/w4shell.h"
+#include "controls/w4fields.h"
+#include "files/f4folder.h"
+#include "files/f4path.h"
+#include "impex/i4export.h"
+#include "output/r4output.h"
+#include "startup/m4global.h"
+#include "winmgr/w4window.h"
+#include "amac/oswindows.h"
+
+void FolderFileRows(const char* folder, const std::function<void(const hstring&)>& row) {
+  hstring path;
+  path.copyc(folder);
+  if (path.last_char() != '\\' && path.last_char() != '/') path.catchr('\\');
+  void* listing = M4OpenDir(path);
+  if (!listing) return;
+  // Folders first; the listing leaves out hidden names but "..".
+  hstring name;
+  std::vector<hstring> files;
+  while (M4GetNextFromDir(listing, name, false)) {
+    if (name.eqc("..")) {
+      row(name);
+      continue;
+    }
+    if (name.char_at(0) == '.') continue;
+    if (M4IsDir(path + name)) {
+      hstring shown;
+      shown.catchr('<').cat(name).catchr('>');
+      row(shown);
+    } else {
+      files.push_back(name);
+    }
+  }
+  M4CloseDir(listing);
+  for (const hstring& file : files) row(file);
+}
+
+void DispFolderFiles(int list, const char* folder) {
+  if (ggp) ggp->selectionListWindow = list;
+  FolderFileRows(folder, [](const hstring& row) { SysListRow(nullptr, row); });
+}
+
+void M4SaveFileDialogPath(unsigned char*) {}
+
+bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice) {
+  if (extra) extra[0] = 0;
+  M4SaveFileFields fields;
+  fields.f1.copyp(reinterpret_cast<const char*>(name));
+  if (ggp && ggp->lastSaveFolder[0]) {
+    fields.f3.copyc(ggp->lastSaveFolder);
+  } else {
+    unsigned char cwd[256];
+    GetM4CurPath(cwd);
+    fields.f3.copyp(reinterpret_cast<const char*>(cwd));
+  }
+  fields.f4 = choice;
+  if (ggp) ggp->saveFileCancelled = 0;
+
+  int window = OpenNamedView("SaveFileWClass", 0, &fields, 0, 0, 0);
+  bool chosen = false;
+  if (window >= 1) {
+    ModalAction(window);
+    if (ggp) fields.f3.tocstr(ggp->lastSaveFolder, 255);
+    EFDesel(window);
+    chosen = !(ggp && ggp->saveFileCancelled);
+    if (chosen) {
+      MakePathWFile(name, fields.f3, fields.f1);
+      choice = fields.f4;
+    }
+    WClose(window);
+  }
+  if (!chosen) {
+    name[0] = 0;
+    CancelReportOnce("M4SaveFileDialog(): User canceled");
+  }
+  return chosen;
+}

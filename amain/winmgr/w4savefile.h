@@ -1,0 +1,33 @@
+// The open-file window's folder listing and the save-file dialog.
+#pragma once
+
+#include <functional>
+
+#include "base/hstring.h"
+
+// The rows of the open-file window for a folder: first "..", then every
+// other folder as "<name>", then the files; hidden names are left out.
+// Folders and files each come in the order the system lists them.
+void FolderFileRows(const char* folder, const std::function<void(const hstring&)>& row);
+// Makes `list` the selection window and fills it with FolderFileRows
+// (SysListRow).
+void DispFolderFiles(int list, const char* folder);
+
+// The fields of the save-file window's record: the proposed name (f1),
+// the folder (f3) and the caller's choice (f4).
+struct M4SaveFileFields {
+  hstring f1;
+  hstring f3;
+  hstring f4;
+};
+
+// out (length-byte) = the folder of the last save dialog; left unchanged
+// here, as there is no platform save panel.
+void M4SaveFileDialogPath(unsigned char* out);
+// Asks for the file to save in the window "SaveFileWClass": name
+// (length-byte, in and out) is proposed; on OK it becomes the chosen path
+// (folder joined to the name), choice the window's choice, and the result
+// is true. On cancel, or when the window cannot open, name becomes empty,
+// the report is cancelled with "M4SaveFileDialog(): User canceled" and
+// the result is false. extra (when given) becomes empty.
+bool M4SaveFileDialog(unsigned char* name, char* extra, const char* fileType, hstring& choice);
