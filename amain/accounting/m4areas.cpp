@@ -4,6 +4,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "engine/d4cache.h"
@@ -80,7 +81,7 @@ glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) 
 }
 
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas) {
-  return PrepareThreadQslForNewJob(areas, ggp->defaultSlot);
+  return PrepareThreadQslForNewJob(areas, gbasep->defaultSlot);
 }
 
 void FinishThreadQslJob(glExecAreasType** areas) {

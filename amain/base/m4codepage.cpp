@@ -102,7 +102,7 @@ const uint8_t* FindBestMap(const char* name, int nameLen, bool toUnicode) {
   memcpy(line + at, given + 1, size_t(shown));
   line[at + size_t(shown)] = 0;
   // Under the mail debug switch, as the mail layer's own debug lines.
-  if (ggp && ggp->sw.mailDebug) LogCText(line, kVerbSilent, nullptr);
+  if (gbasep && gbasep->sw.mailDebug) LogCText(line, kVerbSilent, nullptr);
   static const unsigned char kLatin1[] = "\x0aISO-8859-1";
   return find(kLatin1);
 }

@@ -8,7 +8,7 @@
 #include "accounting/a4objstr.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
-#include "base/m4split.h"
+#include "values/m4split.h"
 #include "base/m4thread.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"

@@ -7,7 +7,7 @@
 
 #include "accounting/a4dispnr.h"
 #include "base/hstring.h"
-#include "base/m4split.h"
+#include "values/m4split.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4companies.h"
