@@ -2,8 +2,8 @@
 // connection (chat lines, system and alarm messages, pushed records,
 // telephony events, progress, a window to open, a report to run, a forced
 // log-off). Replies, report-object pieces and block updates are taken apart
-// by the received-message path (wire/c4received.cpp), which hands every
-// other known type here.
+// by the client's reception of its server's frames (client/m4treatin.cpp),
+// which hands every other known type here.
 //
 // Body layouts as read here (big-endian; a string is a 32-bit length, the
 // bytes and a zero byte when the length is odd; a text is a string of at

@@ -8,10 +8,20 @@
 #include "defs/d8lookup.h"
 #include "engine/d4hooks.h"
 
-// Collation tables, registers by name and by place, key versions.
+// Collation tables, registers by name and by place, blocks and fields by
+// name, key versions.
 inline void InitDefsSeams() {
   gEngineHooks.setCollation = SetQCTs;
   gEngineHooks.registerByName = [](const char* name) { return NameToVc(nullptr, name); };
+  gEngineHooks.blockByName = [](const char* name) { return NameToBlock(name); };
+  gEngineHooks.fieldByName = FieldNameDescC;
+  gEngineHooks.fieldNumber = [](const FileDesc2* reg, const hstring& name) { return F4FieldNumber(reg, name, 0); };
+  gEngineHooks.rowFieldNumber = [](const FileDesc2* reg, const hstring& name) {
+    return F4RowFieldNumber(reg, name, 0);
+  };
+  gEngineHooks.rowFieldNumberC = [](const FileDesc2* reg, const char* name) {
+    return F4RowFieldNumber(reg, name, 0);
+  };
   gEngineHooks.registerCount = RegisterCount;
   gEngineHooks.registerAt = GetFideFromInr;
   gEngineHooks.keyVersion = KeyVersion;

@@ -8,8 +8,8 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "defs/d8lookup.h"
 #include "engine/d4desc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4types.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"
@@ -24,14 +24,14 @@ namespace {
 bool FieldMatIsRecordField(const FileDesc2* reg, const hstring& name) {
   if (!reg) return false;
   // The same look-up as the field's setter and getter, without their stop.
-  const int n = F4FieldNumber(reg, name, 0);
+  const int n = gEngineHooks.fieldNumber(reg, name);
   return n >= 0 && FileFields(reg)[n].type == M4PackedMatrix;
 }
 
 bool FieldMatIsRowField(const FileDesc2* reg, const hstring& name) {
   const ArDesc* matrix = reg ? FileMatrix(reg) : nullptr;
   if (!matrix) return false;
-  const int n = F4RowFieldNumber(reg, name, 0);
+  const int n = gEngineHooks.rowFieldNumber(reg, name);
   return n >= 0 && n < matrix->rowFieldCount && RowFields(matrix)[n].type == M4PackedMatrix;
 }
 

@@ -10,6 +10,9 @@
 
 #include "files/f4log.h"
 
+class hstring;
+struct BlockDesc;
+struct FieldDesc;
 struct FileDesc2;
 struct KeyDesc;
 
@@ -19,6 +22,19 @@ struct EngineHooks {
   void (*setCollation)(int mode) = [](int) {};
   // A register by its name (defs); null when none.
   FileDesc2* (*registerByName)(const char* name) = [](const char*) -> FileDesc2* { return nullptr; };
+  // A settings block by its name (defs); null when none.
+  BlockDesc* (*blockByName)(const char* name) = [](const char*) -> BlockDesc* { return nullptr; };
+  // A register's field by its name (defs); null when none.
+  FieldDesc* (*fieldByName)(const FileDesc2* reg, const char* name) = [](const FileDesc2*, const char*) -> FieldDesc* {
+    return nullptr;
+  };
+  // The number of a register's field and of its matrix's row field (defs),
+  // without the dictionary's stop; -1 when none.
+  int (*fieldNumber)(const FileDesc2* reg, const hstring& name) = [](const FileDesc2*, const hstring&) { return -1; };
+  int (*rowFieldNumber)(const FileDesc2* reg, const hstring& name) = [](const FileDesc2*, const hstring&) {
+    return -1;
+  };
+  int (*rowFieldNumberC)(const FileDesc2* reg, const char* name) = [](const FileDesc2*, const char*) { return -1; };
   // The dictionary's registers by place, 1..count (defs); null outside.
   int (*registerCount)() = [] { return 0; };
   FileDesc2* (*registerAt)(int inr) = [](int) -> FileDesc2* { return nullptr; };

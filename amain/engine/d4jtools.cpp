@@ -11,12 +11,12 @@
 #include "base/m4baseenv.h"
 #include "defs/d8defsenv.h"
 #include "engine/d4desc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4journal.h"
 #include "engine/d4journal_int.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "defs/d8lookup.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4textout.h"
 #include "records/m4jreplay.h"
@@ -134,7 +134,7 @@ bool OpenReader(JournalReader& r) {
 int32_t ImageLong(const JournalEntry& e, const std::vector<uint8_t>& bytes, const char* field) {
   std::string why;
   FileDesc2* reg = JournalEntryRegister(e.id1, &why);
-  const FieldDesc* f = reg ? FieldNameDescC(reg, field) : nullptr;
+  const FieldDesc* f = reg ? gEngineHooks.fieldByName(reg, field) : nullptr;
   if (!f || f->type != M4Long) return -1;
   record r(reg);
   if (!JournalEntryImage(reg, bytes, r.get_dpr(), &why)) return -1;
@@ -199,15 +199,15 @@ bool SearchJournal() {
   const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length()));
   const int32_t number = gbasep->cmd.searchJournalNumber[0];
   const int32_t company = gbasep->cmd.searchJournalNumber[1];
-  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
+  FileDesc2* reg = gEngineHooks.registerByName(name.c_str());
   const char* numberField = nullptr;
   if (reg) {
-    numberField = FieldNameDescC(reg, "SerNr") ? "SerNr" : FieldNameDescC(reg, "TransNr") ? "TransNr" : nullptr;
+    numberField = gEngineHooks.fieldByName(reg, "SerNr") ? "SerNr" : gEngineHooks.fieldByName(reg, "TransNr") ? "TransNr" : nullptr;
     if (!numberField) {
       log("No SerNr field in register " + name);
       return false;
     }
-  } else if (!NameToBlock(name.c_str())) {
+  } else if (!gEngineHooks.blockByName(name.c_str())) {
     log("neither a register or block " + name);
     return false;
   }
@@ -236,7 +236,7 @@ bool ExportJournal() {
   const hstring& nameText = gbasep->cmd.exportJournalFile;
   const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length()));
   const int32_t recid = gbasep->cmd.exportJournalNumber;
-  if (!NameToVc(gdefsp, name.c_str())) {
+  if (!gEngineHooks.registerByName(name.c_str())) {
     log("no register " + name + " to export");
     return false;
   }

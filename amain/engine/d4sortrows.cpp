@@ -5,8 +5,8 @@
 
 #include "base/hstring.h"
 #include "base/m4time.h"
-#include "defs/d8lookup.h"
 #include "engine/d4desc.h"
+#include "engine/d4hooks.h"
 #include "engine/d4types.h"
 #include "engine/d4keycmp.h"
 #include "records/m4record.h"
@@ -84,7 +84,7 @@ void qsort_rows(record& rec, int fieldNumber, int first, int last, bool ascendin
 void SortRows(void* image, FileDesc2* fd, const char* fieldName, bool ascending) {
   if (!image || !fd || !fieldName || !FileMatrix(fd)) return;
   std::string name(fieldName, strnlen(fieldName, 255));
-  int n = F4RowFieldNumber(fd, name.c_str(), 0);
+  int n = gEngineHooks.rowFieldNumberC(fd, name.c_str());
   if (n < 0) return;
   record rec(fd, image, nullptr);
   int rows = rec.count_rows();
