@@ -268,6 +268,9 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
     give_back(ref, "OpenConnection() socketuse s_unused set on socket, because socket address is blank");
     return -1;
   }
+  // The TLS library's first load and its trust store are not the peer's
+  // time: they come before the connect's clock starts.
+  if (kind == s_server) (void)ClientTlsContext();
   const int64_t dead_line = NetNowMs() + int64_t(timeout_s) * 1000;
   OS_SOCKET fd = connect_slot(ref, host, address, port, dead_line, error);
   if (fd < 0) return -1;

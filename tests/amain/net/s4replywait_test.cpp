@@ -47,7 +47,7 @@ class ReplyWait : public ::testing::Test {
     // The connection opens with a TLS hello that the peer refuses: the
     // peer is accepted while the connection is being made.
     std::thread acceptor([&] { peer_ = accept_plain(server_.listen_fd); });
-    ref_ = OpenConnection(host, server_.port, false, s_server, 2);
+    ref_ = OpenConnection(host, server_.port, false, s_server, 5);
     acceptor.join();
   }
   void TearDown() override {

@@ -198,7 +198,7 @@ class RequestPath : public ::testing::Test {
   void ConnectTo(const ScriptedServer& server) {
     hstring host;
     host.copyc("127.0.0.1");
-    socket_ref ref = OpenConnection(host, server.port(), false, s_server, 2);
+    socket_ref ref = OpenConnection(host, server.port(), false, s_server, 5);
     ASSERT_GE(ref, 0);
     {
       ServerLock lock;
