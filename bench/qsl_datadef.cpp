@@ -30,8 +30,8 @@
 #include "defs/d8lookup.h"
 #include "defs/d8registry.h"
 #include "defs/d8windef.h"
-#include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "vm/m4execarea.h"
 #include "winmgr/w4windef.h"
 
 namespace {

@@ -23,8 +23,8 @@ extern "C" {
 #include "builtins/b4declare.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4eval.h"
-#include "startup/m4execarea.h"
 #include "startup/m4global.h"
+#include "vm/m4execarea.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 

@@ -27,7 +27,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "startup/m4global.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4open.h"
