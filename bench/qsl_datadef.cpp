@@ -30,10 +30,10 @@
 #include "defs/d8lookup.h"
 #include "defs/d8registry.h"
 #include "defs/d8windef.h"
-#include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4startup.h"
+#include "vm/m4execarea.h"
 #include "winmgr/w4windef.h"
 
 namespace {

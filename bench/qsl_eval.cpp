@@ -23,10 +23,10 @@ extern "C" {
 #include "builtins/b4declare.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4eval.h"
-#include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4startup.h"
+#include "vm/m4execarea.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 

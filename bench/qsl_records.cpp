@@ -37,7 +37,7 @@
 #include "luapeer.h"
 #include "qslcompile.h"
 #include "recordsbench.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 

@@ -11,7 +11,7 @@
 #include "compiler/q4comp.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4stmt.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 

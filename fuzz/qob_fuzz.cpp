@@ -18,7 +18,7 @@
 #include "compiler/q4qob.h"
 #include "files/f4file.h"
 #include "fuzz_init.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4interp.h"
 #include "vm/m4stack.h"

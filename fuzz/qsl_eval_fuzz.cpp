@@ -14,7 +14,7 @@
 #include "compiler/q4eval.h"
 #include "compiler/q4lex.h"
 #include "fuzz_init.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 
 namespace {
 

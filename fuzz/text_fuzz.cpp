@@ -20,12 +20,12 @@
 #include "builtins/b4dispatch.h"
 #include "builtins/b4table.h"
 #include "fuzz_init.h"
-#include "startup/m4execarea.h"
 #include "values/instream.h"
 #include "values/m4json.h"
 #include "values/m4val.h"
 #include "values/m4xml.h"
 #include "vm/m4atom.h"
+#include "vm/m4execarea.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 

@@ -1,8 +1,8 @@
 #include "client/m4remotecall.h"
 
 #include "files/f4log.h"
-#include "startup/m4execarea.h"
 #include "vm/m4exec.h"
+#include "vm/m4execarea.h"
 #include "vm/m4remote.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"

@@ -6,7 +6,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "base/stringhash.h"
-#include "startup/m4nametables.h"
+#include "defs/d8dbcnames.h"
 
 namespace {
 

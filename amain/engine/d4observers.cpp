@@ -16,6 +16,7 @@
 #include "records/m4fatal.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
+#include "vm/m4execarea.h"
 
 namespace {
 

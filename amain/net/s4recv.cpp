@@ -23,7 +23,7 @@
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "net/s4workq.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"

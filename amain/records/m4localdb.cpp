@@ -46,7 +46,6 @@
 #include "records/m4regdefs.h"
 #include "records/m4locks.h"
 #include "records/m4shared.h"
-#include "startup/m4idleactions.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"

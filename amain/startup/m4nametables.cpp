@@ -5,8 +5,6 @@
 
 namespace {
 
-FileDesc2* register_named(const char* name) { return NameToVc(ggp, name); }
-
 BlockDesc* block_named(const char* name) { return NameToBlock(name); }
 
 // Groups 1 to 4: blocks of the given kind get flag 4, the memory flag as
@@ -64,15 +62,6 @@ constexpr int count_of(const char* const (&)[N]) {
 }
 
 }  // namespace
-
-void SetupDBCnames() {
-#define M4_FILL_REGISTER_SLOT(name) ggp->dbc.name = register_named(#name);
-#define M4_FILL_BLOCK_SLOT(name) ggp->dbc.name = block_named(#name);
-  M4_REGISTER_SLOTS(M4_FILL_REGISTER_SLOT)
-  M4_BLOCK_SLOTS(M4_FILL_BLOCK_SLOT)
-#undef M4_FILL_REGISTER_SLOT
-#undef M4_FILL_BLOCK_SLOT
-}
 
 void InitBlockMem() {
   mark_group(kStaticCached, count_of(kStaticCached), kBlockKindStatic, false);

@@ -18,7 +18,6 @@
 #include "files/f4log.h"
 #include "planner/p4planner.h"
 #include "records/m4fatal.h"
-#include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"

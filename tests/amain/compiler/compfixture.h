@@ -19,7 +19,7 @@
 #include "compiler/q4run.h"
 #include "compiler/q4stmt.h"
 #include "qobasm.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 

@@ -14,12 +14,12 @@
 #include "base/m4thread.h"
 #include "engine/d4thread.h"
 #include "files/f4datafolder.h"
-#include "startup/m4execarea.h"
 #include "startup/m4global.h"
 #include "startup/m4hooks.h"
 #include "startup/m4qobsetup.h"
 #include "startup/m4stages.h"
 #include "testenv.h"
+#include "vm/m4execarea.h"
 #include "amac/osfiles.h"
 #include "amac/osfolders.h"
 

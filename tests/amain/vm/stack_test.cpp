@@ -5,9 +5,9 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
-#include "startup/m4execarea.h"
 #include "testenv.h"
 #include "values/m4xml.h"
+#include "vm/m4execarea.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 

@@ -5,8 +5,8 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "startup/m4execarea.h"
 #include "testenv.h"
+#include "vm/m4execarea.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 

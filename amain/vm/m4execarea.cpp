@@ -1,4 +1,4 @@
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 
 #include <cstring>
 
