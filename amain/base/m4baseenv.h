@@ -39,8 +39,10 @@ struct m4baseenv {
   std::atomic<uint8_t> importRunning;
   uint8_t waitForAnswer;          // main thread only: it is in WaitForBoolean
 
-  // Log name: set when the record is made, read-only after.
+  // Log name and level: set when the record is made and during start-up,
+  // read-only after.
   unsigned char defaultLogName[256];  // length-byte name, "tarno.log"
+  int verbosity;                  // threshold of kVerbosity, 3 by default
 
   // Clock and dates: under dateTimeMutex.
   int16_t curDay;                 // today's local date, refreshed by

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void log_bytes(int messageNumber, const char* text, int length, kVerbosity level
 
 }  // namespace
 
-bool LogLevelWritten(kVerbosity level) { return ggp && level >= ggp->verbosity; }
+bool LogLevelWritten(kVerbosity level) { return gbasep && level >= gbasep->verbosity; }
 
 void SetLogSink(const LogSink* sink) { g_sink.store(sink, std::memory_order_release); }
 
@@ -51,7 +51,7 @@ void LogCText(const char* text, kVerbosity level, const char* logName) {
 }
 
 void LogTextToFile(const hstring& text, const char* fileName) {
-  if (!ggp || !fileName || !*fileName) return;
+  if (!gbasep || !fileName || !*fileName) return;
   const LogSink* sink = g_sink.load(std::memory_order_acquire);
   if (sink && sink->toFile) {
     sink->toFile(text, fileName);

@@ -10,8 +10,8 @@
 
 struct m4filesenv : m4valuesenv {
   // Logging: the log file under logMutex, its rotation under
-  // logRotationMutex; the switches are set during start-up.
-  int verbosity;                  // threshold of kVerbosity, 3 by default
+  // logRotationMutex; the switches are set during start-up (the level
+  // threshold is the ground floor's: m4baseenv).
   pthread_mutex_t logMutex;
   pthread_mutex_t logRotationMutex;
   uint8_t consoleLog;             // OSLogThis writes to the console

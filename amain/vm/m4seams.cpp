@@ -7,7 +7,7 @@
 #include "compiler/q4qob.h"
 #include "engine/d4observers.h"
 #include "files/f4log.h"
-#include "startup/m4execarea.h"
+#include "vm/m4execarea.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
