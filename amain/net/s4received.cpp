@@ -182,6 +182,7 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing) {
 void TreatDisconnect(socket_ref socket) {
   for (DisconnectHandler handler : DisconnectHandlers()) handler(socket);
   DropReportStreamsOfSocket(socket);
+  DisconnectTreated(socket);
 }
 
 void InstallMainEventSource() {

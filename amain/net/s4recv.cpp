@@ -313,6 +313,10 @@ void QueueLogOffMsg(socket_ref ref, const char* text) {
     CatSocketRemoteIP(ref, line, true);
   }
   line.catc(": ").catc(text);
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(ref)) s->disconnect_pending = 1;
+  }
   int n = line.length() > 255 ? 255 : line.length();
   auto* data = static_cast<unsigned char*>(m4malloc(n + 1));
   data[0] = static_cast<unsigned char>(n);

@@ -102,7 +102,12 @@ void ClearSocket(socket_ref ref) {
   if (!s) return;
   bool deflating = s->deflating;
   if (deflating) deflateEnd(&s->deflate_stream);
+  // A disconnect still queued belongs to the connection that ended: it
+  // outlives the slot's clearing, so the slot's next connection is not
+  // taken for it (DisconnectTreated clears it).
+  const uint8_t disconnect_pending = s->disconnect_pending;
   std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->disconnect_pending = disconnect_pending;
   s->fd = -1;
   SetSocketUse(ref, s_unused);
   DebugLogSocket(ref, -1, "ClearSocket() socketuse s_unused set on socket");
@@ -401,6 +406,12 @@ void SocketMessageTreated(socket_ref ref) {
   if (s && s->queued_messages == 0 && s->dead_line != -1) WakeSender();
   // A connection held back for its waiting messages may be read again.
   if (s && s->read_paused) WakeSender();
+}
+
+void DisconnectTreated(socket_ref ref) {
+  if (!g_net.slots) return;
+  ServerLock lock;
+  if (m4socket* s = Slot(ref)) s->disconnect_pending = 0;
 }
 
 void SetSocketSessionOk(socket_ref ref) {

@@ -132,6 +132,8 @@ struct m4socket {
   // requests without taking their replies (kind 3 only).
   uint8_t session_ok;          // a logged-in session (or an answered challenge) uses it
   uint8_t read_paused;         // reading stopped until the replies are taken
+  uint8_t disconnect_pending;  // its disconnect waits in the main event list: the
+                               //   slot is not handed out again before it is treated
   int64_t queued_bytes;        // bytes of byte items not yet sent
 };
 
@@ -251,6 +253,8 @@ m4_socket_address hstr2ip(const hstring& text);
 
 // The main thread has treated a message taken from the slot.
 void SocketMessageTreated(socket_ref ref);
+// Its queued disconnect is treated: the slot may be handed out again.
+void DisconnectTreated(socket_ref ref);
 // Takes the server mutex: marks the connection as used by a logged-in
 // session (or a peer that answered its challenge); such a connection
 // keeps no login deadline and is not evicted for newcomers.

@@ -87,7 +87,7 @@ socket_ref DoFindUnusedStream(unsigned char mutex_held) {
   if (!mutex_held) FuncLockServerMutex();
   socket_ref found = -1;
   for (socket_ref i = 0; i < g_net.count; i++) {
-    if (g_net.slots[i].use == s_unused) {
+    if (g_net.slots[i].use == s_unused && !g_net.slots[i].disconnect_pending) {
       SetSocketUse(i, s_reserved);
       found = i;
       break;

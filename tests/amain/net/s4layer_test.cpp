@@ -570,3 +570,52 @@ TEST_F(NetLayer, KillAllHttpStreamsSparesConnectionsWithWorkInFlight) {
 }
 
 }  // namespace
+
+// A connection's disconnect waits in the main event list after its slot is
+// cleared: the slot is not handed to a new connection before the
+// disconnect is treated, or the disconnect's handlers (failing the
+// requests that wait on the slot, dropping its postponed requests) would
+// hit the new connection.
+TEST_F(NetLayer, ASlotWaitsForItsQueuedDisconnectBeforeItIsReused) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  m4msghdr* disconnect = nullptr;
+  while (m4msghdr* m = next_event(2000)) {
+    if (m->type == msg_disconnect) {
+      disconnect = m;
+      break;
+    }
+    treat(m);
+  }
+  ASSERT_TRUE(disconnect);
+  const socket_ref closed = disconnect->socket;
+  ASSERT_GE(closed, 0);
+  bool cleared = false;
+  for (int i = 0; i < 200 && !cleared; i++) {
+    {
+      ServerLock lock;
+      cleared = Slot(closed)->use == s_unused;
+    }
+    if (!cleared) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(cleared);
+  std::vector<socket_ref> taken;
+  for (socket_ref r = DoFindUnusedStream(false); r >= 0; r = DoFindUnusedStream(false)) taken.push_back(r);
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), closed), 0);
+  {
+    ServerLock lock;
+    for (socket_ref r : taken) SetSocketUse(r, s_unused);
+  }
+  treat(disconnect);
+  socket_ref again = -1;
+  for (socket_ref r = DoFindUnusedStream(false); r >= 0 && again < 0; r = DoFindUnusedStream(false)) {
+    if (r == closed) again = r;
+    taken.push_back(r);
+  }
+  EXPECT_EQ(again, closed);
+  ServerLock lock;
+  for (socket_ref r : taken) SetSocketUse(r, s_unused);
+}
