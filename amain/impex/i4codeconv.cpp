@@ -92,12 +92,6 @@ bool ItemVarietyRange(const std::string& code) {
   return !mask.empty();
 }
 
-std::string RowText(const void* row, const RowFieldDesc* d) {
-  return d && StrField(d->type) ? Str(*reinterpret_cast<const hstring*>(static_cast<const char*>(row) + d->fo))
-                                : std::string();
-}
-
-
 }  // namespace
 
 ConvSwitches& CodeConversionSwitches() { return g_switches; }

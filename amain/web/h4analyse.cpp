@@ -39,11 +39,6 @@ std::string Trim(const std::string& s) {
   return s.substr(from, to - from);
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool IsRoute(const std::string& path) {
   static const char* const kRoutes[] = {
       "dologin", "dologinasp", "dologinkorvelheimid", "dologinpartnerkorvelheimid", "finishloginkorvelheimid",
