@@ -128,19 +128,18 @@ void MTMessageQueue::Enqueue(MTMQEntry* entry) {
     delete entry;
     return;
   }
-  entry->next = nullptr;
-  if (tail_) {
-    tail_->next = entry;
-  } else {
-    head_ = entry;
-  }
-  tail_ = entry;
+  AppendLocked(entry);
   pthread_mutex_unlock(&mutex_);
   m4sem_post(&sem_);
 }
 
 void MTMessageQueue::EnqueueUnposted(MTMQEntry* entry) {
   pthread_mutex_lock(&mutex_);
+  AppendLocked(entry);
+  pthread_mutex_unlock(&mutex_);
+}
+
+void MTMessageQueue::AppendLocked(MTMQEntry* entry) {
   entry->next = nullptr;
   if (tail_) {
     tail_->next = entry;
@@ -148,7 +147,6 @@ void MTMessageQueue::EnqueueUnposted(MTMQEntry* entry) {
     head_ = entry;
   }
   tail_ = entry;
-  pthread_mutex_unlock(&mutex_);
 }
 
 void MTMessageQueue::Post() { m4sem_post(&sem_); }

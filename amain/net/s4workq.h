@@ -37,6 +37,8 @@ class MTMessageQueue {
   MTMQEntry* DequeueFor(int ms);
 
  private:
+  // Appends under mutex_, held by the caller.
+  void AppendLocked(MTMQEntry* entry);
   MTMQEntry* head_ = nullptr;
   MTMQEntry* tail_ = nullptr;
   m4sem_t sem_;

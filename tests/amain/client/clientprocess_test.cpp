@@ -326,6 +326,27 @@ class ClientProcess : public servertest::ServerProcessTest {
     std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << dataDef;
     std::ofstream(folder.file("qsl/clientprocess.qsl"), std::ios::binary) << script;
   }
+  // Stores RtVc records 1 to count, named prefix and their number, by a
+  // local one-shot run in the server's folder.
+  void FillServerFolder(int count, const std::string& prefix) {
+    std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
+        << kRecordOnlyDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+    mkdir(server_.file("qsl").c_str(), 0755);
+    std::ofstream(server_.file("qsl/fill.qsl"), std::ios::binary)
+        << "GLOBAL UPDATING PROCEDURE Fill() BEGIN\n"
+           "  RECORD RtVc rt;\n"
+           "  INTEGER i;\n"
+           "  FOR (i = 1; i <= " << count << "; i = i + 1) BEGIN\n"
+           "    RECORDNEW(rt);\n"
+           "    rt.SerNr = i;\n"
+           "    rt.Name = \"" << prefix << "\" & i;\n"
+           "    RECORDSTORE(rt, false);\n"
+           "  END;\n"
+           "END;\n";
+    RunResult fill = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "Fill"});
+    ASSERT_FALSE(fill.timedOut);
+    ASSERT_EQ(fill.status, 0) << fill.err << ReadWholeFile(server_.file("tarno.log"));
+  }
   static bool EndsWith(const std::string& line, const std::string& tail) {
     return line.size() >= tail.size() && line.compare(line.size() - tail.size(), std::string::npos, tail) == 0;
   }
@@ -691,23 +712,8 @@ TEST_F(ClientProcess, AnUpdatedClientProcessExecutesItsNewBuildWhichFinishesTheU
 // (1 in a fresh folder): a server later started on the folder serves every
 // record to its company-1 clients, and a key never stored is not found.
 TEST_F(ClientProcess, AOneShotRunsRecordsAreServedToTheCompanysClients) {
-  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
-      << kRecordOnlyDataDef << "SOURCEFILE(\"qsl\", 0);\n";
-  mkdir(server_.file("qsl").c_str(), 0755);
-  std::ofstream(server_.file("qsl/fill.qsl"), std::ios::binary)
-      << "GLOBAL UPDATING PROCEDURE Fill() BEGIN\n"
-         "  RECORD RtVc rt;\n"
-         "  INTEGER i;\n"
-         "  FOR (i = 1; i <= 100; i = i + 1) BEGIN\n"
-         "    RECORDNEW(rt);\n"
-         "    rt.SerNr = i;\n"
-         "    rt.Name = \"N\" & i;\n"
-         "    RECORDSTORE(rt, false);\n"
-         "  END;\n"
-         "END;\n";
-  RunResult fill = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "Fill"});
-  ASSERT_FALSE(fill.timedOut);
-  ASSERT_EQ(fill.status, 0) << fill.err << ReadWholeFile(server_.file("tarno.log"));
+  FillServerFolder(100, "N");
+  if (HasFatalFailure()) return;
   auto server = StartServer();
 
   TempFolder client;
@@ -759,23 +765,8 @@ bool AllTlsRecords(const std::string& bytes) {
 // plain connections, saying so once.
 TEST_F(ClientProcess, TheClientPortSpeaksTlsWhenTheServerHasACertificate) {
   tlstest::Certificates certificates;
-  std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary)
-      << kRecordOnlyDataDef << "SOURCEFILE(\"qsl\", 0);\n";
-  mkdir(server_.file("qsl").c_str(), 0755);
-  std::ofstream(server_.file("qsl/fill.qsl"), std::ios::binary)
-      << "GLOBAL UPDATING PROCEDURE Fill() BEGIN\n"
-         "  RECORD RtVc rt;\n"
-         "  INTEGER i;\n"
-         "  FOR (i = 1; i <= 5; i = i + 1) BEGIN\n"
-         "    RECORDNEW(rt);\n"
-         "    rt.SerNr = i;\n"
-         "    rt.Name = \"Secret\" & i;\n"
-         "    RECORDSTORE(rt, false);\n"
-         "  END;\n"
-         "END;\n";
-  RunResult fill = RunTarno(server_.path(), {"--workdir", server_.path(), "--autoqsl", "Fill"});
-  ASSERT_FALSE(fill.timedOut);
-  ASSERT_EQ(fill.status, 0) << fill.err << ReadWholeFile(server_.file("tarno.log"));
+  FillServerFolder(5, "Secret");
+  if (HasFatalFailure()) return;
   TempFolder client;
   PrepareScriptFolder(client,
                       "GLOBAL PROCEDURE ReadAll(STRING logname) BEGIN\n"
