@@ -192,16 +192,18 @@ TEST_F(TlsLayer, PlainRequestReachesFiveAndATeardownWhileResolvingFreesTheSlot) 
     g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(request.get());
     WakeSender();
   }
+  // The slot is seen resolving and torn down under one hold of the server
+  // mutex: the sender moves it on only under that mutex, so it cannot
+  // connect between the look and the teardown.
   int64_t end = now_ms() + 5000;
+  int state = 0;
   for (;;) {
     ServerLock lock;
-    if (g_net.slots[ref].state >= 1 || now_ms() > end) break;
+    state = g_net.slots[ref].state;
+    if (state == 1) CloseSocketNoMutexFn(ref, true, "test");
+    if (state >= 1 || now_ms() > end) break;
   }
-  {
-    ServerLock lock;
-    ASSERT_EQ(g_net.slots[ref].state, 1);
-    CloseSocketNoMutexFn(ref, true, "test");
-  }
+  ASSERT_EQ(state, 1);
   auto client_slots = [] {
     ServerLock lock;
     int n = 0;
