@@ -19,7 +19,19 @@ struct HeadlessWindow {
   int paints = 0;         // DisplayNow calls
   bool menuShown = false;
   bool spinner = false;
+  int invalidates = 0;    // InvalWin calls
+  int tableReloads = 0;   // SetTablesToReload calls
+  // The field editor: open while a field is edited, its text and the
+  // selected byte range.
+  bool editorOpen = false;
+  int editorField = 0;
+  std::string editorText;
+  int selStart = 0, selEnd = 0;
+  int matrixSelection = -1;  // row the platform shows selected
+  int tile = 0, flip = 0;    // last tile and flip shown
 };
+// Beeps so far.
+int HeadlessBeeps();
 
 // The native window of the number; null when it has none.
 const HeadlessWindow* HeadlessWindowOf(int wn);

@@ -20,6 +20,7 @@ namespace {
 std::map<int, HeadlessWindow> g_native;
 bool g_fullscreen = false;
 bool g_moreEvents = false;
+int g_beeps = 0;
 int g_menuSerial = 0;
 
 constexpr M4Rect kScreen{0, 0, 1080, 1920};
@@ -58,6 +59,7 @@ void HeadlessReset() {
   g_native.clear();
   g_fullscreen = false;
   g_moreEvents = false;
+  g_beeps = 0;
 }
 
 int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef,
@@ -183,7 +185,9 @@ void DisplayNow(int wn) {
 void OSSetAppFullscreen(bool on) { g_fullscreen = on; }
 void OSDisableScreenUpdates() {}
 void OSEnableScreenUpdates() {}
-void SetTablesToReload(int) {}
+void SetTablesToReload(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->tableReloads++;
+}
 
 void OSStartPipelineSpinner(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->spinner = true;
@@ -194,3 +198,96 @@ void OSStopPipelineSpinner(int wn) {
 }
 
 void ModalAction(int) {}
+
+int HeadlessBeeps() { return g_beeps; }
+
+void InvalWin(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->invalidates++;
+}
+
+void M4Beep() { g_beeps++; }
+
+void EFSelect(int wn, int fn, const unsigned char* text) {
+  HeadlessWindow* n = Native(wn);
+  if (!n) return;
+  n->editorOpen = true;
+  n->editorField = fn;
+  n->editorText.assign(text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0);
+  n->selStart = n->selEnd = int(n->editorText.size());
+}
+
+bool EFIsOpen(int wn) {
+  const HeadlessWindow* n = Native(wn);
+  return n && n->editorOpen;
+}
+
+void DestroyEF(int wn) {
+  if (HeadlessWindow* n = Native(wn)) {
+    n->editorOpen = false;
+    n->editorField = 0;
+  }
+}
+
+std::string EFText(int wn) {
+  const HeadlessWindow* n = Native(wn);
+  return n && n->editorOpen ? n->editorText : std::string();
+}
+
+void EFMarkAll(int wn) {
+  if (HeadlessWindow* n = Native(wn)) {
+    n->selStart = 0;
+    n->selEnd = int(n->editorText.size());
+  }
+}
+
+void EFSetSelect(int wn, int start, int end) {
+  HeadlessWindow* n = Native(wn);
+  if (!n) return;
+  const int size = int(n->editorText.size());
+  n->selStart = start < 0 ? 0 : start > size ? size : start;
+  n->selEnd = end < n->selStart ? n->selStart : end > size ? size : end;
+}
+
+void M4EditKey(int wn, int key) {
+  HeadlessWindow* n = Native(wn);
+  if (!n || !n->editorOpen) return;
+  std::string& t = n->editorText;
+  if (key == 8) {
+    if (n->selEnd > n->selStart) {
+      t.erase(size_t(n->selStart), size_t(n->selEnd - n->selStart));
+    } else if (n->selStart > 0) {
+      int from = n->selStart - 1;
+      while (from > 0 && (static_cast<unsigned char>(t[size_t(from)]) & 0xC0) == 0x80) from--;
+      t.erase(size_t(from), size_t(n->selStart - from));
+      n->selStart = from;
+    }
+    n->selEnd = n->selStart;
+    return;
+  }
+  if (key < 32) return;
+  std::string add;
+  if (key < 0x80) {
+    add.push_back(char(key));
+  } else if (key < 0x800) {
+    add.push_back(char(0xC0 | (key >> 6)));
+    add.push_back(char(0x80 | (key & 0x3F)));
+  } else {
+    add.push_back(char(0xE0 | ((key >> 12) & 0x0F)));
+    add.push_back(char(0x80 | ((key >> 6) & 0x3F)));
+    add.push_back(char(0x80 | (key & 0x3F)));
+  }
+  t.replace(size_t(n->selStart), size_t(n->selEnd - n->selStart), add);
+  n->selStart = n->selEnd = n->selStart + int(add.size());
+}
+
+void OSReTileTo(int wn, int tile) {
+  if (HeadlessWindow* n = Native(wn)) n->tile = tile;
+}
+
+void OSReFlip(int wn, int flip) {
+  if (HeadlessWindow* n = Native(wn)) n->flip = flip;
+}
+
+void OSMLSelect(int wn, int row) {
+  if (HeadlessWindow* n = Native(wn)) n->matrixSelection = row;
+}

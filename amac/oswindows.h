@@ -9,6 +9,8 @@
 // platform events ever wait.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "base/m4filelock.h"  // M4Rect
@@ -65,3 +67,28 @@ void OSStopPipelineSpinner(int wn);
 // Runs the window's platform window application-modally and returns when
 // it is closed; without a display it returns at once.
 void ModalAction(int window);
+
+// ---- Field editing and matrices (headless: kept per native window) ----
+
+// Marks the window for repainting.
+void InvalWin(int wn);
+// The platform's alert sound.
+void M4Beep();
+// Opens the window's field editor on field fn showing text (length-byte).
+void EFSelect(int wn, int fn, const unsigned char* text);
+// Whether the window's field editor is open.
+bool EFIsOpen(int wn);
+// Ends the window's field editing.
+void DestroyEF(int wn);
+// The editor's text (UTF-8, whole).
+std::string EFText(int wn);
+// Selects all the editor's text; selects the byte range.
+void EFMarkAll(int wn);
+void EFSetSelect(int wn, int start, int end);
+// Types one key into the editor: a printable character replaces the
+// selection, 8 (backspace) removes it or the character before.
+void M4EditKey(int wn, int key);
+// The platform shows the tile, the flip, the matrix row selection.
+void OSReTileTo(int wn, int tile);
+void OSReFlip(int wn, int flip);
+void OSMLSelect(int wn, int row);

@@ -1,56 +1,396 @@
 #include "controls/w4fields.h"
 
-#include "winmgr/w4idle.h"
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "commands/w4fieldmoves.h"
+#include "controls/w4control.h"
+#include "controls/w4hooks.h"
+#include "defs/d8controls.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "engine/d4types.h"
+#include "lists/u4fieldhooks.h"
+#include "lists/u4usererr.h"
+#include "records/m4convert.h"
+#include "records/m4fatal.h"
+#include "records/m4image.h"
+#include "records/m4rows.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 #include "winmgr/w4title.h"
+#include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
 
 namespace {
 
-int g_repaints = 0;  // main thread only
+// The entering guard: set for one window while EFGoto2 runs there.
+struct EnterGuard {
+  bool on = false;
+  int wn = 0;
+};
+EnterGuard g_guard;
+int g_leaving = 0;      // field number being left
+bool g_fieldMoved = false;
+
+class GuardScope {
+ public:
+  explicit GuardScope(int wn) : saved_(g_guard) { g_guard = EnterGuard{true, wn}; }
+  ~GuardScope() { g_guard = saved_; }
+
+ private:
+  EnterGuard saved_;
+};
+
+bool Nested() { return GetThreadSendLevel() > 0; }
+
+int Kind(int wn) {
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  return wcd ? wcd->kind : -1;
+}
+
+// The value of the control at base (record area or matrix row) as text.
+void ValueText(int wn, const Cdesc* cd, const char* base, unsigned char* out) {
+  out[0] = 0;
+  if (cd->fieldOffset < 0) {
+    hstring v;
+    GetControlStringValue(wn, cd, v);
+    v.topstr(reinterpret_cast<char*>(out), 255);
+    return;
+  }
+  if (base) M4DToStr(base + cd->fieldOffset, M4Type(cd->fieldType), 255, out, cd->value[0]);
+}
+
+// Prepares the matrix cell fn of row/column for editing; null when the
+// cell cannot take the focus.
+const Cdesc* PrepareCell(int wn, WindDesc* d, int fn, int row, int column) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  const int rows = MatRwcnt(wn);
+  if (row >= rows) {
+    handle_dummy_struct** p = MatGetp(wn);
+    if (!p) return nullptr;
+    handle_dummy_struct* h = IsLoadedHandle(*p) ? *p : nullptr;
+    if (!HM2SetSize(&h, int(int64_t(row + 1) * m->rowLength))) return nullptr;
+    *p = h;
+    MatClearRows(wn, 1, rows, row);
+  }
+  acdesc* ma = WindowAcd(wn, m->controlIndex);
+  const char* rowp = reinterpret_cast<const char*>(MatGeth(wn)) + int64_t(row) * m->rowLength;
+  const bool struck = m->overstrikeFo >= 0 && rowp[m->overstrikeFo] != 0;
+  const Cdesc* t = GetCdescp(short(wn), short(fn - 1));
+  if (!t || t->fieldType == M4Label) return nullptr;
+  Cdesc& cell = d->cs.cell;
+  cell = *t;
+  // The cell rectangle in the matrix tile's coordinates.
+  const int h = MatrixRowHeight();
+  const int first = ma ? ma->scroll : 0;
+  int x = 0;
+  for (int k = 0, seen = 0; k < WdCnt(d->r4, kR4MatrixColumns) && seen < column; k++) {
+    const Cdesc* c = GetMcdescp(d->r4, k);
+    if (c->columnNumber == t->columnNumber && (c->flipPage == 0 || c->flipPage == d->flip)) {
+      x += c->columnWidth;
+      seen++;
+    }
+  }
+  cell.rect.left = int16_t(m->rect.left + x + 3);
+  cell.rect.right = int16_t(m->rect.left + x + t->columnWidth - 2);
+  cell.rect.top = int16_t(m->rect.top + h * (row - first) + 13);
+  cell.rect.bottom = int16_t(m->rect.top + h * (row - first + 1) + 12);
+  d->cs.cellFn = int16_t(fn);
+  cell.tile = m->tile;
+  cell.editState = struck ? 0 : t->definedEditState;
+  if (d->rs == kRsChanged && WindowFile(wn)) {
+    if (row >= MatRowCnt(WindowFile(wn), 1, GetRa2(wn))) cell.editState = kEditAlways;
+  }
+  if (!Nested() && row != d->currow) {
+    DoSwitchRow(wn, row);
+    if (!(d = WindowDesc(wn))) return nullptr;
+    d->currow = row;
+  }
+  return &d->cs.cell;
+}
 
 }  // namespace
 
-void EFDesel(int) {}
+int FieldBeingLeft() { return g_leaving; }
 
-void EFGoto(int window, int field, int) {
-  if (WindDesc* d = WindowDesc(window)) d->fn = int16_t(field);
+bool TakeFieldMoved() {
+  const bool was = g_fieldMoved;
+  g_fieldMoved = false;
+  return was;
 }
 
-void SetRs(int window, int recordState) {
-  WindDesc* d = WindowDesc(window);
-  if (!d) return;
-  d->rs = int16_t(recordState);
-  if (d->opened) SetWindowTitle(short(window));
+bool EFGoto(short wn, short fn, unsigned char select, unsigned char force) {
+  if (wn == 0) return false;
+  if (g_guard.on && g_guard.wn == wn) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  if (EFIsOpen(wn) && fn == d->fn && !force) return true;
+  if (fn != FindSearchField(wn) + 1 && !WindowIsNamedClass(wn, "NPTSIVCashDClass")) DeselectAll(wn);
+  const int kind = Kind(wn);
+  if (kind == 1 || kind == 2 || kind == 14) SetRs(wn, fn == 1 ? kRsListSearch : kRsListField);
+  if (const MatrixDesc* m = WindowMatrix(wn)) {
+    acdesc* a = WindowAcd(wn, m->controlIndex);
+    if (a && a->sel != -1) MLDesel(wn);
+  }
+  const bool r = EFGoto2(wn, fn, select);
+  g_fieldMoved = true;
+  return r;
 }
 
-void SetUpdate(int window, bool reload) {
-  WindDesc* d = WindowDesc(window);
-  if (!d) return;
-  d->update = 1;
-  if (reload) d->reload = 1;
-  g_repaints++;
+bool EFGoto(short wn, short fn, unsigned char select) { return EFGoto(wn, fn, select, 0); }
+
+bool EFGoto2(short wn, short fn, unsigned char select) {
+  const int access = WNameFind("EditFieldsAccessVClass", CurCompileType());
+  if (access > 0)
+    if (WindDesc* a = WindowDesc(access); a && a->rs != kRsNone) {
+      M4Beep();
+      return false;
+    }
+  if (g_guard.on && g_guard.wn == wn) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  GuardScope guard(wn);
+  d->cs.matRow = -1;
+  const int count = WdCnt(wn, kR4Controls);
+  if (count <= 0) return false;
+  const Cdesc* target = nullptr;
+  const char* base = static_cast<const char*>(d->ra);
+  if (fn >= 1 && fn <= count && !WindowIsNamedClass(wn, "QSLEditorWClass")) {
+    target = GetFdesc(wn, fn);
+    if (target && target->accessMode == 1) target = nullptr;
+    if (target && target->accessMode == 2) {
+      hstring v;
+      GetControlValueAsString(wn, target, v);
+      if (v.length() > 0) target = nullptr;
+    }
+  } else if (fn > count) {
+    int row = -1, column = -1;
+    const MatrixDesc* m = WindowMatrix(wn);
+    MatRowCol(wn, fn, &row, &column);
+    if (m && row >= 0) {
+      const int max = MatMaxRows(wn);
+      if (max > 0 && row >= max) {
+        hstring text;
+        M4TraceText("matrix row past the maximum rows", text.copyc(d->wclass).catc(" row ").catlong(row));
+        return false;
+      }
+      d->cs.matRow = row;
+      target = PrepareCell(wn, d, fn, row, column);
+      if (!(d = WindowDesc(wn))) return false;
+      if (target) base = reinterpret_cast<const char*>(MatGeth(wn)) + int64_t(row) * m->rowLength;
+    }
+  }
+  if (!target) return false;
+  (void)DoEditFieldBefore(wn, fn);
+  if (!(d = WindowDesc(wn))) return false;
+  if (d->cs.matRow >= 0) {
+    const MatrixDesc* m = WindowMatrix(wn);
+    base = reinterpret_cast<const char*>(MatGeth(wn)) + int64_t(d->cs.matRow) * m->rowLength;
+  }
+  unsigned char text[256];
+  ValueText(wn, target, base, text);
+  EFSelect(wn, fn, text);
+  std::memcpy(d->lastefstr, text, size_t(text[0]) + 1);
+  d->curcd = target;
+  d->fn = fn;
+  d->cs.activation = 0;
+  d->seltype = 1;
+  d->cs.selControl = int16_t(fn - 1);
+  GetFdRect(wn, target, &d->cs.focusRect);
+  if (select && EFIsOpen(wn) && target->fieldType != M4TextField) EFMarkAll(wn);
+  return true;
 }
 
-void ReTile(int window, int tile, int) {
-  WindDesc* d = WindowDesc(window);
+void GetWnEFText(int wn, unsigned char* out) {
+  const std::string t = EFText(wn);
+  size_t n = t.size();
+  if (n > 255) {
+    n = 255;
+    while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) n--;
+  }
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, t.data(), n);
+}
+
+bool PreEFDesel(int wn, int fn, bool* changed) {
+  if (wn == 0 || Nested()) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  const auto* cd = static_cast<const Cdesc*>(d->curcd);
+  if (!WindowIsNamedClass(short(wn), "QSLEditorWClass") && !(cd && cd->fieldType == M4TextField)) {
+    if (!EFIsOpen(wn) && (!cd || !cd->matrixColumn)) return false;
+    GetWnEFText(wn, d->efstr);
+    if (cd) {
+      char* base = static_cast<char*>(d->ra);
+      if (d->cs.matRow >= 0) {
+        const MatrixDesc* m = WindowMatrix(wn);
+        base = m && d->cs.matRow < MatRwcnt(wn)
+                   ? reinterpret_cast<char*>(MatGeth(wn)) + int64_t(d->cs.matRow) * m->rowLength
+                   : nullptr;
+      }
+      if (cd->fieldOffset < 0 && !cd->matrixColumn) {
+        hstring old, now;
+        GetControlStringValue(wn, cd, old);
+        now.copy_data(d->efstr + 1, d->efstr[0]);
+        *changed = old.length() != now.length() ||
+                   (old.length() && std::memcmp(old.data(), now.data(), size_t(old.length())) != 0);
+        SetControlStringValue(wn, cd, now);
+      } else if (base && cd->fieldOffset >= 0) {
+        *changed = M4FromStrChangedTest(base + cd->fieldOffset, M4Type(cd->fieldType), cd->maxLength, d->efstr);
+      }
+    }
+  }
+  DestroyEF(wn);
+  (void)fn;
+  return true;
+}
+
+void EFDesel(int wn) {
+  bool changed = true;
+  WindDesc* d = WindowDesc(wn);
   if (!d) return;
-  if (tile > 0) d->tile = int16_t(tile);
-  d->retile = 0;
+  const int fn = d->fn;
+  if (fn <= 0) return;
+  const int16_t savedHook = Wst().hookWn;
+  const int savedLeaving = g_leaving;
+  Wst().hookWn = int16_t(wn);
+  g_leaving = fn;
+  if (PreEFDesel(wn, fn, &changed)) {
+    int user = changed ? 1 : 0;
+    DoEditFieldAfter(wn, fn, &user);
+    if ((d = WindowDesc(wn))) d->curcd = nullptr;
+  }
+  if ((d = WindowDesc(wn))) {
+    if (d->cs.reloadAfterEdit == 1) SetUpdate(short(wn), 1, 0);
+    UpdateRecordData(wn, false);
+  }
+  g_leaving = savedLeaving;
+  Wst().hookWn = savedHook;
+}
+
+void EFDeselNoAfter(int wn) {
+  WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
+  if (!d || d->fn < 0) return;
+  bool changed = true;
+  const int savedLeaving = g_leaving;
+  g_leaving = d->fn;
+  PreEFDesel(wn, d->fn, &changed);
+  if ((d = WindowDesc(wn))) {
+    d->curcd = nullptr;
+    d->seltype = 0;
+  }
+  g_leaving = savedLeaving;
+}
+
+void ProEFDesel(int wn) {
+  if (WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr) d->curcd = nullptr;
+}
+
+bool EFActive(int wn, int fn, int state, int editState, bool showError) {
+  if (Nested()) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  if (Wst().editFieldAccessMode && Kind(wn) == kWinRecord &&
+      !WindowIsNamedClass(short(wn), "EditFieldsAccessGroupIClass") &&
+      !WindowIsNamedClass(short(wn), "EditFieldsAccessVClass"))
+    return false;
+  switch (state) {
+    case kRsListField:
+    case kRsListSearch:
+      break;
+    case kRsNew:
+      if (editState != kEditWhenNew && editState != kEditAlways) return false;
+      break;
+    case kRsChanged:
+      if (editState == kEditWhenNew && showError) Error0(1512);
+      if (editState != kEditAlways) return false;
+      break;
+    default:
+      return false;
+  }
+  if (fn == d->fn && d->cs.activation == 1) return true;
+  const Cdesc* cd = GetCdescp(short(wn), short(fn - 1));
+  if (cd && cd->accessMode == 1) return false;
+  if (cd && cd->accessMode == 2) {
+    hstring v;
+    GetControlValueAsString(wn, cd, v);
+    if (v.length() > 0) return false;
+  }
+  const bool r = ActiveEditFieldHook(wn, fn, state, showError ? 1 : 0);
+  if ((d = WindowDesc(wn)) && fn == d->fn) d->cs.activation = r ? 1 : 0;
+  return r;
+}
+
+void SetRs(int wn, int recordState) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  if (d->rs != recordState) {
+    d->rs = int16_t(recordState);
+    if (d->opened) SetWindowTitle(short(wn));
+    if (d->cs.linkedWn > 0 && WindowCompileType(wn) == 1) SetUpdate(d->cs.linkedWn, 1, 0);
+    SetUpdate(short(wn), 0, 0);
+  }
+}
+
+void SetRsu(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  d->rs = kRsChanged;
+  if (d->opened) SetWindowTitle(short(wn));
+  if (d->cs.linkedWn > 0 && WindowCompileType(wn) == 1) SetUpdate(d->cs.linkedWn, 1, 0);
+}
+
+void DeselectAll(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const int16_t savedHook = Wst().hookWn;
+  Wst().hookWn = int16_t(wn);
+  switch (d->seltype) {
+    case 1:
+      if (d->curcd && d->fn >= 0) {
+        if (EndEditing())
+          DestroyEF(wn);
+        else
+          EFDesel(wn);
+      }
+      if ((d = WindowDesc(wn))) {
+        d->seltype = 0;
+        if (!IsUpdateSet(wn)) DisplayNow(wn);
+      }
+      break;
+    case 3:
+      d->selrow = -1;
+      break;
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+      SetUpdate(short(wn));
+      break;
+    default:
+      break;
+  }
+  if ((d = WindowDesc(wn))) d->seltype = 0;
+  Wst().hookWn = savedHook;
+}
+
+void GotoDefaultTileField(int wn, int tile) {
+  const int tiles = WdCnt(short(wn), kR4Tiles);
+  if (tiles <= 0 || tile < 0 || tile >= tiles || Wst().editFieldAccessMode) return;
+  TileRecord rec;
+  std::memcpy(&rec, WdTilep(short(wn)) + size_t(tile) * sizeof rec, sizeof rec);
+  if (rec.fieldOffset != -1) {
+    const int fn = FoToFn(wn, rec.fieldOffset);
+    if (fn > 0) EFGoto(short(wn), short(fn), 1);
+  }
 }
 
 void CreateLabels(int) {}
-
-void WindowLoadNeeded(int window) {
-  WindDesc* d = WindowDesc(window);
-  if (!d) return;
-  d->reload = 1;
-  SetWindowLoadPending();
-}
-
-void DeselectAll(int window) {
-  if (WindDesc* d = WindowDesc(window)) d->selrow = -1;
-}
-
 void SetScrolls(int) {}
-
-int RepaintRequests() { return g_repaints; }

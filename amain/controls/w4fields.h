@@ -1,31 +1,61 @@
-// Services of the controls and field editor that the window manager
-// calls. Stand-ins until the controls and field-editing issue: they keep
-// what they are told in the window's descriptor and do nothing visible.
+// Field focus and editing: entering a field (its value handed to the
+// platform's field editor), leaving it (the edited text parsed back into
+// the record, window variable or matrix row, then the after-edit hook),
+// the test whether a field may be edited, and the record state of a window.
+//
+// Main thread only. A field is entered only through EFGoto2 and left only
+// through EFDesel, EFDeselNoAfter or DeselectAll.
 #pragma once
 
-// Leaves the window's current edit field: its after-edit checks run and
-// its value is stored into the window's record.
-void EFDesel(int window);
-// Goes to the field (its number becomes the window's current field).
-void EFGoto(int window, int field, int flag);
-// Sets the record state of the window and refreshes its title.
-void SetRs(int window, int recordState);
-// Requests a repaint of the window (reload: its data too).
-void SetUpdate(int window, bool reload = false);
-// Shows the tile (tab page) of the window.
-void ReTile(int window, int tile, int flag);
+#include <cstdint>
+
+#include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
+
+// Record states of a window (stored in WindDesc::rs; frozen).
+enum kRecordState : int {
+  kRsNone = 0,       // nothing being edited
+  kRsNew = 1,        // a new record
+  kRsChanged = 2,    // a stored record being changed
+  kRsListField = 4,  // a list window, a field other than the search field
+  kRsListSearch = 5, // a list window, its search field
+};
+
+// Edit states of a control (Cdesc::editState): 0 never editable, 2 only
+// in a new record, 3 always.
+enum : int { kEditNever = 0, kEditWhenNew = 2, kEditAlways = 3 };
+
+// Moves the focus to field fn; true when a field was entered.
+bool EFGoto(short wn, short fn, unsigned char select, unsigned char force);
+bool EFGoto(short wn, short fn, unsigned char select);
+// Enters field fn (no deselection first).
+bool EFGoto2(short wn, short fn, unsigned char select);
+void DeselectAll(int wn);
+// Leaves the current field: writes it back and runs the after-edit hook.
+void EFDesel(int wn);
+void EFDeselNoAfter(int wn);
+// Writes the edited text of field fn back; true when there was an edit to
+// end. *changed tells whether the value changed.
+bool PreEFDesel(int wn, int fn, bool* changed);
+void ProEFDesel(int wn);
+// Whether field fn may be edited now (error 1512 for a field that may only
+// be edited in a new record, when showError).
+bool EFActive(int wn, int fn, int state, int editState, bool showError);
+void SetRs(int wn, int recordState);
+void SetRsu(int wn);
+void GotoDefaultTileField(int wn, int tile);
+// The field editor's text as a length-byte string of at most 255 bytes,
+// cut before a split UTF-8 character.
+void GetWnEFText(int wn, unsigned char* out);
+// The field number being left while EFDesel runs (0 otherwise).
+int FieldBeingLeft();
+// Whether the focus moved since the flag was last cleared.
+bool TakeFieldMoved();
+
 // Creates the labels of the window's controls.
 void CreateLabels(int window);
-// Marks the window's data for loading at the next idle pass.
-void WindowLoadNeeded(int window);
-// Deselects everything in the window.
-void DeselectAll(int window);
-// Sets the window's scroll bars.
 void SetScrolls(int window);
 
 // The tool window and the enabling of its buttons for a window.
 inline void SetupToolW() {}
-inline void ToolWEnabling(int window) {}
-
-// Repaints requested so far (all windows); a test reads it.
-int RepaintRequests();
+inline void ToolWEnabling(int) {}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/m4seams.h"
+#include "controls/w4seams.h"
 #include "defs/d8seams.h"
 #include "links/l4seams.h"
 #include "records/m4seams.h"
@@ -27,4 +28,5 @@ inline void InstallLayerSeams() {
   InitSyncSeams();
   InitLinksSeams();
   InitWebSeams();
+  InitControlsSeams();
 }

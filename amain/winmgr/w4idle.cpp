@@ -48,6 +48,18 @@ void SetWinClock(WinClockFn clock) { g_clock = clock; }
 
 void SetWindowLoadPending() { g_loadPending = true; }
 
+namespace {
+bool g_repaintPending = false;  // main thread only
+}  // namespace
+
+void SetWindowRepaintPending() { g_repaintPending = true; }
+
+bool TakeWindowRepaintPending() {
+  const bool was = g_repaintPending;
+  g_repaintPending = false;
+  return was;
+}
+
 void SetListRefreshSeconds(int seconds) { g_refreshMs = seconds > 0 ? uint32_t(seconds) * 1000u : 120000u; }
 uint32_t ListRefreshMs() { return g_refreshMs; }
 void SuspendListReloads(bool on) { g_reloadsSuspended = on; }

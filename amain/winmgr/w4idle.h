@@ -15,6 +15,10 @@ void SetWinClock(WinClockFn clock);
 
 // Marks that some window waits for its data to be loaded.
 void SetWindowLoadPending();
+// Marks that some window waits for a repaint; read (and cleared) by the
+// idle pass.
+void SetWindowRepaintPending();
+bool TakeWindowRepaintPending();
 // The interval of timed list reloads in milliseconds (120000 when the
 // setting is 0 or less), and the switches that suspend them.
 void SetListRefreshSeconds(int seconds);

@@ -20,6 +20,7 @@
 
 #include "base/hstring.h"
 #include "base/m4filelock.h"  // M4Rect
+#include "controls/w4ctlstate.h"
 
 struct FileDesc2;
 struct VarPool;
@@ -30,14 +31,6 @@ struct WindDesc;
 constexpr int kLastWindow = 99;      // numbers given to windows: 1..99
 constexpr int kPseudoWindow = 4242;  // the web API's record without a window
 
-// Run-time state of one control of the window's definition.
-struct acdesc {
-  void* native = nullptr;             // platform handle
-  std::vector<int32_t>* viscols = nullptr;  // visible columns of a record list (owned)
-  void* buf1 = nullptr;               // owned buffers
-  void* buf2 = nullptr;
-  int32_t row = -1;                   // remembered row
-};
 
 // One pending process of a window, polled by the idle pass: finished when
 // the callback returns true (its data block is then freed).
@@ -150,6 +143,7 @@ struct WindDesc {
   int16_t pasteField;
   uint32_t serial;  // this opening's serial: a deferred variable write carries it
   int32_t compileType;  // the compile type the window opened with
+  ControlState cs;      // field editing, matrix and repaint state (controls/)
 };
 
 // The global window state (main thread only).

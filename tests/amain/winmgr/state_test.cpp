@@ -19,6 +19,7 @@
 #include "winmgr/w4title.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
+#include "controls/w4fields.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(WinTest, TheDateFormatToggleCycles) {
   }
   SetCurrentLangState(saved);
   EXPECT_EQ(seen, (std::vector<int>{1, 7, 2}));
-  EXPECT_EQ(WindowFn(w), 1);  // goes to field 1
+  EXPECT_TRUE(TakeFieldMoved());  // the focus was moved (to field 1)
 }
 
 TEST_F(WinTest, TheWaitWindowOpensChangesClassAndCloses) {

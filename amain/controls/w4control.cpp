@@ -1,0 +1,347 @@
+#include "controls/w4control.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/hstring.h"
+#include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "engine/d4types.h"
+#include "records/m4convert.h"
+#include "records/m4fatal.h"
+#include "records/m4fields.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+int g_trackedControl = -1;
+
+int ControlsCount(int wn) { return WdCnt(short(wn), kR4Controls); }
+
+const uint8_t* Block(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  return d ? d->r4 : nullptr;
+}
+
+// The name of the window variable a control is bound to.
+hstring VarName(const Cdesc* cd) {
+  hstring name;
+  if (cd->pUnboundName[0])
+    name.copy_data(cd->pUnboundName + 1, cd->pUnboundName[0]);
+  else if (cd->label)
+    name.copyc(cd->label);
+  return name;
+}
+
+// The number n of a "%colvis[n]" name; -1 for any other name.
+int ColVisNumber(const hstring& name) {
+  const char* p = name.data();
+  const int len = name.length();
+  if (!p || len < 10 || std::strncmp(p, "%colvis[", 8) != 0 || p[len - 1] != ']') return -1;
+  int n = 0;
+  for (int i = 8; i < len - 1; i++) {
+    if (p[i] < '0' || p[i] > '9') return -1;
+    n = n * 10 + (p[i] - '0');
+    if (n > 100000) return -1;
+  }
+  return n;
+}
+
+void* FieldAt(int wn, const Cdesc* cd) {
+  char* ra = static_cast<char*>(GetRa(wn));
+  return ra && cd->fieldOffset >= 0 ? ra + cd->fieldOffset : nullptr;
+}
+
+bool IsText(const Cdesc* cd) { return BaseType(cd->fieldType) == M4Str; }
+
+}  // namespace
+
+acdesc* WindowAcd(int wn, int n) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return nullptr;
+  if (n < 0 || n > kMaxAcdescIndex) {
+    hstring text;
+    M4TraceText("control index out of range", text.copyc(d->wclass).catc(" ").catlong(n));
+    d->cs.spare = acdesc{};
+    return &d->cs.spare;
+  }
+  if (size_t(n) >= d->controls.size()) d->controls.resize(size_t(n) + 1);
+  return &d->controls[size_t(n)];
+}
+
+const MatrixDesc* WindowMatrix(int wn) {
+  const uint8_t* block = Block(wn);
+  if (!block || WdCnt(block, kR4Matrices) <= 0) return nullptr;
+  const MatrixDesc* m = GetMatrixDescp(block, 0);
+  return m && m->rowLength > 0 ? m : nullptr;
+}
+
+int WindowMatRowType(int wn, int row) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!m || m->rowTypeFo < 0 || row < 0 || row >= MatRwcnt(wn)) return 1;
+  const char* rows = reinterpret_cast<const char*>(MatGeth(wn));
+  int16_t type;
+  std::memcpy(&type, rows + int64_t(row) * m->rowLength + m->rowTypeFo, sizeof type);
+  return type;
+}
+
+const Cdesc* GetCdescp(short wn, short cn) {
+  const int count = ControlsCount(wn);
+  if (count < 0 || cn < 0) return nullptr;
+  const uint8_t* block = Block(wn);
+  if (!block) return nullptr;
+  if (cn < count) return GetCdescp(block, cn);
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!m || m->columnCount <= 0) return nullptr;
+  const int fn = cn + 1;
+  if (fn < m->firstColumn) return nullptr;
+  const int row = (fn - m->firstColumn) / m->columnCount;
+  const int column = (fn - m->firstColumn) % m->columnCount;
+  const int type = WindowMatRowType(wn, row);
+  const int flip = WindowDesc(wn)->flip;
+  const int templates = WdCnt(block, kR4MatrixColumns);
+  int seen = 0;
+  for (int k = 0; k < templates; k++) {
+    const Cdesc* t = GetMcdescp(block, k);
+    if (t->columnNumber != type || (t->flipPage != 0 && t->flipPage != flip)) continue;
+    if (seen++ == column) return t;
+  }
+  return nullptr;
+}
+
+const Cdesc* GetMcdescp(int wn, int k) {
+  const uint8_t* block = Block(wn);
+  if (!block || k >= WdCnt(block, kR4MatrixColumns)) return nullptr;
+  return GetMcdescp(block, k < 0 ? 0 : k);
+}
+
+int GetCdescCn(int wn, const Cdesc* cd) {
+  const uint8_t* block = Block(wn);
+  if (!block || !cd) return -1;
+  const int count = WdCnt(block, kR4Controls);
+  for (int i = 0; i < count; i++)
+    if (GetCdescp(block, i) == cd) return i;
+  return -1;
+}
+
+int WindowCnOfType(int wn, int kind) {
+  const uint8_t* block = Block(wn);
+  if (wn > 100 || !block) return -1;
+  int found = -1;
+  const int count = WdCnt(block, kR4Controls);
+  for (int i = 0; i < count; i++)
+    if (GetCdescp(block, i)->kind == kind) found = i;
+  return found;
+}
+
+acdesc* WindowAcpOfType(int wn, int kind) {
+  const int cn = WindowCnOfType(wn, kind);
+  return cn < 0 ? nullptr : WindowAcd(wn, cn);
+}
+
+namespace {
+
+// The first control for which pred holds; -1 none.
+template <class Pred>
+int FirstControl(int wn, Pred pred) {
+  const uint8_t* block = Block(wn);
+  if (!block) return -1;
+  const int count = WdCnt(block, kR4Controls);
+  for (int i = 0; i < count; i++)
+    if (pred(GetCdescp(block, i))) return i;
+  return -1;
+}
+
+}  // namespace
+
+const Cdesc* FirstEditField(int wn) {
+  const int cn = FirstControl(wn, [](const Cdesc* c) { return c->kind == k4EditField && c->editState != 0; });
+  return cn < 0 ? nullptr : GetCdescp(Block(wn), cn);
+}
+
+int FirstEditFieldNo(int wn) {
+  const int cn = FirstControl(wn, [](const Cdesc* c) { return c->kind == k4EditField; });
+  return cn < 0 ? -1 : cn + 1;
+}
+
+int FirstControlNo(int wn) {
+  const int cn = FirstControl(wn, [](const Cdesc* c) {
+    return c->kind == k4CheckBox || c->kind == k4RadioButton || c->kind == k4EditField;
+  });
+  return cn < 0 ? -1 : cn + 1;
+}
+
+int MatrixCn(int wn, int k) {
+  const uint8_t* block = Block(wn);
+  if (!block) return -1;
+  const int count = WdCnt(block, kR4Controls);
+  for (int i = 0; i < count; i++)
+    if (GetCdescp(block, i)->kind == k4Matrix && k-- == 0) return i;
+  return -1;
+}
+
+int EFGoMax(int wn) {
+  if (WindowMatrix(wn)) return 9999;
+  const uint8_t* block = Block(wn);
+  if (!block) return 0;
+  int last = 0;
+  const int count = WdCnt(block, kR4Controls);
+  for (int i = 0; i < count; i++)
+    if (GetCdescp(block, i)->kind == k4EditField) last = i + 1;
+  return last;
+}
+
+bool IsLastEditField(int wn, int fn) {
+  if (WindowMatrix(wn)) {
+    const uint8_t* block = Block(wn);
+    int last = 0;
+    for (int i = 0, n = WdCnt(block, kR4Controls); i < n; i++)
+      if (GetCdescp(block, i)->kind == k4EditField) last = i + 1;
+    return last > 0 && fn >= last;
+  }
+  const int last = EFGoMax(wn);
+  return last > 0 && fn >= last;
+}
+
+bool WindowHasEditFields(int wn) { return FirstEditFieldNo(wn) > 0 || MatrixCn(wn, 0) >= 0; }
+
+int FirstScrollbar(int wn) {
+  const int cn = FirstControl(wn, [](const Cdesc* c) { return c->kind == k4ScrollBar; });
+  return cn < 0 ? 0 : cn;
+}
+
+const Cdesc* GetTextFieldCDesc(int wn) {
+  const int cn =
+      FirstControl(wn, [](const Cdesc* c) { return c->kind == k4EditField && c->fieldType == M4TextField; });
+  return cn < 0 ? nullptr : GetCdescp(Block(wn), cn);
+}
+
+int EFGetFo(int wn, int fn) {
+  const int count = ControlsCount(wn);
+  if (fn < 1 || fn > count) return -1;
+  return GetCdescp(Block(wn), fn - 1)->fieldOffset;
+}
+
+int ButGetFo(int wn, int cn, int16_t* value) {
+  const int count = ControlsCount(wn);
+  if (cn < 0 || cn >= count) return 0;
+  const Cdesc* cd = GetCdescp(Block(wn), cn);
+  if (value) *value = int16_t(GetControlIntValue(wn, cd));
+  return cd->fieldOffset;
+}
+
+int WindowActiveButton(int) { return g_trackedControl; }
+void SetWindowActiveButton(int cn) { g_trackedControl = cn; }
+
+void StatusFieldSel(int wn, int index) {
+  WindDesc* d = WindowDesc(wn);
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (!d || !wcd) return;
+  d->seltype = 8;
+  if (acdesc* a = WindowAcd(wn, wcd->statusFieldControl)) a->sel = index;
+  SetUpdate(short(wn), 0);
+}
+
+int GetControlIntValue(int wn, const Cdesc* cd) {
+  if (!cd) return 0;
+  if (cd->fieldOffset < 0) {
+    const hstring name = VarName(cd);
+    if (ColVisNumber(name) >= 0) return 0;  // no record list columns are hidden here
+    if (name.length() == 8 && std::strncmp(name.data(), "$company", 8) == 0) return WindowCompany(wn);
+    std::string n(name.data() ? name.data() : "", size_t(name.length()));
+    return int16_t(GetWnLong(short(wn), n.c_str()));
+  }
+  const void* p = FieldAt(wn, cd);
+  if (!p) return 0;
+  int16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool SetControlIntValue(int wn, const Cdesc* cd, int value) {
+  if (!cd) return false;
+  if (cd->fieldOffset < 0) {
+    const hstring name = VarName(cd);
+    if (ColVisNumber(name) >= 0) return false;
+    if (name.length() == 8 && std::strncmp(name.data(), "$company", 8) == 0) return false;
+    std::string n(name.data() ? name.data() : "", size_t(name.length()));
+    const int old = GetWnLong(short(wn), n.c_str());
+    PutWnLong(short(wn), n.c_str(), int16_t(value), nullptr);
+    return old != int16_t(value);
+  }
+  void* p = FieldAt(wn, cd);
+  if (!p) return false;
+  int16_t old, v = int16_t(value);
+  std::memcpy(&old, p, sizeof old);
+  std::memcpy(p, &v, sizeof v);
+  return old != v;
+}
+
+void GetControlStringValue(int wn, const Cdesc* cd, hstring& out) {
+  out.copyc("");
+  if (!cd) return;
+  if (cd->fieldOffset < 0) {
+    const hstring name = VarName(cd);
+    std::string n(name.data() ? name.data() : "", size_t(name.length()));
+    out = GetWnStr(short(wn), n.c_str());
+    return;
+  }
+  void* p = FieldAt(wn, cd);
+  if (p && IsText(cd)) GetDBStr(static_cast<const hstring*>(p), out);
+}
+
+bool SetControlStringValue(int wn, const Cdesc* cd, const hstring& text) {
+  if (!cd) return false;
+  hstring old;
+  GetControlStringValue(wn, cd, old);
+  if (cd->fieldOffset < 0) {
+    const hstring name = VarName(cd);
+    std::string n(name.data() ? name.data() : "", size_t(name.length()));
+    SetWnStr(short(wn), n.c_str(), text);
+  } else {
+    void* p = FieldAt(wn, cd);
+    if (!p || !IsText(cd)) return false;
+    SetDBStr(static_cast<hstring*>(p), text);
+  }
+  const std::string a(old.data() ? old.data() : "", size_t(old.length()));
+  const std::string b(text.data() ? text.data() : "", size_t(text.length()));
+  return a.size() != b.size() || strncasecmp(a.c_str(), b.c_str(), a.size()) != 0;
+}
+
+void GetControlValueAsString(int wn, const Cdesc* cd, hstring& out) {
+  out.copyc("");
+  if (!cd) return;
+  if (cd->fieldOffset < 0) {
+    GetControlStringValue(wn, cd, out);
+    return;
+  }
+  const void* p = FieldAt(wn, cd);
+  if (!p) return;
+  unsigned char text[256];
+  M4DToStr(p, M4Type(cd->fieldType), 255, text, cd->value[0]);
+  out.copy_data(text + 1, text[0]);
+}
+
+int GetCheckBoxState(int wn, int cn) { return GetControlIntValue(wn, GetCdescp(short(wn), short(cn))); }
+
+bool M4IntersectRect(const M4Rect& a, const M4Rect& b, M4Rect* out) {
+  M4Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+           std::min(a.right, b.right)};
+  if (r.left < r.right && r.top < r.bottom) {
+    *out = r;
+    return true;
+  }
+  *out = M4Rect{0, 0, 0, 0};
+  return false;
+}
+
+int M4IntersectRectH(const M4Rect& a, const M4Rect& b) {
+  const int w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  return w < 0 ? 0 : w;
+}

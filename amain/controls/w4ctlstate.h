@@ -1,0 +1,43 @@
+// Run-time state of a window's controls: the per-control platform records
+// (acdesc) and the field-editing state that the window record holds.
+//
+// Kept apart from the window table (winmgr/w4window.h) so that the field,
+// matrix and repaint code owns its own fields; WindDesc holds one
+// ControlState.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/m4filelock.h"  // M4Rect
+#include "defs/d8controls.h"  // Cdesc
+
+// Run-time state of one control of the window's definition.
+struct acdesc {
+  void* native = nullptr;                   // platform handle
+  std::vector<int32_t>* viscols = nullptr;  // visible columns of a record list (owned)
+  void* buf1 = nullptr;                     // owned buffers
+  void* buf2 = nullptr;
+  int32_t row = -1;                         // remembered row
+  int32_t sel = 0;                          // selection index (status item; matrix row, -1 none)
+  int32_t scroll = 0;                       // first visible row of a matrix
+};
+
+// Control numbers a window may index (0..kMaxAcdescIndex).
+constexpr int kMaxAcdescIndex = 32767;
+
+struct ControlState {
+  acdesc spare;            // handed out for an index past kMaxAcdescIndex, reset each time
+  uint8_t activation = 0;  // cached activation test of the current field
+  int32_t matRow = -1;     // matrix row of the field being edited (-1: not a cell)
+  uint8_t editorOpen = 0;  // the platform field editor is open
+  uint8_t reloadAfterEdit = 0;
+  uint8_t tilesValid = 1;
+  int16_t linkedWn = 0;    // window repainted with this one (0 none)
+  int16_t selControl = -1; // selected control (control number)
+  M4Rect focusRect{};      // platform rectangle of the focused control
+  Cdesc cell{};            // the matrix column prepared for the cell being edited
+  int16_t cellFn = 0;      // field number of that cell
+  int16_t tileOffsets[20]{};
+  int16_t rlRowHeight = 0;  // record-list row height (0 before the list exists)
+};

@@ -1,0 +1,53 @@
+// Window hooks into scripts: at each hook point the window layer looks for
+// a routine named by the window's class (and the field's name) followed by
+// the hook's name, runs it with a fixed list of arguments and reads its
+// result; without a routine most hook points fall back to the window's
+// built-in behaviour (WnAction).
+//
+// A name longer than 255 bytes names no routine (the fallback runs). A
+// routine that ends in a run-time error leaves the script stack as it was
+// before its result cell and counts as "returned false".
+#pragma once
+
+#include <cstdint>
+
+class hstring;
+
+// Builds class + field + hook; false (out emptied) when it would exceed
+// 255 bytes.
+bool HookRoutineName(int wn, const char* field, const char* hook, hstring& out);
+// The field part of a field hook's routine name for field fn ("ButtonAction"
+// drops "[" and "]"); false when none can be found. row: the cell's row or -1.
+bool HookFieldName(int wn, int fn, const char* hook, hstring& out, int* row);
+
+// General entries: pushes false, a, b (16-bit; 32-bit for CallQslWAL);
+// true when the routine exists, its boolean in *result.
+bool CallQslWA(const char* hook, int wn, int a, int b, unsigned char* result);
+bool CallQslWAL(const char* hook, int wn, int a, int b, unsigned char* result);
+
+void DoSwitchRow(int wn, int row);
+bool DoWADelRowTest(int wn, int row);
+bool DoWAInsRowTest(int wn, int row);
+bool DoWAOvstTest(int wn, int row);
+void DoWAOnOvst(int wn, int row);
+bool DoButtonAction(int wn, int cn, int value, int v);
+bool CallQslEFButAfter(int wn, int cn, bool flag);
+bool DoEFButAfter(int wn, int cn, bool flag, void* p);
+bool DoUpdateTest(int wn);
+bool DoEditFieldBefore(int wn, int fn);
+bool DoEditFieldEnterSpec(int wn, int* fn);
+// The hook part of the activation test: the routine's result, else
+// WnAction 9.
+bool ActiveEditFieldHook(int wn, int fn, int state, int flag);
+void DoRcWDefVals(int wn);
+bool CallQslWAOnCloseWindow(int wn);
+void CallQslOnWindowRecordChange(int wn);
+bool CallQslWASetupDlg(int wn);
+void DoWASetupDlg(int wn);
+bool DoWAOKSpec(int wn, int v, int okType);
+bool CheckWinCanPrint(int wn);
+bool WindowHasQslFunctionKeyHandler(int wn);
+void WindowFunctionKey(int wn, int key, bool b1, bool b2);
+
+// The end-editing flag (set while a row switch runs).
+bool EndEditing();

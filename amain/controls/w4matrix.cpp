@@ -1,0 +1,379 @@
+#include "controls/w4matrix.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "commands/w4fieldmoves.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "records/m4fatal.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "values/m4val.h"
+#include "winmgr/w4action.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+bool KindKeepsNoRows(int wn) {
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (!wcd) return true;
+  const int kind = wcd->kind;
+  if (kind == 7 || kind == 8 || kind == 10 || kind == 12 || kind == 13) return true;
+  if (kind == 0) {
+    static const char* const classes[] = {"MATVARINSClass",     "JobShopBask1VClass", "RestAccPriceLookupDClass",
+                                          "RsrtEventShopBaskVClass", "TaxMatrixVClass", "GroupJobSubOClass",
+                                          "RestAccSplitOClass"};
+    for (const char* c : classes)
+      if (std::strcmp(wcd->className, c) == 0) return false;
+    return std::strcmp(wcd->registerName, "RcVc") == 0;
+  }
+  return false;
+}
+
+int RowSize(int wn) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  return m ? m->rowLength : 0;
+}
+
+char* RowsData(int wn) { return reinterpret_cast<char*>(MatGeth(wn)); }
+
+// Whether the value of the type at p is blank.
+bool BlankValue(const void* p, int type) {
+  switch (BaseType(type)) {
+    case 1:
+      return static_cast<const hstring*>(p)->length() == 0;
+    case 2: case 8: case 9: case 23: case 29: case 49:
+      return M4ValBlankTest(static_cast<const m4val*>(p));
+    case 5: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return v == -1;
+    }
+    case 6: {
+      int16_t w[3];
+      std::memcpy(w, p, sizeof w);
+      return w[2] == 0;
+    }
+    case 10: case 30: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v == 0;
+    }
+    case 43: case 44:
+      return *static_cast<const uint8_t*>(p) == 255;
+    case 52: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v == -1;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+handle_dummy_struct** MatGetp(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->ra) return nullptr;
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (!wcd) return nullptr;
+  if (wcd->kind == 9) return static_cast<handle_dummy_struct**>(d->ra);
+  if (KindKeepsNoRows(wn) || !WindowMatrix(wn)) return nullptr;
+  const int off = MatGetOff(wn);
+  if (off < 0) return nullptr;
+  return reinterpret_cast<handle_dummy_struct**>(static_cast<char*>(d->ra) + off);
+}
+
+handle_dummy_struct* MatGeth(int wn) {
+  handle_dummy_struct** p = MatGetp(wn);
+  return p && IsLoadedHandle(*p) ? *p : nullptr;
+}
+
+void MatSeth(int wn, handle_dummy_struct* handle) {
+  if (handle_dummy_struct** p = MatGetp(wn)) *p = handle;
+}
+
+int MatGetOff(int wn) {
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (wcd && wcd->kind == 9) return 0;
+  FileDesc2* reg = WindowFile(wn);
+  return reg ? FileMatHfOff(reg) : -1;
+}
+
+int MatRwcnt(int wn, int* rest) {
+  if (rest) *rest = 0;
+  const int size = RowSize(wn);
+  handle_dummy_struct* h = MatGeth(wn);
+  if (size <= 0 || !h) return 0;
+  const int bytes = m4blocksize(h);
+  if (rest) *rest = bytes % size;
+  return bytes / size;
+}
+
+int MatMaxRows(int wn) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  return m ? m->rows : 0;
+}
+
+int MatSize(int wn, int* first, int* columns) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  const int f = m ? m->firstColumn : 0, c = m ? m->columnCount : 0;
+  if (first) *first = f;
+  if (columns) *columns = c;
+  return c;
+}
+
+void MatRrsz(int wn, int, int* rowSize, int* typeOffset) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (rowSize) *rowSize = m ? m->rowLength : 0;
+  if (typeOffset) *typeOffset = m ? m->rowTypeFo : 0;
+}
+
+void MatOvst(int wn, int, int* offset) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (offset) *offset = m ? m->overstrikeFo : 0;
+}
+
+int MatRowCol(int wn, int fn, int* row, int* column) {
+  int f = 0, c = 0;
+  MatSize(wn, &f, &c);
+  const bool cell = c > 0 && fn >= f;
+  if (row) *row = cell ? (fn - f) / c : -1;
+  if (column) *column = cell ? (fn - f) % c : -1;
+  if (cell && (row || column)) return (fn - f) / c;
+  return c;
+}
+
+bool InsertRow(int wn, int row, int type) {
+  const int size = RowSize(wn);
+  handle_dummy_struct** p = MatGetp(wn);
+  if (size <= 0 || !p) return false;
+  const int n = MatRwcnt(wn);
+  if (row < 0 || row > n) return false;
+  const int max = MatMaxRows(wn);
+  if (max > 0 && n >= max) return false;
+  handle_dummy_struct* h = IsLoadedHandle(*p) ? *p : nullptr;
+  if (!HM2SetSize(&h, int(int64_t(n + 1) * size))) return false;
+  *p = h;
+  char* rows = reinterpret_cast<char*>(h);
+  std::memmove(rows + int64_t(row + 1) * size, rows + int64_t(row) * size, size_t(int64_t(n - row) * size));
+  std::memset(rows + int64_t(row) * size, 0, size_t(size));
+  MatClearRows(wn, type, row, row);
+  SetUpdate(short(wn));
+  return true;
+}
+
+void MatDelRow(int wn, int row) {
+  const int size = RowSize(wn);
+  handle_dummy_struct** p = MatGetp(wn);
+  const int n = MatRwcnt(wn);
+  if (size <= 0 || !p || row < 0 || row >= n) return;
+  char* rows = RowsData(wn);
+  if (FileDesc2* reg = WindowFile(wn)) ClearMatRow(reg, rows + int64_t(row) * size, nullptr);
+  std::memmove(rows + int64_t(row) * size, rows + int64_t(row + 1) * size, size_t(int64_t(n - row - 1) * size));
+  handle_dummy_struct* h = *p;
+  HM2SetSize(&h, int(int64_t(n - 1) * size));
+  *p = h;
+}
+
+void MatClearRows(int wn, int type, int first, int last) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!m || !MatGeth(wn) || last < first || first < 0 || MatRwcnt(wn) < last + 1) return;
+  FileDesc2* reg = WindowFile(wn);
+  BlockDesc* block = reg ? nullptr : WindowBlock(short(wn));
+  for (int r = first; r <= last; r++) {
+    char* row = RowsData(wn) + int64_t(r) * m->rowLength;
+    if (reg || block)
+      ClearRow(row, reg, block, short(type));  // frees what the row owned, then blanks it
+    else
+      std::memset(row, 0, size_t(m->rowLength));
+    if (m->rowTypeFo >= 0) {
+      const int16_t t = int16_t(type);
+      std::memcpy(row + m->rowTypeFo, &t, 2);
+    }
+    if (m->overstrikeFo >= 0) std::memset(row + m->overstrikeFo, 0, 2);
+    int rr = r;
+    WnAction(wn, kWaClearRow, &rr);
+  }
+}
+
+int MatFindBlankRow(void*, int wn, int* firstBlank) {
+  if (firstBlank) *firstBlank = -1;
+  const MatrixDesc* m = WindowMatrix(wn);
+  const int n = MatRwcnt(wn);
+  if (!m || n == 0) return -1;
+  const WindDesc* d = WindowDesc(wn);
+  const int templates = WdCnt(d->r4, kR4MatrixColumns);
+  for (int r = n - 1; r >= 0; r--) {
+    const char* row = RowsData(wn) + int64_t(r) * m->rowLength;
+    const int type = WindowMatRowType(wn, r);
+    bool blank = true;
+    for (int k = 0; k < templates && blank; k++) {
+      const Cdesc* t = GetMcdescp(d->r4, k);
+      if (t->columnNumber != type || t->fieldOffset < 0 || t->fieldType == M4Label) continue;
+      blank = BlankValue(row + t->fieldOffset, t->fieldType);
+    }
+    if (!blank) return r;
+    if (firstBlank) *firstBlank = r;
+  }
+  return -1;
+}
+
+void MatTestRows(void* context, int wn, int* firstBlank) {
+  if (firstBlank) *firstBlank = -1;
+  handle_dummy_struct** p = MatGetp(wn);
+  if (!p || !MatGeth(wn)) return;
+  int lowest = -1;
+  const int b = MatFindBlankRow(context, wn, &lowest);
+  const int n = MatRwcnt(wn);
+  const int size = RowSize(wn);
+  FileDesc2* reg = WindowFile(wn);
+  for (int r = b + 1; r < n; r++)
+    if (reg) ClearRow(RowsData(wn) + int64_t(r) * size, reg, nullptr, 1);
+  handle_dummy_struct* h = *p;
+  HM2SetSize(&h, int(int64_t(b + 1) * size));
+  *p = h;
+  if (firstBlank) *firstBlank = lowest > b ? -1 : lowest;
+}
+
+bool IsDefaultString(const char* text, int type, int) {
+  const std::string t = text ? text : "";
+  switch (BaseType(type)) {
+    case 1:
+      return t.empty();
+    case 2: case 8: case 9: case 23: case 29: case 49:
+    case 5: case 6: case 52:
+      return t.empty();
+    case 10: case 30:
+      return t.empty() || t == "0";
+    default:
+      return false;
+  }
+}
+
+void TestSwitchRow(int wn, int row, bool force) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || GetThreadSendLevel() > 0) return;
+  if (force || row != d->currow) {
+    DoSwitchRow(wn, row);
+    if ((d = WindowDesc(wn))) d->currow = row;
+  }
+}
+
+const Cdesc* NextMatCol(int wn, const Cdesc* cd, int k, int flip) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !d->r4 || !cd) return nullptr;
+  const int count = WdCnt(d->r4, kR4MatrixColumns);
+  for (int i = k + 1; i < count; i++) {
+    const Cdesc* c = GetMcdescp(d->r4, i);
+    if (c->columnNumber != cd->columnNumber) continue;
+    if (flip == 0) {
+      if (cd->flipPage == 0 || cd->flipPage == c->flipPage) return c;
+    } else {
+      if (c->flipPage != 0 && c->flipPage != flip) continue;
+      if (c->flipPage == cd->flipPage || cd->flipPage == 0) return c;
+    }
+  }
+  return nullptr;
+}
+
+void MLDesel(int wn) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!m) return;
+  acdesc* a = WindowAcd(wn, m->controlIndex);
+  if (a && a->sel != -1) {
+    a->sel = -1;
+    OSMLSelect(wn, -1);
+  }
+}
+
+void MLTrackSelect(int wn, int, int row, int last) {
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!m) return;
+  acdesc* a = WindowAcd(wn, m->controlIndex);
+  if (!a || a->sel == row) return;
+  MLDesel(wn);
+  if (last >= row) {
+    EFDeselNoAfter(wn);
+    WindDesc* d = WindowDesc(wn);
+    if (!d) return;
+    d->fn = 0;
+    d->cs.activation = 0;
+    a = WindowAcd(wn, m->controlIndex);
+    a->sel = row;
+    OSMLSelect(wn, row);
+  }
+}
+
+void TileButTest(int wn, int tile) {
+  const int tiles = WdCnt(short(wn), kR4Tiles);
+  if (tiles > 0 && tile < tiles) ReTile(wn, tile, 0);
+}
+
+void ReTile(int wn, int tile, int force) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  if (tile == 0) tile = 1;
+  const int savedFn = d->fn;
+  if (force || tile != d->tile) {
+    Re2Tile(wn, tile, true);
+    OSReTileTo(wn, tile);
+    const uint8_t* tiles = WdTilep(short(wn));
+    int fo = -1;
+    if (tiles && tile < WdCnt(short(wn), kR4Tiles)) {
+      TileRecord rec;
+      std::memcpy(&rec, tiles + size_t(tile) * sizeof rec, sizeof rec);
+      fo = rec.fieldOffset;
+    }
+    const int fn = fo >= 0 ? FoToFn(wn, fo) : 0;
+    if (fn > 0)
+      EFGoto(short(wn), short(fn), 1);
+    else
+      DeselectAll(wn);
+  } else if (savedFn > 0) {
+    EFGoto(short(wn), short(savedFn), 1, 1);
+  }
+  if ((d = WindowDesc(wn))) d->retile = 0;
+}
+
+void Re2Tile(int wn, int tile, bool rebuild) {
+  EFDesel(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const int tiles = WdCnt(short(wn), kR4Tiles);
+  if (tiles <= 0) return;
+  d->tile = int16_t(tile);
+  for (int t = 1; t < 20; t++) d->tileGroups[t].shown = 0;
+  if (tile < tiles && tile < 20) d->tileGroups[tile].shown = 1;
+  if (rebuild) {
+    CreateControls(wn, 0);
+    SetUpdate(short(wn), 0);
+  }
+}
+
+void ReFlip(int wn, int flip, bool refocus) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || flip == d->flip) return;
+  const int fn = d->fn;
+  EFDesel(wn);
+  if (!(d = WindowDesc(wn))) return;
+  d->flip = int16_t(flip);
+  OSReFlip(wn, flip);
+  if (refocus && fn > 0) EFGoto(short(wn), short(fn), 1);
+}

@@ -1,0 +1,5 @@
+// The seams the controls layer fills in lower layers.
+#pragma once
+
+// Sets the definitions' reader of the access-group window's record.
+void InitControlsSeams();
