@@ -105,7 +105,7 @@ const Cdesc* PrepareCell(int wn, WindDesc* d, int fn, int row, int column) {
   d->cs.cellFn = int16_t(fn);
   cell.tile = m->tile;
   cell.editState = struck ? 0 : t->definedEditState;
-  if (d->rs == kRsChanged && WindowFile(wn)) {
+  if (!struck && d->rs == kRsChanged && WindowFile(wn)) {
     if (row >= MatRowCnt(WindowFile(wn), 1, GetRa2(wn))) cell.editState = kEditAlways;
   }
   if (!Nested() && row != d->currow) {
