@@ -2,6 +2,7 @@
 // selecting and re-running windows, their titles, states and variables.
 // Window members run on the main thread; a number that names no open
 // window gives 0, false or an empty text.
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -12,7 +13,10 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "compiler/q4hooks.h"
+#include "controls/w4control.h"
 #include "controls/w4fields.h"
+#include "lists/u4fielderr.h"
+#include "lists/u4regnames.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4defs.h"
@@ -151,12 +155,48 @@ int update_named_window(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// WINDOWACTIVEBUTTON(w): the control the mouse tracks (-1 none).
+int window_active_button(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  Push_int(short(WindowActiveButton(wn)), exec);
+  return 1;
+}
+
+// WINDOWFIELDGOTO(w, record, row, field, select): the focus on the control
+// that shows the field of the record's register (or block).
+int window_field_goto(glExecType* exec, unsigned char*) {
+  const bool select = Pop_bool(exec) != 0;
+  const std::string field = PopText255(exec);
+  const short row = Pop_int(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  unsigned char name[256];
+  name[0] = static_cast<unsigned char>(field.size());
+  std::copy(field.begin(), field.end(), name + 1);
+  WindowFieldGoto(wn, rec.reg, rec.block, row, name, select);
+  return 1;
+}
+
+// MenuExists(w, second, entry).
+int menu_exists(glExecType* exec, unsigned char*) {
+  const std::string entry = PopText255(exec);
+  const bool second = Pop_bool(exec) != 0;
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  Push_bool(MenuExists(wn, second, entry.c_str()) ? 1 : 0, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 143, cur_window},        {0x83, 144, open_window},      {0x83, 197, window_state},
     {0x83, 201, find_window},       {0x83, 202, close_window},     {0x83, 228, mother_window},
     {0x84, 12, select_window},      {0x84, 25, get_window_class},  {0x84, 111, set_window_title},
     {0x84, 112, window_valid},      {0x84, 152, get_window_string}, {0x84, 153, put_window_string},
     {0x85, 67, update_named_window}, {0x85, 135, rerun_window_def},
+    {0x84, 62, window_active_button}, {0x83, 209, window_field_goto}, {0x86, 228, menu_exists},
 };
 
 }  // namespace

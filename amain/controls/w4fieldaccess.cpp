@@ -26,7 +26,7 @@
 
 namespace {
 
-std::string PStr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+std::string AccessPStr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 // The field's value in the image as text; "" when the register has no such
 // field.
@@ -75,9 +75,9 @@ bool EditFieldAccessMode(int wn, int fn) {
   if (!cd || cd->fieldOffset < 0) return false;
   std::string field;
   if (cd->matrixColumn) {
-    if (const RowFieldDesc* rd = RowFieldFoDesc(reg, 1, cd->fieldOffset)) field = PStr(rd->name);
+    if (const RowFieldDesc* rd = RowFieldFoDesc(reg, 1, cd->fieldOffset)) field = AccessPStr(rd->name);
   } else if (const FieldDesc* fd = FieldFoDesc(reg, cd->fieldOffset)) {
-    field = PStr(fd->name);
+    field = AccessPStr(fd->name);
   }
   if (field.empty()) return false;
   // The editing record.

@@ -1,8 +1,8 @@
 // Error texts shown to the user without a message number, and permanent
 // memory.
 //
-// Stand-in until the record windows are built: the texts go to the
-// platform's error report (ErrorStr).
+// They are user messages without a number (Error1 with 0): shown, or
+// collected while a client request is served.
 #pragma once
 
 class hstring;

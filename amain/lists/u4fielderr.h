@@ -1,13 +1,18 @@
 // Field errors of a record being written: the numbered message against a
-// field, the location a window returns to, and the errors a register's
-// check reports.
+// field, the location a window returns to, the errors a register's check
+// reports, and moving a window's focus to a named field or a recorded
+// location.
 //
-// Stand-in until the record windows are built: messages go to the log.
 // The field-error location belongs to the calling thread (a server thread
-// reports its own back to its client).
+// reports its own back to its client). While a maintenance run or an
+// import runs field errors are dropped; while a sync batch runs they are
+// logged (with the name of the register being checked) and not shown.
 #pragma once
 
 #include <cstdint>
+
+struct BlockDesc;
+struct FileDesc2;
 
 struct FieldErrorLocation {
   int16_t field = -1;
@@ -17,10 +22,11 @@ struct FieldErrorLocation {
 FieldErrorLocation& ThreadFieldError();
 
 // Reports a field error of the record being written and records the field
-// (row and row field -1).
-void SetEFErr(int message, const char* text, int field);
-// The same for a matrix field.
-void SetREFErr(int message, const char* text, int field, int row, int rowField);
+// (row and row field -1); -1, so that a check can return it.
+int SetEFErr(int message, const char* text, int field);
+// The same for a matrix field (the location is recorded also while
+// syncing).
+int SetREFErr(int message, const char* text, int field, int row, int rowField);
 // A field error found by a register's check: with a register being checked
 // its check error number becomes the message (the first one wins) and a
 // line "RecordCheckError, vc: " is logged; otherwise the field of the
@@ -28,3 +34,14 @@ void SetREFErr(int message, const char* text, int field, int row, int rowField);
 void RecordCheckError(int message, const char* text, int row, const char* fieldName);
 // Refreshes the browse lists that show the register (none yet).
 void UpdateBrowses(const void* reg);
+
+// Puts the focus of window wn on the control showing the named field
+// (length-byte name) of the register or block, in row `row` when not
+// negative; without either, or for an unknown register field without a
+// matching edit control, on control 1.
+void WindowFieldGoto(int wn, FileDesc2* reg, BlockDesc* block, int row, const unsigned char* name, bool select);
+// The focus on a recorded location (field numbers, or byte offsets).
+void EFFnGoto(int wn, int field, int row, int rowField);
+void EFFoGoto(int wn, int offset, int row, int rowOffset, bool select);
+// Byte offset of the block's first matrix field; -1 none.
+int BlockFileMatHfOff(const BlockDesc* block);

@@ -27,7 +27,7 @@
 
 namespace {
 
-std::string PStr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+std::string HookPStr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 }  // namespace
 
@@ -42,15 +42,15 @@ bool CallQslFieldAction(int wn, const char* hook, int fn, int user) {
   if (reg || block) {
     if (fo >= 0) {
       const FieldDesc* fd = reg ? FieldFoDesc(reg, fo) : BlockFieldFoDesc(block, fo);
-      if (fd) field = PStr(fd->name);
+      if (fd) field = HookPStr(fd->name);
     } else if (const int rfo = EFRowGetFo(wn, fn); rfo >= 0 && fn > count) {
       MatRowNr(wn, fn, &row);
       const int type = WindowMatRowType(wn, row);
       const RowFieldDesc* rd = reg ? RowFieldFoDesc(reg, short(type), rfo) : BlockRowFieldFoDesc(block, 1, rfo);
-      if (rd) field = PStr(rd->name);
+      if (rd) field = HookPStr(rd->name);
     } else if (fn <= count) {
       const Cdesc* cd = GetCdescp(short(wn), short(fn - 1));
-      if (cd) field = PStr(cd->pUnboundName);
+      if (cd) field = HookPStr(cd->pUnboundName);
     }
   }
   if (field.empty()) return false;

@@ -12,3 +12,24 @@
 // "MailVc" user-interface text 27515, and for any other name the name
 // itself.
 std::string FindNameFromVc(const std::string& registerName);
+
+// The display name of a settings block: the class is the block name less
+// its last five characters ("Block") followed by "TClass"; the menu text
+// of the first register registration of that name, else the title of the
+// first setting registration of that window class (at most 255 bytes);
+// empty when neither.
+std::string FindNameFromBln(const std::string& blockName);
+// The register or block name for a display name in the current language:
+// a register registration's menu text gives its register; a setting
+// registration's title gives its class less the last six characters
+// followed by "Block" (classes under seven characters give nothing).
+std::string FindBlnFromName2(const std::string& name);
+std::string FindBlnFromName(const std::string& name);
+// The class of the record window New opens from a list class; "" none.
+std::string FindNewFromWName(const std::string& listClass);
+// "CUDClass" -> "CU" and "DClass"; a lower-case letter before "Class"
+// gives the kind "Class"; a name without "Class" itself and "".
+void SplitWindowName(const std::string& name, std::string* base, std::string* kind);
+// Whether the special menu of window wn's definition has an entry whose
+// text begins with entry (second: not supported, false).
+bool MenuExists(int wn, bool second, const char* entry);

@@ -27,6 +27,14 @@
 
 namespace {
 
+BlockDisplayNameFn g_blockDisplayName = nullptr;  // set once at start-up
+
+}  // namespace
+
+void SetBlockDisplayNameFn(BlockDisplayNameFn fn) { g_blockDisplayName = fn; }
+
+namespace {
+
 hstring H(const std::string& s) {
   hstring h;
   h.copy_data(s.data(), int(s.size()));
@@ -445,10 +453,10 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
     case -6: {
       BlockDesc* block = pos >= 0 && pos < BlockCount() ? GetBlpFromIntNr(pos) : nullptr;
       if (!block) return;
-      // The settings window's title is the window layer's; the name
-      // stands for it.
+      // The settings window's title, else the block's name.
       code = H(block->cname);
-      text = code;
+      const std::string title = g_blockDisplayName ? g_blockDisplayName(block->cname) : std::string();
+      text = title.empty() ? code : H(title);
       return;
     }
     case -7: {

@@ -59,3 +59,9 @@ void SysSetMaintFromID(const hstring& code, int* index, hstring& text);
 // its name (any case) in set -11, else the value whose text equals it
 // without regard to case; otherwise the text's leading integer.
 int16_t SetValueOfText(short set, const hstring& text);
+
+// The display name of a settings block for set -6 (the title of its
+// settings window): the window layer sets the reader; without one, or when
+// it finds none, the block's own name stands.
+using BlockDisplayNameFn = std::string (*)(const char* blockName);
+void SetBlockDisplayNameFn(BlockDisplayNameFn fn);

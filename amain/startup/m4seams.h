@@ -8,6 +8,7 @@
 #include "controls/w4seams.h"
 #include "defs/d8seams.h"
 #include "links/l4seams.h"
+#include "lists/u4listseams.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
 #include "sync/y4seams.h"
@@ -29,4 +30,5 @@ inline void InstallLayerSeams() {
   InitLinksSeams();
   InitWebSeams();
   InitControlsSeams();
+  InitListsSeams();
 }

@@ -1,0 +1,14 @@
+#include "lists/u4listseams.h"
+
+#include <string>
+
+#include "lists/u4regnames.h"
+#include "records/m4setvalues.h"
+
+namespace {
+
+std::string BlockDisplayName(const char* blockName) { return FindNameFromBln(blockName ? blockName : ""); }
+
+}  // namespace
+
+void InitListsSeams() { SetBlockDisplayNameFn(BlockDisplayName); }
