@@ -84,7 +84,8 @@ bool EditFieldAccessMode(int wn, int fn) {
   record edit(rc);
   void* img = edit.get_dpr();
   const std::string groupCode = FieldText(rc, GetRa(group), "f2");
-  SetText(rc, img, "f1", wcd->className);
+  const char* cls = WindowWName(short(wn));
+  SetText(rc, img, "f1", cls ? cls : "");
   SetText(rc, img, "f2", groupCode);
   SetText(rc, img, "f3", field);
   SetText(rc, img, "f4", wcd->registerName);
@@ -94,7 +95,7 @@ bool EditFieldAccessMode(int wn, int fn) {
   if (FileDesc2* acc = NameToVc(gdefsp, "EditFieldAccessVc")) {
     record rules(acc);
     void* r = rules.get_dpr();
-    SetText(acc, r, "WindowClass", wcd->className);
+    SetText(acc, r, "WindowClass", cls ? cls : "");
     SetText(acc, r, "AccessGroup", groupCode);
     int32_t recid = 0, position = 0;
     if (m4_ReadFirstLPMain(acc, r, 2, kIxExact, &recid, &position)) {

@@ -99,6 +99,9 @@ class CtlTest : public dbfixture::OwnRegistersDbTest {
              {ArrayField, "Hide", M4Int}, {ArrayField, "Type", M4Int}, {ArrayField, "Label", M4Str, 60},
              {EndArray}, {MainKeyBegin, "WindowClass"}, {KeySegment, "WindowClass"}, {KeySegment, "AccessGroup"},
              {EndRecord}});
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "Closed", M4Int},
+             {RecordField, "StartLevel", M4Int}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     CreateDatabase();
     InstallLayerSeams();
     exec = GetThreadExec();
