@@ -149,3 +149,57 @@ TEST_F(Matrix, ARowSizeOfZeroIsNoMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char kTileUnit[] =
+    "WINDOW TileDClass BEGIN\n"
+    "  WINDOWBEGIN(\"Tiles\", TileDClass, 3, \"\");\n"
+    "  SETWRECT(20, 40, 620, 500);\n"
+    "  USEVIEW(IVVc);\n"
+    "  TILE(0, 0, 0, \"\", \"-\");\n"
+    "  EditField(100, 20, 120, \"No.\", 2, SerNr, false, \"\");\n"
+    "  TILE(1, 100, 0, \"Address\", \"Addr0\");\n"
+    "  EditField(100, 20, 200, \"Name\", 3, Addr0, false, \"\");\n"
+    "  TILE(2, 100, 0, \"Customer\", \"CustCode\");\n"
+    "  EditField(100, 20, 120, \"Customer\", 3, CustCode, false, \"\");\n"
+    "  TILE(3, 100, 0, \"Empty\", \"-\");\n"
+    "  EndWindow;\n"
+    "END;\n";
+
+class Tiles : public CtlTest {
+ protected:
+  void SetUp() override {
+    CtlTest::SetUp();
+    LoadUnits(kTileUnit);
+    w = Open("TileDClass");
+    ASSERT_GT(w, 0);
+    SetRs(w, kRsNew);
+  }
+  int Fo(int fn) { return EFGetFo(w, fn); }
+  int w = 0;
+};
+
+TEST_F(Tiles, ATileShowsItselfAndTakesTheFocusToItsDefaultField) {
+  ReTile(w, 2, 0);
+  EXPECT_EQ(WindowDesc(w)->tile, 2);
+  EXPECT_EQ(HeadlessWindowOf(w)->tile, 2);
+  EXPECT_EQ(Fo(WindowFn(w)), F4GetOff(iv, "CustCode"));
+  // The current tile again: the field is entered again without a new layout.
+  const int builds = HeadlessWindowOf(w)->controlBuilds;
+  Type(w, "C9");
+  TileButTest(w, 2);
+  EXPECT_EQ(HeadlessWindowOf(w)->controlBuilds, builds);
+  EXPECT_EQ(Fo(WindowFn(w)), F4GetOff(iv, "CustCode"));
+  EXPECT_EQ(FieldText(w, "CustCode"), "C9");
+  ReTile(w, 0, 0);  // tile 0 means the first tile
+  EXPECT_EQ(WindowDesc(w)->tile, 1);
+  EXPECT_EQ(Fo(WindowFn(w)), F4GetOff(iv, "Addr0"));
+  ReTile(w, 3, 0);  // no default field: nothing keeps the focus
+  EXPECT_EQ(WindowDesc(w)->tile, 3);
+  EXPECT_FALSE(EFIsOpen(w));
+  TileButTest(w, 9);  // past the tiles: nothing
+  EXPECT_EQ(WindowDesc(w)->tile, 3);
+}
+
+}  // namespace
