@@ -25,6 +25,8 @@
 #include "web/h4reply.h"
 #include "web/h4served.h"
 #include "web/h4session.h"
+#include "records/m4record.h"
+#include "users/u4logoff.h"
 
 namespace {
 
@@ -359,17 +361,61 @@ int web_session_uuid(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- Web logins and page output ----
+
+int web_login_status(glExecType* exec, unsigned char*) {
+  Push_int(short(WebLoginStatus()), exec);
+  return 1;
+}
+
+int web_get_cust(glExecType* exec, unsigned char*) {
+  Push_cstr(WebGetCust().c_str(), exec);
+  return 1;
+}
+
+int web_store_cust(glExecType* exec, unsigned char*) {
+  hstring password;
+  Pop_m4str(password, exec);
+  void* image = nullptr;
+  FileDesc2* file = nullptr;
+  BlockDesc* blockDesc = nullptr;
+  int loop = 0;
+  (void)Pop_record(&image, &file, &blockDesc, &loop, exec);
+  if (exec->runError) return 0;
+  bool stored = false;
+  if (file && image) {
+    record customer(file, image, nullptr);
+    stored = WebStoreCust(customer, std::string(password.data() ? password.data() : "", size_t(password.length())));
+    customer.abandon();
+  }
+  Push_bool(stored, exec);
+  return 1;
+}
+
+int web_logout(glExecType*, unsigned char*) {
+  WebLogOut(false);
+  return 1;
+}
+
+int web_out_file(glExecType* exec, unsigned char*) {
+  hstring path;
+  Pop_m4str(path, exec);
+  if (exec->runError) return 0;
+  Push_bool(WebOutputFile(std::string(path.data() ? path.data() : "", size_t(path.length())), false), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 132, web_out_string},
     {0x83, 133, read_named<WebGetArg>},
     {0x83, 145, until_web_server<0x83, 145, 0>},
     {0x83, 146, web_new_line},
-    {0x83, 147, until_web_server<0x83, 147, 1>},
-    {0x83, 149, until_web_server<0x83, 149, 3>},
-    {0x83, 159, until_web_server<0x83, 159, 2>},
+    {0x83, 147, web_store_cust},
+    {0x83, 149, web_get_cust},
+    {0x83, 159, web_login_status},
     {0x83, 160, web_out_link},
     {0x83, 185, web_out_nl},
-    {0x83, 192, until_web_server<0x83, 192, 0>},
+    {0x83, 192, web_logout},
     {0x83, 217, web_language},
     {0x84, 8, until_web_server<0x84, 8, 0>},
     {0x84, 10, empty_text},
@@ -403,7 +449,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 116, web_out_formatted<WebOutStringFormatNL>},
     {0x85, 157, web_referer},
     {0x85, 169, web_disable_formatting},
-    {0x85, 184, until_web_server<0x85, 184, 1>},
+    {0x85, 184, web_out_file},
     {0x85, 198, always_false},
     {0x86, 215, user_agent_is_mac},
     {0x86, 216, web_agent},

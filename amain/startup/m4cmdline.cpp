@@ -244,6 +244,8 @@ const Option kOptions[] = {
     {"--poll-for-cc-requests", true, 0, F(pollForCCRequests)},
     {"--http-threads=", true, 0, [](Parse& p) { p.c.httpThreads = num(p.value); }},
     {"--web-session-cap=", true, 0, [](Parse& p) { p.c.webSessionCap = num(p.value); }},
+    {"--web-slot-share=", true, 0, [](Parse& p) { p.c.webSlotShare = num(p.value); }},
+    {"--web-basic-plain", true, 0, F(webBasicPlain)},
     {"--socket-slots=", true, 0, [](Parse& p) { p.c.socketSlots = num(p.value); }},
     {"--first-message-timeout=", true, 0, [](Parse& p) { p.c.firstMessageTimeout = num(p.value); }},
     {"--tls-ca-file=", true, 0, [](Parse& p) { text(p.c.tlsCaFile, p.value); }},

@@ -21,6 +21,7 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "web/h4args.h"
+#include "web/h4weblogin.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
 #include "records/m4blocks.h"
@@ -466,7 +467,14 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
       from = end + 1;
     }
   }
-  m4session* session = cookieValue.empty() ? nullptr : FindWebSession(cookieValue);
+  // A session that recorded this Authorization value (a header login) is
+  // the request's, before any cookie.
+  const std::string authorization = GetCodeArgumentWeb(raw, "Authorization:", 255);
+  const std::string authRecord = WebAuthRecordText(authorization);
+  m4session* session = authRecord.empty() || strncasecmp(authorization.c_str(), "basic ", 6) != 0
+                           ? nullptr
+                           : FindWebSessionWithAuth(authRecord);
+  if (!session && !cookieValue.empty()) session = FindWebSession(cookieValue);
   // 21-23. Bodies.
   const size_t screenedHeadEnd = screened.find("\r\n\r\n");
   const bool rawBodyWanted = path == "svccall" || path == "cloudcall" || strncasecmp(path.c_str(), "ZMS", 3) == 0;
@@ -524,9 +532,9 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   SetThreadCurrentWebSession(session);
   out.served.session = session;
   // 16. A login by header belongs to the main thread.
-  {
-    const std::string auth = GetCodeArgumentWeb(raw, "Authorization:", 255);
-    if (!auth.empty() && !IsMainThread() && !WebSessionAuthIs(session, auth)) out.acLevel = 2;
+  if (!authRecord.empty() && !WebSessionAuthIs(session, authRecord)) {
+    if (!IsMainThread()) out.acLevel = 2;
+    else WebHeaderLogin(socket, authorization);
   }
   if (gzip) {
     ServerLock lock;

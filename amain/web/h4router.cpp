@@ -26,6 +26,8 @@
 #include "vm/m4routines.h"
 #include "web/h4qaextras.h"
 #include "web/h4reply.h"
+#include "web/h4scriptpage.h"
+#include "web/h4weblogin.h"
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4weblocal.h"
@@ -79,7 +81,7 @@ bool IsNameByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'
 
 }  // namespace
 
-bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
+bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot) {
   if (!QslRoutineDefined(name.c_str())) return false;
   cookie* cookies = GetThreadCookiesToSet();
   SetThreadCookiesToSet(nullptr);
@@ -92,6 +94,8 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
   served.session = session;
   RunOnScriptThread([&](glExecType*) {
     BeginServedRequest(served);
+    const m4_slot_id ownSlot = GetThreadSlotno();
+    if (slot >= 0) SetThreadSlotno(slot);
     SetThreadCookiesToSet(cookies);
     SetThreadHTTPCtType(contentType);
     SetThreadHTTPRedirect(redirect);
@@ -104,6 +108,7 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
     GetThreadHTTPCtType(contentType);
     redirect = GetThreadHTTPRedirectRef();
     status = GetThreadHTTPResponseStatus();
+    SetThreadSlotno(ownSlot);
     EndServedRequest();
   });
   SetThreadCookiesToSet(cookies);
@@ -431,10 +436,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
     const std::string& path = request.path;
     switch (unsigned(kind)) {
       case 0: ServeTemplatePage(socket, request); break;
-      case 4:
-        // Script pages are served by the script-pages layer.
-        WebFileNotFound(socket, path, true, keep, 404);
-        break;
+      case 4: RunQSLWebPage(socket, slot, keep, request.linkVerified, path, request); break;
       case 6: break;
       case 17: {
         m4area* area = SlotArea(socket);
@@ -448,6 +450,10 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
             "oauth-authorize", "hrmc-tax-oauth-authorize", "oauth-login", "oauth-token", "tempdownload",
             "webclientaction", "webclientupdaction", "printdocument", "startwebclient", "waitforwebclient", "svccall",
             "cloudcall", "mailsend", "selcust"};
+        if (path == "dologin" || path == "dologinasp") {
+          (void)WebLogin(socket, request, keep);
+          break;
+        }
         bool named = false;
         for (const char* r : kNamed)
           if (path == r) named = true;

@@ -93,3 +93,17 @@ void WebOutStringFormatNL(m4area* area, const hstring& text);
 void WebDisableOutputFormatting();
 // Whether the thread serves a request whose slot is open and not dead.
 bool WebConnectionOpen();
+
+// Web logins seen from a script (web/h4weblogin.cpp): 3 when the script
+// runs for a logged-in web slot, else 0; the customer code of the
+// request's web login (its slot becomes the thread's); a customer's web
+// password stored in its "CUVc" record (true when stored).
+int WebLoginStatus();
+std::string WebGetCust();
+class record;
+bool WebStoreCust(record& customer, const std::string& password);
+// Page output (web/h4pageout.cpp): the file's bytes become the reply body
+// (false, and a message in the reply, when it cannot be read); the request
+// argument read into every text field of the record.
+bool WebOutputFile(const std::string& path, bool flag);
+void WebGetText(record& r, const std::string& name);
