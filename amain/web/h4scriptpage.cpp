@@ -29,6 +29,7 @@
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4weblocal.h"
+#include "web/h4weblogin.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ bool ParseAddress(const std::string& text, unsigned char out[16], int* family) {
 }
 
 void Refuse(socket_ref socket, const char* why, const std::string& name, uint8_t* keepAlive) {
-  LogCText((std::string(why) + name).c_str(), kVerbDebug, nullptr);
+  LogCText((std::string(why) + name).c_str(), kVerbSilent, nullptr);
   WebFileNotFound(socket, name, false, keepAlive, 404);
 }
 
@@ -200,7 +201,7 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
   VmRoutine routine{};
   const bool loaded = !upper.empty() && QslRoutine(upper.c_str(), &routine, nullptr);
   if (!loaded && (upper.empty() || !QslRoutineDefined(upper.c_str()))) {
-    LogCText(("web function does not exist: " + path).c_str(), kVerbDebug, nullptr);
+    LogCText(("web function does not exist: " + path).c_str(), kVerbSilent, nullptr);
     WebFileNotFound(socket, path, false, keepAlive, 404);
     return;
   }
@@ -228,10 +229,8 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
     address = Text(ip);
   }
   if (!admitted) {
-    LogCText(("path not allowed: " + name).c_str(), kVerbDebug, nullptr);
-    int64_t basic = 0;
-    if (tls && flags != 0 && M4BlockGetInt(kInstallationBlocks, "ModuleBlock", "AllowBasicHttpAuth", &basic) &&
-        basic == 1) {
+    LogCText(("path not allowed: " + name).c_str(), kVerbSilent, nullptr);
+    if (tls && flags != 0 && WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") == 1) {
       WebSendContentType(socket, 4, 0, keepAlive, 401, time(nullptr), false);
       return;
     }

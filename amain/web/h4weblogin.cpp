@@ -24,6 +24,7 @@
 #include "users/u4clientlogin.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
+#include "vm/m4remote.h"
 #include "defs/d8defsenv.h"
 #include "users/u4pwhash.h"
 #include "web/h4analyse.h"
@@ -102,6 +103,18 @@ bool IsLoopback(const std::string& address) {
 }
 
 }  // namespace
+
+int64_t WebSettingInt(const char* blockName, const char* field) {
+  if (!gbasep || !M4BlockExists(kInstallationBlocks, blockName)) return 0;
+  int64_t value = 0;
+  RunOnScriptThread([&](glExecType*) {
+    const int before = GetThreadCompno();
+    SetThreadCompno(1);
+    (void)M4BlockGetInt(kInstallationBlocks, blockName, field, &value);
+    SetThreadCompno(before);
+  });
+  return value;
+}
 
 int WebSlotLimit() {
   int percent = gbasep ? gbasep->cmd.webSlotShare : 0;
@@ -220,7 +233,8 @@ bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
   (void)CurrentWebSession();
   const bool ok = DoWebLogin(socket, login, password, &custPage, &userPage, &failed, company, &page);
   if (page.empty()) page = "/";
-  (void)SendRedirectPage(socket, page, companyText, ok, withArguments, 302);
+  // A failed login's page carries only the company (nothing else to add).
+  (void)SendRedirectPage(socket, page, companyText, ok, ok ? withArguments : withArguments && !companyText.empty(), 302);
   if (ok) request.path.clear();
   return ok;
 }
@@ -243,8 +257,7 @@ std::string WebAuthRecordText(const std::string& authorization) {
 
 void WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return;
-  int64_t allowed = 0;
-  if (!M4BlockGetInt(kInstallationBlocks, "ModuleBlock", "AllowBasicHttpAuth", &allowed) || allowed != 1) return;
+  if (WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") != 1) return;
   bool tls = false;
   {
     ServerLock lock;

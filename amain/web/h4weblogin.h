@@ -44,6 +44,9 @@ void WebHeaderLogin(socket_ref socket, const std::string& authorization);
 // elsewhere: a scheme, "//", a backslash or control bytes.
 std::string SafeLocalLocation(const std::string& location);
 
+// An integer setting of company 1 (0 when the block or field is missing).
+int64_t WebSettingInt(const char* block, const char* field);
+
 // How many web slots may exist (the share of the slot table).
 int WebSlotLimit();
 
