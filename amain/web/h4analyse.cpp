@@ -362,6 +362,8 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   out.acLevel = 3;
   if (Level2Route(path)) out.acLevel = 2;
   if (kind == kHttpQsl && updating) out.acLevel = 4;
+  // API writes run on the main thread, one at a time.
+  if (path.rfind("api/", 0) == 0 && out.method != "GET") out.acLevel = 2;
   // 14. Headers.
   ThreadWebReply().if_modified_since = 0;
   {

@@ -24,6 +24,7 @@
 #include "users/u4access.h"
 #include "vm/m4remote.h"
 #include "vm/m4routines.h"
+#include "web/h4api.h"
 #include "web/h4qaextras.h"
 #include "web/h4reply.h"
 #include "web/h4scriptpage.h"
@@ -450,6 +451,10 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
             "oauth-authorize", "hrmc-tax-oauth-authorize", "oauth-login", "oauth-token", "tempdownload",
             "webclientaction", "webclientupdaction", "printdocument", "startwebclient", "waitforwebclient", "svccall",
             "cloudcall", "mailsend", "selcust"};
+        if (StartsWith(path, "api/")) {
+          ServeWebApi(socket, request, slot, keep);
+          break;
+        }
         if (path == "dologin" || path == "dologinasp") {
           (void)WebLogin(socket, request, keep);
           break;

@@ -212,7 +212,8 @@ bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, co
 bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
   (void)keepAlive;
   const std::string url = request.arguments;
-  const std::string form = !request.served.post_data.empty() ? request.served.post_data : url;
+  // The form as sent (its values are URL-decoded when read).
+  const std::string form = !request.served.raw_post_data.empty() ? request.served.raw_post_data : url;
   std::string login = GetCodeArgumentText(form, "login");
   std::string password = GetCodeArgumentText(form, "passwd");
   std::string custPage = GetCodeArgumentText(form, "custpage").substr(0, 255);

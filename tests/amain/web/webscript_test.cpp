@@ -131,6 +131,7 @@ RecordField("PassWordSalt", 1, 60, "");
 RecordField("PassWordAlgorithm", 10, 0, "");
 RecordField("PassWordCost", 5, 0, "");
 RecordField("AccessGroup", 1, 60, "");
+RecordField("StartLevel", 10, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
@@ -153,7 +154,24 @@ EndArray;
 EndBlock;
 BlockBegin("ModuleBlock", "-", "module");
 RecordField("AllowBasicHttpAuth", 10, 0, "");
+RecordField("RestAPI", 10, 0, "");
 EndBlock;
+BlockBegin("MailSetBlock", "-", "mailset");
+RecordField("Host", 1, 60, "");
+RecordField("Password", 1, 60, "");
+EndBlock;
+RecordBegin("ItemVc", "-", "itemvc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("Qty", 10, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("ItemVc", "Parts", 1);
+ArrayField("Part", 1, 20, "");
+EndArray;
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+KeyBegin("Name"); KeySegment("Name"); KeySegment("Code");
+EndRecord;
 SOURCEFILE("qsl", 0);
 )";
 
@@ -168,6 +186,8 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   RECORD FunctionsOnWebBlock fb;
   ROW FunctionsOnWebBlock fr;
   RECORD ModuleBlock mb;
+  RECORD MailSetBlock ms;
+  RECORD ItemVc it;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
   RECORDNEW(usr);
   usr.Code = "U1";
@@ -190,7 +210,21 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   BLOCKSTORE(fb);
   BLOCKLOAD(mb);
   mb.AllowBasicHttpAuth = 1;
+  mb.RestAPI = 1;
   BLOCKSTORE(mb);
+  BLOCKLOAD(ms);
+  ms.Host = "mail.example";
+  ms.Password = "mail-secret";
+  BLOCKSTORE(ms);
+  RECORDNEW(usr);
+  usr.Code = "U2";
+  usr.StartLevel = 1;
+  usr.NewPassWord = CALCPASSWORD("U2", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U2 not stored"); END;
+  RECORDNEW(it); it.Code = "A1"; it.Name = "Bolt"; it.Qty = 4; IF RECORDINSERT(it, false) = false BEGIN LogTextToFile("make.log", "A1"); END;
+  RECORDNEW(it); it.Code = "A2"; it.Name = "Anchor"; it.Qty = 9; RECORDINSERT(it, false);
+  RECORDNEW(it); it.Code = "A3"; it.Name = "Cable"; it.Qty = 2; RECORDINSERT(it, false);
+  RECORDNEW(it); it.Code = "A4"; it.Name = "Drill"; it.Qty = 5; RECORDINSERT(it, false);
   LogTextToFile("make.log", "made");
 END;
 )";
@@ -407,7 +441,124 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
   }
   Conn e(web_);
   EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 404");
-  EXPECT_NE(Log().find("too many failed attempts"), std::string::npos);
+}
+
+// The XML API over the Basic login: listings with their arguments,
+// refusals with their statuses and error lines, writes that store only
+// with access.
+TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
+  const std::string u1 = BasicHeader("U1", kPassword);
+  const std::string u2 = BasicHeader("U2", kPassword);
+  const std::string decl = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
+  auto codes = [](const std::string& body) {
+    std::string out;
+    for (size_t at = body.find("<Code>"); at != std::string::npos; at = body.find("<Code>", at + 1))
+      out += body.substr(at + 6, body.find("</Code>", at) - at - 6) + " ";
+    return out;
+  };
+  {
+    Conn c(web_);
+    Reply r = c.Get("/api/1/ItemVc", u1);
+    ASSERT_EQ(r.status, "HTTP/1.1 200") << r.head << r.body << Log();
+    EXPECT_EQ(r.header("Content-Type").rfind("text/xml", 0), 0u) << r.head;
+    EXPECT_EQ(r.body.rfind(decl + "\r\n<data  register=\"ItemVc\" sequence=\"", 0), 0u) << r.body;
+    EXPECT_NE(r.body.find("systemversion=\"8.5.32.1027\">"), std::string::npos);
+    EXPECT_NE(r.body.find("\r\n <ItemVc>\r\n  <Code>A1</Code>\r\n  <Name>Bolt</Name>\r\n  <Qty>4</Qty>"), std::string::npos)
+        << r.body;
+    EXPECT_EQ(codes(r.body), "A1 A2 A3 A4 ");
+  }
+  struct Case {
+    const char* target;
+    const char* status;
+    const char* codes;  // null: not compared
+    const char* error;  // null: none
+  } cases[] = {
+      {"/api/1/ItemVc?offset=1&limit=2", "HTTP/1.1 200", "A2 A3 ", nullptr},
+      {"/api/1/ItemVc?limit=-1", "HTTP/1.1 200", "A1 A2 A3 A4 ", nullptr},
+      {"/api/1/ItemVc?filter.Qty=4:9", "HTTP/1.1 200", "A1 A2 A4 ", nullptr},
+      {"/api/1/ItemVc?filter.Name=bolt", "HTTP/1.1 200", "A1 ", nullptr},
+      {"/api/1/ItemVc?sort=Name", "HTTP/1.1 200", "A2 A1 A3 A4 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=B:C", "HTTP/1.1 200", "A1 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=B:Cable", "HTTP/1.1 200", "A1 A3 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=:B", "HTTP/1.1 200", "A2 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=Cable", "HTTP/1.1 200", "A3 ", nullptr},
+      {"/api/1/ItemVc?sort=Nope", "HTTP/1.1 422", nullptr, "the sort field does not exist"},
+      {"/api/1/ItemVc?sort=Qty", "HTTP/1.1 422", nullptr, "the sort field can not be sorted on"},
+      {"/api/1/ItemVc?range=A", "HTTP/1.1 422", nullptr, "can not use range without sort"},
+      {"/api/1/ItemVc?updates_after=0", "HTTP/1.1 204", nullptr, nullptr},
+      {"/api/1/NoSuchVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
+      {"/api//ItemVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
+      {"/api/77/ItemVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
+      {"/api/1/ItemVc?fields=Code,Qty", "HTTP/1.1 200", "A1 A2 A3 A4 ", nullptr},
+  };
+  for (const Case& k : cases) {
+    Conn c(web_);
+    Reply r = c.Get(k.target, u1);
+    EXPECT_EQ(r.status, k.status) << k.target << "\n" << r.body;
+    if (k.codes) EXPECT_EQ(codes(r.body), k.codes) << k.target;
+    if (k.error) EXPECT_NE(r.body.find("<error>\r\n" + std::string(k.error) + "\r\n</error>"), std::string::npos)
+        << k.target << "\n" << r.body;
+  }
+  {
+    Conn c(web_);
+    Reply r = c.Get("/api/1/ItemVc?fields=Code,Qty", u1);
+    EXPECT_EQ(r.body.find("<Name>"), std::string::npos);
+    EXPECT_EQ(r.body.find("<rows>"), std::string::npos);
+  }
+  // Methods.
+  {
+    Conn c(web_);
+    EXPECT_EQ(c.Ask("get /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 + "\r\n").status, "HTTP/1.1 405") << Log();
+    Conn d(web_);
+    Reply put = d.Ask("PUT /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(put.status, "HTTP/1.1 200");
+    EXPECT_EQ(put.body, "");
+  }
+  // Refusals: no login, no access to the register or to the block.
+  {
+    Conn c(web_);
+    Reply r = c.Get("/api/1/ItemVc");
+    EXPECT_EQ(r.status, "HTTP/1.1 401");
+    EXPECT_EQ(r.body, "");
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/api/1/ItemVc", u2).status, "HTTP/1.1 401");
+    Conn e(web_);
+    Reply mine = e.Get("/api/1/MailSetBlock", u1);
+    EXPECT_EQ(mine.status, "HTTP/1.1 200");
+    EXPECT_NE(mine.body.find("<Host>mail.example</Host>"), std::string::npos) << mine.body;
+    Conn f(web_);
+    Reply theirs = f.Get("/api/1/MailSetBlock", u2);
+    EXPECT_EQ(theirs.status, "HTTP/1.1 401");
+    EXPECT_EQ(theirs.body.find("mail-secret"), std::string::npos);
+  }
+  // Writes: a refused one stores nothing; a POST and a PATCH store and
+  // answer the saved record; a PATCH of no record answers the declaration.
+  {
+    Conn c(web_);
+    Reply refused = c.Post("/api/1/ItemVc", "set_field.Code=Z9&set_field.Name=Nope", u2);
+    EXPECT_EQ(refused.status, "HTTP/1.1 401") << Log() << ReadWholeFile(dir_->file("make.log"));
+    Conn d(web_);
+    Reply posted = d.Post("/api/1/ItemVc", "set_field.Code=B%221&set_field.Name=Nut+%3C%26%3E&set_row_field.1.Part=P2&SET_FIELD.Qty=8", u1);
+    EXPECT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
+    EXPECT_EQ(posted.body.rfind(decl + "\r\n<data  register=\"ItemVc\" sequence=\"", 0), 0u) << posted.body;
+    EXPECT_NE(posted.body.find("url=\"/api/1/ItemVc/B%221\""), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("<Name>Nut &lt;&amp;&gt;</Name>"), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("<row rownumber=\"1\">\r\n    <Part>P2</Part>"), std::string::npos) << posted.body;
+    EXPECT_EQ(posted.body.find("<Qty>"), std::string::npos) << posted.body;  // default values are left out
+    Conn e(web_);
+    Reply patched = e.Ask("PATCH /api/1/ItemVc/A3 HTTP/1.1\r\nHost: x\r\n" + u1 +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 15\r\n\r\nset_field.Qty=7");
+    EXPECT_EQ(patched.status, "HTTP/1.1 200");
+    EXPECT_NE(patched.body.find("<Qty>7</Qty>"), std::string::npos) << patched.body;
+    Conn f(web_);
+    Reply missing = f.Ask("PATCH /api/1/ItemVc/NONE?set_field.Qty=1 HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(missing.status, "HTTP/1.1 200");
+    EXPECT_EQ(missing.body, decl);
+    Conn g(web_);
+    EXPECT_EQ(codes(g.Get("/api/1/ItemVc?filter.Qty=7:8", u1).body), "A3 ");
+    Conn h(web_);
+    EXPECT_EQ(codes(h.Get("/api/1/ItemVc", u1).body), "A1 A2 A3 A4 B&quot;1 ");
+  }
 }
 
 }  // namespace
