@@ -246,6 +246,7 @@ const Option kOptions[] = {
     {"--web-session-cap=", true, 0, [](Parse& p) { p.c.webSessionCap = num(p.value); }},
     {"--web-slot-share=", true, 0, [](Parse& p) { p.c.webSlotShare = num(p.value); }},
     {"--web-basic-plain", true, 0, F(webBasicPlain)},
+    {"--web-token-cache-cap=", true, 0, [](Parse& p) { p.c.webTokenCacheCap = num(p.value); }},
     {"--socket-slots=", true, 0, [](Parse& p) { p.c.socketSlots = num(p.value); }},
     {"--first-message-timeout=", true, 0, [](Parse& p) { p.c.firstMessageTimeout = num(p.value); }},
     {"--tls-ca-file=", true, 0, [](Parse& p) { text(p.c.tlsCaFile, p.value); }},

@@ -473,9 +473,15 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   // the request's, before any cookie.
   const std::string authorization = GetCodeArgumentWeb(raw, "Authorization:", 255);
   const std::string authRecord = WebAuthRecordText(authorization);
-  m4session* session = authRecord.empty() || strncasecmp(authorization.c_str(), "basic ", 6) != 0
-                           ? nullptr
-                           : FindWebSessionWithAuth(authRecord);
+  m4session* session = authRecord.empty() ? nullptr : FindWebSessionWithAuth(authRecord);
+  if (session && strncasecmp(authorization.c_str(), "basic ", 6) != 0) {
+    // A bearer token's session holds while the token is valid.
+    std::string user;
+    if (!OAuthTokenIsValid(BearerToken(authorization), &user) || user.empty()) {
+      ReleaseWebSession(session);
+      session = nullptr;
+    }
+  }
   if (!session && !cookieValue.empty()) session = FindWebSession(cookieValue);
   // 21-23. Bodies.
   const size_t screenedHeadEnd = screened.find("\r\n\r\n");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "base/hstring.h"
@@ -25,6 +26,11 @@
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
 #include "vm/m4remote.h"
+#include "compiler/q4hash.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4exec.h"
+#include "vm/m4routines.h"
+#include "vm/m4valapi.h"
 #include "defs/d8defsenv.h"
 #include "users/u4pwhash.h"
 #include "web/h4analyse.h"
@@ -103,6 +109,140 @@ bool IsLoopback(const std::string& address) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TokenEntry {
+  std::string user;
+  int64_t expires = 0;
+};
+std::mutex g_tokenMutex;
+std::map<std::string, TokenEntry>* g_oauth_token_cache = nullptr;  // GUARDED_BY(g_tokenMutex)
+int64_t g_tokenClockOffset = 0;                                   // GUARDED_BY(g_tokenMutex)
+
+int64_t TokenNow() { return int64_t(MillisecondsSinceStart()) + g_tokenClockOffset; }
+
+size_t TokenCap() {
+  const int cap = gbasep ? gbasep->cmd.webTokenCacheCap : 0;
+  return cap > 0 ? size_t(cap) : 10000;
+}
+
+bool (*g_tokenAsker)(const std::string&, std::string*) = nullptr;
+
+// Asks the script routine on a database thread.
+bool AskTokenRoutine(const std::string& token, std::string* user) {
+  if (g_tokenAsker) return g_tokenAsker(token, user);
+  if (!QslRoutineDefined("OAuthCheckIfTokenIsValid")) return false;
+  bool valid = false;
+  RunOnScriptThread([&](glExecType* exec) {
+    VmRoutine routine{};
+    if (!exec || !QslRoutine("OAUTHCHECKIFTOKENISVALID", &routine, nullptr)) return;
+    const int32_t before = exec->stackSz;
+    Push_cstr("", exec);
+    stack_atom* cell = exec->top;
+    Push_bool(0, exec);
+    hstring text;
+    text.copy_data(token.data(), int(token.size()));
+    Push_hstr(text, exec);
+    Push_stackref(cell, exec);
+    ExecQsl(&routine, 1000000000);
+    if (!LastExecQslFailed()) {
+      valid = Pop_bool(exec) != 0;
+      hstring name;
+      Pop_m4str(name, exec);
+      *user = Text(name);
+    }
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  });
+  return valid;
+}
+
+}  // namespace
+
+std::string BearerToken(const std::string& authorization) {
+  if (strncasecmp(authorization.c_str(), "bearer ", 7) != 0) return std::string();
+  size_t from = 7;
+  while (from < authorization.size() && authorization[from] == ' ') from++;
+  return authorization.substr(from);
+}
+
+bool OAuthTokenIsValid(const std::string& token, std::string* user) {
+  if (token.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_tokenMutex);
+    if (!g_oauth_token_cache) g_oauth_token_cache = new std::map<std::string, TokenEntry>;
+    auto it = g_oauth_token_cache->find(token);
+    if (it != g_oauth_token_cache->end() && !it->second.user.empty() && TokenNow() < it->second.expires) {
+      *user = it->second.user;
+      return true;
+    }
+  }
+  std::string confirmed;
+  if (!AskTokenRoutine(token, &confirmed)) return false;
+  *user = confirmed;
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  const int64_t now = TokenNow();
+  auto& cache = *g_oauth_token_cache;
+  for (auto it = cache.begin(); it != cache.end();) it = it->second.expires <= now ? cache.erase(it) : std::next(it);
+  while (cache.size() >= TokenCap() && !cache.empty()) {
+    auto soonest = cache.begin();
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+      if (it->second.expires < soonest->second.expires) soonest = it;
+    cache.erase(soonest);
+  }
+  cache[token] = TokenEntry{confirmed, now + 3600000};
+  return true;
+}
+
+void ResetOAuthTokenCacheForTests(int64_t clockOffsetMs, bool (*asker)(const std::string&, std::string*)) {
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  g_tokenAsker = asker;
+  if (g_oauth_token_cache) g_oauth_token_cache->clear();
+  g_tokenClockOffset = clockOffsetMs;
+}
+
+void MoveOAuthTokenClockForTests(int64_t ms) {
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  g_tokenClockOffset += ms;
+}
+
+size_t OAuthTokenCacheSize() {
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  return g_oauth_token_cache ? g_oauth_token_cache->size() : 0;
+}
+
+bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::string& accessList, bool preAuthenticated,
+                              bool allowCustomer, bool restrictUser) {
+  const m4_slot_id entrySlot = GetThreadSlotno();
+  for (char& c : login) c = char(std::toupper(static_cast<unsigned char>(c)));
+  m4_slot_id slot = login.empty() || WebSlotCount() >= WebSlotLimit() ? -1 : FreeClientSlot();
+  if (slot < 0) return false;
+  SetThreadSlotno(slot);
+  (void)SetSlotUsage(slot, kSlotHttp);
+  SetSlotSessionId(slot, NewSessionId(), "web login");
+  SetSlotPeer(slot, PeerAddress(socket));
+  SetSlotMachineIPC(slot, SlotPeer(slot).c_str());
+  dictionary options, results;
+  DictSetInt(options, "vantorelid_web_preauthenticated", preAuthenticated ? 1 : 0);
+  DictSetText(options, "accesslist", accessList);
+  DictSetInt(options, "allow_customer_login", allowCustomer ? 1 : 0);
+  DictSetInt(options, "restrict_user_login", restrictUser ? 1 : 0);
+  DictSetInt(options, "email_login_flag", login.find('@') != std::string::npos ? 1 : 0);
+  const bool ok = preAuthenticated && Do_TryToLoginPreAuthenticated(slot, login, options, results) == kLoginAccepted &&
+                  !SlotUser(slot).empty();
+  if (ok) {
+    SetSlotCompany(slot, int16_t(GetThreadCompno()));
+    m4_uuid_t uuid{};
+    (void)CurrentWebSessionUuid(&uuid);
+    SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
+    TouchSlot(slot);
+  } else {
+    SetSlotSign(slot, "");
+    (void)SetSlotUsage(slot, kSlotFree);
+  }
+  SetThreadSlotno(entrySlot);
+  return ok;
+}
 
 int64_t WebSettingInt(const char* blockName, const char* field) {
   if (!gbasep || !M4BlockExists(kInstallationBlocks, blockName)) return 0;
@@ -257,6 +397,17 @@ std::string WebAuthRecordText(const std::string& authorization) {
 }
 
 void WebHeaderLogin(socket_ref socket, const std::string& authorization) {
+  if (const std::string token = BearerToken(authorization); !token.empty()) {
+    std::string user;
+    if (!OAuthTokenIsValid(token, &user) || user.empty()) return;
+    m4session* session = CurrentWebSession();
+    if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return;
+    SetWebSessionAuth(session, WebAuthRecordText(authorization));
+    const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
+    const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
+    if (slot >= 0) SetThreadSlotno(slot);
+    return;
+  }
   if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return;
   if (WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") != 1) return;
   bool tls = false;

@@ -44,6 +44,26 @@ void WebHeaderLogin(socket_ref socket, const std::string& authorization);
 // elsewhere: a scheme, "//", a backslash or control bytes.
 std::string SafeLocalLocation(const std::string& location);
 
+// Logs the name in on a new web slot without a password, for an identity
+// checked in this process (a bearer token, the single sign-on); true on
+// success.
+bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::string& accessList, bool preAuthenticated,
+                              bool allowCustomer, bool restrictUser);
+
+// Whether the bearer token is valid, and for which user: the script
+// routine "OAuthCheckIfTokenIsValid"(token, VAR user) decides, and a
+// confirmation is remembered for an hour. Expired entries are dropped when
+// a new one is remembered; at most --web-token-cache-cap= (default 10,000)
+// tokens are kept, the soonest to expire giving way.
+bool OAuthTokenIsValid(const std::string& token, std::string* user);
+// Forgets the remembered tokens, moves the cache's clock and replaces the
+// routine's question (null: the routine) (tests).
+void ResetOAuthTokenCacheForTests(int64_t clockOffsetMs, bool (*asker)(const std::string&, std::string*) = nullptr);
+void MoveOAuthTokenClockForTests(int64_t ms);
+size_t OAuthTokenCacheSize();
+// The token of a Bearer Authorization value; empty for any other.
+std::string BearerToken(const std::string& authorization);
+
 // An integer setting of company 1 (0 when the block or field is missing).
 int64_t WebSettingInt(const char* block, const char* field);
 

@@ -14,6 +14,7 @@
 #include "amain/net/netfixture.h"
 #include "testenv.h"
 #include "users/m4session.h"
+#include "vm/m4routines.h"
 #include "users/m4sessions.h"
 #include "web/h4scriptpage.h"
 #include "web/h4weblogin.h"
@@ -262,6 +263,14 @@ END;
 GLOBAL WEBPUBLIC PROCEDURE WebFromFile() BEGIN
   IF WEBOUTFILE("pagefile.txt") = false BEGIN WebOutString("no file"); END;
 END;
+GLOBAL FUNCTION BOOLEAN OAuthCheckIfTokenIsValid(STRING token, VAR STRING user) BEGIN
+  LogTextToFile("tokens.log", "asked " & token);
+  OAuthCheckIfTokenIsValid = false;
+  IF (token = "good-token") BEGIN
+    user = "U1";
+    OAuthCheckIfTokenIsValid = true;
+  END;
+END;
 GLOBAL WEBPUBLIC UPDATING PROCEDURE WebByeBye() BEGIN
   WEBLOGOUT;
   WebOutString("bye " & WEBLOGINSTATUS);
@@ -443,6 +452,22 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
   EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 404");
 }
 
+// A bearer token logs in once: the token routine is asked once for many
+// requests, which share one slot; a token it refuses gets nothing.
+TEST_F(WebScript, BearerTokensAreCheckedOnceAndKeepOneSlot) {
+  const int before = Count(Log(), "Login: slot");
+  for (int i = 0; i < 20; i++) {
+    Conn c(web_);
+    ASSERT_EQ(c.Get("/WebUserOnly.qsl", "Authorization: Bearer good-token\r\n").body, "user page") << i << Log();
+  }
+  EXPECT_EQ(Count(Log(), "Login: slot") - before, 1);
+  EXPECT_EQ(Count(ReadWholeFile(dir_->file("tokens.log")), "asked good-token"), 1);
+  Conn c(web_);
+  EXPECT_EQ(c.Get("/WebUserOnly.qsl", "Authorization: Bearer bad-token\r\n").status, "HTTP/1.1 404");
+  Conn d(web_);
+  EXPECT_EQ(d.Get("/api/1/ItemVc?limit=1", "Authorization: bearer good-token\r\n").status, "HTTP/1.1 200");
+}
+
 // The XML API over the Basic login: listings with their arguments,
 // refusals with their statuses and error lines, writes that store only
 // with access.
@@ -603,6 +628,52 @@ TEST(WebRules, LocationsStayOnThisServer) {
       {"a\tb", "/"},
   };
   for (const auto& k : cases) EXPECT_EQ(SafeLocalLocation(k.in), k.out) << k.in;
+}
+
+// Confirmed tokens are remembered for an hour; expired ones are dropped
+// when a new one is remembered, and the cache keeps at most its cap.
+int g_asked = 0;
+bool AskForTest(const std::string& token, std::string* user) {
+  g_asked++;
+  if (token.rfind("ok", 0) != 0) return false;
+  *user = token == "ok-nobody" ? "" : "U1";
+  return true;
+}
+
+TEST(WebRules, TheTokenCacheForgetsExpiredTokensAndStaysWithinItsCap) {
+  const int32_t savedCap = gbasep->cmd.webTokenCacheCap;
+  gbasep->cmd.webTokenCacheCap = 3;
+  ResetOAuthTokenCacheForTests(0, AskForTest);
+  g_asked = 0;
+  std::string user;
+  EXPECT_FALSE(OAuthTokenIsValid("bad", &user));
+  EXPECT_FALSE(OAuthTokenIsValid("bad", &user));
+  EXPECT_EQ(g_asked, 2);  // refusals are not remembered
+  EXPECT_EQ(OAuthTokenCacheSize(), 0u);
+  g_asked = 0;
+  for (const char* t : {"ok1", "ok2", "ok3", "ok4", "ok5"}) EXPECT_TRUE(OAuthTokenIsValid(t, &user));
+  EXPECT_EQ(user, "U1");
+  EXPECT_EQ(OAuthTokenCacheSize(), 3u);
+  EXPECT_TRUE(OAuthTokenIsValid("ok5", &user));
+  EXPECT_EQ(g_asked, 5);  // the remembered one is not asked again
+  // A confirmation with no user is asked again every time.
+  EXPECT_TRUE(OAuthTokenIsValid("ok-nobody", &user));
+  EXPECT_TRUE(OAuthTokenIsValid("ok-nobody", &user));
+  EXPECT_EQ(g_asked, 7);
+  // An hour later the token is asked again and the expired ones go.
+  ResetOAuthTokenCacheForTests(0, AskForTest);
+  EXPECT_TRUE(OAuthTokenIsValid("ok1", &user));
+  EXPECT_TRUE(OAuthTokenIsValid("ok2", &user));
+  MoveOAuthTokenClockForTests(3600 * 1000 + 1);
+  g_asked = 0;
+  EXPECT_TRUE(OAuthTokenIsValid("ok1", &user));
+  EXPECT_EQ(g_asked, 1);
+  EXPECT_EQ(OAuthTokenCacheSize(), 1u);
+  gbasep->cmd.webTokenCacheCap = savedCap;
+  ResetOAuthTokenCacheForTests(0, nullptr);
+  EXPECT_EQ(BearerToken("Bearer abc"), "abc");
+  EXPECT_EQ(BearerToken("BEARER  abc"), "abc");
+  EXPECT_EQ(BearerToken("Basic abc"), "");
 }
 
 // A slot without a finished login is no login, whatever its usage: a
