@@ -23,6 +23,11 @@
 #include "users/m4sessions.h"
 #include "users/u4access.h"
 #include "vm/m4remote.h"
+#include "compiler/q4hash.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4valapi.h"
 #include "vm/m4routines.h"
 #include "web/h4api.h"
 #include "web/h4qaextras.h"
@@ -82,7 +87,7 @@ bool IsNameByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'
 
 }  // namespace
 
-bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot) {
+bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot, const std::string* area) {
   if (!QslRoutineDefined(name.c_str())) return false;
   cookie* cookies = GetThreadCookiesToSet();
   SetThreadCookiesToSet(nullptr);
@@ -102,7 +107,18 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
     SetThreadHTTPRedirect(redirect);
     SetThreadHTTPResponseStatus(status);
     SetRepCancel(nullptr);
-    CallNamedRoutine(name.c_str());
+    VmRoutine loaded{};
+    glExecType* exec = GetThreadExec();
+    if (area && exec && QslRoutine(name.c_str(), &loaded, nullptr)) {
+      const int32_t before = exec->stackSz;
+      m4area* argument = NewM4Area();
+      if (!area->empty()) AddToM4Area(argument, area->data(), int(area->size()));
+      (void)Push_area(exec, argument);
+      ExecQsl(&loaded, 1000000000);
+      while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+    } else if (!area) {
+      CallNamedRoutine(name.c_str());
+    }
     SetRepCancel(nullptr);
     cookies = GetThreadCookiesToSet();
     SetThreadCookiesToSet(nullptr);

@@ -246,12 +246,18 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
       if (r.name == upper && AddressInAllowedList(address, r.allowed)) listed = true;
     if (!listed) return Refuse(socket, "path ip address verification failed: ", name, keepAlive);
   }
-  // 8. Run: names beginning with "WEB" run without arguments; others are
-  // answered with an empty page.
+  // 8. Run: names beginning with "WEB" run without arguments, "ZMS" with
+  // the parameters as an area; others (and "SOAP", whose XML argument is
+  // not built here) are answered with an empty page.
   m4area* area = SlotArea(socket);
-  if (upper.rfind("WEB", 0) == 0) {
+  const bool zms = upper.rfind("ZMS", 0) == 0;
+  if (upper.rfind("WEB", 0) == 0 || zms) {
     const uint32_t before = area ? M4AreaGetSize(area) : 0;
-    RunWebRoutine(upper, request, slot);
+    // "ZMS" routines get the request's body (else its arguments) as an area.
+    std::string parameters = request.rawBody;
+    if (parameters.empty() && !request.arguments.empty())
+      parameters = request.arguments[0] == '?' ? request.arguments.substr(1) : request.arguments;
+    RunWebRoutine(upper, request, slot, zms ? &parameters : nullptr);
     const uint32_t after = area ? M4AreaGetSize(area) : 0;
     // The routine's bytes count toward chunked transfer here, where the
     // reply's header is written.

@@ -208,6 +208,7 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   fr.Function = "WebNearAddress"; fr.HMACRequired = 0; fr.AllowedIPs = "127.0.0.10"; MATROWPUT(fb, 4, fr);
   fr.Function = "WebOwnNet"; fr.AllowedIPs = "10.0.0.1; 127.0.0.0/8"; MATROWPUT(fb, 5, fr);
   fr.Function = "WebCustomers"; fr.UserType = 1; fr.AllowedIPs = ""; MATROWPUT(fb, 6, fr);
+  fr.Function = "ZmsEcho"; fr.UserType = 0; MATROWPUT(fb, 7, fr);
   BLOCKSTORE(fb);
   BLOCKLOAD(mb);
   mb.AllowBasicHttpAuth = 1;
@@ -256,6 +257,10 @@ GLOBAL WEBPUBLIC PROCEDURE WebLong() BEGIN
   FOR (i = 1; i <= 1000; i = i + 1) BEGIN
     WebOutString("0123456789012345678901234567890123456789");
   END;
+END;
+GLOBAL PROCEDURE ZmsEcho(AREA a) BEGIN
+  WebOutString("got ");
+  WebOutArea2(a);
 END;
 GLOBAL WEBPUBLIC PROCEDURE ReportList() BEGIN
   WebOutString("never");
@@ -369,6 +374,13 @@ TEST_F(WebScript, RulesDecideWhoRunsAPageAndRefusalsGetTheNotFoundPage) {
   const std::string log = Log();
   EXPECT_EQ(Count(log, "path not allowed: WebSecret"), 1);
   EXPECT_EQ(log.find("secret\""), std::string::npos);
+}
+
+TEST_F(WebScript, ZmsPagesGetTheBodyAsAnArea) {
+  Conn c(web_);
+  Reply r = c.Post("/ZmsEcho.qsl", "a=1&b=\"two\"");
+  EXPECT_EQ(r.status, "HTTP/1.1 200");
+  EXPECT_EQ(r.body, "got a=1&b=\"two\"");
 }
 
 TEST_F(WebScript, ALongPageArrivesInChunks) {
