@@ -405,10 +405,63 @@ int web_out_file(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+std::string StdText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// A record argument as a record over the script's image (owning nothing).
+bool PopRecordArg(record* out, glExecType* exec) {
+  void* image = nullptr;
+  FileDesc2* file = nullptr;
+  BlockDesc* blockDesc = nullptr;
+  int loop = 0;
+  (void)Pop_record(&image, &file, &blockDesc, &loop, exec);
+  if (exec->runError || !file || !image) return false;
+  *out = record(file, image, nullptr);
+  return true;
+}
+
+int web_out_text(glExecType* exec, unsigned char*) {
+  hstring link;
+  Pop_m4str(link, exec);
+  const bool breaks = Pop_bool(exec) != 0;
+  record page;
+  const bool ok = PopRecordArg(&page, exec);
+  if (exec->runError) return 0;
+  if (ok) WebOutRecordText2(page, breaks, StdText(link), nullptr, 1);
+  page.abandon();
+  return 1;
+}
+
+int web_out_page_with_template(glExecType* exec, unsigned char*) {
+  const int mode = Pop_int(exec);
+  record templ;
+  const bool haveTemplate = PopRecordArg(&templ, exec);
+  hstring link;
+  Pop_m4str(link, exec);
+  const bool breaks = Pop_bool(exec) != 0;
+  record page;
+  const bool ok = PopRecordArg(&page, exec);
+  if (exec->runError) return 0;
+  if (ok) WebOutRecordText2(page, breaks, StdText(link), haveTemplate ? &templ : nullptr, mode);
+  page.abandon();
+  templ.abandon();
+  return 1;
+}
+
+int web_get_text(glExecType* exec, unsigned char*) {
+  record r;
+  const bool ok = PopRecordArg(&r, exec);
+  hstring name;
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  if (ok) WebGetText(r, StdText(name));
+  r.abandon();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 132, web_out_string},
     {0x83, 133, read_named<WebGetArg>},
-    {0x83, 145, until_web_server<0x83, 145, 0>},
+    {0x83, 145, web_out_text},
     {0x83, 146, web_new_line},
     {0x83, 147, web_store_cust},
     {0x83, 149, web_get_cust},
@@ -434,11 +487,11 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 39, web_agent},
     {0x85, 40, set_http_redirect},
     {0x85, 41, set_detailed_cookie},
-    {0x85, 42, until_web_server<0x85, 42, 0>},
+    {0x85, 42, web_get_text},
     {0x85, 55, web_session_uuid},
     {0x85, 59, web_secure_mode},
     {0x85, 61, read_into_area<WebGetPostData>},
-    {0x85, 95, until_web_server<0x85, 95, 0>},
+    {0x85, 95, web_out_page_with_template},
     {0x85, 101, web_remote_ip},
     {0x85, 102, web_start_chunked},
     {0x85, 103, set_http_redirect_from_area},

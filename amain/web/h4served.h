@@ -107,3 +107,8 @@ bool WebStoreCust(record& customer, const std::string& password);
 // argument read into every text field of the record.
 bool WebOutputFile(const std::string& path, bool flag);
 void WebGetText(record& r, const std::string& name);
+// The text fields of a page record with their macros ("$MAILLINK(code,text)",
+// "$IMAGE(name)", "$ELEMENT(name)" with a "WebNGPageVc" template) written
+// to the reply; mode 0 stops at "$APPCONTENT", 1 drops it, 2 starts after
+// it. With lineBreaks, CR and TAB become HTML breaks and blanks.
+void WebOutRecordText2(const record& page, bool lineBreaks, const std::string& link, const record* templ, int mode);

@@ -144,6 +144,12 @@ RecordField("AllowLogin", 10, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
+RecordBegin("PageVc", "-", "pagevc");
+RecordField("Code", 1, 20, "");
+RecordField("Body", 40, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
 BlockBegin("FunctionsOnWebBlock", "-", "fnweb");
 ArrayBegin("FunctionsOnWebBlock", "Rows", 1);
 ArrayField("Function", 1, 60, "");
@@ -261,6 +267,16 @@ END;
 GLOBAL PROCEDURE ZmsEcho(AREA a) BEGIN
   WebOutString("got ");
   WebOutArea2(a);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebPageText() BEGIN
+  RECORD PageVc p;
+  RECORDNEW(p);
+  WEBGETTEXT("body", p);
+  WEBOUTTEXT(p, true, "/page?id=4");
+  WebOutString("|");
+  WEBOUTPAGEWITHTEMPLATE(p, false, "/page", p, 0);
+  WebOutString("|");
+  WEBOUTPAGEWITHTEMPLATE(p, false, "/page", p, 2);
 END;
 GLOBAL WEBPUBLIC PROCEDURE ReportList() BEGIN
   WebOutString("never");
@@ -381,6 +397,18 @@ TEST_F(WebScript, ZmsPagesGetTheBodyAsAnArea) {
   Reply r = c.Post("/ZmsEcho.qsl", "a=1&b=\"two\"");
   EXPECT_EQ(r.status, "HTTP/1.1 200");
   EXPECT_EQ(r.body, "got a=1&b=\"two\"");
+}
+
+// A page record's text read from the request and written with its
+// macros, whole and as the parts before and after the application's place.
+TEST_F(WebScript, PageTextsAreReadFromTheRequestAndWrittenWithTheirMacros) {
+  Conn c(web_);
+  Reply r = c.Get("/WebPageText.qsl?body=head%24APPCONTENT%24MAILLINK(ab12,Read+more)x%24IMAGE(logo.png)+tail%0D%0Aend");
+  EXPECT_EQ(r.status, "HTTP/1.1 200");
+  EXPECT_EQ(r.body,
+            "head<A HREF=\"/page?id=4&shortcode=ab12\">Read more</A>x<p><img src=\"logo.png\" border=\"0\"></p> tail<br>\rend"
+            "|head"
+            "|<A HREF=\"/page?shortcode=ab12\">Read more</A>x<p><img src=\"logo.png\" border=\"0\"></p> tail\rend") << Log();
 }
 
 TEST_F(WebScript, ALongPageArrivesInChunks) {
