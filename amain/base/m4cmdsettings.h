@@ -34,6 +34,9 @@ struct m4cmdline {
   uint8_t pollForCCRequests;
   int32_t httpThreads;
   int32_t webSessionCap;        // --web-session-cap=: most web sessions kept; 0 default (100,000)
+  int32_t webSlotShare;         // --web-slot-share=: percent of the slot table web logins may take; 0 default (75)
+  uint8_t webBasicPlain;        // --web-basic-plain: Basic logins also over plain HTTP from other machines
+  int32_t webTokenCacheCap;     // --web-token-cache-cap=: bearer tokens remembered; 0 default (10,000)
   int32_t socketSlots;          // --socket-slots=: size of the socket table; 0 default
   int32_t firstMessageTimeout;  // --first-message-timeout=: seconds; 0 default
   int64_t maxMessageBytes;      // --max-message-bytes=: 0 default

@@ -25,6 +25,8 @@
 #include "web/h4reply.h"
 #include "web/h4served.h"
 #include "web/h4session.h"
+#include "records/m4record.h"
+#include "users/u4logoff.h"
 
 namespace {
 
@@ -359,17 +361,114 @@ int web_session_uuid(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- Web logins and page output ----
+
+int web_login_status(glExecType* exec, unsigned char*) {
+  Push_int(short(WebLoginStatus()), exec);
+  return 1;
+}
+
+int web_get_cust(glExecType* exec, unsigned char*) {
+  Push_cstr(WebGetCust().c_str(), exec);
+  return 1;
+}
+
+int web_store_cust(glExecType* exec, unsigned char*) {
+  hstring password;
+  Pop_m4str(password, exec);
+  void* image = nullptr;
+  FileDesc2* file = nullptr;
+  BlockDesc* blockDesc = nullptr;
+  int loop = 0;
+  (void)Pop_record(&image, &file, &blockDesc, &loop, exec);
+  if (exec->runError) return 0;
+  bool stored = false;
+  if (file && image) {
+    record customer(file, image, nullptr);
+    stored = WebStoreCust(customer, std::string(password.data() ? password.data() : "", size_t(password.length())));
+    customer.abandon();
+  }
+  Push_bool(stored, exec);
+  return 1;
+}
+
+int web_logout(glExecType*, unsigned char*) {
+  WebLogOut(false);
+  return 1;
+}
+
+int web_out_file(glExecType* exec, unsigned char*) {
+  hstring path;
+  Pop_m4str(path, exec);
+  if (exec->runError) return 0;
+  Push_bool(WebOutputFile(std::string(path.data() ? path.data() : "", size_t(path.length())), false), exec);
+  return 1;
+}
+
+std::string StdText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// A record argument as a record over the script's image (owning nothing).
+bool PopRecordArg(record* out, glExecType* exec) {
+  void* image = nullptr;
+  FileDesc2* file = nullptr;
+  BlockDesc* blockDesc = nullptr;
+  int loop = 0;
+  (void)Pop_record(&image, &file, &blockDesc, &loop, exec);
+  if (exec->runError || !file || !image) return false;
+  *out = record(file, image, nullptr);
+  return true;
+}
+
+int web_out_text(glExecType* exec, unsigned char*) {
+  hstring link;
+  Pop_m4str(link, exec);
+  const bool breaks = Pop_bool(exec) != 0;
+  record page;
+  const bool ok = PopRecordArg(&page, exec);
+  if (exec->runError) return 0;
+  if (ok) WebOutRecordText2(page, breaks, StdText(link), nullptr, 1);
+  page.abandon();
+  return 1;
+}
+
+int web_out_page_with_template(glExecType* exec, unsigned char*) {
+  const int mode = Pop_int(exec);
+  record templ;
+  const bool haveTemplate = PopRecordArg(&templ, exec);
+  hstring link;
+  Pop_m4str(link, exec);
+  const bool breaks = Pop_bool(exec) != 0;
+  record page;
+  const bool ok = PopRecordArg(&page, exec);
+  if (exec->runError) return 0;
+  if (ok) WebOutRecordText2(page, breaks, StdText(link), haveTemplate ? &templ : nullptr, mode);
+  page.abandon();
+  templ.abandon();
+  return 1;
+}
+
+int web_get_text(glExecType* exec, unsigned char*) {
+  record r;
+  const bool ok = PopRecordArg(&r, exec);
+  hstring name;
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  if (ok) WebGetText(r, StdText(name));
+  r.abandon();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 132, web_out_string},
     {0x83, 133, read_named<WebGetArg>},
-    {0x83, 145, until_web_server<0x83, 145, 0>},
+    {0x83, 145, web_out_text},
     {0x83, 146, web_new_line},
-    {0x83, 147, until_web_server<0x83, 147, 1>},
-    {0x83, 149, until_web_server<0x83, 149, 3>},
-    {0x83, 159, until_web_server<0x83, 159, 2>},
+    {0x83, 147, web_store_cust},
+    {0x83, 149, web_get_cust},
+    {0x83, 159, web_login_status},
     {0x83, 160, web_out_link},
     {0x83, 185, web_out_nl},
-    {0x83, 192, until_web_server<0x83, 192, 0>},
+    {0x83, 192, web_logout},
     {0x83, 217, web_language},
     {0x84, 8, until_web_server<0x84, 8, 0>},
     {0x84, 10, empty_text},
@@ -388,11 +487,11 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 39, web_agent},
     {0x85, 40, set_http_redirect},
     {0x85, 41, set_detailed_cookie},
-    {0x85, 42, until_web_server<0x85, 42, 0>},
+    {0x85, 42, web_get_text},
     {0x85, 55, web_session_uuid},
     {0x85, 59, web_secure_mode},
     {0x85, 61, read_into_area<WebGetPostData>},
-    {0x85, 95, until_web_server<0x85, 95, 0>},
+    {0x85, 95, web_out_page_with_template},
     {0x85, 101, web_remote_ip},
     {0x85, 102, web_start_chunked},
     {0x85, 103, set_http_redirect_from_area},
@@ -403,7 +502,7 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 116, web_out_formatted<WebOutStringFormatNL>},
     {0x85, 157, web_referer},
     {0x85, 169, web_disable_formatting},
-    {0x85, 184, until_web_server<0x85, 184, 1>},
+    {0x85, 184, web_out_file},
     {0x85, 198, always_false},
     {0x86, 215, user_agent_is_mac},
     {0x86, 216, web_agent},

@@ -477,6 +477,19 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
 
 }  // namespace
 
+namespace {
+// Set only while Do_TryToLoginPreAuthenticated runs on this thread.
+thread_local bool t_vouchedInProcess = false;
+}  // namespace
+
+int Do_TryToLoginPreAuthenticated(m4_slot_id slot, const std::string& name, const dictionary& options,
+                                  dictionary& results) {
+  t_vouchedInProcess = true;
+  const int status = Do_TryToLogin(slot, name, options, results);
+  t_vouchedInProcess = false;
+  return status;
+}
+
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   DictSetInt(results, "old_user_session_id", -1);
   DictSetInt(results, "window_style", 1);
@@ -557,7 +570,8 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   } else if (Int(user, "Closed") != 0) {
     DictSetInt(results, "errorcode", kErrUnknownUser);
     return refuse("closed", true);
-  } else if (options["vantorelid_web_preauthenticated"].ival == 1 && !ServingClient() && slot < 0) {
+  } else if (options["vantorelid_web_preauthenticated"].ival == 1 &&
+             ((!ServingClient() && slot < 0) || t_vouchedInProcess)) {
     // Only the web server inside this process vouches for a person; from
     // a client the option means nothing.
     accepted = true;

@@ -46,6 +46,13 @@ bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary&
 // The slot (may be -1 for a local login) gets the user, access record
 // and usage normal on acceptance.
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
+// The login of an identity this process checked itself (the web server's
+// bearer token or single sign-on): Do_TryToLogin on the slot with
+// "vantorelid_web_preauthenticated", no password looked at. Only callers
+// inside the process reach it; the option alone, from a request, means
+// nothing.
+int Do_TryToLoginPreAuthenticated(m4_slot_id slot, const std::string& name, const dictionary& options,
+                                  dictionary& results);
 // Request 2018: the algorithm-2 keys of the slot's own user, right after
 // a legacy login of that user on this slot offered the salt. False (and
 // nothing stored) for anything else.

@@ -21,6 +21,7 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "web/h4args.h"
+#include "web/h4weblogin.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
 #include "records/m4blocks.h"
@@ -361,6 +362,8 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   out.acLevel = 3;
   if (Level2Route(path)) out.acLevel = 2;
   if (kind == kHttpQsl && updating) out.acLevel = 4;
+  // API writes run on the main thread, one at a time.
+  if (path.rfind("api/", 0) == 0 && out.method != "GET") out.acLevel = 2;
   // 14. Headers.
   ThreadWebReply().if_modified_since = 0;
   {
@@ -466,7 +469,20 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
       from = end + 1;
     }
   }
-  m4session* session = cookieValue.empty() ? nullptr : FindWebSession(cookieValue);
+  // A session that recorded this Authorization value (a header login) is
+  // the request's, before any cookie.
+  const std::string authorization = GetCodeArgumentWeb(raw, "Authorization:", 255);
+  const std::string authRecord = WebAuthRecordText(authorization);
+  m4session* session = authRecord.empty() ? nullptr : FindWebSessionWithAuth(authRecord);
+  if (session && strncasecmp(authorization.c_str(), "basic ", 6) != 0) {
+    // A bearer token's session holds while the token is valid.
+    std::string user;
+    if (!OAuthTokenIsValid(BearerToken(authorization), &user) || user.empty()) {
+      ReleaseWebSession(session);
+      session = nullptr;
+    }
+  }
+  if (!session && !cookieValue.empty()) session = FindWebSession(cookieValue);
   // 21-23. Bodies.
   const size_t screenedHeadEnd = screened.find("\r\n\r\n");
   const bool rawBodyWanted = path == "svccall" || path == "cloudcall" || strncasecmp(path.c_str(), "ZMS", 3) == 0;
@@ -524,9 +540,9 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   SetThreadCurrentWebSession(session);
   out.served.session = session;
   // 16. A login by header belongs to the main thread.
-  {
-    const std::string auth = GetCodeArgumentWeb(raw, "Authorization:", 255);
-    if (!auth.empty() && !IsMainThread() && !WebSessionAuthIs(session, auth)) out.acLevel = 2;
+  if (!authRecord.empty() && !WebSessionAuthIs(session, authRecord)) {
+    if (!IsMainThread()) out.acLevel = 2;
+    else WebHeaderLogin(socket, authorization);
   }
   if (gzip) {
     ServerLock lock;

@@ -23,9 +23,17 @@
 #include "users/m4sessions.h"
 #include "users/u4access.h"
 #include "vm/m4remote.h"
+#include "compiler/q4hash.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4valapi.h"
 #include "vm/m4routines.h"
+#include "web/h4api.h"
 #include "web/h4qaextras.h"
 #include "web/h4reply.h"
+#include "web/h4scriptpage.h"
+#include "web/h4weblogin.h"
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4weblocal.h"
@@ -79,7 +87,7 @@ bool IsNameByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'
 
 }  // namespace
 
-bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
+bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot, const std::string* area) {
   if (!QslRoutineDefined(name.c_str())) return false;
   cookie* cookies = GetThreadCookiesToSet();
   SetThreadCookiesToSet(nullptr);
@@ -92,18 +100,32 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request) {
   served.session = session;
   RunOnScriptThread([&](glExecType*) {
     BeginServedRequest(served);
+    const m4_slot_id ownSlot = GetThreadSlotno();
+    if (slot >= 0) SetThreadSlotno(slot);
     SetThreadCookiesToSet(cookies);
     SetThreadHTTPCtType(contentType);
     SetThreadHTTPRedirect(redirect);
     SetThreadHTTPResponseStatus(status);
     SetRepCancel(nullptr);
-    CallNamedRoutine(name.c_str());
+    VmRoutine loaded{};
+    glExecType* exec = GetThreadExec();
+    if (area && exec && QslRoutine(name.c_str(), &loaded, nullptr)) {
+      const int32_t before = exec->stackSz;
+      m4area* argument = NewM4Area();
+      if (!area->empty()) AddToM4Area(argument, area->data(), int(area->size()));
+      (void)Push_area(exec, argument);
+      ExecQsl(&loaded, 1000000000);
+      while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+    } else if (!area) {
+      CallNamedRoutine(name.c_str());
+    }
     SetRepCancel(nullptr);
     cookies = GetThreadCookiesToSet();
     SetThreadCookiesToSet(nullptr);
     GetThreadHTTPCtType(contentType);
     redirect = GetThreadHTTPRedirectRef();
     status = GetThreadHTTPResponseStatus();
+    SetThreadSlotno(ownSlot);
     EndServedRequest();
   });
   SetThreadCookiesToSet(cookies);
@@ -431,10 +453,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
     const std::string& path = request.path;
     switch (unsigned(kind)) {
       case 0: ServeTemplatePage(socket, request); break;
-      case 4:
-        // Script pages are served by the script-pages layer.
-        WebFileNotFound(socket, path, true, keep, 404);
-        break;
+      case 4: RunQSLWebPage(socket, slot, keep, request.linkVerified, path, request); break;
       case 6: break;
       case 17: {
         m4area* area = SlotArea(socket);
@@ -448,6 +467,14 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
             "oauth-authorize", "hrmc-tax-oauth-authorize", "oauth-login", "oauth-token", "tempdownload",
             "webclientaction", "webclientupdaction", "printdocument", "startwebclient", "waitforwebclient", "svccall",
             "cloudcall", "mailsend", "selcust"};
+        if (StartsWith(path, "api/")) {
+          ServeWebApi(socket, request, slot, keep);
+          break;
+        }
+        if (path == "dologin" || path == "dologinasp") {
+          (void)WebLogin(socket, request, keep);
+          break;
+        }
         bool named = false;
         for (const char* r : kNamed)
           if (path == r) named = true;

@@ -23,5 +23,9 @@ void SendBinFile(socket_ref socket, const std::string& path, int kind, uint8_t* 
 // Runs a script routine (no arguments) for the request on a script
 // thread; its web output goes into the request's reply area, its cookies,
 // content type, redirect and status into the request's reply. False when
-// no such routine exists.
-bool RunWebRoutine(const std::string& name, const AnalysedRequest& request);
+// no such routine exists. slot: the session slot the routine works for
+// (-1: the script thread's own).
+// area: when given, the routine gets a new area holding these bytes as its
+// one argument.
+bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot = -1,
+                   const std::string* area = nullptr);

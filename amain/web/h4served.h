@@ -93,3 +93,22 @@ void WebOutStringFormatNL(m4area* area, const hstring& text);
 void WebDisableOutputFormatting();
 // Whether the thread serves a request whose slot is open and not dead.
 bool WebConnectionOpen();
+
+// Web logins seen from a script (web/h4weblogin.cpp): 3 when the script
+// runs for a logged-in web slot, else 0; the customer code of the
+// request's web login (its slot becomes the thread's); a customer's web
+// password stored in its "CUVc" record (true when stored).
+int WebLoginStatus();
+std::string WebGetCust();
+class record;
+bool WebStoreCust(record& customer, const std::string& password);
+// Page output (web/h4pageout.cpp): the file's bytes become the reply body
+// (false, and a message in the reply, when it cannot be read); the request
+// argument read into every text field of the record.
+bool WebOutputFile(const std::string& path, bool flag);
+void WebGetText(record& r, const std::string& name);
+// The text fields of a page record with their macros ("$MAILLINK(code,text)",
+// "$IMAGE(name)", "$ELEMENT(name)" with a "WebNGPageVc" template) written
+// to the reply; mode 0 stops at "$APPCONTENT", 1 drops it, 2 starts after
+// it. With lineBreaks, CR and TAB become HTML breaks and blanks.
+void WebOutRecordText2(const record& page, bool lineBreaks, const std::string& link, const record* templ, int mode);

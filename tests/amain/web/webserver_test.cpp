@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "testenv.h"
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "base/hstring.h"

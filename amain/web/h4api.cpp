@@ -1,0 +1,688 @@
+#include "web/h4api.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "engine/d4record.h"
+#include "engine/d4thread.h"
+#include "engine/d4open.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4dbread.h"
+#include "users/u4pwhash.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4recaccess.h"
+#include "records/m4record.h"
+#include "users/m4access.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "vm/m4remote.h"
+#include "web/h4analyse.h"
+#include "web/h4args.h"
+#include "web/h4reply.h"
+#include "web/h4served.h"
+#include "web/h4weblogin.h"
+
+namespace {
+
+constexpr const char kDeclaration[] = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
+constexpr const char kSystemVersion[] = "8.5.32.1027";
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+std::string Xml(const std::string& s) {
+  hstring h;
+  h.copy_data(s.data(), int(s.size()));
+  h.xmlencode();
+  return Text(h);
+}
+
+std::string UrlEncode(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string UrlDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The reply's XML with the indentation of the web output writers: an
+// opening tag at level n starts a line with n blanks, a closing tag after
+// other content goes on a line of its own, text lines end their line.
+class XmlOut {
+ public:
+  void Open(const std::string& text) {
+    if (level_ < 1) {
+      if (lastWasTag_) out_ += "\r\n";
+    } else {
+      out_ += "\r\n" + std::string(size_t(level_), ' ');
+    }
+    level_++;
+    line_ = false;
+    lastWasTag_ = true;
+    out_ += text;
+  }
+  void Close(const std::string& text) {
+    if (level_ > 0) level_--;
+    if (line_) out_ += "\r\n" + std::string(size_t(level_), ' ');
+    line_ = true;
+    lastWasTag_ = true;
+    out_ += text;
+  }
+  void Line(const std::string& text) {
+    if (lastWasTag_) {
+      out_ += "\r\n" + std::string(size_t(level_), ' ');
+      line_ = true;
+    }
+    out_ += text;
+    lastWasTag_ = true;
+  }
+  void Error(const std::string& text) {
+    Line("<error>");
+    Line(text);
+    Line("</error>");
+  }
+  // "<name" then each attribute (values escaped), then ">".
+  static std::string Element(const char* name, const std::vector<std::pair<std::string, std::string>>& attributes) {
+    std::string text = std::string("<") + name + " ";
+    for (const auto& [key, value] : attributes) text += " " + key + "=\"" + Xml(value) + "\"";
+    return text + ">";
+  }
+  std::string& text() { return out_; }
+
+ private:
+  std::string out_;
+  int level_ = 0;
+  bool line_ = false;
+  bool lastWasTag_ = false;
+};
+
+struct ApiArgs {
+  std::string text;  // query and form text
+  std::string Get(const std::string& name) const { return GetCodeArgumentText(text, name); }
+  // The arguments in order, names as written and values decoded.
+  std::vector<std::pair<std::string, std::string>> All() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const http_argument& a : GetHTTPArguments(text)) out.emplace_back(UrlDecode(Text(a.name)), UrlDecode(Text(a.value)));
+    return out;
+  }
+};
+
+std::string FieldValue(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* image, int n, int type) {
+  const RecordAccess* access = GetRecordAccess();
+  std::string value;
+  if (!isRow && reg && type == M4TextField) {
+    hstring whole;
+    F3Get(reg, image, n, whole, 0);
+    value = Text(whole);
+  } else {
+    unsigned char text[256] = {};
+    access->GetText(reg, blk, isRow, image, n, text);
+    value = PText(text);
+  }
+  if (type == M4Mark) value = !value.empty() && value[0] == 18 ? "1" : "0";
+  return value;
+}
+
+void OutField(XmlOut& x, const std::string& name, const std::string& value) {
+  x.Line("<" + name + ">" + Xml(value) + "</" + name + ">");
+}
+
+void OutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, const row& r, int number,
+            const std::string& fields, bool includeDefaults) {
+  x.Open("<row rownumber=\"" + std::to_string(number) + "\">");
+  const RowFieldDesc* rf = RowFields(layout);
+  for (int i = 0; i < layout->rowFieldCount; i++) {
+    const std::string name = PText(rf[i].name);
+    if (!FieldInList(fields, name)) continue;
+    const char* at = static_cast<const char*>(r.get_dpr()) + rf[i].fo;
+    if (!includeDefaults && M4DIsDefault(at, rf[i].type)) continue;
+    OutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
+  }
+  x.Close("</row>");
+}
+
+void OutRecord(XmlOut& x, const record& rec, const std::string& fields, bool withRows, bool includeDefaults) {
+  FileDesc2* reg = rec.get_fnr();
+  x.Open("<" + std::string(reg->cname) + ">");
+  const FieldDesc* f = FileFields(reg);
+  for (int i = 0; i < reg->fieldCount; i++) {
+    const std::string name = PText(f[i].name);
+    if (!FieldInList(fields, name)) continue;
+    const char* at = static_cast<const char*>(rec.get_const_dpr()) + f[i].fo;
+    if (!includeDefaults && M4DIsDefault(at, f[i].type)) continue;
+    OutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
+  }
+  if (const ArDesc* layout = FileMatrix(reg); withRows && layout) {
+    x.Open("<rows>");
+    row r(reg);
+    const int n = rec.count_rows();
+    for (int i = 0; i < n; i++) {
+      rec.get_row(i, r);
+      OutRow(x, reg, nullptr, layout, r, i, fields, includeDefaults);
+    }
+    x.Close("</rows>");
+  }
+  x.Close("</" + std::string(reg->cname) + ">");
+}
+
+// The main key as link text: each segment's value as text, URL-encoded,
+// joined by "/".
+std::string KeyText(const record& rec) {
+  FileDesc2* reg = rec.get_fnr();
+  const KeyDesc* key = FirstKey(reg);
+  if (!key) return std::string();
+  std::string out;
+  const KeySeg* seg = KeySegs(key);
+  for (int s = 0; s < key->segCount; s++) {
+    const int n = seg[s].segFo >= 0 ? FnFromFo(reg, seg[s].segFo) : -1;
+    if (n < 0) continue;
+    if (!out.empty()) out += "/";
+    out += UrlEncode(FieldValue(reg, nullptr, false, rec.get_const_dpr(), n, FileFields(reg)[n].type));
+  }
+  return out;
+}
+
+void SetKeyText(record& rec, const std::string& text) {
+  FileDesc2* reg = rec.get_fnr();
+  const KeyDesc* key = FirstKey(reg);
+  if (!key) return;
+  const KeySeg* seg = KeySegs(key);
+  size_t from = 0;
+  for (int s = 0; s < key->segCount; s++) {
+    size_t end = text.find('/', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = from <= text.size() ? UrlDecode(text.substr(from, end - from)) : std::string();
+    from = end + 1;
+    const int n = seg[s].segFo >= 0 ? FnFromFo(reg, seg[s].segFo) : -1;
+    if (n < 0) continue;
+    hstring value;
+    value.copy_data(part.data(), int(part.size()));
+    F3Set(reg, rec.get_dpr(), n, value);
+  }
+}
+
+int64_t DatabaseSequence() {
+  DataBaseVersionType* v = GetThreadDV();
+  return v ? int64_t(D4HdrSequence(v)) : 0;
+}
+
+// A field's value as set from text into an image, compared as the key
+// loop compares (texts without regard to letter case).
+int CompareField(FileDesc2* reg, const void* a, const void* b, int n) {
+  const std::string x = FieldValue(reg, nullptr, false, a, n, FileFields(reg)[n].type);
+  const std::string y = FieldValue(reg, nullptr, false, b, n, FileFields(reg)[n].type);
+  const int type = FileFields(reg)[n].type;
+  if (type == M4Str || type == M4TextField) return strcasecmp(x.c_str(), y.c_str());
+  // Numbers and dates: compare their stored bytes through the text form
+  // when that is numeric, else as text.
+  char* endX = nullptr;
+  char* endY = nullptr;
+  const double dx = std::strtod(x.c_str(), &endX);
+  const double dy = std::strtod(y.c_str(), &endY);
+  if (!x.empty() && !y.empty() && *endX == 0 && *endY == 0) return dx < dy ? -1 : dx > dy ? 1 : 0;
+  if (x.empty() || y.empty()) return x.empty() ? (y.empty() ? 0 : -1) : 1;
+  return std::strcmp(x.c_str(), y.c_str());
+}
+
+int Refuse(XmlOut& x, bool basic, bool withDeclaration) {
+  if (basic) return 401;
+  if (withDeclaration) x.Line(kDeclaration);
+  x.Error("not authorized to read this resource");
+  return 403;
+}
+
+int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_slot_id slot) {
+  const int level = SlotRegisterAccess(slot, reg->cname);
+  if (level >= 4) return Refuse(x, basic, false);
+  x.Line(kDeclaration);
+  const std::string fields = args.Get("fields");
+  const ArDesc* layout = FileMatrix(reg);
+  bool withRows = false;
+  if (layout) {
+    withRows = fields.empty();
+    const RowFieldDesc* rf = RowFields(layout);
+    for (int i = 0; !withRows && i < layout->rowFieldCount; i++) withRows = FieldInList(fields, PText(rf[i].name));
+  }
+  const bool synced = (reg->flags & kRegHasSyncIndex) != 0;
+  const std::string updatesAfter = args.Get("updates_after");
+  const std::string deletesAfter = args.Get("deletes_after");
+  const long limit = std::atol(args.Get("limit").c_str());
+  if (!updatesAfter.empty()) {
+    if (!synced) {
+      x.Error("updates_after not supported for this register");
+      return 204;
+    }
+    const uint64_t start = std::strtoull(updatesAfter.substr(0, 255).c_str(), nullptr, 10) + 1;
+    XmlOut inner;
+    int64_t last = int64_t(start);
+    record rec(reg);
+    int32_t recid = -1, position = -1;
+    bool damaged = false;
+    long written = 0;
+    bool cont = true;
+    while (m4_LoopSequence(reg, start, rec.get_dpr(), 0, cont, &recid, &position, true, &damaged)) {
+      cont = true;
+      if (limit >= 1 && written >= limit) break;
+      OutRecord(inner, rec, fields, withRows, true);
+      written++;
+      last = int64_t(D4RecordGetSequence(reg, recid));
+    }
+    x.Open(XmlOut::Element("data", {{"register", reg->cname}, {"sequence", std::to_string(last)},
+                                    {"systemversion", kSystemVersion}}));
+    x.text() += inner.text();
+    x.Close("</data>");
+    return 200;
+  }
+  if (!deletesAfter.empty()) {
+    if (!synced) {
+      x.Error("deletes_after not supported for this register");
+      return 204;
+    }
+    const int64_t start = int64_t(std::strtoull(deletesAfter.substr(0, 255).c_str(), nullptr, 10)) + 1;
+    int64_t last = start;
+    XmlOut inner;
+    FileDesc2* hist = NameToVc(gdefsp, "UUIDHistoryVc");
+    const std::string element = std::string(reg->cname) + "_delete";
+    if (hist && hist->recLength > 0) {
+      record h(hist);
+      SetFieldText(h, "VcName", reg->cname);
+      h.set_integer("Op", 2);
+      hstring seq;
+      seq.copyc(std::to_string(start).c_str());
+      hstring seqName;
+      seqName.copyc("HistSeqNo");
+      F3Set(hist, h.get_dpr(), seqName, seq);
+      int32_t position = -1;
+      long written = 0;
+      bool cont = true;
+      while (m4_LoopCKey(hist, "OpSeqNo", h.get_dpr(), 3, cont, &position)) {
+        if (FieldText(h, "VcName") != reg->cname || h.get_integer("Op") != 2) break;
+        if (limit >= 1 && written >= limit) break;
+        unsigned char text[256] = {};
+        F3Get(hist, h.get_dpr(), "ForUUID", text, 0);
+        inner.Open("<" + element + ">");
+        OutField(inner, "UUID", PText(text));
+        inner.Close("</" + element + ">");
+        F3Get(hist, h.get_dpr(), "HistSeqNo", text, 0);
+        last = std::atoll(PText(text).c_str());
+        written++;
+      }
+    }
+    x.Open(XmlOut::Element("data", {{"register", reg->cname}, {"sequence", std::to_string(last)},
+                                    {"systemversion", kSystemVersion}}));
+    x.text() += inner.text();
+    x.Close("</data>");
+    return 200;
+  }
+  // Key listing: filters, sort with range, offset and limit.
+  record from(reg), to(reg), loop(reg), end(reg);
+  std::vector<int> filtered;
+  const FieldDesc* f = FileFields(reg);
+  for (int i = 0; i < reg->fieldCount; i++) {
+    const std::string value = args.Get("filter." + PText(f[i].name));
+    if (value.empty()) continue;
+    filtered.push_back(i);
+    const size_t colon = value.find(':');
+    hstring a, b;
+    const std::string lo = colon == std::string::npos ? value : value.substr(0, colon);
+    const std::string hi = colon == std::string::npos ? value : value.substr(colon + 1);
+    a.copy_data(lo.data(), int(lo.size()));
+    b.copy_data(hi.data(), int(hi.size()));
+    F3Set(reg, from.get_dpr(), i, a);
+    F3Set(reg, to.get_dpr(), i, b);
+  }
+  const std::string sort = UrlDecode(args.Get("sort"));
+  const std::string range = UrlDecode(args.Get("range"));
+  std::string keyName;
+  int sortField = -1;
+  int match = 0;
+  std::string rangeStart, rangeEnd;
+  if (!sort.empty()) {
+    hstring sortName;
+    sortName.copy_data(sort.data(), int(sort.size()));
+    FieldDesc* sf = FieldFdesc(reg, sortName);
+    if (!sf) {
+      x.Error("the sort field does not exist");
+      return 422;
+    }
+    sortField = FnFromFo(reg, sf->fo);
+    const KeyDesc* key = FirstKey(reg);
+    for (int k = 0; key && k <= reg->lastKey; k++, key = NextKey(key)) {
+      if (key->segCount < 1 || KeySegs(key)[0].segFo != sf->fo) continue;
+      const std::string name = PText(key->name);
+      if (keyName.empty()) keyName = name;
+      if (name == sort) {
+        keyName = name;
+        break;
+      }
+    }
+    if (keyName.empty()) {
+      x.Error("the sort field can not be sorted on");
+      return 422;
+    }
+    const size_t colon = range.find(':');
+    rangeStart = colon == std::string::npos ? range : range.substr(0, colon);
+    rangeEnd = colon == std::string::npos ? range : range.substr(colon + 1);
+    hstring a, b;
+    a.copy_data(rangeStart.data(), int(rangeStart.size()));
+    b.copy_data(rangeEnd.data(), int(rangeEnd.size()));
+    F3Set(reg, loop.get_dpr(), sortField, a);
+    F3Set(reg, end.get_dpr(), sortField, b);
+    match = 1;
+  } else if (!range.empty()) {
+    x.Error("can not use range without sort");
+    return 422;
+  }
+  long offset = std::atol(args.Get("offset").c_str());
+  std::vector<std::pair<std::string, std::string>> attributes = {{"register", reg->cname},
+                                                                  {"sequence", std::to_string(DatabaseSequence())}};
+  if (sortField >= 0) {
+    attributes.emplace_back("sort", PText(f[sortField].name));
+    attributes.emplace_back("key", keyName);
+  }
+  if (!range.empty())
+    attributes.emplace_back("range", FieldValue(reg, nullptr, false, loop.get_dpr(), sortField, f[sortField].type) + ":" +
+                                         FieldValue(reg, nullptr, false, end.get_dpr(), sortField, f[sortField].type));
+  attributes.emplace_back("systemversion", kSystemVersion);
+  x.Open(XmlOut::Element("data", attributes));
+  int32_t position = -1;
+  long written = 0;
+  bool cont = true;
+  (void)match;
+  while (m4_LoopCKey(reg, keyName.empty() ? nullptr : keyName.c_str(), loop.get_dpr(), 0, cont, &position)) {
+    if (sortField >= 0 && !rangeEnd.empty() && CompareField(reg, loop.get_dpr(), end.get_dpr(), sortField) > 0) break;
+    bool keep = true;
+    for (int n : filtered) {
+      if (CompareField(reg, loop.get_dpr(), from.get_dpr(), n) < 0 ||
+          CompareField(reg, loop.get_dpr(), to.get_dpr(), n) > 0)
+        keep = false;
+    }
+    if (!keep) continue;
+    if (offset > 0) {
+      offset--;
+      continue;
+    }
+    if (limit > 0 && written >= limit) break;
+    OutRecord(x, loop, fields, withRows, true);
+    written++;
+  }
+  x.Close("</data>");
+  return 200;
+}
+
+int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot_id slot) {
+  // Blocks hold secrets (mail and key passwords): they follow the
+  // login's block access.
+  if (SlotBlockAccess(slot, blk->cname) >= kAccessNone) return Refuse(x, basic, false);
+  block b(blk, true);
+  x.Line(kDeclaration);
+  const std::string fields = args.Get("fields");
+  x.Open("<data>");
+  x.Open("<" + std::string(blk->cname) + ">");
+  int status = 200;
+  const RecordAccess* access = GetRecordAccess();
+  if (blk->kind == 1) {
+    const FieldDesc* f = BlockFields(blk);
+    void* image = BlockLoad(blk);
+    for (int i = 0; image && i < blk->fieldCount; i++) {
+      const std::string name = PText(f[i].name);
+      if (!FieldInList(fields, name)) continue;
+      unsigned char text[256] = {};
+      access->GetText(nullptr, blk, false, image, i, text);
+      std::string value = PText(text);
+      if (f[i].type == M4Mark) value = !value.empty() && value[0] == 18 ? "1" : "0";
+      OutField(x, name, value);
+    }
+    if (image) BlockUnload(blk);
+  } else if (blk->kind == 0) {
+    if (const ArDesc* layout = BlockMatrix(blk)) {
+      x.Open("<rows>");
+      row r(blk);
+      const int n = b.count_rows();
+      for (int i = 0; i < n; i++) {
+        b.get_row(i, r);
+        OutRow(x, nullptr, blk, layout, r, i, fields, true);
+      }
+      x.Close("</rows>");
+    }
+  } else {
+    x.Error("block type can not be processed");
+    status = 422;
+  }
+  x.Close("</" + std::string(blk->cname) + ">");
+  x.Close("</data>");
+  return status;
+}
+
+// The reply of a write: the saved record, or the error of the save.
+void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved) {
+  FileDesc2* reg = rec.get_fnr();
+  if (saved) {
+    x.Open(XmlOut::Element("data", {{"register", reg->cname},
+                                    {"sequence", std::to_string(DatabaseSequence())},
+                                    {"url", "/api/" + std::to_string(GetThreadCompno()) + "/" + reg->cname + "/" +
+                                                KeyText(rec)},
+                                    {"systemversion", kSystemVersion}}));
+    OutRecord(x, rec, "", true, false);
+    x.Close("</data>");
+  } else {
+    x.Open(XmlOut::Element("error", {{"code", std::to_string(error)},
+                                     {"description", "the record was not saved"},
+                                     {"row", "-1"},
+                                     {"field", "-1"}}));
+    x.Close("</error>");
+  }
+}
+
+int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::string& method, const ApiArgs& args,
+          bool basic, m4_slot_id slot) {
+  const int level = SlotRegisterAccess(slot, reg->cname);
+  // Writing needs write access: levels above 3 read at most.
+  if (level > 3) return Refuse(x, basic, false);
+  x.Line(kDeclaration);
+  int16_t error = -1;
+  if (method == "POST") {
+    record rec(reg);
+    WebApiApplyEdits(rec, args.text);
+    int32_t recid = -1;
+    const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
+    WriteReply(x, rec, error, saved);
+    return 200;
+  }
+  record old(reg), changed(reg);
+  SetKeyText(old, keyText);
+  if (!m4_ReadFirstLPMain(reg, old.get_dpr(), 0, 1, nullptr, nullptr)) return 200;
+  changed.copy(old);
+  WebApiApplyEdits(changed, args.text);
+  const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
+  WriteReply(x, changed, error, saved);
+  return 200;
+}
+
+}  // namespace
+
+bool FieldInList(const std::string& fields, const std::string& name) {
+  if (fields.empty()) return true;
+  size_t from = 0;
+  while (from <= fields.size()) {
+    size_t end = fields.find(',', from);
+    if (end == std::string::npos) end = fields.size();
+    if (end - from == name.size() && strncasecmp(fields.c_str() + from, name.c_str(), name.size()) == 0) return true;
+    from = end + 1;
+  }
+  return false;
+}
+
+void WebApiApplyEdits(record& rec, const std::string& arguments) {
+  FileDesc2* reg = rec.get_fnr();
+  if (!reg) return;
+  ApiArgs args{arguments};
+  const RecordAccess* access = GetRecordAccess();
+  for (const auto& [name, value] : args.All()) {
+    hstring text;
+    text.copy_data(value.data(), int(value.size()));
+    if (name.rfind("set_field.", 0) == 0) {
+      const int n = F4FieldNumber(reg, name.substr(10).c_str(), 0);
+      if (n < 0 || n >= reg->fieldCount) continue;
+      if (FieldValue(reg, nullptr, false, rec.get_dpr(), n, FileFields(reg)[n].type) == value) continue;
+      F3Set(reg, rec.get_dpr(), n, text);
+    } else if (name.rfind("set_row_field.", 0) == 0) {
+      const std::string rest = name.substr(14);
+      const size_t dot = rest.find('.');
+      if (dot == std::string::npos) continue;
+      const ArDesc* layout = FileMatrix(reg);
+      const int n = layout ? F4RowFieldNumber(reg, rest.substr(dot + 1).c_str(), 0) : -1;
+      if (n < 0 || n >= layout->rowFieldCount) continue;
+      const long number = std::atol(rest.substr(0, dot).c_str());
+      // Rows past a sane bound would only grow the record.
+      if (number < 0 || number > 100000) continue;
+      row r(reg);
+      if (number < rec.count_rows()) rec.get_row(int(number), r);
+      else r.clear(1);
+      unsigned char old[256] = {};
+      access->GetText(reg, nullptr, true, r.get_dpr(), n, old);
+      if (PText(old) == value) continue;
+      access->SetText(reg, nullptr, true, r.get_dpr(), n, text);
+      rec.put_row(int(number), r);
+    }
+  }
+}
+
+int WebApi(const std::string& path, const std::string& method, const std::string& arguments, m4_slot_id slot,
+           const WebApiSettings& settings, std::string* body) {
+  XmlOut x;
+  const bool basic = settings.allowBasic;
+  int status = 0;
+  const bool loggedIn = slot >= 0 && SlotUsage(slot) == kSlotHttp && !SlotUser(slot).empty();
+  if (!loggedIn) {
+    status = basic ? 401 : 403;
+  } else if (!settings.restApi) {
+    x.Error("the resource was not found");
+    status = 404;
+  } else {
+    // "api/" company "/" name ["/" key]
+    std::string rest = path.size() > 4 ? path.substr(4) : std::string();
+    size_t slash = rest.find('/');
+    const std::string code = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    slash = rest.find('/');
+    const std::string name = rest.substr(0, slash);
+    const std::string keyText = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    // A company code, else its number (the form the replies' url uses).
+    int company = code.empty() ? 0 : CompanyCodeToNumber(code);
+    if (company < 1 && !code.empty() && code.size() < 6 && code.find_first_not_of("0123456789") == std::string::npos) {
+      company = std::atoi(code.c_str());
+      // A server without a company list serves company 1 alone.
+      const CompanyEntry* entry = CompanyEntryOf(company);
+      if (!(entry && !entry->compCode.empty()) && !(company == 1 && ActiveCompanyCount() == 0)) company = 0;
+      if (company >= 1 && !BlockDatabaseOpen(int16_t(company))) company = 0;
+    }
+    FileDesc2* reg = name.empty() ? nullptr : NameToVc(gdefsp, name.c_str());
+    if (reg && reg->recLength <= 0) reg = nullptr;
+    BlockDesc* blk = name.empty() || reg ? nullptr : NameToBlock(name.c_str());
+    if (company < 1 || (!reg && !blk)) {
+      x.Error("the resource was not found");
+      status = 404;
+    } else {
+      const int entryCompany = GetThreadCompno();
+      SetThreadCompno(company);
+      ApiArgs args{arguments};
+      if (method == "GET") {
+        status = reg ? GetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
+      } else if (method == "PUT") {
+        status = 200;
+      } else if (method == "POST" || method == "PATCH") {
+        status = reg ? Write(x, reg, keyText, method, args, basic, slot) : Refuse(x, basic, false);
+      } else {
+        x.Error("the method is not allowed");
+        status = 405;
+      }
+      SetThreadCompno(entryCompany);
+    }
+  }
+  if (body) *body = x.text();
+  return status;
+}
+
+void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, uint8_t* keepAlive) {
+  // The form body as sent: its values are decoded like the query's.
+  std::string arguments = request.arguments;
+  if (!request.served.raw_post_data.empty()) arguments += "&" + request.served.raw_post_data;
+  std::string body;
+  int status = 0;
+  const std::string method = request.served.method;
+  const std::string path = request.path;
+  // The settings are read first: no database thread may copy the main
+  // thread's view while a write holds it.
+  WebApiSettings settings;
+  settings.allowBasic = WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") == 1;
+  settings.restApi = WebSettingInt("ModuleBlock", "RestAPI") != 0;
+  if (method != "GET" && IsMainThread()) {
+    // Writes are served on the main thread (the intake hands every API
+    // method but GET there), one at a time, inside one disk hold.
+    const m4_slot_id own = GetThreadSlotno();
+    SetThreadSlotno(slot);
+    D4DiskHold();
+    status = WebApi(path, method, arguments, slot, settings, &body);
+    D4DiskFlush();
+    SetThreadSlotno(own);
+  } else if (method != "GET") {
+    status = 405;
+    LogCText("An API write off the main thread was refused", kVerbSilent, nullptr);
+  } else {
+    // Reads run with a database thread's view, for the login's slot.
+    RunOnScriptThread([&](glExecType*) {
+      const m4_slot_id own = GetThreadSlotno();
+      SetThreadSlotno(slot);
+      status = WebApi(path, method, arguments, slot, settings, &body);
+      SetThreadSlotno(own);
+    });
+  }
+  if (!body.empty()) {
+    hstring type;
+    type.copyc("text/xml; charset=UTF-8");
+    SetThreadHTTPCtType(type);
+  }
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket); s && s->reply_area) AddToM4Area(s->reply_area, body.data(), int(body.size()));
+  }
+  WebSendContentType(socket, 4, int64_t(body.size()), keepAlive, status, time(nullptr), false);
+}

@@ -1,0 +1,39 @@
+// The XML API under "/api/<company>/<register or block>[/<key>]": GET lists
+// a register's records (fields, filters, sort and range, offset and
+// limit, changes and deletions since a sequence number) or reads a block;
+// POST inserts a record and PATCH updates one from "set_field.<name>" and
+// "set_row_field.<row>.<name>" arguments. The caller needs a web login;
+// reads and writes follow the login's access to the register or block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/m4slot.h"
+
+using socket_ref = int32_t;
+struct AnalysedRequest;
+struct FileDesc2;
+class record;
+
+// Answers the request (path without its leading "/").
+void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, uint8_t* keepAlive);
+
+// The XML body and the status of an API request, run on the calling
+// thread for the slot (its user and access), the method and the request's
+// arguments (query and form text).
+struct WebApiSettings {
+  bool allowBasic = false;  // "ModuleBlock" "AllowBasicHttpAuth" = 1: refusals ask for a login (401)
+  bool restApi = false;     // "ModuleBlock" "RestAPI" not 0: the API is on
+};
+int WebApi(const std::string& path, const std::string& method, const std::string& arguments, m4_slot_id slot,
+           const WebApiSettings& settings, std::string* body);
+
+// Applies the edit arguments to the record; unknown names and unchanged
+// values are skipped.
+void WebApiApplyEdits(record& rec, const std::string& arguments);
+
+// Whether name is one item of the comma-separated list (items as they
+// stand, compared without regard to letter case); an empty list selects
+// every name.
+bool FieldInList(const std::string& fields, const std::string& name);

@@ -1,0 +1,272 @@
+#include "web/h4scriptpage.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "compiler/q4hash.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/u4logoff.h"
+#include "vm/m4remote.h"
+#include "vm/m4routines.h"
+#include "web/h4analyse.h"
+#include "web/h4reply.h"
+#include "web/h4router.h"
+#include "web/h4served.h"
+#include "web/h4session.h"
+#include "web/h4weblocal.h"
+#include "web/h4weblogin.h"
+
+namespace {
+
+struct FunctionRow {
+  std::string name;  // upper-cased
+  uint32_t flags = 0;
+  std::string allowed;
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// The rows of "FunctionsOnWebBlock" of company 1, read on a script thread
+// (the settings are read through a database thread's view).
+std::vector<FunctionRow> ReadFunctionRows() {
+  std::vector<FunctionRow> rows;
+  if (!NameToBlock("FunctionsOnWebBlock")) return rows;
+  RunOnScriptThread([&](glExecType*) {
+    const int before = GetThreadCompno();
+    SetThreadCompno(1);
+    BlockDesc* desc = NameToBlock("FunctionsOnWebBlock");
+    if (desc) {
+      block b(desc, true);
+      row r(desc);
+      const int n = b.count_rows();
+      for (int i = 0; i < n; i++) {
+        b.get_row(i, r);
+        hstring name, ips;
+        r.get_string("Function", name);
+        r.get_string("AllowedIPs", ips);
+        FunctionRow one;
+        one.name = Upper(Text(name));
+        one.allowed = Text(ips).substr(0, 255);
+        one.flags = WebFunctionRowFlags(r.get_integer("UserType"), r.get_integer("SSLRequired"),
+                                        r.get_integer("HMACRequired"), one.allowed);
+        rows.push_back(std::move(one));
+      }
+    }
+    SetThreadCompno(before);
+  });
+  return rows;
+}
+
+// The table is built once, at the first script page (edits of the block
+// reach it after a restart); the address lists are read afresh.
+std::once_flag* g_once = new std::once_flag;
+std::map<std::string, uint32_t>* DynWebFuncsp = nullptr;
+
+const std::map<std::string, uint32_t>& WebFunctions() {
+  std::call_once(*g_once, [] {
+    auto* table = new std::map<std::string, uint32_t>;
+    // With several rows of one name the first row's flags count.
+    for (const FunctionRow& r : ReadFunctionRows()) table->emplace(r.name, r.flags);
+    DynWebFuncsp = table;
+  });
+  return *DynWebFuncsp;
+}
+
+bool ParseAddress(const std::string& text, unsigned char out[16], int* family) {
+  std::string t = text;
+  if (inet_pton(AF_INET, t.c_str(), out) == 1) {
+    *family = AF_INET;
+    return true;
+  }
+  if (inet_pton(AF_INET6, t.c_str(), out) == 1) {
+    // An IPv4 address seen over IPv6 counts as that IPv4 address.
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(out, kMapped, 12) == 0) {
+      std::memmove(out, out + 12, 4);
+      *family = AF_INET;
+    } else {
+      *family = AF_INET6;
+    }
+    return true;
+  }
+  return false;
+}
+
+void Refuse(socket_ref socket, const char* why, const std::string& name, uint8_t* keepAlive) {
+  LogCText((std::string(why) + name).c_str(), kVerbSilent, nullptr);
+  WebFileNotFound(socket, name, false, keepAlive, 404);
+}
+
+m4area* SlotArea(socket_ref socket) {
+  ServerLock lock;
+  m4socket* s = Slot(socket);
+  return s ? s->reply_area : nullptr;
+}
+
+}  // namespace
+
+uint32_t WebFunctionRowFlags(int userType, int sslRequired, int hmacRequired, const std::string& allowedIPs) {
+  uint32_t flags = 0;
+  switch (userType) {
+    case 0: flags = kWebAnyCaller | kWebCustomer | kWebUser; break;
+    case 1: flags = kWebCustomer | kWebUser; break;
+    case 2: flags = kWebUser; break;
+    case 3: flags = kWebServiceMark; break;
+    default: flags = 0; break;
+  }
+  if (sslRequired == 1) flags |= kWebTls;
+  if (hmacRequired == 1) flags |= kWebSigned;
+  if (!allowedIPs.empty()) flags |= kWebAddress;
+  return flags;
+}
+
+bool AddressInAllowedList(const std::string& address, const std::string& list) {
+  unsigned char caller[16] = {};
+  int callerFamily = 0;
+  if (!ParseAddress(address, caller, &callerFamily)) return false;
+  size_t from = 0;
+  while (from < list.size()) {
+    size_t end = list.find_first_of(",; \t\r\n", from);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(from, end - from);
+    from = end + 1;
+    if (entry.empty()) continue;
+    int bits = -1;
+    const size_t slash = entry.find('/');
+    if (slash != std::string::npos) {
+      const std::string n = entry.substr(slash + 1);
+      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) continue;
+      bits = std::atoi(n.c_str());
+      entry.resize(slash);
+    }
+    unsigned char listed[16] = {};
+    int family = 0;
+    if (!ParseAddress(entry, listed, &family) || family != callerFamily) continue;
+    const int width = family == AF_INET ? 32 : 128;
+    if (bits < 0) bits = width;
+    if (bits > width) continue;
+    bool same = true;
+    for (int b = 0; b < bits && same; b++) {
+      const int mask = 0x80 >> (b % 8);
+      same = (caller[b / 8] & mask) == (listed[b / 8] & mask);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+int WebCallerClass(int32_t session) {
+  if (session <= 0 || (WebServerSession() > 0 && session == WebServerSession())) return 0;
+  const m4_slot_id slot = FindSlot(session);
+  // A slot whose login did not finish (a failed login's slot) is no login.
+  if (slot < 0 || SlotUsage(slot) != kSlotHttp || SlotUser(slot).empty()) return 0;
+  return SlotCustCode(slot).empty() ? 1 : 2;
+}
+
+void ResetWebFunctionsForTests() {
+  delete DynWebFuncsp;
+  DynWebFuncsp = nullptr;
+  g_once = new std::once_flag;
+}
+
+void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool signedLink, std::string path,
+                   AnalysedRequest& request) {
+  // 1. The function name: up to the first ".".
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  std::string name = path.substr(0, 255);
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  const std::string upper = Upper(name);
+  // 2. The routine.
+  VmRoutine routine{};
+  const bool loaded = !upper.empty() && QslRoutine(upper.c_str(), &routine, nullptr);
+  if (!loaded && (upper.empty() || !QslRoutineDefined(upper.c_str()))) {
+    LogCText(("web function does not exist: " + path).c_str(), kVerbSilent, nullptr);
+    WebFileNotFound(socket, path, false, keepAlive, 404);
+    return;
+  }
+  // 3. The flags.
+  uint32_t flags = loaded ? (routine.flags >> 6) & 0xFF : 0;
+  {
+    const auto& table = WebFunctions();
+    auto it = table.find(upper);
+    if (it != table.end()) flags = it->second;
+  }
+  // 4. Who calls.
+  const int32_t session = GetWebSessionId(request.arguments);
+  const int caller = WebCallerClass(session);
+  bool admitted = false;
+  if (caller == 0) admitted = (flags & kWebAnyCaller) != 0;  // nothing sets the service mark
+  else if (caller == 1) admitted = (flags & (kWebAnyCaller | kWebCustomer | kWebUser)) != 0;
+  else admitted = (flags & (kWebAnyCaller | kWebCustomer)) != 0;
+  bool tls = false;
+  std::string address;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) tls = s->use_tls != 0;
+    hstring ip;
+    CatSocketRemoteIP(socket, ip, false);
+    address = Text(ip);
+  }
+  if (!admitted) {
+    LogCText(("path not allowed: " + name).c_str(), kVerbSilent, nullptr);
+    if (tls && flags != 0 && WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") == 1) {
+      WebSendContentType(socket, 4, 0, keepAlive, 401, time(nullptr), false);
+      return;
+    }
+    WebFileNotFound(socket, name, false, keepAlive, 404);
+    return;
+  }
+  // 5-7. Connection, signature and address.
+  if ((flags & kWebTls) && !tls) return Refuse(socket, "path requires SSL: ", name, keepAlive);
+  if ((flags & kWebSigned) && !signedLink) return Refuse(socket, "path HMAC failed: ", name, keepAlive);
+  if (flags & kWebAddress) {
+    bool listed = false;
+    for (const FunctionRow& r : ReadFunctionRows())
+      if (r.name == upper && AddressInAllowedList(address, r.allowed)) listed = true;
+    if (!listed) return Refuse(socket, "path ip address verification failed: ", name, keepAlive);
+  }
+  // 8. Run: names beginning with "WEB" run without arguments, "ZMS" with
+  // the parameters as an area; others (and "SOAP", whose XML argument is
+  // not built here) are answered with an empty page.
+  m4area* area = SlotArea(socket);
+  const bool zms = upper.rfind("ZMS", 0) == 0;
+  if (upper.rfind("WEB", 0) == 0 || zms) {
+    const uint32_t before = area ? M4AreaGetSize(area) : 0;
+    // "ZMS" routines get the request's body (else its arguments) as an area.
+    std::string parameters = request.rawBody;
+    if (parameters.empty() && !request.arguments.empty())
+      parameters = request.arguments[0] == '?' ? request.arguments.substr(1) : request.arguments;
+    RunWebRoutine(upper, request, slot, zms ? &parameters : nullptr);
+    const uint32_t after = area ? M4AreaGetSize(area) : 0;
+    // The routine's bytes count toward chunked transfer here, where the
+    // reply's header is written.
+    if (after > before) UpdateHttpTransferChunk(area, int(after - before));
+  }
+  // 9. The reply, unless the routine went over to chunks.
+  if (!GetThreadContentAlreadySent()) {
+    const int status = int(GetThreadHTTPResponseStatus()) > 0 ? int(GetThreadHTTPResponseStatus()) : 200;
+    area = SlotArea(socket);
+    WebSendContentType(socket, 4, area ? int64_t(M4AreaGetSize(area)) : 0, keepAlive, status, time(nullptr), true);
+  }
+}

@@ -1,0 +1,461 @@
+#include "web/h4weblogin.h"
+
+#include <openssl/hmac.h>
+#include <strings.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "net/s4socket.h"
+#include "records/m4blocks.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
+#include "users/u4clientlogin.h"
+#include "users/u4dictionary.h"
+#include "users/u4login.h"
+#include "vm/m4remote.h"
+#include "compiler/q4hash.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4exec.h"
+#include "vm/m4routines.h"
+#include "vm/m4valapi.h"
+#include "defs/d8defsenv.h"
+#include "users/u4pwhash.h"
+#include "web/h4analyse.h"
+#include "web/h4args.h"
+#include "web/h4reply.h"
+#include "web/h4scriptpage.h"
+#include "web/h4served.h"
+#include "web/h4session.h"
+
+namespace {
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); i++) p[i] = 0;
+  s.clear();
+}
+
+bool Wap() {
+  hstring name, value;
+  name.copyc("Accept");
+  WebGetHeader(name, value);
+  return Text(value).find("vnd.wap") != std::string::npos;
+}
+
+int WebSlotCount() {
+  int n = 0;
+  for (m4_slot_id s : AllSlots()) n += SlotUsage(s) == kSlotHttp;
+  return n;
+}
+
+std::string PeerAddress(socket_ref socket) {
+  ServerLock lock;
+  hstring ip;
+  CatSocketRemoteIP(socket, ip, false);
+  return Text(ip);
+}
+
+// The key of the recorded Basic values: random per run.
+const unsigned char* AuthKey() {
+  static unsigned char key[32];
+  static std::once_flag once;
+  std::call_once(once, [] { M4RandomBytes(key, sizeof key); });
+  return key;
+}
+
+std::string Base64Decode(const std::string& in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    const int v = value(c);
+    if (v < 0) return std::string();
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+}  // namespace
+
+namespace {
+
+struct TokenEntry {
+  std::string user;
+  int64_t expires = 0;
+};
+std::mutex g_tokenMutex;
+std::map<std::string, TokenEntry>* g_oauth_token_cache = nullptr;  // GUARDED_BY(g_tokenMutex)
+int64_t g_tokenClockOffset = 0;                                   // GUARDED_BY(g_tokenMutex)
+
+int64_t TokenNow() { return int64_t(MillisecondsSinceStart()) + g_tokenClockOffset; }
+
+size_t TokenCap() {
+  const int cap = gbasep ? gbasep->cmd.webTokenCacheCap : 0;
+  return cap > 0 ? size_t(cap) : 10000;
+}
+
+bool (*g_tokenAsker)(const std::string&, std::string*) = nullptr;
+
+// Asks the script routine on a database thread.
+bool AskTokenRoutine(const std::string& token, std::string* user) {
+  if (g_tokenAsker) return g_tokenAsker(token, user);
+  if (!QslRoutineDefined("OAuthCheckIfTokenIsValid")) return false;
+  bool valid = false;
+  RunOnScriptThread([&](glExecType* exec) {
+    VmRoutine routine{};
+    if (!exec || !QslRoutine("OAUTHCHECKIFTOKENISVALID", &routine, nullptr)) return;
+    const int32_t before = exec->stackSz;
+    Push_cstr("", exec);
+    stack_atom* cell = exec->top;
+    Push_bool(0, exec);
+    hstring text;
+    text.copy_data(token.data(), int(token.size()));
+    Push_hstr(text, exec);
+    Push_stackref(cell, exec);
+    ExecQsl(&routine, 1000000000);
+    if (!LastExecQslFailed()) {
+      valid = Pop_bool(exec) != 0;
+      hstring name;
+      Pop_m4str(name, exec);
+      *user = Text(name);
+    }
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  });
+  return valid;
+}
+
+}  // namespace
+
+std::string BearerToken(const std::string& authorization) {
+  if (strncasecmp(authorization.c_str(), "bearer ", 7) != 0) return std::string();
+  size_t from = 7;
+  while (from < authorization.size() && authorization[from] == ' ') from++;
+  return authorization.substr(from);
+}
+
+bool OAuthTokenIsValid(const std::string& token, std::string* user) {
+  if (token.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_tokenMutex);
+    if (!g_oauth_token_cache) g_oauth_token_cache = new std::map<std::string, TokenEntry>;
+    auto it = g_oauth_token_cache->find(token);
+    if (it != g_oauth_token_cache->end() && !it->second.user.empty() && TokenNow() < it->second.expires) {
+      *user = it->second.user;
+      return true;
+    }
+  }
+  std::string confirmed;
+  if (!AskTokenRoutine(token, &confirmed)) return false;
+  *user = confirmed;
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  const int64_t now = TokenNow();
+  auto& cache = *g_oauth_token_cache;
+  for (auto it = cache.begin(); it != cache.end();) it = it->second.expires <= now ? cache.erase(it) : std::next(it);
+  while (cache.size() >= TokenCap() && !cache.empty()) {
+    auto soonest = cache.begin();
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+      if (it->second.expires < soonest->second.expires) soonest = it;
+    cache.erase(soonest);
+  }
+  cache[token] = TokenEntry{confirmed, now + 3600000};
+  return true;
+}
+
+void ResetOAuthTokenCacheForTests(int64_t clockOffsetMs, bool (*asker)(const std::string&, std::string*)) {
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  g_tokenAsker = asker;
+  if (g_oauth_token_cache) g_oauth_token_cache->clear();
+  g_tokenClockOffset = clockOffsetMs;
+}
+
+void MoveOAuthTokenClockForTests(int64_t ms) {
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  g_tokenClockOffset += ms;
+}
+
+size_t OAuthTokenCacheSize() {
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  return g_oauth_token_cache ? g_oauth_token_cache->size() : 0;
+}
+
+bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::string& accessList, bool preAuthenticated,
+                              bool allowCustomer, bool restrictUser) {
+  const m4_slot_id entrySlot = GetThreadSlotno();
+  for (char& c : login) c = char(std::toupper(static_cast<unsigned char>(c)));
+  m4_slot_id slot = login.empty() || WebSlotCount() >= WebSlotLimit() ? -1 : FreeClientSlot();
+  if (slot < 0) return false;
+  SetThreadSlotno(slot);
+  (void)SetSlotUsage(slot, kSlotHttp);
+  SetSlotSessionId(slot, NewSessionId(), "web login");
+  SetSlotPeer(slot, PeerAddress(socket));
+  SetSlotMachineIPC(slot, SlotPeer(slot).c_str());
+  dictionary options, results;
+  DictSetInt(options, "vantorelid_web_preauthenticated", preAuthenticated ? 1 : 0);
+  DictSetText(options, "accesslist", accessList);
+  DictSetInt(options, "allow_customer_login", allowCustomer ? 1 : 0);
+  DictSetInt(options, "restrict_user_login", restrictUser ? 1 : 0);
+  DictSetInt(options, "email_login_flag", login.find('@') != std::string::npos ? 1 : 0);
+  const bool ok = preAuthenticated && Do_TryToLoginPreAuthenticated(slot, login, options, results) == kLoginAccepted &&
+                  !SlotUser(slot).empty();
+  if (ok) {
+    SetSlotCompany(slot, int16_t(GetThreadCompno()));
+    m4_uuid_t uuid{};
+    (void)CurrentWebSessionUuid(&uuid);
+    SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
+    TouchSlot(slot);
+  } else {
+    SetSlotSign(slot, "");
+    (void)SetSlotUsage(slot, kSlotFree);
+  }
+  SetThreadSlotno(entrySlot);
+  return ok;
+}
+
+int64_t WebSettingInt(const char* blockName, const char* field) {
+  if (!gbasep || !M4BlockExists(kInstallationBlocks, blockName)) return 0;
+  int64_t value = 0;
+  RunOnScriptThread([&](glExecType*) {
+    const int before = GetThreadCompno();
+    SetThreadCompno(1);
+    (void)M4BlockGetInt(kInstallationBlocks, blockName, field, &value);
+    SetThreadCompno(before);
+  });
+  return value;
+}
+
+int WebSlotLimit() {
+  int percent = gbasep ? gbasep->cmd.webSlotShare : 0;
+  if (percent <= 0 || percent > 100) percent = 75;
+  return kMaxSlots * percent / 100;
+}
+
+std::string SafeLocalLocation(const std::string& location) {
+  bool safe = location.find("//") == std::string::npos && location.find('\\') == std::string::npos;
+  for (unsigned char c : location)
+    if (c < 0x20 || c == 0x7F) safe = false;
+  // A scheme: letters, digits, '+', '-', '.' before the first ':' that
+  // comes before any '/', '?' or '#'.
+  const size_t colon = location.find(':');
+  if (colon != std::string::npos && colon < location.find_first_of("/?#")) safe = false;
+  if (safe) return location;
+  LogCText(("A redirect to another site was refused: " + location).c_str(), kVerbSilent, nullptr);
+  return "/";
+}
+
+bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, const std::string* custPage,
+                const std::string* userPage, const std::string* failedPage, int company, std::string* page) {
+  const m4_slot_id entrySlot = GetThreadSlotno();
+  const int entryCompany = GetThreadCompno();
+  if (page) page->clear();
+  for (char& c : login) c = char(std::toupper(static_cast<unsigned char>(c)));
+  bool ok = false;
+  bool customer = false;
+  m4_slot_id slot = -1;
+  bool switched = false;
+  // An empty password would let the login reuse kept credentials: never.
+  if (!password.empty() && !login.empty() && WebSlotCount() < WebSlotLimit()) slot = FreeClientSlot();
+  if (slot >= 0) {
+    SetThreadSlotno(slot);
+    (void)SetSlotUsage(slot, kSlotHttp);
+    SetSlotSessionId(slot, NewSessionId(), "web login");
+    SetSlotPeer(slot, PeerAddress(socket));
+    SetSlotMachineIPC(slot, SlotPeer(slot).c_str());
+    bool allowed = true;
+    if (company != entryCompany) {
+      allowed = company >= 1 && BlockDatabaseOpen(int16_t(company));
+      if (allowed) {
+        SetThreadCompno(company);
+        switched = true;
+      }
+    }
+    if (allowed && gbasep && gbasep->sw.refuseWebLoginUser) {
+      if (FileDesc2* ureg = NameToVc(gdefsp, "UserVc"); ureg && ureg->recLength > 0) {
+        record u(ureg);
+        if (FindUserByCode(login, u, false)) allowed = false;
+      }
+    }
+    if (allowed && gbasep && gbasep->sw.refuseWebLoginContact) {
+      if (FileDesc2* cu = NameToVc(gdefsp, "CUVc"); cu && cu->recLength > 0) {
+        record c(cu);
+        SetFieldText(c, "Code", login);
+        if (m4_ReadFirstLPMain(cu, c.get_dpr(), 1, 1, nullptr, nullptr) && FieldText(c, "Code") == login) allowed = false;
+      }
+    }
+    if (allowed) {
+      dictionary options, results;
+      DictSetInt(options, "email_login_flag", login.find('@') != std::string::npos ? 1 : 0);
+      DictSetInt(options, "allow_customer_login", 1);
+      ok = TryToLogin(login, password, options, results) && FinishLogin(login, results);
+      customer = results["is_customer"].ival != 0;
+      if (ok && SlotUser(slot).empty()) ok = false;
+    }
+  }
+  Wipe(password);
+  const bool wap = Wap();
+  if (ok) {
+    SetSlotCompany(slot, int16_t(GetThreadCompno()));
+    m4_uuid_t uuid{};
+    (void)CurrentWebSessionUuid(&uuid);
+    SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
+    TouchSlot(slot);
+    if (page) {
+      if (customer) *page = custPage && !custPage->empty() ? *custPage : (wap ? "WebWapCuMainMenu.qsl" : "WebCuMainMenu.qsl");
+      else *page = userPage && !userPage->empty() ? *userPage : (wap ? "WebWapMainMenu.qsl" : "WebMainMenu.qsl");
+    }
+  } else {
+    // A failed login keeps no slot: guessers cannot fill the table.
+    if (slot >= 0) {
+      SetSlotSign(slot, "");
+      (void)SetSlotUsage(slot, kSlotFree);
+    }
+    if (page && failedPage)
+      *page = !failedPage->empty() ? *failedPage : (wap ? "WebWapUnknownLogin.qsl" : "WebUnknownLogin.qsl");
+  }
+  if (switched) SetThreadCompno(entryCompany);
+  SetThreadSlotno(entrySlot);
+  return ok;
+}
+
+bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
+  (void)keepAlive;
+  const std::string url = request.arguments;
+  // The form as sent (its values are URL-decoded when read).
+  const std::string form = !request.served.raw_post_data.empty() ? request.served.raw_post_data : url;
+  std::string login = GetCodeArgumentText(form, "login");
+  std::string password = GetCodeArgumentText(form, "passwd");
+  std::string custPage = GetCodeArgumentText(form, "custpage").substr(0, 255);
+  std::string userPage = GetCodeArgumentText(form, "userpage").substr(0, 255);
+  const std::string cookieSession = GetCodeArgumentText(form, "cooksess");
+  std::string failed = GetCodeArgumentText(url, "failed");
+  if (failed.empty()) failed = GetCodeArgumentText(form, "failed");
+  std::string companyText = GetCodeArgumentText(url, "company");
+  if (companyText.empty()) companyText = GetCodeArgumentText(form, "company");
+  const int company = companyText.empty() ? 1 : std::atoi(companyText.c_str());
+  if (!companyText.empty()) companyText = std::to_string(company);
+  const bool withArguments = cookieSession.empty();
+  custPage = SafeLocalLocation(custPage);
+  userPage = SafeLocalLocation(userPage);
+  failed = SafeLocalLocation(failed);
+  std::string page;
+  // The new slot is the session's: the redirect reads its magic number.
+  (void)CurrentWebSession();
+  const bool ok = DoWebLogin(socket, login, password, &custPage, &userPage, &failed, company, &page);
+  if (page.empty()) page = "/";
+  // A failed login's page carries only the company (nothing else to add).
+  (void)SendRedirectPage(socket, page, companyText, ok, ok ? withArguments : withArguments && !companyText.empty(), 302);
+  if (ok) request.path.clear();
+  return ok;
+}
+
+std::string WebAuthRecordText(const std::string& authorization) {
+  if (authorization.empty()) return std::string();
+  if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return authorization;
+  unsigned char mac[32];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), AuthKey(), 32, reinterpret_cast<const unsigned char*>(authorization.data()), authorization.size(),
+       mac, &length);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "basic-hmac ";
+  for (unsigned i = 0; i < length; i++) {
+    out += kHex[mac[i] >> 4];
+    out += kHex[mac[i] & 15];
+  }
+  return out;
+}
+
+void WebHeaderLogin(socket_ref socket, const std::string& authorization) {
+  if (const std::string token = BearerToken(authorization); !token.empty()) {
+    std::string user;
+    if (!OAuthTokenIsValid(token, &user) || user.empty()) return;
+    m4session* session = CurrentWebSession();
+    if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return;
+    SetWebSessionAuth(session, WebAuthRecordText(authorization));
+    const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
+    const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
+    if (slot >= 0) SetThreadSlotno(slot);
+    return;
+  }
+  if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return;
+  if (WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") != 1) return;
+  bool tls = false;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) tls = s->use_tls != 0;
+  }
+  if (!tls && !IsLoopback(PeerAddress(socket))) {
+    if (!(gbasep && gbasep->cmd.webBasicPlain)) {
+      LogCText("A Basic login over plain HTTP from another machine was refused", kVerbDebug, nullptr);
+      return;
+    }
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      LogCText("Warning: Basic logins are accepted over plain HTTP (--web-basic-plain)", kVerbSilent, nullptr);
+  }
+  std::string decoded = Base64Decode(authorization.substr(6));
+  const size_t colon = decoded.find(':');
+  if (colon == std::string::npos) {
+    Wipe(decoded);
+    return;
+  }
+  std::string user = decoded.substr(0, colon);
+  std::string password = decoded.substr(colon + 1);
+  Wipe(decoded);
+  m4session* session = CurrentWebSession();
+  if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, 1, nullptr)) return;
+  SetWebSessionAuth(session, WebAuthRecordText(authorization));
+  const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
+  const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
+  if (slot >= 0) SetThreadSlotno(slot);
+}
+
+int WebLoginStatus() {
+  return WebCallerClass(GetWebSessionId(Text(GetThreadWebArgsRef()))) != 0 ? 3 : 0;
+}
+
+std::string WebGetCust() {
+  const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
+  if (WebCallerClass(number) == 0) return std::string();
+  const m4_slot_id slot = FindSlot(number);
+  if (slot >= 0) SetThreadSlotno(slot);
+  return SlotCustCode(slot);
+}
+
+bool WebStoreCust(record& customer, const std::string& password) {
+  FileDesc2* reg = customer.get_fnr();
+  if (!reg || reg != NameToVc(gdefsp, "CUVc")) return false;
+  customer.set_long("Password", CalcPasswordOld(password, FieldText(customer, "Code"), 0));
+  return m4_RecordStore(reg, customer.get_dpr(), true);
+}

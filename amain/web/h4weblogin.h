@@ -1,0 +1,73 @@
+// Web logins: the login form ("dologin"), the Authorization header's Basic
+// login, the script built-ins about web logins and customers.
+//
+// Every successful web login gets a session slot of its own (usage http)
+// whose magic number and web session identifier lead later requests of the
+// browser to it. A failed login frees its slot at once. Web slots take at
+// most a share of the slot table (--web-slot-share=, percent, default 75),
+// so that browsers and guessers never crowd out desktop clients.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/m4slot.h"
+
+using socket_ref = int32_t;
+class record;
+struct AnalysedRequest;
+
+// Logs a user or customer in on a new web slot; true on success. The page
+// arguments may be null (the header login passes none); *page receives the
+// page to go to (empty when none applies). The login name is upper-cased
+// in place; the password is wiped in every case.
+bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, const std::string* custPage,
+                const std::string* userPage, const std::string* failedPage, int company, std::string* page);
+
+// The form login of the routes "dologin" and "dologinasp": answers the
+// request with a redirect; the result of DoWebLogin.
+bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive);
+
+// The text a web session records for an Authorization value: for Basic
+// credentials an HMAC-SHA256 (key random per run) of the value, so no
+// password is kept; other values as they are; empty for none.
+std::string WebAuthRecordText(const std::string& authorization);
+
+// The header login of a request analysed on the main thread: a Basic value
+// logs in (when allowed: "ModuleBlock" "AllowBasicHttpAuth" = 1, and the
+// connection is TLS or from loopback, or --web-basic-plain is given). On
+// success the session records the value and the thread's slot becomes the
+// new web slot.
+void WebHeaderLogin(socket_ref socket, const std::string& authorization);
+
+// A location on this server, or "/" (logged) for anything that could lead
+// elsewhere: a scheme, "//", a backslash or control bytes.
+std::string SafeLocalLocation(const std::string& location);
+
+// Logs the name in on a new web slot without a password, for an identity
+// checked in this process (a bearer token, the single sign-on); true on
+// success.
+bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::string& accessList, bool preAuthenticated,
+                              bool allowCustomer, bool restrictUser);
+
+// Whether the bearer token is valid, and for which user: the script
+// routine "OAuthCheckIfTokenIsValid"(token, VAR user) decides, and a
+// confirmation is remembered for an hour. Expired entries are dropped when
+// a new one is remembered; at most --web-token-cache-cap= (default 10,000)
+// tokens are kept, the soonest to expire giving way.
+bool OAuthTokenIsValid(const std::string& token, std::string* user);
+// Forgets the remembered tokens, moves the cache's clock and replaces the
+// routine's question (null: the routine) (tests).
+void ResetOAuthTokenCacheForTests(int64_t clockOffsetMs, bool (*asker)(const std::string&, std::string*) = nullptr);
+void MoveOAuthTokenClockForTests(int64_t ms);
+size_t OAuthTokenCacheSize();
+// The token of a Bearer Authorization value; empty for any other.
+std::string BearerToken(const std::string& authorization);
+
+// An integer setting of company 1 (0 when the block or field is missing).
+int64_t WebSettingInt(const char* block, const char* field);
+
+// How many web slots may exist (the share of the slot table).
+int WebSlotLimit();
+
+// The script built-ins' side is declared in web/h4served.h.

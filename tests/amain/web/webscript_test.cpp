@@ -1,0 +1,740 @@
+// Script pages and web logins through the tarno binary over loopback: who
+// may run a page (the routine's WEBPUBLIC mark, the rows of the functions
+// block, TLS, signature and address rules), what the page answers, the
+// login form with its redirects, customers against user-only pages, and
+// the Basic header login that keeps one slot for many requests. Below,
+// the rules' pieces in-process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "amain/net/netfixture.h"
+#include "testenv.h"
+#include "users/m4session.h"
+#include "vm/m4routines.h"
+#include "users/m4sessions.h"
+#include "web/h4scriptpage.h"
+#include "web/h4weblogin.h"
+
+using namespace nettest;
+
+namespace {
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+struct Reply {
+  std::string status, head, body;
+  std::string header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
+};
+
+// One request on a connection of its own; the reply read to its end.
+class Conn {
+ public:
+  explicit Conn(int port) : fd_(connect_to(port)) {}
+  ~Conn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Reply Ask(const std::string& request) {
+    send_all(fd_, request);
+    Reply r;
+    std::string buf;
+    char chunk[65536];
+    while (buf.find("\r\n\r\n") == std::string::npos) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return r;
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return r;
+      buf.append(chunk, size_t(n));
+    }
+    const size_t end = buf.find("\r\n\r\n");
+    r.head = buf.substr(0, end + 2);
+    r.status = r.head.substr(0, r.head.find("\r\n"));
+    buf.erase(0, end + 4);
+    auto fill = [&](size_t want) {
+      while (buf.size() < want) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return false;
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf.append(chunk, size_t(n));
+      }
+      return true;
+    };
+    if (r.header("Transfer-Encoding") == "chunked") {
+      for (;;) {
+        while (buf.find("\r\n") == std::string::npos)
+          if (!fill(buf.size() + 1)) return r;
+        const size_t lineEnd = buf.find("\r\n");
+        const size_t n = std::stoul(buf.substr(0, lineEnd), nullptr, 16);
+        buf.erase(0, lineEnd + 2);
+        if (!fill(n + 2)) return r;
+        r.body += buf.substr(0, n);
+        buf.erase(0, n + 2);
+        if (n == 0) break;
+      }
+    } else if (!r.header("Content-Length").empty()) {
+      const size_t n = std::stoul(r.header("Content-Length"));
+      fill(n);
+      r.body = buf.substr(0, n);
+    }
+    return r;
+  }
+  Reply Get(const std::string& target, const std::string& extra = "") {
+    return Ask("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
+  }
+  Reply Post(const std::string& target, const std::string& form, const std::string& extra = "") {
+    return Ask("POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+               extra + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  }
+
+ private:
+  int fd_;
+};
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+std::string BasicHeader(const std::string& user, const std::string& password) {
+  return "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+constexpr char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("PassWordHash", 1, 100, "");
+RecordField("PassWordSalt", 1, 60, "");
+RecordField("PassWordAlgorithm", 10, 0, "");
+RecordField("PassWordCost", 5, 0, "");
+RecordField("AccessGroup", 1, 60, "");
+RecordField("StartLevel", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("CUVc", "-", "cuvc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("Password", 5, 0, "");
+RecordField("AllowLogin", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("PageVc", "-", "pagevc");
+RecordField("Code", 1, 20, "");
+RecordField("Body", 40, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+BlockBegin("FunctionsOnWebBlock", "-", "fnweb");
+ArrayBegin("FunctionsOnWebBlock", "Rows", 1);
+ArrayField("Function", 1, 60, "");
+ArrayField("UserType", 10, 0, "");
+ArrayField("SSLRequired", 10, 0, "");
+ArrayField("HMACRequired", 10, 0, "");
+ArrayField("AllowedIPs", 1, 255, "");
+EndArray;
+EndBlock;
+BlockBegin("ModuleBlock", "-", "module");
+RecordField("AllowBasicHttpAuth", 10, 0, "");
+RecordField("RestAPI", 10, 0, "");
+EndBlock;
+BlockBegin("MailSetBlock", "-", "mailset");
+RecordField("Host", 1, 60, "");
+RecordField("Password", 1, 60, "");
+EndBlock;
+RecordBegin("ItemVc", "-", "itemvc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("Qty", 10, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("ItemVc", "Parts", 1);
+ArrayField("Part", 1, 20, "");
+EndArray;
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+KeyBegin("Name"); KeySegment("Name"); KeySegment("Code");
+EndRecord;
+SOURCEFILE("qsl", 0);
+)";
+
+constexpr char kPassword[] = "Web-Pass-U1";
+constexpr char kCustomerPassword[] = "Cust-Pass-C1";
+
+// Made once in the server's folder: user U1, customer C1 with its web
+// password, the functions block's rows and Basic logins allowed.
+constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, STRING cpw) BEGIN
+  RECORD UserVc usr;
+  RECORD CUVc cu;
+  RECORD FunctionsOnWebBlock fb;
+  ROW FunctionsOnWebBlock fr;
+  RECORD ModuleBlock mb;
+  RECORD MailSetBlock ms;
+  RECORD ItemVc it;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
+  RECORDNEW(usr);
+  usr.Code = "U1";
+  usr.NewPassWord = CALCPASSWORD("U1", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U1 not stored"); END;
+  RECORDNEW(cu);
+  cu.Code = "C1";
+  cu.Name = "First customer";
+  cu.AllowLogin = 1;
+  IF RECORDINSERT(cu, false) = false BEGIN LogTextToFile("make.log", "C1 not stored"); END;
+  IF WEBSTORECUST(cu, cpw) = false BEGIN LogTextToFile("make.log", "C1 password not stored"); END;
+  BLOCKLOAD(fb);
+  fr.Function = "webUserOnly"; fr.UserType = 2; MATROWPUT(fb, 0, fr);
+  fr.Function = "WebNobody"; fr.UserType = 5; MATROWPUT(fb, 1, fr);
+  fr.Function = "WebTlsOnly"; fr.UserType = 0; fr.SSLRequired = 1; MATROWPUT(fb, 2, fr);
+  fr.Function = "WebSignedOnly"; fr.UserType = 0; fr.SSLRequired = 0; fr.HMACRequired = 1; MATROWPUT(fb, 3, fr);
+  fr.Function = "WebNearAddress"; fr.HMACRequired = 0; fr.AllowedIPs = "127.0.0.10"; MATROWPUT(fb, 4, fr);
+  fr.Function = "WebOwnNet"; fr.AllowedIPs = "10.0.0.1; 127.0.0.0/8"; MATROWPUT(fb, 5, fr);
+  fr.Function = "WebCustomers"; fr.UserType = 1; fr.AllowedIPs = ""; MATROWPUT(fb, 6, fr);
+  fr.Function = "ZmsEcho"; fr.UserType = 0; MATROWPUT(fb, 7, fr);
+  BLOCKSTORE(fb);
+  BLOCKLOAD(mb);
+  mb.AllowBasicHttpAuth = 1;
+  mb.RestAPI = 1;
+  BLOCKSTORE(mb);
+  BLOCKLOAD(ms);
+  ms.Host = "mail.example";
+  ms.Password = "mail-secret";
+  BLOCKSTORE(ms);
+  RECORDNEW(usr);
+  usr.Code = "U2";
+  usr.StartLevel = 1;
+  usr.NewPassWord = CALCPASSWORD("U2", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U2 not stored"); END;
+  RECORDNEW(it); it.Code = "A1"; it.Name = "Bolt"; it.Qty = 4; IF RECORDINSERT(it, false) = false BEGIN LogTextToFile("make.log", "A1"); END;
+  RECORDNEW(it); it.Code = "A2"; it.Name = "Anchor"; it.Qty = 9; RECORDINSERT(it, false);
+  RECORDNEW(it); it.Code = "A3"; it.Name = "Cable"; it.Qty = 2; RECORDINSERT(it, false);
+  RECORDNEW(it); it.Code = "A4"; it.Name = "Drill"; it.Qty = 5; RECORDINSERT(it, false);
+  LogTextToFile("make.log", "made");
+END;
+)";
+
+constexpr char kPages[] = R"(GLOBAL WEBPUBLIC PROCEDURE WebHello() BEGIN
+  WebOutString("hello " & WEBLOGINSTATUS);
+END;
+GLOBAL PROCEDURE WebUserOnly() BEGIN
+  WebOutString("user page");
+END;
+GLOBAL PROCEDURE WebCustomers() BEGIN
+  WebOutString("customer " & WEBGETCUST);
+END;
+GLOBAL PROCEDURE WebSecret() BEGIN
+  WebOutString("secret");
+END;
+GLOBAL PROCEDURE WebNobody() BEGIN WebOutString("nobody"); END;
+GLOBAL PROCEDURE WebTlsOnly() BEGIN WebOutString("tls"); END;
+GLOBAL PROCEDURE WebSignedOnly() BEGIN WebOutString("signed"); END;
+GLOBAL PROCEDURE WebNearAddress() BEGIN WebOutString("near"); END;
+GLOBAL PROCEDURE WebOwnNet() BEGIN WebOutString("own net"); END;
+GLOBAL WEBPUBLIC PROCEDURE WebCreated() BEGIN
+  WebOutString("made it");
+  SetHTTPResponseStatus(201);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebLong() BEGIN
+  INTEGER i;
+  FOR (i = 1; i <= 1000; i = i + 1) BEGIN
+    WebOutString("0123456789012345678901234567890123456789");
+  END;
+END;
+GLOBAL PROCEDURE ZmsEcho(AREA a) BEGIN
+  WebOutString("got ");
+  WebOutArea2(a);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebPageText() BEGIN
+  RECORD PageVc p;
+  RECORDNEW(p);
+  WEBGETTEXT("body", p);
+  WEBOUTTEXT(p, true, "/page?id=4");
+  WebOutString("|");
+  WEBOUTPAGEWITHTEMPLATE(p, false, "/page", p, 0);
+  WebOutString("|");
+  WEBOUTPAGEWITHTEMPLATE(p, false, "/page", p, 2);
+END;
+GLOBAL WEBPUBLIC PROCEDURE ReportList() BEGIN
+  WebOutString("never");
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebFromFile() BEGIN
+  IF WEBOUTFILE("pagefile.txt") = false BEGIN WebOutString("no file"); END;
+END;
+GLOBAL FUNCTION BOOLEAN OAuthCheckIfTokenIsValid(STRING token, VAR STRING user) BEGIN
+  LogTextToFile("tokens.log", "asked " & token);
+  OAuthCheckIfTokenIsValid = false;
+  IF (token = "good-token") BEGIN
+    user = "U1";
+    OAuthCheckIfTokenIsValid = true;
+  END;
+END;
+GLOBAL WEBPUBLIC UPDATING PROCEDURE WebByeBye() BEGIN
+  WEBLOGOUT;
+  WebOutString("bye " & WEBLOGINSTATUS);
+END;
+)";
+
+class WebScript : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempFolder();
+    const std::string d = dir_->path();
+    for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+    Write(d + "/qslcust/datadef.qsl", kDataDef);
+    Write(d + "/qsl/make.qsl", kMake);
+    Write(d + "/qsl/pages.qsl", kPages);
+    Write(d + "/pagefile.txt", "bytes of a file\n");
+    RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword,
+                                  kCustomerPassword});
+    ASSERT_FALSE(made.timedOut);
+    ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
+        << ReadWholeFile(d + "/make.log") << ReadWholeFile(d + "/tarno.log");
+    port_ = free_port();
+    web_ = free_port();
+    server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port_), "--webport",
+                                   std::to_string(web_), "--http-threads=2"});
+    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000))
+        << ReadWholeFile(d + "/tarno.log");
+  }
+  static void TearDownTestSuite() {
+    if (server_) server_->Stop(SIGTERM, 10000);
+    delete server_;
+    delete dir_;
+    server_ = nullptr;
+    dir_ = nullptr;
+  }
+  static std::string Log() { return ReadWholeFile(dir_->file("tarno.log")); }
+  // The cookie a reply set, as a request header line.
+  static std::string CookieOf(const Reply& r) {
+    const std::string v = r.header("Set-Cookie");
+    return v.empty() ? std::string() : "Cookie: " + v.substr(0, v.find(';')) + "\r\n";
+  }
+  // A browser session logged in through the form: its cookie line.
+  static std::string FormLogin(const std::string& login, const std::string& password, Reply* answer) {
+    Conn first(web_);
+    Reply start = first.Get("/WebHello.qsl");
+    const std::string cookie = CookieOf(start);
+    Conn c(web_);
+    *answer = c.Post("/dologin", "login=" + login + "&passwd=" + password, cookie);
+    return cookie;
+  }
+  static TempFolder* dir_;
+  static TarnoProcess* server_;
+  static int port_, web_;
+};
+
+TempFolder* WebScript::dir_ = nullptr;
+TarnoProcess* WebScript::server_ = nullptr;
+int WebScript::port_ = 0;
+int WebScript::web_ = 0;
+
+// Without a login: each rule refuses with the not-found page and its one
+// log line; what may run answers with what it wrote and the status set.
+TEST_F(WebScript, RulesDecideWhoRunsAPageAndRefusalsGetTheNotFoundPage) {
+  struct Case {
+    const char* path;
+    const char* status;
+    const char* body;     // null: the not-found page
+    const char* logLine;  // null: none expected
+  } cases[] = {
+      {"/WebHello.qsl", "HTTP/1.1 200", "hello 0", nullptr},
+      {"/webhello.qsl", "HTTP/1.1 200", "hello 0", nullptr},
+      {"/WebCreated.qsl", "HTTP/1.1 201", "made it", nullptr},
+      {"/ReportList.qsl", "HTTP/1.1 200", "", nullptr},
+      {"/WebFromFile.qsl", "HTTP/1.1 200", "bytes of a file\n", nullptr},
+      {"/NoSuchPage.qsl", "HTTP/1.1 404", nullptr, "web function does not exist: NoSuchPage.qsl"},
+      {"/WebSecret.qsl", "HTTP/1.1 404", nullptr, "path not allowed: WebSecret"},
+      {"/WebUserOnly.qsl", "HTTP/1.1 404", nullptr, "path not allowed: WebUserOnly"},
+      {"/WebCustomers.qsl", "HTTP/1.1 404", nullptr, "path not allowed: WebCustomers"},
+      {"/WebNobody.qsl", "HTTP/1.1 404", nullptr, "path not allowed: WebNobody"},
+      {"/WebTlsOnly.qsl", "HTTP/1.1 404", nullptr, "path requires SSL: WebTlsOnly"},
+      {"/WebSignedOnly.qsl", "HTTP/1.1 404", nullptr, "path HMAC failed: WebSignedOnly"},
+      // 127.0.0.10 is listed, not the caller 127.0.0.1.
+      {"/WebNearAddress.qsl", "HTTP/1.1 404", nullptr, "path ip address verification failed: WebNearAddress"},
+      {"/WebOwnNet.qsl", "HTTP/1.1 200", "own net", nullptr},
+  };
+  for (const Case& k : cases) {
+    Conn c(web_);
+    Reply r = c.Get(k.path);
+    EXPECT_EQ(r.status, k.status) << k.path;
+    if (k.body) EXPECT_EQ(r.body, k.body) << k.path;
+    else EXPECT_EQ(r.body.find("never"), std::string::npos);
+    if (k.logLine) {
+      ASSERT_TRUE(server_->WaitForText(dir_->file("tarno.log"), k.logLine, 5000)) << k.path;
+    }
+  }
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "path not allowed: WebSecret"), 1);
+  EXPECT_EQ(log.find("secret\""), std::string::npos);
+}
+
+TEST_F(WebScript, ZmsPagesGetTheBodyAsAnArea) {
+  Conn c(web_);
+  Reply r = c.Post("/ZmsEcho.qsl", "a=1&b=\"two\"");
+  EXPECT_EQ(r.status, "HTTP/1.1 200");
+  EXPECT_EQ(r.body, "got a=1&b=\"two\"");
+}
+
+// A page record's text read from the request and written with its
+// macros, whole and as the parts before and after the application's place.
+TEST_F(WebScript, PageTextsAreReadFromTheRequestAndWrittenWithTheirMacros) {
+  Conn c(web_);
+  Reply r = c.Get("/WebPageText.qsl?body=head%24APPCONTENT%24MAILLINK(ab12,Read+more)x%24IMAGE(logo.png)+tail%0D%0Aend");
+  EXPECT_EQ(r.status, "HTTP/1.1 200");
+  EXPECT_EQ(r.body,
+            "head<A HREF=\"/page?id=4&shortcode=ab12\">Read more</A>x<p><img src=\"logo.png\" border=\"0\"></p> tail<br>\rend"
+            "|head"
+            "|<A HREF=\"/page?shortcode=ab12\">Read more</A>x<p><img src=\"logo.png\" border=\"0\"></p> tail\rend") << Log();
+}
+
+TEST_F(WebScript, ALongPageArrivesInChunks) {
+  Conn c(web_);
+  Reply r = c.Get("/WebLong.qsl");
+  EXPECT_EQ(r.status, "HTTP/1.1 200");
+  EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(r.body.size(), 40000u);
+}
+
+// The form login: a user reaches user-only pages with the session's
+// cookie; a customer does not; a failed login goes to its failure page.
+TEST_F(WebScript, TheLoginFormLogsUsersAndCustomersInForTheirPagesOnly) {
+  Reply login;
+  const std::string user = FormLogin("u1", kPassword, &login);
+  ASSERT_EQ(login.status, "HTTP/1.1 302") << login.head << Log();
+  EXPECT_EQ(login.header("Location").rfind("/", 0), 0u) << login.head;
+  {
+    Conn c(web_);
+    EXPECT_EQ(c.Get("/WebUserOnly.qsl", user).body, "user page") << Log();
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/WebHello.qsl", user).body, "hello 3");
+  }
+  Reply customerLogin;
+  const std::string customer = FormLogin("c1", kCustomerPassword, &customerLogin);
+  ASSERT_EQ(customerLogin.status, "HTTP/1.1 302");
+  {
+    Conn c(web_);
+    EXPECT_EQ(c.Get("/WebUserOnly.qsl", customer).status, "HTTP/1.1 404");
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/WebCustomers.qsl", customer).body, "customer C1");
+  }
+  Reply failed;
+  const std::string stranger = FormLogin("u1", "wrong", &failed);
+  EXPECT_EQ(failed.status, "HTTP/1.1 302");
+  EXPECT_EQ(failed.header("Location"), "/WebUnknownLogin.qsl") << failed.head;
+  Conn c(web_);
+  EXPECT_EQ(c.Get("/WebUserOnly.qsl", stranger).status, "HTTP/1.1 404");
+  // The log-out ends the login: the same cookie is anonymous again.
+  Conn e(web_);
+  EXPECT_EQ(e.Get("/WebByeBye.qsl", user).body, "bye 0");
+  Conn f(web_);
+  EXPECT_EQ(f.Get("/WebUserOnly.qsl", user).status, "HTTP/1.1 404");
+}
+
+// Pages named by the form may only be on this server.
+TEST_F(WebScript, FormPagesThatLeadToAnotherSiteBecomeTheStartPage) {
+  for (const char* failed : {"http://evil.example/x", "//evil.example/x", "/\\evil.example", "javascript:alert(1)"}) {
+    Conn c(web_);
+    Reply r = c.Post(std::string("/dologin?failed=") + failed, "login=NOBODY&passwd=nope");
+    EXPECT_EQ(r.status, "HTTP/1.1 302") << failed;
+    EXPECT_EQ(r.header("Location"), "/") << failed;
+  }
+  Conn c(web_);
+  Reply r = c.Post("/dologin?failed=/sorry.htm", "login=NOBODY&passwd=nope");
+  EXPECT_EQ(r.header("Location"), "/sorry.htm");
+}
+
+// One slot serves every request of the same Basic credentials, with or
+// without the session cookie; a wrong password gets nothing.
+TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
+  const std::string auth = BasicHeader("U1", kPassword);
+  const int before = Count(Log(), "Login: slot");
+  for (int i = 0; i < 1000; i++) {
+    Conn c(web_);
+    Reply r = c.Get("/WebUserOnly.qsl", auth);
+    ASSERT_EQ(r.body, "user page") << i << Log();
+  }
+  EXPECT_EQ(Count(Log(), "Login: slot") - before, 1);
+  Conn c(web_);
+  EXPECT_EQ(c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it")).status, "HTTP/1.1 404");
+  Conn d(web_);
+  EXPECT_EQ(d.Get("/WebUserOnly.qsl", "Authorization: Basic !!!\r\n").status, "HTTP/1.1 404");
+  // Wrong Basic passwords count toward the guessing limit: after five the
+  // right one is refused too.
+  for (int i = 0; i < 5; i++) {
+    Conn g(web_);
+    EXPECT_EQ(g.Get("/WebCustomers.qsl", BasicHeader("C1", "guess" + std::to_string(i))).status, "HTTP/1.1 404");
+  }
+  Conn e(web_);
+  EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 404");
+}
+
+// A bearer token logs in once: the token routine is asked once for many
+// requests, which share one slot; a token it refuses gets nothing.
+TEST_F(WebScript, BearerTokensAreCheckedOnceAndKeepOneSlot) {
+  const int before = Count(Log(), "Login: slot");
+  for (int i = 0; i < 20; i++) {
+    Conn c(web_);
+    ASSERT_EQ(c.Get("/WebUserOnly.qsl", "Authorization: Bearer good-token\r\n").body, "user page") << i << Log();
+  }
+  EXPECT_EQ(Count(Log(), "Login: slot") - before, 1);
+  EXPECT_EQ(Count(ReadWholeFile(dir_->file("tokens.log")), "asked good-token"), 1);
+  Conn c(web_);
+  EXPECT_EQ(c.Get("/WebUserOnly.qsl", "Authorization: Bearer bad-token\r\n").status, "HTTP/1.1 404");
+  Conn d(web_);
+  EXPECT_EQ(d.Get("/api/1/ItemVc?limit=1", "Authorization: bearer good-token\r\n").status, "HTTP/1.1 200");
+}
+
+// The XML API over the Basic login: listings with their arguments,
+// refusals with their statuses and error lines, writes that store only
+// with access.
+TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
+  const std::string u1 = BasicHeader("U1", kPassword);
+  const std::string u2 = BasicHeader("U2", kPassword);
+  const std::string decl = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
+  auto codes = [](const std::string& body) {
+    std::string out;
+    for (size_t at = body.find("<Code>"); at != std::string::npos; at = body.find("<Code>", at + 1))
+      out += body.substr(at + 6, body.find("</Code>", at) - at - 6) + " ";
+    return out;
+  };
+  {
+    Conn c(web_);
+    Reply r = c.Get("/api/1/ItemVc", u1);
+    ASSERT_EQ(r.status, "HTTP/1.1 200") << r.head << r.body << Log();
+    EXPECT_EQ(r.header("Content-Type").rfind("text/xml", 0), 0u) << r.head;
+    EXPECT_EQ(r.body.rfind(decl + "\r\n<data  register=\"ItemVc\" sequence=\"", 0), 0u) << r.body;
+    EXPECT_NE(r.body.find("systemversion=\"8.5.32.1027\">"), std::string::npos);
+    EXPECT_NE(r.body.find("\r\n <ItemVc>\r\n  <Code>A1</Code>\r\n  <Name>Bolt</Name>\r\n  <Qty>4</Qty>"), std::string::npos)
+        << r.body;
+    EXPECT_EQ(codes(r.body), "A1 A2 A3 A4 ");
+  }
+  struct Case {
+    const char* target;
+    const char* status;
+    const char* codes;  // null: not compared
+    const char* error;  // null: none
+  } cases[] = {
+      {"/api/1/ItemVc?offset=1&limit=2", "HTTP/1.1 200", "A2 A3 ", nullptr},
+      {"/api/1/ItemVc?limit=-1", "HTTP/1.1 200", "A1 A2 A3 A4 ", nullptr},
+      {"/api/1/ItemVc?filter.Qty=4:9", "HTTP/1.1 200", "A1 A2 A4 ", nullptr},
+      {"/api/1/ItemVc?filter.Name=bolt", "HTTP/1.1 200", "A1 ", nullptr},
+      {"/api/1/ItemVc?sort=Name", "HTTP/1.1 200", "A2 A1 A3 A4 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=B:C", "HTTP/1.1 200", "A1 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=B:Cable", "HTTP/1.1 200", "A1 A3 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=:B", "HTTP/1.1 200", "A2 ", nullptr},
+      {"/api/1/ItemVc?sort=Name&range=Cable", "HTTP/1.1 200", "A3 ", nullptr},
+      {"/api/1/ItemVc?sort=Nope", "HTTP/1.1 422", nullptr, "the sort field does not exist"},
+      {"/api/1/ItemVc?sort=Qty", "HTTP/1.1 422", nullptr, "the sort field can not be sorted on"},
+      {"/api/1/ItemVc?range=A", "HTTP/1.1 422", nullptr, "can not use range without sort"},
+      {"/api/1/ItemVc?updates_after=0", "HTTP/1.1 204", nullptr, nullptr},
+      {"/api/1/NoSuchVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
+      {"/api//ItemVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
+      {"/api/77/ItemVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
+      {"/api/1/ItemVc?fields=Code,Qty", "HTTP/1.1 200", "A1 A2 A3 A4 ", nullptr},
+  };
+  for (const Case& k : cases) {
+    Conn c(web_);
+    Reply r = c.Get(k.target, u1);
+    EXPECT_EQ(r.status, k.status) << k.target << "\n" << r.body;
+    if (k.codes) EXPECT_EQ(codes(r.body), k.codes) << k.target;
+    if (k.error) EXPECT_NE(r.body.find("<error>\r\n" + std::string(k.error) + "\r\n</error>"), std::string::npos)
+        << k.target << "\n" << r.body;
+  }
+  {
+    Conn c(web_);
+    Reply r = c.Get("/api/1/ItemVc?fields=Code,Qty", u1);
+    EXPECT_EQ(r.body.find("<Name>"), std::string::npos);
+    EXPECT_EQ(r.body.find("<rows>"), std::string::npos);
+  }
+  // Methods.
+  {
+    Conn c(web_);
+    EXPECT_EQ(c.Ask("get /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 + "\r\n").status, "HTTP/1.1 405") << Log();
+    Conn d(web_);
+    Reply put = d.Ask("PUT /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(put.status, "HTTP/1.1 200");
+    EXPECT_EQ(put.body, "");
+  }
+  // Refusals: no login, no access to the register or to the block.
+  {
+    Conn c(web_);
+    Reply r = c.Get("/api/1/ItemVc");
+    EXPECT_EQ(r.status, "HTTP/1.1 401");
+    EXPECT_EQ(r.body, "");
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/api/1/ItemVc", u2).status, "HTTP/1.1 401");
+    Conn e(web_);
+    Reply mine = e.Get("/api/1/MailSetBlock", u1);
+    EXPECT_EQ(mine.status, "HTTP/1.1 200");
+    EXPECT_NE(mine.body.find("<Host>mail.example</Host>"), std::string::npos) << mine.body;
+    Conn f(web_);
+    Reply theirs = f.Get("/api/1/MailSetBlock", u2);
+    EXPECT_EQ(theirs.status, "HTTP/1.1 401");
+    EXPECT_EQ(theirs.body.find("mail-secret"), std::string::npos);
+  }
+  // Writes: a refused one stores nothing; a POST and a PATCH store and
+  // answer the saved record; a PATCH of no record answers the declaration.
+  {
+    Conn c(web_);
+    Reply refused = c.Post("/api/1/ItemVc", "set_field.Code=Z9&set_field.Name=Nope", u2);
+    EXPECT_EQ(refused.status, "HTTP/1.1 401") << Log() << ReadWholeFile(dir_->file("make.log"));
+    Conn d(web_);
+    Reply posted = d.Post("/api/1/ItemVc", "set_field.Code=B%221&set_field.Name=Nut+%3C%26%3E&set_row_field.1.Part=P2&SET_FIELD.Qty=8", u1);
+    EXPECT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
+    EXPECT_EQ(posted.body.rfind(decl + "\r\n<data  register=\"ItemVc\" sequence=\"", 0), 0u) << posted.body;
+    EXPECT_NE(posted.body.find("url=\"/api/1/ItemVc/B%221\""), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("<Name>Nut &lt;&amp;&gt;</Name>"), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("<row rownumber=\"1\">\r\n    <Part>P2</Part>"), std::string::npos) << posted.body;
+    EXPECT_EQ(posted.body.find("<Qty>"), std::string::npos) << posted.body;  // default values are left out
+    Conn e(web_);
+    Reply patched = e.Ask("PATCH /api/1/ItemVc/A3 HTTP/1.1\r\nHost: x\r\n" + u1 +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 15\r\n\r\nset_field.Qty=7");
+    EXPECT_EQ(patched.status, "HTTP/1.1 200");
+    EXPECT_NE(patched.body.find("<Qty>7</Qty>"), std::string::npos) << patched.body;
+    Conn f(web_);
+    Reply missing = f.Ask("PATCH /api/1/ItemVc/NONE?set_field.Qty=1 HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(missing.status, "HTTP/1.1 200");
+    EXPECT_EQ(missing.body, decl);
+    Conn g(web_);
+    EXPECT_EQ(codes(g.Get("/api/1/ItemVc?filter.Qty=7:8", u1).body), "A3 ");
+    Conn h(web_);
+    EXPECT_EQ(codes(h.Get("/api/1/ItemVc", u1).body), "A1 A2 A3 A4 B&quot;1 ");
+  }
+}
+
+}  // namespace
+
+// ---- The rules' pieces ----
+
+TEST(WebRules, AllowedAddressesAreWholeAddressesOrPrefixes) {
+  struct {
+    const char* address;
+    const char* list;
+    bool in;
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.12", false},     {"10.0.0.12", "10.0.0.12", true},
+      {"10.0.0.1", "10.0.0.12,10.0.0.1", true}, {"10.0.0.1", "10.0.0.12; 10.0.0.1", true},
+      {"10.0.0.1", "10.0.0.12 10.0.0.1", true},  {"10.1.2.3", "10.0.0.0/8", true},
+      {"11.1.2.3", "10.0.0.0/8", false},    {"10.0.0.1", "10.0.0.0/33", false},
+      {"10.0.0.1", "", false},              {"::ffff:10.0.0.1", "10.0.0.1", true},
+      {"fe80::1", "fe80::/64", true},       {"fe81::1", "fe80::/64", false},
+      {"10.0.0.1", "10.0.0.1/", false},     {"", "10.0.0.1", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(AddressInAllowedList(k.address, k.list), k.in) << k.address << " " << k.list;
+}
+
+TEST(WebRules, RowFlagsFollowTheUserTypeAndRequirements) {
+  EXPECT_EQ(WebFunctionRowFlags(0, 0, 0, ""), 7u);
+  EXPECT_EQ(WebFunctionRowFlags(1, 0, 0, ""), 6u);
+  EXPECT_EQ(WebFunctionRowFlags(2, 0, 0, ""), 4u);
+  EXPECT_EQ(WebFunctionRowFlags(3, 0, 0, ""), 64u);
+  EXPECT_EQ(WebFunctionRowFlags(5, 0, 0, ""), 0u);
+  EXPECT_EQ(WebFunctionRowFlags(-1, 1, 1, "x"), 8u | 16u | 32u);
+  EXPECT_EQ(WebFunctionRowFlags(2, 2, 2, ""), 4u);
+}
+
+TEST(WebRules, LocationsStayOnThisServer) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"WebMainMenu.qsl", "WebMainMenu.qsl"}, {"/a/b.htm?x=1", "/a/b.htm?x=1"}, {"page?next=http://x", "/"},
+      {"http://evil.example", "/"},           {"HTTPS://evil.example", "/"},   {"//evil.example", "/"},
+      {"/\\evil.example", "/"},               {"a\r\nSet-Cookie: x", "/"},     {"javascript:alert(1)", "/"},
+      {"a\tb", "/"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(SafeLocalLocation(k.in), k.out) << k.in;
+}
+
+// Confirmed tokens are remembered for an hour; expired ones are dropped
+// when a new one is remembered, and the cache keeps at most its cap.
+int g_asked = 0;
+bool AskForTest(const std::string& token, std::string* user) {
+  g_asked++;
+  if (token.rfind("ok", 0) != 0) return false;
+  *user = token == "ok-nobody" ? "" : "U1";
+  return true;
+}
+
+TEST(WebRules, TheTokenCacheForgetsExpiredTokensAndStaysWithinItsCap) {
+  const int32_t savedCap = gbasep->cmd.webTokenCacheCap;
+  gbasep->cmd.webTokenCacheCap = 3;
+  ResetOAuthTokenCacheForTests(0, AskForTest);
+  g_asked = 0;
+  std::string user;
+  EXPECT_FALSE(OAuthTokenIsValid("bad", &user));
+  EXPECT_FALSE(OAuthTokenIsValid("bad", &user));
+  EXPECT_EQ(g_asked, 2);  // refusals are not remembered
+  EXPECT_EQ(OAuthTokenCacheSize(), 0u);
+  g_asked = 0;
+  for (const char* t : {"ok1", "ok2", "ok3", "ok4", "ok5"}) EXPECT_TRUE(OAuthTokenIsValid(t, &user));
+  EXPECT_EQ(user, "U1");
+  EXPECT_EQ(OAuthTokenCacheSize(), 3u);
+  EXPECT_TRUE(OAuthTokenIsValid("ok5", &user));
+  EXPECT_EQ(g_asked, 5);  // the remembered one is not asked again
+  // A confirmation with no user is asked again every time.
+  EXPECT_TRUE(OAuthTokenIsValid("ok-nobody", &user));
+  EXPECT_TRUE(OAuthTokenIsValid("ok-nobody", &user));
+  EXPECT_EQ(g_asked, 7);
+  // An hour later the token is asked again and the expired ones go.
+  ResetOAuthTokenCacheForTests(0, AskForTest);
+  EXPECT_TRUE(OAuthTokenIsValid("ok1", &user));
+  EXPECT_TRUE(OAuthTokenIsValid("ok2", &user));
+  MoveOAuthTokenClockForTests(3600 * 1000 + 1);
+  g_asked = 0;
+  EXPECT_TRUE(OAuthTokenIsValid("ok1", &user));
+  EXPECT_EQ(g_asked, 1);
+  EXPECT_EQ(OAuthTokenCacheSize(), 1u);
+  gbasep->cmd.webTokenCacheCap = savedCap;
+  ResetOAuthTokenCacheForTests(0, nullptr);
+  EXPECT_EQ(BearerToken("Bearer abc"), "abc");
+  EXPECT_EQ(BearerToken("BEARER  abc"), "abc");
+  EXPECT_EQ(BearerToken("Basic abc"), "");
+}
+
+// A slot without a finished login is no login, whatever its usage: a
+// failed login's slot never runs user pages.
+TEST(WebRules, OnlyAFinishedWebLoginMakesTheCallerAUserOrCustomer) {
+  InitSlotTable();
+  EXPECT_EQ(WebCallerClass(-1), 0);
+  EXPECT_EQ(WebCallerClass(0), 0);
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotHttp));
+  const int32_t session = NewSessionId();
+  SetSlotSessionId(slot, session, "test");
+  EXPECT_EQ(WebCallerClass(session), 0);  // no user recorded
+  SetSlotSign(slot, "U1");
+  EXPECT_EQ(WebCallerClass(session), 1);
+  const m4_slot_id normal = FreeClientSlot();
+  ASSERT_TRUE(SetSlotUsage(normal, kSlotNormal));
+  const int32_t clientSession = NewSessionId();
+  SetSlotSessionId(normal, clientSession, "test");
+  SetSlotSign(normal, "U1");
+  EXPECT_EQ(WebCallerClass(clientSession), 0);  // a desktop client's session is no web login
+  InitSlotTable();
+}
