@@ -846,6 +846,24 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   EXPECT_TRUE(CheckClearPassword(stored, "reset-pw"));
 }
 
+// Wrong old passwords given to the change request are failed logins of the
+// session's user: past the guessing limit the right one no longer changes
+// anything, and the user no longer logs in from that address.
+TEST_F(PasswordChanges, WrongOldPasswordsCountAsFailedLogins) {
+  AddUser("U1", "right-pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "right-pw"));
+  for (int i = 0; i < kLoginFailLimit; i++)
+    EXPECT_EQ(Change("U1", "guess-" + std::to_string(i), "new-pw", "new-pw"), kErrOldPassword) << i;
+  EXPECT_EQ(Change("U1", "right-pw", "new-pw", "new-pw"), kErrPasswordRefused);
+  EXPECT_TRUE(StoredPasswordIs("U1", "right-pw"));
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.7");
+  EXPECT_FALSE(ClientLogin("U1", "right-pw"));
+  // Elsewhere the user still logs in.
+  NewConnection("10.0.0.30");
+  EXPECT_TRUE(ClientLogin("U1", "right-pw"));
+}
+
 // The passwords of a change travel sealed under the session user's proof
 // of a single-use challenge: the body holds none of them, and neither a
 // replayed body nor one in the old clear form changes anything, even with
