@@ -14,6 +14,7 @@
 
 struct FileDesc2;
 struct m4area;
+struct mem_reader;
 
 struct ReportRun {
   std::string name;  // "repname"
@@ -29,9 +30,38 @@ std::vector<ReportRun> ReportRuns();
 std::vector<ReportRun> MaintRuns();
 void ClearReportRuns();
 
-// The loaded report list: a 32-bit count, then per report its code,
-// module, title and identifier (strings). No reports are loaded yet.
+// The report list of a company: report-generator reports of "UIReportVc"
+// (one per matrix row) and of installed apps ("VelmoraVc" with their
+// "RepGenVc" records), listed only while the "ReportGenEnabler" of
+// "ModuleBlock" is on, then two entries per "RepDefBlock" row (modules
+// "modNL" and "modCons"). Texts are cut at a character boundary to what
+// their fields hold (kReportTitleBytes ...).
+constexpr size_t kReportTitleBytes = 60;
+constexpr size_t kReportCodeBytes = 60;
+constexpr size_t kReportModuleBytes = 62;
+struct ReportListEntry {
+  int32_t kind = 0;  // 2 report generator, 1 "RepDefBlock"
+  std::string title, code, module;
+};
+std::vector<ReportListEntry> DoLoadReportList();
+// The reply of 84 and 120: a fresh list, its count (32) and per entry the
+// kind (32), title, code and module (strings).
 void SendReportList(m4area* out);
+// Reads such a reply into the list of the thread's company; false (the
+// list kept) when it does not read.
+bool ReceiveReportList(mem_reader& in);
+// Makes the company's list current: built here, or in a client asked of
+// the server (84; the asynchronous form is asked the same way).
+void LoadReportList(bool async);
+std::vector<ReportListEntry> CompanyReportList(int company);
+// Whether a length-byte name is the code of an entry (case counts).
+bool IsRepGenReport(const unsigned char* name);
+// The session's level for the entry of that name (kind 1 by title, kind 2
+// by code): 1 without a list or access rows; else the access rows' level
+// for reports, the default level when no entry has the name.
+int16_t RepGenReportAccess(const std::string& name);
+// Whether a report name is a form: its last character is "m".
+bool FormTest(const std::string& name);
 
 // Reports running now, by identifier and the session slot that started
 // them; a report registers itself for its run.
