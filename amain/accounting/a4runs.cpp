@@ -1,11 +1,17 @@
 #include "accounting/a4runs.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "net/s4mainqueue.h"
+#include "net/s4send.h"
+#include "wire/c4kinds.h"
 #include "base/m4area.h"
 #include "client/m4companies.h"
 #include "defs/d8defsenv.h"
@@ -59,8 +65,126 @@ std::string RunName(FileDesc2* criteria, void* image) {
 }
 }  // namespace
 
+namespace {
+
+std::atomic<int32_t> g_reportCounter{0};
+thread_local int32_t t_reportKey = 0;
+thread_local bool t_progressStarted = false;
+thread_local int64_t t_progressStamp = 0;
+
+std::mutex g_uiMutex;
+std::vector<UiRunningReport> g_ui;
+int32_t g_nextWindow = 0;
+
+struct ProgressEvent {
+  int32_t key, total, position;
+  std::string text;
+};
+
+}  // namespace
+
+int32_t ReportCounter() { return g_reportCounter.load(); }
+int32_t CurrentReportKey() { return t_reportKey; }
+
+int32_t StartUiRunningReport() {
+  UiRunningReport entry;
+  entry.key = g_reportCounter.load() + 1;
+  entry.startMs = int64_t(MillisecondsSinceStart());
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  g_ui.push_back(entry);
+  return entry.key;
+}
+
+void RemoveUiRunningReport(int32_t key) {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  for (auto it = g_ui.begin(); it != g_ui.end(); ++it)
+    if (it->key == key) {
+      g_ui.erase(it);
+      return;
+    }
+}
+
+std::vector<UiRunningReport> UiRunningReports() {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  return g_ui;
+}
+
+void Do_UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  for (UiRunningReport& e : g_ui)
+    if (e.key == key) {
+      e.total = total;
+      e.position = position;
+      e.text = text;
+      return;
+    }
+}
+
+int TreatReportProgressEvent(int, void* data, int, void*) {
+  std::unique_ptr<ProgressEvent> event(static_cast<ProgressEvent*>(data));
+  if (event) Do_UpdateUiRunningReportProgress(event->key, event->total, event->position, event->text);
+  return 0;
+}
+
+void UpdateUiRunningReportProgressAt(int32_t key, int32_t total, int32_t position, const std::string& text,
+                                     int64_t nowMs) {
+  if (!t_progressStarted || nowMs - t_progressStamp <= 1000) {
+    if (!t_progressStarted) t_progressStamp = nowMs;
+    t_progressStarted = true;
+    return;
+  }
+  t_progressStamp = nowMs;
+  const m4_slot_id slot = GetThreadSlotno();
+  const socket_ref socket = slot >= 0 ? SlotSocket(slot) : -1;
+  if (socket >= 0) {
+    m4area* body = NewM4Area();
+    ROSendLong(body, key);
+    ROSendLong(body, total);
+    ROSendLong(body, position);
+    hstring h;
+    ROSendStrm(body, h.copy_data(text.data(), int(text.size())));
+    (void)SendDataSV(socket, body, smUpdateReportProgress, SlotSessionId(slot), 0, nullptr);
+    FreeM4Area(body);
+    return;
+  }
+  if (IsMainThread()) {
+    Do_UpdateUiRunningReportProgress(key, total, position, text);
+    return;
+  }
+  // The list and its windows belong to the main thread.
+  CommonEnqueueMessage(new ProgressEvent{key, total, position, text}, kTxMessageType(kReportProgressEvent), -1, 0);
+}
+
+void UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text) {
+  UpdateUiRunningReportProgressAt(key, total, position, text, int64_t(MillisecondsSinceStart()));
+}
+
+int IdlePollUiRunningReports() {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  int opened = 0;
+  for (UiRunningReport& e : g_ui)
+    if (e.window < 1 && e.total > 0) {
+      e.window = ++g_nextWindow;
+      opened++;
+    }
+  return opened;
+}
+
 int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
-  Note(g_reports, {RunName(criteria, image), int32_t(GetThreadSlotno()), parallel});
+  const std::string name = RunName(criteria, image);
+  Note(g_reports, {name, int32_t(GetThreadSlotno()), parallel});
+  const int32_t key = ++g_reportCounter;
+  // A report the loaded objects define runs as their routine with the
+  // criteria record; its progress calls name its key.
+  glExecType* exec = GetThreadExec();
+  if (!exec || name.empty()) return 0;
+  const int32_t savedKey = t_reportKey;
+  t_reportKey = key;
+  const int32_t before = exec->stackSz;
+  Push_C_record(criteria, image, exec);
+  CallQsl(name.c_str());
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  t_reportKey = savedKey;
   return 0;
 }
 

@@ -75,3 +75,42 @@ bool RunningReportCancelled(const std::string& id);
 // Whether an import may run now: "AutIn" and "EDIIn" only while at most
 // one client is connected; every other import always.
 bool OneClientImportTest(const std::string& importName);
+
+// Reports running in the user interface, each with its progress: made
+// when a report starts (its key the report counter + 1), removed when it
+// ends. Main thread only, like the progress windows of its entries.
+struct UiRunningReport {
+  int32_t key = 0;
+  int32_t window = 0;      // its progress window; 0 none yet
+  int64_t startMs = 0;
+  int32_t total = -1;      // -1 unknown
+  int32_t position = -1;
+  std::string text;
+};
+int32_t StartUiRunningReport();
+void RemoveUiRunningReport(int32_t key);
+std::vector<UiRunningReport> UiRunningReports();
+// The number of reports Do_Report started so far.
+int32_t ReportCounter();
+// The key of the report the calling thread runs; 0 none.
+int32_t CurrentReportKey();
+
+// Progress of report run key, from any thread, at most once a second per
+// thread (the first call of a thread only starts its clock): a thread
+// working for a client's session sends it to that client
+// (smUpdateReportProgress: key, total, position 32 bits, text string);
+// otherwise it is applied here, from other threads through the main event
+// list (kReportProgressEvent), never changing the list off the main
+// thread.
+void UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text);
+void UpdateUiRunningReportProgressAt(int32_t key, int32_t total, int32_t position, const std::string& text,
+                                     int64_t nowMs);
+// Applies progress to the entry of the key (none: nothing happens).
+void Do_UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text);
+// The main-thread event that carries progress from another thread, and
+// its treatment (set at start-up with the layer seams).
+constexpr int kReportProgressEvent = 35;  // a main-event kind no other event uses
+int TreatReportProgressEvent(int kind, void* data, int socket, void* timing);
+// The idle step: a progress window (a stand-in number here) for each
+// entry that has a total above 0 and no window yet; the number opened.
+int IdlePollUiRunningReports();

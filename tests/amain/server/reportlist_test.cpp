@@ -7,6 +7,13 @@
 #include <vector>
 
 #include "accounting/a4runs.h"
+#include "amain/compiler/compfixture.h"
+#include "net/s4events.h"
+#include "vm/m4routines.h"
+
+#include <unistd.h>
+
+#include <atomic>
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
@@ -23,6 +30,7 @@ using namespace dictdecl;
 class ReportList : public Sessions {
  protected:
   void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int}, {EndRecord}});
     Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "ReportGenEnabler", M4Int}, {EndBlock}});
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
@@ -163,6 +171,79 @@ TEST_F(ReportList, LongTextsAreCutAtACharacterBoundaryWithinTheirFields) {
     EXPECT_LE(e.title.size(), kReportTitleBytes);
     EXPECT_TRUE(WholeCharacters(e.title)) << e.title;
   }
+}
+
+// Progress of a report running on another thread reaches the running
+// reports only through the main event list, at most once a second.
+TEST_F(ReportList, ProgressFromOtherThreadsIsPostedToTheMainThreadAtMostOnceASecond) {
+  const int32_t key = StartUiRunningReport();
+  auto progressOf = [&] {
+    for (const UiRunningReport& e : UiRunningReports())
+      if (e.key == key) return std::to_string(e.total) + "/" + std::to_string(e.position) + " " + e.text;
+    return std::string("none");
+  };
+  static int32_t s_key;
+  static std::atomic<bool> done;
+  s_key = key;
+  done = false;
+  ASSERT_EQ(m4thread_create(
+                [](void*) -> int {
+                  UpdateUiRunningReportProgressAt(s_key, 10, 1, "first", 5000);   // starts the clock only
+                  UpdateUiRunningReportProgressAt(s_key, 10, 2, "second", 5500);  // within the second: dropped
+                  UpdateUiRunningReportProgressAt(s_key, 10, 3, "third", 6600);
+                  done = true;
+                  return 0;
+                },
+                nullptr, "report"),
+            0);
+  for (int i = 0; i < 1000 && !done; i++) usleep(2000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(progressOf(), "-1/-1 ");
+  nettest::drain_events();
+  EXPECT_EQ(progressOf(), "10/3 third");
+  // A total above 0 gets a progress window at the next idle step.
+  EXPECT_GE(IdlePollUiRunningReports(), 1);
+  RemoveUiRunningReport(key);
+  EXPECT_EQ(progressOf(), "none");
+}
+
+// A report a client runs at the server sends its progress to that client.
+TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("rep.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("rep.qsl"), object,
+                           "GLOBAL PROCEDURE ProgRn(RECORD RcVc r) BEGIN\n"
+                           "  UpdateReportProgress(10, 4, \"rows\");\n"
+                           "END;\n"));
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  // This thread's progress clock started long ago.
+  UpdateUiRunningReportProgressAt(0, 0, 0, "", int64_t(MillisecondsSinceStart()) - 5000);
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  a.Send(mpDoReport, [&](m4area* b) {
+    ROSendStrp(b, nullptr);
+    record r(rc);
+    r.set_cstring("repname", "ProgRn");
+    ROSendPost(b, rc, r.get_dpr());
+  });
+  bool seen = false;
+  for (int i = 0; i < 3 && !seen; i++) {
+    Answer m = a.Read(1500);
+    if (m.type != smUpdateReportProgress) continue;
+    seen = true;
+    mem_reader in;
+    in.set(m.body.data(), int(m.body.size()), 0);
+    EXPECT_EQ(in.get_long(), ReportCounter());
+    EXPECT_EQ(in.get_long(), 10);
+    EXPECT_EQ(in.get_long(), 4);
+    hstring text;
+    in.get_string(text);
+    EXPECT_EQ(std::string(text.data(), size_t(text.length())), "rows");
+  }
+  EXPECT_TRUE(seen);
+  UnmapQob(object.c_str());
 }
 
 }  // namespace reportlist_test
