@@ -66,9 +66,9 @@ int16_t CalcRowColor(const char* windowName, FileDesc2* reg, void* image, VarPoo
   return colour;
 }
 
-void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& out) {
+void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& out, VarPool* pool) {
   out.copyc("");
-  CallWithRecord(routine, reg, image, nullptr, true, [&](glExecType* exec) { Pop_m4str(out, exec); });
+  CallWithRecord(routine, reg, image, pool, true, [&](glExecType* exec) { Pop_m4str(out, exec); });
 }
 
 void WriteSysListRow(m4area* out, std::string_view text, std::string_view second, int16_t value) {

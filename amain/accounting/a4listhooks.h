@@ -16,9 +16,10 @@ struct m4area;
 // objects have no such routine or there is no execution context.
 int16_t CalcRowColor(const char* windowName, FileDesc2* reg, void* image, VarPool* pool);
 
-// The text result of the named script routine called with the record;
-// empty when there is no such routine.
-void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& out);
+// The text result of the named script routine called with the record,
+// the pool made current while it runs; empty when there is no such
+// routine.
+void ListRoutineText(const char* routine, FileDesc2* reg, void* image, hstring& out, VarPool* pool = nullptr);
 
 // One system-list row (wire/c4writers): boolean 1, the two texts as
 // length-byte strings (cut to 255 bytes), the 16-bit value.

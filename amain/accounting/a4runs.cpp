@@ -1,8 +1,31 @@
 #include "accounting/a4runs.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4time.h"
+#include "net/s4mainqueue.h"
+#include "net/s4send.h"
+#include "wire/c4kinds.h"
+#include "base/m4area.h"
+#include "client/m4companies.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "values/m4textsearch.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
 #include "records/m4fields.h"
@@ -42,8 +65,126 @@ std::string RunName(FileDesc2* criteria, void* image) {
 }
 }  // namespace
 
+namespace {
+
+std::atomic<int32_t> g_reportCounter{0};
+thread_local int32_t t_reportKey = 0;
+thread_local bool t_progressStarted = false;
+thread_local int64_t t_progressStamp = 0;
+
+std::mutex g_uiMutex;
+std::vector<UiRunningReport> g_ui;
+int32_t g_nextWindow = 0;
+
+struct ProgressEvent {
+  int32_t key, total, position;
+  std::string text;
+};
+
+}  // namespace
+
+int32_t ReportCounter() { return g_reportCounter.load(); }
+int32_t CurrentReportKey() { return t_reportKey; }
+
+int32_t StartUiRunningReport() {
+  UiRunningReport entry;
+  entry.key = g_reportCounter.load() + 1;
+  entry.startMs = int64_t(MillisecondsSinceStart());
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  g_ui.push_back(entry);
+  return entry.key;
+}
+
+void RemoveUiRunningReport(int32_t key) {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  for (auto it = g_ui.begin(); it != g_ui.end(); ++it)
+    if (it->key == key) {
+      g_ui.erase(it);
+      return;
+    }
+}
+
+std::vector<UiRunningReport> UiRunningReports() {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  return g_ui;
+}
+
+void Do_UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  for (UiRunningReport& e : g_ui)
+    if (e.key == key) {
+      e.total = total;
+      e.position = position;
+      e.text = text;
+      return;
+    }
+}
+
+int TreatReportProgressEvent(int, void* data, int, void*) {
+  std::unique_ptr<ProgressEvent> event(static_cast<ProgressEvent*>(data));
+  if (event) Do_UpdateUiRunningReportProgress(event->key, event->total, event->position, event->text);
+  return 0;
+}
+
+void UpdateUiRunningReportProgressAt(int32_t key, int32_t total, int32_t position, const std::string& text,
+                                     int64_t nowMs) {
+  if (!t_progressStarted || nowMs - t_progressStamp <= 1000) {
+    if (!t_progressStarted) t_progressStamp = nowMs;
+    t_progressStarted = true;
+    return;
+  }
+  t_progressStamp = nowMs;
+  const m4_slot_id slot = GetThreadSlotno();
+  const socket_ref socket = slot >= 0 ? SlotSocket(slot) : -1;
+  if (socket >= 0) {
+    m4area* body = NewM4Area();
+    ROSendLong(body, key);
+    ROSendLong(body, total);
+    ROSendLong(body, position);
+    hstring h;
+    ROSendStrm(body, h.copy_data(text.data(), int(text.size())));
+    (void)SendDataSV(socket, body, smUpdateReportProgress, SlotSessionId(slot), 0, nullptr);
+    FreeM4Area(body);
+    return;
+  }
+  if (IsMainThread()) {
+    Do_UpdateUiRunningReportProgress(key, total, position, text);
+    return;
+  }
+  // The list and its windows belong to the main thread.
+  CommonEnqueueMessage(new ProgressEvent{key, total, position, text}, kTxMessageType(kReportProgressEvent), -1, 0);
+}
+
+void UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text) {
+  UpdateUiRunningReportProgressAt(key, total, position, text, int64_t(MillisecondsSinceStart()));
+}
+
+int IdlePollUiRunningReports() {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  int opened = 0;
+  for (UiRunningReport& e : g_ui)
+    if (e.window < 1 && e.total > 0) {
+      e.window = ++g_nextWindow;
+      opened++;
+    }
+  return opened;
+}
+
 int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
-  Note(g_reports, {RunName(criteria, image), int32_t(GetThreadSlotno()), parallel});
+  const std::string name = RunName(criteria, image);
+  Note(g_reports, {name, int32_t(GetThreadSlotno()), parallel});
+  const int32_t key = ++g_reportCounter;
+  // A report the loaded objects define runs as their routine with the
+  // criteria record; its progress calls name its key.
+  glExecType* exec = GetThreadExec();
+  if (!exec || name.empty()) return 0;
+  const int32_t savedKey = t_reportKey;
+  t_reportKey = key;
+  const int32_t before = exec->stackSz;
+  Push_C_record(criteria, image, exec);
+  CallQsl(name.c_str());
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  t_reportKey = savedKey;
   return 0;
 }
 
@@ -77,7 +218,186 @@ void ClearReportRuns() {
   g_running.clear();
 }
 
-void SendReportList(m4area* out) { ROSendLong(out, 0); }
+namespace {
+
+// The longest start of text within bytes that ends on a character
+// boundary.
+std::string CutAtCharacter(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t n = bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  return text.substr(0, n);
+}
+
+// The first characters of text, at most chars characters.
+std::string FirstCharacters(const std::string& text, size_t chars) {
+  size_t at = 0, count = 0;
+  while (at < text.size() && count < chars) {
+    at++;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) at++;
+    count++;
+  }
+  return text.substr(0, at);
+}
+
+std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
+std::string RecordText(const record& r, const char* name) {
+  if (RecordFieldNumber(r.get_fnr(), name) < 0) return {};
+  hstring h;
+  r.get_string(name, h);
+  return HText(h);
+}
+
+std::string RowText(const row& r, const char* name) {
+  if (r.field_number(name) < 0) return {};
+  hstring h;
+  r.get_string(name, h);
+  return HText(h);
+}
+
+void Add(std::vector<ReportListEntry>& list, int32_t kind, const std::string& title, const std::string& code,
+         const std::string& module) {
+  list.push_back({kind, CutAtCharacter(title, kReportTitleBytes), CutAtCharacter(code, kReportCodeBytes),
+                  CutAtCharacter(module, kReportModuleBytes)});
+}
+
+std::mutex g_listMutex;
+std::map<int, std::vector<ReportListEntry>> g_lists;
+
+}  // namespace
+
+std::vector<ReportListEntry> DoLoadReportList() {
+  std::vector<ReportListEntry> list;
+  int64_t enabled = 0;
+  if (M4BlockGetInt(GetThreadCompno(), "ModuleBlock", "ReportGenEnabler", &enabled) && enabled != 0) {
+    if (FileDesc2* ui = NameToVc(gdefsp, "UIReportVc"); ui && ui->recLength > 0) {
+      record r(ui);
+      int32_t position = -1;
+      row rw(ui);
+      while (m4_LoopMain(ui, r.get_dpr(), 0, true, &position)) {
+        const std::string code = RecordText(r, "Code");
+        for (int i = 0; i < r.count_rows(); i++) {
+          r.get_row(i, rw);
+          Add(list, 2, RowText(rw, "Title"), code, RowText(rw, "Module"));
+        }
+      }
+    }
+    FileDesc2* apps = NameToVc(gdefsp, "VelmoraVc");
+    FileDesc2* reports = NameToVc(gdefsp, "RepGenVc");
+    if (apps && apps->recLength > 0 && RecordFieldNumber(apps, "UUID") >= 0) {
+      record app(apps);
+      int32_t position = -1;
+      while (m4_LoopMain(apps, app.get_dpr(), 0, true, &position)) {
+        m4_uuid_t id{};
+        app.get_uuid("UUID", &id);
+        unsigned char text[256] = {0};
+        UUIDToPStr(&id, text, true);
+        const std::string uuid(reinterpret_cast<const char*>(text + 1), text[0]);
+        const std::string module = "mod" + uuid;
+        if (!reports || reports->recLength <= 0 || RecordFieldNumber(reports, "App") < 0) continue;
+        // The app's reports in code order.
+        record rep(reports);
+        int32_t at = -1;
+        while (m4_LoopCKey(reports, "Code", rep.get_dpr(), 0, true, &at))
+          if (RecordText(rep, "App") == uuid) Add(list, 2, RecordText(rep, "Comment"), RecordText(rep, "Code"), module);
+      }
+    }
+  }
+  if (BlockDesc* block = NameToBlock("RepDefBlock"); block && block->kind != 1) {
+    void* loaded = BlockLoad(block);
+    const M4Handle handle = loaded ? *static_cast<M4Handle*>(loaded) : nullptr;
+    const int count = handle ? BlockRowCnt(block, handle) : 0;
+    std::vector<std::pair<std::string, std::string>> rows;
+    row r(block);
+    for (int i = 0; i < count; i++) {
+      BlockRowGet(block, handle, i, r.get_dpr());
+      rows.emplace_back(CutAtCharacter(FirstCharacters(RowText(r, "shortname"), 20), 40),
+                        CutAtCharacter(FirstCharacters(RowText(r, "repname"), 40), 80));
+    }
+    for (const auto& [title, code] : rows) {
+      Add(list, 1, title, code, "modNL");
+      Add(list, 1, title, code, "modCons");
+    }
+  }
+  return list;
+}
+
+void SendReportList(m4area* out) {
+  const std::vector<ReportListEntry> list = DoLoadReportList();
+  ROSendLong(out, int32_t(list.size()));
+  for (const ReportListEntry& e : list) {
+    ROSendLong(out, e.kind);
+    hstring h;
+    ROSendStrm(out, h.copy_data(e.title.data(), int(e.title.size())));
+    ROSendStrm(out, h.copy_data(e.code.data(), int(e.code.size())));
+    ROSendStrm(out, h.copy_data(e.module.data(), int(e.module.size())));
+  }
+}
+
+bool ReceiveReportList(mem_reader& in) {
+  const int32_t count = in.get_long();
+  if (in.failed || count < 0 || int64_t(count) * 20 > int64_t(in.length)) return false;
+  std::vector<ReportListEntry> list;
+  for (int32_t i = 0; i < count; i++) {
+    ReportListEntry e;
+    e.kind = in.get_long();
+    hstring h;
+    in.get_string(h);
+    e.title = CutAtCharacter(HText(h), kReportTitleBytes);
+    in.get_string(h);
+    e.code = CutAtCharacter(HText(h), kReportCodeBytes);
+    in.get_string(h);
+    e.module = CutAtCharacter(HText(h), kReportModuleBytes);
+    if (in.failed) return false;
+    list.push_back(std::move(e));
+  }
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  g_lists[GetThreadCompno()] = std::move(list);
+  return true;
+}
+
+void LoadReportList(bool async) {
+  (void)async;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    StartMessage();
+    handle_dummy_struct* reply = nullptr;
+    mem_reader in;
+    m4area* body = NewM4Area();
+    if (SendM4Message(mpGetReportList, body, &reply, &in)) (void)ReceiveReportList(in);
+    FreeM4Area(body);
+    (void)EndMessage(in);
+    return;
+  }
+  std::vector<ReportListEntry> list = DoLoadReportList();
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  g_lists[GetThreadCompno()] = std::move(list);
+}
+
+std::vector<ReportListEntry> CompanyReportList(int company) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  auto it = g_lists.find(company);
+  return it == g_lists.end() ? std::vector<ReportListEntry>() : it->second;
+}
+
+bool IsRepGenReport(const unsigned char* name) {
+  if (!name) return false;
+  const std::string n(reinterpret_cast<const char*>(name + 1), name[0]);
+  for (const ReportListEntry& e : CompanyReportList(GetThreadCompno()))
+    if (e.code == n) return true;
+  return false;
+}
+
+int16_t RepGenReportAccess(const std::string& name) {
+  const std::vector<ReportListEntry> list = CompanyReportList(GetThreadCompno());
+  const auto access = SlotAccess(GetThreadSlotno());
+  if (list.empty() || !access) return 1;
+  for (const ReportListEntry& e : list)
+    if ((e.kind == 1 ? e.title : e.code) == name) return ARFuncAccess(access.get(), 4, name, access->defaultLevel);
+  return access->defaultLevel;
+}
+
+bool FormTest(const std::string& name) { return !name.empty() && name.back() == 'm'; }
 
 void AddRunningReport(const std::string& id, int32_t slot) {
   std::lock_guard<std::mutex> lock(g_mutex);

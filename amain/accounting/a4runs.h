@@ -14,6 +14,7 @@
 
 struct FileDesc2;
 struct m4area;
+struct mem_reader;
 
 struct ReportRun {
   std::string name;  // "repname"
@@ -29,9 +30,38 @@ std::vector<ReportRun> ReportRuns();
 std::vector<ReportRun> MaintRuns();
 void ClearReportRuns();
 
-// The loaded report list: a 32-bit count, then per report its code,
-// module, title and identifier (strings). No reports are loaded yet.
+// The report list of a company: report-generator reports of "UIReportVc"
+// (one per matrix row) and of installed apps ("VelmoraVc" with their
+// "RepGenVc" records), listed only while the "ReportGenEnabler" of
+// "ModuleBlock" is on, then two entries per "RepDefBlock" row (modules
+// "modNL" and "modCons"). Texts are cut at a character boundary to what
+// their fields hold (kReportTitleBytes ...).
+constexpr size_t kReportTitleBytes = 60;
+constexpr size_t kReportCodeBytes = 60;
+constexpr size_t kReportModuleBytes = 62;
+struct ReportListEntry {
+  int32_t kind = 0;  // 2 report generator, 1 "RepDefBlock"
+  std::string title, code, module;
+};
+std::vector<ReportListEntry> DoLoadReportList();
+// The reply of 84 and 120: a fresh list, its count (32) and per entry the
+// kind (32), title, code and module (strings).
 void SendReportList(m4area* out);
+// Reads such a reply into the list of the thread's company; false (the
+// list kept) when it does not read.
+bool ReceiveReportList(mem_reader& in);
+// Makes the company's list current: built here, or in a client asked of
+// the server (84; the asynchronous form is asked the same way).
+void LoadReportList(bool async);
+std::vector<ReportListEntry> CompanyReportList(int company);
+// Whether a length-byte name is the code of an entry (case counts).
+bool IsRepGenReport(const unsigned char* name);
+// The session's level for the entry of that name (kind 1 by title, kind 2
+// by code): 1 without a list or access rows; else the access rows' level
+// for reports, the default level when no entry has the name.
+int16_t RepGenReportAccess(const std::string& name);
+// Whether a report name is a form: its last character is "m".
+bool FormTest(const std::string& name);
 
 // Reports running now, by identifier and the session slot that started
 // them; a report registers itself for its run.
@@ -45,3 +75,42 @@ bool RunningReportCancelled(const std::string& id);
 // Whether an import may run now: "AutIn" and "EDIIn" only while at most
 // one client is connected; every other import always.
 bool OneClientImportTest(const std::string& importName);
+
+// Reports running in the user interface, each with its progress: made
+// when a report starts (its key the report counter + 1), removed when it
+// ends. Main thread only, like the progress windows of its entries.
+struct UiRunningReport {
+  int32_t key = 0;
+  int32_t window = 0;      // its progress window; 0 none yet
+  int64_t startMs = 0;
+  int32_t total = -1;      // -1 unknown
+  int32_t position = -1;
+  std::string text;
+};
+int32_t StartUiRunningReport();
+void RemoveUiRunningReport(int32_t key);
+std::vector<UiRunningReport> UiRunningReports();
+// The number of reports Do_Report started so far.
+int32_t ReportCounter();
+// The key of the report the calling thread runs; 0 none.
+int32_t CurrentReportKey();
+
+// Progress of report run key, from any thread, at most once a second per
+// thread (the first call of a thread only starts its clock): a thread
+// working for a client's session sends it to that client
+// (smUpdateReportProgress: key, total, position 32 bits, text string);
+// otherwise it is applied here, from other threads through the main event
+// list (kReportProgressEvent), never changing the list off the main
+// thread.
+void UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text);
+void UpdateUiRunningReportProgressAt(int32_t key, int32_t total, int32_t position, const std::string& text,
+                                     int64_t nowMs);
+// Applies progress to the entry of the key (none: nothing happens).
+void Do_UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text);
+// The main-thread event that carries progress from another thread, and
+// its treatment (set at start-up with the layer seams).
+constexpr int kReportProgressEvent = 35;  // a main-event kind no other event uses
+int TreatReportProgressEvent(int kind, void* data, int socket, void* timing);
+// The idle step: a progress window (a stand-in number here) for each
+// entry that has a total above 0 and no window yet; the number opened.
+int IdlePollUiRunningReports();

@@ -76,6 +76,12 @@ struct BuiltinCases {
   int count;
 };
 
+// "UpdateReportProgress"(total, position, text) hands the progress of the
+// report the thread runs to this hook (set by the layer that keeps the
+// running reports; none: dropped).
+using ReportProgressHook = void (*)(int32_t total, int32_t position, const char* text, int32_t length);
+extern ReportProgressHook gReportProgressHook;
+
 // The lists of the topic files.
 BuiltinCases DefDictCases();
 BuiltinCases DefObjectCases();

@@ -10,6 +10,8 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
+ReportProgressHook gReportProgressHook = nullptr;
+
 namespace {
 
 // LogTextToFile(log name 1, text 1): a time-stamped line appended to the
@@ -31,8 +33,21 @@ int log_text_to_file(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// UpdateReportProgress(total, position, text): progress of the report the
+// thread runs.
+int update_report_progress(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  const int32_t position = Pop_long(exec);
+  const int32_t total = Pop_long(exec);
+  if (exec->runError) return 0;
+  if (ReportProgressHook hook = gReportProgressHook) hook(total, position, text.data() ? text.data() : "", text.length());
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x88, 18, log_text_to_file},
+    {0x88, 83, update_report_progress},
 };
 
 }  // namespace

@@ -1,32 +1,66 @@
 #include "links/l4listrows.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <memory>
+#include <set>
+#include <utility>
 
+#include "accounting/a4dispnr.h"
 #include "accounting/a4listhooks.h"
 #include "accounting/m4areas.h"
+#include "engine/d4thread.h"
+#include "net/s4send.h"
+#include "net/s4workq.h"
+#include "wire/c4reqheader.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4thread.h"
+#include "client/m4switch.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
+#include "defs/d8lang.h"
 #include "defs/d8lookup.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfind.h"
+#include "engine/d4key.h"
 #include "files/f4log.h"
+#include "links/l4windowdata.h"
 #include "records/m4convert.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "values/m4date.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
 namespace {
 
 void Log(const char* text) { LogCText(text, kVerbSilent, nullptr); }
+
+// Logs a refusal once per session (and once per kind of refusal).
+void LogRefusalOnce(const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::pair<int32_t, std::string>> logged;
+  const int32_t session = SlotSessionId(GetThreadSlotno());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!logged.insert({session, text}).second) return;
+  }
+  Log(text.c_str());
+}
 
 // The register a list names: "SubscribedConferencesVc" stands for the mail.
 FileDesc2* ListRegister(const char* name) {
@@ -56,6 +90,8 @@ std::string Upper(std::string text) {
   return text;
 }
 
+std::string Text(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
 // "*" matches any run of characters; everything else itself.
 bool PatternMatch(const char* pattern, const char* text) {
   if (*pattern == 0) return *text == 0;
@@ -68,50 +104,232 @@ bool PatternMatch(const char* pattern, const char* text) {
   return *text && *pattern == *text && PatternMatch(pattern + 1, text + 1);
 }
 
-// One list row: more, found, id, colour and the column block.
-void SendListRow(m4area* out, FileDesc2* reg, void* image, int32_t recid, const std::vector<ListColumn>& columns,
-                 const char* windowName, const hstring& windowText, VarPool* pool) {
-  ROSendBool(out, 1);
-  ROSendBool(out, 1);
-  ROSendRecid(out, recid);
-  ROSendInt(out, CalcRowColor(windowName, reg, image, pool));
-  m4area* texts = NewM4Area();
-  RlSendRow(texts, reg, image, columns, windowText);
-  ROSendArea(out, texts);
-  FreeM4Area(texts);
+bool RecordMatches(FileDesc2* reg, const void* image, const std::string& term, bool star) {
+  const std::string upper = Upper(term);
+  for (int n = 0; n < reg->fieldCount; n++) {
+    const FieldDesc& f = FileFields(reg)[n];
+    if (f.type == M4Matrix) continue;
+    hstring text;
+    M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
+    const std::string value = Upper(Text(text));
+    if (star ? PatternMatch(upper.c_str(), value.c_str()) : value.find(upper) != std::string::npos) return true;
+  }
+  return false;
 }
 
-std::mutex g_filterMutex;
+// A one-character icon cell.
+void Icon(hstring& out, int icon) {
+  const char c = char(icon);
+  out.copy_data(&c, 1);
+}
+
+// The field's display text, or empty when the register lacks it.
+std::string FieldText(FileDesc2* reg, const void* image, const char* name) {
+  const int n = RecordFieldNumber(reg, name);
+  if (n < 0) return {};
+  const FieldDesc& f = FileFields(reg)[n];
+  hstring text;
+  M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
+  return Text(text);
+}
+
+bool FieldNamed(FileDesc2* reg, int32_t field, const char* name) {
+  return field >= 0 && field < reg->fieldCount && RecordFieldNumber(reg, name) == field;
+}
+
+// The "AddrCode" of address row n of a mail, or empty.
+std::string AddressOfRow(FileDesc2* reg, void* image, int n) {
+  record mail(reg, image, nullptr);
+  std::string code;
+  if (n < mail.count_rows()) {
+    row r(reg);
+    mail.get_row(n, r);
+    hstring text;
+    r.get_string("AddrCode", text);
+    code = Text(text);
+  }
+  mail.abandon();
+  return code;
+}
+
+// The "AddrCode" of the first To row (rows 1, 2, ... of row type 0), else
+// of row 0.
+std::string FirstToAddress(FileDesc2* reg, void* image) {
+  record mail(reg, image, nullptr);
+  const int rows = mail.count_rows();
+  std::string code;
+  row r(reg);
+  for (int n = 1; n < rows && code.empty(); n++) {
+    mail.get_row(n, r);
+    if (r.field_number("stp") >= 0 && r.get_integer("stp") != 0) continue;
+    hstring text;
+    r.get_string("AddrCode", text);
+    code = Text(text);
+  }
+  mail.abandon();
+  return code.empty() ? AddressOfRow(reg, image, 0) : code;
+}
+
+int MailRows(FileDesc2* reg, void* image) {
+  record mail(reg, image, nullptr);
+  const int rows = mail.count_rows();
+  mail.abandon();
+  return rows;
+}
+
+void MailCell(FileDesc2* reg, void* image, int32_t field, hstring& out, bool local) {
+  if (FieldNamed(reg, field, "Math2")) {
+    if (MailRows(reg, image) == 0) return;
+    const std::string first = AddressOfRow(reg, image, 0);
+    // The list's own mailbox wrote the mail: show to whom it went.
+    if (local ? first == CurSlotMailboxName() : (MailRows(reg, image) > 1 && first == CurSlotMailboxName()))
+      out.copyc(("To: " + FirstToAddress(reg, image)).c_str());
+    else if (!local)
+      out.copyc(first.c_str());
+    return;
+  }
+  if (FieldNamed(reg, field, "Math") && !local) {
+    record_window_data rwd;
+    GetRecordWindowData(reg, 0, image, 1, &rwd);
+    if (rwd.linked) Icon(out, 26);
+    return;
+  }
+  if (FieldNamed(reg, field, "SendFlag")) {
+    // Read flags of the current mailbox are not kept here: a sent mail
+    // shows no unread mark.
+    const std::string sent = FieldText(reg, image, "SendFlag");
+    if (sent.empty() || sent == "0") Icon(out, 20);
+  }
+}
 
 }  // namespace
 
-void RLFromAppCode(FileDesc2*, void*, const hstring&, hstring& out) { out.copyc(""); }
+bool ListRoutineRules::allows(const std::string& routine) const {
+  return std::find(routines.begin(), routines.end(), routine) != routines.end();
+}
+
+ListRoutineRules ListRoutineRulesOf(const char* className) {
+  ListRoutineRules rules;
+  if (!className || !*className) return rules;
+  r3desc* entry = WNameR3desc(className, 1, nullptr, int32_t(GetThreadCompileType()), false, false);
+  if (!entry) return rules;
+  WindowDefHold(entry);
+  if (const uint8_t* block = R3Block(entry)) {
+    rules.classDefined = true;
+    const int count = WdCnt(block, kR4RecordListColumns);
+    for (int i = 0; i < count; i++) {
+      const Rlcdesc* c = GetRlcdescp(block, i);
+      if (c && c->fieldNumber < 0 && c->pExpression[0])
+        rules.routines.emplace_back(reinterpret_cast<const char*>(c->pExpression + 1), c->pExpression[0]);
+    }
+  }
+  WindowDefRelease(entry);
+  return rules;
+}
+
+void RLFromAppCode(FileDesc2* reg, void* image, int32_t field, hstring& out, const hstring& subset) {
+  (void)subset;
+  out.copyc("");
+  if (!reg || !image) return;
+  const char* name = reg->cname;
+  if (std::strcmp(name, "TRVc") == 0 || std::strcmp(name, "LiqInfoVc") == 0) {
+    unsigned char number[256] = {0};
+    const bool made = name[0] == 'T' ? TRExtYc(reg, image, number) : LiqInfoExtYc(reg, image, number);
+    if (made) out.copy_data(number + 1, number[0]);
+    return;
+  }
+  if (std::strcmp(name, "MailVc") == 0) return MailCell(reg, image, field, out, false);
+  if (std::strcmp(name, "LocalMailVc") == 0) return MailCell(reg, image, field, out, true);
+  if (std::strcmp(name, "IVVc") == 0) {
+    const std::string kind = FieldText(reg, image, "InvType");
+    const int text = kind == "6" ? 1077 : kind == "4" ? 1079 : kind == "3" ? 1078 : 0;
+    if (text) HSetStr(out, text);
+    return;
+  }
+  if (std::strcmp(name, "StocksVc") == 0) {
+    const std::string change = FieldText(reg, image, "Change");
+    Icon(out, !change.empty() && change[0] == '-' ? 27 : 28);
+  }
+}
+
+void RlFieldToString2(FileDesc2* reg, void* image, int32_t field, int16_t type, int32_t length, int32_t length2,
+                      const std::string& routine, hstring& out, VarPool* pool, const ListRoutineRules* rules) {
+  (void)type;
+  (void)length;
+  out.copyc("");
+  if (field < 0) {
+    if (routine.empty()) return;
+    if (rules && !rules->allows(routine)) {
+      LogRefusalOnce("Record list: the column routine " + routine.substr(0, 40) +
+                     " is not a column of the window definition; not run");
+      return;
+    }
+    ListRoutineText(routine.c_str(), reg, image, out, pool);
+    return;
+  }
+  // A field the register does not have shows an empty text.
+  if (field >= reg->fieldCount) return;
+  const FieldDesc& f = FileFields(reg)[field];
+  // The field's own type: the column's type only describes how it shows.
+  M4DToHStr(static_cast<char*>(image) + f.fo, M4Type(f.type), short(f.length), out,
+            short(length2 != 0 ? length2 : f.length));
+}
+
+void RlFieldToString(FileDesc2* reg, const Rlcdesc* column, void* image, int32_t length, int32_t length2,
+                     hstring& out, VarPool* pool) {
+  if (!column) {
+    out.copyc("");
+    return;
+  }
+  const std::string routine(reinterpret_cast<const char*>(column->pExpression + 1), column->pExpression[0]);
+  RlFieldToString2(reg, image, column->fieldNumber, column->type, length, length2, routine, out, pool);
+}
 
 void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListColumn>& columns,
-               const hstring& windowText) {
+               const hstring& subset, VarPool* pool, const ListRoutineRules* rules) {
   for (const ListColumn& c : columns) {
     hstring text;
     if (c.kind == kAppCodeColumn) {
-      RLFromAppCode(reg, image, windowText, text);
-    } else if (c.field < 0) {
-      ListRoutineText(c.routine.c_str(), reg, image, text);
-    } else if (c.field < reg->fieldCount) {
-      const FieldDesc& f = FileFields(reg)[c.field];
-      M4DToHStr(static_cast<char*>(image) + f.fo, M4Type(f.type), short(f.length), text,
-                short(c.format != 0 ? c.format : f.length));
-      if (reg->invalidFo >= 0 && f.fo == reg->invalidFo) {
-        // The invalid flag: nothing for "0", else marked by the byte 1.
-        if (text.length() == 1 && text.data()[0] == '0') text.copyc("");
-        else if (text.length() > 0) {
-          std::string t(text.data(), size_t(text.length()));
-          t[0] = 1;
-          text.copy_data(t.data(), int(t.size()));
-        }
+      RLFromAppCode(reg, image, c.field, text, subset);
+      ROSendStrm(out, text);
+      continue;
+    }
+    RlFieldToString2(reg, image, c.field, c.kind, c.format, c.format, c.routine, text, pool, rules);
+    if (text.length() > 255) text.cut_right(text.length() - 255);
+    if (c.field >= 0 && c.field < reg->fieldCount && reg->invalidFo >= 0 &&
+        FileFields(reg)[c.field].fo == reg->invalidFo) {
+      // The invalid flag: nothing for "0", else marked by the byte 1.
+      if (text.length() == 1 && text.data()[0] == '0') {
+        text.copyc("");
+      } else if (text.length() > 0) {
+        std::string t(text.data(), size_t(text.length()));
+        t[0] = 1;
+        text.copy_data(t.data(), int(t.size()));
       }
     }
-    // A field the register does not have shows an empty text.
     ROSendStrm(out, text);
   }
+}
+
+void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, FileDesc2* reg, void* image,
+                    const std::vector<ListColumn>& columns, const hstring& subset, VarPool* pool,
+                    const ListRoutineRules* rules) {
+  ROSendBool(out, 1);
+  ROSendBool(out, ok ? 1 : 0);
+  if (!ok) return;
+  ROSendRecid(out, recid);
+  int16_t colour = 0;
+  if (!rules || rules->classDefined) {
+    colour = CalcRowColor(className, reg, image, pool);
+  } else if (className && *className) {
+    LogRefusalOnce(std::string("Record list: ") + className +
+                   " has no window definition; its row colour routine is not run");
+  }
+  ROSendInt(out, colour);
+  m4area* texts = NewM4Area();
+  RlSendRow(texts, reg, image, columns, subset, pool, rules);
+  ROSendArea(out, texts);
+  FreeM4Area(texts);
 }
 
 std::vector<std::string> SelectionTerms(const std::string& selection) {
@@ -121,8 +339,8 @@ std::vector<std::string> SelectionTerms(const std::string& selection) {
     while (i < selection.size() && std::isspace(static_cast<unsigned char>(selection[i]))) i++;
     if (i >= selection.size()) break;
     std::string term;
-    if (selection[i] == '"') {
-      const size_t end = selection.find('"', i + 1);
+    if (selection[i] == '"' || selection[i] == '\'') {
+      const size_t end = selection.find(selection[i], i + 1);
       term = selection.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
       i = end == std::string::npos ? selection.size() : end + 1;
     } else {
@@ -136,39 +354,144 @@ std::vector<std::string> SelectionTerms(const std::string& selection) {
 }
 
 bool RecordInFilter(FileDesc2* reg, const void* image, const std::string& term) {
-  const bool pattern = term.find('*', 1) != std::string::npos;
-  for (int n = 0; n < reg->fieldCount; n++) {
-    const FieldDesc& f = FileFields(reg)[n];
-    if (f.type == M4Matrix) continue;
-    hstring text;
-    M4DToHStr(static_cast<const char*>(image) + f.fo, M4Type(f.type), short(f.length), text, short(f.length));
-    const std::string value = Upper(std::string(text.data() ? text.data() : "", size_t(text.length())));
-    if (pattern ? PatternMatch(term.c_str(), value.c_str()) : value.find(term) != std::string::npos) return true;
-  }
-  return false;
+  return RecordMatches(reg, image, term, term.find('*', 1) != std::string::npos);
 }
 
-FilteredSet::FilteredSet(FileDesc2* reg, std::string key, std::vector<std::string> terms, bool descending)
-    : reg_(reg), key_(std::move(key)), terms_(std::move(terms)), descending_(descending) {}
+FilteredSet::FilteredSet(FileDesc2* reg, std::string key, std::string filter, bool descending)
+    : reg_(reg), key_(std::move(key)), filter_(std::move(filter)), descending_(descending) {}
 
-int32_t FilteredSet::generate_results(int32_t wanted) {
-  if (total_ < 0) total_ = ViewCKeySize(reg_, key_.c_str());
+FilteredSet* GetFilteredSet(FileDesc2* reg, const std::string& key, const std::string& filter, bool descending) {
+  return new FilteredSet(reg, key, filter, descending);
+}
+
+std::mutex& FilteredSetMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+int32_t FilteredSet::generate_results(int32_t n) {
+  const std::vector<std::string> words = SelectionTerms(filter_);
+  const int32_t size = descending_ ? ViewCKeySize(reg_, key_.c_str()) : 0;
+  const int64_t wanted = int64_t(logpos_) + n;
   ListImage image(reg_);
-  while (int32_t(ids_.size()) < wanted && scanned_ < total_) {
-    scanned_++;
-    const int32_t position = descending_ ? total_ + 1 - scanned_ : scanned_;
+  bool exhausted = false;
+  while (int64_t(ids_.size()) < wanted) {
+    const int32_t position = descending_ ? size - next_ + 1 : next_;
     int32_t recid = -1;
     uint64_t seq = 0;
-    if (!m4_ReadLogicalLPCKey(reg_, key_.c_str(), position, image.get(), &recid, &seq, false, nullptr)) continue;
+    if (position < 1 ||
+        !m4_ReadLogicalLPCKey(reg_, key_.c_str(), position, image.get(), &recid, &seq, false, nullptr)) {
+      exhausted = true;
+      break;
+    }
+    next_++;
     bool pass = true;
-    for (const std::string& t : terms_)
-      if (!RecordInFilter(reg_, image.get(), t)) {
+    for (const std::string& w : words)
+      if (!RecordInFilter(reg_, image.get(), w)) {
         pass = false;
         break;
       }
     if (pass) ids_.push_back(recid);
   }
-  return int32_t(ids_.size());
+  return int32_t(ids_.size()) + (exhausted ? 0 : 5);
+}
+
+bool FilteredSet::ReadConferenceMail(Subscription& s, int32_t position, void* image, int32_t* recid) {
+  const std::string key = "UserTime:" + std::to_string(s.conference);
+  uint64_t seq = 0;
+  int32_t id = -1;
+  if (position < 1 || !m4_ReadLogicalLPCKey(reg_, key.c_str(), position, image, &id, &seq, false, nullptr)) {
+    s.position = -1;
+    return false;
+  }
+  record mail(reg_, image, nullptr);
+  m4date date{};
+  M4TimeRec time{};
+  if (RecordFieldNumber(reg_, "TransDate") >= 0) mail.get_date("TransDate", date);
+  if (RecordFieldNumber(reg_, "TransTime") >= 0) mail.get_time("TransTime", time);
+  mail.abandon();
+  s.position = position;
+  const int32_t stamp[7] = {date.year, date.month, date.day, time.hour, time.minute, time.second, time.hundredths};
+  std::copy(stamp, stamp + 7, s.stamp);
+  if (recid) *recid = id;
+  return true;
+}
+
+int32_t FilteredSet::generate_results2(int32_t n) {
+  // The user's subscriptions: one entry per row of the "ConfSubVc" record
+  // of the user's sign.
+  subs_.clear();
+  FileDesc2* confSub = NameToVc(gdefsp, "ConfSubVc");
+  if (confSub && RecordFieldNumber(confSub, "Sign") >= 0) {
+    hstring sign;
+    SetUserSignH(sign);
+    record sub(confSub);
+    sub.set_string("Sign", sign);
+    int32_t recid = -1, position = 0;
+    if (m4_ReadFirstLPMain(confSub, sub.get_dpr(), 1, kIxExact, &recid, &position)) {
+      const int rows = sub.count_rows();
+      row r(confSub);
+      for (int i = 0; i < rows; i++) {
+        if (int(subs_.size()) >= kMaxSetSubscriptions) {
+          LogRefusalOnce("Subscribed conferences: only the first " + std::to_string(kMaxSetSubscriptions) +
+                         " of " + std::to_string(rows) + " subscriptions are listed");
+          break;
+        }
+        sub.get_row(i, r);
+        subs_.push_back({r.get_long("Conference"), -1, {}});
+      }
+    }
+  }
+  ListImage image(reg_);
+  for (Subscription& s : subs_) {
+    const int32_t start = descending_ ? ViewCKeySize(reg_, ("UserTime:" + std::to_string(s.conference)).c_str()) : 1;
+    ReadConferenceMail(s, start, image.get(), nullptr);
+  }
+  std::vector<std::string> words;
+  for (size_t i = 0; i < filter_.size();) {
+    while (i < filter_.size() && std::strchr(" \t\r\n", filter_[i])) i++;
+    const size_t start = i;
+    while (i < filter_.size() && !std::strchr(" \t\r\n", filter_[i])) i++;
+    if (i > start) words.push_back(filter_.substr(start, i - start));
+  }
+  const int64_t wanted = int64_t(logpos_) + n;
+  bool exhausted = false;
+  while (int64_t(ids_.size()) < wanted) {
+    int32_t recid = -1;
+    if (!get_next_mail(image.get(), &recid)) {
+      exhausted = true;
+      break;
+    }
+    bool keep = true;
+    for (const std::string& w : words)
+      if (!RecordMatches(reg_, image.get(), w, false)) {
+        keep = false;
+        break;
+      }
+    if (keep) ids_.push_back(recid);
+  }
+  return int32_t(ids_.size()) + (exhausted ? 0 : 5);
+}
+
+bool FilteredSet::get_next_mail(void* image, int32_t* recid) {
+  Subscription* pick = nullptr;
+  for (Subscription& s : subs_) {
+    if (s.position < 0) continue;
+    if (!pick) {
+      pick = &s;
+      continue;
+    }
+    const bool earlier = std::lexicographical_compare(s.stamp, s.stamp + 7, pick->stamp, pick->stamp + 7);
+    const bool later = std::lexicographical_compare(pick->stamp, pick->stamp + 7, s.stamp, s.stamp + 7);
+    if (descending_ ? later : earlier) pick = &s;
+  }
+  if (!pick) return false;
+  const int32_t at = pick->position;
+  if (!ReadConferenceMail(*pick, at, image, recid)) return false;
+  // Move the conference on; the image keeps the mail taken.
+  ListImage next(reg_);
+  ReadConferenceMail(*pick, descending_ ? at - 1 : at + 1, next.get(), nullptr);
+  return true;
 }
 
 void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName) {
@@ -181,12 +504,13 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
   if (!in.complete()) return;
   FileDesc2* reg = ListRegister(registerName);
   if (!reg) return;
+  const bool conferences = std::strcmp(registerName, "SubscribedConferencesVc") == 0;
   const int32_t first = in.get_long();
   int32_t count = in.get_long();
   char windowName[61];
   in.get_cstring(windowName, 60);
-  hstring windowText;
-  in.get_string(windowText);
+  hstring subset;
+  in.get_string(subset);
   char key[256];
   in.get_cstring(key, 255);
   const bool descending = in.get_int() != 0;
@@ -194,6 +518,13 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
   hstring selection;
   in.get_string(selection);
   if (!in.complete()) return;
+  // The key must be one of the register's own (a conference list reads
+  // the mail register by its subscriptions, not by the key).
+  KeyDesc* kd = nullptr;
+  if (key[0] && !conferences && !GetCurKeyKdp(reg, key, &kd, false, false)) {
+    LogRefusalOnce(std::string("Do_RLNewAllRowsServer(), ") + registerName + " has no key " + key);
+    return;
+  }
   VarPool* pool = NewVarPool();
   struct PoolGuard {
     VarPool** p;
@@ -227,13 +558,14 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
   // A client asks for a window of rows, never the whole register.
   if (count < 0) count = 0;
   if (count > kMaxListRowsPerRequest) count = kMaxListRowsPerRequest;
-  ROSendInt(out, window);
-  ROSendInt(out, list);
-  ROSendLong(out, rowBase);
-  ROSendInt(out, tag);
+  const ListRoutineRules rules = ListRoutineRulesOf(windowName);
   ListImage image(reg);
   if (!filtered) {
     const int32_t total = ViewCKeySize(reg, key);
+    ROSendInt(out, window);
+    ROSendInt(out, list);
+    ROSendLong(out, rowBase);
+    ROSendInt(out, tag);
     ROSendLong(out, total);
     for (int32_t i = 0; i < count; i++) {
       const int64_t position = descending ? int64_t(total) + 1 - first - i : int64_t(first) + i;
@@ -241,34 +573,90 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
       uint64_t seq = 0;
       const bool found = position >= 1 && position <= total &&
                          m4_ReadLogicalLPCKey(reg, key, int32_t(position), image.get(), &recid, &seq, false, nullptr);
-      if (!found) {
-        ROSendBool(out, 1);
-        ROSendBool(out, 0);
-        continue;
-      }
-      SendListRow(out, reg, image.get(), recid, columns, windowName, windowText, pool);
+      RlSendRowReply(out, found, recid, windowName, reg, image.get(), columns, subset, pool, &rules);
     }
   } else {
-    std::lock_guard<std::mutex> lock(g_filterMutex);
-    FilteredSet set(reg, key, SelectionTerms(std::string(selection.data() ? selection.data() : "",
-                                                         size_t(selection.length()))),
-                    descending);
-    const int32_t known = set.generate_results(int32_t(std::min<int64_t>(int64_t(first) + count - 1, INT32_MAX)));
-    ROSendLong(out, known);
+    if (IsMainThread()) Log("Filtering records on the main thread!");
+    std::lock_guard<std::mutex> lock(FilteredSetMutex());
+    std::unique_ptr<FilteredSet> set(GetFilteredSet(reg, key, Text(selection), descending));
+    set->set_logpos(first);
+    const int32_t total = conferences ? set->generate_results2(count) : set->generate_results(count);
+    ROSendInt(out, window);
+    ROSendInt(out, list);
+    ROSendLong(out, rowBase);
+    ROSendInt(out, tag);
+    ROSendLong(out, total);
     for (int32_t i = 0; i < count; i++) {
       const int64_t p = int64_t(first) + i;
       if (p == 0) {
-        ROSendBool(out, 1);
-        ROSendBool(out, 0);
+        RlSendRowReply(out, false, -1, windowName, reg, image.get(), columns, subset, pool, &rules);
         continue;
       }
-      if (p < 0 || p > known) continue;
-      const int32_t recid = set.id(int32_t(p));
-      uint64_t seq = 0;
+      if (p < 0 || p > set->count()) continue;
+      const int32_t recid = set->id(int32_t(p));
       if (!m4_ReadPostIDNr(reg, recid, image.get())) continue;
-      (void)seq;
-      SendListRow(out, reg, image.get(), recid, columns, windowName, windowText, pool);
+      RlSendRowReply(out, true, recid, windowName, reg, image.get(), columns, subset, pool, &rules);
     }
   }
   ROSendBool(out, 0);
+}
+
+namespace {
+
+std::mutex g_jobsMutex;
+std::condition_variable g_jobsDone;
+int g_jobsPending = 0;
+
+void RunListRowsJob(void* data, kTxMessageType) {
+  std::unique_ptr<ListRowsJob> job(static_cast<ListRowsJob*>(data));
+  // The script threads are database threads: their own descriptor and
+  // cache, made on their first job.
+  static thread_local bool databaseReady = false;
+  if (!databaseReady) {
+    SetupDBThread();
+    databaseReady = true;
+  }
+  glExecAreasType* areas = nullptr;
+  (void)PrepareThreadQslForNewJob(&areas, job->slot);
+  const int savedCompany = GetThreadCompno();
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  if (job->company > 0) SetThreadCompno(job->company);
+  SetThreadSlotno(job->slot);
+  mem_reader in;
+  in.set(job->body.data(), int32_t(job->body.size()), 0);
+  m4area* reply = NewM4Area();
+  std::string timing;
+  Do_RLNewAllRowsServer(reply, in, &timing);
+  // The slot may have passed to another session meanwhile: its socket is
+  // then another client's.
+  if (SlotSessionId(job->slot) == job->session) {
+    InsertM4RpyHeader(reply, "", -1, msgOK);
+    (void)SendReplyWithMessageID(SlotSocket(job->slot), reply, job->counter, nullptr, job->requestId);
+  } else {
+    Log("Record list rows on a script thread: the session ended before the reply, not sent");
+  }
+  FreeM4Area(reply);
+  SetThreadSlotno(savedSlot);
+  SetThreadCompno(savedCompany);
+  FinishThreadQslJob(&areas);
+  std::lock_guard<std::mutex> lock(g_jobsMutex);
+  g_jobsPending--;
+  g_jobsDone.notify_all();
+}
+
+}  // namespace
+
+void QueueListRowsJob(ListRowsJob* job) {
+  static std::once_flag once;
+  std::call_once(once, [] { SetListRowsJobRunner(RunListRowsJob); });
+  {
+    std::lock_guard<std::mutex> lock(g_jobsMutex);
+    g_jobsPending++;
+  }
+  QueueQSLToThread(job, kTxMessageType(kQslJobListRows));
+}
+
+bool WaitListRowsJobs(int ms) {
+  std::unique_lock<std::mutex> lock(g_jobsMutex);
+  return g_jobsDone.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_jobsPending == 0; });
 }

@@ -14,11 +14,18 @@
 //   row: more (boolean 1), found (boolean; 0 ends the row), record id (32),
 //   row colour (16), columns (sized block of one string per column); the
 //   list ends with a boolean 0.
-// An unknown register, an unreadable variable pool or more than 20
-// columns write nothing (logged).
+// An unknown register, a key that is not one of the register's, an
+// unreadable variable pool or more than 20 columns write nothing (logged).
+//
+// The routines a request names run only as the window definitions allow:
+// a column routine when the definition of the named window class has a
+// calculated column of that routine, the row colour ("<class>RowColor")
+// when the class has a definition. Otherwise the cell is empty, the
+// colour 0, and the refusal logged once per session.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,9 @@ constexpr int32_t kMaxListRowsPerRequest = 1000;
 constexpr int kMaxListColumns = 20;
 constexpr int16_t kAppCodeColumn = 28;
 
+struct VarPool;
+struct Rlcdesc;
+
 struct ListColumn {
   int16_t kind = 0;
   int32_t field = 0;
@@ -39,17 +49,69 @@ struct ListColumn {
   int32_t format = 0;
 };
 
+// The routines a request may run: those the window definition of its
+// class names. Without rules (null) every named routine runs (lists made
+// from the program's own window definitions).
+struct ListRoutineRules {
+  bool classDefined = false;            // the row colour may run
+  std::vector<std::string> routines;    // calculated columns of the class
+  bool allows(const std::string& routine) const;
+};
+// The rules of a window class from its definition.
+ListRoutineRules ListRoutineRulesOf(const char* className);
+
 // Reads a list-rows request and writes its reply (above). *timingName
 // receives "register,count,filtered" as the request's timing label.
 void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName);
 
-// The column texts of one record, one string per column, into out.
-void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListColumn>& columns,
-               const hstring& windowText);
+// Where a list-rows request runs: with the browse-filtering switch on it is
+// a script-thread job of kind 18, which answers the request itself.
+struct ListRowsJob {
+  std::string body;      // the request body, read from its start
+  int32_t slot = -1;
+  int16_t company = 0;
+  int32_t session = 0;   // the reply goes only to this session's socket
+  int32_t counter = 0;
+  int32_t requestId = -1;
+};
+// Queues the job (taking it over); the job runs Do_RLNewAllRowsServer on a
+// script thread working for the slot and sends its reply.
+void QueueListRowsJob(ListRowsJob* job);
+// Waits at most ms until every queued list-rows job has run (tests).
+bool WaitListRowsJobs(int ms);
 
-// The text an application-code column shows for a record (kind 28).
-// Stand-in until record lists are built: the empty text.
-void RLFromAppCode(FileDesc2* reg, void* image, const hstring& windowText, hstring& out);
+// One row slot: boolean 1, ok; when ok the record id, the colour of the
+// class's row-colour routine and the block of cell texts.
+void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, FileDesc2* reg, void* image,
+                    const std::vector<ListColumn>& columns, const hstring& subset, VarPool* pool,
+                    const ListRoutineRules* rules = nullptr);
+
+// The column texts of one record, one string per column, into out. A
+// column of kind 28 is computed (RLFromAppCode) and sent whole; any other
+// text is cut to 255 bytes, and the register's invalid flag gets its
+// marker (empty for "0", else the first byte 0x01).
+void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListColumn>& columns,
+               const hstring& subset, VarPool* pool = nullptr, const ListRoutineRules* rules = nullptr);
+
+// One cell's text: a calculated column (field below 0) is the text its
+// routine returns (empty without the routine, or when the rules refuse
+// it); a field is its display text with the second length when not 0,
+// else the field's own. The pool is current while a routine runs.
+void RlFieldToString2(FileDesc2* reg, void* image, int32_t field, int16_t type, int32_t length, int32_t length2,
+                      const std::string& routine, hstring& out, VarPool* pool,
+                      const ListRoutineRules* rules = nullptr);
+// The same for a column of a window definition.
+void RlFieldToString(FileDesc2* reg, const Rlcdesc* column, void* image, int32_t length, int32_t length2,
+                     hstring& out, VarPool* pool);
+
+// The text a column of kind 28 shows for a record: the display number of
+// "TRVc" and "LiqInfoVc"; for "MailVc" the address cell ("Math2"), the
+// attachment icon ("Math") and the sent/unread icon ("SendFlag"); for
+// "LocalMailVc" the address and sent icons; the kind of an "IVVc"
+// invoice; the direction icon of "StocksVc". Icons are one character whose
+// code is the icon's number. subset: the list's subset text (a mail
+// list's mailbox number). Empty for anything else.
+void RLFromAppCode(FileDesc2* reg, void* image, int32_t field, hstring& out, const hstring& subset);
 
 // The terms of a selection string: words separated by white space or
 // quoted strings, each upper-cased.
@@ -59,23 +121,49 @@ std::vector<std::string> SelectionTerms(const std::string& selection);
 // ("*" any run of characters) that some field's whole text must match.
 bool RecordInFilter(FileDesc2* reg, const void* image, const std::string& term);
 
-// The record ids of a register in a key's order (from the end when
-// descending) that pass every term, found as far as asked.
+// The most conferences a subscription set follows; further subscription
+// rows are left out (logged).
+constexpr int kMaxSetSubscriptions = 100;
+
+// The record ids a filtered list shows: the records of a register in a
+// key's order (from the end when descending) that pass every word of the
+// filter, or (generate_results2) the mails of the user's subscribed
+// conferences merged by date and time. Made, filled and read under the
+// filtered-set mutex (FilteredSetMutex) within one fetch.
 class FilteredSet {
  public:
-  FilteredSet(FileDesc2* reg, std::string key, std::vector<std::string> terms, bool descending);
-  // Extends the matches until wanted are known or the key is exhausted;
-  // the number known.
-  int32_t generate_results(int32_t wanted);
-  // The p-th match (from 1); -1 when not known.
+  FilteredSet(FileDesc2* reg, std::string key, std::string filter, bool descending);
+  void set_logpos(int32_t n) { logpos_ = n; }
+  // Fills while fewer than logical position + n ids are known; the total
+  // to report: the ids found, plus 5 when more may follow.
+  int32_t generate_results(int32_t n);
+  int32_t generate_results2(int32_t n);
+  // The next mail of the conference merge into image, its id in *recid;
+  // false when every conference is exhausted.
+  bool get_next_mail(void* image, int32_t* recid);
+  // The p-th id (from 1); -1 when not known.
   int32_t id(int32_t p) const { return p >= 1 && p <= int32_t(ids_.size()) ? ids_[size_t(p - 1)] : -1; }
+  int32_t count() const { return int32_t(ids_.size()); }
+  int subscriptions() const { return int(subs_.size()); }
 
  private:
+  struct Subscription {
+    int32_t conference;
+    int32_t position;  // -1 exhausted
+    int32_t stamp[7];  // date and time of the mail at the position
+  };
+  bool ReadConferenceMail(Subscription& s, int32_t position, void* image, int32_t* recid);
   FileDesc2* reg_;
   std::string key_;
-  std::vector<std::string> terms_;
+  std::string filter_;
   bool descending_;
-  int32_t total_ = -1;
-  int32_t scanned_ = 0;
+  int32_t logpos_ = 0;
+  int32_t next_ = 1;
   std::vector<int32_t> ids_;
+  std::vector<Subscription> subs_;
 };
+
+// A new, empty set; the caller deletes it.
+FilteredSet* GetFilteredSet(FileDesc2* reg, const std::string& key, const std::string& filter, bool descending);
+// The one mutex of the process that filtered sets are made and read under.
+std::mutex& FilteredSetMutex();

@@ -2,11 +2,23 @@
 // start-up (and by the test set-up) before any other thread runs.
 #pragma once
 
+#include "accounting/a4runs.h"
+#include "builtins/b4bodies.h"
 #include "engine/d4hooks.h"
 #include "links/l4recid.h"
+#include "net/s4events.h"
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
   gEngineHooks.buildRecordId = BuildRecordIdStr;
   gEngineHooks.unpackRecordId = UnpackRecordIdStr;
+  // Report progress from other threads reaches the running reports on the
+  // main thread.
+  SetMessageHandler(kTxMessageType(kReportProgressEvent),
+                    [](kTxMessageType kind, void* data, socket_ref socket, TimingData* timing) {
+                      return TreatReportProgressEvent(int(kind), data, socket, timing);
+                    });
+  gReportProgressHook = [](int32_t total, int32_t position, const char* text, int32_t length) {
+    UpdateUiRunningReportProgress(CurrentReportKey(), total, position, std::string(text, size_t(length)));
+  };
 }

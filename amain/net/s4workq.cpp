@@ -30,6 +30,8 @@ pthread_mutex_t g_http_mutex = PTHREAD_MUTEX_INITIALIZER;
 MTMessageQueue* g_qsl_queue = nullptr;
 int g_qsl_threads = 0;
 QslJobRunner g_qsl_runner = nullptr;
+// The list-rows jobs (kind 18) run by the server layer's own runner.
+QslJobRunner g_list_rows_runner = nullptr;
 pthread_mutex_t g_qsl_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 m4msghdr* new_header(void* data, kTxMessageType kind, socket_ref socket) {
@@ -102,6 +104,7 @@ int qsl_thread(void*) {
       continue;
     }
     QslJobRunner runner = __atomic_load_n(&g_qsl_runner, __ATOMIC_ACQUIRE);
+    if (int(kind) == kQslJobListRows) runner = __atomic_load_n(&g_list_rows_runner, __ATOMIC_ACQUIRE);
     if (runner) {
       runner(job, kind);
     } else {
@@ -344,6 +347,10 @@ int HttpThreadsRunning() {
 }
 
 void SetQslJobRunner(QslJobRunner runner) { __atomic_store_n(&g_qsl_runner, runner, __ATOMIC_RELEASE); }
+
+void SetListRowsJobRunner(QslJobRunner runner) {
+  __atomic_store_n(&g_list_rows_runner, runner, __ATOMIC_RELEASE);
+}
 
 void QueueQSLToThread(void* job, kTxMessageType kind) {
   pthread_mutex_lock(&g_qsl_mutex);

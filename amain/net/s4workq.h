@@ -75,6 +75,10 @@ using QslJobRunner = void (*)(void* job, kTxMessageType kind);
 // interpreter); without one a job is freed unrun.
 void SetQslJobRunner(QslJobRunner runner);
 void QueueQSLToThread(void* job, kTxMessageType kind);
+// Kind 18: a record-list rows request served on a script thread, run by
+// the runner the server layer sets (without one the job is freed unrun).
+constexpr int kQslJobListRows = 18;
+void SetListRowsJobRunner(QslJobRunner runner);
 // The number of script-job threads.
 int QslThreadCount();
 void* WaitForNextQSLJob(kTxMessageType& kind);

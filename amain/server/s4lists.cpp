@@ -4,7 +4,9 @@
 //
 // Bodies (wire writers of wire/c4writers; frozen):
 //   26/117 list rows: links/l4listrows.h; 117 is answered like 26, with
-//          the request id the client matches its reply by.
+//          the request id the client matches its reply by. With the
+//          browse-filtering switch on, both are served on a script thread
+//          (kind 18), which sends the reply.
 //   37  kind (16); kind 0: register (C string, 255), date; others: three
 //       length-byte strings (255), the first the list parameter.
 //       Reply: rows (accounting/a4listhooks.h), then a boolean 0.
@@ -29,7 +31,12 @@
 #include "links/l4listrows.h"
 #include "links/l4windowdata.h"
 #include "impex/i4runs.h"
+#include "records/m4blocks.h"
 #include "records/m4fatal.h"
+#include "base/m4thread.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4reqheader.h"
 #include "server/s4dispatch.h"
 #include "server/s4reception.h"
 #include "server/s4serverenv.h"
@@ -53,9 +60,26 @@ FileDesc2* KnownRegister(int16_t type, const char* name) {
   return reg;
 }
 
+int g_browseFilteringSwitch = -1;
+thread_local bool t_handedOff = false;
+
+// Hands the request to a script thread (kind 18): its reply goes from
+// there. False when the head does not read.
+bool QueueListRows(mem_reader& in) {
+  RequestHead head;
+  if (!ReadRequestHead(in.data, in.length, &head) || in.pos < 0 || in.pos > in.length) return false;
+  auto* job = new ListRowsJob;
+  job->body.assign(reinterpret_cast<const char*>(in.data) + in.pos, size_t(in.length - in.pos));
+  job->slot = GetThreadSlotno();
+  job->company = int16_t(GetThreadCompno());
+  job->session = SlotSessionId(job->slot);
+  job->counter = head.counter;
+  job->requestId = head.requestId;
+  QueueListRowsJob(job);
+  return true;
+}
+
 int16_t ListRows(mem_reader& in, m4area* out) {
-  // Browse filtering on script threads is not available: rows are built
-  // here, on the main thread.
   // The register is checked against the session's rights first: a copy of
   // the reader reads up to its name.
   mem_reader peek = in;
@@ -65,6 +89,10 @@ int16_t ListRows(mem_reader& in, m4area* out) {
   char name[61];
   peek.get_cstring(name, 60);
   if (peek.complete() && RequestAccessRefused(name, false)) return kStatusNotAllowed;
+  if (BrowseFilteringSwitch() && QueueListRows(in)) {
+    t_handedOff = true;
+    return kStatusOK;
+  }
   std::string timingName;
   Do_RLNewAllRowsServer(out, in, &timingName);
   return kStatusOK;
@@ -139,6 +167,20 @@ int16_t PanelRows(mem_reader& in, m4area* out) {
 }
 
 }  // namespace
+
+void SetBrowseFilteringSwitch(int on) { g_browseFilteringSwitch = on; }
+
+bool BrowseFilteringSwitch() {
+  if (g_browseFilteringSwitch >= 0) return g_browseFilteringSwitch != 0;
+  int64_t value = 0;
+  return M4BlockGetInt(GetThreadCompno(), "ModuleBlock", "BrowseFiltering", &value) && value != 0;
+}
+
+bool TakeListRowsHandedOff() {
+  const bool handedOff = t_handedOff;
+  t_handedOff = false;
+  return handedOff;
+}
 
 bool IsListRequest(int16_t type) {
   switch (type) {

@@ -147,11 +147,17 @@ int16_t ChangePassword(int16_t type, mem_reader& in, m4area* out) {
   const m4_slot_id slot = GetThreadSlotno();
   int16_t error = 0;
   bool done = false;
-  if (slot < 0 || !OpenPasswordChange(slot, type, sealed, request)) {
+  // A refusal for a wrong old password counts as a failed login of the
+  // session's user; a user barred by the login limit is refused first.
+  if (slot < 0 || PasswordChangeBarred(slot)) {
     error = kErrPasswordRefused;
+  } else if (!OpenPasswordChange(slot, type, sealed, request)) {
+    error = kErrPasswordRefused;
+    NotePasswordChangeFailure(slot);
   } else {
     done = type == mpChangeDiscPassword ? Do_ChangeDiscPassword(request, slot, &error)
                                         : Do_ChangePassword(request, slot, &error);
+    if (!done && error == kErrOldPassword) NotePasswordChangeFailure(slot);
   }
   ROSendBool(out, done ? 1 : 0);
   ROSendInt(out, error);

@@ -1,4 +1,5 @@
 #include "server/s4reception.h"
+#include "server/s4services.h"
 #include "base/m4baseenv.h"
 #include "client/m4clientenv.h"
 #include "defs/d8defsenv.h"
@@ -1106,7 +1107,9 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
   SetServingClient(savedServing);
   SetThreadACLevel(savedLevel);
   if (GetThreadCompno() != savedCompany) SetServCompany(savedCompany);
-  const bool mustReply = !NoWaitCommonAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type));
+  const bool handedOff = TakeListRowsHandedOff();
+  const bool mustReply = !NoWaitCommonAC(head.type) && !(status == msgOK && RemoteCallRepliesLater(head.type)) &&
+                         !(status == msgOK && handedOff);
   if (status == msgTryAgain || status == msgTimedOpRunning) {
     FreeM4Area(out);
     return false;

@@ -52,6 +52,14 @@ bool ServerImportRunning();
 
 // The handlers by file.
 bool IsListRequest(int16_t type);
+// The browse-filtering switch: list rows (26, 117) are served on script
+// threads. 1 on, 0 off, -1 as the "BrowseFiltering" value of the
+// company's "ModuleBlock" says (the default).
+void SetBrowseFilteringSwitch(int on);
+bool BrowseFilteringSwitch();
+// Whether the last list request on this thread was handed to a script
+// thread (which replies itself); clears the mark.
+bool TakeListRowsHandedOff();
 int16_t DoListRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsRunRequest(int16_t type);
 int16_t DoRunRequest(int16_t type, mem_reader& in, m4area* out);

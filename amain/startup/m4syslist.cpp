@@ -2,6 +2,9 @@
 
 #include "accounting/m4appstate.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "links/l4clientreqs.h"
 #include "startup/m4global.h"
 #include "winmgr/w4window.h"
 
@@ -25,4 +28,9 @@ void Do_DispTSerS(int window) {
 void Do_DispBlock(int subject, int kind) {
   ggp->sysListSubject = int16_t(subject);
   FillSysList(kind, hstring());
+}
+
+void DispTSerS(int16_t wn) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) Send_DispTSerS(wn);
+  else Do_DispTSerS(wn);
 }

@@ -10,3 +10,6 @@
 void Do_DispTSerS(int window);
 // The list of the kind for the subject, with an empty view name.
 void Do_DispBlock(int subject, int kind);
+// Fills the list of window wn: here, or in a client of a server from the
+// server (links/l4clientreqs.h).
+void DispTSerS(int16_t wn);

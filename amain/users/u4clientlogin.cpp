@@ -779,3 +779,24 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
   }
   return 0;
 }
+
+namespace {
+
+bool SendDialogChange(int16_t type, const record& rec, int16_t* message) {
+  auto number = [&](const char* name) { return HasField(rec, name) ? int(rec.get_integer(name)) : 0; };
+  const int16_t result = SendPasswordChange(type, FieldText(rec, "ObjStr"), number("ArtMode"), number("Notation") != 0,
+                                            FieldText(rec, "AccStr"), FieldText(rec, "FirstAcc"),
+                                            FieldText(rec, "LastAcc"));
+  if (message) *message = result > 0 ? result : result == 0 ? 0 : kErrPasswordRefused;
+  return result == 0;
+}
+
+}  // namespace
+
+bool Send_ChangePassword(const record& rec, int16_t* message) {
+  return SendDialogChange(mpChangePassword, rec, message);
+}
+
+bool Send_ChangeDiscPassword(const record& rec, int16_t* message) {
+  return SendDialogChange(mpChangeDiscPassword, rec, message);
+}

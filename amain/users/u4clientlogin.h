@@ -9,6 +9,8 @@
 // dropped when TryToLogin returns.
 #pragma once
 
+class record;
+
 #include <cstdint>
 #include <string>
 
@@ -119,3 +121,10 @@ std::string LoggedInSignature();
 // kept keys are those of the new password.
 int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool waived, const std::string& oldPassword,
                            const std::string& first, const std::string& second);
+// The password dialogs' requests (21 and 114) from their "RcVc" record
+// ("ArtMode", "ObjStr", "Notation", "AccStr", "FirstAcc", "LastAcc"),
+// through SendPasswordChange: true when changed; otherwise false with
+// *message the server's message number (1029 when the change could not
+// be asked).
+bool Send_ChangePassword(const record& rec, int16_t* message);
+bool Send_ChangeDiscPassword(const record& rec, int16_t* message);

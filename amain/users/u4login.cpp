@@ -490,6 +490,23 @@ int Do_TryToLoginPreAuthenticated(m4_slot_id slot, const std::string& name, cons
   return status;
 }
 
+void NotePasswordChangeFailure(m4_slot_id slot) {
+  const std::string name = SlotUser(slot);
+  const std::string peer = SlotPeer(slot);
+  const int64_t now = LoginNow();
+  NoteLoginFailure("ua:" + peer + "/" + name, now, kLoginFailLimit);
+  NoteLoginFailure("u:" + name, now, kLoginFailLimitWide);
+  if (!peer.empty()) NoteLoginFailure("a:" + peer, now, kLoginFailLimitWide);
+}
+
+bool PasswordChangeBarred(m4_slot_id slot) {
+  const std::string name = SlotUser(slot);
+  const std::string peer = SlotPeer(slot);
+  const int64_t now = LoginNow();
+  return LoginBarred("ua:" + peer + "/" + name, now) || LoginBarred("u:" + name, now) ||
+         (!peer.empty() && LoginBarred("a:" + peer, now));
+}
+
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   DictSetInt(results, "old_user_session_id", -1);
   DictSetInt(results, "window_style", 1);

@@ -82,6 +82,12 @@ int CountExceptionLoginDays(const std::string& user);
 // Logs "company N has no users: logins are not checked" for each local
 // company without users (a server says so when it starts).
 void WarnOfCompaniesWithoutUsers();
+// A password change of the slot's user refused for a wrong old password
+// (or a proof that does not hold) counts as a failed login of that user
+// at the slot's address, so that the change request cannot be used to
+// guess passwords. Barred: the login guessing limit holds the user now.
+void NotePasswordChangeFailure(m4_slot_id slot);
+bool PasswordChangeBarred(m4_slot_id slot);
 // The login clock (MillisecondsSinceStart plus an offset tests move).
 int64_t LoginNow();
 void AdvanceLoginClockForTests(int64_t ms);

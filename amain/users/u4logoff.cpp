@@ -167,16 +167,26 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
   return true;
 }
 
+void Send_LogOffUser(int32_t session) {
+  m4area* body = NewM4Area();
+  ROSendLong(body, session);
+  handle_dummy_struct* reply = nullptr;
+  StartMessage();
+  (void)SendM4MessageStatus(mpLogOffUser, body, &reply);
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  EndMessage();
+  // Only the caller's own session logs the company out: logging another
+  // session off leaves this one logged in.
+  const CompanyEntry* e = CompanyEntryOf(GetThreadCompno());
+  const bool own = session == kLogOffOwnKeep || session == kLogOffOwnRelease ||
+                   (e && e->serverSession != 0 && e->serverSession == session);
+  if (own) SetLoggedOut();
+}
+
 void LogOffUser(int32_t session) {
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
-    m4area* body = NewM4Area();
-    ROSendLong(body, session);
-    handle_dummy_struct* reply = nullptr;
-    StartMessage();
-    (void)SendM4MessageStatus(mpLogOffUser, body, &reply);
-    FreeM4Area(body);
-    if (reply) m4free(reply);
-    EndMessage();
+    Send_LogOffUser(session);
     return;
   }
   (void)Do_LogOffUser(session, GetThreadSlotno(), false);

@@ -25,6 +25,9 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister = false);
 // server the server is asked (request 52, no answer); elsewhere
 // Do_LogOffUser from the thread's slot.
 void LogOffUser(int32_t session);
+// The client's request 52 for the session; the company counts as logged
+// out only when the session is its own (-2, -3 or its server session).
+void Send_LogOffUser(int32_t session);
 // Logs the current user out without windows: the kept credentials are
 // forgotten and the own session logged off, its connection kept.
 void LogoutUser();

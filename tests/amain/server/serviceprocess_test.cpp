@@ -290,6 +290,17 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
     EXPECT_EQ(r.rows, c.rows);
   }
   EXPECT_EQ(list({.reg = "RtVc", .count = 10, .filtered = true, .selection = "A*", .nameField = 1}).total, 2);
+  // First row 0 gives an empty slot first; -1 is served as 5 rows; 40 rows
+  // of 15 records end in empty slots; 21 columns get an empty reply.
+  EXPECT_EQ(list({.reg = "RtVc", .first = 0, .nameField = 1}).rows,
+            (std::vector<std::string>{"-", "1:Record 1", "2:Record 2"}));
+  EXPECT_EQ(list({.reg = "RtVc", .count = -1, .nameField = 1}).rows.size(), 5u);
+  ListReply forty = list({.reg = "RtVc", .count = 40, .descending = 1, .nameField = 1});
+  ASSERT_EQ(forty.rows.size(), 40u);
+  EXPECT_EQ(forty.rows[0], "15:Avocado");
+  EXPECT_EQ(forty.rows[14], "1:Record 1");
+  EXPECT_EQ(forty.rows[15], "-");
+  EXPECT_FALSE(list({.reg = "RtVc", .columns = 21, .nameField = 1}).ok);
   ListReply capped = list({.reg = "RtVc", .count = INT32_MAX, .nameField = 1});
   ASSERT_TRUE(capped.ok);
   EXPECT_EQ(capped.rows.size(), 1000u);

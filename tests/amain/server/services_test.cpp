@@ -168,9 +168,11 @@ TEST_F(Services, ListRowsByPositionDescendingFilteredAndCapped) {
   r = ask({.first = 1, .count = INT32_MAX});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.rows.size(), 1000u);
-  // Filtered: "Order 1" matches 1, 10, 11 and 12; position 0 is an empty row.
+  // Filtered: "Order 1" matches 1, 10, 11 and 12; position 0 is an empty
+  // row. Filling stopped with enough matches: the total adds 5 (more may
+  // follow); an exhausted key gives the exact count.
   r = ask({.first = 0, .count = 3, .filtered = true, .selection = "\"order 1\""});
-  EXPECT_EQ(r.total, 2);
+  EXPECT_EQ(r.total, 8);
   EXPECT_EQ(r.rows, (std::vector<std::string>{"-", "1:Order 1", "10:Order 10"}));
   r = ask({.first = 2, .count = 10, .filtered = true, .selection = "\"order 1\""});
   EXPECT_EQ(r.total, 4);

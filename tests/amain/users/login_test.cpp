@@ -846,6 +846,73 @@ TEST_F(PasswordChanges, OwnPasswordNeedsTheOldOneAndWritesAlgorithmTwo) {
   EXPECT_TRUE(CheckClearPassword(stored, "reset-pw"));
 }
 
+// Wrong old passwords given to the change request are failed logins of the
+// session's user: past the guessing limit the right one no longer changes
+// anything, and the user no longer logs in from that address.
+TEST_F(PasswordChanges, WrongOldPasswordsCountAsFailedLogins) {
+  AddUser("U1", "right-pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "right-pw"));
+  for (int i = 0; i < kLoginFailLimit; i++)
+    EXPECT_EQ(Change("U1", "guess-" + std::to_string(i), "new-pw", "new-pw"), kErrOldPassword) << i;
+  EXPECT_EQ(Change("U1", "right-pw", "new-pw", "new-pw"), kErrPasswordRefused);
+  EXPECT_TRUE(StoredPasswordIs("U1", "right-pw"));
+  ForgetLoginCredentials();
+  NewConnection("10.0.0.7");
+  EXPECT_FALSE(ClientLogin("U1", "right-pw"));
+  // Elsewhere the user still logs in.
+  NewConnection("10.0.0.30");
+  EXPECT_TRUE(ClientLogin("U1", "right-pw"));
+}
+
+// The dialogs' record goes through the sealed change: a refusal is false
+// with the server's message, never true, and no password is on the wire.
+TEST_F(PasswordChanges, TheDialogRecordIsSentSealedAndARefusalGivesItsMessage) {
+  AddUser("U1", "old-pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "old-pw"));
+  record rec(Reg("RcVc"));
+  hstring h;
+  rec.set_string("ObjStr", h.copyc("U1"));
+  rec.set_string("FirstAcc", h.copyc("dialog-pw"));
+  rec.set_string("LastAcc", h.copyc("dialog-pw"));
+  struct Case {
+    const char* old;
+    bool done;
+    int16_t message;
+  } cases[] = {{"wrong-pw", false, kErrOldPassword}, {"old-pw", true, 0}};
+  for (const Case& c : cases) {
+    rec.set_string("AccStr", h.copyc(c.old));
+    SetLoopbackServer(1);
+    SetThreadCompno(2);
+    int16_t message = -5;
+    EXPECT_EQ(Send_ChangePassword(rec, &message), c.done) << c.old;
+    SetThreadCompno(1);
+    EXPECT_EQ(message, c.message) << c.old;
+    const std::string body = LastBody(mpChangePassword);
+    for (const char* pw : {"old-pw", "wrong-pw", "dialog-pw"}) EXPECT_EQ(body.find(pw), std::string::npos) << pw;
+  }
+  EXPECT_TRUE(StoredPasswordIs("U1", "dialog-pw"));
+}
+
+// Logging another session off leaves the client's company logged in; its
+// own session logs it out.
+TEST_F(PasswordChanges, LoggingAnotherSessionOffKeepsTheCallerLoggedIn) {
+  AddUser("U1", "pw", "");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  CompanyEntry* entry = CompanyEntryOf(2);
+  ASSERT_NE(entry, nullptr);
+  const CompanyEntry saved = *entry;
+  entry->serverSession = SlotSessionId(slot);
+  entry->loggedIn = 1;
+  SetLoopbackServer(1);
+  SetThreadCompno(2);
+  Send_LogOffUser(SlotSessionId(slot) + 1000);
+  EXPECT_EQ(entry->loggedIn, 1);
+  Send_LogOffUser(SlotSessionId(slot));
+  EXPECT_EQ(entry->loggedIn, 0);
+  SetThreadCompno(1);
+  *entry = saved;
+}
+
 // The passwords of a change travel sealed under the session user's proof
 // of a single-use challenge: the body holds none of them, and neither a
 // replayed body nor one in the old clear form changes anything, even with

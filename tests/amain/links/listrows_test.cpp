@@ -1,0 +1,157 @@
+// Filtered sets (their totals, words and order, the conference set's
+// subscriptions) and the computed cells of record lists.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amain/records/dbfixture.h"
+#include "base/m4area.h"
+#include "defs/d8lang.h"
+#include "links/l4listrows.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "testenv.h"
+#include "users/m4session.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace listrows_links_test {
+
+using dbfixture::Rec;
+using namespace dictdecl;
+
+class FilteredSets : public dbfixture::DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "ConfSubVc"}, {RecordField, "Sign", M4Str, 20}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Conference", M4Long}, {EndArray},
+             {MainKeyBegin, "Sign"}, {KeySegment, "Sign"}, {EndRecord}});
+    Declare({{RecordBegin, "StocksVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Change", M4Str, 20},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "InvType", M4Int},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  void TearDown() override {
+    SetThreadSlotno(-1);
+    DbTest::TearDown();
+  }
+  void Orders(int n) {
+    for (int i = 1; i <= n; i++) {
+      Rec r(orv);
+      FillOrder(r, i);
+      int32_t id = 0;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+    }
+  }
+  // The SerNr of the set's ids in order.
+  std::vector<int32_t> Numbers(const FilteredSet& set) {
+    std::vector<int32_t> out;
+    record r(orv);
+    for (int p = 1; p <= set.count(); p++)
+      if (m4_ReadPostIDNr(orv, set.id(p), r.get_dpr())) out.push_back(r.get_long("SerNr"));
+    return out;
+  }
+};
+
+TEST_F(FilteredSets, TheTotalAddsFiveOnlyWhileMoreMayFollow) {
+  Orders(12);
+  struct Case {
+    int32_t logpos, n;
+    bool descending;
+    const char* filter;
+    int32_t total;
+    std::vector<int32_t> numbers;
+  } cases[] = {
+      {1, 20, false, "order", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {1, 5, false, "order", 11, {1, 2, 3, 4, 5, 6}},
+      {1, 2, true, "order", 8, {12, 11, 10}},
+      // The first word ends in a star after two letters: a pattern for a
+      // whole field text; the second is a plain word.
+      {1, 20, false, "or* \"order 1\"", 4, {1, 10, 11, 12}},
+      // A lone star or one in front is a plain word: nothing holds "*1".
+      {1, 20, false, "*1", 0, {}},
+      {1, 20, false, "'order 1'", 4, {1, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<FilteredSet> set(GetFilteredSet(orv, "SerNr", c.filter, c.descending));
+    set->set_logpos(c.logpos);
+    EXPECT_EQ(set->generate_results(c.n), c.total) << c.filter << " " << c.n;
+    EXPECT_EQ(Numbers(*set), c.numbers) << c.filter << " " << c.n;
+  }
+}
+
+TEST_F(FilteredSets, TheConferenceSetFollowsAtMostAHundredSubscriptions) {
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+  SetSlotSign(slot, "AB");
+  SetThreadSlotno(slot);
+  FileDesc2* mail = NameToVc(ggp, "MailVc");
+  // No subscription record: an empty set.
+  {
+    std::unique_ptr<FilteredSet> set(GetFilteredSet(mail, "", "", false));
+    EXPECT_EQ(set->generate_results2(10), 0);
+    EXPECT_EQ(set->subscriptions(), 0);
+  }
+  FileDesc2* subs = NameToVc(ggp, "ConfSubVc");
+  record r(subs);
+  r.set_cstring("Sign", "AB");
+  row rw(subs);
+  for (int i = 1; i <= 101; i++) {
+    rw.set_long("Conference", i);
+    r.add_row(rw);
+  }
+  int32_t id = 0;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(subs, r.get_dpr(), &id, &error, -1));
+  LogCapture log;
+  for (int i = 0; i < 2; i++) {
+    std::unique_ptr<FilteredSet> set(GetFilteredSet(mail, "", "", false));
+    EXPECT_EQ(set->generate_results2(10), 0);
+    EXPECT_EQ(set->subscriptions(), kMaxSetSubscriptions);
+  }
+  EXPECT_EQ(log.count("only the first 100 of 101 subscriptions"), 1) << log.text();
+}
+
+TEST_F(FilteredSets, ComputedCellsShowIconsAndTexts) {
+  auto cell = [&](const char* reg, const char* field, const std::function<void(record&)>& fill) {
+    FileDesc2* fd = NameToVc(ggp, reg);
+    record r(fd);
+    fill(r);
+    hstring out;
+    RLFromAppCode(fd, r.get_dpr(), RecordFieldNumber(fd, field), out, hstring());
+    return std::string(out.data() ? out.data() : "", size_t(out.length()));
+  };
+  EXPECT_EQ(cell("StocksVc", "Change", [](record& r) { r.set_cstring("Change", "-5"); }), std::string(1, char(27)));
+  EXPECT_EQ(cell("StocksVc", "Change", [](record& r) { r.set_cstring("Change", "5"); }), std::string(1, char(28)));
+  EXPECT_EQ(cell("MailVc", "SendFlag", [](record& r) { r.set_integer("SendFlag", 0); }), std::string(1, char(20)));
+  EXPECT_EQ(cell("MailVc", "SendFlag", [](record& r) { r.set_integer("SendFlag", 1); }), "");
+  hstring kind;
+  HSetStr(kind, 1077);
+  EXPECT_EQ(cell("IVVc", "InvType", [](record& r) { r.set_integer("InvType", 6); }),
+            std::string(kind.data() ? kind.data() : "", size_t(kind.length())));
+  EXPECT_EQ(cell("IVVc", "InvType", [](record& r) { r.set_integer("InvType", 1); }), "");
+  EXPECT_EQ(cell("ORVc", "Name", [](record& r) { r.set_cstring("Name", "x"); }), "");
+  // A kind-28 column goes whole into the row; other cells are cut to 255.
+  FileDesc2* stocks = NameToVc(ggp, "StocksVc");
+  record s(stocks);
+  s.set_cstring("Change", "-1");
+  m4area* out = NewM4Area();
+  RlSendRow(out, stocks, s.get_dpr(), {{kAppCodeColumn, RecordFieldNumber(stocks, "Change"), "", 0},
+                                       {0, RecordFieldNumber(stocks, "Change"), "", 0}}, hstring());
+  hstring bytes;
+  M4AreaToHStr(out, bytes);
+  FreeM4Area(out);
+  mem_reader in;
+  in.set(bytes.data(), bytes.length(), 0);
+  hstring a, b;
+  in.get_string(a);
+  in.get_string(b);
+  EXPECT_EQ(std::string(a.data(), size_t(a.length())), std::string(1, char(27)));
+  EXPECT_EQ(std::string(b.data(), size_t(b.length())), "-1");
+}
+
+}  // namespace listrows_links_test

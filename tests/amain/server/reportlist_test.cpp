@@ -1,0 +1,249 @@
+// The report list a client asks for (84): report-generator reports and
+// app reports while the module setting allows them, the "RepDefBlock"
+// reports always, texts cut at a character boundary to their fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounting/a4runs.h"
+#include "amain/compiler/compfixture.h"
+#include "net/s4events.h"
+#include "vm/m4routines.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "serverfixture.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace reportlist_test {
+
+using namespace servertest;
+using namespace dictdecl;
+
+class ReportList : public Sessions {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int}, {EndRecord}});
+    Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "ReportGenEnabler", M4Int}, {EndBlock}});
+    Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
+             {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
+    Declare({{RecordBegin, "UIReportVc"}, {RecordField, "Code", M4Str, 60}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Title", M4Str, 255}, {ArrayField, "Module", M4Str, 60},
+             {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "UUID", M4UUID},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 60}, {RecordField, "App", M4Str, 60},
+             {RecordField, "Comment", M4Str, 255}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
+  void UiReport(const char* code, std::vector<std::pair<std::string, const char*>> rows) {
+    FileDesc2* reg = NameToVc(ggp, "UIReportVc");
+    record r(reg);
+    r.set_cstring("Code", code);
+    row rw(reg);
+    for (auto& [title, module] : rows) {
+      rw.set_cstring("Title", title.c_str());
+      rw.set_cstring("Module", module);
+      r.add_row(rw);
+    }
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, r.get_dpr(), &id, &error, -1));
+  }
+  void App(int32_t n) {
+    FileDesc2* reg = NameToVc(ggp, "VelmoraVc");
+    record r(reg);
+    r.set_long("SerNr", n);
+    m4_uuid_t id{};
+    id.bytes[0] = uint8_t(n);
+    r.set_uuid("UUID", &id);
+    int32_t recid = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, r.get_dpr(), &recid, &error, -1));
+  }
+  void AppReport(const char* code, const std::string& app, const char* comment) {
+    FileDesc2* reg = NameToVc(ggp, "RepGenVc");
+    record r(reg);
+    r.set_cstring("Code", code);
+    r.set_cstring("App", app.c_str());
+    r.set_cstring("Comment", comment);
+    int32_t recid = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, r.get_dpr(), &recid, &error, -1));
+  }
+  void RepDef(std::vector<std::pair<std::string, std::string>> rows) {
+    BlockDesc* block = NameToBlock("RepDefBlock");
+    ASSERT_NE(block, nullptr);
+    M4Handle h = nullptr;
+    row r(block);
+    int i = 0;
+    for (auto& [shortname, repname] : rows) {
+      r.set_cstring("shortname", shortname.c_str());
+      r.set_cstring("repname", repname.c_str());
+      BlockRowInsert(block, &h, i++, r.get_dpr());
+    }
+    HBlockSet(block, h);
+  }
+  // The list as the client reads it: "kind|title|code|module".
+  std::vector<std::string> Ask(Raw& raw) {
+    raw.Send(mpGetReportList, nullptr);
+    Answer a = raw.Read();
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    EXPECT_TRUE(ReceiveReportList(in));
+    EXPECT_TRUE(in.complete());
+    std::vector<std::string> out;
+    for (const ReportListEntry& e : CompanyReportList(GetThreadCompno()))
+      out.push_back(std::to_string(e.kind) + "|" + e.title + "|" + e.code + "|" + e.module);
+    return out;
+  }
+};
+
+// Valid UTF-8: no sequence cut short.
+bool WholeCharacters(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; k++)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST_F(ReportList, GeneratorAndAppReportsOnlyWhenEnabledDefinedReportsAlways) {
+  UiReport("SalesRep", {{"Sales", "modA"}, {"Sales by day", "modA"}, {"Sales by item", "modB"}});
+  App(1);
+  App(2);
+  unsigned char uuid[256] = {0};
+  m4_uuid_t id{};
+  id.bytes[0] = 1;
+  UUIDToPStr(&id, uuid, true);
+  const std::string app1(reinterpret_cast<char*>(uuid + 1), uuid[0]);
+  AppReport("AppRep", app1, "App report");
+  RepDef({{"Stock", "StockRn"}});
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  M4BlockSetInt(GetThreadCompno(), "ModuleBlock", "ReportGenEnabler", 0);
+  EXPECT_EQ(Ask(a), (std::vector<std::string>{"1|Stock|StockRn|modNL", "1|Stock|StockRn|modCons"}));
+  M4BlockSetInt(GetThreadCompno(), "ModuleBlock", "ReportGenEnabler", 1);
+  // Three rows: three entries of one code; the second app has none.
+  EXPECT_EQ(Ask(a), (std::vector<std::string>{"2|Sales|SalesRep|modA", "2|Sales by day|SalesRep|modA",
+                                              "2|Sales by item|SalesRep|modB", "2|App report|AppRep|mod" + app1,
+                                              "1|Stock|StockRn|modNL", "1|Stock|StockRn|modCons"}));
+  unsigned char name[] = {6, 'A', 'p', 'p', 'R', 'e', 'p'};
+  EXPECT_TRUE(IsRepGenReport(name));
+  name[1] = 'a';
+  EXPECT_FALSE(IsRepGenReport(name));
+  EXPECT_TRUE(FormTest("InvForm"));
+  EXPECT_FALSE(FormTest("InvForM"));
+}
+
+TEST_F(ReportList, LongTextsAreCutAtACharacterBoundaryWithinTheirFields) {
+  const std::string twoByte = "\xc3\xa4";  // one character of two bytes
+  std::string title = "a";
+  for (int i = 0; i < 100; i++) title += twoByte;  // 201 bytes, 60 would split a character
+  std::string shortname;
+  for (int i = 0; i < 30; i++) shortname += twoByte;  // 30 characters
+  M4BlockSetInt(1, "ModuleBlock", "ReportGenEnabler", 1);
+  UiReport("LongRep", {{title, "modA"}});
+  RepDef({{shortname, std::string(50, 'r')}});
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  M4BlockSetInt(GetThreadCompno(), "ModuleBlock", "ReportGenEnabler", 1);
+  Ask(a);
+  const std::vector<ReportListEntry> list = CompanyReportList(GetThreadCompno());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].title, title.substr(0, 59));
+  // The defined report's short name: 20 characters (40 bytes); its run
+  // name 40 characters.
+  EXPECT_EQ(list[1].title, shortname.substr(0, 40));
+  EXPECT_EQ(list[1].code, std::string(40, 'r'));
+  for (const ReportListEntry& e : list) {
+    EXPECT_LE(e.title.size(), kReportTitleBytes);
+    EXPECT_TRUE(WholeCharacters(e.title)) << e.title;
+  }
+}
+
+// Progress of a report running on another thread reaches the running
+// reports only through the main event list, at most once a second.
+TEST_F(ReportList, ProgressFromOtherThreadsIsPostedToTheMainThreadAtMostOnceASecond) {
+  const int32_t key = StartUiRunningReport();
+  auto progressOf = [&] {
+    for (const UiRunningReport& e : UiRunningReports())
+      if (e.key == key) return std::to_string(e.total) + "/" + std::to_string(e.position) + " " + e.text;
+    return std::string("none");
+  };
+  static int32_t s_key;
+  static std::atomic<bool> done;
+  s_key = key;
+  done = false;
+  ASSERT_EQ(m4thread_create(
+                [](void*) -> int {
+                  UpdateUiRunningReportProgressAt(s_key, 10, 1, "first", 5000);   // starts the clock only
+                  UpdateUiRunningReportProgressAt(s_key, 10, 2, "second", 5500);  // within the second: dropped
+                  UpdateUiRunningReportProgressAt(s_key, 10, 3, "third", 6600);
+                  done = true;
+                  return 0;
+                },
+                nullptr, "report"),
+            0);
+  for (int i = 0; i < 1000 && !done; i++) usleep(2000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(progressOf(), "-1/-1 ");
+  nettest::drain_events();
+  EXPECT_EQ(progressOf(), "10/3 third");
+  // A total above 0 gets a progress window at the next idle step.
+  EXPECT_GE(IdlePollUiRunningReports(), 1);
+  RemoveUiRunningReport(key);
+  EXPECT_EQ(progressOf(), "none");
+}
+
+// A report a client runs at the server sends its progress to that client.
+TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("rep.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("rep.qsl"), object,
+                           "GLOBAL PROCEDURE ProgRn(RECORD RcVc r) BEGIN\n"
+                           "  UpdateReportProgress(10, 4, \"rows\");\n"
+                           "END;\n"));
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  // This thread's progress clock started long ago.
+  UpdateUiRunningReportProgressAt(0, 0, 0, "", int64_t(MillisecondsSinceStart()) - 5000);
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  a.Send(mpDoReport, [&](m4area* b) {
+    ROSendStrp(b, nullptr);
+    record r(rc);
+    r.set_cstring("repname", "ProgRn");
+    ROSendPost(b, rc, r.get_dpr());
+  });
+  bool seen = false;
+  for (int i = 0; i < 3 && !seen; i++) {
+    Answer m = a.Read(1500);
+    if (m.type != smUpdateReportProgress) continue;
+    seen = true;
+    mem_reader in;
+    in.set(m.body.data(), int(m.body.size()), 0);
+    EXPECT_EQ(in.get_long(), ReportCounter());
+    EXPECT_EQ(in.get_long(), 10);
+    EXPECT_EQ(in.get_long(), 4);
+    hstring text;
+    in.get_string(text);
+    EXPECT_EQ(std::string(text.data(), size_t(text.length())), "rows");
+  }
+  EXPECT_TRUE(seen);
+  UnmapQob(object.c_str());
+}
+
+}  // namespace reportlist_test
