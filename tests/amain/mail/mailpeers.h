@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -96,13 +97,16 @@ inline SSL_CTX* server_context(const std::string& cert, const std::string& key) 
 // Listens on 127.0.0.1; Serve runs on a thread for each connection in turn.
 class Server {
  public:
-  explicit Server(std::function<void(Stream&)> serve) : serve_(std::move(serve)) {
+  // address: an IPv4 address of this machine (loopback when empty).
+  explicit Server(std::function<void(Stream&)> serve, const std::string& address = "")
+      : serve_(std::move(serve)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!address.empty()) inet_pton(AF_INET, address.c_str(), &in.sin_addr);
     in.sin_port = 0;
     bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in);
     socklen_t length = sizeof in;
@@ -140,6 +144,23 @@ class Server {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
+
+// An IPv4 address of this machine other than loopback; "" when none.
+inline std::string outside_address() {
+  std::string found;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
 
 // ---- SMTP ----
 
@@ -250,6 +271,7 @@ struct Pop3Box {
   std::vector<std::string> commands;
   std::string user = "u", password = "p";
   bool apop = false;  // a timestamp in the greeting; APOP accepted
+  bool refuse_apop = false;
   std::vector<std::string> Commands() {
     std::lock_guard<std::mutex> lock(mutex);
     return commands;
@@ -292,7 +314,7 @@ inline void serve_pop3(Stream& s, Pop3Box* box, SSL_CTX* tls_ctx) {
       EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
       char hex[40] = {0};
       for (unsigned i = 0; i < n; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-      logged_in = box->apop && arg == box->user + " " + hex;
+      logged_in = box->apop && !box->refuse_apop && arg == box->user + " " + hex;
       s.Write(logged_in ? "+OK\r\n" : "-ERR no\r\n");
     } else if (!logged_in) {
       s.Write("-ERR log in first\r\n");

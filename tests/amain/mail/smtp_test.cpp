@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testenv.h"
 #include "amain/mail/mailpeers.h"
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
