@@ -25,6 +25,7 @@
 #include "files/f4log.h"
 #include "files/f4name.h"
 #include "forms/g4setlists.h"
+#include "mail/n4pop3.h"
 #include "records/m4convert.h"
 #include "records/m4texts.h"
 #include "values/m4calendar.h"
@@ -399,6 +400,16 @@ int file_exists(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// Index 249 (path): reads the file as a mail and releases the result;
+// nothing is stored (a check of the mail reader on a saved message).
+int test_mail_parse(glExecType* exec, unsigned char*) {
+  std::string path;
+  const bool ok = PopPath(exec, "TESTMAILPARSE", &path);
+  if (exec->runError) return 0;
+  if (ok) TestMailParse(path);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 20, user_trace},
     {0x83, 21, current_date},
@@ -442,6 +453,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 215, time_part<1>},
     {0x83, 216, time_part<2>},
     {0x83, 242, file_exists},
+    {0x83, 249, test_mail_parse},
     {0x83, 252, file_name_in_dir},
     {0x83, 254, file_md5},
 };

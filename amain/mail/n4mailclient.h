@@ -82,6 +82,10 @@ void BindSMTPReplyQueue(socket_ref ref, MTMessageQueue* queue);
 // line's text after the code and its separator, line ends included.
 void sendSMTPcommand(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
                      std::string* transcript, const char* format, ...) __attribute__((format(printf, 7, 8)));
+// One reply line: its code (the leading digits) and its text after the
+// code and separator appended to text; true when another line follows
+// (a "-" after the code).
+bool SMTPReplyLine(const std::string& line, int* code, std::string* text);
 // Authentication methods offered (1 CRAM-MD5, 2 PLAIN, 4 LOGIN) and
 // STARTTLS, from the reply text of EHLO.
 void ParseEHLO(const std::string& ehloText, int* authFlags, uint8_t* startTls);

@@ -151,6 +151,8 @@ void StartEmailFetchers(int gateway_only) {
     return;
   (void)gateway_only;
   mkdir("tmp", 0700);
+  MailSettings().plainAuthAllowed = gbasep->cmd.mailPlainAuth != 0;
+  if (gbasep->cmd.pop3MaxMessageBytes > 0) MailSettings().pop3MaxMessageBytes = gbasep->cmd.pop3MaxMessageBytes;
   // The POP3 accounts ("Pop3ServVc") and the SMTP settings ("EmailBlock")
   // come from the mail client's registers, which are not built yet: no
   // account is fetched and the sender finds an empty queue.

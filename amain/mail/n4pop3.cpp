@@ -287,6 +287,20 @@ bool ParseIncomingEMail(const std::string& raw, incoming_email* mail) {
   return true;
 }
 
+bool TestMailParse(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string raw;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) raw.append(buffer, n);
+  std::fclose(f);
+  email parsed;
+  instream stream(raw.data(), int32_t(raw.size()));
+  parsed.parse(stream);
+  return true;
+}
+
 bool dequeue_one_queue(email_queue* queue) {
   std::lock_guard<std::mutex> lock(queue->mutex);
   if (queue->waiting.empty()) return false;

@@ -66,6 +66,9 @@ bool Pop3SendLine(Pop3Conn& conn, const std::string& line);
 int POP3Login(const char* user, const char* password, int mode, Pop3Conn& conn);
 // Parses a spooled message into a mail ("tmp" holds its part files).
 bool ParseIncomingEMail(const std::string& raw, incoming_email* mail);
+// Reads the file as a mail and releases the result: nothing is stored
+// (its part files are removed). False when the file cannot be read.
+bool TestMailParse(const std::string& path);
 // One session on an open connection: messages newest first, at most the
 // session limit; the number of messages left on the server unread.
 int ReadPOP3Session(const char* code, const char* user, const char* password, int mode, Pop3Conn& conn,

@@ -99,14 +99,8 @@ void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpst
     }
     std::string got(buffer, size_t(n));
     if (transcript) transcript->append("<< " + got);
-    size_t digits = 0;
-    code = 0;
-    while (digits < got.size() && digits < 9 && got[digits] >= '0' && got[digits] <= '9')
-      code = code * 10 + (got[digits++] - '0');
-    char separator = digits < got.size() ? got[digits] : 0;
-    if (digits + 1 <= got.size()) reply += got.substr(digits + 1 > got.size() ? got.size() : digits + 1);
     last = got;
-    if (separator != '-') break;
+    if (!SMTPReplyLine(got, &code, &reply)) break;
   }
   if (expect < 0 || code == expect || (expect2 >= 0 && code == expect2)) return;
   while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
@@ -412,6 +406,16 @@ std::string EnvelopeAddress(const std::string& address) {
   if (open != std::string::npos && close != std::string::npos && open < close)
     return address.substr(open + 1, close - open - 1);
   return address;
+}
+
+bool SMTPReplyLine(const std::string& line, int* code, std::string* text) {
+  size_t digits = 0;
+  *code = 0;
+  while (digits < line.size() && digits < 9 && line[digits] >= '0' && line[digits] <= '9')
+    *code = *code * 10 + (line[digits++] - '0');
+  char separator = digits < line.size() ? line[digits] : 0;
+  if (digits + 1 < line.size()) text->append(line, digits + 1, std::string::npos);
+  return separator == '-';
 }
 
 void sendSMTPcommand(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,

@@ -286,6 +286,38 @@ TEST(SmtpSession, FailuresRetryOrBounceAndNeverLeakTheCredentials) {
   }
 }
 
+// Without TLS, AUTH goes only to loopback; another machine (here this
+// machine's own outside address) gets no credentials unless allowed.
+TEST(SmtpSession, NoAuthOverAPlainConnectionToAnotherMachine) {
+  std::string outside = mailpeer::outside_address();
+  if (outside.empty()) GTEST_SKIP() << "no address other than loopback";
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    Fixture f;
+    MailSettings().plainAuthAllowed = allowed;
+    SmtpLog log;
+    SmtpScript script;
+    Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); }, outside);
+    QueueOutgoingMail(f.mail(8));
+    SMTPSvr server;
+    server.host = outside;
+    server.port = uint16_t(peer.port());
+    server.background = 1;
+    std::snprintf(server.user, sizeof server.user, "joe");
+    std::snprintf(server.password, sizeof server.password, "s3cr3t!");
+    SendTheEmail(&server);
+    DequeueSMTPrc();
+    MailSettings().plainAuthAllowed = false;
+    bool auth = false;
+    for (const std::string& command : log.Commands()) auth = auth || command.rfind("AUTH", 0) == 0;
+    EXPECT_EQ(auth, allowed);
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(8, &record));
+    EXPECT_EQ(record.eMailSent, allowed ? 1 : 0);
+    EXPECT_EQ(record.retryCount, allowed ? 0 : 1);
+  }
+}
+
 TEST(SmtpSession, AddressesThatWouldInjectCommandsOrHeadersAreRefused) {
   Fixture f;
   SmtpLog log;
