@@ -16,6 +16,7 @@
 #include "base/m4time.h"
 #include "base/pstring.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4mailhooks.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
@@ -25,7 +26,6 @@
 #include "files/f4log.h"
 #include "files/f4name.h"
 #include "forms/g4setlists.h"
-#include "mail/n4pop3.h"
 #include "records/m4convert.h"
 #include "records/m4texts.h"
 #include "values/m4calendar.h"
@@ -36,6 +36,8 @@
 #include "values/m4val.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
+
+bool (*gTestMailParseHook)(const std::string& path) = nullptr;
 
 namespace {
 
@@ -406,7 +408,7 @@ int test_mail_parse(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "TESTMAILPARSE", &path);
   if (exec->runError) return 0;
-  if (ok) TestMailParse(path);
+  if (ok && gTestMailParseHook) gTestMailParseHook(path);
   return 1;
 }
 

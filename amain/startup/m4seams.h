@@ -7,6 +7,7 @@
 #include "client/m4seams.h"
 #include "defs/d8seams.h"
 #include "links/l4seams.h"
+#include "mail/n4seams.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
 #include "sync/y4seams.h"
@@ -26,5 +27,6 @@ inline void InstallLayerSeams() {
   InitServerSeams();
   InitSyncSeams();
   InitLinksSeams();
+  InitMailSeams();
   InitWebSeams();
 }
