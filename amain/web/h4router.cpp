@@ -24,6 +24,7 @@
 #include "users/u4access.h"
 #include "vm/m4remote.h"
 #include "vm/m4routines.h"
+#include "web/h4mailroutes.h"
 #include "web/h4qaextras.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
@@ -448,6 +449,10 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
             "oauth-authorize", "hrmc-tax-oauth-authorize", "oauth-login", "oauth-token", "tempdownload",
             "webclientaction", "webclientupdaction", "printdocument", "startwebclient", "waitforwebclient", "svccall",
             "cloudcall", "mailsend", "selcust"};
+        if (IsMailReadFlagRoute(path)) {
+          ServeMailReadFlag(socket, path, keep);
+          break;
+        }
         bool named = false;
         for (const char* r : kNamed)
           if (path == r) named = true;
