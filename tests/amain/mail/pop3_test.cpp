@@ -256,4 +256,24 @@ TEST(Pop3Fetch, DotStuffedLinesAndPartsAreStoredAsSent) {
   EXPECT_EQ(bytes, std::string("\0\1\2\3", 4));
 }
 
+// Part files take the part's name, else one with a number in front; after
+// 1,000 names are taken the part is dropped with a log line and the mail
+// is still stored.
+TEST(Pop3Fetch, APartWithoutAFreeNameIsDroppedAndTheMailStored) {
+  Fixture f;
+  for (int i = 0; i < 1000; i++)
+    std::ofstream(i == 0 ? std::string("tmp/a.bin") : "tmp/" + std::to_string(i) + "_a.bin") << "taken";
+  f.box.mails = {"From: a@example.test\r\nMessage-ID: <p@example.test>\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                 "text\r\n--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b--\r\n"};
+  Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+  LogCapture log;
+  EXPECT_EQ(f.fetch(peer.port()), 0);
+  EXPECT_EQ(f.stored_ids(), std::vector<std::string>{"<p@example.test>"});
+  EXPECT_EQ(log.count("Mail part a.bin dropped"), 1);
+  std::lock_guard<std::mutex> lock(f.inserted.mutex);
+  EXPECT_TRUE(f.inserted.mails[0].attachments.empty());
+}
+
 }  // namespace
