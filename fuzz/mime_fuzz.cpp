@@ -1,11 +1,17 @@
 // Fuzz target of the mail, MIME and HTTP-header readers: any bytes must be
-// read as a mail message, as a MIME entity and as an HTTP header block
-// without a crash, a hang, a read outside the input or a backwards move.
+// read as a mail message, as a MIME entity, as a fetched mail turned into
+// a mail record's values (its part files removed again), through the mail
+// codecs and as an HTTP header block without a crash, a hang, a read
+// outside the input or a backwards move.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/hstring.h"
 #include "fuzz_init.h"
+#include "mail/n4mailclient.h"
+#include "mail/n4mailcodec.h"
+#include "mail/n4pop3.h"
 #include "values/instream.h"
 #include "values/m4httphdr.h"
 #include "values/m4mime.h"
@@ -41,6 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unit.parse(s);
     volatile int64_t sink = Walk(unit);
     (void)sink;
+  }
+  {
+    std::string raw(reinterpret_cast<const char*>(data), size);
+    incoming_email mail;
+    ParseIncomingEMail(raw, &mail);
+    DiscardIncomingEMail(&mail);
+    // The codecs over a zero-ended copy.
+    std::string text = raw.substr(0, 4096);
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    std::string out(text.size() * 4 + 64, '\0');
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.c_str());
+    encoded_text(&cursor, true, out.data(), int(out.size()), hstring());
+    cursor = reinterpret_cast<const unsigned char*>(text.c_str());
+    encoded_word(&cursor, true, out.data(), int(out.size()));
+    if (encode_string(reinterpret_cast<const unsigned char*>(text.c_str())).size() > 255) __builtin_trap();
   }
   {
     instream s(data, n);

@@ -91,6 +91,8 @@ struct m4cmdline {
   uint8_t noEmail;
   uint8_t mailDebug;
   int32_t maxPop3;              // 100
+  uint8_t mailPlainAuth;        // credentials may go over plain connections to other machines
+  int64_t pop3MaxMessageBytes;  // 0: the default cap (64 MiB)
   uint8_t dontDeleteMailsWhenFetching;
   uint8_t testEmailGateway;
   uint8_t sipDisabled;

@@ -16,6 +16,7 @@
 #include "base/m4time.h"
 #include "base/pstring.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4mailhooks.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "builtins/b4text_int.h"
@@ -35,6 +36,8 @@
 #include "values/m4val.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
+
+bool (*gTestMailParseHook)(const std::string& path) = nullptr;
 
 namespace {
 
@@ -399,6 +402,16 @@ int file_exists(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// Index 249 (path): reads the file as a mail and releases the result;
+// nothing is stored (a check of the mail reader on a saved message).
+int test_mail_parse(glExecType* exec, unsigned char*) {
+  std::string path;
+  const bool ok = PopPath(exec, "TESTMAILPARSE", &path);
+  if (exec->runError) return 0;
+  if (ok && gTestMailParseHook) gTestMailParseHook(path);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 20, user_trace},
     {0x83, 21, current_date},
@@ -442,6 +455,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 215, time_part<1>},
     {0x83, 216, time_part<2>},
     {0x83, 242, file_exists},
+    {0x83, 249, test_mail_parse},
     {0x83, 252, file_name_in_dir},
     {0x83, 254, file_md5},
 };

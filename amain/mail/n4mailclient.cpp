@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "files/f4log.h"
+#include "base/hstring.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4send.h"
 
@@ -20,7 +21,19 @@ std::map<int32_t, EMailQueRecord>& g_register = *new std::map<int32_t, EMailQueR
 bool same(const EMailQueRecord& a, const EMailQueRecord& b) {
   return a.serNr == b.serNr && a.retryCount == b.retryCount && a.retryDate == b.retryDate &&
          a.retryTime == b.retryTime && a.eMailSent == b.eMailSent && a.messageId == b.messageId &&
-         a.errorCode == b.errorCode;
+         a.errorCode == b.errorCode && a.fileName == b.fileName && a.header == b.header &&
+         a.orgSerNr == b.orgSerNr && a.rows.size() == b.rows.size();
+}
+
+std::mutex g_bounce_mutex;
+std::vector<BounceMail>& g_bounces = *new std::vector<BounceMail>;  // GUARDED_BY(g_bounce_mutex)
+std::string& g_postmaster = *new std::string;                        // GUARDED_BY(g_bounce_mutex)
+
+bool keep_bounce(const BounceMail& bounce) {
+  LogText(hstring().copyc(("Mail could not be sent: " + bounce.header).c_str()), kVerbSilent, nullptr);
+  std::lock_guard<std::mutex> lock(g_bounce_mutex);
+  g_bounces.push_back(bounce);
+  return true;
 }
 
 }  // namespace
@@ -52,29 +65,6 @@ void ClearOutgoingMail() {
   std::lock_guard<std::mutex> lock(g_out_mutex);
   for (OutgoingMail* mail : g_out) delete mail;
   g_out.clear();
-}
-
-bool LogonAndAuthenticateToSMTP(socket_ref, const char*, const char*, void**, smtpstatus* status) {
-  status->failed = 0;
-  status->code = 0;
-  return true;
-}
-
-bool Send3Email2(OutgoingMail* mail, const char*, const char*, socket_ref, void**, smtpstatus* status) {
-  // The SMTP conversation comes with the mail client: a temporary failure
-  // keeps the mail for a later retry.
-  MailDBG("Sending mail is not built yet");
-  status->failed = 1;
-  status->code = 0;
-  EnqueueSMTPrc(*status, 0, mail->source, mail->serial, nullptr, mail->messageId.c_str());
-  return false;
-}
-
-void sendSMTPcommand(socket_ref ref, const char* command) { SendCRLFCLine(ref, command, 0); }
-
-int ReadPOP3mailNew(const char*, const char*, const char*, int, OS_SOCKET, bool, SSL*) {
-  MailDBG("Fetching mail is not built yet");
-  return 0;
 }
 
 bool ReadEMailQueRecord(int32_t serial, EMailQueRecord* out) {
@@ -112,10 +102,58 @@ void SetSentMail(const smtprc* result) {
   SaveEMailQueRecord(updated, record);
 }
 
-void TreatSendError(int32_t serial, int code, void*) {
+bool (*gStoreBounceMail)(const BounceMail& bounce) = keep_bounce;
+
+std::vector<BounceMail> BounceMails() {
+  std::lock_guard<std::mutex> lock(g_bounce_mutex);
+  return g_bounces;
+}
+
+void ClearBounceMails() {
+  std::lock_guard<std::mutex> lock(g_bounce_mutex);
+  g_bounces.clear();
+}
+
+void SetMailPostmaster(const std::string& code) {
+  std::lock_guard<std::mutex> lock(g_bounce_mutex);
+  g_postmaster = code;
+}
+
+void TreatSendError(int32_t serial, int messageNo, const std::string& transcript) {
   EMailQueRecord record;
-  if (!ReadEMailQueRecord(serial, &record)) return;
+  if (!ReadEMailQueRecord(serial, &record)) {
+    LogText(hstring().copyc("Reat send error on non existing mail queue record ").catlong(serial), kVerbSilent,
+            nullptr);
+    return;
+  }
   EMailQueRecord updated = record;
-  updated.errorCode = code;
+  updated.eMailSent = 3;
+  updated.errorCode = messageNo;
   SaveEMailQueRecord(updated, record);
+
+  BounceMail bounce;
+  bounce.queueSerNr = serial;
+  bounce.sourceRegister = record.fileName;
+  bounce.orgSerNr = record.orgSerNr;
+  bounce.header = "Mail could not be sent: \"" + record.header + "\"";
+  bounce.math = "The mail below could not be delivered. The server's dialogue follows.\r";
+  if (messageNo == 1463) bounce.math += "The mail has no recipient that may be written in a mail.\r";
+  else if (messageNo > 0) bounce.math += "Error " + std::to_string(messageNo) + "\r";
+  bounce.math += "\r";
+  bounce.math += transcript;
+  {
+    std::lock_guard<std::mutex> lock(g_bounce_mutex);
+    bounce.rows.push_back({1, g_postmaster});
+  }
+  for (const MailAddressRow& row : record.rows) {
+    // External addresses have no mailbox here: only internal ones are told.
+    if (row.addrCode.empty() || row.addrCode.find('@') != std::string::npos) continue;
+    bounce.rows.push_back({int16_t(row.rowTyp == 1 ? 0 : row.rowTyp), row.addrCode});
+  }
+  if (record.fileName != "MailVc" && record.fileName != "LetVc" && record.fileName != "LocalMailVc") {
+    LogText(hstring().copyc(("Failed to create e-mail back, unknown source register " + record.fileName).c_str()),
+            kVerbSilent, nullptr);
+    return;
+  }
+  gStoreBounceMail(bounce);
 }

@@ -8,25 +8,49 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/m4thread.h"
 #include "net/s4net.h"
 
 typedef struct ssl_st SSL;
 
-// The outcome of one SMTP step: failed, with the server's reply code.
+// The outcome of an SMTP session so far: once failed is set every later
+// command is skipped; code is the last failing reply (421: no answer).
 struct smtpstatus {
   uint8_t failed = 0;
   uint16_t code = 0;
 };
 
-// One mail of the outgoing queue; serial is its "EMailQueVc" SerNr.
-struct OutgoingMail {
-  int32_t serial = 0;
-  int32_t source = 0;
-  std::string messageId;
-  std::string text;
+// One file travelling with a mail (both directions).
+struct MailAttachment {
+  std::string path;        // the file (a temporary copy, deleted once sent)
+  std::string name;        // "no name" when none was given
+  std::string contentId;
+  std::string contentId2;  // incoming mail only
 };
+void AddToAttachList(std::vector<MailAttachment>* list, const std::string& path, const char* name,
+                     const char* contentId, const char* contentId2 = nullptr);
+
+// One mail ready for sending; serial is its "EMailQueVc" SerNr.
+struct SMTPMail {
+  int32_t serial = 0;
+  int32_t orgSerNr = 0;
+  int32_t source = 0;  // 0 mail, 1 letter, 2 local mail
+  uint16_t autoReply = 0;
+  uint8_t html = 0;    // the attachment "body.html" is the HTML body
+  std::string senderName, senderAddress;
+  std::vector<std::string> to, cc, bcc;           // envelope: each gets RCPT TO
+  std::vector<std::string> hdrTo, hdrCc, hdrBcc;  // shown in the header only
+  std::string date;                               // Date header value
+  std::string subject;
+  std::string body;                               // UTF-8 text
+  bool hasAttachList = false;
+  std::vector<MailAttachment> attachments;
+  std::string messageId;                          // set when composed
+};
+using OutgoingMail = SMTPMail;
+void FreeSMTPMail(SMTPMail* mail);
 
 // The outgoing queue (its own mutex). The queue owns what it holds.
 void QueueOutgoingMail(OutgoingMail* mail);      // at the tail
@@ -35,16 +59,60 @@ void PutBackOutgoingMail(OutgoingMail* mail);    // at the head
 int OutgoingMailCount();
 void ClearOutgoingMail();
 
-// SMTP over a connected kind-29 slot. False with status set on failure.
-bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* password, void** handle,
+// ---- The SMTP session (mail sender thread) ----
+
+// Settings of the mail client (command line).
+struct MailClientSettings {
+  // Credentials (AUTH, POP3 PASS) may go over a plain connection to a
+  // peer other than loopback.
+  bool plainAuthAllowed = false;
+  // A fetched message larger than this is left on the server.
+  int64_t pop3MaxMessageBytes = int64_t(64) << 20;
+};
+MailClientSettings& MailSettings();
+
+class MTMessageQueue;
+// The queue the sending thread attached to its SMTP slot: replies are read
+// from it, even those queued just before the peer closed.
+void BindSMTPReplyQueue(socket_ref ref, MTMessageQueue* queue);
+
+// Sends one command (format null: only reads a reply, the greeting) and
+// reads its reply, possibly of several lines. expect < 0 accepts any code;
+// expect2 < 0 means no second accepted code. The reply text is each
+// line's text after the code and its separator, line ends included.
+void sendSMTPcommand(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
+                     std::string* transcript, const char* format, ...) __attribute__((format(printf, 7, 8)));
+// One reply line: its code (the leading digits) and its text after the
+// code and separator appended to text; true when another line follows
+// (a "-" after the code).
+bool SMTPReplyLine(const std::string& line, int* code, std::string* text);
+// Authentication methods offered (1 CRAM-MD5, 2 PLAIN, 4 LOGIN) and
+// STARTTLS, from the reply text of EHLO.
+void ParseEHLO(const std::string& ehloText, int* authFlags, uint8_t* startTls);
+bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* password, std::string* transcript,
                                 smtpstatus* status);
-bool Send3Email2(OutgoingMail* mail, const char* user, const char* password, socket_ref ref, void** handle,
+// Sends one mail on a logged-on session and queues its result (taking the
+// transcript). False when DATA was refused.
+bool Send3Email2(SMTPMail* mail, const char* user, const char* password, socket_ref ref, std::string* transcript,
                  smtpstatus* status);
-void sendSMTPcommand(socket_ref ref, const char* command);
+// The header-word form of a text: plain up to the first byte that needs
+// encoding, then one Q-encoded UTF-8 word; at most 255 bytes.
+std::string encode_string(const unsigned char* text);
+// True when the address may stand in an envelope command and a header:
+// no control bytes, no brackets inside the bracket part.
+bool SafeMailAddress(const std::string& address);
+// The address between "<" and the last ">" when it has both, else all.
+std::string EnvelopeAddress(const std::string& address);
 
 // POP3: reads and queues the account's mail; the number fetched.
 int ReadPOP3mailNew(const char* code, const char* user, const char* password, int login_method, OS_SOCKET fd,
                     bool tls, SSL* session);
+
+// An address row of a mail record: type 1 From, 0 To, 2 Cc, 3 Bcc.
+struct MailAddressRow {
+  int16_t rowTyp = 0;
+  std::string addrCode;
+};
 
 // A record of "EMailQueVc" (the fields the result handling uses).
 struct EMailQueRecord {
@@ -52,9 +120,13 @@ struct EMailQueRecord {
   int32_t retryCount = 0;
   int32_t retryDate = 0;   // yyyymmdd, local time
   int32_t retryTime = 0;   // seconds of the day
-  uint8_t eMailSent = 0;
+  uint8_t eMailSent = 0;   // 0 waiting, 1 sent, 3 failed for good
   std::string messageId;
   int32_t errorCode = -1;  // set by TreatSendError; -1 none
+  std::string fileName;    // the source register: "MailVc", "LetVc", "LocalMailVc"
+  std::string header;
+  int32_t orgSerNr = 0;
+  std::vector<MailAddressRow> rows;
 };
 bool ReadEMailQueRecord(int32_t serial, EMailQueRecord* out);
 // Saves against the previous image: false (nothing written) when the
@@ -66,5 +138,26 @@ void ClearEMailQueRecords();
 struct smtprc;
 // Marks the queue record sent with the Message-ID.
 void SetSentMail(const smtprc* result);
-// A permanent failure of the mail.
-void TreatSendError(int32_t serial, int code, void* handle);
+
+// A bounce: the internal mail telling the people concerned that a mail
+// could not be sent, with the reason and the SMTP transcript.
+struct BounceMail {
+  int32_t queueSerNr = 0;
+  std::string sourceRegister;  // of the mail that failed
+  int32_t orgSerNr = 0;
+  std::string header;
+  std::string math;            // the body
+  std::vector<MailAddressRow> rows;
+};
+// Where bounces are stored (the mail register); the default keeps them in
+// memory (BounceMails) and logs the header. Returns false when not stored.
+extern bool (*gStoreBounceMail)(const BounceMail& bounce);
+std::vector<BounceMail> BounceMails();
+void ClearBounceMails();
+// The postmaster's mailbox code, sender of bounces.
+void SetMailPostmaster(const std::string& code);
+
+// A permanent failure of the mail: the queue record is marked failed
+// ("EMailSent" 3) and a bounce carrying the transcript is stored. messageNo
+// above 0 adds its reason line (1463: no recipient left).
+void TreatSendError(int32_t serial, int messageNo, const std::string& transcript);

@@ -6,6 +6,8 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4codepage.h"
+#include "base/m4thread.h"
+#include "records/m4blocks.h"
 #include "values/m4codec.h"
 
 // ---- RFC 2047 encoded words ----
@@ -113,4 +115,21 @@ hstring& hstring::mail_hdr_decode(const hstring& charset) {
   copyc(out);
   m4free(out);
   return *this;
+}
+
+void GetEncodings(std::string* db_encoding, std::string* mail_encoding) {
+  auto field = [](const char* name) {
+    hstring value;
+    M4BlockGetText(GetThreadCompno(), "CYBlock", name, value);
+    std::string text = value.length() ? std::string(value.data(), size_t(value.length())) : std::string();
+    return text.substr(0, 255);
+  };
+  if (db_encoding) {
+    *db_encoding = field("DBEncoding");
+    if (db_encoding->empty()) *db_encoding = "macintosh";
+  }
+  if (mail_encoding) {
+    *mail_encoding = field("DefMailEncoding");
+    if (mail_encoding->empty()) *mail_encoding = "ISO-8859-1";
+  }
 }

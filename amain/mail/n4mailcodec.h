@@ -3,6 +3,8 @@
 // values/m4codec.h.
 #pragma once
 
+#include <string>
+
 // ---- RFC 2047 encoded words in mail headers ----
 
 class hstring;
@@ -23,3 +25,10 @@ int encoded_word(const unsigned char** cursor, bool skip_blanks, char* out, int 
 // means no limit (the caller sizes out). Returns the bytes written.
 int encoded_text(const unsigned char** cursor, bool skip_leading_blanks, char* out, int out_size,
                  const hstring& charset);
+
+// ---- Default encodings ----
+
+// The company's database and mail encodings ("CYBlock" fields
+// "DBEncoding" and "DefMailEncoding", at most 255 bytes each); empty ones
+// become "macintosh" and "ISO-8859-1". A null pointer is not filled.
+void GetEncodings(std::string* db_encoding, std::string* mail_encoding);

@@ -87,7 +87,6 @@ int fetcher_thread(void*) {
   InitThisThread(false);
   size_t at = 0;
   bool limit_reached = false;
-  int max = gbasep && gbasep->cmd.maxPop3 > 0 ? gbasep->cmd.maxPop3 : 100;
   while (!quitting() && !g_accounts.empty()) {
     if (at == g_accounts.size()) {
       at = 0;
@@ -98,8 +97,9 @@ int fetcher_thread(void*) {
     }
     const Pop3Account& account = g_accounts[at++];
     if (account.user.empty() || account.password.empty()) continue;
-    int fetched = StartGetEmailThread(account);
-    if (fetched >= max) limit_reached = true;
+    // The session reads at most --max-pop3 mails; with mails left the
+    // next round starts at once.
+    if (StartGetEmailThread(account) > 0) limit_reached = true;
     M4USleep(100000, false);
   }
   g_running--;
@@ -151,6 +151,8 @@ void StartEmailFetchers(int gateway_only) {
     return;
   (void)gateway_only;
   mkdir("tmp", 0700);
+  MailSettings().plainAuthAllowed = gbasep->cmd.mailPlainAuth != 0;
+  if (gbasep->cmd.pop3MaxMessageBytes > 0) MailSettings().pop3MaxMessageBytes = gbasep->cmd.pop3MaxMessageBytes;
   // The POP3 accounts ("Pop3ServVc") and the SMTP settings ("EmailBlock")
   // come from the mail client's registers, which are not built yet: no
   // account is fetched and the sender finds an empty queue.
@@ -177,7 +179,11 @@ bool StopMailThreads(int ms) {
   int64_t end = NetNowMs() + ms;
   while (g_running.load() > 0 && NetNowMs() < end) M4USleep(10000, false);
   bool ended = g_running.load() == 0;
-  if (ended) g_started = false;
+  if (ended) {
+    // Both threads are gone: a manual send on the calling thread may run.
+    g_started = false;
+    g_stop = false;
+  }
   return ended;
 }
 
@@ -204,7 +210,7 @@ bool SendTheEmail(SMTPSvr* server) {
   int64_t round_start = NetNowMs();
   socket_ref ref = -1;
   MTMessageQueue replies;
-  void* handle = nullptr;
+  std::string transcript;
   smtpstatus status;
   bool result = true;
   for (;;) {
@@ -219,8 +225,8 @@ bool SendTheEmail(SMTPSvr* server) {
       status = smtpstatus();
     }
     if (ref >= 0) {
-      Send3Email2(mail, server->user, server->password, ref, &handle, &status);
-      delete mail;
+      Send3Email2(mail, server->user, server->password, ref, &transcript, &status);
+      FreeSMTPMail(mail);
       continue;
     }
     ref = open_connection(*server, &replies);
@@ -252,20 +258,26 @@ bool SendTheEmail(SMTPSvr* server) {
       break;
     }
     status = smtpstatus();
-    if (LogonAndAuthenticateToSMTP(ref, server->user, server->password, &handle, &status))
-      Send3Email2(mail, server->user, server->password, ref, &handle, &status);
-    delete mail;
+    BindSMTPReplyQueue(ref, &replies);
+    transcript.clear();
+    // A failed logon leaves the status failed: the mail's commands are
+    // skipped and its result carries the code (retried or bounced).
+    LogonAndAuthenticateToSMTP(ref, server->user, server->password, &transcript, &status);
+    Send3Email2(mail, server->user, server->password, ref, &transcript, &status);
+    FreeSMTPMail(mail);
   }
-  if (ref >= 0) {
-    sendSMTPcommand(ref, "QUIT");
-    close_connection(ref);
+  if (ref >= 0 && slot_state(ref) == 5) {
+    std::string reply;
+    smtpstatus quit;
+    sendSMTPcommand(ref, -1, -1, reply, &quit, nullptr, "QUIT");
   }
+  close_connection(ref);
+  BindSMTPReplyQueue(-1, nullptr);
   // Replies the listener queued after the slot let go of the queue.
   while (MTMQEntry* entry = replies.Dequeue(false)) {
     m4free(entry->data);
     delete entry;
   }
-  if (handle) m4free(handle);
   return result;
 }
 
@@ -283,16 +295,16 @@ bool ManualSendTheEmail() {
   return SendTheEmail(&server);
 }
 
-void EnqueueSMTPrc(smtpstatus status, int32_t n, int32_t source, int32_t serial, void** handle,
+void EnqueueSMTPrc(smtpstatus status, int32_t n, int32_t source, int32_t serial, std::string* transcript,
                    const char* message_id) {
   auto* record = new smtprc;
   record->status = status;
   record->n = n;
   record->source = source;
   record->serial = serial;
-  if (handle) {
-    record->handle = *handle;
-    *handle = nullptr;
+  if (transcript) {
+    record->transcript.swap(*transcript);
+    transcript->clear();
   }
   if (message_id) {
     std::strncpy(record->messageId, message_id, sizeof record->messageId - 1);
@@ -314,11 +326,13 @@ void DequeueSMTPrc() {
     if (!record->status.failed) {
       SetSentMail(record);
     } else if (record->status.code >= 500 && record->status.code <= 599) {
-      TreatSendError(record->serial, 0, record->handle);
+      TreatSendError(record->serial, record->n, record->transcript);
+    } else if (record->n) {
+      TreatSendError(record->serial, record->n, record->transcript);
     } else {
       EMailQueRecord previous;
       if (!ReadEMailQueRecord(record->serial, &previous) || previous.retryCount > 33) {
-        TreatSendError(record->serial, 0, record->handle);
+        TreatSendError(record->serial, record->n, record->transcript);
       } else {
         EMailQueRecord updated = previous;
         time_t at = time(nullptr) + time_t(MailRetryDelayMinutes(previous.retryCount)) * 60;
@@ -335,7 +349,6 @@ void DequeueSMTPrc() {
         }
       }
     }
-    if (record->handle) m4free(record->handle);
     delete record;
   }
 }

@@ -34,7 +34,7 @@ struct SMTPSvr {
 // One result of a send, queued for the main thread.
 struct smtprc {
   smtprc* next = nullptr;
-  void* handle = nullptr;  // the mail's message handle, owned
+  std::string transcript;  // the SMTP dialogue of the mail, credentials masked
   int32_t serial = 0;      // "EMailQueVc" SerNr
   smtpstatus status;
   char messageId[259] = {0};
@@ -67,8 +67,9 @@ void StartMailThreads(const Pop3Account* accounts, int count, const SMTPSvr& ser
 bool SendTheEmail(SMTPSvr* server);
 bool ManualSendTheEmail();
 void GetFallBackSMTPDetails(std::string& host, int16_t& port);
-// Takes the handle (the caller's becomes null).
-void EnqueueSMTPrc(smtpstatus status, int32_t n, int32_t source, int32_t serial, void** handle,
+// Takes the transcript (the caller's is left empty). n: a permanent
+// error number of the mail (0 none).
+void EnqueueSMTPrc(smtpstatus status, int32_t n, int32_t source, int32_t serial, std::string* transcript,
                    const char* message_id);
 // Main thread, each idle round: handles every queued result.
 void DequeueSMTPrc();

@@ -455,25 +455,44 @@ int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...) {
 
 int ReadLineFromSocket(socket_ref ref, char* buffer, int size, int timeout_seconds) {
   if (!ValidSlot(ref)) return -1;
+  MTMessageQueue* queue = nullptr;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(ref);
+    if (!s || s->use != s_line_queue) return -1;
+    queue = reinterpret_cast<MTMessageQueue*>(s->kind_data[0]);
+  }
+  return queue ? ReadLineFromQueue(ref, queue, buffer, size, timeout_seconds) : -1;
+}
+
+int ReadLineFromQueue(socket_ref ref, MTMessageQueue* queue, char* buffer, int size, int timeout_seconds) {
   int64_t last_size = -1, since = NetNowMs();
   for (;;) {
-    int64_t queued = SendListSize(ref, true);
-    if (queued != last_size) {
-      last_size = queued;
-      since = NetNowMs();
-    }
-    if (NetNowMs() - since > int64_t(timeout_seconds) * 1000) return -1;
-    MTMQEntry* entry = nullptr;
-    {
-      ServerLock lock;
-      m4socket* s = Slot(ref);
-      if (!s || s->use != s_line_queue) return -1;
-      auto* queue = reinterpret_cast<MTMessageQueue*>(s->kind_data[0]);
-      if (queue) entry = queue->Dequeue(false);
-    }
+    // Lines already queued come first: a peer's last reply before it
+    // closes (the answer to QUIT) is still read after the slot is gone.
+    MTMQEntry* entry = queue->Dequeue(false);
     if (!entry) {
-      M4USleep(50000, false);
-      continue;
+      {
+        ServerLock lock;
+        m4socket* s = ValidSlot(ref) ? Slot(ref) : nullptr;
+        // A request socket that failed (state 7) brings nothing more.
+        bool alive = s && s->use == s_line_queue && s->kind_data[0] == reinterpret_cast<intptr_t>(queue) &&
+                     !(s->request_socket && s->state == 7);
+        if (!alive) {
+          entry = queue->Dequeue(false);
+          if (!entry) return -1;
+        }
+      }
+      if (!entry) {
+        int64_t queued = SendListSize(ref, true);
+        if (queued != last_size) {
+          last_size = queued;
+          since = NetNowMs();
+        }
+        if (NetNowMs() - since > int64_t(timeout_seconds) * 1000) return -1;
+        entry = queue->DequeueFor(50);
+        if (!entry) continue;
+      }
     }
     if (entry->kind != msg_smtp_line) {
       m4free(entry->data);

@@ -17,6 +17,7 @@
 struct m4area;
 struct m4socket;
 class hstring;
+class MTMessageQueue;
 
 // A node of a slot's send ring (head = oldest).
 struct s4senditem {
@@ -64,6 +65,10 @@ int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...);
 // One line of a kind-29 slot from its thread queue; -1 on time-out or
 // when the slot is gone.
 int ReadLineFromSocket(socket_ref ref, char* buffer, int size, int timeout_seconds);
+// The same from the queue the owner attached to the slot: lines queued
+// before the slot was torn down are still read; -1 once none is left and
+// the slot is gone (or on time-out).
+int ReadLineFromQueue(socket_ref ref, MTMessageQueue* queue, char* buffer, int size, int timeout_seconds);
 bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area);
 
 // ---- Client/server frames (their head: wire/c4reqheader.h) ----

@@ -351,6 +351,8 @@ const Option kOptions[] = {
     {"--noemail", false, 0, F(noEmail)},
     {"--maildebug", false, 0, F(mailDebug)},
     {"--max-pop3", false, 1, [](Parse& p) { p.c.maxPop3 = num(p.args[0]); }},
+    {"--mail-plain-auth", false, 0, F(mailPlainAuth)},
+    {"--pop3-max-message=", true, 0, [](Parse& p) { p.c.pop3MaxMessageBytes = num(p.value); }},
     {"--dont-delete-mails-when-fetching", true, 0, F(dontDeleteMailsWhenFetching)},
     {"--test-email-gateway", false, 0, F(testEmailGateway)},
     {"--disable-sip", true, 0, F(sipDisabled)},

@@ -11,6 +11,8 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "mail/n4mailthreads.h"
+#include "mail/n4pop3.h"
 #include "planner/p4planner.h"
 #include "records/m4dblog.h"
 #include "records/m4localdb.h"
@@ -188,6 +190,9 @@ void IdleTasks() {
           D4DiskFlush();
         }
         RunBackgroundJobs();
+        // Mail: results of the sender, fetched mails to store.
+        DequeueSMTPrc();
+        dequeue1();
         if (check_timeout(st.uptimeStamp, 60000)) LogUptime(false);
       }
     }

@@ -9,6 +9,7 @@
 #include "defs/d8seams.h"
 #include "links/l4seams.h"
 #include "lists/u4listseams.h"
+#include "mail/n4seams.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
 #include "sync/y4seams.h"
@@ -28,6 +29,7 @@ inline void InstallLayerSeams() {
   InitServerSeams();
   InitSyncSeams();
   InitLinksSeams();
+  InitMailSeams();
   InitWebSeams();
   InitControlsSeams();
   InitListsSeams();

@@ -30,6 +30,7 @@
 #include "vm/m4valapi.h"
 #include "vm/m4routines.h"
 #include "web/h4api.h"
+#include "web/h4mailroutes.h"
 #include "web/h4qaextras.h"
 #include "web/h4reply.h"
 #include "web/h4scriptpage.h"
@@ -473,6 +474,10 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
         }
         if (path == "dologin" || path == "dologinasp") {
           (void)WebLogin(socket, request, keep);
+          break;
+        }
+        if (IsMailReadFlagRoute(path)) {
+          ServeMailReadFlag(socket, path, keep);
           break;
         }
         bool named = false;

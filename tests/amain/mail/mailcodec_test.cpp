@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "mail/n4mailcodec.h"
+#include "records/m4blocks.h"
 #include "testtext.h"
 #include "values/m4codec.h"
 
@@ -195,6 +197,28 @@ TEST_F(EncodedWords, RawBytesLimitsAndWordLength) {
   EXPECT_EQ(encoded_word(&p, false, out, 10), 0);
   EXPECT_EQ(encoded_word(&p, true, nullptr, 0), 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(p), "rest");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MailCodec, EncodingsComeFromTheCompanySettingsWithTheirDefaults) {
+  const int company = GetThreadCompno();
+  M4BlockSetText(company, "CYBlock", "DBEncoding", hstring());
+  M4BlockSetText(company, "CYBlock", "DefMailEncoding", hstring());
+  std::string db, mail;
+  GetEncodings(&db, &mail);
+  EXPECT_EQ(db, "macintosh");
+  EXPECT_EQ(mail, "ISO-8859-1");
+  M4BlockSetText(company, "CYBlock", "DBEncoding", hstring().copyc("UTF-8"));
+  M4BlockSetText(company, "CYBlock", "DefMailEncoding", hstring().copyc(std::string(300, 'k').c_str()));
+  GetEncodings(&db, nullptr);
+  EXPECT_EQ(db, "UTF-8");
+  GetEncodings(nullptr, &mail);
+  EXPECT_EQ(mail, std::string(255, 'k'));
+  M4BlockSetText(company, "CYBlock", "DBEncoding", hstring());
+  M4BlockSetText(company, "CYBlock", "DefMailEncoding", hstring());
 }
 
 }  // namespace

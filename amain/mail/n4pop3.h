@@ -1,0 +1,75 @@
+// The POP3 session of the current reader: login (APOP, USER/PASS, CAPA
+// probing), STAT, RETR of each message into a spool file, parsing into an
+// incoming mail, and the incoming-mail queue that hands each mail to the
+// main thread and deletes it on the server only after it was inserted.
+//
+// Threads: the session runs on the mail fetcher thread (or the caller's,
+// with direct insertion); insertion runs on the main thread (dequeue1)
+// under the queue's mutex; DELE and NOOP are sent by the session only.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mail/n4mailclient.h"
+#include "net/s4net.h"
+
+typedef struct ssl_st SSL;
+
+// One fetched mail turned into the values of a mail record.
+struct incoming_email {
+  int32_t index = 0;  // the message number less one
+  std::string accountCode;
+  std::string messageId, subject, date;
+  std::vector<std::string> from, to, cc;
+  std::string body;  // the plain text
+  bool html = false;  // the attachment "body.html" is the HTML body
+  std::vector<MailAttachment> attachments;  // part files in "tmp"
+  bool autoSubmitted = false;
+};
+// Deletes the part files of a mail that was not stored.
+void DiscardIncomingEMail(incoming_email* mail);
+
+// Inserts one mail (main thread; the scripts decide where it goes): true
+// when it was stored. The default finds no insertion and stores nothing,
+// so the mail stays on the server.
+extern bool (*gInsertIncomingEMail)(incoming_email* mail);
+
+// One POP3 connection (plain descriptor or TLS session).
+struct Pop3Conn {
+  OS_SOCKET fd = -1;
+  SSL* ssl = nullptr;
+  std::string buffered;
+  bool failed = false;
+};
+
+// The queue of one session between the fetcher and the main thread.
+struct email_queue {
+  std::mutex mutex;
+  std::vector<incoming_email*> waiting;  // oldest first
+  std::vector<int32_t> done;             // inserted: to delete, newest last
+  int32_t count = 0;                     // received, not yet deleted nor dropped
+};
+
+// Main thread idle step: inserts at most one waiting mail of each queue.
+void dequeue1();
+bool dequeue_one_queue(email_queue* queue);
+// Deletes what was inserted; with wait, returns once the count is 0.
+void del_some_pop3(bool wait, Pop3Conn& conn, email_queue* queue);
+
+// One line with its CR LF ("" on failure); at most limit bytes.
+std::string Pop3ReadLine(Pop3Conn& conn, int limit, int wait_seconds);
+bool Pop3SendLine(Pop3Conn& conn, const std::string& line);
+// 0 when logged in. mode: 1 APOP, -1 probe with CAPA, else USER/PASS.
+int POP3Login(const char* user, const char* password, int mode, Pop3Conn& conn);
+// Parses a spooled message into a mail ("tmp" holds its part files).
+bool ParseIncomingEMail(const std::string& raw, incoming_email* mail);
+// Reads the file as a mail and releases the result: nothing is stored
+// (its part files are removed). False when the file cannot be read.
+bool TestMailParse(const std::string& path);
+// One session on an open connection: messages newest first, at most the
+// session limit; the number of messages left on the server unread.
+int ReadPOP3Session(const char* code, const char* user, const char* password, int mode, Pop3Conn& conn,
+                    bool direct);

@@ -1,0 +1,6 @@
+#include "mail/n4seams.h"
+
+#include "builtins/b4mailhooks.h"
+#include "mail/n4pop3.h"
+
+void InitMailSeams() { gTestMailParseHook = TestMailParse; }

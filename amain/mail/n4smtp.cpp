@@ -1,0 +1,796 @@
+// The SMTP session (commands, replies, the transcript, EHLO extensions,
+// STARTTLS and authentication) and the composition of one outgoing mail
+// (envelope, headers, MIME structure, body and attachments).
+//
+// Credentials never reach the transcript or the log: AUTH lines keep
+// their method and show "****" for the rest, answers to a 334 challenge
+// are written as "****". Credentials only go over TLS, to loopback, or
+// when the settings allow it; a STARTTLS that fails ends the session.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/hstring.h"
+#include "base/m4time.h"
+#include "files/f4log.h"
+#include "mail/n4mailclient.h"
+#include "mail/n4mailcodec.h"
+#include "mail/n4mailthreads.h"
+#include "net/s4net.h"
+#include "net/s4poll.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4tls.h"
+#include "net/s4workq.h"
+#include "values/m4codec.h"
+#include "values/m4md5.h"
+
+namespace {
+
+constexpr int kCommandBuffer = 256;
+constexpr int kReplyWaitSeconds = 100;
+
+thread_local socket_ref t_reply_ref = -1;
+thread_local MTMessageQueue* t_reply_queue = nullptr;
+std::atomic<bool> g_plain_warned{false};
+const int64_t g_start_ms = NetNowMs();
+
+void log3(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
+void log1(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbVerbose, nullptr); }
+void dbg(const std::string& text) { MailDBG(text.c_str()); }
+
+int read_reply_line(socket_ref ref, char* buffer, int size) {
+  if (t_reply_queue && t_reply_ref == ref)
+    return ReadLineFromQueue(ref, t_reply_queue, buffer, size, kReplyWaitSeconds);
+  return ReadLineFromSocket(ref, buffer, size, kReplyWaitSeconds);
+}
+
+// How a command line is written to the transcript and the log.
+enum Mask { kShow, kMaskAfterMethod, kMaskAll };
+
+std::string masked(const std::string& line, Mask mask) {
+  if (mask == kShow) return line;
+  if (mask == kMaskAll) return "****";
+  // "AUTH PLAIN <secret>" -> "AUTH PLAIN ****"
+  size_t first = line.find(' ');
+  size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+  if (second == std::string::npos) return line;
+  return line.substr(0, second) + " ****";
+}
+
+// One command and its reply; the heart of sendSMTPcommand.
+void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
+             std::string* transcript, const char* line, Mask mask) {
+  reply.clear();
+  if (status->failed) return;
+  std::string shown;
+  if (line) {
+    std::string text = line;
+    shown = masked(text, mask);
+    if (text.size() + 2 > size_t(kCommandBuffer)) {
+      log3("SMTP command longer than 256 bytes refused: " + shown.substr(0, 64));
+      status->failed = 1;
+      status->code = 501;
+      return;
+    }
+    if (transcript) transcript->append(">> " + shown + "\r\n");
+    text += "\r\n";
+    SendData4(text.data(), int64_t(text.size()), ref);
+  }
+  char buffer[kCommandBuffer];
+  int code = 0;
+  std::string last;
+  for (;;) {
+    int n = read_reply_line(ref, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (line) log3("SMTP command got no reply: " + shown);
+      status->failed = 1;
+      status->code = 421;
+      return;
+    }
+    std::string got(buffer, size_t(n));
+    if (transcript) transcript->append("<< " + got);
+    last = got;
+    if (!SMTPReplyLine(got, &code, &reply)) break;
+  }
+  if (expect < 0 || code == expect || (expect2 >= 0 && code == expect2)) return;
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  log3(line ? shown : std::string("(greeting)"));
+  log3(last);
+  status->failed = 1;
+  status->code = uint16_t(code);
+}
+
+void commandf(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
+              std::string* transcript, Mask mask, const char* format, ...) __attribute__((format(printf, 8, 9)));
+void commandf(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
+              std::string* transcript, Mask mask, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = nullptr;
+  int n = vasprintf(&text, format, args);
+  va_end(args);
+  if (n < 0) {
+    status->failed = 1;
+    status->code = 451;
+    return;
+  }
+  command(ref, expect, expect2, reply, status, transcript, text, mask);
+  free(text);
+}
+
+bool is_word_end(char c) { return std::strchr("\t\n\v\r \"',.<=>@", c) != nullptr || c == 0; }
+
+std::string base64(const std::string& bytes) {
+  std::string out(size_t(bytes.size() / 3 * 4 + 8), '\0');
+  int n = encode_base64(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), out.data(),
+                        int(out.size()));
+  out.resize(n > 0 ? size_t(n) : 0);
+  return out;
+}
+
+// The peer is this machine: credentials on a plain connection do no harm.
+bool peer_is_loopback(socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (!s || s->fd < 0) return false;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(s->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  if (address.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool socket_runs_tls(socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  return s && s->use_tls && s->ssl;
+}
+
+// Switches the slot to TLS: the sender thread performs the handshake with
+// the verified client context. True when it came up within 10 seconds.
+bool start_tls(socket_ref ref) {
+  {
+    ServerLock lock;
+    m4socket* s = Slot(ref);
+    if (!s || s->use != s_line_queue) return false;
+    // The listener must not read the handshake's bytes as lines.
+    OSRemoveSocketListener(ref, false);
+    s->use_tls = 1;
+    s->state = 3;
+    s->opened_ms = NetNowMs();
+    WakeSender();
+  }
+  int64_t end = NetNowMs() + 10000;
+  for (;;) {
+    {
+      ServerLock lock;
+      m4socket* s = Slot(ref);
+      if (!s || s->use != s_line_queue || s->state >= 6) break;
+      if (s->state == 5 && s->ssl) return true;
+    }
+    if (NetNowMs() > end) break;
+    M4USleep(10000, false);
+  }
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  hstring line;
+  line.copyc("SMTP TLS failed async: ")
+      .catlong(s ? s->request_socket : -1)
+      .catc(" ssl: ")
+      .catlong(s ? (s->ssl != nullptr) : 0)
+      .catc(" state: ")
+      .catlong(s ? s->state : -1);
+  if (MailDebugOn()) LogText(line, kVerbSilent, nullptr);
+  return false;
+}
+
+std::string local_address(socket_ref ref) {
+  char text[128] = {0};
+  GetSocketLocalName(ref, text);
+  return text[0] ? std::string(text) : std::string("127.0.0.1");
+}
+
+std::string hex_lower(const unsigned char* bytes, int n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < n; i++) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// HMAC-MD5 (RFC 2104); a key over 64 bytes is replaced by its digest.
+void md5(const std::string& bytes, unsigned char out[16]) {
+  unsigned char block[17];
+  MD5Block(bytes.data(), int32_t(bytes.size()), block);
+  std::memcpy(out, block + 1, 16);
+}
+
+void hmac_md5(std::string key, const std::string& text, unsigned char out[16]) {
+  unsigned char digest[16];
+  if (key.size() > 64) {
+    md5(key, digest);
+    key.assign(reinterpret_cast<char*>(digest), 16);
+  }
+  key.resize(64, '\0');
+  std::string inner(64, '\0'), outer(64, '\0');
+  for (int i = 0; i < 64; i++) {
+    inner[i] = char(key[i] ^ 0x36);
+    outer[i] = char(key[i] ^ 0x5c);
+  }
+  inner += text;
+  md5(inner, digest);
+  outer.append(reinterpret_cast<char*>(digest), 16);
+  md5(outer, out);
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.pop_back();
+  size_t at = 0;
+  while (at < text.size() && std::strchr(" \t\r\n", text[at])) at++;
+  return text.substr(at);
+}
+
+// ---- composition ----
+
+void send_line(socket_ref ref, const std::string& line) {
+  std::string text = line + "\r\n";
+  SendData4(text.data(), int64_t(text.size()), ref);
+}
+
+// The body text: line ends as CR LF, lines starting with "." get one more.
+void send_body_text(socket_ref ref, const std::string& body) {
+  std::string out;
+  out.reserve(body.size() + body.size() / 16 + 8);
+  bool line_start = true;
+  for (size_t i = 0; i < body.size(); i++) {
+    char c = body[i];
+    if (line_start && c == '.') out += '.';
+    line_start = false;
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < body.size() && body[i + 1] == '\n') i++;
+      line_start = true;
+    } else if (c == '\n') {
+      out += "\r\n";
+      line_start = true;
+    } else {
+      out += c;
+    }
+    if (out.size() >= 65536) {
+      SendData4(out.data(), int64_t(out.size()), ref);
+      out.clear();
+    }
+  }
+  if (!out.empty()) SendData4(out.data(), int64_t(out.size()), ref);
+}
+
+std::string message_id() {
+  unsigned char bytes[20];
+  RAND_bytes(bytes, sizeof bytes);
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 20; i++) {
+    if (i && i % 4 == 0) out += '-';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// One address header: "To:" / "Cc:", folded after a comma past 80
+// characters; an address too long for a line of its own is sent alone.
+void add_mail_rcpts(const std::vector<std::string>& list, const char* label, socket_ref ref) {
+  std::string line = label;
+  bool first = true;
+  for (const std::string& address : list) {
+    if (!SafeMailAddress(address)) continue;
+    std::string item = address.find('<') != std::string::npos ? address : "<" + address + ">";
+    if (!first) {
+      line += ",";
+      if (line.size() > 80) {
+        send_line(ref, line);
+        line.clear();
+      }
+    }
+    if (!line.empty() && line != label && line.size() + 1 + item.size() > size_t(kCommandBuffer - 2)) {
+      // A long address goes on a line of its own.
+      send_line(ref, line);
+      line.clear();
+    }
+    line += " ";
+    line += item;
+    first = false;
+  }
+  send_line(ref, line);
+}
+
+bool ends_with_pdf(const std::string& name) {
+  if (name.size() < 3) return false;
+  std::string tail = name.substr(name.size() - 3);
+  for (char& c : tail) c = char(tolower(static_cast<unsigned char>(c)));
+  return tail == "pdf";
+}
+
+// "=?", a charset (maybe empty) and "?": what a reader would take as the
+// start of an encoded word.
+bool begins_encoded_word(const unsigned char* p) {
+  if (p[0] != '=' || p[1] != '?') return false;
+  p += 2;
+  while (*p > 0x20 && *p < 0x7F && !std::strchr("()<>@,;:\"/[]?.=", *p)) p++;
+  return *p == '?';
+}
+
+std::string milliseconds_since_start() { return std::to_string(NetNowMs() - g_start_ms); }
+
+bool test_icalendar(const SMTPMail* mail) {
+  if (!mail->hasAttachList || mail->attachments.empty()) return false;
+  const MailAttachment& first = mail->attachments[0];
+  if (first.name != "invite.ics") return false;
+  FILE* f = std::fopen(first.path.c_str(), "rb");
+  if (!f) return false;
+  char head[64];
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n >= 15 && std::memcmp(head, "BEGIN:VCALENDAR", 15) == 0;
+}
+
+void send_file_raw(socket_ref ref, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) SendData4(buffer, int64_t(n), ref);
+  std::fclose(f);
+}
+
+bool address_has_control_bytes(const std::string& address) {
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+MailClientSettings& MailSettings() {
+  static MailClientSettings& settings = *new MailClientSettings;
+  return settings;
+}
+
+void BindSMTPReplyQueue(socket_ref ref, MTMessageQueue* queue) {
+  t_reply_ref = queue ? ref : -1;
+  t_reply_queue = queue;
+}
+
+void AddToAttachList(std::vector<MailAttachment>* list, const std::string& path, const char* name,
+                     const char* contentId, const char* contentId2) {
+  MailAttachment entry;
+  entry.path = path.substr(0, 255);
+  entry.name = name && *name ? name : "no name";
+  if (contentId) entry.contentId = contentId;
+  if (contentId2) entry.contentId2 = contentId2;
+  list->push_back(entry);
+}
+
+void FreeSMTPMail(SMTPMail* mail) { delete mail; }
+
+bool SafeMailAddress(const std::string& address) {
+  if (address.empty() || address_has_control_bytes(address)) return false;
+  std::string inside = EnvelopeAddress(address);
+  if (inside.empty()) return false;
+  return inside.find('<') == std::string::npos && inside.find('>') == std::string::npos;
+}
+
+std::string EnvelopeAddress(const std::string& address) {
+  size_t open = address.find('<');
+  size_t close = address.rfind('>');
+  if (open != std::string::npos && close != std::string::npos && open < close)
+    return address.substr(open + 1, close - open - 1);
+  return address;
+}
+
+bool SMTPReplyLine(const std::string& line, int* code, std::string* text) {
+  size_t digits = 0;
+  *code = 0;
+  while (digits < line.size() && digits < 9 && line[digits] >= '0' && line[digits] <= '9')
+    *code = *code * 10 + (line[digits++] - '0');
+  char separator = digits < line.size() ? line[digits] : 0;
+  if (digits + 1 < line.size()) text->append(line, digits + 1, std::string::npos);
+  return separator == '-';
+}
+
+void sendSMTPcommand(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
+                     std::string* transcript, const char* format, ...) {
+  if (!format) {
+    command(ref, expect, expect2, reply, status, transcript, nullptr, kShow);
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  char* text = nullptr;
+  int n = vasprintf(&text, format, args);
+  va_end(args);
+  if (n < 0) {
+    reply.clear();
+    if (!status->failed) {
+      status->failed = 1;
+      status->code = 451;
+    }
+    return;
+  }
+  Mask mask = std::strncmp(text, "AUTH ", 5) == 0 ? kMaskAfterMethod : kShow;
+  command(ref, expect, expect2, reply, status, transcript, text, mask);
+  free(text);
+}
+
+void ParseEHLO(const std::string& ehloText, int* authFlags, uint8_t* startTls) {
+  *authFlags = 0;
+  *startTls = 0;
+  static const char* const kIgnored[] = {"cinco", "EXPN",     "VERB",     "8BITMIME",           "SIZE",
+                                         "DSN",   "ONEX",     "ETRN",     "XUSR",               "HELP",
+                                         "PIPELINING",        "ENHANCEDSTATUSCODES", "BINARYMIME", "CHUNKING",
+                                         "SMTPUTF8", ""};
+  size_t at = 0;
+  while (at < ehloText.size()) {
+    size_t end = ehloText.find("\r\n", at);
+    if (end == std::string::npos) end = ehloText.find('\n', at);
+    if (end == std::string::npos) end = ehloText.size();
+    std::string line = ehloText.substr(at, end - at);
+    at = end + (ehloText.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (line.empty()) break;
+    size_t p = 0;
+    auto next_word = [&]() {
+      while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) p++;
+      size_t start = p;
+      while (p < line.size() && !is_word_end(line[p])) p++;
+      std::string word = line.substr(start, p - start);
+      return word;
+    };
+    std::string word = next_word();
+    if (word == "AUTH") {
+      // Methods follow as words; "AUTH=LOGIN" stops at the "=".
+      if (p < line.size() && line[p] != ' ' && line[p] != '\t') continue;
+      for (;;) {
+        std::string method = next_word();
+        if (method.empty()) break;
+        if (method == "CRAM-MD5") *authFlags |= 1;
+        else if (method == "PLAIN") *authFlags |= 2;
+        else if (method == "LOGIN") *authFlags |= 4;
+        else log1("unknown auth method: " + method);
+        if (p < line.size() && line[p] != ' ' && line[p] != '\t') break;
+      }
+      continue;
+    }
+    if (word == "STARTTLS") {
+      *startTls = 1;
+      continue;
+    }
+    bool ignored = false;
+    for (const char* known : kIgnored) ignored = ignored || word == known;
+    if (!ignored) log1("unknown EHLO response: " + word);
+  }
+}
+
+bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* password, std::string* transcript,
+                                smtpstatus* status) {
+  std::string reply;
+  std::string local = local_address(ref);
+  sendSMTPcommand(ref, 220, -1, reply, status, transcript, nullptr);
+  sendSMTPcommand(ref, 250, -1, reply, status, transcript, "EHLO [%s]", local.c_str());
+  int auth = 0;
+  uint8_t offers_tls = 0;
+  if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
+  if (!status->failed && offers_tls && !socket_runs_tls(ref)) {
+    dbg("SMTP starting TLS");
+    sendSMTPcommand(ref, 220, -1, reply, status, transcript, "STARTTLS");
+    // A refused or failed STARTTLS ends the session: going on in clear
+    // would hand the credentials to whoever blocked TLS.
+    if (status->failed || !start_tls(ref)) {
+      status->failed = 1;
+      status->code = 421;
+      log3("SMTP STARTTLS failed, session ended");
+      return false;
+    }
+    dbg("SMTP TLS started");
+    sendSMTPcommand(ref, 250, -1, reply, status, transcript, "EHLO [%s]", local.c_str());
+    if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
+  }
+  sendSMTPcommand(ref, 250, -1, reply, status, transcript, "RSET");
+  if (status->failed) {
+    MailDBG("SMTP Logon command failed with code", status->code);
+    return false;
+  }
+  if (!user || !*user || !auth) return true;
+  if (!socket_runs_tls(ref) && !peer_is_loopback(ref) && !MailSettings().plainAuthAllowed) {
+    if (!g_plain_warned.exchange(true))
+      log3("SMTP server offers no TLS: credentials are not sent over a plain connection");
+    status->failed = 1;
+    status->code = 421;
+    return false;
+  }
+  std::string pass = password ? password : "";
+  if (auth & 1) {
+    sendSMTPcommand(ref, 334, -1, reply, status, transcript, "AUTH CRAM-MD5");
+    if (!status->failed) {
+      std::string challenge_b64 = trim(reply);
+      std::string challenge(challenge_b64.size() + 4, '\0');
+      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(challenge_b64.c_str());
+      int n = decode_base64(&cursor, reinterpret_cast<unsigned char*>(challenge.data()), int(challenge.size()));
+      challenge.resize(n > 0 ? size_t(n) : 0);
+      unsigned char digest[16];
+      hmac_md5(pass, challenge, digest);
+      std::string answer = base64(std::string(user) + " " + hex_lower(digest, 16));
+      if (answer.size() > 255) {
+        log3("SMTP credentials too long, not sent");
+        status->failed = 1;
+        status->code = 535;
+      } else {
+        command(ref, 235, -1, reply, status, transcript, answer.c_str(), kMaskAll);
+      }
+    }
+  } else if (auth & 2) {
+    std::string token = std::string(1, '\0') + user + std::string(1, '\0') + pass;
+    std::string answer = base64(token);
+    if (answer.size() > 255) {
+      log3("SMTP credentials too long, not sent");
+      status->failed = 1;
+      status->code = 535;
+    } else {
+      commandf(ref, 235, -1, reply, status, transcript, kMaskAfterMethod, "AUTH PLAIN %s", answer.c_str());
+    }
+  } else if (auth & 4) {
+    sendSMTPcommand(ref, 334, -1, reply, status, transcript, "AUTH LOGIN");
+    std::string name = base64(user), secret = base64(pass);
+    if (name.size() > 255 || secret.size() > 255) {
+      if (!status->failed) {
+        log3("SMTP credentials too long, not sent");
+        status->failed = 1;
+        status->code = 535;
+      }
+    } else {
+      command(ref, 334, -1, reply, status, transcript, name.c_str(), kMaskAll);
+      command(ref, 235, -1, reply, status, transcript, secret.c_str(), kMaskAll);
+    }
+  }
+  if (status->failed) {
+    MailDBG("SMTP AUTH command failed with code", status->code);
+    return false;
+  }
+  return true;
+}
+
+std::string encode_string(const unsigned char* text) {
+  std::string out;
+  size_t i = 0;
+  for (; text[i]; i++) {
+    unsigned char c = text[i];
+    if (c < 0x20 || c > 0x7E) break;
+    const unsigned char* next = text + i + 1;
+    if (begins_encoded_word(next)) break;
+    out += char(c);
+  }
+  if (!text[i]) return out.substr(0, 255);
+  static const char digits[] = "0123456789ABCDEF";
+  out += "=?UTF-8?Q?";
+  for (; text[i]; i++) {
+    unsigned char c = text[i];
+    if (c == ' ' || c == '\t') {
+      out += '_';
+    } else if (c == '=' || c == '?' || c == '_' || c < 0x21 || c > 0x7E) {
+      out += '=';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  out += "?=";
+  return out.substr(0, 255);
+}
+
+void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string& name, const std::string& contentId,
+                      bool base64_encode, bool headers, bool deleteAfter) {
+  std::string encoded = encode_string(reinterpret_cast<const unsigned char*>(name.c_str()));
+  if (headers) {
+    send_line(ref, std::string(ends_with_pdf(name) ? "Content-Type: application/pdf; name=\""
+                                                   : "Content-Type: application/mixed; name=\"") +
+                       encoded + "\"");
+    if (!contentId.empty()) send_line(ref, "Content-ID: <" + contentId + ">");
+    send_line(ref, "Content-Disposition: attachment;");
+    send_line(ref, " modification-date=\"Sun, 25 Jun 2000 16:03:38 +0200\";");
+    send_line(ref, " filename=\"" + encoded + "\"");
+    if (base64_encode) send_line(ref, "Content-Transfer-Encoding: base64");
+    send_line(ref, "");
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  if (base64_encode) {
+    // 48 bytes make one line of 64 characters; lines go out in batches.
+    std::string out;
+    unsigned char piece[48];
+    char line[80];
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+      int length = encode_base64(piece, int(n), line, sizeof line);
+      out.append(line, size_t(length > 0 ? length : 0));
+      out += "\r\n";
+      if (out.size() >= 65536) {
+        SendData4(out.data(), int64_t(out.size()), ref);
+        out.clear();
+      }
+      if (n < sizeof piece) break;
+    }
+    if (!out.empty()) SendData4(out.data(), int64_t(out.size()), ref);
+  } else {
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) SendData4(buffer, int64_t(n), ref);
+  }
+  std::fclose(f);
+  if (deleteAfter) unlink(path.c_str());
+}
+
+bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::string* transcript,
+                 smtpstatus* status) {
+  std::string reply;
+  int32_t error_number = 0;
+  bool data_accepted = false;
+  std::string sender = mail->senderAddress;
+  if (!SafeMailAddress(sender) || sender.size() > 200) {
+    // An address that would add commands or headers: the mail cannot go.
+    log3("Mail sender address refused: it holds control characters or brackets, or is too long");
+    if (!status->failed) {
+      status->failed = 1;
+      status->code = 553;
+    }
+  }
+  // Recipients that could add commands or headers are dropped.
+  std::vector<std::string> rcpts;
+  for (const auto* list : {&mail->to, &mail->cc, &mail->bcc}) {
+    for (const std::string& address : *list) {
+      std::string inside = EnvelopeAddress(address);
+      if (!SafeMailAddress(address) || inside.size() + 12 > size_t(kCommandBuffer)) {
+        log3("Mail recipient dropped: it holds control characters or brackets, or is too long");
+        continue;
+      }
+      rcpts.push_back(inside);
+    }
+  }
+  if (rcpts.empty() && !status->failed) {
+    log3("Mail has no recipient left, not sent");
+    status->failed = 1;
+    status->code = 554;
+    error_number = 1463;
+  }
+  if (access("EnNo8BMIME", F_OK) == 0)
+    sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s>", int(sender.size()), sender.c_str());
+  else
+    sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s> BODY=8BITMIME", int(sender.size()),
+                    sender.c_str());
+  for (const std::string& rcpt : rcpts) sendSMTPcommand(ref, 250, 251, reply, status, transcript, "RCPT TO:<%s>", rcpt.c_str());
+  sendSMTPcommand(ref, 354, -1, reply, status, transcript, "DATA");
+  if (status->failed) {
+    MailDBG("SMTP DATA command failed with code", status->code);
+  } else {
+    data_accepted = true;
+    mail->messageId = message_id();
+    send_line(ref, "Message-Id: " + mail->messageId);
+    send_line(ref, "Date: " + mail->date);
+    auto safe = [](const std::vector<std::string>& list) {
+      std::vector<std::string> out;
+      for (const std::string& a : list)
+        if (SafeMailAddress(a)) out.push_back(a);
+      return out;
+    };
+    for (const auto& [list, label] : {std::pair{&mail->to, "To:"}, std::pair{&mail->hdrTo, "To:"},
+                                      std::pair{&mail->cc, "Cc:"}, std::pair{&mail->hdrCc, "Cc:"}}) {
+      std::vector<std::string> kept = safe(*list);
+      if (!kept.empty()) add_mail_rcpts(kept, label, ref);
+    }
+    send_line(ref, "From: " + encode_string(reinterpret_cast<const unsigned char*>(mail->senderName.c_str())) + " <" +
+                       sender + ">");
+    std::string subject = mail->subject;
+    for (char& c : subject)
+      if (c == '\r' || c == '\n') c = ' ';
+    send_line(ref, "Subject: " + encode_string(reinterpret_cast<const unsigned char*>(subject.c_str())));
+    send_line(ref, "X-Mailer: Tarno Mail");
+    send_line(ref, "Mime-Version: 1.0");
+    if (mail->autoReply) send_line(ref, "Auto-Submitted: auto-replied");
+    std::string outer, inner;
+    bool invite = test_icalendar(mail);
+    if (mail->hasAttachList) {
+      outer = "__" + milliseconds_since_start() + "__";
+      send_line(ref, "Content-Type: multipart/mixed; boundary=\"" + outer + "\"");
+      send_line(ref, "");
+      send_line(ref, "This is a multi-part message in MIME format.");
+      send_line(ref, "");
+      send_line(ref, "--" + outer);
+    }
+    if (invite) {
+      inner = "__ical_" + milliseconds_since_start() + "_ical__";
+      send_line(ref, "Content-Type: multipart/alternative; boundary=\"" + inner + "\"");
+      send_line(ref, "");
+      send_line(ref, "--" + inner);
+    }
+    bool html_written = false;
+    if (mail->html) {
+      for (const MailAttachment& a : mail->attachments) {
+        if (a.name != "body.html") continue;
+        send_line(ref, "Content-Type: text/html; charset=UTF-8");
+        send_line(ref, "Content-Transfer-Encoding: base64");
+        send_line(ref, "");
+        AttachNamedFile2(ref, a.path, a.name, a.contentId, true, false, true);
+        html_written = true;
+      }
+    }
+    if (!html_written) {
+      send_line(ref, "Content-Type: text/plain; charset=UTF-8; format=\"flowed\"");
+      send_line(ref, "Content-Transfer-Encoding: 7bit");
+      send_line(ref, "");
+      send_body_text(ref, mail->body);
+    }
+    if (mail->hasAttachList) {
+      if (invite) {
+        const MailAttachment& ics = mail->attachments[0];
+        send_line(ref, "");
+        send_line(ref, "--" + inner);
+        send_line(ref, "Content-Type: text/calendar; method=REQUEST; charset=UTF-8");
+        send_line(ref, "Content-Transfer-Encoding: 7bit");
+        send_line(ref, "");
+        send_file_raw(ref, ics.path);
+        send_line(ref, "");
+        send_line(ref, "--" + inner + "--");
+        send_line(ref, "--" + outer);
+        send_line(ref, "Content-Type: application/ics");
+        send_line(ref, "Content-Transfer-Encoding: base64");
+        send_line(ref, "Content-Disposition: attachment; filename=\"invite.ics\"");
+        send_line(ref, "");
+        AttachNamedFile2(ref, ics.path, ics.name, "", true, false, true);
+      }
+      for (const MailAttachment& a : mail->attachments) {
+        if (a.name == "body.html" && mail->html) continue;
+        if (invite && a.name == "invite.ics") continue;
+        send_line(ref, "");
+        send_line(ref, "--" + outer);
+        AttachNamedFile2(ref, a.path, a.name, a.contentId, true, true, true);
+      }
+      send_line(ref, "");
+      send_line(ref, "--" + outer + "--");
+    }
+    send_line(ref, "");
+    sendSMTPcommand(ref, 250, -1, reply, status, transcript, ".");
+  }
+  if (!status->failed) {
+    std::string text = reply;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    dbg("Sent e-mail from " + sender + " with result: \"" + text + "\"");
+  } else {
+    dbg("error while sending e-mail from" + sender);
+  }
+  if (status->failed && transcript && MailDebugOn()) {
+    dbg("SMTP failed, debug data follows");
+    for (size_t at = 0; at < transcript->size(); at += 255) dbg(transcript->substr(at, 255));
+  }
+  EnqueueSMTPrc(*status, error_number, mail->source, mail->serial, transcript,
+                status->failed ? "" : mail->messageId.c_str());
+  return data_accepted;
+}

@@ -1,0 +1,369 @@
+// Small SMTP and POP3 servers for the mail client's tests: each listens on
+// a free loopback port, serves connections one after another on its own
+// thread, speaks plain or TLS (STARTTLS for SMTP, TLS from the start for
+// POP3) with a test certificate, and records what it received.
+#pragma once
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mailpeer {
+
+// One connection's byte stream, plain or TLS.
+class Stream {
+ public:
+  explicit Stream(int fd) : fd_(fd) {}
+  ~Stream() {
+    if (ssl_) {
+      SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    close(fd_);
+  }
+  bool StartTls(SSL_CTX* ctx) {
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_accept(ssl_) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    return true;
+  }
+  bool tls() const { return ssl_ != nullptr; }
+  int fd() const { return fd_; }
+  void Write(const std::string& text) {
+    if (ssl_) {
+      SSL_write(ssl_, text.data(), int(text.size()));
+      return;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+      ssize_t n = send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += size_t(n);
+    }
+  }
+  // One line without its CR LF; false at the end or after 20 s.
+  bool ReadLine(std::string* line) {
+    for (;;) {
+      size_t at = buffer_.find("\r\n");
+      if (at != std::string::npos) {
+        *line = buffer_.substr(0, at);
+        buffer_.erase(0, at + 2);
+        return true;
+      }
+      char chunk[65536];
+      int n;
+      if (ssl_) {
+        n = SSL_read(ssl_, chunk, sizeof chunk);
+      } else {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) return false;
+        n = int(recv(fd_, chunk, sizeof chunk, 0));
+      }
+      if (n <= 0) return false;
+      buffer_.append(chunk, size_t(n));
+    }
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  std::string buffer_;
+};
+
+inline SSL_CTX* server_context(const std::string& cert, const std::string& key) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_chain_file(ctx, cert.c_str());
+  SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
+  return ctx;
+}
+
+// Listens on 127.0.0.1; Serve runs on a thread for each connection in turn.
+class Server {
+ public:
+  // address: an IPv4 address of this machine (loopback when empty).
+  explicit Server(std::function<void(Stream&)> serve, const std::string& address = "")
+      : serve_(std::move(serve)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!address.empty()) inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+    in.sin_port = 0;
+    bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    socklen_t length = sizeof in;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length);
+    port_ = ntohs(in.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+          if (stop_) return;
+          continue;
+        }
+        int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        Stream stream(client);
+        serve_(stream);
+        connections_++;
+      }
+    });
+  }
+  ~Server() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  std::function<void(Stream&)> serve_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// An IPv4 address of this machine other than loopback; "" when none.
+inline std::string outside_address() {
+  std::string found;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// ---- SMTP ----
+
+struct SmtpScript {
+  bool offer_starttls = false;
+  int starttls_reply = 220;     // 454: refused
+  bool break_handshake = false; // after 220 to STARTTLS, send bytes that are no TLS
+  std::string auth = "PLAIN LOGIN";
+  int rcpt_reply = 250;
+  int data_end_reply = 250;
+  bool close_after_data_end = false;  // the reply to "." just before closing
+};
+
+// What the SMTP server received: every command line and each message.
+struct SmtpLog {
+  std::mutex mutex;
+  std::vector<std::string> commands;
+  std::vector<std::string> messages;  // as on the wire, dot-stuffing kept
+  std::vector<bool> tls;              // per command: over TLS
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return commands;
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return messages;
+  }
+};
+
+inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLog* log) {
+  s.Write("220 test.peer ESMTP ready\r\n");
+  std::string line;
+  int auth_login_step = 0;
+  while (s.ReadLine(&line)) {
+    {
+      std::lock_guard<std::mutex> lock(log->mutex);
+      log->commands.push_back(line);
+      log->tls.push_back(s.tls());
+    }
+    if (auth_login_step == 1) {
+      auth_login_step = 2;
+      s.Write("334 UGFzc3dvcmQ6\r\n");
+      continue;
+    }
+    if (auth_login_step == 2) {
+      auth_login_step = 0;
+      s.Write("235 2.7.0 Authentication successful\r\n");
+      continue;
+    }
+    std::string verb = line.substr(0, line.find(' '));
+    if (verb == "EHLO") {
+      std::string reply = "250-test.peer\r\n250-PIPELINING\r\n250-8BITMIME\r\n";
+      if (script.offer_starttls && !s.tls()) reply += "250-STARTTLS\r\n";
+      if (!script.auth.empty()) reply += "250-AUTH " + script.auth + "\r\n";
+      reply += "250 SMTPUTF8\r\n";
+      s.Write(reply);
+    } else if (verb == "STARTTLS") {
+      s.Write(std::to_string(script.starttls_reply) + " go ahead\r\n");
+      if (script.starttls_reply != 220) continue;
+      if (script.break_handshake) {
+        s.Write("this is no TLS\r\n");
+        std::string rest;
+        while (s.ReadLine(&rest)) {
+          std::lock_guard<std::mutex> lock(log->mutex);
+          log->commands.push_back(rest);
+          log->tls.push_back(false);
+        }
+        return;
+      }
+      if (!s.StartTls(ctx)) return;
+    } else if (verb == "RSET" || verb == "NOOP") {
+      s.Write("250 2.0.0 OK\r\n");
+    } else if (verb == "AUTH") {
+      if (line.rfind("AUTH LOGIN", 0) == 0) {
+        auth_login_step = 1;
+        s.Write("334 VXNlcm5hbWU6\r\n");
+      } else {
+        s.Write("235 2.7.0 Authentication successful\r\n");
+      }
+    } else if (verb == "MAIL") {
+      s.Write("250 2.1.0 OK\r\n");
+    } else if (verb == "RCPT") {
+      s.Write(std::to_string(script.rcpt_reply) + " rcpt\r\n");
+    } else if (verb == "DATA") {
+      s.Write("354 End data with <CR><LF>.<CR><LF>\r\n");
+      std::string message;
+      while (s.ReadLine(&line) && line != ".") message += line + "\r\n";
+      {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->messages.push_back(message);
+      }
+      s.Write(std::to_string(script.data_end_reply) + " 2.0.0 queued as X1\r\n");
+      if (script.close_after_data_end) return;
+    } else if (verb == "QUIT") {
+      s.Write("221 2.0.0 Bye\r\n");
+      return;
+    } else {
+      s.Write("500 unknown\r\n");
+    }
+  }
+}
+
+// ---- POP3 ----
+
+struct Pop3Box {
+  std::mutex mutex;
+  std::vector<std::string> mails;  // message n is mails[n-1]; erased on QUIT after DELE
+  std::vector<std::string> commands;
+  std::string user = "u", password = "p";
+  bool apop = false;  // a timestamp in the greeting; APOP accepted
+  bool refuse_apop = false;
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return commands;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return mails.size();
+  }
+};
+
+inline void serve_pop3(Stream& s, Pop3Box* box, SSL_CTX* tls_ctx) {
+  if (tls_ctx && !s.StartTls(tls_ctx)) return;
+  const std::string stamp = "<1896.697170952@dbc.mailcom.example>";
+  s.Write(box->apop ? "+OK POP3 ready " + stamp + "\r\n" : "+OK POP3 ready\r\n");
+  std::vector<bool> deleted;
+  {
+    std::lock_guard<std::mutex> lock(box->mutex);
+    deleted.assign(box->mails.size(), false);
+  }
+  bool logged_in = false;
+  std::string line;
+  while (s.ReadLine(&line)) {
+    {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      box->commands.push_back(line);
+    }
+    std::string verb = line.substr(0, line.find(' '));
+    std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    if (verb == "CAPA") {
+      s.Write("+OK\r\nUSER\r\n.\r\n");
+    } else if (verb == "USER") {
+      s.Write("+OK\r\n");
+    } else if (verb == "PASS") {
+      logged_in = arg == box->password;
+      s.Write(logged_in ? "+OK logged in\r\n" : "-ERR wrong\r\n");
+    } else if (verb == "APOP") {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      std::string text = stamp + box->password;
+      EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+      char hex[40] = {0};
+      for (unsigned i = 0; i < n; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+      logged_in = box->apop && !box->refuse_apop && arg == box->user + " " + hex;
+      s.Write(logged_in ? "+OK\r\n" : "-ERR no\r\n");
+    } else if (!logged_in) {
+      s.Write("-ERR log in first\r\n");
+    } else if (verb == "STAT") {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      size_t bytes = 0;
+      for (auto& m : box->mails) bytes += m.size();
+      s.Write("+OK " + std::to_string(box->mails.size()) + " " + std::to_string(bytes) + "\r\n");
+    } else if (verb == "RETR") {
+      size_t n = size_t(atoi(arg.c_str()));
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(box->mutex);
+        if (n < 1 || n > box->mails.size()) {
+          s.Write("-ERR no such message\r\n");
+          continue;
+        }
+        body = box->mails[n - 1];
+      }
+      std::string out = "+OK\r\n";
+      size_t at = 0;
+      while (at < body.size()) {
+        size_t eol = body.find("\r\n", at);
+        size_t stop = eol == std::string::npos ? body.size() : eol + 2;
+        if (body[at] == '.') out += '.';
+        out.append(body, at, stop - at);
+        at = stop;
+      }
+      if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+      out += ".\r\n";
+      s.Write(out);
+    } else if (verb == "DELE") {
+      size_t n = size_t(atoi(arg.c_str()));
+      if (n >= 1 && n <= deleted.size()) deleted[n - 1] = true;
+      s.Write("+OK deleted\r\n");
+    } else if (verb == "NOOP") {
+      s.Write("+OK\r\n");
+    } else if (verb == "QUIT") {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      std::vector<std::string> kept;
+      for (size_t i = 0; i < box->mails.size(); i++)
+        if (i >= deleted.size() || !deleted[i]) kept.push_back(box->mails[i]);
+      box->mails = kept;
+      s.Write("+OK bye\r\n");
+      return;
+    } else {
+      s.Write("-ERR unknown\r\n");
+    }
+  }
+}
+
+}  // namespace mailpeer

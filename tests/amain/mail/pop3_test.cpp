@@ -1,0 +1,279 @@
+// The POP3 reader against a small POP3 server on loopback (plain and TLS):
+// mails fetched newest first, each deleted only after the main thread
+// stored it, the session limit, mails that could not be stored or are too
+// large left on the server, the logins, and credentials kept off plain
+// connections to other machines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testenv.h"
+#include "amain/mail/mailpeers.h"
+#include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
+#include "amac/osthread.h"
+#include "base/m4thread.h"
+#include "base/m4baseenv.h"
+#include "mail/n4mailthreads.h"
+#include "mail/n4pop3.h"
+#include "net/s4tls.h"
+#include "startup/m4global.h"
+#include "testenv.h"
+
+namespace {
+
+using mailpeer::Pop3Box;
+using mailpeer::Server;
+using mailpeer::Stream;
+
+std::string mail_text(int n, const std::string& extra_body = "") {
+  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) +
+         "@example.test>\r\nTo: desk@example.test\r\nSubject: Mail " + std::to_string(n) +
+         "\r\nMessage-ID: <m" + std::to_string(n) + "@example.test>\r\n\r\nBody " + std::to_string(n) + "\r\n" +
+         extra_body;
+}
+
+// What the test's insertion routine saw, and the order of events as the
+// server saw them ("stored N" between the server's commands).
+struct Inserted {
+  std::mutex mutex;
+  std::vector<incoming_email> mails;
+  std::set<std::string> refuse;  // message ids not stored
+};
+Inserted* g_inserted = nullptr;
+Pop3Box* g_box = nullptr;
+
+bool test_insert(incoming_email* mail) {
+  std::lock_guard<std::mutex> lock(g_inserted->mutex);
+  bool refuse = g_inserted->refuse.count(mail->messageId) > 0;
+  if (!refuse) g_inserted->mails.push_back(*mail);
+  std::lock_guard<std::mutex> box_lock(g_box->mutex);
+  g_box->commands.push_back((refuse ? "refused " : "stored ") + std::to_string(mail->index + 1));
+  return !refuse;
+}
+
+struct Fixture {
+  tlstest::Certificates certs;
+  SSL_CTX* ctx = nullptr;
+  TempFolder dir;
+  Pop3Box box;
+  Inserted inserted;
+  std::atomic<bool> stop_main{false};
+  std::atomic<bool> main_done{false};
+  // The main thread's idle step on a thread of the program's own kind:
+  // stored mails one at a time.
+  static int main_loop(void* arg) {
+    auto* self = static_cast<Fixture*>(arg);
+    InitThisThread(false);
+    while (!self->stop_main) {
+      dequeue1();
+      usleep(2000);
+    }
+    self->main_done = true;
+    return 0;
+  }
+  Fixture() {
+    nettest::start_layer();
+    OsInitSSL();
+    SetTlsTrustFile(certs.ca_pem.c_str());
+    ctx = mailpeer::server_context(certs.good.cert, certs.good.key);
+    chdir(dir.path().c_str());
+    mkdir("tmp", 0700);
+    g_inserted = &inserted;
+    g_box = &box;
+    gInsertIncomingEMail = test_insert;
+    gbasep->cmd.maxPop3 = 100;
+    MailSettings() = MailClientSettings();
+    for (int n = 1; n <= 3; n++) box.mails.push_back(mail_text(n));
+    if (m4thread_create(main_loop, this, "main-test") != 0) main_done = true;
+  }
+  ~Fixture() {
+    stop_main = true;
+    while (!main_done) usleep(1000);
+    SSL_CTX_free(ctx);
+  }
+  std::vector<std::string> stored_ids() {
+    std::lock_guard<std::mutex> lock(inserted.mutex);
+    std::vector<std::string> ids;
+    for (auto& m : inserted.mails) ids.push_back(m.messageId);
+    return ids;
+  }
+  // One session on a plain connection to 127.0.0.1 through the fetcher's path.
+  int fetch(int port, int mode = 0, bool tls = false, const std::string& host = "127.0.0.1") {
+    Pop3Account account;
+    account.host = host;
+    account.port = port;
+    account.code = "IN";
+    account.user = box.user;
+    account.password = box.password;
+    account.loginMethod = mode;
+    account.tls = tls;
+    return StartGetEmailThread(account);
+  }
+};
+
+TEST(Pop3Fetch, NewestFirstEachDeletedOnlyAfterItWasStored) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    Fixture f;
+    Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, tls ? f.ctx : nullptr); });
+    EXPECT_EQ(f.fetch(peer.port(), 0, tls), 0);
+    EXPECT_EQ(f.stored_ids(),
+              (std::vector<std::string>{"<m3@example.test>", "<m2@example.test>", "<m1@example.test>"}));
+    EXPECT_EQ(f.box.Count(), 0u);
+    std::vector<std::string> commands = f.box.Commands();
+    // RETR newest first; each DELE after its mail was stored.
+    std::vector<std::string> retr;
+    for (const std::string& c : commands)
+      if (c.rfind("RETR", 0) == 0) retr.push_back(c);
+    EXPECT_EQ(retr, (std::vector<std::string>{"RETR 3", "RETR 2", "RETR 1"}));
+    for (int n = 1; n <= 3; n++) {
+      auto stored = std::find(commands.begin(), commands.end(), "stored " + std::to_string(n));
+      auto dele = std::find(commands.begin(), commands.end(), "DELE " + std::to_string(n));
+      ASSERT_NE(stored, commands.end());
+      ASSERT_NE(dele, commands.end());
+      EXPECT_LT(stored - commands.begin(), dele - commands.begin()) << n;
+    }
+    EXPECT_EQ(commands.back(), "QUIT");
+    // The parsed values reached the insertion.
+    std::lock_guard<std::mutex> lock(f.inserted.mutex);
+    ASSERT_EQ(f.inserted.mails.size(), 3u);
+    EXPECT_EQ(f.inserted.mails[0].subject, "Mail 3");
+    EXPECT_EQ(f.inserted.mails[0].body, "Body 3\r\n");
+    EXPECT_EQ(f.inserted.mails[0].accountCode, "IN");
+  }
+}
+
+TEST(Pop3Fetch, LimitRefusedInsertionAndOversizedMailLeaveMailsOnTheServer) {
+  // The session limit: two of three, the oldest left.
+  {
+    Fixture f;
+    gbasep->cmd.maxPop3 = 2;
+    Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+    EXPECT_EQ(f.fetch(peer.port()), 1);
+    EXPECT_EQ(f.box.Count(), 1u);
+    EXPECT_EQ(f.box.mails[0], mail_text(1));
+    gbasep->cmd.maxPop3 = 100;
+  }
+  // A mail the scripts did not store stays; its part files are gone.
+  {
+    Fixture f;
+    f.box.mails[1] = mail_text(2) ;
+    f.box.mails[1] = "From: a@example.test\r\nMessage-ID: <m2@example.test>\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                     "text\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                     "filename=\"part.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b--\r\n";
+    f.inserted.refuse.insert("<m2@example.test>");
+    Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+    LogCapture log;
+    EXPECT_EQ(f.fetch(peer.port()), 0);
+    EXPECT_EQ(f.box.Count(), 1u);
+    EXPECT_NE(f.box.mails[0].find("<m2@example.test>"), std::string::npos);
+    EXPECT_EQ(access("tmp/part.bin", F_OK), -1);
+    EXPECT_EQ(log.count("was not stored, left on the server"), 1);
+  }
+  // Over the size cap: abandoned, left on the server, logged.
+  {
+    Fixture f;
+    MailSettings().pop3MaxMessageBytes = 4000;
+    f.box.mails[0] = mail_text(1, std::string(20000, 'x') + "\r\n");
+    Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+    LogCapture log;
+    EXPECT_EQ(f.fetch(peer.port()), 0);
+    EXPECT_EQ(f.stored_ids(), (std::vector<std::string>{"<m3@example.test>", "<m2@example.test>"}));
+    ASSERT_EQ(f.box.Count(), 1u);
+    EXPECT_EQ(log.count("is larger than the cap, left on the server"), 1);
+  }
+}
+
+TEST(Pop3Fetch, LoginModesAndPasswordsKeptOffPlainConnectionsToOtherMachines) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool server_apop;
+    bool refuse_apop;
+    std::vector<std::string> login;  // the commands before STAT
+  };
+  const Case cases[] = {
+      {"user and pass", 0, true, false, {"USER u", "PASS p"}},
+      {"apop", 1, true, false, {"APOP u <digest>"}},
+      {"apop refused falls back", 1, true, true, {"APOP u <digest>", "USER u", "PASS p"}},
+      {"no timestamp, no apop", 1, false, false, {"USER u", "PASS p"}},
+      {"capa probe, then apop", -1, true, false, {"CAPA", "APOP u <digest>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.box.apop = c.server_apop;
+    f.box.refuse_apop = c.refuse_apop;
+    Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+    EXPECT_EQ(f.fetch(peer.port(), c.mode), 0);
+    EXPECT_EQ(f.box.Count(), 0u);
+    std::vector<std::string> commands = f.box.Commands();
+    std::vector<std::string> login(commands.begin(), std::find(commands.begin(), commands.end(), "STAT"));
+    for (std::string& command : login)
+      if (command.rfind("APOP u ", 0) == 0 && command.size() == 39) command = "APOP u <digest>";
+    EXPECT_EQ(login, c.login);
+  }
+  // A plain connection to an address that is not loopback: no password.
+  std::string outside = mailpeer::outside_address();
+  if (outside.empty()) GTEST_SKIP() << "no address other than loopback";
+  Fixture f;
+  Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); }, outside);
+  LogCapture log;
+  EXPECT_EQ(f.fetch(peer.port(), 0, false, outside), 0);
+  for (const std::string& command : f.box.Commands()) {
+    EXPECT_NE(command.rfind("PASS", 0), 0u);
+    EXPECT_NE(command.rfind("APOP", 0), 0u);
+  }
+  EXPECT_EQ(f.box.Count(), 3u);
+}
+
+TEST(Pop3Fetch, DotStuffedLinesAndPartsAreStoredAsSent) {
+  Fixture f;
+  f.box.mails = {"From: a@example.test\r\nMessage-ID: <d@example.test>\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                 "one\r\n.\r\n..two\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
+                 "attachment; filename=\"../part.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b--\r\n"};
+  Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+  EXPECT_EQ(f.fetch(peer.port()), 0);
+  std::lock_guard<std::mutex> lock(f.inserted.mutex);
+  ASSERT_EQ(f.inserted.mails.size(), 1u);
+  const incoming_email& m = f.inserted.mails[0];
+  EXPECT_EQ(m.body.substr(0, 12), "one\r.\r..two\r");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  // The name cannot leave "tmp".
+  EXPECT_EQ(m.attachments[0].path.rfind("tmp/", 0), 0u);
+  EXPECT_EQ(m.attachments[0].path.find('/', 4), std::string::npos);
+  std::ifstream in(m.attachments[0].path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("\0\1\2\3", 4));
+}
+
+// Part files take the part's name, else one with a number in front; after
+// 1,000 names are taken the part is dropped with a log line and the mail
+// is still stored.
+TEST(Pop3Fetch, APartWithoutAFreeNameIsDroppedAndTheMailStored) {
+  Fixture f;
+  for (int i = 0; i < 1000; i++)
+    std::ofstream(i == 0 ? std::string("tmp/a.bin") : "tmp/" + std::to_string(i) + "_a.bin") << "taken";
+  f.box.mails = {"From: a@example.test\r\nMessage-ID: <p@example.test>\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                 "text\r\n--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b--\r\n"};
+  Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+  LogCapture log;
+  EXPECT_EQ(f.fetch(peer.port()), 0);
+  EXPECT_EQ(f.stored_ids(), std::vector<std::string>{"<p@example.test>"});
+  EXPECT_EQ(log.count("Mail part a.bin dropped"), 1);
+  std::lock_guard<std::mutex> lock(f.inserted.mutex);
+  EXPECT_TRUE(f.inserted.mails[0].attachments.empty());
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+// The SMTP client against a small SMTP server on loopback: the session's
+// commands in order (with STARTTLS on a verified certificate), the
+// composed message read back by Python's email package, retries and
+// bounces, and the refusals that keep credentials and injected commands
+// off the wire.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testenv.h"
+#include "amain/mail/mailpeers.h"
+#include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
+#include "mail/n4mailclient.h"
+#include "mail/n4mailthreads.h"
+#include "net/s4reqsock.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "net/s4start.h"
+#include "net/s4tls.h"
+#include "net/s4workq.h"
+#include "startup/m4global.h"
+#include "testenv.h"
+#include "values/m4codec.h"
+
+namespace {
+
+using mailpeer::Server;
+using mailpeer::SmtpLog;
+using mailpeer::SmtpScript;
+using mailpeer::Stream;
+
+std::string b64(const std::string& text) {
+  char out[512];
+  int n = encode_base64(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), out, sizeof out);
+  return std::string(out, size_t(n));
+}
+
+struct Fixture {
+  tlstest::Certificates certs;
+  SSL_CTX* ctx = nullptr;
+  TempFolder dir;
+  Fixture() {
+    nettest::start_layer();
+    OsInitSSL();
+    SetTlsTrustFile(certs.ca_pem.c_str());
+    ctx = mailpeer::server_context(certs.good.cert, certs.good.key);
+    chdir(dir.path().c_str());
+    mkdir("tmp", 0700);
+    ClearOutgoingMail();
+    ClearEMailQueRecords();
+    ClearBounceMails();
+    SetMailPostmaster("PM");
+  }
+  ~Fixture() { SSL_CTX_free(ctx); }
+
+  // A queued mail and its register record.
+  SMTPMail* mail(int32_t serial) {
+    auto* m = new SMTPMail;
+    m->serial = serial;
+    m->orgSerNr = 100 + serial;
+    m->senderName = "Anna Example";
+    m->senderAddress = "anna@example.test";
+    m->to = {"bob@example.test"};
+    m->date = "Tue, 15 Dec 2026 03:00:00 +0200";
+    m->subject = "Hello";
+    m->body = "Hi Bob\n";
+    EMailQueRecord record;
+    record.serNr = serial;
+    record.fileName = "MailVc";
+    record.header = m->subject;
+    record.orgSerNr = m->orgSerNr;
+    record.rows = {{1, "ANNA"}, {0, "bob@example.test"}};
+    PutEMailQueRecord(record);
+    return m;
+  }
+
+  // One round of the sender, then the main thread's result handling.
+  void send(int port, const char* user = "joe", const char* password = "s3cr3t!") {
+    SMTPSvr server;
+    server.host = "127.0.0.1";
+    server.port = uint16_t(port);
+    server.background = 1;
+    std::snprintf(server.user, sizeof server.user, "%s", user);
+    std::snprintf(server.password, sizeof server.password, "%s", password);
+    SendTheEmail(&server);
+    DequeueSMTPrc();
+  }
+};
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SmtpSession, StartTlsAuthAndAComposedMailThatPythonReadsBack) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  script.offer_starttls = true;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+
+  // Attachments: a binary file whose size is no multiple of 48, a PDF
+  // with an upper-case extension, and a body with lines that need dots.
+  std::string binary;
+  for (int i = 0; i < 1000; i++) binary += char(i * 7 % 256);
+  std::ofstream("tmp/data.bin", std::ios::binary) << binary;
+  std::ofstream("tmp/report.PDF", std::ios::binary) << "%PDF-1.4 test";
+  SMTPMail* m = f.mail(1);
+  m->subject = "Grüße from the café";
+  m->senderName = "Jürgen";
+  m->body = "Hi Bob\n.\n.hidden line\nlast line without end";
+  m->hasAttachList = true;
+  AddToAttachList(&m->attachments, "tmp/data.bin", "data.bin", nullptr);
+  AddToAttachList(&m->attachments, "tmp/report.PDF", "report.PDF", "cid1");
+  m->cc = {"Carl <carl@example.test>"};
+  QueueOutgoingMail(m);
+  f.send(peer.port());
+
+  std::vector<std::string> commands = log.Commands();
+  std::vector<std::string> expected = {"EHLO [127.0.0.1]",
+                                       "STARTTLS",
+                                       "EHLO [127.0.0.1]",
+                                       "RSET",
+                                       "AUTH PLAIN " + b64(std::string("\0joe\0s3cr3t!", 12)),
+                                       "MAIL FROM:<anna@example.test> BODY=8BITMIME",
+                                       "RCPT TO:<bob@example.test>",
+                                       "RCPT TO:<carl@example.test>",
+                                       "DATA",
+                                       "QUIT"};
+  EXPECT_EQ(commands, expected);
+  ASSERT_EQ(log.tls.size(), commands.size());
+  for (size_t i = 2; i < commands.size(); i++) EXPECT_TRUE(log.tls[i]) << commands[i];
+
+  EMailQueRecord record;
+  ASSERT_TRUE(ReadEMailQueRecord(1, &record));
+  EXPECT_EQ(record.eMailSent, 1);
+  EXPECT_EQ(record.messageId.size(), 44u);
+  // The files were deleted once sent.
+  EXPECT_NE(access("tmp/data.bin", F_OK), 0);
+
+  ASSERT_EQ(log.Messages().size(), 1u);
+  std::string wire = log.Messages()[0];
+  EXPECT_NE(wire.find("\r\n..\r\n..hidden line\r\n"), std::string::npos) << wire;
+  EXPECT_NE(wire.find("Content-Type: application/pdf; name=\"report.PDF\""), std::string::npos);
+  EXPECT_NE(wire.find("Message-Id: " + record.messageId + "\r\n"), std::string::npos);
+  EXPECT_NE(wire.find("\r\nFrom: J=?UTF-8?Q?=C3=BCrgen?= <anna@example.test>\r\n"), std::string::npos);
+  // Undo the dot-stuffing as a receiving server does, then let Python read it.
+  std::string message;
+  std::istringstream lines(wire);
+  for (std::string line; std::getline(lines, line);) message += (line.rfind("..", 0) == 0 ? line.substr(1) : line) + "\n";
+  std::ofstream("received.eml", std::ios::binary) << message;
+  std::ofstream("data.bin", std::ios::binary) << binary;
+  std::ofstream("check.py") << R"(
+import email, email.policy, sys
+m = email.message_from_bytes(open('received.eml','rb').read(), policy=email.policy.default)
+assert str(m['Subject']) == 'Grüße from the café', m['Subject']
+assert m['From'].addresses[0].addr_spec == 'anna@example.test'
+parts = list(m.iter_attachments())
+assert [p.get_filename() for p in parts] == ['data.bin', 'report.PDF'], [p.get_filename() for p in parts]
+assert parts[0].get_content() == open('data.bin','rb').read()
+assert parts[1].get_content() == b'%PDF-1.4 test'
+body = m.get_body(('plain',)).get_content().replace('\r\n', '\n')
+assert body.startswith('Hi Bob\n.\n.hidden line\nlast line without end'), repr(body)
+print('ok')
+)";
+  EXPECT_EQ(std::system("python3 check.py > py.out 2>&1"), 0) << file_text("py.out");
+}
+
+TEST(SmtpSession, CalendarInvitationNestsTheAlternativeAndIsAttachedOnce) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  std::ofstream("tmp/invite.ics") << "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n";
+  std::ofstream("tmp/notes.txt") << "notes";
+  SMTPMail* m = f.mail(2);
+  m->hasAttachList = true;
+  AddToAttachList(&m->attachments, "tmp/invite.ics", "invite.ics", nullptr);
+  AddToAttachList(&m->attachments, "tmp/notes.txt", "notes.txt", nullptr);
+  QueueOutgoingMail(m);
+  f.send(peer.port());
+  ASSERT_EQ(log.Messages().size(), 1u);
+  std::ofstream("received.eml", std::ios::binary) << log.Messages()[0];
+  std::ofstream("check.py") << R"(
+import email
+m = email.message_from_bytes(open('received.eml','rb').read())
+assert m.get_content_type() == 'multipart/mixed'
+kinds = [p.get_content_type() for p in m.get_payload()]
+assert kinds == ['multipart/alternative', 'application/ics', 'application/mixed'], kinds
+alt = [p.get_content_type() for p in m.get_payload()[0].get_payload()]
+assert alt == ['text/plain', 'text/calendar'], alt
+assert m.get_payload()[1].get_payload(decode=True).startswith(b'BEGIN:VCALENDAR')
+assert m.get_payload()[2].get_filename() == 'notes.txt'
+)";
+  EXPECT_EQ(std::system("python3 check.py > py.out 2>&1"), 0) << file_text("py.out");
+}
+
+// Each case: what the server does, whether AUTH may reach it, and the
+// mail's fate in the register.
+TEST(SmtpSession, FailuresRetryOrBounceAndNeverLeakTheCredentials) {
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    int sent;         // "EMailSent" afterwards
+    int retry_count;  // after the result handling
+    bool bounce;
+  };
+  SmtpScript handshake_fails;
+  handshake_fails.offer_starttls = true;
+  handshake_fails.break_handshake = true;
+  SmtpScript starttls_refused;
+  starttls_refused.offer_starttls = true;
+  starttls_refused.starttls_reply = 454;
+  SmtpScript temporary;
+  temporary.rcpt_reply = 450;
+  SmtpScript permanent;
+  permanent.data_end_reply = 550;
+  SmtpScript login_auth;
+  login_auth.auth = "LOGIN";
+  login_auth.rcpt_reply = 553;
+  const Case cases[] = {
+      {"tls handshake fails", handshake_fails, 0, 1, false},
+      {"starttls refused", starttls_refused, 0, 1, false},
+      {"450 to rcpt", temporary, 0, 1, false},
+      {"550 to the end of data", permanent, 3, 0, true},
+      {"auth login, 553 to rcpt", login_auth, 3, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    SmtpLog log;
+    Server peer([&](Stream& s) { mailpeer::serve_smtp(s, c.script, f.ctx, &log); });
+    QueueOutgoingMail(f.mail(3));
+    time_t before = time(nullptr);
+    f.send(peer.port());
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(3, &record));
+    EXPECT_EQ(record.eMailSent, c.sent);
+    EXPECT_EQ(record.retryCount, c.retry_count);
+    if (c.retry_count) {
+      // The first retry comes one minute later.
+      struct tm local {};
+      local.tm_year = record.retryDate / 10000 - 1900;
+      local.tm_mon = record.retryDate / 100 % 100 - 1;
+      local.tm_mday = record.retryDate % 100;
+      local.tm_hour = record.retryTime / 3600;
+      local.tm_min = record.retryTime / 60 % 60;
+      local.tm_sec = record.retryTime % 60;
+      local.tm_isdst = -1;
+      EXPECT_NEAR(difftime(mktime(&local), before), 60.0, 5.0);
+    }
+    for (const std::string& command : log.Commands()) {
+      EXPECT_EQ(command.find("s3cr3t"), std::string::npos);
+    }
+    if (c.script.offer_starttls) {
+      for (const std::string& command : log.Commands()) EXPECT_NE(command.rfind("AUTH", 0), 0u) << command;
+    }
+    std::vector<BounceMail> bounces = BounceMails();
+    ASSERT_EQ(bounces.size(), c.bounce ? 1u : 0u);
+    if (!c.bounce) continue;
+    const BounceMail& b = bounces[0];
+    EXPECT_EQ(b.header, "Mail could not be sent: \"Hello\"");
+    // The transcript is there, without the credentials in any form.
+    EXPECT_NE(b.math.find(">> MAIL FROM:<anna@example.test>"), std::string::npos) << b.math;
+    EXPECT_NE(b.math.find("<< 220 test.peer"), std::string::npos);
+    EXPECT_EQ(b.math.find(b64("joe")), std::string::npos) << b.math;
+    EXPECT_EQ(b.math.find(b64("s3cr3t!")), std::string::npos) << b.math;
+    EXPECT_EQ(b.math.find(b64(std::string("\0joe\0s3cr3t!", 12))), std::string::npos) << b.math;
+    if (c.script.auth == "LOGIN") {
+      EXPECT_NE(b.math.find(">> AUTH LOGIN\r\n<< 334 VXNlcm5hbWU6\r\n>> ****\r\n"), std::string::npos) << b.math;
+    } else {
+      EXPECT_NE(b.math.find(">> AUTH PLAIN ****\r\n"), std::string::npos) << b.math;
+    }
+    // Sender from the postmaster; the internal author is told, the
+    // external recipient is not a mailbox.
+    ASSERT_EQ(b.rows.size(), 2u);
+    EXPECT_EQ(b.rows[0].rowTyp, 1);
+    EXPECT_EQ(b.rows[0].addrCode, "PM");
+    EXPECT_EQ(b.rows[1].rowTyp, 0);
+    EXPECT_EQ(b.rows[1].addrCode, "ANNA");
+  }
+}
+
+// Without TLS, AUTH goes only to loopback; another machine (here this
+// machine's own outside address) gets no credentials unless allowed.
+TEST(SmtpSession, NoAuthOverAPlainConnectionToAnotherMachine) {
+  std::string outside = mailpeer::outside_address();
+  if (outside.empty()) GTEST_SKIP() << "no address other than loopback";
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    Fixture f;
+    MailSettings().plainAuthAllowed = allowed;
+    SmtpLog log;
+    SmtpScript script;
+    Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); }, outside);
+    QueueOutgoingMail(f.mail(8));
+    SMTPSvr server;
+    server.host = outside;
+    server.port = uint16_t(peer.port());
+    server.background = 1;
+    std::snprintf(server.user, sizeof server.user, "joe");
+    std::snprintf(server.password, sizeof server.password, "s3cr3t!");
+    SendTheEmail(&server);
+    DequeueSMTPrc();
+    MailSettings().plainAuthAllowed = false;
+    bool auth = false;
+    for (const std::string& command : log.Commands()) auth = auth || command.rfind("AUTH", 0) == 0;
+    EXPECT_EQ(auth, allowed);
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(8, &record));
+    EXPECT_EQ(record.eMailSent, allowed ? 1 : 0);
+    EXPECT_EQ(record.retryCount, allowed ? 0 : 1);
+  }
+}
+
+TEST(SmtpSession, AddressesThatWouldInjectCommandsOrHeadersAreRefused) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  LogCapture capture;
+  // Mail 4: bad recipients are dropped, the good one gets the mail.
+  SMTPMail* m = f.mail(4);
+  m->to = {"bob@example.test>\r\nRCPT TO:<evil@example.test", "x <a<b@example.test>",
+           std::string(300, 'l') + "@example.test", "nul\0@example.test", "ok@example.test"};
+  m->to[3] = std::string("nul\0@example.test", 17);
+  QueueOutgoingMail(m);
+  // Mail 5: only bad recipients: no mail, a bounce with the reason.
+  SMTPMail* only_bad = f.mail(5);
+  only_bad->to = {"bob@example.test\nBcc: evil@example.test"};
+  QueueOutgoingMail(only_bad);
+  // Mail 6: a sender that would add a header: refused as 553.
+  SMTPMail* bad_sender = f.mail(6);
+  bad_sender->senderAddress = "anna@example.test>\r\nX-Evil: 1";
+  QueueOutgoingMail(bad_sender);
+  f.send(peer.port());
+
+  std::vector<std::string> commands = log.Commands();
+  int rcpts = 0, mails = 0;
+  for (const std::string& command : commands) {
+    if (command.rfind("RCPT", 0) == 0) {
+      rcpts++;
+      EXPECT_EQ(command, "RCPT TO:<ok@example.test>");
+    }
+    if (command.rfind("MAIL", 0) == 0) mails++;
+    EXPECT_EQ(command.find("evil"), std::string::npos);
+    EXPECT_EQ(command.find("X-Evil"), std::string::npos);
+  }
+  EXPECT_EQ(rcpts, 1);
+  EXPECT_EQ(mails, 1);
+  ASSERT_EQ(log.Messages().size(), 1u);
+  EXPECT_EQ(log.Messages()[0].find("evil"), std::string::npos);
+  EXPECT_GE(capture.count("Mail recipient dropped"), 5);
+
+  EMailQueRecord record;
+  ASSERT_TRUE(ReadEMailQueRecord(4, &record));
+  EXPECT_EQ(record.eMailSent, 1);
+  ASSERT_TRUE(ReadEMailQueRecord(5, &record));
+  EXPECT_EQ(record.eMailSent, 3);
+  EXPECT_EQ(record.errorCode, 1463);
+  ASSERT_TRUE(ReadEMailQueRecord(6, &record));
+  EXPECT_EQ(record.eMailSent, 3);
+  EXPECT_EQ(BounceMails().size(), 2u);
+}
+
+TEST(SmtpSession, AddressHeadersAreFoldedAndALongAddressStandsOnItsOwnLine) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  SMTPMail* m = f.mail(7);
+  m->to.clear();
+  for (int i = 0; i < 8; i++) m->to.push_back("recipient" + std::to_string(i) + "@example.test");
+  m->to.push_back(std::string(230, 'h') + "@example.test");
+  QueueOutgoingMail(m);
+  f.send(peer.port());
+  ASSERT_EQ(log.Messages().size(), 1u);
+  std::istringstream lines(log.Messages()[0]);
+  int to_lines = 0;
+  bool folded = false;
+  for (std::string line; std::getline(lines, line) && line != "\r";) {
+    EXPECT_LE(line.size(), 256u);
+    if (line.rfind("To:", 0) == 0) to_lines++;
+    if (line.rfind(" <recipient", 0) == 0) folded = true;
+    if (line.find(std::string(230, 'h')) != std::string::npos) {
+      EXPECT_EQ(line.rfind(" <hhh", 0), 0u) << line;
+    }
+  }
+  EXPECT_EQ(to_lines, 1);
+  EXPECT_TRUE(folded);
+}
+
+TEST(SmtpSession, EhloExtensionsChooseTheAuthenticationMethod) {
+  struct Case {
+    const char* reply;
+    int auth;
+    int tls;
+  };
+  const Case cases[] = {
+      {"test.peer\r\nAUTH LOGIN PLAIN\r\n", 6, 0},
+      {"test.peer\r\nAUTH CRAM-MD5 PLAIN\r\nSTARTTLS\r\n", 3, 1},
+      {"test.peer\r\nAUTH=LOGIN\r\n", 0, 0},
+      {"test.peer\r\nSIZE 100\r\n\r\nAUTH PLAIN\r\n", 0, 0},
+      {"test.peer\r\nauth PLAIN\r\nstarttls\r\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    int auth = -1;
+    uint8_t tls = 9;
+    ParseEHLO(c.reply, &auth, &tls);
+    EXPECT_EQ(auth, c.auth) << c.reply;
+    EXPECT_EQ(tls, c.tls) << c.reply;
+  }
+}
+
+TEST(SmtpSession, HeaderWordsAreQEncodedFromTheFirstByteThatNeedsIt) {
+  struct Case {
+    const char* text;
+    const char* encoded;
+  };
+  const Case cases[] = {
+      {"Plain subject", "Plain subject"},
+      {"J\xC3\xBCrgen", "J=?UTF-8?Q?=C3=BCrgen?="},
+      {"a b=?c?d", "a =?UTF-8?Q?b=3D=3Fc=3Fd?="},
+      {"price x=?utf-8?q?a?=", "price =?UTF-8?Q?x=3D=3Futf-8=3Fq=3Fa=3F=3D?="},
+      {"a=b ?= c", "a=b ?= c"},
+      {"caf\xC3\xA9 au_lait", "caf=?UTF-8?Q?=C3=A9_au=5Flait?="},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(encode_string(reinterpret_cast<const unsigned char*>(c.text)), c.encoded) << c.text;
+  std::string long_text(400, 0xC3);
+  EXPECT_EQ(encode_string(reinterpret_cast<const unsigned char*>(long_text.c_str())).size(), 255u);
+}
+
+// A reply the peer sends just before it closes is still read once the slot
+// is gone: the lines queued for the session come first.
+TEST(SmtpSession, TheLastReplyBeforeTheServerClosesIsRead) {
+  Fixture f;
+  Server peer([&](Stream& s) { s.Write("221 closing now\r\n"); });
+  MTMessageQueue replies;
+  socket_ref ref = NewRequestSocket(s_line_queue, "127.0.0.1", peer.port(), false);
+  ASSERT_GE(ref, 0);
+  {
+    ServerLock lock;
+    g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(&replies);
+    WakeSender();
+  }
+  int64_t end = nettest::now_ms() + 10000;
+  for (;;) {
+    {
+      ServerLock lock;
+      m4socket* s = Slot(ref);
+      if (!s || s->use != s_line_queue || s->kind_data[0] != reinterpret_cast<intptr_t>(&replies)) break;
+    }
+    ASSERT_LT(nettest::now_ms(), end) << "the slot was not torn down";
+    usleep(10000);
+  }
+  char line[256];
+  EXPECT_EQ(ReadLineFromSocket(ref, line, sizeof line, 1), -1);
+  int n = ReadLineFromQueue(ref, &replies, line, sizeof line, 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(line, size_t(n)), "221 closing now\r\n");
+  EXPECT_EQ(ReadLineFromQueue(ref, &replies, line, sizeof line, 1), -1);
+}
+
+}  // namespace
