@@ -16,6 +16,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
+#include "base/m4time.h"
 #include "client/m4server2server.h"
 #include "files/f4log.h"
 #include "net/s4events.h"
@@ -48,10 +49,15 @@ constexpr int kConnectSeconds = 10;
 constexpr int kViReplyMs = 30000;
 constexpr int kEndFlushMs = 2000;
 constexpr int32_t kPassBytes = 4096;
+// A version-independent upload whose connection fails tries again after
+// 30 s, ten times at most.
+constexpr int64_t kConnectRetryMs = 30000;
+constexpr int kConnectTries = 10;
 constexpr int32_t kMaxInFlight = 100000;
 
 struct TransferList {
   FileTransfer* head = nullptr;
+  int32_t lastId = 0;
   int lastCount = 0;
   bool inPoll = false;
 };
@@ -137,8 +143,23 @@ int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offs
   ROSendBool(body, create);
   ROSendUInt64(body, offset);
   ROSendSzBlock(body, block, length);
-  int16_t status = 0;
-  (void)ClientRequest(mpFileTransBlock2, body, [&](mem_reader& in) { status = in.get_int(); });
+  int16_t status = -2;
+  // A block without a reply is not taken for stored.
+  (void)ClientRequest(mpFileTransBlock2, body, [&](mem_reader& in) {
+    status = in.get_int();
+    if (in.failed) status = -2;
+  });
+  return status;
+}
+
+int16_t SendDeleteAttachFile(const std::string& name) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, H(name));
+  int16_t status = -2;
+  (void)ClientRequest(mpDeleteAttachFile, body, [&](mem_reader& in) {
+    status = in.get_int();
+    if (in.failed) status = -2;
+  });
   return status;
 }
 
@@ -200,6 +221,9 @@ FileTransfer::FileTransfer(const std::string& remoteName, const std::string& loc
 
 void FileTransfer::Init(kDirection direction) {
   direction_ = direction;
+  // Ids are never 0 and not given again while the counter runs.
+  if (++g_list.lastId <= 0) g_list.lastId = 1;
+  id_ = g_list.lastId;
   if (direction == kDownload) {
     position_ = 0;
     size_ = -1;
@@ -229,6 +253,14 @@ int FileTransfer::Running() {
   int n = 0;
   for (FileTransfer* t = g_list.head; t; t = t->next_) n++;
   return n;
+}
+
+FileTransfer* FileTransfer::ById(int32_t id) {
+  if (id == 0) return nullptr;
+  for (FileTransfer* t = g_list.head; t; t = t->next_) {
+    if (t->id_ == id) return t;
+  }
+  return nullptr;
 }
 
 FileTransfer* FileTransfer::Find(const std::string& localPath) {
@@ -314,8 +346,22 @@ bool FileTransfer::Connect(bool reuse) {
 void FileTransfer::UploadHeader() {
   int16_t status;
   if (vi_) {
-    // Without a connection the next pass tries again.
-    if (socket_ < 0 && !Connect(true)) return;
+    // Without a connection a later pass tries again: after a pause, so
+    // that the main thread is not held by a connect at every pass, and
+    // only so many times.
+    if (socket_ < 0) {
+      const int64_t now = int64_t(MillisecondsSinceStart());
+      if (connectTries_ > 0 && now < nextConnectMs_) return;
+      if (!Connect(true)) {
+        if (++connectTries_ >= kConnectTries) {
+          TransferLog("File transfer of " + remote_ + " given up: no connection to " + host_ + ":" +
+                      std::to_string(port_) + " after " + std::to_string(connectTries_) + " tries");
+          state_ = kFailed;
+        }
+        nextConnectMs_ = now + kConnectRetryMs;
+        return;
+      }
+    }
     status = SendTransBlockVI(remote_, nullptr, 0, -1, true, socket_, key_);
   } else {
     unsigned char header[16];
@@ -327,7 +373,8 @@ void FileTransfer::UploadHeader() {
     remoteOffset_ = 16;
   }
   if (status == 0) {
-    state_ = kUploading;
+    // An empty file is complete with its first block.
+    state_ = position_ >= size_ ? kUploadDone : kUploading;
     return;
   }
   const char* why = status == -9999 ? "the name is in use"
@@ -394,7 +441,7 @@ void FileTransfer::RequestHeader() {
     }
   }
   if (status == 0) {
-    state_ = kDownloading;
+    state_ = position_ >= size_ ? kDownloadDone : kDownloading;
     return;
   }
   TransferLog("File transfer of " + remote_ + " failed (" + std::to_string(status) + "): " +

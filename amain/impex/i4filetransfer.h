@@ -55,6 +55,10 @@ class FileTransfer {
   static int Running();
   // The running transfer of the local path, or none.
   static FileTransfer* Find(const std::string& localPath);
+  // The running transfer of the id, or none once it has ended: windows
+  // and callers keep the id, never the object, which the list frees.
+  static FileTransfer* ById(int32_t id);
+  int32_t id() const { return id_; }
   // Upload states 0 and 1 become 6, download states 3 and 4 become 7; the
   // next pass finishes it.
   void Cancel();
@@ -72,6 +76,11 @@ class FileTransfer {
   void DoFinish();
   bool Connect(bool reuse);
 
+  int32_t id_ = 0;
+  // A version-independent upload that cannot connect tries again after a
+  // pause, a bounded number of times.
+  int connectTries_ = 0;
+  int64_t nextConnectMs_ = 0;
   std::string remote_, local_;
   int32_t position_ = 0, size_ = 0, secondSize_ = 0;
   int fd_ = -1;
@@ -92,11 +101,14 @@ class FileTransfer {
 };
 
 // The block requests. SendTransBlock: 2030 on the client's connection,
-// the reply's status (0 when no reply came). GetTransBlock: 50, 1 when
+// the reply's status (-2 when no reply came: a block is never taken for
+// stored unless the server said so). SendDeleteAttachFile: 83, the
+// server's status (-2 when no reply came). GetTransBlock: 50, 1 when
 // it could not be exchanged, else the status; with status 0 the block is
 // copied into buffer (zero-padded to length). SendTransBlockVI: 171 on
 // socket, -2 when no reply came. SendEndFileTransferVI: 172, no reply.
 int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create);
+int16_t SendDeleteAttachFile(const std::string& name);
 int16_t GetTransBlock(const std::string& name, void* buffer, int32_t offset, int32_t length, bool plain);
 int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t offset, int32_t length, bool create,
                          socket_ref socket, const std::string& key);
