@@ -18,6 +18,13 @@
 #include "base/m4hand.h"
 #include "base/m4time.h"
 #include "client/m4server2server.h"
+#include "impex/i4attach.h"
+#include "links/l4comments.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "winmgr/w4wait.h"
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "net/s4listen.h"
@@ -211,10 +218,19 @@ FileTransfer::FileTransfer(const std::string& remoteName, const std::string& loc
 }
 
 FileTransfer::FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
+                           std::unique_ptr<record> attachment, std::unique_ptr<record> owner, int company,
+                           bool showProgress, handle_dummy_struct** slot, bool openWhenDone)
+    : remote_(remoteName), local_(localPath), company_(company), progress_(showProgress),
+      attachment_(std::move(attachment)), owner_(std::move(owner)), slot_(slot), openWhenDone_(openWhenDone) {
+  Init(direction);
+}
+
+FileTransfer::FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
                            int company, const std::string& host, int port, const std::string& key,
                            const std::string& routine, const std::string& argument, bool clientTransfer)
     : remote_(remoteName), local_(localPath), company_(company), vi_(true), clientTransfer_(clientTransfer),
       key_(key), host_(host), port_(port), routine_(routine), argument_(argument) {
+  linkUpdate_ = false;
   Init(direction);
   PostPoll();
 }
@@ -227,8 +243,9 @@ void FileTransfer::Init(kDirection direction) {
   if (direction == kDownload) {
     position_ = 0;
     size_ = -1;
-    fd_ = open(local_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    state_ = fd_ >= 0 ? kDownloadReady : kFailed;
+    // A download into a slot makes no local file.
+    if (!slot_) fd_ = open(local_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    state_ = slot_ || fd_ >= 0 ? kDownloadReady : kFailed;
   } else {
     fd_ = open(local_.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -323,6 +340,7 @@ void FileTransfer::Poll(int count) {
       break;
     default: break;
   }
+  if (progress_ && state_ != kFailed && size_ > 0) FileTransWait(uint64_t(position_), uint64_t(size_), 0);
 }
 
 bool FileTransfer::Connect(bool reuse) {
@@ -373,6 +391,7 @@ void FileTransfer::UploadHeader() {
     remoteOffset_ = 16;
   }
   if (status == 0) {
+    created_ = true;
     // An empty file is complete with its first block.
     state_ = position_ >= size_ ? kUploadDone : kUploading;
     return;
@@ -469,7 +488,9 @@ void FileTransfer::RequestData(int32_t length) {
   }
   inFlight_ -= length;
   bool written = status == 0;
-  if (written) {
+  if (written && slot_) {
+    received_.append(buffer.data(), buffer.size());
+  } else if (written) {
     size_t done = 0;
     while (done < buffer.size()) {
       const ssize_t n = pwrite(fd_, buffer.data() + done, buffer.size() - done, off_t(position_) + off_t(done));
@@ -494,8 +515,11 @@ void FileTransfer::DoFinish() {
     fd_ = -1;
   }
   // A download that did not complete leaves no part of the file behind.
-  if (direction_ == kDownload && s != kDownloadDone) unlink(local_.c_str());
-  if (!vi_) return;
+  if (direction_ == kDownload && s != kDownloadDone && !slot_) unlink(local_.c_str());
+  if (!vi_) {
+    FinishRecords(s);
+    return;
+  }
   const bool done = s == kUploading || s == kUploadDone || s == kDownloadDone;
   if (socket_ >= 0) {
     // The end tells the other server the file is there; a failed transfer
@@ -519,4 +543,44 @@ void FileTransfer::DoFinish() {
   Push_bool(done ? 1 : 0, exec);
   (void)CallQsl(routine_.c_str());
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+void FileTransfer::FinishRecords(int s) {
+  if (s == kDownloadDone) {
+    if (slot_) *slot_ = received_.empty() ? nullptr : M4HandleFromMem(received_.data(), int(received_.size()));
+    if (openWhenDone_ && !slot_) FireUpFile(local_.c_str());
+    return;
+  }
+  if (direction_ != kUpload || !linkUpdate_) return;
+  FileDesc2* reg = attachment_ ? attachment_->get_fnr() : nullptr;
+  if ((s == kUploading || s == kUploadDone) && position_ == size_) {
+    if (!reg) return;
+    record stored(reg);
+    stored.copy(*attachment_);
+    if (attachment_->field_offset("Uploading") >= 0) attachment_->set_integer("Uploading", 0);
+    if (attachment_->field_offset("FileSize") >= 0) attachment_->set_long("FileSize", size_ / 1024);
+    if (!m4_SavePost(reg, stored.get_dpr(), attachment_->get_dpr(), true))
+      TransferLog("File transfer of " + remote_ + ": the attachment record could not be updated");
+    if (owner_)
+      UpdateRLink(owner_->get_fnr(), company_, owner_->get_dpr(), reg, company_, attachment_->get_dpr(), hstring());
+    return;
+  }
+  if (s != kUploadCancelled && s != kFailed) return;
+  // A cancelled or failed upload leaves neither a record that names a
+  // missing file nor a partial file on the server.
+  if (created_) (void)SendDeleteAttachFile(remote_);
+  if (!reg) return;
+  hstring attachmentId;
+  (void)BuildRecordIdStrH(reg, company_, attachment_->get_dpr(), attachmentId);
+  record gone(reg);
+  gone.copy(*attachment_);
+  (void)m4_Remove(reg, gone.get_dpr(), 0, nullptr, -1);
+  // The owner's link to the attachment, if its removal left it.
+  if (owner_ && attachmentId.length() > 0) {
+    hstring ownerId;
+    if (BuildRecordIdStrH(owner_->get_fnr(), company_, owner_->get_dpr(), ownerId))
+      RemoveRLink(ownerId, attachmentId);
+  }
+  TransferLog("File transfer of " + remote_ + (s == kFailed ? " failed" : " cancelled") +
+              ": its attachment record is removed");
 }

@@ -18,9 +18,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/m4thread.h"
+
+class record;
+struct handle_dummy_struct;
 
 class FileTransfer {
  public:
@@ -40,6 +44,17 @@ class FileTransfer {
   // An ordinary transfer.
   FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction, int company,
                bool showProgress);
+  // An ordinary transfer with its record work. An upload names its
+  // "Attach2Vc" record (stored with "Uploading" 1) and the record it
+  // belongs to: when it completes the attachment gets "Uploading" 0 and its
+  // size and the owner's link its text; when it is cancelled or fails the
+  // attachment record goes (with its links) and the server's partial file
+  // with it. A download with a slot collects the bytes and hands a copy to
+  // *slot when complete (no local file); openWhenDone hands a completed
+  // local file to the desktop. The transfer owns the records.
+  FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
+               std::unique_ptr<record> attachment, std::unique_ptr<record> owner, int company, bool showProgress,
+               handle_dummy_struct** slot, bool openWhenDone);
   // A version-independent transfer; it starts polling at once (a main
   // event), so it runs without an idle loop too. clientTransfer marks a
   // transfer started in a client of a remote server.
@@ -76,6 +91,16 @@ class FileTransfer {
   void DoFinish();
   bool Connect(bool reuse);
 
+  std::unique_ptr<record> attachment_, owner_;
+  handle_dummy_struct** slot_ = nullptr;
+  std::string received_;
+  bool openWhenDone_ = false;
+  // Ordinary transfers do the record work at their end.
+  bool linkUpdate_ = true;
+  // The upload's first block made the remote file: only then is a
+  // partial file there to remove.
+  bool created_ = false;
+  void FinishRecords(int state);
   int32_t id_ = 0;
   // A version-independent upload that cannot connect tries again after a
   // pause, a bounded number of times.
