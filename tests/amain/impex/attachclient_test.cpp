@@ -20,6 +20,7 @@
 #include "impex/i4transfile.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
+#include "links/l4windowdata.h"
 #include "records/m4dbread.h"
 #include "values/m4textsearch.h"
 
@@ -163,6 +164,11 @@ TEST_F(ClientAttach, FilesUploadedBothWaysArriveWholeAndComeBackEqual) {
   EXPECT_EQ(stored.get_long("FileSize"), int32_t(data.size() / 1024));
   EXPECT_EQ(LinkComment(ownerCopy, stored).rfind("big.bin    " + std::to_string(data.size() / 1024) + " ", 0), 0u)
       << LinkComment(ownerCopy, stored);
+  // The owner's window shows the attachment flag, not the link flag.
+  record_window_data rwd;
+  GetRecordWindowData(ownerCopy.get_fnr(), kIdCompany, ownerCopy.get_const_dpr(), 1, &rwd);
+  EXPECT_EQ(rwd.linked, 1);
+  EXPECT_EQ(rwd.otherLink, 0);
 
   // Back by a background download, into a file and into a slot.
   const std::string back = local_.file("back.bin");
@@ -181,6 +187,8 @@ TEST_F(ClientAttach, FilesUploadedBothWaysArriveWholeAndComeBackEqual) {
   (void)m4_Remove(stored.get_fnr(), stored.get_dpr(), 0, nullptr, -1);  // false: the register is empty now
   EXPECT_FALSE(ServerHas(name));
   EXPECT_EQ(LinkComment(ownerCopy, attachmentCopy), "<none>");
+  GetRecordWindowData(ownerCopy.get_fnr(), kIdCompany, ownerCopy.get_const_dpr(), 1, &rwd);
+  EXPECT_EQ(rwd.linked, 0);
 }
 
 // A cancelled upload and one the server refuses take their attachment
