@@ -15,7 +15,9 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "base/m4area.h"
 #include "impex/i4attach.h"
+#include "impex/i4texttools.h"
 #include "records/m4dbread.h"
 #include "records/m4dbseams.h"
 #include "values/m4textsearch.h"
@@ -181,6 +183,55 @@ TEST_F(AttachFiles, CopiesInWriteTheHeaderAndRefuseNamesInUseOrNotPlain) {
     int32_t kb;
   } sizes[] = {{-1, -1}, {0, 0}, {1, 1}, {2047, 1}, {2048, 2}, {3071, 2}, {1 << 20, 1024}};
   for (const Kb& k : sizes) EXPECT_EQ(AttachSizeKB(k.total), k.kb) << k.total;
+}
+
+}  // namespace
+
+namespace {
+
+// A file appended as it is and as Base64 lines of 64 characters (48 bytes)
+// for sizes around a group and around the piece the reader takes.
+TEST(FileToArea, RawAndBase64LinesForSizesAroundAGroup) {
+  TempFolder folder;
+  for (size_t size : {size_t(0), size_t(1), size_t(47), size_t(48), size_t(49), size_t(100), size_t(48 * 1024 + 5)}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++) data[i] = char((i * 37 + 11) & 0xFF);
+    const std::string path = folder.file("f.bin");
+    Write(path, data);
+    unsigned char p[256] = {uint8_t(path.size())};
+    std::memcpy(p + 1, path.data(), path.size());
+    m4area* raw = NewM4Area();
+    ASSERT_TRUE(AddFileToArea(p, raw, false, false));
+    hstring text;
+    M4AreaToHStr(raw, text);
+    EXPECT_EQ(std::string(text.data() ? text.data() : "", size_t(text.length())), data) << size;
+    m4area* lines = NewM4Area();
+    ASSERT_TRUE(AddFileToArea(p, lines, true, true));
+    M4AreaToHStr(lines, text);
+    const std::string encoded(text.data() ? text.data() : "", size_t(text.length()));
+    size_t at = 0, count = 0;
+    while (at < encoded.size()) {
+      const size_t end = encoded.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << size;
+      const size_t left = size - count * 48;
+      EXPECT_EQ(end - at, left >= 48 ? 64u : (left + 2) / 3 * 4) << size;
+      at = end + 1;
+      count++;
+    }
+    EXPECT_EQ(count, (size + 47) / 48) << size;
+    m4area* back = NewM4Area();
+    AreaBase64Decode(lines, back);
+    M4AreaToHStr(back, text);
+    EXPECT_EQ(std::string(text.data() ? text.data() : "", size_t(text.length())), data) << size;
+    FreeM4Area(raw);
+    FreeM4Area(lines);
+    FreeM4Area(back);
+  }
+  unsigned char missing[] = "\x0cno-such-file";
+  m4area* area = NewM4Area();
+  EXPECT_FALSE(AddFileToArea(missing, area, true, true));
+  EXPECT_EQ(M4AreaGetSize(area), 0u);
+  FreeM4Area(area);
 }
 
 }  // namespace
