@@ -5,9 +5,9 @@
 # of received bytes, the server's request reception, the line command
 # protocol, the reader of found servers' TXT records, the text, area,
 # codec, JSON and XML built-ins, the text-backup import, the record
-# identifier parsers, the web server's request intake and the header
-# parsers with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and lets
+# identifier parsers, the web server's request intake, the header
+# parsers, attachment files and the file-transfer requests with clang
+# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
 # overruns, times out or runs out of memory; the failing input is left in
@@ -36,7 +36,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 attach; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log
