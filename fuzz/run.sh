@@ -6,9 +6,9 @@
 # protocol, the reader of found servers' TXT records, the text, area,
 # codec, JSON and XML built-ins, the text-backup import, the record
 # identifier parsers, the web server's request intake, the XML API's
-# edit arguments, the header parsers, the record-list rows request and the
-# SMTP client's replies with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and lets
+# edit arguments, the header parsers, the record-list rows request, the
+# SMTP client's replies, attachment files and the file-transfer requests
+# with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
 # overruns, times out or runs out of memory; the failing input is left in
@@ -37,7 +37,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log

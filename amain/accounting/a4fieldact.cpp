@@ -1,6 +1,11 @@
 #include "accounting/a4fieldact.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
+
+#include "base/hstring.h"
 
 #include "values/m4textsearch.h"
 #include "defs/d8lookup.h"
@@ -26,9 +31,22 @@ void GiveUUID(FileDesc2* reg, void* image) {
   if (id && UUIDBlank(id)) MakeUUID(nullptr, static_cast<m4_uuid_t*>(id));
 }
 
+// An attachment's file goes with its record: once the record is removed
+// here, its file in "Attach/" is removed too.
+void faAttach2Vc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, int) {
+  if (code != kFARemoveAfter || !a1) return;
+  const void* id = Field(reg, a1, "UUID");
+  if (!id || UUIDBlank(id)) return;
+  hstring name;
+  UUIDToStr(static_cast<const m4_uuid_t*>(id), name, true);
+  const std::string path = "Attach/" + std::string(name.data(), size_t(name.length()));
+  (void)unlink(path.c_str());
+}
+
 }  // namespace
 
 FAFunction FAFunc(const char* name) {
+  if (std::strcmp(name, "Attach2Vc") == 0) return faAttach2Vc;
   if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;
   if (std::strcmp(name, "VelmoraVc") == 0) return faVelmoraVc;
   return nullptr;

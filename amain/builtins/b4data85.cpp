@@ -146,14 +146,15 @@ int saft_hash_key_version(glExecType* exec, unsigned char*) {
 
 // ---- Byte areas ----
 
-// ADDFILETOAREA(file name, area, flag).
+// ADDFILETOAREA(file name, area, Base64 flag): with the flag the file is
+// appended as Base64 lines of 64 characters.
 int add_file_to_area(glExecType* exec, unsigned char*) {
-  Pop_bool(exec);
+  const bool base64 = Pop_bool(exec) != 0;
   m4area* area = Pop_area(exec);
   std::string path;
   const bool ok = PopPath(exec, "ADDFILETOAREA", &path);
   if (exec->runError) return 0;
-  if (ok) AddFileToArea(PathAsPstr(path).data(), area);
+  if (ok) AddFileToArea(PathAsPstr(path).data(), area, base64, true);
   return 1;
 }
 

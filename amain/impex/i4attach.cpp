@@ -2,8 +2,15 @@
 
 #include "base/m4area.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -20,7 +27,13 @@
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "client/m4companies.h"
+#include "impex/i4filetransfer.h"
+#include "lists/u4usererr.h"
 #include "sync/y4syncglue.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4wait.h"
+
 
 namespace {
 
@@ -60,8 +73,12 @@ bool WriteFile(const record& attachment, const void* data, int32_t length, bool 
     const int n = length - at < kChunk ? int(length - at) : kChunk;
     ok = F4Write(file, static_cast<const char*>(data) + at, n) == 0;
   }
-  F4Close(file);
-  if (!ok) M4TraceText("Attachment file could not be written:", path);
+  ok = F4Close(file) == 0 && ok;
+  if (!ok) {
+    // A short file would pass for the attachment: none is left.
+    (void)F4Delete(path);
+    M4TraceText("Attachment file could not be written:", path);
+  }
   return ok;
 }
 
@@ -208,9 +225,13 @@ bool LocalMemToAttach(const void* data, int32_t length, record& attachment, cons
   if (!reg || length < 0) return false;
   m4_NewPost(reg, attachment.get_dpr());
   SetFileFields(attachment, length, fileName);
-  if (Has(attachment, "SerNr") && attachment.get_long("SerNr") == 0) {
+  // A new image's number is blank (-1) or 0: both ask for the next one.
+  if (Has(attachment, "SerNr") && attachment.get_long("SerNr") <= 0) {
+    // The next number after the register's last stored one: the last
+    // record at or below the highest number.
     record last(reg);
-    const int32_t next = m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)
+    last.set_long("SerNr", INT32_MAX);
+    const int32_t next = m4_ReadLastLPMain(reg, last.get_dpr(), 1, kIxNearest, nullptr, nullptr)
                              ? last.get_long("SerNr") + 1
                              : 1;
     attachment.set_long("SerNr", next < 1 ? 1 : next);
@@ -225,7 +246,13 @@ bool LocalMemToAttach(const void* data, int32_t length, record& attachment, cons
     }
   }
   if (!RecordInsert(reg, attachment.get_dpr())) return false;
-  WriteFile(attachment, data, length, false);
+  if (!WriteFile(attachment, data, length, false)) {
+    // No record may name a file that is not there.
+    record stored(reg);
+    stored.copy(attachment);
+    (void)Do_DeletePost(reg, stored.get_dpr());
+    return false;
+  }
   return true;
 }
 
@@ -239,6 +266,216 @@ bool UpdateAttachment(const void* data, int32_t length, record& attachment, cons
   SetFileFields(attachment, length, fileName);
   if (!m4_UpdatePost(reg, stored.get_dpr(), attachment.get_dpr(), ActualFileCompany(reg, GetThreadCompno())))
     return false;
-  WriteFile(attachment, data, length, true);
+  return WriteFile(attachment, data, length, true);
+}
+
+// ---- Copies between attachment files and plain files ----
+
+namespace {
+
+void CorruptLine(const std::string& path) {
+  const std::string line = "Attachment: " + path + " seems corrupt, skipping";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+// Reads and checks the header of an open attachment file: false (logged)
+// when it cannot be read or is corrupt.
+bool ReadHeader(int fd, const std::string& path, uint32_t* words) {
+  unsigned char header[16];
+  if (pread(fd, header, 16, 0) != 16) {
+    CorruptLine(path);
+    return false;
+  }
+  for (int i = 0; i < 4; i++) words[i] = GetLE(header + 4 * i);
+  if (words[2] > kAttachMaxPart || (words[3] != uint32_t(-1) && words[3] > kAttachMaxPart)) {
+    CorruptLine(path);
+    return false;
+  }
   return true;
+}
+
+// Copies count bytes from in at inOffset to out at outOffset in pieces of
+// 32 KiB, showing the progress against total: false on a short read or a
+// failed write.
+bool CopyPart(int in, int64_t inOffset, int out, int64_t outOffset, int64_t count, int64_t shownFrom, int64_t total,
+              bool wait) {
+  std::vector<char> buffer(size_t(std::min<int64_t>(count, kChunk)));
+  for (int64_t at = 0; at < count;) {
+    if (wait) FileTransWait(uint64_t(shownFrom + at), uint64_t(total), 0);
+    const size_t want = size_t(std::min<int64_t>(count - at, kChunk));
+    const ssize_t got = pread(in, buffer.data(), want, off_t(inOffset + at));
+    if (got != ssize_t(want)) return false;
+    size_t done = 0;
+    while (done < want) {
+      const ssize_t n = pwrite(out, buffer.data() + done, want - done, off_t(outOffset + at) + off_t(done));
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    at += int64_t(want);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size, int64_t offset) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, bytes + done, size - done, off_t(offset) + off_t(done));
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::string Std(const hstring& text) { return std::string(text.data() ? text.data() : "", size_t(text.length())); }
+
+// The copy into target failed: the partial file goes, and a line says so.
+bool Abandon(int fd, const std::string& target, const std::string& source) {
+  if (fd >= 0) close(fd);
+  (void)unlink(target.c_str());
+  const std::string line = "Attachment copy from " + source + " to " + target + " failed; nothing kept";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+  return false;
+}
+
+// An attachment name as a writer here takes it: one path component that
+// does not begin with ".".
+bool WritableName(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name[0] != '.' && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The data part of the attachment file at source into a new plain file at
+// target; the progress shown when wait. False, with no target left, when
+// the source is missing or corrupt or the copy fails.
+bool CopyOut(const std::string& source, const std::string& target, bool wait) {
+  const int in = F4OpenRegular(source.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  uint32_t words[4];
+  if (!ReadHeader(in, source, words)) {
+    close(in);
+    return false;
+  }
+  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  const int64_t n = int64_t(words[2]);
+  const int64_t total = n + 16 + (words[3] != uint32_t(-1) ? int64_t(words[3]) : 0);
+  // The second part has no place on this system: it is dropped.
+  const bool ok = CopyPart(in, 16, out, 0, n, 16, total, wait);
+  close(in);
+  if (!ok) return Abandon(out, target, source);
+  if (close(out) != 0) return Abandon(-1, target, source);
+  return true;
+}
+
+}  // namespace
+
+int32_t AttachSizeKB(int64_t total) {
+  if (total < 0) return -1;
+  if (total == 0) return 0;
+  if (total < 2048) return 1;
+  const int64_t kb = total / 1024;
+  return kb > INT32_MAX ? INT32_MAX : int32_t(kb);
+}
+
+bool LocalAttachToFile(const record& attachment, const std::string& path) {
+  hstring name;
+  GetAttachName(attachment, name);
+  return CopyOut("Attach/" + Std(name), path, false);
+}
+
+bool LocalGetTransFile(const std::string& path, const std::string& name) {
+  hstring found;
+  bool ok = false;
+  if (WritableName(name) && FindAttachmentFile(hstring().copyc(name.c_str()), found)) ok = CopyOut(Std(found), path, true);
+  EndFileTransfer();
+  return ok;
+}
+
+int32_t LocalTrans2File(const std::string& localPath, const std::string& name) {
+  if (!WritableName(name)) return -1;
+  const int in = F4OpenRegular(localPath.c_str(), O_RDONLY);
+  if (in < 0) return -1;
+  F4CreateCDir("Attach");
+  const std::string target = "Attach/" + name;
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0) {
+    close(in);
+    Error1(kNameInUseMessage, name.c_str());
+    return -1;
+  }
+  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return -1;
+  }
+  const int64_t n = fstat(in, &st) == 0 ? int64_t(st.st_size) : -1;
+  if (n < 0 || n > int64_t(kAttachMaxPart)) {
+    close(in);
+    return Abandon(out, target, localPath) ? 0 : -1;
+  }
+  unsigned char header[16];
+  PutLE(header, 0);
+  PutLE(header + 4, 0);
+  PutLE(header + 8, uint32_t(n));
+  PutLE(header + 12, uint32_t(-1));
+  const int64_t total = n + 16;
+  const bool ok = WriteAll(out, header, 16, 0) && CopyPart(in, 0, out, 16, n, 16, total, true);
+  close(in);
+  EndFileTransfer();
+  if (!ok) return Abandon(out, target, localPath) ? 0 : -1;
+  if (close(out) != 0) return Abandon(-1, target, localPath) ? 0 : -1;
+  return AttachSizeKB(total);
+}
+
+int32_t LocalHandle2File(const handle_dummy_struct* data, const std::string& name, bool overwrite) {
+  if (!WritableName(name)) return -1;
+  F4CreateCDir("Attach");
+  const std::string target = "Attach/" + name;
+  struct stat st {};
+  const bool exists = lstat(target.c_str(), &st) == 0;
+  if (exists && !overwrite) {
+    Error1(kNameInUseMessage, name.c_str());
+    return -1;
+  }
+  const int out = F4OpenRegular(target.c_str(), O_WRONLY | O_CREAT | (exists ? O_TRUNC : O_EXCL), 0644);
+  if (out < 0) return -1;
+  const int32_t n = data ? HandleSize(const_cast<handle_dummy_struct*>(data)) : 0;
+  unsigned char header[16];
+  PutLE(header, kAttachDocumentType);
+  PutLE(header + 4, 0);
+  PutLE(header + 8, uint32_t(n));
+  PutLE(header + 12, uint32_t(-1));
+  bool ok = WriteAll(out, header, 16, 0);
+  for (int32_t at = 0; ok && at < n; at += kChunk) {
+    const int32_t count = std::min(n - at, kChunk);
+    ok = WriteAll(out, reinterpret_cast<const char*>(data) + at, size_t(count), 16 + int64_t(at));
+  }
+  if (!ok) return Abandon(out, target, "memory") ? 0 : -1;
+  if (close(out) != 0) return Abandon(-1, target, "memory") ? 0 : -1;
+  return AttachSizeKB(int64_t(n) + 16);
+}
+
+int16_t DeleteAttachFile(const std::string& name) {
+  if (CompanyProgMode(GetThreadCompno(), 1) == 3) return SendDeleteAttachFile(name);
+  if (!WritableName(name)) return -1;
+  hstring path;
+  if (!FindAttachmentFile(hstring().copyc(name.c_str()), path)) return -1;
+  return int16_t(F4Delete(path));
+}
+
+void FileTransWait(uint64_t position, uint64_t total, int type) {
+  // The first call only starts the clock; then a line every 500 ms.
+  static int64_t stamp = -1;
+  const int64_t now = int64_t(MillisecondsSinceStart());
+  if (stamp < 0) {
+    stamp = now;
+    return;
+  }
+  if (now - stamp < 500) return;
+  stamp = now;
+  ShowTransferProgress(int64_t(position / 1024), int64_t(total / 1024), type);
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class hstring;
 class record;
@@ -23,6 +24,11 @@ struct handle_dummy_struct;
 struct m4area;
 
 constexpr uint32_t kAttachMaxPart = 0x1FFFFFF0;
+// Word 0 of a file written from memory by LocalHandle2File: the program's
+// document type ("TRNO"); readers take any value there.
+constexpr uint32_t kAttachDocumentType = 0x4F4E5254;
+// The user message of a name already in use (the name follows).
+constexpr int kNameInUseMessage = 1384;
 
 // The grouped text of the attachment's "UUID".
 void GetAttachName(const record& attachment, hstring& name);
@@ -43,14 +49,42 @@ void LocalAttachPartToArea(const record& attachment, int64_t offset, int32_t len
 // lines of 64 characters (48 bytes), each ended by a line feed when
 // lineBreaks. Nothing for a missing or corrupt file.
 void AddAttachFileToArea(const record& attachment, m4area* area, bool base64, bool lineBreaks);
+// The size of a copied file (header included) in KB as the copy writers
+// report it: -1 stays -1, 0 is 0, 1 to 2047 bytes give 1, more the KB
+// rounded down.
+int32_t AttachSizeKB(int64_t total);
+// The data part of the attachment's file in "Attach/" written as a plain
+// file at path (replacing it). False, and no file at path, when the
+// attachment file is missing or corrupt (logged) or the copy fails.
+bool LocalAttachToFile(const record& attachment, const std::string& path);
+// The same for the attachment file of the name ("Attach/", else
+// "Attach2/"), with the transfer wait shown and ended.
+bool LocalGetTransFile(const std::string& path, const std::string& name);
+// The local file copied into "Attach/" + name with the header (0, 0, N,
+// -1): its size in KB, or -1 when the name is in use (user message 1384),
+// not a plain name, the local file cannot be read, or the copy fails (no
+// file is left then).
+int32_t LocalTrans2File(const std::string& localPath, const std::string& name);
+// The handle's bytes written as "Attach/" + name with the document type in
+// word 0: the size in KB, or -1 (an existing name without overwrite shows
+// message 1384; a failed write leaves no file).
+int32_t LocalHandle2File(const handle_dummy_struct* data, const std::string& name, bool overwrite);
+// Removes the attachment file of the name: in a client of a remote
+// server by request 83 (the server's status), else the local file found
+// in "Attach/" or "Attach2/" (0, or -1 when missing or not removed).
+int16_t DeleteAttachFile(const std::string& name);
+// Shows position of total bytes of a copy (type 0: attachment), at most
+// every 500 ms; the first call only starts the clock.
+void FileTransWait(uint64_t position, uint64_t total, int type);
 // A new attachment from memory: the record (of "Attach2Vc") is made new,
 // gets the file name, "PackTyp" 0, "Uploading" 0, "FileSize" length / 1024,
 // the next serial number and a "UUID" when it has none, and is inserted;
-// then its file is written. False when the record was not inserted; a file
-// that cannot be written leaves the record inserted (logged).
+// then its file is written. False when the record was not inserted, or
+// when its file could not be written: the record is removed again and no
+// partial file is left (logged).
 bool LocalMemToAttach(const void* data, int32_t length, record& attachment, const hstring& fileName);
 // New content for an existing attachment: the stored record (by the main
 // key of the given one) is updated with the file name and size, copied
 // into attachment, and its file rewritten. False when the record was not
-// found or not updated.
+// found or not updated, or the file could not be written (none is left).
 bool UpdateAttachment(const void* data, int32_t length, record& attachment, const hstring& fileName);

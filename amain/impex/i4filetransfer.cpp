@@ -16,7 +16,15 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
+#include "base/m4time.h"
 #include "client/m4server2server.h"
+#include "impex/i4attach.h"
+#include "links/l4comments.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "winmgr/w4wait.h"
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "net/s4listen.h"
@@ -48,10 +56,15 @@ constexpr int kConnectSeconds = 10;
 constexpr int kViReplyMs = 30000;
 constexpr int kEndFlushMs = 2000;
 constexpr int32_t kPassBytes = 4096;
+// A version-independent upload whose connection fails tries again after
+// 30 s, ten times at most.
+constexpr int64_t kConnectRetryMs = 30000;
+constexpr int kConnectTries = 10;
 constexpr int32_t kMaxInFlight = 100000;
 
 struct TransferList {
   FileTransfer* head = nullptr;
+  int32_t lastId = 0;
   int lastCount = 0;
   bool inPoll = false;
 };
@@ -137,8 +150,23 @@ int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offs
   ROSendBool(body, create);
   ROSendUInt64(body, offset);
   ROSendSzBlock(body, block, length);
-  int16_t status = 0;
-  (void)ClientRequest(mpFileTransBlock2, body, [&](mem_reader& in) { status = in.get_int(); });
+  int16_t status = -2;
+  // A block without a reply is not taken for stored.
+  (void)ClientRequest(mpFileTransBlock2, body, [&](mem_reader& in) {
+    status = in.get_int();
+    if (in.failed) status = -2;
+  });
+  return status;
+}
+
+int16_t SendDeleteAttachFile(const std::string& name) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, H(name));
+  int16_t status = -2;
+  (void)ClientRequest(mpDeleteAttachFile, body, [&](mem_reader& in) {
+    status = in.get_int();
+    if (in.failed) status = -2;
+  });
   return status;
 }
 
@@ -190,21 +218,34 @@ FileTransfer::FileTransfer(const std::string& remoteName, const std::string& loc
 }
 
 FileTransfer::FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
+                           std::unique_ptr<record> attachment, std::unique_ptr<record> owner, int company,
+                           bool showProgress, handle_dummy_struct** slot, bool openWhenDone)
+    : remote_(remoteName), local_(localPath), company_(company), progress_(showProgress),
+      attachment_(std::move(attachment)), owner_(std::move(owner)), slot_(slot), openWhenDone_(openWhenDone) {
+  Init(direction);
+}
+
+FileTransfer::FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
                            int company, const std::string& host, int port, const std::string& key,
                            const std::string& routine, const std::string& argument, bool clientTransfer)
     : remote_(remoteName), local_(localPath), company_(company), vi_(true), clientTransfer_(clientTransfer),
       key_(key), host_(host), port_(port), routine_(routine), argument_(argument) {
+  linkUpdate_ = false;
   Init(direction);
   PostPoll();
 }
 
 void FileTransfer::Init(kDirection direction) {
   direction_ = direction;
+  // Ids are never 0 and not given again while the counter runs.
+  if (++g_list.lastId <= 0) g_list.lastId = 1;
+  id_ = g_list.lastId;
   if (direction == kDownload) {
     position_ = 0;
     size_ = -1;
-    fd_ = open(local_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    state_ = fd_ >= 0 ? kDownloadReady : kFailed;
+    // A download into a slot makes no local file.
+    if (!slot_) fd_ = open(local_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    state_ = slot_ || fd_ >= 0 ? kDownloadReady : kFailed;
   } else {
     fd_ = open(local_.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -229,6 +270,14 @@ int FileTransfer::Running() {
   int n = 0;
   for (FileTransfer* t = g_list.head; t; t = t->next_) n++;
   return n;
+}
+
+FileTransfer* FileTransfer::ById(int32_t id) {
+  if (id == 0) return nullptr;
+  for (FileTransfer* t = g_list.head; t; t = t->next_) {
+    if (t->id_ == id) return t;
+  }
+  return nullptr;
 }
 
 FileTransfer* FileTransfer::Find(const std::string& localPath) {
@@ -291,6 +340,7 @@ void FileTransfer::Poll(int count) {
       break;
     default: break;
   }
+  if (progress_ && state_ != kFailed && size_ > 0) FileTransWait(uint64_t(position_), uint64_t(size_), 0);
 }
 
 bool FileTransfer::Connect(bool reuse) {
@@ -314,8 +364,22 @@ bool FileTransfer::Connect(bool reuse) {
 void FileTransfer::UploadHeader() {
   int16_t status;
   if (vi_) {
-    // Without a connection the next pass tries again.
-    if (socket_ < 0 && !Connect(true)) return;
+    // Without a connection a later pass tries again: after a pause, so
+    // that the main thread is not held by a connect at every pass, and
+    // only so many times.
+    if (socket_ < 0) {
+      const int64_t now = int64_t(MillisecondsSinceStart());
+      if (connectTries_ > 0 && now < nextConnectMs_) return;
+      if (!Connect(true)) {
+        if (++connectTries_ >= kConnectTries) {
+          TransferLog("File transfer of " + remote_ + " given up: no connection to " + host_ + ":" +
+                      std::to_string(port_) + " after " + std::to_string(connectTries_) + " tries");
+          state_ = kFailed;
+        }
+        nextConnectMs_ = now + kConnectRetryMs;
+        return;
+      }
+    }
     status = SendTransBlockVI(remote_, nullptr, 0, -1, true, socket_, key_);
   } else {
     unsigned char header[16];
@@ -327,7 +391,9 @@ void FileTransfer::UploadHeader() {
     remoteOffset_ = 16;
   }
   if (status == 0) {
-    state_ = kUploading;
+    created_ = true;
+    // An empty file is complete with its first block.
+    state_ = position_ >= size_ ? kUploadDone : kUploading;
     return;
   }
   const char* why = status == -9999 ? "the name is in use"
@@ -394,7 +460,7 @@ void FileTransfer::RequestHeader() {
     }
   }
   if (status == 0) {
-    state_ = kDownloading;
+    state_ = position_ >= size_ ? kDownloadDone : kDownloading;
     return;
   }
   TransferLog("File transfer of " + remote_ + " failed (" + std::to_string(status) + "): " +
@@ -422,7 +488,9 @@ void FileTransfer::RequestData(int32_t length) {
   }
   inFlight_ -= length;
   bool written = status == 0;
-  if (written) {
+  if (written && slot_) {
+    received_.append(buffer.data(), buffer.size());
+  } else if (written) {
     size_t done = 0;
     while (done < buffer.size()) {
       const ssize_t n = pwrite(fd_, buffer.data() + done, buffer.size() - done, off_t(position_) + off_t(done));
@@ -447,8 +515,11 @@ void FileTransfer::DoFinish() {
     fd_ = -1;
   }
   // A download that did not complete leaves no part of the file behind.
-  if (direction_ == kDownload && s != kDownloadDone) unlink(local_.c_str());
-  if (!vi_) return;
+  if (direction_ == kDownload && s != kDownloadDone && !slot_) unlink(local_.c_str());
+  if (!vi_) {
+    FinishRecords(s);
+    return;
+  }
   const bool done = s == kUploading || s == kUploadDone || s == kDownloadDone;
   if (socket_ >= 0) {
     // The end tells the other server the file is there; a failed transfer
@@ -472,4 +543,44 @@ void FileTransfer::DoFinish() {
   Push_bool(done ? 1 : 0, exec);
   (void)CallQsl(routine_.c_str());
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+void FileTransfer::FinishRecords(int s) {
+  if (s == kDownloadDone) {
+    if (slot_) *slot_ = received_.empty() ? nullptr : M4HandleFromMem(received_.data(), int(received_.size()));
+    if (openWhenDone_ && !slot_) FireUpFile(local_.c_str());
+    return;
+  }
+  if (direction_ != kUpload || !linkUpdate_) return;
+  FileDesc2* reg = attachment_ ? attachment_->get_fnr() : nullptr;
+  if ((s == kUploading || s == kUploadDone) && position_ == size_) {
+    if (!reg) return;
+    record stored(reg);
+    stored.copy(*attachment_);
+    if (attachment_->field_offset("Uploading") >= 0) attachment_->set_integer("Uploading", 0);
+    if (attachment_->field_offset("FileSize") >= 0) attachment_->set_long("FileSize", size_ / 1024);
+    if (!m4_SavePost(reg, stored.get_dpr(), attachment_->get_dpr(), true))
+      TransferLog("File transfer of " + remote_ + ": the attachment record could not be updated");
+    if (owner_)
+      UpdateRLink(owner_->get_fnr(), company_, owner_->get_dpr(), reg, company_, attachment_->get_dpr(), hstring());
+    return;
+  }
+  if (s != kUploadCancelled && s != kFailed) return;
+  // A cancelled or failed upload leaves neither a record that names a
+  // missing file nor a partial file on the server.
+  if (created_) (void)SendDeleteAttachFile(remote_);
+  if (!reg) return;
+  hstring attachmentId;
+  (void)BuildRecordIdStrH(reg, company_, attachment_->get_dpr(), attachmentId);
+  record gone(reg);
+  gone.copy(*attachment_);
+  (void)m4_Remove(reg, gone.get_dpr(), 0, nullptr, -1);
+  // The owner's link to the attachment, if its removal left it.
+  if (owner_ && attachmentId.length() > 0) {
+    hstring ownerId;
+    if (BuildRecordIdStrH(owner_->get_fnr(), company_, owner_->get_dpr(), ownerId))
+      RemoveRLink(ownerId, attachmentId);
+  }
+  TransferLog("File transfer of " + remote_ + (s == kFailed ? " failed" : " cancelled") +
+              ": its attachment record is removed");
 }

@@ -18,9 +18,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/m4thread.h"
+
+class record;
+struct handle_dummy_struct;
 
 class FileTransfer {
  public:
@@ -40,6 +44,17 @@ class FileTransfer {
   // An ordinary transfer.
   FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction, int company,
                bool showProgress);
+  // An ordinary transfer with its record work. An upload names its
+  // "Attach2Vc" record (stored with "Uploading" 1) and the record it
+  // belongs to: when it completes the attachment gets "Uploading" 0 and its
+  // size and the owner's link its text; when it is cancelled or fails the
+  // attachment record goes (with its links) and the server's partial file
+  // with it. A download with a slot collects the bytes and hands a copy to
+  // *slot when complete (no local file); openWhenDone hands a completed
+  // local file to the desktop. The transfer owns the records.
+  FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
+               std::unique_ptr<record> attachment, std::unique_ptr<record> owner, int company, bool showProgress,
+               handle_dummy_struct** slot, bool openWhenDone);
   // A version-independent transfer; it starts polling at once (a main
   // event), so it runs without an idle loop too. clientTransfer marks a
   // transfer started in a client of a remote server.
@@ -55,6 +70,10 @@ class FileTransfer {
   static int Running();
   // The running transfer of the local path, or none.
   static FileTransfer* Find(const std::string& localPath);
+  // The running transfer of the id, or none once it has ended: windows
+  // and callers keep the id, never the object, which the list frees.
+  static FileTransfer* ById(int32_t id);
+  int32_t id() const { return id_; }
   // Upload states 0 and 1 become 6, download states 3 and 4 become 7; the
   // next pass finishes it.
   void Cancel();
@@ -72,6 +91,21 @@ class FileTransfer {
   void DoFinish();
   bool Connect(bool reuse);
 
+  std::unique_ptr<record> attachment_, owner_;
+  handle_dummy_struct** slot_ = nullptr;
+  std::string received_;
+  bool openWhenDone_ = false;
+  // Ordinary transfers do the record work at their end.
+  bool linkUpdate_ = true;
+  // The upload's first block made the remote file: only then is a
+  // partial file there to remove.
+  bool created_ = false;
+  void FinishRecords(int state);
+  int32_t id_ = 0;
+  // A version-independent upload that cannot connect tries again after a
+  // pause, a bounded number of times.
+  int connectTries_ = 0;
+  int64_t nextConnectMs_ = 0;
   std::string remote_, local_;
   int32_t position_ = 0, size_ = 0, secondSize_ = 0;
   int fd_ = -1;
@@ -92,11 +126,14 @@ class FileTransfer {
 };
 
 // The block requests. SendTransBlock: 2030 on the client's connection,
-// the reply's status (0 when no reply came). GetTransBlock: 50, 1 when
+// the reply's status (-2 when no reply came: a block is never taken for
+// stored unless the server said so). SendDeleteAttachFile: 83, the
+// server's status (-2 when no reply came). GetTransBlock: 50, 1 when
 // it could not be exchanged, else the status; with status 0 the block is
 // copied into buffer (zero-padded to length). SendTransBlockVI: 171 on
 // socket, -2 when no reply came. SendEndFileTransferVI: 172, no reply.
 int16_t SendTransBlock(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create);
+int16_t SendDeleteAttachFile(const std::string& name);
 int16_t GetTransBlock(const std::string& name, void* buffer, int32_t offset, int32_t length, bool plain);
 int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t offset, int32_t length, bool create,
                          socket_ref socket, const std::string& key);

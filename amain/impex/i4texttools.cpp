@@ -1,6 +1,12 @@
 #include "impex/i4texttools.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -49,14 +55,66 @@ void AreaBase64Decode(const m4area* src, m4area* dst) {
   AddHstrToM4Area(dst, joined);
 }
 
-bool AddFileToArea(const unsigned char* path, m4area* area) {
-  if (!F4FileExists(path)) return false;
-  hstring name;
-  name.copy_data(path + 1, path[0]);
-  m4area* copy = NewM4Area();
-  LoadFileToArea(name, 0, -1, copy);
-  MergeAreas(area, copy);
-  FreeM4Area(copy);
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// One group of at most 48 bytes as Base64 (RFC 4648, "=" padding).
+void EncodeGroup(const unsigned char* in, size_t n, std::string& out) {
+  for (size_t i = 0; i < n; i += 3) {
+    const uint32_t b0 = in[i], b1 = i + 1 < n ? in[i + 1] : 0, b2 = i + 2 < n ? in[i + 2] : 0;
+    const uint32_t v = b0 << 16 | b1 << 8 | b2;
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? kBase64[v & 63] : '=';
+  }
+}
+
+}  // namespace
+
+bool AddFileToArea(const unsigned char* path, m4area* area, bool base64, bool lineBreaks) {
+  if (!path || !area) return false;
+  const std::string name(reinterpret_cast<const char*>(path + 1), path[0]);
+  const int fd = F4OpenRegular(name.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  // The file is read a piece at a time (whole 48-byte groups): only the
+  // collected result is held, never the file and its text at once.
+  constexpr size_t kPiece = 48 * 1024;
+  std::vector<unsigned char> piece(kPiece);
+  std::string collected;
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(fd, piece.data(), kPiece);
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!base64) {
+      collected.append(reinterpret_cast<const char*>(piece.data()), size_t(got));
+      continue;
+    }
+    // A short read in the middle of the file would split a group: read on
+    // to the end of the piece.
+    size_t have = size_t(got);
+    while (have < kPiece) {
+      const ssize_t more = read(fd, piece.data() + have, kPiece - have);
+      if (more < 0) ok = false;
+      if (more <= 0) break;
+      have += size_t(more);
+    }
+    if (!ok) break;
+    for (size_t at = 0; at < have; at += 48) {
+      EncodeGroup(piece.data() + at, have - at < 48 ? have - at : 48, collected);
+      if (lineBreaks) collected += '\n';
+    }
+    if (have < kPiece) break;
+  }
+  close(fd);
+  // A read error appends nothing.
+  if (!ok) return false;
+  AddToM4Area(area, collected.data(), int32_t(collected.size()));
   return true;
 }
 

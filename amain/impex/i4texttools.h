@@ -23,6 +23,8 @@ void AreaBase64Decode(const m4area* src, m4area* dst);
 // byte, or at the end, stays as it is.
 void ResolveBackslashEscapes(const hstring& in, hstring& out);
 
-// Appends the whole file to the area; false (the area unchanged) when it
-// cannot be read. path is a length-byte string.
-bool AddFileToArea(const unsigned char* path, m4area* area);
+// Appends the whole file to the area: as it is, or as Base64 (RFC 4648)
+// in groups of 48 bytes (64 characters), each followed by a line feed when
+// lineBreaks. The file is read a piece at a time. False (the area
+// unchanged) when it cannot be read. path is a length-byte string.
+bool AddFileToArea(const unsigned char* path, m4area* area, bool base64 = false, bool lineBreaks = false);

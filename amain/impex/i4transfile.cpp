@@ -1,6 +1,7 @@
 #include "impex/i4transfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,10 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "files/f4log.h"
+#include "impex/i4attach.h"
 #include "impex/i4filetransfer.h"
+#include "lists/u4usererr.h"
+#include "winmgr/w4close.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
 #include "wire/c4request.h"
@@ -55,7 +59,11 @@ int GetTransFile(const std::string& localPath, const std::string& remoteName, bo
   unsigned char header[16];
   if (GetTransBlock(remoteName, header, 0, 16, plain) != 0) return -1;
   const int32_t size = GetLE(header + 8);
-  if (size < 0) return -1;
+  if (size < 0 || uint32_t(size) > kAttachMaxPart) {
+    const std::string line = "Attachment: " + remoteName + " seems corrupt, skipping";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    return -1;
+  }
   return Start(localPath, size, 16);
 }
 
@@ -108,6 +116,64 @@ bool GetTransFileSeg(const std::string& remoteName, bool plain) {
 }
 
 bool TransFileRunning() { return g_download.fd >= 0; }
+
+namespace {
+bool g_uploadRunning = false;
+}  // namespace
+
+bool SyncUploadRunning() { return g_uploadRunning; }
+
+int32_t SendTrans2File(const std::string& localPath, const std::string& name) {
+  const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kAttachMaxPart) {
+    if (fd >= 0) close(fd);
+    const std::string line = "Upload of " + localPath + ": the file cannot be read or is too large";
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    return -1;
+  }
+  g_uploadRunning = true;
+  const int32_t n = int32_t(st.st_size);
+  const int64_t total = int64_t(n) + 16;
+  auto word = [](int32_t value) {
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; i++) bytes[i] = uint8_t(uint32_t(value) >> (8 * i));
+    return std::vector<unsigned char>(bytes, bytes + 4);
+  };
+  int32_t result = -1;
+  // The first block creates the file: a name in use is told apart.
+  const int16_t first = SendTransBlock(name, word(0).data(), 0, 4, true);
+  if (first == -9999) {
+    Error1(kNameInUseMessage, name.c_str());
+  } else if (first != 0) {
+    Error0(kUploadRefusedMessage);
+  } else {
+    // Every later block counts too: a file the server holds only in part
+    // is removed there, and the upload fails.
+    bool ok = SendTransBlock(name, word(0).data(), 4, 4, false) == 0 &&
+              SendTransBlock(name, word(n).data(), 8, 4, false) == 0 &&
+              SendTransBlock(name, word(-1).data(), 12, 4, false) == 0;
+    std::vector<char> buffer(kUploadBlock);
+    for (int32_t at = 0; ok && at < n;) {
+      FileTransWait(uint64_t(16 + at), uint64_t(total), 0);
+      const int32_t want = n - at < kUploadBlock ? n - at : kUploadBlock;
+      ok = pread(fd, buffer.data(), size_t(want), off_t(at)) == want &&
+           SendTransBlock(name, buffer.data(), uint64_t(16 + at), want, false) == 0;
+      at += want;
+    }
+    if (ok) {
+      result = AttachSizeKB(total);
+    } else {
+      const std::string line = "Upload of " + localPath + " as " + name + " failed; the server's copy is removed";
+      LogCText(line.c_str(), kVerbSilent, nullptr);
+      (void)SendDeleteAttachFile(name);
+    }
+  }
+  close(fd);
+  EndFileTransfer();
+  g_uploadRunning = false;
+  return result;
+}
 
 std::string MakeTmpFileName(const std::string& name) {
   std::string path = "tmp/" + name;

@@ -5,9 +5,14 @@
 // One download at a time; main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr int kTransFileSegment = 196608;
+// The block of a synchronous upload.
+constexpr int32_t kUploadBlock = 32768;
+// The user message of an upload the server refused.
+constexpr int kUploadRefusedMessage = 1298;
 
 // Starts the download of an attachment-format file (plain: the name is a
 // server path, else an attachment name). 0 when the local file was made,
@@ -20,6 +25,15 @@ int GetTransFileStartBin(const std::string& localPath, const std::string& remote
 // segment ends the download and removes the local file (logged); the
 // result is true then too, and the file is not there.
 bool GetTransFileSeg(const std::string& remoteName, bool plain);
+// Uploads the local file as the server's attachment file name while the
+// caller waits (request 2030: the header's words, then blocks of 32 KiB):
+// the size in KB (header included) or -1. A name in use shows message
+// 1384, another refusal of the first block 1298; a later block refused or
+// unanswered fails the upload and the server's partial file is removed
+// (logged).
+int32_t SendTrans2File(const std::string& localPath, const std::string& name);
+// True while SendTrans2File runs.
+bool SyncUploadRunning();
 // True while a download is started and not ended.
 bool TransFileRunning();
 // "tmp/" and the name with every "/" and "\" turned into "_".

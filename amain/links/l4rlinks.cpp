@@ -12,6 +12,15 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
+#include "records/m4remote.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+#include "records/m4setvalues.h"
+#include "links/l4comments.h"
+#include "lists/u4regnames.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
 
 namespace {
 
@@ -93,4 +102,106 @@ void MoveRLinks(const hstring& from, const hstring& to) {
       DisposePost(links, &link);
     }
   }
+}
+
+void RemoveRLink(const hstring& from, const hstring& to) {
+  FileDesc2* links = LinkRegister();
+  if (!links || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
+  M4Handle link = NewLink(links);
+  SetDBStr(Str(links, link, "FromRecidStr"), from);
+  SetDBStr(Str(links, link, "ToRecidStr"), to);
+  // By the whole main key; the delete reaches the server of a client
+  // company.
+  if (m4_ReadFirstLPMain(links, link, 2, kIxExact, nullptr, nullptr)) m4_DeletePost(links, link);
+  DisposePost(links, &link);
+}
+
+namespace {
+
+// The user-interface texts of an attachment's link.
+constexpr int kUploadingText = 1478;
+constexpr int kKilobyteText = 1479;
+
+std::string FieldText(FileDesc2* reg, const void* image, const char* name) {
+  const FieldDesc* f = FieldNameDescC(reg, name);
+  if (!f || !image) return std::string();
+  const hstring* h = reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f->fo);
+  return h->data() ? std::string(h->data(), size_t(h->length())) : std::string();
+}
+
+}  // namespace
+
+void SetLinkText(FileDesc2* reg, const void* image, hstring& out) {
+  if (out.length() > 0 || !reg || !image) return;
+  const std::string name = GetView2Name(reg);
+  std::string text;
+  if (name == "Attach2Vc") {
+    record r(reg, const_cast<void*>(image), nullptr);
+    text = FieldText(reg, image, "FileName");
+    hstring ui;
+    if (r.field_offset("Uploading") >= 0 && r.get_integer("Uploading") != 0) {
+      USetStr(ui, kUploadingText);
+      text += "    " + std::string(ui.data() ? ui.data() : "", size_t(ui.length()));
+    } else if (r.field_offset("FileSize") >= 0 && r.get_long("FileSize") > 0) {
+      USetStr(ui, kKilobyteText);
+      text += "    " + std::to_string(r.get_long("FileSize")) + " " +
+              std::string(ui.data() ? ui.data() : "", size_t(ui.length()));
+    }
+    r.abandon();
+  }
+  if (text.empty() && name == "MailVc") text = FieldText(reg, image, "Header");
+  if (text.empty() && name == "ActVc") text = FieldText(reg, image, "Comment");
+  if (text.empty() && name != "MailVc" && name != "ArchiveVc" && name != "NavLinkVc") {
+    const KeyDesc* key = MainKeyKdp(reg);
+    std::string first;
+    if (key && key->segCount > 0) {
+      const KeySeg& seg = KeySegs(key)[0];
+      if (seg.segFo >= 0) {
+        const char* at = static_cast<const char*>(image) + seg.segFo;
+        if (seg.segType == M4Long) first = std::to_string(*reinterpret_cast<const int32_t*>(at));
+        else if (seg.segType == M4Str) {
+          const hstring* h = reinterpret_cast<const hstring*>(at);
+          if (h->data()) first.assign(h->data(), size_t(h->length()));
+        }
+      }
+    }
+    text = FindNameFromVc(name) + " " + first;
+  }
+  if (text.size() > 255) text.resize(255);
+  out.copy_data(text.data(), int(text.size()));
+}
+
+bool UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc2* toReg, int toCompany,
+                 const void* to, const hstring& text) {
+  if (!fromReg || !toReg) return false;
+  hstring comment = text;
+  SetLinkText(toReg, to, comment);
+  FileDesc2* links = LinkRegister();
+  if (links && IsRemoteRegister(links)) {
+    // The server changes the link (request 2019); its answer is not read.
+    hstring toName;
+    toName.copyc(toReg->cname);
+    return ClientRequest(
+        mpUpdateRLink, fromReg,
+        [&](m4area* a) {
+          ROSendInt(a, int16_t(fromCompany));
+          ROSendPost(a, fromReg, const_cast<void*>(from));
+          ROSendStrm(a, toName);
+          ROSendInt(a, int16_t(toCompany));
+          ROSendPost(a, toReg, const_cast<void*>(to));
+          ROSendStrm(a, comment);
+        },
+        nullptr);
+  }
+  return Do_UpdateRLink(fromReg, fromCompany, from, toReg, toCompany, to, comment);
+}
+
+bool RLinkRecords(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc2* toReg, int toCompany,
+                  const void* to, const hstring& comment, int16_t kind) {
+  if (!fromReg || !toReg) return false;
+  hstring text = comment, fromId, toId;
+  SetLinkText(toReg, to, text);
+  if (!BuildRecordIdStrH(fromReg, fromCompany, from, fromId) || !BuildRecordIdStrH(toReg, toCompany, to, toId))
+    return false;
+  return Do_RLinkPost(fromId, toId, text, kind);
 }

@@ -17,6 +17,25 @@ struct FileDesc2;
 bool RLinkPost(const hstring& from, const hstring& to, const hstring& comment, int16_t linkType);
 // Deletes every link from and to the record.
 void RemoveRLinks(FileDesc2* reg, const void* image, int company);
+// Removes the one link from the identifier to the other, when it exists.
+void RemoveRLink(const hstring& from, const hstring& to);
+// The text a link to the record shows, into out unless out holds one
+// already: an attachment's file name, followed by four spaces and the
+// "uploading" text while it is on its way, else by four spaces, its size
+// and "KB" when it has one; a mail its header; an activity its comment;
+// any other register (but archives and navigation links) its display
+// name and the first main-key field.
+void SetLinkText(FileDesc2* reg, const void* image, hstring& out);
+// Sets the comment of the existing link between two records to the text
+// (or, when it is empty, the target's link text); a missing link is not
+// made. Runs where the register is served (its record operations reach
+// the server of a client company).
+bool UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc2* toReg, int toCompany,
+                 const void* to, const hstring& text);
+// Links two records with the comment (or the target's link text) and
+// kind; nothing when a register is missing.
+bool RLinkRecords(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc2* toReg, int toCompany,
+                  const void* to, const hstring& comment, int16_t kind);
 // Re-creates every link from and to the identifier string from under the
 // string to, keeping each link's comment and kind, and removes the old
 // links.

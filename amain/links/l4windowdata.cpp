@@ -3,7 +3,17 @@
 #include <cstring>
 #include <new>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "links/l4recid.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "records/m4remote.h"
+#include "sync/y4syncglue.h"
+#include "wire/c4request.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -53,7 +63,48 @@ void ClearRWD(record_window_data* rwd) {
   FreeEntries(&rwd->descriptions, &rwd->descriptionCount);
 }
 
-void GetRecordWindowData(FileDesc2*, int, const void*, int, record_window_data* rwd) { ClearRWD(rwd); }
+void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int flagsOnly, record_window_data* rwd) {
+  if (!rwd) return;
+  ClearRWD(rwd);
+  if (!reg || !image) return;
+  if (IsRemoteRegister(reg)) {
+    // Request 153 at the record's server: the window data, then the flag.
+    (void)ClientRequest(
+        mpRLinkExists, reg,
+        [&](m4area* a) {
+          ROSendPost(a, reg, const_cast<void*>(image));
+          ROSendInt(a, int16_t(company));
+          ROSendBool(a, flagsOnly ? 1 : 0);
+        },
+        [&](mem_reader& in) { ReadRWD(in, rwd); });
+    return;
+  }
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  hstring id;
+  if (!links || !FieldNameDescC(links, "FromRecidStr") ||
+      !BuildRecordIdStrH(reg, ActualFileCompany(reg, company), image, id))
+    return;
+  // Ordinary links from the record: to an attachment or a note set the
+  // attachment flag, to anything but an activity the link flag.
+  record link(links);
+  link.set_string("FromRecidStr", id);
+  int32_t position = -1;
+  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position); more;
+       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position)) {
+    hstring from, to;
+    link.get_string("FromRecidStr", from);
+    if (!from.eq(id)) break;
+    if (link.field_offset("LinkType") >= 0 && link.get_integer("LinkType") != 0) continue;
+    link.get_string("ToRecidStr", to);
+    FileDesc2* target = nullptr;
+    int32_t targetCompany = 0;
+    (void)UnpackRecordIdStrH(to, &target, nullptr, &targetCompany);
+    const char* name = target ? GetView2Name(target) : "";
+    if (std::strcmp(name, "ActVc") == 0) continue;
+    if (std::strcmp(name, "Attach2Vc") == 0 || std::strcmp(name, "NotepadVc") == 0) rwd->linked = 1;
+    else rwd->otherLink = 1;
+  }
+}
 
 void ROSendRWD(m4area* area, const record_window_data* rwd) {
   const record_window_data empty;

@@ -24,8 +24,10 @@
 #include "web/h4weblocal.h"
 #include "base/m4thread.h"
 #include "files/f4archive.h"
+#include "users/m4access.h"
 #include "users/m4session.h"
 #include "server/s4transfer_int.h"
+#include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -34,10 +36,21 @@ namespace transfer {
 
 int16_t ErrorStatus(int error) { return int16_t(error > 0 && error < 9999 ? -error : -1); }
 
+namespace {
+// The request being answered on this thread, named in refusals.
+thread_local int16_t t_request = 0;
+}  // namespace
+
+RequestScope::RequestScope(int16_t type) : saved_(t_request) { t_request = type; }
+RequestScope::~RequestScope() { t_request = saved_; }
+
 void Refuse(const char* what, const std::string& name) {
-  char line[200];
+  char line[240];
   // The name is cut: a log line never carries a whole client text.
-  std::snprintf(line, sizeof line, "File transfer refused (%s): %.60s", what, name.c_str());
+  if (t_request != 0)
+    std::snprintf(line, sizeof line, "File transfer refused (%s, %s): %.60s", what, AcToCstr(t_request), name.c_str());
+  else
+    std::snprintf(line, sizeof line, "File transfer refused (%s): %.60s", what, name.c_str());
   LogCText(line, kVerbSilent, nullptr);
 }
 
@@ -81,7 +94,12 @@ bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
     *why = "not logged in";
     return false;
   }
-  // Links may not lead out of the working folder.
+  if (ServerOwnFile(path)) {
+    *why = "a file of the server's own";
+    return false;
+  }
+  // Links may not lead out of the working folder, nor to a file of the
+  // server's own under another name.
   char base[PATH_MAX], real[PATH_MAX];
   if (!realpath(".", base)) {
     *why = "no working folder";
@@ -93,8 +111,37 @@ bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
       *why = "outside the working folder";
       return false;
     }
+    if (real[n] == '/' && ServerOwnFile(real + n + 1)) {
+      *why = "a file of the server's own";
+      return false;
+    }
   }
   return true;
+}
+
+bool ServerOwnFile(const std::string& path) {
+  // The database files, the journal folder and its dumps, the logs, the
+  // known-sessions journal, keys and certificates, and hidden files.
+  static const char* const kTails[] = {".qdb", ".qjn", ".log", ".key", ".pem", ".crt", ".p12", ".pfx"};
+  for (const char* tail : kTails)
+    if (EndsWithNoCase(path, tail)) return true;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") {
+      if (part[0] == '.' || strncasecmp(part.c_str(), "journal", 7) == 0 ||
+          strcasecmp(part.c_str(), "known_sessions.dat") == 0 || strncasecmp(part.c_str(), "tarno.log", 9) == 0)
+        return true;
+      for (const char* tail : kTails) {
+        // Rotated and kept copies ("tarno.log.old", "TARNO.QDB.bak").
+        const char* found = strcasestr(part.c_str(), tail);
+        if (found && found[std::strlen(tail)] == '.') return true;
+      }
+    }
+    at = end + 1;
+  }
+  return false;
 }
 
 bool BlockSizeOk(int64_t offset, int32_t length) { return offset >= 0 && length > 0 && length <= kMaxBlock; }
@@ -189,6 +236,15 @@ namespace {
 
 using namespace transfer;
 
+// Writing or removing an attachment file changes an attachment: only a
+// logged-in session whose user may change "Attach2Vc" does it (levels 2
+// and 3 look only, 5 and above see nothing).
+bool AttachmentChangeAllowed() {
+  if (!RequestLoggedIn()) return false;
+  const int level = SlotRegisterAccess(GetThreadSlotno(), "Attach2Vc");
+  return level != 2 && level != 3 && level < kAccessNone;
+}
+
 int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
   const std::string name = Text(in);
   const bool create = in.get_bool() != 0;
@@ -197,9 +253,10 @@ int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
   int32_t size = 0;
   in.get_handle(&block, &size);
   const bool ok = in.complete() && AttachmentNameOk(name) && offset >= 0 && size <= kMaxBlock;
-  if (!ok) {
+  const bool allowed = ok && AttachmentChangeAllowed();
+  if (!allowed) {
     if (block) m4free(block);
-    Refuse("attachment block", name);
+    Refuse(ok ? "no right to change attachments" : "attachment block", name);
     return kRefused;
   }
   const std::string path = "Attach/" + name;
@@ -275,6 +332,10 @@ int16_t DeleteAttachment(mem_reader& in, m4area* out) {
   const std::string name = Text(in);
   if (in.failed || !AttachmentNameOk(name)) {
     Refuse("attachment name", name);
+    return kRefused;
+  }
+  if (!AttachmentChangeAllowed()) {
+    Refuse("no right to change attachments", name);
     return kRefused;
   }
   const std::string path = "Attach/" + name;
@@ -431,6 +492,7 @@ bool IsTransferRequest(int16_t type) {
 }
 
 int16_t DoTransferRequest(int16_t type, mem_reader& in, m4area* out) {
+  const RequestScope scope(type);
   switch (type) {
     case mpFileTransBlock: return WriteBlock(in, out, false);
     case mpFileTransBlock2: return WriteBlock(in, out, true);

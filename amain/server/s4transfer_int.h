@@ -19,6 +19,18 @@ constexpr int16_t kTransferRefused = -1;
 constexpr int16_t kAttachmentExists = -9999;
 
 int16_t ErrorStatus(int error);
+// Names the request answered on this thread in the refusals logged
+// meanwhile.
+class RequestScope {
+ public:
+  explicit RequestScope(int16_t type);
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+ private:
+  int16_t saved_;
+};
 // Logs a refusal with at most 60 characters of the name.
 void Refuse(const char* what, const std::string& name);
 // A string of the request.
@@ -27,6 +39,10 @@ bool AttachmentNameOk(const std::string& name);
 bool EndsWithNoCase(const std::string& text, const char* tail);
 // A path a client may read; why receives the reason of a refusal.
 bool ServerPathOk(const std::string& path, bool loggedIn, const char** why);
+// Whether a path names a file the server keeps for itself: databases,
+// journals, logs, keys and certificates, hidden files (any case, kept
+// copies such as "tarno.log.old" too). No client reads these by path.
+bool ServerOwnFile(const std::string& path);
 bool BlockSizeOk(int64_t offset, int32_t length);
 // Opens a file for a client without blocking (O_NONBLOCK, links not
 // followed): the descriptor, or -1 with *status set (-1 when it is not a

@@ -306,6 +306,7 @@ bool IsServerTransferRequest(int16_t type) {
 }
 
 bool DoServerTransferRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
+  const transfer::RequestScope scope(type);
   switch (type) {
     case kGetFiles: return GetFiles(socket, in, out);
     case kGetFile: return GetFile(socket, in, out);

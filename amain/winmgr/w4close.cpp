@@ -1,5 +1,7 @@
 #include "winmgr/w4close.h"
 
+#include "impex/i4filetransfer.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -113,8 +115,12 @@ void WClose(short wn, unsigned char closenative) {
   }
   d = WindowDesc(wn);
   if (!d) return;
-  // 3.1
-  d->transfer = nullptr;
+  // 3.1 The transfer the window shows ends with it; one that has ended
+  // already is no longer found by its id.
+  if (d->transferId != 0) {
+    if (FileTransfer* t = FileTransfer::ById(d->transferId)) t->Cancel();
+    d->transferId = 0;
+  }
   d->roqh = -1;
   // 3.2
   CloseChildren(wn);

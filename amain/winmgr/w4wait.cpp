@@ -162,3 +162,14 @@ void ToggleDateFormat(short wn) {
   SetUpdate(wn);
   EFGoto(wn, 1, 1);
 }
+
+void ShowTransferProgress(int64_t positionKB, int64_t totalKB, int type) {
+  const std::string line = "File transfer (" + std::to_string(type) + "): " + std::to_string(positionKB) + " of " +
+                           std::to_string(totalKB) + " KB";
+  LogCText(line.c_str(), kVerbDebug, nullptr);
+}
+
+void FireUpFile(const char* path) {
+  const std::string line = std::string("Downloaded file ready: ") + (path ? path : "");
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}

@@ -7,6 +7,8 @@
 // is also written to the program log as "Wait: " and the text.
 #pragma once
 
+#include <cstdint>
+
 #include "base/m4filelock.h"  // M4Rect
 
 class hstring;
@@ -19,6 +21,12 @@ void DisplayMovWait(const char* message, int kind, const hstring& text);
 void DisplayMovWait(const char* text);
 // Main thread only: closes the wait window.
 void EndWait();
+// The progress of a file copy or transfer (type 0 attachment, 1 update,
+// 2 language): no window on this system, a log line.
+void ShowTransferProgress(int64_t positionKB, int64_t totalKB, int type);
+// Hands a downloaded file to the desktop to open: no desktop here, the
+// path is logged.
+void FireUpFile(const char* path);
 // Whether the wait window is open.
 bool WaitWindowOpen();
 // Whether an automatic export runs (the wait window is then "Wait2Class").

@@ -120,7 +120,7 @@ struct WindDesc {
   int32_t style;
   uint8_t opened;
   uint8_t idleclose;
-  void* transfer;
+  int32_t transferId;  // the file transfer the window shows (0 none), looked up by its id
   char* html;
   char* html2;
   uint8_t htmlFlag;

@@ -146,6 +146,26 @@ TEST_F(ServerToServer, ACancelledDownloadRemovesItsFile) {
   EXPECT_FALSE(Exists("cancelled.bin"));
 }
 
+// A version-independent upload whose server cannot be reached tries once
+// and then waits before it tries again: later passes neither connect nor
+// end it.
+TEST_F(ServerToServer, AnUploadThatCannotConnectWaitsBeforeItTriesAgain) {
+  WriteFile("unsent.bin", Pattern(1000, 6));
+  const int closed = nettest::free_port();
+  LogCapture log;
+  FileTransfer* t =
+      new FileTransfer("unsent.bin", "unsent.bin", FileTransfer::kUpload, -1, "127.0.0.1", closed, "key", "", "", false);
+  for (int i = 0; i < 20; i++) {
+    TreatTxQueue(0);
+    (void)FileTransfer::PollOnIdle();
+  }
+  EXPECT_EQ(log.count("Failed connecting to server: 127.0.0.1:" + std::to_string(closed)), 1);
+  ASSERT_EQ(FileTransfer::ById(t->id()), t);
+  EXPECT_EQ(t->state(), FileTransfer::kUploadOpen);
+  t->Cancel();
+  ASSERT_TRUE(RunTransfers());
+}
+
 constexpr const char kPlainDataDef[] =
     "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"

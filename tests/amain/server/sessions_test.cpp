@@ -446,7 +446,8 @@ TEST_F(Sessions, FileTransfersStayInTheirFoldersAndBrokenOrUnknownRequestsAreRef
     in.read(bytes, 5);
     EXPECT_EQ(std::string(bytes, 5), "hello");
   }
-  EXPECT_EQ(bodyStatus(size(a, "TARNO.QDB")), 0);
+  // The database is the server's own: never served, not even its size.
+  EXPECT_EQ(size(a, "TARNO.QDB").status, msgNotAllowed);
   // An unknown type gets the head alone; a lying length 13; the session
   // goes on.
   a.Send(int16_t(9999), nullptr);
