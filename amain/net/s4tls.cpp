@@ -425,14 +425,19 @@ int OsSSLSocketSend(socket_ref ref, const void* data, int length, bool* again) {
   if (!s || !s->ssl) return -1;
   if (!s->tls_ready) {
     *again = true;
+    s->tls_write_wants_read = 1;
     return -1;
   }
   SSL* ssl = static_cast<SSL*>(s->ssl);
   ERR_clear_error();
   int rc = SSL_write(ssl, data, length);
+  s->tls_write_wants_read = 0;
   if (rc > 0) return rc;
   int err = SSL_get_error(ssl, rc);
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+    // Waiting for room is the socket's writability; waiting for the peer's
+    // bytes (a renegotiation, a handshake still running) is not.
+    s->tls_write_wants_read = err == SSL_ERROR_WANT_READ;
     *again = true;
     return -1;
   }
