@@ -394,7 +394,34 @@ void SetClientServerSocket(socket_ref ref, int16_t serverCompany) {
   g_serverCompany.store(serverCompany);
 }
 
-void UseSocketTransport() { SetM4Transport(SocketTransport); }
+namespace {
+
+// The wire layer's answered function rides in the request's context.
+int AnswerToWire(m4message* request) {
+  auto answered = reinterpret_cast<M4AnswerFn>(request->context);
+  mem_reader reply = request->reader;
+  answered(reply, reinterpret_cast<void*>(static_cast<intptr_t>(request->context_long)));
+  return 0;
+}
+
+bool SocketAsyncTransport(int16_t type, const m4area* body, M4AnswerFn answered, void* context) {
+  if (!answered || ConnectionGone(g_serverSocket.load())) return false;
+  m4message* m = NewM4Request(type, body);
+  m->callback = AnswerToWire;
+  m->context = reinterpret_cast<void*>(answered);
+  m->context_long = static_cast<int64_t>(reinterpret_cast<intptr_t>(context));
+  unsigned char ok = 1;
+  if (m->send_m4(&ok, 1, 1)) return true;
+  GiveUp(m);
+  return false;
+}
+
+}  // namespace
+
+void UseSocketTransport() {
+  SetM4Transport(SocketTransport);
+  SetM4AsyncTransport(SocketAsyncTransport);
+}
 
 int32_t NewMsgId() {
   int32_t id = g_nextId++;
