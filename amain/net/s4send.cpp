@@ -438,6 +438,11 @@ int PrintTCPLine(OS_SOCKET fd, const unsigned char* pstr, int trace) {
 
 int PrintTCPCLine(OS_SOCKET fd, const char* text, int trace) { return PrintTCPMLine(fd, hstring().copyc(text), trace); }
 
+int PrintTCPHandle(OS_SOCKET fd, const handle_dummy_struct* text, int trace) {
+  const int n = text ? m4blocksize(text) : 0;
+  return PrintTCPMLine(fd, hstring().copy_data(text, n), trace);
+}
+
 int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...) {
   char line[8193];
   va_list args;
