@@ -33,10 +33,10 @@ void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int valu
   message->data = data;
   message->value = value;
 
-  // The main thread cannot wait for itself: its own posts neither wait for
-  // an alert it shows nor slow down the loop that would drain the count.
+  // Network threads never wait for the user interface: an alert only
+  // delays the main thread's treatment (TreatTarnoMessage). The back-pressure
+  // pause is not taken by the main thread, which drains the count itself.
   if (!IsMainThread() && !ServerMutexHeld()) {
-    while (__atomic_load_n(&ggp->systemAlertShowing, __ATOMIC_RELAXED)) M4USleep(50000, false);
     for (int pause = 0; type == msg_data && pause < 5 && EventCount() > 300; pause++) M4USleep(50000, false);
   }
   if (MessageCountsInQueue(message)) EventCountAdd(1);
@@ -45,7 +45,7 @@ void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int valu
 
 void TreatTarnoMessage(void* p) {
   auto* message = static_cast<m4msghdr*>(p);
-  if (ggp->errorAlertShowing) {
+  if (ggp->errorAlertShowing || __atomic_load_n(&ggp->systemAlertShowing, __ATOMIC_RELAXED)) {
     // Retried each second until the alert is gone.
     OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
     return;

@@ -30,15 +30,15 @@ struct m4msghdr {
   int32_t serial;     // running number (list only)
 };
 
-// Hands one message to the main thread; never refuses. Off the main
-// thread: blocks while a system-error alert shows, and slows a received
-// data message by up to five 50 ms pauses while more than 300 messages are
-// counted.
+// Hands one message to the main thread; never refuses and never waits for
+// an alert that shows (the main thread's treatment waits instead). Off the
+// main thread it slows a received data message by up to five 50 ms pauses
+// while more than 300 messages are counted.
 void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int value);
 // True when messages go to the main event list instead of direct delivery.
 bool UsingQueuedMessages();
 // The main thread's side: dispatches one direct message (m4msghdr*), or
-// retries it a second later while an error alert shows.
+// retries it a second later while an error or system alert shows.
 void TreatTarnoMessage(void* message);
 
 void EventCountAdd(int delta);

@@ -39,6 +39,7 @@
 #include "wire/c4events.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
+#include "wire/c4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -46,25 +47,11 @@
 
 namespace {
 
-// One outstanding request; owned by its sender.
-struct m4message {
-  int32_t id = 0;
-  m4message* next = nullptr;
-  int16_t type = 0;
-  socket_ref socket = -1;
-  std::string body;  // the request body, kept for resends
-  bool done = false;
-  bool failed = false;
-  bool replayed = false;  // sent again after a reconnect (once)
-  int16_t status = 0;
-  int32_t errorCode = -1;
-  handle_dummy_struct* reply = nullptr;  // the reply body after the head
-};
-
 std::mutex g_msgMutex;  // guards the list, the id counter and every request's reply fields
 std::condition_variable g_msgCond;
 m4message* g_msgHead = nullptr;
 int32_t g_nextId = 0;
+std::atomic<int> g_asyncCount{0};  // asynchronous requests sent, not yet answered
 
 std::atomic<int> g_timeoutMs{30000};
 std::atomic<socket_ref> g_serverSocket{-1};
@@ -101,16 +88,6 @@ void AddToMsgs(m4message* m) {
   g_msgHead = m;
 }
 
-void RemoveFromMsgs(m4message* m) {
-  for (m4message** at = &g_msgHead; *at; at = &(*at)->next) {
-    if (*at == m) {
-      *at = m->next;
-      m->next = nullptr;
-      return;
-    }
-  }
-}
-
 m4message* FindMessage(int32_t id) {
   for (m4message* m = g_msgHead; m; m = m->next)
     if (m->id == id) return m;
@@ -129,7 +106,7 @@ bool ConnectionGone(socket_ref ref) {
 }
 
 // Frames, packs and sends the request; false when the socket refused it.
-bool SendM4(m4message* m) {
+bool SendFramed(m4message* m) {
   const socket_ref ref = m->socket;
   if (ConnectionGone(ref)) return false;
   m4area* area = NewM4Area();
@@ -153,6 +130,39 @@ bool SendM4(m4message* m) {
   const bool sent = SendData4(packed, m4blocksize(packed), ref);
   m4free(packed);
   return sent;
+}
+
+// Takes the request out of the list (under the mutex).
+bool Unlist(m4message* m) {
+  for (m4message** at = &g_msgHead; *at; at = &(*at)->next) {
+    if (*at == m) {
+      *at = m->next;
+      m->next = nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
+// An answered (or given up) asynchronous request no longer counts.
+void UncountAsync(m4message* m) {
+  if (!(m->flags & m4message::kCountedAsync)) return;
+  m->flags &= ~m4message::kCountedAsync;
+  int n = g_asyncCount.load();
+  while (n > 0 && !g_asyncCount.compare_exchange_weak(n, n - 1)) {
+  }
+}
+
+// Ends a request with a callback that will get no answer: out of the list,
+// the list's reference dropped, no callback.
+void GiveUp(m4message* m) {
+  bool listed;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    listed = Unlist(m);
+  }
+  UncountAsync(m);
+  if (listed) m->release();
 }
 
 int64_t NowMs() {
@@ -213,6 +223,8 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   NoteCompanyActivity(GetThreadCompno());
   auto* m = new m4message;
   m->type = type;
+  m->name = AcToCstr(type);
+  m->asynchronous = 0;
   m->socket = ref;
   hstring bytes;
   M4AreaToHStr(body, bytes);
@@ -223,12 +235,13 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     AddToMsgs(m);
   }
   const int64_t deadline = NowMs() + g_timeoutMs.load();
-  bool sent = SendM4(m);
+  unsigned char ok = 1;
+  bool sent = m->send_m4(&ok, 1, 0);
   if (NoWaitClientAC(type)) {
     // The server answers none of these: sent is done.
     {
       std::lock_guard<std::mutex> lock(g_msgMutex);
-      RemoveFromMsgs(m);
+      (void)Unlist(m);
     }
     delete m;
     if (!sent) {
@@ -281,7 +294,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     }
     if (resendAt >= 0 && now >= resendAt) {
       resendAt = -1;
-      if (!SendM4(m)) {
+      if (!m->send_m4(&ok, 1, 0)) {
         why = "the resend failed";
         break;
       }
@@ -293,7 +306,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   ForceQuitWindowDone(forceQuitWn);
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
-    RemoveFromMsgs(m);
+    (void)Unlist(m);
     if (why == nullptr) {
       *reply = m->reply;
       m->reply = nullptr;
@@ -381,7 +394,34 @@ void SetClientServerSocket(socket_ref ref, int16_t serverCompany) {
   g_serverCompany.store(serverCompany);
 }
 
-void UseSocketTransport() { SetM4Transport(SocketTransport); }
+namespace {
+
+// The wire layer's answered function rides in the request's context.
+int AnswerToWire(m4message* request) {
+  auto answered = reinterpret_cast<M4AnswerFn>(request->context);
+  mem_reader reply = request->reader;
+  answered(reply, reinterpret_cast<void*>(static_cast<intptr_t>(request->context_long)));
+  return 0;
+}
+
+bool SocketAsyncTransport(int16_t type, const m4area* body, M4AnswerFn answered, void* context) {
+  if (!answered || ConnectionGone(g_serverSocket.load())) return false;
+  m4message* m = NewM4Request(type, body);
+  m->callback = AnswerToWire;
+  m->context = reinterpret_cast<void*>(answered);
+  m->context_long = static_cast<int64_t>(reinterpret_cast<intptr_t>(context));
+  unsigned char ok = 1;
+  if (m->send_m4(&ok, 1, 1)) return true;
+  GiveUp(m);
+  return false;
+}
+
+}  // namespace
+
+void UseSocketTransport() {
+  SetM4Transport(SocketTransport);
+  SetM4AsyncTransport(SocketAsyncTransport);
+}
 
 int32_t NewMsgId() {
   int32_t id = g_nextId++;
@@ -406,7 +446,7 @@ bool AnswerHasBodyWithEveryStatus(int16_t type) {
 
 }  // namespace
 
-bool StoreReply(int32_t id, mem_reader& reader) {
+bool m4message::add_reply(int32_t id, mem_reader& reader) {
   const int16_t status = reader.get_int();
   int16_t type = 0;
   {
@@ -433,34 +473,119 @@ bool StoreReply(int32_t id, mem_reader& reader) {
     }
   }
   if (reader.failed || reader.past_end) return false;
-  std::lock_guard<std::mutex> lock(g_msgMutex);
-  m4message* m = FindMessage(id);
-  if (!m || m->done) return false;
-  m->status = status;
-  m->errorCode = errorCode;
-  if (withBody) {
-    const int32_t rest = reader.length - reader.pos;
-    if (m->reply) m4free(m->reply);
-    m->reply = nullptr;
-    if (rest > 0 && HM2SetSize(&m->reply, rest)) std::memcpy(m->reply, reader.data + reader.pos, size_t(rest));
+  m4message* answered = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    m4message* m = FindMessage(id);
+    if (!m || m->done) return false;
+    m->status = status;
+    m->errorCode = errorCode;
+    if (withBody) m->add_reply(reader);
+    m->done = true;
+    if (m->callback) answered = m;
+    g_msgCond.notify_all();
   }
-  m->done = true;
-  g_msgCond.notify_all();
+  if (answered) {
+    // The answer of a request nobody waits for goes to its callback; a
+    // refusal ends it without one.
+    UncountAsync(answered);
+    int code = -1;
+    if (EvaluateM4Status(answered->status, &code)) (void)answered->process_answer();
+    else GiveUp(answered);
+  }
   return true;
+}
+
+void m4message::add_reply(const void* data, int length) {
+  if (reply) m4free(reply);
+  reply = nullptr;
+  if (length > 0 && HM2SetSize(&reply, length)) std::memcpy(reply, data, size_t(length));
+  reader.set(reply, reply ? length : 0, 0);
+  done = true;
+}
+
+void m4message::add_reply(const mem_reader& rest) {
+  add_reply(rest.data + rest.pos, rest.length - rest.pos);
+}
+
+int m4message::process_answer() {
+  if (!callback) return 0;
+  int32_t before;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    before = ++references;  // the request outlives its callback
+  }
+  const int result = callback(this);
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    // The list's reference goes with the listing, unless the callback
+    // threw the request away itself (it dropped that reference already).
+    const bool listed = Unlist(this);
+    const bool dropped = references < before;
+    references -= 1 + (listed && !dropped ? 1 : 0);
+    last = references <= 0;
+  }
+  if (last) {
+    if (reply) m4free(reply);
+    delete this;
+  }
+  return result;
+}
+
+void m4message::release() {
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    if (--references > 0) return;
+    (void)Unlist(this);
+  }
+  if (reply) m4free(reply);
+  delete this;
+}
+
+bool m4message::send_m4(unsigned char* ok, unsigned char tolerate_no_connection, unsigned char async) {
+  asynchronous = async;
+  if (async && !(flags & kCountedAsync)) {
+    // Flow control: many answers still owed slow the sender down.
+    flags |= kCountedAsync;
+    const int count = g_asyncCount.fetch_add(1) + 1;
+    if (count >= 121) {
+      const int x = count - 155 < 1 ? 1 : count - 155;
+      const int d = x / 8 < 1 ? 1 : x / 8;
+      const int64_t us = int64_t(x) * d * 20000;
+      usleep(useconds_t(us > 1000000 ? 1000000 : us));
+    }
+  }
+  if (socket < 0 || ConnectionGone(socket)) {
+    if (!(HasReconnect() && ReConnectToServer())) {
+      if (!tolerate_no_connection) LogLine("SendM4Message gp->gSockIdx is invalid or closed");
+      if (ok) *ok = 0;
+      UncountAsync(this);
+      return false;
+    }
+    socket = g_serverSocket.load();
+  }
+  if (SendFramed(this)) return true;
+  if (ok) *ok = 0;
+  UncountAsync(this);
+  return false;
 }
 
 void FailRequestsOnSocket(socket_ref ref, const char* reason) {
   int failed = 0;
+  std::vector<m4message*> unanswered;  // requests with a callback: nobody waits for them
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     for (m4message* m = g_msgHead; m; m = m->next) {
       if (m->socket == ref && !m->done) {
         m->failed = true;
         failed++;
+        if (m->callback) unanswered.push_back(m);
       }
     }
     g_msgCond.notify_all();
   }
+  for (m4message* m : unanswered) GiveUp(m);
   if (failed) {
     char line[160];
     std::snprintf(line, sizeof line, "%d request(s) on socket %d failed: %s", failed, int(ref), reason);
@@ -468,7 +593,7 @@ void FailRequestsOnSocket(socket_ref ref, const char* reason) {
   }
 }
 
-void ReplayAll() {
+void m4message::replay_all() {
   std::vector<m4message*> again;
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
@@ -476,14 +601,150 @@ void ReplayAll() {
       if (!m->done) {
         m->failed = false;
         m->socket = g_serverSocket.load();
+        m->references++;  // held while it is sent outside the mutex
         again.push_back(m);
       }
     }
   }
-  // The senders of these requests wait (they are on other threads, or
-  // further up this thread's stack) and free them only after they left
-  // the list, which needs the mutex: send outside it.
-  for (m4message* m : again) (void)SendM4(m);
+  // Their senders (or the answers' callbacks) free them only after they
+  // left the list, which needs the mutex: send outside it.
+  for (m4message* m : again) {
+    (void)SendFramed(m);
+    m->release();
+  }
+}
+
+void m4message::wait_for_window_messages(int window) {
+  if (window < 0) return;
+  for (;;) {
+    if (gbasep && gbasep->quitState) return;
+    m4message* m = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_msgMutex);
+      for (m4message* at = g_msgHead; at; at = at->next)
+        if (at->window == window) {
+          m = at;
+          break;
+        }
+      if (!m) return;
+      m->references++;
+    }
+    const int64_t deadline = NowMs() + g_timeoutMs.load();
+    for (;;) {
+      bool listed, ended;
+      {
+        std::lock_guard<std::mutex> lock(g_msgMutex);
+        listed = FindMessage(m->id) == m;
+        ended = m->failed;
+      }
+      if (!listed || ended || NowMs() >= deadline || (gbasep && gbasep->quitState)) break;
+      if (ConnectionGone(m->socket)) break;
+      WaitRound(m, deadline);
+    }
+    // Still listed: its answer will not come (failed, the connection gone
+    // or the time-out), and the window closes without it.
+    bool listed;
+    {
+      std::lock_guard<std::mutex> lock(g_msgMutex);
+      listed = Unlist(m);
+    }
+    if (listed) {
+      UncountAsync(m);
+      m->release();
+    }
+    m->release();
+  }
+}
+
+int OutstandingAsyncCount() { return g_asyncCount.load(); }
+
+m4message* NewM4Request(int16_t type, const m4area* body) {
+  auto* m = new m4message;
+  m->type = type;
+  m->name = AcToCstr(type);
+  m->socket = g_serverSocket.load();
+  if (body) {
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
+  }
+  std::lock_guard<std::mutex> lock(g_msgMutex);
+  m->id = NewMsgId();
+  AddToMsgs(m);
+  return m;
+}
+
+bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context, int window) {
+  m4message* m = NewM4Request(type, body);
+  m->callback = callback;
+  m->context = context;
+  m->window = window;
+  unsigned char ok = 1;
+  if (m->send_m4(&ok, 1, 1)) return true;
+  char line[160];
+  std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: the send failed", AcToCstr(type), int(type));
+  LogLine(line);
+  GiveUp(m);
+  return false;
+}
+
+void DoAsyncReply(mem_reader& reader) {
+  const int32_t id = reader.get_long();
+  const int16_t status = reader.get_int();
+  (void)reader.get_long();
+  hstring text;
+  reader.get_string(text);
+  if (reader.failed || reader.past_end) {
+    LogLine("DoAsyncReply() got a broken answer: dropped");
+    return;
+  }
+  m4message* m;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    m = FindMessage(id);
+    if (m && m->done) m = nullptr;
+    if (m) {
+      m->status = status;
+      if (text.length() > 0) m->errorText.assign(text.data(), size_t(text.length()));
+    }
+    if (m && !m->callback) {
+      // A sender that waits takes the answer as it takes ordinary ones.
+      m->add_reply(reader);
+      g_msgCond.notify_all();
+      return;
+    }
+  }
+  int code = -1;
+  if (!EvaluateM4Status(status, &code)) {
+    char line[80];
+    std::snprintf(line, sizeof line, "m4status: %d", int(status));
+    LogLine(line);
+    if (m) GiveUp(m);
+    else {
+      int n = g_asyncCount.load();
+      while (n > 0 && !g_asyncCount.compare_exchange_weak(n, n - 1)) {
+      }
+    }
+    // Only a server that is gone ends the connection.
+    if (CheckForDeadServer()) SetClientServerSocket(-1, 0);
+    return;
+  }
+  if (!m) {
+    char line[100];
+    std::snprintf(line, sizeof line, "DoAsyncReply() got NIL m4message looking for msgid %d", int(id));
+    LogLine(line);
+    int n = g_asyncCount.load();
+    while (n > 0 && !g_asyncCount.compare_exchange_weak(n, n - 1)) {
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    m->add_reply(reader);
+    g_msgCond.notify_all();
+  }
+  UncountAsync(m);
+  (void)m->process_answer();
 }
 
 bool EvaluateM4Status(int status, int* errorCode) {
@@ -605,7 +866,7 @@ bool ReConnectToServer() {
   }
   if (ok) {
     LogLine("Reconnected to the server");
-    ReplayAll();
+    m4message::replay_all();
   }
   g_reconnecting.store(false);
   // The server keeps the language state per session: a new session

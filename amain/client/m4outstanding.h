@@ -9,7 +9,7 @@
 // main-event descriptor; other threads sleep on a condition.
 //
 // States of one request:
-//   listed, sent (send_m4) -> answered (StoreReply: done) -> taken out and
+//   listed, sent (send_m4) -> answered (add_reply: done) -> taken out and
 //   freed by its sender;
 //   a "try again" or "timed op is running" answer -> resent every
 //   kResendMs until the request time-out;
@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "base/m4thread.h"
+#include "wire/c4outstanding.h"
 
 struct m4area;
 struct handle_dummy_struct;
@@ -52,16 +53,24 @@ int32_t NewMsgId();
 // Number of requests in the list (tests).
 int OutstandingCount();
 
-// Stores a reply or a status answer for the request with the id (the
-// reader stands after the id); false when no request waits for it (the
-// reply is dropped).
-bool StoreReply(int32_t id, mem_reader& reader);
 // Fails every request waiting on the socket (connection lost, broken
 // frame): they end with status msgConnectionLost.
 void FailRequestsOnSocket(socket_ref ref, const char* reason);
-// Sends every listed request that is not done again, once each, outside
-// the list's mutex (after a reconnect).
-void ReplayAll();
+// Requests whose answer goes to a callback (m4message in
+// wire/c4outstanding.h): the request is listed and sent, not waited for;
+// the main thread runs the callback when the answer arrives (server frame
+// 24 or 14) and frees the request after it. window (-1 none) lets a
+// closing window wait for its requests. False when it could not be sent
+// (the request is freed, the callback never runs).
+bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context,
+                        int window = -1);
+// A listed request with a new id, for senders that set their own callback
+// and context before send_m4.
+m4message* NewM4Request(int16_t type, const m4area* body);
+// Completes an asynchronous request from an answer of server frame 14 (the
+// reader stands at its start: id, status, a skipped word, a text, the
+// body). Answers for unknown ids are dropped (logged).
+void DoAsyncReply(mem_reader& reader);
 
 
 // The status table of replies: whether the reply may be used; sets

@@ -4,9 +4,11 @@
 
 #include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4server2server.h"
 #include "client/m4treatin.h"
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
+#include "net/s4printsvr.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -29,6 +31,7 @@ void ReportOverflow(const char* text) {
 
 void InitClientSeams() {
   InstallClientReception();
+  SetPrintServerAnnounce(SendSocketInfo, SendSocketInfo2);
   gEngineHooks.companyProgMode = [](int company) { return CompanyProgMode(company, 1); };
   gEngineHooks.reportOverflow = ReportOverflow;
 }

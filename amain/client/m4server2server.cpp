@@ -9,6 +9,7 @@
 #include "client/m4machine.h"
 #include "client/m4register.h"
 #include "files/f4log.h"
+#include "net/s4os.h"
 #include "net/s4socket.h"
 #include "records/m4progtype.h"
 #include "startup/m4version.h"
@@ -143,5 +144,39 @@ bool SendM4Server2ServerMessage(int16_t type, m4area* body, handle_dummy_struct*
     if (ok) reader->set(*reply, *reply ? m4blocksize(*reply) : 0, 0);
     else reader->clear();
   }
+  return ok;
+}
+
+namespace {
+
+// One announcement on a print-server connection: the request with its
+// body, on the slot, with the request time-out.
+bool AnnounceOnPrintServer(int16_t type, socket_ref slot, m4area* body) {
+  handle_dummy_struct* reply = nullptr;
+  mem_reader reader;
+  int code = 0;
+  const bool ok = SendM4Server2ServerMessage(type, body, &reply, &reader, 1, slot, &code, RequestTimeoutMs());
+  if (reply) m4free(reply);
+  return ok;
+}
+
+}  // namespace
+
+bool SendSocketInfo(socket_ref slot, int port) {
+  m4area* body = NewM4Area();
+  unsigned char address[256] = {0};
+  (void)M4MyIPAddr(address, false);
+  ROSendStrp(body, address);
+  ROSendLong(body, port);
+  ROSendInt(body, s_printsvr);
+  const bool ok = AnnounceOnPrintServer(mpSocketInfo, slot, body);
+  FreeM4Area(body);
+  return ok;
+}
+
+bool SendSocketInfo2(socket_ref slot, int) {
+  m4area* body = NewM4Area();
+  const bool ok = AnnounceOnPrintServer(mpSocketInfo2, slot, body);
+  FreeM4Area(body);
   return ok;
 }

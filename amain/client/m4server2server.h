@@ -55,3 +55,10 @@ bool CallVIRegisterAtSV(socket_ref socket, int16_t* serverCompany, const char* c
 // refused status (0 none). False when no usable reply came.
 bool SendM4Server2ServerMessage(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
                                 int16_t serverCompany, socket_ref socket, int* codeOut, int timeoutMs);
+
+// The announcements of this client on its print-server connection:
+// request 65 (this machine's address text, the port, kind 14) on a new
+// connection, request 72 (no body) on one already open. True when the
+// request went through.
+bool SendSocketInfo(socket_ref slot, int port);
+bool SendSocketInfo2(socket_ref slot, int port);

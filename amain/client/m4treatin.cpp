@@ -56,8 +56,10 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
   in.set(frame, size, head.bodyOffset);
   if (head.timing.counter[3] >= 0 && (head.type == smReply || head.type == smNewReply)) SetPendingTiming(head.timing);
   switch (head.type) {
-    case smNewReply:
-    case smAsyncReply: {
+    case smAsyncReply:
+      DoAsyncReply(in);
+      break;
+    case smNewReply: {
       const int32_t id = in.get_long();
       if (!in.complete()) {
         m4free(frame);
@@ -66,7 +68,7 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
         return;
       }
       // A reply whose request is gone (timed out) is dropped.
-      (void)StoreReply(id, in);
+      (void)m4message::add_reply(id, in);
       break;
     }
     case smReply:

@@ -93,12 +93,21 @@ void TreatClientUpdateReply(mem_reader& in) {
 }
 
 bool SendClientUpdateCheck(bool asynchronous) {
-  (void)asynchronous;
   if (CompanyProgMode(GetThreadCompno(), 0) != 3) return false;
-  StartMessage();
   m4area* body = NewM4Area();
   ROSendLong(body, kClientPlatform);
   ROSendLong(body, kBuildNumber);
+  if (asynchronous) {
+    // The periodic check does not wait: the answer is treated when it
+    // comes.
+    const bool sent = SendM4MessageAsync(
+        mpClientUpdateCheckAsync, body, [](mem_reader& reply, void*) { TreatClientUpdateReply(reply); }, nullptr);
+    if (sent) {
+      FreeM4Area(body);
+      return true;
+    }
+  }
+  StartMessage();
   handle_dummy_struct* reply = nullptr;
   const int16_t status = SendM4MessageStatus(mpClientUpdateCheck, body, &reply);
   FreeM4Area(body);

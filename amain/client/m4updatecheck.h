@@ -42,9 +42,11 @@ struct UpdateHooks {
 UpdateHooks& ClientUpdateHooks();
 
 // Client: asks the server when the current company is a client company;
-// treats the reply (see the header comment). The asynchronous form is sent
-// the same way: this request path waits for every reply. False when no
-// check was made or the server refused it.
+// treats the reply (see the header comment). The asynchronous form (147)
+// does not wait when the connection can send without waiting: the reply
+// is treated on the main thread when it comes (true: sent). Otherwise it
+// waits as the blocking form (148). False when no check was made or the
+// server refused it.
 bool SendClientUpdateCheck(bool asynchronous);
 // The update a server demands: a forced update, then the program quits
 // whatever the update did.

@@ -92,7 +92,10 @@ void OSAddSocketListener(socket_ref ref, bool) {
   const m4socket* s = Slot(ref);
   OS_SOCKET fd = s ? s->fd : -1;
   DebugLogSocket(ref, fd, "add listener");
-  if (!g_installed || fd < 0) return;
+  // A slot that must not be read (closing, paused, still connecting) never
+  // enters the read set: a level-triggered wait would report it on every
+  // round without anyone reading it.
+  if (!g_installed || fd < 0 || !SocketShouldBeListendTo(ref)) return;
   m4_epoll_event ev{kM4EpollIn, uint64_t(uint32_t(fd))};
   m4_epoll_ctl(g_instance, kM4EpollAdd, fd, &ev);
 }
@@ -101,10 +104,14 @@ void OSRemoveSocketReadListener(socket_ref ref, bool) {
   const m4socket* s = Slot(ref);
   OS_SOCKET fd = s ? s->fd : -1;
   DebugLogSocket(ref, fd, "remove read listerner");
+  // Read interest is all the listener's instance holds for a slot: the
+  // descriptor leaves it (an entry without read interest would still
+  // report a hang-up on every round).
   if (!g_installed || fd < 0) return;
-  m4_epoll_event ev{0, uint64_t(uint32_t(fd))};
-  m4_epoll_ctl(g_instance, kM4EpollMod, fd, &ev);
+  m4_epoll_ctl(g_instance, kM4EpollDel, fd, nullptr);
 }
+
+int ListenerEventInstance() { return g_instance; }
 
 void OSRemoveSocketListener(socket_ref ref, bool) {
   const m4socket* s = Slot(ref);

@@ -35,8 +35,13 @@ int m4_epoll_ctl(int instance, int op, int fd, m4_epoll_event* event);
 // At most min(max, 100) events; -1 on failure, 0 on time-out.
 int m4_epoll_wait(int instance, m4_epoll_event* events, int max, int timeout_ms);
 
+// Adds the slot's descriptor to the read set, unless
+// SocketShouldBeListendTo says it must not be read.
 void OSAddSocketListener(socket_ref ref, bool lock);
+// The slot's descriptor leaves the read set (a paused or closing slot).
 void OSRemoveSocketReadListener(socket_ref ref, bool lock);
+// The listener's epoll descriptor (tests look at its entries).
+int ListenerEventInstance();
 void OSRemoveSocketListener(socket_ref ref, bool lock);
 // Deletes a descriptor from the listener's instance (no slot needed).
 void OSRemoveFdFromListener(OS_SOCKET fd);

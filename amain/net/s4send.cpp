@@ -336,7 +336,9 @@ bool SendQuData(socket_ref ref) {
       if (sent < 0) return completed;
       if (sent > 0) item->pos += sent;
     } else if (item->kind == 2) {
-      char buffer[16000];
+      // A file through TLS goes in blocks of four records: fewer reads and
+      // writes, and a partial write leaves the rest for the next round.
+      static thread_local char buffer[4 * 16384];
       int64_t n = item->end - item->pos;
       if (n > int64_t(sizeof buffer)) n = sizeof buffer;
       int16_t rc = F4ReadPos(int(reinterpret_cast<intptr_t>(item->data)), buffer, uint64_t(item->pos), int(n));
@@ -435,6 +437,11 @@ int PrintTCPLine(OS_SOCKET fd, const unsigned char* pstr, int trace) {
 }
 
 int PrintTCPCLine(OS_SOCKET fd, const char* text, int trace) { return PrintTCPMLine(fd, hstring().copyc(text), trace); }
+
+int PrintTCPHandle(OS_SOCKET fd, const handle_dummy_struct* text, int trace) {
+  const int n = text ? m4blocksize(text) : 0;
+  return PrintTCPMLine(fd, hstring().copy_data(text, n), trace);
+}
 
 int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...) {
   char line[8193];

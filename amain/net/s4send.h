@@ -61,6 +61,11 @@ bool SendCRLFCLine(socket_ref ref, const char* text, int trace);
 int PrintTCPLine(OS_SOCKET fd, const unsigned char* pstr, int trace);
 int PrintTCPMLine(OS_SOCKET fd, const hstring& text, int trace);
 int PrintTCPCLine(OS_SOCKET fd, const char* text, int trace);
+// The handle's bytes as one line (the raw line writers above: the text,
+// then CR LF, with the blocking writer; a copy to trace when it is a valid
+// file; the result of the CR LF write, not above 0 when the descriptor is
+// closed).
+int PrintTCPHandle(OS_SOCKET fd, const handle_dummy_struct* text, int trace);
 int PrintfTCPstream(OS_SOCKET fd, char* answer, const char* format, ...);
 // One line of a kind-29 slot from its thread queue; -1 on time-out or
 // when the slot is gone.

@@ -127,6 +127,39 @@ void ClearSendList(socket_ref ref) {
   while (s->send_list) DropSendItem(s);
 }
 
+// Frees what the slot's kind keeps in kind_data (URL text, framing
+// routine, backup names, a handset's buffer, a payment link and its
+// variable pool): every path that frees a slot comes through here.
+static void free_kind_data(socket_ref ref) {
+  m4socket* s = Slot(ref);
+  switch (s->use) {
+    case s_http: case s_https:
+      free_owned_string(s->kind_data[1]);
+      break;
+    case s_qsl:
+      free_owned_string(s->kind_data[0]);
+      break;
+    case s_backup: case s_backup_accepted:
+      free_owned_string(s->kind_data[1]);
+      free_owned_string(s->kind_data[2]);
+      s->kind_data[3] = 0;
+      break;
+    case s_kshmini:
+      m4free(reinterpret_cast<void*>(s->kind_data[0]));
+      s->kind_data[0] = 0;
+      break;
+    case s_line_queue: case s_http_client: case s_binary:
+      s->kind_data[0] = 0;
+      break;
+    case s_host2t:
+      ForgetHost2tSlot(ref);
+      break;
+    default:
+      break;
+  }
+  std::memset(s->kind_data, 0, sizeof s->kind_data);
+}
+
 void FreeSocket(socket_ref ref) {
   m4socket* s = Slot(ref);
   if (!s) return;
@@ -144,10 +177,9 @@ void FreeSocket(socket_ref ref) {
   s->receive_buffer = nullptr;
   m4free(s->owned_handle);
   s->owned_handle = nullptr;
-  if (s->use == s_qsl) delete reinterpret_cast<hstring*>(s->kind_data[0]);  // its framing routine
+  free_kind_data(ref);
   FreeM4Area(s->input_area);  // a script socket's unread messages
   s->input_area = nullptr;
-  s->kind_data[0] = 0;
   ClearSendList(ref);
   // Only a client that registration refused for its version carries the
   // mark: its connection line has its disconnection here.
@@ -176,11 +208,15 @@ void CloseSocketNoMutexFn(socket_ref ref, bool now, const char* reason) {
   if (now) {
     OSRemoveSocketListener(ref, true);
     s->dead_line = NetNowMs() - 1;
-    WakeSender();
   } else {
-    if (!kept_alive_http) OSRemoveSocketReadListener(ref, true);
+    // Nothing more is read; what is queued still goes out, and the slot
+    // closes at the sender's next round once its queue is empty (the
+    // time-out only bounds a peer that stops taking the data).
+    OSRemoveSocketReadListener(ref, true);
+    s->close_when_sent = 1;
     BeginSocketTimeout(ref);
   }
+  WakeSender();
 }
 
 void CloseSocketFn(socket_ref ref, const char* reason) {
@@ -229,10 +265,13 @@ bool SocketIsConnectedSSL(socket_ref ref) {
 bool SocketShouldBeListendTo(socket_ref ref) {
   const m4socket* s = Slot(ref);
   if (!s || s->fd < 0 || s->use == s_unused) return false;
-  if (!s->use_tls) return s->dead_line == -1 || s->use == s_http;
-  if (s->request_socket && !SocketIsConnectedSSL(ref)) return false;
-  return s->tls_ready || s->use == s_http_client || s->use == s_line_queue || s->use == s_binary ||
-         s->use == s_web_poll_client;
+  // Closing (a requested close or a time-out) or paused until its replies
+  // are taken: nothing more is read from it.
+  if (s->dead_line != -1 || s->close_when_sent || s->read_paused) return false;
+  // An outgoing connection is read once it is connected (the sender's round
+  // watches the connect); an accepted TLS slot is read for its handshake.
+  if (s->request_socket) return s->state == 5;
+  return true;
 }
 
 bool SocketShouldBeListendToExt(socket_ref ref) { return SocketShouldBeListendTo(ref); }
@@ -294,31 +333,6 @@ void DoCloseSocket(socket_ref ref) {
       *id = slot;
       EnqueueMessage(id, msg_close_slot, -1, 0);
     }
-  }
-  switch (s->use) {
-    case s_http: case s_https:
-      free_owned_string(s->kind_data[1]);
-      break;
-    case s_qsl:
-      free_owned_string(s->kind_data[0]);
-      break;
-    case s_backup: case s_backup_accepted:
-      free_owned_string(s->kind_data[1]);
-      free_owned_string(s->kind_data[2]);
-      s->kind_data[3] = 0;
-      break;
-    case s_kshmini:
-      m4free(reinterpret_cast<void*>(s->kind_data[0]));
-      s->kind_data[0] = 0;
-      break;
-    case s_line_queue: case s_http_client: case s_binary:
-      s->kind_data[0] = 0;
-      break;
-    case s_host2t:
-      ForgetHost2tSlot(ref);
-      break;
-    default:
-      break;
   }
   FreeSocket(ref);
 }

@@ -98,6 +98,7 @@ struct m4socket {
   handle_dummy_struct* receive_buffer;
   void* ssl;                   // TLS session; none until TLS is built
   uint8_t tls_ready;
+  uint8_t tls_write_wants_read;  // the last TLS write waited for the peer's bytes, not for room
   uint8_t use_tls;
   int32_t state;               // 0 new .. 5 connected, 6 closing, 7 closed
   m4_socket_address request_address;

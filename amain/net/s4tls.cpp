@@ -14,6 +14,7 @@
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
+#include "files/f4file.h"
 #include "files/f4log.h"
 #include "mail/n4webreq.h"
 #include "net/s4listen.h"
@@ -425,14 +426,19 @@ int OsSSLSocketSend(socket_ref ref, const void* data, int length, bool* again) {
   if (!s || !s->ssl) return -1;
   if (!s->tls_ready) {
     *again = true;
+    s->tls_write_wants_read = 1;
     return -1;
   }
   SSL* ssl = static_cast<SSL*>(s->ssl);
   ERR_clear_error();
   int rc = SSL_write(ssl, data, length);
+  s->tls_write_wants_read = 0;
   if (rc > 0) return rc;
   int err = SSL_get_error(ssl, rc);
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+    // Waiting for room is the socket's writability; waiting for the peer's
+    // bytes (a renegotiation, a handshake still running) is not.
+    s->tls_write_wants_read = err == SSL_ERROR_WANT_READ;
     *again = true;
     return -1;
   }
@@ -631,4 +637,21 @@ int CloseSSLConnection(SSL* session) {
   ERR_clear_error();
   if (fd >= 0) CloseTCPStream(&fd);
   return 0;
+}
+
+int PrintSSLMLine(SSL* ssl, const hstring& text, int trace, OS_SOCKET fd) {
+  if (text.length() > 0) (void)WriteSSL(ssl, text.data(), text.length(), 30, fd);
+  if (F4IsValid(trace)) {
+    (void)F4Write(trace, text.data(), text.length());
+    (void)F4Write(trace, "\r\n", 2);
+  }
+  return WriteSSL(ssl, "\r\n", 2, 30, fd);
+}
+
+int PrintSSLLine(SSL* ssl, const unsigned char* pstr, int trace, OS_SOCKET fd) {
+  return PrintSSLMLine(ssl, hstring().copyp(reinterpret_cast<const char*>(pstr)), trace, fd);
+}
+
+int PrintSSLCLine(SSL* ssl, const char* text, int trace, OS_SOCKET fd) {
+  return PrintSSLMLine(ssl, hstring().copyc(text ? text : ""), trace, fd);
 }

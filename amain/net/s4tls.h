@@ -34,6 +34,7 @@
 
 struct m4socket;
 struct WebRequest;
+class hstring;
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -137,6 +138,12 @@ bool OpenSSLConnection(const char* host, int port, SSL** session, bool verify = 
 // Writes all bytes; waits for the socket while the session wants it and
 // gives up after timeout_s seconds without progress. Bytes written.
 int WriteSSL(SSL* session, const void* data, int length, int timeout_s, OS_SOCKET fd);
+// The raw line writers over a TLS session: the text, then CR LF, each
+// with WriteSSL and a 30-second time-out; a copy to trace when it is a
+// valid file. The result of the CR LF write (0 when nothing went).
+int PrintSSLLine(SSL* ssl, const unsigned char* pstr, int trace, OS_SOCKET fd);
+int PrintSSLMLine(SSL* ssl, const hstring& text, int trace, OS_SOCKET fd);
+int PrintSSLCLine(SSL* ssl, const char* text, int trace, OS_SOCKET fd);
 // One read: bytes (> 0); 0 or less with failed set on an error, on the end
 // of the session or when nothing came within the stream's 10 s.
 int ReadSSL2(SSL* session, void* buf, int size, bool* failed);

@@ -346,7 +346,12 @@ bool mem_reader::get_sblock(BlockDesc* block, void* image, unsigned char lenient
     if (single) ClearSingleImage(block, image);
     return false;
   }
-  if (n < 1) return true;
+  if (n < 1) {
+    // A block never stored travels as nothing: the caller's image becomes
+    // the empty block, not the one it held before.
+    if (single) ClearSingleImage(block, image);
+    return true;
+  }
   if (!single) {
     LogNamed("mem_reader::get_sblock: not a single block: ", block ? block->cname : "");
     return false;

@@ -18,10 +18,23 @@ namespace {
 
 std::atomic<M4Transport> g_transport{nullptr};
 std::atomic<ServerConnectionCloser> g_closer{nullptr};
+std::atomic<M4AsyncTransport> g_asyncTransport{nullptr};
 
 }  // namespace
 
-M4Transport SetM4Transport(M4Transport transport) { return g_transport.exchange(transport); }
+M4Transport SetM4Transport(M4Transport transport) {
+  // A sender without waiting belongs to its transport: a new transport
+  // comes without one until it sets its own.
+  g_asyncTransport.store(nullptr);
+  return g_transport.exchange(transport);
+}
+
+M4AsyncTransport SetM4AsyncTransport(M4AsyncTransport transport) { return g_asyncTransport.exchange(transport); }
+
+bool SendM4MessageAsync(int16_t type, const m4area* body, M4AnswerFn answered, void* context) {
+  M4AsyncTransport transport = g_asyncTransport.load();
+  return transport && g_transport.load() && transport(type, body, answered, context);
+}
 
 const char* ClientMessageName(int16_t type) { return AcToCstr(type); }
 

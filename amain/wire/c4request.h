@@ -249,8 +249,19 @@ constexpr int16_t kStatusNoServer = -1;
 // and gives back the reply body in a new handle (null when empty) and the
 // status.
 using M4Transport = int16_t (*)(int16_t type, const m4area* body, handle_dummy_struct** reply);
-// Sets the transport (null: no server) and returns the one it replaces.
+// Sets the transport (null: no server) and returns the one it replaces;
+// the sender without waiting (below) is cleared with it.
 M4Transport SetM4Transport(M4Transport transport);
+
+// Sends one request body to the server and does not wait: answered runs on
+// the main thread with a reader over the reply body when the answer comes
+// (never when it does not: no server, a refusal, the connection lost).
+// False when it could not be sent (or no transport sends without waiting:
+// then the caller asks the ordinary way).
+using M4AnswerFn = void (*)(mem_reader& reply, void* context);
+using M4AsyncTransport = bool (*)(int16_t type, const m4area* body, M4AnswerFn answered, void* context);
+M4AsyncTransport SetM4AsyncTransport(M4AsyncTransport transport);
+bool SendM4MessageAsync(int16_t type, const m4area* body, M4AnswerFn answered, void* context);
 
 // The name of a request number for logs (AcToCstr).
 const char* ClientMessageName(int16_t type);

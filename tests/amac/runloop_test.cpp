@@ -194,6 +194,7 @@ class MessageHandOver : public ::testing::Test {
   void TearDown() override {
     for (kTxMessageType k : {msg_data, msg_bonjour, msg_logthis}) SetMessageHandler(k, nullptr);
     ggp->errorAlertShowing = 0;
+    ggp->systemAlertShowing = 0;
     ggp->fastProcessing = 0;
     OSSetClock(nullptr);
     g_treated = nullptr;
@@ -234,6 +235,39 @@ TEST_F(MessageHandOver, AMessageWaitsWhileAnErrorAlertShowsAndIsTreatedOnceAfter
   g_now = 5000;
   OSRunLoopRunOnce(kOSModeDefault, g_now);
   EXPECT_EQ(treated.kinds, (std::vector<int>{msg_logthis}));
+}
+
+std::atomic<bool> g_posted{false};
+int PostOneFrame(void*) {
+  EnqueueMessage(Frame(5), msg_data, 3, 1);
+  g_posted = true;
+  return 0;
+}
+
+// A system alert holds up the main thread's treatment only: the network
+// thread that posts goes on at once.
+TEST_F(MessageHandOver, ASystemAlertDelaysTheTreatmentButNeverThePostingThread) {
+  g_posted = false;
+  ggp->systemAlertShowing = 1;
+  ASSERT_EQ(m4thread_create(PostOneFrame, nullptr, "listener"), 0);
+  for (int i = 0; i < 500 && !g_posted; i++) M4USleep(10000, false);
+  const bool posted = g_posted;
+  if (posted) {
+    // Delivered to the run loop, but held while the alert shows.
+    g_now = 0;
+    OSSetClock(FakeNow);
+    for (uint64_t at : {0, 1000, 2000}) {
+      g_now = at;
+      OSRunLoopRunOnce(kOSModeDefault, g_now);
+    }
+    EXPECT_TRUE(treated.kinds.empty());
+  }
+  ggp->systemAlertShowing = 0;
+  ASSERT_TRUE(posted) << "the posting thread waited for the alert";
+  g_now = 4000;
+  OSRunLoopRunOnce(kOSModeDefault, g_now);
+  EXPECT_EQ(treated.kinds, (std::vector<int>{msg_data}));
+  EXPECT_EQ(EventCount(), 0);
 }
 
 TEST_F(MessageHandOver, FastProcessingQueuesMessagesForTheClientPoll) {

@@ -273,6 +273,22 @@ TEST_F(Host2t, TooManyBytesWithoutAFrameCloseTheLink) {
   EXPECT_TRUE(nettest::closed_within(host_fd, 3000));
 }
 
+// Whatever path frees the slot (here the shutdown's, which does not come
+// through the close), the link, its frames and its pool go with it.
+TEST_F(Host2t, FreeingTheSlotDirectlyForgetsTheLink) {
+  Send("AB");
+  ASSERT_GE(host_fd, 0);
+  const socket_ref slot = PaymentTerminalSocket();
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(Host2tPending(slot), 1);
+  {
+    ServerLock lock;
+    FreeSocket(slot);
+  }
+  EXPECT_EQ(PaymentTerminalSocket(), -1);
+  EXPECT_EQ(Host2tPending(slot), -1);  // no link left on the slot
+}
+
 TEST(Host2tLink, AHostThatCannotBeReachedIsLoggedAndNothingIsSent) {
   nettest::start_layer();
   glExecType* exec = GetThreadExec();

@@ -29,7 +29,9 @@
 #include "users/u4login.h"
 #include "users/u4logoff.h"
 #include "users/u4pwhash.h"
+#include "net/s4events.h"
 #include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 using namespace dbfixture;
 
@@ -205,6 +207,50 @@ TEST_F(TwoProcesses, AClientStoresAndReadsRecordsAtARealServer) {
   SetReconnect(true);
   ASSERT_TRUE(Read(7, &name, &comment));
   EXPECT_EQ(name, "Record 7");
+  server->Stop(SIGTERM);
+}
+
+// Requests sent without waiting (the update check, 147; the register
+// definitions, 119): the sender goes on, and each answer reaches its
+// callback once on the main thread's poll step.
+TEST_F(TwoProcesses, AsynchronousRequestsAreAnsweredToTheirCallbacks) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  struct Got {
+    int calls = 0;
+    int32_t first = -2;
+    bool complete = false;
+  } update, defs;
+  const M4AnswerFn note = [](mem_reader& reply, void* context) {
+    auto* got = static_cast<Got*>(context);
+    got->calls++;
+    got->first = reply.length >= 4 ? reply.get_long() : -1;
+    got->complete = !reply.failed;
+  };
+  m4area* body = NewM4Area();
+  ROSendLong(body, 8);
+  ROSendLong(body, 1);
+  ASSERT_TRUE(SendM4MessageAsync(mpClientUpdateCheckAsync, body, note, &update));
+  FreeM4Area(body);
+  body = NewM4Area();
+  ASSERT_TRUE(SendM4MessageAsync(mpGetRegDefsAsync, body, note, &defs));
+  FreeM4Area(body);
+  EXPECT_EQ(OutstandingAsyncCount(), 2);
+  const int64_t end = nettest::now_ms() + 10000;
+  while ((update.calls == 0 || defs.calls == 0) && nettest::now_ms() < end) {
+    TreatTxQueue(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(update.calls, 1);
+  EXPECT_EQ(update.first, 0);  // no minimum build set at the server
+  EXPECT_TRUE(update.complete);
+  EXPECT_EQ(defs.calls, 1);
+  EXPECT_TRUE(defs.complete);
+  EXPECT_EQ(OutstandingCount(), 0);
+  EXPECT_EQ(OutstandingAsyncCount(), 0);
+  // Meanwhile ordinary requests go on as before.
+  std::string name, comment;
+  EXPECT_FALSE(Read(4711, &name, &comment));
   server->Stop(SIGTERM);
 }
 

@@ -17,6 +17,7 @@
 #include "amain/net/netfixture.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "net/s4events.h"
 #include "net/s4listen.h"
 #include "testenv.h"
 #include "wire/c4memreader.h"
@@ -74,7 +75,18 @@ std::string Reply(int32_t id, const std::string& payload) {
   return ServerFrame(24, b + payload);
 }
 
-enum class Answer { kTryAgain, kReply, kSilent, kClose, kReset, kUnknownType, kShortFrame, kNotAllowed };
+// The answer of an asynchronous request in server frame 14.
+std::string AsyncReply(int32_t id, const std::string& payload) {
+  std::string b;
+  be32(b, uint32_t(id));
+  be16(b, 0);
+  be32(b, 0xFFFFFFFFu);
+  be32(b, 0);
+  return ServerFrame(14, b + payload);
+}
+
+enum class Answer { kTryAgain, kReply, kSilent, kClose, kReset, kUnknownType, kShortFrame, kNotAllowed, kAsync,
+                    kAsyncUnknownId };
 
 // A server that answers request i with script[i] (the last entry
 // repeats) and notes when each request came.
@@ -144,6 +156,14 @@ class ScriptedServer {
           be32(payload, 2);
           payload += "ok";
           out = Reply(id, payload);
+          break;
+        }
+        case Answer::kAsync:
+        case Answer::kAsyncUnknownId: {
+          std::string payload;
+          be32(payload, 5);
+          payload += "async";
+          out = AsyncReply(a == Answer::kAsync ? id : id + 1000, payload);
           break;
         }
         case Answer::kSilent: break;
@@ -291,6 +311,94 @@ TEST_F(RequestPath, FailuresOfTheServerFailTheRequest) {
     SetClientServerSocket(-1, 0);
     nettest::drain_events();
   }
+}
+
+// ---- Requests answered to a callback ----
+
+struct Answered {
+  int calls = 0;
+  std::string text;
+  bool throw_away = false;  // the callback drops the request itself
+};
+
+int Note(m4message* request) {
+  auto* seen = static_cast<Answered*>(request->context);
+  seen->calls++;
+  hstring s;
+  mem_reader r = request->reader;
+  r.get_string(s);
+  seen->text.assign(s.data() ? s.data() : "", size_t(s.length()));
+  if (seen->throw_away) request->release();
+  return 0;
+}
+
+// Runs the main thread's poll step until ready() or ms passed.
+bool PumpUntil(const std::function<bool()>& ready, int ms) {
+  const int64_t end = nettest::now_ms() + ms;
+  while (!ready() && nettest::now_ms() < end) {
+    TreatTxQueue(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ready();
+}
+
+// The sender goes on at once; the answer, in either frame, reaches the
+// callback once on the main thread's poll step, and the request is freed
+// after it, also when the callback threw it away itself.
+TEST_F(RequestPath, AnAsynchronousAnswerRunsTheCallbackOnceAndFreesTheRequest) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool throw_away;
+    const char* text;
+  };
+  for (const Case& c : {Case{"ordinary reply", Answer::kReply, false, "ok"},
+                        Case{"asynchronous answer", Answer::kAsync, false, "async"},
+                        Case{"callback throws it away", Answer::kAsync, true, "async"}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.answer});
+    ConnectTo(server);
+    Answered seen;
+    seen.throw_away = c.throw_away;
+    m4area* body = NewM4Area();
+    ASSERT_TRUE(SendAsyncM4Message(mpGetRegDefsAsync, body, Note, &seen));
+    FreeM4Area(body);
+    EXPECT_EQ(seen.calls, 0);  // not before the poll step treats the answer
+    EXPECT_EQ(OutstandingCount(), 1);
+    EXPECT_EQ(OutstandingAsyncCount(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return seen.calls > 0; }, 3000));
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.text, c.text);
+    EXPECT_EQ(OutstandingCount(), 0);
+    EXPECT_EQ(OutstandingAsyncCount(), 0);
+    CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+  }
+}
+
+// An answer for an id nobody waits for is dropped and logged; the request
+// that never got its answer is given up when its window waits for it past
+// the time-out, without its callback.
+TEST_F(RequestPath, StrayAsynchronousAnswersAreDroppedAndAWindowStopsWaitingAtTheTimeOut) {
+  SetRequestTimeoutMs(500);
+  ScriptedServer server({Answer::kAsyncUnknownId, Answer::kSilent});
+  ConnectTo(server);
+  LogCapture log;
+  Answered seen;
+  m4area* body = NewM4Area();
+  ASSERT_TRUE(SendAsyncM4Message(mpGetRegDefsAsync, body, Note, &seen, 7));
+  EXPECT_TRUE(PumpUntil([&] { return log.count("got NIL m4message looking for msgid") == 1; }, 3000)) << log.text();
+  ASSERT_TRUE(SendAsyncM4Message(mpGetRegDefsAsync, body, Note, &seen, 7));
+  FreeM4Area(body);
+  EXPECT_EQ(OutstandingCount(), 2);
+  const int64_t start = nettest::now_ms();
+  m4message::wait_for_window_messages(7);
+  EXPECT_LT(nettest::now_ms() - start, 3000);
+  EXPECT_EQ(seen.calls, 0);
+  EXPECT_EQ(OutstandingCount(), 0);
+  EXPECT_EQ(OutstandingAsyncCount(), 0);
 }
 
 TEST(RequestHeader, IsFiftyBytesWithTheEmptyTimingBlockAndCarriesThePendingOneOnce) {

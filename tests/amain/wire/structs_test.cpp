@@ -201,14 +201,16 @@ TEST_F(WireBlocks, BlocksOfBothKindsGoldenBytesAndRoundTrip) {
   EXPECT_TRUE(r.get_sblock(sb, got, 0));
   EXPECT_EQ(Name(got), "x");
   EXPECT_EQ(B4GetLong(sb, got, "N"), 5);
-  // A length of 0 leaves the caller's block as it was, 4 bytes read.
+  // A length of 0 leaves the caller's row block as it was, 4 bytes read;
+  // a single block never stored clears the caller's image.
   M4Handle held = Rows({"keep"});
   const int32_t at = r.pos;
   EXPECT_TRUE(r.get_hblock(rb, &held, 0));
   EXPECT_TRUE(r.get_sblock(sb, got, 1));
   EXPECT_EQ(r.pos, at + 8);
   EXPECT_EQ(Codes(held), "keep;");
-  EXPECT_EQ(Name(got), "x");
+  EXPECT_EQ(Name(got), "");
+  EXPECT_EQ(B4GetLong(sb, got, "N"), -1);  // a blank long
   EXPECT_TRUE(r.get_hblock(rb, &held, 0));
   EXPECT_EQ(Codes(held), "a;bb;");
   handle_dummy_struct* out = nullptr;
@@ -461,21 +463,21 @@ TEST(WireStyle, NullStyleVersionedReadsAndRoundTrip) {
   EXPECT_TRUE(full.WinFont.eqc("Arial"));
 }
 
-TEST(WireBIFilter, BlankFilterIsFiftyTwoBytesAndTheEleventhSetStaysHome) {
+TEST(WireBIFilter, BlankFilterIsFiftySixBytesAndAllElevenSetsTravel) {
   bi_filter f;
   const std::string blank = Written([&](m4area* a) { ROSendBIFilter(a, f); });
-  EXPECT_EQ(blank, std::string(52, '\0'));
+  EXPECT_EQ(blank, std::string(56, '\0'));
   f.from = m4date{1, 1, 2024, 0};
   f.sets[0].copyc("A,B");
   f.sets[9].copyc("Z");
-  f.sets[10].copyc("never sent");
+  f.sets[10].copyc("last");
   const std::string bytes = Written([&](m4area* a) { ROSendBIFilter(a, f); });
   mem_reader r = Over(bytes);
   bi_filter back = r.get_bi_filter();
   EXPECT_EQ(back.from.year, 2024);
   EXPECT_TRUE(back.sets[0].eqc("A,B"));
   EXPECT_TRUE(back.sets[9].eqc("Z"));
-  EXPECT_TRUE(back.sets[10].empty());
+  EXPECT_TRUE(back.sets[10].eqc("last"));
   EXPECT_TRUE(r.complete());
 }
 

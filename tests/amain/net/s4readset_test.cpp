@@ -1,0 +1,188 @@
+// Which slots the listener's read set holds, and how soon a requested
+// close reaches the peer. The read set is looked at through the kernel's
+// own listing of the epoll instance (/proc/self/fdinfo).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "net/s4poll.h"
+#include "net/s4send.h"
+#include "net/s4socket.h"
+#include "netfixture.h"
+#include "testenv.h"
+
+using namespace nettest;
+
+namespace {
+
+// The events the listener's instance holds for fd; -1 when fd is not in it.
+long read_set_events(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(ListenerEventInstance()));
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream in(line);
+    std::string key, events_key;
+    long tfd = -1;
+    std::string events;
+    if (!(in >> key >> tfd >> events_key >> events) || key != "tfd:") continue;
+    if (tfd == fd) return std::stol(events, nullptr, 16);
+  }
+  return -1;
+}
+
+bool readable_in_set(int fd) {
+  long events = read_set_events(fd);
+  return events != -1 && (events & 1) != 0;
+}
+
+class ReadSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_layer();
+    drain_events();
+    free_at_start_ = free_slots();
+    ggp->cmd.httpThreads = 0;
+  }
+  void TearDown() override {
+    drain_events();
+    settle_slots(free_at_start_, 3000);
+  }
+  // The slot of the newest accepted connection of the kind.
+  static socket_ref accepted_slot(int kind, int ms = 3000) {
+    const int64_t end = now_ms() + ms;
+    while (now_ms() < end) {
+      {
+        ServerLock lock;
+        for (socket_ref i = 0; i < g_net.count; i++)
+          if (g_net.slots[i].use == kind && g_net.slots[i].accepted && g_net.slots[i].dead_line == -1) return i;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+  }
+  int free_at_start_ = 0;
+};
+
+// A close asked for (not "now") stops the reading at once and reaches the
+// peer at the sender's next round, whatever the kind: an idle client
+// connection, a kept-alive web connection, an outgoing server connection
+// that never received a byte. The old rules waited 60 s, 600 s and up to
+// 20 s.
+TEST_F(ReadSet, ARequestedCloseLeavesTheReadSetAndEndsAtTheNextRound) {
+  struct Case {
+    const char* name;
+    int kind;
+    bool outgoing;
+    bool keep_alive;
+  };
+  for (const Case& c : {Case{"idle client", s_client, false, false}, Case{"kept-alive web", s_http, false, true},
+                        Case{"outgoing server", s_server, true, false}}) {
+    SCOPED_TRACE(c.name);
+    socket_ref slot = -1;
+    int peer = -1;
+    int listen_fd = -1;
+    if (c.outgoing) {
+      int port = 0;
+      listen_fd = hold_port(&port);
+      ASSERT_GE(listen_fd, 0);
+      hstring host;
+      host.copyc("127.0.0.1");
+      // The peer answers the hello as a server without a certificate does.
+      std::thread server([&] { peer = accept_plain(listen_fd); });
+      slot = OpenConnection(host, port, false, s_server, 5);
+      server.join();
+      ASSERT_GE(slot, 0);
+    } else {
+      Listener listener(c.kind);
+      ASSERT_TRUE(listener.ok());
+      peer = connect_to(listener.port());
+      slot = accepted_slot(c.kind);
+    }
+    ASSERT_GE(slot, 0);
+    ASSERT_GE(peer, 0);
+    int fd;
+    {
+      ServerLock lock;
+      fd = g_net.slots[slot].fd;
+      g_net.slots[slot].keep_alive = c.keep_alive ? 1 : 0;
+    }
+    EXPECT_TRUE(readable_in_set(fd));
+    {
+      // Looked at under the lock: the sender cannot tear the slot down (and
+      // free its descriptor number) between the close and the look.
+      ServerLock lock;
+      CloseSocketNoMutexFn(slot, false, "test");
+      EXPECT_FALSE(readable_in_set(fd));
+      // A registration of a closing slot does not put it back.
+      OSAddSocketListener(slot, true);
+      EXPECT_FALSE(readable_in_set(fd));
+    }
+    EXPECT_TRUE(closed_within(peer, 3000));
+    close(peer);
+    if (listen_fd >= 0) close(listen_fd);
+    drain_events();
+  }
+}
+
+// A client connection paused until its replies are taken is out of the
+// read set while paused (a level-triggered wait would report it on every
+// round) and back in once its output drained.
+TEST_F(ReadSet, APausedClientIsOutOfTheReadSetUntilItsRepliesAreTaken) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int peer = connect_to(listener.port());
+  send_all(peer, frame(6, ""));
+  m4msghdr* m = next_event(3000);
+  ASSERT_TRUE(m);
+  const socket_ref slot = m->socket;
+  treat(m);
+  int fd;
+  {
+    ServerLock lock;
+    fd = g_net.slots[slot].fd;
+  }
+  const std::string big(size_t(g_net.settings.send_pause_bytes) + (8 << 20), 'r');
+  ASSERT_TRUE(SendData4(big.data(), int64_t(big.size()), slot));
+  send_all(peer, frame(7, "a"));
+  const int64_t end = now_ms() + 3000;
+  bool paused = false;
+  while (!paused && now_ms() < end) {
+    {
+      ServerLock lock;
+      paused = g_net.slots[slot].read_paused != 0;
+    }
+    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(paused);
+  EXPECT_FALSE(readable_in_set(fd));
+  // The peer reads everything: the held message comes and the slot is read
+  // again.
+  size_t got = 0;
+  m4msghdr* held = nullptr;
+  const int64_t until = now_ms() + 10000;
+  while ((got < big.size() || !held) && now_ms() < until) {
+    char buffer[65536];
+    ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) got += size_t(n);
+    if (!held) held = DequeueMessage();
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(got, big.size());
+  ASSERT_TRUE(held);
+  treat(held);
+  // The sender's round that handed the message on registers the slot again
+  // under the same hold of the lock.
+  bool back = false;
+  {
+    ServerLock lock;
+    back = readable_in_set(fd);
+  }
+  EXPECT_TRUE(back);
+  close(peer);
+  drain_events();
+}
+
+}  // namespace
