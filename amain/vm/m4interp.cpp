@@ -1130,6 +1130,12 @@ bool interp_checked(m4vmenv* env, glExecType* exec, int budget, unsigned char* a
           done = true;
         }
         break;
+      case kOpIntOp:
+        if (has(1) && fast_int_op(exec, base[pc])) {
+          pc++;
+          done = true;
+        }
+        break;
       case kOpRealOp:
         if (has(1) && fast_real_op(exec, base[pc])) {
           pc++;
