@@ -2,7 +2,8 @@
 // on both sides: our unit compiler compiles the QSL unit, the object is
 // loaded and its routines run through ExecQsl; Lua loads the same program
 // and runs its functions through lua_pcall. The cases: recursive fib(27)
-// with longints, a 10,000,000-step longint loop adding mod(i, 7), one
+// with longints, a 10,000,000-step longint loop adding mod(i, 7) (also
+// written as mod(i, 7) + t, through a temporary, and adding i), one
 // character appended 20,000 times, a longint array of 1,000,000 elements
 // filled and summed, 100,000 vector inserts with keys "k" & i and as many
 // look-ups, and compile speed of a generated 50,000-line unit against
@@ -60,6 +61,21 @@ GLOBAL FUNCTION LONGINT ModLoop(LONGINT n) BEGIN LONGINT i, t;
   FOR (i = 0; i < n; i = i + 1) BEGIN t = t + mod(i, 7); END;
   ModLoop = t;
 END;
+GLOBAL FUNCTION LONGINT ModFirst(LONGINT n) BEGIN LONGINT i, t;
+  t = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN t = mod(i, 7) + t; END;
+  ModFirst = t;
+END;
+GLOBAL FUNCTION LONGINT ModTemp(LONGINT n) BEGIN LONGINT i, t, w;
+  t = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN w = mod(i, 7); t = t + w; END;
+  ModTemp = t;
+END;
+GLOBAL FUNCTION LONGINT SumLoop(LONGINT n) BEGIN LONGINT i, t;
+  t = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN t = t + i; END;
+  SumLoop = t;
+END;
 GLOBAL FUNCTION LONGINT Append(LONGINT n) BEGIN LONGINT i; STRING 255 s;
   s = "";
   FOR (i = 0; i < n; i = i + 1) BEGIN s = s & "x"; END;
@@ -86,6 +102,21 @@ end
 function modloop(n)
   local t = 0
   for i = 0, n - 1 do t = t + i % 7 end
+  return t
+end
+function modfirst(n)
+  local t = 0
+  for i = 0, n - 1 do t = i % 7 + t end
+  return t
+end
+function modtemp(n)
+  local t, w = 0, 0
+  for i = 0, n - 1 do w = i % 7; t = t + w end
+  return t
+end
+function sumloop(n)
+  local t = 0
+  for i = 0, n - 1 do t = t + i end
   return t
 end
 function append(n)
@@ -205,6 +236,11 @@ struct Case {
 const Case kCases[] = {
     {"fib_27", "FIB", "fib", kFibN},
     {"longint_loop_mod_10M", "MODLOOP", "modloop", kLoopSteps},
+    // The same loop written in other shapes: the operands swapped, a
+    // temporary in between, and a plain sum.
+    {"longint_loop_mod_first_10M", "MODFIRST", "modfirst", kLoopSteps},
+    {"longint_loop_mod_temp_10M", "MODTEMP", "modtemp", kLoopSteps},
+    {"longint_loop_sum_10M", "SUMLOOP", "sumloop", kLoopSteps},
     {"append_char_20k", "APPEND", "append", kAppends},
     {"array_longint_1M_fill_sum", "ARRAYSUM", "arraysum", kElements},
     {"vector_100k_insert_lookup", "VECTORSUM", "vectorsum", kKeys},

@@ -1,6 +1,7 @@
 #include "compiler/q4eval.h"
 
 #include <cstring>
+#include <optional>
 
 #include "accounting/m4transdecl.h"
 #include "base/m4langstate.h"
@@ -123,11 +124,16 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
     return false;
   }
 
-  // The code is verified once, so the interpreter runs it unchecked.
-  QslVerifiedScope verified(code.data(), int32_t(code.size()));
-  if (!verified.ok()) {
-    set_error(error, "Code damaged");
-    return false;
+  // Statements may loop: verified once, so that the interpreter runs them
+  // unchecked. An expression runs straight through once, where the checked
+  // loop costs less than verifying it would.
+  std::optional<QslVerifiedScope> verified;
+  if (wanted == 0) {
+    verified.emplace(code.data(), int32_t(code.size()));
+    if (!verified->ok()) {
+      set_error(error, "Code damaged");
+      return false;
+    }
   }
 
   // Run; a run-time error unwinds the stacks to where they were.

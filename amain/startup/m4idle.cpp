@@ -35,7 +35,12 @@ IdleTaskAction gActions[kIdleTaskTypeCount] = {};
 class ListLock {
  public:
   ListLock() { pthread_mutex_lock(&IdleState().listMutex); }
-  ~ListLock() { pthread_mutex_unlock(&IdleState().listMutex); }
+  ~ListLock() {
+    m4idlestate& st = IdleState();
+    int64_t earliest = st.timedList ? INT64_MIN : st.periodicList ? st.periodicList->due_ms : INT64_MAX;
+    st.earliestDue.store(earliest, std::memory_order_release);
+    pthread_mutex_unlock(&st.listMutex);
+  }
   ListLock(const ListLock&) = delete;
   ListLock& operator=(const ListLock&) = delete;
 };
@@ -618,6 +623,8 @@ void RemoveAllNamedSemaphores() {
 }
 
 void TreatIdleTaskQueue() {
+  // Nothing due: a clock read and one load, no lock.
+  if (ggp->idle && now_ms() < ggp->idle->earliestDue.load(std::memory_order_acquire)) return;
   if (ggp->d4 && D4E().recoveryMode) return;
   while (!GetThreadRepCancel() && idle_task::next_task()) {
   }

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/hstring.h"
@@ -34,6 +35,12 @@ struct m4idlestate {
   idle_task* periodicTail = nullptr;  // last task of each list (appends are
   idle_task* timedTail = nullptr;     //   the common case and cost O(1))
   uint64_t taskOrder = 0;           // sequence of (re)scheduling
+  // The monotonic ms before which nothing listed is due, written whenever
+  // the list mutex is let go: the head of the periodic list, INT64_MAX for
+  // empty lists, INT64_MIN while a timed task is listed (its wall-clock
+  // time is compared under the mutex). A tick with nothing due reads it
+  // and takes no lock.
+  std::atomic<int64_t> earliestDue{INT64_MIN};
   bool listEmptied = false;         // RemoveAllTask ran since the last build
   bool tableBuilt = false;
 

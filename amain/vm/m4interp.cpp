@@ -1130,6 +1130,12 @@ bool interp_checked(m4vmenv* env, glExecType* exec, int budget, unsigned char* a
           done = true;
         }
         break;
+      case kOpIntOp:
+        if (has(1) && fast_int_op(exec, base[pc])) {
+          pc++;
+          done = true;
+        }
+        break;
       case kOpRealOp:
         if (has(1) && fast_real_op(exec, base[pc])) {
           pc++;
@@ -1363,6 +1369,24 @@ inline void push_family(glExecType* exec, uint8_t family, uint8_t op, int32_t x,
   }
 }
 
+// The variable that a Put Var at next stores an operator's result into,
+// when that Put Var takes the result as its fast form would: a plain
+// variable of the operator's family (longint for Longint Operand, integer
+// for Integer Operand). Null otherwise, and the result is pushed.
+inline stack_atom* result_var(glExecType* exec, const FrameView& f, const uint8_t* ops, const unsigned char* base,
+                              int32_t next, int32_t codeEnd, uint8_t family) {
+  if (next >= codeEnd || ops[next] != kOpPutVar) return nullptr;
+  if (base[next + 1] != (family == kOpLongOp ? STYP_LONGINT : STYP_INT)) return nullptr;
+  return integer_var(exec, f, base + next + 1);
+}
+
+// Stores the result of an arithmetic operator of the family into v, as
+// push_family and Put Var would.
+inline void store_family(stack_atom* v, uint8_t family, uint8_t op, int32_t x, int32_t y) {
+  if (family == kOpIntOp) v->ival = op == kOpMul ? int16_t(x * y) : int16_t(wrapped(op, x, y));
+  else v->lval = wrapped(op, x, y);
+}
+
 // A routine return (Pop_dv with its frame) when the cells above the
 // innermost block marker and its argument cells are all plain numbers,
 // which own nothing. kReturnedToScript when the frame returns into script
@@ -1484,6 +1508,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   const QslDecoded* dec = verified->decoded.data();
   const QslDecodedCall* calls = verified->calls.data();
   int32_t pc = exec->pc;
+  const int32_t codeEnd = verified->codeEnd;
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
   uint8_t op = 0;
@@ -1834,7 +1859,15 @@ next:
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 2)) {
-      push_family(exec, d.family, d.op, family_value(d.family, x), family_value(d.family, y));
+      int32_t a = family_value(d.family, x), b = family_value(d.family, y);
+      if (stack_atom* v = result_var(exec, fv, ops, base, pc - 1 + d.length, codeEnd, d.family)) {
+        store_family(v, d.family, d.op, a, b);
+        pc += d.length + 3;
+        left -= 3;  // the sequence and the Put Var count as their instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT_TO_RETURN();
+      }
+      push_family(exec, d.family, d.op, a, b);
       pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();
@@ -1845,7 +1878,15 @@ next:
     const QslDecoded& d = decoded_here(dec, ops, pc);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
-      push_family(exec, d.family, d.op, family_value(d.family, x), family_const(d.family, d.k));
+      int32_t a = family_value(d.family, x), b = family_const(d.family, d.k);
+      if (stack_atom* v = result_var(exec, fv, ops, base, pc - 1 + d.length, codeEnd, d.family)) {
+        store_family(v, d.family, d.op, a, b);
+        pc += d.length + 3;
+        left -= 3;  // the sequence and the Put Var count as their instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT_TO_RETURN();
+      }
+      push_family(exec, d.family, d.op, a, b);
       pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_NEXT();

@@ -413,6 +413,14 @@ TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
       {"LONGINT x, y, v;", "x = 65536; y = 65536; v = (x + 0) * (y + 0);", "v = 0"},
       {"INTEGER x, y, v;", "x = 300; y = 300; v = (x + 0) * (y + 0);", "v = 24464"},
       {"REAL x; LONGINT v;", "x = 1.5; v = (x + 0) * (x + 1);", "v = 3"},
+      // An operator's result stored straight into the variable after it.
+      {"INTEGER x, y, v;", "x = 300; y = 300; v = x * y;", "v = 24464"},
+      {"INTEGER x, v;", "x = 32767; v = x + 1;", "v = -32768"},
+      {"LONGINT x, v;", "x = 2147483647; v = x + 1;", "v = -2147483647 - 1"},
+      {"LONGINT x, y; INTEGER v;", "x = 70000; y = 0; v = x + y;", "v = 4464"},
+      {"INTEGER x; LONGINT v;", "x = 300; v = x * 300;", "v = 24464"},
+      {"LONGINT x;", "x = 46341; x = x * x;", "x = -2147479015"},
+      {"LONGINT x, y; REAL v;", "x = 2147483647; y = 1; v = x + y;", "v = -2147483648.0"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("BEGIN ") + c.decl + " " + c.body + " IF " + c.check +
