@@ -1,3 +1,5 @@
+#include <map>
+#include <random>
 #include <set>
 
 #include "d4fixture.h"
@@ -15,7 +17,34 @@ void RecordSingleSectorWrites(int kind, uint64_t offset, const void*, int length
 TEST(D4CacheSize, SlotsAndBuckets) {
   DiskCache* c = NewDiskCache(12000000, kCacheLRU, false, false);
   EXPECT_EQ(c->slotCount, 20547);
-  EXPECT_EQ(c->bucketCount, 16384);
+  EXPECT_EQ(c->bucketCount, 32768);  // the slots at two thirds full at most
+  DisposeCache(c);
+}
+
+// The sector table under churn: sectors hashed in and dropped at random
+// (runs of neighbours crowd the same entries, drops move entries back)
+// are always found where the model has them, and never after they left.
+TEST(D4CacheSize, TableFindsWhatItHoldsUnderChurn) {
+  DiskCache* c = NewDiskCache(200 * kCacheSlotBytes, kCacheLRU, false, false);
+  std::map<DiskPtr, cacheSectorType*> model;
+  std::mt19937 rnd(7);
+  for (int step = 0; step < 40000; step++) {
+    DiskPtr dp = D4SectorDp(1 + rnd() % 700);
+    auto it = model.find(dp);
+    ASSERT_EQ(D4CacheLookup(c, dp), it == model.end() ? nullptr : it->second) << step;
+    if (it != model.end() && rnd() % 3 != 0) {
+      D4CacheDrop(c, dp);
+      model.erase(it);
+    } else if (it == model.end() && int(model.size()) < c->slotCount) {
+      cacheSectorType* s = D4CacheTake(c, nullptr);
+      ASSERT_NE(s, nullptr);
+      D4CacheInsert(c, s, dp);
+      model[dp] = s;
+    }
+    if (step % 997 == 0) D4AssertCacheState(c);
+  }
+  D4AssertCacheState(c);
+  for (auto& [dp, slot] : model) EXPECT_EQ(D4CacheLookup(c, dp), slot);
   DisposeCache(c);
 }
 
