@@ -39,6 +39,7 @@ namespace {
 constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
 constexpr int kRunSectors = 128;                // sectors per coalesced write
+constexpr uint32_t kBridgeSectors = 8;          // clean sectors a flush writes to join two runs
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
 constexpr uint32_t kReadAheadGap = 8;           // sectors a miss in sequence may skip
@@ -153,10 +154,27 @@ void write_back(DiskCache* c, cacheSectorType* s, DataBaseVersionType* v) {
   dirty_unlink(c, s);
 }
 
+// Whether the sectors from first up to (not including) end may be written
+// again as the file holds them, to join two runs of dirty sectors into one
+// write: none of them may be dirty in the cache (a dirty one is newer than
+// the file, or, left out of a write on eviction, still changing in place).
+// Their bytes are then read from the file into to, as stored.
+bool read_gap(DiskCache* c, uint32_t first, uint32_t end, uint8_t* to) {
+  for (uint32_t at = first; at < end; at++) {
+    const cacheSectorType* s = D4CacheLookup(c, D4SectorDp(at));
+    if (s && s->dirty()) return false;
+  }
+  int bytes = int(end - first) * kSectorSize;
+  return D4FileReadAt(to, D4SectorDp(first), bytes) == bytes;
+}
+
 // Writes dirty slots given in ascending sector order and leaves them clean.
 // Runs of adjacent sectors inside the written part of the file go out in
-// one write each; a sector past the physical end takes the growth path.
-void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n) {
+// one write each, and with bridge two runs a few sectors apart go out as
+// one, the sectors between them written again as the file holds them (a
+// system call saved is worth more than the bytes); a sector past the
+// physical end takes the growth path.
+void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n, bool bridge) {
   D4Engine& e = D4E();
   static uint8_t run[kRunSectors * kSectorSize];
   int runLen = 0;
@@ -172,6 +190,11 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
     if (!s->dirty()) D4HandleError(kDiskErrDirtyList);
     uint32_t sector = D4DpSector(s->dp);
     uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+    const uint32_t runEnd = runStart + uint32_t(runLen);
+    if (bridge && runLen > 0 && sector > runEnd && sector - runEnd <= kBridgeSectors && sector < physEnd &&
+        runLen + int(sector - runEnd) < kRunSectors && !e.damaged &&
+        read_gap(c, runEnd, sector, run + runLen * kSectorSize))
+      runLen += int(sector - runEnd);
     bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors;
     if (sector > physEnd || !inRun) put_run();
     if (sector > physEnd) {
@@ -212,7 +235,7 @@ void write_back_around(DiskCache* c, cacheSectorType* victim, DataBaseVersionTyp
     if (!s) break;
     slots[n++] = s;
   }
-  write_ascending(v, c, slots, n);
+  write_ascending(v, c, slots, n, false);
 }
 
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
@@ -628,7 +651,7 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
   int n = 0;
   for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity; s = s->dirtyNext) c->sortArray[n++] = s;
   if (n > 1) qsort_cst(c->sortArray, 0, n - 1);
-  write_ascending(v, c, c->sortArray, n);
+  write_ascending(v, c, c->sortArray, n, true);
   // Nothing is left unless the dirty list was longer than the dirty count.
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);
 }
