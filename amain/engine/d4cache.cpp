@@ -39,6 +39,7 @@ namespace {
 constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
 constexpr int kRunSectors = 128;                // sectors per coalesced write
+constexpr uint32_t kBridgeSectors = 8;          // clean sectors a flush writes to join two runs
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
 constexpr uint32_t kReadAheadGap = 8;           // sectors a miss in sequence may skip
@@ -47,19 +48,40 @@ const char kAllLocked[] =
     "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
     "db-corruption";
 
-uint32_t hash_of(DiskPtr d) {
-  int32_t h = int32_t(d);
-  h = int32_t(uint32_t(h ^ (h >> 16)) * 0x45D9F3Bu);
-  h = int32_t(uint32_t(h ^ (h >> 16)) * 0x45D9F3Bu);
-  h = h ^ (h >> 16);
-  return uint32_t(h);
+// The home entry of a sector: a multiplicative hash, whose high bits
+// spread runs of neighbouring sectors over the table.
+uint32_t home_of(const DiskCache* c, DiskPtr d) {
+  return uint32_t((uint64_t(uint32_t(d) * 0x9E3779B1u) * uint64_t(uint32_t(c->bucketCount))) >> 32);
 }
 
-int bucket_of(const DiskCache* cache, DiskPtr d) { return int(hash_of(d) & uint32_t(cache->bucketCount - 1)); }
+// Makes a table of at least that many entries (a power of two) and puts
+// the hashed slots of the old one into it.
+void resize_table(DiskCache* c, int64_t entries);
 
-// The sector's bit in its bucket's filter word: the hash's top six bits,
-// apart from the bits that choose the bucket in caches below 2^26 buckets.
-uint64_t filter_bit(DiskPtr d) { return uint64_t(1) << (hash_of(d) >> 26); }
+// Puts slot s (not in the table) in the table under s->dp.
+void table_put(DiskCache* c, cacheSectorType* s) {
+  if (int64_t(c->hashedCount + 1) * 4 > int64_t(c->bucketCount) * 3) resize_table(c, int64_t(c->bucketCount) * 2);
+  uint32_t mask = uint32_t(c->bucketCount - 1);
+  uint32_t i = home_of(c, s->dp);
+  while (c->table[i].key != 0) i = (i + 1) & mask;
+  c->table[i].key = uint32_t(s->dp) + 1;
+  c->table[i].slot = s;
+  s->bucket = int32_t(i);
+  c->hashedCount++;
+}
+
+void resize_table(DiskCache* c, int64_t entries) {
+  int32_t size = 16;
+  while (size < entries) size *= 2;
+  DiskCache::TableEntry* old = c->table;
+  int32_t oldSize = c->bucketCount;
+  c->table = static_cast<DiskCache::TableEntry*>(m4zalloc(size_t(size) * sizeof(DiskCache::TableEntry)));
+  c->bucketCount = size;
+  c->hashedCount = 0;
+  for (int32_t i = 0; i < oldSize; i++)
+    if (old[i].key != 0) table_put(c, old[i].slot);
+  m4zfree(old);
+}
 
 void lru_unlink(DiskCache* c, cacheSectorType* s) {
   if (s->older) s->older->newer = s->newer;
@@ -85,14 +107,24 @@ void dirty_unlink(DiskCache* c, cacheSectorType* s) {
   s->flags &= uint8_t(~2);
 }
 
+// Takes a slot out of the table; the entries after it in its run move back
+// so that every entry stays reachable from its home without a gap.
 void bucket_unlink(DiskCache* c, cacheSectorType* s) {
   if (s->bucket < 0) return;
-  cacheSectorType** at = &c->buckets[s->bucket];
-  while (*at && *at != s) at = &(*at)->hashNext;
-  if (*at) *at = s->hashNext;
-  uint64_t filter = 0;
-  for (const cacheSectorType* o = c->buckets[s->bucket]; o; o = o->hashNext) filter |= filter_bit(o->dp);
-  c->bucketFilter[s->bucket] = filter;
+  uint32_t mask = uint32_t(c->bucketCount - 1);
+  uint32_t hole = uint32_t(s->bucket);
+  for (uint32_t i = (hole + 1) & mask; c->table[i].key != 0; i = (i + 1) & mask) {
+    uint32_t home = home_of(c, c->table[i].slot->dp);
+    // The entry may fill the hole when its home is not inside (hole, i].
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      c->table[hole] = c->table[i];
+      c->table[hole].slot->bucket = int32_t(hole);
+      hole = i;
+    }
+  }
+  c->table[hole].key = 0;
+  c->table[hole].slot = nullptr;
+  c->hashedCount--;
   s->hashNext = nullptr;
   s->bucket = -1;
 }
@@ -122,10 +154,27 @@ void write_back(DiskCache* c, cacheSectorType* s, DataBaseVersionType* v) {
   dirty_unlink(c, s);
 }
 
+// Whether the sectors from first up to (not including) end may be written
+// again as the file holds them, to join two runs of dirty sectors into one
+// write: none of them may be dirty in the cache (a dirty one is newer than
+// the file, or, left out of a write on eviction, still changing in place).
+// Their bytes are then read from the file into to, as stored.
+bool read_gap(DiskCache* c, uint32_t first, uint32_t end, uint8_t* to) {
+  for (uint32_t at = first; at < end; at++) {
+    const cacheSectorType* s = D4CacheLookup(c, D4SectorDp(at));
+    if (s && s->dirty()) return false;
+  }
+  int bytes = int(end - first) * kSectorSize;
+  return D4FileReadAt(to, D4SectorDp(first), bytes) == bytes;
+}
+
 // Writes dirty slots given in ascending sector order and leaves them clean.
 // Runs of adjacent sectors inside the written part of the file go out in
-// one write each; a sector past the physical end takes the growth path.
-void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n) {
+// one write each, and with bridge two runs a few sectors apart go out as
+// one, the sectors between them written again as the file holds them (a
+// system call saved is worth more than the bytes); a sector past the
+// physical end takes the growth path.
+void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slots, int n, bool bridge) {
   D4Engine& e = D4E();
   static uint8_t run[kRunSectors * kSectorSize];
   int runLen = 0;
@@ -141,6 +190,11 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
     if (!s->dirty()) D4HandleError(kDiskErrDirtyList);
     uint32_t sector = D4DpSector(s->dp);
     uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+    const uint32_t runEnd = runStart + uint32_t(runLen);
+    if (bridge && runLen > 0 && sector > runEnd && sector - runEnd <= kBridgeSectors && sector < physEnd &&
+        runLen + int(sector - runEnd) < kRunSectors && !e.damaged &&
+        read_gap(c, runEnd, sector, run + runLen * kSectorSize))
+      runLen += int(sector - runEnd);
     bool inRun = runLen > 0 && sector == runStart + uint32_t(runLen) && runLen < kRunSectors;
     if (sector > physEnd || !inRun) put_run();
     if (sector > physEnd) {
@@ -181,7 +235,7 @@ void write_back_around(DiskCache* c, cacheSectorType* victim, DataBaseVersionTyp
     if (!s) break;
     slots[n++] = s;
   }
-  write_ascending(v, c, slots, n);
+  write_ascending(v, c, slots, n, false);
 }
 
 cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
@@ -205,8 +259,7 @@ cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
   }
   // Cached sectors outside the swept range are still candidates.
   for (int b = 0; b < c->bucketCount; b++)
-    for (cacheSectorType* slot = c->buckets[b]; slot; slot = slot->hashNext)
-      if (slot->lockCount <= 0) return slot;
+    if (c->table[b].key != 0 && c->table[b].slot->lockCount <= 0) return c->table[b].slot;
   return nullptr;
 }
 
@@ -219,13 +272,18 @@ void D4AssertCacheState(const DiskCache* c) {
     if (++onList > c->slotCount) M4Fatal("cache: dirty list loops", nullptr, M4NoType);
   }
   if (onList != c->dirtyCount) M4Fatal("cache: dirty count differs from the dirty list", nullptr, M4NoType);
-  for (int b = 0; b < c->bucketCount; b++)
-    for (const cacheSectorType* s = c->buckets[b]; s; s = s->hashNext)
-      if (s->bucket != b || s->dp == kNoDp) {
-        M4Fatal("cache: slot in the wrong bucket", nullptr, M4NoType);
-      } else if (!(c->bucketFilter[b] & filter_bit(s->dp))) {
-        M4Fatal("cache: slot missing from its bucket's filter", nullptr, M4NoType);
-      }
+  int hashed = 0;
+  uint32_t mask = uint32_t(c->bucketCount - 1);
+  for (int b = 0; b < c->bucketCount; b++) {
+    const DiskCache::TableEntry& e = c->table[b];
+    if (e.key == 0) continue;
+    hashed++;
+    if (!e.slot || e.slot->bucket != b || uint32_t(e.slot->dp) + 1 != e.key)
+      M4Fatal("cache: table entry and slot disagree", nullptr, M4NoType);
+    for (uint32_t i = home_of(c, e.slot->dp); i != uint32_t(b); i = (i + 1) & mask)
+      if (c->table[i].key == 0) M4Fatal("cache: table entry past an empty one", nullptr, M4NoType);
+  }
+  if (hashed != c->hashedCount) M4Fatal("cache: hashed count differs from the table", nullptr, M4NoType);
   for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
 }
@@ -279,17 +337,11 @@ void SetupCacheHash(int64_t bytes, DiskCache* c, bool log, bool withSortArray) {
     }
     c->sortCapacity = int32_t(n);
   }
-  int32_t buckets = 1;
-  while (int64_t(buckets) * 2 <= n) buckets *= 2;
-  c->bucketCount = buckets;
-  // Cleared by m4zalloc: a large table comes as fresh pages that are
-  // mapped only once a sector is hashed into them (a start that reads a
-  // few sectors touches a few of its 2 x 128 KB).
-  c->buckets = static_cast<cacheSectorType**>(m4zalloc(size_t(buckets) * sizeof(void*)));
-  c->bucketFilter = static_cast<uint64_t*>(m4zalloc(size_t(buckets) * sizeof(uint64_t)));
+  // Room for every slot at two thirds full at most.
+  resize_table(c, n + n / 2);
   if (log) {
     char line[64];
-    snprintf(line, sizeof line, "%d hash table entries added", buckets);
+    snprintf(line, sizeof line, "%d hash table entries added", c->bucketCount);
     LogCText(line, kVerbVerbose, nullptr);
   }
 }
@@ -310,21 +362,21 @@ void DisposeCache(DiskCache* c) {
     if (!b->mapped) m4free(b);
     b = next;
   }
-  m4zfree(c->buckets);
-  m4zfree(c->bucketFilter);
+  m4zfree(c->table);
   m4free(c->sortArray);
   c->~DiskCache();
   m4free(c);
 }
 
 cacheSectorType* D4CacheLookup(DiskCache* c, DiskPtr dp) {
-  if (c->bucketCount == 0) return nullptr;
-  uint32_t h = hash_of(dp);
-  int b = int(h & uint32_t(c->bucketCount - 1));
-  if (!(c->bucketFilter[b] & uint64_t(1) << (h >> 26))) return nullptr;
-  for (cacheSectorType* s = c->buckets[b]; s; s = s->hashNext)
-    if (s->dp == dp) return s;
-  return nullptr;
+  if (c->bucketCount == 0 || dp == kNoDp) return nullptr;
+  uint32_t mask = uint32_t(c->bucketCount - 1);
+  const uint32_t key = uint32_t(dp) + 1;
+  for (uint32_t i = home_of(c, dp);; i = (i + 1) & mask) {
+    const DiskCache::TableEntry& e = c->table[i];
+    if (e.key == key) return e.slot;
+    if (e.key == 0) return nullptr;
+  }
 }
 
 void D4CacheTouch(DiskCache* c, cacheSectorType* s) {
@@ -339,11 +391,7 @@ void D4CacheTouch(DiskCache* c, cacheSectorType* s) {
 void D4CacheInsert(DiskCache* c, cacheSectorType* s, DiskPtr dp) {
   s->dp = dp;
   s->flags = 0;
-  int b = bucket_of(c, dp);
-  s->bucket = b;
-  s->hashNext = c->buckets[b];
-  c->buckets[b] = s;
-  c->bucketFilter[b] |= filter_bit(dp);
+  table_put(c, s);
   if (c->policy == kCacheClock) s->referenced = 1;
   else lru_push_newest(c, s);
 }
@@ -603,42 +651,41 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
   int n = 0;
   for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity; s = s->dirtyNext) c->sortArray[n++] = s;
   if (n > 1) qsort_cst(c->sortArray, 0, n - 1);
-  write_ascending(v, c, c->sortArray, n);
+  write_ascending(v, c, c->sortArray, n, true);
   // Nothing is left unless the dirty list was longer than the dirty count.
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);
 }
 
 namespace {
 
-// Empties one bucket: each slot in it reset and freed.
-void void_bucket(DiskCache* c, int b) {
-  cacheSectorType* s = c->buckets[b];
-  while (s) {
-    cacheSectorType* next = s->hashNext;
-    reset_slot(s);
-    push_free(c, s);
-    s = next;
-  }
-  c->buckets[b] = nullptr;
-  c->bucketFilter[b] = 0;
+// Empties one table entry: its slot reset and freed. Only while the whole
+// table is emptied (an entry left behind could be cut off from its home).
+void void_entry(DiskCache* c, int b) {
+  DiskCache::TableEntry& e = c->table[b];
+  if (e.key == 0) return;
+  reset_slot(e.slot);
+  push_free(c, e.slot);
+  e.key = 0;
+  e.slot = nullptr;
 }
 
 }  // namespace
 
 void VoidCache(DataBaseVersionType* v, DiskCache* c) {
   if (v) VoidKeyMaster(v);
-  // Only slots handed out can be hashed, each in the bucket it notes. When
-  // they are few against the table (a start, a short run), their buckets
-  // are emptied one by one and the rest of the table is not touched (its
-  // pages stay unmapped); otherwise the whole table is walked.
+  // Only slots handed out can be hashed, each in the entry it notes. When
+  // they are few against the table (a start, a short run), their entries
+  // are emptied one by one and the rest of the table is not touched;
+  // otherwise the whole table is walked.
   const int32_t handedOut = c->slotCount - c->untouchedCount;
   if (handedOut < c->bucketCount / 8) {
     for (CacheBlock* block = c->blocks; block; block = block->next)
       for (int32_t i = 0; i < block->used; i++)
-        if (block->slots[i].bucket >= 0) void_bucket(c, block->slots[i].bucket);
+        if (block->slots[i].bucket >= 0) void_entry(c, block->slots[i].bucket);
   } else {
-    for (int b = 0; b < c->bucketCount; b++) void_bucket(c, b);
+    for (int b = 0; b < c->bucketCount; b++) void_entry(c, b);
   }
+  c->hashedCount = 0;
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;
   c->lruOldest = c->lruNewest = nullptr;

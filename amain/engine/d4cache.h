@@ -5,8 +5,8 @@
 // sectors. Each thread owns its cache; nothing in it is locked.
 //
 // Slot states:
-//   free      on the free-slot list, dp -1, in no bucket;
-//   clean     in its bucket (and on the LRU list under LRU), not dirty;
+//   free      on the free-slot list, dp -1, in no table entry;
+//   clean     in the table (and on the LRU list under LRU), not dirty;
 //   dirty     as clean, plus the dirty flag and a place on the dirty list;
 //   locked    lock count > 0 (clean or dirty): never chosen as a victim.
 // Transitions: D4SectorRead / D4SectorWrite take a free slot or evict one
@@ -18,10 +18,11 @@
 // Invariants (checked by D4AssertCacheState):
 //   1. dirtyCount equals the length of the dirty list, and a slot is on the
 //      dirty list exactly when its dirty flag is set;
-//   2. every slot in a bucket has that bucket's index and dp != -1;
-//   3. free slots are in no bucket and are clean.
-//   4. a bucket's filter word has the bit of every sector in the bucket
-//      (bits of sectors gone from it are cleared when a slot leaves it).
+//   2. every table entry in use names a slot whose bucket is that entry's
+//      index and whose dp is the entry's, and hashedCount counts them;
+//   3. free slots are in no entry and are clean;
+//   4. every entry in use is reached from its sector's home entry without
+//      passing an empty one (linear probing).
 //
 // Sectors in the cache are untransformed; the transformation of the file
 // format is applied by the physical sector writer and reader here.
@@ -37,7 +38,7 @@ struct DataBaseVersionType;
 constexpr int kCacheSlotBytes = 584;
 
 struct cacheSectorType {
-  cacheSectorType* hashNext;   // next slot in the same bucket
+  cacheSectorType* hashNext;   // unused (the table is open-addressed)
   DiskPtr dp;                  // -1 when free
   int16_t lockCount;
   uint8_t referenced;          // clock policy
@@ -47,7 +48,7 @@ struct cacheSectorType {
   cacheSectorType* freeNext;   // free-slot list
   cacheSectorType* dirtyNext;
   cacheSectorType* dirtyPrev;
-  int32_t bucket;              // -1 when in none
+  int32_t bucket;              // its entry in the table, -1 when in none
   uint8_t data[kSectorSize];
 
   bool dirty() const { return flags & 1; }
@@ -63,15 +64,24 @@ static_assert(sizeof(cacheSectorType) <= kCacheSlotBytes);
 struct CacheBlock;
 
 struct DiskCache {
-  int32_t bucketCount = 0;
+  int32_t bucketCount = 0;                // entries of the table (a power of two)
   int32_t slotCount = 0;
   int32_t untouchedCount = 0;             // slots never handed out (see CacheBlock)
   int32_t dirtyCount = 0;
-  cacheSectorType** buckets = nullptr;
-  // One word per bucket: bit (hash >> 26) of each sector in the bucket, so
-  // a look-up that misses rarely walks the bucket's slots (each on a line
-  // of its own, mostly out of the processor's caches by then).
-  uint64_t* bucketFilter = nullptr;
+  int32_t hashedCount = 0;                // entries in use
+  // The sector table, open-addressed with linear probing: each entry holds
+  // the sector number beside its slot, so a look-up reads one or two
+  // neighbouring lines of the table and touches no slot it does not
+  // return (slots lie 584 bytes apart, mostly out of the processor's
+  // caches). Kept at most three quarters full.
+  // An entry's key is its sector's dp plus one: 0 (as the table comes
+  // cleared from fresh pages) is an empty entry, and no slot in the table
+  // has dp kNoDp.
+  struct TableEntry {
+    uint32_t key;
+    cacheSectorType* slot;
+  };
+  TableEntry* table = nullptr;
   cacheSectorType* freeList = nullptr;
   cacheSectorType* dirtyHead = nullptr;   // most recently dirtied first
   int policy = 1;                         // kCacheLRU or kCacheClock

@@ -1,3 +1,5 @@
+#include <map>
+#include <random>
 #include <set>
 
 #include "d4fixture.h"
@@ -15,7 +17,34 @@ void RecordSingleSectorWrites(int kind, uint64_t offset, const void*, int length
 TEST(D4CacheSize, SlotsAndBuckets) {
   DiskCache* c = NewDiskCache(12000000, kCacheLRU, false, false);
   EXPECT_EQ(c->slotCount, 20547);
-  EXPECT_EQ(c->bucketCount, 16384);
+  EXPECT_EQ(c->bucketCount, 32768);  // the slots at two thirds full at most
+  DisposeCache(c);
+}
+
+// The sector table under churn: sectors hashed in and dropped at random
+// (runs of neighbours crowd the same entries, drops move entries back)
+// are always found where the model has them, and never after they left.
+TEST(D4CacheSize, TableFindsWhatItHoldsUnderChurn) {
+  DiskCache* c = NewDiskCache(200 * kCacheSlotBytes, kCacheLRU, false, false);
+  std::map<DiskPtr, cacheSectorType*> model;
+  std::mt19937 rnd(7);
+  for (int step = 0; step < 40000; step++) {
+    DiskPtr dp = D4SectorDp(1 + rnd() % 700);
+    auto it = model.find(dp);
+    ASSERT_EQ(D4CacheLookup(c, dp), it == model.end() ? nullptr : it->second) << step;
+    if (it != model.end() && rnd() % 3 != 0) {
+      D4CacheDrop(c, dp);
+      model.erase(it);
+    } else if (it == model.end() && int(model.size()) < c->slotCount) {
+      cacheSectorType* s = D4CacheTake(c, nullptr);
+      ASSERT_NE(s, nullptr);
+      D4CacheInsert(c, s, dp);
+      model[dp] = s;
+    }
+    if (step % 997 == 0) D4AssertCacheState(c);
+  }
+  D4AssertCacheState(c);
+  for (auto& [dp, slot] : model) EXPECT_EQ(D4CacheLookup(c, dp), slot);
   DisposeCache(c);
 }
 
@@ -141,6 +170,43 @@ TEST_F(D4Cache, ReadAheadKeepsCachedSectors) {
   }
   D4AssertCacheState(V()->cache);
   D4DiskFlush();
+  EXPECT_EQ(D4E().damageCount, 0);
+}
+
+std::vector<std::pair<uint64_t, int>>* g_writes = nullptr;
+void RecordWrites(int kind, uint64_t offset, const void*, int length) {
+  if (kind == 0) g_writes->push_back({offset / kSectorSize, length / kSectorSize});
+}
+
+// A flush joins dirty sectors a few apart into one write, writing the
+// sectors between as the file holds them; farther apart they go out alone.
+TEST_F(D4Cache, FlushJoinsNearbyDirtySectorsKeepingTheOnesBetween) {
+  Create();
+  D4DiskHold();
+  std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), 24);
+  ASSERT_EQ(dps.size(), 24u);
+  for (uint32_t i = 0; i < 24; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
+  D4DiskFlush();
+  VoidCache(V(), V()->cache);
+  // Sector 1 cached clean between 0 and 3; 23 lies 12 past 11.
+  ASSERT_NE(D4SectorRead(dps[1], false, nullptr, V()), nullptr);
+  D4DiskHold();
+  for (uint32_t i : {0u, 3u, 11u, 23u}) ASSERT_TRUE(D4SectorWrite(Numbered(100 + i).data(), dps[i], V()));
+  std::vector<std::pair<uint64_t, int>> writes;
+  g_writes = &writes;
+  D4SetFileHook(RecordWrites);
+  flushCache(V(), V()->cache);
+  D4SetFileHook(nullptr);
+  D4DiskFlush();
+  uint32_t s0 = D4DpSector(dps[0]);
+  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, int>>{{s0, 12}, {s0 + 23, 1}}));
+  VoidCache(V(), V()->cache);
+  for (uint32_t i = 0; i < 24; i++) {
+    const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
+    ASSERT_NE(s, nullptr);
+    bool changed = i == 0 || i == 3 || i == 11 || i == 23;
+    EXPECT_EQ(std::vector<uint8_t>(s, s + kSectorSize), Numbered(changed ? 100 + i : i)) << i;
+  }
   EXPECT_EQ(D4E().damageCount, 0);
 }
 
