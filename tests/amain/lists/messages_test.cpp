@@ -132,6 +132,12 @@ TEST_F(FieldGoto, TheFocusGoesToTheFailingField) {
   Name(name, "NoSuchRowField");
   WindowFieldGoto(w, iv, nullptr, 1, name, true);
   EXPECT_EQ(WindowFn(w), Cell(w, 2, 2)) << "an unknown row field moves nothing";
+  Name(name, "Spec");
+  for (int row : {50, 30000}) {  // at or past the matrix's 50 rows
+    WindowFieldGoto(w, iv, nullptr, row, name, true);
+    EXPECT_EQ(WindowFn(w), Cell(w, 2, 2)) << row;
+    EXPECT_EQ(MatRwcnt(w), 3) << row;
+  }
   // The recorded location of a check's field error.
   testing::internal::CaptureStderr();
   SetEFErr(1058, " (customer)", F4FieldNumber(iv, hstring().copyc("CustCode"), 1));
