@@ -626,6 +626,40 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
   }
 }
 
+// Web logins take at most their share of the slot table: with 1 percent
+// (five slots) the sixth browser's login fails, and failed logins keep no
+// slot, so a guesser never fills it.
+TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+  Write(d + "/qslcust/datadef.qsl", kDataDef);
+  Write(d + "/qsl/make.qsl", kMake);
+  Write(d + "/qsl/pages.qsl", kPages);
+  RunResult made =
+      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword, kCustomerPassword});
+  ASSERT_FALSE(made.timedOut);
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
+                          "--http-threads=2", "--web-slot-share=1"});
+  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000));
+  // Failed logins first: none of them keeps a slot.
+  for (int i = 0; i < 8; i++) {
+    Conn c(web);
+    EXPECT_EQ(c.Post("/dologin", "login=NOSUCH" + std::to_string(i) + "&passwd=x").header("Location"),
+              "/WebUnknownLogin.qsl");
+  }
+  // Each browser (no cookie) logs in on a slot of its own.
+  for (int i = 0; i < 5; i++) {
+    Conn c(web);
+    Reply r = c.Post("/dologin", std::string("login=U1&passwd=") + kPassword);
+    EXPECT_NE(r.header("Location"), "/WebUnknownLogin.qsl") << i << ReadWholeFile(d + "/tarno.log");
+  }
+  Conn c(web);
+  EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kPassword).header("Location"), "/WebUnknownLogin.qsl");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
 }  // namespace
 
 // ---- The rules' pieces ----
