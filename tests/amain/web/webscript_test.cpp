@@ -144,6 +144,13 @@ RecordField("AllowLogin", 10, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
+RecordBegin("SyncItemVc", "-", "syncitemvc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+NEWAUTOSYNCREGISTER(1, 0);
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
 RecordBegin("PageVc", "-", "pagevc");
 RecordField("Code", 1, 20, "");
 RecordField("Body", 40, 0, "");
@@ -195,6 +202,7 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   RECORD ModuleBlock mb;
   RECORD MailSetBlock ms;
   RECORD ItemVc it;
+  RECORD SyncItemVc si;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
   RECORDNEW(usr);
   usr.Code = "U1";
@@ -233,6 +241,8 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   RECORDNEW(it); it.Code = "A2"; it.Name = "Anchor"; it.Qty = 9; RECORDINSERT(it, false);
   RECORDNEW(it); it.Code = "A3"; it.Name = "Cable"; it.Qty = 2; RECORDINSERT(it, false);
   RECORDNEW(it); it.Code = "A4"; it.Name = "Drill"; it.Qty = 5; RECORDINSERT(it, false);
+  RECORDNEW(si); si.Code = "S1"; si.Name = "First"; IF RECORDINSERT(si, false) = false BEGIN LogTextToFile("make.log", "S1"); END;
+  RECORDNEW(si); si.Code = "S2"; si.Name = "Second"; RECORDINSERT(si, false);
   LogTextToFile("make.log", "made");
 END;
 )";
@@ -564,6 +574,26 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     if (k.error) EXPECT_NE(r.body.find("<error>\r\n" + std::string(k.error) + "\r\n</error>"), std::string::npos)
         << k.target << "\n" << r.body;
   }
+  // Changes since a sequence number, on a synchronised register: the data
+  // element carries the last record's sequence; after it nothing is left
+  // and the sequence is the number asked + 1.
+  {
+    Conn c(web_);
+    Reply all = c.Get("/api/1/SyncItemVc?updates_after=0", u1);
+    EXPECT_EQ(all.status, "HTTP/1.1 200") << all.body;
+    EXPECT_EQ(codes(all.body), "S1 S2 ");
+    const size_t at = all.body.find("sequence=\"");
+    ASSERT_NE(at, std::string::npos) << all.body;
+    const long last = std::atol(all.body.c_str() + at + 10);
+    EXPECT_GT(last, 1);
+    Conn d(web_);
+    Reply one = d.Get("/api/1/SyncItemVc?updates_after=0&limit=1", u1);
+    EXPECT_EQ(codes(one.body), "S1 ");
+    Conn e(web_);
+    Reply none = e.Get("/api/1/SyncItemVc?updates_after=" + std::to_string(last), u1);
+    EXPECT_EQ(codes(none.body), "");
+    EXPECT_NE(none.body.find("sequence=\"" + std::to_string(last + 1) + "\""), std::string::npos) << none.body;
+  }
   {
     Conn c(web_);
     Reply r = c.Get("/api/1/ItemVc?fields=Code,Qty", u1);
@@ -624,6 +654,40 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     Conn h(web_);
     EXPECT_EQ(codes(h.Get("/api/1/ItemVc", u1).body), "A1 A2 A3 A4 B&quot;1 ");
   }
+}
+
+// Web logins take at most their share of the slot table: with 1 percent
+// (five slots) the sixth browser's login fails, and failed logins keep no
+// slot, so a guesser never fills it.
+TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+  Write(d + "/qslcust/datadef.qsl", kDataDef);
+  Write(d + "/qsl/make.qsl", kMake);
+  Write(d + "/qsl/pages.qsl", kPages);
+  RunResult made =
+      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword, kCustomerPassword});
+  ASSERT_FALSE(made.timedOut);
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
+                          "--http-threads=2", "--web-slot-share=1"});
+  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000));
+  // Failed logins first: none of them keeps a slot.
+  for (int i = 0; i < 8; i++) {
+    Conn c(web);
+    EXPECT_EQ(c.Post("/dologin", "login=NOSUCH" + std::to_string(i) + "&passwd=x").header("Location"),
+              "/WebUnknownLogin.qsl");
+  }
+  // Each browser (no cookie) logs in on a slot of its own.
+  for (int i = 0; i < 5; i++) {
+    Conn c(web);
+    Reply r = c.Post("/dologin", std::string("login=U1&passwd=") + kPassword);
+    EXPECT_NE(r.header("Location"), "/WebUnknownLogin.qsl") << i << ReadWholeFile(d + "/tarno.log");
+  }
+  Conn c(web);
+  EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kPassword).header("Location"), "/WebUnknownLogin.qsl");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
 }
 
 }  // namespace
