@@ -7,6 +7,11 @@
 // code >= $1 ORDER BY code LIMIT 50, with an index on code. One connection
 // each; both sides are checked (every page has its 50 rows, each with the
 // code expected at its place). Rounds alternate.
+// A second case filters: the select string of two words that 5% of the
+// records hold (in their name), 200 requests for 50 rows from a random
+// place of the filtered list, against PostgreSQL's same page with ILIKE
+// filters on the name, OFFSET and LIMIT in the order of the code index.
+// Each page must equal PostgreSQL's.
 //
 //   bench_list_rows [pages per round]
 #include <libpq-fe.h>
@@ -69,8 +74,13 @@ std::string CodeAt(int place) {
 
 using pgpeer::Exec;
 
-// Request 26 for the page at the 1-based position; the codes of its rows.
-std::vector<std::string> OurPage(int32_t position) {
+// The two words of the filtered case: 5% of the names hold both.
+constexpr const char kFilterWords[] = "qz7blue xw9tag";
+bool Filtered(int i) { return i % 20 == 0; }
+
+// Request 26 for the page at the 1-based position (of the filtered list
+// when filtered); the codes of its rows.
+std::vector<std::string> OurPage(int32_t position, bool filtered = false) {
   m4area* body = NewM4Area();
   ROSendInt(body, 1);     // window
   ROSendInt(body, 1);     // list
@@ -84,8 +94,9 @@ std::vector<std::string> OurPage(int32_t position) {
   ROSendStrm(body, none);
   ROSendCStr(body, "Code");
   ROSendInt(body, 0);     // ascending
-  ROSendBool(body, 0);    // not filtered
-  ROSendStrm(body, none);
+  ROSendBool(body, filtered ? 1 : 0);
+  hstring words;
+  ROSendStrm(body, filtered ? words.copyc(kFilterWords) : none);
   ROSendVarpool(body, nullptr);
   ROSendInt(body, 5);
   for (int32_t field : kColumns) {
@@ -164,7 +175,9 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   rows.reserve(kRecords);
   for (int i = 0; i < kRecords; i++)
-    rows.push_back({CodeAt(places[size_t(i)]), "Name " + std::to_string(i) + " " + recordsbench::RandomText(rnd, 10, 20),
+    rows.push_back({CodeAt(places[size_t(i)]),
+                    "Name " + std::to_string(i) + (Filtered(i) ? " QZ7Blue xw9TAG " : " ") +
+                        recordsbench::RandomText(rnd, 10, 20),
                     recordsbench::RandomText(rnd, 8, 16), std::to_string(1000000 + i), int32_t(rnd() % 1000)});
   auto field = [&](M4Handle h, const char* name) { return reinterpret_cast<char*>(h) + FieldNameDescC(reg, name)->fo; };
   for (int i = 0; i < kRecords; i++) {
@@ -235,6 +248,43 @@ int main(int argc, char** argv) {
     table.AddPair(name, "PostgreSQL", ours, theirs);
     oursBest = oursBest == 0 || ours < oursBest ? ours : oursBest;
     pgBest = pgBest == 0 || theirs < pgBest ? theirs : pgBest;
+  }
+  // The filtered case.
+  prep = PQprepare(conn, "filtered",
+                   "SELECT code FROM lr WHERE name ILIKE '%qz7blue%' AND name ILIKE '%xw9tag%' ORDER BY code"
+                   " OFFSET $1 LIMIT 50",
+                   1, nullptr);
+  PQclear(prep);
+  Exec(conn, "CREATE INDEX lr_name ON lr (name)");
+  const std::string filteredName = "filtered list rows (request 26)";
+  table.SetGoal(filteredName, 0.5);
+  constexpr int kFilteredRequests = 200;
+  const int matches = kRecords / 20;
+  for (int round = 0; round < benchratio::kRounds; round++) {
+    std::vector<int> starts(static_cast<size_t>(kFilteredRequests));
+    for (int& s : starts) s = int(pick() % (matches - kPage + 1));
+    std::vector<std::vector<std::string>> ourPages;
+    double t0 = benchratio::Now();
+    for (int s : starts) ourPages.push_back(OurPage(s + 1, true));
+    const double ours = benchratio::Now() - t0;
+    std::vector<std::vector<std::string>> theirPages;
+    t0 = benchratio::Now();
+    for (int s : starts) {
+      const std::string offset = std::to_string(s);
+      const char* p[1] = {offset.c_str()};
+      PGresult* res = PQexecPrepared(conn, "filtered", 1, p, nullptr, nullptr, 0);
+      std::vector<std::string> codes;
+      if (PQresultStatus(res) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(res); i++) codes.emplace_back(PQgetvalue(res, i, 0));
+      PQclear(res);
+      theirPages.push_back(std::move(codes));
+    }
+    const double theirs = benchratio::Now() - t0;
+    for (size_t i = 0; i < starts.size(); i++) {
+      benchratio::Check(theirPages[i].size() == size_t(kPage), "PostgreSQL lists the filtered page");
+      benchratio::Check(ourPages[i] == theirPages[i], "ours lists PostgreSQL's filtered page");
+    }
+    table.AddPair(filteredName, "PostgreSQL", ours, theirs);
   }
   table.Print();
   std::printf("\n%-24s %12s\n", "side", "rows/s");
