@@ -159,6 +159,8 @@ void StartEmailFetchers(int gateway_only) {
   StartMailThreads(nullptr, 0, SMTPSvr());
 }
 
+bool MailSenderRunning() { return g_started.load() && g_running.load() > 0 && !quitting(); }
+
 void StartMailThreads(const Pop3Account* accounts, int count, const SMTPSvr& server) {
   if (g_started.exchange(true)) return;
   g_stop = false;

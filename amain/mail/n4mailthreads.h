@@ -56,6 +56,8 @@ struct Pop3Account {
 int MailRetryDelayMinutes(int retry_count);
 
 void StartEmailFetchers(int gateway_only);
+// Whether the mail threads run (the idle pass hands mails over only then).
+bool MailSenderRunning();
 // Ends both threads (waits at most ms); true when they ended.
 bool StopMailThreads(int ms);
 // Starts the threads with the given accounts and server (start-up and
