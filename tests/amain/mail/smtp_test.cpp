@@ -395,6 +395,26 @@ TEST(SmtpSession, AddressHeadersAreFoldedAndALongAddressStandsOnItsOwnLine) {
   EXPECT_TRUE(folded);
 }
 
+// CRAM-MD5 answers RFC 2195's example; the answer stays out of the transcript.
+TEST(SmtpSession, CramMd5AnswersTheChallenge) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  script.auth = "CRAM-MD5 PLAIN";
+  script.data_end_reply = 554;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  QueueOutgoingMail(f.mail(9));
+  f.send(peer.port(), "tim", "tanstaaftanstaaf");
+  std::vector<std::string> commands = log.Commands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(commands[2], "AUTH CRAM-MD5");
+  EXPECT_EQ(commands[3], b64("tim b913a602c7eda7a495b4e6e7334d3890"));
+  ASSERT_EQ(BounceMails().size(), 1u);
+  EXPECT_NE(BounceMails()[0].math.find(">> AUTH CRAM-MD5\r\n<< 334 PDE4OTYu"), std::string::npos);
+  EXPECT_NE(BounceMails()[0].math.find("\r\n>> ****\r\n<< 235"), std::string::npos);
+  EXPECT_EQ(BounceMails()[0].math.find(commands[3]), std::string::npos);
+}
+
 TEST(SmtpSession, EhloExtensionsChooseTheAuthenticationMethod) {
   struct Case {
     const char* reply;
