@@ -14,6 +14,7 @@
 #include "amain/net/netfixture.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4socket.h"
+#include "records/m4blocks.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
 #include "testenv.h"
@@ -119,6 +120,34 @@ TEST(MailResults, RetriesFollowTheScheduleAndPermanentFailuresAreTreated) {
   ASSERT_TRUE(ReadEMailQueRecord(5, &sent));
   EXPECT_EQ(sent.eMailSent, 1);
   EXPECT_EQ(sent.messageId, "<sent@x>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MailSettings, TheSmtpServerComesFromTheSettingsWithItsPort) {
+  struct Case {
+    const char* text;
+    bool set;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"", false, "", 25},
+      {"smtp.example.test", true, "smtp.example.test", 25},
+      {"127.0.0.1:2525", true, "127.0.0.1", 2525},
+      {"smtp.example.test:99999", true, "smtp.example.test:99999", 25},
+      {"[::1]", true, "[::1]", 25},
+  };
+  for (const Case& c : cases) {
+    M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring().copyc(c.text));
+    SMTPSvr server;
+    EXPECT_EQ(ReadSMTPSettings(&server), c.set) << c.text;
+    EXPECT_EQ(server.host, c.host) << c.text;
+    EXPECT_EQ(server.port, c.port) << c.text;
+  }
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring());
 }
 
 }  // namespace
