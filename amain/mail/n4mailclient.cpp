@@ -100,6 +100,12 @@ void ClearEMailQueRecords() {
 void SetSentMail(const smtprc* result) {
   EMailQueRecord record;
   if (!ReadEMailQueRecord(result->serial, &record)) return;
+  if (record.eMailSent != 2) {
+    // Only a record handed to the sender is marked sent.
+    LogText(hstring().copyc("Updating wrong E-Mail Queue record with Sent Flag ").catlong(result->serial),
+            kVerbSilent, nullptr);
+    return;
+  }
   EMailQueRecord updated = record;
   updated.eMailSent = 1;
   updated.messageId = result->messageId;

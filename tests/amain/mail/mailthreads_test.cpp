@@ -109,7 +109,12 @@ TEST(MailResults, RetriesFollowTheScheduleAndPermanentFailuresAreTreated) {
   ClearEMailQueRecords();
   EMailQueRecord record;
   record.serNr = 5;
+  record.eMailSent = 2;
   PutEMailQueRecord(record);
+  EMailQueRecord waiting;
+  waiting.serNr = 6;
+  PutEMailQueRecord(waiting);
+  EnqueueSMTPrc(smtpstatus(), 0, 0, 6, nullptr, "<not-handed@x>");
   EnqueueSMTPrc(smtpstatus(), 0, 0, 5, nullptr, "<sent@x>");
   smtpstatus failed;
   failed.failed = 1;
@@ -120,6 +125,10 @@ TEST(MailResults, RetriesFollowTheScheduleAndPermanentFailuresAreTreated) {
   ASSERT_TRUE(ReadEMailQueRecord(5, &sent));
   EXPECT_EQ(sent.eMailSent, 1);
   EXPECT_EQ(sent.messageId, "<sent@x>");
+  // A record that was not handed to the sender is not marked sent.
+  ASSERT_TRUE(ReadEMailQueRecord(6, &sent));
+  EXPECT_EQ(sent.eMailSent, 0);
+  EXPECT_EQ(sent.messageId, "");
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct Fixture {
     record.header = m->subject;
     record.orgSerNr = m->orgSerNr;
     record.rows = {{1, "ANNA"}, {0, "bob@example.test"}};
+    record.eMailSent = 2;  // handed to the sender
     PutEMailQueRecord(record);
     return m;
   }
