@@ -1,6 +1,9 @@
 #include "mail/n4mailclient.h"
 
+#include <atomic>
+#include <cstdio>
 #include <deque>
+#include <vector>
 #include <map>
 #include <mutex>
 
@@ -8,6 +11,7 @@
 #include "base/hstring.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4send.h"
+#include "net/s4socket.h"
 
 namespace {
 
@@ -96,6 +100,12 @@ void ClearEMailQueRecords() {
 void SetSentMail(const smtprc* result) {
   EMailQueRecord record;
   if (!ReadEMailQueRecord(result->serial, &record)) return;
+  if (record.eMailSent != 2) {
+    // Only a record handed to the sender is marked sent.
+    LogText(hstring().copyc("Updating wrong E-Mail Queue record with Sent Flag ").catlong(result->serial),
+            kVerbSilent, nullptr);
+    return;
+  }
   EMailQueRecord updated = record;
   updated.eMailSent = 1;
   updated.messageId = result->messageId;
@@ -103,6 +113,111 @@ void SetSentMail(const smtprc* result) {
 }
 
 bool (*gStoreBounceMail)(const BounceMail& bounce) = keep_bounce;
+
+std::string MailDateText(time_t when) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm local {};
+  localtime_r(&when, &local);
+  long offset = local.tm_gmtoff / 60;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday], local.tm_mday,
+                kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, sign,
+                offset / 60, offset % 60);
+  return text;
+}
+
+namespace {
+
+std::atomic<bool> g_pass_running{false};
+
+bool due(const EMailQueRecord& record, time_t now) {
+  if (record.retryDate == 0) return true;
+  struct tm local {};
+  local.tm_year = record.retryDate / 10000 - 1900;
+  local.tm_mon = record.retryDate / 100 % 100 - 1;
+  local.tm_mday = record.retryDate % 100;
+  local.tm_hour = record.retryTime / 3600;
+  local.tm_min = record.retryTime / 60 % 60;
+  local.tm_sec = record.retryTime % 60;
+  local.tm_isdst = -1;
+  return mktime(&local) < now;
+}
+
+std::string trimmed(const std::string& text) {
+  size_t a = text.find_first_not_of(" \t");
+  size_t b = text.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+bool SendEMail3() {
+  if (g_pass_running.exchange(true)) return false;
+  int64_t start = NetNowMs();
+  bool handed = false;
+  std::vector<EMailQueRecord> waiting;
+  {
+    std::lock_guard<std::mutex> lock(g_register_mutex);
+    for (const auto& [serial, record] : g_register)
+      if (record.eMailSent == 0) waiting.push_back(record);
+  }
+  time_t now = time(nullptr);
+  for (const EMailQueRecord& record : waiting) {
+    if (NetNowMs() - start > 270) break;
+    if (!due(record, now)) continue;
+    auto* mail = new SMTPMail;
+    for (const MailAddressRow& row : record.rows) {
+      if (row.rowTyp != 1) continue;
+      size_t open = row.addrCode.find('<'), close = row.addrCode.rfind('>');
+      if (open != std::string::npos && close != std::string::npos && open < close &&
+          row.addrCode.find('@', open) < close) {
+        mail->senderName = trimmed(row.addrCode.substr(0, open));
+        mail->senderAddress = row.addrCode.substr(open + 1, close - open - 1);
+      } else {
+        mail->senderName = row.addrCode;
+        if (row.addrCode.find('@') != std::string::npos) mail->senderAddress = row.addrCode;
+      }
+      break;
+    }
+    for (const MailAddressRow& row : record.rows) {
+      if (row.addrCode.find('@') == std::string::npos) continue;  // mailbox users: not looked up here
+      if (row.rowTyp == 0) mail->to.push_back(row.addrCode);
+      if (row.rowTyp == 3) mail->cc.push_back(row.addrCode);
+      if (row.rowTyp == 4) mail->bcc.push_back(row.addrCode);
+    }
+    if (mail->to.empty() && mail->cc.empty() && mail->bcc.empty()) {
+      delete mail;
+      TreatSendError(record.serNr, 1463, std::string());
+      g_pass_running = false;
+      return false;
+    }
+    EMailQueRecord updated = record;
+    updated.header = record.header.substr(0, 255);
+    updated.eMailSent = 2;
+    if (!SaveEMailQueRecord(updated, record)) {
+      delete mail;
+      continue;  // changed meanwhile: the next pass sees it again
+    }
+    mail->subject = updated.header;
+    mail->date = MailDateText(record.queued ? record.queued : now);
+    mail->body = record.body;
+    mail->orgSerNr = record.orgSerNr;
+    mail->serial = record.serNr;
+    mail->html = record.html;
+    mail->autoReply = record.autoReply;
+    mail->source = record.fileName == "LetVc" ? 1 : record.fileName == "LocalMailVc" ? 2 : 0;
+    QueueOutgoingMail(mail);
+    LogText(hstring().copyc(("Mail from " + mail->senderName + " handed to the sender").c_str()), kVerbSilent,
+            nullptr);
+    handed = true;
+  }
+  g_pass_running = false;
+  return handed;
+}
 
 std::vector<BounceMail> BounceMails() {
   std::lock_guard<std::mutex> lock(g_bounce_mutex);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ std::string EnvelopeAddress(const std::string& address);
 int ReadPOP3mailNew(const char* code, const char* user, const char* password, int login_method, OS_SOCKET fd,
                     bool tls, SSL* session);
 
-// An address row of a mail record: type 1 From, 0 To, 2 Cc, 3 Bcc.
+// An address row of a mail record: type 1 From, 0 To, 3 Cc, 4 Bcc.
 struct MailAddressRow {
   int16_t rowTyp = 0;
   std::string addrCode;
@@ -127,6 +128,10 @@ struct EMailQueRecord {
   std::string header;
   int32_t orgSerNr = 0;
   std::vector<MailAddressRow> rows;
+  std::string body;        // the mail's text
+  time_t queued = 0;       // queue date and time (0: now)
+  uint8_t html = 0;
+  uint16_t autoReply = 0;
 };
 bool ReadEMailQueRecord(int32_t serial, EMailQueRecord* out);
 // Saves against the previous image: false (nothing written) when the
@@ -134,6 +139,14 @@ bool ReadEMailQueRecord(int32_t serial, EMailQueRecord* out);
 bool SaveEMailQueRecord(const EMailQueRecord& record, const EMailQueRecord& previous);
 void PutEMailQueRecord(const EMailQueRecord& record);  // inserts or replaces
 void ClearEMailQueRecords();
+
+// The idle pass: hands every due waiting record ("EMailSent" 0, retry time
+// passed) to the sender as an SMTPMail and marks it 2, within a budget of
+// 270 ms. A record without an external recipient fails with 1463. False
+// when re-entered or nothing was handed over.
+bool SendEMail3();
+// The Date header text: "Tue, 5 Jan 2027 09:03:04 +0200" (local offset).
+std::string MailDateText(time_t when);
 
 struct smtprc;
 // Marks the queue record sent with the Message-ID.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include "net/s4start.h"
 #include "net/s4tls.h"
 #include "net/s4workq.h"
+#include "records/m4blocks.h"
 #include "records/m4fatal.h"
 #include "net/s4streams.h"
 
@@ -146,6 +148,26 @@ void MailDBG(const char* text, int64_t n) {
   if (MailDebugOn()) log3(std::string(text) + " " + std::to_string(n));
 }
 
+bool ReadSMTPSettings(SMTPSvr* server) {
+  hstring value;
+  M4BlockGetText(kInstallationBlocks, "EmailBlock", "ServerIP", value);
+  std::string text = value.length() ? std::string(value.data(), size_t(value.length())) : std::string();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  if (text.empty()) return false;
+  server->port = 25;
+  size_t colon = text.rfind(':');
+  if (colon != std::string::npos && text.find(':') == colon && colon + 1 < text.size()) {
+    char* end = nullptr;
+    long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (end && *end == 0 && port > 0 && port < 65536) {
+      server->port = uint16_t(port);
+      text.resize(colon);
+    }
+  }
+  server->host = text;
+  return true;
+}
+
 void StartEmailFetchers(int gateway_only) {
   if (!gbasep || gbasep->quitState || gbasep->cmd.exitAfterImport || g_started || gbasep->sw.noMailFetchers || gbasep->toolRun)
     return;
@@ -153,11 +175,14 @@ void StartEmailFetchers(int gateway_only) {
   mkdir("tmp", 0700);
   MailSettings().plainAuthAllowed = gbasep->cmd.mailPlainAuth != 0;
   if (gbasep->cmd.pop3MaxMessageBytes > 0) MailSettings().pop3MaxMessageBytes = gbasep->cmd.pop3MaxMessageBytes;
-  // The POP3 accounts ("Pop3ServVc") and the SMTP settings ("EmailBlock")
-  // come from the mail client's registers, which are not built yet: no
-  // account is fetched and the sender finds an empty queue.
-  StartMailThreads(nullptr, 0, SMTPSvr());
+  // The SMTP server from "EmailBlock"; the POP3 accounts ("Pop3ServVc")
+  // are not read yet, so no account is fetched.
+  SMTPSvr server;
+  ReadSMTPSettings(&server);
+  StartMailThreads(nullptr, 0, server);
 }
+
+bool MailSenderRunning() { return g_started.load() && g_running.load() > 0 && !quitting(); }
 
 void StartMailThreads(const Pop3Account* accounts, int count, const SMTPSvr& server) {
   if (g_started.exchange(true)) return;

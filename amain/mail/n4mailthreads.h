@@ -56,6 +56,11 @@ struct Pop3Account {
 int MailRetryDelayMinutes(int retry_count);
 
 void StartEmailFetchers(int gateway_only);
+// The SMTP server of the settings ("EmailBlock" "ServerIP": a host, or a
+// host and ":port"; port 25 otherwise); false when none is set.
+bool ReadSMTPSettings(SMTPSvr* server);
+// Whether the mail threads run (the idle pass hands mails over only then).
+bool MailSenderRunning();
 // Ends both threads (waits at most ms); true when they ended.
 bool StopMailThreads(int ms);
 // Starts the threads with the given accounts and server (start-up and

@@ -190,7 +190,8 @@ void IdleTasks() {
           D4DiskFlush();
         }
         RunBackgroundJobs();
-        // Mail: results of the sender, fetched mails to store.
+        // Mail: waiting mails to the sender, its results, fetched mails to store.
+        if (MailSenderRunning()) SendEMail3();
         DequeueSMTPrc();
         dequeue1();
         if (check_timeout(st.uptimeStamp, 60000)) LogUptime(false);

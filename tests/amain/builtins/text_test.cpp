@@ -469,7 +469,8 @@ TEST_F(TextTest, GlobalValuesAreSharedSafelyByThreads) {
 
 // Every body of the text files has a row above or a test of its own.
 TEST(TextCoverage, EveryBodyHasARow) {
-  std::set<std::pair<int, int>> covered = {{0x83, 176}, {0x83, 242}};
+  // 0x83 249 (TESTMAILPARSE): tests/amain/mail/mailbuiltins_test.cpp.
+  std::set<std::pair<int, int>> covered = {{0x83, 176}, {0x83, 242}, {0x83, 249}};
   for (const auto& table : {std::make_pair(kText83, std::size(kText83)), std::make_pair(kText84, std::size(kText84)),
                             std::make_pair(kArea84, std::size(kArea84)), std::make_pair(kData85, std::size(kData85)),
                             std::make_pair(kFiles86, std::size(kFiles86))})

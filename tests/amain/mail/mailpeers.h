@@ -234,7 +234,11 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
     } else if (verb == "RSET" || verb == "NOOP") {
       s.Write("250 2.0.0 OK\r\n");
     } else if (verb == "AUTH") {
-      if (line.rfind("AUTH LOGIN", 0) == 0) {
+      if (line == "AUTH CRAM-MD5") {
+        // RFC 2195's example challenge.
+        s.Write("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n");
+        auth_login_step = 2;
+      } else if (line.rfind("AUTH LOGIN", 0) == 0) {
         auth_login_step = 1;
         s.Write("334 VXNlcm5hbWU6\r\n");
       } else {

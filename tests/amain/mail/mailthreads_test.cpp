@@ -14,6 +14,7 @@
 #include "amain/net/netfixture.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4socket.h"
+#include "records/m4blocks.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
 #include "testenv.h"
@@ -108,7 +109,12 @@ TEST(MailResults, RetriesFollowTheScheduleAndPermanentFailuresAreTreated) {
   ClearEMailQueRecords();
   EMailQueRecord record;
   record.serNr = 5;
+  record.eMailSent = 2;
   PutEMailQueRecord(record);
+  EMailQueRecord waiting;
+  waiting.serNr = 6;
+  PutEMailQueRecord(waiting);
+  EnqueueSMTPrc(smtpstatus(), 0, 0, 6, nullptr, "<not-handed@x>");
   EnqueueSMTPrc(smtpstatus(), 0, 0, 5, nullptr, "<sent@x>");
   smtpstatus failed;
   failed.failed = 1;
@@ -119,6 +125,38 @@ TEST(MailResults, RetriesFollowTheScheduleAndPermanentFailuresAreTreated) {
   ASSERT_TRUE(ReadEMailQueRecord(5, &sent));
   EXPECT_EQ(sent.eMailSent, 1);
   EXPECT_EQ(sent.messageId, "<sent@x>");
+  // A record that was not handed to the sender is not marked sent.
+  ASSERT_TRUE(ReadEMailQueRecord(6, &sent));
+  EXPECT_EQ(sent.eMailSent, 0);
+  EXPECT_EQ(sent.messageId, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MailSettings, TheSmtpServerComesFromTheSettingsWithItsPort) {
+  struct Case {
+    const char* text;
+    bool set;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"", false, "", 25},
+      {"smtp.example.test", true, "smtp.example.test", 25},
+      {"127.0.0.1:2525", true, "127.0.0.1", 2525},
+      {"smtp.example.test:99999", true, "smtp.example.test:99999", 25},
+      {"[::1]", true, "[::1]", 25},
+  };
+  for (const Case& c : cases) {
+    M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring().copyc(c.text));
+    SMTPSvr server;
+    EXPECT_EQ(ReadSMTPSettings(&server), c.set) << c.text;
+    EXPECT_EQ(server.host, c.host) << c.text;
+    EXPECT_EQ(server.port, c.port) << c.text;
+  }
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring());
 }
 
 }  // namespace

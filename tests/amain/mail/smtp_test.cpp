@@ -73,6 +73,7 @@ struct Fixture {
     record.header = m->subject;
     record.orgSerNr = m->orgSerNr;
     record.rows = {{1, "ANNA"}, {0, "bob@example.test"}};
+    record.eMailSent = 2;  // handed to the sender
     PutEMailQueRecord(record);
     return m;
   }
@@ -395,6 +396,26 @@ TEST(SmtpSession, AddressHeadersAreFoldedAndALongAddressStandsOnItsOwnLine) {
   EXPECT_TRUE(folded);
 }
 
+// CRAM-MD5 answers RFC 2195's example; the answer stays out of the transcript.
+TEST(SmtpSession, CramMd5AnswersTheChallenge) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  script.auth = "CRAM-MD5 PLAIN";
+  script.data_end_reply = 554;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  QueueOutgoingMail(f.mail(9));
+  f.send(peer.port(), "tim", "tanstaaftanstaaf");
+  std::vector<std::string> commands = log.Commands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(commands[2], "AUTH CRAM-MD5");
+  EXPECT_EQ(commands[3], b64("tim b913a602c7eda7a495b4e6e7334d3890"));
+  ASSERT_EQ(BounceMails().size(), 1u);
+  EXPECT_NE(BounceMails()[0].math.find(">> AUTH CRAM-MD5\r\n<< 334 PDE4OTYu"), std::string::npos);
+  EXPECT_NE(BounceMails()[0].math.find("\r\n>> ****\r\n<< 235"), std::string::npos);
+  EXPECT_EQ(BounceMails()[0].math.find(commands[3]), std::string::npos);
+}
+
 TEST(SmtpSession, EhloExtensionsChooseTheAuthenticationMethod) {
   struct Case {
     const char* reply;
@@ -465,6 +486,87 @@ TEST(SmtpSession, TheLastReplyBeforeTheServerClosesIsRead) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(line, size_t(n)), "221 closing now\r\n");
   EXPECT_EQ(ReadLineFromQueue(ref, &replies, line, sizeof line, 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The idle pass hands due records to the sender; a temporary failure comes
+// back with its retry time and is sent again once that time has passed.
+TEST(MailQueue, ARetriedMailIsSentAgainOnceItsTimeHasCome) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  script.rcpt_reply = 450;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  EMailQueRecord record;
+  record.serNr = 20;
+  record.orgSerNr = 7;
+  record.fileName = "MailVc";
+  record.header = "Quarterly figures";
+  record.body = "See you\n";
+  record.queued = 1798761600;  // a fixed queue time: the Date header follows it
+  record.rows = {{1, "Anna Example <anna@example.test>"}, {0, "bob@example.test"}, {3, "carl@example.test"},
+                 {0, "BOB"}};
+  PutEMailQueRecord(record);
+  EMailQueRecord internal_only;
+  internal_only.serNr = 19;
+  internal_only.fileName = "MailVc";
+  internal_only.rows = {{1, "ANNA"}, {0, "BOB"}};
+  PutEMailQueRecord(internal_only);
+
+  EXPECT_FALSE(SendEMail3());  // record 19 has no external recipient: the pass ends
+  EMailQueRecord after;
+  ASSERT_TRUE(ReadEMailQueRecord(19, &after));
+  EXPECT_EQ(after.eMailSent, 3);
+  EXPECT_EQ(after.errorCode, 1463);
+  EXPECT_TRUE(SendEMail3());
+  ASSERT_TRUE(ReadEMailQueRecord(20, &after));
+  EXPECT_EQ(after.eMailSent, 2);
+  EXPECT_EQ(OutgoingMailCount(), 1);
+  f.send(peer.port());
+  ASSERT_TRUE(ReadEMailQueRecord(20, &after));
+  EXPECT_EQ(after.eMailSent, 0);
+  EXPECT_EQ(after.retryCount, 1);
+  EXPECT_FALSE(SendEMail3());  // not due for a minute
+  EXPECT_EQ(OutgoingMailCount(), 0);
+
+  // The minute has passed: sent, and the message is as the record says.
+  script.rcpt_reply = 250;
+  EMailQueRecord earlier = after;
+  earlier.retryDate = 20200101;
+  earlier.retryTime = 0;
+  ASSERT_TRUE(SaveEMailQueRecord(earlier, after));
+  EXPECT_TRUE(SendEMail3());
+  f.send(peer.port());
+  ASSERT_TRUE(ReadEMailQueRecord(20, &after));
+  EXPECT_EQ(after.eMailSent, 1);
+  std::vector<std::string> rcpts;
+  for (const std::string& c : log.Commands())
+    if (c.rfind("RCPT", 0) == 0) rcpts.push_back(c);
+  // The first session stopped at the refused recipient.
+  EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<bob@example.test>", "RCPT TO:<bob@example.test>",
+                                             "RCPT TO:<carl@example.test>"}));
+  ASSERT_EQ(log.Messages().size(), 1u);
+  const std::string message = log.Messages()[0];
+  EXPECT_NE(message.find("\r\nDate: " + MailDateText(1798761600) + "\r\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("\r\nFrom: Anna Example <anna@example.test>\r\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("\r\nSubject: Quarterly figures\r\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("\r\nSee you\r\n"), std::string::npos) << message;
+}
+
+TEST(MailQueue, TheDateHeaderHasTheLocalOffset) {
+  const char* saved = getenv("TZ");
+  std::string old = saved ? saved : "";
+  setenv("TZ", "EET-2", 1);
+  tzset();
+  EXPECT_EQ(MailDateText(1798761600), "Fri, 1 Jan 2027 02:00:00 +0200");
+  setenv("TZ", "NST+3:30", 1);
+  tzset();
+  EXPECT_EQ(MailDateText(1798761600), "Thu, 31 Dec 2026 20:30:00 -0330");
+  if (saved) setenv("TZ", old.c_str(), 1); else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
