@@ -11,7 +11,6 @@
 #include "builtins/b4rec_int.h"
 #include "defs/d8dict.h"
 #include "impex/i4longtext.h"
-#include "links/l4rlinks.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -182,19 +181,9 @@ int add_html_record_to_html_record(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// COPYRECORDLINKS (source, copy): the copy gets the source's links and an
-// HTML body of its own.
-int copy_record_links(glExecType* exec, unsigned char*) {
-  RecArg copy, source;
-  if (!copy.Pop(exec) || !source.Pop(exec)) return 0;
-  if (HasRecord(source) && HasRecord(copy)) CopyRecordLinks(source.reg, source.image, copy.reg, copy.image);
-  return 1;
-}
-
 constexpr BuiltinCase kCases[] = {
     {0x86, 136, string_in_html},
     {0x86, 135, add_html_record_to_html_record},
-    {0x84, 57, copy_record_links},
     {0x83, 110, add_to_text},
     {0x83, 187, string_in_text},
     {0x83, 190, string_from_text},
