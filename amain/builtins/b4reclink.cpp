@@ -155,7 +155,18 @@ int get_record_link_fields(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// COPYRECORDLINKS (source, copy): the copy gets the source's links and an
+// HTML body of its own.
+int copy_record_links(glExecType* exec, unsigned char*) {
+  RecArg copy, source;
+  if (!copy.Pop(exec) || !source.Pop(exec)) return 0;
+  if (source.reg && source.image && copy.reg && copy.image)
+    CopyRecordLinks(source.reg, source.image, copy.reg, copy.image);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x84, 57, copy_record_links},
     {0x83, 130, read_record_link<false>},
     {0x83, 131, read_record_link<true>},
     {0x83, 180, create_record_link},

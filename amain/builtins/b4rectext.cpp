@@ -159,7 +159,31 @@ int add_area_to_text_field(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// StringInHtml (text, record): whether the record's HTML body, read as
+// text, holds the text (case ignored).
+int string_in_html(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const std::string needle = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(HasRecord(rec) && SearchHtml(rec.reg, rec.image, needle), exec);
+  return 1;
+}
+
+// AddHtmlRecordToHtmlRecord (source, target, at end): the source's body
+// part inserted into the target's HTML body.
+int add_html_record_to_html_record(glExecType* exec, unsigned char*) {
+  const bool atEnd = Pop_bool(exec) != 0;
+  RecArg target, source;
+  if (!target.Pop(exec) || !source.Pop(exec)) return 0;
+  if (HasRecord(source) && HasRecord(target))
+    (void)AddHtmlRecordToHtmlRecord(source.reg, source.image, target.reg, target.image, atEnd);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 136, string_in_html},
+    {0x86, 135, add_html_record_to_html_record},
     {0x83, 110, add_to_text},
     {0x83, 187, string_in_text},
     {0x83, 190, string_from_text},

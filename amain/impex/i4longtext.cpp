@@ -1,5 +1,8 @@
 #include "impex/i4longtext.h"
 
+#include <strings.h>
+
+#include <cstring>
 #include <vector>
 
 #include "base/hstring.h"
@@ -11,6 +14,17 @@
 #include "defs/d8dict.h"
 #include "forms/g4textlines.h"
 #include "records/m4image.h"
+#include "base/m4thread.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "impex/i4attach.h"
+#include "links/l4recid.h"
+#include "mail/n4sgml.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "controls/w4fields.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -219,4 +233,239 @@ bool SearchTextField(const FileDesc2* reg, const void* image, const std::string&
     if (BlockInBlock(gbasep, text.data(), int(text.size()), needle.data(), int(needle.size())) >= 0) return true;
   }
   return false;
+}
+
+// ---- HTML bodies ----
+
+namespace {
+
+size_t FindNoCase(const std::string& text, const char* what, size_t from = 0) {
+  const size_t n = std::strlen(what);
+  for (size_t at = from; at + n <= text.size(); at++)
+    if (strncasecmp(text.c_str() + at, what, n) == 0) return at;
+  return std::string::npos;
+}
+
+size_t RFindNoCase(const std::string& text, const char* what) {
+  const size_t n = std::strlen(what);
+  if (text.size() < n) return std::string::npos;
+  for (size_t at = text.size() - n + 1; at-- > 0;)
+    if (strncasecmp(text.c_str() + at, what, n) == 0) return at;
+  return std::string::npos;
+}
+
+// The bounds of the body part: after the first "<BODY" tag's '>' (a tag at
+// the very first byte counts as none) to the last "</BODY>".
+void BodyBounds(const std::string& doc, size_t* from, size_t* to) {
+  *from = 0;
+  *to = doc.size();
+  const size_t open = FindNoCase(doc, "<BODY");
+  if (open != std::string::npos && open > 0) {
+    const size_t close = doc.find('>', open);
+    if (close != std::string::npos) *from = close + 1;
+  }
+  const size_t end = RFindNoCase(doc, "</BODY>");
+  if (end != std::string::npos && end > 0 && end >= *from) *to = end;
+}
+
+bool IsBodyName(const std::string& name) { return name == "body.html" || name == "body.htm" || name == "0.htm"; }
+
+std::string RecordText(const record& r, const char* field) {
+  hstring value;
+  if (r.field_offset(field) >= 0) r.get_string(field, value);
+  return std::string(value.data() ? value.data() : "", size_t(value.length()));
+}
+
+// The target's "body.html" document and its attachment; false when it has
+// none or its file does not load.
+bool LoadBody(FileDesc2* reg, const void* image, record& attachment, std::string& document) {
+  if (!GetHtmlAttachmentRecord(reg, image, attachment) || RecordText(attachment, "FileName") != "body.html")
+    return false;
+  handle_dummy_struct* data = LocalAttachToHandle(attachment, 0);
+  if (!data) return false;
+  document.assign(reinterpret_cast<const char*>(data), size_t(HandleSize(data)));
+  m4free(data);
+  return true;
+}
+
+bool SaveBody(const record& attachment, const std::string& document) {
+  hstring name;
+  GetAttachName(attachment, name);
+  handle_dummy_struct* data = M4HandleFromMem(document.data(), int(document.size()));
+  const int32_t kb = LocalHandle2File(data, std::string(name.data(), size_t(name.length())), true);
+  if (data) m4free(data);
+  return kb >= 0;
+}
+
+// Plain text as HTML: the five special characters and code points outside
+// 32 to 127 (but CR and LF) as references, line ends as "<br>", escaped
+// TABs kept in "<pre>".
+std::string TextAsHtml(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = uint8_t(text[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xC0) {
+      n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      cp = c & (0x3F >> (n - 1));
+      for (size_t k = 1; k < n && i + k < text.size(); k++) cp = cp << 6 | (uint8_t(text[i + k]) & 0x3F);
+    }
+    i += n;
+    switch (cp) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r':
+        if (i < text.size() && text[i] == '\n') i++;
+        out += "<br>";
+        break;
+      case '\n': out += "<br>"; break;
+      case '\t': out += "<pre>&#9;</pre>"; break;
+      default:
+        if (cp < 32 || cp > 127) out += "&#" + std::to_string(cp) + ";";
+        else out += char(cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EmptyHtmlTemplate() {
+  return "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+         "<!-- C40B8AB0-667B-4B3F-987A-3986D48C1CE0 -->"
+         "<head><style type=\"text/css\"><!--\n"
+         "body { font: 9pt sans-serif; }\n"
+         "p { margin-top: 2px; margin-bottom: 2px; padding-top: 0px; padding-bottom: 0px; }\n"
+         "pre { display: inline; }\n"
+         "body { -webkit-tap-highlight-color: rgba(0,0,0,0); }\n"
+         "@media screen and (device-width: 768px) { body { font: 12pt sans-serif; } }\n"
+         "--></style></head><body></body></html>";
+}
+
+bool GetHtmlAttachmentRecord(FileDesc2* reg, const void* image, record& attachment) {
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  hstring id;
+  if (!reg || !image || !links || !FieldNameDescC(links, "FromRecidStr") ||
+      !BuildRecordIdStrH(reg, GetThreadCompno(), image, id))
+    return false;
+  record link(links);
+  link.set_string("FromRecidStr", id);
+  int32_t position = -1;
+  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position); more;
+       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position)) {
+    hstring from, to;
+    link.get_string("FromRecidStr", from);
+    if (!from.eq(id)) break;
+    link.get_string("ToRecidStr", to);
+    FileDesc2* target = nullptr;
+    handle_dummy_struct* key = nullptr;
+    int32_t company = 0;
+    const bool named = UnpackRecordIdStrH(to, &target, &key, &company) && target && key;
+    bool found = false;
+    if (named && std::strcmp(GetView2Name(target), "Attach2Vc") == 0) {
+      record candidate(target);
+      CopyPost(target, key, candidate.get_dpr());
+      const KeyDesc* main = MainKeyKdp(target);
+      found = main && m4_ReadFirstLPMain(target, candidate.get_dpr(), main->segCount, kIxExact, nullptr, nullptr) &&
+              IsBodyName(RecordText(candidate, "FileName"));
+      if (found) attachment.copy(candidate);
+    }
+    if (target && key) DisposePost(target, &key);
+    if (found) return true;
+  }
+  return false;
+}
+
+std::string GetBodyHtml(const std::string& document) {
+  size_t from = 0, to = 0;
+  BodyBounds(document, &from, &to);
+  return document.substr(from, to - from);
+}
+
+void AddBufferToHtml(std::string& document, const std::string& bytes, bool atEnd) {
+  const std::string piece = FindNoCase(bytes, "<BODY") != std::string::npos ? GetBodyHtml(bytes) : bytes;
+  if (document.size() <= 1) document = EmptyHtmlTemplate();
+  size_t at;
+  if (atEnd) {
+    const size_t marker = document.find(kHtmlEndMarker);
+    const size_t close = RFindNoCase(document, "</BODY>");
+    at = marker != std::string::npos && marker >= 2 ? marker : close != std::string::npos ? close : document.size();
+  } else {
+    const size_t marker = document.find(kHtmlStartMarker);
+    const size_t open = FindNoCase(document, "<BODY");
+    const size_t close = open != std::string::npos ? document.find('>', open) : std::string::npos;
+    at = marker != std::string::npos ? marker + std::strlen(kHtmlStartMarker) : close != std::string::npos ? close + 1 : 0;
+  }
+  document.insert(at, piece);
+}
+
+std::string AttachedHtmlToText(FileDesc2* reg, const void* image) {
+  if (!reg || !image) return std::string();
+  record copy(reg);
+  CopyPost(reg, const_cast<void*>(image), copy.get_dpr());
+  handle_dummy_struct* html = nullptr;
+  const KeyDesc* main = MainKeyKdp(reg);
+  if (!main || !m4_ReadFirstLPMainWithHtml(reg, copy.get_dpr(), main->segCount, kIxExact, nullptr, nullptr, &html) ||
+      !html)
+    return std::string();
+  const std::string document(reinterpret_cast<const char*>(html), size_t(HandleSize(html)));
+  m4free(html);
+  sgml state;
+  InitSGML(&state);
+  std::string text;
+  if (ProcessSGML(&state, GetBodyHtml(document), text) <= 0) return std::string();
+  return text;
+}
+
+bool SearchHtml(FileDesc2* reg, const void* image, const std::string& needle) {
+  const std::string text = AttachedHtmlToText(reg, image);
+  return !text.empty() &&
+         BlockInBlock(gbasep, text.data(), int(text.size()), needle.data(), int(needle.size())) >= 0;
+}
+
+bool AddToHtmlRecord(FileDesc2* source, const void* sourceImage, bool isHtml, FileDesc2* target,
+                     const void* targetImage, bool atEnd, bool wrap) {
+  record attachment(NameToVc(gdefsp, "Attach2Vc"));
+  std::string document;
+  if (!attachment.get_fnr() || !LoadBody(target, targetImage, attachment, document)) return false;
+  for (int off : TextFieldOffsets(source)) {
+    const std::string text = SlotText(sourceImage, off);
+    if (text.empty()) continue;
+    std::string piece = isHtml ? text : TextAsHtml(text);
+    if (wrap) piece = "<div>" + piece + "</div>";
+    AddBufferToHtml(document, piece, atEnd);
+  }
+  return SaveBody(attachment, document);
+}
+
+bool AddHtmlRecordToHtmlRecord(FileDesc2* source, const void* sourceImage, FileDesc2* target,
+                               const void* targetImage, bool atEnd) {
+  FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
+  if (!attach) return false;
+  record targetBody(attach), sourceBody(attach);
+  std::string targetDoc, sourceDoc;
+  if (!LoadBody(target, targetImage, targetBody, targetDoc) || !LoadBody(source, sourceImage, sourceBody, sourceDoc))
+    return false;
+  AddBufferToHtml(targetDoc, GetBodyHtml(sourceDoc), atEnd);
+  return SaveBody(targetBody, targetDoc);
+}
+
+bool AddStringToHtml(short wn, const std::string& text, bool atEnd) {
+  // Only an open window that edits HTML takes the text.
+  if (wn < 1 || wn > 100) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->htmlFlag) return false;
+  std::string document;
+  if (d->html) document.assign(d->html, size_t(HandleSize(reinterpret_cast<handle_dummy_struct*>(d->html))));
+  AddBufferToHtml(document, text, atEnd);
+  handle_dummy_struct* now = M4HandleFromMem(document.data(), int(document.size()));
+  if (!now) return false;
+  if (d->html) m4free(d->html);
+  d->html = reinterpret_cast<char*>(now);
+  SetUpdate(wn, true);
+  return true;
 }

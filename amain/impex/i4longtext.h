@@ -59,3 +59,49 @@ int SizeTextCnt(const BlockDesc* block, const void* image);
 std::string StringFromText(const FileDesc2* reg, const void* image, int start, int count);
 // Whether the needle occurs in any text field, case-insensitively.
 bool SearchTextField(const FileDesc2* reg, const void* image, const std::string& needle);
+
+// ---- HTML bodies ----
+//
+// A record's HTML body is its linked "Attach2Vc" attachment named
+// "body.html" (records/m4rechtml.h); only that name is read or written
+// here. Its body part runs from after the first "<BODY ...>" to the last
+// "</BODY>" (any case); text added at the end goes before the end marker
+// comment, text added at the start after the start marker comment.
+
+class hstring;
+class record;
+struct handle_dummy_struct;
+
+constexpr char kHtmlEndMarker[] = "<!-- 76A83153-C05C-4397-9739-5BF00C3BEF6D -->";
+constexpr char kHtmlStartMarker[] = "<!-- 5DB0FE7B-C546-4458-BD1E-A8D4F5A01546 -->";
+
+// The record's body attachment ("body.html", "body.htm" or "0.htm") into
+// attachment, found through the record's links; false without one.
+bool GetHtmlAttachmentRecord(FileDesc2* reg, const void* image, record& attachment);
+// The body part of an HTML document.
+std::string GetBodyHtml(const std::string& document);
+// Inserts the bytes (their body part when they hold a "<BODY" tag) into the
+// document, at the end or at the start; a document of at most one byte
+// becomes the empty body template first.
+void AddBufferToHtml(std::string& document, const std::string& bytes, bool atEnd);
+// The empty body template.
+std::string EmptyHtmlTemplate();
+// The record's HTML body as plain text (the converter of mail/n4sgml.h);
+// empty when it has none or the conversion fails.
+std::string AttachedHtmlToText(FileDesc2* reg, const void* image);
+// Whether the needle occurs in that text, case-insensitively.
+bool SearchHtml(FileDesc2* reg, const void* image, const std::string& needle);
+// Inserts every text field of the source (escaped for HTML with line
+// breaks as "<br>" unless isHtml; in "<div>" when wrap) into the target's
+// "body.html" body and writes the body's file back. False when the target
+// has no body that loads.
+bool AddToHtmlRecord(FileDesc2* source, const void* sourceImage, bool isHtml, FileDesc2* target,
+                     const void* targetImage, bool atEnd, bool wrap);
+// Inserts the body part of the source's "body.html" body into the
+// target's; false when either is missing or does not load.
+bool AddHtmlRecordToHtmlRecord(FileDesc2* source, const void* sourceImage, FileDesc2* target,
+                               const void* targetImage, bool atEnd);
+// Inserts the text into the HTML of window wn: only for a window number 1
+// to 100 whose window is open and edits HTML; anything else does nothing.
+// False when nothing was inserted.
+bool AddStringToHtml(short wn, const std::string& text, bool atEnd);

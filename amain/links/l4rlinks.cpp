@@ -17,7 +17,10 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 #include "records/m4setvalues.h"
+#include "base/m4thread.h"
+#include "impex/i4attach.h"
 #include "links/l4comments.h"
+#include "mail/n4attachfile.h"
 #include "lists/u4regnames.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
@@ -204,4 +207,70 @@ bool RLinkRecords(FileDesc2* fromReg, int fromCompany, const void* from, FileDes
   if (!BuildRecordIdStrH(fromReg, fromCompany, from, fromId) || !BuildRecordIdStrH(toReg, toCompany, to, toId))
     return false;
   return Do_RLinkPost(fromId, toId, text, kind);
+}
+
+namespace {
+
+// Whether the identifier names an attachment whose file name is
+// "body.html"; its content into *content (when asked and not yet read).
+bool IsHtmlBody(const hstring& id, handle_dummy_struct** content) {
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* key = nullptr;
+  int32_t company = 0;
+  bool body = false;
+  if (UnpackRecordIdStrH(id, &reg, &key, &company) && reg && key && std::strcmp(GetView2Name(reg), "Attach2Vc") == 0) {
+    record attachment(reg);
+    CopyPost(reg, key, attachment.get_dpr());
+    const KeyDesc* main = MainKeyKdp(reg);
+    if (main && m4_ReadFirstLPMain(reg, attachment.get_dpr(), main->segCount, kIxExact, nullptr, nullptr)) {
+      hstring name;
+      attachment.get_string("FileName", name);
+      body = name.eqc("body.html");
+      if (body && content && !*content) *content = LocalAttachToHandle(attachment, 0);
+    }
+  }
+  if (reg && key) DisposePost(reg, &key);
+  return body;
+}
+
+}  // namespace
+
+void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg, const void* toImage) {
+  FileDesc2* links = LinkRegister();
+  hstring source, copy;
+  if (!links || !FieldNameDescC(links, "FromRecidStr") ||
+      !BuildRecordIdStrH(fromReg, GetThreadCompno(), fromImage, source) ||
+      !BuildRecordIdStrH(toReg, GetThreadCompno(), toImage, copy))
+    return;
+  // The user's mailbox: no mailbox is kept for a session yet.
+  const hstring mailbox;
+  handle_dummy_struct* body = nullptr;
+  bool bodyRead = false;
+  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", source)) {
+    const hstring to = *Str(links, link, "ToRecidStr");
+    handle_dummy_struct* content = nullptr;
+    const bool isBody = IsHtmlBody(to, bodyRead ? nullptr : &content);
+    if (isBody && bodyRead) {
+      DisposePost(links, &link);
+      continue;
+    }
+    if (isBody && content) {
+      body = content;
+      bodyRead = true;
+    } else {
+      // Any other link, and a body whose content does not read.
+      Do_RLinkPost(copy, to, *Str(links, link, "Comment"), 0);
+    }
+    DisposePost(links, &link);
+  }
+  for (M4Handle link : LinksWhere(links, "ToRecKey", "ToRecidStr", source)) {
+    const hstring from = *Str(links, link, "FromRecidStr");
+    if (!(mailbox.length() > 0 && from.eq(mailbox)) && !IsHtmlBody(from, nullptr))
+      Do_RLinkPost(from, copy, *Str(links, link, "Comment"), 0);
+    DisposePost(links, &link);
+  }
+  if (body) {
+    (void)AttachNamedFile(toReg, toImage, GetThreadCompno(), "body.html", body);
+    m4free(body);
+  }
 }

@@ -36,6 +36,12 @@ bool UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc
 // kind; nothing when a register is missing.
 bool RLinkRecords(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc2* toReg, int toCompany,
                   const void* to, const hstring& comment, int16_t kind);
+// Gives the copy of a record the links of the record it was copied from:
+// links from the source become links from the copy, links to it links to
+// the copy (but those from the user's mailbox or from a "body.html"
+// attachment). The source's HTML body is not shared: the copy gets a new
+// "body.html" attachment with the first body's content.
+void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg, const void* toImage);
 // Re-creates every link from and to the identifier string from under the
 // string to, keeping each link's comment and kind, and removes the old
 // links.

@@ -173,6 +173,7 @@ const RecRow kFamily83[] = {
 };
 
 const RecRow kFamily84[] = {
+    {0x84, 57, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordDuplicate(r2, r); COPYRECORDLINKS(r, r2); IF b" OK},
     {0x84, 16, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); w.ArtCode = \"A9\"; MATROWPUT(r, 1, w);"
                " IF b AND GETFIELDVALUEBYNAME(r, \"Name\", -1) = \"Order 5\" AND GETFIELDVALUEBYNAME(r, \"Nope\", -1) = \"\""
                " AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 1) = \"A9\" AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 9) = \"\""
@@ -267,6 +268,9 @@ const RecRow kFamily85[] = {
 };
 
 const RecRow kFamily86[] = {
+    // Records without an HTML body: nothing found, nothing inserted.
+    {0x86, 136, "r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND StringInHtml(\"Order\", r) = false" OK},
+    {0x86, 135, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); AddHtmlRecordToHtmlRecord(r, r, true); IF b" OK},
     {0x86, 37, "IF ReadLogicalKey(r, \"Qty\", 1) AND r.Qty = 37" OK},
     {0x86, 126, "IF CompanyDefaultProgramMode = 0" OK},
     {0x86, 131, "r.SerNr = 5; b = READFIRSTMAIN(r, 1, true); RecordDuplicate(r2, r); RecordDuplicate(m, r);"
