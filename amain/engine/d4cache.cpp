@@ -39,7 +39,11 @@ namespace {
 constexpr int64_t kOrdinaryLimit = 104857600;   // one ordinary block up to this
 constexpr int64_t kLargeBlockMax = 64ll << 20;  // large blocks of at most 64 MiB
 constexpr int kRunSectors = 128;                // sectors per coalesced write
-constexpr uint32_t kBridgeSectors = 8;          // clean sectors a flush writes to join two runs
+// Clean sectors a flush writes at most to join two runs. Fewer than a page
+// of the file: every sector between two dirty ones then shares its 4 KB
+// page with one of them, which the system writes to the device anyway, so
+// no sector is exposed to a write that was not before.
+constexpr uint32_t kBridgeSectors = 4096 / kSectorSize - 1;
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
 constexpr uint32_t kReadAheadGap = 8;           // sectors a miss in sequence may skip
