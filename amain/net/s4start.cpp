@@ -482,11 +482,13 @@ int SenderPollAll() {
       s = &g_net.slots[i];
       if (s->send_list) {
         // The kernel took no more: the sender waits until the socket is
-        // writable again. Only a TLS write that waits for the peer's bytes
-        // (which the listener reads) is looked at again on a short round.
+        // writable again. A TLS write that waits for the peer's bytes (which
+        // another thread reads), and an outgoing TLS connection (read by the
+        // thread that owns it, e.g. the cloud node's channel), are looked at
+        // again on a short round as well.
         const bool closing = s->dead_line != -1 && s->dead_line <= NetNowMs();
         if (s->fd >= 0 && !closing) g_sender_fds.push_back(pollfd{s->fd, POLLOUT, 0});
-        if (s->fd < 0 || (s->use_tls && (!s->tls_ready || s->tls_write_wants_read))) pending = true;
+        if (s->fd < 0 || (s->use_tls && (s->request_socket || !s->tls_ready || s->tls_write_wants_read))) pending = true;
       }
     }
     if (s->use == s_unused) continue;

@@ -242,8 +242,11 @@ TEST_F(NetLayer, FullQuotaEvictsSilentConnectionsAndRefusesWhenNoneIsIdle) {
   EXPECT_GE(closed, 200 - AcceptQuota());
   for (int s : silent) close(s);
   close(fd);
-  drain_events();
-  ASSERT_TRUE(wait_free_slots(g_net.count - 2, 3000));
+  // A freed slot is handed out again only once its disconnect is treated:
+  // the events are treated while the slots come free, and once more after
+  // (a slot's disconnect is queued before the slot is freed).
+  settle_slots(g_net.count - 2, 3000);
+  ASSERT_GE(free_slots(), g_net.count - 2);
 
   // Every accepted slot used by a logged-in session (each from an address
   // of its own): a newcomer is accepted and closed at once, with one log
