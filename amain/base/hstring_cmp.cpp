@@ -1,4 +1,5 @@
 // hstring comparison, search and replacement.
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -127,18 +128,31 @@ int hstring::cmp(const hstring& other) const {
   int n = len_ < other.len_ ? len_ : other.len_;
   const char* p = buf();
   const char* q = other.buf();
+  // The differing byte of two words that differ, in string order.
+  auto first_differing = [](uint64_t a, uint64_t b) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_ctzll(a ^ b) >> 3;
+    return __builtin_clzll(a ^ b) >> 3;
+  };
+  // The result is the signed difference of the first differing byte pair,
+  // which memcmp (unsigned) would not give.
+  auto differ = [&](int at) { return int(static_cast<signed char>(p[at])) - static_cast<signed char>(q[at]); };
   int i = 0;
-  // Eight bytes a step while they agree: the first differing byte is then
-  // found within the word. The result is still the signed difference of
-  // that byte pair, which memcmp (unsigned) would not give.
+  // Eight bytes a step while they agree.
   for (; i + 8 <= n; i += 8) {
     uint64_t a, b;
     std::memcpy(&a, p + i, 8);
     std::memcpy(&b, q + i, 8);
-    if (a != b) break;
+    if (a != b) return differ(i + first_differing(a, b));
   }
-  for (; i < n; i++) {
-    if (p[i] != q[i]) return int(static_cast<signed char>(p[i])) - static_cast<signed char>(q[i]);
+  if (i < n && n >= 8) {
+    // The rest as the last eight bytes, overlapping bytes known equal.
+    uint64_t a, b;
+    std::memcpy(&a, p + n - 8, 8);
+    std::memcpy(&b, q + n - 8, 8);
+    if (a != b) return differ(n - 8 + first_differing(a, b));
+  } else {
+    for (; i < n; i++)
+      if (p[i] != q[i]) return differ(i);
   }
   return len_ > other.len_ ? 1 : (len_ < other.len_ ? -1 : 0);
 }

@@ -48,6 +48,13 @@ TEST(HstringCmp, CmpReadsBytesAsSignedAndPrefixesByLength) {
       {"01234567\xC3xyz", "01234567axyz", int(static_cast<signed char>('\xC3')) - 'a'},
       {"0123456789abcdefX", "0123456789abcdef", 1},
       {"0123456789abcdef", "0123456789abcdef", 0},
+      // Two differing bytes in one word: the first decides. The bytes past
+      // the last whole word are read as the last eight, overlapping bytes
+      // already found equal (also in the inline form of short strings).
+      {"aXcdefghY", "aYcdefghX", -1},
+      {"01234567ab\x80z", "01234567ab\x7Fy", -128 - 127},
+      {"012345678", "012345679", -1},
+      {"0123456789a", "0123456789a", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(H(c.a).cmp(H(c.b)), c.want) << c.a << " / " << c.b;
   EXPECT_EQ(H("ab").cmpp("\3abc"), -1);
