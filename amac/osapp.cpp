@@ -23,7 +23,6 @@
 #include "lists/u4strings.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
-#include "startup/m4startup.h"
 #include "users/m4session.h"
 #include "winmgr/w4window.h"
 #include "wire/c4events.h"
@@ -34,6 +33,7 @@ namespace {
 
 int g_argc = 0;
 char** g_argv = nullptr;        // the entry's private copy
+OSLaunchFn g_launch = nullptr;  // the program's start-up
 char g_startFolder[PATH_MAX];   // the working folder at start, for a relaunch
 char g_installedExe[PATH_MAX];  // the executable's path at start: a relaunch runs what is installed there now
 bool g_launched = false;
@@ -113,7 +113,8 @@ char** OSSavedArgv() { return g_argv; }
 
 bool OSAppLaunched() { return g_launched; }
 
-int OSApplicationMain(int argc, char** argv) {
+int OSApplicationMain(int argc, char** argv, OSLaunchFn launch) {
+  g_launch = launch;
   install_quit_signals();
   InitTiming();
   if (!getcwd(g_startFolder, sizeof g_startFolder)) g_startFolder[0] = 0;
@@ -135,7 +136,7 @@ void OSAppWillFinishLaunching() {
 
 void OSAppDidFinishLaunching() {
   g_launched = true;
-  CommonMain(g_argc, g_argv);
+  if (g_launch) g_launch(g_argc, g_argv);
   // A quit signal that came during the start-up is pending and read now.
   watch_quit_signals();
   AddAppTimer(0.1, OSAppIdleTimer, nullptr);

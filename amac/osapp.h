@@ -27,8 +27,11 @@
 #include "amac/osevent.h"
 #include "amac/osrunloop.h"
 
-// The program entry's body; returns 0 when the event loop ends.
-int OSApplicationMain(int argc, char** argv);
+// The program entry's body; returns 0 when the event loop ends. launch is
+// the program's own start-up, run once the application has finished
+// launching (the entry passes it, so this layer need not know it).
+using OSLaunchFn = bool (*)(int argc, char** argv);
+int OSApplicationMain(int argc, char** argv, OSLaunchFn launch);
 // The command line saved by the entry (a private copy).
 int OSSavedArgc();
 char** OSSavedArgv();

@@ -43,6 +43,7 @@ struct ResolverQueue {
   std::condition_variable ready;
   std::deque<s4resolve*> entries;  // GUARDED_BY(mutex)
   bool started = false;            // GUARDED_BY(mutex)
+  bool held = false;               // GUARDED_BY(mutex)
 };
 ResolverQueue& resolver_queue() {
   static ResolverQueue* queue = new ResolverQueue;
@@ -56,7 +57,7 @@ int resolver_thread(void*) {
     {
       ResolverQueue& q = resolver_queue();
       std::unique_lock<std::mutex> lock(q.mutex);
-      q.ready.wait(lock, [&q] { return !q.entries.empty(); });
+      q.ready.wait(lock, [&q] { return !q.entries.empty() && !q.held; });
       request = q.entries.front();
       q.entries.pop_front();
     }
@@ -139,6 +140,15 @@ s4resolve* start_resolve_request(const char* host) {
   q.entries.push_back(request);
   q.ready.notify_one();
   return request;
+}
+
+void HoldNameResolutions(bool hold) {
+  ResolverQueue& q = resolver_queue();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.held = hold;
+  }
+  q.ready.notify_all();
 }
 
 bool ResolveDone(const s4resolve* request) { return request->done.load(std::memory_order_acquire) != 0; }

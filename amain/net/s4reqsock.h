@@ -48,6 +48,9 @@ void MarkRequestSocketFailed(m4socket* s);
 
 // Name resolution on the three "background name resolver" threads.
 s4resolve* start_resolve_request(const char* host);
+// While held, queued look-ups wait in the queue (a look-up already running
+// ends); releasing lets them go. Lets a caller see a slot that is resolving.
+void HoldNameResolutions(bool hold);
 bool ResolveDone(const s4resolve* request);
 m4_socket_address ResolvedAddress(const s4resolve* request);
 // Drops the caller's reference; the record is freed with the last one.

@@ -184,7 +184,9 @@ TEST_F(TlsLayer, PlainRequestReachesFiveAndATeardownWhileResolvingFreesTheSlot) 
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
   }
   // A slot torn down before its name resolved lets its request go at once
-  // and is freed, never connecting afterwards.
+  // and is freed, never connecting afterwards. Look-ups are held, so the
+  // slot stays resolving until the test has seen it and torn it down.
+  HoldNameResolutions(true);
   auto request = std::make_unique<WebRequest>();
   socket_ref ref = NewRequestSocket(s_http_client, "localhost", listener.port(), false);
   {
@@ -192,17 +194,18 @@ TEST_F(TlsLayer, PlainRequestReachesFiveAndATeardownWhileResolvingFreesTheSlot) 
     g_net.slots[ref].kind_data[0] = reinterpret_cast<intptr_t>(request.get());
     WakeSender();
   }
-  // The slot is seen resolving and torn down under one hold of the server
-  // mutex: the sender moves it on only under that mutex, so it cannot
-  // connect between the look and the teardown.
   int64_t end = now_ms() + 5000;
   int state = 0;
   for (;;) {
-    ServerLock lock;
-    state = g_net.slots[ref].state;
-    if (state == 1) CloseSocketNoMutexFn(ref, true, "test");
+    {
+      ServerLock lock;
+      state = g_net.slots[ref].state;
+      if (state == 1) CloseSocketNoMutexFn(ref, true, "test");
+    }
     if (state >= 1 || now_ms() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  HoldNameResolutions(false);
   ASSERT_EQ(state, 1);
   auto client_slots = [] {
     ServerLock lock;
