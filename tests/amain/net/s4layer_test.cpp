@@ -152,8 +152,10 @@ TEST_F(NetLayer, HttpThreadsAnswerPipelinedRequestsInTurn) {
   ASSERT_GE(fd, 0);
   const std::string get = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
   send_all(fd, get + get);
-  // Nothing is served here: two not-found answers, in turn.
-  std::string got = read_until(fd, "</HTML>\r\n", 2, 3000);
+  // Nothing is served here: two not-found answers, in turn. HTTP threads
+  // run at the lowest priority, so on a busy machine the answers may take
+  // seconds; the bound only ends a test that would otherwise hang.
+  std::string got = read_until(fd, "</HTML>\r\n", 2, 15000);
   size_t first = got.find("HTTP/1.1 404\r\n");
   ASSERT_NE(first, std::string::npos) << got;
   EXPECT_NE(got.find("HTTP/1.1 404\r\n", first + 1), std::string::npos) << got;
@@ -163,9 +165,9 @@ TEST_F(NetLayer, HttpThreadsAnswerPipelinedRequestsInTurn) {
   g_net.settings.max_http_head = 200;
   fd = connect_to(listener.port());
   send_all(fd, "GET / HTTP/1.1\r\nX-Long: " + std::string(400, 'a'));
-  got = read_until(fd, "\r\n\r\n", 1, 3000);
+  got = read_until(fd, "\r\n\r\n", 1, 15000);
   EXPECT_EQ(got.rfind("HTTP/1.1 431 ", 0), 0u) << got;
-  EXPECT_TRUE(closed_within(fd, 3000));
+  EXPECT_TRUE(closed_within(fd, 15000));
   close(fd);
   // Each HTTP thread ends on a stop entry of its own.
   StopHttpThreads();
