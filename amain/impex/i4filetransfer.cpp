@@ -220,8 +220,8 @@ FileTransfer::FileTransfer(const std::string& remoteName, const std::string& loc
 FileTransfer::FileTransfer(const std::string& remoteName, const std::string& localPath, kDirection direction,
                            std::unique_ptr<record> attachment, std::unique_ptr<record> owner, int company,
                            bool showProgress, handle_dummy_struct** slot, bool openWhenDone)
-    : remote_(remoteName), local_(localPath), company_(company), progress_(showProgress),
-      attachment_(std::move(attachment)), owner_(std::move(owner)), slot_(slot), openWhenDone_(openWhenDone) {
+    : attachment_(std::move(attachment)), owner_(std::move(owner)), slot_(slot), openWhenDone_(openWhenDone),
+      remote_(remoteName), local_(localPath), company_(company), progress_(showProgress) {
   Init(direction);
 }
 
