@@ -23,7 +23,7 @@ struct AttachCheckResult {
   bool folderChecked = false;  // false: the folder check was not safe to run
 };
 
-// The selection of the specification record ("RcVc"): "flags[0]" non-zero
+// The report's selection record ("RcVc"): "flags[0]" non-zero
 // keeps only the folder check, "long1" one serial number (-1 all), "f1"
 // one file name (empty: all). Fields it lacks select everything.
 AttachCheckResult Attach2Function(const record& spec, bool report, m4area* out);

@@ -490,30 +490,35 @@ int Do_TryToLoginPreAuthenticated(m4_slot_id slot, const std::string& name, cons
   return status;
 }
 
-void NotePasswordChangeFailure(m4_slot_id slot) {
-  const std::string name = SlotUser(slot);
-  const std::string peer = SlotPeer(slot);
-  const int64_t now = LoginNow();
-  NoteLoginFailure("ua:" + peer + "/" + name, now, kLoginFailLimit);
-  NoteLoginFailure("u:" + name, now, kLoginFailLimitWide);
-  if (!peer.empty()) NoteLoginFailure("a:" + peer, now, kLoginFailLimitWide);
-}
+namespace {
 
-bool PasswordChangeBarred(m4_slot_id slot) {
-  const std::string name = SlotUser(slot);
-  const std::string peer = SlotPeer(slot);
-  const int64_t now = LoginNow();
-  return LoginBarred("ua:" + peer + "/" + name, now) || LoginBarred("u:" + name, now) ||
-         (!peer.empty() && LoginBarred("a:" + peer, now));
-}
+// The guessing limit's counters of one attempt: the user from this address,
+// the user from anywhere and the address for any user.
+struct GuessKeys {
+  GuessKeys(const std::string& name, const std::string& peer)
+      : userAddr("ua:" + peer + "/" + name), user("u:" + name), addr(peer.empty() ? std::string() : "a:" + peer) {}
+  void note_failure(int64_t now) const {
+    NoteLoginFailure(userAddr, now, kLoginFailLimit);
+    NoteLoginFailure(user, now, kLoginFailLimitWide);
+    if (!addr.empty()) NoteLoginFailure(addr, now, kLoginFailLimitWide);
+  }
+  bool barred(int64_t now) const {
+    return LoginBarred(userAddr, now) || LoginBarred(user, now) || (!addr.empty() && LoginBarred(addr, now));
+  }
+  std::string userAddr, user, addr;
+};
+
+}  // namespace
+
+void NotePasswordChangeFailure(m4_slot_id slot) { GuessKeys(SlotUser(slot), SlotPeer(slot)).note_failure(LoginNow()); }
+
+bool PasswordChangeBarred(m4_slot_id slot) { return GuessKeys(SlotUser(slot), SlotPeer(slot)).barred(LoginNow()); }
 
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   DictSetInt(results, "old_user_session_id", -1);
   DictSetInt(results, "window_style", 1);
   const std::string peer = slot >= 0 ? SlotPeer(slot) : std::string();
-  const std::string userKey = "u:" + name;
-  const std::string addrKey = "a:" + peer;
-  const std::string userAddrKey = "ua:" + peer + "/" + name;
+  const GuessKeys guess(name, peer);
   const int64_t now = LoginNow();
   SlotLoginChallenge challenge;
   const bool hasChallenge = slot >= 0 && TakeSlotChallenge(slot, &challenge);
@@ -530,11 +535,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       if (suppressed > 0) line += "; " + std::to_string(suppressed) + " more refused in the last minute";
       Log(line);
     }
-    if (count) {
-      NoteLoginFailure(userAddrKey, now, kLoginFailLimit);
-      NoteLoginFailure(userKey, now, kLoginFailLimitWide);
-      if (!peer.empty()) NoteLoginFailure(addrKey, now, kLoginFailLimitWide);
-    }
+    if (count) guess.note_failure(now);
     // A barred attempt is recorded under the name tried (identification
     // did not run); others under the identified user, when any.
     const std::string recorded = count ? DictText(results, "signature") : name;
@@ -550,8 +551,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   };
 
   // The guessing limit comes before any proof is looked at.
-  if (LoginBarred(userAddrKey, now) || LoginBarred(userKey, now) || (!peer.empty() && LoginBarred(addrKey, now)))
-    return refuse("too many failed attempts", false);
+  if (guess.barred(now)) return refuse("too many failed attempts", false);
 
   FileDesc2* ureg = NameToVc(gdefsp, "UserVc");
   FileDesc2* creg = NameToVc(gdefsp, "CUVc");
@@ -651,7 +651,7 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   }
   if (!accepted) return refuse("wrong password", true);
   if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false, false);
-  NoteLoginSuccess(userKey);
+  NoteLoginSuccess(guess.user);
   SetUpSession(slot, user, options, results);
   EndReplacedSessions(slot);
   StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);
