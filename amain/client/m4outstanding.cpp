@@ -208,6 +208,24 @@ void WaitRound(m4message* m, int64_t until) {
   g_msgCond.wait_for(lock, std::chrono::milliseconds(left < 50 ? left : 50));
 }
 
+// A request with a new id, listed among the outstanding ones for socket.
+m4message* ListNewRequest(int16_t type, const m4area* body, socket_ref socket, uint8_t asynchronous) {
+  auto* m = new m4message;
+  m->type = type;
+  m->name = AcToCstr(type);
+  m->asynchronous = asynchronous;
+  m->socket = socket;
+  if (body) {
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
+  }
+  std::lock_guard<std::mutex> lock(g_msgMutex);
+  m->id = NewMsgId();
+  AddToMsgs(m);
+  return m;
+}
+
 int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
   *reply = nullptr;
   socket_ref ref = g_serverSocket.load();
@@ -221,19 +239,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     ref = g_serverSocket.load();
   }
   NoteCompanyActivity(GetThreadCompno());
-  auto* m = new m4message;
-  m->type = type;
-  m->name = AcToCstr(type);
-  m->asynchronous = 0;
-  m->socket = ref;
-  hstring bytes;
-  M4AreaToHStr(body, bytes);
-  if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
-  {
-    std::lock_guard<std::mutex> lock(g_msgMutex);
-    m->id = NewMsgId();
-    AddToMsgs(m);
-  }
+  m4message* m = ListNewRequest(type, body, ref, 0);
   const int64_t deadline = NowMs() + g_timeoutMs.load();
   unsigned char ok = 1;
   bool sent = m->send_m4(&ok, 1, 0);
@@ -659,19 +665,7 @@ void m4message::wait_for_window_messages(int window) {
 int OutstandingAsyncCount() { return g_asyncCount.load(); }
 
 m4message* NewM4Request(int16_t type, const m4area* body) {
-  auto* m = new m4message;
-  m->type = type;
-  m->name = AcToCstr(type);
-  m->socket = g_serverSocket.load();
-  if (body) {
-    hstring bytes;
-    M4AreaToHStr(body, bytes);
-    if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
-  }
-  std::lock_guard<std::mutex> lock(g_msgMutex);
-  m->id = NewMsgId();
-  AddToMsgs(m);
-  return m;
+  return ListNewRequest(type, body, g_serverSocket.load(), 1);
 }
 
 bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context, int window) {

@@ -52,18 +52,9 @@ std::string Xml(const std::string& s) {
 }
 
 std::string UrlEncode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  hstring h;
+  h.copy_data(s.data(), int(s.size()));
+  return Text(h.urlencode());
 }
 
 std::string UrlDecode(const std::string& s) {

@@ -211,6 +211,18 @@ size_t OAuthTokenCacheSize() {
   return g_oauth_token_cache ? g_oauth_token_cache->size() : 0;
 }
 
+namespace {
+// A slot whose web login succeeded: the company it works in, a fresh magic
+// number with the web session's identity, and a new idle start.
+void BindLoggedInSlot(m4_slot_id slot) {
+  SetSlotCompany(slot, int16_t(GetThreadCompno()));
+  m4_uuid_t uuid{};
+  (void)CurrentWebSessionUuid(&uuid);
+  SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
+  TouchSlot(slot);
+}
+}  // namespace
+
 bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::string& accessList, bool preAuthenticated,
                               bool allowCustomer, bool restrictUser) {
   const m4_slot_id entrySlot = GetThreadSlotno();
@@ -231,11 +243,7 @@ bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::s
   const bool ok = preAuthenticated && Do_TryToLoginPreAuthenticated(slot, login, options, results) == kLoginAccepted &&
                   !SlotUser(slot).empty();
   if (ok) {
-    SetSlotCompany(slot, int16_t(GetThreadCompno()));
-    m4_uuid_t uuid{};
-    (void)CurrentWebSessionUuid(&uuid);
-    SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
-    TouchSlot(slot);
+    BindLoggedInSlot(slot);
   } else {
     SetSlotSign(slot, "");
     (void)SetSlotUsage(slot, kSlotFree);
@@ -326,11 +334,7 @@ bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, co
   Wipe(password);
   const bool wap = Wap();
   if (ok) {
-    SetSlotCompany(slot, int16_t(GetThreadCompno()));
-    m4_uuid_t uuid{};
-    (void)CurrentWebSessionUuid(&uuid);
-    SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
-    TouchSlot(slot);
+    BindLoggedInSlot(slot);
     if (page) {
       if (customer) *page = custPage && !custPage->empty() ? *custPage : (wap ? "WebWapCuMainMenu.qsl" : "WebCuMainMenu.qsl");
       else *page = userPage && !userPage->empty() ? *userPage : (wap ? "WebWapMainMenu.qsl" : "WebMainMenu.qsl");

@@ -130,7 +130,9 @@ TEST_F(AttachFiles, CopiesOutRefuseCorruptHeadersAndShortFilesAndLeaveNoTarget) 
     unlink("out.bin");
     EXPECT_EQ(LocalAttachToFile(r, "out.bin"), c.copied) << c.what;
     EXPECT_EQ(Exists("out.bin"), c.copied) << c.what;
-    if (c.copied) EXPECT_EQ(ReadWholeFile("out.bin"), "hello") << c.what;
+    if (c.copied) {
+      EXPECT_EQ(ReadWholeFile("out.bin"), "hello") << c.what;
+    }
     unlink("got.bin");
     EXPECT_EQ(LocalGetTransFile("got.bin", NameOf(r)), c.copied) << c.what;
     EXPECT_EQ(Exists("got.bin"), c.copied) << c.what;

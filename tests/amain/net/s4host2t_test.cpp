@@ -211,7 +211,9 @@ TEST_F(Host2t, ReceivedFramesAreAnsweredAndHandedToTheScripts) {
     if (c.answer.empty()) EXPECT_TRUE(Silent(150));
     else EXPECT_EQ(Received(1), c.answer);
     EXPECT_EQ(log.count("message ["), before + (c.message ? 1 : 0)) << log.text();
-    if (c.message) EXPECT_EQ(log.count(c.message), 1) << log.text();
+    if (c.message) {
+      EXPECT_EQ(log.count(c.message), 1) << log.text();
+    }
   }
 }
 

@@ -45,10 +45,14 @@ TEST_F(SlotTable, WalksGoOnPastSlotsReleasedOnTheWay) {
   for (m4_slot_id s = FirstSlotId(&it); s >= 0;) {
     seen.push_back(s);
     EXPECT_TRUE(SetSlotUsage(s, kSlotFree));
-    if (s == slots[1]) EXPECT_TRUE(SetSlotUsage(slots[2], kSlotFree));
+    if (s == slots[1]) {
+      EXPECT_TRUE(SetSlotUsage(slots[2], kSlotFree));
+    }
     SlotArr next = NextSlotId(s, &it);
     EXPECT_EQ(bool(next), s >= 0);
-    if (next) EXPECT_NE(next->usage, kSlotFree);
+    if (next) {
+      EXPECT_NE(next->usage, kSlotFree);
+    }
   }
   EXPECT_EQ(seen, (std::vector<m4_slot_id>{slots[0], slots[1], slots[3], slots[4], slots[5]}));
   EXPECT_EQ(SlotCount(), 0);

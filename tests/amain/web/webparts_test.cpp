@@ -252,7 +252,9 @@ TEST(WebSessions, IssuedIdentifiersAreRecognisedAndMakeOneSessionEach) {
   }
   std::string lower = text;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != text) EXPECT_FALSE(WebSessionIdIssued(lower, nullptr));
+  if (lower != text) {
+    EXPECT_FALSE(WebSessionIdIssued(lower, nullptr));
+  }
   EXPECT_FALSE(WebSessionIdIssued(text.substr(1) + "0", nullptr));
   EXPECT_FALSE(WebSessionIdIssued(text + "0", nullptr));
   // Two requests making its session: the second finds the first's.

@@ -570,9 +570,13 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     Conn c(web_);
     Reply r = c.Get(k.target, u1);
     EXPECT_EQ(r.status, k.status) << k.target << "\n" << r.body;
-    if (k.codes) EXPECT_EQ(codes(r.body), k.codes) << k.target;
-    if (k.error) EXPECT_NE(r.body.find("<error>\r\n" + std::string(k.error) + "\r\n</error>"), std::string::npos)
-        << k.target << "\n" << r.body;
+    if (k.codes) {
+      EXPECT_EQ(codes(r.body), k.codes) << k.target;
+    }
+    if (k.error) {
+      EXPECT_NE(r.body.find("<error>\r\n" + std::string(k.error) + "\r\n</error>"), std::string::npos)
+          << k.target << "\n" << r.body;
+    }
   }
   // Changes since a sequence number, on a synchronised register: the data
   // element carries the last record's sequence; after it nothing is left
