@@ -9,6 +9,8 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "records/m4blocks.h"
+#include "users/m4usersenv.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4open.h"
@@ -67,7 +69,20 @@ int OpenMasterWindow(int, unsigned char select) {
 
 void AdjustMenus() { g_menusDirty = false; }
 void MenuBarStat(unsigned char on) { g_menuBarOn = on != 0; }
+bool MenuBarOn() { return g_menuBarOn; }
 bool MenusNeedUpdate() { return g_menusDirty; }
+
+bool CheckForGateLogin() {
+  if (!gusersp) return false;
+  hstring user, password;
+  (void)M4BlockGetText(kInstallationBlocks, "GatewayBlock", "Username", user);
+  if (user.length() <= 0) return false;
+  user.tocstr(gusersp->currentUser, 254);
+  (void)M4BlockGetText(kInstallationBlocks, "GatewayBlock", "Password", password);
+  if (password.length() <= 0) return false;
+  password.tocstr(gusersp->currentPassword, 254);
+  return true;
+}
 void SetMenusNeedUpdate() { g_menusDirty = true; }
 
 void QuitModal() {

@@ -22,6 +22,13 @@ int OpenMasterWindow(int flag, unsigned char select);
 // disables all menu headers.
 void AdjustMenus();
 void MenuBarStat(unsigned char on);
+// Whether the menu bar is enabled (MenuBarStat's state).
+bool MenuBarOn();
+// The gateway's own login: "Username" and "Password" of "GatewayBlock"
+// copied (each cut to 254 bytes on a character boundary) into the global
+// login fields; true when both are set. An empty name copies nothing; a
+// name without a password is copied and answers false.
+bool CheckForGateLogin();
 // Whether the menus wait to be updated (cleared by AdjustMenus).
 bool MenusNeedUpdate();
 void SetMenusNeedUpdate();

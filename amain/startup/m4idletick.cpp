@@ -20,6 +20,7 @@
 #include "server/s4remote.h"
 #include "server/s4slots.h"
 #include "server/s4timing.h"
+#include "users/u4login.h"
 #include "users/u4logoff.h"
 #include "startup/m4background.h"
 #include "startup/m4backup.h"
@@ -190,6 +191,7 @@ void IdleTasks() {
           D4DiskFlush();
         }
         RunBackgroundJobs();
+        IdleLoginHistory();
         // Mail: waiting mails to the sender, its results, fetched mails to store.
         if (MailSenderRunning()) SendEMail3();
         DequeueSMTPrc();

@@ -4,7 +4,9 @@
 // up, before any other thread starts.
 #pragma once
 
+#include "accounting/a4seams.h"
 #include "client/m4seams.h"
+#include "commands/w4cmdseams.h"
 #include "controls/w4seams.h"
 #include "defs/d8seams.h"
 #include "links/l4seams.h"
@@ -33,4 +35,6 @@ inline void InstallLayerSeams() {
   InitWebSeams();
   InitControlsSeams();
   InitListsSeams();
+  InitCommandsSeams();
+  InitAccountingSeams();
 }

@@ -10,6 +10,9 @@ struct m4usersenv : m4wireenv {
   char currentUser[256];          // user code
   char currentPassword[256];      //   and password
   hstring gatewayPassword;        // generated when none is set
+  // Set to show the user's login history at the next idle tick (main
+  // thread).
+  bool loginHistoryRequested = false;
 };
 
 inline m4usersenv* gusersp = nullptr;

@@ -29,6 +29,7 @@
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
+#include "records/m4fatal.h"
 #include "records/m4loginhooks.h"
 #include "records/m4record.h"
 #include "startup/m4language.h"
@@ -42,6 +43,7 @@
 #include "users/u4loginlimit.h"
 #include "users/u4pwchange.h"
 #include "users/u4pwhash.h"
+#include "users/u4seams.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -444,6 +446,7 @@ void AfterLoginAttempt(bool success, int company, const dictionary& results) {
     g_afterLoginDone.push_back(company);
   }
   Log("After login: company " + std::to_string(company) + " user " + DictText(results, "signature").substr(0, 20));
+  if (company != 0) gUsersHooks.loadReportList(true);
   (void)OnLoginAction(true, results);
 }
 
@@ -628,6 +631,16 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
       return true;
     }
   }
+  // The gateway's own login.
+  if (CheckForGateLogin()) {
+    const std::string user = gusersp->currentUser;
+    std::string password = gusersp->currentPassword;
+    const bool ok = TryToLogin(user, password, options, results);
+    explicit_bzero(password.data(), password.size());
+    if (ok) return finish(user, results);
+    const std::string line = "Auto Login failed for user: " + user;
+    M4Trace(line.c_str(), nullptr, M4NoType, 1);
+  }
   // The login window.
   if (!windowClass.empty() && WindowTableExists()) {
     const int wn = WNamedOpen(windowClass.c_str(), nullptr);
@@ -656,10 +669,15 @@ bool FinishLogin(const std::string& user, dictionary& results) {
   const int mode = CompanyProgMode(company, 1);
   // The machine's sync switches, then live sync or the shared registers
   // of a client's first login.
-  LoginRecordsSetUp(int16_t(company), mode, NumberOfLoggedInCompanies() == 0);
+  const bool firstLogin = NumberOfLoggedInCompanies() == 0;
+  LoginRecordsSetUp(int16_t(company), mode, firstLogin);
+  // A client's first login loads the mail tags (once per run).
+  if (mode == 3 && firstLogin) gUsersHooks.loadMailTags();
   const std::string signature = DictText(results, "signature");
   if (signature != "$MASTER") {
     Log("Login finished: " + signature.substr(0, 20));
+    gUsersHooks.logUserAction(9, signature.c_str());
+    MenuBarStat(1);
     // Script files the server distributes.
     if (results["auto_distribute_qsl"].ival != 0 && mode == 3) {
       FileDesc2* rules = NameToVc(gdefsp, "QSLRulesVc");

@@ -31,6 +31,9 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4curuser.h"
+#include "users/u4rcdefaults.h"
+#include "users/u4seams.h"
 #include "users/u4dictionary.h"
 #include "users/u4emailcheck.h"
 #include "users/u4finduser.h"
@@ -732,6 +735,33 @@ void DoStoreUserLogin(int outcome, const std::string& user, int company, int eve
   int32_t recid = -1;
   int16_t error = 0;
   (void)m4_InsertPost1(reg, r.get_dpr(), &recid, &error, -1);
+}
+
+bool DoLoginHist() {
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+  if (!rc || rc->recLength <= 0) return false;
+  record criteria(rc);
+  RcWDefaultVals(criteria, "");
+  auto text = [&criteria](const char* field, const std::string& value) {
+    if (HasField(criteria, field)) SetFieldText(criteria, field, value);
+  };
+  if (HasField(criteria, "Media")) criteria.set_integer("Media", 6);  // the screen
+  text("critname", "");
+  text("repname", "UserHistRn");
+  text("f1", CurrentUserSign());
+  // Today and the two days before.
+  m4date today{}, first{};
+  GetCurDate(&today);
+  AddDate(&today, -2, &first);
+  if (HasField(criteria, "sEndDate")) criteria.set_date("sEndDate", today);
+  if (HasField(criteria, "sStartDate")) criteria.set_date("sStartDate", first);
+  return gUsersHooks.runReport(rc, criteria.get_dpr());
+}
+
+void IdleLoginHistory() {
+  if (!gusersp || !gusersp->loginHistoryRequested) return;
+  (void)DoLoginHist();
+  gusersp->loginHistoryRequested = false;
 }
 
 int CountExceptionLoginDays(const std::string& user) {

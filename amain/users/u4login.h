@@ -79,6 +79,14 @@ void DoStoreUserLogin(int outcome, const std::string& user, int company, int eve
 // The number of different days with exception logins (let in while the
 // user's address was not validated) since the user's last ordinary successful login; log-offs are skipped.
 int CountExceptionLoginDays(const std::string& user);
+// The current user's recent logins on screen: a criteria record ("RcVc")
+// with its defaults, "Media" 6 (screen), "repname" "UserHistRn", "f1" the
+// current user's sign, "sStartDate" two days before today and "sEndDate"
+// today, handed to the report run. False without "RcVc" or a report run.
+bool DoLoginHist();
+// The idle step: the login history once when it was asked for
+// (loginHistoryRequested of the global record), then the request cleared.
+void IdleLoginHistory();
 // Logs "company N has no users: logins are not checked" for each local
 // company without users (a server says so when it starts).
 void WarnOfCompaniesWithoutUsers();

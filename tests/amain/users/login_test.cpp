@@ -29,6 +29,14 @@
 #include "users/u4ssosession.h"
 #include "users/u4userimage.h"
 #include "users/m4sessions.h"
+#include "users/m4usersenv.h"
+#include "users/u4seams.h"
+#include "accounting/a4runs.h"
+#include "commands/w4mailtags.h"
+#include "commands/w4shell.h"
+#include "links/l4archive.h"
+#include "values/m4date.h"
+#include "base/m4time.h"
 #include "base/m4area.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -73,7 +81,9 @@ void DeclareUserRegisters() {
            {EndRecord}});
   Declare({{RecordBegin, "RcVc"}, {RecordField, "ArtMode", M4Int}, {RecordField, "ObjStr", M4Str, 20},
            {RecordField, "Notation", M4Int}, {RecordField, "AccStr", M4Str, 60}, {RecordField, "FirstAcc", M4Str, 60},
-           {RecordField, "LastAcc", M4Str, 60}, {RecordField, "Dummy", M4Long}, {MainKeyBegin, "Dummy"},
+           {RecordField, "LastAcc", M4Str, 60}, {RecordField, "Media", M4Int}, {RecordField, "critname", M4Str, 20},
+           {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 60}, {RecordField, "sStartDate", M4Date},
+           {RecordField, "sEndDate", M4Date}, {RecordField, "Dummy", M4Long}, {MainKeyBegin, "Dummy"},
            {KeySegment, "Dummy"}, {EndRecord}});
   Declare({{RecordBegin, "UserPasswdVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Password", M4Long},
            {RecordField, "FileName", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
@@ -82,6 +92,8 @@ void DeclareUserRegisters() {
            {RecordField, "Successful", M4Int}, {RecordField, "Event", M4Int}, {RecordField, "Company", M4Int},
            {RecordField, "MachineIP", M4Str, 60}, {RecordField, "GUIType", M4Long},
            {RecordField, "Exception", M4Int}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  Declare({{RecordBegin, "MailTagVc"}, {RecordField, "Code", M4Str, 10}, {RecordField, "Tag", M4Str, 30},
+           {RecordField, "Color", M4Long}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
 }
 
 struct AccessRow {
@@ -212,6 +224,173 @@ TEST_F(Logins, FinishingALoginComesBeforeTheAfterLoginStepsWhichRunOnce) {
   EXPECT_EQ(log.count("Login finished"), 2);
   EXPECT_EQ(log.count("After login:"), 1);
   ForgetAfterLoginSteps();
+}
+
+// A finished login is logged as user action 9 with its user and enables
+// the menu bar; the administrator "$MASTER" gets neither. The after-login
+// steps of a company load its report list (once, as they run once).
+TEST_F(Logins, AFinishedLoginIsLoggedEnablesTheMenusAndLoadsTheReportListOnce) {
+  static std::vector<std::string> actions;
+  static int reportLists;
+  actions.clear();
+  reportLists = 0;
+  const UsersHooks saved = gUsersHooks;
+  gUsersHooks.logUserAction = [](int kind, const char* sign) { actions.push_back(std::to_string(kind) + " " + sign); };
+  gUsersHooks.loadReportList = [](bool) { reportLists++; };
+  ForgetAfterLoginSteps();
+  AddUser("ANNA", "anna-pw", "");
+  dictionary results;
+  MenuBarStat(0);
+  DictSetText(results, "signature", "$MASTER");
+  ASSERT_TRUE(FinishLogin("$MASTER", results));
+  EXPECT_FALSE(MenuBarOn());
+  EXPECT_TRUE(actions.empty());
+
+  results.remove_all();
+  dictionary options;
+  ASSERT_TRUE(TryToLogin("ANNA", "anna-pw", options, results));
+  ASSERT_TRUE(FinishLogin("ANNA", results));
+  AfterLoginAttempt(true, 1, results);
+  AfterLoginAttempt(true, 1, results);
+  EXPECT_TRUE(MenuBarOn());
+  EXPECT_EQ(actions, std::vector<std::string>{"9 ANNA"});
+  EXPECT_EQ(reportLists, 1);
+  // A failed attempt and the company 0 load no list.
+  AfterLoginAttempt(false, 2, results);
+  ForgetAfterLoginSteps();
+  AfterLoginAttempt(true, 0, results);
+  EXPECT_EQ(reportLists, 1);
+  gUsersHooks = saved;
+  ForgetAfterLoginSteps();
+}
+
+// The gateway's own login ("GatewayBlock") comes after the command line's
+// and before the window: it needs both a name and a password, a refused
+// one is reported with the user's name and the login goes on without it.
+TEST_F(Logins, TheGatewayLoginNeedsANameAndAPasswordAndAFailureNamesTheUser) {
+  AddUser("GATE", "gate-pw", "");
+  auto gateway = [](const std::string& user, const std::string& password) {
+    hstring h;
+    M4BlockSetText(kInstallationBlocks, "GatewayBlock", "Username", h.copyc(user.c_str()));
+    M4BlockSetText(kInstallationBlocks, "GatewayBlock", "Password", h.copyc(password.c_str()));
+  };
+  LogCapture log;
+  dictionary results;
+  gateway("GATE", "");
+  EXPECT_FALSE(CheckForGateLogin());
+  EXPECT_FALSE(M4Login(0, "", 0, 1, false, results));
+  EXPECT_EQ(log.count("Login refused: GATE"), 0);  // not tried without a password
+  gateway("GATE", "wrong");
+  EXPECT_FALSE(M4Login(0, "", 0, 1, false, results));
+  EXPECT_EQ(log.count("Login refused: GATE"), 1);
+  EXPECT_EQ(log.count("Auto Login failed for user: GATE"), 1);
+  EXPECT_NE(SlotUsage(slot), kSlotNormal);
+  gateway("GATE", "gate-pw");
+  ASSERT_TRUE(M4Login(0, "", 0, 1, false, results));
+  EXPECT_EQ(SlotUser(slot), "GATE");
+  EXPECT_EQ(LastLoginUser(), "GATE");
+  // A long name is cut to 254 bytes before a character it would split.
+  gateway(std::string(253, 'a') + "\xc3\xa9", "x");
+  EXPECT_TRUE(CheckForGateLogin());
+  EXPECT_EQ(std::string(gusersp->currentUser), std::string(253, 'a'));
+  gateway("", "");
+  EXPECT_FALSE(CheckForGateLogin());
+  gusersp->currentUser[0] = gusersp->currentPassword[0] = 0;
+}
+
+// The login history: a screen report "UserHistRn" of the current user over
+// today and the two days before, asked once by the idle step.
+TEST_F(Logins, TheLoginHistoryRunsItsReportOnceWhenAsked) {
+  struct Seen {
+    int runs = 0;
+    int media = 0;
+    std::string name, user;
+    int32_t days = -1;
+  };
+  static Seen seen;
+  seen = Seen();
+  const UsersHooks saved = gUsersHooks;
+  gUsersHooks.runReport = [](FileDesc2* reg, void* image) {
+    record r(reg, image, nullptr);
+    seen.runs++;
+    seen.media = r.get_integer("Media");
+    seen.name = FieldText(r, "repname");
+    seen.user = FieldText(r, "f1");
+    m4date from{}, to{}, today{};
+    r.get_date("sStartDate", from);
+    r.get_date("sEndDate", to);
+    GetCurDate(&today);
+    if (DateComp(&to, &today) == 0) DateDiff(&to, &from, &seen.days);
+    r.abandon();
+    return true;
+  };
+  SetCurrentUserSign("HIST");
+  IdleLoginHistory();
+  EXPECT_EQ(seen.runs, 0);  // not asked
+  gusersp->loginHistoryRequested = true;
+  IdleLoginHistory();
+  IdleLoginHistory();
+  EXPECT_EQ(seen.runs, 1);
+  EXPECT_FALSE(gusersp->loginHistoryRequested);
+  EXPECT_EQ(seen.media, 6);
+  EXPECT_EQ(seen.name, "UserHistRn");
+  EXPECT_EQ(seen.user, "HIST");
+  EXPECT_EQ(seen.days, 2);
+  // Through the reports' own run.
+  gUsersHooks = saved;
+  ClearReportRuns();
+  EXPECT_TRUE(DoLoginHist());
+  ASSERT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(ReportRuns()[0].name, "UserHistRn");
+  SetCurrentUserSign("");
+}
+
+// The mail tags load once per run: from the local register, or in a
+// client from the server's answer to request 2014 (as the server writes
+// it); an answer shorter than its count keeps the tags it holds.
+TEST_F(Logins, MailTagsLoadOnceLocallyOrFromTheServersAnswer) {
+  FileDesc2* reg = Reg("MailTagVc");
+  auto add = [&](const char* code, const char* tag, int32_t color) {
+    record r(reg);
+    hstring h;
+    r.set_string("Code", h.copyc(code));
+    r.set_string("Tag", h.copyc(tag));
+    r.set_long("Color", color);
+    ASSERT_TRUE(m4_RecordStore(reg, r.get_dpr(), true));
+  };
+  add("B", "Blue", 3);
+  add("A", "", 7);
+  auto codes = [](const std::vector<MailTag>& tags) {
+    std::string out;
+    for (const MailTag& t : tags) out += t.code + "/" + t.text + "/" + std::to_string(t.color) + " ";
+    return out;
+  };
+  ForgetMailTags();
+  EXPECT_EQ(codes(GetMailTags()), "A//7 B/Blue/3 ");
+  add("C", "Cyan", 1);
+  EXPECT_EQ(codes(GetMailTags()), "A//7 B/Blue/3 ");  // loaded once
+
+  m4area* answer = NewM4Area();
+  Do_GetMailTagsServer(answer);
+  hstring bytes;
+  M4AreaToHStr(answer, bytes);
+  FreeM4Area(answer);
+  const std::string whole(bytes.data(), size_t(bytes.length()));
+  ForgetMailTags();
+  SetMailTags({});
+  mem_reader in;
+  in.set(whole.data(), int(whole.size()), 0);
+  EXPECT_TRUE(ReadMailTagsAnswer(in));
+  EXPECT_EQ(codes(GetMailTags()), "A//7 B/Blue/3 C/Cyan/1 ");
+  // Cut inside the third record.
+  SetMailTags({});
+  LogCapture log;
+  mem_reader cut;
+  cut.set(whole.data(), int(whole.size()) - 4, 0);
+  EXPECT_FALSE(ReadMailTagsAnswer(cut));
+  EXPECT_EQ(codes(GetMailTags()), "A//7 B/Blue/3 ");
+  EXPECT_EQ(log.count("Mail tags: the server's answer ends before its 3 tags"), 1);
+  ForgetMailTags();
 }
 
 // The ways of the ordinary login window that ask nothing, in order: the

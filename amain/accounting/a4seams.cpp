@@ -1,0 +1,14 @@
+#include "accounting/a4seams.h"
+
+#include "accounting/a4openwindow.h"
+#include "accounting/a4runs.h"
+#include "users/u4seams.h"
+
+void InitAccountingSeams() {
+  gUsersHooks.loadReportList = [](bool async) { LoadReportList(async); };
+  gUsersHooks.logUserAction = [](int kind, const char* sign) { LogAction(kind, -1, -1, "", sign); };
+  gUsersHooks.runReport = [](FileDesc2* criteria, void* image) {
+    (void)Do_Report(criteria, image, false);
+    return true;
+  };
+}
