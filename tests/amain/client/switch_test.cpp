@@ -20,6 +20,7 @@
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4switch.h"
+#include "commands/w4mailtags.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
@@ -212,6 +213,7 @@ class Switching : public DbTest {
 };
 
 TEST_F(Switching, TwoCompaniesOfOneServerShareItsConnection) {
+  ForgetMailTags();  // the first login of a client asks for them
   SessionServer server(CalcNetKeyC("kk"));
   std::vector<CompanyRow> rows(2);
   const char* codes[] = {"A", "B"};
@@ -238,20 +240,20 @@ TEST_F(Switching, TwoCompaniesOfOneServerShareItsConnection) {
   EXPECT_EQ(GetMySessId(), 11);
 
   Client_CloseDB();
-  ASSERT_TRUE(server.WaitFor(8));
+  ASSERT_TRUE(server.WaitFor(9));
   const std::vector<Seen> seen = server.seen();
   struct Want {
     int16_t type;
     int32_t session;
-  } want[] = {{mpRegisterAtSV, 0}, {mpGetSaltForLogin, 11}, {mpLogin, 11}, {mpRegisterAtSV, 0},
-              {mpGetSaltForLogin, 22}, {mpLogin, 22}, {mpDisconnect, 11}, {mpDisconnect, 22}};
+  } want[] = {{mpRegisterAtSV, 0}, {mpGetSaltForLogin, 11}, {mpLogin, 11}, {mpGetMailTagsAsync, 11},
+              {mpRegisterAtSV, 0}, {mpGetSaltForLogin, 22}, {mpLogin, 22}, {mpDisconnect, 11}, {mpDisconnect, 22}};
   ASSERT_EQ(seen.size(), std::size(want));
   for (size_t i = 0; i < seen.size(); i++) {
     EXPECT_EQ(seen[i].type, want[i].type) << i;
     EXPECT_EQ(seen[i].session, want[i].session) << i;
     EXPECT_EQ(seen[i].connection, 0) << i;
   }
-  EXPECT_EQ(seen[5].company, 2);  // the server company number of B
+  EXPECT_EQ(seen[6].company, 2);  // the server company number of B
 }
 
 }  // namespace
