@@ -10,6 +10,8 @@
 #include "files/f4log.h"
 #include "records/m4fatal.h"
 #include "vm/m4exec.h"
+#include "vm/m4queuedcall.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -76,6 +78,15 @@ void QslCallStack(glExecType* exec, const char* message, bool toReport, bool sho
       if (!f.codeBase) break;
       PrintStackFrame(f.codeBase, f.pc, exec, toReport);
     }
+  }
+  // Serving a queued call: where its caller stood. Only code still loaded
+  // is named (a caller that did not wait may have been unloaded since).
+  QueuedCallFrame frames[kQueuedCallFrames];
+  const int queued = QueuedCallFrames(frames, kQueuedCallFrames);
+  if (queued >= 0) {
+    LogCText("Queued Call", kVerbSilent, nullptr);
+    for (int i = 0; i < queued && frames[i].body && QslFindVerified(frames[i].body); i++)
+      PrintStackFrame(frames[i].body, frames[i].offset, exec, toReport);
   }
   if (showMessage) M4Trace("QSL call stack dumped, check log file for details.", nullptr, M4NoType);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string>
 
 #include "amac/osfiles.h"
@@ -95,6 +96,16 @@ void AddBlockSyncFields(D8BuildState& s) {
 D8BuildState& BuildState() {
   thread_local D8BuildState state;
   return state;
+}
+
+DefinitionStateKept::DefinitionStateKept() : saved_(new D8BuildState()) {
+  *saved_ = std::move(BuildState());
+  BuildState() = D8BuildState();
+}
+
+DefinitionStateKept::~DefinitionStateKept() {
+  BuildState() = std::move(*saved_);
+  delete saved_;
 }
 
 void CopyToP(unsigned char* out, const char* text, int max) {

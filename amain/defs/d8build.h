@@ -68,6 +68,22 @@ void Ar2Field(m4defsenv* env, const char* name, M4Type type, short length, const
 void ArrayRowType(short rowType);
 void EndAr();
 
+// Keeps the calling thread's register or block under construction aside
+// while another definition is built in between (a reply that defines
+// registers, handled while a definition script runs), and puts it back
+// when it ends.
+struct D8BuildState;
+class DefinitionStateKept {
+ public:
+  DefinitionStateKept();
+  ~DefinitionStateKept();
+  DefinitionStateKept(const DefinitionStateKept&) = delete;
+  DefinitionStateKept& operator=(const DefinitionStateKept&) = delete;
+
+ private:
+  D8BuildState* saved_;
+};
+
 void NewAutosyncHeader(int direction, unsigned char logFullImages);
 void NewAutosyncBlockHeader(int direction, short withFields);
 void SerialNoBlock(glExecType* exec, const char* name);

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "lists/u4regnames.h"
+#include "lists/u4strings.h"
+#include "records/m4loginhooks.h"
 #include "records/m4setvalues.h"
 
 namespace {
@@ -11,4 +13,7 @@ std::string BlockDisplayName(const char* blockName) { return FindNameFromBln(blo
 
 }  // namespace
 
-void InitListsSeams() { SetBlockDisplayNameFn(BlockDisplayName); }
+void InitListsSeams() {
+  SetBlockDisplayNameFn(BlockDisplayName);
+  SetLoginReloadFn(ReloadUserInterfaceFully);
+}

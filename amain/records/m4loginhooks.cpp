@@ -12,6 +12,7 @@
 #include "client/m4companies.h"
 #include "commands/w4shell.h"
 #include "defs/d8defsenv.h"
+#include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
@@ -79,6 +80,7 @@ bool RunBoolHook(const char* name, const char* sign, bool dflt) {
 
 namespace {
 std::atomic<bool> g_forcedPasswordChange{false};
+LoginReloadFn g_loginReload = nullptr;
 
 // Step of a login whose result asks for a new password: the password
 // window on a blank "RcVc" record holding the user's sign.
@@ -86,7 +88,10 @@ void OfferPasswordChange(const dictionary& login) {
   const bool awaitsValidation = login["email_validation_status"].ival == 2;
   bool offer = !IsVantorelProduct() || HasLocalization("PRT") || ViewSizeUserVc() > 1;
   if (awaitsValidation) offer = offer && login["succeeded_remote_login"].ival != 0;
-  if (login["change_password"].ival == 0 || !offer) return;
+  // A family edition's login that continues the user's earlier session
+  // asks for no new password.
+  const bool continued = IsVantorelProduct() && login["old_user_session_id"].ival == -4;
+  if (login["change_password"].ival == 0 || !offer || continued) return;
   SetForcedPasswordChange(true);
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc || rc->recLength <= 0) return;
@@ -107,13 +112,23 @@ void SetForcedPasswordChange(bool on) { g_forcedPasswordChange.store(on); }
 
 bool OnLoginAction(bool languageReady) { return OnLoginAction(languageReady, dictionary()); }
 
+LoginReloadFn SetLoginReloadFn(LoginReloadFn reload) {
+  const LoginReloadFn before = g_loginReload;
+  g_loginReload = reload;
+  return before;
+}
+
 bool OnLoginAction(bool languageReady, const dictionary& login) {
   if (gbasep->quitting || gbasep->cmd.server) return true;
   OfferPasswordChange(login);
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) SetLogFlags();
   if (!QslRoutineDefined("OnLogin")) return true;
-  (void)languageReady;
-  return RunBoolHook("OnLogin", nullptr, true);
+  if (!languageReady) RebuildLangStruct();
+  const bool allowed = RunBoolHook("OnLogin", nullptr, true);
+  // What the routine changed shows in the whole user interface, also when
+  // it refused the login.
+  if (g_loginReload) g_loginReload();
+  return allowed;
 }
 
 void OnLoginAfterMasterAction() {

@@ -32,8 +32,16 @@ bool OnLoginAction(bool languageReady);
 // first ("ChngePasswordWebClass" while the e-mail address awaits its
 // validation, "email_validation_status" 2, and only after a login that
 // succeeded remotely; else "ChngePasswordClass"), unless a family edition
-// with a single user and without the "PRT" localisation.
+// with a single user and without the "PRT" localisation, or a family
+// edition's login that continues the user's session
+// ("old_user_session_id" -4). After "OnLogin" ran the user interface is
+// reloaded fully (SetLoginReloadFn).
 bool OnLoginAction(bool languageReady, const dictionary& login);
+// The full reload of the user interface asked for after "OnLogin" ran
+// (set by the layer that owns the user interface; none by default).
+// Returns the one it replaces.
+using LoginReloadFn = void (*)();
+LoginReloadFn SetLoginReloadFn(LoginReloadFn reload);
 // Whether the password window of a login is open for a forced change
 // (set by OnLoginAction; the window layer clears it).
 bool ForcedPasswordChange();

@@ -334,6 +334,9 @@ void WriteRegDefs(m4area* out) {
 }
 
 bool Send_RunRegDefs_Callback(mem_reader& in) {
+  // The reply may be handled while a definition is being built: that one
+  // is kept aside and goes on afterwards.
+  DefinitionStateKept kept;
   int count = 0;
   const bool ok = read_register(in, kAppRegister, &count, [](const record& r) { InstallVelmoraModule(r); }) &&
                   read_register(in, kDefRegister, &count, [](const record& r) { (void)RunOneRegDef(r, true); });
@@ -342,13 +345,19 @@ bool Send_RunRegDefs_Callback(mem_reader& in) {
   return ok;
 }
 
-void RunRegDefs() {
+void RunRegDefs(bool awaitReply) {
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
     // Without the definition register here the reply could not be read:
     // nothing to ask.
     if (!NameToVc(gdefsp, kDefRegister)) return;
     // Asked in the request's own form: an empty body.
     m4area* area = NewM4Area();
+    if (!awaitReply &&
+        SendM4MessageAsync(mpGetRegDefsAsync, area, [](mem_reader& reply, void*) { (void)Send_RunRegDefs_Callback(reply); },
+                           nullptr)) {
+      FreeM4Area(area);
+      return;
+    }
     StartMessage();
     handle_dummy_struct* answer = nullptr;
     mem_reader reader;

@@ -51,8 +51,11 @@ int Do_RunRegDefs();
 int Do_RunRegDefsFromFile();
 // The definitions of the current run: the local registers' records (in
 // a raw-data run the file above); in a client company the server's
-// (request 119).
-void RunRegDefs();
+// (request 119). awaitReply false sends the request without waiting: the
+// registers are built when the answer is handled on the main thread (no
+// answer: nothing is built). A client that cannot send that way, and a
+// login, which needs the registers before it goes on, wait for the reply.
+void RunRegDefs(bool awaitReply = true);
 
 // Request 119's reply (the request body is empty): every "VelmoraVc"
 // record in main-key order, each after a boolean true, then false; then
@@ -60,6 +63,8 @@ void RunRegDefs();
 // installation does not declare gives only its false.
 void WriteRegDefs(m4area* out);
 // Reads that reply: installs the applications and builds the registers
-// (listed), then reloads the user interface when anything came. False for
-// a reply cut short or damaged; what came before the damage is kept.
+// (listed), then reloads the user interface when anything came. A
+// register or block under construction on the thread is kept aside
+// meanwhile. False for a reply cut short or damaged (logged); what came
+// before the damage is kept.
 bool Send_RunRegDefs_Callback(mem_reader& in);

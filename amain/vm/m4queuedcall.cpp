@@ -1,6 +1,7 @@
 // Queued script calls (see the header).
 #include "vm/m4queuedcall.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4langstate.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
@@ -45,11 +47,20 @@ struct QueuedCall {
   bool done = false;       // the main thread finished it
   bool ran = false;        // the routine was found and run
   bool abandoned = false;  // the waiter left at quit
+  // The caller's innermost code positions, newest first, for call-stack
+  // dumps while the main thread runs the call.
+  QueuedCallFrame frames[kQueuedCallFrames] = {};
+  int frameCount = 0;
+  // The caller's language state, which the call runs in (when it had one).
+  bool hasLang = false;
+  m4LangState lang{};
 };
 
 std::atomic<int> g_pending{0};
-// The main thread's mark that it runs a queued call (main thread only).
+// The main thread's mark that it runs a queued call, and the call it
+// runs (main thread only).
 bool g_inQueuedCall = false;
+const QueuedCall* g_currentCall = nullptr;
 
 void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
@@ -109,11 +120,17 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
   auto* call = static_cast<QueuedCall*>(record);
   if (!call) return;
   const bool savedMark = g_inQueuedCall;
+  const QueuedCall* savedCall = g_currentCall;
   g_inQueuedCall = true;
+  g_currentCall = call;
   const int savedCompany = GetThreadCompno();
   const m4_slot_id savedSlot = GetThreadSlotno();
+  m4LangState savedLang;
+  SaveLanguageState(&savedLang);
   SetThreadCompno(call->company);
   if (call->slot >= 0) SetThreadSlotno(call->slot);
+  // The routine reads and writes dates and numbers as its caller does.
+  if (call->hasLang) RestoreLanguageState(&call->lang, false);
 
   bool abandoned;
   {
@@ -123,9 +140,11 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
   // A waiter that left at quit takes nothing back: nothing is run for it.
   const bool ran = abandoned ? false : RunCall(call, timing);
 
+  if (call->hasLang) RestoreLanguageState(&savedLang, false);
   SetThreadSlotno(savedSlot);
   SetThreadCompno(savedCompany);
   g_inQueuedCall = savedMark;
+  g_currentCall = savedCall;
 
   bool freeIt = !call->wait;
   {
@@ -140,6 +159,13 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
 }
 
 int PendingQueuedQslCalls() { return g_pending.load(); }
+
+int QueuedCallFrames(QueuedCallFrame* out, int max) {
+  if (!g_currentCall || !IsMainThread()) return -1;
+  const int n = std::min(max, g_currentCall->frameCount);
+  for (int i = 0; i < n; i++) out[i] = g_currentCall->frames[i];
+  return n;
+}
 
 int SendQueuedQslCall(glExecType* exec) {
   unsigned char callMode = 0, queueMode = 0;
@@ -163,6 +189,15 @@ int SendQueuedQslCall(glExecType* exec) {
   call->company = GetThreadCompno();
   call->wait = queueMode == kWaitMode;
   call->queuedMs = MillisecondsSinceStart();
+  call->hasLang = CurrentLangState() != nullptr;
+  if (call->hasLang) SaveLanguageState(&call->lang);
+  // The position of this instruction, then the saved frames.
+  if (exec->codeBase) call->frames[call->frameCount++] = {exec->codeBase, exec->pc};
+  for (int k = exec->frameCount; k >= 1 && exec->frames && call->frameCount < kQueuedCallFrames; k--) {
+    const CallFrame& f = exec->frames[k];
+    if (!f.codeBase) break;
+    call->frames[call->frameCount++] = {f.codeBase, f.pc};
+  }
   m4area* body = NewM4Area();
   const bool packed = PackRemoteCall(exec, hdr, callMode, false, body);
   hstring bytes;

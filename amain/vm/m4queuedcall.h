@@ -34,3 +34,17 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing);
 
 // The number of calls posted and not yet run or released (tests).
 int PendingQueuedQslCalls();
+
+// A call runs in its caller's company, slot and language state. While the
+// main thread runs one, the call-stack dump adds the caller's innermost
+// code positions (the Queue Call instruction's, then the caller's saved
+// frames), newest first, at most kQueuedCallFrames of them.
+constexpr int kQueuedCallFrames = 10;
+struct QueuedCallFrame {
+  const unsigned char* body;
+  int32_t offset;
+};
+// Copies at most max of those positions of the call the main thread runs;
+// their count, or -1 when the calling thread is not the main thread
+// running a queued call.
+int QueuedCallFrames(QueuedCallFrame* out, int max);

@@ -11,6 +11,7 @@
 #include "values/m4textsearch.h"
 #include "base/stringhash.h"
 #include "compiler/q4qob.h"
+#include "engine/d4desc.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4recaccess.h"
@@ -286,6 +287,16 @@ bool DoSendStackItem(m4area* area, stack_type type, stack_atom* cell) {
     }
     case STYP_RECORD:
       return SendRecord(area, cell->rec.file, cell->rec.block, cell->rec.image);
+    case STYP_ROW: {
+      // The register's (or block's) name, then the one row.
+      const char* name = RecordName(cell->rec.file, cell->rec.block);
+      const ArDesc* matrix = cell->rec.block ? BlockMatrix(cell->rec.block) : FileMatrix(cell->rec.file);
+      if (!name || !matrix) return false;
+      ROSendCStr(area, name);
+      ROSendRow(area, cell->rec.block ? nullptr : cell->rec.file, cell->rec.block, cell->rec.image,
+                cell->rec.image ? matrix->rowLength : 0);
+      return true;
+    }
     case STYP_VAL:
       ROSendVal(area, &cell->val);
       return true;
@@ -404,6 +415,42 @@ void DoRecAndPush(glExecType* exec, mem_reader& in, stack_type type, bool* ok, s
           Push_C_block(block, data, size, exec, 1);
         }
         if (h) GetRecordAccess()->DisposeBlock(block, &h);
+      }
+      break;
+    }
+    case STYP_ROW: {
+      hstring name;
+      in.get_string(name);
+      FileDesc2* file = nullptr;
+      BlockDesc* block = nullptr;
+      if (in.failed || !Resolve(name, &file, &block)) {
+        Report("Non existent record ", type, handling);
+        *ok = false;
+        return;
+      }
+      handle_dummy_struct* rows = nullptr;
+      void* row = in.get_row(file, block, &rows);
+      if (in.failed) {
+        good = false;
+      } else if (file) {
+        Push_row(file, row, exec);
+      } else {
+        Push_blockrow(block, row, exec);
+      }
+      // The cell holds its own copy of the first row: every row read is
+      // freed, each with what it owns (a damaged value may carry more).
+      if (rows) {
+        const RecordAccess* access = GetRecordAccess();
+        const ArDesc* matrix = block ? BlockMatrix(block) : FileMatrix(file);
+        const int32_t length = matrix ? matrix->rowLength : 0;
+        const int32_t size = m4blocksize(rows);
+        for (int32_t at = length; length > 0 && at + length <= size; at += length) {
+          auto* one = static_cast<handle_dummy_struct*>(m4malloc(length));
+          if (!one) break;
+          std::memcpy(one, reinterpret_cast<char*>(rows) + at, size_t(length));
+          access->DisposeRow(file, block, &one);
+        }
+        access->DisposeRow(file, block, &rows);
       }
       break;
     }

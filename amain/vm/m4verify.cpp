@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <climits>
+#include <functional>
 #include <mutex>
+#include <queue>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -210,33 +213,68 @@ int32_t const_value(const unsigned char* code, int32_t pc) {
   return code[pc] == kOpByte ? int32_t(code[pc + 1]) : int32_t(int16_t(QobBE16(code + pc + 1)));
 }
 
-// The fewest cells a built-in member takes: the argument entries of its
-// declaration rows (aliases sharing the pair count as the one taking
-// fewest); -1 where the member is not declared.
-int builtin_cells(uint8_t op, uint8_t index) {
-  static const std::vector<int16_t> table = [] {
-    std::vector<int16_t> t(7 * 256, -1);
+// What a built-in member does to the stack by its declaration rows: the
+// fewest cells it takes (aliases sharing the pair count as the one taking
+// fewest), and, when every row of the pair agrees, the cells it takes and
+// leaves (its arguments, and one for a result). cells is -1 where the
+// member is not declared; fixed is false where the rows disagree or the
+// member leaves the straight code (return, exit, stop, end of code, window
+// resume).
+struct BuiltinEffect {
+  int16_t cells = -1;
+  int16_t pops = 0;
+  int8_t pushes = 0;
+  bool fixed = false;
+};
+
+// The families 0x80 (inline) and 0x82..0x88, by opcode.
+int builtin_family_slot(uint8_t op) {
+  if (op == kOpInline) return 0;
+  if (op >= kOpGeneral1 && op <= kOpBuiltin88) return 1 + (op - kOpGeneral1);
+  return -1;
+}
+
+const BuiltinEffect& builtin_effect(uint8_t op, uint8_t index) {
+  static const std::vector<BuiltinEffect> table = [] {
+    std::vector<BuiltinEffect> t(8 * 256);
     for (int r = 0; r < kBuiltinRowCount; r++) {
       const BuiltinRow& row = kBuiltinRows[r];
-      if (row.family < 0x82 || row.family > 0x88) continue;
+      const int slot = builtin_family_slot(row.family);
+      if (slot < 0) continue;
       int16_t n = 0;
       for (const char* l = row.letters ? row.letters : ""; *l; l++)
         if (*l != '&' && *l != '#' && *l != '$') n++;
-      int16_t& cell = t[size_t(row.family - 0x82) * 256 + row.index];
-      if (cell < 0 || n < cell) cell = n;
+      const int8_t result = row.result != STYP_UNK ? 1 : 0;
+      BuiltinEffect& e = t[size_t(slot) * 256 + row.index];
+      if (e.cells < 0) {
+        e = BuiltinEffect{n, n, result, true};
+      } else {
+        if (n != e.pops || result != e.pushes) e.fixed = false;
+        if (n < e.cells) e.cells = n;
+      }
     }
+    for (uint8_t leaves : {kInReturn, kInExit, kInStop, kInEndOfCode, kInWindowResume}) t[leaves].fixed = false;
     return t;
   }();
-  if (op < kOpGeneral1 || op > kOpBuiltin88) return -1;
-  return table[size_t(op - kOpGeneral1) * 256 + index];
+  static const BuiltinEffect none{};
+  const int slot = builtin_family_slot(op);
+  return slot < 0 ? none : table[size_t(slot) * 256 + index];
+}
+
+// Where a jump instruction at pc (opcode, 4-byte offset) goes.
+int32_t jump_target(const unsigned char* code, int32_t pc) {
+  return int32_t(uint32_t(pc + 5) + QobBE32(code + pc + 1));
 }
 
 // The cells the instruction at pc takes from and leaves on the stack,
-// when they are fixed: the instruction table's, the operators of the
-// integer and longint families that take two operands and leave one (or
-// take one and leave one), and the conversion keywords. False where the
-// effect varies (calls, built-ins, leaving a block, other operators).
-bool fixed_effect(const unsigned char* code, int32_t pc, int* pops, int* pushes) {
+// when they are fixed: the instruction table's; the operators of each
+// operand family, as the interpreter runs them; the conversion keywords;
+// a built-in by its declaration rows; a Call by the block its routine
+// opens with (the arguments go when it returns, the result cell the caller
+// made stays). False where the effect varies or the straight code ends
+// (leaving a block, a return, the remote and external calls, other
+// operators).
+bool fixed_effect(const unsigned char* code, int32_t codeEnd, int32_t pc, int* pops, int* pushes) {
   const uint8_t op = code[pc];
   const QslOpInfo& info = QslOp(op);
   if (info.pops >= 0 && info.pushes >= 0) {
@@ -244,31 +282,54 @@ bool fixed_effect(const unsigned char* code, int32_t pc, int* pops, int* pushes)
     *pushes = info.pushes;
     return true;
   }
-  *pushes = 1;
-  if (op != kOpIntOp && op != kOpLongOp && op != kOpKeyword) return false;
-  const uint8_t o = code[pc + 1];  // every one of them has this operand
-  if (op == kOpIntOp || op == kOpLongOp) {
-    if (o == kOpMul || o == kOpDiv || o == kOpAdd || o == kOpSub || comparison(o) ||
-        (op == kOpIntOp && (o == kOpAnd || o == kOpOr))) {
-      *pops = 2;
+  if (op >= kOpIntOp && op <= kOpUlong64Op) {
+    const uint8_t o = code[pc + 1];
+    const bool numeric = op == kOpRealOp || op == kOpValOp || op == kOpLongOp || op == kOpUlong64Op;
+    if (comparison(o)) {
+      *pops = 2, *pushes = 1;
       return true;
     }
-    if (op == kOpIntOp && (o == kOpNot || o == kOpNeg)) {
-      *pops = 1;
+    if (o == kOpAssign) {
+      // Reals and vals keep the assigned value; the others drop the top.
+      if (op == kOpRealOp || op == kOpValOp) *pops = 2, *pushes = 1;
+      else *pops = 1, *pushes = 0;
+      return true;
+    }
+    if (op == kOpIntOp || numeric) {
+      if (o == kOpMul || o == kOpDiv || o == kOpAdd || o == kOpSub || (op == kOpIntOp && (o == kOpAnd || o == kOpOr))) {
+        *pops = 2, *pushes = 1;
+        return true;
+      }
+      if (o == kOpNeg || (op == kOpIntOp && o == kOpNot)) {
+        *pops = 1, *pushes = 1;
+        return true;
+      }
+    }
+    if (op == kOpStrOp && o == kOpConcat) {
+      *pops = 2, *pushes = 1;
       return true;
     }
     return false;
   }
-  if (op == kOpKeyword && o >= kKwToInt && o <= kKwToUlong64) {
-    *pops = 1;
+  if (op == kOpKeyword) {
+    const uint8_t k = code[pc + 1];
+    if (k < kKwToInt || k > kKwToUlong64) return false;
+    *pops = 1, *pushes = 1;
+    return true;
+  }
+  if (builtin_family_slot(op) >= 0) {
+    const BuiltinEffect& e = builtin_effect(op, code[pc + 1]);
+    if (!e.fixed) return false;
+    *pops = e.pops, *pushes = e.pushes;
+    return true;
+  }
+  if (op == kOpCall) {
+    const int32_t target = jump_target(code, pc);
+    if (target < 8 || target + 2 >= codeEnd || code[target] != kOpMakeBlock) return false;
+    *pops = code[target + 2], *pushes = 0;
     return true;
   }
   return false;
-}
-
-// Where a jump instruction at pc (opcode, 4-byte offset) goes.
-int32_t jump_target(const unsigned char* code, int32_t pc) {
-  return int32_t(uint32_t(pc + 5) + QobBE32(code + pc + 1));
 }
 
 // The record of the Call at at when its target opens with a Make Block of
@@ -421,12 +482,32 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   int32_t pos = 8;
   int32_t getVars = 0;  // bounds the decoded records: each opens with one
   int32_t calls = 0;    // bounds the call records
-  // The cells above the innermost block, followed along straight code:
-  // known from a Make Block on, until an instruction whose effect varies or
-  // a Goto (what follows a Goto is reached by jumps only). Code that takes
-  // more cells than it has there would take the block's own.
+  // The cells above the innermost block, followed through the code:
+  // known from a Make Block on, and carried along jumps. Where jumps meet
+  // (a jump's target, reached also by the code before it or by another
+  // jump) the count must be the same on every way in, else the code
+  // leaves cells behind or takes cells it never put there. The count is
+  // lost at an instruction whose effect varies, and after a Goto until a
+  // jump with a known count lands. Code that takes more cells than there
+  // are would take the block's own.
   constexpr int64_t kDepthUnknown = -1;
   int64_t depth = kDepthUnknown;
+  // Forward jumps with a known count, by target (nearest first).
+  std::priority_queue<std::pair<int32_t, int32_t>, std::vector<std::pair<int32_t, int32_t>>,
+                      std::greater<std::pair<int32_t, int32_t>>>
+      ahead;
+  // Starts with a known count, ascending, and the backward jumps with
+  // one: checked against each other once the walk is done.
+  std::vector<std::pair<int32_t, int32_t>> known;
+  struct BackJump {
+    int32_t at, target;
+    uint8_t op;
+    int32_t depth;
+  };
+  std::vector<BackJump> backJumps;
+  // Events are entered from outside, with a stack of their own.
+  std::sort(eventStarts.begin(), eventStarts.end());
+  size_t nextEvent = 0;
   while (pos < codeEnd) {
     if (next < data.ranges.size() && pos == data.ranges[next].first) {
       pos = data.ranges[next].second;
@@ -438,6 +519,17 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     int32_t limit = next < data.ranges.size() ? data.ranges[next].first : codeEnd;
     const int32_t at = pos;
     const uint8_t op = body[pos++];
+    while (nextEvent < eventStarts.size() && eventStarts[nextEvent] <= at) {
+      if (eventStarts[nextEvent] == at) depth = kDepthUnknown;
+      nextEvent++;
+    }
+    // Targets that are no instruction start are refused below.
+    while (!ahead.empty() && ahead.top().first < at) ahead.pop();
+    for (; !ahead.empty() && ahead.top().first == at; ahead.pop()) {
+      if (depth == kDepthUnknown) depth = ahead.top().second;
+      else if (depth != ahead.top().second) return refuse(why, room, "stack depth differs where jumps meet", at, op);
+    }
+    if (depth != kDepthUnknown) known.push_back({at, int32_t(depth)});
     const QslOpInfo& info = QslOp(op);
     if (!info.name) return refuse(why, room, "unknown instruction", at, op);
     v.starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
@@ -517,20 +609,32 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     if (op == kOpMakeBlock) {
       depth = 0;
     } else if (depth != kDepthUnknown) {
-      // A built-in takes its declared arguments; a call, the arguments its
-      // routine's block declares (checked once every start is known).
-      // What either leaves varies.
-      const int cells = op >= kOpGeneral1 && op <= kOpBuiltin88 ? builtin_cells(op, body[at + 1]) : -1;
+      // A built-in takes at least its declared arguments; a call, the
+      // arguments its routine's block declares (checked once every start
+      // is known).
+      const int cells = builtin_family_slot(op) >= 0 ? builtin_effect(op, body[at + 1]).cells : -1;
       if (cells > depth) return refuse(why, room, "built-in takes more cells than there are", at, op);
       if (op == kOpCall) knownCalls.push_back({at, jump_target(body, at), depth});
-      if (op == kOpGoto || !fixed_effect(body, at, &pops, &pushes)) {
+      if (!fixed_effect(body, codeEnd, at, &pops, &pushes) || (op == kOpCall && pops > depth)) {
         depth = kDepthUnknown;
       } else if (depth < pops) {
         return refuse(why, room, "stack underflow", at, op);
       } else {
         depth += pushes - pops;
+        if (op == kOpGoto || op == kOpGotoIfFalse) {
+          const int32_t target = jump_target(body, at);
+          if (target > at) ahead.push({target, int32_t(depth)});
+          else backJumps.push_back({at, target, op, int32_t(depth)});
+          // What follows a Goto is reached by jumps only.
+          if (op == kOpGoto) depth = kDepthUnknown;
+        }
       }
     }
+  }
+  for (const BackJump& j : backJumps) {
+    auto it = std::lower_bound(known.begin(), known.end(), std::pair<int32_t, int32_t>{j.target, INT32_MIN});
+    if (it != known.end() && it->first == j.target && it->second != j.depth)
+      return refuse(why, room, "stack depth differs where jumps meet", j.at, j.op);
   }
   for (const Jump& j : jumps)
     if (!v.IsStart(j.target)) return refuse(why, room, "jump into an instruction", j.at, j.op);

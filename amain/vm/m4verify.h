@@ -12,9 +12,15 @@
 //     or a routine entry,
 //   - an entry operand names no routine entry of the part,
 //   - an event of the part's event table starts inside an instruction,
-//   - straight code after a Make Block takes more cells from the stack
-//     than it has put there (followed until the first instruction whose
-//     effect varies, such as a call or a built-in, or a Goto).
+//   - code after a Make Block takes more cells from the stack than it has
+//     put there, or reaches one place with different counts of cells by
+//     different ways (a jump and the code before its target, or two
+//     jumps). The count is carried through operators, built-ins (their
+//     declaration rows), script calls (the arguments their routine's
+//     block takes) and along jumps; it is lost at an instruction whose
+//     effect varies (a remote or external call, leaving a block) and
+//     after a Goto until a jump with a known count lands. Events start
+//     with an unknown count.
 // Routine entries lying in the code (vm/m4opcodes.h, compiler/q4qob.h)
 // are stepped over as data.
 //

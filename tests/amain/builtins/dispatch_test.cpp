@@ -124,11 +124,11 @@ int SetsStop(glExecType* exec, unsigned char* stop) {
 TEST_F(Dispatch, StopFlagEndsTheRunThoughTheMemberGoesOn) {
   // RESETDATABASETOTBANDEXITFROMQSL's place, with a body that only stops.
   SetBuiltin(kFamilyM4Function3, 252, SetsStop);
-  // Its declaration takes two cells; a jump hides the count of one from
-  // the load-time check, as code reaching it from elsewhere would.
+  // Its declaration takes two cells; an operator the load-time check has
+  // no count for (a string multiplication, which does nothing) hides the
+  // count of one from it, as code reaching it from elsewhere would.
   Routine(this, "STOPS", STYP_INT, [](QobAsm& a) {
-    a.Str("backup");
-    a.Bind(a.Jump(kOpGoto));
+    a.Str("backup").StrOp(kOpMul);
     a.u8(0x85).u8(252).Keyword(2).Int(9).IntOp(kOpAdd);
   });
   Push_int(0, exec);

@@ -150,6 +150,68 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
          a.MakeBlock(1, 0, {}).Int(1).Call(callee).Return();
        },
        "call takes more cells than there are (Call)"},
+      // The count is carried past calls, built-ins and operators: a call
+      // takes its routine's arguments, GRAY_DIVIDER two cells and leaves
+      // none, len one and leaves one, a concatenation two and leaves one.
+      {[](QobAsm& a) {
+         const int32_t callee = a.pos();
+         a.MakeBlock(1, 2, {STYP_INT, STYP_INT}).Return();
+         a.MakeBlock(1, 0, {}).Int(1).Int(2).Call(callee).u8(kOpPopNull).Return();
+       },
+       "stack underflow (Pop Null)"},
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).Int(1).Int(2).u8(kOpBuiltin83).u8(5).u8(kOpPopNull); },
+       "stack underflow (Pop Null)"},
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).Str("a").Inline(kInLen).IntOp(kOpAdd); },
+       "stack underflow (Integer Operand)"},
+      {[](QobAsm& a) { a.MakeBlock(1, 0, {}).Str("a").Str("b").StrOp(kOpConcat).IntOp(kOpAdd); },
+       "stack underflow (Integer Operand)"},
+      // Where jumps meet, every way in must bring the same count: a
+      // conditional jump over a push ...
+      {[](QobAsm& a) {
+         a.MakeBlock(1, 0, {}).Int(1).Int(0);
+         const int32_t skip = a.Jump(kOpGotoIfFalse);
+         a.Int(2);
+         a.Bind(skip);
+         a.Return();
+       },
+       "stack depth differs where jumps meet (Builtin Inline)"},
+      // ... two Gotos to one place, one with a cell more ...
+      {[](QobAsm& a) {
+         a.MakeBlock(1, 0, {}).Int(0);
+         const int32_t otherwise = a.Jump(kOpGotoIfFalse);
+         a.Int(1);
+         const int32_t first = a.Jump(kOpGoto);
+         a.Bind(otherwise);
+         const int32_t second = a.Jump(kOpGoto);
+         a.Bind(first);
+         a.Bind(second);
+         a.Return();
+       },
+       "stack depth differs where jumps meet (Builtin Inline)"},
+      // ... a loop leaving a cell behind on every round ...
+      {[](QobAsm& a) {
+         a.MakeBlock(1, 0, {});
+         const int32_t top = a.pos();
+         a.Int(0);
+         const int32_t out = a.Jump(kOpGotoIfFalse);
+         a.Int(5);
+         a.Bind(a.Jump(kOpGoto), top);
+         a.Bind(out);
+         a.Return();
+       },
+       "stack depth differs where jumps meet (Goto)"},
+      // ... and one taking a cell it never put there on every round.
+      {[](QobAsm& a) {
+         a.MakeBlock(1, 0, {}).Int(1);
+         const int32_t top = a.pos();
+         a.Int(0);
+         const int32_t out = a.Jump(kOpGotoIfFalse);
+         a.u8(kOpPopNull);
+         a.Bind(a.Jump(kOpGoto), top);
+         a.Bind(out);
+         a.Return();
+       },
+       "stack depth differs where jumps meet (Goto)"},
   };
   for (const Case& c : cases) {
     QobAsm a;
@@ -169,14 +231,31 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
   }
 }
 
-// The same built-in and call with their cells there load.
+// The same built-in and call with their cells there load, and so do
+// joins that agree.
 TEST_F(Qob, BuiltInsAndCallsWithTheirCellsLoad) {
   QobAsm a;
   a.End();
   a.Entry(21, "SOUND", {});
   const int32_t callee = a.pos();
   a.MakeBlock(1, 2, {STYP_INT, STYP_INT}).Return();
-  a.MakeBlock(1, 0, {}).Int(1).Int(2).u8(kOpBuiltin83).u8(5).Int(1).Int(2).Call(callee).Return();
+  a.MakeBlock(1, 0, {}).Int(1).Int(2).u8(kOpBuiltin83).u8(5).Int(1).Int(2).Call(callee);
+  // A loop whose rounds leave the stack as they found it, and both ways of
+  // a conditional bringing one cell.
+  const int32_t top = a.pos();
+  a.Int(1).Int(0);
+  const int32_t out = a.Jump(kOpGotoIfFalse);
+  a.u8(kOpPopNull);
+  a.Bind(a.Jump(kOpGoto), top);
+  a.Bind(out);
+  a.u8(kOpPopNull).Int(0);
+  const int32_t otherwise = a.Jump(kOpGotoIfFalse);
+  a.Int(1);
+  const int32_t done = a.Jump(kOpGoto);
+  a.Bind(otherwise);
+  a.Int(2);
+  a.Bind(done);
+  a.u8(kOpPopNull).Return();
   std::string path = dir_.file("sound.qob");
   WriteBytes(path, QobFileBytes({{"qsl/a.qsl", a.Body(), 0, 0}}));
   LogCapture log;

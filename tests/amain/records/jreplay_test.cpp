@@ -21,6 +21,9 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4jreplay.h"
+#include "records/m4record.h"
+#include "records/m4regdefs.h"
+#include "values/m4textsearch.h"
 
 namespace {
 
@@ -265,6 +268,51 @@ TEST_F(JournalReplay, DamagedEntriesAreRefusedWithTheirReason) {
   D4DiskFlush();
   ASSERT_EQ(Orders(40).count(40), 1u);
   EXPECT_EQ(Orders(40).at(40).name, "Order 40");
+}
+
+}  // namespace
+
+namespace {
+
+// A stored register definition replayed from the journal defines its
+// register at once: the register exists after the replay though the copy
+// was taken before the definition was stored.
+TEST_F(JournalReplay, AReplayedRegisterDefinitionDefinesItsRegister) {
+  DeclareRegisterDefinitions();
+  FileDesc2* defs = NameToVc(ggp, "RegisterDefinitionVc");
+  ASSERT_NE(defs, nullptr);
+  TakeCopy();
+  record def(defs);
+  m4_uuid_t uuid = {};
+  reinterpret_cast<uint8_t*>(&uuid)[0] = 0x5A;
+  def.set_uuid("UUID", &uuid);
+  def.set_cstring("Description", "Replayed");
+  for (const char* name : {"SerNr", "Note"}) {
+    row r(defs);
+    r.clear(1);
+    r.set_cstring("Name", name);
+    r.set_integer("stp", int16_t(std::string(name) == "SerNr" ? M4Long : M4Str));
+    r.set_integer("Length", int16_t(std::string(name) == "SerNr" ? 0 : 30));
+    def.add_row(r);
+  }
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+  // Stored as an earlier run did, without its field action: only the
+  // journal can bring the register.
+  D4DiskHold();
+  int32_t id = -1;
+  ASSERT_TRUE(m4_InsertPost2(defs, def.get_dpr(), &id, true, GetThreadCompno()));
+  D4DiskFlush();
+  ASSERT_EQ(NameToVc(ggp, name), nullptr);
+
+  Restore();
+  D4JSwitches().autoApply = true;
+  LogCapture log;
+  ASSERT_EQ(Open(), 0) << log.text();
+  EXPECT_EQ(log.count("JOURNAL: finished applying"), 1) << log.text();
+  FileDesc2* reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr) << log.text();
+  EXPECT_NE(FieldFdescC(reg, "Note"), nullptr);
 }
 
 }  // namespace

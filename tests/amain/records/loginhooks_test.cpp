@@ -72,7 +72,14 @@ TEST_F(LoginHooks, MissingRoutinesAllowLoginAndLogout) {
   EXPECT_EQ(g_seen.calls, 0);
 }
 
+// "OnLogin" runs inside a hold and may refuse; the user interface is
+// reloaded fully after it ran, refusing or not, and not without it.
 TEST_F(LoginHooks, LoginRunsInsideAHoldAndMayRefuse) {
+  static int reloads;
+  reloads = 0;
+  const LoginReloadFn saved = SetLoginReloadFn([] { reloads++; });
+  EXPECT_TRUE(OnLoginAction(true));
+  EXPECT_EQ(reloads, 0);
   QslRegisterRoutine("OnLogin", Hook);
   QslRegisterRoutine("OnLoginAfterMaster", Hook);
   const int32_t before = V()->holdCnt;
@@ -82,6 +89,8 @@ TEST_F(LoginHooks, LoginRunsInsideAHoldAndMayRefuse) {
   g_seen.answer = false;
   EXPECT_FALSE(OnLoginAction(true));
   EXPECT_EQ(V()->holdCnt, before);
+  EXPECT_EQ(reloads, 2);
+  SetLoginReloadFn(saved);
   OnLoginAfterMasterAction();
   EXPECT_EQ(g_seen.calls, 3);
   // Quitting: the hooks do not run.

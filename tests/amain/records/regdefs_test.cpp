@@ -25,6 +25,10 @@
 #include "sync/y4autosync.h"
 #include "impex/i4textout.h"
 #include "testenv.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
 
 namespace {
 
@@ -231,6 +235,54 @@ TEST_F(RegDefs, AClientBuildsTheServersDefinitions) {
   FileDesc2* reg = NameToVc(ggp, name);
   ASSERT_NE(reg, nullptr);
   EXPECT_TRUE(KeyExists(reg, "Customer"));
+}
+
+// Sent without waiting, request 119 builds nothing until its answer is
+// handled; the answer then builds the registers, and a register the
+// thread had under construction meanwhile is kept aside and ends as begun.
+TEST_F(RegDefs, AnAnswerHandledLaterBuildsTheRegisters) {
+  record def = Def(0x61, kVisit);
+  ASSERT_TRUE(StoredEarlier(defs, def.get_dpr()));
+  hstring name;
+  RegDefVcName(defs, def.get_dpr(), name);
+
+  BecomeClient();
+  static M4AnswerFn answered;
+  static void* context;
+  answered = nullptr;
+  SetM4AsyncTransport([](int16_t type, const m4area*, M4AnswerFn fn, void* ctx) {
+    if (type != mpGetRegDefsAsync) return false;
+    answered = fn;
+    context = ctx;
+    return true;
+  });
+  RunRegDefs(false);
+  SetM4AsyncTransport(nullptr);
+  EXPECT_EQ(NameToVc(ggp, name), nullptr);
+  ASSERT_NE(answered, nullptr);
+
+  // The server's answer, as the ordinary path would bring it.
+  const M4Transport loopback = SetM4Transport(nullptr);
+  SetM4Transport(loopback);
+  m4area* body = NewM4Area();
+  handle_dummy_struct* reply = nullptr;
+  ASSERT_EQ(loopback(mpGetRegDefsAsync, body, &reply), kStatusOK);
+  FreeM4Area(body);
+  mem_reader in;
+  in.set(reply, reply ? m4blocksize(reply) : 0, 0);
+
+  StRc(ggp, nullptr, "KeptAsideVc", 0, "", "", 0);
+  Rec2Field(ggp, "Code", M4Str, 10, "", 0);
+  answered(in, context);
+  FileDesc2* kept = EndRc(ggp);
+  if (reply) m4free(reply);
+  FileDesc2* reg = NameToVc(ggp, name);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_TRUE(KeyExists(reg, "Customer"));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept, NameToVc(ggp, "KeptAsideVc"));
+  EXPECT_NE(FieldFdescC(kept, "Code"), nullptr);
+  EXPECT_EQ(FieldFdescC(kept, "Customer"), nullptr);
 }
 
 // A raw-data run cannot read the stored definitions: they come from

@@ -311,11 +311,11 @@ TEST_F(Interp, CallsIntoPlainBlocksStartTheirCellsFresh) {
     for (int t : c.decls) a.Decl(t);
     if (c.decls.back() == STYP_STR) a.i16(0);
     a.EndDecls().Return();
-    // A jump before the call hides the count of cells from the load-time
-    // check; the run-time check stops the call.
+    // An operator the load-time check has no count for (a string
+    // multiplication, which does nothing) hides the count of cells from
+    // it; the run-time check stops the call.
     ResultRoutine(a, std::string(c.name) + "_SHORT", STYP_INT, [&](QobAsm& q) {
-      q.Int(0).Int(1);
-      q.Bind(q.Jump(kOpGoto));
+      q.Int(0).Int(1).StrOp(kOpMul);
       q.Call(greedy);
     });
     Load(a);

@@ -164,6 +164,12 @@ constexpr const char kUnit[] =
     "  FOR (i = 0; i < 40; i = i + 1) BEGIN END;\n"
     "  LogTextToFile(\"qr.log\", \"B2\");\n"
     "END;\n"
+    "GLOBAL PROCEDURE QcDump(STRING what) BEGIN\n"
+    "  QSLCALLSTACK;\n"
+    "END;\n"
+    "GLOBAL PROCEDURE QcFireDump() BEGIN\n"
+    "  QUEUED.QcDump(\"x\");\n"
+    "END;\n"
     "GLOBAL PROCEDURE QcMissing() BEGIN\n"
     "  STRING 40 s;\n"
     "  s = \"kept\";\n"
@@ -259,6 +265,21 @@ TEST_F(QueuedCalls, LoggedRunsShowTheirWaitAndRunTimes) {
   ggp->cmd.logQueuedQsl = 0;
   EXPECT_EQ(log.count("running queued qsl function: QCMARK after waiting "), 1) << log.text();
   EXPECT_EQ(log.count("finished with queued qsl function: QCMARK run time was "), 1) << log.text();
+}
+
+// A call-stack dump while the main thread runs a queued call goes on with
+// where the caller stood; outside one there is no such part.
+TEST_F(QueuedCalls, ADumpInAQueuedCallNamesItsCaller) {
+  LogCapture log;
+  ASSERT_TRUE(CallQsl("QcFireDump"));
+  EXPECT_EQ(log.count("Queued Call"), 0) << log.text();
+  ASSERT_TRUE(Pump([] { return PendingQueuedQslCalls() == 0; }));
+  const std::string text = log.text();
+  const size_t queued = text.find("Queued Call");
+  ASSERT_NE(queued, std::string::npos) << text;
+  EXPECT_NE(text.find("QCDUMP"), std::string::npos) << text;
+  EXPECT_LT(text.find("QCDUMP"), queued) << text;
+  EXPECT_NE(text.find("QCFIREDUMP", queued), std::string::npos) << text;
 }
 
 TEST_F(QueuedCalls, ARoutineNotFoundLeavesTheVariables) {

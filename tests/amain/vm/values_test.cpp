@@ -17,6 +17,8 @@
 #include "values/m4xml.h"
 #include "vm/m4arrays.h"
 #include "vm/m4recval.h"
+#include "vm/m4remotewire.h"
+#include "wire/c4memreader.h"
 #include "vm/m4valops.h"
 #include "vm/m4vars.h"
 #include "vmfixture.h"
@@ -631,6 +633,64 @@ TEST_F(ValuesTest, AreasNodesAndReferencesPassThroughTheStack) {
   ref2->type = STYP_REF;
   ref2->ref = &ref1;  // a reference to a reference
   EXPECT_EQ(Pop_vararg2(exec), &target);
+}
+
+}  // namespace
+
+namespace {
+
+// A row as a remote-call value: its register's name and the one row; it
+// comes back as a row cell of that register with the row's fields. A
+// register this side does not know, or a row cut short, is refused with
+// nothing left on the stack.
+TEST_F(ValuesTest, RowsTravelAsTypedValues) {
+  const RecordAccess* access = GetRecordAccess();
+  const int code = access->FieldNumber(rc, nullptr, true, "Code");
+  const int num = access->FieldNumber(rc, nullptr, true, "Num");
+  ASSERT_GE(code, 0);
+  ASSERT_GE(num, 0);
+  const int32_t depth = exec->stackSz;
+  auto send = [&]() {
+    Push_row(rc, nullptr, exec);
+    hstring text;
+    text.copyc("abc");
+    access->SetText(rc, nullptr, true, exec->top->rec.image, code, text);
+    text.copyc("42");
+    access->SetText(rc, nullptr, true, exec->top->rec.image, num, text);
+    m4area* area = NewM4Area();
+    EXPECT_TRUE(SendStackItem(area, STYP_ROW, exec->top, false));
+    Pop_nul(exec);
+    hstring bytes;
+    M4AreaToHStr(area, bytes);
+    FreeM4Area(area);
+    return std::string(bytes.data(), size_t(bytes.length()));
+  };
+  auto receive = [&](const std::string& bytes) {
+    mem_reader in;
+    in.set(bytes.data(), int32_t(bytes.size()), 0);
+    bool ok = true;
+    RecAndPush(exec, in, STYP_UNK, &ok, nullptr, false, kErrorLog);
+    return ok;
+  };
+  const std::string bytes = send();
+  ASSERT_TRUE(receive(bytes));
+  ASSERT_EQ(exec->top->type, STYP_ROW);
+  EXPECT_EQ(exec->top->rec.file, rc);
+  unsigned char text[256];
+  access->GetText(rc, nullptr, true, exec->top->rec.image, code, text);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "abc");
+  access->GetText(rc, nullptr, true, exec->top->rec.image, num, text);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "42");
+  Pop_nul(exec);
+
+  std::string unknown = bytes;
+  const size_t at = unknown.find("VmRc");
+  ASSERT_NE(at, std::string::npos);
+  unknown.replace(at, 4, "VmXx");
+  for (const std::string& bad : {unknown, bytes.substr(0, bytes.size() - 3)}) {
+    EXPECT_FALSE(receive(bad));
+    EXPECT_EQ(exec->stackSz, depth);
+  }
 }
 
 }  // namespace
