@@ -193,6 +193,9 @@ void InstallMainEventSource() {
   if (fd < 0) return;
   g_sourceInstalled = true;
   OSRunLoopAddSource(fd, PollSource, nullptr, kOSModeDefault);
+  // The main thread now treats its event list: a worker's log line that
+  // cannot be written at once is handed to it.
+  SetLogLineHandOver(QueueLogThis);
 }
 
 ReceivedCounts GetReceivedCounts() { return g_counts; }

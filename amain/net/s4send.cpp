@@ -538,6 +538,13 @@ bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area) {
   return true;
 }
 
+namespace {
+thread_local int16_t t_servedType = 0;
+thread_local bool t_sendUnpacked = false;
+}  // namespace
+
+void SetServedRequestType(int16_t type) { t_servedType = type; }
+
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
                 TimingData* timing) {
   if (socket < 0) return false;
@@ -564,7 +571,7 @@ bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, in
     ServerLock lock;
     m4socket* s = Slot(socket);
     if (!s || s->use == s_unused) return false;
-    packType = s->pack_kind;
+    packType = t_sendUnpacked ? 0 : s->pack_kind;
     key = s->pack_key;
   }
   handle_dummy_struct* plain = M4AreaToHandle(body);
@@ -582,7 +589,10 @@ bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, Tim
     ROInsertLong(body, messageId);
     return SendDataSV(socket, body, smNewReply, 0, second, timing);
   }
-  return SendDataSV(socket, body, smReply, 0, second, timing);
+  t_sendUnpacked = t_servedType != 0 && ReplyIsUnencrypted(t_servedType, true, false);
+  const bool sent = SendDataSV(socket, body, smReply, 0, second, timing);
+  t_sendUnpacked = false;
+  return sent;
 }
 
 bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,
