@@ -35,6 +35,7 @@
 #include "net/s4listen.h"
 #include "net/s4send.h"
 #include "net/s4poll.h"
+#include "net/s4printsvr.h"
 #include "net/s4roundtrip.h"
 #include "net/s4socket.h"
 #include "wire/c4events.h"
@@ -910,6 +911,50 @@ bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, m
 bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader) {
   unsigned char ok = 1;
   return SendM4MessageOld(type, body, reply, reader, &ok, 0);
+}
+
+socket_ref OpenServerConnectionIfNotTried(const char* host, int port, int timeout, int* error) {
+  if (error) *error = 0;
+  if (!host || !*host || port <= 0) return -1;
+  // A connection to the same address that is already open is used again.
+  const socket_ref open = FindConnection(host, port, s_server);
+  if (open >= 0) return open;
+  hstring h;
+  h.copyc(host);
+  int failure = 0;
+  const socket_ref ref = OpenConnection(h, port, false, s_server, timeout, &failure);
+  if (error) *error = failure;
+  if (ref < 0) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Could not connect to the server %s:%d (error %d)", host, port, failure);
+    LogLine(line);
+  }
+  return ref;
+}
+
+socket_ref AllocSocket(int16_t company, int timeout, int* error) {
+  if (error) *error = 0;
+  CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) {
+    SetClientServerSocket(-1, 0);
+    return -1;
+  }
+  if (entry->socket >= 0 && !ServerSocketAlive(entry->socket)) entry->socket = -1;
+  if (entry->socket < 0 && !entry->tcpip.empty()) {
+    const socket_ref ref = OpenServerConnectionIfNotTried(entry->tcpip.c_str(), entry->port, timeout, error);
+    if (ref >= 0) {
+      ServerLock lock;
+      if (m4socket* s = Slot(ref)) {
+        const int on = 1;
+        if (s->fd >= 0) (void)setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        s->pack_key = CalcNetKeyC(entry->enqKey.c_str());
+        s->pack_kind = 1;
+      }
+      entry->socket = ref;
+    }
+  }
+  SetClientServerSocket(entry->socket, entry->serverCompany);
+  return entry->socket;
 }
 
 void SetServerCompanyAsked(int16_t company) {

@@ -92,6 +92,17 @@ bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, m
                       unsigned char* ok, unsigned char tolerate_no_connection);
 bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader);
 
+// The company's server connection: opens one to the company's stored
+// server address when it has none (or its connection is gone), and makes
+// the company's connection the client's server socket (-1 when it has
+// none: an empty address leaves it unconnected). Returns that socket.
+// timeout in seconds; *error the connect failure (0 none).
+socket_ref AllocSocket(int16_t company, int timeout, int* error);
+// A client connection (kind 2) to host:port: an open one to the same
+// address is used again, else one is opened within timeout seconds. The
+// slot, or -1 (logged) when it could not be opened.
+socket_ref OpenServerConnectionIfNotTried(const char* host, int port, int timeout, int* error);
+
 // Reconnection (the least of the client's keep-alive layer): the host and
 // port the client last connected to; with reconnection on, a request that
 // finds the connection gone connects again (and registers) before it is
