@@ -12,6 +12,9 @@
 #include "files/f4log.h"
 #include "net/s4printsvr.h"
 #include "net/s4received.h"
+#include "net/s4send.h"
+#include "users/m4sessions.h"
+#include "wire/c4writers.h"
 #include "users/m4session.h"
 #include "startup/m4global.h"
 
@@ -61,6 +64,8 @@ void InitClientSeams() {
   InstallClientReception();
   SetPrintServerAnnounce(SendSocketInfo, SendSocketInfo2);
   SetSessionSignWalk(WalkSessionSigns);
+  SetSessionSocketFn(CurSlotSocket);
+  SetROSendSink(SendROData);
   gEngineHooks.companyProgMode = [](int company) { return CompanyProgMode(company, 1); };
   gEngineHooks.reportOverflow = ReportOverflow;
 }

@@ -1,5 +1,9 @@
 #include "net/s4send.h"
 
+#include <atomic>
+#include "wire/c4reportobj.h"
+#include "base/m4runmodes.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -544,6 +548,40 @@ thread_local bool t_sendUnpacked = false;
 }  // namespace
 
 void SetServedRequestType(int16_t type) { t_servedType = type; }
+
+namespace {
+std::atomic<SessionSocketFn> g_sessionSocket{nullptr};
+std::atomic<int32_t> g_localStream{1};
+}  // namespace
+
+void SetSessionSocketFn(SessionSocketFn fn) { g_sessionSocket.store(fn); }
+
+void SendROData(m4area* area, unsigned char last) {
+  if (!area) return;
+  LockSendRO();
+  const int16_t type = last ? smRepObjLast : smRepObj;
+  if (!ServingClient()) {
+    // The report runs for this program: its objects go to its own queue,
+    // one stream per report.
+    hstring bytes;
+    M4AreaToHStr(area, bytes);
+    GotRepObj(-1 - g_localStream.load(), 0, 0, bytes.data(), bytes.length(), type);
+    if (last) g_localStream.fetch_add(1);
+    UnlockSendRO();
+    return;
+  }
+  const ReportStream stream = CurrentReportStream();
+  const bool own = stream.socket < 0;
+  SessionSocketFn sessionSocket = g_sessionSocket.load();
+  const socket_ref socket = own ? (sessionSocket ? sessionSocket() : -1) : stream.socket;
+  const bool sent = SendDataSV(socket, area, type, stream.first, stream.second, nullptr);
+  UnlockSendRO();
+  if (!sent) {
+    LogCText(own ? "SendROData(): SendDataSV() Failed 2" : "SendROData(): SendDataSV() Failed", kVerbSilent,
+             nullptr);
+    SetThreadRepCancel(1);
+  }
+}
 
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
                 TimingData* timing) {

@@ -87,7 +87,8 @@ TEST_F(WebPoll, AKnownNodesPollIdKeepsTheChannelAnyOtherClosesIt) {
     host.copyc("127.0.0.1");
     slot = OpenConnection(host, port, false, s_web_poll, 5);
     ASSERT_GE(slot, 0);
-    peer = accept_plain(listen_fd, 3000);
+    pollfd waiting{listen_fd, POLLIN, 0};
+    if (poll(&waiting, 1, 3000) == 1) peer = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
     send_all(peer, c.line);
     if (*c.answer) {
