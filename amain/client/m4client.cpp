@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/m4fatal.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "net/s4events.h"
 #include "startup/m4stages.h"
@@ -39,7 +40,37 @@
 #include <cstdlib>
 #include "amac/osapp.h"
 
-void OnEventPPCpolling2(bool wait) { TreatTxQueue(wait); }
+namespace {
+thread_local int t_pollNesting = 0;
+}  // namespace
+
+void OnEventPPCpolling2(bool wait) {
+  ++t_pollNesting;
+  if (TcpRunning() && IsMainThread()) {
+    if (GetThreadSendLevel() == 0) (void)CheckROqh();
+    DoPPCpoll();
+  }
+  // A request waiting for its reply needs the round even during an
+  // import: only the callers that start new work ask TXQueueCanRun.
+  TreatTxQueue(wait);
+  --t_pollNesting;
+}
+
+void OnEventPPCpolling() { OnEventPPCpolling2(false); }
+
+bool TXQueueCanRun() { return !(gbasep && (gbasep->quitState || gbasep->importRunning.load())); }
+
+void DoPPCpoll() {
+  if (!TcpRunning() || ServingClient() || ClientReconnectingNow()) return;
+  const socket_ref server = ClientServerSocket();
+  if (server < 0 || ServerLost() || !CheckForDeadServer()) return;
+  // The idle tick's ping reconnects when reconnection is on; without it
+  // the loss is reported once.
+  if (!HasReconnect()) {
+    LogCText("The connection to the server is lost", kVerbSilent, nullptr);
+    SetServerLost(true);
+  }
+}
 
 namespace {
 std::atomic<int32_t> g_shutdownNotice{0};

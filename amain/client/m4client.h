@@ -33,8 +33,20 @@ struct ServerPortSettings {
 ServerPortSettings GetServerPortSettings();
 void SetServerPortSettings(const ServerPortSettings& settings);
 
-// The client poll step; treats the main event list.
+// The client poll step: while the network layer runs, one report-object
+// chunk (outside a request) and the dead-server check (DoPPCpoll); then a
+// round of the main event list. OnEventPPCpolling is the step without
+// waiting.
 void OnEventPPCpolling2(bool wait);
+void OnEventPPCpolling();
+// Whether work handed to the main thread (a script call from an HTML
+// view) may run now: not while an import runs or the program quits.
+bool TXQueueCanRun();
+// The client's dead-server check: when the network layer runs, this
+// program serves no clients and no reconnect is in progress, a server
+// connection that is gone is noted (the idle tick reconnects or reports
+// it lost).
+void DoPPCpoll();
 // minutes 0 or less: sets the quit state (not on a thread serving a
 // client of a local company) and asks the application to terminate unless
 // a synchronisation runs (then the poll tick carries the quit out).

@@ -35,6 +35,8 @@
 #include "net/s4listen.h"
 #include "net/s4send.h"
 #include "net/s4poll.h"
+#include "net/s4printsvr.h"
+#include "net/s4roundtrip.h"
 #include "net/s4socket.h"
 #include "wire/c4events.h"
 #include "wire/c4kinds.h"
@@ -316,6 +318,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     if (why == nullptr) {
       *reply = m->reply;
       m->reply = nullptr;
+      SetLastReplyError(m->errorCode, m->errorText.data(), int(m->errorText.size()));
     }
   }
   if (why) {
@@ -330,6 +333,33 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   if (m->reply) m4free(m->reply);
   delete m;
   return status;
+}
+
+// Frames and packs a request of the old path (message id -1).
+handle_dummy_struct* FrameOldPathRequest(int16_t type, const m4area* body, int16_t companyValue, socket_ref ref) {
+  m4area* area = NewM4Area();
+  if (body) {
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    if (bytes.length() > 0) AddToM4Area(area, bytes.data(), bytes.length());
+  }
+  PrepareMessage(area, type, companyValue > 0 ? companyValue : 0, companyValue > 0 ? PendingTiming() : nullptr,
+                 int32_t(MillisecondsSinceStart()), -1);
+  handle_dummy_struct* plain = M4AreaToHandle(area);
+  FreeM4Area(area);
+  int packType = 0;
+  uint32_t key = 0;
+  {
+    ServerLock lock;
+    if (const m4socket* s = Slot(ref)) {
+      packType = s->pack_kind;
+      key = s->pack_key;
+    }
+  }
+  handle_dummy_struct* packed =
+      M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(type) ? 0 : packType, key);
+  m4free(plain);
+  return packed;
 }
 
 // Binds the connection to the company's session: re-attaches the session
@@ -464,10 +494,10 @@ bool m4message::add_reply(int32_t id, mem_reader& reader) {
   // head: its body follows the status at once.
   const bool shortHead = type == vi_mpRegisterAtSV && status == msgNoFreeSlots;
   int32_t errorCode = -1;
+  hstring text;
   if (withBody && !shortHead) {
     mem_reader head = reader;
     errorCode = head.get_long();
-    hstring text;
     head.get_string(text);
     if (status != msgOK && !head.complete()) {
       // A refusal in the form of a plain status answer (the reception's
@@ -486,6 +516,7 @@ bool m4message::add_reply(int32_t id, mem_reader& reader) {
     if (!m || m->done) return false;
     m->status = status;
     m->errorCode = errorCode;
+    if (errorCode != -1 && text.length() > 0) m->errorText.assign(text.data(), size_t(text.length()));
     if (withBody) m->add_reply(reader);
     m->done = true;
     if (m->callback) answered = m;
@@ -741,29 +772,6 @@ void DoAsyncReply(mem_reader& reader) {
   (void)m->process_answer();
 }
 
-bool EvaluateM4Status(int status, int* errorCode) {
-  if (status == 0) return true;
-  char line[80];
-  std::snprintf(line, sizeof line, "M4status %s", MsgStatusText(status));
-  LogLine(line);
-  switch (status) {
-    case 2: *errorCode = -2; return false;
-    case 3: *errorCode = -12; return false;
-    case 5: case 9: return false;
-    case 6: return false;
-    case 8: *errorCode = -8; return false;
-    case 10: *errorCode = -5; return false;
-    case 13: *errorCode = -9; return false;
-    case 14: *errorCode = -10; return true;
-    case 17: *errorCode = -13; return false;
-    case 18: *errorCode = -14; return true;
-    case 20: *errorCode = -15; return true;
-    case 21: *errorCode = -16; return true;
-    case 1: return false;  // "try again" is resent by the request path, never used as a reply
-    default: return true;
-  }
-}
-
 ReconnectWaitFn SetReconnectWait(ReconnectWaitFn wait) {
   return g_reconnectWait.exchange(wait ? wait : WaitBetweenReconnects);
 }
@@ -822,6 +830,131 @@ bool Connect(const char* host, int port, int timeoutSeconds, bool reattach) {
 
 bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
   return Connect(host, port, timeoutSeconds, false);
+}
+
+bool DoSendM4MessageOld(int16_t type, m4area* body, mem_reader* reader, unsigned char* ok, unsigned char counted,
+                        int16_t companyValue, int* error_code, unsigned char tolerate_no_connection, int wait) {
+  (void)tolerate_no_connection;
+  reader->clear();
+  *ok = 1;
+  const bool noWait = NoWaitClientAC(type);
+  const bool async = AsyncAC(type);
+  if (!noWait && GetThreadSendLevel() > 0 && !(gbasep && gbasep->quitState)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "SendM4Message GetThreadSendLevel()>0 ac=%s old_ac=%s", AcToCstr(type),
+                  AcToCstr(OldPathTypeInFlight()));
+    LogLine(line);
+  }
+  socket_ref ref = g_serverSocket.load();
+  if (ConnectionGone(ref)) {
+    // A dead or missing connection is never reported as an answer.
+    if (!(HasReconnect() && ReConnectToServer())) {
+      LogLine("SendM4Message gp->gSockIdx is invalid or closed");
+      *ok = 0;
+      return false;
+    }
+    ref = g_serverSocket.load();
+  }
+  NoteCompanyActivity(GetThreadCompno());
+  ChangeSendLevel(1);
+  handle_dummy_struct* packed = FrameOldPathRequest(type, body, companyValue, ref);
+  int16_t status = 5;
+  if (packed) {
+    const int16_t before = OldPathTypeInFlight();
+    SetOldPathTypeInFlight(type);
+    status = SendM4EventTCP(ref, packed, async || noWait, *reader, wait >= 1 ? wait : g_timeoutMs.load());
+    SetOldPathTypeInFlight(before);
+    m4free(packed);
+  }
+  int code = -1;
+  bool result = EvaluateM4Status(status, &code);
+  if (result && status != msgOK && !async && !noWait) {
+    // A status answer has no reply head or body for the caller to read.
+    result = false;
+  }
+  if (result && !async && !noWait) {
+    const int32_t number = reader->get_long();
+    hstring text;
+    reader->get_string(text);
+    if (!reader->complete()) {
+      result = false;
+    } else if (number != -1) {
+      const std::string plain(text.data() ? text.data() : "", size_t(text.length()));
+      TreatTheErr(reader, type, number, plain.c_str(), 1);
+      code = number;
+    }
+  }
+  if (!result) {
+    *ok = 0;
+    if (reader->owner) m4free(static_cast<handle_dummy_struct*>(reader->owner));
+    reader->clear();
+    reader->failed = 1;
+    char line[120];
+    std::snprintf(line, sizeof line, "SendM4MessageOld %s (%d) failed, status %d", AcToCstr(type), int(type),
+                  int(status));
+    LogLine(line);
+  }
+  if (error_code && code != -1) *error_code = code;
+  ChangeSendLevel(-1);
+  return result;
+}
+
+bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
+                      unsigned char* ok, unsigned char tolerate_no_connection) {
+  int code = -1;
+  const bool sent =
+      DoSendM4MessageOld(type, body, reader, ok, 1, g_serverCompany.load(), &code, tolerate_no_connection, -1);
+  *reply = static_cast<handle_dummy_struct*>(reader->owner);
+  return sent;
+}
+
+bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader) {
+  unsigned char ok = 1;
+  return SendM4MessageOld(type, body, reply, reader, &ok, 0);
+}
+
+socket_ref OpenServerConnectionIfNotTried(const char* host, int port, int timeout, int* error) {
+  if (error) *error = 0;
+  if (!host || !*host || port <= 0) return -1;
+  // A connection to the same address that is already open is used again.
+  const socket_ref open = FindConnection(host, port, s_server);
+  if (open >= 0) return open;
+  hstring h;
+  h.copyc(host);
+  int failure = 0;
+  const socket_ref ref = OpenConnection(h, port, false, s_server, timeout, &failure);
+  if (error) *error = failure;
+  if (ref < 0) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Could not connect to the server %s:%d (error %d)", host, port, failure);
+    LogLine(line);
+  }
+  return ref;
+}
+
+socket_ref AllocSocket(int16_t company, int timeout, int* error) {
+  if (error) *error = 0;
+  CompanyEntry* entry = CompanyEntryOf(company);
+  if (!entry) {
+    SetClientServerSocket(-1, 0);
+    return -1;
+  }
+  if (entry->socket >= 0 && !ServerSocketAlive(entry->socket)) entry->socket = -1;
+  if (entry->socket < 0 && !entry->tcpip.empty()) {
+    const socket_ref ref = OpenServerConnectionIfNotTried(entry->tcpip.c_str(), entry->port, timeout, error);
+    if (ref >= 0) {
+      ServerLock lock;
+      if (m4socket* s = Slot(ref)) {
+        const int on = 1;
+        if (s->fd >= 0) (void)setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        s->pack_key = CalcNetKeyC(entry->enqKey.c_str());
+        s->pack_kind = 1;
+      }
+      entry->socket = ref;
+    }
+  }
+  SetClientServerSocket(entry->socket, entry->serverCompany);
+  return entry->socket;
 }
 
 void SetServerCompanyAsked(int16_t company) {

@@ -26,6 +26,7 @@
 
 #include "base/m4thread.h"
 #include "wire/c4outstanding.h"
+#include "wire/c4request.h"
 
 struct m4area;
 struct handle_dummy_struct;
@@ -73,9 +74,34 @@ m4message* NewM4Request(int16_t type, const m4area* body);
 void DoAsyncReply(mem_reader& reader);
 
 
-// The status table of replies: whether the reply may be used; sets
-// *errorCode for the statuses that carry one.
-bool EvaluateM4Status(int status, int* errorCode);
+
+// The old synchronous path: the request goes out with message id -1 on
+// the client's server socket and its reply (server frame 0) is waited for
+// in the single reply slot (net/s4roundtrip.h); one such request at a time
+// is in flight (the send semaphore, ChangeSendLevel). A blocking request's
+// reply head is read here: a server error number is shown (TreatTheErr)
+// and given in *error_code; the reader then stands at the reply body and
+// owns the reply handle (reader->owner), which SendM4MessageOld hands to
+// *reply for the caller to free. counted: the request counts as client
+// activity; companyValue: the company number in the header (0 none);
+// wait: the time-out in milliseconds (< 1: the request time-out). A
+// missing connection or a refused request fails (*ok 0, false).
+bool DoSendM4MessageOld(int16_t type, m4area* body, mem_reader* reader, unsigned char* ok, unsigned char counted,
+                        int16_t companyValue, int* error_code, unsigned char tolerate_no_connection, int wait);
+bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
+                      unsigned char* ok, unsigned char tolerate_no_connection);
+bool SendM4MessageOld(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader);
+
+// The company's server connection: opens one to the company's stored
+// server address when it has none (or its connection is gone), and makes
+// the company's connection the client's server socket (-1 when it has
+// none: an empty address leaves it unconnected). Returns that socket.
+// timeout in seconds; *error the connect failure (0 none).
+socket_ref AllocSocket(int16_t company, int timeout, int* error);
+// A client connection (kind 2) to host:port: an open one to the same
+// address is used again, else one is opened within timeout seconds. The
+// slot, or -1 (logged) when it could not be opened.
+socket_ref OpenServerConnectionIfNotTried(const char* host, int port, int timeout, int* error);
 
 // Reconnection (the least of the client's keep-alive layer): the host and
 // port the client last connected to; with reconnection on, a request that

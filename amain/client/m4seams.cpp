@@ -1,6 +1,8 @@
 #include "client/m4seams.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "client/m4client.h"
 #include "client/m4companies.h"
@@ -9,6 +11,11 @@
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
 #include "net/s4printsvr.h"
+#include "net/s4received.h"
+#include "net/s4send.h"
+#include "users/m4sessions.h"
+#include "wire/c4writers.h"
+#include "users/m4session.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -29,9 +36,36 @@ void ReportOverflow(const char* text) {
 
 }  // namespace
 
+namespace {
+
+// The sessions in use with their user sign and socket (the reverse-channel
+// check and FindSocketFromSign walk them).
+void WalkSessionSigns(const std::function<bool(const std::string& sign, socket_ref socket)>& visit) {
+  hash_iterator it;
+  m4_slot_id slot = FirstSlotId(&it);
+  while (slot >= 0) {
+    std::string sign;
+    bool inUse = false;
+    {
+      SlotArr record = AppSlotArrForSlotId(slot);
+      if (record) {
+        inUse = record->usage == kSlotNormal;
+        sign = record->sign;
+      }
+    }
+    if (inUse && !visit(sign, SlotSocket(slot))) return;
+    (void)NextSlotId(slot, &it);
+  }
+}
+
+}  // namespace
+
 void InitClientSeams() {
   InstallClientReception();
   SetPrintServerAnnounce(SendSocketInfo, SendSocketInfo2);
+  SetSessionSignWalk(WalkSessionSigns);
+  SetSessionSocketFn(CurSlotSocket);
+  SetROSendSink(SendROData);
   gEngineHooks.companyProgMode = [](int company) { return CompanyProgMode(company, 1); };
   gEngineHooks.reportOverflow = ReportOverflow;
 }

@@ -8,6 +8,7 @@
 #include "client/m4servermsg.h"
 #include "files/f4log.h"
 #include "net/s4received.h"
+#include "net/s4roundtrip.h"
 #include "net/s4socket.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -38,7 +39,13 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
     FailRequestsOnSocket(socket, "a broken frame");
     return;
   }
-  handle_dummy_struct* frame = UnpackReceivedFrame(data, length, view.packType, view.key, false);
+  // The reply of the old path's request in flight may travel unpacked;
+  // the frame type in the clear bytes says whether this is that reply.
+  const int16_t frameType =
+      int16_t((static_cast<const unsigned char*>(data)[6] << 8) | static_cast<const unsigned char*>(data)[7]);
+  const bool unpacked = frameType == smReply && OldPathTypeInFlight() != 0 &&
+                        ReplyIsUnencrypted(OldPathTypeInFlight(), true, false);
+  handle_dummy_struct* frame = UnpackReceivedFrame(data, length, view.packType, view.key, unpacked);
   if (!frame) {
     DropFrameAndClose(socket, "a server frame that does not unpack");
     FailRequestsOnSocket(socket, "a frame that does not unpack");
@@ -72,8 +79,9 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
       break;
     }
     case smReply:
-      // The old synchronous path is not used by this client: nothing waits.
-      Log3("A reply of the old form came with no request waiting: dropped");
+      // The reply of the old synchronous path, for the sender waiting in
+      // its reply slot (dropped, logged, when none waits).
+      StoreOldPathReply(reinterpret_cast<const unsigned char*>(frame) + in.pos, size - in.pos);
       break;
     case smRepObj:
     case smRepObjLast:

@@ -1,5 +1,7 @@
 #include "files/f4log.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <pthread.h>
 #include <sys/time.h>
@@ -94,10 +96,13 @@ void seek_for_line(int file) {
 // Takes the log mutex by trying only. The main thread keeps trying (or
 // goes on without it when it re-enters a write of its own); another thread
 // tries 51 times. Returns whether the mutex is held.
-bool take_log_mutex(bool mainThread) {
+std::atomic<LogLineHandOver> gHandOver{nullptr};
+
+bool take_log_mutex(bool mainThread, bool mayHandOver = false) {
   for (int tries = 0;; tries++) {
     if (pthread_mutex_trylock(&gfilesp->logMutex) == 0) return true;
     if (mainThread && gMainRecursion > 0) return false;
+    if (!mainThread && tries >= 50 && mayHandOver) return false;
     if (!mainThread && tries >= 50) {
       // Until the main thread's event queue exists there is no one to hand
       // the line to: wait for the mutex instead.
@@ -169,9 +174,18 @@ void LogThis(int file, int messageNumber, const hstring& text, bool system, bool
   DoLogThis(line, file, messageNumber, text, system, show);
 }
 
+void SetLogLineHandOver(LogLineHandOver handOver) { gHandOver.store(handOver); }
+
 void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show) {
   bool mainThread = IsMainThread();
-  bool locked = gbasep ? take_log_mutex(mainThread) : false;
+  const LogLineHandOver handOver = mainThread ? nullptr : gHandOver.load();
+  bool locked = gbasep ? take_log_mutex(mainThread, handOver != nullptr) : false;
+  if (gbasep && !mainThread && !locked) {
+    // The mutex stays taken: the main thread writes the line later.
+    if (handOver && handOver(line, file, messageNumber, text, system, show)) return;
+    pthread_mutex_lock(&gfilesp->logMutex);
+    locked = true;
+  }
   if (mainThread) gMainRecursion++;
 
   // The sign: "SYSTEM", or the user of the thread's session slot, which

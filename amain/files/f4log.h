@@ -40,6 +40,13 @@ void LogThis(int file, int messageNumber, const hstring& text, bool system, bool
 // Adds sign, message and text to the stamped line, writes it to the file
 // (and closes it) and shows it on the console when show is set.
 void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show);
+// Where a worker thread's line goes when the log mutex stays taken (51
+// tries): the network layer sets the hand-over to the main thread once the
+// main thread treats its event list; true when the line was handed over.
+// Without one (null, the default) the worker waits for the mutex.
+using LogLineHandOver = bool (*)(const hstring& line, int file, int messageNumber, const hstring& text,
+                                 bool system, bool show);
+void SetLogLineHandOver(LogLineHandOver handOver);
 // The time stamp of field 1 with its trailing blank.
 void LogTimeStamp(hstring& out);
 

@@ -5,15 +5,20 @@
 #include "lists/u4regnames.h"
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
+#include "lists/u4usererr.h"
 #include "records/m4setvalues.h"
+#include "wire/c4request.h"
 
 namespace {
 
 std::string BlockDisplayName(const char* blockName) { return FindNameFromBln(blockName ? blockName : ""); }
+
+void ShowServerError(int message, const char* text) { Error1(message, text); }
 
 }  // namespace
 
 void InitListsSeams() {
   SetBlockDisplayNameFn(BlockDisplayName);
   SetLoginReloadFn(ReloadUserInterfaceFully);
+  SetServerErrorShower(ShowServerError);
 }

@@ -28,6 +28,8 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
     result = handler(kind, data, socket, timing);
   } else if (kind == msg_data) {
     TreatReceivedMessage(data, socket, timing);
+  } else if (kind == msg_logthis) {
+    TreatQueuedLogLine(data);
   } else if (kind == msg_disconnect) {
     if (socket >= 0) TreatDisconnect(socket);
     m4free(data);

@@ -6,11 +6,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "files/f4log.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "net/s4socket.h"
+#include "wire/c4memreader.h"
 #include "wire/c4wireenv.h"
+#include "wire/c4writers.h"
 #include "amac/osmessage.h"
 #include "amac/osrunloop.h"
 #include "amac/osthread.h"
@@ -96,4 +102,35 @@ void SignalMainEvents() {
   if (fd < 0) return;
   const uint64_t one = 1;
   (void)!write(fd, &one, sizeof one);
+}
+
+bool QueueLogThis(const hstring& text, int file, int number, const hstring& text2, bool flag1, bool flag2) {
+  m4area* area = NewM4Area();
+  ROSendStrm(area, text);
+  ROSendLong(area, file);
+  ROSendLong(area, number);
+  ROSendStrm(area, text2);
+  ROSendBool(area, flag1 ? 1 : 0);
+  ROSendBool(area, flag2 ? 1 : 0);
+  handle_dummy_struct* h = M4AreaToHandle(area);
+  FreeM4Area(area);
+  if (!h) return false;
+  CommonEnqueueMessage(h, msg_logthis, -1, 0);
+  return true;
+}
+
+void TreatQueuedLogLine(void* data) {
+  if (!data) return;
+  auto* h = static_cast<handle_dummy_struct*>(data);
+  mem_reader reader;
+  reader.set(h, m4blocksize(h), 0);
+  hstring line, text;
+  reader.get_string(line);
+  const int32_t file = reader.get_long();
+  const int32_t number = reader.get_long();
+  reader.get_string(text);
+  const bool system = reader.get_bool() != 0;
+  const bool show = reader.get_bool() != 0;
+  if (reader.complete()) DoLogThis(line, file, number, text, system, show);
+  m4free(h);
 }

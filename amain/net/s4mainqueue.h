@@ -22,3 +22,11 @@ m4msghdr* DequeueMessage();
 // SignalMainEvents wakes it (any thread).
 int MainEventFd();
 void SignalMainEvents();
+
+class hstring;
+// Hands a log line that a worker thread could not write (the log mutex
+// stayed taken) to the main thread as event 30 (no slot). True when it
+// was queued.
+bool QueueLogThis(const hstring& text, int file, int number, const hstring& text2, bool flag1, bool flag2);
+// The main thread's treatment of event 30: writes the line (frees data).
+void TreatQueuedLogLine(void* data);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "base/m4alloc.h"
 #include "files/f4log.h"
+#include "net/s4ccpoll.h"
 #include "net/s4events.h"
 #include "net/s4host2t.h"
 #include "net/s4mainqueue.h"
@@ -74,9 +76,37 @@ void TreatHandsetLine(socket_ref socket, const char* text, int length, bool logg
   }
 }
 
-// A line of the web-poll channel (kind 39). Poll ids are accepted only
-// when they prove a known node under the API key; no node list exists
-// yet, so every id is refused.
+std::atomic<SessionSignWalk> g_signWalk{nullptr};
+
+// Compares without an early exit (the id is a credential).
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The session whose node proves itself with the poll id: a node's code is
+// its user sign at this controller, and its id the HMAC of that sign
+// under the shared API key. -1 when no session in use matches.
+socket_ref NodeSessionForPollId(const std::string& id) {
+  const std::string apiKey = CcPollSettingsFromBlock().apiKey;
+  SessionSignWalk walk = g_signWalk.load();
+  if (apiKey.empty() || id.empty() || !walk) return -1;
+  socket_ref found = -1;
+  walk([&](const std::string& sign, socket_ref session) {
+    if (sign.empty()) return true;
+    const std::string expected = CcPollLine(apiKey, sign);  // "pollid2 " id "\r\n\r\n"
+    if (!SameText(expected.substr(8, expected.size() - 12), id)) return true;
+    found = session >= 0 ? session : 0;
+    return false;
+  });
+  return found;
+}
+
+// A line of the web-poll channel (kind 39). A poll id is accepted only
+// when it proves a node that is logged in here (NodeSessionForPollId);
+// any other id closes the channel.
 void TreatWebPollLine(socket_ref socket, const char* text, int length) {
   int n = 0;
   while (n < length && text[n] != ' ' && text[n] != '\r' && text[n] != '\n') n++;
@@ -85,16 +115,29 @@ void TreatWebPollLine(socket_ref socket, const char* text, int length) {
     Log3("listen-cc got keepalive");
     return;
   }
-  g_counts.refusedLines++;
   char line[120];
   if (word == "pollid" || word == "pollid2") {
     int at = n;
     while (at < length && text[at] == ' ') at++;
     int idLength = 0;
-    while (at + idLength < length && idLength < 6 && text[at + idLength] > ' ') idLength++;
-    std::snprintf(line, sizeof line, "listen-cc refused %s %.*s... on socket %d: not a known node", word.c_str(),
-                  idLength, text + at, int(socket));
+    while (at + idLength < length && text[at + idLength] > ' ') idLength++;
+    const std::string id(text + at, size_t(idLength));
+    if (idLength <= kPollIdCap && NodeSessionForPollId(id) >= 0) {
+      {
+        ServerLock lock;
+        if (m4socket* s = Slot(socket)) std::snprintf(s->poll_id, sizeof s->poll_id, "%s", id.c_str());
+      }
+      std::snprintf(line, sizeof line, "listen-cc got %s %.6s... on socket %d", word.c_str(), id.c_str(),
+                    int(socket));
+      Log3(line);
+      if (word == "pollid2") (void)SendData4("connected\r\n", 11, socket);
+      return;
+    }
+    g_counts.refusedLines++;
+    std::snprintf(line, sizeof line, "listen-cc refused %s %.6s... on socket %d: not a known node", word.c_str(),
+                  id.c_str(), int(socket));
   } else {
+    g_counts.refusedLines++;
     std::snprintf(line, sizeof line, "listen-cc got unsupported command: %.20s", word.c_str());
   }
   Log3(line);
@@ -109,6 +152,21 @@ void PollSource(int fd, void*) {
 }
 
 }  // namespace
+
+void SetSessionSignWalk(SessionSignWalk walk) { g_signWalk.store(walk); }
+
+socket_ref FindSocketFromSign(const char* sign) {
+  SessionSignWalk walk = g_signWalk.load();
+  if (!walk || !sign || !*sign) return -1;
+  socket_ref found = -1;
+  const std::string wanted(sign);
+  walk([&](const std::string& s, socket_ref socket) {
+    if (s != wanted) return true;
+    found = socket;
+    return false;
+  });
+  return found;
+}
 
 SlotView ViewSlot(socket_ref socket) {
   SlotView v;
@@ -193,6 +251,9 @@ void InstallMainEventSource() {
   if (fd < 0) return;
   g_sourceInstalled = true;
   OSRunLoopAddSource(fd, PollSource, nullptr, kOSModeDefault);
+  // The main thread now treats its event list: a worker's log line that
+  // cannot be written at once is handed to it.
+  SetLogLineHandOver(QueueLogThis);
 }
 
 ReceivedCounts GetReceivedCounts() { return g_counts; }

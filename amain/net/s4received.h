@@ -10,6 +10,9 @@
 // closed, logged; nothing received from outside ends the program.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <cstdint>
 
 #include "base/m4thread.h"
@@ -52,3 +55,15 @@ struct SlotView {
 };
 SlotView ViewSlot(socket_ref socket);
 void DropFrameAndClose(socket_ref socket, const char* why);
+
+// ---- Sessions by user sign ----
+
+// Walks the session slots in use (usage 1) with their user sign and
+// socket until visit returns false; the users layer sets it (until then
+// there are none).
+using SessionSignWalk = void (*)(const std::function<bool(const std::string& sign, socket_ref socket)>& visit);
+void SetSessionSignWalk(SessionSignWalk walk);
+// The socket of the first session in use whose user sign is sign; -1 when
+// none.
+socket_ref FindSocketFromSign(const char* sign);
+

@@ -1,5 +1,9 @@
 #include "net/s4send.h"
 
+#include <atomic>
+#include "wire/c4reportobj.h"
+#include "base/m4runmodes.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -538,6 +542,47 @@ bool OsSocketSendAreaSync(OS_SOCKET& fd, m4area* area) {
   return true;
 }
 
+namespace {
+thread_local int16_t t_servedType = 0;
+thread_local bool t_sendUnpacked = false;
+}  // namespace
+
+void SetServedRequestType(int16_t type) { t_servedType = type; }
+
+namespace {
+std::atomic<SessionSocketFn> g_sessionSocket{nullptr};
+std::atomic<int32_t> g_localStream{1};
+}  // namespace
+
+void SetSessionSocketFn(SessionSocketFn fn) { g_sessionSocket.store(fn); }
+
+void SendROData(m4area* area, unsigned char last) {
+  if (!area) return;
+  LockSendRO();
+  const int16_t type = last ? smRepObjLast : smRepObj;
+  if (!ServingClient()) {
+    // The report runs for this program: its objects go to its own queue,
+    // one stream per report.
+    hstring bytes;
+    M4AreaToHStr(area, bytes);
+    GotRepObj(-1 - g_localStream.load(), 0, 0, bytes.data(), bytes.length(), type);
+    if (last) g_localStream.fetch_add(1);
+    UnlockSendRO();
+    return;
+  }
+  const ReportStream stream = CurrentReportStream();
+  const bool own = stream.socket < 0;
+  SessionSocketFn sessionSocket = g_sessionSocket.load();
+  const socket_ref socket = own ? (sessionSocket ? sessionSocket() : -1) : stream.socket;
+  const bool sent = SendDataSV(socket, area, type, stream.first, stream.second, nullptr);
+  UnlockSendRO();
+  if (!sent) {
+    LogCText(own ? "SendROData(): SendDataSV() Failed 2" : "SendROData(): SendDataSV() Failed", kVerbSilent,
+             nullptr);
+    SetThreadRepCancel(1);
+  }
+}
+
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
                 TimingData* timing) {
   if (socket < 0) return false;
@@ -564,7 +609,7 @@ bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, in
     ServerLock lock;
     m4socket* s = Slot(socket);
     if (!s || s->use == s_unused) return false;
-    packType = s->pack_kind;
+    packType = t_sendUnpacked ? 0 : s->pack_kind;
     key = s->pack_key;
   }
   handle_dummy_struct* plain = M4AreaToHandle(body);
@@ -582,7 +627,10 @@ bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, Tim
     ROInsertLong(body, messageId);
     return SendDataSV(socket, body, smNewReply, 0, second, timing);
   }
-  return SendDataSV(socket, body, smReply, 0, second, timing);
+  t_sendUnpacked = t_servedType != 0 && ReplyIsUnencrypted(t_servedType, true, false);
+  const bool sent = SendDataSV(socket, body, smReply, 0, second, timing);
+  t_sendUnpacked = false;
+  return sent;
 }
 
 bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,

@@ -87,8 +87,23 @@ struct m4area;
 bool SendDataSV(socket_ref socket, m4area* body, int16_t type, int32_t first, int32_t second,
                 TimingData* timing);
 // Sends a reply: type 24 with the id in front for an id >= 0, else type 0.
+// A type-0 reply to a request whose replies travel unpacked
+// (ReplyIsUnencrypted of the request served on this thread) goes unpacked.
 bool SendReplyWithMessageID(socket_ref socket, m4area* body, int32_t second, TimingData* timing,
                             int32_t messageId);
+// Ships one flushed chunk of report objects (the report-object sink of
+// ROFlush): frame 1, or 3 for the last chunk, to the report stream's
+// socket, else to the socket of the session the thread serves. A program
+// that serves no clients queues the chunk for itself (GotRepObj). A send
+// that fails cancels the running report (logged).
+void SendROData(m4area* area, unsigned char last);
+// The socket of the session the calling thread serves (-1 none): the
+// users layer sets it.
+using SessionSocketFn = socket_ref (*)();
+void SetSessionSocketFn(SessionSocketFn fn);
+// The request type the calling thread serves now (0 none): the server's
+// request treatment sets it around each request.
+void SetServedRequestType(int16_t type);
 // The status answer (wire/c4reqheader.h); text is the try-again or timed-operation
 // text (status 1 and 6 only).
 bool SendStatusData(socket_ref socket, int16_t status, int16_t accessLevel, int32_t second, int32_t messageId,

@@ -136,7 +136,9 @@ struct m4socket {
   uint8_t disconnect_pending;  // its disconnect waits in the main event list: the
                                //   slot is not handed out again before it is treated
   int64_t queued_bytes;        // bytes of byte items not yet sent
+  char poll_id[31];            // kind 39: the poll id its node proved (empty until then)
 };
+constexpr int kPollIdCap = 30;
 
 enum : uint8_t { kReaderNone = 0, kReaderListener = 1, kReaderWaiter = 2 };
 

@@ -106,3 +106,41 @@ socket_ref FindUnusedStream(unsigned char mutex_held) {
   if (found < 0) LogCText("Too many connections, failing", kVerbSilent, nullptr);
   return found;
 }
+
+namespace {
+
+const char* HttpStageName(intptr_t stage) {
+  static const char* const kNames[] = {"none", "queued", "thread start", "upd. queued", "thread done", "upd. start",
+                                       "upd. done"};
+  return stage >= 0 && stage <= 6 ? kNames[stage] : "unknown";
+}
+
+}  // namespace
+
+std::vector<std::string> ListUsedSockets(unsigned char toLog) {
+  std::vector<std::string> lines;
+  lines.push_back("Sockets\tNr\tType\tSession\tKill Time\tOpen\tHTTP Stage\tURL");
+  {
+    ServerLock lock;
+    for (socket_ref ref = 0; ref < g_net.count; ref++) {
+      const m4socket* s = Slot(ref);
+      if (!s || s->use < 2) continue;
+      std::string line = std::to_string(ref) + "\t" + SocketTypeName(s->use) + "\t" + std::to_string(s->session) +
+                         "\t" + std::to_string(s->dead_line) + "\t" + (s->fd >= 0 && s->open ? "Yes" : "No") + "\t";
+      if (s->use == s_http || s->use == s_https) {
+        line += HttpStageName(s->kind_data[0]);
+        line += "\t";
+        if (const auto* url = reinterpret_cast<const hstring*>(s->kind_data[1]); url && url->length() > 0)
+          line.append(url->data(), size_t(url->length()));
+      } else {
+        line += "\t";
+      }
+      lines.push_back(line);
+    }
+  }
+  if (toLog) {
+    for (const std::string& line : lines) LogCText(line.c_str(), kVerbSilent, nullptr);
+  }
+  return lines;
+}
+

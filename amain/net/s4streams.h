@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/m4thread.h"
 
@@ -23,6 +25,12 @@ bool SendHStr(socket_ref ref, const hstring& text);
 bool SendEnd(socket_ref ref);
 // The number of free slots.
 int FreeSockets();
+// The socket list report "Sockets": a heading line, then one line per slot
+// whose kind is 2 or more with the columns Nr, Type, Session, Kill Time,
+// Open, HTTP Stage (HTTP and HTTPS slots only) and URL, tab-separated.
+// The lines are logged (the report output takes them once it exists) and
+// returned.
+std::vector<std::string> ListUsedSockets(unsigned char toLog);
 // The configured HTTP port; 0 when none.
 int GetHttpPort();
 // The 32-bit value at p: in the machine's order when native, else

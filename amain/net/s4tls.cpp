@@ -20,6 +20,7 @@
 #include "net/s4listen.h"
 #include "net/s4reqsock.h"
 #include "net/s4socket.h"
+#include "records/m4blocks.h"
 
 namespace {
 
@@ -222,6 +223,20 @@ int SSLWebrequestCallbackPassword(char* buf, int size, int, void* userdata) {
   return copy_password(password, buf, size);
 }
 
+uint64_t ServerTlsRefusedProtocols() {
+  // The protocol floor (TLS 1.2) refuses all three already: the switches
+  // only add their options. SSL 2 is no longer offered by the library.
+  auto on = [](const char* field) {
+    int64_t value = 0;
+    return M4BlockGetInt(kInstallationBlocks, "ProgramStatusBlock", field, &value) && value != 0;
+  };
+  uint64_t options = 0;
+  if (on(kTlsNoSSL3Field)) options |= SSL_OP_NO_SSLv3;
+  if (on(kTlsNoTLS1Field)) options |= SSL_OP_NO_TLSv1;
+  (void)on(kTlsNoSSL2Field);
+  return options;
+}
+
 bool CreateSSLServerCTX() {
   OsInitSSL();
   std::lock_guard<std::mutex> lock(g_tls_mutex);
@@ -258,6 +273,7 @@ bool CreateSSLServerCTX() {
     return false;
   }
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  (void)SSL_CTX_set_options(ctx, ServerTlsRefusedProtocols());
   g_server_ctx = ctx;
   return true;
 }

@@ -151,3 +151,13 @@ int ReadSSL(SSL* session, void* buf, int size, OS_SOCKET fd);
 // Sends the close notification, frees the session and closes its
 // descriptor. 0.
 int CloseSSLConnection(SSL* session);
+
+// The server context's three protocol switches of "ProgramStatusBlock"
+// (installation settings): refuse SSL 3, refuse TLS 1.0, refuse SSL 2
+// (the last changes nothing: the library has no SSL 2). The options the
+// switches that are on add; the server context never goes below TLS 1.2.
+constexpr const char* kTlsNoSSL3Field = "NoSSLv3";
+constexpr const char* kTlsNoTLS1Field = "NoTLSv1";
+constexpr const char* kTlsNoSSL2Field = "NoSSLv2";
+uint64_t ServerTlsRefusedProtocols();
+

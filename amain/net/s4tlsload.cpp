@@ -34,6 +34,7 @@ struct TlsLibrary {
   decltype(&SSL_CTX_ctrl) ctx_ctrl;
   decltype(&SSL_CTX_set_cipher_list) ctx_cipher_list;
   decltype(&SSL_CTX_set_ciphersuites) ctx_ciphersuites;
+  decltype(&SSL_CTX_set_options) ctx_set_options;
   decltype(&SSL_CTX_set_default_verify_paths) ctx_default_verify_paths;
   decltype(&SSL_CTX_load_verify_locations) ctx_load_verify_locations;
   decltype(&SSL_CTX_set_default_passwd_cb) ctx_passwd_cb;
@@ -80,6 +81,7 @@ const TlsLibrary* LoadedTls() {
         {"SSL_CTX_ctrl", M4DynSlot(lib.ctx_ctrl)},
         {"SSL_CTX_set_cipher_list", M4DynSlot(lib.ctx_cipher_list)},
         {"SSL_CTX_set_ciphersuites", M4DynSlot(lib.ctx_ciphersuites)},
+        {"SSL_CTX_set_options", M4DynSlot(lib.ctx_set_options)},
         {"SSL_CTX_set_default_verify_paths", M4DynSlot(lib.ctx_default_verify_paths)},
         {"SSL_CTX_load_verify_locations", M4DynSlot(lib.ctx_load_verify_locations)},
         {"SSL_CTX_set_default_passwd_cb", M4DynSlot(lib.ctx_passwd_cb)},
@@ -160,6 +162,10 @@ TARNO_TLS_CALL int SSL_CTX_set_cipher_list(SSL_CTX* ctx, const char* list) {
 TARNO_TLS_CALL int SSL_CTX_set_ciphersuites(SSL_CTX* ctx, const char* list) {
   const TlsLibrary* lib = LoadedTls();
   return lib ? lib->ctx_ciphersuites(ctx, list) : 0;
+}
+TARNO_TLS_CALL uint64_t SSL_CTX_set_options(SSL_CTX* ctx, uint64_t options) {
+  const TlsLibrary* lib = LoadedTls();
+  return lib ? lib->ctx_set_options(ctx, options) : 0;
 }
 TARNO_TLS_CALL int SSL_CTX_set_default_verify_paths(SSL_CTX* ctx) {
   const TlsLibrary* lib = LoadedTls();

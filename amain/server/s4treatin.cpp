@@ -90,6 +90,7 @@ void TreatInMessage(socket_ref socket, const void* data, int length, TimingData*
     t.counter[1] = int32_t(MillisecondsSinceStart());
     t.counter[3] = type;
     const int size = m4blocksize(message);
+    SetServedRequestType(type);
     const bool finished = ReceiveDataSV(socket, message, size, &t, &again, &requestId);
     // The delay an administrator set (request 2016) follows every request.
     if (const int32_t delay = ServerDelayMs(); delay > 0) M4USleep(delay * 1000, false);
@@ -107,6 +108,7 @@ void TreatInMessage(socket_ref socket, const void* data, int length, TimingData*
         SendStatusData(socket, msgTryAgain, int16_t(GetThreadACLevel()), head.counter, requestId, RetryText());
       }
     }
+    SetServedRequestType(0);
     m4free(message);
     return;
   }

@@ -1,13 +1,19 @@
 #include "wire/c4request.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
+#include "records/m4runpack.h"
 #include "client/m4client.h"
 #include "net/s4events.h"
 #include "startup/m4postponed.h"
@@ -51,9 +57,121 @@ void StartMessage() {
   slot = nullptr;
 }
 
-bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader) {
+namespace {
+
+thread_local int32_t t_replyErrorNumber = -1;
+thread_local std::string t_replyErrorText;
+
+void LogServerError(int message, const char* text) {
+  char line[320];
+  std::snprintf(line, sizeof line, "server error %d: %s", message, text ? text : "");
+  LogCText(line, kVerbSilent, nullptr);
+}
+std::atomic<ServerErrorShower> g_errorShower{LogServerError};
+
+// The send semaphore: one holder thread at a time, counted per nesting.
+std::mutex g_sendSemMutex;
+std::condition_variable g_sendSemFree;
+std::thread::id g_sendSemOwner;
+int g_sendSemDepth = 0;
+
+}  // namespace
+
+void SetLastReplyError(int32_t number, const char* text, int length) {
+  t_replyErrorNumber = number;
+  t_replyErrorText.assign(text ? text : "", text && length > 0 ? size_t(length) : 0);
+}
+
+int32_t LastReplyErrorNumber() { return t_replyErrorNumber; }
+
+ServerErrorShower SetServerErrorShower(ServerErrorShower shower) {
+  return g_errorShower.exchange(shower ? shower : LogServerError);
+}
+
+void TreatTheErr(mem_reader* reader, int16_t type, int error_number, const char* text, unsigned char show) {
+  (void)show;  // live-sync companies are not served by this client: every error is shown
+  const char* raw = text ? text : "";
+  hstring shown;
+  RUnpack(reinterpret_cast<const unsigned char*>(raw), int(std::strlen(raw) > 255 ? 255 : std::strlen(raw)), shown);
+  const std::string plain(shown.data() ? shown.data() : "", size_t(shown.length()));
+  int number = error_number;
+  if (number == 0 && plain.empty()) number = 2263;
+  if (number != 2263) {
+    g_errorShower.load()(number, plain.c_str());
+    return;
+  }
+  g_errorShower.load()(2260, plain.c_str());
+  if (reader && reader->data && reader->length > 0) {
+    if (std::FILE* f = std::fopen("TreatTheErr.txt", "wb")) {
+      (void)std::fwrite(reader->data, 1, size_t(reader->length), f);
+      std::fclose(f);
+    }
+  }
+  char line[120];
+  std::snprintf(line, sizeof line, "2263 %s", ClientMessageName(type));
+  LogCText(line, kVerbSilent, nullptr);
+}
+
+bool EvaluateM4Status(int status, int* errorCode) {
+  if (status == 0) return true;
+  char line[80];
+  std::snprintf(line, sizeof line, "M4status %s", MsgStatusText(status));
+  LogCText(line, kVerbSilent, nullptr);
+  switch (status) {
+    case 2: *errorCode = -2; return false;
+    case 3: *errorCode = -12; return false;
+    case 5: case 9: return false;
+    case 6: return false;
+    case 8: *errorCode = -8; return false;
+    case 10: *errorCode = -5; return false;
+    case 13: *errorCode = -9; return false;
+    case 14: *errorCode = -10; return true;
+    case 17: *errorCode = -13; return false;
+    case 18: *errorCode = -14; return true;
+    case 20: *errorCode = -15; return true;
+    case 21: *errorCode = -16; return true;
+    case 1: return false;  // "try again" is resent by the request path, never used as a reply
+    default: return true;
+  }
+}
+
+void ChangeSendLevel(int delta) {
+  const std::thread::id me = std::this_thread::get_id();
+  if (delta == 1) {
+    SetThreadSendLevel(GetThreadSendLevel() + 1);
+    std::unique_lock<std::mutex> lock(g_sendSemMutex);
+    while (g_sendSemDepth > 0 && g_sendSemOwner != me) {
+      if (IsMainThread()) {
+        // The main thread keeps treating what the network threads hand it
+        // (the holder's reply among them) while it waits.
+        lock.unlock();
+        TreatTxQueue(0);
+        lock.lock();
+        if (g_sendSemDepth > 0 && g_sendSemOwner != me) g_sendSemFree.wait_for(lock, std::chrono::milliseconds(1));
+      } else {
+        g_sendSemFree.wait(lock);
+      }
+    }
+    g_sendSemOwner = me;
+    g_sendSemDepth++;
+    return;
+  }
+  const unsigned char level = GetThreadSendLevel();
+  if (level > 0) SetThreadSendLevel(level - 1);
+  std::lock_guard<std::mutex> lock(g_sendSemMutex);
+  if (g_sendSemDepth > 0 && g_sendSemOwner == me && --g_sendSemDepth == 0) {
+    g_sendSemOwner = std::thread::id();
+    g_sendSemFree.notify_all();
+  }
+}
+
+bool DoSendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
+                     unsigned char* ok, unsigned char show_errors, int, int* error_code,
+                     unsigned char tolerate_no_connection, int) {
+  (void)tolerate_no_connection;
   *reply = nullptr;
   reader->clear();
+  SetLastReplyError(-1, nullptr, 0);
   M4Transport transport = g_transport.load();
   int16_t status = kStatusNoServer;
   if (transport) {
@@ -62,7 +180,17 @@ bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_
     status = transport(type, body, reply);
     SetThreadSendLevel(level);
   }
-  if (status != kStatusOK) {
+  bool result = false;
+  if (status == kStatusOK) {
+    result = true;
+  } else if (status > 0) {
+    int code = -1;
+    // A status answer carries no reply body: the caller's reads would run
+    // past its end, so a refused request never counts as answered.
+    (void)EvaluateM4Status(status, &code);
+    if (error_code && code != -1) *error_code = code;
+  }
+  if (!result) {
     char text[120];
     std::snprintf(text, sizeof text, "SendM4Message %s (%d) failed, status %d", ClientMessageName(type), type,
                   status);
@@ -70,10 +198,31 @@ bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_
     if (*reply) m4free(*reply);
     *reply = nullptr;
     reader->failed = 1;
+    if (ok) *ok = 0;
     return false;
   }
   if (*reply) reader->set(*reply, m4blocksize(*reply), 0);
+  if (t_replyErrorNumber != -1) {
+    // The server answered with an error of its own: shown, and the reply
+    // stays the caller's.
+    if (error_code) *error_code = t_replyErrorNumber;
+    TreatTheErr(reader, type, t_replyErrorNumber, t_replyErrorText.c_str(), show_errors);
+  }
+  if (ok) *ok = 1;
   return true;
+}
+
+bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader) {
+  unsigned char ok = 1;
+  return SendM4Message(type, body, reply, reader, &ok, 0);
+}
+
+bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
+                   unsigned char* ok, unsigned char tolerate_no_connection) {
+  // The error code is not stored in the session id: the id travels in
+  // every request header, and a refusal must not end the session.
+  int code = -1;
+  return DoSendM4Message(type, body, reply, reader, ok, 1, 0, &code, tolerate_no_connection, 0);
 }
 
 int16_t SendM4MessageStatus(int16_t type, m4area* body, handle_dummy_struct** reply) {

@@ -280,6 +280,42 @@ void StartMessage();
 // no usable reply came (no server, status other than 0); the reader is
 // then empty and marked failed.
 bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader);
+// The request path with its options: sends the body and waits for the
+// reply as SendM4Message does; *ok and the result are the outcome. A
+// reply whose head carries a server error number (not -1) is shown with
+// TreatTheErr (show_errors) and still counts as answered; a refused
+// request gives the status's error code in *error_code (when given). The
+// two unnamed arguments are kept for callers and not used.
+bool DoSendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
+                     unsigned char* ok, unsigned char show_errors, int, int* error_code,
+                     unsigned char tolerate_no_connection, int);
+// SendM4Message with the caller's ok flag: a missing connection fails the
+// request (logged) whether or not it is tolerated.
+bool SendM4Message(int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* reader,
+                   unsigned char* ok, unsigned char tolerate_no_connection);
+// The error number (-1 none) and text of the head of the last reply the
+// transport took on this thread; the transport sets it.
+void SetLastReplyError(int32_t number, const char* text, int length);
+int32_t LastReplyErrorNumber();
+// Shows a server's error to the user: number 0 with no text reads as 2263
+// (an error the server could not name), shown as message 2260 with the
+// text; then the whole reply goes to the file "TreatTheErr.txt" and the
+// request's name is logged. Other numbers are shown as that message.
+void TreatTheErr(mem_reader* reader, int16_t type, int error_number, const char* text, unsigned char show);
+// How a numbered user message is shown: the lists layer sets it; until
+// then the message is logged. Returns the one it replaces.
+using ServerErrorShower = void (*)(int message, const char* text);
+ServerErrorShower SetServerErrorShower(ServerErrorShower shower);
+// The status table of replies: whether the reply may be used; sets
+// *errorCode for the statuses that carry one.
+bool EvaluateM4Status(int status, int* errorCode);
+// The send level of the thread with the send semaphore: +1 raises the
+// level and takes the semaphore, any other delta lowers it and gives the
+// semaphore back. The semaphore lets one old-path request at a time be in
+// flight; a thread that holds it counts its nested takes and never waits
+// for itself. The main thread waiting for it keeps treating its events.
+void ChangeSendLevel(int delta);
+
 // Sends the body and waits for the answer whatever its status: returns
 // the status (kStatusNoServer or msgConnectionLost: no answer) and, in
 // *reply, the body after the reply head (null when none). Registration

@@ -1,5 +1,7 @@
 #include "wire/c4writers.h"
 
+#include "base/m4runmodes.h"
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -305,6 +307,20 @@ void ROFlush(m4area* area, unsigned char last) {
     else if (!g_roDropLogged.exchange(true)) LogCText("ROFlush: no report client, objects dropped", kVerbSilent, nullptr);
   }
   M4AreaSetSize(area, 0);
+}
+
+namespace {
+thread_local ReportStream t_reportStream;
+}  // namespace
+
+void SetReportStream(const ReportStream& stream) { t_reportStream = stream; }
+ReportStream CurrentReportStream() { return t_reportStream; }
+
+bool SendRepObjs() {
+  const short media = CurrentMedia();
+  const bool remote = t_reportStream.socket >= 0 || (ServingClient() && GetThreadSlotno() >= 0);
+  if (!remote) return media == kMediaReportObjFile;
+  return media != kMediaNone && media != 21 && media != 25;
 }
 
 void ROEndSeq(m4area* area) {

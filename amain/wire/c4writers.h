@@ -114,6 +114,21 @@ void ROFlush(m4area* area, unsigned char last);
 // than kROFlushBytes.
 constexpr uint32_t kROFlushBytes = 10000;
 void ROEndSeq(m4area* area);
+// The report stream of the calling thread: the client socket a report
+// served for a client sends its objects to (-1: the session's own socket)
+// and the two stream values of its frames.
+struct ReportStream {
+  int32_t socket = -1;
+  int32_t first = 0;
+  int32_t second = 0;
+};
+void SetReportStream(const ReportStream& stream);
+ReportStream CurrentReportStream();
+// Whether the running output is produced as report objects: always on
+// medium 23 (the report-object file); for a report sent to a client (a
+// report stream socket, or a thread serving a client's session) on every
+// medium but 15, 21 and 25; never for other local output.
+bool SendRepObjs();
 
 // ---- Records, rows and arrays (wire/c4records.cpp) ----
 

@@ -8,8 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
+#include "client/m4outstanding.h"
+#include "net/s4streams.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
@@ -432,6 +436,41 @@ TEST_F(Companies, RowsOfAListDeclaredWithFewerFieldsReadTheRestEmpty) {
   EXPECT_EQ(read[0].enqKey, "");
   EXPECT_EQ(read[0].port, "");
   EXPECT_EQ(read[0].activeStatus, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The company's server connection: opened to the stored address, used
+// again while it lives, listed among the used sockets; a company without
+// an address leaves the client unconnected.
+TEST_F(Companies, AllocSocketConnectsToTheStoredAddressAndAnEmptyOneLeavesNone) {
+  nettest::start_layer();
+  int port = 0;
+  const int listenFd = nettest::hold_port(&port);
+  ASSERT_GE(listenFd, 0);
+  const std::string portText = std::to_string(port);
+  (void)SetUpCompanyListFromRows({Row("A", "127.0.0.1", portText.c_str()), Row("B")});
+  int peer = -1;
+  std::thread server([&] { peer = nettest::accept_plain(listenFd); });
+  int error = -1;
+  const socket_ref first = AllocSocket(1, 5, &error);
+  server.join();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ClientServerSocket(), first);
+  EXPECT_EQ(AllocSocket(1, 5, &error), first);
+  bool listed = false;
+  for (const std::string& line : ListUsedSockets(0))
+    listed = listed || line.rfind(std::to_string(first) + "\tserver\t", 0) == 0;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(AllocSocket(2, 5, &error), -1);
+  EXPECT_EQ(ClientServerSocket(), -1);
+  CloseSocketNowFn(first, "test end");
+  if (peer >= 0) close(peer);
+  close(listenFd);
+  nettest::drain_events();
 }
 
 }  // namespace

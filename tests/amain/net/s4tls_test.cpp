@@ -18,6 +18,7 @@
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
 #include "net/s4tls.h"
+#include "records/m4blocks.h"
 #include "testenv.h"
 #include "tlsfixture.h"
 
@@ -429,3 +430,24 @@ TEST_F(TlsLayer, TheClientLinkVerifiesTheServerAndNeverFallsBackOnceItSpokeTls) 
   }
   drain_events();
 }
+
+namespace {
+
+// The three protocol switches of the server context: each adds its
+// option; SSL 2's changes nothing (the library offers none).
+TEST(TlsSwitches, EachProtocolSwitchAddsItsOption) {
+  struct Case {
+    const char* field;
+    uint64_t option;
+  };
+  for (const Case& c : {Case{kTlsNoSSL3Field, SSL_OP_NO_SSLv3}, Case{kTlsNoTLS1Field, SSL_OP_NO_TLSv1},
+                        Case{kTlsNoSSL2Field, 0}}) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(ServerTlsRefusedProtocols(), 0u);
+    M4BlockSetInt(kInstallationBlocks, "ProgramStatusBlock", c.field, 1);
+    EXPECT_EQ(ServerTlsRefusedProtocols(), c.option);
+    M4BlockSetInt(kInstallationBlocks, "ProgramStatusBlock", c.field, 0);
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -85,8 +86,27 @@ std::string AsyncReply(int32_t id, const std::string& payload) {
   return ServerFrame(14, b + payload);
 }
 
+// The old path's answers: server frame 0, no id.
+std::string OldFrame(int16_t status, int32_t number, const std::string& text, const std::string& payload) {
+  std::string b;
+  be16(b, uint16_t(status));
+  if (status == 1) {
+    // The status answer: an empty text, the access level, the retry text.
+    be32(b, 0);
+    be16(b, 0);
+    be32(b, 0);
+    return ServerFrame(0, b);
+  }
+  if (status != 0) return ServerFrame(0, b + std::string(6, '\0'));
+  be32(b, uint32_t(number));
+  be32(b, uint32_t(text.size()));
+  b += text;
+  if (text.size() % 2) b += '\0';
+  return ServerFrame(0, b + payload);
+}
+
 enum class Answer { kTryAgain, kReply, kSilent, kClose, kReset, kUnknownType, kShortFrame, kNotAllowed, kAsync,
-                    kAsyncUnknownId };
+                    kAsyncUnknownId, kOldReply, kOldTryAgain, kOldNotAllowed, kErrorReply, kUnnamedErrorReply };
 
 // A server that answers request i with script[i] (the last entry
 // repeats) and notes when each request came.
@@ -116,6 +136,10 @@ class ScriptedServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return times_;
   }
+  std::vector<int32_t> ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ids_;
+  }
 
  private:
   bool ReadExactly(int fd, unsigned char* p, size_t n) {
@@ -144,6 +168,7 @@ class ScriptedServer {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         times_.push_back(nettest::now_ms());
+        ids_.push_back(id);
       }
       const Answer a = script_[i < script_.size() ? i : script_.size() - 1];
       i++;
@@ -164,6 +189,30 @@ class ScriptedServer {
           be32(payload, 5);
           payload += "async";
           out = AsyncReply(a == Answer::kAsync ? id : id + 1000, payload);
+          break;
+        }
+        case Answer::kOldReply: {
+          std::string payload;
+          be32(payload, 2);
+          payload += "ok";
+          out = OldFrame(0, -1, "", payload);
+          break;
+        }
+        case Answer::kOldTryAgain: out = OldFrame(1, 0, "", ""); break;
+        case Answer::kOldNotAllowed: out = OldFrame(13, 0, "", ""); break;
+        case Answer::kErrorReply:
+        case Answer::kUnnamedErrorReply: {
+          // A reply whose head names a server error, then its body.
+          std::string b;
+          be32(b, uint32_t(id));
+          be16(b, 0);
+          const bool named = a == Answer::kErrorReply;
+          be32(b, named ? 4711u : 0u);
+          be32(b, named ? 4u : 0u);
+          if (named) b += "gone";
+          be32(b, 2);
+          b += "ok";
+          out = ServerFrame(24, b);
           break;
         }
         case Answer::kSilent: break;
@@ -197,6 +246,7 @@ class ScriptedServer {
   std::atomic<int> conn_{-1};
   std::mutex mutex_;
   std::vector<int64_t> times_;
+  std::vector<int32_t> ids_;
 };
 
 class RequestPath : public ::testing::Test {
@@ -399,6 +449,123 @@ TEST_F(RequestPath, StrayAsynchronousAnswersAreDroppedAndAWindowStopsWaitingAtTh
   EXPECT_EQ(seen.calls, 0);
   EXPECT_EQ(OutstandingCount(), 0);
   EXPECT_EQ(OutstandingAsyncCount(), 0);
+}
+
+// ---- The old synchronous path ----
+
+// Requests go with id -1 and their answer comes as server frame 0 into the
+// single reply slot: "try again" is asked again after half a second, a
+// refusal or silence fails the request, never a blank success.
+TEST_F(RequestPath, TheOldPathWaitsForItsFrameZeroReplyAndAsksAgainAfterTryAgain) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> script;
+    bool ok;
+    size_t sends;
+  };
+  const Case cases[] = {
+      {"reply", {Answer::kOldReply}, true, 1},
+      {"try again, then the reply", {Answer::kOldTryAgain, Answer::kOldReply}, true, 2},
+      {"not allowed", {Answer::kOldNotAllowed}, false, 1},
+      {"silent server", {Answer::kSilent}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    ConnectTo(server);
+    m4area* body = NewM4Area();
+    handle_dummy_struct* reply = nullptr;
+    mem_reader reader;
+    unsigned char ok = 1;
+    const int64_t start = nettest::now_ms();
+    EXPECT_EQ(SendM4MessageOld(mpServerIsAlive, body, &reply, &reader, &ok, 1), c.ok);
+    EXPECT_EQ(ok, c.ok ? 1 : 0);
+    EXPECT_LT(nettest::now_ms() - start, 4000);
+    if (c.ok) {
+      hstring text;
+      reader.get_string(text);
+      EXPECT_EQ(std::string(text.data(), size_t(text.length())), "ok");
+      ASSERT_NE(reply, nullptr);
+    } else {
+      EXPECT_EQ(reply, nullptr);
+    }
+    if (reply) m4free(reply);
+    FreeM4Area(body);
+    EXPECT_EQ(GetThreadSendLevel(), 0);
+    const std::vector<int64_t> t = server.times();
+    ASSERT_EQ(t.size(), c.sends);
+    for (size_t i = 1; i < t.size(); i++) EXPECT_GE(t[i] - t[i - 1], 450);
+    for (int32_t id : server.ids()) EXPECT_EQ(id, -1);
+    CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+  }
+}
+
+std::vector<std::pair<int, std::string>> g_shown;
+void NoteShown(int message, const char* text) { g_shown.emplace_back(message, text ? text : ""); }
+
+// A reply naming a server error is still the caller's reply; the error is
+// shown as its message, and an unnamed one (number 0, no text) as message
+// 2260 with the whole reply kept in "TreatTheErr.txt".
+TEST_F(RequestPath, AServerErrorInTheReplyHeadIsShownAndTheReplyStaysTheCallers) {
+  TempFolder folder;
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder.path());
+  const ServerErrorShower saved = SetServerErrorShower(NoteShown);
+  for (const Answer a : {Answer::kErrorReply, Answer::kUnnamedErrorReply}) {
+    g_shown.clear();
+    ScriptedServer server({a});
+    ConnectTo(server);
+    m4area* body = NewM4Area();
+    handle_dummy_struct* reply = nullptr;
+    mem_reader reader;
+    unsigned char ok = 0;
+    int code = -1;
+    EXPECT_TRUE(DoSendM4Message(mpServerIsAlive, body, &reply, &reader, &ok, 1, 0, &code, 1, 0));
+    EXPECT_EQ(ok, 1);
+    hstring text;
+    reader.get_string(text);
+    EXPECT_EQ(std::string(text.data(), size_t(text.length())), "ok");
+    ASSERT_EQ(g_shown.size(), 1u);
+    if (a == Answer::kErrorReply) {
+      EXPECT_EQ(code, 4711);
+      EXPECT_EQ(g_shown[0], std::make_pair(4711, std::string("gone")));
+      EXPECT_FALSE(std::filesystem::exists("TreatTheErr.txt"));
+    } else {
+      EXPECT_EQ(g_shown[0].first, 2260);
+      EXPECT_EQ(std::filesystem::file_size("TreatTheErr.txt"), 6u);  // the body: "ok" as a string
+    }
+    if (reply) m4free(reply);
+    FreeM4Area(body);
+    CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+  }
+  SetServerErrorShower(saved);
+  std::filesystem::current_path(before);
+}
+
+// The send semaphore: the holder's nested takes never wait for itself;
+// another thread waits until the holder's outermost release.
+TEST(SendSemaphore, NestedTakesPassAndAnotherThreadWaitsForTheLastRelease) {
+  ChangeSendLevel(1);
+  ChangeSendLevel(1);  // nested: must not block
+  EXPECT_EQ(GetThreadSendLevel(), 2);
+  std::atomic<bool> took{false};
+  std::thread other([&] {
+    ChangeSendLevel(1);
+    took = true;
+    ChangeSendLevel(-1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ChangeSendLevel(-1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(took.load());
+  ChangeSendLevel(-1);
+  other.join();
+  EXPECT_TRUE(took.load());
+  EXPECT_EQ(GetThreadSendLevel(), 0);
 }
 
 TEST(RequestHeader, IsFiftyBytesWithTheEmptyTimingBlockAndCarriesThePendingOneOnce) {

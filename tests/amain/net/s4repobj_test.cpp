@@ -1,0 +1,136 @@
+// Report objects leaving a report: to the client's socket in frames 1 and
+// 3 with the stream's values, to the program's own queue when it serves no
+// clients; a send that fails cancels the report. SendRepObjs decides by
+// medium whether objects are produced at all.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "base/m4area.h"
+#include "base/m4runmodes.h"
+#include "base/m4thread.h"
+#include "net/s4listen.h"
+#include "net/s4send.h"
+#include "netfixture.h"
+#include "output/r4media.h"
+#include "testenv.h"
+#include "wire/c4reportobj.h"
+#include "wire/c4writers.h"
+
+using namespace nettest;
+
+namespace {
+
+uint32_t Be32(const std::string& s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+         (uint32_t(uint8_t(s[at + 2])) << 8) | uint8_t(s[at + 3]);
+}
+
+m4area* Chunk(const char* text) {
+  m4area* a = NewM4Area();
+  AddToM4Area(a, text, int(std::strlen(text)));
+  return a;
+}
+
+TEST(ReportObjects, ChunksGoToTheStreamsSocketInFramesOneAndThree) {
+  start_layer();
+  drain_events();
+  int port = 0;
+  const int listenFd = hold_port(&port);
+  ASSERT_GE(listenFd, 0);
+  int peer = -1;
+  std::thread server([&] {
+    pollfd p{listenFd, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1) peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  });
+  hstring host;
+  host.copyc("127.0.0.1");
+  const socket_ref slot = OpenConnection(host, port, false, s_opentcp, 5);
+  server.join();
+  ASSERT_GE(slot, 0);
+  ASSERT_GE(peer, 0);
+  const bool serving = ServingClient();
+  SetServingClient(true);
+  SetReportStream(ReportStream{slot, 7, 9});
+  for (unsigned char last : {0, 1}) {
+    m4area* a = Chunk("objects");
+    SendROData(a, last);
+    FreeM4Area(a);
+  }
+  std::string got;
+  const int64_t end = now_ms() + 3000;
+  while (now_ms() < end) {
+    char buffer[4096];
+    const ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) got.append(buffer, size_t(n));
+    if (got.size() >= 6 && got.size() >= Be32(got, 2) + 20) break;
+    usleep(2000);
+  }
+  ASSERT_GE(got.size(), 20u);
+  const size_t firstLength = Be32(got, 2);
+  ASSERT_GE(got.size(), firstLength + 20);
+  for (const auto& [at, type] : {std::pair<size_t, int>{0, 1}, {firstLength, 3}}) {
+    EXPECT_EQ((uint8_t(got[at + 6]) << 8) | uint8_t(got[at + 7]), type);
+    EXPECT_EQ(Be32(got, at + 8), 7u);
+    EXPECT_EQ(Be32(got, at + 12), 9u);
+  }
+  // A socket that is gone: the report is cancelled.
+  SetThreadRepCancel(0);
+  SetReportStream(ReportStream{-1, 0, 0});
+  SetSessionSocketFn(nullptr);
+  m4area* a = Chunk("lost");
+  SendROData(a, 1);
+  FreeM4Area(a);
+  EXPECT_NE(GetThreadRepCancel(), 0);
+  SetThreadRepCancel(0);
+  SetServingClient(serving);
+  CloseSocketNowFn(slot, "test end");
+  close(peer);
+  close(listenFd);
+  drain_events();
+}
+
+TEST(ReportObjects, AProgramServingNoClientsQueuesItsOwnStreamUntilTheLastChunk) {
+  const bool serving = ServingClient();
+  SetServingClient(false);
+  SetReportStream(ReportStream{});
+  const int before = ReportQueueEntries();
+  m4area* a = Chunk("first");
+  SendROData(a, 0);
+  EXPECT_EQ(ReportQueueEntries(), before + 1);
+  SendROData(a, 1);
+  EXPECT_EQ(ReportQueueEntries(), before + 1);  // the same stream
+  SendROData(a, 1);
+  EXPECT_EQ(ReportQueueEntries(), before + 2);  // the next report's
+  FreeM4Area(a);
+  SetServingClient(serving);
+}
+
+TEST(ReportObjects, SendRepObjsByMediumAndWhereTheReportGoes) {
+  struct Case {
+    bool remote;
+    short media;
+    bool produced;
+  };
+  const bool serving = ServingClient();
+  SetServingClient(false);
+  const short media = CurrentMedia();
+  for (const Case& c : {Case{false, kMediaReportObjFile, true}, Case{false, kMediaExportFile, false},
+                        Case{true, kMediaReportObjFile, true}, Case{true, kMediaExportFile, true},
+                        Case{true, kMediaNone, false}, Case{true, 21, false}, Case{true, 25, false}}) {
+    SCOPED_TRACE(c.media);
+    SetReportStream(ReportStream{c.remote ? 5 : -1, 0, 0});
+    SetMedia(c.media);
+    EXPECT_EQ(SendRepObjs(), c.produced);
+  }
+  SetMedia(media);
+  SetReportStream(ReportStream{});
+  SetServingClient(serving);
+}
+
+}  // namespace
