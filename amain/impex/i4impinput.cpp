@@ -26,6 +26,7 @@ struct Input {
   uint64_t position = 0;
   int scramble = 0;
   bool cancel = false;
+  bool failed = false;
   char window[kImportWindowBytes];
   uint64_t windowStart = 0;
   int windowCount = 0;
@@ -112,6 +113,7 @@ bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string
   g_in.position = 0;
   g_in.scramble = scrambleMode;
   g_in.cancel = false;
+  g_in.failed = false;
   g_in.windowStart = 0;
   g_in.windowCount = 0;
   return true;
@@ -127,9 +129,40 @@ void ImportInputClose() {
 }
 
 bool ImportInputIsOpen() { return g_in.open; }
+bool ImportInputReadFailed() { return g_in.failed; }
+std::string ImportInputName() { return g_in.open ? g_in.name : std::string(); }
 uint64_t GetImportPosition() { return g_in.position; }
 void SetImportPosition(uint64_t position) { g_in.position = position; }
 void SetImportCancel(bool on) { g_in.cancel = on; }
+
+ImportInputReader::ImportInputReader() {
+  feed_.base = g_in.open ? g_in.position : 0;
+  feed_.next = feed_.base;
+  feed_.total = g_in.open ? g_in.end : 0;
+  in_ = M4ILStartFeed(&feed_);
+}
+
+ImportInputReader::~ImportInputReader() { Sync(); }
+
+void ImportInputReader::Sync() {
+  if (g_in.open && !g_in.cancel && !feed_.failed) g_in.position = M4ILPosition(in_);
+}
+
+bool ImportInputReader::Feed::More(std::string& buffer) {
+  if (!g_in.open || g_in.cancel || next >= g_in.end) return false;
+  char chunk[65536];
+  const uint64_t left = g_in.end - next;
+  int count = int(left < sizeof chunk ? left : sizeof chunk);
+  uint64_t at = next;
+  if (M4ReadBlock(&at, &count, chunk) != 0 || count <= 0) {
+    failed = true;
+    M4SetEof();
+    return false;
+  }
+  buffer.append(chunk, size_t(count));
+  next = at;
+  return true;
+}
 
 int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
   if (!g_in.open || g_in.fd < 0) return EBADF;
@@ -144,6 +177,7 @@ int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
       Log("import of " + g_in.name + ": read failed at offset " + std::to_string(*position + uint64_t(got)) + ": " +
           std::strerror(error));
       *count = 0;
+      g_in.failed = true;
       return error;
     }
     if (n == 0) break;
@@ -155,6 +189,7 @@ int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
     Log("import of " + g_in.name + ": the file ends at offset " + std::to_string(*position + uint64_t(got)) +
         " before its stated length");
     *count = 0;
+    g_in.failed = true;
     return EIO;
   }
   *position += uint64_t(got);

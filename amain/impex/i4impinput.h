@@ -17,6 +17,7 @@
 
 #include "defs/d8dict.h"
 #include "engine/d4types.h"
+#include "impex/i4ilreader.h"
 
 class hstring;
 
@@ -29,6 +30,10 @@ constexpr int kImportWindowBytes = 4080;
 bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string& name);
 void ImportInputClose();
 bool ImportInputIsOpen();
+// Whether a read of the open input failed (the input then ended there).
+bool ImportInputReadFailed();
+// The open input's file name (empty when none is open).
+std::string ImportInputName();
 uint64_t GetImportPosition();
 void SetImportPosition(uint64_t position);
 // The cancel flag: every read then behaves as at the end of the input.
@@ -39,6 +44,29 @@ void SetImportCancel(bool on);
 // unscrambled; *position advances by the bytes read, *count is what was
 // read. 0, or the errno of a failed read.
 int M4ReadBlock(uint64_t* position, int* count, char* buffer);
+
+// A field reader (impex/i4ilreader.h) over the open input from its
+// position on, drawing the file a window at a time through M4ReadBlock
+// (a failed read ends the input). When the reader is done (Sync, or its
+// end) the input's position is where the reader stands.
+class ImportInputReader {
+ public:
+  ImportInputReader();
+  ~ImportInputReader();
+  ImportInputReader(const ImportInputReader&) = delete;
+  ImportInputReader& operator=(const ImportInputReader&) = delete;
+  M4ImportText& in() { return in_; }
+  void Sync();
+
+ private:
+  struct Feed : M4ImportFeed {
+    uint64_t next = 0;
+    bool failed = false;
+    bool More(std::string& buffer) override;
+  };
+  Feed feed_;
+  M4ImportText in_;
+};
 
 // The next tab-separated field, raw (maximum -1: no cut; a longer field is
 // read to its end and cut).
