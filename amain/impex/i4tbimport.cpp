@@ -123,6 +123,9 @@ BlockDesc* TagToBlock(const std::string& tag) {
   return NameToBlock(tag.c_str());
 }
 
+std::atomic<uint64_t> g_backupSequence{0};
+std::atomic<uint64_t> g_serverSequence{0};
+
 // The register whose old versions a tag ending in "History" names.
 FileDesc2* HistoryTag(const std::string& tag) {
   constexpr size_t kSuffix = 7;  // "History"
@@ -215,8 +218,16 @@ class Importer {
 
  private:
   void Tag(const std::string& tag, uint64_t at) {
-    if (tag.rfind("en=", 0) == 0 || tag == "enq" || tag == "xb" || tag == "tbseqnr") {
+    if (tag.rfind("en=", 0) == 0 || tag == "enq" || tag == "xb") {
       EndUnknown();
+      M4SkipToEOL(in_);
+    } else if (tag == "tbseqnr") {
+      EndUnknown();
+      ImpTBSeqnr(in_);
+      M4SkipToEOL(in_);
+    } else if (tag == "regseqnr") {
+      EndUnknown();
+      ImpRegSeqnr(in_);
       M4SkipToEOL(in_);
     } else if (tag == "tb") {
       EndUnknown();
@@ -237,13 +248,11 @@ class Importer {
       SkipSection();
     } else if (tag == "seqnr") {
       EndUnknown();
-      sequence_ = std::strtoull(M4ILGet(in_, 40).c_str(), nullptr, 10);
-      // A clone and a run told so give records sequence numbers of their own.
-      if (gbasep->cmd.noImportSeqnos || gbasep->cmd.clone) sequence_ = 0;
+      sequence_ = ImpSeqnr(in_);
       M4SkipToEOL(in_);
     } else if (tag == "compnr") {
       EndUnknown();
-      Company(M4ILGet(in_, 40), at);
+      Company(ImpCompnr(in_), at);
       M4SkipToEOL(in_);
     } else if (FileDesc2* reg = TagToVc(tag.c_str())) {
       EndUnknown();
@@ -442,6 +451,25 @@ class Importer {
 }  // namespace i4tbimport
 
 using namespace i4tbimport;
+
+uint64_t ImpSeqnr(M4ImportText& in) {
+  const uint64_t sequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10);
+  // A clone and a run told so give records sequence numbers of their own.
+  return gbasep->cmd.noImportSeqnos || gbasep->cmd.clone ? 0 : sequence;
+}
+
+void ImpTBSeqnr(M4ImportText& in) { g_backupSequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10); }
+
+void ImpRegSeqnr(M4ImportText& in) {
+  const uint64_t sequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10);
+  g_serverSequence = sequence;
+  Log("SYNC: imported from-server seqnr " + std::to_string(sequence));
+}
+
+std::string ImpCompnr(M4ImportText& in) { return M4ILGet(in, 40); }
+
+uint64_t ImportedBackupSequence() { return g_backupSequence.load(); }
+uint64_t ImportedServerSequence() { return g_serverSequence.load(); }
 
 bool BeginImportRun(const std::string& path) {
   if (!g_importRunning.exchange(true)) return true;

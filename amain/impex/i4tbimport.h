@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <string>
 
+#include "impex/i4ilreader.h"
+
 class hstring;
 struct FileDesc2;
 
@@ -70,6 +72,19 @@ bool ImportOneTag(const std::string& tag);
 void Register2Import(FileDesc2* reg, const hstring& tag, bool flag);
 void RegisterImport(const hstring& registerName, const hstring& tag, bool flag);
 void ImportOldRecords(const hstring& tag);
+
+// The values of the control lines, each read from the reader's current
+// line (after its tag): "seqnr", the sequence number of the next record
+// (0, ignored, for a clone or with "--no-import-seqnos"); "tbseqnr", the
+// backed-up database's sequence number, and "regseqnr", the sending
+// server's (logged), kept for ImportedBackupSequence and
+// ImportedServerSequence; "compnr", the company number's text.
+uint64_t ImpSeqnr(M4ImportText& in);
+void ImpTBSeqnr(M4ImportText& in);
+void ImpRegSeqnr(M4ImportText& in);
+std::string ImpCompnr(M4ImportText& in);
+uint64_t ImportedBackupSequence();
+uint64_t ImportedServerSequence();
 
 // The one import that reads at a time (its reader state is shared): false,
 // logged ("ERROR: Opening an import file while another import is already

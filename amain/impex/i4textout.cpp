@@ -14,7 +14,9 @@
 #include "base/m4baseenv.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
+#include "engine/d4state.h"
 #include "engine/d4types.h"
+#include "engine/d4version.h"
 #include "impex/i4escape.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4scramble.h"
@@ -357,6 +359,14 @@ void OutCompNr(int16_t company) {
 void OutSeqNr(m4sequence seq) {
   ExpField("seqnr");
   ExpField(std::to_string(uint64_t(seq)));
+  ExpLineEnd();
+}
+
+void ExpSeqnr() {
+  DataBaseVersionType* v = D4Thread().dv ? D4Thread().dv : D4E().MasterDVp;
+  ExpField("tbseqnr");
+  ExpField(std::to_string(v ? uint64_t(D4HdrSequence(v)) : 0));
+  ExpLineEnd();
   ExpLineEnd();
 }
 

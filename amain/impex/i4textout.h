@@ -80,6 +80,9 @@ void OutSeqNr(m4sequence seq);
 // The register's tag line (its export tag, else its name); the tag is
 // also copied to tag (at least 32 bytes) when given.
 void OutFideTag(FileDesc2* fd, char* tag);
+// "tbseqnr" and the sequence number of the thread's database (else the
+// open one), then two line ends.
+void ExpSeqnr();
 // One record (image in host byte order): the header line of its field
 // values (fields added under a customisation tag on lines of their own
 // that begin "$%^!:" and the tag; binary fields, multi-language strings
