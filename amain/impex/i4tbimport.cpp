@@ -30,6 +30,7 @@
 #include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "engine/d4history.h"
+#include "engine/d4byteturn.h"
 #include "engine/d4pack.h"
 #include "sync/y4syncglue.h"
 #include "records/m4dbread.h"
@@ -408,7 +409,10 @@ class Importer {
           entry.get_long("SerNr") != probe.get_long("SerNr"))
         continue;
       record before = entry;
+      // The packed form is made from the stored byte order.
+      Do_ByteTurnPost(reg, r.get_dpr(), kTurnToStored);
       handle_dummy_struct* packed = D4RecordPack(reg, r.get_dpr());
+      Do_ByteTurnPost(reg, r.get_dpr(), kTurnToHost);
       if (!packed) continue;
       entry.set_blob_no_dup("Math", packed);
       if (!RecordUpdate(history, before.get_dpr(), entry.get_dpr(), recid))
