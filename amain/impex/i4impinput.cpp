@@ -8,7 +8,10 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4baseenv.h"
+#include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "lists/u4regnames.h"
 #include "impex/i4escape.h"
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"
@@ -368,12 +371,39 @@ bool M4CustMatLine() {
   return yes;
 }
 
-void GetTyps(bool) {
+void ImportTagProgress(const std::string& tag) {
+  thread_local std::string shown;
+  constexpr size_t kSuffix = 7;  // "History"
+  const bool history = tag.size() > kSuffix && tag.compare(tag.size() - kSuffix, kSuffix, "History") == 0;
+  const std::string name = history ? tag.substr(0, tag.size() - kSuffix) : tag;
+  std::string text;
+  if (FileDesc2* reg = TagToVc(name.c_str())) {
+    text = history ? std::string("Record History Data") : FindNameFromVc(reg->cname);
+    if (text.empty()) text = reg->cname;
+  } else if (NameToBlock(name.c_str())) {
+    text = "Settings";
+  }
+  if (text.empty() || text == shown) return;
+  shown = text;
+  LogCText(text.c_str(), kVerbVerbose, nullptr);
+}
+
+void GetTyps(bool flag) {
   hstring tag;
   M4ImpField(tag, 255);
+  const std::string previous = S(GetThreadTypsRef());
+  // The stop tag's records are all read once another tag follows it: the
+  // input ends there.
+  const std::string stop = S(gbasep->cmd.stopImportAfter);
+  if (!stop.empty() && previous == stop && S(tag) != stop) {
+    Log("import of " + g_in.name + " stopped after " + stop + " at position " + std::to_string(g_in.position));
+    M4SetEof();
+    tag.copyc("");
+  }
   if (!tag.empty()) FixupImportString(tag);
   GetThreadPrevTypsRef() = GetThreadTypsRef();
   GetThreadTypsRef() = tag;
+  if (!flag && !tag.eqc("seqnr") && CurrentMedia() == kMediaExportFile) ImportTagProgress(S(tag));
 }
 
 void NextTyps(bool flag) {

@@ -100,7 +100,15 @@ bool M4NextLineIsCustomization(const char* unused);
 bool M4CustMatLine();
 // The first field of the line into the thread's current tag (fixed up);
 // the previous tag follows it. NextTyps skips the line first.
+// Once the previous tag is the stop tag ("--stop-import-after=") and the
+// tag differs, the input ends there (logged). Unless flag is set or the
+// tag is "seqnr", a file's tag (medium 2) shows what it starts as progress
+// (ImportTagProgress).
 void GetTyps(bool flag);
+// Logs (verbose) the name of what the tag starts when it changes: the
+// register's display name, "Record History Data" for a "History" tag,
+// "Settings" for a settings block.
+void ImportTagProgress(const std::string& tag);
 void NextTyps(bool flag);
 bool M4Eof();
 void M4SetEof();

@@ -29,6 +29,8 @@
 #include "impex/i4regexport.h"
 #include "impex/i4regread.h"
 #include "impex/i4scramble.h"
+#include "impex/i4textout.h"
+#include "links/l4reccode.h"
 #include "engine/d4history.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4pack.h"
@@ -207,6 +209,7 @@ class Importer {
       // The thread's current and previous import tag (scripts ask for them).
       GetThreadTypsRef().copyc(tag.c_str());
       GetThreadPrevTypsRef().copyc(tag.c_str());
+      if (tag != "seqnr") ImportTagProgress(tag);
       // Code conversions apply from the moment "ConvMasterBlock" is in.
       TestAllConvs();
       Tag(tag, position);
@@ -349,6 +352,9 @@ class Importer {
       if (in_.at == at) M4SkipToEOL(in_);
       const uint64_t sequence = sequence_;
       sequence_ = 0;
+      unsigned char code[256] = {0};
+      RegisterCodeP(reg, r.get_dpr(), code);
+      TraceImp(code, M4Str);
       Progress();
       if (skipCompany_) {
         out_->skippedLines++;

@@ -11,6 +11,7 @@
 
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4pack.h"
@@ -243,6 +244,24 @@ TEST_F(ImportDriver, OldVersionsAreWrittenAndReadBackIntoTheirEntries) {
   ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "history.txt", &outcome));
   ASSERT_TRUE(m4_ReadFirstLPMain(hist, stored.get_dpr(), 0, 1, &recid, &position));
   EXPECT_EQ(original(stored), "old name");
+}
+
+}  // namespace importdriver_test
+
+namespace importdriver_test {
+
+// "--stop-import-after=": the input ends at the first tag after the stop
+// tag's lines.
+TEST_F(ImportDriver, TheInputEndsAfterTheStopTagsLines) {
+  gbasep->cmd.stopImportAfter.copyc("b");
+  ASSERT_NO_FATAL_FAILURE(Open("a\t\rb\t1\t\rb\t2\t\rc\t\rd\t\r"));
+  std::string seen = Tag();
+  while (!M4Eof()) {
+    NextTyps(true);
+    seen += "," + Tag();
+  }
+  gbasep->cmd.stopImportAfter.copyc("");
+  EXPECT_EQ(seen, "a,b,b,");
 }
 
 }  // namespace importdriver_test
