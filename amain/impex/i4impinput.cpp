@@ -13,6 +13,8 @@
 #include "files/f4log.h"
 #include "lists/u4regnames.h"
 #include "impex/i4escape.h"
+#include "impex/i4fixedformat.h"
+#include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"
 #include "output/r4media.h"
@@ -165,6 +167,25 @@ bool ImportInputReader::Feed::More(std::string& buffer) {
   buffer.append(chunk, size_t(count));
   next = at;
   return true;
+}
+
+void SaveImportState(ImportState* state, glExecType*) {
+  state->medium = CurrentMedia();
+  state->position = g_in.position;
+  state->cancel = g_in.cancel;
+  state->base64 = ImportBase64();
+  state->escapeMode = ImportEscapeMode();
+  state->exportMode = ThreadExportMode();
+}
+
+void RestoreImportState(const ImportState* state, glExecType* exec) {
+  if (state->formatSaved) ReSetExportFormat(exec, &state->format);
+  SetMedia(state->medium);
+  g_in.position = state->position;
+  g_in.cancel = state->cancel;
+  SetImportBase64(state->base64);
+  SetImportEscapeMode(state->escapeMode);
+  SetThreadExportMode(state->exportMode);
 }
 
 int M4ReadBlock(uint64_t* position, int* count, char* buffer) {

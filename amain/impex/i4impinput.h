@@ -19,7 +19,10 @@
 #include "engine/d4types.h"
 #include "impex/i4ilreader.h"
 
+#include "base/m4langstate.h"
+
 class hstring;
+struct glExecType;
 
 // Capacity of the read window.
 constexpr int kImportWindowBytes = 4080;
@@ -67,6 +70,26 @@ class ImportInputReader {
   Feed feed_;
   M4ImportText in_;
 };
+
+// One saved copy of the thread's import state around a nested import:
+// the medium, the input's position and cancel flag, the Base64 flag and
+// escape mode of the values, the export mode, and (filled by
+// SetExportFormat, impex/i4fixedformat.h, when the caller saves the
+// format) the format items.
+struct ImportState {
+  short medium = 0;
+  uint64_t position = 0;
+  bool cancel = false;
+  bool base64 = true;
+  int escapeMode = 0;
+  int exportMode = 0;
+  m4LangState format{};
+  bool formatSaved = false;
+};
+// SaveImportState copies every item but the format; RestoreImportState
+// puts every item back (the format when it was saved).
+void SaveImportState(ImportState* state, glExecType* exec);
+void RestoreImportState(const ImportState* state, glExecType* exec);
 
 // The next tab-separated field, raw (maximum -1: no cut; a longer field is
 // read to its end and cut).

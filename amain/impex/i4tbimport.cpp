@@ -504,16 +504,15 @@ bool Open(const std::string& name, TextBackupImport*& out, TextBackupImport& loc
 void Run(M4ImportText& in, const std::string& name, TextBackupImport* out) {
   const int company = GetThreadCompno();
   const bool wholeBackup = ImportingTextBackup();
-  const int escapeMode = ImportEscapeMode();
-  const bool base64 = ImportBase64();
+  ImportState state;
+  SaveImportState(&state, nullptr);
   SetImportEscapeMode(0);
   SetImportBase64(true);
   {
     ImportFormat format;
     Importer(in, name, out).Run();
   }
-  SetImportEscapeMode(escapeMode);
-  SetImportBase64(base64);
+  RestoreImportState(&state, nullptr);
   SetImportingTextBackup(wholeBackup);
   SetThreadCompno(company);
   Log("imported " + name + ": " + std::to_string(out->records) + " records" +
