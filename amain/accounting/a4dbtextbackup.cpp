@@ -73,14 +73,6 @@ double Now() {
 void HeaderRows() { DoExpFormat(0); }
 
 // "tbseqnr" and the database's sequence number, then two line ends.
-void SequenceLine() {
-  DataBaseVersionType* v = D4Thread().dv ? D4Thread().dv : D4E().MasterDVp;
-  ExpField("tbseqnr");
-  ExpField(std::to_string(v ? uint64_t(D4HdrSequence(v)) : 0));
-  ExpLineEnd();
-  ExpLineEnd();
-}
-
 // "commentstring", the criteria's comment, an empty line.
 void CommentSection(record& criteria) {
   hstring comment;
@@ -150,7 +142,7 @@ long ClientPart(record& criteria) {
   const int noted = GetThreadCompno();
   SetThreadCompno(0);
   HeaderRows();
-  SequenceLine();
+  ExpSeqnr();
   CommentSection(criteria);
   auto nothing = [] {};
   Blocks(true, nothing);
@@ -272,7 +264,7 @@ bool WriteTextBackup(record& criteria, bool allRegisters, int onlyCompany) {
       // registers (read back into the importing program's company).
       SetThreadCompno(onlyCompany);
       HeaderRows();
-      SequenceLine();
+      ExpSeqnr();
       CommentSection(criteria);
       records += CompanyPart(onlyCompany, true, false, false);
       SetThreadCompno(noted);

@@ -5,6 +5,11 @@
 #include <string>
 
 #include "accounting/a4dbtextbackup.h"
+#include "impex/i4escape.h"
+#include "impex/i4regread.h"
+#include "impex/i4tbimport.h"
+#include "impex/i4textout.h"
+#include "vm/m4routines.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "defs/d8defsenv.h"
@@ -57,4 +62,46 @@ void SetTextBackupExporter(TextBackupExporter exporter) { gExporter = exporter; 
 bool ExpSpec(int file, const TextBackupSpec& spec) {
   TextBackupExporter exporter = gExporter.load();
   return exporter ? exporter(file, spec) : BuiltInExport(file, spec);
+}
+
+namespace {
+// Whether the application import read a whole backup (its "tb" mark).
+std::atomic<bool> g_wholeBackup{false};
+}  // namespace
+
+void StartAppImport() {
+  SetThreadExportMode(0);
+  SetImportEscapeMode(0);
+  SetImportBase64(true);
+  g_wholeBackup = false;
+}
+
+void EndAppImport(const hstring& importName, bool finished) {
+  SetThreadExportMode(0);
+  SetImportEscapeMode(0);
+  SetImportBase64(true);
+  if (!finished || !(importName.eqc("AutIn") || importName.eqc("FullyAutIn"))) return;
+  if (!QslRoutineDefined("ApplicationImportCompleted")) return;
+  QslArg whole, users;
+  whole.number = g_wholeBackup ? 1 : 0;
+  users.number = g_wholeBackup ? 1 : 0;
+  (void)QslCallByName("ApplicationImportCompleted", {whole, users}, nullptr);
+}
+
+bool ImpSpecAuto(const hstring&) {
+  const hstring& tag = GetThreadTypsRef();
+  return ImportOneTag(std::string(tag.data() ? tag.data() : "", size_t(tag.length())));
+}
+
+bool ImpSpec(const hstring& importName, bool) {
+  if (importName.eqc("AutIn") || importName.eqc("FullyAutIn")) {
+    TextBackupImport outcome;
+    const std::string name(importName.data() ? importName.data() : "", size_t(importName.length()));
+    const bool ran = ImportTextBackupInput(name, &outcome);
+    g_wholeBackup = outcome.complete;
+    return ran;
+  }
+  const std::string name(importName.data() ? importName.data() : "", size_t(importName.length()));
+  LogCText(("import procedure " + name + " is a script's routine; it is not run here").c_str(), kVerbSilent, nullptr);
+  return false;
 }

@@ -23,3 +23,22 @@ using TextBackupExporter = bool (*)(int file, const TextBackupSpec& spec);
 // Null puts the program's own exports back.
 void SetTextBackupExporter(TextBackupExporter exporter);
 bool ExpSpec(int file, const TextBackupSpec& spec);
+
+// An application import: StartAppImport clears the export mode, the
+// header values the file's format line sets (escape mode, Base64 flag)
+// and the full-backup-import flag; EndAppImport clears the export mode and
+// header values again and, when the import finished, runs the script
+// routine "ApplicationImportCompleted" (when one exists) with whether a
+// whole backup was imported and whether users changed.
+void StartAppImport();
+void EndAppImport(const hstring& importName, bool finished);
+
+// Runs the import procedure over the open import input: "AutIn" and
+// "FullyAutIn" read a text backup, tag line by tag line, to its end
+// (impex/i4tbimport.h). Other procedures are scripts' routines, not run
+// here (false, logged).
+bool ImpSpec(const hstring& importName, bool flag);
+// The text-backup dispatcher for the thread's current tag line (its tag
+// just read) over the open import input; false when no database or input
+// is open or another import runs.
+bool ImpSpecAuto(const hstring& importName);

@@ -1,7 +1,9 @@
 // The import and export members of families 0x84, 0x85 and 0x88: a
 // settings block imported from a text-backup text, automatic imports of a
-// backup file found in a folder, the export mode of the thread's export
-// file and running a text-backup export into it.
+// backup file found in a folder and of the import folders, a text field
+// and a packed record read from the import input, running an import, the
+// export mode of the thread's export file, running a text-backup export
+// into it, old record versions exported and read.
 #include <iterator>
 #include <string>
 
@@ -13,10 +15,12 @@
 #include "builtins/b4rec_int.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "impex/i4history.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4impinput.h"
 #include "impex/i4import.h"
 #include "impex/i4regexport.h"
+#include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"
 #include "records/m4fields.h"
@@ -134,7 +138,89 @@ int register_export_sequence(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// READRECORDTEXTFIELD (record, field name): the next multi-line text
+// value of the import input into the record's text field of that name.
+int read_record_text_field(glExecType* exec, unsigned char*) {
+  const std::string field = Cut(PopTextWhole(exec));
+  RecArg r;
+  if (!r.Pop(exec)) return 0;
+  if (!r.reg || !r.image) return 1;
+  const FieldDesc* f = FieldNameDescC(r.reg, field.c_str());
+  if (f && f->type == M4TextField) ReadTextField(r.image, f->fo);
+  return 1;
+}
+
+// IMPORTPACKEDMATRIX (record): the next field of the import input, a
+// packed record of the record's register, read into the record.
+int import_packed_matrix(glExecType* exec, unsigned char*) {
+  RecArg r;
+  if (!r.Pop(exec)) return 0;
+  if (r.reg && r.image) (void)ReadPackedMatrix(r.reg, r.image);
+  return 1;
+}
+
+// RUNAUTOIMPORT (folder, import name, done folder): the automatic import
+// of the folder "Import" for an empty folder, else every file of the
+// folder imported with the named import and moved to the done folder.
+int run_auto_import(glExecType* exec, unsigned char*) {
+  const std::string done = Cut(PopTextWhole(exec));
+  const std::string name = Cut(PopTextWhole(exec));
+  const std::string folder = Cut(PopTextWhole(exec));
+  if (!Ok(exec)) return 0;
+  if (folder.empty()) {
+    RunAutoImport();
+    return 1;
+  }
+  hstring import;
+  import.copyc(name.c_str());
+  RunAutoImport2(import, folder.c_str(), done.c_str());
+  return 1;
+}
+
+// RunImport (criteria, flag): the import an "RcVc" record names, from a
+// file the user picks.
+int run_import(glExecType* exec, unsigned char*) {
+  const bool flag = Pop_bool(exec) != 0;
+  RecArg criteria;
+  if (!criteria.Pop(exec)) return 0;
+  if (!criteria.reg || !criteria.image || std::string(criteria.reg->cname) != "RcVc") return 1;
+  hstring name;
+  if (FieldNameDescC(criteria.reg, "repname")) F4GetStr(criteria.reg, criteria.image, "repname", name);
+  (void)DoImport(name, flag);
+  return 1;
+}
+
+// ExportAllOldRecords (company): every old record version the record
+// history holds into the thread's export file.
+int export_all_old_records(glExecType* exec, unsigned char*) {
+  const int company = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  if (GetThreadExportFile() < 0) {
+    LogCText("ExportAllOldRecords: no export file is open", kVerbSilent, nullptr);
+    return 1;
+  }
+  (void)ExportAllDBRegsOldRecords(company);
+  return 1;
+}
+
+// READORIGINALRECORD (entry, original): the old version a record-history
+// entry holds into the second record; whether there was one.
+int read_original_record(glExecType* exec, unsigned char*) {
+  RecArg original;
+  if (!original.Pop(exec)) return 0;
+  RecArg entry;
+  if (!entry.Pop(exec)) return 0;
+  Push_bool(m4_ReadOriginalRecord(entry.reg, entry.image, original.reg, original.image), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 142, read_record_text_field},
+    {0x85, 182, import_packed_matrix},
+    {0x84, 26, run_auto_import},
+    {0x88, 142, run_import},
+    {0x88, 92, export_all_old_records},
+    {0x84, 127, read_original_record},
     {0x84, 85, register_export_sequence},
     {0x83, 189, import_into_text},
     {0x84, 22, set_enq},

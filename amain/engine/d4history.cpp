@@ -130,7 +130,12 @@ bool Do_LogRecordHistory(const record& rec, int company, const std::string& user
   rec.get_recid(company, recid);
   hist.set_string("RecidStr", recid);
   if (withImage && hist.field_number("Math") >= 0) {
-    handle_dummy_struct* packed = D4RecordPack(fd, rec.get_const_dpr());
+    // The packed form is made from the stored byte order (the entry's
+    // readers unpack it into stored order and turn it to host order).
+    void* image = const_cast<void*>(rec.get_const_dpr());
+    Do_ByteTurnPost(fd, image, kTurnToStored);
+    handle_dummy_struct* packed = D4RecordPack(fd, image);
+    Do_ByteTurnPost(fd, image, kTurnToHost);
     if (packed) hist.set_blob_no_dup("Math", packed);
   }
   if (RecordInsert(hist.get_fnr(), hist.get_dpr())) return true;

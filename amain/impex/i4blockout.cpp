@@ -1,5 +1,7 @@
 #include "impex/i4blockout.h"
 
+#include <cstdio>
+
 #include <string>
 
 #include "base/hstring.h"
@@ -21,14 +23,20 @@ std::string Tag(const unsigned char* lengthByteTag) {
   return std::string(reinterpret_cast<const char*>(lengthByteTag + 1), lengthByteTag[0]);
 }
 
-void BlockTagLine(const BlockDesc* block) {
-  const std::string tag = block->tagname[0] ? Tag(block->tagname) : std::string(block->cname);
-  if (tag.empty()) return;
+}  // namespace
+
+void BlockGetTag(const BlockDesc* block, char* tag) {
+  const std::string text = block->tagname[0] ? Tag(block->tagname) : std::string(block->cname);
+  std::snprintf(tag, kBlockTagBytes, "%s", text.c_str());
+}
+
+void OutBlockTag(const BlockDesc* block) {
+  char tag[kBlockTagBytes];
+  BlockGetTag(block, tag);
+  if (!tag[0]) return;
   ExpField(tag);
   ExpLineEnd();
 }
-
-}  // namespace
 
 void OutMatrix(BlockDesc* block, ArDesc* rows, const void* row) {
   if (!rows || !row) return;
@@ -59,7 +67,7 @@ void BlockOut(BlockDesc* block, const void* data) {
 void XBlockOut(BlockDesc* block, const void* data, int length) {
   if (!block || !data) return;
   if (block->kind == 1) {
-    BlockTagLine(block);
+    OutBlockTag(block);
     BlockOut(block, data);
     ExpLineEnd();
     ExpLineEnd();
@@ -68,7 +76,7 @@ void XBlockOut(BlockDesc* block, const void* data, int length) {
   const int size = block->length;  // one row element
   const int count = size > 0 && length > 0 ? length / size : 0;
   if (count < 1) return;
-  BlockTagLine(block);
+  OutBlockTag(block);
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (int i = 0; i < count; i++) {
     BlockOut(block, bytes + size_t(i) * size_t(size));

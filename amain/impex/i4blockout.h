@@ -20,6 +20,13 @@
 struct ArDesc;
 struct BlockDesc;
 
+// The room for a block's tag (the export tag, else the name).
+constexpr int kBlockTagBytes = 64;
+// The block's export tag, else its name, into tag (kBlockTagBytes); and
+// that tag line written (nothing when both are empty).
+void BlockGetTag(const BlockDesc* block, char* tag);
+void OutBlockTag(const BlockDesc* block);
+
 // The fields of one row of a block (or, with block null, of a register's
 // matrix row) on the current line; the line is not ended.
 void OutMatrix(BlockDesc* block, ArDesc* rows, const void* row);

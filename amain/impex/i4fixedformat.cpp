@@ -54,3 +54,32 @@ FixedExportFormat::~FixedExportFormat() {
   if (state_) *state_ = saved_;
   if (installed_ || currentInstalled_) SetCurrentLangState(nullptr);
 }
+
+namespace {
+
+void CopyFormat(const m4LangState* from, m4LangState* to) {
+  to->dateOrder = from->dateOrder;
+  to->dayLeadingZero = from->dayLeadingZero;
+  to->monthLeadingZero = from->monthLeadingZero;
+  to->centuryShown = from->centuryShown;
+  std::memcpy(to->dateSep, from->dateSep, sizeof to->dateSep);
+  std::memcpy(to->decimalPt, from->decimalPt, sizeof to->decimalPt);
+  std::memcpy(to->thousSep, from->thousSep, sizeof to->thousSep);
+  to->thousSepf = from->thousSepf;
+}
+
+}  // namespace
+
+void SetExportFormat(glExecType* exec, m4LangState* saved) {
+  m4LangState* state = ExecLangState(exec);
+  if (!state) {
+    ClearLangState(saved);
+    return;
+  }
+  CopyFormat(state, saved);
+  SetFixed(state);
+}
+
+void ReSetExportFormat(glExecType* exec, const m4LangState* saved) {
+  if (m4LangState* state = ExecLangState(exec)) CopyFormat(saved, state);
+}

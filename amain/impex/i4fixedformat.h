@@ -29,3 +29,13 @@ class FixedExportFormat {
   bool installed_ = false;
   bool currentInstalled_ = false;
 };
+
+struct glExecType;
+
+// The same without a scope: SetExportFormat stores the format items of
+// the context's language state (date order, leading zeros of day, month
+// and century, the three separators, the thousands flag) in saved and
+// sets the fixed format; ReSetExportFormat puts those items back. Nothing
+// for a context without a language state (saved is then cleared).
+void SetExportFormat(glExecType* exec, m4LangState* saved);
+void ReSetExportFormat(glExecType* exec, const m4LangState* saved);

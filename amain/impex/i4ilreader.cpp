@@ -2,6 +2,33 @@
 
 #include "impex/i4escape.h"
 
+namespace {
+
+// A feed's window is released once this much of it was read.
+constexpr size_t kReleaseBytes = size_t(1) << 20;
+
+// Draws more of the feed into the window; false when nothing more came.
+bool Grow(M4ImportText& in) {
+  M4ImportFeed* feed = in.feed;
+  if (!feed || feed->ended) return false;
+  const size_t before = feed->buffer.size();
+  if (!feed->More(feed->buffer) || feed->buffer.size() == before) {
+    feed->ended = true;
+    in.bytes = feed->buffer.data();
+    in.size = feed->buffer.size();
+    return feed->buffer.size() > before;
+  }
+  in.bytes = feed->buffer.data();
+  in.size = feed->buffer.size();
+  return true;
+}
+
+bool Has(const M4ImportText& in, size_t i) {
+  return i < in.size || M4ILFill(const_cast<M4ImportText&>(in), i + 1 - in.at);
+}
+
+}  // namespace
+
 M4ImportText M4ILStart(const char* bytes, size_t size) {
   M4ImportText in;
   in.bytes = bytes;
@@ -9,15 +36,56 @@ M4ImportText M4ILStart(const char* bytes, size_t size) {
   return in;
 }
 
+M4ImportText M4ILStartFeed(M4ImportFeed* feed) {
+  M4ImportText in;
+  in.feed = feed;
+  if (feed) {
+    in.bytes = feed->buffer.data();
+    in.size = feed->buffer.size();
+  }
+  return in;
+}
+
+bool M4ILFill(M4ImportText& in, size_t n) {
+  while (in.size - in.at < n)
+    if (!Grow(in)) return in.size - in.at >= n;
+  return true;
+}
+
+void M4ILFillLine(M4ImportText& in) {
+  size_t i = in.at;
+  while (Has(in, i) && in.bytes[i] != '\r' && in.bytes[i] != '\n') i++;
+}
+
+uint64_t M4ILPosition(const M4ImportText& in) { return (in.feed ? in.feed->base : 0) + in.at; }
+
+uint64_t M4ILLeft(const M4ImportText& in) {
+  if (!in.feed) return in.size - in.at;
+  const uint64_t at = M4ILPosition(in);
+  const uint64_t known = in.feed->base + in.size;
+  const uint64_t end = in.feed->ended || in.feed->total < known ? known : in.feed->total;
+  return end > at ? end - at : 0;
+}
+
+void M4ILRelease(M4ImportText& in) {
+  M4ImportFeed* feed = in.feed;
+  if (!feed || in.at < kReleaseBytes) return;
+  feed->buffer.erase(0, in.at);
+  feed->base += in.at;
+  in.at = 0;
+  in.bytes = feed->buffer.data();
+  in.size = feed->buffer.size();
+}
+
 std::string M4ILGet(M4ImportText& in, size_t max) {
   std::string field;
-  if (in.lineEnded || in.at >= in.size) return field;
+  if (in.lineEnded || !Has(in, in.at)) return field;
   size_t start = in.at;
-  while (in.at < in.size && in.bytes[in.at] != '\t' && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
+  while (Has(in, in.at) && in.bytes[in.at] != '\t' && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
   size_t n = in.at - start;
   field.assign(in.bytes + start, n < max ? n : max);
   if (const int mode = ImportEscapeMode()) field = FixupImportEscapes(field, mode);
-  if (in.at < in.size && in.bytes[in.at] == '\t') {
+  if (Has(in, in.at) && in.bytes[in.at] == '\t') {
     in.at++;
   } else {
     // The line end stays where it is: M4SkipToEOL passes over it.
@@ -27,16 +95,16 @@ std::string M4ILGet(M4ImportText& in, size_t max) {
 }
 
 void M4SkipToEOL(M4ImportText& in) {
-  while (in.at < in.size && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
-  if (in.at < in.size && in.bytes[in.at] == '\r') in.at++;
-  if (in.at < in.size && in.bytes[in.at] == '\n') in.at++;
+  while (Has(in, in.at) && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
+  if (Has(in, in.at) && in.bytes[in.at] == '\r') in.at++;
+  if (Has(in, in.at) && in.bytes[in.at] == '\n') in.at++;
   in.lineEnded = false;
 }
 
-bool M4ILAtEnd(const M4ImportText& in) { return in.at >= in.size; }
+bool M4ILAtEnd(const M4ImportText& in) { return !Has(in, in.at); }
 
 bool M4ILLineBlank(const M4ImportText& in) {
   size_t i = in.at;
-  while (i < in.size && in.bytes[i] == '\t') i++;
-  return i >= in.size || in.bytes[i] == '\r' || in.bytes[i] == '\n' || in.bytes[i] == '\v';
+  while (Has(in, i) && in.bytes[i] == '\t') i++;
+  return !Has(in, i) || in.bytes[i] == '\r' || in.bytes[i] == '\n' || in.bytes[i] == '\v';
 }

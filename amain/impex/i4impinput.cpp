@@ -8,8 +8,13 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4baseenv.h"
+#include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "lists/u4regnames.h"
 #include "impex/i4escape.h"
+#include "impex/i4fixedformat.h"
+#include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"
 #include "output/r4media.h"
@@ -26,6 +31,7 @@ struct Input {
   uint64_t position = 0;
   int scramble = 0;
   bool cancel = false;
+  bool failed = false;
   char window[kImportWindowBytes];
   uint64_t windowStart = 0;
   int windowCount = 0;
@@ -112,6 +118,7 @@ bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string
   g_in.position = 0;
   g_in.scramble = scrambleMode;
   g_in.cancel = false;
+  g_in.failed = false;
   g_in.windowStart = 0;
   g_in.windowCount = 0;
   return true;
@@ -127,9 +134,59 @@ void ImportInputClose() {
 }
 
 bool ImportInputIsOpen() { return g_in.open; }
+bool ImportInputReadFailed() { return g_in.failed; }
+std::string ImportInputName() { return g_in.open ? g_in.name : std::string(); }
 uint64_t GetImportPosition() { return g_in.position; }
 void SetImportPosition(uint64_t position) { g_in.position = position; }
 void SetImportCancel(bool on) { g_in.cancel = on; }
+
+ImportInputReader::ImportInputReader() {
+  feed_.base = g_in.open ? g_in.position : 0;
+  feed_.next = feed_.base;
+  feed_.total = g_in.open ? g_in.end : 0;
+  in_ = M4ILStartFeed(&feed_);
+}
+
+ImportInputReader::~ImportInputReader() { Sync(); }
+
+void ImportInputReader::Sync() {
+  if (g_in.open && !g_in.cancel && !feed_.failed) g_in.position = M4ILPosition(in_);
+}
+
+bool ImportInputReader::Feed::More(std::string& buffer) {
+  if (!g_in.open || g_in.cancel || next >= g_in.end) return false;
+  char chunk[65536];
+  const uint64_t left = g_in.end - next;
+  int count = int(left < sizeof chunk ? left : sizeof chunk);
+  uint64_t at = next;
+  if (M4ReadBlock(&at, &count, chunk) != 0 || count <= 0) {
+    failed = true;
+    M4SetEof();
+    return false;
+  }
+  buffer.append(chunk, size_t(count));
+  next = at;
+  return true;
+}
+
+void SaveImportState(ImportState* state, glExecType*) {
+  state->medium = CurrentMedia();
+  state->position = g_in.position;
+  state->cancel = g_in.cancel;
+  state->base64 = ImportBase64();
+  state->escapeMode = ImportEscapeMode();
+  state->exportMode = ThreadExportMode();
+}
+
+void RestoreImportState(const ImportState* state, glExecType* exec) {
+  if (state->formatSaved) ReSetExportFormat(exec, &state->format);
+  SetMedia(state->medium);
+  g_in.position = state->position;
+  g_in.cancel = state->cancel;
+  SetImportBase64(state->base64);
+  SetImportEscapeMode(state->escapeMode);
+  SetThreadExportMode(state->exportMode);
+}
 
 int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
   if (!g_in.open || g_in.fd < 0) return EBADF;
@@ -144,6 +201,7 @@ int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
       Log("import of " + g_in.name + ": read failed at offset " + std::to_string(*position + uint64_t(got)) + ": " +
           std::strerror(error));
       *count = 0;
+      g_in.failed = true;
       return error;
     }
     if (n == 0) break;
@@ -155,6 +213,7 @@ int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
     Log("import of " + g_in.name + ": the file ends at offset " + std::to_string(*position + uint64_t(got)) +
         " before its stated length");
     *count = 0;
+    g_in.failed = true;
     return EIO;
   }
   *position += uint64_t(got);
@@ -333,12 +392,39 @@ bool M4CustMatLine() {
   return yes;
 }
 
-void GetTyps(bool) {
+void ImportTagProgress(const std::string& tag) {
+  thread_local std::string shown;
+  constexpr size_t kSuffix = 7;  // "History"
+  const bool history = tag.size() > kSuffix && tag.compare(tag.size() - kSuffix, kSuffix, "History") == 0;
+  const std::string name = history ? tag.substr(0, tag.size() - kSuffix) : tag;
+  std::string text;
+  if (FileDesc2* reg = TagToVc(name.c_str())) {
+    text = history ? std::string("Record History Data") : FindNameFromVc(reg->cname);
+    if (text.empty()) text = reg->cname;
+  } else if (NameToBlock(name.c_str())) {
+    text = "Settings";
+  }
+  if (text.empty() || text == shown) return;
+  shown = text;
+  LogCText(text.c_str(), kVerbVerbose, nullptr);
+}
+
+void GetTyps(bool flag) {
   hstring tag;
   M4ImpField(tag, 255);
+  const std::string previous = S(GetThreadTypsRef());
+  // The stop tag's records are all read once another tag follows it: the
+  // input ends there.
+  const std::string stop = S(gbasep->cmd.stopImportAfter);
+  if (!stop.empty() && previous == stop && S(tag) != stop) {
+    Log("import of " + g_in.name + " stopped after " + stop + " at position " + std::to_string(g_in.position));
+    M4SetEof();
+    tag.copyc("");
+  }
   if (!tag.empty()) FixupImportString(tag);
   GetThreadPrevTypsRef() = GetThreadTypsRef();
   GetThreadTypsRef() = tag;
+  if (!flag && !tag.eqc("seqnr") && CurrentMedia() == kMediaExportFile) ImportTagProgress(S(tag));
 }
 
 void NextTyps(bool flag) {

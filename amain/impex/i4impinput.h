@@ -17,8 +17,12 @@
 
 #include "defs/d8dict.h"
 #include "engine/d4types.h"
+#include "impex/i4ilreader.h"
+
+#include "base/m4langstate.h"
 
 class hstring;
+struct glExecType;
 
 // Capacity of the read window.
 constexpr int kImportWindowBytes = 4080;
@@ -29,6 +33,10 @@ constexpr int kImportWindowBytes = 4080;
 bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string& name);
 void ImportInputClose();
 bool ImportInputIsOpen();
+// Whether a read of the open input failed (the input then ended there).
+bool ImportInputReadFailed();
+// The open input's file name (empty when none is open).
+std::string ImportInputName();
 uint64_t GetImportPosition();
 void SetImportPosition(uint64_t position);
 // The cancel flag: every read then behaves as at the end of the input.
@@ -39,6 +47,49 @@ void SetImportCancel(bool on);
 // unscrambled; *position advances by the bytes read, *count is what was
 // read. 0, or the errno of a failed read.
 int M4ReadBlock(uint64_t* position, int* count, char* buffer);
+
+// A field reader (impex/i4ilreader.h) over the open input from its
+// position on, drawing the file a window at a time through M4ReadBlock
+// (a failed read ends the input). When the reader is done (Sync, or its
+// end) the input's position is where the reader stands.
+class ImportInputReader {
+ public:
+  ImportInputReader();
+  ~ImportInputReader();
+  ImportInputReader(const ImportInputReader&) = delete;
+  ImportInputReader& operator=(const ImportInputReader&) = delete;
+  M4ImportText& in() { return in_; }
+  void Sync();
+
+ private:
+  struct Feed : M4ImportFeed {
+    uint64_t next = 0;
+    bool failed = false;
+    bool More(std::string& buffer) override;
+  };
+  Feed feed_;
+  M4ImportText in_;
+};
+
+// One saved copy of the thread's import state around a nested import:
+// the medium, the input's position and cancel flag, the Base64 flag and
+// escape mode of the values, the export mode, and (filled by
+// SetExportFormat, impex/i4fixedformat.h, when the caller saves the
+// format) the format items.
+struct ImportState {
+  short medium = 0;
+  uint64_t position = 0;
+  bool cancel = false;
+  bool base64 = true;
+  int escapeMode = 0;
+  int exportMode = 0;
+  m4LangState format{};
+  bool formatSaved = false;
+};
+// SaveImportState copies every item but the format; RestoreImportState
+// puts every item back (the format when it was saved).
+void SaveImportState(ImportState* state, glExecType* exec);
+void RestoreImportState(const ImportState* state, glExecType* exec);
 
 // The next tab-separated field, raw (maximum -1: no cut; a longer field is
 // read to its end and cut).
@@ -72,7 +123,15 @@ bool M4NextLineIsCustomization(const char* unused);
 bool M4CustMatLine();
 // The first field of the line into the thread's current tag (fixed up);
 // the previous tag follows it. NextTyps skips the line first.
+// Once the previous tag is the stop tag ("--stop-import-after=") and the
+// tag differs, the input ends there (logged). Unless flag is set or the
+// tag is "seqnr", a file's tag (medium 2) shows what it starts as progress
+// (ImportTagProgress).
 void GetTyps(bool flag);
+// Logs (verbose) the name of what the tag starts when it changes: the
+// register's display name, "Record History Data" for a "History" tag,
+// "Settings" for a settings block.
+void ImportTagProgress(const std::string& tag);
 void NextTyps(bool flag);
 bool M4Eof();
 void M4SetEof();

@@ -26,10 +26,40 @@ struct ImportRun {
   bool showWindow = false;  // the progress window is shown
 };
 
+// Opens the file (a regular file only) as the process's import input, with
+// the scramble mode its prologue names: 0, or an errno (EBUSY while
+// another import holds the input, logged). *file is the descriptor, closed
+// by the caller after ImportInputClose.
+int ImpOpen(const hstring& path, int* file);
+// Around one import run: the input from its start, no cancel, and the
+// application import started; EndImport ends the application import
+// (finished: it ran to its end).
+void StartImport();
+void EndImport(const hstring& importName, bool finished);
+
 // The import driver: imports the text-backup file under the import's name.
 // False (logged) when the file cannot be read or no database is open;
 // damaged lines and unknown tags are logged and passed over.
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow);
+// Asks for a file (the file dialog: every type for "RefIPIn" and
+// "BankTRIn", else TXT, OFX, CSV and XML) and imports it; false when none
+// was chosen (always, without a desktop).
+bool DoImport(const hstring& importName, bool flag);
+// Over the open import input from its start: whether a tag line among the
+// first 200 is the tag (the input is left on it), and the comment of the
+// "commentstring" section (at most 60 bytes; the import is ended).
+bool SeekFileForTag(const char* tag);
+bool Search2File(std::string* comment);
+
+// The automatic imports: every file of the folder "Import" imported with
+// the automatic-import procedure and deleted (nothing while an import
+// holds the input or for a client company), and every file of a folder
+// imported with the named procedure and moved to the done folder. Both
+// note the time (LastAutoImport, the millisecond clock).
+void RunAutoImport();
+void RunAutoImport2(const hstring& importName, const char* folder, const char* doneFolder);
+uint64_t LastAutoImport();
+
 // The runs so far, oldest first (at most the last 100), and forgetting
 // them.
 std::vector<ImportRun> ImportRuns();

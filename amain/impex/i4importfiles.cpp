@@ -11,15 +11,20 @@
 #include <map>
 #include <mutex>
 
+#include "amac/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8sources.h"
+#include "defs/d8winpredicates.h"
 #include "files/f4log.h"
 #include "impex/i4impinput.h"
 #include "records/m4dbapi.h"
+#include "records/m4progtype.h"
+#include "startup/m4vatlaw.h"
 #include "users/u4recidtext.h"
 #include "values/m4date.h"
+#include "winmgr/w4vars.h"
 
 namespace {
 
@@ -122,9 +127,30 @@ int AddFolderFiles(short wn, const char* folder, bool flag) {
 }
 
 void DispImportFiles(short wn) {
-  for (const char* folder : {"Backup", "Backup2", "Setup", "."}) {
+  const bool product = IsQuilo() || IsVantorelProduct();
+  hstring resources;
+  OSGetResourceFolder(resources);
+  std::string root = S(resources);
+  if (!root.empty() && root.back() == '/') root.pop_back();
+  std::vector<std::string> folders;
+  hstring chosen;
+  if (glExecType* exec = GetThreadExec()) GetWnVar(wn, hstring().copyc("cdir"), chosen, exec, STYP_STR);
+  if (!chosen.empty()) {
+    folders.push_back(S(chosen));
+    if (product && !root.empty()) folders.push_back(root + "/" + S(chosen));
+  } else {
+    folders = {"Backup", "Backup2", "Setup", "."};
+    if (product && !root.empty()) {
+      hstring law;
+      VATLawCode(GetVATLaw(), law);
+      const std::string base = law.empty() ? root : root + "/" + S(law);
+      folders.push_back(base);
+      folders.push_back(base + "/Setup");
+    }
+  }
+  for (const std::string& folder : folders) {
     if (GetThreadRepCancel()) break;
-    (void)AddFolderFiles(wn, folder, false);
+    (void)AddFolderFiles(wn, folder.c_str(), false);
   }
 }
 

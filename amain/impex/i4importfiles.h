@@ -23,7 +23,11 @@ void ClearFileList(short wn);
 // date, then its name (flag) or its path. The number of rows added; a
 // cancel (the report-cancel flag) stops the listing and is reset.
 int AddFolderFiles(short wn, const char* folder, bool flag);
-// "Backup", "Backup2", "Setup" and the working folder.
+// The folder the window's variable "cdir" names (and, for the bookkeeping
+// products, that folder in the resource folder); without one "Backup",
+// "Backup2", "Setup" and the working folder, and for those products the
+// resource folder's folder of the company's VAT law code (the resource
+// folder itself without a code) and its "Setup".
 void DispImportFiles(short wn);
 // The working folder's "Sample" folder; the number of files listed.
 int DispDemoFiles(short wn);

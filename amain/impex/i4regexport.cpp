@@ -223,7 +223,7 @@ bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in) {
   if (!fields || !from || !to || M4ILAtEnd(in)) return false;
   auto* bytes = static_cast<char*>(image);
   auto next = [&in](std::string* field) {
-    if (in.lineEnded || in.at >= in.size || in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n') return false;
+    if (in.lineEnded || !M4ILFill(in, 1) || in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n') return false;
     *field = M4ILGet(in, 255);
     return true;
   };

@@ -14,6 +14,7 @@
 #include "engine/d4types.h"
 #include "engine/d4fieldmat.h"
 #include "files/f4log.h"
+#include "impex/i4impinput.h"
 #include "impex/i4textout.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
@@ -95,7 +96,7 @@ void ReadPackedMatrix(const PackedAt& at, const std::string& base64, size_t posi
 // One value of a header line or row into its field.
 void ReadValue(void* field, int type, int length, M4ImportText& in, const PackedAt* at = nullptr) {
   if (type == M4PackedMatrix && at && at->reg) {
-    const size_t position = in.at;
+    const size_t position = size_t(M4ILPosition(in));
     ReadPackedMatrix(*at, M4ILGet(in, kImportFieldMax), position);
     return;
   }
@@ -112,9 +113,10 @@ void ReadValue(void* field, int type, int length, M4ImportText& in, const Packed
       const std::string count = M4ILGet(in, 40);
       char* end = nullptr;
       const long long n = std::strtoll(count.c_str(), &end, 10);
-      const size_t left = in.size - in.at;
-      if (count.empty() || *end || n < 0 || uint64_t(n) > left || uint64_t(n) > kImportFieldMax) {
-        LogCText(("import: a binary field of " + count + " bytes at position " + std::to_string(in.at) +
+      const uint64_t left = M4ILLeft(in);
+      if (count.empty() || *end || n < 0 || uint64_t(n) > left || uint64_t(n) > kImportFieldMax ||
+          !M4ILFill(in, size_t(n))) {
+        LogCText(("import: a binary field of " + count + " bytes at position " + std::to_string(M4ILPosition(in)) +
                   " is refused")
                      .c_str(),
                  kVerbSilent, nullptr);
@@ -122,7 +124,7 @@ void ReadValue(void* field, int type, int length, M4ImportText& in, const Packed
       }
       bytes.assign(in.bytes + in.at, size_t(n));
       in.at += size_t(n);
-      if (in.at < in.size && in.bytes[in.at] == '\t') in.at++;
+      if (M4ILFill(in, 1) && in.bytes[in.at] == '\t') in.at++;
       SetHandleField(field, bytes);
       return;
     }
@@ -168,8 +170,8 @@ bool EnterTag(const std::string& fieldTag, std::string& tag, M4ImportText& in, b
 
 // Whether the reader stands at an empty line (or the end): the line
 // holds no byte before its end.
-bool RegReadAtEmptyLine(const M4ImportText& in) {
-  return in.at >= in.size || in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n';
+bool RegReadAtEmptyLine(M4ImportText& in) {
+  return !M4ILFill(in, 1) || in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n';
 }
 
 void RegReadRows(FileDesc2* reg, void* image, M4ImportText& in) {
@@ -192,6 +194,8 @@ void RegReadRows(FileDesc2* reg, void* image, M4ImportText& in) {
   M4SkipToEOL(in);
 }
 
+void StoreText(void* field, std::string text);
+
 void RegReadText(void* field, M4ImportText& in) {
   std::string text;
   while (!RegReadAtEmptyLine(in)) {
@@ -200,6 +204,62 @@ void RegReadText(void* field, M4ImportText& in) {
     M4SkipToEOL(in);
   }
   M4SkipToEOL(in);
+  StoreText(field, text);
+}
+
+}  // namespace
+
+void ReadTextField(void* image, int offset) {
+  if (!image || offset < 0) return;
+  ImportInputReader reader;
+  M4ImportText& in = reader.in();
+  std::string text;
+  for (;;) {
+    M4SkipToEOL(in);
+    if (M4ILLineBlank(in)) break;
+    const std::string line = M4ILGet(in, 255);
+    if (text.size() < kRegReadTextMax) text += DecodeTextFieldLine(line);
+  }
+  StoreText(static_cast<char*>(image) + offset, text);
+}
+
+bool ReadPackedMatrix(FileDesc2* reg, void* image) {
+  if (!reg || !image) return false;
+  std::string base64;
+  uint64_t position = 0;
+  {
+    ImportInputReader reader;
+    position = M4ILPosition(reader.in());
+    base64 = M4ILGet(reader.in(), kImportFieldMax);
+  }
+  std::string nested;
+  if (base64.empty() || !TBBase64Decode(base64, nested)) {
+    LogCText(("import: a packed matrix at position " + std::to_string(position) + " does not decode").c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
+  M4ImportText in = M4ILStart(nested.data(), nested.size());
+  const std::string tag = M4ILGet(in, 255);
+  FileDesc2* inner = TagToVc(tag.c_str());
+  if (!inner) inner = NameToVc(gdefsp, tag.c_str());
+  if (inner != reg) {
+    LogCText(("import: a packed matrix at position " + std::to_string(position) + " holds no record of " +
+              reg->cname)
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
+  M4SkipToEOL(in);
+  RecordClear(reg, image);
+  t_nesting++;
+  const bool read = RegisterRead(reg, image, in);
+  t_nesting--;
+  return read;
+}
+
+namespace {
+
+void StoreText(void* field, std::string text) {
   if (text.size() > kRegReadTextMax) text.resize(kRegReadTextMax);
   std::string normal(text.size(), '\0');
   const int n = text.empty() ? 0 : NormalizeLineEndings(text.data(), int(text.size()), normal.data(), int(normal.size()), "\r");

@@ -50,5 +50,14 @@ void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in, const FileDesc2* reg
 // reader is at its end (the image stays blank).
 bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in);
 
+// Over the open import input (impex/i4impinput.h): the lines after the
+// current one up to the next blank line (the input is left at it) decoded
+// into the text field at the image's offset (at most 30,720 bytes); and
+// the next field as a packed matrix holding a record of reg (the Base64 of
+// its tag line and the record) read into image (host order). False when
+// it does not decode or holds another register's record.
+void ReadTextField(void* image, int offset);
+bool ReadPackedMatrix(FileDesc2* reg, void* image);
+
 // One line of a text field decoded (the escapes above).
 std::string DecodeTextFieldLine(const std::string& line);

@@ -23,11 +23,20 @@
 #include "impex/i4blockread.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
+#include "impex/i4impinput.h"
 #include "impex/i4codeconv.h"
 #include "impex/i4escape.h"
 #include "impex/i4regexport.h"
 #include "impex/i4regread.h"
 #include "impex/i4scramble.h"
+#include "impex/i4textout.h"
+#include "links/l4reccode.h"
+#include "engine/d4history.h"
+#include "engine/d4byteturn.h"
+#include "engine/d4pack.h"
+#include "sync/y4syncglue.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "records/m4import.h"
 #include "records/m4localdb.h"
@@ -63,8 +72,9 @@ int PrologueMode(const char* bytes, size_t size) {
 
 
 // The TABs (field ends) on the reader's current line.
-int FieldEndsOnLine(const M4ImportText& in) {
+int FieldEndsOnLine(M4ImportText& in) {
   int tabs = 0;
+  M4ILFillLine(in);
   for (size_t i = in.at; i < in.size && !LineEnd(in.bytes[i]); i++)
     if (in.bytes[i] == '\t') tabs++;
   return tabs;
@@ -116,6 +126,18 @@ BlockDesc* TagToBlock(const std::string& tag) {
   return NameToBlock(tag.c_str());
 }
 
+std::atomic<uint64_t> g_backupSequence{0};
+std::atomic<uint64_t> g_serverSequence{0};
+
+// The register whose old versions a tag ending in "History" names.
+FileDesc2* HistoryTag(const std::string& tag) {
+  constexpr size_t kSuffix = 7;  // "History"
+  if (tag.size() <= kSuffix || tag.compare(tag.size() - kSuffix, kSuffix, "History") != 0) return nullptr;
+  const std::string name = tag.substr(0, tag.size() - kSuffix);
+  FileDesc2* reg = TagToVc(name.c_str());
+  return reg ? reg : NameToVc(gdefsp, name.c_str());
+}
+
 // Whether the register is named by "--skip-register-on-import".
 bool SkippedOnImport(const char* name) {
   const hstring& list = gbasep->cmd.skipRegistersOnImport;
@@ -142,23 +164,44 @@ bool OurCompany(long company) {
 
 class Importer {
  public:
-  Importer(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome)
-      : in_(M4ILStart(bytes, size)), name_(name), out_(outcome), lastProgress_(MillisecondsSinceStart()) {}
+  Importer(M4ImportText& in, const std::string& name, TextBackupImport* outcome)
+      : in_(in), name_(name), out_(outcome), lastProgress_(MillisecondsSinceStart()) {}
+
+  // One tag line whose tag was read (the reader stands after the tag).
+  void OneTag(const std::string& tag) {
+    const uint64_t position = M4ILPosition(in_);
+    TestAllConvs();
+    Tag(tag, position);
+    EndUnknown();
+  }
+
+  // The records of one register from the line after the reader's.
+  void OneRegister(FileDesc2* reg) {
+    M4SkipToEOL(in_);
+    Register(reg);
+  }
+
+  void OldVersions(FileDesc2* reg) {
+    M4SkipToEOL(in_);
+    OldRecords(reg);
+  }
 
   void Run() {
     while (!M4ILAtEnd(in_)) {
       if (GetThreadRepCancel()) {
-        Log("import of " + name_ + " cancelled at position " + std::to_string(in_.at));
+        Log("import of " + name_ + " cancelled at position " + std::to_string(M4ILPosition(in_)));
         break;
       }
+      M4ILRelease(in_);
       if (M4ILLineBlank(in_)) {
         M4SkipToEOL(in_);
         continue;
       }
       const size_t at = in_.at;
+      const uint64_t position = M4ILPosition(in_);
       const std::string tag = M4ILGet(in_, 255);
       if (stopSeen_ && tag != stopTag_) {
-        Log("import of " + name_ + " stopped after " + stopTag_ + " at position " + std::to_string(at));
+        Log("import of " + name_ + " stopped after " + stopTag_ + " at position " + std::to_string(position));
         stopped_ = true;
         break;
       }
@@ -166,9 +209,10 @@ class Importer {
       // The thread's current and previous import tag (scripts ask for them).
       GetThreadTypsRef().copyc(tag.c_str());
       GetThreadPrevTypsRef().copyc(tag.c_str());
+      if (tag != "seqnr") ImportTagProgress(tag);
       // Code conversions apply from the moment "ConvMasterBlock" is in.
       TestAllConvs();
-      Tag(tag, at);
+      Tag(tag, position);
       // A step that read nothing would come back to the same line.
       if (in_.at == at) M4SkipToEOL(in_);
       Progress();
@@ -177,9 +221,17 @@ class Importer {
   }
 
  private:
-  void Tag(const std::string& tag, size_t at) {
-    if (tag.rfind("en=", 0) == 0 || tag == "enq" || tag == "xb" || tag == "tbseqnr") {
+  void Tag(const std::string& tag, uint64_t at) {
+    if (tag.rfind("en=", 0) == 0 || tag == "enq" || tag == "xb") {
       EndUnknown();
+      M4SkipToEOL(in_);
+    } else if (tag == "tbseqnr") {
+      EndUnknown();
+      ImpTBSeqnr(in_);
+      M4SkipToEOL(in_);
+    } else if (tag == "regseqnr") {
+      EndUnknown();
+      ImpRegSeqnr(in_);
       M4SkipToEOL(in_);
     } else if (tag == "tb") {
       EndUnknown();
@@ -200,18 +252,20 @@ class Importer {
       SkipSection();
     } else if (tag == "seqnr") {
       EndUnknown();
-      sequence_ = std::strtoull(M4ILGet(in_, 40).c_str(), nullptr, 10);
-      // A clone and a run told so give records sequence numbers of their own.
-      if (gbasep->cmd.noImportSeqnos || gbasep->cmd.clone) sequence_ = 0;
+      sequence_ = ImpSeqnr(in_);
       M4SkipToEOL(in_);
     } else if (tag == "compnr") {
       EndUnknown();
-      Company(M4ILGet(in_, 40), at);
+      Company(ImpCompnr(in_), at);
       M4SkipToEOL(in_);
     } else if (FileDesc2* reg = TagToVc(tag.c_str())) {
       EndUnknown();
       M4SkipToEOL(in_);
       Register(reg);
+    } else if (FileDesc2* old = HistoryTag(tag)) {
+      EndUnknown();
+      M4SkipToEOL(in_);
+      OldRecords(old);
     } else if (BlockDesc* block = TagToBlock(tag)) {
       EndUnknown();
       M4SkipToEOL(in_);
@@ -259,7 +313,7 @@ class Importer {
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
   }
 
-  void Company(const std::string& text, size_t at) {
+  void Company(const std::string& text, uint64_t at) {
     char* end = nullptr;
     const long company = std::strtol(text.c_str(), &end, 10);
     const bool number = !text.empty() && end && *end == '\0';
@@ -285,7 +339,9 @@ class Importer {
     const bool skipped = SkippedOnImport(reg->cname);
     record r(reg);
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
+      M4ILRelease(in_);
       const size_t at = in_.at;
+      const uint64_t position = M4ILPosition(in_);
       bool damaged = FieldEndsOnLine(in_) > header;
       r.clear();
       if (IsLinkRegister(reg)) {
@@ -296,6 +352,9 @@ class Importer {
       if (in_.at == at) M4SkipToEOL(in_);
       const uint64_t sequence = sequence_;
       sequence_ = 0;
+      unsigned char code[256] = {0};
+      RegisterCodeP(reg, r.get_dpr(), code);
+      TraceImp(code, M4Str);
       Progress();
       if (skipCompany_) {
         out_->skippedLines++;
@@ -303,7 +362,7 @@ class Importer {
       }
       if (skipped) continue;
       if (damaged || IsRecordCorrupted(r.get_dpr(), reg, nullptr)) {
-        Log("import of " + name_ + ": damaged record of type " + reg->cname + " at position " + std::to_string(at) +
+        Log("import of " + name_ + ": damaged record of type " + reg->cname + " at position " + std::to_string(position) +
             " dropped");
         out_->damaged++;
         continue;
@@ -316,9 +375,54 @@ class Importer {
           m4_DBHold();
         }
       } else {
-        Log(std::string("failed to import a record of type ") + reg->cname + " pos " + std::to_string(at));
+        Log(std::string("failed to import a record of type ") + reg->cname + " pos " + std::to_string(position));
         out_->notStored++;
       }
+    }
+  }
+
+  // Old record versions (impex/i4history.h): the history entry's serial
+  // number on a line, then the record. Each replaces the old version held
+  // by the entry of that record and number; a version whose entry is not
+  // here is dropped.
+  void OldRecords(FileDesc2* reg) {
+    FileDesc2* history = NameToVc(gdefsp, "RHistVc");
+    record r(reg);
+    long read = 0;
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
+      M4ILRelease(in_);
+      const size_t at = in_.at;
+      const std::string serial = M4ILGet(in_, 40);
+      M4SkipToEOL(in_);
+      r.clear();
+      if (!RegisterRead(reg, r.get_dpr(), in_)) break;
+      if (in_.at == at) M4SkipToEOL(in_);
+      Progress();
+      // The database is written back now and then on a long run.
+      if (++read % 10 == 0 && gdefsp->localDBOpen) {
+        (void)m4_DBFlush();
+        m4_DBHold();
+      }
+      if (!history || skipCompany_) continue;
+      record entry(history);
+      hstring id;
+      r.get_recid(GetThreadCompno(), id);
+      entry.set_string("RecidStr", id);
+      entry.set_long("SerNr", int32_t(std::strtol(serial.c_str(), nullptr, 10)));
+      record probe = entry;
+      int32_t recid = -1, position = -1;
+      if (!m4_ReadFirstLPMain(history, entry.get_dpr(), 0, kIxExact, &recid, &position) ||
+          entry.get_long("SerNr") != probe.get_long("SerNr"))
+        continue;
+      record before = entry;
+      // The packed form is made from the stored byte order.
+      Do_ByteTurnPost(reg, r.get_dpr(), kTurnToStored);
+      handle_dummy_struct* packed = D4RecordPack(reg, r.get_dpr());
+      Do_ByteTurnPost(reg, r.get_dpr(), kTurnToHost);
+      if (!packed) continue;
+      entry.set_blob_no_dup("Math", packed);
+      if (!RecordUpdate(history, before.get_dpr(), entry.get_dpr(), recid))
+        Log(std::string("import of ") + name_ + ": the old version of a record of " + reg->cname + " was not stored");
     }
   }
 
@@ -336,11 +440,12 @@ class Importer {
   void Progress() {
     if (MillisecondsSinceStart() - lastProgress_ < kProgressMs) return;
     lastProgress_ = MillisecondsSinceStart();
-    Log("importing " + name_ + ": " + std::to_string(in_.at / 1024) + " of " + std::to_string(in_.size / 1024) +
+    const uint64_t at = M4ILPosition(in_);
+    Log("importing " + name_ + ": " + std::to_string(at / 1024) + " of " + std::to_string((at + M4ILLeft(in_)) / 1024) +
         " KB, " + std::to_string(out_->records) + " records");
   }
 
-  M4ImportText in_;
+  M4ImportText& in_;
   std::string stopTag_ = Text(gbasep->cmd.stopImportAfter);
   bool stopSeen_ = false;
   bool stopped_ = false;
@@ -357,6 +462,25 @@ class Importer {
 
 using namespace i4tbimport;
 
+uint64_t ImpSeqnr(M4ImportText& in) {
+  const uint64_t sequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10);
+  // A clone and a run told so give records sequence numbers of their own.
+  return gbasep->cmd.noImportSeqnos || gbasep->cmd.clone ? 0 : sequence;
+}
+
+void ImpTBSeqnr(M4ImportText& in) { g_backupSequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10); }
+
+void ImpRegSeqnr(M4ImportText& in) {
+  const uint64_t sequence = std::strtoull(M4ILGet(in, 40).c_str(), nullptr, 10);
+  g_serverSequence = sequence;
+  Log("SYNC: imported from-server seqnr " + std::to_string(sequence));
+}
+
+std::string ImpCompnr(M4ImportText& in) { return M4ILGet(in, 40); }
+
+uint64_t ImportedBackupSequence() { return g_backupSequence.load(); }
+uint64_t ImportedServerSequence() { return g_serverSequence.load(); }
+
 bool BeginImportRun(const std::string& path) {
   if (!g_importRunning.exchange(true)) return true;
   Log("ERROR: Opening an import file while another import is already running: " + path);
@@ -365,16 +489,46 @@ bool BeginImportRun(const std::string& path) {
 
 void EndImportRun() { g_importRunning = false; }
 
-bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome) {
-  TextBackupImport local;
-  TextBackupImport* out = outcome ? outcome : &local;
+namespace i4tbimport {
+
+bool Open(const std::string& name, TextBackupImport*& out, TextBackupImport& local, TextBackupImport* outcome) {
+  out = outcome ? outcome : &local;
   *out = {};
   if (!D4E().MasterDVp) {
     Log("import of " + name + " not run: no database is open");
     return false;
   }
-  if (!BeginImportRun(name)) return false;
-  // A scrambled file is read from a plain copy.
+  return BeginImportRun(name);
+}
+
+void Run(M4ImportText& in, const std::string& name, TextBackupImport* out) {
+  const int company = GetThreadCompno();
+  const bool wholeBackup = ImportingTextBackup();
+  ImportState state;
+  SaveImportState(&state, nullptr);
+  SetImportEscapeMode(0);
+  SetImportBase64(true);
+  {
+    ImportFormat format;
+    Importer(in, name, out).Run();
+  }
+  RestoreImportState(&state, nullptr);
+  SetImportingTextBackup(wholeBackup);
+  SetThreadCompno(company);
+  Log("imported " + name + ": " + std::to_string(out->records) + " records" +
+      (out->damaged ? ", " + std::to_string(out->damaged) + " damaged records dropped" : "") +
+      (out->notStored ? ", " + std::to_string(out->notStored) + " records not stored" : "") +
+      (out->unknownTags ? ", " + std::to_string(out->unknownTags) + " unknown tags" : "") +
+      (out->complete ? "" : " (the backup is not marked complete)"));
+}
+
+}  // namespace i4tbimport
+
+bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome) {
+  TextBackupImport local;
+  TextBackupImport* out = nullptr;
+  if (!Open(name, out, local, outcome)) return false;
+  // A scrambled text is read from a plain copy.
   std::string plain;
   const int mode = PrologueMode(bytes, size);
   if ((mode == 1 || mode == 2) && size > size_t(kScramblePlainBytes)) {
@@ -382,25 +536,74 @@ bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, T
     ScrambleBytes(reinterpret_cast<uint8_t*>(plain.data()), int64_t(size), 0, mode);
     bytes = plain.data();
   }
-  const int company = GetThreadCompno();
-  const bool wholeBackup = ImportingTextBackup();
-  const int escapeMode = ImportEscapeMode();
-  const bool base64 = ImportBase64();
-  SetImportEscapeMode(0);
-  SetImportBase64(true);
+  M4ImportText in = M4ILStart(bytes, size);
+  Run(in, name, out);
+  EndImportRun();
+  return true;
+}
+
+int TextBackupScrambleMode(const char* head, size_t size) { return PrologueMode(head, size); }
+
+bool ImportTextBackupInput(const std::string& importName, TextBackupImport* outcome) {
+  // Log lines name the file.
+  const std::string file = ImportInputName();
+  const std::string& name = file.empty() ? importName : file;
+  TextBackupImport local;
+  TextBackupImport* out = nullptr;
+  if (!Open(name, out, local, outcome)) return false;
+  ImportInputReader reader;
+  Run(reader.in(), name, out);
+  EndImportRun();
+  return true;
+}
+
+namespace i4tbimport {
+
+// Runs one step of an importer over the open import input from its
+// position, as one import (false when another runs or no database is
+// open); the input's position follows what was read.
+template <typename Step>
+bool OverInput(const std::string& what, Step&& step) {
+  if (!D4E().MasterDVp || !ImportInputIsOpen()) {
+    Log(what + ": no import input is open");
+    return false;
+  }
+  if (!BeginImportRun(what)) return false;
+  TextBackupImport out;
   {
     ImportFormat format;
-    Importer(bytes, size, name, out).Run();
+    ImportInputReader reader;
+    Importer importer(reader.in(), what, &out);
+    step(importer);
   }
-  SetImportEscapeMode(escapeMode);
-  SetImportBase64(base64);
-  SetImportingTextBackup(wholeBackup);
-  SetThreadCompno(company);
   EndImportRun();
-  Log("imported " + name + ": " + std::to_string(out->records) + " records" +
-      (out->damaged ? ", " + std::to_string(out->damaged) + " damaged records dropped" : "") +
-      (out->notStored ? ", " + std::to_string(out->notStored) + " records not stored" : "") +
-      (out->unknownTags ? ", " + std::to_string(out->unknownTags) + " unknown tags" : "") +
-      (out->complete ? "" : " (the backup is not marked complete)"));
   return true;
+}
+
+}  // namespace i4tbimport
+
+bool ImportOneTag(const std::string& tag) {
+  return OverInput("import tag " + tag, [&](Importer& importer) { importer.OneTag(tag); });
+}
+
+void Register2Import(FileDesc2* reg, const hstring& tag, bool) {
+  if (!reg) return;
+  if (!DbActionPossible(reg, kDbImport, nullptr, nullptr, false)) return;
+  (void)tag;
+  if (OverInput(std::string("import of ") + reg->cname, [&](Importer& importer) { importer.OneRegister(reg); }))
+    NextTyps(false);
+}
+
+void RegisterImport(const hstring& registerName, const hstring& tag, bool flag) {
+  const std::string name = Text(registerName);
+  FileDesc2* reg = NameToVc(gdefsp, name.c_str());
+  if (!reg) reg = TagToVc(name.c_str());
+  Register2Import(reg, tag, flag);
+}
+
+void ImportOldRecords(const hstring& tag) {
+  FileDesc2* reg = HistoryTag(Text(tag));
+  if (reg && OverInput("import of old versions of " + std::string(reg->cname),
+                       [&](Importer& importer) { importer.OldVersions(reg); }))
+    NextTyps(false);
 }

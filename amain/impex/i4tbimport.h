@@ -26,7 +26,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "impex/i4ilreader.h"
+
+class hstring;
+struct FileDesc2;
 
 struct TextBackupImport {
   long records = 0;       // records stored
@@ -45,6 +51,40 @@ struct TextBackupImport {
 // with the prologue "en=N" (or "enq") is read unscrambled from offset 10
 // on. False when no database is open or another import is running.
 bool ImportTextBackup(const char* bytes, size_t size, const std::string& name, TextBackupImport* outcome);
+
+// The same over the process's open import input (impex/i4impinput.h,
+// opened with the scramble mode its prologue names) from its position on,
+// read a window at a time; a failed read ends the input (logged) and what
+// was read is imported. The caller opens and closes the input.
+bool ImportTextBackupInput(const std::string& name, TextBackupImport* outcome);
+// The scramble mode a file's first bytes name ("en=N", "enq"); 0 without.
+int TextBackupScrambleMode(const char* head, size_t size);
+
+// Steps of an import over the open import input from its position (each
+// counts as one import; the input's position follows what was read):
+// one tag line whose tag (the thread's current tag) was just read; the
+// records of one register up to the empty line after the tag line, then
+// the next tag line (Register2Import: nothing for a register that takes
+// no imports in the synchronisation setup; RegisterImport by name or
+// export tag); the old record versions after a tag "<register>History"
+// (impex/i4history.h), stored into the history entries they belong to.
+bool ImportOneTag(const std::string& tag);
+void Register2Import(FileDesc2* reg, const hstring& tag, bool flag);
+void RegisterImport(const hstring& registerName, const hstring& tag, bool flag);
+void ImportOldRecords(const hstring& tag);
+
+// The values of the control lines, each read from the reader's current
+// line (after its tag): "seqnr", the sequence number of the next record
+// (0, ignored, for a clone or with "--no-import-seqnos"); "tbseqnr", the
+// backed-up database's sequence number, and "regseqnr", the sending
+// server's (logged), kept for ImportedBackupSequence and
+// ImportedServerSequence; "compnr", the company number's text.
+uint64_t ImpSeqnr(M4ImportText& in);
+void ImpTBSeqnr(M4ImportText& in);
+void ImpRegSeqnr(M4ImportText& in);
+std::string ImpCompnr(M4ImportText& in);
+uint64_t ImportedBackupSequence();
+uint64_t ImportedServerSequence();
 
 // The one import that reads at a time (its reader state is shared): false,
 // logged ("ERROR: Opening an import file while another import is already

@@ -14,8 +14,15 @@
 #include "base/m4baseenv.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
+#include "engine/d4state.h"
 #include "engine/d4types.h"
+#include "engine/d4version.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "files/f4file.h"
 #include "impex/i4escape.h"
+#include "impex/i4impinput.h"
+#include "impex/i4importfiles.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4scramble.h"
 #include "defs/d8lookup.h"
@@ -360,6 +367,14 @@ void OutSeqNr(m4sequence seq) {
   ExpLineEnd();
 }
 
+void ExpSeqnr() {
+  DataBaseVersionType* v = D4Thread().dv ? D4Thread().dv : D4E().MasterDVp;
+  ExpField("tbseqnr");
+  ExpField(std::to_string(v ? uint64_t(D4HdrSequence(v)) : 0));
+  ExpLineEnd();
+  ExpLineEnd();
+}
+
 void OutFideTag(FileDesc2* fd, char* tag) {
   std::string name = fd->tagname[0] ? std::string(reinterpret_cast<const char*>(fd->tagname + 1), fd->tagname[0])
                                     : std::string(fd->cname);
@@ -447,3 +462,48 @@ bool OutXRegister(FileDesc2* fd, void* image) {
 }
 
 void RegisterOut(FileDesc2* fd, const void* image) { (void)OutXRegister(fd, const_cast<void*>(image)); }
+
+int16_t M4WriteLnS(int file, const unsigned char* text) {
+  const int n = text ? text[0] : 0;
+  if (n > 253) {
+    const int16_t status = F4Write(file, text + 1, n);
+    return status != 0 ? status : F4Write(file, "\r", 1);
+  }
+  char line[256];
+  if (n > 0) std::memcpy(line, text + 1, size_t(n));
+  line[n] = '\r';
+  return F4Write(file, line, n + 1);
+}
+
+namespace {
+
+std::string ValueText(const void* value, M4Type type) {
+  unsigned char text[256] = {0};
+  if (value) M4ToStr(value, type, text);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+std::atomic<uint64_t> g_lastTraceImp{0};
+
+}  // namespace
+
+void TraceImp(const void* value, M4Type type) {
+  const uint64_t now = MillisecondsSinceStart();
+  const uint64_t last = g_lastTraceImp.load();
+  if (last == 0) {
+    g_lastTraceImp = now ? now : 1;
+    return;
+  }
+  if (now - last < 1000) return;
+  g_lastTraceImp = now;
+  if (GetThreadRepCancel()) SetImportCancel(true);
+  const uint64_t position = GetImportPosition();
+  LogCText(("importing " + ValueText(value, type) + " at " + std::to_string(position / 1024) + " KB").c_str(),
+           kVerbVerbose, nullptr);
+}
+
+void TraceExp(const void* value, M4Type type, short n) {
+  DoTraceStr(ValueText(value, type).c_str(), n);
+}
+
+void TraceMaint(const void* value, M4Type type) { LogCText(ValueText(value, type).c_str(), kVerbSilent, nullptr); }

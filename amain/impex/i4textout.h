@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/d4format.h"
+#include "engine/d4types.h"
 
 struct FileDesc2;
 struct ArDesc;
@@ -80,6 +81,23 @@ void OutSeqNr(m4sequence seq);
 // The register's tag line (its export tag, else its name); the tag is
 // also copied to tag (at least 32 bytes) when given.
 void OutFideTag(FileDesc2* fd, char* tag);
+// A length-byte text and a CR into the file by number: one write, or (a
+// text longer than 253 bytes) the text and then the CR alone. The write
+// status, 0 for success.
+int16_t M4WriteLnS(int file, const unsigned char* text);
+// Progress traces of imports, exports and maintenance runs (there are no
+// progress windows here: they are log lines). TraceImp, at most once a
+// second: a report cancel (the user's, or SIGTERM's) cancels the import
+// input, and the value with the input's position and end in KB is logged
+// (verbose). TraceExp: the value as a trace line of line n. TraceMaint:
+// the value, always logged.
+void TraceImp(const void* value, M4Type type);
+void TraceExp(const void* value, M4Type type, short n);
+void TraceMaint(const void* value, M4Type type);
+
+// "tbseqnr" and the sequence number of the thread's database (else the
+// open one), then two line ends.
+void ExpSeqnr();
 // One record (image in host byte order): the header line of its field
 // values (fields added under a customisation tag on lines of their own
 // that begin "$%^!:" and the tag; binary fields, multi-language strings
