@@ -1,3 +1,4 @@
+#include <functional>
 #include "startup/m4idle.h"
 
 #include <cstdio>
@@ -636,6 +637,12 @@ int IdleTaskCount() {
   for (idle_task* t = IdleState().periodicList; t; t = t->next) n++;
   for (idle_task* t = IdleState().timedList; t; t = t->next) n++;
   return n;
+}
+
+void ForEachIdleTask(const std::function<void(const idle_task&)>& visit) {
+  ListLock lock;
+  for (idle_task* t = IdleState().periodicList; t; t = t->next) visit(*t);
+  for (idle_task* t = IdleState().timedList; t; t = t->next) visit(*t);
 }
 
 // ---- Date-times ----

@@ -26,6 +26,8 @@
 // look up tasks at any time. A task runs with the mutex released.
 #pragma once
 
+#include <functional>
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -182,6 +184,9 @@ void RemoveAllNamedSemaphores();
 void TreatIdleTaskQueue();
 // The number of listed tasks (tests and traces).
 int IdleTaskCount();
+// Visits every listed task (periodic, then timed) under the list's lock:
+// none is added, removed or rescheduled meanwhile.
+void ForEachIdleTask(const std::function<void(const idle_task&)>& visit);
 
 // The local date and time to the second.
 void GetCurrentDateTime(DateM4TimeRec* out);
