@@ -69,7 +69,7 @@ bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void*
     return false;
   }
   auto attachment = std::make_unique<record>(attach);
-  m4_NewPost(attach, attachment->get_dpr());
+  RecordNew(*attachment);
   hstring text;
   attachment->set_string("FileName", text.copyc(display.c_str()));
   if (attachment->field_offset("PackTyp") >= 0) attachment->set_integer("PackTyp", 0);
