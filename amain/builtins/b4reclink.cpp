@@ -20,13 +20,16 @@
 #include "links/l4recid.h"
 #include "links/l4rlinkread.h"
 #include "links/l4rlinks.h"
-#include "mail/n4attachfile.h"
+#include "builtins/b4filehooks.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "users/u4curuser.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+
+bool (*gRecordLinkFileHook)(const std::string& path, FileDesc2* reg, const void* image, int company,
+                           const std::string& name) = nullptr;
 
 namespace {
 
@@ -179,7 +182,8 @@ int record_link_file(glExecType* exec, unsigned char*) {
   for (char& c : path)
     if (c == '\\') c = '/';
   bool ok = false;
-  if (rec.reg && rec.image && !path.empty()) ok = AttachNamedFileC(path, rec.reg, rec.image, company, path);
+  if (rec.reg && rec.image && !path.empty() && gRecordLinkFileHook)
+    ok = gRecordLinkFileHook(path, rec.reg, rec.image, company, path);
   Push_bool(ok ? 1 : 0, exec);
   return 1;
 }

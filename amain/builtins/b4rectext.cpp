@@ -13,10 +13,12 @@
 #include "impex/i4longtext.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
-#include "winmgr/w4wait.h"
+#include "builtins/b4filehooks.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+
+int (*gDownloadAttachedFileHook)(const record& attachment, bool open) = nullptr;
 
 namespace {
 
@@ -219,7 +221,7 @@ int download_attached_file(glExecType* exec, unsigned char*) {
   bool ok = false;
   if (HasRecord(rec) && std::string(GetView2Name(rec.reg)) == "Attach2Vc") {
     record attachment(rec.reg, rec.image, nullptr);
-    ok = Download2File(attachment, open) >= 0;
+    ok = gDownloadAttachedFileHook && gDownloadAttachedFileHook(attachment, open) >= 0;
     attachment.abandon();
   }
   Push_bool(ok ? 1 : 0, exec);

@@ -13,7 +13,6 @@
 
 #include "amac/osfiles.h"
 #include "base/hstring.h"
-#include "startup/m4idle.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
@@ -43,12 +42,6 @@ constexpr int kContainerTitle = 31220;
 constexpr int kContainerPathText = 31221;
 constexpr int kContainerSizeText = 31222;
 constexpr int kContainerBackupText = 31223;
-constexpr int kIdleTitle = 18550;
-constexpr int kIdleKeyText = 18551;
-constexpr int kIdleArgumentText = 18553;
-constexpr int kIdleRoutineText = 18554;
-constexpr int kIdleNextRunText = 18556;
-constexpr int kIdleIntervalText = 18557;
 
 std::string Text(int number, const char* fallback) {
   hstring text;
@@ -242,27 +235,6 @@ void FilesInContainerRn(m4area* out) {
   ListFilesRecursively(out, ".");
 }
 
-void IdleTaskListRn(m4area* out) {
-  Row(out, {Text(kIdleTitle, "Idle tasks")});
-  Row(out, {Text(kIdleKeyText, "Key"), Text(kIdleArgumentText, "Argument"), Text(kIdleRoutineText, "Routine")});
-  Row(out, {"-"});
-  ForEachIdleTask([&](const idle_task& t) {
-    if (t.type != kTaskScript && t.type != kTaskThreadedScript) return;
-    std::vector<std::string> row{Std(t.key), Std(t.argument), Std(t.routine)};
-    if (t.periodic) {
-      row.push_back(Text(kIdleIntervalText, "Interval"));
-      row.push_back(std::to_string(t.interval));
-    } else {
-      char when[40];
-      std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", int(t.next_time.year),
-                    int(t.next_time.month), int(t.next_time.day), int(t.next_time.hour), int(t.next_time.minute),
-                    int(t.next_time.second));
-      row.push_back(Text(kIdleNextRunText, "Next run"));
-      row.push_back(when);
-    }
-    Row(out, row);
-  });
-}
 
 AttachCheckResult Attach2Report(const record& spec, m4area* out) { return Attach2Function(spec, true, out); }
 

@@ -46,10 +46,6 @@ void AttListFolderFiles(const std::string& folder, bool report, AttListContext& 
 // row of the path and whether it is excluded from automatic backups.
 void FilesInContainerRn(m4area* out);
 void ListFilesRecursively(m4area* out, const std::string& path);
-// The script idle tasks (types 0 and 9) in list order: key, argument,
-// routine, then the interval of a periodic task or the next run of a
-// timed one. The list stays locked meanwhile.
-void IdleTaskListRn(m4area* out);
 // Every record link in main-key order: a row for each end (company, the
 // end's identifier, the comment on the first), and a row with the
 // missing-record text under an end whose record does not exist. Returns
