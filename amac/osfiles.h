@@ -35,6 +35,8 @@ void OSSysErrorStr(const unsigned char* text);
 void OSCheckmarkStr(const unsigned char* text);
 // Excludes a created file from automatic backups: nothing to do here.
 inline void OSSetOSAutoBackupState(const char*) {}
+// Whether the file is excluded from automatic backups: never here.
+inline bool OSGetOSAutoBackupState(const char*) { return false; }
 
 // The platform default of the database cache: 12,000,000 bytes.
 inline uint64_t DBCacheSize() { return 12000000; }

@@ -20,12 +20,16 @@
 #include "links/l4recid.h"
 #include "links/l4rlinkread.h"
 #include "links/l4rlinks.h"
+#include "builtins/b4filehooks.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "users/u4curuser.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+
+bool (*gRecordLinkFileHook)(const std::string& path, FileDesc2* reg, const void* image, int company,
+                           const std::string& name) = nullptr;
 
 namespace {
 
@@ -165,7 +169,46 @@ int copy_record_links(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// RECORDLINKFILE (path, number, record, company): the file at the path
+// attached to a register record under the path's last part; the number is
+// not used. False for anything but a register record.
+int record_link_file(glExecType* exec, unsigned char*) {
+  const int company = Pop_long(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  (void)Pop_long(exec);
+  std::string path = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  bool ok = false;
+  if (rec.reg && rec.image && !path.empty() && gRecordLinkFileHook)
+    ok = gRecordLinkFileHook(path, rec.reg, rec.image, company, path);
+  Push_bool(ok ? 1 : 0, exec);
+  return 1;
+}
+
+// CREATEARCHIVELINK (record id, record, company, comment): a link from the
+// id to the register record.
+int create_archive_link(glExecType* exec, unsigned char*) {
+  std::string comment = PopTextWhole(exec);
+  const int company = Pop_long(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  std::string id = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  if (rec.reg && rec.image && !id.empty()) {
+    hstring from, text;
+    from.copy_data(id.data(), int(id.size()));
+    text.copy_data(comment.data(), int(comment.size()));
+    (void)RLinkArchive(from, rec.reg, company, rec.image, text);
+  }
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x84, 52, record_link_file},
+    {0x84, 55, create_archive_link},
     {0x84, 57, copy_record_links},
     {0x83, 130, read_record_link<false>},
     {0x83, 131, read_record_link<true>},

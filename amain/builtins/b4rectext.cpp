@@ -11,9 +11,14 @@
 #include "builtins/b4rec_int.h"
 #include "defs/d8dict.h"
 #include "impex/i4longtext.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "builtins/b4filehooks.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+
+int (*gDownloadAttachedFileHook)(const record& attachment, bool open) = nullptr;
 
 namespace {
 
@@ -181,7 +186,52 @@ int add_html_record_to_html_record(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ParseTextField (area, record, record, routine): the first text field of
+// the first record with its "?name?" placeholders filled by the routine,
+// into the area.
+int parse_text_field(glExecType* exec, unsigned char*) {
+  const std::string routine = PopText255(exec);
+  RecArg second, first;
+  if (!second.Pop(exec) || !first.Pop(exec)) return 0;
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  if (area && HasRecord(first))
+    ParseTextField(area, first.image, first.reg, second.image, second.reg, routine.c_str(), exec);
+  return 1;
+}
+
+// ParseHtmlField (record, record, routine): the same over the first
+// record's HTML body, written back.
+int parse_html_field(glExecType* exec, unsigned char*) {
+  const std::string routine = PopText255(exec);
+  RecArg second, first;
+  if (!second.Pop(exec) || !first.Pop(exec)) return 0;
+  if (exec->runError) return 0;
+  if (HasRecord(first)) (void)ParseHtmlField(first.image, first.reg, second.image, second.reg, routine.c_str(), exec);
+  return 1;
+}
+
+// DOWNLOADATTACHEDFILE (record, flag): an attachment's file brought to a
+// local file, whose path the global downloaded-file path holds; false for
+// other records.
+int download_attached_file(glExecType* exec, unsigned char*) {
+  const bool open = Pop_bool(exec) != 0;
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  bool ok = false;
+  if (HasRecord(rec) && std::string(GetView2Name(rec.reg)) == "Attach2Vc") {
+    record attachment(rec.reg, rec.image, nullptr);
+    ok = gDownloadAttachedFileHook && gDownloadAttachedFileHook(attachment, open) >= 0;
+    attachment.abandon();
+  }
+  Push_bool(ok ? 1 : 0, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x86, 70, parse_text_field},
+    {0x86, 165, parse_html_field},
+    {0x86, 24, download_attached_file},
     {0x86, 136, string_in_html},
     {0x86, 135, add_html_record_to_html_record},
     {0x83, 110, add_to_text},

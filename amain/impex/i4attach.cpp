@@ -223,7 +223,7 @@ void AddAttachFileToArea(const record& attachment, m4area* area, bool base64, bo
 bool LocalMemToAttach(const void* data, int32_t length, record& attachment, const hstring& fileName) {
   FileDesc2* reg = attachment.get_fnr();
   if (!reg || length < 0) return false;
-  m4_NewPost(reg, attachment.get_dpr());
+  RecordNew(attachment);
   SetFileFields(attachment, length, fileName);
   // A new image's number is blank (-1) or 0: both ask for the next one.
   if (Has(attachment, "SerNr") && attachment.get_long("SerNr") <= 0) {

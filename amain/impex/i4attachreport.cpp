@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "amac/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -34,6 +38,10 @@ constexpr int kNotLinkedText = 8991;
 constexpr int kMissingRecordText = 8992;
 constexpr int kStrayFileText = 8993;
 constexpr int kLinkTitle = 8997;
+constexpr int kContainerTitle = 31220;
+constexpr int kContainerPathText = 31221;
+constexpr int kContainerSizeText = 31222;
+constexpr int kContainerBackupText = 31223;
 
 std::string Text(int number, const char* fallback) {
   hstring text;
@@ -163,31 +171,70 @@ AttachCheckResult Attach2Function(const record& spec, bool report, m4area* out) 
     return result;
   }
   result.folderChecked = true;
-  DIR* dir = opendir("Attach");
-  if (!dir) return result;
+  AttListContext context{&known, out, &result};
+  AttListFolderFiles("Attach", report, context);
+  return result;
+}
+
+int16_t AttListCallBack(const std::string& name, const std::string& path, bool report, AttListContext& context) {
+  if (context.known && context.known->count(name) != 0) return -1;
+  if (context.result) context.result->strayFiles++;
+  if (report) {
+    Row(context.out, {name, Text(kStrayFileText, "The file belongs to no attachment")});
+    return -1;
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return -1;
+  const int16_t r = int16_t(unlink(path.c_str()) == 0 ? 0 : errno);
+  if (r == 0) {
+    if (context.result) context.result->deleted++;
+    LogCText(("Attachment maintenance: deleted " + path).c_str(), kVerbSilent, nullptr);
+  }
+  return r;
+}
+
+void AttListFolderFiles(const std::string& folder, bool report, AttListContext& context) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
-    const std::string path = "Attach/" + name;
+    const std::string path = folder + "/" + name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
-      LogCText(("Failed to resolve file dialog pathname " + path).c_str(), kVerbSilent, nullptr);
+      LogCText(("Failed to resolve file dialog pathname " + path + " " + std::to_string(errno)).c_str(), kVerbSilent,
+               nullptr);
       continue;
     }
-    if (known.count(name) != 0) continue;
-    result.strayFiles++;
-    if (report) {
-      Row(out, {name, Text(kStrayFileText, "The file belongs to no attachment")});
-    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      if (unlink(path.c_str()) == 0) {
-        result.deleted++;
-        LogCText(("Attachment maintenance: deleted " + path).c_str(), kVerbSilent, nullptr);
-      }
-    }
+    (void)AttListCallBack(name, path, report, context);
   }
   closedir(dir);
-  return result;
 }
+
+void ListFilesRecursively(m4area* out, const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (DIR* dir = opendir(path.c_str())) {
+      std::vector<std::string> entries;
+      while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") entries.push_back(name);
+      }
+      closedir(dir);
+      std::sort(entries.begin(), entries.end());
+      for (const std::string& name : entries) ListFilesRecursively(out, path + "/" + name);
+    }
+  }
+  Row(out, {path, OSGetOSAutoBackupState(path.c_str()) ? "1" : "0"});
+}
+
+void FilesInContainerRn(m4area* out) {
+  Row(out, {Text(kContainerTitle, "Files in the working folder")});
+  Row(out, {Text(kContainerPathText, "File"), Text(kContainerSizeText, ""), Text(kContainerBackupText, "Excluded from backups")});
+  Row(out, {"-"});
+  ListFilesRecursively(out, ".");
+}
+
 
 AttachCheckResult Attach2Report(const record& spec, m4area* out) { return Attach2Function(spec, true, out); }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class record;
@@ -29,6 +30,22 @@ struct AttachCheckResult {
 AttachCheckResult Attach2Function(const record& spec, bool report, m4area* out);
 AttachCheckResult Attach2Report(const record& spec, m4area* out);
 AttachCheckResult Attach2Mn(const record& spec);
+// The folder check: each entry of the folder (names beginning with "."
+// left out) handed to AttListCallBack; an entry whose details cannot be
+// read is logged. The callback: -1 for a file an attachment names (or a
+// report row for one it does not), else the deletion's result (0 or the
+// error number).
+struct AttListContext {
+  const std::set<std::string>* known;
+  m4area* out;
+  AttachCheckResult* result;
+};
+int16_t AttListCallBack(const std::string& name, const std::string& path, bool report, AttListContext& context);
+void AttListFolderFiles(const std::string& folder, bool report, AttListContext& context);
+// The files under the working folder, each folder after its contents: a
+// row of the path and whether it is excluded from automatic backups.
+void FilesInContainerRn(m4area* out);
+void ListFilesRecursively(m4area* out, const std::string& path);
 // Every record link in main-key order: a row for each end (company, the
 // end's identifier, the comment on the first), and a row with the
 // missing-record text under an end whose record does not exist. Returns

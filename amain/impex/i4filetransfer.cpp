@@ -340,6 +340,10 @@ void FileTransfer::Poll(int count) {
       break;
     default: break;
   }
+  DisplayProgress();
+}
+
+void FileTransfer::DisplayProgress() {
   if (progress_ && state_ != kFailed && size_ > 0) FileTransWait(uint64_t(position_), uint64_t(size_), 0);
 }
 
@@ -518,8 +522,10 @@ void FileTransfer::DoFinish() {
   if (direction_ == kDownload && s != kDownloadDone && !slot_) unlink(local_.c_str());
   if (!vi_) {
     FinishRecords(s);
+    UpdateAllArchives();
     return;
   }
+  UpdateAllArchives();
   const bool done = s == kUploading || s == kUploadDone || s == kDownloadDone;
   if (socket_ >= 0) {
     // The end tells the other server the file is there; a failed transfer

@@ -89,6 +89,8 @@ class FileTransfer {
   void RequestHeader();
   void RequestData(int32_t length);
   void DoFinish();
+  // The transfer's progress (a log line) when it shows one.
+  void DisplayProgress();
   bool Connect(bool reuse);
 
   std::unique_ptr<record> attachment_, owner_;

@@ -32,6 +32,14 @@
 #include "records/m4defaults.h"
 #include "records/m4localdb.h"
 #include "startup/m4workstate.h"
+#include "defs/d8lookup.h"
+#include "impex/i4attach.h"
+#include "impex/i4filetransfer.h"
+#include "links/l4clientreqs.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "winmgr/w4close.h"
+#include <algorithm>
 
 namespace {
 
@@ -107,6 +115,63 @@ void ImpClose(int* file) {
 
 }  // namespace
 
+// The client's import: the file uploaded under its base name in blocks of
+// 20,000 bytes (a refused block ends the upload, message 1298), then the
+// server asked to import it (request 23 with the criteria naming the
+// upload in "f6"). The import request is sent even after a refusal, as
+// the server then finds no file and imports nothing.
+static bool UploadAndImportAtServer(const std::string& importName, const std::string& path) {
+  constexpr int32_t kImportUploadBlock = 20000;
+  std::string text;
+  {
+    const int fd = F4OpenRegular(path.c_str(), O_RDONLY);
+    std::FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!in) {
+      if (fd >= 0) close(fd);
+      LogCText(("import: " + path + " cannot be read").c_str(), kVerbSilent, nullptr);
+      return false;
+    }
+    char chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+      LogCText(("import: reading " + path + " failed at offset " + std::to_string(text.size())).c_str(), kVerbSilent,
+               nullptr);
+      return false;
+    }
+  }
+  constexpr int kRefusedMessage = 1298;
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  bool uploaded = true;
+  for (size_t at = 0; at < text.size() || at == 0; at += size_t(kImportUploadBlock)) {
+    const int32_t n = int32_t(std::min<size_t>(size_t(kImportUploadBlock), text.size() - at));
+    FileTransWait(uint64_t(at), uint64_t(text.size()), 1);
+    const int16_t status = SendTransBlock(name, text.data() + at, at, n, at == 0);
+    if (status != 0) {
+      LogCText(("import: the upload of " + path + " was refused (" + std::to_string(status) + ", message " +
+                std::to_string(kRefusedMessage) + ")")
+                   .c_str(),
+               kVerbSilent, nullptr);
+      uploaded = false;
+      break;
+    }
+    if (text.empty()) break;
+  }
+  EndFileTransfer();
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+  if (!rc) return false;
+  record criteria(rc);
+  hstring value;
+  if (criteria.field_offset("repname") >= 0) criteria.set_string("repname", value.copyc(importName.c_str()));
+  if (criteria.field_offset("Media") >= 0) criteria.set_integer("Media", 2);
+  if (criteria.field_offset("f6") >= 0) criteria.set_string("f6", value.copyc(name.c_str()));
+  RemoteImport(criteria, false, int(text.size()));
+  return uploaded;
+}
+
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) {
   const std::string path = Text(file);
   int fd = -1;
@@ -125,13 +190,11 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
     ImpClose(&fd);
     return true;
   }
-  // A client company's records live on its server: its imports go there
-  // (not built yet), never into this program's database.
-  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+  // A client company's records live on its server: the file is uploaded
+  // there and imported by the server, never into this program's database.
+  if (!localOnly && CompanyProgMode(GetThreadCompno(), 0) == 3) {
     ImpClose(&fd);
-    LogCText(("import: " + path + " refused: a client company's import is made on its server").c_str(), kVerbSilent,
-             nullptr);
-    return false;
+    return UploadAndImportAtServer(importName, path);
   }
   const bool held = gdefsp->localDBOpen != 0;
   if (held) m4_DBHold();

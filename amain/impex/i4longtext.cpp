@@ -25,6 +25,10 @@
 #include "records/m4record.h"
 #include "controls/w4fields.h"
 #include "winmgr/w4window.h"
+#include "compiler/q4callin.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4valapi.h"
 
 namespace {
 
@@ -468,4 +472,156 @@ bool AddStringToHtml(short wn, const std::string& text, bool atEnd) {
   d->html = reinterpret_cast<char*>(now);
   SetUpdate(wn, true);
   return true;
+}
+
+namespace {
+
+// The record's HTML as plain text: the body part through the converter;
+// empty when the conversion gives nothing.
+std::string HtmlToText(const std::string& document) {
+  sgml state;
+  InitSGML(&state);
+  std::string text;
+  if (ProcessSGML(&state, GetBodyHtml(document), text) <= 0) return std::string();
+  return text;
+}
+
+}  // namespace
+
+bool LineTextPutToHtmlRecord(FileDesc2* reg, const void* image, const std::string& text, bool isHtml, bool atEnd) {
+  record attachment(NameToVc(gdefsp, "Attach2Vc"));
+  std::string document;
+  if (!attachment.get_fnr() || !LoadBody(reg, image, attachment, document)) return false;
+  AddBufferToHtml(document, (isHtml ? text : TextAsHtml(text)) + "<br>", atEnd);
+  return SaveBody(attachment, document);
+}
+
+bool AddHtmlRecordToText(FileDesc2* source, const void* sourceImage, FileDesc2* target, void* targetImage) {
+  if (!source || !sourceImage || !target || !targetImage) return false;
+  const std::string name = GetView2Name(source);
+  std::string text;
+  if (name == "LetVc" || name == "MailVc" || name == "HtmlTemplateVc") {
+    record attachment(NameToVc(gdefsp, "Attach2Vc"));
+    std::string document;
+    if (!attachment.get_fnr() || !LoadBody(source, sourceImage, attachment, document)) return false;
+    text = HtmlToText(document);
+  } else {
+    // Each text field taken as HTML; the last one's text is used.
+    for (int off : TextFieldOffsets(source)) {
+      text = HtmlToText(SlotText(sourceImage, off));
+      if (text.empty()) return false;
+    }
+  }
+  if (text.empty()) return false;
+  AddToText(target, targetImage, text);
+  return true;
+}
+
+bool AddTextToHtml(short wn, FileDesc2* reg, const void* image, bool atEnd) {
+  if (wn < 1 || wn > 100 || !reg || !image) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->htmlFlag) return false;
+  if (std::strcmp(GetView2Name(reg), "LTxtVc") == 0) {
+    record attachment(NameToVc(gdefsp, "Attach2Vc"));
+    std::string body;
+    if (attachment.get_fnr() && LoadBody(reg, image, attachment, body)) {
+      // The body goes in as it is, without a repaint mark.
+      std::string document;
+      if (d->html) document.assign(d->html, size_t(HandleSize(reinterpret_cast<handle_dummy_struct*>(d->html))));
+      AddBufferToHtml(document, GetBodyHtml(body), atEnd);
+      handle_dummy_struct* now = M4HandleFromMem(document.data(), int(document.size()));
+      if (!now) return false;
+      if (d->html) m4free(d->html);
+      d->html = reinterpret_cast<char*>(now);
+      return true;
+    }
+  }
+  bool any = false;
+  for (int off : TextFieldOffsets(reg)) {
+    const std::string text = SlotText(image, off);
+    if (!text.empty()) any = AddStringToHtml(wn, text, atEnd) || any;
+  }
+  return any;
+}
+
+std::string ParseText(const std::string& text, void* rec, FileDesc2* reg, void* rec2, FileDesc2* reg2,
+                      const char* routine, glExecType* exec) {
+  if (!exec) exec = GetThreadExec();
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find('?', i);
+    if (open == std::string::npos) break;
+    out.append(text, i, open - i);
+    size_t j = open + 1;
+    while (j < text.size() && text[j] != '?' && uint8_t(text[j]) > 32) j++;
+    if (j >= text.size()) {
+      // Unclosed at the end: it stays.
+      out.append(text, open, std::string::npos);
+      return out;
+    }
+    if (text[j] != '?') {
+      // A space or control byte abandons the placeholder.
+      out.append(text, open, j + 1 - open);
+      i = j + 1;
+      continue;
+    }
+    const std::string name = text.substr(open + 1, j - open - 1);
+    i = j + 1;
+    if (!exec || !routine || !*routine) continue;
+    const int32_t before = exec->stackSz;
+    Push_cstr("", exec);
+    stack_atom* cell = exec->top;
+    Push_stackref(cell, exec);
+    Push_record(reg, rec, exec);
+    Push_record(reg2, rec2, exec);
+    hstring n;
+    n.copy_data(name.data(), int(name.size()));
+    Push_hstr(n, exec);
+    if (CallQsl(routine) && !exec->runError) {
+      hstring result;
+      Pop_m4str(result, exec);
+      if (result.data()) out.append(result.data(), size_t(result.length()));
+    }
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  }
+  if (i < text.size()) out.append(text, i, std::string::npos);
+  return out;
+}
+
+void ParseTextField(m4area* out, void* rec, FileDesc2* reg, void* rec2, FileDesc2* reg2, const char* routine,
+                    glExecType* exec) {
+  if (!out) return;
+  M4AreaSetSize(out, 0);
+  for (int off : TextFieldOffsets(reg)) {
+    const std::string text = SlotText(rec, off);
+    if (text.empty()) continue;
+    const std::string parsed = ParseText(text, rec, reg, rec2, reg2, routine, exec);
+    AddToM4Area(out, parsed.data(), int32_t(parsed.size()));
+    return;
+  }
+}
+
+bool ParseHtmlField(void* rec, FileDesc2* reg, void* rec2, FileDesc2* reg2, const char* routine, glExecType* exec) {
+  record attachment(NameToVc(gdefsp, "Attach2Vc"));
+  std::string document;
+  if (!attachment.get_fnr() || !LoadBody(reg, rec, attachment, document)) return false;
+  return SaveBody(attachment, ParseText(document, rec, reg, rec2, reg2, routine, exec));
+}
+
+void PrintRecordText(FileDesc2* reg, const void* image, short, short, m4area* out) {
+  if (!out) return;
+  for (int off : TextFieldOffsets(reg)) {
+    std::string text = SlotText(image, off);
+    if (text.empty()) continue;
+    if (text.back() != kCR) text += kCR;
+    AddToM4Area(out, text.data(), int32_t(text.size()));
+  }
+}
+
+void PrintRecordHtmlAsText(FileDesc2* reg, const void* image, short, short, m4area* out) {
+  std::string text = AttachedHtmlToText(reg, image);
+  if (!out || text.empty()) return;
+  if (text.back() != kCR) text += kCR;
+  AddToM4Area(out, text.data(), int32_t(text.size()));
 }

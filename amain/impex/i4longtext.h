@@ -70,6 +70,8 @@ bool SearchTextField(const FileDesc2* reg, const void* image, const std::string&
 
 class hstring;
 class record;
+struct glExecType;
+struct m4area;
 struct handle_dummy_struct;
 
 constexpr char kHtmlEndMarker[] = "<!-- 76A83153-C05C-4397-9739-5BF00C3BEF6D -->";
@@ -105,3 +107,29 @@ bool AddHtmlRecordToHtmlRecord(FileDesc2* source, const void* sourceImage, FileD
 // to 100 whose window is open and edits HTML; anything else does nothing.
 // False when nothing was inserted.
 bool AddStringToHtml(short wn, const std::string& text, bool atEnd);
+// One text into the record's "body.html" body (escaped with line breaks
+// as "<br>" unless isHtml), followed by "<br>"; the file is written back.
+bool LineTextPutToHtmlRecord(FileDesc2* reg, const void* image, const std::string& text, bool isHtml, bool atEnd);
+// The source's HTML as plain text appended to every text field of the
+// target: the "body.html" body of a letter, mail or HTML template, else
+// each text field of the source taken as HTML. False when nothing came.
+bool AddHtmlRecordToText(FileDesc2* source, const void* sourceImage, FileDesc2* target, void* targetImage);
+// Into the HTML of editor window wn (1 to 100, open, editing HTML): the
+// body part of an "LTxtVc" record's body, else every text field as it is.
+bool AddTextToHtml(short wn, FileDesc2* reg, const void* image, bool atEnd);
+// Placeholders: every "?name?" (the name's bytes all above 32) replaced by
+// the string the routine leaves in its first argument, called with that
+// string, the two records and the name; a routine that is not there
+// removes the placeholder. A placeholder broken by a space or control
+// byte, and one left open at the end, stay as they are.
+std::string ParseText(const std::string& text, void* rec, FileDesc2* reg, void* rec2, FileDesc2* reg2,
+                      const char* routine, glExecType* exec);
+// The first text field with a value, expanded, into the area (emptied).
+void ParseTextField(m4area* out, void* rec, FileDesc2* reg, void* rec2, FileDesc2* reg2, const char* routine,
+                    glExecType* exec);
+// The whole "body.html" document expanded and written back.
+bool ParseHtmlField(void* rec, FileDesc2* reg, void* rec2, FileDesc2* reg2, const char* routine, glExecType* exec);
+// The text fields (or the HTML body as text) as lines of the report output
+// (the area), each ending with CR.
+void PrintRecordText(FileDesc2* reg, const void* image, short a, short b, m4area* out);
+void PrintRecordHtmlAsText(FileDesc2* reg, const void* image, short a, short b, m4area* out);

@@ -118,7 +118,3 @@ void ClearExportRuns() {
   g_exports.clear();
 }
 
-void Do_GetRecordImage(FileDesc2*, int32_t, handle_dummy_struct** image, int16_t* kind) {
-  *image = nullptr;
-  *kind = 0;
-}

@@ -43,8 +43,8 @@ struct ExportRun {
 std::vector<ExportRun> ExportRuns();
 void ClearExportRuns();
 
-// The picture of the record with that id: the first attachment linked from
-// it whose name ends ".JPG"/".JPEG" (kind 2), ".PNG" (3) or ".BMP" (1).
-// Attachments of records are not linked here yet: kind 0 and no handle.
-// *image is owned by the caller.
-void Do_GetRecordImage(FileDesc2* reg, int32_t recid, handle_dummy_struct** image, int16_t* kind);
+// The picture of the record with that id (impex/i4images.h
+// GetAttachedImageHandle; *image unchanged for an unknown id); *done, when
+// given, is set in every case. *image is owned by the caller.
+void Do_GetRecordImage(FileDesc2* reg, int32_t recid, handle_dummy_struct** image, int16_t* kind,
+                       unsigned char* done = nullptr);

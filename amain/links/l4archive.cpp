@@ -20,11 +20,22 @@
 #include "records/m4setvalues.h"
 #include "users/u4recidtext.h"
 #include "wire/c4writers.h"
+#include "base/m4runmodes.h"
+#include "impex/i4attach.h"
+#include "links/l4rlinks.h"
+#include "lists/u4regnames.h"
+#include "records/m4record.h"
+#include "users/m4session.h"
+#include <strings.h>
+#include <initializer_list>
 
 namespace {
 
-// The user-interface text of an archive with no links.
-constexpr int kNoLinksText = 38816;
+// The user-interface texts of an archive with no rows: the master
+// window, the link-central window, any other archive window.
+constexpr int kMasterNoLinksText = 38816;
+constexpr int kLinkCentralNoLinksText = 38817;
+constexpr int kNoLinksText = 38818;
 
 hstring* Str(FileDesc2* reg, void* image, const char* name) {
   const FieldDesc* f = FieldNameDescC(reg, name);
@@ -35,21 +46,9 @@ std::string Text(const hstring* h) {
   return h && h->data() ? std::string(h->data(), size_t(std::max(h->length(), 0))) : std::string();
 }
 
-void PStr(m4area* out, const std::string& text) {
-  unsigned char p[256];
+void PStr(unsigned char* p, const std::string& text) {
   p[0] = uint8_t(std::min<size_t>(text.size(), 255));
   std::memcpy(p + 1, text.data(), p[0]);
-  ROSendStrp(out, p);
-}
-
-void Row(m4area* out, int16_t kind, const std::string& display, const hstring& id, const hstring& comment) {
-  ROSendInt(out, kind);
-  PStr(out, display);
-  ROSendStrm(out, id);
-  ROSendStrm(out, comment);
-  ROSendStrp(out, nullptr);
-  ROSendStrp(out, nullptr);
-  ROSendLong(out, -1);
 }
 
 // The readable identifier of the record an identifier names.
@@ -63,19 +62,86 @@ std::string Display(const hstring& id) {
   return text;
 }
 
-// Rows for the links whose field holds the identifier; the number written.
-int Links(m4area* out, FileDesc2* links, const hstring& id, const char* key, const char* field, const char* other) {
+// The register an identifier names (null for none).
+std::string RegisterOf(const hstring& id) {
+  FileDesc2* reg = nullptr;
+  int32_t company = 0;
+  UnpackRecordIdStrH(id, &reg, nullptr, &company);
+  return reg ? std::string(GetView2Name(reg)) : std::string();
+}
+
+bool In(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+void Row(m4area* out, const hstring& id, const hstring& comment) {
+  std::string text;
+  const int16_t kind = int16_t(AttachPasteStr(id, comment, text));
+  unsigned char p[256];
+  PStr(p, text);
+  ArchListRow(out, kind, p, id, comment, nullptr, nullptr, RecordIcon(id));
+}
+
+// Rows for the links from (or, backwards, to) the id; the number written.
+int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool filtered, const std::string& cls,
+          bool isFolder) {
+  const char* key = backwards ? "ToRecKey" : nullptr;
+  const char* field = backwards ? "ToRecidStr" : "FromRecidStr";
+  const char* other = backwards ? "FromRecidStr" : "ToRecidStr";
   if (!FieldNameDescC(links, field) || !FieldNameDescC(links, other)) return 0;
+  hstring ownText;
+  if (backwards) {
+    FileDesc2* reg = nullptr;
+    handle_dummy_struct* image = nullptr;
+    int32_t company = 0;
+    if (UnpackRecordIdStrH(id, &reg, &image, &company) && reg && image) {
+      record rec(reg);
+      CopyPost(reg, image, rec.get_dpr());
+      const KeyDesc* main = MainKeyKdp(reg);
+      if (main) (void)m4_ReadFirstLPMain(reg, rec.get_dpr(), main->segCount, kIxExact, nullptr, nullptr);
+      SetLinkText(reg, rec.get_const_dpr(), ownText);
+    }
+    if (reg && image) DisposePost(reg, &image);
+  }
   ScopedImage link(links);
   SetDBStr(Str(links, link.get(), field), id);
   int32_t position = -1;
   int n = 0;
   while (m4_LoopCKey(links, key, link.get(), 1, true, &position) && Str(links, link.get(), field)->eq(id)) {
-    const hstring* comment = Str(links, link.get(), "Comment");
-    const FieldDesc* kind = FieldNameDescC(links, "LinkType");
-    const int16_t k = kind ? *reinterpret_cast<int16_t*>(static_cast<char*>(link.get()) + kind->fo) : 0;
-    const hstring& target = *Str(links, link.get(), other);
-    Row(out, k, Display(target), target, comment ? *comment : hstring());
+    const hstring target = *Str(links, link.get(), other);
+    const std::string targetReg = RegisterOf(target);
+    if (filtered) {
+      if (targetReg == "ActVc") continue;
+      if (!backwards) {
+        if (LinkType(links, link.get()) != 0) continue;
+        if (In(targetReg, {"Attach2Vc", "NotepadVc", "ArchiveVc"})) {
+          if (cls == "LinkCentralWClass" && !isFolder) continue;
+        } else if (cls != "MasterWClass" && cls != "LinkCentralWClass" && !isFolder) {
+          continue;
+        }
+      }
+    }
+    const hstring* stored = Str(links, link.get(), "Comment");
+    hstring comment = stored ? *stored : hstring();
+    if (backwards && ownText.length() > 0 && comment.eq(ownText)) {
+      // A link commented with the record's own text shows the source's.
+      FileDesc2* reg = nullptr;
+      handle_dummy_struct* image = nullptr;
+      int32_t company = 0;
+      if (UnpackRecordIdStrH(target, &reg, &image, &company) && reg && image) {
+        record rec(reg);
+        CopyPost(reg, image, rec.get_dpr());
+        const KeyDesc* main = MainKeyKdp(reg);
+        if (main) (void)m4_ReadFirstLPMain(reg, rec.get_dpr(), main->segCount, kIxExact, nullptr, nullptr);
+        hstring text;
+        SetLinkText(reg, rec.get_const_dpr(), text);
+        comment = text;
+      }
+      if (reg && image) DisposePost(reg, &image);
+    }
+    Row(out, target, comment);
     n++;
   }
   return n;
@@ -101,35 +167,138 @@ std::vector<std::string> Words(const std::string& s) {
 
 }  // namespace
 
-void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& id, const hstring& backLinks,
+void ArchListRow(m4area* area, int16_t kind, const unsigned char* text, const hstring& id, const hstring& comment,
+                 const unsigned char* extra1, const unsigned char* extra2, int iconSerial) {
+  ROSendInt(area, kind);
+  ROSendStrp(area, text);
+  ROSendStrm(area, id);
+  ROSendStrm(area, comment);
+  ROSendStrp(area, extra1);
+  ROSendStrp(area, extra2);
+  handle_dummy_struct* icon = nullptr;
+  FileDesc2* attach = iconSerial > 0 ? NameToVc(gdefsp, "Attach2Vc") : nullptr;
+  if (attach) {
+    record a(attach);
+    a.set_long("SerNr", iconSerial);
+    if (m4_ReadFirstLPMain(attach, a.get_dpr(), 1, kIxExact, nullptr, nullptr)) icon = LocalAttachToHandle(a, 0);
+  }
+  ROSendHandle(area, icon);
+  if (icon) m4free(icon);
+}
+
+int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) {
+  out.clear();
+  if (id.length() <= 0) return 24;
+  const bool plain = comment.length() == 0 || comment.eqc(".");
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  bool omitComment = false;
+  int icon = 24;
+  if (UnpackRecordIdStrH(id, &reg, &image, &company) && reg) {
+    const std::string name = GetView2Name(reg);
+    const std::string title = FindNameFromVc(name);
+    bool showKey = plain;
+    if (!plain) {
+      const std::string p = title + " ";
+      const std::string c = Text(&comment);
+      showKey = c.size() >= p.size() && strncasecmp(c.data(), p.data(), p.size()) == 0;
+      omitComment = !title.empty() && c == p;
+    }
+    bool titled = false;
+    if (showKey) {
+      if (company != GetThreadCompno() && company != 0) out += std::to_string(company) + ":";
+      out += title + ":";
+      titled = true;
+    }
+    record rec(reg);
+    bool found = false;
+    if (image) {
+      CopyPost(reg, image, rec.get_dpr());
+      const KeyDesc* main = MainKeyKdp(reg);
+      found = main && m4_ReadFirstLPMain(reg, rec.get_dpr(), main->segCount, kIxExact, nullptr, nullptr);
+    }
+    auto field = [&](const char* f) { return Text(Str(reg, rec.get_dpr(), f)); };
+    if (name == "ArchiveVc") {
+      icon = 23;
+      if (found) out += std::string(titled ? " " : "") + field("FolderName");
+    } else if (name == "Attach2Vc") {
+      icon = 22;
+    } else if (name == "NavLinkVc") {
+      icon = 22;
+      if (found) {
+        if (titled && !field("LinkComm").empty()) out = field("LinkComm") + ":";
+        out += " " + field("Comment");
+      }
+    } else if (name == "NotepadVc") {
+      icon = 25;
+    } else if (name == "MailVc") {
+    } else if (name == "ActVc") {
+      if (found) out += " " + field("Comment");
+      else if (showKey) out += " " + Display(id);
+    } else if (showKey && name != "WebNavLinkVc") {
+      // The key fields as the readable identifier writes them.
+      const std::string key = Display(id);
+      const size_t colon = key.find(':');
+      out += " " + (colon == std::string::npos ? key : key.substr(colon + 1));
+    }
+  }
+  if (image && reg) DisposePost(reg, &image);
+  if (comment.length() > 0 && !omitComment) {
+    if (!out.empty()) out += " ";
+    out += Text(&comment);
+  }
+  if (out.size() > 255) out.resize(255);
+  return icon;
+}
+
+void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& givenId, const hstring& backLinks,
                           const hstring& windowClass) {
-  if (*out) m4free(*out);
-  *out = nullptr;
   m4area* rows = NewM4Area();
   int32_t count = 0;
   FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
-  if (links && id.length() > 0) {
-    count += Links(rows, links, id, nullptr, "FromRecidStr", "ToRecidStr");
+  const std::string cls = Text(&windowClass);
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  hstring id;
+  if (links && givenId.length() > 0 && UnpackRecordIdStrH(givenId, &reg, &image, &company) && reg) {
+    // The id in the company that holds its register, as links store it.
+    if (!BuildRecordIdStrH(reg, ActualFileCompanyInServer(reg, company), image, id)) id = hstring();
+  }
+  if (reg && image) DisposePost(reg, &image);
+  if (id.length() > 0) {
+    const bool filtered = !(ServingClient() && SlotClientType(GetThreadSlotno()) != 8 &&
+                            SlotClientType(GetThreadSlotno()) != 9);
+    const bool isFolder = std::strcmp(GetView2Name(reg), "ArchiveVc") == 0;
+    count += Links(rows, links, id, false, filtered, cls, isFolder);
     if (backLinks.length() > 0) {
-      Row(rows, 0, "---", hstring(), hstring());
+      const unsigned char dashes[] = {3, '-', '-', '-'};
+      ArchListRow(rows, 0, dashes, hstring(), hstring(), nullptr, nullptr, -1);
       count++;
-      count += Links(rows, links, id, "ToRecKey", "ToRecidStr", "FromRecidStr");
+      count += Links(rows, links, id, true, filtered, cls, isFolder);
     }
   }
-  if (count == 0) {
+  const int32_t type = GetThreadSlotno() >= 0 ? SlotClientType(GetThreadSlotno()) : -1;
+  if (count == 0 && !(ServingClient() && (type == 9 || type == 10))) {
     hstring text;
-    USetStr(text, kNoLinksText);
-    Row(rows, 0, Text(&text), hstring(), hstring());
+    USetStr(text, cls == "MasterWClass"        ? kMasterNoLinksText
+                  : cls == "LinkCentralWClass" ? kLinkCentralNoLinksText
+                                               : kNoLinksText);
+    unsigned char p[256];
+    PStr(p, Text(&text));
+    ArchListRow(rows, 0, p, hstring(), hstring(), nullptr, nullptr, -1);
     count = 1;
   }
-  m4area* image = NewM4Area();
-  ROSendLong(image, count);
+  m4area* list = NewM4Area();
+  ROSendLong(list, count);
   hstring bytes;
   M4AreaToHStr(rows, bytes);
-  AddToM4Area(image, bytes.data(), bytes.length());
-  *out = M4AreaToHandle(image);
+  AddToM4Area(list, bytes.data(), bytes.length());
+  if (*out) m4free(*out);
+  *out = M4AreaToHandle(list);
   FreeM4Area(rows);
-  FreeM4Area(image);
+  FreeM4Area(list);
 }
 
 bool Do_FindMailBoxName(hstring& name) {

@@ -2,25 +2,54 @@
 // view's small look-ups: mailbox names and mail tags.
 //
 // Archive-list image (frozen; wire writers of wire/c4writers): a 32-bit
-// big-endian row count, then per row: paste kind (16; the link's
-// "LinkType"), display text (length-byte string: the linked record's
-// readable identifier), the linked record's identifier (string), the
-// link's comment (string), two empty length-byte strings, the icon (32-bit
-// -1: record icons are not kept yet).
+// big-endian row count, then per row (ArchListRow): paste icon (16; 22
+// attachment or navigation link, 23 archive folder, 24 none, 25 note, 0
+// separator and information rows), paste text (length-byte string), the
+// row's record identifier (string), the link's comment (string), two
+// length-byte texts (empty), the icon picture (a handle: the content of
+// the record's icon attachment, else the 32-bit -1).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class hstring;
 struct handle_dummy_struct;
 struct m4area;
 
-// The archive list of the record the identifier names: the "RLinkVc"
-// links from it, then, when backLinks is not empty, a "---" row and the
-// links to it. No row: one placeholder row of the user-interface text. *out
-// (freed first) receives the image, which the caller frees.
+// One row of an archive list; iconSerial > 0 names the "Attach2Vc" record
+// whose content is the row's icon picture.
+void ArchListRow(m4area* area, int16_t kind, const unsigned char* text, const hstring& id, const hstring& comment,
+                 const unsigned char* extra1, const unsigned char* extra2, int iconSerial);
+// The paste text of a linked record (the register's display name, ":",
+// the key or the folder name, note or comment the register shows) with
+// the comment appended (left out when it is the register's name alone);
+// the icon number (24 for an empty id or an unknown register).
+int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out);
+// The archive list of the record the identifier names (rebuilt in the
+// company holding its register): the "RLinkVc" links from it, then, when
+// backLinks is not empty, a "---" row and the links to it. A local call
+// and clients of types 8 and 9 get the filtered list: no activities, no
+// comment or description links; a plain archive window lists
+// attachments, notes and folders, the link-central window the other
+// records, the master window and an archive folder everything. No row: an
+// information row of the class's user-interface text (none for clients of
+// types 9 and 10). *out (freed first) receives the list.
 void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& id, const hstring& backLinks,
                           const hstring& windowClass);
+// Client side of archive windows (the window's descriptor keeps the id
+// and the list). The id window wn lists: for the master window the current
+// user's mailbox record, else the window's own id.
+void GetRecidStrForArchive(int wn, hstring& out);
+// Request 121 (async, the reply becomes window wn's list) or 68 (waits;
+// the reply goes into *handle when wn < 0 and handle is given, else into
+// the window's list). False when the request could not be made.
+bool Send_FillArchiveW(int wn, const hstring& id, const hstring& flag, bool async, handle_dummy_struct** handle,
+                       const hstring& windowClass);
+// Fills (or, in a client of a remote server, asks for) the list of
+// archive window wn; "f2" of the window's "RcVc" record asks for the
+// links to the record too.
+void FillArchiveW2(int wn);
 // Looks the name up among the mailboxes ("ConfVc", key "AddrName"): an
 // exact name is found as it stands; otherwise the first open mailbox from
 // the name's first word on whose "AddrName" begins with that word and

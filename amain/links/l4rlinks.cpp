@@ -1,6 +1,8 @@
 #include "links/l4rlinks.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "base/hstring.h"
@@ -19,6 +21,7 @@
 #include "records/m4setvalues.h"
 #include "base/m4thread.h"
 #include "impex/i4attach.h"
+#include "links/l4clientreqs.h"
 #include "links/l4comments.h"
 #include "mail/n4attachfile.h"
 #include "lists/u4regnames.h"
@@ -273,4 +276,103 @@ void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg
     (void)AttachNamedFile(toReg, toImage, GetThreadCompno(), "body.html", body);
     m4free(body);
   }
+}
+
+bool RLinkArchive(const hstring& from, FileDesc2* toReg, int toCompany, const void* toImage, const hstring& comment) {
+  if (!toReg || !toImage || from.length() <= 0) return false;
+  hstring text = comment, to;
+  SetLinkText(toReg, toImage, text);
+  if (!BuildRecordIdStrH(toReg, toCompany, toImage, to)) return false;
+  return RLinkPost(from, to, text, 0);
+}
+
+void RemoveFromRLinks(FileDesc2* reg, const void* image, int company, const std::vector<hstring>& keep) {
+  FileDesc2* links = LinkRegister();
+  hstring id;
+  if (!links || !FieldNameDescC(links, "FromRecidStr") || !BuildRecordIdStrH(reg, company, image, id)) return;
+  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", id)) {
+    const hstring& to = *Str(links, link, "ToRecidStr");
+    bool kept = false;
+    for (const hstring& k : keep) kept = kept || k.eq(to);
+    if (!kept) Do_DeletePost(links, link);
+    DisposePost(links, &link);
+  }
+}
+
+void CurUserRecordIdStr(hstring& out) {
+  out = hstring();
+  char code[256];
+  FileDesc2* conf = NameToVc(gdefsp, "ConfVc");
+  if (!conf || !FieldNameDescC(conf, "SerNr") || !CurUserHasMailbox(code)) return;
+  record box(conf);
+  box.set_long("SerNr", int32_t(std::strtol(std::string(code + 1, uint8_t(code[0])).c_str(), nullptr, 10)));
+  (void)BuildRecordIdStrH(conf, 0, box.get_const_dpr(), out);
+}
+
+void CopyMailLinks(FileDesc2* mailReg, const void* mailImage, const void* queueImage) {
+  FileDesc2* links = LinkRegister();
+  FileDesc2* queue = NameToVc(gdefsp, "EMailQueVc");
+  hstring mail, copy, mailbox;
+  if (!links || !queue || !FieldNameDescC(links, "FromRecidStr") ||
+      !BuildRecordIdStrH(mailReg, GetThreadCompno(), mailImage, mail) ||
+      !BuildRecordIdStrH(queue, GetThreadCompno(), queueImage, copy))
+    return;
+  CurUserRecordIdStr(mailbox);
+  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", mail)) {
+    RLinkPost(copy, *Str(links, link, "ToRecidStr"), *Str(links, link, "Comment"), 0);
+    DisposePost(links, &link);
+  }
+  for (M4Handle link : LinksWhere(links, "ToRecKey", "ToRecidStr", mail)) {
+    const hstring& from = *Str(links, link, "FromRecidStr");
+    if (!(mailbox.length() > 0 && from.eq(mailbox))) RLinkPost(from, copy, *Str(links, link, "Comment"), 0);
+    DisposePost(links, &link);
+  }
+}
+
+int RecordIcon(const hstring& id) {
+  FileDesc2* links = LinkRegister();
+  if (!links || !FieldNameDescC(links, "FromRecidStr") || id.length() <= 0) return -1;
+  int serial = -1;
+  for (M4Handle link : LinksWhere(links, nullptr, "FromRecidStr", id)) {
+    const hstring* comment = Str(links, link, "Comment");
+    const bool icon = serial < 0 && comment && comment->length() >= 5 && comment->data() &&
+                      strncasecmp(comment->data(), "Icon.", 5) == 0;
+    if (icon) {
+      FileDesc2* reg = nullptr;
+      handle_dummy_struct* key = nullptr;
+      int32_t company = 0;
+      if (UnpackRecordIdStrH(*Str(links, link, "ToRecidStr"), &reg, &key, &company) && reg && key &&
+          std::strcmp(GetView2Name(reg), "Attach2Vc") == 0) {
+        record attachment(reg);
+        CopyPost(reg, key, attachment.get_dpr());
+        serial = attachment.get_long("SerNr");
+      }
+      if (reg && key) DisposePost(reg, &key);
+    }
+    DisposePost(links, &link);
+  }
+  return serial;
+}
+
+int LinkType(FileDesc2* links, const void* link) {
+  if (!links || !link) return 0;
+  const FieldDesc* f = FieldNameDescC(links, "LinkType");
+  const int16_t kind = f ? *reinterpret_cast<const int16_t*>(static_cast<const char*>(link) + f->fo) : 0;
+  if (kind != 0) return kind;
+  const hstring* comment = Str(links, const_cast<void*>(link), "Comment");
+  if (comment && comment->eqc("COMMENT")) return 1;
+  if (comment && comment->eqc("DESCRIPTION")) return 2;
+  return 0;
+}
+
+void SetDefaultLinktoRecord(void*, FileDesc2* mailReg, void* mail) {
+  hstring* recid = mailReg && mail ? Str(mailReg, mail, "RecidStr") : nullptr;
+  FileDesc2* conf = NameToVc(gdefsp, "ConfVc");
+  char code[256];
+  if (!recid || recid->length() > 0 || !conf || !FieldNameDescC(conf, "SerNr") || !CurUserHasMailbox(code)) return;
+  record box(conf);
+  box.set_long("SerNr", int32_t(std::strtol(std::string(code + 1, uint8_t(code[0])).c_str(), nullptr, 10)));
+  if (!m4_ReadFirstLPMain(conf, box.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
+  hstring id;
+  if (BuildRecordIdStrH(conf, GetThreadCompno(), box.get_const_dpr(), id)) SetDBStr(recid, id);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class hstring;
 struct FileDesc2;
@@ -46,3 +47,27 @@ void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg
 // string to, keeping each link's comment and kind, and removes the old
 // links.
 void MoveRLinks(const hstring& from, const hstring& to);
+// Links the identifier to the record with the comment (empty: the
+// record's link text), kind 0: a record put into an archive folder or
+// another source named by its id only.
+bool RLinkArchive(const hstring& from, FileDesc2* toReg, int toCompany, const void* toImage, const hstring& comment);
+// Deletes the record's outgoing links whose target is in none of keep
+// (empty: all of them); its incoming links stay. Nothing when the id
+// cannot be built.
+void RemoveFromRLinks(FileDesc2* reg, const void* image, int company, const std::vector<hstring>& keep);
+// Gives an outgoing-mail queue record ("EMailQueVc") the links of the mail
+// it was made from: its links to others, and the links to it but the one
+// from the user's mailbox.
+void CopyMailLinks(FileDesc2* mailReg, const void* mailImage, const void* queueImage);
+// The id (company 0) of the current user's mailbox record ("ConfVc" by
+// "SerNr"); empty without a mailbox.
+void CurUserRecordIdStr(hstring& out);
+// The "SerNr" of the record's icon: the first link from it commented
+// "Icon." (any case) to an attachment; -1 for none.
+int RecordIcon(const hstring& id);
+// The kind of a stored link: its "LinkType", else 1 for the comment
+// "COMMENT", 2 for "DESCRIPTION", 0 otherwise.
+int LinkType(FileDesc2* links, const void* link);
+// A new mail with no "RecidStr" gets the id of the current mailbox record
+// in the thread's company.
+void SetDefaultLinktoRecord(void* env, FileDesc2* mailReg, void* mail);

@@ -4,14 +4,18 @@
 
 #include "accounting/a4runs.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
 #include "links/l4recid.h"
 #include "net/s4events.h"
+#include "winmgr/w4wait.h"
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
   gEngineHooks.buildRecordId = BuildRecordIdStr;
   gEngineHooks.unpackRecordId = UnpackRecordIdStr;
+  // The attachment download of the script built-in.
+  gDownloadAttachedFileHook = Download2File;
   // Report progress from other threads reaches the running reports on the
   // main thread.
   SetMessageHandler(kTxMessageType(kReportProgressEvent),

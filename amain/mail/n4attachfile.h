@@ -12,3 +12,11 @@ struct handle_dummy_struct;
 // in a client of a remote server, whose attachments travel by upload.
 bool AttachNamedFile(FileDesc2* reg, const void* image, int company, const std::string& fileName,
                      const handle_dummy_struct* data);
+// The file at sourcePath attached to the record under the last part of
+// name (after its last "/", ":" or "\"): stored here (single-user or
+// server), or in a client uploaded in the background, the attachment
+// recorded with "Uploading" 1 until the upload completes (a failed or
+// cancelled upload takes the record and its link away). False when the
+// display name is empty, the file cannot be read or nothing was stored.
+bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,
+                      const std::string& name);

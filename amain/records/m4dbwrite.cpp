@@ -1,4 +1,5 @@
 #include "records/m4dbwrite.h"
+#include "records/m4record.h"
 #include "defs/d8defsenv.h"
 #include "engine/d4thread.h"
 #include "records/m4rechtml.h"
@@ -717,6 +718,10 @@ void m4_NewPost(FileDesc2* reg, void* image) {
   // picture or data.
   RecordClear(reg, image);
   FnOnNew(reg, image);
+}
+
+void RecordNew(record& rec) {
+  if (rec.get_fnr()) m4_NewPost(rec.get_fnr(), rec.get_dpr());
 }
 
 void m4_DuplicatePost(FileDesc2* reg, void* image) {

@@ -106,6 +106,9 @@ bool m4_Invalidate(FileDesc2* reg, void* image);
 // ---- New and duplicate ----
 
 void m4_NewPost(FileDesc2* reg, void* image);
+// The record cleared with its register's new-record defaults (m4_NewPost).
+class record;
+void RecordNew(record& rec);
 void m4_DuplicatePost(FileDesc2* reg, void* image);
 // Copies the record's main-key values into the sister record's field named
 // like the main key, only between fields of one base type.

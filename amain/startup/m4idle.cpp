@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "records/m4setvalues.h"
 #include "base/m4process.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -636,6 +640,53 @@ int IdleTaskCount() {
   for (idle_task* t = IdleState().periodicList; t; t = t->next) n++;
   for (idle_task* t = IdleState().timedList; t; t = t->next) n++;
   return n;
+}
+
+namespace {
+
+// Numbered texts of the idle-task report, with the words used where the
+// language tables have none.
+std::string IdleText(int number, const char* fallback) {
+  hstring text;
+  USetStr(text, number);
+  return text.length() > 0 ? std::string(text.data(), size_t(text.length())) : std::string(fallback);
+}
+
+std::string IdleStd(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(std::max(h.length(), 0))); }
+
+void IdleRow(m4area* out, const std::vector<std::string>& columns) {
+  std::string line;
+  for (size_t i = 0; i < columns.size(); i++) line += (i ? "\t" : "") + columns[i];
+  line += "\n";
+  AddToM4Area(out, line.data(), int32_t(line.size()));
+}
+
+}  // namespace
+
+void IdleTaskListRn(m4area* out) {
+  if (!out) return;
+  ListLock lock;
+  IdleRow(out, {IdleText(18550, "Idle tasks")});
+  IdleRow(out, {IdleText(18551, "Key"), IdleText(18553, "Argument"), IdleText(18554, "Routine")});
+  IdleRow(out, {"-"});
+  for (idle_task* list : {IdleState().periodicList, IdleState().timedList}) {
+    for (idle_task* t = list; t; t = t->next) {
+      if (t->type != kTaskScript && t->type != kTaskThreadedScript) continue;
+      std::vector<std::string> row{IdleStd(t->key), IdleStd(t->argument), IdleStd(t->routine)};
+      if (t->periodic) {
+        row.push_back(IdleText(18557, "Interval"));
+        row.push_back(std::to_string(t->interval));
+      } else {
+        char when[40];
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", int(t->next_time.year),
+                      int(t->next_time.month), int(t->next_time.day), int(t->next_time.hour),
+                      int(t->next_time.minute), int(t->next_time.second));
+        row.push_back(IdleText(18556, "Next run"));
+        row.push_back(when);
+      }
+      IdleRow(out, row);
+    }
+  }
 }
 
 // ---- Date-times ----

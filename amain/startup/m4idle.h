@@ -182,6 +182,12 @@ void RemoveAllNamedSemaphores();
 void TreatIdleTaskQueue();
 // The number of listed tasks (tests and traces).
 int IdleTaskCount();
+// The idle-task report: the script tasks (types 0 and 9) in list order as
+// tab-separated rows (key, argument, routine, then the interval of a
+// periodic task or the next run of a timed one) after the title and the
+// headings; the list stays locked meanwhile.
+struct m4area;
+void IdleTaskListRn(m4area* out);
 
 // The local date and time to the second.
 void GetCurrentDateTime(DateM4TimeRec* out);

@@ -179,6 +179,11 @@ void WClose(short wn, unsigned char closenative) {
   d->subset = hstring();
   m4free(d->html);
   m4free(d->html2);
+  m4free(d->archiveList);
+  d->archiveList = nullptr;
+  d->archiveId = hstring();
+  m4free(d->imageHandle);
+  d->imageHandle = nullptr;
   for (void*& m : d->menus) {
     DisposeWindowMenu(m);
     m = nullptr;

@@ -14,6 +14,14 @@
 #include "controls/w4fields.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
+#include "links/l4archive.h"
+#include "impex/i4attach.h"
+#include "impex/i4filetransfer.h"
+#include "impex/i4transfile.h"
+#include "records/m4record.h"
+#include "records/m4remote.h"
+#include <mutex>
+#include <sys/stat.h>
 #include "planner/p4planner.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4vars.h"
@@ -172,4 +180,48 @@ void ShowTransferProgress(int64_t positionKB, int64_t totalKB, int type) {
 void FireUpFile(const char* path) {
   const std::string line = std::string("Downloaded file ready: ") + (path ? path : "");
   LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+void UpdateAllArchives() {
+  if (!WindowTableExists()) return;
+  for (int wn = 1; wn <= kLastWindow; wn++) {
+    WindDesc* d = WindowDesc(wn);
+    // Archive windows are those that list a record's links.
+    if (d && (d->archiveId.length() > 0 || std::strncmp(d->wclass, "MasterWClass", sizeof d->wclass) == 0))
+      FillArchiveW2(wn);
+  }
+}
+
+namespace {
+std::mutex g_downloadedMutex;
+std::string g_downloaded;
+}  // namespace
+
+std::string DownloadedFilePath() {
+  std::lock_guard<std::mutex> lock(g_downloadedMutex);
+  return g_downloaded;
+}
+
+int Download2File(const record& attachment, bool open) {
+  if (!attachment.get_fnr()) return -1;
+  if (attachment.field_offset("Uploading") >= 0 && attachment.get_integer("Uploading") != 0) return -1;
+  hstring stored, fileName;
+  GetAttachName(attachment, stored);
+  if (stored.length() <= 0) return -1;
+  if (attachment.field_offset("FileName") >= 0) attachment.get_string("FileName", fileName);
+  const std::string shown(fileName.data() ? fileName.data() : "", size_t(std::max(fileName.length(), 0)));
+  const std::string local = MakeTmpFileName(shown.empty() ? std::string(stored.data(), size_t(stored.length())) : shown);
+  (void)mkdir("tmp", 0755);
+  const std::string remote(stored.data(), size_t(stored.length()));
+  if (IsRemoteRegister(attachment.get_fnr())) {
+    new FileTransfer(remote, local, FileTransfer::kDownload, nullptr, nullptr, GetThreadCompno(), false, nullptr, open);
+  } else {
+    if (!LocalGetTransFile(local, remote)) return -1;
+    if (open) FireUpFile(local.c_str());
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_downloadedMutex);
+    g_downloaded = local;
+  }
+  return open ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 // is also written to the program log as "Wait: " and the text.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "base/m4filelock.h"  // M4Rect
@@ -27,6 +29,18 @@ void ShowTransferProgress(int64_t positionKB, int64_t totalKB, int type);
 // Hands a downloaded file to the desktop to open: no desktop here, the
 // path is logged.
 void FireUpFile(const char* path);
+// Brings an attachment's file to a local file "tmp/<file name>" (every
+// "/" and "\" of the name as "_"): copied here, downloaded in the
+// background in a client of a remote server, then handed to the desktop
+// when open is set. The path goes to DownloadedFilePath. -1 (nothing
+// done) for an attachment still uploading or without a stored file; else
+// 0 in open mode, 1 otherwise (no save dialog here: the same path).
+class record;
+int Download2File(const record& attachment, bool open);
+// The global downloaded-file path: the last file Download2File wrote.
+std::string DownloadedFilePath();
+// Refills every open archive window's list (links/l4archive.h).
+void UpdateAllArchives();
 // Whether the wait window is open.
 bool WaitWindowOpen();
 // Whether an automatic export runs (the wait window is then "Wait2Class").

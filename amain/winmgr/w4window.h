@@ -144,6 +144,13 @@ struct WindDesc {
   uint32_t serial;  // this opening's serial: a deferred variable write carries it
   int32_t compileType;  // the compile type the window opened with
   ControlState cs;      // field editing, matrix and repaint state (controls/)
+  // Archive windows: the id of the record listed (hstring form) and the
+  // list (owned handle, links/l4archive.h); record windows: the image a
+  // background download fills (owned) and its flag, cleared when one starts.
+  hstring archiveId;
+  void* archiveList;
+  void* imageHandle;
+  uint8_t imageFlag;
 };
 
 // The global window state (main thread only).

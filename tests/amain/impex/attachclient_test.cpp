@@ -17,6 +17,11 @@
 #include "base/m4hand.h"
 #include "impex/i4attach.h"
 #include "impex/i4filetransfer.h"
+#include "impex/i4images.h"
+#include "impex/i4import.h"
+#include "links/l4archive.h"
+#include "mail/n4attachfile.h"
+#include "wire/c4memreader.h"
 #include "impex/i4transfile.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
@@ -249,6 +254,81 @@ TEST_F(ClientAttach, CancelledAndFailedUploadsLeaveNoRecordLinkOrPartialFile) {
   (void)FileTransfer::PollOnIdle();
   EXPECT_EQ(FileTransfer::Running(), 0);
   EXPECT_EQ(access(local_.file("empty.back").c_str(), F_OK), 0);
+}
+
+// A file attached by a script's path (the client's background upload with
+// its record work), the record's pictures asked of the server (one in the
+// reply, one too large for it), the archive list fetched from the server,
+// and an import file uploaded for the server to import.
+TEST_F(ClientAttach, AttachedFilesShowInTheArchiveListAndAsPicturesAndImportsGoToTheServer) {
+  std::unique_ptr<record> owner = Owner(5);
+  const std::string small = Pattern(2000, 5), big = Pattern(400000, 6);
+  std::ofstream(local_.file("up/pic.png"), std::ios::binary) << small;
+  std::ofstream(local_.file("up/big.jpg"), std::ios::binary) << big;
+  ASSERT_TRUE(AttachNamedFileC(local_.file("up/pic.png"), owner->get_fnr(), owner->get_const_dpr(), kIdCompany,
+                               "C:\\pictures\\pic.png"));
+  ASSERT_TRUE(RunTransfers());
+  ASSERT_TRUE(AttachNamedFileC(local_.file("up/big.jpg"), owner->get_fnr(), owner->get_const_dpr(), kIdCompany,
+                               "big.jpg"));
+  ASSERT_TRUE(RunTransfers());
+  // An empty display name attaches nothing.
+  EXPECT_FALSE(AttachNamedFileC(local_.file("up/pic.png"), owner->get_fnr(), owner->get_const_dpr(), kIdCompany,
+                                "folder/"));
+  record first("Attach2Vc"), second("Attach2Vc"), none("Attach2Vc");
+  ASSERT_TRUE(ReadAttachment(1, first));
+  ASSERT_TRUE(ReadAttachment(2, second));
+  EXPECT_FALSE(ReadAttachment(3, none));
+  EXPECT_EQ(first.get_integer("Uploading"), 0);
+  // The size unit is a language text (none in tests).
+  EXPECT_EQ(LinkComment(*owner, first).rfind("pic.png    1 ", 0), 0u);
+  EXPECT_TRUE(ReadWholeFile(server_.file("Attach/" + NameOf(first))) == Header(2000, 0) + small);
+
+  // The last picture link first: too large for the reply, so only its name
+  // and kind come; the picture of the record by the first link alone.
+  kImageDataType kind = 0;
+  handle_dummy_struct* picture = GetAttachedImageHandle(*owner, kIdCompany, &kind, -1);
+  EXPECT_EQ(picture, nullptr);
+  EXPECT_EQ(kind, 2);
+  RemoveRLink([&] {
+    hstring id;
+    BuildRecordIdStrH(owner->get_fnr(), kIdCompany, owner->get_const_dpr(), id);
+    return id;
+  }(), [&] {
+    hstring id;
+    BuildRecordIdStrH(second.get_fnr(), kIdCompany, second.get_const_dpr(), id);
+    return id;
+  }());
+  picture = GetAttachedImageHandle(*owner, kIdCompany, &kind, -1);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(kind, 3);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(picture), size_t(m4blocksize(picture))) == small);
+  m4free(picture);
+
+  // The archive list as the server builds it for this client: one row for
+  // the attachment still linked, with the attachment's paste icon.
+  hstring ownerId;
+  ASSERT_TRUE(BuildRecordIdStrH(owner->get_fnr(), kIdCompany, owner->get_const_dpr(), ownerId));
+  handle_dummy_struct* list = nullptr;
+  ASSERT_TRUE(Send_FillArchiveW(-1, ownerId, hstring(), false, &list, hstring()));
+  ASSERT_NE(list, nullptr);
+  mem_reader in;
+  in.set(reinterpret_cast<const char*>(list), m4blocksize(list), 0);
+  EXPECT_EQ(in.get_long(), 1);
+  EXPECT_EQ(in.get_int(), 22);
+  unsigned char text[256];
+  in.get_to_pstring(text, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]).rfind("pic.png    1 ", 0), 0u);
+  m4free(list);
+
+  // An import of the client company: the file goes to the server, which
+  // imports it and removes the upload.
+  const std::string backup = local_.file("up/import.txt");
+  std::ofstream(backup, std::ios::binary) << "format\t1\r";
+  hstring file;
+  EXPECT_TRUE(Do2Import("AutIn", file.copyc(backup.c_str()), false, false)) << ReadWholeFile(local_.file("tarno.log"));
+  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("importing Attach/import.txt"), std::string::npos)
+      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_FALSE(ServerHas("import.txt"));
 }
 
 }  // namespace

@@ -15,6 +15,13 @@
 #include "base/m4area.h"
 #include "impex/i4attach.h"
 #include "impex/i4attachreport.h"
+#include "impex/i4images.h"
+#include "impex/i4runs.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "startup/m4idle.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
 #include "records/m4dbwrite.h"
@@ -149,6 +156,73 @@ TEST_F(AttachChecks, TheLinkReportListsDanglingLinks) {
   FreeM4Area(out);
   const size_t dangling = rows.find("to nowhere\n\tThe linked record does not exist");
   EXPECT_NE(dangling, std::string::npos) << rows;
+}
+
+// The container report lists each folder after what it holds; the
+// idle-task report lists script tasks only.
+TEST_F(AttachChecks, TheContainerAndIdleTaskReportsListWhatTheyShould) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  std::ofstream("sub/inner.txt") << "x";
+  m4area* out = NewM4Area();
+  FilesInContainerRn(out);
+  std::string rows = AreaText(out);
+  FreeM4Area(out);
+  const size_t inner = rows.find("./sub/inner.txt\t0\n"), folder = rows.find("./sub\t0\n"),
+               top = rows.find(".\t0\n");
+  ASSERT_NE(inner, std::string::npos) << rows;
+  EXPECT_LT(inner, folder);
+  EXPECT_LT(folder, top);
+
+  AddPeriodicBuiltInTask(kTaskTrace, 60, "builtin-trace", "a built-in task");
+  out = NewM4Area();
+  IdleTaskListRn(out);
+  rows = AreaText(out);
+  FreeM4Area(out);
+  EXPECT_EQ(rows.find("builtin-trace"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("-\n"), std::string::npos) << rows;
+  RemoveTask("builtin-trace");
+}
+
+// A record's picture: the last picture link first; the button picture is
+// kept for the run, even after the record's links change; an unknown
+// record id leaves the caller's picture alone and still says it is done.
+TEST_F(AttachChecks, PicturesOfRecordsAndButtons) {
+  (void)Attach("notes.tif", 1);  // not a picture kind
+  (void)Attach("logo.PNG", 0);
+  Rec order(orv);
+  FillOrder(order, 1);
+  record logo(attach);
+  logo.set_long("SerNr", 2);
+  ASSERT_TRUE(m4_ReadFirstLPMain(attach, logo.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  ASSERT_TRUE(RLinkRecords(orv, 1, order.p(), attach, 1, logo.get_const_dpr(), hstring(), 0));
+  record owner(orv);
+  CopyPost(orv, order.p(), owner.get_dpr());
+  kImageDataType kind = -1;
+  handle_dummy_struct* picture = GetAttachedImageHandle(owner, 1, &kind, 0);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(kind, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(picture), size_t(m4blocksize(picture))), "bytes of logo.PNG");
+  m4free(picture);
+
+  ClearButtonImages();
+  kind = -1;
+  picture = GetButtonImageHandle(0, "1", GetView2Name(orv), &kind);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(kind, 3);
+  m4free(picture);
+  RemoveRLinks(orv, order.p(), 1);
+  kind = -1;
+  picture = GetButtonImageHandle(0, "1", GetView2Name(orv), &kind);
+  ASSERT_NE(picture, nullptr);  // from the cache
+  EXPECT_EQ(kind, -1);
+  m4free(picture);
+  EXPECT_EQ(GetAttachedImageHandle(owner, 1, &kind, 0), nullptr);
+
+  handle_dummy_struct* unchanged = reinterpret_cast<handle_dummy_struct*>(&kind);
+  unsigned char done = 0;
+  Do_GetRecordImage(orv, 424242, &unchanged, &kind, &done);
+  EXPECT_EQ(unchanged, reinterpret_cast<handle_dummy_struct*>(&kind));
+  EXPECT_EQ(done, 1);
 }
 
 }  // namespace

@@ -68,6 +68,13 @@ RecordField("UUID", 50, 0, "");
 MainKeyBegin("SerNr", 0);
 KeySegment("SerNr");
 EndRecord;
+RecordBegin("RcVc", "-", "rcvc");
+RecordField("repname", 1, 20, "");
+RecordField("Media", 10, 0, "");
+RecordField("f6", 1, 200, "");
+MainKeyBegin("repname", 0);
+KeySegment("repname");
+EndRecord;
 RecordBegin("RLinkVc", "-", "rlinkvc");
 RecordField("FromRecidStr", 46, 120, "");
 RecordField("ToRecidStr", 46, 120, "");
@@ -98,6 +105,8 @@ class AttachServerTest : public ServerProcessTest {
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
              {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {RecordField, "f6", M4Str, 200}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
              {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
              {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
