@@ -4,12 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/m4thread.h"
 #include "web/h4served.h"
 
 struct m4session;
+struct glExecType;
+
+// Database work of a request: on a script thread (with a database view of
+// its own) from an HTTP thread; in place on the main thread, which serves
+// its requests under a hold on its view.
+void RunWebWork(const std::function<void(glExecType*)>& work);
 
 // Results besides a content kind (0..17).
 enum : int { kAnalyseRefused = -1, kAnalyseNoDatabase = -2, kAnalyseAnswered = -3, kAnalyseBad = -4 };

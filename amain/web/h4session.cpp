@@ -53,7 +53,7 @@ void RemoveAuthEntry(m4session* session) {
 // REQUIRES Table().mutex. Drops the session from both tables and frees it.
 void DestroyLocked(std::unordered_map<std::string, m4session*>::iterator at) {
   m4session* session = at->second;
-  LogWebSession(-1, "destroy session uuid = " + at->first);
+  LogSocketToFile(-1, "destroy session uuid = " + at->first);
   RemoveAuthEntry(session);
   Table().byId.erase(at);
   FreeWebSession(session);
@@ -254,7 +254,7 @@ m4session* CreateWebSession(const m4_uuid_t* issued) {
     session->last_use_ms = NowMs();
     session->in_use_count++;
   }
-  LogWebSession(-1, "inserting session uuid = " + id);
+  LogSocketToFile(-1, "inserting session uuid = " + id);
   return session;
 }
 

@@ -10,6 +10,8 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
+#include "engine/d4open.h"
+#include "engine/d4version.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
 #include "net/s4events.h"
@@ -147,7 +149,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     HttpRequestDone(socket);
     return true;
   }
-  LogWebSession(socket, "starting to treat http message");
+  LogSocketToFile(socket, "starting to treat http message");
   if (raw.size() >= 11 && raw.compare(0, 11, "keepalive\r\n") == 0) {
     HttpRequestDone(socket);
     return true;
@@ -223,7 +225,15 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       SetThreadHTTPTransEncChunkf(0);
       SetThreadHTTPOutputFormatf(1);
       SetThreadCurAreaSize(0);
+      // An updating routine runs on the main thread inside one hold on the
+      // database, as updating remote calls do. Other main-thread requests
+      // (logins, the slot table) hold it only for each write: while the
+      // main view is held, a script thread that starts a job must not copy
+      // it, so a hold spanning a whole login would stop the program.
+      const bool hold = IsMainThread() && analysed.acLevel == 4;
+      if (hold) D4DiskHold();
       GetGETHtml(socket, kind, analysed);
+      if (hold) D4DiskFlush();
     }
     keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;
     if (gbasep && gbasep->sw.logWebRequests) {
@@ -250,7 +260,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   SetThreadHTTPTransEncChunkf(0);
   SetThreadWebEncoding(kWebEncoding(0));
   SetThreadSlotno(savedSlot);
-  LogWebSession(socket, "finished treating http message");
+  LogSocketToFile(socket, "finished treating http message");
   FinishRequest(socket, !keep);
   return true;
 }
