@@ -292,12 +292,20 @@ void ExecWebRoutine(glExecType* exec, const std::string& name, const std::string
 
 bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot, const std::string* area) {
   if (!QslRoutineDefined(name.c_str())) return false;
+  // The routine works for the request's slot, in its company (web requests
+  // without a logged-in slot work in company 1).
+  if (slot < 0 && GetThreadSlotno() >= 0 && SlotUsage(GetThreadSlotno()) == kSlotHttp) slot = GetThreadSlotno();
+  const int slotCompany = slot >= 0 ? SlotCompany(slot) : 0;
+  const int company = slotCompany > 0 ? slotCompany : 1;
   if (IsMainThread()) {
     // Handed-over requests: the request's state is this thread's already.
     const m4_slot_id ownSlot = GetThreadSlotno();
+    const int ownCompany = GetThreadCompno();
     if (slot >= 0) SetThreadSlotno(slot);
+    if (ownCompany != company) SetThreadCompno(company);
     glExecType* exec = GetThreadExec();
     ExecWebRoutine(exec ? exec : NewExecp(), name, area);
+    if (ownCompany != company) SetThreadCompno(ownCompany);
     SetThreadSlotno(ownSlot);
     return true;
   }
@@ -313,7 +321,9 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
   RunOnScriptThread([&](glExecType* exec) {
     BeginServedRequest(served);
     const m4_slot_id ownSlot = GetThreadSlotno();
+    const int ownCompany = GetThreadCompno();
     if (slot >= 0) SetThreadSlotno(slot);
+    SetThreadCompno(company);
     SetThreadCookiesToSet(cookies);
     SetThreadHTTPCtType(contentType);
     SetThreadHTTPRedirect(redirect);
@@ -325,6 +335,7 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
     GetThreadHTTPCtType(contentType);
     redirect = GetThreadHTTPRedirectRef();
     status = GetThreadHTTPResponseStatus();
+    SetThreadCompno(ownCompany);
     SetThreadSlotno(ownSlot);
     EndServedRequest();
   });
