@@ -376,6 +376,24 @@ void SendHttpHstr(const hstring& text) { Append(ThreadReplyArea(false), text); }
 void SendHttpCReport(const char* text) { Append(ThreadReplyArea(false), text); }
 void SendHttpCR() { Append(ThreadReplyArea(false), "\r\n"); }
 
+void SendHttpPReport(const unsigned char* text) {
+  if (!text || text[0] == 0) return;
+  hstring bytes;
+  bytes.copy_data(text + 1, text[0]);
+  Append(ThreadReplyArea(true), bytes);
+}
+
+void SendCData(socket_ref socket, const char* text) {
+  if (!text) return;
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket); s && ValidOsSocket(s->fd)) area = s->reply_area;
+  }
+  if (!area) SetRepCancel("");
+  Append(area, text);
+}
+
 void WebOutArea(const m4area* content) {
   m4area* area = ThreadReplyArea(false);
   char head[48];

@@ -95,6 +95,10 @@ m4area* ThreadReplyArea(bool cancel);
 void SendHttpHstr(const hstring& text);
 void SendHttpCReport(const char* text);
 void SendHttpCR();
+// A length-byte string (report output to a browser).
+void SendHttpPReport(const unsigned char* text);
+// A C string onto the reply area of the given socket.
+void SendCData(socket_ref socket, const char* text);
 void WebOutArea(const m4area* content);   // "AREAPLACEMENTSIZE=" n CR LF, then the bytes
 void WebOutArea2(const m4area* content);  // the bytes
 // Tags and encoded text; with output formatting on (the default for a

@@ -214,7 +214,7 @@ TEST(WebSessions, IdentifiersKeysCapAndRelease) {
     if (i % 9 == 8) EXPECT_EQ(id[i], '-') << id;
     else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[i])) && !std::islower(id[i])) << id;
   }
-  for (uint32_t k : s->key) EXPECT_LE(k, 2147483647u);
+  for (uint32_t k : s->key_numbers) EXPECT_LE(k, 2147483647u);
   EXPECT_EQ(FindWebSession(id), s);
   ReleaseWebSession(s);
   ReleaseWebSession(s);
