@@ -9,6 +9,8 @@
 
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
+#include "records/m4blocks.h"
+#include "server/s4services.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "files/f4log.h"
@@ -581,6 +583,27 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     out.serviceVersion = std::atoi(GetCodeArgumentWeb(raw, "x-svccall-version:", 255).c_str());
     out.serviceCookie = GetCodeArgumentWeb(raw, "x-svccall-cookie:", 255);
   }
+  // 20. While the database cannot serve requests only files are served.
+  if (WebDatabaseUnavailable()) kind = kAnalyseNoDatabase;
   out.result = kind;
   return kind;
+}
+
+bool (*gWebRequestsWhileImporting)() = [] { return false; };
+
+bool WebDatabaseUnavailable() {
+  bool unavailable = false;
+  if (GetThreadIsExporting()) {
+    LogCText("Trying to treat web request during export", kVerbSilent, nullptr);
+    unavailable = true;
+  }
+  if (ServerImportRunning() && !gWebRequestsWhileImporting()) {
+    LogCText("Trying to treat web request during import", kVerbSilent, nullptr);
+    unavailable = true;
+  }
+  if (gbasep && gdefsp && gbasep->cmd.server && !BlockDatabaseOpen(1)) {
+    LogCText("Trying to treat web request when DB is Closed", kVerbSilent, nullptr);
+    unavailable = true;
+  }
+  return unavailable;
 }

@@ -47,3 +47,11 @@ std::string NormaliseWebPath(const std::string& path);
 // until ReleaseWebSession) and the reply state. kAnalyseBad for a request
 // line that does not parse.
 int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
+
+// Whether the database cannot serve web requests now (an export on this
+// thread, an import the scripts did not open to web requests, a closed
+// database); each reason is logged.
+bool WebDatabaseUnavailable();
+// Whether the scripts allow web requests during imports (set by the
+// start-up layer; default no).
+extern bool (*gWebRequestsWhileImporting)();

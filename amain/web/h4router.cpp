@@ -15,6 +15,9 @@
 #include "base/m4baseenv.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
+#include "web/h4args.h"
+#include "files/f4wininstaller.h"
+#include "engine/d4loginjournal.h"
 #include "records/m4record.h"
 #include "records/m4image.h"
 #include "records/m4fields.h"
@@ -513,9 +516,51 @@ std::string CacheFile(const std::string& path, int64_t start, const struct stat&
 
 }  // namespace
 
+namespace {
+
+// Calls a script routine with string arguments (when it exists).
+void CallWebRoutineWithTexts(const char* name, const std::vector<std::string>& texts) {
+  if (!QslRoutineDefined(name)) return;
+  std::string upper = name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  RunWebWork([&](glExecType* exec) {
+    VmRoutine routine{};
+    if (!exec || !QslRoutine(upper.c_str(), &routine, nullptr)) return;
+    const int32_t before = exec->stackSz;
+    for (const std::string& text : texts) {
+      hstring value;
+      value.copy_data(text.data(), int(text.size()));
+      Push_hstr(value, exec);
+    }
+    ExecQsl(&routine, 1000000000);
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  });
+}
+
+bool StartsNoCase(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// The first client download of a connection goes into the login journal
+// once; the connection is known by its slot and its accept time.
+void JournalClientDownload(socket_ref socket, const std::string& path) {
+  if (!StartsWith(path, "install/") && !StartsWith(path, "updateclients/") && !StartsWith(path, "clients/")) return;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(socket);
+    if (!s || (s->use != s_http && s->use != s_https)) return;
+    if (s->kind_data[2] == intptr_t(s->opened_ms)) return;
+    s->kind_data[2] = intptr_t(s->opened_ms);
+  }
+  AddToLoginJournal(GetThreadSlotno(), true, false, true, m4_slot_id(-1));
+}
+
+}  // namespace
+
 bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t* keepAlive, int64_t start) {
   struct stat st {};
   if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  JournalClientDownload(socket, path);
   std::string extras;
   if (EndsWithNoCase(path, ".qa")) {
     AddServerIPDotDat(&extras);
@@ -557,14 +602,18 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
   WebSendContentType(socket, kind, bodyLength, keepAlive, status, st.st_mtim.tv_sec, false);
   if (status == 304) return true;
   const int fd = open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  if (!cached && length <= 16000) {
+  bool sent = fd >= 0;
+  if (fd < 0) {
+  } else if (!cached && length <= 16000) {
     if (lseek(fd, from, SEEK_SET) == from) {
       std::vector<char> piece(10000);
       for (;;) {
         const ssize_t n = read(fd, piece.data(), piece.size());
         if (n <= 0) break;
-        if (!SendData4(piece.data(), n, socket)) break;
+        if (!SendData4(piece.data(), n, socket)) {
+          sent = false;
+          break;
+        }
       }
     }
     close(fd);
@@ -572,7 +621,12 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
     // The sender thread owns the open file from here.
     SendFile(fd, from, cached ? length : st.st_size, socket);
   }
-  if (!extras.empty()) SendData4(extras.data(), int64_t(extras.size()), socket);
+  if (sent && !extras.empty()) SendData4(extras.data(), int64_t(extras.size()), socket);
+  // Downloads of update and package files are accounted by the scripts.
+  const char* account = StartsNoCase(path, "webcust/downloads/autoupdate/") ? "AU"
+                        : StartsNoCase(path, "webcust/downloads/packages/") ? "PA"
+                                                                              : nullptr;
+  if (account) CallWebRoutineWithTexts("CreateActivityHttpTransfer", {std::string(account) + (sent ? "OK" : "NOK"), path});
   return true;
 }
 
@@ -607,6 +661,48 @@ void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t
     }
     WebFileNotFound(socket, path, true, keepAlive, 404);
     return;
+  }
+  // Windows installers built for the download: the template of the
+  // option, the ".msi" file beside the requested name and the session.
+  if (gbasep && gbasep->cmd.webMakeWinInstallers && EndsWithNoCase(path, ".exe")) {
+    SetThreadWebEncoding(kWebEncoding(0));
+    std::string rest = path;
+    const std::string session = ExtractSession(rest);
+    if (!session.empty()) {
+      CallWebRoutineWithTexts("RegisterPackageDownload", {session});
+      std::string last = rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1);
+      if (last.size() >= 4) last = last.substr(0, last.size() - 4) + ".msi";
+      const std::string msi = GetWebLocalFileName(last, false);
+      struct stat st {};
+      m4area* built = NewM4Area();
+      hstring msiPath, data;
+      msiPath.copy_data(msi.data(), int(msi.size()));
+      data.copy_data(session.data(), int(session.size()));
+      if (!msi.empty() && stat(msi.c_str(), &st) == 0 &&
+          MakeWindowsInstallerArea(gbasep->cmd.webMakeWinInstallersArg, msiPath, data, built)) {
+        const time_t ims = ThreadWebReply().if_modified_since;
+        const int status = ims != 0 && ims >= st.st_mtim.tv_sec ? 304 : 200;
+        m4area* area = SlotArea(socket);
+        const int64_t size = int64_t(M4AreaGetSize(built));
+        if (status == 200 && area) {
+          hstring bytes;
+          M4AreaToHStr(built, bytes);
+          AddToM4Area(area, bytes.data(), bytes.length());
+        }
+        WebSendContentType(socket, kind, size, keepAlive, status, st.st_mtim.tv_sec, true);
+        FreeM4Area(built);
+        return;
+      }
+      FreeM4Area(built);
+      WebFileNotFound(socket, path, true, keepAlive, 404);
+      return;
+    }
+  }
+  // Downloads named with a session part: the part is taken out and handed
+  // to the scripts.
+  if (gbasep && gbasep->cmd.ignoreSessionInUrl) {
+    const std::string session = ExtractSession(path);
+    if (!session.empty()) CallWebRoutineWithTexts("RegisterPackageDownload", {session});
   }
   // Install rules change only "install/" paths: other files are looked up
   // once.

@@ -26,6 +26,7 @@
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4svccall.h"
+#include "web/h4weblocal.h"
 #include "web/h4weblog.h"
 
 namespace {
@@ -95,6 +96,35 @@ void FreeSlotArea(socket_ref socket) {
   if (m4socket* s = Slot(socket)) {
     if (s->reply_area) FreeM4Area(s->reply_area);
     s->reply_area = nullptr;
+  }
+}
+
+// While the database cannot serve requests: a file of the web source as
+// binary, else the not-found page.
+void ServeWithoutDatabase(socket_ref socket, AnalysedRequest& request) {
+  uint8_t* keep = &ThreadWebReply().keep_alive;
+  WebSource page;
+  if (!OpenWebSource(request.path, &page)) {
+    WebFileNotFound(socket, request.path, true, keep, 404);
+  } else {
+    {
+      ServerLock lock;
+      if (m4socket* s = Slot(socket); s && s->reply_area) AddToM4Area(s->reply_area, page.data, int(page.size));
+    }
+    WebSendContentType(socket, -2, int64_t(page.size), keep, 200, page.modified, false);
+    CloseWebSource(&page);
+  }
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) {
+      area = s->reply_area;
+      s->reply_area = nullptr;
+    }
+  }
+  if (area) {
+    FlushHttpData(area, socket, true);
+    FreeM4Area(area);
   }
 }
 
@@ -231,9 +261,13 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       // main view is held, a script thread that starts a job must not copy
       // it, so a hold spanning a whole login would stop the program.
       const bool hold = IsMainThread() && analysed.acLevel == 4;
-      if (hold) D4DiskHold();
-      GetGETHtml(socket, kind, analysed);
-      if (hold) D4DiskFlush();
+      if (kind == kAnalyseNoDatabase) {
+        ServeWithoutDatabase(socket, analysed);
+      } else {
+        if (hold) D4DiskHold();
+        GetGETHtml(socket, kind, analysed);
+        if (hold) D4DiskFlush();
+      }
     }
     keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;
     if (gbasep && gbasep->sw.logWebRequests) {
