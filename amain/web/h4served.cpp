@@ -173,8 +173,9 @@ namespace {
 bool ArgumentIn(const std::string& args, const std::string& wanted, std::string* out) {
   size_t at = 0;
   while (at <= args.size()) {
-    size_t end = args.find('&', at);
-    if (end == std::string::npos) end = args.size();
+    // Entities that screening wrote ("&quot;" ...) do not split arguments.
+    const int next = WebAmpersandInString(args.data() + at, int(args.size() - at));
+    const size_t end = next < 0 ? args.size() : at + size_t(next);
     const std::string pair = args.substr(at, end - at);
     const size_t eq = pair.find('=');
     std::string key = pair.substr(0, eq);

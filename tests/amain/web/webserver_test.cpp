@@ -784,6 +784,116 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
 }
 
+constexpr char kDownloadDefs[] = R"(BlockBegin("WebControlBlock", "-", "webcontrol");
+RecordField("StartPageOrFunc", 1, 60, "");
+RecordField("WapStartPageOrFunc", 1, 60, "");
+EndBlock;
+RecordBegin("WebParamConvVc", "-", "webparamconv");
+RecordField("Parameter", 1, 60, "");
+RecordField("Paramf", 10, 0, "");
+RecordField("Converted", 1, 60, "");
+MainKeyBegin("Parameter", 0);
+KeySegment("Parameter");
+KeySegment("Paramf");
+KeyBegin("Converted");
+KeySegment("Converted");
+KeySegment("Paramf");
+EndRecord;
+SOURCEFILE("qsl", 0);
+)";
+
+constexpr char kDownloadSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedDownloads() BEGIN
+  RECORD WebControlBlock wb;
+  RECORD WebParamConvVc pc;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("seed.log", "no company"); END;
+  BLOCKLOAD(wb);
+  wb.StartPageOrFunc = "home.htm";
+  BLOCKSTORE(wb);
+  RECORDNEW(pc);
+  pc.Parameter = "shop.htm";
+  pc.Paramf = 0;
+  pc.Converted = "shopping";
+  IF RECORDINSERT(pc, false) = false BEGIN LogTextToFile("seed.log", "no conversion"); END;
+  LogTextToFile("seed.log", "seeded");
+END;
+GLOBAL PROCEDURE CreateActivityHttpTransfer(STRING kind, STRING path) BEGIN
+  LogTextToFile("acct.log", kind & " " & path);
+END;
+GLOBAL PROCEDURE RegisterPackageDownload(STRING id) BEGIN
+  LogTextToFile("reg.log", "session " & id);
+END;
+)";
+
+// A signed PE32 image of the smallest form the installer combiner takes.
+std::string SignedPeImage() {
+  auto set = [](std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = char(v >> (8 * i));
+  };
+  const size_t pe = 0x80, optional = pe + 24, directories = optional + 96;
+  std::string image(directories + 16 * 8 + 40, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  set(image, 0x3c, uint32_t(pe));
+  std::memcpy(&image[pe], "PE\0\0", 4);
+  image[optional] = 0x0b;
+  image[optional + 1] = 0x01;
+  image.resize((image.size() + 7) / 8 * 8);
+  const uint32_t table = uint32_t(image.size());
+  image += std::string(24, 's');
+  set(image, table, 24);
+  set(image, directories + 32, table);
+  set(image, directories + 36, 24);
+  return image;
+}
+
+// What the settings, the conversion register, the scripts and the options
+// do to requests: the start page of the settings, a converted path, the
+// accounting routine of package downloads, session parts taken out of
+// download paths, and Windows installers built for their session.
+TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web", "web/setup", "webcust", "webcust/downloads",
+                        "webcust/downloads/packages"})
+    ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  Write(dir.file("qslcust/datadef.qsl"), kDownloadDefs);
+  Write(dir.file("qsl/seed.qsl"), kDownloadSeed);
+  Write(dir.file("web/home.htm"), "home page");
+  Write(dir.file("web/shop.htm"), "shop page");
+  Write(dir.file("web/setup/readme.txt"), "read me\n");
+  Write(dir.file("web/tarno.msi"), "an msi");
+  Write(dir.file("webcust/downloads/packages/p.zip"), "package bytes");
+  Write(dir.file("template.exe"), SignedPeImage());
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedDownloads"});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
+      << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2", "--ignore-session-in-url",
+                                   "--web-make-win-installers", dir.file("template.exe")});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  Conn c(web);
+  EXPECT_EQ(c.Get("/").body, "home page");
+  EXPECT_EQ(c.Get("/shopping/kvconvindex.htm").body, "shop page");
+  EXPECT_EQ(c.Get("/downloads/packages/p.zip").body, "package bytes");
+  // Accounted once the download has gone.
+  EXPECT_TRUE(server.WaitForText(dir.file("acct.log"), "PAOK webcust/downloads/packages/p.zip", 10000));
+  EXPECT_EQ(c.Get("/setup/session-ABC123/readme.txt").body, "read me\n");
+  Reply built = c.Get("/setup/session-XYZ789/tarno.exe");
+  EXPECT_EQ(built.status, "HTTP/1.1 200");
+  ASSERT_GT(built.body.size(), 12u);
+  EXPECT_EQ(built.body.compare(0, 2, "MZ"), 0);
+  const std::string trailer = built.body.substr(built.body.size() - 12, 4);
+  EXPECT_EQ(trailer, std::string("\xe4\x1c\x31\x39", 4));
+  EXPECT_NE(built.body.find("XYZ789"), std::string::npos);
+  // Without a session part the request is an ordinary (missing) file.
+  EXPECT_EQ(c.Get("/setup/tarno.exe").status, "HTTP/1.1 404");
+  const std::string registered = ReadWholeFile(dir.file("reg.log"));
+  EXPECT_NE(registered.find("session ABC123"), std::string::npos) << registered;
+  EXPECT_NE(registered.find("session XYZ789"), std::string::npos) << registered;
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
 }  // namespace
 
 namespace {
