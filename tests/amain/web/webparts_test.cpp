@@ -369,4 +369,12 @@ TEST(WebRequestState, CookiesAndArgumentsOfTheServedRequest) {
   EndServedRequest();
 }
 
+// While this thread exports, the database serves no web request.
+TEST(WebRequestState, AnExportingThreadLeavesRequestsToTheWebFilesOnly) {
+  EXPECT_FALSE(WebDatabaseUnavailable());
+  SetThreadIsExporting(1);
+  EXPECT_TRUE(WebDatabaseUnavailable());
+  SetThreadIsExporting(0);
+}
+
 }  // namespace
