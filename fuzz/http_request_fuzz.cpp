@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
   EndServedRequest();
   ResetThreadWebReply();
-  (void)CookieHeaderLines();
+  {
+    std::string head;
+    SendCookieHeader(&head);
+  }
   SetThreadTreatingWebMessage(0);
   SetThreadContentAlreadySent(0);
   return 0;

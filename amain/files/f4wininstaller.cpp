@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "files/f4log.h"
 
 namespace {
@@ -110,22 +111,40 @@ bool CombineWindowsInstaller(std::string& image, const std::string& payload, std
   return true;
 }
 
-bool MakeWindowsInstaller(const hstring& installerPath, const hstring& data, const hstring& outputPath) {
-  std::string input = Text(installerPath), output = Text(outputPath);
+namespace {
+
+// The combined installer in image; false (logged) when it cannot be made.
+bool CombinedInstaller(const std::string& input, const std::string& data, std::string* image) {
   std::ifstream in(input, std::ios::binary);
   std::stringstream whole;
   whole << in.rdbuf();
-  std::string image = whole.str();
-  if (!in || image.empty()) {
+  *image = whole.str();
+  if (!in || image->empty()) {
     Log("could not read the installer " + input);
     return false;
   }
   std::string why;
-  std::string payload = DoMakePayload(int64_t(image.size()), Text(data));
-  if (!CombineWindowsInstaller(image, payload, &why)) {
+  std::string payload = DoMakePayload(int64_t(image->size()), data);
+  if (!CombineWindowsInstaller(*image, payload, &why)) {
     Log(why + ": " + input);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool MakeWindowsInstallerArea(const hstring& installerPath, const hstring&, const hstring& data, m4area* area) {
+  std::string image;
+  if (!area || !CombinedInstaller(Text(installerPath), Text(data), &image)) return false;
+  AddToM4Area(area, image.data(), int(image.size()));
+  return true;
+}
+
+bool MakeWindowsInstaller(const hstring& installerPath, const hstring& data, const hstring& outputPath) {
+  std::string input = Text(installerPath), output = Text(outputPath);
+  std::string image;
+  if (!CombinedInstaller(input, Text(data), &image)) return false;
   std::string temporary = output + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

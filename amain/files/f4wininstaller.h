@@ -22,6 +22,7 @@
 #include <string>
 
 class hstring;
+struct m4area;
 
 constexpr unsigned char kPayloadMagic[4] = {0xe4, 0x1c, 0x31, 0x39};
 
@@ -37,3 +38,8 @@ bool CombineWindowsInstaller(std::string& image, const std::string& payload, std
 // writes it to the output path (through a temporary beside it). False,
 // logged, with no output written, when anything fails.
 bool MakeWindowsInstaller(const hstring& installerPath, const hstring& data, const hstring& outputPath);
+// The same combined installer appended to the area (the second argument,
+// the installer file the caller looked up, is not read). False, logged,
+// with nothing appended, when anything fails.
+bool MakeWindowsInstallerArea(const hstring& installerPath, const hstring& installerFile, const hstring& data,
+                              m4area* area);

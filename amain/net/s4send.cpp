@@ -30,6 +30,16 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4writers.h"
 
+bool SendCStr(socket_ref ref, const char* text, bool locked) {
+  char line[256];
+  size_t n = text ? std::strlen(text) : 0;
+  if (n > 253) n = 253;
+  if (n) std::memcpy(line, text, n);
+  line[n] = '\r';
+  line[n + 1] = '\n';
+  return locked ? SendData4(line, int64_t(n + 2), ref) : SendDataNoLock(line, int64_t(n + 2), ref);
+}
+
 namespace {
 
 bool quit_pending() { return gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0); }
@@ -65,8 +75,8 @@ bool usable(const m4socket* s, int64_t now) {
 
 bool send_hex_line(socket_ref ref, int64_t n) {
   char line[32];
-  int length = std::snprintf(line, sizeof line, "%llx\r\n", static_cast<long long>(n));
-  return SendDataNoLock(line, length, ref);
+  std::snprintf(line, sizeof line, "%llx", static_cast<long long>(n));
+  return SendCStr(ref, line, false);
 }
 
 // Sends up to 4 MiB of the file range [from, to) on a plain socket without
@@ -236,7 +246,7 @@ bool SendAndClearArea(m4area* area, socket_ref ref, bool chunked, int encoding, 
       if (!ok || n <= 0) return;
       if (chunked) ok = send_hex_line(ref, n);
       if (ok) ok = SendDataNoLock(bytes, n, ref);
-      if (ok && chunked) ok = SendDataNoLock("\r\n", 2, ref);
+      if (ok && chunked) ok = SendCStr(ref, "", false);
     };
     m4area* chunk = area;
     do {

@@ -38,6 +38,10 @@ int SendDataOnSock(const void* data, int length, socket_ref ref);
 // REQUIRES the server mutex. Sends or queues; false for an unusable slot.
 bool SendDataNoLock(const void* data, int64_t length, socket_ref ref);
 bool SendData4(const void* data, int64_t length, socket_ref ref);
+// A line: the text (at most 253 bytes, longer text is cut) and CR LF;
+// locked takes the server mutex, else the caller holds it. False when the
+// send failed.
+bool SendCStr(socket_ref ref, const char* text, bool locked);
 // Every chunk of the area; with free the chunks are released.
 bool SendArea(m4area** area, socket_ref ref, bool free);
 // An area as (part of) an HTTP body, chunked and/or deflated

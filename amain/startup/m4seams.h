@@ -17,6 +17,8 @@
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
 #include "vm/m4seams.h"
+#include "startup/m4scriptflags.h"
+#include "web/h4analyse.h"
 #include "web/h4seams.h"
 
 inline void InstallLayerSeams() {
@@ -33,6 +35,7 @@ inline void InstallLayerSeams() {
   InitLinksSeams();
   InitMailSeams();
   InitWebSeams();
+  gWebRequestsWhileImporting = WebRequestsWhileImporting;
   InitControlsSeams();
   InitListsSeams();
   InitCommandsSeams();

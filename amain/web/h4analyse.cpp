@@ -9,6 +9,8 @@
 
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
+#include "records/m4blocks.h"
+#include "server/s4services.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "files/f4log.h"
@@ -151,7 +153,7 @@ RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& 
   if (!NameToVc(gdefsp, "WebParamConvVc") && !NameToVc(gdefsp, "HttpHostRedirectVc") &&
       !NameToVc(gdefsp, "HttpPathRedirectVc"))
     return target;
-  RunOnScriptThread([&](glExecType*) {
+  RunWebWork([&](glExecType*) {
     // Web sessions work in company 1: the registers are read there, and the
     // script thread goes back to its own company afterwards.
     const int before = GetThreadCompno();
@@ -194,7 +196,7 @@ RedirectTarget FindRegisterRedirect(const std::string& path, const std::string& 
 std::string WebBlockText(const char* block, const char* field) {
   if (!gbasep || !M4BlockExists(kInstallationBlocks, block)) return "";
   hstring value;
-  RunOnScriptThread([&](glExecType*) {
+  RunWebWork([&](glExecType*) {
     const int before = GetThreadCompno();
     SetThreadCompno(1);
     (void)M4BlockGetText(kInstallationBlocks, block, field, value);
@@ -206,7 +208,7 @@ std::string WebBlockText(const char* block, const char* field) {
 int64_t WebBlockInt(const char* block, const char* field) {
   if (!gbasep || !M4BlockExists(kInstallationBlocks, block)) return 0;
   int64_t value = 0;
-  RunOnScriptThread([&](glExecType*) {
+  RunWebWork([&](glExecType*) {
     const int before = GetThreadCompno();
     SetThreadCompno(1);
     (void)M4BlockGetInt(kInstallationBlocks, block, field, &value);
@@ -362,6 +364,9 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   out.acLevel = 3;
   if (Level2Route(path)) out.acLevel = 2;
   if (kind == kHttpQsl && updating) out.acLevel = 4;
+  // A page showing a mail marks it read: a database write, which belongs
+  // to the main thread.
+  if (kind == kHttpHtml && strcasestr(out.arguments.c_str(), "mailnumber")) out.acLevel = 2;
   // API writes run on the main thread, one at a time.
   if (path.rfind("api/", 0) == 0 && out.method != "GET") out.acLevel = 2;
   // 14. Headers.
@@ -526,7 +531,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     if (!cookieValue.empty() && WebSessionIdIssued(cookieValue, &issued)) {
       SetPendingWebSession(issued);
     } else {
-      LogWebSession(socket, "finding session ZSESSION = " + cookieValue + " res = not found");
+      LogSocketToFile(socket, "finding session ZSESSION = " + cookieValue + " res = not found");
       issued = IssueWebSessionId();
       SetPendingWebSession(issued);
       const std::string id = WebSessionIdText(issued);
@@ -578,6 +583,27 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
     out.serviceVersion = std::atoi(GetCodeArgumentWeb(raw, "x-svccall-version:", 255).c_str());
     out.serviceCookie = GetCodeArgumentWeb(raw, "x-svccall-cookie:", 255);
   }
+  // 20. While the database cannot serve requests only files are served.
+  if (WebDatabaseUnavailable()) kind = kAnalyseNoDatabase;
   out.result = kind;
   return kind;
+}
+
+bool (*gWebRequestsWhileImporting)() = [] { return false; };
+
+bool WebDatabaseUnavailable() {
+  bool unavailable = false;
+  if (GetThreadIsExporting()) {
+    LogCText("Trying to treat web request during export", kVerbSilent, nullptr);
+    unavailable = true;
+  }
+  if (ServerImportRunning() && !gWebRequestsWhileImporting()) {
+    LogCText("Trying to treat web request during import", kVerbSilent, nullptr);
+    unavailable = true;
+  }
+  if (gbasep && gdefsp && gbasep->cmd.server && !BlockDatabaseOpen(1)) {
+    LogCText("Trying to treat web request when DB is Closed", kVerbSilent, nullptr);
+    unavailable = true;
+  }
+  return unavailable;
 }

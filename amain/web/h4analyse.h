@@ -4,12 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/m4thread.h"
 #include "web/h4served.h"
 
 struct m4session;
+struct glExecType;
+
+// Database work of a request: on a script thread (with a database view of
+// its own) from an HTTP thread; in place on the main thread, which serves
+// its requests under a hold on its view.
+void RunWebWork(const std::function<void(glExecType*)>& work);
 
 // Results besides a content kind (0..17).
 enum : int { kAnalyseRefused = -1, kAnalyseNoDatabase = -2, kAnalyseAnswered = -3, kAnalyseBad = -4 };
@@ -40,3 +47,11 @@ std::string NormaliseWebPath(const std::string& path);
 // until ReleaseWebSession) and the reply state. kAnalyseBad for a request
 // line that does not parse.
 int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
+
+// Whether the database cannot serve web requests now (an export on this
+// thread, an import the scripts did not open to web requests, a closed
+// database); each reason is logged.
+bool WebDatabaseUnavailable();
+// Whether the scripts allow web requests during imports (set by the
+// start-up layer; default no).
+extern bool (*gWebRequestsWhileImporting)();

@@ -659,7 +659,7 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
     LogCText("An API write off the main thread was refused", kVerbSilent, nullptr);
   } else {
     // Reads run with a database thread's view, for the login's slot.
-    RunOnScriptThread([&](glExecType*) {
+    RunWebWork([&](glExecType*) {
       const m4_slot_id own = GetThreadSlotno();
       SetThreadSlotno(slot);
       status = WebApi(path, method, arguments, slot, settings, &body);

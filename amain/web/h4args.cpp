@@ -4,7 +4,23 @@
 
 #include <cstring>
 
+#include "base/m4thread.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
+#include "web/h4analyse.h"
+
 namespace {
+
+// The register's key of that name; null when it has none.
+const KeyDesc* KeyNamed(const FileDesc2* reg, const char* name) {
+  const KeyDesc* k = FirstKey(reg);
+  for (int i = 0; k && i <= reg->lastKey; i++, k = NextKey(k))
+    if (k->name[0] == std::strlen(name) && std::memcmp(k->name + 1, name, k->name[0]) == 0) return k;
+  return nullptr;
+}
 
 int Hex(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -148,9 +164,39 @@ std::string ReplaceParameterConversion(const std::string& segment) {
   for (size_t i = 1; i + 3 <= s.size(); i++) {
     if (s.compare(i, 3, "___") == 0) return s.substr(0, i) + "=" + s.substr(i + 3);
   }
-  // The conversion register is read by the script-pages layer; without it
-  // the segment stays as it is.
-  return s;
+  const std::string parameter = ConvertedToParameter(s);
+  return parameter.empty() ? s : parameter;
+}
+
+std::string ConvertedToParameter(const std::string& converted) {
+  if (converted.empty() || !gdefsp) return std::string();
+  FileDesc2* reg = NameToVc(gdefsp, "WebParamConvVc");
+  if (!reg || !FieldNameDescC(reg, "Converted") || !FieldNameDescC(reg, "Paramf") ||
+      !FieldNameDescC(reg, "Parameter") || !KeyNamed(reg, "Converted"))
+    return std::string();
+  std::string parameter;
+  RunWebWork([&](glExecType*) {
+    // Web requests work in company 1.
+    const int before = GetThreadCompno();
+    SetThreadCompno(1);
+    hstring wanted;
+    wanted.copy_data(converted.data(), int(converted.size()));
+    record r(reg);
+    r.set_string("Converted", wanted);
+    int32_t position = -1;
+    while (m4_LoopCKey(reg, "Converted", r.get_dpr(), 1, true, &position)) {
+      hstring found;
+      r.get_string("Converted", found);
+      if (!found.eq(wanted)) break;
+      if (r.get_integer("Paramf") != 0) continue;
+      hstring value;
+      r.get_string("Parameter", value);
+      parameter.assign(value.data() ? value.data() : "", size_t(value.length()));
+      break;
+    }
+    SetThreadCompno(before);
+  });
+  return parameter;
 }
 
 void ConvertParameter(std::string& path, std::string& extra) {
@@ -161,6 +207,11 @@ void ConvertParameter(std::string& path, std::string& extra) {
     return;
   }
   std::string p = path.size() > 255 ? path.substr(0, 255) : path;
+  // The whole converted path may name a parameter of its own.
+  if (p.size() >= 2) {
+    const std::string parameter = ConvertedToParameter(p.substr(1, p.size() - 2));
+    if (!parameter.empty()) p = "/" + parameter + "/";
+  }
   // Normalise: '\' as '/', "../" after '/' removes the segment before it.
   for (char& c : p)
     if (c == '\\') c = '/';

@@ -38,6 +38,9 @@ std::string ExtractSession(std::string& path);
 // The segment with its first "___" (after its first character) read as
 // "=", or its conversion from the register; unchanged otherwise.
 std::string ReplaceParameterConversion(const std::string& segment);
+// The "Parameter" of the "WebParamConvVc" record whose "Converted" is the
+// text and whose "Paramf" is 0 (read in company 1); empty when none.
+std::string ConvertedToParameter(const std::string& converted);
 // Rewrites the path of a request into its first segment and extra
 // arguments ("&" + each further segment, within 253 characters).
 void ConvertParameter(std::string& path, std::string& extra);

@@ -100,13 +100,12 @@ std::string HttpDateText(time_t when, bool cookieForm) {
   return text;
 }
 
-std::string CookieHeaderLines() {
+void SendCookieHeader(std::string* head) {
   std::vector<cookie*> list;
   for (cookie* c = GetThreadCookiesToSet(); c; c = c->next) list.push_back(c);
-  std::string out;
   // Newest first.
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const cookie* c = *it;
+    cookie* c = *it;
     std::string line = "Set-Cookie: " + Str(c->name) + "=" + Str(c->value) + ";";
     if (c->comment.length()) line += "Comment=" + Str(c->comment) + ";";
     if (c->domain.length()) line += "Domain=" + Str(c->domain) + ";";
@@ -115,13 +114,12 @@ std::string CookieHeaderLines() {
     if (Str(c->name) == "ZSESSION") {
       line += "HttpOnly;SameSite=Lax;";
       if (GetThreadWebSecureMode()) line += "Secure;";
-      LogWebSession(-1, "sending cookie ZSESSION uuid = " + Str(c->value));
+      LogSocketToFile(-1, "sending cookie ZSESSION uuid = " + Str(c->value));
     }
-    out += line + "\r\n";
-    delete c;
+    *head += line + "\r\n";
+    DisposeCookie(c);
   }
   SetThreadCookiesToSet(nullptr);
-  return out;
 }
 
 void SetCCookie(const hstring& name, const hstring& value, const hstring& comment, int32_t expiry) {
@@ -185,7 +183,7 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
     Line(head, "Expires: " + HttpDateText(now + 3600, false));
     head += "\r\n";
   } else {
-    head += CookieHeaderLines();
+    SendCookieHeader(&head);
     if (chunked) Line(head, "Transfer-Encoding: chunked");
     if (GetThreadWebEncoding() == kWebEncoding(1)) Line(head, "Content-Encoding: gzip");
     if (type == 0 || type == 4 || type == 7) Line(head, kNoCache);
@@ -275,6 +273,20 @@ int SendHttpCReportPayex(const hstring& text, const hstring& tail) {
   return 0;
 }
 
+void SendRedirectStart(std::string* head, int status) {
+  Line(*head, "HTTP/1.1 " + std::to_string(status));
+  if (t_reply.wap) {
+    Line(*head, "Content-Type: text/vnd.wap.wml");
+  } else {
+    Line(*head, "Content-Type: text/html; charset=UTF-8");
+    Line(*head, "Cache-Control: no-cache");
+    Line(*head, "Connection: Close");
+  }
+  Line(*head, "Content-Length: 0");
+  Line(*head, "P3P: CP=\"IDC DSP COR ADM DEVi TAIi PSA PSD IVAi IVDi CONi HIS OUR IND CNT\"");
+  SendCookieHeader(head);
+}
+
 bool SendRedirectPage(socket_ref socket, const std::string& locationIn, const std::string& company, bool withSession,
                       bool withArguments, int status) {
   std::string location = locationIn;
@@ -284,17 +296,7 @@ bool SendRedirectPage(socket_ref socket, const std::string& locationIn, const st
   }
   const bool relative = strncasecmp(location.c_str(), "http:", 5) != 0 && strncasecmp(location.c_str(), "https:", 6) != 0;
   std::string head;
-  Line(head, "HTTP/1.1 " + std::to_string(status));
-  if (t_reply.wap) {
-    Line(head, "Content-Type: text/vnd.wap.wml");
-  } else {
-    Line(head, "Content-Type: text/html; charset=UTF-8");
-    Line(head, "Cache-Control: no-cache");
-    Line(head, "Connection: Close");
-  }
-  Line(head, "Content-Length: 0");
-  Line(head, "P3P: CP=\"IDC DSP COR ADM DEVi TAIi PSA PSD IVAi IVDi CONi HIS OUR IND CNT\"");
-  head += CookieHeaderLines();
+  SendRedirectStart(&head, status);
   if (withArguments && relative) {
     location += location.find('?') != std::string::npos ? "&" : "?";
     if (withSession) {

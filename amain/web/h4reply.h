@@ -19,8 +19,8 @@
 
 struct m4area;
 
-// Content kinds of a reply (kHttpType), 0..17; -2 is written as binary.
-enum : int {
+// Content kinds of a reply, 0..17; -2 is written as binary.
+enum kHttpType : int {
   kHttpHtml = 0, kHttpGif = 1, kHttpJpeg = 2, kHttpCss = 3, kHttpQsl = 4, kHttpBinary = 5, kHttpWml = 6,
   kHttpWbmp = 7, kHttpExe = 8, kHttpSwf = 9, kHttpPdf = 10, kHttpNoExt = 11, kHttpZip = 12, kHttpJs = 13,
   kHttpTxt = 14, kHttpApk = 15, kHttpJson = 16, kHttpMerrow = 17,
@@ -55,10 +55,13 @@ int SendHttpCReportPayex(const hstring& text, const hstring& tail);
 
 // ---- Cookies and redirects ----
 void SetCCookie(const hstring& name, const hstring& value, const hstring& comment, int32_t expiry);
-// The queued cookies as "Set-Cookie: " lines (newest first); the list is
-// emptied. The session cookie carries HttpOnly, SameSite=Lax and, over
-// HTTPS, Secure.
-std::string CookieHeaderLines();
+// The queued cookies as "Set-Cookie: " lines (newest first) appended to the
+// reply header being written; the list is emptied. The session cookie
+// carries HttpOnly, SameSite=Lax and, over HTTPS, Secure.
+void SendCookieHeader(std::string* head);
+// The first part of a redirect answer (always HTTP/1.1): status line,
+// content type, length 0, P3P and the queued cookies.
+void SendRedirectStart(std::string* head, int status);
 // A complete redirect answer (always HTTP/1.1, with P3P): false, nothing
 // sent, for a location holding CR, LF or NUL (logged).
 bool SendRedirectPage(socket_ref socket, const std::string& location, const std::string& company, bool withSession,

@@ -15,6 +15,19 @@
 #include "base/m4baseenv.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
+#include "web/h4args.h"
+#include "files/f4wininstaller.h"
+#include "engine/d4loginjournal.h"
+#include "records/m4record.h"
+#include "records/m4image.h"
+#include "records/m4fields.h"
+#include "records/m4dbread.h"
+#include "links/l4recid.h"
+#include "links/l4readflag.h"
+#include "impex/i4attach.h"
+#include "engine/d4desc.h"
+#include "defs/d8lookup.h"
+#include "defs/d8defsenv.h"
 #include "files/f4shutdown.h"
 #include "mail/n4parsef.h"
 #include "net/s4send.h"
@@ -25,6 +38,7 @@
 #include "vm/m4remote.h"
 #include "compiler/q4hash.h"
 #include "vm/m4exec.h"
+#include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -84,12 +98,220 @@ bool MailViewAllowed(m4_slot_id slot) {
   return level >= 1 && level <= 3;
 }
 
+// A value of the mail view's block: quotes, ampersands and angle brackets
+// as entities.
+std::string BlockValue(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"') out += "&quot;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// One address of a mail row added to a list of at most 119 bytes; past
+// that the list ends with ",..." once.
+void AddAddress(std::string* list, std::string code) {
+  if (code.size() > 255) code.resize(255);
+  if (list->size() + code.size() <= 119) {
+    if (!list->empty()) *list += ",";
+    *list += code;
+  } else if (list->empty() || list->back() != '.') {
+    *list += ",...";
+  }
+}
+
+const FieldDesc* FirstFieldOfType(const FileDesc2* reg, int32_t type) {
+  const FieldDesc* fields = FileFields(reg);
+  for (int i = 0; fields && i < reg->fieldCount; i++)
+    if (fields[i].type == type) return &fields[i];
+  return nullptr;
+}
+
+std::string NameOf(const FieldDesc* f) {
+  return f ? std::string(reinterpret_cast<const char*>(f->name) + 1, f->name[0]) : std::string();
+}
+
+// Reads the mail with the serial number from the mail register for the
+// slot; false when there is none. The caller frees nothing: the record
+// owns its image.
+bool ReadMail(int32_t number, record* mail) {
+  FileDesc2* reg = NameToVc(gdefsp, "MailVc");
+  const KeyDesc* key = reg ? MainKeyKdp(reg) : nullptr;
+  if (!reg || !key || !FieldNameDescC(reg, "SerNr")) return false;
+  *mail = record(reg);
+  mail->set_long("SerNr", number);
+  return m4_ReadFirstLPMain(reg, mail->get_dpr(), key->segCount, kIxExact, nullptr, nullptr);
+}
+
+// The variable block of a mail; on the main thread the mail is also
+// marked read for the slot's mailbox (database writes happen there only).
+bool MailBlock(int32_t number, m4_slot_id slot, std::string* block) {
+  bool found = false;
+  RunWebWork([&](glExecType*) {
+    const m4_slot_id ownSlot = GetThreadSlotno();
+    const int ownCompany = GetThreadCompno();
+    SetThreadSlotno(slot);
+    const int company = SlotCompany(slot);
+    SetThreadCompno(company > 0 ? company : 1);
+    record mail;
+    if (ReadMail(number, &mail)) {
+      found = true;
+      if (IsMainThread()) (void)SetReadFlag(number, 0, "");
+      FileDesc2* reg = NameToVc(gdefsp, "MailVc");
+      std::string to, from, cc;
+      if (FileMatrix(reg)) {
+        row r(reg);
+        const int n = mail.count_rows();
+        for (int i = 0; i < n; i++) {
+          mail.get_row(i, r);
+          hstring code;
+          r.get_string("AddrCode", code);
+          const std::string text = Str(code);
+          switch (r.get_integer("RowTyp")) {
+            case 0: AddAddress(&to, text); break;
+            case 1: AddAddress(&from, text); break;
+            case 3: AddAddress(&cc, text); break;
+            default: break;
+          }
+        }
+      }
+      hstring date, when, header, body;
+      if (const FieldDesc* f = FirstFieldOfType(reg, M4Date)) mail.get_as_string(NameOf(f).c_str(), date);
+      if (const FieldDesc* f = FirstFieldOfType(reg, M4Time)) mail.get_as_string(NameOf(f).c_str(), when);
+      mail.get_string("Header", header);
+      if (const FieldDesc* f = FirstFieldOfType(reg, M4TextField)) mail.get_textfield(NameOf(f).c_str(), body);
+      std::string subject = Str(header);
+      if (subject.size() > 255) subject.resize(255);
+      const std::pair<const char*, std::string> values[] = {
+          {"MAILNUMBER", std::to_string(number)}, {"TO_FIELD", to},
+          {"FROM_FIELD", from},                   {"DATE_FIELD", Str(date) + " " + Str(when)},
+          {"SUBJECT_FIELD", subject},             {"CC_FIELD", cc},
+          {"MAIL_BODY", Str(body)}};
+      block->clear();
+      for (const auto& [name, value] : values) *block += std::string(name) + "=\"" + BlockValue(value) + "\"\n";
+    }
+    SetThreadCompno(ownCompany);
+    SetThreadSlotno(ownSlot);
+  });
+  return found;
+}
+
+// The attachment file of the mail named fileName: the path of its file in
+// the attachment folder; empty when the mail, a link to such an
+// attachment or its file is missing.
+std::string MailAttachmentPath(int32_t number, m4_slot_id slot, const std::string& fileName) {
+  std::string path;
+  RunWebWork([&](glExecType*) {
+    const m4_slot_id ownSlot = GetThreadSlotno();
+    const int ownCompany = GetThreadCompno();
+    SetThreadSlotno(slot);
+    const int company = SlotCompany(slot) > 0 ? SlotCompany(slot) : 1;
+    SetThreadCompno(company);
+    record mail;
+    FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+    if (links && FieldNameDescC(links, "FromRecidStr") && FieldNameDescC(links, "ToRecidStr") &&
+        ReadMail(number, &mail)) {
+      hstring owner;
+      mail.get_recid(company, owner);
+      record link(links);
+      link.set_string("FromRecidStr", owner);
+      int32_t position = -1;
+      while (path.empty() && m4_LoopCKey(links, nullptr, link.get_dpr(), 1, true, &position)) {
+        hstring from, target;
+        link.get_string("FromRecidStr", from);
+        if (!from.eq(owner)) break;
+        link.get_string("ToRecidStr", target);
+        FileDesc2* reg = nullptr;
+        handle_dummy_struct* image = nullptr;
+        int32_t targetCompany = 0;
+        if (!UnpackRecordIdStrH(target, &reg, &image, &targetCompany) || !reg || !image) {
+          if (reg && image) DisposePost(reg, &image);
+          continue;
+        }
+        const KeyDesc* key = MainKeyKdp(reg);
+        if (std::strcmp(reg->cname, "Attach2Vc") == 0 && key &&
+            m4_ReadFirstLPMain(reg, image, key->segCount, kIxExact, nullptr, nullptr)) {
+          record attachment(reg, image, image);
+          hstring name;
+          attachment.get_string("FileName", name);
+          const bool numbered = !FieldNameDescC(reg, "SerNr") || attachment.get_long("SerNr") > 0;
+          if (numbered && Str(name) == fileName) {
+            hstring id, file;
+            GetAttachName(attachment, id);
+            if (FindAttachmentFile(id, file)) path = Str(file);
+          }
+          continue;  // the record owns the image
+        }
+        DisposePost(reg, &image);
+      }
+    }
+    SetThreadCompno(ownCompany);
+    SetThreadSlotno(ownSlot);
+  });
+  return path;
+}
+
 bool IsNameByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+}  // namespace
+
+void RunWebWork(const std::function<void(glExecType*)>& work) {
+  if (!IsMainThread()) {
+    RunOnScriptThread(work);
+    return;
+  }
+  // The main thread serves its requests under a hold on its own view: a
+  // script thread may not copy that view while the hold is open, so the
+  // work runs here.
+  glExecType* exec = GetThreadExec();
+  work(exec ? exec : NewExecp());
+}
+
+namespace {
+
+// The routine itself, on the thread that runs it.
+void ExecWebRoutine(glExecType* exec, const std::string& name, const std::string* area) {
+  SetRepCancel(nullptr);
+  VmRoutine loaded{};
+  if (area && exec && QslRoutine(name.c_str(), &loaded, nullptr)) {
+    const int32_t before = exec->stackSz;
+    m4area* argument = NewM4Area();
+    if (!area->empty()) AddToM4Area(argument, area->data(), int(area->size()));
+    (void)Push_area(exec, argument);
+    ExecQsl(&loaded, 1000000000);
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  } else if (!area) {
+    CallNamedRoutine(name.c_str());
+  }
+  SetRepCancel(nullptr);
+}
 
 }  // namespace
 
 bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot, const std::string* area) {
   if (!QslRoutineDefined(name.c_str())) return false;
+  // The routine works for the request's slot, in its company (web requests
+  // without a logged-in slot work in company 1).
+  if (slot < 0 && GetThreadSlotno() >= 0 && SlotUsage(GetThreadSlotno()) == kSlotHttp) slot = GetThreadSlotno();
+  const int slotCompany = slot >= 0 ? SlotCompany(slot) : 0;
+  const int company = slotCompany > 0 ? slotCompany : 1;
+  if (IsMainThread()) {
+    // Handed-over requests: the request's state is this thread's already.
+    const m4_slot_id ownSlot = GetThreadSlotno();
+    const int ownCompany = GetThreadCompno();
+    if (slot >= 0) SetThreadSlotno(slot);
+    if (ownCompany != company) SetThreadCompno(company);
+    glExecType* exec = GetThreadExec();
+    ExecWebRoutine(exec ? exec : NewExecp(), name, area);
+    if (ownCompany != company) SetThreadCompno(ownCompany);
+    SetThreadSlotno(ownSlot);
+    return true;
+  }
   cookie* cookies = GetThreadCookiesToSet();
   SetThreadCookiesToSet(nullptr);
   hstring contentType, redirect;
@@ -99,33 +321,24 @@ bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_s
   m4session* session = CurrentWebSession();
   ServedRequest served = request.served;
   served.session = session;
-  RunOnScriptThread([&](glExecType*) {
+  RunOnScriptThread([&](glExecType* exec) {
     BeginServedRequest(served);
     const m4_slot_id ownSlot = GetThreadSlotno();
+    const int ownCompany = GetThreadCompno();
     if (slot >= 0) SetThreadSlotno(slot);
+    SetThreadCompno(company);
     SetThreadCookiesToSet(cookies);
     SetThreadHTTPCtType(contentType);
     SetThreadHTTPRedirect(redirect);
     SetThreadHTTPResponseStatus(status);
-    SetRepCancel(nullptr);
-    VmRoutine loaded{};
-    glExecType* exec = GetThreadExec();
-    if (area && exec && QslRoutine(name.c_str(), &loaded, nullptr)) {
-      const int32_t before = exec->stackSz;
-      m4area* argument = NewM4Area();
-      if (!area->empty()) AddToM4Area(argument, area->data(), int(area->size()));
-      (void)Push_area(exec, argument);
-      ExecQsl(&loaded, 1000000000);
-      while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
-    } else if (!area) {
-      CallNamedRoutine(name.c_str());
-    }
-    SetRepCancel(nullptr);
+    (void)exec;
+    ExecWebRoutine(GetThreadExec(), name, area);
     cookies = GetThreadCookiesToSet();
     SetThreadCookiesToSet(nullptr);
     GetThreadHTTPCtType(contentType);
     redirect = GetThreadHTTPRedirectRef();
     status = GetThreadHTTPResponseStatus();
+    SetThreadCompno(ownCompany);
     SetThreadSlotno(ownSlot);
     EndServedRequest();
   });
@@ -157,11 +370,10 @@ void ServeTemplatePage(socket_ref socket, AnalysedRequest& request) {
         block = EmptyMailBlock();
       } else if (number >= 0) {
         // Only a logged-in web user with access to the mail register sees
-        // a mail; the reading itself lives with the mail register's code.
+        // a mail.
         const int32_t session = GetWebSessionId(request.arguments);
         const m4_slot_id slot = session > 0 ? FindSlot(session) : -1;
-        (void)MailViewAllowed(slot);
-        block = EmptyMailBlock();
+        if (!MailViewAllowed(slot) || !MailBlock(number, slot, &block)) block = EmptyMailBlock();
       } else if (number == -1) {
         block = EmptyMailBlock();
       } else {
@@ -304,9 +516,51 @@ std::string CacheFile(const std::string& path, int64_t start, const struct stat&
 
 }  // namespace
 
+namespace {
+
+// Calls a script routine with string arguments (when it exists).
+void CallWebRoutineWithTexts(const char* name, const std::vector<std::string>& texts) {
+  if (!QslRoutineDefined(name)) return;
+  std::string upper = name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  RunWebWork([&](glExecType* exec) {
+    VmRoutine routine{};
+    if (!exec || !QslRoutine(upper.c_str(), &routine, nullptr)) return;
+    const int32_t before = exec->stackSz;
+    for (const std::string& text : texts) {
+      hstring value;
+      value.copy_data(text.data(), int(text.size()));
+      Push_hstr(value, exec);
+    }
+    ExecQsl(&routine, 1000000000);
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  });
+}
+
+bool StartsNoCase(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// The first client download of a connection goes into the login journal
+// once; the connection is known by its slot and its accept time.
+void JournalClientDownload(socket_ref socket, const std::string& path) {
+  if (!StartsWith(path, "install/") && !StartsWith(path, "updateclients/") && !StartsWith(path, "clients/")) return;
+  {
+    ServerLock lock;
+    m4socket* s = Slot(socket);
+    if (!s || (s->use != s_http && s->use != s_https)) return;
+    if (s->kind_data[2] == intptr_t(s->opened_ms)) return;
+    s->kind_data[2] = intptr_t(s->opened_ms);
+  }
+  AddToLoginJournal(GetThreadSlotno(), true, false, true, m4_slot_id(-1));
+}
+
+}  // namespace
+
 bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t* keepAlive, int64_t start) {
   struct stat st {};
   if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  JournalClientDownload(socket, path);
   std::string extras;
   if (EndsWithNoCase(path, ".qa")) {
     AddServerIPDotDat(&extras);
@@ -348,14 +602,18 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
   WebSendContentType(socket, kind, bodyLength, keepAlive, status, st.st_mtim.tv_sec, false);
   if (status == 304) return true;
   const int fd = open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  if (!cached && length <= 16000) {
+  bool sent = fd >= 0;
+  if (fd < 0) {
+  } else if (!cached && length <= 16000) {
     if (lseek(fd, from, SEEK_SET) == from) {
       std::vector<char> piece(10000);
       for (;;) {
         const ssize_t n = read(fd, piece.data(), piece.size());
         if (n <= 0) break;
-        if (!SendData4(piece.data(), n, socket)) break;
+        if (!SendData4(piece.data(), n, socket)) {
+          sent = false;
+          break;
+        }
       }
     }
     close(fd);
@@ -363,7 +621,12 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
     // The sender thread owns the open file from here.
     SendFile(fd, from, cached ? length : st.st_size, socket);
   }
-  if (!extras.empty()) SendData4(extras.data(), int64_t(extras.size()), socket);
+  if (sent && !extras.empty()) SendData4(extras.data(), int64_t(extras.size()), socket);
+  // Downloads of update and package files are accounted by the scripts.
+  const char* account = StartsNoCase(path, "webcust/downloads/autoupdate/") ? "AU"
+                        : StartsNoCase(path, "webcust/downloads/packages/") ? "PA"
+                                                                              : nullptr;
+  if (account) CallWebRoutineWithTexts("CreateActivityHttpTransfer", {std::string(account) + (sent ? "OK" : "NOK"), path});
   return true;
 }
 
@@ -383,8 +646,63 @@ void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t
   // Mail attachments by number: only for a logged-in web user with access
   // to the mail register; they are read by the mail register's code.
   if (StartsWith(path, "mailnumber/")) {
+    const size_t slash = path.find('/', 11);
+    const std::string digits = path.substr(11, slash == std::string::npos ? std::string::npos : slash - 11);
+    const std::string fileName = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    char* end = nullptr;
+    const long number = std::strtol(digits.c_str(), &end, 10);
+    const bool wellFormed = !digits.empty() && end && *end == 0 && number >= 0 && number <= 0x7FFFFFFF &&
+                            !fileName.empty() && fileName.find('/') == std::string::npos;
+    const int32_t session = GetWebSessionId(Str(GetThreadWebArgsRef()));
+    const m4_slot_id slot = session > 0 ? FindSlot(session) : -1;
+    if (wellFormed && MailViewAllowed(slot)) {
+      const std::string file = MailAttachmentPath(int32_t(number), slot, fileName);
+      if (!file.empty() && SendBinFile2(socket, file, kind, keepAlive, 16)) return;
+    }
     WebFileNotFound(socket, path, true, keepAlive, 404);
     return;
+  }
+  // Windows installers built for the download: the template of the
+  // option, the ".msi" file beside the requested name and the session.
+  if (gbasep && gbasep->cmd.webMakeWinInstallers && EndsWithNoCase(path, ".exe")) {
+    SetThreadWebEncoding(kWebEncoding(0));
+    std::string rest = path;
+    const std::string session = ExtractSession(rest);
+    if (!session.empty()) {
+      CallWebRoutineWithTexts("RegisterPackageDownload", {session});
+      std::string last = rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1);
+      if (last.size() >= 4) last = last.substr(0, last.size() - 4) + ".msi";
+      const std::string msi = GetWebLocalFileName(last, false);
+      struct stat st {};
+      m4area* built = NewM4Area();
+      hstring msiPath, data;
+      msiPath.copy_data(msi.data(), int(msi.size()));
+      data.copy_data(session.data(), int(session.size()));
+      if (!msi.empty() && stat(msi.c_str(), &st) == 0 &&
+          MakeWindowsInstallerArea(gbasep->cmd.webMakeWinInstallersArg, msiPath, data, built)) {
+        const time_t ims = ThreadWebReply().if_modified_since;
+        const int status = ims != 0 && ims >= st.st_mtim.tv_sec ? 304 : 200;
+        m4area* area = SlotArea(socket);
+        const int64_t size = int64_t(M4AreaGetSize(built));
+        if (status == 200 && area) {
+          hstring bytes;
+          M4AreaToHStr(built, bytes);
+          AddToM4Area(area, bytes.data(), bytes.length());
+        }
+        WebSendContentType(socket, kind, size, keepAlive, status, st.st_mtim.tv_sec, true);
+        FreeM4Area(built);
+        return;
+      }
+      FreeM4Area(built);
+      WebFileNotFound(socket, path, true, keepAlive, 404);
+      return;
+    }
+  }
+  // Downloads named with a session part: the part is taken out and handed
+  // to the scripts.
+  if (gbasep && gbasep->cmd.ignoreSessionInUrl) {
+    const std::string session = ExtractSession(path);
+    if (!session.empty()) CallWebRoutineWithTexts("RegisterPackageDownload", {session});
   }
   // Install rules change only "install/" paths: other files are looked up
   // once.

@@ -29,3 +29,4 @@ void SendBinFile(socket_ref socket, const std::string& path, int kind, uint8_t* 
 // one argument.
 bool RunWebRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot = -1,
                    const std::string* area = nullptr);
+

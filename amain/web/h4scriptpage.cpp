@@ -51,7 +51,7 @@ std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : ""
 std::vector<FunctionRow> ReadFunctionRows() {
   std::vector<FunctionRow> rows;
   if (!NameToBlock("FunctionsOnWebBlock")) return rows;
-  RunOnScriptThread([&](glExecType*) {
+  RunWebWork([&](glExecType*) {
     const int before = GetThreadCompno();
     SetThreadCompno(1);
     BlockDesc* desc = NameToBlock("FunctionsOnWebBlock");

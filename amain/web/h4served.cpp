@@ -3,12 +3,14 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/m4area.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "net/s4socket.h"
+#include "web/h4args.h"
 #include "web/h4reply.h"
 
 // One cookie queued for the reply; the thread's list (GetThreadCookiesToSet)
@@ -24,6 +26,8 @@ namespace {
 struct ThreadRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string post_data, raw_post_data;
+  bool cookieTable = false;        // a request is being served
+  std::vector<cookie*> received;   // the request's cookies, first of a name first
 };
 
 thread_local ThreadRequest t_request;
@@ -45,10 +49,21 @@ void FreeCookies() {
   cookie* c = GetThreadCookiesToSet();
   while (c) {
     cookie* next = c->next;
-    delete c;
+    DisposeCookie(c);
     c = next;
   }
   SetThreadCookiesToSet(nullptr);
+  for (cookie* r : t_request.received) DisposeCookie(r);
+  t_request.received.clear();
+}
+
+bool CookieBlank(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == ' '; }
+
+std::string CookieTrim(const std::string& s) {
+  size_t from = 0, to = s.size();
+  while (from < to && CookieBlank(s[from])) from++;
+  while (to > from && CookieBlank(s[to - 1])) to--;
+  return s.substr(from, to - from);
 }
 
 // Appends and counts the bytes toward the reply's next flush.
@@ -104,6 +119,34 @@ void BeginServedRequest(const ServedRequest& request) {
   t_request.headers = request.headers;
   t_request.post_data = request.post_data;
   t_request.raw_post_data = request.raw_post_data;
+  t_request.cookieTable = true;
+  // The received cookies: every piece of every Cookie header.
+  for (const auto& [key, value] : request.headers) {
+    if (!SameNoCase(Trim(key), "Cookie")) continue;
+    size_t at = 0;
+    while (at <= value.size()) {
+      size_t end = value.find(';', at);
+      if (end == std::string::npos) end = value.size();
+      ParseOneCookie(value.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+}
+
+void DisposeCookie(cookie* c) { delete c; }
+
+void ParseOneCookie(const std::string& text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 >= text.size()) return;
+  const std::string name = CookieTrim(text.substr(0, eq));
+  const std::string value = CookieTrim(text.substr(eq + 1));
+  if (name.empty() || value.empty()) return;
+  for (const cookie* c : t_request.received)
+    if (SameNoCase(Str(c->name), name)) return;
+  auto* c = new cookie;
+  c->name.copy_data(name.data(), int(name.size()));
+  c->value.copy_data(value.data(), int(value.size()));
+  t_request.received.push_back(c);
 }
 
 void EndServedRequest() {
@@ -123,14 +166,16 @@ void EndServedRequest() {
   t_request = ThreadRequest{};
 }
 
-void WebGetArg(const hstring& name, hstring& out) {
-  out.copyc("");
-  const std::string args = Str(GetThreadWebArgsRef());
-  const std::string wanted = Str(name);
+namespace {
+
+// The value of the argument in a query or form text, decoded; false when
+// the text has no such argument.
+bool ArgumentIn(const std::string& args, const std::string& wanted, std::string* out) {
   size_t at = 0;
   while (at <= args.size()) {
-    size_t end = args.find('&', at);
-    if (end == std::string::npos) end = args.size();
+    // Entities that screening wrote ("&quot;" ...) do not split arguments.
+    const int next = WebAmpersandInString(args.data() + at, int(args.size() - at));
+    const size_t end = next < 0 ? args.size() : at + size_t(next);
     const std::string pair = args.substr(at, end - at);
     const size_t eq = pair.find('=');
     std::string key = pair.substr(0, eq);
@@ -141,12 +186,62 @@ void WebGetArg(const hstring& name, hstring& out) {
     if (Str(decodedKey) == wanted) {
       std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
       for (char& c : value) if (c == '+') c = ' ';
-      out.copy_data(value.data(), int(value.size()));
-      out.urldecode();
-      return;
+      hstring decoded;
+      decoded.copy_data(value.data(), int(value.size()));
+      decoded.urldecode();
+      *out = Str(decoded);
+      return true;
     }
     at = end + 1;
   }
+  return false;
+}
+
+bool FormBody() {
+  hstring type;
+  GetThreadWebPostDataCt(type);
+  return strncasecmp(Str(type).c_str(), "application/x-www-form-urlencoded", 33) == 0;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+void WebGetArg(const hstring& name, hstring& out) {
+  out.copyc("");
+  const std::string wanted = Str(name);
+  std::string value;
+  // The first non-empty value: the arguments, the web parameter text, a
+  // form body.
+  if (!ArgumentIn(Str(GetThreadWebArgsRef()), wanted, &value) || value.empty()) {
+    const char* param = GetThreadWebParamArea();
+    if (!param || !ArgumentIn(param, wanted, &value) || value.empty()) {
+      if (FormBody()) (void)ArgumentIn(t_request.raw_post_data, wanted, &value);
+    }
+  }
+  // Screening wrote quotes and apostrophes as entities.
+  ReplaceAll(value, "&apos;", "'");
+  ReplaceAll(value, "&quot;", "\"");
+  out.copy_data(value.data(), int(value.size()));
+}
+
+int32_t WebGetLongIntArg(const hstring& name) {
+  hstring value;
+  WebGetArg(name, value);
+  return int32_t(std::strtol(Str(value).c_str(), nullptr, 10));
+}
+
+std::vector<std::pair<std::string, std::string>> WebGetArguments() {
+  std::vector<std::pair<std::string, std::string>> list;
+  auto add = [&](const std::string& text) {
+    for (const http_argument& a : GetHTTPArguments(text)) list.emplace_back(Str(a.name), Str(a.value));
+  };
+  add(Str(GetThreadWebArgsRef()));
+  if (FormBody()) add(t_request.raw_post_data);
+  else if (const char* param = GetThreadWebParamArea()) add(param);
+  return list;
 }
 
 void WebGetHeader(const hstring& name, hstring& out) {
@@ -163,21 +258,15 @@ void WebGetHeader(const hstring& name, hstring& out) {
 
 void GetCookie(const hstring& name, hstring& out) {
   out.copyc("");
+  if (!t_request.cookieTable) {
+    LogCText("Attempting to use GetCookie from context with no cookies", kVerbSilent, nullptr);
+    return;
+  }
   const std::string wanted = Str(name);
-  for (const auto& [key, value] : t_request.headers) {
-    if (!SameNoCase(Trim(key), "Cookie")) continue;
-    size_t at = 0;
-    while (at < value.size()) {
-      size_t end = value.find(';', at);
-      if (end == std::string::npos) end = value.size();
-      const std::string pair = Trim(value.substr(at, end - at));
-      const size_t eq = pair.find('=');
-      if (eq != std::string::npos && pair.substr(0, eq) == wanted) {
-        const std::string v = pair.substr(eq + 1);
-        out.copy_data(v.data(), int(v.size()));
-        return;
-      }
-      at = end + 1;
+  for (const cookie* c : t_request.received) {
+    if (SameNoCase(Str(c->name), wanted)) {
+      out = c->value;
+      return;
     }
   }
 }
@@ -287,6 +376,24 @@ m4area* ThreadReplyArea(bool cancel) {
 void SendHttpHstr(const hstring& text) { Append(ThreadReplyArea(false), text); }
 void SendHttpCReport(const char* text) { Append(ThreadReplyArea(false), text); }
 void SendHttpCR() { Append(ThreadReplyArea(false), "\r\n"); }
+
+void SendHttpPReport(const unsigned char* text) {
+  if (!text || text[0] == 0) return;
+  hstring bytes;
+  bytes.copy_data(text + 1, text[0]);
+  Append(ThreadReplyArea(true), bytes);
+}
+
+void SendCData(socket_ref socket, const char* text) {
+  if (!text) return;
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket); s && ValidOsSocket(s->fd)) area = s->reply_area;
+  }
+  if (!area) SetRepCancel("");
+  Append(area, text);
+}
 
 void WebOutArea(const m4area* content) {
   m4area* area = ThreadReplyArea(false);

@@ -47,12 +47,26 @@ void BeginServedRequest(const ServedRequest& request);
 void EndServedRequest();
 
 // Reads of the request. Empty when the thread serves none.
-// The first argument of that name (exact), URL-decoded.
+// The first non-empty value of the argument of that name (exact),
+// URL-decoded, from the arguments, the web parameter text, or a form body;
+// "&apos;" and "&quot;" in it read as ' and ".
 void WebGetArg(const hstring& name, hstring& out);
+// The same read as a decimal integer (0 when none).
+int32_t WebGetLongIntArg(const hstring& name);
+// The request's arguments (undecoded), then those of a form body, else of
+// the web parameter text.
+std::vector<std::pair<std::string, std::string>> WebGetArguments();
 // The first header of that name (without regard to case), trimmed.
 void WebGetHeader(const hstring& name, hstring& out);
-// The value of a cookie received with the request.
+// The value of a cookie received with the request (name without regard
+// to case); outside a request empty, logged.
 void GetCookie(const hstring& name, hstring& out);
+// Adds one "name=value" piece of a Cookie header to the request's received
+// cookies (both trimmed; a piece without both is ignored).
+void ParseOneCookie(const std::string& text);
+struct cookie;
+// Destroys a cookie record (null allowed).
+void DisposeCookie(cookie* c);
 void WebGetPostData(m4area* area);
 void WebGetRawPostData(m4area* area);
 bool UserAgentIsMac();
@@ -81,6 +95,10 @@ m4area* ThreadReplyArea(bool cancel);
 void SendHttpHstr(const hstring& text);
 void SendHttpCReport(const char* text);
 void SendHttpCR();
+// A length-byte string (report output to a browser).
+void SendHttpPReport(const unsigned char* text);
+// A C string onto the reply area of the given socket.
+void SendCData(socket_ref socket, const char* text);
 void WebOutArea(const m4area* content);   // "AREAPLACEMENTSIZE=" n CR LF, then the bytes
 void WebOutArea2(const m4area* content);  // the bytes
 // Tags and encoded text; with output formatting on (the default for a

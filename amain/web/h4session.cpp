@@ -53,7 +53,7 @@ void RemoveAuthEntry(m4session* session) {
 // REQUIRES Table().mutex. Drops the session from both tables and frees it.
 void DestroyLocked(std::unordered_map<std::string, m4session*>::iterator at) {
   m4session* session = at->second;
-  LogWebSession(-1, "destroy session uuid = " + at->first);
+  LogSocketToFile(-1, "destroy session uuid = " + at->first);
   RemoveAuthEntry(session);
   Table().byId.erase(at);
   FreeWebSession(session);
@@ -200,8 +200,8 @@ m4session* CurrentWebSession() {
 m4session* NewWebSession() {
   auto* session = new m4session;
   M4RandomBytes(session->uuid.bytes, int(sizeof session->uuid.bytes));
-  M4RandomBytes(session->key, int(sizeof session->key));
-  for (uint32_t& k : session->key) k &= 0x7FFFFFFFu;
+  M4RandomBytes(session->key_numbers, int(sizeof session->key_numbers));
+  for (uint32_t& k : session->key_numbers) k &= 0x7FFFFFFFu;
   session->pool = NewVarPool();
   session->last_use_ms = int64_t(MillisecondsSinceStart());
   return session;
@@ -224,7 +224,7 @@ void SessionKeyString(hstring& out) {
     return;
   }
   char text[48];
-  std::snprintf(text, sizeof text, "%u%u%u%u", session->key[0], session->key[1], session->key[2], session->key[3]);
+  std::snprintf(text, sizeof text, "%u%u%u%u", session->key_numbers[0], session->key_numbers[1], session->key_numbers[2], session->key_numbers[3]);
   out.copyc(text);
 }
 
@@ -254,7 +254,7 @@ m4session* CreateWebSession(const m4_uuid_t* issued) {
     session->last_use_ms = NowMs();
     session->in_use_count++;
   }
-  LogWebSession(-1, "inserting session uuid = " + id);
+  LogSocketToFile(-1, "inserting session uuid = " + id);
   return session;
 }
 
@@ -308,6 +308,11 @@ void HoldWebSession(m4session* session) {
   session->in_use_count++;
 }
 
+bool FilterTimeOutSessions(const m4session* session, int64_t now) {
+  return !(session->in_use_count == 0 && session->last_use_ms != 0 &&
+           now - session->last_use_ms > int64_t(session->timeout_minutes) * 60000);
+}
+
 void GarbWebSessions() {
   const int64_t start = NowMs();
   std::unique_lock<std::mutex> lock(Table().mutex, std::defer_lock);
@@ -321,8 +326,7 @@ void GarbWebSessions() {
     bool expired;
     {
       std::lock_guard<std::mutex> own(it->second->mutex);
-      expired = it->second->in_use_count == 0 && it->second->last_use_ms != 0 &&
-                locked - it->second->last_use_ms > int64_t(it->second->timeout_minutes) * 60000;
+      expired = !FilterTimeOutSessions(it->second, locked);
     }
     auto next = std::next(it);
     if (expired) DestroyLocked(it);
@@ -350,13 +354,37 @@ void SetWebSessionCap(int cap) {
 
 void SetWebSessionTimeoutSetting(int minutes) { Table().timeout = minutes < 1 || minutes > 300 ? 15 : minutes; }
 
+namespace {
+
+// The next candidate magic number, 0..2147483647, from the cryptographic
+// random source (a time-seeded sequence would let a caller guess the
+// numbers of other sessions).
+int32_t nextMagic() {
+  uint32_t value = 0;
+  M4RandomBytes(&value, int(sizeof value));
+  return int32_t(value & 0x7FFFFFFFu);
+}
+
+}  // namespace
+
 int32_t getNewMagicNumber(int) {
   for (;;) {
-    uint32_t value = 0;
-    M4RandomBytes(&value, int(sizeof value));
-    const int32_t magic = int32_t(value & 0x7FFFFFFFu);
+    const int32_t magic = nextMagic();
     if (magic != 0 && !WebMagicInUse(magic)) return magic;
   }
+}
+
+int32_t SetWebClArr(socket_ref) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0) return -1;
+  const int32_t session = NewSessionId();
+  (void)SetSlotUsage(slot, kSlotHttp);
+  SetSlotSessionId(slot, session, "SetWebClArr");
+  m4_uuid_t uuid{};
+  (void)CurrentWebSessionUuid(&uuid);
+  SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
+  SetSlotCompany(slot, 1);
+  return session;
 }
 
 int32_t findSessionID(int32_t magic, const m4_uuid_t& uuid) { return FindWebSlotSession(magic, uuid.bytes, false); }

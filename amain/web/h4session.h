@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/m4thread.h"
 #include "values/m4textsearch.h"
 
 struct VarPool;
@@ -22,7 +23,7 @@ struct m4session {
   std::mutex mutex;
   int64_t last_use_ms = 0;  // milliseconds since the program started
   m4_uuid_t uuid{};
-  uint32_t key[4] = {};     // each 0..2147483647
+  uint32_t key_numbers[4] = {};  // each 0..2147483647
   VarPool* pool = nullptr;  // owned
   int32_t timeout_minutes = 15;
   int32_t in_use_count = 0;  // finds not yet released (guarded by mutex)
@@ -78,6 +79,10 @@ bool WebSessionAuthIs(const m4session* session, const std::string& auth);
 void ReleaseWebSession(m4session* session);
 // Marks one more use (a completion posted for later holds the session).
 void HoldWebSession(m4session* session);
+// The clean-up's test: true (keep) unless the session has been idle past
+// its time-out (a last use of 0 never expires) and is not in use; now in
+// milliseconds since the program started. REQUIRES session->mutex.
+bool FilterTimeOutSessions(const m4session* session, int64_t now);
 // Removes expired sessions not in use (the idle task "GARBSESSIONS");
 // gives up when the table's mutex stays busy.
 void GarbWebSessions();
@@ -90,6 +95,11 @@ void SetWebSessionTimeoutSetting(int minutes);
 // The next magic number: 1..2147483647 from the cryptographic random
 // source, unique among the web slots' magic numbers.
 int32_t getNewMagicNumber(int unused);
+// Makes the thread's current slot a web slot: a new session number (logged
+// "SetWebClArr"), the next magic number with the identifier of the
+// thread's web session, company 1. The slot is not bound to the socket:
+// a web login outlives the connection it came on. The session number.
+int32_t SetWebClArr(socket_ref socket);
 // Session number of the web slot with that magic number (non-zero) or
 // that web session identifier (not all zero); -1 when none.
 int32_t findSessionID(int32_t magic, const m4_uuid_t& uuid);

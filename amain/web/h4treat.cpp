@@ -10,6 +10,8 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
+#include "engine/d4open.h"
+#include "engine/d4version.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
 #include "net/s4events.h"
@@ -24,6 +26,7 @@
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4svccall.h"
+#include "web/h4weblocal.h"
 #include "web/h4weblog.h"
 
 namespace {
@@ -96,6 +99,35 @@ void FreeSlotArea(socket_ref socket) {
   }
 }
 
+// While the database cannot serve requests: a file of the web source as
+// binary, else the not-found page.
+void ServeWithoutDatabase(socket_ref socket, AnalysedRequest& request) {
+  uint8_t* keep = &ThreadWebReply().keep_alive;
+  WebSource page;
+  if (!OpenWebSource(request.path, &page)) {
+    WebFileNotFound(socket, request.path, true, keep, 404);
+  } else {
+    {
+      ServerLock lock;
+      if (m4socket* s = Slot(socket); s && s->reply_area) AddToM4Area(s->reply_area, page.data, int(page.size));
+    }
+    WebSendContentType(socket, -2, int64_t(page.size), keep, 200, page.modified, false);
+    CloseWebSource(&page);
+  }
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) {
+      area = s->reply_area;
+      s->reply_area = nullptr;
+    }
+  }
+  if (area) {
+    FlushHttpData(area, socket, true);
+    FreeM4Area(area);
+  }
+}
+
 }  // namespace
 
 void ServeHandedOverHttpOnMainThread() {
@@ -147,7 +179,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     HttpRequestDone(socket);
     return true;
   }
-  LogWebSession(socket, "starting to treat http message");
+  LogSocketToFile(socket, "starting to treat http message");
   if (raw.size() >= 11 && raw.compare(0, 11, "keepalive\r\n") == 0) {
     HttpRequestDone(socket);
     return true;
@@ -223,7 +255,19 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       SetThreadHTTPTransEncChunkf(0);
       SetThreadHTTPOutputFormatf(1);
       SetThreadCurAreaSize(0);
-      GetGETHtml(socket, kind, analysed);
+      // An updating routine runs on the main thread inside one hold on the
+      // database, as updating remote calls do. Other main-thread requests
+      // (logins, the slot table) hold it only for each write: while the
+      // main view is held, a script thread that starts a job must not copy
+      // it, so a hold spanning a whole login would stop the program.
+      const bool hold = IsMainThread() && analysed.acLevel == 4;
+      if (kind == kAnalyseNoDatabase) {
+        ServeWithoutDatabase(socket, analysed);
+      } else {
+        if (hold) D4DiskHold();
+        GetGETHtml(socket, kind, analysed);
+        if (hold) D4DiskFlush();
+      }
     }
     keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;
     if (gbasep && gbasep->sw.logWebRequests) {
@@ -250,7 +294,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   SetThreadHTTPTransEncChunkf(0);
   SetThreadWebEncoding(kWebEncoding(0));
   SetThreadSlotno(savedSlot);
-  LogWebSession(socket, "finished treating http message");
+  LogSocketToFile(socket, "finished treating http message");
   FinishRequest(socket, !keep);
   return true;
 }

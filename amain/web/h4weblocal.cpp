@@ -15,7 +15,12 @@
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
+#include "client/m4updatecheck.h"
 #include "users/m4session.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4valapi.h"
+#include "web/h4analyse.h"
 #include "vm/m4routines.h"
 #include "web/h4reply.h"
 
@@ -86,12 +91,93 @@ bool IsServerOnlyObject(const std::string& name) {
          base == "tarnomailserverloc.qob";
 }
 
+namespace {
+
+// The platform folder the script routine "GetBrowserOperatingSystem" names
+// for the browser; empty without the routine or for another answer.
+std::string BrowserPlatform() {
+  if (!QslRoutineDefined("GetBrowserOperatingSystem")) return std::string();
+  std::string answer;
+  RunWebWork([&](glExecType* exec) {
+    VmRoutine routine{};
+    if (!exec || !QslRoutine("GETBROWSEROPERATINGSYSTEM", &routine, nullptr)) return;
+    const int32_t before = exec->stackSz;
+    Push_cstr("", exec);
+    stack_atom* cell = exec->top;
+    Push_stackref(cell, exec);
+    ExecQsl(&routine, 1000000000);
+    if (!LastExecQslFailed() && exec->stackSz > before) {
+      hstring text;
+      Pop_m4str(text, exec);
+      answer = Str(text);
+    }
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  });
+  static const std::pair<const char*, const char*> kNames[] = {{"iOS", "ios"},         {"Android", "android"},
+                                                               {"Windows", "windowsnet"}, {"Windows NT", "windowsnet"},
+                                                               {"Linux", "linux"},     {"MacOSX", "macosx"}};
+  for (const auto& [name, platform] : kNames)
+    if (answer == name) return platform;
+  return std::string();
+}
+
+// A client package from the "updateclients" folder beside the QOB folder,
+// named with the platform's available build; empty when none.
+std::string VersionedPackage(const std::string& path) {
+  struct stat st {};
+  if (stat("updateclients", &st) == 0 && S_ISDIR(st.st_mode)) return std::string();
+  const std::string parent = QobParent();
+  if (parent.empty() || parent == ".") return std::string();
+  const std::string folder = parent + "/updateclients";
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  struct Row {
+    const char* ending;
+    const char* platform;
+    int32_t code;
+    const char* extension;
+  };
+  static const Row kRows[] = {{"/macosx.qa", "macosx", 8, ".qa"},      {"/windows.qa", "windows", 3, ".qa"},
+                              {"/windowsnet.qa", "windowsnet", 12, ".qa"}, {"/linux.qa", "linux", 13, ".qa"},
+                              {"/quilo.qa", "macosx", 8, ".qa"},       {"/ios.html", "ios", 9, ".html"},
+                              {"/android.apk", "android", 10, ".apk"}, {"/windows8.appx", "windows8", 11, ".appx"}};
+  const std::string slashed = "/" + path;
+  for (const Row& r : kRows) {
+    const size_t n = std::strlen(r.ending);
+    if (slashed.size() < n || slashed.compare(slashed.size() - n, n, r.ending) != 0) continue;
+    int32_t minimum = 0;
+    const int32_t build = DoGetClientBuild(&minimum, r.code);
+    if (build <= 0) return std::string();
+    return Contained(folder, std::string(r.platform) + "." + std::to_string(build) + r.extension);
+  }
+  return std::string();
+}
+
+}  // namespace
+
 std::string GetWebLocalFileName(const std::string& path, bool installRules) {
   if (!PathOk(path)) return std::string();
+  // The web client's files: "web/webclient", else "webclient" beside the
+  // QOB folder.
+  if (StartsWith(path, "webclient/")) {
+    struct stat st {};
+    const std::string parent = QobParent();
+    if ((stat("web/webclient", &st) != 0 || !S_ISDIR(st.st_mode)) && !parent.empty() && parent != ".") {
+      const std::string found = Contained(parent + "/webclient", path.substr(10));
+      if (!found.empty()) return found;
+    }
+  }
+  if (StartsWith(path, "updateclients/") || StartsWith(path, "clients/")) {
+    const std::string found = VersionedPackage(path);
+    if (!found.empty()) return found;
+  }
   if (StartsWith(path, "install/qob/")) {
     const std::string rest = path.substr(12);
     if (rest.empty() || IsServerOnlyObject(rest)) return std::string();
     return Contained(QobFolder(), rest);
+  }
+  if (installRules && (path == "install" || path == "install/")) {
+    const std::string platform = BrowserPlatform();
+    if (!platform.empty()) return platform;
   }
   if (installRules) {
     for (const char* platform : {"install/macosx", "install/ios", "install/windows", "install/android", "install/linux"}) {

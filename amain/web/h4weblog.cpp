@@ -89,7 +89,7 @@ void WriteKept(const std::string& name, const std::string& line) {
 
 }  // namespace
 
-void LogWebSession(socket_ref socket, const std::string& text) {
+void LogSocketToFile(socket_ref socket, const std::string& text) {
   // A threshold above every line's level writes no log at all.
   if (!gbasep || gfilesp->verbosity > kVerbSilent) return;
   // Tool runs keep no log files.

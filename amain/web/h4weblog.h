@@ -9,4 +9,4 @@
 
 // "[" socket " " remote address and port "] " text to "web_sessions.log";
 // socket -1: the calling thread's HTTP socket.
-void LogWebSession(socket_ref socket, const std::string& text);
+void LogSocketToFile(socket_ref socket, const std::string& text);

@@ -134,7 +134,7 @@ bool AskTokenRoutine(const std::string& token, std::string* user) {
   if (g_tokenAsker) return g_tokenAsker(token, user);
   if (!QslRoutineDefined("OAuthCheckIfTokenIsValid")) return false;
   bool valid = false;
-  RunOnScriptThread([&](glExecType* exec) {
+  RunWebWork([&](glExecType* exec) {
     VmRoutine routine{};
     if (!exec || !QslRoutine("OAUTHCHECKIFTOKENISVALID", &routine, nullptr)) return;
     const int32_t before = exec->stackSz;
@@ -255,7 +255,7 @@ bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::s
 int64_t WebSettingInt(const char* blockName, const char* field) {
   if (!gbasep || !M4BlockExists(kInstallationBlocks, blockName)) return 0;
   int64_t value = 0;
-  RunOnScriptThread([&](glExecType*) {
+  RunWebWork([&](glExecType*) {
     const int before = GetThreadCompno();
     SetThreadCompno(1);
     (void)M4BlockGetInt(kInstallationBlocks, blockName, field, &value);

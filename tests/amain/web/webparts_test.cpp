@@ -18,6 +18,7 @@
 #include "web/h4analyse.h"
 #include "web/h4args.h"
 #include "web/h4reply.h"
+#include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4treat.h"
 #include "web/h4weblink.h"
@@ -214,7 +215,7 @@ TEST(WebSessions, IdentifiersKeysCapAndRelease) {
     if (i % 9 == 8) EXPECT_EQ(id[i], '-') << id;
     else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[i])) && !std::islower(id[i])) << id;
   }
-  for (uint32_t k : s->key) EXPECT_LE(k, 2147483647u);
+  for (uint32_t k : s->key_numbers) EXPECT_LE(k, 2147483647u);
   EXPECT_EQ(FindWebSession(id), s);
   ReleaseWebSession(s);
   ReleaseWebSession(s);
@@ -289,6 +290,91 @@ TEST(WebSessions, ASessionidArgumentOnlySelectsTheSlotOfTheBrowsersOwnSession) {
   SetSlotUsage(slot, kSlotFree);
   ReleaseWebSession(mine);
   ReleaseWebSession(other);
+}
+
+TEST(WebSessions, AWebSlotGetsItsNumberMagicAndTheBrowsersSessionAndIdleOnesExpire) {
+  TarnoTestRuntimeInit();
+  m4session* mine = CreateWebSession();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  const m4_slot_id own = GetThreadSlotno();
+  SetThreadSlotno(slot);
+  SetThreadCurrentWebSession(mine);
+  const int32_t number = SetWebClArr(-1);
+  EXPECT_GT(number, 0);
+  EXPECT_EQ(SlotUsage(slot), kSlotHttp);
+  EXPECT_EQ(SlotCompany(slot), 1);
+  EXPECT_EQ(GetWebSessionId(""), number);  // found by the browser's session
+  SetThreadCurrentWebSession(nullptr);
+  SetThreadSlotno(own);
+  SetSlotUsage(slot, kSlotFree);
+  // The clean-up keeps a session in use, a fresh one and one never used.
+  {
+    std::lock_guard<std::mutex> lock(mine->mutex);
+    const int64_t timeout = int64_t(mine->timeout_minutes) * 60000;
+    const int64_t used = mine->last_use_ms;
+    EXPECT_TRUE(FilterTimeOutSessions(mine, used + timeout + 1));  // still in use
+    mine->in_use_count = 0;
+    EXPECT_TRUE(FilterTimeOutSessions(mine, used + timeout));
+    EXPECT_FALSE(FilterTimeOutSessions(mine, used + timeout + 1));
+    mine->last_use_ms = 0;
+    EXPECT_TRUE(FilterTimeOutSessions(mine, used + timeout + 1));
+    mine->last_use_ms = used;
+    mine->in_use_count = 1;
+  }
+  ReleaseWebSession(mine);
+}
+
+hstring H(const char* text) {
+  hstring h;
+  h.copyc(text);
+  return h;
+}
+
+// Received cookies: pieces of the Cookie header with name and value, found
+// without regard to case; form bodies answer arguments the query lacks.
+TEST(WebRequestState, CookiesAndArgumentsOfTheServedRequest) {
+  hstring value;
+  GetCookie(H("theme"), value);  // no request: nothing, logged
+  EXPECT_EQ(value.length(), 0);
+  ServedRequest request;
+  request.args = "id=42&name=a+b%21&q=&quot;x&quot;";
+  request.headers = {{"Cookie", "ZSESSION=A; theme=dark; flag; =x; empty= ;  spaced  =  v  "}};
+  request.raw_post_data = "q=fromform&extra=form+value";
+  BeginServedRequest(request);
+  const struct {
+    const char* name;
+    const char* value;
+  } cookies[] = {{"ZSESSION", "A"}, {"Theme", "dark"}, {"flag", ""}, {"empty", ""}, {"spaced", "v"}};
+  for (const auto& c : cookies) {
+    GetCookie(H(c.name), value);
+    EXPECT_EQ(std::string(value.data() ? value.data() : "", size_t(value.length())), c.value) << c.name;
+  }
+  auto arg = [&](const char* name) {
+    WebGetArg(H(name), value);
+    return std::string(value.data() ? value.data() : "", size_t(value.length()));
+  };
+  EXPECT_EQ(arg("name"), "a b!");
+  EXPECT_EQ(arg("q"), "\"x\"");   // screened quotes read as quotes
+  EXPECT_EQ(arg("extra"), "");    // not a form body
+  EXPECT_EQ(WebGetLongIntArg(H("id")), 42);
+  EXPECT_EQ(WebGetLongIntArg(H("name")), 0);
+  SetThreadWebPostDataCt("application/x-www-form-urlencoded; charset=UTF-8");
+  EXPECT_EQ(arg("extra"), "form value");
+  const auto all = WebGetArguments();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].first, "id");
+  EXPECT_EQ(all[4].second, "form+value");
+  SetThreadWebPostDataCt("");
+  EndServedRequest();
+}
+
+// While this thread exports, the database serves no web request.
+TEST(WebRequestState, AnExportingThreadLeavesRequestsToTheWebFilesOnly) {
+  EXPECT_FALSE(WebDatabaseUnavailable());
+  SetThreadIsExporting(1);
+  EXPECT_TRUE(WebDatabaseUnavailable());
+  SetThreadIsExporting(0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "amain/net/tlsfixture.h"
 #include "base/hstring.h"
 #include "files/f4archive.h"
+#include "values/m4textsearch.h"
 #include "testenv.h"
 #include "web/h4qaextras.h"
 #include "web/h4weblink.h"
@@ -599,6 +600,297 @@ TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
   Reply host = b.Read();
   EXPECT_EQ(host.status, "HTTP/1.1 302");
   EXPECT_EQ(host.header("Location"), "https://new.example/shop/a.htm");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+constexpr char kMailDefs[] = R"(RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("PassWordHash", 1, 100, "");
+RecordField("PassWordSalt", 1, 60, "");
+RecordField("PassWordAlgorithm", 10, 0, "");
+RecordField("PassWordCost", 5, 0, "");
+RecordField("AccessGroup", 1, 60, "");
+RecordField("StartLevel", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+BlockBegin("ModuleBlock", "-", "module");
+RecordField("AllowBasicHttpAuth", 10, 0, "");
+EndBlock;
+RecordBegin("MailVc", "-", "mailvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("TransDate", 6, 0, "");
+RecordField("TransTime", 43, 0, "");
+RecordField("Header", 1, 200, "");
+RecordField("Body", 40, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("MailVc", "Rows", 1);
+ArrayField("RowTyp", 10, 0, "");
+ArrayField("AddrCode", 1, 60, "");
+EndArray;
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("MailReadVc", "-", "mailreadvc");
+RecordField("mailSerNr", 5, 0, "");
+RecordField("mailBoxNr", 5, 0, "");
+RecordField("Flag", 10, 0, "");
+RecordField("TransDate", 6, 0, "");
+RecordField("TransTime", 43, 0, "");
+RecordField("Comment", 1, 60, "");
+MainKeyBegin("mailSerNr", 0);
+KeySegment("mailSerNr");
+KeySegment("mailBoxNr");
+KeySegment("Flag");
+KeySegment("TransDate");
+KeySegment("TransTime");
+EndRecord;
+RecordBegin("Attach2Vc", "-", "attach2vc");
+RecordField("SerNr", 5, 0, "");
+RecordField("FileName", 1, 60, "");
+RecordField("UUID", 50, 0, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("RLinkVc", "-", "rlinkvc");
+RecordField("FromRecidStr", 46, 120, "");
+RecordField("ToRecidStr", 46, 120, "");
+MainKeyBegin("FromRecidStr", 0);
+KeySegment("FromRecidStr");
+KeySegment("ToRecidStr");
+EndRecord;
+SOURCEFILE("qsl", 0);
+)";
+
+// User U1; mail 7 with six To rows of 30 characters, a From and a Cc row,
+// a subject that needs escaping and a body; its attachment "note.txt".
+constexpr char kMailSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedMail(STRING pw) BEGIN
+  RECORD UserVc usr;
+  RECORD ModuleBlock mb;
+  RECORD MailVc m;
+  ROW MailVc mr;
+  RECORD Attach2Vc at;
+  RECORD RLinkVc rl;
+  INTEGER i;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("seed.log", "no company"); END;
+  RECORDNEW(usr);
+  usr.Code = "U1";
+  usr.NewPassWord = CALCPASSWORD("U1", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("seed.log", "no user"); END;
+  BLOCKLOAD(mb);
+  mb.AllowBasicHttpAuth = 1;
+  BLOCKSTORE(mb);
+  RECORDNEW(m);
+  m.SerNr = 7;
+  m.Header = "Lunch \"today\" & <later>";
+  FOR (i = 0; i < 6; i = i + 1) BEGIN
+    mr.RowTyp = 0; mr.AddrCode = "person" & i & "@a-rather-long-domain.org"; MATROWPUT(m, i, mr);
+  END;
+  mr.RowTyp = 1; mr.AddrCode = "boss@example.invalid"; MATROWPUT(m, 6, mr);
+  mr.RowTyp = 3; mr.AddrCode = "cc@example.invalid"; MATROWPUT(m, 7, mr);
+  mr.RowTyp = 5; mr.AddrCode = "ignored@example.invalid"; MATROWPUT(m, 8, mr);
+  SetTextField(m, "Hello <b>there</b>");
+  IF RECORDINSERT(m, false) = false BEGIN LogTextToFile("seed.log", "no mail"); END;
+  RECORDNEW(at);
+  at.SerNr = 3;
+  at.FileName = "note.txt";
+  IF RECORDINSERT(at, false) = false BEGIN LogTextToFile("seed.log", "no attachment"); END;
+  RECORDNEW(rl);
+  rl.FromRecidStr = BUILDRECORDIDSTR(m, 1);
+  rl.ToRecidStr = BUILDRECORDIDSTR(at, 1);
+  IF RECORDINSERT(rl, false) = false BEGIN LogTextToFile("seed.log", "no link"); END;
+  LogTextToFile("seed.log", "seeded");
+END;
+GLOBAL PROCEDURE CountFlags() BEGIN
+  RECORD MailReadVc f;
+  INTEGER n;
+  n = 0;
+  WHILE LOOPMAIN(f, 0, true) BEGIN
+    IF f.mailSerNr = 7 AND f.Flag = 0 BEGIN n = n + 1; END;
+  END;
+  WebOutString("flags " & n);
+END;
+)";
+
+std::string BasicLogin(const std::string& user, const std::string& password) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string bytes = user + ":" + password;
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return "Authorization: Basic " + out + "\r\n";
+}
+
+// The mail view and a mail's attachments: only a logged-in web user with
+// access to the mail register sees them; anonymous callers get empty
+// variables (and no read flag) and the not-found page.
+TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web", "Attach"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  Write(dir.file("qslcust/datadef.qsl"), kMailDefs);
+  Write(dir.file("qsl/seed.qsl"), kMailSeed);
+  Write(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
+  Write(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
+  const std::string password = "Mail-Pass-1";
+  RunResult seeded =
+      RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
+      << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
+  // The attachment's file: a 16-byte header, then the data.
+  m4_uuid_t blank{};
+  hstring name;
+  UUIDToStr(&blank, name, true);
+  std::string file(16, '\0');
+  const std::string data = "the attached note\n";
+  file[8] = char(data.size());
+  for (int i = 12; i < 16; i++) file[size_t(i)] = char(0xFF);
+  Write(dir.file("Attach/" + std::string(name.data(), size_t(name.length()))), file + data);
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2"});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+
+  Conn anonymous(web);
+  EXPECT_EQ(anonymous.Get("/mail.htm?mailnumber=7").body, "[|||||]");
+  Reply refused = anonymous.Get("/mailnumber/7/note.txt");
+  EXPECT_EQ(refused.status, "HTTP/1.1 404");
+  EXPECT_EQ(anonymous.Get("/flags.htm").body, "<p>flags 0</p>");
+
+  const std::string login = BasicLogin("U1", password);
+  Conn user(web);
+  Reply shown = user.Get("/mail.htm?mailnumber=7", login);
+  EXPECT_EQ(shown.status, "HTTP/1.1 200");
+  // Three addresses fit in 119 bytes; the marker follows once.
+  const std::string to = "person0@a-rather-long-domain.org,person1@a-rather-long-domain.org,"
+                         "person2@a-rather-long-domain.org,...";
+  EXPECT_EQ(shown.body, "[7|" + to + "|boss@example.invalid|Lunch &quot;today&quot; &amp; &lt;later&gt;|"
+                        "cc@example.invalid|Hello &lt;b&gt;there&lt;/b&gt;\r]");
+  EXPECT_EQ(user.Get("/flags.htm", login).body, "<p>flags 1</p>");
+  // A number that names no mail: empty variables.
+  EXPECT_EQ(user.Get("/mail.htm?mailnumber=8", login).body, "[|||||]");
+  Reply attached = user.Get("/mailnumber/7/note.txt", login);
+  EXPECT_EQ(attached.status, "HTTP/1.1 200");
+  EXPECT_EQ(attached.body, data);
+  EXPECT_EQ(user.Get("/mailnumber/7/other.txt", login).status, "HTTP/1.1 404");
+  EXPECT_EQ(user.Get("/mailnumber/8/note.txt", login).status, "HTTP/1.1 404");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+constexpr char kDownloadDefs[] = R"(BlockBegin("WebControlBlock", "-", "webcontrol");
+RecordField("StartPageOrFunc", 1, 60, "");
+RecordField("WapStartPageOrFunc", 1, 60, "");
+EndBlock;
+RecordBegin("WebParamConvVc", "-", "webparamconv");
+RecordField("Parameter", 1, 60, "");
+RecordField("Paramf", 10, 0, "");
+RecordField("Converted", 1, 60, "");
+MainKeyBegin("Parameter", 0);
+KeySegment("Parameter");
+KeySegment("Paramf");
+KeyBegin("Converted");
+KeySegment("Converted");
+KeySegment("Paramf");
+EndRecord;
+SOURCEFILE("qsl", 0);
+)";
+
+constexpr char kDownloadSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedDownloads() BEGIN
+  RECORD WebControlBlock wb;
+  RECORD WebParamConvVc pc;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("seed.log", "no company"); END;
+  BLOCKLOAD(wb);
+  wb.StartPageOrFunc = "home.htm";
+  BLOCKSTORE(wb);
+  RECORDNEW(pc);
+  pc.Parameter = "shop.htm";
+  pc.Paramf = 0;
+  pc.Converted = "shopping";
+  IF RECORDINSERT(pc, false) = false BEGIN LogTextToFile("seed.log", "no conversion"); END;
+  LogTextToFile("seed.log", "seeded");
+END;
+GLOBAL PROCEDURE CreateActivityHttpTransfer(STRING kind, STRING path) BEGIN
+  LogTextToFile("acct.log", kind & " " & path);
+END;
+GLOBAL PROCEDURE RegisterPackageDownload(STRING id) BEGIN
+  LogTextToFile("reg.log", "session " & id);
+END;
+)";
+
+// A signed PE32 image of the smallest form the installer combiner takes.
+std::string SignedPeImage() {
+  auto set = [](std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = char(v >> (8 * i));
+  };
+  const size_t pe = 0x80, optional = pe + 24, directories = optional + 96;
+  std::string image(directories + 16 * 8 + 40, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  set(image, 0x3c, uint32_t(pe));
+  std::memcpy(&image[pe], "PE\0\0", 4);
+  image[optional] = 0x0b;
+  image[optional + 1] = 0x01;
+  image.resize((image.size() + 7) / 8 * 8);
+  const uint32_t table = uint32_t(image.size());
+  image += std::string(24, 's');
+  set(image, table, 24);
+  set(image, directories + 32, table);
+  set(image, directories + 36, 24);
+  return image;
+}
+
+// What the settings, the conversion register, the scripts and the options
+// do to requests: the start page of the settings, a converted path, the
+// accounting routine of package downloads, session parts taken out of
+// download paths, and Windows installers built for their session.
+TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "web", "web/setup", "webcust", "webcust/downloads",
+                        "webcust/downloads/packages"})
+    ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  Write(dir.file("qslcust/datadef.qsl"), kDownloadDefs);
+  Write(dir.file("qsl/seed.qsl"), kDownloadSeed);
+  Write(dir.file("web/home.htm"), "home page");
+  Write(dir.file("web/shop.htm"), "shop page");
+  Write(dir.file("web/setup/readme.txt"), "read me\n");
+  Write(dir.file("web/tarno.msi"), "an msi");
+  Write(dir.file("webcust/downloads/packages/p.zip"), "package bytes");
+  Write(dir.file("template.exe"), SignedPeImage());
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedDownloads"});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
+      << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2", "--ignore-session-in-url",
+                                   "--web-make-win-installers", dir.file("template.exe")});
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+  Conn c(web);
+  EXPECT_EQ(c.Get("/").body, "home page");
+  EXPECT_EQ(c.Get("/shopping/kvconvindex.htm").body, "shop page");
+  EXPECT_EQ(c.Get("/downloads/packages/p.zip").body, "package bytes");
+  // Accounted once the download has gone.
+  EXPECT_TRUE(server.WaitForText(dir.file("acct.log"), "PAOK webcust/downloads/packages/p.zip", 10000));
+  EXPECT_EQ(c.Get("/setup/session-ABC123/readme.txt").body, "read me\n");
+  Reply built = c.Get("/setup/session-XYZ789/tarno.exe");
+  EXPECT_EQ(built.status, "HTTP/1.1 200");
+  ASSERT_GT(built.body.size(), 12u);
+  EXPECT_EQ(built.body.compare(0, 2, "MZ"), 0);
+  const std::string trailer = built.body.substr(built.body.size() - 12, 4);
+  EXPECT_EQ(trailer, std::string("\xe4\x1c\x31\x39", 4));
+  EXPECT_NE(built.body.find("XYZ789"), std::string::npos);
+  // Without a session part the request is an ordinary (missing) file.
+  EXPECT_EQ(c.Get("/setup/tarno.exe").status, "HTTP/1.1 404");
+  const std::string registered = ReadWholeFile(dir.file("reg.log"));
+  EXPECT_NE(registered.find("session ABC123"), std::string::npos) << registered;
+  EXPECT_NE(registered.find("session XYZ789"), std::string::npos) << registered;
   EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
 }
 
