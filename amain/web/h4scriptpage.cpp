@@ -1,5 +1,7 @@
 #include "web/h4scriptpage.h"
 
+#include "web/h4calendar.h"
+
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -257,7 +259,9 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
     std::string parameters = request.rawBody;
     if (parameters.empty() && !request.arguments.empty())
       parameters = request.arguments[0] == '?' ? request.arguments.substr(1) : request.arguments;
+    ClearWebCalendarItems();
     RunWebRoutine(upper, request, slot, zms ? &parameters : nullptr);
+    ClearWebCalendarItems();  // the calendar items of this request end with it
     const uint32_t after = area ? M4AreaGetSize(area) : 0;
     // The routine's bytes count toward chunked transfer here, where the
     // reply's header is written.

@@ -55,6 +55,8 @@ void WebGetHeader(const hstring& name, hstring& out);
 void GetCookie(const hstring& name, hstring& out);
 void WebGetPostData(m4area* area);
 void WebGetRawPostData(m4area* area);
+// The request body as received ("" when the thread serves none).
+const std::string& ThreadRawPostData();
 bool UserAgentIsMac();
 // The thread's web language n (1..3; any other gives the first).
 void WebLanguage(int n, hstring& out);
