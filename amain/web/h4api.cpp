@@ -35,6 +35,14 @@
 #include "web/h4reply.h"
 #include "web/h4served.h"
 #include "web/h4weblogin.h"
+#include "controls/w4matrix.h"
+#include "defs/d8controls.h"
+#include "lists/u4fieldhooks.h"
+#include "lists/u4usererr.h"
+#include "records/m4setvalues.h"
+#include "web/h4reportform.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -483,8 +491,13 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
 }
 
 // The reply of a write: the saved record, or the error of the save.
-void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved) {
+void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const CollectedUserError& messages) {
   FileDesc2* reg = rec.get_fnr();
+  // Messages the hooks and checks raised, in order.
+  for (const CollectedMessage& m : messages.messages) {
+    x.Open(XmlOut::Element("message", {{"description", UserErrorText(m.number, m.text.c_str())}}));
+    x.Close("</message>");
+  }
   if (saved) {
     x.Open(XmlOut::Element("data", {{"register", reg->cname},
                                     {"sequence", std::to_string(DatabaseSequence())},
@@ -509,12 +522,15 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   if (level > 3) return Refuse(x, basic, false);
   x.Line(kDeclaration);
   int16_t error = -1;
+  // Messages raised while the record is edited and saved are collected
+  // for the reply instead of being shown.
+  UserErrorCollection collection;
   if (method == "POST") {
     record rec(reg);
     WebApiApplyEdits(rec, args.text);
     int32_t recid = -1;
     const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
-    WriteReply(x, rec, error, saved);
+    WriteReply(x, rec, error, saved, collection.collected());
     return 200;
   }
   record old(reg), changed(reg);
@@ -523,7 +539,7 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
-  WriteReply(x, changed, error, saved);
+  WriteReply(x, changed, error, saved, collection.collected());
   return 200;
 }
 
@@ -541,11 +557,47 @@ bool FieldInList(const std::string& fields, const std::string& name) {
   return false;
 }
 
+namespace {
+
+// The record window definition of a register: its name without the last
+// two characters, then "DClass".
+const uint8_t* RecordWindowDef(const FileDesc2* reg) {
+  std::string name = reg->cname;
+  if (name.size() >= 2) name.resize(name.size() - 2);
+  name += "DClass";
+  return WNameR4Desc(name.c_str(), 0);
+}
+
+// Control number (0-based) of the first control, or matrix column, bound to
+// the field offset; -1 when none.
+int ControlOfField(const uint8_t* def, int fieldOffset, bool matrixColumn) {
+  if (!def) return -1;
+  const uint8_t* first = matrixColumn ? WebWdMtcp(def) : WebWdCrcp(def);
+  const int count = WdCnt(def, matrixColumn ? kR4MatrixColumns : kR4Controls);
+  for (int i = 0; first && i < count; i++) {
+    const Cdesc* c = matrixColumn ? GetMcdescp(def, i) : DoGetCdescp(first, i, count);
+    if (c && c->fieldOffset == fieldOffset) return i;
+  }
+  return -1;
+}
+
+// Runs the after-edit hook of field fn of the record window with the
+// record in the web API's record slot (window 4242).
+void RunAfterEditHook(record& rec, int fn) {
+  SetPseudoWindowRecord(rec.get_fnr(), rec.get_dpr());
+  int changed = 1;
+  DoEditFieldAfter(kPseudoWindow, fn, &changed);
+  SetPseudoWindowRecord(nullptr, nullptr);
+}
+
+}  // namespace
+
 void WebApiApplyEdits(record& rec, const std::string& arguments) {
   FileDesc2* reg = rec.get_fnr();
   if (!reg) return;
   ApiArgs args{arguments};
   const RecordAccess* access = GetRecordAccess();
+  const uint8_t* def = RecordWindowDef(reg);
   for (const auto& [name, value] : args.All()) {
     hstring text;
     text.copy_data(value.data(), int(value.size()));
@@ -554,6 +606,8 @@ void WebApiApplyEdits(record& rec, const std::string& arguments) {
       if (n < 0 || n >= reg->fieldCount) continue;
       if (FieldValue(reg, nullptr, false, rec.get_dpr(), n, FileFields(reg)[n].type) == value) continue;
       F3Set(reg, rec.get_dpr(), n, text);
+      const int control = ControlOfField(def, FileFields(reg)[n].fo, false);
+      if (control >= 0) RunAfterEditHook(rec, control + 1);
     } else if (name.rfind("set_row_field.", 0) == 0) {
       const std::string rest = name.substr(14);
       const size_t dot = rest.find('.');
@@ -572,6 +626,15 @@ void WebApiApplyEdits(record& rec, const std::string& arguments) {
       if (PText(old) == value) continue;
       access->SetText(reg, nullptr, true, r.get_dpr(), n, text);
       rec.put_row(int(number), r);
+      const RowFieldDesc* rd = F4RowFieldDesc(reg, n);
+      const int column = rd ? ControlOfField(def, rd->fo, true) : -1;
+      if (column >= 0) {
+        SetPseudoWindowRecord(reg, rec.get_dpr());
+        int first = 0, columns = 0;
+        MatSize(kPseudoWindow, &first, &columns);
+        SetPseudoWindowRecord(nullptr, nullptr);
+        RunAfterEditHook(rec, first + columns * int(number) + column);
+      }
     }
   }
 }
