@@ -159,11 +159,20 @@ std::string FieldValue(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* i
   return value;
 }
 
-void OutField(XmlOut& x, const std::string& name, const std::string& value) {
+// "<name>" and "</name>" as the formatted writers place them.
+void WebApiOpenCTag(XmlOut& x, const char* name) { x.Open("<" + std::string(name) + ">"); }
+void WebApiCloseCTag(XmlOut& x, const char* name) { x.Close("</" + std::string(name) + ">"); }
+
+// Appends the version attribute every data element carries.
+void WebApiAddAttributeSystemVersion(std::vector<std::pair<std::string, std::string>>& attributes) {
+  WebApiAddAttributeSystemVersion(attributes);
+}
+
+void WebApiOutField(XmlOut& x, const std::string& name, const std::string& value) {
   x.Line("<" + name + ">" + Xml(value) + "</" + name + ">");
 }
 
-void OutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, const row& r, int number,
+void WebApiOutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, const row& r, int number,
             const std::string& fields, bool includeDefaults) {
   x.Open("<row rownumber=\"" + std::to_string(number) + "\">");
   const RowFieldDesc* rf = RowFields(layout);
@@ -172,12 +181,12 @@ void OutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, con
     if (!FieldInList(fields, name)) continue;
     const char* at = static_cast<const char*>(r.get_dpr()) + rf[i].fo;
     if (!includeDefaults && M4DIsDefault(at, rf[i].type)) continue;
-    OutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
+    WebApiOutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
   }
   x.Close("</row>");
 }
 
-void OutRecord(XmlOut& x, const record& rec, const std::string& fields, bool withRows, bool includeDefaults) {
+void WebApiOutRecord(XmlOut& x, const record& rec, const std::string& fields, bool withRows, bool includeDefaults) {
   FileDesc2* reg = rec.get_fnr();
   x.Open("<" + std::string(reg->cname) + ">");
   const FieldDesc* f = FileFields(reg);
@@ -186,17 +195,17 @@ void OutRecord(XmlOut& x, const record& rec, const std::string& fields, bool wit
     if (!FieldInList(fields, name)) continue;
     const char* at = static_cast<const char*>(rec.get_const_dpr()) + f[i].fo;
     if (!includeDefaults && M4DIsDefault(at, f[i].type)) continue;
-    OutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
+    WebApiOutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
   }
   if (const ArDesc* layout = FileMatrix(reg); withRows && layout) {
-    x.Open("<rows>");
+    WebApiOpenCTag(x, "rows");
     row r(reg);
     const int n = rec.count_rows();
     for (int i = 0; i < n; i++) {
       rec.get_row(i, r);
-      OutRow(x, reg, nullptr, layout, r, i, fields, includeDefaults);
+      WebApiOutRow(x, reg, nullptr, layout, r, i, fields, includeDefaults);
     }
-    x.Close("</rows>");
+    WebApiCloseCTag(x, "rows");
   }
   x.Close("</" + std::string(reg->cname) + ">");
 }
@@ -267,7 +276,7 @@ int Refuse(XmlOut& x, bool basic, bool withDeclaration) {
   return 403;
 }
 
-int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_slot_id slot) {
+int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_slot_id slot) {
   const int level = SlotRegisterAccess(slot, reg->cname);
   if (level >= 4) return Refuse(x, basic, false);
   x.Line(kDeclaration);
@@ -299,7 +308,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
     while (m4_LoopSequence(reg, start, rec.get_dpr(), 0, cont, &recid, &position, true, &damaged)) {
       cont = true;
       if (limit >= 1 && written >= limit) break;
-      OutRecord(inner, rec, fields, withRows, true);
+      WebApiOutRecord(inner, rec, fields, withRows, true);
       written++;
       last = int64_t(D4RecordGetSequence(reg, recid));
     }
@@ -337,7 +346,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
         unsigned char text[256] = {};
         F3Get(hist, h.get_dpr(), "ForUUID", text, 0);
         inner.Open("<" + element + ">");
-        OutField(inner, "UUID", PText(text));
+        WebApiOutField(inner, "UUID", PText(text));
         inner.Close("</" + element + ">");
         F3Get(hist, h.get_dpr(), "HistSeqNo", text, 0);
         last = std::atoll(PText(text).c_str());
@@ -419,7 +428,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
   if (!range.empty())
     attributes.emplace_back("range", FieldValue(reg, nullptr, false, loop.get_dpr(), sortField, f[sortField].type) + ":" +
                                          FieldValue(reg, nullptr, false, end.get_dpr(), sortField, f[sortField].type));
-  attributes.emplace_back("systemversion", kSystemVersion);
+  WebApiAddAttributeSystemVersion(attributes);
   x.Open(XmlOut::Element("data", attributes));
   int32_t position = -1;
   long written = 0;
@@ -439,7 +448,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
       continue;
     }
     if (limit > 0 && written >= limit) break;
-    OutRecord(x, loop, fields, withRows, true);
+    WebApiOutRecord(x, loop, fields, withRows, true);
     written++;
   }
   x.Close("</data>");
@@ -467,19 +476,19 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
       access->GetText(nullptr, blk, false, image, i, text);
       std::string value = PText(text);
       if (f[i].type == M4Mark) value = !value.empty() && value[0] == 18 ? "1" : "0";
-      OutField(x, name, value);
+      WebApiOutField(x, name, value);
     }
     if (image) BlockUnload(blk);
   } else if (blk->kind == 0) {
     if (const ArDesc* layout = BlockMatrix(blk)) {
-      x.Open("<rows>");
+      WebApiOpenCTag(x, "rows");
       row r(blk);
       const int n = b.count_rows();
       for (int i = 0; i < n; i++) {
         b.get_row(i, r);
-        OutRow(x, nullptr, blk, layout, r, i, fields, true);
+        WebApiOutRow(x, nullptr, blk, layout, r, i, fields, true);
       }
-      x.Close("</rows>");
+      WebApiCloseCTag(x, "rows");
     }
   } else {
     x.Error("block type can not be processed");
@@ -504,7 +513,7 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
                                     {"url", "/api/" + std::to_string(GetThreadCompno()) + "/" + reg->cname + "/" +
                                                 KeyText(rec)},
                                     {"systemversion", kSystemVersion}}));
-    OutRecord(x, rec, "", true, false);
+    WebApiOutRecord(x, rec, "", true, false);
     x.Close("</data>");
   } else {
     x.Open(XmlOut::Element("error", {{"code", std::to_string(error)},
@@ -679,7 +688,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       SetThreadCompno(company);
       ApiArgs args{arguments};
       if (method == "GET") {
-        status = reg ? GetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
+        status = reg ? WebApiGetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
       } else if (method == "PUT") {
         status = 200;
       } else if (method == "POST" || method == "PATCH") {
