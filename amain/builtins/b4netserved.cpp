@@ -36,18 +36,6 @@ int push_ref(const hstring& text, glExecType* exec) {
   return 1;
 }
 
-// A member the web server's page and report output will carry: until that
-// exists it pops its arguments and answers neutrally.
-template <int Family, int Index, int Result>
-int until_web_server(glExecType* exec, unsigned char*) {
-  PopDeclaredArgs(Family, Index, exec);
-  if (exec->runError) return 0;
-  if (Result == 1) Push_bool(false, exec);
-  if (Result == 2) Push_int(0, exec);
-  if (Result == 3) Push_cstr("", exec);
-  return 1;
-}
-
 // ---- Reads of the request ----
 
 int web_agent(glExecType* exec, unsigned char*) { return push_ref(GetThreadWebAgentRef(), exec); }
@@ -488,6 +476,14 @@ int web_out_calendar(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// WEBOUTATTACHMENT(number): the attachment's file as the reply.
+int web_out_attachment(glExecType* exec, unsigned char*) {
+  const int32_t number = Pop_long(exec);
+  if (exec->runError) return 0;
+  (void)WebOutAttachment(number);
+  return 1;
+}
+
 // WEBREPORTWINDOWDEF(report name, window class): the criteria form.
 int web_report_window_def(glExecType* exec, unsigned char*) {
   hstring report, windowClass;
@@ -528,7 +524,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 177, web_out_payex},
     {0x84, 183, zms_area_reply},
     {0x84, 206, set_header_value<SetContentType, 0x84, 206>},
-    {0x84, 207, until_web_server<0x84, 207, 0>},
+    {0x84, 207, web_out_attachment},
     {0x84, 218, read_named<GetCookie>},
     {0x84, 219, set_cookie},
     {0x84, 237, web_out_area<WebOutArea>},

@@ -149,6 +149,15 @@ RecordField("flags[10]", 10, 0, "");
 RecordField("sStartDate", 6, 0, "");
 RecordField("sEndDate", 6, 0, "");
 EndRecord;
+BlockBegin("FunctionsOnWebBlock", "-", "fnweb");
+ArrayBegin("FunctionsOnWebBlock", "Rows", 1);
+ArrayField("Function", 1, 60, "");
+ArrayField("UserType", 10, 0, "");
+ArrayField("SSLRequired", 10, 0, "");
+ArrayField("HMACRequired", 10, 0, "");
+ArrayField("AllowedIPs", 1, 255, "");
+EndArray;
+EndBlock;
 BlockBegin("KVIDSessionsBlock", "-", "kvidsess");
 RecordField("AllowKVIDLoginf", 10, 0, "");
 RecordField("LoginSession", 10, 0, "");
@@ -165,6 +174,8 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakePagesData() BEGIN
   RECORD CUVc cu;
   RECORD KVIDUserVc kv;
   RECORD KVIDSessionsBlock kb;
+  RECORD FunctionsOnWebBlock fb;
+  ROW FunctionsOnWebBlock fr;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
   RECORDNEW(usr); usr.Code = "U1"; usr.NewPassWord = CALCPASSWORD("U1", "Pass-U1", 0);
   IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U1 not stored"); END;
@@ -178,6 +189,9 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakePagesData() BEGIN
   IF RECORDINSERT(kv, false) = false BEGIN LogTextToFile("make.log", "identity not stored"); END;
   RECORDNEW(kv); kv.eMail = "empty@id.test"; kv.ActiveFlag = 1; kv.Password = 0;
   RECORDINSERT(kv, false);
+  BLOCKLOAD(fb);
+  fr.Function = "SoapOrder"; fr.UserType = 0; MATROWPUT(fb, 0, fr);
+  BLOCKSTORE(fb);
   BLOCKLOAD(kb);
   kb.AllowKVIDLoginf = 1; kb.LoginSession = 1; kb.LoginVtlIDAndContact = 1;
   BLOCKSTORE(kb);
@@ -230,6 +244,9 @@ GLOBAL WEBPUBLIC PROCEDURE WebCal() BEGIN
     WebOutString("|after:");
     WebOutDayPlanner(c);
   END;
+END;
+GLOBAL PROCEDURE SoapOrder(XML x) BEGIN
+  WebOutString("item " & XMLGET(x, "Envelope/Body/Order/Item") & " count " & XMLCOUNTCHILDREN(x, "Envelope/Body"));
 END;
 GLOBAL WEBPUBLIC PROCEDURE WebHello() BEGIN
   WebOutString("hello " & WEBLOGINSTATUS);
@@ -468,6 +485,19 @@ TEST_F(WebPages, OAuthRoutesRunOverTlsOnly) {
   r = Post(web_, "/oauth-token", "grant_type=urn:x:authorization_code");
   EXPECT_EQ(r.body, "");
   EXPECT_NE(r.header("Content-Type").find("json"), std::string::npos) << r.head;
+}
+
+// "SOAP" routines get the request's body as an XML tree; a body that is no
+// XML gives an empty tree.
+TEST_F(WebPages, SoapPagesGetTheBodyAsAnXmlTree) {
+  Reply r = Ask(web_, "POST /SoapOrder.qsl HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+                      "text/xml\r\nContent-Length: 66\r\n\r\n<Envelope><Body><Order><Item>A7</Item></Order>"
+                      "</Body></Envelope>  ");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "item A7 count 1");
+  r = Post(web_, "/SoapOrder.qsl", "not xml at all");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "item  count 0");
 }
 
 // "dologinasp" finds the company that knows the user code (upper-cased);
