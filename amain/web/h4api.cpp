@@ -165,7 +165,7 @@ void WebApiCloseCTag(XmlOut& x, const char* name) { x.Close("</" + std::string(n
 
 // Appends the version attribute every data element carries.
 void WebApiAddAttributeSystemVersion(std::vector<std::pair<std::string, std::string>>& attributes) {
-  WebApiAddAttributeSystemVersion(attributes);
+  attributes.emplace_back("systemversion", kSystemVersion);
 }
 
 void WebApiOutField(XmlOut& x, const std::string& name, const std::string& value) {
