@@ -13,6 +13,7 @@
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4net_int.h"
+#include "builtins/b4webpages.h"
 #include "compiler/q4callstack.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
@@ -32,18 +33,6 @@ namespace {
 
 int push_ref(const hstring& text, glExecType* exec) {
   Push_hstr(text, exec);
-  return 1;
-}
-
-// A member the web server's page and report output will carry: until that
-// exists it pops its arguments and answers neutrally.
-template <int Family, int Index, int Result>
-int until_web_server(glExecType* exec, unsigned char*) {
-  PopDeclaredArgs(Family, Index, exec);
-  if (exec->runError) return 0;
-  if (Result == 1) Push_bool(false, exec);
-  if (Result == 2) Push_int(0, exec);
-  if (Result == 3) Push_cstr("", exec);
   return 1;
 }
 
@@ -458,6 +447,63 @@ int web_get_text(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// DisplayCalendarItem(window, record): a record of the activity-display
+// register becomes a calendar item; others are ignored.
+int display_calendar_item(glExecType* exec, unsigned char*) {
+  record item;
+  const bool ok = PopRecordArg(&item, exec);
+  const int window = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (ok) gWebPageHooks.calendarItem(window, item);
+  item.abandon();
+  return 1;
+}
+
+void WriteCalendar(record& criteria) { gWebPageHooks.calendar(criteria); }
+void WriteDayPlanner(record& criteria) { gWebPageHooks.dayPlanner(criteria); }
+
+// The writers work on a copy of the criteria record.
+template <void (*Write)(record&)>
+int web_out_calendar(glExecType* exec, unsigned char*) {
+  record criteria;
+  const bool ok = PopRecordArg(&criteria, exec);
+  if (exec->runError) return 0;
+  if (ok) {
+    record copy(criteria);
+    Write(copy);
+  }
+  criteria.abandon();
+  return 1;
+}
+
+// WEBOUTATTACHMENT(number): the attachment's file as the reply.
+int web_out_attachment(glExecType* exec, unsigned char*) {
+  const int32_t number = Pop_long(exec);
+  if (exec->runError) return 0;
+  (void)WebOutAttachment(number);
+  return 1;
+}
+
+// WEBREPORTWINDOWDEF(report name, window class): the criteria form.
+int web_report_window_def(glExecType* exec, unsigned char*) {
+  hstring report, windowClass;
+  Pop_m4str(windowClass, exec);
+  Pop_m4str(report, exec);
+  if (exec->runError) return 0;
+  gWebPageHooks.reportForm(StdText(report), StdText(windowClass));
+  return 1;
+}
+
+// WEBREPORTARGS(record): the posted form into a criteria record.
+int web_report_args(glExecType* exec, unsigned char*) {
+  record criteria;
+  const bool ok = PopRecordArg(&criteria, exec);
+  if (exec->runError) return 0;
+  if (ok) gWebPageHooks.reportArgs(criteria);
+  criteria.abandon();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 132, web_out_string},
     {0x83, 133, read_named<WebGetArg>},
@@ -470,14 +516,15 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 185, web_out_nl},
     {0x83, 192, web_logout},
     {0x83, 217, web_language},
-    {0x84, 8, until_web_server<0x84, 8, 0>},
+    {0x83, 186, web_report_args},
+    {0x84, 8, web_report_window_def},
     {0x84, 10, empty_text},
     {0x84, 11, empty_text},
     {0x84, 18, web_host},
     {0x84, 177, web_out_payex},
     {0x84, 183, zms_area_reply},
     {0x84, 206, set_header_value<SetContentType, 0x84, 206>},
-    {0x84, 207, until_web_server<0x84, 207, 0>},
+    {0x84, 207, web_out_attachment},
     {0x84, 218, read_named<GetCookie>},
     {0x84, 219, set_cookie},
     {0x84, 237, web_out_area<WebOutArea>},
@@ -504,6 +551,9 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 169, web_disable_formatting},
     {0x85, 184, web_out_file},
     {0x85, 198, always_false},
+    {0x86, 169, display_calendar_item},
+    {0x86, 190, web_out_calendar<WriteCalendar>},
+    {0x86, 194, web_out_calendar<WriteDayPlanner>},
     {0x86, 215, user_agent_is_mac},
     {0x86, 216, web_agent},
     {0x88, 2, web_out_area2},

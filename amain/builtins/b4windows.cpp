@@ -12,9 +12,12 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "compiler/q4callstack.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
+#include "files/f4log.h"
+#include "records/m4image.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regnames.h"
 #include "vm/m4exec.h"
@@ -190,7 +193,63 @@ int menu_exists(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// GETWINDOWRECORD(w, record): the web API's record (window 4242) or an
+// open window's record into a record variable of the same register.
+// Block variables are left as they are.
+int get_window_record(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (wn == kPseudoWindow && GetRa(kPseudoWindow) && rec.reg && Wst().pseudoReg == rec.reg && rec.image) {
+    CopyPost(rec.reg, GetRa(kPseudoWindow), rec.image);
+    return 1;
+  }
+  if (wn < 1 || wn > 100 || !WindowOpen(wn)) {
+    LogCText("GetWindowRecord with no window", kVerbSilent, nullptr);
+    QslCallStack(exec, "GetWindowRecord with no window", false, false);
+    return 1;
+  }
+  if (!rec.reg || !rec.image) return 1;
+  FileDesc2* shown = WindowFile(wn);
+  if (shown && shown != rec.reg) {
+    std::string line = std::string("GetWindowRecord with wrong Record fnr ") + rec.reg->cname + " fnr2 " + shown->cname;
+    LogCText(line.c_str(), kVerbSilent, nullptr);
+    QslCallStack(exec, "GetWindowRecord with wrong Record", true, true);
+    return 1;
+  }
+  if (void* area = GetRa(wn)) CopyPost(rec.reg, area, rec.image);
+  return 1;
+}
+
+// PUTWINDOWRECORD(w, record): the record into the web API's record (window
+// 4242) or into an open window that shows its register. A record that does
+// not fit the window is refused with a log line (the window is left).
+int put_window_record(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  if (wn == kPseudoWindow) {
+    if (GetRa(kPseudoWindow) && rec.reg && Wst().pseudoReg == rec.reg && rec.image)
+      CopyPost(rec.reg, rec.image, GetRa(kPseudoWindow));
+    return 1;
+  }
+  if (wn < 1 || !WindowOpen(wn) || !rec.reg || !rec.image) return 1;
+  FileDesc2* shown = WindowFile(wn);
+  if (shown != rec.reg) {
+    LogCText("PutWindowRecord with wrong fnr", kVerbSilent, nullptr);
+    return 1;
+  }
+  if (void* area = GetRa(wn)) {
+    CopyPost(rec.reg, rec.image, area);
+    SetUpdate(wn, true);
+  }
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x83, 104, get_window_record}, {0x83, 105, put_window_record},
     {0x83, 143, cur_window},        {0x83, 144, open_window},      {0x83, 197, window_state},
     {0x83, 201, find_window},       {0x83, 202, close_window},     {0x83, 228, mother_window},
     {0x84, 12, select_window},      {0x84, 25, get_window_class},  {0x84, 111, set_window_title},

@@ -25,6 +25,11 @@ int g_trackedControl = -1;
 int ControlsCount(int wn) { return WdCnt(short(wn), kR4Controls); }
 
 const uint8_t* Block(int wn) {
+  // The web API's record uses its register's record window definition.
+  if (wn == kPseudoWindow) {
+    const char* cls = WindowWName(short(wn));
+    return cls ? WNameR4Desc(cls, 0) : nullptr;
+  }
   WindDesc* d = WindowDesc(wn);
   return d ? d->r4 : nullptr;
 }
@@ -104,7 +109,9 @@ const Cdesc* GetCdescp(short wn, short cn) {
   const int row = (fn - m->firstColumn) / m->columnCount;
   const int column = (fn - m->firstColumn) % m->columnCount;
   const int type = WindowMatRowType(wn, row);
-  const int flip = WindowDesc(wn)->flip;
+  // The web API's record shows the first flip page, as windows open.
+  const WindDesc* wd = WindowDesc(wn);
+  const int flip = wd ? wd->flip : 1;
   const int templates = WdCnt(block, kR4MatrixColumns);
   int seen = 0;
   for (int k = 0; k < templates; k++) {

@@ -35,6 +35,14 @@
 #include "web/h4reply.h"
 #include "web/h4served.h"
 #include "web/h4weblogin.h"
+#include "controls/w4matrix.h"
+#include "defs/d8controls.h"
+#include "lists/u4fieldhooks.h"
+#include "lists/u4usererr.h"
+#include "records/m4setvalues.h"
+#include "web/h4reportform.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -151,11 +159,20 @@ std::string FieldValue(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* i
   return value;
 }
 
-void OutField(XmlOut& x, const std::string& name, const std::string& value) {
+// "<name>" and "</name>" as the formatted writers place them.
+void WebApiOpenCTag(XmlOut& x, const char* name) { x.Open("<" + std::string(name) + ">"); }
+void WebApiCloseCTag(XmlOut& x, const char* name) { x.Close("</" + std::string(name) + ">"); }
+
+// Appends the version attribute every data element carries.
+void WebApiAddAttributeSystemVersion(std::vector<std::pair<std::string, std::string>>& attributes) {
+  attributes.emplace_back("systemversion", kSystemVersion);
+}
+
+void WebApiOutField(XmlOut& x, const std::string& name, const std::string& value) {
   x.Line("<" + name + ">" + Xml(value) + "</" + name + ">");
 }
 
-void OutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, const row& r, int number,
+void WebApiOutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, const row& r, int number,
             const std::string& fields, bool includeDefaults) {
   x.Open("<row rownumber=\"" + std::to_string(number) + "\">");
   const RowFieldDesc* rf = RowFields(layout);
@@ -164,12 +181,12 @@ void OutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, con
     if (!FieldInList(fields, name)) continue;
     const char* at = static_cast<const char*>(r.get_dpr()) + rf[i].fo;
     if (!includeDefaults && M4DIsDefault(at, rf[i].type)) continue;
-    OutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
+    WebApiOutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
   }
   x.Close("</row>");
 }
 
-void OutRecord(XmlOut& x, const record& rec, const std::string& fields, bool withRows, bool includeDefaults) {
+void WebApiOutRecord(XmlOut& x, const record& rec, const std::string& fields, bool withRows, bool includeDefaults) {
   FileDesc2* reg = rec.get_fnr();
   x.Open("<" + std::string(reg->cname) + ">");
   const FieldDesc* f = FileFields(reg);
@@ -178,17 +195,17 @@ void OutRecord(XmlOut& x, const record& rec, const std::string& fields, bool wit
     if (!FieldInList(fields, name)) continue;
     const char* at = static_cast<const char*>(rec.get_const_dpr()) + f[i].fo;
     if (!includeDefaults && M4DIsDefault(at, f[i].type)) continue;
-    OutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
+    WebApiOutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
   }
   if (const ArDesc* layout = FileMatrix(reg); withRows && layout) {
-    x.Open("<rows>");
+    WebApiOpenCTag(x, "rows");
     row r(reg);
     const int n = rec.count_rows();
     for (int i = 0; i < n; i++) {
       rec.get_row(i, r);
-      OutRow(x, reg, nullptr, layout, r, i, fields, includeDefaults);
+      WebApiOutRow(x, reg, nullptr, layout, r, i, fields, includeDefaults);
     }
-    x.Close("</rows>");
+    WebApiCloseCTag(x, "rows");
   }
   x.Close("</" + std::string(reg->cname) + ">");
 }
@@ -259,7 +276,7 @@ int Refuse(XmlOut& x, bool basic, bool withDeclaration) {
   return 403;
 }
 
-int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_slot_id slot) {
+int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_slot_id slot) {
   const int level = SlotRegisterAccess(slot, reg->cname);
   if (level >= 4) return Refuse(x, basic, false);
   x.Line(kDeclaration);
@@ -291,7 +308,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
     while (m4_LoopSequence(reg, start, rec.get_dpr(), 0, cont, &recid, &position, true, &damaged)) {
       cont = true;
       if (limit >= 1 && written >= limit) break;
-      OutRecord(inner, rec, fields, withRows, true);
+      WebApiOutRecord(inner, rec, fields, withRows, true);
       written++;
       last = int64_t(D4RecordGetSequence(reg, recid));
     }
@@ -329,7 +346,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
         unsigned char text[256] = {};
         F3Get(hist, h.get_dpr(), "ForUUID", text, 0);
         inner.Open("<" + element + ">");
-        OutField(inner, "UUID", PText(text));
+        WebApiOutField(inner, "UUID", PText(text));
         inner.Close("</" + element + ">");
         F3Get(hist, h.get_dpr(), "HistSeqNo", text, 0);
         last = std::atoll(PText(text).c_str());
@@ -411,7 +428,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
   if (!range.empty())
     attributes.emplace_back("range", FieldValue(reg, nullptr, false, loop.get_dpr(), sortField, f[sortField].type) + ":" +
                                          FieldValue(reg, nullptr, false, end.get_dpr(), sortField, f[sortField].type));
-  attributes.emplace_back("systemversion", kSystemVersion);
+  WebApiAddAttributeSystemVersion(attributes);
   x.Open(XmlOut::Element("data", attributes));
   int32_t position = -1;
   long written = 0;
@@ -431,7 +448,7 @@ int GetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic, m4_s
       continue;
     }
     if (limit > 0 && written >= limit) break;
-    OutRecord(x, loop, fields, withRows, true);
+    WebApiOutRecord(x, loop, fields, withRows, true);
     written++;
   }
   x.Close("</data>");
@@ -459,19 +476,19 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
       access->GetText(nullptr, blk, false, image, i, text);
       std::string value = PText(text);
       if (f[i].type == M4Mark) value = !value.empty() && value[0] == 18 ? "1" : "0";
-      OutField(x, name, value);
+      WebApiOutField(x, name, value);
     }
     if (image) BlockUnload(blk);
   } else if (blk->kind == 0) {
     if (const ArDesc* layout = BlockMatrix(blk)) {
-      x.Open("<rows>");
+      WebApiOpenCTag(x, "rows");
       row r(blk);
       const int n = b.count_rows();
       for (int i = 0; i < n; i++) {
         b.get_row(i, r);
-        OutRow(x, nullptr, blk, layout, r, i, fields, true);
+        WebApiOutRow(x, nullptr, blk, layout, r, i, fields, true);
       }
-      x.Close("</rows>");
+      WebApiCloseCTag(x, "rows");
     }
   } else {
     x.Error("block type can not be processed");
@@ -483,15 +500,20 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
 }
 
 // The reply of a write: the saved record, or the error of the save.
-void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved) {
+void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const CollectedUserError& messages) {
   FileDesc2* reg = rec.get_fnr();
+  // Messages the hooks and checks raised, in order.
+  for (const CollectedMessage& m : messages.messages) {
+    x.Open(XmlOut::Element("message", {{"description", UserErrorText(m.number, m.text.c_str())}}));
+    x.Close("</message>");
+  }
   if (saved) {
     x.Open(XmlOut::Element("data", {{"register", reg->cname},
                                     {"sequence", std::to_string(DatabaseSequence())},
                                     {"url", "/api/" + std::to_string(GetThreadCompno()) + "/" + reg->cname + "/" +
                                                 KeyText(rec)},
                                     {"systemversion", kSystemVersion}}));
-    OutRecord(x, rec, "", true, false);
+    WebApiOutRecord(x, rec, "", true, false);
     x.Close("</data>");
   } else {
     x.Open(XmlOut::Element("error", {{"code", std::to_string(error)},
@@ -509,12 +531,15 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   if (level > 3) return Refuse(x, basic, false);
   x.Line(kDeclaration);
   int16_t error = -1;
+  // Messages raised while the record is edited and saved are collected
+  // for the reply instead of being shown.
+  UserErrorCollection collection;
   if (method == "POST") {
     record rec(reg);
     WebApiApplyEdits(rec, args.text);
     int32_t recid = -1;
     const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
-    WriteReply(x, rec, error, saved);
+    WriteReply(x, rec, error, saved, collection.collected());
     return 200;
   }
   record old(reg), changed(reg);
@@ -523,7 +548,7 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
-  WriteReply(x, changed, error, saved);
+  WriteReply(x, changed, error, saved, collection.collected());
   return 200;
 }
 
@@ -541,11 +566,47 @@ bool FieldInList(const std::string& fields, const std::string& name) {
   return false;
 }
 
+namespace {
+
+// The record window definition of a register: its name without the last
+// two characters, then "DClass".
+const uint8_t* RecordWindowDef(const FileDesc2* reg) {
+  std::string name = reg->cname;
+  if (name.size() >= 2) name.resize(name.size() - 2);
+  name += "DClass";
+  return WNameR4Desc(name.c_str(), 0);
+}
+
+// Control number (0-based) of the first control, or matrix column, bound to
+// the field offset; -1 when none.
+int ControlOfField(const uint8_t* def, int fieldOffset, bool matrixColumn) {
+  if (!def) return -1;
+  const uint8_t* first = matrixColumn ? WebWdMtcp(def) : WebWdCrcp(def);
+  const int count = WdCnt(def, matrixColumn ? kR4MatrixColumns : kR4Controls);
+  for (int i = 0; first && i < count; i++) {
+    const Cdesc* c = matrixColumn ? GetMcdescp(def, i) : DoGetCdescp(first, i, count);
+    if (c && c->fieldOffset == fieldOffset) return i;
+  }
+  return -1;
+}
+
+// Runs the after-edit hook of field fn of the record window with the
+// record in the web API's record slot (window 4242).
+void RunAfterEditHook(record& rec, int fn) {
+  SetPseudoWindowRecord(rec.get_fnr(), rec.get_dpr());
+  int changed = 1;
+  DoEditFieldAfter(kPseudoWindow, fn, &changed);
+  SetPseudoWindowRecord(nullptr, nullptr);
+}
+
+}  // namespace
+
 void WebApiApplyEdits(record& rec, const std::string& arguments) {
   FileDesc2* reg = rec.get_fnr();
   if (!reg) return;
   ApiArgs args{arguments};
   const RecordAccess* access = GetRecordAccess();
+  const uint8_t* def = RecordWindowDef(reg);
   for (const auto& [name, value] : args.All()) {
     hstring text;
     text.copy_data(value.data(), int(value.size()));
@@ -554,6 +615,8 @@ void WebApiApplyEdits(record& rec, const std::string& arguments) {
       if (n < 0 || n >= reg->fieldCount) continue;
       if (FieldValue(reg, nullptr, false, rec.get_dpr(), n, FileFields(reg)[n].type) == value) continue;
       F3Set(reg, rec.get_dpr(), n, text);
+      const int control = ControlOfField(def, FileFields(reg)[n].fo, false);
+      if (control >= 0) RunAfterEditHook(rec, control + 1);
     } else if (name.rfind("set_row_field.", 0) == 0) {
       const std::string rest = name.substr(14);
       const size_t dot = rest.find('.');
@@ -572,6 +635,15 @@ void WebApiApplyEdits(record& rec, const std::string& arguments) {
       if (PText(old) == value) continue;
       access->SetText(reg, nullptr, true, r.get_dpr(), n, text);
       rec.put_row(int(number), r);
+      const RowFieldDesc* rd = F4RowFieldDesc(reg, n);
+      const int column = rd ? ControlOfField(def, rd->fo, true) : -1;
+      if (column >= 0) {
+        SetPseudoWindowRecord(reg, rec.get_dpr());
+        int first = 0, columns = 0;
+        MatSize(kPseudoWindow, &first, &columns);
+        SetPseudoWindowRecord(nullptr, nullptr);
+        RunAfterEditHook(rec, first + columns * int(number) + column);
+      }
     }
   }
 }
@@ -616,7 +688,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       SetThreadCompno(company);
       ApiArgs args{arguments};
       if (method == "GET") {
-        status = reg ? GetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
+        status = reg ? WebApiGetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
       } else if (method == "PUT") {
         status = 200;
       } else if (method == "POST" || method == "PATCH") {

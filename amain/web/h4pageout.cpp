@@ -46,6 +46,11 @@ bool WebOutputFile(const std::string& path, bool flag) {
 #include "records/m4record.h"
 #include "vm/m4routines.h"
 #include "web/h4args.h"
+#include "defs/d8defsenv.h"
+#include "files/f4folder.h"
+#include "impex/i4attach.h"
+#include "records/m4dbread.h"
+#include "web/h4weblocal.h"
 #include "base/m4alloc.h"
 #include "records/m4image.h"
 #include "base/m4thread.h"
@@ -216,24 +221,13 @@ void WebOutRecordText2(const record& page, bool lineBreaks, const std::string& l
   }
 }
 
-void WebGetText(record& r, const std::string& name) {
-  FileDesc2* reg = r.get_fnr();
-  if (!reg) return;
-  std::string parameters = TextOf(GetThreadWebArgsRef());
-  {
-    m4area* body = NewM4Area();
-    WebGetPostData(body);
-    hstring posted;
-    M4AreaToHStr(body, posted);
-    FreeM4Area(body);
-    if (posted.length() > 0) parameters += "&" + TextOf(posted);
-  }
+bool GetCodeHandle(const std::string& parameters, const std::string& name, std::string* out) {
   // The first occurrence of name= anywhere in the text, case ignored.
   std::string lower = parameters, key = name + "=";
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
   const size_t at = name.empty() ? std::string::npos : lower.find(key);
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return false;
   const size_t from = at + key.size();
   const int amp = WebAmpersandInString(parameters.c_str() + from, int(parameters.size() - from));
   const std::string raw = parameters.substr(from, amp < 0 ? std::string::npos : size_t(amp));
@@ -250,6 +244,24 @@ void WebGetText(record& r, const std::string& name) {
       if (i + 1 < raw.size() && raw[i + 1] == '\n') i++;
     }
   }
+  *out = value;
+  return true;
+}
+
+void WebGetText(record& r, const std::string& name) {
+  FileDesc2* reg = r.get_fnr();
+  if (!reg) return;
+  std::string parameters = TextOf(GetThreadWebArgsRef());
+  {
+    m4area* body = NewM4Area();
+    WebGetPostData(body);
+    hstring posted;
+    M4AreaToHStr(body, posted);
+    FreeM4Area(body);
+    if (posted.length() > 0) parameters += "&" + TextOf(posted);
+  }
+  std::string value;
+  if (!GetCodeHandle(parameters, name, &value)) return;
   hstring text;
   text.copy_data(value.data(), int(value.size()));
   const FieldDesc* f = FileFields(reg);
@@ -263,4 +275,84 @@ void WebGetText(record& r, const std::string& name) {
     if (text.length() > 0) text.tohandle(&h);
     SetSlot(slot, h);
   }
+}
+
+void WebOutRecordText(const record& page, bool lineBreaks, const std::string& link) {
+  WebOutRecordText2(page, lineBreaks, link, nullptr, 1);
+}
+
+int FindHtmlPos2(const std::string& text, int kind, const std::string& marker, bool after) {
+  std::string upper = text;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  auto up = [](std::string m) {
+    for (char& c : m) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return m;
+  };
+  if (kind == 0) {
+    const std::string m = up(marker);
+    if (m.empty()) return -1;
+    const size_t at = upper.find(m);
+    if (at == std::string::npos) return -1;
+    if (after) return int(at + m.size() + 1);
+    return at > 0 ? int(at + 1) : 0;
+  }
+  if (kind == 1) {
+    const size_t at = upper.find("<BODY");
+    if (at == std::string::npos) return -1;
+    if (!after) return int(at);
+    const size_t close = text.find('>', at);
+    return close == std::string::npos ? int(text.size()) : int(close + 1);
+  }
+  if (kind == 2) {
+    const size_t at = upper.rfind("</BODY>");
+    if (at == std::string::npos) return -1;
+    if (after) return int(at + 7);
+    return at > 0 ? int(at - 1) : 0;
+  }
+  return -1;
+}
+
+int FindHtmlPos(handle_dummy_struct* handle, int kind, const std::string& marker, bool after) {
+  if (!handle) return -1;
+  hstring copy;
+  copy.copy(handle);
+  return FindHtmlPos2(TextOf(copy), kind, marker, after);
+}
+
+void CatHtmlResource(std::string& text, const std::string& prefix, const std::string& first, const std::string& second) {
+  hstring url;
+  GetHTMLResourceURL(url);  // "file://" and the resource folder
+  text += prefix + TextOf(url) + first + second;
+}
+
+bool WebOutAttachment(int32_t number) {
+  FileDesc2* reg = NameToVc(gdefsp, "Attach2Vc");
+  if (!reg) return false;
+  record a(reg);
+  a.set_long("SerNr", number);
+  if (!m4_ReadFirstLPMain(reg, a.get_dpr(), 1, 1, nullptr, nullptr) || a.get_long("SerNr") != number) return false;
+  hstring name, path;
+  GetAttachName(a, name);
+  if (!FindAttachmentFile(name, path)) return false;
+  const int fd = open(TextOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  hstring type;
+  GetThreadHTTPCtType(type);
+  if (type.length() == 0) {
+    hstring fileName;
+    a.get_string("FileName", fileName);
+    SetThreadHTTPCtType(HttpTypeContentType(WebFileType(TextOf(fileName), nullptr)));
+  }
+  // The first 16 bytes of an attachment file are its own header.
+  if (m4area* area = ThreadReplyArea(true); area && lseek(fd, 16, SEEK_SET) == 16) {
+    char piece[10000];
+    for (;;) {
+      const ssize_t n = read(fd, piece, sizeof piece);
+      if (n <= 0) break;
+      AddToM4Area(area, piece, int(n));
+      UpdateHttpTransferChunk(area, int(n));
+    }
+  }
+  close(fd);
+  return true;
 }

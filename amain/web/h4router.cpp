@@ -45,6 +45,7 @@
 #include "vm/m4routines.h"
 #include "web/h4api.h"
 #include "web/h4mailroutes.h"
+#include "web/h4sso.h"
 #include "web/h4qaextras.h"
 #include "web/h4reply.h"
 #include "web/h4scriptpage.h"
@@ -790,10 +791,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
           ServeWebApi(socket, request, slot, keep);
           break;
         }
-        if (path == "dologin" || path == "dologinasp") {
-          (void)WebLogin(socket, request, keep);
-          break;
-        }
+        if (ServeLoginRoute(socket, request, keep)) break;
         if (IsMailReadFlagRoute(path)) {
           ServeMailReadFlag(socket, path, keep);
           break;

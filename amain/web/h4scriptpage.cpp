@@ -1,5 +1,7 @@
 #include "web/h4scriptpage.h"
 
+#include "web/h4calendar.h"
+
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -23,6 +25,14 @@
 #include "users/u4logoff.h"
 #include "vm/m4remote.h"
 #include "vm/m4routines.h"
+#include "values/instream.h"
+#include "values/m4xml.h"
+#include "vm/m4exec.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4valapi.h"
+#include "web/h4served.h"
+#include "web/h4session.h"
 #include "web/h4analyse.h"
 #include "web/h4reply.h"
 #include "web/h4router.h"
@@ -189,6 +199,61 @@ void ResetWebFunctionsForTests() {
   g_once = new std::once_flag;
 }
 
+namespace {
+
+// A "SOAP" routine gets the request's parameters parsed as an XML tree (by
+// the XML reader with its depth and entity limits), on a script thread that
+// sees the request; what it sets of the reply comes back.
+void RunSoapRoutine(const std::string& name, const AnalysedRequest& request, m4_slot_id slot,
+                    const std::string& parameters) {
+  cookie* cookies = GetThreadCookiesToSet();
+  SetThreadCookiesToSet(nullptr);
+  hstring contentType, redirect;
+  GetThreadHTTPCtType(contentType);
+  redirect = GetThreadHTTPRedirectRef();
+  kHttpStatus status = GetThreadHTTPResponseStatus();
+  ServedRequest served = request.served;
+  served.session = CurrentWebSession();
+  RunOnScriptThread([&](glExecType* exec) {
+    BeginServedRequest(served);
+    const m4_slot_id own = GetThreadSlotno();
+    if (slot >= 0) SetThreadSlotno(slot);
+    SetThreadCookiesToSet(cookies);
+    SetThreadHTTPCtType(contentType);
+    SetThreadHTTPRedirect(redirect);
+    SetThreadHTTPResponseStatus(status);
+    SetRepCancel(nullptr);
+    VmRoutine routine{};
+    if (exec && QslRoutine(name.c_str(), &routine, nullptr)) {
+      const int32_t depth = exec->stackSz;
+      SetThreadXMLParserCodepage(nullptr);
+      xml* tree = new xml();
+      if (!parameters.empty()) {
+        instream stream(parameters.data(), int32_t(parameters.size()));
+        tree->parse(stream, kXmlFormatXML);
+      }
+      Push_xml(tree, exec);
+      tree->release();
+      ExecQsl(&routine, 1000000000);
+      while (exec->stackSz > depth && exec->top->type != STYP_DV) Pop_nul(exec);
+    }
+    SetRepCancel(nullptr);
+    cookies = GetThreadCookiesToSet();
+    SetThreadCookiesToSet(nullptr);
+    GetThreadHTTPCtType(contentType);
+    redirect = GetThreadHTTPRedirectRef();
+    status = GetThreadHTTPResponseStatus();
+    SetThreadSlotno(own);
+    EndServedRequest();
+  });
+  SetThreadCookiesToSet(cookies);
+  SetThreadHTTPCtType(contentType);
+  SetThreadHTTPRedirect(redirect);
+  SetThreadHTTPResponseStatus(status);
+}
+
+}  // namespace
+
 void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool signedLink, std::string path,
                    AnalysedRequest& request) {
   // 1. The function name: up to the first ".".
@@ -246,18 +311,29 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
       if (r.name == upper && AddressInAllowedList(address, r.allowed)) listed = true;
     if (!listed) return Refuse(socket, "path ip address verification failed: ", name, keepAlive);
   }
-  // 8. Run: names beginning with "WEB" run without arguments, "ZMS" with
-  // the parameters as an area; others (and "SOAP", whose XML argument is
-  // not built here) are answered with an empty page.
+  // 8. Run: names beginning with "SOAP" get the parameters as an XML tree,
+  // "ZMS" as an area, "WEB" nothing; others are answered with an empty
+  // page.
   m4area* area = SlotArea(socket);
   const bool zms = upper.rfind("ZMS", 0) == 0;
-  if (upper.rfind("WEB", 0) == 0 || zms) {
+  const bool soap = upper.rfind("SOAP", 0) == 0;
+  if (soap) {
+    const uint32_t before = area ? M4AreaGetSize(area) : 0;
+    std::string parameters = request.rawBody;
+    if (parameters.empty() && !request.arguments.empty())
+      parameters = request.arguments[0] == '?' ? request.arguments.substr(1) : request.arguments;
+    RunSoapRoutine(upper, request, slot, parameters);
+    const uint32_t after = area ? M4AreaGetSize(area) : 0;
+    if (after > before) UpdateHttpTransferChunk(area, int(after - before));
+  } else if (upper.rfind("WEB", 0) == 0 || zms) {
     const uint32_t before = area ? M4AreaGetSize(area) : 0;
     // "ZMS" routines get the request's body (else its arguments) as an area.
     std::string parameters = request.rawBody;
     if (parameters.empty() && !request.arguments.empty())
       parameters = request.arguments[0] == '?' ? request.arguments.substr(1) : request.arguments;
+    ClearWebCalendarItems();
     RunWebRoutine(upper, request, slot, zms ? &parameters : nullptr);
+    ClearWebCalendarItems();  // the calendar items of this request end with it
     const uint32_t after = area ? M4AreaGetSize(area) : 0;
     // The routine's bytes count toward chunked transfer here, where the
     // reply's header is written.

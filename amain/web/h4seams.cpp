@@ -1,7 +1,13 @@
 #include "web/h4seams.h"
 
+#include "builtins/b4webpages.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "net/s4received.h"
+#include "records/m4record.h"
 #include "net/s4socket.h"
+#include "web/h4calendar.h"
+#include "web/h4reportform.h"
 #include "web/h4treat.h"
 
 namespace {
@@ -15,9 +21,19 @@ void TreatWebMessage(socket_ref socket, void* data, int length, TimingData* timi
   (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data), length > 0 ? length - 1 : 0, timing, &flag);
 }
 
+void CalendarItemOfRecord(int wn, const record& item) {
+  if (item.get_fnr() && item.get_fnr() == NameToVc(gdefsp, "ActDisp2Vc"))
+    (void)DisplayCalendarItem(wn, CalendarItemFromRecord(item));
+}
+
 }  // namespace
 
 void InitWebSeams() {
+  gWebPageHooks.reportForm = SendWindowDef2;
+  gWebPageHooks.reportArgs = WebReportArgs;
+  gWebPageHooks.calendarItem = CalendarItemOfRecord;
+  gWebPageHooks.calendar = SendWebsiteCalendar;
+  gWebPageHooks.dayPlanner = SendWebsiteDayPlanner;
   SetReceivedHandler(s_http, TreatWebMessage);
   SetReceivedHandler(s_https, TreatWebMessage);
   SetReceivedHandler(s_web_poll_client, TreatWebMessage);

@@ -171,7 +171,8 @@ namespace {
 // The value of the argument in a query or form text, decoded; false when
 // the text has no such argument.
 bool ArgumentIn(const std::string& args, const std::string& wanted, std::string* out) {
-  size_t at = 0;
+  // The argument text keeps the query's "?": the first name follows it.
+  size_t at = !args.empty() && args[0] == '?' ? 1 : 0;
   while (at <= args.size()) {
     // Entities that screening wrote ("&quot;" ...) do not split arguments.
     const int next = WebAmpersandInString(args.data() + at, int(args.size() - at));
@@ -275,11 +276,17 @@ void WebGetPostData(m4area* area) {
   if (area) AddToM4Area(area, t_request.post_data.data(), int(t_request.post_data.size()));
 }
 
+const std::string& ThreadRawPostData() { return t_request.raw_post_data; }
+
 void WebGetRawPostData(m4area* area) {
   if (area) AddToM4Area(area, t_request.raw_post_data.data(), int(t_request.raw_post_data.size()));
 }
 
-bool UserAgentIsMac() { return Str(GetThreadWebAgentRef()).find("Mac OS") != std::string::npos; }
+bool UserAgentIsMac() {
+  std::string agent = Str(GetThreadWebAgentRef()).substr(0, 255);
+  for (char& c : agent) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return agent.find("MAC OS") != std::string::npos;
+}
 
 void WebLanguage(int n, hstring& out) {
   if (n < 1 || n > 3) n = 1;

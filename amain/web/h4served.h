@@ -69,6 +69,8 @@ struct cookie;
 void DisposeCookie(cookie* c);
 void WebGetPostData(m4area* area);
 void WebGetRawPostData(m4area* area);
+// The request body as received ("" when the thread serves none).
+const std::string& ThreadRawPostData();
 bool UserAgentIsMac();
 // The thread's web language n (1..3; any other gives the first).
 void WebLanguage(int n, hstring& out);
@@ -119,12 +121,29 @@ bool WebConnectionOpen();
 int WebLoginStatus();
 std::string WebGetCust();
 class record;
+struct handle_dummy_struct;
 bool WebStoreCust(record& customer, const std::string& password);
 // Page output (web/h4pageout.cpp): the file's bytes become the reply body
 // (false, and a message in the reply, when it cannot be read); the request
 // argument read into every text field of the record.
 bool WebOutputFile(const std::string& path, bool flag);
 void WebGetText(record& r, const std::string& name);
+// The first "name=" value of the parameter text (name without regard to
+// case), decoded; false when absent.
+bool GetCodeHandle(const std::string& parameters, const std::string& name, std::string* out);
+// A page record's text, whole (WebOutRecordText2 without a template).
+void WebOutRecordText(const record& page, bool lineBreaks, const std::string& link);
+// Position of a marker in an HTML text (without regard to case; -1 none):
+// kind 0 the marker, 1 "<BODY" (after: past its ">"), 2 the last
+// "</BODY>"; after gives the position past it.
+int FindHtmlPos2(const std::string& text, int kind, const std::string& marker, bool after);
+int FindHtmlPos(handle_dummy_struct* handle, int kind, const std::string& marker, bool after);
+// Appends prefix, "file://", the resource folder, first and second.
+void CatHtmlResource(std::string& text, const std::string& prefix, const std::string& first, const std::string& second);
+// The stored file of attachment number (from its 17th byte) as the reply
+// body, typed by its file name unless the script set a type; false when
+// there is no such attachment or file.
+bool WebOutAttachment(int32_t number);
 // The text fields of a page record with their macros ("$MAILLINK(code,text)",
 // "$IMAGE(name)", "$ELEMENT(name)" with a "WebNGPageVc" template) written
 // to the reply; mode 0 stops at "$APPCONTENT", 1 drops it, 2 starts after

@@ -302,6 +302,24 @@ GLOBAL FUNCTION BOOLEAN OAuthCheckIfTokenIsValid(STRING token, VAR STRING user) 
     OAuthCheckIfTokenIsValid = true;
   END;
 END;
+WINDOW ItemDClass BEGIN
+  WINDOWBEGIN("Item", ItemDClass, 3, "");
+  USEVIEW(ItemVc);
+  EditField(100, 20, 120, "Code", 1, Code, false, 0);
+  EditField(100, 40, 120, "Name", 1, Name, false, 0);
+  MATRIXBEGIN(4, 80, -10, -40, Parts, 8);
+  MATCOL(1, 80, "Part", 0, Part, false, "");
+  EndWindow;
+END;
+GLOBAL FUNCTION BOOLEAN ItemDClassAfterEditField(INTEGER wn, STRING fieldname, INTEGER fn, INTEGER rownr, INTEGER changed) BEGIN
+  RECORD ItemVc r;
+  LogTextToFile("hooks.log", fieldname & " " & wn & " " & rownr);
+  GETWINDOWRECORD(wn, r);
+  IF (fieldname = "Name" AND r.Name = "hooked") BEGIN r.Qty = 42; END;
+  IF (fieldname = "Part" AND r.Name = "hooked") BEGIN r.Name = "row " & rownr; END;
+  PUTWINDOWRECORD(wn, r);
+  ItemDClassAfterEditField = true;
+END;
 GLOBAL WEBPUBLIC UPDATING PROCEDURE WebByeBye() BEGIN
   WEBLOGOUT;
   WebOutString("bye " & WEBLOGINSTATUS);
@@ -658,6 +676,37 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     Conn h(web_);
     EXPECT_EQ(codes(h.Get("/api/1/ItemVc", u1).body), "A1 A2 A3 A4 B&quot;1 ");
   }
+}
+
+// API edits run the after-edit hooks of the register's record window, as
+// if typed there: a hook fills another field; unchanged values and fields
+// the window does not show run none.
+TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
+  const std::string u1 = BasicHeader("U1", kPassword);
+  const std::string hooks = dir_->file("hooks.log");
+  const size_t before = ReadWholeFile(hooks).size();
+  Conn c(web_);
+  Reply posted = c.Post("/api/1/ItemVc", "set_field.Code=H1&set_field.Name=hooked&set_field.Qty=5", u1);
+  EXPECT_EQ(posted.status, "HTTP/1.1 200");
+  // Qty was set after the hook: the edit wins.
+  EXPECT_NE(posted.body.find("<Qty>5</Qty>"), std::string::npos) << posted.body;
+  Conn d(web_);
+  posted = d.Post("/api/1/ItemVc", "set_field.Code=H2&set_field.Name=hooked", u1);
+  EXPECT_NE(posted.body.find("<Qty>42</Qty>"), std::string::npos) << posted.body;
+  // A row edit past the rows starts a row at that number; its hook sees it.
+  Conn e(web_);
+  Reply patched = e.Ask("PATCH /api/1/ItemVc/H2?set_field.Name=hooked&set_row_field.2.Part=P9 HTTP/1.1\r\nHost: x\r\n" +
+                        u1 + "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(patched.status, "HTTP/1.1 200");
+  EXPECT_NE(patched.body.find("<Name>row 2</Name>"), std::string::npos) << patched.body;
+  EXPECT_NE(patched.body.find("<Part>P9</Part>"), std::string::npos) << patched.body;
+  const std::string log = ReadWholeFile(hooks).substr(before);
+  // Code and Name of each POST, then only the row cell of the PATCH (its
+  // Name was already "hooked").
+  EXPECT_EQ(Count(log, "Code 4242 -1"), 2) << log;
+  EXPECT_EQ(Count(log, "Name 4242 -1"), 2) << log;
+  EXPECT_EQ(Count(log, "Part 4242 2"), 1) << log;
+  EXPECT_EQ(Count(log, "Qty"), 0) << log;
 }
 
 // Web logins take at most their share of the slot table: with 1 percent

@@ -1,0 +1,279 @@
+// The XML API and script pages of `tarno --server --webport H
+// --http-threads=2` under wrk on 127.0.0.1 (keep-alive, Basic login over
+// loopback), against nginx-light (1 worker, no access log) serving the very
+// same reply bytes as files: a listing of 50 records of a 10,000-record
+// register with three fields, and a WEBPUBLIC page writing 4 KiB, at 1 and
+// 16 connections, the sides alternating. Then one record written per
+// request (POST, served on the main thread) against PostgreSQL 15 INSERT
+// of a row with the same columns over libpq, one row per round trip.
+// Ratio = peer time / ours per request; p50 and p99 of wrk's latencies are
+// printed per run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "netbench.h"
+#include "pgpeer.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+const char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("PassWordHash", 1, 100, "");
+RecordField("PassWordSalt", 1, 60, "");
+RecordField("PassWordAlgorithm", 10, 0, "");
+RecordField("PassWordCost", 5, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("ItemVc", "-", "itemvc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("Qty", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+BlockBegin("ModuleBlock", "-", "module");
+RecordField("AllowBasicHttpAuth", 10, 0, "");
+RecordField("RestAPI", 10, 0, "");
+EndBlock;
+SOURCEFILE("qsl", 0);
+)";
+
+const char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeBenchData() BEGIN
+  RECORD UserVc usr;
+  RECORD ItemVc it;
+  RECORD ModuleBlock mb;
+  LONGINT i;
+  SETCOMPANY(1, false);
+  RECORDNEW(usr); usr.Code = "U1"; usr.NewPassWord = CALCPASSWORD("U1", "Bench-Pass", 0);
+  RECORDINSERT(usr, false);
+  BLOCKLOAD(mb); mb.AllowBasicHttpAuth = 1; mb.RestAPI = 1; BLOCKSTORE(mb);
+  FOR (i = 100000; i < 110000; i = i + 1) BEGIN
+    RECORDNEW(it); it.Code = "I" & i; it.Name = "Item number " & i; it.Qty = i MOD 97;
+    RECORDINSERT(it, false);
+  END;
+  LogTextToFile("make.log", "made");
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebPage4k() BEGIN
+  INTEGER i;
+  FOR (i = 0; i < 64; i = i + 1) BEGIN
+    WebOutString("<p>line of the benchmark page with some text, number 0123456789 abcdef.</p>");
+  END;
+END;
+)";
+
+struct WrkRun {
+  double rate = 0, p50 = 0, p99 = 0;
+};
+
+// wrk's latency text ("1.23ms", "456.00us", "1.01s") in seconds.
+double Seconds(const std::string& text, size_t at) {
+  const double v = std::atof(text.c_str() + at);
+  size_t unit = at;
+  while (unit < text.size() && (std::isdigit(static_cast<unsigned char>(text[unit])) || text[unit] == '.')) unit++;
+  if (text.compare(unit, 2, "us") == 0) return v / 1e6;
+  if (text.compare(unit, 2, "ms") == 0) return v / 1e3;
+  return v;
+}
+
+WrkRun run_wrk(int port, const std::string& path, int connections, const std::string& folder,
+               const std::string& auth) {
+  const std::string out = folder + "/wrk.out";
+  std::vector<std::string> argv = {"wrk", "--latency", "-t", connections > 1 ? "2" : "1", "-c",
+                                   std::to_string(connections), "-d", "3s"};
+  if (!auth.empty()) argv.insert(argv.end(), {"-H", auth});
+  argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+  pid_t pid = netbench::Spawn(argv, out, "/dev/null");
+  benchratio::Check(pid > 0, "wrk starts");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string text = netbench::ReadAll(out);
+  benchratio::Check(text.find("Non-2xx") == std::string::npos, "every reply is 2xx: " + text);
+  benchratio::Check(text.find("Socket errors") == std::string::npos, "no socket errors: " + text);
+  WrkRun r;
+  size_t at = text.find("Requests/sec:");
+  benchratio::Check(at != std::string::npos, "wrk reports a rate: " + text);
+  r.rate = std::atof(text.c_str() + at + 13);
+  at = text.find(" 50%");
+  if (at != std::string::npos) r.p50 = Seconds(text, text.find_first_not_of(' ', at + 4));
+  at = text.find(" 99%");
+  if (at != std::string::npos) r.p99 = Seconds(text, text.find_first_not_of(' ', at + 4));
+  return r;
+}
+
+// One request on a connection of its own; the reply's body (Content-Length).
+std::string Fetch(int port, const std::string& request) {
+  const int fd = netbench::ConnectTo(port);
+  benchratio::Check(fd >= 0, "connects");
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+    const size_t end = got.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    const size_t cl = got.find("Content-Length: ");
+    if (cl != std::string::npos && cl < end && got.size() >= end + 4 + std::stoul(got.substr(cl + 16))) break;
+  }
+  close(fd);
+  const size_t end = got.find("\r\n\r\n");
+  benchratio::Check(got.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos, "a 200 answer: " + got);
+  return got.substr(end + 4);
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+    const size_t left = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    for (size_t k = 0; k < 4; k++) out += k <= left ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// n POSTs of one record each over one keep-alive connection: seconds per
+// request.
+double PostRecords(int port, const std::string& auth, int first, int n) {
+  const int fd = netbench::ConnectTo(port);
+  benchratio::Check(fd >= 0, "connects");
+  char buffer[65536];
+  const double start = benchratio::Now();
+  for (int i = 0; i < n; i++) {
+    const std::string form = "set_field.Code=P" + std::to_string(first + i) + "&set_field.Name=Posted+item&set_field.Qty=3";
+    const std::string request = "POST /api/1/ItemVc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(form.size()) + "\r\n\r\n" + form;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    for (;;) {
+      const ssize_t k = recv(fd, buffer, sizeof buffer, 0);
+      benchratio::Check(k > 0, "the POST is answered");
+      got.append(buffer, size_t(k));
+      const size_t end = got.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      const size_t cl = got.find("Content-Length: ");
+      if (cl != std::string::npos && got.size() >= end + 4 + std::stoul(got.substr(cl + 16))) break;
+    }
+    benchratio::Check(got.find("<data  register=\"ItemVc\"") != std::string::npos, "the record is saved: " + got);
+  }
+  const double seconds = benchratio::Now() - start;
+  close(fd);
+  return seconds / n;
+}
+
+}  // namespace
+
+int main() {
+  if (system("command -v wrk >/dev/null && command -v nginx >/dev/null") != 0) {
+    std::printf("web_api: wrk and nginx-light are needed (scripts/packages.txt)\n");
+    return 1;
+  }
+  char pattern[] = "/tmp/tarno-web-api-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  for (const char* f : {"/web", "/qsl", "/qslcust", "/peer"}) mkdir((folder + f).c_str(), 0755);
+  write_file(folder + "/qslcust/datadef.qsl", kDataDef);
+  write_file(folder + "/qsl/bench.qsl", kMake);
+  benchratio::Check(netbench::RunWait({TARNO_PROGRAM, "--workdir", folder, "--autoqsl", "MakeBenchData"},
+                                      folder + "/make.out") == 0 &&
+                        netbench::ReadAll(folder + "/make.log").find("made") != std::string::npos,
+                    "the register is made (see " + folder + ")");
+  const int port = netbench::FreePort(), ours = netbench::FreePort();
+  pid_t tarno = netbench::Spawn({TARNO_PROGRAM, "--workdir", folder, "--server", "--port", std::to_string(port),
+                                 "--webport", std::to_string(ours), "--http-threads=2"},
+                                folder + "/tarno.out", "/dev/null");
+  benchratio::Check(tarno > 0 && netbench::WaitForText(folder + "/tarno.log",
+                                                       "Listening on port: " + std::to_string(ours), 30000),
+                    "tarno starts");
+  const std::string auth = "Authorization: Basic " + Base64("U1:Bench-Pass");
+  const std::string listing = "/api/1/ItemVc?limit=50&fields=Code,Name,Qty";
+  const std::string page = "/WebPage4k.qsl";
+  // The very bytes we answer, as files for nginx.
+  write_file(folder + "/peer/listing.xml",
+             Fetch(ours, "GET " + listing + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n\r\n"));
+  write_file(folder + "/peer/page.htm", Fetch(ours, "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  benchratio::Check(benchratio::FileSize(folder + "/peer/listing.xml") > 2000, "the listing holds 50 records");
+  benchratio::Check(benchratio::FileSize(folder + "/peer/page.htm") >= 4096, "the page holds 4 KiB");
+
+  const int peer = netbench::FreePort();
+  std::ofstream(folder + "/nginx.conf")
+      << "worker_processes 1;\ndaemon off;\npid " << folder << "/nginx.pid;\nerror_log " << folder
+      << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n client_body_temp_path "
+      << folder << ";\n proxy_temp_path " << folder << ";\n fastcgi_temp_path " << folder << ";\n uwsgi_temp_path "
+      << folder << ";\n scgi_temp_path " << folder << ";\n keepalive_requests 1000000;\n server {\n  listen 127.0.0.1:"
+      << peer << ";\n  root " << folder << "/peer;\n }\n}\n";
+  pid_t nginx = netbench::Spawn({"nginx", "-p", folder, "-c", folder + "/nginx.conf"}, folder + "/nginx.out",
+                                 "/dev/null");
+  benchratio::Check(nginx > 0, "nginx starts");
+  for (int i = 0; i < 500 && !netbench::PortAnswers(peer); i++) usleep(20000);
+
+  benchratio::Table table("XML API and script pages under wrk (time per request)");
+  table.SetGoal("rest", 0.3);
+  table.SetGoal("page", 0.4);
+  table.SetGoal("post", 0.5);
+  struct Case {
+    std::string name, ourPath, peerPath;
+    int connections;
+    bool withAuth;
+  } cases[] = {
+      {"rest/50x3/1c", listing, "/listing.xml", 1, true},
+      {"rest/50x3/16c", listing, "/listing.xml", 16, true},
+      {"page/4KiB/1c", page, "/page.htm", 1, false},
+      {"page/4KiB/16c", page, "/page.htm", 16, false},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < benchratio::kRounds; round++) {
+      const WrkRun a = run_wrk(ours, c.ourPath, c.connections, folder, c.withAuth ? auth : std::string());
+      const WrkRun b = run_wrk(peer, c.peerPath, c.connections, folder, std::string());
+      std::printf("%-16s ours %9.0f req/s p50 %7.3f ms p99 %7.3f ms | nginx %9.0f req/s p50 %7.3f ms p99 %7.3f ms\n",
+                  c.name.c_str(), a.rate, a.p50 * 1e3, a.p99 * 1e3, b.rate, b.p50 * 1e3, b.p99 * 1e3);
+      table.AddPair(c.name, "nginx-light", 1.0 / a.rate, 1.0 / b.rate);
+    }
+  }
+  kill(nginx, SIGTERM);
+  waitpid(nginx, nullptr, 0);
+
+  // One record per request against one row per INSERT.
+  netbench::Postgres pg;
+  PGconn* conn = pgpeer::StartAndConnect(pg, folder + "/pgpeer");
+  benchratio::Check(pgpeer::Exec(conn, "CREATE TABLE item (code varchar(20) PRIMARY KEY, name varchar(40), qty smallint)"),
+                    "the table is made");
+  int next = 0;
+  for (int round = 0; round < benchratio::kRounds; round++) {
+    const int n = 500;
+    const double a = PostRecords(ours, auth, next, n);
+    const double start = benchratio::Now();
+    for (int i = 0; i < n; i++) {
+      const std::string sql =
+          "INSERT INTO item VALUES ('P" + std::to_string(next + i) + "', 'Posted item', 3)";
+      benchratio::Check(pgpeer::Exec(conn, sql.c_str()), "the row is inserted");
+    }
+    const double b = (benchratio::Now() - start) / n;
+    next += n;
+    table.AddPair("post/1 record", "PostgreSQL 15 INSERT", a, b);
+  }
+  PQfinish(conn);
+  pg.StopCluster();
+  table.Print();
+  kill(tarno, SIGTERM);
+  waitpid(tarno, nullptr, 0);
+  std::string rm = "rm -rf " + folder;
+  (void)!system(rm.c_str());
+  return 0;
+}

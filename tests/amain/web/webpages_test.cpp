@@ -1,0 +1,515 @@
+// Report forms, calendar pages, the single-sign-on logins and the OAuth
+// routes through the tarno binary over loopback (plain HTTP and TLS).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "amain/net/netfixture.h"
+#include "testenv.h"
+#include "amain/net/tlsfixture.h"
+
+using namespace nettest;
+
+namespace {
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+struct Reply {
+  std::string status, head, body;
+  std::string header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
+};
+
+// One request on a connection of its own, read to the reply's end (or the
+// connection's).
+Reply Ask(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  Reply r;
+  if (fd < 0) return r;
+  send_all(fd, request);
+  std::string buf;
+  char chunk[65536];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    buf.append(chunk, size_t(n));
+    const size_t end = buf.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    r.head = buf.substr(0, end + 2);
+    const std::string length = Reply{"", r.head, ""}.header("Content-Length");
+    if (!length.empty() && buf.size() >= end + 4 + std::stoul(length)) break;
+  }
+  close(fd);
+  const size_t end = buf.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = buf.substr(0, end + 2);
+  r.status = r.head.substr(0, r.head.find("\r\n"));
+  r.body = buf.substr(end + 4);
+  if (r.header("Transfer-Encoding") == "chunked") {
+    std::string plain, rest = r.body;
+    for (;;) {
+      const size_t line = rest.find("\r\n");
+      if (line == std::string::npos) break;
+      const size_t n = std::stoul(rest.substr(0, line), nullptr, 16);
+      if (n == 0) break;
+      plain += rest.substr(line + 2, n);
+      rest.erase(0, line + 2 + n + 2);
+    }
+    r.body = plain;
+  }
+  return r;
+}
+
+Reply Get(int port, const std::string& target, const std::string& extra = "") {
+  return Ask(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra + "\r\n");
+}
+
+Reply Post(int port, const std::string& target, const std::string& form, const std::string& extra = "") {
+  return Ask(port, "POST " + target +
+                       " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+                       "application/x-www-form-urlencoded\r\n" +
+                       extra + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
+// The status code of a reply ("" for none).
+std::string Code(const Reply& r) { return r.status.size() >= 12 ? r.status.substr(9, 3) : std::string(); }
+
+std::string CookieOf(const Reply& r) {
+  const std::string v = r.header("Set-Cookie");
+  return v.empty() ? std::string() : "Cookie: " + v.substr(0, v.find(';')) + "\r\n";
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+constexpr char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("PassWordHash", 1, 100, "");
+RecordField("PassWordSalt", 1, 60, "");
+RecordField("PassWordAlgorithm", 10, 0, "");
+RecordField("PassWordCost", 5, 0, "");
+RecordField("AccessGroup", 1, 60, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("CUVc", "-", "cuvc");
+RecordField("Code", 1, 20, "");
+RecordField("Name", 1, 40, "");
+RecordField("eMail", 1, 60, "");
+RecordField("Password", 5, 0, "");
+RecordField("AllowLogin", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+KeyBegin("eMail"); KeySegment("eMail");
+EndRecord;
+RecordBegin("KVIDUserVc", "-", "kviduservc");
+RecordField("eMail", 1, 60, "");
+RecordField("ActiveFlag", 10, 0, "");
+RecordField("Password", 5, 0, "");
+MainKeyBegin("eMail", 0);
+KeySegment("eMail");
+EndRecord;
+RecordBegin("RcVc", "-", "rcvc");
+RecordField("repname", 1, 60, "");
+RecordField("Media", 10, 0, "");
+RecordField("f1", 1, 20, "");
+RecordField("Closed", 10, 0, "");
+RecordField("Kind", 10, 0, "");
+EndRecord;
+RecordBegin("ActDisp2Vc", "-", "actdisp2vc");
+RecordField("RecNr", 5, 0, "");
+RecordField("Kind", 5, 0, "");
+RecordField("Spare", 5, 0, "");
+RecordField("StartDate", 6, 0, "");
+RecordField("StartTime", 43, 0, "");
+RecordField("EndDate", 6, 0, "");
+RecordField("EndTime", 43, 0, "");
+RecordField("Colour", 10, 0, "");
+RecordField("Text", 1, 60, "");
+RecordField("Person", 1, 20, "");
+RecordField("Profile", 10, 0, "");
+EndRecord;
+RecordBegin("CalCritVc", "-", "calcritvc");
+RecordField("flags[10]", 10, 0, "");
+RecordField("sStartDate", 6, 0, "");
+RecordField("sEndDate", 6, 0, "");
+EndRecord;
+BlockBegin("FunctionsOnWebBlock", "-", "fnweb");
+ArrayBegin("FunctionsOnWebBlock", "Rows", 1);
+ArrayField("Function", 1, 60, "");
+ArrayField("UserType", 10, 0, "");
+ArrayField("SSLRequired", 10, 0, "");
+ArrayField("HMACRequired", 10, 0, "");
+ArrayField("AllowedIPs", 1, 255, "");
+EndArray;
+EndBlock;
+BlockBegin("KVIDSessionsBlock", "-", "kvidsess");
+RecordField("AllowKVIDLoginf", 10, 0, "");
+RecordField("LoginSession", 10, 0, "");
+RecordField("LoginVtlIDAndContact", 10, 0, "");
+RecordField("UpdateCustomerInfo", 10, 0, "");
+RecordField("RestrictUser", 10, 0, "");
+RecordField("LoginWithCustCode", 10, 0, "");
+EndBlock;
+SOURCEFILE("qsl", 0);
+)";
+
+constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakePagesData() BEGIN
+  RECORD UserVc usr;
+  RECORD CUVc cu;
+  RECORD KVIDUserVc kv;
+  RECORD KVIDSessionsBlock kb;
+  RECORD FunctionsOnWebBlock fb;
+  ROW FunctionsOnWebBlock fr;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
+  RECORDNEW(usr); usr.Code = "U1"; usr.NewPassWord = CALCPASSWORD("U1", "Pass-U1", 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U1 not stored"); END;
+  RECORDNEW(cu); cu.Code = "C1"; cu.eMail = "c1@shop.test"; cu.AllowLogin = 1;
+  IF RECORDINSERT(cu, false) = false BEGIN LogTextToFile("make.log", "C1 not stored"); END;
+  IF WEBSTORECUST(cu, "Cust-Pass") = false BEGIN LogTextToFile("make.log", "C1 password"); END;
+  RECORDNEW(cu); cu.Code = "C2"; cu.eMail = "c2@shop.test"; cu.AllowLogin = 0;
+  RECORDINSERT(cu, false);
+  WEBSTORECUST(cu, "Cust-Pass");
+  RECORDNEW(kv); kv.eMail = "app@id.test"; kv.ActiveFlag = 1; kv.Password = CALCPASSWORD("app@id.test", "Id-Pass", 0);
+  IF RECORDINSERT(kv, false) = false BEGIN LogTextToFile("make.log", "identity not stored"); END;
+  RECORDNEW(kv); kv.eMail = "empty@id.test"; kv.ActiveFlag = 1; kv.Password = 0;
+  RECORDINSERT(kv, false);
+  BLOCKLOAD(fb);
+  fr.Function = "SoapOrder"; fr.UserType = 0; MATROWPUT(fb, 0, fr);
+  BLOCKSTORE(fb);
+  BLOCKLOAD(kb);
+  kb.AllowKVIDLoginf = 1; kb.LoginSession = 1; kb.LoginVtlIDAndContact = 1;
+  BLOCKSTORE(kb);
+  LogTextToFile("make.log", "made");
+END;
+)";
+
+constexpr char kPages[] = R"(WINDOW RepSpecRClass BEGIN
+  WINDOWBEGIN("Spec", RepSpecRClass, 6, "");
+  USEVIEW(RcVc);
+  EditField(100, 20, 100, "From", 0, f1, false, 0);
+  CheckBox(300, 80, 0, "Closed", Closed);
+  EndWindow;
+END;
+WINDOW ChoiceRClass BEGIN
+  WINDOWBEGIN("Choice", ChoiceRClass, 6, "");
+  USEVIEW(RcVc);
+  RADIOBUTTON(30, 60, 0, 0, "First", Kind);
+  RADIOBUTTON(30, 80, 1, 0, "Second", Kind);
+  EndWindow;
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebRepForm() BEGIN
+  WEBREPORTWINDOWDEF(WEBGETARG("rep"), WEBGETARG("rcw"));
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebReport() BEGIN
+  RECORD RcVc rc;
+  RECORDNEW(rc);
+  WEBREPORTARGS(rc);
+  WebOutString(rc.f1 & "|" & rc.Closed & "|" & rc.Kind);
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebCal() BEGIN
+  RECORD ActDisp2Vc a;
+  RECORD CalCritVc c;
+  RECORDNEW(c);
+  c.sStartDate = StringToDate("03/30/2026");
+  c.sEndDate = StringToDate("04/05/2026");
+  SETFIELDVALUEBYNAME(c, "flags[10]", WEBGETARG("view"), -1);
+  RECORDNEW(a);
+  a.RecNr = 41; a.Kind = 0; a.StartDate = StringToDate("04/01/2026"); a.EndDate = a.StartDate;
+  a.StartTime = StringToTime("09:00:00"); a.EndTime = StringToTime("10:30:00"); a.Colour = 1;
+  a.Text = "<script>alert(1)</script> & co";
+  DisplayCalendarItem(-1, a);
+  RECORDNEW(a);
+  a.RecNr = 77; a.Kind = 8; a.StartDate = StringToDate("04/02/2026");
+  DisplayCalendarItem(-1, a);
+  IF (WEBGETARG("planner") = "1") BEGIN
+    WebOutDayPlanner(c);
+  END ELSE BEGIN
+    WebOutCalendar(c);
+    WebOutString("|after:");
+    WebOutDayPlanner(c);
+  END;
+END;
+GLOBAL PROCEDURE SoapOrder(XML x) BEGIN
+  WebOutString("item " & XMLGET(x, "Envelope/Body/Order/Item") & " count " & XMLCOUNTCHILDREN(x, "Envelope/Body"));
+END;
+GLOBAL WEBPUBLIC PROCEDURE WebHello() BEGIN
+  WebOutString("hello " & WEBLOGINSTATUS);
+END;
+GLOBAL FUNCTION INTEGER LoginKorvelheimIDWithSession2(UUID token, VAR STRING identity, VAR STRING access,
+    VAR STRING sess, VAR LONGINT comp, VAR STRING authcust, VAR STRING further, VAR STRING partner) BEGIN
+  LoginKorvelheimIDWithSession2 = 0;
+  IF (WEBGETARG("who") = "u1") BEGIN
+    identity = "U1";
+    sess = "0102030405060708090a0b0c0d0e0f1011121314";
+    comp = 1;
+    partner = "P7";
+    LoginKorvelheimIDWithSession2 = 9;
+  END;
+END;
+GLOBAL PROCEDURE PutKorvelheimIDLoginSession(STRING key, STRING value) BEGIN
+  LogTextToFile("sso.log", key & "=" & value);
+END;
+GLOBAL PROCEDURE DisplayRestAPILoginWindow() BEGIN
+  WebOutString("<form>login</form>");
+END;
+GLOBAL PROCEDURE OAuthCheckUserAccess() BEGIN
+  WebOutString("access granted");
+END;
+GLOBAL PROCEDURE OAuthRequestToken() BEGIN
+  WebOutString("{" & Chr(34) & "access_token" & Chr(34) & ":1}");
+END;
+GLOBAL PROCEDURE OAuthUseRefreshToken() BEGIN
+  WebOutString("{}");
+END;
+)";
+
+class WebPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new tlstest::Certificates();
+    dir_ = new TempFolder();
+    const std::string d = dir_->path();
+    for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+    Write(d + "/qslcust/datadef.qsl", kDataDef);
+    Write(d + "/qsl/make.qsl", kMake);
+    Write(d + "/qsl/pages.qsl", kPages);
+    RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakePagesData"});
+    ASSERT_FALSE(made.timedOut);
+    ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
+        << ReadWholeFile(d + "/make.log") << ReadWholeFile(d + "/tarno.log");
+    const int port = free_port();
+    web_ = free_port();
+    https_ = free_port();
+    server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web_), "--httpsport=" + std::to_string(https_),
+                                   "--webclientSSLCertFile=" + certs_->good.cert,
+                                   "--webclientSSLPrivKeyFile=" + certs_->good.key, "--http-threads=2"});
+    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(https_), 30000))
+        << ReadWholeFile(d + "/tarno.log");
+    ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000));
+  }
+  static void TearDownTestSuite() {
+    if (server_) server_->Stop(SIGTERM, 10000);
+    delete server_;
+    delete dir_;
+    delete certs_;
+    server_ = nullptr;
+    dir_ = nullptr;
+    certs_ = nullptr;
+  }
+  static std::string Log() { return ReadWholeFile(dir_->file("tarno.log")); }
+  static std::string SsoLog() { return ReadWholeFile(dir_->file("sso.log")); }
+  // curl over TLS: the status line's code, then the body.
+  static std::string Https(const std::string& target, const std::string& form) {
+    const std::string out = dir_->file("curl.out");
+    std::vector<std::string> args = {"curl", "-s", "--http1.1", "--cacert", certs_->ca_pem, "-o", "-", "-w",
+                                     "|%{http_code}|%{redirect_url}"};
+    if (!form.empty()) args.insert(args.end(), {"--data", form});
+    args.push_back("https://localhost:" + std::to_string(https_) + target);
+    tlstest::Child curl(args, out, true);
+    EXPECT_EQ(curl.Wait(15000), 0);
+    return ReadWholeFile(out);
+  }
+  static tlstest::Certificates* certs_;
+  static TempFolder* dir_;
+  static TarnoProcess* server_;
+  static int web_, https_;
+};
+
+tlstest::Certificates* WebPages::certs_ = nullptr;
+TempFolder* WebPages::dir_ = nullptr;
+TarnoProcess* WebPages::server_ = nullptr;
+int WebPages::web_ = 0;
+int WebPages::https_ = 0;
+
+// The criteria window as a form: its action names the report and window,
+// controls sit at their places, values and labels are escaped, unknown
+// classes write nothing.
+TEST_F(WebPages, ReportFormsAreWrittenFromTheCriteriaWindow) {
+  Reply r = Get(web_, "/WebRepForm.qsl?rep=Sales&rcw=RepSpecRClass");
+  ASSERT_EQ(Code(r), "200");
+  const std::string& b = r.body;
+  EXPECT_EQ(b.find("\r\n<div id=main><form name=MainForm id=main method=post action=\"WebReport.qsl?sessionid="), 0u)
+      << b;
+  EXPECT_NE(b.find("&report=Sales&rcw=RepSpecRClass\">"), std::string::npos) << b;
+  EXPECT_NE(b.find("<input type=\"checkbox\" name=\"Closed\" value=\"1\" >Closed</div>"), std::string::npos) << b;
+  EXPECT_NE(b.find("<input type=\"text\" size=\"14\" maxlength=\"20\" name=\"f1\" id=\"f1\" value=\"\">"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("<div id=Hdr><div id=\"Hdrf1\" style=\"left: 1;text-align: right; width: 94; top: 20;\">From"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("<input id=submit type=\"submit\" value=\"OK\" name=\"b1\"></div></form></div>"), std::string::npos);
+
+  // Radio buttons only: " checked " for the value 0; the submit button at
+  // left 490, 40 below the lowest control.
+  r = Get(web_, "/WebRepForm.qsl?rep=R&rcw=ChoiceRClass");
+  EXPECT_NE(r.body.find("<input type=\"radio\" name=\"Kind\" value=\"0\"  checked >First"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<input type=\"radio\" name=\"Kind\" value=\"1\" >Second"), std::string::npos) << r.body;
+  const size_t submit = r.body.find("<div id=frmsubmit style=\"left: 490; top: ");
+  ASSERT_NE(submit, std::string::npos) << r.body;
+
+  r = Get(web_, "/WebRepForm.qsl?rep=R&rcw=NoSuchRClass");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(WebPages, PostedReportFormsFillTheCriteriaRecord) {
+  Reply r = Post(web_, "/WebReport.qsl?report=R&rcw=RepSpecRClass", "f1=a+b%21%3c&Closed=1&Kind=2&nosuch=3&=x");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "a b!<|1|2");
+}
+
+// Items placed in their days, texts escaped, the list emptied by the
+// writer that used it.
+TEST_F(WebPages, CalendarPagesPlaceEscapedItemsInTheirDays) {
+  Reply r = Get(web_, "/WebCal.qsl?view=1");
+  ASSERT_EQ(Code(r), "200");
+  const std::string& b = r.body;
+  EXPECT_EQ(b.find("<div class=\"k4Calendar\"><div></div><table cellpadding=\"0\" cellspacing=\"0\" "
+                   "class=\"k4CalMonthDaynames\"><tbody><tr>"),
+            0u)
+      << b;
+  EXPECT_EQ(Count(b, "<td class=\"k4CalMonthDay\" date="), 7) << b;
+  EXPECT_NE(b.find("<td class=\"k4CalMonthDay\" date=\"2026-04-01\"><div class=\"k4CalTimeBox\" style=\"top: 21%; "
+                   "height: 11%;border: 1px solid #BBB; border-left: 5px solid rgb("),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("adnr=\"0\" vc=\"0\" recnr=\"41\">&lt;script&gt;alert(1)&lt;/script&gt; &amp; co</div>"),
+            std::string::npos)
+      << b;
+  EXPECT_EQ(b.find("<script>"), std::string::npos);
+  EXPECT_NE(b.find("<div class=\"k4OR\" adnr=\"1\" vc=\"8\" recnr=\"77\">O</div>"), std::string::npos) << b;
+  EXPECT_NE(b.find("<div class=\"k4DayPlanner\">day planner</div>|after:"), std::string::npos) << b;
+  // The calendar emptied the list: the planner after it finds nothing.
+  EXPECT_EQ(b.substr(b.find("|after:")), "|after:");
+
+  r = Get(web_, "/WebCal.qsl?view=0&planner=1");
+  EXPECT_EQ(r.body,
+            "<div class=\"k4CalMonthTimeBox\" adnr=\"0\" vc=\"0\" recnr=\"41\"></div>"
+            "<div class=\"k4OR\" adnr=\"1\" vc=\"8\" recnr=\"77\">Order 77</div>");
+  // A tablet gets the tablet class; the month view numbers its days.
+  r = Get(web_, "/WebCal.qsl?view=0", "User-Agent: Mozilla/5.0 (Linux; Android 14)\r\n");
+  EXPECT_EQ(r.body.find("<div class=\"k4Calendar Tablet\">"), 0u) << r.body;
+  // A day number after a change of month carries the month's name first
+  // (empty here, where no language texts are loaded) and a blank.
+  EXPECT_NE(r.body.find("date=\"2026-04-01\"><div class=\"k4DayNumber\"> 1</div>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("date=\"2026-04-02\"><div class=\"k4DayNumber\">2</div>"), std::string::npos) << r.body;
+}
+
+// The token route: the script's answer 9 completes the login on the main
+// thread, which answers 303; the browser's session is logged in after it.
+TEST_F(WebPages, SingleSignOnSessionsCompleteOnTheMainThread) {
+  Reply first = Get(web_, "/WebHello.qsl");
+  ASSERT_EQ(first.body, "hello 0");
+  const std::string cookie = CookieOf(first);
+  ASSERT_FALSE(cookie.empty());
+  Reply r = Get(web_,
+                "/dologinkorvelheimidsession?who=u1&kvid_token=0102030405060708090a0b0c0d0e0f1011121314"
+                "&redirect_link=/WebHello.qsl",
+                cookie);
+  EXPECT_EQ(r.status, "HTTP/1.1 303") << r.head << Log();
+  EXPECT_EQ(r.header("Location"), "/WebHello.qsl");
+  EXPECT_EQ(Get(web_, "/WebHello.qsl", cookie).body, "hello 3");
+  const std::string sso = SsoLog();
+  EXPECT_NE(sso.find("kvid_session_partnercode=P7"), std::string::npos) << sso;
+  EXPECT_NE(sso.find("kvid_session_vantorelid=U1"), std::string::npos) << sso;
+
+  // Refused by the script: a 302 to the link; an outside link becomes "/".
+  r = Get(web_, "/dologinkorvelheimidsession?who=x&redirect_link=//evil.test/");
+  EXPECT_EQ(r.status, "HTTP/1.1 302");
+  EXPECT_EQ(r.header("Location"), "/");
+}
+
+// The identity form login: the identity service is not reachable here,
+// so a customer contact with its own password completes; others are
+// refused with "loginfailed" and a 303 to the failed page.
+TEST_F(WebPages, IdentityFormLoginsFallBackToTheContactCheck) {
+  struct Case {
+    const char* form;
+    const char* location;
+  } cases[] = {
+      {"login=C1&passwd=Cust-Pass&custpage=/WebHello.qsl&failed=nope.html", "/WebHello.qsl"},
+      {"login=c1@shop.test&passwd=Cust-Pass&custpage=/WebHello.qsl&failed=nope.html", "/WebHello.qsl"},
+      {"login=C1&passwd=wrong&custpage=/WebHello.qsl&failed=nope.html", "/nope.html"},
+      {"login=C1&passwd=&custpage=/WebHello.qsl&failed=nope.html", "/nope.html"},
+      // Login not allowed for this customer.
+      {"login=C2&passwd=Cust-Pass&custpage=/WebHello.qsl&failed=nope.html", "/nope.html"},
+      {"login=C1&passwd=wrong&failed=https://evil.test/", "/"},
+  };
+  for (const Case& k : cases) {
+    Reply r = Post(web_, "/dologinkorvelheimid", k.form);
+    EXPECT_EQ(r.status, "HTTP/1.1 303") << k.form;
+    EXPECT_EQ(r.header("Location"), k.location) << k.form;
+  }
+  EXPECT_GE(Count(SsoLog(), "loginfailed=true"), 4);
+  // The partner route needs "AllowKVIDLoginf" 1 or 2; the ordinary one 1.
+  Reply r = Post(web_, "/dologinpartnerkorvelheimid", "login=C1&passwd=Cust-Pass&custpage=/WebHello.qsl");
+  EXPECT_EQ(r.status, "HTTP/1.1 303");
+}
+
+// OAuth steps run their routines over TLS only; an identity needs its
+// password (never an empty one).
+TEST_F(WebPages, OAuthRoutesRunOverTlsOnly) {
+  EXPECT_EQ(Https("/oauth-authorize", ""), "<form>login</form>|200|");
+  EXPECT_EQ(Https("/oauth-login", "login=app@id.test&passwd=Id-Pass"), "access granted|200|");
+  for (const char* form : {"login=app@id.test&passwd=wrong", "login=empty@id.test&passwd=", "login=nobody&passwd=x"}) {
+    const std::string out = Https("/oauth-login", form);
+    EXPECT_NE(out.find("|302|"), std::string::npos) << form << " " << out;
+    EXPECT_NE(out.find("/oauth-authorize"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Https("/oauth-token", "grant_type=urn:x:authorization_code"), "{\"access_token\":1}|200|");
+  EXPECT_EQ(Https("/oauth-token", "grant_type=client_credentials"), "|200|");
+
+  Reply r = Post(web_, "/oauth-login", "login=app@id.test&passwd=Id-Pass");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "");
+  r = Get(web_, "/oauth-authorize");
+  EXPECT_EQ(r.body, "");
+  r = Post(web_, "/oauth-token", "grant_type=urn:x:authorization_code");
+  EXPECT_EQ(r.body, "");
+  EXPECT_NE(r.header("Content-Type").find("json"), std::string::npos) << r.head;
+}
+
+// "SOAP" routines get the request's body as an XML tree; a body that is no
+// XML gives an empty tree.
+TEST_F(WebPages, SoapPagesGetTheBodyAsAnXmlTree) {
+  Reply r = Ask(web_, "POST /SoapOrder.qsl HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+                      "text/xml\r\nContent-Length: 66\r\n\r\n<Envelope><Body><Order><Item>A7</Item></Order>"
+                      "</Body></Envelope>  ");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "item A7 count 1");
+  r = Post(web_, "/SoapOrder.qsl", "not xml at all");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "item  count 0");
+}
+
+// "dologinasp" finds the company that knows the user code (upper-cased);
+// an unknown code gets no redirect.
+TEST_F(WebPages, AspLoginsFindTheUsersCompany) {
+  Reply r = Post(web_, "/dologinasp", "login=u1&passwd=Pass-U1&userpage=/WebHello.qsl");
+  EXPECT_EQ(r.status, "HTTP/1.1 302") << r.head;
+  // The protected link of a successful login (the failed page would be "/").
+  EXPECT_GT(r.header("Location").size(), 20u) << r.header("Location");
+  r = Post(web_, "/dologinasp", "login=nobody&passwd=x&userpage=/WebHello.qsl");
+  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.header("Location"), "");
+}
+
+}  // namespace
