@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "amac/oswindows.h"
@@ -377,3 +378,46 @@ void ReFlip(int wn, int flip, bool refocus) {
   OSReFlip(wn, flip);
   if (refocus && fn > 0) EFGoto(short(wn), short(fn), 1);
 }
+
+bool MatSetRect(int wn, int rowType, M4Rect* out, int row, int column, bool* hasPaste) {
+  *out = M4Rect{};
+  bool paste = false;
+  WindDesc* d = WindowDesc(wn);
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!d || !m) {
+    if (hasPaste) *hasPaste = false;
+    return false;
+  }
+  M4Rect r, tile;
+  GetMRect(wn, 0, &r);
+  GUIGetActualTileRect(wn, m->tile, &tile);
+  OffsetM4Rect(&r, tile.left, tile.top);
+  // Columns lie side by side from the matrix's left, each as wide as its
+  // template says (the same placement the cell being edited gets).
+  int x0 = r.left, x1 = r.right, x = r.left;
+  for (int k = 0, seen = 0, n = WdCnt(d->r4, kR4MatrixColumns); k < n; k++) {
+    const Cdesc* t = GetMcdescp(d->r4, k);
+    if (t->columnNumber != rowType || (t->flipPage != 0 && t->flipPage != d->flip)) continue;
+    if (seen++ == column) {
+      x0 = x;
+      x1 = std::min<int>(x + t->columnWidth, r.right);
+      paste = t->pasteClass[0] != 0;
+      break;
+    }
+    x += t->columnWidth;
+  }
+  const int h = MatrixRowHeight();
+  out->left = int16_t(x0 + 3);
+  out->top = int16_t(r.top + h * row + 1);
+  out->right = int16_t(x1 - 2);
+  out->bottom = int16_t(r.top + h * (row + 1));
+  if (hasPaste) *hasPaste = paste;
+  return paste;
+}
+
+namespace {
+bool g_matrixTidying = true;
+}  // namespace
+
+bool MatrixTidying() { return g_matrixTidying; }
+void SetMatrixTidying(bool on) { g_matrixTidying = on; }

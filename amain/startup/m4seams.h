@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/m4seams.h"
+#include "controls/w4fields.h"
 #include "controls/w4seams.h"
 #include "defs/d8seams.h"
 #include "links/l4seams.h"
@@ -12,6 +13,7 @@
 #include "mail/n4seams.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
+#include "startup/m4idle.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
 #include "vm/m4seams.h"
@@ -33,4 +35,6 @@ inline void InstallLayerSeams() {
   InitWebSeams();
   InitControlsSeams();
   InitListsSeams();
+  // Leaving a field drops the paste-special list's pending idle task.
+  SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
 }
