@@ -8,6 +8,7 @@
 #include "accounting/m4areas.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "defs/d8matrix.h"
@@ -79,6 +80,13 @@ int VarType(int wn, const hstring& name) {
   if (!d || !d->vars || name.length() == 0) return -1;
   TransVar* v = FindVpVar(d->vars, name);
   return v ? v->cell.type : -1;
+}
+
+// Integer window variables: 16-bit ones and the 32-bit ones the window
+// layer makes (PutWnLong).
+bool IsIntVar(int wn, const hstring& name) {
+  const int t = VarType(wn, name);
+  return t == STYP_INT || t == STYP_LONGINT;
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
@@ -287,7 +295,7 @@ int GetControlIntValue(int wn, const Cdesc* cd) {
     const hstring name = VarName(cd);
     if (const int col = ColVisNumber(name); col >= 0) return LogicalColVisible(wn, col) ? 1 : 0;
     if (IsCompany(name)) return WindowCompany(wn);
-    if (VarType(wn, name) != STYP_INT) return 0;
+    if (!IsIntVar(wn, name)) return 0;
     return int16_t(GetWnLong(short(wn), Str(name).c_str()));
   }
   const void* p = FieldAt(wn, cd);
@@ -306,10 +314,10 @@ bool SetControlIntValue(int wn, const Cdesc* cd, int value) {
       SetLogicalColVisible(wn, col, value != 0);
       return was != (value != 0);
     }
-    if (IsCompany(name) || VarType(wn, name) != STYP_INT) return false;
+    if (IsCompany(name) || !IsIntVar(wn, name)) return false;
     const std::string n = Str(name);
     const int old = int16_t(GetWnLong(short(wn), n.c_str()));
-    PutWnLong(short(wn), n.c_str(), int16_t(value), nullptr);
+    PutWnLong(short(wn), n.c_str(), int16_t(value), GetThreadExec());
     if (n == "$pastemultiple") SaveCurWrt(short(wn));
     return old != int16_t(value);
   }
