@@ -50,6 +50,10 @@ constexpr const char kScriptHooks[] =
     "  LogText(0, \"print \" & wn & \" \" & preview);\n"
     "  IVDClassPrint = false;\n"
     "END;\n"
+    "GLOBAL FUNCTION INTEGER IVDClassSelectSetToPaste(INTEGER wn, STRING fld) BEGIN\n"
+    "  LogText(0, \"set to paste \" & wn & \" \" & fld);\n"
+    "  IVDClassSelectSetToPaste = 7;\n"
+    "END;\n"
     "GLOBAL FUNCTION BOOLEAN INVcSClassOnOpenPaste(INTEGER wn, STRING text) BEGIN\n"
     "  LogText(0, \"paste open \" & wn & \" \" & text);\n"
     "  INVcSClassOnOpenPaste = true;\n"
@@ -237,6 +241,26 @@ TEST_F(Values, NewAndPrintRunTheirRoutinesThenTheBuiltInAction) {
   EXPECT_EQ(WnActionCount(kWaPrint), 1);
   EXPECT_EQ(errors.collected().number, 1984);
   SetMedia(kMediaExportFile);
+}
+
+// A window opened from another: the mother's routine picks the set its
+// current field shows, in the mother's own copy of the control.
+TEST_F(Values, TheMotherChoosesTheSetOfItsField) {
+  SetRs(w, kRsNew);
+  ASSERT_TRUE(EFGoto(short(w), 2, 1));
+  const Cdesc* shared = GetCdescp(short(w), 1);
+  const int16_t definitionSet = shared->value[0];
+  const int child = WOpen("PlainWClass", nullptr, 0, short(w), nullptr);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(MotherWindow(short(child)), w);
+  LogCapture log;
+  DoWASetupDlg(child);
+  EXPECT_EQ(log.count("set to paste " + std::to_string(w) + " CustCode"), 1) << log.text();
+  const auto* active = static_cast<const Cdesc*>(WindowDesc(w)->curcd);
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(active->value[0], 7);
+  EXPECT_EQ(shared->value[0], definitionSet) << "the definition every window shares is untouched";
+  EXPECT_EQ(WnActionCount(kWaSetup), 1) << "the child has no opening routine";
 }
 
 }  // namespace
