@@ -29,6 +29,11 @@ struct HeadlessWindow {
   int selStart = 0, selEnd = 0;
   int matrixSelection = -1;  // row the platform shows selected
   int tile = 0, flip = 0;    // last tile and flip shown
+  int fieldRefreshes = 0;    // UpdateControlDataForFo calls
+  bool textAreaOpen = false; // the multi-line editor of a text field
+  std::string textAreaText;
+  bool pasteButton = false;  // the paste-special button shown in the field
+  int stringListSelection = -1;  // row the string list shows selected
 };
 // Beeps so far.
 int HeadlessBeeps();

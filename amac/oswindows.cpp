@@ -216,6 +216,44 @@ void EFSelect(int wn, int fn, const unsigned char* text) {
   n->selStart = n->selEnd = int(n->editorText.size());
 }
 
+void UpdateControlDataForFo(int wn, int) {
+  if (HeadlessWindow* n = Native(wn)) n->fieldRefreshes++;
+}
+
+void EF3Select(int wn, int fn, const std::string& text) {
+  HeadlessWindow* n = Native(wn);
+  if (!n) return;
+  n->textAreaOpen = true;
+  n->editorField = fn;
+  n->textAreaText = text;
+}
+
+std::string EF3Text(int wn) {
+  const HeadlessWindow* n = Native(wn);
+  return n && n->textAreaOpen ? n->textAreaText : std::string();
+}
+
+void OSEFSetPasteSpecButton(int wn, bool shown) {
+  if (HeadlessWindow* n = Native(wn)) n->pasteButton = shown;
+}
+
+void GUIGetTileRect(int wn, int tile, M4Rect* out, int) {
+  OSWindowRect(wn, out);
+  const WindDesc* d = WindowDesc(wn);
+  if (d && tile > 0 && tile < 20) {
+    out->top = int16_t(out->top + d->cs.tileOffsets[tile]);
+    out->bottom = int16_t(out->bottom + d->cs.tileOffsets[tile]);
+  }
+}
+
+void GUIGetActualTileRect(int wn, int tile, M4Rect* out) { GUIGetTileRect(wn, tile, out, 0); }
+
+bool OSCanPrint() { return false; }
+
+void OSSLClearSelection(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->stringListSelection = -1;
+}
+
 bool EFIsOpen(int wn) {
   const HeadlessWindow* n = Native(wn);
   return n && n->editorOpen;
@@ -224,6 +262,7 @@ bool EFIsOpen(int wn) {
 void DestroyEF(int wn) {
   if (HeadlessWindow* n = Native(wn)) {
     n->editorOpen = false;
+    n->textAreaOpen = false;
     n->editorField = 0;
   }
 }

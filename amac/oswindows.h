@@ -74,6 +74,8 @@ void ModalAction(int window);
 void InvalWin(int wn);
 // The platform's alert sound.
 void M4Beep();
+// Whether the platform can print (the headless layer cannot).
+bool OSCanPrint();
 // Opens the window's field editor on field fn showing text (length-byte).
 void EFSelect(int wn, int fn, const unsigned char* text);
 // Whether the window's field editor is open.
@@ -92,3 +94,18 @@ void M4EditKey(int wn, int key);
 void OSReTileTo(int wn, int tile);
 void OSReFlip(int wn, int flip);
 void OSMLSelect(int wn, int row);
+// The platform refreshes the controls bound to the field offset.
+void UpdateControlDataForFo(int wn, int fo);
+// Opens the window's multi-line text editor on field fn showing the whole
+// text (no length limit); its text read back.
+void EF3Select(int wn, int fn, const std::string& text);
+std::string EF3Text(int wn);
+// Places (or removes) the paste-special button inside the focused field.
+void OSEFSetPasteSpecButton(int wn, bool shown);
+// Clears the selection of the window's string list.
+void OSSLClearSelection(int wn);
+// The rectangle of tile t of the window in the core's coordinates (the
+// window's own rectangle moved down by the tile's offset), and the part of
+// it the window actually covers (the same on the headless layer).
+void GUIGetTileRect(int wn, int tile, M4Rect* out, int flag);
+void GUIGetActualTileRect(int wn, int tile, M4Rect* out);

@@ -29,3 +29,5 @@ void CloseCmd(int wn, bool) {
 }
 
 bool PushButAfterRunning() { return false; }
+
+bool WindowIsClientOnly(int) { return false; }

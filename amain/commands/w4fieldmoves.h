@@ -15,3 +15,6 @@ int FindSearchField(int wn);
 void CloseCmd(int wn, bool flag);
 // Whether a push button's follow-up is running.
 bool PushButAfterRunning();
+// Whether the window is served on the client alone (its edits go on while
+// a request is sent). No window is until the shell's window kinds exist.
+bool WindowIsClientOnly(int wn);

@@ -5,16 +5,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "accounting/m4areas.h"
+#include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
 #include "engine/d4types.h"
+#include "lists/u4fieldhooks.h"
+#include "lists/u4lists.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
+#include "records/m4setvalues.h"
+#include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4saved.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
 
@@ -64,6 +74,37 @@ void* FieldAt(int wn, const Cdesc* cd) {
 }
 
 bool IsText(const Cdesc* cd) { return BaseType(cd->fieldType) == M4Str; }
+
+bool IsCompany(const hstring& name) {
+  return name.length() == 8 && std::strncmp(name.data(), "$company", 8) == 0;
+}
+
+// Stack type of the window variable (-1 when there is none).
+int VarType(int wn, const hstring& name) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->vars || name.length() == 0) return -1;
+  TransVar* v = FindVpVar(d->vars, name);
+  return v ? v->cell.type : -1;
+}
+
+// Integer window variables: 16-bit ones and the 32-bit ones the window
+// layer makes (PutWnLong).
+bool IsIntVar(int wn, const hstring& name) {
+  const int t = VarType(wn, name);
+  return t == STYP_INT || t == STYP_LONGINT;
+}
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+void ToPascal(const hstring& h, unsigned char* out) {
+  int n = h.length();
+  if (n > 255) {
+    n = 255;
+    while (n > 0 && (static_cast<unsigned char>(h.data()[n]) & 0xC0) == 0x80) n--;
+  }
+  out[0] = uint8_t(n);
+  if (n) std::memcpy(out + 1, h.data(), size_t(n));
+}
 
 }  // namespace
 
@@ -259,10 +300,10 @@ int GetControlIntValue(int wn, const Cdesc* cd) {
   if (!cd) return 0;
   if (cd->fieldOffset < 0) {
     const hstring name = VarName(cd);
-    if (ColVisNumber(name) >= 0) return 0;  // no record list columns are hidden here
-    if (name.length() == 8 && std::strncmp(name.data(), "$company", 8) == 0) return WindowCompany(wn);
-    std::string n(name.data() ? name.data() : "", size_t(name.length()));
-    return int16_t(GetWnLong(short(wn), n.c_str()));
+    if (const int col = ColVisNumber(name); col >= 0) return LogicalColVisible(wn, col) ? 1 : 0;
+    if (IsCompany(name)) return WindowCompany(wn);
+    if (!IsIntVar(wn, name)) return 0;
+    return int16_t(GetWnLong(short(wn), Str(name).c_str()));
   }
   const void* p = FieldAt(wn, cd);
   if (!p) return 0;
@@ -275,11 +316,16 @@ bool SetControlIntValue(int wn, const Cdesc* cd, int value) {
   if (!cd) return false;
   if (cd->fieldOffset < 0) {
     const hstring name = VarName(cd);
-    if (ColVisNumber(name) >= 0) return false;
-    if (name.length() == 8 && std::strncmp(name.data(), "$company", 8) == 0) return false;
-    std::string n(name.data() ? name.data() : "", size_t(name.length()));
-    const int old = GetWnLong(short(wn), n.c_str());
-    PutWnLong(short(wn), n.c_str(), int16_t(value), nullptr);
+    if (const int col = ColVisNumber(name); col >= 0) {
+      const bool was = LogicalColVisible(wn, col);
+      SetLogicalColVisible(wn, col, value != 0);
+      return was != (value != 0);
+    }
+    if (IsCompany(name) || !IsIntVar(wn, name)) return false;
+    const std::string n = Str(name);
+    const int old = int16_t(GetWnLong(short(wn), n.c_str()));
+    PutWnLong(short(wn), n.c_str(), int16_t(value), GetThreadExec());
+    if (n == "$pastemultiple") SaveCurWrt(short(wn));
     return old != int16_t(value);
   }
   void* p = FieldAt(wn, cd);
@@ -309,8 +355,8 @@ bool SetControlStringValue(int wn, const Cdesc* cd, const hstring& text) {
   GetControlStringValue(wn, cd, old);
   if (cd->fieldOffset < 0) {
     const hstring name = VarName(cd);
-    std::string n(name.data() ? name.data() : "", size_t(name.length()));
-    SetWnStr(short(wn), n.c_str(), text);
+    if (VarType(wn, name) != STYP_STR) return false;
+    SetWnStr(short(wn), Str(name).c_str(), text);
   } else {
     void* p = FieldAt(wn, cd);
     if (!p || !IsText(cd)) return false;
@@ -330,12 +376,165 @@ void GetControlValueAsString(int wn, const Cdesc* cd, hstring& out) {
   }
   const void* p = FieldAt(wn, cd);
   if (!p) return;
-  unsigned char text[256];
-  M4DToStr(p, M4Type(cd->fieldType), 255, text, cd->value[0]);
-  out.copy_data(text + 1, text[0]);
+  if (cd->fieldType == M4AppCode) {
+    FnFromAppCode(wn, GetCdescCn(wn, cd) + 1, out);
+    return;
+  }
+  M4DToHStr(p, M4Type(cd->fieldType), cd->value[0], out, cd->value[0]);
 }
 
 int GetCheckBoxState(int wn, int cn) { return GetControlIntValue(wn, GetCdescp(short(wn), short(cn))); }
+
+int GetControlFieldType(int wn, const Cdesc* cd) {
+  if (!cd) return -1;
+  if (cd->fieldOffset < 0) return IsCompany(VarName(cd)) ? M4Int : -1;
+  if (FileDesc2* reg = WindowFile(wn)) {
+    const FieldDesc* fd = FieldFoDesc(reg, cd->fieldOffset);
+    return fd ? fd->type : -1;
+  }
+  if (BlockDesc* block = WindowBlock(short(wn))) {
+    const FieldDesc* fd = BlockFieldFoDesc(block, cd->fieldOffset);
+    return fd ? fd->type : -1;
+  }
+  return -1;
+}
+
+void GetControlIntSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number) {
+  const int value = GetControlIntValue(wn, cd);
+  hstring t;
+  GetSetFromID(cd ? cd->value[1] : 0, value, nullptr, t);
+  ToPascal(t, text);
+  *number = value;
+}
+
+void GetControlStringSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number) {
+  hstring code, t;
+  GetControlStringValue(wn, cd, code);
+  int index = 0;
+  GetStrSetFromID(cd ? cd->value[1] : 0, code, &index, t);
+  ToPascal(t, text);
+  *number = index;
+}
+
+void GetControlSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number) {
+  if (!cd) return;
+  int type;
+  if (cd->value[1] == -11)
+    type = M4Int;
+  else if (cd->fieldOffset < 0)
+    type = M4Str;
+  else
+    type = GetControlFieldType(wn, cd);
+  const int cls = BaseType(type);
+  if (cls == M4Int)
+    GetControlIntSetValue(wn, cd, text, number);
+  else if (cls == M4Str)
+    GetControlStringSetValue(wn, cd, text, number);
+}
+
+namespace {
+
+hstring RadioText(const Cdesc* cd) {
+  hstring t;
+  t.copy_data(cd->pText1 + 1, cd->pText1[0]);
+  return t;
+}
+
+}  // namespace
+
+bool GetRadioButtonState(int wn, int cn) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return false;
+  if (cd->style == 2) return GetControlIntValue(wn, cd) == cd->value[0];
+  if (cd->style == 4) {
+    hstring v;
+    GetControlStringValue(wn, cd, v);
+    return Str(v) == Str(RadioText(cd));
+  }
+  return false;
+}
+
+bool SelectRadioButton(int wn, int cn) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return false;
+  bool changed;
+  if (cd->style == 2)
+    changed = SetControlIntValue(wn, cd, cd->value[0]);
+  else if (cd->style == 4)
+    changed = SetControlStringValue(wn, cd, RadioText(cd));
+  else
+    return false;
+  if (cd->fieldOffset >= 0) UpdateControlDataForFo(wn, cd->fieldOffset);
+  return changed;
+}
+
+int GetFieldCn(int wn, const char* fieldName) {
+  FileDesc2* reg = WindowFile(wn);
+  const uint8_t* block = Block(wn);
+  if (!reg || !block || !fieldName) return -1;
+  const FieldDesc* fd = FieldNameDescC(reg, fieldName);
+  if (!fd) return -1;
+  const int count = WdCnt(block, kR4Controls);
+  for (int i = 0; i < count; i++) {
+    const Cdesc* cd = GetCdescp(block, i);
+    if (cd->kind != k4IconButton && cd->fieldOffset == fd->fo) return i;
+  }
+  return -1;
+}
+
+bool WindowHasListWithLines(int wn) {
+  const uint8_t* block = Block(wn);
+  if (!block) return false;
+  if (WdCnt(block, kR4RecordLists) > 0) return true;
+  const acdesc* a = WindowAcpOfType(wn, k4DataList);
+  return a && a->rows > 0;
+}
+
+void EFGetFnFieldname(int wn, int fn, hstring& out) {
+  out.copyc("");
+  const uint8_t* block = Block(wn);
+  if (!block || fn < 1) return;
+  FileDesc2* reg = WindowFile(wn);
+  BlockDesc* settings = reg ? nullptr : WindowBlock(short(wn));
+  if (!reg && !settings) {
+    const WcdType* wcd = WindowWcdp(wn, 1);
+    if (WindowIsNamedClass(short(wn), "DocMainVClass"))
+      reg = TagToVc("DocVc");
+    else if (wcd && (wcd->kind == 6 || wcd->kind == 7 || wcd->kind == 10))
+      reg = TagToVc("RcVc");
+  }
+  const int count = WdCnt(block, kR4Controls);
+  auto pname = [&](const unsigned char* p) { out.copy_data(p + 1, p[0]); };
+  int row = -1;
+  MatRowNr(wn, fn, &row);
+  const bool cell = fn > count && row >= 0;
+  if (reg) {
+    if (cell) {
+      const int fo = EFRowGetFo(wn, fn);
+      if (const RowFieldDesc* rf = fo >= 0 ? RowFieldFoDesc(reg, 1, fo) : nullptr) pname(rf->name);
+      return;
+    }
+    if (fn > count) return;
+    const Cdesc* cd = GetCdescp(block, fn - 1);
+    if (cd->fieldOffset < 0) {
+      pname(cd->pUnboundName);
+      if (out.length() == 0 && cd->label) out.copyc(cd->label);
+    } else if (const FieldDesc* fd = FieldFoDesc(reg, cd->fieldOffset)) {
+      pname(fd->name);
+    }
+    return;
+  }
+  if (!settings) return;
+  if (fn <= count) {
+    const Cdesc* cd = GetCdescp(block, fn - 1);
+    if (cd->fieldOffset >= 0) {
+      if (const FieldDesc* fd = BlockFieldFoDesc(settings, cd->fieldOffset)) pname(fd->name);
+      return;
+    }
+  }
+  const int fo = EFRowGetFo(wn, fn);
+  if (const RowFieldDesc* rf = fo >= 0 && cell ? BlockRowFieldFoDesc(settings, 1, fo) : nullptr) pname(rf->name);
+}
 
 bool M4IntersectRect(const M4Rect& a, const M4Rect& b, M4Rect* out) {
   M4Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),

@@ -68,6 +68,30 @@ bool SetControlStringValue(int wn, const Cdesc* cd, const hstring& text);
 // The value as display text.
 void GetControlValueAsString(int wn, const Cdesc* cd, hstring& out);
 int GetCheckBoxState(int wn, int cn);
+// Type of the field the control shows: M4Int for "$company", else from the
+// register's field (or the settings block's); -1 when none.
+int GetControlFieldType(int wn, const Cdesc* cd);
+// Set values: the value as number and the set's text for it (length-byte,
+// at most 255 bytes). The string-set number is value[1] (-11: an integer
+// set). GetControlSetValue picks the integer or the string form by the
+// type's class and leaves the outputs alone for any other class.
+void GetControlIntSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number);
+void GetControlStringSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number);
+void GetControlSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number);
+// Radio buttons carry their own value (value[0]) or text (pText1) and a
+// value kind in style: 2 an integer group, 4 a string group.
+bool GetRadioButtonState(int wn, int cn);
+// Makes cn the selected button of its group; true when the value changed.
+bool SelectRadioButton(int wn, int cn);
+
+// Control number of the first control (not an icon button) bound to the
+// named field of the window's register; -1 none.
+int GetFieldCn(int wn, const char* fieldName);
+// The window has a record list, or a data list holding rows.
+bool WindowHasListWithLines(int wn);
+// Name of the field shown in field fn (a matrix cell: its row field); out
+// emptied first, empty when none.
+void EFGetFnFieldname(int wn, int fn, hstring& out);
 
 // ---- Rectangles ----
 

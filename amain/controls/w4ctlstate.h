@@ -12,6 +12,9 @@
 #include "base/m4filelock.h"  // M4Rect
 #include "defs/d8controls.h"  // Cdesc
 
+// Control kinds read only by the control model.
+constexpr int32_t k4DataList = 86;
+
 // Run-time state of one control of the window's definition.
 struct acdesc {
   void* native = nullptr;                   // platform handle
@@ -21,6 +24,7 @@ struct acdesc {
   int32_t row = -1;                         // remembered row
   int32_t sel = 0;                          // selection index (status item; matrix row, -1 none)
   int32_t scroll = 0;                       // first visible row of a matrix
+  int32_t rows = 0;                         // rows a data list holds
 };
 
 // Control numbers a window may index (0..kMaxAcdescIndex).
@@ -40,4 +44,6 @@ struct ControlState {
   int16_t cellFn = 0;      // field number of that cell
   int16_t tileOffsets[20]{};
   int16_t rlRowHeight = 0;  // record-list row height (0 before the list exists)
+  int16_t popoverInset = 0; // inset of a popover window's matrix cells
+  uint8_t insetOff = 0;     // the window's inset flag: cells take no inset
 };

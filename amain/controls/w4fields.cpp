@@ -15,13 +15,20 @@
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "defs/d8winpredicates.h"
+#include "engine/d4desc.h"
 #include "engine/d4types.h"
+#include "forms/g4wnstrp.h"
 #include "lists/u4fieldhooks.h"
+#include "lists/u4lists.h"
 #include "lists/u4usererr.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
 #include "records/m4rows.h"
+#include "users/u4rcdefaults.h"
+#include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4title.h"
@@ -39,6 +46,16 @@ EnterGuard g_guard;
 int g_leaving = 0;      // field number being left
 bool g_fieldMoved = false;
 
+struct PendingText {
+  int wn = 0;
+  std::string text;
+};
+PendingText g_pending;
+
+RemoveIdleTaskFn g_removeIdleTask = nullptr;
+
+constexpr int kDocumentWindow = 11;
+
 class GuardScope {
  public:
   explicit GuardScope(int wn) : saved_(g_guard) { g_guard = EnterGuard{true, wn}; }
@@ -55,9 +72,11 @@ int Kind(int wn) {
   return wcd ? wcd->kind : -1;
 }
 
-// The value of the control at base (record area or matrix row) as text.
+// The value of the control at base (record area or matrix row) as text;
+// the pending typed text of the window instead when there is one.
 void ValueText(int wn, const Cdesc* cd, const char* base, unsigned char* out) {
   out[0] = 0;
+  if (PendingTypedText(wn, out)) return;
   if (cd->fieldOffset < 0) {
     hstring v;
     GetControlStringValue(wn, cd, v);
@@ -100,8 +119,13 @@ const Cdesc* PrepareCell(int wn, WindDesc* d, int fn, int row, int column) {
   }
   cell.rect.left = int16_t(m->rect.left + x + 3);
   cell.rect.right = int16_t(m->rect.left + x + t->columnWidth - 2);
-  cell.rect.top = int16_t(m->rect.top + h * (row - first) + 13);
-  cell.rect.bottom = int16_t(m->rect.top + h * (row - first + 1) + 12);
+  int offset = 0;
+  if (WindowIsPopoverWindow(wn)) {
+    const int v = d->cs.insetOff ? 0 : d->cs.popoverInset;
+    offset = v <= 4 ? -v : 5 - v;
+  }
+  cell.rect.top = int16_t(m->rect.top + offset + h * (row - first) + 13);
+  cell.rect.bottom = int16_t(m->rect.top + offset + h * (row - first + 1) + 12);
   d->cs.cellFn = int16_t(fn);
   cell.tile = m->tile;
   cell.editState = struck ? 0 : t->definedEditState;
@@ -114,6 +138,39 @@ const Cdesc* PrepareCell(int wn, WindDesc* d, int fn, int row, int column) {
     d->currow = row;
   }
   return &d->cs.cell;
+}
+
+// Closes the paste-special list opened from the window when the field is
+// left (not while lists are being arranged, not one that is closing or
+// takes several selections; with noAfter not while a push button's
+// follow-up runs).
+void ClosePasteWindow(int wn, bool noAfter) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const int paste = d->pswn;
+  WindDesc* p = paste >= 1 && paste <= 100 ? WindowDesc(paste) : nullptr;
+  if (!p || AdjustWindowsForPS() || p->closeMark || PSWindowAllowsMultipleSelection(paste)) return;
+  if (noAfter && PushButAfterRunning()) return;
+  CloseCmd(paste, false);
+  if ((d = WindowDesc(wn))) d->pswn = 0;
+}
+
+// A report specification's period text left: its start and end dates
+// follow it.
+void UpdatePeriodDates(int wn, int fn) {
+  const int kind = Kind(wn);
+  if (kind != 6 && kind != 7 && kind != 10 && kind != 12) return;
+  for (const char* cls : {"BankRecWClass", "NLBudgetWClass", "PlannedPaymentsWClass"})
+    if (WindowIsNamedClass(short(wn), cls)) return;
+  FileDesc2* reg = WindowFile(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!reg || !d || !d->ra || std::strcmp(reg->cname, "RcVc") != 0) return;
+  hstring field;
+  EFGetFnFieldname(wn, fn, field);
+  const std::string f(field.data() ? field.data() : "", size_t(field.length()));
+  if (f != "Period2Str" && f != "Period2Str2") return;
+  record rc(reg, d->ra, nullptr);
+  UpdateStartEndDate(rc);
 }
 
 }  // namespace
@@ -135,6 +192,7 @@ bool EFGoto(short wn, short fn, unsigned char select, unsigned char force) {
   if (fn != FindSearchField(wn) + 1 && !WindowIsNamedClass(wn, "NPTSIVCashDClass")) DeselectAll(wn);
   const int kind = Kind(wn);
   if (kind == 1 || kind == 2 || kind == 14) SetRs(wn, fn == 1 ? kRsListSearch : kRsListField);
+  if (kind == kDocumentWindow) DocDesel(wn, -1);
   if (const MatrixDesc* m = WindowMatrix(wn)) {
     acdesc* a = WindowAcd(wn, m->controlIndex);
     if (a && a->sel != -1) MLDesel(wn);
@@ -162,7 +220,20 @@ bool EFGoto2(short wn, short fn, unsigned char select) {
   if (count <= 0) return false;
   const Cdesc* target = nullptr;
   const char* base = static_cast<const char*>(d->ra);
-  if (fn >= 1 && fn <= count && !WindowIsNamedClass(wn, "QSLEditorWClass")) {
+  const int kind = Kind(wn);
+  const Rlcdesc* sortColumn =
+      WdCnt(wn, kR4RecordListColumns) > 0 ? GetRlcdescp(d->r4, WindowKeyNr(wn)) : nullptr;
+  if ((kind == 1 || kind == 2 || kind == 14) && fn == 1 && sortColumn && sortColumn->keyed &&
+      sortColumn->fieldNumber >= 0) {
+    // The search field of a list window: shown from its window variable.
+    target = FirstEditField(wn);
+    if (!target) return false;
+    if (!Nested() && d->currow != -1) {
+      DoSwitchRow(wn, -1);
+      if (!(d = WindowDesc(wn))) return false;
+      d->currow = -1;
+    }
+  } else if (fn >= 1 && fn <= count && !WindowIsNamedClass(wn, "QSLEditorWClass")) {
     target = GetFdesc(wn, fn);
     if (target && target->accessMode == 1) target = nullptr;
     if (target && target->accessMode == 2) {
@@ -188,6 +259,7 @@ bool EFGoto2(short wn, short fn, unsigned char select) {
     }
   }
   if (!target) return false;
+  const int pasteBefore = d->pswn;
   (void)DoEditFieldBefore(wn, fn);
   if (!(d = WindowDesc(wn))) return false;
   if (d->cs.matRow >= 0) {
@@ -195,8 +267,30 @@ bool EFGoto2(short wn, short fn, unsigned char select) {
     base = reinterpret_cast<const char*>(MatGeth(wn)) + int64_t(d->cs.matRow) * m->rowLength;
   }
   unsigned char text[256];
-  ValueText(wn, target, base, text);
-  EFSelect(wn, fn, text);
+  const int paste = d->pswn;
+  if (paste > 0 && paste != pasteBefore && WindowDesc(paste) && WindowIsNamedClass(short(paste), "MATVARINSClass")) {
+    // A new list of values to paste from: the field shows its text and the
+    // focus goes to the list.
+    ValueText(wn, target, base, text);
+    EFSelect(wn, fn, text);
+    EFGoto(short(paste), WindowDesc(paste)->fn, 1, 1);
+    if (!(d = WindowDesc(wn))) return false;
+  } else if (target->fieldType == M4AppCode) {
+    if (!PendingTypedText(wn, text)) {
+      hstring code;
+      FnFromAppCode(wn, fn, code);
+      code.topstr(reinterpret_cast<char*>(text), 255);
+    }
+    EFSelect(wn, fn, text);
+  } else if (target->fieldType == M4TextField) {
+    hstring whole;
+    if (base && target->fieldOffset >= 0) M4DToHStr(base + target->fieldOffset, M4TextField, 0, whole, 0);
+    text[0] = 0;
+    EF3Select(wn, fn, std::string(whole.data() ? whole.data() : "", size_t(whole.length())));
+  } else {
+    ValueText(wn, target, base, text);
+    EFSelect(wn, fn, text);
+  }
   std::memcpy(d->lastefstr, text, size_t(text[0]) + 1);
   d->curcd = target;
   d->fn = fn;
@@ -205,8 +299,49 @@ bool EFGoto2(short wn, short fn, unsigned char select) {
   d->cs.selControl = int16_t(fn - 1);
   GetFdRect(wn, target, &d->cs.focusRect);
   if (select && EFIsOpen(wn) && target->fieldType != M4TextField) EFMarkAll(wn);
+  OSEFSetPasteSpecButton(wn, target->pasteClass[0] != 0);
   return true;
 }
+
+void SetPendingTypedText(int wn, const char* text) {
+  g_pending.wn = wn;
+  g_pending.text = text ? text : "";
+}
+
+void ClearPendingTypedText() { g_pending = PendingText{}; }
+
+bool PendingTypedText(int wn, unsigned char* out) {
+  if (wn <= 0 || g_pending.wn != wn) return false;
+  size_t n = g_pending.text.size();
+  if (n > 255) {
+    n = 255;
+    while (n > 0 && (static_cast<unsigned char>(g_pending.text[n]) & 0xC0) == 0x80) n--;
+  }
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, g_pending.text.data(), n);
+  return true;
+}
+
+void GetWnEFTextField(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  const auto* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
+  if (!cd || cd->fieldType != M4TextField || cd->fieldOffset < 0 || !d->ra) return;
+  char* base = static_cast<char*>(d->ra);
+  if (d->cs.matRow >= 0) {
+    const MatrixDesc* m = WindowMatrix(wn);
+    if (!m || d->cs.matRow >= MatRwcnt(wn)) return;
+    base = reinterpret_cast<char*>(MatGeth(wn)) + int64_t(d->cs.matRow) * m->rowLength;
+  }
+  const std::string t = EF3Text(wn);
+  handle_dummy_struct* h;
+  std::memcpy(&h, base + cd->fieldOffset, sizeof h);
+  if (h == reinterpret_cast<handle_dummy_struct*>(intptr_t(-1))) h = nullptr;
+  if (!HM2SetSize(&h, int(t.size()))) return;
+  if (!t.empty()) std::memcpy(h, t.data(), t.size());
+  std::memcpy(base + cd->fieldOffset, &h, sizeof h);
+}
+
+void SetRemoveIdleTaskFn(RemoveIdleTaskFn fn) { g_removeIdleTask = fn; }
 
 void GetWnEFText(int wn, unsigned char* out) {
   const std::string t = EFText(wn);
@@ -220,11 +355,15 @@ void GetWnEFText(int wn, unsigned char* out) {
 }
 
 bool PreEFDesel(int wn, int fn, bool* changed) {
-  if (wn == 0 || Nested()) return false;
+  if (g_removeIdleTask) g_removeIdleTask("AUTOPS");
+  if (wn == 0) return false;
+  if (Nested() && !WindowIsClientOnly(wn)) return false;
   WindDesc* d = WindowDesc(wn);
   if (!d) return false;
   const auto* cd = static_cast<const Cdesc*>(d->curcd);
-  if (!WindowIsNamedClass(short(wn), "QSLEditorWClass") && !(cd && cd->fieldType == M4TextField)) {
+  if (cd && cd->fieldType == M4TextField && !WindowIsNamedClass(short(wn), "QSLEditorWClass")) {
+    GetWnEFTextField(wn);
+  } else if (!WindowIsNamedClass(short(wn), "QSLEditorWClass")) {
     if (!EFIsOpen(wn) && (!cd || !cd->matrixColumn)) return false;
     GetWnEFText(wn, d->efstr);
     if (cd) {
@@ -235,7 +374,19 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
                    ? reinterpret_cast<char*>(MatGeth(wn)) + int64_t(d->cs.matRow) * m->rowLength
                    : nullptr;
       }
-      if (cd->fieldOffset < 0 && !cd->matrixColumn) {
+      if (cd->fieldType == M4AppCode) {
+        hstring shown;
+        FnFromAppCode(wn, fn, shown);
+        *changed = !(shown.length() == d->efstr[0] &&
+                     (shown.length() == 0 || std::memcmp(shown.data(), d->efstr + 1, d->efstr[0]) == 0));
+        const int16_t code = InAppCode(wn, fn, d->efstr);
+        if (base && cd->fieldOffset >= 0) std::memcpy(base + cd->fieldOffset, &code, sizeof code);
+        if (cd->fieldOffset < 0) {
+          hstring now;
+          now.copy_data(d->efstr + 1, d->efstr[0]);
+          SetControlStringValue(wn, cd, now);
+        }
+      } else if (cd->fieldOffset < 0 && !cd->matrixColumn) {
         hstring old, now;
         GetControlStringValue(wn, cd, old);
         now.copy_data(d->efstr + 1, d->efstr[0]);
@@ -248,7 +399,7 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
     }
   }
   DestroyEF(wn);
-  (void)fn;
+  UpdatePeriodDates(wn, fn);
   return true;
 }
 
@@ -271,6 +422,7 @@ void EFDesel(int wn) {
     if (d->cs.reloadAfterEdit == 1) SetUpdate(short(wn), 1, 0);
     UpdateRecordData(wn, false);
   }
+  ClosePasteWindow(wn, false);
   g_leaving = savedLeaving;
   Wst().hookWn = savedHook;
 }
@@ -286,6 +438,7 @@ void EFDeselNoAfter(int wn) {
     d->curcd = nullptr;
     d->seltype = 0;
   }
+  ClosePasteWindow(wn, true);
   g_leaving = savedLeaving;
 }
 
@@ -365,8 +518,11 @@ void DeselectAll(int wn) {
         if (!IsUpdateSet(wn)) DisplayNow(wn);
       }
       break;
+    case 2:
+      OSSLClearSelection(wn);
+      break;
     case 3:
-      d->selrow = -1;
+      RLDesel(wn, 0);
       break;
     case 4:
     case 6:

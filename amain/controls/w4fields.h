@@ -52,6 +52,21 @@ int FieldBeingLeft();
 // Whether the focus moved since the flag was last cleared.
 bool TakeFieldMoved();
 
+// The text typed into a field of window wn before its paste-special list
+// opened: while set for wn it is shown instead of the field's value.
+void SetPendingTypedText(int wn, const char* text);
+void ClearPendingTypedText();
+// The text pending for wn; false when none is.
+bool PendingTypedText(int wn, unsigned char* out);
+// Reads the window's text-field editor back into its field.
+void GetWnEFTextField(int wn);
+
+// The idle-task scheduler sits above this layer: leaving a field removes
+// the paste-special list's pending task through this hook (start-up sets
+// it; the default does nothing).
+using RemoveIdleTaskFn = bool (*)(const char* key);
+void SetRemoveIdleTaskFn(RemoveIdleTaskFn fn);
+
 // Creates the labels of the window's controls.
 void CreateLabels(int window);
 void SetScrolls(int window);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "compiler/q4hash.h"
 #include "controls/w4control.h"
 #include "controls/w4fieldaccess.h"
@@ -16,6 +18,8 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
+#include "lists/u4usererr.h"
+#include "output/r4media.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -58,7 +62,35 @@ bool RunHook(const hstring& name, Result kind, const std::function<void(glExecTy
   return true;
 }
 
-void SetHookWindow(int wn) { Wst().hookWn = int16_t(wn); }
+// Sets the scripts' current window; clears the thread's report-cancel
+// flag unless the hook keeps it.
+void SetHookWindow(int wn, bool clearCancel = true) {
+  Wst().hookWn = int16_t(wn);
+  if (clearCancel) SetThreadRepCancel(0);
+}
+
+// Runs the routine when it exists: push puts every cell (the result cell
+// included) on the stack, pop takes the results after a run that did not
+// fail; the stack ends at its depth before push either way.
+bool RunHookRaw(const hstring& name, const std::function<void(glExecType*)>& push,
+                const std::function<void(glExecType*)>& pop) {
+  if (name.length() == 0) return false;
+  VmRoutine routine{};
+  if (!QslRoutine(name, &routine)) return false;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const int32_t depth = exec->stackSz;
+  push(exec);
+  if (DoExecQsl(nullptr, &routine, kQslCallBudget) && !LastExecQslFailed() && pop) pop(exec);
+  while (exec->stackSz > depth) Pop_nul(exec);
+  return true;
+}
+
+thread_local int t_previewWindow = 0;
+
+// Media numbers the print command tests and sets.
+constexpr short kMediaPrinter = 1;
+constexpr short kMediaScreen = 6;
 
 bool HasRegisterOrBlock(int wn) {
   const WcdType* wcd = WindowWcdp(wn, 1);
@@ -346,6 +378,31 @@ bool CallQslWASetupDlg(int wn) {
 }
 
 void DoWASetupDlg(int wn) {
+  const int mother = MotherWindow(short(wn));
+  if (mother > 0 && WindowDesc(mother)) {
+    hstring name, field;
+    HookRoutineName(mother, nullptr, "SelectSetToPaste", name);
+    SetHookWindow(mother);
+    WindDesc* md = WindowDesc(mother);
+    EFGetFnFieldname(mother, md->fn, field);
+    int set = -1;
+    RunHookRaw(name, [&](glExecType* e) {
+      Push_int(-1, e);
+      Push_int(short(mother), e);
+      Push_hstr(field, e);
+    }, [&](glExecType* e) { set = Pop_int(e); });
+    // The definition is shared by every window of the class: the set goes
+    // into the window's own copy of its active control.
+    if (set >= 0 && (md = WindowDesc(mother)) && md->curcd) {
+      const auto* cd = static_cast<const Cdesc*>(md->curcd);
+      if (cd != &md->cs.cell) {
+        md->cs.cell = *cd;
+        md->cs.cellFn = md->fn;
+        md->curcd = &md->cs.cell;
+      }
+      md->cs.cell.value[0] = int16_t(set);
+    }
+  }
   if (!CallQslWASetupDlg(wn)) WnAction(wn, kWaSetup);
 }
 
@@ -382,4 +439,169 @@ void WindowFunctionKey(int wn, int key, bool b1, bool b2) {
     Push_bool(b2 ? 1 : 0, e);
   }, &r);
   Wst().hookWn = saved;
+}
+
+bool CallQslUpdateWindowSubset(int wn, hstring& subset) {
+  hstring name;
+  HookRoutineName(wn, nullptr, "UpdateWindowSubset", name);
+  SetHookWindow(wn);
+  bool r = false;
+  RunHookRaw(name, [&](glExecType* e) {
+    Push_hstr(subset, e);
+    stack_atom* cell = e->top;
+    Push_bool(0, e);
+    Push_int(short(wn), e);
+    Push_stackref(cell, e);
+  }, [&](glExecType* e) {
+    r = Pop_bool(e) != 0;
+    Pop_m4str(subset, e);
+  });
+  return r;
+}
+
+bool DoNewQsl(int wn) {
+  bool r = false;
+  WnHook("CommandNew", wn, Result::kBool, &r);
+  (void)CallQslWASetupDlg(wn);
+  return r;
+}
+
+int PreviewWindow() { return t_previewWindow; }
+
+void DoWAHCopy(void*, int wn, bool preview) {
+  if (preview) SetMedia(kMediaScreen);
+  if (CurrentMedia() == kMediaPrinter && !OSCanPrint()) {
+    Error0(1984);
+    return;
+  }
+  SetHookWindow(wn);
+  t_previewWindow = preview ? wn : 0;
+  hstring name;
+  HookRoutineName(wn, nullptr, "Print", name);
+  bool r = false;
+  RunHook(name, Result::kBool, [&](glExecType* e) {
+    Push_int(short(wn), e);
+    Push_bool(preview ? 1 : 0, e);
+  }, &r);
+  if (!r) WnAction(wn, kWaPrint, &preview);
+}
+
+void OnOpenFromBrowseAction(int wn) { WnHook("OnOpenFromBrowse", wn, Result::kNone, nullptr); }
+
+bool QSLPsOpen(int wn, const char* windowClass, const char* text) {
+  const std::string cls = windowClass ? windowClass : "";
+  if (cls.size() + 11 > 255) return false;
+  hstring name;
+  name.copyc(cls.c_str()).catc("OnOpenPaste");
+  SetHookWindow(wn, false);
+  bool r = false;
+  RunHook(name, Result::kBool, [&](glExecType* e) {
+    Push_int(short(wn), e);
+    Push_cstr(text ? text : "", e);
+  }, &r);
+  return r;
+}
+
+namespace {
+
+// The matrix-tidying switch is off while a paste-name routine runs.
+class TidyOff {
+ public:
+  TidyOff() : saved_(MatrixTidying()) { SetMatrixTidying(false); }
+  ~TidyOff() { SetMatrixTidying(saved_); }
+
+ private:
+  bool saved_;
+};
+
+void CopyName(const hstring& text, char* out) {
+  int n = text.length() > 255 ? 255 : text.length();
+  while (n > 0 && n < text.length() && (static_cast<unsigned char>(text.data()[n]) & 0xC0) == 0x80) n--;
+  if (n) std::memcpy(out, text.data(), size_t(n));
+  out[n] = 0;
+}
+
+}  // namespace
+
+bool QSLAppSpecPasteName(int wn, char* name) {
+  TidyOff tidy;
+  hstring routine;
+  HookRoutineName(wn, nullptr, "SpecPasteName", routine);
+  SetHookWindow(wn, false);
+  hstring result;
+  const std::string given = name ? name : "";
+  const bool found = RunHookRaw(routine, [&](glExecType* e) {
+    Push_cstr("", e);
+    Push_int(short(wn), e);
+    Push_cstr(given.c_str(), e);
+  }, [&](glExecType* e) { Pop_m4str(result, e); });
+  if (found && name) CopyName(result, name);
+  return found;
+}
+
+bool QSLPasteSpecialName(char* name) {
+  TidyOff tidy;
+  const std::string given = name ? name : "";
+  if (given.size() + 23 > 255) return false;
+  hstring routine;
+  routine.copyc(given.c_str()).catc("PasteSpecialWindowClass");
+  hstring result;
+  const bool found = RunHookRaw(routine, [&](glExecType* e) {
+    Push_dim_str("", 40, 0, e);
+    Push_cstr(given.c_str(), e);
+  }, [&](glExecType* e) { Pop_m4str(result, e); });
+  if (found && name) CopyName(result, name);
+  return found;
+}
+
+int CallQslOnPhoneCall(int wn, const char* number, const char* name, const char* third, int direction, int value,
+                       int extra, int idKind) {
+  SetHookWindow(wn);
+  bool result = true;
+  auto push = [&](glExecType* e, bool withExtra) {
+    Push_long(value, e);
+    stack_atom* cell = e->top;
+    Push_bool(result ? 1 : 0, e);
+    Push_int(short(wn), e);
+    Push_cstr(number ? number : "", e);
+    Push_cstr(name ? name : "", e);
+    Push_cstr(third ? third : "", e);
+    Push_int(short(direction), e);
+    Push_stackref(cell, e);
+    if (withExtra) Push_int(short(extra), e);
+    Push_int(short(idKind), e);
+  };
+  RunHookRaw(hstring().copyc("OnPhoneCallConnected2"), [&](glExecType* e) { push(e, false); },
+             [&](glExecType* e) {
+               result = Pop_bool(e) != 0;
+               value = Pop_long(e);
+             });
+  RunHookRaw(hstring().copyc("OnPhoneCallConnected3"), [&](glExecType* e) { push(e, true); },
+             [&](glExecType* e) {
+               (void)Pop_bool(e);
+               value = Pop_long(e);
+             });
+  return value;
+}
+
+void OnPhoneCallEnded(int serial, int company) {
+  int target = -1;
+  for (int w = 0; w < 100; w++) {
+    WindDesc* d = WindowDesc(w);
+    if (!d || !d->ra || WindowCompany(w) != company) continue;
+    const WcdType* wcd = WindowWcdp(w, 1);
+    FileDesc2* reg = WindowFile(w);
+    if (!wcd || !reg || std::strcmp(wcd->registerName, "ActVc") != 0) continue;
+    const FieldDesc* fd = FieldNameDescC(reg, "SerNr");
+    if (!fd) continue;
+    int32_t v;
+    std::memcpy(&v, static_cast<const char*>(d->ra) + fd->fo, sizeof v);
+    if (v == serial) target = w;
+  }
+  SetHookWindow(target);
+  RunHookRaw(hstring().copyc("OnPhoneCallEnded"), [&](glExecType* e) {
+    Push_int(short(target), e);
+    Push_long(serial, e);
+    Push_int(short(company), e);
+  }, nullptr);
 }

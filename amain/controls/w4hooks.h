@@ -46,6 +46,31 @@ bool CallQslWASetupDlg(int wn);
 void DoWASetupDlg(int wn);
 bool DoWAOKSpec(int wn, int v, int okType);
 bool CheckWinCanPrint(int wn);
+// The subset hook: the routine may change the subset text (by reference);
+// its boolean, false without a routine.
+bool CallQslUpdateWindowSubset(int wn, hstring& subset);
+// The New command's hook ("CommandNew"), then the opening hook again.
+bool DoNewQsl(int wn);
+// The print command of a window: preview sets the screen medium; printing
+// where the platform cannot print is error 1984; "Print", else WnAction 7.
+void DoWAHCopy(void* context, int wn, bool preview);
+// The window the calling thread's print command previews (0 none).
+int PreviewWindow();
+void OnOpenFromBrowseAction(int wn);
+// windowClass + "OnOpenPaste"; false without a routine.
+bool QSLPsOpen(int wn, const char* windowClass, const char* text);
+// The class's paste name for the window: the routine's text replaces name
+// (a 256-byte buffer, at most 255 characters); true when the routine exists.
+bool QSLAppSpecPasteName(int wn, char* name);
+// name + "PasteSpecialWindowClass": the window class to paste from.
+bool QSLPasteSpecialName(char* name);
+// Telephony: the connected-call routines may change value; the value after
+// both (the given one when neither exists).
+int CallQslOnPhoneCall(int wn, const char* number, const char* name, const char* third, int direction, int value,
+                       int extra, int idKind);
+// Reports the end of a call to the newest activity window of the company
+// showing the serial number (-1 when none).
+void OnPhoneCallEnded(int serial, int company);
 bool WindowHasQslFunctionKeyHandler(int wn);
 void WindowFunctionKey(int wn, int key, bool b1, bool b2);
 

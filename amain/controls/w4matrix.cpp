@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "amac/oswindows.h"
@@ -45,12 +46,6 @@ bool KindKeepsNoRows(int wn) {
   return false;
 }
 
-int RowSize(int wn) {
-  const MatrixDesc* m = WindowMatrix(wn);
-  return m ? m->rowLength : 0;
-}
-
-char* RowsData(int wn) { return reinterpret_cast<char*>(MatGeth(wn)); }
 
 // Whether the value of the type at p is blank.
 bool BlankValue(const void* p, int type) {
@@ -88,22 +83,99 @@ bool BlankValue(const void* p, int type) {
 
 }  // namespace
 
-handle_dummy_struct** MatGetp(int wn) {
+namespace {
+
+// What the row operations need of a window, looked up once per call: the
+// window, its matrix, where its rows handle lives and its register.
+struct Rows {
+  WindDesc* d = nullptr;
+  const MatrixDesc* m = nullptr;
+  handle_dummy_struct** slot = nullptr;
+  FileDesc2* reg = nullptr;
+  int size = 0;
+
+  handle_dummy_struct* handle() const { return slot && IsLoadedHandle(*slot) ? *slot : nullptr; }
+  char* data() const { return reinterpret_cast<char*>(handle()); }
+  int count() const {
+    handle_dummy_struct* h = handle();
+    return h && size > 0 ? m4blocksize(h) / size : 0;
+  }
+  char* row(int r) const { return data() + int64_t(r) * size; }
+  int type(int r) const {
+    if (m->rowTypeFo < 0) return 1;
+    int16_t t;
+    std::memcpy(&t, row(r) + m->rowTypeFo, sizeof t);
+    return t;
+  }
+};
+
+Rows RowsOf(int wn) {
+  Rows r;
   WindDesc* d = WindowDesc(wn);
-  if (!d || !d->ra) return nullptr;
+  if (!d || !d->ra) return r;
   const WcdType* wcd = WindowWcdp(wn, 1);
-  if (!wcd) return nullptr;
-  if (wcd->kind == 9) return static_cast<handle_dummy_struct**>(d->ra);
-  if (KindKeepsNoRows(wn) || !WindowMatrix(wn)) return nullptr;
-  const int off = MatGetOff(wn);
-  if (off < 0) return nullptr;
-  return reinterpret_cast<handle_dummy_struct**>(static_cast<char*>(d->ra) + off);
+  if (!wcd) return r;
+  r.d = d;
+  r.m = WindowMatrix(wn);
+  r.size = r.m ? r.m->rowLength : 0;
+  r.reg = WindowFile(wcd);
+  if (wcd->kind == 9) {
+    r.slot = static_cast<handle_dummy_struct**>(d->ra);
+    return r;
+  }
+  if (KindKeepsNoRows(wn) || !r.m) return r;
+  const int off = r.reg ? FileMatHfOff(r.reg) : -1;
+  if (off >= 0) r.slot = reinterpret_cast<handle_dummy_struct**>(static_cast<char*>(d->ra) + off);
+  return r;
 }
 
-handle_dummy_struct* MatGeth(int wn) {
-  handle_dummy_struct** p = MatGetp(wn);
-  return p && IsLoadedHandle(*p) ? *p : nullptr;
+void ClearRowsOf(int wn, const Rows& rows, int type, int first, int last) {
+  const MatrixDesc* m = rows.m;
+  if (!m || !rows.handle() || last < first || first < 0 || rows.count() < last + 1) return;
+  BlockDesc* block = rows.reg ? nullptr : WindowBlock(short(wn));
+  for (int r = first; r <= last; r++) {
+    char* row = rows.row(r);
+    if (rows.reg || block)
+      ClearRow(row, rows.reg, block, short(type));  // frees what the row owned, then blanks it
+    else
+      std::memset(row, 0, size_t(m->rowLength));
+    if (m->rowTypeFo >= 0) {
+      const int16_t t = int16_t(type);
+      std::memcpy(row + m->rowTypeFo, &t, 2);
+    }
+    if (m->overstrikeFo >= 0) std::memset(row + m->overstrikeFo, 0, 2);
+    int rr = r;
+    WnAction(wn, kWaClearRow, &rr);
+  }
 }
+
+int FindBlankRowOf(int wn, const Rows& rows, int* firstBlank) {
+  if (firstBlank) *firstBlank = -1;
+  const int n = rows.count();
+  if (!rows.m || n == 0) return -1;
+  const uint8_t* r4 = rows.d->r4;
+  const int templates = WdCnt(r4, kR4MatrixColumns);
+  for (int r = n - 1; r >= 0; r--) {
+    const char* row = rows.row(r);
+    const int type = rows.type(r);
+    bool blank = true;
+    for (int k = 0; k < templates && blank; k++) {
+      const Cdesc* t = GetMcdescp(r4, k);
+      if (t->columnNumber != type || t->fieldOffset < 0 || t->fieldType == M4Label) continue;
+      blank = BlankValue(row + t->fieldOffset, t->fieldType);
+    }
+    if (!blank) return r;
+    if (firstBlank) *firstBlank = r;
+  }
+  (void)wn;
+  return -1;
+}
+
+}  // namespace
+
+handle_dummy_struct** MatGetp(int wn) { return RowsOf(wn).slot; }
+
+handle_dummy_struct* MatGeth(int wn) { return RowsOf(wn).handle(); }
 
 void MatSeth(int wn, handle_dummy_struct* handle) {
   if (handle_dummy_struct** p = MatGetp(wn)) *p = handle;
@@ -118,12 +190,12 @@ int MatGetOff(int wn) {
 
 int MatRwcnt(int wn, int* rest) {
   if (rest) *rest = 0;
-  const int size = RowSize(wn);
-  handle_dummy_struct* h = MatGeth(wn);
-  if (size <= 0 || !h) return 0;
+  const Rows rows = RowsOf(wn);
+  handle_dummy_struct* h = rows.handle();
+  if (rows.size <= 0 || !h) return 0;
   const int bytes = m4blocksize(h);
-  if (rest) *rest = bytes % size;
-  return bytes / size;
+  if (rest) *rest = bytes % rows.size;
+  return bytes / rows.size;
 }
 
 int MatMaxRows(int wn) {
@@ -161,94 +233,57 @@ int MatRowCol(int wn, int fn, int* row, int* column) {
 }
 
 bool InsertRow(int wn, int row, int type) {
-  const int size = RowSize(wn);
-  handle_dummy_struct** p = MatGetp(wn);
+  const Rows rows = RowsOf(wn);
+  const int size = rows.size;
+  handle_dummy_struct** p = rows.slot;
   if (size <= 0 || !p) return false;
-  const int n = MatRwcnt(wn);
+  const int n = rows.count();
   if (row < 0 || row > n) return false;
-  const int max = MatMaxRows(wn);
+  const int max = rows.m->rows;
   if (max > 0 && n >= max) return false;
-  handle_dummy_struct* h = IsLoadedHandle(*p) ? *p : nullptr;
+  handle_dummy_struct* h = rows.handle();
   if (!HM2SetSize(&h, int(int64_t(n + 1) * size))) return false;
   *p = h;
-  char* rows = reinterpret_cast<char*>(h);
-  std::memmove(rows + int64_t(row + 1) * size, rows + int64_t(row) * size, size_t(int64_t(n - row) * size));
-  std::memset(rows + int64_t(row) * size, 0, size_t(size));
-  MatClearRows(wn, type, row, row);
+  char* data = reinterpret_cast<char*>(h);
+  std::memmove(data + int64_t(row + 1) * size, data + int64_t(row) * size, size_t(int64_t(n - row) * size));
+  std::memset(data + int64_t(row) * size, 0, size_t(size));
+  ClearRowsOf(wn, rows, type, row, row);
   SetUpdate(short(wn));
   return true;
 }
 
 void MatDelRow(int wn, int row) {
-  const int size = RowSize(wn);
-  handle_dummy_struct** p = MatGetp(wn);
-  const int n = MatRwcnt(wn);
+  const Rows rows = RowsOf(wn);
+  const int size = rows.size;
+  handle_dummy_struct** p = rows.slot;
+  const int n = rows.count();
   if (size <= 0 || !p || row < 0 || row >= n) return;
-  char* rows = RowsData(wn);
-  if (FileDesc2* reg = WindowFile(wn)) ClearMatRow(reg, rows + int64_t(row) * size, nullptr);
-  std::memmove(rows + int64_t(row) * size, rows + int64_t(row + 1) * size, size_t(int64_t(n - row - 1) * size));
+  char* data = rows.data();
+  if (rows.reg) ClearMatRow(rows.reg, data + int64_t(row) * size, nullptr);
+  std::memmove(data + int64_t(row) * size, data + int64_t(row + 1) * size, size_t(int64_t(n - row - 1) * size));
   handle_dummy_struct* h = *p;
   HM2SetSize(&h, int(int64_t(n - 1) * size));
   *p = h;
 }
 
-void MatClearRows(int wn, int type, int first, int last) {
-  const MatrixDesc* m = WindowMatrix(wn);
-  if (!m || !MatGeth(wn) || last < first || first < 0 || MatRwcnt(wn) < last + 1) return;
-  FileDesc2* reg = WindowFile(wn);
-  BlockDesc* block = reg ? nullptr : WindowBlock(short(wn));
-  for (int r = first; r <= last; r++) {
-    char* row = RowsData(wn) + int64_t(r) * m->rowLength;
-    if (reg || block)
-      ClearRow(row, reg, block, short(type));  // frees what the row owned, then blanks it
-    else
-      std::memset(row, 0, size_t(m->rowLength));
-    if (m->rowTypeFo >= 0) {
-      const int16_t t = int16_t(type);
-      std::memcpy(row + m->rowTypeFo, &t, 2);
-    }
-    if (m->overstrikeFo >= 0) std::memset(row + m->overstrikeFo, 0, 2);
-    int rr = r;
-    WnAction(wn, kWaClearRow, &rr);
-  }
-}
+void MatClearRows(int wn, int type, int first, int last) { ClearRowsOf(wn, RowsOf(wn), type, first, last); }
 
-int MatFindBlankRow(void*, int wn, int* firstBlank) {
-  if (firstBlank) *firstBlank = -1;
-  const MatrixDesc* m = WindowMatrix(wn);
-  const int n = MatRwcnt(wn);
-  if (!m || n == 0) return -1;
-  const WindDesc* d = WindowDesc(wn);
-  const int templates = WdCnt(d->r4, kR4MatrixColumns);
-  for (int r = n - 1; r >= 0; r--) {
-    const char* row = RowsData(wn) + int64_t(r) * m->rowLength;
-    const int type = WindowMatRowType(wn, r);
-    bool blank = true;
-    for (int k = 0; k < templates && blank; k++) {
-      const Cdesc* t = GetMcdescp(d->r4, k);
-      if (t->columnNumber != type || t->fieldOffset < 0 || t->fieldType == M4Label) continue;
-      blank = BlankValue(row + t->fieldOffset, t->fieldType);
-    }
-    if (!blank) return r;
-    if (firstBlank) *firstBlank = r;
-  }
-  return -1;
-}
+int MatFindBlankRow(void*, int wn, int* firstBlank) { return FindBlankRowOf(wn, RowsOf(wn), firstBlank); }
 
-void MatTestRows(void* context, int wn, int* firstBlank) {
+void MatTestRows(void*, int wn, int* firstBlank) {
   if (firstBlank) *firstBlank = -1;
-  handle_dummy_struct** p = MatGetp(wn);
-  if (!p || !MatGeth(wn)) return;
+  const Rows rows = RowsOf(wn);
+  if (!rows.slot || !rows.handle()) return;
   int lowest = -1;
-  const int b = MatFindBlankRow(context, wn, &lowest);
-  const int n = MatRwcnt(wn);
-  const int size = RowSize(wn);
-  FileDesc2* reg = WindowFile(wn);
-  for (int r = b + 1; r < n; r++)
-    if (reg) ClearRow(RowsData(wn) + int64_t(r) * size, reg, nullptr, 1);
-  handle_dummy_struct* h = *p;
-  HM2SetSize(&h, int(int64_t(b + 1) * size));
-  *p = h;
+  const int b = FindBlankRowOf(wn, rows, &lowest);
+  const int n = rows.count();
+  if (rows.reg)
+    for (int r = b + 1; r < n; r++) ClearRow(rows.row(r), rows.reg, nullptr, 1);
+  if (b + 1 < n) {
+    handle_dummy_struct* h = *rows.slot;
+    HM2SetSize(&h, int(int64_t(b + 1) * rows.size));
+    *rows.slot = h;
+  }
   if (firstBlank) *firstBlank = lowest > b ? -1 : lowest;
 }
 
@@ -377,3 +412,46 @@ void ReFlip(int wn, int flip, bool refocus) {
   OSReFlip(wn, flip);
   if (refocus && fn > 0) EFGoto(short(wn), short(fn), 1);
 }
+
+bool MatSetRect(int wn, int rowType, M4Rect* out, int row, int column, bool* hasPaste) {
+  *out = M4Rect{};
+  bool paste = false;
+  WindDesc* d = WindowDesc(wn);
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!d || !m) {
+    if (hasPaste) *hasPaste = false;
+    return false;
+  }
+  M4Rect r, tile;
+  GetMRect(wn, 0, &r);
+  GUIGetActualTileRect(wn, m->tile, &tile);
+  OffsetM4Rect(&r, tile.left, tile.top);
+  // Columns lie side by side from the matrix's left, each as wide as its
+  // template says (the same placement the cell being edited gets).
+  int x0 = r.left, x1 = r.right, x = r.left;
+  for (int k = 0, seen = 0, n = WdCnt(d->r4, kR4MatrixColumns); k < n; k++) {
+    const Cdesc* t = GetMcdescp(d->r4, k);
+    if (t->columnNumber != rowType || (t->flipPage != 0 && t->flipPage != d->flip)) continue;
+    if (seen++ == column) {
+      x0 = x;
+      x1 = std::min<int>(x + t->columnWidth, r.right);
+      paste = t->pasteClass[0] != 0;
+      break;
+    }
+    x += t->columnWidth;
+  }
+  const int h = MatrixRowHeight();
+  out->left = int16_t(x0 + 3);
+  out->top = int16_t(r.top + h * row + 1);
+  out->right = int16_t(x1 - 2);
+  out->bottom = int16_t(r.top + h * (row + 1));
+  if (hasPaste) *hasPaste = paste;
+  return paste;
+}
+
+namespace {
+bool g_matrixTidying = true;
+}  // namespace
+
+bool MatrixTidying() { return g_matrixTidying; }
+void SetMatrixTidying(bool on) { g_matrixTidying = on; }

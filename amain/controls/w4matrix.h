@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "base/m4filelock.h"  // M4Rect
+
 struct handle_dummy_struct;
 struct Cdesc;
 
@@ -47,6 +49,15 @@ void MatTestRows(void* context, int wn, int* firstBlank);
 bool IsDefaultString(const char* text, int type, int set);
 void TestSwitchRow(int wn, int row, bool force);
 const Cdesc* NextMatCol(int wn, const Cdesc* cd, int k, int flip);
+
+// The rectangle of cell (row, column) of the row type in window
+// coordinates; true (also through hasPaste) when that column has a
+// paste-special class.
+bool MatSetRect(int wn, int rowType, M4Rect* out, int row, int column, bool* hasPaste);
+
+// The global matrix-tidying switch (on by default).
+bool MatrixTidying();
+void SetMatrixTidying(bool on);
 
 void MLDesel(int wn);
 void MLTrackSelect(int wn, int unused, int row, int last);

@@ -12,10 +12,12 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "engine/d4types.h"
+#include "lists/u4lists.h"
 #include "net/s4events.h"
 #include "wire/c4events.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4idle.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -139,7 +141,7 @@ void DoGetTileRect(int wn, int tile, M4Rect* out, bool whole) {
   *out = WindowArea(wn);
   WindDesc* d = WindowDesc(wn);
   if (whole || !d) return;
-  if (tile > 0 && tile < 20) OffsetM4Rect(out, 0, d->cs.tileOffsets[tile]);
+  GUIGetTileRect(wn, tile, out, 0);
   if (tile == 0 && wn > 0 && WdCnt(short(wn), kR4Tiles) > 1) {
     out->left = int16_t(out->left + 12);
     out->right = int16_t(out->right - 12);
@@ -238,4 +240,51 @@ bool TileVis(int wn, int tile) {
   if (wn != 0 && (!d || !d->cs.tilesValid)) return false;
   if (!d) return false;
   return WdCnt(d->r4, kR4Tiles) <= 1 || tile == 0 || tile == d->tile;
+}
+
+void GetBicPos(int wn, const Cdesc* cd, int* x, int* y) {
+  *x = *y = 0;
+  if (!cd) return;
+  const int ix = cd->posX, iy = cd->posY;
+  M4Rect c;
+  if (cd->tile != 0) {
+    GetTileRect(wn, cd->tile, &c);
+    *x = ix >= 0 ? ix + c.left : ix + c.right;
+  } else {
+    c = WindowArea(wn);
+    if (ix >= 0)
+      *x = c.left + ix;
+    else
+      *x = c.right + ix - (WindowIsMirrored(short(wn)) ? 7 : 0);
+  }
+  *y = iy >= 0 ? c.top + iy : iy + c.bottom;
+  short sx = short(*x);
+  AdjustPosWindowMirror(short(wn), &sx);
+  *x = sx;
+}
+
+void GetRlcRect2(int wn, int, int col, int last, M4Rect* out) {
+  M4Rect r;
+  GetRlRect(wn, 0, &r);
+  auto absolute = [&](int x0) { return x0 >= 0 ? x0 + r.left : x0 + r.right; };
+  out->left = int16_t(absolute(VisibleColLabelStartPos(wn, col)) - 4);
+  out->right = int16_t(col < last ? absolute(VisibleColLabelStartPos(wn, col + 1)) - 4 : r.right + 16);
+  out->top = int16_t(r.top - 17);
+  out->bottom = int16_t(r.top - 1);
+}
+
+int CalcSyslistRect(int wn, M4Rect* r) {
+  static const char* const kTileOne[] = {"RestAccOldDClass", "RestAccPriceLookupDClass", "POSIVDClass",
+                                         "POSPIVCashDClass"};
+  bool inTile = false;
+  for (const char* cls : kTileOne) inTile = inTile || WindowIsNamedClass(short(wn), cls);
+  if (inTile) {
+    M4Rect c;
+    GUIGetTileRect(wn, 1, &c, 0);
+    ApplyRule(c, r, 1, 1);
+  } else {
+    CalcRect(wn, r);
+  }
+  r->right = int16_t(r->right - 1);
+  return r->right;
 }

@@ -53,3 +53,10 @@ void GetM2Rect(int wn, int unused, M4Rect* out);
 int AdjustMHeight(int height);
 void AdjustMRect(M4Rect* r);
 bool TileVis(int wn, int tile);
+// The point under which the control's icon caption goes.
+void GetBicPos(int wn, const Cdesc* cd, int* x, int* y);
+// The header label cell of visible column col of record list `list`
+// (last: the last visible column).
+void GetRlcRect2(int wn, int list, int col, int last, M4Rect* out);
+// The rectangle of a system list; returns the new right.
+int CalcSyslistRect(int wn, M4Rect* r);

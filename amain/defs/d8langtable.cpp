@@ -318,6 +318,16 @@ std::vector<std::string> LazyLanguageCodes() {
   return codes;
 }
 
+std::vector<std::string> LanguageTableCodes() {
+  std::vector<std::string> codes;
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  for (LangStructType* lang : Table()) {
+    std::shared_lock<std::shared_mutex> read(lang->guard);
+    codes.push_back(lang->code);
+  }
+  return codes;
+}
+
 void LangLazyPath(LangStructType* lang, hstring& out) {
   out = hstring();
   if (!lang) return;

@@ -55,6 +55,8 @@ void SetLangMode(int mode, const char* code, int unused, bool create);
 bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& text);
 // The codes of the lazily registered languages, in registration order.
 std::vector<std::string> LazyLanguageCodes();
+// The codes of every language structure, in order of first use.
+std::vector<std::string> LanguageTableCodes();
 // The lazily registered path of the structure; empty when none.
 void LangLazyPath(LangStructType* lang, hstring& out);
 // Runs the language's definitions: the script routine "DoActiveLanguage"

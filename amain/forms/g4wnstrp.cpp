@@ -1,3 +1,5 @@
 #include "forms/g4wnstrp.h"
 
 void SetWnStrp(int, const char*, const char*) {}
+
+void DocDesel(int, int) {}

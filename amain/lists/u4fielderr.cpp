@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "accounting/a4openwindow.h"
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "commands/w4fieldmoves.h"
@@ -77,6 +78,24 @@ void RecordCheckError(int message, const char* text, int row, const char* fieldN
                   ErrorModes().syncRunning ? "RecordCheckError during sync" : "RecordCheckError", check.reg->cname,
                   message, fieldName ? fieldName : "", row, text ? text : "");
     LogCText(line, kVerbSilent, nullptr);
+    if (ErrorModes().syncRunning) return;
+    // Where the focus goes after the failed save: the named field, or the
+    // row field in the register's matrix. The message itself reaches the
+    // user through the check's error number, so it is not shown here too.
+    FileDesc2* reg = check.reg;
+    if (row < 0) {
+      ThreadFieldError() = FieldErrorLocation{int16_t(F4FieldNumber(reg, fieldName ? fieldName : "", 0)), -1, -1};
+    } else {
+      int matrix = -1;
+      for (int i = 0; i < reg->fieldCount; i++)
+        if (FileFields(reg)[i].type == M4Matrix) {
+          matrix = i;
+          break;
+        }
+      ThreadFieldError() = FieldErrorLocation{int16_t(matrix), int16_t(row),
+                                              int16_t(RecordRowFieldNumber(reg, fieldName ? fieldName : ""))};
+    }
+    LogAction(29, -1, message, reg->cname, fieldName ? fieldName : "");
     return;
   }
   SetREFErr(message, text, -1, row, -1);

@@ -17,6 +17,8 @@
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "records/m4fatal.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -156,4 +158,21 @@ void* Add2Offset(void* base, int n) {
   int32_t off;
   std::memcpy(&off, static_cast<char*>(base) + n, 4);
   return off == -1 ? nullptr : static_cast<char*>(base) + off;
+}
+
+bool WindowRow(int wn, int n, row& out) {
+  WindDesc* d = WindowDesc(wn);
+  FileDesc2* reg = d ? WindowFile(wn) : nullptr;
+  if (!reg || !d->ra || n < 0 || n >= MatRowCnt(reg, 1, d->ra)) return false;
+  record rc(reg, d->ra, nullptr);  // a view: the window keeps its record
+  rc.get_row(n, out);
+  rc.abandon();
+  return true;
+}
+
+int CountWindowRows(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->ra) return 0;
+  if (FileDesc2* reg = WindowFile(wn)) return MatRowCnt(reg, 1, d->ra);
+  return WindowBlock(short(wn)) ? MatRwcnt(wn) : 0;
 }

@@ -7,6 +7,7 @@
 #include "base/m4filelock.h"  // M4Rect
 
 struct Cdesc;
+class row;
 struct handle_dummy_struct;
 
 // Runs class + hook for the field behind control fn (a record or block
@@ -30,3 +31,9 @@ void SetM4SortRect(M4Rect* r, int x1, int y1, int x2, int y2);
 // The pointer at the self-relative offset stored n bytes into base; null
 // for a null base or an offset of -1.
 void* Add2Offset(void* base, int n);
+// Rows of the window's record for scripts: row n copied into out (false
+// when the window has no register or n is not a row), and the count (0
+// without a register or settings block; a settings window counts the rows
+// it shows).
+bool WindowRow(int wn, int n, row& out);
+int CountWindowRows(int wn);

@@ -1,5 +1,9 @@
 #include "lists/u4lists.h"
 
+#include <algorithm>
+
+#include "controls/w4repaint.h"
+#include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4idle.h"
@@ -27,3 +31,43 @@ int RLDefSortorder(int, int) { return 0; }
 int WindDefKeynr(const char*) { return 0; }
 
 int DefaultVsp(int) { return 16; }
+
+namespace {
+
+std::vector<int32_t>* VisibleColumns(int window) {
+  InitVcp(window);
+  WindDesc* d = WindowDesc(window);
+  return d && !d->controls.empty() ? d->controls[0].viscols : nullptr;
+}
+
+}  // namespace
+
+bool LogicalColVisible(int window, int col) {
+  const std::vector<int32_t>* v = VisibleColumns(window);
+  return v && std::find(v->begin(), v->end(), col) != v->end();
+}
+
+void SetLogicalColVisible(int window, int col, bool visible) {
+  std::vector<int32_t>* v = VisibleColumns(window);
+  if (!v || col < 0 || col >= WdCnt(WindowDesc(window)->r4, kR4RecordListColumns)) return;
+  auto it = std::find(v->begin(), v->end(), col);
+  if (visible && it == v->end()) v->push_back(col);
+  if (!visible && it != v->end()) v->erase(it);
+}
+
+int VisibleColLabelStartPos(int window, int col) {
+  const std::vector<int32_t>* v = VisibleColumns(window);
+  if (!v) return 0;
+  const uint8_t* block = WindowDesc(window)->r4;
+  int x = 0;
+  for (int i = 0; i < col && i < int(v->size()); i++)
+    if (const Rlcdesc* c = GetRlcdescp(block, (*v)[size_t(i)])) x += c->width;
+  return x;
+}
+
+void RLDesel(int window, int) {
+  if (WindDesc* d = WindowDesc(window)) {
+    d->selrow = -1;
+    SetUpdate(short(window), 0, 0);
+  }
+}

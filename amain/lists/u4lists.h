@@ -15,3 +15,13 @@ int RLDefSortorder(int window, int key);
 int WindDefKeynr(const char* windowClass);
 // The row height of the window's record lists.
 int DefaultVsp(int window);
+// Whether logical column col of the window's first record list is
+// visible; shows or hides it (a shown column goes to the end).
+bool LogicalColVisible(int window, int col);
+void SetLogicalColVisible(int window, int col, bool visible);
+// The x position of visible column col from the list's left (the widths
+// of the visible columns before it).
+int VisibleColLabelStartPos(int window, int col);
+// Ends the selection of the window's record lists (the row forgotten,
+// the platform told).
+void RLDesel(int window, int list);

@@ -6,9 +6,17 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
+#include "compiler/q4hash.h"
+#include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
+#include "vm/m4exec.h"
+#include "vm/m4execarea.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
 #include "winmgr/w4window.h"
 #include "startup/m4stages.h"
 
@@ -77,7 +85,57 @@ std::string FindBlnFromName2(const std::string& name) {
   return std::string();
 }
 
-std::string FindBlnFromName(const std::string& name) { return FindBlnFromName2(name); }
+std::string FindBlnFromName(const std::string& name) {
+  std::string found = FindBlnFromName2(name);
+  if (!found.empty()) return found;
+  // Known only in another installed language: try each in turn, then
+  // give the thread its own language back.
+  LangStructType* own = GetThreadLangStruct();
+  LangStructType* ownCur = GetThreadCurLangStruct();
+  for (const std::string& code : LanguageTableCodes()) {
+    if (code.size() != 3) continue;
+    LangStructType* lang = FindLangTable(code.c_str(), false, true, false);
+    if (!lang || lang == own) continue;
+    SetThreadLangStruct(lang);
+    SetThreadCurLangStruct(lang);
+    found = FindBlnFromName2(name);
+    if (!found.empty()) break;
+  }
+  SetThreadLangStruct(own);
+  SetThreadCurLangStruct(ownCur);
+  return found;
+}
+
+std::string GetDocName(const std::string& name) {
+  for (const FunctionEntry& e : GetDocRecp()) {
+    if (e.name.empty() || name.size() < e.name.size()) continue;
+    if (name.compare(name.size() - e.name.size(), e.name.size(), e.name) == 0) {
+      std::string title = e.title;
+      if (title.size() > 100) {
+        size_t n = 100;
+        while (n > 0 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) n--;
+        title.resize(n);
+      }
+      return title;
+    }
+  }
+  return std::string();
+}
+
+int CheckifItemStatusExists(int item, bool flag) {
+  if (item <= 0) return 0;
+  VmRoutine routine{};
+  if (!QslRoutine(hstring().copyc("OpenItemStatus"), &routine)) return 0;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const int32_t depth = exec->stackSz;
+  Push_int(short(item), exec);
+  Push_bool(flag ? 1 : 0, exec);
+  Push_cstr("ItemStatus", exec);
+  DoExecQsl(nullptr, &routine, kQslCallBudget);
+  while (exec->stackSz > depth) Pop_nul(exec);
+  return 0;
+}
 
 std::string FindNewFromWName(const std::string& listClass) {
   const size_t at = listClass.size() >= 6 ? listClass.size() - 6 : std::string::npos;

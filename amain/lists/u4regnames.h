@@ -24,7 +24,15 @@ std::string FindNameFromBln(const std::string& blockName);
 // registration's title gives its class less the last six characters
 // followed by "Block" (classes under seven characters give nothing).
 std::string FindBlnFromName2(const std::string& name);
+// FindBlnFromName2 in the thread's language, then in each other installed
+// language (three-letter codes); the thread keeps its own language.
 std::string FindBlnFromName(const std::string& name);
+// The title of the first document registration whose document name ends
+// name (at most 100 characters); empty when none.
+std::string GetDocName(const std::string& name);
+// Runs the item-status routine "OpenItemStatus" (item, flag, "ItemStatus")
+// for an item above 0; always 0.
+int CheckifItemStatusExists(int item, bool flag);
 // The class of the record window New opens from a list class; "" none.
 std::string FindNewFromWName(const std::string& listClass);
 // "CUDClass" -> "CU" and "DClass"; a lower-case letter before "Class"

@@ -16,6 +16,12 @@ void USetStr(unsigned char* out, int n) {
   if (length) std::memcpy(out + 1, text.data(), size_t(length));
 }
 
+void MSetStr(hstring& out, int n) {
+  unsigned char text[256];
+  USetStr(text, n);
+  out.copy_data(text + 1, text[0]);
+}
+
 void ReloadUserInterface() {}
 
 void ReloadUserInterfaceFully() {

@@ -7,6 +7,7 @@
 #include "accounting/a4seams.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
+#include "controls/w4fields.h"
 #include "controls/w4seams.h"
 #include "defs/d8seams.h"
 #include "links/l4seams.h"
@@ -14,6 +15,7 @@
 #include "mail/n4seams.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
+#include "startup/m4idle.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
 #include "vm/m4seams.h"
@@ -40,4 +42,6 @@ inline void InstallLayerSeams() {
   InitListsSeams();
   InitCommandsSeams();
   InitAccountingSeams();
+  // Leaving a field drops the paste-special list's pending idle task.
+  SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
 }

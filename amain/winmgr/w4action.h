@@ -6,6 +6,8 @@
 // activation test, OK and the update test) allow, the others do nothing.
 #pragma once
 
+#include <cstdint>
+
 // Action codes (frozen: they are the hook fallbacks' numbers).
 enum kWnAction : int {
   kWaButton = 1,
@@ -37,3 +39,17 @@ int WnAction(int wn, int action, void* a1 = nullptr, void* a2 = nullptr, void* a
 // it to see which fallback ran).
 int WnActionCount(int action);
 void ResetWnActionCounts();
+
+class hstring;
+
+// Application codes (M4AppCode fields, a 16-bit code): the readable text
+// of the code shown in field fn, and the code of a text (0 for a text
+// that names none). Until the class tables exist the text is the code's
+// number.
+void FnFromAppCode(int wn, int fn, hstring& out);
+int16_t InAppCode(int wn, int fn, const unsigned char* text);
+// Paste-special lists: whether windows are being arranged for one (none
+// is until the list windows exist), and whether the list window takes
+// several selections (none does until the list windows exist).
+bool AdjustWindowsForPS();
+bool PSWindowAllowsMultipleSelection(int wn);

@@ -80,7 +80,8 @@ class CtlTest : public dbfixture::OwnRegistersDbTest {
     ResetDataDictionary();
     ClearNativeHooks();
     Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "CustCode", M4Str, 20},
-             {RecordField, "Addr0", M4Str, 60}, {RecordField, "InvDate", M4Date}, {RecordField, "Math", M4Matrix},
+             {RecordField, "Addr0", M4Str, 60}, {RecordField, "InvDate", M4Date}, {RecordField, "Status", M4Int},
+             {RecordField, "Memo", M4TextField}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 2}, {ArrayField, "stp", M4Int}, {ArrayField, "Ovst", M4Int},
              {ArrayField, "ArtCode", M4Str, 20}, {ArrayField, "Quant", M4Val}, {ArrayField, "Spec", M4Str, 60},
              {ArrayField, "Price", M4Val}, {ArrayField, "Disc", M4Val}, {ArrayField, "Sum", M4Val},
