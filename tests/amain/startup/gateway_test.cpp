@@ -49,6 +49,12 @@ class Sleeper {
   pid_t pid_;
 };
 
+std::string ExeOf(const std::string& proc) {
+  char path[PATH_MAX];
+  ssize_t n = readlink(("/proc/" + proc + "/exe").c_str(), path, sizeof path - 1);
+  return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
 std::vector<std::string> CommandLine(int pid) {
   std::string all = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> words;
@@ -97,11 +103,11 @@ TEST(Gateway, TheChildGetsNoSecretOnItsCommandLine) {
   InitExternalMailGateway();
   int pid = ggp->gatewayPid;
   ASSERT_GT(pid, 0);
-  std::vector<std::string> words;
-  for (int i = 0; i < 100 && words.size() < 2; i++) {
-    usleep(20 * 1000);
-    words = CommandLine(pid);
-  }
+  // Until the child has run the program, its command line is still this
+  // test's own (which has words of its own under ctest): wait for the exec.
+  const std::string self = ExeOf("self");
+  for (int i = 0; i < 3000 && ExeOf(std::to_string(pid)) == self; i++) usleep(10 * 1000);
+  std::vector<std::string> words = CommandLine(pid);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   ggp->gatewayFolder = hstring();
