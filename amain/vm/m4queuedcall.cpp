@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "base/m4langstate.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
@@ -125,12 +126,16 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
   g_currentCall = call;
   const int savedCompany = GetThreadCompno();
   const m4_slot_id savedSlot = GetThreadSlotno();
-  m4LangState savedLang;
-  SaveLanguageState(&savedLang);
   SetThreadCompno(call->company);
   if (call->slot >= 0) SetThreadSlotno(call->slot);
-  // The routine reads and writes dates and numbers as its caller does.
-  if (call->hasLang) RestoreLanguageState(&call->lang, false);
+  // The routine reads and writes dates and numbers as its caller does:
+  // the state the main thread's context runs in is the caller's meanwhile.
+  m4LangState* own = call->hasLang ? ExecLangState(GetThreadExec()) : nullptr;
+  m4LangState savedLang{};
+  if (own) {
+    savedLang = *own;
+    *own = call->lang;
+  }
 
   bool abandoned;
   {
@@ -140,7 +145,7 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
   // A waiter that left at quit takes nothing back: nothing is run for it.
   const bool ran = abandoned ? false : RunCall(call, timing);
 
-  if (call->hasLang) RestoreLanguageState(&savedLang, false);
+  if (own) *own = savedLang;
   SetThreadSlotno(savedSlot);
   SetThreadCompno(savedCompany);
   g_inQueuedCall = savedMark;
@@ -189,8 +194,10 @@ int SendQueuedQslCall(glExecType* exec) {
   call->company = GetThreadCompno();
   call->wait = queueMode == kWaitMode;
   call->queuedMs = MillisecondsSinceStart();
-  call->hasLang = CurrentLangState() != nullptr;
-  if (call->hasLang) SaveLanguageState(&call->lang);
+  if (const m4LangState* callers = ExecLangState(exec)) {
+    call->hasLang = true;
+    call->lang = *callers;
+  }
   // The position of this instruction, then the saved frames.
   if (exec->codeBase) call->frames[call->frameCount++] = {exec->codeBase, exec->pc};
   for (int k = exec->frameCount; k >= 1 && exec->frames && call->frameCount < kQueuedCallFrames; k--) {
