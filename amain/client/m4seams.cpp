@@ -10,6 +10,7 @@
 #include "files/f4log.h"
 #include "net/s4printsvr.h"
 #include "startup/m4global.h"
+#include "vm/m4queuedcall.h"
 
 namespace {
 
@@ -34,4 +35,5 @@ void InitClientSeams() {
   SetPrintServerAnnounce(SendSocketInfo, SendSocketInfo2);
   gEngineHooks.companyProgMode = [](int company) { return CompanyProgMode(company, 1); };
   gEngineHooks.reportOverflow = ReportOverflow;
+  SetQueuedCallsHeldFn([] { return ggp->autoUpdateInstalling != 0 || ClientReconnecting(); });
 }

@@ -103,7 +103,15 @@ bool RunCall(QueuedCall* call, TimingData* timing) {
   return ran;
 }
 
+QueuedCallsHeldFn g_held = nullptr;
+
 int HandleQueuedCall(kTxMessageType, void* data, socket_ref, TimingData* timing) {
+  if (g_held && g_held()) {
+    // Not now: the call goes back to the end of the event list, behind
+    // the events that came after it, and is taken again next round.
+    CommonEnqueueMessage(data, msg_queued_qsl_call, -1, 0);
+    return 0;
+  }
   ReceiveQueuedQslCall(data, timing);
   return 0;
 }
@@ -164,6 +172,12 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
 }
 
 int PendingQueuedQslCalls() { return g_pending.load(); }
+
+QueuedCallsHeldFn SetQueuedCallsHeldFn(QueuedCallsHeldFn held) {
+  const QueuedCallsHeldFn before = g_held;
+  g_held = held;
+  return before;
+}
 
 int QueuedCallFrames(QueuedCallFrame* out, int max) {
   if (!g_currentCall || !IsMainThread()) return -1;

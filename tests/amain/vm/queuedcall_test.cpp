@@ -268,6 +268,22 @@ TEST_F(QueuedCalls, AFireAndForgetCallRunsWhenTheMainThreadTakesItsEvent) {
   EXPECT_EQ(Text("qcmark.log"), "after\nfired");
 }
 
+// While calls are held the main thread takes their events without running
+// them; they run once the hold ends.
+TEST_F(QueuedCalls, HeldCallsWaitOnTheEventList) {
+  static bool held;
+  held = true;
+  const QueuedCallsHeldFn before = SetQueuedCallsHeldFn([] { return held; });
+  ASSERT_TRUE(CallQsl("QcFire"));
+  for (int i = 0; i < 5; i++) TreatTxQueue(0);
+  EXPECT_EQ(PendingQueuedQslCalls(), 1);
+  EXPECT_EQ(Text("qcmark.log"), "after");
+  held = false;
+  ASSERT_TRUE(Pump([] { return PendingQueuedQslCalls() == 0; }));
+  SetQueuedCallsHeldFn(before);
+  EXPECT_EQ(Text("qcmark.log"), "after\nfired");
+}
+
 TEST_F(QueuedCalls, LoggedRunsShowTheirWaitAndRunTimes) {
   LogCapture log;
   ggp->cmd.logQueuedQsl = 1;
