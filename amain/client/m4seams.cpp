@@ -17,6 +17,7 @@
 #include "wire/c4writers.h"
 #include "users/m4session.h"
 #include "startup/m4global.h"
+#include "vm/m4queuedcall.h"
 
 namespace {
 
@@ -68,4 +69,5 @@ void InitClientSeams() {
   SetROSendSink(SendROData);
   gEngineHooks.companyProgMode = [](int company) { return CompanyProgMode(company, 1); };
   gEngineHooks.reportOverflow = ReportOverflow;
+  SetQueuedCallsHeldFn([] { return ggp->autoUpdateInstalling != 0 || ClientReconnecting(); });
 }

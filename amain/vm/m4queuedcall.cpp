@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "base/m4langstate.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
@@ -102,7 +103,15 @@ bool RunCall(QueuedCall* call, TimingData* timing) {
   return ran;
 }
 
+QueuedCallsHeldFn g_held = nullptr;
+
 int HandleQueuedCall(kTxMessageType, void* data, socket_ref, TimingData* timing) {
+  if (g_held && g_held()) {
+    // Not now: the call goes back to the end of the event list, behind
+    // the events that came after it, and is taken again next round.
+    CommonEnqueueMessage(data, msg_queued_qsl_call, -1, 0);
+    return 0;
+  }
   ReceiveQueuedQslCall(data, timing);
   return 0;
 }
@@ -125,12 +134,16 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
   g_currentCall = call;
   const int savedCompany = GetThreadCompno();
   const m4_slot_id savedSlot = GetThreadSlotno();
-  m4LangState savedLang;
-  SaveLanguageState(&savedLang);
   SetThreadCompno(call->company);
   if (call->slot >= 0) SetThreadSlotno(call->slot);
-  // The routine reads and writes dates and numbers as its caller does.
-  if (call->hasLang) RestoreLanguageState(&call->lang, false);
+  // The routine reads and writes dates and numbers as its caller does:
+  // the state the main thread's context runs in is the caller's meanwhile.
+  m4LangState* own = call->hasLang ? ExecLangState(GetThreadExec()) : nullptr;
+  m4LangState savedLang{};
+  if (own) {
+    savedLang = *own;
+    *own = call->lang;
+  }
 
   bool abandoned;
   {
@@ -140,7 +153,7 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
   // A waiter that left at quit takes nothing back: nothing is run for it.
   const bool ran = abandoned ? false : RunCall(call, timing);
 
-  if (call->hasLang) RestoreLanguageState(&savedLang, false);
+  if (own) *own = savedLang;
   SetThreadSlotno(savedSlot);
   SetThreadCompno(savedCompany);
   g_inQueuedCall = savedMark;
@@ -159,6 +172,12 @@ void ReceiveQueuedQslCall(void* record, TimingData* timing) {
 }
 
 int PendingQueuedQslCalls() { return g_pending.load(); }
+
+QueuedCallsHeldFn SetQueuedCallsHeldFn(QueuedCallsHeldFn held) {
+  const QueuedCallsHeldFn before = g_held;
+  g_held = held;
+  return before;
+}
 
 int QueuedCallFrames(QueuedCallFrame* out, int max) {
   if (!g_currentCall || !IsMainThread()) return -1;
@@ -189,8 +208,10 @@ int SendQueuedQslCall(glExecType* exec) {
   call->company = GetThreadCompno();
   call->wait = queueMode == kWaitMode;
   call->queuedMs = MillisecondsSinceStart();
-  call->hasLang = CurrentLangState() != nullptr;
-  if (call->hasLang) SaveLanguageState(&call->lang);
+  if (const m4LangState* callers = ExecLangState(exec)) {
+    call->hasLang = true;
+    call->lang = *callers;
+  }
   // The position of this instruction, then the saved frames.
   if (exec->codeBase) call->frames[call->frameCount++] = {exec->codeBase, exec->pc};
   for (int k = exec->frameCount; k >= 1 && exec->frames && call->frameCount < kQueuedCallFrames; k--) {

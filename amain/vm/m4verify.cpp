@@ -4,9 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <climits>
-#include <functional>
 #include <mutex>
-#include <queue>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -492,13 +490,12 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   // are would take the block's own.
   constexpr int64_t kDepthUnknown = -1;
   int64_t depth = kDepthUnknown;
-  // Forward jumps with a known count, by target (nearest first).
-  std::priority_queue<std::pair<int32_t, int32_t>, std::vector<std::pair<int32_t, int32_t>>,
-                      std::greater<std::pair<int32_t, int32_t>>>
-      ahead;
-  // Starts with a known count, ascending, and the backward jumps with
-  // one: checked against each other once the walk is done.
-  std::vector<std::pair<int32_t, int32_t>> known;
+  // The count expected at each place, plus one (0: none known; counts
+  // above 254 are not kept): written by a forward jump with a known count
+  // at its target, and by the walk at each start it passes with one.
+  // Where jumps meet, the counts are compared; a backward jump is checked
+  // against its target once the walk is done.
+  std::vector<uint8_t> known(size_t(codeEnd), 0);
   struct BackJump {
     int32_t at, target;
     uint8_t op;
@@ -523,13 +520,12 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       if (eventStarts[nextEvent] == at) depth = kDepthUnknown;
       nextEvent++;
     }
-    // Targets that are no instruction start are refused below.
-    while (!ahead.empty() && ahead.top().first < at) ahead.pop();
-    for (; !ahead.empty() && ahead.top().first == at; ahead.pop()) {
-      if (depth == kDepthUnknown) depth = ahead.top().second;
-      else if (depth != ahead.top().second) return refuse(why, room, "stack depth differs where jumps meet", at, op);
+    if (const int expected = known[size_t(at)]; expected != 0) {
+      if (depth == kDepthUnknown) depth = expected - 1;
+      else if (depth != expected - 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
+    } else if (depth != kDepthUnknown && depth < 255) {
+      known[size_t(at)] = uint8_t(depth + 1);
     }
-    if (depth != kDepthUnknown) known.push_back({at, int32_t(depth)});
     const QslOpInfo& info = QslOp(op);
     if (!info.name) return refuse(why, room, "unknown instruction", at, op);
     v.starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
@@ -608,7 +604,12 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     int pops, pushes;
     if (op == kOpMakeBlock) {
       depth = 0;
-    } else if (depth != kDepthUnknown) {
+    } else if (depth == kDepthUnknown) {
+    } else if (info.pops >= 0 && info.pushes >= 0 && op != kOpGoto && op != kOpGotoIfFalse) {
+      // The common case: an instruction of fixed effect that goes on.
+      if (depth < info.pops) return refuse(why, room, "stack underflow", at, op);
+      depth += info.pushes - info.pops;
+    } else {
       // A built-in takes at least its declared arguments; a call, the
       // arguments its routine's block declares (checked once every start
       // is known).
@@ -623,8 +624,14 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
         depth += pushes - pops;
         if (op == kOpGoto || op == kOpGotoIfFalse) {
           const int32_t target = jump_target(body, at);
-          if (target > at) ahead.push({target, int32_t(depth)});
-          else backJumps.push_back({at, target, op, int32_t(depth)});
+          if (target <= at) {
+            backJumps.push_back({at, target, op, int32_t(depth)});
+          } else if (depth < 255) {
+            // Targets that are no instruction start are refused below.
+            uint8_t& expected = known[size_t(target)];
+            if (expected == 0) expected = uint8_t(depth + 1);
+            else if (expected != depth + 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
+          }
           // What follows a Goto is reached by jumps only.
           if (op == kOpGoto) depth = kDepthUnknown;
         }
@@ -632,8 +639,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     }
   }
   for (const BackJump& j : backJumps) {
-    auto it = std::lower_bound(known.begin(), known.end(), std::pair<int32_t, int32_t>{j.target, INT32_MIN});
-    if (it != known.end() && it->first == j.target && it->second != j.depth)
+    const int there = known[size_t(j.target)];
+    if (there != 0 && j.depth < 255 && there != j.depth + 1)
       return refuse(why, room, "stack depth differs where jumps meet", j.at, j.op);
   }
   for (const Jump& j : jumps)

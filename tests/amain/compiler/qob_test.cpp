@@ -187,7 +187,7 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
          a.Bind(second);
          a.Return();
        },
-       "stack depth differs where jumps meet (Builtin Inline)"},
+       "stack depth differs where jumps meet (Goto)"},
       // ... a loop leaving a cell behind on every round ...
       {[](QobAsm& a) {
          a.MakeBlock(1, 0, {});

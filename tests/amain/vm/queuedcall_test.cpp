@@ -4,6 +4,8 @@
 // through a compiled unit on a real database.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include "net/s4events.h"
 #include "qobasm.h"
 #include "startup/m4global.h"
+#include "base/m4lang.h"
+#include "base/m4langstate.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4queuedcall.h"
 #include "vm/m4remote.h"
@@ -170,6 +174,12 @@ constexpr const char kUnit[] =
     "GLOBAL PROCEDURE QcFireDump() BEGIN\n"
     "  QUEUED.QcDump(\"x\");\n"
     "END;\n"
+    "GLOBAL PROCEDURE QcDate(STRING what) BEGIN\n"
+    "  LogTextToFile(\"qcdate.log\", \"\" & CURRENTDATE);\n"
+    "END;\n"
+    "GLOBAL PROCEDURE QcFireDate() BEGIN\n"
+    "  QUEUED.QcDate(\"x\");\n"
+    "END;\n"
     "GLOBAL PROCEDURE QcMissing() BEGIN\n"
     "  STRING 40 s;\n"
     "  s = \"kept\";\n"
@@ -226,7 +236,8 @@ class QueuedCalls : public DbTest {
     return out;
   }
 
-  static constexpr const char* kLogs[] = {"qcmark.log", "qcmain.log", "qcthread.log", "qcmissing.log", "qr.log"};
+  static constexpr const char* kLogs[] = {"qcmark.log", "qcmain.log", "qcthread.log", "qcmissing.log", "qr.log",
+                                          "qcdate.log"};
   glExecType* exec = nullptr;
   TempFolder dir_;
   std::string object_;
@@ -257,6 +268,22 @@ TEST_F(QueuedCalls, AFireAndForgetCallRunsWhenTheMainThreadTakesItsEvent) {
   EXPECT_EQ(Text("qcmark.log"), "after\nfired");
 }
 
+// While calls are held the main thread takes their events without running
+// them; they run once the hold ends.
+TEST_F(QueuedCalls, HeldCallsWaitOnTheEventList) {
+  static bool held;
+  held = true;
+  const QueuedCallsHeldFn before = SetQueuedCallsHeldFn([] { return held; });
+  ASSERT_TRUE(CallQsl("QcFire"));
+  for (int i = 0; i < 5; i++) TreatTxQueue(0);
+  EXPECT_EQ(PendingQueuedQslCalls(), 1);
+  EXPECT_EQ(Text("qcmark.log"), "after");
+  held = false;
+  ASSERT_TRUE(Pump([] { return PendingQueuedQslCalls() == 0; }));
+  SetQueuedCallsHeldFn(before);
+  EXPECT_EQ(Text("qcmark.log"), "after\nfired");
+}
+
 TEST_F(QueuedCalls, LoggedRunsShowTheirWaitAndRunTimes) {
   LogCapture log;
   ggp->cmd.logQueuedQsl = 1;
@@ -280,6 +307,27 @@ TEST_F(QueuedCalls, ADumpInAQueuedCallNamesItsCaller) {
   EXPECT_NE(text.find("QCDUMP"), std::string::npos) << text;
   EXPECT_LT(text.find("QCDUMP"), queued) << text;
   EXPECT_NE(text.find("QCFIREDUMP", queued), std::string::npos) << text;
+}
+
+// The call runs in the language state its caller had when it made the
+// call (here: dates year first), and the main thread has its own again
+// afterwards.
+TEST_F(QueuedCalls, ACallRunsInItsCallersLanguageState) {
+  m4LangState* state = ExecLangState(exec);
+  ASSERT_NE(state, nullptr);
+  const m4LangState saved = *state;
+  state->dateOrder = 2;
+  state->centuryShown = 1;
+  ASSERT_TRUE(CallQsl("QcFireDate"));
+  state->dateOrder = 1;
+  ASSERT_TRUE(Pump([] { return PendingQueuedQslCalls() == 0; }));
+  EXPECT_EQ(state->dateOrder, 1);
+  *state = saved;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string year = std::to_string(local.tm_year + 1900);
+  EXPECT_EQ(Text("qcdate.log").rfind(year, 0), 0u) << Text("qcdate.log");
 }
 
 TEST_F(QueuedCalls, ARoutineNotFoundLeavesTheVariables) {
