@@ -1,4 +1,11 @@
 #include "amac/ospump.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include "amac/oswindows.h"
 
 #include "accounting/m4appstate.h"
@@ -120,25 +127,77 @@ void RepBreak() {
   ggp->reportBreak = saved;
 }
 
+namespace {
+
+std::atomic<bool> g_mainWaiting{false};
+std::mutex g_waitMutex;
+std::condition_variable g_waitCond;
+std::atomic<int> g_threadWaiters{0};
+uint64_t g_treated = 0;  // guarded by g_waitMutex: events treated, a wake-up count
+
+constexpr uint64_t kMainSleepCapMs = 1000;
+constexpr uint64_t kThreadSleepCapMs = 50;
+
+}  // namespace
+
+void OSWakeMainWaiter() {
+  if (g_mainWaiting.load()) OSRunLoopWake();
+}
+
+void OSWakeBooleanWaiters() {
+  if (g_threadWaiters.load() == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(g_waitMutex);
+    g_treated++;
+  }
+  g_waitCond.notify_all();
+}
+
 bool WaitForBoolean(const volatile bool* flag, int ms) {
-  if (ggp->waitForAnswer) return false;
-  ggp->waitForAnswer = 1;
-  uint64_t start = OSNowMs();
+  const bool main = IsMainThread();
+  if (main && ggp->waitForAnswer) return false;
+  if (main) {
+    ggp->waitForAnswer = 1;
+    g_mainWaiting.store(true);
+  } else {
+    g_threadWaiters.fetch_add(1);
+  }
+  const uint64_t start = OSNowMs();
+  const uint64_t deadline = ms > 0 ? start + uint64_t(ms) : UINT64_MAX;
   bool timedOut = false;
   for (;;) {
+    uint64_t seen = 0;
+    if (!main) {
+      std::lock_guard<std::mutex> lock(g_waitMutex);
+      seen = g_treated;
+    }
     OnEventPPCpolling2(false);
     if (*flag) break;
-    if (IsMainThread()) {
-      OSPollEvents(OSNowMs() + 10, flag);
-    } else {
-      M4USleep(1000, false);
-    }
-    if (ms > 0 && OSNowMs() - start > uint64_t(ms)) {
+    const uint64_t now = OSNowMs();
+    if (now >= deadline) {
       timedOut = true;
       break;
     }
+    if (main) {
+      // The user's events first, then one pass that sleeps until the
+      // event list is signalled (OSWakeMainWaiter) or anything else wakes
+      // the run loop.
+      OSPollEvents(0, flag);
+      if (*flag) break;
+      const uint64_t until = deadline - now < kMainSleepCapMs ? deadline : now + kMainSleepCapMs;
+      (void)OSRunLoopRunOnce(kOSModeDefault, until);
+    } else {
+      const uint64_t wait = deadline - now < kThreadSleepCapMs ? deadline - now : kThreadSleepCapMs;
+      std::unique_lock<std::mutex> lock(g_waitMutex);
+      g_waitCond.wait_for(lock, std::chrono::milliseconds(wait), [&] { return g_treated != seen || *flag; });
+    }
   }
-  ggp->waitForAnswer = 0;
+  if (main) {
+    g_mainWaiting.store(false);
+    ggp->waitForAnswer = 0;
+  } else {
+    g_threadWaiters.fetch_sub(1);
+  }
   g_waitedForAnswer = true;
   return timedOut;
 }

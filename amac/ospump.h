@@ -31,11 +31,20 @@ bool ImpBreak();
 // The break test of report loops: on the main thread (outside background
 // script slices) pumps and sets the thread's report-cancel flag.
 void RepBreak();
-// Waits until *flag is set: on the main thread runs the client poll and
-// pumps up to 10 ms per pass, elsewhere sleeps 1 ms per pass. ms > 0
-// limits the wait. True when the limit passed first. A wait nested inside
-// another returns false at once.
+// Waits until *flag is set: on the main thread runs the client poll, takes
+// the user events and sleeps until the main event list is signalled, a
+// call is performed on the main thread or a descriptor or timer fires;
+// elsewhere sleeps until the main thread has treated an event. Each sleep
+// is bounded (1 s on the main thread, 50 ms elsewhere), so a flag set
+// without an event is still seen. ms > 0 limits the wait. True when the
+// limit passed first. A wait nested inside another returns false at once.
 bool WaitForBoolean(const volatile bool* flag, int ms);
+// The main event list was signalled: wakes the main thread when it sleeps
+// in WaitForBoolean (any thread).
+void OSWakeMainWaiter();
+// The main thread treated an event: wakes the other threads that wait in
+// WaitForBoolean.
+void OSWakeBooleanWaiters();
 // Whether platform events wait (never without a display).
 bool MoreM4Events();
 

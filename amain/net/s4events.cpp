@@ -9,6 +9,7 @@
 #include "net/s4socket.h"
 #include "wire/c4wireenv.h"
 #include "amac/osmessage.h"
+#include "amac/ospump.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingDat
   }
   // A received message is treated: its slot may close now.
   if (kind == msg_data && socket >= 0) SocketMessageTreated(socket);
+  // A thread waiting for a flag the treatment may have set looks again.
+  OSWakeBooleanWaiters();
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include "wire/c4wireenv.h"
 #include "wire/c4writers.h"
 #include "amac/osmessage.h"
+#include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "amac/osthread.h"
 
@@ -102,6 +103,7 @@ void SignalMainEvents() {
   if (fd < 0) return;
   const uint64_t one = 1;
   (void)!write(fd, &one, sizeof one);
+  OSWakeMainWaiter();
 }
 
 bool QueueLogThis(const hstring& text, int file, int number, const hstring& text2, bool flag1, bool flag2) {

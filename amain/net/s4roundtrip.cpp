@@ -59,8 +59,11 @@ int16_t WaitForReply(socket_ref socket, uint64_t until) {
     if (SlotGone(socket, &kind)) return kind == s_server_from_ps ? 9 : 5;
     if (MillisecondsSinceStart() >= until) return 5;
     if (Quitting()) return 0;
+    // The wait ends when the reply (or any event) was treated; the bound
+    // lets the loop notice a dead slot or the time-out.
     const uint64_t before = MillisecondsSinceStart();
-    (void)WaitForBoolean(&g_replyFlag, 10);
+    const uint64_t left = until - before;
+    (void)WaitForBoolean(&g_replyFlag, int(left < 250 ? left : 250));
     // A wait nested in another returns at once: pause here instead.
     if (!g_replyFlag && MillisecondsSinceStart() == before) M4USleep(1000, false);
   }

@@ -135,6 +135,37 @@ TEST_F(Pumps, WaitForBooleanEndsWhenAnotherThreadSetsTheFlagOrAtItsLimit) {
   EXPECT_TRUE(WaitForBoolean(&never, 30));
 }
 
+struct WakingSetter {
+  volatile bool flag = false;
+  bool wake = true;
+};
+
+int SetFlagAndWake(void* arg) {
+  auto* s = static_cast<WakingSetter*>(arg);
+  usleep(200 * 1000);
+  s->flag = true;
+  if (s->wake) OSWakeMainWaiter();
+  return 0;
+}
+
+// The main thread sleeps between its passes until it is woken, not in
+// short slices: a setter that wakes it ends the wait at once; a flag set
+// without a wake-up is still seen at the end of the bounded sleep.
+TEST_F(Pumps, TheMainThreadsWaitSleepsUntilItIsWoken) {
+  for (const bool wake : {true, false}) {
+    SCOPED_TRACE(wake);
+    WakingSetter setter;
+    setter.wake = wake;
+    const uint64_t start = MillisecondsSinceStart();
+    ASSERT_EQ(m4thread_create(SetFlagAndWake, &setter, "waker"), 0);
+    EXPECT_FALSE(WaitForBoolean(&setter.flag, 5000));
+    const uint64_t took = MillisecondsSinceStart() - start;
+    EXPECT_GE(took, 190u);
+    if (wake) EXPECT_LT(took, 600u);
+    else EXPECT_LT(took, 2500u);
+  }
+}
+
 struct Nested {
   bool result = true;
   uint64_t ms = 0;

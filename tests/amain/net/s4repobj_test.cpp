@@ -20,6 +20,8 @@
 #include "output/r4media.h"
 #include "testenv.h"
 #include "wire/c4reportobj.h"
+#include "wire/c4kinds.h"
+#include "wire/c4request.h"
 #include "wire/c4writers.h"
 
 using namespace nettest;
@@ -131,6 +133,66 @@ TEST(ReportObjects, SendRepObjsByMediumAndWhereTheReportGoes) {
   SetMedia(media);
   SetReportStream(ReportStream{});
   SetServingClient(serving);
+}
+
+}  // namespace
+
+namespace {
+
+// A reply of the old path (frame 0) to a request whose replies travel
+// unpacked goes unpacked on a packing connection; other replies, and every
+// reply with a message id, are packed.
+TEST(UnpackedReplies, OnlyOldPathRepliesOfTheListedRequestsLeaveUnpacked) {
+  start_layer();
+  drain_events();
+  int port = 0;
+  const int listenFd = hold_port(&port);
+  ASSERT_GE(listenFd, 0);
+  int peer = -1;
+  std::thread server([&] {
+    pollfd p{listenFd, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1) peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  });
+  hstring host;
+  host.copyc("127.0.0.1");
+  const socket_ref slot = OpenConnection(host, port, false, s_opentcp, 5);
+  server.join();
+  ASSERT_GE(slot, 0);
+  ASSERT_GE(peer, 0);
+  {
+    ServerLock lock;
+    Slot(slot)->pack_kind = 1;
+    Slot(slot)->pack_key = 0x12345678;
+  }
+  struct Case {
+    int16_t served;
+    int32_t id;
+    bool plain;
+  };
+  for (const Case& c : {Case{vi_mpGetSaltedPassword, -1, true}, Case{mpServerIsAlive, -1, false},
+                        Case{vi_mpGetSaltedPassword, 3, false}}) {
+    SCOPED_TRACE(c.served);
+    SetServedRequestType(c.served);
+    m4area* body = Chunk("reply body text that the packer changes");
+    ASSERT_TRUE(SendReplyWithMessageID(slot, body, 0, nullptr, c.id));
+    FreeM4Area(body);
+    SetServedRequestType(0);
+    std::string got;
+    const int64_t end = now_ms() + 3000;
+    while (now_ms() < end && (got.size() < 6 || got.size() < Be32(got, 2))) {
+      char buffer[4096];
+      const ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) got.append(buffer, size_t(n));
+      else usleep(2000);
+    }
+    ASSERT_GE(got.size(), 40u);
+    // Counter 3 of the empty timing block is -1 in the clear.
+    EXPECT_EQ(Be32(got, 32) == 0xFFFFFFFFu && got.find("reply body text") != std::string::npos, c.plain);
+  }
+  CloseSocketNowFn(slot, "test end");
+  close(peer);
+  close(listenFd);
+  drain_events();
 }
 
 }  // namespace
