@@ -20,6 +20,7 @@
 #include "impex/i4history.h"
 #include "impex/i4impinput.h"
 #include "impex/i4import.h"
+#include "impex/i4regexport.h"
 #include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
@@ -205,6 +206,18 @@ TEST_F(ImportDriver, ATextFieldAndAPackedRecordAreReadFromTheInput) {
   ASSERT_TRUE(ReadBase64BytesToHandle(&bytes));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size_t(HandleSize(bytes))), "abc");
   m4free(bytes);
+}
+
+TEST_F(ImportDriver, ExportCountsAreLoggedPerRegisterOnce) {
+  EXPECT_EQ(LogRegName(notes, 12, -1), "NoteVc 12");
+  LogCapture log;
+  NoteRegisterExport(notes, 12, 30);
+  NoteRegisterExport(notes, 3, 4);
+  NoteRegisterExport(hist, 5, 0);  // no duration: not logged
+  LogRegisterExports();
+  LogRegisterExports();
+  EXPECT_EQ(log.count("NoteVc 15 records in 3.4 seconds"), 1) << log.text();
+  EXPECT_EQ(log.count("RHistVc"), 0) << log.text();
 }
 
 TEST_F(ImportDriver, ViewNamesStandForRegisters) {
