@@ -14,6 +14,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4baseenv.h"
+#include "base/m4log.h"
 #include "base/m4thread.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4pack.h"
@@ -210,12 +211,15 @@ TEST_F(ImportDriver, ATextFieldAndAPackedRecordAreReadFromTheInput) {
 
 TEST_F(ImportDriver, ExportCountsAreLoggedPerRegisterOnce) {
   EXPECT_EQ(LogRegName(notes, 12, -1), "NoteVc 12");
+  const auto verbosity = ggp->verbosity;
+  ggp->verbosity = kVerbVerbose;
   LogCapture log;
   NoteRegisterExport(notes, 12, 30);
   NoteRegisterExport(notes, 3, 4);
   NoteRegisterExport(hist, 5, 0);  // no duration: not logged
   LogRegisterExports();
   LogRegisterExports();
+  ggp->verbosity = verbosity;
   EXPECT_EQ(log.count("NoteVc 15 records in 3.4 seconds"), 1) << log.text();
   EXPECT_EQ(log.count("RHistVc"), 0) << log.text();
 }
