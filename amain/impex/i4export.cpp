@@ -4,11 +4,9 @@
 
 #include "base/hstring.h"
 #include "base/m4time.h"
+#include "impex/i4regexport.h"
 
-void LogDetailedExport() {
-  // The detailed export keeps no per-register counts yet, so there is
-  // nothing to log or reset.
-}
+void LogDetailedExport() { LogRegisterExports(); }
 
 void InstallExportLogHook() { SetEndJobTimerHook(LogDetailedExport); }
 

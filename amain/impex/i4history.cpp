@@ -18,6 +18,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "records/m4recordsenv.h"
 
 namespace {
 

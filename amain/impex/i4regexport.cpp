@@ -1,5 +1,8 @@
 #include "impex/i4regexport.h"
 
+#include <map>
+#include <mutex>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "impex/i4blockread.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
+#include "lists/u4regnames.h"
 #include "links/l4recid.h"
 #include "users/u4recidtext.h"
 #include "records/m4blocks.h"
@@ -74,6 +78,7 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
   bool tagged = false;
   std::string lastKey;
   uint64_t lastProgress = MillisecondsSinceStart();
+  const uint64_t started = lastProgress;
   for (int32_t logical = 1; logical <= count && !GetThreadRepCancel(); logical++) {
     r.clear();
     uint64_t seq = 0;
@@ -113,7 +118,44 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
     ExpLineEnd();
     ExpLineEnd();
   }
+  NoteRegisterExport(reg, written, int((MillisecondsSinceStart() - started) / 100));
   return written;
+}
+
+namespace {
+
+std::mutex g_exportsMutex;
+std::map<const FileDesc2*, std::pair<long, int>> g_exports;  // GUARDED_BY(g_exportsMutex)
+
+}  // namespace
+
+void NoteRegisterExport(const FileDesc2* reg, long count, int tenths) {
+  if (!reg) return;
+  std::lock_guard<std::mutex> hold(g_exportsMutex);
+  auto& entry = g_exports[reg];
+  entry.first += count;
+  entry.second += tenths;
+}
+
+std::string LogRegName(const FileDesc2* reg, long count, int tenths) {
+  if (!reg) return {};
+  std::string name = FindNameFromVc(reg->cname);
+  if (name.empty()) name = reg->cname;
+  std::string line = name + " " + std::to_string(count);
+  if (tenths != -1)
+    line += " records in " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " seconds";
+  LogCText(line.c_str(), kVerbVerbose, nullptr);
+  return line;
+}
+
+void LogRegisterExports() {
+  std::map<const FileDesc2*, std::pair<long, int>> taken;
+  {
+    std::lock_guard<std::mutex> hold(g_exportsMutex);
+    taken.swap(g_exports);
+  }
+  for (const auto& [reg, entry] : taken)
+    if (entry.second > 0) (void)LogRegName(reg, entry.first, entry.second);
 }
 
 bool RegisterExport(const char* name) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "engine/d4format.h"
 #include "impex/i4ilreader.h"
@@ -36,6 +37,15 @@ bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in);
 // the records written. Records that cannot be read are logged ("Backup
 // failed ") and passed over; readFailed is then set when given.
 long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* readFailed = nullptr);
+// Each register's export adds its records and tenths of seconds to a
+// per-register tally; LogRegisterExports logs (LogRegName) and forgets
+// every tally with a duration above 0. LogRegName composes (and logs,
+// verbose) the register's display name (else its name), a space and the
+// count, with " records in " + seconds + "." + tenths + " seconds" unless
+// tenths is -1.
+void NoteRegisterExport(const FileDesc2* reg, long count, int tenths);
+std::string LogRegName(const FileDesc2* reg, long count, int tenths);
+void LogRegisterExports();
 // The records of the register changed after *from (in sequence order, at
 // most count, until the report is cancelled): the tag line before the
 // first, each record and its line end, two line ends after the last.

@@ -1,5 +1,6 @@
 #include "impex/i4regread.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -221,6 +222,35 @@ void ReadTextField(void* image, int offset) {
     if (text.size() < kRegReadTextMax) text += DecodeTextFieldLine(line);
   }
   StoreText(static_cast<char*>(image) + offset, text);
+}
+
+bool ReadXRegister(const std::string&, FileDesc2* reg, void* image) {
+  ImportInputReader reader;
+  return RegisterRead(reg, image, reader.in());
+}
+
+bool ReadBase64BytesToHandle(handle_dummy_struct** field) {
+  std::string text;
+  {
+    ImportInputReader reader;
+    text = M4ILGet(reader.in(), kImportFieldMax);
+  }
+  std::string bytes;
+  if (!text.empty() && !TBBase64Decode(text, bytes)) return false;
+  if (IsLoadedHandle(*field)) m4free(*field);
+  *field = bytes.empty() ? nullptr : M4HandleFromMem(bytes.data(), int(bytes.size()));
+  return true;
+}
+
+FileDesc2* GetViewVc(const char* name) {
+  std::string text = name ? name : "";
+  const size_t n = text.size();
+  if (n >= 5) {
+    std::string tail = text.substr(n - 4);
+    for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == "view") text = text.substr(0, n - 4) + "Vc";
+  }
+  return NameToVc(gdefsp, text.c_str());
 }
 
 bool ReadPackedMatrix(FileDesc2* reg, void* image) {

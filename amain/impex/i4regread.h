@@ -30,6 +30,7 @@
 
 struct FileDesc2;
 struct ArDesc;
+struct handle_dummy_struct;
 
 // The longest single field an import reads (Base64 values).
 constexpr size_t kImportFieldMax = size_t(512) << 20;
@@ -57,6 +58,18 @@ bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in);
 // its tag line and the record) read into image (host order). False when
 // it does not decode or holds another register's record.
 void ReadTextField(void* image, int offset);
+// One record of reg read from the open import input's current line on
+// (the form above) into image (blank, host order); false at the input's
+// end. The tag names what is read (log lines).
+bool ReadXRegister(const std::string& tag, FileDesc2* reg, void* image);
+// The next field of the open input (any length up to kImportFieldMax),
+// Base64-decoded, replaces the handle (empty: none); false when it does
+// not decode.
+bool ReadBase64BytesToHandle(handle_dummy_struct** field);
+// The register a view name stands for: a name of at least 5 bytes ending
+// in "View" (any case) has those letters replaced by "Vc"; null when no
+// register has that name.
+FileDesc2* GetViewVc(const char* name);
 bool ReadPackedMatrix(FileDesc2* reg, void* image);
 
 // One line of a text field decoded (the escapes above).

@@ -352,9 +352,13 @@ class Importer {
       if (in_.at == at) M4SkipToEOL(in_);
       const uint64_t sequence = sequence_;
       sequence_ = 0;
-      unsigned char code[256] = {0};
-      RegisterCodeP(reg, r.get_dpr(), code);
-      TraceImp(code, M4Str);
+      // The record's code as progress (composed only when a trace is due).
+      if (MillisecondsSinceStart() - lastTrace_ >= 1000) {
+        lastTrace_ = MillisecondsSinceStart();
+        unsigned char code[256] = {0};
+        RegisterCodeP(reg, r.get_dpr(), code);
+        TraceImp(code, M4Str);
+      }
       Progress();
       if (skipCompany_) {
         out_->skippedLines++;
@@ -452,6 +456,7 @@ class Importer {
   const std::string& name_;
   TextBackupImport* out_;
   uint64_t lastProgress_;
+  uint64_t lastTrace_ = 0;
   uint64_t sequence_ = 0;
   bool skipCompany_ = false;
   std::string unknownTag_;

@@ -11,13 +11,17 @@
 
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4baseenv.h"
+#include "base/m4log.h"
 #include "base/m4thread.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4pack.h"
 #include "impex/i4history.h"
 #include "impex/i4impinput.h"
 #include "impex/i4import.h"
+#include "impex/i4regexport.h"
 #include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
@@ -187,7 +191,8 @@ TEST_F(ImportDriver, ATextFieldAndAPackedRecordAreReadFromTheInput) {
   const std::string packed = "NoteVc\t\r5\tfive\t\rtext\t\r\r";
   const std::string other = "RHistVc\t\r5\t\t\r";
   ASSERT_NO_FATAL_FAILURE(Open(TBBase64Encode(packed.data(), packed.size()) + "\t" +
-                               TBBase64Encode(other.data(), other.size()) + "\t\r"));
+                               TBBase64Encode(other.data(), other.size()) + "\t" + TBBase64Encode("abc", 3) +
+                               "\t\r"));
   SetImportPosition(0);
   ASSERT_TRUE(ReadPackedMatrix(notes, r.p()));
   EXPECT_EQ(r.l("SerNr"), 5);
@@ -198,6 +203,33 @@ TEST_F(ImportDriver, ATextFieldAndAPackedRecordAreReadFromTheInput) {
   EXPECT_FALSE(ReadPackedMatrix(notes, r.p()));
   EXPECT_EQ(r.str("Name"), "five");
   EXPECT_EQ(log.count("holds no record of NoteVc"), 1) << log.text();
+  M4Handle bytes = nullptr;
+  ASSERT_TRUE(ReadBase64BytesToHandle(&bytes));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size_t(HandleSize(bytes))), "abc");
+  m4free(bytes);
+}
+
+TEST_F(ImportDriver, ExportCountsAreLoggedPerRegisterOnce) {
+  EXPECT_EQ(LogRegName(notes, 12, -1), "NoteVc 12");
+  const auto verbosity = ggp->verbosity;
+  ggp->verbosity = kVerbVerbose;
+  LogCapture log;
+  NoteRegisterExport(notes, 12, 30);
+  NoteRegisterExport(notes, 3, 4);
+  NoteRegisterExport(hist, 5, 0);  // no duration: not logged
+  LogRegisterExports();
+  LogRegisterExports();
+  ggp->verbosity = verbosity;
+  EXPECT_EQ(log.count("NoteVc 15 records in 3.4 seconds"), 1) << log.text();
+  EXPECT_EQ(log.count("RHistVc"), 0) << log.text();
+}
+
+TEST_F(ImportDriver, ViewNamesStandForRegisters) {
+  EXPECT_EQ(GetViewVc("NoteView"), notes);
+  EXPECT_EQ(GetViewVc("NoteVIEW"), notes);
+  EXPECT_EQ(GetViewVc("NoteVc"), notes);
+  EXPECT_EQ(GetViewVc("View"), nullptr);
+  EXPECT_EQ(GetViewVc(""), nullptr);
 }
 
 // The old version a history entry holds is read, written as
