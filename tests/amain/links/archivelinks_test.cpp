@@ -11,6 +11,9 @@
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
 #include "wire/c4memreader.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+#include <cstring>
 
 namespace {
 
@@ -164,6 +167,39 @@ TEST_F(ArchiveLinks, IconsKindsPruningAndArchiveLinks) {
   rows = Archive(order, "", "MasterWClass", &count);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(0, 3), "24|");
+}
+
+// An open archive window's list is refilled from its record's links (here:
+// locally); the master window lists the user's mailbox, and a session
+// without one leaves its list alone.
+TEST_F(ArchiveLinks, OpenArchiveWindowsAreRefilled) {
+  AllocWindowTable();
+  const hstring order = OrderId(1);
+  Link(order, IdOf(attach, 1), "scan.pdf");
+  auto* archive = new WindDesc{};
+  std::strncpy(archive->wclass, "ArchiveWClass", sizeof archive->wclass);
+  archive->archiveId = order;
+  auto* master = new WindDesc{};
+  std::strncpy(master->wclass, "MasterWClass", sizeof master->wclass);
+  SetWindowSlot(5, archive);
+  SetWindowSlot(6, master);
+  UpdateAllArchives();
+  ASSERT_NE(archive->archiveList, nullptr);
+  int32_t count = 0;
+  std::vector<std::string> rows = Rows(static_cast<handle_dummy_struct*>(archive->archiveList), &count);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 3), "22|");
+  EXPECT_EQ(master->archiveList, nullptr);
+  // A new link shows at the next refill.
+  Link(order, IdOf(notes, 2), "memo");
+  FillArchiveW2(5);
+  rows = Rows(static_cast<handle_dummy_struct*>(archive->archiveList), &count);
+  EXPECT_EQ(rows.size(), 2u);
+  SetWindowSlot(5, nullptr);
+  SetWindowSlot(6, nullptr);
+  m4free(archive->archiveList);
+  delete archive;
+  delete master;
 }
 
 }  // namespace

@@ -351,8 +351,10 @@ TEST_F(Planner, ArchiveListsAndMailboxLookups) {
     const std::string id = WireId(orv, n);
     return hstring().copy_data(id.data() + 1, int(id.size()) - 1);
   };
-  ASSERT_TRUE(RLinkPost(idOf(1), idOf(2), text.copyc("to two"), 3));
-  ASSERT_TRUE(RLinkPost(idOf(3), idOf(1), text.copyc("from three"), 4));
+  ASSERT_TRUE(RLinkPost(idOf(1), idOf(2), text.copyc("to two"), 0));
+  ASSERT_TRUE(RLinkPost(idOf(3), idOf(1), text.copyc("from three"), 0));
+  // Left out of the list this client (type 8) gets: a link of another kind.
+  ASSERT_TRUE(RLinkPost(idOf(1), idOf(3), text.copyc("a comment"), 1));
   for (const auto& [name, closed] : {std::pair<const char*, int16_t>{"Sales North", 1}, {"Sales North Team", 0}}) {
     Rec box(NameToVc(ggp, "ConfVc"));
     box.set("AddrName", name);
@@ -367,7 +369,8 @@ TEST_F(Planner, ArchiveListsAndMailboxLookups) {
       unsigned char p[8] = {uint8_t(std::strlen(back))};
       std::memcpy(p + 1, back, std::strlen(back));
       ROSendStrp(b, p);
-      ROSendStrp(b, nullptr);
+      const unsigned char master[] = "\x0cMasterWClass";
+      ROSendStrp(b, master);
     });
     Answer ans = a.Read();
     EXPECT_EQ(ans.status, 0);
@@ -375,7 +378,7 @@ TEST_F(Planner, ArchiveListsAndMailboxLookups) {
   };
   const std::vector<std::string> out = ArchiveRows(archive(mpFillArchiveW, WireId(orv, 1), ""));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].substr(0, 2), "3|");
+  EXPECT_EQ(out[0].substr(0, 3), "24|");  // the paste icon of an order
   EXPECT_NE(out[0].find("to two"), std::string::npos);
   // The asynchronous twin gives the same image; the switch adds the links
   // to the record after a "---" row.
