@@ -16,6 +16,7 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
+#include "devtools/t4devmode.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "forms/g4wnstrp.h"
@@ -215,6 +216,7 @@ bool EFGoto2(short wn, short fn, unsigned char select) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return false;
   GuardScope guard(wn);
+  RecordMacroEfGoto(wn, fn);
   d->cs.matRow = -1;
   const int count = WdCnt(wn, kR4Controls);
   if (count <= 0) return false;
@@ -447,7 +449,7 @@ void ProEFDesel(int wn) {
 }
 
 bool EFActive(int wn, int fn, int state, int editState, bool showError) {
-  if (Nested()) return false;
+  if (Nested() && !WindowIsClientOnly(wn)) return false;
   WindDesc* d = WindowDesc(wn);
   if (!d) return false;
   if (Wst().editFieldAccessMode && Kind(wn) == kWinRecord &&

@@ -4,3 +4,7 @@
 
 
 bool DeveloperMode() { return gbasep && gdevtoolsp->devSetByte != 0; }
+
+bool MacroRecording() { return false; }
+
+void RecordMacroEfGoto(int, int) {}

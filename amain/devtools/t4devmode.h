@@ -4,3 +4,9 @@
 
 // Whether developer mode is on; false before the global record exists.
 bool DeveloperMode();
+
+// The macro recorder's focus event: a move to field fn of window wn is
+// recorded while a macro is being recorded. No recording can be started
+// until the recorder exists, so nothing is written yet.
+bool MacroRecording();
+void RecordMacroEfGoto(int wn, int fn);
