@@ -61,7 +61,7 @@ const char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeBenchData() BEGIN
   RECORDINSERT(usr, false);
   BLOCKLOAD(mb); mb.AllowBasicHttpAuth = 1; mb.RestAPI = 1; BLOCKSTORE(mb);
   FOR (i = 100000; i < 110000; i = i + 1) BEGIN
-    RECORDNEW(it); it.Code = "I" & i; it.Name = "Item number " & i; it.Qty = i MOD 97;
+    RECORDNEW(it); it.Code = "I" & i; it.Name = "Item number " & i; it.Qty = 3;
     RECORDINSERT(it, false);
   END;
   LogTextToFile("make.log", "made");
