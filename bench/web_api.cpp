@@ -187,6 +187,8 @@ int main() {
   }
   char pattern[] = "/tmp/tarno-web-api-XXXXXX";
   const std::string folder = mkdtemp(pattern);
+  // The PostgreSQL peer runs as its own user and must reach its folder.
+  chmod(folder.c_str(), 0755);
   for (const char* f : {"/web", "/qsl", "/qslcust", "/peer"}) mkdir((folder + f).c_str(), 0755);
   write_file(folder + "/qslcust/datadef.qsl", kDataDef);
   write_file(folder + "/qsl/bench.qsl", kMake);
