@@ -61,7 +61,7 @@ const char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeBenchData() BEGIN
   RECORDINSERT(usr, false);
   BLOCKLOAD(mb); mb.AllowBasicHttpAuth = 1; mb.RestAPI = 1; BLOCKSTORE(mb);
   FOR (i = 100000; i < 110000; i = i + 1) BEGIN
-    RECORDNEW(it); it.Code = "I" & i; it.Name = "Item number " & i; it.Qty = i MOD 97;
+    RECORDNEW(it); it.Code = "I" & i; it.Name = "Item number " & i; it.Qty = 3;
     RECORDINSERT(it, false);
   END;
   LogTextToFile("make.log", "made");
@@ -187,6 +187,8 @@ int main() {
   }
   char pattern[] = "/tmp/tarno-web-api-XXXXXX";
   const std::string folder = mkdtemp(pattern);
+  // The PostgreSQL peer runs as its own user and must reach its folder.
+  chmod(folder.c_str(), 0755);
   for (const char* f : {"/web", "/qsl", "/qslcust", "/peer"}) mkdir((folder + f).c_str(), 0755);
   write_file(folder + "/qslcust/datadef.qsl", kDataDef);
   write_file(folder + "/qsl/bench.qsl", kMake);

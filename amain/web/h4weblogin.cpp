@@ -1,5 +1,9 @@
 #include "web/h4weblogin.h"
 
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "records/m4fields.h"
+
 #include <openssl/hmac.h>
 #include <strings.h>
 
@@ -353,6 +357,19 @@ bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, co
   return ok;
 }
 
+int WebControlBareRedirect() {
+  // The 16-bit field at byte 416 of the web control settings.
+  BlockDesc* block = NameToBlock("WebControlBlock");
+  if (!block) return 0;
+  const int n = FnFromBlFo(block, 416);
+  const FieldDesc* fields = BlockFields(block);
+  if (n < 0 || !fields) return 0;
+  const FieldDesc& f = fields[n];
+  if (BaseType(f.type) != M4Int) return 0;
+  const std::string name(reinterpret_cast<const char*>(f.name + 1), f.name[0]);
+  return int(WebSettingInt("WebControlBlock", name.c_str()));
+}
+
 bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
   (void)keepAlive;
   const std::string url = request.arguments;
@@ -369,7 +386,9 @@ bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
   if (companyText.empty()) companyText = GetCodeArgumentText(form, "company");
   const int company = companyText.empty() ? 1 : std::atoi(companyText.c_str());
   if (!companyText.empty()) companyText = std::to_string(company);
-  const bool withArguments = cookieSession.empty();
+  // The form's session travels in a cookie, or the settings keep the
+  // menu's location bare: no session or company arguments.
+  const bool withArguments = cookieSession.empty() && WebControlBareRedirect() == 0;
   custPage = SafeLocalLocation(custPage);
   userPage = SafeLocalLocation(userPage);
   failed = SafeLocalLocation(failed);
@@ -378,6 +397,26 @@ bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
   (void)CurrentWebSession();
   const bool ok = DoWebLogin(socket, login, password, &custPage, &userPage, &failed, company, &page);
   if (page.empty()) page = "/";
+  if (ok && gbasep && gbasep->cmd.foldQslInWebLogin) {
+    // The menu page runs in place of the redirect, as if its link were
+    // signed, with the page's own arguments.
+    std::string target = page;
+    std::string arguments;
+    const size_t mark = target.find('?');
+    if (mark != std::string::npos) {
+      arguments = target.substr(mark);
+      target.resize(mark);
+    }
+    const std::string savedArguments = request.arguments;
+    const hstring savedThreadArgs = GetThreadWebArgsRef();
+    request.arguments = arguments;
+    SetThreadWebArgs(arguments.c_str());
+    RunQSLWebPage(socket, GetThreadSlotno(), keepAlive, true, target, request);
+    request.arguments = savedArguments;
+    GetThreadWebArgsRef() = savedThreadArgs;
+    request.path.clear();
+    return ok;
+  }
   // A failed login's page carries only the company (nothing else to add).
   (void)SendRedirectPage(socket, page, companyText, ok, ok ? withArguments : withArguments && !companyText.empty(), 302);
   if (ok) request.path.clear();

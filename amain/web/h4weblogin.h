@@ -28,6 +28,11 @@ bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, co
 // request with a redirect; the result of DoWebLogin.
 bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive);
 
+// The 16-bit field at byte 416 of "WebControlBlock" (0 without one): when
+// it is not 0, the redirect after a form login carries no session or
+// company arguments.
+int WebControlBareRedirect();
+
 // The text a web session records for an Authorization value: for Basic
 // credentials an HMAC-SHA256 (key random per run) of the value, so no
 // password is kept; other values as they are; empty for none.

@@ -299,7 +299,8 @@ class WebPages : public ::testing::Test {
     server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport",
                                    std::to_string(web_), "--httpsport=" + std::to_string(https_),
                                    "--webclientSSLCertFile=" + certs_->good.cert,
-                                   "--webclientSSLPrivKeyFile=" + certs_->good.key, "--http-threads=2"});
+                                   "--webclientSSLPrivKeyFile=" + certs_->good.key, "--http-threads=2",
+                                   "--fold-qsl-in-web-login"});
     ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(https_), 30000))
         << ReadWholeFile(d + "/tarno.log");
     ASSERT_TRUE(server_->WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web_), 30000));
@@ -501,15 +502,23 @@ TEST_F(WebPages, SoapPagesGetTheBodyAsAnXmlTree) {
 }
 
 // "dologinasp" finds the company that knows the user code (upper-cased);
-// an unknown code gets no redirect.
-TEST_F(WebPages, AspLoginsFindTheUsersCompany) {
-  Reply r = Post(web_, "/dologinasp", "login=u1&passwd=Pass-U1&userpage=/WebHello.qsl");
-  EXPECT_EQ(r.status, "HTTP/1.1 302") << r.head;
-  // The protected link of a successful login (the failed page would be "/").
-  EXPECT_GT(r.header("Location").size(), 20u) << r.header("Location");
+// an unknown code gets no answer. With --fold-qsl-in-web-login the menu page
+// runs in place of the redirect, for the new login.
+TEST_F(WebPages, AspLoginsFindTheUsersCompanyAndRunTheMenuInPlace) {
+  Reply r = Post(web_, "/dologinasp", "login=u1&passwd=Pass-U1&userpage=/WebHello.qsl%3Fx%3D1");
+  EXPECT_EQ(Code(r), "200") << r.head;
+  EXPECT_EQ(r.body, "hello 3");
+  r = Post(web_, "/dologin", "login=U1&passwd=Pass-U1&userpage=/WebHello.qsl");
+  EXPECT_EQ(Code(r), "200") << r.head;
+  EXPECT_EQ(r.body, "hello 3");
   r = Post(web_, "/dologinasp", "login=nobody&passwd=x&userpage=/WebHello.qsl");
   EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header("Location"), "");
+  // A failed login is still redirected.
+  r = Post(web_, "/dologin", "login=U1&passwd=wrong&userpage=/WebHello.qsl&failed=nope.html");
+  EXPECT_EQ(Code(r), "302");
+  EXPECT_EQ(r.header("Location"), "/nope.html");
 }
 
 }  // namespace
