@@ -28,7 +28,6 @@
 #include "records/m4reopen.h"
 #include "startup/m4features.h"
 #include "startup/m4backup.h"
-#include "startup/m4serverupdate.h"
 #include "files/f4folder.h"
 #include <unistd.h>
 #include <ctime>
@@ -256,11 +255,21 @@ bool RebuildDatabase() {
   return true;
 }
 
+namespace {
+ServerUpdateFn g_serverUpdate = nullptr;
+}  // namespace
+
+void SetServerUpdateFn(ServerUpdateFn fn) { g_serverUpdate = fn; }
+
 void UpdateLocally(const hstring& oldInstallation, const hstring&, const hstring&) {
   if (oldInstallation.length() <= 0) return;
   gbasep->cmd.exeUpdateMode = kExeUpdateSimple;
   gbasep->cmd.exeUpdateTarget = oldInstallation;
-  DoServerUpdate();
+  if (!g_serverUpdate) {
+    LogCText("The local update cannot run: no update step is installed", kVerbSilent, nullptr);
+    return;
+  }
+  g_serverUpdate();
 }
 
 namespace {

@@ -102,6 +102,10 @@ bool RebuildDatabase();
 // installation's executable, its database, a further setting); ends the
 // program. Nothing without an old installation.
 void UpdateLocally(const hstring& oldInstallation, const hstring& database, const hstring& setting);
+// The program's own update step that UpdateLocally ends in (it replaces the
+// running installation and does not return); set by the start-up layer.
+using ServerUpdateFn = void (*)();
+void SetServerUpdateFn(ServerUpdateFn fn);
 // The download data a start-up may have been given: the referrer text and
 // the download identifier; empty when none was.
 std::string CustomerReferrer();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accounting/a4seams.h"
+#include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
 #include "controls/w4fields.h"
@@ -16,12 +17,15 @@
 #include "records/m4seams.h"
 #include "server/s4seams.h"
 #include "startup/m4idle.h"
+#include "startup/m4idletick.h"
+#include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
 #include "vm/m4seams.h"
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
 #include "web/h4seams.h"
+#include "winmgr/w4idle.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
@@ -44,4 +48,6 @@ inline void InstallLayerSeams() {
   InitAccountingSeams();
   // Leaving a field drops the paste-special list's pending idle task.
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
+  SetIdleTasksFn(IdleTasks);
+  SetServerUpdateFn(DoServerUpdate);
 }

@@ -18,7 +18,6 @@
 #include "files/f4log.h"
 #include "planner/p4planner.h"
 #include "records/m4fatal.h"
-#include "startup/m4idletick.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
@@ -35,6 +34,7 @@ WinClockFn g_clock = nullptr;
 bool g_loadPending = false;
 bool g_loadGuard = false;
 uint32_t g_lastIdleTasks = 0;
+IdleTasksFn g_idleTasks = nullptr;
 bool g_idleTasksRan = false;
 uint32_t g_refreshMs = 120000;
 bool g_reloadsSuspended = false;
@@ -42,6 +42,8 @@ bool g_reloadsSuspended = false;
 bool InNestedSend() { return GetThreadSendLevel() > 0; }
 
 }  // namespace
+
+void SetIdleTasksFn(IdleTasksFn fn) { g_idleTasks = fn; }
 
 uint32_t WinClockMs() { return g_clock ? g_clock() : uint32_t(MillisecondsSinceStart()); }
 void SetWinClock(WinClockFn clock) { g_clock = clock; }
@@ -95,7 +97,7 @@ void DoIdle(int window, int, int, bool, bool) {
   // 9. The idle-task scheduler, at most every 500 ms.
   if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || now - g_lastIdleTasks >= 500)) {
     PollAllWindowProcesses();
-    IdleTasks();
+    if (g_idleTasks) g_idleTasks();
     g_lastIdleTasks = now;
     g_idleTasksRan = true;
   }

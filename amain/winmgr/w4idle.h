@@ -25,6 +25,11 @@ void SetListRefreshSeconds(int seconds);
 uint32_t ListRefreshMs();
 void SuspendListReloads(bool on);
 
+// The program's idle tasks that the idle pass runs at most every 500 ms;
+// set by the start-up layer (none: the pass runs without them).
+using IdleTasksFn = void (*)();
+void SetIdleTasksFn(IdleTasksFn fn);
+
 // DoIdle(window, point x, point y, flag, flag) is declared in w4window.h.
 void UpdateNamedWindow(const char* windowClass);
 void UpdatePunchBrowses(FileDesc2* reg, const void* data, int kind, const char* windowClass, const char* text);
