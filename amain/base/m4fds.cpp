@@ -22,7 +22,6 @@
 
 #include "base/hstring.h"
 #include "base/m4filelock.h"
-#include "files/f4folder.h"
 #include "base/m4log.h"
 #include "base/m4fatal.h"
 
@@ -162,8 +161,22 @@ std::vector<int> GetPidsUsingFile(const hstring& path) {
   return pids;
 }
 
+namespace {
+
+// Whether the named file exists as the file layer names it: at most 255
+// bytes, "\\" read as "/", a leading "file://" dropped.
+bool local_file_exists(const hstring& name) {
+  std::string path(name.data() ? name.data() : "", size_t(std::clamp(name.length(), 0, 255)));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.compare(0, 7, "file://") == 0) path.erase(0, 7);
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 bool GetPidIfExeUsesFile(const hstring& file, const hstring& executable, int* pid) {
-  if (!F4FileExists(file)) return false;
+  if (!local_file_exists(file)) return false;
   char wanted[PATH_MAX];
   if (!realpath(to_std(executable).c_str(), wanted)) return false;
   for (int candidate : GetPidsUsingFile(file)) {

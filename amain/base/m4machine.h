@@ -1,6 +1,6 @@
 // Machine identity, system statistics and the environment: the machine
-// identifier that database and record identifiers are made from, the
-// processor and process load between two samples, free disk space, the
+// identifier that database and record identifiers are made from (the
+// processor and process load: values/m4sysstat.h), free disk space, the
 // user's home folder, the database name from the environment and the
 // owner of log files under set-user-id root. (The physical memory size is
 // in m4handover.h.)
@@ -11,36 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "values/m4val.h"
-
 class hstring;
-
-// The caller's memory between two samples of GetSystemStatistics.
-struct sys_stat_save {
-  int32_t time;                 // milliseconds since start of the previous
-                                // sample
-  bool sampled;                 // a previous sample exists (the clock may
-                                // still read 0 at the first one)
-  std::vector<uint64_t> ticks;  // per processor: user, system, idle, nice
-  struct rusage usage;          // the process's previous resource usage
-};
-
-// The statistics since the previous sample.
-struct sys_stat {
-  m4val seconds;        // since the previous sample
-  m4val userShare;      // processor time in user and nice mode, 0..1
-  m4val systemShare;    // in system mode, 0..1
-  m4val notMeasured;    // blank
-  m4val processSeconds; // user plus system time of this process, to the
-                        // microsecond
-  int64_t counter1;     // not measured here: 0
-  int64_t counter2;
-  int64_t counter3;
-  int32_t counter4;
-};
-
-// Makes the five numbers blank and the four counters -1.
-void ClearSysStat(sys_stat* stat);
 
 // The 6 bytes of the machine's hardware address: the interface that holds
 // the default route, else the first other interface with an address but
@@ -52,10 +23,6 @@ bool OSGetSystemUniqueIDBytes(hstring& out);
 // first successful call and kept for the run. False (out empty) when the
 // bytes cannot be had.
 bool OSGetSystemUniqueID(hstring& out);
-// Fills stat with the statistics since the previous sample kept in save,
-// and keeps this sample there. The first sample returns false with stat
-// cleared but for the interval.
-bool GetSystemStatistics(sys_stat_save* save, sys_stat* stat);
 // Free space of the file system holding path, in KiB (at most
 // 2,147,483,647), and its total size through total. 0 and total 0, with
 // two trace lines, when the file system cannot be asked.

@@ -22,9 +22,8 @@
 #include "base/m4filelock.h"
 #include "base/m4time.h"
 #include "base/m4log.h"
-#include "files/f4marker.h"
 #include "base/m4fatal.h"
-#include "values/m4sha.h"
+#include "base/m4sha256.h"
 
 namespace {
 
@@ -326,14 +325,5 @@ void RunShellScript(const hstring& script, bool) {
 void RunShellScript(const hstring& script) { RunShellScript(script, true); }
 
 int RunShellScriptC(const char* command) { return std::system(command); }
-
-bool PidInFileExists(const char* markerName) {
-  handle_dummy_struct* names = nullptr;
-  SetupFilesInFolder(&names);
-  int pid = -1;
-  bool found = TestEnablerLongIntFile(names, markerName, &pid, -1);
-  m4free(names);
-  return found && pid >= 0 && PidIsRunning(pid);
-}
 
 int CurrentProcessId() { return int(getpid()); }

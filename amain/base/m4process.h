@@ -83,10 +83,6 @@ int RunShellScriptC(const char* command);
 
 // ---- This process and others ----
 
-// Whether the process whose id is on the first line of that marker file
-// of the program folder is running; false when the file is missing or the
-// number is negative.
-bool PidInFileExists(const char* markerName);
 int CurrentProcessId();
 
 // How a script is named in the logs: its first word, its length and the

@@ -15,7 +15,7 @@
 #include "base/pstring.h"
 #include "base/m4fatal.h"
 #include "base/m4log.h"
-#include "values/m4date.h"
+#include "base/m4datetypes.h"
 
 namespace {
 

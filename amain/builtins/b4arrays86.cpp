@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4machine.h"
+#include "values/m4sysstat.h"
 #include "base/stringhash.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"

@@ -7,6 +7,7 @@
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"

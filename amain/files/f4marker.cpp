@@ -6,6 +6,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4lang.h"
+#include "base/m4filelock.h"
 #include "files/f4file.h"
 #include "files/f4filesenv.h"
 #include "files/f4folder.h"
@@ -108,4 +109,13 @@ bool TestEnablerLongIntFile(handle_dummy_struct* list, const char* name, int* nu
   if (n) std::memcpy(p + 1, text.data(), size_t(n));
   *number = StrToLongInt(p);
   return true;
+}
+
+bool PidInFileExists(const char* markerName) {
+  handle_dummy_struct* names = nullptr;
+  SetupFilesInFolder(&names);
+  int pid = -1;
+  bool found = TestEnablerLongIntFile(names, markerName, &pid, -1);
+  m4free(names);
+  return found && pid >= 0 && PidIsRunning(pid);
 }

@@ -39,3 +39,7 @@ bool TestEnablerStringFile(const char* name, hstring& text);
 // When the name is in the list, *number is the content read as a decimal
 // integer (0 when unreadable or without digits); otherwise the default.
 bool TestEnablerLongIntFile(handle_dummy_struct* list, const char* name, int* number, int defaultValue);
+// Whether the process whose id is on the first line of that marker file
+// of the program folder is running; false when the file is missing or the
+// number is negative.
+bool PidInFileExists(const char* markerName);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/m4machine.h"
+#include "values/m4sysstat.h"
 #include "values/m4val.h"
 
 namespace {

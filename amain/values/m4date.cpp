@@ -314,12 +314,3 @@ void GetCurM4Time(M4TimeRec* time) {
   time->hundredths = 0;
 }
 
-int xadd(int value, int* carry, int base) {
-  int sum = value + *carry;
-  if (sum < base) {
-    *carry = 0;
-    return sum;
-  }
-  *carry = sum / base;
-  return sum % base;
-}

@@ -420,26 +420,6 @@ void M4SHA512Final(unsigned char digest[64], M4_SHA512_CTX* ctx) {
   wipe(ctx, sizeof *ctx);
 }
 
-// ---- SHA-256 ----
-
-M4SHA256Ctx::M4SHA256Ctx() : md_(EVP_MD_CTX_new()) { init(); }
-
-M4SHA256Ctx::~M4SHA256Ctx() { EVP_MD_CTX_free(md_); }
-
-void M4SHA256Ctx::init() {
-  if (md_) EVP_DigestInit_ex(md_, EVP_sha256(), nullptr);
-}
-
-void M4SHA256Ctx::update(const void* data, size_t count) {
-  if (md_ && count > 0) EVP_DigestUpdate(md_, data, count);
-}
-
-void M4SHA256Ctx::final(unsigned char digest[32]) {
-  unsigned int len = 0;
-  std::memset(digest, 0, 32);
-  if (md_) EVP_DigestFinal_ex(md_, digest, &len);
-}
-
 // ---- One-shot digests ----
 
 void SHA1String(const hstring& in, unsigned char out[20]) {
@@ -467,14 +447,6 @@ void SHA256Area(const m4area* area, unsigned char out[32]) {
   M4SHA256Ctx ctx;
   walk_area(area, [&](const unsigned char* p, int n) { ctx.update(p, size_t(n)); });
   ctx.final(out);
-}
-
-void SHA256StringToHex(const hstring& in, hstring& out) {
-  unsigned char digest[32];
-  M4SHA256Ctx ctx;
-  ctx.update(in.data(), size_t(in.length()));
-  ctx.final(digest);
-  to_hex(digest, 32, out);
 }
 
 void SHA512AreaHash(const m4area* area, hstring& out) {

@@ -17,10 +17,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/m4sha256.h"
+
 class hstring;
 struct m4area;
 struct handle_dummy_struct;
-struct evp_md_ctx_st;
 
 constexpr int kSHA1DigestBytes = 20;
 constexpr int kSHA256DigestBytes = 32;
@@ -59,27 +60,7 @@ void M4SHA512Update(M4_SHA512_CTX* ctx, const void* data, uint64_t count);
 // Writes the 64 raw bytes and wipes the context.
 void M4SHA512Final(unsigned char digest[64], M4_SHA512_CTX* ctx);
 
-// ---- SHA-256 (libcrypto) ----
-
-// The running state of one SHA-256 digest: owns a libcrypto digest
-// context, freed with the value. A context that could not be made (out
-// of memory) digests nothing and gives 32 zero bytes.
-class M4SHA256Ctx {
- public:
-  M4SHA256Ctx();
-  ~M4SHA256Ctx();
-  M4SHA256Ctx(const M4SHA256Ctx&) = delete;
-  M4SHA256Ctx& operator=(const M4SHA256Ctx&) = delete;
-
-  // Starts a new digest (the constructor already did).
-  void init();
-  void update(const void* data, size_t count);
-  // Writes the 32 raw bytes; init() must come before the next update.
-  void final(unsigned char digest[32]);
-
- private:
-  evp_md_ctx_st* md_;
-};
+// ---- SHA-256 (libcrypto): M4SHA256Ctx in base/m4sha256.h ----
 
 // ---- One-shot digests ----
 
@@ -89,8 +70,7 @@ void SHA1String(const hstring& in, unsigned char out[20]);
 void SHA1Handle(handle_dummy_struct* h, unsigned char out[20]);
 void SHA1Area(const m4area* area, unsigned char out[20]);
 void SHA256Area(const m4area* area, unsigned char out[32]);
-// out = the 64 hex characters of the string's SHA-256.
-void SHA256StringToHex(const hstring& in, hstring& out);
+// SHA256StringToHex: in base/m4sha256.h.
 // out = the 128 hex characters of the area's SHA-512.
 void SHA512AreaHash(const m4area* area, hstring& out);
 

@@ -20,6 +20,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
+#include "records/m4dbread.h"
 #include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"

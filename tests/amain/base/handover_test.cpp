@@ -14,6 +14,7 @@
 #include "base/m4hand.h"
 #include "base/m4handover.h"
 #include "base/m4thread.h"
+#include "wire/c4handover.h"
 #include "wire/c4memreader.h"
 #include "amac/osthread.h"
 

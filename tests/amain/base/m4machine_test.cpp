@@ -7,6 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4machine.h"
+#include "values/m4sysstat.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "testtext.h"

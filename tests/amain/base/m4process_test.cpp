@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4process.h"
+#include "files/f4marker.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "testtext.h"
