@@ -1,11 +1,13 @@
 // The mail gateway child and the running-instance check of a folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
+#include <sstream>
 
 #include "base/hstring.h"
 #include "records/m4blocks.h"
@@ -49,24 +51,6 @@ class Sleeper {
   pid_t pid_;
 };
 
-std::string ExeOf(const std::string& proc) {
-  char path[PATH_MAX];
-  ssize_t n = readlink(("/proc/" + proc + "/exe").c_str(), path, sizeof path - 1);
-  return n > 0 ? std::string(path, size_t(n)) : std::string();
-}
-
-std::vector<std::string> CommandLine(int pid) {
-  std::string all = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    words.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
-
 }  // namespace
 
 TEST(Gateway, AStalePidFileNeverSignalsAnotherProcess) {
@@ -92,36 +76,43 @@ TEST(Gateway, AStalePidFileNeverSignalsAnotherProcess) {
 
 TEST(Gateway, TheChildGetsNoSecretOnItsCommandLine) {
   TempFolder gateway;
+  // A stand-in for the program that writes down its arguments and what
+  // came on its standard input, then ends: the test reads what it was given
+  // however fast or slow it runs.
+  const std::string recorder = gateway.file("record.sh");
+  WriteTestFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.tmp\ncat > stdin.txt\nmv args.tmp args.txt\n");
+  ASSERT_EQ(chmod(recorder.c_str(), 0755), 0);
   M4BlockClearAll();
   M4BlockSetInt(kInstallationBlocks, "ModuleBlock", "ExternalGateway", 1);
   M4BlockSetInt(kInstallationBlocks, "DBERecordsBlock", "DBStatus", 1);
   M4BlockSetText(kInstallationBlocks, "EmailBlock", "AutoUser", hstring().copyc("mail \"user\" --qobfolder /x"));
   M4BlockSetText(kInstallationBlocks, "EmailBlock", "AutoPassword", hstring().copyc("pw-Secret-9"));
   ggp->gatewayFolder.copyc((gateway.path() + "/EmailGateway").c_str());
-  ggp->slaveExecutable.copyc(TARNO_BINARY);
+  ggp->slaveExecutable.copyc(recorder.c_str());
   ggp->gatewayPid = 0;
   InitExternalMailGateway();
   int pid = ggp->gatewayPid;
-  ASSERT_GT(pid, 0);
-  // Until the child has run the program, its command line is still this
-  // test's own (which has words of its own under ctest): wait for the exec.
-  const std::string self = ExeOf("self");
-  for (int i = 0; i < 3000 && ExeOf(std::to_string(pid)) == self; i++) usleep(10 * 1000);
-  std::vector<std::string> words = CommandLine(pid);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
   ggp->gatewayFolder = hstring();
   ggp->slaveExecutable = hstring();
   M4BlockClearAll();
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> words;
+  std::stringstream lines(ReadWholeFile(gateway.path() + "/EmailGateway/args.txt"));
+  for (std::string line; std::getline(lines, line);) words.push_back(line);
   std::string joined;
   for (const std::string& word : words) joined += word + "\n";
   EXPECT_EQ(joined.find("pw-Secret-9"), std::string::npos) << joined;
+  // The secret travels on standard input instead.
+  EXPECT_NE(ReadWholeFile(gateway.path() + "/EmailGateway/stdin.txt").find("autopassword=pw-Secret-9"),
+            std::string::npos);
   // The user is one word, whatever it holds.
   auto user = std::find(words.begin(), words.end(), "--autouser");
-  ASSERT_NE(user, words.end());
+  ASSERT_NE(user, words.end()) << joined;
   EXPECT_EQ(*(user + 1), "mail \"user\" --qobfolder /x");
   EXPECT_EQ(std::count(words.begin(), words.end(), "--qobfolder"), 1);
-  EXPECT_TRUE(std::filesystem::is_directory(gateway.path() + "/EmailGateway"));
 }
 
 TEST(Gateway, NothingWithoutTheSettingOrALiveServer) {
