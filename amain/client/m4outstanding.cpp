@@ -107,13 +107,9 @@ bool ConnectionGone(socket_ref ref) {
   return s->state >= 6 || s->dead_line != -1;
 }
 
-// Frames, packs and sends the request; false when the socket refused it.
-bool SendFramed(m4message* m) {
-  const socket_ref ref = m->socket;
-  if (ConnectionGone(ref)) return false;
-  m4area* area = NewM4Area();
-  if (!m->body.empty()) AddToM4Area(area, m->body.data(), int(m->body.size()));
-  PrepareMessage(area, m->type, g_serverCompany.load(), PendingTiming(), int32_t(MillisecondsSinceStart()), m->id);
+// Takes the framed request out of its area and packs it the way its socket
+// asks (types that always travel unpacked stay clear); frees the area.
+handle_dummy_struct* PackForSocket(m4area* area, int type, socket_ref ref) {
   handle_dummy_struct* plain = M4AreaToHandle(area);
   FreeM4Area(area);
   int packType = 0;
@@ -125,9 +121,19 @@ bool SendFramed(m4message* m) {
       key = s->pack_key;
     }
   }
-  handle_dummy_struct* packed =
-      M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(m->type) ? 0 : packType, key);
+  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(type) ? 0 : packType, key);
   m4free(plain);
+  return packed;
+}
+
+// Frames, packs and sends the request; false when the socket refused it.
+bool SendFramed(m4message* m) {
+  const socket_ref ref = m->socket;
+  if (ConnectionGone(ref)) return false;
+  m4area* area = NewM4Area();
+  if (!m->body.empty()) AddToM4Area(area, m->body.data(), int(m->body.size()));
+  PrepareMessage(area, m->type, g_serverCompany.load(), PendingTiming(), int32_t(MillisecondsSinceStart()), m->id);
+  handle_dummy_struct* packed = PackForSocket(area, m->type, ref);
   if (!packed) return false;
   const bool sent = SendData4(packed, m4blocksize(packed), ref);
   m4free(packed);
@@ -345,21 +351,7 @@ handle_dummy_struct* FrameOldPathRequest(int16_t type, const m4area* body, int16
   }
   PrepareMessage(area, type, companyValue > 0 ? companyValue : 0, companyValue > 0 ? PendingTiming() : nullptr,
                  int32_t(MillisecondsSinceStart()), -1);
-  handle_dummy_struct* plain = M4AreaToHandle(area);
-  FreeM4Area(area);
-  int packType = 0;
-  uint32_t key = 0;
-  {
-    ServerLock lock;
-    if (const m4socket* s = Slot(ref)) {
-      packType = s->pack_kind;
-      key = s->pack_key;
-    }
-  }
-  handle_dummy_struct* packed =
-      M4PackMessage(plain, kPackClearBytes, MessageIsUnencrypted(type) ? 0 : packType, key);
-  m4free(plain);
-  return packed;
+  return PackForSocket(area, type, ref);
 }
 
 // Binds the connection to the company's session: re-attaches the session

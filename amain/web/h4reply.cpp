@@ -259,6 +259,21 @@ void FlushHttpData(m4area* area, socket_ref socket, bool last) {
   if (chunked) SetThreadCurAreaSize(0);
 }
 
+void FlushSlotReply(socket_ref socket) {
+  m4area* area = nullptr;
+  {
+    ServerLock lock;
+    if (m4socket* s = Slot(socket)) {
+      area = s->reply_area;
+      s->reply_area = nullptr;
+    }
+  }
+  if (area) {
+    FlushHttpData(area, socket, true);
+    FreeM4Area(area);
+  }
+}
+
 int SendHttpCReportPayex(const hstring& text, const hstring& tail) {
   if (text.length() == 0) return 0;
   m4area* area = ThreadReplyArea(true);

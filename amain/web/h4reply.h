@@ -49,6 +49,8 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
 void WebStartChunkedTransfer();
 void UpdateHttpTransferChunk(m4area* area, int length);
 void FlushHttpData(m4area* area, socket_ref socket, bool last);
+// Takes the slot's reply area and sends it as the end of the answer.
+void FlushSlotReply(socket_ref socket);
 // text + tail when text has at most 254 characters, text alone when
 // longer, nothing when empty; 0.
 int SendHttpCReportPayex(const hstring& text, const hstring& tail);

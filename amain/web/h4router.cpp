@@ -831,18 +831,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
     WebSendContentType(socket, ThreadWebReply().kind, pending ? int64_t(M4AreaGetSize(pending)) : 0, keep, status,
                        time(nullptr), true);
   }
-  m4area* area = nullptr;
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) {
-      area = s->reply_area;
-      s->reply_area = nullptr;
-    }
-  }
-  if (area) {
-    FlushHttpData(area, socket, true);
-    FreeM4Area(area);
-  }
+  FlushSlotReply(socket);
   if (int* cell = GetThreadWebDebugFilep()) {
     if (*cell >= 0) close(*cell);
     *cell = -1;

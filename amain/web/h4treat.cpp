@@ -114,18 +114,7 @@ void ServeWithoutDatabase(socket_ref socket, AnalysedRequest& request) {
     WebSendContentType(socket, -2, int64_t(page.size), keep, 200, page.modified, false);
     CloseWebSource(&page);
   }
-  m4area* area = nullptr;
-  {
-    ServerLock lock;
-    if (m4socket* s = Slot(socket)) {
-      area = s->reply_area;
-      s->reply_area = nullptr;
-    }
-  }
-  if (area) {
-    FlushHttpData(area, socket, true);
-    FreeM4Area(area);
-  }
+  FlushSlotReply(socket);
 }
 
 }  // namespace
