@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <mutex>
 #include <shared_mutex>
@@ -359,9 +360,14 @@ struct OpWalk {
   uint8_t stepMask = 0;
 };
 
+// The rows of steps: one by opcode, then one per opcode that chooses by
+// its first operand (the ten operand families, the keyword, eight
+// built-in families).
+constexpr int kStepRows = 1 + 10 + 1 + 8;
+
 struct WalkTables {
   OpWalk ops[256];
-  std::vector<DepthStep> steps;  // 256 by opcode, then 256 per operand row
+  DepthStep steps[kStepRows * 256];
 };
 
 // Built once from the instruction table, the operators of the operand
@@ -369,8 +375,8 @@ struct WalkTables {
 // fixed_effect and builtin_effect: the same effects, looked up.
 const WalkTables& walk_tables() {
   static const WalkTables tables = [] {
-    WalkTables t;
-    t.steps.resize(256);
+    WalkTables t{};
+    size_t rows = 1;
     auto step_of = [](uint8_t op, uint8_t second) {
       const unsigned char code[2] = {op, second};
       int pops = 0, pushes = 0;
@@ -402,9 +408,11 @@ const WalkTables& walk_tables() {
       const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
                              builtin_family_slot(uint8_t(op)) >= 0;
       if (byOperand) {
-        w.stepBase = uint16_t(t.steps.size());
+        if (rows == kStepRows) std::abort();  // the count above is out of date
+        w.stepBase = uint16_t(rows * 256);
         w.stepMask = 0xFF;
-        for (int second = 0; second < 256; second++) t.steps.push_back(step_of(uint8_t(op), uint8_t(second)));
+        for (int second = 0; second < 256; second++) t.steps[rows * 256 + size_t(second)] = step_of(uint8_t(op), uint8_t(second));
+        rows++;
         continue;
       }
       w.stepBase = uint16_t(op);
@@ -661,7 +669,18 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       if (ok) {
         if (w.jumpAt != 0) jumps.push_back({at, int32_t(target), op});
         if (w.entryAt != 0) entryRefs.push_back({at, int32_t(QobBE32(body + at + w.entryAt))});
-        pos = at + w.length;
+        // By cases, so that the next start follows the predicted branch
+        // rather than waiting for the table read.
+        switch (w.length) {
+          case 1: pos = at + 1; break;
+          case 2: pos = at + 2; break;
+          case 3: pos = at + 3; break;
+          case 4: pos = at + 4; break;
+          case 5: pos = at + 5; break;
+          case 6: pos = at + 6; break;
+          case 7: pos = at + 7; break;
+          default: pos = at + w.length; break;
+        }
       } else {
         layout = QslOp(op).layout;
       }
