@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <mutex>
 #include <shared_mutex>
@@ -330,6 +331,110 @@ bool fixed_effect(const unsigned char* code, int32_t codeEnd, int32_t pc, int* p
   return false;
 }
 
+// What the walk does with the count of cells above the block after an
+// instruction: go on (check and add), lose it, start it (Make Block), or
+// the jumps' and the call's own handling.
+enum DepthFlow : uint8_t { kFlowGoOn, kFlowLose, kFlowBlock, kFlowGoto, kFlowGotoIfFalse, kFlowCall };
+
+// One instruction's effect on the count: the cells it must find (fewer is
+// refused), what it adds (pushes less pops) and the flow.
+struct DepthStep {
+  int16_t need;
+  int16_t delta;
+  DepthFlow flow;
+};
+
+// How the walk reads an instruction by its opcode: its whole length when
+// every operand has a fixed size (0: the layout is walked letter by
+// letter), where its one scope, jump or entry operand stands (0: none),
+// and where its depth step lies in the step table (the first operand
+// byte, masked, is added: the operators, keywords and built-in indexes
+// choose their row's step).
+struct OpWalk {
+  bool instruction = false;  // the opcode is one
+  uint8_t length = 0;
+  uint8_t scopeAt = 0;
+  uint8_t jumpAt = 0;
+  uint8_t entryAt = 0;
+  uint16_t stepBase = 0;
+  uint8_t stepMask = 0;
+};
+
+// The rows of steps: one by opcode, then one per opcode that chooses by
+// its first operand (the ten operand families, the keyword, eight
+// built-in families).
+constexpr int kStepRows = 1 + 10 + 1 + 8;
+
+struct WalkTables {
+  OpWalk ops[256];
+  DepthStep steps[kStepRows * 256];
+};
+
+// Built once from the instruction table, the operators of the operand
+// families, the keywords and the built-ins' declaration rows, through
+// fixed_effect and builtin_effect: the same effects, looked up.
+const WalkTables& walk_tables() {
+  static const WalkTables tables = [] {
+    WalkTables t{};
+    size_t rows = 1;
+    auto step_of = [](uint8_t op, uint8_t second) {
+      const unsigned char code[2] = {op, second};
+      int pops = 0, pushes = 0;
+      DepthStep s{0, 0, kFlowLose};
+      if (builtin_family_slot(op) >= 0) s.need = builtin_effect(op, second).cells;
+      if (fixed_effect(code, 2, 0, &pops, &pushes)) s = DepthStep{int16_t(pops), int16_t(pushes - pops), kFlowGoOn};
+      return s;
+    };
+    for (int op = 0; op < 256; op++) {
+      const QslOpInfo& info = QslOp(uint8_t(op));
+      OpWalk& w = t.ops[op];
+      if (!info.name) continue;
+      w.instruction = true;
+      // Fixed-size layouts with at most one scope, jump and entry operand.
+      int length = 1, scopes = 0, jumps = 0, entries = 0;
+      for (const char* l = info.layout; *l && length != 0; l++) {
+        switch (*l) {
+          case 's': if (scopes++ == 0) w.scopeAt = uint8_t(length); length += 1; break;
+          case 'o': case 'b': case 't': case 'i': case 'n': case 'k': length += 1; break;
+          case 'h': length += 2; break;
+          case 'j': case 'c': if (jumps++ == 0) w.jumpAt = uint8_t(length); length += 4; break;
+          case 'e': if (entries++ == 0) w.entryAt = uint8_t(length); length += 4; break;
+          case 'v': length += 16; break;
+          default: length = 0; break;
+        }
+      }
+      if (length == 0 || scopes > 1 || jumps > 1 || entries > 1) w.length = w.scopeAt = w.jumpAt = w.entryAt = 0;
+      else w.length = uint8_t(length);
+      const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
+                             builtin_family_slot(uint8_t(op)) >= 0;
+      if (byOperand) {
+        if (rows == kStepRows) std::abort();  // the count above is out of date
+        w.stepBase = uint16_t(rows * 256);
+        w.stepMask = 0xFF;
+        for (int second = 0; second < 256; second++) t.steps[rows * 256 + size_t(second)] = step_of(uint8_t(op), uint8_t(second));
+        rows++;
+        continue;
+      }
+      w.stepBase = uint16_t(op);
+      DepthStep& s = t.steps[size_t(op)];
+      if (op == kOpMakeBlock) s = DepthStep{0, 0, kFlowBlock};
+      else if (op == kOpGoto || op == kOpGotoIfFalse)
+        s = DepthStep{info.pops, int16_t(info.pushes - info.pops), op == kOpGoto ? kFlowGoto : kFlowGotoIfFalse};
+      else if (op == kOpCall) s = DepthStep{0, 0, kFlowCall};
+      else s = step_of(uint8_t(op), 0);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Code that takes more cells than the count there: a built-in by its
+// declaration rows, any other instruction by its effect.
+bool refuse_depth(char* why, int room, int32_t at, uint8_t op) {
+  return refuse(why, room, builtin_family_slot(op) >= 0 ? "built-in takes more cells than there are" : "stack underflow",
+                at, op);
+}
+
 // The record of the Call at at when its target opens with a Make Block of
 // plain numbers only (each declaration a longint, integer, boolean or real
 // without array, vector or transaction marks), at most kCallCells of them;
@@ -467,15 +572,19 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     int32_t at, target;
     uint8_t op;
   };
-  std::vector<Jump> jumps;
+  // The walk's lists, kept by the thread between parts (emptied here).
+  static thread_local std::vector<Jump> jumps;
+  jumps.clear();
   // Calls made with a known count of cells above the block: the called
   // routine's Make Block must not take more.
   struct KnownCall {
     int32_t at, target;
     int64_t depth;
   };
-  std::vector<KnownCall> knownCalls;
-  std::vector<std::pair<int32_t, int32_t>> entryRefs;  // instruction, entry offset
+  static thread_local std::vector<KnownCall> knownCalls;
+  knownCalls.clear();
+  static thread_local std::vector<std::pair<int32_t, int32_t>> entryRefs;  // instruction, entry offset
+  entryRefs.clear();
   size_t next = 0;  // the next data range
   int32_t pos = 8;
   int32_t getVars = 0;  // bounds the decoded records: each opens with one
@@ -487,24 +596,35 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   // leaves cells behind or takes cells it never put there. The count is
   // lost at an instruction whose effect varies, and after a Goto until a
   // jump with a known count lands. Code that takes more cells than there
-  // are would take the block's own.
-  constexpr int64_t kDepthUnknown = -1;
+  // are would take the block's own. An unknown count is kept as a number
+  // so large that the steps added to it on the way (each below 2^15, at
+  // most one per code byte) leave it above kUnknownFloor and no
+  // instruction's need is above it.
+  constexpr int64_t kDepthUnknown = int64_t(1) << 50, kUnknownFloor = int64_t(1) << 49;
   int64_t depth = kDepthUnknown;
   // The count expected at each place, plus one (0: none known; counts
   // above 254 are not kept): written by a forward jump with a known count
   // at its target, and by the walk at each start it passes with one.
   // Where jumps meet, the counts are compared; a backward jump is checked
   // against its target once the walk is done.
-  std::vector<uint8_t> known(size_t(codeEnd), 0);
+  // The table is the thread's, kept between parts.
+  static thread_local std::vector<uint8_t> knownTable;
+  knownTable.assign(size_t(codeEnd), 0);
+  uint8_t* const known = knownTable.data();
+  uint64_t* const starts = v.starts.data();
+  int32_t instructions = 0;
   struct BackJump {
     int32_t at, target;
     uint8_t op;
     int32_t depth;
   };
-  std::vector<BackJump> backJumps;
+  static thread_local std::vector<BackJump> backJumps;
+  backJumps.clear();
   // Events are entered from outside, with a stack of their own.
   std::sort(eventStarts.begin(), eventStarts.end());
   size_t nextEvent = 0;
+  int32_t nextEventAt = eventStarts.empty() ? INT32_MAX : eventStarts[0];
+  const WalkTables& tables = walk_tables();
   while (pos < codeEnd) {
     if (next < data.ranges.size() && pos == data.ranges[next].first) {
       pos = data.ranges[next].second;
@@ -516,23 +636,58 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     int32_t limit = next < data.ranges.size() ? data.ranges[next].first : codeEnd;
     const int32_t at = pos;
     const uint8_t op = body[pos++];
-    while (nextEvent < eventStarts.size() && eventStarts[nextEvent] <= at) {
-      if (eventStarts[nextEvent] == at) depth = kDepthUnknown;
-      nextEvent++;
+    if (at >= nextEventAt) {
+      while (nextEvent < eventStarts.size() && eventStarts[nextEvent] <= at) {
+        if (eventStarts[nextEvent] == at) depth = kDepthUnknown;
+        nextEvent++;
+      }
+      nextEventAt = nextEvent < eventStarts.size() ? eventStarts[nextEvent] : INT32_MAX;
     }
     if (const int expected = known[size_t(at)]; expected != 0) {
-      if (depth == kDepthUnknown) depth = expected - 1;
+      if (depth >= kUnknownFloor) depth = expected - 1;
       else if (depth != expected - 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
-    } else if (depth != kDepthUnknown && depth < 255) {
+    } else if (depth < 255) {
       known[size_t(at)] = uint8_t(depth + 1);
     }
-    const QslOpInfo& info = QslOp(op);
-    if (!info.name) return refuse(why, room, "unknown instruction", at, op);
-    v.starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
-    v.instructions++;
+    const OpWalk& w = tables.ops[op];
+    if (!w.instruction) return refuse(why, room, "unknown instruction", at, op);
+    starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
+    instructions++;
     getVars += op == kOpGetVar;
     calls += op == kOpCall;
-    for (const char* l = info.layout; *l; l++) {
+    // Fixed-size instructions whose operands are all in order are read at
+    // once; any other (or one found wrong) is walked letter by letter,
+    // which names the fault.
+    const char* layout = "";
+    if (w.length != 0 && at + w.length <= limit) {
+      bool ok = w.scopeAt == 0 || (body[at + w.scopeAt] >= 1 && body[at + w.scopeAt] < kFrameScopes);
+      int64_t target = 0;
+      if (w.jumpAt != 0) {
+        target = int64_t(at + w.jumpAt + 4) + int32_t(QobBE32(body + at + w.jumpAt));
+        ok = ok && target >= 8 && target < codeEnd;
+      }
+      if (ok) {
+        if (w.jumpAt != 0) jumps.push_back({at, int32_t(target), op});
+        if (w.entryAt != 0) entryRefs.push_back({at, int32_t(QobBE32(body + at + w.entryAt))});
+        // By cases, so that the next start follows the predicted branch
+        // rather than waiting for the table read.
+        switch (w.length) {
+          case 1: pos = at + 1; break;
+          case 2: pos = at + 2; break;
+          case 3: pos = at + 3; break;
+          case 4: pos = at + 4; break;
+          case 5: pos = at + 5; break;
+          case 6: pos = at + 6; break;
+          case 7: pos = at + 7; break;
+          default: pos = at + w.length; break;
+        }
+      } else {
+        layout = QslOp(op).layout;
+      }
+    } else {
+      layout = QslOp(op).layout;
+    }
+    for (const char* l = layout; *l; l++) {
       auto need = [&](int32_t n) { return pos <= limit - n; };
       switch (*l) {
         case 's':
@@ -601,43 +756,47 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
           return refuse(why, room, "unknown operand layout", at, op);
       }
     }
-    int pops, pushes;
-    if (op == kOpMakeBlock) {
-      depth = 0;
-    } else if (depth == kDepthUnknown) {
-    } else if (info.pops >= 0 && info.pushes >= 0 && op != kOpGoto && op != kOpGotoIfFalse) {
+    const uint8_t second = pos > at + 1 ? body[at + 1] : 0;
+    const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
+    if (step.flow == kFlowGoOn) {
       // The common case: an instruction of fixed effect that goes on.
-      if (depth < info.pops) return refuse(why, room, "stack underflow", at, op);
-      depth += info.pushes - info.pops;
+      if (depth < step.need) return refuse_depth(why, room, at, op);
+      depth += step.delta;
+    } else if (step.flow == kFlowBlock) {
+      depth = 0;
+    } else if (depth >= kUnknownFloor) {
+      depth = kDepthUnknown;
+    } else if (step.flow == kFlowCall) {
+      // The arguments its routine's block declares (checked against the
+      // count once every start is known).
+      const int32_t target = jump_target(body, at);
+      knownCalls.push_back({at, target, depth});
+      const int pops = target >= 8 && target + 2 < codeEnd && body[target] == kOpMakeBlock ? body[target + 2] : -1;
+      if (pops < 0 || pops > depth) depth = kDepthUnknown;
+      else depth -= pops;
     } else {
-      // A built-in takes at least its declared arguments; a call, the
-      // arguments its routine's block declares (checked once every start
-      // is known).
-      const int cells = builtin_family_slot(op) >= 0 ? builtin_effect(op, body[at + 1]).cells : -1;
-      if (cells > depth) return refuse(why, room, "built-in takes more cells than there are", at, op);
-      if (op == kOpCall) knownCalls.push_back({at, jump_target(body, at), depth});
-      if (!fixed_effect(body, codeEnd, at, &pops, &pushes) || (op == kOpCall && pops > depth)) {
+      // A built-in takes at least its declared arguments.
+      if (depth < step.need) return refuse_depth(why, room, at, op);
+      depth += step.delta;
+      if (step.flow == kFlowLose) {
         depth = kDepthUnknown;
-      } else if (depth < pops) {
-        return refuse(why, room, "stack underflow", at, op);
       } else {
-        depth += pushes - pops;
-        if (op == kOpGoto || op == kOpGotoIfFalse) {
-          const int32_t target = jump_target(body, at);
-          if (target <= at) {
-            backJumps.push_back({at, target, op, int32_t(depth)});
-          } else if (depth < 255) {
-            // Targets that are no instruction start are refused below.
-            uint8_t& expected = known[size_t(target)];
-            if (expected == 0) expected = uint8_t(depth + 1);
-            else if (expected != depth + 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
-          }
-          // What follows a Goto is reached by jumps only.
-          if (op == kOpGoto) depth = kDepthUnknown;
+        // Goto and Goto If False carry the count to their target.
+        const int32_t target = jump_target(body, at);
+        if (target <= at) {
+          backJumps.push_back({at, target, op, int32_t(depth)});
+        } else if (depth < 255) {
+          // Targets that are no instruction start are refused below.
+          uint8_t& expected = known[size_t(target)];
+          if (expected == 0) expected = uint8_t(depth + 1);
+          else if (expected != depth + 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
         }
+        // What follows a Goto is reached by jumps only.
+        if (step.flow == kFlowGoto) depth = kDepthUnknown;
       }
     }
   }
+  v.instructions = instructions;
   for (const BackJump& j : backJumps) {
     const int there = known[size_t(j.target)];
     if (there != 0 && j.depth < 255 && there != j.depth + 1)
@@ -667,7 +826,11 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     for (size_t word = 0; word < v.starts.size(); word++) {
       for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
         int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-        uint8_t form = fused_at(v, body, at);
+        // Only these opcodes open a fused instruction or a fused call.
+        const uint8_t op = body[at];
+        const bool opens = op == kOpGetVar || op == kOpPushZero || op == kOpByte || op == kOpInteger ||
+                           op == kOpInline || op == kOpLongOp || op == kOpIntOp || op == kOpCall;
+        uint8_t form = opens ? fused_at(v, body, at) : op;
         QslDecodedCall call;
         if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
           size_t index = v.calls.size();
