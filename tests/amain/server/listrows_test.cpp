@@ -116,7 +116,9 @@ class ListRows : public Sessions {
         ROSendLong(b, 0);
       }
     });
-    Answer answer = raw.Read();
+    // Script threads run at the lowest priority: on a loaded machine their
+    // answer can take seconds. The bound only ends a hung test.
+    Answer answer = raw.Read(30000);
     EXPECT_EQ(answer.status, 0);
     if (empty) *empty = answer.body.empty();
     std::vector<Row> rows;
@@ -211,7 +213,7 @@ TEST_F(ListRows, WithBrowseFilteringTheRowsAreServedOnAScriptThread) {
     ASSERT_EQ(there.size(), here.size());
     for (size_t i = 0; i < here.size(); i++) EXPECT_EQ(there[i].cells, here[i].cells);
   }
-  ASSERT_TRUE(WaitListRowsJobs(3000));
+  ASSERT_TRUE(WaitListRowsJobs(30000));
   EXPECT_EQ(log.count("Filtering records on the main thread!"), 1) << log.text();
   EXPECT_EQ(here.size(), 3u);
   // By key too, with the routines of the definition.
