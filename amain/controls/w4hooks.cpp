@@ -547,7 +547,8 @@ bool QSLPasteSpecialName(char* name) {
   routine.copyc(given.c_str()).catc("PasteSpecialWindowClass");
   hstring result;
   const bool found = RunHookRaw(routine, [&](glExecType* e) {
-    Push_dim_str("", 40, 0, e);
+    // The routine fills a string of up to 40 characters, given empty.
+    Push_dim_str("", 0, 40, e);
     Push_cstr(given.c_str(), e);
   }, [&](glExecType* e) { Pop_m4str(result, e); });
   if (found && name) CopyName(result, name);
