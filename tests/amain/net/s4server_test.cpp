@@ -27,9 +27,11 @@ TEST(ServerBinary, ListensAnswersRefusesASecondInstanceAndStops) {
   ASSERT_GE(fd, 0);
   send_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   // Two answers over one connection (nothing is served here: not found).
-  std::string got = read_until(fd, "</BODY></HTML>\r\n", 1, 5000);
+  // HTTP threads run at the lowest priority, so a saturated machine can
+  // hold an answer back for seconds: the bounds only end a hung test.
+  std::string got = read_until(fd, "</BODY></HTML>\r\n", 1, 15000);
   send_all(fd, "GET /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  got += read_until(fd, "</BODY></HTML>\r\n", 2, 5000);
+  got += read_until(fd, "</BODY></HTML>\r\n", 2, 15000);
   EXPECT_EQ(got.rfind("HTTP/1.1 404\r\n", 0), 0u) << got;
   EXPECT_NE(got.find("HTTP/1.1 404\r\n", 10), std::string::npos) << got;
   close(fd);
