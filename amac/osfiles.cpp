@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void svDrawM4String(const hstring& line) {
 }
 
 void OSLogThis(const hstring& line) {
-  if (ggp && !ggp->consoleLog) return;
+  if (gbasep && !gbasep->consoleLog) return;
   std::fprintf(stderr, "LOG: %.*s\n", int(line.length()), line.data());
 }
 

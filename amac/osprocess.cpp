@@ -16,8 +16,8 @@
 #include "amac/osfiles.h"
 
 #include "base/hstring.h"
-#include "files/f4log.h"
-#include "startup/m4global.h"
+#include "base/m4log.h"
+#include "base/m4baseenv.h"
 
 extern char** environ;
 
@@ -88,10 +88,10 @@ bool OSWaitChild(int pid, int* status) {
 }
 
 void OSAddChildToList(int pid) {
-  if (!ggp || !ggp->childPids || pid <= 0) return;
-  pthread_mutex_lock(&ggp->childListMutex);
-  ggp->childPids->push_back(pid);
-  pthread_mutex_unlock(&ggp->childListMutex);
+  if (!gbasep || !gbasep->childPids || pid <= 0) return;
+  pthread_mutex_lock(&gbasep->childListMutex);
+  gbasep->childPids->push_back(pid);
+  pthread_mutex_unlock(&gbasep->childListMutex);
 }
 
 bool DoRunProgram3(const char* program, char* const argv[], const hstring& folder, int flags, int* pid, int fdIn,

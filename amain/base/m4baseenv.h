@@ -28,6 +28,8 @@ struct m4baseenv {
   m4switches sw;                  // marker-file and settings switches
   uint8_t toolRun;                // a one-shot object-storage tool run
   int16_t exitStatus;             // handed to the native exit
+  uint8_t consoleLog;             // OSLogThis writes to the console (set
+                                  //   during start-up)
 
   // Quit, restart and import: the quit flags are bytes written by the
   // thread that asks and polled by the main thread's ticks; the restart

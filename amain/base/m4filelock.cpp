@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "amac/oswindows.h"
 
 #include "base/m4baseenv.h"
 #include "base/m4fatal.h"

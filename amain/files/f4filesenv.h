@@ -14,7 +14,6 @@ struct m4filesenv : m4valuesenv {
   // threshold is the ground floor's: m4baseenv).
   pthread_mutex_t logMutex;
   pthread_mutex_t logRotationMutex;
-  uint8_t consoleLog;             // OSLogThis writes to the console
   int ioTraceFiles[4];            // --iotrace, by kIOType; -1 none
 
   // Folders: set on the main thread during start-up, read-only after.

@@ -9,7 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "values/m4valuesenv.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "values/instream.h"
 
 // Nesting bounds. The readers descend by recursion; beyond these depths a

@@ -27,7 +27,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4dynlib.h"
 #include "base/m4area.h"
-#include "files/f4log.h"
+#include "base/m4log.h"
 #include "values/m4sha.h"
 #include "values/m4valuesenv.h"
 #include "web/h4web.h"

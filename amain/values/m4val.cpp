@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/f4log.h"
+#include "base/m4log.h"
 
 using namespace m4val_detail;
 
