@@ -37,7 +37,6 @@
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "startup/m4backup.h"
-#include "startup/m4version.h"
 #include "sync/y4syncglue.h"
 
 namespace a4dbtextbackup {

@@ -20,7 +20,6 @@
 #include "engine/d4types.h"
 #include "engine/d4fieldmat.h"
 #include "files/f4log.h"
-#include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "lists/u4regnames.h"
 #include "records/m4blocks.h"

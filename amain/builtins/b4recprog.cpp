@@ -7,7 +7,6 @@
 #include <iterator>
 #include <string>
 
-#include "amac/osapp.h"
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"

@@ -19,7 +19,6 @@
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "net/s4events.h"
-#include "startup/m4stages.h"
 #include "wire/c4events.h"
 #include "client/m4outstanding.h"
 #include "base/hstring.h"

@@ -16,7 +16,6 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "base/m4langstate.h"
-#include "client/m4companies.h"
 #include "compiler/q4build.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lang.h"

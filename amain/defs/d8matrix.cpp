@@ -23,7 +23,6 @@
 #include "defs/d8winfind.h"
 #include "defs/d8winpredicates.h"
 #include "lists/u4errors.h"
-#include "records/m4fatal.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "defs/d8winfinish.h"
 #include "devtools/t4windefs.h"
 #include "winmgr/w4defs.h"
-#include "winmgr/w4wait.h"
 #include "lists/u4errors.h"
 #include "vm/m4exec.h"
 

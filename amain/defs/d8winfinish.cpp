@@ -24,7 +24,6 @@
 #include "defs/d8winviews.h"
 #include "amac/osfontwidth.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "links/l4recid.h"

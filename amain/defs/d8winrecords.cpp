@@ -11,7 +11,6 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "defs/d8controls.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

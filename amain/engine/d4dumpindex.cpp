@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/m4baseenv.h"
-#include "defs/d8defsenv.h"
 #include "engine/d4desc.h"
 #include "engine/d4hooks.h"
 #include "engine/d4ixdump.h"

@@ -15,7 +15,6 @@
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
 #include "records/m4fields.h"
-#include "records/m4image.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "base/m4baseenv.h"
-#include "defs/d8defsenv.h"
 #include "engine/d4desc.h"
 #include "engine/d4hooks.h"
 #include "engine/d4journal.h"

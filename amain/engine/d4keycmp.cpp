@@ -11,7 +11,6 @@
 #include "engine/d4desc.h"
 #include "engine/d4byteturn.h"
 #include "records/m4fields.h"
-#include "records/m4image.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"
 #include "engine/d4index.h"

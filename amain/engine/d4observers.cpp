@@ -9,14 +9,12 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "defs/d8defsenv.h"
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
 #include "records/m4fatal.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
-#include "vm/m4execarea.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "files/f4log.h"
 #include "impex/i4textout.h"
 #include "engine/d4byteturn.h"
-#include "records/m4fatal.h"
 #include "values/m4pack.h"
 
 namespace {

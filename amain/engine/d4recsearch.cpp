@@ -12,7 +12,6 @@
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
-#include "records/m4fatal.h"
 
 using namespace d4rec;
 

@@ -32,7 +32,6 @@
 #include "server/s4blocksecrets.h"
 #include "startup/m4backup.h"
 #include "users/m4access.h"
-#include "users/m4session.h"
 #include "users/u4access.h"
 #include "users/u4clientlogin.h"
 #include "users/u4dictionary.h"

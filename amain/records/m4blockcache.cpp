@@ -21,7 +21,6 @@
 #include "records/m4blocks.h"
 #include "records/m4fatal.h"
 #include "users/m4sessions.h"
-#include "wire/c4events.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"

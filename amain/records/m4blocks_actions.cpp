@@ -23,7 +23,6 @@
 #include "records/m4fields.h"
 #include "startup/m4switches.h"
 #include "startup/m4timedops.h"
-#include "startup/m4vatlaw.h"
 #include "users/u4userslist.h"
 #include "values/m4round.h"
 

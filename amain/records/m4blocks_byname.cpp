@@ -16,7 +16,6 @@
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4vatlaw.h"
 
 // Settings read and written by block and field name. A field of a declared
 // single block whose database can be reached (the local database is open,

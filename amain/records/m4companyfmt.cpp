@@ -9,7 +9,6 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "base/m4langstate.h"
-#include "client/m4companies.h"
 #include "defs/d8dict.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"

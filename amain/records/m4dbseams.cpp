@@ -9,7 +9,6 @@
 #include "records/m4blockcache.h"
 #include "records/m4dbread.h"
 #include "records/m4fatal.h"
-#include "sync/y4syncglue.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "impex/i4textout.h"
-#include "links/l4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4dbseams.h"
 #include "records/m4dbwrite.h"

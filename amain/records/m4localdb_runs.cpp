@@ -10,7 +10,6 @@
 #include "base/m4collate.h"
 #include "base/m4exit.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"

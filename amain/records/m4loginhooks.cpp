@@ -9,7 +9,6 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "commands/w4shell.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"

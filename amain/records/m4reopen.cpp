@@ -17,7 +17,6 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8windef.h"
 #include "engine/d4cache.h"
@@ -45,7 +44,6 @@
 #include "startup/m4scriptflags.h"
 #include "startup/m4stages.h"
 #include "startup/m4vatlaw.h"
-#include "wire/c4events.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "commands/w4mailtags.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

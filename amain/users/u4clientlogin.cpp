@@ -19,7 +19,6 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "client/m4server2server.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"

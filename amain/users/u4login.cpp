@@ -14,7 +14,6 @@
 #include "users/m4usersenv.h"
 #include "values/m4date.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4loginjournal.h"
 #include "links/l4mailbox.h"

@@ -17,7 +17,6 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
-#include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
 #include "net/s4listen.h"

@@ -4,7 +4,6 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
 #include "client/m4companies.h"
 #include "compiler/q4callin.h"
 #include "defs/d8defsenv.h"

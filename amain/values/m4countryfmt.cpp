@@ -6,9 +6,7 @@
 
 #include "base/hstring.h"
 #include "base/m4langstate.h"
-#include "defs/d8dict.h"
 #include "defs/d8lookup.h"
-#include "engine/d4types.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
 

@@ -8,7 +8,6 @@
 #include "base/m4area.h"
 #include "base/stringhash.h"
 #include "compiler/q4callstack.h"
-#include "records/m4recaccess.h"
 #include "vm/m4arrays.h"
 #include "vm/m4interp.h"
 #include "vm/m4recval.h"

@@ -5,7 +5,6 @@
 
 #include "builtins/b4dispatch.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
 #include "users/m4session.h"
 #include "vm/m4remote.h"
 #include "vm/m4queuedcall.h"

@@ -6,7 +6,6 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "compiler/q4callstack.h"
-#include "records/m4recaccess.h"
 #include "vm/m4arrays.h"
 #include "vm/m4interp.h"
 #include "vm/m4runerr.h"

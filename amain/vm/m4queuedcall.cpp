@@ -27,7 +27,6 @@
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
-#include "wire/c4events.h"
 #include "wire/c4memreader.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
-#include "compiler/q4hash.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"

@@ -9,13 +9,10 @@
 #include <ctime>
 #include <fstream>
 
-#include "accounting/m4areas.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "builtins/b4letters.h"
 #include "compiler/q4callin.h"
-#include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"

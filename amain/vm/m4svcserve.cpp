@@ -9,7 +9,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "accounting/m4areas.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "builtins/b4letters.h"
