@@ -60,11 +60,11 @@ bool shared_version_ready(const DataBaseVersionType* main) {
 
 // Copies the shared (main) version into the context's own when that may
 // be done now; true when done or when there is nothing to copy (no
-// database open). Script threads call it under the exec-area mutex.
+// database open, or the context's version is as current as the main one). Script threads call it under the exec-area mutex.
 bool copy_shared_version(glExecType* exec) {
   DataBaseVersionType* main = D4E().MasterDVp;
   DataBaseVersionType* dv = exec ? exec->dvp : nullptr;
-  if (!dv || !main || !main->header) return true;
+  if (!dv || !main || !main->header || D4VersionIsCurrent(dv, main)) return true;
   if (!shared_version_ready(main)) return false;
   CopyDVP(dv, main);
   return true;

@@ -44,7 +44,9 @@ TEST(WebWorkRoom, AWorkerWaitsForFreeSocketsAndSafeMode) {
                 },
                 nullptr, "web work test"),
             0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // It pauses and logs the shortage each time it looks.
+  const char* const shortage = "insufficient free sockets for running web requests at the moment";
+  for (int i = 0; i < 5000 && log.count(shortage) < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(pauses, -1);
   D4E().transactionMode = kTransactionModeUnsafe;
   {
@@ -59,7 +61,7 @@ TEST(WebWorkRoom, AWorkerWaitsForFreeSocketsAndSafeMode) {
   for (int i = 0; i < 5000 && pauses == -1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   gbasep->verbosity = verbosity;
   EXPECT_GE(pauses, 2);
-  EXPECT_GE(log.count("insufficient free sockets for running web requests at the moment"), 2) << log.text();
+  EXPECT_GE(log.count(shortage), 2) << log.text();
   ServerLock lock;
   for (socket_ref r : taken) ClearSocket(r);
 }

@@ -19,7 +19,9 @@
 #include "compiler/q4build.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4run.h"
+#include "engine/d4format.h"
 #include "engine/d4open.h"
+#include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "net/s4events.h"
@@ -302,6 +304,10 @@ TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeAndForTheMainTransaction) {
     DumpProcessList(out);
     return std::string(out.data() ? out.data() : "", size_t(out.length()));
   };
+  // The main version has moved on from the job's fresh one: a copy is due.
+  DataBaseVersionType* main = D4E().MasterDVp;
+  const uint8_t sequence = main->header[kHdrSequence + 7];
+  main->header[kHdrSequence + 7] = uint8_t(sequence + 1);
   D4SetRecovery(0);
   ASSERT_TRUE(CallQsl("QcThreadMark"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -322,6 +328,7 @@ TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeAndForTheMainTransaction) {
   D4DiskFlush();
   ASSERT_TRUE(WaitRemoteThreadCalls(5000));
   EXPECT_EQ(Text("qcmark.log"), "on thread\non thread");
+  main->header[kHdrSequence + 7] = sequence;
 }
 
 // A wake-up entry carries no job: nothing runs, and jobs after it do.
