@@ -67,16 +67,15 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
 }
 
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) {
-  LockExecArea();
   hstring no_routine;
-  glExecType* exec = NewExecForThread(no_routine, areas, k4IdleQsl, slot, false, true);
+  glExecType* exec = NewExecForThread(no_routine, areas, k4IdleQsl, slot, false, false);
+  // Waits while the database is out of safe mode or the main thread is
+  // inside a transaction.
+  CopyDatabaseVersionAtStart(*areas);
   DataBaseVersionType* dv = exec->dvp;
-  DataBaseVersionType* main = D4E().MasterDVp;
-  if (dv && main && !D4VersionIsCurrent(dv, main)) CopyDVP(dv, main);
   if (dv) dv->cache = GetThreadDiskCache();
   SetThreadDV(dv);
-  UnlockExecArea();
-  if (GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
+  if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
   return exec;
 }
 

@@ -7,6 +7,7 @@
 
 #include "amac/osthread.h"
 #include "base/m4thread.h"
+#include "net/s4workq.h"
 #include "startup/m4idle.h"
 #include "vm/m4svccall.h"
 
@@ -34,6 +35,11 @@ int SvcWorker(void*) {
     {
       std::unique_lock<std::mutex> lock(g_svcMutex);
       g_svcWake.wait(lock, [] { return !g_svcWaiting.empty(); });
+    }
+    // Enough free sockets for the call and the database in safe mode.
+    (void)WaitForWebWorkRoom();
+    {
+      std::lock_guard<std::mutex> lock(g_svcMutex);
       r = g_svcWaiting.front();
       g_svcWaiting.pop_front();
     }

@@ -9,11 +9,14 @@
 #include "base/m4stamp.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4state.h"
 #include "files/f4log.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
+#include "net/s4streams.h"
 #include "records/m4reopen.h"
+#include "vm/m4bgqsl.h"
 #include "web/h4treat.h"
 #include "wire/c4wireenv.h"
 
@@ -84,11 +87,51 @@ int http_thread(void*) {
   return 0;
 }
 
+QslJobDescriber g_qsl_describer = nullptr;
+
+// What a job is, as the process list shows it: the kind's name, or its
+// number; the describer adds the job's own part (the user it runs for).
+void describe_job(void* job, kTxMessageType kind, hstring& description) {
+  switch (int(kind)) {
+    case msg_doc_to_thread: description.copyc("document"); break;
+    case kQslJobListRows: description.copyc("list rows async"); break;
+    case msg_reset_dbcache: description.copyc("reset dbcache"); break;
+    case build_bi: description.copyc("build bi"); break;
+    case kQslJobThreadedCall: description.copyc("threaded qsl from client "); break;
+    case kQslJobCleanBackupFolder: description.copyc("clean backup folder"); break;
+    default: description.catlong(int(kind)); break;
+  }
+  QslJobDescriber describer = __atomic_load_n(&g_qsl_describer, __ATOMIC_ACQUIRE);
+  if (describer) describer(job, kind, description);
+}
+
+void run_qsl_job(void* job, kTxMessageType kind) {
+  if (kind == msg_reset_dbcache) {
+    // The database file is being reopened: this thread's part of it.
+    ReopenDatabaseInThread();
+    return;
+  }
+  QslJobRunner runner = __atomic_load_n(&g_qsl_runner, __ATOMIC_ACQUIRE);
+  if (int(kind) == kQslJobListRows) runner = __atomic_load_n(&g_list_rows_runner, __ATOMIC_ACQUIRE);
+  if (runner) {
+    runner(job, kind);
+  } else {
+    m4free(job);
+  }
+}
+
+}  // namespace
+
+// One job per cycle: wait for it, then for the background-script gate (a
+// job taken while scripts are paused waits until they are resumed), show
+// it in the process list while it runs, and give back the memory other
+// threads freed. A wake-up entry (the null event) carries no job: it is
+// not listed, and the thread waits a little before it takes the next one.
 int qsl_thread(void*) {
   set_thread_prio_low();
   InitThisThread(true);
+  int64_t cleanup = kNoStamp;
   for (;;) {
-    kTxMessageType kind;
     MTMQEntry* entry = g_qsl_queue->Dequeue(true);
     if (!entry) continue;
     if (entry->socket == kStopEntry) {
@@ -96,26 +139,47 @@ int qsl_thread(void*) {
       break;
     }
     void* job = entry->data;
-    kind = entry->kind;
+    const kTxMessageType kind = entry->kind;
     delete entry;
-    if (kind == msg_reset_dbcache) {
-      // The database file is being reopened: this thread's part of it.
-      ReopenDatabaseInThread();
+    StartBGQslOnThread();
+    if (kind == msg_nullevent) {
+      FinishBGQslOnThread();
+      M4USleep(kQslWakeUpPauseUs, false);
       continue;
     }
-    QslJobRunner runner = __atomic_load_n(&g_qsl_runner, __ATOMIC_ACQUIRE);
-    if (int(kind) == kQslJobListRows) runner = __atomic_load_n(&g_list_rows_runner, __ATOMIC_ACQUIRE);
-    if (runner) {
-      runner(job, kind);
-    } else {
-      m4free(job);
-    }
+    hstring description;
+    describe_job(job, kind, description);
+    const int32_t process = AddProcessToList(description);
+    run_qsl_job(job, kind);
+    RemoveProcessFromList(process);
+    FinishBGQslOnThread();
+    mm_thread_cleanup(cleanup);
   }
   UnInitThisThread();
   return 0;
 }
 
-}  // namespace
+int WaitForWebWorkRoom(int pause_ms) {
+  int pauses = 0;
+  for (;;) {
+    if (gbasep && gbasep->quitState != 0) return pauses;
+    if (!Slot(0)) {  // no socket table yet
+      M4USleep(10000, false);
+      continue;
+    }
+    if (FreeSockets() <= kWebWorkFreeSocketFloor) {
+      LogCText("insufficient free sockets for running web requests at the moment", kVerbVerbose, nullptr);
+      pauses++;
+      M4USleep(pause_ms * 1000, false);
+      continue;
+    }
+    if (D4E().transactionMode != kTransactionModeSafe) {
+      M4USleep(100000, false);
+      continue;
+    }
+    return pauses;
+  }
+}
 
 MTMessageQueue::MTMessageQueue() { m4sem_init(&sem_, 0); }
 
@@ -347,6 +411,10 @@ int HttpThreadsRunning() {
 }
 
 void SetQslJobRunner(QslJobRunner runner) { __atomic_store_n(&g_qsl_runner, runner, __ATOMIC_RELEASE); }
+
+void SetQslJobDescriber(QslJobDescriber describer) {
+  __atomic_store_n(&g_qsl_describer, describer, __ATOMIC_RELEASE);
+}
 
 void SetListRowsJobRunner(QslJobRunner runner) {
   __atomic_store_n(&g_list_rows_runner, runner, __ATOMIC_RELEASE);

@@ -9,6 +9,8 @@
 #include "base/m4thread.h"
 #include "wire/c4events.h"
 
+class hstring;
+
 struct MTMQEntry {
   MTMQEntry(void* data, kTxMessageType kind, socket_ref socket) : data(data), kind(kind), socket(socket) {}
   MTMQEntry* next = nullptr;
@@ -70,7 +72,25 @@ void StopHttpThreads();
 int HttpThreadsRunning();
 
 // Script jobs to the script-job threads.
+//
+// A script-job thread (qsl_thread) takes one job per cycle: it waits for
+// the background-script gate (StartBGQslOnThread: a job taken while
+// background scripts are paused waits until they are resumed), lists the
+// job in the process list while it runs (the kind's name or number, then
+// what the describer adds), runs it and counts itself down again. A
+// wake-up entry (kind msg_nullevent) carries no job: it is not listed and
+// the thread pauses kQslWakeUpPauseUs before it takes the next entry.
+// Returns 0 when told to end.
+int qsl_thread(void*);
+constexpr int kQslWakeUpPauseUs = 100000;
 using QslJobRunner = void (*)(void* job, kTxMessageType kind);
+// Adds the job's own part to its process-list description (a space and
+// the user code of the slot it runs for); set by the interpreter.
+using QslJobDescriber = void (*)(void* job, kTxMessageType kind, hstring& description);
+void SetQslJobDescriber(QslJobDescriber describer);
+// Job kinds that have a name in the process list beside the event kinds.
+constexpr int kQslJobThreadedCall = 28;
+constexpr int kQslJobCleanBackupFolder = 35;
 // The body the script-job threads run for each job (set by the
 // interpreter); without one a job is freed unrun.
 void SetQslJobRunner(QslJobRunner runner);
@@ -82,4 +102,14 @@ void SetListRowsJobRunner(QslJobRunner runner);
 // The number of script-job threads.
 int QslThreadCount();
 void* WaitForNextQSLJob(kTxMessageType& kind);
+
+// A worker that runs web work (the service-request handler) waits here
+// before it takes a request: while the socket table does not exist yet
+// (10 ms steps), while kWebWorkFreeSocketFloor or fewer socket slots are
+// free (logged "insufficient free sockets for running web requests at the
+// moment", then pause_ms), and while the database is out of safe mode
+// (100 ms steps). Returns at once when the program quits. The number of
+// socket pauses it made.
+constexpr int kWebWorkFreeSocketFloor = 6;
+int WaitForWebWorkRoom(int pause_ms = 5000);
 void ClearQSLJobs();

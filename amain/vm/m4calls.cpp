@@ -3,7 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hstring.h"
+#include "base/m4runmodes.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
 #include "builtins/b4dispatch.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4thread.h"
+#include "engine/d4version.h"
 #include "client/m4client.h"
 #include "users/m4session.h"
 #include "vm/m4remote.h"
@@ -42,6 +50,51 @@ bool entry_at(glExecType* exec, int32_t offset, VmRoutineHeader* hdr) {
   }
   return true;
 }
+
+// A call handed to a script thread on the main thread: the thread copies
+// the main version only in a committed state, so the transactions open here
+// are flushed first and opened again once the call is handed over; the
+// calling routine goes on with its holds as before. Other threads write
+// nothing and keep their holds.
+class HandOverFlush {
+ public:
+  HandOverFlush(glExecType* exec, int32_t entry, bool timed) : exec_(exec), entry_(entry) {
+    if (!ThisIsMainThread()) return;
+    D4Engine& e = D4E();
+    forceFlush_ = e.forceFlush;
+    const uint64_t start = MillisecondsSinceStart();
+    for (DataBaseVersionType* v = GetThreadDV(); v && v->holdCnt > 0; holds_++) {
+      e.forceFlush = true;
+      D4DiskFlush();
+    }
+    e.forceFlush = forceFlush_;
+    const uint64_t elapsed = MillisecondsSinceStart() - start;
+    if (timed && TuningLogOn() && elapsed > 1000) log_flush_time(elapsed);
+  }
+  ~HandOverFlush() {
+    for (int i = 0; i < holds_; i++) D4DiskHold();
+  }
+  HandOverFlush(const HandOverFlush&) = delete;
+  HandOverFlush& operator=(const HandOverFlush&) = delete;
+
+ private:
+  void log_flush_time(uint64_t elapsed) {
+    unsigned char name[256], path[256];
+    GetFunctionNameFromPtr(exec_->codeBase, entry_, name, path, exec_);
+    char line[400];
+    const unsigned long long hundredths = elapsed / 10;
+    std::snprintf(line, sizeof line,
+                  "ThreadAsync call to vm routine %.*s took %llu.%02llu seconds to flush cache on the main thread.",
+                  int(name[0]), reinterpret_cast<char*>(name + 1), hundredths / 100, hundredths % 100);
+    hstring text;
+    text.copyc(line);
+    LogTextToFile(text, "tuning.log");
+  }
+  glExecType* exec_;
+  int32_t entry_;
+  int holds_ = 0;
+  bool forceFlush_ = false;
+};
 
 // The remote and thread calls: sent to the server in a client, to the
 // client served, to a script thread here, or run here and now.
@@ -106,12 +159,18 @@ int remote_call(glExecType* exec, unsigned char op, unsigned char* abortFlag) {
       break;
     }
     case kOpAsyncCallRemoteOnThread:
-      if (client) Send_Call_Remote(exec, hdr, kind, false, true, true, false, &ok, false, false);
-      else Send_Call_Remote(exec, hdr, kind, false, false, true, false, &ok, false, true);
+      if (client) {
+        Send_Call_Remote(exec, hdr, kind, false, true, true, false, &ok, false, false);
+      } else {
+        HandOverFlush flush(exec, offset, false);
+        Send_Call_Remote(exec, hdr, kind, false, false, true, false, &ok, false, true);
+      }
       break;
-    case kOpAsyncCallOnThread:
+    case kOpAsyncCallOnThread: {
+      HandOverFlush flush(exec, offset, true);
       Send_Call_Remote(exec, hdr, kind, false, false, true, false, &ok, false, true);
       break;
+    }
     default:
       break;
   }

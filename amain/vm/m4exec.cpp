@@ -7,6 +7,7 @@
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
@@ -48,6 +49,29 @@ glExecType* new_exec(const glExecType* caller) {
 
 }  // namespace
 
+namespace {
+
+// Whether the main version may be copied now: the database in safe mode
+// and no transaction open on it (CopyDVP ends the program otherwise, and
+// a copy taken inside a transaction would show half of a change).
+bool shared_version_ready(const DataBaseVersionType* main) {
+  return D4E().transactionMode == kTransactionModeSafe && __atomic_load_n(&main->holdCnt, __ATOMIC_ACQUIRE) == 0;
+}
+
+// Copies the shared (main) version into the context's own when that may
+// be done now; true when done or when there is nothing to copy (no
+// database open, or the context's version is as current as the main one). Script threads call it under the exec-area mutex.
+bool copy_shared_version(glExecType* exec) {
+  DataBaseVersionType* main = D4E().MasterDVp;
+  DataBaseVersionType* dv = exec ? exec->dvp : nullptr;
+  if (!dv || !main || !main->header || D4VersionIsCurrent(dv, main)) return true;
+  if (!shared_version_ready(main)) return false;
+  CopyDVP(dv, main);
+  return true;
+}
+
+}  // namespace
+
 glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleExecType kind,
                              const m4_slot_id& slot, bool lookup, bool lock_held) {
   glExecType* caller = GetThreadExec();
@@ -68,8 +92,15 @@ glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleEx
   area->slot = slot;
   area->start_ms = int32_t(MillisecondsSinceStart());
   exec->dvp = SetupDVP();
+  // The main thread copies its own version now when it is in a committed
+  // state; otherwise the job's thread copies the shared one when it starts
+  // the job (CopyDatabaseVersionAtStart).
+  const bool main_thread = ThisIsMainThread();
+  area->copy_dv_at_start = 1;
+  if (main_thread && copy_shared_version(exec)) area->copy_dv_at_start = 0;
 
   if (!lock_held) LockExecArea();
+  if (!main_thread && copy_shared_version(exec)) area->copy_dv_at_start = 0;
   if (area == gvmp->last_started_ea) {
     if (!lock_held) UnlockExecArea();
     M4Crash("(*areapp)==gp->last_started_ea");
@@ -85,4 +116,14 @@ glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleEx
   area->doc = static_cast<glDoc2Type*>(cleared_block(kDocRecordBytes));
   if (caller) SetThreadExec(caller);
   return exec;
+}
+
+void CopyDatabaseVersionAtStart(glExecAreasType* area) {
+  while (area && area->copy_dv_at_start) {
+    LockExecArea();
+    if (copy_shared_version(area->exec)) area->copy_dv_at_start = 0;
+    const bool unsafe = D4E().transactionMode != kTransactionModeSafe;
+    UnlockExecArea();
+    if (area->copy_dv_at_start) M4USleep(unsafe ? kUnsafeModeWaitUs : kOpenTransactionWaitUs, false);
+  }
 }

@@ -140,22 +140,18 @@ void RunWorkJob(WorkJob* job) {
     SetupDBThread();
     databaseReady = true;
   }
-  StartBGQslOnThread();
-  hstring description;
-  description.copyc("service call");
-  const int32_t process = AddProcessToList(description);
   glExecAreasType* areas = nullptr;
   glExecType* exec = PrepareThreadQslForNewJob(&areas);
   if (areas) areas->kind = k4IdleRemoteCall;
   (*job->work)(exec);
   FinishThreadQslJob(&areas);
-  RemoveProcessFromList(process);
-  FinishBGQslOnThread();
   std::lock_guard<std::mutex> lock(job->mutex);
   job->finished = true;
   job->done.notify_all();
 }
 
+// The script thread has passed the background-script gate and listed the
+// job in the process list before it runs it.
 void ThreadRunner(void* data, kTxMessageType kind) {
   const int k = int(kind);
   if (k == kJobWorkOnThread) {
@@ -167,20 +163,30 @@ void ThreadRunner(void* data, kTxMessageType kind) {
     return;
   }
   auto* job = static_cast<ThreadJob*>(data);
-  // Paused while a connection to a server is being opened; what the job
-  // does shows in the process list.
-  StartBGQslOnThread();
-  hstring description;
-  if (k == kJobLocalThreadCall) description.copyc("threaded qsl from client ");
-  else description.catlong(k);
-  const std::string user = job ? SlotUser(job->job.slot) : std::string();
-  if (!user.empty()) description.catc(" ").catc(user.c_str());
-  const int32_t process = AddProcessToList(description);
   if (job) RunThreadJob(job);
-  RemoveProcessFromList(process);
-  FinishBGQslOnThread();
   delete job;
   FinishJob();
+}
+
+// The process list shows a remote call by its job kind and the user it
+// runs for, native work as "service call".
+void ThreadDescriber(void* data, kTxMessageType kind, hstring& description) {
+  const int k = int(kind);
+  if (k == kJobWorkOnThread) {
+    description.copyc("service call");
+    return;
+  }
+  if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) return;
+  const auto* job = static_cast<const ThreadJob*>(data);
+  const std::string user = job ? SlotUser(job->job.slot) : std::string();
+  if (!user.empty()) description.catc(" ").catc(user.c_str());
+}
+
+void InstallRunner() {
+  std::call_once(g_runnerOnce, [] {
+    SetQslJobDescriber(ThreadDescriber);
+    SetQslJobRunner(ThreadRunner);
+  });
 }
 
 }  // namespace
@@ -220,7 +226,7 @@ int16_t RemoteCallRequest(bool waits, bool thread, bool updating) {
 
 bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, const RemoteThreadJob& job) {
   if (!body || length <= 0 || pos < 0 || pos > length) return false;
-  std::call_once(g_runnerOnce, [] { SetQslJobRunner(ThreadRunner); });
+  InstallRunner();
   auto* t = new ThreadJob;
   t->message.assign(static_cast<const char*>(body), size_t(length));
   t->pos = pos;
@@ -235,7 +241,7 @@ bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, cons
 }
 
 void RunOnScriptThread(const std::function<void(glExecType*)>& work) {
-  std::call_once(g_runnerOnce, [] { SetQslJobRunner(ThreadRunner); });
+  InstallRunner();
   WorkJob job;
   job.work = &work;
   QueueQSLToThread(&job, kTxMessageType(kJobWorkOnThread));

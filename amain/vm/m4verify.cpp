@@ -352,6 +352,11 @@ struct DepthStep {
 // choose their row's step).
 struct OpWalk {
   bool instruction = false;  // the opcode is one
+  // Read by the straight walk: a fixed size, no scope, jump or entry
+  // operand (whose checks the full walk makes).
+  bool plain = false;
+  // Opens a fused instruction or a fused call: looked at by the second pass.
+  bool opener = false;
   uint8_t length = 0;
   uint8_t scopeAt = 0;
   uint8_t jumpAt = 0;
@@ -359,6 +364,9 @@ struct OpWalk {
   uint16_t stepBase = 0;
   uint8_t stepMask = 0;
 };
+
+// The longest fixed-size instruction (bytes).
+constexpr int kLongestFixed = 32;
 
 // The rows of steps: one by opcode, then one per opcode that chooses by
 // its first operand (the ten operand families, the keyword, eight
@@ -405,6 +413,9 @@ const WalkTables& walk_tables() {
       }
       if (length == 0 || scopes > 1 || jumps > 1 || entries > 1) w.length = w.scopeAt = w.jumpAt = w.entryAt = 0;
       else w.length = uint8_t(length);
+      w.plain = w.length != 0 && w.length <= kLongestFixed && w.scopeAt == 0 && w.jumpAt == 0 && w.entryAt == 0;
+      w.opener = op == kOpGetVar || op == kOpPushZero || op == kOpByte || op == kOpInteger || op == kOpInline ||
+                 op == kOpLongOp || op == kOpIntOp || op == kOpCall;
       const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
                              builtin_family_slot(uint8_t(op)) >= 0;
       if (byOperand) {
@@ -585,6 +596,13 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   knownCalls.clear();
   static thread_local std::vector<std::pair<int32_t, int32_t>> entryRefs;  // instruction, entry offset
   entryRefs.clear();
+  // The starts of the instructions that can open a fused form, in order
+  // (the second pass looks only at them). Room for one per code byte, so
+  // that the straight walk writes each without a test.
+  static thread_local std::vector<int32_t> openerList;
+  if (openerList.size() < size_t(codeEnd)) openerList.resize(size_t(codeEnd));
+  int32_t* const openers = openerList.data();
+  size_t openerCount = 0;
   size_t next = 0;  // the next data range
   int32_t pos = 8;
   int32_t getVars = 0;  // bounds the decoded records: each opens with one
@@ -626,6 +644,40 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   int32_t nextEventAt = eventStarts.empty() ? INT32_MAX : eventStarts[0];
   const WalkTables& tables = walk_tables();
   while (pos < codeEnd) {
+    // The straight walk: plain instructions of fixed effect, with no jump
+    // landing on them, far enough from the next data range, event start
+    // and the end of the code that their operands are all inside. It
+    // stops before anything else, which the full walk below takes.
+    {
+      int64_t edge = codeEnd;
+      if (next < data.ranges.size()) edge = std::min<int64_t>(edge, data.ranges[next].first);
+      edge = std::min<int64_t>(edge, nextEventAt);
+      const int32_t straightEnd = int32_t(edge - kLongestFixed);
+      int32_t p = pos;
+      int64_t d = depth;
+      int32_t n = instructions, g = getVars;
+      size_t o = openerCount;
+      while (p < straightEnd) {
+        const uint8_t op = body[p];
+        const OpWalk& w = tables.ops[op];
+        const DepthStep& step = tables.steps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
+        if (!w.plain || step.flow != kFlowGoOn || known[size_t(p)] != 0 || d < step.need) break;
+        known[size_t(p)] = uint8_t(d < 255 ? d + 1 : 0);
+        starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+        n++;
+        g += op == kOpGetVar;
+        openers[o] = p;
+        o += w.opener;
+        d += step.delta;
+        p += w.length;
+      }
+      pos = p;
+      depth = d;
+      instructions = n;
+      getVars = g;
+      openerCount = o;
+      if (pos >= codeEnd) break;
+    }
     if (next < data.ranges.size() && pos == data.ranges[next].first) {
       pos = data.ranges[next].second;
       next++;
@@ -652,6 +704,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     const OpWalk& w = tables.ops[op];
     if (!w.instruction) return refuse(why, room, "unknown instruction", at, op);
     starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
+    openers[openerCount] = at;
+    openerCount += w.opener;
     instructions++;
     getVars += op == kOpGetVar;
     calls += op == kOpCall;
@@ -813,42 +867,37 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   for (int32_t start : eventStarts)
     if (!v.IsStart(start)) return refuse(why, room, "event starts inside an instruction", start);
   if (out) {
-    // The dispatch bytes, with the fused instructions where their
-    // sequences stand.
-    v.ops.assign(size_t(codeEnd), 0);
+    // The dispatch bytes: the code's own, with the fused instructions
+    // where their sequences stand.
+    v.ops.assign(body, body + codeEnd);
     v.fused = 0;
-    // One walk over the starts: each fused instruction that opens with
-    // Get Var gets its record at once, the record's index in the three
-    // bytes after its start (no start lies there, so later rounds do not
-    // overwrite them). Past 2^24 records a sequence runs unfused.
+    // One walk over the starts that can open a fused form: each fused
+    // instruction that opens with Get Var gets its record at once, the
+    // record's index in the three bytes after its start (no start lies
+    // there, so later rounds do not overwrite them). Past 2^24 records a
+    // sequence runs unfused.
     v.decoded.reserve(size_t(getVars));
     v.calls.reserve(size_t(calls));
-    for (size_t word = 0; word < v.starts.size(); word++) {
-      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-        // Only these opcodes open a fused instruction or a fused call.
-        const uint8_t op = body[at];
-        const bool opens = op == kOpGetVar || op == kOpPushZero || op == kOpByte || op == kOpInteger ||
-                           op == kOpInline || op == kOpLongOp || op == kOpIntOp || op == kOpCall;
-        uint8_t form = opens ? fused_at(v, body, at) : op;
-        QslDecodedCall call;
-        if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
-          size_t index = v.calls.size();
-          v.calls.push_back(call);
+    for (size_t i = 0; i < openerCount; i++) {
+      const int32_t at = openers[i];
+      uint8_t form = fused_at(v, body, at);
+      QslDecodedCall call;
+      if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
+        size_t index = v.calls.size();
+        v.calls.push_back(call);
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+        form = kFuseCallBlock;
+      } else if (opens_with_var(form)) {
+        size_t index = v.decoded.size();
+        if (index < size_t(1) << 24) {
+          v.decoded.push_back(decode_fused(v, body, at, form));
           for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-          form = kFuseCallBlock;
-        } else if (opens_with_var(form)) {
-          size_t index = v.decoded.size();
-          if (index < size_t(1) << 24) {
-            v.decoded.push_back(decode_fused(v, body, at, form));
-            for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-          } else {
-            form = body[at];
-          }
+        } else {
+          form = body[at];
         }
-        v.ops[size_t(at)] = form;
-        if (form != body[at]) v.fused++;
       }
+      v.ops[size_t(at)] = form;
+      if (form != body[at]) v.fused++;
     }
     *out = std::move(v);
   }

@@ -143,7 +143,7 @@ struct QslVerified {
   // instruction that begins there. A fused instruction that opens with
   // Get Var keeps in the three bytes after its start (inside that Get
   // Var's operands, where no instruction starts) the index of its record
-  // in decoded, least byte first. Elsewhere 0.
+  // in decoded, least byte first. Elsewhere the code's own bytes.
   std::vector<uint8_t> ops;
   std::vector<QslDecoded> decoded;
   // The records of the fused calls (kFuseCallBlock), whose index stands in

@@ -19,7 +19,13 @@
 #include "compiler/q4build.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4run.h"
+#include "engine/d4format.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4thread.h"
+#include "engine/d4version.h"
 #include "net/s4events.h"
+#include "net/s4workq.h"
 #include "qobasm.h"
 #include "startup/m4global.h"
 #include "base/m4lang.h"
@@ -150,6 +156,9 @@ constexpr const char kUnit[] =
     "GLOBAL PROCEDURE QcThread() BEGIN\n"
     "  THREADASYNC.QcOnThread(\"\");\n"
     "END;\n"
+    "GLOBAL PROCEDURE QcThreadMark() BEGIN\n"
+    "  THREADASYNC.QcMark(\"on thread\");\n"
+    "END;\n"
     "GLOBAL PROCEDURE QcFire() BEGIN\n"
     "  QUEUED.QcMark(\"fired\");\n"
     "  LogTextToFile(\"qcmark.log\", \"after\");\n"
@@ -215,6 +224,13 @@ class QueuedCalls : public DbTest {
     }
     return done();
   }
+  // Waits until no job counts as running (a thread counts its job down
+  // after the job's own end).
+  static bool NoneRunning() {
+    for (int i = 0; i < 5000 && RunningBGQslCount() != 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return RunningBGQslCount() == 0;
+  }
   // Waits (taking no events) until a call was posted.
   static bool WaitPending() {
     for (int i = 0; i < 5000 && PendingQueuedQslCalls() == 0; i++)
@@ -259,6 +275,69 @@ TEST_F(QueuedCalls, AWaitedCallFromAScriptThreadRunsOnTheMainThread) {
   ResumeBGQsl();
   ASSERT_TRUE(Pump([] { return Text("qcthread.log") != ""; }));
   EXPECT_EQ(Text("qcthread.log"), "8 ! 14");
+}
+
+// ---- Script-thread jobs ----
+
+// A job taken while background scripts are paused waits, unlisted, until
+// they are resumed; running it lists it and counts it as running.
+TEST_F(QueuedCalls, AThreadJobWaitsForThePausedGate) {
+  PauseBGQsl();
+  ASSERT_TRUE(CallQsl("QcThreadMark"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Text("qcmark.log"), "");
+  hstring listed;
+  DumpProcessList(listed);
+  EXPECT_EQ(listed.length(), 0);
+  ResumeBGQsl();
+  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_EQ(Text("qcmark.log"), "on thread");
+  EXPECT_TRUE(NoneRunning());
+}
+
+// A job copies the main database version only in a committed state: out of
+// safe mode, or inside a transaction of the main thread, it waits (listed
+// under its kind and counted as running) instead of ending the program.
+TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeAndForTheMainTransaction) {
+  auto listed = [] {
+    hstring out;
+    DumpProcessList(out);
+    return std::string(out.data() ? out.data() : "", size_t(out.length()));
+  };
+  // The main version has moved on from the job's fresh one: a copy is due.
+  DataBaseVersionType* main = D4E().MasterDVp;
+  const uint8_t sequence = main->header[kHdrSequence + 7];
+  main->header[kHdrSequence + 7] = uint8_t(sequence + 1);
+  D4SetRecovery(0);
+  ASSERT_TRUE(CallQsl("QcThreadMark"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Text("qcmark.log"), "");
+  EXPECT_EQ(listed(), "threaded qsl from client \n");
+  EXPECT_EQ(RunningBGQslCount(), 1);
+  D4SetRecovery(1);
+  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_EQ(Text("qcmark.log"), "on thread");
+  ASSERT_TRUE(NoneRunning());
+  EXPECT_EQ(listed(), "");
+
+  D4DiskHold();  // the call flushes it and takes it again once handed over
+  ASSERT_TRUE(CallQsl("QcThreadMark"));
+  EXPECT_EQ(GetThreadDV()->holdCnt, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Text("qcmark.log"), "on thread");
+  D4DiskFlush();
+  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_EQ(Text("qcmark.log"), "on thread\non thread");
+  main->header[kHdrSequence + 7] = sequence;
+}
+
+// A wake-up entry carries no job: nothing runs, and jobs after it do.
+TEST_F(QueuedCalls, AWakeUpEntryRunsNothing) {
+  QueueQSLToThread(nullptr, msg_nullevent);
+  ASSERT_TRUE(CallQsl("QcThreadMark"));
+  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_EQ(Text("qcmark.log"), "on thread");
+  EXPECT_TRUE(NoneRunning());
 }
 
 TEST_F(QueuedCalls, AFireAndForgetCallRunsWhenTheMainThreadTakesItsEvent) {
