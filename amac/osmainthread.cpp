@@ -54,6 +54,14 @@ void OSPerformOnMainThread(OSMainCall fn, void* arg, bool waitUntilDone) {
   }
 }
 
+void OSPerformManyOnMainThread(OSMainCall fn, void* const* args, int n) {
+  if (n <= 0) return;
+  pthread_mutex_lock(&g_mutex);
+  for (int i = 0; i < n; i++) g_queue.push_back(Call{fn, args[i], nullptr});
+  pthread_mutex_unlock(&g_mutex);
+  if (!IsMainThread()) OSRunLoopWake();
+}
+
 void OSPerformAfterDelay(OSMainCall fn, void* arg, double seconds) {
   OSTimerAdd(seconds, false, run_delayed, new Delayed{fn, arg}, kOSModeDefault);
 }

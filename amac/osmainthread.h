@@ -16,6 +16,10 @@ using OSMainCall = void (*)(void* arg);
 // after the call has run (on the main thread: runs it now). A waiting
 // caller must not be a thread that the main thread itself waits for.
 void OSPerformOnMainThread(OSMainCall fn, void* arg, bool waitUntilDone);
+// Hands fn(args[i]) for each of the n args to the main thread, in order,
+// with one wake-up of its run loop (none from the main thread itself: the
+// loop runs the queued calls at the start of every pass).
+void OSPerformManyOnMainThread(OSMainCall fn, void* const* args, int n);
 // On the main thread: runs fn(arg) from the run loop's default mode after
 // `seconds`.
 void OSPerformAfterDelay(OSMainCall fn, void* arg, double seconds);

@@ -1,6 +1,7 @@
 #include "amac/osmessage.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -21,24 +22,79 @@ bool UsingQueuedMessages() {
   return ggp->longOperation != 0 && EventCount() >= 6;
 }
 
-void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int value) {
-  if (UsingQueuedMessages()) {
-    CommonEnqueueMessage(data, type, socket, value);
-    return;
-  }
+namespace {
+
+thread_local int t_batch_depth = 0;
+thread_local std::vector<QueuedEvent> t_batch;  // held while a batch is open
+
+m4msghdr* new_direct_message(void* data, kTxMessageType type, socket_ref socket, int value) {
   auto* message = static_cast<m4msghdr*>(m4malloc(int(sizeof(m4msghdr))));
   std::memset(message, 0, sizeof *message);
   message->type = type;
   message->socket = socket;
   message->data = data;
   message->value = value;
+  return message;
+}
 
+// The pause a posting thread takes while the main thread is far behind
+// with received data (never the main thread, never under the server mutex).
+void data_back_pressure() {
+  if (IsMainThread() || ServerMutexHeld()) return;
+  for (int pause = 0; pause < 5 && EventCount() > 300; pause++) M4USleep(50000, false);
+}
+
+}  // namespace
+
+void OpenMessageBatch() { t_batch_depth++; }
+
+bool MessageBatchOpen() { return t_batch_depth > 0; }
+
+void FlushMessageBatch() {
+  if (t_batch.empty()) return;
+  std::vector<QueuedEvent> held;
+  held.swap(t_batch);
+  if (UsingQueuedMessages()) {
+    CommonEnqueueMessages(held.data(), int(held.size()));
+    return;
+  }
+  bool data = false;
+  std::vector<void*> messages;
+  messages.reserve(held.size());
+  for (const QueuedEvent& e : held) {
+    m4msghdr* message = new_direct_message(e.data, e.kind, e.socket, e.value);
+    data = data || e.kind == msg_data;
+    messages.push_back(message);
+  }
+  if (data) data_back_pressure();
+  for (void* m : messages)
+    if (MessageCountsInQueue(static_cast<m4msghdr*>(m))) EventCountAdd(1);
+  OSPerformManyOnMainThread(TreatTarnoMessage, messages.data(), int(messages.size()));
+}
+
+void CloseMessageBatch() {
+  if (t_batch_depth > 1) {
+    t_batch_depth--;
+    return;
+  }
+  FlushMessageBatch();
+  t_batch_depth = 0;
+}
+
+void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int value) {
+  if (t_batch_depth > 0) {
+    t_batch.push_back(QueuedEvent{data, type, socket, value});
+    return;
+  }
+  if (UsingQueuedMessages()) {
+    CommonEnqueueMessage(data, type, socket, value);
+    return;
+  }
+  m4msghdr* message = new_direct_message(data, type, socket, value);
   // Network threads never wait for the user interface: an alert only
   // delays the main thread's treatment (TreatTarnoMessage). The back-pressure
   // pause is not taken by the main thread, which drains the count itself.
-  if (!IsMainThread() && !ServerMutexHeld()) {
-    for (int pause = 0; type == msg_data && pause < 5 && EventCount() > 300; pause++) M4USleep(50000, false);
-  }
+  if (type == msg_data) data_back_pressure();
   if (MessageCountsInQueue(message)) EventCountAdd(1);
   OSPerformOnMainThread(TreatTarnoMessage, message, false);
 }

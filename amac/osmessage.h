@@ -37,6 +37,17 @@ struct m4msghdr {
 void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int value);
 // True when messages go to the main event list instead of direct delivery.
 bool UsingQueuedMessages();
+
+// A thread's batch of hand-overs: between Open and Close the messages the
+// thread posts are held, in order, and handed to the main thread together
+// when the outermost batch closes, with one wake-up for all of them (the
+// listener's round posts every message it read this way). A batch may be
+// closed under the server mutex only when nothing is held.
+void OpenMessageBatch();
+void CloseMessageBatch();
+// Hands on what the thread's open batch holds (the batch stays open).
+void FlushMessageBatch();
+bool MessageBatchOpen();
 // The main thread's side: dispatches one direct message (m4msghdr*), or
 // retries it a second later while an error or system alert shows.
 void TreatTarnoMessage(void* message);

@@ -35,6 +35,8 @@ struct Source {
   void* arg;
   uint8_t modes;
   bool valid;
+  bool top;  // outermost pass only, with its hooks
+  OSSourceHooks hooks;
 };
 
 // Main-thread state: no lock (every caller is on the main thread).
@@ -125,7 +127,12 @@ void OSTimerSetNextFire(OSTimer* timer, uint64_t ms) { timer->fireAt = OSNowMs()
 
 void OSRunLoopAddSource(int fd, OSSourceFn handler, void* arg, uint8_t modes) {
   assert(IsMainThread());
-  g_sources.push_back(new Source{fd, handler, arg, modes, true});
+  g_sources.push_back(new Source{fd, handler, arg, modes, true, false, OSSourceHooks{nullptr, nullptr}});
+}
+
+void OSRunLoopAddTopSource(int fd, OSSourceFn handler, void* arg, uint8_t modes, OSSourceHooks hooks) {
+  assert(IsMainThread());
+  g_sources.push_back(new Source{fd, handler, arg, modes, true, true, hooks});
 }
 
 void OSRunLoopRemoveSource(int fd) {
@@ -152,13 +159,17 @@ bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs) {
 
   std::vector<Source*> sources;
   std::vector<pollfd> fds{{wake_fd(), POLLIN, 0}};
+  std::vector<Source*> announced;
   for (Source* s : g_sources) {
-    if (s->valid && (s->modes & mode)) {
-      sources.push_back(s);
-      fds.push_back({s->fd, POLLIN, 0});
-    }
+    if (!s->valid || !(s->modes & mode)) continue;
+    if (s->top && (g_depth != 1 || (s->hooks.include && !s->hooks.include()))) continue;
+    sources.push_back(s);
+    fds.push_back({s->fd, POLLIN, 0});
+    if (s->top && s->hooks.waiting && timeout != 0) announced.push_back(s);
   }
+  for (Source* s : announced) s->hooks.waiting(true);
   int ready = poll(fds.data(), fds.size(), timeout);
+  for (Source* s : announced) s->hooks.waiting(false);
   if (ready > 0) {
     if (fds[0].revents) {
       drain_wake();

@@ -77,6 +77,15 @@ using OSSourceFn = void (*)(int fd, void* arg);
 // The descriptor stays the caller's.
 void OSRunLoopAddSource(int fd, OSSourceFn handler, void* arg, uint8_t modes);
 void OSRunLoopRemoveSource(int fd);
+// A source of the outermost pass only: watched only when include() says
+// so; waiting(true) is called just before a pass sleeps with it in the
+// watched set, waiting(false) as soon as that sleep ends (the owner of the
+// descriptor knows then that this thread will notice it at once).
+struct OSSourceHooks {
+  bool (*include)();
+  void (*waiting)(bool sleeping);
+};
+void OSRunLoopAddTopSource(int fd, OSSourceFn handler, void* arg, uint8_t modes, OSSourceHooks hooks);
 
 // ---- Running ----
 

@@ -1,5 +1,6 @@
 // 6-byte-frame echo on 127.0.0.1: our listener (accept, framing, the main
-// event list, a consumer thread answering with SendData4) against a
+// event list, a consumer thread that waits and reads as the server's main
+// thread does, answering with SendData4) against a
 // one-thread epoll echo server doing the same framing (the floor). Sizes
 // 64 B and 4 KiB, 1 and 64 closed-loop clients; each client sends a frame
 // and waits for its echo, checking every byte. Every run is bounded in
@@ -19,6 +20,9 @@
 #include <vector>
 
 #include "amac/osmessage.h"
+#include "base/m4stamp.h"
+#include "net/s4mainqueue.h"
+#include "net/s4poll.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
 #include "netbench.h"
@@ -41,16 +45,29 @@ bool read_n(int fd, char* out, size_t n) {
 // --- Our side: the consumer of the main event list echoes each frame.
 std::atomic<bool> g_consumer_stop{false};
 
+// It waits as the server's main thread does: on its event descriptor and
+// on the socket set, reading what arrives there itself (net/s4poll.h).
 void consumer() {
+  InitThreadIfNeeded();  // it reads sockets into messages of its own
+  int64_t cleanup = kNoStamp;
   while (!g_consumer_stop.load()) {
+    mm_thread_cleanup(cleanup);
     void* data = nullptr;
     socket_ref socket = -1;
     int value = 0;
-    int kind = DequeueMessage(data, socket, true, value, -1, -1);
+    int kind = DequeueMessage(data, socket, false, value, -1, -1);
+    if (kind == msg_nullevent && !data) {
+      if (!WaitAsSocketTaker(MainEventFd(), 100)) {
+        kind = DequeueMessage(data, socket, true, value, -1, -1);
+      } else {
+        continue;
+      }
+    }
     if (kind == msg_data && data) SendData4(data, m4blocksize(data), socket);
     m4free(data);
     if (kind == msg_data) SocketMessageTreated(socket);
   }
+  mm_shutdown_this_thread();
 }
 
 // --- The floor: one thread, epoll, the same framing.

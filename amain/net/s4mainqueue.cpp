@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -13,6 +14,8 @@
 #include "files/f4log.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "net/s4poll.h"
+#include "net/s4received.h"
 #include "net/s4socket.h"
 #include "wire/c4memreader.h"
 #include "wire/c4wireenv.h"
@@ -39,36 +42,56 @@ bool MessageCountsInQueue(const m4msghdr* message) {
 }
 
 void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, int value) {
-  auto* message = static_cast<m4msghdr*>(m4malloc(int(sizeof(m4msghdr))));
-  std::memset(message, 0, sizeof *message);
-  message->type = kind;
-  message->socket = socket;
-  message->data = data;
-  message->value = value;
-  message->time = int32_t(MillisecondsSinceStart());
+  const QueuedEvent event{data, kind, socket, value};
+  CommonEnqueueMessages(&event, 1);
+}
+
+void CommonEnqueueMessages(const QueuedEvent* events, int n) {
+  if (n <= 0) return;
   // A producer holding the server mutex never waits: the threads it
   // would stall are the ones that drain the list.
   if (!IsMainThread() && !ServerMutexHeld()) {
     for (int pause = 0; pause < 3 && EventCount() > 2000; pause++) M4USleep(50000, false);
   }
+  const int32_t now = int32_t(MillisecondsSinceStart());
+  std::vector<m4msghdr*> made(size_t(n), nullptr);
+  for (int i = 0; i < n; i++) {
+    auto* message = static_cast<m4msghdr*>(m4malloc(int(sizeof(m4msghdr))));
+    std::memset(message, 0, sizeof *message);
+    message->type = events[i].kind;
+    message->socket = events[i].socket;
+    message->data = events[i].data;
+    message->value = events[i].value;
+    message->time = now;
+    made[size_t(i)] = message;
+  }
+  int listed = 0;
   pthread_mutex_lock(&gwirep->eventListMutex);
-  if (kind == msg_nullevent && gwirep->eventListHead) {
-    pthread_mutex_unlock(&gwirep->eventListMutex);
-    m4free(data);
-    m4free(message);
-    return;
+  for (m4msghdr*& message : made) {
+    if (message->type == msg_nullevent && gwirep->eventListHead) continue;  // dropped below
+    message->serial = ++gwirep->eventSerial;
+    if (MessageCountsInQueue(message)) EventCountAdd(1);
+    if (gwirep->eventListTail) {
+      gwirep->eventListTail->next = message;
+    } else {
+      gwirep->eventListHead = message;
+    }
+    gwirep->eventListTail = message;
+    message = nullptr;
+    listed++;
   }
-  message->serial = ++gwirep->eventSerial;
-  if (MessageCountsInQueue(message)) EventCountAdd(1);
-  if (gwirep->eventListTail) {
-    gwirep->eventListTail->next = message;
-  } else {
-    gwirep->eventListHead = message;
-  }
-  gwirep->eventListTail = message;
   pthread_mutex_unlock(&gwirep->eventListMutex);
-  m4sem_post(gwirep->eventListSem);
-  OSRunLoopWake();
+  for (m4msghdr* dropped : made) {
+    if (!dropped) continue;
+    m4free(dropped->data);
+    m4free(dropped);
+  }
+  if (listed == 0) return;
+  for (int i = 0; i < listed; i++) m4sem_post(gwirep->eventListSem);
+  if (InWaitingTakerRound()) return;
+  // The main thread's run loop waits on the event descriptor once its
+  // source is in: that one write wakes it.
+  if (!MainEventSourceInstalled()) OSRunLoopWake();
   SignalMainEvents();
 }
 

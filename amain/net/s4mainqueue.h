@@ -15,6 +15,16 @@ bool MessageCountsInQueue(const m4msghdr* message);
 // 50 ms at most three times while more than 2000 events are counted; a
 // null event is dropped when the list is not empty.
 void CommonEnqueueMessage(void* data, kTxMessageType kind, socket_ref socket, int value);
+// One event to list: what CommonEnqueueMessage takes.
+struct QueuedEvent {
+  void* data;
+  kTxMessageType kind;
+  socket_ref socket;
+  int value;
+};
+// Appends n events in order as CommonEnqueueMessage does each, with one
+// pause check and one wake-up of the main thread for all of them.
+void CommonEnqueueMessages(const QueuedEvent* events, int n);
 // The first event of the list, taken off it; null when empty.
 m4msghdr* DequeueMessage();
 

@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "amac/osmessage.h"
+#include "amac/osrunloop.h"
+#include "base/m4baseenv.h"
 #include "base/m4fds.h"
+#include "base/m4thread.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
 #include "net/s4recv.h"
@@ -26,6 +31,25 @@ int g_instance = -1;
 int g_wake_fd = -1;  // eventfd registered with the instance to end a wait
 constexpr int64_t kListenerCheckMs = 1000;
 std::atomic<int64_t> g_listener_checked_ms{INT64_MIN / 2};  // last look at the main listener
+
+// The taker (see s4poll.h): how many sleep on the set now, when the last
+// one woke, and whether there ever was one.
+std::atomic<int> g_takers_sleeping{0};
+std::atomic<int64_t> g_taker_woke_us{INT64_MIN / 2};
+std::atomic<bool> g_taker_seen{false};
+constexpr int64_t kTakerCoverUs = 2000;
+bool g_taker_installed = false;  // main thread only
+thread_local bool t_waiting_taker = false;  // in WaitAsSocketTaker's round
+
+int64_t now_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool taker_may_read() {
+  return g_installed && g_net.running && !g_net.stop && !(gbasep && gbasep->importRunning);
+}
 
 uint32_t to_native(uint32_t bits) {
   uint32_t out = 0;
@@ -130,10 +154,14 @@ void WakeListener() {
   (void)!write(g_wake_fd, &one, sizeof one);
 }
 
-void PollSockets(int wait_ms) {
+namespace {
+
+// One round: wait at most wait_ms, then serve the events. A taker's round
+// never sleeps (it is the thread that drains the events).
+void poll_round(int wait_ms, bool taker) {
   // Back-pressure: whole seconds per thousand messages above 21000.
   int waiting = EventCount();
-  if (waiting > 22000) M4USleep(((waiting - 21000) / 1000) * 1000000, false);
+  if (!taker && waiting > 22000) M4USleep(((waiting - 21000) / 1000) * 1000000, false);
   // A main listener descriptor closed behind the layer's back is noticed
   // here; once a second is enough, and a busy connection then does not pay
   // a system call for it on every round.
@@ -151,6 +179,9 @@ void PollSockets(int wait_ms) {
   int n = m4_epoll_wait(g_instance, events, 50, wait_ms);
   if (n <= 0) return;
   bool pause = false;
+  // What the round reads goes to the main thread together, once the
+  // server mutex is let go: one wake-up for the round.
+  OpenMessageBatch();
   {
     ServerLock lock;
     for (int i = 0; i < n; i++) {
@@ -185,8 +216,70 @@ void PollSockets(int wait_ms) {
       }
     }
   }
-  if (pause) M4USleep(1000, false);
+  CloseMessageBatch();
+  if (pause && !taker) M4USleep(1000, false);
 }
+
+void taker_source(int, void*) {
+  if (taker_may_read()) SocketTakerRound();
+}
+
+bool taker_include() { return taker_may_read(); }
+
+}  // namespace
+
+void PollSockets(int wait_ms) { poll_round(wait_ms, false); }
+
+void SocketTakerRound() { poll_round(0, true); }
+
+void SocketTakerWaiting(bool sleeping) {
+  g_taker_seen.store(true, std::memory_order_relaxed);
+  if (sleeping) {
+    g_takers_sleeping.fetch_add(1);
+  } else {
+    g_taker_woke_us.store(now_us());
+    g_takers_sleeping.fetch_sub(1);
+  }
+}
+
+int ListenerRestUs() {
+  if (!g_taker_seen.load(std::memory_order_relaxed)) return 0;
+  if (g_takers_sleeping.load() > 0) return int(kTakerCoverUs);
+  const int64_t since = now_us() - g_taker_woke_us.load();
+  return since >= 0 && since < kTakerCoverUs ? int(kTakerCoverUs - since) : 0;
+}
+
+int ListenerRoundWaitMs() { return g_taker_seen.load(std::memory_order_relaxed) ? 2 : 1000000; }
+
+void InstallSocketTaker() {
+  if (g_taker_installed || !g_installed || !IsMainThread() || OSRunLoopDepth() == 0) return;
+  g_taker_installed = true;
+  OSRunLoopAddTopSource(g_instance, taker_source, nullptr, kOSModeDefault,
+                        OSSourceHooks{taker_include, SocketTakerWaiting});
+}
+
+bool WaitAsSocketTaker(int event_fd, int ms) {
+  if (!taker_may_read()) return false;
+  pollfd p[2] = {{event_fd, POLLIN, 0}, {g_instance, POLLIN, 0}};
+  SocketTakerWaiting(true);
+  int n = poll(p, 2, ms);
+  SocketTakerWaiting(false);
+  if (n <= 0) return true;
+  if (p[0].revents) {
+    uint64_t count;
+    (void)!read(event_fd, &count, sizeof count);
+  }
+  if (p[1].revents && taker_may_read()) {
+    // The caller looks at the event list next: what the round lists needs
+    // no wake-up of this thread.
+    t_waiting_taker = true;
+    SocketTakerRound();
+    t_waiting_taker = false;
+  }
+  return true;
+}
+
+bool InWaitingTakerRound() { return t_waiting_taker; }
 
 void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
   OS_SOCKET fd = -1;

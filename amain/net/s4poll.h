@@ -50,6 +50,34 @@ void OSRemoveFdFromListener(OS_SOCKET fd);
 void PollSockets(int wait_ms = 1000000);
 // Wakes the listener's wait at once (shutdown).
 void WakeListener();
+
+// The taker: the thread that treats the main events may also wait on the
+// socket set itself and read what arrives there (a taker round), so that a
+// request costs one wake-up of one thread instead of the listener's and
+// then the taker's. While a taker sleeps on the set, and for a moment
+// after it woke (it is back soon), the listener rests; a taker that stays
+// away longer (a long treatment) leaves the reading to the listener again.
+// The main thread of a program with a run loop is the taker from its
+// first event round on (InstallSocketTaker, outermost passes only, not
+// during an import); a thread that waits in DequeueMessage is one too.
+void InstallSocketTaker();
+// Serves what the socket set has ready now, on the calling thread.
+void SocketTakerRound();
+// A taker starts (true) or ends (false) a sleep on the set.
+void SocketTakerWaiting(bool sleeping);
+// How long the listener rests before it looks again (microseconds); 0
+// when it must take its round now.
+int ListenerRestUs();
+// The listener's wait for a round: short once a taker exists, so that it
+// notices the taker's return.
+int ListenerRoundWaitMs();
+// As a taker: sleeps until event_fd or the socket set is ready (at most
+// ms, -1 without end), treats the sockets and empties event_fd. False
+// (at once) when the socket layer does not run.
+bool WaitAsSocketTaker(int event_fd, int ms);
+// True on a thread inside WaitAsSocketTaker's round: it looks at the event
+// list right after, so what it lists wakes nobody for it.
+bool InWaitingTakerRound();
 // A thread that waits for the reply on a kind-2 slot (a client's server
 // connection, without TLS) reads the slot itself instead of waiting for
 // the listener thread to read it and wake it: the slot leaves the

@@ -17,6 +17,7 @@
 #include "net/s4mainqueue.h"
 #include "net/s4opentcp.h"
 #include "net/s4send.h"
+#include "net/s4poll.h"
 #include "net/s4qslsock.h"
 #include "net/s4socket.h"
 #include "startup/m4global.h"
@@ -26,7 +27,7 @@
 namespace {
 
 ReceivedCounts g_counts{};
-bool g_sourceInstalled = false;
+std::atomic<bool> g_sourceInstalled{false};  // set by the main thread, read by producers
 
 // Set once at start-up by the layers above; read by the main thread.
 ReceivedHandler g_handlers[64] = {};
@@ -249,11 +250,15 @@ void InstallMainEventSource() {
   if (g_sourceInstalled || !IsMainThread() || OSRunLoopDepth() == 0) return;
   const int fd = MainEventFd();
   if (fd < 0) return;
-  g_sourceInstalled = true;
   OSRunLoopAddSource(fd, PollSource, nullptr, kOSModeDefault);
+  g_sourceInstalled.store(true);
+  // It reads its requests from the sockets itself when it waits.
+  InstallSocketTaker();
   // The main thread now treats its event list: a worker's log line that
   // cannot be written at once is handed to it.
   SetLogLineHandOver(QueueLogThis);
 }
+
+bool MainEventSourceInstalled() { return g_sourceInstalled.load(); }
 
 ReceivedCounts GetReceivedCounts() { return g_counts; }

@@ -25,6 +25,8 @@ void TreatReceivedMessage(void* data, socket_ref socket, TimingData* timing);
 void TreatDisconnect(socket_ref socket);
 // Registers the main-event descriptor with the run loop (main thread, once).
 void InstallMainEventSource();
+// True once the main thread's run loop waits on the event descriptor.
+bool MainEventSourceInstalled();
 // Counters of what was refused (tests and the socket list).
 struct ReceivedCounts {
   int droppedFrames;    // frames too short, not unpacking or of unknown type

@@ -123,6 +123,9 @@ int64_t routine_frame_length(socket_ref ref, const char* routine) {
   m4area* area = NewM4Area();
   AddToM4Area(area, s->receive_buffer, s->received);
   FuncUnlockServerMutex();
+  // The routine may wait for the main thread: what this thread holds for
+  // it goes first.
+  FlushMessageBatch();
   glExecType* exec = GetThreadExec();
   if (!exec) exec = NewExecp();
   int64_t length = 0;
@@ -209,6 +212,9 @@ void accept_one(socket_ref listener, bool& backoff) {
   OS_SOCKET fd = OsAcceptConnection(listener);
   if (fd < 0) {
     int err = errno;
+    // Another thread took the connection first (a taker and the listener
+    // both serve the set), or the peer gave up: nothing to slow down for.
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR) return;
     // The listener stays readable while the system refuses: slow the
     // round down and log at most once a second.
     backoff = true;
@@ -445,6 +451,11 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       continue;
     }
     s->queued_messages++;
+    if (MessageBatchOpen()) {
+      // Held by the thread's batch: handed on once the mutex is let go.
+      EnqueueMessage(message, msg_data, ref, int32_t(start_ms));
+      continue;
+    }
     FuncUnlockServerMutex();
     EnqueueMessage(message, msg_data, ref, int32_t(start_ms));
     FuncLockServerMutex();

@@ -143,7 +143,13 @@ int listen_for_event(void*) {
       M4USleep(1000000, false);
       continue;
     }
-    PollSockets(1000000);
+    // A taker that sleeps on the socket set (or just woke from it) reads
+    // what arrives: the listener rests meanwhile.
+    if (int rest = ListenerRestUs(); rest > 0) {
+      M4USleep(rest, false);
+      continue;
+    }
+    PollSockets(ListenerRoundWaitMs());
     // Messages this thread made are freed by their consumers: take the
     // blocks back.
     mm_thread_cleanup(cleanup);

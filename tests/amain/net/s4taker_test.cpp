@@ -1,0 +1,136 @@
+// The hand-over's wake-ups: a thread's batch of posts reaches the main
+// event list together with one signal, and a taker that waits on the
+// socket set reads a request itself while the listener rests.
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "net/s4mainqueue.h"
+#include "net/s4poll.h"
+#include "netfixture.h"
+
+using namespace nettest;
+
+namespace {
+
+// A whole 6-byte-head frame around body.
+std::string whole(const std::string& body) { return frame(int32_t(6 + body.size()), body); }
+
+class HandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_layer();
+    drain_events();
+    empty_signal();
+    free_at_start_ = free_slots();
+  }
+  void TearDown() override { settle_slots(free_at_start_, 500); }
+  int free_at_start_ = 0;
+  static bool client_accepted() {
+    ServerLock lock;
+    for (socket_ref i = 0; i < g_net.count; i++)
+      if (g_net.slots[i].use == s_client && g_net.slots[i].accepted) return true;
+    return false;
+  }
+  // What the main event descriptor counted since it was last read.
+  static uint64_t empty_signal() {
+    uint64_t count = 0;
+    if (read(MainEventFd(), &count, sizeof count) != sizeof count) return 0;
+    return count;
+  }
+  static void* bytes(const std::string& text) {
+    void* data = m4malloc(int(text.size()));
+    std::memcpy(data, text.data(), text.size());
+    return data;
+  }
+  static std::string text_of(const m4msghdr* m) {
+    return std::string(static_cast<const char*>(m->data), size_t(m4blocksize(m->data)));
+  }
+};
+
+TEST_F(HandOver, ABatchIsHeldUntilItsOutermostCloseThenListedInOrderWithOneSignal) {
+  OpenMessageBatch();
+  OpenMessageBatch();  // a nested batch hands nothing on at its close
+  EnqueueMessage(bytes(whole("one")), msg_data, -1, 1);
+  EnqueueMessage(nullptr, msg_disconnect, -1, 2);
+  CloseMessageBatch();
+  EXPECT_TRUE(MessageBatchOpen());
+  EnqueueMessage(bytes(whole("three")), msg_data, -1, 3);
+  EXPECT_EQ(DequeueMessage(), nullptr);
+  EXPECT_EQ(empty_signal(), 0u);
+  CloseMessageBatch();
+  EXPECT_FALSE(MessageBatchOpen());
+  // One write of the descriptor for the three events.
+  EXPECT_EQ(empty_signal(), 1u);
+  m4msghdr* first = DequeueMessage();
+  m4msghdr* second = DequeueMessage();
+  m4msghdr* third = DequeueMessage();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(DequeueMessage(), nullptr);
+  EXPECT_EQ(text_of(first), whole("one"));
+  EXPECT_EQ(second->type, msg_disconnect);
+  EXPECT_EQ(text_of(third), whole("three"));
+  EXPECT_EQ(first->value, 1);
+  EXPECT_EQ(third->value, 3);
+  EXPECT_LT(first->serial, second->serial);
+  EXPECT_LT(second->serial, third->serial);
+  for (m4msghdr* m : {first, second, third}) {
+    m4free(m->data);
+    m4free(m);
+  }
+  // Posting without a batch lists at once.
+  EnqueueMessage(bytes(whole("four")), msg_data, -1, 4);
+  m4msghdr* fourth = DequeueMessage();
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(empty_signal(), 1u);
+  m4free(fourth->data);
+  m4free(fourth);
+}
+
+TEST_F(HandOver, AWaitingTakerReadsTheRequestItselfAndTheListenerRestsMeanwhile) {
+  Listener listener(s_client);
+  ASSERT_TRUE(listener.ok());
+  const int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  // The connection is accepted (by whichever thread) before the request.
+  const int64_t accepted_by = now_ms() + 5000;
+  while (!client_accepted() && now_ms() < accepted_by) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  empty_signal();
+
+  std::atomic<bool> rested{false};
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    rested = ListenerRestUs() > 0;  // this thread's taker sleeps now
+    send_all(fd, whole("request"));
+  });
+  // Each wait ends at the first readiness (the accept may be one): the
+  // request is listed when a wait returns, never later by the listener.
+  m4msghdr* m = nullptr;
+  const int64_t end = now_ms() + 5000;
+  while (!m && now_ms() < end) {
+    ASSERT_TRUE(WaitAsSocketTaker(MainEventFd(), 1000));
+    m = DequeueMessage();
+  }
+  peer.join();
+  EXPECT_TRUE(rested.load());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(text_of(m), whole("request"));
+  treat(m);
+  // A taker that stays away leaves the reading to the listener again.
+  const int64_t back_by = now_ms() + 1000;
+  while (ListenerRestUs() > 0 && now_ms() < back_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ListenerRestUs(), 0);
+  send_all(fd, whole("later"));
+  m4msghdr* later = next_event(3000);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(text_of(later), whole("later"));
+  treat(later);
+  close(fd);
+}
+
+}  // namespace
