@@ -3,12 +3,19 @@
 // loopback), against nginx-light (1 worker, no access log) serving the very
 // same reply bytes as files: a listing of 50 records of a 10,000-record
 // register with three fields, and a WEBPUBLIC page writing 4 KiB, at 1 and
-// 16 connections, the sides alternating. Then one record written per
-// request (POST, served on the main thread) against PostgreSQL 15 INSERT
-// of a row with the same columns over libpq, one row per round trip.
+// 16 connections, the sides alternating; the page's requests carry the
+// session cookie of the first answer, as a browser's do. Then one record
+// written per request (POST, served on the main thread) against
+// PostgreSQL 15 INSERT of a row with the same columns over libpq, one row
+// per round trip.
 // Ratio = peer time / ours per request; p50 and p99 of wrk's latencies are
-// printed per run.
+// printed per run. The server's HTTP and script threads run at the lowest
+// priority (nice 19), as the platform asks; on a loaded machine that
+// starves them, so the cases run again with every thread of the server
+// set back to nice 0 (when the bench may do so), to show the code's share.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,8 +120,9 @@ WrkRun run_wrk(int port, const std::string& path, int connections, const std::st
   return r;
 }
 
-// One request on a connection of its own; the reply's body (Content-Length).
-std::string Fetch(int port, const std::string& request) {
+// One request on a connection of its own; the reply's body (Content-Length)
+// and, when asked, its session cookie as a request header.
+std::string Fetch(int port, const std::string& request, std::string* cookie = nullptr) {
   const int fd = netbench::ConnectTo(port);
   benchratio::Check(fd >= 0, "connects");
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -132,6 +140,11 @@ std::string Fetch(int port, const std::string& request) {
   close(fd);
   const size_t end = got.find("\r\n\r\n");
   benchratio::Check(got.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos, "a 200 answer: " + got);
+  if (cookie) {
+    const size_t at = got.find("Set-Cookie: ");
+    benchratio::Check(at != std::string::npos && at < end, "a session cookie: " + got.substr(0, end));
+    *cookie = "Cookie: " + got.substr(at + 12, got.find(';', at) - at - 12);
+  }
   return got.substr(end + 4);
 }
 
@@ -178,6 +191,20 @@ double PostRecords(int port, const std::string& auth, int first, int n) {
   return seconds / n;
 }
 
+// Every thread of the process to nice 0; false when one could not be.
+bool NormalPriority(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return false;
+  bool all = true;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    if (setpriority(PRIO_PROCESS, id_t(std::atoi(e->d_name)), 0) != 0) all = false;
+  }
+  closedir(dir);
+  return all;
+}
+
 }  // namespace
 
 int main() {
@@ -209,7 +236,9 @@ int main() {
   // The very bytes we answer, as files for nginx.
   write_file(folder + "/peer/listing.xml",
              Fetch(ours, "GET " + listing + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n\r\n"));
-  write_file(folder + "/peer/page.htm", Fetch(ours, "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  // The page's browser keeps the session cookie of its first answer.
+  std::string cookie;
+  write_file(folder + "/peer/page.htm", Fetch(ours, "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", &cookie));
   benchratio::Check(benchratio::FileSize(folder + "/peer/listing.xml") > 2000, "the listing holds 50 records");
   benchratio::Check(benchratio::FileSize(folder + "/peer/page.htm") >= 4096, "the page holds 4 KiB");
 
@@ -232,20 +261,27 @@ int main() {
   struct Case {
     std::string name, ourPath, peerPath;
     int connections;
-    bool withAuth;
+    std::string header;
   } cases[] = {
-      {"rest/50x3/1c", listing, "/listing.xml", 1, true},
-      {"rest/50x3/16c", listing, "/listing.xml", 16, true},
-      {"page/4KiB/1c", page, "/page.htm", 1, false},
-      {"page/4KiB/16c", page, "/page.htm", 16, false},
+      {"rest/50x3/1c", listing, "/listing.xml", 1, auth},
+      {"rest/50x3/16c", listing, "/listing.xml", 16, auth},
+      {"page/4KiB/1c", page, "/page.htm", 1, cookie},
+      {"page/4KiB/16c", page, "/page.htm", 16, cookie},
   };
-  for (const Case& c : cases) {
-    for (int round = 0; round < benchratio::kRounds; round++) {
-      const WrkRun a = run_wrk(ours, c.ourPath, c.connections, folder, c.withAuth ? auth : std::string());
-      const WrkRun b = run_wrk(peer, c.peerPath, c.connections, folder, std::string());
-      std::printf("%-16s ours %9.0f req/s p50 %7.3f ms p99 %7.3f ms | nginx %9.0f req/s p50 %7.3f ms p99 %7.3f ms\n",
-                  c.name.c_str(), a.rate, a.p50 * 1e3, a.p99 * 1e3, b.rate, b.p50 * 1e3, b.p99 * 1e3);
-      table.AddPair(c.name, "nginx-light", 1.0 / a.rate, 1.0 / b.rate);
+  for (const char* mode : {"", " nice0"}) {
+    if (*mode && !NormalPriority(tarno)) {
+      std::printf("the server's threads could not be set to nice 0: the second pass is left out\n");
+      break;
+    }
+    for (const Case& c : cases) {
+      for (int round = 0; round < benchratio::kRounds; round++) {
+        const WrkRun a = run_wrk(ours, c.ourPath, c.connections, folder, c.header);
+        const WrkRun b = run_wrk(peer, c.peerPath, c.connections, folder, std::string());
+        const std::string name = c.name + mode;
+        std::printf("%-22s ours %9.0f req/s p50 %7.3f ms p99 %7.3f ms | nginx %9.0f req/s p50 %7.3f ms p99 %7.3f ms\n",
+                    name.c_str(), a.rate, a.p50 * 1e3, a.p99 * 1e3, b.rate, b.p50 * 1e3, b.p99 * 1e3);
+        table.AddPair(name, "nginx-light", 1.0 / a.rate, 1.0 / b.rate);
+      }
     }
   }
   kill(nginx, SIGTERM);

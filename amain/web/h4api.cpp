@@ -53,6 +53,14 @@ std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : ""
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 std::string Xml(const std::string& s) {
+  // Printable ASCII without markup characters is its own encoding.
+  bool plain = true;
+  for (unsigned char c : s)
+    if (c < 32 || c > 126 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
+      plain = false;
+      break;
+    }
+  if (plain) return s;
   hstring h;
   h.copy_data(s.data(), int(s.size()));
   h.xmlencode();
@@ -169,7 +177,11 @@ void WebApiAddAttributeSystemVersion(std::vector<std::pair<std::string, std::str
 }
 
 void WebApiOutField(XmlOut& x, const std::string& name, const std::string& value) {
-  x.Line("<" + name + ">" + Xml(value) + "</" + name + ">");
+  const std::string encoded = Xml(value);
+  std::string line;
+  line.reserve(2 * name.size() + encoded.size() + 5);
+  line.append(1, '<').append(name).append(1, '>').append(encoded).append("</").append(name).append(1, '>');
+  x.Line(line);
 }
 
 void WebApiOutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layout, const row& r, int number,
@@ -712,14 +724,19 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
   int status = 0;
   const std::string method = request.served.method;
   const std::string path = request.path;
-  // The settings are read first: no database thread may copy the main
-  // thread's view while a write holds it.
-  WebApiSettings settings;
-  settings.allowBasic = WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") == 1;
-  settings.restApi = WebSettingInt("ModuleBlock", "RestAPI") != 0;
+  // The settings are read on the thread that serves the request (in the
+  // same script-thread job as a read), and before a write's hold: no
+  // database thread may copy the main thread's view while a write holds it.
+  auto readSettings = [] {
+    WebApiSettings settings;
+    settings.allowBasic = WebSettingIntHere("ModuleBlock", "AllowBasicHttpAuth") == 1;
+    settings.restApi = WebSettingIntHere("ModuleBlock", "RestAPI") != 0;
+    return settings;
+  };
   if (method != "GET" && IsMainThread()) {
     // Writes are served on the main thread (the intake hands every API
     // method but GET there), one at a time, inside one disk hold.
+    const WebApiSettings settings = readSettings();
     const m4_slot_id own = GetThreadSlotno();
     SetThreadSlotno(slot);
     D4DiskHold();
@@ -732,6 +749,7 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
   } else {
     // Reads run with a database thread's view, for the login's slot.
     RunWebWork([&](glExecType*) {
+      const WebApiSettings settings = readSettings();
       const m4_slot_id own = GetThreadSlotno();
       SetThreadSlotno(slot);
       status = WebApi(path, method, arguments, slot, settings, &body);

@@ -257,15 +257,20 @@ bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::s
   return ok;
 }
 
+int64_t WebSettingIntHere(const char* blockName, const char* field) {
+  if (!gbasep || !M4BlockExists(kInstallationBlocks, blockName)) return 0;
+  int64_t value = 0;
+  const int before = GetThreadCompno();
+  SetThreadCompno(1);
+  (void)M4BlockGetInt(kInstallationBlocks, blockName, field, &value);
+  SetThreadCompno(before);
+  return value;
+}
+
 int64_t WebSettingInt(const char* blockName, const char* field) {
   if (!gbasep || !M4BlockExists(kInstallationBlocks, blockName)) return 0;
   int64_t value = 0;
-  RunWebWork([&](glExecType*) {
-    const int before = GetThreadCompno();
-    SetThreadCompno(1);
-    (void)M4BlockGetInt(kInstallationBlocks, blockName, field, &value);
-    SetThreadCompno(before);
-  });
+  RunWebWork([&](glExecType*) { value = WebSettingIntHere(blockName, field); });
   return value;
 }
 

@@ -71,6 +71,9 @@ std::string BearerToken(const std::string& authorization);
 
 // An integer setting of company 1 (0 when the block or field is missing).
 int64_t WebSettingInt(const char* block, const char* field);
+// The same read on the calling thread, which must have a database view
+// (the main thread or a script thread's job).
+int64_t WebSettingIntHere(const char* block, const char* field);
 
 // How many web slots may exist (the share of the slot table).
 int WebSlotLimit();

@@ -521,4 +521,138 @@ TEST_F(WebPages, AspLoginsFindTheUsersCompanyAndRunTheMenuInPlace) {
   EXPECT_EQ(r.header("Location"), "/nope.html");
 }
 
+// Made after MakePagesData for the browser: the menus and the report and
+// calendar pages are for users only (customers: their own menu); the menu
+// must come by a protected link.
+constexpr char kBrowserPages[] = R"(GLOBAL UPDATING PROCEDURE MakeBrowserRows() BEGIN
+  RECORD FunctionsOnWebBlock fb;
+  ROW FunctionsOnWebBlock fr;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
+  BLOCKLOAD(fb);
+  fr.Function = "WebMainMenu"; fr.UserType = 2; fr.HMACRequired = 1; MATROWPUT(fb, 1, fr);
+  fr.HMACRequired = 0;
+  fr.Function = "WebRepForm"; MATROWPUT(fb, 2, fr);
+  fr.Function = "WebReport"; MATROWPUT(fb, 3, fr);
+  fr.Function = "WebCal"; MATROWPUT(fb, 4, fr);
+  fr.Function = "WebCuMainMenu"; fr.UserType = 1; MATROWPUT(fb, 5, fr);
+  BLOCKSTORE(fb);
+  LogTextToFile("make.log", "rows");
+END;
+GLOBAL PROCEDURE WebMainMenu() BEGIN
+  WebOutString("<p id=\"who\">menu " & WEBLOGINSTATUS & "</p>");
+  WebOutString("<a id=\"reports\" href=\"WebRepForm.qsl?rep=Sales&amp;rcw=RepSpecRClass\">Reports</a>");
+END;
+GLOBAL PROCEDURE WebCuMainMenu() BEGIN
+  WebOutString("<p id=\"who\">customer menu " & WEBGETCUST & "</p>");
+END;
+)";
+
+// The browser's side: log in with the form on this page into a frame,
+// then follow the menu as a user would; each step leaves a paragraph.
+constexpr char kBrowserPage[] = R"(<!DOCTYPE html><html><head><script src="steps.js"></script></head><body>
+<form id="login" method="post" action="/dologin" target="frame">
+<input name="login" id="name"><input type="password" name="passwd" id="pw"><input type="submit" id="go" value="Log in">
+</form></body></html>
+)";
+
+constexpr char kBrowserSteps[] = R"(function note(id, text) {
+  var p = document.createElement('p');
+  p.id = id;
+  p.textContent = text;
+  document.body.appendChild(p);
+}
+function refusals() {
+  var asks = [fetch('/WebRepForm.qsl?rep=Sales&rcw=RepSpecRClass'), fetch('/WebCal.qsl?view=1'),
+              fetch('/WebReport.qsl?report=Sales&rcw=RepSpecRClass', {method: 'POST',
+                  headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: 'f1=x'}),
+              fetch('/WebMainMenu.qsl')];
+  Promise.all(asks).then(function (replies) {
+    note('refused', replies.map(function (r) { return r.status; }).join(' '));
+  });
+}
+window.addEventListener('load', function () {
+  var customer = location.search.indexOf('customer') >= 0;
+  document.getElementById('name').value = customer ? 'c1' : 'u1';
+  document.getElementById('pw').value = customer ? 'Cust-Pass' : 'Pass-U1';
+  var frame = document.createElement('iframe');
+  frame.name = 'frame';
+  document.body.appendChild(frame);
+  var step = 0;
+  frame.addEventListener('load', function () {
+    var d = frame.contentDocument;
+    var path = frame.contentWindow.location.pathname;
+    step++;
+    if (step == 1) {
+      var who = d.getElementById('who');
+      note('menu', (path == '/dologin' ? 'not redirected ' : 'redirected ') + (who ? who.textContent : d.body.textContent));
+      if (customer) { refusals(); return; }
+      d.getElementById('reports').click();
+    } else if (step == 2) {
+      var f1 = d.getElementsByName('f1')[0];
+      note('form', f1 ? 'form for ' + d.forms[0].getAttribute('action').split('?')[0] : 'no form: ' + d.body.textContent);
+      f1.value = 'from browser';
+      d.getElementsByName('Closed')[0].checked = true;
+      d.getElementById('submit').click();
+    } else if (step == 3) {
+      note('report', path + ' ' + d.body.textContent);
+      frame.src = '/WebCal.qsl?view=1';
+    } else if (step == 4) {
+      var item = d.querySelector('[recnr="41"]');
+      note('calendar', d.querySelectorAll('td.k4CalMonthDay').length + ' days, scripts ' +
+           d.querySelectorAll('script').length + ', item ' + (item ? item.textContent : 'missing'));
+    }
+  });
+  document.getElementById('go').click();
+});
+)";
+
+// A real browser logs in through the form: the login's redirect is a
+// protected link to the menu, later pages know the login by the session
+// cookie alone, a report form is filled in and posted, a calendar shows.
+// A customer logged in the same way gets the not-found answer from every
+// user-only page.
+TEST(WebBrowserLogins, HeadlessChromiumLogsInThroughTheFormAndUsesTheMenu) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  TempFolder dir;
+  const std::string d = dir.path();
+  for (const char* f : {"web", "qsl", "qslcust", "user", "customer"})
+    ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+  Write(d + "/qslcust/datadef.qsl", kDataDef);
+  Write(d + "/qsl/make.qsl", kMake);
+  Write(d + "/qsl/pages.qsl", kPages);
+  Write(d + "/qsl/browser.qsl", kBrowserPages);
+  Write(d + "/web/login.htm", kBrowserPage);
+  Write(d + "/web/steps.js", kBrowserSteps);
+  for (const char* routine : {"MakePagesData", "MakeBrowserRows"}) {
+    RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", routine});
+    ASSERT_FALSE(made.timedOut);
+  }
+  const std::string made = ReadWholeFile(d + "/make.log");
+  ASSERT_NE(made.find("made"), std::string::npos) << made;
+  ASSERT_NE(made.find("rows"), std::string::npos) << made;
+  const int port = free_port(), web = free_port();
+  TarnoProcess server(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
+                          "--http-threads=2"});
+  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000));
+  auto browse = [&](const std::string& who) {
+    tlstest::Child browser({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                            "--user-data-dir=" + d + "/" + who, "--virtual-time-budget=10000", "--dump-dom",
+                            "http://127.0.0.1:" + std::to_string(web) + "/login.htm?" + who},
+                           d + "/" + who + ".dom", true);
+    EXPECT_EQ(browser.Wait(90000), 0) << who;
+    return ReadWholeFile(d + "/" + who + ".dom");
+  };
+  const std::string user = browse("user");
+  EXPECT_NE(user.find("<p id=\"menu\">redirected menu 3</p>"), std::string::npos) << user << ReadWholeFile(d + "/tarno.log");
+  EXPECT_NE(user.find("<p id=\"form\">form for WebReport.qsl</p>"), std::string::npos) << user;
+  EXPECT_NE(user.find("<p id=\"report\">/WebReport.qsl from browser|1|0</p>"), std::string::npos) << user;
+  EXPECT_NE(user.find("<p id=\"calendar\">7 days, scripts 0, item &lt;script&gt;alert(1)&lt;/script&gt; &amp; co</p>"),
+            std::string::npos)
+      << user;
+  const std::string customer = browse("customer");
+  EXPECT_NE(customer.find("<p id=\"menu\">redirected customer menu C1</p>"), std::string::npos) << customer;
+  EXPECT_NE(customer.find("<p id=\"refused\">404 404 404 404</p>"), std::string::npos) << customer;
+  EXPECT_NE(server.Stop(SIGTERM, 10000), -2);
+}
+
 }  // namespace

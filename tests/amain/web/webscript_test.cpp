@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "amain/net/netfixture.h"
 #include "testenv.h"
@@ -147,7 +148,7 @@ EndRecord;
 RecordBegin("SyncItemVc", "-", "syncitemvc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
-NEWAUTOSYNCREGISTER(1, 0);
+NEWAUTOSYNCREGISTER(1, 1);
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
@@ -165,6 +166,20 @@ ArrayField("SSLRequired", 10, 0, "");
 ArrayField("HMACRequired", 10, 0, "");
 ArrayField("AllowedIPs", 1, 255, "");
 EndArray;
+EndBlock;
+RecordBegin("UUIDHistoryVc", "-", "uuidhistvc");
+RecordField("ForUUID", 50, 0, "");
+RecordField("VcName", 1, 20, "");
+RecordField("HistSeqNo", 59, 0, "");
+RecordField("Op", 10, 0, "");
+RecordField("Date", 6, 0, "");
+MainKeyBegin("ForUUID", 0);
+KeySegment("ForUUID"); KeySegment("HistSeqNo");
+KeyBegin("OpSeqNo"); KeySegment("VcName"); KeySegment("Op"); KeySegment("HistSeqNo");
+EndRecord;
+BlockBegin("SyncOptionBlock", "-", "syncopt");
+RecordField("Activate", 10, 0, "");
+RecordField("Interval", 5, 0, "");
 EndBlock;
 BlockBegin("ModuleBlock", "-", "module");
 RecordField("AllowBasicHttpAuth", 10, 0, "");
@@ -203,6 +218,7 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   RECORD MailSetBlock ms;
   RECORD ItemVc it;
   RECORD SyncItemVc si;
+  RECORD SyncOptionBlock so;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
   RECORDNEW(usr);
   usr.Code = "U1";
@@ -243,6 +259,23 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   RECORDNEW(it); it.Code = "A4"; it.Name = "Drill"; it.Qty = 5; RECORDINSERT(it, false);
   RECORDNEW(si); si.Code = "S1"; si.Name = "First"; IF RECORDINSERT(si, false) = false BEGIN LogTextToFile("make.log", "S1"); END;
   RECORDNEW(si); si.Code = "S2"; si.Name = "Second"; RECORDINSERT(si, false);
+  RECORDNEW(si); si.Code = "S3"; si.Name = "Third"; RECORDINSERT(si, false);
+  RECORDNEW(si); si.Code = "S4"; si.Name = "Fourth"; RECORDINSERT(si, false);
+  // With synchronisation on, deletes of synchronised records are kept in
+  // the UUID history.
+  BLOCKLOAD(so);
+  so.Activate = 1;
+  BLOCKSTORE(so);
+  si.Code = "S3";
+  IF READFIRSTMAIN(si, 1, true) BEGIN
+    LogTextToFile("make.log", "deleted " & GETFIELDVALUEBYNAME(si, "UUID", -1));
+    RECORDDELETE(si);
+  END;
+  si.Code = "S4";
+  IF READFIRSTMAIN(si, 1, true) BEGIN
+    LogTextToFile("make.log", "deleted " & GETFIELDVALUEBYNAME(si, "UUID", -1));
+    RECORDDELETE(si);
+  END;
   LogTextToFile("make.log", "made");
 END;
 )";
@@ -579,6 +612,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
       {"/api/1/ItemVc?sort=Qty", "HTTP/1.1 422", nullptr, "the sort field can not be sorted on"},
       {"/api/1/ItemVc?range=A", "HTTP/1.1 422", nullptr, "can not use range without sort"},
       {"/api/1/ItemVc?updates_after=0", "HTTP/1.1 204", nullptr, nullptr},
+      {"/api/1/ItemVc?deletes_after=0", "HTTP/1.1 204", nullptr, nullptr},
       {"/api/1/NoSuchVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
       {"/api//ItemVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
       {"/api/77/ItemVc", "HTTP/1.1 404", nullptr, "the resource was not found"},
@@ -615,6 +649,53 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     Reply none = e.Get("/api/1/SyncItemVc?updates_after=" + std::to_string(last), u1);
     EXPECT_EQ(codes(none.body), "");
     EXPECT_NE(none.body.find("sequence=\"" + std::to_string(last + 1) + "\""), std::string::npos) << none.body;
+  }
+  // Deletes since a sequence number: the UUID of each record deleted on
+  // the synchronised register, in the order of deletion; the data element
+  // carries the last entry's sequence, after which nothing is left.
+  {
+    std::vector<std::string> deleted;
+    const std::string made = ReadWholeFile(dir_->file("make.log"));
+    for (size_t at = made.find("deleted "); at != std::string::npos; at = made.find("deleted ", at + 1))
+      deleted.push_back(made.substr(at + 8, made.find_first_of("\r\n", at) - at - 8));
+    ASSERT_EQ(deleted.size(), 2u) << made;
+    ASSERT_FALSE(deleted[0].empty());
+    auto uuids = [](const std::string& body) {
+      std::string out;
+      for (size_t at = body.find("<UUID>"); at != std::string::npos; at = body.find("<UUID>", at + 1))
+        out += body.substr(at + 6, body.find("</UUID>", at) - at - 6) + " ";
+      return out;
+    };
+    auto sequence = [](const std::string& body) {
+      const size_t at = body.find("sequence=\"");
+      return at == std::string::npos ? -1L : std::atol(body.c_str() + at + 10);
+    };
+    Conn c(web_);
+    Reply all = c.Get("/api/1/SyncItemVc?deletes_after=0", u1);
+    EXPECT_EQ(all.status, "HTTP/1.1 200") << all.body;
+    EXPECT_EQ(all.body.rfind(decl + "\r\n<data  register=\"SyncItemVc\" sequence=\"", 0), 0u) << all.body;
+    EXPECT_EQ(uuids(all.body), deleted[0] + " " + deleted[1] + " ") << all.body;
+    EXPECT_NE(all.body.find("systemversion=\"8.5.32.1027\"><SyncItemVc_delete>\r\n <UUID>" + deleted[0] +
+                            "</UUID>\r\n</SyncItemVc_delete>\r\n<SyncItemVc_delete>"),
+              std::string::npos)
+        << all.body;
+    const long last = sequence(all.body);
+    Conn d(web_);
+    Reply first = d.Get("/api/1/SyncItemVc?deletes_after=0&limit=1", u1);
+    EXPECT_EQ(uuids(first.body), deleted[0] + " ");
+    const long firstSeq = sequence(first.body);
+    EXPECT_LT(firstSeq, last);
+    Conn e(web_);
+    Reply rest = e.Get("/api/1/SyncItemVc?deletes_after=" + std::to_string(firstSeq), u1);
+    EXPECT_EQ(uuids(rest.body), deleted[1] + " ");
+    EXPECT_EQ(sequence(rest.body), last);
+    Conn f(web_);
+    Reply none = f.Get("/api/1/SyncItemVc?deletes_after=" + std::to_string(last), u1);
+    EXPECT_EQ(uuids(none.body), "");
+    EXPECT_EQ(sequence(none.body), last + 1) << none.body;
+    // The deleted records are gone from the listing of changes.
+    Conn g(web_);
+    EXPECT_EQ(codes(g.Get("/api/1/SyncItemVc?updates_after=0", u1).body), "S1 S2 ");
   }
   {
     Conn c(web_);
