@@ -50,9 +50,14 @@ std::string RepField(record& r, const char* name) {
   return RepText(h);
 }
 
+// A number field of either width.
 int32_t RepIntField(record& r, const char* name) {
   if (!r.get_fnr() || RecordFieldNumber(r.get_fnr(), name) < 0) return 0;
-  return r.get_long(name);
+  const FieldDesc* f = FieldNameDescC(r.get_fnr(), name);
+  if (!f) return 0;
+  if (f->type == M4Int) return r.get_integer(name);
+  if (f->type == M4Long) return r.get_long(name);
+  return 0;
 }
 
 // The length-byte form of a text cut to 255 bytes.
@@ -212,8 +217,9 @@ int RunReportFromClientImage(FileDesc2* customerReg, void* customer, FileDesc2* 
   unsigned char code[256] = {0};
   F3Get(customerReg, customer, "Code", code, 0);
   if (code[0] == 0) return 1;
-  const int32_t slot = FindSessionFromCustCode(std::string(reinterpret_cast<const char*>(code + 1), code[0]));
-  if (slot < 0) return 2;
+  const int32_t session = FindSessionFromCustCode(std::string(reinterpret_cast<const char*>(code + 1), code[0]));
+  if (session < 0) return 2;
+  const m4_slot_id slot = FindSlot(session);
   if (!ServesClients() && !g_repSettings.singleUserTelephony) return 3;
   const socket_ref socket = SlotSocket(slot);
   if (socket < 0) return 2;

@@ -51,6 +51,8 @@ class ReportList : public Sessions {
              {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "UUID", M4UUID},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+             {EndRecord}});
     Declare({{RecordBegin, "NavLinkVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 60}, {RecordField, "App", M4Str, 60},
@@ -372,6 +374,33 @@ TEST_F(ReportList, WindowsListTheEntriesOfTheCurrentModuleTheUserMayRun) {
   EXPECT_FALSE(WindowOpen(wn));
   EXPECT_FALSE(FindUiRunningReportForWindow(wn, &shown));
   UnmapQob(object.c_str());
+}
+
+// A server asks the client session of a customer to run a report (2004
+// with the criteria record); the client runs what arrives.
+TEST_F(ReportList, ACustomersClientSessionIsAskedToRunAReport) {
+  FileDesc2* cu = NameToVc(ggp, "CUVc");
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  record customer(cu), criteria(rc);
+  criteria.set_cstring("repname", "StockRn");
+  // No code: 1, before any session is looked for.
+  EXPECT_EQ(RunReportFromClient(customer, criteria), 1);
+  customer.set_cstring("Code", "C7");
+  EXPECT_EQ(RunReportFromClient(customer, criteria), 2);
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  AppSlotArrForSlotId(FindSlot(a.session))->custCode = "C7";
+  ASSERT_EQ(RunReportFromClient(customer, criteria), 0);
+  Answer m = a.Read(5000);
+  ASSERT_EQ(m.type, smRunReport);
+  mem_reader in;
+  in.set(m.body.data(), int(m.body.size()), 0);
+  // The client's side runs the criteria it reads.
+  ClearReportRuns();
+  TreatRunReportFromServer(in);
+  ASSERT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(ReportRuns()[0].name, "StockRn");
+  EXPECT_TRUE(UiRunningReports().empty());
 }
 
 }  // namespace reportlist_test
