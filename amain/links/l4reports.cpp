@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
@@ -173,10 +174,12 @@ void RepRunAtServer(record& criteria, const std::string& repname) {
   ROSendStrm(body, name.copy_data(reinterpret_cast<const char*>(printer + 1), printer[0]));
   SendRcp(body, criteria);
   (void)SendLongRequest(mpDoReport, body, false);
-  if (g_repSettings.waitForReportOutput) {
+  // The marker "EnabWREP" or the start-up setting: the main thread polls
+  // until the end of the report's output lowers the count (only where a
+  // poll step is installed).
+  if ((g_repSettings.waitForReportOutput || (gbasep && gbasep->sw.reportEventRepoll)) && g_repPollStep) {
     const int32_t before = g_repPending.fetch_add(1);
-    // The end of the report's output lowers the count.
-    if (before >= 0 && g_repPollStep)
+    if (before >= 0)
       while (g_repPending.load() > 0) g_repPollStep();
   }
   EndWait();

@@ -18,10 +18,11 @@ struct mem_reader;
 
 // The start-up settings the report runs read (start-up fills them): a
 // client may run reports, respectively forms, itself; a report request
-// waits until its output has been drawn; a single-user program runs the
-// exchange link itself (all off by default); the program type works
-// without modules (on by default: every entry shows while no module is
-// current, as the scripts' module test has it).
+// waits until its output has been drawn (also with the marker
+// "EnabWREP"); a single-user program runs the exchange link itself (all
+// off by default); the program type works without modules (on by default:
+// every entry shows while no module is current, as the scripts' module
+// test has it).
 struct ReportRunSettings {
   bool clientRunsReports = false;
   bool clientRunsForms = false;

@@ -21,7 +21,13 @@
 #include "winmgr/w4window.h"
 #include "amain/compiler/compfixture.h"
 #include "net/s4events.h"
+#include "compiler/q4callin.h"
 #include "vm/m4routines.h"
+#include "vm/m4valapi.h"
+#include "vm/m4stack.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4execqsl.h"
 
 #include <unistd.h>
 
@@ -401,6 +407,29 @@ TEST_F(ReportList, ACustomersClientSessionIsAskedToRunAReport) {
   ASSERT_EQ(ReportRuns().size(), 1u);
   EXPECT_EQ(ReportRuns()[0].name, "StockRn");
   EXPECT_TRUE(UiRunningReports().empty());
+
+  // The same from a script, which also makes the company's list current.
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("ask.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("ask.qsl"), object,
+                           "GLOBAL PROCEDURE AskRun(RECORD CUVc c, RECORD RcVc r)\n"
+                           "BEGIN\n"
+                           "  INTEGER sent;\n"
+                           "  RELOADREPORTLIST;\n"
+                           "  sent = RunReportFromClient(c, r);\n"
+                           "  if (sent == 0) then begin LogText(0, \"asked\"); end;\n"
+                           "END;\n"));
+  RepDef({{"Stock", "StockRn"}});
+  const int32_t before = exec->stackSz;
+  Push_C_record(cu, customer.get_dpr(), exec);
+  Push_C_record(rc, criteria.get_dpr(), exec);
+  CallQsl("AskRun");
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  EXPECT_EQ(a.Read(5000).type, smRunReport);
+  EXPECT_EQ(CompanyReportList(GetThreadCompno()).size(), 2u);
+  UnmapQob(object.c_str());
 }
 
 }  // namespace reportlist_test
